@@ -1,0 +1,44 @@
+# Set-up, build and test entry points. `make demo` and `make test` do everything
+# on a fresh machine: virtual environment, pinned dependencies, native build.
+PYTHON ?= python3
+VENV := .venv
+PY := $(VENV)/bin/python
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE := $(VENV)/bin/cmake
+CMAKE_ARGS = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
+	-Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja)
+
+.PHONY: deps build test demo asan bench clean
+
+deps: $(VENV)/.deps-stamp
+
+$(VENV)/.deps-stamp: requirements.txt
+	test -x $(PY) || $(PYTHON) -m venv $(VENV)
+	$(PY) -m pip install -q --disable-pip-version-check -r requirements.txt
+	touch $@
+
+build: deps
+	$(CMAKE) -S . -B build $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Release -DTARVO_OUTPUT_DIR=$(abspath tarvo) >/dev/null
+	$(CMAKE) --build build -j $(JOBS)
+
+test: build
+	PYTHONPATH=. $(PY) -m pytest -q tests
+
+demo: build
+	PYTHONPATH=. $(PY) examples/demo.py
+
+# Test suite under AddressSanitizer and UndefinedBehaviorSanitizer, against a
+# separate copy of the package so the regular build stays untouched.
+asan: deps
+	rm -rf build-asan/pkg && mkdir -p build-asan/pkg/tarvo && cp tarvo/*.py build-asan/pkg/tarvo/
+	$(CMAKE) -S . -B build-asan $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON \
+		-DTARVO_OUTPUT_DIR=$(abspath build-asan/pkg/tarvo) >/dev/null
+	$(CMAKE) --build build-asan -j $(JOBS)
+	PYTHONPATH=build-asan/pkg LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
+		ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 $(PY) -m pytest -q -p no:cacheprovider tests
+
+bench: build
+	PYTHONPATH=. $(PY) bench/run.py
+
+clean:
+	rm -rf build build-asan tarvo/*.so

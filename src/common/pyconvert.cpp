@@ -1,0 +1,157 @@
+// Python <-> native conversion and the translation of native exceptions.
+#include "common/pyconvert.hpp"
+
+#include <string>
+
+#include "common/pyrepr.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+namespace {
+
+std::string utf8_of(PyObject* s) {
+  Py_ssize_t n = 0;
+  const char* p = PyUnicode_AsUTF8AndSize(s, &n);
+  if (!p) throw py::error_already_set();
+  return std::string(p, static_cast<size_t>(n));
+}
+
+Value int_from_python(PyObject* o) {
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow == 0) return Value::integer(v);
+  py::object s = py::reinterpret_steal<py::object>(PyObject_Str(o));
+  if (!s) throw py::error_already_set();
+  return Value::big_integer(utf8_of(s.ptr()));
+}
+
+}  // namespace
+
+const Value* FromPython::known(py::handle h) const {
+  auto it = memo_.find(h.ptr());
+  if (it != memo_.end()) return &it->second;
+  return shared_ ? shared_->known(h) : nullptr;
+}
+
+Value FromPython::convert(py::handle h) {
+  PyObject* o = h.ptr();
+  if (o == Py_None) return Value::none();
+  if (PyBool_Check(o)) return Value::boolean(o == Py_True);
+  if (PyLong_Check(o)) return int_from_python(o);
+  if (PyFloat_Check(o)) return Value::real(PyFloat_AS_DOUBLE(o));
+  if (PyUnicode_Check(o)) return Value::str(utf8_of(o));
+  bool is_list = PyList_Check(o), is_tuple = PyTuple_Check(o), is_dict = PyDict_Check(o);
+  if (!is_list && !is_tuple && !is_dict) return Value::opaque(py::reinterpret_borrow<py::object>(h));
+  if (const Value* k = known(h)) return *k;
+
+  if (is_dict) {
+    auto m = std::make_shared<MapObj>();
+    Value v = Value::from_map(m);
+    memo_.emplace(o, v);
+    PyObject *key, *val;
+    Py_ssize_t pos = 0;
+    // Collect first: converting may run Python code (hashing of opaque keys).
+    std::vector<std::pair<py::object, py::object>> pairs;
+    pairs.reserve(static_cast<size_t>(PyDict_Size(o)));
+    while (PyDict_Next(o, &pos, &key, &val))
+      pairs.emplace_back(py::reinterpret_borrow<py::object>(key), py::reinterpret_borrow<py::object>(val));
+    for (auto& [pk, pv] : pairs) m->set(convert(pk), convert(pv));
+    m->origin = py::reinterpret_borrow<py::object>(h);
+    return v;
+  }
+
+  auto l = std::make_shared<ListObj>();
+  Value v = Value::from_list(l, is_tuple);
+  memo_.emplace(o, v);
+  Py_ssize_t n = is_list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
+  l->items.reserve(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    // Re-read the size each time: a list may change while items convert.
+    if (is_list && i >= PyList_GET_SIZE(o)) break;
+    PyObject* item = is_list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i);
+    l->items.push_back(convert(py::reinterpret_borrow<py::object>(item)));
+  }
+  l->origin = py::reinterpret_borrow<py::object>(h);
+  return v;
+}
+
+py::object to_python(const Value& v) {
+  switch (v.kind()) {
+    case Kind::None: return py::none();
+    case Kind::Bool: return py::bool_(v.as_bool());
+    case Kind::Int: return py::reinterpret_steal<py::object>(PyLong_FromLongLong(v.as_int()));
+    case Kind::BigInt: {
+      PyObject* r = PyLong_FromString(v.bigint_digits().c_str(), nullptr, 10);
+      if (!r) throw py::error_already_set();
+      return py::reinterpret_steal<py::object>(r);
+    }
+    case Kind::Float: return py::float_(v.as_float());
+    case Kind::Str: {
+      const std::string& s = v.as_str();
+      PyObject* r = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
+      if (!r) throw py::error_already_set();
+      return py::reinterpret_steal<py::object>(r);
+    }
+    case Kind::Opaque: return v.opaque_obj();
+    case Kind::List:
+    case Kind::Tuple: {
+      ListObj& l = v.list_obj();
+      if (l.origin) return l.origin;
+      size_t n = l.items.size();
+      py::object out;
+      if (v.is_list()) {
+        out = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(n)));
+        if (!out) throw py::error_already_set();
+        for (size_t i = 0; i < n; ++i) PyList_SET_ITEM(out.ptr(), i, to_python(l.items[i]).release().ptr());
+      } else {
+        out = py::reinterpret_steal<py::object>(PyTuple_New(static_cast<Py_ssize_t>(n)));
+        if (!out) throw py::error_already_set();
+        for (size_t i = 0; i < n; ++i) PyTuple_SET_ITEM(out.ptr(), i, to_python(l.items[i]).release().ptr());
+      }
+      l.origin = out;
+      return out;
+    }
+    case Kind::Map: {
+      MapObj& m = v.map();
+      if (m.origin) return m.origin;
+      py::dict out;
+      m.for_each([&](const Value& k, const Value& x) {
+        py::object pk = to_python(k), px = to_python(x);
+        if (PyDict_SetItem(out.ptr(), pk.ptr(), px.ptr()) < 0) throw py::error_already_set();
+      });
+      m.origin = out;
+      return out;
+    }
+  }
+  return py::none();
+}
+
+void translate_native_exception(std::exception_ptr p) {
+  try {
+    std::rethrow_exception(p);
+  } catch (const KeyError& e) {
+    py::object k = to_python(e.key);
+    PyErr_SetObject(PyExc_KeyError, k.ptr());
+  } catch (const SemanticError& e) {
+    static PyObject* cls = nullptr;
+    if (!cls) {
+      py::object mod = py::module_::import("tarvo.semantic_error");
+      cls = py::object(mod.attr("SemanticError")).release().ptr();  // kept for the process
+    }
+    PyObject* exc = PyObject_CallOneArg(cls, py::str(e.what()).ptr());
+    if (!exc) return;  // the failure of the call is the error now
+    PyErr_SetObject(cls, exc);
+    Py_DECREF(exc);
+  } catch (const PlainError& e) {
+    PyErr_SetString(PyExc_Exception, e.what());
+  } catch (const NotImplementedErr& e) {
+    PyErr_SetString(PyExc_NotImplementedError, e.what());
+  }
+}
+
+void register_native_exceptions() { py::register_local_exception_translator(&translate_native_exception); }
+
+}  // namespace tarvo

@@ -1,0 +1,41 @@
+// Crossing the module boundary: Python objects become native values once,
+// with an identity map (the same Python container reached twice is one native
+// node), and native values go back to Python only where a caller sees them.
+// Containers converted from Python remember their Python object, so going
+// back yields the caller's own object and native changes are written to it.
+#pragma once
+
+#include <unordered_map>
+
+#include <pybind11/pybind11.h>
+
+#include "common/value.hpp"
+
+namespace tarvo {
+
+class FromPython {
+ public:
+  // `shared`, when given, is consulted first and left unchanged: objects it
+  // already knows keep their native node.
+  explicit FromPython(const FromPython* shared = nullptr) : shared_(shared) {}
+  Value convert(pybind11::handle h);
+  // Native node already made for this Python object, if any.
+  const Value* known(pybind11::handle h) const;
+  size_t size() const { return memo_.size(); }
+
+ private:
+  std::unordered_map<PyObject*, Value> memo_;
+  const FromPython* shared_;
+};
+
+// Native value as a Python object. Containers that came from Python give back
+// their origin; new containers are built once and adopt the new object as
+// their origin, so repeated conversion gives the same object.
+pybind11::object to_python(const Value& v);
+
+// A Python exception for the native exceptions of value.hpp; rethrows others.
+void translate_native_exception(std::exception_ptr p);
+// Registers the translation for a module (call once per module).
+void register_native_exceptions();
+
+}  // namespace tarvo

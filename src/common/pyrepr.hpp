@@ -1,0 +1,24 @@
+// Python-literal printing of native values: exactly the text Python's repr()
+// and str() give, so emitted scripts, column names and messages read as the
+// host would write them.
+#pragma once
+
+#include <string>
+
+#include "common/value.hpp"
+
+namespace tarvo {
+
+// repr(v), appended to `out`.
+void append_repr(std::string& out, const Value& v);
+std::string repr(const Value& v);
+// str(v): text unquoted, everything else as repr.
+std::string str(const Value& v);
+// repr() of a float: shortest round-trip digits ('1e-05', '1e+16', '0.1', '-0.0', 'inf', 'nan').
+std::string float_repr(double d);
+void append_float_repr(std::string& out, double d);
+// repr() of a text, with Python's choice of quotes and escapes.
+std::string str_repr(const std::string& utf8);
+void append_str_repr(std::string& out, const std::string& utf8);
+
+}  // namespace tarvo

@@ -1,0 +1,388 @@
+// Native values: construction, Python equality and hashing, and the
+// insertion-ordered map.
+#include "common/value.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include "common/pyconvert.hpp"
+#include "common/pyrepr.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+namespace {
+
+struct OpaqueBox {
+  py::object obj;
+};
+
+constexpr size_t kSmallMap = 8;
+
+size_t mix(size_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+size_t hash_int(int64_t i) { return mix(static_cast<size_t>(i)); }
+size_t hash_text(std::string_view s) { return std::hash<std::string_view>{}(s) ^ 0x9e3779b97f4a7c15ULL; }
+size_t hash_bigint(std::string_view digits) { return std::hash<std::string_view>{}(digits) ^ 0x5bd1e995ULL; }
+
+// Exact decimal digits of an integral double outside the int64 range.
+std::string integral_digits(double d) {
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%.0f", d);
+  return buf;
+}
+
+bool float_is_int64(double d, int64_t& out) {
+  if (!std::isfinite(d) || d != std::floor(d)) return false;
+  if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) return false;
+  out = static_cast<int64_t>(d);
+  return true;
+}
+
+bool num_equal(const Value& a, const Value& b) {
+  Kind ka = a.kind(), kb = b.kind();
+  bool ia = ka == Kind::Int || ka == Kind::Bool, ib = kb == Kind::Int || kb == Kind::Bool;
+  if (ia && ib) return a.as_int() == b.as_int();
+  if (ka == Kind::Float && kb == Kind::Float) return a.as_float() == b.as_float();
+  if (ka == Kind::BigInt && kb == Kind::BigInt) return a.bigint_digits() == b.bigint_digits();
+  if (ka == Kind::Float || kb == Kind::Float) {
+    const Value& f = ka == Kind::Float ? a : b;
+    const Value& o = ka == Kind::Float ? b : a;
+    double d = f.as_float();
+    if (o.kind() == Kind::BigInt) {
+      if (!std::isfinite(d) || d != std::floor(d)) return false;
+      return integral_digits(d) == o.bigint_digits();
+    }
+    int64_t i;
+    return float_is_int64(d, i) && i == o.as_int();
+  }
+  return false;  // BigInt against a 64-bit int: never equal (BigInt is only used outside the range)
+}
+
+}  // namespace
+
+Value Value::big_integer(std::string digits) {
+  Value v(Kind::BigInt);
+  v.ptr_ = std::make_shared<std::string>(std::move(digits));
+  return v;
+}
+
+Value Value::str(std::string s) {
+  Value v(Kind::Str);
+  v.ptr_ = std::make_shared<std::string>(std::move(s));
+  return v;
+}
+
+Value Value::list(std::vector<Value> items) {
+  auto l = std::make_shared<ListObj>();
+  l->items = std::move(items);
+  return from_list(std::move(l), false);
+}
+
+Value Value::tuple(std::vector<Value> items) {
+  auto l = std::make_shared<ListObj>();
+  l->items = std::move(items);
+  return from_list(std::move(l), true);
+}
+
+Value Value::new_map() { return from_map(std::make_shared<MapObj>()); }
+
+Value Value::from_map(std::shared_ptr<MapObj> m) {
+  Value v(Kind::Map);
+  v.ptr_ = std::move(m);
+  return v;
+}
+
+Value Value::from_list(std::shared_ptr<ListObj> l, bool is_tuple) {
+  Value v(is_tuple ? Kind::Tuple : Kind::List);
+  v.ptr_ = std::move(l);
+  return v;
+}
+
+Value Value::opaque(py::object o) {
+  Value v(Kind::Opaque);
+  v.ptr_ = std::make_shared<OpaqueBox>(OpaqueBox{std::move(o)});
+  return v;
+}
+
+const py::object& Value::opaque_obj() const { return std::static_pointer_cast<OpaqueBox>(ptr_)->obj; }
+
+void Value::wrong_kind(const char* wanted) const {
+  std::string have = type_name();
+  if (std::string_view(wanted) == "list") throw py::type_error("'" + have + "' object is not iterable");
+  throw py::type_error("expected " + std::string(wanted) + ", got " + have);
+}
+
+const std::vector<Value>& Value::items() const { return list_obj().items; }
+std::vector<Value>& Value::items_mut() const { return list_obj().items; }
+
+double Value::to_double() const {
+  switch (kind_) {
+    case Kind::Bool: return b_ ? 1.0 : 0.0;
+    case Kind::Int: return static_cast<double>(i_);
+    case Kind::Float: return f_;
+    case Kind::BigInt: return std::strtod(bigint_digits().c_str(), nullptr);
+    default: throw py::type_error("must be real number, not " + type_name());
+  }
+}
+
+bool Value::truthy() const {
+  switch (kind_) {
+    case Kind::None: return false;
+    case Kind::Bool: return b_;
+    case Kind::Int: return i_ != 0;
+    case Kind::BigInt: return true;
+    case Kind::Float: return f_ != 0.0;
+    case Kind::Str: return !as_str().empty();
+    case Kind::List:
+    case Kind::Tuple: return !items().empty();
+    case Kind::Map: return !map().empty();
+    case Kind::Opaque: {
+      int r = PyObject_IsTrue(opaque_obj().ptr());
+      if (r < 0) throw py::error_already_set();
+      return r != 0;
+    }
+  }
+  return false;
+}
+
+std::string Value::type_name() const {
+  switch (kind_) {
+    case Kind::None: return "NoneType";
+    case Kind::Bool: return "bool";
+    case Kind::Int:
+    case Kind::BigInt: return "int";
+    case Kind::Float: return "float";
+    case Kind::Str: return "str";
+    case Kind::List: return "list";
+    case Kind::Tuple: return "tuple";
+    case Kind::Map: return "dict";
+    case Kind::Opaque: return Py_TYPE(opaque_obj().ptr())->tp_name;
+  }
+  return "object";
+}
+
+const Value* Value::get(std::string_view key) const {
+  if (kind_ != Kind::Map) return nullptr;
+  return map().find(key);
+}
+
+const Value& Value::at(std::string_view key) const {
+  if (kind_ != Kind::Map) throw py::type_error("'" + type_name() + "' object is not subscriptable");
+  const Value* v = map().find(key);
+  if (!v) throw KeyError(Value::str(std::string(key)));
+  return *v;
+}
+
+Value Value::get_or(std::string_view key, const Value& dflt) const {
+  const Value* v = get(key);
+  return v ? *v : dflt;
+}
+
+std::string_view Value::node_type() const {
+  const Value* t = get("type");
+  if (t && t->is_str()) return t->as_str();
+  return {};
+}
+
+bool py_equal(const Value& a, const Value& b) {
+  if (a.ptr_ && a.ptr_ == b.ptr_ && a.kind_ == b.kind_ && a.kind_ != Kind::Opaque) return true;
+  if (a.is_opaque() || b.is_opaque()) {
+    py::object pa = to_python(a), pb = to_python(b);
+    int r = PyObject_RichCompareBool(pa.ptr(), pb.ptr(), Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+  }
+  if (a.is_number() && b.is_number()) return num_equal(a, b);
+  if (a.kind_ != b.kind_) return false;
+  switch (a.kind_) {
+    case Kind::None: return true;
+    case Kind::Str: return a.as_str() == b.as_str();
+    case Kind::List:
+    case Kind::Tuple: {
+      const auto &x = a.items(), &y = b.items();
+      if (x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i)
+        if (!py_equal(x[i], y[i])) return false;
+      return true;
+    }
+    case Kind::Map: {
+      const MapObj &x = a.map(), &y = b.map();
+      if (x.size() != y.size()) return false;
+      bool eq = true;
+      x.for_each([&](const Value& k, const Value& v) {
+        if (!eq) return;
+        const Value* w = y.find(k);
+        eq = w && py_equal(v, *w);
+      });
+      return eq;
+    }
+    default: return false;
+  }
+}
+
+size_t py_hash(const Value& v) {
+  switch (v.kind()) {
+    case Kind::None: return 0x345678;
+    case Kind::Bool:
+    case Kind::Int: return hash_int(v.as_int());
+    case Kind::BigInt: return hash_bigint(v.bigint_digits());
+    case Kind::Float: {
+      double d = v.as_float();
+      int64_t i;
+      if (float_is_int64(d, i)) return hash_int(i);
+      if (std::isfinite(d) && d == std::floor(d)) return hash_bigint(integral_digits(d));
+      uint64_t bits;
+      std::memcpy(&bits, &d, sizeof bits);
+      return mix(bits ^ 0x7ff0000000000001ULL);
+    }
+    case Kind::Str: return hash_text(v.as_str());
+    case Kind::Tuple: {
+      size_t h = 0x27d4eb2f165667c5ULL;
+      for (const Value& x : v.items()) h = mix(h ^ py_hash(x)) + 0x9e3779b97f4a7c15ULL;
+      return h;
+    }
+    case Kind::List: throw py::type_error("unhashable type: 'list'");
+    case Kind::Map: throw py::type_error("unhashable type: 'dict'");
+    case Kind::Opaque: {
+      Py_hash_t h = PyObject_Hash(v.opaque_obj().ptr());
+      if (h == -1 && PyErr_Occurred()) throw py::error_already_set();
+      return mix(static_cast<size_t>(h));
+    }
+  }
+  return 0;
+}
+
+void ListObj::append(Value v) {
+  if (origin && PyList_CheckExact(origin.ptr())) {
+    py::object o = to_python(v);
+    if (PyList_Append(origin.ptr(), o.ptr()) < 0) throw py::error_already_set();
+  }
+  items.push_back(std::move(v));
+}
+
+void ListObj::set(size_t i, Value v) {
+  if (origin && PyList_Check(origin.ptr()) && static_cast<Py_ssize_t>(i) < PyList_GET_SIZE(origin.ptr())) {
+    py::object o = to_python(v);
+    if (PyList_SetItem(origin.ptr(), static_cast<Py_ssize_t>(i), o.release().ptr()) < 0) throw py::error_already_set();
+  }
+  items[i] = std::move(v);
+}
+
+template <class Eq>
+long MapObj::lookup(size_t h, Eq&& eq) const {
+  if (index_.empty()) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const Slot& s = entries_[i];
+      if (!s.dead && s.hash == h && eq(s.key)) return static_cast<long>(i);
+    }
+    return -1;
+  }
+  size_t mask = index_.size() - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    int32_t pos = index_[i];
+    if (pos < 0) return -1;
+    const Slot& s = entries_[pos];
+    if (!s.dead && s.hash == h && eq(s.key)) return pos;
+  }
+}
+
+void MapObj::insert_index(size_t h, size_t pos) {
+  size_t mask = index_.size() - 1;
+  size_t i = h & mask;
+  while (index_[i] >= 0) i = (i + 1) & mask;
+  index_[i] = static_cast<int32_t>(pos);
+}
+
+void MapObj::rebuild_index() {
+  if (entries_.size() != live_) {  // drop dead entries first
+    std::vector<Slot> kept;
+    kept.reserve(live_);
+    for (auto& s : entries_)
+      if (!s.dead) kept.push_back(std::move(s));
+    entries_ = std::move(kept);
+  }
+  index_.clear();
+  if (entries_.size() <= kSmallMap) return;
+  size_t cap = 16;
+  while (cap < entries_.size() * 2) cap <<= 1;
+  index_.assign(cap, -1);
+  for (size_t i = 0; i < entries_.size(); ++i) insert_index(entries_[i].hash, i);
+}
+
+const Value* MapObj::find(const Value& key) const {
+  if (key.is_str()) return find(std::string_view(key.as_str()));
+  size_t h = py_hash(key);
+  long pos = lookup(h, [&](const Value& k) { return py_equal(k, key); });
+  return pos < 0 ? nullptr : &entries_[pos].value;
+}
+
+const Value* MapObj::find(std::string_view key) const {
+  size_t h = hash_text(key);
+  long pos = lookup(h, [&](const Value& k) { return k.is_str() && k.as_str() == key; });
+  return pos < 0 ? nullptr : &entries_[pos].value;
+}
+
+void MapObj::set(const Value& key, Value value) {
+  size_t h = py_hash(key);
+  long pos = lookup(h, [&](const Value& k) { return py_equal(k, key); });
+  if (origin) {
+    py::object pk = to_python(key), pv = to_python(value);
+    if (PyObject_SetItem(origin.ptr(), pk.ptr(), pv.ptr()) < 0) throw py::error_already_set();
+  }
+  if (pos >= 0) {
+    entries_[pos].value = std::move(value);
+    return;
+  }
+  entries_.push_back(Slot{key, std::move(value), h, false});
+  ++live_;
+  if (!index_.empty() && entries_.size() * 2 <= index_.size()) {
+    insert_index(h, entries_.size() - 1);
+  } else if (entries_.size() > kSmallMap) {
+    rebuild_index();
+  }
+}
+
+bool MapObj::erase(const Value& key) {
+  size_t h = py_hash(key);
+  long pos = lookup(h, [&](const Value& k) { return py_equal(k, key); });
+  if (pos < 0) return false;
+  if (origin) {
+    py::object pk = to_python(key);
+    if (PyObject_DelItem(origin.ptr(), pk.ptr()) < 0) PyErr_Clear();
+  }
+  entries_[pos].dead = true;
+  entries_[pos].key = Value();
+  entries_[pos].value = Value();
+  --live_;
+  rebuild_index();
+  return true;
+}
+
+void MapObj::clear() {
+  if (origin && PyDict_Check(origin.ptr())) PyDict_Clear(origin.ptr());
+  entries_.clear();
+  index_.clear();
+  live_ = 0;
+}
+
+std::vector<std::pair<Value, Value>> MapObj::items() const {
+  std::vector<std::pair<Value, Value>> out;
+  out.reserve(live_);
+  for_each([&](const Value& k, const Value& v) { out.emplace_back(k, v); });
+  return out;
+}
+
+KeyError::KeyError(Value k) : std::runtime_error(repr(k)), key(std::move(k)) {}
+
+}  // namespace tarvo

@@ -1,0 +1,191 @@
+// Native values: the part of Python's data model that model trees, data
+// dictionaries and generator state use (None, bool, int, float, text, list,
+// tuple, insertion-ordered map, and an opaque handle for anything else), with
+// Python's equality and hashing, so that 1, 1.0 and True are one map key.
+// Containers are shared by reference, as in Python; `identity()` is the node
+// identity used by memo tables.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <pybind11/pytypes.h>
+
+namespace tarvo {
+
+enum class Kind : uint8_t { None, Bool, Int, BigInt, Float, Str, List, Tuple, Map, Opaque };
+
+struct ListObj;
+struct MapObj;
+
+class Value {
+ public:
+  Value() : kind_(Kind::None), i_(0) {}
+
+  static Value none() { return Value(); }
+  static Value boolean(bool b) { Value v(Kind::Bool); v.b_ = b; return v; }
+  static Value integer(int64_t i) { Value v(Kind::Int); v.i_ = i; return v; }
+  // An integer outside the 64-bit range, kept exact as its decimal digits.
+  static Value big_integer(std::string digits);
+  static Value real(double d) { Value v(Kind::Float); v.f_ = d; return v; }
+  static Value str(std::string s);
+  static Value list(std::vector<Value> items = {});
+  static Value tuple(std::vector<Value> items = {});
+  static Value new_map();
+  static Value from_map(std::shared_ptr<MapObj> m);
+  static Value from_list(std::shared_ptr<ListObj> l, bool is_tuple);
+  static Value opaque(pybind11::object o);
+
+  Kind kind() const { return kind_; }
+  bool is_none() const { return kind_ == Kind::None; }
+  bool is_bool() const { return kind_ == Kind::Bool; }
+  bool is_int() const { return kind_ == Kind::Int; }
+  // int in Python's sense, bool included.
+  bool is_integral() const { return kind_ == Kind::Int || kind_ == Kind::Bool || kind_ == Kind::BigInt; }
+  bool is_float() const { return kind_ == Kind::Float; }
+  bool is_number() const { return is_integral() || kind_ == Kind::Float; }
+  bool is_str() const { return kind_ == Kind::Str; }
+  bool is_list() const { return kind_ == Kind::List; }
+  bool is_tuple() const { return kind_ == Kind::Tuple; }
+  bool is_sequence() const { return kind_ == Kind::List || kind_ == Kind::Tuple; }
+  bool is_map() const { return kind_ == Kind::Map; }
+  bool is_opaque() const { return kind_ == Kind::Opaque; }
+
+  bool as_bool() const { return b_; }
+  int64_t as_int() const { return kind_ == Kind::Bool ? (b_ ? 1 : 0) : i_; }
+  double as_float() const { return f_; }
+  // Any number as a double (Python's float(x)).
+  double to_double() const;
+  const std::string& as_str() const {
+    if (kind_ != Kind::Str) wrong_kind("str");
+    return *std::static_pointer_cast<std::string>(ptr_);
+  }
+  const std::string& bigint_digits() const { return *std::static_pointer_cast<std::string>(ptr_); }
+  ListObj& list_obj() const {
+    if (kind_ != Kind::List && kind_ != Kind::Tuple) wrong_kind("list");
+    return *std::static_pointer_cast<ListObj>(ptr_);
+  }
+  const std::vector<Value>& items() const;
+  std::vector<Value>& items_mut() const;
+  MapObj& map() const {
+    if (kind_ != Kind::Map) wrong_kind("dict");
+    return *std::static_pointer_cast<MapObj>(ptr_);
+  }
+  std::shared_ptr<MapObj> map_ptr() const { return std::static_pointer_cast<MapObj>(ptr_); }
+  std::shared_ptr<ListObj> list_ptr() const { return std::static_pointer_cast<ListObj>(ptr_); }
+  const pybind11::object& opaque_obj() const;
+
+  // Address of the shared container (node identity); null for scalars.
+  const void* identity() const { return ptr_.get(); }
+  bool same(const Value& o) const { return kind_ == o.kind_ && (ptr_ ? ptr_ == o.ptr_ : py_equal(*this, o)); }
+
+  bool truthy() const;
+  // Python's type name: NoneType, bool, int, float, str, list, tuple, dict, or the handle's type.
+  std::string type_name() const;
+
+  // Field of a map node; null when absent (or when this is not a map).
+  const Value* get(std::string_view key) const;
+  // Field of a map node; KeyError when absent, TypeError when this is not a map.
+  const Value& at(std::string_view key) const;
+  // Field of a map node or `dflt` when absent.
+  Value get_or(std::string_view key, const Value& dflt) const;
+  // Text of `type` when it is text, else empty.
+  std::string_view node_type() const;
+
+  friend bool py_equal(const Value& a, const Value& b);
+
+ private:
+  explicit Value(Kind k) : kind_(k), i_(0) {}
+  // TypeError for a value used as a kind it is not.
+  [[noreturn]] void wrong_kind(const char* wanted) const;
+  Kind kind_;
+  union {
+    bool b_;
+    int64_t i_;
+    double f_;
+  };
+  std::shared_ptr<void> ptr_;
+};
+
+// Python's `a == b`.
+bool py_equal(const Value& a, const Value& b);
+// Python-compatible hash (equal values hash alike); TypeError for lists and maps.
+size_t py_hash(const Value& v);
+
+// List and tuple storage. `origin` is the Python object this container mirrors:
+// conversion back to Python returns it, and changes made natively are written
+// through to it.
+struct ListObj {
+  std::vector<Value> items;
+  pybind11::object origin;
+  void append(Value v);
+  void set(size_t i, Value v);
+};
+
+// Insertion-ordered map with Python dict semantics: overwriting keeps the
+// key's place, new keys are appended, numerically equal keys are one key.
+class MapObj {
+ public:
+  size_t size() const { return live_; }
+  bool empty() const { return live_ == 0; }
+
+  const Value* find(const Value& key) const;
+  const Value* find(std::string_view key) const;
+  bool contains(const Value& key) const { return find(key) != nullptr; }
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  // Insert or overwrite.
+  void set(const Value& key, Value value);
+  void set(std::string_view key, Value value) { set(Value::str(std::string(key)), std::move(value)); }
+  bool erase(const Value& key);
+  void clear();
+
+  // Live entries in insertion order.
+  template <class F>
+  void for_each(F&& f) const {
+    for (const auto& e : entries_)
+      if (!e.dead) f(e.key, e.value);
+  }
+  std::vector<std::pair<Value, Value>> items() const;
+
+  pybind11::object origin;
+
+ private:
+  struct Slot {
+    Value key;
+    Value value;
+    size_t hash;
+    bool dead = false;
+  };
+  template <class Eq>
+  long lookup(size_t h, Eq&& eq) const;
+  void rebuild_index();
+  void insert_index(size_t h, size_t pos);
+
+  std::vector<Slot> entries_;
+  std::vector<int32_t> index_;  // open addressing over entries_; empty while small
+  size_t live_ = 0;
+  friend class Value;
+};
+
+// Raised natively, turned into the matching Python exception at the boundary.
+struct KeyError : std::runtime_error {
+  Value key;
+  explicit KeyError(Value k);
+};
+struct SemanticError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// A plain `Exception` with a message.
+struct PlainError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct NotImplementedErr : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace tarvo

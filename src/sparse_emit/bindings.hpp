@@ -1,0 +1,17 @@
+// Registration of the module's Python classes and functions.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "sparse_emit/generator.hpp"
+
+namespace tarvo {
+
+void bind_generator(pybind11::module_& m, pybind11::object base_cls);
+void bind_evaluator(pybind11::module_& m);
+void bind_literal_probe(pybind11::module_& m);
+// Operations whose passes are still to come answer NotImplementedError.
+void bind_pending_generator_operations(pybind11::class_<Generator>& core);
+void bind_pending_evaluator_operations(pybind11::object cls);
+
+}  // namespace tarvo

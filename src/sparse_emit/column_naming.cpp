@@ -1,0 +1,195 @@
+// Column names of indexed names: the candidate names an element may carry,
+// tried against the columns and then the data; and the index utilities.
+#include <cmath>
+
+#include "common/pyrepr.hpp"
+#include "sparse_emit/generator.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+namespace {
+
+Value env_get(const Value& env, const Value& key) {
+  if (!env.is_map()) throw py::attribute_error("'" + env.type_name() + "' object has no attribute 'get'");
+  const Value* v = env.map().find(key);
+  return v ? *v : Value();
+}
+
+}  // namespace
+
+Value Generator::multi_indexed_var_name_value(const Value& expr, const Value& env, const IndexEvaluator* eval_index) const {
+  if (expr.at("type").is_str() == false || expr.at("type").as_str() != "indexed_name") return expr.at("name");
+  const Value& base_v = expr.at("name");
+  std::string base = str(base_v);
+
+  std::vector<Value> idx;
+  if (const Value* dims = expr.get("dimensions")) {
+    for (const Value& dim : dims->items()) {
+      Value v;
+      const Value* t = dim.get("type");
+      if (t && t->is_str() && t->as_str() == "number_literal_index") {
+        v = dim.at("value");
+      } else if (eval_index) {
+        v = (*eval_index)(dim, env);
+      } else {
+        const Value* name = dim.get("name");
+        v = name ? env_get(env, *name) : Value();
+      }
+      if (v.is_tuple() && v.items().size() == 2 && v.items()[0].is_map()) v = v.items()[1];
+      idx.push_back(std::move(v));
+    }
+  }
+
+  auto found = [&](const std::string& name) {
+    return var_indices.contains(name) || data_dict.map().contains(std::string_view(name));
+  };
+  std::string texts;  // index texts joined by "_"
+  for (size_t i = 0; i < idx.size(); ++i) {
+    if (i) texts += '_';
+    texts += str(idx[i]);
+  }
+  if (idx.size() == 1 && idx[0].is_tuple()) {
+    std::string cand = base + "[" + repr(idx[0]) + "]";
+    if (found(cand)) return Value::str(cand);
+  }
+  {
+    std::string cand = base + "[" + repr(Value::tuple(idx)) + "]";
+    if (found(cand)) return Value::str(cand);
+  }
+  if (!idx.empty()) {
+    std::string cand = base + "_" + texts;
+    if (found(cand)) return Value::str(cand);
+  }
+  if (base.find('[') != std::string::npos && base.find(']') != std::string::npos) {
+    std::string cleaned;
+    for (char ch : base) {
+      if (ch == '[' || ch == ',') cleaned += '_';
+      else if (ch == ']' || ch == '(' || ch == ')' || ch == ' ') continue;
+      else cleaned += ch;
+    }
+    std::string cand = cleaned + "_" + texts;
+    if (found(cand)) return Value::str(cand);
+  }
+  return base_v;
+}
+
+std::string Generator::multi_indexed_var_name(const Value& expr, const Value& env, const IndexEvaluator* eval_index) const {
+  Value v = multi_indexed_var_name_value(expr, env, eval_index);
+  return v.is_str() ? v.as_str() : str(v);
+}
+
+bool Generator::is_tuple_indexed(const Value& decl) const {
+  if (decl.is_none()) return false;
+  const Value* dims = decl.get("dimensions");
+  if (!dims || !dims->is_sequence() || dims->items().size() != 1) return false;
+  const Value& dim = dims->items()[0];
+  if (dim.node_type() != "named_set_dimension") return false;
+  const Value* d = find_decl(dim.at("name"), nullptr);
+  if (!d) return false;
+  std::string_view t = d->node_type();
+  return t == "set_of_tuples" || t == "set_of_tuples_external";
+}
+
+Value Generator::extract_field_access_index(const Value& dim, const Value& env) {
+  const Value& base = dim.at("base");
+  const Value& field = dim.at("field");
+  Value v;
+  if (base.node_type() == "name") {
+    const Value& name = base.at("value");
+    const Value* e = env.is_map() ? env.map().find(name) : nullptr;
+    v = e ? *e : name;
+  } else {
+    v = eval_expr(base, env).constant;
+  }
+  if (v.is_sequence()) {
+    const auto& items = v.items();
+    if (items.empty()) return Value();
+    const Value* st = base.get("sem_type");
+    if (st && tuple_types) {
+      if (const Value* fields = tuple_types->map().find(*st)) {
+        if (fields->is_sequence()) {
+          for (size_t i = 0; i < fields->items().size(); ++i) {
+            const Value* fname = fields->items()[i].get("name");
+            if (fname && py_equal(*fname, field)) {
+              if (i >= items.size()) throw py::index_error("tuple index out of range");
+              return items[i];
+            }
+          }
+        }
+      }
+    }
+    return items[0];
+  }
+  if (v.is_map()) {
+    const Value* e = v.map().find(field);
+    return e ? *e : Value();
+  }
+  return Value();
+}
+
+Value Generator::extract_tuple_index(const Value& dim, const Value& env) {
+  const Value* elements = dim.get("elements");
+  if (!elements) return eval_expr(dim, env).constant;
+  std::vector<Value> out;
+  for (const Value& el : elements->items()) {
+    if (el.is_str()) {
+      out.push_back(el);
+    } else if (el.is_map() && el.get("name")) {
+      const Value& name = el.at("name");
+      const Value* e = env.is_map() ? env.map().find(name) : nullptr;
+      out.push_back(e ? *e : name);
+    } else {
+      out.push_back(eval_expr(el, env).constant);
+    }
+  }
+  return Value::tuple(std::move(out));
+}
+
+Value Generator::extract_normal_index(const Value& dim, const Value& env) {
+  Value v = eval_expr(dim, env).constant;
+  if (v.is_str()) {
+    if (const Value* e = env.is_map() ? env.map().find(v) : nullptr) return *e;
+    if (const Value* d = data_dict.map().find(v)) return *d;
+  }
+  return v;
+}
+
+std::string Generator::format_varname(const std::string& base, const Value& indices, bool tuple_indexed) {
+  const auto& idx = indices.items();
+  if (tuple_indexed) {
+    if (idx.empty()) throw py::index_error("list index out of range");
+    return base + "[" + repr(idx[0]) + "]";
+  }
+  auto part = [](const Value& v) {
+    if (v.is_float() && std::isfinite(v.as_float()) && v.as_float() == std::floor(v.as_float()))
+      return repr(Value::integer(static_cast<int64_t>(v.as_float())));
+    if (v.is_number()) return str(v);
+    std::string s;
+    for (char ch : str(v)) {
+      if (ch == ' ') s += '_';
+      else if (ch != '\'' && ch != '"') s += ch;
+    }
+    return s;
+  };
+  std::string out = base + "_";
+  bool first = true;
+  for (const Value& v : idx) {
+    if (!first) out += '_';
+    first = false;
+    if (v.is_tuple()) {
+      bool f2 = true;
+      for (const Value& item : v.items()) {
+        if (!f2) out += '_';
+        f2 = false;
+        out += part(item);
+      }
+    } else {
+      out += part(v);
+    }
+  }
+  return out;
+}
+
+}  // namespace tarvo

@@ -1,0 +1,105 @@
+// The constraint pass: build state and context, symbolic-boolean mode around
+// the walk over the constraints, then the matrices and their script lines.
+#include "common/pyrepr.hpp"
+#include "sparse_emit/generator.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+namespace {
+
+template <class T, class F>
+std::string list_text(const std::vector<T>& xs, F&& append_one) {
+  std::string out = "[";
+  for (size_t i = 0; i < xs.size(); ++i) {
+    if (i) out += ", ";
+    append_one(out, xs[i]);
+  }
+  return out + "]";
+}
+
+std::string ints_text(const std::vector<int64_t>& xs) {
+  return list_text(xs, [](std::string& o, int64_t v) { o += std::to_string(v); });
+}
+std::string floats_text(const std::vector<double>& xs) {
+  return list_text(xs, [](std::string& o, double v) { append_float_repr(o, v); });
+}
+std::string values_text(const std::vector<Value>& xs) {
+  return list_text(xs, [](std::string& o, const Value& v) { append_repr(o, v); });
+}
+
+SparseRows dense_block(size_t nrows, int64_t ncols, const std::vector<int64_t>& rows, const std::vector<int64_t>& cols,
+                       const std::vector<double>& data) {
+  size_t n = std::min({rows.size(), cols.size(), data.size()});
+  for (size_t k = 0; k < n; ++k)
+    if (rows[k] < 0 || static_cast<size_t>(rows[k]) >= nrows || cols[k] < 0 || cols[k] >= ncols)
+      throw py::index_error("list index out of range");
+  return rows_from_triplets(nrows, ncols, rows, cols, data);
+}
+
+}  // namespace
+
+void Generator::build_constraints() {
+  add_code_line("# Constraints (sparse)");
+  log.debug("[SciPyCSCCodeGenerator] Entering _build_constraints");
+  std::optional<bool> prev_sym = allow_symbolic_bool;
+  allow_symbolic_bool = true;
+  BuildState state;
+  if (!collected_lbs) {
+    collected_lbs = Value::new_map();
+    collected_ubs = Value::new_map();
+  }
+  aux_created.emplace();
+  try {
+    const Value& constraints = ast.at("constraints");
+    for (const Value& constr : constraints.items()) handle_constraint(state, constr, Value::new_map());
+  } catch (...) {
+    allow_symbolic_bool = prev_sym.value_or(false);
+    throw;
+  }
+  allow_symbolic_bool = prev_sym.value_or(false);
+  finalize_constraint_state(state);
+
+  for (std::string& line : code_lines) {
+    if (line.rfind("var_names = ", 0) == 0) line = metadata_line(0);
+    else if (line.rfind("bounds = ", 0) == 0) line = metadata_line(1);
+    else if (line.rfind("integrality = ", 0) == 0) line = metadata_line(2);
+    else if (line.rfind("c = ", 0) == 0) {
+      c.resize(var_names.size(), 0.0);
+      line = metadata_line(3);
+    }
+  }
+}
+
+void Generator::handle_constraint(BuildState&, const Value& constr, const Value&) {
+  if (log.debug_on()) log.debug("Unsupported constraint type: " + str(constr.get_or("type", Value())));
+}
+
+void Generator::finalize_constraint_state(BuildState& state) {
+  int64_t n_vars = static_cast<int64_t>(var_names.size());
+  A_eq = state.b_eq.empty() ? SparseRows{}
+                            : dense_block(state.b_eq.size(), n_vars, state.A_eq_rows, state.A_eq_cols, state.A_eq_data);
+  A_eq.ncols = n_vars;
+  b_eq = state.b_eq;
+  A_ub = state.b_ub.empty() ? SparseRows{}
+                            : dense_block(state.b_ub.size(), n_vars, state.A_ub_rows, state.A_ub_cols, state.A_ub_data);
+  A_ub.ncols = n_vars;
+  b_ub = state.b_ub;
+  add_code_line("from scipy.sparse import csr_matrix");
+  add_code_line("A_eq_rows = " + ints_text(state.A_eq_rows));
+  add_code_line("A_eq_cols = " + ints_text(state.A_eq_cols));
+  add_code_line("A_eq_data = " + floats_text(state.A_eq_data));
+  add_code_line("b_eq = " + values_text(state.b_eq));
+  add_code_line("A_ub_rows = " + ints_text(state.A_ub_rows));
+  add_code_line("A_ub_cols = " + ints_text(state.A_ub_cols));
+  add_code_line("A_ub_data = " + floats_text(state.A_ub_data));
+  add_code_line("b_ub = " + values_text(state.b_ub));
+  std::string n = std::to_string(n_vars);
+  add_code_line("A_eq = csr_matrix((A_eq_data, (A_eq_rows, A_eq_cols)), shape=(" + std::to_string(state.b_eq.size()) +
+                ", " + n + ")) if len(b_eq) > 0 else None");
+  add_code_line("A_ub = csr_matrix((A_ub_data, (A_ub_rows, A_ub_cols)), shape=(" + std::to_string(state.b_ub.size()) +
+                ", " + n + ")) if len(b_ub) > 0 else None");
+}
+
+}  // namespace tarvo

@@ -1,0 +1,55 @@
+// Sparse rows: the triplet build state of the constraint pass, and the
+// compressed row store behind A_eq/A_ub, which Python reads as dense rows.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/value.hpp"
+
+namespace tarvo {
+
+// Rows in compressed form; Python sees a sequence of dense rows over `ncols`.
+struct SparseRows {
+  int64_t ncols = 0;
+  std::vector<int64_t> indptr{0};
+  std::vector<int64_t> indices;
+  std::vector<double> data;
+
+  size_t nrows() const { return indptr.size() - 1; }
+  size_t nnz() const { return data.size(); }
+  void clear(int64_t cols) {
+    ncols = cols;
+    indptr.assign(1, 0);
+    indices.clear();
+    data.clear();
+  }
+  // Entries must be in ascending column order.
+  void append_row(const std::vector<std::pair<int64_t, double>>& entries);
+  std::vector<double> dense_row(size_t r) const;
+  double at(size_t r, int64_t col) const;
+};
+
+// Triplets and right-hand sides collected by one constraint pass.
+struct BuildState {
+  std::vector<int64_t> A_eq_rows, A_eq_cols;
+  std::vector<double> A_eq_data;
+  std::vector<Value> b_eq;
+  std::vector<int64_t> A_ub_rows, A_ub_cols;
+  std::vector<double> A_ub_data;
+  std::vector<Value> b_ub;
+  int64_t eq_row_idx = 0;
+  int64_t ub_row_idx = 0;
+};
+
+// Appends one row (entries in ascending column order) with its right-hand side.
+void push_sparse_row(BuildState& state, const std::vector<std::pair<int64_t, double>>& entries, Value rhs, bool eq);
+
+// Rows of a given number of rows and columns from unordered triplets
+// (duplicates add up), built by counting then filling.
+SparseRows rows_from_triplets(size_t nrows, int64_t ncols, const std::vector<int64_t>& rows,
+                              const std::vector<int64_t>& cols, const std::vector<double>& data);
+
+}  // namespace tarvo

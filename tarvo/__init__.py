@@ -1,0 +1,1 @@
+"""tarvo: optimisation models turned into SciPy/HiGHS scripts and linear problems."""

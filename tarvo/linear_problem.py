@@ -1,0 +1,35 @@
+"""The linear problem record returned by the SciPy back end."""
+
+from enum import Enum
+
+
+class ObjectiveSense(str, Enum):
+    MINIMIZE = "minimize"
+    MAXIMIZE = "maximize"
+
+
+class LinearProblem:
+    """Objective, bounds and constraint matrices of a linear (or mixed-integer) problem.
+
+    Built by keyword only; keeps exactly the objects it is given.
+    """
+
+    __slots__ = ("sense", "var_names", "bounds", "integrality", "c",
+                 "A_eq", "b_eq", "A_ub", "b_ub", "objective_offset")
+
+    def __init__(self, *, sense, var_names, bounds, integrality, c,
+                 A_eq, b_eq, A_ub, b_ub, objective_offset):
+        self.sense = sense
+        self.var_names = var_names
+        self.bounds = bounds
+        self.integrality = integrality
+        self.c = c
+        self.A_eq = A_eq
+        self.b_eq = b_eq
+        self.A_ub = A_ub
+        self.b_ub = b_ub
+        self.objective_offset = objective_offset
+
+    def __repr__(self):
+        fields = ", ".join(f"{name}={getattr(self, name)!r}" for name in self.__slots__)
+        return f"LinearProblem({fields})"
