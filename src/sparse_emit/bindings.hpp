@@ -9,6 +9,10 @@ namespace tarvo {
 
 void bind_generator(pybind11::module_& m, pybind11::object base_cls);
 void bind_evaluator(pybind11::module_& m);
+// Range bounds, expression text and decision-variable declarations.
+void bind_declaration_operations(pybind11::class_<Generator>& core);
+// The data pass and its parameter services.
+void bind_data_operations(pybind11::class_<Generator>& core);
 void bind_literal_probe(pybind11::module_& m);
 // Operations whose passes are still to come answer NotImplementedError.
 void bind_pending_generator_operations(pybind11::class_<Generator>& core);

@@ -279,9 +279,6 @@ void bind_generator(py::module_& m, py::object base_cls) {
   core.def("_reconcile_problem_metadata", [](py::object self) { enter(self).reconcile_problem_metadata(); });
   core.def("_refresh_problem_metadata_code_lines", [](py::object self) { enter(self).refresh_problem_metadata_code_lines(); });
   core.def("_snapshot_linear_problem", [](py::object self) { return enter(self).snapshot_linear_problem(); });
-  core.def(
-      "_generate_data_declarations", [](py::object self, py::object) { enter(self).generate_data_declarations(); },
-      py::arg("data_dict"));
   core.def("_build_variables", [](py::object self) { enter(self).build_variables(); });
   core.def("_build_objective", [](py::object self) { enter(self).build_objective(); });
   core.def("_build_constraints", [](py::object self) { enter(self).build_constraints(); });
@@ -465,6 +462,8 @@ void bind_generator(py::module_& m, py::object base_cls) {
       },
       py::arg("context"), py::arg("op"));
 
+  bind_declaration_operations(core);
+  bind_data_operations(core);
   bind_pending_generator_operations(core);
 
   // The public class: the native core together with the abstract base.

@@ -1,0 +1,145 @@
+// Python's conversions and tests on data values, natively.
+#include "sparse_emit/data_values.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <pybind11/pybind11.h>
+
+#include "common/pyconvert.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+namespace {
+
+// Python's own conversion for the rare cases (texts, big integers).
+py::object call_builtin(const char* name, const Value& v) {
+  return py::module_::import("builtins").attr(name)(to_python(v));
+}
+
+}  // namespace
+
+int64_t py_int(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Bool:
+    case Kind::Int: return v.as_int();
+    case Kind::Float: {
+      double d = v.as_float();
+      if (std::isnan(d)) throw py::value_error("cannot convert float NaN to integer");
+      if (std::isinf(d)) {
+        PyErr_SetString(PyExc_OverflowError, "cannot convert float infinity to integer");
+        throw py::error_already_set();
+      }
+      double t = std::trunc(d);
+      if (t < -9223372036854775808.0 || t >= 9223372036854775808.0) {
+        PyErr_SetString(PyExc_OverflowError, "integer out of the supported range");
+        throw py::error_already_set();
+      }
+      return static_cast<int64_t>(t);
+    }
+    case Kind::Str:
+    case Kind::BigInt: return call_builtin("int", v).cast<int64_t>();
+    default:
+      throw py::type_error("int() argument must be a string, a bytes-like object or a real number, not '" + v.type_name() + "'");
+  }
+}
+
+double py_float(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Bool:
+    case Kind::Int:
+    case Kind::Float: return v.to_double();
+    case Kind::Str:
+    case Kind::BigInt: return call_builtin("float", v).cast<double>();
+    default: throw py::type_error("float() argument must be a string or a real number, not '" + v.type_name() + "'");
+  }
+}
+
+size_t py_len(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Str: return py::len(to_python(v));
+    case Kind::List:
+    case Kind::Tuple: return v.items().size();
+    case Kind::Map: return v.map().size();
+    case Kind::Opaque: return py::len(v.opaque_obj());
+    default: throw py::type_error("object of type '" + v.type_name() + "' has no len()");
+  }
+}
+
+int64_t floor_div(int64_t a, int64_t b) {
+  if (b == 0) {
+    PyErr_SetString(PyExc_ZeroDivisionError, "integer division or modulo by zero");
+    throw py::error_already_set();
+  }
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+std::vector<Value> iterate_items(const Value& v) {
+  if (v.is_sequence()) return v.items();
+  std::vector<Value> out;
+  if (v.is_map()) {
+    v.map().for_each([&](const Value& k, const Value&) { out.push_back(k); });
+    return out;
+  }
+  if (v.is_str() || v.is_opaque()) {
+    FromPython conv;
+    for (py::handle item : to_python(v)) out.push_back(conv.convert(item));
+    return out;
+  }
+  throw py::type_error("'" + v.type_name() + "' object is not iterable");
+}
+
+bool labels_only(const Value& list) {
+  for (const Value& item : list.items())
+    if (!item.is_str() && !item.is_integral()) return false;
+  return true;
+}
+
+Value pair_list_to_dict(const Value& v) {
+  if (!v.is_list() || v.items().empty()) return Value();
+  for (const Value& p : v.items()) {
+    if (!p.is_sequence() || p.items().size() != 2) return Value();
+    const Value& k = p.items()[0];
+    if (!(k.is_str() || k.is_sequence()) || !p.items()[1].is_number()) return Value();
+  }
+  Value out = Value::new_map();
+  for (const Value& p : v.items()) {
+    const Value& k = p.items()[0];
+    out.map().set(k.is_sequence() ? Value::tuple(k.items()) : k, p.items()[1]);
+  }
+  return out;
+}
+
+void sort_pairs_by_key(std::vector<std::pair<Value, Value>>& pairs) {
+  bool numbers = true, texts = true;
+  for (const auto& [k, _] : pairs) {
+    numbers = numbers && k.is_number() && k.kind() != Kind::BigInt;
+    texts = texts && k.is_str();
+  }
+  if (numbers) {
+    auto less = [](const Value& a, const Value& b) {
+      if (a.is_float() || b.is_float()) return a.to_double() < b.to_double();
+      return a.as_int() < b.as_int();
+    };
+    std::stable_sort(pairs.begin(), pairs.end(), [&](const auto& a, const auto& b) { return less(a.first, b.first); });
+    return;
+  }
+  if (texts) {
+    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first.as_str() < b.first.as_str(); });
+    return;
+  }
+  // Mixed or structured keys: let Python order them (and refuse what it refuses).
+  py::list keys;
+  for (const auto& [k, _] : pairs) keys.append(to_python(k));
+  py::object order = py::module_::import("builtins").attr("sorted")(
+      py::module_::import("builtins").attr("range")(pairs.size()), py::arg("key") = keys.attr("__getitem__"));
+  std::vector<std::pair<Value, Value>> sorted;
+  for (py::handle i : order) sorted.push_back(pairs[i.cast<size_t>()]);
+  pairs = std::move(sorted);
+}
+
+}  // namespace tarvo
