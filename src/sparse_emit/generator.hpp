@@ -132,7 +132,7 @@ class Generator {
   void build_objective();              // objective.cpp
   void build_constraints();            // constraints.cpp
   void finalize_constraint_state(BuildState& state);
-  void write_data_section();
+  void run_data_pass(const Value& data);  // data_pass.cpp, over the given dictionary
   void handle_constraint(BuildState& state, const Value& constr, const Value& env);
   void handle_scalar_variable_declaration(const Value& decl, std::vector<std::string>& names, std::vector<Bound>& bnds,
                                           std::vector<int64_t>& integ);
@@ -158,6 +158,18 @@ class Generator {
   std::vector<Value> find_decls(const Value& name, const Value* decl_type) const;
   std::pair<Value, Value> infer_var_bounds(const Value& vname) const;
   void forget_declaration_index() { decl_index_.reset(); }
+
+  // ---- range bounds and expression text (bounds_eval.cpp, expression_text.cpp) ----
+  Value eval_bound(const Value& expr) const;
+  int64_t eval_bound_dynamic(const Value& expr, const Value& env) const;
+  std::string emit_python_expr(const Value& expr, const Value& env) const;
+  std::string traverse_expression(const Value& expr) const;
+  std::string emit_symbolic_expr(const Value& expr) const;
+
+  // ---- parameter declarations (data_pass.cpp) --------------------------------
+  Value get_param_decl_map() const;
+  // The map of a flat key, value, key, value list; None for anything else.
+  static Value convert_flat_kv_to_dict(const Value& param_data);
 
   // ---- sparse rows (sparse_rows.cpp) ----------------------------------------
   void append_sparse_row(BuildState& state, const std::vector<double>& row, double rhs, const std::string& sense);
