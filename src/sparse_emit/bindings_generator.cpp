@@ -136,8 +136,11 @@ void bind_generator(py::module_& m, py::object base_cls) {
   core.def_property(
       "ast", [](G& g) { return g.ast_py; },
       [](G& g, py::object v) {
+        // A fresh conversion: the caller may have changed the tree since it was first read.
+        g.conv = FromPython();
         g.ast_py = v;
         g.ast = g.conv.convert(v);
+        g.data_dict = g.conv.convert(to_python(g.data_dict));
         g.forget_declaration_index();
       });
   core.def_property(
@@ -396,7 +399,10 @@ void bind_generator(py::module_& m, py::object base_cls) {
         check_arg(row, "row", PyKind::List);
         double r = float_arg(rhs, "rhs");
         check_arg(sense, "sense", PyKind::Str);
-        enter(self).append_sparse_row(*st, row.cast<std::vector<double>>(), r, sense.cast<std::string>());
+        std::vector<double> dense;
+        dense.reserve(py::len(row));
+        for (py::handle x : row) dense.push_back(float_arg(x, "row"));
+        enter(self).append_sparse_row(*st, dense, r, sense.cast<std::string>());
       },
       py::arg("state"), py::arg("row"), py::arg("rhs"), py::kw_only(), py::arg("sense"));
   core.def(

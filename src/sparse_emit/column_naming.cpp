@@ -163,8 +163,12 @@ std::string Generator::format_varname(const std::string& base, const Value& indi
     return base + "[" + repr(idx[0]) + "]";
   }
   auto part = [](const Value& v) {
-    if (v.is_float() && std::isfinite(v.as_float()) && v.as_float() == std::floor(v.as_float()))
-      return repr(Value::integer(static_cast<int64_t>(v.as_float())));
+    if (v.is_float() && std::isfinite(v.as_float()) && v.as_float() == std::floor(v.as_float())) {
+      double d = v.as_float();
+      if (std::fabs(d) < 9.0e18) return repr(Value::integer(static_cast<int64_t>(d)));
+      // Beyond 64 bits: the exact integer, as int(d) writes it.
+      return std::string(py::str(py::int_(py::float_(d))));
+    }
     if (v.is_number()) return str(v);
     std::string s;
     for (char ch : str(v)) {

@@ -15,7 +15,8 @@ bool base_name_of(const std::string& s, std::string& base) {
   if (s.empty() || !alpha(s[0])) return false;
   size_t i = 1;
   while (i < s.size() && (alpha(s[i]) || digit(s[i]))) ++i;
-  if (i < s.size()) {
+  // As with Python's "$", one newline may end the text.
+  if (i < s.size() && !(s[i] == '\n' && i == s.size() - 1)) {
     if (s[i] != '_') return false;
     size_t nl = s.find('\n', i);
     if (nl != std::string::npos && nl != s.size() - 1) return false;
@@ -94,7 +95,9 @@ std::vector<Value> Generator::find_decls(const Value& name, const Value* decl_ty
 std::pair<Value, Value> Generator::infer_var_bounds(const Value& vname) const {
   if (vname.is_str()) {
     if (const int64_t* col = var_indices.find(vname.as_str())) {
-      if (*col >= 0 && static_cast<size_t>(*col) < bounds.size()) return {bounds[*col].lo, bounds[*col].hi};
+      int64_t n = static_cast<int64_t>(bounds.size());
+      int64_t k = *col < 0 ? *col + n : *col;  // list indexing: negative counts from the end
+      if (k >= 0 && k < n) return {bounds[k].lo, bounds[k].hi};
     }
   }
   auto collected = [&](const std::optional<Value>& m, const Value& key) {

@@ -3,6 +3,8 @@
 // solvers and file writers take through indptr/indices/data or tocsr().
 #include "sparse_emit/sparse_rows_py.hpp"
 
+#include <type_traits>
+
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
@@ -103,7 +105,8 @@ void bind_sparse_rows(py::module_& m) {
       .def("__eq__",
            [](const RowsView& v, py::object other) -> py::object {
              if (py::isinstance<RowsView>(other)) return py::bool_(rows_equal(*v.rows, *other.cast<RowsView&>().rows));
-             if (!PyList_Check(other.ptr()) && !PyTuple_Check(other.ptr())) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+             // Like a list: equal only to lists (a tuple never equals a list).
+             if (!PyList_Check(other.ptr())) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
              py::sequence seq = py::reinterpret_borrow<py::sequence>(other);
              if (py::len(seq) != v.rows->nrows()) return py::bool_(false);
              for (size_t i = 0; i < v.rows->nrows(); ++i) {
@@ -156,7 +159,12 @@ std::vector<T> vec_from(py::handle h, const char* name) {
   if (!PyList_CheckExact(h.ptr()))
     throw py::type_error(std::string("Argument '") + name + "' has incorrect type (expected list, got " +
                          Py_TYPE(h.ptr())->tp_name + ")");
-  return h.cast<std::vector<T>>();
+  try {
+    return h.cast<std::vector<T>>();
+  } catch (const py::cast_error&) {
+    throw py::type_error(std::string("Argument '") + name + "' must be a list of " +
+                         (std::is_integral_v<T> ? "integers" : "numbers"));
+  }
 }
 
 std::vector<Value> values_from(py::handle h, const char* name) {

@@ -1,0 +1,315 @@
+"""Column names of indexed names (candidate names tried against the columns and
+the data) and the index utilities of the SciPy generator."""
+
+import pytest
+
+from tarvo.sparse_emit import SciPyCSCCodeGenerator
+
+
+def make_gen(columns=(), data=None, declarations=None):
+    columns = list(columns)
+    gen = SciPyCSCCodeGenerator({"declarations": declarations or []}, data or {})
+    gen.var_names = columns
+    gen.var_indices = {name: i for i, name in enumerate(columns)}
+    return gen
+
+
+def indexed(name, *dims):
+    return {"type": "indexed_name", "name": name, "dimensions": list(dims)}
+
+
+def ref(name):
+    return {"type": "name_reference_index", "name": name}
+
+
+def lit(value):
+    return {"type": "number_literal_index", "value": value}
+
+
+# ---------------------------------------------------------------------------
+# _multi_indexed_var_name: the usual shapes of columns and data keys
+
+@pytest.mark.parametrize("columns, data, node, env, expected", [
+    # a variable over two ranges, indices from the environment
+    (["x_1_2"], {}, indexed("x", ref("i"), ref("j")), {"i": 1, "j": 2}, "x_1_2"),
+    # a variable over a set of tuples
+    (["route[('A', 'B')]"], {}, indexed("route", ref("r")), {"r": ("A", "B")},
+     "route[('A', 'B')]"),
+    # a one-index variable over a range
+    (["x_3"], {}, indexed("x", lit(3)), {}, "x_3"),
+    # a parameter entry keyed by the tuple of its indices
+    ([], {"cost[(1, 2)]": 7}, indexed("cost", lit(1), lit(2)), {}, "cost[(1, 2)]"),
+    # text, boolean and floating-point index values are used as their text
+    (["x_A"], {}, indexed("x", ref("i")), {"i": "A"}, "x_A"),
+    (["x_2.0"], {}, indexed("x", lit(2.0)), {}, "x_2.0"),
+    (["x[(2.0,)]"], {}, indexed("x", lit(2.0)), {}, "x[(2.0,)]"),
+    # a one-item tuple keeps its trailing comma
+    (["r[('A',)]"], {}, indexed("r", ref("t")), {"t": ("A",)}, "r[('A',)]"),
+    # no index at all
+    (["x[()]"], {}, indexed("x"), {}, "x[()]"),
+    # a tuple among several indices appears in its printed form
+    (["x_1_('A', 'B')"], {}, indexed("x", lit(1), ref("t")), {"t": ("A", "B")},
+     "x_1_('A', 'B')"),
+    # a bracketed base name is cleaned before the indices are appended
+    (["y_1_2_3"], {}, indexed("y[(1, 2)]", lit(3)), {}, "y_1_2_3"),
+    (["y_a_"], {}, indexed("y[a]"), {}, "y_a_"),
+])
+def test_existing_name_is_found(columns, data, node, env, expected):
+    gen = make_gen(columns, data)
+    assert gen._multi_indexed_var_name(node, env) == expected
+
+
+def test_candidates_are_tried_in_their_fixed_order():
+    # Every candidate for route[r] with r = ('A', 'B') exists; removing the
+    # winner each time exposes the next one.
+    order = ["route[('A', 'B')]", "route[(('A', 'B'),)]", "route_('A', 'B')"]
+    node = indexed("route", ref("r"))
+    env = {"r": ("A", "B")}
+    for k in range(len(order)):
+        gen = make_gen(reversed(order[k:]))
+        assert gen._multi_indexed_var_name(node, env) == order[k]
+
+    # Two indices: the tuple form before the underscore form.
+    for columns, expected in [(["x_1_2", "x[(1, 2)]"], "x[(1, 2)]"), (["x_1_2"], "x_1_2")]:
+        gen = make_gen(columns)
+        assert gen._multi_indexed_var_name(indexed("x", lit(1), lit(2)), {}) == expected
+
+    # One index: the tuple form before the underscore form; the cleaned
+    # bracketed base comes last.
+    node = indexed("y[(1, 2)]", lit(3))
+    order = ["y[(1, 2)][(3,)]", "y[(1, 2)]_3", "y_1_2_3"]
+    for k in range(len(order)):
+        gen = make_gen(order[k:][::-1])
+        assert gen._multi_indexed_var_name(node, {}) == order[k]
+
+
+def test_candidate_order_wins_over_columns_before_data():
+    # The earlier candidate is found in the data even though a later one is a column.
+    gen = make_gen(["x_1_2"], {"x[(1, 2)]": 5})
+    assert gen._multi_indexed_var_name(indexed("x", lit(1), lit(2)), {}) == "x[(1, 2)]"
+    # The same candidate as column and data key is simply that name.
+    gen = make_gen(["x_3"], {"x_3": 1})
+    assert gen._multi_indexed_var_name(indexed("x", lit(3)), {}) == "x_3"
+
+
+def test_unmatched_name_gives_the_declared_name():
+    gen = make_gen(["y_1"], {"z": 1})
+    assert gen._multi_indexed_var_name(indexed("x", lit(1)), {}) == "x"
+    assert gen._multi_indexed_var_name(indexed("x"), {}) == "x"
+    assert gen._multi_indexed_var_name({"type": "indexed_name", "name": "x"}, {}) == "x"
+
+
+def test_iterator_missing_from_environment_contributes_none():
+    node = indexed("x", ref("k"))
+    assert make_gen(["x_1"])._multi_indexed_var_name(node, {}) == "x"
+    assert make_gen(["x_None"])._multi_indexed_var_name(node, {"j": 1}) == "x_None"
+    # An index node without a name contributes None as well.
+    nameless = indexed("x", {"type": "field_access_index"})
+    assert make_gen(["x[(None,)]"])._multi_indexed_var_name(nameless, {}) == "x[(None,)]"
+
+
+def test_linear_form_pair_is_unwrapped_to_its_constant():
+    gen = make_gen(["x_5"])
+    assert gen._multi_indexed_var_name(indexed("x", ref("k")), {"k": ({"x_1": 1.0}, 5)}) == "x_5"
+    # A pair whose first item is not a map is a tuple index value.
+    gen = make_gen(["x_5", "x[(1, 5)]"])
+    assert gen._multi_indexed_var_name(indexed("x", ref("k")), {"k": (1, 5)}) == "x[(1, 5)]"
+
+
+def test_number_literal_index_takes_its_value_without_the_callable():
+    calls = []
+
+    def evaluate(node, env):
+        calls.append(node)
+        return ({}, 99)
+
+    gen = make_gen(["x_3_99"])
+    node = indexed("x", lit(3), ref("i"))
+    assert gen._multi_indexed_var_name(node, {"i": 1}, evaluate) == "x_3_99"
+    assert calls == [ref("i")]
+
+
+def test_callable_index_evaluator():
+    seen = []
+
+    def evaluate(node, env):
+        seen.append((node, env))
+        return ({}, 4)
+
+    gen = make_gen(["x_4"])
+    env = {"i": 1}
+    node = indexed("x", ref("i"))
+    assert gen._multi_indexed_var_name(node, env, evaluate) == "x_4"
+    assert seen == [(ref("i"), {"i": 1})]
+
+    # Given by keyword, returning a list, or a linear-form pair as the value.
+    assert gen._multi_indexed_var_name(node, env, eval_index_expr=lambda n, e: [{}, 4]) == "x_4"
+    assert gen._multi_indexed_var_name(node, env, lambda n, e: ({}, ({}, 4))) == "x_4"
+
+
+@pytest.mark.parametrize("result", [({}, 1, 2), ({},), ()])
+def test_callable_must_return_exactly_two_items(result):
+    gen = make_gen(["x_1"])
+    with pytest.raises(ValueError):
+        gen._multi_indexed_var_name(indexed("x", ref("i")), {}, lambda n, e: result)
+
+
+def test_callable_exceptions_pass_through_unchanged():
+    class Boom(Exception):
+        pass
+
+    err = Boom("no index")
+
+    def evaluate(node, env):
+        raise err
+
+    gen = make_gen(["x_1"])
+    with pytest.raises(Boom) as info:
+        gen._multi_indexed_var_name(indexed("x", ref("i")), {}, evaluate)
+    assert info.value is err
+
+
+def test_non_indexed_node_yields_its_name_without_lookup():
+    gen = make_gen(["x_1"], {"p": 1})
+    assert gen._multi_indexed_var_name({"type": "name", "name": "whatever"}, {}) == "whatever"
+    assert gen._multi_indexed_var_name({"type": "name", "name": "x", "dimensions": [lit(1)]}, {}) == "x"
+
+
+@pytest.mark.parametrize("node, missing", [
+    ({"type": "name", "value": "x"}, "name"),          # a name node keeps its name in value
+    ({"name": "x", "dimensions": []}, "type"),
+    ({"type": "indexed_name", "dimensions": []}, "name"),
+    (indexed("x", {"type": "number_literal_index"}), "value"),
+])
+def test_missing_fields_raise_key_error(node, missing):
+    gen = make_gen(["x_1"])
+    with pytest.raises(KeyError) as info:
+        gen._multi_indexed_var_name(node, {})
+    assert info.value.args == (missing,)
+
+
+def test_result_must_be_text():
+    gen = make_gen()
+    with pytest.raises(TypeError, match=r"^Expected str, got int$"):
+        gen._multi_indexed_var_name({"type": "name", "name": 5}, {})
+
+
+def test_lookup_changes_nothing():
+    gen = make_gen(["x_1"], {"p": 1})
+    before = (gen.var_names, gen.var_indices, gen.data_dict)
+    gen._multi_indexed_var_name(indexed("x", ref("i")), {"i": 7})
+    assert (gen.var_names, gen.var_indices, gen.data_dict) == before
+
+
+# ---------------------------------------------------------------------------
+# Index utilities
+
+@pytest.mark.parametrize("base, indices, tuple_indexed, expected", [
+    ("x", [(1, 2.0), "a b"], False, "x_1_2_a_b"),
+    ("x", [("A", "B")], True, "x[('A', 'B')]"),
+    ("x", [(3,)], True, "x[(3,)]"),
+    ("x", [1.5, -2.0, 0], False, "x_1.5_-2_0"),
+    ("x", ["it's \"q\" z"], False, "x_its_q_z"),
+    ("x", [None, True], False, "x_None_True"),
+    ("x", [1e20], False, "x_100000000000000000000"),
+    ("x", [float("inf")], False, "x_inf"),
+    ("x", [], False, "x_"),
+])
+def test_format_varname(base, indices, tuple_indexed, expected):
+    assert make_gen()._format_varname(base, indices, tuple_indexed) == expected
+
+
+DECLS = [
+    {"name": "Routes", "type": "set_of_tuples"},
+    {"name": "Ext", "type": "set_of_tuples_external"},
+    {"name": "S", "type": "set"},
+]
+
+
+def set_dim(name):
+    return {"type": "named_set_dimension", "name": name}
+
+
+@pytest.mark.parametrize("decl, expected", [
+    ({"dimensions": [set_dim("Routes")]}, True),
+    ({"dimensions": [set_dim("Ext")]}, True),
+    ({"dimensions": [set_dim("S")]}, False),
+    ({"dimensions": [set_dim("Undeclared")]}, False),
+    ({"dimensions": [set_dim("Routes"), set_dim("Routes")]}, False),
+    ({"dimensions": [{"type": "named_range_dimension", "name": "Routes"}]}, False),
+    ({"name": "x"}, False),
+    (None, False),
+])
+def test_is_tuple_indexed(decl, expected):
+    assert make_gen(declarations=DECLS)._is_tuple_indexed(decl) is expected
+
+
+@pytest.mark.parametrize("dim, literal, field", [
+    ({"type": "number_literal_index", "value": 1}, True, False),
+    ({"type": "field_access_index"}, False, True),
+    ({"type": "name_reference_index"}, False, False),
+    ({}, False, False),
+    ([("type", "field_access_index")], False, False),
+    (None, False, False),
+    (3, False, False),
+])
+def test_index_kind_predicates(dim, literal, field):
+    gen = make_gen()
+    assert gen._is_number_literal_index(dim) is literal
+    assert gen._is_field_access_index(dim) is field
+
+
+def test_normalize_index_for_varname_returns_its_argument():
+    value = ("A", [1])
+    assert make_gen()._normalize_index_for_varname(value) is value
+
+
+def field_access(base, field):
+    return {"type": "field_access_index", "base": base, "field": field}
+
+
+def name_node(value, sem_type=None):
+    node = {"type": "name", "value": value}
+    if sem_type is not None:
+        node["sem_type"] = sem_type
+    return node
+
+
+@pytest.mark.parametrize("base, field, env, expected", [
+    (name_node("r", "Route"), "dst", {"r": ("A", "B")}, "B"),
+    (name_node("r", "Route"), "src", {"r": ["A", "B"]}, "A"),
+    (name_node("r", "Route"), "missing", {"r": ("A", "B")}, "A"),   # unknown field: first item
+    (name_node("r"), "dst", {"r": ("A", "B")}, "A"),                 # no tuple type: first item
+    (name_node("r", "Route"), "dst", {"r": ()}, None),
+    (name_node("r"), "dst", {"r": {"dst": "Z"}}, "Z"),
+    (name_node("r"), "dst", {"r": {"src": "Z"}}, None),
+    (name_node("r"), "dst", {}, None),                              # the text "r" itself
+    (name_node("r"), "dst", {"r": 4}, None),
+    ({"type": "number", "value": 4}, "dst", {}, None),              # evaluated base
+])
+def test_extract_field_access_index(base, field, env, expected):
+    gen = make_gen()
+    gen.tuple_types = {"Route": [{"name": "src"}, {"name": "dst"}]}
+    assert gen._extract_field_access_index(field_access(base, field), env) == expected
+
+
+def test_extract_tuple_index():
+    gen = make_gen()
+    dim = {"elements": ["A", {"type": "name", "name": "i"}, {"name": "j"},
+                        {"type": "number", "value": 3}]}
+    assert gen._extract_tuple_index(dim, {"i": 5}) == ("A", 5, "j", 3.0)
+    assert gen._extract_tuple_index({"elements": []}, {}) == ()
+    # Without elements the node itself is evaluated.
+    assert gen._extract_tuple_index({"type": "number", "value": 3}, {}) == 3.0
+
+
+@pytest.mark.parametrize("dim, env, expected", [
+    ({"type": "number", "value": 3}, {}, 3.0),
+    ({"type": "string_literal", "value": "i"}, {"i": 9}, 9),
+    ({"type": "string_literal", "value": "D"}, {}, [1, 2]),     # a data entry
+    ({"type": "string_literal", "value": "D"}, {"D": "env"}, "env"),
+    ({"type": "string_literal", "value": "Q"}, {}, "Q"),
+])
+def test_extract_normal_index(dim, env, expected):
+    gen = make_gen(data={"D": [1, 2]})
+    assert gen._extract_normal_index(dim, env) == expected
