@@ -35,7 +35,7 @@ asan: deps
 		-DTARVO_OUTPUT_DIR=$(abspath build-asan/pkg/tarvo) >/dev/null
 	$(CMAKE) --build build-asan -j $(JOBS)
 	PYTHONPATH=build-asan/pkg LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
-		ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 $(PY) -m pytest -q -p no:cacheprovider tests
+		ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 $(PY) -P -m pytest -q -p no:cacheprovider tests
 
 bench: build
 	PYTHONPATH=. $(PY) bench/run.py

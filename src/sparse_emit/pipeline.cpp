@@ -168,16 +168,20 @@ void Generator::apply_top_level_binary_assignments() {
     }
     const int64_t* col = var_indices.find(name);
     if (!col) continue;
+    const int64_t n_cols = static_cast<int64_t>(var_names.size());
+    if (*col < 0 || *col >= n_cols) throw py::index_error("list assignment index out of range");
     if (!indexed) index_rows();
     bool present = false;
     if (auto it = unit_rows.find(*col); it != unit_rows.end())
       for (size_t r : it->second)
-        if (std::fabs(b_eq[r].to_double() - fixed) < 1e-8) {
+        // Rows pair with right-hand sides by position; a row without one is not a match.
+        if (r < b_eq.size() && std::fabs(b_eq[r].to_double() - fixed) < 1e-8) {
           present = true;
           break;
         }
     if (present) continue;
-    if (A_eq.nrows() == 0) A_eq.ncols = static_cast<int64_t>(var_names.size());
+    // The unit row spans every column; narrower rows read as padded with zeros.
+    if (A_eq.nrows() == 0 || A_eq.ncols < n_cols) A_eq.ncols = n_cols;
     unit_rows[*col].push_back(A_eq.nrows());
     A_eq.append_row({{*col, 1.0}});
     b_eq.push_back(Value::real(fixed));
