@@ -46,6 +46,7 @@ Value FromPython::convert(py::handle h) {
   bool is_list = PyList_Check(o), is_tuple = PyTuple_Check(o), is_dict = PyDict_Check(o);
   if (!is_list && !is_tuple && !is_dict) return Value::opaque(py::reinterpret_borrow<py::object>(h));
   if (const Value* k = known(h)) return *k;
+  NestingGuard guard("converting a Python object");
 
   if (is_dict) {
     auto m = std::make_shared<MapObj>();
@@ -100,6 +101,7 @@ py::object to_python(const Value& v) {
     case Kind::Tuple: {
       ListObj& l = v.list_obj();
       if (l.origin) return l.origin;
+      NestingGuard guard("converting to a Python object");
       size_t n = l.items.size();
       py::object out;
       if (v.is_list()) {
@@ -117,6 +119,7 @@ py::object to_python(const Value& v) {
     case Kind::Map: {
       MapObj& m = v.map();
       if (m.origin) return m.origin;
+      NestingGuard guard("converting to a Python object");
       py::dict out;
       m.for_each([&](const Value& k, const Value& x) {
         py::object pk = to_python(k), px = to_python(x);

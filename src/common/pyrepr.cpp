@@ -82,6 +82,10 @@ struct Printer {
   std::vector<const void*> active;
 
   bool enter(const void* id) {
+    if (active.size() >= NestingGuard::kLimit) {
+      PyErr_SetString(PyExc_RecursionError, "maximum nesting depth exceeded while printing a value");
+      throw pybind11::error_already_set();
+    }
     for (const void* a : active)
       if (a == id) return false;
     active.push_back(id);

@@ -383,6 +383,16 @@ std::vector<std::pair<Value, Value>> MapObj::items() const {
   return out;
 }
 
+thread_local int NestingGuard::depth_ = 0;
+
+NestingGuard::NestingGuard(const char* what) {
+  if (++depth_ > kLimit) {
+    --depth_;
+    PyErr_Format(PyExc_RecursionError, "maximum nesting depth exceeded while %s", what);
+    throw py::error_already_set();
+  }
+}
+
 KeyError::KeyError(Value k) : std::runtime_error(repr(k)), key(std::move(k)) {}
 
 }  // namespace tarvo

@@ -172,6 +172,20 @@ class MapObj {
   friend class Value;
 };
 
+// Bounds the depth of native recursion over nested values (conversion,
+// printing, evaluation): deeper input is a RecursionError, never a crash.
+class NestingGuard {
+ public:
+  static constexpr int kLimit = 10000;
+  explicit NestingGuard(const char* what);
+  ~NestingGuard() { --depth_; }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+
+ private:
+  static thread_local int depth_;
+};
+
 // Raised natively, turned into the matching Python exception at the boundary.
 struct KeyError : std::runtime_error {
   Value key;

@@ -1,9 +1,91 @@
 // Decision-variable declarations: columns with their names, bounds and
 // integrality.
+//
+// A scalar variable is one column named after it. An indexed variable over a
+// single named set gets one column per element (a tuple element as
+// name[(...)], any other as name_element); every other indexed variable gets
+// one column per combination of its index domains, last dimension fastest,
+// named by the index texts joined with "_".
+#include <limits>
+
+#include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
+#include "common/tuple_sets.hpp"
 #include "sparse_emit/generator.hpp"
 
+namespace py = pybind11;
+
 namespace tarvo {
+
+namespace {
+
+bool is_tuple_set_decl(const Value* decl) {
+  if (!decl) return false;
+  std::string_view t = decl->node_type();
+  return t == "set_of_tuples" || t == "set_of_tuples_external";
+}
+
+std::string name_text(const Value& v) { return v.is_str() ? v.as_str() : str(v); }
+
+// The items of a set's elements as Python iterates them: a list or tuple
+// item by item, a map by its keys, anything else through Python itself.
+std::vector<Value> elements_of(const Value& v) {
+  if (v.is_sequence()) return v.items();
+  std::vector<Value> out;
+  if (v.is_map()) {
+    v.map().for_each([&](const Value& k, const Value&) { out.push_back(k); });
+    return out;
+  }
+  py::object o = to_python(v);
+  PyObject* it = PyObject_GetIter(o.ptr());
+  if (!it) throw py::error_already_set();
+  py::object iter = py::reinterpret_steal<py::object>(it);
+  FromPython conv;
+  while (PyObject* raw = PyIter_Next(iter.ptr())) out.push_back(conv.convert(py::reinterpret_steal<py::object>(raw)));
+  if (PyErr_Occurred()) throw py::error_already_set();
+  return out;
+}
+
+// One index dimension of a product: a run of integers or a list of values,
+// each with the text that goes into column names.
+struct Domain {
+  bool is_range = false;
+  int64_t lo = 0, count = 0;
+  std::vector<Value> values;
+  std::vector<std::string> texts;
+
+  int64_t size() const { return is_range ? count : static_cast<int64_t>(values.size()); }
+  Value value(int64_t k) const { return is_range ? Value::integer(lo + k) : values[static_cast<size_t>(k)]; }
+  void append_text(std::string& out, int64_t k) const {
+    if (is_range) out += std::to_string(lo + k);
+    else out += texts[static_cast<size_t>(k)];
+  }
+};
+
+Domain int_range(int64_t first, int64_t last) {
+  Domain d;
+  d.is_range = true;
+  d.lo = first;
+  if (last >= first) {
+    __int128 n = static_cast<__int128>(last) - first + 1;
+    if (n > std::numeric_limits<int64_t>::max()) {
+      PyErr_SetString(PyExc_OverflowError, "index range is too large");
+      throw py::error_already_set();
+    }
+    d.count = static_cast<int64_t>(n);
+  }
+  return d;
+}
+
+Domain value_list(std::vector<Value> values) {
+  Domain d;
+  d.texts.reserve(values.size());
+  for (const Value& v : values) d.texts.push_back(name_text(v));
+  d.values = std::move(values);
+  return d;
+}
+
+}  // namespace
 
 Bound default_bounds_for_type(const Value& vtype, int64_t& integral) {
   std::string t = vtype.is_str() ? vtype.as_str() : std::string();
@@ -15,6 +97,20 @@ Bound default_bounds_for_type(const Value& vtype, int64_t& integral) {
 
 void Generator::add_column(const std::string& name, Bound b, int64_t integral, std::vector<std::string>& names,
                            std::vector<Bound>& bnds, std::vector<int64_t>& integ) {
+  // A second column of the same name would take over the first one's entry
+  // in var_indices and leave the first unreachable: refuse it. The name is
+  // taken while its entry points at a live column, either in the lists being
+  // filled or among the auxiliary columns the generator already holds.
+  if (const int64_t* col = var_indices.find(name)) {
+    const int64_t k = *col;
+    bool live = (k >= 0 && static_cast<size_t>(k) < names.size() && names[static_cast<size_t>(k)] == name) ||
+                (k >= 0 && static_cast<size_t>(k) >= variable_pass_columns && static_cast<size_t>(k) < var_names.size() &&
+                 var_names[static_cast<size_t>(k)] == name);
+    if (live)
+      throw SemanticError("Duplicate column name " + str_repr(name) +
+                          ": two decision-variable columns would carry this name (a scalar variable beside an indexed "
+                          "one, or index values that join to the same text); rename one of the variables.");
+  }
   names.push_back(name);
   var_indices.set(name, static_cast<int64_t>(names.size()) - 1);
   bnds.push_back(std::move(b));
@@ -26,14 +122,183 @@ void Generator::handle_scalar_variable_declaration(const Value& decl, std::vecto
   const Value& name = decl.at("name");
   int64_t integral;
   Bound b = default_bounds_for_type(decl.get_or("var_type", Value()), integral);
-  add_column(name.is_str() ? name.as_str() : str(name), std::move(b), integral, names, bnds, integ);
+  add_column(name_text(name), std::move(b), integral, names, bnds, integ);
 }
 
-void Generator::handle_indexed_variable_declaration(const Value& decl, std::vector<std::string>&, std::vector<Bound>&,
-                                                    std::vector<int64_t>&) {
-  throw NotImplementedErr("indexed decision variables are not available yet: '" + str(decl.get_or("name", Value())) + "'");
+void Generator::handle_indexed_variable_declaration(const Value& decl, std::vector<std::string>& names,
+                                                    std::vector<Bound>& bnds, std::vector<int64_t>& integ) {
+  const Value& name_v = decl.at("name");
+  const Value& dims = decl.at("dimensions");
+  const std::string name = name_text(name_v);
+  const bool dbg = log.debug_on();
+  if (dbg)
+    log.debug("[SciPyCSCCodeGenerator] _handle_indexed_variable_declaration: name=" + repr(name_v) +
+              ", dims=" + repr(dims));
+
+  std::vector<Value> index_names;
+  if (const Value* iters = decl.get("iterators"))
+    for (const Value& it : iters->items())
+      if (it.is_map()) index_names.push_back(it.get_or("iterator", Value()));
+
+  const Value var_type = decl.get_or("var_type", Value());
+  int64_t integral;
+  const Bound type_bounds = default_bounds_for_type(var_type, integral);
+
+  // Declaration bounds: a node is evaluated in each column's index
+  // environment; anything else stands as it is.
+  const Value* lower_expr = decl.get("lower_bound");
+  const Value* upper_expr = decl.get("upper_bound");
+  const bool needs_env = (lower_expr && lower_expr->is_map()) || (upper_expr && upper_expr->is_map());
+  auto eval_decl_bound = [&](const Value& expr, const Value& env) -> Value {
+    if (!expr.is_map()) return expr;
+    LinearForm f = eval_expr(expr, env);
+    if (!f.ground()) throw SemanticError("Decision variables are not supported in dvar declaration bounds.");
+    return f.constant;
+  };
+  auto bounds_for_index = [&](const Value& env) {
+    Bound b = type_bounds;
+    if (lower_expr) b.lo = eval_decl_bound(*lower_expr, env);
+    if (upper_expr) b.hi = eval_decl_bound(*upper_expr, env);
+    return b;
+  };
+  const Value no_env = Value::new_map();
+
+  const auto& dim_items = dims.items();
+  if (dim_items.size() == 1 && dim_items[0].node_type() == "named_set_dimension") {
+    const Value& set_name = dim_items[0].at("name");
+    const Value* set_decl = find_decl(set_name, nullptr);
+    Value elements;
+    if (is_tuple_set_decl(set_decl)) {
+      elements = get_tuple_set(name_text(set_name), ast, data_dict);
+    } else if (const Value* data = data_dict.map().find(set_name)) {
+      elements = *data;
+    } else if (set_decl) {
+      const Value* v = set_decl->get("value");
+      elements = v && v->truthy() ? *v : Value::list();
+    } else {
+      elements = Value::list();
+    }
+    if (dbg)
+      log.debug("[SciPyCSCCodeGenerator] Elements for " + repr(name_v) + " over " + repr(set_name) + ": " +
+                repr(elements));
+
+    std::string col;
+    for (const Value& k : elements_of(elements)) {
+      col = name;
+      if (k.is_tuple()) {
+        col += '[';
+        append_repr(col, k);
+        col += ']';
+      } else {
+        col += '_';
+        col += name_text(k);
+      }
+      Bound b = type_bounds;
+      if (needs_env) {
+        Value env = Value::new_map();
+        if (!index_names.empty()) env.map().set(index_names[0], k);
+        b = bounds_for_index(env);
+      } else if (lower_expr || upper_expr) {
+        b = bounds_for_index(no_env);
+      }
+      add_column(col, std::move(b), integral, names, bnds, integ);
+    }
+    return;
+  }
+
+  if (dbg) log.debug("[SciPyCSCCodeGenerator] Fallback for " + repr(name_v) + ", dims=" + repr(dims));
+  std::vector<Domain> domains;
+  std::vector<std::string> texts;
+  auto range_domain = [&](const Value& start, const Value& end, const char* what) {
+    Value start_eval = eval_bound(start);
+    Value end_eval = eval_bound(end);
+    if (dbg)
+      log.debug(std::string("[SciPyCSCCodeGenerator] ") + what + " for " + repr(name_v) + ": start=" +
+                repr(start_eval) + ", end=" + repr(end_eval));
+    domains.push_back(int_range(bound_to_int(start_eval), bound_to_int(end_eval)));
+    std::string text = "range(" + emit_symbolic_expr(start) + ", ";
+    text += emit_symbolic_expr(end) + " + 1)";
+    texts.push_back(std::move(text));
+  };
+  for (const Value& dim : dim_items) {
+    const Value& tv = dim.at("type");
+    std::string_view kind = tv.is_str() ? std::string_view(tv.as_str()) : std::string_view();
+    if (kind == "range_index") {
+      const Value& start = dim.at("start");
+      const Value& end = dim.at("end");
+      range_domain(start, end, "Range");
+    } else if (kind == "named_range_dimension") {
+      const Value& range_name = dim.at("name");
+      const Value* range_decl = nullptr;
+      for (const Value& d : ast.at("declarations").items()) {
+        const Value& dt = d.at("type");
+        if (dt.is_str() && dt.as_str() == "range_declaration_inline" && py_equal(d.at("name"), range_name)) {
+          range_decl = &d;
+          break;
+        }
+      }
+      if (!range_decl) throw not_found_error("range", name_text(range_name));
+      const Value& start = range_decl->at("start");
+      const Value& end = range_decl->at("end");
+      range_domain(start, end, "Named range");
+    } else if (kind == "named_set_dimension") {
+      const Value& set_name = dim.at("name");
+      const Value* set_decl = find_decl(set_name, nullptr);
+      Value set_vals;
+      if (is_tuple_set_decl(set_decl)) {
+        set_vals = get_tuple_set(name_text(set_name), ast, data_dict);
+      } else {
+        const Value* data = data_dict.map().find(set_name);
+        set_vals = data ? *data : Value::list();
+      }
+      if (dbg) log.debug("[SciPyCSCCodeGenerator] Named set for " + repr(name_v) + ": " + repr(set_vals));
+      domains.push_back(value_list(elements_of(set_vals)));
+      texts.push_back(name_text(set_name));
+    }
+  }
+
+  std::string line = "# OPL: dvar " + str(var_type) + " " + name + "[";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i) line += ", ";
+    line += texts[i];
+  }
+  line += "]";
+  add_code_line(one_line(std::move(line)));
+
+  for (const Domain& d : domains)
+    if (d.size() == 0) return;
+  // Odometer over the domains, the last one turning fastest.
+  std::vector<int64_t> pos(domains.size(), 0);
+  const size_t n_bound = std::min(index_names.size(), domains.size());
+  const std::string prefix = name + "_";
+  std::string col;
+  while (true) {
+    col = prefix;
+    for (size_t i = 0; i < domains.size(); ++i) {
+      if (i) col += '_';
+      domains[i].append_text(col, pos[i]);
+    }
+    if (dbg) log.debug("[SciPyCSCCodeGenerator] Adding range-indexed variable: " + col);
+    Bound b = type_bounds;
+    if (needs_env) {
+      Value env = Value::new_map();
+      for (size_t i = 0; i < n_bound; ++i) env.map().set(index_names[i], domains[i].value(pos[i]));
+      b = bounds_for_index(env);
+    } else if (lower_expr || upper_expr) {
+      b = bounds_for_index(no_env);
+    }
+    add_column(col, std::move(b), integral, names, bnds, integ);
+
+    size_t i = domains.size();
+    while (i > 0) {
+      --i;
+      if (++pos[i] < domains[i].size()) break;
+      pos[i] = 0;
+      if (i == 0) return;
+    }
+    if (domains.empty()) return;
+  }
 }
 
-void Generator::tighten_bounds_from_constraints(std::vector<Bound>&, const std::vector<std::string>&) {}
 
 }  // namespace tarvo

@@ -1,6 +1,7 @@
 // The variable pass: decision-variable declarations become columns, tuple
 // types are recorded, and the variable section of the script is written.
-#include <cctype>
+#include <initializer_list>
+#include <string_view>
 
 #include "common/pyrepr.hpp"
 #include "sparse_emit/generator.hpp"
@@ -17,6 +18,36 @@ bool is_one_of(std::string_view kind, std::initializer_list<std::string_view> ki
   return false;
 }
 
+// Python's str.isalnum() of a text, asked of Python only for non-ASCII text.
+bool text_isalnum(const std::string& s) {
+  bool ascii = true;
+  for (unsigned char ch : s) {
+    bool alnum = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+    if (ch >= 0x80) ascii = false;
+    else if (!alnum) return false;  // one ASCII character that is neither letter nor digit decides
+  }
+  if (s.empty()) return false;
+  if (ascii) return true;
+  PyObject* u = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
+  if (!u) throw py::error_already_set();
+  py::object text = py::reinterpret_steal<py::object>(u);
+  return text.attr("isalnum")().cast<bool>();
+}
+
+// A column gets an alias comment base['rest'] when it has no "[", and its
+// first "_" splits it into a non-empty base and a rest made of letters,
+// digits and further underscores (at least one letter or digit).
+bool alias_worthy(const std::string& name) {
+  if (name.find('[') != std::string::npos) return false;
+  size_t us = name.find('_');
+  if (us == std::string::npos || us == 0 || us + 1 >= name.size()) return false;
+  std::string squeezed;
+  squeezed.reserve(name.size() - us - 1);
+  for (size_t i = us + 1; i < name.size(); ++i)
+    if (name[i] != '_') squeezed += name[i];
+  return text_isalnum(squeezed);
+}
+
 }  // namespace
 
 void Generator::build_variables() {
@@ -27,12 +58,14 @@ void Generator::build_variables() {
   const Value& decls = ast.at("declarations");
   tuple_types = Value::new_map();
   for (const Value& decl : decls.items()) {
-    const Value* t0 = decl.is_map() ? decl.get("type") : nullptr;
+    if (!decl.is_map()) throw py::attribute_error("'" + decl.type_name() + "' object has no attribute 'get'");
+    const Value* t0 = decl.get("type");
     if (t0 && t0->is_str() && (t0->as_str() == "dexpr" || t0->as_str() == "dexpr_indexed")) continue;
     const Value& tv = decl.at("type");
     std::string kind = tv.is_str() ? tv.as_str() : str(tv);
     if (kind == "tuple_type") {
-      tuple_types->map().set(decl.at("name"), decl.at("fields"));
+      const Value& fields = decl.at("fields");  // read before the name, as an assignment does
+      tuple_types->map().set(decl.at("name"), fields);
     } else if (is_one_of(kind, {"set_of_tuples", "set_of_tuples_external", "set_of_tuples_array_external", "typed_set",
                                 "typed_set_external", "tuple_array", "tuple_array_external"})) {
     } else if (kind == "dvar") {
@@ -51,17 +84,19 @@ void Generator::build_variables() {
   var_names = std::move(names);
   bounds = std::move(bnds);
   integrality = std::move(integ);
+  variable_pass_columns = var_names.size();
 
   add_code_line(metadata_line(0));
+  std::string alias;
   for (const std::string& name : var_names) {
-    if (name.find('[') != std::string::npos) continue;
+    if (!alias_worthy(name)) continue;
     size_t us = name.find('_');
-    if (us == std::string::npos || us == 0 || us + 1 >= name.size()) continue;
-    std::string rest = name.substr(us + 1), squeezed;
-    for (char ch : rest)
-      if (ch != '_') squeezed += ch;
-    if (squeezed.empty() || !py::str(squeezed).attr("isalnum")().cast<bool>()) continue;
-    add_code_line("# Alias: " + name.substr(0, us) + "['" + rest + "']");
+    alias = "# Alias: ";
+    alias.append(name, 0, us);
+    alias += "['";
+    alias.append(name, us + 1, std::string::npos);
+    alias += "']";
+    add_code_line(one_line(alias));
   }
   add_code_line(metadata_line(1));
   add_code_line(metadata_line(2));
