@@ -9,6 +9,11 @@ namespace tarvo {
 
 void bind_generator(pybind11::module_& m, pybind11::object base_cls);
 void bind_evaluator(pybind11::module_& m);
+// The objective vector, bound tightening, linear sums, big-M values and the
+// rows of disjunctions and conjunctions.
+void bind_linear_operations(pybind11::class_<Generator>& core);
+// Lookups, index texts, iterators and tuple fields.
+void bind_lookup_operations(pybind11::class_<Generator>& core);
 // Range bounds, expression text and decision-variable declarations.
 void bind_declaration_operations(pybind11::class_<Generator>& core);
 // The data pass and its parameter services.

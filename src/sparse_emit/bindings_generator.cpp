@@ -468,6 +468,8 @@ void bind_generator(py::module_& m, py::object base_cls) {
       },
       py::arg("context"), py::arg("op"));
 
+  bind_linear_operations(core);
+  bind_lookup_operations(core);
   bind_declaration_operations(core);
   bind_data_operations(core);
   bind_pending_generator_operations(core);

@@ -1,30 +1,217 @@
 // Expression evaluator core: entry checks, implication rewrite, dispatch by
-// node kind and the normalisation of handler results.
+// node kind and the normalisation of handler results; and the argument checks
+// and Python semantics that the evaluator and the lookups share.
 #include "sparse_emit/evaluator.hpp"
 
-#include <array>
+#include <cmath>
+#include <unordered_map>
 
+#include "common/argcheck.hpp"
+#include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "sparse_emit/generator.hpp"
 
+namespace py = pybind11;
+
 namespace tarvo {
+
+// ---- shared checks -------------------------------------------------------------
+
+void arg_type_error(const char* name, const char* expected, const Value& got) {
+  std::string msg = std::string("Argument '") + std::string(name).substr(0, 200) + "' has incorrect type (expected " +
+                    expected + ", got " + got.type_name().substr(0, 200) + ")";
+  throw py::type_error(msg);
+}
 
 namespace {
 
-constexpr std::array<std::string_view, 1> kHandled = {"number"};
+// The Python object a container mirrors, when it is of a derived type.
+bool derived_origin(const Value& v, PyTypeObject* exact) {
+  const py::object* origin = nullptr;
+  if (v.is_map()) origin = &v.map().origin;
+  else if (v.is_sequence()) origin = &v.list_obj().origin;
+  return origin && *origin && Py_TYPE(origin->ptr()) != exact;
+}
 
-void normalise_constant(LinearForm& f) {
-  const Value& k = f.constant;
-  if (k.is_bool() || k.is_int() || k.kind() == Kind::BigInt) f.constant = Value::real(k.to_double());
+[[noreturn]] void derived_error(const Value& v, const char* name, PyKind kind) {
+  const py::object& origin = v.is_map() ? v.map().origin : v.list_obj().origin;
+  check_arg(origin, name, kind);
+  throw py::type_error("unreachable");
 }
 
 }  // namespace
 
-bool Evaluator::has_handler(std::string_view kind) {
-  for (auto k : kHandled)
-    if (k == kind) return true;
-  return false;
+void require_dict(const Value& v, const char* name) {
+  if (!v.is_map()) arg_type_error(name, "dict", v);
+  if (derived_origin(v, &PyDict_Type)) derived_error(v, name, PyKind::Dict);
 }
+
+void require_dict_or_none(const Value& v, const char* name) {
+  if (!v.is_none()) require_dict(v, name);
+}
+
+void require_text(const Value& v, const char* name) {
+  if (!v.is_str()) arg_type_error(name, "str", v);
+}
+
+void require_list(const Value& v, const char* name, bool allow_none) {
+  if (allow_none && v.is_none()) return;
+  if (!v.is_list()) arg_type_error(name, "list", v);
+  if (derived_origin(v, &PyList_Type)) derived_error(v, name, PyKind::List);
+}
+
+std::string type_text(const Value& v) {
+  if (v.is_opaque()) {
+    py::object t = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(v.opaque_obj().ptr())));
+    return py::str(t);
+  }
+  return "<class '" + v.type_name() + "'>";
+}
+
+Value integral_normalised(const Value& v) {
+  if (!v.is_float()) return v;
+  double d = v.as_float();
+  if (!std::isfinite(d) || d != std::floor(d)) return v;
+  if (d >= -9223372036854775808.0 && d < 9223372036854775808.0) return Value::integer(static_cast<int64_t>(d));
+  return Value::big_integer(py::str(py::int_(py::float_(d))));
+}
+
+bool text_to_int(const std::string& text, Value& out) {
+  // Python's int(): blanks around, a sign, decimal digits with single
+  // underscores between them. Texts beyond ASCII go to Python itself.
+  bool ascii = true;
+  for (unsigned char ch : text)
+    if (ch >= 0x80) ascii = false;
+  if (!ascii) {
+    PyObject* r = PyLong_FromUnicodeObject(py::str(text).ptr(), 10);
+    if (!r) {
+      PyErr_Clear();
+      return false;
+    }
+    out = FromPython().convert(py::reinterpret_steal<py::object>(r));
+    return true;
+  }
+  auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; };
+  size_t b = 0, e = text.size();
+  while (b < e && blank(text[b])) ++b;
+  while (e > b && blank(text[e - 1])) --e;
+  if (b == e) return false;
+  bool neg = false;
+  if (text[b] == '+' || text[b] == '-') neg = text[b++] == '-';
+  if (b == e) return false;
+  std::string digits;
+  bool prev_digit = false;
+  for (size_t i = b; i < e; ++i) {
+    char ch = text[i];
+    if (ch >= '0' && ch <= '9') {
+      digits += ch;
+      prev_digit = true;
+    } else if (ch == '_' && prev_digit && i + 1 < e && text[i + 1] >= '0' && text[i + 1] <= '9') {
+      prev_digit = false;
+    } else {
+      return false;
+    }
+  }
+  size_t nz = digits.find_first_not_of('0');
+  std::string sig = nz == std::string::npos ? "0" : digits.substr(nz);
+  if (sig.size() < 19 || (sig.size() == 19 && sig <= "9223372036854775807")) {
+    int64_t x = 0;
+    for (char ch : sig) x = x * 10 + (ch - '0');
+    out = Value::integer(neg ? -x : x);
+    return true;
+  }
+  out = Value::big_integer((neg ? "-" : "") + sig);
+  return true;
+}
+
+Value copy_map(const Value& m) {
+  Value out = Value::new_map();
+  MapObj& dst = out.map();
+  m.map().for_each([&](const Value& k, const Value& v) { dst.set(k, v); });
+  return out;
+}
+
+RecursionGuard::RecursionGuard(const char* where) {
+  if (Py_EnterRecursiveCall(where)) throw py::error_already_set();
+}
+RecursionGuard::~RecursionGuard() { Py_LeaveRecursiveCall(); }
+
+namespace {
+
+PyObject* python_semantic_error() {
+  static PyObject* cls = [] {
+    py::object c = py::module_::import("tarvo.semantic_error").attr("SemanticError");
+    return c.release().ptr();  // kept for the life of the process
+  }();
+  return cls;
+}
+
+}  // namespace
+
+bool is_soft_semantic_error(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const HardSemanticError&) {
+    return false;
+  } catch (const SemanticError&) {
+    return true;
+  } catch (py::error_already_set& err) {
+    return err.matches(python_semantic_error());
+  } catch (...) {
+    return false;
+  }
+}
+
+bool is_ordinary_error(std::exception_ptr e, bool hard_too) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const HardSemanticError&) {
+    return hard_too;
+  } catch (py::error_already_set& err) {
+    return err.matches(PyExc_Exception);
+  } catch (const std::exception&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// ---- the evaluator core --------------------------------------------------------
+
+namespace {
+
+enum class Handler {
+  Number, Boolean, Tuple, Minl, Maxl, Conditional, FieldAccess, Name, IndexedName, IndexExpr, NameRefIndex, Binop,
+  Uminus, Parens, Not, And, Or, Sum
+};
+
+const std::unordered_map<std::string_view, Handler>& handlers() {
+  static const std::unordered_map<std::string_view, Handler> table = {
+      {"number", Handler::Number},
+      {"boolean_literal", Handler::Boolean},
+      {"tuple_literal", Handler::Tuple},
+      {"minl", Handler::Minl},
+      {"maxl", Handler::Maxl},
+      {"conditional", Handler::Conditional},
+      {"field_access", Handler::FieldAccess},
+      {"name", Handler::Name},
+      {"indexed_name", Handler::IndexedName},
+      {"index_expr", Handler::IndexExpr},
+      {"name_reference_index", Handler::NameRefIndex},
+      {"binop", Handler::Binop},
+      {"uminus", Handler::Uminus},
+      {"parenthesized_expression", Handler::Parens},
+      {"not", Handler::Not},
+      {"and", Handler::And},
+      {"or", Handler::Or},
+      {"sum", Handler::Sum},
+  };
+  return table;
+}
+
+}  // namespace
+
+bool Evaluator::has_handler(std::string_view kind) { return handlers().count(kind) != 0; }
 
 Value Evaluator::rewrite_implies(const Value& expr) {
   Value left = expr.at("left");
@@ -39,33 +226,83 @@ Value Evaluator::rewrite_implies(const Value& expr) {
   return out;
 }
 
+LinearForm Evaluator::handle(std::string_view kind, const Value& expr, const Value& env) {
+  auto it = handlers().find(kind);
+  if (it == handlers().end())
+    throw NotImplementedErr("Expression type '" + std::string(kind) + "' is not supported by the SciPy code generator.");
+  switch (it->second) {
+    case Handler::Number: return eval_number(expr);
+    case Handler::Boolean: return eval_boolean_literal(expr);
+    case Handler::Tuple: return eval_tuple_literal(expr, env);
+    case Handler::Minl: return eval_minmax(expr, env, true);
+    case Handler::Maxl: return eval_minmax(expr, env, false);
+    case Handler::Conditional: return eval_conditional(expr, env);
+    case Handler::FieldAccess: return eval_field_access(expr, env);
+    case Handler::Name: return eval_name(expr, env);
+    case Handler::IndexedName: return eval_indexed_name(expr, env);
+    case Handler::IndexExpr: {
+      LinearForm f;
+      f.constant = eval_index_expr(expr, env);
+      return f;
+    }
+    case Handler::NameRefIndex: return eval_name_reference_index(expr, env);
+    case Handler::Binop: return eval_binop(expr, env);
+    case Handler::Uminus: return eval_uminus(expr, env);
+    case Handler::Parens: return eval_parenthesized(expr, env);
+    case Handler::Not: return eval_not(expr, env);
+    case Handler::And: return eval_and_or(expr, env, true);
+    case Handler::Or: return eval_and_or(expr, env, false);
+    case Handler::Sum: return eval_sum(expr, env);
+  }
+  throw NotImplementedErr("Expression type '" + std::string(kind) + "' is not supported by the SciPy code generator.");
+}
+
 LinearForm Evaluator::eval(const Value& expr, const Value& env_in) {
+  require_dict(expr, "expr");
+  require_dict_or_none(env_in, "env");
   if (g_.log.debug_on()) {
     const Value* t = expr.get("type");
-    g_.log.debug("[EVAL_ENTRY] type=" + (t ? str(*t) : std::string("None")) + ", expr=" + repr(expr) +
-                 ", env=" + repr(env_in));
+    g_.log.debug("[EVAL_ENTRY] type=" + (t ? str(*t) : std::string("None")) + ", expr=" + str(expr) +
+                 ", env=" + str(env_in));
   }
-  Value env = env_in.is_none() ? Value::new_map() : env_in;
+  RecursionGuard guard(" while evaluating an expression");
+  Value fresh;
+  if (env_in.is_none()) fresh = Value::new_map();
+  const Value& env = env_in.is_none() ? fresh : env_in;
+
   const Value* t = expr.get("type");
   if (!t || !t->is_str()) throw Generator::unsupported_type_error("expr", "missing or non-string 'type'");
   std::string_view kind = t->as_str();
   if (kind == "implies") return eval(rewrite_implies(expr), env);
   if (kind == "constraint") return LinearForm{};
   if (!has_handler(kind)) return literal_fallback(kind, expr);
-  LinearForm f = dispatch(kind, expr, env);
-  normalise_constant(f);
-  if (f.constant.is_map() || !(f.constant.is_float() || f.constant.is_str() || f.constant.is_tuple())) {
-    std::string shown = repr(linear_form_value(f));
-    std::string msg = "ExpressionEvaluator.eval: handler for type '" + std::string(kind) + "' returned non-tuple result: " + shown;
-    g_.log.error("[EVAL] Handler for type '" + std::string(kind) + "' returned non-tuple result: " + shown);
-    throw SemanticError(msg);
-  }
-  return f;
-}
 
-LinearForm Evaluator::dispatch(std::string_view kind, const Value& expr, const Value&) {
-  if (kind == "number") return eval_number(expr);
-  throw NotImplementedErr("Expression type '" + std::string(kind) + "' is not supported by the SciPy code generator.");
+  LinearForm f = handle(kind, expr, env);
+  if (g_.log.debug_on()) {
+    std::string shown = str(linear_form_value(f));
+    g_.log.debug("[EVAL] Handler for type '" + std::string(kind) + "' returned: " + shown + " (type: <class 'tuple'>)");
+    std::string coef_text = str(linear_form_value(f).items()[0]);
+    g_.log.debug("[EVAL] Handler for type '" + std::string(kind) + "' returned tuple: coef=" + coef_text +
+                 ", val=" + str(f.constant) + " (type(val): " + type_text(f.constant) + ")");
+  }
+  const Value& k = f.constant;
+  if (k.is_float() || k.is_str() || k.is_tuple()) return f;
+  if (k.is_integral()) {
+    f.constant = Value::real(k.to_double());
+    return f;
+  }
+  if (k.is_map()) {
+    if (g_.field_access_depth > 0) return f;
+    std::string msg = "handler for type '" + std::string(kind) + "' returned tuple with dict value: " +
+                      repr(linear_form_value(f)) + ", which is not allowed by type signature.";
+    g_.log.error("[EVAL] Handler for type '" + std::string(kind) + "' returned tuple with dict value: " +
+                 repr(linear_form_value(f)) + ", which is not allowed by type signature.");
+    throw SemanticError("ExpressionEvaluator.eval: " + msg);
+  }
+  std::string shown = repr(linear_form_value(f));
+  g_.log.error("[EVAL] Handler for type '" + std::string(kind) + "' returned non-tuple result: " + shown);
+  throw SemanticError("ExpressionEvaluator.eval: handler for type '" + std::string(kind) +
+                      "' returned non-tuple result: " + shown);
 }
 
 LinearForm Evaluator::literal_fallback(std::string_view kind, const Value& expr) {
@@ -74,17 +311,8 @@ LinearForm Evaluator::literal_fallback(std::string_view kind, const Value& expr)
     f.constant = expr.at("value");
     return f;
   }
-  throw NotImplementedErr("Expression type '" + std::string(kind) + "' is not supported by the SciPy code generator.");
-}
-
-LinearForm Evaluator::eval_number(const Value& expr) {
-  LinearForm f;
-  f.constant = expr.at("value");
-  return f;
-}
-
-Value Evaluator::eval_index_expr(const Value& dim, const Value&) {
-  throw NotImplementedErr("Expression type '" + std::string(dim.node_type()) +
+  const Value* t = expr.get("type");
+  throw NotImplementedErr("Expression type '" + (t ? str(*t) : std::string("None")) +
                           "' is not supported by the SciPy code generator.");
 }
 

@@ -79,6 +79,9 @@ class Generator {
   std::optional<std::vector<std::string>> aux_created;
   std::optional<int64_t> impl_counter;
   bool has_evaluator = false;
+  // While above zero, name lookups answer a name that nothing resolves with
+  // the symbolic result instead of failing (the sum accumulation sets it).
+  int missing_tolerant_depth = 0;
 
   ModuleLog log;
 
@@ -165,6 +168,234 @@ class Generator {
   std::string emit_python_expr(const Value& expr, const Value& env) const;
   std::string traverse_expression(const Value& expr) const;
   std::string emit_symbolic_expr(const Value& expr) const;
+  // The strict printer's result as a value: a text, or None for a name node whose value is None.
+  Value emit_python_expr_value(const Value& expr, const Value& env) const;
+  // Python's int() of a bound value (integers, truth values, floats truncated; other values as int() takes them).
+  static int64_t bound_to_int(const Value& v);
+  // Model text made safe for one comment line: line breaks written as escapes.
+  static std::string one_line(std::string text);
+  // Columns the last variable pass made; later columns of var_names are auxiliary ones.
+  size_t variable_pass_columns = 0;
+
+  // ---- lookups, indices, iterators and tuple fields (lookups.cpp, indices.cpp, iterators.cpp, tuple_fields.cpp) ----
+  // A name lookup's answer: a column (is_variable, its name), a value, or the
+  // printable text of a reference nothing resolved (is_symbolic).
+  struct LookupResult {
+    bool is_variable = false;
+    Value value;
+    bool is_symbolic = false;
+  };
+  // `indices` null stands for no indices; `env` is a map or None.
+  LookupResult lookup_var_or_param(const Value& name, const std::vector<Value>* indices, const Value& env,
+                                   bool default_zero_if_missing = false);
+  LookupResult resolve_param_value(const Value& name, const std::vector<Value>* indices, const Value& env,
+                                   bool default_zero_if_missing);
+  std::optional<LookupResult> resolve_variable(const Value& name, const std::vector<Value>* indices);
+  LookupResult resolve_parameter(const Value& name, const std::vector<Value>* indices, const Value& env,
+                                 bool default_zero_if_missing);
+  LookupResult resolve_ast_parameter(const Value& name, const std::vector<Value>* indices);
+  // Whether anything declares `name`: an iterator of `env`, a column, a data
+  // entry or a declaration of the model.
+  bool is_declared_name(const Value& name, const Value& env) const;
+  static Value normalize_index(const Value& idx);
+  // One index of a parameter reference: texts are read as literals, index
+  // arithmetic or integers; anything else is returned unchanged.
+  Value eval_index(const Value& idx, const Value& env) const;
+
+  // Loop variable names and, per iterator, its values (each list worked out on its own).
+  std::pair<std::vector<Value>, std::vector<Value>> unroll_iterators(const Value& iterators, const Value& env);
+  // Depth-first walk over dependent iterators: `visit` sees the working
+  // environment (outer entries plus every loop variable bound; valid only
+  // during the call) and the loop values in iterator order.
+  void walk_iterators_dynamic(const Value& iterators, const Value& outer_env,
+                              const std::function<void(const Value& env, const std::vector<Value>& values)>& visit);
+  // The same walk materialised: (a copy of the environment, tuple of values) per combination.
+  std::vector<std::pair<Value, Value>> iterate_iterators_dynamic(const Value& iterators, const Value& outer_env);
+  // The values a named range or set runs over (shared rules of both walks).
+  std::vector<Value> named_domain(const Value& name);
+
+  // Tuple fields and tuple-indexed column names.
+  Value resolve_tuple_field(const Value& tuple_type, const Value& field, const Value& tuple_val) const;
+  std::optional<int64_t> resolve_tuple_index_varname(const std::string& vname) const;
+  std::vector<Value> get_tuple_set_names(const Value& iterators) const;
+
+  // Evaluator state: field accesses in progress (a map constant is accepted meanwhile).
+  int field_access_depth = 0;
+  // Set by the constraint pass while it runs: reifies the exclusive-or of two
+  // non-ground boolean operands (with its rows) and returns the 0/1 column's name.
+  std::function<std::string(const Value& left, const Value& right, const Value& env)> xor_reifier;
+
+ private:
+  // What the column lookup asks of the column names, kept up to date
+  // incrementally: the names holding parentheses (in column order), and every
+  // text that a column name continues with "_" (so that a name no column
+  // begins with is passed over at once).
+  struct ColumnNameFacts {
+    size_t seen = 0;
+    std::string last_seen;
+    std::vector<std::string> paren_names;
+    std::unordered_map<std::string, char> underscore_prefixes;
+  };
+  const ColumnNameFacts& column_name_facts() const;
+  mutable ColumnNameFacts column_facts_;
+  // Data lists already found not to be key/value lists (kept alive so their identity stays theirs).
+  std::unordered_map<const void*, std::pair<Value, size_t>> plain_lists_;
+  // Whether a data map has a tuple among its keys, by map identity.
+  struct MapKeys {
+    Value map;
+    size_t size = 0;
+    bool tuple_keys = false;
+  };
+  std::unordered_map<const void*, MapKeys> map_keys_;
+  bool has_tuple_key(const Value& m);
+  // Position of each element of a set's element list, by list identity.
+  struct PositionIndex {
+    Value list;
+    size_t size = 0;
+    bool hashable = true;
+    std::unordered_map<size_t, std::vector<size_t>> by_hash;
+  };
+  mutable std::unordered_map<const void*, PositionIndex> positions_;
+
+ public:
+  // 1-based position of the first element equal to `v` in `list`; 0 when absent.
+  size_t position_in(const Value& list, const Value& v) const;
+
+
+  // ---- linear forms and linearisation (objective.cpp, tightening.cpp, linear_sums.cpp, big_m.cpp, aux_rows.cpp) ----
+  // Coefficients of one side of a linear constraint. A key is a column name,
+  // or a column number for the operand beside a sum; entries keep the order
+  // in which they arrived and an absent key reads as 0.0.
+  class SideCoefs {
+   public:
+    struct Entry {
+      bool by_column = false;
+      int64_t column = 0;
+      std::string name;
+      double coef = 0.0;
+    };
+    void add_name(const std::string& name, double coef);
+    void add_column(int64_t column, double coef);
+    void add_entry(const Entry& e, double factor);
+    const std::vector<Entry>& entries() const { return entries_; }
+    bool empty() const { return entries_.empty(); }
+
+   private:
+    std::vector<Entry> entries_;
+    std::unordered_map<std::string, size_t> by_name_;
+    std::unordered_map<int64_t, size_t> by_column_;
+  };
+  struct LinearSide {
+    SideCoefs coefs;
+    double constant = 0.0;
+  };
+  // An interval (lower, upper); an empty side is unbounded or not worked out.
+  using Interval = std::pair<std::optional<double>, std::optional<double>>;
+  enum class VectorOp { Add, Subtract, Overwrite };
+  // Runs `f`; false when it raised an error of the ordinary exception family
+  // (interrupts and exit requests pass through). A fault of the model that no
+  // forgiving step may absorb (a name nothing declares) passes through as
+  // well, unless `absorb_all`.
+  template <class F>
+  static bool runs_cleanly(F&& f, bool absorb_all = false) {
+    try {
+      f();
+      return true;
+    } catch (pybind11::error_already_set& e) {
+      if (!e.matches(PyExc_Exception)) throw;
+      return false;
+    } catch (std::exception& e) {
+      if (!absorb_all && is_model_fault(e)) throw;
+      return false;
+    }
+  }
+  static bool is_model_fault(const std::exception& e);
+  // Each (column name, coefficient) of a linear form. An aux_var node in place
+  // of the coefficients stands for its column with coefficient 1.
+  template <class F>
+  static void for_each_coef(const LinearForm& f, F&& fn) {
+    if (f.coef_node.is_none()) {
+      for (const auto& [name, coef] : f.coefs.items()) fn(name, coef);
+      return;
+    }
+    const Value* kind = f.coef_node.get("type");
+    const Value* name = f.coef_node.get("name");
+    if (!kind || !kind->is_str() || kind->as_str() != "aux_var" || !name || !name->is_str())
+      throw SemanticError("Semantic Error: Unsupported coefficient part of a linear form type: " +
+                          f.coef_node.type_name());
+    fn(name->as_str(), 1.0);
+  }
+  // Recursion over model trees nests as deep as the interpreter allows: a
+  // cyclic or absurdly deep tree is a RecursionError, never a stack overflow.
+  struct NestingGuard {
+    explicit NestingGuard(const char* where) {
+      if (Py_EnterRecursiveCall(where)) throw pybind11::error_already_set();
+    }
+    ~NestingGuard() { Py_LeaveRecursiveCall(); }
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+  };
+
+  // Objective vector (objective.cpp).
+  void accumulate_objective(const Value& expr, std::vector<double>& costs);
+  void accumulate_objective_sum(const Value& expr, std::vector<double>& costs, double sign);
+  void accumulate_objective_binop(const Value& expr, std::vector<double>& costs);
+  void update_vector_from_coefs(const LinearForm& f, std::vector<double>& costs, VectorOp op);
+
+  // Bound tightening from simple constraints (tightening.cpp): narrows the
+  // pairs of `bnds` (positions as in `columns`) in place.
+  void tighten_bounds(std::vector<Bound>& bnds, const ColumnIndex& columns, const Value& constraints);
+
+  // Linear sums (linear_sums.cpp).
+  LinearSide accumulate_sum_to_dict(const Value& expr, const Value& env, double sign = 1.0);
+  void accumulate_sum_expr(const Value& expr, const Value& env, SideCoefs& coefs, double sign, double& constant);
+  void accumulate_binop_with_sum(const Value& expr, const Value& env, SideCoefs& coefs, double sign, double& constant);
+  // Column number of a term's column name: the column itself, else the column
+  // its tuple-indexed spelling names; empty when neither exists.
+  std::optional<int64_t> column_of_term(const std::string& name);
+  // (column, coefficient) entries of a side, ascending by column with
+  // duplicates merged; keys that name no column are left out.
+  std::vector<std::pair<int64_t, double>> side_entries(const SideCoefs& coefs);
+  // Whether every column of the entries is integer and every coefficient whole.
+  bool integral_entries(const std::vector<std::pair<int64_t, double>>& entries) const;
+  // SemanticError for the first name in `expr` that nothing can resolve: no
+  // iterator (of `env` or of a sum inside), column, declaration or data entry.
+  void check_names_known(const Value& expr, const Value& env);
+
+  // The column a tuple-indexed spelling of a column name denotes; empty when
+  // there is none or the name cannot be read.
+  std::optional<int64_t> tuple_indexed_column(const std::string& vname);
+
+  // Intervals, big-M values and strict comparisons (big_m.cpp).
+  Interval var_bounds_safe(const Value& node) const;
+  Interval linear_bounds_safe(const Value& node);
+  // Interval of one column from its own bounds and the collected bounds.
+  Interval column_interval(const std::string& name) const;
+  double big_m_for_comparison(const Value& comp, const Value& env);
+  // A strict comparison as a non-strict one: the right-hand side moves by
+  // BOOL_EPS, or to the next whole number when the left side is integral.
+  static std::pair<std::string, double> strict_adjusted_rhs(const std::string& op, double rhs, bool integral = false);
+
+  // Auxiliary columns, disjunction and conjunction rows (objective.cpp, aux_rows.cpp).
+  // Whether a generated column must keep off this name: a column, a
+  // declaration or a data entry has it.
+  bool aux_name_taken(const std::string& name) const;
+  static bool is_linear_comparison(const Value& node);
+  static void flatten_bool(const Value& node, const std::string& target_type, std::vector<Value>& out);
+  void linearize_or(const std::vector<Value>& comparisons, const Value& env);
+  void expand_and(const std::vector<Value>& comparisons, const Value& env);
+  // Appends a row given as ascending (column, coefficient) entries to A_ub or A_eq.
+  void append_dense_row(bool eq, const std::vector<std::pair<int64_t, double>>& entries, double rhs);
+
+ private:
+  // Next suffix worth trying per auxiliary family (every smaller one is taken).
+  struct AuxFamily {
+    int64_t next = 0;
+    size_t columns_seen = 0;
+  };
+  std::unordered_map<std::string, AuxFamily> aux_families_;
+
+ public:
 
   // ---- parameter declarations (data_pass.cpp) --------------------------------
   Value get_param_decl_map() const;

@@ -1,0 +1,241 @@
+// Iterators: the values each loop variable of a sum, forall or count runs
+// over. Static unrolling works every iterator's list out on its own; the
+// dependent walk works each one out under the values of the ones before it,
+// binding them in one working environment. Named ranges and sets follow the
+// same rules in both.
+#include "common/pyconvert.hpp"
+#include "common/pyrepr.hpp"
+#include "common/tuple_sets.hpp"
+#include "sparse_emit/data_values.hpp"
+#include "sparse_emit/evaluator.hpp"
+#include "sparse_emit/generator.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+namespace {
+
+const Value& inline_range_kind() {
+  static thread_local Value v = Value::str("range_declaration_inline");
+  return v;
+}
+
+std::vector<Value> int_range(int64_t s, int64_t e) {
+  std::vector<Value> out;
+  if (e < s) return out;
+  out.reserve(static_cast<size_t>(e - s + 1));
+  for (int64_t i = s;; ++i) {
+    out.push_back(Value::integer(i));
+    if (i == e) break;
+  }
+  return out;
+}
+
+bool is_set_kind(std::string_view t) {
+  return t == "set_of_tuples" || t == "set_of_tuples_external" || t == "set_declaration" || t == "typed_set" ||
+         t == "typed_set_external";
+}
+
+// Whether any text inside a node equals one of `names`.
+bool mentions(const Value& node, const std::vector<Value>& names) {
+  if (node.is_str()) {
+    for (const Value& n : names)
+      if (n.is_str() && n.as_str() == node.as_str()) return true;
+    return false;
+  }
+  if (node.is_sequence()) {
+    for (const Value& x : node.items())
+      if (mentions(x, names)) return true;
+    return false;
+  }
+  if (node.is_map()) {
+    bool hit = false;
+    node.map().for_each([&](const Value& k, const Value& v) { hit = hit || mentions(k, names) || mentions(v, names); });
+    return hit;
+  }
+  return false;
+}
+
+}  // namespace
+
+// A bound of a range: with the environment first, then numeric data, then
+// the end of a named inline range; a name nothing resolves is an error.
+static int64_t range_bound(const Generator& g, const Value& expr, const Value& env) {
+  if (expr.is_number()) return Generator::bound_to_int(expr);
+  return g.eval_bound_dynamic(expr, env);
+}
+
+std::vector<Value> Generator::named_domain(const Value& name) {
+  Value no_env = Value::new_map();
+  if (const Value* decl = find_decl(name, &inline_range_kind()))
+    return int_range(range_bound(*this, decl->at("start"), no_env), range_bound(*this, decl->at("end"), no_env));
+  const Value* entry = data_dict.map().find(name);
+  if (entry && entry->is_map() && entry->node_type() == "range_data")
+    return int_range(bound_to_int(entry->at("start")), bound_to_int(entry->at("end")));
+
+  const Value* set_decl = nullptr;
+  std::vector<Value> decls = find_decls(name, nullptr);
+  for (const Value& d : decls)
+    if (is_set_kind(d.node_type())) {
+      set_decl = &d;
+      break;
+    }
+  if (!set_decl) throw not_found_error("range or set", str(name));
+  std::string_view t = set_decl->node_type();
+  Value elements;
+  if (t == "set_of_tuples" || t == "set_of_tuples_external") {
+    elements = get_tuple_set(str(name), ast, data_dict);
+  } else if (t == "set_declaration") {
+    if (entry && !entry->is_none()) elements = *entry;
+    else elements = set_decl->get_or("value", Value::list());
+  } else {
+    const Value* v = set_decl->get("value");
+    if (entry) elements = *entry;
+    else elements = v && v->truthy() ? *v : Value::list();
+  }
+  // Set data may come as a record holding its elements.
+  if (elements.is_map())
+    if (const Value* els = elements.get("elements")) elements = *els;
+  return iterate_items(elements);
+}
+
+namespace {
+
+// The elements of an indexed set: the data entry walked with the index values
+// (maps by key, lists from 1).
+std::vector<Value> indexed_set_domain(Generator& g, const Value& rng, const Value& env, bool every_element) {
+  const Value& name = rng.at("name");
+  std::vector<Value> idx_values;
+  const Value* dims = rng.get("dimensions");
+  if (dims && (every_element ? dims->truthy() : true)) {
+    Evaluator ev(g);
+    for (const Value& d : iterate_items(*dims)) {
+      if (!every_element && !d.is_map()) continue;
+      idx_values.push_back(ev.eval_index_expr(d, env));
+    }
+  }
+  const Value* entry = g.data_dict.map().find(name);
+  Value current = entry ? *entry : Value::list();
+  for (const Value& v : idx_values) {
+    if (current.is_map()) {
+      const Value* hit = current.map().find(v);
+      if (!hit) throw KeyError(v);
+      current = *hit;
+    } else if (current.is_sequence()) {
+      Value iv = integral_normalised(v);
+      if (iv.is_float())
+        throw HardSemanticError("Index " + repr(v) + " of the indexed set '" + str(name) + "' is not an integer");
+      int64_t pos = py_int(iv);
+      const auto& items = current.items();
+      // Positions count from 1: 0 and below address nothing.
+      if (pos < 1 || static_cast<size_t>(pos) > items.size())
+        throw py::index_error(std::string(current.is_list() ? "list" : "tuple") + " index out of range");
+      current = items[static_cast<size_t>(pos - 1)];
+    } else {
+      current = Value::list();
+      break;
+    }
+  }
+  if (!current.truthy()) return {};
+  return iterate_items(current);
+}
+
+}  // namespace
+
+std::pair<std::vector<Value>, std::vector<Value>> Generator::unroll_iterators(const Value& iterators,
+                                                                              const Value& env_in) {
+  require_list(iterators, "iterators");
+  require_dict_or_none(env_in, "env");
+  Value env = env_in.is_none() ? Value::new_map() : env_in;
+  std::vector<Value> vars, ranges;
+  for (const Value& it : iterators.items()) {
+    const Value& var = it.at("iterator");
+    const Value& rng = it.at("range");
+    const Value& type = rng.at("type");
+    std::string_view t = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
+    std::vector<Value> values;
+    if (type.is_str() && t == "range_specifier") {
+      int64_t s = range_bound(*this, rng.at("start"), env);
+      int64_t e = range_bound(*this, rng.at("end"), env);
+      values = int_range(s, e);
+    } else if (type.is_str() && (t == "named_range" || t == "named_set")) {
+      values = named_domain(rng.at("name"));
+    } else if (type.is_str() && t == "indexed_set") {
+      values = indexed_set_domain(*this, rng, env, false);
+    } else {
+      throw unsupported_type_error("iterator range type", str(type));
+    }
+    ranges.push_back(Value::list(std::move(values)));
+    vars.push_back(var);
+  }
+  return {std::move(vars), std::move(ranges)};
+}
+
+void Generator::walk_iterators_dynamic(const Value& iterators, const Value& outer_env,
+                                       const std::function<void(const Value&, const std::vector<Value>&)>& visit) {
+  require_list(iterators, "iterators");
+  require_dict(outer_env, "outer_env");
+  const auto& its = iterators.items();
+  Value work = copy_map(outer_env);
+  std::vector<Value> loop_names;
+  for (const Value& it : its) loop_names.push_back(it.is_map() ? it.get_or("iterator", Value()) : Value());
+
+  // A domain that mentions no loop variable is the same under every prefix: work it out once.
+  std::vector<std::optional<std::vector<Value>>> fixed(its.size());
+  std::vector<char> independent(its.size(), 0);
+  for (size_t i = 0; i < its.size(); ++i) independent[i] = !mentions(its[i].is_map() ? its[i].get_or("range", Value()) : its[i], loop_names);
+
+  auto domain_for = [&](const Value& it, const Value& env) -> std::vector<Value> {
+    Value rng = it.is_map() ? it.get_or("range", Value()) : Value();
+    if (!rng.truthy()) rng = Value::new_map();
+    Value type = rng.is_map() ? rng.get_or("type", Value()) : Value();
+    std::string_view t = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
+    if (type.is_str() && t == "range_specifier") {
+      int64_t s = eval_bound_dynamic(rng.get_or("start", Value()), env);
+      int64_t e = eval_bound_dynamic(rng.get_or("end", Value()), env);
+      return int_range(s, e);
+    }
+    if (type.is_str() && (t == "named_range" || t == "named_set" || t == "named_set_dimension"))
+      return named_domain(rng.at("name"));
+    if (type.is_str() && t == "indexed_set") return indexed_set_domain(*this, rng, env, true);
+    throw unsupported_type_error("iterator range type", str(type));
+  };
+
+  std::vector<Value> values;
+  std::function<void(size_t)> rec = [&](size_t idx) {
+    if (idx == its.size()) {
+      visit(work, values);
+      return;
+    }
+    const Value& it = its[idx];
+    const Value& var = loop_names[idx];
+    std::vector<Value> local;
+    const std::vector<Value>* domain;
+    if (independent[idx]) {
+      if (!fixed[idx]) fixed[idx] = domain_for(it, work);
+      domain = &*fixed[idx];
+    } else {
+      local = domain_for(it, work);
+      domain = &local;
+    }
+    for (const Value& v : *domain) {
+      work.map().set(var, v);
+      values.push_back(v);
+      rec(idx + 1);
+      values.pop_back();
+      work.map().erase(var);
+    }
+  };
+  rec(0);
+}
+
+std::vector<std::pair<Value, Value>> Generator::iterate_iterators_dynamic(const Value& iterators, const Value& outer_env) {
+  std::vector<std::pair<Value, Value>> out;
+  walk_iterators_dynamic(iterators, outer_env, [&](const Value& env, const std::vector<Value>& values) {
+    out.emplace_back(copy_map(env), Value::tuple(values));
+  });
+  return out;
+}
+
+}  // namespace tarvo
