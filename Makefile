@@ -11,6 +11,12 @@ CMAKE_ARGS = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
 .PHONY: deps build test demo asan bench clean
 
 deps: $(VENV)/.deps-stamp
+	@command -v glpsol >/dev/null 2>&1 && command -v cbc >/dev/null 2>&1 || { \
+		echo "Installing glpk-utils and coinor-cbc (glpsol, cbc)"; \
+		SUDO=$$([ "$$(id -u)" -eq 0 ] || echo sudo); \
+		$$SUDO apt-get update -qq >/dev/null && \
+		DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends \
+			glpk-utils coinor-cbc >/dev/null; }
 
 $(VENV)/.deps-stamp: requirements.txt
 	test -x $(PY) || $(PYTHON) -m venv $(VENV)

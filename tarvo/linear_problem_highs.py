@@ -1,0 +1,472 @@
+"""A LinearProblem as a HiGHS model, and written as an LP or MPS file.
+
+`build_highs_model` hands a problem to a `highspy.Highs` instance for solving in
+process; `export_linear_problem` writes it with HiGHS's own LP/MPS writers in a
+form that other readers (GLPK's `glpsol`, COIN-OR's `cbc`) read the same way.
+
+The constraint matrices go to HiGHS in compressed sparse row form: a
+`SparseRows` matrix hands over its CSR arrays as they are, so memory stays
+linear in the number of nonzeros whatever the number of rows and columns.
+"""
+
+import math
+import os
+import re
+import uuid
+
+import highspy
+import numpy as np
+
+__all__ = ["build_highs_model", "export_linear_problem", "legal_column_names"]
+
+# Matrix entries HiGHS would drop anyway (its `small_matrix_value`); they are
+# left out before the model is passed so that an emptied row is seen as empty.
+_SMALL_MATRIX_VALUE = 1e-9
+
+# Longest name written; the COIN-OR LP reader refuses names over 100
+# characters (97 in ranged rows), so stay under both.
+_MAX_NAME_LENGTH = 96
+
+# Words the LP format uses for sections, senses and bounds: a column of that
+# name would be read as the keyword.
+_LP_KEYWORDS = frozenset("""
+    min max minimize minimise maximize maximise minimum maximum
+    subject such to that st s.t. bound bounds free inf infinity nan
+    bin binary binaries gen general generals int integer integers
+    semi semis semicontinuous sos sos1 sos2 end obj lazy user cuts constraints
+""".split())
+
+_LEGAL_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z")
+_ILLEGAL_RUN = re.compile(r"[^A-Za-z0-9_]+")
+# "e" or "E" alone or before a digit or another e: the start of an exponent
+# to some LP readers.
+_EXPONENT_LIKE = re.compile(r"[eE](?:[0-9eE]|\Z)")
+
+_CONSTANT_COLUMN = "obj_constant"
+_PLACEHOLDER_ROW = "r_none"
+
+
+def _is_legal(name):
+    return (len(name) <= _MAX_NAME_LENGTH and _LEGAL_NAME.match(name) is not None
+            and name.lower() not in _LP_KEYWORDS and not _EXPONENT_LIKE.match(name))
+
+
+def _sanitise(name):
+    base = _ILLEGAL_RUN.sub("_", name).strip("_") or "col"
+    if base[0].isdigit() or _EXPONENT_LIKE.match(base):
+        base = "_" + base
+    if base.lower() in _LP_KEYWORDS:
+        base += "_"
+    return base[:_MAX_NAME_LENGTH]
+
+
+class _NameTable:
+    """Hands out legal, unique names.
+
+    Names that are already legal are kept as they are; every other one is
+    sanitised (runs of characters other than letters, digits and "_" become one
+    "_") and, when the result is taken, numbered "__2", "__3", ... in order.
+    """
+
+    def __init__(self, reserved=()):
+        self.taken = set(reserved)
+        self._next = {}
+
+    def fresh(self, base):
+        if base not in self.taken:
+            self.taken.add(base)
+            return base
+        k = self._next.get(base, 2)
+        while True:
+            suffix = f"__{k}"
+            name = base[:_MAX_NAME_LENGTH - len(suffix)] + suffix
+            k += 1
+            if name not in self.taken:
+                break
+        self._next[base] = k
+        self.taken.add(name)
+        return name
+
+
+def _column_names(var_names, extra=()):
+    """Legal unique names for `var_names`, then for each base in `extra`."""
+    texts = [str(name) for name in var_names]
+    # A legal name keeps itself if it is the first of its spelling.
+    kept = set()
+    keep = []
+    for text in texts:
+        ok = _is_legal(text) and text not in kept
+        keep.append(ok)
+        if ok:
+            kept.add(text)
+    table = _NameTable(kept)
+    names = [text if ok else table.fresh(_sanitise(text)) for text, ok in zip(texts, keep)]
+    return names, [table.fresh(base) for base in extra]
+
+
+def legal_column_names(var_names):
+    """The column names used in HiGHS models and written files, in column order.
+
+    Each name is legal in the LP and MPS formats (letters, digits and "_", not
+    starting with a digit or with what could read as an exponent such as
+    ``e1``, not an LP keyword, at most 96 characters) and the names are
+    unique. A name that is already legal and the first of its
+    spelling is kept; any other is sanitised, e.g. ``x[('A', 'B')]`` becomes
+    ``x_A_B``, and numbered ``__2``, ``__3``, ... when that is taken. The result
+    depends only on the list given.
+    """
+    return _column_names(var_names)[0]
+
+
+# ---------------------------------------------------------------------------
+# Reading the problem record
+
+def _float(value, what):
+    try:
+        number = float(value)
+    except (TypeError, ValueError):
+        raise ValueError(f"{what} must be a number, got {value!r}") from None
+    if math.isnan(number):
+        raise ValueError(f"{what} is NaN")
+    return number
+
+
+def _finite(value, what):
+    number = _float(value, what)
+    if math.isinf(number):
+        raise ValueError(f"{what} must be finite, got {number}")
+    return number
+
+
+def _vector(values, n, what):
+    values = [] if values is None else values
+    if len(values) != n:
+        raise ValueError(f"{what} has {len(values)} entries, expected {n}")
+    return np.array([_finite(v, f"{what}[{i}]") for i, v in enumerate(values)], dtype=np.float64)
+
+
+def _bounds(bounds, n):
+    if bounds is None or len(bounds) != n:
+        got = 0 if bounds is None else len(bounds)
+        raise ValueError(f"bounds has {got} entries, expected {n}")
+    lower = np.empty(n)
+    upper = np.empty(n)
+    for j, pair in enumerate(bounds):
+        if len(pair) != 2:
+            raise ValueError(f"bounds[{j}] must be a [lower, upper] pair, got {pair!r}")
+        lo, hi = pair
+        lo = -math.inf if lo is None else _float(lo, f"lower bound of column {j}")
+        hi = math.inf if hi is None else _float(hi, f"upper bound of column {j}")
+        if lo == math.inf or hi == -math.inf:
+            raise ValueError(f"bounds[{j}] = {pair!r} leaves no value for the column")
+        lower[j] = lo
+        upper[j] = hi
+    return lower, upper
+
+
+def _integrality(integrality, n):
+    if integrality is None or len(integrality) == 0:
+        return np.zeros(n, dtype=np.int32)
+    if len(integrality) != n:
+        raise ValueError(f"integrality has {len(integrality)} entries, expected {n}")
+    out = np.empty(n, dtype=np.int32)
+    for j, flag in enumerate(integrality):
+        if flag not in (0, 1):
+            raise ValueError(f"integrality[{j}] must be 0 or 1, got {flag!r}")
+        out[j] = int(flag)
+    return out
+
+
+def _csr(matrix, n, what):
+    """(indptr, indices, data) of a constraint matrix over n columns.
+
+    A `SparseRows` (or any CSR matrix) gives its arrays as they are; a list of
+    dense rows is read row by row.
+    """
+    if matrix is None:
+        return np.zeros(1, dtype=np.int64), np.zeros(0, dtype=np.int64), np.zeros(0)
+    if getattr(matrix, "format", "csr") != "csr" and hasattr(matrix, "tocsr"):
+        matrix = matrix.tocsr()
+    if hasattr(matrix, "indptr"):
+        indptr = np.asarray(matrix.indptr, dtype=np.int64)
+        indices = np.asarray(matrix.indices, dtype=np.int64)
+        data = np.asarray(matrix.data, dtype=np.float64)
+        if indices.size and (indices.min() < 0 or indices.max() >= n):
+            raise ValueError(f"{what} has an entry in column {int(indices.max())}, "
+                             f"but the problem has {n} columns")
+    else:
+        starts = [0]
+        cols = []
+        vals = []
+        for i, row in enumerate(matrix):
+            try:
+                row = np.asarray(row, dtype=np.float64)
+            except (TypeError, ValueError):
+                row = None
+            if row is None or row.ndim != 1:
+                raise ValueError(f"{what}[{i}] is not a row of numbers")
+            nz = np.flatnonzero(row)
+            if nz.size and nz[-1] >= n:
+                raise ValueError(f"{what}[{i}] has {row.size} entries, but the problem has {n} columns")
+            cols.append(nz)
+            vals.append(row[nz])
+            starts.append(starts[-1] + nz.size)
+        indptr = np.array(starts, dtype=np.int64)
+        indices = np.concatenate(cols).astype(np.int64) if cols else np.zeros(0, dtype=np.int64)
+        data = np.concatenate(vals) if vals else np.zeros(0)
+    if not np.isfinite(data).all():
+        raise ValueError(f"{what} has a coefficient that is not finite")
+    return indptr, indices, data
+
+
+class _Model:
+    """The arrays of one HiGHS model, rows stacked equality rows first."""
+
+    def __init__(self, problem):
+        sense = problem.sense
+        if sense not in ("minimize", "maximize"):
+            raise ValueError(f"sense must be 'minimize' or 'maximize', got {sense!r}")
+        self.maximize = sense == "maximize"
+        self.var_names = list(problem.var_names)
+        n = self.n = len(self.var_names)
+        self.cost = _vector(problem.c, n, "c")
+        self.lower, self.upper = _bounds(problem.bounds, n)
+        self.integrality = _integrality(problem.integrality, n)
+        offset = problem.objective_offset
+        self.offset = 0.0 if offset is None else _finite(offset, "objective_offset")
+
+        parts = []
+        for matrix, rhs, kind in ((problem.A_eq, problem.b_eq, "eq"), (problem.A_ub, problem.b_ub, "ub")):
+            indptr, indices, data = _csr(matrix, n, f"A_{kind}")
+            rows = indptr.size - 1
+            rhs = _vector(rhs, rows, f"b_{kind}")
+            parts.append((indptr, indices, data, rhs))
+        (eq_ptr, eq_idx, eq_val, b_eq), (ub_ptr, ub_idx, ub_val, b_ub) = parts
+        self.num_eq = b_eq.size
+        self.num_ub = b_ub.size
+        self.start = np.concatenate([eq_ptr[:-1], ub_ptr + eq_ptr[-1]])
+        self.index = np.concatenate([eq_idx, ub_idx])
+        self.value = np.concatenate([eq_val, ub_val])
+        self.row_lower = np.concatenate([b_eq, np.full(self.num_ub, -math.inf)])
+        self.row_upper = np.concatenate([b_eq, b_ub])
+        self.placeholder_row = False
+        self.objective_fillers = []
+        self._drop_small_entries()
+
+    def _drop_small_entries(self):
+        keep = np.abs(self.value) > _SMALL_MATRIX_VALUE
+        if keep.all():
+            return
+        row_of = np.repeat(np.arange(self.num_rows), np.diff(self.start))
+        kept = np.bincount(row_of[keep], minlength=self.num_rows)
+        self.start = np.concatenate([[0], np.cumsum(kept)])
+        self.index = self.index[keep]
+        self.value = self.value[keep]
+
+    @property
+    def num_rows(self):
+        return self.num_eq + self.num_ub + self.placeholder_row
+
+    def row_names(self):
+        names = [f"r_eq_{i}" for i in range(self.num_eq)]
+        names += [f"r_ub_{i}" for i in range(self.num_ub)]
+        if self.placeholder_row:
+            names.append(_PLACEHOLDER_ROW)
+        return names
+
+    def as_written(self):
+        """Turn the model into the one a file gets (see export_linear_problem)
+        and return its column names."""
+        if self.maximize:
+            self.cost = -self.cost
+            self.offset = -self.offset
+            self.maximize = False
+        lengths = np.diff(self.start)
+        empty = np.flatnonzero(lengths == 0)
+        constant = self.offset != 0.0 or empty.size > 0 or self.num_rows == 0
+        names, extra = _column_names(self.var_names, [_CONSTANT_COLUMN] if constant else [])
+        names += extra
+        if constant:
+            j = self.n
+            self.n += 1
+            self.cost = np.append(self.cost, self.offset)
+            self.lower = np.append(self.lower, 1.0)
+            self.upper = np.append(self.upper, 1.0)
+            self.integrality = np.append(self.integrality, np.int32(0))
+            self.offset = 0.0
+            if self.num_rows == 0:
+                # The LP format wants at least one constraint.
+                self.placeholder_row = True
+                empty = np.array([0])
+                lengths = np.zeros(1, dtype=np.int64)
+                self.row_lower = np.array([-math.inf])
+                self.row_upper = np.array([0.0])
+            if empty.size:
+                # 0 <= b (or 0 = b) is written 1*obj_constant <= b + 1: the
+                # same condition, in a row with a term, which every reader takes.
+                lengths[empty] = 1
+                new_start = np.concatenate([[0], np.cumsum(lengths)])
+                index = np.full(new_start[-1], j, dtype=np.int64)
+                value = np.ones(new_start[-1])
+                filled = np.ones(new_start[-1], dtype=bool)
+                filled[new_start[empty]] = False
+                index[filled] = self.index
+                value[filled] = self.value
+                self.start, self.index, self.value = new_start, index, value
+                self.row_upper[empty] += 1.0
+                self.row_lower[empty[empty < self.num_eq]] += 1.0
+        # Columns a reader would not see in the LP file: the LP writer leaves
+        # out zero costs, and COIN-OR's reader wants every column in the
+        # objective or a row (GLPK wants an objective with a term).
+        unseen = (self.cost == 0.0) & (np.bincount(self.index, minlength=self.n) == 0)
+        fillers = np.flatnonzero(unseen)
+        if fillers.size == 0 and not self.cost.any():
+            fillers = np.array([0])
+        self.objective_fillers = [names[k] for k in fillers.tolist()]
+        return names
+
+    def to_highs(self, col_names, model_name=""):
+        inf = highspy.kHighsInf
+        lp = highspy.HighsLp()
+        lp.model_name_ = model_name
+        lp.num_col_ = self.n
+        lp.num_row_ = self.num_rows
+        lp.sense_ = highspy.ObjSense.kMaximize if self.maximize else highspy.ObjSense.kMinimize
+        lp.offset_ = float(self.offset)
+        lp.col_cost_ = self.cost
+        lp.col_lower_ = np.clip(self.lower, -inf, inf)
+        lp.col_upper_ = np.clip(self.upper, -inf, inf)
+        lp.row_lower_ = np.clip(self.row_lower, -inf, inf)
+        lp.row_upper_ = np.clip(self.row_upper, -inf, inf)
+        matrix = lp.a_matrix_
+        matrix.format_ = highspy.MatrixFormat.kRowwise
+        matrix.num_col_ = self.n
+        matrix.num_row_ = self.num_rows
+        matrix.start_ = self.start.astype(np.int32)
+        matrix.index_ = self.index.astype(np.int32)
+        matrix.value_ = self.value
+        if self.integrality.any():
+            kinds = (highspy.HighsVarType.kContinuous, highspy.HighsVarType.kInteger)
+            lp.integrality_ = [kinds[flag] for flag in self.integrality.tolist()]
+        lp.col_names_ = col_names
+        lp.row_names_ = self.row_names()
+        h = highspy.Highs()
+        h.setOptionValue("output_flag", False)
+        if h.passModel(lp) == highspy.HighsStatus.kError:
+            raise ValueError("HiGHS refused the linear problem")
+        return h
+
+
+def build_highs_model(problem):
+    """A `highspy.Highs` holding `problem`, ready to run.
+
+    Columns carry the bounds (None as minus or plus infinity), integrality,
+    costs and the names of `legal_column_names(problem.var_names)`; rows are the
+    rows of `A_eq` as equalities named ``r_eq_<i>``, then those of `A_ub` as
+    ``<=`` rows named ``r_ub_<i>``; the objective keeps the problem's sense and
+    constant, so the objective value HiGHS reports is the problem's. Logging is
+    switched off (``output_flag``); set it back to see the solver's log.
+
+    Raises ValueError when the record is inconsistent (lengths that do not
+    match the columns, NaN, infinite costs or right-hand sides, an unknown
+    sense).
+    """
+    model = _Model(problem)
+    return model.to_highs(legal_column_names(model.var_names))
+
+
+# Section headers HiGHS's LP writer uses that not every reader knows, and the
+# spellings all of them read.
+_LP_SECTIONS = {"bin": "binary", "gen": "general"}
+_LP_HEADERS = frozenset(["max", "min", "st", "bounds", "end", "bin", "gen", "semi", "sos"])
+
+
+def _rewrite_lp(source, target, objective_fillers):
+    """Copy HiGHS's LP file, adding a zero term to the objective for each of
+    `objective_fillers`, spelling the integer sections out in full and leaving
+    out sections that have no entries."""
+    with open(source, encoding="utf-8") as src, open(target, "w", encoding="utf-8") as dst:
+        pending = None
+        for line in src:
+            word = line.strip().lower()
+            if line[:1].isspace() or word not in _LP_HEADERS:
+                if pending is not None:
+                    dst.write(pending)
+                    pending = None
+                dst.write(line)
+                continue
+            if word == "st":
+                for k in range(0, len(objective_fillers), 10):
+                    dst.write(" " + " ".join(f"+0 {name}" for name in objective_fillers[k:k + 10]) + "\n")
+            if word in ("max", "min", "st", "end"):
+                dst.write(line)
+                pending = None
+            else:
+                # A section header is written once its first entry is seen.
+                pending = _LP_SECTIONS.get(word, word) + "\n"
+
+
+def export_linear_problem(problem, path):
+    """Write `problem` as an LP file (".lp") or a free MPS file (".mps").
+
+    The suffix decides the format, in any case; any other suffix raises
+    ValueError. Returns the path as a string. The file is written with HiGHS's
+    writers, through a temporary file in the same folder, so the path holds
+    either its old contents or the whole new file. Memory stays linear in the
+    number of nonzeros.
+
+    What the file holds, so that GLPK (``glpsol --lp`` / ``--freemps``), CBC and
+    HiGHS read the same problem:
+
+    * It is always a minimisation. For a maximisation problem the file holds
+      the minimisation of the negated objective: the optimum a reader reports
+      is minus the problem's optimum, at the same solution. (MPS readers
+      disagree on OBJSENSE sections; GLPK refuses them.)
+    * A non-zero objective constant is the cost of an extra continuous column
+      ``obj_constant`` (numbered if that name is taken) fixed at 1, since
+      readers disagree on constants in LP objectives and on the sign of an
+      objective right-hand side in MPS. The file's objective constant is 0.
+    * The same column stands in rows that have no coefficient, which some
+      readers cannot read: ``0 <= b`` is written ``obj_constant <= b + 1``
+      (likewise for equalities); a problem without rows gets the row
+      ``r_none: obj_constant <= 1``, as the LP format wants at least one.
+    * Columns are named by `legal_column_names(problem.var_names)`, in order,
+      the extra column last. An MPS file keeps that order; an LP reader
+      numbers columns as it meets them, so map results back by name. Every
+      column is in the file: in an LP file a column that has no cost and is
+      in no row gets a zero term in the objective.
+    * Rows are named ``r_eq_<i>`` and ``r_ub_<i>`` after their positions in
+      `A_eq` and `A_ub`.
+    """
+    path = os.fspath(path)
+    suffix = os.path.splitext(path)[1]
+    fmt = suffix.lower()
+    if fmt not in (".lp", ".mps"):
+        raise ValueError(f"cannot tell the file format from the suffix {suffix!r} of {path!r}: "
+                         "use '.lp' or '.mps'")
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        raise FileNotFoundError(f"no folder {folder!r} to write {path!r} in")
+    model = _Model(problem)
+    stem = os.path.splitext(os.path.basename(path))[0]
+    h = model.to_highs(model.as_written(), _sanitise(stem))
+    # HiGHS picks its writer by a lower-case suffix; the file is created
+    # beside the target (with the usual permissions) and then moved over it.
+    scratch = os.path.join(folder, f".tarvo-export-{uuid.uuid4().hex}{fmt}")
+    try:
+        if h.writeModel(scratch) != highspy.HighsStatus.kOk:
+            raise OSError(f"HiGHS could not write {path!r}")
+        if fmt == ".lp":
+            rewritten = scratch + ".tmp"
+            try:
+                _rewrite_lp(scratch, rewritten, model.objective_fillers)
+                os.replace(rewritten, path)
+            finally:
+                if os.path.exists(rewritten):
+                    os.unlink(rewritten)
+        else:
+            os.replace(scratch, path)
+    finally:
+        if os.path.exists(scratch):
+            os.unlink(scratch)
+    return path
