@@ -12,6 +12,11 @@ class LinearProblem:
     """Objective, bounds and constraint matrices of a linear (or mixed-integer) problem.
 
     Built by keyword only; keeps exactly the objects it is given.
+
+    `c` is in minimisation form: a solver minimises c.x. For a "maximize"
+    problem `c` holds the negated objective coefficients, so the problem's
+    objective value is -(c.x) + objective_offset; for "minimize" it is
+    c.x + objective_offset.
     """
 
     __slots__ = ("sense", "var_names", "bounds", "integrality", "c",

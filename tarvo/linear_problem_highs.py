@@ -229,7 +229,11 @@ class _Model:
         self.maximize = sense == "maximize"
         self.var_names = list(problem.var_names)
         n = self.n = len(self.var_names)
+        # `c` is in minimisation form, as the generator builds it: for a
+        # maximisation it holds the negated objective coefficients.
         self.cost = _vector(problem.c, n, "c")
+        if self.maximize:
+            self.cost = -self.cost
         self.lower, self.upper = _bounds(problem.bounds, n)
         self.integrality = _integrality(problem.integrality, n)
         offset = problem.objective_offset

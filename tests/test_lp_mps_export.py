@@ -61,12 +61,12 @@ def lp_min_awkward_names():
 
 
 def lp_max_with_empty_row():
-    """max 3a + 2b - 5;  a - b = 1,  a + b <= 4,  0 <= 7 (a row without
+    """max 3a + 2b - 5 (c holds the negated costs, as the generator writes them);  a - b = 1,  a + b <= 4,  0 <= 7 (a row without
     terms),  a + 3b <= 6;  b >= -2.  a = b + 1 gives 5b - 2 with b <= 1.25.
     Optimum 4.25.  One column is called like the constant column."""
     names = ["a 'quoted'", 'obj_constant', "unused"]
     return lp(sense="maximize", var_names=names,
-              bounds=[[0, None], [-2, None], [0, None]], c=[3, 2, 0],
+              bounds=[[0, None], [-2, None], [0, None]], c=[-3, -2, 0],
               A_eq=[[1, -1, 0]], b_eq=[1],
               A_ub=[[1, 1, 0], [0, 0, 0], [1, 3, 0]], b_ub=[4, 7, 6],
               objective_offset=-5), 4.25, {"a 'quoted'": 2.25, "obj_constant": 1.25, "unused": 0}
@@ -77,7 +77,7 @@ def knapsack():
     20, 35, 10, 33 and capacity 47: 41 (items 1 and 4), plus a constant 2.5."""
     names = [f"take[{i}]" for i in range(1, 7)]
     return lp(sense="maximize", var_names=names, bounds=[[0, 1]] * 6, integrality=[1] * 6,
-              c=[10, 13, 18, 31, 7, 15], A_ub=[[11, 15, 20, 35, 10, 33]], b_ub=[47],
+              c=[-10, -13, -18, -31, -7, -15], A_ub=[[11, 15, 20, 35, 10, 33]], b_ub=[47],
               objective_offset=2.5), 43.5, {
                   "take[1]": 1, "take[2]": 0, "take[3]": 0, "take[4]": 1, "take[5]": 0, "take[6]": 0}
 
@@ -137,7 +137,7 @@ def infeasible_empty_le():
 
 def infeasible_empty_eq():
     """An equality without terms that cannot hold (0 = 2), in a MIP."""
-    return lp(sense="maximize", var_names=["a"], bounds=[[0, 5]], integrality=[1], c=[1],
+    return lp(sense="maximize", var_names=["a"], bounds=[[0, 5]], integrality=[1], c=[-1],
               A_eq=[[0.0]], b_eq=[2], A_ub=[[1]], b_ub=[3], objective_offset=1)
 
 
@@ -317,7 +317,9 @@ def test_solutions_map_back_to_the_columns_by_name(case, suffix, reader, tmp_pat
     assert file_values_to_columns(problem, values) == pytest.approx(solution, abs=1e-6)
     # The problem's own objective at that point is the optimum.
     x = [solution[name] for name in problem.var_names]
-    assert sum(c * v for c, v in zip(problem.c, x)) + problem.objective_offset == pytest.approx(optimum)
+    # `c` is in minimisation form: a maximisation holds the negated costs.
+    sign = -1 if problem.sense == "maximize" else 1
+    assert sign * sum(c * v for c, v in zip(problem.c, x)) + problem.objective_offset == pytest.approx(optimum)
 
 
 @pytest.mark.parametrize("sense, offset, cost", [
@@ -336,7 +338,8 @@ def test_constant_is_a_column_fixed_at_one(sense, offset, cost, tmp_path):
         assert model.offset_ == 0 and model.sense_ == highspy.ObjSense.kMinimize
         assert list(model.col_names_) == ["x", "obj_constant", "obj_constant__2"]
         assert (model.col_lower_[2], model.col_upper_[2], model.col_cost_[2]) == (1, 1, cost)
-        assert list(model.col_cost_[:2]) == ([1, 1] if sense == "minimize" else [-1, -1])
+        # `c` is already in minimisation form, so the file keeps it as it is.
+        assert list(model.col_cost_[:2]) == [1, 1]
 
 
 # ---------------------------------------------------------------------------

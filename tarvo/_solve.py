@@ -1,0 +1,131 @@
+"""Package-level solving: an OPL model file (and its data) to the results map
+that the emitted SciPy script leaves under "scipy_output".
+
+The problem is built natively and handed to HiGHS in sparse form, so large
+models never pass through a script text; `solve_via_script` runs the emitted
+script instead and serves as the reference the native path is checked
+against."""
+import contextlib
+import os
+import time
+from pathlib import Path
+
+STATUS_TEXT = {0: "OPTIMAL", 1: "ITERATION_LIMIT", 2: "INFEASIBLE", 3: "UNBOUNDED"}
+
+
+def _read(path):
+    return Path(path).read_text(encoding="utf-8")
+
+
+def _texts(model_path, data_path):
+    return _read(model_path), (_read(data_path) if data_path else None)
+
+
+@contextlib.contextmanager
+def _stdout_to_stderr():
+    """HiGHS writes its banner to the process's standard output; keep it off."""
+    import sys
+
+    sys.stdout.flush()
+    saved = os.dup(1)
+    try:
+        os.dup2(2, 1)
+        yield
+    finally:
+        sys.stdout.flush()
+        os.dup2(saved, 1)
+        os.close(saved)
+
+
+def solve(model_path, data_path=None, solver="scipy"):
+    """Compile and solve an OPL model; returns the results map."""
+    if solver == "gurobi":
+        from .tarvo_core import OPLCompiler
+
+        _, script, _ = OPLCompiler().compile_model(*_texts(model_path, data_path), solver="gurobi")
+        namespace = {"results_container": {}}
+        exec(compile(script, "<tarvo-gurobi>", "exec"), namespace)
+        return namespace["results_container"]["gurobi_output"]
+    if solver != "scipy":
+        raise ValueError(f"Unknown solver: {solver!r} (expected 'scipy' or 'gurobi')")
+    from .sparse_emit import SciPyCSCCodeGenerator
+    from .tarvo_core import OPLCompiler
+
+    ast, data = OPLCompiler().parse(*_texts(model_path, data_path))
+    problem = SciPyCSCCodeGenerator(ast, data).build_problem()
+    return solve_problem(problem)
+
+
+def solve_problem(problem):
+    """Solves a LinearProblem with HiGHS; the results map of the SciPy script."""
+    results = {}
+    if not problem.var_names:
+        feasible = all(abs(b) <= 1e-9 for b in problem.b_eq) and all(b >= -1e-9 for b in problem.b_ub)
+        results["status"] = "OPTIMAL" if feasible else "INFEASIBLE"
+        results["objective_value"] = float(problem.objective_offset) if feasible else None
+        results["solution"] = {}
+        return results
+    try:
+        import highspy
+
+        from .linear_problem_highs import build_highs_model
+
+        with _stdout_to_stderr():
+            start = time.time()
+            h = build_highs_model(problem)
+            h.setOptionValue("output_flag", False)
+            h.run()
+            end = time.time()
+        model_status = h.getModelStatus()
+        status = _linprog_status(highspy, model_status)
+        status_str = STATUS_TEXT.get(status, "ERROR")
+        message = h.modelStatusToString(model_status)
+        if status == 0:
+            values = h.getSolution().col_value
+            solution = {name: float(values[i]) for i, name in enumerate(problem.var_names)}
+            objective = h.getInfo().objective_function_value
+            results["solution"] = solution
+            results["objective_value"] = float(objective)
+            results["status"] = status_str
+            info = h.getInfo()
+            results["stats"] = {
+                "status": status,
+                "message": message,
+                "nit": int(getattr(info, "simplex_iteration_count", -1)),
+                "crossover_nit": int(getattr(info, "crossover_iteration_count", -1)),
+                "time": end - start,
+            }
+        else:
+            results["status"] = status_str
+            results["message"] = message
+            results["objective_value"] = None
+    except Exception as e:  # reported in the map, as the script does
+        results["status"] = "ERROR"
+        results["message"] = str(e)
+        results["objective_value"] = None
+    return results
+
+
+def _linprog_status(highspy, model_status):
+    """The status numbers of SciPy's linprog for a HiGHS model status."""
+    ms = highspy.HighsModelStatus
+    if model_status == ms.kOptimal:
+        return 0
+    if model_status in (ms.kIterationLimit, ms.kTimeLimit, ms.kSolutionLimit):
+        return 1
+    if model_status == ms.kInfeasible:
+        return 2
+    if model_status in (ms.kUnbounded, ms.kUnboundedOrInfeasible):
+        return 3
+    return 4
+
+
+def solve_via_script(model_path, data_path=None):
+    """Solves through the emitted SciPy script (the reference path)."""
+    from .tarvo_core import OPLCompiler
+
+    _, script, _ = OPLCompiler().compile_model(*_texts(model_path, data_path), solver="scipy")
+    namespace = {"results_container": {}}
+    with _stdout_to_stderr():
+        exec(compile(script, "<tarvo-scipy>", "exec"), namespace)
+    return namespace["results_container"]["scipy_output"]
