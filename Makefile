@@ -8,7 +8,7 @@ CMAKE := $(VENV)/bin/cmake
 CMAKE_ARGS = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
 	-Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja)
 
-.PHONY: deps build test demo asan bench clean
+.PHONY: deps build test demo asan bench clean fuzz
 
 deps: $(VENV)/.deps-stamp
 	@command -v glpsol >/dev/null 2>&1 && command -v cbc >/dev/null 2>&1 || { \
@@ -43,8 +43,27 @@ asan: deps
 	PYTHONPATH=build-asan/pkg LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 		ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 $(PY) -P -m pytest -q -p no:cacheprovider tests
 
+# Fuzzing of the OPL model and data parsers with libFuzzer (needs clang, a
+# developer tool outside `make test`). Each harness runs FUZZ_SECONDS on a
+# working corpus under build-fuzz/, seeded from fuzz/corpus/.
+FUZZ_SECONDS ?= 120
+FUZZ_CXX ?= clang++
+FUZZ_SOURCES := $(filter-out src/tarvo_core/module.cpp src/tarvo_core/tree.cpp,$(wildcard src/tarvo_core/*.cpp))
+
+fuzz:
+	mkdir -p build-fuzz
+	for t in model data; do \
+		$(FUZZ_CXX) -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+			-Isrc -Ifuzz fuzz/fuzz_$$t.cpp $(FUZZ_SOURCES) -o build-fuzz/fuzz_$$t || exit 1; \
+	done
+	for t in model data; do \
+		mkdir -p build-fuzz/corpus_$$t && \
+		build-fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -dict=fuzz/opl.dict \
+			-artifact_prefix=build-fuzz/$$t- build-fuzz/corpus_$$t fuzz/corpus/$$t || exit 1; \
+	done
+
 bench: build
-	PYTHONPATH=. $(PY) bench/run.py
+	for b in bench/*.py; do echo "== $$b"; PYTHONPATH=. $(PY) $$b || exit 1; done
 
 clean:
-	rm -rf build build-asan tarvo/*.so
+	rm -rf build build-asan build-fuzz tarvo/*.so

@@ -63,18 +63,18 @@ class Value {
   double to_double() const;
   const std::string& as_str() const {
     if (kind_ != Kind::Str) wrong_kind("str");
-    return *std::static_pointer_cast<std::string>(ptr_);
+    return *static_cast<const std::string*>(ptr_.get());
   }
-  const std::string& bigint_digits() const { return *std::static_pointer_cast<std::string>(ptr_); }
+  const std::string& bigint_digits() const { return *static_cast<const std::string*>(ptr_.get()); }
   ListObj& list_obj() const {
     if (kind_ != Kind::List && kind_ != Kind::Tuple) wrong_kind("list");
-    return *std::static_pointer_cast<ListObj>(ptr_);
+    return *static_cast<ListObj*>(ptr_.get());
   }
   const std::vector<Value>& items() const;
   std::vector<Value>& items_mut() const;
   MapObj& map() const {
     if (kind_ != Kind::Map) wrong_kind("dict");
-    return *std::static_pointer_cast<MapObj>(ptr_);
+    return *static_cast<MapObj*>(ptr_.get());
   }
   std::shared_ptr<MapObj> map_ptr() const { return std::static_pointer_cast<MapObj>(ptr_); }
   std::shared_ptr<ListObj> list_ptr() const { return std::static_pointer_cast<ListObj>(ptr_); }

@@ -34,6 +34,7 @@ py::list values_list(const std::vector<Value>& xs) {
 
 py::object normalize_index_py(py::handle idx) {
   if (PyList_Check(idx.ptr()) || PyTuple_Check(idx.ptr())) {
+    RecursionGuard guard(" while normalising an index");
     py::list items;
     for (py::handle e : idx) items.append(normalize_index_py(e));
     return py::tuple(items);

@@ -50,11 +50,12 @@ template <class F>
 void Generator::walk_matching_decls(const Value& name, const Value* decl_type, const Value& decls, F&& on_match) const {
   auto matches = [&](const Value& d) {
     if (!d.is_map()) throw py::attribute_error("'" + d.type_name() + "' object has no attribute 'get'");
+    static const Value none;
     const Value* n = d.get("name");
-    if (!py_equal(n ? *n : Value(), name)) return false;
+    if (!py_equal(n ? *n : none, name)) return false;
     if (!decl_type || decl_type->is_none()) return true;
     const Value* t = d.get("type");
-    return py_equal(t ? *t : Value(), *decl_type);
+    return py_equal(t ? *t : none, *decl_type);
   };
   if (!decls.is_sequence()) throw py::type_error("'" + decls.type_name() + "' object is not iterable");
   const auto& items = decls.items();

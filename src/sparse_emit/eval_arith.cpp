@@ -25,13 +25,12 @@ LinearForm truth_form(bool b) { return constant_form(Value::real(b ? 1.0 : 0.0))
 // Text or a tuple: a constant that stands for something not worked out.
 bool symbolic(const Value& c) { return c.is_str() || c.is_tuple(); }
 
-// The coefficients of a form; an aux_var node stands for its column.
-CoefMap coefs_of(const LinearForm& f) {
+// The coefficients of a form; an aux_var node stands for its column (made in `tmp`).
+const CoefMap& coefs_of(const LinearForm& f, CoefMap& tmp) {
   if (f.coef_node.is_map()) {
-    CoefMap m;
     const Value& n = f.coef_node.at("name");
-    m.set(n.is_str() ? n.as_str() : str(n), 1.0);
-    return m;
+    tmp.set(n.is_str() ? n.as_str() : str(n), 1.0);
+    return tmp;
   }
   return f.coefs;
 }
@@ -129,9 +128,9 @@ LinearForm Evaluator::binop_add(const Value& left, const Value& right, const Val
   LinearForm l = eval(left, env);
   LinearForm r = eval(right, env);
   LinearForm out;
-  out.coefs = coefs_of(l);
-  CoefMap rc = coefs_of(r);
-  for (const auto& [name, coef] : rc.items()) out.coefs.add(name, subtract ? -coef : coef);
+  CoefMap lt, rt;
+  out.coefs = coefs_of(l, lt);
+  for (const auto& [name, coef] : coefs_of(r, rt).items()) out.coefs.add(name, subtract ? -coef : coef);
   const Value &a = l.constant, &b = r.constant;
   if (symbolic(a) || symbolic(b)) {
     out.constant = Value::str(symbolic_text(a, subtract ? ") - (" : ") + (", b));
@@ -155,8 +154,8 @@ LinearForm Evaluator::binop_mul(const Value& left, const Value& right, const Val
   if (lc || rc) {
     const LinearForm& var = lc ? l : r;
     double k = lc ? number(b, "*", a) : number(a, "*", b);
-    CoefMap vc = coefs_of(var);
-    for (const auto& [name, coef] : vc.items()) out.coefs.set(name, coef * k);
+    CoefMap tmp;
+    for (const auto& [name, coef] : coefs_of(var, tmp).items()) out.coefs.set(name, coef * k);
     out.constant = Value::real(lc ? number(a, "*", b) * k : k * number(b, "*", a));
     return out;
   }
@@ -177,8 +176,8 @@ LinearForm Evaluator::binop_div(const Value& left, const Value& right, const Val
   double inv = 1.0 / d;
   LinearForm out;
   if (!l.ground()) {
-    CoefMap lc = coefs_of(l);
-    for (const auto& [name, coef] : lc.items()) out.coefs.set(name, coef * inv);
+    CoefMap tmp;
+    for (const auto& [name, coef] : coefs_of(l, tmp).items()) out.coefs.set(name, coef * inv);
   }
   out.constant = Value::real(number(a, "*", Value::real(inv)) * inv);
   return out;
@@ -225,8 +224,8 @@ LinearForm Evaluator::binop_cmp(const Value& left, const Value& right, const Val
 LinearForm Evaluator::eval_uminus(const Value& expr, const Value& env) {
   LinearForm inner = eval(expr.at("value"), env);
   LinearForm out;
-  CoefMap ic = coefs_of(inner);
-  for (const auto& [name, coef] : ic.items()) out.coefs.set(name, -coef);
+  CoefMap tmp;
+  for (const auto& [name, coef] : coefs_of(inner, tmp).items()) out.coefs.set(name, -coef);
   const Value& c = inner.constant;
   if (symbolic(c)) out.constant = Value::str("-(" + str(c) + ")");
   else if (c.is_number()) out.constant = Value::real(-c.to_double());

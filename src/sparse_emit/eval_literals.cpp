@@ -55,6 +55,7 @@ LinearForm Evaluator::eval_boolean_literal(const Value& expr) {
 
 Value Evaluator::tuple_literal_item(const Value& item, const Value& env) {
   if (!item.is_map()) return item;
+  RecursionGuard guard(" while evaluating a tuple literal");
   std::string_view kind = item.node_type();
   if (kind == "tuple_literal") {
     std::vector<Value> out;

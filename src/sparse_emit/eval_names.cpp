@@ -179,19 +179,44 @@ Value Evaluator::lookup_index(const Value& dim, const Value& env) {
   // it stands: "007" or "1" name the element, not a number, so the text is
   // kept; the lookup reads it as a number only where the element misses.
   std::string_view kind = dim.is_map() ? dim.node_type() : std::string_view();
+  Value v;
   if (kind == "name_reference_index" || kind == "name") {
     require_dict(env, "env");
     Value n = dim.get_or(kind == "name" ? "value" : "name", Value());
     const Value* bound = env.map().find(n);
-    Value v = integral_normalised(bound ? *bound : map_get(g_.data_dict, n, n));
-    if (v.is_str()) return v;
+    v = integral_normalised(bound ? *bound : map_get(g_.data_dict, n, n));
+  } else {
+    v = eval_index_expr(dim, env);
   }
-  return eval_index_expr(dim, env);
+  // A text index may stand for a name nothing gives a value: a fault of the model.
+  if (v.is_str()) check_index_names(dim, env);
+  return v;
 }
 
+void Evaluator::check_index_names(const Value& dim, const Value& env) {
+  if (!dim.is_map()) return;
+  RecursionGuard guard(" while reading an index");
+  std::string_view kind = dim.node_type();
+  if (kind == "name_reference_index" || kind == "name") {
+    Value n = dim.get_or(kind == "name" ? "value" : "name", Value());
+    if (!n.is_str() || env.map().contains(n) || g_.data_dict.map().contains(n)) return;
+    if (!g_.is_declared_name(n, env))
+      throw HardSemanticError("Parameter or variable '" + n.as_str() + "' with indices None not found in environment.");
+    return;
+  }
+  if (kind == "binop") {
+    if (const Value* l = dim.get("left")) check_index_names(*l, env);
+    if (const Value* r = dim.get("right")) check_index_names(*r, env);
+  } else if (kind == "uminus") {
+    if (const Value* x = dim.get("value")) check_index_names(*x, env);
+  } else if (kind == "parenthesized_expression") {
+    if (const Value* x = dim.get("expression")) check_index_names(*x, env);
+  }
+}
 
 Value Evaluator::index_tuple_item(const Value& item, const Value& env) {
   if (!item.is_map()) return item;
+  RecursionGuard guard(" while evaluating an index");
   if (item.node_type() == "tuple_literal") {
     std::vector<Value> out;
     for (const Value& e : item.at("elements").items()) out.push_back(index_tuple_item(e, env));

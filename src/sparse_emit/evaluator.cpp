@@ -230,7 +230,11 @@ LinearForm Evaluator::handle(std::string_view kind, const Value& expr, const Val
   auto it = handlers().find(kind);
   if (it == handlers().end())
     throw NotImplementedErr("Expression type '" + std::string(kind) + "' is not supported by the SciPy code generator.");
-  switch (it->second) {
+  return run_handler(static_cast<int>(it->second), kind, expr, env);
+}
+
+LinearForm Evaluator::run_handler(int handler, std::string_view kind, const Value& expr, const Value& env) {
+  switch (static_cast<Handler>(handler)) {
     case Handler::Number: return eval_number(expr);
     case Handler::Boolean: return eval_boolean_literal(expr);
     case Handler::Tuple: return eval_tuple_literal(expr, env);
@@ -275,9 +279,10 @@ LinearForm Evaluator::eval(const Value& expr, const Value& env_in) {
   std::string_view kind = t->as_str();
   if (kind == "implies") return eval(rewrite_implies(expr), env);
   if (kind == "constraint") return LinearForm{};
-  if (!has_handler(kind)) return literal_fallback(kind, expr);
+  auto it = handlers().find(kind);
+  if (it == handlers().end()) return literal_fallback(kind, expr);
 
-  LinearForm f = handle(kind, expr, env);
+  LinearForm f = run_handler(static_cast<int>(it->second), kind, expr, env);
   if (g_.log.debug_on()) {
     std::string shown = str(linear_form_value(f));
     g_.log.debug("[EVAL] Handler for type '" + std::string(kind) + "' returned: " + shown + " (type: <class 'tuple'>)");

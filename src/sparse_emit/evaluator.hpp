@@ -81,6 +81,7 @@ class Evaluator {
   // The handler of a kind, without the checks of `eval` (what a direct call of
   // `_eval_<kind>` gives).
   LinearForm handle(std::string_view kind, const Value& expr, const Value& env);
+  LinearForm run_handler(int handler, std::string_view kind, const Value& expr, const Value& env);
 
   // Literals, tuples, minl/maxl, conditionals.
   LinearForm eval_number(const Value& expr);
@@ -115,6 +116,8 @@ class Evaluator {
   // An index value for a lookup: as eval_index_expr, but a text that a name
   // stands for stays text.
   Value lookup_index(const Value& dim, const Value& env);
+  // Refuses an index whose symbolic text stands for a name nothing declares.
+  void check_index_names(const Value& dim, const Value& env);
   LinearForm eval_tuple_indexed_or_lookup(const Value& expr, const Value& env, std::vector<Value>& indices);
   Value tuple_literal_item(const Value& item, const Value& env);
   Value index_tuple_item(const Value& item, const Value& env);

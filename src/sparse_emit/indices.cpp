@@ -64,6 +64,9 @@ class Lexer {
   explicit Lexer(std::string_view s) : s_(s) {}
   // Unknown: a character or form the native reader leaves to Python.
   Parse run(std::vector<Token>& out) {
+    // Deep nesting and long texts are Python's to judge (its parser has limits of its own).
+    if (s_.size() > 2048) return Parse::Unknown;
+    int depth = 0;
     while (true) {
       while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\t')) ++p_;
       if (p_ >= s_.size()) break;
@@ -106,6 +109,7 @@ class Lexer {
         }
         // An augmented assignment or another operator beginning alike.
         if (p_ + op.size() < s_.size() && s_[p_ + op.size()] == '=') return Parse::Unknown;
+        if (c == '(' && ++depth > 64) return Parse::Unknown;
         out.push_back(Token{Token::Op, Node{Node::None}, op});
         p_ += op.size();
       } else {

@@ -39,6 +39,7 @@ bool is_set_kind(std::string_view t) {
 
 // Whether any text inside a node equals one of `names`.
 bool mentions(const Value& node, const std::vector<Value>& names) {
+  RecursionGuard guard(" while reading an iterator range");
   if (node.is_str()) {
     for (const Value& n : names)
       if (n.is_str() && n.as_str() == node.as_str()) return true;
@@ -97,6 +98,26 @@ std::vector<Value> Generator::named_domain(const Value& name) {
   // Set data may come as a record holding its elements.
   if (elements.is_map())
     if (const Value* els = elements.get("elements")) elements = *els;
+  return iterate_items(elements);
+}
+
+std::vector<Value> Generator::set_domain(const Value& name) {
+  const Value* decl = find_decl(name, nullptr);
+  std::string_view t = decl && decl->truthy() ? decl->node_type() : std::string_view();
+  // Sets of tuples bind tuples, whatever shape the data gives the elements in.
+  if (t == "set_of_tuples" || t == "set_of_tuples_external") return iterate_items(get_tuple_set(str(name), ast, data_dict));
+  const Value* entry = data_dict.map().find(name);
+  Value elements = entry ? *entry : Value();
+  if (elements.is_map())
+    if (const Value* els = elements.get("elements")) elements = *els;
+  if (elements.is_none()) {
+    if (t == "typed_set" || t == "typed_set_external" || t == "set_declaration") {
+      const Value* v = decl->get("value");
+      elements = v && v->truthy() ? *v : Value::list();
+    } else {
+      elements = Value::list();
+    }
+  }
   return iterate_items(elements);
 }
 
@@ -196,8 +217,8 @@ void Generator::walk_iterators_dynamic(const Value& iterators, const Value& oute
       int64_t e = eval_bound_dynamic(rng.get_or("end", Value()), env);
       return int_range(s, e);
     }
-    if (type.is_str() && (t == "named_range" || t == "named_set" || t == "named_set_dimension"))
-      return named_domain(rng.at("name"));
+    if (type.is_str() && t == "named_range") return named_domain(rng.at("name"));
+    if (type.is_str() && (t == "named_set" || t == "named_set_dimension")) return set_domain(rng.at("name"));
     if (type.is_str() && t == "indexed_set") return indexed_set_domain(*this, rng, env, true);
     throw unsupported_type_error("iterator range type", str(type));
   };

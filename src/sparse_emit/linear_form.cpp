@@ -41,7 +41,9 @@ void CoefMap::add(const std::string& name, double coef) {
     *const_cast<double*>(p) += coef;
     return;
   }
-  set(name, coef);
+  items_.emplace_back(name, coef);
+  if (items_.size() == kIndexFrom + 1) index_all();
+  else if (items_.size() > kIndexFrom + 1) index_.emplace(name, items_.size() - 1);
 }
 
 Value linear_form_value(const LinearForm& f) {

@@ -177,6 +177,7 @@ Generator::LookupResult Generator::resolve_param_value(const Value& name, const 
 
 Value Generator::normalize_index(const Value& idx) {
   if (!idx.is_sequence()) return idx;
+  RecursionGuard guard(" while normalising an index");
   std::vector<Value> out;
   for (const Value& e : idx.items()) out.push_back(normalize_index(e));
   return Value::tuple(std::move(out));
@@ -216,15 +217,17 @@ std::optional<Generator::LookupResult> Generator::resolve_variable(const Value& 
   bool by_name = column_name_facts().underscore_prefixes.count(n) != 0;
   std::vector<Value> norm;
   norm.reserve(indices->size());
-  std::string vname = n + "_";
-  for (size_t i = 0; i < indices->size(); ++i) {
-    const Value& idx = (*indices)[i];
-    Value v = idx.is_bool() ? Value::integer(idx.as_int()) : integral_normalised(idx);
-    if (i) vname += '_';
-    if (v.is_int()) vname += std::to_string(v.as_int());
-    else if (v.is_str()) vname += v.as_str();
-    else vname += str(v);
-    norm.push_back(std::move(v));
+  for (const Value& idx : *indices) norm.push_back(idx.is_bool() ? Value::integer(idx.as_int()) : integral_normalised(idx));
+  std::string vname;
+  if (by_name || dbg) {
+    vname = n + "_";
+    for (size_t i = 0; i < norm.size(); ++i) {
+      const Value& v = norm[i];
+      if (i) vname += '_';
+      if (v.is_int()) vname += std::to_string(v.as_int());
+      else if (v.is_str()) vname += v.as_str();
+      else vname += str(v);
+    }
   }
   auto norm_text = [&]() { return repr(Value::list(norm)); };
   if (dbg) log.debug("[resolve_variable] Trying indexed variable: " + vname + " (indices=" + norm_text() + ")");
