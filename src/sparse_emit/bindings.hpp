@@ -14,6 +14,10 @@ void bind_evaluator(pybind11::module_& m);
 void bind_linear_operations(pybind11::class_<Generator>& core);
 // Lookups, index texts, iterators and tuple fields.
 void bind_lookup_operations(pybind11::class_<Generator>& core);
+// Comparison keys and truth columns, boolean atoms and boolean expression columns.
+void bind_reify_operations(pybind11::class_<Generator>& core);
+// The constraint dispatcher and the recognisers and encoders of its forms.
+void bind_constraint_operations(pybind11::class_<Generator>& core);
 // Range bounds, expression text and decision-variable declarations.
 void bind_declaration_operations(pybind11::class_<Generator>& core);
 // The data pass and its parameter services.

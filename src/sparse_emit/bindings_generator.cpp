@@ -470,6 +470,8 @@ void bind_generator(py::module_& m, py::object base_cls) {
 
   bind_linear_operations(core);
   bind_lookup_operations(core);
+  bind_reify_operations(core);
+  bind_constraint_operations(core);
   bind_declaration_operations(core);
   bind_data_operations(core);
   bind_pending_generator_operations(core);

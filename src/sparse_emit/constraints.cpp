@@ -1,7 +1,13 @@
 // The constraint pass: build state and context, symbolic-boolean mode around
 // the walk over the constraints, then the matrices and their script lines.
+// Rows stay sparse throughout: a row is the (column, value) entries it holds,
+// numbered by the counters of the one build state.
+#include <algorithm>
+#include <cmath>
+
 #include "common/pyrepr.hpp"
 #include "sparse_emit/generator.hpp"
+#include "sparse_emit/sparse_rows_py.hpp"
 
 namespace py = pybind11;
 
@@ -38,28 +44,60 @@ SparseRows dense_block(size_t nrows, int64_t ncols, const std::vector<int64_t>& 
   return rows_from_triplets(nrows, ncols, rows, cols, data);
 }
 
+// Symbolic-boolean mode for the length of a pass; the earlier setting comes
+// back however the pass ends.
+class SymbolicMode {
+ public:
+  explicit SymbolicMode(Generator& g) : g_(g), prev_(g.allow_symbolic_bool.value_or(false)) {
+    g_.allow_symbolic_bool = true;
+  }
+  ~SymbolicMode() { g_.allow_symbolic_bool = prev_; }
+  SymbolicMode(const SymbolicMode&) = delete;
+  SymbolicMode& operator=(const SymbolicMode&) = delete;
+
+ private:
+  Generator& g_;
+  bool prev_;
+};
+
 }  // namespace
+
+std::vector<std::pair<int64_t, double>> Generator::row_from_terms(std::vector<std::pair<int64_t, double>> terms) {
+  std::stable_sort(terms.begin(), terms.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  size_t w = 0;
+  for (size_t r = 0; r < terms.size(); ++r) {
+    if (w > 0 && terms[w - 1].first == terms[r].first) terms[w - 1].second += terms[r].second;
+    else terms[w++] = {terms[r].first, 0.0 + terms[r].second};
+  }
+  terms.resize(w);
+  return terms;
+}
 
 void Generator::build_constraints() {
   add_code_line("# Constraints (sparse)");
   log.debug("[SciPyCSCCodeGenerator] Entering _build_constraints");
-  std::optional<bool> prev_sym = allow_symbolic_bool;
-  allow_symbolic_bool = true;
-  BuildState state;
-  if (!collected_lbs) {
-    collected_lbs = Value::new_map();
-    collected_ubs = Value::new_map();
-  }
-  aux_created.emplace();
-  try {
+  auto state = std::make_shared<BuildState>();
+  {
+    SymbolicMode mode(*this);
+    if (!collected_lbs) collected_lbs = Value::new_map();
+    if (!collected_ubs) collected_ubs = Value::new_map();
+    aux_created.emplace();
+    BuildContext ctx;
+    ctx.state = state;
+    ctx.state_obj = py::cast(state);
+    ctx.comparison_truth_cache = comparison_truth_cache;
+    ctx.subtree_var_cache = bool_subtree_cache;
+    ctx.expr_memo = Value::new_map();
+    ctx.neg_cache = Value::new_map();
     const Value& constraints = ast.at("constraints");
-    for (const Value& constr : constraints.items()) handle_constraint(state, constr, Value::new_map());
-  } catch (...) {
-    allow_symbolic_bool = prev_sym.value_or(false);
-    throw;
+    if (!constraints.is_sequence())
+      throw py::type_error("'" + constraints.type_name() + "' object is not iterable");
+    // The list may grow while it is walked only through the caller; take the
+    // items as they are now.
+    std::vector<Value> items = constraints.items();
+    for (const Value& constr : items) handle_constraint(ctx, constr, Value::new_map());
   }
-  allow_symbolic_bool = prev_sym.value_or(false);
-  finalize_constraint_state(state);
+  finalize_constraint_state(*state);
 
   for (std::string& line : code_lines) {
     if (line.rfind("var_names = ", 0) == 0) line = metadata_line(0);
@@ -70,10 +108,6 @@ void Generator::build_constraints() {
       line = metadata_line(3);
     }
   }
-}
-
-void Generator::handle_constraint(BuildState&, const Value& constr, const Value&) {
-  if (log.debug_on()) log.debug("Unsupported constraint type: " + str(constr.get_or("type", Value())));
 }
 
 void Generator::finalize_constraint_state(BuildState& state) {

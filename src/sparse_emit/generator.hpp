@@ -136,7 +136,7 @@ class Generator {
   void build_constraints();            // constraints.cpp
   void finalize_constraint_state(BuildState& state);
   void run_data_pass(const Value& data);  // data_pass.cpp, over the given dictionary
-  void handle_constraint(BuildState& state, const Value& constr, const Value& env);
+  void handle_constraint(struct BuildContext& ctx, const Value& constr, const Value& env);
   void handle_scalar_variable_declaration(const Value& decl, std::vector<std::string>& names, std::vector<Bound>& bnds,
                                           std::vector<int64_t>& integ);
   void handle_indexed_variable_declaration(const Value& decl, std::vector<std::string>& names,
@@ -213,6 +213,9 @@ class Generator {
   std::vector<std::pair<Value, Value>> iterate_iterators_dynamic(const Value& iterators, const Value& outer_env);
   // The values a named range or set runs over (shared rules of both walks).
   std::vector<Value> named_domain(const Value& name);
+  // The elements a named set runs over in the dependent walk: the data entry
+  // first, else the declaration's value; sets of tuples through the tuple set reader.
+  std::vector<Value> set_domain(const Value& name);
 
   // Tuple fields and tuple-indexed column names.
   Value resolve_tuple_field(const Value& tuple_type, const Value& field, const Value& tuple_val) const;
@@ -396,6 +399,172 @@ class Generator {
   std::unordered_map<std::string, AuxFamily> aux_families_;
 
  public:
+
+  // ---- comparison and boolean reification (reify_keys.cpp, comparison_truth.cpp, bool_columns.cpp) ----
+  // Keys are nested tuples of texts, numbers, None and tuples. Nodes that a
+  // key names by identity are kept alive for the generator's life, so that an
+  // identity stored in a table never comes to mean a newer node.
+  // (`struct BuildContext` is the build context of sparse_rows_py.hpp.)
+  Value comparison_key(const Value& node, const Value& env);
+  // Key of one operand of a comparison under `env`.
+  Value bound_key(const Value& part, const Value& env);
+  Value bool_struct_key(const Value& node, const Value& env);
+  // Memo key of a node under `env`: (identity, sorted (name, repr) pairs).
+  Value bool_memo_key(const Value& node, const Value& env);
+  // A total order over key values: numbers by value, texts by code points,
+  // tuples element by element; kinds that differ are ordered by kind.
+  static int key_compare(const Value& a, const Value& b);
+  // Identity of a node object: the Python object's for nodes that came from
+  // Python, the native node's for nodes made here.
+  static Value node_identity(const Value& node);
+
+  // Comparison truth columns: z = 1 exactly when the comparison holds.
+  std::string comparison_truth_var(const Value& node, const Value& env, struct BuildContext& ctx);
+  // Boolean atoms, node tests and boolean expression columns.
+  std::string new_bool_aux_var();
+  // (column name, 1) for `v == 1`, (column name, -1) for `v == 0`.
+  std::pair<Value, int> atomic_bool_var(const Value& node, const Value& env);
+  static bool is_bool_var_node(const Value& node);
+  static bool is_bool_composite_node(const Value& node, bool include_not = false);
+  // (variable node, composite node) of `b == <boolean composite>`, in either order.
+  static std::optional<std::pair<Value, Value>> extract_bool_var_equality(const Value& node);
+  std::string bool_expr_var(const Value& node, const Value& env, struct BuildContext& ctx);
+  // Column name of a boolean variable node (a name, or an indexed name under `env`).
+  Value bool_var_column(const Value& var_node, const Value& env);
+
+ private:
+  // A new 0/1 column under `name` (which must be free); its column number.
+  int64_t add_truth_column(const std::string& name);
+  // `base`, else `base_1`, `base_2`, ...: the first name no column, declaration or data entry has.
+  std::string free_aux_name(const std::string& base) const;
+  // Keeps the nodes of a stored key alive.
+  void keep_key_nodes(const Value& node);
+  std::unordered_map<const void*, Value> reify_nodes_;
+  Value bool_struct_key_uncached(const Value& node, const Value& env);
+  // Structure keys already worked out during one boolean reification, by
+  // node (held, so that its address stays its own), valid under the
+  // environment object `env` only.
+  struct StructKeyMemo {
+    const void* env = nullptr;
+    std::unordered_map<const void*, std::pair<Value, Value>> keys;
+  };
+  StructKeyMemo* struct_keys_ = nullptr;
+
+ public:
+
+  // ---- constraint pass and dispatcher (constraints.cpp, recognisers.cpp, dispatcher.cpp) ----
+  // Rows of the pass are numbered by the counters of the one build state
+  // (ctx.state), whichever way they arrive: the general row, the direct rows of
+  // the forms, and the rows a truth-column request appends.
+  //
+  // A row given as (column, value) contributions in the order a dense row
+  // would receive them: ascending by column, contributions to one column
+  // summed from 0.0 in their order. Rows go to push_sparse_row, which keeps
+  // the entries of magnitude above 1e-12 and the right-hand side as given
+  // (an int stays an int).
+  static std::vector<std::pair<int64_t, double>> row_from_terms(std::vector<std::pair<int64_t, double>> terms);
+
+  // Dispatcher (dispatcher.cpp).
+  // Whether a side of a constraint names a parameter that has no data.
+  bool is_unbound_param_node(const Value& node) const;
+  // Unrolls a forall under the enclosing environment and dispatches its body
+  // once per combination that passes the filter.
+  void unroll_forall(struct BuildContext& ctx, const Value& constr, const Value& env);
+  // The general linear row of a comparison: one equality or less-or-equal row.
+  void general_linear_row(struct BuildContext& ctx, const Value& constr, const Value& left, const Value& right,
+                          const Value& env);
+  // Variable-versus-number constraints recorded as collected bounds.
+  void collect_simple_bound(const Value& constr, const Value& env);
+
+  // Shape predicates of the early forms (recognisers.cpp).
+  static Value unwrap_paren(const Value& n);  // every enclosing parenthesis removed
+  static bool is_simple_comparison(const Value& n);
+  // An and/or/not tree whose leaves are constraint atoms `v == 0/1` (either side).
+  static bool is_bool_tree(const Value& node);
+  // `tree >= 0` and `tree <= 1` hold for every 0/1 tree; `== true` and `== 1` do not.
+  static bool is_tautology_bool_aux(const std::string& op, const Value& r);
+  static bool is_bool_expr(const Value& e);
+  static bool is_var_node(const Value& n);
+  static bool is_num_node(const Value& n);
+
+  // Sum of comparisons against a number: `sum(its) (cmp) >= k` or `== k`.
+  struct SumOfComparisons {
+    bool match = false;
+    Value comparison, k;                    // the comparison (parentheses removed); the number's value as stored
+    std::vector<Value> loop_vars, loop_ranges;
+    Value filter;                            // the sum's index filter, None when it has none
+  };
+  SumOfComparisons detect_sum_of_comparisons(const Value& left, const Value& right, const Value& op,
+                                             const Value& env);
+
+  // Implication normalisation: `(cmp) == true` becomes a constraint node; an
+  // antecedent `(c1 && ... && cn) == true` of linear comparisons becomes
+  // `t == 1` with t the truth column of the conjunction.
+  static bool is_true_literal(const Value& x);
+  static Value unwrap_bool_eq_true(const Value& node);
+  std::pair<Value, Value> normalize_implication_nodes(struct BuildContext& ctx, const Value& ant, const Value& cons,
+                                                      const Value& env);
+
+  // Collected bounds: the tightest value per name.
+  void tighten_lower_bound(const Value& symbol, double val);
+  void tighten_upper_bound(const Value& symbol, double val);
+  void tighten_collected_bounds(const Value& symbol, double val);
+
+  // Implication shape predicates; an absent result is None.
+  static bool is_zero_number(const Value& n);
+  static Value extract_var_eq_val(const Value& node, const Value& val);
+  // `x > 0`, `x >= 0`, and the mirrored `0 < x`, `0 <= x`: the variable node.
+  static Value is_single_var_gt_zero(const Value& cnode);
+  static Value is_var_eq_one(const Value& cnode);
+  Value var_name(const Value& node, const Value& env) const;
+
+  // Implication linear encoders: sides as linear forms by column name.
+  LinearSide impl_linear(const Value& expr, const Value& env);
+  LinearSide impl_difference(const Value& left, const Value& right, const Value& env);
+  // One less-or-equal row: the coefficients, plus `flag_coef` at the flag column.
+  void impl_add_row(BuildState& state, const SideCoefs& coefs, double flag_coef, double rhs,
+                    const std::string& flag_name);
+  // g with `g <= 0` exactly when the consequent holds; strict operators moved
+  // by BOOL_EPS when `shift_strict`.
+  LinearSide impl_consequent(const Value& cons_node, const std::string& op, const Value& env, bool shift_strict);
+  Interval impl_bounds(const Value& expr);
+
+  // Weighted boolean sums and sums of comparisons: (sum node, weight as written, boolean factor).
+  using WeightedSum = std::optional<std::tuple<Value, Value, Value>>;
+  static WeightedSum weighted_bool_sum_early(const Value& node);
+  static WeightedSum weighted_bool_sum(const Value& node);
+  static bool is_composite_boolean(const Value& node);
+  static bool is_comparison(const Value& node);
+  static bool sum_of_comparisons(const Value& node);
+  static bool is_bool_lit(const Value& node);
+  static bool is_and_or(const Value& node);
+
+  // Boolean variable predicates.
+  bool is_boolean_var_node(const Value& node) const;          // declared boolean decision variable
+  static bool is_number_literal(const Value& node, const std::vector<Value>& vals);
+  static bool is_number_01(const Value& node);
+  static bool is_bool_literal(const Value& node);
+  bool is_decl_bool_var(const Value& node, const Value& env) const;  // an existing 0/1 column
+  static bool is_atomic_bool(const Value& node);
+  // The truth column of a boolean expression; empty when the request fails
+  // (a plain variable, a number or a literal has none).
+  std::optional<std::string> try_expr(struct BuildContext& ctx, const Value& node, const Value& env);
+  // Scalar boolean variables and numbers joined by "+": (names, constant).
+  std::optional<std::pair<std::vector<std::string>, Value>> collect_sum(const Value& node) const;
+
+  // One row relating two columns by `rel_op` ("==": eq row; "<=" and ">=": ub
+  // rows); "eq" or "ub". The row is numbered and counted as it is appended.
+  std::string emit_bool_relation(BuildState& state, const std::string& lhs_var, const std::string& rhs_var,
+                                 const std::string& rel_op);
+
+  // And/or helpers.
+  static void flatten_chain(const Value& node, const std::string& op_type, std::vector<Value>& out);
+  std::pair<std::string, int> resolve_var_and_polarity(const Value& atom, const Value& env) const;
+  void emit_conj(struct BuildContext& ctx, const Value& node, const Value& env);
+  static std::vector<std::vector<Value>> disjuncts(const Value& node_or);
+
+  // The truth column of a boolean expression, from the reification of this pass.
+  std::string truth_column_of(struct BuildContext& ctx, const Value& node, const Value& env);
 
   // ---- parameter declarations (data_pass.cpp) --------------------------------
   Value get_param_decl_map() const;

@@ -1,0 +1,341 @@
+// The constraint dispatcher: one constraint node under an iterator
+// environment becomes rows of the pass. The recognised forms are tried in a
+// fixed order; the general linear row ends every comparison that no form
+// ended, and a forall is unrolled into its instances, each dispatched again.
+//
+// The order of the steps (those marked "later" are not recognised yet: a
+// constraint of their shape goes on to the next step, and what no step
+// handles is refused, never dropped):
+//    1  a side that names a parameter without data: refused
+//    2  boolean tree of 0/1 atoms against a constant (later)
+//    3  debug line
+//    4  guarded block: boolean "!=" (later), then bounds collected from
+//       variable-versus-number constraints
+//    5  implication expression against a literal (later)
+//    6  implication constraints (later; refused by step 26 meanwhile)
+//    7  kind dispatch: comparisons to 8, foralls to 25, anything else to 26
+//    8  working operands
+//    9  weighted boolean sums, first placement (later)
+//   10  sums of comparisons against a number (later)
+//   11  reified counts, early form (later)
+//   12  comparisons against true/false rewritten in place (later)
+//   13  "!=" encodings (later; the general row refuses "!=" meanwhile)
+//   14  negations against a literal (later)
+//   15  0/1 column equal to a boolean expression (later)
+//   16  reified count of boolean variables (later)
+//   17  boolean tree against a literal (later)
+//   18  boolean variable related to a boolean expression (later)
+//   19  weighted boolean sums, second placement (later)
+//   20  counts of comparisons (later)
+//   21  reified counts with truth columns (later)
+//   22  and/or trees against a literal (later)
+//   23  disjunctions of comparisons (later)
+//   24  the general linear row
+//   25  forall unrolling
+//   26  any other kind: refused
+#include <cmath>
+
+#include "common/pyrepr.hpp"
+#include "sparse_emit/evaluator.hpp"
+#include "sparse_emit/generator.hpp"
+#include "sparse_emit/sparse_rows_py.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+namespace {
+
+std::string_view kind_of(const Value& node) {
+  if (!node.is_map()) return {};
+  const Value* t = node.get("type");
+  return t && t->is_str() ? std::string_view(t->as_str()) : std::string_view();
+}
+
+bool text_is(const Value* v, std::string_view text) { return v && v->is_str() && v->as_str() == text; }
+
+// Python's float() of a literal's value.
+double float_of(const Value& v) {
+  if (v.is_number()) return v.to_double();
+  if (v.is_str()) {
+    py::object f = py::reinterpret_steal<py::object>(PyFloat_FromString(py::str(v.as_str()).ptr()));
+    if (!f) throw py::error_already_set();
+    return PyFloat_AsDouble(f.ptr());
+  }
+  throw py::type_error("float() argument must be a string or a real number, not '" + v.type_name() + "'");
+}
+
+bool is_comparison_op(const Value* op) {
+  if (!op || !op->is_str()) return false;
+  const std::string& o = op->as_str();
+  return o == "<=" || o == ">=" || o == "==" || o == "!=" || o == "<" || o == ">";
+}
+
+// A side that is a truth value rather than a number: a logical operator, a
+// comparison, a constraint node.
+bool boolean_shaped(const Value& side) {
+  Value n = Generator::unwrap_paren(side);
+  std::string_view k = kind_of(n);
+  if (k == "and" || k == "or" || k == "not" || k == "implies" || k == "constraint") return true;
+  return k == "binop" && is_comparison_op(n.get("op"));
+}
+
+const char* const kParameterKinds[] = {"parameter_inline",           "parameter_inline_indexed",
+                                       "parameter_external",         "parameter_external_indexed",
+                                       "parameter_external_explicit", "parameter_external_explicit_indexed"};
+
+// The text Python prints for the coefficient map of a side.
+std::string side_text(const Generator::SideCoefs& coefs) {
+  std::string out = "defaultdict(<class 'float'>, {";
+  bool first = true;
+  for (const auto& e : coefs.entries()) {
+    if (!first) out += ", ";
+    first = false;
+    if (e.by_column) out += std::to_string(e.column);
+    else append_str_repr(out, e.name);
+    out += ": ";
+    append_float_repr(out, e.coef);
+  }
+  return out + "})";
+}
+
+}  // namespace
+
+// ---- the frame ---------------------------------------------------------------------
+
+void Generator::handle_constraint(BuildContext& ctx, const Value& constr, const Value& env) {
+  NestingGuard guard(" while dispatching a constraint");
+  if (!constr.is_map()) throw py::attribute_error("'" + constr.type_name() + "' object has no attribute 'get'");
+  const bool comparison_node = text_is(constr.get("type"), "constraint");
+
+  // Step 1: a side that is a parameter without data.
+  if (comparison_node &&
+      (is_unbound_param_node(constr.get_or("left", Value())) || is_unbound_param_node(constr.get_or("right", Value()))))
+    throw SemanticError("Constraint references parameter with no data provided");
+
+  // Step 2: boolean tree of 0/1 atoms against a constant. Not recognised yet:
+  // such a constraint goes on to the later steps.
+
+  // Step 3.
+  if (log.debug_on()) log.debug("[SciPyCSCCodeGenerator] handle_constraint: " + str(constr));
+
+  // Step 4: the guarded block, whose errors are discarded: the boolean "!="
+  // form (not recognised yet), then the bound collection.
+  if (comparison_node) runs_cleanly([&] { collect_simple_bound(constr, env); }, /*absorb_all=*/true);
+
+  // Step 5: an implication expression against a literal. Step 6: implication
+  // constraints. Neither is recognised yet: an implication constraint reaches
+  // the kind dispatch and is refused there.
+
+  // Step 7: kind dispatch.
+  const Value& kind = constr.at("type");
+  if (kind.is_str() && kind.as_str() == "constraint") {
+    // Step 8: the working operands.
+    const Value& left = constr.at("left");
+    const Value& right = constr.at("right");
+    // Steps 9 to 23: weighted boolean sums, sums and counts of comparisons,
+    // rewrites and "!=" encodings, boolean columns and trees, and/or chains,
+    // disjunctions. Not recognised yet: every comparison goes on to step 24.
+
+    // Step 24.
+    general_linear_row(ctx, constr, left, right, env);
+    return;
+  }
+  if (kind.is_str() && kind.as_str() == "forall_constraint") {
+    // Step 25.
+    unroll_forall(ctx, constr, env);
+    return;
+  }
+  // Step 26: a kind the back end does not handle. Skipping it would solve a
+  // different problem.
+  if (log.debug_on()) log.debug("Unsupported constraint type: " + str(kind));
+  throw SemanticError("Unsupported constraint type: " + str(kind));
+}
+
+bool Generator::is_unbound_param_node(const Value& node) const {
+  std::string_view k = kind_of(node);
+  if (k != "name" && k != "indexed_name") return false;
+  const Value* name = node.get(k == "name" ? "value" : "name");
+  if (!name || name->is_none()) return false;
+  const Value* decl = find_decl(*name, nullptr);
+  if (!decl) return false;
+  std::string_view dt = kind_of(*decl);
+  bool parameter = false;
+  for (const char* p : kParameterKinds) parameter = parameter || dt == p;
+  if (!parameter) return false;
+  if (dt == "parameter_inline" || dt == "parameter_inline_indexed") {
+    const Value* v = decl->get("value");
+    if (v && !v->is_none()) return false;
+  }
+  const Value* entry = data_dict.is_map() ? data_dict.map().find(*name) : nullptr;
+  return !entry || entry->is_none();
+}
+
+// ---- forall unrolling ------------------------------------------------------------------
+
+void Generator::unroll_forall(BuildContext& ctx, const Value& constr, const Value& env) {
+  const Value* iterators = constr.get("iterators");
+  if (!iterators || iterators->is_none()) throw unsupported_type_error("forall_constraint", "missing iterators");
+  std::vector<Value> body;
+  if (const Value* one = constr.map().find(std::string_view("constraint"))) {
+    body.push_back(*one);
+  } else if (const Value* many = constr.map().find(std::string_view("constraints"))) {
+    if (!many->is_sequence()) throw py::type_error("'" + many->type_name() + "' object is not iterable");
+    body = many->items();
+  } else {
+    throw unsupported_type_error("forall_constraint", "missing constraint(s)");
+  }
+  const Value* filter = constr.get("index_constraint");
+  if (filter && filter->is_none()) filter = nullptr;
+
+  // Every range is worked out under the enclosing loop variables and the
+  // values of the iterators before it, so `forall(i) forall(j in 1..i)` runs
+  // j up to the current i.
+  Value outer = env.is_map() && !env.map().empty() ? env : Value::new_map();
+  walk_iterators_dynamic(*iterators, outer, [&](const Value& work, const std::vector<Value>&) {
+    Value env2 = copy_map(work);
+    if (filter) {
+      // A filter that cannot be evaluated keeps the combination; a name that
+      // nothing declares is a fault of the model all the same.
+      bool keep = true;
+      runs_cleanly([&] { keep = eval_expr(*filter, env2).constant.truthy(); });
+      if (!keep) return;
+    }
+    for (const Value& inner : body) handle_constraint(ctx, inner, env2);
+  });
+}
+
+// ---- the general linear row ---------------------------------------------------------------
+
+void Generator::general_linear_row(BuildContext& ctx, const Value& constr, const Value& left, const Value& right,
+                                   const Value& env) {
+  // A truth value over decision variables is no linear term: its symbolic
+  // value would otherwise be left out of the row without a word.
+  for (const Value* side : {&left, &right}) {
+    if (!boolean_shaped(*side)) continue;
+    LinearForm f = eval_expr(*side, env);
+    if (!f.ground() || !f.constant.is_number())
+      throw SemanticError("Semantic Error: Unsupported boolean operand in a linear constraint: " +
+                          one_line(traverse_expression(*side)));
+  }
+
+  LinearSide lhs = accumulate_sum_to_dict(left, env, 1.0);
+  LinearSide rhs = accumulate_sum_to_dict(right, env, 1.0);
+  const bool debug = log.debug_on();
+  if (debug) {
+    log.debug("[SciPyCSCCodeGenerator] lhs_dict: " + side_text(lhs.coefs) + ", lhs_const: " + float_repr(lhs.constant));
+    log.debug("[SciPyCSCCodeGenerator] rhs_dict: " + side_text(rhs.coefs) + ", rhs_const: " + float_repr(rhs.constant));
+  }
+
+  const int64_t width = static_cast<int64_t>(var_names.size());
+  std::vector<std::pair<int64_t, double>> terms;
+  terms.reserve(lhs.coefs.entries().size() + rhs.coefs.entries().size());
+  auto add_side = [&](const LinearSide& side, double factor, const char* label) {
+    for (const SideCoefs::Entry& e : side.coefs.entries()) {
+      std::optional<int64_t> idx;
+      if (e.by_column) {
+        int64_t col = e.column < 0 ? e.column + width : e.column;  // list indexing
+        if (col < 0 || col >= width) throw py::index_error("list index out of range");
+        idx = col;
+      } else {
+        idx = column_of_term(e.name);
+        if (idx && (*idx < 0 || *idx >= width)) throw py::index_error("list index out of range");
+      }
+      if (debug) {
+        std::string key = e.by_column ? std::to_string(e.column) : e.name;
+        log.debug(std::string("[SciPyCSCCodeGenerator] ") + label + " vname: " + key + ", coef: " + float_repr(e.coef) +
+                  ", idx: " + (idx ? std::to_string(*idx) : std::string("None")));
+      }
+      // A key that names no column contributes nothing.
+      if (idx) terms.emplace_back(*idx, factor > 0 ? e.coef : -e.coef);
+    }
+  };
+  add_side(lhs, 1.0, "LHS");
+  add_side(rhs, -1.0, "RHS");
+  std::vector<std::pair<int64_t, double>> row = row_from_terms(std::move(terms));
+  double rhs_value = rhs.constant - lhs.constant;
+
+  if (debug) {
+    std::vector<double> dense(static_cast<size_t>(width), 0.0);
+    for (const auto& [col, v] : row) dense[col] = v;
+    std::string text = "[";
+    for (size_t j = 0; j < dense.size(); ++j) {
+      if (j) text += ", ";
+      append_float_repr(text, dense[j]);
+    }
+    log.debug("[SciPyCSCCodeGenerator] Final constraint row: " + text + "], rhs_value: " + float_repr(rhs_value));
+  }
+
+  auto negated = [](std::vector<std::pair<int64_t, double>> r) {
+    for (auto& e : r) e.second = -e.second;
+    return r;
+  };
+  BuildState& state = *ctx.state;
+  const Value& op = constr.at("op");
+  const std::string o = op.is_str() ? op.as_str() : std::string();
+  if (o == "==") {
+    push_sparse_row(state, row, Value::real(rhs_value), true);
+  } else if (o == "<=") {
+    push_sparse_row(state, row, Value::real(rhs_value), false);
+  } else if (o == ">=") {
+    push_sparse_row(state, negated(row), Value::real(-rhs_value), false);
+  } else if (o == ">" || o == "<") {
+    // Over integer columns with whole coefficients the gap is one unit; a
+    // margin of BOOL_EPS would be lost in the solver's tolerances.
+    std::vector<std::pair<int64_t, double>> kept;
+    for (const auto& e : row)
+      if (std::fabs(e.second) > 1e-12) kept.push_back(e);
+    auto [adjusted_op, adjusted_rhs] = strict_adjusted_rhs(o, rhs_value, integral_entries(kept));
+    if (adjusted_op == "<=") push_sparse_row(state, row, Value::real(adjusted_rhs), false);
+    else push_sparse_row(state, negated(row), Value::real(-adjusted_rhs), false);
+  } else {
+    if (debug) log.debug("Unsupported op: " + str(op));
+    // No row would leave the constraint out of the problem.
+    throw unsupported_operator_error("constraint", str(op));
+  }
+}
+
+// ---- bound collection ------------------------------------------------------------------------
+
+void Generator::collect_simple_bound(const Value& constr, const Value& env) {
+  const Value* op = constr.get("op");
+  if (!op || !op->is_str()) return;
+  const std::string& o = op->as_str();
+  if (o != ">=" && o != "<=" && o != "==") return;
+  Value left = constr.get_or("left", Value());
+  Value right = constr.get_or("right", Value());
+  const Value* var;
+  const Value* num;
+  bool lower, upper;
+  if (is_var_node(left) && is_num_node(right)) {
+    var = &left, num = &right;
+    lower = o == ">=" || o == "==";
+    upper = o == "<=" || o == "==";
+  } else if (is_var_node(right) && is_num_node(left)) {
+    // k >= x bounds x from above, k <= x from below.
+    var = &right, num = &left;
+    lower = o == "<=" || o == "==";
+    upper = o == ">=" || o == "==";
+  } else {
+    return;
+  }
+  const bool indexed = kind_of(*var) == "indexed_name";
+  Value vname = indexed ? Value::str(multi_indexed_var_name(*var, env, nullptr)) : var->at("value");
+  double val = float_of(num->at("value"));
+  if (lower && upper) tighten_collected_bounds(vname, val);
+  else if (lower) tighten_lower_bound(vname, val);
+  else tighten_upper_bound(vname, val);
+  if (!indexed) return;
+  // The declared name keeps the loosest bound stated for any of its elements.
+  const Value& base = var->at("name");
+  if (lower) {
+    const Value* cur = collected_lbs->map().find(base);
+    if (!cur || val < cur->to_double()) collected_lbs->map().set(base, Value::real(val));
+  }
+  if (upper) {
+    const Value* cur = collected_ubs->map().find(base);
+    if (!cur || val > cur->to_double()) collected_ubs->map().set(base, Value::real(val));
+  }
+}
+
+}  // namespace tarvo
