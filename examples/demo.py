@@ -1,35 +1,10 @@
-"""Builds a small model tree by hand, emits the SciPy/HiGHS script for it,
-runs the script and prints the problem and the result."""
-import contextlib
-import io
+"""Solves the transportation example and prints the results map as JSON."""
 import json
+from pathlib import Path
 
-from tarvo.sparse_emit import SciPyCSCCodeGenerator
+import tarvo
 
-model = {
-    "declarations": [
-        {"type": "parameter_inline", "name": "capacity", "value": 40},
-        {"type": "dvar", "name": "make", "var_type": "int+"},
-        {"type": "dvar", "name": "open", "var_type": "boolean"},
-    ],
-    "objective": {"type": "maximize", "expression": {"type": "number", "value": 12.5}},
-    "constraints": [],
-}
-data = {"products": ["desk", "chair"]}
+HERE = Path(__file__).resolve().parent / "transportation"
 
-generator = SciPyCSCCodeGenerator(model, data)
-script = generator.generate_code()
-problem = generator.build_problem()
-
-print("=== emitted script ===")
-print(script)
-print("=== problem ===")
-print(problem)
-
-namespace = {}
-with contextlib.redirect_stdout(io.StringIO()) as solver_log:
-    exec(compile(script, "<tarvo-scipy>", "exec"), namespace)
-result = namespace["results_container"]["scipy_output"]
-print("=== result ===")
-print(json.dumps(result, indent=2, sort_keys=True, default=str))
-print("solver progress:", [l for l in solver_log.getvalue().splitlines() if l.startswith("Tarvo/SciPy-HiGHS:")])
+results = tarvo.solve(HERE / "transportation.mod", HERE / "transportation.dat")
+print(json.dumps(results, indent=2, sort_keys=True, default=str))

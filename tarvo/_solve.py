@@ -82,7 +82,7 @@ def solve_problem(problem):
         message = h.modelStatusToString(model_status)
         if status == 0:
             values = h.getSolution().col_value
-            solution = {name: float(values[i]) for i, name in enumerate(problem.var_names)}
+            solution = {name: float(values[i]) + 0.0 for i, name in enumerate(problem.var_names)}
             objective = h.getInfo().objective_function_value
             results["solution"] = solution
             results["objective_value"] = float(objective)
