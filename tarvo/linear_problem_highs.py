@@ -42,6 +42,8 @@ _ILLEGAL_RUN = re.compile(r"[^A-Za-z0-9_]+")
 # to some LP readers.
 _EXPONENT_LIKE = re.compile(r"[eE](?:[0-9eE]|\Z)")
 
+_LONGEST_KEYWORD = max(map(len, _LP_KEYWORDS))
+
 _CONSTANT_COLUMN = "obj_constant"
 _PLACEHOLDER_ROW = "r_none"
 
@@ -88,9 +90,30 @@ class _NameTable:
         return name
 
 
+_OUTSIDE_NAME_CHARS = re.compile(r"[^A-Za-z0-9_\n]")
+_BAD_NAME_START = re.compile(r"(?m)^(?:[0-9]|[eE](?:[0-9eE]|$)|$)")
+
+
+def _all_legal_and_unique(texts):
+    """Whether every text is a legal name and no two are the same, checked over
+    the whole list at once (the common case of generated column names)."""
+    if not texts:
+        return True
+    joined = "\n".join(texts)
+    if _OUTSIDE_NAME_CHARS.search(joined) or _BAD_NAME_START.search(joined):
+        return False
+    if max(map(len, texts)) > _MAX_NAME_LENGTH or len(set(texts)) != len(texts):
+        return False
+    short = {t.lower() for t in texts if len(t) <= _LONGEST_KEYWORD}
+    return short.isdisjoint(_LP_KEYWORDS)
+
+
 def _column_names(var_names, extra=()):
     """Legal unique names for `var_names`, then for each base in `extra`."""
     texts = [str(name) for name in var_names]
+    if _all_legal_and_unique(texts):
+        table = _NameTable(texts)
+        return texts, [table.fresh(base) for base in extra]
     # A legal name keeps itself if it is the first of its spelling.
     kept = set()
     keep = []
@@ -142,6 +165,13 @@ def _vector(values, n, what):
     values = [] if values is None else values
     if len(values) != n:
         raise ValueError(f"{what} has {len(values)} entries, expected {n}")
+    try:
+        out = np.asarray(values, dtype=np.float64)
+        if out.shape == (n,) and np.isfinite(out).all():
+            return out
+    except (TypeError, ValueError):
+        pass
+    # Some entry is not a finite number: find it for the message.
     return np.array([_finite(v, f"{what}[{i}]") for i, v in enumerate(values)], dtype=np.float64)
 
 
@@ -149,6 +179,18 @@ def _bounds(bounds, n):
     if bounds is None or len(bounds) != n:
         got = 0 if bounds is None else len(bounds)
         raise ValueError(f"bounds has {got} entries, expected {n}")
+    try:
+        pairs = np.array(bounds, dtype=object)
+        if pairs.shape == (n, 2):
+            lo, hi = pairs[:, 0], pairs[:, 1]
+            lower = np.where(lo == None, -math.inf, lo).astype(np.float64)  # noqa: E711 (elementwise)
+            upper = np.where(hi == None, math.inf, hi).astype(np.float64)  # noqa: E711
+            if not (np.isnan(lower).any() or np.isnan(upper).any() or (lower == math.inf).any()
+                    or (upper == -math.inf).any()):
+                return lower, upper
+    except (TypeError, ValueError):
+        pass
+    # Some pair is malformed: walk them for the message.
     lower = np.empty(n)
     upper = np.empty(n)
     for j, pair in enumerate(bounds):
@@ -169,6 +211,12 @@ def _integrality(integrality, n):
         return np.zeros(n, dtype=np.int32)
     if len(integrality) != n:
         raise ValueError(f"integrality has {len(integrality)} entries, expected {n}")
+    try:
+        flags = np.asarray(integrality)
+        if flags.shape == (n,) and flags.dtype.kind in "biu" and np.isin(flags, (0, 1)).all():
+            return flags.astype(np.int32)
+    except (TypeError, ValueError):
+        pass
     out = np.empty(n, dtype=np.int32)
     for j, flag in enumerate(integrality):
         if flag not in (0, 1):
