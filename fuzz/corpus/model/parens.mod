@@ -1,0 +1,2 @@
+minimize ((((((1))))));
+subject to { ; }

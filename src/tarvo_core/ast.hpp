@@ -1,0 +1,220 @@
+// The parsed model and data, before they become Python maps. The parsers
+// build these structures, the checks annotate them in place (resolved names,
+// `sem_type`, folded values), and tree.cpp writes the result out.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvo::opl {
+
+// Limits that keep every recursive walk far from the end of the stack.
+constexpr int kMaxNesting = 200;   // brackets, parentheses, unary operators, forall blocks
+constexpr int kMaxHeight = 2000;   // height of any expression or data tree
+
+// ---- data values -------------------------------------------------------------------
+
+struct Expr;
+using ExprP = std::shared_ptr<Expr>;
+
+struct DVal {
+  enum Kind : uint8_t { Int, Big, Float, Str, Bool, List, Set, Tuple, Map, Range, Pending };
+  Kind kind = Int;
+  int line = 0;
+  union {
+    int64_t i = 0;
+    double f;
+    bool b;
+  };
+
+  DVal() = default;
+  DVal(const DVal& o) : kind(o.kind), line(o.line), i(o.i), aux_(o.aux_ ? std::make_unique<Aux>(*o.aux_) : nullptr) {}
+  DVal(DVal&&) noexcept = default;
+  DVal& operator=(const DVal& o) {
+    if (this != &o) *this = DVal(o);
+    return *this;
+  }
+  DVal& operator=(DVal&&) noexcept = default;
+
+  // Str: the text; Big: decimal digits with an optional '-'.
+  std::string& s() { return aux().s; }
+  const std::string& s() const { return aux_ ? aux_->s : empty().s; }
+  // List, Set, Tuple; Range: start, end.
+  std::vector<DVal>& items() { return aux().items; }
+  const std::vector<DVal>& items() const { return aux_ ? aux_->items : empty().items; }
+  // Map.
+  std::vector<std::pair<DVal, DVal>>& entries() { return aux().entries; }
+  const std::vector<std::pair<DVal, DVal>>& entries() const { return aux_ ? aux_->entries : empty().entries; }
+  // Pending: an expression of a model initializer, folded by the checks.
+  ExprP& pending() { return aux().pending; }
+  // Drops text and items (a value turned into a plain number).
+  void clear_parts() { aux_.reset(); }
+
+  bool is_number() const { return kind == Int || kind == Big || kind == Float; }
+  bool is_integer() const { return kind == Int || kind == Big; }
+  bool is_scalar() const { return kind == Int || kind == Big || kind == Float || kind == Str || kind == Bool; }
+  double to_double() const;
+
+ private:
+  // Everything but numbers lives apart, so that the many numbers of large
+  // data stay small.
+  struct Aux {
+    std::string s;
+    std::vector<DVal> items;
+    std::vector<std::pair<DVal, DVal>> entries;
+    ExprP pending;
+  };
+  Aux& aux() {
+    if (!aux_) aux_ = std::make_unique<Aux>();
+    return *aux_;
+  }
+  static const Aux& empty() {
+    static const Aux e;
+    return e;
+  }
+  std::unique_ptr<Aux> aux_;
+};
+
+// Python's `==` on data values (1 == 1.0 == True; tuples item by item).
+bool data_equal(const DVal& a, const DVal& b);
+size_t data_hash(const DVal& v);
+struct DValHash {
+  size_t operator()(const DVal& v) const { return data_hash(v); }
+};
+struct DValEq {
+  bool operator()(const DVal& a, const DVal& b) const { return data_equal(a, b); }
+};
+// The value as written in a data file: 3, 2.5, "a", <1, "b">, {1, 2}.
+std::string data_text(const DVal& v);
+
+// ---- expressions -------------------------------------------------------------------
+
+enum class EK {
+  Number, Bool, String, Name, Indexed, Field, Tuple, Binop, UMinus, Paren, Cond, MinL, MaxL, Call, Sum,
+  And, Or, Not, Implies, MinAgg, MaxAgg,
+  Chain,  // lo <= e <= hi, only as a whole constraint
+};
+
+enum class RK { Specifier, Named, IndexedSet };
+
+struct RangeSpec {
+  RK kind = RK::Specifier;
+  ExprP start, end;             // Specifier
+  std::string name;             // Named, IndexedSet
+  std::vector<ExprP> indices;   // IndexedSet
+  bool names_range = false;     // Named: set by the checks (a range rather than a set)
+  int line = 0;
+  size_t pos = 0;  // byte offset in the source
+};
+
+struct Iter {
+  std::string name;
+  RangeSpec range;
+  int line = 0;
+  size_t pos = 0;  // byte offset in the source
+};
+
+struct Expr {
+  EK kind = EK::Number;
+  int line = 0;
+  size_t pos = 0;  // byte offset in the source
+  std::string text;   // Name, Indexed: identifier; Field: field; String: text; Binop, Chain: operator; Call: function
+  std::string text2;  // Chain: second operator
+  DVal num;           // Number: Int, Big or Float
+  bool b = false;     // Bool
+  std::vector<ExprP> kids;  // operands, indices, elements or arguments; Field: base; Sum and aggregates: body
+  std::vector<Iter> iters;  // Sum, MinAgg, MaxAgg
+  ExprP filter;             // Sum, MinAgg, MaxAgg
+  std::string sem_type;     // set by the checks
+  int height = 1;
+};
+
+ExprP clone(const ExprP& e);
+
+// ---- declarations ------------------------------------------------------------------
+
+enum class DK { RangeIndex, Named, NamedRange, NamedSet };
+
+struct Dim {
+  DK kind = DK::Named;
+  ExprP start, end;       // RangeIndex; NamedRange when the range's bounds stand in the model
+  std::string name;       // Named, NamedRange, NamedSet
+  std::string iterator;   // "i" of "[i in I]", else empty
+  int line = 0;
+  size_t pos = 0;  // byte offset in the source
+};
+
+struct TupleField {
+  std::string name, type;
+  bool key = false;
+};
+
+enum class Init { None, Ellipsis, Value };
+
+struct Decl {
+  enum Syntax { TupleType, Dvar, Dexpr, Param, Range, Set } syntax = Param;
+  std::string kind;        // the node kind, set by the checks
+  std::string name;
+  int line = 0;
+  size_t pos = 0;  // byte offset in the source
+  std::string elem_type;   // dvar/dexpr/parameter type, set element type (a tuple type name for tuples)
+  std::vector<Dim> dims;
+  ExprP lower, upper;      // dvar bounds ("in lo..hi")
+  ExprP start, end;        // range bounds
+  ExprP body;              // dexpr
+  Init init = Init::None;
+  DVal value;              // the initializer; after the checks, the folded value
+  std::vector<TupleField> fields;
+  
+};
+
+// ---- constraints and the model -----------------------------------------------------
+
+struct Cons {
+  enum Kind { Stmt, Forall } kind = Stmt;
+  int line = 0;
+  size_t pos = 0;  // byte offset in the source
+  std::string label;
+  ExprP expr;               // Stmt
+  std::vector<Iter> iters;  // Forall
+  ExprP filter;
+  std::vector<Cons> body;
+  bool braces = false;      // Forall: "{ ... }" rather than one constraint
+};
+
+struct Model {
+  std::vector<Decl> decls;
+  bool has_objective = false;
+  std::string sense;  // "minimize" or "maximize"
+  ExprP objective;
+  int objective_line = 0;
+  std::vector<Cons> constraints;
+};
+
+struct DataEntry {
+  std::string name;
+  DVal value;
+  int line = 0;
+  size_t pos = 0;  // byte offset in the source
+};
+
+struct DataFile {
+  std::vector<DataEntry> assignments;  // in file order
+};
+
+// Parsers (SyntaxError on malformed text).
+Model parse_model(std::string_view text);
+DataFile parse_data(std::string_view text);
+
+// Resolves names, annotates and checks the model against itself and against
+// the data, folds inline values and converts data by the declarations
+// (SemanticFault on any fault). `have_data_text` is false when no data text
+// was given. Inline tuple arrays add their records to `data`; bounds of
+// scalar decision variables become constraints at the front of the model's.
+void check_program(Model& model, DataFile& data, bool have_data_text);
+
+}  // namespace tarvo::opl

@@ -1,0 +1,15 @@
+// The checked model and data as plain Python maps, lists and tuples: the
+// model tree and the data dictionary that the code generators read.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "tarvo_core/ast.hpp"
+
+namespace tarvo::opl {
+
+pybind11::dict model_tree(const Model& model);
+pybind11::dict data_dictionary(const DataFile& data);
+pybind11::object data_value(const DVal& v);
+
+}  // namespace tarvo::opl
