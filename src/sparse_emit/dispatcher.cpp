@@ -3,34 +3,36 @@
 // fixed order; the general linear row ends every comparison that no form
 // ended, and a forall is unrolled into its instances, each dispatched again.
 //
-// The order of the steps (those marked "later" are not recognised yet: a
-// constraint of their shape goes on to the next step, and what no step
-// handles is refused, never dropped):
+// The order of the steps ("ends" means the dispatcher returns when the
+// step applies; what no step handles is refused, never dropped):
 //    1  a side that names a parameter without data: refused
-//    2  boolean tree of 0/1 atoms against a constant (later)
+//    2  boolean tree of 0/1 atoms against a constant (ends when it fixes the
+//       tree's column or the comparison always holds)
 //    3  debug line
-//    4  guarded block: boolean "!=" (later), then bounds collected from
+//    4  guarded block, whose errors are discarded: boolean "!=" between two
+//       boolean expressions (ends), then bounds collected from
 //       variable-versus-number constraints
-//    5  implication expression against a literal (later)
-//    6  implication constraints (later; refused by step 26 meanwhile)
+//    5  implication expression against a literal (ends when it applies)
+//    6  implication constraints (always end)
 //    7  kind dispatch: comparisons to 8, foralls to 25, anything else to 26
 //    8  working operands
-//    9  weighted boolean sums, first placement (later)
-//   10  sums of comparisons against a number (later)
-//   11  reified counts, early form (later)
-//   12  comparisons against true/false rewritten in place (later)
-//   13  "!=" encodings (later; the general row refuses "!=" meanwhile)
-//   14  negations against a literal (later)
-//   15  0/1 column equal to a boolean expression (later)
-//   16  reified count of boolean variables (later)
-//   17  boolean tree against a literal (later)
-//   18  boolean variable related to a boolean expression (later)
-//   19  weighted boolean sums, second placement (later)
-//   20  counts of comparisons (later)
-//   21  reified counts with truth columns (later)
-//   22  and/or trees against a literal (later)
-//   23  disjunctions of comparisons (later)
-//   24  the general linear row
+//    9  weighted boolean sums, first placement (ends)
+//   10  sums of comparisons against a number (writes its rows, goes on)
+//   11  reified counts, early form (writes its rows, goes on)
+//   12  comparisons against true/false rewritten in place (goes on)
+//   13  "!=" encodings (end every "!=")
+//   14  negations against a literal (end after dispatching the rebuilt node)
+//   15  0/1 column equal to a boolean expression
+//   16  reified count of boolean variables
+//   17  boolean tree against a literal
+//   18  boolean variable related to a boolean expression
+//   19  parentheses stripped from the operands; weighted boolean sums,
+//       second placement
+//   20  counts of comparisons
+//   21  reified counts with truth columns
+//   22  and/or trees against a literal
+//   23  disjunctions of comparisons
+//   24  the general linear row (always ends)
 //   25  forall unrolling
 //   26  any other kind: refused
 #include <cmath>
@@ -106,6 +108,32 @@ std::string side_text(const Generator::SideCoefs& coefs) {
 void Generator::handle_constraint(BuildContext& ctx, const Value& constr, const Value& env) {
   NestingGuard guard(" while dispatching a constraint");
   if (!constr.is_map()) throw py::attribute_error("'" + constr.type_name() + "' object has no attribute 'get'");
+  // While constraints are dispatched, the evaluator reifies a "!=" between two
+  // truth values through this pass's build state.
+  // The outermost call also reads the module's constants afresh for its forms.
+  struct XorScope {
+    Generator& g;
+    bool installed = false;
+    ~XorScope() {
+      if (!installed) return;
+      g.xor_reifier = nullptr;
+      g.form_constants_.clear();
+    }
+  } xor_scope{*this};
+  if (!xor_reifier) {
+    BuildContext* c = &ctx;
+    xor_reifier = [this, c](const Value& left, const Value& right, const Value& env2) {
+      Value x = Value::new_map();
+      x.map().set("type", Value::str("binop"));
+      x.map().set("op", Value::str("!="));
+      x.map().set("left", left);
+      x.map().set("right", right);
+      x.map().set("sem_type", Value::str("boolean"));
+      return truth_of(*c, x, env2);
+    };
+    xor_scope.installed = true;
+    form_constants_.clear();
+  }
   const bool comparison_node = text_is(constr.get("type"), "constraint");
 
   // Step 1: a side that is a parameter without data.
@@ -113,32 +141,55 @@ void Generator::handle_constraint(BuildContext& ctx, const Value& constr, const 
       (is_unbound_param_node(constr.get_or("left", Value())) || is_unbound_param_node(constr.get_or("right", Value()))))
     throw SemanticError("Constraint references parameter with no data provided");
 
-  // Step 2: boolean tree of 0/1 atoms against a constant. Not recognised yet:
-  // such a constraint goes on to the later steps.
+  // Step 2.
+  if (form_tree_constant(ctx, constr, env)) return;
 
   // Step 3.
   if (log.debug_on()) log.debug("[SciPyCSCCodeGenerator] handle_constraint: " + str(constr));
 
-  // Step 4: the guarded block, whose errors are discarded: the boolean "!="
-  // form (not recognised yet), then the bound collection.
-  if (comparison_node) runs_cleanly([&] { collect_simple_bound(constr, env); }, /*absorb_all=*/true);
+  // Step 4: the guarded block. A boolean "!=" that cannot be reified here is
+  // left to the "!=" encodings of step 13.
+  if (comparison_node) {
+    bool ended = false;
+    runs_cleanly([&] { ended = form_boolean_inequality(ctx, constr, env); });
+    if (ended) return;
+    runs_cleanly([&] { collect_simple_bound(constr, env); }, /*absorb_all=*/true);
+  }
 
-  // Step 5: an implication expression against a literal. Step 6: implication
-  // constraints. Neither is recognised yet: an implication constraint reaches
-  // the kind dispatch and is refused there.
+  // Step 5.
+  if (form_implies_literal(ctx, constr, env)) return;
+
+  // Step 6.
+  if (text_is(constr.get("type"), "implication_constraint")) {
+    form_implication(ctx, constr, env);
+    return;
+  }
 
   // Step 7: kind dispatch.
   const Value& kind = constr.at("type");
   if (kind.is_str() && kind.as_str() == "constraint") {
     // Step 8: the working operands.
-    const Value& left = constr.at("left");
-    const Value& right = constr.at("right");
-    // Steps 9 to 23: weighted boolean sums, sums and counts of comparisons,
-    // rewrites and "!=" encodings, boolean columns and trees, and/or chains,
-    // disjunctions. Not recognised yet: every comparison goes on to step 24.
+    FormOperands w{constr.at("left"), constr.at("right"), constr.get_or("op", Value())};
+    // Steps 9 to 11.
+    if (form_weighted_sum_early(ctx, constr, w, env)) return;
+    form_sum_of_comparisons(ctx, w, env);
+    form_reified_count_early(ctx, w, env);
+    // Step 12, then steps 13 to 23.
+    normalise_comparison_node(constr, w);
+    if (form_not_equal(ctx, constr, w, env)) return;
+    if (form_negation_literal(ctx, constr, w, env)) return;
+    if (form_column_equals_expression(ctx, constr, w, env)) return;
+    if (form_reified_bool_sum(ctx, constr, w, env)) return;
+    if (form_tree_literal(ctx, constr, w, env)) return;
+    if (form_bool_relation(ctx, constr, w, env)) return;
+    if (form_weighted_sum(ctx, constr, w, env)) return;
+    if (form_count(ctx, constr, w, env)) return;
+    if (form_reified_count(ctx, constr, w, env)) return;
+    if (form_and_or_literal(ctx, constr, w, env)) return;
+    if (form_disjunction(ctx, constr, w, env)) return;
 
     // Step 24.
-    general_linear_row(ctx, constr, left, right, env);
+    general_linear_row(ctx, constr, w.left, w.right, env);
     return;
   }
   if (kind.is_str() && kind.as_str() == "forall_constraint") {

@@ -566,6 +566,116 @@ class Generator {
   // The truth column of a boolean expression, from the reification of this pass.
   std::string truth_column_of(struct BuildContext& ctx, const Value& node, const Value& env);
 
+  // ---- dispatcher forms (forms_*.cpp) ----------------------------------------
+  // Each form answers whether it ended the handling of the constraint; a form
+  // that does not apply changes nothing. Rows go to ctx.state, numbered by its
+  // counters.
+  //
+  // The operands one dispatcher call works on: read from the node at the
+  // start of the chain, then stripped, rewritten or exchanged by the forms.
+  struct FormOperands {
+    Value left, right;
+    Value op;  // the operator as first read from the node
+  };
+
+  // The column part s of `left - right` (ascending entries) and its constant:
+  // the comparison `left op right` reads `s op -constant`.
+  struct Affine {
+    std::vector<std::pair<int64_t, double>> entries;
+    double constant = 0.0;
+    // Spacing of the values s can take: 1/q for the smallest q of 1, 10, ...,
+    // 10^4 that makes every coefficient a multiple of 1/q, over integer
+    // columns (1 for whole coefficients); 0 when s is not on such a grid.
+    double step = 0.0;
+    std::optional<double> lo, hi;  // interval of s over the column bounds
+  };
+  Affine affine_difference(const Value& left, const Value& right, const Value& env);
+  // Big-M of a switched comparison over `a`: the widest of |f_min|, |f_max| and
+  // f_max - f_min for f = s + constant, plus 1; BIG_M_DEFAULT when s is unbounded.
+  double affine_big_m(const Affine& a);
+  // Thresholds of `s op r` on the column part: at most / at least r, and the
+  // first values above / below r: one step of the grid apart, or BOOL_EPS
+  // apart for values off any grid.
+  struct Thresholds {
+    double at_most, at_least, above, below;
+  };
+  Thresholds thresholds_of(double r, double step);
+  // The grid step (as in Affine::step) of a sum over the entries.
+  double grid_step(const std::vector<std::pair<int64_t, double>>& entries) const;
+  // BOOL_EPS and BIG_M_DEFAULT as the module holds them, read once per
+  // top-level dispatch (the forms ask for them once per term).
+  double form_constant(const char* name);
+  std::unordered_map<std::string, double> form_constants_;
+  // Rows that make the 0/1 column `z` equal to the truth of `a op 0` (op one
+  // of <=, <, >=, >, ==, !=); `side` gives the extra 0/1 column that "==" and
+  // "!=" need to tell the two sides of a difference apart.
+  void reify_comparison_into(BuildState& st, const Affine& a, const std::string& op, int64_t z,
+                             const std::function<int64_t()>& side);
+  // Rows enforcing `a op 0` while the indicator holds: the indicator is column
+  // `ind` (or 1 - column when `negated`); op one of <=, <, >=, >, ==.
+  void enforce_when(BuildState& st, const Affine& a, const std::string& op, int64_t ind, bool negated);
+
+  // Truth columns. A tree handed to the reification is first brought to the
+  // shapes it reads: strict comparisons as negated non-strict ones, boolean
+  // decision variables as atoms `v == 1`, atoms `v == 0/1` on a variable that
+  // is not 0/1 as comparisons, equality and inequality between two truth
+  // values as exclusive or.
+  Value reifiable(const Value& node, const Value& env) const;
+  bool boolean_valued(const Value& node) const;
+  std::string truth_of(struct BuildContext& ctx, const Value& node, const Value& env);
+  // The same, or nothing when the reification refuses the node (SemanticError).
+  std::optional<std::string> try_truth(struct BuildContext& ctx, const Value& node, const Value& env);
+  // Runs `f`; false when it raised a SemanticError, which is then dropped.
+  static bool absorbs_semantic_error(const std::function<void()>& f);
+  // Whether a column is 0/1: integral with bounds within [0, 1].
+  bool is_01_column(const std::string& name) const;
+  // One equality row fixing a column.
+  void fix_column(BuildState& st, const std::string& name, Value rhs);
+  // A new 0/1 column under `base`, else `base` with "_" appended until free;
+  // added in place (not recorded as an auxiliary of the pass).
+  std::string add_flag_column(std::string base);
+  // The column number of a column name; KeyError for a name that is no column.
+  int64_t column_index(const std::string& name) const;
+  // The column name of a variable node under `env`.
+  std::string column_name_of(const Value& var_node, const Value& env) const;
+
+  // Boolean trees and boolean "!=" (forms_boolean.cpp).
+  bool form_tree_constant(struct BuildContext& ctx, const Value& constr, const Value& env);
+  bool form_boolean_inequality(struct BuildContext& ctx, const Value& constr, const Value& env);
+  // Weighted boolean sums: the first placement, then the second (which strips
+  // the parentheses of the working operands first).
+  bool form_weighted_sum_early(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
+  bool form_weighted_sum(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
+  // 0/1 column equal to a boolean expression; reified sums of boolean variables.
+  bool form_column_equals_expression(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
+  bool form_reified_bool_sum(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
+  // Trees of 0/1 atoms against a literal; a boolean variable related to a boolean expression.
+  bool form_tree_literal(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
+  bool form_bool_relation(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
+  // And/or trees against a literal; disjunctions of comparisons.
+  bool form_and_or_literal(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
+  bool form_disjunction(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
+
+  // Implications (forms_implications.cpp): an implication expression against
+  // a literal, and implication constraints (which always end).
+  bool form_implies_literal(struct BuildContext& ctx, const Value& constr, const Value& env);
+  void form_implication(struct BuildContext& ctx, const Value& constr, const Value& env);
+
+  // Rewrites and "!=", sums and counts of comparisons (forms_counts.cpp).
+  // The in-place normalisation of the node (it never ends the handling).
+  void normalise_comparison_node(const Value& constr, FormOperands& w);
+  bool form_not_equal(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
+  bool form_negation_literal(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
+  // Sums of comparisons against a number, and the early reified count: both
+  // write their rows and let the dispatcher go on.
+  void form_sum_of_comparisons(struct BuildContext& ctx, const FormOperands& w, const Value& env);
+  void form_reified_count_early(struct BuildContext& ctx, const FormOperands& w, const Value& env);
+  bool form_count(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
+  bool form_reified_count(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
+  // Every index combination of a sum that passes its filter, under `env`:
+  // `visit` gets the environment of the combination.
+  void for_each_sum_term(const Value& sum_node, const Value& env, const std::function<void(const Value&)>& visit);
+
   // ---- parameter declarations (data_pass.cpp) --------------------------------
   Value get_param_decl_map() const;
   // The map of a flat key, value, key, value list; None for anything else.
