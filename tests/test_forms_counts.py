@@ -253,9 +253,7 @@ def test_early_reified_count_rows():
     assert ({**{z: 1.0 for z in zs}, "b": -2.0}, 1.0) in ub
 
 
-@pytest.mark.xfail(strict=True, reason="the bound tightening before the constraint pass reads "
-                   "b == (sum(i) (cmp) >= k) as b == 0: the evaluator counts the sum's non-ground "
-                   "comparison terms as 0, so b's upper bound becomes 0")
 def test_reified_count_with_the_variable_on_the_left_solves():
+    # Bound tightening must not read the count as a constant bound on b.
     out = solve(XB + "minimize sum(i in 1..3) x[i]; subject to { b == (sum(i in 1..3) (x[i] >= 1) >= 2); b == 1; }")
     assert out["objective_value"] == pytest.approx(2)

@@ -127,9 +127,37 @@ class Tightener {
     else if (type.as_str() == "forall_constraint") tighten_forall_constraint(constr, env);
   }
 
+  // Whether an expression holds a comparison or a boolean operator: such a
+  // side is a truth value over the columns, never a constant bound (a sum of
+  // comparisons evaluates to the count of its ground terms alone).
+  static bool holds_logic(const Value& v) {
+    if (v.is_sequence()) {
+      for (const Value& item : v.items())
+        if (holds_logic(item)) return true;
+      return false;
+    }
+    if (!v.is_map()) return false;
+    tarvo::NestingGuard guard("looking for comparisons in a bound");
+    std::string_view kind = v.node_type();
+    if (kind == "and" || kind == "or" || kind == "not" || kind == "implies" || kind == "constraint" ||
+        kind == "implication_constraint")
+      return true;
+    if (kind == "binop") {
+      const Value* op = v.get("op");
+      if (op && op->is_str()) {
+        const std::string& o = op->as_str();
+        if (o == "==" || o == "!=" || o == "<" || o == ">" || o == "<=" || o == ">=") return true;
+      }
+    }
+    bool found = false;
+    v.map().for_each([&](const Value&, const Value& child) { found = found || holds_logic(child); });
+    return found;
+  }
+
   void tighten_simple_constraint(const Value& constr, const Value& env) {
     const Value& left = constr.at("left");
     const Value& right = constr.at("right");
+    if (holds_logic(right)) return;
     std::optional<double> rhs_val;
     Generator::runs_cleanly([&] {
       LinearForm f = g_.eval_expr(right, env);
