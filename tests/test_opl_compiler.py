@@ -122,7 +122,6 @@ def test_every_grammar_example_is_accepted(model, data):
     assert ast["declarations"] and ast["constraints"] and isinstance(result, dict)
 
 
-@pytest.mark.xfail(reason="the SciPy back end does not handle every constraint form yet", strict=False)
 @pytest.mark.parametrize("model, data", examples())
 def test_every_grammar_example_compiles_to_a_script(model, data):
     ast, script, result = OPLCompiler().compile_model(model, data)

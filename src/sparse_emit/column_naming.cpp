@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/pyrepr.hpp"
+#include "common/tuple_sets.hpp"
 #include "sparse_emit/generator.hpp"
 
 namespace py = pybind11;
@@ -71,6 +72,24 @@ Value Generator::multi_indexed_var_name_value(const Value& expr, const Value& en
     }
     std::string cand = cleaned + "_" + texts;
     if (found(cand)) return Value::str(cand);
+  }
+  // A tuple index equal to an element of the variable's set but printed
+  // otherwise ((1, 'a') against (1.0, 'a')) names the element's column.
+  if (idx.size() == 1 && idx[0].is_tuple() && ast.get("declarations")) {
+    Value kind = Value::str("dvar_indexed");
+    for (const Value& decl : find_decls(base_v, &kind)) {
+      const Value* dims = decl.get("dimensions");
+      if (!dims || !dims->is_sequence() || dims->items().size() != 1) continue;
+      const Value& dim = dims->items()[0];
+      if (dim.node_type() != "named_set_dimension") continue;
+      Value elems = get_tuple_set(str(dim.at("name")), ast, data_dict);
+      if (!elems.is_sequence()) continue;
+      for (const Value& e : elems.items()) {
+        if (!e.is_tuple() || !py_equal(e, idx[0])) continue;
+        std::string cand = base + "[" + repr(e) + "]";
+        if (found(cand)) return Value::str(cand);
+      }
+    }
   }
   return base_v;
 }

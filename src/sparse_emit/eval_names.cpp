@@ -291,6 +291,21 @@ LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<
   std::string base = str(name);
   std::string tuple_name = base + "[" + repr(key) + "]";
   if (g_.var_indices.contains(tuple_name)) return column_form(tuple_name);
+  // The same element may print otherwise ((1, 'a') against the set's
+  // (1.0, 'a')): the column carries the set element's own printed form.
+  for (const Value& decl : g_.find_decls(name, &kind_value("dvar_indexed"))) {
+    const Value* dims = decl.get("dimensions");
+    if (!dims || !dims->is_sequence() || dims->items().size() != 1) continue;
+    const Value& dim = dims->items()[0];
+    if (dim.node_type() != "named_set_dimension") continue;
+    Value elems = get_tuple_set(str(dim.at("name")), g_.ast, g_.data_dict);
+    if (!elems.is_sequence()) continue;
+    for (const Value& e : elems.items()) {
+      if (!e.is_tuple() || !py_equal(e, key)) continue;
+      std::string column = base + "[" + repr(e) + "]";
+      if (g_.var_indices.contains(column)) return column_form(column);
+    }
+  }
 
   const MapObj& data = g_.data_dict.map();
   const Value* pdata = data.find(Value::str(base + "__map"));
