@@ -14,17 +14,6 @@ namespace tarvo {
 
 namespace {
 
-// Nesting is followed as deep as the interpreter's recursion limit allows,
-// so a self-containing list is a RecursionError rather than a stack overflow.
-struct DepthGuard {
-  DepthGuard() {
-    if (Py_EnterRecursiveCall(" while converting a set element")) throw py::error_already_set();
-  }
-  ~DepthGuard() { Py_LeaveRecursiveCall(); }
-  DepthGuard(const DepthGuard&) = delete;
-  DepthGuard& operator=(const DepthGuard&) = delete;
-};
-
 // Interned key texts, kept for the life of the process.
 PyObject* interned(const char* text) {
   PyObject* s = PyUnicode_InternFromString(text);
@@ -191,11 +180,11 @@ class Reader {
     if (val.is_map()) {
       const Value* elements = val.get("elements");
       if (!elements) return val;
-      DepthGuard guard;
+      PyRecursionGuard guard(" while converting a set element");
       return Value::tuple(converted_items(*elements));
     }
     if (val.is_sequence()) {
-      DepthGuard guard;
+      PyRecursionGuard guard(" while converting a set element");
       return Value::tuple(converted_items(val));
     }
     return val;
@@ -216,12 +205,12 @@ py::object py_to_tuple_recursive(py::handle val) {
   PyObject* v = val.ptr();
   if (PyDict_Check(v)) {
     if (!py_in(val, key_elements())) return py::reinterpret_borrow<py::object>(val);
-    DepthGuard guard;
+    PyRecursionGuard guard(" while converting a set element");
     py::object items = py_converted_items_of(val, key_elements());
     return checked(PyList_AsTuple(items.ptr()));
   }
   if (PyList_Check(v) || PyTuple_Check(v)) {
-    DepthGuard guard;
+    PyRecursionGuard guard(" while converting a set element");
     py::object items = py_converted_items(val);
     return checked(PyList_AsTuple(items.ptr()));
   }

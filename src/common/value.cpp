@@ -383,6 +383,10 @@ std::vector<std::pair<Value, Value>> MapObj::items() const {
   return out;
 }
 
+PyRecursionGuard::PyRecursionGuard(const char* where) {
+  if (Py_EnterRecursiveCall(where)) throw py::error_already_set();
+}
+
 thread_local int NestingGuard::depth_ = 0;
 
 NestingGuard::NestingGuard(const char* what) {

@@ -186,6 +186,17 @@ class NestingGuard {
   static thread_local int depth_;
 };
 
+// Recursion that may run deep and carries large frames (evaluation, walks
+// over expressions) counts against the interpreter's own recursion limit, so
+// a self-containing or absurdly deep tree is a RecursionError.
+class PyRecursionGuard {
+ public:
+  explicit PyRecursionGuard(const char* where);
+  ~PyRecursionGuard() { Py_LeaveRecursiveCall(); }
+  PyRecursionGuard(const PyRecursionGuard&) = delete;
+  PyRecursionGuard& operator=(const PyRecursionGuard&) = delete;
+};
+
 // Raised natively, turned into the matching Python exception at the boundary.
 struct KeyError : std::runtime_error {
   Value key;

@@ -5,10 +5,14 @@
 
 #include "common/pyrepr.hpp"
 #include "sparse_emit/generator.hpp"
+#include "sparse_emit/node_utils.hpp"
 
 namespace py = pybind11;
 
 namespace tarvo {
+
+using nodes::kind_of;
+using nodes::float_of;
 
 namespace {
 
@@ -19,23 +23,6 @@ double module_float(const char* name) {
   double d = PyFloat_AsDouble(v.ptr());
   if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
   return d;
-}
-
-std::string_view kind_of(const Value& node) {
-  if (!node.is_map()) return {};
-  const Value* t = node.get("type");
-  return t && t->is_str() ? std::string_view(t->as_str()) : std::string_view();
-}
-
-// Python's float() of a literal's value.
-double float_of(const Value& v) {
-  if (v.is_number()) return v.to_double();
-  if (v.is_str()) {
-    py::object f = py::reinterpret_steal<py::object>(PyFloat_FromString(py::str(v.as_str()).ptr()));
-    if (!f) throw py::error_already_set();
-    return PyFloat_AsDouble(f.ptr());
-  }
-  throw py::type_error("float() argument must be a string or a real number, not '" + v.type_name() + "'");
 }
 
 std::optional<double> bound_of(const Value* v) {

@@ -14,17 +14,6 @@ namespace tarvo {
 
 namespace {
 
-// Bounds nest as deep as the interpreter's recursion limit allows; a cyclic
-// or absurdly deep tree is a RecursionError, never a native stack overflow.
-struct DepthGuard {
-  DepthGuard() {
-    if (Py_EnterRecursiveCall(" while evaluating an index bound")) throw py::error_already_set();
-  }
-  ~DepthGuard() { Py_LeaveRecursiveCall(); }
-  DepthGuard(const DepthGuard&) = delete;
-  DepthGuard& operator=(const DepthGuard&) = delete;
-};
-
 // How Python prints the type of a value: <class 'int'>.
 std::string type_text(const Value& v) {
   if (v.is_opaque()) {
@@ -149,7 +138,7 @@ int64_t Generator::bound_to_int(const Value& v) {
 }
 
 Value Generator::eval_bound(const Value& expr) const {
-  DepthGuard guard;
+  PyRecursionGuard guard(" while evaluating an index bound");
   if (!expr.is_map()) throw unsupported_type_error("expr in index bound", type_text(expr));
   const Value* tv = expr.get("type");
   Value t = tv ? *tv : Value();
@@ -182,7 +171,7 @@ Value Generator::eval_bound(const Value& expr) const {
 }
 
 int64_t Generator::eval_bound_dynamic(const Value& expr, const Value& env) const {
-  DepthGuard guard;
+  PyRecursionGuard guard(" while evaluating an index bound");
   require_node(expr);
   const Value* tv = expr.get("type");
   Value t = tv ? *tv : Value();

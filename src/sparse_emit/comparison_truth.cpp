@@ -9,11 +9,15 @@
 #include "common/pyrepr.hpp"
 #include "sparse_emit/evaluator.hpp"
 #include "sparse_emit/generator.hpp"
+#include "sparse_emit/node_utils.hpp"
 #include "sparse_emit/sparse_rows_py.hpp"
 
 namespace py = pybind11;
 
 namespace tarvo {
+
+using nodes::field_is;
+using nodes::unwrap_parens;
 
 namespace {
 
@@ -25,16 +29,6 @@ double module_float(const char* name) {
   double d = PyFloat_AsDouble(v.ptr());
   if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
   return d;
-}
-
-bool field_is(const Value& node, std::string_view key, std::string_view want) {
-  const Value* v = node.get(key);
-  return v && v->is_str() && v->as_str() == want;
-}
-
-Value unwrap_parens(Value node) {
-  while (node.is_map() && field_is(node, "type", "parenthesized_expression")) node = node.get_or("expression", Value());
-  return node;
 }
 
 // A comparison that may stand as a term of a counted sum.

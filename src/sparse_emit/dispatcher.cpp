@@ -40,38 +40,19 @@
 #include "common/pyrepr.hpp"
 #include "sparse_emit/evaluator.hpp"
 #include "sparse_emit/generator.hpp"
+#include "sparse_emit/node_utils.hpp"
 #include "sparse_emit/sparse_rows_py.hpp"
 
 namespace py = pybind11;
 
 namespace tarvo {
 
+using nodes::kind_of;
+using nodes::text_is;
+using nodes::float_of;
+using nodes::is_comparison_op;
+
 namespace {
-
-std::string_view kind_of(const Value& node) {
-  if (!node.is_map()) return {};
-  const Value* t = node.get("type");
-  return t && t->is_str() ? std::string_view(t->as_str()) : std::string_view();
-}
-
-bool text_is(const Value* v, std::string_view text) { return v && v->is_str() && v->as_str() == text; }
-
-// Python's float() of a literal's value.
-double float_of(const Value& v) {
-  if (v.is_number()) return v.to_double();
-  if (v.is_str()) {
-    py::object f = py::reinterpret_steal<py::object>(PyFloat_FromString(py::str(v.as_str()).ptr()));
-    if (!f) throw py::error_already_set();
-    return PyFloat_AsDouble(f.ptr());
-  }
-  throw py::type_error("float() argument must be a string or a real number, not '" + v.type_name() + "'");
-}
-
-bool is_comparison_op(const Value* op) {
-  if (!op || !op->is_str()) return false;
-  const std::string& o = op->as_str();
-  return o == "<=" || o == ">=" || o == "==" || o == "!=" || o == "<" || o == ">";
-}
 
 // A side that is a truth value rather than a number: a logical operator, a
 // comparison, a constraint node.

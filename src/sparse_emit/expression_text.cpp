@@ -15,15 +15,6 @@ namespace tarvo {
 
 namespace {
 
-struct DepthGuard {
-  DepthGuard() {
-    if (Py_EnterRecursiveCall(" while printing an expression")) throw py::error_already_set();
-  }
-  ~DepthGuard() { Py_LeaveRecursiveCall(); }
-  DepthGuard(const DepthGuard&) = delete;
-  DepthGuard& operator=(const DepthGuard&) = delete;
-};
-
 // A child handed to a printer must be exactly a dict, as at the Python entry.
 void require_node(const Value& v) {
   if (v.is_map()) {
@@ -72,7 +63,7 @@ class StrictPrinter {
 
   // A text, or None for a name whose value is None.
   Value print(const Value& expr) {
-    DepthGuard guard;
+    PyRecursionGuard guard(" while printing an expression");
     require_node(expr);
     std::string_view kind = expr.node_type();
     if (kind == "name") return require_text(expr.at("value"));
@@ -150,7 +141,7 @@ class TolerantPrinter {
   explicit TolerantPrinter(const Generator& g) : g_(g) {}
 
   std::string print(const Value& expr) {
-    DepthGuard guard;
+    PyRecursionGuard guard(" while printing an expression");
     require_node(expr);
     std::string_view kind = expr.node_type();
     if (kind == "number") return str(field(expr, "value"));

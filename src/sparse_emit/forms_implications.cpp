@@ -18,19 +18,16 @@
 #include "common/pyrepr.hpp"
 #include "sparse_emit/evaluator.hpp"
 #include "sparse_emit/generator.hpp"
+#include "sparse_emit/node_utils.hpp"
 #include "sparse_emit/sparse_rows_py.hpp"
 
 namespace py = pybind11;
 
 namespace tarvo {
 
-namespace {
+using nodes::kind_of;
 
-std::string_view kind_of(const Value& node) {
-  if (!node.is_map()) return {};
-  const Value* t = node.get("type");
-  return t && t->is_str() ? std::string_view(t->as_str()) : std::string_view();
-}
+namespace {
 
 Value field(const Value& node, std::string_view key) { return node.is_map() ? node.get_or(key, Value()) : Value(); }
 

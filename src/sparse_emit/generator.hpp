@@ -330,14 +330,7 @@ class Generator {
   }
   // Recursion over model trees nests as deep as the interpreter allows: a
   // cyclic or absurdly deep tree is a RecursionError, never a stack overflow.
-  struct NestingGuard {
-    explicit NestingGuard(const char* where) {
-      if (Py_EnterRecursiveCall(where)) throw pybind11::error_already_set();
-    }
-    ~NestingGuard() { Py_LeaveRecursiveCall(); }
-    NestingGuard(const NestingGuard&) = delete;
-    NestingGuard& operator=(const NestingGuard&) = delete;
-  };
+  using NestingGuard = PyRecursionGuard;
 
   // Objective vector (objective.cpp).
   void accumulate_objective(const Value& expr, std::vector<double>& costs);

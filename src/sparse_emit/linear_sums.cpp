@@ -9,24 +9,16 @@
 #include "common/pyrepr.hpp"
 #include "sparse_emit/evaluator.hpp"
 #include "sparse_emit/generator.hpp"
+#include "sparse_emit/node_utils.hpp"
 
 namespace py = pybind11;
 
 namespace tarvo {
 
+using nodes::kind_of;
+using nodes::is_comparison_op;
+
 namespace {
-
-std::string_view kind_of(const Value& node) {
-  if (!node.is_map()) return {};
-  const Value* t = node.get("type");
-  return t && t->is_str() ? std::string_view(t->as_str()) : std::string_view();
-}
-
-bool is_comparison_op(const Value* op) {
-  if (!op || !op->is_str()) return false;
-  const std::string& o = op->as_str();
-  return o == "<=" || o == ">=" || o == "==" || o == "<" || o == ">" || o == "!=";
-}
 
 // Python's float() of a literal's value.
 double float_of(const Value& v) {

@@ -9,21 +9,17 @@
 #include "common/pyrepr.hpp"
 #include "sparse_emit/evaluator.hpp"
 #include "sparse_emit/generator.hpp"
+#include "sparse_emit/node_utils.hpp"
 #include "sparse_emit/sparse_rows_py.hpp"
 
 namespace py = pybind11;
 
 namespace tarvo {
 
+using nodes::kind_of;
+using nodes::text_is;
+
 namespace {
-
-std::string_view kind_of(const Value& node) {
-  if (!node.is_map()) return {};
-  const Value* t = node.get("type");
-  return t && t->is_str() ? std::string_view(t->as_str()) : std::string_view();
-}
-
-bool text_is(const Value* v, std::string_view text) { return v && v->is_str() && v->as_str() == text; }
 
 bool op_in(const Value* op, std::initializer_list<std::string_view> ops) {
   if (!op || !op->is_str()) return false;

@@ -9,26 +9,20 @@
 #include "common/pyrepr.hpp"
 #include "sparse_emit/evaluator.hpp"
 #include "sparse_emit/generator.hpp"
+#include "sparse_emit/node_utils.hpp"
 
 namespace py = pybind11;
 
 namespace tarvo {
+
+using nodes::field_is;
+using nodes::unwrap_parens;
 
 namespace {
 
 Value text(const char* s) { return Value::str(s); }
 
 Value tuple_of(std::initializer_list<Value> items) { return Value::tuple(std::vector<Value>(items)); }
-
-bool field_is(const Value& node, std::string_view key, std::string_view want) {
-  const Value* v = node.get(key);
-  return v && v->is_str() && v->as_str() == want;
-}
-
-Value unwrap_parens(Value node) {
-  while (node.is_map() && field_is(node, "type", "parenthesized_expression")) node = node.get_or("expression", Value());
-  return node;
-}
 
 // A value as a key component: lists and maps cannot be hashed, so they enter
 // by their printed form (tagged, so that they never equal a text).

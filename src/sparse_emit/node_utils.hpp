@@ -1,0 +1,50 @@
+// Small readings of model-tree nodes shared by the passes: a node's kind,
+// text fields, parentheses, comparison operators, Python's float() of a literal.
+#pragma once
+
+#include <string_view>
+
+#include <pybind11/pybind11.h>
+
+#include "common/value.hpp"
+
+namespace tarvo::nodes {
+
+// The node's `type` when it is a map with a text `type`, else empty.
+inline std::string_view kind_of(const Value& node) {
+  if (!node.is_map()) return {};
+  const Value* t = node.get("type");
+  return t && t->is_str() ? std::string_view(t->as_str()) : std::string_view();
+}
+
+inline bool text_is(const Value* v, std::string_view text) { return v && v->is_str() && v->as_str() == text; }
+
+inline bool field_is(const Value& node, std::string_view key, std::string_view want) {
+  return text_is(node.get(key), want);
+}
+
+// The expression inside any number of parentheses.
+inline Value unwrap_parens(Value node) {
+  while (node.is_map() && field_is(node, "type", "parenthesized_expression")) node = node.get_or("expression", Value());
+  return node;
+}
+
+inline bool is_comparison_op(const Value* op) {
+  if (!op || !op->is_str()) return false;
+  const std::string& o = op->as_str();
+  return o == "<=" || o == ">=" || o == "==" || o == "!=" || o == "<" || o == ">";
+}
+
+// Python's float() of a literal's value: numbers, and texts that spell one.
+inline double float_of(const Value& v) {
+  if (v.is_number()) return v.to_double();
+  if (v.is_str()) {
+    pybind11::object f =
+        pybind11::reinterpret_steal<pybind11::object>(PyFloat_FromString(pybind11::str(v.as_str()).ptr()));
+    if (!f) throw pybind11::error_already_set();
+    return PyFloat_AsDouble(f.ptr());
+  }
+  throw pybind11::type_error("float() argument must be a string or a real number, not '" + v.type_name() + "'");
+}
+
+}  // namespace tarvo::nodes
