@@ -85,7 +85,7 @@ def named_range(n):
     return {"type": "named_range", "name": n}
 
 
-def spec(start, end):
+def range_of(start, end):
     return {"type": "range_specifier", "start": start, "end": end}
 
 
@@ -270,10 +270,10 @@ EXPRESSIONS = [
     ('f[<"p", 1>]', idx("f", {"type": "tuple_literal", "elements": [string("p"), num(1)]})),
     ("sum(i in R) c[i] * x[i] + 1", op("+", total(SUM_I, op("*", idx("c", "i"), idx("x", "i"))), num(1))),
     ("sum(i in R, j in i..3: i != j) z[j][\"p\"]",
-     total([it("i", named_range("R")), it("j", spec(name("i"), num(3)))], idx("z", "j", string("p")),
+     total([it("i", named_range("R")), it("j", range_of(name("i"), num(3)))], idx("z", "j", string("p")),
            where=op("!=", name("i"), name("j")))),
     ("sum(i, j in 1..n) x[i]",
-     total([it("i", spec(num(1), name("n"))), it("j", spec(num(1), name("n")))], idx("x", "i"))),
+     total([it("i", range_of(num(1), name("n"))), it("j", range_of(num(1), name("n")))], idx("x", "i"))),
     ("sum(s in S: s != \"q\") u[s]",
      total([it("s", named_set("S"))], idx("u", "s", sem="boolean"), where=op("!=", name("s"), string("q")))),
     ("sum(a in Arcs) a.cost * f[a]",

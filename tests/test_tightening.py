@@ -30,7 +30,7 @@ def cons(left, op, right):
     return {"type": "constraint", "op": op, "left": left, "right": right}
 
 
-def spec(start, end):
+def range_of(start, end):
     return {"type": "range_specifier", "start": num(start) if isinstance(start, int) else start,
             "end": num(end) if isinstance(end, int) else end}
 
@@ -117,7 +117,7 @@ def test_equality_after_a_tighter_bound_keeps_the_tighter_side():
 def test_forall_over_literal_ranges():
     decls = [dvar_indexed("x", [(1, 3)]), {"type": "parameter_external_indexed", "name": "c",
                                            "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]}]
-    got = tightened(decls, [forall([("i", spec(1, 3))], cons(ref("x", "i"), "<=", ref("c", "i")))],
+    got = tightened(decls, [forall([("i", range_of(1, 3))], cons(ref("x", "i"), "<=", ref("c", "i")))],
                     {"c": [10, 20, 30]})
     assert [got[f"x_{i}"] for i in (1, 2, 3)] == [[0, 10.0], [0, 20.0], [0, 30.0]]
 
@@ -129,12 +129,12 @@ def test_forall_over_literal_ranges():
 ])
 def test_forall_filter(index_constraint, touched):
     got = tightened([dvar_indexed("x", [(1, 3)])],
-                    [forall([("i", spec(1, 3))], cons(ref("x", "i"), "<=", num(5)), index_constraint)])
+                    [forall([("i", range_of(1, 3))], cons(ref("x", "i"), "<=", num(5)), index_constraint)])
     assert [i for i in (1, 2, 3) if got[f"x_{i}"] == [0, 5.0]] == touched
 
 
 @pytest.mark.parametrize("constraint", [
-    forall([("i", spec(1, 3))], cons(ref("x", "i"), "<=", num(5)), binop("!=", name("nowhere"), num(2))),
+    forall([("i", range_of(1, 3))], cons(ref("x", "i"), "<=", num(5)), binop("!=", name("nowhere"), num(2))),
     cons(ref("x", 1), "<=", name("nowhere")),
 ])
 def test_a_name_that_nothing_declares_is_not_passed_over(constraint):
@@ -144,10 +144,10 @@ def test_a_name_that_nothing_declares_is_not_passed_over(constraint):
 
 def test_forall_over_two_iterators_and_nested_foralls():
     decls = [dvar_indexed("x", [(1, 3), (3, 5)])]
-    two = forall([("i", spec(1, 2)), ("j", spec(3, 4))], cons(ref("x", "i", "j"), "<=", num(5)))
+    two = forall([("i", range_of(1, 2)), ("j", range_of(3, 4))], cons(ref("x", "i", "j"), "<=", num(5)))
     got = tightened(decls, [two])
     assert sorted(k for k, b in got.items() if b == [0, 5.0]) == ["x_1_3", "x_1_4", "x_2_3", "x_2_4"]
-    nested = forall([("i", spec(2, 3))], forall([("j", spec(4, 5))], cons(ref("x", "i", "j"), ">=", name("i"))))
+    nested = forall([("i", range_of(2, 3))], forall([("j", range_of(4, 5))], cons(ref("x", "i", "j"), ">=", name("i"))))
     got = tightened(decls, [nested])
     assert sorted((k, b[0]) for k, b in got.items() if b[0] != 0) == [
         ("x_2_4", 2.0), ("x_2_5", 2.0), ("x_3_4", 3.0), ("x_3_5", 3.0)]
@@ -166,14 +166,14 @@ def test_forall_with_a_list_of_constraints_and_an_inline_named_range():
     # a named range that the model does not declare inline
     {"type": "named_range", "name": "Q"},
     # an end that is an expression rather than a number
-    spec(1, name("n")),
+    range_of(1, name("n")),
 ])
 def test_forall_over_other_ranges_is_skipped(rng):
     decls = [dvar_indexed("x", [(1, 2)]), {"type": "set_declaration", "name": "S", "value": [1, 2]},
              {"type": "parameter_external", "name": "n"}]
     # also when only one of two iterators has such a range
     body = cons(ref("x", "i"), "<=", num(5))
-    for node in (forall([("i", rng)], body), forall([("i", spec(1, 2)), ("j", rng)], body)):
+    for node in (forall([("i", rng)], body), forall([("i", range_of(1, 2)), ("j", rng)], body)):
         got = tightened(decls, [node], {"n": 2, "Q": [1, 2]})
         assert got == {"x_1": [0, None], "x_2": [0, None]}
 
@@ -237,8 +237,8 @@ def execute(code):
 
 def test_tightened_bounds_reach_the_script_and_the_optimum(capsys):
     decls = [dvar_indexed("x", [(1, 3)], "int+")]
-    objective = {"type": "sum", "iterators": [{"iterator": "i", "range": spec(1, 3)}], "expression": ref("x", "i")}
-    constraints = [forall([("i", spec(1, 3))], cons(ref("x", "i"), "<=", binop("*", num(2), name("i")))),
+    objective = {"type": "sum", "iterators": [{"iterator": "i", "range": range_of(1, 3)}], "expression": ref("x", "i")}
+    constraints = [forall([("i", range_of(1, 3))], cons(ref("x", "i"), "<=", binop("*", num(2), name("i")))),
                    cons(ref("x", 1), ">=", num(1))]
     code = SciPyCSCCodeGenerator(model(decls, constraints, objective, "maximize"), {}).generate_code()
     assert "bounds = [[1.0, 2.0], [0, 4.0], [0, 6.0]]" in code.splitlines()
