@@ -36,7 +36,7 @@ demo: build
 # Test suite under AddressSanitizer and UndefinedBehaviorSanitizer, against a
 # separate copy of the package so the regular build stays untouched.
 asan: deps
-	rm -rf build-asan/pkg && mkdir -p build-asan/pkg/tarvo && cp tarvo/*.py build-asan/pkg/tarvo/
+	rm -rf build-asan/pkg && mkdir -p build-asan/pkg/tarvo && cp -r tarvo/*.py tarvo/grammars build-asan/pkg/tarvo/
 	$(CMAKE) -S . -B build-asan $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON \
 		-DTARVO_OUTPUT_DIR=$(abspath build-asan/pkg/tarvo) >/dev/null
 	$(CMAKE) --build build-asan -j $(JOBS)
