@@ -328,6 +328,11 @@ const Value* MapObj::find(const Value& key) const {
 }
 
 const Value* MapObj::find(std::string_view key) const {
+  if (index_.empty()) {  // small maps (node fields): compare texts, no hashing
+    for (const Slot& e : entries_)
+      if (!e.dead && e.key.kind() == Kind::Str && e.key.as_str() == key) return &e.value;
+    return nullptr;
+  }
   size_t h = hash_text(key);
   long pos = lookup(h, [&](const Value& k) { return k.is_str() && k.as_str() == key; });
   return pos < 0 ? nullptr : &entries_[pos].value;
