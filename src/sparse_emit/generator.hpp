@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -28,22 +29,50 @@ struct Bound {
 // Column name -> column number, keeping the order in which names arrived.
 class ColumnIndex {
  public:
-  const int64_t* find(const std::string& name) const {
-    auto it = map_.find(name);
-    return it == map_.end() ? nullptr : &it->second;
+  const int64_t* find(std::string_view name) const {
+    if (slots_.empty()) return nullptr;
+    size_t h = std::hash<std::string_view>{}(name);
+    size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      int64_t k = slots_[i];
+      if (k < 0) return nullptr;
+      if (hashes_[k] == h && order_[k] == name) return &cols_[k];
+    }
   }
-  bool contains(const std::string& name) const { return map_.count(name) != 0; }
+  bool contains(std::string_view name) const { return find(name) != nullptr; }
   void set(const std::string& name, int64_t col) {
-    auto [it, fresh] = map_.try_emplace(name, col);
-    if (fresh) order_.push_back(name);
-    else it->second = col;
+    if (const int64_t* p = find(name)) {
+      cols_[p - cols_.data()] = col;
+      return;
+    }
+    order_.push_back(name);
+    cols_.push_back(col);
+    hashes_.push_back(std::hash<std::string_view>{}(name));
+    if ((order_.size() + 1) * 2 > slots_.size()) rehash();
+    else place(order_.size() - 1);
   }
   const std::vector<std::string>& order() const { return order_; }
   size_t size() const { return order_.size(); }
 
  private:
-  std::unordered_map<std::string, int64_t> map_;
+  // Open addressing over positions in the arrival order: lookups touch one
+  // flat array of positions and one of hashes before comparing any text.
+  void place(size_t k) {
+    size_t mask = slots_.size() - 1;
+    size_t i = hashes_[k] & mask;
+    while (slots_[i] >= 0) i = (i + 1) & mask;
+    slots_[i] = static_cast<int64_t>(k);
+  }
+  void rehash() {
+    size_t cap = 16;
+    while (cap < (order_.size() + 1) * 2) cap <<= 1;
+    slots_.assign(cap * 2, -1);
+    for (size_t k = 0; k < order_.size(); ++k) place(k);
+  }
   std::vector<std::string> order_;
+  std::vector<int64_t> cols_;
+  std::vector<size_t> hashes_;
+  std::vector<int64_t> slots_;
 };
 
 class Generator {
