@@ -2,36 +2,13 @@
 encodings, negations against a literal, and sums and counts of comparisons,
 plain and reified (with their filters). Models are built and solved through
 the emitted SciPy/HiGHS script."""
-import contextlib
-import io
-
 import pytest
 
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator, _ConstraintBuildContext, _ConstraintBuildState
 from tarvo.tarvo_core import OPLCompiler
 
-
-def build(text, data=None, extra=()):
-    ast, d = OPLCompiler().parse(text, data)
-    ast["constraints"].extend(extra)
-    gen = SciPyCSCCodeGenerator(ast, d)
-    return gen, gen.build_problem()
-
-
-def solve(text, data=None, extra=()):
-    ast, d = OPLCompiler().parse(text, data)
-    ast["constraints"].extend(extra)
-    gen = SciPyCSCCodeGenerator(ast, d)
-    ns = {}
-    with contextlib.redirect_stdout(io.StringIO()):
-        exec(compile(gen.generate_code(), "<tarvo-scipy>", "exec"), ns)
-    return ns["results_container"]["scipy_output"]
-
-
-def rows(gen, rec, block):
-    a, b = (rec.A_ub, rec.b_ub) if block == "ub" else (rec.A_eq, rec.b_eq)
-    return [({gen.var_names[j]: v for j, v in enumerate(r) if v}, rhs) for r, rhs in zip(a, b)]
+from opl_models import build, rows, solve
 
 
 def var(v):
