@@ -310,3 +310,10 @@ def test_get_param_decl_map_and_flat_lists():
     assert gen._convert_flat_kv_to_dict(["a", 1, "b", 2.5, "a", True]) == {"a": True, "b": 2.5}
     for not_flat in (["a"], [], [1, 2], ["a", "b"], ("a", 1), "a1"):
         assert gen._convert_flat_kv_to_dict(not_flat) is None
+
+
+def test_reserved_name_error_carries_the_declaration_line():
+    decl = {"type": "parameter_external", "name": "time", "lineno": 7}
+    with pytest.raises(SemanticError) as err:
+        run_pass(model(decl), {"time": 1})
+    assert err.value.lineno == 7

@@ -144,7 +144,15 @@ void translate_native_exception(std::exception_ptr p) {
       py::object mod = py::module_::import("tarvo.semantic_error");
       cls = py::object(mod.attr("SemanticError")).release().ptr();  // kept for the process
     }
-    PyObject* exc = PyObject_CallOneArg(cls, py::str(e.what()).ptr());
+    PyObject* exc;
+    if (e.lineno) {
+      py::tuple args = py::make_tuple(py::str(e.what()));
+      py::dict kwargs;
+      kwargs["lineno"] = py::int_(*e.lineno);
+      exc = PyObject_Call(cls, args.ptr(), kwargs.ptr());
+    } else {
+      exc = PyObject_CallOneArg(cls, py::str(e.what()).ptr());
+    }
     if (!exc) return;  // the failure of the call is the error now
     PyErr_SetObject(cls, exc);
     Py_DECREF(exc);

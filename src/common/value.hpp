@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -204,6 +205,9 @@ struct KeyError : std::runtime_error {
 };
 struct SemanticError : std::runtime_error {
   using std::runtime_error::runtime_error;
+  SemanticError(const std::string& msg, std::optional<int64_t> line) : std::runtime_error(msg), lineno(line) {}
+  // The model line the fault stands on, when known.
+  std::optional<int64_t> lineno;
 };
 // A plain `Exception` with a message.
 struct PlainError : std::runtime_error {

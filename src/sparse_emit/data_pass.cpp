@@ -99,16 +99,22 @@ bool identifier(const std::string& s) {
   return true;
 }
 
-void check_script_name(const Value& key, const char* what) {
+// `decl`, when given, is the declaration of the name: its line goes with the error.
+void check_script_name(const Value& key, const char* what, const Value* decl = nullptr) {
+  std::optional<int64_t> line;
+  if (decl && decl->is_map())
+    if (const Value* l = decl->get("lineno"); l && l->is_int()) line = l->as_int();
   std::string name = str(key);
   if (!key.is_str() || !identifier(name))
     throw SemanticError(std::string(what) + " " + repr(key) +
-                        " is not a valid Python identifier and cannot be written into the SciPy script.");
+                            " is not a valid Python identifier and cannot be written into the SciPy script.",
+                        line);
   if (python_keyword(name))
-    throw SemanticError(std::string(what) + " '" + name + "' is a Python keyword and cannot be used as a name in the SciPy script.");
+    throw SemanticError(
+        std::string(what) + " '" + name + "' is a Python keyword and cannot be used as a name in the SciPy script.", line);
   if (script_name(name))
-    throw SemanticError(std::string(what) + " '" + name +
-                        "' clashes with a name the SciPy script itself uses; rename it.");
+    throw SemanticError(std::string(what) + " '" + name + "' clashes with a name the SciPy script itself uses; rename it.",
+                        line);
 }
 
 // ---- bound evaluators of the pass ------------------------------------------
@@ -206,7 +212,7 @@ void DataPass::check_declared_names() {
     if (!named_data) continue;
     const Value* name = decl.get("name");
     if (name && name->is_str() && (python_keyword(name->as_str()) || script_name(name->as_str())))
-      check_script_name(*name, "Name");
+      check_script_name(*name, "Name", &decl);
   }
 }
 
@@ -521,7 +527,7 @@ void DataPass::settled_declarations() {
       const Value& set_name = decl.at("name");
       Value tuple_list = get_tuple_set(str(set_name), g_.ast, data_);
       if (!tuple_list.truthy()) continue;
-      check_script_name(set_name, "Set");
+      check_script_name(set_name, "Set", &decl);
       g_.add_code_line(str(set_name) + " = " + repr(tuple_list));
       own.set(set_name, tuple_list);
     } else if (kind == "typed_set" || kind == "typed_set_external") {
@@ -533,7 +539,7 @@ void DataPass::settled_declarations() {
         const Value* v = decl.get("value");
         set_vals = v && v->truthy() ? *v : Value::list();
       }
-      check_script_name(set_name, "Set");
+      check_script_name(set_name, "Set", &decl);
       g_.add_code_line(str(set_name) + " = " + repr(set_vals));
       try {
         own.set(set_name, Value::list(iterate_items(set_vals)));
@@ -576,7 +582,7 @@ void DataPass::settled_declarations() {
         }
         structured.map().set(key, record);
       }
-      check_script_name(arr_name, "Tuple array");
+      check_script_name(arr_name, "Tuple array", &decl);
       g_.add_code_line(str(arr_name) + " = " + repr(structured));
       own.set(arr_name, structured);
     } else if (kind == "parameter_inline_indexed") {
@@ -594,14 +600,14 @@ void DataPass::settled_declarations() {
           const auto& ks = keys.items();
           for (size_t p = 0; p < ks.size() && p < values.size(); ++p)
             param.map().set(ks[p].is_tuple() ? ks[p] : Value::tuple(iterate_items(ks[p])), values[p]);
-          check_script_name(name, "Parameter");
+          check_script_name(name, "Parameter", &decl);
           g_.add_code_line(str(name) + " = " + repr(param));
           emitted_inline_tuple_params_.insert(str(name));
           continue;
         }
       }
       const Value& value = decl.at("value");
-      check_script_name(name, "Parameter");
+      check_script_name(name, "Parameter", &decl);
       g_.add_code_line(str(name) + " = " + repr(value));
       own.set(name, value);
     }
