@@ -6,7 +6,9 @@ index nodes evaluate to."""
 import pytest
 
 from tarvo.semantic_error import SemanticError
-from tarvo.sparse_emit import ExpressionEvaluator, SciPyCSCCodeGenerator
+from tarvo.sparse_emit import ExpressionEvaluator
+
+from nodes import error_of, generator
 
 
 def num(v):
@@ -43,22 +45,6 @@ def range_dim(start, end):
 
 def set_dim(s):
     return {"type": "named_set_dimension", "name": s}
-
-
-def generator(declarations=(), data=None, columns=()):
-    gen = SciPyCSCCodeGenerator({"declarations": list(declarations),
-                                 "objective": {"type": "minimize", "expression": num(0)}, "constraints": []},
-                                data or {})
-    if columns:
-        gen.var_names = list(columns)
-        gen.var_indices = {c: k for k, c in enumerate(columns)}
-    return gen
-
-
-def error_of(fn, exc=SemanticError):
-    with pytest.raises(exc) as info:
-        fn()
-    return str(info.value)
 
 
 # ---------------------------------------------------------------------------

@@ -9,6 +9,8 @@ import pytest
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
+from nodes import error_of, generator
+
 
 def num(v):
     return {"type": "number", "value": v}
@@ -20,22 +22,6 @@ def name(v):
 
 def range_dim(start, end):
     return {"type": "range_index", "start": num(start), "end": num(end)}
-
-
-def generator(declarations=(), data=None, columns=()):
-    gen = SciPyCSCCodeGenerator({"declarations": list(declarations),
-                                 "objective": {"type": "minimize", "expression": num(0)}, "constraints": []},
-                                data or {})
-    if columns:
-        gen.var_names = list(columns)
-        gen.var_indices = {c: k for k, c in enumerate(columns)}
-    return gen
-
-
-def error_of(fn, exc=SemanticError):
-    with pytest.raises(exc) as info:
-        fn()
-    return str(info.value)
 
 
 def param(n, *dims):

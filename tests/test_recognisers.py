@@ -11,38 +11,11 @@ from scipy.optimize import linprog
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator, _ConstraintBuildContext, _ConstraintBuildState
 
-
-def num(v):
-    return {"type": "number", "value": v}
-
-
-def name(v):
-    return {"type": "name", "value": v}
+from nodes import binop, cmp, cons, name, num, ref
 
 
 def paren(e):
     return {"type": "parenthesized_expression", "expression": e}
-
-
-def binop(op, left, right, sem_type=None):
-    node = {"type": "binop", "op": op, "left": left, "right": right}
-    if sem_type:
-        node["sem_type"] = sem_type
-    return node
-
-
-def cmp(op, left, right):
-    return binop(op, left, right, "boolean")
-
-
-def cons(left, op, right):
-    return {"type": "constraint", "op": op, "left": left, "right": right}
-
-
-def ref(var, *dims):
-    return {"type": "indexed_name", "name": var,
-            "dimensions": [{"type": "name_reference_index", "name": d} if isinstance(d, str)
-                           else {"type": "number_literal_index", "value": d} for d in dims]}
 
 
 def logic(kind, left, right=None):

@@ -11,29 +11,11 @@ from scipy.optimize import linprog
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator, _ConstraintBuildContext, _ConstraintBuildState
 
+from nodes import cmp, cons, name, ref
+
 
 def num(v):
     return {"type": "number", "value": v}
-
-
-def name(v, sem_type=None):
-    node = {"type": "name", "value": v}
-    if sem_type:
-        node["sem_type"] = sem_type
-    return node
-
-
-def ref(var, *dims):
-    return {"type": "indexed_name", "name": var,
-            "dimensions": [{"type": "name_reference_index", "name": d} for d in dims]}
-
-
-def cmp(op, left, right):
-    return {"type": "binop", "op": op, "left": left, "right": right, "sem_type": "boolean"}
-
-
-def cons(left, op, right):
-    return {"type": "constraint", "op": op, "left": left, "right": right}
 
 
 def atom(v, value=1):

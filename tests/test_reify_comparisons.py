@@ -12,22 +12,11 @@ import tarvo.sparse_emit as se
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator, _ConstraintBuildContext, _ConstraintBuildState
 
+from nodes import cmp, name, ref
+
 
 def num(v):
     return {"type": "number", "value": v}
-
-
-def name(v):
-    return {"type": "name", "value": v}
-
-
-def ref(var, *dims):
-    return {"type": "indexed_name", "name": var,
-            "dimensions": [{"type": "name_reference_index", "name": d} for d in dims]}
-
-
-def cmp(op, left, right):
-    return {"type": "binop", "op": op, "left": left, "right": right, "sem_type": "boolean"}
 
 
 def arith(op, left, right):

@@ -1,0 +1,55 @@
+"""Builders of model-tree nodes and small generator fixtures shared by the tests."""
+import pytest
+
+from tarvo.semantic_error import SemanticError
+from tarvo.sparse_emit import SciPyCSCCodeGenerator
+
+
+def num(v):
+    return {"type": "number", "value": v}
+
+
+def name(v, sem_type=None):
+    node = {"type": "name", "value": v}
+    if sem_type:
+        node["sem_type"] = sem_type
+    return node
+
+
+def binop(op, left, right, sem_type=None):
+    node = {"type": "binop", "op": op, "left": left, "right": right}
+    if sem_type:
+        node["sem_type"] = sem_type
+    return node
+
+
+def cmp(op, left, right):
+    return binop(op, left, right, "boolean")
+
+
+def cons(left, op, right):
+    return {"type": "constraint", "op": op, "left": left, "right": right}
+
+
+def ref(var, *dims):
+    """var[d1][d2]...: a text is an iterator's name, a number a literal index."""
+    return {"type": "indexed_name", "name": var,
+            "dimensions": [{"type": "name_reference_index", "name": d} if isinstance(d, str)
+                           else {"type": "number_literal_index", "value": d} for d in dims]}
+
+
+def generator(declarations=(), data=None, columns=()):
+    """A generator over `declarations` whose column model holds `columns`."""
+    gen = SciPyCSCCodeGenerator({"declarations": list(declarations),
+                                 "objective": {"type": "minimize", "expression": num(0)}, "constraints": []},
+                                data or {})
+    if columns:
+        gen.var_names = list(columns)
+        gen.var_indices = {c: k for k, c in enumerate(columns)}
+    return gen
+
+
+def error_of(fn, exc=SemanticError):
+    with pytest.raises(exc) as info:
+        fn()
+    return str(info.value)
