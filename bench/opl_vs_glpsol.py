@@ -334,6 +334,7 @@ def main():
     ap.add_argument("--pmedian", type=int, nargs="*", default=[100, 300], help="numbers of points")
     ap.add_argument("--quick", action="store_true", help="small sizes only")
     ap.add_argument("--no-check", action="store_true", help="skip the checks of the optima")
+    ap.add_argument("--repeat", type=int, default=3, help="runs of each tool; the fastest counts")
     args = ap.parse_args()
     if args.quick:
         args.lp, args.pmedian = [50, 100], [50]
@@ -361,8 +362,15 @@ def main():
         for size in sizes:
             with tempfile.TemporaryDirectory() as folder:
                 files, _ = write_instance(folder, model, size)
-                t_sec, t_mb, info, _ = run_tarvo(files, folder, env)
-                g_sec, g_mb, g_size, _ = run_glpsol_check(files, folder)
+                # Best of a few runs, the tools taking turns: the first touch
+                # of fresh memory can cost far more than later ones (notably in
+                # virtual machines), and neither tool should pay for the other.
+                t_runs, g_runs = [], []
+                for _ in range(args.repeat):
+                    t_runs.append(run_tarvo(files, folder, env))
+                    g_runs.append(run_glpsol_check(files, folder))
+                t_sec, t_mb, info, _ = min(t_runs, key=lambda r: r[0])
+                g_sec, g_mb, g_size, _ = min(g_runs, key=lambda r: r[0])
                 line = (f"{f'{model}({size})':<13}{info['rows']:>9}{info['cols']:>9}{info['nnz']:>10} | "
                         f"{t_sec:>8.2f}{t_mb:>7.0f} | {g_sec:>9.2f}{g_mb:>7.0f} | "
                         f"{g_sec / t_sec:>9.2f}x{g_mb / t_mb:>9.2f}x")

@@ -1,8 +1,9 @@
 """A LinearProblem as a HiGHS model, and written as an LP or MPS file.
 
 `build_highs_model` hands a problem to a `highspy.Highs` instance for solving in
-process; `export_linear_problem` writes it with HiGHS's own LP/MPS writers in a
-form that other readers (GLPK's `glpsol`, COIN-OR's `cbc`) read the same way.
+process; `export_linear_problem` writes it as an LP file (HiGHS's writer) or an
+MPS file (a native writer) in a form that other readers (GLPK's `glpsol`,
+COIN-OR's `cbc`) read the same way.
 
 The constraint matrices go to HiGHS in compressed sparse row form: a
 `SparseRows` matrix hands over its CSR arrays as they are, so memory stays
@@ -16,6 +17,8 @@ import uuid
 
 import highspy
 import numpy as np
+
+from tarvo.model_files import bound_arrays, legal_unique_names, write_free_mps
 
 __all__ = ["build_highs_model", "export_linear_problem", "legal_column_names"]
 
@@ -41,8 +44,6 @@ _ILLEGAL_RUN = re.compile(r"[^A-Za-z0-9_]+")
 # "e" or "E" alone or before a digit or another e: the start of an exponent
 # to some LP readers.
 _EXPONENT_LIKE = re.compile(r"[eE](?:[0-9eE]|\Z)")
-
-_LONGEST_KEYWORD = max(map(len, _LP_KEYWORDS))
 
 _CONSTANT_COLUMN = "obj_constant"
 _PLACEHOLDER_ROW = "r_none"
@@ -90,28 +91,20 @@ class _NameTable:
         return name
 
 
-_OUTSIDE_NAME_CHARS = re.compile(r"[^A-Za-z0-9_\n]")
-_BAD_NAME_START = re.compile(r"(?m)^(?:[0-9]|[eE](?:[0-9eE]|$)|$)")
 
 
 def _all_legal_and_unique(texts):
     """Whether every text is a legal name and no two are the same, checked over
     the whole list at once (the common case of generated column names)."""
-    if not texts:
-        return True
-    joined = "\n".join(texts)
-    if _OUTSIDE_NAME_CHARS.search(joined) or _BAD_NAME_START.search(joined):
-        return False
-    if max(map(len, texts)) > _MAX_NAME_LENGTH or len(set(texts)) != len(texts):
-        return False
-    short = {t.lower() for t in texts if len(t) <= _LONGEST_KEYWORD}
-    return short.isdisjoint(_LP_KEYWORDS)
+    return legal_unique_names(texts, _MAX_NAME_LENGTH, _LP_KEYWORDS)
 
 
 def _column_names(var_names, extra=()):
     """Legal unique names for `var_names`, then for each base in `extra`."""
-    texts = [str(name) for name in var_names]
+    texts = list(map(str, var_names))
     if _all_legal_and_unique(texts):
+        if not extra:
+            return texts, []
         table = _NameTable(texts)
         return texts, [table.fresh(base) for base in extra]
     # A legal name keeps itself if it is the first of its spelling.
@@ -179,6 +172,9 @@ def _bounds(bounds, n):
     if bounds is None or len(bounds) != n:
         got = 0 if bounds is None else len(bounds)
         raise ValueError(f"bounds has {got} entries, expected {n}")
+    arrays = bound_arrays(bounds, n)
+    if arrays is not None:
+        return arrays
     try:
         pairs = np.array(bounds, dtype=object)
         if pairs.shape == (n, 2):
@@ -318,6 +314,11 @@ class _Model:
     @property
     def num_rows(self):
         return self.num_eq + self.num_ub + self.placeholder_row
+
+    def row_name_runs(self):
+        """The row names as (prefix, count) runs and single names."""
+        runs = [("r_eq_", self.num_eq), ("r_ub_", self.num_ub)]
+        return runs + [_PLACEHOLDER_ROW] if self.placeholder_row else runs
 
     def row_names(self):
         names = [f"r_eq_{i}" for i in range(self.num_eq)]
@@ -462,10 +463,11 @@ def export_linear_problem(problem, path):
     """Write `problem` as an LP file (".lp") or a free MPS file (".mps").
 
     The suffix decides the format, in any case; any other suffix raises
-    ValueError. Returns the path as a string. The file is written with HiGHS's
-    writers, through a temporary file in the same folder, so the path holds
-    either its old contents or the whole new file. Memory stays linear in the
-    number of nonzeros.
+    ValueError. Returns the path as a string. An LP file is written with
+    HiGHS's writer, an MPS file natively (free format, shortest round-trip
+    numbers); either goes through a temporary file in the same folder, so the
+    path holds either its old contents or the whole new file. Memory stays
+    linear in the number of nonzeros.
 
     What the file holds, so that GLPK (``glpsol --lp`` / ``--freemps``), CBC and
     HiGHS read the same problem:
@@ -500,24 +502,29 @@ def export_linear_problem(problem, path):
     if not os.path.isdir(folder):
         raise FileNotFoundError(f"no folder {folder!r} to write {path!r} in")
     model = _Model(problem)
-    stem = os.path.splitext(os.path.basename(path))[0]
-    h = model.to_highs(model.as_written(), _sanitise(stem))
-    # HiGHS picks its writer by a lower-case suffix; the file is created
-    # beside the target (with the usual permissions) and then moved over it.
+    stem = _sanitise(os.path.splitext(os.path.basename(path))[0])
+    names = model.as_written()
+    # The file is created beside the target (with the usual permissions) and
+    # then moved over it.
     scratch = os.path.join(folder, f".tarvo-export-{uuid.uuid4().hex}{fmt}")
     try:
+        if fmt == ".mps":
+            write_free_mps(scratch, stem, names, model.cost, model.lower, model.upper, model.integrality,
+                           model.start, model.index, model.value, model.row_lower, model.row_upper,
+                           model.row_name_runs())
+            os.replace(scratch, path)
+            return path
+        # HiGHS picks its writer by a lower-case suffix.
+        h = model.to_highs(names, stem)
         if h.writeModel(scratch) != highspy.HighsStatus.kOk:
             raise OSError(f"HiGHS could not write {path!r}")
-        if fmt == ".lp":
-            rewritten = scratch + ".tmp"
-            try:
-                _rewrite_lp(scratch, rewritten, model.objective_fillers)
-                os.replace(rewritten, path)
-            finally:
-                if os.path.exists(rewritten):
-                    os.unlink(rewritten)
-        else:
-            os.replace(scratch, path)
+        rewritten = scratch + ".tmp"
+        try:
+            _rewrite_lp(scratch, rewritten, model.objective_fillers)
+            os.replace(rewritten, path)
+        finally:
+            if os.path.exists(rewritten):
+                os.unlink(rewritten)
     finally:
         if os.path.exists(scratch):
             os.unlink(scratch)

@@ -27,16 +27,29 @@ struct Bound {
 };
 
 // Column name -> column number, keeping the order in which names arrived.
+//
+// Two shortcuts spare the hashed table, whose probes miss the cache on big
+// models: a small front table remembers recently found names, and a product
+// of integer ranges declared in one go ("x_1_1", "x_1_2", ...) is a block
+// whose positions follow from the index values. Both only point at a
+// position; the name stored there is always compared before it answers.
 class ColumnIndex {
  public:
   const int64_t* find(std::string_view name) const {
     if (slots_.empty()) return nullptr;
     size_t h = std::hash<std::string_view>{}(name);
+    if (!front_.empty()) {
+      const Front& f = front_[h & (kFront - 1)];
+      if (f.hash == h && f.pos >= 0 && f.name == name) return &cols_[f.pos];
+    }
     size_t mask = slots_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       int64_t k = slots_[i];
       if (k < 0) return nullptr;
-      if (hashes_[k] == h && order_[k] == name) return &cols_[k];
+      if (hashes_[k] == h && order_[k] == name) {
+        remember(h, k, name);
+        return &cols_[k];
+      }
     }
   }
   bool contains(std::string_view name) const { return find(name) != nullptr; }
@@ -54,7 +67,48 @@ class ColumnIndex {
   const std::vector<std::string>& order() const { return order_; }
   size_t size() const { return order_.size(); }
 
+  // The names from position `first` on are `var` joined by "_" with each
+  // combination of the integer ranges [lo[d], lo[d] + extent[d]), the last
+  // index turning fastest.
+  void add_block(const std::string& var, size_t first, std::vector<int64_t> lo, std::vector<int64_t> extent) {
+    blocks_[var] = Block{first, std::move(lo), std::move(extent)};
+  }
+  // The column of `name`, the name of `var` at integer indices `idx`, when a
+  // block of `var` holds it.
+  const int64_t* find_in_block(const std::string& var, const std::vector<int64_t>& idx, std::string_view name) const {
+    if (blocks_.empty()) return nullptr;
+    auto it = blocks_.find(var);
+    if (it == blocks_.end() || it->second.lo.size() != idx.size()) return nullptr;
+    const Block& b = it->second;
+    size_t pos = 0;
+    for (size_t d = 0; d < idx.size(); ++d) {
+      if (idx[d] < b.lo[d] || idx[d] - b.lo[d] >= b.extent[d]) return nullptr;
+      pos = pos * static_cast<size_t>(b.extent[d]) + static_cast<size_t>(idx[d] - b.lo[d]);
+    }
+    pos += b.first;
+    if (pos >= order_.size() || order_[pos] != name) return nullptr;
+    remember(std::hash<std::string_view>{}(name), static_cast<int64_t>(pos), name);
+    return &cols_[pos];
+  }
+
  private:
+  struct Front {
+    size_t hash = 0;
+    int64_t pos = -1;
+    std::string name;
+  };
+  struct Block {
+    size_t first;
+    std::vector<int64_t> lo, extent;
+  };
+  static constexpr size_t kFront = 4096;
+  void remember(size_t h, int64_t pos, std::string_view name) const {
+    if (front_.empty()) front_.resize(kFront);
+    Front& f = front_[h & (kFront - 1)];
+    f.hash = h;
+    f.pos = pos;
+    f.name.assign(name);
+  }
   // Open addressing over positions in the arrival order: lookups touch one
   // flat array of positions and one of hashes before comparing any text.
   void place(size_t k) {
@@ -73,6 +127,8 @@ class ColumnIndex {
   std::vector<int64_t> cols_;
   std::vector<size_t> hashes_;
   std::vector<int64_t> slots_;
+  mutable std::vector<Front> front_;
+  std::unordered_map<std::string, Block> blocks_;
 };
 
 class Generator {
@@ -314,6 +370,8 @@ class Generator {
 
    private:
     std::vector<Entry> entries_;
+    void index_entries();
+    bool indexed_ = false;
     std::unordered_map<std::string, size_t> by_name_;
     std::unordered_map<int64_t, size_t> by_column_;
   };

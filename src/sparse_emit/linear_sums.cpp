@@ -99,7 +99,21 @@ bool Generator::is_model_fault(const std::exception& e) {
 
 // ---- coefficient maps of a side ------------------------------------------------
 
+// Rows are mostly short: entries are found by a scan until there are enough of
+// them to be worth an index.
+constexpr size_t kScanEntries = 16;
+
 void Generator::SideCoefs::add_name(const std::string& name, double coef) {
+  if (!indexed_) {
+    for (Entry& e : entries_)
+      if (!e.by_column && e.name == name) {
+        e.coef += coef;
+        return;
+      }
+    entries_.push_back(Entry{false, 0, name, 0.0 + coef});
+    if (entries_.size() > kScanEntries) index_entries();
+    return;
+  }
   auto [it, fresh] = by_name_.try_emplace(name, entries_.size());
   if (!fresh) {
     entries_[it->second].coef += coef;
@@ -109,12 +123,31 @@ void Generator::SideCoefs::add_name(const std::string& name, double coef) {
 }
 
 void Generator::SideCoefs::add_column(int64_t column, double coef) {
+  if (!indexed_) {
+    for (Entry& e : entries_)
+      if (e.by_column && e.column == column) {
+        e.coef += coef;
+        return;
+      }
+    entries_.push_back(Entry{true, column, std::string(), 0.0 + coef});
+    if (entries_.size() > kScanEntries) index_entries();
+    return;
+  }
   auto [it, fresh] = by_column_.try_emplace(column, entries_.size());
   if (!fresh) {
     entries_[it->second].coef += coef;
     return;
   }
   entries_.push_back(Entry{true, column, std::string(), 0.0 + coef});
+}
+
+void Generator::SideCoefs::index_entries() {
+  for (size_t k = 0; k < entries_.size(); ++k) {
+    const Entry& e = entries_[k];
+    if (e.by_column) by_column_.emplace(e.column, k);
+    else by_name_.emplace(e.name, k);
+  }
+  indexed_ = true;
 }
 
 void Generator::SideCoefs::add_entry(const Entry& e, double factor) {

@@ -231,7 +231,16 @@ std::optional<Generator::LookupResult> Generator::resolve_variable(const Value& 
   }
   auto norm_text = [&]() { return repr(Value::list(norm)); };
   if (dbg) log.debug("[resolve_variable] Trying indexed variable: " + vname + " (indices=" + norm_text() + ")");
-  if (by_name && var_indices.contains(vname)) {
+  auto in_block = [&]() {
+    std::vector<int64_t> ints;
+    ints.reserve(norm.size());
+    for (const Value& v : norm) {
+      if (!v.is_int()) return false;
+      ints.push_back(v.as_int());
+    }
+    return var_indices.find_in_block(n, ints, vname) != nullptr;
+  };
+  if (by_name && (in_block() || var_indices.contains(vname))) {
     if (dbg) log.debug("[resolve_variable] Found indexed variable: " + vname);
     return LookupResult{true, Value::str(vname), false};
   }

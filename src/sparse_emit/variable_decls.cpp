@@ -267,6 +267,16 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
 
   for (const Domain& d : domains)
     if (d.size() == 0) return;
+  bool all_ranges = !domains.empty();
+  for (const Domain& d : domains) all_ranges = all_ranges && d.is_range;
+  if (all_ranges) {
+    std::vector<int64_t> lo, extent;
+    for (const Domain& d : domains) {
+      lo.push_back(d.lo);
+      extent.push_back(d.count);
+    }
+    var_indices.add_block(name, var_indices.size(), std::move(lo), std::move(extent));
+  }
   // Odometer over the domains, the last one turning fastest.
   std::vector<int64_t> pos(domains.size(), 0);
   const size_t n_bound = std::min(index_names.size(), domains.size());

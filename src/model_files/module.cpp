@@ -1,0 +1,190 @@
+// Model files written natively: `write_free_mps` takes the arrays of a model
+// (as the LP/MPS exporter prepares them) and writes a free-format MPS file.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_set>
+
+#include "model_files/mps_writer.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+template <class T>
+using Array = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
+template <class T>
+const T* data_of(const Array<T>& a, size_t expected, const char* what) {
+  if (a.ndim() != 1 || static_cast<size_t>(a.shape(0)) != expected)
+    throw py::value_error(std::string(what) + " has " + std::to_string(a.ndim() == 1 ? a.shape(0) : a.size()) +
+                          " entries, expected " + std::to_string(expected));
+  return a.data();
+}
+
+// Whether every name is legal in LP and MPS files (letters, digits and "_",
+// not starting with a digit, not starting with what reads as an exponent,
+// at most `max_length` long, not a keyword in any case) and no two are equal.
+bool legal_unique_names(py::list names, size_t max_length, const std::unordered_set<std::string>& keywords) {
+  size_t longest_keyword = 0;
+  for (const std::string& k : keywords) longest_keyword = std::max(longest_keyword, k.size());
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(py::len(names));
+  std::string lowered;
+  for (py::handle h : names) {
+    if (!PyUnicode_Check(h.ptr())) return false;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(h.ptr(), &size);
+    if (!text) throw py::error_already_set();
+    std::string_view s(text, static_cast<size_t>(size));
+    if (s.empty() || s.size() > max_length) return false;
+    for (char ch : s)
+      if (!((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_'))
+        return false;
+    if (s[0] >= '0' && s[0] <= '9') return false;
+    if ((s[0] == 'e' || s[0] == 'E') &&
+        (s.size() == 1 || (s[1] >= '0' && s[1] <= '9') || s[1] == 'e' || s[1] == 'E'))
+      return false;
+    if (s.size() <= longest_keyword) {
+      lowered.assign(s);
+      for (char& ch : lowered)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      if (keywords.count(lowered)) return false;
+    }
+    // The list holds the strings, so the views stay valid.
+    if (!seen.insert(s).second) return false;
+  }
+  return true;
+}
+
+// (lower, upper) arrays of a list of [lower, upper] pairs, None standing for
+// minus or plus infinity; None when some pair is not two plain numbers that
+// leave the column a value (the caller then reports which).
+py::object bound_arrays(py::handle bounds, size_t n) {
+  if (!PyList_Check(bounds.ptr()) || static_cast<size_t>(PyList_GET_SIZE(bounds.ptr())) != n) return py::none();
+  py::array_t<double> lower(static_cast<py::ssize_t>(n)), upper(static_cast<py::ssize_t>(n));
+  double* lo = lower.mutable_data();
+  double* hi = upper.mutable_data();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  auto number = [](PyObject* o, double missing, double& out) {
+    if (o == Py_None) {
+      out = missing;
+      return true;
+    }
+    if (PyFloat_CheckExact(o)) {
+      out = PyFloat_AS_DOUBLE(o);
+      return !std::isnan(out);
+    }
+    if (PyLong_CheckExact(o)) {
+      out = PyLong_AsDouble(o);
+      if (out == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+      }
+      return true;
+    }
+    return false;
+  };
+  for (size_t j = 0; j < n; ++j) {
+    PyObject* pair = PyList_GET_ITEM(bounds.ptr(), static_cast<Py_ssize_t>(j));
+    PyObject *a, *b;
+    if (PyList_Check(pair) && PyList_GET_SIZE(pair) == 2) {
+      a = PyList_GET_ITEM(pair, 0);
+      b = PyList_GET_ITEM(pair, 1);
+    } else if (PyTuple_Check(pair) && PyTuple_GET_SIZE(pair) == 2) {
+      a = PyTuple_GET_ITEM(pair, 0);
+      b = PyTuple_GET_ITEM(pair, 1);
+    } else {
+      return py::none();
+    }
+    if (!number(a, -inf, lo[j]) || !number(b, inf, hi[j]) || lo[j] == inf || hi[j] == -inf) return py::none();
+  }
+  return py::make_tuple(lower, upper);
+}
+
+size_t expanded_size(const py::list& names) {
+  size_t n = 0;
+  for (py::handle h : names) {
+    if (py::isinstance<py::tuple>(h)) {
+      auto run = h.cast<std::pair<std::string, int64_t>>();
+      if (run.second < 0) throw py::value_error("a run of row names has a negative count");
+      n += static_cast<size_t>(run.second);
+    } else {
+      ++n;
+    }
+  }
+  return n;
+}
+
+std::vector<std::string> expand_names(const py::list& names) {
+  std::vector<std::string> out;
+  out.reserve(expanded_size(names));
+  for (py::handle h : names) {
+    if (py::isinstance<py::tuple>(h)) {
+      auto [prefix, count] = h.cast<std::pair<std::string, int64_t>>();
+      for (int64_t i = 0; i < count; ++i) out.push_back(prefix + std::to_string(i));
+    } else {
+      out.push_back(h.cast<std::string>());
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(model_files, m) {
+  m.doc() = "Model files written natively.";
+  m.def(
+      "write_free_mps",
+      [](const std::string& path, const std::string& name, std::vector<std::string> col_names, Array<double> cost,
+         Array<double> col_lower, Array<double> col_upper, Array<int32_t> integrality, Array<int64_t> start,
+         Array<int64_t> index, Array<double> value, Array<double> row_lower, Array<double> row_upper,
+         py::list row_names) {
+        tarvo::MpsModel mm;
+        mm.name = name;
+        mm.num_cols = col_names.size();
+        mm.num_rows = expanded_size(row_names);
+        mm.cost = data_of(cost, mm.num_cols, "cost");
+        mm.col_lower = data_of(col_lower, mm.num_cols, "col_lower");
+        mm.col_upper = data_of(col_upper, mm.num_cols, "col_upper");
+        mm.integrality = data_of(integrality, mm.num_cols, "integrality");
+        mm.start = data_of(start, mm.num_rows + 1, "start");
+        const size_t nnz = static_cast<size_t>(mm.start[mm.num_rows]);
+        mm.index = data_of(index, nnz, "index");
+        mm.value = data_of(value, nnz, "value");
+        mm.row_lower = data_of(row_lower, mm.num_rows, "row_lower");
+        mm.row_upper = data_of(row_upper, mm.num_rows, "row_upper");
+        mm.col_names = std::move(col_names);
+        mm.row_names = expand_names(row_names);
+        py::gil_scoped_release unlocked;
+        try {
+          tarvo::write_free_mps(mm, path);
+        } catch (const std::invalid_argument& e) {
+          py::gil_scoped_acquire locked;
+          throw py::value_error(e.what());
+        } catch (const std::runtime_error& e) {
+          py::gil_scoped_acquire locked;
+          PyErr_SetString(PyExc_OSError, e.what());
+          throw py::error_already_set();
+        }
+      },
+      py::arg("path"), py::arg("name"), py::arg("col_names"), py::arg("cost"), py::arg("col_lower"),
+      py::arg("col_upper"), py::arg("integrality"), py::arg("start"), py::arg("index"), py::arg("value"),
+      py::arg("row_lower"), py::arg("row_upper"), py::arg("row_names"),
+      "Write a free-format MPS file: a minimisation of cost.x over the columns (bounds col_lower..col_upper, "
+      "integer where integrality is 1) subject to row_lower <= A x <= row_upper, A given row-wise by start, "
+      "index and value. Each entry of row_names is a name, or a pair (prefix, count) that stands for the "
+      "names prefix0 ... prefix<count-1>.");
+  m.def("legal_unique_names", &legal_unique_names, py::arg("names"), py::arg("max_length"), py::arg("keywords"),
+        "Whether every name is legal in LP and MPS files and no two are equal: letters, digits and '_', not "
+        "starting with a digit or with what reads as an exponent (e, E before a digit or another e), at most "
+        "max_length characters, and not one of the keywords (given in lower case) in any case.");
+  m.def("bound_arrays", &bound_arrays, py::arg("bounds"), py::arg("n"),
+        "(lower, upper) float arrays of a list of n [lower, upper] pairs of ints, floats or None (minus or plus "
+        "infinity); None when the list is not of that shape or a pair leaves no value.");
+}

@@ -1,0 +1,217 @@
+#include "model_files/mps_writer.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace tarvo {
+namespace {
+
+// Buffered output to a FILE*, flushed in large chunks.
+class Out {
+ public:
+  explicit Out(const std::string& path) : path_(path), f_(std::fopen(path.c_str(), "wb")) {
+    if (!f_) fail();
+    buf_.reserve(kChunk + 4096);
+  }
+  ~Out() {
+    if (f_) std::fclose(f_);
+  }
+  Out& operator<<(std::string_view s) {
+    buf_.append(s);
+    if (buf_.size() >= kChunk) flush();
+    return *this;
+  }
+  // A name in a field of the fixed layout: padded to eight characters and
+  // followed by two spaces, so that files with short names read the same in
+  // fixed and free format.
+  Out& field(std::string_view s) {
+    buf_.append(s);
+    if (s.size() < 8) buf_.append(8 - s.size(), ' ');
+    buf_.append("  ");
+    if (buf_.size() >= kChunk) flush();
+    return *this;
+  }
+  Out& operator<<(char c) {
+    buf_.push_back(c);
+    return *this;
+  }
+  // Shortest text that reads back as the same double.
+  Out& number(double v) {
+    if (v == 0.0) v = 0.0;  // no "-0"
+    char tmp[32];
+    auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
+    buf_.append(tmp, r.ptr);
+    return *this;
+  }
+  void close() {
+    flush();
+    FILE* f = f_;
+    f_ = nullptr;
+    if (std::fclose(f) != 0) fail();
+  }
+
+ private:
+  static constexpr size_t kChunk = 1 << 20;
+  void flush() {
+    if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), f_) != buf_.size()) fail();
+    buf_.clear();
+  }
+  [[noreturn]] void fail() {
+    throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
+  }
+  std::string path_;
+  FILE* f_;
+  std::string buf_;
+};
+
+enum class RowKind { E, L, G, Ranged, Free };
+
+RowKind row_kind(double lo, double hi, size_t i) {
+  if (std::isnan(lo) || std::isnan(hi)) throw std::invalid_argument("row " + std::to_string(i) + " has a NaN bound");
+  if (lo > hi) throw std::invalid_argument("row " + std::to_string(i) + " has a lower bound above its upper bound");
+  const bool lo_inf = std::isinf(lo), hi_inf = std::isinf(hi);
+  if (lo_inf && hi_inf) return RowKind::Free;
+  if (lo_inf) return RowKind::L;
+  if (hi_inf) return RowKind::G;
+  return lo == hi ? RowKind::E : RowKind::Ranged;
+}
+
+}  // namespace
+
+void write_free_mps(const MpsModel& m, const std::string& path) {
+  const size_t n = m.num_cols, rows = m.num_rows;
+  if (m.col_names.size() != n) throw std::invalid_argument("column names do not match the columns");
+  if (m.row_names.size() != rows) throw std::invalid_argument("row names do not match the rows");
+  const int64_t nnz = rows ? m.start[rows] : 0;
+  if (rows && m.start[0] != 0) throw std::invalid_argument("row starts must begin at 0");
+  for (size_t i = 0; i < rows; ++i)
+    if (m.start[i + 1] < m.start[i]) throw std::invalid_argument("row starts must not decrease");
+  for (int64_t k = 0; k < nnz; ++k)
+    if (m.index[k] < 0 || static_cast<size_t>(m.index[k]) >= n)
+      throw std::invalid_argument("a matrix entry lies outside the columns");
+
+  // The matrix by columns, rows ascending within each column.
+  std::vector<int64_t> col_start(n + 1, 0);
+  for (int64_t k = 0; k < nnz; ++k) ++col_start[static_cast<size_t>(m.index[k]) + 1];
+  for (size_t j = 0; j < n; ++j) col_start[j + 1] += col_start[j];
+  std::vector<int64_t> fill(col_start.begin(), col_start.end() - 1);
+  std::vector<int64_t> col_row(static_cast<size_t>(nnz));
+  std::vector<double> col_val(static_cast<size_t>(nnz));
+  for (size_t i = 0; i < rows; ++i)
+    for (int64_t k = m.start[i]; k < m.start[i + 1]; ++k) {
+      int64_t& at = fill[static_cast<size_t>(m.index[k])];
+      col_row[static_cast<size_t>(at)] = static_cast<int64_t>(i);
+      col_val[static_cast<size_t>(at)] = m.value[k];
+      ++at;
+    }
+
+  std::vector<RowKind> kinds(rows);
+  for (size_t i = 0; i < rows; ++i) kinds[i] = row_kind(m.row_lower[i], m.row_upper[i], i);
+
+  Out out(path);
+  out << "NAME        " << (m.name.empty() ? std::string_view("model") : std::string_view(m.name))
+      << "\nROWS\n N  OBJ\n";
+  for (size_t i = 0; i < rows; ++i) {
+    static const char* const letters[] = {" E  ", " L  ", " G  ", " L  ", " N  "};
+    out << letters[static_cast<int>(kinds[i])] << m.row_names[i] << '\n';
+  }
+
+  out << "COLUMNS\n";
+  bool in_integer = false;
+  auto marker = [&](bool integer) {
+    out << (integer ? "    MARKER    'MARKER'                 'INTORG'\n"
+                    : "    MARKER    'MARKER'                 'INTEND'\n");
+    in_integer = integer;
+  };
+  for (size_t j = 0; j < n; ++j) {
+    const bool integer = m.integrality && m.integrality[j] != 0;
+    if (integer != in_integer) marker(integer);
+    const std::string& name = m.col_names[j];
+    const double cost = m.cost[j];
+    bool any = false;
+    if (cost != 0.0) {
+      out << "    ";
+      out.field(name).field("OBJ").number(cost) << '\n';
+      any = true;
+    }
+    for (int64_t k = col_start[j]; k < col_start[j + 1]; ++k) {
+      out << "    ";
+      out.field(name).field(m.row_names[static_cast<size_t>(col_row[static_cast<size_t>(k)])]);
+      out.number(col_val[static_cast<size_t>(k)]) << '\n';
+      any = true;
+    }
+    // A column that appears nowhere else still has to be named here.
+    if (!any) {
+      out << "    ";
+      out.field(name).field("OBJ") << "0\n";
+    }
+  }
+  if (in_integer) marker(false);
+
+  out << "RHS\n";
+  for (size_t i = 0; i < rows; ++i) {
+    double rhs = 0.0;
+    switch (kinds[i]) {
+      case RowKind::E:
+      case RowKind::G: rhs = m.row_lower[i]; break;
+      case RowKind::L:
+      case RowKind::Ranged: rhs = m.row_upper[i]; break;
+      case RowKind::Free: break;
+    }
+    if (rhs != 0.0) {
+      out << "    ";
+      out.field("RHS").field(m.row_names[i]).number(rhs) << '\n';
+    }
+  }
+  bool ranges = false;
+  for (size_t i = 0; i < rows; ++i)
+    if (kinds[i] == RowKind::Ranged) {
+      if (!ranges) out << "RANGES\n";
+      ranges = true;
+      out << "    ";
+      out.field("RNG").field(m.row_names[i]).number(m.row_upper[i] - m.row_lower[i]) << '\n';
+    }
+
+  out << "BOUNDS\n";
+  for (size_t j = 0; j < n; ++j) {
+    const double lo = m.col_lower[j], hi = m.col_upper[j];
+    if (std::isnan(lo) || std::isnan(hi))
+      throw std::invalid_argument("column " + std::to_string(j) + " has a NaN bound");
+    if ((std::isinf(lo) && lo > 0) || (std::isinf(hi) && hi < 0))
+      throw std::invalid_argument("column " + std::to_string(j) + " has bounds that leave it no value");
+    const bool integer = m.integrality && m.integrality[j] != 0;
+    const std::string& name = m.col_names[j];
+    auto line = [&](const char* kind, const double* v) {
+      out << ' ' << kind << ' ';
+      out.field("BND");
+      if (v) out.field(name).number(*v);
+      else out << name;
+      out << '\n';
+    };
+    const bool lo_inf = std::isinf(lo) && lo < 0, hi_inf = std::isinf(hi) && hi > 0;
+    if (!lo_inf && !hi_inf && lo == hi) {
+      line("FX", &lo);
+    } else if (lo_inf && hi_inf) {
+      line("FR", nullptr);
+    } else if (lo_inf) {
+      line("MI", nullptr);
+      line("UP", &hi);
+    } else if (hi_inf) {
+      if (lo != 0.0 || integer) line("LO", &lo);
+      if (integer) line("PL", nullptr);
+    } else {
+      // Upper first: a reader that takes a negative upper bound over a
+      // default lower bound of 0 as a free lower bound is then corrected.
+      line("UP", &hi);
+      if (lo != 0.0 || integer || hi < 0.0) line("LO", &lo);
+    }
+  }
+  out << "ENDATA\n";
+  out.close();
+}
+
+}  // namespace tarvo
