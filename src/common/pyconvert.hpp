@@ -33,6 +33,22 @@ class FromPython {
 // their origin, so repeated conversion gives the same object.
 pybind11::object to_python(const Value& v);
 
+// Holds Python's cyclic garbage collector off while a build makes many
+// container objects at once (it would otherwise walk the growing heap again
+// and again); restores the previous state.
+class GcPause {
+ public:
+  GcPause() : was_enabled_(PyGC_Disable() == 1) {}
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
 // A Python exception for the native exceptions of value.hpp; rethrows others.
 void translate_native_exception(std::exception_ptr p);
 // Registers the translation for a module (call once per module).

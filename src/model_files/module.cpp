@@ -21,9 +21,10 @@ using Array = py::array_t<T, py::array::c_style | py::array::forcecast>;
 
 template <class T>
 const T* data_of(const Array<T>& a, size_t expected, const char* what) {
-  if (a.ndim() != 1 || static_cast<size_t>(a.shape(0)) != expected)
-    throw py::value_error(std::string(what) + " has " + std::to_string(a.ndim() == 1 ? a.shape(0) : a.size()) +
-                          " entries, expected " + std::to_string(expected));
+  if (a.ndim() != 1) throw py::value_error(std::string(what) + " must be one-dimensional");
+  if (static_cast<size_t>(a.shape(0)) != expected)
+    throw py::value_error(std::string(what) + " has " + std::to_string(a.shape(0)) + " entries, expected " +
+                          std::to_string(expected));
   return a.data();
 }
 
@@ -40,7 +41,10 @@ bool legal_unique_names(py::list names, size_t max_length, const std::unordered_
     if (!PyUnicode_Check(h.ptr())) return false;
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(h.ptr(), &size);
-    if (!text) throw py::error_already_set();
+    if (!text) {  // a lone surrogate: no legal name either
+      PyErr_Clear();
+      return false;
+    }
     std::string_view s(text, static_cast<size_t>(size));
     if (s.empty() || s.size() > max_length) return false;
     for (char ch : s)
@@ -154,6 +158,7 @@ PYBIND11_MODULE(model_files, m) {
         mm.col_upper = data_of(col_upper, mm.num_cols, "col_upper");
         mm.integrality = data_of(integrality, mm.num_cols, "integrality");
         mm.start = data_of(start, mm.num_rows + 1, "start");
+        if (mm.start[mm.num_rows] < 0) throw py::value_error("start ends with a negative number of entries");
         const size_t nnz = static_cast<size_t>(mm.start[mm.num_rows]);
         mm.index = data_of(index, nnz, "index");
         mm.value = data_of(value, nnz, "value");

@@ -73,11 +73,29 @@ enum class RowKind { E, L, G, Ranged, Free };
 RowKind row_kind(double lo, double hi, size_t i) {
   if (std::isnan(lo) || std::isnan(hi)) throw std::invalid_argument("row " + std::to_string(i) + " has a NaN bound");
   if (lo > hi) throw std::invalid_argument("row " + std::to_string(i) + " has a lower bound above its upper bound");
+  // [+inf, +inf] or [-inf, -inf]: no value of the row satisfies it.
+  if ((std::isinf(lo) && lo > 0) || (std::isinf(hi) && hi < 0))
+    throw std::invalid_argument("row " + std::to_string(i) + " has bounds that leave it no value");
   const bool lo_inf = std::isinf(lo), hi_inf = std::isinf(hi);
   if (lo_inf && hi_inf) return RowKind::Free;
   if (lo_inf) return RowKind::L;
   if (hi_inf) return RowKind::G;
   return lo == hi ? RowKind::E : RowKind::Ranged;
+}
+
+void check_finite(const double* v, size_t n, const char* what) {
+  for (size_t k = 0; k < n; ++k)
+    if (!std::isfinite(v[k])) throw std::invalid_argument(std::string(what) + " has an entry that is not finite");
+}
+
+void check_column_bounds(const MpsModel& m) {
+  for (size_t j = 0; j < m.num_cols; ++j) {
+    const double lo = m.col_lower[j], hi = m.col_upper[j];
+    if (std::isnan(lo) || std::isnan(hi))
+      throw std::invalid_argument("column " + std::to_string(j) + " has a NaN bound");
+    if ((std::isinf(lo) && lo > 0) || (std::isinf(hi) && hi < 0))
+      throw std::invalid_argument("column " + std::to_string(j) + " has bounds that leave it no value");
+  }
 }
 
 }  // namespace
@@ -111,13 +129,24 @@ void write_free_mps(const MpsModel& m, const std::string& path) {
 
   std::vector<RowKind> kinds(rows);
   for (size_t i = 0; i < rows; ++i) kinds[i] = row_kind(m.row_lower[i], m.row_upper[i], i);
+  check_finite(m.cost, n, "the cost vector");
+  check_finite(m.value, static_cast<size_t>(nnz), "the matrix");
+  check_column_bounds(m);
+  // A range row [lo, hi] is written from whichever end gives the other one
+  // back exactly: an L row reads as [rhs - R, rhs], a G row as [rhs, rhs + R].
+  std::vector<char> ranged_from_lower(rows, 0);
+  for (size_t i = 0; i < rows; ++i)
+    if (kinds[i] == RowKind::Ranged) {
+      const double lo = m.row_lower[i], hi = m.row_upper[i], r = hi - lo;
+      ranged_from_lower[i] = hi - r != lo && lo + r == hi;
+    }
 
   Out out(path);
   out << "NAME        " << (m.name.empty() ? std::string_view("model") : std::string_view(m.name))
       << "\nROWS\n N  OBJ\n";
   for (size_t i = 0; i < rows; ++i) {
     static const char* const letters[] = {" E  ", " L  ", " G  ", " L  ", " N  "};
-    out << letters[static_cast<int>(kinds[i])] << m.row_names[i] << '\n';
+    out << (ranged_from_lower[i] ? " G  " : letters[static_cast<int>(kinds[i])]) << m.row_names[i] << '\n';
   }
 
   out << "COLUMNS\n";
@@ -158,8 +187,8 @@ void write_free_mps(const MpsModel& m, const std::string& path) {
     switch (kinds[i]) {
       case RowKind::E:
       case RowKind::G: rhs = m.row_lower[i]; break;
-      case RowKind::L:
-      case RowKind::Ranged: rhs = m.row_upper[i]; break;
+      case RowKind::L: rhs = m.row_upper[i]; break;
+      case RowKind::Ranged: rhs = ranged_from_lower[i] ? m.row_lower[i] : m.row_upper[i]; break;
       case RowKind::Free: break;
     }
     if (rhs != 0.0) {
@@ -179,10 +208,6 @@ void write_free_mps(const MpsModel& m, const std::string& path) {
   out << "BOUNDS\n";
   for (size_t j = 0; j < n; ++j) {
     const double lo = m.col_lower[j], hi = m.col_upper[j];
-    if (std::isnan(lo) || std::isnan(hi))
-      throw std::invalid_argument("column " + std::to_string(j) + " has a NaN bound");
-    if ((std::isinf(lo) && lo > 0) || (std::isinf(hi) && hi < 0))
-      throw std::invalid_argument("column " + std::to_string(j) + " has bounds that leave it no value");
     const bool integer = m.integrality && m.integrality[j] != 0;
     const std::string& name = m.col_names[j];
     auto line = [&](const char* kind, const double* v) {

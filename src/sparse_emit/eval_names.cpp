@@ -85,10 +85,41 @@ LinearForm Evaluator::eval_name(const Value& expr, const Value& env) {
 }
 
 LinearForm Evaluator::eval_indexed_name(const Value& expr, const Value& env) {
+  if (std::optional<LinearForm> f = block_column(expr, env)) return std::move(*f);
   const Value& dims = expr.at("dimensions");
   std::vector<Value> indices;
   for (const Value& dim : dims.items()) indices.push_back(lookup_index(dim, env));
   return eval_tuple_indexed_or_lookup(expr, env, indices);
+}
+
+// A decision variable over integer ranges, indexed by loop variables bound to
+// integers: its column follows from the index values, without the name being
+// spelled out and looked up. Anything else (and any run that logs, or whose
+// lookups are replaced on the instance) takes the general way.
+std::optional<LinearForm> Evaluator::block_column(const Value& expr, const Value& env) {
+  const Value* name = expr.get("name");
+  if (!name || !name->is_str() || !g_.var_indices.has_block(name->as_str()) || !env.is_map()) return std::nullopt;
+  const Value* dims = expr.get("dimensions");
+  if (!dims || !dims->is_sequence()) return std::nullopt;
+  const std::vector<Value>& items = dims->items();
+  constexpr size_t kMaxDims = 8;
+  if (items.empty() || items.size() > kMaxDims) return std::nullopt;
+  int64_t idx[kMaxDims];
+  for (size_t d = 0; d < items.size(); ++d) {
+    const Value& dim = items[d];
+    if (!dim.is_map()) return std::nullopt;
+    const std::string_view kind = dim.node_type();
+    const Value* iterator = kind == "name_reference_index" ? dim.get("name") : kind == "name" ? dim.get("value") : nullptr;
+    const Value* bound = iterator ? env.map().find(*iterator) : nullptr;
+    if (!bound || !bound->is_int()) return std::nullopt;
+    idx[d] = bound->as_int();
+  }
+  if (g_.log.debug_on() || g_.param_lookup_replaced()) return std::nullopt;
+  const Value* decl = g_.find_decl(*name, nullptr);
+  if (!decl || decl->node_type() != "dvar_indexed") return std::nullopt;
+  std::optional<size_t> pos = g_.var_indices.position_in_block(name->as_str(), idx, items.size());
+  if (!pos) return std::nullopt;
+  return column_form(g_.var_indices.name_at(*pos));
 }
 
 LinearForm Evaluator::eval_tuple_indexed_or_lookup(const Value& expr, const Value& env, std::vector<Value>& indices) {

@@ -5,6 +5,7 @@
 // generator, so an Evaluator is a light handle made per call.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +97,7 @@ class Evaluator {
   // Names and indices.
   LinearForm eval_name(const Value& expr, const Value& env);
   LinearForm eval_indexed_name(const Value& expr, const Value& env);
+  std::optional<LinearForm> block_column(const Value& expr, const Value& env);
   LinearForm handle_tuple_indexed(const Value& expr, const std::vector<Value>& indices);
   LinearForm eval_name_reference_index(const Value& expr, const Value& env);
   // Operators.

@@ -600,6 +600,13 @@ bool Generator::form_bool_relation(BuildContext& ctx, const Value& constr, FormO
   if (lb == rb) return false;
   const Value& var = lb ? w.left : w.right;
   const Value& expr = lb ? w.right : w.left;
+  // A variable that is not boolean has no truth column to relate (the usual
+  // `serve[i][j] <= open[j]`): the row is an ordinary linear one.
+  {
+    const Value inner = unwrap_paren(expr);
+    const std::string_view k = kind_of(inner);
+    if ((k == "name" || k == "indexed_name") && !is_boolean_var_node(inner)) return false;
+  }
   std::string t, v;
   if (!absorbs_semantic_error([&] {
         t = truth_of(ctx, unwrap_paren(expr), env);

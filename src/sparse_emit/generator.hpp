@@ -67,28 +67,48 @@ class ColumnIndex {
   const std::vector<std::string>& order() const { return order_; }
   size_t size() const { return order_.size(); }
 
-  // The names from position `first` on are `var` joined by "_" with each
-  // combination of the integer ranges [lo[d], lo[d] + extent[d]), the last
-  // index turning fastest.
+  // Records that the names from position `first` to the end are `var` joined
+  // by "_" with each combination of the integer ranges [lo[d], lo[d] +
+  // extent[d]), the last index turning fastest: the caller has just added
+  // them in that order. Nothing is recorded unless the count matches (some
+  // name already had an entry).
   void add_block(const std::string& var, size_t first, std::vector<int64_t> lo, std::vector<int64_t> extent) {
+    size_t count = 1;
+    for (int64_t e : extent) count *= static_cast<size_t>(e);
+    if (first > order_.size() || order_.size() - first != count) {
+      blocks_.erase(var);
+      return;
+    }
     blocks_[var] = Block{first, std::move(lo), std::move(extent)};
+  }
+  // Name at `pos`, remembered in the front table for the lookups that follow.
+  const std::string& name_at(size_t pos) const {
+    const std::string& name = order_[pos];
+    remember(std::hash<std::string_view>{}(name), static_cast<int64_t>(pos), name);
+    return name;
+  }
+  bool has_block(const std::string& var) const { return !blocks_.empty() && blocks_.count(var) != 0; }
+  // Position (in `order()`) of the name of `var` at integer indices `idx`, when
+  // a block of `var` holds it.
+  std::optional<size_t> position_in_block(const std::string& var, const int64_t* idx, size_t n) const {
+    if (blocks_.empty()) return std::nullopt;
+    auto it = blocks_.find(var);
+    if (it == blocks_.end() || it->second.lo.size() != n) return std::nullopt;
+    const Block& b = it->second;
+    size_t pos = 0;
+    for (size_t d = 0; d < n; ++d) {
+      if (idx[d] < b.lo[d] || idx[d] - b.lo[d] >= b.extent[d]) return std::nullopt;
+      pos = pos * static_cast<size_t>(b.extent[d]) + static_cast<size_t>(idx[d] - b.lo[d]);
+    }
+    return b.first + pos;
   }
   // The column of `name`, the name of `var` at integer indices `idx`, when a
   // block of `var` holds it.
   const int64_t* find_in_block(const std::string& var, const std::vector<int64_t>& idx, std::string_view name) const {
-    if (blocks_.empty()) return nullptr;
-    auto it = blocks_.find(var);
-    if (it == blocks_.end() || it->second.lo.size() != idx.size()) return nullptr;
-    const Block& b = it->second;
-    size_t pos = 0;
-    for (size_t d = 0; d < idx.size(); ++d) {
-      if (idx[d] < b.lo[d] || idx[d] - b.lo[d] >= b.extent[d]) return nullptr;
-      pos = pos * static_cast<size_t>(b.extent[d]) + static_cast<size_t>(idx[d] - b.lo[d]);
-    }
-    pos += b.first;
-    if (pos >= order_.size() || order_[pos] != name) return nullptr;
-    remember(std::hash<std::string_view>{}(name), static_cast<int64_t>(pos), name);
-    return &cols_[pos];
+    std::optional<size_t> pos = position_in_block(var, idx.data(), idx.size());
+    if (!pos || *pos >= order_.size() || order_[*pos] != name) return nullptr;
+    remember(std::hash<std::string_view>{}(name), static_cast<int64_t>(*pos), name);
+    return &cols_[*pos];
   }
 
  private:
@@ -271,6 +291,9 @@ class Generator {
     bool is_symbolic = false;
   };
   // `indices` null stands for no indices; `env` is a map or None.
+  // Whether the instance holds its own `_resolve_param_value`, which then
+  // answers every lookup.
+  bool param_lookup_replaced() const;
   LookupResult lookup_var_or_param(const Value& name, const std::vector<Value>* indices, const Value& env,
                                    bool default_zero_if_missing = false);
   LookupResult resolve_param_value(const Value& name, const std::vector<Value>* indices, const Value& env,

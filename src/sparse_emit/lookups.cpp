@@ -108,6 +108,15 @@ bool Generator::is_declared_name(const Value& name, const Value& env) const {
   return false;
 }
 
+bool Generator::param_lookup_replaced() const {
+  if (!self) return false;
+  static PyObject* key = PyUnicode_InternFromString("_resolve_param_value");
+  PyObject** dict = _PyObject_GetDictPtr(self);
+  PyObject* fn = dict && *dict ? PyDict_GetItemWithError(*dict, key) : nullptr;
+  if (!fn && PyErr_Occurred()) throw py::error_already_set();
+  return fn != nullptr;
+}
+
 Generator::LookupResult Generator::lookup_var_or_param(const Value& name, const std::vector<Value>* indices,
                                                        const Value& env, bool default_zero_if_missing) {
   require_text(name, "name");

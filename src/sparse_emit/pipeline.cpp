@@ -114,6 +114,7 @@ void Generator::reset_build_state() {
 }
 
 py::object Generator::build_problem() {
+  GcPause gc_paused;
   begin_build();
   run_pipeline();
   return snapshot_linear_problem();

@@ -84,6 +84,7 @@ std::string join_lines(const std::vector<std::string>& lines) {
 }  // namespace
 
 std::string Generator::generate_code() {
+  GcPause gc_paused;
   begin_build();
   int64_t base = indent_level;
   add_code_line("import numpy as np");

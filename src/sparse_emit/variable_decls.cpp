@@ -267,16 +267,20 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
 
   for (const Domain& d : domains)
     if (d.size() == 0) return;
+  // A product of integer ranges is recorded as a block of the column index
+  // once all its names are in.
   bool all_ranges = !domains.empty();
   for (const Domain& d : domains) all_ranges = all_ranges && d.is_range;
-  if (all_ranges) {
+  const size_t block_first = var_indices.size();
+  auto record_block = [&] {
+    if (!all_ranges) return;
     std::vector<int64_t> lo, extent;
     for (const Domain& d : domains) {
       lo.push_back(d.lo);
       extent.push_back(d.count);
     }
-    var_indices.add_block(name, var_indices.size(), std::move(lo), std::move(extent));
-  }
+    var_indices.add_block(name, block_first, std::move(lo), std::move(extent));
+  };
   // Odometer over the domains, the last one turning fastest.
   std::vector<int64_t> pos(domains.size(), 0);
   const size_t n_bound = std::min(index_names.size(), domains.size());
@@ -304,7 +308,10 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
       --i;
       if (++pos[i] < domains[i].size()) break;
       pos[i] = 0;
-      if (i == 0) return;
+      if (i == 0) {
+        record_block();
+        return;
+      }
     }
     if (domains.empty()) return;
   }
