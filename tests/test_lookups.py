@@ -376,3 +376,48 @@ def test_tuple_set_names_of_iterators():
                  {"iterator": "s", "range": {"type": "named_set", "name": "S"}},
                  {"iterator": "i", "range": {"type": "range_specifier", "start": num(1), "end": num(2)}}]
     assert generator(decls)._get_tuple_set_names(iterators) == {"p"}
+
+
+# ---------------------------------------------------------------------------
+# Columns of variables over integer ranges, found from the index values
+
+RANGE_MODELS = {
+    "negative and zero-based ranges": """
+        range I = -2..1; range J = 0..2;
+        dvar float x[I][J]; dvar float+ y[J];
+        minimize sum(i in I, j in J) (i + 3) * x[i][j] + sum(j in J) y[j];
+        subject to {
+          forall(i in I, j in J) lo: x[i][j] - y[j] >= i;
+          forall(j in J) up: sum(i in I) x[i][j] <= 10 + j;
+        }""",
+    "indices by expression, literal and reversed loop order": """
+        range I = 1..4;
+        dvar float+ z[I][I][I];
+        minimize sum(i in I, j in I, k in I) z[i][j][k];
+        subject to {
+          forall(k in I, j in I, i in I) a: z[i][j][k] + z[k][j][i] >= i - k;
+          forall(i in 1..3) b: z[i + 1][2][i] - z[i][2][i + 1] >= 0;
+          forall(j in I) c: z[1][j][4] >= 1;
+        }""",
+    "names that extend another variable's name": """
+        range I = 1..3;
+        dvar float+ x[I]; dvar float+ x_1[I];
+        minimize sum(i in I) (x[i] + 2 * x_1[i]);
+        subject to { forall(i in I) r: x[i] + x_1[i] >= i; }""",
+}
+
+
+@pytest.mark.parametrize("model", RANGE_MODELS.values(), ids=list(RANGE_MODELS))
+def test_range_indexed_columns_match_the_lookup_by_name(model, caplog):
+    """Rows built while debug logging is on (every name spelled out and looked
+    up) are the rows of the ordinary build."""
+    from opl_models import build, rows
+
+    gen, rec = build(model)
+    with caplog.at_level(logging.DEBUG, logger="tarvo.sparse_emit"):
+        slow_gen, slow_rec = build(model)
+    assert gen.var_names == slow_gen.var_names
+    assert rec.c == slow_rec.c
+    for block in ("ub", "eq"):
+        assert rows(gen, rec, block) == rows(slow_gen, slow_rec, block)
+    assert any("resolve_variable" in r.getMessage() for r in caplog.records)
