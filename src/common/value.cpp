@@ -329,8 +329,11 @@ const Value* MapObj::find(const Value& key) const {
 
 const Value* MapObj::find(std::string_view key) const {
   if (index_.empty()) {  // small maps (node fields): compare texts, no hashing
+    const uint64_t prefix = text_prefix_of(key);
     for (const Slot& e : entries_)
-      if (!e.dead && e.key.kind() == Kind::Str && e.key.as_str() == key) return &e.value;
+      if (e.text_len == key.size() && e.text_prefix == prefix && !e.dead &&
+          (key.size() <= 8 || e.key.as_str() == key))
+        return &e.value;
     return nullptr;
   }
   size_t h = hash_text(key);
@@ -349,7 +352,12 @@ void MapObj::set(const Value& key, Value value) {
     entries_[pos].value = std::move(value);
     return;
   }
-  entries_.push_back(Slot{key, std::move(value), h, false});
+  Slot slot{key, std::move(value), h, false};
+  if (key.is_str() && key.as_str().size() < UINT32_MAX) {
+    slot.text_len = static_cast<uint32_t>(key.as_str().size());
+    slot.text_prefix = text_prefix_of(key.as_str());
+  }
+  entries_.push_back(std::move(slot));
   ++live_;
   if (!index_.empty() && entries_.size() * 2 <= index_.size()) {
     insert_index(h, entries_.size() - 1);
@@ -369,6 +377,7 @@ bool MapObj::erase(const Value& key) {
   entries_[pos].dead = true;
   entries_[pos].key = Value();
   entries_[pos].value = Value();
+  entries_[pos].text_len = UINT32_MAX;
   --live_;
   rebuild_index();
   return true;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -161,7 +162,22 @@ class MapObj {
     Value value;
     size_t hash;
     bool dead = false;
+    // A text key's length and first eight bytes, kept beside the entry so
+    // that field lookups compare short keys without following the key.
+    uint32_t text_len = UINT32_MAX;
+    uint64_t text_prefix = 0;
   };
+  static uint64_t text_prefix_of(std::string_view s) {
+    uint64_t p = 0;
+    if (s.size() >= 8) {
+      std::memcpy(&p, s.data(), 8);
+      return p;
+    }
+    // Byte by byte in registers: a short copy through memory followed by a
+    // wide load would stall.
+    for (size_t i = 0; i < s.size(); ++i) p |= static_cast<uint64_t>(static_cast<unsigned char>(s[i])) << (8 * i);
+    return p;
+  }
   template <class Eq>
   long lookup(size_t h, Eq&& eq) const;
   void rebuild_index();
