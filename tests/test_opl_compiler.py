@@ -140,3 +140,29 @@ def test_grammar_examples_solve_to_their_optima(index, optimum):
     model, data = examples()[index]
     _, script, _ = OPLCompiler().compile_model(model, data)
     assert run_script(script)["objective_value"] == pytest.approx(optimum)
+
+
+# A scheduling model whose data names are names the SciPy script binds itself.
+SCRIPT_NAMES_MODEL = """
+int time = ...;
+float sense[1..2] = ...;
+dvar float+ x[1..2];
+minimize sum(i in 1..2) sense[i] * x[i];
+subject to { cover: x[1] + x[2] >= time; }
+"""
+SCRIPT_NAMES_DATA = "time = 4; sense = [3, 2];"
+
+
+def test_names_the_script_uses_are_refused_for_the_script_only(tmp_path):
+    with pytest.raises(SemanticError, match="'time' clashes with a name the SciPy script itself uses") as err:
+        OPLCompiler().compile_model(SCRIPT_NAMES_MODEL, SCRIPT_NAMES_DATA)
+    assert err.value.lineno == 2
+    import tarvo
+
+    model = tmp_path / "m.mod"
+    data = tmp_path / "m.dat"
+    model.write_text(SCRIPT_NAMES_MODEL)
+    data.write_text(SCRIPT_NAMES_DATA)
+    result = tarvo.solve(model, data)
+    assert result["objective_value"] == pytest.approx(8.0)
+    assert result["solution"] == pytest.approx({"x_1": 0.0, "x_2": 4.0})

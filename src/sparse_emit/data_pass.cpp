@@ -212,7 +212,7 @@ void DataPass::check_declared_names() {
     if (!named_data) continue;
     const Value* name = decl.get("name");
     if (name && name->is_str() && (python_keyword(name->as_str()) || script_name(name->as_str())))
-      check_script_name(*name, "Name", &decl);
+      if (g_.script_names_checked) check_script_name(*name, "Name", &decl);
   }
 }
 
@@ -527,7 +527,7 @@ void DataPass::settled_declarations() {
       const Value& set_name = decl.at("name");
       Value tuple_list = get_tuple_set(str(set_name), g_.ast, data_);
       if (!tuple_list.truthy()) continue;
-      check_script_name(set_name, "Set", &decl);
+      if (g_.script_names_checked) check_script_name(set_name, "Set", &decl);
       g_.add_code_line(str(set_name) + " = " + repr(tuple_list));
       own.set(set_name, tuple_list);
     } else if (kind == "typed_set" || kind == "typed_set_external") {
@@ -539,7 +539,7 @@ void DataPass::settled_declarations() {
         const Value* v = decl.get("value");
         set_vals = v && v->truthy() ? *v : Value::list();
       }
-      check_script_name(set_name, "Set", &decl);
+      if (g_.script_names_checked) check_script_name(set_name, "Set", &decl);
       g_.add_code_line(str(set_name) + " = " + repr(set_vals));
       try {
         own.set(set_name, Value::list(iterate_items(set_vals)));
@@ -582,7 +582,7 @@ void DataPass::settled_declarations() {
         }
         structured.map().set(key, record);
       }
-      check_script_name(arr_name, "Tuple array", &decl);
+      if (g_.script_names_checked) check_script_name(arr_name, "Tuple array", &decl);
       g_.add_code_line(str(arr_name) + " = " + repr(structured));
       own.set(arr_name, structured);
     } else if (kind == "parameter_inline_indexed") {
@@ -600,14 +600,14 @@ void DataPass::settled_declarations() {
           const auto& ks = keys.items();
           for (size_t p = 0; p < ks.size() && p < values.size(); ++p)
             param.map().set(ks[p].is_tuple() ? ks[p] : Value::tuple(iterate_items(ks[p])), values[p]);
-          check_script_name(name, "Parameter", &decl);
+          if (g_.script_names_checked) check_script_name(name, "Parameter", &decl);
           g_.add_code_line(str(name) + " = " + repr(param));
           emitted_inline_tuple_params_.insert(str(name));
           continue;
         }
       }
       const Value& value = decl.at("value");
-      check_script_name(name, "Parameter", &decl);
+      if (g_.script_names_checked) check_script_name(name, "Parameter", &decl);
       g_.add_code_line(str(name) + " = " + repr(value));
       own.set(name, value);
     }
@@ -667,7 +667,7 @@ void DataPass::data_section(const Value& param_decl_map) {
     }
     if (key.is_str() && tuple_array_names.count(k)) continue;
     if (value.is_map() && value.node_type() == "range_data") continue;
-    check_script_name(key, "Data name");
+    if (g_.script_names_checked) check_script_name(key, "Data name");
     g_.add_code_line(k + " = " + repr(value));
     if (value.is_list() && !value.items().empty() && !no_index_line.count(k) && labels_only(value))
       g_.add_code_line(k + "_index = {v: i for i, v in enumerate(" + k + ")}");

@@ -216,6 +216,10 @@ class Generator {
   Value eval_index_expr(const Value& dim_expr, const Value& env);  // the pair's second item
 
   // ---- pipeline (pipeline.cpp) --------------------------------------------
+  // Whether data names are checked against what the script binds and calls
+  // (keywords, `time`, `np`, ...). A build of the problem alone writes no
+  // runnable script, so it takes any name.
+  bool script_names_checked = true;
   pybind11::object build_problem();
   void apply_top_level_binary_assignments();
   void reconcile_problem_metadata();

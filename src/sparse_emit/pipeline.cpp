@@ -115,6 +115,12 @@ void Generator::reset_build_state() {
 
 py::object Generator::build_problem() {
   GcPause gc_paused;
+  struct NamesUnchecked {
+    bool& flag;
+    bool saved;
+    ~NamesUnchecked() { flag = saved; }
+  } unchecked{script_names_checked, script_names_checked};
+  script_names_checked = false;
   begin_build();
   run_pipeline();
   return snapshot_linear_problem();
