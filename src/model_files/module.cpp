@@ -34,8 +34,14 @@ const T* data_of(const Array<T>& a, size_t expected, const char* what) {
 bool legal_unique_names(py::list names, size_t max_length, const std::unordered_set<std::string>& keywords) {
   size_t longest_keyword = 0;
   for (const std::string& k : keywords) longest_keyword = std::max(longest_keyword, k.size());
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(py::len(names));
+  // Uniqueness through a flat open-addressing table of positions.
+  const size_t count = py::len(names);
+  if (count >= UINT32_MAX) throw py::value_error("too many names");
+  size_t cap = 16;
+  while (cap < 2 * count) cap <<= 1;
+  std::vector<uint32_t> slots(cap, 0);  // position + 1; 0 is empty
+  std::vector<std::string_view> texts;
+  texts.reserve(count);
   std::string lowered;
   for (py::handle h : names) {
     if (!PyUnicode_Check(h.ptr())) return false;
@@ -61,7 +67,11 @@ bool legal_unique_names(py::list names, size_t max_length, const std::unordered_
       if (keywords.count(lowered)) return false;
     }
     // The list holds the strings, so the views stay valid.
-    if (!seen.insert(s).second) return false;
+    size_t i = std::hash<std::string_view>{}(s) & (cap - 1);
+    for (; slots[i] != 0; i = (i + 1) & (cap - 1))
+      if (texts[slots[i] - 1] == s) return false;
+    texts.push_back(s);
+    slots[i] = static_cast<uint32_t>(texts.size());
   }
   return true;
 }

@@ -58,6 +58,10 @@ class ColumnIndex {
       cols_[p - cols_.data()] = col;
       return;
     }
+    insert_absent(name, col);
+  }
+  // Adds a name the caller knows to be absent.
+  void insert_absent(const std::string& name, int64_t col) {
     order_.push_back(name);
     cols_.push_back(col);
     hashes_.push_back(std::hash<std::string_view>{}(name));
@@ -66,6 +70,19 @@ class ColumnIndex {
   }
   const std::vector<std::string>& order() const { return order_; }
   size_t size() const { return order_.size(); }
+  // Room for `n` names in all, so that a large declaration fills the table
+  // without growing it step by step.
+  void reserve(size_t n) {
+    order_.reserve(n);
+    cols_.reserve(n);
+    hashes_.reserve(n);
+    if ((n + 1) * 2 > slots_.size()) {
+      size_t cap = 16;
+      while (cap < (n + 1) * 2) cap <<= 1;
+      slots_.assign(cap * 2, -1);
+      for (size_t k = 0; k < order_.size(); ++k) place(k);
+    }
+  }
 
   // Records that the names from position `first` to the end are `var` joined
   // by "_" with each combination of the integer ranges [lo[d], lo[d] +

@@ -101,7 +101,8 @@ void Generator::add_column(const std::string& name, Bound b, int64_t integral, s
   // in var_indices and leave the first unreachable: refuse it. The name is
   // taken while its entry points at a live column, either in the lists being
   // filled or among the auxiliary columns the generator already holds.
-  if (const int64_t* col = var_indices.find(name)) {
+  const int64_t* existing = var_indices.find(name);
+  if (const int64_t* col = existing) {
     const int64_t k = *col;
     bool live = (k >= 0 && static_cast<size_t>(k) < names.size() && names[static_cast<size_t>(k)] == name) ||
                 (k >= 0 && static_cast<size_t>(k) >= variable_pass_columns && static_cast<size_t>(k) < var_names.size() &&
@@ -112,7 +113,8 @@ void Generator::add_column(const std::string& name, Bound b, int64_t integral, s
                           "one, or index values that join to the same text); rename one of the variables.");
   }
   names.push_back(name);
-  var_indices.set(name, static_cast<int64_t>(names.size()) - 1);
+  if (existing) var_indices.set(name, static_cast<int64_t>(names.size()) - 1);  // a stale entry
+  else var_indices.insert_absent(name, static_cast<int64_t>(names.size()) - 1);
   bnds.push_back(std::move(b));
   integ.push_back(integral);
 }
@@ -272,6 +274,21 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
   bool all_ranges = !domains.empty();
   for (const Domain& d : domains) all_ranges = all_ranges && d.is_range;
   const size_t block_first = var_indices.size();
+  {
+    // Room for the whole product at once (within reason; a bigger one grows).
+    constexpr size_t kLimit = size_t{1} << 26;
+    size_t total = 1;
+    for (const Domain& d : domains) {
+      const size_t k = static_cast<size_t>(d.size());
+      total = k > kLimit / total ? kLimit + 1 : total * k;
+    }
+    if (total <= kLimit) {
+      var_indices.reserve(block_first + total);
+      names.reserve(names.size() + total);
+      bnds.reserve(bnds.size() + total);
+      integ.reserve(integ.size() + total);
+    }
+  }
   auto record_block = [&] {
     if (!all_ranges) return;
     std::vector<int64_t> lo, extent;
