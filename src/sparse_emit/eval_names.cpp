@@ -98,7 +98,9 @@ LinearForm Evaluator::eval_indexed_name(const Value& expr, const Value& env) {
 // lookups are replaced on the instance) takes the general way.
 std::optional<LinearForm> Evaluator::block_column(const Value& expr, const Value& env) {
   const Value* name = expr.get("name");
-  if (!name || !name->is_str() || !g_.var_indices.has_block(name->as_str()) || !env.is_map()) return std::nullopt;
+  if (!name || !name->is_str() || !env.is_map()) return std::nullopt;
+  const ColumnIndex::Block* block = g_.var_indices.block(name->as_str());
+  if (!block) return std::nullopt;
   const Value* dims = expr.get("dimensions");
   if (!dims || !dims->is_sequence()) return std::nullopt;
   const std::vector<Value>& items = dims->items();
@@ -115,9 +117,13 @@ std::optional<LinearForm> Evaluator::block_column(const Value& expr, const Value
     idx[d] = bound->as_int();
   }
   if (g_.log.debug_on() || g_.param_lookup_replaced()) return std::nullopt;
-  const Value* decl = g_.find_decl(*name, nullptr);
-  if (!decl || decl->node_type() != "dvar_indexed") return std::nullopt;
-  std::optional<size_t> pos = g_.var_indices.position_in_block(name->as_str(), idx, items.size());
+  if (block->declared_here < 0) {
+    // Declarations stay as they are for the build, like the column index.
+    const Value* decl = g_.find_decl(*name, nullptr);
+    block->declared_here = decl && decl->node_type() == "dvar_indexed";
+  }
+  if (!block->declared_here) return std::nullopt;
+  std::optional<size_t> pos = ColumnIndex::position_in(*block, idx, items.size());
   if (!pos) return std::nullopt;
   return column_form(g_.var_indices.name_at(*pos));
 }

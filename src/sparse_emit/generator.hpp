@@ -84,6 +84,14 @@ class ColumnIndex {
     }
   }
 
+  // A product of integer ranges declared in one go.
+  struct Block {
+    size_t first;
+    std::vector<int64_t> lo, extent;
+    // Whether the model's first declaration of the name is the indexed
+    // variable (-1: not looked at yet); the caller keeps it for the build.
+    mutable int8_t declared_here = -1;
+  };
   // Records that the names from position `first` to the end are `var` joined
   // by "_" with each combination of the integer ranges [lo[d], lo[d] +
   // extent[d]), the last index turning fastest: the caller has just added
@@ -104,20 +112,26 @@ class ColumnIndex {
     remember(std::hash<std::string_view>{}(name), static_cast<int64_t>(pos), name);
     return name;
   }
-  bool has_block(const std::string& var) const { return !blocks_.empty() && blocks_.count(var) != 0; }
-  // Position (in `order()`) of the name of `var` at integer indices `idx`, when
-  // a block of `var` holds it.
-  std::optional<size_t> position_in_block(const std::string& var, const int64_t* idx, size_t n) const {
-    if (blocks_.empty()) return std::nullopt;
+  const Block* block(const std::string& var) const {
+    if (blocks_.empty()) return nullptr;
     auto it = blocks_.find(var);
-    if (it == blocks_.end() || it->second.lo.size() != n) return std::nullopt;
-    const Block& b = it->second;
+    return it == blocks_.end() ? nullptr : &it->second;
+  }
+  // Position (in `order()`) of the name at integer indices `idx` in block `b`.
+  static std::optional<size_t> position_in(const Block& b, const int64_t* idx, size_t n) {
+    if (b.lo.size() != n) return std::nullopt;
     size_t pos = 0;
     for (size_t d = 0; d < n; ++d) {
       if (idx[d] < b.lo[d] || idx[d] - b.lo[d] >= b.extent[d]) return std::nullopt;
       pos = pos * static_cast<size_t>(b.extent[d]) + static_cast<size_t>(idx[d] - b.lo[d]);
     }
     return b.first + pos;
+  }
+  // Position (in `order()`) of the name of `var` at integer indices `idx`, when
+  // a block of `var` holds it.
+  std::optional<size_t> position_in_block(const std::string& var, const int64_t* idx, size_t n) const {
+    const Block* b = block(var);
+    return b ? position_in(*b, idx, n) : std::nullopt;
   }
   // The column of `name`, the name of `var` at integer indices `idx`, when a
   // block of `var` holds it.
@@ -133,10 +147,6 @@ class ColumnIndex {
     size_t hash = 0;
     int64_t pos = -1;
     std::string name;
-  };
-  struct Block {
-    size_t first;
-    std::vector<int64_t> lo, extent;
   };
   static constexpr size_t kFront = 4096;
   void remember(size_t h, int64_t pos, std::string_view name) const {
