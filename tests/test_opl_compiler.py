@@ -166,3 +166,65 @@ def test_names_the_script_uses_are_refused_for_the_script_only(tmp_path):
     result = tarvo.solve(model, data)
     assert result["objective_value"] == pytest.approx(8.0)
     assert result["solution"] == pytest.approx({"x_1": 0.0, "x_2": 4.0})
+
+
+def long_sum_model(n):
+    """A model whose objective and constraint are explicit sums of n terms."""
+    terms = " + ".join(f"x[{i}]" for i in range(1, n + 1))
+    weighted = " + ".join(f"{i} * x[{i}]" for i in range(1, n + 1))
+    return f"dvar float+ x[1..{n}];\nminimize {terms};\nsubject to {{ c: {weighted} >= 1; }}\n"
+
+
+def test_explicit_sums_as_long_as_the_parser_takes_solve_both_ways(tmp_path):
+    import tarvo
+
+    n = 1990  # the parser takes expressions up to 2000 levels high
+    model = tmp_path / "long.mod"
+    model.write_text(long_sum_model(n))
+    native = tarvo.solve(model)
+    assert native["objective_value"] == pytest.approx(1 / n)
+    _, script, _ = OPLCompiler().compile_model(long_sum_model(n))
+    assert run_script(script)["objective_value"] == pytest.approx(1 / n)
+
+
+# In a thread with a small stack, deep models end in an error, not a crash;
+# run in a child process so that a crash would fail the test, not the run.
+SMALL_STACK_CHILD = """
+import sys, threading
+sys.path[:0] = {paths!r}
+from test_opl_compiler import long_sum_model
+from tarvo.tarvo_core import OPLCompiler
+from tarvo.sparse_emit import SciPyCSCCodeGenerator
+outcome = []
+
+def work():
+    try:
+        ast, data = OPLCompiler().parse(long_sum_model(1990))
+        SciPyCSCCodeGenerator(ast, data).build_problem()
+        outcome.append("built")
+    except Exception as exc:
+        outcome.append(type(exc).__name__ + ": " + str(exc))
+
+threading.stack_size({size})
+t = threading.Thread(target=work)
+t.start()
+t.join()
+print(outcome[0])
+"""
+
+
+@pytest.mark.parametrize("size", [512 * 1024, 1024 * 1024, 2 * 1024 * 1024])
+def test_deep_models_in_threads_with_small_stacks_are_errors_not_crashes(size):
+    import os
+    import subprocess
+    import sys
+
+    import tarvo
+
+    paths = [os.path.dirname(os.path.dirname(tarvo.__file__)), os.path.dirname(__file__)]
+    child = subprocess.run([sys.executable, "-c", SMALL_STACK_CHILD.format(paths=paths, size=size)],
+                           capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    failed = re.match(r"(SemanticError|RecursionError): .*(too deeply|recursion depth)", child.stdout)
+    # The smallest stack cannot hold the walk; larger ones may.
+    assert failed if size == 512 * 1024 else (failed or child.stdout.strip() == "built"), child.stdout

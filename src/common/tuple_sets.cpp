@@ -180,11 +180,11 @@ class Reader {
     if (val.is_map()) {
       const Value* elements = val.get("elements");
       if (!elements) return val;
-      PyRecursionGuard guard(" while converting a set element");
+      DepthGuard guard(" while converting a set element");
       return Value::tuple(converted_items(*elements));
     }
     if (val.is_sequence()) {
-      PyRecursionGuard guard(" while converting a set element");
+      DepthGuard guard(" while converting a set element");
       return Value::tuple(converted_items(val));
     }
     return val;
@@ -205,12 +205,12 @@ py::object py_to_tuple_recursive(py::handle val) {
   PyObject* v = val.ptr();
   if (PyDict_Check(v)) {
     if (!py_in(val, key_elements())) return py::reinterpret_borrow<py::object>(val);
-    PyRecursionGuard guard(" while converting a set element");
+    DepthGuard guard(" while converting a set element");
     py::object items = py_converted_items_of(val, key_elements());
     return checked(PyList_AsTuple(items.ptr()));
   }
   if (PyList_Check(v) || PyTuple_Check(v)) {
-    PyRecursionGuard guard(" while converting a set element");
+    DepthGuard guard(" while converting a set element");
     py::object items = py_converted_items(val);
     return checked(PyList_AsTuple(items.ptr()));
   }

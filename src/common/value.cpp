@@ -2,6 +2,8 @@
 // insertion-ordered map.
 #include "common/value.hpp"
 
+#include "common/stack_room.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -397,14 +399,20 @@ std::vector<std::pair<Value, Value>> MapObj::items() const {
   return out;
 }
 
-PyRecursionGuard::PyRecursionGuard(const char* where) {
-  if (Py_EnterRecursiveCall(where)) throw py::error_already_set();
+thread_local int DepthGuard::depth_ = 0;
+
+DepthGuard::DepthGuard(const char* where) {
+  if (++depth_ > kLimit || stack_nearly_used_up()) {
+    --depth_;
+    PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
+    throw py::error_already_set();
+  }
 }
 
 thread_local int NestingGuard::depth_ = 0;
 
 NestingGuard::NestingGuard(const char* what) {
-  if (++depth_ > kLimit) {
+  if (++depth_ > kLimit || stack_nearly_used_up()) {
     --depth_;
     PyErr_Format(PyExc_RecursionError, "maximum nesting depth exceeded while %s", what);
     throw py::error_already_set();

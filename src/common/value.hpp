@@ -190,7 +190,8 @@ class MapObj {
 };
 
 // Bounds the depth of native recursion over nested values (conversion,
-// printing, evaluation): deeper input is a RecursionError, never a crash.
+// printing, evaluation): deeper input, or recursion that would leave too
+// little of the thread's stack, is a RecursionError, never a crash.
 class NestingGuard {
  public:
   static constexpr int kLimit = 10000;
@@ -203,15 +204,21 @@ class NestingGuard {
   static thread_local int depth_;
 };
 
-// Recursion that may run deep and carries large frames (evaluation, walks
-// over expressions) counts against the interpreter's own recursion limit, so
-// a self-containing or absurdly deep tree is a RecursionError.
-class PyRecursionGuard {
+// Recursion that follows the height of an expression and carries large
+// frames (evaluation, walks over expressions): a self-containing or absurdly
+// deep tree is a RecursionError ("maximum recursion depth exceeded" and
+// where). Expressions as high as the parser admits (2000 levels) pass; the
+// thread's remaining stack is checked at each level as well.
+class DepthGuard {
  public:
-  explicit PyRecursionGuard(const char* where);
-  ~PyRecursionGuard() { Py_LeaveRecursiveCall(); }
-  PyRecursionGuard(const PyRecursionGuard&) = delete;
-  PyRecursionGuard& operator=(const PyRecursionGuard&) = delete;
+  static constexpr int kLimit = 4000;
+  explicit DepthGuard(const char* where);
+  ~DepthGuard() { --depth_; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+
+ private:
+  static thread_local int depth_;
 };
 
 // Raised natively, turned into the matching Python exception at the boundary.

@@ -138,7 +138,7 @@ int64_t Generator::bound_to_int(const Value& v) {
 }
 
 Value Generator::eval_bound(const Value& expr) const {
-  PyRecursionGuard guard(" while evaluating an index bound");
+  DepthGuard guard(" while evaluating an index bound");
   if (!expr.is_map()) throw unsupported_type_error("expr in index bound", type_text(expr));
   const Value* tv = expr.get("type");
   Value t = tv ? *tv : Value();
@@ -171,7 +171,7 @@ Value Generator::eval_bound(const Value& expr) const {
 }
 
 int64_t Generator::eval_bound_dynamic(const Value& expr, const Value& env) const {
-  PyRecursionGuard guard(" while evaluating an index bound");
+  DepthGuard guard(" while evaluating an index bound");
   require_node(expr);
   const Value* tv = expr.get("type");
   Value t = tv ? *tv : Value();

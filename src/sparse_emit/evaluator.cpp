@@ -131,10 +131,6 @@ Value copy_map(const Value& m) {
   return out;
 }
 
-RecursionGuard::RecursionGuard(const char* where) {
-  if (Py_EnterRecursiveCall(where)) throw py::error_already_set();
-}
-RecursionGuard::~RecursionGuard() { Py_LeaveRecursiveCall(); }
 
 namespace {
 

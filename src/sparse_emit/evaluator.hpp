@@ -44,13 +44,8 @@ Value integral_normalised(const Value& v);
 bool text_to_int(const std::string& text, Value& out);
 // A map's shallow copy with no Python object behind it.
 Value copy_map(const Value& m);
-// Runs the Python recursion check around native recursion.
-struct RecursionGuard {
-  explicit RecursionGuard(const char* where);
-  ~RecursionGuard();
-  RecursionGuard(const RecursionGuard&) = delete;
-  RecursionGuard& operator=(const RecursionGuard&) = delete;
-};
+// The depth check around native recursion over expressions.
+using RecursionGuard = DepthGuard;
 // Whether a native exception in flight counts as a SemanticError that may be
 // absorbed (a native one that is not hard, or the Python SemanticError).
 bool is_soft_semantic_error(std::exception_ptr e);

@@ -63,7 +63,7 @@ class StrictPrinter {
 
   // A text, or None for a name whose value is None.
   Value print(const Value& expr) {
-    PyRecursionGuard guard(" while printing an expression");
+    DepthGuard guard(" while printing an expression");
     require_node(expr);
     std::string_view kind = expr.node_type();
     if (kind == "name") return require_text(expr.at("value"));
@@ -141,7 +141,7 @@ class TolerantPrinter {
   explicit TolerantPrinter(const Generator& g) : g_(g) {}
 
   std::string print(const Value& expr) {
-    PyRecursionGuard guard(" while printing an expression");
+    DepthGuard guard(" while printing an expression");
     require_node(expr);
     std::string_view kind = expr.node_type();
     if (kind == "number") return str(field(expr, "value"));

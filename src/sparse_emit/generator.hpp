@@ -469,9 +469,9 @@ class Generator {
                           f.coef_node.type_name());
     fn(name->as_str(), 1.0);
   }
-  // Recursion over model trees nests as deep as the interpreter allows: a
-  // cyclic or absurdly deep tree is a RecursionError, never a stack overflow.
-  using NestingGuard = PyRecursionGuard;
+  // Recursion over model trees follows their height: a cyclic or absurdly
+  // deep tree is a RecursionError, never a stack overflow.
+  using NestingGuard = DepthGuard;
 
   // Objective vector (objective.cpp).
   void accumulate_objective(const Value& expr, std::vector<double>& costs);

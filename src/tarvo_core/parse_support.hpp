@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/stack_room.hpp"
 #include "tarvo_core/ast.hpp"
 #include "tarvo_core/lexer.hpp"
 
@@ -29,7 +30,7 @@ class ParseCore {
   // the token that goes one level too far.
   struct Nest {
     Nest(ParseCore& p, const Token& at) : p_(p) {
-      if (++p_.depth_ > kMaxNesting)
+      if (++p_.depth_ > kMaxNesting || stack_nearly_used_up())
         p_.fail_at(at, "expected at most " + std::to_string(kMaxNesting) +
                            " levels of nesting, found more (split the expression up)");
     }

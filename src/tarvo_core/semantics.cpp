@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/stack_room.hpp"
 #include "tarvo_core/ast.hpp"
 #include "tarvo_core/errors.hpp"
 
@@ -365,6 +366,7 @@ class Checker {
 
   static size_t count_nodes(const ExprP& e) {
     if (!e) return 0;
+    if (stack_nearly_used_up()) throw SemanticFault(kTooDeepForStack, e->line, Source::Model);
     size_t n = 1;
     for (const ExprP& k : e->kids) n += count_nodes(k);
     n += count_nodes(e->filter);
@@ -865,6 +867,7 @@ class Checker {
   // Checks an expression and annotates it. `data_only`, when set, names a
   // place that must not depend on decision variables.
   Ty check_expr(ExprP& e, const char* data_only) {
+    if (stack_nearly_used_up()) fault(kTooDeepForStack, e->line);
     Ty t = check_node(e, data_only);
     set_height(*e);
     if (e->height > kMaxHeight)
@@ -1084,6 +1087,7 @@ class Checker {
 
   void substitute(ExprP& e, const std::unordered_map<std::string, ExprP>& subst) {
     if (!e) return;
+    if (stack_nearly_used_up()) fault(kTooDeepForStack, e->line);
     if (e->kind == EK::Name) {
       auto it = subst.find(e->text);
       if (it != subst.end()) e = clone(it->second);

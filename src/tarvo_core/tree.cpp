@@ -4,6 +4,8 @@
 // interned keys and kind names and shares the text of repeated names.
 #include "tarvo_core/tree.hpp"
 
+#include "common/stack_room.hpp"
+
 #include <cmath>
 #include <string>
 #include <unordered_map>
@@ -158,6 +160,10 @@ py::object Writer::iterator_list(const std::vector<Iter>& iters) {
 }
 
 py::object Writer::expr(const ExprP& e) {
+  if (stack_nearly_used_up()) {
+    PyErr_SetString(PyExc_RecursionError, kTooDeepForStack);
+    throw py::error_already_set();
+  }
   py::object d;
   auto binary = [&](const char* type) {
     d = node(type);

@@ -254,6 +254,7 @@ std::string data_text(const DVal& v) {
 
 ExprP clone(const ExprP& e) {
   if (!e) return nullptr;
+  if (stack_nearly_used_up()) throw SemanticFault(kTooDeepForStack, e->line, Source::Model);
   auto c = std::make_shared<Expr>(*e);
   for (ExprP& k : c->kids) k = clone(k);
   c->filter = clone(c->filter);
