@@ -175,15 +175,41 @@ def long_sum_model(n):
     return f"dvar float+ x[1..{n}];\nminimize {terms};\nsubject to {{ c: {weighted} >= 1; }}\n"
 
 
+def in_thread_with_stack(size, work):
+    """Runs `work` in a thread with a stack of `size` bytes; its result or error."""
+    import threading
+
+    outcome = {}
+
+    def run():
+        try:
+            outcome["value"] = work()
+        except BaseException as exc:  # handed to the caller
+            outcome["error"] = exc
+
+    previous = threading.stack_size(size)
+    try:
+        t = threading.Thread(target=run)
+        t.start()
+    finally:
+        threading.stack_size(previous)
+    t.join()
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome["value"]
+
+
 def test_explicit_sums_as_long_as_the_parser_takes_solve_both_ways(tmp_path):
     import tarvo
 
     n = 1990  # the parser takes expressions up to 2000 levels high
     model = tmp_path / "long.mod"
     model.write_text(long_sum_model(n))
-    native = tarvo.solve(model)
+    # (a thread with a generous stack, so that builds with larger frames,
+    # such as sanitized ones, pass too)
+    native = in_thread_with_stack(64 << 20, lambda: tarvo.solve(model))
     assert native["objective_value"] == pytest.approx(1 / n)
-    _, script, _ = OPLCompiler().compile_model(long_sum_model(n))
+    _, script, _ = in_thread_with_stack(64 << 20, lambda: OPLCompiler().compile_model(long_sum_model(n)))
     assert run_script(script)["objective_value"] == pytest.approx(1 / n)
 
 

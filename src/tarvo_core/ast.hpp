@@ -134,6 +134,15 @@ struct Expr {
   ExprP filter;             // Sum, MinAgg, MaxAgg
   std::string sem_type;     // set by the checks
   int height = 1;
+
+  Expr() = default;
+  Expr(const Expr&) = default;
+  Expr(Expr&&) = default;
+  Expr& operator=(const Expr&) = default;
+  Expr& operator=(Expr&&) = default;
+  // Takes apart the nodes only this one holds with a work list, so that
+  // freeing a tall tree does not recurse as deep as the tree is high.
+  ~Expr();
 };
 
 ExprP clone(const ExprP& e);

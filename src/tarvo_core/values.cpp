@@ -252,6 +252,29 @@ std::string data_text(const DVal& v) {
   return out;
 }
 
+Expr::~Expr() {
+  std::vector<ExprP> pending;
+  auto take = [&](ExprP& p) {
+    if (p && p.use_count() == 1) pending.push_back(std::move(p));
+  };
+  auto take_children = [&](Expr& e) {
+    for (ExprP& k : e.kids) take(k);
+    take(e.filter);
+    for (Iter& it : e.iters) {
+      take(it.range.start);
+      take(it.range.end);
+      for (ExprP& x : it.range.indices) take(x);
+    }
+  };
+  take_children(*this);
+  while (!pending.empty()) {
+    ExprP e = std::move(pending.back());
+    pending.pop_back();
+    take_children(*e);
+    // `e` goes here with no children left to free in turn.
+  }
+}
+
 ExprP clone(const ExprP& e) {
   if (!e) return nullptr;
   if (stack_nearly_used_up()) throw SemanticFault(kTooDeepForStack, e->line, Source::Model);
