@@ -13,21 +13,24 @@ namespace tarvo {
 // Bytes of the calling thread's stack below the current frame (stacks grow
 // down on the platforms built for); SIZE_MAX when the bounds are unknown.
 inline size_t stack_room() {
-  thread_local uintptr_t low = 0;
-  thread_local bool known = false;
-  if (!known) {
-    known = true;
+  struct Bounds {
+    uintptr_t low = 0;
+    bool known = false;
+  };
+  thread_local Bounds b;  // one thread-local lookup per call
+  if (!b.known) {
+    b.known = true;
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
       void* addr = nullptr;
       size_t size = 0;
-      if (pthread_attr_getstack(&attr, &addr, &size) == 0) low = reinterpret_cast<uintptr_t>(addr);
+      if (pthread_attr_getstack(&attr, &addr, &size) == 0) b.low = reinterpret_cast<uintptr_t>(addr);
       pthread_attr_destroy(&attr);
     }
   }
-  if (low == 0) return SIZE_MAX;
+  if (b.low == 0) return SIZE_MAX;
   const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  return here > low ? here - low : 0;
+  return here > b.low ? here - b.low : 0;
 }
 
 // Stack kept free below the deepest frame a recursion guard admits: enough to

@@ -4,6 +4,7 @@
 #include "sparse_emit/evaluator.hpp"
 
 #include <cmath>
+#include <optional>
 #include <unordered_map>
 
 #include "common/argcheck.hpp"
@@ -181,33 +182,37 @@ enum class Handler {
   Uminus, Parens, Not, And, Or, Sum
 };
 
-const std::unordered_map<std::string_view, Handler>& handlers() {
-  static const std::unordered_map<std::string_view, Handler> table = {
+// The handler of a node kind; the common kinds come first, and a length
+// check settles most comparisons without reading the text.
+std::optional<Handler> handler_of(std::string_view kind) {
+  static constexpr std::pair<std::string_view, Handler> table[] = {
+      {"indexed_name", Handler::IndexedName},
+      {"binop", Handler::Binop},
       {"number", Handler::Number},
+      {"name", Handler::Name},
+      {"parenthesized_expression", Handler::Parens},
+      {"sum", Handler::Sum},
+      {"uminus", Handler::Uminus},
+      {"name_reference_index", Handler::NameRefIndex},
+      {"field_access", Handler::FieldAccess},
       {"boolean_literal", Handler::Boolean},
       {"tuple_literal", Handler::Tuple},
       {"minl", Handler::Minl},
       {"maxl", Handler::Maxl},
       {"conditional", Handler::Conditional},
-      {"field_access", Handler::FieldAccess},
-      {"name", Handler::Name},
-      {"indexed_name", Handler::IndexedName},
       {"index_expr", Handler::IndexExpr},
-      {"name_reference_index", Handler::NameRefIndex},
-      {"binop", Handler::Binop},
-      {"uminus", Handler::Uminus},
-      {"parenthesized_expression", Handler::Parens},
       {"not", Handler::Not},
       {"and", Handler::And},
       {"or", Handler::Or},
-      {"sum", Handler::Sum},
   };
-  return table;
+  for (const auto& [name, handler] : table)
+    if (name.size() == kind.size() && name == kind) return handler;
+  return std::nullopt;
 }
 
 }  // namespace
 
-bool Evaluator::has_handler(std::string_view kind) { return handlers().count(kind) != 0; }
+bool Evaluator::has_handler(std::string_view kind) { return handler_of(kind).has_value(); }
 
 Value Evaluator::rewrite_implies(const Value& expr) {
   Value left = expr.at("left");
@@ -223,10 +228,10 @@ Value Evaluator::rewrite_implies(const Value& expr) {
 }
 
 LinearForm Evaluator::handle(std::string_view kind, const Value& expr, const Value& env) {
-  auto it = handlers().find(kind);
-  if (it == handlers().end())
+  std::optional<Handler> h = handler_of(kind);
+  if (!h)
     throw NotImplementedErr("Expression type '" + std::string(kind) + "' is not supported by the SciPy code generator.");
-  return run_handler(static_cast<int>(it->second), kind, expr, env);
+  return run_handler(static_cast<int>(*h), kind, expr, env);
 }
 
 LinearForm Evaluator::run_handler(int handler, std::string_view kind, const Value& expr, const Value& env) {
@@ -275,10 +280,10 @@ LinearForm Evaluator::eval(const Value& expr, const Value& env_in) {
   std::string_view kind = t->as_str();
   if (kind == "implies") return eval(rewrite_implies(expr), env);
   if (kind == "constraint") return LinearForm{};
-  auto it = handlers().find(kind);
-  if (it == handlers().end()) return literal_fallback(kind, expr);
+  std::optional<Handler> h = handler_of(kind);
+  if (!h) return literal_fallback(kind, expr);
 
-  LinearForm f = run_handler(static_cast<int>(it->second), kind, expr, env);
+  LinearForm f = run_handler(static_cast<int>(*h), kind, expr, env);
   if (g_.log.debug_on()) {
     std::string shown = str(linear_form_value(f));
     g_.log.debug("[EVAL] Handler for type '" + std::string(kind) + "' returned: " + shown + " (type: <class 'tuple'>)");
