@@ -15,7 +15,6 @@ import os
 import re
 import uuid
 
-import highspy
 import numpy as np
 
 from tarvo.model_files import bound_arrays, legal_unique_names, write_free_mps
@@ -379,6 +378,8 @@ class _Model:
         return names
 
     def to_highs(self, col_names, model_name=""):
+        import highspy  # only here: writing an MPS file does without it
+
         inf = highspy.kHighsInf
         lp = highspy.HighsLp()
         lp.model_name_ = model_name
@@ -515,6 +516,8 @@ def export_linear_problem(problem, path):
             os.replace(scratch, path)
             return path
         # HiGHS picks its writer by a lower-case suffix.
+        import highspy
+
         h = model.to_highs(names, stem)
         if h.writeModel(scratch) != highspy.HighsStatus.kOk:
             raise OSError(f"HiGHS could not write {path!r}")
