@@ -399,24 +399,30 @@ std::vector<std::pair<Value, Value>> MapObj::items() const {
   return out;
 }
 
+namespace {
+
+// One level deeper on `depth`; a RecursionError (`format` with `what`) past
+// `limit` or when the thread's stack is nearly used up.
+void enter_level(int& depth, int limit, const char* format, const char* what) {
+  if (++depth > limit || stack_nearly_used_up()) {
+    --depth;
+    PyErr_Format(PyExc_RecursionError, format, what);
+    throw py::error_already_set();
+  }
+}
+
+}  // namespace
+
 thread_local int DepthGuard::depth_ = 0;
 
 DepthGuard::DepthGuard(const char* where) {
-  if (++depth_ > kLimit || stack_nearly_used_up()) {
-    --depth_;
-    PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
-    throw py::error_already_set();
-  }
+  enter_level(depth_, kLimit, "maximum recursion depth exceeded%s", where);
 }
 
 thread_local int NestingGuard::depth_ = 0;
 
 NestingGuard::NestingGuard(const char* what) {
-  if (++depth_ > kLimit || stack_nearly_used_up()) {
-    --depth_;
-    PyErr_Format(PyExc_RecursionError, "maximum nesting depth exceeded while %s", what);
-    throw py::error_already_set();
-  }
+  enter_level(depth_, kLimit, "maximum nesting depth exceeded while %s", what);
 }
 
 KeyError::KeyError(Value k) : std::runtime_error(repr(k)), key(std::move(k)) {}
