@@ -18,18 +18,6 @@ using nodes::unwrap_parens;
 
 namespace {
 
-bool is_var(const Value& v) {
-  if (!v.is_map()) return false;
-  std::string_view t = v.node_type();
-  return t == "name" || t == "indexed_name";
-}
-
-bool is_num01(const Value& v) {
-  if (!v.is_map() || v.node_type() != "number") return false;
-  const Value* x = v.get("value");
-  return x && (py_equal(*x, Value::integer(0)) || py_equal(*x, Value::integer(1)));
-}
-
 // Whether an operand of `!=` is itself a boolean expression (the `!=` is then
 // an exclusive or).
 bool is_boolean_operand(const Value& v) {
@@ -39,7 +27,7 @@ bool is_boolean_operand(const Value& v) {
   if (field_is(v, "type", "constraint") && field_is(v, "op", "==")) {
     const Value* l = v.get("left");
     const Value* r = v.get("right");
-    if ((l && is_var(*l)) || (r && is_var(*r))) return true;
+    if ((l && Generator::is_var_node(*l)) || (r && Generator::is_var_node(*r))) return true;
   }
   return field_is(v, "type", "and") || field_is(v, "type", "or") || field_is(v, "type", "not");
 }
@@ -68,16 +56,16 @@ std::pair<Value, int> Generator::atomic_bool_var(const Value& node, const Value&
   if (field_is(node, "type", "constraint") && field_is(node, "op", "==")) {
     const Value& left = node.at("left");
     const Value& right = node.at("right");
-    if (is_var(left) && is_num01(right))
+    if (Generator::is_var_node(left) && Generator::is_number_01(right))
       return {bool_var_column(left, env), py_equal(right.at("value"), Value::integer(1)) ? 1 : -1};
-    if (is_var(right) && is_num01(left))
+    if (Generator::is_var_node(right) && Generator::is_number_01(left))
       return {bool_var_column(right, env), py_equal(left.at("value"), Value::integer(1)) ? 1 : -1};
   }
   throw SemanticError("Unsupported atomic boolean literal");
 }
 
 bool Generator::is_bool_var_node(const Value& node) {
-  return is_var(node) && field_is(node, "sem_type", "boolean");
+  return Generator::is_var_node(node) && field_is(node, "sem_type", "boolean");
 }
 
 bool Generator::is_bool_composite_node(const Value& node, bool include_not) {

@@ -7,6 +7,7 @@
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "sparse_emit/generator.hpp"
+#include "sparse_emit/node_utils.hpp"
 
 namespace py = pybind11;
 
@@ -21,17 +22,6 @@ std::string type_text(const Value& v) {
     return py::str(t);
   }
   return "<class '" + v.type_name() + "'>";
-}
-
-// The operand of a dynamic bound must be exactly a dict, as at the Python entry.
-void require_node(const Value& v) {
-  if (v.is_map()) {
-    const py::object& origin = v.map().origin;
-    if (!origin || Py_TYPE(origin.ptr()) == &PyDict_Type) return;
-    check_arg(origin, "expr", PyKind::Dict);
-    return;
-  }
-  check_arg(to_python(v), "expr", PyKind::Dict);
 }
 
 bool small_int(const Value& v) { return v.is_int() || v.is_bool(); }
@@ -172,7 +162,7 @@ Value Generator::eval_bound(const Value& expr) const {
 
 int64_t Generator::eval_bound_dynamic(const Value& expr, const Value& env) const {
   DepthGuard guard(" while evaluating an index bound");
-  require_node(expr);
+  nodes::require_dict_node(expr);  // the operand of a dynamic bound
   const Value* tv = expr.get("type");
   Value t = tv ? *tv : Value();
   std::string_view kind = t.is_str() ? std::string_view(t.as_str()) : std::string_view();

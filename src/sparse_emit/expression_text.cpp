@@ -8,23 +8,13 @@
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "sparse_emit/generator.hpp"
+#include "sparse_emit/node_utils.hpp"
 
 namespace py = pybind11;
 
 namespace tarvo {
 
 namespace {
-
-// A child handed to a printer must be exactly a dict, as at the Python entry.
-void require_node(const Value& v) {
-  if (v.is_map()) {
-    const py::object& origin = v.map().origin;
-    if (!origin || Py_TYPE(origin.ptr()) == &PyDict_Type) return;
-    check_arg(origin, "expr", PyKind::Dict);
-    return;
-  }
-  check_arg(to_python(v), "expr", PyKind::Dict);
-}
 
 // The printer's result must be text (or None).
 const Value& require_text(const Value& v) {
@@ -64,7 +54,7 @@ class StrictPrinter {
   // A text, or None for a name whose value is None.
   Value print(const Value& expr) {
     DepthGuard guard(" while printing an expression");
-    require_node(expr);
+    nodes::require_dict_node(expr);
     std::string_view kind = expr.node_type();
     if (kind == "name") return require_text(expr.at("value"));
     if (kind == "name_reference_index") {
@@ -142,7 +132,7 @@ class TolerantPrinter {
 
   std::string print(const Value& expr) {
     DepthGuard guard(" while printing an expression");
-    require_node(expr);
+    nodes::require_dict_node(expr);
     std::string_view kind = expr.node_type();
     if (kind == "number") return str(field(expr, "value"));
     if (kind == "name") {

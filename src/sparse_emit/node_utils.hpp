@@ -1,11 +1,14 @@
 // Small readings of model-tree nodes shared by the passes: a node's kind,
-// text fields, parentheses, comparison operators, Python's float() of a literal.
+// text fields, parentheses, comparison operators, Python's float() of a
+// literal, the strict dict check of a node argument.
 #pragma once
 
 #include <string_view>
 
 #include <pybind11/pybind11.h>
 
+#include "common/argcheck.hpp"
+#include "common/pyconvert.hpp"
 #include "common/value.hpp"
 
 namespace tarvo::nodes {
@@ -45,6 +48,19 @@ inline double float_of(const Value& v) {
     return PyFloat_AsDouble(f.ptr());
   }
   throw pybind11::type_error("float() argument must be a string or a real number, not '" + v.type_name() + "'");
+}
+
+// A node handed over where the Python entry takes exactly a dict: a map made
+// natively passes, one that came from Python must have been a plain dict;
+// anything else is the strict type error for "expr".
+inline void require_dict_node(const Value& v) {
+  if (v.is_map()) {
+    const pybind11::object& origin = v.map().origin;
+    if (!origin || Py_TYPE(origin.ptr()) == &PyDict_Type) return;
+    check_arg(origin, "expr", PyKind::Dict);
+    return;
+  }
+  check_arg(to_python(v), "expr", PyKind::Dict);
 }
 
 }  // namespace tarvo::nodes

@@ -63,19 +63,6 @@ Value env_snapshot(const Value& env, const std::vector<Value>& skip) {
   return Value::tuple(std::move(pairs));
 }
 
-bool is_var(const Value& v) {
-  if (!v.is_map()) return false;
-  std::string_view t = v.node_type();
-  return t == "name" || t == "indexed_name";
-}
-
-bool is_num01(const Value& v) {
-  if (!v.is_map() || v.node_type() != "number") return false;
-  const Value* x = v.get("value");
-  if (!x) return false;
-  return py_equal(*x, Value::integer(0)) || py_equal(*x, Value::integer(1));
-}
-
 bool is_eq_link_key(const Value& k) {
   return k.is_tuple() && k.items().size() >= 3 && k.items()[0].is_str() && k.items()[0].as_str() == "eq_link";
 }
@@ -247,9 +234,9 @@ Value Generator::bool_struct_key_uncached(const Value& node_in, const Value& env
   if (node_type.is_str() && t == "constraint" && field_is(node, "op", "==")) {
     const Value& left = node.at("left");
     const Value& right = node.at("right");
-    if (is_var(left) && is_num01(right))
+    if (Generator::is_var_node(left) && Generator::is_number_01(right))
       return tuple_of({text("atom"), component(bool_var_column(left, env)), right.at("value")});
-    if (is_var(right) && is_num01(left))
+    if (Generator::is_var_node(right) && Generator::is_number_01(left))
       return tuple_of({text("atom"), component(bool_var_column(right, env)), left.at("value")});
   }
   if (node_type.is_str() && t == "not") return tuple_of({text("not"), bool_struct_key(node.at("value"), env)});
