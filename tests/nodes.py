@@ -38,6 +38,23 @@ def ref(var, *dims):
                            else {"type": "number_literal_index", "value": d} for d in dims]}
 
 
+def dvar(name, var_type=None):
+    """A scalar decision variable, of the default type unless `var_type` is given."""
+    d = {"type": "dvar", "name": name}
+    if var_type is not None:
+        d["var_type"] = var_type
+    return d
+
+
+def model(declarations=(), objective_type="minimize", objective=None, constraints=()):
+    """A whole model tree."""
+    return {
+        "declarations": list(declarations),
+        "objective": {"type": objective_type, "expression": objective or num(0)},
+        "constraints": list(constraints),
+    }
+
+
 def generator(declarations=(), data=None, columns=()):
     """A generator over `declarations` whose column model holds `columns`."""
     gen = SciPyCSCCodeGenerator({"declarations": list(declarations),

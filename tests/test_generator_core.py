@@ -24,6 +24,8 @@ from tarvo.matrix_base import SciPyCodeGeneratorBase
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import ExpressionEvaluator, SciPyCSCCodeGenerator
 
+from nodes import model, num as number
+
 ROOT = Path(__file__).resolve().parents[1]
 FORMAT = "[%(levelname)s] %(name)s: %(message)s"
 
@@ -35,18 +37,6 @@ def run_clean(code):
                           capture_output=True, text=True, timeout=120)
     assert proc.returncode == 0, proc.stderr
     return proc.stderr
-
-
-def number(v):
-    return {"type": "number", "value": v}
-
-
-def model(declarations=(), objective_type="minimize", objective=None, constraints=()):
-    return {
-        "declarations": list(declarations),
-        "objective": {"type": objective_type, "expression": objective or number(0)},
-        "constraints": list(constraints),
-    }
 
 
 @pytest.fixture

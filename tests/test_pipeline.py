@@ -8,27 +8,11 @@ import pytest
 from tarvo.linear_problem import LinearProblem
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
+from nodes import dvar, model, num as number
+
 FIELDS = ["sense", "var_names", "bounds", "integrality", "c", "A_eq", "b_eq", "A_ub", "b_ub",
           "objective_offset"]
 
-
-def number(v):
-    return {"type": "number", "value": v}
-
-
-def dvar(name, var_type=None):
-    d = {"type": "dvar", "name": name}
-    if var_type is not None:
-        d["var_type"] = var_type
-    return d
-
-
-def model(declarations=(), objective_type="minimize", objective=None, constraints=()):
-    return {
-        "declarations": list(declarations),
-        "objective": {"type": objective_type, "expression": objective or number(0)},
-        "constraints": list(constraints),
-    }
 
 
 def fix(left, value, op="=="):

@@ -4,6 +4,8 @@ import pytest
 
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
+from nodes import dvar, model, num as number
+
 LINPROG_INTEGER = (
     "    res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
     "bounds=bounds, method='highs', integrality=integrality, options={'disp': True})")
@@ -22,24 +24,6 @@ HEADER = [
     "    results_container = {}",
 ]
 
-
-def number(v):
-    return {"type": "number", "value": v}
-
-
-def dvar(name, var_type=None):
-    d = {"type": "dvar", "name": name}
-    if var_type is not None:
-        d["var_type"] = var_type
-    return d
-
-
-def model(declarations=(), objective_type="minimize", objective=None, constraints=()):
-    return {
-        "declarations": list(declarations),
-        "objective": {"type": objective_type, "expression": objective or number(0)},
-        "constraints": list(constraints),
-    }
 
 
 def run(code, namespace=None):
