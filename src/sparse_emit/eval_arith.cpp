@@ -14,12 +14,6 @@ namespace tarvo {
 
 namespace {
 
-LinearForm constant_form(Value v) {
-  LinearForm f;
-  f.constant = std::move(v);
-  return f;
-}
-
 LinearForm truth_form(bool b) { return constant_form(Value::real(b ? 1.0 : 0.0)); }
 
 // Text or a tuple: a constant that stands for something not worked out.

@@ -14,12 +14,6 @@ namespace tarvo {
 
 namespace {
 
-LinearForm constant_form(Value v) {
-  LinearForm f;
-  f.constant = std::move(v);
-  return f;
-}
-
 // The truth of a node's optional `value` (absent counts as false).
 bool literal_truth(const Value& node) {
   const Value* v = node.get("value");

@@ -16,12 +16,6 @@ namespace tarvo {
 
 namespace {
 
-LinearForm constant_form(Value v) {
-  LinearForm f;
-  f.constant = std::move(v);
-  return f;
-}
-
 LinearForm column_form(const std::string& name) {
   LinearForm f;
   f.coefs.set(name, 1.0);

@@ -39,6 +39,13 @@ struct LinearForm {
   bool ground() const { return coefs.empty() && coef_node.is_none(); }
 };
 
+// A form with no columns: the constant alone.
+inline LinearForm constant_form(Value v) {
+  LinearForm f;
+  f.constant = std::move(v);
+  return f;
+}
+
 // Value of one index node: (index node, iterator environment) -> index value.
 using IndexEvaluator = std::function<Value(const Value&, const Value&)>;
 
