@@ -8,13 +8,7 @@ from scipy.optimize import linprog
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
-
-def num(v):
-    return {"type": "number", "value": v}
-
-
-def name(v):
-    return {"type": "name", "value": v}
+from nodes import name, num
 
 
 def binop(op, left, right, sem_type="boolean"):

@@ -8,13 +8,7 @@ from scipy.optimize import linprog
 import tarvo.sparse_emit as se
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
-
-def num(v):
-    return {"type": "number", "value": v}
-
-
-def name(v):
-    return {"type": "name", "value": v}
+from nodes import name, num
 
 
 def binop(op, left, right):

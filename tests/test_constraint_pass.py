@@ -8,13 +8,7 @@ import pytest
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator, _ConstraintBuildContext, _ConstraintBuildState
 
-
-def num(v):
-    return {"type": "number", "value": v}
-
-
-def name(v):
-    return {"type": "name", "value": v}
+from nodes import name, num
 
 
 def cmp(op, left, right):

@@ -5,17 +5,11 @@ import pytest
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
-
-def num(v):
-    return {"type": "number", "value": v}
+from nodes import binop, num
 
 
 def name(n):
     return {"type": "name", "value": n}
-
-
-def binop(op, left, right):
-    return {"type": "binop", "op": op, "left": left, "right": right}
 
 
 def model(*decls):

@@ -11,9 +11,7 @@ import pytest
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import ExpressionEvaluator, SciPyCSCCodeGenerator
 
-
-def num(v):
-    return {"type": "number", "value": v}
+from nodes import num
 
 
 def name(v, **extra):

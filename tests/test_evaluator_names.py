@@ -8,11 +8,7 @@ import pytest
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import ExpressionEvaluator
 
-from nodes import error_of, generator
-
-
-def num(v):
-    return {"type": "number", "value": v}
+from nodes import binop, error_of, generator, num
 
 
 def name(v, **extra):
@@ -29,10 +25,6 @@ def nri(n):
 
 def nli(v):
     return {"type": "number_literal_index", "value": v}
-
-
-def binop(op, left, right):
-    return {"type": "binop", "op": op, "left": left, "right": right}
 
 
 def indexed(var, *dims):

@@ -10,13 +10,11 @@ from tarvo.semantic_error import SemanticError
 
 from opl_models import build, rows, solve
 
+from nodes import num
+
 
 def var(v):
     return {"type": "name", "value": v}
-
-
-def num(v):
-    return {"type": "number", "value": v}
 
 
 def literal(v):

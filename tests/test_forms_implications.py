@@ -11,6 +11,8 @@ from tarvo.semantic_error import SemanticError
 
 from opl_models import build, rows, solve
 
+from nodes import num
+
 
 def name(v):
     return {"type": "name", "value": v, "sem_type": "boolean"}
@@ -18,10 +20,6 @@ def name(v):
 
 def literal(v):
     return {"type": "boolean_literal", "value": v, "sem_type": "boolean"}
-
-
-def num(v):
-    return {"type": "number", "value": v}
 
 
 AB = "dvar boolean a; dvar boolean b;\n"

@@ -9,15 +9,7 @@ import pytest
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
-from nodes import error_of, generator
-
-
-def num(v):
-    return {"type": "number", "value": v}
-
-
-def name(v):
-    return {"type": "name", "value": v}
+from nodes import error_of, generator, name, num
 
 
 def range_dim(start, end):

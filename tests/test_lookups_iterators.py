@@ -7,17 +7,7 @@ import pytest
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
-
-def num(v):
-    return {"type": "number", "value": v}
-
-
-def name(v):
-    return {"type": "name", "value": v}
-
-
-def binop(op, left, right):
-    return {"type": "binop", "op": op, "left": left, "right": right}
+from nodes import binop, name, num
 
 
 def rng(start, end):

@@ -7,6 +7,8 @@ import pytest
 from tarvo.semantic_error import SemanticError
 from tarvo.tarvo_core import OPLCompiler, OPLSyntaxError
 
+from nodes import num
+
 
 def parse(model, data=None):
     return OPLCompiler().parse(model, data)
@@ -15,10 +17,6 @@ def parse(model, data=None):
 # ---- node builders ------------------------------------------------------------------
 
 BOOL = {"sem_type": "boolean"}
-
-
-def num(v):
-    return {"type": "number", "value": v}
 
 
 def name(v, sem=None):

@@ -11,11 +11,7 @@ from scipy.optimize import linprog
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator, _ConstraintBuildContext, _ConstraintBuildState
 
-from nodes import cmp, cons, name, ref
-
-
-def num(v):
-    return {"type": "number", "value": v}
+from nodes import cmp, cons, name, num, ref
 
 
 def atom(v, value=1):

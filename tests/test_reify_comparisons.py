@@ -12,11 +12,7 @@ import tarvo.sparse_emit as se
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator, _ConstraintBuildContext, _ConstraintBuildState
 
-from nodes import cmp, name, ref
-
-
-def num(v):
-    return {"type": "number", "value": v}
+from nodes import cmp, name, num, ref
 
 
 def arith(op, left, right):

@@ -6,9 +6,7 @@ import pytest
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
-
-def num(v):
-    return {"type": "number", "value": v}
+from nodes import num
 
 
 def name(v, sem_type=None):
