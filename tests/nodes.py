@@ -55,6 +55,26 @@ def model(declarations=(), objective_type="minimize", objective=None, constraint
     }
 
 
+def dvar_indexed(n, start, end, var_type="float+"):
+    return {"type": "dvar_indexed", "name": n, "var_type": var_type,
+            "dimensions": [{"type": "range_index", "start": num(start), "end": num(end)}]}
+
+def param(n, start=None, end=None):
+    if start is None:
+        return {"type": "parameter_external", "name": n}
+    return {"type": "parameter_external_indexed", "name": n,
+            "dimensions": [{"type": "range_index", "start": num(start), "end": num(end)}]}
+
+def sum_over(body, start=1, end=3, var="i", index_constraint=None):
+    node = {"type": "sum",
+            "iterators": [{"iterator": var, "range": {"type": "range_specifier",
+                                                      "start": num(start), "end": num(end)}}],
+            "expression": body}
+    if index_constraint is not None:
+        node["index_constraint"] = index_constraint
+    return node
+
+
 def generator(declarations=(), data=None, columns=()):
     """A generator over `declarations` whose column model holds `columns`."""
     gen = SciPyCSCCodeGenerator({"declarations": list(declarations),

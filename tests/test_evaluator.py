@@ -11,7 +11,7 @@ import pytest
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import ExpressionEvaluator, SciPyCSCCodeGenerator
 
-from nodes import num
+from nodes import dvar_indexed, num, param
 
 
 def name(v, **extra):
@@ -54,18 +54,6 @@ def sum_(body, *iterators, where=None):
     if where is not None:
         node["index_constraint"] = where
     return node
-
-
-def dvar_indexed(n, start, end, var_type="float+"):
-    return {"type": "dvar_indexed", "name": n, "var_type": var_type,
-            "dimensions": [{"type": "range_index", "start": num(start), "end": num(end)}]}
-
-
-def param(n, start=None, end=None):
-    if start is None:
-        return {"type": "parameter_external", "name": n}
-    return {"type": "parameter_external_indexed", "name": n,
-            "dimensions": [{"type": "range_index", "start": num(start), "end": num(end)}]}
 
 
 def model(declarations=(), objective=None, sense="minimize"):

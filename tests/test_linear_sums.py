@@ -10,7 +10,7 @@ import pytest
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
-from nodes import binop, name, num
+from nodes import binop, name, num, sum_over
 
 
 def paren(e):
@@ -21,16 +21,6 @@ def ref(var, *dims):
     return {"type": "indexed_name", "name": var,
             "dimensions": [{"type": "name_reference_index", "name": d} if isinstance(d, str)
                            else {"type": "number_literal_index", "value": d} for d in dims]}
-
-
-def sum_over(body, start=1, end=3, var="i", index_constraint=None):
-    node = {"type": "sum",
-            "iterators": [{"iterator": var, "range": {"type": "range_specifier",
-                                                      "start": num(start), "end": num(end)}}],
-            "expression": body}
-    if index_constraint is not None:
-        node["index_constraint"] = index_constraint
-    return node
 
 
 DECLS = [

@@ -7,7 +7,7 @@ import pytest
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
-from nodes import binop, name, num
+from nodes import binop, dvar_indexed, name, num, param, sum_over
 
 
 def ref(var, *loop_vars):
@@ -15,30 +15,8 @@ def ref(var, *loop_vars):
             "dimensions": [{"type": "name_reference_index", "name": i} for i in loop_vars]}
 
 
-def sum_over(body, start=1, end=3, var="i", index_constraint=None):
-    node = {"type": "sum",
-            "iterators": [{"iterator": var, "range": {"type": "range_specifier",
-                                                      "start": num(start), "end": num(end)}}],
-            "expression": body}
-    if index_constraint is not None:
-        node["index_constraint"] = index_constraint
-    return node
-
-
 def dvar(n, var_type="float+"):
     return {"type": "dvar", "name": n, "var_type": var_type}
-
-
-def dvar_indexed(n, start, end, var_type="float+"):
-    return {"type": "dvar_indexed", "name": n, "var_type": var_type,
-            "dimensions": [{"type": "range_index", "start": num(start), "end": num(end)}]}
-
-
-def param(n, start=None, end=None):
-    if start is None:
-        return {"type": "parameter_external", "name": n}
-    return {"type": "parameter_external_indexed", "name": n,
-            "dimensions": [{"type": "range_index", "start": num(start), "end": num(end)}]}
 
 
 def model(declarations, objective, sense="minimize", constraints=()):

@@ -14,7 +14,6 @@ FIELDS = ["sense", "var_names", "bounds", "integrality", "c", "A_eq", "b_eq", "A
           "objective_offset"]
 
 
-
 def fix(left, value, op="=="):
     if isinstance(left, str):
         left = {"type": "name", "value": left}

@@ -25,7 +25,6 @@ HEADER = [
 ]
 
 
-
 def run(code, namespace=None):
     """Executes a script in a namespace of its own; returns its result map."""
     ns = {} if namespace is None else namespace
