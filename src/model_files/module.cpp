@@ -176,14 +176,14 @@ PYBIND11_MODULE(model_files, m) {
         mm.row_upper = data_of(row_upper, mm.num_rows, "row_upper");
         mm.col_names = std::move(col_names);
         mm.row_names = expand_names(row_names);
-        py::gil_scoped_release unlocked;
+        // The interpreter stays locked while the file is written: the arrays
+        // may be shared, and another thread must not change them under the
+        // writer once they have been checked.
         try {
           tarvo::write_free_mps(mm, path);
         } catch (const std::invalid_argument& e) {
-          py::gil_scoped_acquire locked;
           throw py::value_error(e.what());
         } catch (const std::runtime_error& e) {
-          py::gil_scoped_acquire locked;
           PyErr_SetString(PyExc_OSError, e.what());
           throw py::error_already_set();
         }
