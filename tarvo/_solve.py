@@ -5,8 +5,6 @@ The problem is built natively and handed to HiGHS in sparse form, so large
 models never pass through a script text; `solve_via_script` runs the emitted
 script instead and serves as the reference the native path is checked
 against."""
-import contextlib
-import os
 import time
 from pathlib import Path
 
@@ -19,22 +17,6 @@ def _read(path):
 
 def _texts(model_path, data_path):
     return _read(model_path), (_read(data_path) if data_path else None)
-
-
-@contextlib.contextmanager
-def _stdout_to_stderr():
-    """HiGHS writes its banner to the process's standard output; keep it off."""
-    import sys
-
-    sys.stdout.flush()
-    saved = os.dup(1)
-    try:
-        os.dup2(2, 1)
-        yield
-    finally:
-        sys.stdout.flush()
-        os.dup2(saved, 1)
-        os.close(saved)
 
 
 def solve(model_path, data_path=None, solver="scipy"):
@@ -68,9 +50,9 @@ def solve_problem(problem):
     try:
         import highspy
 
-        from .linear_problem_highs import build_highs_model
+        from .linear_problem_highs import build_highs_model, stdout_to_stderr
 
-        with _stdout_to_stderr():
+        with stdout_to_stderr():
             start = time.time()
             h = build_highs_model(problem)
             h.setOptionValue("output_flag", False)
@@ -124,8 +106,10 @@ def solve_via_script(model_path, data_path=None):
     """Solves through the emitted SciPy script (the reference path)."""
     from .tarvo_core import OPLCompiler
 
+    from .linear_problem_highs import stdout_to_stderr
+
     _, script, _ = OPLCompiler().compile_model(*_texts(model_path, data_path), solver="scipy")
     namespace = {"results_container": {}}
-    with _stdout_to_stderr():
+    with stdout_to_stderr():
         exec(compile(script, "<tarvo-scipy>", "exec"), namespace)
     return namespace["results_container"]["scipy_output"]

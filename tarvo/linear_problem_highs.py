@@ -10,9 +10,11 @@ The constraint matrices go to HiGHS in compressed sparse row form: a
 linear in the number of nonzeros whatever the number of rows and columns.
 """
 
+import contextlib
 import math
 import os
 import re
+import sys
 import uuid
 
 import numpy as np
@@ -131,6 +133,21 @@ def legal_column_names(var_names):
     depends only on the list given.
     """
     return _column_names(var_names)[0]
+
+
+@contextlib.contextmanager
+def stdout_to_stderr():
+    """HiGHS writes its banner to the process's standard output when a model
+    object is made; inside this block it goes to standard error instead."""
+    sys.stdout.flush()
+    saved = os.dup(1)
+    try:
+        os.dup2(2, 1)
+        yield
+    finally:
+        sys.stdout.flush()
+        os.dup2(saved, 1)
+        os.close(saved)
 
 
 # ---------------------------------------------------------------------------
@@ -518,7 +535,8 @@ def export_linear_problem(problem, path):
         # HiGHS picks its writer by a lower-case suffix.
         import highspy
 
-        h = model.to_highs(names, stem)
+        with stdout_to_stderr():
+            h = model.to_highs(names, stem)
         if h.writeModel(scratch) != highspy.HighsStatus.kOk:
             raise OSError(f"HiGHS could not write {path!r}")
         rewritten = scratch + ".tmp"

@@ -537,3 +537,10 @@ def test_large_sparse_problem_is_written_in_memory_linear_in_the_nonzeros(tmp_pa
             done, log = run([glpsol, "--check", fmt, path], tmp_path)
             assert done.returncode == 0, log
             assert re.search(r"Number of non-zeros \(matrix\)\s*=\s*1000000", done.stdout), log
+
+
+@pytest.mark.parametrize("suffix", [".lp", ".mps"])
+def test_export_writes_nothing_to_standard_output(suffix, tmp_path, capfd):
+    problem, _, _ = knapsack()
+    export_linear_problem(problem, tmp_path / f"quiet{suffix}")
+    assert capfd.readouterr().out == ""
