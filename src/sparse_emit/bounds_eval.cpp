@@ -6,6 +6,7 @@
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
+#include "sparse_emit/evaluator.hpp"
 #include "sparse_emit/generator.hpp"
 #include "sparse_emit/node_utils.hpp"
 
@@ -15,42 +16,12 @@ namespace tarvo {
 
 namespace {
 
-// How Python prints the type of a value: <class 'int'>.
-std::string type_text(const Value& v) {
-  if (v.is_opaque()) {
-    py::object t = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(v.opaque_obj().ptr())));
-    return py::str(t);
-  }
-  return "<class '" + v.type_name() + "'>";
-}
-
 bool small_int(const Value& v) { return v.is_int() || v.is_bool(); }
 
 Value from_py(PyObject* r) {
   if (!r) throw py::error_already_set();
   py::object o = py::reinterpret_steal<py::object>(r);
   return FromPython().convert(o);
-}
-
-// left op right with Python's arithmetic; '+', '-' or '*'.
-Value arith(const Value& a, const Value& b, char op) {
-  if (small_int(a) && small_int(b)) {
-    int64_t x = a.as_int(), y = b.as_int(), r;
-    bool over = op == '+' ? __builtin_add_overflow(x, y, &r)
-                : op == '-' ? __builtin_sub_overflow(x, y, &r)
-                            : __builtin_mul_overflow(x, y, &r);
-    if (!over) return Value::integer(r);
-  } else if ((a.is_float() || small_int(a)) && (b.is_float() || small_int(b))) {
-    double x = a.is_float() ? a.as_float() : static_cast<double>(a.as_int());
-    double y = b.is_float() ? b.as_float() : static_cast<double>(b.as_int());
-    return Value::real(op == '+' ? x + y : op == '-' ? x - y : x * y);
-  }
-  // Everything else (big integers, texts, lists from the data) as Python does it.
-  py::object pa = to_python(a), pb = to_python(b);
-  PyObject* r = op == '+' ? PyNumber_Add(pa.ptr(), pb.ptr())
-                : op == '-' ? PyNumber_Subtract(pa.ptr(), pb.ptr())
-                            : PyNumber_Multiply(pa.ptr(), pb.ptr());
-  return from_py(r);
 }
 
 Value negate(const Value& a) {
@@ -145,7 +116,7 @@ Value Generator::eval_bound(const Value& expr) const {
     Value right = eval_bound(expr.at("right"));
     const Value& op = expr.at("op");
     std::string_view o = op.is_str() ? std::string_view(op.as_str()) : std::string_view();
-    if (o == "+" || o == "-" || o == "*") return arith(left, right, o[0]);
+    if (o == "+" || o == "-" || o == "*") return python_arith(left, right, o[0]);
     throw unsupported_operator_error("index bound binop", str(op));
   }
   if (kind == "uminus") return negate(eval_bound(expr.at("value")));

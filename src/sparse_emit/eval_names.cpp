@@ -32,23 +32,6 @@ const Value& kind_value(const char* text) {
 
 bool small_int(const Value& v) { return v.is_int() || v.is_bool(); }
 
-// Python's a op b on two integers, exact (big results through Python).
-Value int_arith(const Value& a, const Value& b, char op) {
-  if (small_int(a) && small_int(b)) {
-    int64_t x = a.as_int(), y = b.as_int(), r;
-    bool over = op == '+' ? __builtin_add_overflow(x, y, &r)
-                : op == '-' ? __builtin_sub_overflow(x, y, &r)
-                            : __builtin_mul_overflow(x, y, &r);
-    if (!over) return Value::integer(r);
-  }
-  py::object pa = to_python(a), pb = to_python(b);
-  PyObject* r = op == '+' ? PyNumber_Add(pa.ptr(), pb.ptr())
-                : op == '-' ? PyNumber_Subtract(pa.ptr(), pb.ptr())
-                            : PyNumber_Multiply(pa.ptr(), pb.ptr());
-  if (!r) throw py::error_already_set();
-  return FromPython().convert(py::reinterpret_steal<py::object>(r));
-}
-
 Value negated(const Value& v) {
   if (small_int(v) && v.as_int() != std::numeric_limits<int64_t>::min()) return Value::integer(-v.as_int());
   if (v.is_float()) return Value::real(-v.as_float());
@@ -291,7 +274,7 @@ Value Evaluator::eval_index_expr(const Value& dim, const Value& env) {
       if (l.is_integral() && r.is_integral()) {
         const Value& op = dim.at("op");
         std::string_view o = op.is_str() ? std::string_view(op.as_str()) : std::string_view();
-        if (o == "+" || o == "-" || o == "*") return int_arith(l, r, o[0]);
+        if (o == "+" || o == "-" || o == "*") return python_arith(l, r, o[0]);
         throw Generator::unsupported_operator_error("index", str(op));
       }
       return Value::str("(" + str(l) + " " + str(dim.at("op")) + " " + str(r) + ")");

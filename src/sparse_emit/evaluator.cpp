@@ -69,6 +69,27 @@ std::string type_text(const Value& v) {
   return "<class '" + v.type_name() + "'>";
 }
 
+Value python_arith(const Value& a, const Value& b, char op) {
+  auto small_int = [](const Value& v) { return v.is_int() || v.is_bool(); };
+  if (small_int(a) && small_int(b)) {
+    int64_t x = a.as_int(), y = b.as_int(), r;
+    bool over = op == '+' ? __builtin_add_overflow(x, y, &r)
+                : op == '-' ? __builtin_sub_overflow(x, y, &r)
+                            : __builtin_mul_overflow(x, y, &r);
+    if (!over) return Value::integer(r);
+  } else if ((a.is_float() || small_int(a)) && (b.is_float() || small_int(b))) {
+    double x = a.is_float() ? a.as_float() : static_cast<double>(a.as_int());
+    double y = b.is_float() ? b.as_float() : static_cast<double>(b.as_int());
+    return Value::real(op == '+' ? x + y : op == '-' ? x - y : x * y);
+  }
+  py::object pa = to_python(a), pb = to_python(b);
+  PyObject* r = op == '+' ? PyNumber_Add(pa.ptr(), pb.ptr())
+                : op == '-' ? PyNumber_Subtract(pa.ptr(), pb.ptr())
+                            : PyNumber_Multiply(pa.ptr(), pb.ptr());
+  if (!r) throw py::error_already_set();
+  return FromPython().convert(py::reinterpret_steal<py::object>(r));
+}
+
 Value integral_normalised(const Value& v) {
   if (!v.is_float()) return v;
   double d = v.as_float();

@@ -40,6 +40,10 @@ std::string type_text(const Value& v);
 inline bool is_numeric(const Value& v) { return v.is_number(); }
 // A float with an integral value becomes that integer; anything else is unchanged.
 Value integral_normalised(const Value& v);
+// left op right with Python's arithmetic, op being '+', '-' or '*': native for
+// 64-bit integers that do not overflow and for floats, through Python for
+// everything else (big integers, texts, lists from the data).
+Value python_arith(const Value& a, const Value& b, char op);
 // Python's int(text) for a text, when it converts; nothing otherwise.
 bool text_to_int(const std::string& text, Value& out);
 // A map's shallow copy with no Python object behind it.
