@@ -4,14 +4,13 @@ parts by rows, checked by solving with HiGHS for every assignment."""
 
 import itertools
 
-import numpy as np
 import pytest
-from scipy.optimize import linprog
 
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator, _ConstraintBuildContext, _ConstraintBuildState
 
 from nodes import cmp, cons, name, num, ref
+from opl_models import Problem, context
 
 
 def atom(v, value=1):
@@ -52,29 +51,7 @@ def gen():
 
 @pytest.fixture
 def ctx(gen):
-    return _ConstraintBuildContext(state=_ConstraintBuildState(), comparison_truth_cache=gen._comparison_truth_cache,
-                                   subtree_var_cache=gen._bool_subtree_cache)
-
-
-class Problem:
-    def __init__(self, gen, state):
-        gen._finalize_constraint_state(state)
-        self.gen = gen
-
-    def feasible(self, fix):
-        g = self.gen
-        bounds = [list(b) for b in g.bounds]
-        for col, v in fix.items():
-            bounds[g.var_indices[col]] = [v, v]
-        res = linprog(np.zeros(len(g.var_names)),
-                      A_ub=np.array(list(g.A_ub)) if len(g.b_ub) else None, b_ub=list(g.b_ub) or None,
-                      A_eq=np.array(list(g.A_eq)) if len(g.b_eq) else None, b_eq=list(g.b_eq) or None,
-                      bounds=bounds, integrality=g.integrality, method="highs")
-        assert res.status in (0, 2), res.message
-        return res.status == 0
-
-    def truth(self, column, **fix):
-        return {v for v in (0, 1) if self.feasible({**fix, column: v})}
+    return context(gen)
 
 
 def rows(state, eq=False):

@@ -4,15 +4,14 @@ operator is checked in both directions by solving with HiGHS."""
 
 import operator
 
-import numpy as np
 import pytest
-from scipy.optimize import linprog
 
 import tarvo.sparse_emit as se
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator, _ConstraintBuildContext, _ConstraintBuildState
 
 from nodes import cmp, name, num, ref
+from opl_models import Problem, context
 
 
 def arith(op, left, right):
@@ -48,43 +47,6 @@ def generator(declarations, bounds=None, data=None):
                                  "objective": {"type": "minimize", "expression": num(0)}}, data or {})
     gen._build_variables()
     return gen
-
-
-def context(gen):
-    return _ConstraintBuildContext(state=_ConstraintBuildState(), comparison_truth_cache=gen._comparison_truth_cache,
-                                   subtree_var_cache=gen._bool_subtree_cache)
-
-
-class Problem:
-    """The rows built so far, finalised and solved with some columns fixed."""
-
-    def __init__(self, gen, state):
-        gen._finalize_constraint_state(state)
-        self.gen = gen
-        self.a_ub = np.array(list(gen.A_ub)) if len(gen.b_ub) else None
-        self.a_eq = np.array(list(gen.A_eq)) if len(gen.b_eq) else None
-        self.b_ub = list(gen.b_ub) or None
-        self.b_eq = list(gen.b_eq) or None
-
-    def solve(self, fix, costs=None):
-        n = len(self.gen.var_names)
-        bounds = [list(b) for b in self.gen.bounds]
-        for col, v in fix.items():
-            bounds[self.gen.var_indices[col]] = [v, v]
-        c = np.zeros(n)
-        for col, v in (costs or {}).items():
-            c[self.gen.var_indices[col]] = v
-        res = linprog(c, A_ub=self.a_ub, b_ub=self.b_ub, A_eq=self.a_eq, b_eq=self.b_eq, bounds=bounds,
-                      integrality=self.gen.integrality, method="highs")
-        assert res.status in (0, 2), res.message
-        return res
-
-    def feasible(self, **fix):
-        return self.solve(fix).status == 0
-
-    def truth(self, column, **fix):
-        """The values the 0/1 column may take with the given columns fixed."""
-        return {v for v in (0, 1) if self.feasible(**fix, **{column: v})}
 
 
 OPS = {"<=": operator.le, ">=": operator.ge, "==": operator.eq, "!=": operator.ne}
