@@ -190,15 +190,22 @@ def test_strict_comparison_over_an_integer_column_solves_to_the_next_integer():
     assert out["objective_value"] == pytest.approx(4)
 
 
-@pytest.mark.parametrize("constraint, message", [
-    (cons(name("x"), "~", num(1)), "Semantic Error: Unsupported operator in constraint: ~"),
-    (cons(binop("+", name("x"), name("y")), "<=", cmp(">=", name("y"), num(1))),
-     "Semantic Error: Unsupported boolean operand in a linear constraint: (y >= 1)"),
-])
-def test_constraints_that_give_no_linear_row_are_refused(constraint, message):
+def test_constraints_that_give_no_linear_row_are_refused():
     with pytest.raises(SemanticError) as info:
-        dispatch(XY, constraint)
-    assert str(info.value) == message
+        dispatch(XY, cons(name("x"), "~", num(1)))
+    assert str(info.value) == "Semantic Error: Unsupported operator in constraint: ~"
+
+
+def test_a_truth_value_on_a_side_counts_as_its_0_1_value():
+    # x + y <= (y >= 1) over integers 0..3: y = 0 forces x = 0, y >= 1 forces x + y <= 1: best 2x + y is 1
+    decls = [dvar("x", "int+"), dvar("y", "int+")]
+    _, out = solve_and_compare(model(decls, [cons(name("x"), "<=", num(3)), cons(name("y"), "<=", num(3)),
+                                             cons(binop("+", name("x"), name("y")), "<=",
+                                                  cmp(">=", name("y"), num(1)))],
+                                     objective=binop("+", binop("*", num(2), name("x")), name("y")),
+                                     sense="maximize"))
+    assert out["status"] == "OPTIMAL"
+    assert out["objective_value"] == pytest.approx(1)
 
 
 def test_data_comparisons_on_a_side_are_numbers():

@@ -99,14 +99,19 @@ def test_sum_operand_with_negative_sign(gen):
     assert side(gen, binop("+", X, name("y")), sign=-1) == ({"x_1": -1.0, "x_2": -1.0, "x_3": -1.0, 3: -1.0}, 0.0)
 
 
+@pytest.mark.parametrize("expr, expected", [
+    (binop("*", num(2), X), {"x_1": 2.0, "x_2": 2.0, "x_3": 2.0}),
+    (binop("*", X, num(2)), {"x_1": 2.0, "x_2": 2.0, "x_3": 2.0}),
+    (binop("/", X, num(4)), {"x_1": 0.25, "x_2": 0.25, "x_3": 0.25}),
+])
+def test_a_scaled_sum_is_linear(gen, expr, expected):
+    assert side(gen, expr) == (expected, 0.0)
+
+
 @pytest.mark.parametrize("op", ["*", "/"])
-def test_other_operator_beside_a_sum_is_refused_and_changes_nothing(gen, op):
-    msg = f"Semantic Error: Unsupported operator in binop-with-sum: {op}"
-    with pytest.raises(SemanticError) as err:
-        side(gen, binop(op, num(2), X))
-    assert str(err.value) == msg
+def test_the_sum_splitter_takes_only_plus_and_minus_and_changes_nothing(gen, op):
     coef_dict, box = {"y": 1.0}, [2.0]
-    with pytest.raises(SemanticError):
+    with pytest.raises(SemanticError, match=f"Unsupported operator in binop-with-sum: \\{op}"):
         gen._accumulate_binop_with_sum(binop(op, X, num(2)), {}, coef_dict, 1, box)
     assert coef_dict == {"y": 1.0} and box == [2.0]
 

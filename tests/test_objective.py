@@ -136,19 +136,13 @@ def test_binop_with_sum_operands(expr, costs, offset, comments):
     assert sum(line.startswith("# Symbolic objective") for line in lines) == comments
 
 
-def test_other_operator_beside_a_sum():
-    message = "Semantic Error: Unsupported operator in objective binop: *"
+@pytest.mark.parametrize("expr", [binop("*", num(2), S), binop("*", S, num(2))])
+def test_a_scaled_sum_is_a_linear_objective(expr):
     gen = SciPyCSCCodeGenerator(model(X3, num(0)), {})
     gen._build_variables()
-    # sum on the right: refused before anything is accumulated
     c = [0.0, 0.0, 0.0]
-    with pytest.raises(SemanticError, match=message.replace("*", r"\*")):
-        gen._accumulate_objective_binop(binop("*", num(2), S), c)
-    assert c == [0.0, 0.0, 0.0] and gen.obj_const_offset == 0.0
-    # sum on the left: the sum is accumulated and the operand evaluated first
-    with pytest.raises(SemanticError, match=message.replace("*", r"\*")):
-        gen._accumulate_objective_binop(binop("*", S, num(2)), c)
-    assert c == [1.0, 1.0, 1.0]
+    gen._accumulate_objective_binop(expr, c)
+    assert c == [2.0, 2.0, 2.0] and gen.obj_const_offset == 0.0
 
 
 def test_failed_build_keeps_the_previous_vector_and_writes_no_vector_line():

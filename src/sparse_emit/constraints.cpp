@@ -76,7 +76,9 @@ std::vector<std::pair<int64_t, double>> Generator::row_from_terms(std::vector<st
 void Generator::build_constraints() {
   add_code_line("# Constraints (sparse)");
   log.debug("[SciPyCSCCodeGenerator] Entering _build_constraints");
-  auto state = std::make_shared<BuildState>();
+  // The objective's truth columns left their rows first.
+  std::shared_ptr<BuildState> state = objective_rows ? objective_rows : std::make_shared<BuildState>();
+  objective_rows.reset();
   {
     SymbolicMode mode(*this);
     if (!collected_lbs) collected_lbs = Value::new_map();

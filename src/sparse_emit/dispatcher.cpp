@@ -54,15 +54,6 @@ using nodes::is_comparison_op;
 
 namespace {
 
-// A side that is a truth value rather than a number: a logical operator, a
-// comparison, a constraint node.
-bool boolean_shaped(const Value& side) {
-  Value n = Generator::unwrap_paren(side);
-  std::string_view k = kind_of(n);
-  if (k == "and" || k == "or" || k == "not" || k == "implies" || k == "constraint") return true;
-  return k == "binop" && is_comparison_op(n.get("op"));
-}
-
 const char* const kParameterKinds[] = {"parameter_inline",           "parameter_inline_indexed",
                                        "parameter_external",         "parameter_external_indexed",
                                        "parameter_external_explicit", "parameter_external_explicit_indexed"};
@@ -89,32 +80,10 @@ std::string side_text(const Generator::SideCoefs& coefs) {
 void Generator::handle_constraint(BuildContext& ctx, const Value& constr, const Value& env) {
   NestingGuard guard(" while dispatching a constraint");
   if (!constr.is_map()) throw py::attribute_error("'" + constr.type_name() + "' object has no attribute 'get'");
-  // While constraints are dispatched, the evaluator reifies a "!=" between two
-  // truth values through this pass's build state.
-  // The outermost call also reads the module's constants afresh for its forms.
-  struct XorScope {
-    Generator& g;
-    bool installed = false;
-    ~XorScope() {
-      if (!installed) return;
-      g.xor_reifier = nullptr;
-      g.form_constants_.clear();
-    }
-  } xor_scope{*this};
-  if (!xor_reifier) {
-    BuildContext* c = &ctx;
-    xor_reifier = [this, c](const Value& left, const Value& right, const Value& env2) {
-      Value x = Value::new_map();
-      x.map().set("type", Value::str("binop"));
-      x.map().set("op", Value::str("!="));
-      x.map().set("left", left);
-      x.map().set("right", right);
-      x.map().set("sem_type", Value::str("boolean"));
-      return truth_of(*c, x, env2);
-    };
-    xor_scope.installed = true;
-    form_constants_.clear();
-  }
+  // While constraints are dispatched, the evaluator reifies truth values
+  // (a "!=" between two of them, one standing as a number) through this
+  // pass's build state.
+  ReifierScope reifiers(*this, ctx);
   const bool comparison_node = text_is(constr.get("type"), "constraint");
 
   // Step 1: a side that is a parameter without data.
@@ -241,16 +210,8 @@ void Generator::unroll_forall(BuildContext& ctx, const Value& constr, const Valu
 
 void Generator::general_linear_row(BuildContext& ctx, const Value& constr, const Value& left, const Value& right,
                                    const Value& env) {
-  // A truth value over decision variables is no linear term: its symbolic
-  // value would otherwise be left out of the row without a word.
-  for (const Value* side : {&left, &right}) {
-    if (!boolean_shaped(*side)) continue;
-    LinearForm f = eval_expr(*side, env);
-    if (!f.ground() || !f.constant.is_number())
-      throw SemanticError("Semantic Error: Unsupported boolean operand in a linear constraint: " +
-                          one_line(traverse_expression(*side)));
-  }
-
+  // A truth value on a side counts as 1 or 0; over decision variables the
+  // evaluator stands its truth column in for it.
   LinearSide lhs = accumulate_sum_to_dict(left, env, 1.0);
   LinearSide rhs = accumulate_sum_to_dict(right, env, 1.0);
   const bool debug = log.debug_on();

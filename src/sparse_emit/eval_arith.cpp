@@ -7,6 +7,7 @@
 #include "common/pyrepr.hpp"
 #include "sparse_emit/evaluator.hpp"
 #include "sparse_emit/generator.hpp"
+#include "sparse_emit/node_utils.hpp"
 
 namespace py = pybind11;
 
@@ -117,10 +118,31 @@ LinearForm Evaluator::eval_binop(const Value& expr, const Value& env) {
 
 // ---- linear arithmetic -----------------------------------------------------------
 
+LinearForm Evaluator::operand(const Value& node, const Value& env) {
+  if (!g_.value_reifier || !nodes::truth_valued(node)) return eval(node, env);
+  // Evaluated symbolically first: a ground truth value is its 0/1 constant.
+  LinearForm f;
+  {
+    std::optional<bool> prev = g_.allow_symbolic_bool;
+    g_.allow_symbolic_bool = true;
+    try {
+      f = eval(node, env);
+    } catch (...) {
+      g_.allow_symbolic_bool = prev;
+      throw;
+    }
+    g_.allow_symbolic_bool = prev;
+  }
+  if (f.ground() && f.constant.is_number()) return constant_form(Value::real(f.constant.truthy() ? 1.0 : 0.0));
+  LinearForm out;
+  out.coefs.set(g_.value_reifier(node, env), 1.0);
+  return out;
+}
+
 LinearForm Evaluator::binop_add(const Value& left, const Value& right, const Value& env, bool subtract) {
   check_operands(left, right, env);
-  LinearForm l = eval(left, env);
-  LinearForm r = eval(right, env);
+  LinearForm l = operand(left, env);
+  LinearForm r = operand(right, env);
   LinearForm out;
   CoefMap lt, rt;
   out.coefs = coefs_of(l, lt);
@@ -138,8 +160,8 @@ LinearForm Evaluator::binop_add(const Value& left, const Value& right, const Val
 
 LinearForm Evaluator::binop_mul(const Value& left, const Value& right, const Value& env) {
   check_operands(left, right, env);
-  LinearForm l = eval(left, env);
-  LinearForm r = eval(right, env);
+  LinearForm l = operand(left, env);
+  LinearForm r = operand(right, env);
   const Value &a = l.constant, &b = r.constant;
   if (symbolic(a) || symbolic(b)) return constant_form(Value::str(symbolic_text(a, ") * (", b)));
   bool lc = !l.ground(), rc = !r.ground();
@@ -159,7 +181,7 @@ LinearForm Evaluator::binop_mul(const Value& left, const Value& right, const Val
 
 LinearForm Evaluator::binop_div(const Value& left, const Value& right, const Value& env) {
   check_operands(left, right, env);
-  LinearForm l = eval(left, env);
+  LinearForm l = operand(left, env);
   LinearForm r = eval(right, env);
   const Value &a = l.constant, &b = r.constant;
   if (symbolic(a) || symbolic(b)) return constant_form(Value::str(symbolic_text(a, ") / (", b)));
@@ -216,7 +238,7 @@ LinearForm Evaluator::binop_cmp(const Value& left, const Value& right, const Val
 // ---- unary minus, parentheses, boolean operators ---------------------------------------
 
 LinearForm Evaluator::eval_uminus(const Value& expr, const Value& env) {
-  LinearForm inner = eval(expr.at("value"), env);
+  LinearForm inner = operand(expr.at("value"), env);
   LinearForm out;
   CoefMap tmp;
   for (const auto& [name, coef] : coefs_of(inner, tmp).items()) out.coefs.set(name, -coef);

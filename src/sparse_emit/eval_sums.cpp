@@ -56,7 +56,7 @@ LinearForm Evaluator::eval_sum(const Value& expr, const Value& env) {
       LinearForm term;
       term.constant = Value::real(0.0);
       try {
-        term = eval(expr.at("expression"), work);
+        term = operand(expr.at("expression"), work);
       } catch (...) {
         if (!is_soft_semantic_error(std::current_exception())) throw;
         term = LinearForm{};

@@ -106,6 +106,9 @@ class Evaluator {
   LinearForm binop_div(const Value& left, const Value& right, const Value& env);
   LinearForm binop_cmp(const Value& left, const Value& right, const Value& op, const Value& env);
   LinearForm eval_uminus(const Value& expr, const Value& env);
+  // An operand of arithmetic: a truth value over decision variables counts as
+  // its 0/1 truth column, a ground one as 1 or 0.
+  LinearForm operand(const Value& node, const Value& env);
   LinearForm eval_parenthesized(const Value& expr, const Value& env);
   LinearForm eval_not(const Value& expr, const Value& env);
   LinearForm eval_and_or(const Value& expr, const Value& env, bool is_and);

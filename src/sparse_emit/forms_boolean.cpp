@@ -80,7 +80,7 @@ Generator::Affine Generator::affine_difference(const Value& left, const Value& r
   // when it is a number, else as 0.
   auto side = [&](const Value& node, double sign) {
     if (!node.is_map()) return node.is_number() ? sign * node.to_double() : 0.0;
-    LinearForm lf = eval_expr(node, env);
+    LinearForm lf = eval_operand(node, env);
     if (lf.constant.is_str())
       throw SemanticError("Non-numeric term '" + lf.constant.as_str() + "' in linear comparison; cannot linearize");
     if (!lf.constant.is_number())
@@ -288,6 +288,39 @@ Value Generator::reifiable(const Value& node, const Value& env) const {
     return op == "!=" ? x : not_node(x);
   }
   return node;
+}
+
+ReifierScope::ReifierScope(Generator& g, BuildContext& ctx) : g_(g) {
+  if (g.xor_reifier) return;
+  BuildContext* c = &ctx;
+  g.xor_reifier = [&g, c](const Value& left, const Value& right, const Value& env2) {
+    return g.truth_of(*c, comparison_node("!=", left, right), env2);
+  };
+  g.value_reifier = [&g, c](const Value& node, const Value& env2) {
+    // The reification reads the comparisons inside symbolically, as the
+    // constraint pass does.
+    std::optional<bool> prev = g.allow_symbolic_bool;
+    g.allow_symbolic_bool = true;
+    struct Restore {
+      Generator& g;
+      std::optional<bool> prev;
+      ~Restore() { g.allow_symbolic_bool = prev; }
+    } restore{g, prev};
+    Value n = Generator::unwrap_paren(node);
+    // A comparison built by hand may lack its truth-value mark.
+    if (kind_of(n) == "binop" && !text_is(n.get("sem_type"), "boolean")) n = with_field(n, "sem_type", Value::str("boolean"));
+    return g.truth_of(*c, n, env2);
+  };
+  installed_ = true;
+  // The outermost scope also reads the module's constants afresh for its forms.
+  g.form_constants_.clear();
+}
+
+ReifierScope::~ReifierScope() {
+  if (!installed_) return;
+  g_.xor_reifier = nullptr;
+  g_.value_reifier = nullptr;
+  g_.form_constants_.clear();
 }
 
 std::string Generator::truth_of(BuildContext& ctx, const Value& node, const Value& env) {

@@ -366,6 +366,13 @@ class Generator {
   // Set by the constraint pass while it runs: reifies the exclusive-or of two
   // non-ground boolean operands (with its rows) and returns the 0/1 column's name.
   std::function<std::string(const Value& left, const Value& right, const Value& env)> xor_reifier;
+  // Set while the objective or a constraint is built: the 0/1 truth column
+  // of a truth value that stands as a number in arithmetic (with its rows).
+  std::function<std::string(const Value& node, const Value& env)> value_reifier;
+  // Rows the objective's truth values made, taken over by the constraint pass.
+  std::shared_ptr<BuildState> objective_rows;
+  // The evaluator's reading of an operand of arithmetic (truth values as 0/1).
+  LinearForm eval_operand(const Value& expr, const Value& env);
 
  private:
   // What the column lookup asks of the column names, kept up to date
@@ -823,6 +830,21 @@ class Generator {
   static SemanticError not_found_error(const std::string& what, const std::string& name);
   static SemanticError unsupported_type_error(const std::string& context, const std::string& typ);
   static SemanticError unsupported_operator_error(const std::string& context, const std::string& op);
+};
+
+// The reifiers of a pass (exclusive-or of truth values, truth values as
+// numbers) over the rows of `ctx`, installed unless some are already: the
+// outermost scope of a pass owns them and removes them when it ends.
+class ReifierScope {
+ public:
+  ReifierScope(Generator& g, struct BuildContext& ctx);
+  ~ReifierScope();
+  ReifierScope(const ReifierScope&) = delete;
+  ReifierScope& operator=(const ReifierScope&) = delete;
+
+ private:
+  Generator& g_;
+  bool installed_ = false;
 };
 
 // Native core of a Python generator object, ready for a call from Python:

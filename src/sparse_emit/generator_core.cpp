@@ -104,6 +104,11 @@ LinearForm Generator::eval_expr(const Value& expr, const Value& env) {
   return Evaluator(*this).eval(expr, env);
 }
 
+LinearForm Generator::eval_operand(const Value& expr, const Value& env) {
+  ensure_evaluator();
+  return Evaluator(*this).operand(expr, env);
+}
+
 Value Generator::eval_index_expr(const Value& dim_expr, const Value& env) {
   ensure_evaluator();
   return Evaluator(*this).eval_index_expr(dim_expr, env);

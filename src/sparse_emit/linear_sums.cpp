@@ -36,6 +36,8 @@ double float_of(const Value& v) {
   throw py::type_error("float() argument must be a string or a real number, not '" + v.type_name() + "'");
 }
 
+bool plus_or_minus(const Value* op) { return op && op->is_str() && (op->as_str() == "+" || op->as_str() == "-"); }
+
 // Names a node mentions that no sum inside it binds, in order of appearance.
 void collect_free_names(const Value& node, std::vector<std::string>& bound, std::vector<std::string>& out) {
   Generator::NestingGuard guard(" while reading the names of an expression");
@@ -219,7 +221,10 @@ Generator::LinearSide Generator::accumulate_sum_to_dict(const Value& expr, const
     accumulate_sum_expr(expr, env, coefs, sign, constant);
     return out;
   }
-  if (kind == "binop" && (kind_of(expr.at("left")) == "sum" || kind_of(expr.at("right")) == "sum")) {
+  // A sum added or subtracted is split off; a sum scaled (2 * sum(...)) is
+  // the evaluator's, below.
+  if (kind == "binop" && plus_or_minus(expr.get("op")) &&
+      (kind_of(expr.at("left")) == "sum" || kind_of(expr.at("right")) == "sum")) {
     accumulate_binop_with_sum(expr, env, coefs, sign, constant);
     return out;
   }
@@ -270,7 +275,7 @@ Generator::LinearSide Generator::accumulate_sum_to_dict(const Value& expr, const
   LinearForm f;
   ++missing_tolerant_depth;
   try {
-    f = eval_expr(expr, env);
+    f = eval_operand(expr, env);
   } catch (...) {
     --missing_tolerant_depth;
     throw;
@@ -293,18 +298,13 @@ void Generator::accumulate_sum_expr(const Value& expr, const Value& env, SideCoe
       if (!keep) return;
     }
     const Value& body = expr.at("expression");
-    if (kind_of(body) == "binop" && is_comparison_op(body.get("op"))) {
-      // A comparison counts as 1 or 0 when its sides are data; over decision
-      // variables it is no linear term.
-      LinearForm f = eval_expr(body, env2);
-      if (f.ground() && f.constant.is_number()) {
-        constant += sign * f.constant.to_double();
-        return;
-      }
+    // A comparison in the body counts as 1 or 0: over decision variables
+    // through its truth column, which only a pass that keeps rows can make.
+    LinearForm f = eval_operand(body, env2);
+    if (!value_reifier && kind_of(body) == "binop" && is_comparison_op(body.get("op")) &&
+        !(f.ground() && f.constant.is_number()))
       throw SemanticError("Semantic Error: the comparison '" + str(*body.get("op")) +
                           "' in the body of a sum is not a linear term: it involves decision variables");
-    }
-    LinearForm f = eval_expr(body, env2);
     for_each_coef(f, [&](const std::string& name, double coef) {
       if (var_indices.contains(name)) {
         coefs.add_name(name, sign * coef);

@@ -38,6 +38,14 @@ inline bool is_comparison_op(const Value* op) {
   return o == "<=" || o == ">=" || o == "==" || o == "!=" || o == "<" || o == ">";
 }
 
+// A truth value: a comparison or a logical operator, in any parentheses.
+inline bool truth_valued(const Value& node) {
+  Value n = unwrap_parens(node);
+  std::string_view k = kind_of(n);
+  if (k == "and" || k == "or" || k == "not" || k == "implies") return true;
+  return k == "binop" && is_comparison_op(n.get("op"));
+}
+
 // Python's float() of a literal's value: numbers, and texts that spell one.
 inline double float_of(const Value& v) {
   if (v.is_number()) return v.to_double();

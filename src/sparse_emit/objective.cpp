@@ -4,6 +4,7 @@
 
 #include "common/pyrepr.hpp"
 #include "sparse_emit/generator.hpp"
+#include "sparse_emit/sparse_rows_py.hpp"
 
 namespace py = pybind11;
 
@@ -18,7 +19,9 @@ bool is_kind(const Value& node, std::string_view kind) {
 }
 
 // The entry of a cost vector at a column number, as list indexing finds it.
-double& cost_at(std::vector<double>& costs, int64_t col) {
+// Columns made while the objective is read (truth columns) join with cost 0.
+double& cost_at(std::vector<double>& costs, int64_t col, size_t columns) {
+  if (costs.size() < columns) costs.resize(columns, 0.0);
   int64_t n = static_cast<int64_t>(costs.size());
   int64_t k = col < 0 ? col + n : col;
   if (k < 0 || k >= n) throw py::index_error("list index out of range");
@@ -75,7 +78,22 @@ void Generator::build_objective() {
   const Value& type = objective.at("type");
   const Value& expr = objective.at("expression");
   obj_const_offset = 0.0;
-  accumulate_objective(expr, costs);
+  {
+    // Truth values standing as numbers get their columns and rows here; the
+    // constraint pass takes the rows over.
+    auto state = std::make_shared<BuildState>();
+    BuildContext ctx;
+    ctx.state = state;
+    ctx.state_obj = py::cast(state);
+    ctx.comparison_truth_cache = comparison_truth_cache;
+    ctx.subtree_var_cache = bool_subtree_cache;
+    ctx.expr_memo = Value::new_map();
+    ctx.neg_cache = Value::new_map();
+    ReifierScope reifiers(*this, ctx);
+    accumulate_objective(expr, costs);
+    if (!state->b_eq.empty() || !state->b_ub.empty()) objective_rows = state;
+  }
+  costs.resize(var_names.size(), 0.0);
   if (type.is_str() && type.as_str() == "maximize")
     for (double& x : costs) x = -x;
   c = std::move(costs);
@@ -86,7 +104,7 @@ void Generator::build_objective() {
 void Generator::accumulate_objective(const Value& expr, std::vector<double>& costs) {
   if (is_kind(expr, "sum")) return accumulate_objective_sum(expr, costs, 1.0);
   if (is_kind(expr, "binop")) return accumulate_objective_binop(expr, costs);
-  LinearForm f = eval_expr(expr, Value());
+  LinearForm f = eval_operand(expr, Value());
   update_vector_from_coefs(f, costs, VectorOp::Add);
   if (numeric(f.constant)) obj_const_offset += f.constant.to_double();
 }
@@ -128,10 +146,10 @@ void Generator::accumulate_objective_sum(const Value& expr, std::vector<double>&
       runs_cleanly([&] { keep = eval_expr(*filter, env).constant.truthy(); });
       if (!keep) return;
     }
-    LinearForm term = eval_expr(expr.at("expression"), env);
+    LinearForm term = eval_operand(expr.at("expression"), env);
     for_each_coef(term, [&](const std::string& name, double coef) {
       std::optional<int64_t> col = column_of_term(name);
-      if (col) cost_at(costs, *col) += sign * coef;
+      if (col) cost_at(costs, *col, var_names.size()) += sign * coef;
     });
     if (numeric(term.constant)) obj_const_offset += term.constant.to_double() * sign;
   });
@@ -141,13 +159,17 @@ void Generator::accumulate_objective_binop(const Value& expr, std::vector<double
   const Value& left = expr.at("left");
   const Value& right = expr.at("right");
   bool left_sum = is_kind(left, "sum"), right_sum = is_kind(right, "sum");
+  // A sum scaled (2 * sum(...)) is evaluated whole, as any other product.
+  const Value* op_node = expr.get("op");
+  if (!op_node || !op_node->is_str() || (op_node->as_str() != "+" && op_node->as_str() != "-"))
+    left_sum = right_sum = false;
   auto op_text = [&]() -> std::pair<std::string, bool> {
     const Value& op = expr.at("op");
     return {str(op), op.is_str()};
   };
   auto unsupported = [&](const std::string& op) { return unsupported_operator_error("objective binop", op); };
   auto add_operand = [&](const Value& operand, VectorOp vop) {
-    LinearForm f = eval_expr(operand, Value());
+    LinearForm f = eval_operand(operand, Value());
     update_vector_from_coefs(f, costs, vop);
     if (numeric(f.constant)) obj_const_offset += f.constant.to_double();
   };
@@ -160,7 +182,7 @@ void Generator::accumulate_objective_binop(const Value& expr, std::vector<double
   } else if (left_sum) {
     auto [op, text] = op_text();
     accumulate_objective_sum(left, costs, 1.0);
-    LinearForm f = eval_expr(right, Value());
+    LinearForm f = eval_operand(right, Value());
     if (!text || (op != "+" && op != "-")) throw unsupported(op);
     update_vector_from_coefs(f, costs, op == "+" ? VectorOp::Add : VectorOp::Subtract);
     if (numeric(f.constant)) obj_const_offset += (op == "+" ? 1.0 : -1.0) * f.constant.to_double();
@@ -178,7 +200,7 @@ void Generator::update_vector_from_coefs(const LinearForm& f, std::vector<double
   for_each_coef(f, [&](const std::string& name, double coef) {
     const int64_t* col = var_indices.find(name);
     if (!col) return;
-    double& entry = cost_at(costs, *col);
+    double& entry = cost_at(costs, *col, var_names.size());
     switch (op) {
       case VectorOp::Add: entry += coef; break;
       case VectorOp::Subtract: entry -= coef; break;

@@ -103,6 +103,7 @@ void Generator::reset_build_state() {
   comparison_truth_cache = Value::new_map();
   bool_subtree_cache = Value::new_map();
   obj_const_offset = 0.0;
+  objective_rows.reset();
   integrality.reset();
   tuple_types.reset();
   collected_lbs.reset();

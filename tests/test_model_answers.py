@@ -1,0 +1,75 @@
+"""Small models whose answers are known independently (worked out by hand,
+each small enough to enumerate), solved through `tarvo.solve` and through the
+emitted SciPy script: both must give the known status and optimum."""
+import contextlib
+import io
+
+import pytest
+
+import tarvo
+from tarvo._solve import solve_via_script
+from tarvo.semantic_error import SemanticError
+
+
+def both_paths(tmp_path, model, data=None):
+    """The results of the native solve and of the emitted script."""
+    mod = tmp_path / "m.mod"
+    mod.write_text(model, encoding="utf-8")
+    dat = None
+    if data is not None:
+        dat = tmp_path / "d.dat"
+        dat.write_text(data, encoding="utf-8")
+    with contextlib.redirect_stdout(io.StringIO()):
+        return tarvo.solve(str(mod), dat and str(dat)), solve_via_script(str(mod), dat and str(dat))
+
+
+def check(tmp_path, model, expected, data=None):
+    for out in both_paths(tmp_path, model, data):
+        if expected is None:
+            assert out["status"] == "INFEASIBLE", out
+        else:
+            assert out["status"] == "OPTIMAL", out
+            assert out["objective_value"] == pytest.approx(expected, abs=1e-6), out
+
+
+# Comparisons and logical operators standing as numbers count 1 when they
+# hold and 0 when they do not, wherever they stand.
+TRUTH_VALUES_AS_NUMBERS = [
+    ("dvar float+ x in 0..10; dvar float+ y in 0..10; maximize x + y;"
+     "subject to { (x == 0) + (y == 0) >= 1; }", 10),
+    ("dvar float+ x in 0..10; dvar float+ y in 0..10; maximize x + y;"
+     "subject to { (x <= 0) + (y <= 0) >= 1; }", 10),
+    ("dvar float+ x in 0..10; dvar float+ y in 0..10; maximize x + y;"
+     "subject to { (x == 0) + (y == 0) >= 2; }", 0),
+    # in the objective: x = 3, y = 2 earns 3 + 3
+    ("dvar int x in 0..5; dvar int y in 0..5; maximize x + 3*(y >= 2) - (x >= 4); subject to { x + y <= 5; }", 6),
+    ("dvar int z[1..3] in 0..2; maximize sum(i in 1..3) (z[i] == 1) + sum(i in 1..3) z[i]; subject to { }", 6),
+    # scaled, negated and multiplied
+    ("dvar int z[1..3] in 0..2; minimize sum(i in 1..3) z[i]; subject to { 2 * sum(i in 1..3) (z[i] >= 1) >= 4; }", 2),
+    ("dvar int x in 0..5; maximize x; subject to { -(x >= 3) >= 0; }", 2),
+    ("dvar float x in 0..10; maximize x; subject to { 5 * (x <= 4) + (x >= 9) * 3 >= 3; }", 10),
+    ("dvar float x in 0..10; maximize x; subject to { 5 * (x <= 4) + (x >= 9) * 3 >= 4; }", 4),
+    # on both sides, and logical operators
+    ("dvar int x in 0..5; dvar int y in 0..5; maximize x + y; subject to { (x >= 3) + (y >= 3) <= 1; }", 7),
+    ("dvar int x in 0..5; dvar int y in 0..5; maximize x + y; subject to { (x >= 3 && y >= 3) + (x <= 1) >= 1; }", 10),
+    ("dvar int x in 0..5; dvar int y in 0..5; maximize x + y; subject to { (x >= 3 || y >= 3) + (x <= 1) >= 2; }", 6),
+    ("dvar int x in 0..5; maximize x; subject to { (x <= 2) >= (x >= 1); }", 2),
+]
+
+
+@pytest.mark.parametrize("model, expected", TRUTH_VALUES_AS_NUMBERS)
+def test_truth_values_stand_as_0_1_numbers(tmp_path, model, expected):
+    check(tmp_path, model, expected)
+
+
+# A scaled sum is as linear as the sum.
+SCALED_SUMS = [
+    ("dvar float x[1..3] in 1..5; minimize 2 * sum(i in 1..3) x[i]; subject to { }", 6),
+    ("dvar float x[1..3] in 0..5; maximize sum(i in 1..3) x[i]; subject to { 2 * sum(i in 1..3) x[i] <= 4; }", 2),
+    ("dvar float x[1..3] in 0..5; maximize sum(i in 1..3) x[i]; subject to { (sum(i in 1..3) x[i]) / 3 <= 1; }", 3),
+]
+
+
+@pytest.mark.parametrize("model, expected", SCALED_SUMS)
+def test_scaled_sums(tmp_path, model, expected):
+    check(tmp_path, model, expected)
