@@ -218,7 +218,7 @@ def test_conjunction_with_a_name_that_nothing_declares_is_refused():
     ("int", binop(">", name("x"), num(3)), [1.0], 4.0),
     ("int", binop("<", name("x"), num(3)), [-1.0], -2.0),
     ("int", binop(">", binop("*", num(2), name("x")), num(3)), [1.0], 2.0),
-    ("float", binop(">", name("x"), num(3)), [1.0], 3.000001),
+    ("float", binop(">", name("x"), num(3)), [1.0], 3.00001),
     ("int", binop("!=", name("x"), num(0)), [1.0], 1.0),
 ])
 def test_conjunction_strict_and_unequal_comparisons_solve(var_type, comparison, costs, optimum):

@@ -177,8 +177,8 @@ def test_interval_argument_checks(method):
 
 
 @pytest.mark.parametrize("args, kwargs, expected", [
-    ((">", 5), {}, (">=", 5.000001)),
-    (("<", 5), {}, ("<=", 4.999999)),
+    ((">", 5), {}, (">=", 5.00001)),
+    (("<", 5), {}, ("<=", 4.99999)),
     (("==", 5), {}, ("==", 5.0)),
     (("<=", True), {}, ("<=", 1.0)),
     # an integral left side needs a gap of a whole unit
@@ -193,7 +193,7 @@ def test_strict_adjusted_rhs(args, kwargs, expected):
 
 
 def test_strict_adjusted_rhs_by_name_and_type_errors():
-    assert SciPyCSCCodeGenerator._strict_adjusted_rhs(op="<", rhs_value=1) == ("<=", 0.999999)
+    assert SciPyCSCCodeGenerator._strict_adjusted_rhs(op="<", rhs_value=1) == ("<=", 0.99999)
     with pytest.raises(TypeError, match="Argument 'op' has incorrect type"):
         SciPyCSCCodeGenerator._strict_adjusted_rhs(None, 1)
     with pytest.raises(TypeError):

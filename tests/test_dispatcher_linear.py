@@ -148,8 +148,8 @@ def test_a_node_without_a_kind_is_a_key_error():
     (cons(binop("+", binop("*", num(2), name("x")), num(3)), "<=", binop("+", name("y"), num(10))),
      "ub", [({"x": 2.0, "y": -1.0}, 7.0)]),
     (cons(name("x"), ">=", num(4)), "ub", [({"x": -1.0}, -4.0)]),
-    (cons(name("x"), ">", num(4)), "ub", [({"x": -1.0}, -(4 + 1e-06))]),
-    (cons(name("x"), "<", num(4)), "ub", [({"x": 1.0}, 4 - 1e-06)]),
+    (cons(name("x"), ">", num(4)), "ub", [({"x": -1.0}, -(4 + 1e-05))]),
+    (cons(name("x"), "<", num(4)), "ub", [({"x": 1.0}, 4 - 1e-05)]),
     (cons(name("x"), "==", name("y")), "eq", [({"x": 1.0, "y": -1.0}, 0.0)]),
     # the coefficients cancel: a row without entries that still counts
     (cons(binop("-", name("x"), name("x")), ">=", num(1)), "ub", [({}, -1.0)]),

@@ -117,7 +117,7 @@ def test_not_equal_on_integers_uses_a_truth_column_fixed_to_one():
     ("dvar int x in 0..10;", "!(x < 3);", 3),
     ("dvar int x in 0..10;", "!(x != 2);", 2),
     ("dvar int x in 0..10;", "!(x == 0);", 1),
-    ("dvar float x in 0..10;", "!(x <= 3);", 3.000001),
+    ("dvar float x in 0..10;", "!(x <= 3);", 3.00001),
 ])
 def test_negated_comparisons_hold_as_their_complement(decl, constraint, best):
     out = solve(decl + f" minimize x; subject to {{ {constraint} }}")

@@ -439,7 +439,7 @@ def test_names_bound_by_the_module():
     assert se.SemanticError is SemanticError is semantic_error.SemanticError
     assert se.CompoundSets is CompoundSets is compound_sets.CompoundSets
     assert type(se.BIG_M_DEFAULT) is float and se.BIG_M_DEFAULT == 1000000.0
-    assert type(se.BOOL_EPS) is float and se.BOOL_EPS == 1e-06
+    assert type(se.BOOL_EPS) is float and se.BOOL_EPS == 1e-05
     assert isinstance(se._ConstraintBuildState, type)
     assert isinstance(se._ConstraintBuildContext, type)
     assert se.logger is logging.getLogger("tarvo.sparse_emit")

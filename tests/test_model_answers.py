@@ -73,3 +73,37 @@ SCALED_SUMS = [
 @pytest.mark.parametrize("model, expected", SCALED_SUMS)
 def test_scaled_sums(tmp_path, model, expected):
     check(tmp_path, model, expected)
+
+
+# Contradictions over continuous values: the strict side keeps a gap the
+# solver's tolerances cannot close, however wide the bounds (and so big-M).
+CONTRADICTIONS = [
+    "dvar float z in -5..5; minimize z; subject to { z == 0; !(z == 0); }",
+    "dvar float z in -1000..1000; minimize z; subject to { z == 0; z != 0; }",
+    "dvar float z in 0..100000; minimize z; subject to { z == 3; !(z <= 3); }",
+    "dvar float z in -1000..1000; minimize z; subject to { z == 3; z > 3 || z < 3; }",
+    "dvar float z in -1000..1000; dvar boolean b; minimize z; subject to { z == 0; b == (z == 0); b == 0; }",
+    "dvar float z in -1000..1000; dvar boolean b; minimize z; subject to { z == 7; b == 1 => z >= 8; b == 1; }",
+    "dvar float z in -1000..1000; minimize z; subject to { z == 2.5; (z > 2.5) + (z < 2.5) >= 1; }",
+]
+
+
+@pytest.mark.parametrize("model", CONTRADICTIONS)
+def test_contradictions_over_continuous_values_are_infeasible(tmp_path, model):
+    check(tmp_path, model, None)
+
+
+# The strict side reaches its bound up to the gap.
+STRICT_OPTIMA = [
+    ("dvar float z in 0..10; maximize z; subject to { z < 4; }", 4),
+    ("dvar float z in 0..10; minimize z; subject to { !(z <= 4); }", 4),
+    ("dvar float z in -1000..1000; minimize z; subject to { z != 0; z >= 0; }", 0),
+    ("dvar float z in 0..10; dvar boolean b; maximize z + b; subject to { b == (z < 6); }", 10),
+]
+
+
+@pytest.mark.parametrize("model, expected", STRICT_OPTIMA)
+def test_strict_comparisons_reach_their_bound(tmp_path, model, expected):
+    for out in both_paths(tmp_path, model):
+        assert out["status"] == "OPTIMAL", out
+        assert out["objective_value"] == pytest.approx(expected, abs=0.05), out

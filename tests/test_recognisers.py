@@ -333,9 +333,9 @@ def test_implication_side_errors(gen):
 
 @pytest.mark.parametrize("node, op, shift, expected", [
     (cons(name("y"), "<", num(5)), "<", False, ({"y": 1.0}, -5.0)),
-    (cons(name("y"), "<", num(5)), "<", True, ({"y": 1.0}, -5.0 + 1e-06)),
+    (cons(name("y"), "<", num(5)), "<", True, ({"y": 1.0}, -5.0 + 1e-05)),
     (cons(name("y"), ">=", num(5)), ">=", True, ({"y": -1.0}, 5.0)),
-    (cons(name("y"), ">", num(5)), ">", True, ({"y": -1.0}, 5.0 + 1e-06)),
+    (cons(name("y"), ">", num(5)), ">", True, ({"y": -1.0}, 5.0 + 1e-05)),
 ])
 def test_emit_consequent(gen, node, op, shift, expected):
     assert gen._emit_consequent(node, op, shift_strict=shift) == expected

@@ -133,9 +133,10 @@ def test_rows_of_a_continuous_comparison_use_the_strictness_gap():
     gen = generator([dvar("x", "float")], bounds={"x": (0, 10)})
     ctx = context(gen)
     gen._comparison_truth_var(cmp("<=", name("x"), num(5)), {}, ctx)
-    # f = x - 5 over [-5, 5], width 10: M = 11; x + 11z <= 16 and -x - 11z <= -5 - 1e-06
+    # f = x - 5 over [-5, 5], width 10: M = 11; x + 11z <= 16 and -x - 11z <= -5 - gap, the
+    # gap 1e-5 * M wide enough that z sitting 1e-6 off 0 cannot close it
     assert Problem(gen, ctx.state).gen.A_ub == [[1.0, 11.0], [-1.0, -11.0]]
-    assert gen.b_ub == [16.0, -5.000001]
+    assert gen.b_ub == [16.0, pytest.approx(-5.00011, abs=1e-12)]
 
 
 # ---------------------------------------------------------------------------

@@ -35,7 +35,7 @@ def snapshot(state):
 
 def test_module_constants():
     assert sparse_emit.BIG_M_DEFAULT == 1000000.0
-    assert sparse_emit.BOOL_EPS == 1e-06
+    assert sparse_emit.BOOL_EPS == 1e-05
     assert type(sparse_emit.BIG_M_DEFAULT) is float and type(sparse_emit.BOOL_EPS) is float
 
 

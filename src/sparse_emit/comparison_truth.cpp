@@ -249,7 +249,8 @@ std::string Generator::comparison_truth_var(const Value& node, const Value& env_
   const double M = big_m;
 
   // Thresholds of s: at most r, at least r, above r, below r. Over integers
-  // (integer columns, whole coefficients) the gap is 1, otherwise BOOL_EPS.
+  // (integer columns, whole coefficients) the gap is 1, otherwise one that
+  // the solver's tolerances cannot close.
   double at_most = r, at_least = r, above, below;
   if (integral) {
     double snapped = std::fabs(r - std::round(r)) <= 1e-9 * std::max(1.0, std::fabs(r)) ? std::round(r) : r;
@@ -258,9 +259,9 @@ std::string Generator::comparison_truth_var(const Value& node, const Value& env_
     above = at_most + 1.0;
     below = at_least - 1.0;
   } else {
-    double eps = module_float("BOOL_EPS");
-    above = r + eps;
-    below = r - eps;
+    double gap = strict_gap(M);
+    above = r + gap;
+    below = r - gap;
   }
 
   if (op == "<=") {

@@ -154,22 +154,32 @@ double Generator::grid_step(const std::vector<std::pair<int64_t, double>>& entri
   return 0.0;
 }
 
-Generator::Thresholds Generator::thresholds_of(double r, double step) {
-  if (step > 0.0) {
+// A solver takes a 0/1 column up to 1e-6 off its value (HiGHS's MIP
+// feasibility tolerance, which SciPy does not let a script change) and a row
+// up to 1e-6 past its bound, so a row switched by M may move by M * 1e-6 +
+// 1e-6. A strict comparison keeps a gap ten times that, and at least BOOL_EPS.
+constexpr double kGapPerBigM = 1e-5;
+
+double Generator::strict_gap(double big_m) { return std::max(form_constant("BOOL_EPS"), kGapPerBigM * big_m); }
+
+Generator::Thresholds Generator::thresholds_of(double r, double step, double big_m) {
+  const double gap = strict_gap(big_m);
+  // On a grid the next value is one step away; a step finer than the gap
+  // cannot be told apart from the thresholds, and the gap takes its place.
+  if (step > 0.0 && (step >= 1.0 || step >= gap)) {
     const double q = std::round(1.0 / step);
     double rq = r * q;
     if (std::fabs(rq - std::round(rq)) <= 1e-9 * std::max(1.0, std::fabs(rq))) rq = std::round(rq);
     double at_most = std::floor(rq), at_least = std::ceil(rq);
     return {at_most / q, at_least / q, (at_most + 1.0) / q, (at_least - 1.0) / q};
   }
-  double eps = form_constant("BOOL_EPS");
-  return {r, r, r + eps, r - eps};
+  return {r, r, r + gap, r - gap};
 }
 
 void Generator::reify_comparison_into(BuildState& st, const Affine& a, const std::string& op, int64_t z,
                                       const std::function<int64_t()>& side) {
-  const Thresholds t = thresholds_of(-a.constant, a.step);
   const double M = affine_big_m(a);
+  const Thresholds t = thresholds_of(-a.constant, a.step, M);
   // sign * s plus the extra entries, <= rhs.
   auto row = [&](double sign, std::initializer_list<std::pair<int64_t, double>> extra, double rhs) {
     Entries e = scaled(a.entries, sign);
@@ -206,8 +216,8 @@ void Generator::reify_comparison_into(BuildState& st, const Affine& a, const std
 }
 
 void Generator::enforce_when(BuildState& st, const Affine& a, const std::string& op, int64_t ind, bool negated) {
-  const Thresholds t = thresholds_of(-a.constant, a.step);
   const double M = affine_big_m(a);
+  const Thresholds t = thresholds_of(-a.constant, a.step, M);
   // sign * s <= rhs, relaxed by M while the indicator is off.
   auto row = [&](double sign, double rhs) {
     Entries e = scaled(a.entries, sign);
@@ -724,8 +734,8 @@ bool Generator::form_disjunction(BuildContext& ctx, const Value& constr, FormOpe
       }
       // s != r while the flag holds: above r (w = 1) or below it (w = 0).
       const int64_t wc = column_index(add_flag_column("or_side_" + std::to_string(k)));
-      const Thresholds t = thresholds_of(-a.constant, a.step);
       const double M = affine_big_m(a);
+      const Thresholds t = thresholds_of(-a.constant, a.step, M);
       Entries up = scaled(a.entries, -1.0);
       up.emplace_back(fc, M);
       up.emplace_back(wc, M);

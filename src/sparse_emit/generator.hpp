@@ -740,7 +740,11 @@ class Generator {
   struct Thresholds {
     double at_most, at_least, above, below;
   };
-  Thresholds thresholds_of(double r, double step);
+  // `big_m` is the big-M of the rows the thresholds go into (0 for none).
+  Thresholds thresholds_of(double r, double step, double big_m = 0.0);
+  // The least gap that keeps a strict comparison strict in rows with big-M
+  // `big_m`, whatever the solver's tolerances let pass.
+  double strict_gap(double big_m);
   // The grid step (as in Affine::step) of a sum over the entries.
   double grid_step(const std::vector<std::pair<int64_t, double>>& entries) const;
   // BOOL_EPS and BIG_M_DEFAULT as the module holds them, read once per

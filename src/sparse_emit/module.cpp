@@ -28,7 +28,9 @@ PYBIND11_MODULE(sparse_emit, m) {
   m.attr("SemanticError") = py::module_::import("tarvo.semantic_error").attr("SemanticError");
   m.attr("CompoundSets") = py::module_::import("tarvo.compound_sets").attr("CompoundSets");
   m.attr("BIG_M_DEFAULT") = 1000000.0;
-  m.attr("BOOL_EPS") = 1e-06;
+  // The least gap of a strict comparison on continuous values: ten times the
+  // solvers' feasibility tolerance (1e-6), so that no solution sits on the bound.
+  m.attr("BOOL_EPS") = 1e-05;
   tarvo::bind_build_records(m);
 
   py::object logger = logging.attr("getLogger")("tarvo.sparse_emit");
