@@ -2,6 +2,7 @@
 each small enough to enumerate), solved through `tarvo.solve` and through the
 emitted SciPy script: both must give the known status and optimum."""
 import contextlib
+import re
 import io
 
 import pytest
@@ -107,3 +108,55 @@ def test_strict_comparisons_reach_their_bound(tmp_path, model, expected):
     for out in both_paths(tmp_path, model):
         assert out["status"] == "OPTIMAL", out
         assert out["objective_value"] == pytest.approx(expected, abs=0.05), out
+
+
+# `infinity` as OPL means it: an infinite bound or right-hand side is no
+# bound, a comparison with it is decided; the script writes it as a value
+# that runs.
+INFINITIES = [
+    ("float cap = infinity; dvar float+ x; maximize x; subject to { x <= cap; x <= 5; }", None, 5),
+    ("dvar float+ x; maximize x; subject to { x <= 1e400; x <= 5; }", None, 5),
+    ("float cap = ...; dvar float+ x; maximize x; subject to { x <= cap; x <= 5; }", "cap = infinity;", 5),
+    ("float lo = ...; dvar float x; minimize x; subject to { x >= lo; x >= -5; }", "lo = -infinity;", -5),
+    ("float cap = infinity; dvar float+ x; maximize x; subject to { x >= cap; x <= 5; }", None, None),
+    ("float cap = infinity; dvar float x in 0..cap; maximize -x; subject to { x >= 2; }", None, -2),
+    ("float cap[1..2] = [infinity, 3]; dvar float x[i in 1..2] in 0..cap[i]; maximize x[2];"
+     "subject to { x[1] >= 2; }", None, 3),
+    ("float cap = infinity; dvar float x in 0..10; dvar boolean b; maximize x + b; subject to { b == (x <= cap); }",
+     None, 11),
+    ("float cap = infinity; dvar float x in 0..10; dvar boolean b; maximize x + b; subject to { b == (x >= cap); }",
+     None, 10),
+    ("float cap = infinity; dvar float x in 0..10; dvar boolean b; maximize x + 2*b;"
+     "subject to { b == 1 => x >= cap; }", None, 10),
+    ("float cap = infinity; dvar float x in 0..10; dvar boolean b; maximize x + 2*b;"
+     "subject to { b == 1 => x <= cap; }", None, 12),
+    ("float cap = ...; dvar int x in 0..10; maximize x; subject to { x <= 3 || x >= cap; }", "cap = infinity;", 3),
+]
+
+
+@pytest.mark.parametrize("model, data, expected", INFINITIES)
+def test_infinity_means_no_bound(tmp_path, model, data, expected):
+    check(tmp_path, model, expected, data)
+
+
+# Values the solvers would read as infinite (1e20 and more), or refuse as
+# matrix entries (above 1e15), are refused with the constraint they are in;
+# undefined constants too.
+REFUSED = [
+    ("dvar float+ x; minimize x; subject to { x >= 99999999999999999999999; }",
+     "the constant 1e+23 in the constraint 'x >= 99999999999999999999999' is too large"),
+    ("dvar float x in 0..1e25; minimize x; subject to { x >= 1; }", "the constant 1e+25 in the constraint"),
+    ("dvar float+ x; minimize x; subject to { 1e16 * x >= 1; }", "the coefficient 1e+16 of 'x'"),
+    ("dvar float+ x in 0..1; minimize 1e21*x; subject to { x >= 1; }", "the objective coefficient 1e+21 of column 'x'"),
+    ("float cap = infinity; dvar float+ x; maximize x; subject to { x + cap <= cap; x <= 5; }",
+     "undefined (NaN)"),
+]
+
+
+@pytest.mark.parametrize("model, message", REFUSED)
+def test_values_the_solvers_cannot_take_are_refused(tmp_path, model, message):
+    mod = tmp_path / "m.mod"
+    mod.write_text(model, encoding="utf-8")
+    for path in (tarvo.solve, solve_via_script):
+        with pytest.raises(SemanticError, match=re.escape(message)):
+            path(str(mod))

@@ -150,13 +150,26 @@ struct Printer {
 
 }  // namespace
 
+namespace {
+thread_local int script_literals = 0;
+}  // namespace
+
+ScriptLiterals::ScriptLiterals() { ++script_literals; }
+ScriptLiterals::~ScriptLiterals() { --script_literals; }
+
+std::string script_repr(const Value& v) {
+  ScriptLiterals scope;
+  return repr(v);
+}
+
 void append_float_repr(std::string& out, double d) {
   if (std::isnan(d)) {
-    out += "nan";
+    out += script_literals ? "float('nan')" : "nan";
     return;
   }
   if (std::isinf(d)) {
-    out += d < 0 ? "-inf" : "inf";
+    if (script_literals) out += d < 0 ? "float('-inf')" : "float('inf')";
+    else out += d < 0 ? "-inf" : "inf";
     return;
   }
   // Shortest round-trip digits in scientific form: "-d.ddde+XX".

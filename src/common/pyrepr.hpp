@@ -17,6 +17,19 @@ std::string str(const Value& v);
 // repr() of a float: shortest round-trip digits ('1e-05', '1e+16', '0.1', '-0.0', 'inf', 'nan').
 std::string float_repr(double d);
 void append_float_repr(std::string& out, double d);
+// While a ScriptLiterals lives on this thread, floats that are not finite
+// print as the expressions that make them (float('inf'), float('nan')): the
+// text is to run as a script, where the bare words are no names.
+class ScriptLiterals {
+ public:
+  ScriptLiterals();
+  ~ScriptLiterals();
+  ScriptLiterals(const ScriptLiterals&) = delete;
+  ScriptLiterals& operator=(const ScriptLiterals&) = delete;
+};
+// repr(v) as a script literal.
+std::string script_repr(const Value& v);
+
 // repr() of a text, with Python's choice of quotes and escapes.
 std::string str_repr(const std::string& utf8);
 void append_str_repr(std::string& out, const std::string& utf8);

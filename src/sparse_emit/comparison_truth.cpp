@@ -223,9 +223,24 @@ std::string Generator::comparison_truth_var(const Value& node, const Value& env_
   // The comparison is s op r, with s the column part of f.
   const double r = rc - lc;
 
+  if (std::isnan(r))
+    throw SemanticError("Semantic Error: the constant part of a comparison is undefined (NaN): infinities on both "
+                        "sides cancel nowhere");
+  for (const auto& [col, a] : side)
+    if (!std::isfinite(a))
+      throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of column " +
+                          str_repr(var_names[static_cast<size_t>(col)]) + " in a comparison is not a finite number");
+
   std::string bname = flag_name();
   const std::string number = bname.substr(std::string("cmp_flag_").size());
   const int64_t z = add_truth_column(bname);
+  if (std::optional<bool> known = decided_by_infinity(-r, op)) {
+    // Against an infinite constant the comparison is decided.
+    push_sparse_row(st, {{z, 1.0}}, Value::real(*known ? 1.0 : 0.0), true);
+    cache.map().set(key, Value::str(bname));
+    add_code_line("# comparison truth var for " + op);
+    return bname;
+  }
   double big_m = 0.0;
   if (left_truths || right_truths) {
     // The counted side is no expression of the model: f's interval from its columns.

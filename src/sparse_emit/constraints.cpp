@@ -112,7 +112,57 @@ void Generator::build_constraints() {
   }
 }
 
+namespace {
+
+// Column names of one row of a block, for messages.
+std::string row_columns(const std::vector<std::string>& names, const std::vector<int64_t>& rows,
+                        const std::vector<int64_t>& cols, int64_t row) {
+  std::string out;
+  int shown = 0;
+  for (size_t k = 0; k < rows.size() && shown < 4; ++k) {
+    if (rows[k] != row || cols[k] < 0 || static_cast<size_t>(cols[k]) >= names.size()) continue;
+    if (shown++) out += ", ";
+    out += str_repr(names[static_cast<size_t>(cols[k])]);
+  }
+  return out.empty() ? "no column" : "columns " + out;
+}
+
+// Every entry and right-hand side as a solver takes it: finite, entries at
+// most kSolverLargestEntry, right-hand sides below kSolverInfinity.
+void check_block(const std::vector<std::string>& names, const std::vector<int64_t>& rows,
+                 const std::vector<int64_t>& cols, const std::vector<double>& data, const std::vector<Value>& rhs,
+                 const char* block) {
+  for (size_t k = 0; k < data.size() && k < rows.size(); ++k) {
+    double a = data[k];
+    if (std::isfinite(a) && std::fabs(a) <= kSolverLargestEntry) continue;
+    std::string col = cols[k] >= 0 && static_cast<size_t>(cols[k]) < names.size()
+                          ? str_repr(names[static_cast<size_t>(cols[k])])
+                          : std::to_string(cols[k]);
+    throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of column " + col + " in " + block +
+                        " row " + std::to_string(rows[k]) + " is " +
+                        (std::isnan(a) ? std::string("undefined (NaN)")
+                                       : "too large for the solvers (at most 1e15); scale the model, or give the "
+                                         "variables bounds that keep big-M values small") +
+                        ".");
+  }
+  for (size_t r = 0; r < rhs.size(); ++r) {
+    double b = rhs[r].is_number() ? rhs[r].to_double() : 0.0;
+    if (std::isfinite(b) && std::fabs(b) < kSolverInfinity) continue;
+    throw SemanticError("Semantic Error: the right-hand side " + float_repr(b) + " of " + block + " row " +
+                        std::to_string(r) + " (" + row_columns(names, rows, cols, static_cast<int64_t>(r)) + ") is " +
+                        (std::isnan(b) ? std::string("undefined (NaN)")
+                                       : "too large: solvers read 1e20 and more as infinite; write infinity for no "
+                                         "bound, or scale the model") +
+                        ".");
+  }
+}
+
+}  // namespace
+
 void Generator::finalize_constraint_state(BuildState& state) {
+  ScriptLiterals script_text;
+  check_block(var_names, state.A_eq_rows, state.A_eq_cols, state.A_eq_data, state.b_eq, "equality");
+  check_block(var_names, state.A_ub_rows, state.A_ub_cols, state.A_ub_data, state.b_ub, "less-or-equal");
   int64_t n_vars = static_cast<int64_t>(var_names.size());
   A_eq = state.b_eq.empty() ? SparseRows{}
                             : dense_block(state.b_eq.size(), n_vars, state.A_eq_rows, state.A_eq_cols, state.A_eq_data);

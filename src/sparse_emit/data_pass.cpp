@@ -528,7 +528,7 @@ void DataPass::settled_declarations() {
       Value tuple_list = get_tuple_set(str(set_name), g_.ast, data_);
       if (!tuple_list.truthy()) continue;
       if (g_.script_names_checked) check_script_name(set_name, "Set", &decl);
-      g_.add_code_line(str(set_name) + " = " + repr(tuple_list));
+      g_.add_code_line(str(set_name) + " = " + script_repr(tuple_list));
       own.set(set_name, tuple_list);
     } else if (kind == "typed_set" || kind == "typed_set_external") {
       const Value& set_name = decl.at("name");
@@ -540,7 +540,7 @@ void DataPass::settled_declarations() {
         set_vals = v && v->truthy() ? *v : Value::list();
       }
       if (g_.script_names_checked) check_script_name(set_name, "Set", &decl);
-      g_.add_code_line(str(set_name) + " = " + repr(set_vals));
+      g_.add_code_line(str(set_name) + " = " + script_repr(set_vals));
       try {
         own.set(set_name, Value::list(iterate_items(set_vals)));
       } catch (const py::error_already_set& e) {
@@ -583,7 +583,7 @@ void DataPass::settled_declarations() {
         structured.map().set(key, record);
       }
       if (g_.script_names_checked) check_script_name(arr_name, "Tuple array", &decl);
-      g_.add_code_line(str(arr_name) + " = " + repr(structured));
+      g_.add_code_line(str(arr_name) + " = " + script_repr(structured));
       own.set(arr_name, structured);
     } else if (kind == "parameter_inline_indexed") {
       const auto& dims = dims_of(decl);
@@ -601,14 +601,14 @@ void DataPass::settled_declarations() {
           for (size_t p = 0; p < ks.size() && p < values.size(); ++p)
             param.map().set(ks[p].is_tuple() ? ks[p] : Value::tuple(iterate_items(ks[p])), values[p]);
           if (g_.script_names_checked) check_script_name(name, "Parameter", &decl);
-          g_.add_code_line(str(name) + " = " + repr(param));
+          g_.add_code_line(str(name) + " = " + script_repr(param));
           emitted_inline_tuple_params_.insert(str(name));
           continue;
         }
       }
       const Value& value = decl.at("value");
       if (g_.script_names_checked) check_script_name(name, "Parameter", &decl);
-      g_.add_code_line(str(name) + " = " + repr(value));
+      g_.add_code_line(str(name) + " = " + script_repr(value));
       own.set(name, value);
     }
   }
@@ -668,7 +668,7 @@ void DataPass::data_section(const Value& param_decl_map) {
     if (key.is_str() && tuple_array_names.count(k)) continue;
     if (value.is_map() && value.node_type() == "range_data") continue;
     if (g_.script_names_checked) check_script_name(key, "Data name");
-    g_.add_code_line(k + " = " + repr(value));
+    g_.add_code_line(k + " = " + script_repr(value));
     if (value.is_list() && !value.items().empty() && !no_index_line.count(k) && labels_only(value))
       g_.add_code_line(k + "_index = {v: i for i, v in enumerate(" + k + ")}");
   }

@@ -266,6 +266,33 @@ void Generator::general_linear_row(BuildContext& ctx, const Value& constr, const
   BuildState& state = *ctx.state;
   const Value& op = constr.at("op");
   const std::string o = op.is_str() ? op.as_str() : std::string();
+  if (!std::isfinite(rhs_value) && (o == "==" || o == "<=" || o == ">=" || o == "<" || o == ">")) {
+    // An infinite constant decides the comparison whatever the columns hold:
+    // `x <= infinity` states nothing, `x >= infinity` can never hold.
+    std::string text = one_line(traverse_expression(left) + " " + o + " " + traverse_expression(right));
+    if (std::isnan(rhs_value))
+      throw SemanticError("Semantic Error: the constant part of the constraint '" + text +
+                          "' is undefined (NaN): infinities on both sides cancel nowhere.");
+    const bool holds = rhs_value > 0 ? (o == "<=" || o == "<") : (o == ">=" || o == ">");
+    if (holds) return;
+    add_code_line("# Never holds: " + text);
+    push_sparse_row(state, {}, Value::real(-1.0), false);
+    return;
+  }
+  // Values a solver would read as infinite, or refuse, are refused here with
+  // the constraint they come from.
+  auto too_large = [&](const std::string& what, const char* why) {
+    throw SemanticError("Semantic Error: " + what + " in the constraint '" +
+                        one_line(traverse_expression(left) + " " + o + " " + traverse_expression(right)) +
+                        "' is too large for the solvers (" + why + ").");
+  };
+  if (std::fabs(rhs_value) >= kSolverInfinity)
+    too_large("the constant " + float_repr(rhs_value),
+              "they read 1e20 and more as infinite; write infinity for no bound, or scale the model");
+  for (const auto& [col, a] : row)
+    if (!(std::fabs(a) <= kSolverLargestEntry))
+      too_large("the coefficient " + float_repr(a) + " of " + str_repr(var_names[static_cast<size_t>(col)]),
+                "at most 1e15; scale the model");
   if (o == "==") {
     push_sparse_row(state, row, Value::real(rhs_value), true);
   } else if (o == "<=") {

@@ -95,6 +95,13 @@ Generator::Affine Generator::affine_difference(const Value& left, const Value& r
   a.constant = side(left, 1.0);
   a.constant += side(right, -1.0);
   a.entries = side_entries(f);
+  for (const auto& [col, coef] : a.entries)
+    if (!std::isfinite(coef))
+      throw SemanticError("Semantic Error: the coefficient " + float_repr(coef) + " of column " +
+                          str_repr(var_names[static_cast<size_t>(col)]) + " in a comparison is not a finite number");
+  if (std::isnan(a.constant))
+    throw SemanticError("Semantic Error: the constant part of a comparison is undefined (NaN): infinities on both "
+                        "sides cancel nowhere");
   a.step = grid_step(a.entries);
   double lo = 0.0, hi = 0.0;
   bool bounded = true;
@@ -176,8 +183,23 @@ Generator::Thresholds Generator::thresholds_of(double r, double step, double big
   return {r, r, r + gap, r - gap};
 }
 
+std::optional<bool> Generator::decided_by_infinity(double constant, const std::string& op) {
+  if (!std::isinf(constant)) return std::nullopt;
+  // s + constant op 0 with s finite: the side is +infinity or -infinity.
+  const bool up = constant > 0;
+  if (op == "!=") return true;
+  if (op == "==") return false;
+  if (op == ">" || op == ">=") return up;
+  if (op == "<" || op == "<=") return !up;
+  return std::nullopt;
+}
+
 void Generator::reify_comparison_into(BuildState& st, const Affine& a, const std::string& op, int64_t z,
                                       const std::function<int64_t()>& side) {
+  if (std::optional<bool> known = decided_by_infinity(a.constant, op)) {
+    push_sparse_row(st, {{z, 1.0}}, Value::real(*known ? 1.0 : 0.0), true);
+    return;
+  }
   const double M = affine_big_m(a);
   const Thresholds t = thresholds_of(-a.constant, a.step, M);
   // sign * s plus the extra entries, <= rhs.
@@ -216,6 +238,11 @@ void Generator::reify_comparison_into(BuildState& st, const Affine& a, const std
 }
 
 void Generator::enforce_when(BuildState& st, const Affine& a, const std::string& op, int64_t ind, bool negated) {
+  if (std::optional<bool> known = decided_by_infinity(a.constant, op)) {
+    // Always holds: nothing to enforce; never holds: the indicator stays off.
+    if (!*known) push_sparse_row(st, {{ind, 1.0}}, Value::real(negated ? 1.0 : 0.0), true);
+    return;
+  }
   const double M = affine_big_m(a);
   const Thresholds t = thresholds_of(-a.constant, a.step, M);
   // sign * s <= rhs, relaxed by M while the indicator is off.
@@ -732,7 +759,9 @@ bool Generator::form_disjunction(BuildContext& ctx, const Value& constr, FormOpe
         enforce_when(st, a, op, fc, false);
         continue;
       }
-      // s != r while the flag holds: above r (w = 1) or below it (w = 0).
+      // s != r while the flag holds: above r (w = 1) or below it (w = 0);
+      // always so against an infinite r.
+      if (decided_by_infinity(a.constant, op)) continue;
       const int64_t wc = column_index(add_flag_column("or_side_" + std::to_string(k)));
       const double M = affine_big_m(a);
       const Thresholds t = thresholds_of(-a.constant, a.step, M);

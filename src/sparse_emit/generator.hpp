@@ -21,6 +21,12 @@
 
 namespace tarvo {
 
+// Solvers read a bound, right-hand side or cost of this size or more as
+// infinite, and refuse matrix entries above kSolverLargestEntry (HiGHS's
+// defaults): finite values past them cannot be passed on faithfully.
+constexpr double kSolverInfinity = 1e20;
+constexpr double kSolverLargestEntry = 1e15;
+
 // [lower, upper] of one column; None for an unbounded side, else int or float.
 struct Bound {
   Value lo, hi;
@@ -280,6 +286,10 @@ class Generator {
   void add_column(const std::string& name, Bound b, int64_t integral, std::vector<std::string>& names,
                   std::vector<Bound>& bnds, std::vector<int64_t>& integ);
   void tighten_bounds_from_constraints(std::vector<Bound>& bnds, const std::vector<std::string>& names);
+  // Declared and tightened bounds as the solvers take them: an infinite side
+  // is no bound; NaN, a side that leaves no value and a finite side too large
+  // for a solver are refused.
+  static void settle_bounds(std::vector<Bound>& bnds, const std::vector<std::string>& names);
 
   // ---- columns (objective.cpp / column_naming.cpp) ---------------------------
   std::string ensure_aux_binary(const std::string& base_name);
@@ -759,6 +769,9 @@ class Generator {
   // Rows enforcing `a op 0` while the indicator holds: the indicator is column
   // `ind` (or 1 - column when `negated`); op one of <=, <, >=, >, ==.
   void enforce_when(BuildState& st, const Affine& a, const std::string& op, int64_t ind, bool negated);
+  // The truth of `s + constant op 0` for finite s when the constant is
+  // infinite; nothing when it is finite (or op is no comparison).
+  static std::optional<bool> decided_by_infinity(double constant, const std::string& op);
 
   // Truth columns. A tree handed to the reification is first brought to the
   // shapes it reads: strict comparisons as negated non-strict ones, boolean

@@ -94,11 +94,21 @@ void Generator::build_objective() {
     if (!state->b_eq.empty() || !state->b_ub.empty()) objective_rows = state;
   }
   costs.resize(var_names.size(), 0.0);
+  for (size_t j = 0; j < costs.size(); ++j)
+    if (!std::isfinite(costs[j]) || std::fabs(costs[j]) >= kSolverInfinity)
+      throw SemanticError("Semantic Error: the objective coefficient " + float_repr(costs[j]) + " of column " +
+                          str_repr(var_names[j]) + " is " +
+                          (std::isnan(costs[j]) ? std::string("undefined (NaN)")
+                                                : "too large: solvers read 1e20 and more as infinite") + ".");
+  if (!std::isfinite(obj_const_offset) || std::fabs(obj_const_offset) >= kSolverInfinity)
+    throw SemanticError("Semantic Error: the objective's constant " + float_repr(obj_const_offset) + " is " +
+                        (std::isnan(obj_const_offset) ? std::string("undefined (NaN)")
+                                                      : "infinite or too large for the solvers") + ".");
   if (type.is_str() && type.as_str() == "maximize")
     for (double& x : costs) x = -x;
   c = std::move(costs);
   add_code_line(metadata_line(3));
-  add_code_line("objective_offset = " + float_repr(obj_const_offset));
+  add_code_line("objective_offset = " + script_repr(Value::real(obj_const_offset)));
 }
 
 void Generator::accumulate_objective(const Value& expr, std::vector<double>& costs) {

@@ -68,6 +68,7 @@ std::string Generator::bounds_text() const {
 }
 
 std::string Generator::metadata_line(int which) const {
+  ScriptLiterals script_text;
   std::string line = kMetaPrefixes[which];
   switch (which) {
     case 0: line += list_of_texts(var_names); break;

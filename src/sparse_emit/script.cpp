@@ -129,7 +129,7 @@ std::string Generator::generate_code() {
       } catch (const std::exception&) {
       }
       add_code_line("results['status'] = 'OPTIMAL'");
-      add_code_line("results['objective_value'] = " + float_repr(value));
+      add_code_line("results['objective_value'] = " + script_repr(Value::real(value)));
     } else {
       add_code_line("results['status'] = 'INFEASIBLE'");
       add_code_line("results['objective_value'] = None");

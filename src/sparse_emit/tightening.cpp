@@ -101,7 +101,9 @@ class Tightener {
   // both: the bounds are intersected, so a value outside the declared domain
   // leaves an empty interval and the problem infeasible.
   void update_bounds(const int64_t* idx, const Value& op, std::optional<double> val) {
-    if (!idx || !val) return;
+    // An infinite side states no bound, and one too large for a solver is
+    // refused with its row: neither narrows a column.
+    if (!idx || !val || !std::isfinite(*val) || std::fabs(*val) >= kSolverInfinity) return;
     if (!op.is_str()) return;
     const std::string& o = op.as_str();
     bool lower = o == ">=" || o == "==", upper = o == "<=" || o == "==";

@@ -1,5 +1,6 @@
 // The variable pass: decision-variable declarations become columns, tuple
 // types are recorded, and the variable section of the script is written.
+#include <cmath>
 #include <initializer_list>
 #include <string_view>
 
@@ -50,6 +51,33 @@ bool alias_worthy(const std::string& name) {
 
 }  // namespace
 
+void Generator::settle_bounds(std::vector<Bound>& bnds, const std::vector<std::string>& names) {
+  for (size_t i = 0; i < bnds.size(); ++i) {
+    const std::string& name = i < names.size() ? names[i] : std::string("?");
+    auto settle = [&](Value& side, bool lower) {
+      if (!side.is_number()) return;
+      double v = side.to_double();
+      const char* which = lower ? "lower" : "upper";
+      if (std::isnan(v)) throw SemanticError("The " + std::string(which) + " bound of decision variable column " +
+                                             str_repr(name) + " is NaN.");
+      if (std::isinf(v)) {
+        if ((v < 0) == lower) {
+          side = Value();  // -infinity below, infinity above: no bound
+          return;
+        }
+        throw SemanticError("The " + std::string(which) + " bound of decision variable column " + str_repr(name) +
+                            " is " + (v < 0 ? "-infinity" : "infinity") + ", which leaves the column no value.");
+      }
+      if (std::fabs(v) >= kSolverInfinity)
+        throw SemanticError("The " + std::string(which) + " bound " + float_repr(v) + " of decision variable column " +
+                            str_repr(name) + " is too large: solvers read 1e20 and more as infinite. Write "
+                            "infinity for no bound, or scale the model.");
+    };
+    settle(bnds[i].lo, true);
+    settle(bnds[i].hi, false);
+  }
+}
+
 void Generator::build_variables() {
   add_code_line("# Variable definitions");
   std::vector<std::string> names;
@@ -81,6 +109,7 @@ void Generator::build_variables() {
     }
   }
   tighten_bounds_from_constraints(bnds, names);
+  settle_bounds(bnds, names);
   var_names = std::move(names);
   bounds = std::move(bnds);
   integrality = std::move(integ);
