@@ -112,7 +112,7 @@ def test_lists_are_worked_out_independently():
      "Index 1.5 of the indexed set 'L' is not an integer"),
     ([it("v", named("indexed_set", "N"))], TypeError, "'int' object is not iterable"),
     ([it("v", named("indexed_set", "Absent", dimensions=[{"type": "number_literal_index", "value": 1}]))],
-     IndexError, "list index out of range"),
+     SemanticError, "Not found: range or set 'Absent'"),
 ])
 def test_unrolling_errors(iterators, exc, message):
     assert error_of(lambda: generator(DECLS, DATA)._unroll_iterators(iterators), exc) == message
@@ -170,7 +170,6 @@ def test_walk_edge_cases():
     ([it("i", rng(1, 2)), it("j", named("indexed_set", "L", dimensions=[
         {"type": "name_reference_index", "name": "i"}]))], [(1, 1), (1, 2), (2, 3)]),
     ([it("p", named("named_set_dimension", "Rec"))], [("p",), ("q",)]),
-    ([it("p", named("named_set", "Undeclared"))], []),
     ([it("t", named("named_set", "Ext"))], [((3, "z"),)]),
     ([it("r", named("named_range", "Rd"))], [(2,), (3,)]),
     ([it("v", named("named_set", "V"))], [(1,), (2,)]),
@@ -185,6 +184,10 @@ def test_dependent_domains_follow_the_static_rules(iterators, values):
 
 @pytest.mark.parametrize("iterators, exc, message", [
     ([it("r", named("named_range", "Nope"))], SemanticError, "Not found: range or set 'Nope'"),
+    # a loop over a name nothing declares would drop its constraints
+    ([it("p", named("named_set", "Undeclared"))], SemanticError, "Not found: range or set 'Undeclared'"),
+    ([it("v", named("indexed_set", "Absent", dimensions=[{"type": "number_literal_index", "value": 1}]))],
+     SemanticError, "Not found: range or set 'Absent'"),
     ([{"iterator": "r"}], SemanticError, "Semantic Error: Unsupported iterator range type type: None"),
     ([it("r", {"type": "range_specifier"})], TypeError, "Argument 'expr' has incorrect type (expected dict, got NoneType)"),
     ([it("j", named("indexed_set", "L", dimensions=[1]))], TypeError,

@@ -160,3 +160,40 @@ def test_values_the_solvers_cannot_take_are_refused(tmp_path, model, message):
     for path in (tarvo.solve, solve_via_script):
         with pytest.raises(SemanticError, match=re.escape(message)):
             path(str(mod))
+
+
+# A loop over a range or set that nothing declares is refused wherever it
+# stands (trees built by hand reach the back end without the compiler's
+# checks): run over nothing, it would drop constraints or terms.
+LOOPS = [
+    "{int} S = {1, 2}; dvar float x[S] in 0..5; minimize 0; subject to { forall(i in S) x[i] >= 1; }",
+    "{int} S = {1, 2}; dvar float x[S] in 0..5; minimize sum(i in S) x[i]; subject to { }",
+    "{int} S = {1, 2}; dvar float x[S] in 0..5; minimize 0; subject to { sum(i in S) x[i] >= 1; }",
+    "{int} S = {1, 2}; dvar int x[S] in 0..5; minimize 0; subject to { sum(i in S) (x[i] >= 1) >= 1; }",
+    "{int} S = {1, 2}; dvar int x[S] in 0..5; minimize 0; subject to { 2 * sum(i in S) (x[i] >= 1) >= 1; }",
+    "range S = 1..2; dvar float x[S] in 0..5; minimize 0; subject to { forall(i in S) x[i] >= 1; }",
+]
+
+
+def renamed_loops(node, old, new):
+    """The tree with every iterator over `old` running over `new` instead."""
+    if isinstance(node, list):
+        return [renamed_loops(n, old, new) for n in node]
+    if not isinstance(node, dict):
+        return node
+    out = {k: renamed_loops(v, old, new) for k, v in node.items()}
+    if out.get("type") in ("named_set", "named_range") and out.get("name") == old and "start" not in out:
+        out["name"] = new
+    return out
+
+
+@pytest.mark.parametrize("model", LOOPS)
+def test_loops_over_undeclared_sets_are_refused(model):
+    from tarvo.sparse_emit import SciPyCSCCodeGenerator
+    from tarvo.tarvo_core import OPLCompiler
+
+    ast, data = OPLCompiler().parse(model)
+    ast = dict(ast, objective=renamed_loops(ast["objective"], "S", "Nowhere"),
+               constraints=renamed_loops(ast["constraints"], "S", "Nowhere"))
+    with pytest.raises(SemanticError, match="Not found: range or set 'Nowhere'"):
+        SciPyCSCCodeGenerator(ast, data).build_problem()

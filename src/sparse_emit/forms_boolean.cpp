@@ -476,16 +476,6 @@ void weighted_row(Generator& g, BuildState& st, Entries terms, const std::string
 void Generator::for_each_sum_term(const Value& sum_node, const Value& env, const std::function<void(const Value&)>& visit) {
   Value iterators = field(sum_node, "iterators");
   if (iterators.is_none()) iterators = Value::list();
-  // A range or set that nothing declares is a fault of the model, not an empty sum.
-  if (iterators.is_sequence())
-    for (const Value& it : iterators.items()) {
-      Value rng = field(it, "range");
-      std::string_view rk = kind_of(rng);
-      if (rk != "named_range" && rk != "named_set") continue;
-      Value n = field(rng, "name");
-      const Value* entry = data_dict.is_map() ? data_dict.map().find(n) : nullptr;
-      if (!find_decl(n, nullptr) && !entry) throw not_found_error("range or set", str(n));
-    }
   Value filter = field(sum_node, "index_constraint");
   Value outer = env.is_map() ? env : Value::new_map();
   walk_iterators_dynamic(iterators, outer, [&](const Value& work, const std::vector<Value>&) {

@@ -106,7 +106,11 @@ std::vector<Value> Generator::set_domain(const Value& name) {
   std::string_view t = decl && decl->truthy() ? decl->node_type() : std::string_view();
   // Sets of tuples bind tuples, whatever shape the data gives the elements in.
   if (t == "set_of_tuples" || t == "set_of_tuples_external") return iterate_items(get_tuple_set(str(name), ast, data_dict));
+  if (t == "range_declaration_inline") return named_domain(name);
   const Value* entry = data_dict.map().find(name);
+  // A loop over a name that nothing declares or gives would run over nothing
+  // and drop its constraints or terms without a word.
+  if (!decl && !entry) throw not_found_error("range or set", str(name));
   Value elements = entry ? *entry : Value();
   if (elements.is_map())
     if (const Value* els = elements.get("elements")) elements = *els;
@@ -137,6 +141,7 @@ std::vector<Value> indexed_set_domain(Generator& g, const Value& rng, const Valu
     }
   }
   const Value* entry = g.data_dict.map().find(name);
+  if (!entry && !g.find_decl(name, nullptr)) throw Generator::not_found_error("range or set", str(name));
   Value current = entry ? *entry : Value::list();
   for (const Value& v : idx_values) {
     if (current.is_map()) {
