@@ -183,6 +183,14 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
   }
   if (typed && t == "parenthesized_expression") return bool_expr_var(node.get_or("expression", Value()), env, ctx);
 
+  // A truth constant: a 0/1 column fixed to it.
+  if (typed && t == "boolean_literal") {
+    std::string z = new_bool_aux_var();
+    write({{z, 1.0}}, node.get_or("value", Value()).truthy() ? 1.0 : 0.0, true);
+    store(z, true);
+    return z;
+  }
+
   // Exclusive or: `!=` between two boolean expressions.
   if (((typed && t == "binop" && boolean) || (typed && t == "constraint")) && field_is(node, "op", "!=")) {
     const Value& left = node.at("left");

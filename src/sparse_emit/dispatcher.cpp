@@ -84,6 +84,12 @@ void Generator::handle_constraint(BuildContext& ctx, const Value& constr, const 
   // (a "!=" between two of them, one standing as a number) through this
   // pass's build state.
   ReifierScope reifiers(*this, ctx);
+  // Truth constants fold away first (on a copy: the caller's node stays as
+  // written); a constraint they decide needs no rows, or can never hold.
+  if (std::optional<Value> folded = fold_constraint_constants(ctx, constr)) {
+    if (!folded->is_none()) handle_constraint(ctx, *folded, env);
+    return;
+  }
   const bool comparison_node = text_is(constr.get("type"), "constraint");
 
   // Step 1: a side that is a parameter without data.
@@ -151,6 +157,66 @@ void Generator::handle_constraint(BuildContext& ctx, const Value& constr, const 
   // different problem.
   if (log.debug_on()) log.debug("Unsupported constraint type: " + str(kind));
   throw SemanticError("Unsupported constraint type: " + str(kind));
+}
+
+std::optional<Value> Generator::fold_constraint_constants(BuildContext& ctx, const Value& constr) {
+  std::string_view kind = kind_of(constr);
+  auto literal = [](const Value& n) -> std::optional<bool> {
+    Value u = unwrap_paren(n);
+    if (kind_of(u) != "boolean_literal") return std::nullopt;
+    return u.get_or("value", Value()).truthy();
+  };
+  auto node_with = [&](const char* a, const Value& va, const char* b, const Value& vb) {
+    Value out = copy_map(constr);
+    out.map().set(std::string_view(a), va);
+    out.map().set(std::string_view(b), vb);
+    return out;
+  };
+  if (kind == "constraint") {
+    Value l = constr.get_or("left", Value()), r = constr.get_or("right", Value());
+    Value fl = fold_truth_constants(l), fr = fold_truth_constants(r);
+    std::optional<bool> a = literal(fl), b = literal(fr);
+    const Value* op = constr.get("op");
+    if (a && b && op && op->is_str()) {
+      const std::string& o = op->as_str();
+      double x = *a ? 1.0 : 0.0, y = *b ? 1.0 : 0.0;
+      bool holds = o == "==" ? x == y : o == "!=" ? x != y : o == "<=" ? x <= y : o == ">=" ? x >= y
+                 : o == "<" ? x < y : o == ">" ? x > y : true;
+      if (!holds) never_holds(*ctx.state, traverse_expression(l) + " " + o + " " + traverse_expression(r));
+      return Value();
+    }
+    if (fl.same(l) && fr.same(r)) return std::nullopt;
+    return node_with("left", fl, "right", fr);
+  }
+  if (kind == "implication_constraint") {
+    Value l = constr.get_or("antecedent", Value()), r = constr.get_or("consequent", Value());
+    Value fl = fold_truth_constants(l), fr = fold_truth_constants(r);
+    std::optional<bool> a = literal(fl), b = literal(fr);
+    auto required = [&](const Value& e) {
+      Value c = Value::new_map();
+      c.map().set("type", Value::str("constraint"));
+      c.map().set("op", Value::str("=="));
+      c.map().set("left", e);
+      Value t = Value::new_map();
+      t.map().set("type", Value::str("boolean_literal"));
+      t.map().set("value", Value::boolean(true));
+      t.map().set("sem_type", Value::str("boolean"));
+      c.map().set("right", t);
+      return c;
+    };
+    if ((a && !*a) || (b && *b)) return Value();  // holds whatever the columns hold
+    if (a) return required(fr);
+    if (b) {
+      Value n = Value::new_map();
+      n.map().set("type", Value::str("not"));
+      n.map().set("value", fl);
+      n.map().set("sem_type", Value::str("boolean"));
+      return required(n);
+    }
+    if (fl.same(l) && fr.same(r)) return std::nullopt;
+    return node_with("antecedent", fl, "consequent", fr);
+  }
+  return std::nullopt;
 }
 
 bool Generator::is_unbound_param_node(const Value& node) const {

@@ -360,8 +360,64 @@ ReifierScope::~ReifierScope() {
   g_.form_constants_.clear();
 }
 
+namespace {
+
+bool is_truth_literal(const Value& n) { return kind_of(n) == "boolean_literal"; }
+
+Value truth_literal(bool v) {
+  return new_node({{"type", Value::str("boolean_literal")}, {"value", Value::boolean(v)},
+                   {"sem_type", Value::str("boolean")}});
+}
+
+}  // namespace
+
+Value Generator::fold_truth_constants(const Value& node) {
+  NestingGuard guard(" while folding truth constants");
+  std::string_view k = kind_of(node);
+  if (k == "parenthesized_expression") {
+    Value inner = field(node, "expression");
+    Value f = fold_truth_constants(inner);
+    if (f.same(inner)) return node;
+    return is_truth_literal(f) ? f : with_field(node, "expression", f);
+  }
+  if (k == "not") {
+    Value v = field(node, "value");
+    Value f = fold_truth_constants(v);
+    if (is_truth_literal(f)) return truth_literal(!field(f, "value").truthy());
+    return f.same(v) ? node : with_field(node, "value", f);
+  }
+  if (k != "and" && k != "or" && k != "implies") return node;
+  Value l = field(node, "left"), r = field(node, "right");
+  Value fl = fold_truth_constants(l), fr = fold_truth_constants(r);
+  auto lit = [](const Value& n) -> std::optional<bool> {
+    if (!is_truth_literal(n)) return std::nullopt;
+    return field(n, "value").truthy();
+  };
+  std::optional<bool> a = lit(fl), b = lit(fr);
+  if (k == "and") {
+    if ((a && !*a) || (b && !*b)) return truth_literal(false);
+    if (a) return fr;
+    if (b) return fl;
+  } else if (k == "or") {
+    if ((a && *a) || (b && *b)) return truth_literal(true);
+    if (a) return fr;
+    if (b) return fl;
+  } else {
+    if ((a && !*a) || (b && *b)) return truth_literal(true);
+    if (a) return fr;
+    if (b) return new_node({{"type", Value::str("not")}, {"value", fl}, {"sem_type", Value::str("boolean")}});
+  }
+  if (fl.same(l) && fr.same(r)) return node;
+  return with_field(with_field(node, "left", fl), "right", fr);
+}
+
+void Generator::never_holds(BuildState& st, const std::string& text) {
+  add_code_line("# Never holds: " + one_line(text));
+  push_sparse_row(st, {}, Value::real(-1.0), false);
+}
+
 std::string Generator::truth_of(BuildContext& ctx, const Value& node, const Value& env) {
-  return bool_expr_var(reifiable(node, env), env, ctx);
+  return bool_expr_var(reifiable(fold_truth_constants(node), env), env, ctx);
 }
 
 std::optional<std::string> Generator::try_truth(BuildContext& ctx, const Value& node, const Value& env) {

@@ -618,6 +618,9 @@ class Generator {
   // Dispatcher (dispatcher.cpp).
   // Whether a side of a constraint names a parameter that has no data.
   bool is_unbound_param_node(const Value& node) const;
+  // A constraint node with its truth constants folded: nothing when none
+  // folds, None when they decide it (rows written), else the folded copy.
+  std::optional<Value> fold_constraint_constants(struct BuildContext& ctx, const Value& constr);
   // Unrolls a forall under the enclosing environment and dispatches its body
   // once per combination that passes the filter.
   void unroll_forall(struct BuildContext& ctx, const Value& constr, const Value& env);
@@ -779,6 +782,11 @@ class Generator {
   // is not 0/1 as comparisons, equality and inequality between two truth
   // values as exclusive or.
   Value reifiable(const Value& node, const Value& env) const;
+  // The tree with its truth constants folded away (`true && e` is e,
+  // `false => e` is true, ...): the node itself when nothing folds.
+  static Value fold_truth_constants(const Value& node);
+  // A constraint that can never hold: one row no point satisfies.
+  void never_holds(BuildState& st, const std::string& text);
   bool boolean_valued(const Value& node) const;
   std::string truth_of(struct BuildContext& ctx, const Value& node, const Value& env);
   // The same, or nothing when the reification refuses the node (SemanticError).
