@@ -257,7 +257,7 @@ std::string Generator::comparison_truth_var(const Value& node, const Value& env_
       f_max += a >= 0 ? a * *hi : a * *lo;
     }
     double width = std::max({std::fabs(f_min), std::fabs(f_max), std::fabs(f_max - f_min)});
-    if (bounded && std::isfinite(width)) big_m = std::max(width + 1.0, 1.0);
+    if (bounded && std::isfinite(width)) big_m = cover_gap(std::max(width + 1.0, 1.0));
   } else if (!runs_cleanly([&] { big_m = big_m_for_comparison(node, env); }, /*absorb_all=*/true)) {
     big_m = module_float("BIG_M_DEFAULT");
   }

@@ -95,7 +95,10 @@ LinearForm Evaluator::eval_binop(const Value& expr, const Value& env) {
     };
     raw_env_value(left, a);
     raw_env_value(right, b);
-    bool columns = !l.ground() || !r.ground();
+    // The text of a truth value over columns is no data: it stands for a
+    // relation still to encode.
+    bool columns = !l.ground() || !r.ground() || (nodes::truth_valued(left) && a.is_str()) ||
+                   (nodes::truth_valued(right) && b.is_str());
     bool non_ground = columns || a.is_str() || b.is_str();
     if (non_ground && !g_.symbolic_mode())
       throw SemanticError("Non-ground boolean == outside constraint build context");
@@ -210,7 +213,8 @@ LinearForm Evaluator::binop_cmp(const Value& left, const Value& right, const Val
   LinearForm r = eval(right, env);
   const Value &a = l.constant, &b = r.constant;
   const std::string& o = op.as_str();
-  if (a.is_str() && b.is_str()) {
+  const bool symbolic_truth = (nodes::truth_valued(left) && a.is_str()) || (nodes::truth_valued(right) && b.is_str());
+  if (a.is_str() && b.is_str() && !symbolic_truth) {
     if (o == "!=") return truth_form(a.as_str() != b.as_str());
     if (o == "==") return truth_form(a.as_str() == b.as_str());
   }

@@ -127,8 +127,8 @@ double Generator::affine_big_m(const Affine& a) {
   double f_min = *a.lo + a.constant, f_max = *a.hi + a.constant;
   double width = std::max({std::fabs(f_min), std::fabs(f_max), f_max - f_min});
   if (!std::isfinite(width)) return form_constant("BIG_M_DEFAULT");
-  // The margin of 1 also covers the gap of the strict side.
-  return std::max(width + 1.0, 1.0);
+  // The margin of 1 also covers the gap of the strict side, up to a gap of 1.
+  return cover_gap(std::max(width + 1.0, 1.0));
 }
 
 double Generator::form_constant(const char* name) {
@@ -168,6 +168,11 @@ double Generator::grid_step(const std::vector<std::pair<int64_t, double>>& entri
 constexpr double kGapPerBigM = 1e-5;
 
 double Generator::strict_gap(double big_m) { return std::max(form_constant("BOOL_EPS"), kGapPerBigM * big_m); }
+
+double Generator::cover_gap(double m) {
+  double gap = strict_gap(m);
+  return gap > 1.0 ? m + gap : m;
+}
 
 Generator::Thresholds Generator::thresholds_of(double r, double step, double big_m) {
   const double gap = strict_gap(big_m);

@@ -758,6 +758,9 @@ class Generator {
   // The least gap that keeps a strict comparison strict in rows with big-M
   // `big_m`, whatever the solver's tolerances let pass.
   double strict_gap(double big_m);
+  // A big-M of `m` (bounds plus a margin of 1) widened by the strict gap where
+  // the gap is the larger: the switched-off row must let the gap pass too.
+  double cover_gap(double m);
   // The grid step (as in Affine::step) of a sum over the entries.
   double grid_step(const std::vector<std::pair<int64_t, double>>& entries) const;
   // BOOL_EPS and BIG_M_DEFAULT as the module holds them, read once per
