@@ -237,5 +237,5 @@ def test_a_tree_that_cannot_be_written_is_refused_not_dropped():
     with pytest.raises(SemanticError, match="Unsupported boolean leaf type"):
         build(AB + "minimize x;", extra=[node])
     node["right"] = literal(False)
-    with pytest.raises(SemanticError, match="can only be required to hold"):
+    with pytest.raises(SemanticError, match="Unsupported or non-resolvable boolean expression node type: name"):
         build(AB + "minimize x;", extra=[node])

@@ -10,7 +10,7 @@ import tarvo.sparse_emit as se
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator, _ConstraintBuildContext, _ConstraintBuildState
 
-from nodes import cmp, name, num, ref
+from nodes import cmp, dvar_indexed, name, num, ref
 from opl_models import Problem, context
 
 
@@ -276,8 +276,6 @@ def test_sum_range_bounds_may_depend_on_an_outer_iterator():
 
 
 @pytest.mark.parametrize("node", [
-    cmp("<", name("x"), num(5)),
-    cmp(">", name("x"), num(5)),
     {"type": "binop", "op": "<=", "left": name("x"), "right": num(5)},
     cons(name("x"), "<=", num(5)),
     [1, 2],
@@ -290,11 +288,24 @@ def test_unsupported_nodes_are_refused_before_anything_changes(node):
     assert gen.var_names == ["x"] and ctx.state.ub_row_idx == 0
 
 
-def test_a_sum_of_strict_comparisons_fails_at_its_first_term():
-    gen = generator([dvar("x", "int")])
+@pytest.mark.parametrize("op", ["<", ">"])
+def test_a_strict_comparison_is_the_negated_non_strict_one(op):
+    gen = generator([dvar("x", "int")], bounds={"x": (0, 10)})
     ctx = context(gen)
-    with pytest.raises(SemanticError, match="Not a supported comparison binop for truth var"):
-        gen._comparison_truth_var(cmp("==", sum_over(cmp(">", name("x"), num(1))), num(3)), {}, ctx)
+    z = gen._comparison_truth_var(cmp(op, name("x"), num(5)), {}, ctx)
+    p = Problem(gen, ctx.state)
+    for x in (0, 4, 5, 6, 10):
+        assert p.truth(z, x=x) == {int(operator.lt(x, 5) if op == "<" else operator.gt(x, 5))}, (op, x)
+
+
+def test_a_sum_of_strict_comparisons_counts_the_terms_that_hold():
+    gen = generator([dvar_indexed("x", 1, 3, "int")], bounds={f"x_{i}": (0, 3) for i in (1, 2, 3)})
+    ctx = context(gen)
+    z = gen._comparison_truth_var(cmp("==", sum_over(cmp(">", ref("x", "i"), num(1))), num(2)), {}, ctx)
+    p = Problem(gen, ctx.state)
+    for values in ((0, 2, 3), (2, 2, 2), (0, 0, 3)):
+        fixed = {f"x_{i}": v for i, v in zip((1, 2, 3), values)}
+        assert p.truth(z, **fixed) == {int(sum(v > 1 for v in values) == 2)}, values
 
 
 def test_text_constants_of_the_sides():

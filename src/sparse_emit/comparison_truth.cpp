@@ -110,8 +110,10 @@ std::string Generator::comparison_truth_var(const Value& node, const Value& env_
   const Value* op_v = node.get("op");
   if (!op_v || !op_v->is_str()) throw SemanticError(kRefused);
   const std::string op = op_v->as_str();
-  if (op != "<=" && op != ">=" && op != "!=" && op != "==") throw SemanticError(kRefused);
   NestingGuard guard(" while reifying a comparison");
+  // A strict comparison is the negation of the non-strict one.
+  if (op == "<" || op == ">") return truth_of(ctx, node, env_in);
+  if (op != "<=" && op != ">=" && op != "!=" && op != "==") throw SemanticError(kRefused);
 
   const Value env = env_in.is_map() ? env_in : Value::new_map();
   // Held here: the context's fields may be replaced while this call runs.
@@ -204,7 +206,7 @@ std::string Generator::comparison_truth_var(const Value& node, const Value& env_
 
   // ---- general form: f = left - right against 0 -----------------------------------
   auto side_form = [&](const char* field, const std::optional<std::vector<std::string>>& terms) {
-    if (!terms) return eval_expr(node.at(field), copy_map(env));
+    if (!terms) return eval_operand(node.at(field), copy_map(env));
     LinearForm f;
     for (const std::string& t : *terms) f.coefs.add(t, 1.0);
     return f;

@@ -789,9 +789,8 @@ bool Generator::form_disjunction(BuildContext& ctx, const Value& constr, FormOpe
   std::string_view lk = kind_of(w.left);
   if ((lk != "and" && lk != "or") || op_text(field(constr, "op")) != "==") return false;
   if (!w.right.is_map()) throw py::attribute_error("'" + w.right.type_name() + "' object has no attribute 'get'");
-  if (!is_true_literal(w.right))
-    throw SemanticError("Semantic Error: Unsupported and/or constraint: the tree can only be required to hold, not "
-                        "compared with " + one_line(str(field(w.right, "value"))));
+  // Compared with anything but true, the tree is a 0/1 value of the general row.
+  if (!is_true_literal(w.right)) return false;
   if (lk == "and") {
     emit_conj(ctx, w.left, env);
     return true;
