@@ -8,6 +8,8 @@ against."""
 import time
 from pathlib import Path
 
+import numpy as np
+
 STATUS_TEXT = {0: "OPTIMAL", 1: "ITERATION_LIMIT", 2: "INFEASIBLE", 3: "UNBOUNDED"}
 
 
@@ -59,6 +61,8 @@ def solve_problem(problem):
             h.run()
             end = time.time()
         model_status = h.getModelStatus()
+        if model_status == highspy.HighsModelStatus.kUnboundedOrInfeasible:
+            model_status = _unbounded_or_infeasible(highspy, h)
         status = _linprog_status(highspy, model_status)
         status_str = STATUS_TEXT.get(status, "ERROR")
         message = h.modelStatusToString(model_status)
@@ -86,6 +90,25 @@ def solve_problem(problem):
         results["message"] = str(e)
         results["objective_value"] = None
     return results
+
+
+def _unbounded_or_infeasible(highspy, h):
+    """HiGHS left open whether the problem is unbounded or infeasible: the
+    constraints alone, solved without the objective, tell the two apart."""
+    from .linear_problem_highs import stdout_to_stderr
+
+    ms = highspy.HighsModelStatus
+    n = h.getNumCol()
+    if n:
+        h.changeColsCost(n, np.arange(n, dtype=np.int32), np.zeros(n))
+    with stdout_to_stderr():
+        h.run()
+    probe = h.getModelStatus()
+    if probe == ms.kOptimal:
+        return ms.kUnbounded
+    if probe == ms.kInfeasible:
+        return ms.kInfeasible
+    return ms.kUnboundedOrInfeasible
 
 
 def _linprog_status(highspy, model_status):

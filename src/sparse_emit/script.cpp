@@ -23,6 +23,10 @@ const TailLine kSolveTail[] = {
     {1, "print(f'Tarvo/SciPy-HiGHS: variables={len(var_names)}, equalities={len(b_eq)}, inequalities={len(b_ub)}, "
         "integrality={sum(1 for v in integrality if v)}')", false},
     {1, nullptr, false},  // the linprog call
+    {1, "if res.status == 4 and 'unbounded or infeasible' in str(res.message):", false},
+    {2, "# HiGHS left it open: the constraints alone tell the two apart", false},
+    {2, "", false},  // the same call without the objective
+    {2, "res.status = 3 if probe.status == 0 else (2 if probe.status == 2 else res.status)", false},
     {1, "end_time = time.time()", false},
     {1, "print(f'Tarvo/SciPy-HiGHS: status={res.status}, success={res.success}, iterations={getattr(res, \"nit\", "
         "None)}, time={end_time - start_time:.3f}s')", false},
@@ -68,6 +72,13 @@ const char* const kLinprogInteger =
 const char* const kLinprogContinuous =
     "res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, "
     "method='highs', options={'disp': True})";
+
+// The solve call again, with no objective, into `probe`.
+std::string probe_call(const char* call) {
+  std::string text = call;
+  const std::string head = "res = linprog(c, ";
+  return "probe = linprog(np.zeros(len(c)), " + text.substr(head.size());
+}
 
 std::string join_lines(const std::vector<std::string>& lines) {
   size_t total = 0;
@@ -149,6 +160,7 @@ std::string Generator::generate_code() {
   for (const TailLine& t : kSolveTail) {
     indent_level = base + t.level;
     if (!t.text) add_code_line(any_integer ? kLinprogInteger : kLinprogContinuous);
+    else if (!*t.text) add_code_line(probe_call(any_integer ? kLinprogInteger : kLinprogContinuous));
     else if (t.with_result_name) add_code_line(result_name + t.text);
     else add_code_line(t.text);
   }
