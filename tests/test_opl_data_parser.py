@@ -107,6 +107,8 @@ CHECKED = [
     ("{int} Opt;\n{int} Given;\ntuple T { int a; }\n{T} TOpt;", "Given = {3};", {"Given": [3]}),
     ("tuple T { int a; }\n{int} S = {1, 2};\nint n = ...;\nT arr[S] = [<5>, <6>];", "n = 1;",
      {"n": 1, "arr": [(5,), (6,)]}),
+    ("range R = ...;\nfloat c[R] = ...;", "R = 3..1; c = [];",
+     {"R": {"type": "range_data", "start": 3, "end": 1}, "c": []}),
 ]
 
 
@@ -154,6 +156,8 @@ DATA_ERRORS = [
      "Data for 'm' must be a number, not \"5\".", 1, "data"),
     ("range R = ...;", "R = [1, 2];", "Data for 'R' must be a range such as 1..10, not [1, 2].", 1, "data"),
     ("range R = ...;", "R = 1..99999999999999999999;", "The bounds of the range 'R' are too large.", 1, "data"),
+    ("range R = ...;\nfloat c[R] = ...;", "R = 3..1; c = [1];",
+     "Data for 'c' has 1 value, but the range 'R' has 0 elements.", 1, "data"),
     ("int n = 1;\nint m = ...;", "", "The data file gives no value for 'm' (declared at line 2).", 2, "model"),
     ("tuple T { int a; }\n{string} S = {\"a\"};\n{T} Out[S] = ...;", "",
      "The data file gives no value for 'Out' (declared at line 3).", 3, "model"),
