@@ -202,7 +202,7 @@ def in_thread_with_stack(size, work):
 def test_explicit_sums_as_long_as_the_parser_takes_solve_both_ways(tmp_path):
     import tarvo
 
-    n = 1990  # the parser takes expressions up to 2000 levels high
+    n = 2000  # the most terms an explicit sum may have
     model = tmp_path / "long.mod"
     model.write_text(long_sum_model(n))
     # (a thread with a generous stack, so that builds with larger frames,
@@ -211,6 +211,13 @@ def test_explicit_sums_as_long_as_the_parser_takes_solve_both_ways(tmp_path):
     assert native["objective_value"] == pytest.approx(1 / n)
     _, script, _ = in_thread_with_stack(64 << 20, lambda: OPLCompiler().compile_model(long_sum_model(n)))
     assert run_script(script)["objective_value"] == pytest.approx(1 / n)
+
+
+def test_an_explicit_sum_of_more_terms_is_refused_at_the_term_too_many():
+    with pytest.raises(OPLSyntaxError) as info:
+        OPLCompiler().parse(long_sum_model(2001))
+    assert info.value.msg == "expected at most 2000 terms in an explicit sum, found more (write long sums with sum(...))"
+    assert info.value.lineno == 2 and info.value.text[info.value.offset - 1:].startswith("+ x[2001]")
 
 
 # In a thread with a small stack, deep models end in an error, not a crash;

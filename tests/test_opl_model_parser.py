@@ -450,8 +450,10 @@ def test_long_lines_are_cut_around_the_error():
      "expected at most 200 levels of nesting, found more (split the expression up)"),
     ("minimize " + "-" * 5000 + "1;", 1, 210,
      "expected at most 200 levels of nesting, found more (split the expression up)"),
-    ("minimize " + "+".join(["1"] * 3000) + ";", 1, 10,
-     "expected an expression at most 2000 levels deep, found a deeper one (write long sums with sum(...))"),
+    ("minimize " + "+".join(["1"] * 3000) + ";", 1, 10 + 2 * 2000 - 1,
+     "expected at most 2000 terms in an explicit sum, found more (write long sums with sum(...))"),
+    ("minimize (" + "+".join(["1"] * 2000) + ")" + "+1" * 600 + ";", 1, 10,
+     "expected an expression at most 2500 levels deep, found a deeper one (write long sums with sum(...))"),
     ("subject to {" + "forall(i in 1..2) {" * 300 + "}" * 301, 1, 13 + 19 * 200,
      "expected at most 200 levels of nesting, found more (split the expression up)"),
 ])
