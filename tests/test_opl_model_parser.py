@@ -565,6 +565,7 @@ SEMANTIC_ERRORS = [
     ("int n = ...;", "'n' takes its value from the data file (line 1), but no data file was given.", 1),
     ("float c = infinity - infinity;", "A constant expression has no value: infinity - infinity is undefined.", 1),
     ("float big = 1e400;\nfloat c = 0 * -big;", "A constant expression has no value: 0 * -infinity is undefined.", 2),
+    ("int n = -4;\nfloat r = sqrt(n);", "A constant expression has no value: sqrt(-4) is undefined.", 2),
     ("range R = 1..2.5;", "A range runs over integers, so its bounds must be integers, not 2.5.", 1),
     ("int n = 5;\nrange R = 1..n / 2;", "A range runs over integers, so its bounds must be integers, not 2.5.", 2),
     ("dvar float x[0.5..2];", "A range runs over integers, so its bounds must be integers, not 0.5.", 1),

@@ -722,7 +722,9 @@ class Checker {
       }
       case EK::Call: {
         std::optional<DVal> v = fold(e->kids[0]);
-        if (!v || !v->is_number() || v->to_double() < 0) return std::nullopt;
+        if (!v || !v->is_number()) return std::nullopt;
+        if (v->to_double() < 0)
+          fault("A constant expression has no value: sqrt(" + data_text(*v) + ") is undefined.", e->line);
         out.kind = DVal::Float;
         out.f = std::sqrt(v->to_double());
         return out;
