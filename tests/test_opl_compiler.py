@@ -202,7 +202,7 @@ def in_thread_with_stack(size, work):
 def test_explicit_sums_as_long_as_the_parser_takes_solve_both_ways(tmp_path):
     import tarvo
 
-    n = 1990  # the parser takes expressions up to 2000 levels high
+    n = 2000  # the most terms an explicit sum may have
     model = tmp_path / "long.mod"
     model.write_text(long_sum_model(n))
     # (a thread with a generous stack, so that builds with larger frames,
@@ -211,6 +211,13 @@ def test_explicit_sums_as_long_as_the_parser_takes_solve_both_ways(tmp_path):
     assert native["objective_value"] == pytest.approx(1 / n)
     _, script, _ = in_thread_with_stack(64 << 20, lambda: OPLCompiler().compile_model(long_sum_model(n)))
     assert run_script(script)["objective_value"] == pytest.approx(1 / n)
+
+
+def test_an_explicit_sum_of_more_terms_is_refused_at_the_term_too_many():
+    with pytest.raises(OPLSyntaxError) as info:
+        OPLCompiler().parse(long_sum_model(2001))
+    assert info.value.msg == "expected at most 2000 terms in an explicit sum, found more (write long sums with sum(...))"
+    assert info.value.lineno == 2 and info.value.text[info.value.offset - 1:].startswith("+ x[2001]")
 
 
 # In a thread with a small stack, deep models end in an error, not a crash;
@@ -254,3 +261,49 @@ def test_deep_models_in_threads_with_small_stacks_are_errors_not_crashes(size):
     failed = re.match(r"(SemanticError|RecursionError): .*(too deeply|recursion depth)", child.stdout)
     # The smallest stack cannot hold the walk; larger ones may.
     assert failed if size == 512 * 1024 else (failed or child.stdout.strip() == "built"), child.stdout
+
+
+# ---- data forms the grammar describes, solved end to end ------------------------------
+
+SOLVED = [
+    # A list over a set of tuples, entry by entry in the set's order.
+    ("tuple T {string a;} {T} Rs = ...; float c[Rs] = ...; dvar float+ x[Rs];\n"
+     "minimize sum(r in Rs) c[r]*x[r]; subject to { forall(r in Rs) x[r] >= 1; }",
+     'Rs = {<"a">, <"b">}; c = [2 3];', 5.0),
+    ("tuple T {key string a; int k;} {T} Rs = ...; float c[Rs][1..2] = ...; dvar float+ x[Rs];\n"
+     "minimize sum(r in Rs, j in 1..2) c[r][j]*x[r]; subject to { forall(r in Rs) x[r] >= r.k; }",
+     'Rs = {<"a", 1>, <"b", 2>}; c = [[2 3] [4 5]];', 5.0 + 2 * 9.0),
+    # A single tuple, from the data or written in the model, and used whole as an index.
+    ("tuple P {int a; float b;} P p = ...; dvar float+ x; minimize x; subject to { x >= p.b; }",
+     "p = <1, 2.5>;", 2.5),
+    ("tuple P {int a; float b;} P p = <1, 2.5>; dvar float+ x; minimize x; subject to { x >= p.b; }", None, 2.5),
+    ("tuple P {int a; float b;} P p = <2, 4>; {P} Ps = {<1, 3>, <2, 4>}; dvar float+ z[Ps];\n"
+     "minimize sum(q in Ps) z[q]; subject to { z[p] >= p.a + p.b; }", None, 6.0),
+    # maxl and minl over data known when the model is checked.
+    ("float d[1..3] = ...; float m = maxl(d[1], d[2], d[3]); dvar float+ x; minimize x; subject to { x >= m; }",
+     "d = [1 5 2];", 5.0),
+    ("int n = ...; int m = maxl(n, 3); dvar float+ x; minimize x; subject to { x >= m - minl(n, 0.5); }",
+     "n = 2;", 2.5),
+    # An empty range has no elements: the forall over it makes nothing.
+    ("range R = ...; float c[R] = ...; dvar float+ x[R]; dvar float+ y;\n"
+     "minimize y + sum(i in R) x[i]; subject to { forall(i in R) x[i] >= c[i]; y >= 1; }",
+     "R = 3..1; c = [];", 1.0),
+    # Exact integers: a float fold would make the difference 0.
+    ("int big = 99999999999999999999999 - 99999999999999999999990; dvar float+ x;\n"
+     "minimize x; subject to { x >= big; }", None, 9.0),
+]
+
+
+@pytest.mark.parametrize("model, data, optimum", SOLVED, ids=[s[0][:50] for s in SOLVED])
+def test_grammar_data_forms_solve_to_their_optima(tmp_path, model, data, optimum):
+    import tarvo
+
+    (tmp_path / "m.mod").write_text(model)
+    data_path = None
+    if data is not None:
+        data_path = tmp_path / "m.dat"
+        data_path.write_text(data)
+    result = tarvo.solve(tmp_path / "m.mod", data_path)
+    assert result["status"] == "OPTIMAL" and result["objective_value"] == pytest.approx(optimum)
+    _, script, _ = OPLCompiler().compile_model(model, data)
+    assert run_script(script)["objective_value"] == pytest.approx(optimum)

@@ -107,6 +107,16 @@ CHECKED = [
     ("{int} Opt;\n{int} Given;\ntuple T { int a; }\n{T} TOpt;", "Given = {3};", {"Given": [3]}),
     ("tuple T { int a; }\n{int} S = {1, 2};\nint n = ...;\nT arr[S] = [<5>, <6>];", "n = 1;",
      {"n": 1, "arr": [(5,), (6,)]}),
+    ("tuple P { int a; float b; }\nP p = ...;", "p = <1, 2>;", {"p": (1, 2.0)}),
+    # A list over a set of tuples is keyed by the set's tuples.
+    ("tuple T { string a; }\n{T} Rs = ...;\nfloat c[Rs] = ...;", 'Rs = {<"a">, <"b">}; c = [2 3];',
+     {"Rs": [("a",), ("b",)], "c": {("a",): 2.0, ("b",): 3.0}}),
+    ("tuple T { key string a; float w; }\n{T} Rs = ...;\nint c[1..2][Rs] = ...;", 'Rs = {<"a", 1>}; c = [[2] [3]];',
+     {"Rs": [("a", 1.0)], "c": [{("a", 1.0): 2}, {("a", 1.0): 3}]}),
+    ("range R = ...;\nfloat c[R] = ...;", "R = 3..1; c = [];",
+     {"R": {"type": "range_data", "start": 3, "end": 1}, "c": []}),
+    ("float cap = ...;\nfloat low[1..2] = ...;", "cap = infinity; low = [-infinity, 1e400];",
+     {"cap": math.inf, "low": [-math.inf, math.inf]}),
 ]
 
 
@@ -154,6 +164,21 @@ DATA_ERRORS = [
      "Data for 'm' must be a number, not \"5\".", 1, "data"),
     ("range R = ...;", "R = [1, 2];", "Data for 'R' must be a range such as 1..10, not [1, 2].", 1, "data"),
     ("range R = ...;", "R = 1..99999999999999999999;", "The bounds of the range 'R' are too large.", 1, "data"),
+    ("range R = ...;\nfloat c[R] = ...;", "R = 3..1; c = [1];",
+     "Data for 'c' has 1 value, but the range 'R' has 0 elements.", 1, "data"),
+    ("tuple T { key string a; int v; }\n{T} S = ...;", 'S = {<"a", 1>,\n<"a", 2>};',
+     "Data for 'S' has two elements with the same key field 'a' (tuple type 'T'): <\"a\", 1> and <\"a\", 2>.", 2,
+     "data"),
+    ("tuple T { key string a; key int k; float w; }\n{T} Out[1..2] = ...;", 'Out = [{<"a", 1, 2>}, {<"b", 1, 2>\n'
+     '<"b", 2, 2> <"b", 1, 3>}];',
+     "Data for 'Out' has two elements with the same key fields 'a', 'k' (tuple type 'T'): <\"b\", 1, 2.0> and "
+     "<\"b\", 1, 3.0>.", 2, "data"),
+    ("tuple T { key string a; float w; }\n{T} S = ...;\nfloat c[S] = ...;", 'S = {<"a", 1>};\n'
+     'c = #[<"a", 1>: 1,\n<"a", 1.0>: 2]#;', "Data for 'c' gives the key <\"a\", 1.0> twice.", 3, "data"),
+    ("tuple T { string a; }\n{T} Rs = ...;\nfloat c[Rs] = ...;", 'Rs = {<"a">, <"b">}; c = [2];',
+     "Data for 'c' has 1 value, but the set 'Rs' has 2 elements.", 1, "data"),
+    ("tuple P { int a; float b; }\nP p = ...;", "p = <1>;",
+     "Data for 'p' must be a tuple <...> of type 'P' with 2 fields, not <1>.", 1, "data"),
     ("int n = 1;\nint m = ...;", "", "The data file gives no value for 'm' (declared at line 2).", 2, "model"),
     ("tuple T { int a; }\n{string} S = {\"a\"};\n{T} Out[S] = ...;", "",
      "The data file gives no value for 'Out' (declared at line 3).", 3, "model"),

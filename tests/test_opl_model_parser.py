@@ -256,7 +256,7 @@ EXPRESSIONS = [
     ("-4", num(-4)),
     ("99999999999999999999", num(99999999999999999999)),
     ("maxint", num(2147483647)),
-    ('"txt"', string("txt")),
+    ('"txt" != "t"', op("!=", string("txt"), string("t"))),
     ("true", {"type": "boolean_literal", "value": True, **BOOL}),
     ("-y", {"type": "uminus", "value": name("y")}),
     ("y + 2 * n - 1", op("-", op("+", name("y"), op("*", num(2), name("n"))), num(1))),
@@ -300,6 +300,49 @@ EXPRESSIONS = [
 def test_expression_trees(text, expected):
     ast, _ = parse(PRELUDE + f"maximize {text};")
     assert ast["objective"] == {"type": "maximize", "expression": expected}
+
+
+def test_a_single_tuple_is_a_parameter_and_its_fields_are_constants():
+    model = ("tuple P { int a; float b; string n; }\nP p = <1, 2.5, \"u\">;\nP q = ...;\n{P} Ps = {<1, 2.5, \"u\">};\n"
+             "dvar float z[Ps];\nminimize z[p] + q.a;\nsubject to { z[q] >= p.b; }")
+    ast, data = parse(model, 'q = <3, 4, "v">;')
+    assert ast["declarations"][1:3] == [
+        {"type": "parameter_inline", "name": "p", "value_type": "P", "value": (1, 2.5, "u"), "lineno": 2},
+        {"type": "parameter_external_explicit", "name": "q", "value_type": "P", "lineno": 3}]
+    assert data == {"q": (3, 4.0, "v")}
+    # Their values are known when the model is checked, so they are written as constants.
+    p = {"type": "tuple_literal", "elements": [num(1), num(2.5), string("u")]}
+    q = {"type": "tuple_literal", "elements": [num(3), num(4.0), string("v")]}
+    assert ast["objective"]["expression"] == op("+", idx("z", p), num(3))
+    assert ast["constraints"] == [rel(">=", idx("z", q), num(2.5))]
+
+
+# Constant values folded when the model is checked: integers exactly,
+# entries of parameters known by then, minl/maxl, and infinity.
+FOLDED = [
+    ("int big = 99999999999999999999999 - 1;", 99999999999999999999998),
+    ("int low = -9223372036854775807 - 2;", -9223372036854775809),
+    ("int p = 12345678901234567 * -98765432109876543;", 12345678901234567 * -98765432109876543),
+    ("int m = -(-9223372036854775808) - 9223372036854775807;", 1),
+    ("int n = 3;\nint m = maxl(n, 7, 2) - minl(n, 1);", 6),
+    ("int m = maxl(100000000000000000001, 100000000000000000000);", 100000000000000000001),
+    ("float d[1..3] = [1, 5, 2];\nfloat m = maxl(d[1], d[2], d[3]);", 5.0),
+    ('{string} S = {"a", "b"};\nfloat d[S] = [1, 5];\nfloat m = minl(d["b"], 9) - d["a"];', 4.0),
+    ("float w[1..2][1..2] = #[<1, 2>: 7, <2, 1>: 1]#;\nfloat m = w[1][2];", 7.0),
+    ("tuple P { int a; float b; }\nP p = <1, 2.5>;\nrange R = 1..2;\nP r[R] = [<2, 3>, <4, 5>];\nfloat m = p.b * r[2].a;", 10.0),
+    ("float h = 7 / 2;", 3.5),
+    ("float cap = infinity;", math.inf),
+    ("float cap = -infinity;", -math.inf),
+    ("float cap = 1e400;", math.inf),
+    ("float cap = maxl(-1e400, 3);", 3.0),
+]
+
+
+@pytest.mark.parametrize("model, value", FOLDED, ids=[f[0][:40] for f in FOLDED])
+def test_constant_values_fold_exactly(model, value):
+    ast, _ = parse(model)
+    folded = ast["declarations"][-1]["value"]
+    assert folded == value and type(folded) is type(value)
 
 
 def test_infinity_is_the_float_infinity():
@@ -450,8 +493,10 @@ def test_long_lines_are_cut_around_the_error():
      "expected at most 200 levels of nesting, found more (split the expression up)"),
     ("minimize " + "-" * 5000 + "1;", 1, 210,
      "expected at most 200 levels of nesting, found more (split the expression up)"),
-    ("minimize " + "+".join(["1"] * 3000) + ";", 1, 10,
-     "expected an expression at most 2000 levels deep, found a deeper one (write long sums with sum(...))"),
+    ("minimize " + "+".join(["1"] * 3000) + ";", 1, 10 + 2 * 2000 - 1,
+     "expected at most 2000 terms in an explicit sum, found more (write long sums with sum(...))"),
+    ("minimize (" + "+".join(["1"] * 2000) + ")" + "+1" * 600 + ";", 1, 10,
+     "expected an expression at most 2500 levels deep, found a deeper one (write long sums with sum(...))"),
     ("subject to {" + "forall(i in 1..2) {" * 300 + "}" * 301, 1, 13 + 19 * 200,
      "expected at most 200 levels of nesting, found more (split the expression up)"),
 ])
@@ -501,14 +546,16 @@ SEMANTIC_ERRORS = [
      "'A' is an array of sets; write A[...] to pick one of them.", 3),
     ("int n = 2 * m;\nint m = 1;", "'m' is used before its declaration at line 2.", 1),
     ("float h = 1 / 0;", "Division by zero in a constant expression.", 1),
-    ("int big = 9223372036854775807 + 1;", "An integer in a constant expression is too large.", 1),
-    ("int v[1..2] = [1, 2];\nint k = v[1];",
-     "The value of 'k' must be a constant: numbers, strings, true/false and scalar parameters combined with "
-     "+ - * / (found an expression that is not).", 2),
+    ("int big = 1" + "0" * 2200 + " * 1" + "0" * 2200 + ";",
+     "An integer in a constant expression is too large (more than 4300 digits).", 1),
+    ("int v[1..2] = [1, 2];\nint k = sum(i in 1..2) v[i];",
+     "The value of 'k' must be a constant: numbers, strings, true/false, parameters (also indexed, and fields of "
+     "tuples) combined with + - * /, minl, maxl and sqrt (found an expression that is not).", 2),
     ("{Point} P = ...;", "Unknown type 'Point' for 'P'.", 1),
     ("tuple T { U u; }\ntuple U { int a; }", "The tuple type 'U' is used before its declaration at line 2.", 1),
-    ("tuple T { int a; }\nT t = ...;",
-     "A tuple parameter must be an array over one named set or range, as in 'T t[I] = ...;'; 't' is not.", 2),
+    ("tuple T { int a; }\nT t[1..2] = ...;",
+     "A tuple parameter must be one tuple or an array over one named set or range, as in 'T t[I] = ...;'; "
+     "'t' is not.", 2),
     ("{int} A[1..2] = ...;", "Arrays of sets are supported for sets of tuples only; 'A' holds sets of int.", 1),
     ("int n = 2.5;", "The value of 'n' must be an integer, not 2.5.", 1),
     ("float+ f = -1;", "The value of 'f' must be a non-negative number, not -1.", 1),
@@ -516,6 +563,17 @@ SEMANTIC_ERRORS = [
     ("float c[1..3] = [1, 2];", "The value of 'c' has 2 values, but the range 1..3 has 3 elements.", 1),
     ("dexpr float e = f;\ndvar float f;", "'f' is used before its declaration at line 2.", 1),
     ("int n = ...;", "'n' takes its value from the data file (line 1), but no data file was given.", 1),
+    ("float c = infinity - infinity;", "A constant expression has no value: infinity - infinity is undefined.", 1),
+    ("float big = 1e400;\nfloat c = 0 * -big;", "A constant expression has no value: 0 * -infinity is undefined.", 2),
+    ("int n = -4;\nfloat r = sqrt(n);", "A constant expression has no value: sqrt(-4) is undefined.", 2),
+    ("range R = 1..2.5;", "A range runs over integers, so its bounds must be integers, not 2.5.", 1),
+    ("int n = 5;\nrange R = 1..n / 2;", "A range runs over integers, so its bounds must be integers, not 2.5.", 2),
+    ("dvar float x[0.5..2];", "A range runs over integers, so its bounds must be integers, not 0.5.", 1),
+    ("dvar float x;\nminimize sum(i in 1..infinity) x;",
+     "A range runs over integers, so its bounds must be integers, not infinity.", 2),
+    ("float d[1..3] = [1, 5, 2];\nfloat m = d[4];", "The index 4 of 'd' is not in the range 1..3.", 2),
+    ("float d[1..2][1..3] = #[1: [1, 2, 3]]#;\nfloat m = maxl(d[2][1], 0);",
+     "'d' has no value for the index 2 at the first index.", 2),
 ]
 
 
@@ -532,3 +590,69 @@ def test_expanding_decision_expressions_is_bounded():
     lines.append("minimize d39;")
     with pytest.raises(SemanticError, match="Decision expressions expand to more than 2000000 nodes"):
         parse("\n".join(lines))
+
+
+# ---- strings are not numbers ----------------------------------------------------------
+
+STRINGS = """tuple Item { string name; float w; }
+{Item} Items = {<"a", 1>};
+{string} S = {"p", "q"};
+string s = "7";
+string label[S] = ["x", "y"];
+dvar float+ x;
+dvar float+ y[S];
+"""
+
+# Each fault stands on line 8, the line after the prelude.
+STRINGS_AS_NUMBERS = [
+    ("minimize x;\nsubject to { x >= s; }",
+     "The string 's' cannot be compared with '>=': strings compare only with == and !=."),
+    ('minimize "a" * x;', 'The string "a" cannot be used as a number (in \'*\').'),
+    ('minimize x + label["p"];', "The string 'label[...]' cannot be used as a number (in '+')."),
+    ("minimize -s;", "The string 's' cannot be used as a number (in '-')."),
+    ("minimize s;", "The string 's' cannot be used as a number (in the objective)."),
+    ("minimize sum(p in S) p;", "The string 'p' cannot be used as a number (in sum)."),
+    ("minimize maxl(x, s);", "The string 's' cannot be used as a number (in maxl)."),
+    ('minimize y[s + "q"];', "The string 's' cannot be used as a number (in '+')."),
+    ("minimize x;\nsubject to { forall(i in Items) x >= i.name; }",
+     "The string 'i.name' cannot be compared with '>=': strings compare only with == and !=."),
+    ("minimize x;\nsubject to { forall(p in S) y[p] <= p; }",
+     "The string 'p' cannot be compared with '<=': strings compare only with == and !=."),
+    ("minimize x;\nsubject to { s == 7 => x >= 1; }", "The string 's' cannot be compared with a number (in '==')."),
+    ("minimize x;\nsubject to { 0 <= x <= s; }",
+     "The string 's' cannot be compared with '<=': strings compare only with == and !=."),
+    ('minimize x;\nsubject to { "a" < "b"; }',
+     'The string "a" cannot be compared with \'<\': strings compare only with == and !=.'),
+    ('minimize x;\nsubject to { x >= (s == "7" ? s : "0"); }',
+     "A string cannot be compared with '>=': strings compare only with == and !=."),
+    ("dvar float z in 0..s;", "The string 's' cannot be used as a number (in the bounds of a decision variable)."),
+    ("range R = 1..s;", "The string 's' cannot be used as a number (in the bounds of a range)."),
+    ("dexpr float e = s;", "The string 's' cannot be used as a number (in a decision expression)."),
+    ("float f = s * 2;", "The string 's' cannot be used as a number (in '*')."),
+]
+
+
+@pytest.mark.parametrize("model, message", STRINGS_AS_NUMBERS, ids=[s[0][:40] for s in STRINGS_AS_NUMBERS])
+def test_a_string_used_as_a_number_is_refused_with_its_line(model, message):
+    with pytest.raises(SemanticError) as info:
+        parse(STRINGS + model)
+    assert (str(info.value), info.value.lineno) == (message, STRINGS.count("\n") + model.count("\n") + 1)
+
+
+STRING_USES = [
+    'minimize sum(p in S: p != "q") y[p];',
+    'minimize x;\nsubject to { forall(p in S: label[p] == "x" && "p" != p) y[p] >= 1; }',
+    'minimize x;\nsubject to { forall(i in Items: i.name == s || s != label["q"]) x >= i.w; }',
+    'minimize y[s == "7" ? "p" : "q"] + y[label["p"] == "x" ? "q" : "p"];',
+]
+
+
+@pytest.mark.parametrize("model", STRING_USES)
+def test_strings_still_name_things_and_compare_with_strings(model):
+    ast, _ = parse(STRINGS + model)
+    assert ast["objective"]["expression"]
+
+
+def test_strings_join_in_the_value_of_a_declaration():
+    ast, _ = parse(STRINGS + 'string t = s + "!" + label["q"];')
+    assert ast["declarations"][-1]["value"] == "7!y"

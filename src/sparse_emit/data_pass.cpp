@@ -65,6 +65,9 @@ const Value* first_decl(const Generator& g, const Value& name, const Value* kind
   return g.find_decl(name, kind);
 }
 
+// The number of elements of start..end; a range that ends before it starts is empty.
+int64_t range_size(int64_t start, int64_t end) { return end < start ? 0 : end - start + 1; }
+
 bool is_seq_or_map(const Value& v) { return v.is_sequence() || v.is_map(); }
 
 // A list or tuple key becomes a tuple of its items.
@@ -271,7 +274,7 @@ void DataPass::check_shape(const Value& param_data, const std::vector<Value>& di
       if (decl && decl->truthy()) {
         int64_t start = eval_pass_bound(decl->at("start"), data_, BoundRules::Local);
         int64_t end = eval_pass_bound(decl->at("end"), data_, BoundRules::Local);
-        int64_t expected = end - start + 1;
+        int64_t expected = range_size(start, end);
         if (static_cast<int64_t>(n) != expected)
           throw SemanticError("Parameter '" + str(param_name) + "' has " + std::to_string(n) +
                               " items but declared range '" + str(rng_name) + "' expects " + std::to_string(expected) + ".");
@@ -345,7 +348,7 @@ void DataPass::set_by_range() {
     } catch (const std::exception&) {
       continue;
     }
-    int64_t expected_len = end - start + 1;
+    int64_t expected_len = range_size(start, end);
     Value set_elems = resolve_set_elems(set_name);
 
     bool nested_rows = val.is_map();
@@ -461,7 +464,7 @@ void DataPass::tuples_by_range() {
     std::vector<Value> tuple_list;
     for (const Value& v : values) tuple_list.push_back(v.is_sequence() ? Value::tuple(v.items()) : Value::tuple({v}));
     auto [start, end] = range_bounds(rng);
-    int64_t expected_len = end - start + 1;
+    int64_t expected_len = range_size(start, end);
     if (param_rows.items().size() != tuple_list.size()) continue;
     bool rows_ok = true;
     for (const Value& r : param_rows.items())
@@ -647,7 +650,7 @@ void DataPass::data_section(const Value& param_decl_map) {
           if (const Value* rd = g_.find_decl(range_name, &kind)) {
             int64_t start = eval_pass_bound(rd->at("start"), data_, BoundRules::DataSection);
             int64_t end = eval_pass_bound(rd->at("end"), data_, BoundRules::DataSection);
-            int64_t expected = end - start + 1;
+            int64_t expected = range_size(start, end);
             if (static_cast<int64_t>(n) != expected)
               throw SemanticError("Parameter '" + k + "' has " + std::to_string(n) + " items but declared range '" +
                                   str(range_name) + "' expects " + std::to_string(expected) + ".");

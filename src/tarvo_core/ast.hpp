@@ -14,7 +14,10 @@ namespace tarvo::opl {
 
 // Limits that keep every recursive walk far from the end of the stack.
 constexpr int kMaxNesting = 200;   // brackets, parentheses, unary operators, forall blocks
-constexpr int kMaxHeight = 2000;   // height of any expression or data tree
+constexpr int kMaxTerms = 2000;    // terms of one explicit sum a + b - c ... (each adds a level)
+// Height of any expression: room for the longest explicit sum with brackets,
+// indices and a comparison around it.
+constexpr int kMaxHeight = 2500;
 // Walks over expressions stop with this fault when the thread's stack is
 // nearly used up (a thread started with a small stack).
 constexpr const char* kTooDeepForStack = "An expression is nested too deeply for the stack of this thread.";

@@ -542,9 +542,13 @@ class ModelParser : ParserBase {
 
   ExprP additive() {
     ExprP l = multiplicative();
+    int terms = 1;
     while (peek().is("+") || peek().is("-")) {
-      std::string op(advance().text);
-      l = binary(EK::Binop, op, l, multiplicative());
+      const Token& op = advance();
+      if (++terms > kMaxTerms)
+        fail_at(op, "expected at most " + std::to_string(kMaxTerms) +
+                        " terms in an explicit sum, found more (write long sums with sum(...))");
+      l = binary(EK::Binop, std::string(op.text), l, multiplicative());
     }
     return l;
   }

@@ -11,12 +11,14 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "common/stack_room.hpp"
 #include "tarvo_core/ast.hpp"
 #include "tarvo_core/errors.hpp"
+#include "tarvo_core/exact_integers.hpp"
 
 namespace tarvo::opl {
 
@@ -99,6 +101,17 @@ struct DimInfo {
     }
     return members.count(v) != 0;
   }
+  // Where `v` stands among the elements (the entry of a list that it picks).
+  std::optional<size_t> position(const DVal& v) {
+    if (!contains(v)) return std::nullopt;
+    if (is_range) {
+      int64_t x = v.kind == DVal::Int ? v.i : static_cast<int64_t>(v.f);
+      return static_cast<size_t>(static_cast<uint64_t>(x) - static_cast<uint64_t>(lo));
+    }
+    for (size_t k = 0; k < elems->size(); ++k)
+      if (data_equal((*elems)[k], v)) return k;
+    return std::nullopt;
+  }
 };
 
 class Checker {
@@ -110,7 +123,7 @@ class Checker {
     for (Decl& d : m_.decls) all_decls_.emplace(d.name, &d);
     index_data();
     for (Decl& d : m_.decls) declare(d);
-    if (m_.has_objective) check_expr(m_.objective, nullptr);
+    if (m_.has_objective) need_number(check_expr(m_.objective, nullptr), m_.objective, "(in the objective)");
     for (Cons& c : m_.constraints) check_cons(c);
     m_.constraints.insert(m_.constraints.begin(), bound_cons_.begin(), bound_cons_.end());
     for (DataEntry& e : inline_tuple_arrays_) data_.assignments.push_back(std::move(e));
@@ -148,10 +161,11 @@ class Checker {
         break;
       }
       case Decl::Param: {
-        if (!builtin_type(d.elem_type)) {
+        // A single tuple is a scalar parameter whose value is a tuple.
+        if (!builtin_type(d.elem_type) && indexed) {
           if (d.dims.size() != 1 || d.dims[0].kind != DK::Named)
-            fault("A tuple parameter must be an array over one named set or range, as in '" + d.elem_type + " " +
-                      d.name + "[I] = ...;'; " + q(d.name) + " is not.",
+            fault("A tuple parameter must be one tuple or an array over one named set or range, as in '" +
+                      d.elem_type + " " + d.name + "[I] = ...;'; " + q(d.name) + " is not.",
                   d.line);
           d.kind = d.init == Init::Value ? "tuple_array" : "tuple_array_external";
           break;
@@ -241,7 +255,7 @@ class Checker {
         break;
       case Decl::Param:
         s.tuple_elem = !builtin_type(d.elem_type);
-        s.cat = s.tuple_elem ? Sym::TupleArray : Sym::Param;
+        s.cat = s.tuple_elem && !d.dims.empty() ? Sym::TupleArray : Sym::Param;
         declare_param(d, s);
         break;
     }
@@ -271,8 +285,8 @@ class Checker {
     std::vector<std::string> seen;
     for (Dim& dim : d.dims) {
       if (dim.kind == DK::RangeIndex) {
-        check_data_expr(dim.start, "the bounds of a dimension");
-        check_data_expr(dim.end, "the bounds of a dimension");
+        check_range_bound(dim.start, "the bounds of a dimension");
+        check_range_bound(dim.end, "the bounds of a dimension");
       } else {
         const Sym& s = need(dim.name, dim.line);
         if (s.cat == Sym::Range) {
@@ -322,8 +336,10 @@ class Checker {
   void declare_dvar(Decl& d) {
     resolve_dims(d);
     size_t n = push_dim_iterators(d);
-    if (d.lower) check_data_expr(d.lower, "the bounds of a decision variable");
-    if (d.upper) check_data_expr(d.upper, "the bounds of a decision variable");
+    for (ExprP* b : {&d.lower, &d.upper})
+      if (*b)
+        need_number(check_data_expr(*b, "the bounds of a decision variable"), *b,
+                    "(in the bounds of a decision variable)");
     pop(n);
     if (d.dims.empty() && d.lower) {
       // A scalar variable's bounds become constraints ahead of the model's own.
@@ -359,7 +375,7 @@ class Checker {
   size_t declare_dexpr(Decl& d) {
     resolve_dims(d);
     size_t n = push_dim_iterators(d);
-    check_expr(d.body, nullptr);
+    need_number(check_expr(d.body, nullptr), d.body, "(in a decision expression)");
     pop(n);
     return count_nodes(d.body);
   }
@@ -381,8 +397,8 @@ class Checker {
   // bounds: both code generators read range bounds from the model tree.
   void declare_range(Decl& d, Sym& s) {
     if (d.init == Init::Value) {
-      check_data_expr(d.start, "the bounds of a range");
-      check_data_expr(d.end, "the bounds of a range");
+      check_range_bound(d.start, "the bounds of a range");
+      check_range_bound(d.end, "the bounds of a range");
       return;
     }
     DataEntry* e = data_entry(d);
@@ -468,6 +484,31 @@ class Checker {
       if (!seen.insert(x).second)
         fault(w.what + " lists the element " + data_text(x) + " twice.", x.line ? x.line : w.line, w.source);
     }
+    check_keys(v, d.elem_type, w);
+  }
+
+  // Key fields name a tuple within its set: two elements may not share them.
+  void check_keys(const DVal& set, const std::string& type, const Where& w) {
+    const Sym* t = builtin_type(type) ? nullptr : find(type);
+    if (!t) return;
+    const std::vector<TupleField>& fields = t->decl->fields;
+    std::string names;
+    size_t count = 0;
+    for (const TupleField& f : fields)
+      if (f.key) names += (count++ ? ", " : "") + q(f.name);
+    if (!count) return;
+    std::unordered_map<DVal, const DVal*, DValHash, DValEq> owner;
+    for (const DVal& x : set.items()) {
+      DVal key;
+      key.kind = DVal::Tuple;
+      for (size_t k = 0; k < fields.size(); ++k)
+        if (fields[k].key) key.items().push_back(x.items()[k]);
+      auto [it, fresh] = owner.emplace(std::move(key), &x);
+      if (!fresh)
+        fault(w.what + " has two elements with the same key field" + (count == 1 ? " " : "s ") + names +
+                  " (tuple type " + q(type) + "): " + data_text(*it->second) + " and " + data_text(x) + ".",
+              x.line ? x.line : w.line, w.source);
+    }
   }
 
   void declare_param(Decl& d, Sym& s) {
@@ -493,6 +534,7 @@ class Checker {
     } else {
       std::vector<DimInfo> infos = dim_infos(d.dims);
       check_indexed(*v, infos, 0, w, leaf);
+      if (d.init != Init::Value && s.cat == Sym::Param) key_by_tuples(*v, d.dims, infos, 0);
     }
     s.value = v;
     if (d.kind == "tuple_array") {
@@ -502,6 +544,27 @@ class Checker {
       e.line = d.line;
       inline_tuple_arrays_.push_back(std::move(e));
     }
+  }
+
+  // Data lists over a set of tuples become maps keyed by the set's tuples,
+  // the form the code generators look tuple indices up in (a list has
+  // positions, not tuples).
+  void key_by_tuples(DVal& v, const std::vector<Dim>& dims, std::vector<DimInfo>& infos, size_t level) {
+    if (level == dims.size()) return;
+    if (v.kind == DVal::Map) {
+      for (auto& entry : v.entries()) key_by_tuples(entry.second, dims, infos, level + 1);
+      return;
+    }
+    if (v.kind != DVal::List) return;
+    for (DVal& x : v.items()) key_by_tuples(x, dims, infos, level + 1);
+    const DimInfo& info = infos[level];
+    if (dims[level].kind != DK::NamedSet || !info.known || !find(dims[level].name)->tuple_elem) return;
+    DVal keyed;
+    keyed.kind = DVal::Map;
+    keyed.line = v.line;
+    for (size_t k = 0; k < v.items().size() && k < info.elems->size(); ++k)
+      keyed.entries().emplace_back((*info.elems)[k], std::move(v.items()[k]));
+    v = std::move(keyed);
   }
 
   // ---- values -----------------------------------------------------------------------
@@ -561,11 +624,13 @@ class Checker {
   void fold_value(DVal& v, const Where& w) {
     switch (v.kind) {
       case DVal::Pending: {
+        folding_value_ = true;
         check_data_expr(v.pending(), "the value of a declaration");
+        folding_value_ = false;
         std::optional<DVal> c = fold(v.pending());
         if (!c)
-          fault(w.what + " must be a constant: numbers, strings, true/false and scalar parameters combined with "
-                         "+ - * / (found an expression that is not).",
+          fault(w.what + " must be a constant: numbers, strings, true/false, parameters (also indexed, and fields "
+                         "of tuples) combined with + - * /, minl, maxl and sqrt (found an expression that is not).",
                 v.line ? v.line : w.line);
         int line = v.line;
         v = std::move(*c);
@@ -588,7 +653,9 @@ class Checker {
   }
 
   // The constant value of a data expression, or nothing when it is not one.
+  // Only checked expressions are folded (field access needs the types).
   std::optional<DVal> fold(const ExprP& e) {
+    if (stack_nearly_used_up()) fault(kTooDeepForStack, e->line);
     DVal out;
     out.line = e->line;
     switch (e->kind) {
@@ -606,13 +673,26 @@ class Checker {
         if (in_scope(e->text)) return std::nullopt;
         const Sym* s = find(e->text);
         if (!s || s->cat != Sym::Param || !s->decl->dims.empty() || !s->value) return std::nullopt;
-        DVal v = *s->value;
-        if (!v.is_scalar()) return std::nullopt;
-        return v;
+        if (!s->value->is_scalar() && s->value->kind != DVal::Tuple) return std::nullopt;
+        return *s->value;
+      }
+      case EK::Indexed: return fold_indexed(e);
+      case EK::Field: {
+        std::optional<DVal> base = fold(e->kids[0]);
+        const Sym* type = find(e->kids[0]->sem_type);
+        if (!base || base->kind != DVal::Tuple || !type || type->cat != Sym::TupleType) return std::nullopt;
+        const std::vector<TupleField>& fields = type->decl->fields;
+        for (size_t k = 0; k < fields.size() && k < base->items().size(); ++k)
+          if (fields[k].name == e->text) return base->items()[k];
+        return std::nullopt;
       }
       case EK::UMinus: {
         std::optional<DVal> v = fold(e->kids[0]);
         if (!v || !v->is_number()) return std::nullopt;
+        if (v->kind == DVal::Float) {
+          v->f = -v->f;
+          return v;
+        }
         DVal zero;
         return arith('-', zero, *v, e->line);
       }
@@ -635,14 +715,16 @@ class Checker {
         for (const ExprP& k : e->kids) {
           std::optional<DVal> v = fold(k);
           if (!v || !v->is_number()) return std::nullopt;
-          if (!best || (e->kind == EK::MinL ? v->to_double() < best->to_double() : v->to_double() > best->to_double()))
-            best = v;
+          int c = best ? compare_numbers(*v, *best) : 0;
+          if (!best || (e->kind == EK::MinL ? c < 0 : c > 0)) best = v;
         }
         return best;
       }
       case EK::Call: {
         std::optional<DVal> v = fold(e->kids[0]);
-        if (!v || !v->is_number() || v->to_double() < 0) return std::nullopt;
+        if (!v || !v->is_number()) return std::nullopt;
+        if (v->to_double() < 0)
+          fault("A constant expression has no value: sqrt(" + data_text(*v) + ") is undefined.", e->line);
         out.kind = DVal::Float;
         out.f = std::sqrt(v->to_double());
         return out;
@@ -660,27 +742,77 @@ class Checker {
     }
   }
 
-  // Arithmetic on folded numbers: integers stay integers except for '/'.
+  // The entry of a parameter or tuple array at constant indices, when its
+  // data is known now. An index outside the array is a fault.
+  std::optional<DVal> fold_indexed(const ExprP& e) {
+    if (in_scope(e->text)) return std::nullopt;
+    const Sym* s = find(e->text);
+    if (!s || (s->cat != Sym::Param && s->cat != Sym::TupleArray) || !s->value) return std::nullopt;
+    std::vector<DVal> indices;
+    for (const ExprP& k : e->kids) {
+      std::optional<DVal> v = fold(k);
+      if (!v) return std::nullopt;
+      indices.push_back(std::move(*v));
+    }
+    std::vector<DimInfo> infos = dim_infos(s->decl->dims);
+    const DVal* at = s->value;
+    for (size_t level = 0; level < indices.size(); ++level) {
+      const DVal& index = indices[level];
+      auto missing = [&]() {
+        std::string position = indices.size() == 1 ? "" : " at the " + ordinal(level) + " index";
+        if (infos[level].known && !infos[level].contains(index))
+          fault("The index " + data_text(index) + position + " of " + q(e->text) + " is not in the " +
+                    infos[level].label + ".",
+                e->line);
+        fault(q(e->text) + " has no value for the index " + data_text(index) + position + ".", e->line);
+      };
+      if (at->kind == DVal::List) {
+        if (!infos[level].known) return std::nullopt;
+        std::optional<size_t> pos = infos[level].position(index);
+        if (!pos || *pos >= at->items().size()) missing();
+        at = &at->items()[*pos];
+      } else if (at->kind == DVal::Map) {
+        const DVal* hit = nullptr;
+        for (const auto& [key, val] : at->entries())
+          if (data_equal(key, index)) hit = &val;
+        if (!hit && indices.size() - level > 1) {
+          // A tuple key stands for all remaining indices at once.
+          DVal whole;
+          whole.kind = DVal::Tuple;
+          whole.items().assign(indices.begin() + static_cast<std::ptrdiff_t>(level), indices.end());
+          for (const auto& [key, val] : at->entries())
+            if (data_equal(key, whole)) return val;
+        }
+        if (!hit) missing();
+        at = hit;
+      } else {
+        return std::nullopt;
+      }
+    }
+    return *at;
+  }
+
+  // -1, 0 or 1 as a < b, a == b or a > b; integers exactly.
+  static int compare_numbers(const DVal& a, const DVal& b) {
+    if (a.kind != DVal::Float && b.kind != DVal::Float) return compare_integers(a, b);
+    double x = a.to_double(), y = b.to_double();
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+
+  // Arithmetic on folded numbers: integers stay exact integers except for
+  // '/', which divides exactly (a float).
   DVal arith(char op, const DVal& a, const DVal& b, int line) {
-    DVal out;
-    auto as_i = [](const DVal& v, int64_t& x) {
-      if (v.kind == DVal::Int) x = v.i;
-      else if (v.kind == DVal::Bool) x = v.b ? 1 : 0;
-      else return false;
-      return true;
-    };
-    int64_t x, y;
-    if (op != '/' && as_i(a, x) && as_i(b, y)) {
-      int64_t r;
-      bool overflow = op == '+' ? __builtin_add_overflow(x, y, &r)
-                      : op == '-' ? __builtin_sub_overflow(x, y, &r)
-                                  : __builtin_mul_overflow(x, y, &r);
-      if (overflow) fault("An integer in a constant expression is too large.", line);
-      out.kind = DVal::Int;
-      out.i = r;
-      return out;
+    auto integral = [](const DVal& v) { return v.kind == DVal::Int || v.kind == DVal::Big || v.kind == DVal::Bool; };
+    if (op != '/' && integral(a) && integral(b)) {
+      std::optional<DVal> r = exact_integer(op, a, b);
+      if (!r)
+        fault("An integer in a constant expression is too large (more than " + std::to_string(kMaxIntegerDigits) +
+                  " digits).",
+              line);
+      return *r;
     }
     double p = a.to_double(), r = b.to_double();
+    DVal out;
     out.kind = DVal::Float;
     switch (op) {
       case '+': out.f = p + r; break;
@@ -690,6 +822,9 @@ class Checker {
         if (r == 0) fault("Division by zero in a constant expression.", line);
         out.f = p / r;
     }
+    if (std::isnan(out.f))
+      fault("A constant expression has no value: " + data_text(a) + " " + op + " " + data_text(b) + " is undefined.",
+            line);
     return out;
   }
 
@@ -806,6 +941,29 @@ class Checker {
   // An expression that must not depend on decision variables.
   Ty check_data_expr(ExprP& e, const char* what) { return check_expr(e, what); }
 
+  // A bound of a range (declared, a dimension or the domain of an index):
+  // ranges run over integers, so a bound known now must be one.
+  void check_range_bound(ExprP& e, const char* what) {
+    need_number(check_data_expr(e, what), e, "(in the bounds of a range)");
+    std::optional<DVal> v = fold(e);
+    if (v && v->kind == DVal::Float && !(std::isfinite(v->f) && std::floor(v->f) == v->f))
+      fault("A range runs over integers, so its bounds must be integers, not " + data_text(*v) + ".", e->line);
+  }
+
+  // Strings name things (indices, set elements, keys) and compare with ==
+  // and !=; a string where a number is needed is a fault, not a zero.
+  void need_number(const Ty& t, const ExprP& e, const std::string& where) const {
+    if (t.k == Ty::Str) fault(string_words(e) + " cannot be used as a number " + where + ".", e->line);
+  }
+  static std::string string_words(const ExprP& e) {
+    if (e->kind == EK::String) {
+      std::string text(utf8_prefix(e->text, 40));
+      return "The string \"" + text + (e->text.size() > 40 ? "...\"" : "\"");
+    }
+    bool named = e->kind == EK::Name || e->kind == EK::Indexed || e->kind == EK::Field;
+    return named ? "The string " + q(expr_words(e)) : "A string";
+  }
+
   // Binds iterators one after another (later ranges may use earlier
   // indices); returns how many were pushed.
   size_t bind_iterators(std::vector<Iter>& iters) {
@@ -815,8 +973,8 @@ class Checker {
       t.k = Ty::Num;
       RangeSpec& r = it.range;
       if (r.kind == RK::Specifier) {
-        check_expr(r.start, "the range of an index");
-        check_expr(r.end, "the range of an index");
+        check_range_bound(r.start, "the range of an index");
+        check_range_bound(r.end, "the range of an index");
       } else {
         const Sym& s = need(r.name, r.line);
         if (r.kind == RK::Named) {
@@ -889,7 +1047,11 @@ class Checker {
       case EK::Name: return check_name(e, data_only);
       case EK::Indexed: return check_indexed_name(e, data_only);
       case EK::Field: {
-        Ty base = check_expr(e->kids[0], data_only);
+        // A field of a single tuple parameter is a constant: its value is
+        // known now, and the code generators look up only arrays.
+        bool constant = tuple_constant_root(e);
+        Ty base = e->kids[0]->kind == EK::Name && constant ? param_type(*find(e->kids[0]->text))
+                                                           : check_expr(e->kids[0], data_only);
         if (base.k != Ty::Tuple || base.tuple.empty())
           fault("Only a tuple has fields, so " + describe_expr(e->kids[0]) + " has no field " + q(e->text) + ".",
                 e->line);
@@ -906,6 +1068,8 @@ class Checker {
         e->kids[0]->sem_type = base.tuple;
         t = type_of_field(field->type);
         t.dvar = base.dvar;
+        if (constant)
+          if (std::optional<DVal> v = fold(e)) e = constant_node(*v, *e);
         return t;
       }
       case EK::Tuple:
@@ -917,15 +1081,21 @@ class Checker {
         Ty r = check_expr(e->kids[1], data_only);
         t.dvar = l.dvar || r.dvar;
         if (is_comparison_op(e->text)) {
+          check_comparison(e->text, l, e->kids[0], r, e->kids[1]);
           e->sem_type = "boolean";
           t.k = Ty::Bool;
+        } else if (e->text == "+" && l.k == Ty::Str && r.k == Ty::Str && folding_value_) {
+          t.k = Ty::Str;  // joined when the declaration's value is folded
         } else {
+          need_number(l, e->kids[0], "(in '" + e->text + "')");
+          need_number(r, e->kids[1], "(in '" + e->text + "')");
           t.k = Ty::Num;
         }
         return t;
       }
       case EK::UMinus:
         t = check_expr(e->kids[0], data_only);
+        need_number(t, e->kids[0], "(in '-')");
         t.k = Ty::Num;
         return t;
       case EK::Paren:
@@ -937,6 +1107,7 @@ class Checker {
         Ty a = check_expr(e->kids[1], data_only);
         Ty b = check_expr(e->kids[2], data_only);
         t = a;
+        if (b.k == Ty::Str) t.k = Ty::Str;  // a string either way stays a string
         t.dvar = c.dvar || a.dvar || b.dvar;
         return t;
       }
@@ -944,7 +1115,11 @@ class Checker {
       case EK::MaxL:
       case EK::Call:
         t.k = Ty::Num;
-        for (ExprP& k : e->kids) t.dvar |= check_expr(k, data_only).dvar;
+        for (ExprP& k : e->kids) {
+          Ty a = check_expr(k, data_only);
+          need_number(a, k, "(in " + (e->kind == EK::Call ? e->text : e->kind == EK::MinL ? "minl" : "maxl") + ")");
+          t.dvar |= a.dvar;
+        }
         return t;
       case EK::Sum:
       case EK::MinAgg:
@@ -952,6 +1127,7 @@ class Checker {
         size_t n = bind_iterators(e->iters);
         if (e->filter) check_expr(e->filter, "a filter");
         t = check_expr(e->kids[0], data_only);
+        need_number(t, e->kids[0], e->kind == EK::Sum ? "(in sum)" : e->kind == EK::MinAgg ? "(in min)" : "(in max)");
         pop(n);
         t.k = Ty::Num;
         return t;
@@ -971,12 +1147,68 @@ class Checker {
         e->sem_type = "boolean";
         t.k = Ty::Bool;
         return t;
-      case EK::Chain:
-        for (ExprP& k : e->kids) t.dvar |= check_expr(k, data_only).dvar;
+      case EK::Chain: {
+        Ty lo = check_expr(e->kids[0], data_only);
+        Ty mid = check_expr(e->kids[1], data_only);
+        Ty hi = check_expr(e->kids[2], data_only);
+        check_comparison(e->text, lo, e->kids[0], mid, e->kids[1]);
+        check_comparison(e->text2, mid, e->kids[1], hi, e->kids[2]);
+        t.dvar = lo.dvar || mid.dvar || hi.dvar;
         t.k = Ty::Bool;
         return t;
+      }
     }
     return t;
+  }
+
+  // Strings compare with strings, and only with == and !=.
+  void check_comparison(const std::string& op, const Ty& l, const ExprP& le, const Ty& r, const ExprP& re) const {
+    bool ordered = op != "==" && op != "!=";
+    for (const auto& [side, other, at] : {std::tuple(l, r, &le), std::tuple(r, l, &re)}) {
+      if (side.k != Ty::Str) continue;
+      if (ordered)
+        fault(string_words(*at) + " cannot be compared with '" + op + "': strings compare only with == and !=.",
+              (*at)->line);
+      if (other.k == Ty::Num)
+        fault(string_words(*at) + " cannot be compared with a number (in '" + op + "').", (*at)->line);
+    }
+  }
+
+  // Whether `e` is a single tuple parameter, or a field of one (at any depth).
+  bool tuple_constant_root(const ExprP& e) const {
+    const Expr* at = e.get();
+    while (at->kind == EK::Field) at = at->kids[0].get();
+    if (at->kind != EK::Name || in_scope(at->text)) return false;
+    const Sym* s = find(at->text);
+    return s && s->cat == Sym::Param && s->tuple_elem && s->decl->dims.empty() && s->value;
+  }
+
+  // A folded value written back as an expression in place of `at`.
+  static ExprP constant_node(const DVal& v, const Expr& at) {
+    auto n = std::make_shared<Expr>();
+    n->line = at.line;
+    n->pos = at.pos;
+    switch (v.kind) {
+      case DVal::Str:
+        n->kind = EK::String;
+        n->text = v.s();
+        break;
+      case DVal::Bool:
+        n->kind = EK::Bool;
+        n->b = v.b;
+        n->sem_type = "boolean";
+        break;
+      case DVal::Tuple:
+        n->kind = EK::Tuple;
+        for (const DVal& x : v.items()) n->kids.push_back(constant_node(x, at));
+        set_height(*n);
+        break;
+      default:
+        n->kind = EK::Number;
+        n->num = v;
+        n->num.line = 0;
+    }
+    return n;
   }
 
   // A parameter's values, or the tuples of a tuple array.
@@ -1011,7 +1243,9 @@ class Checker {
         e = expand(s, e);
         return check_expr(e, data_only);
       }
-      case Sym::Param: return param_type(s);
+      case Sym::Param:
+        if (tuple_constant_root(e)) e = constant_node(*s.value, *e);
+        return param_type(s);
       case Sym::TupleType: fault(q(e->text) + " is a tuple type, not a value.", e->line);
       case Sym::Range:
       case Sym::Set:
@@ -1166,6 +1400,7 @@ class Checker {
   std::vector<DataEntry> inline_tuple_arrays_;
   std::deque<DVal> empty_sets_;
   size_t expanded_nodes_ = 0;
+  bool folding_value_ = false;  // checking a declaration's value, folded right after
   int fresh_ = 0;
 };
 

@@ -197,6 +197,10 @@ void append_text(std::string& out, const DVal& v, int depth) {
     case DVal::Int: out += std::to_string(v.i); break;
     case DVal::Big: out += v.s(); break;
     case DVal::Float: {
+      if (std::isinf(v.f)) {
+        out += v.f > 0 ? "infinity" : "-infinity";
+        break;
+      }
       char buf[64];
       std::snprintf(buf, sizeof buf, "%.17g", v.f);
       // Shortest text that reads back the same.
