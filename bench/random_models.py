@@ -25,7 +25,7 @@ from random_models import (balanced_parens, brute_force, check, describe, proble
 
 
 def normalised(message):
-    """An error message without the parts that vary from model to model."""
+    """An error message without what varies from model to model."""
     message = re.sub(r"\{.*\}", "{...}", message or "")
     message = re.sub(r"'[^']*'", "'...'", message)
     message = re.sub(r"\(z\[.*|: \(.*", ": ...", message)
@@ -35,25 +35,25 @@ def normalised(message):
 
 def signature(model, expected, results, found):
     """What went wrong on each path, comparable across models."""
-    parts = []
+    verdicts = []
     for path in ("native", "script"):
         out = results[path]
         mine = [f.split(": ", 1)[1] for f in found if f.startswith(path + ":")]
         if not mine:
-            parts.append("ok")
+            verdicts.append("ok")
         elif out.get("status") == "ERROR":
-            parts.append("ERROR " + normalised(out.get("message")))
+            verdicts.append("ERROR " + normalised(out.get("message")))
         elif out.get("status") != expected.status:
-            parts.append(f"{out.get('status')} instead of {expected.status}")
+            verdicts.append(f"{out.get('status')} instead of {expected.status}")
         elif any(m.startswith("objective") for m in mine):
-            parts.append("wrong objective")
+            verdicts.append("wrong objective")
         elif "violates" in mine[0]:
-            parts.append("solution violates the model")
+            verdicts.append("solution violates the model")
         elif "outside" in mine[0]:
-            parts.append("solution outside a variable's domain")
+            verdicts.append("solution outside a variable's domain")
         else:
-            parts.append(normalised(mine[0]))
-    return tuple(parts)
+            verdicts.append(normalised(mine[0]))
+    return tuple(verdicts)
 
 
 def outcome(model, directory):

@@ -64,8 +64,8 @@ STRICT = ("<", ">", "!=")
 
 
 @dataclass
-class Piece:
-    """A piece of model text with its exact value over an assignment, the
+class Fragment:
+    """A fragment of model text with its exact value over an assignment, the
     variables and parameters it reads, and tags naming its constructs."""
     text: str
     fn: object
@@ -73,16 +73,16 @@ class Piece:
     params: frozenset = frozenset()
     tags: frozenset = frozenset()
     v_cap: object = None  # `v <= cap`: the bound, read by the enumeration
-    kids: tuple = ()      # truth-valued parts, for shrinking a failing model
+    kids: tuple = ()      # truth-valued sub-expressions, for shrinking a failing model
 
     def __repr__(self):
         return self.text
 
 
-def join(text, fn, *parts, tags=(), kids=()):
-    return Piece(text, fn, frozenset().union(*(p.vars for p in parts)),
-                 frozenset().union(*(p.params for p in parts)),
-                 frozenset(tags).union(*(p.tags for p in parts)), kids=tuple(kids))
+def join(text, fn, *children, tags=(), kids=()):
+    return Fragment(text, fn, frozenset().union(*(c.vars for c in children)),
+                    frozenset().union(*(c.params for c in children)),
+                    frozenset(tags).union(*(c.tags for c in children)), kids=tuple(kids))
 
 
 @dataclass
@@ -99,8 +99,8 @@ class Model:
     seed: object
     decl: tuple                  # declared variables (keys of DECLARATION)
     params: dict                 # name -> Param
-    constraints: list            # Pieces
-    objective: list              # Pieces, summed
+    constraints: list            # Fragments
+    objective: list              # Fragments, summed
     sense: str = "minimize"
     has_objective: bool = True
     with_block: bool = True      # an empty "subject to {}" or none at all
@@ -156,25 +156,25 @@ class Generator:
 
     def var(self, key):
         d = "z" if key.startswith("z") else key
-        return Piece(TEXT[key], lambda s, k=key: s[k], frozenset([d]))
+        return Fragment(TEXT[key], lambda s, k=key: s[k], frozenset([d]))
 
     def lin(self, terms=None):
         """A sum of one or two integer terms with small coefficients."""
         rng = self.rng
-        parts, text = [], ""
+        pairs, text = [], ""
         for i in range(terms or rng.choice([1, 1, 2])):
             c = rng.choice([1, 1, 1, 2, -1, 3])
             v = self.var(rng.choice(self.ints))
             body = v.text if abs(c) == 1 else f"{abs(c)}*{v.text}"
             text += (("-" if c < 0 else "") if i == 0 else (" - " if c < 0 else " + ")) + body
-            parts.append((c, v))
-        fn = lambda s, parts=parts: sum(c * v.fn(s) for c, v in parts)
-        return join(text, fn, *(v for _, v in parts))
+            pairs.append((c, v))
+        fn = lambda s, pairs=pairs: sum(c * v.fn(s) for c, v in pairs)
+        return join(text, fn, *(v for _, v in pairs))
 
     def param(self, name):
         p = self.params[name]
         tags = {"infinity"} if p.value in (INF, -INF) else {"big-value"} if abs(p.value) >= 10 ** 6 else set()
-        return Piece(name, lambda s, v=p.value: v, params=frozenset([name]), tags=tags)
+        return Fragment(name, lambda s, v=p.value: v, params=frozenset([name]), tags=tags)
 
     # Comparisons
 
@@ -238,7 +238,7 @@ class Generator:
             return join(f"!{name}", lambda s: v.fn(s) == 0, v)
         if r < 0.27:
             lit = rng.choice(["true", "false"])
-            return Piece(lit, lambda s, t=lit == "true": t)
+            return Fragment(lit, lambda s, t=lit == "true": t)
         return self.comparison()
 
     def boolean(self, depth=2):
@@ -330,7 +330,7 @@ class Generator:
                 rhs, rv = "k", self.param("k").fn
             text = f"sum({head}) {weight}(z[i] {op} {k}) {count_op} {rhs}"
             fn = lambda s: OPS[count_op](sum(wf(i) * OPS[op](s[f"z{i}"], k) for i in idx), rv(s))
-            return Piece(text, fn, frozenset(["z"]), frozenset(["k"]) if rhs == "k" else frozenset(),
+            return Fragment(text, fn, frozenset(["z"]), frozenset(["k"]) if rhs == "k" else frozenset(),
                          frozenset({"count", "indicator-arith"}))
         if kind == "float":
             t = self.float_cmp()
@@ -387,9 +387,9 @@ def balanced_parens(text):
     return True
 
 
-def max_over_domains(piece):
-    keys = [k for d in piece.vars for k in KEYS[d]]
-    return max(piece.fn(dict(zip(keys, p))) for p in itertools.product(*(CANDIDATES[k] for k in keys)))
+def max_over_domains(fragment):
+    keys = [k for d in fragment.vars for k in KEYS[d]]
+    return max(fragment.fn(dict(zip(keys, p))) for p in itertools.product(*(CANDIDATES[k] for k in keys)))
 
 
 def random_params(rng):
@@ -429,10 +429,10 @@ def random_model(seed):
     objective = gen.objective()
     if "v" in decl:
         cap = gen.param("cap")
-        constraints.append(Piece("v <= cap", lambda s: s["v"] <= cap.fn(s), frozenset("v"), frozenset(["cap"]),
+        constraints.append(Fragment("v <= cap", lambda s: s["v"] <= cap.fn(s), frozenset("v"), frozenset(["cap"]),
                                  cap.tags, v_cap=params["cap"].value))
         c = rng.choice([-2, -1, 1, 2])
-        objective.append(Piece(f"{c}*v", lambda s, c=c: c * s["v"], frozenset("v")))
+        objective.append(Fragment(f"{c}*v", lambda s, c=c: c * s["v"], frozenset("v")))
     return Model(seed, tuple(decl), params, constraints, objective, sense=rng.choice(["minimize", "maximize"]),
                  has_objective=rng.random() < 0.95, with_block=rng.random() < 0.5)
 
