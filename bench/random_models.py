@@ -6,7 +6,8 @@ constraints and terms that still go wrong the same way.
 
     PYTHONPATH=. .venv/bin/python bench/random_models.py --count 3000 --seed 1
 
-Model seeds are seed * 1000000 + i; `random_model(model_seed)` rebuilds one.
+Model seeds are seed * 1000000 + i; `random_model(model_seed)` rebuilds one
+(`--seed 0 --count 300` are the models of the test).
 `--exclude-tag indicator-arith` leaves out models with a construct, to see
 what else is wrong behind a frequent fault; `--all` prints every disagreement."""
 import argparse
@@ -151,6 +152,8 @@ def main():
         ordered = sorted(groups.items(), key=lambda kv: -len(kv[1]))
         for n, (sig, members) in enumerate(ordered, 1):
             print(f"{n:>3}. {len(members):>5} x  {sig[0]}  |  {sig[1]}")
+            seeds = ", ".join(str(m.seed) for m in members[:10])
+            print(f"            seeds {seeds}{', ...' if len(members) > 10 else ''}")
         if args.shrink:
             print("\nShortest reproducer found for each kind:")
             for n, (sig, members) in enumerate(ordered, 1):

@@ -18,7 +18,7 @@ import os
 import random
 import sys
 import tempfile
-from dataclasses import dataclass, field, replace
+from dataclasses import dataclass, replace
 from fractions import Fraction
 from pathlib import Path
 
@@ -367,10 +367,11 @@ class Generator:
                 if c:
                     v = self.var(key)
                     terms.append(join(v.text if c == 1 else f"{c}*{v.text}", lambda s, c=c, v=v: c * v.fn(s), v))
-        if rng.random() < 0.3:
+        if rng.random() < 0.15:
             t = self.indicator()
             c = rng.choice([1, 2, -1])
-            terms.append(join(t.text if c == 1 else f"{c} * {t.text}", lambda s: c * t.fn(s), t))
+            terms.append(join(t.text if c == 1 else f"{c} * {t.text}", lambda s: c * t.fn(s), t,
+                              tags={"objective-indicator"}))
         return terms
 
 
@@ -430,7 +431,7 @@ def random_model(seed):
     if "v" in decl:
         cap = gen.param("cap")
         constraints.append(Fragment("v <= cap", lambda s: s["v"] <= cap.fn(s), frozenset("v"), frozenset(["cap"]),
-                                 cap.tags, v_cap=params["cap"].value))
+                                    cap.tags, v_cap=params["cap"].value))
         c = rng.choice([-2, -1, 1, 2])
         objective.append(Fragment(f"{c}*v", lambda s, c=c: c * s["v"], frozenset("v")))
     return Model(seed, tuple(decl), params, constraints, objective, sense=rng.choice(["minimize", "maximize"]),

@@ -25,7 +25,7 @@ def test_random_model_agrees_three_ways(seed, tmp_path):
 def test_the_seeds_cover_every_construct_and_outcome():
     models = [random_model(seed) for seed in SEEDS]
     tags = set().union(*(m.tags() for m in models))
-    for tag in ("indicator-arith", "float", "float-strict", "neq-expr", "implies", "implies-in-expr", "count",
+    for tag in ("indicator-arith", "objective-indicator", "float", "float-strict", "neq-expr", "implies", "implies-in-expr", "count",
                 "bool-compare", "infinity", "big-value", "big-coefficient", "data-file", "unbounded-var",
                 "minimize", "maximize", "no-objective", "no-constraints"):
         assert tag in tags, tag
