@@ -1,0 +1,167 @@
+"""Thousands of random small models solved three ways (`tarvo.solve`, the
+emitted SciPy script, exact enumeration), with the generator of
+tests/random_models.py. Prints how often the three agree, the disagreements
+grouped by what went wrong, and for each group the model shrunk to the fewest
+constraints and terms that still go wrong the same way.
+
+    PYTHONPATH=. .venv/bin/python bench/random_models.py --count 3000 --seed 1
+
+Model seeds are seed * 1000000 + i; `random_model(model_seed)` rebuilds one
+(`--seed 0 --count 300` are the models of the test).
+`--exclude-tag indicator-arith` leaves out models with a construct, to see
+what else is wrong behind a frequent fault; `--all` prints every disagreement."""
+import argparse
+import collections
+import re
+import sys
+import tempfile
+import time
+from dataclasses import replace
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
+
+from random_models import (balanced_parens, brute_force, check, describe, problems, random_model,  # noqa: E402
+                           solve_both)
+
+
+def normalised(message):
+    """An error message without what varies from model to model."""
+    message = re.sub(r"\{.*\}", "{...}", message or "")
+    message = re.sub(r"'[^']*'", "'...'", message)
+    message = re.sub(r"\(z\[.*|: \(.*", ": ...", message)
+    message = re.sub(r"\[\d+\]", "[i]", message)
+    return re.sub(r"-?\d+(\.\d+)?(e[-+]?\d+)?", "N", message)[:110]
+
+
+def signature(model, expected, results, found):
+    """What went wrong on each path, comparable across models."""
+    verdicts = []
+    for path in ("native", "script"):
+        out = results[path]
+        mine = [f.split(": ", 1)[1] for f in found if f.startswith(path + ":")]
+        if not mine:
+            verdicts.append("ok")
+        elif out.get("status") == "ERROR":
+            verdicts.append("ERROR " + normalised(out.get("message")))
+        elif out.get("status") != expected.status:
+            verdicts.append(f"{out.get('status')} instead of {expected.status}")
+        elif any(m.startswith("objective") for m in mine):
+            verdicts.append("wrong objective")
+        elif "violates" in mine[0]:
+            verdicts.append("solution violates the model")
+        elif "outside" in mine[0]:
+            verdicts.append("solution outside a variable's domain")
+        else:
+            verdicts.append(normalised(mine[0]))
+    return tuple(verdicts)
+
+
+def outcome(model, directory):
+    expected = brute_force(model)
+    results = solve_both(model, directory)
+    found = problems(model, expected, results)
+    return signature(model, expected, results, found) if found else None
+
+
+def shrink(model, sig, directory):
+    """The model with constraints, objective terms, declarations and data
+    removed or simplified for as long as it still goes wrong the same way."""
+    def still(m):
+        try:
+            return outcome(m, directory) == sig
+        except Exception:  # a shrink step that leaves the generator's assumptions
+            return False
+
+    changed = True
+    while changed:
+        changed = False
+        steps = []
+        for i in range(len(model.constraints)):
+            steps.append(replace(model, constraints=model.constraints[:i] + model.constraints[i + 1:]))
+            for kid in model.constraints[i].kids:
+                text = kid.text[1:-1] if balanced_parens(kid.text) else kid.text
+                steps.append(replace(model, constraints=model.constraints[:i] + [replace(kid, text=text)]
+                                     + model.constraints[i + 1:]))
+        for i in range(len(model.objective)):
+            steps.append(replace(model, objective=model.objective[:i] + model.objective[i + 1:]))
+        if model.has_objective:
+            steps.append(replace(model, has_objective=False, objective=[]))
+        used = {d for p in model.constraints + model.objective for d in p.vars}
+        for d in model.decl:
+            if d not in used:
+                steps.append(replace(model, decl=tuple(x for x in model.decl if x != d)))
+        for name, p in model.params.items():
+            if p.external:
+                steps.append(replace(model, params=dict(model.params, **{name: replace(p, external=False)})))
+        if model.with_block and not model.constraints:
+            steps.append(replace(model, with_block=False))
+        for step in steps:
+            if len(step.text()) + len(step.data() or "") <= len(model.text()) + len(model.data() or "") and still(step):
+                model, changed = step, True
+                break
+    return model
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--count", type=int, default=3000)
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--exclude-tag", action="append", default=[], help="leave out models with this tag")
+    ap.add_argument("--all", action="store_true", help="print every disagreement in full")
+    ap.add_argument("--shrink", type=int, default=3, help="models shrunk per group (0: none)")
+    args = ap.parse_args()
+
+    groups = collections.defaultdict(list)
+    by_tag = collections.defaultdict(lambda: [0, 0])
+    by_status = collections.Counter()
+    solved = agreed = 0
+    t0 = time.perf_counter()
+    with tempfile.TemporaryDirectory() as directory:
+        for i in range(args.count):
+            model = random_model(args.seed * 1000000 + i)
+            tags = model.tags()
+            if tags & set(args.exclude_tag):
+                continue
+            solved += 1
+            expected = brute_force(model)
+            results = solve_both(model, directory)
+            found = problems(model, expected, results)
+            by_status[(expected.status, not found)] += 1
+            for tag in tags:
+                by_tag[tag][0] += 1
+                by_tag[tag][1] += bool(found)
+            if not found:
+                agreed += 1
+                continue
+            groups[signature(model, expected, results, found)].append(model)
+            if args.all:
+                print(describe(model, expected, results, found), end="\n\n")
+        elapsed = time.perf_counter() - t0
+
+        print(f"{solved} models, {agreed} agree three ways ({100 * agreed / max(solved, 1):.1f} %), "
+              f"{solved - agreed} disagree; {elapsed:.1f} s\n")
+        print(f"{'exact answer':<14}{'models':>8}{'disagree':>10}")
+        for status in ("OPTIMAL", "INFEASIBLE", "UNBOUNDED"):
+            n = by_status[(status, True)] + by_status[(status, False)]
+            print(f"{status:<14}{n:>8}{by_status[(status, False)]:>10}")
+        print(f"\n{'construct':<18}{'models':>8}{'disagree':>10}{'share':>8}")
+        for tag, (n, bad) in sorted(by_tag.items(), key=lambda kv: -kv[1][1] / kv[1][0]):
+            print(f"{tag:<18}{n:>8}{bad:>10}{100 * bad / n:>7.0f}%")
+        print("\nDisagreements by kind (tarvo.solve | script):")
+        ordered = sorted(groups.items(), key=lambda kv: -len(kv[1]))
+        for n, (sig, members) in enumerate(ordered, 1):
+            print(f"{n:>3}. {len(members):>5} x  {sig[0]}  |  {sig[1]}")
+            seeds = ", ".join(str(m.seed) for m in members[:10])
+            print(f"            seeds {seeds}{', ...' if len(members) > 10 else ''}")
+        if args.shrink:
+            print("\nShortest reproducer found for each kind:")
+            for n, (sig, members) in enumerate(ordered, 1):
+                members = sorted(members, key=lambda m: len(m.text()))[:args.shrink]
+                small = min((shrink(m, sig, directory) for m in members), key=lambda m: len(m.text()))
+                print(f"\n=== {n}. {sig[0]}  |  {sig[1]}")
+                print(check(small, directory)[1])
+
+
+if __name__ == "__main__":
+    main()
