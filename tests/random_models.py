@@ -546,7 +546,8 @@ def solve_both(model, directory):
 # ---------------------------------------------------------------------------
 # Comparing
 
-SNAP = 5e-7       # a continuous value this close to an integer is taken as that integer
+SNAP = 2e-6       # a continuous value this close to an integer is taken as that integer: the
+                  # solvers keep rows to 1e-6, while strict sides keep a gap of at least 1e-5
 INTEGRAL = 1e-5   # an integer column may be this far from an integer
 
 
