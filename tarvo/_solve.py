@@ -61,6 +61,12 @@ def solve_problem(problem):
             h.run()
             end = time.time()
         model_status = h.getModelStatus()
+        if model_status == highspy.HighsModelStatus.kSolveError:
+            # A numerical slip of the presolve: once more without it.
+            h.setOptionValue("presolve", "off")
+            with stdout_to_stderr():
+                h.run()
+            model_status = h.getModelStatus()
         if model_status == highspy.HighsModelStatus.kUnboundedOrInfeasible:
             model_status = _unbounded_or_infeasible(highspy, h)
         status = _linprog_status(highspy, model_status)

@@ -553,9 +553,10 @@ INTEGRAL = 1e-5   # an integer column may be this far from an integer
 
 def tolerance(model, expected):
     """Open ends are approached within DELTA here and within the strictness
-    margin by the solver; the rest is the solver's relative tolerance."""
+    margin by the solver; the rest is the solvers' relative MIP gap (1e-4 by
+    default: a branch and bound stops once it proves that close)."""
     scale = sum(abs(p.fn({"u": 1, "w": 1})) for p in model.objective if p.vars and p.vars <= {"u", "w"})
-    return 1e-6 * max(1.0, abs(float(expected))) + 1e-2 * scale
+    return 1e-4 * max(1.0, abs(float(expected))) + 1e-2 * scale
 
 
 def read_solution(model, solution):

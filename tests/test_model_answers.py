@@ -197,3 +197,22 @@ def test_loops_over_undeclared_sets_are_refused(model):
                constraints=renamed_loops(ast["constraints"], "S", "Nowhere"))
     with pytest.raises(SemanticError, match="Not found: range or set 'Nowhere'"):
         SciPyCSCCodeGenerator(ast, data).build_problem()
+
+
+# Answers HiGHS leaves open or slips on: "unbounded or infeasible" is
+# settled by the constraints alone; a solve error is retried without presolve
+# (SciPy's HiGHS slips on the last model).
+SETTLED = [
+    ("dvar int y in 0..4; dvar float+ v; maximize 2*v;", "UNBOUNDED", None),
+    ("dvar int y in 0..4; dvar float+ v; maximize 2*v; subject to { y >= 5; }", "INFEASIBLE", None),
+    ("dvar int x in -2..3; dvar float u in -2..3; minimize -2*x - 1*u; subject to { ((0 < u)) != (!((x < 2))); }",
+     "OPTIMAL", -6),
+]
+
+
+@pytest.mark.parametrize("model, status, expected", SETTLED)
+def test_open_or_slipped_answers_are_settled(tmp_path, model, status, expected):
+    for out in both_paths(tmp_path, model):
+        assert out["status"] == status, out
+        if expected is not None:
+            assert out["objective_value"] == pytest.approx(expected, abs=1e-4), out

@@ -133,7 +133,10 @@ def test_linprog_line_follows_integrality(var_types, linprog_line):
     code = gen.generate_code()
     lines = code.split("\n")
     assert linprog_line in lines
-    assert sum(line.lstrip().startswith("res = linprog(") for line in lines) == 1
+    # the call, and the same call without presolve should HiGHS report a solve error
+    calls = [line.strip() for line in lines if line.lstrip().startswith("res = linprog(")]
+    retry = linprog_line.strip().replace("options={'disp': True}", "options={'disp': True, 'presolve': False}")
+    assert calls == [linprog_line.strip(), retry]
     out = run(code)
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == 2.0

@@ -23,6 +23,9 @@ const TailLine kSolveTail[] = {
     {1, "print(f'Tarvo/SciPy-HiGHS: variables={len(var_names)}, equalities={len(b_eq)}, inequalities={len(b_ub)}, "
         "integrality={sum(1 for v in integrality if v)}')", false},
     {1, nullptr, false},  // the linprog call
+    {1, "if res.status == 4 and 'Solve error' in str(res.message):", false},
+    {2, "# A numerical slip of the solver's presolve: once more without it", false},
+    {2, "\x01", false},  // the call again, without presolve
     {1, "if res.status == 4 and 'unbounded or infeasible' in str(res.message):", false},
     {2, "# HiGHS left it open: the constraints alone tell the two apart", false},
     {2, "", false},  // the same call without the objective
@@ -78,6 +81,13 @@ std::string probe_call(const char* call) {
   std::string text = call;
   const std::string head = "res = linprog(c, ";
   return "probe = linprog(np.zeros(len(c)), " + text.substr(head.size());
+}
+
+// The solve call again, with presolve off.
+std::string without_presolve(const char* call) {
+  std::string text = call;
+  const std::string opts = "options={'disp': True}";
+  return text.replace(text.find(opts), opts.size(), "options={'disp': True, 'presolve': False}");
 }
 
 std::string join_lines(const std::vector<std::string>& lines) {
@@ -161,6 +171,7 @@ std::string Generator::generate_code() {
     indent_level = base + t.level;
     if (!t.text) add_code_line(any_integer ? kLinprogInteger : kLinprogContinuous);
     else if (!*t.text) add_code_line(probe_call(any_integer ? kLinprogInteger : kLinprogContinuous));
+    else if (*t.text == '\x01') add_code_line(without_presolve(any_integer ? kLinprogInteger : kLinprogContinuous));
     else if (t.with_result_name) add_code_line(result_name + t.text);
     else add_code_line(t.text);
   }
