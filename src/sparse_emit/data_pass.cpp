@@ -102,22 +102,41 @@ bool identifier(const std::string& s) {
   return true;
 }
 
-// `decl`, when given, is the declaration of the name: its line goes with the error.
-void check_script_name(const Value& key, const char* what, const Value* decl = nullptr) {
-  std::optional<int64_t> line;
+// A name as Python reads it: identifiers are folded to NFKC, so a name in
+// fullwidth letters is the ASCII name it folds to.
+std::string python_spelling(const std::string& name) {
+  bool ascii = true;
+  for (unsigned char ch : name) ascii = ascii && ch < 0x80;
+  if (ascii) return name;
+  py::object folded = py::module_::import("unicodedata").attr("normalize")("NFKC", py::str(name));
+  return folded.cast<std::string>();
+}
+
+std::optional<int64_t> line_of(const Value* decl) {
   if (decl && decl->is_map())
-    if (const Value* l = decl->get("lineno"); l && l->is_int()) line = l->as_int();
-  std::string name = str(key);
-  if (!key.is_str() || !identifier(name))
+    if (const Value* l = decl->get("lineno"); l && l->is_int()) return l->as_int();
+  return std::nullopt;
+}
+
+// `decl`, when given, is the declaration of the name: its line goes with the
+// error. The checks apply to the name as Python reads it.
+std::string check_script_name_text(const Value& key, const char* what, const Value* decl) {
+  std::optional<int64_t> line = line_of(decl);
+  std::string written = str(key);
+  if (!key.is_str() || !identifier(written))
     throw SemanticError(std::string(what) + " " + repr(key) +
                             " is not a valid Python identifier and cannot be written into the SciPy script.",
                         line);
-  if (python_keyword(name))
+  const std::string read = python_spelling(written);
+  // The name quoted, with what Python reads when that differs.
+  const std::string shown = "'" + written + "'" + (read != written ? " (read by Python as '" + read + "')" : "");
+  if (python_keyword(read))
     throw SemanticError(
-        std::string(what) + " '" + name + "' is a Python keyword and cannot be used as a name in the SciPy script.", line);
-  if (script_name(name))
-    throw SemanticError(std::string(what) + " '" + name + "' clashes with a name the SciPy script itself uses; rename it.",
+        std::string(what) + " " + shown + " is a Python keyword and cannot be used as a name in the SciPy script.", line);
+  if (script_name(read))
+    throw SemanticError(std::string(what) + " " + shown + " clashes with a name the SciPy script itself uses; rename it.",
                         line);
+  return read;
 }
 
 // ---- bound evaluators of the pass ------------------------------------------
@@ -186,11 +205,25 @@ class DataPass {
   std::pair<int64_t, int64_t> range_bounds(const Value& rng_dim) const;
   Value row_of_range(const Value& row, int64_t start, int64_t end) const;
   [[noreturn]] void bad_row(const Value& name, const Value& key, size_t got, size_t want) const;
+  // A name written bare into the script, checked once: an identifier, no
+  // keyword, no name the script uses, and no other name Python reads alike.
+  void check_script_name(const Value& key, const char* what, const Value* decl = nullptr);
 
   Generator& g_;
+  std::unordered_map<std::string, std::string> script_names_;  // as Python reads it -> as written
   Value data_;
   std::unordered_set<std::string> emitted_inline_tuple_params_;
 };
+
+void DataPass::check_script_name(const Value& key, const char* what, const Value* decl) {
+  std::string read = check_script_name_text(key, what, decl);
+  std::string written = str(key);
+  auto [it, fresh] = script_names_.emplace(read, written);
+  if (!fresh && it->second != written)
+    throw SemanticError(std::string(what) + " '" + written + "' and '" + it->second + "' are the same name to Python ('" +
+                            read + "'); rename one.",
+                        line_of(decl));
+}
 
 void DataPass::run() {
   check_declared_names();
@@ -670,7 +703,7 @@ void DataPass::data_section(const Value& param_decl_map) {
     }
     if (key.is_str() && tuple_array_names.count(k)) continue;
     if (value.is_map() && value.node_type() == "range_data") continue;
-    if (g_.script_names_checked) check_script_name(key, "Data name");
+    if (g_.script_names_checked) check_script_name(key, "Data name", first_decl(g_, key, nullptr));
     g_.add_code_line(k + " = " + script_repr(value));
     if (value.is_list() && !value.items().empty() && !no_index_line.count(k) && labels_only(value))
       g_.add_code_line(k + "_index = {v: i for i, v in enumerate(" + k + ")}");

@@ -232,7 +232,7 @@ std::string Generator::one_line(std::string text) {
   // Fast path: nothing that could end a line.
   bool plain = true;
   for (unsigned char ch : text)
-    if (ch < 0x20 || ch >= 0x80) {
+    if (ch < 0x20 || ch >= 0x7f) {
       plain = false;
       break;
     }
@@ -251,6 +251,15 @@ std::string Generator::one_line(std::string text) {
       case 0x1d: out += "\\x1d"; continue;
       case 0x1e: out += "\\x1e"; continue;
       default: break;
+    }
+    // Other control characters end no line, but a NUL ends the script's
+    // compilation: all are written as escapes but the tab.
+    if ((ch < 0x20 && ch != '\t') || ch == 0x7f) {
+      static const char hex[] = "0123456789abcdef";
+      out += "\\x";
+      out += hex[ch >> 4];
+      out += hex[ch & 15];
+      continue;
     }
     // U+0085 (C2 85), U+2028 (E2 80 A8) and U+2029 (E2 80 A9) also end a line for str.splitlines().
     if (ch == 0xC2 && i + 1 < n && static_cast<unsigned char>(text[i + 1]) == 0x85) {

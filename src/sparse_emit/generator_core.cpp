@@ -82,6 +82,15 @@ std::string Generator::indent() const {
 }
 
 void Generator::add_code_line(const std::string& line) {
+  // A comment may carry model text: it stays one line, whoever wrote it, so
+  // nothing in a name or a string can start a line of code.
+  size_t first = line.find_first_not_of(" \t");
+  if (first != std::string::npos && line[first] == '#') {
+    std::string safe = one_line(line);
+    if (indent_level <= 0) code_lines.push_back(std::move(safe));
+    else code_lines.push_back(indent() + safe);
+    return;
+  }
   if (indent_level <= 0) {
     code_lines.push_back(line);
   } else {
