@@ -73,11 +73,13 @@ struct Generator::ColumnNaming {
     }
   };
 
-  // The columns one declaration made, from `first` on in the list being filled.
+  // The columns one declaration made, from `first` on in the list being
+  // filled; one run holds a whole stretch of scalars (each named as its
+  // variable), with the line of the last.
   struct Run {
     enum Kind { Scalar, SetElements, Product } kind = Scalar;
     size_t first = 0, size = 0;
-    std::string var;
+    std::string var;  // the indexed variable
     std::optional<int64_t> line;
     std::vector<Value> elements;  // SetElements
     std::vector<Domain> domains;  // Product
@@ -91,15 +93,19 @@ struct Generator::ColumnNaming {
   std::vector<Pending> pending;
   int depth = 0;  // open scopes: the variable pass, a handler call
 
-  // The run that made column `col`, with its spelled name and owner key.
-  const Run* describe(size_t col, std::string& spelled, std::string& owner) const {
+  // The run that made column `col` (named `name`), with the column's spelled
+  // name and owner key.
+  const Run* describe(size_t col, const std::string& name, std::string& spelled, std::string& owner) const {
     for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
       if (col < it->first || col - it->first >= it->size) continue;
       size_t offset = col - it->first;
       std::vector<std::string> parts;
       if (it->kind == Run::Scalar) {
-        spelled = it->var;
-      } else if (it->kind == Run::SetElements) {
+        spelled = name;
+        owner = ColumnIndex::owner_key(name, parts);
+        return &*it;
+      }
+      if (it->kind == Run::SetElements) {
         const Value& k = it->elements[offset];
         parts.push_back(k.is_tuple() ? repr(k) : name_text(k));
         spelled = it->var + (k.is_tuple() ? "[" + parts[0] + "]" : "_" + parts[0]);
@@ -176,8 +182,8 @@ std::optional<int64_t> line_of(const Value& decl) {
 std::string owner_of_renamed(const Generator::ColumnNaming& naming, const ColumnIndex& columns,
                              const std::string& name, std::optional<size_t> first, size_t col) {
   std::string spelled, owner, first_spelled, first_owner;
-  const Run* run = naming.describe(col, spelled, owner);
-  const Run* first_run = first ? naming.describe(*first, first_spelled, first_owner) : nullptr;
+  const Run* run = naming.describe(col, name, spelled, owner);
+  const Run* first_run = first ? naming.describe(*first, name, first_spelled, first_owner) : nullptr;
   const std::optional<int64_t> line = run ? run->line : std::nullopt;
   const std::string head = "Duplicate column name " + str_repr(name) + ": ";
   if (!run || spelled != name || !first_run || first_spelled != name)
@@ -191,14 +197,14 @@ std::string owner_of_renamed(const Generator::ColumnNaming& naming, const Column
   if (const auto* renamed = columns.renamed_from(name))
     for (const auto& r : *renamed) same = same || r.owner == owner;
   if (same && run->kind == Run::Scalar)
-    throw SemanticError(head + "the variable " + str_repr(run->var) + " is declared twice.", line);
+    throw SemanticError(head + "the variable " + str_repr(name) + " is declared twice.", line);
   if (same)
     throw SemanticError(head + "two columns of " + str_repr(run->var) +
                             " have the same index values (a set listing an element twice, or the variable declared "
                             "twice); rename one of the variables.",
                         line);
   if (run->kind == Run::Scalar)
-    throw SemanticError(head + "the scalar variable " + str_repr(run->var) + " has the name of a column of " +
+    throw SemanticError(head + "the scalar variable " + str_repr(name) + " has the name of a column of " +
                             str_repr(first_run->var) +
                             " declared before it; rename one of the variables (or declare the scalar first).",
                         line);
@@ -314,12 +320,13 @@ void Generator::handle_scalar_variable_declaration(const Value& decl, std::vecto
   const Value& name = decl.at("name");
   int64_t integral;
   Bound b = default_bounds_for_type(decl.get_or("var_type", Value()), integral);
-  Run run;
-  run.first = names.size();
-  run.size = 1;
-  run.var = name_text(name);
-  run.line = line_of(decl);
-  column_naming().runs.push_back(std::move(run));
+  std::vector<Run>& runs = column_naming().runs;
+  if (runs.empty() || runs.back().kind != Run::Scalar || runs.back().first + runs.back().size != names.size()) {
+    runs.emplace_back();
+    runs.back().first = names.size();
+  }
+  ++runs.back().size;
+  runs.back().line = line_of(decl);
   add_column(name_text(name), std::move(b), integral, names, bnds, integ);
 }
 
