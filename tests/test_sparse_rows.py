@@ -646,6 +646,9 @@ def test_copies_and_pickles_stay_linear_in_the_nonzeros():
     assert len(pickle.dumps(record)) < 400_000
     dup = copy.deepcopy(record)
     assert dup.A_ub.nnz == rows.nnz and list(dup.A_eq.indices[:3]) == list(cols[0])
+    # Equality of two SparseRows goes entry by entry too.
+    assert pickle.loads(pickle.dumps(rows)) == rows
+    assert sparse_emit._sparse_rows_from_state(state[:3] + (state[3] * 2,)) != rows
 
 
 @pytest.mark.parametrize("state, message", [

@@ -75,10 +75,24 @@ py::array_t<T> as_array(const std::vector<T>& v) {
   return a;
 }
 
+// Equal as lists of dense rows, compared entry by entry (stored zeros count as absent).
 bool rows_equal(const SparseRows& a, const SparseRows& b) {
   if (a.nrows() != b.nrows()) return false;
-  for (size_t i = 0; i < a.nrows(); ++i)
-    if (a.dense_row(i) != b.dense_row(i)) return false;
+  if (a.nrows() > 0 && a.ncols != b.ncols) return false;
+  for (size_t i = 0; i < a.nrows(); ++i) {
+    int64_t p = a.indptr[i], q = b.indptr[i];
+    const int64_t p_end = a.indptr[i + 1], q_end = b.indptr[i + 1];
+    while (true) {
+      while (p < p_end && a.data[p] == 0.0) ++p;
+      while (q < q_end && b.data[q] == 0.0) ++q;
+      if (p == p_end || q == q_end) {
+        if (p != p_end || q != q_end) return false;
+        break;
+      }
+      if (a.indices[p] != b.indices[q] || !(a.data[p] == b.data[q])) return false;
+      ++p, ++q;
+    }
+  }
   return true;
 }
 
