@@ -199,7 +199,12 @@ void make_row_type(py::module_& m) {
   for (const char* name : {"sort", "reverse"}) {
     py::object base = list_type.attr(name);
     method(name, [base](py::handle self, py::args args, py::kwargs kwargs) {
-      base(self, *args, **kwargs);
+      try {
+        base(self, *args, **kwargs);
+      } catch (py::error_already_set&) {
+        row_write_back(self);  // a failed sort may still have moved entries
+        throw;
+      }
       row_write_back(self);
     });
   }
