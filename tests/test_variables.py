@@ -251,6 +251,8 @@ def test_columns_spelled_alike_are_renamed(declarations, data, names):
     assert gen.build_problem().var_names == names
     assert gen.var_indices == {n: i for i, n in enumerate(names)}
     assert gen.build_problem().var_names == names  # the same on every build
+    gen._build_variables()  # also over the entries an earlier pass left
+    assert gen.var_names == names
 
 
 @pytest.mark.parametrize("declarations, data, column, reason", [

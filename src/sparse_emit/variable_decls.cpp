@@ -253,18 +253,32 @@ void Generator::name_renamed_columns(std::vector<std::string>& names) {
   ColumnNaming& naming = column_naming();
   std::vector<ColumnNaming::Pending> pending = std::move(naming.pending);
   naming.pending.clear();
+  // Taken: a live column (an entry left by an earlier pass is not), a
+  // declaration or a data entry has the name.
+  auto live = [&](const int64_t* col, const std::string& name) {
+    if (!col || *col < 0) return false;
+    const size_t k = static_cast<size_t>(*col);
+    return (k < names.size() && names[k] == name) ||
+           (k >= variable_pass_columns && k < var_names.size() && var_names[k] == name);
+  };
+  const Value* decls = ast.get("declarations");
+  auto taken = [&](const std::string& name) {
+    if (live(var_indices.find(name), name)) return true;
+    if (data_dict.is_map() && data_dict.map().contains(std::string_view(name))) return true;
+    return decls && decls->is_sequence() && !find_decls(Value::str(name), nullptr).empty();
+  };
   std::string name;
   for (ColumnNaming::Pending& p : pending) {
     if (p.column >= names.size()) continue;
     for (int64_t k = 2;; ++k) {
       name = p.spelled + "__" + std::to_string(k);
-      if (!aux_name_taken(name)) break;
+      if (!taken(name)) break;
     }
     if (log.debug_on())
       log.debug("[SciPyCSCCodeGenerator] Column name " + str_repr(p.spelled) + " is taken; the later column is " +
                 str_repr(name));
     names[p.column] = name;
-    var_indices.insert_absent(name, static_cast<int64_t>(p.column));
+    var_indices.set(name, static_cast<int64_t>(p.column));
     var_indices.add_renamed(p.spelled, std::move(p.owner), name);
   }
 }
