@@ -2,6 +2,8 @@
 building the problem and emitting the script, and of collecting sparse rows.
 Run with `make bench`."""
 import argparse
+import copy
+import pickle
 import resource
 import time
 
@@ -47,6 +49,13 @@ def sparse_rows(n_cols, n_rows, per_row):
     timed(f"append {n_rows} rows x {per_row} terms over {n_cols} columns", append_all)
     timed("finalise into sparse rows", lambda: gen._finalize_constraint_state(state))
     print(f"  A_ub shape {gen.A_ub.shape}, nnz {gen.A_ub.nnz}")
+    # Copies and pickles carry the compressed arrays: linear in the nonzeros.
+    blob = timed("pickle A_ub", lambda: pickle.dumps(gen.A_ub))
+    print(f"  pickle: {len(blob) / 1e6:.1f} MB")
+    timed("unpickle A_ub", lambda: pickle.loads(blob))
+    timed("deep copy of A_ub", lambda: copy.deepcopy(gen.A_ub))
+    timed(f"read {n_rows // 100} dense rows, write an entry in each",
+          lambda: [gen.A_ub[r].__setitem__(r % n_cols, 1.0) for r in range(0, n_rows, 100)])
 
 
 def main():

@@ -17,6 +17,10 @@ class LinearProblem:
     problem `c` holds the negated objective coefficients, so the problem's
     objective value is -(c.x) + objective_offset; for "minimize" it is
     c.x + objective_offset.
+
+    `A_eq` and `A_ub` are `SparseRows` as the generator builds them: lists of
+    dense rows to read, compressed arrays underneath; an entry written to a
+    row read from them changes them.
     """
 
     __slots__ = ("sense", "var_names", "bounds", "integrality", "c",
@@ -34,6 +38,15 @@ class LinearProblem:
         self.A_ub = A_ub
         self.b_ub = b_ub
         self.objective_offset = objective_offset
+
+    # Copies and pickles (any protocol) carry every field; the SparseRows
+    # matrices travel as their compressed arrays.
+    def __getstate__(self):
+        return {name: getattr(self, name) for name in self.__slots__}
+
+    def __setstate__(self, state):
+        for name in self.__slots__:
+            setattr(self, name, state[name])
 
     def __repr__(self):
         fields = ", ".join(f"{name}={getattr(self, name)!r}" for name in self.__slots__)

@@ -1,9 +1,15 @@
 """Column names of indexed names (candidate names tried against the columns and
 the data) and the index utilities of the SciPy generator."""
 
+import highspy
 import pytest
 
+import tarvo
+from tarvo._solve import solve_via_script
+from tarvo.linear_problem_highs import export_linear_problem
+from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
+from tarvo.tarvo_core import OPLCompiler
 
 
 def make_gen(columns=(), data=None, declarations=None):
@@ -313,3 +319,89 @@ def test_extract_tuple_index():
 def test_extract_normal_index(dim, env, expected):
     gen = make_gen(data={"D": [1, 2]})
     assert gen._extract_normal_index(dim, env) == expected
+
+
+# ---------------------------------------------------------------------------
+# Index texts that join alike: x["a"]["b_c"] and x["a_b"]["c"] are both
+# spelled x_a_b_c; the later column is x_a_b_c__2, and every lookup of
+# x[a][b] reaches its own column.
+
+CLASH_SETS = '''{string} A = {"a", "a_b"};
+{string} B = {"c", "b_c"};
+'''
+
+# Each column is held by another kind of constraint (a simple bound, a
+# forall over tuples with field indices, a sum, a filtered forall, an
+# implication), and the weights make the optimum unique: one lookup reaching
+# the wrong column changes it.
+TOLD_APART = CLASH_SETS + '''tuple pair { string a; string b; }
+{pair} P = {<"a_b", "c">};
+dvar float+ x[A][B] in 0..10;
+maximize x["a"]["c"] + 2 * x["a"]["b_c"] + 4 * x["a_b"]["c"] + 3 * x["a_b"]["b_c"];
+subject to {
+  x["a"]["b_c"] <= 1;
+  forall(p in P) x[p.a][p.b] <= 2;
+  sum(b in B) x["a"][b] <= 4;
+  forall(a in A: a == "a_b") x[a]["b_c"] + x[a]["c"] <= 7;
+  x["a_b"]["c"] >= 1 => x["a"]["c"] <= 2.5;
+}
+'''
+
+# Integer ranges: y[1][11] and y_1[11] are both spelled y_1_11.
+INTEGER_RANGES = '''dvar float+ y[1..1][11..12] in 0..5;
+dvar float+ y_1[11..12] in 0..5;
+maximize sum(j in 11..12) (y[1][j] + 2 * y_1[j]);
+subject to {
+  forall(j in 11..12) y[1][j] <= j - 10;
+  y_1[11] <= 3;
+  forall(j in 12..12) y_1[j] <= 4;
+}
+'''
+
+# A scalar declared first keeps its name.
+SCALAR_FIRST = '''dvar float y_1 in 0..7;
+dvar float y[1..2] in 0..1;
+maximize y_1 + y[1] + 3 * y[2];
+subject to { y[1] <= 0.5; }
+'''
+
+
+@pytest.mark.parametrize("text, objective, solution", [
+    (CLASH_SETS + "dvar float+ x[A][B] in 0..1;\nmaximize sum(a in A, b in B) x[a][b];", 4.0,
+     {"x_a_c": 1, "x_a_b_c": 1, "x_a_b_c__2": 1, "x_a_b_b_c": 1}),
+    (TOLD_APART, 27.5, {"x_a_c": 2.5, "x_a_b_c": 1, "x_a_b_c__2": 2, "x_a_b_b_c": 5}),
+    (INTEGER_RANGES, 17.0, {"y_1_11": 1, "y_1_12": 2, "y_1_11__2": 3, "y_1_12__2": 4}),
+    (SCALAR_FIRST, 10.5, {"y_1": 7, "y_1__2": 0.5, "y_2": 1}),
+], ids=["sum", "told-apart", "integer-ranges", "scalar-first"])
+def test_models_with_columns_spelled_alike_solve(text, objective, solution, tmp_path):
+    path = tmp_path / "model.mod"
+    path.write_text(text)
+    for results in (tarvo.solve(path), solve_via_script(path)):
+        assert results["status"] == "OPTIMAL"
+        assert results["objective_value"] == pytest.approx(objective, abs=1e-6)
+        got = {name: value for name, value in results["solution"].items() if name in solution}
+        assert got == pytest.approx(solution, abs=1e-6)
+
+
+@pytest.mark.parametrize("suffix", [".lp", ".mps"])
+def test_written_files_keep_the_renamed_column(suffix, tmp_path):
+    ast, data = OPLCompiler().parse(TOLD_APART)
+    problem = SciPyCSCCodeGenerator(ast, data).build_problem()
+    path = tmp_path / f"model{suffix}"
+    export_linear_problem(problem, path)
+    h = highspy.Highs()
+    h.setOptionValue("output_flag", False)
+    h.readModel(str(path))
+    h.run()
+    values = dict(zip(h.getLp().col_names_, h.getSolution().col_value))
+    assert {name: values[name] for name in ("x_a_c", "x_a_b_c", "x_a_b_c__2", "x_a_b_b_c")} == \
+        pytest.approx({"x_a_c": 2.5, "x_a_b_c": 1, "x_a_b_c__2": 2, "x_a_b_b_c": 5}, abs=1e-6)
+
+
+def test_scalar_after_a_column_of_its_name_is_refused():
+    ast, data = OPLCompiler().parse("dvar float y[1..2];\ndvar float y_1;\nminimize y_1;")
+    with pytest.raises(SemanticError) as info:
+        SciPyCSCCodeGenerator(ast, data).build_problem()
+    assert str(info.value) == ("Duplicate column name 'y_1': the scalar variable 'y_1' has the name of a column "
+                               "of 'y' declared before it; rename one of the variables (or declare the scalar first).")
+    assert info.value.lineno == 2

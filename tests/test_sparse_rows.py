@@ -3,18 +3,26 @@ constraint pass (_finalize_constraint_state) and the SparseRows view of the
 constraint matrices."""
 
 import collections
+import copy
+import pickle
+import re
 
 import numpy as np
 import pytest
 from scipy.optimize import linprog
 
 from tarvo import sparse_emit
+from tarvo._solve import solve_problem
+from tarvo.linear_problem import LinearProblem
+from tarvo.linear_problem_highs import export_linear_problem
 from tarvo.sparse_emit import (
     SciPyCSCCodeGenerator,
     SparseRows,
     _ConstraintBuildContext,
     _ConstraintBuildState,
 )
+
+from opl_models import build
 
 FIELDS = ["A_eq_rows", "A_eq_cols", "A_eq_data", "b_eq",
           "A_ub_rows", "A_ub_cols", "A_ub_data", "b_ub",
@@ -432,25 +440,19 @@ def test_sparse_rows_read_as_a_list_of_dense_rows(rows):
     assert len(rows) == 3 and bool(rows)
     assert [rows[i] for i in range(3)] == DENSE
     assert rows[-1] == DENSE[-1] and rows[-3] == DENSE[0]
-    assert type(rows[0]) is list and all(type(v) is float for v in rows[0])
+    assert isinstance(rows[0], list) and all(type(v) is float for v in rows[0])
     assert list(rows) == DENSE
     assert [r for r in rows] == DENSE
     assert rows[1:] == DENSE[1:]
-    assert repr(rows) == repr(DENSE)
+    assert repr(rows) == repr(DENSE) and repr(rows[2]) == repr(DENSE[2])
     assert isinstance(rows, collections.abc.Sequence)
+    assert SparseRows(DENSE) == rows and SparseRows() == [] and SparseRows().shape == (0, 0)
 
 
 @pytest.mark.parametrize("index", [3, -4, 100])
 def test_sparse_rows_index_out_of_range(rows, index):
     with pytest.raises(IndexError):
         rows[index]
-
-
-def test_rows_read_are_copies(rows):
-    rows[0][1] = 99.0
-    row = rows[0]
-    row.append(1.0)
-    assert rows[0] == DENSE[0]
 
 
 @pytest.mark.parametrize("other, equal", [
@@ -492,6 +494,177 @@ def test_assigned_lists_read_back_as_sparse_rows():
     assert isinstance(gen.A_eq, SparseRows)
     assert gen.A_eq == [[1.0, 0.0], [0.0, 2.0]]
     assert gen.A_eq.nnz == 2 and gen.A_eq.shape == (2, 2)
+
+
+# ---------------------------------------------------------------------------
+# Writing: an entry set on a row read from SparseRows changes the rows; a
+# change of length is refused
+
+@pytest.mark.parametrize("statement, changed", [
+    ("rows[0][1] = 4", {0: [0.0, 4.0, 0.0]}),
+    ("rows[2][1] = 0", {2: [0.0, 0.0, 1.0]}),                   # the entry is dropped
+    ("rows[1][2] = -2.5", {1: [0.0, 0.0, -2.5]}),                # a new entry
+    ("rows[-1][-3] = True", {2: [1.0, 5.0, 1.0]}),
+    ("row = rows[2]; row[0] = 1; row[2] = 0", {2: [1.0, 5.0, 0.0]}),
+    ("rows[2][0:2] = (3, 0)", {2: [3.0, 0.0, 1.0]}),
+    ("rows[2][::2] = [8, 9]", {2: [8.0, 5.0, 9.0]}),
+    ("rows[1] = [1, 0, 2]", {1: [1.0, 0.0, 2.0]}),
+    ("rows[:2] = [[1, 1, 1], [0, 0, 0]]", {0: [1.0, 1.0, 1.0]}),
+    ("rows[2].sort()", {2: [0.0, 1.0, 5.0]}),
+    ("rows[2].reverse()", {2: [1.0, 5.0, 0.0]}),
+])
+def test_writes_change_the_rows(rows, statement, changed):
+    expected = [changed.get(i, row) for i, row in enumerate(DENSE)]
+    ns = {"rows": rows}
+    exec(statement, ns)
+    assert rows == expected
+    assert np.array_equal(rows.tocsr().toarray(), np.array(expected))
+    assert rows.nnz == sum(v != 0 for row in expected for v in row)
+    assert list(rows.indices) == [j for row in expected for j, v in enumerate(row) if v]
+    if "row" in ns:
+        assert ns["row"] == expected[2] and all(type(v) is float for v in ns["row"])
+
+
+@pytest.mark.parametrize("statement, exc, message", [
+    ("rows[0].append(1.0)", TypeError, "cannot change its length"),
+    ("rows[0].extend([1.0])", TypeError, "cannot change its length"),
+    ("rows[0].insert(0, 1.0)", TypeError, "cannot change its length"),
+    ("rows[0].pop()", TypeError, "cannot change its length"),
+    ("rows[0].remove(0.0)", TypeError, "cannot change its length"),
+    ("rows[0].clear()", TypeError, "cannot change its length"),
+    ("del rows[0][0]", TypeError, "cannot change its length"),
+    ("row = rows[0]; row += [1.0]", TypeError, "cannot change its length"),
+    ("row = rows[0]; row *= 2", TypeError, "cannot change its length"),
+    ("rows[0][0:2] = [1.0]", TypeError, "the slice has 2 entries, not 1"),
+    ("rows[0][0] = 'a'", TypeError, "must be real number"),
+    ("rows[0]['a'] = 1", TypeError, "list indices must be integers or slices"),
+    ("rows[0][3] = 1", IndexError, "list assignment index out of range"),
+    ("rows[0] = [1, 2]", ValueError, "has 3 entries (one per column), not 2"),
+    ("rows[0] = [1, 2, 'a']", TypeError, "must be real number"),
+    ("rows[3] = [1, 2, 3]", IndexError, "list assignment index out of range"),
+    ("rows[:2] = [[1, 2, 3]]", TypeError, "SparseRows keeps its number of rows"),
+    ("del rows[0]", TypeError, "SparseRows keeps its number of rows"),
+])
+def test_writes_that_would_be_lost_are_refused(rows, statement, exc, message):
+    with pytest.raises(exc, match=re.escape(message)):
+        exec(statement, {"rows": rows})
+    assert rows == DENSE and rows.nnz == 3
+
+
+def test_the_generators_rows_take_writes():
+    gen = make_gen(["a", "b", "c"])
+    gen._finalize_constraint_state(lp_state(gen))
+    gen.A_ub[0][2] = 3.0
+    assert gen.A_ub[0] == [0.0, -1.0, 3.0] and gen.A_ub.nnz == 4
+    # A row read before the generator's rows were replaced no longer writes.
+    row = gen.A_eq[0]
+    gen.A_eq = []
+    with pytest.raises(ValueError, match="no longer one of the SparseRows it was read from"):
+        row[0] = 1.0
+
+
+def test_a_written_problem_record_solves_with_the_written_coefficient():
+    gen, problem = build("dvar float+ x; dvar float+ y;\nmaximize 2 * x + y;\nsubject to { x + y <= 4; }")
+    problem.A_ub[0][0] = 3.0
+    assert problem.A_ub == [[3.0, 1.0]]
+    assert solve_problem(problem)["objective_value"] == pytest.approx(4.0)
+    assert gen.A_ub == [[1.0, 1.0]]  # the record holds its own rows
+
+
+# ---------------------------------------------------------------------------
+# Copies and pickles: equal, independent, and kept sparse
+
+COPIES = {"copy": copy.copy, "deepcopy": copy.deepcopy}
+COPIES.update({f"pickle-{p}": (lambda x, p=p: pickle.loads(pickle.dumps(x, protocol=p)))
+               for p in range(pickle.HIGHEST_PROTOCOL + 1)})
+
+
+@pytest.mark.parametrize("how", COPIES)
+def test_sparse_rows_copies_are_equal_and_independent(rows, how):
+    dup = COPIES[how](rows)
+    assert type(dup) is SparseRows and dup == rows == DENSE
+    assert dup.shape == rows.shape and dup.nnz == rows.nnz
+    for field in ("indptr", "indices", "data"):
+        assert list(getattr(dup, field)) == list(getattr(rows, field))
+    dup[0][0] = 1.0
+    rows[2][2] = 0.0
+    assert dup[2] == DENSE[2] and rows[0] == DENSE[0]
+    # Rows without entries keep their column count.
+    empty = COPIES[how](make_gen(["a", "b"]).A_eq)
+    assert empty == [] and empty.shape == (0, 0)
+    gen = make_gen(["a", "b"])
+    gen._finalize_constraint_state(_ConstraintBuildState())
+    assert COPIES[how](gen.A_eq).shape == (0, 2)
+
+
+def test_copies_and_pickles_of_a_row_are_plain_lists(rows):
+    row = rows[2]
+    for dup in (copy.copy(row), copy.deepcopy(row), pickle.loads(pickle.dumps(row)), row.copy(), row[:]):
+        assert type(dup) is list and dup == DENSE[2]
+        dup.append(1.0)
+    assert rows == DENSE
+
+
+MODEL = """dvar float+ x in 0..10; dvar int+ y in 0..10; dvar float z;
+maximize 3 * x + 2 * y - z + 1;
+subject to { x + y <= 4.5; x - y == 1; z >= -2; z <= x; }"""
+
+
+@pytest.mark.parametrize("how", COPIES)
+def test_problem_record_copies_solve_and_export_like_the_record(how, tmp_path):
+    _, problem = build(MODEL)
+    dup = COPIES[how](problem)
+    assert type(dup) is LinearProblem
+    for field in LinearProblem.__slots__:
+        assert getattr(dup, field) == getattr(problem, field), field
+    want = solve_problem(problem)
+    got = solve_problem(dup)
+    assert got["status"] == want["status"] == "OPTIMAL"
+    assert got["objective_value"] == pytest.approx(want["objective_value"])
+    assert got["solution"] == pytest.approx(want["solution"])
+    for suffix in (".lp", ".mps"):
+        (tmp_path / "a").mkdir(exist_ok=True)
+        (tmp_path / "b").mkdir(exist_ok=True)
+        export_linear_problem(problem, tmp_path / "a" / f"m{suffix}")
+        export_linear_problem(dup, tmp_path / "b" / f"m{suffix}")
+        assert (tmp_path / "b" / f"m{suffix}").read_text() == (tmp_path / "a" / f"m{suffix}").read_text()
+    if how != "copy":  # a shallow copy shares its fields, as any copy does
+        dup.A_ub[0][0] = 123.0
+        assert problem.A_ub[0][0] != 123.0
+
+
+def test_copies_and_pickles_stay_linear_in_the_nonzeros():
+    # 2000 rows over ten million columns: 6000 nonzeros, 160 GB as dense rows.
+    n_cols, n_rows = 10_000_000, 2000
+    cols = np.array([[r, n_rows + 7 * r, n_cols - 1 - r] for r in range(n_rows)])
+    state = (n_cols, np.arange(0, 3 * n_rows + 1, 3), cols.ravel(), np.tile([1.0, -2.0, 0.5], n_rows))
+    rows = sparse_emit._sparse_rows_from_state(state)
+    assert rows.shape == (n_rows, n_cols) and rows.nnz == 3 * n_rows
+    record = LinearProblem(sense="minimize", var_names=[], bounds=[], integrality=[], c=[], A_eq=rows, b_eq=[],
+                           A_ub=rows, b_ub=[], objective_offset=0.0)
+    assert len(pickle.dumps(rows)) < 200_000
+    assert len(pickle.dumps(record)) < 400_000
+    dup = copy.deepcopy(record)
+    assert dup.A_ub.nnz == rows.nnz and list(dup.A_eq.indices[:3]) == list(cols[0])
+    # Equality of two SparseRows goes entry by entry too.
+    assert pickle.loads(pickle.dumps(rows)) == rows
+    assert sparse_emit._sparse_rows_from_state(state[:3] + (state[3] * 2,)) != rows
+
+
+@pytest.mark.parametrize("state, message", [
+    ((2, [0, 1], [0]), "a tuple (ncols, indptr, indices, data)"),
+    ((-1, [0], [], []), "ncols is negative"),
+    ((2, [1, 1], [0], [1.0]), "indptr must start at 0"),
+    ((2, [0, 2], [0], [1.0]), "do not agree in length"),
+    ((2, [0, 2, 1, 2], [0, 1], [1.0, 2.0]), "indptr must not decrease"),
+    ((2, [0, 1], [2], [1.0]), "a column index lies outside the columns"),
+    ((3, [0, 2], [1, 1], [1.0, 2.0]), "must ascend without repeats"),
+    ((2, [[0, 1]], [0], [1.0]), "indptr is not a flat array"),
+    ((2, "x", [0], [1.0]), "indptr is not a flat array"),
+])
+def test_a_damaged_pickle_state_is_refused(state, message):
+    with pytest.raises(ValueError, match=re.escape(message)):
+        sparse_emit._sparse_rows_from_state(state)
 
 
 # ---------------------------------------------------------------------------

@@ -227,43 +227,85 @@ def test_indexed_declaration_failures(decl, extra, exc, text):
 
 
 # ---------------------------------------------------------------------------
-# Duplicate column names are refused instead of orphaning the earlier column
+# Columns spelled alike: the later one takes a free suffix, unless lookups
+# could not tell the two apart or a scalar would lose its name
 
-@pytest.mark.parametrize("declarations, data, column", [
-    # a scalar beside an indexed variable
-    ([dvar("x_1"), dvar_indexed("x", [rng(1, 2)])], {}, "x_1"),
-    ([dvar_indexed("x", [rng(1, 2)]), dvar("x_2")], {}, "x_2"),
+@pytest.mark.parametrize("declarations, data, names", [
     # set elements with underscores that join to the same name
     ([set_decl("S"), set_decl("T"), dvar_indexed("x", [named_set("S"), named_set("T")])],
-     {"S": ["a_b", "a"], "T": ["c", "b_c"]}, "x_a_b_c"),
-    # one set listing equal elements
-    ([set_decl("S"), dvar_indexed("x", [named_set("S")])], {"S": ["a", "a"]}, "x_a"),
-    # a variable whose name carries an underscore
-    ([dvar_indexed("y", [rng(1, 1), rng(11, 11)]), dvar_indexed("y_1", [rng(11, 11)])], {}, "y_1_11"),
-    # the same scalar twice
-    ([dvar("z"), dvar("z")], {}, "z"),
-    # the message shows the name as a literal, line breaks escaped
-    ([dvar("a\nb"), dvar("a\nb")], {}, "a\\nb"),
+     {"S": ["a_b", "a"], "T": ["c", "b_c"]}, ["x_a_b_c", "x_a_b_b_c", "x_a_c", "x_a_b_c__2"]),
+    # a variable whose name carries an underscore, over integer ranges
+    ([dvar_indexed("y", [rng(1, 1), rng(11, 12)]), dvar_indexed("y_1", [rng(11, 12)])], {},
+     ["y_1_11", "y_1_12", "y_1_11__2", "y_1_12__2"]),
+    # a scalar declared before the indexed variable keeps its name
+    ([dvar("x_1"), dvar_indexed("x", [rng(1, 2)])], {}, ["x_1", "x_1__2", "x_2"]),
+    # the suffix skips names that columns (declared later too), declarations and data entries have
+    ([dvar("x_1"), dvar_indexed("x", [rng(1, 2)]), dvar("x_1__2"), set_decl("x_1__3")], {"x_1__4": 1},
+     ["x_1", "x_1__5", "x_2", "x_1__2"]),
+    # three columns spelled alike
+    ([dvar("z_a_b"), dvar_indexed("z", [named_set("S")]), dvar_indexed("z_a", [named_set("T")])],
+     {"S": ["a_b"], "T": ["b"]}, ["z_a_b", "z_a_b__2", "z_a_b__3"]),
 ])
-def test_duplicate_column_names_raise(declarations, data, column):
+def test_columns_spelled_alike_are_renamed(declarations, data, names):
+    gen = SciPyCSCCodeGenerator(model(declarations), data)
+    assert gen.build_problem().var_names == names
+    assert gen.var_indices == {n: i for i, n in enumerate(names)}
+    assert gen.build_problem().var_names == names  # the same on every build
+    gen._build_variables()  # also over the entries an earlier pass left
+    assert gen.var_names == names
+
+
+@pytest.mark.parametrize("declarations, data, column, reason", [
+    # a scalar declared after the indexed variable would have to give up its name
+    ([dvar_indexed("x", [rng(1, 2)]), dvar("x_2", lineno=4)], {}, "x_2",
+     "the scalar variable 'x_2' has the name of a column of 'x' declared before it"),
+    # one set listing equal elements: lookups could not tell the columns apart
+    ([set_decl("S"), dvar_indexed("x", [named_set("S")], lineno=4)], {"S": ["a", "a"]}, "x_a",
+     "two columns of 'x' have the same index values"),
+    ([set_decl("S"), dvar_indexed("x", [named_set("S"), rng(1, 1)], lineno=4)], {"S": [1, "1"]}, "x_1_1",
+     "two columns of 'x' have the same index values"),
+    ([dvar_indexed("x", [rng(1, 2)]), dvar_indexed("x", [rng(2, 3)], lineno=4)], {}, "x_2",
+     "two columns of 'x' have the same index values"),
+    # the same scalar twice
+    ([dvar("z"), dvar("z", lineno=4)], {}, "z", "the variable 'z' is declared twice"),
+    # the message shows the name as a literal, line breaks escaped
+    ([dvar("a\nb"), dvar("a\nb", lineno=4)], {}, "a\\nb", "the variable 'a\\nb' is declared twice"),
+])
+def test_duplicate_column_names_raise(declarations, data, column, reason):
     gen = SciPyCSCCodeGenerator(model(declarations), data)
     with pytest.raises(SemanticError) as info:
         gen.build_problem()
-    assert str(info.value).startswith(f"Duplicate column name '{column}'")
+    assert str(info.value).startswith(f"Duplicate column name '{column}': {reason}")
+    assert info.value.lineno == 4
     # the failed pass leaves the generator's column lists as they were
     assert gen.var_names == []
 
 
-def test_duplicate_is_detected_across_handler_calls_on_the_same_lists():
+def test_renamed_columns_are_found_by_their_indices():
+    gen = SciPyCSCCodeGenerator(model([set_decl("S"), set_decl("T"),
+                                       dvar_indexed("x", [named_set("S"), named_set("T")])]),
+                                {"S": ["a", "a_b"], "T": ["c", "b_c"]})
+    gen.build_problem()
+    node = {"type": "indexed_name", "name": "x",
+            "dimensions": [{"type": "name_reference_index", "name": "i"},
+                           {"type": "name_reference_index", "name": "j"}]}
+    for i, j, column in [("a", "b_c", "x_a_b_c"), ("a_b", "c", "x_a_b_c__2"), ("a_b", "b_c", "x_a_b_b_c")]:
+        assert gen._resolve_variable("x", [i, j]) == (True, column, False)
+        assert gen._multi_indexed_var_name(node, {"i": i, "j": j}) == column
+
+
+def test_renaming_spans_handler_calls_on_the_same_lists():
     gen = SciPyCSCCodeGenerator(model(), {})
     names, bounds, integ = [], [], []
     gen._handle_scalar_variable_declaration(dvar("x_2"), names, bounds, integ)
-    with pytest.raises(SemanticError, match="Duplicate column name 'x_2'"):
-        gen._handle_indexed_variable_declaration(dvar_indexed("x", [rng(1, 3)]), names, bounds, integ)
-    # columns made before the failure stay, and x_2 still names the first column
-    assert names == ["x_2", "x_1"]
-    assert bounds == [[None, None], [None, None]]
-    assert gen.var_indices == {"x_2": 0, "x_1": 1}
+    gen._handle_indexed_variable_declaration(dvar_indexed("x", [rng(1, 3)]), names, bounds, integ)
+    assert names == ["x_2", "x_1", "x_2__2", "x_3"]
+    assert gen.var_indices == {"x_2": 0, "x_1": 1, "x_2__2": 2, "x_3": 3}
+    # a scalar after them is refused; the columns made before stay
+    with pytest.raises(SemanticError, match="Duplicate column name 'x_3'"):
+        gen._handle_scalar_variable_declaration(dvar("x_3"), names, bounds, integ)
+    assert names == ["x_2", "x_1", "x_2__2", "x_3"]
+    assert bounds == [[None, None]] * 4
 
 
 def test_duplicate_of_an_auxiliary_column_is_refused():

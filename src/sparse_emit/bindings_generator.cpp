@@ -167,11 +167,12 @@ void bind_generator(py::module_& m, py::object base_cls) {
       "bounds", [](G& g) { return bounds_to(g.bounds); }, [](G& g, py::handle v) { g.bounds = bounds_from(v); });
   core.def_property(
       "c", [](G& g) { return floats_to(g.c); }, [](G& g, py::handle v) { g.c = v.cast<std::vector<double>>(); });
+  // The generator's own rows: an entry written through a row read here changes them.
   core.def_property(
-      "A_eq", [](G& g) { return sparse_rows_to_python(g.A_eq); },
+      "A_eq", [](py::object self) { return sparse_rows_view(self, self.cast<G&>().A_eq); },
       [](G& g, py::handle v) { g.A_eq = sparse_rows_from_python(v); });
   core.def_property(
-      "A_ub", [](G& g) { return sparse_rows_to_python(g.A_ub); },
+      "A_ub", [](py::object self) { return sparse_rows_view(self, self.cast<G&>().A_ub); },
       [](G& g, py::handle v) { g.A_ub = sparse_rows_from_python(v); });
   core.def_property(
       "b_eq", [](G& g) { return values_to(g.b_eq); }, [](G& g, py::handle v) { g.b_eq = values_from(v); });

@@ -1,5 +1,6 @@
 // Column names of indexed names: the candidate names an element may carry,
-// tried against the columns and then the data; and the index utilities.
+// tried against the columns and then the data (a column renamed for a clash
+// by its owner); and the index utilities.
 #include <cmath>
 
 #include "common/pyrepr.hpp"
@@ -61,6 +62,11 @@ Value Generator::multi_indexed_var_name_value(const Value& expr, const Value& en
   }
   if (!idx.empty()) {
     std::string cand = base + "_" + texts;
+    if (var_indices.any_renamed() && var_indices.renamed_from(cand)) {
+      std::vector<std::string> parts;
+      for (const Value& v : idx) parts.push_back(str(v));
+      if (const std::string* own = renamed_column(base, parts, cand)) return Value::str(*own);
+    }
     if (found(cand)) return Value::str(cand);
   }
   if (base.find('[') != std::string::npos && base.find(']') != std::string::npos) {
@@ -92,6 +98,16 @@ Value Generator::multi_indexed_var_name_value(const Value& expr, const Value& en
     }
   }
   return base_v;
+}
+
+const std::string* Generator::renamed_column(std::string_view var, const std::vector<std::string>& parts,
+                                             const std::string& spelled) const {
+  const std::vector<ColumnIndex::Renamed>* renamed = var_indices.renamed_from(spelled);
+  if (!renamed) return nullptr;
+  const std::string owner = ColumnIndex::owner_key(var, parts);
+  for (const ColumnIndex::Renamed& r : *renamed)
+    if (r.owner == owner) return &r.name;
+  return nullptr;
 }
 
 std::string Generator::multi_indexed_var_name(const Value& expr, const Value& env, const IndexEvaluator* eval_index) const {

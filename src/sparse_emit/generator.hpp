@@ -148,6 +148,33 @@ class ColumnIndex {
     return &cols_[*pos];
   }
 
+  // The naming rule may spell two columns alike (x["a"]["b_c"] and
+  // x["a_b"]["c"] are both "x_a_b_c"): the later column then carries a free
+  // suffixed name, found through its owner (owner_key of the variable and
+  // the texts of its indices) and the spelling it would have had.
+  struct Renamed {
+    std::string owner, name;
+  };
+  bool any_renamed() const { return !renamed_.empty(); }
+  const std::vector<Renamed>* renamed_from(const std::string& spelled) const {
+    auto it = renamed_.find(spelled);
+    return it == renamed_.end() ? nullptr : &it->second;
+  }
+  void add_renamed(const std::string& spelled, std::string owner, std::string name) {
+    renamed_[spelled].push_back(Renamed{std::move(owner), std::move(name)});
+  }
+  void forget_renamed() { renamed_.clear(); }
+  // Variable and index texts, each behind its length, so that no two owners share a key.
+  static std::string owner_key(std::string_view var, const std::vector<std::string>& parts) {
+    std::string key = std::to_string(var.size()) + ':';
+    key += var;
+    for (const std::string& p : parts) {
+      key += std::to_string(p.size()) + ':';
+      key += p;
+    }
+    return key;
+  }
+
  private:
   struct Front {
     size_t hash = 0;
@@ -182,6 +209,7 @@ class ColumnIndex {
   std::vector<int64_t> slots_;
   mutable std::vector<Front> front_;
   std::unordered_map<std::string, Block> blocks_;
+  std::unordered_map<std::string, std::vector<Renamed>> renamed_;
 };
 
 class Generator {
@@ -290,6 +318,20 @@ class Generator {
   // is no bound; NaN, a side that leaves no value and a finite side too large
   // for a solver are refused.
   static void settle_bounds(std::vector<Bound>& bnds, const std::vector<std::string>& names);
+  // Which declaration made each column, and the columns whose spelled name an
+  // earlier column has, to be named once the pass (or the handler call) ends
+  // (variable_decls.cpp).
+  struct ColumnNaming;
+  std::shared_ptr<ColumnNaming> column_naming_;
+  ColumnNaming& column_naming();
+  void name_renamed_columns(std::vector<std::string>& names);
+  // Runs `declare` (declaration handlers over the lists) as one naming pass:
+  // renamed columns are named when it ends.
+  void naming_pass(std::vector<std::string>& names, const std::function<void()>& declare);
+  // The suffixed name of the column of `var` at index texts `parts`, when the
+  // naming rule spelled it `spelled` and an earlier column has that name.
+  const std::string* renamed_column(std::string_view var, const std::vector<std::string>& parts,
+                                    const std::string& spelled) const;
 
   // ---- columns (objective.cpp / column_naming.cpp) ---------------------------
   std::string ensure_aux_binary(const std::string& base_name);

@@ -249,6 +249,16 @@ std::optional<Generator::LookupResult> Generator::resolve_variable(const Value& 
     }
     return var_indices.find_in_block(n, ints, vname) != nullptr;
   };
+  // A column renamed for a clash is found by its owner before the spelled name is.
+  if (by_name && var_indices.any_renamed() && var_indices.renamed_from(vname)) {
+    std::vector<std::string> parts;
+    for (const Value& v : norm)
+      parts.push_back(v.is_int() ? std::to_string(v.as_int()) : v.is_str() ? v.as_str() : str(v));
+    if (const std::string* own = renamed_column(n, parts, vname)) {
+      if (dbg) log.debug("[resolve_variable] Found renamed indexed variable: " + *own);
+      return LookupResult{true, Value::str(*own), false};
+    }
+  }
   if (by_name && (in_block() || var_indices.contains(vname))) {
     if (dbg) log.debug("[resolve_variable] Found indexed variable: " + vname);
     return LookupResult{true, Value::str(vname), false};

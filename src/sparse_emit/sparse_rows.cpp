@@ -35,6 +35,44 @@ double SparseRows::at(size_t r, int64_t col) const {
   return 0.0;
 }
 
+void SparseRows::set(size_t r, int64_t col, double v) {
+  auto first = indices.begin() + indptr[r], last = indices.begin() + indptr[r + 1];
+  auto it = std::lower_bound(first, last, col);
+  const size_t k = static_cast<size_t>(it - indices.begin());
+  const bool present = it != last && *it == col;
+  if (present && v != 0.0) {
+    data[k] = v;
+    return;
+  }
+  if (!present && v == 0.0) return;
+  // An entry comes or goes: the rows after r shift by one.
+  if (present) {
+    indices.erase(indices.begin() + k);
+    data.erase(data.begin() + k);
+  } else {
+    indices.insert(indices.begin() + k, col);
+    data.insert(data.begin() + k, v);
+  }
+  const int64_t shift = present ? -1 : 1;
+  for (size_t i = r + 1; i < indptr.size(); ++i) indptr[i] += shift;
+}
+
+void SparseRows::replace_row(size_t r, const std::vector<std::pair<int64_t, double>>& entries) {
+  const int64_t begin = indptr[r], end = indptr[r + 1];
+  const int64_t shift = static_cast<int64_t>(entries.size()) - (end - begin);
+  indices.erase(indices.begin() + begin, indices.begin() + end);
+  data.erase(data.begin() + begin, data.begin() + end);
+  std::vector<int64_t> cols;
+  std::vector<double> values;
+  for (const auto& [col, v] : entries) {
+    cols.push_back(col);
+    values.push_back(v);
+  }
+  indices.insert(indices.begin() + begin, cols.begin(), cols.end());
+  data.insert(data.begin() + begin, values.begin(), values.end());
+  for (size_t i = r + 1; i < indptr.size(); ++i) indptr[i] += shift;
+}
+
 SparseRows rows_from_triplets(size_t nrows, int64_t ncols, const std::vector<int64_t>& rows,
                               const std::vector<int64_t>& cols, const std::vector<double>& data) {
   SparseRows out;

@@ -30,6 +30,11 @@ struct SparseRows {
   void append_row(const std::vector<std::pair<int64_t, double>>& entries);
   std::vector<double> dense_row(size_t r) const;
   double at(size_t r, int64_t col) const;
+  // Writes one entry of row r (0 <= col < ncols); an entry set to zero is
+  // dropped, so the rows stay as the appenders would have stored them.
+  void set(size_t r, int64_t col, double v);
+  // Replaces row r by the entries (ascending columns, zeros left out).
+  void replace_row(size_t r, const std::vector<std::pair<int64_t, double>>& entries);
 };
 
 // Triplets and right-hand sides collected by one constraint pass.

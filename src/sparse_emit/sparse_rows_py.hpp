@@ -10,9 +10,10 @@
 
 namespace tarvo {
 
-// A read-only sequence of dense rows over a shared compressed store.
+// A sequence of dense rows over a compressed store. A row read from it is a
+// list that writes its entries through to the store.
 struct RowsView {
-  std::shared_ptr<const SparseRows> rows;
+  std::shared_ptr<SparseRows> rows;
 };
 
 // The build context: the state and the memo maps of one constraint pass.
@@ -22,7 +23,11 @@ struct BuildContext {
   Value comparison_truth_cache, subtree_var_cache, expr_memo, neg_cache;
 };
 
+// A SparseRows object over a copy of the rows.
 pybind11::object sparse_rows_to_python(const SparseRows& rows);
+// A SparseRows object over the rows themselves, which `owner` holds: reads
+// and writes go to them, and the view keeps `owner` alive.
+pybind11::object sparse_rows_view(pybind11::object owner, SparseRows& rows);
 // A Python sequence of rows (a view, or lists of numbers) as sparse rows.
 SparseRows sparse_rows_from_python(pybind11::handle obj);
 

@@ -85,29 +85,33 @@ void Generator::build_variables() {
   std::vector<int64_t> integ;
   const Value& decls = ast.at("declarations");
   tuple_types = Value::new_map();
-  for (const Value& decl : decls.items()) {
-    if (!decl.is_map()) throw py::attribute_error("'" + decl.type_name() + "' object has no attribute 'get'");
-    const Value* t0 = decl.get("type");
-    if (t0 && t0->is_str() && (t0->as_str() == "dexpr" || t0->as_str() == "dexpr_indexed")) continue;
-    const Value& tv = decl.at("type");
-    std::string kind = tv.is_str() ? tv.as_str() : str(tv);
-    if (kind == "tuple_type") {
-      const Value& fields = decl.at("fields");  // read before the name, as an assignment does
-      tuple_types->map().set(decl.at("name"), fields);
-    } else if (is_one_of(kind, {"set_of_tuples", "set_of_tuples_external", "set_of_tuples_array_external", "typed_set",
-                                "typed_set_external", "tuple_array", "tuple_array_external"})) {
-    } else if (kind == "dvar") {
-      handle_scalar_variable_declaration(decl, names, bnds, integ);
-    } else if (kind == "dvar_indexed") {
-      handle_indexed_variable_declaration(decl, names, bnds, integ);
-    } else if (is_one_of(kind, {"range_declaration_inline", "range_declaration_external", "set_declaration",
-                                "parameter_inline", "parameter_inline_indexed", "parameter_external",
-                                "parameter_external_indexed", "parameter_external_explicit",
-                                "parameter_external_explicit_indexed"})) {
-    } else {
-      throw SemanticError("Unsupported declaration type: " + kind);
+  // One naming pass: a column renamed for a clash takes a suffix that no
+  // column of any declaration has.
+  naming_pass(names, [&] {
+    for (const Value& decl : decls.items()) {
+      if (!decl.is_map()) throw py::attribute_error("'" + decl.type_name() + "' object has no attribute 'get'");
+      const Value* t0 = decl.get("type");
+      if (t0 && t0->is_str() && (t0->as_str() == "dexpr" || t0->as_str() == "dexpr_indexed")) continue;
+      const Value& tv = decl.at("type");
+      std::string kind = tv.is_str() ? tv.as_str() : str(tv);
+      if (kind == "tuple_type") {
+        const Value& fields = decl.at("fields");  // read before the name, as an assignment does
+        tuple_types->map().set(decl.at("name"), fields);
+      } else if (is_one_of(kind, {"set_of_tuples", "set_of_tuples_external", "set_of_tuples_array_external", "typed_set",
+                                  "typed_set_external", "tuple_array", "tuple_array_external"})) {
+      } else if (kind == "dvar") {
+        handle_scalar_variable_declaration(decl, names, bnds, integ);
+      } else if (kind == "dvar_indexed") {
+        handle_indexed_variable_declaration(decl, names, bnds, integ);
+      } else if (is_one_of(kind, {"range_declaration_inline", "range_declaration_external", "set_declaration",
+                                  "parameter_inline", "parameter_inline_indexed", "parameter_external",
+                                  "parameter_external_indexed", "parameter_external_explicit",
+                                  "parameter_external_explicit_indexed"})) {
+      } else {
+        throw SemanticError("Unsupported declaration type: " + kind);
+      }
     }
-  }
+  });
   tighten_bounds_from_constraints(bnds, names);
   settle_bounds(bnds, names);
   var_names = std::move(names);
