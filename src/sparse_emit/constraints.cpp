@@ -73,6 +73,17 @@ std::vector<std::pair<int64_t, double>> Generator::row_from_terms(std::vector<st
   return terms;
 }
 
+BuildContext Generator::pass_context(const std::shared_ptr<BuildState>& state) {
+  BuildContext ctx;
+  ctx.state = state;
+  ctx.state_obj = py::cast(state);
+  ctx.comparison_truth_cache = comparison_truth_cache;
+  ctx.subtree_var_cache = bool_subtree_cache;
+  ctx.expr_memo = Value::new_map();
+  ctx.neg_cache = Value::new_map();
+  return ctx;
+}
+
 void Generator::build_constraints() {
   add_code_line("# Constraints (sparse)");
   log.debug("[SciPyCSCCodeGenerator] Entering _build_constraints");
@@ -84,13 +95,7 @@ void Generator::build_constraints() {
     if (!collected_lbs) collected_lbs = Value::new_map();
     if (!collected_ubs) collected_ubs = Value::new_map();
     aux_created.emplace();
-    BuildContext ctx;
-    ctx.state = state;
-    ctx.state_obj = py::cast(state);
-    ctx.comparison_truth_cache = comparison_truth_cache;
-    ctx.subtree_var_cache = bool_subtree_cache;
-    ctx.expr_memo = Value::new_map();
-    ctx.neg_cache = Value::new_map();
+    BuildContext ctx = pass_context(state);
     const Value& constraints = ast.at("constraints");
     if (!constraints.is_sequence())
       throw py::type_error("'" + constraints.type_name() + "' object is not iterable");

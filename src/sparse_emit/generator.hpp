@@ -305,6 +305,9 @@ class Generator {
   void build_objective();              // objective.cpp
   void build_constraints();            // constraints.cpp
   void finalize_constraint_state(BuildState& state);
+  // A build context over `state` with the generator's long-lived memo maps
+  // and fresh per-pass ones.
+  struct BuildContext pass_context(const std::shared_ptr<BuildState>& state);
   void run_data_pass(const Value& data);  // data_pass.cpp, over the given dictionary
   void handle_constraint(struct BuildContext& ctx, const Value& constr, const Value& env);
   void handle_scalar_variable_declaration(const Value& decl, std::vector<std::string>& names, std::vector<Bound>& bnds,

@@ -82,13 +82,7 @@ void Generator::build_objective() {
     // Truth values standing as numbers get their columns and rows here; the
     // constraint pass takes the rows over.
     auto state = std::make_shared<BuildState>();
-    BuildContext ctx;
-    ctx.state = state;
-    ctx.state_obj = py::cast(state);
-    ctx.comparison_truth_cache = comparison_truth_cache;
-    ctx.subtree_var_cache = bool_subtree_cache;
-    ctx.expr_memo = Value::new_map();
-    ctx.neg_cache = Value::new_map();
+    BuildContext ctx = pass_context(state);
     ReifierScope reifiers(*this, ctx);
     accumulate_objective(expr, costs);
     if (!state->b_eq.empty() || !state->b_ub.empty()) objective_rows = state;
