@@ -276,8 +276,8 @@ void bind_generator(py::module_& m, py::object base_cls) {
       py::arg("dim_expr"), py::arg("env"));
 
   // ---- pipeline and script -------------------------------------------------------
-  core.def("build_problem", [](py::object self) { return enter(self).build_problem(); });
-  core.def("generate_code", [](py::object self) { return enter(self).generate_code(); });
+  core.def("build_problem", [](py::object self) { return with_fault_place([&] { return enter(self).build_problem(); }); });
+  core.def("generate_code", [](py::object self) { return with_fault_place([&] { return enter(self).generate_code(); }); });
   core.def("_apply_top_level_binary_assignments", [](py::object self) { enter(self).apply_top_level_binary_assignments(); });
   core.def("_reconcile_problem_metadata", [](py::object self) { enter(self).reconcile_problem_metadata(); });
   core.def("_refresh_problem_metadata_code_lines", [](py::object self) { enter(self).refresh_problem_metadata_code_lines(); });

@@ -10,6 +10,7 @@
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "common/tuple_sets.hpp"
+#include "sparse_emit/build_place.hpp"
 #include "sparse_emit/data_values.hpp"
 #include "sparse_emit/generator.hpp"
 
@@ -33,9 +34,9 @@ bool is_param_kind(const Value* t) {
   return false;
 }
 
-// decl.get(key) with the error Python gives for a declaration that is no map.
+// A field of a declaration or of one of its parts, which must be nodes.
 const Value* field(const Value& node, std::string_view key) {
-  if (!node.is_map()) throw py::attribute_error("'" + node.type_name() + "' object has no attribute 'get'");
+  if (!node.is_map()) not_a_node("A declaration and each of its dimensions", node);
   return node.get(key);
 }
 
@@ -66,7 +67,11 @@ const Value* first_decl(const Generator& g, const Value& name, const Value* kind
 }
 
 // The number of elements of start..end; a range that ends before it starts is empty.
-int64_t range_size(int64_t start, int64_t end) { return end < start ? 0 : end - start + 1; }
+int64_t range_size(int64_t start, int64_t end) {
+  if (end < start) return 0;
+  __int128 n = static_cast<__int128>(end) - start + 1;  // 2^64 for the widest range
+  return n > INT64_MAX ? INT64_MAX : static_cast<int64_t>(n);
+}
 
 bool is_seq_or_map(const Value& v) { return v.is_sequence() || v.is_map(); }
 
@@ -208,7 +213,10 @@ void DataPass::run() {
 // Parameters, sets and ranges are bound by name in the script: refuse names
 // that would break it before anything is written.
 void DataPass::check_declared_names() {
-  for (const Value& decl : declarations_of(g_.ast)) {
+  const std::vector<Value>& decls = declarations_of(g_.ast);
+  for (size_t di = 0; di < decls.size(); ++di) {
+    const Value& decl = decls[di];
+    PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
     std::string_view k = kind_of(decl);
     bool named_data = is_param_kind(field(decl, "type")) || k.find("set") != std::string_view::npos ||
                       k.rfind("range_declaration", 0) == 0 || k.rfind("tuple_array", 0) == 0;
@@ -221,6 +229,7 @@ void DataPass::check_declared_names() {
 
 void DataPass::one_dimensional_keyed_data(const Value& param_decl_map) {
   param_decl_map.map().for_each([&](const Value& name, const Value& decl) {
+    PlaceScope place(BuildPlace::Kind::Declaration, BuildPlace::kUnknown, decl);
     const auto& dims = dims_of(decl);
     if (dims.size() != 1) return;
     std::string_view dk = kind_of(dims[0]);
@@ -244,7 +253,10 @@ void DataPass::one_dimensional_keyed_data(const Value& param_decl_map) {
 }
 
 void DataPass::flat_lists_and_shapes() {
-  for (const Value& decl : declarations_of(g_.ast)) {
+  const std::vector<Value>& decls = declarations_of(g_.ast);
+  for (size_t di = 0; di < decls.size(); ++di) {
+    const Value& decl = decls[di];
+    PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
     if (!is_param_kind(field(decl, "type"))) continue;
     const auto& dims = dims_of(decl);
     if (dims.empty()) continue;
@@ -322,12 +334,17 @@ void DataPass::bad_row(const Value& name, const Value& key, size_t got, size_t w
 Value DataPass::row_of_range(const Value& row, int64_t start, int64_t end) const {
   Value out = Value::new_map();
   const auto& items = row.items();
-  for (int64_t i = start; i <= end; ++i) out.map().set(Value::integer(i), Value::real(py_float(items[i - start])));
+  // Counted from the start, so that a range ending at the largest integer ends too.
+  for (int64_t k = 0; k < range_size(start, end) && k < static_cast<int64_t>(items.size()); ++k)
+    out.map().set(Value::integer(start + k), Value::real(py_float(items[k])));
   return out;
 }
 
 void DataPass::set_by_range() {
-  for (const Value& decl : declarations_of(g_.ast)) {
+  const std::vector<Value>& decls = declarations_of(g_.ast);
+  for (size_t di = 0; di < decls.size(); ++di) {
+    const Value& decl = decls[di];
+    PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
     if (!is_param_kind(field(decl, "type"))) continue;
     const Value& name = decl.at("name");
     const auto& dims = dims_of(decl);
@@ -384,7 +401,10 @@ void DataPass::set_by_range() {
 }
 
 void DataPass::set_by_set() {
-  for (const Value& decl : declarations_of(g_.ast)) {
+  const std::vector<Value>& decls = declarations_of(g_.ast);
+  for (size_t di = 0; di < decls.size(); ++di) {
+    const Value& decl = decls[di];
+    PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
     if (!is_param_kind(field(decl, "type"))) continue;
     const Value& name = decl.at("name");
     const auto& dims = dims_of(decl);
@@ -433,7 +453,10 @@ void DataPass::set_by_set() {
 }
 
 void DataPass::tuples_by_range() {
-  for (const Value& decl : declarations_of(g_.ast)) {
+  const std::vector<Value>& decls = declarations_of(g_.ast);
+  for (size_t di = 0; di < decls.size(); ++di) {
+    const Value& decl = decls[di];
+    PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
     if (!is_param_kind(field(decl, "type"))) continue;
     const Value& name = decl.at("name");
     const Value* pr = data_get(name);
@@ -521,7 +544,10 @@ Value DataPass::resolve_set_elems(const Value& set_name) const {
 
 void DataPass::settled_declarations() {
   MapObj& own = g_.data_dict.map();
-  for (const Value& decl : declarations_of(g_.ast)) {
+  const std::vector<Value>& decls = declarations_of(g_.ast);
+  for (size_t di = 0; di < decls.size(); ++di) {
+    const Value& decl = decls[di];
+    PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
     std::string_view kind = kind_of(decl);
     if (kind == "tuple_type") {
       if (!g_.tuple_types) g_.tuple_types = Value::new_map();
@@ -625,7 +651,10 @@ void DataPass::data_section(const Value& param_decl_map) {
   }
   g_.add_code_line("# Data from .dat file");
   std::unordered_set<std::string> tuple_array_names, no_index_line;
-  for (const Value& decl : declarations_of(g_.ast)) {
+  const std::vector<Value>& decls = declarations_of(g_.ast);
+  for (size_t di = 0; di < decls.size(); ++di) {
+    const Value& decl = decls[di];
+    PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
     std::string_view k = kind_of(decl);
     const Value* nm = decl.get("name");
     if (!nm) continue;

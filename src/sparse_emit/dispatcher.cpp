@@ -79,7 +79,7 @@ std::string side_text(const Generator::SideCoefs& coefs) {
 
 void Generator::handle_constraint(BuildContext& ctx, const Value& constr, const Value& env) {
   NestingGuard guard(" while dispatching a constraint");
-  if (!constr.is_map()) throw py::attribute_error("'" + constr.type_name() + "' object has no attribute 'get'");
+  if (!constr.is_map()) not_a_node("A constraint", constr);
   // While constraints are dispatched, the evaluator reifies truth values
   // (a "!=" between two of them, one standing as a number) through this
   // pass's build state.

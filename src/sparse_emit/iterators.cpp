@@ -3,6 +3,8 @@
 // dependent walk works each one out under the values of the ones before it,
 // binding them in one working environment. Named ranges and sets follow the
 // same rules in both.
+#include <unordered_set>
+
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "common/tuple_sets.hpp"
@@ -37,25 +39,31 @@ bool is_set_kind(std::string_view t) {
          t == "typed_set_external";
 }
 
-// Whether any text inside a node equals one of `names`.
-bool mentions(const Value& node, const std::vector<Value>& names) {
-  RecursionGuard guard(" while reading an iterator range");
+// Whether any text inside a node equals one of `names`. Each container is
+// read once (`seen`): shared subtrees cost one visit, cycles end there.
+bool mentions(const Value& node, const std::vector<Value>& names, std::unordered_set<const void*>& seen) {
   if (node.is_str()) {
     for (const Value& n : names)
       if (n.is_str() && n.as_str() == node.as_str()) return true;
     return false;
   }
+  if (!node.is_sequence() && !node.is_map()) return false;
+  RecursionGuard guard(" while reading an iterator range");
+  if (!seen.insert(node.identity()).second) return false;
   if (node.is_sequence()) {
     for (const Value& x : node.items())
-      if (mentions(x, names)) return true;
+      if (mentions(x, names, seen)) return true;
     return false;
   }
-  if (node.is_map()) {
-    bool hit = false;
-    node.map().for_each([&](const Value& k, const Value& v) { hit = hit || mentions(k, names) || mentions(v, names); });
-    return hit;
-  }
-  return false;
+  bool hit = false;
+  node.map().for_each(
+      [&](const Value& k, const Value& v) { hit = hit || mentions(k, names, seen) || mentions(v, names, seen); });
+  return hit;
+}
+
+bool mentions(const Value& node, const std::vector<Value>& names) {
+  std::unordered_set<const void*> seen;
+  return mentions(node, names, seen);
 }
 
 }  // namespace
@@ -230,6 +238,7 @@ void Generator::walk_iterators_dynamic(const Value& iterators, const Value& oute
 
   std::vector<Value> values;
   std::function<void(size_t)> rec = [&](size_t idx) {
+    RecursionGuard guard(" while walking the iterators");  // one level per iterator
     if (idx == its.size()) {
       visit(work, values);
       return;

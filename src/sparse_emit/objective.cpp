@@ -90,6 +90,7 @@ void Generator::build_objective() {
     ctx.expr_memo = Value::new_map();
     ctx.neg_cache = Value::new_map();
     ReifierScope reifiers(*this, ctx);
+    PlaceScope place(BuildPlace::Kind::Objective, 0, objective);
     accumulate_objective(expr, costs);
     if (!state->b_eq.empty() || !state->b_ub.empty()) objective_rows = state;
   }
