@@ -289,8 +289,8 @@ def test_inline_parameters_not_found(pname, indices):
 
 def test_a_scalar_inline_value_that_is_no_number():
     gen = generator(INLINE, {"t": None})
-    assert error_of(lambda: gen._resolve_ast_parameter("t", None), ValueError) == \
-        "could not convert string to float: 'abc'"
+    assert error_of(lambda: gen._resolve_ast_parameter("t", None)) == \
+        "The value of the parameter 't' must be a number, not str 'abc'"
 
 
 # ---------------------------------------------------------------------------

@@ -14,7 +14,15 @@ namespace {
 std::string utf8_of(PyObject* s) {
   Py_ssize_t n = 0;
   const char* p = PyUnicode_AsUTF8AndSize(s, &n);
-  if (!p) throw py::error_already_set();
+  if (!p) {
+    // A lone surrogate (as from bytes decoded with errors="surrogateescape"):
+    // no text the back end can write into a script or a file.
+    PyErr_Clear();
+    py::object shown = py::reinterpret_steal<py::object>(PyObject_Repr(s));
+    std::string text = shown ? std::string(PyUnicode_AsUTF8(shown.ptr())) : std::string("a text");
+    text = clipped(text, 80);
+    throw py::value_error("The text " + text + " is not valid Unicode (it holds a lone surrogate)");
+  }
   return std::string(p, static_cast<size_t>(n));
 }
 

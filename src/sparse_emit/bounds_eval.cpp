@@ -52,10 +52,7 @@ T extreme(const std::vector<T>& xs, bool minimum) {
   return xs[best];
 }
 
-[[noreturn]] void overflow() {
-  PyErr_SetString(PyExc_OverflowError, "index bound does not fit in a 64-bit integer");
-  throw py::error_already_set();
-}
+[[noreturn]] void overflow() { throw model_fault("An index bound does not fit in a 64-bit integer"); }
 
 int64_t checked_op(int64_t x, int64_t y, char op) {
   int64_t r = 0;
@@ -65,10 +62,7 @@ int64_t checked_op(int64_t x, int64_t y, char op) {
     case '-': over = __builtin_sub_overflow(x, y, &r); break;
     case '*': over = __builtin_mul_overflow(x, y, &r); break;
     default: {  // floor division
-      if (y == 0) {
-        PyErr_SetString(PyExc_ZeroDivisionError, "integer division or modulo by zero");
-        throw py::error_already_set();
-      }
+      if (y == 0) throw model_fault("Division by zero in an index bound");
       if (x == std::numeric_limits<int64_t>::min() && y == -1) overflow();
       r = x / y;
       if ((x % y != 0) && ((x < 0) != (y < 0))) --r;
@@ -86,10 +80,15 @@ int64_t Generator::bound_to_int(const Value& v) {
     double d = v.as_float();
     if (std::isfinite(d) && d > -9.2e18 && d < 9.2e18) return static_cast<int64_t>(d);  // truncates toward zero
   }
-  // int() of anything else, with Python's own errors (texts of digits convert).
+  // int() of anything else (texts of digits convert).
   py::object o = to_python(v);
   PyObject* r = PyNumber_Long(o.ptr());
-  if (!r) throw py::error_already_set();
+  if (!r) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();  // an interrupt stays one
+    PyErr_Clear();
+    if (v.kind() == Kind::BigInt) overflow();
+    throw model_fault("An index bound must be a whole number, not " + v.type_name() + " " + repr_clipped(v, 60));
+  }
   py::object n = py::reinterpret_steal<py::object>(r);
   int over = 0;
   long long x = PyLong_AsLongLongAndOverflow(n.ptr(), &over);

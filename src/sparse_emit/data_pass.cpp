@@ -135,9 +135,11 @@ enum class BoundRules {
 };
 
 int64_t eval_pass_bound(const Value& expr, const Value& data, BoundRules rules) {
+  DepthGuard guard(" while evaluating a range bound");
   if (!expr.is_map()) {
-    if (rules == BoundRules::PassLocal) throw PlainError("Unsupported range bound expr");
-    throw py::type_error("'" + expr.type_name() + "' object is not subscriptable");
+    if (rules == BoundRules::PassLocal) throw model_fault("Unsupported range bound expr");
+    throw model_fault("Unsupported range bound expr: " + expr.type_name() + " " + repr_clipped(expr, 60) +
+                      " is no expression node");
   }
   std::string_view kind;
   if (rules == BoundRules::PassLocal) {
@@ -147,27 +149,31 @@ int64_t eval_pass_bound(const Value& expr, const Value& data, BoundRules rules) 
     const Value& t = expr.at("type");
     kind = t.is_str() ? std::string_view(t.as_str()) : std::string_view();
   }
-  if (kind == "number") return py_int(expr.at("value"));
+  if (kind == "number") return py_int(expr.at("value"), "A range bound");
   if (kind == "name") {
     const Value& name = expr.at("value");
     const Value* v = data.map().find(name);
-    if (!v) throw KeyError(name);
-    return py_int(*v);
+    if (!v) throw model_fault("The range bound '" + str_clipped(name, 60) + "' names no data");
+    return py_int(*v, ("The range bound '" + str_clipped(name, 60) + "'").c_str());
   }
   if (kind == "binop") {
     int64_t l = eval_pass_bound(expr.at("left"), data, rules);
     int64_t r = eval_pass_bound(expr.at("right"), data, rules);
     const Value& opv = expr.at("op");
-    std::string op = opv.is_str() ? opv.as_str() : str(opv);
-    if (op == "+") return l + r;
-    if (op == "-") return l - r;
-    if (op == "*") return l * r;
-    if (op == "/") return floor_div(l, r);
-    if (rules == BoundRules::DataSection) throw PlainError("Unsupported binop in range bound expr: " + op);
-    throw PlainError("Unsupported range bound expr");
+    std::string op = opv.is_str() ? opv.as_str() : str_clipped(opv, 60);
+    int64_t out = 0;
+    bool over = false;
+    if (op == "+") over = __builtin_add_overflow(l, r, &out);
+    else if (op == "-") over = __builtin_sub_overflow(l, r, &out);
+    else if (op == "*") over = __builtin_mul_overflow(l, r, &out);
+    else if (op == "/") return floor_div(l, r);
+    else if (rules == BoundRules::DataSection) throw model_fault("Unsupported binop in range bound expr: " + op);
+    else throw model_fault("Unsupported range bound expr: the operator '" + op + "'");
+    if (over) throw model_fault("A range bound is out of the 64-bit range");
+    return out;
   }
-  if (rules == BoundRules::DataSection) throw PlainError("Unsupported range bound expr: " + repr(expr));
-  throw PlainError("Unsupported range bound expr");
+  if (rules == BoundRules::DataSection) throw model_fault("Unsupported range bound expr: " + repr_clipped(expr));
+  throw model_fault("Unsupported range bound expr");
 }
 
 // The pass of one build over one data dictionary.
@@ -376,7 +382,7 @@ void DataPass::set_by_range() {
         Value key = normalise_key(k);
         if (row.is_map()) {
           Value m = Value::new_map();
-          row.map().for_each([&](const Value& ck, const Value& cv) { m.map().set(Value::integer(py_int(ck)), Value::real(py_float(cv))); });
+          row.map().for_each([&](const Value& ck, const Value& cv) { m.map().set(Value::integer(py_int(ck, "A column key of the data")), Value::real(py_float(cv))); });
           nested.map().set(key, m);
         } else if (static_cast<int64_t>(row.items().size()) != expected_len) {
           bad_row(name, k, row.items().size(), static_cast<size_t>(std::max<int64_t>(expected_len, 0)));
@@ -510,7 +516,7 @@ std::pair<int64_t, int64_t> DataPass::range_bounds(const Value& rng_dim) const {
     return {eval_pass_bound(decl->at("start"), data_, BoundRules::RangeBounds),
             eval_pass_bound(decl->at("end"), data_, BoundRules::RangeBounds)};
   if (const Value* rd = data_get(rng_name); rd && rd->is_map() && rd->node_type() == "range_data")
-    return {py_int(rd->at("start")), py_int(rd->at("end"))};
+    return {py_int(rd->at("start"), "The start of a range"), py_int(rd->at("end"), "The end of a range")};
   throw SemanticError("Named range '" + str(rng_name) + "' has no bounds.");
 }
 

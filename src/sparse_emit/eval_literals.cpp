@@ -20,18 +20,6 @@ bool literal_truth(const Value& node) {
   return v && v->truthy();
 }
 
-// Python's float() of a text; false when it does not convert.
-bool text_to_float(const std::string& text, double& out) {
-  PyObject* r = PyFloat_FromString(py::str(text).ptr());
-  if (!r) {
-    PyErr_Clear();
-    return false;
-  }
-  out = PyFloat_AS_DOUBLE(r);
-  Py_DECREF(r);
-  return true;
-}
-
 // Counts a field access in progress for as long as it runs.
 struct FieldAccessScope {
   explicit FieldAccessScope(int& depth) : depth_(depth) { ++depth_; }

@@ -98,6 +98,17 @@ Value integral_normalised(const Value& v) {
   return Value::big_integer(py::str(py::int_(py::float_(d))));
 }
 
+bool text_to_float(const std::string& text, double& out) {
+  PyObject* r = PyFloat_FromString(py::str(text).ptr());
+  if (!r) {
+    PyErr_Clear();
+    return false;
+  }
+  out = PyFloat_AS_DOUBLE(r);
+  Py_DECREF(r);
+  return true;
+}
+
 bool text_to_int(const std::string& text, Value& out) {
   // Python's int(): blanks around, a sign, decimal digits with single
   // underscores between them. Texts beyond ASCII go to Python itself.

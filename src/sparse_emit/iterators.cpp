@@ -149,22 +149,25 @@ std::vector<Value> indexed_set_domain(Generator& g, const Value& rng, const Valu
     }
   }
   const Value* entry = g.data_dict.map().find(name);
-  if (!entry && !g.find_decl(name, nullptr)) throw Generator::not_found_error("range or set", str(name));
+  if (!entry && !g.find_decl(name, nullptr)) throw Generator::not_found_error("range or set", str_clipped(name));
   Value current = entry ? *entry : Value::list();
   for (const Value& v : idx_values) {
     if (current.is_map()) {
       const Value* hit = current.map().find(v);
-      if (!hit) throw KeyError(v);
+      if (!hit)
+        throw model_fault("The indexed set '" + str_clipped(name, 60) + "' has no data for the index " + repr_clipped(v, 60));
       current = *hit;
     } else if (current.is_sequence()) {
       Value iv = integral_normalised(v);
       if (iv.is_float())
-        throw HardSemanticError("Index " + repr(v) + " of the indexed set '" + str(name) + "' is not an integer");
-      int64_t pos = py_int(iv);
+        throw HardSemanticError("Index " + repr_clipped(v, 60) + " of the indexed set '" + str_clipped(name, 60) +
+                                "' is not an integer");
+      int64_t pos = py_int(iv, "The index of an indexed set");
       const auto& items = current.items();
       // Positions count from 1: 0 and below address nothing.
       if (pos < 1 || static_cast<size_t>(pos) > items.size())
-        throw py::index_error(std::string(current.is_list() ? "list" : "tuple") + " index out of range");
+        throw model_fault("Index " + std::to_string(pos) + " of the indexed set '" + str_clipped(name, 60) +
+                          "' is out of its range 1.." + std::to_string(items.size()));
       current = items[static_cast<size_t>(pos - 1)];
     } else {
       current = Value::list();

@@ -583,7 +583,10 @@ Generator::LookupResult Generator::resolve_ast_parameter(const Value& name, cons
   require_text(name, "name");
   for (const Value& decl : find_decls(name, nullptr)) {
     std::string_view t = decl.node_type();
-    if (t == "parameter_inline") return LookupResult{false, Value::real(py_float(decl.at("value"))), false};
+    if (t == "parameter_inline") {
+      const std::string what = "The value of the parameter '" + str_clipped(name, 60) + "'";
+      return LookupResult{false, Value::real(py_float(decl.at("value"), what.c_str())), false};
+    }
     if (!indices || t != "parameter_inline_indexed") continue;
     try {
       Value v = decl.at("value");
