@@ -95,7 +95,7 @@ void Generator::linearize_or(const std::vector<Value>& comparisons, const Value&
       for_each_coef(lf, [&](const std::string& n, double a) { f.add_name(n, a); });
       for_each_coef(rf, [&](const std::string& n, double a) { f.add_name(n, -a); });
       for (const SideCoefs::Entry& e : f.entries())
-        if (!column_of_term(e.name)) throw KeyError(Value::str(e.name));
+        if (!column_of_term(e.name)) throw no_column(e.name);
       double k = lf.constant.to_double() - rf.constant.to_double();
       Entries row = side_entries(f);
       bool integral = integral_entries(row);

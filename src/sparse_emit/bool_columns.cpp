@@ -113,7 +113,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
 
   auto column = [&](const std::string& name) -> int64_t {
     const int64_t* col = var_indices.find(name);
-    if (!col) throw KeyError(Value::str(name));
+    if (!col) throw no_column(name);
     return *col;
   };
   // One row over named columns; coefficients of a column named twice add up.

@@ -52,7 +52,7 @@ T extreme(const std::vector<T>& xs, bool minimum) {
   return xs[best];
 }
 
-[[noreturn]] void overflow() { throw model_fault("An index bound does not fit in a 64-bit integer"); }
+[[noreturn]] void overflow() { throw data_fault("An index bound does not fit in a 64-bit integer"); }
 
 int64_t checked_op(int64_t x, int64_t y, char op) {
   int64_t r = 0;
@@ -62,7 +62,7 @@ int64_t checked_op(int64_t x, int64_t y, char op) {
     case '-': over = __builtin_sub_overflow(x, y, &r); break;
     case '*': over = __builtin_mul_overflow(x, y, &r); break;
     default: {  // floor division
-      if (y == 0) throw model_fault("Division by zero in an index bound");
+      if (y == 0) throw data_fault("Division by zero in an index bound");
       if (x == std::numeric_limits<int64_t>::min() && y == -1) overflow();
       r = x / y;
       if ((x % y != 0) && ((x < 0) != (y < 0))) --r;
@@ -87,7 +87,7 @@ int64_t Generator::bound_to_int(const Value& v) {
     if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();  // an interrupt stays one
     PyErr_Clear();
     if (v.kind() == Kind::BigInt) overflow();
-    throw model_fault("An index bound must be a whole number, not " + v.type_name() + " " + repr_clipped(v, 60));
+    throw data_fault("An index bound must be a whole number, not " + v.type_name() + " " + repr_clipped(v, 60));
   }
   py::object n = py::reinterpret_steal<py::object>(r);
   int over = 0;

@@ -169,7 +169,7 @@ std::string BuildPlace::text() const {
       std::string out = "constraint " + std::to_string(index + 1);
       if (const Value* label = label_of(node)) return out + " " + shown_name(*label);
       std::string sketch = sketch_constraint(node);
-      return sketch == "..." ? out : out + " (" + sketch + ")";
+      return sketch == "..." ? out : out + ": " + sketch;
     }
   }
   return {};
@@ -201,6 +201,14 @@ std::string where_text() {
 
 SemanticError model_fault(const std::string& what) {
   return SemanticError(what + where_text(), current_place ? current_place->line() : std::nullopt);
+}
+
+DataFault data_fault(const std::string& what) {
+  return DataFault(what + where_text(), current_place ? current_place->line() : std::nullopt);
+}
+
+DataFault no_column(const std::string& name) {
+  return data_fault("No decision variable column is named " + str_repr(clipped(name, 80)));
 }
 
 void not_a_node(const char* what, const Value& got) {

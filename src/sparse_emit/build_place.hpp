@@ -20,7 +20,8 @@ struct BuildPlace {
   size_t index = 0;  // position in its list, from 0 (kUnknown when not known)
   Value node;
 
-  // "constraint 3 'capacity'", "the objective", "the declaration of 'x'"
+  // "constraint 3 'capacity'", "constraint 4: x + y <= 10", "the objective",
+  // "the declaration of 'x'"
   std::string text() const;
   // The node's `lineno`, when it has one.
   std::optional<int64_t> line() const;
@@ -47,7 +48,12 @@ std::string where_text();
 // A SemanticError for a fault of the model or its data found here: the text
 // followed by the place, with the declaration's line when there is one.
 SemanticError model_fault(const std::string& what);
+// The same as a DataFault: for faults met where Python would raise a
+// built-in error, which the forgiving steps must keep treating as such.
+DataFault data_fault(const std::string& what);
 
+// The fault of a column name that names no column (a DataFault).
+DataFault no_column(const std::string& name);
 // TypeError for a part of the tree that must be a node and is not: "A
 // declaration must be a node (a dict), not int 5", with the place.
 [[noreturn]] void not_a_node(const char* what, const Value& got);

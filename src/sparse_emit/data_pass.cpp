@@ -137,8 +137,8 @@ enum class BoundRules {
 int64_t eval_pass_bound(const Value& expr, const Value& data, BoundRules rules) {
   DepthGuard guard(" while evaluating a range bound");
   if (!expr.is_map()) {
-    if (rules == BoundRules::PassLocal) throw model_fault("Unsupported range bound expr");
-    throw model_fault("Unsupported range bound expr: " + expr.type_name() + " " + repr_clipped(expr, 60) +
+    if (rules == BoundRules::PassLocal) throw data_fault("Unsupported range bound expr");
+    throw data_fault("Unsupported range bound expr: " + expr.type_name() + " " + repr_clipped(expr, 60) +
                       " is no expression node");
   }
   std::string_view kind;
@@ -153,7 +153,7 @@ int64_t eval_pass_bound(const Value& expr, const Value& data, BoundRules rules) 
   if (kind == "name") {
     const Value& name = expr.at("value");
     const Value* v = data.map().find(name);
-    if (!v) throw model_fault("The range bound '" + str_clipped(name, 60) + "' names no data");
+    if (!v) throw data_fault("The range bound '" + str_clipped(name, 60) + "' names no data");
     return py_int(*v, ("The range bound '" + str_clipped(name, 60) + "'").c_str());
   }
   if (kind == "binop") {
@@ -167,13 +167,13 @@ int64_t eval_pass_bound(const Value& expr, const Value& data, BoundRules rules) 
     else if (op == "-") over = __builtin_sub_overflow(l, r, &out);
     else if (op == "*") over = __builtin_mul_overflow(l, r, &out);
     else if (op == "/") return floor_div(l, r);
-    else if (rules == BoundRules::DataSection) throw model_fault("Unsupported binop in range bound expr: " + op);
-    else throw model_fault("Unsupported range bound expr: the operator '" + op + "'");
-    if (over) throw model_fault("A range bound is out of the 64-bit range");
+    else if (rules == BoundRules::DataSection) throw data_fault("Unsupported binop in range bound expr: " + op);
+    else throw data_fault("Unsupported range bound expr: the operator '" + op + "'");
+    if (over) throw data_fault("A range bound is out of the 64-bit range");
     return out;
   }
-  if (rules == BoundRules::DataSection) throw model_fault("Unsupported range bound expr: " + repr_clipped(expr));
-  throw model_fault("Unsupported range bound expr");
+  if (rules == BoundRules::DataSection) throw data_fault("Unsupported range bound expr: " + repr_clipped(expr));
+  throw data_fault("Unsupported range bound expr");
 }
 
 // The pass of one build over one data dictionary.

@@ -39,7 +39,7 @@ int64_t py_int(const Value& v, const char* what) {
     }
     default: break;
   }
-  throw model_fault(std::string(what) + " must be a whole number of at most 64 bits, not " + shown(v));
+  throw data_fault(std::string(what) + " must be a whole number of at most 64 bits, not " + shown(v));
 }
 
 double py_float(const Value& v, const char* what) {
@@ -60,7 +60,7 @@ double py_float(const Value& v, const char* what) {
     }
     default: break;
   }
-  throw model_fault(std::string(what) + " must be a number, not " + shown(v));
+  throw data_fault(std::string(what) + " must be a number, not " + shown(v));
 }
 
 size_t py_len(const Value& v) {
@@ -75,8 +75,8 @@ size_t py_len(const Value& v) {
 }
 
 int64_t floor_div(int64_t a, int64_t b) {
-  if (b == 0) throw model_fault("Division by zero");
-  if (a == INT64_MIN && b == -1) throw model_fault("A whole number is out of the 64-bit range");
+  if (b == 0) throw data_fault("Division by zero");
+  if (a == INT64_MIN && b == -1) throw data_fault("A whole number is out of the 64-bit range");
   int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;

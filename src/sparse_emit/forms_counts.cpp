@@ -150,7 +150,7 @@ bool Generator::form_not_equal(BuildContext& ctx, const Value&, FormOperands& w,
   const bool lb = is_boolean_var_node(l), rb = is_boolean_var_node(r);
   auto col = [&](const std::string& name) {
     const int64_t* c = var_indices.find(name);
-    if (!c) throw KeyError(Value::str(name));
+    if (!c) throw no_column(name);
     return *c;
   };
   if (lb && rb) {

@@ -155,7 +155,7 @@ std::vector<Value> indexed_set_domain(Generator& g, const Value& rng, const Valu
     if (current.is_map()) {
       const Value* hit = current.map().find(v);
       if (!hit)
-        throw model_fault("The indexed set '" + str_clipped(name, 60) + "' has no data for the index " + repr_clipped(v, 60));
+        throw data_fault("The indexed set '" + str_clipped(name, 60) + "' has no data for the index " + repr_clipped(v, 60));
       current = *hit;
     } else if (current.is_sequence()) {
       Value iv = integral_normalised(v);
@@ -166,7 +166,7 @@ std::vector<Value> indexed_set_domain(Generator& g, const Value& rng, const Valu
       const auto& items = current.items();
       // Positions count from 1: 0 and below address nothing.
       if (pos < 1 || static_cast<size_t>(pos) > items.size())
-        throw model_fault("Index " + std::to_string(pos) + " of the indexed set '" + str_clipped(name, 60) +
+        throw data_fault("Index " + std::to_string(pos) + " of the indexed set '" + str_clipped(name, 60) +
                           "' is out of its range 1.." + std::to_string(items.size()));
       current = items[static_cast<size_t>(pos - 1)];
     } else {

@@ -28,7 +28,8 @@ std::string indices_text(const std::vector<Value>* indices) {
 }
 
 std::string not_found_message(const Value& name, const std::vector<Value>* indices) {
-  return "Parameter or variable '" + str(name) + "' with indices " + indices_text(indices) + " not found in environment.";
+  return "Parameter or variable '" + str_clipped(name) + "' with indices " + clipped(indices_text(indices), 200) +
+         " not found in environment." + where_text();
 }
 
 // name[i1][i2]... for a reference nothing resolved.
@@ -346,7 +347,8 @@ std::optional<Generator::LookupResult> Generator::resolve_variable(const Value& 
       if (i) joined += "; ";
       joined += details[i];
     }
-    std::string msg = "Index " + norm_text() + " for '" + n + "' is out of declared domain (" + joined + ")";
+    std::string msg =
+        "Index " + norm_text() + " for '" + n + "' is out of declared domain (" + joined + ")" + where_text();
     if (dbg) log.debug("[resolve_variable] " + msg);
     throw SemanticError(msg);
   }
@@ -504,13 +506,13 @@ Generator::LookupResult Generator::resolve_parameter(const Value& name, const st
           log.debug("[resolve_parameter] Index eval: idx=" + str(idx) + ", idx_eval=" + str(idx_eval) + ", v=" +
                     str(*v) + ", env=" + str(env));
         if (!idx_eval.is_integral()) {
-          std::string msg = "Index '" + str(idx) + "' could not be resolved to int (got " + repr(idx_eval) +
-                            ") for param '" + str(name) + "'";
+          std::string msg = "Index '" + str_clipped(idx) + "' could not be resolved to int (got " +
+                            repr_clipped(idx_eval) + ") for param '" + str_clipped(name) + "'" + where_text();
           if (dbg) log.debug("[resolve_parameter] Non-int index: idx_eval=" + str(idx_eval) + " (type=" +
                              type_text(idx_eval) + ")");
           // A computed index that is not a whole number cannot address a list: say so.
           if (idx_eval.is_float() && v->is_list()) throw HardSemanticError(msg);
-          throw py::value_error(msg + " with env=" + str(env));
+          throw py::value_error(msg + " with env=" + str_clipped(env));
         }
         if (idx_eval.kind() == Kind::BigInt) throw py::index_error("cannot fit 'int' into an index-sized integer");
         int64_t x = idx_eval.as_int();

@@ -335,7 +335,7 @@ void Generator::impl_add_row(BuildState& state, const SideCoefs& coefs, double f
     terms.emplace_back(*col, e.coef);
   }
   const int64_t* flag = var_indices.find(flag_name);
-  if (!flag) throw KeyError(Value::str(flag_name));
+  if (!flag) throw no_column(flag_name);
   terms.emplace_back(*flag, flag_coef);
   push_sparse_row(state, row_from_terms(std::move(terms)), Value::real(rhs), false);
 }
@@ -484,9 +484,9 @@ std::optional<std::pair<std::vector<std::string>, Value>> Generator::collect_sum
 std::string Generator::emit_bool_relation(BuildState& state, const std::string& lhs_var, const std::string& rhs_var,
                                           const std::string& rel_op) {
   const int64_t* l = var_indices.find(lhs_var);
-  if (!l) throw KeyError(Value::str(lhs_var));
+  if (!l) throw no_column(lhs_var);
   const int64_t* r = var_indices.find(rhs_var);
-  if (!r) throw KeyError(Value::str(rhs_var));
+  if (!r) throw no_column(rhs_var);
   const bool ge = rel_op != "==" && rel_op != "<=";
   // lhs - rhs (= or <=) 0, or -lhs + rhs <= 0 for >=.
   auto row = row_from_terms({{*l, ge ? -1.0 : 1.0}, {*r, ge ? 1.0 : -1.0}});
