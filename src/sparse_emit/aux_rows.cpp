@@ -73,7 +73,7 @@ void Generator::linearize_or(const std::vector<Value>& comparisons, const Value&
   // Every operator is checked first, so that a refused one leaves nothing behind.
   for (const Value& comp : comparisons) {
     Value op = comp.get_or("op", Value());
-    if (!known_comparison(op)) throw unsupported_operator_error("disjunction", str(op));
+    if (!known_comparison(op)) throw unsupported_operator_error("disjunction", str_clipped(op));
   }
   std::vector<int64_t> flags;
   for (const Value& comp : comparisons) {
@@ -123,7 +123,7 @@ void Generator::expand_and(const std::vector<Value>& comparisons, const Value& e
   Value env_eval = env.is_map() && !env.map().empty() ? env : Value::new_map();
   for (const Value& comp : comparisons) {
     const Value& op = comp.at("op");
-    if (!known_comparison(op)) throw unsupported_operator_error("conjunction", str(op));
+    if (!known_comparison(op)) throw unsupported_operator_error("conjunction", str_clipped(op));
   }
   for (const Value& comp : comparisons) {
     const std::string op = comp.at("op").as_str();

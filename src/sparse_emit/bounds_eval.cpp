@@ -116,7 +116,7 @@ Value Generator::eval_bound(const Value& expr) const {
     const Value& op = expr.at("op");
     std::string_view o = op.is_str() ? std::string_view(op.as_str()) : std::string_view();
     if (o == "+" || o == "-" || o == "*") return python_arith(left, right, o[0]);
-    throw unsupported_operator_error("index bound binop", str(op));
+    throw unsupported_operator_error("index bound binop", str_clipped(op));
   }
   if (kind == "uminus") return negate(eval_bound(expr.at("value")));
   if (kind == "parenthesized_expression") return eval_bound(expr.at("expression"));
@@ -124,10 +124,10 @@ Value Generator::eval_bound(const Value& expr) const {
     std::vector<Value> vals;
     if (const Value* args = expr.get("args"))
       for (const Value& a : args->items()) vals.push_back(eval_bound(a));
-    if (vals.empty()) throw unsupported_type_error("expr in index bound", str(t));
+    if (vals.empty()) throw unsupported_type_error("expr in index bound", str_clipped(t));
     return extreme(vals, kind == "minl");
   }
-  throw unsupported_type_error("expr in index bound", str(t));
+  throw unsupported_type_error("expr in index bound", str_clipped(t));
 }
 
 int64_t Generator::eval_bound_dynamic(const Value& expr, const Value& env) const {
@@ -156,7 +156,7 @@ int64_t Generator::eval_bound_dynamic(const Value& expr, const Value& env) const
       if (d->is_number()) return bound_to_int(*d);
     Value inline_kind = Value::str("range_declaration_inline");
     if (const Value* decl = find_decl(n, &inline_kind)) return bound_to_int(eval_bound(decl->at("end")));
-    throw unsupported_type_error("name in index bound", str(n));
+    throw unsupported_type_error("name in index bound", str_clipped(n));
   }
   if (kind == "binop") {
     const Value* opv = expr.get("op");
@@ -165,7 +165,7 @@ int64_t Generator::eval_bound_dynamic(const Value& expr, const Value& env) const
     int64_t right = operand("right");
     std::string_view o = op.is_str() ? std::string_view(op.as_str()) : std::string_view();
     if (o == "+" || o == "-" || o == "*" || o == "/") return checked_op(left, right, o[0]);
-    throw unsupported_operator_error("index bound binop", str(op));
+    throw unsupported_operator_error("index bound binop", str_clipped(op));
   }
   if (kind == "uminus") {
     int64_t v = operand("value");
@@ -178,10 +178,10 @@ int64_t Generator::eval_bound_dynamic(const Value& expr, const Value& env) const
     const Value* args = expr.get("args");
     if (args && args->truthy())
       for (const Value& a : args->items()) vals.push_back(eval_bound_dynamic(a, env));
-    if (vals.empty()) throw unsupported_type_error("expr in index bound", str(t));
+    if (vals.empty()) throw unsupported_type_error("expr in index bound", str_clipped(t));
     return extreme(vals, kind == "minl");
   }
-  throw unsupported_type_error("expr in index bound", str(t));
+  throw unsupported_type_error("expr in index bound", str_clipped(t));
 }
 
 }  // namespace tarvo

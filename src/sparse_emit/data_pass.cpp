@@ -114,7 +114,7 @@ void check_script_name(const Value& key, const char* what, const Value* decl = n
     if (const Value* l = decl->get("lineno"); l && l->is_int()) line = l->as_int();
   std::string name = str(key);
   if (!key.is_str() || !identifier(name))
-    throw SemanticError(std::string(what) + " " + repr(key) +
+    throw SemanticError(std::string(what) + " " + repr_clipped(key) +
                             " is not a valid Python identifier and cannot be written into the SciPy script.",
                         line);
   if (python_keyword(name))
@@ -252,8 +252,8 @@ void DataPass::one_dimensional_keyed_data(const Value& param_decl_map) {
     });
     if (!found) return;
     const Value* dim_name = dims[0].get("name");
-    throw SemanticError("Parameter '" + str(name) + "' declared as 1-D over '" + (dim_name ? str(*dim_name) : std::string()) +
-                        "' expects scalar values per key, but data provides an array for key " + repr(bad_key) +
+    throw SemanticError("Parameter '" + str_clipped(name) + "' declared as 1-D over '" + (dim_name ? str_clipped(*dim_name) : std::string()) +
+                        "' expects scalar values per key, but data provides an array for key " + repr_clipped(bad_key) +
                         ". Use scalar values (e.g., 2.0), not [2.0].");
   });
 }
@@ -294,8 +294,8 @@ void DataPass::check_shape(const Value& param_data, const std::vector<Value>& di
         int64_t end = eval_pass_bound(decl->at("end"), data_, BoundRules::Local);
         int64_t expected = range_size(start, end);
         if (static_cast<int64_t>(n) != expected)
-          throw SemanticError("Parameter '" + str(param_name) + "' has " + std::to_string(n) +
-                              " items but declared range '" + str(rng_name) + "' expects " + std::to_string(expected) + ".");
+          throw SemanticError("Parameter '" + str_clipped(param_name) + "' has " + std::to_string(n) +
+                              " items but declared range '" + str_clipped(rng_name) + "' expects " + std::to_string(expected) + ".");
       }
     } else if (dk == "named_set_dimension") {
       const Value& set_name = d0.at("name");
@@ -316,8 +316,8 @@ void DataPass::check_shape(const Value& param_data, const std::vector<Value>& di
       if (inner) set_len = py_len(*inner);
       else if (elems.truthy()) set_len = py_len(elems);
       if (set_len != 0 && set_len != n)
-        throw SemanticError("Parameter '" + str(param_name) + "' has " + std::to_string(n) + " items but declared set '" +
-                            str(set_name) + "' has " + std::to_string(set_len) + " elements.");
+        throw SemanticError("Parameter '" + str_clipped(param_name) + "' has " + std::to_string(n) + " items but declared set '" +
+                            str_clipped(set_name) + "' has " + std::to_string(set_len) + " elements.");
     }
     return;
   }
@@ -328,12 +328,12 @@ void DataPass::check_shape(const Value& param_data, const std::vector<Value>& di
     size_t row_len = rows.empty() ? 0 : rows[0].items().size();
     for (const Value& r : rows)
       if (r.items().size() != row_len)
-        throw SemanticError("Parameter '" + str(param_name) + "' 2-D data must be rectangular (all rows same length).");
+        throw SemanticError("Parameter '" + str_clipped(param_name) + "' 2-D data must be rectangular (all rows same length).");
   }
 }
 
 void DataPass::bad_row(const Value& name, const Value& key, size_t got, size_t want) const {
-  throw SemanticError("Parameter '" + str(name) + "' row " + repr(key) + " has " + std::to_string(got) +
+  throw SemanticError("Parameter '" + str_clipped(name) + "' row " + repr_clipped(key) + " has " + std::to_string(got) +
                       " items but " + std::to_string(want) + " were expected.");
 }
 
@@ -517,7 +517,7 @@ std::pair<int64_t, int64_t> DataPass::range_bounds(const Value& rng_dim) const {
             eval_pass_bound(decl->at("end"), data_, BoundRules::RangeBounds)};
   if (const Value* rd = data_get(rng_name); rd && rd->is_map() && rd->node_type() == "range_data")
     return {py_int(rd->at("start"), "The start of a range"), py_int(rd->at("end"), "The end of a range")};
-  throw SemanticError("Named range '" + str(rng_name) + "' has no bounds.");
+  throw SemanticError("Named range '" + str_clipped(rng_name) + "' has no bounds.");
 }
 
 Value DataPass::resolve_set_elems(const Value& set_name) const {
@@ -688,7 +688,7 @@ void DataPass::data_section(const Value& param_decl_map) {
             int64_t expected = range_size(start, end);
             if (static_cast<int64_t>(n) != expected)
               throw SemanticError("Parameter '" + k + "' has " + std::to_string(n) + " items but declared range '" +
-                                  str(range_name) + "' expects " + std::to_string(expected) + ".");
+                                  str_clipped(range_name) + "' expects " + std::to_string(expected) + ".");
           }
         } else if (dk == "named_set_dimension") {
           const Value& set_name = dim.at("name");
@@ -698,7 +698,7 @@ void DataPass::data_section(const Value& param_decl_map) {
             size_t set_len = py_len(inner ? *inner : *sv);
             if (set_len != n)
               throw SemanticError("Parameter '" + k + "' has " + std::to_string(n) + " items but declared set '" +
-                                  str(set_name) + "' has " + std::to_string(set_len) + " elements.");
+                                  str_clipped(set_name) + "' has " + std::to_string(set_len) + " elements.");
           }
         }
       }

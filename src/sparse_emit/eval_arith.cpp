@@ -116,7 +116,7 @@ LinearForm Evaluator::eval_binop(const Value& expr, const Value& env) {
     if (o == "/") return binop_div(left, right, env);
     if (o == "!=" || o == "<" || o == ">" || o == "<=" || o == ">=") return binop_cmp(left, right, op, env);
   }
-  throw Generator::unsupported_operator_error("binop", str(op));
+  throw Generator::unsupported_operator_error("binop", str_clipped(op));
 }
 
 // ---- linear arithmetic -----------------------------------------------------------

@@ -139,7 +139,7 @@ LinearForm Evaluator::resolve_tuple_field_access_by_index(const Value& base, con
     for (size_t i = 0; i < fs.size(); ++i)
       if (py_equal(fs[i].at("name"), field)) return item_at(i);
     throw Generator::not_found_error("tuple field",
-                                     str(field) + " in tuple type " + str(type) + " for value " + str(base.at("value")));
+                                     str_clipped(field) + " in tuple type " + str_clipped(type) + " for value " + str_clipped(base.at("value")));
   }
   if (g_.tuple_types) {
     std::optional<LinearForm> found;
@@ -153,7 +153,7 @@ LinearForm Evaluator::resolve_tuple_field_access_by_index(const Value& base, con
         }
     });
     if (found) return *found;
-    throw Generator::not_found_error("tuple field", str(field) + " in tuple types for value " + str(base.at("value")));
+    throw Generator::not_found_error("tuple field", str_clipped(field) + " in tuple types for value " + str_clipped(base.at("value")));
   }
   return constant_form(Value::str(str(base.at("value")) + "[" + str(field) + "]"));
 }

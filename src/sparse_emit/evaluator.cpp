@@ -350,7 +350,7 @@ LinearForm Evaluator::literal_fallback(std::string_view kind, const Value& expr)
     return f;
   }
   const Value* t = expr.get("type");
-  throw NotImplementedErr("Expression type '" + (t ? str(*t) : std::string("None")) +
+  throw NotImplementedErr("Expression type '" + (t ? str_clipped(*t) : std::string("None")) +
                           "' is not supported by the SciPy code generator.");
 }
 

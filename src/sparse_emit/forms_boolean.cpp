@@ -788,7 +788,7 @@ bool Generator::form_and_or_literal(BuildContext& ctx, const Value& constr, Form
 bool Generator::form_disjunction(BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
   std::string_view lk = kind_of(w.left);
   if ((lk != "and" && lk != "or") || op_text(field(constr, "op")) != "==") return false;
-  if (!w.right.is_map()) throw py::attribute_error("'" + w.right.type_name() + "' object has no attribute 'get'");
+  if (!w.right.is_map()) not_a_node("The right side of a constraint", w.right);
   // Compared with anything but true, the tree is a 0/1 value of the general row.
   if (!is_true_literal(w.right)) return false;
   if (lk == "and") {

@@ -106,7 +106,8 @@ void Generator::normalise_comparison_node(const Value& constr, FormOperands& w) 
   MapObj& node = constr.map();
   for (const char* side : {"left", "right"}) {
     Value& v = side[0] == 'l' ? w.left : w.right;
-    while (kind_of(v) == "parenthesized_expression") {
+    for (int depth = 0; kind_of(v) == "parenthesized_expression"; ++depth) {
+      if (depth > tarvo::NestingGuard::kLimit) nodes::parentheses_too_deep();
       const Value* inner = v.get("expression");
       if (!inner || !inner->is_map()) break;
       v = *inner;

@@ -90,7 +90,7 @@ std::vector<Value> Generator::named_domain(const Value& name) {
       set_decl = &d;
       break;
     }
-  if (!set_decl) throw not_found_error("range or set", str(name));
+  if (!set_decl) throw not_found_error("range or set", str_clipped(name));
   std::string_view t = set_decl->node_type();
   Value elements;
   if (t == "set_of_tuples" || t == "set_of_tuples_external") {
@@ -118,7 +118,7 @@ std::vector<Value> Generator::set_domain(const Value& name) {
   const Value* entry = data_dict.map().find(name);
   // A loop over a name that nothing declares or gives would run over nothing
   // and drop its constraints or terms without a word.
-  if (!decl && !entry) throw not_found_error("range or set", str(name));
+  if (!decl && !entry) throw not_found_error("range or set", str_clipped(name));
   Value elements = entry ? *entry : Value();
   if (elements.is_map())
     if (const Value* els = elements.get("elements")) elements = *els;
@@ -201,7 +201,7 @@ std::pair<std::vector<Value>, std::vector<Value>> Generator::unroll_iterators(co
     } else if (type.is_str() && t == "indexed_set") {
       values = indexed_set_domain(*this, rng, env, false);
     } else {
-      throw unsupported_type_error("iterator range type", str(type));
+      throw unsupported_type_error("iterator range type", str_clipped(type));
     }
     ranges.push_back(Value::list(std::move(values)));
     vars.push_back(var);
@@ -236,7 +236,7 @@ void Generator::walk_iterators_dynamic(const Value& iterators, const Value& oute
     if (type.is_str() && t == "named_range") return named_domain(rng.at("name"));
     if (type.is_str() && (t == "named_set" || t == "named_set_dimension")) return set_domain(rng.at("name"));
     if (type.is_str() && t == "indexed_set") return indexed_set_domain(*this, rng, env, true);
-    throw unsupported_type_error("iterator range type", str(type));
+    throw unsupported_type_error("iterator range type", str_clipped(type));
   };
 
   std::vector<Value> values;

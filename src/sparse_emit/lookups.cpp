@@ -620,7 +620,7 @@ Generator::LookupResult Generator::resolve_ast_parameter(const Value& name, cons
       if (!is_ordinary_error(std::current_exception(), false)) throw;
     }
   }
-  throw SemanticError("AST parameter '" + str(name) + "' with indices " + indices_text(indices) + " not found.");
+  throw SemanticError("AST parameter '" + str_clipped(name) + "' with indices " + indices_text(indices) + " not found.");
 }
 
 // ---- positions of set elements ----------------------------------------------------------

@@ -102,17 +102,7 @@ Value new_node(std::initializer_list<std::pair<const char*, Value>> fields) {
 
 // ---- shape predicates of the early forms -------------------------------------------------
 
-Value Generator::unwrap_paren(const Value& n) {
-  Value cur = n;
-  for (int depth = 0; kind_of(cur) == "parenthesized_expression"; ++depth) {
-    if (depth > tarvo::NestingGuard::kLimit) {
-      PyErr_SetString(PyExc_RecursionError, "maximum nesting depth exceeded while removing parentheses");
-      throw py::error_already_set();
-    }
-    cur = cur.get_or("expression", Value());
-  }
-  return cur;
-}
+Value Generator::unwrap_paren(const Value& n) { return nodes::unwrap_parens(n); }
 
 bool Generator::is_simple_comparison(const Value& n) {
   Value u = unwrap_paren(n);
@@ -556,7 +546,7 @@ void Generator::emit_conj(BuildContext& ctx, const Value& node, const Value& env
   } else if (k == "or") {
     handle_constraint(ctx, required(n), env);
   } else {
-    throw unsupported_type_error("boolean leaf", str(n));
+    throw unsupported_type_error("boolean leaf", str_clipped(n));
   }
 }
 
@@ -590,12 +580,12 @@ std::vector<std::vector<Value>> Generator::disjuncts(const Value& node_or) {
         stack.emplace_back(field(cur, "right"), depth + 1);
         continue;
       }
-      if (!is_linear_comparison(cur)) throw unsupported_type_error("boolean leaf", str(cur));
+      if (!is_linear_comparison(cur)) throw unsupported_type_error("boolean leaf", str_clipped(cur));
       conj.push_back(cur);
     }
     return {conj};
   }
-  if (!is_linear_comparison(n)) throw unsupported_type_error("boolean leaf", str(n));
+  if (!is_linear_comparison(n)) throw unsupported_type_error("boolean leaf", str_clipped(n));
   return {{n}};
 }
 
