@@ -17,24 +17,9 @@ namespace tarvo {
 
 using nodes::kind_of;
 using nodes::is_comparison_op;
+using nodes::float_of;
 
 namespace {
-
-// Python's float() of a literal's value.
-double float_of(const Value& v) {
-  if (v.is_number()) return v.to_double();
-  if (v.is_str()) {
-    py::object f = py::reinterpret_steal<py::object>(PyFloat_FromString(py::str(v.as_str()).ptr()));
-    if (!f) throw py::error_already_set();
-    return PyFloat_AsDouble(f.ptr());
-  }
-  if (v.is_opaque()) {
-    double d = PyFloat_AsDouble(v.opaque_obj().ptr());
-    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return d;
-  }
-  throw py::type_error("float() argument must be a string or a real number, not '" + v.type_name() + "'");
-}
 
 bool plus_or_minus(const Value* op) { return op && op->is_str() && (op->as_str() == "+" || op->as_str() == "-"); }
 

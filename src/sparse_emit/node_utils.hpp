@@ -58,14 +58,15 @@ inline bool truth_valued(const Value& node) {
   return k == "binop" && is_comparison_op(n.get("op"));
 }
 
-// Python's float() of a literal's value: numbers, and texts that spell one.
+// Python's float() of a literal's value: numbers, texts that spell one, and
+// other objects that convert.
 inline double float_of(const Value& v) {
   if (v.is_number()) return v.to_double();
-  if (v.is_str()) {
-    pybind11::object f =
-        pybind11::reinterpret_steal<pybind11::object>(PyFloat_FromString(pybind11::str(v.as_str()).ptr()));
+  if (v.is_str() || v.is_opaque()) {
+    pybind11::object f = pybind11::reinterpret_steal<pybind11::object>(
+        v.is_str() ? PyFloat_FromString(pybind11::str(v.as_str()).ptr()) : PyNumber_Float(v.opaque_obj().ptr()));
     if (f) return PyFloat_AsDouble(f.ptr());
-    if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw pybind11::error_already_set();
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw pybind11::error_already_set();  // an interrupt stays one
     PyErr_Clear();
   }
   throw data_fault("The value of a number must be a number, not " + v.type_name() + " " + repr_clipped(v, 60));
