@@ -119,6 +119,32 @@ ODD_FLOATS = [math.nan, math.inf, -math.inf, -0.0, 1e308, 5e-324, 1e300 * 10]
 SMALL = [0, 1, -1, 2, 3, True, False, 0.5, 2.0]
 
 
+class Evil:
+    """An object whose every conversion fails: its own error must come through as it is."""
+
+    def _fail(self, *args):
+        raise RuntimeError("evil object")
+
+    __eq__ = __hash__ = __repr__ = __str__ = __float__ = __int__ = __index__ = __iter__ = __len__ = __bool__ = _fail
+    __lt__ = __gt__ = _fail
+
+
+class StrSub(str):
+    pass
+
+
+class DictSub(dict):
+    pass
+
+
+class ListSub(list):
+    pass
+
+
+class IntSub(int):
+    pass
+
+
 def junk(rng, kinds):
     roll = rng.random()
     if roll < 0.2:
@@ -134,6 +160,7 @@ def junk(rng, kinds):
     return rng.choice([
         [], {}, [None], [1, 2], {"type": None}, {"type": 7}, {"type": rng.choice(kinds)}, (1, 2), ("a",), (),
         b"bytes", object(), {1, 2}, frozenset(), 1j, range(3), [[]], {(): ()}, {1: 2}, {None: None},
+        Evil(), StrSub("x"), DictSub(type="name", value="x"), ListSub([1]), IntSub(2),
     ])
 
 
@@ -347,12 +374,15 @@ def verdict(exc, fields):
     """None when `exc` is an allowed way to refuse the case, else what is wrong."""
     from tarvo.semantic_error import SemanticError
 
+    if exc.args == ("evil object",) or isinstance(exc.__context__, RuntimeError) and \
+            exc.__context__.args == ("evil object",):
+        return None  # raised by the object itself
     text = str(exc)
     if "Unable to cast" in text or "C++ type" in text:
         return "pybind11 cast error"
     if not isinstance(exc, ALLOWED + (SemanticError,)):
         return "exception type not allowed"
-    if UNCLEAR.search(text):
+    if UNCLEAR.search(text) and "(in " not in text:
         return "a host error's message, which says neither what nor where"
     if type(exc) is KeyError:
         if len(exc.args) != 1 or exc.args[0] not in fields:

@@ -194,7 +194,7 @@ def test_eval_bound_dynamic_argument_checks(args, message):
     (name("i"), {"i": (1, 2)}, "An index bound must be a whole number, not tuple (1, 2)"),
     (name("i"), {"i": "abc"}, "An index bound must be a whole number, not str 'abc'"),
     (name("i"), {"i": float("inf")}, "An index bound must be a whole number, not float inf"),
-    (num(2 ** 70), {}, "An index bound does not fit in a 64-bit integer"),
+    (num(2 ** 70), {}, "An index bound does not fit in a 64-bit integer: 1180591620717411303424"),
 ])
 def test_eval_bound_dynamic_refuses_values_that_are_no_index(expr, env, message):
     with pytest.raises(SemanticError) as info:

@@ -86,14 +86,15 @@ int64_t Generator::bound_to_int(const Value& v) {
   if (!r) {
     if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();  // an interrupt stays one
     PyErr_Clear();
-    if (v.kind() == Kind::BigInt) overflow();
+    if (v.kind() == Kind::BigInt)
+      throw data_fault("An index bound does not fit in a 64-bit integer: " + repr_clipped(v, 60));
     throw data_fault("An index bound must be a whole number, not " + v.type_name() + " " + repr_clipped(v, 60));
   }
   py::object n = py::reinterpret_steal<py::object>(r);
   int over = 0;
   long long x = PyLong_AsLongLongAndOverflow(n.ptr(), &over);
   if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (over) overflow();
+  if (over) throw data_fault("An index bound does not fit in a 64-bit integer: " + repr_clipped(v, 60));
   return x;
 }
 
@@ -145,7 +146,8 @@ int64_t Generator::eval_bound_dynamic(const Value& expr, const Value& env) const
     const Value* v = expr.get("value");
     if (!v) return 0;
     if (small_int(*v) || v->is_float()) return bound_to_int(*v);
-    if (v->kind() == Kind::BigInt) overflow();
+    if (v->kind() == Kind::BigInt)
+      throw data_fault("An index bound does not fit in a 64-bit integer: " + repr_clipped(*v, 60));
     throw unsupported_type_error("number literal in index bound", type_text(*v));
   }
   if (kind == "name") {

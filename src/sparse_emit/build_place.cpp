@@ -142,11 +142,13 @@ void mark(py::handle exc, const BuildPlace& place) {
   const bool said = text_message && message.find(suffix) != std::string::npos;
   if (line && semantic && py::getattr(exc, "lineno", py::none()).is_none()) exc.attr("lineno") = py::int_(*line);
   // A declaration's line goes into the message itself, as the compiler's own
-  // messages give it; other places go along as a note.
+  // messages give it, and so does the place of a type or value error (whose
+  // text, Python's own, names no part of the model); other places go along
+  // as a note.
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr()));
-  const bool plain_type = semantic || type == PyExc_TypeError || type == PyExc_ValueError ||
-                          type == PyExc_NotImplementedError || type == PyExc_RecursionError;
-  if (line && !said && text_message && plain_type) {
+  const bool host_type = type == PyExc_TypeError || type == PyExc_ValueError;
+  const bool plain_type = semantic || host_type || type == PyExc_NotImplementedError || type == PyExc_RecursionError;
+  if ((line || host_type) && !said && text_message && plain_type) {
     std::string text = message + suffix;
     exc.attr("args") = py::make_tuple(py::str(text));
     if (semantic) exc.attr("message") = py::str(text);

@@ -39,14 +39,11 @@ bool is_set_kind(std::string_view t) {
          t == "typed_set_external";
 }
 
-// Whether any text inside a node equals one of `names`. Each container is
-// read once (`seen`): shared subtrees cost one visit, cycles end there.
-bool mentions(const Value& node, const std::vector<Value>& names, std::unordered_set<const void*>& seen) {
-  if (node.is_str()) {
-    for (const Value& n : names)
-      if (n.is_str() && n.as_str() == node.as_str()) return true;
-    return false;
-  }
+// Whether any text inside a node is one of `names`. Each container is read
+// once (`seen`): shared subtrees cost one visit, cycles end there.
+bool mentions(const Value& node, const std::unordered_set<std::string_view>& names,
+              std::unordered_set<const void*>& seen) {
+  if (node.is_str()) return names.count(node.as_str()) != 0;
   if (!node.is_sequence() && !node.is_map()) return false;
   RecursionGuard guard(" while reading an iterator range");
   if (!seen.insert(node.identity()).second) return false;
@@ -61,7 +58,7 @@ bool mentions(const Value& node, const std::vector<Value>& names, std::unordered
   return hit;
 }
 
-bool mentions(const Value& node, const std::vector<Value>& names) {
+bool mentions(const Value& node, const std::unordered_set<std::string_view>& names) {
   std::unordered_set<const void*> seen;
   return mentions(node, names, seen);
 }
@@ -221,7 +218,11 @@ void Generator::walk_iterators_dynamic(const Value& iterators, const Value& oute
   // A domain that mentions no loop variable is the same under every prefix: work it out once.
   std::vector<std::optional<std::vector<Value>>> fixed(its.size());
   std::vector<char> independent(its.size(), 0);
-  for (size_t i = 0; i < its.size(); ++i) independent[i] = !mentions(its[i].is_map() ? its[i].get_or("range", Value()) : its[i], loop_names);
+  std::unordered_set<std::string_view> text_names;  // the names as texts, looked up at every text of a range
+  for (const Value& n : loop_names)
+    if (n.is_str()) text_names.insert(n.as_str());
+  for (size_t i = 0; i < its.size(); ++i)
+    independent[i] = !mentions(its[i].is_map() ? its[i].get_or("range", Value()) : its[i], text_names);
 
   auto domain_for = [&](const Value& it, const Value& env) -> std::vector<Value> {
     Value rng = it.is_map() ? it.get_or("range", Value()) : Value();

@@ -128,6 +128,7 @@ class Tightener {
   void tighten_constraint(const Value& constr, const Value& env_in) {
     Generator::NestingGuard guard(" while tightening bounds");
     Value env = env_in.is_none() ? Value::new_map() : env_in;
+    if (!constr.is_map()) not_a_node("A constraint", constr);
     const Value& type = constr.at("type");
     if (!type.is_str()) return;
     if (type.as_str() == "constraint") tighten_simple_constraint(constr, env);
