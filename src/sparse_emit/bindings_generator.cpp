@@ -216,7 +216,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
         if (!g.allow_symbolic_bool) no_attr("_allow_symbolic_bool");
         return py::bool_(*g.allow_symbolic_bool);
       },
-      [](G& g, py::object v) { g.allow_symbolic_bool = PyObject_IsTrue(v.ptr()) == 1; });
+      [](G& g, py::object v) { g.allow_symbolic_bool = truth_arg(v.ptr()); });
   core.def_property(
       "_collected_lbs",
       [](G& g) -> py::object {
@@ -356,7 +356,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       "_format_varname",
       [](py::object self, py::object base, py::object indices, py::object is_tuple_indexed) {
         G& g = enter(self);
-        return G::format_varname(py::str(base), node_arg(g, indices), PyObject_IsTrue(is_tuple_indexed.ptr()) == 1);
+        return G::format_varname(py::str(base), node_arg(g, indices), truth_arg(is_tuple_indexed.ptr()));
       },
       py::arg("base"), py::arg("indices"), py::arg("is_tuple_indexed"));
 

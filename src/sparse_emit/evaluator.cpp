@@ -19,8 +19,8 @@ namespace tarvo {
 // ---- shared checks -------------------------------------------------------------
 
 void arg_type_error(const char* name, const char* expected, const Value& got) {
-  std::string msg = std::string("Argument '") + std::string(name).substr(0, 200) + "' has incorrect type (expected " +
-                    expected + ", got " + got.type_name().substr(0, 200) + ")";
+  std::string msg = std::string("Argument '") + clipped(name, 200) + "' has incorrect type (expected " +
+                    expected + ", got " + clipped(got.type_name(), 200) + ")";
   throw py::type_error(msg);
 }
 

@@ -3,6 +3,7 @@
 // parameter data, the inline parameters of the model.
 #include <cmath>
 
+#include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "sparse_emit/data_values.hpp"
@@ -145,9 +146,9 @@ Generator::LookupResult Generator::lookup_var_or_param(const Value& name, const 
       if (n < 3) throw py::value_error("not enough values to unpack (expected 3, got " + std::to_string(n) + ")");
       FromPython conv(&this->conv);
       LookupResult out;
-      out.is_variable = PyObject_IsTrue(PyTuple_GET_ITEM(r.ptr(), 0)) == 1;
+      out.is_variable = truth_arg(PyTuple_GET_ITEM(r.ptr(), 0));
       out.value = conv.convert(PyTuple_GET_ITEM(r.ptr(), 1));
-      out.is_symbolic = PyObject_IsTrue(PyTuple_GET_ITEM(r.ptr(), 2)) == 1;
+      out.is_symbolic = truth_arg(PyTuple_GET_ITEM(r.ptr(), 2));
       return out;
     }
   }
