@@ -14,12 +14,16 @@ the allowed exceptions:
   about where);
 - RecursionError: a tree that contains itself or is absurdly deep;
 - NotImplementedError: a node kind the back end has no method for (its
-  message names the kind and the back end).
+  message names the kind and the back end);
+- whatever an object in the tree raises from its own methods (the fuzzer
+  plants objects whose every conversion fails).
 
 Never SystemError, never a pybind11 "Unable to cast", never one of Python's
 own messages that name neither the value nor the place (an index out of
 range, a division by zero, a conversion that failed), never an exception
-without a message, never a crash or a hang.
+without a message, never a crash or a hang. (Trees that share one subtree on
+both sides of every level are left out: their work doubles with each level,
+as that of the expression they stand for does.)
 
 The cases run in a worker process; the supervisor (the default mode) restarts
 it after a crash or a hang, so one run reports every failing case with its
@@ -32,11 +36,11 @@ import copy
 import faulthandler
 import logging
 import math
-import os
 import random
 import re
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -165,7 +169,7 @@ def junk(rng, kinds):
 
 
 def wrap_deep(rng, node):
-    depth = rng.choice([50, 1500, 3000, 12000])
+    depth = rng.choice([50, 1500, 3000, 5000, 12000])
     kind = rng.choice(["paren", "uminus", "not", "binop", "list", "sum", "and"])
     return wrap(kind, depth, rng, node), f"{depth} {kind}"
 
@@ -275,6 +279,29 @@ class Mutator:
             container[key] = self.rng.choice(chain)
             self.done.append(f"cycle at {key!r}")
 
+    def self_loop(self):
+        """A node (or list) that contains itself, put in a slot or beside a node's fields."""
+        kind, key = self.rng.choice([("parenthesized_expression", "expression"), ("uminus", "value"),
+                                     ("not", "value"), ("binop", "left"), ("binop", "right"), ("sum", "expression"),
+                                     ("and", "left"), ("forall_constraint", "constraint"), (None, None)])
+        if kind is None:
+            loop = []
+            loop.append(loop)
+        else:
+            loop = {"type": kind, "op": "+", "iterators": [], "left": {"type": "number", "value": 1},
+                    "right": {"type": "number", "value": 1}}
+            loop[key] = loop
+        if self.rng.random() < 0.3:
+            n = self.node()
+            if n is not None:
+                n["extra"] = loop
+                self.done.append(f"self loop {kind} beside a node")
+            return
+        s = self.slot(self.ast)
+        if s:
+            s[0][s[1]] = loop
+            self.done.append(f"self loop {kind} at {s[1]!r}")
+
     def rename(self):
         texts = [(c, k) for c, k in walk(self.ast) if isinstance(c[k], str) and k != "type"]
         if texts:
@@ -326,7 +353,7 @@ class Mutator:
         self.done.append(f"top {key}")
 
     MOVES = [(swap_kind, 3), (drop_field, 3), (duplicate_field, 2), (graft, 3), (wrong_type, 4), (deep, 1),
-             (cycle, 1), (rename, 2), (number, 3), (data_change, 3), (list_change, 2), (top_level, 0.3)]
+             (cycle, 1), (self_loop, 1), (rename, 2), (number, 3), (data_change, 3), (list_change, 2), (top_level, 0.3)]
 
     def mutate(self):
         moves, weights = zip(*self.MOVES)
@@ -417,7 +444,8 @@ def worker(args):
     kinds, fields = all_kinds(trees), field_names(trees)
     faulthandler.enable()
     # The back end logs the faults it recovers from; thousands of cases would bury the report.
-    logging.getLogger("tarvo.sparse_emit").setLevel(logging.CRITICAL)
+    for name in ("tarvo.sparse_emit", "SciPyCSCCodeGenerator"):
+        logging.getLogger(name).setLevel(logging.CRITICAL)
     out = sys.stdout
     for case in range(args.start, args.start + args.cases):
         faulthandler.dump_traceback_later(args.case_timeout, exit=True)
@@ -437,19 +465,21 @@ def supervise(args):
     while start < end:
         cmd = [sys.executable, __file__, "--worker", "--seed", str(args.seed), "--start", str(start),
                "--cases", str(end - start), "--case-timeout", str(args.case_timeout)]
-        proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                errors="replace")
-        current, running, finished = None, "", False
-        for line in proc.stdout:
-            line = line.rstrip("\n")
-            if line.startswith("start "):
-                current, running = int(line.split()[1]), line.split(" ", 2)[2]
-            elif line.startswith("fail "):
-                failures.append(f"seed {args.seed} case {line[5:]}")
-            elif line == "done":
-                finished = True
-        err = proc.stderr.read()
-        code = proc.wait()
+        # Standard error to a file: a worker that writes much there cannot stall on a full pipe.
+        with tempfile.TemporaryFile("w+", errors="replace") as err_file:
+            proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=err_file, text=True, errors="replace")
+            current, running, finished = None, "", False
+            for line in proc.stdout:
+                line = line.rstrip("\n")
+                if line.startswith("start "):
+                    current, running = int(line.split()[1]), line.split(" ", 2)[2]
+                elif line.startswith("fail "):
+                    failures.append(f"seed {args.seed} case {line[5:]}")
+                elif line == "done":
+                    finished = True
+            code = proc.wait()
+            err_file.seek(0)
+            err = err_file.read()
         if finished and code == 0:
             break
         where = current if current is not None else start
