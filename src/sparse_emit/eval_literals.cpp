@@ -130,7 +130,9 @@ LinearForm Evaluator::resolve_tuple_field_access_by_index(const Value& base, con
   Value type = find_tuple_type_for_iterator(base.at("value"));
   const auto& items = tuple_val.items();
   auto item_at = [&](size_t pos) {
-    if (pos >= items.size()) throw py::index_error("tuple index out of range");
+    if (pos >= items.size())
+      throw data_fault("The tuple " + repr_clipped(tuple_val, 80) + " has no item for the field '" +
+                       str_clipped(field, 60) + "'");
     return constant_form(items[pos]);
   };
   if (type.truthy() && g_.tuple_types && g_.tuple_types->map().contains(type)) {
