@@ -19,9 +19,10 @@ std::string utf8_of(PyObject* s) {
     // no text the back end can write into a script or a file.
     PyErr_Clear();
     py::object shown = py::reinterpret_steal<py::object>(PyObject_Repr(s));
-    std::string text = shown ? std::string(PyUnicode_AsUTF8(shown.ptr())) : std::string("a text");
-    text = clipped(text, 80);
-    throw py::value_error("The text " + text + " is not valid Unicode (it holds a lone surrogate)");
+    const char* shown_text = shown ? PyUnicode_AsUTF8(shown.ptr()) : nullptr;
+    if (!shown_text) PyErr_Clear();  // a subclass's own repr may hold surrogates too
+    std::string text = shown_text ? "The text " + clipped(shown_text, 80) : std::string("A text");
+    throw py::value_error(text + " is not valid Unicode (it holds a lone surrogate)");
   }
   return std::string(p, static_cast<size_t>(n));
 }
@@ -31,14 +32,15 @@ Value int_from_python(PyObject* o) {
   long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
   if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
   if (overflow == 0) return Value::integer(v);
-  py::object s = py::reinterpret_steal<py::object>(PyObject_Str(o));
+  // The digits of the value itself (an int subclass's own __str__ says nothing about them).
+  py::object s = py::reinterpret_steal<py::object>(PyNumber_ToBase(o, 10));
   if (!s) {
     if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
     // Past Python's limit on the digits of an int written out: far past any
     // number a model can use.
     PyErr_Clear();
-    size_t bits = static_cast<size_t>(_PyLong_NumBits(o));
-    throw py::value_error("An integer of about " + std::to_string(static_cast<size_t>(bits * 0.30103) + 1) +
+    py::object bits = py::reinterpret_borrow<py::object>(o).attr("bit_length")();
+    throw py::value_error("An integer of about " + std::to_string(static_cast<size_t>(bits.cast<double>() * 0.30103) + 1) +
                           " digits is too large for a model or its data");
   }
   return Value::big_integer(utf8_of(s.ptr()));
