@@ -94,16 +94,19 @@ std::string sketch_constraint(const Value& node, int depth = 0) {
   return out.size() > 80 ? clipped(out, 80) : out;
 }
 
-// A constraint's label: its own, its template's, or that of the one
-// constraint a forall holds.
-const Value* label_of(const Value& node) {
+// A constraint's label, or its label template's name.
+const Value* own_label(const Value& node) {
   if (const Value* l = text_field(node, "label")) return l;
-  if (const Value* t = node.is_map() ? node.get("label_template") : nullptr)
-    if (const Value* l = text_field(*t, "name")) return l;
-  if (node.node_type() == "forall_constraint")
-    if (const Value* inner = node.get("constraint"); inner && inner->is_map() && inner->identity() != node.identity())
-      return text_field(*inner, "label") ? text_field(*inner, "label") : nullptr;
-  return nullptr;
+  const Value* t = node.is_map() ? node.get("label_template") : nullptr;
+  return t ? text_field(*t, "name") : nullptr;
+}
+
+// The label of a constraint, or that of the one constraint a forall holds.
+const Value* label_of(const Value& node) {
+  if (const Value* l = own_label(node)) return l;
+  if (node.node_type() != "forall_constraint") return nullptr;
+  const Value* inner = node.get("constraint");
+  return inner ? own_label(*inner) : nullptr;
 }
 
 void add_note(py::handle exc, const std::string& note) {
