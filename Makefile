@@ -8,7 +8,7 @@ CMAKE := $(VENV)/bin/cmake
 CMAKE_ARGS = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
 	-Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja)
 
-.PHONY: deps build test demo asan bench clean fuzz
+.PHONY: deps build test demo asan asan-build bench clean fuzz fuzz-trees
 
 deps: $(VENV)/.deps-stamp
 	@command -v glpsol >/dev/null 2>&1 && command -v cbc >/dev/null 2>&1 || { \
@@ -35,22 +35,33 @@ demo: build
 
 # Test suite under AddressSanitizer and UndefinedBehaviorSanitizer, against a
 # separate copy of the package so the regular build stays untouched.
-asan: deps
+ASAN_PY = PYTHONPATH=build-asan/pkg LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
+	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 $(PY) -P
+
+asan-build: deps
 	rm -rf build-asan/pkg && mkdir -p build-asan/pkg/tarvo && cp -r tarvo/*.py tarvo/grammars build-asan/pkg/tarvo/
 	$(CMAKE) -S . -B build-asan $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON \
 		-DTARVO_OUTPUT_DIR=$(abspath build-asan/pkg/tarvo) >/dev/null
 	$(CMAKE) --build build-asan -j $(JOBS)
-	PYTHONPATH=build-asan/pkg LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
-		ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 $(PY) -P -m pytest -q -p no:cacheprovider tests
 
-# Fuzzing of the OPL model and data parsers with libFuzzer (needs clang, a
-# developer tool outside `make test`). Each harness runs FUZZ_SECONDS on a
+asan: asan-build
+	$(ASAN_PY) -m pytest -q -p no:cacheprovider tests
+
+# Fuzzing, outside `make test`: mutated model trees through the Python API
+# under the sanitizer build (TREE_FUZZ_CASES cases from TREE_FUZZ_SEED; a
+# failure prints its seed and case), then the OPL model and data parsers with
+# libFuzzer (needs clang). Each libFuzzer harness runs FUZZ_SECONDS on a
 # working corpus under build-fuzz/, seeded from fuzz/corpus/.
+TREE_FUZZ_SEED ?= 1
+TREE_FUZZ_CASES ?= 20000
 FUZZ_SECONDS ?= 120
 FUZZ_CXX ?= clang++
 FUZZ_SOURCES := $(filter-out src/tarvo_core/module.cpp src/tarvo_core/tree.cpp,$(wildcard src/tarvo_core/*.cpp))
 
-fuzz:
+fuzz-trees: asan-build
+	$(ASAN_PY) fuzz/tree_fuzz.py --seed $(TREE_FUZZ_SEED) --cases $(TREE_FUZZ_CASES) --case-timeout 60
+
+fuzz: fuzz-trees
 	mkdir -p build-fuzz
 	for t in model data; do \
 		$(FUZZ_CXX) -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \

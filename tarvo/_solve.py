@@ -14,7 +14,14 @@ STATUS_TEXT = {0: "OPTIMAL", 1: "ITERATION_LIMIT", 2: "INFEASIBLE", 3: "UNBOUNDE
 
 
 def _read(path):
-    return Path(path).read_text(encoding="utf-8")
+    data = Path(path).read_bytes()
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError as exc:
+        # Say which file, and where in it, as the parsers do for their own errors.
+        line = data.count(b"\n", 0, exc.start) + 1
+        raise UnicodeDecodeError(exc.encoding, exc.object, exc.start, exc.end,
+                                 f"{exc.reason} (in {path}, line {line}: the file must be UTF-8 text)") from None
 
 
 def _texts(model_path, data_path):

@@ -189,16 +189,17 @@ def test_eval_bound_dynamic_argument_checks(args, message):
     assert str(info.value).startswith(message)
 
 
-@pytest.mark.parametrize("expr, env, exc", [
-    (binop("/", num(1), num(0)), {}, ZeroDivisionError),
-    (name("i"), {"i": (1, 2)}, TypeError),
-    (name("i"), {"i": "abc"}, ValueError),
-    (name("i"), {"i": float("inf")}, OverflowError),
-    (num(2 ** 70), {}, OverflowError),
+@pytest.mark.parametrize("expr, env, message", [
+    (binop("/", num(1), num(0)), {}, "Division by zero in an index bound"),
+    (name("i"), {"i": (1, 2)}, "An index bound must be a whole number, not tuple (1, 2)"),
+    (name("i"), {"i": "abc"}, "An index bound must be a whole number, not str 'abc'"),
+    (name("i"), {"i": float("inf")}, "An index bound must be a whole number, not float inf"),
+    (num(2 ** 70), {}, "An index bound does not fit in a 64-bit integer: 1180591620717411303424"),
 ])
-def test_eval_bound_dynamic_host_errors(expr, env, exc):
-    with pytest.raises(exc):
+def test_eval_bound_dynamic_refuses_values_that_are_no_index(expr, env, message):
+    with pytest.raises(SemanticError) as info:
         gen_with()._eval_bound_dynamic(expr, env)
+    assert str(info.value) == message
 
 
 def test_deep_or_cyclic_bounds_raise_instead_of_crashing():

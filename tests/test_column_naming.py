@@ -403,5 +403,6 @@ def test_scalar_after_a_column_of_its_name_is_refused():
     with pytest.raises(SemanticError) as info:
         SciPyCSCCodeGenerator(ast, data).build_problem()
     assert str(info.value) == ("Duplicate column name 'y_1': the scalar variable 'y_1' has the name of a column "
-                               "of 'y' declared before it; rename one of the variables (or declare the scalar first).")
+                               "of 'y' declared before it; rename one of the variables (or declare the scalar first). "
+                               "(in the declaration of 'y_1' at line 2)")
     assert info.value.lineno == 2

@@ -200,7 +200,7 @@ def test_range_bound_that_cannot_be_evaluated_skips_reshaping():
 
 def test_non_numeric_value_in_a_row_fails_the_build():
     ast = model(param("d", set_dim("S"), range_dim("R", num(1), num(1))))
-    with pytest.raises(ValueError):
+    with pytest.raises(SemanticError, match=r"^A data value must be a number, not str 'x' \(in the declaration of 'd'\)$"):
         run_pass(ast, {"S": ["a"], "d": [["x"]]})
 
 
@@ -222,7 +222,8 @@ def test_range_bound_expressions(start, end, expected):
 
 def test_other_operators_in_range_bounds_are_refused():
     ast = model(param("p", range_dim("R")), inline_range("R", num(1), binop("<", num(3), num(2))))
-    with pytest.raises(Exception, match="^Unsupported range bound expr$"):
+    with pytest.raises(SemanticError, match="^Unsupported range bound expr: the operator '<' "
+                                            r"\(in the declaration of 'p'\)$"):
         run_pass(ast, {"p": [1]})
 
 

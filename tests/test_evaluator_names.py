@@ -227,5 +227,4 @@ def test_tuple_indexed_not_found_and_plain_keys():
     ev = ExpressionEvaluator(gen)
     assert ev._handle_tuple_indexed(indexed("x", nli(0)), ["k"]) == ({"x[k]": 1.0}, 0.0)
     assert ev._handle_tuple_indexed(indexed("x", nli(0)), [({}, ("a", 1))]) == ({"x[('a', 1)]": 1.0}, 0.0)
-    assert error_of(lambda: ev._handle_tuple_indexed(indexed("x", nli(0)), []), IndexError) == \
-        "list index out of range"
+    assert error_of(lambda: ev._handle_tuple_indexed(indexed("x", nli(0)), [])) == "The reference to 'x' gives no index"

@@ -211,7 +211,7 @@ def test_inline_parameters_without_data_dict():
     # value is read before the name is looked up in the data
     ({"type": "parameter_inline", "name": "k"}, {"k": 1}, KeyError, "'value'"),
     ({"type": "parameter_inline", "value": 1}, None, KeyError, "'name'"),
-    (3, None, AttributeError, "'int' object has no attribute 'get'"),
+    (3, None, TypeError, "A declaration must be a node (a dict), not int 3"),
 ])
 def test_malformed_inline_declarations(decl, data, error, text):
     with pytest.raises(error) as info:

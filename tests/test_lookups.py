@@ -289,8 +289,8 @@ def test_inline_parameters_not_found(pname, indices):
 
 def test_a_scalar_inline_value_that_is_no_number():
     gen = generator(INLINE, {"t": None})
-    assert error_of(lambda: gen._resolve_ast_parameter("t", None), ValueError) == \
-        "could not convert string to float: 'abc'"
+    assert error_of(lambda: gen._resolve_ast_parameter("t", None)) == \
+        "The value of the parameter 't' must be a number, not str 'abc'"
 
 
 # ---------------------------------------------------------------------------
@@ -345,7 +345,8 @@ def test_tuple_fields_need_the_table():
     with pytest.raises(AttributeError):
         gen._resolve_tuple_field("Arc", "to", (1, 2))
     gen.tuple_types = ARC_TYPES
-    assert error_of(lambda: gen._resolve_tuple_field("Arc", "cost", (1, 2)), IndexError) == "tuple index out of range"
+    assert error_of(lambda: gen._resolve_tuple_field("Arc", "cost", (1, 2))) == \
+        "The tuple (1, 2) has no item for the field 'cost' of the tuple type 'Arc'"
 
 
 @pytest.mark.parametrize("vname, expected", [

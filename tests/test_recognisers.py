@@ -480,7 +480,7 @@ def test_emit_bool_relation(gen, op, block, coefs):
     assert rows == [0, 0]  # the second row has no entries, but counts
     assert dict(zip((gen.var_names[c] for c in cols), data)) == coefs
     assert getattr(state, f"b_{block}") == [0.0, 0.0] and getattr(state, f"{block}_row_idx") == 2
-    with pytest.raises(KeyError):
+    with pytest.raises(SemanticError, match="^No decision variable column is named 'nope'$"):
         gen._emit_bool_relation(state, "b", "nope", op)
     assert len(getattr(state, f"b_{block}")) == 2
 

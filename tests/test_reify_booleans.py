@@ -250,8 +250,8 @@ def test_unsupported_nodes(gen, ctx, node, message):
     assert str(err.value).startswith(message)
 
 
-def test_missing_fields_and_unknown_columns_are_key_errors(gen, ctx):
+def test_missing_fields_are_key_errors_and_unknown_columns_semantic_errors(gen, ctx):
     with pytest.raises(KeyError):
         gen._bool_expr_var({"type": "not"}, {}, ctx)
-    with pytest.raises(KeyError):
+    with pytest.raises(SemanticError, match="column is named 'nope"):
         gen._bool_expr_var(atom("nope", 0), {}, ctx)

@@ -19,5 +19,7 @@ void check_result(pybind11::handle h, PyKind kind);
 // A parameter declared as a floating-point number: any real number, converted.
 double float_arg(pybind11::handle h, const char* name);
 const char* kind_name(PyKind kind);
+// bool(h): the object's own error, if it raises one, is the error.
+bool truth_arg(pybind11::handle h);
 
 }  // namespace tarvo

@@ -14,7 +14,16 @@ namespace {
 std::string utf8_of(PyObject* s) {
   Py_ssize_t n = 0;
   const char* p = PyUnicode_AsUTF8AndSize(s, &n);
-  if (!p) throw py::error_already_set();
+  if (!p) {
+    // A lone surrogate (as from bytes decoded with errors="surrogateescape"):
+    // no text the back end can write into a script or a file.
+    PyErr_Clear();
+    py::object shown = py::reinterpret_steal<py::object>(PyObject_Repr(s));
+    const char* shown_text = shown ? PyUnicode_AsUTF8(shown.ptr()) : nullptr;
+    if (!shown_text) PyErr_Clear();  // a subclass's own repr may hold surrogates too
+    std::string text = shown_text ? "The text " + clipped(shown_text, 80) : std::string("A text");
+    throw py::value_error(text + " is not valid Unicode (it holds a lone surrogate)");
+  }
   return std::string(p, static_cast<size_t>(n));
 }
 
@@ -23,8 +32,17 @@ Value int_from_python(PyObject* o) {
   long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
   if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
   if (overflow == 0) return Value::integer(v);
-  py::object s = py::reinterpret_steal<py::object>(PyObject_Str(o));
-  if (!s) throw py::error_already_set();
+  // The digits of the value itself (an int subclass's own __str__ says nothing about them).
+  py::object s = py::reinterpret_steal<py::object>(PyNumber_ToBase(o, 10));
+  if (!s) {
+    if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
+    // Past Python's limit on the digits of an int written out: far past any
+    // number a model can use.
+    PyErr_Clear();
+    py::object bits = py::reinterpret_borrow<py::object>(o).attr("bit_length")();
+    throw py::value_error("An integer of about " + std::to_string(static_cast<size_t>(bits.cast<double>() * 0.30103) + 1) +
+                          " digits is too large for a model or its data");
+  }
   return Value::big_integer(utf8_of(s.ptr()));
 }
 
@@ -132,6 +150,31 @@ py::object to_python(const Value& v) {
   return py::none();
 }
 
+namespace {
+
+// Sets tarvo.semantic_error.SemanticError(text, lineno=line) as the error.
+void set_semantic_error(const char* text, std::optional<int64_t> line) {
+  static PyObject* cls = nullptr;
+  if (!cls) {
+    py::object mod = py::module_::import("tarvo.semantic_error");
+    cls = py::object(mod.attr("SemanticError")).release().ptr();  // kept for the process
+  }
+  PyObject* exc;
+  if (line) {
+    py::tuple args = py::make_tuple(py::str(text));
+    py::dict kwargs;
+    kwargs["lineno"] = py::int_(*line);
+    exc = PyObject_Call(cls, args.ptr(), kwargs.ptr());
+  } else {
+    exc = PyObject_CallOneArg(cls, py::str(text).ptr());
+  }
+  if (!exc) return;  // the failure of the call is the error now
+  PyErr_SetObject(cls, exc);
+  Py_DECREF(exc);
+}
+
+}  // namespace
+
 void translate_native_exception(std::exception_ptr p) {
   try {
     std::rethrow_exception(p);
@@ -139,23 +182,9 @@ void translate_native_exception(std::exception_ptr p) {
     py::object k = to_python(e.key);
     PyErr_SetObject(PyExc_KeyError, k.ptr());
   } catch (const SemanticError& e) {
-    static PyObject* cls = nullptr;
-    if (!cls) {
-      py::object mod = py::module_::import("tarvo.semantic_error");
-      cls = py::object(mod.attr("SemanticError")).release().ptr();  // kept for the process
-    }
-    PyObject* exc;
-    if (e.lineno) {
-      py::tuple args = py::make_tuple(py::str(e.what()));
-      py::dict kwargs;
-      kwargs["lineno"] = py::int_(*e.lineno);
-      exc = PyObject_Call(cls, args.ptr(), kwargs.ptr());
-    } else {
-      exc = PyObject_CallOneArg(cls, py::str(e.what()).ptr());
-    }
-    if (!exc) return;  // the failure of the call is the error now
-    PyErr_SetObject(cls, exc);
-    Py_DECREF(exc);
+    set_semantic_error(e.what(), e.lineno);
+  } catch (const DataFault& e) {
+    set_semantic_error(e.what(), e.lineno);
   } catch (const PlainError& e) {
     PyErr_SetString(PyExc_Exception, e.what());
   } catch (const NotImplementedErr& e) {

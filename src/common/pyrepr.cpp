@@ -6,11 +6,13 @@
 #include "common/pyrepr.hpp"
 
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <vector>
 
 #include <pybind11/pybind11.h>
 
+#include "common/stack_room.hpp"
 #include "common/value.hpp"
 
 namespace py = pybind11;
@@ -76,13 +78,19 @@ void append_python_str_repr(std::string& out, const std::string& utf8) {
   append_py_text(out, PyObject_Repr(u));
 }
 
+// Thrown by a Printer whose output has reached its limit.
+struct PrinterFull {};
+
 // Containers being printed, for Python's '[...]' on self-reference.
 struct Printer {
   std::string& out;
   std::vector<const void*> active;
+  // Output past which printing stops (for messages: a tree whose parts are
+  // shared many times over prints far longer than it is).
+  size_t limit = SIZE_MAX;
 
   bool enter(const void* id) {
-    if (active.size() >= NestingGuard::kLimit) {
+    if (active.size() >= NestingGuard::kLimit || stack_nearly_used_up()) {
       PyErr_SetString(PyExc_RecursionError, "maximum nesting depth exceeded while printing a value");
       throw pybind11::error_already_set();
     }
@@ -111,6 +119,7 @@ struct Printer {
   }
 
   void print(const Value& v) {
+    if (out.size() > limit) throw PrinterFull{};
     switch (v.kind()) {
       case Kind::None: out += "None"; return;
       case Kind::Bool: out += v.as_bool() ? "True" : "False"; return;
@@ -279,6 +288,30 @@ std::string str_repr(const std::string& utf8) {
 void append_repr(std::string& out, const Value& v) {
   Printer p{out, {}};
   p.print(v);
+}
+
+std::string clipped(const std::string& text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t n = limit;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;  // not inside a character
+  return text.substr(0, n) + "...";
+}
+
+std::string repr_clipped(const Value& v, size_t limit) {
+  std::string out;
+  Printer p{out, {}};
+  p.limit = limit;
+  try {
+    p.print(v);
+  } catch (const PrinterFull&) {
+  }
+  return clipped(out, limit);
+}
+
+std::string str_clipped(const Value& v, size_t limit) {
+  if (v.is_str()) return clipped(v.as_str(), limit);
+  if (v.is_opaque()) return clipped(str(v), limit);
+  return repr_clipped(v, limit);
 }
 
 std::string repr(const Value& v) {

@@ -14,6 +14,12 @@ void append_repr(std::string& out, const Value& v);
 std::string repr(const Value& v);
 // str(v): text unquoted, everything else as repr.
 std::string str(const Value& v);
+// repr(v) and str(v) for messages: cut after about `limit` bytes, "..."
+// marking the cut, however large the value would print.
+std::string repr_clipped(const Value& v, size_t limit = 200);
+std::string str_clipped(const Value& v, size_t limit = 200);
+// A UTF-8 text cut after `limit` bytes (at a character boundary), "..." marking the cut.
+std::string clipped(const std::string& text, size_t limit);
 // repr() of a float: shortest round-trip digits ('1e-05', '1e+16', '0.1', '-0.0', 'inf', 'nan').
 std::string float_repr(double d);
 void append_float_repr(std::string& out, double d);

@@ -180,7 +180,9 @@ const Value* Value::get(std::string_view key) const {
 }
 
 const Value& Value::at(std::string_view key) const {
-  if (kind_ != Kind::Map) throw py::type_error("'" + type_name() + "' object is not subscriptable");
+  if (kind_ != Kind::Map)
+    throw py::type_error("expected a dict with the key '" + std::string(key) + "', got " + type_name() + " " +
+                         repr_clipped(*this, 60));
   const Value* v = map().find(key);
   if (!v) throw KeyError(Value::str(std::string(key)));
   return *v;
@@ -214,6 +216,7 @@ bool py_equal(const Value& a, const Value& b) {
     case Kind::Tuple: {
       const auto &x = a.items(), &y = b.items();
       if (x.size() != y.size()) return false;
+      NestingGuard guard("comparing values");  // a list may contain itself
       for (size_t i = 0; i < x.size(); ++i)
         if (!py_equal(x[i], y[i])) return false;
       return true;
@@ -221,6 +224,7 @@ bool py_equal(const Value& a, const Value& b) {
     case Kind::Map: {
       const MapObj &x = a.map(), &y = b.map();
       if (x.size() != y.size()) return false;
+      NestingGuard guard("comparing values");
       bool eq = true;
       x.for_each([&](const Value& k, const Value& v) {
         if (!eq) return;
@@ -250,6 +254,7 @@ size_t py_hash(const Value& v) {
     }
     case Kind::Str: return hash_text(v.as_str());
     case Kind::Tuple: {
+      NestingGuard guard("hashing a tuple");
       size_t h = 0x27d4eb2f165667c5ULL;
       for (const Value& x : v.items()) h = mix(h ^ py_hash(x)) + 0x9e3779b97f4a7c15ULL;
       return h;

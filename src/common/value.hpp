@@ -232,6 +232,15 @@ struct SemanticError : std::runtime_error {
   // The model line the fault stands on, when known.
   std::optional<int64_t> lineno;
 };
+// A fault of the model or its data found where Python itself would raise a
+// built-in error (a division by zero, an index or key that is not there, a
+// value that is no number). The passes treat it as that error: an ordinary
+// failure, but not a SemanticError that a forgiving step may take for a form
+// that does not apply. Python sees a SemanticError with the text.
+struct DataFault : std::runtime_error {
+  DataFault(const std::string& msg, std::optional<int64_t> line) : std::runtime_error(msg), lineno(line) {}
+  std::optional<int64_t> lineno;
+};
 // A plain `Exception` with a message.
 struct PlainError : std::runtime_error {
   using std::runtime_error::runtime_error;

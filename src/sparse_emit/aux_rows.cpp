@@ -73,7 +73,7 @@ void Generator::linearize_or(const std::vector<Value>& comparisons, const Value&
   // Every operator is checked first, so that a refused one leaves nothing behind.
   for (const Value& comp : comparisons) {
     Value op = comp.get_or("op", Value());
-    if (!known_comparison(op)) throw unsupported_operator_error("disjunction", str(op));
+    if (!known_comparison(op)) throw unsupported_operator_error("disjunction", str_clipped(op));
   }
   std::vector<int64_t> flags;
   for (const Value& comp : comparisons) {
@@ -95,7 +95,7 @@ void Generator::linearize_or(const std::vector<Value>& comparisons, const Value&
       for_each_coef(lf, [&](const std::string& n, double a) { f.add_name(n, a); });
       for_each_coef(rf, [&](const std::string& n, double a) { f.add_name(n, -a); });
       for (const SideCoefs::Entry& e : f.entries())
-        if (!column_of_term(e.name)) throw KeyError(Value::str(e.name));
+        if (!column_of_term(e.name)) throw no_column(e.name);
       double k = lf.constant.to_double() - rf.constant.to_double();
       Entries row = side_entries(f);
       bool integral = integral_entries(row);
@@ -123,7 +123,7 @@ void Generator::expand_and(const std::vector<Value>& comparisons, const Value& e
   Value env_eval = env.is_map() && !env.map().empty() ? env : Value::new_map();
   for (const Value& comp : comparisons) {
     const Value& op = comp.at("op");
-    if (!known_comparison(op)) throw unsupported_operator_error("conjunction", str(op));
+    if (!known_comparison(op)) throw unsupported_operator_error("conjunction", str_clipped(op));
   }
   for (const Value& comp : comparisons) {
     const std::string op = comp.at("op").as_str();

@@ -45,7 +45,7 @@ Generator::Interval Generator::var_bounds_safe(const Value& node) const {
     if (!decls) return {};
     if (!decls->is_sequence()) throw py::type_error("'" + decls->type_name() + "' object is not iterable");
     for (const Value& d : decls->items()) {
-      if (!d.is_map()) throw py::attribute_error("'" + d.type_name() + "' object has no attribute 'get'");
+      if (!d.is_map()) not_a_node("A declaration", d);
       const Value* n = d.get("name");
       if (!py_equal(n ? *n : Value(), vname)) continue;
       std::string_view dt = kind_of(d);

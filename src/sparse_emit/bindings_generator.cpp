@@ -217,7 +217,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
         if (!g.allow_symbolic_bool) no_attr("_allow_symbolic_bool");
         return py::bool_(*g.allow_symbolic_bool);
       },
-      [](G& g, py::object v) { g.allow_symbolic_bool = PyObject_IsTrue(v.ptr()) == 1; });
+      [](G& g, py::object v) { g.allow_symbolic_bool = truth_arg(v.ptr()); });
   core.def_property(
       "_collected_lbs",
       [](G& g) -> py::object {
@@ -277,8 +277,8 @@ void bind_generator(py::module_& m, py::object base_cls) {
       py::arg("dim_expr"), py::arg("env"));
 
   // ---- pipeline and script -------------------------------------------------------
-  core.def("build_problem", [](py::object self) { return enter(self).build_problem(); });
-  core.def("generate_code", [](py::object self) { return enter(self).generate_code(); });
+  core.def("build_problem", [](py::object self) { return with_fault_place([&] { return enter(self).build_problem(); }); });
+  core.def("generate_code", [](py::object self) { return with_fault_place([&] { return enter(self).generate_code(); }); });
   core.def("_apply_top_level_binary_assignments", [](py::object self) { enter(self).apply_top_level_binary_assignments(); });
   core.def("_reconcile_problem_metadata", [](py::object self) { enter(self).reconcile_problem_metadata(); });
   core.def("_refresh_problem_metadata_code_lines", [](py::object self) { enter(self).refresh_problem_metadata_code_lines(); });
@@ -357,7 +357,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       "_format_varname",
       [](py::object self, py::object base, py::object indices, py::object is_tuple_indexed) {
         G& g = enter(self);
-        return G::format_varname(py::str(base), node_arg(g, indices), PyObject_IsTrue(is_tuple_indexed.ptr()) == 1);
+        return G::format_varname(py::str(base), node_arg(g, indices), truth_arg(is_tuple_indexed.ptr()));
       },
       py::arg("base"), py::arg("indices"), py::arg("is_tuple_indexed"));
 

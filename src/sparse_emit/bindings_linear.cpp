@@ -161,7 +161,9 @@ void bind_linear_operations(py::class_<Generator>& core) {
           if (!PyFloat_Check(v.ptr()) && !PyLong_Check(v.ptr()))
             throw py::type_error(std::string("unsupported operand type(s) for +: 'float' and '") +
                                  Py_TYPE(v.ptr())->tp_name + "'");
-          f.coefs.set(name, PyFloat_AsDouble(v.ptr()));
+          double coef = PyFloat_AsDouble(v.ptr());
+          if (coef == -1.0 && PyErr_Occurred()) throw py::error_already_set();  // an int past the float range
+          f.coefs.set(name, coef);
         }
         G::VectorOp vop = G::VectorOp::Overwrite;
         if (!op.is_none()) {
@@ -287,7 +289,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
       [](py::object op, py::object rhs_value, py::object integral) {
         check_arg(op, "op", PyKind::Str);
         double rhs = float_arg(rhs_value, "rhs_value");
-        auto [o, v] = G::strict_adjusted_rhs(op.cast<std::string>(), rhs, PyObject_IsTrue(integral.ptr()) == 1);
+        auto [o, v] = G::strict_adjusted_rhs(op.cast<std::string>(), rhs, truth_arg(integral.ptr()));
         return py::make_tuple(py::str(o), py::float_(v));
       },
       py::arg("op"), py::arg("rhs_value"), py::kw_only(), py::arg("integral") = false);

@@ -54,7 +54,7 @@ void bind_lookup_operations(py::class_<Generator>& core) {
         check_arg(indices, "indices", PyKind::List, /*allow_none=*/true);
         check_arg(env, "env", PyKind::Dict, /*allow_none=*/true);
         G& g = enter(self);
-        bool flag = PyObject_IsTrue(dflt.ptr()) == 1 || g.missing_tolerant_depth > 0;
+        bool flag = truth_arg(dflt.ptr()) || g.missing_tolerant_depth > 0;
         // Whatever the object holds under this name answers: the method, or a replacement.
         py::object fn = self.attr("_resolve_param_value");
         py::object r = fn(name, indices, env, py::bool_(flag));
@@ -72,7 +72,7 @@ void bind_lookup_operations(py::class_<Generator>& core) {
         G& g = enter(self);
         IndexArg ind(g, indices);
         return result_to_python(
-            g.resolve_param_value(node_arg(g, name), ind.ptr, node_arg(g, env), PyObject_IsTrue(dflt.ptr()) == 1));
+            g.resolve_param_value(node_arg(g, name), ind.ptr, node_arg(g, env), truth_arg(dflt.ptr())));
       },
       py::arg("name"), py::arg("indices") = py::none(), py::arg("env") = py::none(),
       py::arg("default_zero_if_missing") = false);
@@ -96,7 +96,7 @@ void bind_lookup_operations(py::class_<Generator>& core) {
         G& g = enter(self);
         IndexArg ind(g, indices);
         return result_to_python(
-            g.resolve_parameter(node_arg(g, name), ind.ptr, node_arg(g, env), PyObject_IsTrue(dflt.ptr()) == 1));
+            g.resolve_parameter(node_arg(g, name), ind.ptr, node_arg(g, env), truth_arg(dflt.ptr())));
       },
       py::arg("name"), py::arg("indices"), py::arg("env"), py::arg("default_zero_if_missing") = false);
   core.def(

@@ -113,7 +113,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
 
   auto column = [&](const std::string& name) -> int64_t {
     const int64_t* col = var_indices.find(name);
-    if (!col) throw KeyError(Value::str(name));
+    if (!col) throw no_column(name);
     return *col;
   };
   // One row over named columns; coefficients of a column named twice add up.
@@ -161,7 +161,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
     return found;
   }
   if (const Value* hit = memo.find(memo_key)) return str(*hit);
-  if (!node.is_map()) throw SemanticError("Invalid boolean expr node (not a dict): " + repr(node));
+  if (!node.is_map()) throw SemanticError("Invalid boolean expr node (not a dict): " + repr_clipped(node));
   const Value type = node.get_or("type", Value());
   const std::string t = type.is_str() ? type.as_str() : std::string();
   const bool typed = type.is_str();
@@ -312,7 +312,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
     return bool_expr_var(rewritten, env, ctx);
   }
 
-  throw SemanticError("Unsupported or non-resolvable boolean expression node type: " + str(type) + " (" + repr(node) +
+  throw SemanticError("Unsupported or non-resolvable boolean expression node type: " + str_clipped(type) + " (" + repr_clipped(node) +
                       ")");
 }
 

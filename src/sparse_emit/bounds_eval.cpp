@@ -52,10 +52,7 @@ T extreme(const std::vector<T>& xs, bool minimum) {
   return xs[best];
 }
 
-[[noreturn]] void overflow() {
-  PyErr_SetString(PyExc_OverflowError, "index bound does not fit in a 64-bit integer");
-  throw py::error_already_set();
-}
+[[noreturn]] void overflow() { throw data_fault("An index bound does not fit in a 64-bit integer"); }
 
 int64_t checked_op(int64_t x, int64_t y, char op) {
   int64_t r = 0;
@@ -65,10 +62,7 @@ int64_t checked_op(int64_t x, int64_t y, char op) {
     case '-': over = __builtin_sub_overflow(x, y, &r); break;
     case '*': over = __builtin_mul_overflow(x, y, &r); break;
     default: {  // floor division
-      if (y == 0) {
-        PyErr_SetString(PyExc_ZeroDivisionError, "integer division or modulo by zero");
-        throw py::error_already_set();
-      }
+      if (y == 0) throw data_fault("Division by zero in an index bound");
       if (x == std::numeric_limits<int64_t>::min() && y == -1) overflow();
       r = x / y;
       if ((x % y != 0) && ((x < 0) != (y < 0))) --r;
@@ -86,15 +80,21 @@ int64_t Generator::bound_to_int(const Value& v) {
     double d = v.as_float();
     if (std::isfinite(d) && d > -9.2e18 && d < 9.2e18) return static_cast<int64_t>(d);  // truncates toward zero
   }
-  // int() of anything else, with Python's own errors (texts of digits convert).
+  // int() of anything else (texts of digits convert).
   py::object o = to_python(v);
   PyObject* r = PyNumber_Long(o.ptr());
-  if (!r) throw py::error_already_set();
+  if (!r) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();  // an interrupt stays one
+    PyErr_Clear();
+    if (v.kind() == Kind::BigInt)
+      throw data_fault("An index bound does not fit in a 64-bit integer: " + repr_clipped(v, 60));
+    throw data_fault("An index bound must be a whole number, not " + v.type_name() + " " + repr_clipped(v, 60));
+  }
   py::object n = py::reinterpret_steal<py::object>(r);
   int over = 0;
   long long x = PyLong_AsLongLongAndOverflow(n.ptr(), &over);
   if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (over) overflow();
+  if (over) throw data_fault("An index bound does not fit in a 64-bit integer: " + repr_clipped(v, 60));
   return x;
 }
 
@@ -117,7 +117,7 @@ Value Generator::eval_bound(const Value& expr) const {
     const Value& op = expr.at("op");
     std::string_view o = op.is_str() ? std::string_view(op.as_str()) : std::string_view();
     if (o == "+" || o == "-" || o == "*") return python_arith(left, right, o[0]);
-    throw unsupported_operator_error("index bound binop", str(op));
+    throw unsupported_operator_error("index bound binop", str_clipped(op));
   }
   if (kind == "uminus") return negate(eval_bound(expr.at("value")));
   if (kind == "parenthesized_expression") return eval_bound(expr.at("expression"));
@@ -125,10 +125,10 @@ Value Generator::eval_bound(const Value& expr) const {
     std::vector<Value> vals;
     if (const Value* args = expr.get("args"))
       for (const Value& a : args->items()) vals.push_back(eval_bound(a));
-    if (vals.empty()) throw unsupported_type_error("expr in index bound", str(t));
+    if (vals.empty()) throw unsupported_type_error("expr in index bound", str_clipped(t));
     return extreme(vals, kind == "minl");
   }
-  throw unsupported_type_error("expr in index bound", str(t));
+  throw unsupported_type_error("expr in index bound", str_clipped(t));
 }
 
 int64_t Generator::eval_bound_dynamic(const Value& expr, const Value& env) const {
@@ -146,7 +146,8 @@ int64_t Generator::eval_bound_dynamic(const Value& expr, const Value& env) const
     const Value* v = expr.get("value");
     if (!v) return 0;
     if (small_int(*v) || v->is_float()) return bound_to_int(*v);
-    if (v->kind() == Kind::BigInt) overflow();
+    if (v->kind() == Kind::BigInt)
+      throw data_fault("An index bound does not fit in a 64-bit integer: " + repr_clipped(*v, 60));
     throw unsupported_type_error("number literal in index bound", type_text(*v));
   }
   if (kind == "name") {
@@ -157,7 +158,7 @@ int64_t Generator::eval_bound_dynamic(const Value& expr, const Value& env) const
       if (d->is_number()) return bound_to_int(*d);
     Value inline_kind = Value::str("range_declaration_inline");
     if (const Value* decl = find_decl(n, &inline_kind)) return bound_to_int(eval_bound(decl->at("end")));
-    throw unsupported_type_error("name in index bound", str(n));
+    throw unsupported_type_error("name in index bound", str_clipped(n));
   }
   if (kind == "binop") {
     const Value* opv = expr.get("op");
@@ -166,7 +167,7 @@ int64_t Generator::eval_bound_dynamic(const Value& expr, const Value& env) const
     int64_t right = operand("right");
     std::string_view o = op.is_str() ? std::string_view(op.as_str()) : std::string_view();
     if (o == "+" || o == "-" || o == "*" || o == "/") return checked_op(left, right, o[0]);
-    throw unsupported_operator_error("index bound binop", str(op));
+    throw unsupported_operator_error("index bound binop", str_clipped(op));
   }
   if (kind == "uminus") {
     int64_t v = operand("value");
@@ -179,10 +180,10 @@ int64_t Generator::eval_bound_dynamic(const Value& expr, const Value& env) const
     const Value* args = expr.get("args");
     if (args && args->truthy())
       for (const Value& a : args->items()) vals.push_back(eval_bound_dynamic(a, env));
-    if (vals.empty()) throw unsupported_type_error("expr in index bound", str(t));
+    if (vals.empty()) throw unsupported_type_error("expr in index bound", str_clipped(t));
     return extreme(vals, kind == "minl");
   }
-  throw unsupported_type_error("expr in index bound", str(t));
+  throw unsupported_type_error("expr in index bound", str_clipped(t));
 }
 
 }  // namespace tarvo

@@ -148,7 +148,9 @@ Value Generator::extract_field_access_index(const Value& dim, const Value& env) 
           for (size_t i = 0; i < fields->items().size(); ++i) {
             const Value* fname = fields->items()[i].get("name");
             if (fname && py_equal(*fname, field)) {
-              if (i >= items.size()) throw py::index_error("tuple index out of range");
+              if (i >= items.size())
+                throw data_fault("The tuple " + repr_clipped(v, 80) + " has no item for the field '" +
+                                 str_clipped(field, 60) + "' of the tuple type '" + str_clipped(*st, 60) + "'");
               return items[i];
             }
           }
@@ -194,7 +196,7 @@ Value Generator::extract_normal_index(const Value& dim, const Value& env) {
 std::string Generator::format_varname(const std::string& base, const Value& indices, bool tuple_indexed) {
   const auto& idx = indices.items();
   if (tuple_indexed) {
-    if (idx.empty()) throw py::index_error("list index out of range");
+    if (idx.empty()) throw data_fault("The column name of '" + clipped(base, 60) + "' needs an index");
     return base + "[" + repr(idx[0]) + "]";
   }
   auto part = [](const Value& v) {

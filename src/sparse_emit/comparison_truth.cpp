@@ -172,7 +172,7 @@ std::string Generator::comparison_truth_var(const Value& node, const Value& env_
   const std::optional<std::vector<std::string>> right_truths = sum_terms(node.get_or("right", Value()));
   auto column_of = [&](const std::string& t) {
     const int64_t* found = var_indices.find(t);
-    if (!found) throw KeyError(Value::str(t));
+    if (!found) throw no_column(t);
     return *found;
   };
 
@@ -219,7 +219,7 @@ std::string Generator::comparison_truth_var(const Value& node, const Value& env_
   for_each_coef(lf, [&](const std::string& n, double a) { f.add_name(n, a); });
   for_each_coef(rf, [&](const std::string& n, double a) { f.add_name(n, -a); });
   for (const SideCoefs::Entry& e : f.entries())
-    if (!column_of_term(e.name)) throw KeyError(Value::str(e.name));
+    if (!column_of_term(e.name)) throw no_column(e.name);
   const Entries side = side_entries(f);
   const bool integral = integral_entries(side);
   // The comparison is s op r, with s the column part of f.

@@ -98,11 +98,15 @@ void Generator::build_constraints() {
     BuildContext ctx = pass_context(state);
     const Value& constraints = ast.at("constraints");
     if (!constraints.is_sequence())
-      throw py::type_error("'" + constraints.type_name() + "' object is not iterable");
+      throw py::type_error("The model's 'constraints' must be a list of constraint nodes, not " +
+                           constraints.type_name());
     // The list may grow while it is walked only through the caller; take the
     // items as they are now.
     std::vector<Value> items = constraints.items();
-    for (const Value& constr : items) handle_constraint(ctx, constr, Value::new_map());
+    for (size_t i = 0; i < items.size(); ++i) {
+      PlaceScope place(BuildPlace::Kind::Constraint, i, items[i]);
+      handle_constraint(ctx, items[i], Value::new_map());
+    }
   }
   finalize_constraint_state(*state);
 

@@ -10,6 +10,7 @@
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "common/tuple_sets.hpp"
+#include "sparse_emit/build_place.hpp"
 #include "sparse_emit/data_values.hpp"
 #include "sparse_emit/generator.hpp"
 
@@ -33,9 +34,9 @@ bool is_param_kind(const Value* t) {
   return false;
 }
 
-// decl.get(key) with the error Python gives for a declaration that is no map.
+// A field of a declaration or of one of its parts, which must be nodes.
 const Value* field(const Value& node, std::string_view key) {
-  if (!node.is_map()) throw py::attribute_error("'" + node.type_name() + "' object has no attribute 'get'");
+  if (!node.is_map()) not_a_node("A declaration and each of its dimensions", node);
   return node.get(key);
 }
 
@@ -66,7 +67,11 @@ const Value* first_decl(const Generator& g, const Value& name, const Value* kind
 }
 
 // The number of elements of start..end; a range that ends before it starts is empty.
-int64_t range_size(int64_t start, int64_t end) { return end < start ? 0 : end - start + 1; }
+int64_t range_size(int64_t start, int64_t end) {
+  if (end < start) return 0;
+  __int128 n = static_cast<__int128>(end) - start + 1;  // 2^64 for the widest range
+  return n > INT64_MAX ? INT64_MAX : static_cast<int64_t>(n);
+}
 
 bool is_seq_or_map(const Value& v) { return v.is_sequence() || v.is_map(); }
 
@@ -124,7 +129,7 @@ std::string check_script_name_text(const Value& key, const char* what, const Val
   std::optional<int64_t> line = line_of(decl);
   std::string written = str(key);
   if (!key.is_str() || !identifier(written))
-    throw SemanticError(std::string(what) + " " + repr(key) +
+    throw SemanticError(std::string(what) + " " + repr_clipped(key) +
                             " is not a valid Python identifier and cannot be written into the SciPy script.",
                         line);
   const std::string read = python_spelling(written);
@@ -149,9 +154,11 @@ enum class BoundRules {
 };
 
 int64_t eval_pass_bound(const Value& expr, const Value& data, BoundRules rules) {
+  DepthGuard guard(" while evaluating a range bound");
   if (!expr.is_map()) {
-    if (rules == BoundRules::PassLocal) throw PlainError("Unsupported range bound expr");
-    throw py::type_error("'" + expr.type_name() + "' object is not subscriptable");
+    if (rules == BoundRules::PassLocal) throw data_fault("Unsupported range bound expr");
+    throw data_fault("Unsupported range bound expr: " + expr.type_name() + " " + repr_clipped(expr, 60) +
+                      " is no expression node");
   }
   std::string_view kind;
   if (rules == BoundRules::PassLocal) {
@@ -161,27 +168,31 @@ int64_t eval_pass_bound(const Value& expr, const Value& data, BoundRules rules) 
     const Value& t = expr.at("type");
     kind = t.is_str() ? std::string_view(t.as_str()) : std::string_view();
   }
-  if (kind == "number") return py_int(expr.at("value"));
+  if (kind == "number") return py_int(expr.at("value"), "A range bound");
   if (kind == "name") {
     const Value& name = expr.at("value");
     const Value* v = data.map().find(name);
-    if (!v) throw KeyError(name);
-    return py_int(*v);
+    if (!v) throw data_fault("The range bound '" + str_clipped(name, 60) + "' names no data");
+    return py_int(*v, ("The range bound '" + str_clipped(name, 60) + "'").c_str());
   }
   if (kind == "binop") {
     int64_t l = eval_pass_bound(expr.at("left"), data, rules);
     int64_t r = eval_pass_bound(expr.at("right"), data, rules);
     const Value& opv = expr.at("op");
-    std::string op = opv.is_str() ? opv.as_str() : str(opv);
-    if (op == "+") return l + r;
-    if (op == "-") return l - r;
-    if (op == "*") return l * r;
-    if (op == "/") return floor_div(l, r);
-    if (rules == BoundRules::DataSection) throw PlainError("Unsupported binop in range bound expr: " + op);
-    throw PlainError("Unsupported range bound expr");
+    std::string op = opv.is_str() ? opv.as_str() : str_clipped(opv, 60);
+    int64_t out = 0;
+    bool over = false;
+    if (op == "+") over = __builtin_add_overflow(l, r, &out);
+    else if (op == "-") over = __builtin_sub_overflow(l, r, &out);
+    else if (op == "*") over = __builtin_mul_overflow(l, r, &out);
+    else if (op == "/") return floor_div(l, r);
+    else if (rules == BoundRules::DataSection) throw data_fault("Unsupported binop in range bound expr: " + op);
+    else throw data_fault("Unsupported range bound expr: the operator '" + op + "'");
+    if (over) throw data_fault("A range bound is out of the 64-bit range");
+    return out;
   }
-  if (rules == BoundRules::DataSection) throw PlainError("Unsupported range bound expr: " + repr(expr));
-  throw PlainError("Unsupported range bound expr");
+  if (rules == BoundRules::DataSection) throw data_fault("Unsupported range bound expr: " + repr_clipped(expr));
+  throw data_fault("Unsupported range bound expr");
 }
 
 // The pass of one build over one data dictionary.
@@ -241,7 +252,10 @@ void DataPass::run() {
 // Parameters, sets and ranges are bound by name in the script: refuse names
 // that would break it before anything is written.
 void DataPass::check_declared_names() {
-  for (const Value& decl : declarations_of(g_.ast)) {
+  const std::vector<Value>& decls = declarations_of(g_.ast);
+  for (size_t di = 0; di < decls.size(); ++di) {
+    const Value& decl = decls[di];
+    PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
     std::string_view k = kind_of(decl);
     bool named_data = is_param_kind(field(decl, "type")) || k.find("set") != std::string_view::npos ||
                       k.rfind("range_declaration", 0) == 0 || k.rfind("tuple_array", 0) == 0;
@@ -254,6 +268,7 @@ void DataPass::check_declared_names() {
 
 void DataPass::one_dimensional_keyed_data(const Value& param_decl_map) {
   param_decl_map.map().for_each([&](const Value& name, const Value& decl) {
+    PlaceScope place(BuildPlace::Kind::Declaration, BuildPlace::kUnknown, decl);
     const auto& dims = dims_of(decl);
     if (dims.size() != 1) return;
     std::string_view dk = kind_of(dims[0]);
@@ -270,14 +285,17 @@ void DataPass::one_dimensional_keyed_data(const Value& param_decl_map) {
     });
     if (!found) return;
     const Value* dim_name = dims[0].get("name");
-    throw SemanticError("Parameter '" + str(name) + "' declared as 1-D over '" + (dim_name ? str(*dim_name) : std::string()) +
-                        "' expects scalar values per key, but data provides an array for key " + repr(bad_key) +
+    throw SemanticError("Parameter '" + str_clipped(name) + "' declared as 1-D over '" + (dim_name ? str_clipped(*dim_name) : std::string()) +
+                        "' expects scalar values per key, but data provides an array for key " + repr_clipped(bad_key) +
                         ". Use scalar values (e.g., 2.0), not [2.0].");
   });
 }
 
 void DataPass::flat_lists_and_shapes() {
-  for (const Value& decl : declarations_of(g_.ast)) {
+  const std::vector<Value>& decls = declarations_of(g_.ast);
+  for (size_t di = 0; di < decls.size(); ++di) {
+    const Value& decl = decls[di];
+    PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
     if (!is_param_kind(field(decl, "type"))) continue;
     const auto& dims = dims_of(decl);
     if (dims.empty()) continue;
@@ -309,8 +327,8 @@ void DataPass::check_shape(const Value& param_data, const std::vector<Value>& di
         int64_t end = eval_pass_bound(decl->at("end"), data_, BoundRules::Local);
         int64_t expected = range_size(start, end);
         if (static_cast<int64_t>(n) != expected)
-          throw SemanticError("Parameter '" + str(param_name) + "' has " + std::to_string(n) +
-                              " items but declared range '" + str(rng_name) + "' expects " + std::to_string(expected) + ".");
+          throw SemanticError("Parameter '" + str_clipped(param_name) + "' has " + std::to_string(n) +
+                              " items but declared range '" + str_clipped(rng_name) + "' expects " + std::to_string(expected) + ".");
       }
     } else if (dk == "named_set_dimension") {
       const Value& set_name = d0.at("name");
@@ -331,8 +349,8 @@ void DataPass::check_shape(const Value& param_data, const std::vector<Value>& di
       if (inner) set_len = py_len(*inner);
       else if (elems.truthy()) set_len = py_len(elems);
       if (set_len != 0 && set_len != n)
-        throw SemanticError("Parameter '" + str(param_name) + "' has " + std::to_string(n) + " items but declared set '" +
-                            str(set_name) + "' has " + std::to_string(set_len) + " elements.");
+        throw SemanticError("Parameter '" + str_clipped(param_name) + "' has " + std::to_string(n) + " items but declared set '" +
+                            str_clipped(set_name) + "' has " + std::to_string(set_len) + " elements.");
     }
     return;
   }
@@ -343,24 +361,29 @@ void DataPass::check_shape(const Value& param_data, const std::vector<Value>& di
     size_t row_len = rows.empty() ? 0 : rows[0].items().size();
     for (const Value& r : rows)
       if (r.items().size() != row_len)
-        throw SemanticError("Parameter '" + str(param_name) + "' 2-D data must be rectangular (all rows same length).");
+        throw SemanticError("Parameter '" + str_clipped(param_name) + "' 2-D data must be rectangular (all rows same length).");
   }
 }
 
 void DataPass::bad_row(const Value& name, const Value& key, size_t got, size_t want) const {
-  throw SemanticError("Parameter '" + str(name) + "' row " + repr(key) + " has " + std::to_string(got) +
+  throw SemanticError("Parameter '" + str_clipped(name) + "' row " + repr_clipped(key) + " has " + std::to_string(got) +
                       " items but " + std::to_string(want) + " were expected.");
 }
 
 Value DataPass::row_of_range(const Value& row, int64_t start, int64_t end) const {
   Value out = Value::new_map();
   const auto& items = row.items();
-  for (int64_t i = start; i <= end; ++i) out.map().set(Value::integer(i), Value::real(py_float(items[i - start])));
+  // Counted from the start, so that a range ending at the largest integer ends too.
+  for (int64_t k = 0; k < range_size(start, end) && k < static_cast<int64_t>(items.size()); ++k)
+    out.map().set(Value::integer(start + k), Value::real(py_float(items[k])));
   return out;
 }
 
 void DataPass::set_by_range() {
-  for (const Value& decl : declarations_of(g_.ast)) {
+  const std::vector<Value>& decls = declarations_of(g_.ast);
+  for (size_t di = 0; di < decls.size(); ++di) {
+    const Value& decl = decls[di];
+    PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
     if (!is_param_kind(field(decl, "type"))) continue;
     const Value& name = decl.at("name");
     const auto& dims = dims_of(decl);
@@ -392,7 +415,7 @@ void DataPass::set_by_range() {
         Value key = normalise_key(k);
         if (row.is_map()) {
           Value m = Value::new_map();
-          row.map().for_each([&](const Value& ck, const Value& cv) { m.map().set(Value::integer(py_int(ck)), Value::real(py_float(cv))); });
+          row.map().for_each([&](const Value& ck, const Value& cv) { m.map().set(Value::integer(py_int(ck, "A column key of the data")), Value::real(py_float(cv))); });
           nested.map().set(key, m);
         } else if (static_cast<int64_t>(row.items().size()) != expected_len) {
           bad_row(name, k, row.items().size(), static_cast<size_t>(std::max<int64_t>(expected_len, 0)));
@@ -417,7 +440,10 @@ void DataPass::set_by_range() {
 }
 
 void DataPass::set_by_set() {
-  for (const Value& decl : declarations_of(g_.ast)) {
+  const std::vector<Value>& decls = declarations_of(g_.ast);
+  for (size_t di = 0; di < decls.size(); ++di) {
+    const Value& decl = decls[di];
+    PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
     if (!is_param_kind(field(decl, "type"))) continue;
     const Value& name = decl.at("name");
     const auto& dims = dims_of(decl);
@@ -466,7 +492,10 @@ void DataPass::set_by_set() {
 }
 
 void DataPass::tuples_by_range() {
-  for (const Value& decl : declarations_of(g_.ast)) {
+  const std::vector<Value>& decls = declarations_of(g_.ast);
+  for (size_t di = 0; di < decls.size(); ++di) {
+    const Value& decl = decls[di];
+    PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
     if (!is_param_kind(field(decl, "type"))) continue;
     const Value& name = decl.at("name");
     const Value* pr = data_get(name);
@@ -520,8 +549,8 @@ std::pair<int64_t, int64_t> DataPass::range_bounds(const Value& rng_dim) const {
     return {eval_pass_bound(decl->at("start"), data_, BoundRules::RangeBounds),
             eval_pass_bound(decl->at("end"), data_, BoundRules::RangeBounds)};
   if (const Value* rd = data_get(rng_name); rd && rd->is_map() && rd->node_type() == "range_data")
-    return {py_int(rd->at("start")), py_int(rd->at("end"))};
-  throw SemanticError("Named range '" + str(rng_name) + "' has no bounds.");
+    return {py_int(rd->at("start"), "The start of a range"), py_int(rd->at("end"), "The end of a range")};
+  throw SemanticError("Named range '" + str_clipped(rng_name) + "' has no bounds.");
 }
 
 Value DataPass::resolve_set_elems(const Value& set_name) const {
@@ -554,7 +583,10 @@ Value DataPass::resolve_set_elems(const Value& set_name) const {
 
 void DataPass::settled_declarations() {
   MapObj& own = g_.data_dict.map();
-  for (const Value& decl : declarations_of(g_.ast)) {
+  const std::vector<Value>& decls = declarations_of(g_.ast);
+  for (size_t di = 0; di < decls.size(); ++di) {
+    const Value& decl = decls[di];
+    PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
     std::string_view kind = kind_of(decl);
     if (kind == "tuple_type") {
       if (!g_.tuple_types) g_.tuple_types = Value::new_map();
@@ -658,7 +690,10 @@ void DataPass::data_section(const Value& param_decl_map) {
   }
   g_.add_code_line("# Data from .dat file");
   std::unordered_set<std::string> tuple_array_names, no_index_line;
-  for (const Value& decl : declarations_of(g_.ast)) {
+  const std::vector<Value>& decls = declarations_of(g_.ast);
+  for (size_t di = 0; di < decls.size(); ++di) {
+    const Value& decl = decls[di];
+    PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
     std::string_view k = kind_of(decl);
     const Value* nm = decl.get("name");
     if (!nm) continue;
@@ -686,7 +721,7 @@ void DataPass::data_section(const Value& param_decl_map) {
             int64_t expected = range_size(start, end);
             if (static_cast<int64_t>(n) != expected)
               throw SemanticError("Parameter '" + k + "' has " + std::to_string(n) + " items but declared range '" +
-                                  str(range_name) + "' expects " + std::to_string(expected) + ".");
+                                  str_clipped(range_name) + "' expects " + std::to_string(expected) + ".");
           }
         } else if (dk == "named_set_dimension") {
           const Value& set_name = dim.at("name");
@@ -696,7 +731,7 @@ void DataPass::data_section(const Value& param_decl_map) {
             size_t set_len = py_len(inner ? *inner : *sv);
             if (set_len != n)
               throw SemanticError("Parameter '" + k + "' has " + std::to_string(n) + " items but declared set '" +
-                                  str(set_name) + "' has " + std::to_string(set_len) + " elements.");
+                                  str_clipped(set_name) + "' has " + std::to_string(set_len) + " elements.");
           }
         }
       }

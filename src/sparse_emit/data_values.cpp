@@ -7,6 +7,9 @@
 #include <pybind11/pybind11.h>
 
 #include "common/pyconvert.hpp"
+#include "common/pyrepr.hpp"
+#include "sparse_emit/build_place.hpp"
+#include "sparse_emit/evaluator.hpp"
 
 namespace py = pybind11;
 
@@ -14,47 +17,50 @@ namespace tarvo {
 
 namespace {
 
-// Python's own conversion for the rare cases (texts, big integers).
-py::object call_builtin(const char* name, const Value& v) {
-  return py::module_::import("builtins").attr(name)(to_python(v));
-}
+// The value as a message shows it: its type, then its text cut short.
+std::string shown(const Value& v) { return v.type_name() + " " + repr_clipped(v, 60); }
 
 }  // namespace
 
-int64_t py_int(const Value& v) {
+int64_t py_int(const Value& v, const char* what) {
   switch (v.kind()) {
     case Kind::Bool:
     case Kind::Int: return v.as_int();
     case Kind::Float: {
       double d = v.as_float();
-      if (std::isnan(d)) throw py::value_error("cannot convert float NaN to integer");
-      if (std::isinf(d)) {
-        PyErr_SetString(PyExc_OverflowError, "cannot convert float infinity to integer");
-        throw py::error_already_set();
-      }
       double t = std::trunc(d);
-      if (t < -9223372036854775808.0 || t >= 9223372036854775808.0) {
-        PyErr_SetString(PyExc_OverflowError, "integer out of the supported range");
-        throw py::error_already_set();
-      }
-      return static_cast<int64_t>(t);
+      if (std::isfinite(d) && t >= -9223372036854775808.0 && t < 9223372036854775808.0) return static_cast<int64_t>(t);
+      break;
     }
-    case Kind::Str:
-    case Kind::BigInt: return call_builtin("int", v).cast<int64_t>();
-    default:
-      throw py::type_error("int() argument must be a string, a bytes-like object or a real number, not '" + v.type_name() + "'");
+    case Kind::Str: {
+      Value n;
+      if (text_to_int(v.as_str(), n) && n.is_int()) return n.as_int();
+      break;
+    }
+    default: break;
   }
+  throw data_fault(std::string(what) + " must be a whole number of at most 64 bits, not " + shown(v));
 }
 
-double py_float(const Value& v) {
+double py_float(const Value& v, const char* what) {
   switch (v.kind()) {
     case Kind::Bool:
     case Kind::Int:
     case Kind::Float: return v.to_double();
-    case Kind::Str:
-    case Kind::BigInt: return call_builtin("float", v).cast<double>();
-    default: throw py::type_error("float() argument must be a string or a real number, not '" + v.type_name() + "'");
+    case Kind::BigInt: {
+      PyObject* f = PyNumber_Float(to_python(v).ptr());
+      if (f) return py::reinterpret_steal<py::float_>(f).cast<double>();
+      PyErr_Clear();  // beyond the largest float
+      break;
+    }
+    case Kind::Str: {
+      double x;
+      if (text_to_float(v.as_str(), x)) return x;
+      break;
+    }
+    default: break;
   }
+  throw data_fault(std::string(what) + " must be a number, not " + shown(v));
 }
 
 size_t py_len(const Value& v) {
@@ -69,10 +75,8 @@ size_t py_len(const Value& v) {
 }
 
 int64_t floor_div(int64_t a, int64_t b) {
-  if (b == 0) {
-    PyErr_SetString(PyExc_ZeroDivisionError, "integer division or modulo by zero");
-    throw py::error_already_set();
-  }
+  if (b == 0) throw data_fault("Division by zero");
+  if (a == INT64_MIN && b == -1) throw data_fault("A whole number is out of the 64-bit range");
   int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;

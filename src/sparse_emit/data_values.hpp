@@ -11,13 +11,16 @@
 
 namespace tarvo {
 
-// int(v): floats truncate toward zero, booleans give 0 or 1, texts are parsed.
-int64_t py_int(const Value& v);
-// float(v): numbers by value, booleans 1.0/0.0, texts parsed.
-double py_float(const Value& v);
+// int(v): floats truncate toward zero, booleans give 0 or 1, texts are
+// parsed; a value that is no whole number of 64 bits is a SemanticError
+// saying `what` it was for ("The start of a range must be a whole number ...").
+int64_t py_int(const Value& v, const char* what = "A whole number");
+// float(v): numbers by value, booleans 1.0/0.0, texts parsed; anything else
+// is a SemanticError.
+double py_float(const Value& v, const char* what = "A data value");
 // len(v) for texts, lists, tuples and maps.
 size_t py_len(const Value& v);
-// a // b on integers (ZeroDivisionError for b == 0).
+// a // b on integers (a SemanticError for b == 0).
 int64_t floor_div(int64_t a, int64_t b);
 // The items that iterating v gives: a sequence's items, a map's keys, a text's characters.
 std::vector<Value> iterate_items(const Value& v);

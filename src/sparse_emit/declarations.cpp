@@ -49,7 +49,7 @@ void Generator::index_declarations() const {
 template <class F>
 void Generator::walk_matching_decls(const Value& name, const Value* decl_type, const Value& decls, F&& on_match) const {
   auto matches = [&](const Value& d) {
-    if (!d.is_map()) throw py::attribute_error("'" + d.type_name() + "' object has no attribute 'get'");
+    if (!d.is_map()) not_a_node("A declaration", d);
     static const Value none;
     const Value* n = d.get("name");
     if (!py_equal(n ? *n : none, name)) return false;

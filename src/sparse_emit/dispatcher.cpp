@@ -79,7 +79,7 @@ std::string side_text(const Generator::SideCoefs& coefs) {
 
 void Generator::handle_constraint(BuildContext& ctx, const Value& constr, const Value& env) {
   NestingGuard guard(" while dispatching a constraint");
-  if (!constr.is_map()) throw py::attribute_error("'" + constr.type_name() + "' object has no attribute 'get'");
+  if (!constr.is_map()) not_a_node("A constraint", constr);
   // While constraints are dispatched, the evaluator reifies truth values
   // (a "!=" between two of them, one standing as a number) through this
   // pass's build state.
@@ -156,7 +156,7 @@ void Generator::handle_constraint(BuildContext& ctx, const Value& constr, const 
   // Step 26: a kind the back end does not handle. Skipping it would solve a
   // different problem.
   if (log.debug_on()) log.debug("Unsupported constraint type: " + str(kind));
-  throw SemanticError("Unsupported constraint type: " + str(kind));
+  throw SemanticError("Unsupported constraint type: " + str_clipped(kind));
 }
 
 std::optional<Value> Generator::fold_constraint_constants(BuildContext& ctx, const Value& constr) {
@@ -377,7 +377,7 @@ void Generator::general_linear_row(BuildContext& ctx, const Value& constr, const
   } else {
     if (debug) log.debug("Unsupported op: " + str(op));
     // No row would leave the constraint out of the problem.
-    throw unsupported_operator_error("constraint", str(op));
+    throw unsupported_operator_error("constraint", str_clipped(op));
   }
 }
 

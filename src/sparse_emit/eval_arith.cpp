@@ -116,7 +116,7 @@ LinearForm Evaluator::eval_binop(const Value& expr, const Value& env) {
     if (o == "/") return binop_div(left, right, env);
     if (o == "!=" || o == "<" || o == ">" || o == "<=" || o == ">=") return binop_cmp(left, right, op, env);
   }
-  throw Generator::unsupported_operator_error("binop", str(op));
+  throw Generator::unsupported_operator_error("binop", str_clipped(op));
 }
 
 // ---- linear arithmetic -----------------------------------------------------------
@@ -168,7 +168,7 @@ LinearForm Evaluator::binop_mul(const Value& left, const Value& right, const Val
   const Value &a = l.constant, &b = r.constant;
   if (symbolic(a) || symbolic(b)) return constant_form(Value::str(symbolic_text(a, ") * (", b)));
   bool lc = !l.ground(), rc = !r.ground();
-  if (lc && rc) throw Generator::unsupported_type_error("nonlinear term", "variable * variable");
+  if (lc && rc) throw model_fault(Generator::unsupported_type_error("nonlinear term", "variable * variable").what());
   LinearForm out;
   if (lc || rc) {
     const LinearForm& var = lc ? l : r;
@@ -188,10 +188,10 @@ LinearForm Evaluator::binop_div(const Value& left, const Value& right, const Val
   LinearForm r = eval(right, env);
   const Value &a = l.constant, &b = r.constant;
   if (symbolic(a) || symbolic(b)) return constant_form(Value::str(symbolic_text(a, ") / (", b)));
-  if (!r.ground()) throw Generator::unsupported_type_error("nonlinear term", "division by variable");
+  if (!r.ground()) throw model_fault(Generator::unsupported_type_error("nonlinear term", "division by variable").what());
   if (!b.is_number()) throw Generator::unsupported_type_error("division", "non-numeric divisor");
   double d = b.to_double();
-  if (std::fabs(d) < 1e-12) throw SemanticError("Division by zero");
+  if (std::fabs(d) < 1e-12) throw model_fault("Division by zero");
   double inv = 1.0 / d;
   LinearForm out;
   if (!l.ground()) {

@@ -20,18 +20,6 @@ bool literal_truth(const Value& node) {
   return v && v->truthy();
 }
 
-// Python's float() of a text; false when it does not convert.
-bool text_to_float(const std::string& text, double& out) {
-  PyObject* r = PyFloat_FromString(py::str(text).ptr());
-  if (!r) {
-    PyErr_Clear();
-    return false;
-  }
-  out = PyFloat_AS_DOUBLE(r);
-  Py_DECREF(r);
-  return true;
-}
-
 // Counts a field access in progress for as long as it runs.
 struct FieldAccessScope {
   explicit FieldAccessScope(int& depth) : depth_(depth) { ++depth_; }
@@ -142,7 +130,9 @@ LinearForm Evaluator::resolve_tuple_field_access_by_index(const Value& base, con
   Value type = find_tuple_type_for_iterator(base.at("value"));
   const auto& items = tuple_val.items();
   auto item_at = [&](size_t pos) {
-    if (pos >= items.size()) throw py::index_error("tuple index out of range");
+    if (pos >= items.size())
+      throw data_fault("The tuple " + repr_clipped(tuple_val, 80) + " has no item for the field '" +
+                       str_clipped(field, 60) + "'");
     return constant_form(items[pos]);
   };
   if (type.truthy() && g_.tuple_types && g_.tuple_types->map().contains(type)) {
@@ -151,7 +141,7 @@ LinearForm Evaluator::resolve_tuple_field_access_by_index(const Value& base, con
     for (size_t i = 0; i < fs.size(); ++i)
       if (py_equal(fs[i].at("name"), field)) return item_at(i);
     throw Generator::not_found_error("tuple field",
-                                     str(field) + " in tuple type " + str(type) + " for value " + str(base.at("value")));
+                                     str_clipped(field) + " in tuple type " + str_clipped(type) + " for value " + str_clipped(base.at("value")));
   }
   if (g_.tuple_types) {
     std::optional<LinearForm> found;
@@ -165,7 +155,7 @@ LinearForm Evaluator::resolve_tuple_field_access_by_index(const Value& base, con
         }
     });
     if (found) return *found;
-    throw Generator::not_found_error("tuple field", str(field) + " in tuple types for value " + str(base.at("value")));
+    throw Generator::not_found_error("tuple field", str_clipped(field) + " in tuple types for value " + str_clipped(base.at("value")));
   }
   return constant_form(Value::str(str(base.at("value")) + "[" + str(field) + "]"));
 }

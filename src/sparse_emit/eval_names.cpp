@@ -58,7 +58,7 @@ LinearForm Evaluator::eval_name(const Value& expr, const Value& env) {
   Generator::LookupResult r = g_.lookup_var_or_param(ident, nullptr, env);
   if (r.is_variable) return column_form(r.value.is_str() ? r.value.as_str() : str(r.value));
   if (!r.is_symbolic) return constant_form(r.value);
-  throw SemanticError("Unresolved name '" + str(ident) + "' in expression (missing parameter or variable)");
+  throw SemanticError("Unresolved name '" + str_clipped(ident) + "' in expression (missing parameter or variable)");
 }
 
 LinearForm Evaluator::eval_indexed_name(const Value& expr, const Value& env) {
@@ -164,7 +164,7 @@ LinearForm Evaluator::eval_tuple_indexed_or_lookup(const Value& expr, const Valu
     const Value& v = r.value;
     if (v.is_number()) return constant_form(Value::real(v.to_double()));
     if (v.is_str() || v.is_map()) return constant_form(v);
-    throw SemanticError("Expected float, str, or dict for parameter value, got " + type_text(v) + ": " + str(v));
+    throw SemanticError("Expected float, str, or dict for parameter value, got " + type_text(v) + ": " + str_clipped(v));
   }
 
   bool all_int = true;
@@ -275,7 +275,7 @@ Value Evaluator::eval_index_expr(const Value& dim, const Value& env) {
         const Value& op = dim.at("op");
         std::string_view o = op.is_str() ? std::string_view(op.as_str()) : std::string_view();
         if (o == "+" || o == "-" || o == "*") return python_arith(l, r, o[0]);
-        throw Generator::unsupported_operator_error("index", str(op));
+        throw Generator::unsupported_operator_error("index", str_clipped(op));
       }
       return Value::str("(" + str(l) + " " + str(dim.at("op")) + " " + str(r) + ")");
     }
@@ -294,14 +294,14 @@ Value Evaluator::eval_index_expr(const Value& dim, const Value& env) {
   }
   if (const Value* v = dim.get("value")) return integral_normalised(*v);
   if (const Value* n = dim.get("name")) return integral_normalised(map_get(env, *n, *n));
-  throw Generator::unsupported_type_error("index expr", tv ? str(*tv) : std::string("None"));
+  throw Generator::unsupported_type_error("index expr", tv ? str_clipped(*tv) : std::string("None"));
 }
 
 LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<Value>& indices) {
-  if (indices.empty()) throw py::index_error("list index out of range");
+  const Value& name = expr.at("name");
+  if (indices.empty()) throw data_fault("The reference to '" + str_clipped(name, 60) + "' gives no index");
   Value key = indices[0];
   if (key.is_tuple() && key.items().size() == 2 && key.items()[0].is_map()) key = key.items()[1];
-  const Value& name = expr.at("name");
   std::string base = str(name);
   std::string tuple_name = base + "[" + repr(key) + "]";
   if (g_.var_indices.contains(tuple_name)) return column_form(tuple_name);

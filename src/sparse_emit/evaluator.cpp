@@ -19,8 +19,8 @@ namespace tarvo {
 // ---- shared checks -------------------------------------------------------------
 
 void arg_type_error(const char* name, const char* expected, const Value& got) {
-  std::string msg = std::string("Argument '") + std::string(name).substr(0, 200) + "' has incorrect type (expected " +
-                    expected + ", got " + got.type_name().substr(0, 200) + ")";
+  std::string msg = std::string("Argument '") + clipped(name, 200) + "' has incorrect type (expected " +
+                    expected + ", got " + clipped(got.type_name(), 200) + ")";
   throw py::type_error(msg);
 }
 
@@ -96,6 +96,17 @@ Value integral_normalised(const Value& v) {
   if (!std::isfinite(d) || d != std::floor(d)) return v;
   if (d >= -9223372036854775808.0 && d < 9223372036854775808.0) return Value::integer(static_cast<int64_t>(d));
   return Value::big_integer(py::str(py::int_(py::float_(d))));
+}
+
+bool text_to_float(const std::string& text, double& out) {
+  PyObject* r = PyFloat_FromString(py::str(text).ptr());
+  if (!r) {
+    PyErr_Clear();
+    return false;
+  }
+  out = PyFloat_AS_DOUBLE(r);
+  Py_DECREF(r);
+  return true;
 }
 
 bool text_to_int(const std::string& text, Value& out) {
@@ -339,7 +350,7 @@ LinearForm Evaluator::literal_fallback(std::string_view kind, const Value& expr)
     return f;
   }
   const Value* t = expr.get("type");
-  throw NotImplementedErr("Expression type '" + (t ? str(*t) : std::string("None")) +
+  throw NotImplementedErr("Expression type '" + (t ? str_clipped(*t) : std::string("None")) +
                           "' is not supported by the SciPy code generator.");
 }
 

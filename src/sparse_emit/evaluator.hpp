@@ -46,6 +46,8 @@ Value integral_normalised(const Value& v);
 Value python_arith(const Value& a, const Value& b, char op);
 // Python's int(text) for a text, when it converts; nothing otherwise.
 bool text_to_int(const std::string& text, Value& out);
+// Python's float() of a text; false when it does not convert.
+bool text_to_float(const std::string& text, double& out);
 // A map's shallow copy with no Python object behind it.
 Value copy_map(const Value& m);
 // The depth check around native recursion over expressions.

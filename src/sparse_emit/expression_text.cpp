@@ -18,7 +18,7 @@ namespace {
 
 // The printer's result must be text (or None).
 const Value& require_text(const Value& v) {
-  if (!v.is_str() && !v.is_none()) throw py::type_error("Expected str, got " + v.type_name().substr(0, 200));
+  if (!v.is_str() && !v.is_none()) throw py::type_error("Expected str, got " + clipped(v.type_name(), 200));
   return v;
 }
 

@@ -86,7 +86,7 @@ Generator::Affine Generator::affine_difference(const Value& left, const Value& r
     if (!lf.constant.is_number())
       throw SemanticError("Unsupported constant type " + type_text(lf.constant) + " in linear comparison");
     for_each_coef(lf, [&](const std::string& name, double coef) {
-      if (!column_of_term(name)) throw KeyError(Value::str(name));
+      if (!column_of_term(name)) throw no_column(name);
       f.add_name(name, sign * coef);
     });
     return sign * lf.constant.to_double();
@@ -454,7 +454,7 @@ bool Generator::is_01_column(const std::string& name) const {
 
 void Generator::fix_column(BuildState& st, const std::string& name, Value rhs) {
   const int64_t* col = var_indices.find(name);
-  if (!col) throw KeyError(Value::str(name));
+  if (!col) throw no_column(name);
   push_sparse_row(st, {{*col, 1.0}}, std::move(rhs), true);
 }
 
@@ -466,7 +466,7 @@ std::string Generator::add_flag_column(std::string base) {
 
 int64_t Generator::column_index(const std::string& name) const {
   const int64_t* col = var_indices.find(name);
-  if (!col) throw KeyError(Value::str(name));
+  if (!col) throw no_column(name);
   return *col;
 }
 
@@ -611,8 +611,8 @@ bool Generator::form_column_equals_expression(BuildContext& ctx, const Value&, F
     if (*t == c) return true;
     const int64_t* cc = var_indices.find(c);
     const int64_t* tc = var_indices.find(*t);
-    if (!cc) throw KeyError(Value::str(c));
-    if (!tc) throw KeyError(Value::str(*t));
+    if (!cc) throw no_column(c);
+    if (!tc) throw no_column(*t);
     push_sparse_row(*ctx.state, row_from_terms({{*cc, 1.0}, {*tc, -1.0}}), Value::real(0.0), true);
     return true;
   }
@@ -642,7 +642,7 @@ bool Generator::form_reified_bool_sum(BuildContext& ctx, const Value& constr, Fo
   std::string sname = kind_of(*s) == "name" ? str(s->at("value")) : multi_indexed_var_name(*s, env, nullptr);
   auto col = [&](const std::string& name) {
     const int64_t* c = var_indices.find(name);
-    if (!c) throw KeyError(Value::str(name));
+    if (!c) throw no_column(name);
     return *c;
   };
   BuildState& st = *ctx.state;
@@ -788,7 +788,7 @@ bool Generator::form_and_or_literal(BuildContext& ctx, const Value& constr, Form
 bool Generator::form_disjunction(BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
   std::string_view lk = kind_of(w.left);
   if ((lk != "and" && lk != "or") || op_text(field(constr, "op")) != "==") return false;
-  if (!w.right.is_map()) throw py::attribute_error("'" + w.right.type_name() + "' object has no attribute 'get'");
+  if (!w.right.is_map()) not_a_node("The right side of a constraint", w.right);
   // Compared with anything but true, the tree is a 0/1 value of the general row.
   if (!is_true_literal(w.right)) return false;
   if (lk == "and") {

@@ -106,7 +106,8 @@ void Generator::normalise_comparison_node(const Value& constr, FormOperands& w) 
   MapObj& node = constr.map();
   for (const char* side : {"left", "right"}) {
     Value& v = side[0] == 'l' ? w.left : w.right;
-    while (kind_of(v) == "parenthesized_expression") {
+    for (int depth = 0; kind_of(v) == "parenthesized_expression"; ++depth) {
+      if (depth > tarvo::NestingGuard::kLimit) nodes::parentheses_too_deep();
       const Value* inner = v.get("expression");
       if (!inner || !inner->is_map()) break;
       v = *inner;
@@ -150,7 +151,7 @@ bool Generator::form_not_equal(BuildContext& ctx, const Value&, FormOperands& w,
   const bool lb = is_boolean_var_node(l), rb = is_boolean_var_node(r);
   auto col = [&](const std::string& name) {
     const int64_t* c = var_indices.find(name);
-    if (!c) throw KeyError(Value::str(name));
+    if (!c) throw no_column(name);
     return *c;
   };
   if (lb && rb) {

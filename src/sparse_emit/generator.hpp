@@ -15,6 +15,7 @@
 
 #include "common/pyconvert.hpp"
 #include "common/value.hpp"
+#include "sparse_emit/build_place.hpp"
 #include "sparse_emit/linear_form.hpp"
 #include "sparse_emit/logging.hpp"
 #include "sparse_emit/sparse_rows.hpp"
@@ -509,9 +510,11 @@ class Generator {
       return true;
     } catch (pybind11::error_already_set& e) {
       if (!e.matches(PyExc_Exception)) throw;
+      clear_fault_place();  // absorbed: no longer the place of a failure
       return false;
     } catch (std::exception& e) {
       if (!absorb_all && is_model_fault(e)) throw;
+      clear_fault_place();
       return false;
     }
   }

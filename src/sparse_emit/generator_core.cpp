@@ -11,7 +11,7 @@ namespace {
 
 // decl.get(key) of a declaration read as a map.
 const Value* decl_field(const Value& decl, std::string_view key) {
-  if (!decl.is_map()) throw py::attribute_error("'" + decl.type_name() + "' object has no attribute 'get'");
+  if (!decl.is_map()) not_a_node("A declaration", decl);
   return decl.get(key);
 }
 

@@ -252,6 +252,11 @@ class Parser {
 
   bool factor(Node& out) {
     if (is_op("+") || is_op("-")) {
+      // Long runs of signs are Python's to judge, as deep parentheses are.
+      if (++signs_ > kMaxSigns) {
+        status_ = Parse::Unknown;
+        return false;
+      }
       Node n{is_op("+") ? Node::Pos : Node::Neg};
       ++k_;
       Node inner;
@@ -303,8 +308,10 @@ class Parser {
     return true;
   }
 
+  static constexpr int kMaxSigns = 64;
   std::vector<Token> t_;
   size_t k_ = 0;
+  int signs_ = 0;
   Parse status_ = Parse::Ok;
 };
 

@@ -3,6 +3,8 @@
 // dependent walk works each one out under the values of the ones before it,
 // binding them in one working environment. Named ranges and sets follow the
 // same rules in both.
+#include <unordered_set>
+
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "common/tuple_sets.hpp"
@@ -37,25 +39,28 @@ bool is_set_kind(std::string_view t) {
          t == "typed_set_external";
 }
 
-// Whether any text inside a node equals one of `names`.
-bool mentions(const Value& node, const std::vector<Value>& names) {
+// Whether any text inside a node is one of `names`. Each container is read
+// once (`seen`): shared subtrees cost one visit, cycles end there.
+bool mentions(const Value& node, const std::unordered_set<std::string_view>& names,
+              std::unordered_set<const void*>& seen) {
+  if (node.is_str()) return names.count(node.as_str()) != 0;
+  if (!node.is_sequence() && !node.is_map()) return false;
   RecursionGuard guard(" while reading an iterator range");
-  if (node.is_str()) {
-    for (const Value& n : names)
-      if (n.is_str() && n.as_str() == node.as_str()) return true;
-    return false;
-  }
+  if (!seen.insert(node.identity()).second) return false;
   if (node.is_sequence()) {
     for (const Value& x : node.items())
-      if (mentions(x, names)) return true;
+      if (mentions(x, names, seen)) return true;
     return false;
   }
-  if (node.is_map()) {
-    bool hit = false;
-    node.map().for_each([&](const Value& k, const Value& v) { hit = hit || mentions(k, names) || mentions(v, names); });
-    return hit;
-  }
-  return false;
+  bool hit = false;
+  node.map().for_each(
+      [&](const Value& k, const Value& v) { hit = hit || mentions(k, names, seen) || mentions(v, names, seen); });
+  return hit;
+}
+
+bool mentions(const Value& node, const std::unordered_set<std::string_view>& names) {
+  std::unordered_set<const void*> seen;
+  return mentions(node, names, seen);
 }
 
 }  // namespace
@@ -82,7 +87,7 @@ std::vector<Value> Generator::named_domain(const Value& name) {
       set_decl = &d;
       break;
     }
-  if (!set_decl) throw not_found_error("range or set", str(name));
+  if (!set_decl) throw not_found_error("range or set", str_clipped(name));
   std::string_view t = set_decl->node_type();
   Value elements;
   if (t == "set_of_tuples" || t == "set_of_tuples_external") {
@@ -110,7 +115,7 @@ std::vector<Value> Generator::set_domain(const Value& name) {
   const Value* entry = data_dict.map().find(name);
   // A loop over a name that nothing declares or gives would run over nothing
   // and drop its constraints or terms without a word.
-  if (!decl && !entry) throw not_found_error("range or set", str(name));
+  if (!decl && !entry) throw not_found_error("range or set", str_clipped(name));
   Value elements = entry ? *entry : Value();
   if (elements.is_map())
     if (const Value* els = elements.get("elements")) elements = *els;
@@ -141,22 +146,25 @@ std::vector<Value> indexed_set_domain(Generator& g, const Value& rng, const Valu
     }
   }
   const Value* entry = g.data_dict.map().find(name);
-  if (!entry && !g.find_decl(name, nullptr)) throw Generator::not_found_error("range or set", str(name));
+  if (!entry && !g.find_decl(name, nullptr)) throw Generator::not_found_error("range or set", str_clipped(name));
   Value current = entry ? *entry : Value::list();
   for (const Value& v : idx_values) {
     if (current.is_map()) {
       const Value* hit = current.map().find(v);
-      if (!hit) throw KeyError(v);
+      if (!hit)
+        throw data_fault("The indexed set '" + str_clipped(name, 60) + "' has no data for the index " + repr_clipped(v, 60));
       current = *hit;
     } else if (current.is_sequence()) {
       Value iv = integral_normalised(v);
       if (iv.is_float())
-        throw HardSemanticError("Index " + repr(v) + " of the indexed set '" + str(name) + "' is not an integer");
-      int64_t pos = py_int(iv);
+        throw HardSemanticError("Index " + repr_clipped(v, 60) + " of the indexed set '" + str_clipped(name, 60) +
+                                "' is not an integer");
+      int64_t pos = py_int(iv, "The index of an indexed set");
       const auto& items = current.items();
       // Positions count from 1: 0 and below address nothing.
       if (pos < 1 || static_cast<size_t>(pos) > items.size())
-        throw py::index_error(std::string(current.is_list() ? "list" : "tuple") + " index out of range");
+        throw data_fault("Index " + std::to_string(pos) + " of the indexed set '" + str_clipped(name, 60) +
+                          "' is out of its range 1.." + std::to_string(items.size()));
       current = items[static_cast<size_t>(pos - 1)];
     } else {
       current = Value::list();
@@ -190,7 +198,7 @@ std::pair<std::vector<Value>, std::vector<Value>> Generator::unroll_iterators(co
     } else if (type.is_str() && t == "indexed_set") {
       values = indexed_set_domain(*this, rng, env, false);
     } else {
-      throw unsupported_type_error("iterator range type", str(type));
+      throw unsupported_type_error("iterator range type", str_clipped(type));
     }
     ranges.push_back(Value::list(std::move(values)));
     vars.push_back(var);
@@ -210,7 +218,11 @@ void Generator::walk_iterators_dynamic(const Value& iterators, const Value& oute
   // A domain that mentions no loop variable is the same under every prefix: work it out once.
   std::vector<std::optional<std::vector<Value>>> fixed(its.size());
   std::vector<char> independent(its.size(), 0);
-  for (size_t i = 0; i < its.size(); ++i) independent[i] = !mentions(its[i].is_map() ? its[i].get_or("range", Value()) : its[i], loop_names);
+  std::unordered_set<std::string_view> text_names;  // the names as texts, looked up at every text of a range
+  for (const Value& n : loop_names)
+    if (n.is_str()) text_names.insert(n.as_str());
+  for (size_t i = 0; i < its.size(); ++i)
+    independent[i] = !mentions(its[i].is_map() ? its[i].get_or("range", Value()) : its[i], text_names);
 
   auto domain_for = [&](const Value& it, const Value& env) -> std::vector<Value> {
     Value rng = it.is_map() ? it.get_or("range", Value()) : Value();
@@ -225,11 +237,12 @@ void Generator::walk_iterators_dynamic(const Value& iterators, const Value& oute
     if (type.is_str() && t == "named_range") return named_domain(rng.at("name"));
     if (type.is_str() && (t == "named_set" || t == "named_set_dimension")) return set_domain(rng.at("name"));
     if (type.is_str() && t == "indexed_set") return indexed_set_domain(*this, rng, env, true);
-    throw unsupported_type_error("iterator range type", str(type));
+    throw unsupported_type_error("iterator range type", str_clipped(type));
   };
 
   std::vector<Value> values;
   std::function<void(size_t)> rec = [&](size_t idx) {
+    RecursionGuard guard(" while walking the iterators");  // one level per iterator
     if (idx == its.size()) {
       visit(work, values);
       return;

@@ -17,24 +17,9 @@ namespace tarvo {
 
 using nodes::kind_of;
 using nodes::is_comparison_op;
+using nodes::float_of;
 
 namespace {
-
-// Python's float() of a literal's value.
-double float_of(const Value& v) {
-  if (v.is_number()) return v.to_double();
-  if (v.is_str()) {
-    py::object f = py::reinterpret_steal<py::object>(PyFloat_FromString(py::str(v.as_str()).ptr()));
-    if (!f) throw py::error_already_set();
-    return PyFloat_AsDouble(f.ptr());
-  }
-  if (v.is_opaque()) {
-    double d = PyFloat_AsDouble(v.opaque_obj().ptr());
-    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return d;
-  }
-  throw py::type_error("float() argument must be a string or a real number, not '" + v.type_name() + "'");
-}
 
 bool plus_or_minus(const Value* op) { return op && op->is_str() && (op->as_str() == "+" || op->as_str() == "-"); }
 
@@ -303,7 +288,7 @@ void Generator::accumulate_sum_expr(const Value& expr, const Value& env, SideCoe
     LinearForm f = eval_operand(body, env2);
     if (!value_reifier && kind_of(body) == "binop" && is_comparison_op(body.get("op")) &&
         !(f.ground() && f.constant.is_number()))
-      throw SemanticError("Semantic Error: the comparison '" + str(*body.get("op")) +
+      throw SemanticError("Semantic Error: the comparison '" + str_clipped(*body.get("op")) +
                           "' in the body of a sum is not a linear term: it involves decision variables");
     for_each_coef(f, [&](const std::string& name, double coef) {
       if (var_indices.contains(name)) {
@@ -348,7 +333,7 @@ void Generator::accumulate_binop_with_sum(const Value& expr, const Value& env, S
     double cl = 0.0, cr = 0.0;
     sum_part(left, tl, cl);
     sum_part(right, tr, cr);
-    if (!plus && !minus) throw unsupported_operator_error("binop-with-sum", str(op));
+    if (!plus && !minus) throw unsupported_operator_error("binop-with-sum", str_clipped(op));
     double f = plus ? 1.0 : -1.0;
     merge(tl, 1.0);
     add_const(Value::real(cl), 1.0);
@@ -359,7 +344,7 @@ void Generator::accumulate_binop_with_sum(const Value& expr, const Value& env, S
     double cl = 0.0;
     sum_part(left, tl, cl);
     LinearForm rf = eval_expr(right, env);
-    if (!plus && !minus) throw unsupported_operator_error("binop-with-sum", str(op));
+    if (!plus && !minus) throw unsupported_operator_error("binop-with-sum", str_clipped(op));
     double f = plus ? 1.0 : -1.0;
     merge(tl, 1.0);
     add_const(Value::real(cl), 1.0);
@@ -370,7 +355,7 @@ void Generator::accumulate_binop_with_sum(const Value& expr, const Value& env, S
     double cr = 0.0;
     sum_part(right, tr, cr);
     LinearForm lf = eval_expr(left, env);
-    if (!plus && !minus) throw unsupported_operator_error("binop-with-sum", str(op));
+    if (!plus && !minus) throw unsupported_operator_error("binop-with-sum", str_clipped(op));
     double f = plus ? 1.0 : -1.0;
     add_by_column(lf, 1.0);
     add_const(lf.constant, 1.0);

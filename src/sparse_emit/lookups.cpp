@@ -3,6 +3,7 @@
 // parameter data, the inline parameters of the model.
 #include <cmath>
 
+#include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "sparse_emit/data_values.hpp"
@@ -28,7 +29,8 @@ std::string indices_text(const std::vector<Value>* indices) {
 }
 
 std::string not_found_message(const Value& name, const std::vector<Value>* indices) {
-  return "Parameter or variable '" + str(name) + "' with indices " + indices_text(indices) + " not found in environment.";
+  return "Parameter or variable '" + str_clipped(name) + "' with indices " + clipped(indices_text(indices), 200) +
+         " not found in environment." + where_text();
 }
 
 // name[i1][i2]... for a reference nothing resolved.
@@ -144,9 +146,9 @@ Generator::LookupResult Generator::lookup_var_or_param(const Value& name, const 
       if (n < 3) throw py::value_error("not enough values to unpack (expected 3, got " + std::to_string(n) + ")");
       FromPython conv(&this->conv);
       LookupResult out;
-      out.is_variable = PyObject_IsTrue(PyTuple_GET_ITEM(r.ptr(), 0)) == 1;
+      out.is_variable = truth_arg(PyTuple_GET_ITEM(r.ptr(), 0));
       out.value = conv.convert(PyTuple_GET_ITEM(r.ptr(), 1));
-      out.is_symbolic = PyObject_IsTrue(PyTuple_GET_ITEM(r.ptr(), 2)) == 1;
+      out.is_symbolic = truth_arg(PyTuple_GET_ITEM(r.ptr(), 2));
       return out;
     }
   }
@@ -356,7 +358,8 @@ std::optional<Generator::LookupResult> Generator::resolve_variable(const Value& 
       if (i) joined += "; ";
       joined += details[i];
     }
-    std::string msg = "Index " + norm_text() + " for '" + n + "' is out of declared domain (" + joined + ")";
+    std::string msg =
+        "Index " + norm_text() + " for '" + n + "' is out of declared domain (" + joined + ")" + where_text();
     if (dbg) log.debug("[resolve_variable] " + msg);
     throw SemanticError(msg);
   }
@@ -514,13 +517,13 @@ Generator::LookupResult Generator::resolve_parameter(const Value& name, const st
           log.debug("[resolve_parameter] Index eval: idx=" + str(idx) + ", idx_eval=" + str(idx_eval) + ", v=" +
                     str(*v) + ", env=" + str(env));
         if (!idx_eval.is_integral()) {
-          std::string msg = "Index '" + str(idx) + "' could not be resolved to int (got " + repr(idx_eval) +
-                            ") for param '" + str(name) + "'";
+          std::string msg = "Index '" + str_clipped(idx) + "' could not be resolved to int (got " +
+                            repr_clipped(idx_eval) + ") for param '" + str_clipped(name) + "'" + where_text();
           if (dbg) log.debug("[resolve_parameter] Non-int index: idx_eval=" + str(idx_eval) + " (type=" +
                              type_text(idx_eval) + ")");
           // A computed index that is not a whole number cannot address a list: say so.
           if (idx_eval.is_float() && v->is_list()) throw HardSemanticError(msg);
-          throw py::value_error(msg + " with env=" + str(env));
+          throw py::value_error(msg + " with env=" + str_clipped(env));
         }
         if (idx_eval.kind() == Kind::BigInt) throw py::index_error("cannot fit 'int' into an index-sized integer");
         int64_t x = idx_eval.as_int();
@@ -593,7 +596,10 @@ Generator::LookupResult Generator::resolve_ast_parameter(const Value& name, cons
   require_text(name, "name");
   for (const Value& decl : find_decls(name, nullptr)) {
     std::string_view t = decl.node_type();
-    if (t == "parameter_inline") return LookupResult{false, Value::real(py_float(decl.at("value"))), false};
+    if (t == "parameter_inline") {
+      const std::string what = "The value of the parameter '" + str_clipped(name, 60) + "'";
+      return LookupResult{false, Value::real(py_float(decl.at("value"), what.c_str())), false};
+    }
     if (!indices || t != "parameter_inline_indexed") continue;
     try {
       Value v = decl.at("value");
@@ -625,7 +631,7 @@ Generator::LookupResult Generator::resolve_ast_parameter(const Value& name, cons
       if (!is_ordinary_error(std::current_exception(), false)) throw;
     }
   }
-  throw SemanticError("AST parameter '" + str(name) + "' with indices " + indices_text(indices) + " not found.");
+  throw SemanticError("AST parameter '" + str_clipped(name) + "' with indices " + indices_text(indices) + " not found.");
 }
 
 // ---- positions of set elements ----------------------------------------------------------

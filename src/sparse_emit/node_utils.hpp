@@ -9,7 +9,9 @@
 
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
+#include "common/pyrepr.hpp"
 #include "common/value.hpp"
+#include "sparse_emit/build_place.hpp"
 
 namespace tarvo::nodes {
 
@@ -26,9 +28,19 @@ inline bool field_is(const Value& node, std::string_view key, std::string_view w
   return text_is(node.get(key), want);
 }
 
+// RecursionError for parentheses that contain themselves or nest deeper than
+// any model: loops that take parentheses off stop there.
+[[noreturn]] inline void parentheses_too_deep() {
+  PyErr_SetString(PyExc_RecursionError, "maximum nesting depth exceeded while removing parentheses");
+  throw pybind11::error_already_set();
+}
+
 // The expression inside any number of parentheses.
 inline Value unwrap_parens(Value node) {
-  while (node.is_map() && field_is(node, "type", "parenthesized_expression")) node = node.get_or("expression", Value());
+  for (int depth = 0; node.is_map() && field_is(node, "type", "parenthesized_expression"); ++depth) {
+    if (depth > NestingGuard::kLimit) parentheses_too_deep();
+    node = node.get_or("expression", Value());
+  }
   return node;
 }
 
@@ -46,16 +58,18 @@ inline bool truth_valued(const Value& node) {
   return k == "binop" && is_comparison_op(n.get("op"));
 }
 
-// Python's float() of a literal's value: numbers, and texts that spell one.
+// Python's float() of a literal's value: numbers, texts that spell one, and
+// other objects that convert.
 inline double float_of(const Value& v) {
   if (v.is_number()) return v.to_double();
-  if (v.is_str()) {
-    pybind11::object f =
-        pybind11::reinterpret_steal<pybind11::object>(PyFloat_FromString(pybind11::str(v.as_str()).ptr()));
-    if (!f) throw pybind11::error_already_set();
-    return PyFloat_AsDouble(f.ptr());
+  if (v.is_str() || v.is_opaque()) {
+    pybind11::object f = pybind11::reinterpret_steal<pybind11::object>(
+        v.is_str() ? PyFloat_FromString(pybind11::str(v.as_str()).ptr()) : PyNumber_Float(v.opaque_obj().ptr()));
+    if (f) return PyFloat_AsDouble(f.ptr());
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw pybind11::error_already_set();  // an interrupt stays one
+    PyErr_Clear();
   }
-  throw pybind11::type_error("float() argument must be a string or a real number, not '" + v.type_name() + "'");
+  throw data_fault("The value of a number must be a number, not " + v.type_name() + " " + repr_clipped(v, 60));
 }
 
 // A node handed over where the Python entry takes exactly a dict: a map made

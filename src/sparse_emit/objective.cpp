@@ -84,6 +84,7 @@ void Generator::build_objective() {
     auto state = std::make_shared<BuildState>();
     BuildContext ctx = pass_context(state);
     ReifierScope reifiers(*this, ctx);
+    PlaceScope place(BuildPlace::Kind::Objective, 0, objective);
     accumulate_objective(expr, costs);
     if (!state->b_eq.empty() || !state->b_ub.empty()) objective_rows = state;
   }

@@ -153,7 +153,10 @@ void Generator::apply_top_level_binary_assignments() {
     indexed = true;
   };
   Value empty_env = Value::new_map();
-  for (const Value& item : constraints->items()) {
+  const std::vector<Value>& items = constraints->items();
+  for (size_t i = 0; i < items.size(); ++i) {
+    const Value& item = items[i];
+    PlaceScope place(BuildPlace::Kind::Constraint, i, item);
     if (item.node_type() != "constraint") continue;
     const Value* op = item.get("op");
     if (!op || !op->is_str() || op->as_str() != "==") continue;

@@ -102,17 +102,7 @@ Value new_node(std::initializer_list<std::pair<const char*, Value>> fields) {
 
 // ---- shape predicates of the early forms -------------------------------------------------
 
-Value Generator::unwrap_paren(const Value& n) {
-  Value cur = n;
-  for (int depth = 0; kind_of(cur) == "parenthesized_expression"; ++depth) {
-    if (depth > tarvo::NestingGuard::kLimit) {
-      PyErr_SetString(PyExc_RecursionError, "maximum nesting depth exceeded while removing parentheses");
-      throw py::error_already_set();
-    }
-    cur = cur.get_or("expression", Value());
-  }
-  return cur;
-}
+Value Generator::unwrap_paren(const Value& n) { return nodes::unwrap_parens(n); }
 
 bool Generator::is_simple_comparison(const Value& n) {
   Value u = unwrap_paren(n);
@@ -335,7 +325,7 @@ void Generator::impl_add_row(BuildState& state, const SideCoefs& coefs, double f
     terms.emplace_back(*col, e.coef);
   }
   const int64_t* flag = var_indices.find(flag_name);
-  if (!flag) throw KeyError(Value::str(flag_name));
+  if (!flag) throw no_column(flag_name);
   terms.emplace_back(*flag, flag_coef);
   push_sparse_row(state, row_from_terms(std::move(terms)), Value::real(rhs), false);
 }
@@ -484,9 +474,9 @@ std::optional<std::pair<std::vector<std::string>, Value>> Generator::collect_sum
 std::string Generator::emit_bool_relation(BuildState& state, const std::string& lhs_var, const std::string& rhs_var,
                                           const std::string& rel_op) {
   const int64_t* l = var_indices.find(lhs_var);
-  if (!l) throw KeyError(Value::str(lhs_var));
+  if (!l) throw no_column(lhs_var);
   const int64_t* r = var_indices.find(rhs_var);
-  if (!r) throw KeyError(Value::str(rhs_var));
+  if (!r) throw no_column(rhs_var);
   const bool ge = rel_op != "==" && rel_op != "<=";
   // lhs - rhs (= or <=) 0, or -lhs + rhs <= 0 for >=.
   auto row = row_from_terms({{*l, ge ? -1.0 : 1.0}, {*r, ge ? 1.0 : -1.0}});
@@ -556,7 +546,7 @@ void Generator::emit_conj(BuildContext& ctx, const Value& node, const Value& env
   } else if (k == "or") {
     handle_constraint(ctx, required(n), env);
   } else {
-    throw unsupported_type_error("boolean leaf", str(n));
+    throw unsupported_type_error("boolean leaf", str_clipped(n));
   }
 }
 
@@ -590,12 +580,12 @@ std::vector<std::vector<Value>> Generator::disjuncts(const Value& node_or) {
         stack.emplace_back(field(cur, "right"), depth + 1);
         continue;
       }
-      if (!is_linear_comparison(cur)) throw unsupported_type_error("boolean leaf", str(cur));
+      if (!is_linear_comparison(cur)) throw unsupported_type_error("boolean leaf", str_clipped(cur));
       conj.push_back(cur);
     }
     return {conj};
   }
-  if (!is_linear_comparison(n)) throw unsupported_type_error("boolean leaf", str(n));
+  if (!is_linear_comparison(n)) throw unsupported_type_error("boolean leaf", str_clipped(n));
   return {{n}};
 }
 

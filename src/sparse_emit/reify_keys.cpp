@@ -29,6 +29,7 @@ Value tuple_of(std::initializer_list<Value> items) { return Value::tuple(std::ve
 Value component(const Value& v) {
   if (v.is_list() || v.is_map()) return tuple_of({text("<unhashable>"), Value::str(v.type_name()), Value::str(repr(v))});
   if (v.is_tuple()) {
+    NestingGuard guard("keying a tuple");
     std::vector<Value> items;
     bool changed = false;
     for (const Value& x : v.items()) {

@@ -3,6 +3,7 @@
 // integer ranges stated in the model, narrow that column's bounds.
 #include <cctype>
 #include <cmath>
+#include <unordered_set>
 
 #include "common/pyrepr.hpp"
 #include "sparse_emit/generator.hpp"
@@ -92,7 +93,11 @@ class Tightener {
   }
 
   void run(const Value& constraints) {
-    for (const Value& node : constraints.items()) tighten_constraint(node, Value());
+    const std::vector<Value>& items = constraints.items();
+    for (size_t i = 0; i < items.size(); ++i) {
+      PlaceScope place(BuildPlace::Kind::Constraint, i, items[i]);
+      tighten_constraint(items[i], Value());
+    }
     for (size_t i = 0; i < bnds_.size(); ++i) bnds_[i] = Bound{lower_[i], upper_[i]};
   }
 
@@ -123,6 +128,7 @@ class Tightener {
   void tighten_constraint(const Value& constr, const Value& env_in) {
     Generator::NestingGuard guard(" while tightening bounds");
     Value env = env_in.is_none() ? Value::new_map() : env_in;
+    if (!constr.is_map()) not_a_node("A constraint", constr);
     const Value& type = constr.at("type");
     if (!type.is_str()) return;
     if (type.as_str() == "constraint") tighten_simple_constraint(constr, env);
@@ -132,14 +138,21 @@ class Tightener {
   // Whether an expression holds a comparison or a boolean operator: such a
   // side is a truth value over the columns, never a constant bound (a sum of
   // comparisons evaluates to the count of its ground terms alone).
+  // Each container is read once: a subtree shared by several parents costs
+  // one visit, and one that contains itself ends the walk there.
   static bool holds_logic(const Value& v) {
+    std::unordered_set<const void*> seen;
+    return holds_logic(v, seen);
+  }
+  static bool holds_logic(const Value& v, std::unordered_set<const void*>& seen) {
+    if (!v.is_sequence() && !v.is_map()) return false;
+    tarvo::NestingGuard guard("looking for comparisons in a bound");
+    if (!seen.insert(v.identity()).second) return false;
     if (v.is_sequence()) {
       for (const Value& item : v.items())
-        if (holds_logic(item)) return true;
+        if (holds_logic(item, seen)) return true;
       return false;
     }
-    if (!v.is_map()) return false;
-    tarvo::NestingGuard guard("looking for comparisons in a bound");
     std::string_view kind = v.node_type();
     if (kind == "and" || kind == "or" || kind == "not" || kind == "implies" || kind == "constraint" ||
         kind == "implication_constraint")
@@ -152,7 +165,7 @@ class Tightener {
       }
     }
     bool found = false;
-    v.map().for_each([&](const Value&, const Value& child) { found = found || holds_logic(child); });
+    v.map().for_each([&](const Value&, const Value& child) { found = found || holds_logic(child, seen); });
     return found;
   }
 

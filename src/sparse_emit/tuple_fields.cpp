@@ -17,7 +17,9 @@ Value Generator::resolve_tuple_field(const Value& tuple_type, const Value& field
   for (size_t i = 0; i < fs.size(); ++i) {
     if (!py_equal(fs[i].at("name"), field)) continue;
     if (tuple_val.is_tuple()) {
-      if (i >= tuple_val.items().size()) throw py::index_error("tuple index out of range");
+      if (i >= tuple_val.items().size())
+        throw data_fault("The tuple " + repr_clipped(tuple_val, 80) + " has no item for the field '" +
+                         str_clipped(field, 60) + "' of the tuple type '" + str_clipped(tuple_type, 60) + "'");
       return tuple_val.items()[i];
     }
     if (tuple_val.is_map()) {

@@ -140,10 +140,8 @@ Domain int_range(int64_t first, int64_t last) {
   d.lo = first;
   if (last >= first) {
     __int128 n = static_cast<__int128>(last) - first + 1;
-    if (n > std::numeric_limits<int64_t>::max()) {
-      PyErr_SetString(PyExc_OverflowError, "index range is too large");
-      throw py::error_already_set();
-    }
+    if (n > std::numeric_limits<int64_t>::max())
+      throw data_fault("The index range " + std::to_string(first) + ".." + std::to_string(last) + " is too large");
     d.count = static_cast<int64_t>(n);
   }
   return d;

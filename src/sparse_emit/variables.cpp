@@ -88,8 +88,11 @@ void Generator::build_variables() {
   // One naming pass: a column renamed for a clash takes a suffix that no
   // column of any declaration has.
   naming_pass(names, [&] {
-    for (const Value& decl : decls.items()) {
-      if (!decl.is_map()) throw py::attribute_error("'" + decl.type_name() + "' object has no attribute 'get'");
+    const std::vector<Value>& items = decls.items();
+    for (size_t di = 0; di < items.size(); ++di) {
+      const Value& decl = items[di];
+      PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
+      if (!decl.is_map()) not_a_node("A declaration", decl);
       const Value* t0 = decl.get("type");
       if (t0 && t0->is_str() && (t0->as_str() == "dexpr" || t0->as_str() == "dexpr_indexed")) continue;
       const Value& tv = decl.at("type");

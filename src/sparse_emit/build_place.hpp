@@ -1,0 +1,81 @@
+// Where in the model a build is: the declaration, the objective or the
+// top-level constraint being worked on. A fault found deep inside the passes
+// says where it is through this, and an error that leaves a build is marked
+// with the place it came from (and with the declaration's line, when the
+// tree gives one).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/value.hpp"
+
+namespace tarvo {
+
+struct BuildPlace {
+  enum class Kind { Declaration, Objective, Constraint } kind;
+  static constexpr size_t kUnknown = SIZE_MAX;
+  size_t index = 0;  // position in its list, from 0 (kUnknown when not known)
+  Value node;
+
+  // "constraint 3 'capacity'", "constraint 4: x + y <= 10", "the objective",
+  // "the declaration of 'x'"
+  std::string text() const;
+  // The node's `lineno`, when it has one.
+  std::optional<int64_t> line() const;
+};
+
+// Marks the part of the model worked on while it lives (on this thread).
+// Places do not nest: an inner one stands for the outer until it ends.
+class PlaceScope {
+ public:
+  PlaceScope(BuildPlace::Kind kind, size_t index, const Value& node);
+  ~PlaceScope();
+  PlaceScope(const PlaceScope&) = delete;
+  PlaceScope& operator=(const PlaceScope&) = delete;
+
+ private:
+  BuildPlace place_;
+  const BuildPlace* outer_;
+  int unwinding_at_start_;
+};
+
+// " (in constraint 3 'capacity')", " (in the declaration of 'x' at line 4)",
+// or empty outside any place.
+std::string where_text();
+// A SemanticError for a fault of the model or its data found here: the text
+// followed by the place, with the declaration's line when there is one.
+SemanticError model_fault(const std::string& what);
+// The same as a DataFault: for faults met where Python would raise a
+// built-in error, which the forgiving steps must keep treating as such.
+DataFault data_fault(const std::string& what);
+
+// The fault of a column name that names no column (a DataFault).
+DataFault no_column(const std::string& name);
+// TypeError for a part of the tree that must be a node and is not: "A
+// declaration must be a node (a dict), not int 5", with the place.
+[[noreturn]] void not_a_node(const char* what, const Value& got);
+
+// Forgets the place of an earlier failure (at the start of a build).
+void clear_fault_place();
+// From a handler: turns the error in flight into a Python exception marked
+// with the place it left (the innermost PlaceScope it passed through) and
+// throws that; the error is rethrown unchanged when no place saw it.
+[[noreturn]] void rethrow_with_fault_place();
+
+// Runs a whole build; an error that leaves it is marked with its place: a
+// note naming the place, and for a declaration with a line, the line in the
+// message and as `lineno`.
+template <class F>
+auto with_fault_place(F&& f) -> decltype(f()) {
+  clear_fault_place();
+  try {
+    return f();
+  } catch (...) {
+    rethrow_with_fault_place();
+  }
+}
+
+}  // namespace tarvo
