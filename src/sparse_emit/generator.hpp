@@ -553,8 +553,9 @@ class Generator {
 
   // ---- comparison and boolean reification (reify_keys.cpp, comparison_truth.cpp, bool_columns.cpp) ----
   // Keys are nested tuples of texts, numbers, None and tuples. Nodes that a
-  // key names by identity are kept alive for the generator's life, so that an
-  // identity stored in a table never comes to mean a newer node.
+  // key names by identity are kept alive until the next build resets the
+  // tables holding the keys, so that an identity stored in a table never
+  // comes to mean a newer node.
   // (`struct BuildContext` is the build context of sparse_rows_py.hpp.)
   Value comparison_key(const Value& node, const Value& env);
   // Key of one operand of a comparison under `env`.
