@@ -42,10 +42,30 @@ Value FromPython::convert(py::handle h) {
   if (PyBool_Check(o)) return Value::boolean(o == Py_True);
   if (PyLong_Check(o)) return int_from_python(o);
   if (PyFloat_Check(o)) return Value::real(PyFloat_AS_DOUBLE(o));
-  if (PyUnicode_Check(o)) return Value::str(utf8_of(o));
+  if (PyUnicode_Check(o)) {
+    if (depth_ == 0) return Value::str(utf8_of(o));
+    auto it = texts_.find(o);
+    if (it != texts_.end()) return it->second.second;
+    Value v = Value::str(utf8_of(o));
+    texts_.emplace(o, std::make_pair(py::reinterpret_borrow<py::object>(h), v));
+    return v;
+  }
   bool is_list = PyList_Check(o), is_tuple = PyTuple_Check(o), is_dict = PyDict_Check(o);
   if (!is_list && !is_tuple && !is_dict) return Value::opaque(py::reinterpret_borrow<py::object>(h));
   if (const Value* k = known(h)) return *k;
+  struct Depth {
+    FromPython& c;
+    explicit Depth(FromPython& c) : c(c) { ++c.depth_; }
+    ~Depth() {
+      if (--c.depth_ == 0) decltype(c.texts_)().swap(c.texts_);
+    }
+  } depth(*this);
+  return convert_container(h);
+}
+
+Value FromPython::convert_container(py::handle h) {
+  PyObject* o = h.ptr();
+  bool is_list = PyList_Check(o), is_tuple = PyTuple_Check(o), is_dict = PyDict_Check(o);
   NestingGuard guard("converting a Python object");
 
   if (is_dict) {
@@ -59,6 +79,7 @@ Value FromPython::convert(py::handle h) {
     pairs.reserve(static_cast<size_t>(PyDict_Size(o)));
     while (PyDict_Next(o, &pos, &key, &val))
       pairs.emplace_back(py::reinterpret_borrow<py::object>(key), py::reinterpret_borrow<py::object>(val));
+    m->reserve(pairs.size());
     for (auto& [pk, pv] : pairs) m->set(convert(pk), convert(pv));
     m->origin = py::reinterpret_borrow<py::object>(h);
     return v;

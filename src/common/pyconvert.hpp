@@ -24,8 +24,16 @@ class FromPython {
   size_t size() const { return memo_.size(); }
 
  private:
+  Value convert_container(pybind11::handle h);
+
   std::unordered_map<PyObject*, Value> memo_;
   const FromPython* shared_;
+  // Texts met during one outermost conversion, by object: the keys and node
+  // kinds of a tree are a few objects met millions of times, and one native
+  // text each keeps the native tree near the size of the Python one. Cleared
+  // when the conversion ends; each object is held so its address stays its own.
+  std::unordered_map<PyObject*, std::pair<pybind11::object, Value>> texts_;
+  int depth_ = 0;
 };
 
 // Native value as a Python object. Containers that came from Python give back

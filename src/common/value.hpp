@@ -145,6 +145,8 @@ class MapObj {
   void set(std::string_view key, Value value) { set(Value::str(std::string(key)), std::move(value)); }
   bool erase(const Value& key);
   void clear();
+  // Room for `n` entries in all.
+  void reserve(size_t n) { entries_.reserve(n); }
 
   // Live entries in insertion order.
   template <class F>

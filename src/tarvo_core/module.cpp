@@ -117,7 +117,7 @@ py::tuple compile_model(py::object /*self*/, py::handle model_text, py::handle d
     throw py::value_error("Unknown solver '" + std::string(utf8_prefix(name, 100)) +
                           "': compile_model knows 'scipy' and 'gurobi'.");
   Compiled c = compile_texts(model_text, data_text);
-  py::dict ast = model_tree(c.model);
+  py::dict ast = model_tree(std::move(c.model));
   py::dict data = data_dictionary(c.data);
   py::object generator = name == "scipy" ? py::module_::import("tarvo.sparse_emit").attr("SciPyCSCCodeGenerator")
                                           : gurobi_generator();
@@ -127,7 +127,8 @@ py::tuple compile_model(py::object /*self*/, py::handle model_text, py::handle d
 
 py::tuple parse(py::object /*self*/, py::handle model_text, py::handle data_text) {
   Compiled c = compile_texts(model_text, data_text);
-  return py::make_tuple(model_tree(c.model), data_dictionary(c.data));
+  py::dict ast = model_tree(std::move(c.model));
+  return py::make_tuple(ast, data_dictionary(c.data));
 }
 
 py::dict parse_data_text(py::handle data_text) {
