@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "common/interrupts.hpp"
+#include "common/memory_room.hpp"
 #include "common/pyrepr.hpp"
 
 namespace py = pybind11;
@@ -67,6 +69,7 @@ Value FromPython::convert_container(py::handle h) {
   PyObject* o = h.ptr();
   bool is_list = PyList_Check(o), is_tuple = PyTuple_Check(o), is_dict = PyDict_Check(o);
   NestingGuard guard("converting a Python object");
+  poll_signals(true);  // other threads must not change the objects being read
 
   if (is_dict) {
     auto m = std::make_shared<MapObj>();
@@ -123,6 +126,7 @@ py::object to_python(const Value& v) {
       ListObj& l = v.list_obj();
       if (l.origin) return l.origin;
       NestingGuard guard("converting to a Python object");
+      poll_signals(true);
       size_t n = l.items.size();
       py::object out;
       if (v.is_list()) {
@@ -141,6 +145,7 @@ py::object to_python(const Value& v) {
       MapObj& m = v.map();
       if (m.origin) return m.origin;
       NestingGuard guard("converting to a Python object");
+      poll_signals(true);
       py::dict out;
       m.for_each([&](const Value& k, const Value& x) {
         py::object pk = to_python(k), px = to_python(x);
@@ -151,6 +156,25 @@ py::object to_python(const Value& v) {
     }
   }
   return py::none();
+}
+
+void set_memory_error(const char* doing, const std::string& detail) {
+  try {
+    std::string msg = out_of_memory_message(doing, detail);
+    PyErr_SetString(PyExc_MemoryError, msg.c_str());
+  } catch (...) {
+    PyErr_Format(PyExc_MemoryError, "Out of memory while %s: the model needs more memory than this process can use.",
+                 doing);
+  }
+}
+
+bool bare_memory_error(py::error_already_set& e) {
+  if (!e.matches(PyExc_MemoryError)) return false;
+  PyObject* args = PyObject_GetAttrString(e.value().ptr(), "args");
+  bool bare = args && PyTuple_Check(args) && PyTuple_GET_SIZE(args) == 0;
+  Py_XDECREF(args);
+  if (!args) PyErr_Clear();
+  return bare;
 }
 
 void translate_native_exception(std::exception_ptr p) {
@@ -181,6 +205,10 @@ void translate_native_exception(std::exception_ptr p) {
     PyErr_SetString(PyExc_Exception, e.what());
   } catch (const NotImplementedErr& e) {
     PyErr_SetString(PyExc_NotImplementedError, e.what());
+  } catch (const OutOfMemory& e) {
+    set_memory_error(e.doing.c_str(), e.detail);
+  } catch (const std::bad_alloc&) {
+    set_memory_error("building the problem");
   }
 }
 

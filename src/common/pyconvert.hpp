@@ -57,8 +57,31 @@ class GcPause {
   bool was_enabled_;
 };
 
-// A Python exception for the native exceptions of value.hpp; rethrows others.
+// Sets MemoryError with what the work was `doing` and what it was at (see
+// memory_room.hpp): never a bare "std::bad_alloc".
+void set_memory_error(const char* doing, const std::string& detail = {});
+// Whether `e` is a MemoryError that says nothing (the interpreter's own).
+bool bare_memory_error(pybind11::error_already_set& e);
+// A Python exception for the native exceptions of value.hpp and for running
+// out of memory; rethrows others.
 void translate_native_exception(std::exception_ptr p);
+
+// Runs `f`. Running out of memory in it, natively (std::bad_alloc) or in
+// the interpreter (a MemoryError without a text), comes out as a
+// MemoryError that says what was being done.
+template <class F>
+auto with_memory_context(const char* doing, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    set_memory_error(doing);
+    throw pybind11::error_already_set();
+  } catch (pybind11::error_already_set& e) {
+    if (!bare_memory_error(e)) throw;
+    set_memory_error(doing);
+    throw pybind11::error_already_set();
+  }
+}
 // Registers the translation for a module (call once per module).
 void register_native_exceptions();
 

@@ -11,6 +11,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/interrupts.hpp"
 #include "common/value.hpp"
 
 namespace py = pybind11;
@@ -93,6 +94,7 @@ struct Printer {
   }
 
   void seq(const Value& v, char open, char close, bool tuple) {
+    poll_signals(true);
     if (!enter(v.identity())) {
       out += open;
       out += "...";
@@ -126,6 +128,7 @@ struct Printer {
       case Kind::List: seq(v, '[', ']', false); return;
       case Kind::Tuple: seq(v, '(', ')', true); return;
       case Kind::Map: {
+        poll_signals(true);
         if (!enter(v.identity())) {
           out += "{...}";
           return;

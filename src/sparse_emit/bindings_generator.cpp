@@ -127,8 +127,8 @@ void bind_generator(py::module_& m, py::object base_cls) {
   core.def(py::init([](py::object ast, py::object data_dict, py::object logger) {
              check_arg(ast, "ast", PyKind::Dict);
              check_arg(data_dict, "data_dict", PyKind::Dict, /*allow_none=*/true);
-             auto g = std::make_unique<G>(ast, data_dict, logger);
-             return g;
+             return with_memory_context("reading the model tree",
+                                        [&] { return std::make_unique<G>(ast, data_dict, logger); });
            }),
            py::arg("ast"), py::arg("data_dict") = py::none(), py::arg("logger") = py::none());
 
@@ -276,8 +276,12 @@ void bind_generator(py::module_& m, py::object base_cls) {
       py::arg("dim_expr"), py::arg("env"));
 
   // ---- pipeline and script -------------------------------------------------------
-  core.def("build_problem", [](py::object self) { return enter(self).build_problem(); });
-  core.def("generate_code", [](py::object self) { return enter(self).generate_code(); });
+  core.def("build_problem", [](py::object self) {
+    return with_memory_context("building the problem", [&] { return enter(self).build_problem(); });
+  });
+  core.def("generate_code", [](py::object self) {
+    return with_memory_context("writing the script", [&] { return enter(self).generate_code(); });
+  });
   core.def("_apply_top_level_binary_assignments", [](py::object self) { enter(self).apply_top_level_binary_assignments(); });
   core.def("_reconcile_problem_metadata", [](py::object self) { enter(self).reconcile_problem_metadata(); });
   core.def("_refresh_problem_metadata_code_lines", [](py::object self) { enter(self).refresh_problem_metadata_code_lines(); });

@@ -126,6 +126,7 @@ void Generator::reset_build_state() {
 }
 
 py::object Generator::build_problem() {
+  Busy busy(*this);
   GcPause gc_paused;
   struct NamesUnchecked {
     bool& flag;

@@ -8,6 +8,7 @@
 // named by the index texts joined with "_".
 #include <limits>
 
+#include "common/interrupts.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "common/tuple_sets.hpp"
@@ -132,6 +133,17 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
   const Value& name_v = decl.at("name");
   const Value& dims = decl.at("dimensions");
   const std::string name = name_text(name_v);
+  std::optional<int64_t> lineno;
+  if (const Value* l = decl.get("lineno"); l && l->is_int()) lineno = l->as_int();
+  auto describe = [&] { return "The decision variable '" + name + "'"; };
+  struct Described {
+    const std::string& name;
+    std::optional<int64_t> line;
+  } described{name, lineno};
+  WorkScope scope([](const void* p) {
+    auto* d = static_cast<const Described*>(p);
+    return "the decision variable '" + d->name + "'" + (d->line ? " (line " + std::to_string(*d->line) + ")" : "");
+  }, &described);
   const bool dbg = log.debug_on();
   if (dbg)
     log.debug("[SciPyCSCCodeGenerator] _handle_indexed_variable_declaration: name=" + repr(name_v) +
@@ -184,8 +196,11 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
       log.debug("[SciPyCSCCodeGenerator] Elements for " + repr(name_v) + " over " + repr(set_name) + ": " +
                 repr(elements));
 
+    std::vector<Value> keys = elements_of(elements);
+    refuse_if_too_large(static_cast<long double>(keys.size()), kBytesPerColumn, "columns", describe, lineno);
     std::string col;
-    for (const Value& k : elements_of(elements)) {
+    for (const Value& k : keys) {
+      poll_signals();
       col = name;
       if (k.is_tuple()) {
         col += '[';
@@ -269,6 +284,9 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
 
   for (const Domain& d : domains)
     if (d.size() == 0) return;
+  long double columns = 1;
+  for (const Domain& d : domains) columns *= static_cast<long double>(d.size());
+  refuse_if_too_large(columns, kBytesPerColumn, "columns", describe, lineno);
   // A product of integer ranges is recorded as a block of the column index
   // once all its names are in.
   bool all_ranges = !domains.empty();
@@ -304,6 +322,7 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
   const std::string prefix = name + "_";
   std::string col;
   while (true) {
+    poll_signals();
     col = prefix;
     for (size_t i = 0; i < domains.size(); ++i) {
       if (i) col += '_';

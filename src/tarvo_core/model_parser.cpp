@@ -102,6 +102,7 @@ class ModelParser : ParserBase {
   // ---- items ----------------------------------------------------------------------
 
   void item() {
+    poll_interrupt();
     const Token& t = peek();
     if (t.is(";")) {
       advance();
@@ -372,6 +373,7 @@ class ModelParser : ParserBase {
 
   // One constraint statement (or a forall, or an empty ';'), appended to `out`.
   void constraint(std::vector<Cons>& out) {
+    poll_interrupt();
     const Token& t = peek();
     if (t.is(";")) {
       advance();

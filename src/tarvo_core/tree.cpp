@@ -5,6 +5,7 @@
 #include "tarvo_core/tree.hpp"
 
 #include "common/free_pages.hpp"
+#include "common/interrupts.hpp"
 #include "common/stack_room.hpp"
 
 #include <cmath>
@@ -52,6 +53,7 @@ class Writer {
   // A new map whose "type" is `type`.
   py::object node(const char* type) {
     ++nodes_;
+    poll_signals();
     py::object d = steal(PyDict_New());
     put(d, "type", lit(type));
     return d;
@@ -475,6 +477,7 @@ py::object Writer::value(const DVal& v) {
     case DVal::Str: return text(v.s());
     case DVal::List:
     case DVal::Set: {
+      poll_signals();
       const auto& items = v.items();
       py::object out = steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
       for (size_t k = 0; k < items.size(); ++k)
