@@ -1,6 +1,7 @@
 // Python <-> native conversion and the translation of native exceptions.
 #include "common/pyconvert.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "common/interrupts.hpp"
@@ -32,9 +33,23 @@ Value int_from_python(PyObject* o) {
 
 }  // namespace
 
-const Value* FromPython::known(py::handle h) const {
-  auto it = memo_.find(h.ptr());
+const Value* FromPython::known_here(PyObject* o) const {
+  auto it = memo_.find(o);
   if (it != memo_.end()) return &it->second;
+  if (single_.empty()) return nullptr;
+  auto by_object = [](const std::pair<PyObject*, Value>& a, const std::pair<PyObject*, Value>& b) {
+    return a.first < b.first;
+  };
+  if (!single_sorted_) {
+    std::sort(single_.begin(), single_.end(), by_object);
+    single_sorted_ = true;
+  }
+  auto at = std::lower_bound(single_.begin(), single_.end(), std::make_pair(o, Value()), by_object);
+  return at != single_.end() && at->first == o ? &at->second : nullptr;
+}
+
+const Value* FromPython::known(py::handle h) const {
+  if (const Value* v = known_here(h.ptr())) return v;
   return shared_ ? shared_->known(h) : nullptr;
 }
 
@@ -54,7 +69,9 @@ Value FromPython::convert(py::handle h) {
   }
   bool is_list = PyList_Check(o), is_tuple = PyTuple_Check(o), is_dict = PyDict_Check(o);
   if (!is_list && !is_tuple && !is_dict) return Value::opaque(py::reinterpret_borrow<py::object>(h));
-  if (const Value* k = known(h)) return *k;
+  if (auto it = memo_.find(o); it != memo_.end()) return it->second;
+  if (shared_)
+    if (const Value* k = shared_->known(h)) return *k;
   struct Depth {
     FromPython& c;
     explicit Depth(FromPython& c) : c(c) { ++c.depth_; }
@@ -70,11 +87,21 @@ Value FromPython::convert_container(py::handle h) {
   bool is_list = PyList_Check(o), is_tuple = PyTuple_Check(o), is_dict = PyDict_Check(o);
   NestingGuard guard("converting a Python object");
   poll_signals(true);  // other threads must not change the objects being read
+  // Its parent's reference and the caller's own: nothing else can lead here.
+  const bool single = Py_REFCNT(o) <= 2;
+  auto remember = [&](const Value& v) {
+    if (!single) {
+      memo_.emplace(o, v);
+      return;
+    }
+    single_.emplace_back(o, v);
+    single_sorted_ = false;
+  };
 
   if (is_dict) {
     auto m = std::make_shared<MapObj>();
     Value v = Value::from_map(m);
-    memo_.emplace(o, v);
+    remember(v);
     PyObject *key, *val;
     Py_ssize_t pos = 0;
     // Collect first: converting may run Python code (hashing of opaque keys).
@@ -90,7 +117,7 @@ Value FromPython::convert_container(py::handle h) {
 
   auto l = std::make_shared<ListObj>();
   Value v = Value::from_list(l, is_tuple);
-  memo_.emplace(o, v);
+  remember(v);
   Py_ssize_t n = is_list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
   l->items.reserve(static_cast<size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {

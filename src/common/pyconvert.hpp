@@ -5,6 +5,7 @@
 // back yields the caller's own object and native changes are written to it.
 #pragma once
 
+#include <deque>
 #include <unordered_map>
 
 #include <pybind11/pybind11.h>
@@ -21,12 +22,21 @@ class FromPython {
   Value convert(pybind11::handle h);
   // Native node already made for this Python object, if any.
   const Value* known(pybind11::handle h) const;
-  size_t size() const { return memo_.size(); }
+  size_t size() const { return memo_.size() + single_.size(); }
 
  private:
   Value convert_container(pybind11::handle h);
+  // Without looking at `shared`.
+  const Value* known_here(PyObject* o) const;
 
   std::unordered_map<PyObject*, Value> memo_;
+  // Containers that one reference alone held when they were converted: no
+  // other path can reach them again, so the conversion itself never looks
+  // them up. They are listed here instead of memo_, 32 bytes each rather
+  // than a node of the hash table (a fifth of a large tree's native size),
+  // for objects that Python hands back later; sorted at the first lookup.
+  mutable std::deque<std::pair<PyObject*, Value>> single_;
+  mutable bool single_sorted_ = true;
   const FromPython* shared_;
   // Texts met during one outermost conversion, by object: the keys and node
   // kinds of a tree are a few objects met millions of times, and one native
