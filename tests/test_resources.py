@@ -17,16 +17,22 @@ import tarvo
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(tarvo.__file__)))
 EXAMPLES = os.path.join(ROOT, "examples")
+# Under AddressSanitizer (make asan) the children inherit its runtime, whose
+# shadow memory no address-space cap leaves room for: they run uncapped,
+# and what needs the cap is skipped.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+needs_cap = pytest.mark.skipif(SANITIZED, reason="no address-space cap under AddressSanitizer")
 
 
 def run_child(code, timeout=120, memory_mb=2048):
     """Runs `code` in a fresh interpreter under an address-space cap; returns
     the last line it prints, read as JSON."""
+    cap = "" if SANITIZED else "resource.setrlimit(resource.RLIMIT_AS, (CAP, CAP))"
     prelude = textwrap.dedent(f"""\
         import json, resource, sys
         sys.path.insert(0, {ROOT!r})
         CAP = {memory_mb} * 1024 * 1024
-        resource.setrlimit(resource.RLIMIT_AS, (CAP, CAP))
+        {cap}
         EXAMPLES = {EXAMPLES!r}
         """)
     child = subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(code)], capture_output=True,
@@ -109,6 +115,7 @@ except Exception as e:
 """
 
 
+@needs_cap
 @pytest.mark.parametrize("stage, doing", [
     ("parse", "Out of memory while reading the model and data texts"),
     ("build", "Out of memory while "),
@@ -173,20 +180,23 @@ gen = SciPyCSCCodeGenerator(*OPLCompiler().parse(
 worker = threading.Thread(target=gen.build_problem)
 worker.start()
 time.sleep(0.3)
-try:
-    gen.build_problem()
-    answer = "built"
-except RuntimeError as e:
-    answer = str(e)
+answers = []
+for use in (gen.build_problem, lambda: gen.var_names):
+    try:
+        use()
+        answers.append("answered")
+    except RuntimeError as e:
+        answers.append(str(e))
 worker.join()
-print(json.dumps({"answer": answer, "after": len(gen.build_problem().var_names)}))
+print(json.dumps({"answers": answers, "after": len(gen.build_problem().var_names)}))
 """
 
 
 def test_a_generator_building_in_one_thread_refuses_another():
     # Long builds let other threads run now and then; they must not share the generator meanwhile.
     out = run_child(BUSY_CHILD, timeout=120)
-    assert out["answer"].startswith("This SciPyCSCCodeGenerator is building in another thread"), out
+    for answer in out["answers"]:
+        assert answer.startswith("This SciPyCSCCodeGenerator is building in another thread"), out
     assert out["after"] == 200000
 
 
@@ -223,4 +233,5 @@ def test_rebuilding_one_generator_keeps_memory_flat():
     growth = run_child(REBUILD_CHILD)
     for name, g in growth.items():
         assert g["objects"] < 50, (name, g)
-        assert g["rss_kb"] < 2048, (name, g)
+        if not SANITIZED:  # its allocator holds freed memory back for a while
+            assert g["rss_kb"] < 2048, (name, g)

@@ -15,6 +15,9 @@ namespace tarvo {
 
 namespace {
 
+// Attributes are refused, like calls, while another thread builds.
+void guard(Generator& g) { g.check_free_for_this_thread(); }
+
 [[noreturn]] void no_attr(const char* name) {
   throw py::attribute_error(std::string("'SciPyCSCCodeGenerator' object has no attribute '") + name + "'");
 }
@@ -134,8 +137,9 @@ void bind_generator(py::module_& m, py::object base_cls) {
 
   // ---- attributes ----------------------------------------------------------
   core.def_property(
-      "ast", [](G& g) { return g.ast_py; },
+      "ast", [](G& g) { guard(g); return g.ast_py; },
       [](G& g, py::object v) {
+        guard(g);
         // A fresh conversion: the caller may have changed the tree since it was first read.
         g.conv = FromPython();
         g.ast_py = v;
@@ -144,45 +148,52 @@ void bind_generator(py::module_& m, py::object base_cls) {
         g.forget_declaration_index();
       });
   core.def_property(
-      "data_dict", [](G& g) { return to_python(g.data_dict); },
-      [](G& g, py::object v) { g.data_dict = FromPython(&g.conv).convert(v); });
+      "data_dict", [](G& g) { guard(g); return to_python(g.data_dict); },
+      [](G& g, py::object v) { guard(g); g.data_dict = FromPython(&g.conv).convert(v); });
   core.def_property(
-      "scipy_code_lines", [](G& g) { return texts_to(g.code_lines); },
-      [](G& g, py::handle v) { g.code_lines = texts_from(v); });
+      "scipy_code_lines", [](G& g) { guard(g); return texts_to(g.code_lines); },
+      [](G& g, py::handle v) { guard(g); g.code_lines = texts_from(v); });
   core.def_readwrite("indent_level", &G::indent_level);
   core.def_property(
-      "var_names", [](G& g) { return texts_to(g.var_names); }, [](G& g, py::handle v) { g.var_names = texts_from(v); });
+      "var_names", [](G& g) { guard(g); return texts_to(g.var_names); },
+      [](G& g, py::handle v) { guard(g); g.var_names = texts_from(v); });
   core.def_property(
       "var_indices",
       [](G& g) {
+        guard(g);
         py::dict d;
         for (const std::string& k : g.var_indices.order()) d[py::str(k)] = *g.var_indices.find(k);
         return d;
       },
       [](G& g, py::dict v) {
+        guard(g);
         g.var_indices = ColumnIndex();
         for (auto [k, x] : v) g.var_indices.set(k.cast<std::string>(), x.cast<int64_t>());
       });
   core.def_property(
-      "bounds", [](G& g) { return bounds_to(g.bounds); }, [](G& g, py::handle v) { g.bounds = bounds_from(v); });
+      "bounds", [](G& g) { guard(g); return bounds_to(g.bounds); },
+      [](G& g, py::handle v) { guard(g); g.bounds = bounds_from(v); });
   core.def_property(
-      "c", [](G& g) { return floats_to(g.c); }, [](G& g, py::handle v) { g.c = v.cast<std::vector<double>>(); });
+      "c", [](G& g) { guard(g); return floats_to(g.c); },
+      [](G& g, py::handle v) { guard(g); g.c = v.cast<std::vector<double>>(); });
   core.def_property(
-      "A_eq", [](G& g) { return sparse_rows_to_python(g.A_eq); },
-      [](G& g, py::handle v) { g.A_eq = sparse_rows_from_python(v); });
+      "A_eq", [](G& g) { guard(g); return sparse_rows_to_python(g.A_eq); },
+      [](G& g, py::handle v) { guard(g); g.A_eq = sparse_rows_from_python(v); });
   core.def_property(
-      "A_ub", [](G& g) { return sparse_rows_to_python(g.A_ub); },
-      [](G& g, py::handle v) { g.A_ub = sparse_rows_from_python(v); });
+      "A_ub", [](G& g) { guard(g); return sparse_rows_to_python(g.A_ub); },
+      [](G& g, py::handle v) { guard(g); g.A_ub = sparse_rows_from_python(v); });
   core.def_property(
-      "b_eq", [](G& g) { return values_to(g.b_eq); }, [](G& g, py::handle v) { g.b_eq = values_from(v); });
+      "b_eq", [](G& g) { guard(g); return values_to(g.b_eq); },
+      [](G& g, py::handle v) { guard(g); g.b_eq = values_from(v); });
   core.def_property(
-      "b_ub", [](G& g) { return values_to(g.b_ub); }, [](G& g, py::handle v) { g.b_ub = values_from(v); });
+      "b_ub", [](G& g) { guard(g); return values_to(g.b_ub); },
+      [](G& g, py::handle v) { guard(g); g.b_ub = values_from(v); });
   core.def_property(
-      "_comparison_truth_cache", [](G& g) { return to_python(g.comparison_truth_cache); },
-      [](G& g, py::object v) { g.comparison_truth_cache = FromPython(&g.conv).convert(v); });
+      "_comparison_truth_cache", [](G& g) { guard(g); return to_python(g.comparison_truth_cache); },
+      [](G& g, py::object v) { guard(g); g.comparison_truth_cache = FromPython(&g.conv).convert(v); });
   core.def_property(
-      "_bool_subtree_cache", [](G& g) { return to_python(g.bool_subtree_cache); },
-      [](G& g, py::object v) { g.bool_subtree_cache = FromPython(&g.conv).convert(v); });
+      "_bool_subtree_cache", [](G& g) { guard(g); return to_python(g.bool_subtree_cache); },
+      [](G& g, py::object v) { guard(g); g.bool_subtree_cache = FromPython(&g.conv).convert(v); });
   core.def_readwrite("obj_const_offset", &G::obj_const_offset);
 #define TARVO_PLAIN_ATTR(name) core.def_readwrite(#name, &G::name)
   TARVO_PLAIN_ATTR(logger);
@@ -199,52 +210,59 @@ void bind_generator(py::module_& m, py::object base_cls) {
   core.def_property(
       "integrality",
       [](G& g) -> py::object {
+        guard(g);
         if (!g.integrality) no_attr("integrality");
         return py::cast(*g.integrality);
       },
-      [](G& g, py::handle v) { g.integrality = v.cast<std::vector<int64_t>>(); });
+      [](G& g, py::handle v) { guard(g); g.integrality = v.cast<std::vector<int64_t>>(); });
   core.def_property(
       "tuple_types",
       [](G& g) -> py::object {
+        guard(g);
         if (!g.tuple_types) no_attr("tuple_types");
         return to_python(*g.tuple_types);
       },
-      [](G& g, py::object v) { g.tuple_types = FromPython(&g.conv).convert(v); });
+      [](G& g, py::object v) { guard(g); g.tuple_types = FromPython(&g.conv).convert(v); });
   core.def_property(
       "_allow_symbolic_bool",
       [](G& g) -> py::object {
+        guard(g);
         if (!g.allow_symbolic_bool) no_attr("_allow_symbolic_bool");
         return py::bool_(*g.allow_symbolic_bool);
       },
-      [](G& g, py::object v) { g.allow_symbolic_bool = PyObject_IsTrue(v.ptr()) == 1; });
+      [](G& g, py::object v) { guard(g); g.allow_symbolic_bool = PyObject_IsTrue(v.ptr()) == 1; });
   core.def_property(
       "_collected_lbs",
       [](G& g) -> py::object {
+        guard(g);
         if (!g.collected_lbs) no_attr("_collected_lbs");
         return to_python(*g.collected_lbs);
       },
-      [](G& g, py::object v) { g.collected_lbs = FromPython(&g.conv).convert(v); });
+      [](G& g, py::object v) { guard(g); g.collected_lbs = FromPython(&g.conv).convert(v); });
   core.def_property(
       "_collected_ubs",
       [](G& g) -> py::object {
+        guard(g);
         if (!g.collected_ubs) no_attr("_collected_ubs");
         return to_python(*g.collected_ubs);
       },
-      [](G& g, py::object v) { g.collected_ubs = FromPython(&g.conv).convert(v); });
+      [](G& g, py::object v) { guard(g); g.collected_ubs = FromPython(&g.conv).convert(v); });
   core.def_property(
       "aux_created",
       [](G& g) -> py::object {
+        guard(g);
         if (!g.aux_created) no_attr("aux_created");
         return texts_to(*g.aux_created);
       },
-      [](G& g, py::handle v) { g.aux_created = texts_from(v); });
+      [](G& g, py::handle v) { guard(g); g.aux_created = texts_from(v); });
   core.def_property(
       "_impl_counter",
       [](G& g) -> py::object {
+        guard(g);
         if (!g.impl_counter) no_attr("_impl_counter");
         return py::int_(*g.impl_counter);
       },
-      [](G& g, int64_t v) { g.impl_counter = v; });
+      [](G& g, int64_t v) { guard(g); g.impl_counter = v; });
 
   // ---- line buffer and evaluation bridge -------------------------------------
   core.def("_indent", [](py::object self) { return enter(self).indent(); });

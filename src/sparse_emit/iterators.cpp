@@ -25,7 +25,8 @@ const Value& inline_range_kind() {
 std::vector<Value> int_range(int64_t s, int64_t e) {
   std::vector<Value> out;
   if (e < s) return out;
-  // The loops check their own sizes first; this keeps any other caller from asking for more than fits.
+  // The loops check their sizes before they get here; this stops any other
+  // caller from asking for more than fits.
   refuse_if_too_large(range_count(s, e), kBytesPerTerm, "values",
                       [&] { return "The range " + std::to_string(s) + ".." + std::to_string(e); });
   out.reserve(static_cast<size_t>(e - s + 1));
