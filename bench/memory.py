@@ -114,11 +114,14 @@ def measure(label, model_path, data_path):
     if run.returncode != 0:
         raise SystemExit(f"{label} failed:\n{run.stdout}\n{run.stderr}")
     r = json.loads(run.stdout.strip().splitlines()[-1])
+    parse_mb, build_mb = max(r["parsed"] - r["base"], 0.0), max(r["built"] - r["base"], 0.0)
     mb = 1024 * 1024
-    parse_net, build_net = (r["parsed"] - r["base"]) * mb, (r["built"] - r["base"]) * mb
-    print(f"{label:<22}{r['input'] / 1e6:>8.1f}{r['nnz']:>10}{r['parsed'] - r['base']:>10.0f}"
-          f"{r['built'] - r['base']:>10.0f}{parse_net / r['input']:>12.1f}{build_net / r['input']:>12.1f}"
-          f"{build_net / max(r['nnz'], 1):>12.0f}", flush=True)
+
+    def per_byte(x):  # only telling for inputs of some size
+        return f"{x * mb / r['input']:>12.1f}" if r["input"] >= 100_000 else f"{'-':>12}"
+
+    print(f"{label:<22}{r['input'] / 1e6:>8.1f}{r['nnz']:>10}{parse_mb:>10.0f}{build_mb:>10.0f}"
+          f"{per_byte(parse_mb)}{per_byte(build_mb)}{build_mb * mb / max(r['nnz'], 1):>12.0f}", flush=True)
 
 
 def main():
@@ -136,7 +139,7 @@ def main():
         folder = Path(folder)
         model = folder / "long.mod"
         write_long_model(model, args.model_mb)
-        measure(f"long model", model, None)
+        measure("long model", model, None)
         data = folder / "transport.dat"
         write_transport_data(data, args.data_mb)
         measure("big data", TRANSPORT_MODEL, data)

@@ -16,7 +16,7 @@ import pytest
 import tarvo
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(tarvo.__file__)))
-EXAMPLES = os.path.join(ROOT, "examples")
+EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples")
 # Under AddressSanitizer (make asan) the children inherit its runtime, whose
 # shadow memory no address-space cap leaves room for: they run uncapped,
 # and what needs the cap is skipped.

@@ -785,7 +785,7 @@ Model parse_model(std::string_view text) {
     tokens = p.token_count();
   }
   // The tokens are gone; the pages of a large list lie between the model's nodes.
-  if (tokens > (1u << 20)) return_free_pages();
+  if (tokens > (1u << 18)) return_free_pages();
   return m;
 }
 
