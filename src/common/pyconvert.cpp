@@ -1,8 +1,11 @@
 // Python <-> native conversion and the translation of native exceptions.
 #include "common/pyconvert.hpp"
 
+#include <algorithm>
 #include <string>
 
+#include "common/interrupts.hpp"
+#include "common/memory_room.hpp"
 #include "common/pyrepr.hpp"
 
 namespace py = pybind11;
@@ -48,9 +51,23 @@ Value int_from_python(PyObject* o) {
 
 }  // namespace
 
-const Value* FromPython::known(py::handle h) const {
-  auto it = memo_.find(h.ptr());
+const Value* FromPython::known_here(PyObject* o) const {
+  auto it = memo_.find(o);
   if (it != memo_.end()) return &it->second;
+  if (single_.empty()) return nullptr;
+  auto by_object = [](const std::pair<PyObject*, Value>& a, const std::pair<PyObject*, Value>& b) {
+    return a.first < b.first;
+  };
+  if (!single_sorted_) {
+    std::sort(single_.begin(), single_.end(), by_object);
+    single_sorted_ = true;
+  }
+  auto at = std::lower_bound(single_.begin(), single_.end(), std::make_pair(o, Value()), by_object);
+  return at != single_.end() && at->first == o ? &at->second : nullptr;
+}
+
+const Value* FromPython::known(py::handle h) const {
+  if (const Value* v = known_here(h.ptr())) return v;
   return shared_ ? shared_->known(h) : nullptr;
 }
 
@@ -60,16 +77,49 @@ Value FromPython::convert(py::handle h) {
   if (PyBool_Check(o)) return Value::boolean(o == Py_True);
   if (PyLong_Check(o)) return int_from_python(o);
   if (PyFloat_Check(o)) return Value::real(PyFloat_AS_DOUBLE(o));
-  if (PyUnicode_Check(o)) return Value::str(utf8_of(o));
+  if (PyUnicode_Check(o)) {
+    if (depth_ == 0) return Value::str(utf8_of(o));
+    auto it = texts_.find(o);
+    if (it != texts_.end()) return it->second.second;
+    Value v = Value::str(utf8_of(o));
+    texts_.emplace(o, std::make_pair(py::reinterpret_borrow<py::object>(h), v));
+    return v;
+  }
   bool is_list = PyList_Check(o), is_tuple = PyTuple_Check(o), is_dict = PyDict_Check(o);
   if (!is_list && !is_tuple && !is_dict) return Value::opaque(py::reinterpret_borrow<py::object>(h));
-  if (const Value* k = known(h)) return *k;
+  if (auto it = memo_.find(o); it != memo_.end()) return it->second;
+  if (shared_)
+    if (const Value* k = shared_->known(h)) return *k;
+  struct Depth {
+    FromPython& c;
+    explicit Depth(FromPython& c) : c(c) { ++c.depth_; }
+    ~Depth() {
+      if (--c.depth_ == 0) decltype(c.texts_)().swap(c.texts_);
+    }
+  } depth(*this);
+  return convert_container(h);
+}
+
+Value FromPython::convert_container(py::handle h) {
+  PyObject* o = h.ptr();
+  bool is_list = PyList_Check(o), is_tuple = PyTuple_Check(o), is_dict = PyDict_Check(o);
   NestingGuard guard("converting a Python object");
+  poll_signals(true);  // other threads must not change the objects being read
+  // Its parent's reference and the caller's own: nothing else can lead here.
+  const bool single = Py_REFCNT(o) <= 2;
+  auto remember = [&](const Value& v) {
+    if (!single) {
+      memo_.emplace(o, v);
+      return;
+    }
+    single_.emplace_back(o, v);
+    single_sorted_ = false;
+  };
 
   if (is_dict) {
     auto m = std::make_shared<MapObj>();
     Value v = Value::from_map(m);
-    memo_.emplace(o, v);
+    remember(v);
     PyObject *key, *val;
     Py_ssize_t pos = 0;
     // Collect first: converting may run Python code (hashing of opaque keys).
@@ -77,6 +127,7 @@ Value FromPython::convert(py::handle h) {
     pairs.reserve(static_cast<size_t>(PyDict_Size(o)));
     while (PyDict_Next(o, &pos, &key, &val))
       pairs.emplace_back(py::reinterpret_borrow<py::object>(key), py::reinterpret_borrow<py::object>(val));
+    m->reserve(pairs.size());
     for (auto& [pk, pv] : pairs) m->set(convert(pk), convert(pv));
     m->origin = py::reinterpret_borrow<py::object>(h);
     return v;
@@ -84,7 +135,7 @@ Value FromPython::convert(py::handle h) {
 
   auto l = std::make_shared<ListObj>();
   Value v = Value::from_list(l, is_tuple);
-  memo_.emplace(o, v);
+  remember(v);
   Py_ssize_t n = is_list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
   l->items.reserve(static_cast<size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
@@ -120,6 +171,7 @@ py::object to_python(const Value& v) {
       ListObj& l = v.list_obj();
       if (l.origin) return l.origin;
       NestingGuard guard("converting to a Python object");
+      poll_signals(true);
       size_t n = l.items.size();
       py::object out;
       if (v.is_list()) {
@@ -138,6 +190,7 @@ py::object to_python(const Value& v) {
       MapObj& m = v.map();
       if (m.origin) return m.origin;
       NestingGuard guard("converting to a Python object");
+      poll_signals(true);
       py::dict out;
       m.for_each([&](const Value& k, const Value& x) {
         py::object pk = to_python(k), px = to_python(x);
@@ -175,6 +228,25 @@ void set_semantic_error(const char* text, std::optional<int64_t> line) {
 
 }  // namespace
 
+void set_memory_error(const char* doing, const std::string& detail) {
+  try {
+    std::string msg = out_of_memory_message(doing, detail);
+    PyErr_SetString(PyExc_MemoryError, msg.c_str());
+  } catch (...) {
+    PyErr_Format(PyExc_MemoryError, "Out of memory while %s: the model needs more memory than this process can use.",
+                 doing);
+  }
+}
+
+bool bare_memory_error(py::error_already_set& e) {
+  if (!e.matches(PyExc_MemoryError)) return false;
+  PyObject* args = PyObject_GetAttrString(e.value().ptr(), "args");
+  bool bare = args && PyTuple_Check(args) && PyTuple_GET_SIZE(args) == 0;
+  Py_XDECREF(args);
+  if (!args) PyErr_Clear();
+  return bare;
+}
+
 void translate_native_exception(std::exception_ptr p) {
   try {
     std::rethrow_exception(p);
@@ -189,6 +261,10 @@ void translate_native_exception(std::exception_ptr p) {
     PyErr_SetString(PyExc_Exception, e.what());
   } catch (const NotImplementedErr& e) {
     PyErr_SetString(PyExc_NotImplementedError, e.what());
+  } catch (const OutOfMemory& e) {
+    set_memory_error(e.doing.c_str(), e.detail);
+  } catch (const std::bad_alloc&) {
+    set_memory_error("building the problem");
   }
 }
 

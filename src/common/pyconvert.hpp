@@ -5,6 +5,7 @@
 // back yields the caller's own object and native changes are written to it.
 #pragma once
 
+#include <deque>
 #include <unordered_map>
 
 #include <pybind11/pybind11.h>
@@ -21,11 +22,28 @@ class FromPython {
   Value convert(pybind11::handle h);
   // Native node already made for this Python object, if any.
   const Value* known(pybind11::handle h) const;
-  size_t size() const { return memo_.size(); }
+  size_t size() const { return memo_.size() + single_.size(); }
 
  private:
+  Value convert_container(pybind11::handle h);
+  // Without looking at `shared`.
+  const Value* known_here(PyObject* o) const;
+
   std::unordered_map<PyObject*, Value> memo_;
+  // Containers that one reference alone held when they were converted: no
+  // other path can reach them again, so the conversion itself never looks
+  // them up. They are listed here instead of memo_, 32 bytes each rather
+  // than a node of the hash table (a fifth of a large tree's native size),
+  // for objects that Python hands back later; sorted at the first lookup.
+  mutable std::deque<std::pair<PyObject*, Value>> single_;
+  mutable bool single_sorted_ = true;
   const FromPython* shared_;
+  // Texts met during one outermost conversion, by object: the keys and node
+  // kinds of a tree are a few objects met millions of times, and one native
+  // text each keeps the native tree near the size of the Python one. Cleared
+  // when the conversion ends; each object is held so its address stays its own.
+  std::unordered_map<PyObject*, std::pair<pybind11::object, Value>> texts_;
+  int depth_ = 0;
 };
 
 // Native value as a Python object. Containers that came from Python give back
@@ -49,8 +67,31 @@ class GcPause {
   bool was_enabled_;
 };
 
-// A Python exception for the native exceptions of value.hpp; rethrows others.
+// Sets MemoryError with what the work was `doing` and what it was at (see
+// memory_room.hpp): never a bare "std::bad_alloc".
+void set_memory_error(const char* doing, const std::string& detail = {});
+// Whether `e` is a MemoryError that says nothing (the interpreter's own).
+bool bare_memory_error(pybind11::error_already_set& e);
+// A Python exception for the native exceptions of value.hpp and for running
+// out of memory; rethrows others.
 void translate_native_exception(std::exception_ptr p);
+
+// Runs `f`. Running out of memory in it, natively (std::bad_alloc) or in
+// the interpreter (a MemoryError without a text), comes out as a
+// MemoryError that says what was being done.
+template <class F>
+auto with_memory_context(const char* doing, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    set_memory_error(doing);
+    throw pybind11::error_already_set();
+  } catch (pybind11::error_already_set& e) {
+    if (!bare_memory_error(e)) throw;
+    set_memory_error(doing);
+    throw pybind11::error_already_set();
+  }
+}
 // Registers the translation for a module (call once per module).
 void register_native_exceptions();
 

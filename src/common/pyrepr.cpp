@@ -13,6 +13,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/stack_room.hpp"
+#include "common/interrupts.hpp"
 #include "common/value.hpp"
 
 namespace py = pybind11;
@@ -101,6 +102,7 @@ struct Printer {
   }
 
   void seq(const Value& v, char open, char close, bool tuple) {
+    poll_signals(true);
     if (!enter(v.identity())) {
       out += open;
       out += "...";
@@ -135,6 +137,7 @@ struct Printer {
       case Kind::List: seq(v, '[', ']', false); return;
       case Kind::Tuple: seq(v, '(', ')', true); return;
       case Kind::Map: {
+        poll_signals(true);
         if (!enter(v.identity())) {
           out += "{...}";
           return;

@@ -200,7 +200,7 @@ std::string_view Value::node_type() const {
 }
 
 bool py_equal(const Value& a, const Value& b) {
-  if (a.ptr_ && a.ptr_ == b.ptr_ && a.kind_ == b.kind_ && a.kind_ != Kind::Opaque) return true;
+  if (a.kind_ == b.kind_ && a.kind_ != Kind::Opaque && a.identity() && a.identity() == b.identity()) return true;
   if (a.is_opaque() || b.is_opaque()) {
     py::object pa = to_python(a), pb = to_python(b);
     int r = PyObject_RichCompareBool(pa.ptr(), pb.ptr(), Py_EQ);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,7 +28,25 @@ struct MapObj;
 
 class Value {
  public:
-  Value() : kind_(Kind::None), i_(0) {}
+  Value() : kind_(Kind::None), raw_{0, 0} {}
+  Value(const Value& o) : kind_(o.kind_), raw_{o.raw_[0], 0} {
+    if (holds_ptr(kind_)) new (&ptr_) std::shared_ptr<void>(o.ptr_);
+  }
+  Value(Value&& o) noexcept : kind_(o.kind_), raw_{o.raw_[0], 0} {
+    if (holds_ptr(kind_)) new (&ptr_) std::shared_ptr<void>(std::move(o.ptr_));
+  }
+  // Made whole before the old value goes: `v = item_of(v)` is safe.
+  Value& operator=(const Value& o) {
+    if (this != &o) replace(Value(o));
+    return *this;
+  }
+  Value& operator=(Value&& o) noexcept {
+    if (this != &o) replace(std::move(o));
+    return *this;
+  }
+  ~Value() {
+    if (holds_ptr(kind_)) ptr_.~shared_ptr();
+  }
 
   static Value none() { return Value(); }
   static Value boolean(bool b) { Value v(Kind::Bool); v.b_ = b; return v; }
@@ -83,8 +102,10 @@ class Value {
   const pybind11::object& opaque_obj() const;
 
   // Address of the shared container (node identity); null for scalars.
-  const void* identity() const { return ptr_.get(); }
-  bool same(const Value& o) const { return kind_ == o.kind_ && (ptr_ ? ptr_ == o.ptr_ : py_equal(*this, o)); }
+  const void* identity() const { return holds_ptr(kind_) ? ptr_.get() : nullptr; }
+  bool same(const Value& o) const {
+    return kind_ == o.kind_ && (identity() ? identity() == o.identity() : py_equal(*this, o));
+  }
 
   bool truthy() const;
   // Python's type name: NoneType, bool, int, float, str, list, tuple, dict, or the handle's type.
@@ -102,16 +123,28 @@ class Value {
   friend bool py_equal(const Value& a, const Value& b);
 
  private:
-  explicit Value(Kind k) : kind_(k), i_(0) {}
+  explicit Value(Kind k) : kind_(k), raw_{0, 0} {
+    if (holds_ptr(k)) new (&ptr_) std::shared_ptr<void>();
+  }
+  // Kinds whose data lives apart, shared: big integers, texts, containers, handles.
+  static bool holds_ptr(Kind k) { return k == Kind::BigInt || k >= Kind::Str; }
+  void replace(Value&& o) noexcept {
+    Value taken(std::move(o));
+    this->~Value();
+    new (this) Value(std::move(taken));
+  }
   // TypeError for a value used as a kind it is not.
   [[noreturn]] void wrong_kind(const char* wanted) const;
+  // A number or a pointer to shared data, never both: 24 bytes a value, which
+  // the maps and lists of large models hold by the million.
   Kind kind_;
   union {
+    uint64_t raw_[2];  // every byte set before a member is: copies read a whole number
     bool b_;
     int64_t i_;
     double f_;
+    std::shared_ptr<void> ptr_;
   };
-  std::shared_ptr<void> ptr_;
 };
 
 // Python's `a == b`.
@@ -145,6 +178,8 @@ class MapObj {
   void set(std::string_view key, Value value) { set(Value::str(std::string(key)), std::move(value)); }
   bool erase(const Value& key);
   void clear();
+  // Room for `n` entries in all.
+  void reserve(size_t n) { entries_.reserve(n); }
 
   // Live entries in insertion order.
   template <class F>
@@ -184,7 +219,32 @@ class MapObj {
   void insert_index(size_t h, size_t pos);
 
   std::vector<Slot> entries_;
-  std::vector<int32_t> index_;  // open addressing over entries_; empty while small
+  // Open addressing over entries_, made once a map outgrows a few entries:
+  // eight bytes in each of the many small maps of a model tree.
+  class Index {
+   public:
+    Index() = default;
+    Index(const Index& o) : v_(o.v_ ? std::make_unique<std::vector<int32_t>>(*o.v_) : nullptr) {}
+    Index& operator=(const Index& o) {
+      if (this != &o) v_ = o.v_ ? std::make_unique<std::vector<int32_t>>(*o.v_) : nullptr;
+      return *this;
+    }
+    Index(Index&&) noexcept = default;
+    Index& operator=(Index&&) noexcept = default;
+    bool empty() const { return !v_ || v_->empty(); }
+    size_t size() const { return v_ ? v_->size() : 0; }
+    int32_t& operator[](size_t i) { return (*v_)[i]; }
+    int32_t operator[](size_t i) const { return (*v_)[i]; }
+    void clear() { v_.reset(); }
+    void assign(size_t n, int32_t x) {
+      if (!v_) v_ = std::make_unique<std::vector<int32_t>>();
+      v_->assign(n, x);
+    }
+
+   private:
+    std::unique_ptr<std::vector<int32_t>> v_;
+  };
+  Index index_;  // empty while small
   size_t live_ = 0;
   friend class Value;
 };

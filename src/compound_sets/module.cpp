@@ -2,11 +2,13 @@
 // ordinary Python class (made with type() at load) with two static methods.
 #include <pybind11/pybind11.h>
 
+#include "common/interrupts.hpp"
 #include "common/tuple_sets.hpp"
 
 namespace py = pybind11;
 
 PYBIND11_MODULE(compound_sets, m) {
+  tarvo::touch_thread_locals();
   py::dict ns;
   ns["__module__"] = "tarvo.compound_sets";
   ns["__qualname__"] = "CompoundSets";

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "common/interrupts.hpp"
+#include "common/pyconvert.hpp"
 #include "model_files/mps_writer.hpp"
 
 namespace py = pybind11;
@@ -152,6 +154,7 @@ std::vector<std::string> expand_names(const py::list& names) {
 }  // namespace
 
 PYBIND11_MODULE(model_files, m) {
+  tarvo::touch_thread_locals();
   m.doc() = "Model files written natively.";
   m.def(
       "write_free_mps",
@@ -178,9 +181,10 @@ PYBIND11_MODULE(model_files, m) {
         mm.row_names = expand_names(row_names);
         // The interpreter stays locked while the file is written: the arrays
         // may be shared, and another thread must not change them under the
-        // writer once they have been checked.
+        // writer once they have been checked. Ctrl-C is still looked for.
+        mm.poll = [] { tarvo::poll_signals(/*keep_lock=*/true); };
         try {
-          tarvo::write_free_mps(mm, path);
+          tarvo::with_memory_context("writing the MPS file", [&] { tarvo::write_free_mps(mm, path); });
         } catch (const std::invalid_argument& e) {
           throw py::value_error(e.what());
         } catch (const std::runtime_error& e) {

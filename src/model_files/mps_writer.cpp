@@ -144,7 +144,11 @@ void write_free_mps(const MpsModel& m, const std::string& path) {
   Out out(path);
   out << "NAME        " << (m.name.empty() ? std::string_view("model") : std::string_view(m.name))
       << "\nROWS\n N  OBJ\n";
+  auto step = [&m] {
+    if (m.poll) m.poll();
+  };
   for (size_t i = 0; i < rows; ++i) {
+    step();
     static const char* const letters[] = {" E  ", " L  ", " G  ", " L  ", " N  "};
     out << (ranged_from_lower[i] ? " G  " : letters[static_cast<int>(kinds[i])]) << m.row_names[i] << '\n';
   }
@@ -157,6 +161,7 @@ void write_free_mps(const MpsModel& m, const std::string& path) {
     in_integer = integer;
   };
   for (size_t j = 0; j < n; ++j) {
+    step();
     const bool integer = m.integrality && m.integrality[j] != 0;
     if (integer != in_integer) marker(integer);
     const std::string& name = m.col_names[j];
@@ -183,6 +188,7 @@ void write_free_mps(const MpsModel& m, const std::string& path) {
 
   out << "RHS\n";
   for (size_t i = 0; i < rows; ++i) {
+    step();
     double rhs = 0.0;
     switch (kinds[i]) {
       case RowKind::E:
@@ -207,6 +213,7 @@ void write_free_mps(const MpsModel& m, const std::string& path) {
 
   out << "BOUNDS\n";
   for (size_t j = 0; j < n; ++j) {
+    step();
     const double lo = m.col_lower[j], hi = m.col_upper[j];
     const bool integer = m.integrality && m.integrality[j] != 0;
     const std::string& name = m.col_names[j];

@@ -15,6 +15,9 @@ namespace tarvo {
 
 namespace {
 
+// Attributes are refused, like calls, while another thread builds.
+void guard(Generator& g) { g.check_free_for_this_thread(); }
+
 [[noreturn]] void no_attr(const char* name) {
   throw py::attribute_error(std::string("'SciPyCSCCodeGenerator' object has no attribute '") + name + "'");
 }
@@ -127,15 +130,16 @@ void bind_generator(py::module_& m, py::object base_cls) {
   core.def(py::init([](py::object ast, py::object data_dict, py::object logger) {
              check_arg(ast, "ast", PyKind::Dict);
              check_arg(data_dict, "data_dict", PyKind::Dict, /*allow_none=*/true);
-             auto g = std::make_unique<G>(ast, data_dict, logger);
-             return g;
+             return with_memory_context("reading the model tree",
+                                        [&] { return std::make_unique<G>(ast, data_dict, logger); });
            }),
            py::arg("ast"), py::arg("data_dict") = py::none(), py::arg("logger") = py::none());
 
   // ---- attributes ----------------------------------------------------------
   core.def_property(
-      "ast", [](G& g) { return g.ast_py; },
+      "ast", [](G& g) { guard(g); return g.ast_py; },
       [](G& g, py::object v) {
+        guard(g);
         // A fresh conversion: the caller may have changed the tree since it was first read.
         g.conv = FromPython();
         g.ast_py = v;
@@ -144,46 +148,53 @@ void bind_generator(py::module_& m, py::object base_cls) {
         g.forget_declaration_index();
       });
   core.def_property(
-      "data_dict", [](G& g) { return to_python(g.data_dict); },
-      [](G& g, py::object v) { g.data_dict = FromPython(&g.conv).convert(v); });
+      "data_dict", [](G& g) { guard(g); return to_python(g.data_dict); },
+      [](G& g, py::object v) { guard(g); g.data_dict = FromPython(&g.conv).convert(v); });
   core.def_property(
-      "scipy_code_lines", [](G& g) { return texts_to(g.code_lines); },
-      [](G& g, py::handle v) { g.code_lines = texts_from(v); });
+      "scipy_code_lines", [](G& g) { guard(g); return texts_to(g.code_lines); },
+      [](G& g, py::handle v) { guard(g); g.code_lines = texts_from(v); });
   core.def_readwrite("indent_level", &G::indent_level);
   core.def_property(
-      "var_names", [](G& g) { return texts_to(g.var_names); }, [](G& g, py::handle v) { g.var_names = texts_from(v); });
+      "var_names", [](G& g) { guard(g); return texts_to(g.var_names); },
+      [](G& g, py::handle v) { guard(g); g.var_names = texts_from(v); });
   core.def_property(
       "var_indices",
       [](G& g) {
+        guard(g);
         py::dict d;
         for (const std::string& k : g.var_indices.order()) d[py::str(k)] = *g.var_indices.find(k);
         return d;
       },
       [](G& g, py::dict v) {
+        guard(g);
         g.var_indices = ColumnIndex();
         for (auto [k, x] : v) g.var_indices.set(k.cast<std::string>(), x.cast<int64_t>());
       });
   core.def_property(
-      "bounds", [](G& g) { return bounds_to(g.bounds); }, [](G& g, py::handle v) { g.bounds = bounds_from(v); });
+      "bounds", [](G& g) { guard(g); return bounds_to(g.bounds); },
+      [](G& g, py::handle v) { guard(g); g.bounds = bounds_from(v); });
   core.def_property(
-      "c", [](G& g) { return floats_to(g.c); }, [](G& g, py::handle v) { g.c = v.cast<std::vector<double>>(); });
+      "c", [](G& g) { guard(g); return floats_to(g.c); },
+      [](G& g, py::handle v) { guard(g); g.c = v.cast<std::vector<double>>(); });
   // The generator's own rows: an entry written through a row read here changes them.
   core.def_property(
-      "A_eq", [](py::object self) { return sparse_rows_view(self, self.cast<G&>().A_eq); },
-      [](G& g, py::handle v) { g.A_eq = sparse_rows_from_python(v); });
+      "A_eq", [](py::object self) { G& g = self.cast<G&>(); guard(g); return sparse_rows_view(self, g.A_eq); },
+      [](G& g, py::handle v) { guard(g); g.A_eq = sparse_rows_from_python(v); });
   core.def_property(
-      "A_ub", [](py::object self) { return sparse_rows_view(self, self.cast<G&>().A_ub); },
-      [](G& g, py::handle v) { g.A_ub = sparse_rows_from_python(v); });
+      "A_ub", [](py::object self) { G& g = self.cast<G&>(); guard(g); return sparse_rows_view(self, g.A_ub); },
+      [](G& g, py::handle v) { guard(g); g.A_ub = sparse_rows_from_python(v); });
   core.def_property(
-      "b_eq", [](G& g) { return values_to(g.b_eq); }, [](G& g, py::handle v) { g.b_eq = values_from(v); });
+      "b_eq", [](G& g) { guard(g); return values_to(g.b_eq); },
+      [](G& g, py::handle v) { guard(g); g.b_eq = values_from(v); });
   core.def_property(
-      "b_ub", [](G& g) { return values_to(g.b_ub); }, [](G& g, py::handle v) { g.b_ub = values_from(v); });
+      "b_ub", [](G& g) { guard(g); return values_to(g.b_ub); },
+      [](G& g, py::handle v) { guard(g); g.b_ub = values_from(v); });
   core.def_property(
-      "_comparison_truth_cache", [](G& g) { return to_python(g.comparison_truth_cache); },
-      [](G& g, py::object v) { g.comparison_truth_cache = FromPython(&g.conv).convert(v); });
+      "_comparison_truth_cache", [](G& g) { guard(g); return to_python(g.comparison_truth_cache); },
+      [](G& g, py::object v) { guard(g); g.comparison_truth_cache = FromPython(&g.conv).convert(v); });
   core.def_property(
-      "_bool_subtree_cache", [](G& g) { return to_python(g.bool_subtree_cache); },
-      [](G& g, py::object v) { g.bool_subtree_cache = FromPython(&g.conv).convert(v); });
+      "_bool_subtree_cache", [](G& g) { guard(g); return to_python(g.bool_subtree_cache); },
+      [](G& g, py::object v) { guard(g); g.bool_subtree_cache = FromPython(&g.conv).convert(v); });
   core.def_readwrite("obj_const_offset", &G::obj_const_offset);
 #define TARVO_PLAIN_ATTR(name) core.def_readwrite(#name, &G::name)
   TARVO_PLAIN_ATTR(logger);
@@ -200,52 +211,59 @@ void bind_generator(py::module_& m, py::object base_cls) {
   core.def_property(
       "integrality",
       [](G& g) -> py::object {
+        guard(g);
         if (!g.integrality) no_attr("integrality");
         return py::cast(*g.integrality);
       },
-      [](G& g, py::handle v) { g.integrality = v.cast<std::vector<int64_t>>(); });
+      [](G& g, py::handle v) { guard(g); g.integrality = v.cast<std::vector<int64_t>>(); });
   core.def_property(
       "tuple_types",
       [](G& g) -> py::object {
+        guard(g);
         if (!g.tuple_types) no_attr("tuple_types");
         return to_python(*g.tuple_types);
       },
-      [](G& g, py::object v) { g.tuple_types = FromPython(&g.conv).convert(v); });
+      [](G& g, py::object v) { guard(g); g.tuple_types = FromPython(&g.conv).convert(v); });
   core.def_property(
       "_allow_symbolic_bool",
       [](G& g) -> py::object {
+        guard(g);
         if (!g.allow_symbolic_bool) no_attr("_allow_symbolic_bool");
         return py::bool_(*g.allow_symbolic_bool);
       },
-      [](G& g, py::object v) { g.allow_symbolic_bool = truth_arg(v.ptr()); });
+      [](G& g, py::object v) { guard(g); g.allow_symbolic_bool = truth_arg(v.ptr()); });
   core.def_property(
       "_collected_lbs",
       [](G& g) -> py::object {
+        guard(g);
         if (!g.collected_lbs) no_attr("_collected_lbs");
         return to_python(*g.collected_lbs);
       },
-      [](G& g, py::object v) { g.collected_lbs = FromPython(&g.conv).convert(v); });
+      [](G& g, py::object v) { guard(g); g.collected_lbs = FromPython(&g.conv).convert(v); });
   core.def_property(
       "_collected_ubs",
       [](G& g) -> py::object {
+        guard(g);
         if (!g.collected_ubs) no_attr("_collected_ubs");
         return to_python(*g.collected_ubs);
       },
-      [](G& g, py::object v) { g.collected_ubs = FromPython(&g.conv).convert(v); });
+      [](G& g, py::object v) { guard(g); g.collected_ubs = FromPython(&g.conv).convert(v); });
   core.def_property(
       "aux_created",
       [](G& g) -> py::object {
+        guard(g);
         if (!g.aux_created) no_attr("aux_created");
         return texts_to(*g.aux_created);
       },
-      [](G& g, py::handle v) { g.aux_created = texts_from(v); });
+      [](G& g, py::handle v) { guard(g); g.aux_created = texts_from(v); });
   core.def_property(
       "_impl_counter",
       [](G& g) -> py::object {
+        guard(g);
         if (!g.impl_counter) no_attr("_impl_counter");
         return py::int_(*g.impl_counter);
       },
-      [](G& g, int64_t v) { g.impl_counter = v; });
+      [](G& g, int64_t v) { guard(g); g.impl_counter = v; });
 
   // ---- line buffer and evaluation bridge -------------------------------------
   core.def("_indent", [](py::object self) { return enter(self).indent(); });
@@ -277,8 +295,14 @@ void bind_generator(py::module_& m, py::object base_cls) {
       py::arg("dim_expr"), py::arg("env"));
 
   // ---- pipeline and script -------------------------------------------------------
-  core.def("build_problem", [](py::object self) { return with_fault_place([&] { return enter(self).build_problem(); }); });
-  core.def("generate_code", [](py::object self) { return with_fault_place([&] { return enter(self).generate_code(); }); });
+  core.def("build_problem", [](py::object self) {
+    return with_memory_context("building the problem",
+                               [&] { return with_fault_place([&] { return enter(self).build_problem(); }); });
+  });
+  core.def("generate_code", [](py::object self) {
+    return with_memory_context("writing the script",
+                               [&] { return with_fault_place([&] { return enter(self).generate_code(); }); });
+  });
   core.def("_apply_top_level_binary_assignments", [](py::object self) { enter(self).apply_top_level_binary_assignments(); });
   core.def("_reconcile_problem_metadata", [](py::object self) { enter(self).reconcile_problem_metadata(); });
   core.def("_refresh_problem_metadata_code_lines", [](py::object self) { enter(self).refresh_problem_metadata_code_lines(); });

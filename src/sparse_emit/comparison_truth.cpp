@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
 #include "sparse_emit/evaluator.hpp"
 #include "sparse_emit/generator.hpp"
@@ -140,6 +141,7 @@ std::string Generator::comparison_truth_var(const Value& node, const Value& env_
     for (size_t i = 0; i < n; ++i)
       if (ranges[i].items().empty()) return names;
     while (true) {
+      poll_signals();
       Value env2 = copy_map(env);
       for (size_t i = 0; i < n; ++i) env2.map().set(vars[i], ranges[i].items()[pos[i]]);
       bool keep = true;

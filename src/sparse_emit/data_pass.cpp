@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "common/interrupts.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "common/tuple_sets.hpp"
@@ -373,6 +374,7 @@ void DataPass::bad_row(const Value& name, const Value& key, size_t got, size_t w
 Value DataPass::row_of_range(const Value& row, int64_t start, int64_t end) const {
   Value out = Value::new_map();
   const auto& items = row.items();
+  poll_signals();
   // Counted from the start, so that a range ending at the largest integer ends too.
   for (int64_t k = 0; k < range_size(start, end) && k < static_cast<int64_t>(items.size()); ++k)
     out.map().set(Value::integer(start + k), Value::real(py_float(items[k])));
@@ -463,6 +465,7 @@ void DataPass::set_by_set() {
       if (rows_ok) {
         Value nested = Value::new_map();
         for (size_t i = 0; i < k1.size(); ++i) {
+          poll_signals();
           Value row = Value::new_map();
           for (size_t j = 0; j < k2.size(); ++j)
             row.map().set(normalise_key(k2[j]), Value::real(py_float(val.items()[i].items()[j])));
@@ -477,6 +480,7 @@ void DataPass::set_by_set() {
     if (!nested_rows) continue;
     Value nested = Value::new_map();
     val.map().for_each([&](const Value& k, const Value& row) {
+      poll_signals();
       Value m = Value::new_map();
       if (row.is_map()) {
         row.map().for_each([&](const Value& ck, const Value& cv) { m.map().set(normalise_key(ck), Value::real(py_float(cv))); });

@@ -259,7 +259,25 @@ void Generator::unroll_forall(BuildContext& ctx, const Value& constr, const Valu
   // values of the iterators before it, so `forall(i) forall(j in 1..i)` runs
   // j up to the current i.
   Value outer = env.is_map() && !env.map().empty() ? env : Value::new_map();
+  // A forall's rows may each hold many entries (a sum inside): the entries
+  // of its first rows, times its combinations, are checked against the
+  // memory left at 64, 128, 256, ... combinations.
+  Unrolling loop = forall_unrolling(constr);
+  long double combinations = 0;
+  loop.combinations = &combinations;
+  const BuildState& st = *ctx.state;
+  auto entries = [&st] { return st.A_eq_data.size() + st.A_ub_data.size(); };
+  const size_t entries_before = entries();
+  size_t visits = 0;
   walk_iterators_dynamic(*iterators, outer, [&](const Value& work, const std::vector<Value>&) {
+    const size_t done = visits++;
+    if (done >= 64 && (done & (done - 1)) == 0) {
+      const long double projected =
+          static_cast<long double>(entries() - entries_before) / static_cast<long double>(done) * combinations;
+      const std::string things = "nonzeros, going by its first " + std::to_string(done) + " combinations";
+      refuse_if_too_large(projected, kBytesPerNonzero, things.c_str(),
+                          [&] { return capitalised(loop.text(*iterators)); });
+    }
     Value env2 = copy_map(work);
     if (filter) {
       // A filter that cannot be evaluated keeps the combination; a name that
@@ -269,7 +287,7 @@ void Generator::unroll_forall(BuildContext& ctx, const Value& constr, const Valu
       if (!keep) return;
     }
     for (const Value& inner : body) handle_constraint(ctx, inner, env2);
-  });
+  }, loop);
 }
 
 // ---- the general linear row ---------------------------------------------------------------

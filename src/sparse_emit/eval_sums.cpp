@@ -5,6 +5,7 @@
 // per term. A term that fails with a SemanticError counts as zero, and a
 // filter that fails keeps its term, unless the failure is a fault of the
 // model itself (a name nothing declares).
+#include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
 #include "sparse_emit/data_values.hpp"
 #include "sparse_emit/evaluator.hpp"
@@ -52,6 +53,7 @@ LinearForm Evaluator::eval_sum(const Value& expr, const Value& env) {
   for (size_t k = 0; k < domains.size(); ++k) w.set(vars[k], domains[k][0]);
 
   while (true) {
+    poll_signals();
     if (sum_index_constraint_satisfied(expr, work)) {
       LinearForm term;
       term.constant = Value::real(0.0);

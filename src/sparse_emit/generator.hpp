@@ -18,6 +18,7 @@
 #include "sparse_emit/build_place.hpp"
 #include "sparse_emit/linear_form.hpp"
 #include "sparse_emit/logging.hpp"
+#include "sparse_emit/size_limits.hpp"
 #include "sparse_emit/sparse_rows.hpp"
 
 namespace tarvo {
@@ -252,7 +253,26 @@ class Generator {
 
   ModuleLog log;
 
+  // Long builds let other Python threads run now and then (see
+  // common/interrupts.hpp); meanwhile the generator belongs to the thread
+  // that builds, and a call from another thread is refused.
+  class Busy {
+   public:
+    explicit Busy(Generator& g);
+    ~Busy();
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+   private:
+    Generator& g_;
+  };
+  // RuntimeError when another thread is building with this generator.
+  void check_free_for_this_thread() const;
+
  private:
+  unsigned long busy_thread_ = 0;
+  int busy_depth_ = 0;
+
   // Positions of the declarations by name, built on first lookup.
   struct DeclIndex {
     std::unordered_map<std::string, std::vector<size_t>> by_name;
@@ -397,17 +417,26 @@ class Generator {
   // arithmetic or integers; anything else is returned unchanged.
   Value eval_index(const Value& idx, const Value& env) const;
 
-  // Loop variable names and, per iterator, its values (each list worked out on its own).
-  std::pair<std::vector<Value>, std::vector<Value>> unroll_iterators(const Value& iterators, const Value& env);
+  // Loop variable names and, per iterator, its values (each list worked out
+  // on its own). `loop` says what the combinations make, for the size check
+  // (size_limits.hpp): a product that cannot fit is refused before any list
+  // is made.
+  std::pair<std::vector<Value>, std::vector<Value>> unroll_iterators(const Value& iterators, const Value& env,
+                                                                     const Unrolling& loop = {});
   // Depth-first walk over dependent iterators: `visit` sees the working
   // environment (outer entries plus every loop variable bound; valid only
-  // during the call) and the loop values in iterator order.
+  // during the call) and the loop values in iterator order. Each domain is
+  // checked with the sizes of the ones before it before it is made.
   void walk_iterators_dynamic(const Value& iterators, const Value& outer_env,
-                              const std::function<void(const Value& env, const std::vector<Value>& values)>& visit);
+                              const std::function<void(const Value& env, const std::vector<Value>& values)>& visit,
+                              const Unrolling& loop = {});
   // The same walk materialised: (a copy of the environment, tuple of values) per combination.
   std::vector<std::pair<Value, Value>> iterate_iterators_dynamic(const Value& iterators, const Value& outer_env);
   // The values a named range or set runs over (shared rules of both walks).
   std::vector<Value> named_domain(const Value& name);
+  // start and end of a named range (declared in the model or given by the
+  // data); nothing for a set.
+  std::optional<std::pair<int64_t, int64_t>> named_range_bounds(const Value& name);
   // The elements a named set runs over in the dependent walk: the data entry
   // first, else the declaration's value; sets of tuples through the tuple set reader.
   std::vector<Value> set_domain(const Value& name);
@@ -601,8 +630,9 @@ class Generator {
 
   // ---- comparison and boolean reification (reify_keys.cpp, comparison_truth.cpp, bool_columns.cpp) ----
   // Keys are nested tuples of texts, numbers, None and tuples. Nodes that a
-  // key names by identity are kept alive for the generator's life, so that an
-  // identity stored in a table never comes to mean a newer node.
+  // key names by identity are kept alive until the next build resets the
+  // tables holding the keys, so that an identity stored in a table never
+  // comes to mean a newer node.
   // (`struct BuildContext` is the build context of sparse_rows_py.hpp.)
   Value comparison_key(const Value& node, const Value& env);
   // Key of one operand of a comparison under `env`.

@@ -60,8 +60,24 @@ Generator::Generator(py::object ast_in, py::object data_in, py::object logger_in
   var_integrality = py::list();
 }
 
+Generator::Busy::Busy(Generator& g) : g_(g) {
+  g.check_free_for_this_thread();
+  if (g.busy_depth_ == 0) WorkScope::forget();
+  g.busy_thread_ = PyThread_get_thread_ident();
+  ++g.busy_depth_;
+}
+
+Generator::Busy::~Busy() { --g_.busy_depth_; }
+
+void Generator::check_free_for_this_thread() const {
+  if (busy_depth_ > 0 && busy_thread_ != PyThread_get_thread_ident())
+    throw std::runtime_error("This SciPyCSCCodeGenerator is building in another thread; a generator serves one "
+                             "thread at a time.");
+}
+
 Generator& enter(py::handle self) {
   Generator& g = py::cast<Generator&>(self);
+  g.check_free_for_this_thread();
   g.self = self.ptr();
   g.log.refresh();
   return g;

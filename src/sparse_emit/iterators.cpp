@@ -5,6 +5,7 @@
 // same rules in both.
 #include <unordered_set>
 
+#include "common/interrupts.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "common/tuple_sets.hpp"
@@ -26,8 +27,13 @@ const Value& inline_range_kind() {
 std::vector<Value> int_range(int64_t s, int64_t e) {
   std::vector<Value> out;
   if (e < s) return out;
+  // The loops check their sizes before they get here; this stops any other
+  // caller from asking for more than fits.
+  refuse_if_too_large(range_count(s, e), kBytesPerTerm, "values",
+                      [&] { return "The range " + std::to_string(s) + ".." + std::to_string(e); });
   out.reserve(static_cast<size_t>(e - s + 1));
   for (int64_t i = s;; ++i) {
+    poll_signals();
     out.push_back(Value::integer(i));
     if (i == e) break;
   }
@@ -72,13 +78,19 @@ static int64_t range_bound(const Generator& g, const Value& expr, const Value& e
   return g.eval_bound_dynamic(expr, env);
 }
 
-std::vector<Value> Generator::named_domain(const Value& name) {
+std::optional<std::pair<int64_t, int64_t>> Generator::named_range_bounds(const Value& name) {
   Value no_env = Value::new_map();
   if (const Value* decl = find_decl(name, &inline_range_kind()))
-    return int_range(range_bound(*this, decl->at("start"), no_env), range_bound(*this, decl->at("end"), no_env));
+    return std::make_pair(range_bound(*this, decl->at("start"), no_env), range_bound(*this, decl->at("end"), no_env));
   const Value* entry = data_dict.map().find(name);
   if (entry && entry->is_map() && entry->node_type() == "range_data")
-    return int_range(bound_to_int(entry->at("start")), bound_to_int(entry->at("end")));
+    return std::make_pair(bound_to_int(entry->at("start")), bound_to_int(entry->at("end")));
+  return std::nullopt;
+}
+
+std::vector<Value> Generator::named_domain(const Value& name) {
+  if (auto bounds = named_range_bounds(name)) return int_range(bounds->first, bounds->second);
+  const Value* entry = data_dict.map().find(name);
 
   const Value* set_decl = nullptr;
   std::vector<Value> decls = find_decls(name, nullptr);
@@ -178,11 +190,19 @@ std::vector<Value> indexed_set_domain(Generator& g, const Value& rng, const Valu
 }  // namespace
 
 std::pair<std::vector<Value>, std::vector<Value>> Generator::unroll_iterators(const Value& iterators,
-                                                                              const Value& env_in) {
+                                                                              const Value& env_in,
+                                                                              const Unrolling& loop) {
   require_list(iterators, "iterators");
   require_dict_or_none(env_in, "env");
   Value env = env_in.is_none() ? Value::new_map() : env_in;
   std::vector<Value> vars, ranges;
+  // Combinations so far: each range is checked with the ones before it
+  // before its values are made.
+  long double combinations = 1;
+  auto check = [&](long double count) {
+    combinations *= count;
+    refuse_if_too_large(combinations, loop.bytes_each, loop.things, [&] { return capitalised(loop.text(iterators)); });
+  };
   for (const Value& it : iterators.items()) {
     const Value& var = it.at("iterator");
     const Value& rng = it.at("range");
@@ -192,11 +212,19 @@ std::pair<std::vector<Value>, std::vector<Value>> Generator::unroll_iterators(co
     if (type.is_str() && t == "range_specifier") {
       int64_t s = range_bound(*this, rng.at("start"), env);
       int64_t e = range_bound(*this, rng.at("end"), env);
+      check(range_count(s, e));
       values = int_range(s, e);
     } else if (type.is_str() && (t == "named_range" || t == "named_set")) {
-      values = named_domain(rng.at("name"));
+      if (auto bounds = named_range_bounds(rng.at("name"))) {
+        check(range_count(bounds->first, bounds->second));
+        values = int_range(bounds->first, bounds->second);
+      } else {
+        values = named_domain(rng.at("name"));
+        check(static_cast<long double>(values.size()));
+      }
     } else if (type.is_str() && t == "indexed_set") {
       values = indexed_set_domain(*this, rng, env, false);
+      check(static_cast<long double>(values.size()));
     } else {
       throw unsupported_type_error("iterator range type", str_clipped(type));
     }
@@ -207,9 +235,18 @@ std::pair<std::vector<Value>, std::vector<Value>> Generator::unroll_iterators(co
 }
 
 void Generator::walk_iterators_dynamic(const Value& iterators, const Value& outer_env,
-                                       const std::function<void(const Value&, const std::vector<Value>&)>& visit) {
+                                       const std::function<void(const Value&, const std::vector<Value>&)>& visit,
+                                       const Unrolling& loop) {
   require_list(iterators, "iterators");
   require_dict(outer_env, "outer_env");
+  struct Described {
+    const Unrolling& loop;
+    const Value& iterators;
+  } described{loop, iterators};
+  WorkScope scope([](const void* p) {
+    auto* d = static_cast<const Described*>(p);
+    return d->loop.text(d->iterators);
+  }, &described);
   const auto& its = iterators.items();
   Value work = copy_map(outer_env);
   std::vector<Value> loop_names;
@@ -224,26 +261,46 @@ void Generator::walk_iterators_dynamic(const Value& iterators, const Value& oute
   for (size_t i = 0; i < its.size(); ++i)
     independent[i] = !mentions(its[i].is_map() ? its[i].get_or("range", Value()) : its[i], text_names);
 
-  auto domain_for = [&](const Value& it, const Value& env) -> std::vector<Value> {
+  // `before`: the combinations of the loops outside this one on the current
+  // path; the domain is refused before it is made when with them it cannot fit.
+  auto domain_for = [&](const Value& it, const Value& env, long double before) -> std::vector<Value> {
+    auto check = [&](long double count) {
+      refuse_if_too_large(before * count, loop.bytes_each, loop.things,
+                          [&] { return capitalised(loop.text(iterators)); });
+    };
     Value rng = it.is_map() ? it.get_or("range", Value()) : Value();
     if (!rng.truthy()) rng = Value::new_map();
     Value type = rng.is_map() ? rng.get_or("type", Value()) : Value();
     std::string_view t = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
+    std::vector<Value> out;
     if (type.is_str() && t == "range_specifier") {
       int64_t s = eval_bound_dynamic(rng.get_or("start", Value()), env);
       int64_t e = eval_bound_dynamic(rng.get_or("end", Value()), env);
+      check(range_count(s, e));
       return int_range(s, e);
     }
-    if (type.is_str() && t == "named_range") return named_domain(rng.at("name"));
-    if (type.is_str() && (t == "named_set" || t == "named_set_dimension")) return set_domain(rng.at("name"));
-    if (type.is_str() && t == "indexed_set") return indexed_set_domain(*this, rng, env, true);
-    throw unsupported_type_error("iterator range type", str_clipped(type));
+    if (type.is_str() && t == "named_range") {
+      if (auto bounds = named_range_bounds(rng.at("name"))) {
+        check(range_count(bounds->first, bounds->second));
+        return int_range(bounds->first, bounds->second);
+      }
+      out = named_domain(rng.at("name"));
+    } else if (type.is_str() && (t == "named_set" || t == "named_set_dimension")) {
+      out = set_domain(rng.at("name"));
+    } else if (type.is_str() && t == "indexed_set") {
+      out = indexed_set_domain(*this, rng, env, true);
+    } else {
+      throw unsupported_type_error("iterator range type", str_clipped(type));
+    }
+    check(static_cast<long double>(out.size()));
+    return out;
   };
 
   std::vector<Value> values;
-  std::function<void(size_t)> rec = [&](size_t idx) {
+  std::function<void(size_t, long double)> rec = [&](size_t idx, long double before) {
     RecursionGuard guard(" while walking the iterators");  // one level per iterator
     if (idx == its.size()) {
+      if (loop.combinations) *loop.combinations = before;
       visit(work, values);
       return;
     }
@@ -252,21 +309,23 @@ void Generator::walk_iterators_dynamic(const Value& iterators, const Value& oute
     std::vector<Value> local;
     const std::vector<Value>* domain;
     if (independent[idx]) {
-      if (!fixed[idx]) fixed[idx] = domain_for(it, work);
+      if (!fixed[idx]) fixed[idx] = domain_for(it, work, before);
       domain = &*fixed[idx];
     } else {
-      local = domain_for(it, work);
+      local = domain_for(it, work, before);
       domain = &local;
     }
+    const long double through = before * static_cast<long double>(domain->size());
     for (const Value& v : *domain) {
+      poll_signals();
       work.map().set(var, v);
       values.push_back(v);
-      rec(idx + 1);
+      rec(idx + 1, through);
       values.pop_back();
       work.map().erase(var);
     }
   };
-  rec(0);
+  rec(0, 1);
 }
 
 std::vector<std::pair<Value, Value>> Generator::iterate_iterators_dynamic(const Value& iterators, const Value& outer_env) {

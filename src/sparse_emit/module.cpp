@@ -3,6 +3,7 @@
 // classes ExpressionEvaluator and SciPyCSCCodeGenerator.
 #include <pybind11/pybind11.h>
 
+#include "common/interrupts.hpp"
 #include "common/pyconvert.hpp"
 #include "sparse_emit/bindings.hpp"
 #include "sparse_emit/sparse_rows_py.hpp"
@@ -10,6 +11,7 @@
 namespace py = pybind11;
 
 PYBIND11_MODULE(sparse_emit, m) {
+  tarvo::touch_thread_locals();
   tarvo::register_native_exceptions();
   m.attr("itertools") = py::module_::import("itertools");
   py::module_ logging = py::module_::import("logging");

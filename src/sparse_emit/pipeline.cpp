@@ -112,10 +112,21 @@ void Generator::reset_build_state() {
   aux_created.reset();
   impl_counter.reset();
   decl_index_.reset();
+  // Memo tables keyed by node or container identity hold their keys alive;
+  // the containers of one build (reshaped data, set lists, rewritten nodes)
+  // mean nothing to the next, so a kept table would grow with every build.
+  plain_lists_.clear();
+  map_keys_.clear();
+  positions_.clear();
+  reify_nodes_.clear();
+  column_facts_ = ColumnNameFacts{};
+  aux_families_.clear();
+  form_constants_.clear();
   restore_constructor_data();
 }
 
 py::object Generator::build_problem() {
+  Busy busy(*this);
   GcPause gc_paused;
   struct NamesUnchecked {
     bool& flag;

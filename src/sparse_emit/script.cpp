@@ -105,6 +105,7 @@ std::string join_lines(const std::vector<std::string>& lines) {
 }  // namespace
 
 std::string Generator::generate_code() {
+  Busy busy(*this);
   GcPause gc_paused;
   begin_build();
   int64_t base = indent_level;

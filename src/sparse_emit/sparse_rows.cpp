@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/interrupts.hpp"
 #include "sparse_emit/generator.hpp"
+#include "sparse_emit/size_limits.hpp"
 
 namespace py = pybind11;
 
@@ -114,6 +116,7 @@ bool sense_is_eq(const std::string& sense) {
 }  // namespace
 
 void push_sparse_row(BuildState& state, const std::vector<std::pair<int64_t, double>>& entries, Value rhs, bool eq) {
+  poll_signals();
   int64_t& counter = eq ? state.eq_row_idx : state.ub_row_idx;
   auto& rows = eq ? state.A_eq_rows : state.A_ub_rows;
   auto& cols = eq ? state.A_eq_cols : state.A_ub_cols;
@@ -128,6 +131,19 @@ void push_sparse_row(BuildState& state, const std::vector<std::pair<int64_t, dou
   }
   (eq ? state.b_eq : state.b_ub).push_back(std::move(rhs));
   ++counter;
+  // Rows made by loops inside loops are only known as they come: now and
+  // then the memory left is compared with what the rows hold, before their
+  // storage grows past it.
+  const size_t nnz = state.A_eq_data.size() + state.A_ub_data.size();
+  const size_t nrows = state.b_eq.size() + state.b_ub.size();
+  if (nnz + nrows >= state.next_room_check) {
+    state.next_room_check = nnz + nrows + (size_t{1} << 20);
+    const size_t held = (state.A_eq_rows.capacity() + state.A_eq_cols.capacity() + state.A_ub_rows.capacity() +
+                         state.A_ub_cols.capacity()) * sizeof(int64_t) +
+                        (state.A_eq_data.capacity() + state.A_ub_data.capacity()) * sizeof(double) +
+                        (state.b_eq.capacity() + state.b_ub.capacity()) * sizeof(Value);
+    check_room_for_rows(nrows, nnz, held);
+  }
 }
 
 void Generator::append_sparse_row(BuildState& state, const std::vector<double>& row, double rhs, const std::string& sense) {

@@ -47,6 +47,8 @@ struct BuildState {
   std::vector<Value> b_ub;
   int64_t eq_row_idx = 0;
   int64_t ub_row_idx = 0;
+  // Rows and entries after which the memory left is looked at again.
+  size_t next_room_check = size_t{1} << 20;
 };
 
 // Appends one row (entries in ascending column order) with its right-hand side.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
 #include "sparse_emit/generator.hpp"
 
@@ -268,8 +269,14 @@ class Tightener {
     std::vector<int64_t> combo(ranges.size());
     for (size_t k = 0; k < ranges.size(); ++k)
       if (ranges[k].end < ranges[k].start) return;
+    // The constraint pass makes a row of each combination: refuse here
+    // what it could not hold, before walking them all.
+    long double rows = 1;
+    for (const IntRange& r : ranges) rows *= range_count(r.start, r.end);
+    refuse_if_too_large(rows, kBytesPerRow, "rows", [&] { return capitalised(forall_unrolling(constr).text(*iterators)); });
     for (size_t k = 0; k < ranges.size(); ++k) combo[k] = ranges[k].start;
     while (true) {
+      poll_signals();
       Value env2 = Value::new_map();
       env.map().for_each([&](const Value& k, const Value& v) { env2.map().set(k, v); });
       for (size_t k = 0; k < loop_vars.size(); ++k) env2.map().set(loop_vars[k], Value::integer(combo[k]));

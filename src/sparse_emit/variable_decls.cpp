@@ -16,6 +16,7 @@
 // variable at the same index texts.
 #include <limits>
 
+#include "common/interrupts.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "common/tuple_sets.hpp"
@@ -348,6 +349,17 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
   const Value& name_v = decl.at("name");
   const Value& dims = decl.at("dimensions");
   const std::string name = name_text(name_v);
+  std::optional<int64_t> lineno;
+  if (const Value* l = decl.get("lineno"); l && l->is_int()) lineno = l->as_int();
+  auto describe = [&] { return "The decision variable '" + name + "'"; };
+  struct Described {
+    const std::string& name;
+    std::optional<int64_t> line;
+  } described{name, lineno};
+  WorkScope work_scope([](const void* p) {
+    auto* d = static_cast<const Described*>(p);
+    return "the decision variable '" + d->name + "'" + (d->line ? " (line " + std::to_string(*d->line) + ")" : "");
+  }, &described);
   const bool dbg = log.debug_on();
   if (dbg)
     log.debug("[SciPyCSCCodeGenerator] _handle_indexed_variable_declaration: name=" + repr(name_v) +
@@ -400,6 +412,8 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
       log.debug("[SciPyCSCCodeGenerator] Elements for " + repr(name_v) + " over " + repr(set_name) + ": " +
                 repr(elements));
 
+    std::vector<Value> keys = elements_of(elements);
+    refuse_if_too_large(static_cast<long double>(keys.size()), kBytesPerColumn, "columns", describe, lineno);
     ColumnNaming& naming = column_naming();
     const size_t run_at = naming.runs.size();
     {
@@ -408,12 +422,13 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
       run.first = names.size();
       run.var = name;
       run.line = line_of(decl);
-      run.elements = elements_of(elements);
+      run.elements = std::move(keys);
       run.size = run.elements.size();
       naming.runs.push_back(std::move(run));
     }
     std::string col;
     for (const Value& k : naming.runs[run_at].elements) {
+      poll_signals();
       col = name;
       if (k.is_tuple()) {
         col += '[';
@@ -497,6 +512,9 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
 
   for (const Domain& d : found)
     if (d.size() == 0) return;
+  long double columns = 1;
+  for (const Domain& d : found) columns *= static_cast<long double>(d.size());
+  refuse_if_too_large(columns, kBytesPerColumn, "columns", describe, lineno);
   ColumnNaming& naming = column_naming();
   {
     Run run;
@@ -548,6 +566,7 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
   const std::string prefix = name + "_";
   std::string col;
   while (true) {
+    poll_signals();
     col = prefix;
     for (size_t i = 0; i < domains.size(); ++i) {
       if (i) col += '_';

@@ -124,19 +124,80 @@ struct Iter {
   size_t pos = 0;  // byte offset in the source
 };
 
+// Parts that few nodes have live out of line, so that a large model's
+// millions of nodes stay small: eight bytes each in the node instead of a
+// whole string or vector. Both copy deeply, like the members they stand for.
+class SpareText {
+ public:
+  SpareText() = default;
+  SpareText(const SpareText& o) : p_(o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr) {}
+  SpareText(SpareText&&) noexcept = default;
+  SpareText& operator=(const SpareText& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr;
+    return *this;
+  }
+  SpareText& operator=(SpareText&&) noexcept = default;
+  SpareText& operator=(std::string s) {
+    if (s.empty()) p_.reset();
+    else p_ = std::make_unique<std::string>(std::move(s));
+    return *this;
+  }
+  bool empty() const { return !p_; }
+  operator const std::string&() const { return p_ ? *p_ : none(); }
+
+ private:
+  static const std::string& none() {
+    static const std::string e;
+    return e;
+  }
+  std::unique_ptr<std::string> p_;
+};
+
+template <class T>
+class SpareList {
+ public:
+  SpareList() = default;
+  SpareList(const SpareList& o) : p_(o.p_ ? std::make_unique<std::vector<T>>(*o.p_) : nullptr) {}
+  SpareList(SpareList&&) noexcept = default;
+  SpareList& operator=(const SpareList& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<std::vector<T>>(*o.p_) : nullptr;
+    return *this;
+  }
+  SpareList& operator=(SpareList&&) noexcept = default;
+  // The list to fill (made on first use).
+  operator std::vector<T>&() {
+    if (!p_) p_ = std::make_unique<std::vector<T>>();
+    return *p_;
+  }
+  operator const std::vector<T>&() const { return p_ ? *p_ : none(); }
+  T* begin() { return p_ ? p_->data() : nullptr; }
+  T* end() { return p_ ? p_->data() + p_->size() : nullptr; }
+  const T* begin() const { return p_ ? p_->data() : nullptr; }
+  const T* end() const { return p_ ? p_->data() + p_->size() : nullptr; }
+  bool empty() const { return !p_ || p_->empty(); }
+  size_t size() const { return p_ ? p_->size() : 0; }
+
+ private:
+  static const std::vector<T>& none() {
+    static const std::vector<T> e;
+    return e;
+  }
+  std::unique_ptr<std::vector<T>> p_;
+};
+
 struct Expr {
   EK kind = EK::Number;
   int line = 0;
   size_t pos = 0;  // byte offset in the source
   std::string text;   // Name, Indexed: identifier; Field: field; String: text; Binop, Chain: operator; Call: function
-  std::string text2;  // Chain: second operator
+  SpareText text2;    // Chain: second operator
   DVal num;           // Number: Int, Big or Float
-  bool b = false;     // Bool
   std::vector<ExprP> kids;  // operands, indices, elements or arguments; Field: base; Sum and aggregates: body
-  std::vector<Iter> iters;  // Sum, MinAgg, MaxAgg
+  SpareList<Iter> iters;    // Sum, MinAgg, MaxAgg
   ExprP filter;             // Sum, MinAgg, MaxAgg
-  std::string sem_type;     // set by the checks
+  SpareText sem_type;       // set by the checks
   int height = 1;
+  bool b = false;           // Bool
 
   Expr() = default;
   Expr(const Expr&) = default;

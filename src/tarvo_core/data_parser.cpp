@@ -37,6 +37,7 @@ class DataParser : ParseCore {
  private:
   // Moves to the next token; the string text of the one passed goes to `str_`.
   void advance() {
+    poll_interrupt();
     str_ = std::move(cur_str_);
     cur_ = lex_.next();
     if (cur_.kind == Tok::String) cur_str_ = std::move(lex_.string_value());

@@ -1,9 +1,22 @@
 // Error reports: position, excerpt and caret.
 #include "tarvo_core/errors.hpp"
 
+#include <chrono>
+
 namespace tarvo::opl {
 
 const char* source_name(Source s) { return s == Source::Model ? "model" : "data"; }
+
+void (*interrupt_hook)() = nullptr;
+
+void poll_interrupt_due() {
+  using Clock = std::chrono::steady_clock;
+  static thread_local Clock::time_point last{};
+  Clock::time_point now = Clock::now();
+  if (now - last < std::chrono::milliseconds(5)) return;
+  last = now;
+  if (interrupt_hook) interrupt_hook();
+}
 
 std::string_view utf8_prefix(std::string_view s, size_t max_bytes) {
   if (s.size() <= max_bytes) return s;

@@ -39,6 +39,17 @@ struct SemanticFault : std::runtime_error {
   Source source;
 };
 
+// Long parses and checks call poll_interrupt() at every step, which calls
+// the hook every few milliseconds. The Python module installs one that
+// raises KeyboardInterrupt (as a C++ exception) when Ctrl-C is pending; the
+// fuzz harnesses install none.
+extern void (*interrupt_hook)();
+void poll_interrupt_due();
+inline void poll_interrupt() {
+  static thread_local unsigned steps = 0;
+  if ((++steps & 255) == 0 && interrupt_hook) poll_interrupt_due();
+}
+
 // At most `max_bytes` of `s`, cut at a character boundary (UTF-8).
 std::string_view utf8_prefix(std::string_view s, size_t max_bytes);
 

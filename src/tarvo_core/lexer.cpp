@@ -175,6 +175,7 @@ Tokens tokenize(std::string_view text, Source source) {
   Lexer lex(text, source);
   Tokens out;
   while (true) {
+    poll_interrupt();
     Token t = lex.next();
     if (t.kind == Tok::String) {
       t.str = static_cast<uint32_t>(out.strings.size());

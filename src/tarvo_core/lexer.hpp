@@ -51,8 +51,31 @@ class Lexer {
   std::string string_;
 };
 
+// Tokens in blocks of fixed size: the list grows without copying what it
+// holds, so a large model's tokens never stand twice in memory, and the
+// blocks are large enough to go back to the system whole once freed.
+class TokenList {
+ public:
+  void push_back(const Token& t) {
+    if (size_ % kBlock == 0) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(kBlock);
+    }
+    blocks_.back().push_back(t);
+    ++size_;
+  }
+  const Token& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  const Token& back() const { return (*this)[size_ - 1]; }
+  size_t size() const { return size_; }
+
+ private:
+  static constexpr size_t kBlock = 8192;
+  std::vector<std::vector<Token>> blocks_;
+  size_t size_ = 0;
+};
+
 struct Tokens {
-  std::vector<Token> list;           // ends with one End token
+  TokenList list;                    // ends with one End token
   std::vector<std::string> strings;  // unescaped string literals
 };
 

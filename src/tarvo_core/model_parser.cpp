@@ -5,6 +5,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "common/free_pages.hpp"
 #include "tarvo_core/parse_support.hpp"
 
 namespace tarvo::opl {
@@ -34,6 +35,7 @@ int direction(std::string_view op) {
 class ModelParser : ParserBase {
  public:
   explicit ModelParser(std::string_view text) : ParserBase(text, Source::Model) {}
+  size_t token_count() const { return toks_.size(); }
 
   Model run() {
     while (peek().kind != Tok::End) item();
@@ -100,6 +102,7 @@ class ModelParser : ParserBase {
   // ---- items ----------------------------------------------------------------------
 
   void item() {
+    poll_interrupt();
     const Token& t = peek();
     if (t.is(";")) {
       advance();
@@ -370,6 +373,7 @@ class ModelParser : ParserBase {
 
   // One constraint statement (or a forall, or an empty ';'), appended to `out`.
   void constraint(std::vector<Cons>& out) {
+    poll_interrupt();
     const Token& t = peek();
     if (t.is(";")) {
       advance();
@@ -772,6 +776,17 @@ class ModelParser : ParserBase {
 
 }  // namespace
 
-Model parse_model(std::string_view text) { return ModelParser(text).run(); }
+Model parse_model(std::string_view text) {
+  Model m;
+  size_t tokens;
+  {
+    ModelParser p(text);
+    m = p.run();
+    tokens = p.token_count();
+  }
+  // The tokens are gone; the pages of a large list lie between the model's nodes.
+  if (tokens > (1u << 18)) return_free_pages();
+  return m;
+}
 
 }  // namespace tarvo::opl

@@ -9,6 +9,8 @@
 #include <pybind11/pybind11.h>
 
 #include "common/argcheck.hpp"
+#include "common/interrupts.hpp"
+#include "common/pyconvert.hpp"
 #include "tarvo_core/ast.hpp"
 #include "tarvo_core/errors.hpp"
 #include "tarvo_core/tree.hpp"
@@ -50,6 +52,14 @@ struct Compiled {
   DataFile data;
 };
 
+// Installed as the core's interrupt hook: parsing and checking run without
+// the interpreter lock, which is taken back for a moment to run the signal
+// handlers. Whatever they raise stops the work.
+void check_signals_from_native() {
+  py::gil_scoped_acquire gil;
+  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
 Compiled compile_native(const std::string& model_text, const std::optional<std::string>& data_text) {
   Compiled c;
   c.model = parse_model(model_text);
@@ -88,6 +98,9 @@ Compiled compile_texts(py::handle model_text, py::handle data_text) {
     raise_syntax(e);
   } catch (const SemanticFault& e) {
     raise_semantic(e);
+  } catch (const std::bad_alloc&) {
+    tarvo::set_memory_error("reading the model and data texts");
+    throw py::error_already_set();
   }
 }
 
@@ -117,8 +130,8 @@ py::tuple compile_model(py::object /*self*/, py::handle model_text, py::handle d
     throw py::value_error("Unknown solver '" + std::string(utf8_prefix(name, 100)) +
                           "': compile_model knows 'scipy' and 'gurobi'.");
   Compiled c = compile_texts(model_text, data_text);
-  py::dict ast = model_tree(c.model);
-  py::dict data = data_dictionary(c.data);
+  py::dict ast = tarvo::with_memory_context("writing the model tree", [&] { return model_tree(std::move(c.model)); });
+  py::dict data = tarvo::with_memory_context("writing the data dictionary", [&] { return data_dictionary(c.data); });
   py::object generator = name == "scipy" ? py::module_::import("tarvo.sparse_emit").attr("SciPyCSCCodeGenerator")
                                           : gurobi_generator();
   py::object script = generator(ast, data).attr("generate_code")();
@@ -127,7 +140,9 @@ py::tuple compile_model(py::object /*self*/, py::handle model_text, py::handle d
 
 py::tuple parse(py::object /*self*/, py::handle model_text, py::handle data_text) {
   Compiled c = compile_texts(model_text, data_text);
-  return py::make_tuple(model_tree(c.model), data_dictionary(c.data));
+  py::dict ast = tarvo::with_memory_context("writing the model tree", [&] { return model_tree(std::move(c.model)); });
+  py::dict data = tarvo::with_memory_context("writing the data dictionary", [&] { return data_dictionary(c.data); });
+  return py::make_tuple(ast, data);
 }
 
 py::dict parse_data_text(py::handle data_text) {
@@ -139,13 +154,18 @@ py::dict parse_data_text(py::handle data_text) {
     f = parse_data(text);
   } catch (const SyntaxError& e) {
     raise_syntax(e);
+  } catch (const std::bad_alloc&) {
+    tarvo::set_memory_error("reading the data text");
+    throw py::error_already_set();
   }
-  return data_dictionary(f);
+  return tarvo::with_memory_context("writing the data dictionary", [&] { return data_dictionary(f); });
 }
 
 }  // namespace
 
 PYBIND11_MODULE(tarvo_core, m) {
+  tarvo::touch_thread_locals();
+  interrupt_hook = &check_signals_from_native;
   m.doc() = "The OPL compiler core: model and data texts to the model tree, the data dictionary and a script.";
   py::dict ns;
   ns["__name__"] = "tarvo.tarvo_core";

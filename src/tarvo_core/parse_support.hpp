@@ -91,7 +91,7 @@ class ParserBase : protected ParseCore {
   const std::string& string_value(const Token& t) const { return tokens_.strings[t.str]; }
 
   Tokens tokens_;
-  std::vector<Token>& toks_ = tokens_.list;
+  TokenList& toks_ = tokens_.list;
   size_t pos_ = 0;
 };
 

@@ -480,6 +480,7 @@ class Checker {
       fault(w.what + " must be a set written { ... }, not " + data_text(v) + ".", w.line, w.source);
     std::unordered_set<DVal, DValHash, DValEq> seen;
     for (DVal& x : v.items()) {
+      poll_interrupt();
       check_elem(x, d.elem_type, w);
       if (!seen.insert(x).second)
         fault(w.what + " lists the element " + data_text(x) + " twice.", x.line ? x.line : w.line, w.source);
@@ -870,6 +871,7 @@ class Checker {
 
   void check_indexed(DVal& v, std::vector<DimInfo>& dims, size_t level, const Where& w,
                      const std::function<void(DVal&)>& leaf) {
+    poll_interrupt();
     if (level == dims.size()) {
       leaf(v);
       return;
@@ -1370,6 +1372,7 @@ class Checker {
   // ---- constraints ------------------------------------------------------------------
 
   void check_cons(Cons& c) {
+    poll_interrupt();
     if (c.kind == Cons::Forall) {
       size_t n = bind_iterators(c.iters);
       if (c.filter) check_expr(c.filter, "a filter");

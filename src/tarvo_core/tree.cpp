@@ -4,6 +4,8 @@
 // interned keys and kind names and shares the text of repeated names.
 #include "tarvo_core/tree.hpp"
 
+#include "common/free_pages.hpp"
+#include "common/interrupts.hpp"
 #include "common/stack_room.hpp"
 
 #include <cmath>
@@ -50,6 +52,8 @@ class Writer {
  public:
   // A new map whose "type" is `type`.
   py::object node(const char* type) {
+    ++nodes_;
+    poll_signals();
     py::object d = steal(PyDict_New());
     put(d, "type", lit(type));
     return d;
@@ -87,8 +91,18 @@ class Writer {
   py::object declaration(const Decl& d);
   py::object value(const DVal& v);
 
+  // Hands the memory of the native parts freed so far back to the system
+  // every quarter million nodes written.
+  void release_freed() {
+    if (nodes_ - trimmed_at_ < kTrimEvery) return;
+    trimmed_at_ = nodes_;
+    return_free_pages();
+  }
+
  private:
+  static constexpr size_t kTrimEvery = 1 << 18;
   std::unordered_map<std::string, py::object> texts_;
+  size_t nodes_ = 0, trimmed_at_ = 0;
 };
 
 // An entry of `dimensions` in an indexed name or indexed set.
@@ -463,6 +477,7 @@ py::object Writer::value(const DVal& v) {
     case DVal::Str: return text(v.s());
     case DVal::List:
     case DVal::Set: {
+      poll_signals();
       const auto& items = v.items();
       py::object out = steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
       for (size_t k = 0; k < items.size(); ++k)
@@ -522,15 +537,23 @@ py::object data_value(const DVal& v) {
   return Writer().value(v);
 }
 
-py::dict model_tree(const Model& m) {
+py::dict model_tree(Model&& m) {
   CollectorPause pause;
   Writer w;
+  // Each part is freed once written: the native model and its Python tree
+  // never both stand whole, so a large model peaks at about the larger of
+  // the two rather than their sum.
   py::object decls = Writer::list();
-  for (const Decl& d : m.decls) Writer::append(decls, w.declaration(d));
+  for (Decl& d : m.decls) {
+    Writer::append(decls, w.declaration(d));
+    d = Decl{};
+    w.release_freed();
+  }
   py::object objective = steal(PyDict_New());
   if (m.has_objective) {
     Writer::put(objective, "type", w.text(m.sense));
     Writer::put(objective, "expression", w.expr(m.objective));
+    m.objective.reset();
   } else {
     // No objective: a feasibility problem, minimising zero.
     Writer::put(objective, "type", lit("minimize"));
@@ -540,7 +563,11 @@ py::dict model_tree(const Model& m) {
   }
   py::object constraints = Writer::list();
   std::vector<std::string> indices;
-  for (const Cons& c : m.constraints) w.constraint_nodes(c, indices, constraints);
+  for (Cons& c : m.constraints) {
+    w.constraint_nodes(c, indices, constraints);
+    c = Cons{};
+    w.release_freed();
+  }
   py::dict tree;
   Writer::put(tree, "declarations", decls);
   Writer::put(tree, "objective", objective);

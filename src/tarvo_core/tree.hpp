@@ -8,7 +8,8 @@
 
 namespace tarvo::opl {
 
-pybind11::dict model_tree(const Model& model);
+// Consumes the model: its parts are freed as they are written.
+pybind11::dict model_tree(Model&& model);
 pybind11::dict data_dictionary(const DataFile& data);
 pybind11::object data_value(const DVal& v);
 

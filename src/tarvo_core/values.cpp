@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <new>
 
 #include "tarvo_core/errors.hpp"
 #include "tarvo_core/parse_support.hpp"
@@ -257,9 +258,27 @@ std::string data_text(const DVal& v) {
 }
 
 Expr::~Expr() {
+  if (kids.empty() && !filter && iters.empty()) return;  // a leaf: nothing to take apart
+  // The work list lives on the stack while it is short (the usual case,
+  // and always for long chains), else on the heap; should even that fail
+  // for want of memory, the child is freed by its own destructor: freeing
+  // never throws. The stack slots are only made as they are used.
+  constexpr size_t kLocal = 32;
+  alignas(ExprP) unsigned char raw[kLocal * sizeof(ExprP)];
+  ExprP* local = reinterpret_cast<ExprP*>(raw);
+  size_t n_local = 0;
   std::vector<ExprP> pending;
   auto take = [&](ExprP& p) {
-    if (p && p.use_count() == 1) pending.push_back(std::move(p));
+    if (!p || p.use_count() != 1) return;
+    if (n_local < kLocal) {
+      new (&local[n_local++]) ExprP(std::move(p));
+      return;
+    }
+    try {
+      pending.push_back(std::move(p));
+    } catch (const std::bad_alloc&) {
+      p.reset();
+    }
   };
   auto take_children = [&](Expr& e) {
     for (ExprP& k : e.kids) take(k);
@@ -271,9 +290,15 @@ Expr::~Expr() {
     }
   };
   take_children(*this);
-  while (!pending.empty()) {
-    ExprP e = std::move(pending.back());
-    pending.pop_back();
+  while (n_local > 0 || !pending.empty()) {
+    ExprP e;
+    if (!pending.empty()) {
+      e = std::move(pending.back());
+      pending.pop_back();
+    } else {
+      e = std::move(local[--n_local]);
+      local[n_local].~ExprP();
+    }
     take_children(*e);
     // `e` goes here with no children left to free in turn.
   }

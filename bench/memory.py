@@ -1,0 +1,158 @@
+"""Peak memory of compiling and building large inputs, per input byte and per
+nonzero of the built problem.
+
+Each case runs in its own process and reports its peak resident set size
+after the compile step (`OPLCompiler().parse`: parser, checks, Python tree
+and data dictionary) and after `build_problem()`. Figures are given net of
+the process's resident size after its imports, so they measure the model and
+not the interpreter. Cases:
+
+- long model: a model file of many explicit constraints of eight terms each
+  (about --model-mb megabytes), no data file;
+- big data: the transportation example with a generated data file of about
+  --data-mb megabytes (a plants x markets distance table);
+- lp(N): the LP of bench/opl_vs_glpsol.py (2 N^2 columns, 2 N^2 rows,
+  4 N^2 nonzeros).
+
+Run with `PYTHONPATH=. .venv/bin/python bench/memory.py [--quick]`.
+"""
+import argparse
+import json
+import random
+import resource
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent
+TRANSPORT_MODEL = ROOT / "examples" / "transportation" / "transportation.mod"
+
+LP_OPL = """\
+int N = ...;
+range I = 1..N;
+
+dvar float x[I][I];
+dvar float y[I][I];
+
+minimize sum(i in I, j in I) (2 * x[i][j] + y[i][j]);
+
+subject to {
+  forall(i in I, j in I)
+    gap: x[i][j] - y[i][j] >= i;
+  forall(i in I, j in I)
+    total: x[i][j] + y[i][j] >= 0;
+}
+"""
+
+
+def write_long_model(path, megabytes, columns=1000, seed=1):
+    rng = random.Random(seed)
+    target = int(megabytes * 1e6)
+    with open(path, "w") as out:
+        out.write(f"dvar float+ x[1..{columns}];\nminimize sum(i in 1..{columns}) x[i];\nsubject to {{\n")
+        size, k = 0, 0
+        while size < target:
+            terms = " + ".join(f"{rng.randint(1, 9)} * x[{rng.randint(1, columns)}]" for _ in range(8))
+            line = f"  c{k}: {terms} >= {rng.randint(1, 50)};\n"
+            out.write(line)
+            size += len(line)
+            k += 1
+        out.write("}\n")
+
+
+def write_transport_data(path, megabytes, seed=1):
+    # About 7 bytes per distance entry: plants x markets entries fill the file.
+    entries = int(megabytes * 1e6 / 7)
+    plants = max(2, int((entries / 2) ** 0.5))
+    markets = max(2, entries // plants)
+    rng = random.Random(seed)
+    with open(path, "w") as out:
+        out.write("Plants = {" + ", ".join(f'"p{i}"' for i in range(plants)) + "};\n")
+        out.write("Markets = {" + ", ".join(f'"m{j}"' for j in range(markets)) + "};\n")
+        out.write("capacity = [" + ", ".join(str(rng.randint(100, 1000)) for _ in range(plants)) + "];\n")
+        out.write("demand = [" + ", ".join(str(rng.randint(1, 10)) for _ in range(markets)) + "];\n")
+        out.write("distance = [\n")
+        for _ in range(plants):
+            out.write("  [" + ", ".join(f"{rng.uniform(0.5, 3):.3f}" for _ in range(markets)) + "],\n")
+        out.write("];\nfreight = 90;\n")
+
+
+def rss_mb():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def peak_mb():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+def child(model_path, data_path):
+    """Compile and build; prints the figures as JSON."""
+    from tarvo.sparse_emit import SciPyCSCCodeGenerator
+    from tarvo.tarvo_core import OPLCompiler
+
+    model = Path(model_path).read_text()
+    data = Path(data_path).read_text() if data_path != "-" else None
+    base = rss_mb()
+    ast, data_dict = OPLCompiler().parse(model, data)
+    parsed = peak_mb()
+    problem = SciPyCSCCodeGenerator(ast, data_dict).build_problem()
+    built = peak_mb()
+    print(json.dumps({"base": base, "parsed": parsed, "built": built,
+                      "input": len(model.encode()) + (len(data.encode()) if data else 0),
+                      "nnz": problem.A_eq.nnz + problem.A_ub.nnz, "cols": len(problem.var_names)}))
+
+
+def measure(label, model_path, data_path):
+    run = subprocess.run([sys.executable, str(Path(__file__).resolve()), "--child", str(model_path),
+                          str(data_path) if data_path else "-"], capture_output=True, text=True)
+    if run.returncode != 0:
+        raise SystemExit(f"{label} failed:\n{run.stdout}\n{run.stderr}")
+    r = json.loads(run.stdout.strip().splitlines()[-1])
+    parse_mb, build_mb = max(r["parsed"] - r["base"], 0.0), max(r["built"] - r["base"], 0.0)
+    mb = 1024 * 1024
+
+    def per_byte(x):  # only telling for inputs of some size
+        return f"{x * mb / r['input']:>12.1f}" if r["input"] >= 100_000 else f"{'-':>12}"
+
+    print(f"{label:<22}{r['input'] / 1e6:>8.1f}{r['nnz']:>10}{parse_mb:>10.0f}{build_mb:>10.0f}"
+          f"{per_byte(parse_mb)}{per_byte(build_mb)}{build_mb * mb / max(r['nnz'], 1):>12.0f}", flush=True)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--model-mb", type=float, default=10.0, help="size of the long model file")
+    ap.add_argument("--data-mb", type=float, default=10.0, help="size of the transportation data file")
+    ap.add_argument("--lp", type=int, default=500, help="N of the LP")
+    ap.add_argument("--quick", action="store_true", help="small sizes only")
+    args = ap.parse_args()
+    if args.quick:
+        args.model_mb, args.data_mb, args.lp = 1.0, 1.0, 100
+    print(f"{'case':<22}{'input MB':>8}{'nnz':>10}{'parse MB':>10}{'build MB':>10}"
+          f"{'parse B/B':>12}{'build B/B':>12}{'build B/nnz':>12}")
+    with tempfile.TemporaryDirectory() as folder:
+        folder = Path(folder)
+        model = folder / "long.mod"
+        write_long_model(model, args.model_mb)
+        measure("long model", model, None)
+        data = folder / "transport.dat"
+        write_transport_data(data, args.data_mb)
+        measure("big data", TRANSPORT_MODEL, data)
+        lp_model, lp_data = folder / "lp.mod", folder / "lp.dat"
+        lp_model.write_text(LP_OPL)
+        lp_data.write_text(f"N = {args.lp};\n")
+        measure(f"lp({args.lp})", lp_model, lp_data)
+    print("\nMB: peak resident size above the size after imports; B/B: those bytes per input byte; "
+          "B/nnz: per nonzero of the problem.")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1 and sys.argv[1] == "--child":
+        child(sys.argv[2], sys.argv[3])
+    else:
+        main()
