@@ -56,7 +56,7 @@ TREE_FUZZ_SEED ?= 1
 TREE_FUZZ_CASES ?= 20000
 FUZZ_SECONDS ?= 120
 FUZZ_CXX ?= clang++
-FUZZ_SOURCES := $(filter-out src/tarvo_core/module.cpp src/tarvo_core/tree.cpp,$(wildcard src/tarvo_core/*.cpp))
+FUZZ_SOURCES := $(wildcard src/opl/*.cpp)
 
 fuzz-trees: asan-build
 	$(ASAN_PY) fuzz/tree_fuzz.py --seed $(TREE_FUZZ_SEED) --cases $(TREE_FUZZ_CASES) --case-timeout 60

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "tarvo_core/ast.hpp"
-#include "tarvo_core/errors.hpp"
+#include "opl/ast.hpp"
+#include "opl/errors.hpp"
 #include "utf8_check.hpp"
 
 using namespace tarvo::opl;

@@ -1,0 +1,154 @@
+// Logical combinations of linear comparisons: taking and/or chains apart,
+// and writing a disjunction (big-M rows with one 0/1 flag per comparison and
+// a row that requires one flag) or a conjunction (one row per comparison)
+// into the generator's own matrices.
+#include <algorithm>
+
+#include "common/pyrepr.hpp"
+#include "backends/scipy/generator.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+namespace {
+
+bool field_is(const Value& node, std::string_view key, std::string_view text) {
+  const Value* v = node.get(key);
+  return v && v->is_str() && v->as_str() == text;
+}
+
+bool known_comparison(const Value& op) {
+  if (!op.is_str()) return false;
+  const std::string& o = op.as_str();
+  return o == "<=" || o == ">=" || o == "==" || o == "<" || o == ">" || o == "!=";
+}
+
+using Entries = std::vector<std::pair<int64_t, double>>;
+
+Entries negated(Entries e) {
+  for (auto& [col, v] : e) v = -v;
+  return e;
+}
+
+// The entries with one more column (which no entry holds yet), in column order.
+Entries with_column(Entries e, int64_t col, double v) {
+  e.emplace_back(col, v);
+  std::sort(e.begin(), e.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return e;
+}
+
+}  // namespace
+
+bool Generator::is_linear_comparison(const Value& node) {
+  if (!field_is(node, "type", "binop")) return false;
+  if (!field_is(node, "sem_type", "boolean")) return false;
+  const Value* op = node.get("op");
+  if (!op || !op->is_str()) return false;
+  const std::string& o = op->as_str();
+  return o == "<=" || o == ">=" || o == "==" || o == "!=";
+}
+
+void Generator::flatten_bool(const Value& node, const std::string& target_type, std::vector<Value>& out) {
+  NestingGuard guard(" while flattening a boolean chain");
+  if (!node.is_map() || !field_is(node, "type", target_type)) {
+    out.push_back(node);
+    return;
+  }
+  flatten_bool(node.get_or("left", Value()), target_type, out);
+  flatten_bool(node.get_or("right", Value()), target_type, out);
+}
+
+void Generator::append_dense_row(bool eq, const std::vector<std::pair<int64_t, double>>& entries, double rhs) {
+  SparseRows& rows = eq ? A_eq : A_ub;
+  int64_t n = static_cast<int64_t>(var_names.size());
+  // Rows made before a column existed read as zero there.
+  if (rows.ncols < n) rows.ncols = n;
+  rows.append_row(entries);
+  (eq ? b_eq : b_ub).push_back(Value::real(rhs));
+}
+
+void Generator::linearize_or(const std::vector<Value>& comparisons, const Value& env) {
+  Value env_eval = env.is_map() && !env.map().empty() ? env : Value::new_map();
+  // Every operator is checked first, so that a refused one leaves nothing behind.
+  for (const Value& comp : comparisons) {
+    Value op = comp.get_or("op", Value());
+    if (!known_comparison(op)) throw unsupported_operator_error("disjunction", str_clipped(op));
+  }
+  std::vector<int64_t> flags;
+  for (const Value& comp : comparisons) {
+    const std::string op = comp.get_or("op", Value()).as_str();
+    // x != k holds when x < k or x > k: two disjuncts of this disjunction.
+    std::vector<std::string> parts = op == "!=" ? std::vector<std::string>{"<", ">"} : std::vector<std::string>{op};
+    for (const std::string& part : parts) {
+      std::string z = ensure_aux_binary("or_flag");
+      int64_t zcol = *var_indices.find(z);
+      flags.push_back(zcol);
+      double M = big_m_for_comparison(comp, env_eval);
+      LinearForm lf = eval_expr(comp.at("left"), env_eval);
+      const Value& rhs_node = comp.at("right");
+      LinearForm rf;
+      if (rhs_node.is_map()) rf = eval_expr(rhs_node, env_eval);
+      else rf.constant = rhs_node.is_number() ? rhs_node : Value::real(0.0);
+      // f = left - right
+      SideCoefs f;
+      for_each_coef(lf, [&](const std::string& n, double a) { f.add_name(n, a); });
+      for_each_coef(rf, [&](const std::string& n, double a) { f.add_name(n, -a); });
+      for (const SideCoefs::Entry& e : f.entries())
+        if (!column_of_term(e.name)) throw no_column(e.name);
+      double k = lf.constant.to_double() - rf.constant.to_double();
+      Entries row = side_entries(f);
+      bool integral = integral_entries(row);
+      // f + M z <= M and -f + M z <= M
+      if (part == "<=" || part == "==") append_dense_row(false, with_column(row, zcol, M), M - k);
+      if (part == ">=" || part == "==") append_dense_row(false, with_column(negated(row), zcol, M), M + k);
+      if (part == "<") {
+        double r = strict_adjusted_rhs("<", -k, integral).second;
+        append_dense_row(false, with_column(row, zcol, M), M + r);
+      }
+      if (part == ">") {
+        double r = strict_adjusted_rhs(">", -k, integral).second;
+        append_dense_row(false, with_column(negated(row), zcol, M), M - r);
+      }
+    }
+  }
+  if (flags.empty()) return;
+  Entries at_least_one;
+  for (int64_t z : flags) at_least_one.emplace_back(z, -1.0);
+  std::sort(at_least_one.begin(), at_least_one.end());
+  append_dense_row(false, at_least_one, -1.0);
+}
+
+void Generator::expand_and(const std::vector<Value>& comparisons, const Value& env) {
+  Value env_eval = env.is_map() && !env.map().empty() ? env : Value::new_map();
+  for (const Value& comp : comparisons) {
+    const Value& op = comp.at("op");
+    if (!known_comparison(op)) throw unsupported_operator_error("conjunction", str_clipped(op));
+  }
+  for (const Value& comp : comparisons) {
+    const std::string op = comp.at("op").as_str();
+    if (op == "!=") {
+      // Not a single row: x != k is the disjunction x < k or x > k.
+      linearize_or({comp}, env_eval);
+      continue;
+    }
+    LinearSide lhs = accumulate_sum_to_dict(comp.at("left"), env_eval, 1.0);
+    const Value& right = comp.at("right");
+    LinearSide rhs;
+    if (right.is_map()) rhs = accumulate_sum_to_dict(right, env_eval, 1.0);
+    else rhs.constant = right.is_number() ? right.to_double() : 0.0;
+    SideCoefs f = lhs.coefs;
+    for (const SideCoefs::Entry& e : rhs.coefs.entries()) f.add_entry(e, -1.0);
+    double k = lhs.constant - rhs.constant;
+    Entries row = side_entries(f);
+    if (op == "==") append_dense_row(true, row, -k);
+    else if (op == "<=") append_dense_row(false, row, -k);
+    else if (op == ">=") append_dense_row(false, negated(row), k);
+    else if (op == "<")
+      append_dense_row(false, row, strict_adjusted_rhs("<", -k, integral_entries(row)).second);
+    else if (op == ">")
+      append_dense_row(false, negated(row), -strict_adjusted_rhs(">", -k, integral_entries(row)).second);
+  }
+}
+
+}  // namespace tarvo

@@ -1,0 +1,200 @@
+// Interval bounds of variables and linear expressions, big-M values of
+// switched comparisons, and strict comparisons made non-strict.
+#include <algorithm>
+#include <cmath>
+
+#include "common/pyrepr.hpp"
+#include "backends/scipy/generator.hpp"
+#include "backends/scipy/node_utils.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+using nodes::kind_of;
+using nodes::float_of;
+
+namespace {
+
+// BIG_M_DEFAULT and BOOL_EPS are read from the module at each use, so that a
+// caller who changes them there is heard.
+double module_float(const char* name) {
+  py::object v = py::module_::import("tarvo.sparse_emit").attr(name);
+  double d = PyFloat_AsDouble(v.ptr());
+  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return d;
+}
+
+std::optional<double> bound_of(const Value* v) {
+  if (!v || v->is_none()) return std::nullopt;
+  return v->to_double();
+}
+
+const Value* collected(const std::optional<Value>& m, const Value& key) {
+  if (!m || !m->is_map()) return nullptr;
+  return m->map().find(key);
+}
+
+}  // namespace
+
+Generator::Interval Generator::var_bounds_safe(const Value& node) const {
+  std::string_view t = kind_of(node);
+  if (t == "name" || t == "indexed_name") {
+    Value vname = node.get_or(t == "name" ? "value" : "name", Value());
+    const Value* decls = ast.get("declarations");
+    if (!decls) return {};
+    if (!decls->is_sequence()) throw py::type_error("'" + decls->type_name() + "' object is not iterable");
+    for (const Value& d : decls->items()) {
+      if (!d.is_map()) not_a_node("A declaration", d);
+      const Value* n = d.get("name");
+      if (!py_equal(n ? *n : Value(), vname)) continue;
+      std::string_view dt = kind_of(d);
+      if (dt != "dvar" && dt != "dvar_indexed") continue;
+      const Value* vt = d.get("var_type");
+      if (!vt || !vt->is_str()) continue;
+      const std::string& s = vt->as_str();
+      if (s == "boolean") return {0.0, 1.0};
+      if (s == "int+" || s == "float+") return {0.0, std::nullopt};
+      if (s == "int" || s == "float") return {};
+    }
+    return {};
+  }
+  if (t == "number") {
+    double v = float_of(node.get_or("value", Value::integer(0)));
+    return {v, v};
+  }
+  return {};
+}
+
+Generator::Interval Generator::linear_bounds_safe(const Value& node) {
+  NestingGuard guard(" while bounding a linear expression");
+  std::string_view t = kind_of(node);
+  if (t == "number") return var_bounds_safe(node);
+  if (t == "name" || t == "indexed_name") {
+    Value column = node.get_or("value", Value());
+    if (t == "indexed_name") {
+      column = node.get_or("name", Value());
+      runs_cleanly([&] { column = Value::str(multi_indexed_var_name(node, Value::new_map(), nullptr)); },
+                   /*absorb_all=*/true);
+    }
+    if (!collected_lbs) return var_bounds_safe(node);
+    std::optional<double> lb = bound_of(collected(collected_lbs, column));
+    std::optional<double> ub = bound_of(collected(collected_ubs, column));
+    if (!lb && !ub && t == "indexed_name") {
+      Value base = node.get_or("name", Value());
+      lb = bound_of(collected(collected_lbs, base));
+      ub = bound_of(collected(collected_ubs, base));
+    }
+    if (!lb && !ub) return var_bounds_safe(node);
+    auto [tlb, tub] = var_bounds_safe(node);
+    if (tlb) lb = lb ? std::max(*lb, *tlb) : *tlb;
+    if (tub) ub = ub ? std::min(*ub, *tub) : *tub;
+    return {lb, ub};
+  }
+  if (t == "unaryop") {
+    Value op = node.get_or("op", Value());
+    if (!(op.is_str() && op.as_str() == "-")) return {};
+    const Value* value = node.get("value");
+    if (!value || !value->is_map()) return {};
+    auto [lb, ub] = linear_bounds_safe(*value);
+    if (!lb || !ub) return {};
+    return {-*ub, -*lb};
+  }
+  if (t == "binop") {
+    Value op = node.get_or("op", Value());
+    const Value* left = node.get("left");
+    const Value* right = node.get("right");
+    if (!left || !left->is_map() || !right || !right->is_map()) return {};
+    std::string o = op.is_str() ? op.as_str() : std::string();
+    if (o == "+" || o == "-") {
+      auto [lL, lU] = linear_bounds_safe(*left);
+      auto [rL, rU] = linear_bounds_safe(*right);
+      if (!lL || !lU || !rL || !rU) return {};
+      if (o == "+") return {*lL + *rL, *lU + *rU};
+      return {*lL - *rU, *lU - *rL};
+    }
+    if (o == "*") {
+      auto is_ref = [](const Value& n) { return kind_of(n) == "name" || kind_of(n) == "indexed_name"; };
+      const Value* num = nullptr;
+      const Value* var = nullptr;
+      if (kind_of(*left) == "number" && is_ref(*right)) num = left, var = right;
+      else if (kind_of(*right) == "number" && is_ref(*left)) num = right, var = left;
+      else return {};
+      double c = float_of(num->get_or("value", Value::integer(0)));
+      auto [vL, vU] = var_bounds_safe(*var);
+      if (!vL || !vU) return {};
+      if (c >= 0.0) return {c * *vL, c * *vU};
+      return {c * *vU, c * *vL};
+    }
+    return {};
+  }
+  return {};
+}
+
+Generator::Interval Generator::column_interval(const std::string& name) const {
+  std::optional<double> lo, hi;
+  auto finite = [](const Value& v) -> std::optional<double> {
+    if (!v.is_number()) return std::nullopt;
+    double d = v.to_double();
+    return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+  };
+  if (const int64_t* col = var_indices.find(name); col && *col >= 0 && static_cast<size_t>(*col) < bounds.size()) {
+    lo = finite(bounds[*col].lo);
+    hi = finite(bounds[*col].hi);
+  }
+  Value key = Value::str(name);
+  if (const Value* v = collected(collected_lbs, key))
+    if (std::optional<double> d = finite(*v)) lo = lo ? std::max(*lo, *d) : *d;
+  if (const Value* v = collected(collected_ubs, key))
+    if (std::optional<double> d = finite(*v)) hi = hi ? std::min(*hi, *d) : *d;
+  return {lo, hi};
+}
+
+double Generator::big_m_for_comparison(const Value& comp, const Value& env) {
+  const double fallback = module_float("BIG_M_DEFAULT");
+  std::optional<double> m;
+  runs_cleanly([&] {
+    Value env_eval = env.is_map() && !env.map().empty() ? env : Value::new_map();
+    Value lhs = comp.get_or("left", Value());
+    Value rhs = comp.get_or("right", Value());
+    LinearForm lf = eval_expr(lhs, env_eval);
+    LinearForm rf;
+    if (rhs.is_map()) {
+      rf = eval_expr(rhs, env_eval);
+    } else {
+      rf.constant = rhs.is_number() ? rhs : Value::real(0.0);
+    }
+    if (!lf.constant.is_number() || !rf.constant.is_number()) return;
+    // f = left - right, over the intervals of its columns.
+    CoefMap f;
+    for_each_coef(lf, [&](const std::string& n, double a) { f.add(n, a); });
+    for_each_coef(rf, [&](const std::string& n, double a) { f.add(n, -a); });
+    double f_min = lf.constant.to_double() - rf.constant.to_double(), f_max = f_min;
+    for (const auto& [name, a] : f.items()) {
+      if (a == 0.0) continue;
+      auto [lb, ub] = column_interval(name);
+      // A side without a bound gives no safe value.
+      if (!lb || !ub) return;
+      if (a >= 0) {
+        f_min += a * *lb;
+        f_max += a * *ub;
+      } else {
+        f_min += a * *ub;
+        f_max += a * *lb;
+      }
+    }
+    double width = std::max({std::fabs(f_min), std::fabs(f_max), std::fabs(f_max - f_min)});
+    if (!std::isfinite(width)) return;
+    // The margin of 1 also covers the gap of a strict comparison, up to a gap of 1.
+    m = cover_gap(std::max(width + 1.0, 1.0));
+  }, /*absorb_all=*/true);
+  return m ? *m : fallback;
+}
+
+std::pair<std::string, double> Generator::strict_adjusted_rhs(const std::string& op, double rhs, bool integral) {
+  if (op == ">") return {">=", integral ? std::floor(rhs) + 1.0 : rhs + module_float("BOOL_EPS")};
+  if (op == "<") return {"<=", integral ? std::ceil(rhs) - 1.0 : rhs - module_float("BOOL_EPS")};
+  return {op, rhs};
+}
+
+}  // namespace tarvo

@@ -1,0 +1,319 @@
+// Boolean expression columns: atoms on 0/1 variables, negation, and, or,
+// implication, exclusive or, comparisons and equality links, each reified as
+// a 0/1 column tied to the columns of its parts by linear rows. Subtrees are
+// remembered by structure (for the generator's life) and by node object (for
+// one pass), so a shared subexpression gets one column and one set of rows.
+#include "common/pyrepr.hpp"
+#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/generator.hpp"
+#include "backends/scipy/node_utils.hpp"
+#include "backends/scipy/python/sparse_rows_py.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+using nodes::field_is;
+using nodes::unwrap_parens;
+
+namespace {
+
+// Whether an operand of `!=` is itself a boolean expression (the `!=` is then
+// an exclusive or).
+bool is_boolean_operand(const Value& v) {
+  if (!v.is_map()) return false;
+  if (field_is(v, "sem_type", "boolean")) return true;
+  if (field_is(v, "type", "boolean_literal")) return true;
+  if (field_is(v, "type", "constraint") && field_is(v, "op", "==")) {
+    const Value* l = v.get("left");
+    const Value* r = v.get("right");
+    if ((l && Generator::is_var_node(*l)) || (r && Generator::is_var_node(*r))) return true;
+  }
+  return field_is(v, "type", "and") || field_is(v, "type", "or") || field_is(v, "type", "not");
+}
+
+std::shared_ptr<BuildState> state_of(BuildContext& ctx) {
+  if (!ctx.state)
+    throw py::type_error("Argument 'state' has incorrect type (expected _ConstraintBuildState, got " +
+                         std::string(Py_TYPE(ctx.state_obj.ptr())->tp_name) + ")");
+  return ctx.state;
+}
+
+}  // namespace
+
+// ---- atoms and node tests ------------------------------------------------------------
+
+std::string Generator::new_bool_aux_var() {
+  if (!aux_created) aux_created.emplace();
+  std::string name = free_aux_name("_baux" + std::to_string(aux_created->size()));
+  add_truth_column(name);
+  aux_created->push_back(name);
+  return name;
+}
+
+std::pair<Value, int> Generator::atomic_bool_var(const Value& node, const Value& env) {
+  if (!node.is_map()) throw SemanticError("Non-dict atomic boolean node");
+  if (field_is(node, "type", "constraint") && field_is(node, "op", "==")) {
+    const Value& left = node.at("left");
+    const Value& right = node.at("right");
+    if (Generator::is_var_node(left) && Generator::is_number_01(right))
+      return {bool_var_column(left, env), py_equal(right.at("value"), Value::integer(1)) ? 1 : -1};
+    if (Generator::is_var_node(right) && Generator::is_number_01(left))
+      return {bool_var_column(right, env), py_equal(left.at("value"), Value::integer(1)) ? 1 : -1};
+  }
+  throw SemanticError("Unsupported atomic boolean literal");
+}
+
+bool Generator::is_bool_var_node(const Value& node) {
+  return Generator::is_var_node(node) && field_is(node, "sem_type", "boolean");
+}
+
+bool Generator::is_bool_composite_node(const Value& node, bool include_not) {
+  if (!node.is_map() || !field_is(node, "sem_type", "boolean")) return false;
+  std::string_view t = node.node_type();
+  return t == "and" || t == "or" || t == "binop" || t == "parenthesized_expression" || (include_not && t == "not");
+}
+
+std::optional<std::pair<Value, Value>> Generator::extract_bool_var_equality(const Value& node_in) {
+  Value node = unwrap_parens(node_in);
+  if (!node.is_map() || !field_is(node, "type", "binop") || !field_is(node, "op", "==")) return std::nullopt;
+  Value left = node.get_or("left", Value());
+  Value right = node.get_or("right", Value());
+  if (!left.is_map() || !right.is_map()) return std::nullopt;
+  if (is_bool_var_node(left) && is_bool_composite_node(right, true)) return std::make_pair(left, right);
+  if (is_bool_var_node(right) && is_bool_composite_node(left, true)) return std::make_pair(right, left);
+  return std::nullopt;
+}
+
+// ---- boolean expression columns ---------------------------------------------------------
+
+std::string Generator::bool_expr_var(const Value& node, const Value& env_in, BuildContext& ctx) {
+  NestingGuard guard(" while reifying a boolean expression");
+  const Value env = env_in.is_map() ? env_in : Value::new_map();
+  // Structure keys are remembered for the parts of this expression, read
+  // under this very environment; a call under another one keeps its own.
+  StructKeyMemo local;
+  StructKeyMemo* outer = struct_keys_;
+  if (!outer || outer->env != env.identity()) {
+    local.env = env.identity();
+    struct_keys_ = &local;
+  }
+  struct Restore {
+    StructKeyMemo*& slot;
+    StructKeyMemo* saved;
+    ~Restore() { slot = saved; }
+  } restore{struct_keys_, outer};
+  const Value memo_key = bool_memo_key(node, env);
+  const Value sk = bool_struct_key(node, env);
+  // Held here: the context's fields may be replaced while this call runs.
+  const Value subtree_v = ctx.subtree_var_cache, memo_v = ctx.expr_memo, neg_v = ctx.neg_cache;
+  MapObj& subtree = subtree_v.map();
+  MapObj& memo = memo_v.map();
+  MapObj& neg = neg_v.map();
+
+  auto column = [&](const std::string& name) -> int64_t {
+    const int64_t* col = var_indices.find(name);
+    if (!col) throw no_column(name);
+    return *col;
+  };
+  // One row over named columns; coefficients of a column named twice add up.
+  auto write = [&](std::initializer_list<std::pair<std::string, double>> terms, double rhs, bool eq) {
+    std::vector<std::pair<int64_t, double>> entries;
+    for (const auto& [name, coef] : terms) entries.emplace_back(column(name), coef);
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<int64_t, double>> merged;
+    for (const auto& [col, v] : entries) {
+      if (!merged.empty() && merged.back().first == col) merged.back().second += v;
+      else merged.emplace_back(col, v);
+    }
+    push_sparse_row(*state_of(ctx), merged, Value::real(rhs), eq);
+  };
+  auto store = [&](const std::string& col, bool in_memo) {
+    keep_key_nodes(node);
+    subtree.set(sk, Value::str(col));
+    if (in_memo) memo.set(memo_key, Value::str(col));
+  };
+  // The variables of equality-link children of an and/or node, each tied to `w`.
+  auto tie_links = [&](const std::vector<Value>& links, const std::string& w) {
+    for (const Value& var : links) {
+      Value b = bool_var_column(var, env);
+      std::string bn = str(b);
+      if (bn == w || !var_indices.contains(bn) || !var_indices.contains(w)) continue;
+      write({{bn, 1.0}, {w, -1.0}}, 0.0, true);
+    }
+  };
+
+  if (const Value* hit = subtree.find(sk)) {
+    std::string found = str(*hit);
+    // A distinct and/or node of the same shape: its own link variables are
+    // tied to the shared column as well (once per node object).
+    Value inner = unwrap_parens(node);
+    if (!memo.contains(memo_key) && (field_is(inner, "type", "and") || field_is(inner, "type", "or"))) {
+      std::vector<Value> links;
+      for (const char* side : {"left", "right"})
+        if (auto p = extract_bool_var_equality(inner.get_or(side, Value()))) links.push_back(p->first);
+      if (!links.empty()) {
+        tie_links(links, found);
+        keep_key_nodes(node);
+        memo.set(memo_key, Value::str(found));
+      }
+    }
+    return found;
+  }
+  if (const Value* hit = memo.find(memo_key)) return str(*hit);
+  if (!node.is_map()) throw SemanticError("Invalid boolean expr node (not a dict): " + repr_clipped(node));
+  const Value type = node.get_or("type", Value());
+  const std::string t = type.is_str() ? type.as_str() : std::string();
+  const bool typed = type.is_str();
+  const bool boolean = field_is(node, "sem_type", "boolean");
+
+  // Auxiliary-variable node: a 0/1 column the evaluator made (or names).
+  if (typed && t == "aux_var" && boolean) {
+    Value vname_v = node.at("name");
+    std::string vname = str(vname_v);
+    if (!var_indices.contains(vname)) {
+      int64_t idx = add_truth_column(vname);
+      if (log.debug_on()) log.debug("[DEBUG] Registered aux_var node: " + vname + " (idx=" + std::to_string(idx) + ")");
+    } else if (log.debug_on()) {
+      log.debug("[DEBUG] aux_var node already registered: " + vname + " (idx=" +
+                std::to_string(*var_indices.find(vname)) + ")");
+    }
+    store(vname, true);
+    return vname;
+  }
+  if (typed && t == "parenthesized_expression") return bool_expr_var(node.get_or("expression", Value()), env, ctx);
+
+  // A truth constant: a 0/1 column fixed to it.
+  if (typed && t == "boolean_literal") {
+    std::string z = new_bool_aux_var();
+    write({{z, 1.0}}, node.get_or("value", Value()).truthy() ? 1.0 : 0.0, true);
+    store(z, true);
+    return z;
+  }
+
+  // Exclusive or: `!=` between two boolean expressions.
+  if (((typed && t == "binop" && boolean) || (typed && t == "constraint")) && field_is(node, "op", "!=")) {
+    const Value& left = node.at("left");
+    const Value& right = node.at("right");
+    if (is_boolean_operand(left) && is_boolean_operand(right)) {
+      std::string x = bool_expr_var(left, env, ctx);
+      std::string y = bool_expr_var(right, env, ctx);
+      std::string z = new_bool_aux_var();
+      write({{z, -1.0}, {x, 1.0}, {y, -1.0}}, 0.0, false);
+      write({{z, -1.0}, {x, -1.0}, {y, 1.0}}, 0.0, false);
+      write({{z, 1.0}, {x, -1.0}, {y, -1.0}}, 0.0, false);
+      write({{z, 1.0}, {x, 1.0}, {y, 1.0}}, 2.0, false);
+      store(z, true);
+      return z;
+    }
+  }
+
+  // Comparisons, and equality links `b == <boolean expression>`.
+  if (typed && t == "binop" && boolean) {
+    const Value* op_v = node.get("op");
+    std::string op = op_v && op_v->is_str() ? op_v->as_str() : std::string();
+    if (op == "<=" || op == ">=" || op == "!=" || op == "==") {
+      Value left = node.get_or("left", Value());
+      Value right = node.get_or("right", Value());
+      if (op == "==" && left.is_map() && right.is_map()) {
+        const Value* var = nullptr;
+        const Value* expr = nullptr;
+        if (is_bool_var_node(left) && is_bool_composite_node(right, true)) var = &left, expr = &right;
+        else if (is_bool_var_node(right) && is_bool_composite_node(left, true)) var = &right, expr = &left;
+        if (var) {
+          std::string e = bool_expr_var(*expr, env, ctx);
+          std::string b = str(bool_var_column(*var, env));
+          if (b != e && var_indices.contains(b) && var_indices.contains(e)) write({{b, 1.0}, {e, -1.0}}, 0.0, true);
+          store(b, true);
+          return b;
+        }
+      }
+      std::string c = comparison_truth_var(node, env, ctx);
+      store(c, true);
+      return c;
+    }
+  }
+
+  // Atom: a 0/1 variable against 1 (the column itself) or 0 (its negation).
+  if (typed && t == "constraint" && field_is(node, "op", "==")) {
+    auto [v_value, polarity] = atomic_bool_var(node, env);
+    std::string v = str(v_value);
+    if (polarity == 1) {
+      store(v, true);
+      return v;
+    }
+    if (const Value* n = neg.find(Value::str(v))) {
+      std::string nn = str(*n);
+      store(nn, true);
+      return nn;
+    }
+    std::string z = new_bool_aux_var();
+    write({{z, 1.0}, {v, 1.0}}, 1.0, true);
+    neg.set(Value::str(v), Value::str(z));
+    store(z, true);
+    return z;
+  }
+
+  if (typed && t == "not") {
+    std::string v = bool_expr_var(node.at("value"), env, ctx);
+    if (const Value* n = neg.find(Value::str(v))) {
+      std::string nn = str(*n);
+      store(nn, false);
+      return nn;
+    }
+    std::string z = new_bool_aux_var();
+    write({{z, 1.0}, {v, 1.0}}, 1.0, true);
+    neg.set(Value::str(v), Value::str(z));
+    store(z, false);
+    return z;
+  }
+
+  if (typed && (t == "and" || t == "or")) {
+    std::vector<Value> links;
+    Value left = node.at("left");
+    Value right = node.at("right");
+    for (Value* child : {&left, &right}) {
+      if (auto p = extract_bool_var_equality(*child)) {
+        links.push_back(p->first);
+        *child = p->second;
+      }
+    }
+    std::string x = bool_expr_var(left, env, ctx);
+    std::string y = bool_expr_var(right, env, ctx);
+    if (x == y) {
+      store(x, true);
+      tie_links(links, x);
+      return x;
+    }
+    std::string z = new_bool_aux_var();
+    if (t == "and") {
+      write({{z, 1.0}, {x, -1.0}}, 0.0, false);
+      write({{z, 1.0}, {y, -1.0}}, 0.0, false);
+      write({{z, -1.0}, {x, 1.0}, {y, 1.0}}, 1.0, false);
+    } else {
+      write({{z, -1.0}, {x, 1.0}}, 0.0, false);
+      write({{z, -1.0}, {y, 1.0}}, 0.0, false);
+      write({{z, 1.0}, {x, -1.0}, {y, -1.0}}, 0.0, false);
+    }
+    store(z, true);
+    tie_links(links, z);
+    return z;
+  }
+
+  // Implication: or(not left, right).
+  if (typed && t == "implies") {
+    Value negated = Value::new_map();
+    negated.map().set("type", Value::str("not"));
+    negated.map().set("value", node.at("left"));
+    Value rewritten = Value::new_map();
+    rewritten.map().set("type", Value::str("or"));
+    rewritten.map().set("left", negated);
+    rewritten.map().set("right", node.at("right"));
+    return bool_expr_var(rewritten, env, ctx);
+  }
+
+  throw SemanticError("Unsupported or non-resolvable boolean expression node type: " + str_clipped(type) + " (" + repr_clipped(node) +
+                      ")");
+}
+
+}  // namespace tarvo

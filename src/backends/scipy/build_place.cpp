@@ -1,0 +1,255 @@
+// Where in the model a build is, and errors marked with it.
+#include "backends/scipy/build_place.hpp"
+
+#include <exception>
+
+#include <pybind11/pybind11.h>
+
+#include "common/pyconvert.hpp"
+#include "common/pyrepr.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+namespace {
+
+thread_local const BuildPlace* current_place = nullptr;
+// The innermost place the error in flight has left, if any.
+thread_local std::optional<BuildPlace> fault_place;
+
+const Value* text_field(const Value& node, std::string_view key) {
+  const Value* v = node.is_map() ? node.get(key) : nullptr;
+  return v && v->is_str() ? v : nullptr;
+}
+
+// A name as it reads in a message: text quoted, anything else in its printed
+// form, both cut short.
+std::string shown_name(const Value& v) {
+  constexpr size_t kLimit = 60;
+  if (v.is_str()) return "'" + clipped(v.as_str(), kLimit) + "'";
+  return repr_clipped(v, kLimit);
+}
+
+// A short reading of an expression for a message: the usual node kinds in
+// model notation, "..." for the rest and beyond a few levels.
+void sketch(std::string& out, const Value& node, int depth) {
+  if (out.size() > 60) return;
+  if (depth > 6 || !node.is_map()) {
+    out += "...";
+    return;
+  }
+  std::string_view kind = node.node_type();
+  if (kind == "number" || kind == "name") {
+    const Value* v = node.get("value");
+    out += v && (v->is_str() || v->is_number()) ? clipped(str(*v), 30) : "...";
+  } else if (kind == "indexed_name") {
+    const Value* n = text_field(node, "name");
+    out += n ? clipped(n->as_str(), 30) : "...";
+    out += "[...]";
+  } else if (kind == "binop" || kind == "and" || kind == "or" || kind == "implies") {
+    const Value* op = text_field(node, "op");
+    std::string op_text = kind == "binop" ? (op ? op->as_str() : "?") : kind == "and" ? "&&" : kind == "or" ? "||" : "=>";
+    sketch(out, node.get_or("left", Value()), depth + 1);
+    out += " " + clipped(op_text, 4) + " ";
+    sketch(out, node.get_or("right", Value()), depth + 1);
+  } else if (kind == "parenthesized_expression") {
+    out += "(";
+    sketch(out, node.get_or("expression", Value()), depth + 1);
+    out += ")";
+  } else if (kind == "uminus" || kind == "not") {
+    out += kind == "not" ? "!" : "-";
+    sketch(out, node.get_or("value", Value()), depth + 1);
+  } else if (kind == "sum") {
+    out += "sum(...) ";
+    sketch(out, node.get_or("expression", Value()), depth + 1);
+  } else if (kind == "boolean_literal") {
+    const Value* v = node.get("value");
+    out += v && v->is_bool() ? (v->as_bool() ? "true" : "false") : "...";
+  } else {
+    out += "...";
+  }
+}
+
+std::string sketch_constraint(const Value& node, int depth = 0) {
+  std::string out;
+  std::string_view kind = node.node_type();
+  if (kind == "constraint") {
+    const Value* op = text_field(node, "op");
+    sketch(out, node.get_or("left", Value()), 1);
+    out += " " + (op ? clipped(op->as_str(), 4) : std::string("?")) + " ";
+    sketch(out, node.get_or("right", Value()), 1);
+  } else if (kind == "implication_constraint") {
+    sketch(out, node.get_or("antecedent", Value()), 1);
+    out += " => ";
+    const Value consequent = node.get_or("consequent", Value());
+    out += depth < 2 ? sketch_constraint(consequent, depth + 1) : "...";
+  } else if (kind == "forall_constraint") {
+    out += "forall(...) ";
+    const Value* inner = node.get("constraint");
+    out += inner && depth < 2 ? sketch_constraint(*inner, depth + 1) : "{...}";
+  } else {
+    return "...";
+  }
+  return out.size() > 80 ? clipped(out, 80) : out;
+}
+
+// A constraint's label, or its label template's name.
+const Value* own_label(const Value& node) {
+  if (const Value* l = text_field(node, "label")) return l;
+  const Value* t = node.is_map() ? node.get("label_template") : nullptr;
+  return t ? text_field(*t, "name") : nullptr;
+}
+
+// The label of a constraint, or that of the one constraint a forall holds.
+const Value* label_of(const Value& node) {
+  if (const Value* l = own_label(node)) return l;
+  if (node.node_type() != "forall_constraint") return nullptr;
+  const Value* inner = node.get("constraint");
+  return inner ? own_label(*inner) : nullptr;
+}
+
+void add_note(py::handle exc, const std::string& note) {
+  if (py::hasattr(exc, "add_note")) {
+    exc.attr("add_note")(py::str(note));
+    return;
+  }
+  // Before Python 3.11: the attribute that add_note would fill.
+  py::object notes = py::getattr(exc, "__notes__", py::none());
+  if (notes.is_none()) {
+    notes = py::list();
+    exc.attr("__notes__") = notes;
+  }
+  notes.attr("append")(py::str(note));
+}
+
+// Marks a Python exception with the place it came from.
+void mark(py::handle exc, const BuildPlace& place) {
+  std::string where = place.text();
+  std::optional<int64_t> line = place.line();
+  if (line) where += " at line " + std::to_string(*line);
+  py::object semantic_cls = py::module_::import("tarvo.semantic_error").attr("SemanticError");
+  const bool semantic = py::isinstance(exc, semantic_cls);
+  py::object args = py::getattr(exc, "args", py::none());
+  std::string message;
+  bool text_message = false;
+  if (PyTuple_Check(args.ptr()) && PyTuple_GET_SIZE(args.ptr()) == 1 && PyUnicode_Check(PyTuple_GET_ITEM(args.ptr(), 0))) {
+    message = py::str(PyTuple_GET_ITEM(args.ptr(), 0)).cast<std::string>();
+    text_message = true;
+  }
+  if (semantic) {
+    message = py::str(exc).cast<std::string>();
+    text_message = true;
+  }
+  const std::string suffix = " (in " + where + ")";
+  const bool said = text_message && message.find(suffix) != std::string::npos;
+  if (line && semantic && py::getattr(exc, "lineno", py::none()).is_none()) exc.attr("lineno") = py::int_(*line);
+  // A declaration's line goes into the message itself, as the compiler's own
+  // messages give it, and so does the place of a type or value error (whose
+  // text, Python's own, names no part of the model); other places go along
+  // as a note.
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr()));
+  const bool host_type = type == PyExc_TypeError || type == PyExc_ValueError;
+  const bool plain_type = semantic || host_type || type == PyExc_NotImplementedError || type == PyExc_RecursionError;
+  if ((line || host_type) && !said && text_message && plain_type) {
+    std::string text = message + suffix;
+    exc.attr("args") = py::make_tuple(py::str(text));
+    if (semantic) exc.attr("message") = py::str(text);
+    return;
+  }
+  if (!said) add_note(exc, "while building " + where);
+}
+
+}  // namespace
+
+std::string BuildPlace::text() const {
+  switch (kind) {
+    case Kind::Objective: return "the objective";
+    case Kind::Declaration: {
+      const Value* name = node.is_map() ? node.get("name") : nullptr;
+      if (name) return "the declaration of " + shown_name(*name);
+      return index == kUnknown ? std::string("a declaration") : "declaration " + std::to_string(index + 1);
+    }
+    case Kind::Constraint: {
+      std::string out = "constraint " + std::to_string(index + 1);
+      if (const Value* label = label_of(node)) return out + " " + shown_name(*label);
+      std::string sketch = sketch_constraint(node);
+      return sketch == "..." ? out : out + ": " + sketch;
+    }
+  }
+  return {};
+}
+
+std::optional<int64_t> BuildPlace::line() const {
+  const Value* l = node.is_map() ? node.get("lineno") : nullptr;
+  if (l && l->is_int() && !l->is_bool()) return l->as_int();
+  return std::nullopt;
+}
+
+PlaceScope::PlaceScope(BuildPlace::Kind kind, size_t index, const Value& node)
+    : place_{kind, index, node}, outer_(current_place), unwinding_at_start_(std::uncaught_exceptions()) {
+  current_place = &place_;
+  fault_place.reset();
+}
+
+PlaceScope::~PlaceScope() {
+  if (std::uncaught_exceptions() > unwinding_at_start_ && !fault_place) fault_place = place_;
+  current_place = outer_;
+}
+
+std::string where_text() {
+  if (!current_place) return {};
+  std::string where = current_place->text();
+  if (std::optional<int64_t> line = current_place->line()) where += " at line " + std::to_string(*line);
+  return " (in " + where + ")";
+}
+
+SemanticError model_fault(const std::string& what) {
+  return SemanticError(what + where_text(), current_place ? current_place->line() : std::nullopt);
+}
+
+DataFault data_fault(const std::string& what) {
+  return DataFault(what + where_text(), current_place ? current_place->line() : std::nullopt);
+}
+
+DataFault no_column(const std::string& name) {
+  return data_fault("No decision variable column is named " + str_repr(clipped(name, 80)));
+}
+
+void not_a_node(const char* what, const Value& got) {
+  throw py::type_error(std::string(what) + " must be a node (a dict), not " + got.type_name() + " " +
+                       repr_clipped(got, 60) + where_text());
+}
+
+void clear_fault_place() { fault_place.reset(); }
+
+void rethrow_with_fault_place() {
+  std::exception_ptr p = std::current_exception();
+  if (!fault_place) std::rethrow_exception(p);
+  BuildPlace place = std::move(*fault_place);
+  fault_place.reset();
+  // The error as a Python exception.
+  try {
+    std::rethrow_exception(p);
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (const py::builtin_exception& e) {
+    e.set_error();
+  } catch (...) {
+    try {
+      translate_native_exception(p);
+    } catch (...) {
+      std::rethrow_exception(p);  // not one of ours: as it was
+    }
+    if (!PyErr_Occurred()) std::rethrow_exception(p);
+  }
+  py::error_already_set err;
+  try {
+    mark(err.value(), place);
+  } catch (py::error_already_set&) {
+    // Marking is a courtesy: the error itself goes on as it was.
+  }
+  throw err;
+}
+
+}  // namespace tarvo

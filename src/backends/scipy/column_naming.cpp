@@ -1,0 +1,236 @@
+// Column names of indexed names: the candidate names an element may carry,
+// tried against the columns and then the data (a column renamed for a clash
+// by its owner); and the index utilities.
+#include <cmath>
+
+#include "common/pyrepr.hpp"
+#include "model/tuple_sets.hpp"
+#include "backends/scipy/generator.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+namespace {
+
+Value env_get(const Value& env, const Value& key) {
+  if (!env.is_map()) throw py::attribute_error("'" + env.type_name() + "' object has no attribute 'get'");
+  const Value* v = env.map().find(key);
+  return v ? *v : Value();
+}
+
+}  // namespace
+
+Value Generator::multi_indexed_var_name_value(const Value& expr, const Value& env, const IndexEvaluator* eval_index) const {
+  if (expr.at("type").is_str() == false || expr.at("type").as_str() != "indexed_name") return expr.at("name");
+  const Value& base_v = expr.at("name");
+  std::string base = str(base_v);
+
+  std::vector<Value> idx;
+  if (const Value* dims = expr.get("dimensions")) {
+    for (const Value& dim : dims->items()) {
+      Value v;
+      const Value* t = dim.get("type");
+      if (t && t->is_str() && t->as_str() == "number_literal_index") {
+        v = dim.at("value");
+      } else if (eval_index) {
+        v = (*eval_index)(dim, env);
+      } else {
+        const Value* name = dim.get("name");
+        v = name ? env_get(env, *name) : Value();
+      }
+      if (v.is_tuple() && v.items().size() == 2 && v.items()[0].is_map()) v = v.items()[1];
+      idx.push_back(std::move(v));
+    }
+  }
+
+  auto found = [&](const std::string& name) {
+    return var_indices.contains(name) || data_dict.map().contains(std::string_view(name));
+  };
+  std::string texts;  // index texts joined by "_"
+  for (size_t i = 0; i < idx.size(); ++i) {
+    if (i) texts += '_';
+    texts += str(idx[i]);
+  }
+  if (idx.size() == 1 && idx[0].is_tuple()) {
+    std::string cand = base + "[" + repr(idx[0]) + "]";
+    if (found(cand)) return Value::str(cand);
+  }
+  {
+    std::string cand = base + "[" + repr(Value::tuple(idx)) + "]";
+    if (found(cand)) return Value::str(cand);
+  }
+  if (!idx.empty()) {
+    std::string cand = base + "_" + texts;
+    if (var_indices.any_renamed() && var_indices.renamed_from(cand)) {
+      std::vector<std::string> parts;
+      for (const Value& v : idx) parts.push_back(str(v));
+      if (const std::string* own = renamed_column(base, parts, cand)) return Value::str(*own);
+    }
+    if (found(cand)) return Value::str(cand);
+  }
+  if (base.find('[') != std::string::npos && base.find(']') != std::string::npos) {
+    std::string cleaned;
+    for (char ch : base) {
+      if (ch == '[' || ch == ',') cleaned += '_';
+      else if (ch == ']' || ch == '(' || ch == ')' || ch == ' ') continue;
+      else cleaned += ch;
+    }
+    std::string cand = cleaned + "_" + texts;
+    if (found(cand)) return Value::str(cand);
+  }
+  // A tuple index equal to an element of the variable's set but printed
+  // otherwise ((1, 'a') against (1.0, 'a')) names the element's column.
+  if (idx.size() == 1 && idx[0].is_tuple() && ast.get("declarations")) {
+    Value kind = Value::str("dvar_indexed");
+    for (const Value& decl : find_decls(base_v, &kind)) {
+      const Value* dims = decl.get("dimensions");
+      if (!dims || !dims->is_sequence() || dims->items().size() != 1) continue;
+      const Value& dim = dims->items()[0];
+      if (dim.node_type() != "named_set_dimension") continue;
+      Value elems = get_tuple_set(str(dim.at("name")), ast, data_dict);
+      if (!elems.is_sequence()) continue;
+      for (const Value& e : elems.items()) {
+        if (!e.is_tuple() || !py_equal(e, idx[0])) continue;
+        std::string cand = base + "[" + repr(e) + "]";
+        if (found(cand)) return Value::str(cand);
+      }
+    }
+  }
+  return base_v;
+}
+
+const std::string* Generator::renamed_column(std::string_view var, const std::vector<std::string>& parts,
+                                             const std::string& spelled) const {
+  const std::vector<ColumnIndex::Renamed>* renamed = var_indices.renamed_from(spelled);
+  if (!renamed) return nullptr;
+  const std::string owner = ColumnIndex::owner_key(var, parts);
+  for (const ColumnIndex::Renamed& r : *renamed)
+    if (r.owner == owner) return &r.name;
+  return nullptr;
+}
+
+std::string Generator::multi_indexed_var_name(const Value& expr, const Value& env, const IndexEvaluator* eval_index) const {
+  Value v = multi_indexed_var_name_value(expr, env, eval_index);
+  return v.is_str() ? v.as_str() : str(v);
+}
+
+bool Generator::is_tuple_indexed(const Value& decl) const {
+  if (decl.is_none()) return false;
+  const Value* dims = decl.get("dimensions");
+  if (!dims || !dims->is_sequence() || dims->items().size() != 1) return false;
+  const Value& dim = dims->items()[0];
+  if (dim.node_type() != "named_set_dimension") return false;
+  const Value* d = find_decl(dim.at("name"), nullptr);
+  if (!d) return false;
+  std::string_view t = d->node_type();
+  return t == "set_of_tuples" || t == "set_of_tuples_external";
+}
+
+Value Generator::extract_field_access_index(const Value& dim, const Value& env) {
+  const Value& base = dim.at("base");
+  const Value& field = dim.at("field");
+  Value v;
+  if (base.node_type() == "name") {
+    const Value& name = base.at("value");
+    const Value* e = env.is_map() ? env.map().find(name) : nullptr;
+    v = e ? *e : name;
+  } else {
+    v = eval_expr(base, env).constant;
+  }
+  if (v.is_sequence()) {
+    const auto& items = v.items();
+    if (items.empty()) return Value();
+    const Value* st = base.get("sem_type");
+    if (st && tuple_types) {
+      if (const Value* fields = tuple_types->map().find(*st)) {
+        if (fields->is_sequence()) {
+          for (size_t i = 0; i < fields->items().size(); ++i) {
+            const Value* fname = fields->items()[i].get("name");
+            if (fname && py_equal(*fname, field)) {
+              if (i >= items.size())
+                throw data_fault("The tuple " + repr_clipped(v, 80) + " has no item for the field '" +
+                                 str_clipped(field, 60) + "' of the tuple type '" + str_clipped(*st, 60) + "'");
+              return items[i];
+            }
+          }
+        }
+      }
+    }
+    return items[0];
+  }
+  if (v.is_map()) {
+    const Value* e = v.map().find(field);
+    return e ? *e : Value();
+  }
+  return Value();
+}
+
+Value Generator::extract_tuple_index(const Value& dim, const Value& env) {
+  const Value* elements = dim.get("elements");
+  if (!elements) return eval_expr(dim, env).constant;
+  std::vector<Value> out;
+  for (const Value& el : elements->items()) {
+    if (el.is_str()) {
+      out.push_back(el);
+    } else if (el.is_map() && el.get("name")) {
+      const Value& name = el.at("name");
+      const Value* e = env.is_map() ? env.map().find(name) : nullptr;
+      out.push_back(e ? *e : name);
+    } else {
+      out.push_back(eval_expr(el, env).constant);
+    }
+  }
+  return Value::tuple(std::move(out));
+}
+
+Value Generator::extract_normal_index(const Value& dim, const Value& env) {
+  Value v = eval_expr(dim, env).constant;
+  if (v.is_str()) {
+    if (const Value* e = env.is_map() ? env.map().find(v) : nullptr) return *e;
+    if (const Value* d = data_dict.map().find(v)) return *d;
+  }
+  return v;
+}
+
+std::string Generator::format_varname(const std::string& base, const Value& indices, bool tuple_indexed) {
+  const auto& idx = indices.items();
+  if (tuple_indexed) {
+    if (idx.empty()) throw data_fault("The column name of '" + clipped(base, 60) + "' needs an index");
+    return base + "[" + repr(idx[0]) + "]";
+  }
+  auto part = [](const Value& v) {
+    if (v.is_float() && std::isfinite(v.as_float()) && v.as_float() == std::floor(v.as_float())) {
+      double d = v.as_float();
+      if (std::fabs(d) < 9.0e18) return repr(Value::integer(static_cast<int64_t>(d)));
+      // Beyond 64 bits: the exact integer, as int(d) writes it.
+      return std::string(py::str(py::int_(py::float_(d))));
+    }
+    if (v.is_number()) return str(v);
+    std::string s;
+    for (char ch : str(v)) {
+      if (ch == ' ') s += '_';
+      else if (ch != '\'' && ch != '"') s += ch;
+    }
+    return s;
+  };
+  std::string out = base + "_";
+  bool first = true;
+  for (const Value& v : idx) {
+    if (!first) out += '_';
+    first = false;
+    if (v.is_tuple()) {
+      bool f2 = true;
+      for (const Value& item : v.items()) {
+        if (!f2) out += '_';
+        f2 = false;
+        out += part(item);
+      }
+    } else {
+      out += part(v);
+    }
+  }
+  return out;
+}
+
+}  // namespace tarvo

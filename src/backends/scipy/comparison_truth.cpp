@@ -1,0 +1,313 @@
+// Truth columns of comparisons: a 0/1 column z tied to `left op right` by
+// big-M rows so that z = 1 exactly when the comparison holds, remembered
+// under the comparison's key so that one comparison gets one column. A sum of
+// comparisons compared with the number of its terms is the conjunction of
+// the terms' own columns.
+#include <algorithm>
+#include <cmath>
+
+#include "common/interrupts.hpp"
+#include "common/pyrepr.hpp"
+#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/generator.hpp"
+#include "backends/scipy/node_utils.hpp"
+#include "backends/scipy/python/sparse_rows_py.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+using nodes::field_is;
+using nodes::unwrap_parens;
+
+namespace {
+
+using Entries = std::vector<std::pair<int64_t, double>>;
+
+// BOOL_EPS and BIG_M_DEFAULT are read from the module at each use.
+double module_float(const char* name) {
+  py::object v = py::module_::import("tarvo.sparse_emit").attr(name);
+  double d = PyFloat_AsDouble(v.ptr());
+  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return d;
+}
+
+// A comparison that may stand as a term of a counted sum.
+bool simple_comparison(const Value& node) {
+  if (!node.is_map() || !field_is(node, "type", "binop")) return false;
+  const Value* op = node.get("op");
+  if (!op || !op->is_str()) return false;
+  const std::string& o = op->as_str();
+  if (o != ">=" && o != "<=" && o != "==" && o != ">" && o != "<") return false;
+  return field_is(node, "sem_type", "boolean");
+}
+
+// Entries in ascending column order, duplicates added together.
+Entries normalised(Entries e) {
+  std::stable_sort(e.begin(), e.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Entries out;
+  for (const auto& [col, v] : e) {
+    if (!out.empty() && out.back().first == col) out.back().second += v;
+    else out.emplace_back(col, v);
+  }
+  return out;
+}
+
+// `sign` times the side entries, then the extra (column, coefficient) entries.
+Entries row_of(const Entries& side, double sign, std::initializer_list<std::pair<int64_t, double>> extra) {
+  Entries e;
+  e.reserve(side.size() + extra.size());
+  for (const auto& [col, v] : side) e.emplace_back(col, sign * v);
+  for (const auto& x : extra) e.push_back(x);
+  return normalised(std::move(e));
+}
+
+// A constant of a comparison side as a number.
+double coerce_numeric(const Value& v) {
+  if (v.is_number()) return v.to_double();
+  if (v.is_str()) {
+    py::object f = py::reinterpret_steal<py::object>(PyFloat_FromString(py::str(v.as_str()).ptr()));
+    if (!f) {
+      PyErr_Clear();
+      throw SemanticError("Non-numeric term '" + v.as_str() + "' in linear comparison; cannot linearize");
+    }
+    return PyFloat_AsDouble(f.ptr());
+  }
+  throw SemanticError("Unsupported constant type " + type_text(v) + " in linear comparison");
+}
+
+std::shared_ptr<BuildState> state_of(BuildContext& ctx) {
+  if (!ctx.state)
+    throw py::type_error("Argument 'state' has incorrect type (expected _ConstraintBuildState, got " +
+                         std::string(Py_TYPE(ctx.state_obj.ptr())->tp_name) + ")");
+  return ctx.state;
+}
+
+void add_ub(BuildState& st, const Entries& e, double rhs) { push_sparse_row(st, e, Value::real(rhs), false); }
+
+}  // namespace
+
+std::string Generator::free_aux_name(const std::string& base) const {
+  std::string name = base;
+  for (int64_t k = 1; aux_name_taken(name); ++k) name = base + "_" + std::to_string(k);
+  return name;
+}
+
+int64_t Generator::add_truth_column(const std::string& name) {
+  int64_t col = static_cast<int64_t>(var_names.size());
+  var_names.push_back(name);
+  var_indices.set(name, col);
+  bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
+  if (integrality) integrality->push_back(1);
+  else integrality = std::vector<int64_t>{1};
+  if (c.size() < var_names.size()) c.push_back(0.0);
+  return col;
+}
+
+std::string Generator::comparison_truth_var(const Value& node, const Value& env_in, BuildContext& ctx) {
+  static const char* const kRefused = "Not a supported comparison binop for truth var";
+  if (!node.is_map() || !field_is(node, "type", "binop") || !field_is(node, "sem_type", "boolean"))
+    throw SemanticError(kRefused);
+  const Value* op_v = node.get("op");
+  if (!op_v || !op_v->is_str()) throw SemanticError(kRefused);
+  const std::string op = op_v->as_str();
+  NestingGuard guard(" while reifying a comparison");
+  // A strict comparison is the negation of the non-strict one.
+  if (op == "<" || op == ">") return truth_of(ctx, node, env_in);
+  if (op != "<=" && op != ">=" && op != "!=" && op != "==") throw SemanticError(kRefused);
+
+  const Value env = env_in.is_map() ? env_in : Value::new_map();
+  // Held here: the context's fields may be replaced while this call runs.
+  const Value cache = ctx.comparison_truth_cache;
+  Value key = comparison_key(node, env);
+  if (const Value* hit = cache.map().find(key)) return str(*hit);
+  const std::shared_ptr<BuildState> state = state_of(ctx);
+  BuildState& st = *state;
+  auto flag_name = [&] { return free_aux_name("cmp_flag_" + std::to_string(cache.map().size())); };
+
+  // A side that sums comparisons counts the comparisons that hold: it is
+  // read as the sum of the terms' own truth columns.
+  auto sum_terms = [&](const Value& side) -> std::optional<std::vector<std::string>> {
+    Value s = unwrap_parens(side);
+    if (!s.is_map() || !field_is(s, "type", "sum")) return std::nullopt;
+    Value inner = unwrap_parens(s.get_or("expression", Value()));
+    if (!simple_comparison(inner)) return std::nullopt;
+    const Value* its = s.get("iterators");
+    Value iterators = its && !its->is_none() ? *its : Value::list();
+    auto [vars, ranges] = unroll_iterators(iterators, env);
+    std::vector<std::string> names;
+    size_t n = std::min(vars.size(), ranges.size());
+    std::vector<size_t> pos(n, 0);
+    for (size_t i = 0; i < n; ++i)
+      if (ranges[i].items().empty()) return names;
+    while (true) {
+      poll_signals();
+      Value env2 = copy_map(env);
+      for (size_t i = 0; i < n; ++i) env2.map().set(vars[i], ranges[i].items()[pos[i]]);
+      bool keep = true;
+      const Value* filter = s.get("index_constraint");
+      if (filter && !filter->is_none()) {
+        LinearForm cond = eval_expr(*filter, env2);
+        keep = cond.ground() && cond.constant.truthy();
+      }
+      if (keep) {
+        Value term = Value::new_map();
+        term.map().set("type", Value::str("binop"));
+        term.map().set("op", inner.get_or("op", Value()));
+        term.map().set("left", inner.get_or("left", Value()));
+        term.map().set("right", inner.get_or("right", Value()));
+        term.map().set("sem_type", Value::str("boolean"));
+        names.push_back(comparison_truth_var(term, env2, ctx));
+      }
+      // Next combination, the last iterator fastest.
+      if (n == 0) return names;
+      size_t i = n;
+      while (i > 0) {
+        --i;
+        if (++pos[i] < ranges[i].items().size()) break;
+        pos[i] = 0;
+        if (i == 0) return names;
+      }
+    }
+  };
+  const std::optional<std::vector<std::string>> left_truths = sum_terms(node.get_or("left", Value()));
+  const std::optional<std::vector<std::string>> right_truths = sum_terms(node.get_or("right", Value()));
+  auto column_of = [&](const std::string& t) {
+    const int64_t* found = var_indices.find(t);
+    if (!found) throw no_column(t);
+    return *found;
+  };
+
+  // ---- count form: sum(cmp) == number of its terms, the terms' conjunction ----------
+  if (op == "==" && (left_truths || right_truths)) {
+    const std::vector<std::string>& z_names = left_truths ? *left_truths : *right_truths;
+    Value other = left_truths ? node.get_or("right", Value()) : node.get_or("left", Value());
+    LinearForm k = eval_expr(other, copy_map(env));
+    std::optional<double> k_value;
+    if (k.ground()) {
+      if (k.constant.is_bool()) k_value = k.constant.as_bool() ? 1.0 : 0.0;
+      else if (k.constant.is_number()) k_value = k.constant.to_double();
+    }
+    double count = static_cast<double>(z_names.size());
+    if (k_value && std::fabs(*k_value - count) < 1e-12) {
+      std::string bname = flag_name();
+      int64_t b = add_truth_column(bname);
+      Entries all;
+      for (const std::string& t : z_names) {
+        int64_t tc = column_of(t);
+        add_ub(st, normalised({{b, 1.0}, {tc, -1.0}}), 0.0);  // b <= t
+        all.emplace_back(tc, 1.0);
+      }
+      all.emplace_back(b, -1.0);
+      add_ub(st, normalised(std::move(all)), count - 1.0);  // sum t - b <= n - 1
+      cache.map().set(key, Value::str(bname));
+      add_code_line("# comparison truth var for conjunction of sum-comparisons");
+      return bname;
+    }
+  }
+
+  // ---- general form: f = left - right against 0 -----------------------------------
+  auto side_form = [&](const char* field, const std::optional<std::vector<std::string>>& terms) {
+    if (!terms) return eval_operand(node.at(field), copy_map(env));
+    LinearForm f;
+    for (const std::string& t : *terms) f.coefs.add(t, 1.0);
+    return f;
+  };
+  LinearForm lf = side_form("left", left_truths);
+  LinearForm rf = side_form("right", right_truths);
+  double lc = coerce_numeric(lf.constant);
+  double rc = coerce_numeric(rf.constant);
+  SideCoefs f;
+  for_each_coef(lf, [&](const std::string& n, double a) { f.add_name(n, a); });
+  for_each_coef(rf, [&](const std::string& n, double a) { f.add_name(n, -a); });
+  for (const SideCoefs::Entry& e : f.entries())
+    if (!column_of_term(e.name)) throw no_column(e.name);
+  const Entries side = side_entries(f);
+  const bool integral = integral_entries(side);
+  // The comparison is s op r, with s the column part of f.
+  const double r = rc - lc;
+
+  if (std::isnan(r))
+    throw SemanticError("Semantic Error: the constant part of a comparison is undefined (NaN): infinities on both "
+                        "sides cancel nowhere");
+  for (const auto& [col, a] : side)
+    if (!std::isfinite(a))
+      throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of column " +
+                          str_repr(var_names[static_cast<size_t>(col)]) + " in a comparison is not a finite number");
+
+  std::string bname = flag_name();
+  const std::string number = bname.substr(std::string("cmp_flag_").size());
+  const int64_t z = add_truth_column(bname);
+  if (std::optional<bool> known = decided_by_infinity(-r, op)) {
+    // Against an infinite constant the comparison is decided.
+    push_sparse_row(st, {{z, 1.0}}, Value::real(*known ? 1.0 : 0.0), true);
+    cache.map().set(key, Value::str(bname));
+    add_code_line("# comparison truth var for " + op);
+    return bname;
+  }
+  double big_m = 0.0;
+  if (left_truths || right_truths) {
+    // The counted side is no expression of the model: f's interval from its columns.
+    big_m = module_float("BIG_M_DEFAULT");
+    double f_min = -r, f_max = -r;
+    bool bounded = true;
+    for (const auto& [col, a] : side) {
+      auto [lo, hi] = column_interval(var_names[col]);
+      if (!lo || !hi) {
+        bounded = false;
+        break;
+      }
+      f_min += a >= 0 ? a * *lo : a * *hi;
+      f_max += a >= 0 ? a * *hi : a * *lo;
+    }
+    double width = std::max({std::fabs(f_min), std::fabs(f_max), std::fabs(f_max - f_min)});
+    if (bounded && std::isfinite(width)) big_m = cover_gap(std::max(width + 1.0, 1.0));
+  } else if (!runs_cleanly([&] { big_m = big_m_for_comparison(node, env); }, /*absorb_all=*/true)) {
+    big_m = module_float("BIG_M_DEFAULT");
+  }
+  const double M = big_m;
+
+  // Thresholds of s: at most r, at least r, above r, below r. Over integers
+  // (integer columns, whole coefficients) the gap is 1, otherwise one that
+  // the solver's tolerances cannot close.
+  double at_most = r, at_least = r, above, below;
+  if (integral) {
+    double snapped = std::fabs(r - std::round(r)) <= 1e-9 * std::max(1.0, std::fabs(r)) ? std::round(r) : r;
+    at_most = std::floor(snapped);
+    at_least = std::ceil(snapped);
+    above = at_most + 1.0;
+    below = at_least - 1.0;
+  } else {
+    double gap = strict_gap(M);
+    above = r + gap;
+    below = r - gap;
+  }
+
+  if (op == "<=") {
+    add_ub(st, row_of(side, 1.0, {{z, M}}), at_most + M);   // z = 1: s <= r
+    add_ub(st, row_of(side, -1.0, {{z, -M}}), -above);      // z = 0: s > r
+  } else if (op == ">=") {
+    add_ub(st, row_of(side, -1.0, {{z, M}}), -at_least + M);  // z = 1: s >= r
+    add_ub(st, row_of(side, 1.0, {{z, -M}}), below);          // z = 0: s < r
+  } else {
+    // A second 0/1 column w picks the side of a difference: w = 1 for s > r,
+    // w = 0 for s < r.
+    const int64_t w = add_truth_column(free_aux_name("cmp_side_" + number));
+    if (op == "==") {
+      add_ub(st, row_of(side, 1.0, {{z, M}}), at_most + M);              // z = 1: s <= r
+      add_ub(st, row_of(side, -1.0, {{z, M}}), -at_least + M);           // z = 1: s >= r
+      add_ub(st, row_of(side, -1.0, {{z, -M}, {w, M}}), -above + M);     // z = 0, w = 1: s > r
+      add_ub(st, row_of(side, 1.0, {{z, -M}, {w, -M}}), below);          // z = 0, w = 0: s < r
+    } else {
+      add_ub(st, row_of(side, 1.0, {{z, -M}}), at_most);                 // z = 0: s <= r
+      add_ub(st, row_of(side, -1.0, {{z, -M}}), -at_least);              // z = 0: s >= r
+      add_ub(st, row_of(side, -1.0, {{z, M}, {w, M}}), -above + 2 * M);  // z = 1, w = 1: s > r
+      add_ub(st, row_of(side, 1.0, {{z, M}, {w, -M}}), below + M);       // z = 1, w = 0: s < r
+    }
+  }
+  cache.map().set(key, Value::str(bname));
+  add_code_line("# comparison truth var for " + op);
+  return bname;
+}
+
+}  // namespace tarvo

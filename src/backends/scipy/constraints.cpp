@@ -1,0 +1,200 @@
+// The constraint pass: build state and context, symbolic-boolean mode around
+// the walk over the constraints, then the matrices and their script lines.
+// Rows stay sparse throughout: a row is the (column, value) entries it holds,
+// numbered by the counters of the one build state.
+#include <algorithm>
+#include <cmath>
+
+#include "common/pyrepr.hpp"
+#include "backends/scipy/generator.hpp"
+#include "backends/scipy/python/sparse_rows_py.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+namespace {
+
+template <class T, class F>
+std::string list_text(const std::vector<T>& xs, F&& append_one) {
+  std::string out = "[";
+  for (size_t i = 0; i < xs.size(); ++i) {
+    if (i) out += ", ";
+    append_one(out, xs[i]);
+  }
+  return out + "]";
+}
+
+std::string ints_text(const std::vector<int64_t>& xs) {
+  return list_text(xs, [](std::string& o, int64_t v) { o += std::to_string(v); });
+}
+std::string floats_text(const std::vector<double>& xs) {
+  return list_text(xs, [](std::string& o, double v) { append_float_repr(o, v); });
+}
+std::string values_text(const std::vector<Value>& xs) {
+  return list_text(xs, [](std::string& o, const Value& v) { append_repr(o, v); });
+}
+
+SparseRows dense_block(size_t nrows, int64_t ncols, const std::vector<int64_t>& rows, const std::vector<int64_t>& cols,
+                       const std::vector<double>& data) {
+  size_t n = std::min({rows.size(), cols.size(), data.size()});
+  for (size_t k = 0; k < n; ++k)
+    if (rows[k] < 0 || static_cast<size_t>(rows[k]) >= nrows || cols[k] < 0 || cols[k] >= ncols)
+      throw py::index_error("list index out of range");
+  return rows_from_triplets(nrows, ncols, rows, cols, data);
+}
+
+// Symbolic-boolean mode for the length of a pass; the earlier setting comes
+// back however the pass ends.
+class SymbolicMode {
+ public:
+  explicit SymbolicMode(Generator& g) : g_(g), prev_(g.allow_symbolic_bool.value_or(false)) {
+    g_.allow_symbolic_bool = true;
+  }
+  ~SymbolicMode() { g_.allow_symbolic_bool = prev_; }
+  SymbolicMode(const SymbolicMode&) = delete;
+  SymbolicMode& operator=(const SymbolicMode&) = delete;
+
+ private:
+  Generator& g_;
+  bool prev_;
+};
+
+}  // namespace
+
+std::vector<std::pair<int64_t, double>> Generator::row_from_terms(std::vector<std::pair<int64_t, double>> terms) {
+  std::stable_sort(terms.begin(), terms.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  size_t w = 0;
+  for (size_t r = 0; r < terms.size(); ++r) {
+    if (w > 0 && terms[w - 1].first == terms[r].first) terms[w - 1].second += terms[r].second;
+    else terms[w++] = {terms[r].first, 0.0 + terms[r].second};
+  }
+  terms.resize(w);
+  return terms;
+}
+
+BuildContext Generator::pass_context(const std::shared_ptr<BuildState>& state) {
+  BuildContext ctx;
+  ctx.state = state;
+  ctx.state_obj = py::cast(state);
+  ctx.comparison_truth_cache = comparison_truth_cache;
+  ctx.subtree_var_cache = bool_subtree_cache;
+  ctx.expr_memo = Value::new_map();
+  ctx.neg_cache = Value::new_map();
+  return ctx;
+}
+
+void Generator::build_constraints() {
+  add_code_line("# Constraints (sparse)");
+  log.debug("[SciPyCSCCodeGenerator] Entering _build_constraints");
+  // The objective's truth columns left their rows first.
+  std::shared_ptr<BuildState> state = objective_rows ? objective_rows : std::make_shared<BuildState>();
+  objective_rows.reset();
+  {
+    SymbolicMode mode(*this);
+    if (!collected_lbs) collected_lbs = Value::new_map();
+    if (!collected_ubs) collected_ubs = Value::new_map();
+    aux_created.emplace();
+    BuildContext ctx = pass_context(state);
+    const Value& constraints = ast.at("constraints");
+    if (!constraints.is_sequence())
+      throw py::type_error("The model's 'constraints' must be a list of constraint nodes, not " +
+                           constraints.type_name());
+    // The list may grow while it is walked only through the caller; take the
+    // items as they are now.
+    std::vector<Value> items = constraints.items();
+    for (size_t i = 0; i < items.size(); ++i) {
+      PlaceScope place(BuildPlace::Kind::Constraint, i, items[i]);
+      handle_constraint(ctx, items[i], Value::new_map());
+    }
+  }
+  finalize_constraint_state(*state);
+
+  for (std::string& line : code_lines) {
+    if (line.rfind("var_names = ", 0) == 0) line = metadata_line(0);
+    else if (line.rfind("bounds = ", 0) == 0) line = metadata_line(1);
+    else if (line.rfind("integrality = ", 0) == 0) line = metadata_line(2);
+    else if (line.rfind("c = ", 0) == 0) {
+      c.resize(var_names.size(), 0.0);
+      line = metadata_line(3);
+    }
+  }
+}
+
+namespace {
+
+// Column names of one row of a block, for messages.
+std::string row_columns(const std::vector<std::string>& names, const std::vector<int64_t>& rows,
+                        const std::vector<int64_t>& cols, int64_t row) {
+  std::string out;
+  int shown = 0;
+  for (size_t k = 0; k < rows.size() && shown < 4; ++k) {
+    if (rows[k] != row || cols[k] < 0 || static_cast<size_t>(cols[k]) >= names.size()) continue;
+    if (shown++) out += ", ";
+    out += str_repr(names[static_cast<size_t>(cols[k])]);
+  }
+  return out.empty() ? "no column" : "columns " + out;
+}
+
+// Every entry and right-hand side as a solver takes it: finite, entries at
+// most kSolverLargestEntry, right-hand sides below kSolverInfinity.
+void check_block(const std::vector<std::string>& names, const std::vector<int64_t>& rows,
+                 const std::vector<int64_t>& cols, const std::vector<double>& data, const std::vector<Value>& rhs,
+                 const char* block) {
+  for (size_t k = 0; k < data.size() && k < rows.size(); ++k) {
+    double a = data[k];
+    if (std::isfinite(a) && std::fabs(a) <= kSolverLargestEntry) continue;
+    std::string col = cols[k] >= 0 && static_cast<size_t>(cols[k]) < names.size()
+                          ? str_repr(names[static_cast<size_t>(cols[k])])
+                          : std::to_string(cols[k]);
+    throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of column " + col + " in " + block +
+                        " row " + std::to_string(rows[k]) + " is " +
+                        (std::isnan(a) ? std::string("undefined (NaN)")
+                                       : "too large for the solvers (at most 1e15); scale the model, or give the "
+                                         "variables bounds that keep big-M values small") +
+                        ".");
+  }
+  for (size_t r = 0; r < rhs.size(); ++r) {
+    double b = rhs[r].is_number() ? rhs[r].to_double() : 0.0;
+    if (std::isfinite(b) && std::fabs(b) < kSolverInfinity) continue;
+    throw SemanticError("Semantic Error: the right-hand side " + float_repr(b) + " of " + block + " row " +
+                        std::to_string(r) + " (" + row_columns(names, rows, cols, static_cast<int64_t>(r)) + ") is " +
+                        (std::isnan(b) ? std::string("undefined (NaN)")
+                                       : "too large: solvers read 1e20 and more as infinite; write infinity for no "
+                                         "bound, or scale the model") +
+                        ".");
+  }
+}
+
+}  // namespace
+
+void Generator::finalize_constraint_state(BuildState& state) {
+  ScriptLiterals script_text;
+  check_block(var_names, state.A_eq_rows, state.A_eq_cols, state.A_eq_data, state.b_eq, "equality");
+  check_block(var_names, state.A_ub_rows, state.A_ub_cols, state.A_ub_data, state.b_ub, "less-or-equal");
+  int64_t n_vars = static_cast<int64_t>(var_names.size());
+  A_eq = state.b_eq.empty() ? SparseRows{}
+                            : dense_block(state.b_eq.size(), n_vars, state.A_eq_rows, state.A_eq_cols, state.A_eq_data);
+  A_eq.ncols = n_vars;
+  b_eq = state.b_eq;
+  A_ub = state.b_ub.empty() ? SparseRows{}
+                            : dense_block(state.b_ub.size(), n_vars, state.A_ub_rows, state.A_ub_cols, state.A_ub_data);
+  A_ub.ncols = n_vars;
+  b_ub = state.b_ub;
+  add_code_line("from scipy.sparse import csr_matrix");
+  add_code_line("A_eq_rows = " + ints_text(state.A_eq_rows));
+  add_code_line("A_eq_cols = " + ints_text(state.A_eq_cols));
+  add_code_line("A_eq_data = " + floats_text(state.A_eq_data));
+  add_code_line("b_eq = " + values_text(state.b_eq));
+  add_code_line("A_ub_rows = " + ints_text(state.A_ub_rows));
+  add_code_line("A_ub_cols = " + ints_text(state.A_ub_cols));
+  add_code_line("A_ub_data = " + floats_text(state.A_ub_data));
+  add_code_line("b_ub = " + values_text(state.b_ub));
+  std::string n = std::to_string(n_vars);
+  add_code_line("A_eq = csr_matrix((A_eq_data, (A_eq_rows, A_eq_cols)), shape=(" + std::to_string(state.b_eq.size()) +
+                ", " + n + ")) if len(b_eq) > 0 else None");
+  add_code_line("A_ub = csr_matrix((A_ub_data, (A_ub_rows, A_ub_cols)), shape=(" + std::to_string(state.b_ub.size()) +
+                ", " + n + ")) if len(b_ub) > 0 else None");
+}
+
+}  // namespace tarvo

@@ -1,0 +1,777 @@
+// The data declaration pass: compares the data of every declared parameter,
+// set and range with its declaration, reshapes it into the forms the lookups
+// read (flat key/value lists and pair lists as maps, two-dimensional data as
+// row maps, sets of tuples as tuples, tuple arrays as records), records the
+// tuple types and writes the data section of the script.
+#include <cmath>
+#include <string_view>
+#include <unordered_set>
+
+#include "common/interrupts.hpp"
+#include "common/pyconvert.hpp"
+#include "common/pyrepr.hpp"
+#include "model/tuple_sets.hpp"
+#include "backends/scipy/build_place.hpp"
+#include "backends/scipy/data_values.hpp"
+#include "backends/scipy/generator.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+namespace {
+
+constexpr std::string_view kParamKinds[] = {"parameter_external",
+                                            "parameter_external_indexed",
+                                            "parameter_external_explicit",
+                                            "parameter_external_explicit_indexed",
+                                            "parameter_inline",
+                                            "parameter_inline_indexed"};
+
+bool is_param_kind(const Value* t) {
+  if (!t || !t->is_str()) return false;
+  for (auto k : kParamKinds)
+    if (t->as_str() == k) return true;
+  return false;
+}
+
+// A field of a declaration or of one of its parts, which must be nodes.
+const Value* field(const Value& node, std::string_view key) {
+  if (!node.is_map()) not_a_node("A declaration and each of its dimensions", node);
+  return node.get(key);
+}
+
+std::string_view kind_of(const Value& node) {
+  const Value* t = field(node, "type");
+  return t && t->is_str() ? std::string_view(t->as_str()) : std::string_view();
+}
+
+const std::vector<Value>& declarations_of(const Value& ast) {
+  static const std::vector<Value> none;
+  const Value* d = ast.get("declarations");
+  if (!d) return none;
+  return d->items();
+}
+
+// Dimensions of a declaration: absent or empty gives none.
+const std::vector<Value>& dims_of(const Value& decl) {
+  static const std::vector<Value> none;
+  const Value* d = field(decl, "dimensions");
+  if (!d || !d->truthy()) return none;
+  return d->items();
+}
+
+// The first declaration of that name (and kind); none when the model has no declarations.
+const Value* first_decl(const Generator& g, const Value& name, const Value* kind) {
+  if (!g.ast.get("declarations")) return nullptr;
+  return g.find_decl(name, kind);
+}
+
+// The number of elements of start..end; a range that ends before it starts is empty.
+int64_t range_size(int64_t start, int64_t end) {
+  if (end < start) return 0;
+  __int128 n = static_cast<__int128>(end) - start + 1;  // 2^64 for the widest range
+  return n > INT64_MAX ? INT64_MAX : static_cast<int64_t>(n);
+}
+
+bool is_seq_or_map(const Value& v) { return v.is_sequence() || v.is_map(); }
+
+// A list or tuple key becomes a tuple of its items.
+Value normalise_key(const Value& k) { return k.is_sequence() ? Value::tuple(k.items()) : k; }
+
+// Names that would break the emitted script if data were bound to them.
+bool python_keyword(const std::string& s) {
+  static const std::unordered_set<std::string> kw = {
+      "False", "None",   "True",    "and",      "as",   "assert", "async",  "await",    "break",
+      "class", "continue", "def",   "del",      "elif", "else",   "except", "finally",  "for",
+      "from",  "global", "if",      "import",   "in",   "is",     "lambda", "nonlocal", "not",
+      "or",    "pass",   "raise",   "return",   "try",  "while",  "with",   "yield"};
+  return kw.count(s) != 0;
+}
+
+bool script_name(const std::string& s) {
+  static const std::unordered_set<std::string> used = {
+      "sense", "time",  "np",    "linprog", "csr_matrix", "results",   "results_container", "len",
+      "sum",   "abs",   "print", "getattr", "enumerate",  "str",       "Exception"};
+  return used.count(s) != 0;
+}
+
+bool identifier(const std::string& s) {
+  if (s.empty()) return false;
+  bool ascii = true;
+  for (unsigned char ch : s) ascii = ascii && ch < 0x80;
+  if (!ascii) return py::str(s).attr("isidentifier")().cast<bool>();
+  auto head = [](char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || ch == '_'; };
+  if (!head(s[0])) return false;
+  for (char ch : s)
+    if (!head(ch) && !(ch >= '0' && ch <= '9')) return false;
+  return true;
+}
+
+// A name as Python reads it: identifiers are folded to NFKC, so a name in
+// fullwidth letters is the ASCII name it folds to.
+std::string python_spelling(const std::string& name) {
+  bool ascii = true;
+  for (unsigned char ch : name) ascii = ascii && ch < 0x80;
+  if (ascii) return name;
+  py::object folded = py::module_::import("unicodedata").attr("normalize")("NFKC", py::str(name));
+  return folded.cast<std::string>();
+}
+
+std::optional<int64_t> line_of(const Value* decl) {
+  if (decl && decl->is_map())
+    if (const Value* l = decl->get("lineno"); l && l->is_int()) return l->as_int();
+  return std::nullopt;
+}
+
+// `decl`, when given, is the declaration of the name: its line goes with the
+// error. The checks apply to the name as Python reads it.
+std::string check_script_name_text(const Value& key, const char* what, const Value* decl) {
+  std::optional<int64_t> line = line_of(decl);
+  std::string written = str(key);
+  if (!key.is_str() || !identifier(written))
+    throw SemanticError(std::string(what) + " " + repr_clipped(key) +
+                            " is not a valid Python identifier and cannot be written into the SciPy script.",
+                        line);
+  const std::string read = python_spelling(written);
+  // The name quoted, with what Python reads when that differs.
+  const std::string shown = "'" + written + "'" + (read != written ? " (read by Python as '" + read + "')" : "");
+  if (python_keyword(read))
+    throw SemanticError(
+        std::string(what) + " " + shown + " is a Python keyword and cannot be used as a name in the SciPy script.", line);
+  if (script_name(read))
+    throw SemanticError(std::string(what) + " " + shown + " clashes with a name the SciPy script itself uses; rename it.",
+                        line);
+  return read;
+}
+
+// ---- bound evaluators of the pass ------------------------------------------
+
+enum class BoundRules {
+  Local,        // check_shape: item access, other operators refused
+  PassLocal,    // the pass's reshaping: everything unknown is refused plainly
+  RangeBounds,  // get_range_bounds: item access, other operators refused
+  DataSection,  // the data section: detailed messages
+};
+
+int64_t eval_pass_bound(const Value& expr, const Value& data, BoundRules rules) {
+  DepthGuard guard(" while evaluating a range bound");
+  if (!expr.is_map()) {
+    if (rules == BoundRules::PassLocal) throw data_fault("Unsupported range bound expr");
+    throw data_fault("Unsupported range bound expr: " + expr.type_name() + " " + repr_clipped(expr, 60) +
+                      " is no expression node");
+  }
+  std::string_view kind;
+  if (rules == BoundRules::PassLocal) {
+    const Value* t = expr.get("type");
+    kind = t && t->is_str() ? std::string_view(t->as_str()) : std::string_view();
+  } else {
+    const Value& t = expr.at("type");
+    kind = t.is_str() ? std::string_view(t.as_str()) : std::string_view();
+  }
+  if (kind == "number") return py_int(expr.at("value"), "A range bound");
+  if (kind == "name") {
+    const Value& name = expr.at("value");
+    const Value* v = data.map().find(name);
+    if (!v) throw data_fault("The range bound '" + str_clipped(name, 60) + "' names no data");
+    return py_int(*v, ("The range bound '" + str_clipped(name, 60) + "'").c_str());
+  }
+  if (kind == "binop") {
+    int64_t l = eval_pass_bound(expr.at("left"), data, rules);
+    int64_t r = eval_pass_bound(expr.at("right"), data, rules);
+    const Value& opv = expr.at("op");
+    std::string op = opv.is_str() ? opv.as_str() : str_clipped(opv, 60);
+    int64_t out = 0;
+    bool over = false;
+    if (op == "+") over = __builtin_add_overflow(l, r, &out);
+    else if (op == "-") over = __builtin_sub_overflow(l, r, &out);
+    else if (op == "*") over = __builtin_mul_overflow(l, r, &out);
+    else if (op == "/") return floor_div(l, r);
+    else if (rules == BoundRules::DataSection) throw data_fault("Unsupported binop in range bound expr: " + op);
+    else throw data_fault("Unsupported range bound expr: the operator '" + op + "'");
+    if (over) throw data_fault("A range bound is out of the 64-bit range");
+    return out;
+  }
+  if (rules == BoundRules::DataSection) throw data_fault("Unsupported range bound expr: " + repr_clipped(expr));
+  throw data_fault("Unsupported range bound expr");
+}
+
+// The pass of one build over one data dictionary.
+class DataPass {
+ public:
+  DataPass(Generator& g, Value data) : g_(g), data_(std::move(data)) {}
+  void run();
+
+ private:
+  const Value* data_get(const Value& key) const { return data_.map().find(key); }
+  void check_declared_names();
+  void one_dimensional_keyed_data(const Value& param_decl_map);
+  void flat_lists_and_shapes();
+  void check_shape(const Value& param_data, const std::vector<Value>& dims, const Value& param_name);
+  void set_by_range();
+  void set_by_set();
+  void tuples_by_range();
+  void settled_declarations();
+  void data_section(const Value& param_decl_map);
+  Value resolve_set_elems(const Value& set_name) const;
+  std::pair<int64_t, int64_t> range_bounds(const Value& rng_dim) const;
+  Value row_of_range(const Value& row, int64_t start, int64_t end) const;
+  [[noreturn]] void bad_row(const Value& name, const Value& key, size_t got, size_t want) const;
+  // A name written bare into the script, checked once: an identifier, no
+  // keyword, no name the script uses, and no other name Python reads alike.
+  void check_script_name(const Value& key, const char* what, const Value* decl = nullptr);
+
+  Generator& g_;
+  std::unordered_map<std::string, std::string> script_names_;  // as Python reads it -> as written
+  Value data_;
+  std::unordered_set<std::string> emitted_inline_tuple_params_;
+};
+
+void DataPass::check_script_name(const Value& key, const char* what, const Value* decl) {
+  std::string read = check_script_name_text(key, what, decl);
+  std::string written = str(key);
+  auto [it, fresh] = script_names_.emplace(read, written);
+  if (!fresh && it->second != written)
+    throw SemanticError(std::string(what) + " '" + written + "' and '" + it->second + "' are the same name to Python ('" +
+                            read + "'); rename one.",
+                        line_of(decl));
+}
+
+void DataPass::run() {
+  check_declared_names();
+  Value decl_map = g_.get_param_decl_map();
+  one_dimensional_keyed_data(decl_map);
+  flat_lists_and_shapes();
+  set_by_range();
+  set_by_set();
+  tuples_by_range();
+  decl_map = g_.get_param_decl_map();
+  settled_declarations();
+  data_section(decl_map);
+}
+
+// Parameters, sets and ranges are bound by name in the script: refuse names
+// that would break it before anything is written.
+void DataPass::check_declared_names() {
+  const std::vector<Value>& decls = declarations_of(g_.ast);
+  for (size_t di = 0; di < decls.size(); ++di) {
+    const Value& decl = decls[di];
+    PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
+    std::string_view k = kind_of(decl);
+    bool named_data = is_param_kind(field(decl, "type")) || k.find("set") != std::string_view::npos ||
+                      k.rfind("range_declaration", 0) == 0 || k.rfind("tuple_array", 0) == 0;
+    if (!named_data) continue;
+    const Value* name = decl.get("name");
+    if (name && name->is_str() && (python_keyword(name->as_str()) || script_name(name->as_str())))
+      if (g_.script_names_checked) check_script_name(*name, "Name", &decl);
+  }
+}
+
+void DataPass::one_dimensional_keyed_data(const Value& param_decl_map) {
+  param_decl_map.map().for_each([&](const Value& name, const Value& decl) {
+    PlaceScope place(BuildPlace::Kind::Declaration, BuildPlace::kUnknown, decl);
+    const auto& dims = dims_of(decl);
+    if (dims.size() != 1) return;
+    std::string_view dk = kind_of(dims[0]);
+    if (dk != "named_set_dimension" && dk != "named_range_dimension") return;
+    const Value* val = data_get(name);
+    if (!val || !val->is_map()) return;
+    bool found = false;
+    Value bad_key;
+    val->map().for_each([&](const Value& k, const Value& v) {
+      if (!found && is_seq_or_map(v)) {
+        found = true;
+        bad_key = k;
+      }
+    });
+    if (!found) return;
+    const Value* dim_name = dims[0].get("name");
+    throw SemanticError("Parameter '" + str_clipped(name) + "' declared as 1-D over '" + (dim_name ? str_clipped(*dim_name) : std::string()) +
+                        "' expects scalar values per key, but data provides an array for key " + repr_clipped(bad_key) +
+                        ". Use scalar values (e.g., 2.0), not [2.0].");
+  });
+}
+
+void DataPass::flat_lists_and_shapes() {
+  const std::vector<Value>& decls = declarations_of(g_.ast);
+  for (size_t di = 0; di < decls.size(); ++di) {
+    const Value& decl = decls[di];
+    PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
+    if (!is_param_kind(field(decl, "type"))) continue;
+    const auto& dims = dims_of(decl);
+    if (dims.empty()) continue;
+    const Value& name = decl.at("name");
+    const Value* pd = data_get(name);
+    Value param_data = pd ? *pd : Value();
+    Value converted = Generator::convert_flat_kv_to_dict(param_data);
+    if (converted.is_none()) converted = pair_list_to_dict(param_data);
+    if (!converted.is_none()) {
+      data_.map().set(name, converted);
+      continue;
+    }
+    if (param_data.is_sequence()) check_shape(param_data, dims, name);
+  }
+}
+
+void DataPass::check_shape(const Value& param_data, const std::vector<Value>& dims, const Value& param_name) {
+  if (param_data.is_map()) return;
+  if (dims.size() == 1 && param_data.is_list()) {
+    const Value& d0 = dims[0];
+    std::string_view dk = kind_of(d0);
+    size_t n = param_data.items().size();
+    if (dk == "named_range_dimension") {
+      const Value& rng_name = d0.at("name");
+      Value kind = Value::str("range_declaration_inline");
+      const Value* decl = first_decl(g_, rng_name, &kind);
+      if (decl && decl->truthy()) {
+        int64_t start = eval_pass_bound(decl->at("start"), data_, BoundRules::Local);
+        int64_t end = eval_pass_bound(decl->at("end"), data_, BoundRules::Local);
+        int64_t expected = range_size(start, end);
+        if (static_cast<int64_t>(n) != expected)
+          throw SemanticError("Parameter '" + str_clipped(param_name) + "' has " + std::to_string(n) +
+                              " items but declared range '" + str_clipped(rng_name) + "' expects " + std::to_string(expected) + ".");
+      }
+    } else if (dk == "named_set_dimension") {
+      const Value& set_name = d0.at("name");
+      const Value* e = data_get(set_name);
+      Value elems = e ? *e : Value();
+      if (elems.is_none()) {
+        const Value* decl = first_decl(g_, set_name, nullptr);
+        if (decl && decl->truthy()) {
+          std::string_view k = kind_of(*decl);
+          if (k == "typed_set" || k == "set_declaration") {
+            const Value* v = decl->get("value");
+            elems = v && v->truthy() ? *v : Value::list();
+          }
+        }
+      }
+      size_t set_len = 0;
+      const Value* inner = elems.is_map() ? elems.get("elements") : nullptr;
+      if (inner) set_len = py_len(*inner);
+      else if (elems.truthy()) set_len = py_len(elems);
+      if (set_len != 0 && set_len != n)
+        throw SemanticError("Parameter '" + str_clipped(param_name) + "' has " + std::to_string(n) + " items but declared set '" +
+                            str_clipped(set_name) + "' has " + std::to_string(set_len) + " elements.");
+    }
+    return;
+  }
+  if (dims.size() == 2 && param_data.is_list()) {
+    const auto& rows = param_data.items();
+    for (const Value& r : rows)
+      if (!r.is_sequence()) return;
+    size_t row_len = rows.empty() ? 0 : rows[0].items().size();
+    for (const Value& r : rows)
+      if (r.items().size() != row_len)
+        throw SemanticError("Parameter '" + str_clipped(param_name) + "' 2-D data must be rectangular (all rows same length).");
+  }
+}
+
+void DataPass::bad_row(const Value& name, const Value& key, size_t got, size_t want) const {
+  throw SemanticError("Parameter '" + str_clipped(name) + "' row " + repr_clipped(key) + " has " + std::to_string(got) +
+                      " items but " + std::to_string(want) + " were expected.");
+}
+
+Value DataPass::row_of_range(const Value& row, int64_t start, int64_t end) const {
+  Value out = Value::new_map();
+  const auto& items = row.items();
+  poll_signals();
+  // Counted from the start, so that a range ending at the largest integer ends too.
+  for (int64_t k = 0; k < range_size(start, end) && k < static_cast<int64_t>(items.size()); ++k)
+    out.map().set(Value::integer(start + k), Value::real(py_float(items[k])));
+  return out;
+}
+
+void DataPass::set_by_range() {
+  const std::vector<Value>& decls = declarations_of(g_.ast);
+  for (size_t di = 0; di < decls.size(); ++di) {
+    const Value& decl = decls[di];
+    PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
+    if (!is_param_kind(field(decl, "type"))) continue;
+    const Value& name = decl.at("name");
+    const auto& dims = dims_of(decl);
+    if (dims.size() != 2 || kind_of(dims[0]) != "named_set_dimension" || kind_of(dims[1]) != "named_range_dimension")
+      continue;
+    const Value* vp = data_get(name);
+    if (!vp || vp->is_none()) continue;
+    Value val = *vp;
+    const Value& set_name = dims[0].at("name");
+    const Value& rng = dims[1];
+    int64_t start, end;
+    try {
+      start = eval_pass_bound(rng.at("start"), data_, BoundRules::PassLocal);
+      end = eval_pass_bound(rng.at("end"), data_, BoundRules::PassLocal);
+    } catch (const py::error_already_set& e) {
+      if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
+      continue;
+    } catch (const std::exception&) {
+      continue;
+    }
+    int64_t expected_len = range_size(start, end);
+    Value set_elems = resolve_set_elems(set_name);
+
+    bool nested_rows = val.is_map();
+    if (nested_rows) val.map().for_each([&](const Value&, const Value& v) { nested_rows = nested_rows && is_seq_or_map(v); });
+    if (nested_rows) {
+      Value nested = Value::new_map();
+      val.map().for_each([&](const Value& k, const Value& row) {
+        Value key = normalise_key(k);
+        if (row.is_map()) {
+          Value m = Value::new_map();
+          row.map().for_each([&](const Value& ck, const Value& cv) { m.map().set(Value::integer(py_int(ck, "A column key of the data")), Value::real(py_float(cv))); });
+          nested.map().set(key, m);
+        } else if (static_cast<int64_t>(row.items().size()) != expected_len) {
+          bad_row(name, k, row.items().size(), static_cast<size_t>(std::max<int64_t>(expected_len, 0)));
+        } else {
+          nested.map().set(key, row_of_range(row, start, end));
+        }
+      });
+      if (!nested.map().empty()) data_.map().set(name, nested);
+      continue;
+    }
+    if (val.is_list() && !set_elems.is_none() && py_len(set_elems) == val.items().size()) {
+      bool rows_ok = true;
+      for (const Value& r : val.items())
+        rows_ok = rows_ok && r.is_sequence() && static_cast<int64_t>(r.items().size()) == expected_len;
+      if (!rows_ok) continue;
+      Value nested = Value::new_map();
+      const auto& elems = set_elems.items();
+      for (size_t p = 0; p < elems.size(); ++p) nested.map().set(normalise_key(elems[p]), row_of_range(val.items()[p], start, end));
+      data_.map().set(name, nested);
+    }
+  }
+}
+
+void DataPass::set_by_set() {
+  const std::vector<Value>& decls = declarations_of(g_.ast);
+  for (size_t di = 0; di < decls.size(); ++di) {
+    const Value& decl = decls[di];
+    PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
+    if (!is_param_kind(field(decl, "type"))) continue;
+    const Value& name = decl.at("name");
+    const auto& dims = dims_of(decl);
+    if (dims.size() != 2 || kind_of(dims[0]) != "named_set_dimension" || kind_of(dims[1]) != "named_set_dimension")
+      continue;
+    const Value* vp = data_get(name);
+    if (!vp || vp->is_none()) continue;
+    Value val = *vp;
+    Value keys1 = resolve_set_elems(dims[0].at("name"));
+    Value keys2 = resolve_set_elems(dims[1].at("name"));
+    if (keys1.is_none() || keys2.is_none() || !keys1.truthy() || !keys2.truthy()) continue;
+    const auto& k1 = keys1.items();
+    const auto& k2 = keys2.items();
+    if (val.is_list() && val.items().size() == k1.size()) {
+      bool rows_ok = true;
+      for (const Value& r : val.items()) rows_ok = rows_ok && r.is_sequence() && r.items().size() == k2.size();
+      if (rows_ok) {
+        Value nested = Value::new_map();
+        for (size_t i = 0; i < k1.size(); ++i) {
+          poll_signals();
+          Value row = Value::new_map();
+          for (size_t j = 0; j < k2.size(); ++j)
+            row.map().set(normalise_key(k2[j]), Value::real(py_float(val.items()[i].items()[j])));
+          nested.map().set(normalise_key(k1[i]), row);
+        }
+        data_.map().set(name, nested);
+        continue;
+      }
+    }
+    bool nested_rows = val.is_map();
+    if (nested_rows) val.map().for_each([&](const Value&, const Value& v) { nested_rows = nested_rows && is_seq_or_map(v); });
+    if (!nested_rows) continue;
+    Value nested = Value::new_map();
+    val.map().for_each([&](const Value& k, const Value& row) {
+      poll_signals();
+      Value m = Value::new_map();
+      if (row.is_map()) {
+        row.map().for_each([&](const Value& ck, const Value& cv) { m.map().set(normalise_key(ck), Value::real(py_float(cv))); });
+      } else if (row.items().size() != k2.size()) {
+        bad_row(name, k, row.items().size(), k2.size());
+      } else {
+        for (size_t j = 0; j < k2.size(); ++j) m.map().set(normalise_key(k2[j]), Value::real(py_float(row.items()[j])));
+      }
+      nested.map().set(normalise_key(k), m);
+    });
+    if (!nested.map().empty()) data_.map().set(name, nested);
+  }
+}
+
+void DataPass::tuples_by_range() {
+  const std::vector<Value>& decls = declarations_of(g_.ast);
+  for (size_t di = 0; di < decls.size(); ++di) {
+    const Value& decl = decls[di];
+    PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
+    if (!is_param_kind(field(decl, "type"))) continue;
+    const Value& name = decl.at("name");
+    const Value* pr = data_get(name);
+    if (!pr || !pr->is_list()) continue;
+    const auto& dims = dims_of(decl);
+    if (dims.size() != 2 || kind_of(dims[0]) != "named_set_dimension" || kind_of(dims[1]) != "named_range_dimension")
+      continue;
+    Value param_rows = *pr;
+    const Value& set_name = dims[0].at("name");
+    const Value& rng = dims[1];
+    Value tuple_type = Value::str("set_of_tuples");
+    const Value* set_decl = g_.find_decl(set_name, &tuple_type);
+    if (!set_decl || !set_decl->truthy()) {
+      tuple_type = Value::str("set_of_tuples_external");
+      set_decl = g_.find_decl(set_name, &tuple_type);
+    }
+    std::vector<Value> values;
+    if (const Value* sd = data_get(set_name)) {
+      if (sd->is_none()) continue;
+      Value s = *sd;
+      if (s.is_map() && s.get("elements")) s = *s.get("elements");
+      values = iterate_items(s);
+    } else if (set_decl && set_decl->get("value") && set_decl->get("value")->truthy()) {
+      for (const Value& item : set_decl->at("value").items()) values.push_back(item.at("elements"));
+    } else {
+      continue;
+    }
+    std::vector<Value> tuple_list;
+    for (const Value& v : values) tuple_list.push_back(v.is_sequence() ? Value::tuple(v.items()) : Value::tuple({v}));
+    auto [start, end] = range_bounds(rng);
+    int64_t expected_len = range_size(start, end);
+    if (param_rows.items().size() != tuple_list.size()) continue;
+    bool rows_ok = true;
+    for (const Value& r : param_rows.items())
+      rows_ok = rows_ok && r.is_sequence() && static_cast<int64_t>(r.items().size()) == expected_len;
+    if (!rows_ok) continue;
+    Value nested = Value::new_map();
+    for (size_t p = 0; p < tuple_list.size(); ++p) nested.map().set(tuple_list[p], row_of_range(param_rows.items()[p], start, end));
+    data_.map().set(name, nested);
+  }
+}
+
+std::pair<int64_t, int64_t> DataPass::range_bounds(const Value& rng_dim) const {
+  const Value* s = field(rng_dim, "start");
+  const Value* e = rng_dim.get("end");
+  if (s && e && s->is_map() && e->is_map())
+    return {eval_pass_bound(*s, data_, BoundRules::RangeBounds), eval_pass_bound(*e, data_, BoundRules::RangeBounds)};
+  Value rng_name = rng_dim.get_or("name", Value());
+  Value kind = Value::str("range_declaration_inline");
+  if (const Value* decl = g_.find_decl(rng_name, &kind); decl && decl->is_map())
+    return {eval_pass_bound(decl->at("start"), data_, BoundRules::RangeBounds),
+            eval_pass_bound(decl->at("end"), data_, BoundRules::RangeBounds)};
+  if (const Value* rd = data_get(rng_name); rd && rd->is_map() && rd->node_type() == "range_data")
+    return {py_int(rd->at("start"), "The start of a range"), py_int(rd->at("end"), "The end of a range")};
+  throw SemanticError("Named range '" + str_clipped(rng_name) + "' has no bounds.");
+}
+
+Value DataPass::resolve_set_elems(const Value& set_name) const {
+  if (const Value* s = data_get(set_name)) {
+    Value e = *s;
+    if (e.is_map() && e.get("elements")) e = *e.get("elements");
+    std::vector<Value> out;
+    for (const Value& item : iterate_items(e)) out.push_back(item.is_sequence() ? Value::tuple(item.items()) : item);
+    return Value::list(std::move(out));
+  }
+  for (const Value& d : g_.find_decls(set_name, nullptr)) {
+    std::string_view k = kind_of(d);
+    if (k == "typed_set" || k == "set_declaration") {
+      const Value* v = d.get("value");
+      return v && v->truthy() ? *v : Value::list();
+    }
+    if (k == "set_of_tuples") {
+      const Value* v = d.get("value");
+      if (!v || !v->truthy()) continue;
+      std::vector<Value> out;
+      for (const Value& e : v->items()) {
+        const Value* inner = e.is_map() ? e.get("elements") : nullptr;
+        out.push_back(Value::tuple(iterate_items(inner ? *inner : e)));
+      }
+      return Value::list(std::move(out));
+    }
+  }
+  return Value();
+}
+
+void DataPass::settled_declarations() {
+  MapObj& own = g_.data_dict.map();
+  const std::vector<Value>& decls = declarations_of(g_.ast);
+  for (size_t di = 0; di < decls.size(); ++di) {
+    const Value& decl = decls[di];
+    PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
+    std::string_view kind = kind_of(decl);
+    if (kind == "tuple_type") {
+      if (!g_.tuple_types) g_.tuple_types = Value::new_map();
+      g_.tuple_types->map().set(decl.at("name"), decl.at("fields"));
+    } else if (kind == "set_of_tuples") {
+      const Value& set_name = decl.at("name");
+      Value tuple_list = get_tuple_set(str(set_name), g_.ast, data_);
+      if (!tuple_list.truthy()) continue;
+      if (g_.script_names_checked) check_script_name(set_name, "Set", &decl);
+      g_.add_code_line(str(set_name) + " = " + script_repr(tuple_list));
+      own.set(set_name, tuple_list);
+    } else if (kind == "typed_set" || kind == "typed_set_external") {
+      const Value& set_name = decl.at("name");
+      Value set_vals;
+      if (const Value* d = data_get(set_name)) {
+        set_vals = *d;
+      } else {
+        const Value* v = decl.get("value");
+        set_vals = v && v->truthy() ? *v : Value::list();
+      }
+      if (g_.script_names_checked) check_script_name(set_name, "Set", &decl);
+      g_.add_code_line(str(set_name) + " = " + script_repr(set_vals));
+      try {
+        own.set(set_name, Value::list(iterate_items(set_vals)));
+      } catch (const py::error_already_set& e) {
+        if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
+      } catch (const std::exception&) {
+      }
+      if (set_vals.is_list() && labels_only(set_vals))
+        g_.add_code_line(str(set_name) + "_index = {v: i for i, v in enumerate(" + str(set_name) + ")}");
+    } else if (kind == "tuple_array" || kind == "tuple_array_external") {
+      const Value& arr_name = decl.at("name");
+      const Value& tuple_type = decl.at("tuple_type");
+      const Value& index_set = decl.at("index_set");
+      const Value* dl = data_get(arr_name);
+      if (!dl || dl->is_none() || !g_.tuple_types) continue;
+      const Value* fields = g_.tuple_types->map().find(tuple_type);
+      if (!fields) continue;
+      std::vector<Value> field_names;
+      for (const Value& f : fields->items()) field_names.push_back(f.at("name"));
+      const Value* iv = data_get(index_set);
+      std::vector<std::pair<Value, Value>> pairs;
+      if (dl->is_map()) {
+        pairs = dl->map().items();
+        sort_pairs_by_key(pairs);
+      } else {
+        std::vector<Value> raw = iterate_items(*dl);
+        bool by_index = iv && iv->is_list() && iv->items().size() == raw.size();
+        for (size_t p = 0; p < raw.size(); ++p)
+          pairs.emplace_back(by_index ? iv->items()[p] : Value::integer(static_cast<int64_t>(p) + 1), raw[p]);
+      }
+      Value structured = Value::new_map();
+      for (const auto& [key, raw] : pairs) {
+        Value record = Value::new_map();
+        if (raw.is_map()) {
+          for (const Value& fname : field_names)
+            if (const Value* v = raw.map().find(fname)) record.map().set(fname, *v);
+        } else {
+          const auto& items = raw.items();
+          for (size_t p = 0; p < field_names.size() && p < items.size(); ++p) record.map().set(field_names[p], items[p]);
+        }
+        structured.map().set(key, record);
+      }
+      if (g_.script_names_checked) check_script_name(arr_name, "Tuple array", &decl);
+      g_.add_code_line(str(arr_name) + " = " + script_repr(structured));
+      own.set(arr_name, structured);
+    } else if (kind == "parameter_inline_indexed") {
+      const auto& dims = dims_of(decl);
+      const Value& name = decl.at("name");
+      const Value* tuple_decl = nullptr;
+      if (dims.size() == 1 && kind_of(dims[0]) == "named_set_dimension") {
+        const Value& set_name = dims[0].at("name");
+        Value kind = Value::str("set_of_tuples");
+        tuple_decl = g_.find_decl(set_name, &kind);
+        if (tuple_decl) {
+          Value keys = get_tuple_set(str(set_name), g_.ast, data_);
+          std::vector<Value> values = iterate_items(decl.at("value"));
+          Value param = Value::new_map();
+          const auto& ks = keys.items();
+          for (size_t p = 0; p < ks.size() && p < values.size(); ++p)
+            param.map().set(ks[p].is_tuple() ? ks[p] : Value::tuple(iterate_items(ks[p])), values[p]);
+          if (g_.script_names_checked) check_script_name(name, "Parameter", &decl);
+          g_.add_code_line(str(name) + " = " + script_repr(param));
+          emitted_inline_tuple_params_.insert(str(name));
+          continue;
+        }
+      }
+      const Value& value = decl.at("value");
+      if (g_.script_names_checked) check_script_name(name, "Parameter", &decl);
+      g_.add_code_line(str(name) + " = " + script_repr(value));
+      own.set(name, value);
+    }
+  }
+}
+
+void DataPass::data_section(const Value& param_decl_map) {
+  MapObj& data = data_.map();
+  if (data.empty()) {
+    g_.add_code_line("");
+    return;
+  }
+  g_.add_code_line("# Data from .dat file");
+  std::unordered_set<std::string> tuple_array_names, no_index_line;
+  const std::vector<Value>& decls = declarations_of(g_.ast);
+  for (size_t di = 0; di < decls.size(); ++di) {
+    const Value& decl = decls[di];
+    PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
+    std::string_view k = kind_of(decl);
+    const Value* nm = decl.get("name");
+    if (!nm) continue;
+    if (k == "tuple_array" || k == "tuple_array_external") tuple_array_names.insert(str(*nm));
+    if (k == "tuple_array" || k == "tuple_array_external" || k == "set_of_tuples" || k == "set_of_tuples_external")
+      no_index_line.insert(str(*nm));
+  }
+  for (const auto& [key, value] : data.items()) {
+    std::string k = str(key);
+    if (key.is_str() && emitted_inline_tuple_params_.count(k)) continue;
+    // Lengths of one-dimensional parameter lists against their range or set.
+    if (const Value* decl = param_decl_map.map().find(key);
+        decl && is_param_kind(decl->get("type")) && value.is_list() && !value.items().empty()) {
+      const auto& dims = dims_of(*decl);
+      if (dims.size() == 1) {
+        const Value& dim = dims[0];
+        std::string_view dk = kind_of(dim);
+        size_t n = value.items().size();
+        if (dk == "named_range_dimension") {
+          const Value& range_name = dim.at("name");
+          Value kind = Value::str("range_declaration_inline");
+          if (const Value* rd = g_.find_decl(range_name, &kind)) {
+            int64_t start = eval_pass_bound(rd->at("start"), data_, BoundRules::DataSection);
+            int64_t end = eval_pass_bound(rd->at("end"), data_, BoundRules::DataSection);
+            int64_t expected = range_size(start, end);
+            if (static_cast<int64_t>(n) != expected)
+              throw SemanticError("Parameter '" + k + "' has " + std::to_string(n) + " items but declared range '" +
+                                  str_clipped(range_name) + "' expects " + std::to_string(expected) + ".");
+          }
+        } else if (dk == "named_set_dimension") {
+          const Value& set_name = dim.at("name");
+          const Value* sv = data_get(set_name);
+          if (sv && !sv->is_none()) {
+            const Value* inner = sv->is_map() ? sv->get("elements") : nullptr;
+            size_t set_len = py_len(inner ? *inner : *sv);
+            if (set_len != n)
+              throw SemanticError("Parameter '" + k + "' has " + std::to_string(n) + " items but declared set '" +
+                                  str_clipped(set_name) + "' has " + std::to_string(set_len) + " elements.");
+          }
+        }
+      }
+    }
+    if (key.is_str() && tuple_array_names.count(k)) continue;
+    if (value.is_map() && value.node_type() == "range_data") continue;
+    if (g_.script_names_checked) check_script_name(key, "Data name", first_decl(g_, key, nullptr));
+    g_.add_code_line(k + " = " + script_repr(value));
+    if (value.is_list() && !value.items().empty() && !no_index_line.count(k) && labels_only(value))
+      g_.add_code_line(k + "_index = {v: i for i, v in enumerate(" + k + ")}");
+  }
+  g_.add_code_line("");
+}
+
+}  // namespace
+
+Value Generator::get_param_decl_map() const {
+  Value out = Value::new_map();
+  for (const Value& decl : declarations_of(ast))
+    if (is_param_kind(field(decl, "type"))) out.map().set(decl.at("name"), decl);
+  return out;
+}
+
+Value Generator::convert_flat_kv_to_dict(const Value& param_data) {
+  if (!param_data.is_list()) return Value();
+  const auto& items = param_data.items();
+  if (items.empty() || items.size() % 2) return Value();
+  for (size_t i = 0; i < items.size(); i += 2)
+    if (!items[i].is_str() || !items[i + 1].is_number()) return Value();
+  Value out = Value::new_map();
+  for (size_t i = 0; i < items.size(); i += 2) out.map().set(items[i], items[i + 1]);
+  return out;
+}
+
+void Generator::generate_data_declarations() { run_data_pass(data_dict); }
+
+void Generator::run_data_pass(const Value& data) { DataPass(*this, data).run(); }
+
+}  // namespace tarvo

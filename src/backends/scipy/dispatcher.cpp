@@ -1,0 +1,445 @@
+// The constraint dispatcher: one constraint node under an iterator
+// environment becomes rows of the pass. The recognised forms are tried in a
+// fixed order; the general linear row ends every comparison that no form
+// ended, and a forall is unrolled into its instances, each dispatched again.
+//
+// The order of the steps ("ends" means the dispatcher returns when the
+// step applies; what no step handles is refused, never dropped):
+//    1  a side that names a parameter without data: refused
+//    2  boolean tree of 0/1 atoms against a constant (ends when it fixes the
+//       tree's column or the comparison always holds)
+//    3  debug line
+//    4  guarded block, whose errors are discarded: boolean "!=" between two
+//       boolean expressions (ends), then bounds collected from
+//       variable-versus-number constraints
+//    5  implication expression against a literal (ends when it applies)
+//    6  implication constraints (always end)
+//    7  kind dispatch: comparisons to 8, foralls to 25, anything else to 26
+//    8  working operands
+//    9  weighted boolean sums, first placement (ends)
+//   10  sums of comparisons against a number (writes its rows, goes on)
+//   11  reified counts, early form (writes its rows, goes on)
+//   12  comparisons against true/false rewritten in place (goes on)
+//   13  "!=" encodings (end every "!=")
+//   14  negations against a literal (end after dispatching the rebuilt node)
+//   15  0/1 column equal to a boolean expression
+//   16  reified count of boolean variables
+//   17  boolean tree against a literal
+//   18  boolean variable related to a boolean expression
+//   19  parentheses stripped from the operands; weighted boolean sums,
+//       second placement
+//   20  counts of comparisons
+//   21  reified counts with truth columns
+//   22  and/or trees against a literal
+//   23  disjunctions of comparisons
+//   24  the general linear row (always ends)
+//   25  forall unrolling
+//   26  any other kind: refused
+#include <cmath>
+
+#include "common/pyrepr.hpp"
+#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/generator.hpp"
+#include "backends/scipy/node_utils.hpp"
+#include "backends/scipy/python/sparse_rows_py.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+using nodes::kind_of;
+using nodes::text_is;
+using nodes::float_of;
+using nodes::is_comparison_op;
+
+namespace {
+
+const char* const kParameterKinds[] = {"parameter_inline",           "parameter_inline_indexed",
+                                       "parameter_external",         "parameter_external_indexed",
+                                       "parameter_external_explicit", "parameter_external_explicit_indexed"};
+
+// The text Python prints for the coefficient map of a side.
+std::string side_text(const Generator::SideCoefs& coefs) {
+  std::string out = "defaultdict(<class 'float'>, {";
+  bool first = true;
+  for (const auto& e : coefs.entries()) {
+    if (!first) out += ", ";
+    first = false;
+    if (e.by_column) out += std::to_string(e.column);
+    else append_str_repr(out, e.name);
+    out += ": ";
+    append_float_repr(out, e.coef);
+  }
+  return out + "})";
+}
+
+}  // namespace
+
+// ---- the frame ---------------------------------------------------------------------
+
+void Generator::handle_constraint(BuildContext& ctx, const Value& constr, const Value& env) {
+  NestingGuard guard(" while dispatching a constraint");
+  if (!constr.is_map()) not_a_node("A constraint", constr);
+  // While constraints are dispatched, the evaluator reifies truth values
+  // (a "!=" between two of them, one standing as a number) through this
+  // pass's build state.
+  ReifierScope reifiers(*this, ctx);
+  // Truth constants fold away first (on a copy: the caller's node stays as
+  // written); a constraint they decide needs no rows, or can never hold.
+  if (std::optional<Value> folded = fold_constraint_constants(ctx, constr)) {
+    if (!folded->is_none()) handle_constraint(ctx, *folded, env);
+    return;
+  }
+  const bool comparison_node = text_is(constr.get("type"), "constraint");
+
+  // Step 1: a side that is a parameter without data.
+  if (comparison_node &&
+      (is_unbound_param_node(constr.get_or("left", Value())) || is_unbound_param_node(constr.get_or("right", Value()))))
+    throw SemanticError("Constraint references parameter with no data provided");
+
+  // Step 2.
+  if (form_tree_constant(ctx, constr, env)) return;
+
+  // Step 3.
+  if (log.debug_on()) log.debug("[SciPyCSCCodeGenerator] handle_constraint: " + str(constr));
+
+  // Step 4: the guarded block. A boolean "!=" that cannot be reified here is
+  // left to the "!=" encodings of step 13.
+  if (comparison_node) {
+    bool ended = false;
+    runs_cleanly([&] { ended = form_boolean_inequality(ctx, constr, env); });
+    if (ended) return;
+    runs_cleanly([&] { collect_simple_bound(constr, env); }, /*absorb_all=*/true);
+  }
+
+  // Step 5.
+  if (form_implies_literal(ctx, constr, env)) return;
+
+  // Step 6.
+  if (text_is(constr.get("type"), "implication_constraint")) {
+    form_implication(ctx, constr, env);
+    return;
+  }
+
+  // Step 7: kind dispatch.
+  const Value& kind = constr.at("type");
+  if (kind.is_str() && kind.as_str() == "constraint") {
+    // Step 8: the working operands.
+    FormOperands w{constr.at("left"), constr.at("right"), constr.get_or("op", Value())};
+    // Steps 9 to 11.
+    if (form_weighted_sum_early(ctx, constr, w, env)) return;
+    form_sum_of_comparisons(ctx, w, env);
+    form_reified_count_early(ctx, w, env);
+    // Step 12, then steps 13 to 23.
+    normalise_comparison_node(constr, w);
+    if (form_not_equal(ctx, constr, w, env)) return;
+    if (form_negation_literal(ctx, constr, w, env)) return;
+    if (form_column_equals_expression(ctx, constr, w, env)) return;
+    if (form_reified_bool_sum(ctx, constr, w, env)) return;
+    if (form_tree_literal(ctx, constr, w, env)) return;
+    if (form_bool_relation(ctx, constr, w, env)) return;
+    if (form_weighted_sum(ctx, constr, w, env)) return;
+    if (form_count(ctx, constr, w, env)) return;
+    if (form_reified_count(ctx, constr, w, env)) return;
+    if (form_and_or_literal(ctx, constr, w, env)) return;
+    if (form_disjunction(ctx, constr, w, env)) return;
+
+    // Step 24.
+    general_linear_row(ctx, constr, w.left, w.right, env);
+    return;
+  }
+  if (kind.is_str() && kind.as_str() == "forall_constraint") {
+    // Step 25.
+    unroll_forall(ctx, constr, env);
+    return;
+  }
+  // Step 26: a kind the back end does not handle. Skipping it would solve a
+  // different problem.
+  if (log.debug_on()) log.debug("Unsupported constraint type: " + str(kind));
+  throw SemanticError("Unsupported constraint type: " + str_clipped(kind));
+}
+
+std::optional<Value> Generator::fold_constraint_constants(BuildContext& ctx, const Value& constr) {
+  std::string_view kind = kind_of(constr);
+  auto literal = [](const Value& n) -> std::optional<bool> {
+    Value u = unwrap_paren(n);
+    if (kind_of(u) != "boolean_literal") return std::nullopt;
+    return u.get_or("value", Value()).truthy();
+  };
+  auto node_with = [&](const char* a, const Value& va, const char* b, const Value& vb) {
+    Value out = copy_map(constr);
+    out.map().set(std::string_view(a), va);
+    out.map().set(std::string_view(b), vb);
+    return out;
+  };
+  if (kind == "constraint") {
+    Value l = constr.get_or("left", Value()), r = constr.get_or("right", Value());
+    Value fl = fold_truth_constants(l), fr = fold_truth_constants(r);
+    std::optional<bool> a = literal(fl), b = literal(fr);
+    const Value* op = constr.get("op");
+    if (a && b && op && op->is_str()) {
+      const std::string& o = op->as_str();
+      double x = *a ? 1.0 : 0.0, y = *b ? 1.0 : 0.0;
+      bool holds = o == "==" ? x == y : o == "!=" ? x != y : o == "<=" ? x <= y : o == ">=" ? x >= y
+                 : o == "<" ? x < y : o == ">" ? x > y : true;
+      if (!holds) never_holds(*ctx.state, traverse_expression(l) + " " + o + " " + traverse_expression(r));
+      return Value();
+    }
+    if (fl.same(l) && fr.same(r)) return std::nullopt;
+    return node_with("left", fl, "right", fr);
+  }
+  if (kind == "implication_constraint") {
+    Value l = constr.get_or("antecedent", Value()), r = constr.get_or("consequent", Value());
+    Value fl = fold_truth_constants(l), fr = fold_truth_constants(r);
+    std::optional<bool> a = literal(fl), b = literal(fr);
+    auto required = [&](const Value& e) {
+      Value c = Value::new_map();
+      c.map().set("type", Value::str("constraint"));
+      c.map().set("op", Value::str("=="));
+      c.map().set("left", e);
+      Value t = Value::new_map();
+      t.map().set("type", Value::str("boolean_literal"));
+      t.map().set("value", Value::boolean(true));
+      t.map().set("sem_type", Value::str("boolean"));
+      c.map().set("right", t);
+      return c;
+    };
+    if ((a && !*a) || (b && *b)) return Value();  // holds whatever the columns hold
+    if (a) return required(fr);
+    if (b) {
+      Value n = Value::new_map();
+      n.map().set("type", Value::str("not"));
+      n.map().set("value", fl);
+      n.map().set("sem_type", Value::str("boolean"));
+      return required(n);
+    }
+    if (fl.same(l) && fr.same(r)) return std::nullopt;
+    return node_with("antecedent", fl, "consequent", fr);
+  }
+  return std::nullopt;
+}
+
+bool Generator::is_unbound_param_node(const Value& node) const {
+  std::string_view k = kind_of(node);
+  if (k != "name" && k != "indexed_name") return false;
+  const Value* name = node.get(k == "name" ? "value" : "name");
+  if (!name || name->is_none()) return false;
+  const Value* decl = find_decl(*name, nullptr);
+  if (!decl) return false;
+  std::string_view dt = kind_of(*decl);
+  bool parameter = false;
+  for (const char* p : kParameterKinds) parameter = parameter || dt == p;
+  if (!parameter) return false;
+  if (dt == "parameter_inline" || dt == "parameter_inline_indexed") {
+    const Value* v = decl->get("value");
+    if (v && !v->is_none()) return false;
+  }
+  const Value* entry = data_dict.is_map() ? data_dict.map().find(*name) : nullptr;
+  return !entry || entry->is_none();
+}
+
+// ---- forall unrolling ------------------------------------------------------------------
+
+void Generator::unroll_forall(BuildContext& ctx, const Value& constr, const Value& env) {
+  const Value* iterators = constr.get("iterators");
+  if (!iterators || iterators->is_none()) throw unsupported_type_error("forall_constraint", "missing iterators");
+  std::vector<Value> body;
+  if (const Value* one = constr.map().find(std::string_view("constraint"))) {
+    body.push_back(*one);
+  } else if (const Value* many = constr.map().find(std::string_view("constraints"))) {
+    if (!many->is_sequence()) throw py::type_error("'" + many->type_name() + "' object is not iterable");
+    body = many->items();
+  } else {
+    throw unsupported_type_error("forall_constraint", "missing constraint(s)");
+  }
+  const Value* filter = constr.get("index_constraint");
+  if (filter && filter->is_none()) filter = nullptr;
+
+  // Every range is worked out under the enclosing loop variables and the
+  // values of the iterators before it, so `forall(i) forall(j in 1..i)` runs
+  // j up to the current i.
+  Value outer = env.is_map() && !env.map().empty() ? env : Value::new_map();
+  // A forall's rows may each hold many entries (a sum inside): the entries
+  // of its first rows, times its combinations, are checked against the
+  // memory left at 64, 128, 256, ... combinations.
+  Unrolling loop = forall_unrolling(constr);
+  long double combinations = 0;
+  loop.combinations = &combinations;
+  const BuildState& st = *ctx.state;
+  auto entries = [&st] { return st.A_eq_data.size() + st.A_ub_data.size(); };
+  const size_t entries_before = entries();
+  size_t visits = 0;
+  walk_iterators_dynamic(*iterators, outer, [&](const Value& work, const std::vector<Value>&) {
+    const size_t done = visits++;
+    if (done >= 64 && (done & (done - 1)) == 0) {
+      const long double projected =
+          static_cast<long double>(entries() - entries_before) / static_cast<long double>(done) * combinations;
+      const std::string things = "nonzeros, going by its first " + std::to_string(done) + " combinations";
+      refuse_if_too_large(projected, kBytesPerNonzero, things.c_str(),
+                          [&] { return capitalised(loop.text(*iterators)); });
+    }
+    Value env2 = copy_map(work);
+    if (filter) {
+      // A filter that cannot be evaluated keeps the combination; a name that
+      // nothing declares is a fault of the model all the same.
+      bool keep = true;
+      runs_cleanly([&] { keep = eval_expr(*filter, env2).constant.truthy(); });
+      if (!keep) return;
+    }
+    for (const Value& inner : body) handle_constraint(ctx, inner, env2);
+  }, loop);
+}
+
+// ---- the general linear row ---------------------------------------------------------------
+
+void Generator::general_linear_row(BuildContext& ctx, const Value& constr, const Value& left, const Value& right,
+                                   const Value& env) {
+  // A truth value on a side counts as 1 or 0; over decision variables the
+  // evaluator stands its truth column in for it.
+  LinearSide lhs = accumulate_sum_to_dict(left, env, 1.0);
+  LinearSide rhs = accumulate_sum_to_dict(right, env, 1.0);
+  const bool debug = log.debug_on();
+  if (debug) {
+    log.debug("[SciPyCSCCodeGenerator] lhs_dict: " + side_text(lhs.coefs) + ", lhs_const: " + float_repr(lhs.constant));
+    log.debug("[SciPyCSCCodeGenerator] rhs_dict: " + side_text(rhs.coefs) + ", rhs_const: " + float_repr(rhs.constant));
+  }
+
+  const int64_t width = static_cast<int64_t>(var_names.size());
+  std::vector<std::pair<int64_t, double>> terms;
+  terms.reserve(lhs.coefs.entries().size() + rhs.coefs.entries().size());
+  auto add_side = [&](const LinearSide& side, double factor, const char* label) {
+    for (const SideCoefs::Entry& e : side.coefs.entries()) {
+      std::optional<int64_t> idx;
+      if (e.by_column) {
+        int64_t col = e.column < 0 ? e.column + width : e.column;  // list indexing
+        if (col < 0 || col >= width) throw py::index_error("list index out of range");
+        idx = col;
+      } else {
+        idx = column_of_term(e.name);
+        if (idx && (*idx < 0 || *idx >= width)) throw py::index_error("list index out of range");
+      }
+      if (debug) {
+        std::string key = e.by_column ? std::to_string(e.column) : e.name;
+        log.debug(std::string("[SciPyCSCCodeGenerator] ") + label + " vname: " + key + ", coef: " + float_repr(e.coef) +
+                  ", idx: " + (idx ? std::to_string(*idx) : std::string("None")));
+      }
+      // A key that names no column contributes nothing.
+      if (idx) terms.emplace_back(*idx, factor > 0 ? e.coef : -e.coef);
+    }
+  };
+  add_side(lhs, 1.0, "LHS");
+  add_side(rhs, -1.0, "RHS");
+  std::vector<std::pair<int64_t, double>> row = row_from_terms(std::move(terms));
+  double rhs_value = rhs.constant - lhs.constant;
+
+  if (debug) {
+    std::vector<double> dense(static_cast<size_t>(width), 0.0);
+    for (const auto& [col, v] : row) dense[col] = v;
+    std::string text = "[";
+    for (size_t j = 0; j < dense.size(); ++j) {
+      if (j) text += ", ";
+      append_float_repr(text, dense[j]);
+    }
+    log.debug("[SciPyCSCCodeGenerator] Final constraint row: " + text + "], rhs_value: " + float_repr(rhs_value));
+  }
+
+  auto negated = [](std::vector<std::pair<int64_t, double>> r) {
+    for (auto& e : r) e.second = -e.second;
+    return r;
+  };
+  BuildState& state = *ctx.state;
+  const Value& op = constr.at("op");
+  const std::string o = op.is_str() ? op.as_str() : std::string();
+  if (!std::isfinite(rhs_value) && (o == "==" || o == "<=" || o == ">=" || o == "<" || o == ">")) {
+    // An infinite constant decides the comparison whatever the columns hold:
+    // `x <= infinity` states nothing, `x >= infinity` can never hold.
+    std::string text = one_line(traverse_expression(left) + " " + o + " " + traverse_expression(right));
+    if (std::isnan(rhs_value))
+      throw SemanticError("Semantic Error: the constant part of the constraint '" + text +
+                          "' is undefined (NaN): infinities on both sides cancel nowhere.");
+    const bool holds = rhs_value > 0 ? (o == "<=" || o == "<") : (o == ">=" || o == ">");
+    if (holds) return;
+    add_code_line("# Never holds: " + text);
+    push_sparse_row(state, {}, Value::real(-1.0), false);
+    return;
+  }
+  // Values a solver would read as infinite, or refuse, are refused here with
+  // the constraint they come from.
+  auto too_large = [&](const std::string& what, const char* why) {
+    throw SemanticError("Semantic Error: " + what + " in the constraint '" +
+                        one_line(traverse_expression(left) + " " + o + " " + traverse_expression(right)) +
+                        "' is too large for the solvers (" + why + ").");
+  };
+  if (std::fabs(rhs_value) >= kSolverInfinity)
+    too_large("the constant " + float_repr(rhs_value),
+              "they read 1e20 and more as infinite; write infinity for no bound, or scale the model");
+  for (const auto& [col, a] : row)
+    if (!(std::fabs(a) <= kSolverLargestEntry))
+      too_large("the coefficient " + float_repr(a) + " of " + str_repr(var_names[static_cast<size_t>(col)]),
+                "at most 1e15; scale the model");
+  if (o == "==") {
+    push_sparse_row(state, row, Value::real(rhs_value), true);
+  } else if (o == "<=") {
+    push_sparse_row(state, row, Value::real(rhs_value), false);
+  } else if (o == ">=") {
+    push_sparse_row(state, negated(row), Value::real(-rhs_value), false);
+  } else if (o == ">" || o == "<") {
+    // Over integer columns with whole coefficients the gap is one unit; a
+    // margin of BOOL_EPS would be lost in the solver's tolerances.
+    std::vector<std::pair<int64_t, double>> kept;
+    for (const auto& e : row)
+      if (std::fabs(e.second) > 1e-12) kept.push_back(e);
+    auto [adjusted_op, adjusted_rhs] = strict_adjusted_rhs(o, rhs_value, integral_entries(kept));
+    if (adjusted_op == "<=") push_sparse_row(state, row, Value::real(adjusted_rhs), false);
+    else push_sparse_row(state, negated(row), Value::real(-adjusted_rhs), false);
+  } else {
+    if (debug) log.debug("Unsupported op: " + str(op));
+    // No row would leave the constraint out of the problem.
+    throw unsupported_operator_error("constraint", str_clipped(op));
+  }
+}
+
+// ---- bound collection ------------------------------------------------------------------------
+
+void Generator::collect_simple_bound(const Value& constr, const Value& env) {
+  const Value* op = constr.get("op");
+  if (!op || !op->is_str()) return;
+  const std::string& o = op->as_str();
+  if (o != ">=" && o != "<=" && o != "==") return;
+  Value left = constr.get_or("left", Value());
+  Value right = constr.get_or("right", Value());
+  const Value* var;
+  const Value* num;
+  bool lower, upper;
+  if (is_var_node(left) && is_num_node(right)) {
+    var = &left, num = &right;
+    lower = o == ">=" || o == "==";
+    upper = o == "<=" || o == "==";
+  } else if (is_var_node(right) && is_num_node(left)) {
+    // k >= x bounds x from above, k <= x from below.
+    var = &right, num = &left;
+    lower = o == "<=" || o == "==";
+    upper = o == ">=" || o == "==";
+  } else {
+    return;
+  }
+  const bool indexed = kind_of(*var) == "indexed_name";
+  Value vname = indexed ? Value::str(multi_indexed_var_name(*var, env, nullptr)) : var->at("value");
+  double val = float_of(num->at("value"));
+  if (lower && upper) tighten_collected_bounds(vname, val);
+  else if (lower) tighten_lower_bound(vname, val);
+  else tighten_upper_bound(vname, val);
+  if (!indexed) return;
+  // The declared name keeps the loosest bound stated for any of its elements.
+  const Value& base = var->at("name");
+  if (lower) {
+    const Value* cur = collected_lbs->map().find(base);
+    if (!cur || val < cur->to_double()) collected_lbs->map().set(base, Value::real(val));
+  }
+  if (upper) {
+    const Value* cur = collected_ubs->map().find(base);
+    if (!cur || val > cur->to_double()) collected_ubs->map().set(base, Value::real(val));
+  }
+}
+
+}  // namespace tarvo

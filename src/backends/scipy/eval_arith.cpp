@@ -1,0 +1,280 @@
+// Evaluator handlers for operators: dispatch of two-operand nodes, linear
+// arithmetic, comparisons, unary minus, parentheses and the boolean
+// operators. Non-ground operands give symbolic text in symbolic mode and are
+// refused outside it.
+#include <cmath>
+
+#include "common/pyrepr.hpp"
+#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/generator.hpp"
+#include "backends/scipy/node_utils.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+namespace {
+
+LinearForm truth_form(bool b) { return constant_form(Value::real(b ? 1.0 : 0.0)); }
+
+// Text or a tuple: a constant that stands for something not worked out.
+bool symbolic(const Value& c) { return c.is_str() || c.is_tuple(); }
+
+// The coefficients of a form; an aux_var node stands for its column (made in `tmp`).
+const CoefMap& coefs_of(const LinearForm& f, CoefMap& tmp) {
+  if (f.coef_node.is_map()) {
+    const Value& n = f.coef_node.at("name");
+    tmp.set(n.is_str() ? n.as_str() : str(n), 1.0);
+    return tmp;
+  }
+  return f.coefs;
+}
+
+// A number operand of arithmetic, as Python's float arithmetic takes it.
+double number(const Value& v, const char* op, const Value& other) {
+  if (v.is_number()) return v.to_double();
+  throw py::type_error(std::string("unsupported operand type(s) for ") + op + ": '" + v.type_name() + "' and '" +
+                       other.type_name() + "'");
+}
+
+std::string symbolic_text(const Value& a, const char* mid, const Value& b) {
+  return "(" + str(a) + mid + str(b) + ")";
+}
+
+void check_operands(const Value& left, const Value& right, const Value& env) {
+  require_dict(left, "left");
+  require_dict(right, "right");
+  require_dict(env, "env");
+}
+
+// A comparison or boolean literal: the operands of a boolean "!=".
+bool is_bool_expr(const Value& e) {
+  if (!e.is_map()) return false;
+  std::string_view t = e.node_type();
+  if (t == "boolean_literal") return true;
+  if (t != "binop") return false;
+  const Value* st = e.get("sem_type");
+  return st && st->is_str() && st->as_str() == "boolean";
+}
+
+}  // namespace
+
+LinearForm Evaluator::eval_binop(const Value& expr, const Value& env) {
+  const Value& left = expr.at("left");
+  const Value& right = expr.at("right");
+  const Value& op = expr.at("op");
+  std::string_view o = op.is_str() ? std::string_view(op.as_str()) : std::string_view();
+  bool op_text = op.is_str();
+
+  if (op_text && o == "!=" && is_bool_expr(left) && is_bool_expr(right)) {
+    // Boolean inequality: the exclusive-or of two truth values.
+    LinearForm l = eval(left, env);
+    LinearForm r = eval(right, env);
+    bool ground = l.ground() && r.ground() && !l.constant.is_str() && !r.constant.is_str();
+    if (ground) return truth_form(l.constant.truthy() != r.constant.truthy());
+    if (!g_.xor_reifier) throw SemanticError("Non-ground boolean != outside constraint build context");
+    std::string column = g_.xor_reifier(left, right, env);
+    LinearForm f;
+    f.coef_node = Value::new_map();
+    f.coef_node.map().set("type", Value::str("aux_var"));
+    f.coef_node.map().set("name", Value::str(column));
+    f.coef_node.map().set("sem_type", Value::str("boolean"));
+    f.constant = Value::real(0.0);
+    return f;
+  }
+
+  if (op_text && o == "==") {
+    LinearForm l = eval(left, env);
+    LinearForm r = eval(right, env);
+    Value a = l.constant, b = r.constant;
+    auto raw_env_value = [&](const Value& side, Value& constant) {
+      if (!side.is_map() || side.node_type() != "name") return;
+      const Value* ident = side.get("value");
+      if (!ident || !ident->is_str()) return;
+      if (const Value* bound = env.map().find(*ident)) constant = *bound;
+    };
+    raw_env_value(left, a);
+    raw_env_value(right, b);
+    // The text of a truth value over columns is no data: it stands for a
+    // relation still to encode.
+    bool columns = !l.ground() || !r.ground() || (nodes::truth_valued(left) && a.is_str()) ||
+                   (nodes::truth_valued(right) && b.is_str());
+    bool non_ground = columns || a.is_str() || b.is_str();
+    if (non_ground && !g_.symbolic_mode())
+      throw SemanticError("Non-ground boolean == outside constraint build context");
+    // Columns make the equality a relation to encode, not a fact of the constants.
+    if (columns) return constant_form(Value::str(symbolic_text(a, ") == (", b)));
+    bool plain = (a.is_number() || a.is_str()) && (b.is_number() || b.is_str());
+    bool eq = plain ? py_equal(a, b) : str(a) == str(b);
+    return constant_form(Value::boolean(eq));
+  }
+
+  if (op_text) {
+    if (o == "+") return binop_add(left, right, env, false);
+    if (o == "-") return binop_add(left, right, env, true);
+    if (o == "*") return binop_mul(left, right, env);
+    if (o == "/") return binop_div(left, right, env);
+    if (o == "!=" || o == "<" || o == ">" || o == "<=" || o == ">=") return binop_cmp(left, right, op, env);
+  }
+  throw Generator::unsupported_operator_error("binop", str_clipped(op));
+}
+
+// ---- linear arithmetic -----------------------------------------------------------
+
+LinearForm Evaluator::operand(const Value& node, const Value& env) {
+  if (!g_.value_reifier || !nodes::truth_valued(node)) return eval(node, env);
+  // Evaluated symbolically first: a ground truth value is its 0/1 constant.
+  LinearForm f;
+  {
+    std::optional<bool> prev = g_.allow_symbolic_bool;
+    g_.allow_symbolic_bool = true;
+    try {
+      f = eval(node, env);
+    } catch (...) {
+      g_.allow_symbolic_bool = prev;
+      throw;
+    }
+    g_.allow_symbolic_bool = prev;
+  }
+  if (f.ground() && f.constant.is_number()) return constant_form(Value::real(f.constant.truthy() ? 1.0 : 0.0));
+  LinearForm out;
+  out.coefs.set(g_.value_reifier(node, env), 1.0);
+  return out;
+}
+
+LinearForm Evaluator::binop_add(const Value& left, const Value& right, const Value& env, bool subtract) {
+  check_operands(left, right, env);
+  LinearForm l = operand(left, env);
+  LinearForm r = operand(right, env);
+  LinearForm out;
+  CoefMap lt, rt;
+  out.coefs = coefs_of(l, lt);
+  for (const auto& [name, coef] : coefs_of(r, rt).items()) out.coefs.add(name, subtract ? -coef : coef);
+  const Value &a = l.constant, &b = r.constant;
+  if (symbolic(a) || symbolic(b)) {
+    out.constant = Value::str(symbolic_text(a, subtract ? ") - (" : ") + (", b));
+  } else {
+    const char* op = subtract ? "-" : "+";
+    double x = number(a, op, b), y = number(b, op, a);
+    out.constant = Value::real(subtract ? x - y : x + y);
+  }
+  return out;
+}
+
+LinearForm Evaluator::binop_mul(const Value& left, const Value& right, const Value& env) {
+  check_operands(left, right, env);
+  LinearForm l = operand(left, env);
+  LinearForm r = operand(right, env);
+  const Value &a = l.constant, &b = r.constant;
+  if (symbolic(a) || symbolic(b)) return constant_form(Value::str(symbolic_text(a, ") * (", b)));
+  bool lc = !l.ground(), rc = !r.ground();
+  if (lc && rc) throw model_fault(Generator::unsupported_type_error("nonlinear term", "variable * variable").what());
+  LinearForm out;
+  if (lc || rc) {
+    const LinearForm& var = lc ? l : r;
+    double k = lc ? number(b, "*", a) : number(a, "*", b);
+    CoefMap tmp;
+    for (const auto& [name, coef] : coefs_of(var, tmp).items()) out.coefs.set(name, coef * k);
+    out.constant = Value::real(lc ? number(a, "*", b) * k : k * number(b, "*", a));
+    return out;
+  }
+  out.constant = Value::real(number(a, "*", b) * number(b, "*", a));
+  return out;
+}
+
+LinearForm Evaluator::binop_div(const Value& left, const Value& right, const Value& env) {
+  check_operands(left, right, env);
+  LinearForm l = operand(left, env);
+  LinearForm r = eval(right, env);
+  const Value &a = l.constant, &b = r.constant;
+  if (symbolic(a) || symbolic(b)) return constant_form(Value::str(symbolic_text(a, ") / (", b)));
+  if (!r.ground()) throw model_fault(Generator::unsupported_type_error("nonlinear term", "division by variable").what());
+  if (!b.is_number()) throw Generator::unsupported_type_error("division", "non-numeric divisor");
+  double d = b.to_double();
+  if (std::fabs(d) < 1e-12) throw model_fault("Division by zero");
+  double inv = 1.0 / d;
+  LinearForm out;
+  if (!l.ground()) {
+    CoefMap tmp;
+    for (const auto& [name, coef] : coefs_of(l, tmp).items()) out.coefs.set(name, coef * inv);
+  }
+  out.constant = Value::real(number(a, "*", Value::real(inv)) * inv);
+  return out;
+}
+
+// ---- comparisons -----------------------------------------------------------------------
+
+LinearForm Evaluator::binop_cmp(const Value& left, const Value& right, const Value& op, const Value& env) {
+  require_dict(left, "left");
+  require_dict(right, "right");
+  require_text(op, "op");
+  require_dict(env, "env");
+  LinearForm l = eval(left, env);
+  LinearForm r = eval(right, env);
+  const Value &a = l.constant, &b = r.constant;
+  const std::string& o = op.as_str();
+  const bool symbolic_truth = (nodes::truth_valued(left) && a.is_str()) || (nodes::truth_valued(right) && b.is_str());
+  if (a.is_str() && b.is_str() && !symbolic_truth) {
+    if (o == "!=") return truth_form(a.as_str() != b.as_str());
+    if (o == "==") return truth_form(a.as_str() == b.as_str());
+  }
+  auto symbolic_result = [&]() { return constant_form(Value::str("(" + str(a) + ") " + o + " (" + str(b) + ")")); };
+  if (!l.ground() || !r.ground() || symbolic(a) || symbolic(b)) {
+    if (g_.symbolic_mode()) return symbolic_result();
+    throw SemanticError("Non-ground boolean comparison outside constraint build context");
+  }
+  if (o == "!=") {
+    if (a.is_number() && b.is_number()) return truth_form(!py_equal(a, b));
+    return truth_form(a.truthy() != b.truthy());
+  }
+  if (o == "<" || o == ">" || o == "<=" || o == ">=") {
+    if (!a.is_number() || !b.is_number()) {
+      if (g_.symbolic_mode()) return symbolic_result();
+      throw SemanticError("Non-numeric comparison outside constraint build context");
+    }
+    double x = a.to_double(), y = b.to_double();
+    bool holds = o == "<" ? x < y : o == ">" ? x > y : o == "<=" ? x <= y : x >= y;
+    return truth_form(holds);
+  }
+  throw Generator::unsupported_operator_error("binop", o);
+}
+
+// ---- unary minus, parentheses, boolean operators ---------------------------------------
+
+LinearForm Evaluator::eval_uminus(const Value& expr, const Value& env) {
+  LinearForm inner = operand(expr.at("value"), env);
+  LinearForm out;
+  CoefMap tmp;
+  for (const auto& [name, coef] : coefs_of(inner, tmp).items()) out.coefs.set(name, -coef);
+  const Value& c = inner.constant;
+  if (symbolic(c)) out.constant = Value::str("-(" + str(c) + ")");
+  else if (c.is_number()) out.constant = Value::real(-c.to_double());
+  else throw py::type_error("bad operand type for unary -: '" + c.type_name() + "'");
+  return out;
+}
+
+LinearForm Evaluator::eval_parenthesized(const Value& expr, const Value& env) { return eval(expr.at("expression"), env); }
+
+LinearForm Evaluator::eval_not(const Value& expr, const Value& env) {
+  LinearForm inner = eval(expr.at("value"), env);
+  const Value& c = inner.constant;
+  if (!inner.ground() || c.is_str()) {
+    if (g_.symbolic_mode()) return constant_form(Value::str("!(" + str(c) + ")"));
+    throw SemanticError("Non-ground boolean NOT outside constraint build context");
+  }
+  return truth_form(!c.truthy());
+}
+
+LinearForm Evaluator::eval_and_or(const Value& expr, const Value& env, bool is_and) {
+  LinearForm l = eval(expr.at("left"), env);
+  LinearForm r = eval(expr.at("right"), env);
+  const Value &a = l.constant, &b = r.constant;
+  if (!l.ground() || !r.ground() || a.is_str() || b.is_str()) {
+    if (g_.symbolic_mode()) return constant_form(Value::str(symbolic_text(a, is_and ? ") && (" : ") || (", b)));
+    throw SemanticError(is_and ? "Non-ground boolean AND outside constraint build context"
+                               : "Non-ground boolean OR outside constraint build context");
+  }
+  return truth_form(is_and ? (a.truthy() && b.truthy()) : (a.truthy() || b.truthy()));
+}
+
+}  // namespace tarvo

@@ -1,0 +1,101 @@
+// Sums: the body is evaluated for every combination of the iterators' values
+// that passes the filter, and the terms are added up. Loop variables are bound
+// in one working environment per sum (a copy of the sum's own environment),
+// overwritten from one combination to the next, so no environment is copied
+// per term. A term that fails with a SemanticError counts as zero, and a
+// filter that fails keeps its term, unless the failure is a fault of the
+// model itself (a name nothing declares).
+#include "common/interrupts.hpp"
+#include "common/pyrepr.hpp"
+#include "backends/scipy/data_values.hpp"
+#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/generator.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+
+bool Evaluator::sum_index_constraint_satisfied(const Value& expr, const Value& env2) {
+  const Value* filter = expr.get("index_constraint");
+  if (!filter || filter->is_none()) return true;
+  try {
+    Value c = eval(*filter, env2).constant;
+    if (g_.log.debug_on())
+      g_.log.debug("[SCIPY_SUM] index_constraint=" + str(*filter) + ", env2=" + str(env2) + ", cond_val=" + str(c));
+    return c.truthy();
+  } catch (const HardSemanticError&) {
+    throw;
+  } catch (...) {
+    if (!is_ordinary_error(std::current_exception())) throw;
+    return true;
+  }
+}
+
+LinearForm Evaluator::eval_sum(const Value& expr, const Value& env) {
+  const Value& iterators = expr.at("iterators");
+  auto [vars, ranges] = g_.unroll_iterators(iterators, env);
+  std::vector<std::vector<Value>> domains;
+  domains.reserve(ranges.size());
+  for (const Value& r : ranges) domains.push_back(iterate_items(r));
+
+  LinearForm total;
+  total.constant = Value::real(0.0);
+  for (const auto& d : domains)
+    if (d.empty()) return total;
+
+  Value work = copy_map(env);
+  MapObj& w = work.map();
+  double running = 0.0;
+  std::string running_text;
+  bool text = false;
+  std::vector<size_t> pos(domains.size(), 0);
+  for (size_t k = 0; k < domains.size(); ++k) w.set(vars[k], domains[k][0]);
+
+  while (true) {
+    poll_signals();
+    if (sum_index_constraint_satisfied(expr, work)) {
+      LinearForm term;
+      term.constant = Value::real(0.0);
+      try {
+        term = operand(expr.at("expression"), work);
+      } catch (...) {
+        if (!is_soft_semantic_error(std::current_exception())) throw;
+        term = LinearForm{};
+      }
+      if (term.coef_node.is_map()) {
+        const Value& n = term.coef_node.at("name");
+        total.coefs.add(n.is_str() ? n.as_str() : str(n), 1.0);
+      } else {
+        for (const auto& [name, coef] : term.coefs.items()) total.coefs.add(name, coef);
+      }
+      const Value& c = term.constant;
+      if (text || c.is_str() || c.is_tuple()) {
+        std::string before = text ? running_text : str(Value::real(running));
+        running_text = "(" + before + ") + (" + str(c) + ")";
+        text = true;
+      } else if (c.is_number()) {
+        running += c.to_double();
+      }
+    }
+    // Next combination: the last iterator moves fastest.
+    size_t k = domains.size();
+    bool advanced = false;
+    while (k > 0 && !advanced) {
+      --k;
+      if (++pos[k] < domains[k].size()) {
+        w.set(vars[k], domains[k][pos[k]]);
+        for (size_t j = k + 1; j < domains.size(); ++j) {
+          pos[j] = 0;
+          w.set(vars[j], domains[j][0]);
+        }
+        advanced = true;
+      }
+    }
+    if (!advanced) break;
+  }
+  total.constant = text ? Value::str(running_text) : Value::real(running);
+  return total;
+}
+
+}  // namespace tarvo

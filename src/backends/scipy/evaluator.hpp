@@ -1,0 +1,133 @@
+// The expression evaluator: an expression node under an iterator environment
+// becomes a linear form (coefficients by column name, constant). Handlers are
+// chosen by node kind; they evaluate their operands through `eval`, so every
+// intermediate result passes the same checks. All state lives in the
+// generator, so an Evaluator is a light handle made per call.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/value.hpp"
+#include "backends/scipy/linear_form.hpp"
+
+namespace tarvo {
+
+class Generator;
+
+// A SemanticError that the forgiving parts of the evaluation (sum terms, sum
+// filters, lookups that try the next source) do not absorb: a name nothing
+// declares, an index that must be an integer and is not.
+struct HardSemanticError : SemanticError {
+  using SemanticError::SemanticError;
+};
+
+// ---- checks and Python semantics shared by the evaluator and the lookups ----
+
+// TypeError "Argument 'name' has incorrect type (expected T, got U)" for a native value.
+[[noreturn]] void arg_type_error(const char* name, const char* expected, const Value& got);
+// Exactly a map (a map that mirrors a dict subclass is refused too).
+void require_dict(const Value& v, const char* name);
+void require_dict_or_none(const Value& v, const char* name);
+void require_text(const Value& v, const char* name);
+// Exactly a list, or None when allowed.
+void require_list(const Value& v, const char* name, bool allow_none = false);
+// How Python prints the type of a value: <class 'int'>.
+std::string type_text(const Value& v);
+// int, bool or float (booleans count as integers).
+inline bool is_numeric(const Value& v) { return v.is_number(); }
+// A float with an integral value becomes that integer; anything else is unchanged.
+Value integral_normalised(const Value& v);
+// left op right with Python's arithmetic, op being '+', '-' or '*': native for
+// 64-bit integers that do not overflow and for floats, through Python for
+// everything else (big integers, texts, lists from the data).
+Value python_arith(const Value& a, const Value& b, char op);
+// Python's int(text) for a text, when it converts; nothing otherwise.
+bool text_to_int(const std::string& text, Value& out);
+// Python's float() of a text; false when it does not convert.
+bool text_to_float(const std::string& text, double& out);
+// A map's shallow copy with no Python object behind it.
+Value copy_map(const Value& m);
+// The depth check around native recursion over expressions.
+using RecursionGuard = DepthGuard;
+// Whether a native exception in flight counts as a SemanticError that may be
+// absorbed (a native one that is not hard, or the Python SemanticError).
+bool is_soft_semantic_error(std::exception_ptr e);
+// Whether a native exception in flight is an ordinary error (not an
+// interruption or exit request); hard semantic errors count when `hard_too`.
+bool is_ordinary_error(std::exception_ptr e, bool hard_too = true);
+
+// Readings of an index text. `Unknown` means the native reader does not
+// decide the text and Python's own parser must.
+enum class Reading { Ok, Fail, Unknown };
+// Python's ast.literal_eval of a text.
+Reading literal_reading(const std::string& text, Value& out);
+// ast.literal_eval through Python itself; errors propagate.
+Value python_literal_eval(const std::string& text);
+
+class Evaluator {
+ public:
+  explicit Evaluator(Generator& g) : g_(g) {}
+
+  // Entry: checks, implication rewrite, dispatch and result checks. `env` is a map or None.
+  LinearForm eval(const Value& expr, const Value& env);
+  // The index value of one index node (the second item of the pair Python sees).
+  Value eval_index_expr(const Value& dim, const Value& env);
+
+  static bool has_handler(std::string_view kind);
+  // {"type": "or", "left": {"type": "not", "value": L}, "right": R}
+  static Value rewrite_implies(const Value& expr);
+  LinearForm literal_fallback(std::string_view kind, const Value& expr);
+  // The handler of a kind, without the checks of `eval` (what a direct call of
+  // `_eval_<kind>` gives).
+  LinearForm handle(std::string_view kind, const Value& expr, const Value& env);
+  LinearForm run_handler(int handler, std::string_view kind, const Value& expr, const Value& env);
+
+  // Literals, tuples, minl/maxl, conditionals.
+  LinearForm eval_number(const Value& expr);
+  LinearForm eval_boolean_literal(const Value& expr);
+  LinearForm eval_tuple_literal(const Value& expr, const Value& env);
+  LinearForm eval_minmax(const Value& expr, const Value& env, bool is_min);
+  LinearForm eval_conditional(const Value& expr, const Value& env);
+  // Field access.
+  LinearForm eval_field_access(const Value& expr, const Value& env);
+  LinearForm resolve_tuple_field_access_by_index(const Value& base, const Value& field, const Value& tuple_val);
+  Value find_tuple_type_for_iterator(const Value& iterator_name);
+  // Names and indices.
+  LinearForm eval_name(const Value& expr, const Value& env);
+  LinearForm eval_indexed_name(const Value& expr, const Value& env);
+  std::optional<LinearForm> block_column(const Value& expr, const Value& env);
+  LinearForm handle_tuple_indexed(const Value& expr, const std::vector<Value>& indices);
+  LinearForm eval_name_reference_index(const Value& expr, const Value& env);
+  // Operators.
+  LinearForm eval_binop(const Value& expr, const Value& env);
+  LinearForm binop_add(const Value& left, const Value& right, const Value& env, bool subtract);
+  LinearForm binop_mul(const Value& left, const Value& right, const Value& env);
+  LinearForm binop_div(const Value& left, const Value& right, const Value& env);
+  LinearForm binop_cmp(const Value& left, const Value& right, const Value& op, const Value& env);
+  LinearForm eval_uminus(const Value& expr, const Value& env);
+  // An operand of arithmetic: a truth value over decision variables counts as
+  // its 0/1 truth column, a ground one as 1 or 0.
+  LinearForm operand(const Value& node, const Value& env);
+  LinearForm eval_parenthesized(const Value& expr, const Value& env);
+  LinearForm eval_not(const Value& expr, const Value& env);
+  LinearForm eval_and_or(const Value& expr, const Value& env, bool is_and);
+  // Sums.
+  LinearForm eval_sum(const Value& expr, const Value& env);
+  bool sum_index_constraint_satisfied(const Value& expr, const Value& env2);
+
+ private:
+  // An index value for a lookup: as eval_index_expr, but a text that a name
+  // stands for stays text.
+  Value lookup_index(const Value& dim, const Value& env);
+  // Refuses an index whose symbolic text stands for a name nothing declares.
+  void check_index_names(const Value& dim, const Value& env);
+  LinearForm eval_tuple_indexed_or_lookup(const Value& expr, const Value& env, std::vector<Value>& indices);
+  Value tuple_literal_item(const Value& item, const Value& env);
+  Value index_tuple_item(const Value& item, const Value& env);
+  Generator& g_;
+};
+
+}  // namespace tarvo

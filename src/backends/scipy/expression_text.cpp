@@ -1,0 +1,281 @@
+// Expression nodes printed as Python source text, for comment lines. Nothing
+// is evaluated: parameters stay names, so the text mirrors the model.
+//
+// Two printers: the strict one (every child a node, required fields, loop
+// variables renamed through an environment) and the tolerant one (children
+// that are not nodes printed as text, missing fields printed as None).
+#include "common/argcheck.hpp"
+#include "common/pyconvert.hpp"
+#include "common/pyrepr.hpp"
+#include "backends/scipy/generator.hpp"
+#include "backends/scipy/node_utils.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+namespace {
+
+// The printer's result must be text (or None).
+const Value& require_text(const Value& v) {
+  if (!v.is_str() && !v.is_none()) throw py::type_error("Expected str, got " + clipped(v.type_name(), 200));
+  return v;
+}
+
+Value field(const Value& node, std::string_view key) {
+  const Value* v = node.get(key);
+  return v ? *v : Value();
+}
+
+// Position of `field_name` among the fields of the base's tuple type, or -1.
+long tuple_field_position(const std::optional<Value>& tuple_types, const Value& base, const Value& field_name) {
+  if (!tuple_types || !base.is_map() || !tuple_types->is_map()) return -1;
+  const Value* sem = base.get("sem_type");
+  if (!sem || !sem->truthy()) return -1;
+  const Value* fields = tuple_types->map().find(*sem);
+  if (!fields) return -1;
+  const auto& items = fields->items();
+  for (size_t i = 0; i < items.size(); ++i) {
+    const Value* n = items[i].get("name");
+    if (py_equal(n ? *n : Value(), field_name)) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+std::string field_text(std::string base_text, long pos, const Value& field_name) {
+  if (pos >= 0) return base_text + "[" + std::to_string(pos) + "]";
+  return base_text + "['" + str(field_name) + "']";
+}
+
+class StrictPrinter {
+ public:
+  StrictPrinter(const Generator& g, const Value& env) : g_(g), env_(env) {}
+
+  // A text, or None for a name whose value is None.
+  Value print(const Value& expr) {
+    DepthGuard guard(" while printing an expression");
+    nodes::require_dict_node(expr);
+    std::string_view kind = expr.node_type();
+    if (kind == "name") return require_text(expr.at("value"));
+    if (kind == "name_reference_index") {
+      const Value& name = expr.at("name");
+      const Value* bound = env_.map().find(name);
+      return require_text(bound ? *bound : name);
+    }
+    return Value::str(text(kind, expr));
+  }
+
+ private:
+  // A child's text inside a larger text; a None result reads None there.
+  std::string child(const Value& node) {
+    Value v = print(node);
+    return v.is_str() ? v.as_str() : std::string("None");
+  }
+
+  std::string joined(const Value& list) {
+    std::string out;
+    bool first = true;
+    for (const Value& item : list.items()) {
+      if (!first) out += ", ";
+      first = false;
+      out += child(item);
+    }
+    return out;
+  }
+
+  std::string text(std::string_view kind, const Value& expr) {
+    if (kind == "number") return str(expr.at("value"));
+    if (kind == "binop") {
+      std::string left = child(expr.at("left"));
+      std::string op = str(expr.at("op"));
+      std::string right = child(expr.at("right"));
+      return "(" + left + " " + op + " " + right + ")";
+    }
+    if (kind == "uminus") return "-(" + child(expr.at("value")) + ")";
+    if (kind == "parenthesized_expression") return "(" + child(expr.at("expression")) + ")";
+    if (kind == "conditional") {
+      std::string cond = child(expr.at("condition"));
+      std::string then = child(expr.at("then"));
+      std::string other = child(expr.at("else"));
+      return "(" + then + " if (" + cond + ") else " + other + ")";
+    }
+    if (kind == "indexed_name") {
+      std::string name = str(expr.at("name"));
+      return name + "[" + joined(expr.at("dimensions")) + "]";
+    }
+    if (kind == "field_access") {
+      const Value& base = expr.at("base");
+      std::string base_text = child(base);
+      const Value& name = expr.at("field");
+      return field_text(std::move(base_text), tuple_field_position(g_.tuple_types, base, name), name);
+    }
+    if (kind == "boolean_literal") {
+      const Value* v = expr.get("value");
+      return v && v->truthy() ? "True" : "False";
+    }
+    if (kind == "minl" || kind == "maxl") {
+      const Value* args = expr.get("args");
+      return std::string(kind == "minl" ? "min(" : "max(") + (args ? joined(*args) : std::string()) + ")";
+    }
+    if (kind == "number_literal_index") return str(expr.at("value"));
+    if (kind == "string_literal") return repr(expr.at("value"));
+    return repr(expr);  // tuple literals and unknown kinds: the node as it stands
+  }
+
+  const Generator& g_;
+  const Value& env_;
+};
+
+class TolerantPrinter {
+ public:
+  explicit TolerantPrinter(const Generator& g) : g_(g) {}
+
+  std::string print(const Value& expr) {
+    DepthGuard guard(" while printing an expression");
+    nodes::require_dict_node(expr);
+    std::string_view kind = expr.node_type();
+    if (kind == "number") return str(field(expr, "value"));
+    if (kind == "name") {
+      const Value* v = expr.get("value");
+      return v && !v->is_none() ? str(*v) : std::string();
+    }
+    if (kind == "binop") {
+      std::string left = child(field(expr, "left"));
+      std::string op = str(field(expr, "op"));
+      std::string right = child(field(expr, "right"));
+      return "(" + left + " " + op + " " + right + ")";
+    }
+    if (kind == "uminus") return "-(" + child(field(expr, "value")) + ")";
+    if (kind == "parenthesized_expression") return "(" + child(field(expr, "expression")) + ")";
+    if (kind == "conditional") {
+      std::string cond = child(field(expr, "condition"));
+      std::string then = child(field(expr, "then"));
+      std::string other = child(field(expr, "else"));
+      return "(" + then + " if (" + cond + ") else " + other + ")";
+    }
+    if (kind == "indexed_name") {
+      std::string out = str(field(expr, "name")) + "[";
+      const Value* dims = expr.get("dimensions");
+      if (dims && dims->truthy()) {
+        bool first = true;
+        for (const Value& d : dims->items()) {
+          if (!first) out += ", ";
+          first = false;
+          out += child(d);
+        }
+      }
+      return out + "]";
+    }
+    if (kind == "field_access") {
+      Value base = field(expr, "base");
+      std::string base_text = child(base);
+      Value name = field(expr, "field");
+      return field_text(std::move(base_text), tuple_field_position(g_.tuple_types, base, name), name);
+    }
+    if (kind == "minl" || kind == "maxl") {
+      const Value* args = expr.get("args");
+      return std::string(kind == "minl" ? "min(" : "max(") + (args ? nodes(*args) : std::string()) + ")";
+    }
+    if (kind == "name_reference_index" || kind == "number_literal_index") {
+      if (const Value* v = expr.get("value")) return str(*v);
+      if (const Value* v = expr.get("name")) return str(*v);
+      return repr(expr);
+    }
+    if (kind == "string_literal") return repr(field(expr, "value"));
+    if (kind == "tuple_literal") {
+      const Value* elements = expr.get("elements");
+      return "(" + (elements ? nodes(*elements) : std::string()) + ")";
+    }
+    return std::string();  // boolean literals and unknown kinds print nothing
+  }
+
+ private:
+  // A child that is a node is printed; a text stands as it is; anything else is its text form.
+  std::string child(const Value& v) {
+    if (v.is_map()) return print(v);
+    return str(v);
+  }
+
+  // Elements and arguments must be nodes.
+  std::string nodes(const Value& list) {
+    std::string out;
+    bool first = true;
+    for (const Value& item : list.items()) {
+      if (!first) out += ", ";
+      first = false;
+      out += print(item);
+    }
+    return out;
+  }
+
+  const Generator& g_;
+};
+
+}  // namespace
+
+Value Generator::emit_python_expr_value(const Value& expr, const Value& env) const {
+  Value scope = env.is_none() ? Value::new_map() : env;
+  if (!scope.is_map()) check_arg(to_python(scope), "env", PyKind::Dict, /*allow_none=*/true);
+  return StrictPrinter(*this, scope).print(expr);
+}
+
+std::string Generator::emit_python_expr(const Value& expr, const Value& env) const {
+  Value v = emit_python_expr_value(expr, env);
+  return v.is_str() ? v.as_str() : std::string("None");
+}
+
+std::string Generator::traverse_expression(const Value& expr) const { return TolerantPrinter(*this).print(expr); }
+
+std::string Generator::emit_symbolic_expr(const Value& expr) const { return traverse_expression(expr); }
+
+std::string Generator::one_line(std::string text) {
+  // Fast path: nothing that could end a line.
+  bool plain = true;
+  for (unsigned char ch : text)
+    if (ch < 0x20 || ch >= 0x7f) {
+      plain = false;
+      break;
+    }
+  if (plain) return text;
+  std::string out;
+  out.reserve(text.size() + 8);
+  const size_t n = text.size();
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char ch = static_cast<unsigned char>(text[i]);
+    switch (ch) {
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\v': out += "\\x0b"; continue;
+      case '\f': out += "\\x0c"; continue;
+      case 0x1c: out += "\\x1c"; continue;
+      case 0x1d: out += "\\x1d"; continue;
+      case 0x1e: out += "\\x1e"; continue;
+      default: break;
+    }
+    // Other control characters end no line, but a NUL ends the script's
+    // compilation: all are written as escapes but the tab.
+    if ((ch < 0x20 && ch != '\t') || ch == 0x7f) {
+      static const char hex[] = "0123456789abcdef";
+      out += "\\x";
+      out += hex[ch >> 4];
+      out += hex[ch & 15];
+      continue;
+    }
+    // U+0085 (C2 85), U+2028 (E2 80 A8) and U+2029 (E2 80 A9) also end a line for str.splitlines().
+    if (ch == 0xC2 && i + 1 < n && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+      out += "\\x85";
+      ++i;
+      continue;
+    }
+    if (ch == 0xE2 && i + 2 < n && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    }
+    out += static_cast<char>(ch);
+  }
+  return out;
+}
+
+}  // namespace tarvo

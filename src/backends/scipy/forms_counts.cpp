@@ -1,0 +1,367 @@
+// Comparisons against true/false rewritten in place, the "!=" encodings,
+// negations against a literal, and sums and counts of comparisons (plain
+// and reified).
+//
+// Every term of a count is the exact truth of its comparison, whatever the
+// operator: z = 1 when the comparison holds and z = 0 when it fails, with a
+// gap of one unit over integers. Only the index combinations that pass the
+// sum's filter are counted.
+#include <cmath>
+
+#include "common/pyrepr.hpp"
+#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/generator.hpp"
+#include "backends/scipy/node_utils.hpp"
+#include "backends/scipy/python/sparse_rows_py.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+using nodes::kind_of;
+using nodes::text_is;
+
+namespace {
+
+using Entries = std::vector<std::pair<int64_t, double>>;
+
+Value field(const Value& node, std::string_view key) { return node.is_map() ? node.get_or(key, Value()) : Value(); }
+
+std::string op_text(const Value& op) { return op.is_str() ? op.as_str() : std::string(); }
+
+Value new_node(std::initializer_list<std::pair<const char*, Value>> fields) {
+  Value n = Value::new_map();
+  for (const auto& [k, v] : fields) n.map().set(std::string_view(k), v);
+  return n;
+}
+
+Value constraint_node(const Value& op, const Value& left, const Value& right) {
+  return new_node({{"type", Value::str("constraint")}, {"op", op}, {"left", left}, {"right", right}});
+}
+
+Value true_literal() {
+  return new_node({{"type", Value::str("boolean_literal")}, {"value", Value::boolean(true)},
+                   {"sem_type", Value::str("boolean")}});
+}
+
+bool comparison_op(const std::string& o) {
+  return o == "<=" || o == ">=" || o == "==" || o == "!=" || o == "<" || o == ">";
+}
+
+// A comparison written as a boolean binop.
+bool boolean_comparison(const Value& n) {
+  return kind_of(n) == "binop" && text_is(n.get("sem_type"), "boolean") && comparison_op(op_text(field(n, "op")));
+}
+
+// The operator of the complement: not (a <= b) is a > b, and so on.
+std::string complement(const std::string& o) {
+  if (o == "<=") return ">";
+  if (o == "<") return ">=";
+  if (o == ">=") return "<";
+  if (o == ">") return "<=";
+  if (o == "==") return "!=";
+  return "==";
+}
+
+double float_of(const Value& v) {
+  if (v.is_number()) return v.to_double();
+  throw py::type_error("float() argument must be a string or a real number, not '" + v.type_name() + "'");
+}
+
+Value negated(const Value& v) {
+  if (v.is_integral() && v.kind() != Kind::BigInt) return Value::integer(-v.as_int());
+  if (v.is_number()) return Value::real(-v.to_double());
+  throw py::type_error("bad operand type for unary -: '" + v.type_name() + "'");
+}
+
+// A count threshold: `count > k` is `count >= floor(k) + 1`, `count < k` is
+// `count <= ceil(k) - 1`, and `count >= k` is `count >= ceil(k)`; a whole
+// threshold stays as it is (an int stays an int).
+Value count_threshold(const Value& k, const std::string& op) {
+  if (!k.is_number()) throw py::type_error("unsupported threshold type: '" + k.type_name() + "'");
+  if (k.is_integral() && k.kind() != Kind::BigInt) {
+    if (op == ">") return Value::integer(k.as_int() + 1);
+    if (op == "<") return Value::integer(k.as_int() - 1);
+    return k;
+  }
+  double d = k.to_double();
+  if (op == ">") return Value::real(std::floor(d) + 1.0);
+  if (op == "<") return Value::real(std::ceil(d) - 1.0);
+  if (op == ">=") return Value::real(std::ceil(d));
+  return k;
+}
+
+// A sum whose terms are comparisons of any operator, "!=" included.
+bool sum_of_any_comparisons(const Value& node) {
+  if (kind_of(node) != "sum") return false;
+  Value term = Generator::unwrap_paren(field(node, "expression"));
+  return kind_of(term) == "binop" && comparison_op(op_text(field(term, "op")));
+}
+
+}  // namespace
+
+// ---- comparisons against true/false, in place -----------------------------------------------------------
+
+void Generator::normalise_comparison_node(const Value& constr, FormOperands& w) {
+  MapObj& node = constr.map();
+  for (const char* side : {"left", "right"}) {
+    Value& v = side[0] == 'l' ? w.left : w.right;
+    for (int depth = 0; kind_of(v) == "parenthesized_expression"; ++depth) {
+      if (depth > tarvo::NestingGuard::kLimit) nodes::parentheses_too_deep();
+      const Value* inner = v.get("expression");
+      if (!inner || !inner->is_map()) break;
+      v = *inner;
+      node.set(std::string_view(side), v);
+    }
+  }
+  auto literal = [](const Value& n, bool want) {
+    if (kind_of(n) != "boolean_literal") return false;
+    const Value* v = n.get("value");
+    return v && v->is_bool() && v->as_bool() == want;
+  };
+  auto read_back = [&] {
+    w.left = constr.at("left");
+    w.right = constr.at("right");
+    w.op = constr.get_or("op", Value());
+  };
+  // (c) == true is c itself.
+  if (op_text(w.op) == "==" && literal(w.right, true) && boolean_comparison(w.left)) {
+    Value c = w.left;
+    node.set("op", c.at("op"));
+    node.set("left", c.at("left"));
+    node.set("right", c.at("right"));
+    read_back();
+  }
+  // (c) == false is not(c) == true.
+  if (op_text(w.op) == "==" && literal(w.right, false) && boolean_comparison(w.left)) {
+    Value wrapped = constraint_node(w.left.at("op"), w.left.at("left"), w.left.at("right"));
+    node.set("left", new_node({{"type", Value::str("not")}, {"value", wrapped}, {"sem_type", Value::str("boolean")}}));
+    node.set("right", true_literal());
+    read_back();
+  }
+}
+
+// ---- "!=" ----------------------------------------------------------------------------------------------
+
+bool Generator::form_not_equal(BuildContext& ctx, const Value&, FormOperands& w, const Value& env) {
+  if (op_text(w.op) != "!=") return false;
+  BuildState& st = *ctx.state;
+  const Value& l = w.left;
+  const Value& r = w.right;
+  const bool lb = is_boolean_var_node(l), rb = is_boolean_var_node(r);
+  auto col = [&](const std::string& name) {
+    const int64_t* c = var_indices.find(name);
+    if (!c) throw no_column(name);
+    return *c;
+  };
+  if (lb && rb) {
+    // Exactly one of the two: x + y = 1 (one column against itself: 2x = 1, no solution).
+    int64_t a = col(column_name_of(l, env)), b = col(column_name_of(r, env));
+    push_sparse_row(st, row_from_terms({{a, 1.0}, {b, 1.0}}), Value::real(1.0), true);
+    add_code_line("# encoded != (boolean xor)");
+    return true;
+  }
+  static const std::vector<Value> kZeroOne{Value::integer(0), Value::integer(1)};
+  if ((lb && is_number_literal(r, kZeroOne)) || (rb && is_number_literal(l, kZeroOne))) {
+    const Value& var = lb ? l : r;
+    const Value& lit = lb ? r : l;
+    double enforce = 1.0 - float_of(lit.at("value"));
+    push_sparse_row(st, {{col(column_name_of(var, env)), 1.0}}, Value::real(enforce), true);
+    add_code_line("# encoded != (boolean var vs literal)");
+    return true;
+  }
+  // A truth value against a literal: its truth column takes the other value.
+  auto literal_value = [&](const Value& n) -> std::optional<double> {
+    Value u = unwrap_paren(n);
+    if (kind_of(u) == "boolean_literal") return field(u, "value").truthy() ? 1.0 : 0.0;
+    if (is_number_literal(u, kZeroOne)) return float_of(u.at("value"));
+    return std::nullopt;
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    const Value& side = pass == 0 ? l : r;
+    std::optional<double> lit = literal_value(pass == 0 ? r : l);
+    if (!lit || !boolean_valued(side) || literal_value(side)) continue;
+    push_sparse_row(st, {{col(truth_of(ctx, side, env)), 1.0}}, Value::real(1.0 - *lit), true);
+    add_code_line("# encoded != via truth var fallback");
+    return true;
+  }
+  std::string t;
+  if (boolean_valued(l) && boolean_valued(r)) {
+    // Two truth values: their exclusive or holds.
+    t = truth_of(ctx, new_node({{"type", Value::str("binop")}, {"op", Value::str("!=")}, {"left", l}, {"right", r},
+                                {"sem_type", Value::str("boolean")}}),
+                 env);
+  } else {
+    t = comparison_truth_var(new_node({{"type", Value::str("binop")}, {"op", Value::str("!=")}, {"left", l},
+                                       {"right", r}, {"sem_type", Value::str("boolean")}}),
+                             env, ctx);
+  }
+  push_sparse_row(st, {{col(t), 1.0}}, Value::real(1.0), true);
+  add_code_line("# encoded != via truth var fallback");
+  return true;
+}
+
+// ---- negations against a literal ------------------------------------------------------------------------
+
+bool Generator::form_negation_literal(BuildContext& ctx, const Value&, FormOperands& w, const Value& env) {
+  if (op_text(w.op) != "==" || kind_of(w.left) != "not" || kind_of(w.right) != "boolean_literal") return false;
+  Value inner = unwrap_paren(field(w.left, "value"));
+  const bool want_true = field(w.right, "value").truthy();
+  if (!want_true) {
+    // not X == false: X holds.
+    handle_constraint(ctx, constraint_node(Value::str("=="), inner, true_literal()), env);
+    return true;
+  }
+  if (kind_of(inner) == "constraint" && comparison_op(op_text(field(inner, "op")))) {
+    // not (l op r): the complementary comparison, strict where op was not.
+    const std::string op_in = op_text(inner.at("op"));
+    if (op_in == "==") add_code_line("# encoded != (NOT of ==)");
+    handle_constraint(ctx, constraint_node(Value::str(complement(op_in)), field(inner, "left"), field(inner, "right")),
+                      env);
+    return true;
+  }
+  // not X == true: X == false.
+  handle_constraint(ctx,
+                    constraint_node(Value::str("=="), inner,
+                                    new_node({{"type", Value::str("boolean_literal")}, {"value", Value::boolean(false)},
+                                              {"sem_type", Value::str("boolean")}})),
+                    env);
+  return true;
+}
+
+// ---- sums of comparisons against a number --------------------------------------------------------------------
+
+namespace {
+
+// The sum and the comparison inside it of `sum(...) (cmp)`, parentheses removed.
+bool sum_with_comparison(const Value& side, Value& sum, Value& cmp) {
+  sum = Generator::unwrap_paren(side);
+  if (kind_of(sum) != "sum") return false;
+  cmp = Generator::unwrap_paren(field(sum, "expression"));
+  return Generator::is_simple_comparison(cmp);
+}
+
+}  // namespace
+
+void Generator::form_sum_of_comparisons(BuildContext& ctx, const FormOperands& w, const Value& env) {
+  const std::string op = op_text(w.op);
+  if (op != ">=" && op != "==") return;
+  Value sum, cmp;
+  Value number = unwrap_paren(w.right);
+  if (kind_of(number) != "number" || !sum_with_comparison(w.left, sum, cmp)) return;
+  const Value k = field(number, "value");
+  BuildState& st = *ctx.state;
+  // One 0/1 column per counted term, equal to the truth of its comparison.
+  Entries count;
+  const std::string cmp_op = op_text(field(cmp, "op"));
+  for_each_sum_term(sum, env, [&](const Value& env2) {
+    const int64_t z = column_index(ensure_aux_binary("cmp_sum"));
+    Affine a = affine_difference(field(cmp, "left"), field(cmp, "right"), env2);
+    reify_comparison_into(st, a, cmp_op, z, [&] { return column_index(ensure_aux_binary("cmp_sum_side")); });
+    count.emplace_back(z, 1.0);
+  });
+  Entries row = row_from_terms(std::move(count));
+  if (op == ">=") {
+    for (auto& e : row) e.second = -e.second;
+    push_sparse_row(st, row, negated(k), false);
+  } else {
+    push_sparse_row(st, row, k, true);
+  }
+}
+
+void Generator::form_reified_count_early(BuildContext& ctx, const FormOperands& w, const Value& env) {
+  if (op_text(w.op) != "==" || kind_of(w.left) != "name") return;
+  Value r_un = unwrap_paren(w.right);
+  const std::string r_op = op_text(field(r_un, "op"));
+  if (kind_of(r_un) != "binop" || (r_op != ">=" && r_op != ">")) return;
+  Value k_node = field(r_un, "right");
+  Value sum, cmp;
+  if (!sum_with_comparison(field(r_un, "left"), sum, cmp) || kind_of(k_node) != "number") return;
+  const Value b_value = field(w.left, "value");
+  if (!b_value.is_str()) return;
+  std::string b_var = b_value.as_str();
+  // b must be a 0/1 column (or become one).
+  if (var_indices.contains(b_var) && !is_01_column(b_var)) return;
+  const double k = count_threshold(k_node.get_or("value", Value()), r_op).to_double();
+  BuildState& st = *ctx.state;
+  std::vector<int64_t> z_indices;
+  const std::string cmp_op = op_text(field(cmp, "op"));
+  for_each_sum_term(sum, env, [&](const Value& env2) {
+    const int64_t z = column_index(ensure_aux_binary("cmp_sum"));
+    Affine a = affine_difference(field(cmp, "left"), field(cmp, "right"), env2);
+    reify_comparison_into(st, a, cmp_op, z, [&] { return column_index(ensure_aux_binary("cmp_sum_side")); });
+    z_indices.push_back(z);
+  });
+  if (!var_indices.contains(b_var)) b_var = ensure_aux_binary(b_var);
+  const int64_t b = column_index(b_var);
+  const double n = static_cast<double>(z_indices.size());
+  Entries row_a{{b, k}}, row_b;
+  for (int64_t z : z_indices) {
+    row_a.emplace_back(z, -1.0);
+    row_b.emplace_back(z, 1.0);
+  }
+  row_b.emplace_back(b, -(n - k + 1.0));
+  push_sparse_row(st, row_from_terms(std::move(row_a)), Value::real(0.0), false);  // b = 1: at least k hold
+  push_sparse_row(st, row_from_terms(std::move(row_b)), Value::real(k - 1.0), false);  // b = 0: at most k - 1
+}
+
+bool Generator::form_count(BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
+  const std::string op = op_text(field(constr, "op"));
+  if (op != ">=" && op != "==" && op != ">" && op != "<=" && op != "<") return false;
+  if (!sum_of_any_comparisons(w.left) || kind_of(w.right) != "number") return false;
+  const Value k = count_threshold(w.right.get_or("value", Value()), op);
+  const Value comp_proto = unwrap_paren(field(w.left, "expression"));
+  Entries count;
+  // Every truth column is made before the count row.
+  for_each_sum_term(w.left, env, [&](const Value& env2) {
+    count.emplace_back(column_index(truth_of(ctx, comp_proto, env2)), 1.0);
+  });
+  Entries row = row_from_terms(std::move(count));
+  BuildState& st = *ctx.state;
+  if (op == ">=" || op == ">") {
+    for (auto& e : row) e.second = -e.second;
+    push_sparse_row(st, row, negated(k), false);
+  } else {
+    push_sparse_row(st, row, k, op == "==");
+  }
+  return true;
+}
+
+bool Generator::form_reified_count(BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
+  if (op_text(field(constr, "op")) != "==") return false;
+  auto is_var = [](const Value& n) { return kind_of(n) == "name" || kind_of(n) == "indexed_name"; };
+  if (!is_var(w.left) && !is_var(w.right)) return false;
+  // The variable on the left; a form that does not apply leaves the operands
+  // as they were (x == y keeps its orientation for the general row).
+  const bool exchanged = is_var(w.right);
+  const Value bool_var = exchanged ? w.right : w.left;
+  const Value cmp_expr = unwrap_paren(exchanged ? w.left : w.right);
+  const std::string c_op = op_text(field(cmp_expr, "op"));
+  if (kind_of(cmp_expr) != "binop" || (c_op != ">=" && c_op != ">")) return false;
+  Value sum_node = field(cmp_expr, "left");
+  Value k_node = field(cmp_expr, "right");
+  if (!sum_of_any_comparisons(sum_node) || kind_of(k_node) != "number") return false;
+  const std::string b_name = column_name_of(bool_var, env);
+  if (var_indices.contains(b_name) && !is_01_column(b_name)) return false;
+  const double k = count_threshold(k_node.get_or("value", Value()), c_op).to_double();
+  const Value comp_proto = unwrap_paren(field(sum_node, "expression"));
+  std::vector<int64_t> z_cols;
+  for_each_sum_term(sum_node, env, [&](const Value& env2) {
+    z_cols.push_back(column_index(truth_of(ctx, comp_proto, env2)));
+  });
+  if (!var_indices.contains(b_name)) add_truth_column(b_name);
+  const int64_t b = column_index(b_name);
+  const double n = static_cast<double>(z_cols.size());
+  Entries row_a{{b, k}}, row_b;
+  for (int64_t z : z_cols) {
+    row_a.emplace_back(z, -1.0);
+    row_b.emplace_back(z, 1.0);
+  }
+  row_b.emplace_back(b, -(n - k + 1.0));
+  BuildState& st = *ctx.state;
+  push_sparse_row(st, row_from_terms(std::move(row_a)), Value::real(0.0), false);
+  push_sparse_row(st, row_from_terms(std::move(row_b)), Value::real(k - 1.0), false);
+  return true;
+}
+
+}  // namespace tarvo

@@ -1,0 +1,231 @@
+// Implications: an implication expression compared with a literal, and
+// implication constraints `antecedent => consequent`.
+//
+// An implication constraint is written with an indicator, a 0/1 column that
+// is 1 exactly when the antecedent holds: the antecedent's own column when it
+// is a 0/1 variable compared with 1 (or with 0, the indicator then being the
+// column's complement), an implication flag tied to a linear antecedent by
+// big-M rows in both directions, or the truth column of any other boolean
+// antecedent. The consequent is then enforced while the indicator holds. The
+// one exception is `x > 0 => y == 1` with y a 0/1 column, written as the
+// single row x - M*y <= 0.
+//
+// Big-M values come from the bounds of the columns (their own bounds and
+// the bounds the constraints stated before), with a margin of 1; only a side
+// without bounds falls back to BIG_M_DEFAULT.
+#include <cmath>
+
+#include "common/pyrepr.hpp"
+#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/generator.hpp"
+#include "backends/scipy/node_utils.hpp"
+#include "backends/scipy/python/sparse_rows_py.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+using nodes::kind_of;
+
+namespace {
+
+Value field(const Value& node, std::string_view key) { return node.is_map() ? node.get_or(key, Value()) : Value(); }
+
+std::string op_text(const Value& op) { return op.is_str() ? op.as_str() : std::string(); }
+
+bool number_equal(const Value& node, int64_t k) {
+  return kind_of(node) == "number" && py_equal(field(node, "value"), Value::integer(k));
+}
+
+Value new_node(std::initializer_list<std::pair<const char*, Value>> fields) {
+  Value n = Value::new_map();
+  for (const auto& [k, v] : fields) n.map().set(std::string_view(k), v);
+  return n;
+}
+
+// The comparison of a constraint node, as the reification reads it.
+Value comparison_of(const Value& c) {
+  return new_node({{"type", Value::str("binop")}, {"op", c.at("op")}, {"left", c.at("left")},
+                   {"right", c.at("right")}, {"sem_type", Value::str("boolean")}});
+}
+
+bool linear_op(const std::string& o) { return o == "==" || o == ">=" || o == ">" || o == "<=" || o == "<"; }
+
+// A side of an implication as a constraint node: a constraint node as it
+// stands, or a comparison (the form the model compiler writes) read as one.
+// None for anything else.
+Value as_constraint(const Value& node) {
+  Value n = Generator::unwrap_paren(node);
+  std::string_view k = kind_of(n);
+  if (k == "constraint") return n;
+  if (k == "binop") {
+    const std::string o = op_text(field(n, "op"));
+    if (linear_op(o) || o == "!=")
+      return new_node({{"type", Value::str("constraint")}, {"op", Value::str(o)}, {"left", n.at("left")},
+                       {"right", n.at("right")}});
+  }
+  return Value();
+}
+
+}  // namespace
+
+// ---- an implication expression against a literal ----------------------------------------------------
+
+bool Generator::form_implies_literal(BuildContext& ctx, const Value& constr, const Value& env) {
+  if (kind_of(constr) != "constraint") return false;
+  // The model compiler writes the implication in parentheses.
+  Value left = unwrap_paren(field(constr, "left"));
+  if (kind_of(left) != "implies") return false;
+  std::string aux = truth_of(ctx, left, env);
+  if (log.debug_on()) log.debug("[DEBUG] Created auxiliary " + aux + " for implies expr: " + str(left));
+  Value right = field(constr, "right");
+  std::optional<int> val;
+  if (kind_of(right) == "boolean_literal") {
+    Value v = field(right, "value");
+    if (v.is_bool()) val = v.as_bool() ? 1 : 0;
+  } else if (number_equal(right, 1)) {
+    val = 1;
+  } else if (number_equal(right, 0)) {
+    val = 0;
+  }
+  if (!val) return false;
+  // The truth value the implication must take, by the operator.
+  const std::string op = op_text(field(constr, "op"));
+  std::optional<int> fixed;
+  if (op == "==") fixed = *val;
+  else if (op == "!=") fixed = 1 - *val;
+  else if (op == ">=") fixed = *val == 1 ? std::optional<int>(1) : std::nullopt;
+  else if (op == "<=") fixed = *val == 0 ? std::optional<int>(0) : std::nullopt;
+  else return false;
+  // aux >= 0 and aux <= 1 always hold.
+  if (fixed) fix_column(*ctx.state, aux, Value::real(static_cast<double>(*fixed)));
+  return true;
+}
+
+// ---- implication constraints ---------------------------------------------------------------------------
+
+void Generator::form_implication(BuildContext& ctx, const Value& constr, const Value& env) {
+  const Value& ant = constr.at("antecedent");
+  const Value& cons = constr.at("consequent");
+  auto [ant_n, cons_n] = normalize_implication_nodes(ctx, ant, cons, env);
+  BuildState& st = *ctx.state;
+  const Value ant_c = as_constraint(ant_n);
+  const Value cons_c = as_constraint(cons_n);
+
+  // A 0/1 column compared with `val` (either side), or a bare 0/1 variable for 1.
+  auto binary_literal = [&](const Value& c, const Value& bare, int64_t val) -> std::optional<std::string> {
+    Value v = c.is_none() ? Value() : extract_var_eq_val(c, Value::integer(val));
+    if (v.is_none() && val == 1 && is_var_node(unwrap_paren(bare))) v = unwrap_paren(bare);
+    if (v.is_none()) return std::nullopt;
+    std::string name = column_name_of(v, env);
+    if (!is_01_column(name)) return std::nullopt;
+    return name;
+  };
+  auto column = [&](const std::string& name) {
+    const int64_t* col = var_indices.find(name);
+    if (!col) throw SemanticError("Implication variables not indexed properly");
+    return *col;
+  };
+
+  // x > 0 => y == 1, with y a 0/1 column: x - M*y <= 0, M covering x's upper bound.
+  if (!ant_c.is_none() && !cons_c.is_none()) {
+    const std::string aop = op_text(field(ant_c, "op"));
+    Value x = is_single_var_gt_zero(ant_c);
+    const bool strict = (aop == ">" && is_var_node(field(ant_c, "left"))) ||
+                        (aop == "<" && is_var_node(field(ant_c, "right")));
+    Value y = is_var_eq_one(cons_c);
+    if (!x.is_none() && strict && !y.is_none()) {
+      std::string x_name = column_name_of(x, env), y_name = column_name_of(y, env);
+      if (!var_indices.contains(x_name) || !var_indices.contains(y_name))
+        throw SemanticError("Implication variables not indexed properly");
+      if (is_01_column(y_name)) {
+        // A bound of 0 or below still leaves y free to be 0: M is at least 1.
+        std::optional<double> hi = column_interval(x_name).second;
+        double big_m = hi ? std::max(*hi, 0.0) + 1.0 : form_constant("BIG_M_DEFAULT");
+        push_sparse_row(st, row_from_terms({{column(x_name), 1.0}, {column(y_name), -big_m}}), Value::real(0.0),
+                        false);
+        return;
+      }
+    }
+  }
+
+  // Sort out the consequent before anything is written.
+  enum class Cons { One, Zero, Linear, Reified } cons_kind;
+  std::string cons_col;
+  if (auto one = binary_literal(cons_c, cons_n, 1)) {
+    cons_kind = Cons::One, cons_col = *one;
+  } else if (auto zero = binary_literal(cons_c, Value(), 0)) {
+    cons_kind = Cons::Zero, cons_col = *zero;
+  } else if (!cons_c.is_none() && linear_op(op_text(field(cons_c, "op")))) {
+    cons_kind = Cons::Linear;
+    const std::string o = op_text(field(cons_c, "op"));
+    // y >= 1 and y <= 0 on a 0/1 column are y == 1 and y == 0.
+    Value l = field(cons_c, "left"), r = field(cons_c, "right");
+    if (is_var_node(l) && kind_of(r) == "number") {
+      std::string name = column_name_of(l, env);
+      if (is_01_column(name) && o == ">=" && number_equal(r, 1)) cons_kind = Cons::One, cons_col = name;
+      if (is_01_column(name) && o == "<=" && number_equal(r, 0)) cons_kind = Cons::Zero, cons_col = name;
+    }
+  } else if (boolean_valued(cons_n) || !cons_c.is_none()) {
+    cons_kind = Cons::Reified;
+  } else {
+    throw SemanticError("Implication consequent must be a constraint");
+  }
+
+  // The indicator of the antecedent.
+  int64_t ind;
+  bool ind_negated = false;
+  if (auto b = binary_literal(ant_c, ant_n, 1)) {
+    ind = column(*b);
+  } else if (auto b0 = binary_literal(ant_c, Value(), 0)) {
+    ind = column(*b0);
+    ind_negated = true;
+  } else if (!ant_c.is_none() && linear_op(op_text(field(ant_c, "op")))) {
+    // The implication flag: f = 1 exactly when the antecedent holds.
+    Affine a = affine_difference(ant_c.at("left"), ant_c.at("right"), env);
+    if (!impl_counter) impl_counter = 0;
+    std::string flag_name;
+    do {
+      flag_name = "implication_flag_c" + std::to_string(*impl_counter);
+      *impl_counter += 1;
+    } while (aux_name_taken(flag_name));
+    ind = add_truth_column(flag_name);
+    const std::string number = flag_name.substr(std::string("implication_flag_c").size());
+    reify_comparison_into(st, a, op_text(field(ant_c, "op")), ind,
+                          [&] { return column_index(add_flag_column("implication_side_c" + number)); });
+  } else {
+    std::optional<std::string> t;
+    if (!ant_c.is_none()) t = try_truth(ctx, comparison_of(ant_c), env);
+    else if (boolean_valued(ant_n)) t = try_truth(ctx, ant_n, env);
+    if (!t) throw SemanticError("Implication antecedent must be boolean var == 1 or linear constraint");
+    ind = column(*t);
+  }
+  // The indicator as a term of a row: ind, or 1 - ind (coefficient, constant).
+  const double ind_sign = ind_negated ? -1.0 : 1.0;
+  const double ind_const = ind_negated ? 1.0 : 0.0;
+
+  switch (cons_kind) {
+    case Cons::One:
+    case Cons::Reified: {
+      // indicator <= y
+      int64_t y = cons_kind == Cons::One
+                      ? column(cons_col)
+                      : column(truth_of(ctx, cons_c.is_none() ? cons_n : comparison_of(cons_c), env));
+      push_sparse_row(st, row_from_terms({{ind, ind_sign}, {y, -1.0}}), Value::real(-ind_const), false);
+      break;
+    }
+    case Cons::Zero: {
+      // indicator + y <= 1
+      int64_t y = column(cons_col);
+      push_sparse_row(st, row_from_terms({{ind, ind_sign}, {y, 1.0}}), Value::real(1.0 - ind_const), false);
+      break;
+    }
+    case Cons::Linear: {
+      Affine g = affine_difference(cons_c.at("left"), cons_c.at("right"), env);
+      enforce_when(st, g, op_text(field(cons_c, "op")), ind, ind_negated);
+      break;
+    }
+  }
+}
+
+}  // namespace tarvo

@@ -1,0 +1,964 @@
+// The SciPy back end's generator: its native state (column model, rows, script
+// line buffer, memo tables) and the operations of every build pass. The
+// Python class wraps one Generator; bindings.cpp converts at the boundary.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+#include "common/pyconvert.hpp"
+#include "common/value.hpp"
+#include "backends/scipy/build_place.hpp"
+#include "backends/scipy/linear_form.hpp"
+#include "backends/scipy/logging.hpp"
+#include "backends/scipy/size_limits.hpp"
+#include "backends/scipy/sparse_rows.hpp"
+
+namespace tarvo {
+
+// Solvers read a bound, right-hand side or cost of this size or more as
+// infinite, and refuse matrix entries above kSolverLargestEntry (HiGHS's
+// defaults): finite values past them cannot be passed on faithfully.
+constexpr double kSolverInfinity = 1e20;
+constexpr double kSolverLargestEntry = 1e15;
+
+// [lower, upper] of one column; None for an unbounded side, else int or float.
+struct Bound {
+  Value lo, hi;
+};
+
+// Column name -> column number, keeping the order in which names arrived.
+//
+// Two shortcuts spare the hashed table, whose probes miss the cache on big
+// models: a small front table remembers recently found names, and a product
+// of integer ranges declared in one go ("x_1_1", "x_1_2", ...) is a block
+// whose positions follow from the index values. Both only point at a
+// position; the name stored there is always compared before it answers.
+class ColumnIndex {
+ public:
+  const int64_t* find(std::string_view name) const {
+    if (slots_.empty()) return nullptr;
+    size_t h = std::hash<std::string_view>{}(name);
+    if (!front_.empty()) {
+      const Front& f = front_[h & (kFront - 1)];
+      if (f.hash == h && f.pos >= 0 && f.name == name) return &cols_[f.pos];
+    }
+    size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      int64_t k = slots_[i];
+      if (k < 0) return nullptr;
+      if (hashes_[k] == h && order_[k] == name) {
+        remember(h, k, name);
+        return &cols_[k];
+      }
+    }
+  }
+  bool contains(std::string_view name) const { return find(name) != nullptr; }
+  void set(const std::string& name, int64_t col) {
+    if (const int64_t* p = find(name)) {
+      cols_[p - cols_.data()] = col;
+      return;
+    }
+    insert_absent(name, col);
+  }
+  // Adds a name the caller knows to be absent.
+  void insert_absent(const std::string& name, int64_t col) {
+    order_.push_back(name);
+    cols_.push_back(col);
+    hashes_.push_back(std::hash<std::string_view>{}(name));
+    if ((order_.size() + 1) * 2 > slots_.size()) rehash();
+    else place(order_.size() - 1);
+  }
+  const std::vector<std::string>& order() const { return order_; }
+  size_t size() const { return order_.size(); }
+  // Room for `n` names in all, so that a large declaration fills the table
+  // without growing it step by step.
+  void reserve(size_t n) {
+    order_.reserve(n);
+    cols_.reserve(n);
+    hashes_.reserve(n);
+    if ((n + 1) * 2 > slots_.size()) {
+      size_t cap = 16;
+      while (cap < (n + 1) * 2) cap <<= 1;
+      slots_.assign(cap * 2, -1);
+      for (size_t k = 0; k < order_.size(); ++k) place(k);
+    }
+  }
+
+  // A product of integer ranges declared in one go.
+  struct Block {
+    size_t first;
+    std::vector<int64_t> lo, extent;
+    // Whether the model's first declaration of the name is the indexed
+    // variable (-1: not looked at yet); the caller keeps it for the build.
+    mutable int8_t declared_here = -1;
+  };
+  // Records that the names from position `first` to the end are `var` joined
+  // by "_" with each combination of the integer ranges [lo[d], lo[d] +
+  // extent[d]), the last index turning fastest: the caller has just added
+  // them in that order. Nothing is recorded unless the count matches (some
+  // name already had an entry).
+  void add_block(const std::string& var, size_t first, std::vector<int64_t> lo, std::vector<int64_t> extent) {
+    size_t count = 1;
+    for (int64_t e : extent) count *= static_cast<size_t>(e);
+    if (first > order_.size() || order_.size() - first != count) {
+      blocks_.erase(var);
+      return;
+    }
+    blocks_[var] = Block{first, std::move(lo), std::move(extent)};
+  }
+  // Name at `pos`, remembered in the front table for the lookups that follow.
+  const std::string& name_at(size_t pos) const {
+    const std::string& name = order_[pos];
+    remember(std::hash<std::string_view>{}(name), static_cast<int64_t>(pos), name);
+    return name;
+  }
+  const Block* block(const std::string& var) const {
+    if (blocks_.empty()) return nullptr;
+    auto it = blocks_.find(var);
+    return it == blocks_.end() ? nullptr : &it->second;
+  }
+  // Position (in `order()`) of the name at integer indices `idx` in block `b`.
+  static std::optional<size_t> position_in(const Block& b, const int64_t* idx, size_t n) {
+    if (b.lo.size() != n) return std::nullopt;
+    size_t pos = 0;
+    for (size_t d = 0; d < n; ++d) {
+      if (idx[d] < b.lo[d] || idx[d] - b.lo[d] >= b.extent[d]) return std::nullopt;
+      pos = pos * static_cast<size_t>(b.extent[d]) + static_cast<size_t>(idx[d] - b.lo[d]);
+    }
+    return b.first + pos;
+  }
+  // Position (in `order()`) of the name of `var` at integer indices `idx`, when
+  // a block of `var` holds it.
+  std::optional<size_t> position_in_block(const std::string& var, const int64_t* idx, size_t n) const {
+    const Block* b = block(var);
+    return b ? position_in(*b, idx, n) : std::nullopt;
+  }
+  // The column of `name`, the name of `var` at integer indices `idx`, when a
+  // block of `var` holds it.
+  const int64_t* find_in_block(const std::string& var, const std::vector<int64_t>& idx, std::string_view name) const {
+    std::optional<size_t> pos = position_in_block(var, idx.data(), idx.size());
+    if (!pos || *pos >= order_.size() || order_[*pos] != name) return nullptr;
+    remember(std::hash<std::string_view>{}(name), static_cast<int64_t>(*pos), name);
+    return &cols_[*pos];
+  }
+
+  // The naming rule may spell two columns alike (x["a"]["b_c"] and
+  // x["a_b"]["c"] are both "x_a_b_c"): the later column then carries a free
+  // suffixed name, found through its owner (owner_key of the variable and
+  // the texts of its indices) and the spelling it would have had.
+  struct Renamed {
+    std::string owner, name;
+  };
+  bool any_renamed() const { return !renamed_.empty(); }
+  const std::vector<Renamed>* renamed_from(const std::string& spelled) const {
+    auto it = renamed_.find(spelled);
+    return it == renamed_.end() ? nullptr : &it->second;
+  }
+  void add_renamed(const std::string& spelled, std::string owner, std::string name) {
+    renamed_[spelled].push_back(Renamed{std::move(owner), std::move(name)});
+  }
+  void forget_renamed() { renamed_.clear(); }
+  // Variable and index texts, each behind its length, so that no two owners share a key.
+  static std::string owner_key(std::string_view var, const std::vector<std::string>& parts) {
+    std::string key = std::to_string(var.size()) + ':';
+    key += var;
+    for (const std::string& p : parts) {
+      key += std::to_string(p.size()) + ':';
+      key += p;
+    }
+    return key;
+  }
+
+ private:
+  struct Front {
+    size_t hash = 0;
+    int64_t pos = -1;
+    std::string name;
+  };
+  static constexpr size_t kFront = 4096;
+  void remember(size_t h, int64_t pos, std::string_view name) const {
+    if (front_.empty()) front_.resize(kFront);
+    Front& f = front_[h & (kFront - 1)];
+    f.hash = h;
+    f.pos = pos;
+    f.name.assign(name);
+  }
+  // Open addressing over positions in the arrival order: lookups touch one
+  // flat array of positions and one of hashes before comparing any text.
+  void place(size_t k) {
+    size_t mask = slots_.size() - 1;
+    size_t i = hashes_[k] & mask;
+    while (slots_[i] >= 0) i = (i + 1) & mask;
+    slots_[i] = static_cast<int64_t>(k);
+  }
+  void rehash() {
+    size_t cap = 16;
+    while (cap < (order_.size() + 1) * 2) cap <<= 1;
+    slots_.assign(cap * 2, -1);
+    for (size_t k = 0; k < order_.size(); ++k) place(k);
+  }
+  std::vector<std::string> order_;
+  std::vector<int64_t> cols_;
+  std::vector<size_t> hashes_;
+  std::vector<int64_t> slots_;
+  mutable std::vector<Front> front_;
+  std::unordered_map<std::string, Block> blocks_;
+  std::unordered_map<std::string, std::vector<Renamed>> renamed_;
+};
+
+class Generator {
+ public:
+  Generator(pybind11::object ast, pybind11::object data_dict, pybind11::object logger);
+
+  // ---- state -----------------------------------------------------------
+  PyObject* self = nullptr;  // the Python object that owns this core (borrowed; set on every call from Python)
+  // Attributes kept for callers; the generator itself does not read them.
+  pybind11::object logger, results_varname, lower_bounds, upper_bounds, var_index_map, var_index_tuple_map,
+      var_bounds, var_integrality;
+  FromPython conv;  // identity map of everything converted from the caller
+  pybind11::object ast_py;
+  Value ast;
+  Value data_dict;  // mirrors the generator's own Python dict
+  std::vector<std::string> code_lines;
+  int64_t indent_level = 0;
+  std::vector<std::string> var_names;
+  ColumnIndex var_indices;
+  std::vector<Bound> bounds;
+  std::vector<double> c;
+  SparseRows A_eq, A_ub;
+  std::vector<Value> b_eq, b_ub;
+  Value comparison_truth_cache = Value::new_map();
+  Value bool_subtree_cache = Value::new_map();
+  double obj_const_offset = 0.0;
+
+  // Attributes that come into being during a build.
+  std::optional<std::vector<int64_t>> integrality;
+  std::optional<Value> tuple_types;
+  std::optional<bool> allow_symbolic_bool;
+  std::optional<Value> collected_lbs, collected_ubs;
+  std::optional<std::vector<std::string>> aux_created;
+  std::optional<int64_t> impl_counter;
+  bool has_evaluator = false;
+  // While above zero, name lookups answer a name that nothing resolves with
+  // the symbolic result instead of failing (the sum accumulation sets it).
+  int missing_tolerant_depth = 0;
+
+  ModuleLog log;
+
+  // Long builds let other Python threads run now and then (see
+  // common/interrupts.hpp); meanwhile the generator belongs to the thread
+  // that builds, and a call from another thread is refused.
+  class Busy {
+   public:
+    explicit Busy(Generator& g);
+    ~Busy();
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+   private:
+    Generator& g_;
+  };
+  // RuntimeError when another thread is building with this generator.
+  void check_free_for_this_thread() const;
+
+ private:
+  unsigned long busy_thread_ = 0;
+  int busy_depth_ = 0;
+
+  // Positions of the declarations by name, built on first lookup.
+  struct DeclIndex {
+    std::unordered_map<std::string, std::vector<size_t>> by_name;
+    bool linear_only = false;
+  };
+  void index_declarations() const;
+  template <class F>
+  void walk_matching_decls(const Value& name, const Value* decl_type, const Value& decls, F&& on_match) const;
+  mutable std::optional<DeclIndex> decl_index_;
+  bool built_before_ = false;
+  std::vector<std::pair<Value, Value>> ctor_data_;  // data_dict as the constructor left it
+
+ public:
+
+  // ---- line buffer (generator_core.cpp) ----------------------------------
+  std::string indent() const;
+  void add_code_line(const std::string& line);
+  bool symbolic_mode() const { return allow_symbolic_bool.value_or(false); }
+
+  // ---- evaluation bridge (generator_core.cpp, evaluator.cpp) -------------
+  void ensure_evaluator();
+  LinearForm eval_expr(const Value& expr, const Value& env);
+  Value eval_index_expr(const Value& dim_expr, const Value& env);  // the pair's second item
+
+  // ---- pipeline (pipeline.cpp) --------------------------------------------
+  // Whether data names are checked against what the script binds and calls
+  // (keywords, `time`, `np`, ...). A build of the problem alone writes no
+  // runnable script, so it takes any name.
+  bool script_names_checked = true;
+  pybind11::object build_problem();
+  void apply_top_level_binary_assignments();
+  void reconcile_problem_metadata();
+  void refresh_problem_metadata_code_lines();
+  pybind11::object snapshot_linear_problem();
+  std::string objective_sense() const;  // "minimize" unless exactly "maximize"
+  std::string bounds_text() const;
+  std::string metadata_line(int which) const;  // 0 var_names, 1 bounds, 2 integrality, 3 c
+  // A generator may build more than once: every build after the first starts
+  // again from the state the constructor left.
+  void begin_build();
+  void reset_build_state();
+  void restore_constructor_data();
+  void run_pipeline();
+
+  // ---- script (script.cpp) --------------------------------------------------
+  std::string generate_code();
+
+  // ---- passes ---------------------------------------------------------------
+  void generate_data_declarations();  // data_pass.cpp
+  void build_variables();              // variables.cpp
+  void build_objective();              // objective.cpp
+  void build_constraints();            // constraints.cpp
+  void finalize_constraint_state(BuildState& state);
+  // A build context over `state` with the generator's long-lived memo maps
+  // and fresh per-pass ones.
+  struct BuildContext pass_context(const std::shared_ptr<BuildState>& state);
+  void run_data_pass(const Value& data);  // data_pass.cpp, over the given dictionary
+  void handle_constraint(struct BuildContext& ctx, const Value& constr, const Value& env);
+  void handle_scalar_variable_declaration(const Value& decl, std::vector<std::string>& names, std::vector<Bound>& bnds,
+                                          std::vector<int64_t>& integ);
+  void handle_indexed_variable_declaration(const Value& decl, std::vector<std::string>& names,
+                                           std::vector<Bound>& bnds, std::vector<int64_t>& integ);
+  void add_column(const std::string& name, Bound b, int64_t integral, std::vector<std::string>& names,
+                  std::vector<Bound>& bnds, std::vector<int64_t>& integ);
+  void tighten_bounds_from_constraints(std::vector<Bound>& bnds, const std::vector<std::string>& names);
+  // Declared and tightened bounds as the solvers take them: an infinite side
+  // is no bound; NaN, a side that leaves no value and a finite side too large
+  // for a solver are refused.
+  static void settle_bounds(std::vector<Bound>& bnds, const std::vector<std::string>& names);
+  // Which declaration made each column, and the columns whose spelled name an
+  // earlier column has, to be named once the pass (or the handler call) ends
+  // (variable_decls.cpp).
+  struct ColumnNaming;
+  std::shared_ptr<ColumnNaming> column_naming_;
+  ColumnNaming& column_naming();
+  void name_renamed_columns(std::vector<std::string>& names);
+  // Runs `declare` (declaration handlers over the lists) as one naming pass:
+  // renamed columns are named when it ends.
+  void naming_pass(std::vector<std::string>& names, const std::function<void()>& declare);
+  // The suffixed name of the column of `var` at index texts `parts`, when the
+  // naming rule spelled it `spelled` and an earlier column has that name.
+  const std::string* renamed_column(std::string_view var, const std::vector<std::string>& parts,
+                                    const std::string& spelled) const;
+
+  // ---- columns (objective.cpp / column_naming.cpp) ---------------------------
+  std::string ensure_aux_binary(const std::string& base_name);
+  std::string multi_indexed_var_name(const Value& expr, const Value& env, const IndexEvaluator* eval_index) const;
+  // The same, as the value found (the declared name is returned as it stands).
+  Value multi_indexed_var_name_value(const Value& expr, const Value& env, const IndexEvaluator* eval_index) const;
+  bool is_tuple_indexed(const Value& decl) const;
+  Value extract_field_access_index(const Value& dim, const Value& env);
+  Value extract_tuple_index(const Value& dim, const Value& env);
+  Value extract_normal_index(const Value& dim, const Value& env);
+  static std::string format_varname(const std::string& base, const Value& indices, bool tuple_indexed);
+
+  // ---- declarations (declarations.cpp) -------------------------------------
+  const Value* find_decl(const Value& name, const Value* decl_type) const;
+  std::vector<Value> find_decls(const Value& name, const Value* decl_type) const;
+  std::pair<Value, Value> infer_var_bounds(const Value& vname) const;
+  void forget_declaration_index() { decl_index_.reset(); }
+
+  // ---- range bounds and expression text (bounds_eval.cpp, expression_text.cpp) ----
+  Value eval_bound(const Value& expr) const;
+  int64_t eval_bound_dynamic(const Value& expr, const Value& env) const;
+  std::string emit_python_expr(const Value& expr, const Value& env) const;
+  std::string traverse_expression(const Value& expr) const;
+  std::string emit_symbolic_expr(const Value& expr) const;
+  // The strict printer's result as a value: a text, or None for a name node whose value is None.
+  Value emit_python_expr_value(const Value& expr, const Value& env) const;
+  // Python's int() of a bound value (integers, truth values, floats truncated; other values as int() takes them).
+  static int64_t bound_to_int(const Value& v);
+  // Model text made safe for one comment line: line breaks written as escapes.
+  static std::string one_line(std::string text);
+  // Columns the last variable pass made; later columns of var_names are auxiliary ones.
+  size_t variable_pass_columns = 0;
+
+  // ---- lookups, indices, iterators and tuple fields (lookups.cpp, indices.cpp, iterators.cpp, tuple_fields.cpp) ----
+  // A name lookup's answer: a column (is_variable, its name), a value, or the
+  // printable text of a reference nothing resolved (is_symbolic).
+  struct LookupResult {
+    bool is_variable = false;
+    Value value;
+    bool is_symbolic = false;
+  };
+  // `indices` null stands for no indices; `env` is a map or None.
+  // Whether the instance holds its own `_resolve_param_value`, which then
+  // answers every lookup.
+  bool param_lookup_replaced() const;
+  LookupResult lookup_var_or_param(const Value& name, const std::vector<Value>* indices, const Value& env,
+                                   bool default_zero_if_missing = false);
+  LookupResult resolve_param_value(const Value& name, const std::vector<Value>* indices, const Value& env,
+                                   bool default_zero_if_missing);
+  std::optional<LookupResult> resolve_variable(const Value& name, const std::vector<Value>* indices);
+  LookupResult resolve_parameter(const Value& name, const std::vector<Value>* indices, const Value& env,
+                                 bool default_zero_if_missing);
+  LookupResult resolve_ast_parameter(const Value& name, const std::vector<Value>* indices);
+  // Whether anything declares `name`: an iterator of `env`, a column, a data
+  // entry or a declaration of the model.
+  bool is_declared_name(const Value& name, const Value& env) const;
+  static Value normalize_index(const Value& idx);
+  // One index of a parameter reference: texts are read as literals, index
+  // arithmetic or integers; anything else is returned unchanged.
+  Value eval_index(const Value& idx, const Value& env) const;
+
+  // Loop variable names and, per iterator, its values (each list worked out
+  // on its own). `loop` says what the combinations make, for the size check
+  // (size_limits.hpp): a product that cannot fit is refused before any list
+  // is made.
+  std::pair<std::vector<Value>, std::vector<Value>> unroll_iterators(const Value& iterators, const Value& env,
+                                                                     const Unrolling& loop = {});
+  // Depth-first walk over dependent iterators: `visit` sees the working
+  // environment (outer entries plus every loop variable bound; valid only
+  // during the call) and the loop values in iterator order. Each domain is
+  // checked with the sizes of the ones before it before it is made.
+  void walk_iterators_dynamic(const Value& iterators, const Value& outer_env,
+                              const std::function<void(const Value& env, const std::vector<Value>& values)>& visit,
+                              const Unrolling& loop = {});
+  // The same walk materialised: (a copy of the environment, tuple of values) per combination.
+  std::vector<std::pair<Value, Value>> iterate_iterators_dynamic(const Value& iterators, const Value& outer_env);
+  // The values a named range or set runs over (shared rules of both walks).
+  std::vector<Value> named_domain(const Value& name);
+  // start and end of a named range (declared in the model or given by the
+  // data); nothing for a set.
+  std::optional<std::pair<int64_t, int64_t>> named_range_bounds(const Value& name);
+  // The elements a named set runs over in the dependent walk: the data entry
+  // first, else the declaration's value; sets of tuples through the tuple set reader.
+  std::vector<Value> set_domain(const Value& name);
+
+  // Tuple fields and tuple-indexed column names.
+  Value resolve_tuple_field(const Value& tuple_type, const Value& field, const Value& tuple_val) const;
+  std::optional<int64_t> resolve_tuple_index_varname(const std::string& vname) const;
+  std::vector<Value> get_tuple_set_names(const Value& iterators) const;
+
+  // Evaluator state: field accesses in progress (a map constant is accepted meanwhile).
+  int field_access_depth = 0;
+  // Set by the constraint pass while it runs: reifies the exclusive-or of two
+  // non-ground boolean operands (with its rows) and returns the 0/1 column's name.
+  std::function<std::string(const Value& left, const Value& right, const Value& env)> xor_reifier;
+  // Set while the objective or a constraint is built: the 0/1 truth column
+  // of a truth value that stands as a number in arithmetic (with its rows).
+  std::function<std::string(const Value& node, const Value& env)> value_reifier;
+  // Rows the objective's truth values made, taken over by the constraint pass.
+  std::shared_ptr<BuildState> objective_rows;
+  // The evaluator's reading of an operand of arithmetic (truth values as 0/1).
+  LinearForm eval_operand(const Value& expr, const Value& env);
+
+ private:
+  // What the column lookup asks of the column names, kept up to date
+  // incrementally: the names holding parentheses (in column order), and every
+  // text that a column name continues with "_" (so that a name no column
+  // begins with is passed over at once).
+  struct ColumnNameFacts {
+    size_t seen = 0;
+    std::string last_seen;
+    std::vector<std::string> paren_names;
+    std::unordered_map<std::string, char> underscore_prefixes;
+  };
+  const ColumnNameFacts& column_name_facts() const;
+  mutable ColumnNameFacts column_facts_;
+  // Data lists already found not to be key/value lists (kept alive so their identity stays theirs).
+  std::unordered_map<const void*, std::pair<Value, size_t>> plain_lists_;
+  // Whether a data map has a tuple among its keys, by map identity.
+  struct MapKeys {
+    Value map;
+    size_t size = 0;
+    bool tuple_keys = false;
+  };
+  std::unordered_map<const void*, MapKeys> map_keys_;
+  bool has_tuple_key(const Value& m);
+  // Position of each element of a set's element list, by list identity.
+  struct PositionIndex {
+    Value list;
+    size_t size = 0;
+    bool hashable = true;
+    std::unordered_map<size_t, std::vector<size_t>> by_hash;
+  };
+  mutable std::unordered_map<const void*, PositionIndex> positions_;
+
+ public:
+  // 1-based position of the first element equal to `v` in `list`; 0 when absent.
+  size_t position_in(const Value& list, const Value& v) const;
+
+
+  // ---- linear forms and linearisation (objective.cpp, tightening.cpp, linear_sums.cpp, big_m.cpp, aux_rows.cpp) ----
+  // Coefficients of one side of a linear constraint. A key is a column name,
+  // or a column number for the operand beside a sum; entries keep the order
+  // in which they arrived and an absent key reads as 0.0.
+  class SideCoefs {
+   public:
+    struct Entry {
+      bool by_column = false;
+      int64_t column = 0;
+      std::string name;
+      double coef = 0.0;
+    };
+    void add_name(const std::string& name, double coef);
+    void add_column(int64_t column, double coef);
+    void add_entry(const Entry& e, double factor);
+    const std::vector<Entry>& entries() const { return entries_; }
+    bool empty() const { return entries_.empty(); }
+
+   private:
+    std::vector<Entry> entries_;
+    void index_entries();
+    bool indexed_ = false;
+    std::unordered_map<std::string, size_t> by_name_;
+    std::unordered_map<int64_t, size_t> by_column_;
+  };
+  struct LinearSide {
+    SideCoefs coefs;
+    double constant = 0.0;
+  };
+  // An interval (lower, upper); an empty side is unbounded or not worked out.
+  using Interval = std::pair<std::optional<double>, std::optional<double>>;
+  enum class VectorOp { Add, Subtract, Overwrite };
+  // Runs `f`; false when it raised an error of the ordinary exception family
+  // (interrupts and exit requests pass through). A fault of the model that no
+  // forgiving step may absorb (a name nothing declares) passes through as
+  // well, unless `absorb_all`.
+  template <class F>
+  static bool runs_cleanly(F&& f, bool absorb_all = false) {
+    try {
+      f();
+      return true;
+    } catch (pybind11::error_already_set& e) {
+      if (!e.matches(PyExc_Exception)) throw;
+      clear_fault_place();  // absorbed: no longer the place of a failure
+      return false;
+    } catch (std::exception& e) {
+      if (!absorb_all && is_model_fault(e)) throw;
+      clear_fault_place();
+      return false;
+    }
+  }
+  static bool is_model_fault(const std::exception& e);
+  // Each (column name, coefficient) of a linear form. An aux_var node in place
+  // of the coefficients stands for its column with coefficient 1.
+  template <class F>
+  static void for_each_coef(const LinearForm& f, F&& fn) {
+    if (f.coef_node.is_none()) {
+      for (const auto& [name, coef] : f.coefs.items()) fn(name, coef);
+      return;
+    }
+    const Value* kind = f.coef_node.get("type");
+    const Value* name = f.coef_node.get("name");
+    if (!kind || !kind->is_str() || kind->as_str() != "aux_var" || !name || !name->is_str())
+      throw SemanticError("Semantic Error: Unsupported coefficient part of a linear form type: " +
+                          f.coef_node.type_name());
+    fn(name->as_str(), 1.0);
+  }
+  // Recursion over model trees follows their height: a cyclic or absurdly
+  // deep tree is a RecursionError, never a stack overflow.
+  using NestingGuard = DepthGuard;
+
+  // Objective vector (objective.cpp).
+  void accumulate_objective(const Value& expr, std::vector<double>& costs);
+  void accumulate_objective_sum(const Value& expr, std::vector<double>& costs, double sign);
+  void accumulate_objective_binop(const Value& expr, std::vector<double>& costs);
+  void update_vector_from_coefs(const LinearForm& f, std::vector<double>& costs, VectorOp op);
+
+  // Bound tightening from simple constraints (tightening.cpp): narrows the
+  // pairs of `bnds` (positions as in `columns`) in place.
+  void tighten_bounds(std::vector<Bound>& bnds, const ColumnIndex& columns, const Value& constraints);
+
+  // Linear sums (linear_sums.cpp).
+  LinearSide accumulate_sum_to_dict(const Value& expr, const Value& env, double sign = 1.0);
+  void accumulate_sum_expr(const Value& expr, const Value& env, SideCoefs& coefs, double sign, double& constant);
+  void accumulate_binop_with_sum(const Value& expr, const Value& env, SideCoefs& coefs, double sign, double& constant);
+  // Column number of a term's column name: the column itself, else the column
+  // its tuple-indexed spelling names; empty when neither exists.
+  std::optional<int64_t> column_of_term(const std::string& name);
+  // (column, coefficient) entries of a side, ascending by column with
+  // duplicates merged; keys that name no column are left out.
+  std::vector<std::pair<int64_t, double>> side_entries(const SideCoefs& coefs);
+  // Whether every column of the entries is integer and every coefficient whole.
+  bool integral_entries(const std::vector<std::pair<int64_t, double>>& entries) const;
+  // SemanticError for the first name in `expr` that nothing can resolve: no
+  // iterator (of `env` or of a sum inside), column, declaration or data entry.
+  void check_names_known(const Value& expr, const Value& env);
+
+  // The column a tuple-indexed spelling of a column name denotes; empty when
+  // there is none or the name cannot be read.
+  std::optional<int64_t> tuple_indexed_column(const std::string& vname);
+
+  // Intervals, big-M values and strict comparisons (big_m.cpp).
+  Interval var_bounds_safe(const Value& node) const;
+  Interval linear_bounds_safe(const Value& node);
+  // Interval of one column from its own bounds and the collected bounds.
+  Interval column_interval(const std::string& name) const;
+  double big_m_for_comparison(const Value& comp, const Value& env);
+  // A strict comparison as a non-strict one: the right-hand side moves by
+  // BOOL_EPS, or to the next whole number when the left side is integral.
+  static std::pair<std::string, double> strict_adjusted_rhs(const std::string& op, double rhs, bool integral = false);
+
+  // Auxiliary columns, disjunction and conjunction rows (objective.cpp, aux_rows.cpp).
+  // Whether a generated column must keep off this name: a column, a
+  // declaration or a data entry has it.
+  bool aux_name_taken(const std::string& name) const;
+  static bool is_linear_comparison(const Value& node);
+  static void flatten_bool(const Value& node, const std::string& target_type, std::vector<Value>& out);
+  void linearize_or(const std::vector<Value>& comparisons, const Value& env);
+  void expand_and(const std::vector<Value>& comparisons, const Value& env);
+  // Appends a row given as ascending (column, coefficient) entries to A_ub or A_eq.
+  void append_dense_row(bool eq, const std::vector<std::pair<int64_t, double>>& entries, double rhs);
+
+ private:
+  // Next suffix worth trying per auxiliary family (every smaller one is taken).
+  struct AuxFamily {
+    int64_t next = 0;
+    size_t columns_seen = 0;
+  };
+  std::unordered_map<std::string, AuxFamily> aux_families_;
+
+ public:
+
+  // ---- comparison and boolean reification (reify_keys.cpp, comparison_truth.cpp, bool_columns.cpp) ----
+  // Keys are nested tuples of texts, numbers, None and tuples. Nodes that a
+  // key names by identity are kept alive until the next build resets the
+  // tables holding the keys, so that an identity stored in a table never
+  // comes to mean a newer node.
+  // (`struct BuildContext` is the build context of sparse_rows_py.hpp.)
+  Value comparison_key(const Value& node, const Value& env);
+  // Key of one operand of a comparison under `env`.
+  Value bound_key(const Value& part, const Value& env);
+  Value bool_struct_key(const Value& node, const Value& env);
+  // Memo key of a node under `env`: (identity, sorted (name, repr) pairs).
+  Value bool_memo_key(const Value& node, const Value& env);
+  // A total order over key values: numbers by value, texts by code points,
+  // tuples element by element; kinds that differ are ordered by kind.
+  static int key_compare(const Value& a, const Value& b);
+  // Identity of a node object: the Python object's for nodes that came from
+  // Python, the native node's for nodes made here.
+  static Value node_identity(const Value& node);
+
+  // Comparison truth columns: z = 1 exactly when the comparison holds.
+  std::string comparison_truth_var(const Value& node, const Value& env, struct BuildContext& ctx);
+  // Boolean atoms, node tests and boolean expression columns.
+  std::string new_bool_aux_var();
+  // (column name, 1) for `v == 1`, (column name, -1) for `v == 0`.
+  std::pair<Value, int> atomic_bool_var(const Value& node, const Value& env);
+  static bool is_bool_var_node(const Value& node);
+  static bool is_bool_composite_node(const Value& node, bool include_not = false);
+  // (variable node, composite node) of `b == <boolean composite>`, in either order.
+  static std::optional<std::pair<Value, Value>> extract_bool_var_equality(const Value& node);
+  std::string bool_expr_var(const Value& node, const Value& env, struct BuildContext& ctx);
+  // Column name of a boolean variable node (a name, or an indexed name under `env`).
+  Value bool_var_column(const Value& var_node, const Value& env);
+
+ private:
+  // A new 0/1 column under `name` (which must be free); its column number.
+  int64_t add_truth_column(const std::string& name);
+  // `base`, else `base_1`, `base_2`, ...: the first name no column, declaration or data entry has.
+  std::string free_aux_name(const std::string& base) const;
+  // Keeps the nodes of a stored key alive.
+  void keep_key_nodes(const Value& node);
+  std::unordered_map<const void*, Value> reify_nodes_;
+  Value bool_struct_key_uncached(const Value& node, const Value& env);
+  // Structure keys already worked out during one boolean reification, by
+  // node (held, so that its address stays its own), valid under the
+  // environment object `env` only.
+  struct StructKeyMemo {
+    const void* env = nullptr;
+    std::unordered_map<const void*, std::pair<Value, Value>> keys;
+  };
+  StructKeyMemo* struct_keys_ = nullptr;
+
+ public:
+
+  // ---- constraint pass and dispatcher (constraints.cpp, recognisers.cpp, dispatcher.cpp) ----
+  // Rows of the pass are numbered by the counters of the one build state
+  // (ctx.state), whichever way they arrive: the general row, the direct rows of
+  // the forms, and the rows a truth-column request appends.
+  //
+  // A row given as (column, value) contributions in the order a dense row
+  // would receive them: ascending by column, contributions to one column
+  // summed from 0.0 in their order. Rows go to push_sparse_row, which keeps
+  // the entries of magnitude above 1e-12 and the right-hand side as given
+  // (an int stays an int).
+  static std::vector<std::pair<int64_t, double>> row_from_terms(std::vector<std::pair<int64_t, double>> terms);
+
+  // Dispatcher (dispatcher.cpp).
+  // Whether a side of a constraint names a parameter that has no data.
+  bool is_unbound_param_node(const Value& node) const;
+  // A constraint node with its truth constants folded: nothing when none
+  // folds, None when they decide it (rows written), else the folded copy.
+  std::optional<Value> fold_constraint_constants(struct BuildContext& ctx, const Value& constr);
+  // Unrolls a forall under the enclosing environment and dispatches its body
+  // once per combination that passes the filter.
+  void unroll_forall(struct BuildContext& ctx, const Value& constr, const Value& env);
+  // The general linear row of a comparison: one equality or less-or-equal row.
+  void general_linear_row(struct BuildContext& ctx, const Value& constr, const Value& left, const Value& right,
+                          const Value& env);
+  // Variable-versus-number constraints recorded as collected bounds.
+  void collect_simple_bound(const Value& constr, const Value& env);
+
+  // Shape predicates of the early forms (recognisers.cpp).
+  static Value unwrap_paren(const Value& n);  // every enclosing parenthesis removed
+  static bool is_simple_comparison(const Value& n);
+  // An and/or/not tree whose leaves are constraint atoms `v == 0/1` (either side).
+  static bool is_bool_tree(const Value& node);
+  // `tree >= 0` and `tree <= 1` hold for every 0/1 tree; `== true` and `== 1` do not.
+  static bool is_tautology_bool_aux(const std::string& op, const Value& r);
+  static bool is_bool_expr(const Value& e);
+  static bool is_var_node(const Value& n);
+  static bool is_num_node(const Value& n);
+
+  // Sum of comparisons against a number: `sum(its) (cmp) >= k` or `== k`.
+  struct SumOfComparisons {
+    bool match = false;
+    Value comparison, k;                    // the comparison (parentheses removed); the number's value as stored
+    std::vector<Value> loop_vars, loop_ranges;
+    Value filter;                            // the sum's index filter, None when it has none
+  };
+  SumOfComparisons detect_sum_of_comparisons(const Value& left, const Value& right, const Value& op,
+                                             const Value& env);
+
+  // Implication normalisation: `(cmp) == true` becomes a constraint node; an
+  // antecedent `(c1 && ... && cn) == true` of linear comparisons becomes
+  // `t == 1` with t the truth column of the conjunction.
+  static bool is_true_literal(const Value& x);
+  static Value unwrap_bool_eq_true(const Value& node);
+  std::pair<Value, Value> normalize_implication_nodes(struct BuildContext& ctx, const Value& ant, const Value& cons,
+                                                      const Value& env);
+
+  // Collected bounds: the tightest value per name.
+  void tighten_lower_bound(const Value& symbol, double val);
+  void tighten_upper_bound(const Value& symbol, double val);
+  void tighten_collected_bounds(const Value& symbol, double val);
+
+  // Implication shape predicates; an absent result is None.
+  static bool is_zero_number(const Value& n);
+  static Value extract_var_eq_val(const Value& node, const Value& val);
+  // `x > 0`, `x >= 0`, and the mirrored `0 < x`, `0 <= x`: the variable node.
+  static Value is_single_var_gt_zero(const Value& cnode);
+  static Value is_var_eq_one(const Value& cnode);
+  Value var_name(const Value& node, const Value& env) const;
+
+  // Implication linear encoders: sides as linear forms by column name.
+  LinearSide impl_linear(const Value& expr, const Value& env);
+  LinearSide impl_difference(const Value& left, const Value& right, const Value& env);
+  // One less-or-equal row: the coefficients, plus `flag_coef` at the flag column.
+  void impl_add_row(BuildState& state, const SideCoefs& coefs, double flag_coef, double rhs,
+                    const std::string& flag_name);
+  // g with `g <= 0` exactly when the consequent holds; strict operators moved
+  // by BOOL_EPS when `shift_strict`.
+  LinearSide impl_consequent(const Value& cons_node, const std::string& op, const Value& env, bool shift_strict);
+  Interval impl_bounds(const Value& expr);
+
+  // Weighted boolean sums and sums of comparisons: (sum node, weight as written, boolean factor).
+  using WeightedSum = std::optional<std::tuple<Value, Value, Value>>;
+  static WeightedSum weighted_bool_sum_early(const Value& node);
+  static WeightedSum weighted_bool_sum(const Value& node);
+  static bool is_composite_boolean(const Value& node);
+  static bool is_comparison(const Value& node);
+  static bool sum_of_comparisons(const Value& node);
+  static bool is_bool_lit(const Value& node);
+  static bool is_and_or(const Value& node);
+
+  // Boolean variable predicates.
+  bool is_boolean_var_node(const Value& node) const;          // declared boolean decision variable
+  static bool is_number_literal(const Value& node, const std::vector<Value>& vals);
+  static bool is_number_01(const Value& node);
+  static bool is_bool_literal(const Value& node);
+  bool is_decl_bool_var(const Value& node, const Value& env) const;  // an existing 0/1 column
+  static bool is_atomic_bool(const Value& node);
+  // The truth column of a boolean expression; empty when the request fails
+  // (a plain variable, a number or a literal has none).
+  std::optional<std::string> try_expr(struct BuildContext& ctx, const Value& node, const Value& env);
+  // Scalar boolean variables and numbers joined by "+": (names, constant).
+  std::optional<std::pair<std::vector<std::string>, Value>> collect_sum(const Value& node) const;
+
+  // One row relating two columns by `rel_op` ("==": eq row; "<=" and ">=": ub
+  // rows); "eq" or "ub". The row is numbered and counted as it is appended.
+  std::string emit_bool_relation(BuildState& state, const std::string& lhs_var, const std::string& rhs_var,
+                                 const std::string& rel_op);
+
+  // And/or helpers.
+  static void flatten_chain(const Value& node, const std::string& op_type, std::vector<Value>& out);
+  std::pair<std::string, int> resolve_var_and_polarity(const Value& atom, const Value& env) const;
+  void emit_conj(struct BuildContext& ctx, const Value& node, const Value& env);
+  static std::vector<std::vector<Value>> disjuncts(const Value& node_or);
+
+  // The truth column of a boolean expression, from the reification of this pass.
+  std::string truth_column_of(struct BuildContext& ctx, const Value& node, const Value& env);
+
+  // ---- dispatcher forms (forms_*.cpp) ----------------------------------------
+  // Each form answers whether it ended the handling of the constraint; a form
+  // that does not apply changes nothing. Rows go to ctx.state, numbered by its
+  // counters.
+  //
+  // The operands one dispatcher call works on: read from the node at the
+  // start of the chain, then stripped, rewritten or exchanged by the forms.
+  struct FormOperands {
+    Value left, right;
+    Value op;  // the operator as first read from the node
+  };
+
+  // The column part s of `left - right` (ascending entries) and its constant:
+  // the comparison `left op right` reads `s op -constant`.
+  struct Affine {
+    std::vector<std::pair<int64_t, double>> entries;
+    double constant = 0.0;
+    // Spacing of the values s can take: 1/q for the smallest q of 1, 10, ...,
+    // 10^4 that makes every coefficient a multiple of 1/q, over integer
+    // columns (1 for whole coefficients); 0 when s is not on such a grid.
+    double step = 0.0;
+    std::optional<double> lo, hi;  // interval of s over the column bounds
+  };
+  Affine affine_difference(const Value& left, const Value& right, const Value& env);
+  // Big-M of a switched comparison over `a`: the widest of |f_min|, |f_max| and
+  // f_max - f_min for f = s + constant, plus 1; BIG_M_DEFAULT when s is unbounded.
+  double affine_big_m(const Affine& a);
+  // Thresholds of `s op r` on the column part: at most / at least r, and the
+  // first values above / below r: one step of the grid apart, or BOOL_EPS
+  // apart for values off any grid.
+  struct Thresholds {
+    double at_most, at_least, above, below;
+  };
+  // `big_m` is the big-M of the rows the thresholds go into (0 for none).
+  Thresholds thresholds_of(double r, double step, double big_m = 0.0);
+  // The least gap that keeps a strict comparison strict in rows with big-M
+  // `big_m`, whatever the solver's tolerances let pass.
+  double strict_gap(double big_m);
+  // A big-M of `m` (bounds plus a margin of 1) widened by the strict gap where
+  // the gap is the larger: the switched-off row must let the gap pass too.
+  double cover_gap(double m);
+  // The grid step (as in Affine::step) of a sum over the entries.
+  double grid_step(const std::vector<std::pair<int64_t, double>>& entries) const;
+  // BOOL_EPS and BIG_M_DEFAULT as the module holds them, read once per
+  // top-level dispatch (the forms ask for them once per term).
+  double form_constant(const char* name);
+  std::unordered_map<std::string, double> form_constants_;
+  // Rows that make the 0/1 column `z` equal to the truth of `a op 0` (op one
+  // of <=, <, >=, >, ==, !=); `side` gives the extra 0/1 column that "==" and
+  // "!=" need to tell the two sides of a difference apart.
+  void reify_comparison_into(BuildState& st, const Affine& a, const std::string& op, int64_t z,
+                             const std::function<int64_t()>& side);
+  // Rows enforcing `a op 0` while the indicator holds: the indicator is column
+  // `ind` (or 1 - column when `negated`); op one of <=, <, >=, >, ==.
+  void enforce_when(BuildState& st, const Affine& a, const std::string& op, int64_t ind, bool negated);
+  // The truth of `s + constant op 0` for finite s when the constant is
+  // infinite; nothing when it is finite (or op is no comparison).
+  static std::optional<bool> decided_by_infinity(double constant, const std::string& op);
+
+  // Truth columns. A tree handed to the reification is first brought to the
+  // shapes it reads: strict comparisons as negated non-strict ones, boolean
+  // decision variables as atoms `v == 1`, atoms `v == 0/1` on a variable that
+  // is not 0/1 as comparisons, equality and inequality between two truth
+  // values as exclusive or.
+  Value reifiable(const Value& node, const Value& env) const;
+  // The tree with its truth constants folded away (`true && e` is e,
+  // `false => e` is true, ...): the node itself when nothing folds.
+  static Value fold_truth_constants(const Value& node);
+  // A constraint that can never hold: one row no point satisfies.
+  void never_holds(BuildState& st, const std::string& text);
+  bool boolean_valued(const Value& node) const;
+  std::string truth_of(struct BuildContext& ctx, const Value& node, const Value& env);
+  // The same, or nothing when the reification refuses the node (SemanticError).
+  std::optional<std::string> try_truth(struct BuildContext& ctx, const Value& node, const Value& env);
+  // Runs `f`; false when it raised a SemanticError, which is then dropped.
+  static bool absorbs_semantic_error(const std::function<void()>& f);
+  // Whether a column is 0/1: integral with bounds within [0, 1].
+  bool is_01_column(const std::string& name) const;
+  // One equality row fixing a column.
+  void fix_column(BuildState& st, const std::string& name, Value rhs);
+  // A new 0/1 column under `base`, else `base` with "_" appended until free;
+  // added in place (not recorded as an auxiliary of the pass).
+  std::string add_flag_column(std::string base);
+  // The column number of a column name; KeyError for a name that is no column.
+  int64_t column_index(const std::string& name) const;
+  // The column name of a variable node under `env`.
+  std::string column_name_of(const Value& var_node, const Value& env) const;
+
+  // Boolean trees and boolean "!=" (forms_boolean.cpp).
+  bool form_tree_constant(struct BuildContext& ctx, const Value& constr, const Value& env);
+  bool form_boolean_inequality(struct BuildContext& ctx, const Value& constr, const Value& env);
+  // Weighted boolean sums: the first placement, then the second (which strips
+  // the parentheses of the working operands first).
+  bool form_weighted_sum_early(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
+  bool form_weighted_sum(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
+  // 0/1 column equal to a boolean expression; reified sums of boolean variables.
+  bool form_column_equals_expression(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
+  bool form_reified_bool_sum(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
+  // Trees of 0/1 atoms against a literal; a boolean variable related to a boolean expression.
+  bool form_tree_literal(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
+  bool form_bool_relation(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
+  // And/or trees against a literal; disjunctions of comparisons.
+  bool form_and_or_literal(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
+  bool form_disjunction(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
+
+  // Implications (forms_implications.cpp): an implication expression against
+  // a literal, and implication constraints (which always end).
+  bool form_implies_literal(struct BuildContext& ctx, const Value& constr, const Value& env);
+  void form_implication(struct BuildContext& ctx, const Value& constr, const Value& env);
+
+  // Rewrites and "!=", sums and counts of comparisons (forms_counts.cpp).
+  // The in-place normalisation of the node (it never ends the handling).
+  void normalise_comparison_node(const Value& constr, FormOperands& w);
+  bool form_not_equal(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
+  bool form_negation_literal(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
+  // Sums of comparisons against a number, and the early reified count: both
+  // write their rows and let the dispatcher go on.
+  void form_sum_of_comparisons(struct BuildContext& ctx, const FormOperands& w, const Value& env);
+  void form_reified_count_early(struct BuildContext& ctx, const FormOperands& w, const Value& env);
+  bool form_count(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
+  bool form_reified_count(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
+  // Every index combination of a sum that passes its filter, under `env`:
+  // `visit` gets the environment of the combination.
+  void for_each_sum_term(const Value& sum_node, const Value& env, const std::function<void(const Value&)>& visit);
+
+  // ---- parameter declarations (data_pass.cpp) --------------------------------
+  Value get_param_decl_map() const;
+  // The map of a flat key, value, key, value list; None for anything else.
+  static Value convert_flat_kv_to_dict(const Value& param_data);
+
+  // ---- sparse rows (sparse_rows.cpp) ----------------------------------------
+  void append_sparse_row(BuildState& state, const std::vector<double>& row, double rhs, const std::string& sense);
+  void append_sparse_coef_row(BuildState& state, const Value& coef_by_var, double rhs, const std::string& sense);
+
+  // ---- errors (errors.cpp) ----------------------------------------------------
+  static SemanticError not_found_error(const std::string& what, const std::string& name);
+  static SemanticError unsupported_type_error(const std::string& context, const std::string& typ);
+  static SemanticError unsupported_operator_error(const std::string& context, const std::string& op);
+};
+
+// The reifiers of a pass (exclusive-or of truth values, truth values as
+// numbers) over the rows of `ctx`, installed unless some are already: the
+// outermost scope of a pass owns them and removes them when it ends.
+class ReifierScope {
+ public:
+  ReifierScope(Generator& g, struct BuildContext& ctx);
+  ~ReifierScope();
+  ReifierScope(const ReifierScope&) = delete;
+  ReifierScope& operator=(const ReifierScope&) = delete;
+
+ private:
+  Generator& g_;
+  bool installed_ = false;
+};
+
+// Native core of a Python generator object, ready for a call from Python:
+// remembers the object and re-reads the logging level.
+Generator& enter(pybind11::handle self);
+// A Python object as a native value, sharing the nodes the generator knows.
+Value node_arg(Generator& g, pybind11::handle h);
+// A new SemanticError object (not raised).
+pybind11::object make_semantic_error(const std::string& msg);
+
+}  // namespace tarvo

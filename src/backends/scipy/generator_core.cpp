@@ -1,0 +1,154 @@
+// Generator construction, the script line buffer and the evaluation bridge.
+#include "backends/scipy/generator.hpp"
+
+#include "backends/scipy/evaluator.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+namespace {
+
+// decl.get(key) of a declaration read as a map.
+const Value* decl_field(const Value& decl, std::string_view key) {
+  if (!decl.is_map()) not_a_node("A declaration", decl);
+  return decl.get(key);
+}
+
+py::object instance_logger(py::object given) {
+  if (!given.is_none()) return given;
+  py::module_ logging = py::module_::import("logging");
+  py::object logger = logging.attr("getLogger")("SciPyCSCCodeGenerator");
+  if (!logger.attr("hasHandlers")().cast<bool>()) {
+    py::object handler = logging.attr("StreamHandler")(py::module_::import("sys").attr("stderr"));
+    handler.attr("setFormatter")(logging.attr("Formatter")("[%(levelname)s] %(name)s: %(message)s"));
+    logger.attr("addHandler")(handler);
+  }
+  logger.attr("setLevel")(logging.attr("INFO"));
+  return logger;
+}
+
+}  // namespace
+
+Generator::Generator(py::object ast_in, py::object data_in, py::object logger_in) {
+  logger = instance_logger(std::move(logger_in));
+  ast_py = ast_in;
+  ast = conv.convert(ast_in);
+  py::dict data_copy = data_in.is_none() ? py::dict() : py::reinterpret_steal<py::dict>(PyDict_Copy(data_in.ptr()));
+  if (!data_copy) throw py::error_already_set();
+  data_dict = conv.convert(data_copy);
+
+  // Inline parameters the data does not give.
+  if (const Value* decls = ast.get("declarations")) {
+    if (!decls->is_sequence()) throw py::type_error("'" + decls->type_name() + "' object is not iterable");
+    for (const Value& decl : decls->items()) {
+      const Value* t = decl_field(decl, "type");
+      if (!t || !t->is_str() || t->as_str() != "parameter_inline") continue;
+      Value value = decl.at("value");
+      const Value& name = decl.at("name");
+      if (!data_dict.map().contains(name)) data_dict.map().set(name, value);
+    }
+  }
+
+  ctor_data_ = data_dict.map().items();
+  results_varname = py::str("results");
+  lower_bounds = py::list();
+  upper_bounds = py::list();
+  var_index_map = py::dict();
+  var_index_tuple_map = py::dict();
+  var_bounds = py::list();
+  var_integrality = py::list();
+}
+
+Generator::Busy::Busy(Generator& g) : g_(g) {
+  g.check_free_for_this_thread();
+  if (g.busy_depth_ == 0) WorkScope::forget();
+  g.busy_thread_ = PyThread_get_thread_ident();
+  ++g.busy_depth_;
+}
+
+Generator::Busy::~Busy() { --g_.busy_depth_; }
+
+void Generator::check_free_for_this_thread() const {
+  if (busy_depth_ > 0 && busy_thread_ != PyThread_get_thread_ident())
+    throw std::runtime_error("This SciPyCSCCodeGenerator is building in another thread; a generator serves one "
+                             "thread at a time.");
+}
+
+Generator& enter(py::handle self) {
+  Generator& g = py::cast<Generator&>(self);
+  g.check_free_for_this_thread();
+  g.self = self.ptr();
+  g.log.refresh();
+  return g;
+}
+
+Value node_arg(Generator& g, py::handle h) {
+  FromPython conv(&g.conv);
+  return conv.convert(h);
+}
+
+py::object make_semantic_error(const std::string& msg) {
+  return py::module_::import("tarvo.semantic_error").attr("SemanticError")(msg);
+}
+
+std::string Generator::indent() const {
+  if (indent_level <= 0) return {};
+  return std::string(static_cast<size_t>(indent_level) * 4, ' ');
+}
+
+void Generator::add_code_line(const std::string& line) {
+  // A comment may carry model text: it stays one line, whoever wrote it, so
+  // nothing in a name or a string can start a line of code.
+  size_t first = line.find_first_not_of(" \t");
+  if (first != std::string::npos && line[first] == '#') {
+    std::string safe = one_line(line);
+    if (indent_level <= 0) code_lines.push_back(std::move(safe));
+    else code_lines.push_back(indent() + safe);
+    return;
+  }
+  if (indent_level <= 0) {
+    code_lines.push_back(line);
+  } else {
+    std::string s = indent();
+    s += line;
+    code_lines.push_back(std::move(s));
+  }
+}
+
+void Generator::ensure_evaluator() {
+  if (has_evaluator) return;
+  py::object cls = py::module_::import("tarvo.sparse_emit").attr("ExpressionEvaluator");
+  py::object ev = cls(py::handle(self));
+  py::setattr(py::handle(self), "_expr_evaluator", ev);
+  has_evaluator = true;
+}
+
+LinearForm Generator::eval_expr(const Value& expr, const Value& env) {
+  ensure_evaluator();
+  return Evaluator(*this).eval(expr, env);
+}
+
+LinearForm Generator::eval_operand(const Value& expr, const Value& env) {
+  ensure_evaluator();
+  return Evaluator(*this).operand(expr, env);
+}
+
+Value Generator::eval_index_expr(const Value& dim_expr, const Value& env) {
+  ensure_evaluator();
+  return Evaluator(*this).eval_index_expr(dim_expr, env);
+}
+
+SemanticError Generator::not_found_error(const std::string& what, const std::string& name) {
+  return SemanticError("Not found: " + what + " '" + name + "'");
+}
+
+SemanticError Generator::unsupported_type_error(const std::string& context, const std::string& typ) {
+  return SemanticError("Semantic Error: Unsupported " + context + " type: " + typ);
+}
+
+SemanticError Generator::unsupported_operator_error(const std::string& context, const std::string& op) {
+  return SemanticError("Semantic Error: Unsupported operator in " + context + ": " + op);
+}
+
+}  // namespace tarvo

@@ -1,0 +1,339 @@
+// Iterators: the values each loop variable of a sum, forall or count runs
+// over. Static unrolling works every iterator's list out on its own; the
+// dependent walk works each one out under the values of the ones before it,
+// binding them in one working environment. Named ranges and sets follow the
+// same rules in both.
+#include <unordered_set>
+
+#include "common/interrupts.hpp"
+#include "common/pyconvert.hpp"
+#include "common/pyrepr.hpp"
+#include "model/tuple_sets.hpp"
+#include "backends/scipy/data_values.hpp"
+#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/generator.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+namespace {
+
+const Value& inline_range_kind() {
+  static thread_local Value v = Value::str("range_declaration_inline");
+  return v;
+}
+
+std::vector<Value> int_range(int64_t s, int64_t e) {
+  std::vector<Value> out;
+  if (e < s) return out;
+  // The loops check their sizes before they get here; this stops any other
+  // caller from asking for more than fits.
+  refuse_if_too_large(range_count(s, e), kBytesPerTerm, "values",
+                      [&] { return "The range " + std::to_string(s) + ".." + std::to_string(e); });
+  out.reserve(static_cast<size_t>(e - s + 1));
+  for (int64_t i = s;; ++i) {
+    poll_signals();
+    out.push_back(Value::integer(i));
+    if (i == e) break;
+  }
+  return out;
+}
+
+bool is_set_kind(std::string_view t) {
+  return t == "set_of_tuples" || t == "set_of_tuples_external" || t == "set_declaration" || t == "typed_set" ||
+         t == "typed_set_external";
+}
+
+// Whether any text inside a node is one of `names`. Each container is read
+// once (`seen`): shared subtrees cost one visit, cycles end there.
+bool mentions(const Value& node, const std::unordered_set<std::string_view>& names,
+              std::unordered_set<const void*>& seen) {
+  if (node.is_str()) return names.count(node.as_str()) != 0;
+  if (!node.is_sequence() && !node.is_map()) return false;
+  RecursionGuard guard(" while reading an iterator range");
+  if (!seen.insert(node.identity()).second) return false;
+  if (node.is_sequence()) {
+    for (const Value& x : node.items())
+      if (mentions(x, names, seen)) return true;
+    return false;
+  }
+  bool hit = false;
+  node.map().for_each(
+      [&](const Value& k, const Value& v) { hit = hit || mentions(k, names, seen) || mentions(v, names, seen); });
+  return hit;
+}
+
+bool mentions(const Value& node, const std::unordered_set<std::string_view>& names) {
+  std::unordered_set<const void*> seen;
+  return mentions(node, names, seen);
+}
+
+}  // namespace
+
+// A bound of a range: with the environment first, then numeric data, then
+// the end of a named inline range; a name nothing resolves is an error.
+static int64_t range_bound(const Generator& g, const Value& expr, const Value& env) {
+  if (expr.is_number()) return Generator::bound_to_int(expr);
+  return g.eval_bound_dynamic(expr, env);
+}
+
+std::optional<std::pair<int64_t, int64_t>> Generator::named_range_bounds(const Value& name) {
+  Value no_env = Value::new_map();
+  if (const Value* decl = find_decl(name, &inline_range_kind()))
+    return std::make_pair(range_bound(*this, decl->at("start"), no_env), range_bound(*this, decl->at("end"), no_env));
+  const Value* entry = data_dict.map().find(name);
+  if (entry && entry->is_map() && entry->node_type() == "range_data")
+    return std::make_pair(bound_to_int(entry->at("start")), bound_to_int(entry->at("end")));
+  return std::nullopt;
+}
+
+std::vector<Value> Generator::named_domain(const Value& name) {
+  if (auto bounds = named_range_bounds(name)) return int_range(bounds->first, bounds->second);
+  const Value* entry = data_dict.map().find(name);
+
+  const Value* set_decl = nullptr;
+  std::vector<Value> decls = find_decls(name, nullptr);
+  for (const Value& d : decls)
+    if (is_set_kind(d.node_type())) {
+      set_decl = &d;
+      break;
+    }
+  if (!set_decl) throw not_found_error("range or set", str_clipped(name));
+  std::string_view t = set_decl->node_type();
+  Value elements;
+  if (t == "set_of_tuples" || t == "set_of_tuples_external") {
+    elements = get_tuple_set(str(name), ast, data_dict);
+  } else if (t == "set_declaration") {
+    if (entry && !entry->is_none()) elements = *entry;
+    else elements = set_decl->get_or("value", Value::list());
+  } else {
+    const Value* v = set_decl->get("value");
+    if (entry) elements = *entry;
+    else elements = v && v->truthy() ? *v : Value::list();
+  }
+  // Set data may come as a record holding its elements.
+  if (elements.is_map())
+    if (const Value* els = elements.get("elements")) elements = *els;
+  return iterate_items(elements);
+}
+
+std::vector<Value> Generator::set_domain(const Value& name) {
+  const Value* decl = find_decl(name, nullptr);
+  std::string_view t = decl && decl->truthy() ? decl->node_type() : std::string_view();
+  // Sets of tuples bind tuples, whatever shape the data gives the elements in.
+  if (t == "set_of_tuples" || t == "set_of_tuples_external") return iterate_items(get_tuple_set(str(name), ast, data_dict));
+  if (t == "range_declaration_inline") return named_domain(name);
+  const Value* entry = data_dict.map().find(name);
+  // A loop over a name that nothing declares or gives would run over nothing
+  // and drop its constraints or terms without a word.
+  if (!decl && !entry) throw not_found_error("range or set", str_clipped(name));
+  Value elements = entry ? *entry : Value();
+  if (elements.is_map())
+    if (const Value* els = elements.get("elements")) elements = *els;
+  if (elements.is_none()) {
+    if (t == "typed_set" || t == "typed_set_external" || t == "set_declaration") {
+      const Value* v = decl->get("value");
+      elements = v && v->truthy() ? *v : Value::list();
+    } else {
+      elements = Value::list();
+    }
+  }
+  return iterate_items(elements);
+}
+
+namespace {
+
+// The elements of an indexed set: the data entry walked with the index values
+// (maps by key, lists from 1).
+std::vector<Value> indexed_set_domain(Generator& g, const Value& rng, const Value& env, bool every_element) {
+  const Value& name = rng.at("name");
+  std::vector<Value> idx_values;
+  const Value* dims = rng.get("dimensions");
+  if (dims && (every_element ? dims->truthy() : true)) {
+    Evaluator ev(g);
+    for (const Value& d : iterate_items(*dims)) {
+      if (!every_element && !d.is_map()) continue;
+      idx_values.push_back(ev.eval_index_expr(d, env));
+    }
+  }
+  const Value* entry = g.data_dict.map().find(name);
+  if (!entry && !g.find_decl(name, nullptr)) throw Generator::not_found_error("range or set", str_clipped(name));
+  Value current = entry ? *entry : Value::list();
+  for (const Value& v : idx_values) {
+    if (current.is_map()) {
+      const Value* hit = current.map().find(v);
+      if (!hit)
+        throw data_fault("The indexed set '" + str_clipped(name, 60) + "' has no data for the index " + repr_clipped(v, 60));
+      current = *hit;
+    } else if (current.is_sequence()) {
+      Value iv = integral_normalised(v);
+      if (iv.is_float())
+        throw HardSemanticError("Index " + repr_clipped(v, 60) + " of the indexed set '" + str_clipped(name, 60) +
+                                "' is not an integer");
+      int64_t pos = py_int(iv, "The index of an indexed set");
+      const auto& items = current.items();
+      // Positions count from 1: 0 and below address nothing.
+      if (pos < 1 || static_cast<size_t>(pos) > items.size())
+        throw data_fault("Index " + std::to_string(pos) + " of the indexed set '" + str_clipped(name, 60) +
+                          "' is out of its range 1.." + std::to_string(items.size()));
+      current = items[static_cast<size_t>(pos - 1)];
+    } else {
+      current = Value::list();
+      break;
+    }
+  }
+  if (!current.truthy()) return {};
+  return iterate_items(current);
+}
+
+}  // namespace
+
+std::pair<std::vector<Value>, std::vector<Value>> Generator::unroll_iterators(const Value& iterators,
+                                                                              const Value& env_in,
+                                                                              const Unrolling& loop) {
+  require_list(iterators, "iterators");
+  require_dict_or_none(env_in, "env");
+  Value env = env_in.is_none() ? Value::new_map() : env_in;
+  std::vector<Value> vars, ranges;
+  // Combinations so far: each range is checked with the ones before it
+  // before its values are made.
+  long double combinations = 1;
+  auto check = [&](long double count) {
+    combinations *= count;
+    refuse_if_too_large(combinations, loop.bytes_each, loop.things, [&] { return capitalised(loop.text(iterators)); });
+  };
+  for (const Value& it : iterators.items()) {
+    const Value& var = it.at("iterator");
+    const Value& rng = it.at("range");
+    const Value& type = rng.at("type");
+    std::string_view t = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
+    std::vector<Value> values;
+    if (type.is_str() && t == "range_specifier") {
+      int64_t s = range_bound(*this, rng.at("start"), env);
+      int64_t e = range_bound(*this, rng.at("end"), env);
+      check(range_count(s, e));
+      values = int_range(s, e);
+    } else if (type.is_str() && (t == "named_range" || t == "named_set")) {
+      if (auto bounds = named_range_bounds(rng.at("name"))) {
+        check(range_count(bounds->first, bounds->second));
+        values = int_range(bounds->first, bounds->second);
+      } else {
+        values = named_domain(rng.at("name"));
+        check(static_cast<long double>(values.size()));
+      }
+    } else if (type.is_str() && t == "indexed_set") {
+      values = indexed_set_domain(*this, rng, env, false);
+      check(static_cast<long double>(values.size()));
+    } else {
+      throw unsupported_type_error("iterator range type", str_clipped(type));
+    }
+    ranges.push_back(Value::list(std::move(values)));
+    vars.push_back(var);
+  }
+  return {std::move(vars), std::move(ranges)};
+}
+
+void Generator::walk_iterators_dynamic(const Value& iterators, const Value& outer_env,
+                                       const std::function<void(const Value&, const std::vector<Value>&)>& visit,
+                                       const Unrolling& loop) {
+  require_list(iterators, "iterators");
+  require_dict(outer_env, "outer_env");
+  struct Described {
+    const Unrolling& loop;
+    const Value& iterators;
+  } described{loop, iterators};
+  WorkScope scope([](const void* p) {
+    auto* d = static_cast<const Described*>(p);
+    return d->loop.text(d->iterators);
+  }, &described);
+  const auto& its = iterators.items();
+  Value work = copy_map(outer_env);
+  std::vector<Value> loop_names;
+  for (const Value& it : its) loop_names.push_back(it.is_map() ? it.get_or("iterator", Value()) : Value());
+
+  // A domain that mentions no loop variable is the same under every prefix: work it out once.
+  std::vector<std::optional<std::vector<Value>>> fixed(its.size());
+  std::vector<char> independent(its.size(), 0);
+  std::unordered_set<std::string_view> text_names;  // the names as texts, looked up at every text of a range
+  for (const Value& n : loop_names)
+    if (n.is_str()) text_names.insert(n.as_str());
+  for (size_t i = 0; i < its.size(); ++i)
+    independent[i] = !mentions(its[i].is_map() ? its[i].get_or("range", Value()) : its[i], text_names);
+
+  // `before`: the combinations of the loops outside this one on the current
+  // path; the domain is refused before it is made when with them it cannot fit.
+  auto domain_for = [&](const Value& it, const Value& env, long double before) -> std::vector<Value> {
+    auto check = [&](long double count) {
+      refuse_if_too_large(before * count, loop.bytes_each, loop.things,
+                          [&] { return capitalised(loop.text(iterators)); });
+    };
+    Value rng = it.is_map() ? it.get_or("range", Value()) : Value();
+    if (!rng.truthy()) rng = Value::new_map();
+    Value type = rng.is_map() ? rng.get_or("type", Value()) : Value();
+    std::string_view t = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
+    std::vector<Value> out;
+    if (type.is_str() && t == "range_specifier") {
+      int64_t s = eval_bound_dynamic(rng.get_or("start", Value()), env);
+      int64_t e = eval_bound_dynamic(rng.get_or("end", Value()), env);
+      check(range_count(s, e));
+      return int_range(s, e);
+    }
+    if (type.is_str() && t == "named_range") {
+      if (auto bounds = named_range_bounds(rng.at("name"))) {
+        check(range_count(bounds->first, bounds->second));
+        return int_range(bounds->first, bounds->second);
+      }
+      out = named_domain(rng.at("name"));
+    } else if (type.is_str() && (t == "named_set" || t == "named_set_dimension")) {
+      out = set_domain(rng.at("name"));
+    } else if (type.is_str() && t == "indexed_set") {
+      out = indexed_set_domain(*this, rng, env, true);
+    } else {
+      throw unsupported_type_error("iterator range type", str_clipped(type));
+    }
+    check(static_cast<long double>(out.size()));
+    return out;
+  };
+
+  std::vector<Value> values;
+  std::function<void(size_t, long double)> rec = [&](size_t idx, long double before) {
+    RecursionGuard guard(" while walking the iterators");  // one level per iterator
+    if (idx == its.size()) {
+      if (loop.combinations) *loop.combinations = before;
+      visit(work, values);
+      return;
+    }
+    const Value& it = its[idx];
+    const Value& var = loop_names[idx];
+    std::vector<Value> local;
+    const std::vector<Value>* domain;
+    if (independent[idx]) {
+      if (!fixed[idx]) fixed[idx] = domain_for(it, work, before);
+      domain = &*fixed[idx];
+    } else {
+      local = domain_for(it, work, before);
+      domain = &local;
+    }
+    const long double through = before * static_cast<long double>(domain->size());
+    for (const Value& v : *domain) {
+      poll_signals();
+      work.map().set(var, v);
+      values.push_back(v);
+      rec(idx + 1, through);
+      values.pop_back();
+      work.map().erase(var);
+    }
+  };
+  rec(0, 1);
+}
+
+std::vector<std::pair<Value, Value>> Generator::iterate_iterators_dynamic(const Value& iterators, const Value& outer_env) {
+  std::vector<std::pair<Value, Value>> out;
+  walk_iterators_dynamic(iterators, outer_env, [&](const Value& env, const std::vector<Value>& values) {
+    out.emplace_back(copy_map(env), Value::tuple(values));
+  });
+  return out;
+}
+
+}  // namespace tarvo

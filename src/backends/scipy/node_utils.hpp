@@ -1,0 +1,88 @@
+// Small readings of model-tree nodes shared by the passes: a node's kind,
+// text fields, parentheses, comparison operators, Python's float() of a
+// literal, the strict dict check of a node argument.
+#pragma once
+
+#include <string_view>
+
+#include <pybind11/pybind11.h>
+
+#include "common/argcheck.hpp"
+#include "common/pyconvert.hpp"
+#include "common/pyrepr.hpp"
+#include "common/value.hpp"
+#include "backends/scipy/build_place.hpp"
+
+namespace tarvo::nodes {
+
+// The node's `type` when it is a map with a text `type`, else empty.
+inline std::string_view kind_of(const Value& node) {
+  if (!node.is_map()) return {};
+  const Value* t = node.get("type");
+  return t && t->is_str() ? std::string_view(t->as_str()) : std::string_view();
+}
+
+inline bool text_is(const Value* v, std::string_view text) { return v && v->is_str() && v->as_str() == text; }
+
+inline bool field_is(const Value& node, std::string_view key, std::string_view want) {
+  return text_is(node.get(key), want);
+}
+
+// RecursionError for parentheses that contain themselves or nest deeper than
+// any model: loops that take parentheses off stop there.
+[[noreturn]] inline void parentheses_too_deep() {
+  PyErr_SetString(PyExc_RecursionError, "maximum nesting depth exceeded while removing parentheses");
+  throw pybind11::error_already_set();
+}
+
+// The expression inside any number of parentheses.
+inline Value unwrap_parens(Value node) {
+  for (int depth = 0; node.is_map() && field_is(node, "type", "parenthesized_expression"); ++depth) {
+    if (depth > NestingGuard::kLimit) parentheses_too_deep();
+    node = node.get_or("expression", Value());
+  }
+  return node;
+}
+
+inline bool is_comparison_op(const Value* op) {
+  if (!op || !op->is_str()) return false;
+  const std::string& o = op->as_str();
+  return o == "<=" || o == ">=" || o == "==" || o == "!=" || o == "<" || o == ">";
+}
+
+// A truth value: a comparison or a logical operator, in any parentheses.
+inline bool truth_valued(const Value& node) {
+  Value n = unwrap_parens(node);
+  std::string_view k = kind_of(n);
+  if (k == "and" || k == "or" || k == "not" || k == "implies") return true;
+  return k == "binop" && is_comparison_op(n.get("op"));
+}
+
+// Python's float() of a literal's value: numbers, texts that spell one, and
+// other objects that convert.
+inline double float_of(const Value& v) {
+  if (v.is_number()) return v.to_double();
+  if (v.is_str() || v.is_opaque()) {
+    pybind11::object f = pybind11::reinterpret_steal<pybind11::object>(
+        v.is_str() ? PyFloat_FromString(pybind11::str(v.as_str()).ptr()) : PyNumber_Float(v.opaque_obj().ptr()));
+    if (f) return PyFloat_AsDouble(f.ptr());
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw pybind11::error_already_set();  // an interrupt stays one
+    PyErr_Clear();
+  }
+  throw data_fault("The value of a number must be a number, not " + v.type_name() + " " + repr_clipped(v, 60));
+}
+
+// A node handed over where the Python entry takes exactly a dict: a map made
+// natively passes, one that came from Python must have been a plain dict;
+// anything else is the strict type error for "expr".
+inline void require_dict_node(const Value& v) {
+  if (v.is_map()) {
+    const pybind11::object& origin = v.map().origin;
+    if (!origin || Py_TYPE(origin.ptr()) == &PyDict_Type) return;
+    check_arg(origin, "expr", PyKind::Dict);
+    return;
+  }
+  check_arg(to_python(v), "expr", PyKind::Dict);
+}
+
+}  // namespace tarvo::nodes

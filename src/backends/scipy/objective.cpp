@@ -1,0 +1,217 @@
+// The objective pass: the cost vector, the objective's constant and the
+// objective's script lines; and the auxiliary 0/1 columns of every pass.
+#include <cmath>
+
+#include "common/pyrepr.hpp"
+#include "backends/scipy/generator.hpp"
+#include "backends/scipy/python/sparse_rows_py.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+namespace {
+
+bool is_kind(const Value& node, std::string_view kind) {
+  if (!node.is_map()) return false;
+  const Value* t = node.get("type");
+  return t && t->is_str() && t->as_str() == kind;
+}
+
+// The entry of a cost vector at a column number, as list indexing finds it.
+// Columns made while the objective is read (truth columns) join with cost 0.
+double& cost_at(std::vector<double>& costs, int64_t col, size_t columns) {
+  if (costs.size() < columns) costs.resize(columns, 0.0);
+  int64_t n = static_cast<int64_t>(costs.size());
+  int64_t k = col < 0 ? col + n : col;
+  if (k < 0 || k >= n) throw py::index_error("list index out of range");
+  return costs[static_cast<size_t>(k)];
+}
+
+// A constant counts when it is a number (true counts 1.0).
+bool numeric(const Value& v) { return v.is_number(); }
+
+}  // namespace
+
+// ---- auxiliary 0/1 columns -------------------------------------------------
+
+bool Generator::aux_name_taken(const std::string& name) const {
+  if (var_indices.contains(name)) return true;
+  // A generated column must not shadow a declared name or a data entry:
+  // lookups try the columns first.
+  if (data_dict.is_map() && data_dict.map().contains(std::string_view(name))) return true;
+  const Value* decls = ast.get("declarations");
+  if (!decls || !decls->is_sequence()) return false;
+  Value key = Value::str(name);
+  return !find_decls(key, nullptr).empty();
+}
+
+std::string Generator::ensure_aux_binary(const std::string& base_name) {
+  // Names are never given back within a build, so every suffix below the
+  // family's memo stays taken; the memo is dropped when the column map shrank
+  // or no longer holds the name it last saw.
+  AuxFamily& fam = aux_families_[base_name];
+  auto nth = [&](int64_t k) { return k == 0 ? base_name : base_name + "_" + std::to_string(k); };
+  if (fam.next > 0 && (var_indices.size() < fam.columns_seen || !aux_name_taken(nth(fam.next - 1)))) fam.next = 0;
+  int64_t k = fam.next;
+  std::string name = nth(k);
+  while (aux_name_taken(name)) name = nth(++k);
+  var_indices.set(name, static_cast<int64_t>(var_names.size()));
+  var_names.push_back(name);
+  bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
+  if (!integrality) integrality.emplace();
+  integrality->push_back(1);
+  c.push_back(0.0);
+  if (!aux_created) aux_created.emplace();
+  aux_created->push_back(name);
+  fam.next = k + 1;
+  fam.columns_seen = var_indices.size();
+  return name;
+}
+
+// ---- objective -------------------------------------------------------------
+
+void Generator::build_objective() {
+  add_code_line("# Objective vector c");
+  std::vector<double> costs(var_names.size(), 0.0);
+  const Value& objective = ast.at("objective");
+  const Value& type = objective.at("type");
+  const Value& expr = objective.at("expression");
+  obj_const_offset = 0.0;
+  {
+    // Truth values standing as numbers get their columns and rows here; the
+    // constraint pass takes the rows over.
+    auto state = std::make_shared<BuildState>();
+    BuildContext ctx = pass_context(state);
+    ReifierScope reifiers(*this, ctx);
+    PlaceScope place(BuildPlace::Kind::Objective, 0, objective);
+    accumulate_objective(expr, costs);
+    if (!state->b_eq.empty() || !state->b_ub.empty()) objective_rows = state;
+  }
+  costs.resize(var_names.size(), 0.0);
+  for (size_t j = 0; j < costs.size(); ++j)
+    if (!std::isfinite(costs[j]) || std::fabs(costs[j]) >= kSolverInfinity)
+      throw SemanticError("Semantic Error: the objective coefficient " + float_repr(costs[j]) + " of column " +
+                          str_repr(var_names[j]) + " is " +
+                          (std::isnan(costs[j]) ? std::string("undefined (NaN)")
+                                                : "too large: solvers read 1e20 and more as infinite") + ".");
+  if (!std::isfinite(obj_const_offset) || std::fabs(obj_const_offset) >= kSolverInfinity)
+    throw SemanticError("Semantic Error: the objective's constant " + float_repr(obj_const_offset) + " is " +
+                        (std::isnan(obj_const_offset) ? std::string("undefined (NaN)")
+                                                      : "infinite or too large for the solvers") + ".");
+  if (type.is_str() && type.as_str() == "maximize")
+    for (double& x : costs) x = -x;
+  c = std::move(costs);
+  add_code_line(metadata_line(3));
+  add_code_line("objective_offset = " + script_repr(Value::real(obj_const_offset)));
+}
+
+void Generator::accumulate_objective(const Value& expr, std::vector<double>& costs) {
+  if (is_kind(expr, "sum")) return accumulate_objective_sum(expr, costs, 1.0);
+  if (is_kind(expr, "binop")) return accumulate_objective_binop(expr, costs);
+  LinearForm f = eval_operand(expr, Value());
+  update_vector_from_coefs(f, costs, VectorOp::Add);
+  if (numeric(f.constant)) obj_const_offset += f.constant.to_double();
+}
+
+void Generator::accumulate_objective_sum(const Value& expr, std::vector<double>& costs, double sign) {
+  const Value& iterators = expr.at("iterators");
+  if (!iterators.is_sequence()) throw py::type_error("'" + iterators.type_name() + "' object is not iterable");
+  std::vector<std::string> loop_vars;
+  Value names_env = Value::new_map();
+  for (const Value& it : iterators.items()) {
+    const Value& v = it.at("iterator");
+    loop_vars.push_back(str(v));
+    names_env.map().set(v, v);
+  }
+  std::string ranges;
+  size_t k = 0;
+  for (const Value& it : iterators.items()) {
+    const Value& range = it.at("range");
+    const Value& rtype = range.at("type");
+    if (k) ranges += ", ";
+    ranges += loop_vars[k];
+    if (rtype.is_str() && rtype.as_str() == "range_specifier") {
+      const Value* start = range.get("start");
+      const Value* end = range.get("end");
+      ranges += " in range(" + emit_symbolic_expr(start ? *start : Value::str("")) + ", " +
+                emit_symbolic_expr(end ? *end : Value::str("")) + " + 1)";
+    } else {
+      ranges += " in " + str(range.at("name"));
+    }
+    ++k;
+  }
+  const Value& body = expr.at("expression");
+  add_code_line("# Symbolic objective: sum(" + emit_python_expr(body, names_env) + " for " + ranges + ")");
+
+  const Value* filter = expr.get("index_constraint");
+  walk_iterators_dynamic(iterators, Value::new_map(), [&](const Value& env, const std::vector<Value>&) {
+    if (filter && !filter->is_none()) {
+      bool keep = true;
+      runs_cleanly([&] { keep = eval_expr(*filter, env).constant.truthy(); });
+      if (!keep) return;
+    }
+    LinearForm term = eval_operand(expr.at("expression"), env);
+    for_each_coef(term, [&](const std::string& name, double coef) {
+      std::optional<int64_t> col = column_of_term(name);
+      if (col) cost_at(costs, *col, var_names.size()) += sign * coef;
+    });
+    if (numeric(term.constant)) obj_const_offset += term.constant.to_double() * sign;
+  });
+}
+
+void Generator::accumulate_objective_binop(const Value& expr, std::vector<double>& costs) {
+  const Value& left = expr.at("left");
+  const Value& right = expr.at("right");
+  bool left_sum = is_kind(left, "sum"), right_sum = is_kind(right, "sum");
+  // A sum scaled (2 * sum(...)) is evaluated whole, as any other product.
+  const Value* op_node = expr.get("op");
+  if (!op_node || !op_node->is_str() || (op_node->as_str() != "+" && op_node->as_str() != "-"))
+    left_sum = right_sum = false;
+  auto op_text = [&]() -> std::pair<std::string, bool> {
+    const Value& op = expr.at("op");
+    return {str(op), op.is_str()};
+  };
+  auto unsupported = [&](const std::string& op) { return unsupported_operator_error("objective binop", op); };
+  auto add_operand = [&](const Value& operand, VectorOp vop) {
+    LinearForm f = eval_operand(operand, Value());
+    update_vector_from_coefs(f, costs, vop);
+    if (numeric(f.constant)) obj_const_offset += f.constant.to_double();
+  };
+
+  if (left_sum && right_sum) {
+    auto [op, text] = op_text();
+    if (!text || (op != "+" && op != "-")) throw unsupported(op);
+    accumulate_objective_sum(left, costs, 1.0);
+    accumulate_objective_sum(right, costs, op == "+" ? 1.0 : -1.0);
+  } else if (left_sum) {
+    auto [op, text] = op_text();
+    accumulate_objective_sum(left, costs, 1.0);
+    LinearForm f = eval_operand(right, Value());
+    if (!text || (op != "+" && op != "-")) throw unsupported(op);
+    update_vector_from_coefs(f, costs, op == "+" ? VectorOp::Add : VectorOp::Subtract);
+    if (numeric(f.constant)) obj_const_offset += (op == "+" ? 1.0 : -1.0) * f.constant.to_double();
+  } else if (right_sum) {
+    auto [op, text] = op_text();
+    if (!text || (op != "+" && op != "-")) throw unsupported(op);
+    accumulate_objective_sum(right, costs, op == "+" ? 1.0 : -1.0);
+    add_operand(left, VectorOp::Add);
+  } else {
+    add_operand(expr, VectorOp::Overwrite);
+  }
+}
+
+void Generator::update_vector_from_coefs(const LinearForm& f, std::vector<double>& costs, VectorOp op) {
+  for_each_coef(f, [&](const std::string& name, double coef) {
+    const int64_t* col = var_indices.find(name);
+    if (!col) return;
+    double& entry = cost_at(costs, *col, var_names.size());
+    switch (op) {
+      case VectorOp::Add: entry += coef; break;
+      case VectorOp::Subtract: entry -= coef; break;
+      case VectorOp::Overwrite: entry = coef; break;
+    }
+  });
+}
+
+}  // namespace tarvo

@@ -1,0 +1,30 @@
+// Registration of the module's Python classes and functions.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "backends/scipy/generator.hpp"
+
+namespace tarvo {
+
+void bind_generator(pybind11::module_& m, pybind11::object base_cls);
+void bind_evaluator(pybind11::module_& m);
+// The objective vector, bound tightening, linear sums, big-M values and the
+// rows of disjunctions and conjunctions.
+void bind_linear_operations(pybind11::class_<Generator>& core);
+// Lookups, index texts, iterators and tuple fields.
+void bind_lookup_operations(pybind11::class_<Generator>& core);
+// Comparison keys and truth columns, boolean atoms and boolean expression columns.
+void bind_reify_operations(pybind11::class_<Generator>& core);
+// The constraint dispatcher and the recognisers and encoders of its forms.
+void bind_constraint_operations(pybind11::class_<Generator>& core);
+// Range bounds, expression text and decision-variable declarations.
+void bind_declaration_operations(pybind11::class_<Generator>& core);
+// The data pass and its parameter services.
+void bind_data_operations(pybind11::class_<Generator>& core);
+void bind_literal_probe(pybind11::module_& m);
+// Operations whose passes are still to come answer NotImplementedError.
+void bind_pending_generator_operations(pybind11::class_<Generator>& core);
+void bind_pending_evaluator_operations(pybind11::object cls);
+
+}  // namespace tarvo

@@ -1,0 +1,337 @@
+// Python face of the constraint pass: the dispatcher for one constraint node
+// and the recognisers and encoders of its forms, each under its own name.
+// Operations that write rows take the build state or build context they
+// write into; operations that evaluate run in the pass's symbolic mode.
+#include <algorithm>
+
+#include "common/argcheck.hpp"
+#include "common/pyconvert.hpp"
+#include "backends/scipy/python/bindings.hpp"
+#include "backends/scipy/python/sparse_rows_py.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+namespace {
+
+using G = Generator;
+
+BuildContext& context_of(py::handle obj) {
+  if (!py::isinstance<BuildContext>(obj))
+    throw py::type_error(std::string("Argument 'ctx' has incorrect type (expected _ConstraintBuildContext, got ") +
+                         Py_TYPE(obj.ptr())->tp_name + ")");
+  BuildContext& ctx = obj.cast<BuildContext&>();
+  if (!ctx.state)
+    throw py::type_error(std::string("Argument 'state' has incorrect type (expected _ConstraintBuildState, got ") +
+                         Py_TYPE(ctx.state_obj.ptr())->tp_name + ")");
+  return ctx;
+}
+
+// The environment argument: a dict, or None for the empty environment.
+Value env_arg(G& g, py::handle env) {
+  check_arg(env, "env", PyKind::Dict, /*allow_none=*/true);
+  return env.is_none() ? Value::new_map() : node_arg(g, env);
+}
+
+// Symbolic-boolean mode as the pass runs in it, for one call.
+class PassMode {
+ public:
+  explicit PassMode(G& g) : g_(g), prev_(g.allow_symbolic_bool) { g_.allow_symbolic_bool = true; }
+  ~PassMode() { g_.allow_symbolic_bool = prev_; }
+  PassMode(const PassMode&) = delete;
+  PassMode& operator=(const PassMode&) = delete;
+
+ private:
+  G& g_;
+  std::optional<bool> prev_;
+};
+
+py::object or_none(const Value& v) { return to_python(v); }
+
+py::object side_to_python(const G::LinearSide& side) {
+  py::dict coefs;
+  for (const G::SideCoefs::Entry& e : side.coefs.entries()) {
+    py::object key = e.by_column ? py::object(py::int_(e.column)) : py::object(py::str(e.name));
+    coefs[key] = py::float_(e.coef);
+  }
+  return py::make_tuple(coefs, py::float_(side.constant));
+}
+
+py::object interval_to_python(const G::Interval& iv) {
+  auto side = [](const std::optional<double>& d) -> py::object { return d ? py::object(py::float_(*d)) : py::none(); };
+  return py::make_tuple(side(iv.first), side(iv.second));
+}
+
+py::object weighted_to_python(const G::WeightedSum& w) {
+  if (!w) return py::none();
+  return py::make_tuple(to_python(std::get<0>(*w)), to_python(std::get<1>(*w)), to_python(std::get<2>(*w)));
+}
+
+py::list values_to(const std::vector<Value>& xs) {
+  py::list out;
+  for (const Value& v : xs) out.append(to_python(v));
+  return out;
+}
+
+// A unary node test bound under `name`.
+template <class F>
+void node_test(py::class_<Generator>& core, const char* name, const char* arg, F&& test) {
+  core.def(
+      name,
+      [test](py::object self, py::object node) {
+        G& g = enter(self);
+        return test(g, node_arg(g, node));
+      },
+      py::arg(arg));
+}
+
+}  // namespace
+
+void bind_constraint_operations(py::class_<Generator>& core) {
+  // ---- the dispatcher -------------------------------------------------------------------
+  core.def(
+      "_handle_constraint",
+      [](py::object self, py::object ctx, py::object constr, py::object env) {
+        G& g = enter(self);
+        BuildContext& c = context_of(ctx);
+        Value e = env_arg(g, env);
+        PassMode mode(g);
+        g.handle_constraint(c, node_arg(g, constr), e);
+      },
+      py::arg("ctx"), py::arg("constr"), py::arg("env") = py::none(),
+      "Dispatches one constraint node into the build state of `ctx`, as the constraint pass does.");
+
+  // ---- shape predicates of the early forms ------------------------------------------------
+  node_test(core, "_unwrap_paren", "n", [](G&, const Value& n) { return or_none(G::unwrap_paren(n)); });
+  node_test(core, "_unwrap", "node", [](G&, const Value& n) { return or_none(G::unwrap_paren(n)); });
+  node_test(core, "_is_simple_comparison", "n", [](G&, const Value& n) { return G::is_simple_comparison(n); });
+  node_test(core, "_is_bool_tree", "node", [](G&, const Value& n) { return G::is_bool_tree(n); });
+  core.def(
+      "_is_tautology_bool_aux",
+      [](py::object self, py::object op, py::object r) {
+        G& g = enter(self);
+        if (!PyUnicode_Check(op.ptr())) return false;
+        return G::is_tautology_bool_aux(op.cast<std::string>(), node_arg(g, r));
+      },
+      py::arg("op"), py::arg("r"));
+  node_test(core, "_is_bool_expr", "e", [](G&, const Value& n) { return G::is_bool_expr(n); });
+  node_test(core, "_is_var", "n", [](G&, const Value& n) { return G::is_var_node(n); });
+  node_test(core, "_is_num", "n", [](G&, const Value& n) { return G::is_num_node(n); });
+
+  // ---- sums of comparisons ------------------------------------------------------------------
+  core.def(
+      "_detect_sum_of_comparisons",
+      [](py::object self, py::object left, py::object right, py::object op, py::object env) -> py::object {
+        G& g = enter(self);
+        Value e = env.is_none() ? Value() : env_arg(g, env);
+        G::SumOfComparisons s = g.detect_sum_of_comparisons(node_arg(g, left), node_arg(g, right), node_arg(g, op), e);
+        if (!s.match) return py::make_tuple(false, py::none(), py::none(), py::none(), py::none());
+        return py::make_tuple(true, to_python(s.comparison), to_python(s.k), values_to(s.loop_vars),
+                              values_to(s.loop_ranges));
+      },
+      py::arg("left"), py::arg("right"), py::arg("op_sym_top"), py::arg("env") = py::none());
+
+  // ---- implication normalisation ----------------------------------------------------------------
+  node_test(core, "_is_true", "x", [](G&, const Value& n) { return G::is_true_literal(n); });
+  node_test(core, "_unwrap_bool_eq_true", "node", [](G&, const Value& n) { return to_python(G::unwrap_bool_eq_true(n)); });
+  core.def(
+      "_normalize_implication_nodes",
+      [](py::object self, py::object ctx, py::object ant, py::object cons, py::object env) {
+        G& g = enter(self);
+        BuildContext& c = context_of(ctx);
+        Value e = env_arg(g, env);
+        PassMode mode(g);
+        auto [a, k] = g.normalize_implication_nodes(c, node_arg(g, ant), node_arg(g, cons), e);
+        return py::make_tuple(to_python(a), to_python(k));
+      },
+      py::arg("ctx"), py::arg("ant"), py::arg("cons"), py::arg("env") = py::none());
+
+  // ---- collected bounds ---------------------------------------------------------------------------
+  auto tighten = [&core](const char* name, void (G::*fn)(const Value&, double)) {
+    core.def(
+        name,
+        [fn](py::object self, py::object symbol, py::object val) {
+          G& g = enter(self);
+          double v = float_arg(val, "val");
+          (g.*fn)(node_arg(g, symbol), v);
+        },
+        py::arg("symbol"), py::arg("val"));
+  };
+  tighten("_tighten_lower_bound", &G::tighten_lower_bound);
+  tighten("_tighten_upper_bound", &G::tighten_upper_bound);
+  tighten("_tighten_bounds", &G::tighten_collected_bounds);
+
+  // ---- implication shape predicates ----------------------------------------------------------------
+  node_test(core, "_is_zero_number", "n", [](G&, const Value& n) { return G::is_zero_number(n); });
+  core.def(
+      "_extract_var_eq_val",
+      [](py::object self, py::object node, py::object val) {
+        G& g = enter(self);
+        return to_python(G::extract_var_eq_val(node_arg(g, node), node_arg(g, val)));
+      },
+      py::arg("node"), py::arg("val"));
+  node_test(core, "_is_single_var_gt_zero", "cnode", [](G&, const Value& n) { return to_python(G::is_single_var_gt_zero(n)); });
+  node_test(core, "_is_var_eq_one", "cnode", [](G&, const Value& n) { return to_python(G::is_var_eq_one(n)); });
+  core.def(
+      "_var_name",
+      [](py::object self, py::object node, py::object env) {
+        G& g = enter(self);
+        Value e = env_arg(g, env);
+        return to_python(g.var_name(node_arg(g, node), e));
+      },
+      py::arg("node"), py::arg("env") = py::none());
+
+  // ---- implication linear encoders ----------------------------------------------------------------------
+  core.def(
+      "_lin_eq",
+      [](py::object self, py::object expr, py::object env) {
+        G& g = enter(self);
+        Value e = env_arg(g, env);
+        PassMode mode(g);
+        return side_to_python(g.impl_linear(node_arg(g, expr), e));
+      },
+      py::arg("expr"), py::arg("env") = py::none());
+  core.def(
+      "_diff_eq",
+      [](py::object self, py::object left, py::object right, py::object env) {
+        G& g = enter(self);
+        Value e = env_arg(g, env);
+        PassMode mode(g);
+        return side_to_python(g.impl_difference(node_arg(g, left), node_arg(g, right), e));
+      },
+      py::arg("left"), py::arg("right"), py::arg("env") = py::none());
+  core.def(
+      "_add_row",
+      [](py::object self, py::object state, py::object coef_dict, py::object flag_coef, py::object rhs,
+         py::object flag_name) {
+        G& g = enter(self);
+        auto st = build_state_of(state);
+        check_arg(coef_dict, "coef_dict", PyKind::Dict);
+        check_arg(flag_name, "flag_name", PyKind::Str);
+        double fc = float_arg(flag_coef, "flag_coef");
+        double r = float_arg(rhs, "rhs");
+        G::SideCoefs coefs;
+        for (auto [k, v] : py::reinterpret_borrow<py::dict>(coef_dict)) {
+          if (PyLong_Check(k.ptr())) coefs.add_column(k.cast<int64_t>(), float_arg(v, "coef_dict"));
+          else coefs.add_name(py::str(k).cast<std::string>(), float_arg(v, "coef_dict"));
+        }
+        g.impl_add_row(*st, coefs, fc, r, flag_name.cast<std::string>());
+      },
+      py::arg("state"), py::arg("coef_dict"), py::arg("flag_coef"), py::arg("rhs"), py::arg("flag_name"));
+  core.def(
+      "_emit_consequent",
+      [](py::object self, py::object cons_node, py::object op, py::object env, bool shift_strict) {
+        G& g = enter(self);
+        check_arg(op, "op", PyKind::Str);
+        Value e = env_arg(g, env);
+        PassMode mode(g);
+        return side_to_python(g.impl_consequent(node_arg(g, cons_node), op.cast<std::string>(), e, shift_strict));
+      },
+      py::arg("cons_node"), py::arg("op"), py::arg("env") = py::none(), py::arg("shift_strict") = false);
+  node_test(core, "_bounds_expr", "expr", [](G& g, const Value& n) { return interval_to_python(g.impl_bounds(n)); });
+
+  // ---- weighted boolean sums --------------------------------------------------------------------------------
+  node_test(core, "_weighted_bool_sum_early", "node",
+            [](G&, const Value& n) { return weighted_to_python(G::weighted_bool_sum_early(n)); });
+  node_test(core, "_weighted_bool_sum", "node",
+            [](G&, const Value& n) { return weighted_to_python(G::weighted_bool_sum(n)); });
+  node_test(core, "_is_composite_boolean", "expr_node", [](G&, const Value& n) { return G::is_composite_boolean(n); });
+  node_test(core, "_is_comparison", "node", [](G&, const Value& n) { return G::is_comparison(n); });
+  node_test(core, "_sum_of_comparisons", "node", [](G&, const Value& n) { return G::sum_of_comparisons(n); });
+  node_test(core, "_is_bool_lit", "node", [](G&, const Value& n) { return G::is_bool_lit(n); });
+  node_test(core, "_is_and_or", "node", [](G&, const Value& n) { return G::is_and_or(n); });
+
+  // ---- boolean variable predicates ------------------------------------------------------------------------------
+  node_test(core, "_is_boolean_var_node", "node", [](G& g, const Value& n) { return g.is_boolean_var_node(n); });
+  core.def(
+      "_is_number_literal",
+      [](py::object self, py::object node, py::object vals) {
+        G& g = enter(self);
+        std::vector<Value> vs;
+        for (py::handle v : vals) vs.push_back(node_arg(g, v));
+        return G::is_number_literal(node_arg(g, node), vs);
+      },
+      py::arg("node"), py::arg("vals"));
+  node_test(core, "_is_number_01", "node", [](G&, const Value& n) { return G::is_number_01(n); });
+  node_test(core, "_is_bool_literal", "node", [](G&, const Value& n) { return G::is_bool_literal(n); });
+  core.def(
+      "_is_decl_bool_var",
+      [](py::object self, py::object node, py::object env) {
+        G& g = enter(self);
+        Value e = env_arg(g, env);
+        return g.is_decl_bool_var(node_arg(g, node), e);
+      },
+      py::arg("node"), py::arg("env") = py::none());
+  node_test(core, "_is_atomic_bool", "node", [](G&, const Value& n) { return G::is_atomic_bool(n); });
+  core.def(
+      "_try_expr",
+      [](py::object self, py::object ctx, py::object node, py::object env) -> py::object {
+        G& g = enter(self);
+        BuildContext& c = context_of(ctx);
+        Value e = env_arg(g, env);
+        PassMode mode(g);
+        std::optional<std::string> col = g.try_expr(c, node_arg(g, node), e);
+        return col ? py::object(py::str(*col)) : py::none();
+      },
+      py::arg("ctx"), py::arg("node"), py::arg("env") = py::none());
+  node_test(core, "_collect_sum", "node", [](G& g, const Value& n) -> py::object {
+    auto r = g.collect_sum(n);
+    if (!r) return py::none();
+    py::set names;
+    for (const std::string& s : r->first) names.add(py::str(s));
+    return py::make_tuple(names, to_python(r->second));
+  });
+
+  // ---- the relation row between two columns ----------------------------------------------------------------------
+  core.def(
+      "_emit_bool_relation",
+      [](py::object self, py::object state, py::object lhs_var, py::object rhs_var, py::object rel_op) {
+        G& g = enter(self);
+        auto st = build_state_of(state);
+        check_arg(lhs_var, "lhs_var", PyKind::Str);
+        check_arg(rhs_var, "rhs_var", PyKind::Str);
+        check_arg(rel_op, "rel_op", PyKind::Str);
+        return g.emit_bool_relation(*st, lhs_var.cast<std::string>(), rhs_var.cast<std::string>(),
+                                    rel_op.cast<std::string>());
+      },
+      py::arg("state"), py::arg("lhs_var"), py::arg("rhs_var"), py::arg("rel_op"));
+
+  // ---- and/or helpers ----------------------------------------------------------------------------------------------------
+  core.def(
+      "_flatten",
+      [](py::object self, py::object op_node, py::object op_type) {
+        G& g = enter(self);
+        check_arg(op_type, "op_type", PyKind::Str);
+        std::vector<Value> out;
+        G::flatten_chain(node_arg(g, op_node), op_type.cast<std::string>(), out);
+        return values_to(out);
+      },
+      py::arg("op_node"), py::arg("op_type"));
+  core.def(
+      "_resolve_var_and_polarity",
+      [](py::object self, py::object atom, py::object env) {
+        G& g = enter(self);
+        Value e = env_arg(g, env);
+        auto [name, polarity] = g.resolve_var_and_polarity(node_arg(g, atom), e);
+        return py::make_tuple(name, polarity);
+      },
+      py::arg("atom"), py::arg("env") = py::none());
+  core.def(
+      "_emit_conj",
+      [](py::object self, py::object ctx, py::object node, py::object env) {
+        G& g = enter(self);
+        BuildContext& c = context_of(ctx);
+        Value e = env_arg(g, env);
+        PassMode mode(g);
+        g.emit_conj(c, node_arg(g, node), e);
+      },
+      py::arg("ctx"), py::arg("node"), py::arg("env") = py::none());
+  node_test(core, "_disjuncts", "node_or", [](G&, const Value& n) {
+    py::list out;
+    for (const auto& conj : G::disjuncts(n)) out.append(values_to(conj));
+    return out;
+  });
+}
+
+}  // namespace tarvo

@@ -1,0 +1,29 @@
+// Python face of the data pass and its parameter services.
+#include "common/pyconvert.hpp"
+#include "backends/scipy/python/bindings.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+void bind_data_operations(py::class_<Generator>& core) {
+  core.def(
+      "_generate_data_declarations",
+      [](py::object self, py::object data_dict) {
+        Generator& g = enter(self);
+        // The build passes the generator's own dictionary; any other map is read as given.
+        if (data_dict.is(to_python(g.data_dict))) g.generate_data_declarations();
+        else g.run_data_pass(node_arg(g, data_dict));
+      },
+      py::arg("data_dict"));
+  core.def("_get_param_decl_map", [](py::object self) { return to_python(enter(self).get_param_decl_map()); });
+  core.def(
+      "_convert_flat_kv_to_dict",
+      [](py::object self, py::object param_data) {
+        Generator& g = enter(self);
+        return to_python(Generator::convert_flat_kv_to_dict(node_arg(g, param_data)));
+      },
+      py::arg("param_data"));
+}
+
+}  // namespace tarvo

@@ -1,0 +1,59 @@
+// Python face of range-bound evaluation, expression text and the
+// decision-variable declarations.
+#include "common/argcheck.hpp"
+#include "common/pyconvert.hpp"
+#include "backends/scipy/python/bindings.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+void bind_declaration_operations(py::class_<Generator>& core) {
+  core.def(
+      "_eval_bound",
+      [](py::object self, py::object expr) {
+        Generator& g = enter(self);
+        return to_python(g.eval_bound(node_arg(g, expr)));
+      },
+      py::arg("expr"));
+  core.def(
+      "_eval_bound_dynamic",
+      [](py::object self, py::object expr, py::object env) {
+        check_arg(expr, "expr", PyKind::Dict);
+        check_arg(env, "env", PyKind::Dict);
+        Generator& g = enter(self);
+        return py::int_(g.eval_bound_dynamic(node_arg(g, expr), node_arg(g, env)));
+      },
+      py::arg("expr"), py::arg("env"));
+  core.def(
+      "_emit_python_expr",
+      [](py::object self, py::object expr, py::object env) {
+        check_arg(expr, "expr", PyKind::Dict);
+        check_arg(env, "env", PyKind::Dict, /*allow_none=*/true);
+        Generator& g = enter(self);
+        py::object r = to_python(g.emit_python_expr_value(node_arg(g, expr), node_arg(g, env)));
+        check_result(r, PyKind::Str);
+        return r;
+      },
+      py::arg("expr"), py::arg("env") = py::none());
+  core.def(
+      "_traverse_expression",
+      [](py::object self, py::object expr) {
+        check_arg(expr, "expr", PyKind::Dict);
+        Generator& g = enter(self);
+        return to_python(Value::str(g.traverse_expression(node_arg(g, expr))));
+      },
+      py::arg("expr"));
+  core.def(
+      "_emit_symbolic_expr",
+      [](py::object self, py::object expr) {
+        check_arg(expr, "expr", PyKind::Dict);
+        Generator& g = enter(self);
+        py::object r = to_python(Value::str(g.emit_symbolic_expr(node_arg(g, expr))));
+        check_result(r, PyKind::Str);
+        return r;
+      },
+      py::arg("expr"));
+}
+
+}  // namespace tarvo

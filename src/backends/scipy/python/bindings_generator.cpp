@@ -1,0 +1,514 @@
+// Python face of SciPyCSCCodeGenerator: attribute views of the native state
+// and every operation under its own name, with strict argument checks.
+#include <pybind11/stl.h>
+
+#include "common/argcheck.hpp"
+#include "common/pyconvert.hpp"
+#include "common/pyrepr.hpp"
+#include "backends/scipy/python/bindings.hpp"
+#include "backends/scipy/generator.hpp"
+#include "backends/scipy/python/sparse_rows_py.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+namespace {
+
+// Attributes are refused, like calls, while another thread builds.
+void guard(Generator& g) { g.check_free_for_this_thread(); }
+
+[[noreturn]] void no_attr(const char* name) {
+  throw py::attribute_error(std::string("'SciPyCSCCodeGenerator' object has no attribute '") + name + "'");
+}
+
+py::list texts_to(const std::vector<std::string>& xs) {
+  py::list out(xs.size());
+  for (size_t i = 0; i < xs.size(); ++i) PyList_SET_ITEM(out.ptr(), i, py::str(xs[i]).release().ptr());
+  return out;
+}
+
+std::vector<std::string> texts_from(py::handle h) { return h.cast<std::vector<std::string>>(); }
+
+py::list values_to(const std::vector<Value>& xs) {
+  py::list out(xs.size());
+  for (size_t i = 0; i < xs.size(); ++i) PyList_SET_ITEM(out.ptr(), i, to_python(xs[i]).release().ptr());
+  return out;
+}
+
+std::vector<Value> values_from(py::handle h) {
+  FromPython conv;
+  std::vector<Value> out;
+  for (py::handle x : h) out.push_back(conv.convert(x));
+  return out;
+}
+
+py::list bounds_to(const std::vector<Bound>& bs) {
+  py::list out(bs.size());
+  for (size_t i = 0; i < bs.size(); ++i) {
+    py::list pair(2);
+    PyList_SET_ITEM(pair.ptr(), 0, to_python(bs[i].lo).release().ptr());
+    PyList_SET_ITEM(pair.ptr(), 1, to_python(bs[i].hi).release().ptr());
+    PyList_SET_ITEM(out.ptr(), i, pair.release().ptr());
+  }
+  return out;
+}
+
+std::vector<Bound> bounds_from(py::handle h) {
+  FromPython conv;
+  std::vector<Bound> out;
+  for (py::handle pair : h) {
+    py::sequence seq = py::reinterpret_borrow<py::sequence>(pair);
+    if (py::len(seq) != 2) throw py::value_error("a bound is a pair [lower, upper]");
+    out.push_back(Bound{conv.convert(seq[0]), conv.convert(seq[1])});
+  }
+  return out;
+}
+
+py::list floats_to(const std::vector<double>& xs) {
+  py::list out(xs.size());
+  for (size_t i = 0; i < xs.size(); ++i) PyList_SET_ITEM(out.ptr(), i, PyFloat_FromDouble(xs[i]));
+  return out;
+}
+
+// The index evaluator passed from Python: (node, env) -> pair; the second item.
+IndexEvaluator python_index_evaluator(Generator& g, py::object fn) {
+  return [&g, fn](const Value& node, const Value& env) -> Value {
+    py::object r = fn(to_python(node), to_python(env));
+    py::object seq = py::reinterpret_steal<py::object>(PySequence_Fast(r.ptr(), "cannot unpack non-iterable object"));
+    if (!seq) throw py::error_already_set();
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+    if (n > 2) throw py::value_error("too many values to unpack (expected 2)");
+    if (n < 2) throw py::value_error("not enough values to unpack (expected 2, got " + std::to_string(n) + ")");
+    return node_arg(g, PySequence_Fast_GET_ITEM(seq.ptr(), 1));
+  };
+}
+
+// Appends to a caller's list the items a native list gained.
+template <class T, class F>
+void append_new(py::handle list, const std::vector<T>& xs, size_t from, F&& to) {
+  for (size_t i = from; i < xs.size(); ++i)
+    if (PyList_Append(list.ptr(), to(xs[i]).ptr()) < 0) throw py::error_already_set();
+}
+
+// Runs a declaration handler over the caller's three lists.
+template <class Handler>
+void with_caller_lists(Generator& g, py::handle decl, py::handle names, py::handle bounds, py::handle integ,
+                       Handler&& handler) {
+  check_arg(decl, "decl", PyKind::Dict);
+  check_arg(names, "var_names", PyKind::List);
+  check_arg(bounds, "bounds", PyKind::List);
+  check_arg(integ, "integrality", PyKind::List);
+  std::vector<std::string> n = texts_from(names);
+  std::vector<Bound> b = bounds_from(bounds);
+  std::vector<int64_t> i = integ.cast<std::vector<int64_t>>();
+  size_t n0 = n.size(), b0 = b.size(), i0 = i.size();
+  auto flush = [&]() {
+    append_new(names, n, n0, [](const std::string& s) { return py::object(py::str(s)); });
+    append_new(bounds, b, b0, [](const Bound& x) {
+      py::list pair;
+      pair.append(to_python(x.lo));
+      pair.append(to_python(x.hi));
+      return py::object(pair);
+    });
+    append_new(integ, i, i0, [](int64_t v) { return py::object(py::int_(v)); });
+  };
+  try {
+    handler(node_arg(g, decl), n, b, i);
+  } catch (...) {
+    flush();
+    throw;
+  }
+  flush();
+}
+
+}  // namespace
+
+void bind_generator(py::module_& m, py::object base_cls) {
+  using G = Generator;
+  py::class_<G> core(m, "_SciPyCSCGeneratorCore", "Native state and operations of SciPyCSCCodeGenerator.");
+  core.def(py::init([](py::object ast, py::object data_dict, py::object logger) {
+             check_arg(ast, "ast", PyKind::Dict);
+             check_arg(data_dict, "data_dict", PyKind::Dict, /*allow_none=*/true);
+             return with_memory_context("reading the model tree",
+                                        [&] { return std::make_unique<G>(ast, data_dict, logger); });
+           }),
+           py::arg("ast"), py::arg("data_dict") = py::none(), py::arg("logger") = py::none());
+
+  // ---- attributes ----------------------------------------------------------
+  core.def_property(
+      "ast", [](G& g) { guard(g); return g.ast_py; },
+      [](G& g, py::object v) {
+        guard(g);
+        // A fresh conversion: the caller may have changed the tree since it was first read.
+        g.conv = FromPython();
+        g.ast_py = v;
+        g.ast = g.conv.convert(v);
+        g.data_dict = g.conv.convert(to_python(g.data_dict));
+        g.forget_declaration_index();
+      });
+  core.def_property(
+      "data_dict", [](G& g) { guard(g); return to_python(g.data_dict); },
+      [](G& g, py::object v) { guard(g); g.data_dict = FromPython(&g.conv).convert(v); });
+  core.def_property(
+      "scipy_code_lines", [](G& g) { guard(g); return texts_to(g.code_lines); },
+      [](G& g, py::handle v) { guard(g); g.code_lines = texts_from(v); });
+  core.def_readwrite("indent_level", &G::indent_level);
+  core.def_property(
+      "var_names", [](G& g) { guard(g); return texts_to(g.var_names); },
+      [](G& g, py::handle v) { guard(g); g.var_names = texts_from(v); });
+  core.def_property(
+      "var_indices",
+      [](G& g) {
+        guard(g);
+        py::dict d;
+        for (const std::string& k : g.var_indices.order()) d[py::str(k)] = *g.var_indices.find(k);
+        return d;
+      },
+      [](G& g, py::dict v) {
+        guard(g);
+        g.var_indices = ColumnIndex();
+        for (auto [k, x] : v) g.var_indices.set(k.cast<std::string>(), x.cast<int64_t>());
+      });
+  core.def_property(
+      "bounds", [](G& g) { guard(g); return bounds_to(g.bounds); },
+      [](G& g, py::handle v) { guard(g); g.bounds = bounds_from(v); });
+  core.def_property(
+      "c", [](G& g) { guard(g); return floats_to(g.c); },
+      [](G& g, py::handle v) { guard(g); g.c = v.cast<std::vector<double>>(); });
+  // The generator's own rows: an entry written through a row read here changes them.
+  core.def_property(
+      "A_eq", [](py::object self) { G& g = self.cast<G&>(); guard(g); return sparse_rows_view(self, g.A_eq); },
+      [](G& g, py::handle v) { guard(g); g.A_eq = sparse_rows_from_python(v); });
+  core.def_property(
+      "A_ub", [](py::object self) { G& g = self.cast<G&>(); guard(g); return sparse_rows_view(self, g.A_ub); },
+      [](G& g, py::handle v) { guard(g); g.A_ub = sparse_rows_from_python(v); });
+  core.def_property(
+      "b_eq", [](G& g) { guard(g); return values_to(g.b_eq); },
+      [](G& g, py::handle v) { guard(g); g.b_eq = values_from(v); });
+  core.def_property(
+      "b_ub", [](G& g) { guard(g); return values_to(g.b_ub); },
+      [](G& g, py::handle v) { guard(g); g.b_ub = values_from(v); });
+  core.def_property(
+      "_comparison_truth_cache", [](G& g) { guard(g); return to_python(g.comparison_truth_cache); },
+      [](G& g, py::object v) { guard(g); g.comparison_truth_cache = FromPython(&g.conv).convert(v); });
+  core.def_property(
+      "_bool_subtree_cache", [](G& g) { guard(g); return to_python(g.bool_subtree_cache); },
+      [](G& g, py::object v) { guard(g); g.bool_subtree_cache = FromPython(&g.conv).convert(v); });
+  core.def_readwrite("obj_const_offset", &G::obj_const_offset);
+#define TARVO_PLAIN_ATTR(name) core.def_readwrite(#name, &G::name)
+  TARVO_PLAIN_ATTR(logger);
+  TARVO_PLAIN_ATTR(results_varname);
+  TARVO_PLAIN_ATTR(lower_bounds);
+  TARVO_PLAIN_ATTR(upper_bounds);
+  TARVO_PLAIN_ATTR(var_index_map);
+  TARVO_PLAIN_ATTR(var_index_tuple_map);
+  TARVO_PLAIN_ATTR(var_bounds);
+  TARVO_PLAIN_ATTR(var_integrality);
+#undef TARVO_PLAIN_ATTR
+
+  // Attributes that appear during a build: absent (hasattr false) until then.
+  core.def_property(
+      "integrality",
+      [](G& g) -> py::object {
+        guard(g);
+        if (!g.integrality) no_attr("integrality");
+        return py::cast(*g.integrality);
+      },
+      [](G& g, py::handle v) { guard(g); g.integrality = v.cast<std::vector<int64_t>>(); });
+  core.def_property(
+      "tuple_types",
+      [](G& g) -> py::object {
+        guard(g);
+        if (!g.tuple_types) no_attr("tuple_types");
+        return to_python(*g.tuple_types);
+      },
+      [](G& g, py::object v) { guard(g); g.tuple_types = FromPython(&g.conv).convert(v); });
+  core.def_property(
+      "_allow_symbolic_bool",
+      [](G& g) -> py::object {
+        guard(g);
+        if (!g.allow_symbolic_bool) no_attr("_allow_symbolic_bool");
+        return py::bool_(*g.allow_symbolic_bool);
+      },
+      [](G& g, py::object v) { guard(g); g.allow_symbolic_bool = truth_arg(v.ptr()); });
+  core.def_property(
+      "_collected_lbs",
+      [](G& g) -> py::object {
+        guard(g);
+        if (!g.collected_lbs) no_attr("_collected_lbs");
+        return to_python(*g.collected_lbs);
+      },
+      [](G& g, py::object v) { guard(g); g.collected_lbs = FromPython(&g.conv).convert(v); });
+  core.def_property(
+      "_collected_ubs",
+      [](G& g) -> py::object {
+        guard(g);
+        if (!g.collected_ubs) no_attr("_collected_ubs");
+        return to_python(*g.collected_ubs);
+      },
+      [](G& g, py::object v) { guard(g); g.collected_ubs = FromPython(&g.conv).convert(v); });
+  core.def_property(
+      "aux_created",
+      [](G& g) -> py::object {
+        guard(g);
+        if (!g.aux_created) no_attr("aux_created");
+        return texts_to(*g.aux_created);
+      },
+      [](G& g, py::handle v) { guard(g); g.aux_created = texts_from(v); });
+  core.def_property(
+      "_impl_counter",
+      [](G& g) -> py::object {
+        guard(g);
+        if (!g.impl_counter) no_attr("_impl_counter");
+        return py::int_(*g.impl_counter);
+      },
+      [](G& g, int64_t v) { guard(g); g.impl_counter = v; });
+
+  // ---- line buffer and evaluation bridge -------------------------------------
+  core.def("_indent", [](py::object self) { return enter(self).indent(); });
+  core.def(
+      "_add_code_line",
+      [](py::object self, py::object line) {
+        check_arg(line, "line", PyKind::Str);
+        enter(self).add_code_line(line.cast<std::string>());
+      },
+      py::arg("line"));
+  core.def(
+      "_eval_expr",
+      [](py::object self, py::object expr, py::object env) {
+        G& g = enter(self);
+        check_arg(expr, "expr", PyKind::Dict);
+        check_arg(env, "env", PyKind::Dict, /*allow_none=*/true);
+        return linear_form_to_python(g.eval_expr(node_arg(g, expr), node_arg(g, env)));
+      },
+      py::arg("expr"), py::arg("env") = py::none());
+  core.def(
+      "_eval_index_expr",
+      [](py::object self, py::object dim_expr, py::object env) {
+        G& g = enter(self);
+        check_arg(dim_expr, "dim_expr", PyKind::Dict);
+        check_arg(env, "env", PyKind::Dict);
+        Value v = g.eval_index_expr(node_arg(g, dim_expr), node_arg(g, env));
+        return py::make_tuple(py::dict(), to_python(v));
+      },
+      py::arg("dim_expr"), py::arg("env"));
+
+  // ---- pipeline and script -------------------------------------------------------
+  core.def("build_problem", [](py::object self) {
+    return with_memory_context("building the problem",
+                               [&] { return with_fault_place([&] { return enter(self).build_problem(); }); });
+  });
+  core.def("generate_code", [](py::object self) {
+    return with_memory_context("writing the script",
+                               [&] { return with_fault_place([&] { return enter(self).generate_code(); }); });
+  });
+  core.def("_apply_top_level_binary_assignments", [](py::object self) { enter(self).apply_top_level_binary_assignments(); });
+  core.def("_reconcile_problem_metadata", [](py::object self) { enter(self).reconcile_problem_metadata(); });
+  core.def("_refresh_problem_metadata_code_lines", [](py::object self) { enter(self).refresh_problem_metadata_code_lines(); });
+  core.def("_snapshot_linear_problem", [](py::object self) { return enter(self).snapshot_linear_problem(); });
+  core.def("_build_variables", [](py::object self) { enter(self).build_variables(); });
+  core.def("_build_objective", [](py::object self) { enter(self).build_objective(); });
+  core.def("_build_constraints", [](py::object self) { enter(self).build_constraints(); });
+  core.def(
+      "_finalize_constraint_state",
+      [](py::object self, py::object state) { enter(self).finalize_constraint_state(*build_state_of(state)); },
+      py::arg("state"));
+
+  // ---- columns and names -----------------------------------------------------------
+  core.def(
+      "_ensure_aux_binary",
+      [](py::object self, py::object base_name) {
+        check_arg(base_name, "base_name", PyKind::Str);
+        return enter(self).ensure_aux_binary(base_name.cast<std::string>());
+      },
+      py::arg("base_name"));
+  core.def(
+      "_multi_indexed_var_name",
+      [](py::object self, py::object expr, py::object env, py::object eval_index_expr) {
+        G& g = enter(self);
+        std::optional<IndexEvaluator> fn;
+        if (!eval_index_expr.is_none()) fn = python_index_evaluator(g, eval_index_expr);
+        py::object r = to_python(g.multi_indexed_var_name_value(node_arg(g, expr), node_arg(g, env), fn ? &*fn : nullptr));
+        check_result(r, PyKind::Str);
+        return r;
+      },
+      py::arg("expr"), py::arg("env"), py::arg("eval_index_expr") = py::none());
+  core.def(
+      "_is_tuple_indexed",
+      [](py::object self, py::object decl) {
+        G& g = enter(self);
+        return g.is_tuple_indexed(node_arg(g, decl));
+      },
+      py::arg("decl"));
+  core.def(
+      "_is_number_literal_index",
+      [](py::object, py::object dim) {
+        return PyDict_Check(dim.ptr()) && py::dict(dim).contains("type") &&
+               py::object(dim["type"]).equal(py::str("number_literal_index"));
+      },
+      py::arg("dim"));
+  core.def(
+      "_is_field_access_index",
+      [](py::object, py::object dim) {
+        return PyDict_Check(dim.ptr()) && py::dict(dim).contains("type") &&
+               py::object(dim["type"]).equal(py::str("field_access_index"));
+      },
+      py::arg("dim"));
+  core.def(
+      "_extract_field_access_index",
+      [](py::object self, py::object dim, py::object env) {
+        G& g = enter(self);
+        return to_python(g.extract_field_access_index(node_arg(g, dim), node_arg(g, env)));
+      },
+      py::arg("dim"), py::arg("env"));
+  core.def(
+      "_extract_tuple_index",
+      [](py::object self, py::object dim, py::object env) {
+        G& g = enter(self);
+        return to_python(g.extract_tuple_index(node_arg(g, dim), node_arg(g, env)));
+      },
+      py::arg("dim"), py::arg("env"));
+  core.def(
+      "_extract_normal_index",
+      [](py::object self, py::object dim, py::object env) {
+        G& g = enter(self);
+        return to_python(g.extract_normal_index(node_arg(g, dim), node_arg(g, env)));
+      },
+      py::arg("dim"), py::arg("env"));
+  core.def("_normalize_index_for_varname", [](py::object, py::object idx) { return idx; }, py::arg("idx"));
+  core.def(
+      "_format_varname",
+      [](py::object self, py::object base, py::object indices, py::object is_tuple_indexed) {
+        G& g = enter(self);
+        return G::format_varname(py::str(base), node_arg(g, indices), truth_arg(is_tuple_indexed.ptr()));
+      },
+      py::arg("base"), py::arg("indices"), py::arg("is_tuple_indexed"));
+
+  // ---- declarations --------------------------------------------------------------
+  core.def(
+      "_find_decl",
+      [](py::object self, py::object name, py::object decl_type) -> py::object {
+        G& g = enter(self);
+        Value t = node_arg(g, decl_type);
+        const Value* d = g.find_decl(node_arg(g, name), &t);
+        return d ? to_python(*d) : py::none();
+      },
+      py::arg("name"), py::arg("decl_type") = py::none());
+  core.def(
+      "_find_decls",
+      [](py::object self, py::object name, py::object decl_type) {
+        check_arg(name, "name", PyKind::Str);
+        check_arg(decl_type, "decl_type", PyKind::Str, /*allow_none=*/true);
+        G& g = enter(self);
+        Value t = node_arg(g, decl_type);
+        py::list out;
+        for (const Value& d : g.find_decls(node_arg(g, name), &t)) out.append(to_python(d));
+        return out;
+      },
+      py::arg("name"), py::arg("decl_type") = py::none());
+  core.def(
+      "_infer_var_bounds",
+      [](py::object self, py::object vname) {
+        G& g = enter(self);
+        auto [lo, hi] = g.infer_var_bounds(node_arg(g, vname));
+        return py::make_tuple(to_python(lo), to_python(hi));
+      },
+      py::arg("vname"));
+
+  // ---- sparse rows ---------------------------------------------------------------
+  core.def(
+      "_append_sparse_row",
+      [](py::object self, py::object state, py::object row, py::object rhs, py::object sense) {
+        auto st = build_state_of(state);
+        check_arg(row, "row", PyKind::List);
+        double r = float_arg(rhs, "rhs");
+        check_arg(sense, "sense", PyKind::Str);
+        std::vector<double> dense;
+        dense.reserve(py::len(row));
+        for (py::handle x : row) dense.push_back(float_arg(x, "row"));
+        enter(self).append_sparse_row(*st, dense, r, sense.cast<std::string>());
+      },
+      py::arg("state"), py::arg("row"), py::arg("rhs"), py::kw_only(), py::arg("sense"));
+  core.def(
+      "_append_sparse_coef_row",
+      [](py::object self, py::object state, py::object coef_by_var, py::object rhs, py::object sense) {
+        auto st = build_state_of(state);
+        check_arg(coef_by_var, "coef_by_var", PyKind::Dict);
+        double r = float_arg(rhs, "rhs");
+        check_arg(sense, "sense", PyKind::Str);
+        G& g = enter(self);
+        g.append_sparse_coef_row(*st, FromPython().convert(coef_by_var), r, sense.cast<std::string>());
+      },
+      py::arg("state"), py::arg("coef_by_var"), py::arg("rhs"), py::kw_only(), py::arg("sense"));
+
+  // ---- variables -------------------------------------------------------------------
+  core.def(
+      "_handle_scalar_variable_declaration",
+      [](py::object self, py::object decl, py::object names, py::object bounds, py::object integ) {
+        G& g = enter(self);
+        with_caller_lists(g, decl, names, bounds, integ, [&](const Value& d, auto& n, auto& b, auto& i) {
+          g.handle_scalar_variable_declaration(d, n, b, i);
+        });
+      },
+      py::arg("decl"), py::arg("var_names"), py::arg("bounds"), py::arg("integrality"));
+  core.def(
+      "_handle_indexed_variable_declaration",
+      [](py::object self, py::object decl, py::object names, py::object bounds, py::object integ) {
+        G& g = enter(self);
+        with_caller_lists(g, decl, names, bounds, integ, [&](const Value& d, auto& n, auto& b, auto& i) {
+          g.handle_indexed_variable_declaration(d, n, b, i);
+        });
+      },
+      py::arg("decl"), py::arg("var_names"), py::arg("bounds"), py::arg("integrality"));
+  core.def(
+      "_handle_tuple_type_declaration",
+      [](py::object self, py::object decl) {
+        G& g = enter(self);
+        Value d = node_arg(g, decl);
+        if (!g.tuple_types) no_attr("tuple_types");
+        g.tuple_types->map().set(d.at("name"), d.at("fields"));
+      },
+      py::arg("decl"));
+  core.def("_handle_set_of_tuples_declaration", [](py::object, py::object, py::object) {}, py::arg("decl"),
+           py::arg("data_dict"));
+
+  // ---- error builders ----------------------------------------------------------------
+  core.def(
+      "_not_found_error",
+      [](py::object, py::object what, py::object name) {
+        return make_semantic_error(G::not_found_error(py::str(what), py::str(name)).what());
+      },
+      py::arg("what"), py::arg("name"));
+  core.def(
+      "_unsupported_type_error",
+      [](py::object, py::object context, py::object typ) {
+        return make_semantic_error(G::unsupported_type_error(py::str(context), py::str(typ)).what());
+      },
+      py::arg("context"), py::arg("typ"));
+  core.def(
+      "_unsupported_operator_error",
+      [](py::object, py::object context, py::object op) {
+        return make_semantic_error(G::unsupported_operator_error(py::str(context), py::str(op)).what());
+      },
+      py::arg("context"), py::arg("op"));
+
+  bind_linear_operations(core);
+  bind_lookup_operations(core);
+  bind_reify_operations(core);
+  bind_constraint_operations(core);
+  bind_declaration_operations(core);
+  bind_data_operations(core);
+  bind_pending_generator_operations(core);
+
+  // The public class: the native core together with the abstract base.
+  py::object meta = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(core.ptr())));
+  py::dict ns;
+  ns["__module__"] = "tarvo.sparse_emit";
+  ns["__qualname__"] = "SciPyCSCCodeGenerator";
+  ns["__doc__"] = "SciPy back end: builds a linear or mixed-integer problem from a model tree and data, "
+                  "and emits a script that solves it with SciPy's HiGHS-based linprog.";
+  m.attr("SciPyCSCCodeGenerator") = meta("SciPyCSCCodeGenerator", py::make_tuple(core, base_cls), ns);
+}
+
+}  // namespace tarvo

@@ -1,0 +1,39 @@
+// Python views of sparse rows and of the constraint build records.
+#pragma once
+
+#include <memory>
+
+#include <pybind11/pybind11.h>
+
+#include "common/value.hpp"
+#include "backends/scipy/sparse_rows.hpp"
+
+namespace tarvo {
+
+// A sequence of dense rows over a compressed store. A row read from it is a
+// list that writes its entries through to the store.
+struct RowsView {
+  std::shared_ptr<SparseRows> rows;
+};
+
+// The build context: the state and the memo maps of one constraint pass.
+struct BuildContext {
+  pybind11::object state_obj;  // the _ConstraintBuildState given
+  std::shared_ptr<BuildState> state;
+  Value comparison_truth_cache, subtree_var_cache, expr_memo, neg_cache;
+};
+
+// A SparseRows object over a copy of the rows.
+pybind11::object sparse_rows_to_python(const SparseRows& rows);
+// A SparseRows object over the rows themselves, which `owner` holds: reads
+// and writes go to them, and the view keeps `owner` alive.
+pybind11::object sparse_rows_view(pybind11::object owner, SparseRows& rows);
+// A Python sequence of rows (a view, or lists of numbers) as sparse rows.
+SparseRows sparse_rows_from_python(pybind11::handle obj);
+
+void bind_sparse_rows(pybind11::module_& m);
+void bind_build_records(pybind11::module_& m);
+// The native state behind a _ConstraintBuildState (TypeError for anything else).
+std::shared_ptr<BuildState> build_state_of(pybind11::handle obj);
+
+}  // namespace tarvo

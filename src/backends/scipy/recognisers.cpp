@@ -1,0 +1,592 @@
+// Recognisers and encoders of the constraint forms: shape tests on model-tree
+// nodes, the normalisation of implications, collected bounds, the linear
+// encoders of implications, boolean-variable tests, the relation row between
+// two columns, and the helpers that take and/or trees apart.
+#include <cmath>
+#include <limits>
+
+#include "common/pyconvert.hpp"
+#include "common/pyrepr.hpp"
+#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/generator.hpp"
+#include "backends/scipy/node_utils.hpp"
+#include "backends/scipy/python/sparse_rows_py.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+using nodes::kind_of;
+using nodes::text_is;
+
+namespace {
+
+bool op_in(const Value* op, std::initializer_list<std::string_view> ops) {
+  if (!op || !op->is_str()) return false;
+  for (std::string_view o : ops)
+    if (op->as_str() == o) return true;
+  return false;
+}
+
+Value field(const Value& node, std::string_view key) { return node.is_map() ? node.get_or(key, Value()) : Value(); }
+
+// A number node whose value equals `k` numerically (1, 1.0 and True alike).
+bool number_equal(const Value& node, int64_t k) {
+  if (kind_of(node) != "number") return false;
+  return py_equal(field(node, "value"), Value::integer(k));
+}
+
+bool is_num01(const Value& x) { return number_equal(x, 0) || number_equal(x, 1); }
+
+// `v == 0/1` between a variable and a number node, either way round.
+bool atom_sides(const Value& node) {
+  Value l = field(node, "left"), r = field(node, "right");
+  return (Generator::is_var_node(l) && is_num01(r)) || (Generator::is_var_node(r) && is_num01(l));
+}
+
+double module_float(const char* name) {
+  py::object v = py::module_::import("tarvo.sparse_emit").attr(name);
+  double d = PyFloat_AsDouble(v.ptr());
+  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return d;
+}
+
+// The Python exception object an error in flight stands for.
+py::object exception_object(std::exception_ptr p) {
+  try {
+    std::rethrow_exception(p);
+  } catch (py::error_already_set& e) {
+    return e.value();
+  } catch (py::builtin_exception& e) {
+    e.set_error();
+  } catch (...) {
+    try {
+      translate_native_exception(p);
+    } catch (const std::exception& e) {
+      PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+  }
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (tb && value) PyException_SetTraceback(value, tb);
+  Py_XDECREF(type);
+  Py_XDECREF(tb);
+  return py::reinterpret_steal<py::object>(value);
+}
+
+// SemanticError `msg`, raised from the error in flight, which becomes its cause.
+[[noreturn]] void raise_from_current(const std::string& msg) {
+  std::exception_ptr p = std::current_exception();
+  try {
+    std::rethrow_exception(p);
+  } catch (py::error_already_set& e) {
+    // Interruptions and exit requests are not ours to reword.
+    if (!e.matches(PyExc_Exception)) throw;
+  } catch (...) {
+  }
+  py::object cause = exception_object(p);
+  py::object err = make_semantic_error(msg);
+  if (cause) PyException_SetCause(err.ptr(), cause.release().ptr());
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(err.ptr())), err.ptr());
+  throw py::error_already_set();
+}
+
+Value new_node(std::initializer_list<std::pair<const char*, Value>> fields) {
+  Value n = Value::new_map();
+  for (const auto& [k, v] : fields) n.map().set(std::string_view(k), v);
+  return n;
+}
+
+}  // namespace
+
+// ---- shape predicates of the early forms -------------------------------------------------
+
+Value Generator::unwrap_paren(const Value& n) { return nodes::unwrap_parens(n); }
+
+bool Generator::is_simple_comparison(const Value& n) {
+  Value u = unwrap_paren(n);
+  return kind_of(u) == "binop" && op_in(u.get("op"), {">=", "<=", "==", ">", "<"}) &&
+         text_is(u.get("sem_type"), "boolean");
+}
+
+bool Generator::is_bool_tree(const Value& node) {
+  NestingGuard guard(" while reading a boolean tree");
+  std::string_view k = kind_of(node);
+  if (k == "and" || k == "or") return is_bool_tree(field(node, "left")) && is_bool_tree(field(node, "right"));
+  if (k == "not") return is_bool_tree(field(node, "value"));
+  return is_atomic_bool(node);
+}
+
+bool Generator::is_tautology_bool_aux(const std::string& op, const Value& r) {
+  // A 0/1 tree always satisfies tree >= 0 and tree <= 1; `tree == true` and
+  // `tree == 1` require the tree to hold.
+  if (op == ">=") return number_equal(r, 0);
+  if (op == "<=") return number_equal(r, 1);
+  return false;
+}
+
+bool Generator::is_bool_expr(const Value& e) {
+  std::string_view k = kind_of(e);
+  if (k == "boolean_literal" || k == "and" || k == "or" || k == "not") return true;
+  if (k == "binop") return text_is(e.get("sem_type"), "boolean");
+  if (k == "constraint" && text_is(e.get("op"), "==")) return is_var_node(field(e, "left")) || is_var_node(field(e, "right"));
+  return false;
+}
+
+bool Generator::is_var_node(const Value& n) {
+  std::string_view k = kind_of(n);
+  return k == "name" || k == "indexed_name";
+}
+
+bool Generator::is_num_node(const Value& n) { return kind_of(n) == "number"; }
+
+// ---- sums of comparisons --------------------------------------------------------------------
+
+Generator::SumOfComparisons Generator::detect_sum_of_comparisons(const Value& left, const Value& right, const Value& op,
+                                                                 const Value& env) {
+  SumOfComparisons out;
+  Value lu = unwrap_paren(left), ru = unwrap_paren(right);
+  if (kind_of(lu) != "sum" || kind_of(ru) != "number" || !op_in(&op, {">=", "=="})) return out;
+  Value inner = unwrap_paren(field(lu, "expression"));
+  if (!is_simple_comparison(inner)) return out;
+  Value k = field(ru, "value");
+  const Value* its = lu.get("iterators");
+  Value iterators = its ? *its : Value::list();
+  auto [vars, ranges] = unroll_iterators(iterators, env);
+  out.match = true;
+  out.comparison = inner;
+  out.k = k;
+  out.loop_vars = std::move(vars);
+  out.loop_ranges = std::move(ranges);
+  out.filter = field(lu, "index_constraint");
+  return out;
+}
+
+// ---- implication normalisation -----------------------------------------------------------------
+
+bool Generator::is_true_literal(const Value& x) {
+  if (kind_of(x) != "boolean_literal") return false;
+  const Value* v = x.get("value");
+  return v && v->is_bool() && v->as_bool();
+}
+
+Value Generator::unwrap_bool_eq_true(const Value& node) {
+  if (kind_of(node) != "constraint" || !text_is(node.get("op"), "==")) return node;
+  Value left = field(node, "left"), right = field(node, "right");
+  Value side = is_true_literal(left) ? right : is_true_literal(right) ? left : Value();
+  std::string_view sk = kind_of(side);
+  if (sk != "parenthesized_expression" && sk != "binop") return node;
+  Value inner = sk == "parenthesized_expression" ? field(side, "expression") : side;
+  if (kind_of(inner) != "binop") return node;
+  return new_node({{"type", Value::str("constraint")},
+                   {"op", field(inner, "op")},
+                   {"left", field(inner, "left")},
+                   {"right", field(inner, "right")}});
+}
+
+std::pair<Value, Value> Generator::normalize_implication_nodes(BuildContext& ctx, const Value& ant, const Value& cons,
+                                                               const Value& env) {
+  Value ant_out = unwrap_bool_eq_true(ant);
+  Value cons_out = unwrap_bool_eq_true(cons);
+  if (kind_of(ant) == "constraint" && text_is(ant.get("op"), "==")) {
+    Value left = unwrap_paren(field(ant, "left")), right = unwrap_paren(field(ant, "right"));
+    if (kind_of(right) == "and" && is_true_literal(left)) std::swap(left, right);
+    if (kind_of(left) == "and" && is_true_literal(right)) {
+      std::vector<Value> leaves;
+      flatten_bool(left, "and", leaves);
+      bool linear = true;
+      for (const Value& leaf : leaves) {
+        Value e = leaf;
+        for (int k = 0; k < 2 && kind_of(e) == "parenthesized_expression"; ++k) e = field(e, "expression");
+        linear = linear && is_linear_comparison(e);
+      }
+      // The antecedent holds when every conjunct does: its truth column,
+      // required to be 1. The conjuncts themselves stay free.
+      if (linear) {
+        std::string t = truth_column_of(ctx, left, env);
+        ant_out = new_node({{"type", Value::str("constraint")},
+                            {"op", Value::str("==")},
+                            {"left", new_node({{"type", Value::str("name")}, {"value", Value::str(t)}})},
+                            {"right", new_node({{"type", Value::str("number")}, {"value", Value::integer(1)}})}});
+      }
+    }
+  }
+  return {ant_out, cons_out};
+}
+
+std::string Generator::truth_column_of(BuildContext& ctx, const Value& node, const Value& env) {
+  return bool_expr_var(node, env, ctx);
+}
+
+// ---- collected bounds -----------------------------------------------------------------------------
+
+void Generator::tighten_lower_bound(const Value& symbol, double val) {
+  if (!collected_lbs) collected_lbs = Value::new_map();
+  MapObj& m = collected_lbs->map();
+  const Value* cur = m.find(symbol);
+  // max(recorded, val): the recorded value stays on a tie.
+  if (!cur) m.set(symbol, Value::real(val > -std::numeric_limits<double>::infinity() ? val : -INFINITY));
+  else m.set(symbol, val > cur->to_double() ? Value::real(val) : *cur);
+}
+
+void Generator::tighten_upper_bound(const Value& symbol, double val) {
+  if (!collected_ubs) collected_ubs = Value::new_map();
+  MapObj& m = collected_ubs->map();
+  const Value* cur = m.find(symbol);
+  if (!cur) m.set(symbol, Value::real(val < std::numeric_limits<double>::infinity() ? val : INFINITY));
+  else m.set(symbol, val < cur->to_double() ? Value::real(val) : *cur);
+}
+
+void Generator::tighten_collected_bounds(const Value& symbol, double val) {
+  tighten_lower_bound(symbol, val);
+  tighten_upper_bound(symbol, val);
+}
+
+// ---- implication shape predicates ---------------------------------------------------------------
+
+bool Generator::is_zero_number(const Value& n) {
+  if (kind_of(n) != "number") return false;
+  Value v = field(n, "value");
+  if (!v.is_number()) throw py::type_error("bad operand type for abs(): '" + v.type_name() + "'");
+  return std::fabs(v.to_double()) < 1e-12;
+}
+
+Value Generator::extract_var_eq_val(const Value& node, const Value& val) {
+  if (kind_of(node) != "constraint" || !text_is(node.get("op"), "==")) return Value();
+  const Value& left = node.at("left");
+  const Value& right = node.at("right");
+  if (is_var_node(left) && kind_of(right) == "number" && py_equal(field(right, "value"), val)) return left;
+  if (is_var_node(right) && kind_of(left) == "number" && py_equal(field(left, "value"), val)) return right;
+  return Value();
+}
+
+Value Generator::is_single_var_gt_zero(const Value& cnode) {
+  if (kind_of(cnode) != "constraint") return Value();
+  const Value* op = cnode.get("op");
+  Value left = field(cnode, "left"), right = field(cnode, "right");
+  if (op_in(op, {">", ">="})) {
+    if (is_var_node(left) && is_zero_number(right)) return left;
+  } else if (op_in(op, {"<", "<="})) {
+    // 0 < x and 0 <= x read as x > 0 and x >= 0.
+    if (is_var_node(right) && is_zero_number(left)) return right;
+  }
+  return Value();
+}
+
+Value Generator::is_var_eq_one(const Value& cnode) {
+  if (kind_of(cnode) != "constraint" || !text_is(cnode.get("op"), "==")) return Value();
+  Value left = field(cnode, "left"), right = field(cnode, "right");
+  if (is_var_node(left) && number_equal(right, 1)) return left;
+  if (is_var_node(right) && number_equal(left, 1)) return right;
+  return Value();
+}
+
+Value Generator::var_name(const Value& node, const Value& env) const {
+  if (kind_of(node) == "indexed_name") return multi_indexed_var_name_value(node, env, nullptr);
+  return node.at("value");
+}
+
+// ---- implication linear encoders ---------------------------------------------------------------------
+
+Generator::LinearSide Generator::impl_linear(const Value& expr, const Value& env) {
+  if (!expr.is_map()) throw SemanticError("Unsupported expression in implication linearization");
+  Value env_eval = env.is_map() && !env.map().empty() ? copy_map(env) : Value::new_map();
+  LinearSide out;
+  LinearForm f;
+  try {
+    f = eval_expr(expr, env_eval);
+    for_each_coef(f, [&](const std::string& name, double coef) { out.coefs.add_name(name, coef); });
+  } catch (...) {
+    raise_from_current("Unsupported linear expression form in implication");
+  }
+  if (!f.constant.is_number()) throw SemanticError("Unsupported linear expression form in implication");
+  out.constant = f.constant.to_double();
+  return out;
+}
+
+Generator::LinearSide Generator::impl_difference(const Value& left, const Value& right, const Value& env) {
+  LinearSide l = impl_linear(left, env);
+  LinearSide r = impl_linear(right, env);
+  LinearSide out;
+  out.coefs = l.coefs;
+  // Entries that cancel stay, with 0.0.
+  for (const SideCoefs::Entry& e : r.coefs.entries()) out.coefs.add_name(e.name, -e.coef);
+  out.constant = l.constant - r.constant;
+  return out;
+}
+
+void Generator::impl_add_row(BuildState& state, const SideCoefs& coefs, double flag_coef, double rhs,
+                             const std::string& flag_name) {
+  std::vector<std::pair<int64_t, double>> terms;
+  for (const SideCoefs::Entry& e : coefs.entries()) {
+    const int64_t* col = e.by_column ? &e.column : var_indices.find(e.name);
+    if (!col) throw SemanticError("Variable '" + e.name + "' not indexed");
+    terms.emplace_back(*col, e.coef);
+  }
+  const int64_t* flag = var_indices.find(flag_name);
+  if (!flag) throw no_column(flag_name);
+  terms.emplace_back(*flag, flag_coef);
+  push_sparse_row(state, row_from_terms(std::move(terms)), Value::real(rhs), false);
+}
+
+Generator::LinearSide Generator::impl_consequent(const Value& cons_node, const std::string& op, const Value& env,
+                                                 bool shift_strict) {
+  if (op == "==") throw SemanticError("Equality consequent not yet supported");
+  LinearSide g;
+  if (op == "<=" || op == "<") g = impl_difference(field(cons_node, "left"), field(cons_node, "right"), env);
+  else if (op == ">=" || op == ">") g = impl_difference(field(cons_node, "right"), field(cons_node, "left"), env);
+  else throw unsupported_operator_error("implication consequent", op);
+  if (shift_strict && (op == "<" || op == ">")) g.constant += module_float("BOOL_EPS");
+  return g;
+}
+
+Generator::Interval Generator::impl_bounds(const Value& expr) {
+  Interval out;
+  if (!runs_cleanly([&] { out = linear_bounds_safe(expr); }, /*absorb_all=*/true)) return {};
+  return out;
+}
+
+// ---- weighted boolean sums ------------------------------------------------------------------------------
+
+namespace {
+
+Generator::WeightedSum weighted_factors(const Value& sum_node) {
+  Value expr = Generator::unwrap_paren(field(sum_node, "expression"));
+  if (kind_of(expr) != "binop" || !text_is(expr.get("op"), "*")) return std::nullopt;
+  const char* orders[2][2] = {{"left", "right"}, {"right", "left"}};
+  for (const auto& order : orders) {
+    Value weight = field(expr, order[0]);
+    Value boolean = Generator::unwrap_paren(field(expr, order[1]));
+    if (boolean.is_map() && text_is(boolean.get("sem_type"), "boolean") && Generator::is_composite_boolean(boolean))
+      return std::make_tuple(sum_node, weight, boolean);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Generator::WeightedSum Generator::weighted_bool_sum_early(const Value& node) {
+  Value n = unwrap_paren(node);
+  if (kind_of(n) != "sum") return std::nullopt;
+  return weighted_factors(n);
+}
+
+Generator::WeightedSum Generator::weighted_bool_sum(const Value& node) {
+  if (kind_of(node) != "sum") return std::nullopt;
+  return weighted_factors(node);
+}
+
+bool Generator::is_composite_boolean(const Value& node) {
+  if (!node.is_map()) return false;
+  std::string_view k = kind_of(node);
+  return k != "name" && k != "indexed_name";
+}
+
+bool Generator::is_comparison(const Value& node) {
+  return kind_of(node) == "binop" && op_in(node.get("op"), {">=", "<=", "==", ">", "<"});
+}
+
+bool Generator::sum_of_comparisons(const Value& node) {
+  return kind_of(node) == "sum" && is_comparison(unwrap_paren(field(node, "expression")));
+}
+
+bool Generator::is_bool_lit(const Value& node) { return kind_of(node) == "boolean_literal"; }
+
+bool Generator::is_and_or(const Value& node) {
+  std::string_view k = kind_of(node);
+  return k == "and" || k == "or";
+}
+
+// ---- boolean variable predicates -------------------------------------------------------------------------
+
+bool Generator::is_boolean_var_node(const Value& node) const {
+  std::string_view k = kind_of(node);
+  if (k != "name" && k != "indexed_name") return false;
+  Value name = field(node, k == "name" ? "value" : "name");
+  for (const Value& d : find_decls(name, nullptr)) {
+    std::string_view dt = kind_of(d);
+    if ((dt == "dvar" || dt == "dvar_indexed") && text_is(d.get("var_type"), "boolean")) return true;
+  }
+  return false;
+}
+
+bool Generator::is_number_literal(const Value& node, const std::vector<Value>& vals) {
+  if (kind_of(node) != "number") return false;
+  Value v = field(node, "value");
+  for (const Value& x : vals)
+    if (py_equal(v, x)) return true;
+  return false;
+}
+
+bool Generator::is_number_01(const Value& node) { return is_num01(node); }
+
+bool Generator::is_bool_literal(const Value& node) { return kind_of(node) == "boolean_literal"; }
+
+bool Generator::is_decl_bool_var(const Value& node, const Value& env) const {
+  std::string_view k = kind_of(node);
+  if (k != "name" && k != "indexed_name") return false;
+  Value c = k == "indexed_name" ? multi_indexed_var_name_value(node, env, nullptr) : field(node, "value");
+  if (!c.is_str()) return false;
+  const int64_t* col = var_indices.find(c.as_str());
+  if (!col) return false;
+  int64_t i = *col;
+  if (!integrality || i < 0 || static_cast<size_t>(i) >= integrality->size() || static_cast<size_t>(i) >= bounds.size())
+    return false;
+  const Bound& b = bounds[static_cast<size_t>(i)];
+  return (*integrality)[static_cast<size_t>(i)] == 1 && py_equal(b.lo, Value::integer(0)) &&
+         (b.hi.is_none() || py_equal(b.hi, Value::integer(1)));
+}
+
+bool Generator::is_atomic_bool(const Value& node) {
+  return kind_of(node) == "constraint" && text_is(node.get("op"), "==") && atom_sides(node);
+}
+
+std::optional<std::string> Generator::try_expr(BuildContext& ctx, const Value& node, const Value& env) {
+  std::optional<std::string> out;
+  if (!runs_cleanly([&] { out = truth_column_of(ctx, node, env); }, /*absorb_all=*/true)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::pair<std::vector<std::string>, Value>> Generator::collect_sum(const Value& node) const {
+  NestingGuard guard(" while reading a boolean sum");
+  std::string_view k = kind_of(node);
+  if (k == "name" && is_boolean_var_node(node)) return std::make_pair(std::vector<std::string>{str(node.at("value"))}, Value::integer(0));
+  if (k == "binop" && text_is(node.get("op"), "+")) {
+    auto l = collect_sum(node.at("left"));
+    auto r = collect_sum(node.at("right"));
+    if (!l || !r) return std::nullopt;
+    std::vector<std::string> names = l->first;
+    for (const std::string& n : r->first)
+      if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+    // The constants add as Python adds them (an int sum stays an int).
+    py::object a = to_python(l->second), b = to_python(r->second);
+    py::object sum = py::reinterpret_steal<py::object>(PyNumber_Add(a.ptr(), b.ptr()));
+    if (!sum) throw py::error_already_set();
+    return std::make_pair(std::move(names), FromPython().convert(sum));
+  }
+  if (k == "number") return std::make_pair(std::vector<std::string>{}, node.get_or("value", Value::integer(0)));
+  return std::nullopt;
+}
+
+// ---- the relation row between two columns ---------------------------------------------------------------
+
+std::string Generator::emit_bool_relation(BuildState& state, const std::string& lhs_var, const std::string& rhs_var,
+                                          const std::string& rel_op) {
+  const int64_t* l = var_indices.find(lhs_var);
+  if (!l) throw no_column(lhs_var);
+  const int64_t* r = var_indices.find(rhs_var);
+  if (!r) throw no_column(rhs_var);
+  const bool ge = rel_op != "==" && rel_op != "<=";
+  // lhs - rhs (= or <=) 0, or -lhs + rhs <= 0 for >=.
+  auto row = row_from_terms({{*l, ge ? -1.0 : 1.0}, {*r, ge ? 1.0 : -1.0}});
+  const bool eq = rel_op == "==";
+  push_sparse_row(state, row, Value::real(0.0), eq);
+  return eq ? "eq" : "ub";
+}
+
+// ---- and/or helpers ----------------------------------------------------------------------------------------------
+
+void Generator::flatten_chain(const Value& node, const std::string& op_type, std::vector<Value>& out) {
+  NestingGuard guard(" while flattening a boolean chain");
+  if (node.is_map() && text_is(node.get("type"), op_type)) {
+    flatten_chain(node.at("left"), op_type, out);
+    flatten_chain(node.at("right"), op_type, out);
+    return;
+  }
+  out.push_back(node);
+}
+
+std::pair<std::string, int> Generator::resolve_var_and_polarity(const Value& atom, const Value& env) const {
+  if (kind_of(atom) != "constraint" || !text_is(atom.get("op"), "=="))
+    throw SemanticError("Unsupported atomic boolean term for SciPy AND/OR linearization");
+  const Value& left = atom.at("left");
+  const Value& right = atom.at("right");
+  const Value* var;
+  Value value;
+  if (is_var_node(left) && is_num01(right)) {
+    var = &left;
+    value = right.at("value");
+  } else if (is_num01(left) && is_var_node(right)) {
+    var = &right;
+    value = left.at("value");
+  } else {
+    throw SemanticError("Unsupported comparison in boolean linearization (expected v == 0/1)");
+  }
+  std::string name = kind_of(*var) == "indexed_name" ? multi_indexed_var_name(*var, env, nullptr) : str(var->at("value"));
+  if (!var_indices.contains(name)) throw SemanticError("Variable '" + name + "' not found for boolean linearization");
+  return {name, py_equal(value, Value::integer(1)) ? 1 : -1};
+}
+
+void Generator::emit_conj(BuildContext& ctx, const Value& node, const Value& env) {
+  NestingGuard guard(" while taking a conjunction apart");
+  Value n = unwrap_paren(node);
+  if (!n.is_map()) return;
+  std::string_view k = kind_of(n);
+  auto required = [&](const Value& left) {
+    return new_node({{"type", Value::str("constraint")},
+                     {"op", Value::str("==")},
+                     {"left", left},
+                     {"right", new_node({{"type", Value::str("boolean_literal")},
+                                         {"value", Value::boolean(true)},
+                                         {"sem_type", Value::str("boolean")}})}});
+  };
+  if (k == "and") {
+    emit_conj(ctx, field(n, "left"), env);
+    emit_conj(ctx, field(n, "right"), env);
+  } else if (k == "not") {
+    handle_constraint(ctx, required(n), env);
+  } else if (is_linear_comparison(n)) {
+    handle_constraint(ctx,
+                      new_node({{"type", Value::str("constraint")},
+                                {"op", n.at("op")},
+                                {"left", n.at("left")},
+                                {"right", n.at("right")}}),
+                      env);
+  } else if (k == "or") {
+    handle_constraint(ctx, required(n), env);
+  } else {
+    throw unsupported_type_error("boolean leaf", str_clipped(n));
+  }
+}
+
+std::vector<std::vector<Value>> Generator::disjuncts(const Value& node_or) {
+  NestingGuard guard(" while listing disjuncts");
+  Value n = unwrap_paren(node_or);
+  if (!n.is_map()) return {};
+  std::string_view k = kind_of(n);
+  if (k == "or") {
+    std::vector<std::vector<Value>> out = disjuncts(field(n, "left"));
+    for (auto& d : disjuncts(field(n, "right"))) out.push_back(std::move(d));
+    return out;
+  }
+  if (k == "and") {
+    // Last in, first out: the comparisons come right to left.
+    // Each entry keeps its depth below `n`, so that a tree containing itself
+    // ends as a RecursionError instead of growing the stack for ever.
+    std::vector<Value> conj;
+    std::vector<std::pair<Value, int>> stack{{n, 0}};
+    while (!stack.empty()) {
+      Value cur = unwrap_paren(stack.back().first);
+      int depth = stack.back().second;
+      stack.pop_back();
+      if (!cur.is_map()) continue;
+      if (kind_of(cur) == "and") {
+        if (depth >= tarvo::NestingGuard::kLimit) {
+          PyErr_SetString(PyExc_RecursionError, "maximum nesting depth exceeded while listing disjuncts");
+          throw py::error_already_set();
+        }
+        stack.emplace_back(field(cur, "left"), depth + 1);
+        stack.emplace_back(field(cur, "right"), depth + 1);
+        continue;
+      }
+      if (!is_linear_comparison(cur)) throw unsupported_type_error("boolean leaf", str_clipped(cur));
+      conj.push_back(cur);
+    }
+    return {conj};
+  }
+  if (!is_linear_comparison(n)) throw unsupported_type_error("boolean leaf", str_clipped(n));
+  return {{n}};
+}
+
+}  // namespace tarvo

@@ -1,0 +1,184 @@
+// The emitted HiGHS script: header, the pipeline's lines, and either the
+// direct result of a problem without columns or the solve-and-report tail.
+#include <cmath>
+
+#include "common/pyrepr.hpp"
+#include "backends/scipy/generator.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+namespace {
+
+// One line of the tail: its level relative to the start, and its text.
+struct TailLine {
+  int level;
+  const char* text;
+  bool with_result_name;  // the text follows the result variable's name
+};
+
+const TailLine kSolveTail[] = {
+    {1, "start_time = time.time()", false},
+    {1, "print(f'Tarvo/SciPy-HiGHS: variables={len(var_names)}, equalities={len(b_eq)}, inequalities={len(b_ub)}, "
+        "integrality={sum(1 for v in integrality if v)}')", false},
+    {1, nullptr, false},  // the linprog call
+    {1, "if res.status == 4 and 'Solve error' in str(res.message):", false},
+    {2, "# A numerical slip of the solver's presolve: once more without it", false},
+    {2, "\x01", false},  // the call again, without presolve
+    {1, "if res.status == 4 and 'unbounded or infeasible' in str(res.message):", false},
+    {2, "# HiGHS left it open: the constraints alone tell the two apart", false},
+    {2, "", false},  // the same call without the objective
+    {2, "res.status = 3 if probe.status == 0 else (2 if probe.status == 2 else res.status)", false},
+    {1, "end_time = time.time()", false},
+    {1, "print(f'Tarvo/SciPy-HiGHS: status={res.status}, success={res.success}, iterations={getattr(res, \"nit\", "
+        "None)}, time={end_time - start_time:.3f}s')", false},
+    {1, "status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}", false},
+    {1, "status_str = status_map.get(res.status, 'ERROR')", false},
+    {1, "if res.success and res.status == 0:", false},
+    {2, "print('Optimal solution found:')", false},
+    {2, "solution = {}", false},
+    {2, "for i, name in enumerate(var_names):", false},
+    {3, "solution[name] = res.x[i]", false},
+    {3, "if abs(res.x[i]) > 1e-8:", false},
+    {4, "print(f'{name}: {res.x[i]}')", false},
+    {2, "# Patch: Fix objective sign for maximization", false},
+    {2, "objective_value = res.fun", false},
+    {2, "if sense == 'maximize':", false},
+    {3, "objective_value = -objective_value", false},
+    {2, "objective_value += objective_offset", false},
+    {2, "print(f'Objective value: {objective_value}')", false},
+    {2, "['solution'] = solution", true},
+    {2, "['objective_value'] = objective_value", true},
+    {2, "['status'] = status_str", true},
+    {2, "stats = {}", false},
+    {2, "stats['status'] = res.status", false},
+    {2, "stats['message'] = res.message", false},
+    {2, "stats['nit'] = res.nit", false},
+    {2, "stats['crossover_nit'] = getattr(res, 'crossover_nit', None)", false},
+    {2, "stats['time'] = end_time - start_time", false},
+    {2, "['stats'] = stats", true},
+    {1, "else:", false},
+    {2, "print('Optimization failed: ' + res.message)", false},
+    {2, "['status'] = status_str", true},
+    {2, "['message'] = res.message", true},
+    {2, "['objective_value'] = None", true},
+    {0, "except Exception as e:", false},
+    {1, "['status'] = 'ERROR'", true},
+    {1, "['message'] = str(e)", true},
+    {1, "['objective_value'] = None", true},
+};
+
+const char* const kLinprogInteger =
+    "res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, "
+    "method='highs', integrality=integrality, options={'disp': True})";
+const char* const kLinprogContinuous =
+    "res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, "
+    "method='highs', options={'disp': True})";
+
+// The solve call again, with no objective, into `probe`.
+std::string probe_call(const char* call) {
+  std::string text = call;
+  const std::string head = "res = linprog(c, ";
+  return "probe = linprog(np.zeros(len(c)), " + text.substr(head.size());
+}
+
+// The solve call again, with presolve off.
+std::string without_presolve(const char* call) {
+  std::string text = call;
+  const std::string opts = "options={'disp': True}";
+  return text.replace(text.find(opts), opts.size(), "options={'disp': True, 'presolve': False}");
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  size_t total = 0;
+  for (const auto& l : lines) total += l.size() + 1;
+  std::string out;
+  out.reserve(total);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Generator::generate_code() {
+  Busy busy(*this);
+  GcPause gc_paused;
+  begin_build();
+  int64_t base = indent_level;
+  add_code_line("import numpy as np");
+  add_code_line("import time");
+  add_code_line("from scipy.optimize import linprog");
+  add_code_line("from scipy.sparse import csr_matrix");
+  add_code_line("try:");
+  ++indent_level;
+  add_code_line("results_container");
+  --indent_level;
+  add_code_line("except NameError:");
+  ++indent_level;
+  add_code_line("results_container = {}");
+  --indent_level;
+
+  // The objective type as written, printed as a Python text literal.
+  std::string type = "minimize";
+  if (const Value* obj = ast.get("objective"))
+    if (const Value* t = obj->get("type")) type = str(*t);
+  add_code_line("sense = " + str_repr(type));
+  add_code_line("");
+
+  run_pipeline();
+
+  if (var_names.empty()) {
+    bool feasible = true;
+    for (const Value& b : b_eq)
+      if (!(std::fabs(b.to_double()) <= 1e-9)) feasible = false;
+    for (const Value& b : b_ub)
+      if (!(b.to_double() >= -1e-9)) feasible = false;
+    add_code_line("");
+    add_code_line("# No decision variables: short-circuit without linprog");
+    add_code_line("results = {}");
+    if (feasible) {
+      double value = 0.0;
+      try {
+        const Value& expr = ast.at("objective").at("expression");
+        LinearForm f = eval_expr(expr, Value::new_map());
+        if (f.constant.is_number()) value = f.constant.to_double();
+      } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
+      } catch (const std::exception&) {
+      }
+      add_code_line("results['status'] = 'OPTIMAL'");
+      add_code_line("results['objective_value'] = " + script_repr(Value::real(value)));
+    } else {
+      add_code_line("results['status'] = 'INFEASIBLE'");
+      add_code_line("results['objective_value'] = None");
+    }
+    add_code_line("results['solution'] = {}");
+    add_code_line("results_container['scipy_output'] = results");
+    return join_lines(code_lines);
+  }
+
+  std::string result_name = py::str(results_varname);
+  bool any_integer = false;
+  if (integrality)
+    for (int64_t f : *integrality) any_integer = any_integer || f != 0;
+  add_code_line("");
+  add_code_line(result_name + " = {}");
+  add_code_line("try:");
+  for (const TailLine& t : kSolveTail) {
+    indent_level = base + t.level;
+    if (!t.text) add_code_line(any_integer ? kLinprogInteger : kLinprogContinuous);
+    else if (!*t.text) add_code_line(probe_call(any_integer ? kLinprogInteger : kLinprogContinuous));
+    else if (*t.text == '\x01') add_code_line(without_presolve(any_integer ? kLinprogInteger : kLinprogContinuous));
+    else if (t.with_result_name) add_code_line(result_name + t.text);
+    else add_code_line(t.text);
+  }
+  indent_level = base;
+  add_code_line("results_container['scipy_output'] = " + result_name);
+  return join_lines(code_lines);
+}
+
+}  // namespace tarvo

@@ -1,0 +1,185 @@
+// Sparse row store, triplet assembly and the two row appenders.
+#include "backends/scipy/sparse_rows.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/interrupts.hpp"
+#include "backends/scipy/generator.hpp"
+#include "backends/scipy/size_limits.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+namespace {
+constexpr double kDropBelow = 1e-12;
+}
+
+void SparseRows::append_row(const std::vector<std::pair<int64_t, double>>& entries) {
+  for (const auto& [col, v] : entries) {
+    indices.push_back(col);
+    data.push_back(v);
+  }
+  indptr.push_back(static_cast<int64_t>(data.size()));
+}
+
+std::vector<double> SparseRows::dense_row(size_t r) const {
+  std::vector<double> row(static_cast<size_t>(ncols), 0.0);
+  for (int64_t k = indptr[r]; k < indptr[r + 1]; ++k)
+    if (indices[k] >= 0 && indices[k] < ncols) row[indices[k]] = data[k];
+  return row;
+}
+
+double SparseRows::at(size_t r, int64_t col) const {
+  for (int64_t k = indptr[r]; k < indptr[r + 1]; ++k)
+    if (indices[k] == col) return data[k];
+  return 0.0;
+}
+
+void SparseRows::set(size_t r, int64_t col, double v) {
+  auto first = indices.begin() + indptr[r], last = indices.begin() + indptr[r + 1];
+  auto it = std::lower_bound(first, last, col);
+  const size_t k = static_cast<size_t>(it - indices.begin());
+  const bool present = it != last && *it == col;
+  if (present && v != 0.0) {
+    data[k] = v;
+    return;
+  }
+  if (!present && v == 0.0) return;
+  // An entry comes or goes: the rows after r shift by one.
+  if (present) {
+    indices.erase(indices.begin() + k);
+    data.erase(data.begin() + k);
+  } else {
+    indices.insert(indices.begin() + k, col);
+    data.insert(data.begin() + k, v);
+  }
+  const int64_t shift = present ? -1 : 1;
+  for (size_t i = r + 1; i < indptr.size(); ++i) indptr[i] += shift;
+}
+
+void SparseRows::replace_row(size_t r, const std::vector<std::pair<int64_t, double>>& entries) {
+  const int64_t begin = indptr[r], end = indptr[r + 1];
+  const int64_t shift = static_cast<int64_t>(entries.size()) - (end - begin);
+  indices.erase(indices.begin() + begin, indices.begin() + end);
+  data.erase(data.begin() + begin, data.begin() + end);
+  std::vector<int64_t> cols;
+  std::vector<double> values;
+  for (const auto& [col, v] : entries) {
+    cols.push_back(col);
+    values.push_back(v);
+  }
+  indices.insert(indices.begin() + begin, cols.begin(), cols.end());
+  data.insert(data.begin() + begin, values.begin(), values.end());
+  for (size_t i = r + 1; i < indptr.size(); ++i) indptr[i] += shift;
+}
+
+SparseRows rows_from_triplets(size_t nrows, int64_t ncols, const std::vector<int64_t>& rows,
+                              const std::vector<int64_t>& cols, const std::vector<double>& data) {
+  SparseRows out;
+  out.ncols = ncols;
+  out.indptr.assign(nrows + 1, 0);
+  size_t n = std::min({rows.size(), cols.size(), data.size()});
+  for (size_t k = 0; k < n; ++k)
+    if (rows[k] >= 0 && static_cast<size_t>(rows[k]) < nrows && cols[k] >= 0 && cols[k] < ncols) ++out.indptr[rows[k] + 1];
+  for (size_t r = 0; r < nrows; ++r) out.indptr[r + 1] += out.indptr[r];
+  std::vector<int64_t> next(out.indptr.begin(), out.indptr.end() - 1);
+  std::vector<std::pair<int64_t, double>> slots(static_cast<size_t>(out.indptr[nrows]));
+  for (size_t k = 0; k < n; ++k)
+    if (rows[k] >= 0 && static_cast<size_t>(rows[k]) < nrows && cols[k] >= 0 && cols[k] < ncols)
+      slots[next[rows[k]]++] = {cols[k], data[k]};
+  // Sort each row by column; a later triplet at the same place overwrites an earlier one.
+  std::vector<int64_t> new_ptr(nrows + 1, 0);
+  for (size_t r = 0; r < nrows; ++r) {
+    auto first = slots.begin() + out.indptr[r], last = slots.begin() + out.indptr[r + 1];
+    std::stable_sort(first, last, [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto it = first; it != last; ++it) {
+      if (it + 1 != last && (it + 1)->first == it->first) continue;
+      out.indices.push_back(it->first);
+      out.data.push_back(it->second);
+    }
+    new_ptr[r + 1] = static_cast<int64_t>(out.data.size());
+  }
+  out.indptr = std::move(new_ptr);
+  return out;
+}
+
+namespace {
+
+bool sense_is_eq(const std::string& sense) {
+  if (sense == "eq") return true;
+  if (sense == "ub") return false;
+  throw py::value_error("Unsupported sparse row sense: " + sense);
+}
+
+}  // namespace
+
+void push_sparse_row(BuildState& state, const std::vector<std::pair<int64_t, double>>& entries, Value rhs, bool eq) {
+  poll_signals();
+  int64_t& counter = eq ? state.eq_row_idx : state.ub_row_idx;
+  auto& rows = eq ? state.A_eq_rows : state.A_ub_rows;
+  auto& cols = eq ? state.A_eq_cols : state.A_ub_cols;
+  auto& data = eq ? state.A_eq_data : state.A_ub_data;
+  int64_t r = counter;
+  for (const auto& [col, v] : entries) {
+    if (std::fabs(v) > kDropBelow) {
+      rows.push_back(r);
+      cols.push_back(col);
+      data.push_back(v);
+    }
+  }
+  (eq ? state.b_eq : state.b_ub).push_back(std::move(rhs));
+  ++counter;
+  // Rows made by loops inside loops are only known as they come: now and
+  // then the memory left is compared with what the rows hold, before their
+  // storage grows past it.
+  const size_t nnz = state.A_eq_data.size() + state.A_ub_data.size();
+  const size_t nrows = state.b_eq.size() + state.b_ub.size();
+  if (nnz + nrows >= state.next_room_check) {
+    state.next_room_check = nnz + nrows + (size_t{1} << 20);
+    const size_t held = (state.A_eq_rows.capacity() + state.A_eq_cols.capacity() + state.A_ub_rows.capacity() +
+                         state.A_ub_cols.capacity()) * sizeof(int64_t) +
+                        (state.A_eq_data.capacity() + state.A_ub_data.capacity()) * sizeof(double) +
+                        (state.b_eq.capacity() + state.b_ub.capacity()) * sizeof(Value);
+    check_room_for_rows(nrows, nnz, held);
+  }
+}
+
+void Generator::append_sparse_row(BuildState& state, const std::vector<double>& row, double rhs, const std::string& sense) {
+  bool eq = sense_is_eq(sense);
+  std::vector<std::pair<int64_t, double>> entries;
+  for (size_t i = 0; i < row.size(); ++i)
+    if (row[i] != 0.0) entries.emplace_back(static_cast<int64_t>(i), row[i]);
+  push_sparse_row(state, entries, Value::real(rhs), eq);
+}
+
+// Same result as summing the coefficients into a dense row of the current
+// width and appending that, at the cost of the row's own entries only.
+void Generator::append_sparse_coef_row(BuildState& state, const Value& coef_by_var, double rhs, const std::string& sense) {
+  int64_t width = static_cast<int64_t>(var_names.size());
+  std::vector<std::pair<int64_t, double>> entries;
+  coef_by_var.map().for_each([&](const Value& key, const Value& coef) {
+    int64_t col;
+    if (key.is_integral()) {
+      col = key.as_int();
+      if (col < 0) col += width;
+    } else {
+      const int64_t* p = key.is_str() ? var_indices.find(key.as_str()) : nullptr;
+      if (!p) return;
+      col = *p;
+    }
+    if (col < 0 || col >= width) throw py::index_error("list index out of range");
+    entries.emplace_back(col, coef.to_double());
+  });
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::pair<int64_t, double>> merged;
+  for (const auto& [col, v] : entries) {
+    if (!merged.empty() && merged.back().first == col) merged.back().second += v;
+    else merged.emplace_back(col, 0.0 + v);
+  }
+  bool eq = sense_is_eq(sense);
+  push_sparse_row(state, merged, Value::real(rhs), eq);
+}
+
+}  // namespace tarvo

@@ -1,0 +1,323 @@
+// Bound tightening: simple constraints that compare one column with a
+// constant (x >= k, x <= k, x == k), at the top level or inside foralls over
+// integer ranges stated in the model, narrow that column's bounds.
+#include <cctype>
+#include <cmath>
+#include <unordered_set>
+
+#include "common/interrupts.hpp"
+#include "common/pyrepr.hpp"
+#include "backends/scipy/generator.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+namespace {
+
+// Python's int() of a decimal text: blanks around, an optional sign, digits
+// with single underscores between them.
+std::optional<int64_t> int_of_text(const std::string& s) {
+  size_t i = 0, n = s.size();
+  while (i < n && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  while (n > i && std::isspace(static_cast<unsigned char>(s[n - 1]))) --n;
+  bool neg = false;
+  if (i < n && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  if (i >= n) return std::nullopt;
+  __int128 v = 0;
+  bool prev_digit = false;
+  for (; i < n; ++i) {
+    char ch = s[i];
+    if (ch == '_') {
+      if (!prev_digit || i + 1 >= n || !std::isdigit(static_cast<unsigned char>(s[i + 1]))) return std::nullopt;
+      prev_digit = false;
+      continue;
+    }
+    if (!std::isdigit(static_cast<unsigned char>(ch))) return std::nullopt;
+    v = v * 10 + (ch - '0');
+    if (v > static_cast<__int128>(INT64_MAX)) return std::nullopt;
+    prev_digit = true;
+  }
+  return static_cast<int64_t>(neg ? -v : v);
+}
+
+// Python's int() of a range bound; empty where it fails (or would not fit).
+std::optional<int64_t> int_of(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Bool:
+    case Kind::Int: return v.as_int();
+    case Kind::Float: {
+      double d = std::trunc(v.as_float());
+      if (!std::isfinite(d) || d < -9.2e18 || d > 9.2e18) return std::nullopt;
+      return static_cast<int64_t>(d);
+    }
+    case Kind::Str: return int_of_text(v.as_str());
+    case Kind::Opaque: {
+      std::optional<int64_t> out;
+      Generator::runs_cleanly([&] { out = py::int_(v.opaque_obj()).cast<int64_t>(); }, /*absorb_all=*/true);
+      return out;
+    }
+    default: return std::nullopt;
+  }
+}
+
+// A range bound: the field itself, or its `value` when it is a node with one.
+const Value& bound_field(const Value& field) {
+  if (field.is_map())
+    if (const Value* v = field.get("value")) return *v;
+  return field;
+}
+
+struct IntRange {
+  int64_t start = 0, end = 0;
+};
+
+// Python's `a > b` (or `a < b`) for a new float bound against an old bound.
+bool beats(double val, const Value& old, bool greater) {
+  if (!old.is_number())
+    throw py::type_error(std::string("'") + (greater ? ">" : "<") +
+                         "' not supported between instances of 'float' and '" + old.type_name() + "'");
+  double o = old.to_double();
+  return greater ? val > o : val < o;
+}
+
+class Tightener {
+ public:
+  Tightener(Generator& g, std::vector<Bound>& bnds, const ColumnIndex& columns)
+      : g_(g), bnds_(bnds), columns_(columns) {
+    lower_.reserve(bnds.size());
+    upper_.reserve(bnds.size());
+    for (const Bound& b : bnds) {
+      lower_.push_back(b.lo);
+      upper_.push_back(b.hi);
+    }
+  }
+
+  void run(const Value& constraints) {
+    const std::vector<Value>& items = constraints.items();
+    for (size_t i = 0; i < items.size(); ++i) {
+      PlaceScope place(BuildPlace::Kind::Constraint, i, items[i]);
+      tighten_constraint(items[i], Value());
+    }
+    for (size_t i = 0; i < bnds_.size(); ++i) bnds_[i] = Bound{lower_[i], upper_[i]};
+  }
+
+ private:
+  // x >= k raises the lower bound, x <= k lowers the upper bound, x == k does
+  // both: the bounds are intersected, so a value outside the declared domain
+  // leaves an empty interval and the problem infeasible.
+  void update_bounds(const int64_t* idx, const Value& op, std::optional<double> val) {
+    // An infinite side states no bound, and one too large for a solver is
+    // refused with its row: neither narrows a column.
+    if (!idx || !val || !std::isfinite(*val) || std::fabs(*val) >= kSolverInfinity) return;
+    if (!op.is_str()) return;
+    const std::string& o = op.as_str();
+    bool lower = o == ">=" || o == "==", upper = o == "<=" || o == "==";
+    if (!lower && !upper) return;
+    size_t k = position(*idx);
+    if (lower && (lower_[k].is_none() || beats(*val, lower_[k], true))) lower_[k] = Value::real(*val);
+    if (upper && (upper_[k].is_none() || beats(*val, upper_[k], false))) upper_[k] = Value::real(*val);
+  }
+
+  size_t position(int64_t idx) const {
+    int64_t n = static_cast<int64_t>(lower_.size());
+    int64_t k = idx < 0 ? idx + n : idx;
+    if (k < 0 || k >= n) throw py::index_error("list index out of range");
+    return static_cast<size_t>(k);
+  }
+
+  void tighten_constraint(const Value& constr, const Value& env_in) {
+    Generator::NestingGuard guard(" while tightening bounds");
+    Value env = env_in.is_none() ? Value::new_map() : env_in;
+    if (!constr.is_map()) not_a_node("A constraint", constr);
+    const Value& type = constr.at("type");
+    if (!type.is_str()) return;
+    if (type.as_str() == "constraint") tighten_simple_constraint(constr, env);
+    else if (type.as_str() == "forall_constraint") tighten_forall_constraint(constr, env);
+  }
+
+  // Whether an expression holds a comparison or a boolean operator: such a
+  // side is a truth value over the columns, never a constant bound (a sum of
+  // comparisons evaluates to the count of its ground terms alone).
+  // Each container is read once: a subtree shared by several parents costs
+  // one visit, and one that contains itself ends the walk there.
+  static bool holds_logic(const Value& v) {
+    std::unordered_set<const void*> seen;
+    return holds_logic(v, seen);
+  }
+  static bool holds_logic(const Value& v, std::unordered_set<const void*>& seen) {
+    if (!v.is_sequence() && !v.is_map()) return false;
+    tarvo::NestingGuard guard("looking for comparisons in a bound");
+    if (!seen.insert(v.identity()).second) return false;
+    if (v.is_sequence()) {
+      for (const Value& item : v.items())
+        if (holds_logic(item, seen)) return true;
+      return false;
+    }
+    std::string_view kind = v.node_type();
+    if (kind == "and" || kind == "or" || kind == "not" || kind == "implies" || kind == "constraint" ||
+        kind == "implication_constraint")
+      return true;
+    if (kind == "binop") {
+      const Value* op = v.get("op");
+      if (op && op->is_str()) {
+        const std::string& o = op->as_str();
+        if (o == "==" || o == "!=" || o == "<" || o == ">" || o == "<=" || o == ">=") return true;
+      }
+    }
+    bool found = false;
+    v.map().for_each([&](const Value&, const Value& child) { found = found || holds_logic(child, seen); });
+    return found;
+  }
+
+  void tighten_simple_constraint(const Value& constr, const Value& env) {
+    const Value& left = constr.at("left");
+    const Value& right = constr.at("right");
+    if (holds_logic(right)) return;
+    std::optional<double> rhs_val;
+    Generator::runs_cleanly([&] {
+      LinearForm f = g_.eval_expr(right, env);
+      if (f.ground() && f.constant.is_number()) rhs_val = f.constant.to_double();
+    });
+    const Value& ltype = left.at("type");
+    if (!ltype.is_str()) return;
+    if (ltype.as_str() == "name") {
+      const Value& name = left.at("value");
+      const int64_t* idx = name.is_str() ? columns_.find(name.as_str()) : nullptr;
+      update_bounds(idx, constr.at("op"), rhs_val);
+    } else if (ltype.as_str() == "indexed_name") {
+      IndexEvaluator eval_index = [this](const Value& dim, const Value& e) { return g_.eval_index_expr(dim, e); };
+      bool done = Generator::runs_cleanly([&] {
+        std::string column = g_.multi_indexed_var_name(left, env, &eval_index);
+        update_bounds(columns_.find(column), constr.at("op"), rhs_val);
+      });
+      if (done) return;
+      std::vector<Value> remapped;
+      const Value* dims = left.get("dimensions");
+      if (dims && dims->is_sequence()) {
+        for (const Value& dim : dims->items()) {
+          const Value& dtype = dim.at("type");
+          Value v;
+          if (dtype.is_str() && dtype.as_str() == "name_reference_index") {
+            const Value* bound = env.map().find(dim.at("name"));
+            v = bound ? *bound : Value();
+          } else if (dtype.is_str() && dtype.as_str() == "number_literal_index") {
+            v = dim.at("value");
+          } else {
+            v = g_.eval_index_expr(dim, env);
+          }
+          if (v.is_float() && std::isfinite(v.as_float()) && v.as_float() == std::floor(v.as_float()) &&
+              std::fabs(v.as_float()) < 9.2e18)
+            v = Value::integer(static_cast<int64_t>(v.as_float()));
+          remapped.push_back(std::move(v));
+        }
+      }
+      Generator::LookupResult r = g_.lookup_var_or_param(left.at("name"), &remapped, env);
+      if (r.is_variable && r.value.is_str()) update_bounds(columns_.find(r.value.as_str()), constr.at("op"), rhs_val);
+    }
+  }
+
+  // Start and end of an iterator's range, when the model states them as
+  // integers (directly or through an inline named range).
+  std::optional<IntRange> resolve_range(const Value& iterator) {
+    const Value* range = iterator.is_map() ? iterator.get("range") : nullptr;
+    if (!range || range->is_none() || !range->is_map()) return std::nullopt;
+    const Value* start = range->get("start");
+    const Value* end = range->get("end");
+    if (!(start && end)) {
+      const Value* name = range->get("name");
+      if (!name) return std::nullopt;
+      const Value* decls = g_.ast.get("declarations");
+      const Value* decl = nullptr;
+      if (decls && decls->is_sequence())
+        for (const Value& d : decls->items()) {
+          if (!d.is_map()) continue;
+          const Value* t = d.get("type");
+          const Value* n = d.get("name");
+          if (t && t->is_str() && t->as_str() == "range_declaration_inline" && py_equal(n ? *n : Value(), *name)) {
+            decl = &d;
+            break;
+          }
+        }
+      if (!decl) return std::nullopt;
+      start = decl->get("start");
+      end = decl->get("end");
+      if (!start || !end) return std::nullopt;
+    }
+    std::optional<int64_t> s = int_of(bound_field(*start)), e = int_of(bound_field(*end));
+    if (!s || !e) return std::nullopt;
+    return IntRange{*s, *e};
+  }
+
+  void tighten_forall_constraint(const Value& constr, const Value& env) {
+    const Value* iterators = constr.get("iterators");
+    if (!iterators || !iterators->truthy()) return;
+    if (!iterators->is_sequence()) return;
+    std::vector<Value> loop_vars;
+    for (const Value& it : iterators->items()) loop_vars.push_back(it.at("iterator"));
+    std::vector<IntRange> ranges;
+    for (const Value& it : iterators->items()) {
+      std::optional<IntRange> r = resolve_range(it);
+      if (!r) return;
+      ranges.push_back(*r);
+    }
+    const Value* filter = constr.get("index_constraint");
+    std::vector<Value> inner;
+    if (const Value* one = constr.get("constraint")) inner.push_back(*one);
+    else if (const Value* many = constr.get("constraints"); many && many->is_sequence()) inner = many->items();
+
+    std::vector<int64_t> combo(ranges.size());
+    for (size_t k = 0; k < ranges.size(); ++k)
+      if (ranges[k].end < ranges[k].start) return;
+    // The constraint pass makes a row of each combination: refuse here
+    // what it could not hold, before walking them all.
+    long double rows = 1;
+    for (const IntRange& r : ranges) rows *= range_count(r.start, r.end);
+    refuse_if_too_large(rows, kBytesPerRow, "rows", [&] { return capitalised(forall_unrolling(constr).text(*iterators)); });
+    for (size_t k = 0; k < ranges.size(); ++k) combo[k] = ranges[k].start;
+    while (true) {
+      poll_signals();
+      Value env2 = Value::new_map();
+      env.map().for_each([&](const Value& k, const Value& v) { env2.map().set(k, v); });
+      for (size_t k = 0; k < loop_vars.size(); ++k) env2.map().set(loop_vars[k], Value::integer(combo[k]));
+      bool keep = true;
+      if (filter && !filter->is_none())
+        Generator::runs_cleanly([&] { keep = g_.eval_expr(*filter, env2).constant.truthy(); });
+      if (keep)
+        for (const Value& node : inner) tighten_constraint(node, env2);
+      // Next combination, the last iterator fastest.
+      size_t k = ranges.size();
+      while (k > 0) {
+        --k;
+        if (combo[k] < ranges[k].end) {
+          ++combo[k];
+          for (size_t j = k + 1; j < ranges.size(); ++j) combo[j] = ranges[j].start;
+          break;
+        }
+        if (k == 0) return;
+      }
+      if (ranges.empty()) return;
+    }
+  }
+
+  Generator& g_;
+  std::vector<Bound>& bnds_;
+  const ColumnIndex& columns_;
+  std::vector<Value> lower_, upper_;
+};
+
+}  // namespace
+
+void Generator::tighten_bounds(std::vector<Bound>& bnds, const ColumnIndex& columns, const Value& constraints) {
+  if (!constraints.is_list())
+    throw py::type_error("Argument 'constraints' has incorrect type (expected list, got " + constraints.type_name() +
+                         ")");
+  Tightener(*this, bnds, columns).run(constraints);
+}
+
+void Generator::tighten_bounds_from_constraints(std::vector<Bound>& bnds, const std::vector<std::string>&) {
+  const Value* constraints = ast.get("constraints");
+  tighten_bounds(bnds, var_indices, constraints ? *constraints : Value::list());
+}
+
+}  // namespace tarvo

@@ -1,0 +1,601 @@
+// Decision-variable declarations: columns with their names, bounds and
+// integrality.
+//
+// A scalar variable is one column named after it. An indexed variable over a
+// single named set gets one column per element (a tuple element as
+// name[(...)], any other as name_element); every other indexed variable gets
+// one column per combination of its index domains, last dimension fastest,
+// named by the index texts joined with "_".
+//
+// Index texts may join alike (x["a"]["b_c"] and x["a_b"]["c"] both spell
+// "x_a_b_c"): the later column then takes the spelling with "__2", "__3", ...
+// appended, the first that no column, declaration or data entry has, chosen
+// once every column of the pass is known. A scalar keeps its name, since
+// the constraint forms read a scalar's name as its column: a scalar spelled
+// like a column declared before it is refused, as are two columns of one
+// variable at the same index texts.
+#include <limits>
+
+#include "common/interrupts.hpp"
+#include "common/pyconvert.hpp"
+#include "common/pyrepr.hpp"
+#include "model/tuple_sets.hpp"
+#include "backends/scipy/generator.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+namespace {
+
+bool is_tuple_set_decl(const Value* decl) {
+  if (!decl) return false;
+  std::string_view t = decl->node_type();
+  return t == "set_of_tuples" || t == "set_of_tuples_external";
+}
+
+std::string name_text(const Value& v) { return v.is_str() ? v.as_str() : str(v); }
+
+// The items of a set's elements as Python iterates them: a list or tuple
+// item by item, a map by its keys, anything else through Python itself.
+std::vector<Value> elements_of(const Value& v) {
+  if (v.is_sequence()) return v.items();
+  std::vector<Value> out;
+  if (v.is_map()) {
+    v.map().for_each([&](const Value& k, const Value&) { out.push_back(k); });
+    return out;
+  }
+  py::object o = to_python(v);
+  PyObject* it = PyObject_GetIter(o.ptr());
+  if (!it) throw py::error_already_set();
+  py::object iter = py::reinterpret_steal<py::object>(it);
+  FromPython conv;
+  while (PyObject* raw = PyIter_Next(iter.ptr())) out.push_back(conv.convert(py::reinterpret_steal<py::object>(raw)));
+  if (PyErr_Occurred()) throw py::error_already_set();
+  return out;
+}
+
+}  // namespace
+
+struct Generator::ColumnNaming {
+  // One index dimension of a product: a run of integers or a list of values,
+  // each with the text that goes into column names.
+  struct Domain {
+    bool is_range = false;
+    int64_t lo = 0, count = 0;
+    std::vector<Value> values;
+    std::vector<std::string> texts;
+
+    int64_t size() const { return is_range ? count : static_cast<int64_t>(values.size()); }
+    Value value(int64_t k) const { return is_range ? Value::integer(lo + k) : values[static_cast<size_t>(k)]; }
+    void append_text(std::string& out, int64_t k) const {
+      if (is_range) out += std::to_string(lo + k);
+      else out += texts[static_cast<size_t>(k)];
+    }
+  };
+
+  // The columns one declaration made, from `first` on in the list being
+  // filled; one run holds a whole stretch of scalars (each named as its
+  // variable), with the line of the last.
+  struct Run {
+    enum Kind { Scalar, SetElements, Product } kind = Scalar;
+    size_t first = 0, size = 0;
+    std::string var;  // the indexed variable
+    std::optional<int64_t> line;
+    std::vector<Value> elements;  // SetElements
+    std::vector<Domain> domains;  // Product
+  };
+  // A column whose spelled name an earlier column has; named when the scope closes.
+  struct Pending {
+    size_t column;
+    std::string spelled, owner;
+  };
+  std::vector<Run> runs;
+  std::vector<Pending> pending;
+  int depth = 0;  // open scopes: the variable pass, a handler call
+
+  // The run that made column `col` (named `name`), with the column's spelled
+  // name and owner key.
+  const Run* describe(size_t col, const std::string& name, std::string& spelled, std::string& owner) const {
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+      if (col < it->first || col - it->first >= it->size) continue;
+      size_t offset = col - it->first;
+      std::vector<std::string> parts;
+      if (it->kind == Run::Scalar) {
+        spelled = name;
+        owner = ColumnIndex::owner_key(name, parts);
+        return &*it;
+      }
+      if (it->kind == Run::SetElements) {
+        const Value& k = it->elements[offset];
+        parts.push_back(k.is_tuple() ? repr(k) : name_text(k));
+        spelled = it->var + (k.is_tuple() ? "[" + parts[0] + "]" : "_" + parts[0]);
+      } else {
+        parts.resize(it->domains.size());
+        for (size_t d = it->domains.size(); d-- > 0;) {
+          const Domain& dom = it->domains[d];
+          const size_t n = static_cast<size_t>(dom.size());
+          dom.append_text(parts[d], static_cast<int64_t>(offset % n));
+          offset /= n;
+        }
+        spelled = it->var + "_";
+        for (size_t d = 0; d < parts.size(); ++d) {
+          if (d) spelled += '_';
+          spelled += parts[d];
+        }
+      }
+      owner = ColumnIndex::owner_key(it->var, parts);
+      return &*it;
+    }
+    return nullptr;
+  }
+};
+
+namespace {
+
+using Domain = Generator::ColumnNaming::Domain;
+
+Domain int_range(int64_t first, int64_t last) {
+  Domain d;
+  d.is_range = true;
+  d.lo = first;
+  if (last >= first) {
+    __int128 n = static_cast<__int128>(last) - first + 1;
+    if (n > std::numeric_limits<int64_t>::max())
+      throw data_fault("The index range " + std::to_string(first) + ".." + std::to_string(last) + " is too large");
+    d.count = static_cast<int64_t>(n);
+  }
+  return d;
+}
+
+Domain value_list(std::vector<Value> values) {
+  Domain d;
+  d.texts.reserve(values.size());
+  for (const Value& v : values) d.texts.push_back(name_text(v));
+  d.values = std::move(values);
+  return d;
+}
+
+}  // namespace
+
+Bound default_bounds_for_type(const Value& vtype, int64_t& integral) {
+  std::string t = vtype.is_str() ? vtype.as_str() : std::string();
+  integral = (t == "boolean" || t == "int+" || t == "int") ? 1 : 0;
+  if (t == "boolean") return Bound{Value::integer(0), Value::integer(1)};
+  if (t == "int+" || t == "float+") return Bound{Value::integer(0), Value()};
+  return Bound{Value(), Value()};
+}
+
+namespace {
+
+using Run = Generator::ColumnNaming::Run;
+
+std::optional<int64_t> line_of(const Value& decl) {
+  const Value* l = decl.get("lineno");
+  return l && l->is_int() ? std::optional<int64_t>(l->as_int()) : std::nullopt;
+}
+
+// The owner key of the new column at `col`, whose name the column `first`
+// (one of the lists being filled, or none: an auxiliary column) already
+// has; a SemanticError when the new column may not be renamed.
+std::string owner_of_renamed(const Generator::ColumnNaming& naming, const ColumnIndex& columns,
+                             const std::string& name, std::optional<size_t> first, size_t col) {
+  std::string spelled, owner, first_spelled, first_owner;
+  const Run* run = naming.describe(col, name, spelled, owner);
+  const Run* first_run = first ? naming.describe(*first, name, first_spelled, first_owner) : nullptr;
+  const std::optional<int64_t> line = run ? run->line : std::nullopt;
+  const std::string head = "Duplicate column name " + str_repr(name) + ": ";
+  if (!run || spelled != name || !first_run || first_spelled != name)
+    throw SemanticError(head +
+                            "two decision-variable columns would carry this name (a scalar variable beside an indexed "
+                            "one, or index values that join to the same text); rename one of the variables.",
+                        line);
+  // Columns that lookups could not tell apart stay refused.
+  bool same = owner == first_owner;
+  for (const auto& p : naming.pending) same = same || (p.spelled == name && p.owner == owner);
+  if (const auto* renamed = columns.renamed_from(name))
+    for (const auto& r : *renamed) same = same || r.owner == owner;
+  if (same && run->kind == Run::Scalar)
+    throw SemanticError(head + "the variable " + str_repr(name) + " is declared twice.", line);
+  if (same)
+    throw SemanticError(head + "two columns of " + str_repr(run->var) +
+                            " have the same index values (a set listing an element twice, or the variable declared "
+                            "twice); rename one of the variables.",
+                        line);
+  if (run->kind == Run::Scalar)
+    throw SemanticError(head + "the scalar variable " + str_repr(name) + " has the name of a column of " +
+                            str_repr(first_run->var) +
+                            " declared before it; rename one of the variables (or declare the scalar first).",
+                        line);
+  return owner;
+}
+
+// One declaration handler's hold on the column naming: the outermost scope
+// (the variable pass, or a handler called on its own) names the columns left
+// to rename as it closes, also when an error leaves it, so that the lists
+// never keep a placeholder.
+class NamingScope {
+ public:
+  NamingScope(Generator& g, std::vector<std::string>& names)
+      : g_(g), names_(names), unwinding_(std::uncaught_exceptions()) {
+    ++g_.column_naming().depth;
+  }
+  NamingScope(const NamingScope&) = delete;
+  NamingScope& operator=(const NamingScope&) = delete;
+  ~NamingScope() noexcept(false) {
+    if (--g_.column_naming().depth > 0) return;
+    if (std::uncaught_exceptions() == unwinding_) {
+      g_.name_renamed_columns(names_);
+      return;
+    }
+    try {
+      g_.name_renamed_columns(names_);
+    } catch (...) {
+      g_.column_naming().pending.clear();  // the error in flight is the one to report
+    }
+  }
+
+ private:
+  Generator& g_;
+  std::vector<std::string>& names_;
+  int unwinding_;
+};
+
+}  // namespace
+
+Generator::ColumnNaming& Generator::column_naming() {
+  if (!column_naming_) column_naming_ = std::make_shared<ColumnNaming>();
+  return *column_naming_;
+}
+
+void Generator::name_renamed_columns(std::vector<std::string>& names) {
+  ColumnNaming& naming = column_naming();
+  std::vector<ColumnNaming::Pending> pending = std::move(naming.pending);
+  naming.pending.clear();
+  // Taken: a live column (an entry left by an earlier pass is not), a
+  // declaration or a data entry has the name.
+  auto live = [&](const int64_t* col, const std::string& name) {
+    if (!col || *col < 0) return false;
+    const size_t k = static_cast<size_t>(*col);
+    return (k < names.size() && names[k] == name) ||
+           (k >= variable_pass_columns && k < var_names.size() && var_names[k] == name);
+  };
+  const Value* decls = ast.get("declarations");
+  auto taken = [&](const std::string& name) {
+    if (live(var_indices.find(name), name)) return true;
+    if (data_dict.is_map() && data_dict.map().contains(std::string_view(name))) return true;
+    return decls && decls->is_sequence() && !find_decls(Value::str(name), nullptr).empty();
+  };
+  std::string name;
+  for (ColumnNaming::Pending& p : pending) {
+    if (p.column >= names.size()) continue;
+    for (int64_t k = 2;; ++k) {
+      name = p.spelled + "__" + std::to_string(k);
+      if (!taken(name)) break;
+    }
+    if (log.debug_on())
+      log.debug("[SciPyCSCCodeGenerator] Column name " + str_repr(p.spelled) + " is taken; the later column is " +
+                str_repr(name));
+    names[p.column] = name;
+    var_indices.set(name, static_cast<int64_t>(p.column));
+    var_indices.add_renamed(p.spelled, std::move(p.owner), name);
+  }
+}
+
+void Generator::naming_pass(std::vector<std::string>& names, const std::function<void()>& declare) {
+  ColumnNaming& naming = column_naming();
+  naming.runs.clear();
+  naming.pending.clear();
+  var_indices.forget_renamed();
+  struct PassEnd {
+    ColumnNaming& naming;
+    ~PassEnd() { naming.runs.clear(); }  // the runs hold the declarations' elements
+  } pass_end{naming};
+  NamingScope scope(*this, names);
+  declare();
+}
+
+void Generator::add_column(const std::string& name, Bound b, int64_t integral, std::vector<std::string>& names,
+                           std::vector<Bound>& bnds, std::vector<int64_t>& integ) {
+  // A second column of the same name would take over the first one's entry
+  // in var_indices and leave the first unreachable. The name is taken while
+  // its entry points at a live column, either in the lists being filled or
+  // among the auxiliary columns the generator already holds: the new column
+  // then waits for its suffixed name, or is refused.
+  const int64_t* existing = var_indices.find(name);
+  if (const int64_t* col = existing) {
+    const int64_t k = *col;
+    const bool in_lists = k >= 0 && static_cast<size_t>(k) < names.size() && names[static_cast<size_t>(k)] == name;
+    const bool auxiliary = k >= 0 && static_cast<size_t>(k) >= variable_pass_columns &&
+                           static_cast<size_t>(k) < var_names.size() && var_names[static_cast<size_t>(k)] == name;
+    const bool live = in_lists || auxiliary;
+    if (live) {
+      ColumnNaming& naming = column_naming();
+      std::optional<size_t> first = in_lists ? std::optional<size_t>(static_cast<size_t>(k)) : std::nullopt;
+      std::string owner = owner_of_renamed(naming, var_indices, name, first, names.size());
+      naming.pending.push_back(ColumnNaming::Pending{names.size(), name, std::move(owner)});
+      names.push_back(std::string(1, '\0') + name);  // no column is spelled so; replaced when the scope closes
+      bnds.push_back(std::move(b));
+      integ.push_back(integral);
+      return;
+    }
+  }
+  names.push_back(name);
+  if (existing) var_indices.set(name, static_cast<int64_t>(names.size()) - 1);  // a stale entry
+  else var_indices.insert_absent(name, static_cast<int64_t>(names.size()) - 1);
+  bnds.push_back(std::move(b));
+  integ.push_back(integral);
+}
+
+void Generator::handle_scalar_variable_declaration(const Value& decl, std::vector<std::string>& names,
+                                                   std::vector<Bound>& bnds, std::vector<int64_t>& integ) {
+  NamingScope scope(*this, names);
+  const Value& name = decl.at("name");
+  int64_t integral;
+  Bound b = default_bounds_for_type(decl.get_or("var_type", Value()), integral);
+  std::vector<Run>& runs = column_naming().runs;
+  if (runs.empty() || runs.back().kind != Run::Scalar || runs.back().first + runs.back().size != names.size()) {
+    runs.emplace_back();
+    runs.back().first = names.size();
+  }
+  ++runs.back().size;
+  runs.back().line = line_of(decl);
+  add_column(name_text(name), std::move(b), integral, names, bnds, integ);
+}
+
+void Generator::handle_indexed_variable_declaration(const Value& decl, std::vector<std::string>& names,
+                                                    std::vector<Bound>& bnds, std::vector<int64_t>& integ) {
+  NamingScope scope(*this, names);
+  const Value& name_v = decl.at("name");
+  const Value& dims = decl.at("dimensions");
+  const std::string name = name_text(name_v);
+  std::optional<int64_t> lineno;
+  if (const Value* l = decl.get("lineno"); l && l->is_int()) lineno = l->as_int();
+  auto describe = [&] { return "The decision variable '" + name + "'"; };
+  struct Described {
+    const std::string& name;
+    std::optional<int64_t> line;
+  } described{name, lineno};
+  WorkScope work_scope([](const void* p) {
+    auto* d = static_cast<const Described*>(p);
+    return "the decision variable '" + d->name + "'" + (d->line ? " (line " + std::to_string(*d->line) + ")" : "");
+  }, &described);
+  const bool dbg = log.debug_on();
+  if (dbg)
+    log.debug("[SciPyCSCCodeGenerator] _handle_indexed_variable_declaration: name=" + repr(name_v) +
+              ", dims=" + repr(dims));
+
+  std::vector<Value> index_names;
+  if (const Value* iters = decl.get("iterators"))
+    for (const Value& it : iters->items())
+      if (it.is_map()) index_names.push_back(it.get_or("iterator", Value()));
+
+  const Value var_type = decl.get_or("var_type", Value());
+  int64_t integral;
+  const Bound type_bounds = default_bounds_for_type(var_type, integral);
+
+  // Declaration bounds: a node is evaluated in each column's index
+  // environment; anything else stands as it is.
+  const Value* lower_expr = decl.get("lower_bound");
+  const Value* upper_expr = decl.get("upper_bound");
+  const bool needs_env = (lower_expr && lower_expr->is_map()) || (upper_expr && upper_expr->is_map());
+  auto eval_decl_bound = [&](const Value& expr, const Value& env) -> Value {
+    if (!expr.is_map()) return expr;
+    LinearForm f = eval_expr(expr, env);
+    if (!f.ground()) throw SemanticError("Decision variables are not supported in dvar declaration bounds.");
+    return f.constant;
+  };
+  auto bounds_for_index = [&](const Value& env) {
+    Bound b = type_bounds;
+    if (lower_expr) b.lo = eval_decl_bound(*lower_expr, env);
+    if (upper_expr) b.hi = eval_decl_bound(*upper_expr, env);
+    return b;
+  };
+  const Value no_env = Value::new_map();
+
+  const auto& dim_items = dims.items();
+  if (dim_items.size() == 1 && dim_items[0].node_type() == "named_set_dimension") {
+    const Value& set_name = dim_items[0].at("name");
+    const Value* set_decl = find_decl(set_name, nullptr);
+    Value elements;
+    if (is_tuple_set_decl(set_decl)) {
+      elements = get_tuple_set(name_text(set_name), ast, data_dict);
+    } else if (const Value* data = data_dict.map().find(set_name)) {
+      elements = *data;
+    } else if (set_decl) {
+      const Value* v = set_decl->get("value");
+      elements = v && v->truthy() ? *v : Value::list();
+    } else {
+      elements = Value::list();
+    }
+    if (dbg)
+      log.debug("[SciPyCSCCodeGenerator] Elements for " + repr(name_v) + " over " + repr(set_name) + ": " +
+                repr(elements));
+
+    std::vector<Value> keys = elements_of(elements);
+    refuse_if_too_large(static_cast<long double>(keys.size()), kBytesPerColumn, "columns", describe, lineno);
+    ColumnNaming& naming = column_naming();
+    const size_t run_at = naming.runs.size();
+    {
+      Run run;
+      run.kind = Run::SetElements;
+      run.first = names.size();
+      run.var = name;
+      run.line = line_of(decl);
+      run.elements = std::move(keys);
+      run.size = run.elements.size();
+      naming.runs.push_back(std::move(run));
+    }
+    std::string col;
+    for (const Value& k : naming.runs[run_at].elements) {
+      poll_signals();
+      col = name;
+      if (k.is_tuple()) {
+        col += '[';
+        append_repr(col, k);
+        col += ']';
+      } else {
+        col += '_';
+        col += name_text(k);
+      }
+      Bound b = type_bounds;
+      if (needs_env) {
+        Value env = Value::new_map();
+        if (!index_names.empty()) env.map().set(index_names[0], k);
+        b = bounds_for_index(env);
+      } else if (lower_expr || upper_expr) {
+        b = bounds_for_index(no_env);
+      }
+      add_column(col, std::move(b), integral, names, bnds, integ);
+    }
+    return;
+  }
+
+  if (dbg) log.debug("[SciPyCSCCodeGenerator] Fallback for " + repr(name_v) + ", dims=" + repr(dims));
+  std::vector<Domain> found;
+  std::vector<std::string> texts;
+  auto range_domain = [&](const Value& start, const Value& end, const char* what) {
+    Value start_eval = eval_bound(start);
+    Value end_eval = eval_bound(end);
+    if (dbg)
+      log.debug(std::string("[SciPyCSCCodeGenerator] ") + what + " for " + repr(name_v) + ": start=" +
+                repr(start_eval) + ", end=" + repr(end_eval));
+    found.push_back(int_range(bound_to_int(start_eval), bound_to_int(end_eval)));
+    std::string text = "range(" + emit_symbolic_expr(start) + ", ";
+    text += emit_symbolic_expr(end) + " + 1)";
+    texts.push_back(std::move(text));
+  };
+  for (const Value& dim : dim_items) {
+    const Value& tv = dim.at("type");
+    std::string_view kind = tv.is_str() ? std::string_view(tv.as_str()) : std::string_view();
+    if (kind == "range_index") {
+      const Value& start = dim.at("start");
+      const Value& end = dim.at("end");
+      range_domain(start, end, "Range");
+    } else if (kind == "named_range_dimension") {
+      const Value& range_name = dim.at("name");
+      const Value* range_decl = nullptr;
+      for (const Value& d : ast.at("declarations").items()) {
+        const Value& dt = d.at("type");
+        if (dt.is_str() && dt.as_str() == "range_declaration_inline" && py_equal(d.at("name"), range_name)) {
+          range_decl = &d;
+          break;
+        }
+      }
+      if (!range_decl) throw not_found_error("range", name_text(range_name));
+      const Value& start = range_decl->at("start");
+      const Value& end = range_decl->at("end");
+      range_domain(start, end, "Named range");
+    } else if (kind == "named_set_dimension") {
+      const Value& set_name = dim.at("name");
+      const Value* set_decl = find_decl(set_name, nullptr);
+      Value set_vals;
+      if (is_tuple_set_decl(set_decl)) {
+        set_vals = get_tuple_set(name_text(set_name), ast, data_dict);
+      } else {
+        const Value* data = data_dict.map().find(set_name);
+        set_vals = data ? *data : Value::list();
+      }
+      if (dbg) log.debug("[SciPyCSCCodeGenerator] Named set for " + repr(name_v) + ": " + repr(set_vals));
+      found.push_back(value_list(elements_of(set_vals)));
+      texts.push_back(name_text(set_name));
+    }
+  }
+
+  std::string line = "# OPL: dvar " + str(var_type) + " " + name + "[";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i) line += ", ";
+    line += texts[i];
+  }
+  line += "]";
+  add_code_line(one_line(std::move(line)));
+
+  for (const Domain& d : found)
+    if (d.size() == 0) return;
+  long double columns = 1;
+  for (const Domain& d : found) columns *= static_cast<long double>(d.size());
+  refuse_if_too_large(columns, kBytesPerColumn, "columns", describe, lineno);
+  ColumnNaming& naming = column_naming();
+  {
+    Run run;
+    run.kind = Run::Product;
+    run.first = names.size();
+    run.size = 1;
+    for (const Domain& d : found) {
+      const size_t k = static_cast<size_t>(d.size());
+      run.size = k > std::numeric_limits<size_t>::max() / run.size ? std::numeric_limits<size_t>::max() : run.size * k;
+    }
+    run.var = name;
+    run.line = line_of(decl);
+    run.domains = std::move(found);
+    naming.runs.push_back(std::move(run));
+  }
+  const std::vector<Domain>& domains = naming.runs.back().domains;  // nothing adds a run while this one fills
+  // A product of integer ranges is recorded as a block of the column index
+  // once all its names are in.
+  bool all_ranges = !domains.empty();
+  for (const Domain& d : domains) all_ranges = all_ranges && d.is_range;
+  const size_t block_first = var_indices.size();
+  {
+    // Room for the whole product at once (within reason; a bigger one grows).
+    constexpr size_t kLimit = size_t{1} << 26;
+    size_t total = 1;
+    for (const Domain& d : domains) {
+      const size_t k = static_cast<size_t>(d.size());
+      total = k > kLimit / total ? kLimit + 1 : total * k;
+    }
+    if (total <= kLimit) {
+      var_indices.reserve(block_first + total);
+      names.reserve(names.size() + total);
+      bnds.reserve(bnds.size() + total);
+      integ.reserve(integ.size() + total);
+    }
+  }
+  auto record_block = [&] {
+    if (!all_ranges) return;
+    std::vector<int64_t> lo, extent;
+    for (const Domain& d : domains) {
+      lo.push_back(d.lo);
+      extent.push_back(d.count);
+    }
+    var_indices.add_block(name, block_first, std::move(lo), std::move(extent));
+  };
+  // Odometer over the domains, the last one turning fastest.
+  std::vector<int64_t> pos(domains.size(), 0);
+  const size_t n_bound = std::min(index_names.size(), domains.size());
+  const std::string prefix = name + "_";
+  std::string col;
+  while (true) {
+    poll_signals();
+    col = prefix;
+    for (size_t i = 0; i < domains.size(); ++i) {
+      if (i) col += '_';
+      domains[i].append_text(col, pos[i]);
+    }
+    if (dbg) log.debug("[SciPyCSCCodeGenerator] Adding range-indexed variable: " + col);
+    Bound b = type_bounds;
+    if (needs_env) {
+      Value env = Value::new_map();
+      for (size_t i = 0; i < n_bound; ++i) env.map().set(index_names[i], domains[i].value(pos[i]));
+      b = bounds_for_index(env);
+    } else if (lower_expr || upper_expr) {
+      b = bounds_for_index(no_env);
+    }
+    add_column(col, std::move(b), integral, names, bnds, integ);
+
+    size_t i = domains.size();
+    while (i > 0) {
+      --i;
+      if (++pos[i] < domains[i].size()) break;
+      pos[i] = 0;
+      if (i == 0) {
+        record_block();
+        return;
+      }
+    }
+    if (domains.empty()) return;
+  }
+}
+
+
+}  // namespace tarvo

@@ -1,0 +1,141 @@
+// The variable pass: decision-variable declarations become columns, tuple
+// types are recorded, and the variable section of the script is written.
+#include <cmath>
+#include <initializer_list>
+#include <string_view>
+
+#include "common/pyrepr.hpp"
+#include "backends/scipy/generator.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo {
+
+namespace {
+
+bool is_one_of(std::string_view kind, std::initializer_list<std::string_view> kinds) {
+  for (auto k : kinds)
+    if (k == kind) return true;
+  return false;
+}
+
+// Python's str.isalnum() of a text, asked of Python only for non-ASCII text.
+bool text_isalnum(const std::string& s) {
+  bool ascii = true;
+  for (unsigned char ch : s) {
+    bool alnum = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+    if (ch >= 0x80) ascii = false;
+    else if (!alnum) return false;  // one ASCII character that is neither letter nor digit decides
+  }
+  if (s.empty()) return false;
+  if (ascii) return true;
+  PyObject* u = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
+  if (!u) throw py::error_already_set();
+  py::object text = py::reinterpret_steal<py::object>(u);
+  return text.attr("isalnum")().cast<bool>();
+}
+
+// A column gets an alias comment base['rest'] when it has no "[", and its
+// first "_" splits it into a non-empty base and a rest made of letters,
+// digits and further underscores (at least one letter or digit).
+bool alias_worthy(const std::string& name) {
+  if (name.find('[') != std::string::npos) return false;
+  size_t us = name.find('_');
+  if (us == std::string::npos || us == 0 || us + 1 >= name.size()) return false;
+  std::string squeezed;
+  squeezed.reserve(name.size() - us - 1);
+  for (size_t i = us + 1; i < name.size(); ++i)
+    if (name[i] != '_') squeezed += name[i];
+  return text_isalnum(squeezed);
+}
+
+}  // namespace
+
+void Generator::settle_bounds(std::vector<Bound>& bnds, const std::vector<std::string>& names) {
+  for (size_t i = 0; i < bnds.size(); ++i) {
+    const std::string& name = i < names.size() ? names[i] : std::string("?");
+    auto settle = [&](Value& side, bool lower) {
+      if (!side.is_number()) return;
+      double v = side.to_double();
+      const char* which = lower ? "lower" : "upper";
+      if (std::isnan(v)) throw SemanticError("The " + std::string(which) + " bound of decision variable column " +
+                                             str_repr(name) + " is NaN.");
+      if (std::isinf(v)) {
+        if ((v < 0) == lower) {
+          side = Value();  // -infinity below, infinity above: no bound
+          return;
+        }
+        throw SemanticError("The " + std::string(which) + " bound of decision variable column " + str_repr(name) +
+                            " is " + (v < 0 ? "-infinity" : "infinity") + ", which leaves the column no value.");
+      }
+      if (std::fabs(v) >= kSolverInfinity)
+        throw SemanticError("The " + std::string(which) + " bound " + float_repr(v) + " of decision variable column " +
+                            str_repr(name) + " is too large: solvers read 1e20 and more as infinite. Write "
+                            "infinity for no bound, or scale the model.");
+    };
+    settle(bnds[i].lo, true);
+    settle(bnds[i].hi, false);
+  }
+}
+
+void Generator::build_variables() {
+  add_code_line("# Variable definitions");
+  std::vector<std::string> names;
+  std::vector<Bound> bnds;
+  std::vector<int64_t> integ;
+  const Value& decls = ast.at("declarations");
+  tuple_types = Value::new_map();
+  // One naming pass: a column renamed for a clash takes a suffix that no
+  // column of any declaration has.
+  naming_pass(names, [&] {
+    const std::vector<Value>& items = decls.items();
+    for (size_t di = 0; di < items.size(); ++di) {
+      const Value& decl = items[di];
+      PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
+      if (!decl.is_map()) not_a_node("A declaration", decl);
+      const Value* t0 = decl.get("type");
+      if (t0 && t0->is_str() && (t0->as_str() == "dexpr" || t0->as_str() == "dexpr_indexed")) continue;
+      const Value& tv = decl.at("type");
+      std::string kind = tv.is_str() ? tv.as_str() : str(tv);
+      if (kind == "tuple_type") {
+        const Value& fields = decl.at("fields");  // read before the name, as an assignment does
+        tuple_types->map().set(decl.at("name"), fields);
+      } else if (is_one_of(kind, {"set_of_tuples", "set_of_tuples_external", "set_of_tuples_array_external", "typed_set",
+                                  "typed_set_external", "tuple_array", "tuple_array_external"})) {
+      } else if (kind == "dvar") {
+        handle_scalar_variable_declaration(decl, names, bnds, integ);
+      } else if (kind == "dvar_indexed") {
+        handle_indexed_variable_declaration(decl, names, bnds, integ);
+      } else if (is_one_of(kind, {"range_declaration_inline", "range_declaration_external", "set_declaration",
+                                  "parameter_inline", "parameter_inline_indexed", "parameter_external",
+                                  "parameter_external_indexed", "parameter_external_explicit",
+                                  "parameter_external_explicit_indexed"})) {
+      } else {
+        throw SemanticError("Unsupported declaration type: " + kind);
+      }
+    }
+  });
+  tighten_bounds_from_constraints(bnds, names);
+  settle_bounds(bnds, names);
+  var_names = std::move(names);
+  bounds = std::move(bnds);
+  integrality = std::move(integ);
+  variable_pass_columns = var_names.size();
+
+  add_code_line(metadata_line(0));
+  std::string alias;
+  for (const std::string& name : var_names) {
+    if (!alias_worthy(name)) continue;
+    size_t us = name.find('_');
+    alias = "# Alias: ";
+    alias.append(name, 0, us);
+    alias += "['";
+    alias.append(name, us + 1, std::string::npos);
+    alias += "']";
+    add_code_line(one_line(alias));
+  }
+  add_code_line(metadata_line(1));
+  add_code_line(metadata_line(2));
+}
+
+}  // namespace tarvo

@@ -1,0 +1,174 @@
+// The data language: "name = value;" entries whose values are numbers,
+// strings, true/false, lists [...], sets {...}, tuples <...>, indexed maps
+// #[ key: value ]# and integer ranges a..b. Commas between items are
+// optional, as items are literals. Data files can be large, so the parser
+// reads tokens as it goes, with one token of lookahead.
+#include <cmath>
+
+#include "opl/parse_support.hpp"
+
+namespace tarvo::opl {
+
+namespace {
+
+class DataParser : ParseCore {
+ public:
+  explicit DataParser(std::string_view text) : ParseCore(text, Source::Data), lex_(text, Source::Data) { advance(); }
+
+  DataFile run() {
+    DataFile f;
+    while (cur_.kind != Tok::End) {
+      if (accept(";")) continue;
+      Token t = cur_;
+      if (t.kind != Tok::Ident) expected("a data name");
+      advance();
+      DataEntry e;
+      e.name = std::string(t.text);
+      e.line = t.line;
+      e.pos = off(t);
+      expect("=");
+      e.value = value();
+      expect(";");
+      f.assignments.push_back(std::move(e));
+    }
+    return f;
+  }
+
+ private:
+  // Moves to the next token; the string text of the one passed goes to `str_`.
+  void advance() {
+    poll_interrupt();
+    str_ = std::move(cur_str_);
+    cur_ = lex_.next();
+    if (cur_.kind == Tok::String) cur_str_ = std::move(lex_.string_value());
+  }
+  bool accept(std::string_view punct) {
+    if (!cur_.is(punct)) return false;
+    advance();
+    return true;
+  }
+  [[noreturn]] void expected(const std::string& what) const {
+    fail_at(cur_, "expected " + what + ", found " + describe(cur_));
+  }
+  void expect(std::string_view punct) {
+    if (!cur_.is(punct)) expected("'" + std::string(punct) + "'");
+    advance();
+  }
+
+  DVal scalar() {
+    Token t = cur_;
+    DVal v;
+    v.line = t.line;
+    if (t.is("-") || t.is("+")) {
+      bool negative = t.is("-");
+      advance();
+      Token n = cur_;
+      if (n.is_word("infinity")) {
+        advance();
+        v.kind = DVal::Float;
+        v.f = negative ? -HUGE_VAL : HUGE_VAL;
+        return v;
+      }
+      if (n.kind != Tok::Int && n.kind != Tok::Float) expected("a number after '" + std::string(t.text) + "'");
+      advance();
+      DVal out = number_value(n, negative);
+      out.line = v.line;
+      return out;
+    }
+    switch (t.kind) {
+      case Tok::Int:
+      case Tok::Float: advance(); return number_value(t, false);
+      case Tok::String:
+        advance();
+        v.kind = DVal::Str;
+        v.s() = std::move(str_);
+        return v;
+      case Tok::Ident:
+        if (t.is_word("true") || t.is_word("false")) {
+          advance();
+          v.kind = DVal::Bool;
+          v.b = t.is_word("true");
+          return v;
+        }
+        if (t.is_word("infinity")) {
+          advance();
+          v.kind = DVal::Float;
+          v.f = HUGE_VAL;
+          return v;
+        }
+        if (t.is_word("maxint")) {
+          advance();
+          v.kind = DVal::Int;
+          v.i = 2147483647;
+          return v;
+        }
+        fail_at(t, "expected a value, found " + describe(t) + " (text in data is written in double quotes, e.g. \"" +
+                       std::string(t.text.substr(0, 40)) + "\")");
+      default: expected("a value");
+    }
+  }
+
+  DVal value() {
+    Token t = cur_;
+    Nest nest(*this, t);
+    DVal v;
+    v.line = t.line;
+    if (t.is("[") || t.is("{")) {
+      bool list = t.is("[");
+      v.kind = list ? DVal::List : DVal::Set;
+      std::string_view close = list ? "]" : "}";
+      advance();
+      std::vector<DVal>& items = v.items();
+      while (!cur_.is(close)) {
+        if (cur_.kind == Tok::End) expected("'" + std::string(close) + "'");
+        items.push_back(value());
+        accept(",");
+      }
+      advance();
+    } else if (t.is("<")) {
+      v.kind = DVal::Tuple;
+      advance();
+      while (!cur_.is(">")) {
+        if (cur_.kind == Tok::End) expected("'>'");
+        v.items().push_back(value());
+        accept(",");
+      }
+      advance();
+      if (v.items().empty()) fail_at(t, "expected a tuple with at least one item, found '<>'");
+    } else if (t.is("#[")) {
+      v.kind = DVal::Map;
+      advance();
+      while (!cur_.is("]#")) {
+        if (cur_.kind == Tok::End) expected("']#'");
+        DVal key = value();
+        expect(":");
+        DVal val = value();
+        v.entries().emplace_back(std::move(key), std::move(val));
+        accept(",");
+      }
+      advance();
+    } else {
+      DVal s = scalar();
+      if (!cur_.is("..")) return s;
+      Token dots = cur_;
+      advance();
+      DVal e = scalar();
+      if (!s.is_integer() || !e.is_integer())
+        fail_at(dots, "expected integer bounds for a range 'a..b', found " + data_text(s) + ".." + data_text(e));
+      v.kind = DVal::Range;
+      v.items().push_back(std::move(s));
+      v.items().push_back(std::move(e));
+    }
+    return v;
+  }
+
+  Lexer lex_;
+  Token cur_{Tok::End, 1, {}, 0};
+  std::string str_, cur_str_;
+};
+
+}  // namespace
+
+DataFile parse_data(std::string_view text) { return DataParser(text).run(); }
+
+}  // namespace tarvo::opl

@@ -1,0 +1,205 @@
+// The lexer shared by the model and data parsers.
+#include "opl/lexer.hpp"
+
+#include <cstdio>
+
+namespace tarvo::opl {
+
+namespace {
+
+bool ident_start(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool ident_char(unsigned char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
+bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// Punctuation, longest first where one is a prefix of another.
+constexpr std::string_view kPunct[] = {"...", "..", "=>", "==", "!=", "<=", ">=", "&&", "||", "#[", "]#",
+                                       "+",   "-",  "*",  "/",  "=",  ";",  ":",  ",",  "(",  ")",  "[",
+                                       "]",   "{",  "}",  ".",  "?",  "<",  ">",  "!"};
+
+}  // namespace
+
+Lexer::Lexer(std::string_view text, Source source) : text_(text), source_(source) {}
+
+Token Lexer::next() {
+  skip_space_and_comments();
+  if (pos_ >= text_.size()) return Token{Tok::End, line_, text_.substr(text_.size()), 0};
+  return scan();
+}
+
+void Lexer::fail(size_t at, const std::string& brief) {
+  throw_syntax_error(text_, source_, line_, column_of(text_, line_start_, at), brief);
+}
+
+void Lexer::newline_at(size_t i) {
+  ++line_;
+  line_start_ = i + 1;
+}
+
+void Lexer::skip_space_and_comments() {
+  while (pos_ < text_.size()) {
+    char c = text_[pos_];
+    if (c == '\n') {
+      newline_at(pos_);
+      ++pos_;
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+      ++pos_;
+    } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '/') {
+      while (pos_ < text_.size() && text_[pos_] != '\n') ++pos_;
+    } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '*') {
+      size_t start = pos_;
+      int start_line = line_;
+      size_t start_line_start = line_start_;
+      pos_ += 2;
+      while (true) {
+        if (pos_ + 1 >= text_.size()) {
+          line_ = start_line;
+          line_start_ = start_line_start;
+          fail(start, "expected '*/' to close the comment that starts here, found the end of the input");
+        }
+        if (text_[pos_] == '*' && text_[pos_ + 1] == '/') {
+          pos_ += 2;
+          break;
+        }
+        if (text_[pos_] == '\n') newline_at(pos_);
+        ++pos_;
+      }
+    } else {
+      return;
+    }
+  }
+}
+
+Token Lexer::make(Tok kind, size_t start) {
+  return Token{kind, line_, text_.substr(start, pos_ - start), 0};
+}
+
+Token Lexer::scan() {
+  size_t start = pos_;
+  unsigned char c = static_cast<unsigned char>(text_[pos_]);
+  if (ident_start(c)) {
+    while (pos_ < text_.size() && ident_char(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+    return make(Tok::Ident, start);
+  }
+  bool dot_number = c == '.' && pos_ + 1 < text_.size() && digit(static_cast<unsigned char>(text_[pos_ + 1]));
+  if (digit(c) || dot_number) return number(start);
+  if (c == '"') return string(start);
+  for (std::string_view p : kPunct) {
+    if (text_.substr(pos_, p.size()) == p) {
+      pos_ += p.size();
+      return make(Tok::Punct, start);
+    }
+  }
+  fail(start, "expected a name, number, string or operator, found the character " + character_text(start));
+}
+
+// A character for a message: quoted when printable, else its code.
+std::string Lexer::character_text(size_t at) {
+  unsigned char c = static_cast<unsigned char>(text_[at]);
+  if (c >= 0x21 && c < 0x7F) return "'" + std::string(1, static_cast<char>(c)) + "'";
+  if (c >= 0xC2 && c <= 0xF4) {
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    bool ok = at + len <= text_.size();
+    for (size_t i = 1; ok && i < len; ++i) ok = (static_cast<unsigned char>(text_[at + i]) & 0xC0) == 0x80;
+    if (ok) return "'" + std::string(text_.substr(at, len)) + "'";
+  }
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "byte 0x%02X", c);
+  return buf;
+}
+
+Token Lexer::number(size_t start) {
+  bool is_float = false;
+  while (pos_ < text_.size() && digit(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+  // A dot starts a fraction unless it begins "..".
+  if (pos_ < text_.size() && text_[pos_] == '.' && !(pos_ + 1 < text_.size() && text_[pos_ + 1] == '.')) {
+    is_float = true;
+    ++pos_;
+    while (pos_ < text_.size() && digit(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+  }
+  if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    size_t p = pos_ + 1;
+    if (p < text_.size() && (text_[p] == '+' || text_[p] == '-')) ++p;
+    if (p < text_.size() && digit(static_cast<unsigned char>(text_[p]))) {
+      is_float = true;
+      pos_ = p;
+      while (pos_ < text_.size() && digit(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+    }
+  }
+  return make(is_float ? Tok::Float : Tok::Int, start);
+}
+
+Token Lexer::string(size_t start) {
+  ++pos_;
+  std::string value;
+  while (true) {
+    if (pos_ >= text_.size() || text_[pos_] == '\n' || text_[pos_] == '\r')
+      fail(start, "expected '\"' to close the string that starts here on the same line, found the end of the line");
+    char c = text_[pos_];
+    if (c == '"') {
+      ++pos_;
+      break;
+    }
+    if (c == '\\') {
+      if (pos_ + 1 >= text_.size()) fail(pos_, "expected an escape after '\\', found the end of the input");
+      char e = text_[pos_ + 1];
+      switch (e) {
+        case 'n': value += '\n'; break;
+        case 't': value += '\t'; break;
+        case 'r': value += '\r'; break;
+        case 'b': value += '\b'; break;
+        case 'f': value += '\f'; break;
+        case '0': value += '\0'; break;
+        case '\\': value += '\\'; break;
+        case '"': value += '"'; break;
+        case '\'': value += '\''; break;
+        case '/': value += '/'; break;
+        default: {
+          // The whole character after the backslash, never part of one.
+          std::string after = character_text(pos_ + 1);
+          std::string found = after[0] == '\'' ? "'\\" + after.substr(1) : "'\\' followed by " + after;
+          fail(pos_, "expected one of the escapes \\n \\t \\r \\b \\f \\0 \\\\ \\\" \\' \\/ in a string, found " + found);
+        }
+      }
+      pos_ += 2;
+      continue;
+    }
+    value += c;
+    ++pos_;
+  }
+  string_ = std::move(value);
+  return make(Tok::String, start);
+}
+
+
+Tokens tokenize(std::string_view text, Source source) {
+  Lexer lex(text, source);
+  Tokens out;
+  while (true) {
+    poll_interrupt();
+    Token t = lex.next();
+    if (t.kind == Tok::String) {
+      t.str = static_cast<uint32_t>(out.strings.size());
+      out.strings.push_back(std::move(lex.string_value()));
+    }
+    out.list.push_back(t);
+    if (t.kind == Tok::End) return out;
+  }
+}
+
+std::string describe(const Token& t) {
+  switch (t.kind) {
+    case Tok::End: return "end of input";
+    case Tok::String: {
+      std::string s(utf8_prefix(t.text, 40));
+      if (t.text.size() > 40) s += "...";
+      return "string " + s;
+    }
+    default: {
+      std::string s(utf8_prefix(t.text, 40));
+      if (t.text.size() > 40) s += "...";
+      return "'" + s + "'";
+    }
+  }
+}
+
+}  // namespace tarvo::opl

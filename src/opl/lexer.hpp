@@ -1,0 +1,92 @@
+// Tokens of the model and data languages. Both share one lexer: identifiers,
+// numbers, double-quoted strings with escapes, punctuation, and the comments
+// `// ...` and `/* ... */`.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "opl/errors.hpp"
+
+namespace tarvo::opl {
+
+enum class Tok { Ident, Int, Float, String, Punct, End };
+
+struct Token {
+  Tok kind;
+  int line;
+  std::string_view text;  // as written (for String: with its quotes); points into the source
+  uint32_t str = 0;       // String: index of the unescaped text in Tokens::strings
+
+  bool is(std::string_view punct) const { return kind == Tok::Punct && text == punct; }
+  bool is_word(std::string_view word) const { return kind == Tok::Ident && text == word; }
+};
+
+// Reads tokens one at a time.
+class Lexer {
+ public:
+  Lexer(std::string_view text, Source source);
+  // The next token (End at the end, again and again). For a String token
+  // the unescaped text is in `string_value()` until the next call.
+  Token next();
+  std::string& string_value() { return string_; }
+
+ private:
+  [[noreturn]] void fail(size_t at, const std::string& brief);
+  void newline_at(size_t i);
+  void skip_space_and_comments();
+  Token make(Tok kind, size_t start);
+  Token scan();
+  std::string character_text(size_t at);
+  Token number(size_t start);
+  Token string(size_t start);
+
+  std::string_view text_;
+  Source source_;
+  size_t pos_ = 0;
+  int line_ = 1;
+  size_t line_start_ = 0;
+  std::string string_;
+};
+
+// Tokens in blocks of fixed size: the list grows without copying what it
+// holds, so a large model's tokens never stand twice in memory, and the
+// blocks are large enough to go back to the system whole once freed.
+class TokenList {
+ public:
+  void push_back(const Token& t) {
+    if (size_ % kBlock == 0) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(kBlock);
+    }
+    blocks_.back().push_back(t);
+    ++size_;
+  }
+  const Token& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  const Token& back() const { return (*this)[size_ - 1]; }
+  size_t size() const { return size_; }
+
+ private:
+  static constexpr size_t kBlock = 8192;
+  std::vector<std::vector<Token>> blocks_;
+  size_t size_ = 0;
+};
+
+struct Tokens {
+  TokenList list;                    // ends with one End token
+  std::vector<std::string> strings;  // unescaped string literals
+};
+
+// The whole text as tokens. A malformed token (unknown character,
+// unterminated string or comment, bad escape) raises SyntaxError.
+Tokens tokenize(std::string_view text, Source source);
+
+// How a token reads in a message: 'x', "text", end of input.
+std::string describe(const Token& t);
+
+// Byte offset of a token in the source it was read from.
+inline size_t offset_of(std::string_view text, const Token& t) { return static_cast<size_t>(t.text.data() - text.data()); }
+
+}  // namespace tarvo::opl

@@ -1,0 +1,792 @@
+// The model language: declarations, the objective and the constraints, by
+// recursive descent. The parser only builds the structure; names are
+// resolved and checked afterwards (semantics.cpp).
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "common/free_pages.hpp"
+#include "opl/parse_support.hpp"
+
+namespace tarvo::opl {
+
+namespace {
+
+// Words that cannot name a declaration, an index or a label.
+constexpr std::string_view kReserved[] = {
+    "dvar", "dexpr", "tuple",  "range",    "int",      "float",      "string", "boolean", "minimize",
+    "maximize", "subject", "constraints", "forall", "sum", "in", "true", "false", "infinity", "maxint",
+    "minl", "maxl", "min", "max", "sqrt"};
+
+bool reserved(std::string_view w) {
+  return std::find(std::begin(kReserved), std::end(kReserved), w) != std::end(kReserved);
+}
+
+bool comparison(const Token& t) {
+  return t.is("==") || t.is("!=") || t.is("<=") || t.is(">=") || t.is("<") || t.is(">");
+}
+
+int direction(std::string_view op) {
+  if (op == "<=" || op == "<") return -1;
+  if (op == ">=" || op == ">") return 1;
+  return 0;
+}
+
+class ModelParser : ParserBase {
+ public:
+  explicit ModelParser(std::string_view text) : ParserBase(text, Source::Model) {}
+  size_t token_count() const { return toks_.size(); }
+
+  Model run() {
+    while (peek().kind != Tok::End) item();
+    // A double comparison stands only as a whole constraint.
+    for (const auto& [node, op] : chains_)
+      if (!chain_roots_.count(node))
+        fail_at(op, "expected a single comparison, found a second " + describe(op) +
+                        " (a double comparison 'lo <= e <= hi' can only stand alone as a constraint)");
+    return std::move(model_);
+  }
+
+ private:
+  // ---- nodes ----------------------------------------------------------------------
+
+  ExprP node(EK kind, const Token& at) {
+    auto e = std::make_shared<Expr>();
+    e->kind = kind;
+    e->line = at.line;
+    e->pos = off(at);
+    return e;
+  }
+  ExprP node_at(EK kind, const ExprP& pos) {
+    auto e = std::make_shared<Expr>();
+    e->kind = kind;
+    e->line = pos->line;
+    e->pos = pos->pos;
+    return e;
+  }
+  // Sets the height of a finished node; too tall is a syntax error.
+  ExprP done(ExprP e) {
+    int h = 0;
+    auto see = [&](const ExprP& k) {
+      if (k) h = std::max(h, k->height);
+    };
+    for (const ExprP& k : e->kids) see(k);
+    see(e->filter);
+    for (const Iter& it : e->iters) {
+      see(it.range.start);
+      see(it.range.end);
+      for (const ExprP& x : it.range.indices) see(x);
+    }
+    e->height = h + 1;
+    if (e->height > kMaxHeight)
+      fail_at(e->line, e->pos,
+              "expected an expression at most " + std::to_string(kMaxHeight) +
+                  " levels deep, found a deeper one (write long sums with sum(...))");
+    return e;
+  }
+  ExprP binary(EK kind, std::string op, ExprP l, ExprP r) {
+    ExprP e = node_at(kind, l);
+    e->text = std::move(op);
+    e->kids = {std::move(l), std::move(r)};
+    return done(e);
+  }
+
+  std::string name_token(const char* what) {
+    const Token& t = peek();
+    if (t.kind != Tok::Ident) expected(what);
+    if (reserved(t.text)) fail_at(t, "expected " + std::string(what) + ", found the reserved word " + describe(t));
+    advance();
+    return std::string(t.text);
+  }
+
+  // ---- items ----------------------------------------------------------------------
+
+  void item() {
+    poll_interrupt();
+    const Token& t = peek();
+    if (t.is(";")) {
+      advance();
+    } else if (t.is_word("tuple")) {
+      tuple_decl();
+    } else if (t.is_word("dvar")) {
+      dvar_decl();
+    } else if (t.is_word("dexpr")) {
+      dexpr_decl();
+    } else if (t.is_word("range")) {
+      range_decl();
+    } else if (t.is("{")) {
+      set_decl();
+    } else if (t.is_word("int") || t.is_word("float") || t.is_word("string") || t.is_word("boolean")) {
+      param_decl();
+    } else if (t.is_word("minimize") || t.is_word("maximize")) {
+      objective();
+    } else if (t.is_word("subject") || t.is_word("constraints")) {
+      constraints_block();
+    } else if (t.kind == Tok::Ident && !reserved(t.text) && peek(1).kind == Tok::Ident) {
+      param_decl();  // a tuple type name, then the declared name
+    } else {
+      expected("a declaration, 'minimize', 'maximize' or 'subject to'");
+    }
+  }
+
+  Decl start_decl(Decl::Syntax syntax, const Token& at) {
+    Decl d;
+    d.syntax = syntax;
+    d.line = at.line;
+    d.pos = off(at);
+    return d;
+  }
+
+  void tuple_decl() {
+    Decl d = start_decl(Decl::TupleType, advance());
+    d.name = name_token("a tuple type name");
+    expect("{");
+    while (!peek().is("}")) {
+      TupleField f;
+      if (peek().is_word("key") && peek(1).kind == Tok::Ident && peek(2).kind == Tok::Ident) {
+        advance();
+        f.key = true;
+      }
+      const Token& ty = peek();
+      if (ty.kind != Tok::Ident || (reserved(ty.text) && !is_scalar_type(ty.text)))
+        expected("a field type (int, float, string, boolean or a tuple type) or '}'");
+      f.type = std::string(advance().text);
+      f.name = name_token("a field name");
+      expect(";");
+      for (const TupleField& g : d.fields)
+        if (g.name == f.name) fail_at(toks_[pos_ - 2], "expected a new field name, found '" + f.name + "' again");
+      d.fields.push_back(std::move(f));
+    }
+    advance();
+    if (d.fields.empty()) fail_at(toks_[pos_ - 1], "expected at least one field in the tuple type, found '}'");
+    accept(";");
+    model_.decls.push_back(std::move(d));
+  }
+
+  static bool is_scalar_type(std::string_view w) {
+    return w == "int" || w == "float" || w == "string" || w == "boolean";
+  }
+
+  void dvar_decl() {
+    Decl d = start_decl(Decl::Dvar, advance());
+    const Token& ty = peek();
+    if (ty.is_word("float") || ty.is_word("int")) {
+      advance();
+      d.elem_type = std::string(ty.text);
+      if (accept("+")) d.elem_type += "+";
+    } else if (ty.is_word("boolean")) {
+      advance();
+      d.elem_type = "boolean";
+    } else {
+      expected("a variable type (float, float+, int, int+ or boolean)");
+    }
+    d.name = name_token("a variable name");
+    dims(d, true);
+    if (accept_word("in")) {
+      d.lower = additive();
+      expect("..");
+      d.upper = additive();
+    }
+    expect(";");
+    model_.decls.push_back(std::move(d));
+  }
+
+  void dexpr_decl() {
+    Decl d = start_decl(Decl::Dexpr, advance());
+    const Token& ty = peek();
+    if (!(ty.is_word("float") || ty.is_word("int"))) expected("the type of the expression (float or int)");
+    d.elem_type = std::string(advance().text);
+    d.name = name_token("a name for the decision expression");
+    dims(d, true);
+    expect("=");
+    d.body = expression();
+    expect(";");
+    model_.decls.push_back(std::move(d));
+  }
+
+  void range_decl() {
+    Decl d = start_decl(Decl::Range, advance());
+    d.name = name_token("a range name");
+    expect("=");
+    if (accept("...")) {
+      d.init = Init::Ellipsis;
+    } else {
+      d.init = Init::Value;
+      d.start = additive();
+      expect("..");
+      d.end = additive();
+    }
+    expect(";");
+    model_.decls.push_back(std::move(d));
+  }
+
+  void set_decl() {
+    Decl d = start_decl(Decl::Set, advance());
+    const Token& ty = peek();
+    if (ty.kind != Tok::Ident || (reserved(ty.text) && !(ty.is_word("int") || ty.is_word("float") || ty.is_word("string"))))
+      expected("the element type of the set (int, float, string or a tuple type)");
+    d.elem_type = std::string(advance().text);
+    expect("}");
+    d.name = name_token("a set name");
+    dims(d, false);
+    initializer(d);
+    expect(";");
+    model_.decls.push_back(std::move(d));
+  }
+
+  void param_decl() {
+    const Token& ty = peek();
+    Decl d = start_decl(Decl::Param, ty);
+    advance();
+    d.elem_type = std::string(ty.text);
+    if ((ty.is_word("int") || ty.is_word("float")) && accept("+")) d.elem_type += "+";
+    d.name = name_token("a parameter name");
+    dims(d, false);
+    initializer(d);
+    expect(";");
+    model_.decls.push_back(std::move(d));
+  }
+
+  void initializer(Decl& d) {
+    if (!accept("=")) return;
+    if (accept("...")) {
+      d.init = Init::Ellipsis;
+      return;
+    }
+    d.init = Init::Value;
+    d.value = init_value();
+  }
+
+  // A value written in the model: a list, set, tuple or map of values, or
+  // an expression that the checks fold to a constant.
+  DVal init_value() {
+    const Token& t = peek();
+    Nest nest(*this, t);
+    DVal v;
+    v.line = t.line;
+    auto items = [&](std::string_view close) {
+      advance();
+      while (!peek().is(close)) {
+        v.items().push_back(init_value());
+        if (!accept(",")) {
+          if (!peek().is(close)) expected("',' or '" + std::string(close) + "'");
+        }
+      }
+      advance();
+    };
+    if (t.is("[")) {
+      v.kind = DVal::List;
+      items("]");
+    } else if (t.is("{")) {
+      v.kind = DVal::Set;
+      items("}");
+    } else if (t.is("<")) {
+      v.kind = DVal::Tuple;
+      advance();
+      while (true) {
+        if (peek().is("[") || peek().is("{") || peek().is("<") || peek().is("#[")) {
+          v.items().push_back(init_value());
+        } else {
+          DVal x;
+          x.kind = DVal::Pending;
+          x.line = peek().line;
+          x.pending() = additive();
+          v.items().push_back(std::move(x));
+        }
+        if (accept(",")) continue;
+        expect(">");
+        break;
+      }
+    } else if (t.is("#[")) {
+      v.kind = DVal::Map;
+      advance();
+      while (!peek().is("]#")) {
+        DVal key = init_value();
+        expect(":");
+        DVal val = init_value();
+        v.entries().emplace_back(std::move(key), std::move(val));
+        if (!accept(",") && !peek().is("]#")) expected("',' or ']#'");
+      }
+      advance();
+    } else {
+      v.kind = DVal::Pending;
+      v.pending() = expression();
+    }
+    return v;
+  }
+
+  // Dimensions "[...]" of a declaration; `iterators` allows "[i in I]".
+  void dims(Decl& d, bool iterators) {
+    while (peek().is("[")) {
+      Nest nest(*this, peek());
+      advance();
+      do {
+        Dim dim;
+        const Token& at = peek();
+        dim.line = at.line;
+        dim.pos = off(at);
+        if (at.kind == Tok::Ident && peek(1).is_word("in")) {
+          if (!iterators)
+            fail_at(at, "expected a set or range (index names like '" + std::string(at.text) +
+                            " in' belong to dvar and dexpr declarations), found " + describe(at));
+          dim.iterator = name_token("an index name");
+          advance();
+        }
+        ExprP first = additive();
+        if (accept("..")) {
+          dim.kind = DK::RangeIndex;
+          dim.start = first;
+          dim.end = additive();
+        } else if (first->kind == EK::Name) {
+          dim.kind = DK::Named;
+          dim.name = first->text;
+        } else {
+          fail_at(first->line, first->pos, "expected a set or range name, or 'a..b', as a dimension");
+        }
+        d.dims.push_back(std::move(dim));
+      } while (accept(","));
+      expect("]");
+    }
+  }
+
+  void objective() {
+    const Token& t = advance();
+    if (model_.has_objective) fail_at(t, "expected one objective, found a second " + describe(t));
+    model_.has_objective = true;
+    model_.sense = std::string(t.text);
+    model_.objective_line = t.line;
+    model_.objective = expression();
+    expect(";");
+  }
+
+  void constraints_block() {
+    if (accept_word("subject")) expect_word("to");
+    else advance();
+    expect("{");
+    while (!peek().is("}")) {
+      if (peek().kind == Tok::End) expected("a constraint or '}'");
+      constraint(model_.constraints);
+    }
+    advance();
+    accept(";");
+  }
+
+  // One constraint statement (or a forall, or an empty ';'), appended to `out`.
+  void constraint(std::vector<Cons>& out) {
+    poll_interrupt();
+    const Token& t = peek();
+    if (t.is(";")) {
+      advance();
+      return;
+    }
+    Nest nest(*this, t);
+    Cons c;
+    c.line = t.line;
+    c.pos = off(t);
+    if (t.is_word("forall")) {
+      advance();
+      c.kind = Cons::Forall;
+      expect("(");
+      iterators(c.iters, c.filter);
+      expect(")");
+      if (accept("{")) {
+        c.braces = true;
+        while (!peek().is("}")) {
+          if (peek().kind == Tok::End) expected("a constraint or '}'");
+          constraint(c.body);
+        }
+        advance();
+        accept(";");
+      } else {
+        while (peek().is(";")) advance();
+        if (peek().is("}") || peek().kind == Tok::End) expected("a constraint after forall(...)");
+        constraint(c.body);
+      }
+      out.push_back(std::move(c));
+      return;
+    }
+    if (t.kind == Tok::Ident && peek(1).is(":")) {
+      c.label = name_token("a constraint label");
+      advance();
+    }
+    c.expr = expression();
+    chain_roots_.insert(c.expr.get());
+    expect(";");
+    out.push_back(std::move(c));
+  }
+
+  // "i in I, j in 1..n : filter" (also "i, j in I", and a filter after any iterator).
+  void iterators(std::vector<Iter>& out, ExprP& filter) {
+    while (true) {
+      if (peek().is("<"))
+        fail_at(peek(), "expected an index name, found '<' (tuple patterns are not supported: write 'a in Arcs' "
+                        "and use a.field)");
+      std::vector<std::pair<std::string, const Token*>> names;
+      const Token* at = &peek();
+      names.emplace_back(name_token("an index name"), at);
+      while (peek().is(",") && peek(1).kind == Tok::Ident && (peek(2).is(",") || peek(2).is_word("in"))) {
+        advance();
+        at = &peek();
+        names.emplace_back(name_token("an index name"), at);
+      }
+      expect_word("in");
+      RangeSpec r = domain();
+      for (size_t k = 0; k < names.size(); ++k) {
+        Iter it;
+        it.name = names[k].first;
+        it.line = names[k].second->line;
+        it.pos = off(*names[k].second);
+        it.range = r;
+        if (k) {
+          it.range.start = clone(r.start);
+          it.range.end = clone(r.end);
+          for (ExprP& x : it.range.indices) x = clone(x);
+        }
+        out.push_back(std::move(it));
+      }
+      if (accept(":")) {
+        ExprP f = expression();
+        if (!filter) {
+          filter = f;
+        } else {
+          filter = binary(EK::And, "&&", filter, f);
+        }
+      }
+      if (!accept(",")) return;
+    }
+  }
+
+  RangeSpec domain() {
+    RangeSpec r;
+    const Token& at = peek();
+    r.line = at.line;
+    r.pos = off(at);
+    ExprP first = additive();
+    if (accept("..")) {
+      r.kind = RK::Specifier;
+      r.start = first;
+      r.end = additive();
+    } else if (first->kind == EK::Name) {
+      r.kind = RK::Named;
+      r.name = first->text;
+    } else if (first->kind == EK::Indexed) {
+      r.kind = RK::IndexedSet;
+      r.name = first->text;
+      r.indices = first->kids;
+    } else {
+      fail_at(at, "expected a set or range name, an indexed set or 'a..b' after 'in'");
+    }
+    return r;
+  }
+
+  // ---- expressions ----------------------------------------------------------------
+
+  ExprP expression() {
+    ExprP l = conditional();
+    if (peek().is("=>")) {
+      Nest nest(*this, advance());
+      ExprP r = expression();
+      return binary(EK::Implies, "=>", l, r);
+    }
+    return l;
+  }
+
+  ExprP conditional() {
+    ExprP c = disjunction();
+    if (!peek().is("?")) return c;
+    Nest nest(*this, peek());
+    advance();
+    ExprP t = expression();
+    expect(":");
+    ExprP e = conditional();
+    ExprP n = node_at(EK::Cond, c);
+    n->kids = {c, t, e};
+    return done(n);
+  }
+
+  ExprP disjunction() {
+    ExprP l = conjunction();
+    while (peek().is("||")) {
+      advance();
+      l = binary(EK::Or, "||", l, conjunction());
+    }
+    return l;
+  }
+
+  ExprP conjunction() {
+    ExprP l = relation();
+    while (peek().is("&&")) {
+      advance();
+      l = binary(EK::And, "&&", l, relation());
+    }
+    return l;
+  }
+
+  ExprP relation() {
+    ExprP l = additive();
+    if (!comparison(peek())) return l;
+    const Token& op1 = advance();
+    ExprP r = additive();
+    if (!comparison(peek())) return binary(EK::Binop, std::string(op1.text), l, r);
+    const Token& op2 = advance();
+    int d1 = direction(op1.text), d2 = direction(op2.text);
+    if (d1 == 0 || d1 != d2)
+      fail_at(op2, "expected a single comparison, found a second " + describe(op2) +
+                       " (only 'lo <= e <= hi' and 'hi >= e >= lo' may be chained)");
+    ExprP hi = additive();
+    if (comparison(peek())) fail_at(peek(), "expected at most two comparisons in a row, found " + describe(peek()));
+    ExprP c = node_at(EK::Chain, l);
+    c->text = std::string(op1.text);
+    c->text2 = std::string(op2.text);
+    c->kids = {l, r, hi};
+    done(c);
+    chains_.emplace_back(c.get(), op2);
+    return c;
+  }
+
+  ExprP additive() {
+    ExprP l = multiplicative();
+    int terms = 1;
+    while (peek().is("+") || peek().is("-")) {
+      const Token& op = advance();
+      if (++terms > kMaxTerms)
+        fail_at(op, "expected at most " + std::to_string(kMaxTerms) +
+                        " terms in an explicit sum, found more (write long sums with sum(...))");
+      l = binary(EK::Binop, std::string(op.text), l, multiplicative());
+    }
+    return l;
+  }
+
+  ExprP multiplicative() {
+    ExprP l = unary();
+    while (peek().is("*") || peek().is("/")) {
+      std::string op(advance().text);
+      l = binary(EK::Binop, op, l, unary());
+    }
+    return l;
+  }
+
+  ExprP unary() {
+    const Token& t = peek();
+    if (t.is("-") || t.is("+") || t.is("!")) {
+      Nest nest(*this, t);
+      advance();
+      ExprP v = unary();
+      if (t.is("+")) return v;
+      if (t.is("!")) {
+        ExprP n = node(EK::Not, t);
+        n->kids = {v};
+        return done(n);
+      }
+      // A minus before a number literal makes a negative literal.
+      if (v->kind == EK::Number) {
+        negate(v->num);
+        v->line = t.line;
+        v->pos = off(t);
+        return v;
+      }
+      ExprP n = node(EK::UMinus, t);
+      n->kids = {v};
+      return done(n);
+    }
+    return postfix();
+  }
+
+  static void negate(DVal& n) {
+    if (n.kind == DVal::Float) {
+      n.f = -n.f;
+    } else if (n.kind == DVal::Int) {
+      if (n.i == std::numeric_limits<int64_t>::min()) {
+        n.kind = DVal::Big;
+        n.s() = "9223372036854775808";
+      } else {
+        n.i = -n.i;
+      }
+    } else if (n.kind == DVal::Big) {
+      if (n.s() == "9223372036854775808") {
+        n.kind = DVal::Int;
+        n.i = std::numeric_limits<int64_t>::min();
+        n.s().clear();
+      } else if (!n.s().empty() && n.s()[0] == '-') {
+        n.s().erase(0, 1);
+      } else {
+        n.s().insert(0, "-");
+      }
+    }
+  }
+
+  ExprP postfix() {
+    ExprP e = primary();
+    while (true) {
+      if (peek().is("[")) {
+        if (e->kind != EK::Name && e->kind != EK::Indexed) fail_at(peek(), "expected an operator, found '[' (only a name can be indexed)");
+        Nest nest(*this, peek());
+        advance();
+        if (e->kind == EK::Name) {
+          ExprP n = node_at(EK::Indexed, e);
+          n->text = e->text;
+          e = n;
+        }
+        do {
+          e->kids.push_back(expression());
+        } while (accept(","));
+        expect("]");
+        e = done(e);
+      } else if (peek().is(".")) {
+        advance();
+        const Token& f = peek();
+        if (f.kind != Tok::Ident) expected("a field name after '.'");
+        advance();
+        ExprP n = node_at(EK::Field, e);
+        n->text = std::string(f.text);
+        n->kids = {e};
+        e = done(n);
+      } else {
+        return e;
+      }
+    }
+  }
+
+  // Whether the tokens ahead read "i in" or "i, j, ... in" (an iterator list).
+  bool iterator_list_ahead() const {
+    size_t k = 0;
+    while (true) {
+      if (peek(k).kind != Tok::Ident) return false;
+      if (peek(k + 1).is_word("in")) return true;
+      if (!peek(k + 1).is(",")) return false;
+      k += 2;
+    }
+  }
+
+  ExprP primary() {
+    const Token& t = peek();
+    switch (t.kind) {
+      case Tok::Int:
+      case Tok::Float: {
+        advance();
+        ExprP n = node(EK::Number, t);
+        n->num = number_value(t, false);
+        return n;
+      }
+      case Tok::String: {
+        advance();
+        ExprP n = node(EK::String, t);
+        n->text = string_value(t);
+        return n;
+      }
+      case Tok::Punct:
+        if (t.is("(")) {
+          Nest nest(*this, t);
+          advance();
+          ExprP inner = expression();
+          expect(")");
+          ExprP n = node(EK::Paren, t);
+          n->kids = {inner};
+          return done(n);
+        }
+        if (t.is("<")) {
+          Nest nest(*this, t);
+          advance();
+          ExprP n = node(EK::Tuple, t);
+          do {
+            n->kids.push_back(additive());
+          } while (accept(","));
+          expect(">");
+          return done(n);
+        }
+        break;
+      case Tok::Ident: {
+        std::string_view w = t.text;
+        if (w == "true" || w == "false") {
+          advance();
+          ExprP n = node(EK::Bool, t);
+          n->b = w == "true";
+          return n;
+        }
+        if (w == "infinity" || w == "maxint") {
+          advance();
+          ExprP n = node(EK::Number, t);
+          if (w == "infinity") {
+            n->num.kind = DVal::Float;
+            n->num.f = HUGE_VAL;
+          } else {
+            n->num.kind = DVal::Int;
+            n->num.i = 2147483647;
+          }
+          return n;
+        }
+        if (w == "sum") return aggregate(EK::Sum);
+        if (w == "min" || w == "max") {
+          if (peek(1).is("(")) {
+            pos_ += 2;
+            bool agg = iterator_list_ahead();
+            pos_ -= 2;
+            if (agg) return aggregate(w == "min" ? EK::MinAgg : EK::MaxAgg);
+          }
+          return call(w == "min" ? EK::MinL : EK::MaxL);
+        }
+        if (w == "minl") return call(EK::MinL);
+        if (w == "maxl") return call(EK::MaxL);
+        if (w == "sqrt") {
+          ExprP n = call(EK::Call);
+          if (n->kids.size() != 1) fail_at(t, "expected one argument for sqrt, found " + std::to_string(n->kids.size()));
+          return n;
+        }
+        if (reserved(w)) break;
+        if (peek(1).is("("))
+          fail_at(t, "expected a known function (sum, min, max, minl, maxl or sqrt), found '" + std::string(w) + "('");
+        advance();
+        ExprP n = node(EK::Name, t);
+        n->text = std::string(w);
+        return n;
+      }
+      default: break;
+    }
+    expected("an expression");
+  }
+
+  ExprP aggregate(EK kind) {
+    const Token& t = advance();
+    Nest nest(*this, t);
+    ExprP n = node(kind, t);
+    expect("(");
+    iterators(n->iters, n->filter);
+    expect(")");
+    n->kids = {multiplicative()};
+    return done(n);
+  }
+
+  ExprP call(EK kind) {
+    const Token& t = advance();
+    Nest nest(*this, t);
+    ExprP n = node(kind, t);
+    n->text = std::string(t.text);
+    expect("(");
+    do {
+      n->kids.push_back(expression());
+    } while (accept(","));
+    expect(")");
+    return done(n);
+  }
+
+  Model model_;
+  std::vector<std::pair<const Expr*, Token>> chains_;
+  std::unordered_set<const Expr*> chain_roots_;
+};
+
+}  // namespace
+
+Model parse_model(std::string_view text) {
+  Model m;
+  size_t tokens;
+  {
+    ModelParser p(text);
+    m = p.run();
+    tokens = p.token_count();
+  }
+  // The tokens are gone; the pages of a large list lie between the model's nodes.
+  if (tokens > (1u << 18)) return_free_pages();
+  return m;
+}
+
+}  // namespace tarvo::opl

@@ -1,0 +1,198 @@
+// The compiler core: `OPLCompiler().compile_model(model_text, data_text=None,
+// solver="scipy")` returns the model tree, the generated script and the data
+// dictionary. Parsing and checking run natively without the GIL; faults
+// become OPLSyntaxError (a SyntaxError) or tarvo.semantic_error.SemanticError.
+#include <optional>
+#include <string>
+
+#include <pybind11/eval.h>
+#include <pybind11/pybind11.h>
+
+#include "common/argcheck.hpp"
+#include "common/interrupts.hpp"
+#include "common/pyconvert.hpp"
+#include "opl/ast.hpp"
+#include "opl/errors.hpp"
+#include "opl/python/tree.hpp"
+
+namespace py = pybind11;
+using namespace tarvo::opl;
+
+namespace {
+
+py::object& syntax_error_class() {
+  static py::object cls;
+  return cls;
+}
+
+constexpr const char* kSyntaxErrorSource = R"PY(
+class OPLSyntaxError(SyntaxError):
+    """A syntax error in an OPL model or data text.
+
+    str() gives the whole report: the position, the line with a caret under
+    the column, what was found and what was expected. ``msg`` holds the last
+    part alone; ``lineno`` and ``offset`` (the column) count from 1;
+    ``filename`` is "<model>" or "<data>"; ``text`` is the line.
+    """
+
+    def __init__(self, report, msg=None, filename=None, lineno=None, column=None, text=None):
+        super().__init__(report if msg is None else msg, (filename, lineno, column, text))
+        self.report = report
+        self.column = column
+
+    def __str__(self):
+        return self.report
+
+    def __reduce__(self):
+        return (type(self), (self.report, self.msg, self.filename, self.lineno, self.column, self.text))
+)PY";
+
+struct Compiled {
+  Model model;
+  DataFile data;
+};
+
+// Installed as the core's interrupt hook: parsing and checking run without
+// the interpreter lock, which is taken back for a moment to run the signal
+// handlers. Whatever they raise stops the work.
+void check_signals_from_native() {
+  py::gil_scoped_acquire gil;
+  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
+Compiled compile_native(const std::string& model_text, const std::optional<std::string>& data_text) {
+  Compiled c;
+  c.model = parse_model(model_text);
+  if (data_text) c.data = parse_data(*data_text);
+  check_program(c.model, c.data, data_text.has_value());
+  return c;
+}
+
+[[noreturn]] void raise_syntax(const SyntaxError& e) {
+  std::string filename = std::string("<") + source_name(e.source) + ">";
+  py::object err = syntax_error_class()(e.what(), e.brief, filename, e.line, e.column, e.line_text);
+  PyErr_SetObject(syntax_error_class().ptr(), err.ptr());
+  throw py::error_already_set();
+}
+
+[[noreturn]] void raise_semantic(const SemanticFault& e) {
+  py::object cls = py::module_::import("tarvo.semantic_error").attr("SemanticError");
+  py::object lineno = e.line > 0 ? py::object(py::int_(e.line)) : py::object(py::none());
+  py::object err = cls(e.what(), py::arg("lineno") = lineno);
+  err.attr("source") = source_name(e.source);
+  PyErr_SetObject(cls.ptr(), err.ptr());
+  throw py::error_already_set();
+}
+
+// Parses and checks; Python exceptions for faults.
+Compiled compile_texts(py::handle model_text, py::handle data_text) {
+  tarvo::check_arg(model_text, "model_text", tarvo::PyKind::Str);
+  tarvo::check_arg(data_text, "data_text", tarvo::PyKind::Str, true);
+  std::string model = model_text.cast<std::string>();
+  std::optional<std::string> data;
+  if (!data_text.is_none()) data = data_text.cast<std::string>();
+  try {
+    py::gil_scoped_release nogil;
+    return compile_native(model, data);
+  } catch (const SyntaxError& e) {
+    raise_syntax(e);
+  } catch (const SemanticFault& e) {
+    raise_semantic(e);
+  } catch (const std::bad_alloc&) {
+    tarvo::set_memory_error("reading the model and data texts");
+    throw py::error_already_set();
+  }
+}
+
+// The gurobipy back end's generator class; NotImplementedError while that
+// back end is not installed.
+py::object gurobi_generator() {
+  try {
+    return py::module_::import("tarvo.mip_emit").attr("GurobiCodeGenerator");
+  } catch (py::error_already_set& e) {
+    bool ours = false;
+    if (e.matches(PyExc_ModuleNotFoundError)) {
+      py::object missing = e.value().attr("name");
+      ours = !missing.is_none() && py::str(missing).cast<std::string>() == "tarvo.mip_emit";
+    }
+    if (!ours) throw;
+  }
+  PyErr_SetString(PyExc_NotImplementedError,
+                  "The Gurobi back end (tarvo.mip_emit) is not part of this installation yet; "
+                  "compile with solver='scipy'.");
+  throw py::error_already_set();
+}
+
+py::tuple compile_model(py::object /*self*/, py::handle model_text, py::handle data_text, py::handle solver) {
+  tarvo::check_arg(solver, "solver", tarvo::PyKind::Str);
+  std::string name = solver.cast<std::string>();
+  if (name != "scipy" && name != "gurobi")
+    throw py::value_error("Unknown solver '" + std::string(utf8_prefix(name, 100)) +
+                          "': compile_model knows 'scipy' and 'gurobi'.");
+  Compiled c = compile_texts(model_text, data_text);
+  py::dict ast = tarvo::with_memory_context("writing the model tree", [&] { return model_tree(std::move(c.model)); });
+  py::dict data = tarvo::with_memory_context("writing the data dictionary", [&] { return data_dictionary(c.data); });
+  py::object generator = name == "scipy" ? py::module_::import("tarvo.sparse_emit").attr("SciPyCSCCodeGenerator")
+                                          : gurobi_generator();
+  py::object script = generator(ast, data).attr("generate_code")();
+  return py::make_tuple(ast, script, data);
+}
+
+py::tuple parse(py::object /*self*/, py::handle model_text, py::handle data_text) {
+  Compiled c = compile_texts(model_text, data_text);
+  py::dict ast = tarvo::with_memory_context("writing the model tree", [&] { return model_tree(std::move(c.model)); });
+  py::dict data = tarvo::with_memory_context("writing the data dictionary", [&] { return data_dictionary(c.data); });
+  return py::make_tuple(ast, data);
+}
+
+py::dict parse_data_text(py::handle data_text) {
+  tarvo::check_arg(data_text, "data_text", tarvo::PyKind::Str);
+  std::string text = data_text.cast<std::string>();
+  DataFile f;
+  try {
+    py::gil_scoped_release nogil;
+    f = parse_data(text);
+  } catch (const SyntaxError& e) {
+    raise_syntax(e);
+  } catch (const std::bad_alloc&) {
+    tarvo::set_memory_error("reading the data text");
+    throw py::error_already_set();
+  }
+  return tarvo::with_memory_context("writing the data dictionary", [&] { return data_dictionary(f); });
+}
+
+}  // namespace
+
+PYBIND11_MODULE(tarvo_core, m) {
+  tarvo::touch_thread_locals();
+  interrupt_hook = &check_signals_from_native;
+  m.doc() = "The OPL compiler core: model and data texts to the model tree, the data dictionary and a script.";
+  py::dict ns;
+  ns["__name__"] = "tarvo.tarvo_core";
+  py::exec(kSyntaxErrorSource, ns);
+  syntax_error_class() = ns["OPLSyntaxError"];
+  m.attr("OPLSyntaxError") = syntax_error_class();
+
+  py::dict cls_ns;
+  cls_ns["__module__"] = "tarvo.tarvo_core";
+  cls_ns["__qualname__"] = "OPLCompiler";
+  cls_ns["__doc__"] = "Compiles OPL model and data texts. Holds no state; make a new one for each compilation.";
+  py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
+  py::object object = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+  py::object cls = type("OPLCompiler", py::make_tuple(object), cls_ns);
+  py::setattr(cls, "compile_model",
+              py::cpp_function(compile_model, py::name("compile_model"), py::is_method(cls),
+                               py::arg("model_text"), py::arg("data_text") = py::none(), py::arg("solver") = "scipy",
+                               "Compiles a model (and its data) and returns (model_tree, script, data_dict).\n\n"
+                               "solver='scipy' gives the SciPy/HiGHS script; 'gurobi' the gurobipy script. "
+                               "Raises OPLSyntaxError for malformed text and SemanticError for faults of the "
+                               "model or data."));
+  py::setattr(cls, "parse",
+              py::cpp_function(parse, py::name("parse"), py::is_method(cls), py::arg("model_text"),
+                               py::arg("data_text") = py::none(),
+                               "Parses and checks a model (and its data) and returns (model_tree, data_dict) "
+                               "without generating a script."));
+  m.attr("OPLCompiler") = cls;
+  m.def("parse_data", parse_data_text, py::arg("data_text"),
+        "The values of a data text as a dictionary, without checking them against a model.");
+}

@@ -1,0 +1,1414 @@
+// Checks after parsing: every name is declared before use and used as what
+// it is, indices match dimensions, fields exist on tuple types, data-only
+// places (ranges, filters, bounds, indices) hold no decision variables;
+// decision expressions are expanded where they are used; inline values are
+// folded; and the data file is checked against the declarations (names,
+// shapes, types, sizes, missing entries). Every fault is a SemanticFault
+// with the line it concerns.
+#include <algorithm>
+#include <deque>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "common/stack_room.hpp"
+#include "opl/ast.hpp"
+#include "opl/errors.hpp"
+#include "opl/exact_integers.hpp"
+
+namespace tarvo::opl {
+
+namespace {
+
+constexpr size_t kMaxExpandedNodes = 2'000'000;
+
+bool builtin_type(std::string_view t) {
+  return t == "int" || t == "int+" || t == "float" || t == "float+" || t == "string" || t == "boolean";
+}
+
+bool is_comparison_op(std::string_view op) {
+  return op == "==" || op == "!=" || op == "<=" || op == ">=" || op == "<" || op == ">";
+}
+
+std::string q(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+std::string ordinal(size_t k) {
+  static const char* words[] = {"first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth"};
+  return k < 8 ? words[k] : std::to_string(k + 1) + "th";
+}
+
+// What an expression denotes, as far as the checks need it.
+struct Ty {
+  enum K { Num, Bool, Str, Tuple, Any } k = Any;
+  std::string tuple;  // Tuple: the tuple type name
+  bool dvar = false;  // mentions a decision variable
+};
+
+Ty type_of_field(std::string_view t) {
+  Ty ty;
+  if (t == "int" || t == "float" || t == "int+" || t == "float+") ty.k = Ty::Num;
+  else if (t == "string") ty.k = Ty::Str;
+  else if (t == "boolean") ty.k = Ty::Any;
+  else {
+    ty.k = Ty::Tuple;
+    ty.tuple = std::string(t);
+  }
+  return ty;
+}
+
+struct Sym {
+  enum Cat { TupleType, Dvar, Dexpr, Param, TupleArray, Range, Set, SetArray } cat = Param;
+  Decl* decl = nullptr;
+  bool tuple_elem = false;   // set elements or array entries are tuples of type decl->elem_type
+  DVal* value = nullptr;     // its checked value (inline or from the data), when known
+  size_t body_nodes = 0;     // Dexpr: size of the body
+};
+
+// Where a value comes from, for messages.
+struct Where {
+  std::string what;  // "Data for 'c'" or "The value of 'c'"
+  int line;
+  Source source;
+};
+
+// The elements of one dimension, when they are known at compile time.
+struct DimInfo {
+  bool known = false;
+  bool is_range = false;
+  int64_t lo = 0, hi = -1;
+  const std::vector<DVal>* elems = nullptr;
+  std::string label;  // "range 1..3", "set 'I'"
+  std::unordered_set<DVal, DValHash, DValEq> members;
+  bool members_built = false;
+
+  size_t size() const {
+    if (!is_range) return elems ? elems->size() : 0;
+    return hi < lo ? 0 : static_cast<size_t>(static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) + 1);
+  }
+  bool contains(const DVal& v) {
+    if (is_range) {
+      if (v.kind == DVal::Int) return v.i >= lo && v.i <= hi;
+      if (v.kind == DVal::Float && std::floor(v.f) == v.f) return v.f >= static_cast<double>(lo) && v.f <= static_cast<double>(hi);
+      return false;
+    }
+    if (!members_built) {
+      for (const DVal& e : *elems) members.insert(e);
+      members_built = true;
+    }
+    return members.count(v) != 0;
+  }
+  // Where `v` stands among the elements (the entry of a list that it picks).
+  std::optional<size_t> position(const DVal& v) {
+    if (!contains(v)) return std::nullopt;
+    if (is_range) {
+      int64_t x = v.kind == DVal::Int ? v.i : static_cast<int64_t>(v.f);
+      return static_cast<size_t>(static_cast<uint64_t>(x) - static_cast<uint64_t>(lo));
+    }
+    for (size_t k = 0; k < elems->size(); ++k)
+      if (data_equal((*elems)[k], v)) return k;
+    return std::nullopt;
+  }
+};
+
+class Checker {
+ public:
+  Checker(Model& m, DataFile& d, bool have_data) : m_(m), data_(d), have_data_(have_data) {}
+
+  void run() {
+    for (Decl& d : m_.decls) assign_kind(d);
+    for (Decl& d : m_.decls) all_decls_.emplace(d.name, &d);
+    index_data();
+    for (Decl& d : m_.decls) declare(d);
+    if (m_.has_objective) need_number(check_expr(m_.objective, nullptr), m_.objective, "(in the objective)");
+    for (Cons& c : m_.constraints) check_cons(c);
+    m_.constraints.insert(m_.constraints.begin(), bound_cons_.begin(), bound_cons_.end());
+    for (DataEntry& e : inline_tuple_arrays_) data_.assignments.push_back(std::move(e));
+  }
+
+ private:
+  [[noreturn]] void fault(const std::string& msg, int line, Source s = Source::Model) const {
+    throw SemanticFault(msg, line, s);
+  }
+
+  // ---- kinds ------------------------------------------------------------------------
+
+  void assign_kind(Decl& d) {
+    bool indexed = !d.dims.empty();
+    switch (d.syntax) {
+      case Decl::TupleType: d.kind = "tuple_type"; break;
+      case Decl::Dvar: d.kind = indexed ? "dvar_indexed" : "dvar"; break;
+      case Decl::Dexpr: d.kind = indexed ? "dexpr_indexed" : "dexpr"; break;
+      case Decl::Range: d.kind = d.init == Init::Ellipsis ? "range_declaration_external" : "range_declaration_inline"; break;
+      case Decl::Set: {
+        bool tuples = !builtin_type(d.elem_type);
+        if (indexed) {
+          if (!tuples)
+            fault("Arrays of sets are supported for sets of tuples only; " + q(d.name) + " holds sets of " +
+                      d.elem_type + ".",
+                  d.line);
+          if (d.init == Init::Value)
+            fault("The array of sets " + q(d.name) + " takes its data from the data file; write '= ...'.", d.line);
+          d.kind = "set_of_tuples_array_external";
+        } else if (tuples) {
+          d.kind = d.init == Init::Value ? "set_of_tuples" : "set_of_tuples_external";
+        } else {
+          d.kind = d.init == Init::Value ? "typed_set" : d.init == Init::Ellipsis ? "typed_set_external" : "set_declaration";
+        }
+        break;
+      }
+      case Decl::Param: {
+        // A single tuple is a scalar parameter whose value is a tuple.
+        if (!builtin_type(d.elem_type) && indexed) {
+          if (d.dims.size() != 1 || d.dims[0].kind != DK::Named)
+            fault("A tuple parameter must be one tuple or an array over one named set or range, as in '" +
+                      d.elem_type + " " + d.name + "[I] = ...;'; " + q(d.name) + " is not.",
+                  d.line);
+          d.kind = d.init == Init::Value ? "tuple_array" : "tuple_array_external";
+          break;
+        }
+        std::string base = d.init == Init::Value ? "parameter_inline"
+                           : d.init == Init::Ellipsis ? "parameter_external_explicit"
+                                                      : "parameter_external";
+        d.kind = indexed ? base + "_indexed" : base;
+        break;
+      }
+    }
+  }
+
+  // ---- data entries -----------------------------------------------------------------
+
+  void index_data() {
+    for (DataEntry& e : data_.assignments) {
+      auto [it, fresh] = data_by_name_.emplace(e.name, &e);
+      if (!fresh)
+        fault("The data file gives " + q(e.name) + " twice (lines " + std::to_string(it->second->line) + " and " +
+                  std::to_string(e.line) + ").",
+              e.line, Source::Data);
+      auto d = all_decls_.find(e.name);
+      if (d == all_decls_.end())
+        fault("The data file gives " + q(e.name) + ", which the model does not declare.", e.line, Source::Data);
+      const Decl& decl = *d->second;
+      if (!takes_data(decl)) {
+        std::string why;
+        if (decl.syntax == Decl::Dvar) why = "is a decision variable";
+        else if (decl.syntax == Decl::Dexpr) why = "is a decision expression";
+        else if (decl.syntax == Decl::TupleType) why = "is a tuple type";
+        else why = "already has its value in the model (line " + std::to_string(decl.line) + ")";
+        fault("The data file gives " + q(e.name) + ", but " + q(e.name) + " " + why + ".", e.line, Source::Data);
+      }
+    }
+  }
+
+  static bool needs_data(const Decl& d) {
+    const std::string& k = d.kind;
+    if (k.rfind("parameter_external", 0) == 0 || k == "typed_set_external" || k == "tuple_array_external" ||
+        k == "range_declaration_external")
+      return true;
+    if (k == "set_of_tuples_external" || k == "set_of_tuples_array_external") return d.init == Init::Ellipsis;
+    return false;
+  }
+  static bool takes_data(const Decl& d) {
+    return needs_data(d) || d.kind == "set_declaration" || d.kind == "set_of_tuples_external" ||
+           d.kind == "set_of_tuples_array_external";
+  }
+
+  // ---- declarations -----------------------------------------------------------------
+
+  const Sym* find(const std::string& name) const {
+    auto it = syms_.find(name);
+    return it == syms_.end() ? nullptr : &it->second;
+  }
+
+  [[noreturn]] void undeclared(const std::string& name, int line) const {
+    auto later = all_decls_.find(name);
+    if (later != all_decls_.end())
+      fault(q(name) + " is used before its declaration at line " + std::to_string(later->second->line) + ".", line);
+    fault(q(name) + " is not declared.", line);
+  }
+
+  const Sym& need(const std::string& name, int line) const {
+    const Sym* s = find(name);
+    if (!s) undeclared(name, line);
+    return *s;
+  }
+
+  void declare(Decl& d) {
+    if (const Sym* prev = find(d.name))
+      fault(q(d.name) + " is declared twice (lines " + std::to_string(prev->decl->line) + " and " +
+                std::to_string(d.line) + ").",
+            d.line);
+    Sym s;
+    s.decl = &d;
+    switch (d.syntax) {
+      case Decl::TupleType: declare_tuple(d); s.cat = Sym::TupleType; break;
+      case Decl::Dvar: declare_dvar(d); s.cat = Sym::Dvar; break;
+      case Decl::Dexpr: s.cat = Sym::Dexpr; s.body_nodes = declare_dexpr(d); break;
+      case Decl::Range: s.cat = Sym::Range; declare_range(d, s); break;
+      case Decl::Set:
+        s.tuple_elem = !builtin_type(d.elem_type);
+        s.cat = d.dims.empty() ? Sym::Set : Sym::SetArray;
+        declare_set(d, s);
+        break;
+      case Decl::Param:
+        s.tuple_elem = !builtin_type(d.elem_type);
+        s.cat = s.tuple_elem && !d.dims.empty() ? Sym::TupleArray : Sym::Param;
+        declare_param(d, s);
+        break;
+    }
+    syms_.emplace(d.name, std::move(s));
+  }
+
+  void require_tuple_type(const std::string& type, int line, const std::string& of) const {
+    const Sym* t = find(type);
+    if (!t || t->cat != Sym::TupleType) {
+      if (t) fault(q(type) + " is not a tuple type, so it cannot be the type of " + of + ".", line);
+      auto later = all_decls_.find(type);
+      if (later != all_decls_.end() && later->second->syntax == Decl::TupleType)
+        fault("The tuple type " + q(type) + " is used before its declaration at line " +
+                  std::to_string(later->second->line) + ".",
+              line);
+      fault("Unknown type " + q(type) + " for " + of + ".", line);
+    }
+  }
+
+  void declare_tuple(Decl& d) {
+    for (const TupleField& f : d.fields)
+      if (!builtin_type(f.type)) require_tuple_type(f.type, d.line, "the field " + q(f.name) + " of " + q(d.name));
+  }
+
+  // Resolves the dimensions of a declaration and checks their bounds.
+  void resolve_dims(Decl& d) {
+    std::vector<std::string> seen;
+    for (Dim& dim : d.dims) {
+      if (dim.kind == DK::RangeIndex) {
+        check_range_bound(dim.start, "the bounds of a dimension");
+        check_range_bound(dim.end, "the bounds of a dimension");
+      } else {
+        const Sym& s = need(dim.name, dim.line);
+        if (s.cat == Sym::Range) {
+          dim.kind = DK::NamedRange;
+          if (s.decl->start) {
+            dim.start = clone(s.decl->start);
+            dim.end = clone(s.decl->end);
+          }
+        } else if (s.cat == Sym::Set) {
+          dim.kind = DK::NamedSet;
+        } else {
+          fault(q(dim.name) + " is not a set or a range, so it cannot index " + q(d.name) + ".", dim.line);
+        }
+      }
+      if (!dim.iterator.empty()) {
+        check_index_name(dim.iterator, dim.line);
+        if (std::find(seen.begin(), seen.end(), dim.iterator) != seen.end())
+          fault("The index name " + q(dim.iterator) + " is used twice in the declaration of " + q(d.name) + ".",
+                dim.line);
+        seen.push_back(dim.iterator);
+      }
+    }
+  }
+
+  Ty dim_type(const Dim& dim) const {
+    Ty t;
+    t.k = Ty::Num;
+    if (dim.kind == DK::NamedSet) {
+      const Sym& s = *find(dim.name);
+      t = type_of_field(s.decl->elem_type);
+    }
+    return t;
+  }
+
+  // Pushes the named indices of a declaration's dimensions; returns how many.
+  size_t push_dim_iterators(const Decl& d) {
+    size_t n = 0;
+    for (const Dim& dim : d.dims)
+      if (!dim.iterator.empty()) {
+        scope_.emplace_back(dim.iterator, dim_type(dim));
+        ++n;
+      }
+    return n;
+  }
+  void pop(size_t n) { scope_.resize(scope_.size() - n); }
+
+  void declare_dvar(Decl& d) {
+    resolve_dims(d);
+    size_t n = push_dim_iterators(d);
+    for (ExprP* b : {&d.lower, &d.upper})
+      if (*b)
+        need_number(check_data_expr(*b, "the bounds of a decision variable"), *b,
+                    "(in the bounds of a decision variable)");
+    pop(n);
+    if (d.dims.empty() && d.lower) {
+      // A scalar variable's bounds become constraints ahead of the model's own.
+      auto bound = [&](const ExprP& b, const char* op, bool skip_if_inf_sign) {
+        if (b->kind == EK::Number && b->num.kind == DVal::Float && std::isinf(b->num.f) &&
+            (b->num.f > 0) == skip_if_inf_sign)
+          return;
+        auto name = std::make_shared<Expr>();
+        name->kind = EK::Name;
+        name->text = d.name;
+        name->line = d.line;
+        name->pos = d.pos;
+        if (d.elem_type == "boolean") name->sem_type = "boolean";
+        auto rel = std::make_shared<Expr>();
+        rel->kind = EK::Binop;
+        rel->text = op;
+        rel->line = d.line;
+        rel->pos = d.pos;
+        rel->kids = {name, clone(b)};
+        rel->sem_type = "boolean";
+        rel->height = 1 + std::max(1, b->height);
+        Cons c;
+        c.line = d.line;
+        c.pos = d.pos;
+        c.expr = rel;
+        bound_cons_.push_back(std::move(c));
+      };
+      bound(d.lower, ">=", false);
+      bound(d.upper, "<=", true);
+    }
+  }
+
+  size_t declare_dexpr(Decl& d) {
+    resolve_dims(d);
+    size_t n = push_dim_iterators(d);
+    need_number(check_expr(d.body, nullptr), d.body, "(in a decision expression)");
+    pop(n);
+    return count_nodes(d.body);
+  }
+
+  static size_t count_nodes(const ExprP& e) {
+    if (!e) return 0;
+    if (stack_nearly_used_up()) throw SemanticFault(kTooDeepForStack, e->line, Source::Model);
+    size_t n = 1;
+    for (const ExprP& k : e->kids) n += count_nodes(k);
+    n += count_nodes(e->filter);
+    for (const Iter& it : e->iters) {
+      n += count_nodes(it.range.start) + count_nodes(it.range.end);
+      for (const ExprP& x : it.range.indices) n += count_nodes(x);
+    }
+    return n;
+  }
+
+  // A range given by the data becomes an inline range with the data's
+  // bounds: both code generators read range bounds from the model tree.
+  void declare_range(Decl& d, Sym& s) {
+    if (d.init == Init::Value) {
+      check_range_bound(d.start, "the bounds of a range");
+      check_range_bound(d.end, "the bounds of a range");
+      return;
+    }
+    DataEntry* e = data_entry(d);
+    if (!e) return;
+    if (e->value.kind != DVal::Range)
+      fault("Data for " + q(d.name) + " must be a range such as 1..10, not " + data_text(e->value) + ".", e->line,
+            Source::Data);
+    for (const DVal& b : e->value.items())
+      if (b.kind != DVal::Int)
+        fault("The bounds of the range " + q(d.name) + " are too large.", e->line, Source::Data);
+    s.value = &e->value;
+    auto bound = [&](const DVal& b) {
+      auto n = std::make_shared<Expr>();
+      n->kind = EK::Number;
+      n->num = b;
+      n->line = d.line;
+      n->pos = d.pos;
+      return n;
+    };
+    d.start = bound(e->value.items()[0]);
+    d.end = bound(e->value.items()[1]);
+    d.kind = "range_declaration_inline";
+  }
+
+  // The data entry of a declaration that takes data; a missing entry that
+  // the declaration needs is an error.
+  DataEntry* data_entry(const Decl& d) {
+    auto it = data_by_name_.find(d.name);
+    if (it != data_by_name_.end()) return it->second;
+    if (needs_data(d)) {
+      if (!have_data_)
+        fault(q(d.name) + " takes its value from the data file (line " + std::to_string(d.line) +
+                  "), but no data file was given.",
+              d.line);
+      fault("The data file gives no value for " + q(d.name) + " (declared at line " + std::to_string(d.line) + ").",
+            d.line);
+    }
+    return nullptr;
+  }
+
+  void declare_set(Decl& d, Sym& s) {
+    if (s.tuple_elem) require_tuple_type(d.elem_type, d.line, q(d.name));
+    if (d.elem_type == "int+" || d.elem_type == "float+")
+      fault("Sets hold int, float, string or tuple elements; " + q(d.name) + " cannot hold " + d.elem_type + ".",
+            d.line);
+    if (!d.dims.empty()) {
+      resolve_dims(d);
+      for (const Dim& dim : d.dims)
+        if (!dim.iterator.empty()) fault("Index names are not allowed in the declaration of " + q(d.name) + ".", d.line);
+    }
+    if (d.init == Init::Value) {
+      Where w{"The value of " + q(d.name), d.line, Source::Model};
+      fold_value(d.value, w);
+      check_set(d.value, d, w);
+      s.value = &d.value;
+      return;
+    }
+    DataEntry* e = data_entry(d);
+    if (!e) {
+      if (d.kind == "set_declaration" || d.kind == "set_of_tuples_external") {
+        empty_sets_.emplace_back();
+        empty_sets_.back().kind = DVal::Set;
+        s.value = &empty_sets_.back();
+      }
+      return;
+    }
+    Where w{"Data for " + q(d.name), e->line, Source::Data};
+    if (d.dims.empty()) {
+      check_set(e->value, d, w);
+    } else {
+      std::vector<DimInfo> infos = dim_infos(d.dims);
+      check_indexed(e->value, infos, 0, w, [&](DVal& v) { check_set(v, d, w); });
+    }
+    s.value = &e->value;
+  }
+
+  void check_set(DVal& v, const Decl& d, const Where& w) {
+    if (v.kind != DVal::Set)
+      fault(w.what + " must be a set written { ... }, not " + data_text(v) + ".", w.line, w.source);
+    std::unordered_set<DVal, DValHash, DValEq> seen;
+    for (DVal& x : v.items()) {
+      poll_interrupt();
+      check_elem(x, d.elem_type, w);
+      if (!seen.insert(x).second)
+        fault(w.what + " lists the element " + data_text(x) + " twice.", x.line ? x.line : w.line, w.source);
+    }
+    check_keys(v, d.elem_type, w);
+  }
+
+  // Key fields name a tuple within its set: two elements may not share them.
+  void check_keys(const DVal& set, const std::string& type, const Where& w) {
+    const Sym* t = builtin_type(type) ? nullptr : find(type);
+    if (!t) return;
+    const std::vector<TupleField>& fields = t->decl->fields;
+    std::string names;
+    size_t count = 0;
+    for (const TupleField& f : fields)
+      if (f.key) names += (count++ ? ", " : "") + q(f.name);
+    if (!count) return;
+    std::unordered_map<DVal, const DVal*, DValHash, DValEq> owner;
+    for (const DVal& x : set.items()) {
+      DVal key;
+      key.kind = DVal::Tuple;
+      for (size_t k = 0; k < fields.size(); ++k)
+        if (fields[k].key) key.items().push_back(x.items()[k]);
+      auto [it, fresh] = owner.emplace(std::move(key), &x);
+      if (!fresh)
+        fault(w.what + " has two elements with the same key field" + (count == 1 ? " " : "s ") + names +
+                  " (tuple type " + q(type) + "): " + data_text(*it->second) + " and " + data_text(x) + ".",
+              x.line ? x.line : w.line, w.source);
+    }
+  }
+
+  void declare_param(Decl& d, Sym& s) {
+    if (s.tuple_elem) require_tuple_type(d.elem_type, d.line, q(d.name));
+    resolve_dims(d);
+    for (const Dim& dim : d.dims)
+      if (!dim.iterator.empty()) fault("Index names are not allowed in the declaration of " + q(d.name) + ".", d.line);
+    DVal* v = nullptr;
+    Where w{"", d.line, Source::Model};
+    if (d.init == Init::Value) {
+      w.what = "The value of " + q(d.name);
+      fold_value(d.value, w);
+      v = &d.value;
+    } else {
+      DataEntry* e = data_entry(d);
+      if (!e) return;
+      w = Where{"Data for " + q(d.name), e->line, Source::Data};
+      v = &e->value;
+    }
+    auto leaf = [&](DVal& x) { check_elem(x, d.elem_type, w); };
+    if (d.dims.empty()) {
+      leaf(*v);
+    } else {
+      std::vector<DimInfo> infos = dim_infos(d.dims);
+      check_indexed(*v, infos, 0, w, leaf);
+      if (d.init != Init::Value && s.cat == Sym::Param) key_by_tuples(*v, d.dims, infos, 0);
+    }
+    s.value = v;
+    if (d.kind == "tuple_array") {
+      DataEntry e;
+      e.name = d.name;
+      e.value = d.value;
+      e.line = d.line;
+      inline_tuple_arrays_.push_back(std::move(e));
+    }
+  }
+
+  // Data lists over a set of tuples become maps keyed by the set's tuples,
+  // the form the code generators look tuple indices up in (a list has
+  // positions, not tuples).
+  void key_by_tuples(DVal& v, const std::vector<Dim>& dims, std::vector<DimInfo>& infos, size_t level) {
+    if (level == dims.size()) return;
+    if (v.kind == DVal::Map) {
+      for (auto& entry : v.entries()) key_by_tuples(entry.second, dims, infos, level + 1);
+      return;
+    }
+    if (v.kind != DVal::List) return;
+    for (DVal& x : v.items()) key_by_tuples(x, dims, infos, level + 1);
+    const DimInfo& info = infos[level];
+    if (dims[level].kind != DK::NamedSet || !info.known || !find(dims[level].name)->tuple_elem) return;
+    DVal keyed;
+    keyed.kind = DVal::Map;
+    keyed.line = v.line;
+    for (size_t k = 0; k < v.items().size() && k < info.elems->size(); ++k)
+      keyed.entries().emplace_back((*info.elems)[k], std::move(v.items()[k]));
+    v = std::move(keyed);
+  }
+
+  // ---- values -----------------------------------------------------------------------
+
+  static std::string type_words(std::string_view t) {
+    if (t == "int") return "an integer";
+    if (t == "int+") return "a non-negative integer";
+    if (t == "float") return "a number";
+    if (t == "float+") return "a non-negative number";
+    if (t == "string") return "a string in double quotes";
+    if (t == "boolean") return "true, false, 0 or 1";
+    return "a tuple <...> of type '" + std::string(t) + "'";
+  }
+
+  void check_elem(DVal& v, const std::string& type, const Where& w) {
+    if (!builtin_type(type)) {
+      check_tuple(v, type, w, 0);
+      return;
+    }
+    auto bad = [&]() { fault(w.what + " must be " + type_words(type) + ", not " + data_text(v) + ".", v.line ? v.line : w.line, w.source); };
+    bool non_negative = type == "int+" || type == "float+";
+    if (type == "int" || type == "int+") {
+      if (!v.is_integer()) bad();
+      if (non_negative && ((v.kind == DVal::Int && v.i < 0) || (v.kind == DVal::Big && v.s()[0] == '-'))) bad();
+    } else if (type == "float" || type == "float+") {
+      if (!v.is_number()) bad();
+      double f = v.to_double();
+      if (non_negative && f < 0) bad();
+      v.kind = DVal::Float;
+      v.f = f;
+      v.clear_parts();
+    } else if (type == "string") {
+      if (v.kind != DVal::Str) bad();
+    } else {  // boolean
+      if (v.kind == DVal::Int && (v.i == 0 || v.i == 1)) {
+        v.b = v.i == 1;
+        v.kind = DVal::Bool;
+      }
+      if (v.kind != DVal::Bool) bad();
+    }
+  }
+
+  void check_tuple(DVal& v, const std::string& type, const Where& w, int depth) {
+    const Sym* t = find(type);
+    const std::vector<TupleField>& fields = t->decl->fields;
+    if (v.kind != DVal::Tuple || v.items().size() != fields.size())
+      fault(w.what + " must be a tuple <...> of type " + q(type) + " with " + std::to_string(fields.size()) +
+                " field" + (fields.size() == 1 ? "" : "s") + ", not " + data_text(v) + ".",
+            v.line ? v.line : w.line, w.source);
+    for (size_t k = 0; k < fields.size(); ++k) {
+      if (builtin_type(fields[k].type)) check_elem(v.items()[k], fields[k].type, w);
+      else check_tuple(v.items()[k], fields[k].type, w, depth + 1);
+    }
+  }
+
+  // Folds the expressions of an inline value into constants.
+  void fold_value(DVal& v, const Where& w) {
+    switch (v.kind) {
+      case DVal::Pending: {
+        folding_value_ = true;
+        check_data_expr(v.pending(), "the value of a declaration");
+        folding_value_ = false;
+        std::optional<DVal> c = fold(v.pending());
+        if (!c)
+          fault(w.what + " must be a constant: numbers, strings, true/false, parameters (also indexed, and fields "
+                         "of tuples) combined with + - * /, minl, maxl and sqrt (found an expression that is not).",
+                v.line ? v.line : w.line);
+        int line = v.line;
+        v = std::move(*c);
+        v.line = line;
+        break;
+      }
+      case DVal::List:
+      case DVal::Set:
+      case DVal::Tuple:
+        for (DVal& x : v.items()) fold_value(x, w);
+        break;
+      case DVal::Map:
+        for (auto& [k, x] : v.entries()) {
+          fold_value(k, w);
+          fold_value(x, w);
+        }
+        break;
+      default: break;
+    }
+  }
+
+  // The constant value of a data expression, or nothing when it is not one.
+  // Only checked expressions are folded (field access needs the types).
+  std::optional<DVal> fold(const ExprP& e) {
+    if (stack_nearly_used_up()) fault(kTooDeepForStack, e->line);
+    DVal out;
+    out.line = e->line;
+    switch (e->kind) {
+      case EK::Number: return e->num;
+      case EK::Bool:
+        out.kind = DVal::Bool;
+        out.b = e->b;
+        return out;
+      case EK::String:
+        out.kind = DVal::Str;
+        out.s() = e->text;
+        return out;
+      case EK::Paren: return fold(e->kids[0]);
+      case EK::Name: {
+        if (in_scope(e->text)) return std::nullopt;
+        const Sym* s = find(e->text);
+        if (!s || s->cat != Sym::Param || !s->decl->dims.empty() || !s->value) return std::nullopt;
+        if (!s->value->is_scalar() && s->value->kind != DVal::Tuple) return std::nullopt;
+        return *s->value;
+      }
+      case EK::Indexed: return fold_indexed(e);
+      case EK::Field: {
+        std::optional<DVal> base = fold(e->kids[0]);
+        const Sym* type = find(e->kids[0]->sem_type);
+        if (!base || base->kind != DVal::Tuple || !type || type->cat != Sym::TupleType) return std::nullopt;
+        const std::vector<TupleField>& fields = type->decl->fields;
+        for (size_t k = 0; k < fields.size() && k < base->items().size(); ++k)
+          if (fields[k].name == e->text) return base->items()[k];
+        return std::nullopt;
+      }
+      case EK::UMinus: {
+        std::optional<DVal> v = fold(e->kids[0]);
+        if (!v || !v->is_number()) return std::nullopt;
+        if (v->kind == DVal::Float) {
+          v->f = -v->f;
+          return v;
+        }
+        DVal zero;
+        return arith('-', zero, *v, e->line);
+      }
+      case EK::Binop: {
+        std::optional<DVal> l = fold(e->kids[0]);
+        std::optional<DVal> r = fold(e->kids[1]);
+        if (!l || !r || e->text.size() != 1) return std::nullopt;
+        if (e->text == "+" && l->kind == DVal::Str && r->kind == DVal::Str) {
+          out.kind = DVal::Str;
+          out.s() = l->s() + r->s();
+          return out;
+        }
+        if (!l->is_number() && l->kind != DVal::Bool) return std::nullopt;
+        if (!r->is_number() && r->kind != DVal::Bool) return std::nullopt;
+        return arith(e->text[0], *l, *r, e->line);
+      }
+      case EK::MinL:
+      case EK::MaxL: {
+        std::optional<DVal> best;
+        for (const ExprP& k : e->kids) {
+          std::optional<DVal> v = fold(k);
+          if (!v || !v->is_number()) return std::nullopt;
+          int c = best ? compare_numbers(*v, *best) : 0;
+          if (!best || (e->kind == EK::MinL ? c < 0 : c > 0)) best = v;
+        }
+        return best;
+      }
+      case EK::Call: {
+        std::optional<DVal> v = fold(e->kids[0]);
+        if (!v || !v->is_number()) return std::nullopt;
+        if (v->to_double() < 0)
+          fault("A constant expression has no value: sqrt(" + data_text(*v) + ") is undefined.", e->line);
+        out.kind = DVal::Float;
+        out.f = std::sqrt(v->to_double());
+        return out;
+      }
+      case EK::Tuple: {
+        out.kind = DVal::Tuple;
+        for (const ExprP& k : e->kids) {
+          std::optional<DVal> v = fold(k);
+          if (!v) return std::nullopt;
+          out.items().push_back(std::move(*v));
+        }
+        return out;
+      }
+      default: return std::nullopt;
+    }
+  }
+
+  // The entry of a parameter or tuple array at constant indices, when its
+  // data is known now. An index outside the array is a fault.
+  std::optional<DVal> fold_indexed(const ExprP& e) {
+    if (in_scope(e->text)) return std::nullopt;
+    const Sym* s = find(e->text);
+    if (!s || (s->cat != Sym::Param && s->cat != Sym::TupleArray) || !s->value) return std::nullopt;
+    std::vector<DVal> indices;
+    for (const ExprP& k : e->kids) {
+      std::optional<DVal> v = fold(k);
+      if (!v) return std::nullopt;
+      indices.push_back(std::move(*v));
+    }
+    std::vector<DimInfo> infos = dim_infos(s->decl->dims);
+    const DVal* at = s->value;
+    for (size_t level = 0; level < indices.size(); ++level) {
+      const DVal& index = indices[level];
+      auto missing = [&]() {
+        std::string position = indices.size() == 1 ? "" : " at the " + ordinal(level) + " index";
+        if (infos[level].known && !infos[level].contains(index))
+          fault("The index " + data_text(index) + position + " of " + q(e->text) + " is not in the " +
+                    infos[level].label + ".",
+                e->line);
+        fault(q(e->text) + " has no value for the index " + data_text(index) + position + ".", e->line);
+      };
+      if (at->kind == DVal::List) {
+        if (!infos[level].known) return std::nullopt;
+        std::optional<size_t> pos = infos[level].position(index);
+        if (!pos || *pos >= at->items().size()) missing();
+        at = &at->items()[*pos];
+      } else if (at->kind == DVal::Map) {
+        const DVal* hit = nullptr;
+        for (const auto& [key, val] : at->entries())
+          if (data_equal(key, index)) hit = &val;
+        if (!hit && indices.size() - level > 1) {
+          // A tuple key stands for all remaining indices at once.
+          DVal whole;
+          whole.kind = DVal::Tuple;
+          whole.items().assign(indices.begin() + static_cast<std::ptrdiff_t>(level), indices.end());
+          for (const auto& [key, val] : at->entries())
+            if (data_equal(key, whole)) return val;
+        }
+        if (!hit) missing();
+        at = hit;
+      } else {
+        return std::nullopt;
+      }
+    }
+    return *at;
+  }
+
+  // -1, 0 or 1 as a < b, a == b or a > b; integers exactly.
+  static int compare_numbers(const DVal& a, const DVal& b) {
+    if (a.kind != DVal::Float && b.kind != DVal::Float) return compare_integers(a, b);
+    double x = a.to_double(), y = b.to_double();
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+
+  // Arithmetic on folded numbers: integers stay exact integers except for
+  // '/', which divides exactly (a float).
+  DVal arith(char op, const DVal& a, const DVal& b, int line) {
+    auto integral = [](const DVal& v) { return v.kind == DVal::Int || v.kind == DVal::Big || v.kind == DVal::Bool; };
+    if (op != '/' && integral(a) && integral(b)) {
+      std::optional<DVal> r = exact_integer(op, a, b);
+      if (!r)
+        fault("An integer in a constant expression is too large (more than " + std::to_string(kMaxIntegerDigits) +
+                  " digits).",
+              line);
+      return *r;
+    }
+    double p = a.to_double(), r = b.to_double();
+    DVal out;
+    out.kind = DVal::Float;
+    switch (op) {
+      case '+': out.f = p + r; break;
+      case '-': out.f = p - r; break;
+      case '*': out.f = p * r; break;
+      default:
+        if (r == 0) fault("Division by zero in a constant expression.", line);
+        out.f = p / r;
+    }
+    if (std::isnan(out.f))
+      fault("A constant expression has no value: " + data_text(a) + " " + op + " " + data_text(b) + " is undefined.",
+            line);
+    return out;
+  }
+
+  // An integer bound, when the expression folds to one.
+  std::optional<int64_t> fold_int(const ExprP& e) {
+    std::optional<DVal> v = fold(e);
+    if (!v) return std::nullopt;
+    if (v->kind == DVal::Int) return v->i;
+    if (v->kind == DVal::Float && std::floor(v->f) == v->f && std::fabs(v->f) < 9e18) return static_cast<int64_t>(v->f);
+    return std::nullopt;
+  }
+
+  std::vector<DimInfo> dim_infos(const std::vector<Dim>& dims) {
+    std::vector<DimInfo> out(dims.size());
+    for (size_t k = 0; k < dims.size(); ++k) {
+      const Dim& dim = dims[k];
+      DimInfo& info = out[k];
+      if (dim.kind == DK::RangeIndex || (dim.kind == DK::NamedRange && dim.start)) {
+        std::optional<int64_t> lo = fold_int(dim.start), hi = fold_int(dim.end);
+        if (!lo || !hi) continue;
+        info.known = info.is_range = true;
+        info.lo = *lo;
+        info.hi = *hi;
+        info.label = dim.kind == DK::NamedRange ? "range " + q(dim.name)
+                                                 : "range " + std::to_string(*lo) + ".." + std::to_string(*hi);
+      } else if (dim.kind == DK::NamedRange) {
+        const Sym& s = *find(dim.name);
+        if (!s.value) continue;
+        info.known = info.is_range = true;
+        info.lo = s.value->items()[0].i;
+        info.hi = s.value->items()[1].i;
+        info.label = "range " + q(dim.name);
+      } else if (dim.kind == DK::NamedSet) {
+        const Sym& s = *find(dim.name);
+        if (!s.value) continue;
+        info.known = true;
+        info.elems = &s.value->items();
+        info.label = "set " + q(dim.name);
+      }
+    }
+    return out;
+  }
+
+  void check_indexed(DVal& v, std::vector<DimInfo>& dims, size_t level, const Where& w,
+                     const std::function<void(DVal&)>& leaf) {
+    poll_interrupt();
+    if (level == dims.size()) {
+      leaf(v);
+      return;
+    }
+    DimInfo& info = dims[level];
+    int line = v.line ? v.line : w.line;
+    std::string position = dims.size() == 1 ? "" : " at the " + ordinal(level) + " index";
+    if (v.kind == DVal::List) {
+      if (info.known && v.items().size() != info.size())
+        fault(w.what + " has " + std::to_string(v.items().size()) + " value" + (v.items().size() == 1 ? "" : "s") +
+                  position + ", but the " + info.label + " has " + std::to_string(info.size()) + " element" +
+                  (info.size() == 1 ? "" : "s") + ".",
+              line, w.source);
+      for (DVal& x : v.items()) check_indexed(x, dims, level + 1, w, leaf);
+      return;
+    }
+    if (v.kind == DVal::Map) {
+      std::unordered_set<DVal, DValHash, DValEq> seen;
+      size_t rest = dims.size() - level;
+      for (auto& [key, val] : v.entries()) {
+        int kline = key.line ? key.line : line;
+        if (!(key.is_scalar() || key.kind == DVal::Tuple))
+          fault(w.what + " uses " + data_text(key) + " as a key; keys are numbers, strings or tuples.", kline,
+                w.source);
+        if (!seen.insert(key).second) fault(w.what + " gives the key " + data_text(key) + " twice.", kline, w.source);
+        // A tuple key may stand for all remaining indices at once.
+        bool whole = rest > 1 && key.kind == DVal::Tuple && key.items().size() == rest && !(info.known && info.contains(key));
+        if (whole) {
+          for (size_t k = 0; k < rest; ++k) check_key(key.items()[k], dims[level + k], w, kline);
+          leaf(val);
+        } else {
+          check_key(key, info, w, kline);
+          check_indexed(val, dims, level + 1, w, leaf);
+        }
+      }
+      return;
+    }
+    fault(w.what + " needs " + std::to_string(dims.size() - level) + " more level" +
+              (dims.size() - level == 1 ? "" : "s") + " of [...] or #[...]#" + position + ", not " + data_text(v) + ".",
+          line, w.source);
+  }
+
+  void check_key(const DVal& key, DimInfo& info, const Where& w, int line) {
+    if (info.known && !info.contains(key))
+      fault(w.what + " uses the key " + data_text(key) + ", which is not in the " + info.label + ".", line, w.source);
+  }
+
+  // ---- expressions ------------------------------------------------------------------
+
+  bool in_scope(const std::string& name) const {
+    for (const auto& s : scope_)
+      if (s.first == name) return true;
+    return false;
+  }
+  const Ty* scope_type(const std::string& name) const {
+    for (auto it = scope_.rbegin(); it != scope_.rend(); ++it)
+      if (it->first == name) return &it->second;
+    return nullptr;
+  }
+
+  void check_index_name(const std::string& name, int line) const {
+    if (const Sym* s = find(name))
+      fault("The index name " + q(name) + " is already declared at line " + std::to_string(s->decl->line) +
+                "; choose another index name.",
+            line);
+    if (in_scope(name)) fault("The index name " + q(name) + " is already in use by an enclosing index.", line);
+  }
+
+  // An expression that must not depend on decision variables.
+  Ty check_data_expr(ExprP& e, const char* what) { return check_expr(e, what); }
+
+  // A bound of a range (declared, a dimension or the domain of an index):
+  // ranges run over integers, so a bound known now must be one.
+  void check_range_bound(ExprP& e, const char* what) {
+    need_number(check_data_expr(e, what), e, "(in the bounds of a range)");
+    std::optional<DVal> v = fold(e);
+    if (v && v->kind == DVal::Float && !(std::isfinite(v->f) && std::floor(v->f) == v->f))
+      fault("A range runs over integers, so its bounds must be integers, not " + data_text(*v) + ".", e->line);
+  }
+
+  // Strings name things (indices, set elements, keys) and compare with ==
+  // and !=; a string where a number is needed is a fault, not a zero.
+  void need_number(const Ty& t, const ExprP& e, const std::string& where) const {
+    if (t.k == Ty::Str) fault(string_words(e) + " cannot be used as a number " + where + ".", e->line);
+  }
+  static std::string string_words(const ExprP& e) {
+    if (e->kind == EK::String) {
+      std::string text(utf8_prefix(e->text, 40));
+      return "The string \"" + text + (e->text.size() > 40 ? "...\"" : "\"");
+    }
+    bool named = e->kind == EK::Name || e->kind == EK::Indexed || e->kind == EK::Field;
+    return named ? "The string " + q(expr_words(e)) : "A string";
+  }
+
+  // Binds iterators one after another (later ranges may use earlier
+  // indices); returns how many were pushed.
+  size_t bind_iterators(std::vector<Iter>& iters) {
+    size_t n = 0;
+    for (Iter& it : iters) {
+      Ty t;
+      t.k = Ty::Num;
+      RangeSpec& r = it.range;
+      if (r.kind == RK::Specifier) {
+        check_range_bound(r.start, "the range of an index");
+        check_range_bound(r.end, "the range of an index");
+      } else {
+        const Sym& s = need(r.name, r.line);
+        if (r.kind == RK::Named) {
+          if (s.cat == Sym::Range) {
+            r.names_range = true;
+          } else if (s.cat == Sym::Set) {
+            t = type_of_field(s.decl->elem_type);
+          } else if (s.cat == Sym::SetArray) {
+            fault(q(r.name) + " is an array of sets; write " + r.name + "[...] to pick one of them.", r.line);
+          } else {
+            fault(q(r.name) + " is not a set or a range, so an index cannot run over it.", r.line);
+          }
+        } else {
+          if (s.cat != Sym::SetArray)
+            fault(q(r.name) + " is not an array of sets, so it cannot be indexed after 'in'.", r.line);
+          if (r.indices.size() != s.decl->dims.size())
+            fault(q(r.name) + " has " + std::to_string(s.decl->dims.size()) + " dimension" +
+                      (s.decl->dims.size() == 1 ? "" : "s") + " but is given " + std::to_string(r.indices.size()) +
+                      " ind" + (r.indices.size() == 1 ? "ex" : "ices") + ".",
+                  r.line);
+          for (ExprP& x : r.indices) check_expr(x, "an index");
+          t = type_of_field(s.decl->elem_type);
+        }
+      }
+      check_index_name(it.name, it.line);
+      scope_.emplace_back(it.name, t);
+      ++n;
+    }
+    return n;
+  }
+
+  static void set_height(Expr& e) {
+    int h = 0;
+    for (const ExprP& k : e.kids) h = std::max(h, k->height);
+    if (e.filter) h = std::max(h, e.filter->height);
+    for (const Iter& it : e.iters) {
+      if (it.range.start) h = std::max(h, it.range.start->height);
+      if (it.range.end) h = std::max(h, it.range.end->height);
+      for (const ExprP& x : it.range.indices) h = std::max(h, x->height);
+    }
+    e.height = h + 1;
+  }
+
+  [[noreturn]] void decision_in_data(const std::string& name, const char* what, int line) const {
+    fault("The decision variable " + q(name) + " cannot appear in " + what + "; only data may.", line);
+  }
+
+  // Checks an expression and annotates it. `data_only`, when set, names a
+  // place that must not depend on decision variables.
+  Ty check_expr(ExprP& e, const char* data_only) {
+    if (stack_nearly_used_up()) fault(kTooDeepForStack, e->line);
+    Ty t = check_node(e, data_only);
+    set_height(*e);
+    if (e->height > kMaxHeight)
+      fault("An expression is nested more than " + std::to_string(kMaxHeight) +
+                " levels deep once decision expressions are written out.",
+            e->line);
+    return t;
+  }
+
+  Ty check_node(ExprP& e, const char* data_only) {
+    Ty t;
+    switch (e->kind) {
+      case EK::Number: t.k = Ty::Num; return t;
+      case EK::Bool:
+        e->sem_type = "boolean";
+        t.k = Ty::Bool;
+        return t;
+      case EK::String: t.k = Ty::Str; return t;
+      case EK::Name: return check_name(e, data_only);
+      case EK::Indexed: return check_indexed_name(e, data_only);
+      case EK::Field: {
+        // A field of a single tuple parameter is a constant: its value is
+        // known now, and the code generators look up only arrays.
+        bool constant = tuple_constant_root(e);
+        Ty base = e->kids[0]->kind == EK::Name && constant ? param_type(*find(e->kids[0]->text))
+                                                           : check_expr(e->kids[0], data_only);
+        if (base.k != Ty::Tuple || base.tuple.empty())
+          fault("Only a tuple has fields, so " + describe_expr(e->kids[0]) + " has no field " + q(e->text) + ".",
+                e->line);
+        const Sym* ts = find(base.tuple);
+        const TupleField* field = nullptr;
+        for (const TupleField& f : ts->decl->fields)
+          if (f.name == e->text) field = &f;
+        if (!field) {
+          std::string names;
+          for (const TupleField& f : ts->decl->fields) names += (names.empty() ? "" : ", ") + q(f.name);
+          fault("The tuple type " + q(base.tuple) + " has no field " + q(e->text) + " (its fields: " + names + ").",
+                e->line);
+        }
+        e->kids[0]->sem_type = base.tuple;
+        t = type_of_field(field->type);
+        t.dvar = base.dvar;
+        if (constant)
+          if (std::optional<DVal> v = fold(e)) e = constant_node(*v, *e);
+        return t;
+      }
+      case EK::Tuple:
+        for (ExprP& k : e->kids) t.dvar |= check_expr(k, data_only ? data_only : "a tuple").dvar;
+        t.k = Ty::Tuple;
+        return t;
+      case EK::Binop: {
+        Ty l = check_expr(e->kids[0], data_only);
+        Ty r = check_expr(e->kids[1], data_only);
+        t.dvar = l.dvar || r.dvar;
+        if (is_comparison_op(e->text)) {
+          check_comparison(e->text, l, e->kids[0], r, e->kids[1]);
+          e->sem_type = "boolean";
+          t.k = Ty::Bool;
+        } else if (e->text == "+" && l.k == Ty::Str && r.k == Ty::Str && folding_value_) {
+          t.k = Ty::Str;  // joined when the declaration's value is folded
+        } else {
+          need_number(l, e->kids[0], "(in '" + e->text + "')");
+          need_number(r, e->kids[1], "(in '" + e->text + "')");
+          t.k = Ty::Num;
+        }
+        return t;
+      }
+      case EK::UMinus:
+        t = check_expr(e->kids[0], data_only);
+        need_number(t, e->kids[0], "(in '-')");
+        t.k = Ty::Num;
+        return t;
+      case EK::Paren:
+        t = check_expr(e->kids[0], data_only);
+        if (t.k == Ty::Bool) e->sem_type = "boolean";
+        return t;
+      case EK::Cond: {
+        Ty c = check_expr(e->kids[0], data_only);
+        Ty a = check_expr(e->kids[1], data_only);
+        Ty b = check_expr(e->kids[2], data_only);
+        t = a;
+        if (b.k == Ty::Str) t.k = Ty::Str;  // a string either way stays a string
+        t.dvar = c.dvar || a.dvar || b.dvar;
+        return t;
+      }
+      case EK::MinL:
+      case EK::MaxL:
+      case EK::Call:
+        t.k = Ty::Num;
+        for (ExprP& k : e->kids) {
+          Ty a = check_expr(k, data_only);
+          need_number(a, k, "(in " + (e->kind == EK::Call ? e->text : e->kind == EK::MinL ? "minl" : "maxl") + ")");
+          t.dvar |= a.dvar;
+        }
+        return t;
+      case EK::Sum:
+      case EK::MinAgg:
+      case EK::MaxAgg: {
+        size_t n = bind_iterators(e->iters);
+        if (e->filter) check_expr(e->filter, "a filter");
+        t = check_expr(e->kids[0], data_only);
+        need_number(t, e->kids[0], e->kind == EK::Sum ? "(in sum)" : e->kind == EK::MinAgg ? "(in min)" : "(in max)");
+        pop(n);
+        t.k = Ty::Num;
+        return t;
+      }
+      case EK::And:
+      case EK::Or:
+      case EK::Implies: {
+        Ty l = check_expr(e->kids[0], data_only);
+        Ty r = check_expr(e->kids[1], data_only);
+        e->sem_type = "boolean";
+        t.k = Ty::Bool;
+        t.dvar = l.dvar || r.dvar;
+        return t;
+      }
+      case EK::Not:
+        t = check_expr(e->kids[0], data_only);
+        e->sem_type = "boolean";
+        t.k = Ty::Bool;
+        return t;
+      case EK::Chain: {
+        Ty lo = check_expr(e->kids[0], data_only);
+        Ty mid = check_expr(e->kids[1], data_only);
+        Ty hi = check_expr(e->kids[2], data_only);
+        check_comparison(e->text, lo, e->kids[0], mid, e->kids[1]);
+        check_comparison(e->text2, mid, e->kids[1], hi, e->kids[2]);
+        t.dvar = lo.dvar || mid.dvar || hi.dvar;
+        t.k = Ty::Bool;
+        return t;
+      }
+    }
+    return t;
+  }
+
+  // Strings compare with strings, and only with == and !=.
+  void check_comparison(const std::string& op, const Ty& l, const ExprP& le, const Ty& r, const ExprP& re) const {
+    bool ordered = op != "==" && op != "!=";
+    for (const auto& [side, other, at] : {std::tuple(l, r, &le), std::tuple(r, l, &re)}) {
+      if (side.k != Ty::Str) continue;
+      if (ordered)
+        fault(string_words(*at) + " cannot be compared with '" + op + "': strings compare only with == and !=.",
+              (*at)->line);
+      if (other.k == Ty::Num)
+        fault(string_words(*at) + " cannot be compared with a number (in '" + op + "').", (*at)->line);
+    }
+  }
+
+  // Whether `e` is a single tuple parameter, or a field of one (at any depth).
+  bool tuple_constant_root(const ExprP& e) const {
+    const Expr* at = e.get();
+    while (at->kind == EK::Field) at = at->kids[0].get();
+    if (at->kind != EK::Name || in_scope(at->text)) return false;
+    const Sym* s = find(at->text);
+    return s && s->cat == Sym::Param && s->tuple_elem && s->decl->dims.empty() && s->value;
+  }
+
+  // A folded value written back as an expression in place of `at`.
+  static ExprP constant_node(const DVal& v, const Expr& at) {
+    auto n = std::make_shared<Expr>();
+    n->line = at.line;
+    n->pos = at.pos;
+    switch (v.kind) {
+      case DVal::Str:
+        n->kind = EK::String;
+        n->text = v.s();
+        break;
+      case DVal::Bool:
+        n->kind = EK::Bool;
+        n->b = v.b;
+        n->sem_type = "boolean";
+        break;
+      case DVal::Tuple:
+        n->kind = EK::Tuple;
+        for (const DVal& x : v.items()) n->kids.push_back(constant_node(x, at));
+        set_height(*n);
+        break;
+      default:
+        n->kind = EK::Number;
+        n->num = v;
+        n->num.line = 0;
+    }
+    return n;
+  }
+
+  // A parameter's values, or the tuples of a tuple array.
+  static Ty param_type(const Sym& s) { return type_of_field(s.decl->elem_type); }
+
+  Ty dvar_type(ExprP& e, const Sym& s, const char* data_only) {
+    if (data_only) decision_in_data(s.decl->name, data_only, e->line);
+    Ty t;
+    t.dvar = true;
+    t.k = Ty::Num;
+    if (s.decl->elem_type == "boolean") {
+      e->sem_type = "boolean";
+      t.k = Ty::Bool;
+    }
+    return t;
+  }
+
+  std::string indices_words(size_t n) const {
+    return std::to_string(n) + " ind" + (n == 1 ? "ex" : "ices");
+  }
+
+  Ty check_name(ExprP& e, const char* data_only) {
+    if (const Ty* it = scope_type(e->text)) return *it;
+    const Sym& s = need(e->text, e->line);
+    size_t dims = s.decl->dims.size();
+    if (dims && (s.cat == Sym::Dvar || s.cat == Sym::Dexpr || s.cat == Sym::Param || s.cat == Sym::TupleArray))
+      fault(q(e->text) + " is indexed; write " + e->text + "[...] with " + indices_words(dims) + ".", e->line);
+    switch (s.cat) {
+      case Sym::Dvar: return dvar_type(e, s, data_only);
+      case Sym::Dexpr: {
+        if (data_only) fault("The decision expression " + q(e->text) + " cannot appear in " + data_only + "; only data may.", e->line);
+        e = expand(s, e);
+        return check_expr(e, data_only);
+      }
+      case Sym::Param:
+        if (tuple_constant_root(e)) e = constant_node(*s.value, *e);
+        return param_type(s);
+      case Sym::TupleType: fault(q(e->text) + " is a tuple type, not a value.", e->line);
+      case Sym::Range:
+      case Sym::Set:
+      case Sym::SetArray:
+        fault(q(e->text) + " is a " + (s.cat == Sym::Range ? "range" : "set") +
+                  "; it can follow 'in' or index a declaration, but it is not a value.",
+              e->line);
+      case Sym::TupleArray: break;
+    }
+    return Ty{};
+  }
+
+  Ty check_indexed_name(ExprP& e, const char* data_only) {
+    if (scope_type(e->text)) fault("The index " + q(e->text) + " cannot be indexed.", e->line);
+    const Sym& s = need(e->text, e->line);
+    size_t dims = s.decl->dims.size();
+    if (s.cat == Sym::SetArray)
+      fault("The array of sets " + q(e->text) + " can only follow 'in', as in 'j in " + e->text + "[i]'.", e->line);
+    if (dims == 0) {
+      std::string what = s.cat == Sym::Dvar ? "decision variable" : s.cat == Sym::Param ? "parameter"
+                         : s.cat == Sym::Dexpr ? "decision expression" : s.cat == Sym::TupleType ? "tuple type"
+                         : s.cat == Sym::Range ? "range" : "set";
+      fault("The " + what + " " + q(e->text) + " has no dimensions, so it cannot be indexed.", e->line);
+    }
+    if (e->kids.size() != dims)
+      fault(q(e->text) + " has " + std::to_string(dims) + " dimension" + (dims == 1 ? "" : "s") + " but is given " +
+                indices_words(e->kids.size()) + ".",
+            e->line);
+    for (ExprP& k : e->kids) check_expr(k, "an index");
+    switch (s.cat) {
+      case Sym::Dvar: return dvar_type(e, s, data_only);
+      case Sym::Dexpr: {
+        if (data_only) fault("The decision expression " + q(e->text) + " cannot appear in " + data_only + "; only data may.", e->line);
+        e = expand(s, e);
+        return check_expr(e, data_only);
+      }
+      default: return param_type(s);
+    }
+  }
+
+  // ---- decision expressions ---------------------------------------------------------
+
+  // The body of a decision expression written out where it is used: a
+  // parenthesised copy with the declaration's indices replaced by the
+  // indices given, and inner index names renamed where they would clash
+  // with indices in scope here.
+  ExprP expand(const Sym& s, const ExprP& ref) {
+    expanded_nodes_ += s.body_nodes;
+    if (expanded_nodes_ > kMaxExpandedNodes)
+      fault("Decision expressions expand to more than " + std::to_string(kMaxExpandedNodes) +
+                " nodes; write the model with fewer nested decision expressions.",
+            ref->line);
+    std::unordered_map<std::string, ExprP> subst;
+    const Decl& d = *s.decl;
+    for (size_t k = 0; k < d.dims.size(); ++k)
+      if (!d.dims[k].iterator.empty()) subst[d.dims[k].iterator] = ref->kids[k];
+    ExprP body = clone(d.body);
+    substitute(body, subst);
+    auto p = std::make_shared<Expr>();
+    p->kind = EK::Paren;
+    p->line = ref->line;
+    p->pos = ref->pos;
+    p->kids = {body};
+    return p;
+  }
+
+  std::string fresh_name(const std::string& base) {
+    while (true) {
+      std::string n = base + "_" + std::to_string(++fresh_);
+      if (!find(n) && !in_scope(n) && all_decls_.find(n) == all_decls_.end()) return n;
+    }
+  }
+
+  void substitute(ExprP& e, const std::unordered_map<std::string, ExprP>& subst) {
+    if (!e) return;
+    if (stack_nearly_used_up()) fault(kTooDeepForStack, e->line);
+    if (e->kind == EK::Name) {
+      auto it = subst.find(e->text);
+      if (it != subst.end()) e = clone(it->second);
+      return;
+    }
+    if (e->kind == EK::Sum || e->kind == EK::MinAgg || e->kind == EK::MaxAgg) {
+      std::unordered_map<std::string, ExprP> inner = subst;
+      for (Iter& it : e->iters) {
+        substitute(it.range.start, inner);
+        substitute(it.range.end, inner);
+        for (ExprP& x : it.range.indices) substitute(x, inner);
+        inner.erase(it.name);
+        if (in_scope(it.name)) {
+          std::string n = fresh_name(it.name);
+          auto ref = std::make_shared<Expr>();
+          ref->kind = EK::Name;
+          ref->text = n;
+          ref->line = it.line;
+          ref->pos = it.pos;
+          inner[it.name] = ref;
+          it.name = n;
+        }
+      }
+      substitute(e->filter, inner);
+      substitute(e->kids[0], inner);
+      return;
+    }
+    for (ExprP& k : e->kids) substitute(k, subst);
+  }
+
+  // A short text for an expression in messages.
+  static std::string expr_words(const ExprP& e) {
+    switch (e->kind) {
+      case EK::Name: return e->text;
+      case EK::Indexed: return e->text + "[...]";
+      case EK::Field: return expr_words(e->kids[0]) + "." + e->text;
+      case EK::Paren: return "(" + expr_words(e->kids[0]) + ")";
+      default: return "...";
+    }
+  }
+  static std::string describe_expr(const ExprP& e) {
+    bool named = e->kind == EK::Name || e->kind == EK::Indexed || e->kind == EK::Field;
+    return named ? q(expr_words(e)) : "this expression";
+  }
+
+  // ---- constraints ------------------------------------------------------------------
+
+  void check_cons(Cons& c) {
+    poll_interrupt();
+    if (c.kind == Cons::Forall) {
+      size_t n = bind_iterators(c.iters);
+      if (c.filter) check_expr(c.filter, "a filter");
+      for (Cons& inner : c.body) check_cons(inner);
+      pop(n);
+      return;
+    }
+    if (c.expr->kind == EK::Chain) {
+      check_expr(c.expr, nullptr);
+      return;
+    }
+    Ty t = check_expr(c.expr, nullptr);
+    bool relation = c.expr->kind == EK::Binop && is_comparison_op(c.expr->text);
+    if (relation || c.expr->kind == EK::Implies || t.k == Ty::Bool) return;
+    fault("A constraint must be a comparison (==, !=, <=, >=, <, >) or a true/false expression; this one is a " +
+              std::string(t.k == Ty::Str ? "string" : t.k == Ty::Tuple ? "tuple" : "number") + ".",
+          c.line);
+  }
+
+  Model& m_;
+  DataFile& data_;
+  bool have_data_;
+  std::unordered_map<std::string, Sym> syms_;
+  std::unordered_map<std::string, const Decl*> all_decls_;
+  std::unordered_map<std::string, DataEntry*> data_by_name_;
+  std::vector<std::pair<std::string, Ty>> scope_;
+  std::vector<Cons> bound_cons_;
+  std::vector<DataEntry> inline_tuple_arrays_;
+  std::deque<DVal> empty_sets_;
+  size_t expanded_nodes_ = 0;
+  bool folding_value_ = false;  // checking a declaration's value, folded right after
+  int fresh_ = 0;
+};
+
+}  // namespace
+
+void check_program(Model& model, DataFile& data, bool have_data_text) { Checker(model, data, have_data_text).run(); }
+
+}  // namespace tarvo::opl
