@@ -1,6 +1,6 @@
 """Thousands of random small models solved three ways (`tarvo.solve`, the
 emitted SciPy script, exact enumeration), with the generator of
-tests/random_models.py. Prints how often the three agree, the disagreements
+tests/support/random_models.py. Prints how often the three agree, the disagreements
 grouped by what went wrong, and for each group the model shrunk to the fewest
 constraints and terms that still go wrong the same way.
 
@@ -21,8 +21,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
 
-from random_models import (balanced_parens, brute_force, check, describe, problems, random_model,  # noqa: E402
-                           solve_both)
+from support.random_models import (balanced_parens, brute_force, check, describe, problems,  # noqa: E402
+                                   random_model, solve_both)
 
 
 def normalised(message):

@@ -1,0 +1,98 @@
+"""Differential test: a few hundred small random models, solved by
+`tarvo.solve`, by the emitted SciPy script and by exact enumeration, must
+agree on the status, the optimum, and a solution that satisfies the model.
+The generator and the exact evaluator are in tests/support/random_models.py;
+bench/random_models.py runs thousands and groups the disagreements.
+
+A failure prints the seed, the model and data texts and the three results;
+`random_model(seed)` rebuilds the model."""
+import re
+
+import pytest
+
+from support.random_models import (brief_result, brute_force, check,
+                                   random_model, solve_texts)
+
+SEEDS = range(300)
+
+
+@pytest.mark.parametrize("seed", SEEDS)
+def test_random_model_agrees_three_ways(seed, tmp_path):
+    found, description = check(random_model(seed), tmp_path)
+    assert not found, description
+
+
+def test_the_seeds_cover_every_construct_and_outcome():
+    models = [random_model(seed) for seed in SEEDS]
+    tags = set().union(*(m.tags() for m in models))
+    for tag in ("indicator-arith", "objective-indicator", "float", "float-strict", "neq-expr", "implies", "implies-in-expr", "count",
+                "bool-compare", "infinity", "big-value", "big-coefficient", "data-file", "unbounded-var",
+                "minimize", "maximize", "no-objective", "no-constraints"):
+        assert tag in tags, tag
+    statuses = {brute_force(m).status for m in models}
+    assert statuses == {"OPTIMAL", "INFEASIBLE", "UNBOUNDED"}
+    texts = "\n".join(m.text() for m in models)
+    for construct in ("dvar int z[1..3]", "dvar float u", "dvar boolean", " => ", " != ", " < ", "sum(i in 1..3",
+                      "= infinity;", "= -infinity;", "1e9"):
+        assert construct in texts, construct
+
+
+# Wrong answers reported on valid models: model, data, status, optimum.
+REPORTED = [
+    ("dvar int x in 0..2; dvar int y in 0..2; minimize x + y;\n"
+     "subject to { (x == 0) + (y == 0) >= 1; }", None, "OPTIMAL", 0),
+    ("dvar boolean a; dvar int y in 0..4; maximize y; subject to { 2 * (a <= 1) + y <= 3; }", None, "OPTIMAL", 1),
+    ("dvar int x in 0..1; dvar int y in 0..3; maximize x + (y >= 2); subject to { x + y <= 3; }", None,
+     "OPTIMAL", 2),
+    ("dvar float z in -3..3; minimize z; subject to { z == 0; !(z == 0); }", None, "INFEASIBLE", None),
+    # An integer column makes it a MIP, whose feasibility tolerance is wider than an LP's.
+    ("dvar boolean b; dvar float u in 0..2; subject to { u < 0; }", None, "INFEASIBLE", None),
+    ("float cap = ...; dvar int x in 0..3; maximize x; subject to { x <= cap; }", "cap = infinity;", "OPTIMAL", 3),
+    ("float cap = infinity; dvar int x in 0..3; maximize x; subject to { x <= cap; }", None, "OPTIMAL", 3),
+    ("float lo = -infinity; dvar int x in 0..3; minimize x; subject to { x >= lo; }", None, "OPTIMAL", 0),
+]
+
+
+@pytest.mark.parametrize("model, data, status, optimum", REPORTED,
+                         ids=["count-of-comparisons", "weighted-comparison", "comparison-in-objective",
+                              "equal-and-not-equal", "strict-at-bound", "infinity-in-data", "infinity-in-model",
+                              "minus-infinity"])
+def test_reported_wrong_answers_are_right(model, data, status, optimum, tmp_path):
+    results = solve_texts(model, data, tmp_path)
+    for path, out in results.items():
+        message = f"{path} on\n{model}\n{data or ''}\ngave {brief_result(out)}; expected {status} {optimum}"
+        assert out["status"] == status, message
+        if optimum is not None:
+            assert out["objective_value"] == pytest.approx(optimum, abs=1e-6), message
+
+
+# Values of 1e20 and more: refused with a message saying what and where, or
+# taken as the finite numbers they are, the same way by both paths.
+HUGE = [
+    ("float cap = 1e20; dvar float+ v; maximize v; subject to { v <= cap; }", None, 1e20),
+    ("float cap = ...; dvar float+ v; maximize v; subject to { v <= cap; }", "cap = 1e20;", 1e20),
+    ("float lo = -1e20; dvar float v; minimize v; subject to { v >= lo; }", None, -1e20),
+    ("dvar float v in 0..1e20; maximize v;", None, 1e20),
+    ("dvar int x in 0..3; maximize 1e20 * x;", None, 3e20),
+    ("dvar int x in 0..3; maximize x; subject to { 1e25 * x <= 2e25; }", None, 2),
+]
+CLEAR_REFUSAL = re.compile(r"1e\+?2\d|line \d", re.IGNORECASE)
+
+
+def outcome_of_huge(out, optimum):
+    if out["status"] == "ERROR" and CLEAR_REFUSAL.search(out.get("message") or ""):
+        return "refused"
+    if out["status"] == "OPTIMAL" and out["objective_value"] == pytest.approx(optimum, rel=1e-9):
+        return "exact"
+    return f"{out['status']} {out.get('objective_value')} {out.get('message', '')}"
+
+
+@pytest.mark.parametrize("model, data, optimum", HUGE,
+                         ids=["cap-in-model", "cap-in-data", "lower-bound-row", "variable-bound", "objective",
+                              "coefficient"])
+def test_values_of_1e20_and_more_are_refused_or_kept_finite(model, data, optimum, tmp_path):
+    results = solve_texts(model, data, tmp_path)
+    native, script = (outcome_of_huge(results[p], optimum) for p in ("native", "script"))
+    assert native in ("refused", "exact") and native == script, (
+        f"{model}\n{data or ''}\nexpected a clear refusal or {optimum:g} from both;\n"
+        f"tarvo.solve: {brief_result(results['native'])}\nscript:      {brief_result(results['script'])}")

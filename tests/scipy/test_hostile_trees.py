@@ -1,0 +1,230 @@
+"""Model trees handed over through the Python API by other programs: trees
+that contain themselves or nest past any model end in an exception, never in
+a crash or a loop without end (each runs in a child interpreter with a
+timeout), and trees or data that are wrong get an error that says what is
+wrong and where. A short seeded run of the tree fuzzer (fuzz/tree_fuzz.py)
+checks the same over many mutated trees."""
+import copy
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import tarvo
+from tarvo.semantic_error import SemanticError
+from tarvo.sparse_emit import SciPyCSCCodeGenerator
+from tarvo.tarvo_core import OPLCompiler
+
+from support import ROOT, TESTS_DIR
+from support.nodes import binop, cons, name, num
+
+PACKAGE_DIR = str(Path(tarvo.__file__).resolve().parents[1])  # the build under test (the sanitizer one in `make asan`)
+
+
+def compiled(model, data=""):
+    return OPLCompiler().parse(model, data)
+
+
+# ---------------------------------------------------------------------------
+# Trees that contain themselves or nest past any model. Each builder returns
+# (ast, data); the child builds both results on fresh trees.
+
+
+def self_containing_list_beside_a_side():
+    ast, data = compiled("dvar float+ x; minimize x; subject to { x <= 5; }")
+    loop = []
+    loop.append(loop)
+    ast["constraints"].append(cons(name("x"), "<=", {**binop("+", name("x"), num(1)), "extra": loop}))
+    return ast, data
+
+
+def self_containing_range_bound():
+    ast, data = compiled("range R = 1..3; dvar float+ x[R]; minimize sum(i in R) x[i];")
+    bound = binop("+", num(1), None)
+    bound["right"] = bound
+    ast["declarations"][0]["end"] = bound
+    return ast, data
+
+
+def self_containing_parentheses_as_a_side():
+    ast, data = compiled("dvar float+ x; minimize x; subject to { x <= 5; }")
+    parens = {"type": "parenthesized_expression"}
+    parens["expression"] = parens
+    ast["constraints"][0]["right"] = parens
+    return ast, data
+
+
+def self_containing_parentheses_as_the_objective():
+    ast, data = compiled("dvar float+ x; minimize x;")
+    parens = {"type": "parenthesized_expression"}
+    parens["expression"] = parens
+    ast["objective"]["expression"] = parens
+    return ast, data
+
+
+def self_containing_bound_of_a_range_with_data():
+    ast, data = compiled("range R = 1..3; float p[R] = ...; dvar float+ x[R]; minimize sum(i in R) p[i] * x[i];",
+                         "p = [1 2 3];")
+    bound = binop("+", num(1), None)
+    bound["right"] = bound
+    ast["declarations"][0]["end"] = bound
+    return ast, data
+
+
+def forall_over_very_many_dependent_iterators():
+    ast, data = compiled("dvar float+ x; minimize x; subject to { forall(i in 1..1) x <= i; }")
+    # Each range starts at the loop variable before it: the iterators are walked one inside the other.
+    ast["constraints"][0]["iterators"] = [
+        {"iterator": f"i{k}", "range": {"type": "range_specifier", "start": name(f"i{k - 1}") if k else num(1),
+                                         "end": num(1)}}
+        for k in range(100_000)]
+    ast["constraints"][0]["constraint"]["right"] = name("i0")
+    return ast, data
+
+
+HOSTILE = [self_containing_list_beside_a_side, self_containing_range_bound, self_containing_bound_of_a_range_with_data,
+           self_containing_parentheses_as_a_side, self_containing_parentheses_as_the_objective,
+           forall_over_very_many_dependent_iterators]
+
+CHILD = """
+import sys
+sys.path[:0] = {paths!r}
+from tarvo.sparse_emit import SciPyCSCCodeGenerator
+import test_hostile_trees as cases
+for stage in ("build_problem", "generate_code"):
+    ast, data = getattr(cases, {builder!r})()
+    try:
+        getattr(SciPyCSCCodeGenerator(ast, data), stage)()
+        print(stage, "ok")
+    except Exception as exc:
+        print(stage, type(exc).__name__, str(exc)[:200])
+"""
+
+
+@pytest.mark.parametrize("builder", HOSTILE, ids=lambda b: b.__name__)
+def test_trees_that_contain_themselves_end_in_an_exception(builder):
+    code = CHILD.format(paths=[PACKAGE_DIR, str(Path(__file__).parent), str(TESTS_DIR)], builder=builder.__name__)
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, f"the interpreter died ({child.returncode}):\n{child.stderr[-2000:]}"
+    for line in child.stdout.splitlines():
+        stage, outcome = line.split(" ", 1)
+        # A part nothing reads may go unnoticed; one that is read must be refused.
+        assert re.match(r"ok$|RecursionError maximum (recursion|nesting) depth exceeded", outcome), line
+
+
+# ---------------------------------------------------------------------------
+# Errors that say what and where
+
+
+TWO = "dvar float+ x; dvar float+ y;\nminimize x;\nsubject to { x + y <= 3; }"
+RANGED = "int n = ...;\nrange R = 1..n;\ndvar float+ x[R];\nminimize sum(i in R) x[i];"
+LOOKUP = '{string} S = ...;\nfloat c[S] = ...;\ndvar float+ x[S];\nminimize sum(s in S) c[s] * x[s];'
+LOOKUP_DATA = 'S = {"a" "b"}; c = #["a": 1, "b": 2]#;'
+
+
+def set_right(expr):
+    return lambda ast, data: ast["constraints"][0].__setitem__("right", expr)
+
+
+def set_data(key, value):
+    return lambda ast, data: data.__setitem__(key, value)
+
+
+def tuple_item_dropped(ast, data):
+    data["A"] = [data["A"][0][:1]]
+
+
+ERRORS = [
+    # description, model, data, change, exception, message pattern, lineno
+    ("range end beyond 64 bits", RANGED, "n = 3;", set_data("n", 2 ** 70), SemanticError,
+     r"^An index bound does not fit in a 64-bit integer: 1180591620717411303424 "
+     r"\(in the declaration of 'x' at line 3\)$", 3),
+    ("range end not finite", RANGED, "n = 3;", set_data("n", float("inf")), SemanticError,
+     r"^An index bound must be a whole number, not float inf \(in the declaration of 'x' at line 3\)$", 3),
+    ("range bound of a parameter beyond 64 bits", "int n = ...;\nrange R = 1..n;\nfloat c[R] = ...;\nminimize 0;",
+     "n = 1; c = [5];", set_data("n", -2 ** 64), SemanticError,
+     r"^The range bound 'n' must be a whole number of at most 64 bits, not int -18446744073709551616 "
+     r"\(in the declaration of 'c' at line 3\)$", 3),
+    ("integer too long to write out", RANGED, "n = 3;", set_data("n", 10 ** 5000), ValueError,
+     r"^An integer of about 5001 digits is too large for a model or its data$", None),
+    ("division by zero", TWO, "", set_right(binop("/", num(1), num(0))), SemanticError,
+     r"^Division by zero \(in constraint 1: x \+ y <= 1 / 0\)$", None),
+    ("product of two columns", TWO, "", set_right(binop("*", name("x"), name("y"))), SemanticError,
+     r"Unsupported nonlinear term type: variable \* variable \(in constraint 1: x \+ y <= x \* y\)$", None),
+    ("data key missing", LOOKUP, LOOKUP_DATA, lambda ast, data: data["c"].pop("b"), SemanticError,
+     r"^Parameter or variable 'c' with indices \['b'\] not found in environment\. \(in the objective\)$", None),
+    ("index that is no whole number", "float c[1..3] = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= c[2]; }",
+     "c = [1 2 3];", lambda ast, data: ast["constraints"][0]["right"]["dimensions"].__setitem__(
+         0, {"type": "number_literal_index", "value": 1.5}), SemanticError,
+     r"^Index '1\.5' could not be resolved to int \(got 1\.5\) for param 'c' \(in constraint 1: x >= c\[\.\.\.\]\)$",
+     None),
+    ("data value that is no number", "{string} S = ...;\nrange R = 1..1;\nfloat c[S][R] = ...;\nminimize 0;",
+     'S = {"a"}; c = [[1]];', set_data("c", [["x"]]), SemanticError,
+     r"^A data value must be a number, not str 'x' \(in the declaration of 'c' at line 3\)$", 3),
+    ("tuple without the field read", "tuple T { string a; float w; }\n{T} A = ...;\ndvar float+ x[A];\n"
+     "minimize sum(a in A) a.w * x[a];", 'A = {<"p", 2>};', tuple_item_dropped, SemanticError,
+     r"^The tuple \('p',\) has no item for the field 'w' of the tuple type 'T' \(in the objective\)$", None),
+    ("range bound operator", "range R = 1..3;\nfloat c[R] = ...;\nminimize 0;", "c = [1 2 3];",
+     lambda ast, data: ast["declarations"][0].__setitem__("end", binop("<", num(3), num(2))), SemanticError,
+     r"^Unsupported range bound expr: the operator '<' \(in the declaration of 'c' at line 2\)$", 2),
+    ("declaration that is no node", TWO, "", lambda ast, data: ast["declarations"].append(5), TypeError,
+     r"^A declaration must be a node \(a dict\), not int 5", None),
+    ("constraint that is no node", TWO, "", lambda ast, data: ast["constraints"].append([1]), TypeError,
+     r"^A constraint must be a node \(a dict\), not list \[1\] \(in constraint 2\)$", None),
+    ("text that is no valid Unicode", TWO, "", lambda ast, data: ast["declarations"][0].__setitem__("name", "x\ud800"),
+     ValueError, r"^The text 'x\\ud800' is not valid Unicode \(it holds a lone surrogate\)$", None),
+    ("truth value naming no column", "dvar boolean b[1..2];\nminimize 0;\nsubject to { b[1] || b[2]; }", "",
+     lambda ast, data: ast["constraints"][0]["left"]["left"].update(type="name", value="b", sem_type="boolean"),
+     SemanticError, r"^No decision variable column is named 'b' \(in constraint 1: b \|\| b\[\.\.\.\] == true\)$",
+     None),
+]
+
+
+@pytest.mark.parametrize("model, data, change, exc, pattern, lineno", [e[1:] for e in ERRORS],
+                         ids=[e[0] for e in ERRORS])
+@pytest.mark.parametrize("stage", ["build_problem", "generate_code"])
+def test_faults_say_what_and_where(stage, model, data, change, exc, pattern, lineno):
+    ast, values = compiled(model, data)
+    change(ast, values)
+    with pytest.raises(exc) as info:
+        getattr(SciPyCSCCodeGenerator(ast, values), stage)()
+    assert type(info.value) is exc
+    assert re.search(pattern, str(info.value)), str(info.value)
+    if exc is SemanticError:
+        assert info.value.lineno == lineno
+
+
+def test_an_error_from_a_constraint_carries_its_place_as_a_note():
+    ast, data = compiled("dvar float+ x;\nminimize x;\nsubject to { cap: x <= 1; x >= 0; }")
+    ast["constraints"][1] = {"type": "bogus_constraint"}
+    with pytest.raises(SemanticError) as info:
+        SciPyCSCCodeGenerator(ast, data).build_problem()
+    assert str(info.value) == "Unsupported constraint type: bogus_constraint"
+    assert info.value.__notes__ == ["while building constraint 2"]
+    ast["constraints"][1] = copy.deepcopy(ast["constraints"][0])
+    ast["constraints"][1]["right"] = {"type": "bogus"}
+    with pytest.raises(NotImplementedError) as info:
+        SciPyCSCCodeGenerator(ast, data).build_problem()
+    assert info.value.__notes__ == ["while building constraint 2 'cap'"]
+
+
+def test_a_model_file_that_is_not_utf8_is_named(tmp_path):
+    path = tmp_path / "cafe.mod"
+    path.write_bytes(b"dvar float+ x;\nminimize x; // caf\xe9\n")
+    with pytest.raises(UnicodeDecodeError) as info:
+        tarvo.solve(path)
+    assert f"(in {path}, line 2: the file must be UTF-8 text)" in str(info.value)
+
+
+# ---------------------------------------------------------------------------
+# The tree fuzzer, briefly
+
+
+def test_a_short_seeded_fuzz_run_finds_nothing():
+    env = dict(os.environ, PYTHONPATH=PACKAGE_DIR)
+    run = subprocess.run([sys.executable, str(ROOT / "fuzz" / "tree_fuzz.py"), "--seed", "7", "--cases", "300"],
+                         capture_output=True, text=True, timeout=600, env=env)
+    assert run.returncode == 0 and "0 failure(s)" in run.stdout, run.stdout[-4000:] + run.stderr[-2000:]

@@ -1,0 +1,379 @@
+"""build_problem: pass order, the LinearProblem record, top-level 0/1 fixings,
+completion of the column lists, the metadata script lines, and rebuilding."""
+
+import ast as pyast
+
+import pytest
+
+from tarvo.linear_problem import LinearProblem
+from tarvo.sparse_emit import SciPyCSCCodeGenerator
+
+from support.nodes import dvar, model, num as number
+
+FIELDS = ["sense", "var_names", "bounds", "integrality", "c", "A_eq", "b_eq", "A_ub", "b_ub",
+          "objective_offset"]
+
+
+def fix(left, value, op="=="):
+    if isinstance(left, str):
+        left = {"type": "name", "value": left}
+    return {"type": "constraint", "op": op, "left": left, "right": number(value)}
+
+
+def record_fields(rec):
+    out = {}
+    for name in FIELDS:
+        value = getattr(rec, name)
+        out[name] = [list(row) for row in value] if name in ("A_eq", "A_ub") else value
+    return out
+
+
+def rhs(line):
+    return pyast.literal_eval(line.split(" = ", 1)[1])
+
+
+# ---------------------------------------------------------------------------
+# build_problem and its record
+
+
+def test_build_problem_returns_the_record_of_the_built_problem():
+    gen = SciPyCSCCodeGenerator(model(
+        declarations=[dvar("x", "float+"), dvar("y", "int"), dvar("b", "boolean"), dvar("z")],
+        objective=number(4)))
+    rec = gen.build_problem()
+    assert type(rec) is LinearProblem
+    assert record_fields(rec) == {
+        "sense": "minimize",
+        "var_names": ["x", "y", "b", "z"],
+        "bounds": [[0, None], [None, None], [0, 1], [None, None]],
+        "integrality": [0, 1, 1, 0],
+        "c": [0.0, 0.0, 0.0, 0.0],
+        "A_eq": [],
+        "b_eq": [],
+        "A_ub": [],
+        "b_ub": [],
+        "objective_offset": 4.0,
+    }
+    assert type(rec.sense) is str
+    assert type(rec.objective_offset) is float
+    # the state holds the same finished problem
+    assert gen.var_names == rec.var_names
+    assert gen.bounds == rec.bounds
+    assert gen.integrality == rec.integrality
+    assert gen.c == rec.c
+
+
+@pytest.mark.parametrize("objective_type, sense", [
+    ("minimize", "minimize"),
+    ("maximize", "maximize"),
+    ("Maximize", "minimize"),
+    ("max", "minimize"),
+    ("", "minimize"),
+])
+def test_record_sense(objective_type, sense):
+    gen = SciPyCSCCodeGenerator(model([dvar("x")], objective_type=objective_type))
+    assert gen.build_problem().sense == sense
+
+
+def test_record_shares_no_list_with_the_generator():
+    gen = SciPyCSCCodeGenerator(model([dvar("x", "boolean"), dvar("y")], constraints=[fix("x", 1)]))
+    rec = gen.build_problem()
+    before = {name: getattr(gen, name) for name in ("var_names", "bounds", "integrality", "c", "b_eq")}
+    rec.var_names.append("extra")
+    rec.bounds[0][1] = 99
+    rec.integrality[0] = 7
+    rec.c.append(1.0)
+    rec.b_eq[0] = 42.0
+    for name, value in before.items():
+        assert getattr(gen, name) == value, name
+    assert list(gen.A_eq) == [[1.0, 0.0]]
+    again = gen._snapshot_linear_problem()
+    assert again.bounds is not gen.bounds
+    assert again.bounds[0] is not rec.bounds[0]
+    assert again.var_names == ["x", "y"]
+
+
+def test_pipeline_writes_its_lines_in_pass_order():
+    gen = SciPyCSCCodeGenerator(model([dvar("x")]), {"n": 3})
+    gen.build_problem()
+    lines = gen.scipy_code_lines
+    marker = lines.index("# Build LP vectors/matrices")
+    assert lines[marker - 1] == ""
+    assert lines.index("n = 3") < marker
+    var_line = lines.index("var_names = ['x']")
+    cost_line = next(i for i, line in enumerate(lines) if line.startswith("c = "))
+    offset_line = next(i for i, line in enumerate(lines) if line.startswith("objective_offset = "))
+    assert marker < var_line < cost_line < offset_line
+    # nothing of the pipeline is indented
+    assert all(not line.startswith(" ") for line in lines)
+
+
+@pytest.mark.parametrize("objective, missing", [
+    (None, "objective"),
+    ({"expression": number(1)}, "type"),
+    ({"type": "minimize"}, "expression"),
+])
+def test_missing_objective_parts_fail_in_the_objective_pass(objective, missing):
+    tree = {"declarations": [dvar("x")], "constraints": []}
+    if objective is not None:
+        tree["objective"] = objective
+    gen = SciPyCSCCodeGenerator(tree)
+    with pytest.raises(KeyError) as info:
+        gen.build_problem()
+    assert info.value.args == (missing,)
+    # what the steps before had done stays
+    assert "# Build LP vectors/matrices" in gen.scipy_code_lines
+    assert gen.var_names == ["x"]
+
+
+# ---------------------------------------------------------------------------
+# Top-level 0/1 fixings
+
+
+def fixing_generator(constraints, A_eq=(), b_eq=(), names=("x", "y", "z")):
+    gen = SciPyCSCCodeGenerator(model(constraints=constraints))
+    gen.var_names = list(names)
+    gen.var_indices = {n: i for i, n in enumerate(names)}
+    gen.A_eq = [list(r) for r in A_eq]
+    gen.b_eq = list(b_eq)
+    return gen
+
+
+@pytest.mark.parametrize("value", [1, 1.0, True, 0, 0.0, False])
+def test_fixing_adds_a_unit_row(value):
+    gen = fixing_generator([fix("y", value)])
+    gen._apply_top_level_binary_assignments()
+    assert list(gen.A_eq) == [[0.0, 1.0, 0.0]]
+    assert gen.b_eq == [float(value)]
+    assert type(gen.b_eq[0]) is float
+
+
+@pytest.mark.parametrize("row, b", [
+    ([-1.0, 5.0, 0.0], 1.0),       # coefficient -1, whatever else the row holds
+    ([1.0, 0.0, 3.0], 1.0),
+    ([1.0, 0.0, 0.0], 1.0 + 5e-9),  # within 1e-8
+    ([1.0, 0.0, 0.0], 1 - 9e-9),
+])
+def test_fixing_already_present_adds_nothing(row, b):
+    gen = fixing_generator([fix("x", 1)], A_eq=[row], b_eq=[b])
+    gen._apply_top_level_binary_assignments()
+    assert list(gen.A_eq) == [row]
+    assert gen.b_eq == [b]
+
+
+@pytest.mark.parametrize("row, b", [
+    ([2.0, 0.0, 0.0], 1.0),        # magnitude must be exactly 1
+    ([0.5, 0.0, 0.0], 1.0),
+    ([0.0, 1.0, 0.0], 1.0),        # 1 at another column
+    ([1.0, 0.0, 0.0], 0.0),        # other right-hand side
+    ([1.0, 0.0, 0.0], 1.0 + 2e-8),
+])
+def test_fixing_with_a_non_matching_row_appends(row, b):
+    gen = fixing_generator([fix("x", 1)], A_eq=[row], b_eq=[b])
+    gen._apply_top_level_binary_assignments()
+    assert list(gen.A_eq) == [row, [1.0, 0.0, 0.0]]
+    assert gen.b_eq == [b, 1.0]
+
+
+def test_fixing_to_zero_finds_a_row_with_zero_right_hand_side():
+    gen = fixing_generator([fix("z", 0)], A_eq=[[0.0, 0.0, 1.0]], b_eq=[0.0])
+    gen._apply_top_level_binary_assignments()
+    assert gen.b_eq == [0.0]
+
+
+def test_same_fixing_twice_adds_one_row():
+    gen = fixing_generator([fix("x", 1), fix("x", 1), fix("y", 0), fix("x", 0)])
+    gen._apply_top_level_binary_assignments()
+    assert list(gen.A_eq) == [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [1.0, 0.0, 0.0]]
+    assert gen.b_eq == [1.0, 0.0, 0.0]
+
+
+@pytest.mark.parametrize("constraint", [
+    fix("x", 2),
+    fix("x", -1),
+    fix("x", 1, op="<="),
+    fix("x", 1, op="="),
+    {"type": "constraint", "op": "==", "left": number(1), "right": {"type": "name", "value": "x"}},
+    {"type": "constraint", "op": "==", "left": {"type": "name", "value": "x"},
+     "right": {"type": "name", "value": "y"}},
+    {"type": "constraint", "op": "==", "left": {"type": "name", "value": "x"},
+     "right": {"type": "string_literal", "value": 1}},
+    {"type": "constraint", "op": "==", "left": {"type": "name", "value": "x"}, "right": number("1")},
+    fix("w", 1),  # not a column
+    {"type": "labeled_constraint", "op": "==", "left": {"type": "name", "value": "x"}, "right": number(1)},
+    {"type": "forall", "iterators": [], "constraint": fix("x", 1)},
+    {"type": "forall", "iterators": [], "constraints": [fix("x", 1)]},
+])
+def test_constraints_that_are_not_top_level_fixings_add_nothing(constraint):
+    gen = fixing_generator([constraint])
+    gen._apply_top_level_binary_assignments()
+    assert list(gen.A_eq) == []
+    assert gen.b_eq == []
+
+
+def test_fixing_of_an_indexed_name():
+    left = {"type": "indexed_name", "name": "x",
+            "dimensions": [{"type": "number_literal_index", "value": 2}]}
+    gen = fixing_generator([fix(left, 1)], names=("x_1", "x_2"))
+    gen._apply_top_level_binary_assignments()
+    assert list(gen.A_eq) == [[0.0, 1.0]]
+    assert gen.b_eq == [1.0]
+
+
+def test_fixing_pairs_rows_with_right_hand_sides_by_position():
+    # a row without a right-hand side is no match; the check never reads past b_eq
+    gen = fixing_generator([fix("y", 1)], A_eq=[[0, 1, 0], [0, 1, 0]], b_eq=[5.0])
+    gen._apply_top_level_binary_assignments()
+    assert len(gen.A_eq) == 3
+    assert list(gen.A_eq)[2] == [0.0, 1.0, 0.0]
+    assert gen.b_eq == [5.0, 1.0]
+
+
+def test_fixing_leaves_the_script_and_columns_alone():
+    gen = fixing_generator([fix("x", 1)])
+    gen.scipy_code_lines = ["b_eq = []", "A_eq = None"]
+    gen._apply_top_level_binary_assignments()
+    assert gen.scipy_code_lines == ["b_eq = []", "A_eq = None"]
+    assert gen.var_names == ["x", "y", "z"]
+
+
+def test_fixing_without_constraints_list():
+    gen = fixing_generator([])
+    gen.ast = {"declarations": []}
+    gen._apply_top_level_binary_assignments()
+    assert gen.b_eq == []
+
+
+def test_fixing_of_a_column_number_outside_the_columns_is_an_error():
+    gen = fixing_generator([fix("x", 1)])
+    gen.var_indices = {"x": 5}
+    with pytest.raises(IndexError):
+        gen._apply_top_level_binary_assignments()
+
+
+def test_fixing_through_build_reaches_the_record():
+    gen = SciPyCSCCodeGenerator(model([dvar("x", "boolean"), dvar("y", "boolean")],
+                                      constraints=[fix("y", 1)]))
+    rec = gen.build_problem()
+    assert list(rec.A_eq) == [[0.0, 1.0]]
+    assert rec.b_eq == [1.0]
+
+
+# ---------------------------------------------------------------------------
+# Completion of the column lists
+
+
+@pytest.mark.parametrize("bounds, integrality, c, want_bounds, want_integrality, want_c", [
+    ([[None, None]], [0], [2.0],
+     [[None, None], [0, 1], [0, 1]], [0, 1, 1], [2.0, 0.0, 0.0]),
+    ([], [], [],
+     [[0, 1], [0, 1], [0, 1]], [1, 1, 1], [0.0, 0.0, 0.0]),
+    # longer bounds and integrality stay; a longer c is cut
+    ([[0, 1]] * 4, [0] * 5, [1.0, 2.0, 3.0, 4.0, 5.0],
+     [[0, 1]] * 4, [0] * 5, [1.0, 2.0, 3.0]),
+])
+def test_reconcile_problem_metadata(bounds, integrality, c, want_bounds, want_integrality, want_c):
+    gen = SciPyCSCCodeGenerator({})
+    gen.var_names = ["a", "b", "c"]
+    gen.bounds = bounds
+    gen.integrality = integrality
+    gen.c = c
+    gen._reconcile_problem_metadata()
+    assert gen.bounds == want_bounds
+    assert gen.integrality == want_integrality
+    assert gen.c == want_c
+
+
+# ---------------------------------------------------------------------------
+# Metadata script lines
+
+
+def metadata_generator():
+    gen = SciPyCSCCodeGenerator({})
+    gen.var_names = ["x", "y_1", "it's", "w"]
+    gen.bounds = [[0, 1], [0, None], [None, None], [2.5, -3.0]]
+    gen.integrality = [1, 0, 1, 0]
+    gen.c = [0.0, -1.0, 2.5, 1e-05]
+    return gen
+
+
+def test_refresh_replaces_every_line_with_a_metadata_prefix():
+    gen = metadata_generator()
+    gen.scipy_code_lines = [
+        "var_names = ['old']", "c = [1, 2]", "x = 1", "    c = indented", "cost = 3",
+        "bounds = []", "integrality = []", "c = again",
+    ]
+    gen._refresh_problem_metadata_code_lines()
+    lines = gen.scipy_code_lines
+    assert lines[0] == "var_names = ['x', 'y_1', \"it's\", 'w']"
+    assert lines[1] == lines[7] == "c = [0.0, -1.0, 2.5, 1e-05]"
+    assert lines[2:5] == ["x = 1", "    c = indented", "cost = 3"]
+    assert lines[5] == "bounds = [[0, 1], [0, None], [None, None], [2.5, -3.0]]"
+    assert lines[6] == "integrality = [1, 0, 1, 0]"
+    assert len(lines) == 8
+    assert rhs(lines[0]) == gen.var_names
+    assert rhs(lines[5]) == gen.bounds
+
+
+def test_refresh_appends_missing_metadata_lines_in_order():
+    gen = metadata_generator()
+    gen.scipy_code_lines = ["bounds = stale"]
+    gen.indent_level = 1
+    gen._refresh_problem_metadata_code_lines()
+    assert gen.scipy_code_lines == [
+        "bounds = [[0, 1], [0, None], [None, None], [2.5, -3.0]]",
+        "    var_names = ['x', 'y_1', \"it's\", 'w']",
+        "    integrality = [1, 0, 1, 0]",
+        "    c = [0.0, -1.0, 2.5, 1e-05]",
+    ]
+
+
+def test_data_entry_named_c_becomes_the_objective_vector_line():
+    data = {"c": [1, 2]}
+    gen = SciPyCSCCodeGenerator(model([dvar("x"), dvar("y")]), data)
+    rec = gen.build_problem()
+    cost_lines = [line for line in gen.scipy_code_lines if line.startswith("c = ")]
+    assert len(cost_lines) == 2
+    assert all(rhs(line) == rec.c for line in cost_lines)
+    assert data == {"c": [1, 2]}
+
+
+def test_script_metadata_matches_the_state_after_build():
+    gen = SciPyCSCCodeGenerator(model([dvar("x", "int+"), dvar("y", "float")]))
+    gen.build_problem()
+    found = {}
+    for line in gen.scipy_code_lines:
+        for prefix in ("var_names", "bounds", "integrality", "c"):
+            if line.startswith(prefix + " = "):
+                found[prefix] = rhs(line)
+    assert found == {"var_names": gen.var_names, "bounds": gen.bounds,
+                     "integrality": gen.integrality, "c": gen.c}
+
+
+# ---------------------------------------------------------------------------
+# Building more than once
+
+
+def test_second_build_gives_the_same_problem():
+    decls = [
+        {"type": "parameter_inline", "name": "k", "value": 4},
+        dvar("x", "boolean"), dvar("y", "float+"),
+    ]
+    data = {"n": 3, "c": [1, 2]}
+    gen = SciPyCSCCodeGenerator(model(decls, "maximize", number(7), [fix("x", 1)]), data)
+    first = record_fields(gen.build_problem())
+    lines, data_after = gen.scipy_code_lines, dict(gen.data_dict)
+    second = record_fields(gen.build_problem())
+    assert second == first
+    assert gen.scipy_code_lines == lines
+    assert dict(gen.data_dict) == data_after
+    assert gen.var_indices == {"x": 0, "y": 1}
+    assert data == {"n": 3, "c": [1, 2]}
+    assert first["A_eq"] == [[1.0, 0.0]] and first["objective_offset"] == 7.0
+
+
+def test_build_after_generate_code_matches_a_fresh_build():
+    tree = model([dvar("x", "int")], objective=number(2), constraints=[fix("x", 0)])
+    gen = SciPyCSCCodeGenerator(tree)
+    gen.generate_code()
+    assert record_fields(gen.build_problem()) == record_fields(SciPyCSCCodeGenerator(tree).build_problem())

@@ -1,0 +1,253 @@
+"""generate_code: the emitted HiGHS script, executed for real."""
+
+import pytest
+
+from tarvo.sparse_emit import SciPyCSCCodeGenerator
+
+from support.nodes import dvar, model, num as number
+
+LINPROG_INTEGER = (
+    "    res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
+    "bounds=bounds, method='highs', integrality=integrality, options={'disp': True})")
+LINPROG_CONTINUOUS = (
+    "    res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
+    "bounds=bounds, method='highs', options={'disp': True})")
+LAST_LINE = "results_container['scipy_output'] = results"
+HEADER = [
+    "import numpy as np",
+    "import time",
+    "from scipy.optimize import linprog",
+    "from scipy.sparse import csr_matrix",
+    "try:",
+    "    results_container",
+    "except NameError:",
+    "    results_container = {}",
+]
+
+
+def run(code, namespace=None):
+    """Executes a script in a namespace of its own; returns its result map."""
+    ns = {} if namespace is None else namespace
+    exec(compile(code, "<generated>", "exec"), ns)
+    return ns["results_container"]["scipy_output"]
+
+
+def run_with(code, **overrides):
+    """Runs the script up to its solve part, replaces some of the variables the
+    pipeline bound, then runs the solve part."""
+    head, sep, tail = code.partition("\nresults = {}\n")
+    assert sep
+    ns = {}
+    exec(compile(head, "<generated>", "exec"), ns)
+    ns.update(overrides)
+    exec(compile(sep + tail, "<generated>", "exec"), ns)
+    return ns["results_container"]["scipy_output"]
+
+
+# ---------------------------------------------------------------------------
+# Header
+
+
+def test_header_and_sense_line():
+    code = SciPyCSCCodeGenerator(model([dvar("x")], "maximize")).generate_code()
+    lines = code.split("\n")
+    assert lines[:len(HEADER)] == HEADER
+    assert lines[len(HEADER)] == "sense = 'maximize'"
+    assert lines[len(HEADER) + 1] == ""
+
+
+@pytest.mark.parametrize("objective_type", [
+    "minimize", "maximize", "Maximize", "best", "it's", 'say "hi"', "two\nlines", "back\\slash", "",
+])
+def test_sense_line_carries_the_objective_type_as_a_text_literal(objective_type):
+    code = SciPyCSCCodeGenerator(model([dvar("x", "float+")], objective_type)).generate_code()
+    assert "sense = " + repr(objective_type) in code.split("\n")
+    ns = {}
+    out = run(code, ns)
+    assert ns["sense"] == objective_type
+    assert out["status"] == "OPTIMAL"
+
+
+def test_missing_objective_writes_minimize_then_fails():
+    gen = SciPyCSCCodeGenerator({"declarations": [dvar("x")], "constraints": []})
+    with pytest.raises(KeyError) as info:
+        gen.generate_code()
+    assert info.value.args == ("objective",)
+    lines = gen.scipy_code_lines
+    assert lines[:len(HEADER)] == HEADER
+    assert "sense = 'minimize'" in lines
+    assert "# Build LP vectors/matrices" in lines
+
+
+# ---------------------------------------------------------------------------
+# Short tail: a problem without columns
+
+
+@pytest.mark.parametrize("objective_type, objective, written, value", [
+    ("minimize", number(5), "5.0", 5.0),
+    ("maximize", number(5), "5.0", 5.0),     # no sign applied
+    ("minimize", number(-2.5), "-2.5", -2.5),
+    ("minimize", number(1e-05), "1e-05", 1e-05),
+    ("minimize", {"type": "string_literal", "value": "abc"}, "0.0", 0.0),  # symbolic constant
+])
+def test_short_tail_without_columns(objective_type, objective, written, value):
+    code = SciPyCSCCodeGenerator(model([], objective_type, objective)).generate_code()
+    lines = code.split("\n")
+    assert lines[-7:] == [
+        "",
+        "# No decision variables: short-circuit without linprog",
+        "results = {}",
+        "results['status'] = 'OPTIMAL'",
+        "results['objective_value'] = " + written,
+        "results['solution'] = {}",
+        LAST_LINE,
+    ]
+    assert "linprog(" not in code
+    out = run(code)
+    assert out == {"status": "OPTIMAL", "objective_value": value, "solution": {}}
+    assert type(out["objective_value"]) is float
+
+
+def test_short_tail_with_data_only():
+    tree = model([{"type": "parameter_inline", "name": "k", "value": 3}], objective=number(1))
+    ns = {}
+    out = run(SciPyCSCCodeGenerator(tree, {"n": [1, 2]}).generate_code(), ns)
+    assert out == {"status": "OPTIMAL", "objective_value": 1.0, "solution": {}}
+    assert ns["n"] == [1, 2] and ns["k"] == 3
+
+
+# ---------------------------------------------------------------------------
+# Solve-and-report tail
+
+
+@pytest.mark.parametrize("var_types, linprog_line", [
+    (["float+"], LINPROG_CONTINUOUS),
+    (["float+", None, "float"], LINPROG_CONTINUOUS),
+    (["float+", "int"], LINPROG_INTEGER),
+    (["boolean"], LINPROG_INTEGER),
+    (["int+", "float"], LINPROG_INTEGER),
+])
+def test_linprog_line_follows_integrality(var_types, linprog_line):
+    names = [f"v{i}" for i in range(len(var_types))]
+    gen = SciPyCSCCodeGenerator(model([dvar(n, t) for n, t in zip(names, var_types)], objective=number(2)))
+    code = gen.generate_code()
+    lines = code.split("\n")
+    assert linprog_line in lines
+    # the call, and the same call without presolve should HiGHS report a solve error
+    calls = [line.strip() for line in lines if line.lstrip().startswith("res = linprog(")]
+    retry = linprog_line.strip().replace("options={'disp': True}", "options={'disp': True, 'presolve': False}")
+    assert calls == [linprog_line.strip(), retry]
+    out = run(code)
+    assert out["status"] == "OPTIMAL"
+    assert out["objective_value"] == 2.0
+    assert list(out["solution"]) == names
+    assert all(v == 0.0 for v in out["solution"].values())
+    assert set(out["stats"]) == {"status", "message", "nit", "crossover_nit", "time"}
+    assert out["stats"]["status"] == 0
+    assert out["stats"]["time"] >= 0
+
+
+def test_solve_tail_shape_and_progress_lines(capsys):
+    code = SciPyCSCCodeGenerator(model([dvar("x", "int"), dvar("y", "float+")])).generate_code()
+    lines = code.split("\n")
+    assert not code.endswith("\n")
+    assert lines[-1] == LAST_LINE
+    start = lines.index("results = {}")
+    assert lines[start - 1] == ""
+    assert lines[start + 1] == "try:"
+    assert lines[-5] == "except Exception as e:"
+    run(code)
+    out = capsys.readouterr().out
+    assert "Tarvo/SciPy-HiGHS: variables=2, equalities=0, inequalities=0, integrality=1" in out
+    assert "Tarvo/SciPy-HiGHS: status=0, success=True" in out
+
+
+def test_script_uses_an_existing_results_container():
+    code = SciPyCSCCodeGenerator(model([dvar("x", "float+")])).generate_code()
+    mine = {"other": 1}
+    run(code, {"results_container": mine})
+    assert mine["other"] == 1
+    assert mine["scipy_output"]["status"] == "OPTIMAL"
+
+
+@pytest.mark.parametrize("sense, c, bounds, value, x", [
+    # the objective pass has negated the costs of a maximisation: max 2x is min -2x
+    ("maximize", [-2.0], [[0, 4]], 8.0 + 3.0, 4.0),
+    ("minimize", [2.0], [[1, 4]], 2.0 + 3.0, 1.0),
+])
+def test_objective_sign_and_offset(sense, c, bounds, value, x, capsys):
+    code = SciPyCSCCodeGenerator(model([dvar("x", "float")], sense, number(3))).generate_code()
+    out = run_with(code, c=c, bounds=bounds)
+    assert out["status"] == "OPTIMAL"
+    assert out["objective_value"] == pytest.approx(value)
+    assert out["solution"]["x"] == pytest.approx(x)
+    assert f"x: {out['solution']['x']}" in capsys.readouterr().out
+
+
+def test_offset_is_not_negated_for_maximize():
+    code = SciPyCSCCodeGenerator(model([dvar("x", "boolean")], "maximize", number(3))).generate_code()
+    assert run(code)["objective_value"] == 3.0
+
+
+def test_failed_solve_reports_status_and_message():
+    code = SciPyCSCCodeGenerator(model([dvar("x", "float+")])).generate_code()
+    out = run_with(code, A_ub=[[1.0]], b_ub=[-1.0])
+    assert out["status"] == "INFEASIBLE"
+    assert isinstance(out["message"], str) and out["message"]
+    assert out["objective_value"] is None
+    assert "solution" not in out
+
+
+def test_exception_in_the_solve_block_is_reported():
+    code = SciPyCSCCodeGenerator(model([dvar("x", "float+")])).generate_code()
+    out = run_with(code, c=["not a number"])
+    assert out["status"] == "ERROR"
+    assert isinstance(out["message"], str) and out["message"]
+    assert out["objective_value"] is None
+
+
+def test_results_varname_names_the_result_map():
+    gen = SciPyCSCCodeGenerator(model([dvar("x", "float+")]))
+    gen.results_varname = "outcome"
+    code = gen.generate_code()
+    lines = code.split("\n")
+    assert "outcome = {}" in lines
+    assert lines[-1] == "results_container['scipy_output'] = outcome"
+    assert run(code)["status"] == "OPTIMAL"
+
+
+# ---------------------------------------------------------------------------
+# Generating more than once
+
+
+@pytest.mark.parametrize("declarations", [[dvar("x", "int"), dvar("y", "float+")], []])
+def test_generate_code_twice_gives_the_same_runnable_script(declarations):
+    constraints = [{"type": "constraint", "op": "==", "left": {"type": "name", "value": "x"},
+                    "right": number(0)}] if declarations else []
+    tree = model(declarations, "maximize", number(6), constraints)
+    gen = SciPyCSCCodeGenerator(tree, {"n": 2})
+    first = gen.generate_code()
+    second = gen.generate_code()
+    assert second == first
+    assert gen.indent_level == 0
+    a, b = run(first), run(second)
+    assert a["status"] == b["status"] == "OPTIMAL"
+    assert a["objective_value"] == b["objective_value"] == 6.0
+    assert a["solution"] == b["solution"]
+
+
+def test_generate_code_after_build_problem():
+    tree = model([dvar("x", "boolean")], objective=number(1))
+    gen = SciPyCSCCodeGenerator(tree)
+    gen.build_problem()
+    code = gen.generate_code()
+    assert code == SciPyCSCCodeGenerator(tree).generate_code()
+    assert code.startswith(HEADER[0] + "\n")
+
+
+def test_lines_added_before_the_first_build_come_before_the_header():
+    gen = SciPyCSCCodeGenerator(model([dvar("x")]))
+    gen._add_code_line("# preamble")
+    code = gen.generate_code()
+    assert code.split("\n")[:2] == ["# preamble", HEADER[0]]
+    assert run(code)["status"] == "OPTIMAL"
