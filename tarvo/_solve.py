@@ -30,20 +30,19 @@ def _texts(model_path, data_path):
 
 def solve(model_path, data_path=None, solver="scipy"):
     """Compile and solve an OPL model; returns the results map."""
-    if solver == "gurobi":
-        from .tarvo_core import OPLCompiler
-
-        _, script, _ = OPLCompiler().compile_model(*_texts(model_path, data_path), solver="gurobi")
-        namespace = {"results_container": {}}
-        exec(compile(script, "<tarvo-gurobi>", "exec"), namespace)
-        return namespace["results_container"]["gurobi_output"]
-    if solver != "scipy":
-        raise ValueError(f"Unknown solver: {solver!r} (expected 'scipy' or 'gurobi')")
-    from .sparse_emit import SciPyCSCCodeGenerator
+    from ._solvers import SOLVERS, generator_class, known, names_text
     from .tarvo_core import OPLCompiler
 
+    if not known(solver):
+        raise ValueError(f"Unknown solver: {solver!r} (expected {names_text('or')})")
+    if solver != "scipy":
+        # Other back ends are solved through the script they emit.
+        _, script, _ = OPLCompiler().compile_model(*_texts(model_path, data_path), solver=solver)
+        namespace = {"results_container": {}}
+        exec(compile(script, f"<tarvo-{solver}>", "exec"), namespace)
+        return namespace["results_container"][SOLVERS[solver].results_key]
     ast, data = OPLCompiler().parse(*_texts(model_path, data_path))
-    problem = SciPyCSCCodeGenerator(ast, data).build_problem()
+    problem = generator_class("scipy")(ast, data).build_problem()
     return solve_problem(problem)
 
 

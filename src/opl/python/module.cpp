@@ -104,36 +104,19 @@ Compiled compile_texts(py::handle model_text, py::handle data_text) {
   }
 }
 
-// The gurobipy back end's generator class; NotImplementedError while that
-// back end is not installed.
-py::object gurobi_generator() {
-  try {
-    return py::module_::import("tarvo.mip_emit").attr("GurobiCodeGenerator");
-  } catch (py::error_already_set& e) {
-    bool ours = false;
-    if (e.matches(PyExc_ModuleNotFoundError)) {
-      py::object missing = e.value().attr("name");
-      ours = !missing.is_none() && py::str(missing).cast<std::string>() == "tarvo.mip_emit";
-    }
-    if (!ours) throw;
-  }
-  PyErr_SetString(PyExc_NotImplementedError,
-                  "The Gurobi back end (tarvo.mip_emit) is not part of this installation yet; "
-                  "compile with solver='scipy'.");
-  throw py::error_already_set();
-}
-
 py::tuple compile_model(py::object /*self*/, py::handle model_text, py::handle data_text, py::handle solver) {
   tarvo::check_arg(solver, "solver", tarvo::PyKind::Str);
+  // The solver names and their generator classes come from the table that
+  // tarvo.solve reads too.
+  py::module_ solvers = py::module_::import("tarvo._solvers");
   std::string name = solver.cast<std::string>();
-  if (name != "scipy" && name != "gurobi")
-    throw py::value_error("Unknown solver '" + std::string(utf8_prefix(name, 100)) +
-                          "': compile_model knows 'scipy' and 'gurobi'.");
+  if (!solvers.attr("known")(solver).cast<bool>())
+    throw py::value_error("Unknown solver '" + std::string(utf8_prefix(name, 100)) + "': compile_model knows " +
+                          solvers.attr("names_text")("and").cast<std::string>() + ".");
   Compiled c = compile_texts(model_text, data_text);
   py::dict ast = tarvo::with_memory_context("writing the model tree", [&] { return model_tree(std::move(c.model)); });
   py::dict data = tarvo::with_memory_context("writing the data dictionary", [&] { return data_dictionary(c.data); });
-  py::object generator = name == "scipy" ? py::module_::import("tarvo.sparse_emit").attr("SciPyCSCCodeGenerator")
-                                          : gurobi_generator();
+  py::object generator = solvers.attr("generator_class")(name);
   py::object script = generator(ast, data).attr("generate_code")();
   return py::make_tuple(ast, script, data);
 }

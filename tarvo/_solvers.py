@@ -1,0 +1,53 @@
+"""The solver names that `OPLCompiler().compile_model(solver=...)` and
+`tarvo.solve(solver=...)` accept, each with its back end: the module and
+generator class that write its script, and where that script leaves its
+results. Both read this one table."""
+import importlib
+from typing import NamedTuple
+
+
+class Backend(NamedTuple):
+    module: str       # the back end's extension module
+    generator: str    # its generator class: Generator(model_tree, data_dict).generate_code()
+    label: str        # its name in messages
+    results_key: str  # the script leaves its results map in results_container[results_key]
+
+
+SOLVERS = {
+    "scipy": Backend("tarvo.sparse_emit", "SciPyCSCCodeGenerator", "SciPy", "scipy_output"),
+    "gurobi": Backend("tarvo.mip_emit", "GurobiCodeGenerator", "Gurobi", "gurobi_output"),
+}
+
+
+def known(name):
+    """Whether `name` is a solver name (any object may be asked)."""
+    return isinstance(name, str) and name in SOLVERS
+
+
+def names_text(conjunction):
+    """The solver names for a message: "'scipy' and 'gurobi'"."""
+    *rest, last = [f"'{n}'" for n in SOLVERS]
+    return f"{', '.join(rest)} {conjunction} {last}" if rest else last
+
+
+def installed(name):
+    """Whether the back end of a known solver is part of this installation."""
+    try:
+        generator_class(name)
+    except NotImplementedError:
+        return False
+    return True
+
+
+def generator_class(name):
+    """The generator class of a known solver; NotImplementedError when its
+    back end is not part of this installation."""
+    backend = SOLVERS[name]
+    try:
+        module = importlib.import_module(backend.module)
+    except ModuleNotFoundError as exc:
+        if exc.name != backend.module:
+            raise  # the back end is there but something it needs is not
+        raise NotImplementedError(f"The {backend.label} back end ({backend.module}) is not part of this "
+                                  f"installation yet; compile with solver='scipy'.") from None
+    return getattr(module, backend.generator)
