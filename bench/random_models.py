@@ -37,7 +37,7 @@ def normalised(message):
 def signature(model, expected, results, found):
     """What went wrong on each path, comparable across models."""
     verdicts = []
-    for path in ("native", "script"):
+    for path in ("solve", "script"):   # the SciPy back end's paths (support/backends.py)
         out = results[path]
         mine = [f.split(": ", 1)[1] for f in found if f.startswith(path + ":")]
         if not mine:

@@ -1,36 +1,22 @@
 """Small models whose answers are known independently (worked out by hand,
-each small enough to enumerate), solved through `tarvo.solve` and through the
-emitted SciPy script: both must give the known status and optimum."""
-import contextlib
+each small enough to enumerate), solved by every path of every back end
+(for the SciPy one `tarvo.solve` and its emitted script): each must give the
+known status and optimum, or refuse the model with the same message."""
 import re
-import io
 
 import pytest
 
-import tarvo
-from tarvo._solve import solve_via_script
 from tarvo.semantic_error import SemanticError
+from tarvo.tarvo_core import OPLCompiler
 
 
-def both_paths(tmp_path, model, data=None):
-    """The results of the native solve and of the emitted script."""
-    mod = tmp_path / "m.mod"
-    mod.write_text(model, encoding="utf-8")
-    dat = None
-    if data is not None:
-        dat = tmp_path / "d.dat"
-        dat.write_text(data, encoding="utf-8")
-    with contextlib.redirect_stdout(io.StringIO()):
-        return tarvo.solve(str(mod), dat and str(dat)), solve_via_script(str(mod), dat and str(dat))
-
-
-def check(tmp_path, model, expected, data=None):
-    for out in both_paths(tmp_path, model, data):
+def check(backend, model, expected, data=None):
+    for path, out in backend.solve_all(model, data).items():
         if expected is None:
-            assert out["status"] == "INFEASIBLE", out
+            assert out["status"] == "INFEASIBLE", (path, out)
         else:
-            assert out["status"] == "OPTIMAL", out
-            assert out["objective_value"] == pytest.approx(expected, abs=1e-6), out
+            assert out["status"] == "OPTIMAL", (path, out)
+            assert out["objective_value"] == pytest.approx(expected, abs=1e-6), (path, out)
 
 
 # Comparisons and logical operators standing as numbers count 1 when they
@@ -59,8 +45,8 @@ TRUTH_VALUES_AS_NUMBERS = [
 
 
 @pytest.mark.parametrize("model, expected", TRUTH_VALUES_AS_NUMBERS)
-def test_truth_values_stand_as_0_1_numbers(tmp_path, model, expected):
-    check(tmp_path, model, expected)
+def test_truth_values_stand_as_0_1_numbers(backend, model, expected):
+    check(backend, model, expected)
 
 
 # A scaled sum is as linear as the sum.
@@ -72,8 +58,8 @@ SCALED_SUMS = [
 
 
 @pytest.mark.parametrize("model, expected", SCALED_SUMS)
-def test_scaled_sums(tmp_path, model, expected):
-    check(tmp_path, model, expected)
+def test_scaled_sums(backend, model, expected):
+    check(backend, model, expected)
 
 
 # Contradictions over continuous values: the strict side keeps a gap the
@@ -90,8 +76,8 @@ CONTRADICTIONS = [
 
 
 @pytest.mark.parametrize("model", CONTRADICTIONS)
-def test_contradictions_over_continuous_values_are_infeasible(tmp_path, model):
-    check(tmp_path, model, None)
+def test_contradictions_over_continuous_values_are_infeasible(backend, model):
+    check(backend, model, None)
 
 
 # The strict side reaches its bound up to the gap.
@@ -104,10 +90,10 @@ STRICT_OPTIMA = [
 
 
 @pytest.mark.parametrize("model, expected", STRICT_OPTIMA)
-def test_strict_comparisons_reach_their_bound(tmp_path, model, expected):
-    for out in both_paths(tmp_path, model):
-        assert out["status"] == "OPTIMAL", out
-        assert out["objective_value"] == pytest.approx(expected, abs=0.05), out
+def test_strict_comparisons_reach_their_bound(backend, model, expected):
+    for path, out in backend.solve_all(model).items():
+        assert out["status"] == "OPTIMAL", (path, out)
+        assert out["objective_value"] == pytest.approx(expected, abs=0.05), (path, out)
 
 
 # `infinity` as OPL means it: an infinite bound or right-hand side is no
@@ -135,8 +121,8 @@ INFINITIES = [
 
 
 @pytest.mark.parametrize("model, data, expected", INFINITIES)
-def test_infinity_means_no_bound(tmp_path, model, data, expected):
-    check(tmp_path, model, expected, data)
+def test_infinity_means_no_bound(backend, model, data, expected):
+    check(backend, model, expected, data)
 
 
 # Values the solvers would read as infinite (1e20 and more), or refuse as
@@ -154,12 +140,11 @@ REFUSED = [
 
 
 @pytest.mark.parametrize("model, message", REFUSED)
-def test_values_the_solvers_cannot_take_are_refused(tmp_path, model, message):
-    mod = tmp_path / "m.mod"
-    mod.write_text(model, encoding="utf-8")
-    for path in (tarvo.solve, solve_via_script):
+def test_values_the_solvers_cannot_take_are_refused(backend, model, message):
+    model_path, _ = backend.write(model)
+    for solve in backend.paths.values():
         with pytest.raises(SemanticError, match=re.escape(message)):
-            path(str(mod))
+            solve(model_path)
 
 
 # A loop over a range or set that nothing declares is refused wherever it
@@ -188,15 +173,13 @@ def renamed_loops(node, old, new):
 
 
 @pytest.mark.parametrize("model", LOOPS)
-def test_loops_over_undeclared_sets_are_refused(model):
-    from tarvo.sparse_emit import SciPyCSCCodeGenerator
-    from tarvo.tarvo_core import OPLCompiler
-
+def test_loops_over_undeclared_sets_are_refused(model, backend):
     ast, data = OPLCompiler().parse(model)
     ast = dict(ast, objective=renamed_loops(ast["objective"], "S", "Nowhere"),
                constraints=renamed_loops(ast["constraints"], "S", "Nowhere"))
-    with pytest.raises(SemanticError, match="Not found: range or set 'Nowhere'"):
-        SciPyCSCCodeGenerator(ast, data).build_problem()
+    for build in backend.builds.values():
+        with pytest.raises(SemanticError, match="Not found: range or set 'Nowhere'"):
+            build(ast, data)
 
 
 # Answers HiGHS leaves open or slips on: "unbounded or infeasible" is
@@ -211,8 +194,8 @@ SETTLED = [
 
 
 @pytest.mark.parametrize("model, status, expected", SETTLED)
-def test_open_or_slipped_answers_are_settled(tmp_path, model, status, expected):
-    for out in both_paths(tmp_path, model):
-        assert out["status"] == status, out
+def test_open_or_slipped_answers_are_settled(backend, model, status, expected):
+    for path, out in backend.solve_all(model).items():
+        assert out["status"] == status, (path, out)
         if expected is not None:
-            assert out["objective_value"] == pytest.approx(expected, abs=1e-4), out
+            assert out["objective_value"] == pytest.approx(expected, abs=1e-4), (path, out)

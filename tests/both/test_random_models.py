@@ -1,10 +1,11 @@
-"""Differential test: a few hundred small random models, solved by
-`tarvo.solve`, by the emitted SciPy script and by exact enumeration, must
-agree on the status, the optimum, and a solution that satisfies the model.
+"""Differential test: a few hundred small random models, solved by every path
+of every back end (for the SciPy one `tarvo.solve` and its emitted script)
+and by exact enumeration, must agree on the status, the optimum, and a
+solution that satisfies the model.
 The generator and the exact evaluator are in tests/support/random_models.py;
 bench/random_models.py runs thousands and groups the disagreements.
 
-A failure prints the seed, the model and data texts and the three results;
+A failure prints the seed, the model and data texts and every result;
 `random_model(seed)` rebuilds the model."""
 import re
 
@@ -17,8 +18,8 @@ SEEDS = range(300)
 
 
 @pytest.mark.parametrize("seed", SEEDS)
-def test_random_model_agrees_three_ways(seed, tmp_path):
-    found, description = check(random_model(seed), tmp_path)
+def test_random_model_agrees_with_enumeration(seed, backend, tmp_path):
+    found, description = check(random_model(seed), tmp_path, backend.paths)
     assert not found, description
 
 
@@ -57,8 +58,8 @@ REPORTED = [
                          ids=["count-of-comparisons", "weighted-comparison", "comparison-in-objective",
                               "equal-and-not-equal", "strict-at-bound", "infinity-in-data", "infinity-in-model",
                               "minus-infinity"])
-def test_reported_wrong_answers_are_right(model, data, status, optimum, tmp_path):
-    results = solve_texts(model, data, tmp_path)
+def test_reported_wrong_answers_are_right(model, data, status, optimum, backend, tmp_path):
+    results = solve_texts(model, data, tmp_path, backend.paths)
     for path, out in results.items():
         message = f"{path} on\n{model}\n{data or ''}\ngave {brief_result(out)}; expected {status} {optimum}"
         assert out["status"] == status, message
@@ -67,7 +68,7 @@ def test_reported_wrong_answers_are_right(model, data, status, optimum, tmp_path
 
 
 # Values of 1e20 and more: refused with a message saying what and where, or
-# taken as the finite numbers they are, the same way by both paths.
+# taken as the finite numbers they are, the same way by every path.
 HUGE = [
     ("float cap = 1e20; dvar float+ v; maximize v; subject to { v <= cap; }", None, 1e20),
     ("float cap = ...; dvar float+ v; maximize v; subject to { v <= cap; }", "cap = 1e20;", 1e20),
@@ -90,9 +91,9 @@ def outcome_of_huge(out, optimum):
 @pytest.mark.parametrize("model, data, optimum", HUGE,
                          ids=["cap-in-model", "cap-in-data", "lower-bound-row", "variable-bound", "objective",
                               "coefficient"])
-def test_values_of_1e20_and_more_are_refused_or_kept_finite(model, data, optimum, tmp_path):
-    results = solve_texts(model, data, tmp_path)
-    native, script = (outcome_of_huge(results[p], optimum) for p in ("native", "script"))
-    assert native in ("refused", "exact") and native == script, (
-        f"{model}\n{data or ''}\nexpected a clear refusal or {optimum:g} from both;\n"
-        f"tarvo.solve: {brief_result(results['native'])}\nscript:      {brief_result(results['script'])}")
+def test_values_of_1e20_and_more_are_refused_or_kept_finite(model, data, optimum, backend, tmp_path):
+    results = solve_texts(model, data, tmp_path, backend.paths)
+    outcomes = {outcome_of_huge(out, optimum) for out in results.values()}
+    assert outcomes in ({"refused"}, {"exact"}), (
+        f"{model}\n{data or ''}\nexpected a clear refusal or {optimum:g} from every path;\n" +
+        "\n".join(f"{path}: {brief_result(out)}" for path, out in results.items()))

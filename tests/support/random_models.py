@@ -1,7 +1,8 @@
 """Random small models in the modelling language, each with an exact
-evaluator, solved three ways: `tarvo.solve` (native build and HiGHS), the
-emitted SciPy script, and enumeration here over every point of the small,
-bounded domains with exact arithmetic (ints and Fractions).
+evaluator, solved by every path of a back end (by default the SciPy one's:
+`tarvo.solve`, a native build and HiGHS, and the emitted SciPy script) and
+by enumeration here over every point of the small, bounded domains with
+exact arithmetic (ints and Fractions).
 
 Continuous variables appear only in comparisons of that one variable with an
 integer constant and with a coefficient in the objective. Every comparison
@@ -21,6 +22,8 @@ import tempfile
 from dataclasses import dataclass, replace
 from fractions import Fraction
 from pathlib import Path
+
+from support.backends import solve_paths
 
 DELTA = Fraction(1, 1000)
 INF = math.inf
@@ -517,12 +520,12 @@ def solver_output_hidden():
             os.close(fd)
 
 
-def solve_texts(model_text, data_text, directory):
-    """The results maps of `tarvo.solve` and of the emitted script for a model
-    (and data) text; an exception becomes an ERROR result naming it."""
-    import tarvo
-    from tarvo._solve import solve_via_script
-
+def solve_texts(model_text, data_text, directory, paths=None):
+    """The results maps of a model (and data) text by each of `paths` (those
+    of support/backends.py, the SciPy back end's by default), keyed by path;
+    an exception becomes an ERROR result naming it."""
+    if paths is None:
+        paths = solve_paths("scipy")
     model_path = Path(directory) / "random.mod"
     model_path.write_text(model_text, encoding="utf-8")
     data_path = None
@@ -530,7 +533,7 @@ def solve_texts(model_text, data_text, directory):
         data_path = Path(directory) / "random.dat"
         data_path.write_text(data_text, encoding="utf-8")
     results = {}
-    for name, solve in (("native", tarvo.solve), ("script", solve_via_script)):
+    for name, solve in paths.items():
         try:
             with solver_output_hidden():
                 results[name] = solve(str(model_path), str(data_path) if data_path else None)
@@ -539,8 +542,8 @@ def solve_texts(model_text, data_text, directory):
     return results
 
 
-def solve_both(model, directory):
-    return solve_texts(model.text(), model.data(), directory)
+def solve_both(model, directory, paths=None):
+    return solve_texts(model.text(), model.data(), directory, paths)
 
 
 # ---------------------------------------------------------------------------
@@ -584,10 +587,9 @@ def read_solution(model, solution):
 
 
 def problems(model, expected, results):
-    """What the two tarvo paths get wrong against the exact answer; empty when all three agree."""
+    """What the tarvo paths get wrong against the exact answer; empty when all agree."""
     found = []
-    for path in ("native", "script"):
-        out = results[path]
+    for path, out in results.items():
         status = out.get("status")
         if status != expected.status:
             found.append(f"{path}: status {status}, expected {expected.status}")
@@ -610,6 +612,9 @@ def problems(model, expected, results):
     return found
 
 
+LABELS = {"solve": "tarvo.solve"}
+
+
 def format_point(s):
     return "{" + ", ".join(f"{TEXT[k]}={float(v):g}" for k, v in s.items()) + "}"
 
@@ -628,18 +633,18 @@ def describe(model, expected, results, found):
     lines = [f"seed {model.seed!r}", "--- model", model.text().rstrip()]
     if model.data():
         lines += ["--- data", model.data().rstrip()]
-    lines += ["---", f"enumeration: {answer}", f"tarvo.solve: {brief_result(results['native'])}",
-              f"script:      {brief_result(results['script'])}", *found]
+    lines += ["---", f"enumeration: {answer}",
+              *(f"{LABELS.get(path, path) + ':':<12} {brief_result(out)}" for path, out in results.items()), *found]
     return "\n".join(lines)
 
 
-def check(model, directory=None):
-    """Solves a model three ways; (problems, description)."""
+def check(model, directory=None, paths=None):
+    """Solves a model by enumeration and by each path; (problems, description)."""
     expected = brute_force(model)
     if directory is None:
         with tempfile.TemporaryDirectory() as d:
-            results = solve_both(model, d)
+            results = solve_both(model, d, paths)
     else:
-        results = solve_both(model, directory)
+        results = solve_both(model, directory, paths)
     found = problems(model, expected, results)
     return found, describe(model, expected, results, found)

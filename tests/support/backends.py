@@ -1,0 +1,80 @@
+"""The back ends the shared tables of tests/both/ run through: every solver
+name of tarvo/_solvers.py whose back end is installed. A back end solves a
+model text (and data text) by each path a caller may take: `tarvo.solve`
+with its solver name ("solve") and, for the SciPy back end, its emitted
+script as well ("script"; `tarvo.solve` builds the SciPy problem natively).
+A model tree handed over by a caller goes through the same paths."""
+import contextlib
+import functools
+import io
+from pathlib import Path
+
+import tarvo
+from tarvo._solvers import SOLVERS, generator_class, installed
+
+
+def available():
+    """The solver names whose back end is installed, in the table's order."""
+    return [name for name in SOLVERS if installed(name)]
+
+
+def solve_paths(name):
+    """{path: solve(model_path, data_path=None)} for a back end."""
+    paths = {"solve": functools.partial(tarvo.solve, solver=name)}
+    if name == "scipy":
+        from tarvo._solve import solve_via_script
+
+        paths["script"] = solve_via_script
+    return paths
+
+
+def build_paths(name):
+    """{path: build(model_tree, data)}: what each path makes of a model tree
+    before solving it (the SciPy problem for `tarvo.solve`, else the script)."""
+    def script(model_tree, data):
+        return generator_class(name)(model_tree, data).generate_code()
+
+    if name == "scipy":
+        return {"solve": lambda model_tree, data: generator_class(name)(model_tree, data).build_problem(),
+                "script": script}
+    return {"solve": script}
+
+
+class Backend:
+    """One back end, with the files of the model it solves in `directory`."""
+
+    def __init__(self, name, directory):
+        self.name = name
+        self.directory = Path(directory)
+        self.paths = solve_paths(name)
+        self.builds = build_paths(name)
+
+    def __repr__(self):
+        return f"Backend({self.name!r})"
+
+    def write(self, model_text, data_text=None):
+        """The model (and data) text written to files: (model path, data path or None)."""
+        model_path = self.directory / "model.mod"
+        model_path.write_text(model_text, encoding="utf-8")
+        if data_text is None:
+            return model_path, None
+        data_path = self.directory / "model.dat"
+        data_path.write_text(data_text, encoding="utf-8")
+        return model_path, data_path
+
+    def solve(self, model_text, data_text=None):
+        """The results map of `tarvo.solve(..., solver=name)`: status, objective_value, solution, ..."""
+        with contextlib.redirect_stdout(io.StringIO()):
+            return tarvo.solve(*self.write(model_text, data_text), solver=self.name)
+
+    def solve_all(self, model_text, data_text=None):
+        """{path: results map} by every path of the back end."""
+        return self.solve_files(*self.write(model_text, data_text))
+
+    def solve_files(self, model_path, data_path=None):
+        with contextlib.redirect_stdout(io.StringIO()):
+            return {path: solve(model_path, data_path) for path, solve in self.paths.items()}
+
+    def generate(self, model_tree, data):
+        """The script of the back end's generator for a model tree and its data."""
+        return generator_class(self.name)(model_tree, data).generate_code()
