@@ -6,32 +6,9 @@ import pytest
 from scipy.optimize import linprog
 
 from tarvo.semantic_error import SemanticError
-from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
-from support.nodes import name, num
-
-
-def binop(op, left, right, sem_type="boolean"):
-    node = {"type": "binop", "op": op, "left": left, "right": right}
-    if sem_type is not None:
-        node["sem_type"] = sem_type
-    return node
-
-
-def dvar(n, var_type):
-    return {"type": "dvar", "name": n, "var_type": var_type}
-
-
-def cons(left, op, right):
-    return {"type": "constraint", "op": op, "left": left, "right": right}
-
-
-def generator(declarations, constraints=(), data=None, build=True):
-    gen = SciPyCSCCodeGenerator({"declarations": list(declarations), "constraints": list(constraints),
-                                 "objective": {"type": "minimize", "expression": num(0)}}, data or {})
-    if build:
-        gen._build_variables()
-    return gen
+from support.nodes import binop, cmp, cons, dvar, name, num
+from support.scipy_models import generator_with_columns as generator
 
 
 def bounded(*names, lo=0, hi=10, var_type="int"):
@@ -117,10 +94,10 @@ def test_add_variable_and_make_constraint_row():
 
 
 @pytest.mark.parametrize("node, expected", [
-    (binop("<=", name("x"), num(1)), True),
-    (binop("!=", name("x"), num(1)), True),
-    (binop("<", name("x"), num(1)), False),
-    (binop("==", name("x"), num(1), sem_type=None), False),
+    (cmp("<=", name("x"), num(1)), True),
+    (cmp("!=", name("x"), num(1)), True),
+    (cmp("<", name("x"), num(1)), False),
+    (binop("==", name("x"), num(1)), False),
     ({"type": "constraint", "op": "<=", "sem_type": "boolean"}, False),
 ])
 def test_is_linear_comparison(node, expected):
@@ -147,7 +124,7 @@ def test_flatten_bool():
 
 def test_disjunction_rows():
     gen = bounded("x", "y")
-    gen._linearize_or([binop("<=", name("x"), num(3)), binop(">=", name("y"), num(5))])
+    gen._linearize_or([cmp("<=", name("x"), num(3)), cmp(">=", name("y"), num(5))])
     assert gen.var_names == ["x", "y", "or_flag", "or_flag_1"]
     # x - 3 and y - 5 range over intervals of width 10: big-M 11
     assert [list(r) for r in gen.A_ub] == [[1.0, 0.0, 11.0, 0.0], [0.0, -1.0, 0.0, 11.0], [0.0, 0.0, -1.0, -1.0]]
@@ -156,11 +133,11 @@ def test_disjunction_rows():
 
 @pytest.mark.parametrize("comparisons, costs, optimum", [
     # x >= 6 is forced, so the disjunction needs y >= 5
-    ([binop("<=", name("x"), num(3)), binop(">=", name("y"), num(5))], [-1.0, 1.0], -10.0 + 5.0),
+    ([cmp("<=", name("x"), num(3)), cmp(">=", name("y"), num(5))], [-1.0, 1.0], -10.0 + 5.0),
     # either x == 7 or x + y <= 2: the cheapest is x = 7, y = 0 when x must be >= 6
-    ([binop("==", name("x"), num(7)), binop("<=", binop("+", name("x"), name("y")), num(2))], [1.0, 1.0], 7.0),
+    ([cmp("==", name("x"), num(7)), cmp("<=", binop("+", name("x"), name("y")), num(2))], [1.0, 1.0], 7.0),
     # x != 6 with x >= 6: x = 7
-    ([binop("!=", name("x"), num(6))], [1.0, 0.0], 7.0),
+    ([cmp("!=", name("x"), num(6))], [1.0, 0.0], 7.0),
 ])
 def test_disjunction_solves(comparisons, costs, optimum):
     gen = bounded("x", "y")
@@ -180,7 +157,7 @@ def test_empty_disjunction_adds_nothing():
 def test_unknown_operator_is_refused_before_anything_is_added(method):
     gen = bounded("x")
     with pytest.raises(SemanticError, match="Unsupported operator in"):
-        getattr(gen, method)([binop("<=", name("x"), num(1)), binop("=>", name("x"), num(1))])
+        getattr(gen, method)([cmp("<=", name("x"), num(1)), cmp("=>", name("x"), num(1))])
     assert gen.var_names == ["x"] and gen.b_ub == [] and gen.b_eq == []
 
 
@@ -200,8 +177,8 @@ def test_argument_checks(method, args, arg_name):
 
 def test_conjunction_rows():
     gen = bounded("x", "y", var_type="float")
-    gen._expand_and([binop("<=", binop("+", name("x"), name("y")), num(10)), binop("==", name("x"), num(2)),
-                     binop(">=", name("y"), name("x"))])
+    gen._expand_and([cmp("<=", binop("+", name("x"), name("y")), num(10)), cmp("==", name("x"), num(2)),
+                     cmp(">=", name("y"), name("x"))])
     assert [list(r) for r in gen.A_ub] == [[1.0, 1.0], [1.0, -1.0]]
     assert gen.b_ub == [10.0, 0.0]
     assert [list(r) for r in gen.A_eq] == [[1.0, 0.0]] and gen.b_eq == [2.0]
@@ -210,16 +187,16 @@ def test_conjunction_rows():
 def test_conjunction_with_a_name_that_nothing_declares_is_refused():
     gen = bounded("x")
     with pytest.raises(SemanticError, match="'z'"):
-        gen._expand_and([binop("<=", binop("+", name("x"), name("z")), num(10))])
+        gen._expand_and([cmp("<=", binop("+", name("x"), name("z")), num(10))])
 
 
 @pytest.mark.parametrize("var_type, comparison, costs, optimum", [
     # x > 3 for an integer x means x >= 4; for a continuous x, x is just above 3
-    ("int", binop(">", name("x"), num(3)), [1.0], 4.0),
-    ("int", binop("<", name("x"), num(3)), [-1.0], -2.0),
-    ("int", binop(">", binop("*", num(2), name("x")), num(3)), [1.0], 2.0),
-    ("float", binop(">", name("x"), num(3)), [1.0], 3.00001),
-    ("int", binop("!=", name("x"), num(0)), [1.0], 1.0),
+    ("int", cmp(">", name("x"), num(3)), [1.0], 4.0),
+    ("int", cmp("<", name("x"), num(3)), [-1.0], -2.0),
+    ("int", cmp(">", binop("*", num(2), name("x")), num(3)), [1.0], 2.0),
+    ("float", cmp(">", name("x"), num(3)), [1.0], 3.00001),
+    ("int", cmp("!=", name("x"), num(0)), [1.0], 1.0),
 ])
 def test_conjunction_strict_and_unequal_comparisons_solve(var_type, comparison, costs, optimum):
     gen = bounded("x", var_type=var_type)

@@ -8,26 +8,15 @@ from scipy.optimize import linprog
 import tarvo.sparse_emit as se
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
-from support.nodes import name, num
-
-
-def binop(op, left, right):
-    return {"type": "binop", "op": op, "left": left, "right": right, "sem_type": "boolean"}
-
-
-def dvar(n, var_type):
-    return {"type": "dvar", "name": n, "var_type": var_type}
+from support.nodes import binop, cmp, cons, dvar, name, num
+from support.scipy_models import generator_with_columns
 
 
 DECLS = [dvar("b", "boolean"), dvar("x", "float"), dvar("n", "int+"), dvar("y", "float+")]
 
 
 def generator(constraints=(), declarations=DECLS, build=True):
-    gen = SciPyCSCCodeGenerator({"declarations": list(declarations), "constraints": list(constraints),
-                                 "objective": {"type": "minimize", "expression": num(0)}}, {})
-    if build:
-        gen._build_variables()
-    return gen
+    return generator_with_columns(declarations, constraints, build=build)
 
 
 # ---------------------------------------------------------------------------
@@ -36,53 +25,53 @@ def generator(constraints=(), declarations=DECLS, build=True):
 
 @pytest.mark.parametrize("comp, expected", [
     # f = b - 5 over [-5, -4]
-    (binop("<=", name("b"), num(5)), 6.0),
+    (cmp("<=", name("b"), num(5)), 6.0),
     # a column without a bound on a side gives no safe value
-    (binop("<=", name("x"), num(5)), 1000000.0),
-    (binop(">=", name("y"), num(5)), 1000000.0),
+    (cmp("<=", name("x"), num(5)), 1000000.0),
+    (cmp(">=", name("y"), num(5)), 1000000.0),
     # n is int+ with the upper bound 10 from the constraint n <= 10: f = n - 2 over [-2, 8]
-    (binop(">=", name("n"), num(2)), 11.0),
-    (binop("<=", binop("*", num(-2), name("n")), num(0)), 21.0),
+    (cmp(">=", name("n"), num(2)), 11.0),
+    (cmp("<=", binop("*", num(-2), name("n")), num(0)), 21.0),
     # ground comparisons
-    (binop("<=", num(3), num(5)), 3.0),
-    (binop("==", num(5), num(5)), 1.0),
+    (cmp("<=", num(3), num(5)), 3.0),
+    (cmp("==", num(5), num(5)), 1.0),
     # a right side that is no node: a number is subtracted, anything else counts as 0
     ({"op": "<=", "left": name("b"), "right": 7}, 8.0),
     ({"op": "<=", "left": name("b"), "right": None}, 2.0),
     ({"op": "<=", "left": name("b"), "right": "text"}, 2.0),
     # a column whose coefficient cancels does not need bounds
-    (binop("<=", binop("-", name("x"), name("x")), num(5)), 6.0),
+    (cmp("<=", binop("-", name("x"), name("x")), num(5)), 6.0),
     # a side the evaluator rejects
-    (binop("<=", {"type": "no_such_kind"}, num(5)), 1000000.0),
+    (cmp("<=", {"type": "no_such_kind"}, num(5)), 1000000.0),
     ({"op": "<="}, 1000000.0),
 ])
 def test_big_m_from_column_bounds(comp, expected):
-    gen = generator([{"type": "constraint", "op": "<=", "left": name("n"), "right": num(10)}])
+    gen = generator([cons(name("n"), "<=", num(10))])
     assert gen._big_m_for_comparison(comp, env=None) == expected
 
 
 def test_collected_bounds_narrow_the_column_bounds():
     gen = generator()
-    comp = binop(">=", name("n"), num(2))
+    comp = cmp(">=", name("n"), num(2))
     assert gen._big_m_for_comparison(comp) == 1000000.0
     gen._collected_lbs, gen._collected_ubs = {}, {"n": 10}
     assert gen._big_m_for_comparison(comp) == 11.0
     gen._collected_lbs = {"x": -4}
     gen._collected_ubs = {"n": 10, "x": 6}
     # f = x over [-4, 6]: the width of the interval counts
-    assert gen._big_m_for_comparison(binop("<=", name("x"), num(0)), env={}) == 11.0
+    assert gen._big_m_for_comparison(cmp("<=", name("x"), num(0)), env={}) == 11.0
 
 
 def test_big_m_uses_the_environment():
     gen = generator()
-    comp = binop("<=", name("b"), name("i"))
+    comp = cmp("<=", name("b"), name("i"))
     assert gen._big_m_for_comparison(comp, env={"i": 9}) == 10.0
 
 
 def test_big_m_default_is_read_from_the_module(monkeypatch):
     gen = generator()
     monkeypatch.setattr(se, "BIG_M_DEFAULT", 1234.5)
-    assert gen._big_m_for_comparison(binop("<=", name("x"), num(5))) == 1234.5
+    assert gen._big_m_for_comparison(cmp("<=", name("x"), num(5))) == 1234.5
 
 
 class D(dict):
@@ -102,9 +91,9 @@ def test_big_m_argument_checks(args, arg_name):
 def test_disjunction_over_a_wide_column_keeps_its_whole_range():
     # x in [0, 5000]: either x <= 3 or x >= 4000; maximising x must reach 5000,
     # which a big-M sized from a default interval of +-1000 would cut off.
-    gen = generator([{"type": "constraint", "op": "<=", "left": name("n"), "right": num(5000)}],
+    gen = generator([cons(name("n"), "<=", num(5000))],
                     [dvar("n", "int+")])
-    gen._linearize_or([binop("<=", name("n"), num(3)), binop(">=", name("n"), num(4000))])
+    gen._linearize_or([cmp("<=", name("n"), num(3)), cmp(">=", name("n"), num(4000))])
     res = linprog([-1.0] + [0.0] * (len(gen.var_names) - 1), A_ub=np.array(list(gen.A_ub)), b_ub=gen.b_ub,
                   bounds=gen.bounds, integrality=gen.integrality, method="highs")
     assert res.status == 0

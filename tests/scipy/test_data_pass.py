@@ -5,30 +5,12 @@ import pytest
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
-from support.nodes import binop, num
-
-
-def name(n):
-    return {"type": "name", "value": n}
+from support.nodes import binop, model as model_of, name, named_range_dim, num, param_indexed, set_dim
 
 
 def model(*decls):
-    return {"declarations": list(decls), "objective": {"type": "minimize", "expression": num(0)}, "constraints": []}
-
-
-def param(n, *dims, kind="parameter_external_indexed"):
-    return {"type": kind, "name": n, "dimensions": list(dims)}
-
-
-def set_dim(n):
-    return {"type": "named_set_dimension", "name": n}
-
-
-def range_dim(n, start=None, end=None):
-    d = {"type": "named_range_dimension", "name": n}
-    if start is not None:
-        d["start"], d["end"] = start, end
-    return d
+    """A model of these declarations alone."""
+    return model_of(decls)
 
 
 def inline_range(n, start, end):
@@ -88,27 +70,27 @@ def test_range_data_and_tuple_arrays_get_no_assignment():
     "decls, data, message",
     [
         (
-            [param("p", range_dim("R")), inline_range("R", num(1), num(3))],
+            [param_indexed("p", named_range_dim("R")), inline_range("R", num(1), num(3))],
             {"p": [10, 20]},
             "Parameter 'p' has 2 items but declared range 'R' expects 3.",
         ),
         (
-            [param("p", range_dim("R")), inline_range("R", num(1), name("n"))],
+            [param_indexed("p", named_range_dim("R")), inline_range("R", num(1), name("n"))],
             {"n": 4.0, "p": []},
             "Parameter 'p' has 0 items but declared range 'R' expects 4.",
         ),
         (
-            [param("p", set_dim("S"))],
+            [param_indexed("p", set_dim("S"))],
             {"S": {"elements": ["a", "b", "c"]}, "p": [1, 2]},
             "Parameter 'p' has 2 items but declared set 'S' has 3 elements.",
         ),
         (
-            [param("p", set_dim("S"), range_dim("R"))],
+            [param_indexed("p", set_dim("S"), named_range_dim("R"))],
             {"p": [[1, 2], [3]]},
             "Parameter 'p' 2-D data must be rectangular (all rows same length).",
         ),
         (
-            [param("p", set_dim("S"))],
+            [param_indexed("p", set_dim("S"))],
             {"p": {"a": 1, ("b", 2): [2.0]}},
             "Parameter 'p' declared as 1-D over 'S' expects scalar values per key, but data provides an array "
             "for key ('b', 2). Use scalar values (e.g., 2.0), not [2.0].",
@@ -130,13 +112,13 @@ def test_shape_errors(decls, data, message):
     ],
 )
 def test_shapes_that_pass(data):
-    dims = [range_dim("R")] if not isinstance(data["p"], list) or not isinstance(data["p"][0], list) else []
-    decls = [param("p", *(dims or [set_dim("S"), range_dim("R")])), inline_range("R", num(1), num(3))]
+    dims = [named_range_dim("R")] if not isinstance(data["p"], list) or not isinstance(data["p"][0], list) else []
+    decls = [param_indexed("p", *(dims or [set_dim("S"), named_range_dim("R")])), inline_range("R", num(1), num(3))]
     run_pass(model(*decls), data)
 
 
 def test_set_without_elements_is_not_compared():
-    gen = run_pass(model(param("p", set_dim("S")), {"type": "set_of_tuples", "name": "S"}), {"p": [1, 2]})
+    gen = run_pass(model(param_indexed("p", set_dim("S")), {"type": "set_of_tuples", "name": "S"}), {"p": [1, 2]})
     assert "p = [1, 2]" in data_lines(gen)
 
 
@@ -144,19 +126,19 @@ def test_set_without_elements_is_not_compared():
 
 
 def test_flat_key_value_list_becomes_a_map_in_place():
-    gen = run_pass(model(param("p", set_dim("S"))), {"a": 0, "p": ["x", 1, "y", 2.5], "z": 1})
+    gen = run_pass(model(param_indexed("p", set_dim("S"))), {"a": 0, "p": ["x", 1, "y", 2.5], "z": 1})
     assert list(gen.data_dict) == ["a", "p", "z"]
     assert gen.data_dict["p"] == {"x": 1, "y": 2.5}
     assert "p = {'x': 1, 'y': 2.5}" in data_lines(gen)
 
 
 def test_pair_list_becomes_a_map():
-    gen = run_pass(model(param("p", set_dim("S"))), {"p": [["x", 1], [("a", 2), 3.5]]})
+    gen = run_pass(model(param_indexed("p", set_dim("S"))), {"p": [["x", 1], [("a", 2), 3.5]]})
     assert gen.data_dict["p"] == {"x": 1, ("a", 2): 3.5}
 
 
 def test_set_by_range_list_rows():
-    ast = model(param("d", set_dim("S"), range_dim("R", num(1), num(4))))
+    ast = model(param_indexed("d", set_dim("S"), named_range_dim("R", num(1), num(4))))
     gen = run_pass(ast, {"S": ["a", "b", "c"], "d": [[1, 2, 3, 4], [5, 6, 7, 8], [9, 10, 11, 12]]})
     assert gen.data_dict["d"] == {
         "a": {1: 1.0, 2: 2.0, 3: 3.0, 4: 4.0},
@@ -167,19 +149,19 @@ def test_set_by_range_list_rows():
 
 
 def test_set_by_range_map_rows_and_row_maps():
-    ast = model(param("d", set_dim("S"), range_dim("R", num(2), num(3))))
+    ast = model(param_indexed("d", set_dim("S"), named_range_dim("R", num(2), num(3))))
     gen = run_pass(ast, {"d": {"a": [1, 2], "b": {"2": 7, "3": True}}})
     assert gen.data_dict["d"] == {"a": {2: 1.0, 3: 2.0}, "b": {2: 7.0, 3: 1.0}}
 
 
 def test_row_of_the_wrong_length_is_an_error_not_a_silent_drop():
-    ast = model(param("d", set_dim("S"), range_dim("R", num(1), num(3))))
+    ast = model(param_indexed("d", set_dim("S"), named_range_dim("R", num(1), num(3))))
     with pytest.raises(SemanticError, match=r"Parameter 'd' row 'b' has 2 items but 3 were expected\."):
         run_pass(ast, {"d": {"a": [1, 2, 3], "b": [4, 5]}})
 
 
 def test_set_by_set():
-    ast = model(param("d", set_dim("S"), set_dim("T")))
+    ast = model(param_indexed("d", set_dim("S"), set_dim("T")))
     gen = run_pass(ast, {"S": ["a", "b"], "T": [[1, 2], "z"], "d": [[1, 2], [3, 4]]})
     assert gen.data_dict["d"] == {"a": {(1, 2): 1.0, "z": 2.0}, "b": {(1, 2): 3.0, "z": 4.0}}
     gen = run_pass(ast, {"S": ["a"], "T": ["x", "y"], "d": {"a": {"2": 5}}})
@@ -187,19 +169,19 @@ def test_set_by_set():
 
 
 def test_set_of_tuples_by_range_uses_range_data():
-    ast = model(param("d", set_dim("P"), range_dim("R")), {"type": "set_of_tuples", "name": "P"})
+    ast = model(param_indexed("d", set_dim("P"), named_range_dim("R")), {"type": "set_of_tuples", "name": "P"})
     gen = run_pass(ast, {"P": [[1, "a"], [2, "b"]], "R": {"type": "range_data", "start": 1, "end": 2}, "d": [[1, 2], [3, 4]]})
     assert gen.data_dict["d"] == {(1, "a"): {1: 1.0, 2: 2.0}, (2, "b"): {1: 3.0, 2: 4.0}}
 
 
 def test_range_bound_that_cannot_be_evaluated_skips_reshaping():
-    ast = model(param("d", set_dim("S"), range_dim("R", {"type": "uminus", "value": num(1)}, num(2))))
+    ast = model(param_indexed("d", set_dim("S"), named_range_dim("R", {"type": "uminus", "value": num(1)}, num(2))))
     gen = run_pass(ast, {"d": [[1, 2]]})
     assert gen.data_dict["d"] == [[1, 2]]
 
 
 def test_non_numeric_value_in_a_row_fails_the_build():
-    ast = model(param("d", set_dim("S"), range_dim("R", num(1), num(1))))
+    ast = model(param_indexed("d", set_dim("S"), named_range_dim("R", num(1), num(1))))
     with pytest.raises(SemanticError, match=r"^A data value must be a number, not str 'x' \(in the declaration of 'd'\)$"):
         run_pass(ast, {"S": ["a"], "d": [["x"]]})
 
@@ -214,14 +196,14 @@ def test_non_numeric_value_in_a_row_fails_the_build():
     ],
 )
 def test_range_bound_expressions(start, end, expected):
-    ast = model(param("p", range_dim("R")), inline_range("R", start, end))
+    ast = model(param_indexed("p", named_range_dim("R")), inline_range("R", start, end))
     run_pass(ast, {"n": 5, "p": list(range(expected))})
     with pytest.raises(SemanticError, match=f"expects {expected}"):
         run_pass(ast, {"n": 5, "p": list(range(expected + 1))})
 
 
 def test_other_operators_in_range_bounds_are_refused():
-    ast = model(param("p", range_dim("R")), inline_range("R", num(1), binop("<", num(3), num(2))))
+    ast = model(param_indexed("p", named_range_dim("R")), inline_range("R", num(1), binop("<", num(3), num(2))))
     with pytest.raises(SemanticError, match="^Unsupported range bound expr: the operator '<' "
                                             r"\(in the declaration of 'p'\)$"):
         run_pass(ast, {"p": [1]})
@@ -256,7 +238,7 @@ def test_inline_indexed_parameter_over_a_set_of_tuples():
     ast = model(
         {"type": "set_of_tuples", "name": "P", "elements": [[1, 2], [3, 4], [5, 6]]},
         {"type": "parameter_inline_indexed", "name": "w", "dimensions": [set_dim("P")], "value": [7, 8]},
-        {"type": "parameter_inline_indexed", "name": "v", "dimensions": [range_dim("R")], "value": [1, 2]},
+        {"type": "parameter_inline_indexed", "name": "v", "dimensions": [named_range_dim("R")], "value": [1, 2]},
     )
     gen = run_pass(ast, {})
     lines = data_lines(gen)
@@ -296,7 +278,7 @@ def test_names_the_script_rebinds_stay_allowed(allowed):
 
 
 def test_get_param_decl_map_and_flat_lists():
-    d1 = param("p", set_dim("S"))
+    d1 = param_indexed("p", set_dim("S"))
     d2 = {"type": "parameter_inline", "name": "q", "value": 1}
     d3 = {"type": "parameter_external", "name": "p"}
     gen = SciPyCSCCodeGenerator(model(d1, {"type": "dvar", "name": "x"}, d2, d3))

@@ -14,38 +14,14 @@ import pytest
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator, _ConstraintBuildContext, _ConstraintBuildState
 
-from support.nodes import binop, cmp, cons, name, num, ref
-
-
-def over(var, start, end):
-    wrap = lambda b: b if isinstance(b, dict) else (name(b) if isinstance(b, str) else num(b))
-    return {"iterator": var, "range": {"type": "range_specifier", "start": wrap(start), "end": wrap(end)}}
-
-
-def forall(iterators, body, index_constraint=None):
-    node = {"type": "forall_constraint", "iterators": iterators}
-    node["constraints" if isinstance(body, list) else "constraint"] = body
-    if index_constraint is not None:
-        node["index_constraint"] = index_constraint
-    return node
-
-
-def sum_over(iterators, body):
-    return {"type": "sum", "iterators": iterators, "expression": body}
-
-
-def dvar(n, var_type="float"):
-    return {"type": "dvar", "name": n, "var_type": var_type}
+from support.nodes import (binop, cmp, cons, dvar, dvar_over, forall, loop, model, name, num, over, range_index,
+                           ref)
+from support.scipy_models import run_script
 
 
 def dvar2(n, size, var_type="float+"):
-    dim = {"type": "range_index", "start": num(1), "end": num(size)}
-    return {"type": "dvar_indexed", "name": n, "var_type": var_type, "dimensions": [dim, dim]}
-
-
-def model(declarations, constraints=(), objective=None, sense="minimize"):
-    return {"declarations": list(declarations), "constraints": list(constraints),
-            "objective": {"type": sense, "expression": objective or num(0)}}
+    dim = range_index(1, size)
+    return dvar_over(n, dim, dim, var_type=var_type)
 
 
 def dispatch(declarations, *constraints, data=None):
@@ -70,10 +46,11 @@ def rows(gen, state, block="ub"):
 
 
 def run(code):
+    """The script's namespace after a run, and its results map."""
     ns = {}
     with contextlib.redirect_stdout(io.StringIO()):
-        exec(compile(code, "<generated>", "exec"), ns)
-    return ns, ns["results_container"]["scipy_output"]
+        out = run_script(code, ns)
+    return ns, out
 
 
 def solve_and_compare(m, data=None):
@@ -92,7 +69,7 @@ def solve_and_compare(m, data=None):
     return rec, out
 
 
-XY = [dvar("x"), dvar("y")]
+XY = [dvar("x", "float"), dvar("y", "float")]
 
 
 # ---------------------------------------------------------------------------
@@ -110,14 +87,14 @@ def test_a_side_naming_a_parameter_without_data_is_refused(declaration, data, re
     constraint = cons(name("x"), "<=", name("p"))
     if refused:
         with pytest.raises(SemanticError, match="^Constraint references parameter with no data provided$"):
-            dispatch([dvar("x"), declaration], constraint, data=data)
+            dispatch([dvar("x", "float"), declaration], constraint, data=data)
     else:
-        gen, state = dispatch([dvar("x"), declaration], constraint, data=data)
+        gen, state = dispatch([dvar("x", "float"), declaration], constraint, data=data)
         assert rows(gen, state) == [({"x": 1.0}, 4.0)]
 
 
 def test_the_guard_refuses_before_any_row_of_the_constraint():
-    gen, state = dispatch([dvar("x"), {"type": "parameter_external", "name": "p"}], cons(name("x"), ">=", num(1)))
+    gen, state = dispatch([dvar("x", "float"), {"type": "parameter_external", "name": "p"}], cons(name("x"), ">=", num(1)))
     ctx = _ConstraintBuildContext(state=state, comparison_truth_cache={}, subtree_var_cache={})
     with pytest.raises(SemanticError, match="no data provided"):
         gen._handle_constraint(ctx, cons(binop("+", name("x"), num(1)), "<=", name("p")))
@@ -128,7 +105,7 @@ def test_the_guard_refuses_before_any_row_of_the_constraint():
 @pytest.mark.parametrize("kind", ["bogus_constraint", None])
 def test_kinds_the_back_end_does_not_handle_are_refused_not_skipped(kind):
     node = {"type": kind, "antecedent": cons(name("x"), "==", num(1)), "consequent": cons(name("y"), "<=", num(0))}
-    gen = SciPyCSCCodeGenerator(model(XY, [cons(name("x"), "<=", num(1)), node]))
+    gen = SciPyCSCCodeGenerator(model(XY, constraints=[cons(name("x"), "<=", num(1)), node]))
     with pytest.raises(SemanticError) as info:
         gen.build_problem()
     assert str(info.value) == f"Unsupported constraint type: {kind}"
@@ -156,7 +133,7 @@ def test_a_node_without_a_kind_is_a_key_error():
     (cons(name("x"), "<=", binop("+", name("x"), name("y"))), "ub", [({"y": -1.0}, 0.0)]),
     # a parameter is a constant of the row
     (cons(binop("*", name("p"), name("x")), "<=", name("p")), "ub", [({"x": 4.0}, 4.0)]),
-    (cons(sum_over([over("i", 1, 3)], binop("*", name("i"), name("x"))), "==", num(12)),
+    (cons(loop("sum", [over("i", 1, 3)], binop("*", name("i"), name("x"))), "==", num(12)),
      "eq", [({"x": 6.0}, 12.0)]),
 ])
 def test_general_row(constraint, block, expected):
@@ -185,7 +162,7 @@ def test_strict_rows_over_integer_columns_use_a_whole_unit(op, rhs, expected):
 
 
 def test_strict_comparison_over_an_integer_column_solves_to_the_next_integer():
-    rec, out = solve_and_compare(model([dvar("n", "int+")], [cons(name("n"), ">", num(3))], objective=name("n")))
+    rec, out = solve_and_compare(model([dvar("n", "int+")], constraints=[cons(name("n"), ">", num(3))], objective=name("n")))
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(4)
 
@@ -199,11 +176,9 @@ def test_constraints_that_give_no_linear_row_are_refused():
 def test_a_truth_value_on_a_side_counts_as_its_0_1_value():
     # x + y <= (y >= 1) over integers 0..3: y = 0 forces x = 0, y >= 1 forces x + y <= 1: best 2x + y is 1
     decls = [dvar("x", "int+"), dvar("y", "int+")]
-    _, out = solve_and_compare(model(decls, [cons(name("x"), "<=", num(3)), cons(name("y"), "<=", num(3)),
-                                             cons(binop("+", name("x"), name("y")), "<=",
-                                                  cmp(">=", name("y"), num(1)))],
-                                     objective=binop("+", binop("*", num(2), name("x")), name("y")),
-                                     sense="maximize"))
+    _, out = solve_and_compare(model(decls, "maximize", binop("+", binop("*", num(2), name("x")), name("y")),
+                                     [cons(name("x"), "<=", num(3)), cons(name("y"), "<=", num(3)),
+                                      cons(binop("+", name("x"), name("y")), "<=", cmp(">=", name("y"), num(1)))]))
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(1)
 
@@ -277,7 +252,7 @@ def test_a_filter_naming_nothing_declared_is_a_fault_of_the_model():
 
 
 def test_each_dispatch_writes_one_debug_line(caplog):
-    gen = SciPyCSCCodeGenerator(model(X4, [forall([over("i", 1, 2), over("j", 1, 1)], XIJ)]))
+    gen = SciPyCSCCodeGenerator(model(X4, constraints=[forall([over("i", 1, 2), over("j", 1, 1)], XIJ)]))
     with caplog.at_level(logging.DEBUG, logger="tarvo.sparse_emit"):
         gen.build_problem()
     lines = [r.getMessage() for r in caplog.records
@@ -309,7 +284,7 @@ Z3 = [{"type": "dvar_indexed", "name": "z", "var_type": "float",
     ([cons(name("x"), ">", num(3)), cons(name("x"), "<=", name("y"))], {}, {}),
 ])
 def test_collected_bounds(constraints, lbs, ubs):
-    gen = SciPyCSCCodeGenerator(model(XY + Z3, constraints))
+    gen = SciPyCSCCodeGenerator(model(XY + Z3, constraints=constraints))
     gen.build_problem()
     assert gen._collected_lbs == lbs
     assert gen._collected_ubs == ubs
@@ -319,7 +294,7 @@ def test_collected_bounds(constraints, lbs, ubs):
 
 def test_bounds_seen_by_a_constraint_are_those_stated_before_it():
     seen = []
-    gen = SciPyCSCCodeGenerator(model(XY, [cons(name("x"), "<=", num(8)), cons(name("y"), "<=", num(2))]))
+    gen = SciPyCSCCodeGenerator(model(XY, constraints=[cons(name("x"), "<=", num(8)), cons(name("y"), "<=", num(2))]))
     gen._build_variables()
     state = _ConstraintBuildState()
     ctx = _ConstraintBuildContext(state=state, comparison_truth_cache={}, subtree_var_cache={})
@@ -348,15 +323,15 @@ def test_production_plan_with_equalities_inequalities_filters_and_dependent_rang
     ]
     data = {"n": 3, "profit": [5, 4, 3], "cap": [10, 8, 20]}
     constraints = [
-        cons(sum_over([over("i", 1, "n")], ref("p", "i")), "<=", num(20)),
+        cons(loop("sum", [over("i", 1, "n")], ref("p", "i")), "<=", num(20)),
         cons(ref("p", 3), "==", binop("*", num(0.5), ref("p", 1))),
         forall([over("i", 1, "n")], cons(ref("p", "i"), "<=", ref("cap", "i"))),
         # p[1] + ... + p[k] <= 6k for k >= 2 only
-        forall([over("k", 1, "n")], cons(sum_over([over("i", 1, "k")], ref("p", "i")), "<=",
+        forall([over("k", 1, "n")], cons(loop("sum", [over("i", 1, "k")], ref("p", "i")), "<=",
                                          binop("*", num(6), name("k"))), cmp(">=", name("k"), num(2))),
     ]
-    objective = sum_over([over("i", 1, "n")], binop("*", ref("profit", "i"), ref("p", "i")))
-    rec, out = solve_and_compare(model(decls, constraints, objective, "maximize"), data)
+    objective = loop("sum", [over("i", 1, "n")], binop("*", ref("profit", "i"), ref("p", "i")))
+    rec, out = solve_and_compare(model(decls, "maximize", objective, constraints), data)
     assert len(rec.b_eq) == 1 and len(rec.b_ub) == 1 + 3 + 2
     assert out["status"] == "OPTIMAL"
     # p1 + p2 <= 12, p1 + p2 + p3 <= 18, p3 = p1/2, p1 <= 10, p2 <= 8:
@@ -374,11 +349,11 @@ def test_transportation_model_from_foralls_over_sums():
         for p, k in (("supply", 1), ("demand", 1), ("cost", 2))]
     data = {"supply": [20, 30, 25], "demand": [10, 25, 35], "cost": [[4, 6, 9], [5, 3, 8], [7, 4, 2]]}
     constraints = [
-        forall([over("i", 1, n)], cons(sum_over([over("j", 1, n)], ref("x", "i", "j")), "<=", ref("supply", "i"))),
-        forall([over("j", 1, n)], cons(sum_over([over("i", 1, n)], ref("x", "i", "j")), ">=", ref("demand", "j"))),
+        forall([over("i", 1, n)], cons(loop("sum", [over("j", 1, n)], ref("x", "i", "j")), "<=", ref("supply", "i"))),
+        forall([over("j", 1, n)], cons(loop("sum", [over("i", 1, n)], ref("x", "i", "j")), ">=", ref("demand", "j"))),
     ]
-    objective = sum_over([over("i", 1, n), over("j", 1, n)], binop("*", ref("cost", "i", "j"), ref("x", "i", "j")))
-    rec, out = solve_and_compare(model(decls, constraints, objective), data)
+    objective = loop("sum", [over("i", 1, n), over("j", 1, n)], binop("*", ref("cost", "i", "j"), ref("x", "i", "j")))
+    rec, out = solve_and_compare(model(decls, objective=objective, constraints=constraints), data)
     assert len(rec.b_ub) == 2 * n and rec.A_ub.nnz == 2 * n * n
     assert out["status"] == "OPTIMAL"
     # d1 from s1 (cost 4), d2 from s2 (3), 25 of d3 from s3 (2); the other 10 of

@@ -8,64 +8,19 @@ import math
 
 import pytest
 
-from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import ExpressionEvaluator, SciPyCSCCodeGenerator
 
-from support.nodes import dvar_indexed, num, param
-
-
-def name(v, **extra):
-    return {"type": "name", "value": v, **extra}
-
-
-def lit(v):
-    return {"type": "string_literal", "value": v}
-
-
-def boolean(v=None):
-    return {"type": "boolean_literal"} if v is None else {"type": "boolean_literal", "value": v}
-
-
-def binop(op, left, right, **extra):
-    return {"type": "binop", "op": op, "left": left, "right": right, **extra}
-
-
-def cmp(op, left, right):
-    return binop(op, left, right, sem_type="boolean")
-
-
-def tup(*elements):
-    return {"type": "tuple_literal", "elements": list(elements)}
-
-
-def ref(var, *indices):
-    dims = [{"type": "name_reference_index", "name": i} if isinstance(i, str) else
-            {"type": "number_literal_index", "value": i} for i in indices]
-    return {"type": "indexed_name", "name": var, "dimensions": dims}
-
-
-def rng(start, end):
-    wrap = lambda v: v if isinstance(v, dict) else num(v)
-    return {"type": "range_specifier", "start": wrap(start), "end": wrap(end)}
+from support.nodes import (binop, boolean, cmp, dvar_indexed, field, iterator, loop, model, name, num, param,
+                           range_of as rng, ref, string as lit, tuple_literal as tup)
+from support.scipy_models import error_of, generator as columns_generator, run_script
 
 
 def sum_(body, *iterators, where=None):
-    node = {"type": "sum", "iterators": [{"iterator": v, "range": r} for v, r in iterators], "expression": body}
-    if where is not None:
-        node["index_constraint"] = where
-    return node
-
-
-def model(declarations=(), objective=None, sense="minimize"):
-    return {"declarations": list(declarations),
-            "objective": {"type": sense, "expression": objective or num(0)}, "constraints": []}
+    return loop("sum", [iterator(v, r) for v, r in iterators], body, where)
 
 
 def generator(declarations=(), data=None, columns=(), symbolic=None):
-    gen = SciPyCSCCodeGenerator(model(declarations), data or {})
-    if columns:
-        gen.var_names = list(columns)
-        gen.var_indices = {c: k for k, c in enumerate(columns)}
+    gen = columns_generator(declarations, data, columns)
     if symbolic is not None:
         gen._allow_symbolic_bool = symbolic
     return gen
@@ -73,12 +28,6 @@ def generator(declarations=(), data=None, columns=(), symbolic=None):
 
 def evaluate(expr, env=None, **kw):
     return generator(**kw)._eval_expr(expr, env)
-
-
-def error_of(fn, exc=SemanticError):
-    with pytest.raises(exc) as info:
-        fn()
-    return str(info.value)
 
 
 # ---------------------------------------------------------------------------
@@ -231,10 +180,6 @@ def test_a_symbolic_condition_has_no_truth_value():
 
 
 ARC = [{"name": "id"}, {"name": "cost"}]
-
-
-def field(base, f):
-    return {"type": "field_access", "base": base, "field": f}
 
 
 @pytest.mark.parametrize("base, env, expected", [
@@ -537,12 +482,6 @@ def test_sum_sub_checks():
 # Whole models: the objective goes through the evaluator, built and solved
 
 
-def execute(code):
-    ns = {}
-    exec(compile(code, "<generated>", "exec"), ns)
-    return ns["results_container"]["scipy_output"]
-
-
 def test_dependent_nested_sum_in_the_objective_is_built_and_solved(capsys):
     # maximize ( sum(i in 1..3, i != 2) sum(j in 1..i) p[j] * x[i] ), x boolean
     inner = sum_(binop("*", ref("p", "j"), ref("x", "i")), ("j", rng(1, name("i"))))
@@ -550,12 +489,12 @@ def test_dependent_nested_sum_in_the_objective_is_built_and_solved(capsys):
                  "expression": sum_(inner, ("i", rng(1, name("n"))), where=binop("!=", name("i"), num(2)))}
     decls = [dvar_indexed("x", 1, 3, "boolean"), param("p", 1, 3), param("n")]
     data = {"p": [3, -5, 4], "n": 3}
-    gen = SciPyCSCCodeGenerator(model(decls, objective, "maximize"), data)
+    gen = SciPyCSCCodeGenerator(model(decls, "maximize", objective), data)
     problem = gen.build_problem()
     # x_1: p1, x_3: p1 + p2 + p3, x_2 filtered out; costs negated for maximize
     assert gen.c == [-3.0, -0.0, -2.0]
     assert problem.c == [-3.0, -0.0, -2.0]
-    out = execute(SciPyCSCCodeGenerator(model(decls, objective, "maximize"), data).generate_code())
+    out = run_script(SciPyCSCCodeGenerator(model(decls, "maximize", objective), data).generate_code())
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(5.0)
 
@@ -570,10 +509,10 @@ def test_constants_of_the_objective_come_from_the_evaluator(capsys):
     decls += [{"type": "tuple_type", "name": "Arc", "fields": ARC},
               {"type": "set_of_tuples", "name": "Arcs", "tuple_type": "Arc"}]
     data = {"w": [2, 7], "Arcs": [[1, 10.0], [2, 2.5]]}
-    gen = SciPyCSCCodeGenerator(model(decls, objective), data)
+    gen = SciPyCSCCodeGenerator(model(decls, objective=objective), data)
     gen.build_problem()
     assert gen.c == [7.0] and gen.obj_const_offset == 12.5
-    out = execute(SciPyCSCCodeGenerator(model(decls, objective), data).generate_code())
+    out = run_script(SciPyCSCCodeGenerator(model(decls, objective=objective), data).generate_code())
     assert out["objective_value"] == pytest.approx(12.5)
 
 

@@ -8,36 +8,8 @@ import pytest
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import ExpressionEvaluator
 
-from support.nodes import binop, num
+from support.nodes import binop, index, name, num, range_index, ref, set_dim, string, tuple_literal
 from support.scipy_models import error_of, generator
-
-
-def name(v, **extra):
-    return {"type": "name", "value": v, **extra}
-
-
-def lit(v):
-    return {"type": "string_literal", "value": v}
-
-
-def nri(n):
-    return {"type": "name_reference_index", "name": n}
-
-
-def nli(v):
-    return {"type": "number_literal_index", "value": v}
-
-
-def indexed(var, *dims):
-    return {"type": "indexed_name", "name": var, "dimensions": list(dims)}
-
-
-def range_dim(start, end):
-    return {"type": "range_index", "start": num(start), "end": num(end)}
-
-
-def set_dim(s):
-    return {"type": "named_set_dimension", "name": s}
 
 
 # ---------------------------------------------------------------------------
@@ -46,11 +18,11 @@ def set_dim(s):
 
 DECLS = [
     {"type": "dvar", "name": "x"},
-    {"type": "dvar_indexed", "name": "y", "dimensions": [range_dim(1, 3)]},
+    {"type": "dvar_indexed", "name": "y", "dimensions": [range_index(1, 3)]},
     {"type": "parameter_external", "name": "p"},
     {"type": "parameter_external", "name": "s"},
     {"type": "parameter_external_indexed", "name": "d", "dimensions": [set_dim("S")]},
-    {"type": "parameter_external_indexed", "name": "m", "dimensions": [set_dim("S"), range_dim(1, 2)]},
+    {"type": "parameter_external_indexed", "name": "m", "dimensions": [set_dim("S"), range_index(1, 2)]},
     {"type": "set_declaration", "name": "S"},
     {"type": "typed_set", "name": "T", "value": ["u", "v"]},
     {"type": "parameter_external_indexed", "name": "e", "dimensions": [set_dim("T")]},
@@ -67,13 +39,13 @@ COLUMNS = ["x", "y_1", "y_2", "y_3"]
     (name("p"), {"p": 2}, ({}, 2.0)),
     (name("p"), {}, ({}, 7.0)),
     (name("s"), {}, ({}, "abc")),
-    (indexed("y", nri("i")), {"i": 2}, ({"y_2": 1.0}, 0.0)),
-    (indexed("y", nli(2.0)), {}, ({"y_2": 1.0}, 0.0)),
+    (ref("y", index("i")), {"i": 2}, ({"y_2": 1.0}, 0.0)),
+    (ref("y", index(2.0)), {}, ({"y_2": 1.0}, 0.0)),
     # text indices of list data become positions in the set
-    (indexed("d", lit("b")), {}, ({}, 20.0)),
-    (indexed("d", nri("k")), {"k": "c"}, ({}, 30.0)),
-    (indexed("m", lit("c"), nli(1)), {}, ({}, 5.0)),
-    (indexed("e", lit("v")), {}, ({}, 9.0)),
+    (ref("d", string("b")), {}, ({}, 20.0)),
+    (ref("d", index("k")), {"k": "c"}, ({}, 30.0)),
+    (ref("m", string("c"), index(1)), {}, ({}, 5.0)),
+    (ref("e", string("v")), {}, ({}, 9.0)),
 ])
 def test_names_and_indexed_names(expr, env, expected):
     assert generator(DECLS, DATA, COLUMNS)._eval_expr(expr, env) == expected
@@ -81,22 +53,22 @@ def test_names_and_indexed_names(expr, env, expected):
 
 def test_map_data_keeps_text_indices():
     gen = generator(DECLS, dict(DATA, d={"a": 10, "b": 20, "c": 30}))
-    assert gen._eval_expr(indexed("d", lit("b"))) == ({}, 20.0)
+    assert gen._eval_expr(ref("d", string("b"))) == ({}, 20.0)
 
 
 def test_a_set_without_data_or_value_leaves_the_text_index_as_it_is():
     decls = [{"type": "parameter_external_indexed", "name": "d", "dimensions": [set_dim("U")]},
              {"type": "typed_set", "name": "U"}]
     gen = generator(decls, {"d": [10, 20]})
-    message = error_of(lambda: gen._eval_expr(indexed("d", lit("b"))))
+    message = error_of(lambda: gen._eval_expr(ref("d", string("b"))))
     assert message == "Parameter or variable 'd' with indices ['b'] not found in environment."
 
 
 @pytest.mark.parametrize("expr, message", [
     (name("q"), "Parameter or variable 'q' with indices None not found in environment."),
-    (indexed("y", nli(4)), "Index [4] for 'y' is out of declared domain (4 not in [1..3])"),
-    (indexed("m", nli(2)), "Expected float, str, or dict for parameter value, got <class 'list'>: [3, 4]"),
-    (indexed("d", lit("z")), "Parameter or variable 'd' with indices ['z'] not found in environment."),
+    (ref("y", index(4)), "Index [4] for 'y' is out of declared domain (4 not in [1..3])"),
+    (ref("m", index(2)), "Expected float, str, or dict for parameter value, got <class 'list'>: [3, 4]"),
+    (ref("d", string("z")), "Parameter or variable 'd' with indices ['z'] not found in environment."),
 ])
 def test_lookup_errors(expr, message):
     assert error_of(lambda: generator(DECLS, DATA, COLUMNS)._eval_expr(expr)) == message
@@ -117,11 +89,11 @@ def test_a_set_element_is_a_key_as_it_stands():
     data = {"S": ["007", "1", "True"], "code": {"007": 5, "1": 6, "True": 7}}
     gen = generator(decls, data, ["x_007", "x_1", "x_True"])
     for element, value in [("007", 5.0), ("1", 6.0), ("True", 7.0)]:
-        assert gen._eval_expr(indexed("code", nri("s")), {"s": element}) == ({}, value)
-        assert gen._eval_expr(indexed("x", nri("s")), {"s": element}) == ({"x_" + element: 1.0}, 0.0)
+        assert gen._eval_expr(ref("code", index("s")), {"s": element}) == ({}, value)
+        assert gen._eval_expr(ref("x", index("s")), {"s": element}) == ({"x_" + element: 1.0}, 0.0)
     # list data over the set: the element's own position, not the number it spells
     gen = generator(decls, {"S": ["007", "1"], "code": [5, 6]})
-    assert gen._eval_expr(indexed("code", nri("s")), {"s": "1"}) == ({}, 6.0)
+    assert gen._eval_expr(ref("code", index("s")), {"s": "1"}) == ({}, 6.0)
 
 
 # ---------------------------------------------------------------------------
@@ -129,33 +101,33 @@ def test_a_set_element_is_a_key_as_it_stands():
 
 
 @pytest.mark.parametrize("dim, env, expected", [
-    (nli(3.0), {}, 3),
-    (nli(2.5), {}, 2.5),
-    (nri("i"), {"i": 4}, 4),
-    (nri("i"), {"i": "7"}, 7),
-    (nri("i"), {"i": " -7 "}, -7),
-    (nri("i"), {"i": "a"}, "a"),
-    (nri("n"), {}, 10),
-    (nri("j"), {}, "j"),
+    (index(3.0), {}, 3),
+    (index(2.5), {}, 2.5),
+    (index("i"), {"i": 4}, 4),
+    (index("i"), {"i": "7"}, 7),
+    (index("i"), {"i": " -7 "}, -7),
+    (index("i"), {"i": "a"}, "a"),
+    (index("n"), {}, 10),
+    (index("j"), {}, "j"),
     (name("i"), {"i": 2.0}, 2),
-    (binop("+", nri("i"), nli(1)), {"i": 2}, 3),
-    (binop("*", nri("i"), num(3)), {"i": 2}, 6),
-    (binop("+", nri("i"), nli(1)), {}, "(i + 1)"),
-    (binop("/", nri("i"), nli(2)), {}, "(i / 2)"),
-    ({"type": "uminus", "value": nri("k")}, {"k": 3}, -3),
-    ({"type": "uminus", "value": nri("k")}, {}, "-(k)"),
-    ({"type": "parenthesized_expression", "expression": nri("k")}, {"k": 5}, 5),
-    ({"type": "tuple_literal", "elements": [lit("a"), nri("i"),
-                                            {"type": "tuple_literal", "elements": [nli(1), "raw"]}]},
+    (binop("+", index("i"), index(1)), {"i": 2}, 3),
+    (binop("*", index("i"), num(3)), {"i": 2}, 6),
+    (binop("+", index("i"), index(1)), {}, "(i + 1)"),
+    (binop("/", index("i"), index(2)), {}, "(i / 2)"),
+    ({"type": "uminus", "value": index("k")}, {"k": 3}, -3),
+    ({"type": "uminus", "value": index("k")}, {}, "-(k)"),
+    ({"type": "parenthesized_expression", "expression": index("k")}, {"k": 5}, 5),
+    ({"type": "tuple_literal", "elements": [string("a"), index("i"),
+                                            {"type": "tuple_literal", "elements": [index(1), "raw"]}]},
      {"i": 2}, ("a", 2, (1, "raw"))),
     (num(5.0), {}, 5),
     ({"type": "minl", "args": [num(4), num(2)]}, {}, 2),
-    (lit("x"), {}, "x"),
-    (indexed("p", nli(2)), {}, 2),
+    (string("x"), {}, "x"),
+    (ref("p", index(2)), {}, 2),
     ({"type": "odd", "name": "i"}, {"i": 2.0}, 2),
 ])
 def test_index_values(dim, env, expected):
-    gen = generator([{"type": "parameter_external_indexed", "name": "p", "dimensions": [range_dim(1, 2)]}],
+    gen = generator([{"type": "parameter_external_indexed", "name": "p", "dimensions": [range_index(1, 2)]}],
                     {"n": 10, "p": [1, 2.0]})
     out = gen._eval_index_expr(dim, env)
     assert out == ({}, expected)
@@ -164,18 +136,18 @@ def test_index_values(dim, env, expected):
 
 
 @pytest.mark.parametrize("dim, exc, message", [
-    (binop("/", nli(4), nli(2)), SemanticError, "Semantic Error: Unsupported operator in index: /"),
+    (binop("/", index(4), index(2)), SemanticError, "Semantic Error: Unsupported operator in index: /"),
     ({"type": "conditional"}, SemanticError, "Semantic Error: Unsupported index expr type: conditional"),
     ({"type": "sum", "iterators": []}, SemanticError, "Semantic Error: Unsupported index expr type: sum"),
     ({}, SemanticError, "Semantic Error: Unsupported index expr type: None"),
-    (indexed("r", nli(1)), SemanticError, "Indexed expression used as an index must resolve to a scalar value"),
+    (ref("r", index(1)), SemanticError, "Indexed expression used as an index must resolve to a scalar value"),
     ({"type": "uminus", "value": {"type": "tuple_literal", "elements": []}}, TypeError,
      "bad operand type for unary -: 'tuple'"),
-    ({"type": "binop", "op": "+", "left": 1, "right": nli(1)}, TypeError,
+    ({"type": "binop", "op": "+", "left": 1, "right": index(1)}, TypeError,
      "Argument 'dim_expr' has incorrect type (expected dict, got int)"),
 ])
 def test_index_errors(dim, exc, message):
-    gen = generator([{"type": "parameter_external_indexed", "name": "r", "dimensions": [range_dim(1, 1)]}],
+    gen = generator([{"type": "parameter_external_indexed", "name": "r", "dimensions": [range_index(1, 1)]}],
                     {"r": {1: {"k": 2}}})
     assert error_of(lambda: gen._eval_index_expr(dim, {}), exc) == message
 
@@ -183,7 +155,7 @@ def test_index_errors(dim, exc, message):
 @pytest.mark.parametrize("env, expected", [({"i": 2}, 2.0), ({}, "i"), ({"i": (1, "a")}, "(1, 'a')")])
 def test_name_reference_index_as_expression(env, expected):
     ev = ExpressionEvaluator(generator())
-    assert ev._eval_name_reference_index(nri("i"), env) == ({}, expected)
+    assert ev._eval_name_reference_index(index("i"), env) == ({}, expected)
     assert ev._eval_name_reference_index({"type": "name_reference_index"}, {}) == ({}, "None")
 
 
@@ -203,15 +175,15 @@ TUPLE_DATA = {"Arcs": [["a", 1], ["b", 2]], "cost": {("a", 1): 2.5, ("b", 2): 4}
 
 
 def tuple_ref(var, *items):
-    return indexed(var, {"type": "tuple_literal", "elements": list(items)})
+    return ref(var, tuple_literal(*items))
 
 
 @pytest.mark.parametrize("expr, expected", [
-    (tuple_ref("x", lit("a"), nli(1)), ({"x[('a', 1)]": 1.0}, 0.0)),
-    (tuple_ref("cost", lit("b"), nli(2)), ({}, 4.0)),
-    (tuple_ref("cap", lit("b"), nli(2)), ({}, 6.0)),
-    (indexed("x", nri("t")), ({"x[('b', 2)]": 1.0}, 0.0)),
-    (tuple_ref("w", nli(4)), ({}, 9.0)),
+    (tuple_ref("x", string("a"), index(1)), ({"x[('a', 1)]": 1.0}, 0.0)),
+    (tuple_ref("cost", string("b"), index(2)), ({}, 4.0)),
+    (tuple_ref("cap", string("b"), index(2)), ({}, 6.0)),
+    (ref("x", index("t")), ({"x[('b', 2)]": 1.0}, 0.0)),
+    (tuple_ref("w", index(4)), ({}, 9.0)),
 ])
 def test_tuple_indexed_names(expr, expected):
     gen = generator(TUPLE_DECLS, TUPLE_DATA, ["x[('a', 1)]", "x[('b', 2)]"])
@@ -220,12 +192,12 @@ def test_tuple_indexed_names(expr, expected):
 
 def test_tuple_indexed_not_found_and_plain_keys():
     gen = generator(TUPLE_DECLS, TUPLE_DATA, ["x[('a', 1)]", "x[k]"])
-    assert error_of(lambda: gen._eval_expr(tuple_ref("cap", lit("c"), nli(3)))) == \
+    assert error_of(lambda: gen._eval_expr(tuple_ref("cap", string("c"), index(3)))) == \
         "Not found: tuple-indexed variable or parameter 'cap[('c', 3)]'"
     # an element that is no tuple only matches a one-item tuple key
-    assert error_of(lambda: gen._eval_expr(indexed("w", nli(4)))) == \
+    assert error_of(lambda: gen._eval_expr(ref("w", index(4)))) == \
         "Not found: tuple-indexed variable or parameter 'w[4]'"
     ev = ExpressionEvaluator(gen)
-    assert ev._handle_tuple_indexed(indexed("x", nli(0)), ["k"]) == ({"x[k]": 1.0}, 0.0)
-    assert ev._handle_tuple_indexed(indexed("x", nli(0)), [({}, ("a", 1))]) == ({"x[('a', 1)]": 1.0}, 0.0)
-    assert error_of(lambda: ev._handle_tuple_indexed(indexed("x", nli(0)), [])) == "The reference to 'x' gives no index"
+    assert ev._handle_tuple_indexed(ref("x", index(0)), ["k"]) == ({"x[k]": 1.0}, 0.0)
+    assert ev._handle_tuple_indexed(ref("x", index(0)), [({}, ("a", 1))]) == ({"x[('a', 1)]": 1.0}, 0.0)
+    assert error_of(lambda: ev._handle_tuple_indexed(ref("x", index(0)), [])) == "The reference to 'x' gives no index"

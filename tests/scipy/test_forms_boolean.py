@@ -8,30 +8,13 @@ import pytest
 
 from tarvo.semantic_error import SemanticError
 
+from support.nodes import binop, boolean, cmp, cons, logic, name, negation, num, paren
 from support.scipy_models import build, rows, solve
-
-from support.nodes import num
-
-
-def var(v):
-    return {"type": "name", "value": v}
-
-
-def literal(v):
-    return {"type": "boolean_literal", "value": v, "sem_type": "boolean"}
 
 
 def atom(v, k):
     """`v == k` written as a constraint node, the leaf of a tree of 0/1 atoms."""
-    return {"type": "constraint", "op": "==", "left": var(v), "right": num(k)}
-
-
-def tree(kind, left, right):
-    return {"type": kind, "left": left, "right": right}
-
-
-def cons(left, op, right):
-    return {"type": "constraint", "op": op, "left": left, "right": right}
+    return cons(name(v), "==", num(k))
 
 
 AB = "dvar boolean a; dvar boolean b; dvar int x in 0..5; dvar int y in 0..5;\n"
@@ -41,12 +24,12 @@ AB = "dvar boolean a; dvar boolean b; dvar int x in 0..5; dvar int y in 0..5;\n"
 
 
 @pytest.mark.parametrize("op, right, fixed", [
-    ("==", literal(True), 1.0), ("==", num(1), 1.0), ("==", literal(False), 0.0), ("==", num(0), 0.0),
+    ("==", boolean(True, "boolean"), 1.0), ("==", num(1), 1.0), ("==", boolean(False, "boolean"), 0.0), ("==", num(0), 0.0),
     (">=", num(1), 1.0), ("!=", num(0), 1.0), ("<=", num(0), 0.0),
     (">=", num(0), None), ("<=", num(1), None),
 ])
 def test_a_tree_against_a_constant_fixes_its_column(op, right, fixed):
-    t = tree("and", atom("a", 1), atom("b", 1))
+    t = logic("and", atom("a", 1), atom("b", 1))
     gen, rec = build(AB + "maximize a + b;", extra=[cons(t, op, right)])
     fixing = [r for r in rows(gen, rec, "eq") if len(r[0]) == 1 and list(r[0])[0].startswith("_baux")]
     out = solve(AB + "maximize a + b;", extra=[cons(t, op, right)])
@@ -60,8 +43,8 @@ def test_a_tree_against_a_constant_fixes_its_column(op, right, fixed):
 
 def test_a_tree_over_a_variable_that_is_not_0_1_compares_it_as_a_number():
     # x == 1 on an integer 0..5 is a comparison, not the column itself.
-    t = tree("or", atom("x", 1), atom("a", 1))
-    out = solve(AB + "maximize x - 10*a;", extra=[cons(t, "==", literal(True))])
+    t = logic("or", atom("x", 1), atom("a", 1))
+    out = solve(AB + "maximize x - 10*a;", extra=[cons(t, "==", boolean(True, "boolean"))])
     assert out["objective_value"] == pytest.approx(1)
 
 
@@ -146,18 +129,18 @@ def reified_sum(terms, k, s_first=True):
     """s == (terms >= k) with the inequality written as a constraint node."""
     expr = terms[0]
     for t in terms[1:]:
-        expr = {"type": "binop", "op": "+", "left": expr, "right": t}
+        expr = binop("+", expr, t)
     q = cons(expr, ">=", num(k))
-    return cons(var("s"), "==", q) if s_first else cons(q, "==", var("s"))
+    return cons(name("s"), "==", q) if s_first else cons(q, "==", name("s"))
 
 
 @pytest.mark.parametrize("terms, k, expected", [
-    ([var("a"), var("b"), var("c")], 2, [({"s": 2.0, "a": -1.0, "b": -1.0, "c": -1.0}, 0.0),
+    ([name("a"), name("b"), name("c")], 2, [({"s": 2.0, "a": -1.0, "b": -1.0, "c": -1.0}, 0.0),
                                           ({"a": 1.0, "b": 1.0, "c": 1.0, "s": -2.0}, 1)]),
-    ([var("a"), var("b")], 0, [({"s": 1.0}, 1.0)]),
-    ([var("a"), var("b")], 3, [({"s": 1.0}, 0.0)]),
-    ([var("a"), num(1)], 1, [({"s": 1.0}, 1.0)]),
-    ([var("a"), var("a")], 2, [({"s": 1.0}, 0.0)]),
+    ([name("a"), name("b")], 0, [({"s": 1.0}, 1.0)]),
+    ([name("a"), name("b")], 3, [({"s": 1.0}, 0.0)]),
+    ([name("a"), num(1)], 1, [({"s": 1.0}, 1.0)]),
+    ([name("a"), name("a")], 2, [({"s": 1.0}, 0.0)]),
 ])
 def test_reified_sum_of_boolean_variables_rows(terms, k, expected):
     gen, rec = build(ABC + "minimize s;", extra=[reified_sum(terms, k)])
@@ -174,7 +157,7 @@ def test_reified_sum_of_boolean_variables_rows(terms, k, expected):
 ])
 def test_reified_sum_of_boolean_variables_solves(k, fixed, objective, best):
     text = ABC + f"{objective} subject to {{ {fixed} }}"
-    out = solve(text, extra=[reified_sum([var("a"), var("b")], k, s_first=False)])
+    out = solve(text, extra=[reified_sum([name("a"), name("b")], k, s_first=False)])
     assert out["objective_value"] == pytest.approx(best)
 
 
@@ -182,27 +165,23 @@ def test_reified_sum_of_boolean_variables_solves(k, fixed, objective, best):
 
 
 @pytest.mark.parametrize("node, fixed", [
-    (cons(tree("or", atom("a", 1), atom("b", 1)), "<=", num(0)), 0.0),
-    (cons(num(0), ">=", tree("or", atom("a", 1), atom("b", 1))), 0.0),
-    (cons(num(1), "<=", tree("or", atom("a", 1), atom("b", 1))), 1.0),
-    (cons(literal(True), "==", {"type": "not", "value": atom("a", 1)}), 1.0),
+    (cons(logic("or", atom("a", 1), atom("b", 1)), "<=", num(0)), 0.0),
+    (cons(num(0), ">=", logic("or", atom("a", 1), atom("b", 1))), 0.0),
+    (cons(num(1), "<=", logic("or", atom("a", 1), atom("b", 1))), 1.0),
+    (cons(boolean(True, "boolean"), "==", negation(atom("a", 1))), 1.0),
 ])
 def test_a_tree_against_a_literal_on_either_side(node, fixed):
     gen, rec = build(AB + "maximize a + b;", extra=[node])
     assert rows(gen, rec, "eq")[-1][1] == fixed
 
 
-def paren(e):
-    return {"type": "parenthesized_expression", "expression": e}
-
-
 # In parentheses the chain passes the tree form (which fixes its truth column)
 # and reaches the and/or form, which writes rows over the atoms' own columns.
 @pytest.mark.parametrize("node, block, row", [
-    (cons(paren(tree("or", atom("a", 1), atom("b", 0))), "==", literal(True)), "ub", ({"a": -1.0, "b": 1.0}, 0.0)),
-    (cons(paren(tree("or", atom("a", 1), atom("b", 0))), "==", literal(False)), "eq", ({"a": 1.0, "b": -1.0}, -1.0)),
-    (cons(paren(tree("and", atom("a", 1), atom("b", 0))), "==", literal(False)), "ub", ({"a": 1.0, "b": -1.0}, 0.0)),
-    (cons(literal(True), "==", paren(tree("and", atom("a", 1), atom("b", 0)))), "eq", ({"a": 1.0}, 1.0)),
+    (cons(paren(logic("or", atom("a", 1), atom("b", 0))), "==", boolean(True, "boolean")), "ub", ({"a": -1.0, "b": 1.0}, 0.0)),
+    (cons(paren(logic("or", atom("a", 1), atom("b", 0))), "==", boolean(False, "boolean")), "eq", ({"a": 1.0, "b": -1.0}, -1.0)),
+    (cons(paren(logic("and", atom("a", 1), atom("b", 0))), "==", boolean(False, "boolean")), "ub", ({"a": 1.0, "b": -1.0}, 0.0)),
+    (cons(boolean(True, "boolean"), "==", paren(logic("and", atom("a", 1), atom("b", 0)))), "eq", ({"a": 1.0}, 1.0)),
 ])
 def test_and_or_chains_of_atoms_get_direct_rows(node, block, row):
     gen, rec = build(AB + "maximize a + b;", extra=[node])
@@ -210,7 +189,7 @@ def test_and_or_chains_of_atoms_get_direct_rows(node, block, row):
 
 
 def test_or_of_positive_atoms_against_false_has_a_negative_zero_right_hand_side():
-    node = cons(paren(tree("or", atom("a", 1), atom("b", 1))), "==", literal(False))
+    node = cons(paren(logic("or", atom("a", 1), atom("b", 1))), "==", boolean(False, "boolean"))
     gen, rec = build(AB + "maximize a + b;", extra=[node])
     coefs, rhs = rows(gen, rec, "eq")[-1]
     assert coefs == {"a": 1.0, "b": 1.0} and str(rhs) == "-0.0"
@@ -232,10 +211,9 @@ def test_and_or_constraints_solve(constraint, objective, best):
 
 def test_a_tree_that_cannot_be_written_is_refused_not_dropped():
     # y is an integer, no truth value: nothing can encode (x <= 3 || y).
-    node = cons(tree("or", {"type": "binop", "op": "<=", "left": var("x"), "right": num(3), "sem_type": "boolean"},
-                     var("y")), "==", literal(True))
+    node = cons(logic("or", cmp("<=", name("x"), num(3)), name("y")), "==", boolean(True, "boolean"))
     with pytest.raises(SemanticError, match="Unsupported boolean leaf type"):
         build(AB + "minimize x;", extra=[node])
-    node["right"] = literal(False)
+    node["right"] = boolean(False, "boolean")
     with pytest.raises(SemanticError, match="Unsupported or non-resolvable boolean expression node type: name"):
         build(AB + "minimize x;", extra=[node])

@@ -8,25 +8,9 @@ from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator, _ConstraintBuildContext, _ConstraintBuildState
 from tarvo.tarvo_core import OPLCompiler
 
-from support.scipy_models import build, rows, solve
-
-from support.nodes import num
-
-
-def var(v):
-    return {"type": "name", "value": v}
-
-
-def cmp(op, left, right):
-    return {"type": "binop", "op": op, "left": left, "right": right, "sem_type": "boolean"}
-
-
-def literal(v):
-    return {"type": "boolean_literal", "value": v, "sem_type": "boolean"}
-
-
-def paren(e):
-    return {"type": "parenthesized_expression", "expression": e}
+from support.nodes import (boolean, cmp, cons, dvar, iterator, loop, name, negation, num, paren, ref,
+                           sum_over)
+from support.scipy_models import build, generator_with_columns, rows, solve
 
 
 X = "dvar int x in 0..10; dvar int y in 0..10;\n"
@@ -36,19 +20,16 @@ X = "dvar int x in 0..10; dvar int y in 0..10;\n"
 
 
 def test_a_comparison_against_true_becomes_the_comparison_in_the_callers_tree():
-    node = {"type": "constraint", "op": "==", "left": paren(cmp("<=", var("x"), num(3))), "right": literal(True)}
+    node = cons(paren(cmp("<=", name("x"), num(3))), "==", boolean(True, "boolean"))
     gen, rec = build(X + "maximize x;", extra=[node])
-    assert node == {"type": "constraint", "op": "<=", "left": var("x"), "right": num(3)}
+    assert node == cons(name("x"), "<=", num(3))
     assert rows(gen, rec, "ub")[-1] == ({"x": 1.0}, 3.0)
 
 
 def test_a_comparison_against_false_becomes_its_negation_in_the_callers_tree():
-    node = {"type": "constraint", "op": "==", "left": cmp("<=", var("x"), num(3)), "right": literal(False)}
+    node = cons(cmp("<=", name("x"), num(3)), "==", boolean(False, "boolean"))
     gen, rec = build(X + "minimize x;", extra=[node])
-    assert node == {"type": "constraint", "op": "==",
-                    "left": {"type": "not", "value": {"type": "constraint", "op": "<=", "left": var("x"),
-                                                      "right": num(3)}, "sem_type": "boolean"},
-                    "right": literal(True)}
+    assert node == cons(negation(cons(name("x"), "<=", num(3)), "boolean"), "==", boolean(True, "boolean"))
     # not (x <= 3) over integers: x >= 4, a whole unit above.
     assert rows(gen, rec, "ub")[-1] == ({"x": -1.0}, -4.0)
 
@@ -60,7 +41,7 @@ def test_a_shared_forall_body_is_rewritten_once_and_every_instance_holds():
     out = solve(text)
     gen = SciPyCSCCodeGenerator(ast, d)
     gen.build_problem()
-    assert body["left"]["type"] == "not" and body["right"] == literal(True)
+    assert body["left"]["type"] == "not" and body["right"] == boolean(True, "boolean")
     assert out["objective_value"] == pytest.approx(6)
 
 
@@ -185,15 +166,12 @@ def test_filtered_sum_of_comparisons_makes_columns_for_kept_terms_only():
 
 
 def test_a_count_over_a_set_that_does_not_exist_is_refused():
-    gen = SciPyCSCCodeGenerator({"declarations": [{"type": "dvar", "name": "x", "var_type": "int"}],
-                                 "constraints": [], "objective": {"type": "minimize", "expression": num(0)}}, {})
-    gen._build_variables()
+    gen = generator_with_columns([dvar("x", "int")])
     ctx = _ConstraintBuildContext(state=_ConstraintBuildState(), comparison_truth_cache={}, subtree_var_cache={})
-    body = cmp(">=", var("x"), num(1))
-    count = {"type": "sum", "iterators": [{"iterator": "i", "range": {"type": "named_set", "name": "Nope"}}],
-             "expression": body}
+    body = cmp(">=", name("x"), num(1))
+    count = loop("sum", [iterator("i", {"type": "named_set", "name": "Nope"})], body)
     with pytest.raises(SemanticError, match="Nope"):
-        gen._handle_constraint(ctx, {"type": "constraint", "op": ">", "left": count, "right": num(1)})
+        gen._handle_constraint(ctx, cons(count, ">", num(1)))
 
 
 # ---- reified counts -------------------------------------------------------------------------------------------
@@ -215,11 +193,8 @@ def test_reified_counts_solve(constraint, objective, best):
 
 
 def test_early_reified_count_rows():
-    count = {"type": "sum", "iterators": [{"iterator": "i", "range": {"type": "range_specifier", "start": num(1),
-                                                                      "end": num(3)}}],
-             "expression": paren(cmp(">=", {"type": "indexed_name", "name": "x",
-                                            "dimensions": [{"type": "name_reference_index", "name": "i"}]}, num(1)))}
-    node = {"type": "constraint", "op": "==", "left": var("b"), "right": paren(cmp(">=", count, num(2)))}
+    count = sum_over(paren(cmp(">=", ref("x", "i"), num(1))))
+    node = cons(name("b"), "==", paren(cmp(">=", count, num(2))))
     gen, rec = build(XB + "minimize b;", extra=[node])
     ub = rows(gen, rec, "ub")
     zs = ["cmp_sum", "cmp_sum_1", "cmp_sum_2"]

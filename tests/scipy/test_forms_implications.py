@@ -9,17 +9,8 @@ import pytest
 
 from tarvo.semantic_error import SemanticError
 
+from support.nodes import binop, boolean, cmp, cons, logic, name, num
 from support.scipy_models import build, rows, solve
-
-from support.nodes import num
-
-
-def name(v):
-    return {"type": "name", "value": v, "sem_type": "boolean"}
-
-
-def literal(v):
-    return {"type": "boolean_literal", "value": v, "sem_type": "boolean"}
 
 
 AB = "dvar boolean a; dvar boolean b;\n"
@@ -29,12 +20,12 @@ AB = "dvar boolean a; dvar boolean b;\n"
 
 
 @pytest.mark.parametrize("op, right, value", [
-    ("==", literal(True), 1), ("==", num(1), 1), ("==", literal(False), 0), ("==", num(0), 0),
-    ("!=", literal(True), 0), ("!=", literal(False), 1), (">=", num(1), 1), ("<=", num(0), 0),
+    ("==", boolean(True, "boolean"), 1), ("==", num(1), 1), ("==", boolean(False, "boolean"), 0), ("==", num(0), 0),
+    ("!=", boolean(True, "boolean"), 0), ("!=", boolean(False, "boolean"), 1), (">=", num(1), 1), ("<=", num(0), 0),
 ])
 def test_implies_against_a_literal_takes_the_value_the_operator_asks_for(op, right, value):
-    implies = {"type": "implies", "left": name("a"), "right": name("b"), "sem_type": "boolean"}
-    node = {"type": "constraint", "op": op, "left": implies, "right": right}
+    implies = logic("implies", name("a", "boolean"), name("b", "boolean"), "boolean")
+    node = cons(implies, op, right)
     # a => b is false only for a = 1, b = 0.
     out = solve(AB + "maximize 2*a - b;", extra=[node])
     assert out["status"] == "OPTIMAL"
@@ -52,8 +43,8 @@ def test_implies_against_a_literal_as_the_compiler_writes_it(constraint, best):
 
 
 def test_an_implication_that_always_holds_against_1_fixes_nothing():
-    implies = {"type": "implies", "left": name("a"), "right": name("b"), "sem_type": "boolean"}
-    node = {"type": "constraint", "op": "<=", "left": implies, "right": num(1)}
+    implies = logic("implies", name("a", "boolean"), name("b", "boolean"), "boolean")
+    node = cons(implies, "<=", num(1))
     gen, rec = build(AB + "maximize 2*a - b;", extra=[node])
     # Only the rows that define the truth columns; none fixes a column.
     assert all(len(coefs) > 1 for coefs, _ in rows(gen, rec, "eq"))
@@ -182,15 +173,14 @@ def test_positive_antecedents_solve(constraint, best):
 # ---- faults of the model ----------------------------------------------------------------------------
 
 
-def implication(ant, cons):
-    return {"type": "implication_constraint", "antecedent": ant, "consequent": cons}
+def implication(antecedent, consequent):
+    return {"type": "implication_constraint", "antecedent": antecedent, "consequent": consequent}
 
 
 @pytest.mark.parametrize("node, message", [
-    (implication(num(3), {"type": "binop", "op": "<=", "left": {"type": "name", "value": "x"}, "right": num(3),
-                          "sem_type": "boolean"}),
+    (implication(num(3), cmp("<=", name("x"), num(3))),
      "Implication antecedent must be boolean var == 1 or linear constraint"),
-    (implication(name("a"), num(3)), "Implication consequent must be a constraint"),
+    (implication(name("a", "boolean"), num(3)), "Implication consequent must be a constraint"),
 ])
 def test_implications_that_cannot_be_written_are_refused(node, message):
     with pytest.raises(SemanticError, match=message):
@@ -199,17 +189,13 @@ def test_implications_that_cannot_be_written_are_refused(node, message):
 
 def test_an_implication_without_consequent_is_a_key_error():
     with pytest.raises(KeyError, match="consequent"):
-        build(ABX + "minimize x;", extra=[{"type": "implication_constraint", "antecedent": name("a")}])
+        build(ABX + "minimize x;", extra=[{"type": "implication_constraint", "antecedent": name("a", "boolean")}])
 
 
 def test_an_exclusive_or_inside_the_arithmetic_of_a_consequent_counts_as_its_truth_value():
-    def comparison(op, left, right):
-        return {"type": "binop", "op": op, "left": left, "right": right, "sem_type": "boolean"}
-
-    x = {"type": "name", "value": "x"}
-    xor = comparison("!=", comparison(">=", x, num(3)), comparison("==", name("a"), num(1)))
-    node = implication(comparison(">=", x, num(2)),
-                       comparison("<=", {"type": "binop", "op": "+", "left": x, "right": xor}, num(3)))
+    x = name("x")
+    xor = cmp("!=", cmp(">=", x, num(3)), cmp("==", name("a", "boolean"), num(1)))
+    node = implication(cmp(">=", x, num(2)), cmp("<=", binop("+", x, xor), num(3)))
     # x = 3 with a = 1: the exclusive or is 0 and x + 0 <= 3 holds; with a = 0 it is 1.
     text = "dvar boolean a; dvar int x in 0..3; maximize x; subject to {{ a == {}; }}"
     assert solve(text.format(1), extra=[node])["objective_value"] == pytest.approx(3)

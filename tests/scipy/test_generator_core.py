@@ -13,7 +13,6 @@ import sys
 import textwrap
 import typing
 import uuid
-from pathlib import Path
 
 import pytest
 

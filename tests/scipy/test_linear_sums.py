@@ -10,28 +10,10 @@ import pytest
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
-from support.nodes import binop, name, num, sum_over
+from support.nodes import binop, dvar, dvar_indexed, name, num, param, paren, ref, sum_over
 
 
-def paren(e):
-    return {"type": "parenthesized_expression", "expression": e}
-
-
-def ref(var, *dims):
-    return {"type": "indexed_name", "name": var,
-            "dimensions": [{"type": "name_reference_index", "name": d} if isinstance(d, str)
-                           else {"type": "number_literal_index", "value": d} for d in dims]}
-
-
-DECLS = [
-    {"type": "dvar_indexed", "name": "x", "var_type": "float+",
-     "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]},
-    {"type": "dvar", "name": "y", "var_type": "float+"},
-    {"type": "parameter_external", "name": "p"},
-    {"type": "parameter_external", "name": "k"},
-    {"type": "parameter_external_indexed", "name": "c",
-     "dimensions": [{"type": "range_index", "start": num(1), "end": num(5)}]},
-]
+DECLS = [dvar_indexed("x", 1, 3), dvar("y", "float+"), param("p"), param("k"), param("c", 1, 5)]
 DATA = {"p": 4, "c": {1: 10, 2: 20, 3: 30}}
 
 
@@ -89,7 +71,7 @@ def test_result_map_reads_absent_keys_as_zero(gen):
     (binop("+", ref("x", 2), X), {}, {1: 1.0, "x_1": 1.0, "x_2": 1.0, "x_3": 1.0}, 0.0),
     (binop("+", X, num(5)), {}, {"x_1": 1.0, "x_2": 1.0, "x_3": 1.0}, 5.0),
     (binop("-", num(5), X), {}, {"x_1": -1.0, "x_2": -1.0, "x_3": -1.0}, 5.0),
-    (binop("-", X, sum_over(ref("x", "j"), 2, 3, "j")), {}, {"x_1": 1.0, "x_2": 0.0, "x_3": 0.0}, 0.0),
+    (binop("-", X, sum_over(ref("x", "j"), "j", 2, 3)), {}, {"x_1": 1.0, "x_2": 0.0, "x_3": 0.0}, 0.0),
 ])
 def test_operations_with_sum_operands(gen, expr, env, coefs, const):
     assert side(gen, expr, env) == (coefs, const)
@@ -118,7 +100,7 @@ def test_the_sum_splitter_takes_only_plus_and_minus_and_changes_nothing(gen, op)
 
 def test_accumulate_sum_expr_adds_into_the_callers_map_and_box(gen):
     coef_dict, box = collections.defaultdict(float, {"x_1": 0.5}), [1.0]
-    gen._accumulate_sum_expr(sum_over(binop("+", ref("x", "i"), num(2)), 1, 2), {}, coef_dict, 1, box)
+    gen._accumulate_sum_expr(sum_over(binop("+", ref("x", "i"), num(2)), end=2), {}, coef_dict, 1, box)
     assert dict(coef_dict) == {"x_1": 1.5, "x_2": 1.0} and box == [5.0]
 
 

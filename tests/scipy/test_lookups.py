@@ -9,16 +9,8 @@ import pytest
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
-from support.nodes import name, num
+from support.nodes import name, num, param_indexed, range_index
 from support.scipy_models import error_of, generator
-
-
-def range_dim(start, end):
-    return {"type": "range_index", "start": num(start), "end": num(end)}
-
-
-def param(n, *dims):
-    return {"type": "parameter_external_indexed", "name": n, "dimensions": list(dims)}
 
 
 # ---------------------------------------------------------------------------
@@ -27,7 +19,7 @@ def param(n, *dims):
 
 def test_sources_in_order():
     decls = [{"type": "dvar", "name": "x"}, {"type": "parameter_external", "name": "p"},
-             {"type": "parameter_inline_indexed", "name": "c", "dimensions": [range_dim(1, 2)], "value": [4, 5]}]
+             {"type": "parameter_inline_indexed", "name": "c", "dimensions": [range_index(1, 2)], "value": [4, 5]}]
     gen = generator(decls, {"x": 5, "p": 2.5}, ["x"])
     assert gen._lookup_var_or_param("i", env={"i": 3}) == (False, 3, False)
     assert gen._lookup_var_or_param("p", env={"p": "loop"}) == (False, "loop", False)
@@ -102,9 +94,9 @@ def test_normalize_index(idx, expected):
 
 
 VARS = [
-    {"type": "dvar_indexed", "name": "x", "dimensions": [range_dim(1, 3)]},
+    {"type": "dvar_indexed", "name": "x", "dimensions": [range_index(1, 3)]},
     {"type": "dvar_indexed", "name": "y", "dimensions": [{"type": "named_set_dimension", "name": "S"}]},
-    {"type": "dvar_indexed", "name": "z", "dimensions": [range_dim(1, 2), range_dim(1, 2)]},
+    {"type": "dvar_indexed", "name": "z", "dimensions": [range_index(1, 2), range_index(1, 2)]},
     {"type": "dvar_indexed", "name": "r", "dimensions": [{"type": "named_range_dimension", "name": "R"}]},
     {"type": "dvar_indexed", "name": "u", "dimensions": [{"type": "named_range_dimension", "name": "Ext"}]},
     {"type": "range_declaration_inline", "name": "R", "start": num(1), "end": num(3)},
@@ -157,24 +149,24 @@ def test_indices_outside_the_declared_domain(var, indices, data, message):
 
 
 @pytest.mark.parametrize("dim, data, indices, expected", [
-    (range_dim(1, 3), [10, 20, 30], [2], 20.0),
-    (range_dim(0, 2), [10, 20, 30], [0], 10.0),
+    (range_index(1, 3), [10, 20, 30], [2], 20.0),
+    (range_index(0, 2), [10, 20, 30], [0], 10.0),
     ({"type": "named_range_dimension", "name": "R5"}, [10, 20, 30], [5], 10.0),
     ({"type": "named_range_dimension", "name": "Ext"}, [10, 20, 30], [1], 10.0),
     ({"type": "named_set_dimension", "name": "S"}, [10, 20, 30], [3], 30.0),
-    (range_dim(1, 3), [10, 20, 30], [2.0], 20.0),
-    (range_dim(1, 3), [10, 20, 30], ["2"], 20.0),
-    (range_dim(1, 3), [True, False], [1], 1.0),
-    (range_dim(1, 3), {1: {2: 7}}, [1, 2], 7.0),
-    (range_dim(1, 3), {1: {2: 7}}, [1.0, 2], 7.0),
-    (range_dim(1, 3), {(1, 2): 5}, [1, 2], 5.0),
-    (range_dim(1, 3), {(1, 2): 5}, [(1, 2)], 5.0),
-    (range_dim(1, 3), {(1, 2): None}, [1, 2], None),
-    (range_dim(1, 3), [[1, 2], [3, 4]], [2], [3, 4]),
-    (range_dim(1, 3), {"a": "text"}, ["a"], "text"),
+    (range_index(1, 3), [10, 20, 30], [2.0], 20.0),
+    (range_index(1, 3), [10, 20, 30], ["2"], 20.0),
+    (range_index(1, 3), [True, False], [1], 1.0),
+    (range_index(1, 3), {1: {2: 7}}, [1, 2], 7.0),
+    (range_index(1, 3), {1: {2: 7}}, [1.0, 2], 7.0),
+    (range_index(1, 3), {(1, 2): 5}, [1, 2], 5.0),
+    (range_index(1, 3), {(1, 2): 5}, [(1, 2)], 5.0),
+    (range_index(1, 3), {(1, 2): None}, [1, 2], None),
+    (range_index(1, 3), [[1, 2], [3, 4]], [2], [3, 4]),
+    (range_index(1, 3), {"a": "text"}, ["a"], "text"),
 ])
 def test_parameter_data(dim, data, indices, expected):
-    decls = [param("d", dim), {"type": "range_declaration_inline", "name": "R5", "start": num(5), "end": num(7)}]
+    decls = [param_indexed("d", dim), {"type": "range_declaration_inline", "name": "R5", "start": num(5), "end": num(7)}]
     gen = generator(decls, {"d": data})
     assert gen._resolve_parameter("d", indices, {}) == (False, expected, False)
 
@@ -191,7 +183,7 @@ def test_parameter_data(dim, data, indices, expected):
 ])
 def test_parameter_entries_that_are_not_found(data, indices):
     # positions below the list's start read nothing, not from the end of the list
-    gen = generator([param("d", range_dim(1, 3))], {"d": data})
+    gen = generator([param_indexed("d", range_index(1, 3))], {"d": data})
     message = error_of(lambda: gen._resolve_parameter("d", indices, {}))
     assert message == f"Parameter or variable 'd' with indices {indices!r} not found in environment."
     assert gen._resolve_parameter("d", indices, {}, True) == (False, 0.0, False)
@@ -205,7 +197,7 @@ def test_parameter_entries_that_are_not_found(data, indices):
 ])
 def test_key_value_lists_become_maps_in_the_generators_data(data, converted):
     caller = {"p": data}
-    gen = generator([param("p", {"type": "named_set_dimension", "name": "S"})], caller)
+    gen = generator([param_indexed("p", {"type": "named_set_dimension", "name": "S"})], caller)
     key = next(iter(converted), "zz")
     try:
         gen._resolve_parameter("p", [key], {})
@@ -216,7 +208,7 @@ def test_key_value_lists_become_maps_in_the_generators_data(data, converted):
 
 
 def test_lists_that_are_no_key_value_lists_stay():
-    gen = generator([param("p", range_dim(1, 4))], {"p": [1, 2, 3, 4], "q__map": [5, 6]})
+    gen = generator([param_indexed("p", range_index(1, 4))], {"p": [1, 2, 3, 4], "q__map": [5, 6]})
     assert gen._resolve_parameter("p", [2], {}) == (False, 2.0, False)
     assert gen.data_dict["p"] == [1, 2, 3, 4]
     # without indices nothing is converted and a list is no scalar
@@ -224,7 +216,7 @@ def test_lists_that_are_no_key_value_lists_stay():
 
 
 def test_the_map_entry_comes_first():
-    gen = generator([param("p", range_dim(1, 3))], {"p__map": {3: 1}, "p": [5, 6, 7], "q__map": None, "q": 7})
+    gen = generator([param_indexed("p", range_index(1, 3))], {"p__map": {3: 1}, "p": [5, 6, 7], "q__map": None, "q": 7})
     assert gen._resolve_parameter("p", [3], {}) == (False, 1.0, False)
     assert error_of(lambda: gen._resolve_parameter("q", None, {})).startswith("Parameter or variable 'q'")
 
@@ -237,7 +229,7 @@ def test_scalar_parameters(value, expected):
 
 @pytest.mark.parametrize("key", ["007", "1", "True", "n"])
 def test_set_element_texts_are_tried_as_keys_first(key):
-    gen = generator([param("p", {"type": "named_set_dimension", "name": "S"})],
+    gen = generator([param_indexed("p", {"type": "named_set_dimension", "name": "S"})],
                     {"p": {"007": 1, "1": 2, "True": 3, "n": 4, 7: 10, 1: 20, True: 30}, "n": 5})
     expected = {"007": 1.0, "1": 2.0, "True": 3.0, "n": 4.0}[key]
     assert gen._resolve_parameter("p", [key], {"n": 2}) == (False, expected, False)
@@ -248,7 +240,7 @@ def test_set_element_texts_are_tried_as_keys_first(key):
 
 
 def test_an_index_that_is_no_whole_number_is_refused_clearly():
-    gen = generator([param("p", range_dim(1, 3))], {"p": [1, 2, 3]})
+    gen = generator([param_indexed("p", range_index(1, 3))], {"p": [1, 2, 3]})
     message = "Index '(i * 1.5)' could not be resolved to int (got 4.5) for param 'p'"
     assert error_of(lambda: gen._resolve_parameter("p", ["(i * 1.5)"], {"i": 3})) == message
     # even where missing entries read as zero
@@ -263,9 +255,9 @@ def test_an_index_that_is_no_whole_number_is_refused_clearly():
 
 
 INLINE = [
-    {"type": "parameter_inline_indexed", "name": "c", "dimensions": [range_dim(1, 2), range_dim(1, 2)],
+    {"type": "parameter_inline_indexed", "name": "c", "dimensions": [range_index(1, 2), range_index(1, 2)],
      "value": [[1, 2], [3, 4]]},
-    {"type": "parameter_inline_indexed", "name": "c0", "dimensions": [range_dim(0, 1), range_dim(0, 1)],
+    {"type": "parameter_inline_indexed", "name": "c0", "dimensions": [range_index(0, 1), range_index(0, 1)],
      "value": [[1, 2], [3, 4]]},
     {"type": "parameter_inline_indexed", "name": "m", "dimensions": [], "value": {"a": 7, "007": 8, 7: 9}},
     {"type": "parameter_inline", "name": "s", "value": 5},

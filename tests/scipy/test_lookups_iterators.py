@@ -5,34 +5,13 @@ term."""
 import pytest
 
 from tarvo.semantic_error import SemanticError
-from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
-from support.nodes import binop, name, num
-
-
-def rng(start, end):
-    wrap = lambda v: v if isinstance(v, dict) else num(v)
-    return {"type": "range_specifier", "start": wrap(start), "end": wrap(end)}
-
-
-def it(var, r):
-    return {"iterator": var, "range": r}
+from support.nodes import binop, iterator as it, name, num, range_of as rng
+from support.scipy_models import error_of, generator
 
 
 def named(kind, n, **extra):
     return {"type": kind, "name": n, **extra}
-
-
-def generator(declarations=(), data=None):
-    return SciPyCSCCodeGenerator({"declarations": list(declarations),
-                                  "objective": {"type": "minimize", "expression": num(0)}, "constraints": []},
-                                 data or {})
-
-
-def error_of(fn, exc=SemanticError):
-    with pytest.raises(exc) as info:
-        fn()
-    return str(info.value)
 
 
 DECLS = [

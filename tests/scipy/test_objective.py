@@ -7,22 +7,8 @@ import pytest
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
-from support.nodes import binop, dvar_indexed, name, num, param, sum_over
-
-
-def ref(var, *loop_vars):
-    return {"type": "indexed_name", "name": var,
-            "dimensions": [{"type": "name_reference_index", "name": i} for i in loop_vars]}
-
-
-def dvar(n, var_type="float+"):
-    return {"type": "dvar", "name": n, "var_type": var_type}
-
-
-def model(declarations, objective, sense="minimize", constraints=()):
-    return {"declarations": list(declarations),
-            "objective": {"type": sense, "expression": objective},
-            "constraints": list(constraints)}
+from support.nodes import binop, dvar, dvar_indexed, model, name, num, param, ref, sum_over
+from support.scipy_models import run_script
 
 
 X3 = [dvar_indexed("x", 1, 3)]
@@ -30,17 +16,11 @@ X3 = [dvar_indexed("x", 1, 3)]
 
 def objective_of(declarations, objective, sense="minimize", data=None):
     """Runs the variable and objective passes; the generator and the lines of the objective."""
-    gen = SciPyCSCCodeGenerator(model(declarations, objective, sense), data or {})
+    gen = SciPyCSCCodeGenerator(model(declarations, sense, objective), data or {})
     gen._build_variables()
     start = len(gen.scipy_code_lines)
     gen._build_objective()
     return gen, gen.scipy_code_lines[start:]
-
-
-def execute(code):
-    ns = {}
-    exec(compile(code, "<generated>", "exec"), ns)
-    return ns["results_container"]["scipy_output"]
 
 
 # ---------------------------------------------------------------------------
@@ -61,7 +41,7 @@ def test_constant_objective_without_columns():
     ("Maximize", [2.0, 0.0]),
 ])
 def test_sense_negates_costs_but_never_the_offset(sense, costs):
-    gen, lines = objective_of([dvar("x"), dvar("y")], binop("+", binop("*", num(2), name("x")), num(3)), sense)
+    gen, lines = objective_of([dvar("x", "float+"), dvar("y", "float+")], binop("+", binop("*", num(2), name("x")), num(3)), sense)
     assert gen.c == costs
     assert gen.obj_const_offset == 3.0
     assert lines[-2:] == [f"c = {costs!r}", "objective_offset = 3.0"]
@@ -138,7 +118,7 @@ def test_binop_with_sum_operands(expr, costs, offset, comments):
 
 @pytest.mark.parametrize("expr", [binop("*", num(2), S), binop("*", S, num(2))])
 def test_a_scaled_sum_is_a_linear_objective(expr):
-    gen = SciPyCSCCodeGenerator(model(X3, num(0)), {})
+    gen = SciPyCSCCodeGenerator(model(X3, objective=num(0)), {})
     gen._build_variables()
     c = [0.0, 0.0, 0.0]
     gen._accumulate_objective_binop(expr, c)
@@ -146,7 +126,7 @@ def test_a_scaled_sum_is_a_linear_objective(expr):
 
 
 def test_failed_build_keeps_the_previous_vector_and_writes_no_vector_line():
-    gen = SciPyCSCCodeGenerator(model(X3, binop("+", name("q"), num(1))), {})
+    gen = SciPyCSCCodeGenerator(model(X3, objective=binop("+", name("q"), num(1))), {})
     gen._build_variables()
     gen.c = [7.0, 7.0, 7.0]
     with pytest.raises(SemanticError, match="'q'"):
@@ -173,7 +153,7 @@ def test_missing_objective_fields_are_key_errors():
     ("anything", [2.0, 1.0, 1.0]),
 ])
 def test_update_vector_from_coef_dict(op, expected):
-    gen = SciPyCSCCodeGenerator(model(X3, num(0)), {})
+    gen = SciPyCSCCodeGenerator(model(X3, objective=num(0)), {})
     gen._build_variables()
     vector = [1.0, 1.0, 1.0]
     gen._update_vector_from_coef_dict({"x_1": 2.0, "nope": 9.0}, vector, op=op)
@@ -196,13 +176,13 @@ class L(list):
     (({}, [], 3), "op"),
 ])
 def test_update_vector_argument_checks(args, arg_name):
-    gen = SciPyCSCCodeGenerator(model([], num(0)), {})
+    gen = SciPyCSCCodeGenerator(model([], objective=num(0)), {})
     with pytest.raises(TypeError, match=f"Argument '{arg_name}' has incorrect type"):
         gen._update_vector_from_coef_dict(*args)
 
 
 def test_accumulate_objective_sum_sign_must_be_a_number():
-    gen = SciPyCSCCodeGenerator(model(X3, num(0)), {})
+    gen = SciPyCSCCodeGenerator(model(X3, objective=num(0)), {})
     gen._build_variables()
     c = [0.0, 0.0, 0.0]
     gen._accumulate_objective_sum(S, c, sign=-2)
@@ -227,8 +207,8 @@ def test_accumulate_objective_sum_sign_must_be_a_number():
 ])
 def test_emitted_script_reaches_the_optimum(sense, objective, value, solution, capsys):
     decls = [dvar_indexed("x", 1, 3, "boolean"), param("p", 1, 3)]
-    gen = SciPyCSCCodeGenerator(model(decls, objective, sense), {"p": [4, 5.5, -1]})
-    out = execute(gen.generate_code())
+    gen = SciPyCSCCodeGenerator(model(decls, sense, objective), {"p": [4, 5.5, -1]})
+    out = run_script(gen.generate_code())
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(value)
     assert [out["solution"][f"x_{i}"] for i in (1, 2, 3)] == pytest.approx(solution)
@@ -236,8 +216,8 @@ def test_emitted_script_reaches_the_optimum(sense, objective, value, solution, c
 
 def test_build_problem_objective_matches_the_script():
     decls = [dvar_indexed("x", 1, 3, "boolean"), param("p", 1, 3)]
-    gen = SciPyCSCCodeGenerator(model(decls, binop("+", sum_over(binop("*", ref("p", "i"), ref("x", "i"))), num(2)),
-                                      "maximize"), {"p": [1, 2, 3]})
+    gen = SciPyCSCCodeGenerator(model(decls, "maximize",
+                                      binop("+", sum_over(binop("*", ref("p", "i"), ref("x", "i"))), num(2))), {"p": [1, 2, 3]})
     problem = gen.build_problem()
     assert problem.c == [-1.0, -2.0, -3.0]
     assert problem.objective_offset == 2.0

@@ -11,45 +11,21 @@ from scipy.optimize import linprog
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator, _ConstraintBuildContext, _ConstraintBuildState
 
-from support.nodes import binop, cmp, cons, name, num, ref
+from support.nodes import (binop, boolean, cmp, cons, dvar, dvar_indexed, logic, name, negation, num, param,
+                           paren, ref, sum_over)
+from support.scipy_models import generator_with_columns
 
 
-def paren(e):
-    return {"type": "parenthesized_expression", "expression": e}
+TRUE = boolean(True)
+FALSE = boolean(False)
 
-
-def logic(kind, left, right=None):
-    return {"type": kind, "value": left} if kind == "not" else {"type": kind, "left": left, "right": right}
-
-
-def sum_over(body, var="i", start=1, end=3, **extra):
-    return dict({"type": "sum", "iterators": [{"iterator": var, "range": {"type": "range_specifier",
-                                                                          "start": num(start), "end": num(end)}}],
-                 "expression": body}, **extra)
-
-
-TRUE = {"type": "boolean_literal", "value": True}
-FALSE = {"type": "boolean_literal", "value": False}
-
-DECLS = [
-    {"type": "dvar", "name": "x", "var_type": "int"},
-    {"type": "dvar", "name": "y", "var_type": "int"},
-    {"type": "dvar", "name": "b", "var_type": "boolean"},
-    {"type": "dvar", "name": "c", "var_type": "boolean"},
-    {"type": "dvar", "name": "n", "var_type": "int+"},
-    {"type": "dvar", "name": "f", "var_type": "float"},
-    {"type": "dvar_indexed", "name": "z", "var_type": "boolean",
-     "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]},
-    {"type": "parameter_external", "name": "p"},
-]
+DECLS = [dvar("x", "int"), dvar("y", "int"), dvar("b", "boolean"), dvar("c", "boolean"), dvar("n", "int+"),
+         dvar("f", "float"), dvar_indexed("z", 1, 3, "boolean"), param("p")]
 
 
 @pytest.fixture
 def gen():
-    g = SciPyCSCCodeGenerator({"declarations": DECLS, "constraints": [],
-                               "objective": {"type": "minimize", "expression": num(0)}}, {"p": 4})
-    g._build_variables()
-    return g
+    return generator_with_columns(DECLS, data={"p": 4})
 
 
 def context():
@@ -87,9 +63,9 @@ def test_is_simple_comparison(gen, node, expected):
 @pytest.mark.parametrize("node, expected", [
     (X1, True),
     (cons(num(1), "==", name("x")), True),
-    (logic("not", Y0), True),
+    (negation(Y0), True),
     (logic("and", X1, Y0), True),
-    (logic("or", X1, logic("not", cons(ref("z", 1), "==", num(1.0)))), True),
+    (logic("or", X1, negation(cons(ref("z", 1), "==", num(1.0)))), True),
     (cons(name("x"), "==", num(2)), False),
     (cons(name("x"), "<=", num(1)), False),
     (cons(num(1), "==", num(0)), False),
@@ -121,7 +97,7 @@ def test_is_tautology_bool_aux(gen, op, right, expected):
     (binop("+", name("x"), num(1)), False),
     (cons(num(3), "==", name("x")), True),
     (cons(name("x"), "<=", num(3)), False),
-    (logic("not", name("b")), True),
+    (negation(name("b")), True),
     (name("b"), False),
 ])
 def test_is_bool_expr(gen, node, expected):
@@ -405,7 +381,7 @@ def test_small_node_tests(gen):
     assert gen._is_composite_boolean({}) and not gen._is_composite_boolean(name("b"))
     assert gen._is_comparison(binop("<", name("x"), num(1))) and not gen._is_comparison(cmp("!=", name("x"), num(1)))
     assert gen._is_bool_lit(FALSE) and not gen._is_bool_lit(num(1))
-    assert gen._is_and_or(logic("or", X1, Y0)) and not gen._is_and_or(logic("not", X1))
+    assert gen._is_and_or(logic("or", X1, Y0)) and not gen._is_and_or(negation(X1))
 
 
 # ---------------------------------------------------------------------------

@@ -7,43 +7,23 @@ import itertools
 import pytest
 
 from tarvo.semantic_error import SemanticError
-from tarvo.sparse_emit import SciPyCSCCodeGenerator, _ConstraintBuildContext, _ConstraintBuildState
+from tarvo.sparse_emit import _ConstraintBuildContext, _ConstraintBuildState
 
-from support.nodes import cmp, cons, name, num, ref
-from support.scipy_models import Problem, context
+from support.nodes import cmp, cons, dvar, dvar_indexed, logic, name, negation, num, paren, ref
+from support.scipy_models import Problem, context, generator_with_columns
 
 
 def atom(v, value=1):
     return cons(name(v) if isinstance(v, str) else v, "==", num(value))
 
 
-def logic(kind, left, right):
-    return {"type": kind, "left": left, "right": right, "sem_type": "boolean"}
-
-
-def neg(value):
-    return {"type": "not", "value": value, "sem_type": "boolean"}
-
-
-def paren(e):
-    return {"type": "parenthesized_expression", "expression": e, "sem_type": "boolean"}
-
-
-def dvar(n, var_type="boolean"):
-    return {"type": "dvar", "name": n, "var_type": var_type}
-
-
-DECLS = [dvar("b"), dvar("c"), dvar("d"), dvar("x", "int"),
-         {"type": "dvar_indexed", "name": "y", "var_type": "boolean",
-          "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]}]
+DECLS = [dvar("b", "boolean"), dvar("c", "boolean"), dvar("d", "boolean"), dvar("x", "int"),
+         dvar_indexed("y", 1, 3, "boolean")]
 
 
 @pytest.fixture
 def gen():
-    g = SciPyCSCCodeGenerator({"declarations": DECLS,
-                               "constraints": [cons(name("x"), ">=", num(0)), cons(name("x"), "<=", num(10))],
-                               "objective": {"type": "minimize", "expression": num(0)}}, {})
-    g._build_variables()
+    g = generator_with_columns(DECLS, [cons(name("x"), ">=", num(0)), cons(name("x"), "<=", num(10))])
     g.aux_created = []
     assert g.var_names == ["b", "c", "d", "x", "y_1", "y_2", "y_3"]
     return g
@@ -69,13 +49,13 @@ def rows(state, eq=False):
 
 
 OPERATORS = {
-    "and": (lambda l, r: logic("and", l, r), lambda p, q: p and q),
-    "or": (lambda l, r: logic("or", l, r), lambda p, q: p or q),
-    "implies": (lambda l, r: logic("implies", l, r), lambda p, q: (not p) or q),
+    "and": (lambda l, r: logic("and", l, r, "boolean"), lambda p, q: p and q),
+    "or": (lambda l, r: logic("or", l, r, "boolean"), lambda p, q: p or q),
+    "implies": (lambda l, r: logic("implies", l, r, "boolean"), lambda p, q: (not p) or q),
     "xor": (lambda l, r: cmp("!=", l, r), lambda p, q: p != q),
     "xor constraint": (lambda l, r: cons(l, "!=", r), lambda p, q: p != q),
-    "nand": (lambda l, r: neg(logic("and", l, r)), lambda p, q: not (p and q)),
-    "and of negations": (lambda l, r: logic("and", neg(l), atom(r["left"], 0)), lambda p, q: not p and not q),
+    "nand": (lambda l, r: negation(logic("and", l, r, "boolean"), "boolean"), lambda p, q: not (p and q)),
+    "and of negations": (lambda l, r: logic("and", negation(l, "boolean"), atom(r["left"], 0), "boolean"), lambda p, q: not p and not q),
 }
 
 
@@ -89,9 +69,9 @@ def test_boolean_operators_are_exact_for_every_assignment(gen, ctx, kind):
 
 
 def test_comparisons_inside_boolean_expressions_are_exact(gen, ctx):
-    outside = gen._bool_expr_var(logic("or", cmp("<=", name("x"), num(3)), cmp(">=", name("x"), num(8))), {}, ctx)
+    outside = gen._bool_expr_var(logic("or", cmp("<=", name("x"), num(3)), cmp(">=", name("x"), num(8)), "boolean"), {}, ctx)
     # the negation of an equality must not hold where the sides are equal
-    differs = gen._bool_expr_var(neg(cmp("==", name("x"), num(5))), {}, ctx)
+    differs = gen._bool_expr_var(negation(cmp("==", name("x"), num(5)), "boolean"), {}, ctx)
     p = Problem(gen, ctx.state)
     for x in range(11):
         assert p.truth(outside, x=x) == {int(x <= 3 or x >= 8)}, x
@@ -119,27 +99,27 @@ def test_atoms_and_their_negations(gen, ctx):
     assert rows(ctx.state, eq=True) == [({0: 1.0, 7: 1.0}, 1.0)]
     # another object of the same atom, and its explicit negation, find the same column
     assert gen._bool_expr_var(cons(num(0), "==", name("b")), {}, ctx) == z
-    assert gen._bool_expr_var(neg(atom("b")), {}, ctx) == z
+    assert gen._bool_expr_var(negation(atom("b"), "boolean"), {}, ctx) == z
     assert ctx.state.eq_row_idx == 1
     assert ctx.neg_cache == {"b": "_baux0"}
     # a double negation is not folded back
-    w = gen._bool_expr_var(neg(atom("b", 0)), {}, ctx)
+    w = gen._bool_expr_var(negation(atom("b", 0), "boolean"), {}, ctx)
     assert w == "_baux1" and rows(ctx.state, eq=True)[1] == ({7: 1.0, 8: 1.0}, 1.0)
     assert gen.aux_created == ["_baux0", "_baux1"]
     assert gen.bounds[7:] == [[0, 1], [0, 1]] and gen.integrality[7:] == [1, 1]
 
 
 def test_conjunction_rows_and_repeated_operands(gen, ctx):
-    z = gen._bool_expr_var(logic("and", atom("b"), atom("c")), {}, ctx)
+    z = gen._bool_expr_var(logic("and", atom("b"), atom("c"), "boolean"), {}, ctx)
     zc = gen.var_indices[z]
     assert rows(ctx.state) == [({zc: 1.0, 0: -1.0}, 0.0), ({zc: 1.0, 1: -1.0}, 0.0),
                                ({zc: -1.0, 0: 1.0, 1: 1.0}, 1.0)]
-    assert gen._bool_expr_var(logic("or", atom("b"), atom("b")), {}, ctx) == "b"
+    assert gen._bool_expr_var(logic("or", atom("b"), atom("b"), "boolean"), {}, ctx) == "b"
     assert ctx.state.ub_row_idx == 3
 
 
 def test_implication_is_the_disjunction_of_the_negated_antecedent(gen, ctx):
-    node = logic("implies", atom("b"), atom("c"))
+    node = logic("implies", atom("b"), atom("c"), "boolean")
     d = gen._bool_expr_var(node, {}, ctx)
     n = gen.var_indices["_baux0"]
     dc = gen.var_indices[d]
@@ -152,7 +132,7 @@ def test_implication_is_the_disjunction_of_the_negated_antecedent(gen, ctx):
 
 
 def test_equality_link_names_a_boolean_expression(gen, ctx):
-    conj = logic("and", atom("b"), atom("c"))
+    conj = logic("and", atom("b"), atom("c"), "boolean")
     assert gen._bool_expr_var(cmp("==", name("d", "boolean"), conj), {}, ctx) == "d"
     z = gen.var_indices["_baux0"]
     assert rows(ctx.state, eq=True) == [({2: 1.0, z: -1.0}, 0.0)]
@@ -162,36 +142,36 @@ def test_equality_link_names_a_boolean_expression(gen, ctx):
 
 
 def test_equality_link_with_the_variable_on_the_right(gen, ctx):
-    conj = logic("and", atom("b"), atom("c"))
+    conj = logic("and", atom("b"), atom("c"), "boolean")
     assert gen._bool_expr_var(cmp("==", conj, name("d", "boolean")), {}, ctx) == "d"
     assert rows(ctx.state, eq=True) == [({2: 1.0, gen.var_indices["_baux0"]: -1.0}, 0.0)]
 
 
 def test_link_inside_a_conjunction_ties_its_variable_to_the_whole(gen, ctx):
-    node = logic("and", cmp("==", name("d", "boolean"), logic("or", atom("b"), atom("c"))), atom("y_1"))
+    node = logic("and", cmp("==", name("d", "boolean"), logic("or", atom("b"), atom("c"), "boolean")), atom("y_1"), "boolean")
     z = gen._bool_expr_var(node, {}, ctx)
     assert (z, gen.aux_created) == ("_baux1", ["_baux0", "_baux1"])
     assert rows(ctx.state, eq=True) == [({2: 1.0, gen.var_indices[z]: -1.0}, 0.0)]
     # another object of the same shape ties its own link variable to the shared column too
-    again = logic("and", cmp("==", name("c", "boolean"), logic("or", atom("b"), atom("c"))), atom("y_1"))
+    again = logic("and", cmp("==", name("c", "boolean"), logic("or", atom("b"), atom("c"), "boolean")), atom("y_1"), "boolean")
     assert gen._bool_expr_var(again, {}, ctx) == z
     assert rows(ctx.state, eq=True)[1] == ({1: 1.0, gen.var_indices[z]: -1.0}, 0.0)
 
 
 def test_subtrees_are_shared_by_structure_and_by_node(gen, ctx):
-    node = logic("or", atom("b"), atom("c", 0))
+    node = logic("or", atom("b"), atom("c", 0), "boolean")
     first = gen._bool_expr_var(node, {"k": 1}, ctx)
     assert ctx.expr_memo[(id(node), (("k", "1"),))] == first
     made = (len(gen.var_names), ctx.state.ub_row_idx, ctx.state.eq_row_idx)
-    assert gen._bool_expr_var(logic("or", atom("c", 0), paren(atom("b"))), {"k": 1}, ctx) == first
+    assert gen._bool_expr_var(logic("or", atom("c", 0), paren(atom("b"), "boolean"), "boolean"), {"k": 1}, ctx) == first
     assert (len(gen.var_names), ctx.state.ub_row_idx, ctx.state.eq_row_idx) == made
     assert gen._bool_subtree_cache == ctx.subtree_var_cache and first in gen._bool_subtree_cache.values()
     # the parenthesised atom gets the atom's column
-    assert gen._bool_expr_var(paren(atom("c", 0)), {}, ctx) == gen._bool_expr_var(atom("c", 0), {}, ctx)
+    assert gen._bool_expr_var(paren(atom("c", 0), "boolean"), {}, ctx) == gen._bool_expr_var(atom("c", 0), {}, ctx)
 
 
 def test_indexed_atoms_follow_the_environment(gen, ctx):
-    node = logic("or", cons(ref("y", "i"), "==", num(1)), atom("b"))
+    node = logic("or", cons(ref("y", "i"), "==", num(1)), atom("b"), "boolean")
     cols = [gen._bool_expr_var(node, {"i": i}, ctx) for i in (1, 2, 1)]
     assert cols[0] != cols[1] and cols[0] == cols[2]
     p = Problem(gen, ctx.state)
@@ -219,9 +199,7 @@ def test_aux_var_nodes(gen, ctx):
 
 
 def test_auxiliary_names_skip_taken_ones():
-    g = SciPyCSCCodeGenerator({"declarations": [dvar("b"), dvar("_baux0")], "constraints": [],
-                               "objective": {"type": "minimize", "expression": num(0)}}, {})
-    g._build_variables()
+    g = generator_with_columns([dvar("b", "boolean"), dvar("_baux0", "boolean")])
     g.aux_created = []
     c = _ConstraintBuildContext(state=_ConstraintBuildState(), comparison_truth_cache={}, subtree_var_cache={})
     assert g._bool_expr_var(atom("b", 0), {}, c) == "_baux0_1"

@@ -8,33 +8,10 @@ import pytest
 
 import tarvo.sparse_emit as se
 from tarvo.semantic_error import SemanticError
-from tarvo.sparse_emit import SciPyCSCCodeGenerator, _ConstraintBuildContext, _ConstraintBuildState
+from tarvo.sparse_emit import _ConstraintBuildContext, _ConstraintBuildState
 
-from support.nodes import cmp, dvar_indexed, name, num, ref
-from support.scipy_models import Problem, context
-
-
-def arith(op, left, right):
-    return {"type": "binop", "op": op, "left": left, "right": right}
-
-
-def cons(left, op, right):
-    return {"type": "constraint", "op": op, "left": left, "right": right}
-
-
-def dvar(n, var_type):
-    return {"type": "dvar", "name": n, "var_type": var_type}
-
-
-def rng(start, end):
-    return {"type": "range_specifier", "start": num(start), "end": num(end)}
-
-
-def sum_over(body, var="i", start=1, end=3, index_constraint=None):
-    node = {"type": "sum", "expression": body, "iterators": [{"iterator": var, "range": rng(start, end)}]}
-    if index_constraint is not None:
-        node["index_constraint"] = index_constraint
-    return node
+from support.nodes import binop, cmp, cons, dvar, dvar_indexed, name, num, param, ref, sum_over
+from support.scipy_models import Problem, context, generator_with_columns
 
 
 def generator(declarations, bounds=None, data=None):
@@ -43,10 +20,7 @@ def generator(declarations, bounds=None, data=None):
     constraints = []
     for n, (lo, hi) in (bounds or {}).items():
         constraints += [cons(name(n), ">=", num(lo)), cons(name(n), "<=", num(hi))]
-    gen = SciPyCSCCodeGenerator({"declarations": list(declarations), "constraints": constraints,
-                                 "objective": {"type": "minimize", "expression": num(0)}}, data or {})
-    gen._build_variables()
-    return gen
+    return generator_with_columns(declarations, constraints, data)
 
 
 OPS = {"<=": operator.le, ">=": operator.ge, "==": operator.eq, "!=": operator.ne}
@@ -73,7 +47,7 @@ def test_truth_column_of_a_two_sided_comparison_is_exact(op):
     # 2x - y  op  3 - y + y, over a fractional constant: 2x op y + 1.5
     gen = generator([dvar("x", "int"), dvar("y", "int")], bounds={"x": (-3, 3), "y": (-4, 4)})
     ctx = context(gen)
-    node = cmp(op, arith("*", num(2), name("x")), arith("+", name("y"), num(1.5)))
+    node = cmp(op, binop("*", num(2), name("x")), binop("+", name("y"), num(1.5)))
     z = gen._comparison_truth_var(node, {}, ctx)
     p = Problem(gen, ctx.state)
     for x in range(-3, 4):
@@ -162,8 +136,7 @@ def test_one_column_per_comparison():
 
 
 def test_a_comparison_under_different_iterator_values_gets_one_column_each():
-    gen = generator([{"type": "dvar_indexed", "name": "x", "var_type": "int",
-                      "dimensions": [{"type": "range_index", "start": num(1), "end": num(2)}]}])
+    gen = generator([dvar_indexed("x", 1, 2, "int")])
     ctx = context(gen)
     node = cmp(">=", ref("x", "i"), num(1))
     assert [gen._comparison_truth_var(node, {"i": i}, ctx) for i in (1, 2, 1)] == \
@@ -197,8 +170,7 @@ def test_a_hand_built_context_with_plain_tables():
 
 
 def test_sum_of_comparisons_equal_to_its_term_count_is_their_conjunction():
-    decl = {"type": "dvar_indexed", "name": "x", "var_type": "int",
-            "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]}
+    decl = dvar_indexed("x", 1, 3, "int")
     gen = generator([decl], bounds={})
     ctx = context(gen)
     counted = sum_over(cmp(">=", ref("x", "i"), num(1)))
@@ -222,8 +194,7 @@ def test_sum_of_comparisons_equal_to_its_term_count_is_their_conjunction():
 
 @pytest.mark.parametrize("op, k", [("==", 2), ("<=", 1), (">=", 2), ("!=", 1)])
 def test_other_counts_compare_the_sum_of_the_terms_truth_columns(op, k):
-    decl = {"type": "dvar_indexed", "name": "x", "var_type": "int",
-            "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]}
+    decl = dvar_indexed("x", 1, 3, "int")
     gen = generator([decl])
     ctx = context(gen)
     counted = sum_over(cmp(">=", ref("x", "i"), num(1)))
@@ -260,8 +231,7 @@ def test_a_term_that_ignores_the_iterator_repeats_in_the_count_row():
 
 
 def test_sum_range_bounds_may_depend_on_an_outer_iterator():
-    decl = {"type": "dvar_indexed", "name": "x", "var_type": "int",
-            "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]}
+    decl = dvar_indexed("x", 1, 3, "int")
     gen = generator([decl])
     ctx = context(gen)
     counted = {"type": "sum", "expression": cmp(">=", ref("x", "j"), num(1)),
@@ -309,8 +279,7 @@ def test_a_sum_of_strict_comparisons_counts_the_terms_that_hold():
 
 
 def test_text_constants_of_the_sides():
-    gen = generator([dvar("x", "int"), {"type": "parameter_external", "name": "t"},
-                     {"type": "parameter_external", "name": "u"}], data={"t": "2.5", "u": "abc"})
+    gen = generator([dvar("x", "int"), param("t"), param("u")], data={"t": "2.5", "u": "abc"})
     ctx = context(gen)
     gen._comparison_truth_var(cmp("<=", name("x"), name("t")), {}, ctx)
     assert ctx.state.b_ub[1] == -3.0  # x is integral: not x <= 2.5 means x >= 3

@@ -6,69 +6,18 @@ import pytest
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
-from support.nodes import num
+from support.nodes import (binop, boolean, cmp, cons, dvar, dvar_indexed, logic, name, negation, num, param,
+                           paren, ref, string, sum_over)
+from support.scipy_models import generator_with_columns
 
 
-def name(v, sem_type=None):
-    node = {"type": "name", "value": v}
-    if sem_type:
-        node["sem_type"] = sem_type
-    return node
-
-
-def ref(var, *dims, sem_type=None):
-    node = {"type": "indexed_name", "name": var,
-            "dimensions": [{"type": "name_reference_index", "name": d} if isinstance(d, str) else d for d in dims]}
-    if sem_type:
-        node["sem_type"] = sem_type
-    return node
-
-
-def paren(e, sem_type=None):
-    node = {"type": "parenthesized_expression", "expression": e}
-    if sem_type:
-        node["sem_type"] = sem_type
-    return node
-
-
-def cmp(op, left, right):
-    return {"type": "binop", "op": op, "left": left, "right": right, "sem_type": "boolean"}
-
-
-def arith(op, left, right):
-    return {"type": "binop", "op": op, "left": left, "right": right}
-
-
-def cons(left, op, right):
-    return {"type": "constraint", "op": op, "left": left, "right": right}
-
-
-def logic(kind, left, right):
-    return {"type": kind, "left": left, "right": right, "sem_type": "boolean"}
-
-
-def sum_over(body, var="i", start=1, end=3):
-    return {"type": "sum", "expression": body,
-            "iterators": [{"iterator": var, "range": {"type": "range_specifier", "start": num(start), "end": num(end)}}]}
-
-
-DECLS = [
-    {"type": "dvar", "name": "x", "var_type": "int"},
-    {"type": "dvar", "name": "y", "var_type": "int"},
-    {"type": "dvar", "name": "b", "var_type": "boolean"},
-    {"type": "dvar", "name": "c", "var_type": "boolean"},
-    {"type": "dvar_indexed", "name": "z", "var_type": "boolean",
-     "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]},
-    {"type": "parameter_external_indexed", "name": "p",
-     "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]},
-]
+DECLS = [dvar("x", "int"), dvar("y", "int"), dvar("b", "boolean"), dvar("c", "boolean"),
+         dvar_indexed("z", 1, 3, "boolean"), param("p", 1, 3)]
 
 
 @pytest.fixture
 def gen():
-    g = SciPyCSCCodeGenerator({"declarations": DECLS, "constraints": [],
-                               "objective": {"type": "minimize", "expression": num(0)}}, {"p": [5, 6, 7]})
-    g._build_variables()
+    g = generator_with_columns(DECLS, data={"p": [5, 6, 7]})
     assert g.var_names == ["x", "y", "b", "c", "z_1", "z_2", "z_3"]
     return g
 
@@ -94,7 +43,7 @@ def test_comparisons_that_resolve_alike_share_a_key(gen, first, second, env):
 
 @pytest.mark.parametrize("first, second, env1, env2", [
     (cmp("<=", name("x"), num(3)), cmp(">=", num(3), name("x")), {}, {}),
-    (cmp("==", name("b"), {"type": "boolean_literal", "value": True}), cmp("==", name("b"), num(1)), {}, {}),
+    (cmp("==", name("b"), boolean(True)), cmp("==", name("b"), num(1)), {}, {}),
     (cmp(">=", ref("z", "i"), num(1)), cmp(">=", ref("z", "i"), num(1)), {"i": 1}, {"i": 2}),
     # a parameter entry is no column: it is keyed under the environment it is read in
     (cmp("<=", name("x"), ref("p", "i")), cmp("<=", name("x"), ref("p", "i")), {"i": 1}, {"i": 2}),
@@ -117,7 +66,7 @@ def test_comparison_key_shapes(gen):
     assert gen._comparison_key(cmp(">=", ref("z", "i"), num(1)), {"i": 3}) == \
         ("cmp", ">=", ("indexed", "z_3"), ("number", 1))
     # an index expression names its column too
-    assert gen._comparison_key(cmp(">=", ref("z", arith("+", name("i"), num(1))), num(1)), {"i": 1}) == \
+    assert gen._comparison_key(cmp(">=", ref("z", binop("+", name("i"), num(1))), num(1)), {"i": 1}) == \
         ("cmp", ">=", ("indexed", "z_2"), ("number", 1))
 
 
@@ -136,7 +85,7 @@ def test_sides_of_an_equality_are_ordered_even_when_a_number_meets_a_text(gen):
     k1 = gen._comparison_key(cmp("==", name("i"), name("n")), {"i": 3})
     k2 = gen._comparison_key(cmp("==", name("n"), name("i")), {"i": 3})
     assert k1 == k2
-    k3 = gen._comparison_key(cmp("!=", name("i"), {"type": "string_literal", "value": "a"}), {"i": None})
+    k3 = gen._comparison_key(cmp("!=", name("i"), string("a")), {"i": None})
     assert k3[0] == "cmp"
 
 
@@ -153,14 +102,14 @@ B1, C0 = cons(name("b"), "==", num(1)), cons(name("c"), "==", num(0))
 
 
 def test_structure_keys_of_atoms_and_their_combinations(gen):
-    assert gen._bool_struct_key(logic("and", B1, C0), {}) == \
+    assert gen._bool_struct_key(logic("and", B1, C0, "boolean"), {}) == \
         ("and", (("atom", "b", 1), ("atom", "c", 0)))
-    assert gen._bool_struct_key(logic("and", C0, B1), {}) == gen._bool_struct_key(logic("and", B1, C0), {})
+    assert gen._bool_struct_key(logic("and", C0, B1, "boolean"), {}) == gen._bool_struct_key(logic("and", B1, C0, "boolean"), {})
     assert gen._bool_struct_key(cons(num(1), "==", name("b")), {}) == ("atom", "b", 1)
     assert gen._bool_struct_key(cons(name("b"), "==", num(1.0)), {}) == gen._bool_struct_key(B1, {})
     assert gen._bool_struct_key(cons(ref("z", "i"), "==", num(1)), {"i": 2}) == ("atom", "z_2", 1)
     assert gen._bool_struct_key(cons(name("b"), "==", num(1)), {"b": 7}) == ("atom", "b", 1)
-    assert gen._bool_struct_key({"type": "not", "value": paren(B1)}, {}) == ("not", ("atom", "b", 1))
+    assert gen._bool_struct_key(negation(paren(B1)), {}) == ("not", ("atom", "b", 1))
 
 
 def test_structure_keys_of_comparisons_and_equality_links(gen):
@@ -168,7 +117,7 @@ def test_structure_keys_of_comparisons_and_equality_links(gen):
     link = cmp("==", name("b", "boolean"), x_le_3)
     assert gen._bool_struct_key(link, {}) == \
         ("eq_link", ("name", "b"), ("cmp", "<=", ("name", "x"), ("number", 3)))
-    assert gen._bool_struct_key(logic("and", link, cons(name("c"), "==", num(1))), {}) == \
+    assert gen._bool_struct_key(logic("and", link, cons(name("c"), "==", num(1)), "boolean"), {}) == \
         ("and", (("atom", "c", 1), ("cmp", "<=", ("name", "x"), ("number", 3))))
     # no reordering of the sides here
     assert gen._bool_struct_key(cmp("==", name("x"), name("y")), {}) != \
@@ -178,8 +127,8 @@ def test_structure_keys_of_comparisons_and_equality_links(gen):
 
 
 def test_other_nodes_are_keyed_by_identity_and_environment(gen):
-    node = logic("and", name("b", "boolean"), name("c", "boolean"))
-    twin = logic("and", name("b", "boolean"), name("c", "boolean"))
+    node = logic("and", name("b", "boolean"), name("c", "boolean"), "boolean")
+    twin = logic("and", name("b", "boolean"), name("c", "boolean"), "boolean")
     k = gen._bool_struct_key(node, {})
     assert k[0] == "and" and k[1][0][0] == "unknown"
     assert gen._bool_struct_key(node, {}) == k
@@ -226,16 +175,16 @@ def test_atom_failures(gen, node, message):
 
 def test_node_tests_and_equality_extraction(gen):
     G = SciPyCSCCodeGenerator
-    not_node = {"type": "not", "value": B1, "sem_type": "boolean"}
+    not_node = negation(B1, "boolean")
     assert G._is_bool_var_node(name("b", "boolean")) and not G._is_bool_var_node(name("b"))
     assert not G._is_bool_composite_node(not_node) and G._is_bool_composite_node(not_node, include_not=True)
-    assert not G._is_bool_composite_node({"type": "and", "left": B1, "right": C0})
+    assert not G._is_bool_composite_node(logic("and", B1, C0))
     assert not G._is_bool_composite_node("and")
     with pytest.raises(TypeError):
         G._is_bool_composite_node(not_node, True)  # the flag is keyword-only
 
     b = name("b", "boolean")
-    conj = logic("and", B1, C0)
+    conj = logic("and", B1, C0, "boolean")
     eq = paren(paren(cmp("==", b, conj)))
     var_node, comp_node = gen._extract_bool_var_equality(eq)
     assert var_node is b and comp_node is conj
@@ -247,9 +196,7 @@ def test_node_tests_and_equality_extraction(gen):
 
 
 def test_new_boolean_auxiliaries_are_numbered_by_the_pass_list_and_skip_taken_names():
-    g = SciPyCSCCodeGenerator({"declarations": [{"type": "dvar", "name": "_baux2", "var_type": "boolean"}],
-                               "constraints": [], "objective": {"type": "minimize", "expression": num(0)}}, {})
-    g._build_variables()
+    g = generator_with_columns([dvar("_baux2", "boolean")])
     g.aux_created = []
     assert g._new_bool_aux_var() == "_baux0"
     g._ensure_aux_binary("or_flag")

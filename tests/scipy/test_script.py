@@ -5,6 +5,7 @@ import pytest
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
 from support.nodes import dvar, model, num as number
+from support.scipy_models import run_script
 
 LINPROG_INTEGER = (
     "    res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
@@ -23,13 +24,6 @@ HEADER = [
     "except NameError:",
     "    results_container = {}",
 ]
-
-
-def run(code, namespace=None):
-    """Executes a script in a namespace of its own; returns its result map."""
-    ns = {} if namespace is None else namespace
-    exec(compile(code, "<generated>", "exec"), ns)
-    return ns["results_container"]["scipy_output"]
 
 
 def run_with(code, **overrides):
@@ -63,7 +57,7 @@ def test_sense_line_carries_the_objective_type_as_a_text_literal(objective_type)
     code = SciPyCSCCodeGenerator(model([dvar("x", "float+")], objective_type)).generate_code()
     assert "sense = " + repr(objective_type) in code.split("\n")
     ns = {}
-    out = run(code, ns)
+    out = run_script(code, ns)
     assert ns["sense"] == objective_type
     assert out["status"] == "OPTIMAL"
 
@@ -103,7 +97,7 @@ def test_short_tail_without_columns(objective_type, objective, written, value):
         LAST_LINE,
     ]
     assert "linprog(" not in code
-    out = run(code)
+    out = run_script(code)
     assert out == {"status": "OPTIMAL", "objective_value": value, "solution": {}}
     assert type(out["objective_value"]) is float
 
@@ -111,7 +105,7 @@ def test_short_tail_without_columns(objective_type, objective, written, value):
 def test_short_tail_with_data_only():
     tree = model([{"type": "parameter_inline", "name": "k", "value": 3}], objective=number(1))
     ns = {}
-    out = run(SciPyCSCCodeGenerator(tree, {"n": [1, 2]}).generate_code(), ns)
+    out = run_script(SciPyCSCCodeGenerator(tree, {"n": [1, 2]}).generate_code(), ns)
     assert out == {"status": "OPTIMAL", "objective_value": 1.0, "solution": {}}
     assert ns["n"] == [1, 2] and ns["k"] == 3
 
@@ -137,7 +131,7 @@ def test_linprog_line_follows_integrality(var_types, linprog_line):
     calls = [line.strip() for line in lines if line.lstrip().startswith("res = linprog(")]
     retry = linprog_line.strip().replace("options={'disp': True}", "options={'disp': True, 'presolve': False}")
     assert calls == [linprog_line.strip(), retry]
-    out = run(code)
+    out = run_script(code)
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == 2.0
     assert list(out["solution"]) == names
@@ -156,7 +150,7 @@ def test_solve_tail_shape_and_progress_lines(capsys):
     assert lines[start - 1] == ""
     assert lines[start + 1] == "try:"
     assert lines[-5] == "except Exception as e:"
-    run(code)
+    run_script(code)
     out = capsys.readouterr().out
     assert "Tarvo/SciPy-HiGHS: variables=2, equalities=0, inequalities=0, integrality=1" in out
     assert "Tarvo/SciPy-HiGHS: status=0, success=True" in out
@@ -165,7 +159,7 @@ def test_solve_tail_shape_and_progress_lines(capsys):
 def test_script_uses_an_existing_results_container():
     code = SciPyCSCCodeGenerator(model([dvar("x", "float+")])).generate_code()
     mine = {"other": 1}
-    run(code, {"results_container": mine})
+    run_script(code, {"results_container": mine})
     assert mine["other"] == 1
     assert mine["scipy_output"]["status"] == "OPTIMAL"
 
@@ -186,7 +180,7 @@ def test_objective_sign_and_offset(sense, c, bounds, value, x, capsys):
 
 def test_offset_is_not_negated_for_maximize():
     code = SciPyCSCCodeGenerator(model([dvar("x", "boolean")], "maximize", number(3))).generate_code()
-    assert run(code)["objective_value"] == 3.0
+    assert run_script(code)["objective_value"] == 3.0
 
 
 def test_failed_solve_reports_status_and_message():
@@ -213,7 +207,7 @@ def test_results_varname_names_the_result_map():
     lines = code.split("\n")
     assert "outcome = {}" in lines
     assert lines[-1] == "results_container['scipy_output'] = outcome"
-    assert run(code)["status"] == "OPTIMAL"
+    assert run_script(code)["status"] == "OPTIMAL"
 
 
 # ---------------------------------------------------------------------------
@@ -230,7 +224,7 @@ def test_generate_code_twice_gives_the_same_runnable_script(declarations):
     second = gen.generate_code()
     assert second == first
     assert gen.indent_level == 0
-    a, b = run(first), run(second)
+    a, b = run_script(first), run_script(second)
     assert a["status"] == b["status"] == "OPTIMAL"
     assert a["objective_value"] == b["objective_value"] == 6.0
     assert a["solution"] == b["solution"]
@@ -250,4 +244,4 @@ def test_lines_added_before_the_first_build_come_before_the_header():
     gen._add_code_line("# preamble")
     code = gen.generate_code()
     assert code.split("\n")[:2] == ["# preamble", HEADER[0]]
-    assert run(code)["status"] == "OPTIMAL"
+    assert run_script(code)["status"] == "OPTIMAL"

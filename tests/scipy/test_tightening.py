@@ -7,59 +7,19 @@ import pytest
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
-from support.nodes import binop, name, num
-
-
-def ref(var, *dims):
-    return {"type": "indexed_name", "name": var,
-            "dimensions": [{"type": "name_reference_index", "name": d} if isinstance(d, str)
-                           else {"type": "number_literal_index", "value": d} for d in dims]}
-
-
-def cons(left, op, right):
-    return {"type": "constraint", "op": op, "left": left, "right": right}
-
-
-def range_of(start, end):
-    return {"type": "range_specifier", "start": num(start) if isinstance(start, int) else start,
-            "end": num(end) if isinstance(end, int) else end}
-
-
-def forall(iterators, body, index_constraint=None, many=False):
-    node = {"type": "forall_constraint",
-            "iterators": [{"iterator": v, "range": r} for v, r in iterators]}
-    if many:
-        node["constraints"] = list(body)
-    else:
-        node["constraint"] = body
-    if index_constraint is not None:
-        node["index_constraint"] = index_constraint
-    return node
-
-
-def dvar(n, var_type="float+"):
-    return {"type": "dvar", "name": n, "var_type": var_type}
-
-
-def dvar_indexed(n, dims, var_type="float+"):
-    return {"type": "dvar_indexed", "name": n, "var_type": var_type,
-            "dimensions": [{"type": "range_index", "start": num(a), "end": num(b)} for a, b in dims]}
-
-
-def model(declarations, constraints=(), objective=None, sense="minimize"):
-    return {"declarations": list(declarations),
-            "objective": {"type": sense, "expression": objective or num(0)},
-            "constraints": list(constraints)}
+from support.nodes import (binop, cons, dvar, dvar_indexed, dvar_over, forall, iterator, model, name, num, over,
+                           range_index, range_of, ref, sum_over)
+from support.scipy_models import run_script
 
 
 def tightened(declarations, constraints, data=None):
     """The bounds the variable pass leaves, by column name."""
-    gen = SciPyCSCCodeGenerator(model(declarations, constraints), data or {})
+    gen = SciPyCSCCodeGenerator(model(declarations, constraints=constraints), data or {})
     gen._build_variables()
     return dict(zip(gen.var_names, gen.bounds))
 
 
-X = [dvar("x"), dvar("y")]
+X = [dvar("x", "float+"), dvar("y", "float+")]
 
 
 @pytest.mark.parametrize("constraints, expected", [
@@ -100,14 +60,14 @@ def test_equality_intersects_with_the_existing_bounds(var_type, value, expected)
 
 
 def test_equality_after_a_tighter_bound_keeps_the_tighter_side():
-    got = tightened([dvar("x")], [cons(name("x"), "<=", num(2)), cons(name("x"), "==", num(5))])
+    got = tightened([dvar("x", "float+")], [cons(name("x"), "<=", num(2)), cons(name("x"), "==", num(5))])
     assert got["x"] == [5.0, 2]
 
 
 def test_forall_over_literal_ranges():
-    decls = [dvar_indexed("x", [(1, 3)]), {"type": "parameter_external_indexed", "name": "c",
+    decls = [dvar_indexed("x", 1, 3), {"type": "parameter_external_indexed", "name": "c",
                                            "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]}]
-    got = tightened(decls, [forall([("i", range_of(1, 3))], cons(ref("x", "i"), "<=", ref("c", "i")))],
+    got = tightened(decls, [forall([over("i", 1, 3)], cons(ref("x", "i"), "<=", ref("c", "i")))],
                     {"c": [10, 20, 30]})
     assert [got[f"x_{i}"] for i in (1, 2, 3)] == [[0, 10.0], [0, 20.0], [0, 30.0]]
 
@@ -118,36 +78,36 @@ def test_forall_over_literal_ranges():
     (binop(">", ref("x", "i"), num(2)), [1, 2, 3]),
 ])
 def test_forall_filter(index_constraint, touched):
-    got = tightened([dvar_indexed("x", [(1, 3)])],
-                    [forall([("i", range_of(1, 3))], cons(ref("x", "i"), "<=", num(5)), index_constraint)])
+    got = tightened([dvar_indexed("x", 1, 3)],
+                    [forall([over("i", 1, 3)], cons(ref("x", "i"), "<=", num(5)), index_constraint)])
     assert [i for i in (1, 2, 3) if got[f"x_{i}"] == [0, 5.0]] == touched
 
 
 @pytest.mark.parametrize("constraint", [
-    forall([("i", range_of(1, 3))], cons(ref("x", "i"), "<=", num(5)), binop("!=", name("nowhere"), num(2))),
+    forall([over("i", 1, 3)], cons(ref("x", "i"), "<=", num(5)), binop("!=", name("nowhere"), num(2))),
     cons(ref("x", 1), "<=", name("nowhere")),
 ])
 def test_a_name_that_nothing_declares_is_not_passed_over(constraint):
     with pytest.raises(SemanticError, match="'nowhere'"):
-        tightened([dvar_indexed("x", [(1, 3)])], [constraint])
+        tightened([dvar_indexed("x", 1, 3)], [constraint])
 
 
 def test_forall_over_two_iterators_and_nested_foralls():
-    decls = [dvar_indexed("x", [(1, 3), (3, 5)])]
-    two = forall([("i", range_of(1, 2)), ("j", range_of(3, 4))], cons(ref("x", "i", "j"), "<=", num(5)))
+    decls = [dvar_over("x", range_index(1, 3), range_index(3, 5))]
+    two = forall([over("i", 1, 2), over("j", 3, 4)], cons(ref("x", "i", "j"), "<=", num(5)))
     got = tightened(decls, [two])
     assert sorted(k for k, b in got.items() if b == [0, 5.0]) == ["x_1_3", "x_1_4", "x_2_3", "x_2_4"]
-    nested = forall([("i", range_of(2, 3))], forall([("j", range_of(4, 5))], cons(ref("x", "i", "j"), ">=", name("i"))))
+    nested = forall([over("i", 2, 3)], forall([over("j", 4, 5)], cons(ref("x", "i", "j"), ">=", name("i"))))
     got = tightened(decls, [nested])
     assert sorted((k, b[0]) for k, b in got.items() if b[0] != 0) == [
         ("x_2_4", 2.0), ("x_2_5", 2.0), ("x_3_4", 3.0), ("x_3_5", 3.0)]
 
 
 def test_forall_with_a_list_of_constraints_and_an_inline_named_range():
-    decls = [dvar_indexed("x", [(1, 2)]),
+    decls = [dvar_indexed("x", 1, 2),
              {"type": "range_declaration_inline", "name": "R", "start": num(1), "end": num(2)}]
     body = [cons(ref("x", "i"), ">=", num(1)), cons(ref("x", "i"), "<=", num(9))]
-    got = tightened(decls, [forall([("i", {"type": "named_range", "name": "R"})], body, many=True)])
+    got = tightened(decls, [forall([iterator("i", {"type": "named_range", "name": "R"})], body)])
     assert got == {"x_1": [1.0, 9.0], "x_2": [1.0, 9.0]}
 
 
@@ -159,11 +119,11 @@ def test_forall_with_a_list_of_constraints_and_an_inline_named_range():
     range_of(1, name("n")),
 ])
 def test_forall_over_other_ranges_is_skipped(rng):
-    decls = [dvar_indexed("x", [(1, 2)]), {"type": "set_declaration", "name": "S", "value": [1, 2]},
+    decls = [dvar_indexed("x", 1, 2), {"type": "set_declaration", "name": "S", "value": [1, 2]},
              {"type": "parameter_external", "name": "n"}]
     # also when only one of two iterators has such a range
     body = cons(ref("x", "i"), "<=", num(5))
-    for node in (forall([("i", rng)], body), forall([("i", range_of(1, 2)), ("j", rng)], body)):
+    for node in (forall([iterator("i", rng)], body), forall([over("i", 1, 2), iterator("j", rng)], body)):
         got = tightened(decls, [node], {"n": 2, "Q": [1, 2]})
         assert got == {"x_1": [0, None], "x_2": [0, None]}
 
@@ -219,27 +179,21 @@ def test_errors_reach_the_caller_and_leave_the_bounds_unchanged(constraint, exc)
 # End to end
 
 
-def execute(code):
-    ns = {}
-    exec(compile(code, "<generated>", "exec"), ns)
-    return ns["results_container"]["scipy_output"]
-
-
 def test_tightened_bounds_reach_the_script_and_the_optimum(capsys):
-    decls = [dvar_indexed("x", [(1, 3)], "int+")]
-    objective = {"type": "sum", "iterators": [{"iterator": "i", "range": range_of(1, 3)}], "expression": ref("x", "i")}
-    constraints = [forall([("i", range_of(1, 3))], cons(ref("x", "i"), "<=", binop("*", num(2), name("i")))),
+    decls = [dvar_indexed("x", 1, 3, "int+")]
+    objective = sum_over(ref("x", "i"))
+    constraints = [forall([over("i", 1, 3)], cons(ref("x", "i"), "<=", binop("*", num(2), name("i")))),
                    cons(ref("x", 1), ">=", num(1))]
-    code = SciPyCSCCodeGenerator(model(decls, constraints, objective, "maximize"), {}).generate_code()
+    code = SciPyCSCCodeGenerator(model(decls, "maximize", objective, constraints), {}).generate_code()
     assert "bounds = [[1.0, 2.0], [0, 4.0], [0, 6.0]]" in code.splitlines()
-    out = execute(code)
+    out = run_script(code)
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(12.0)
 
 
 def test_equality_outside_the_domain_makes_the_problem_infeasible(capsys):
-    code = SciPyCSCCodeGenerator(model([dvar("b", "boolean")], [cons(name("b"), "==", num(3))],
-                                       name("b")), {}).generate_code()
-    out = execute(code)
+    code = SciPyCSCCodeGenerator(model([dvar("b", "boolean")], objective=name("b"),
+                                       constraints=[cons(name("b"), "==", num(3))]), {}).generate_code()
+    out = run_script(code)
     assert out["status"] != "OPTIMAL"
     assert out["objective_value"] is None

@@ -9,36 +9,13 @@ import pytest
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
-from support.nodes import binop, name, num
-
-
-def rng(start, end):
-    return {"type": "range_index",
-            "start": start if isinstance(start, dict) else num(start),
-            "end": end if isinstance(end, dict) else num(end)}
-
-
-def named_set(n):
-    return {"type": "named_set_dimension", "name": n}
-
-
-def named_range(n):
-    return {"type": "named_range_dimension", "name": n}
-
-
-def dvar(n, var_type=None, **fields):
-    d = {"type": "dvar", "name": n, **fields}
-    if var_type is not None:
-        d["var_type"] = var_type
-    return d
+from support.nodes import binop, dvar, dvar_over, model, name, named_range_dim, num, range_index as rng, set_dim
+from support.scipy_models import run_script
 
 
 def dvar_indexed(n, dims, var_type=None, iterators=(), **fields):
-    d = {"type": "dvar_indexed", "name": n, "dimensions": list(dims),
-         "iterators": [{"iterator": i} for i in iterators], **fields}
-    if var_type is not None:
-        d["var_type"] = var_type
-    return d
+    """As the parser writes a declaration: with its iterators (`x[p in P]`), and untyped without `var_type`."""
+    return dvar_over(n, *dims, var_type=var_type, iterators=[{"iterator": i} for i in iterators], **fields)
 
 
 def set_decl(n, value=None):
@@ -50,12 +27,6 @@ def set_decl(n, value=None):
 
 def tuple_set(n, value):
     return {"type": "set_of_tuples", "name": n, "value": value}
-
-
-def model(declarations=(), constraints=()):
-    return {"declarations": list(declarations),
-            "objective": {"type": "minimize", "expression": num(0)},
-            "constraints": list(constraints)}
 
 
 def run_pass(declarations, data=None):
@@ -157,7 +128,7 @@ def test_indexed_declaration_bounds(var_type, fields, bounds, integ):
     (dvar_indexed("x", [rng(1, 3)], "float"), {}, [],
      ["x_1", "x_2", "x_3"], "# OPL: dvar float x[range(1, 3 + 1)]"),
     # a range and a set: the last dimension varies fastest
-    (dvar_indexed("x", [rng(1, 2), named_set("S")], "int"), {"S": ["a", "b"]}, [set_decl("S")],
+    (dvar_indexed("x", [rng(1, 2), set_dim("S")], "int"), {"S": ["a", "b"]}, [set_decl("S")],
      ["x_1_a", "x_1_b", "x_2_a", "x_2_b"], "# OPL: dvar int x[range(1, 2 + 1), S]"),
     # bounds written over parameters keep their source text; names without data count as 1
     (dvar_indexed("y", [rng(num(0), binop("-", name("n"), num(1)))]), {"n": 3}, [],
@@ -168,13 +139,13 @@ def test_indexed_declaration_bounds(var_type, fields, bounds, integ):
     (dvar_indexed("x", [rng(1.7, 3.2)]), {}, [], ["x_1", "x_2", "x_3"], "# OPL: dvar None x[range(1.7, 3.2 + 1)]"),
     # empty domains: no columns, but the line is written
     (dvar_indexed("x", [rng(3, 1)], "int"), {}, [], [], "# OPL: dvar int x[range(3, 1 + 1)]"),
-    (dvar_indexed("x", [rng(1, 2), named_set("T")], "int"), {}, [], [], "# OPL: dvar int x[range(1, 2 + 1), T]"),
+    (dvar_indexed("x", [rng(1, 2), set_dim("T")], "int"), {}, [], [], "# OPL: dvar int x[range(1, 2 + 1), T]"),
     # a named inline range
-    (dvar_indexed("z", [named_range("R")], "int"), {"m": 2},
+    (dvar_indexed("z", [named_range_dim("R")], "int"), {"m": 2},
      [{"type": "range_declaration_inline", "name": "R", "start": num(0), "end": name("m")}],
      ["z_0", "z_1", "z_2"], "# OPL: dvar int z[range(0, m + 1)]"),
     # a tuple element among several dimensions appears in its printed form
-    (dvar_indexed("w", [named_set("P"), rng(1, 1)]), {}, [tuple_set("P", [[1, "a"]])],
+    (dvar_indexed("w", [set_dim("P"), rng(1, 1)]), {}, [tuple_set("P", [[1, "a"]])],
      ["w_(1, 'a')_1"], "# OPL: dvar None w[P, range(1, 1 + 1)]"),
     # a dimension of another kind adds nothing
     (dvar_indexed("v", [{"type": "odd"}, rng(1, 2)]), {}, [], ["v_1", "v_2"], "# OPL: dvar None v[range(1, 2 + 1)]"),
@@ -189,16 +160,16 @@ def test_product_columns_and_comment_line(decl, data, extra, expected_names, lin
 
 
 @pytest.mark.parametrize("decl, data, extra, expected_names", [
-    (dvar_indexed("x", [named_set("S")], "int"), {"S": ["a", "b"]}, [set_decl("S")], ["x_a", "x_b"]),
-    (dvar_indexed("x", [named_set("S")]), {"S": [1, 2.5]}, [], ["x_1", "x_2.5"]),
+    (dvar_indexed("x", [set_dim("S")], "int"), {"S": ["a", "b"]}, [set_decl("S")], ["x_a", "x_b"]),
+    (dvar_indexed("x", [set_dim("S")]), {"S": [1, 2.5]}, [], ["x_1", "x_2.5"]),
     # no data: the declaration's value
-    (dvar_indexed("x", [named_set("S")]), {}, [set_decl("S", ["u", "v"])], ["x_u", "x_v"]),
-    (dvar_indexed("x", [named_set("S")]), {}, [set_decl("S")], []),
-    (dvar_indexed("x", [named_set("Q")]), {}, [], []),
+    (dvar_indexed("x", [set_dim("S")]), {}, [set_decl("S", ["u", "v"])], ["x_u", "x_v"]),
+    (dvar_indexed("x", [set_dim("S")]), {}, [set_decl("S")], []),
+    (dvar_indexed("x", [set_dim("Q")]), {}, [], []),
     # a set of tuples: each column carries the tuple's printed form
-    (dvar_indexed("x", [named_set("P")], "boolean", iterators=["p"]), {},
+    (dvar_indexed("x", [set_dim("P")], "boolean", iterators=["p"]), {},
      [tuple_set("P", [[1, "a"], [2, "b"]])], ["x[(1, 'a')]", "x[(2, 'b')]"]),
-    (dvar_indexed("x", [named_set("P")]), {"P": [["it's", 1]]}, [tuple_set("P", [])], ["x[(\"it's\", 1)]"]),
+    (dvar_indexed("x", [set_dim("P")]), {"P": [["it's", 1]]}, [tuple_set("P", [])], ["x[(\"it's\", 1)]"]),
 ])
 def test_single_named_set_columns(decl, data, extra, expected_names):
     gen, names, bounds, integ = columns(decl, data, extra)
@@ -208,12 +179,12 @@ def test_single_named_set_columns(decl, data, extra, expected_names):
 
 
 def test_a_set_known_only_by_its_declaration_gives_no_columns_as_one_of_two_dimensions():
-    _, names, _, _ = columns(dvar_indexed("x", [named_set("S"), rng(1, 2)]), {}, [set_decl("S", ["u", "v"])])
+    _, names, _, _ = columns(dvar_indexed("x", [set_dim("S"), rng(1, 2)]), {}, [set_decl("S", ["u", "v"])])
     assert names == []
 
 
 @pytest.mark.parametrize("decl, extra, exc, text", [
-    (dvar_indexed("x", [named_range("R")]), [], SemanticError, "Not found: range 'R'"),
+    (dvar_indexed("x", [named_range_dim("R")]), [], SemanticError, "Not found: range 'R'"),
     (dvar_indexed("x", [{"type": "range_index", "start": 1, "end": num(2)}]), [], SemanticError,
      "Semantic Error: Unsupported expr in index bound type: <class 'int'>"),
     (dvar_indexed("x", [{"type": "range_index", "start": num(1)}]), [], KeyError, "end"),
@@ -232,7 +203,7 @@ def test_indexed_declaration_failures(decl, extra, exc, text):
 
 @pytest.mark.parametrize("declarations, data, names", [
     # set elements with underscores that join to the same name
-    ([set_decl("S"), set_decl("T"), dvar_indexed("x", [named_set("S"), named_set("T")])],
+    ([set_decl("S"), set_decl("T"), dvar_indexed("x", [set_dim("S"), set_dim("T")])],
      {"S": ["a_b", "a"], "T": ["c", "b_c"]}, ["x_a_b_c", "x_a_b_b_c", "x_a_c", "x_a_b_c__2"]),
     # a variable whose name carries an underscore, over integer ranges
     ([dvar_indexed("y", [rng(1, 1), rng(11, 12)]), dvar_indexed("y_1", [rng(11, 12)])], {},
@@ -243,7 +214,7 @@ def test_indexed_declaration_failures(decl, extra, exc, text):
     ([dvar("x_1"), dvar_indexed("x", [rng(1, 2)]), dvar("x_1__2"), set_decl("x_1__3")], {"x_1__4": 1},
      ["x_1", "x_1__5", "x_2", "x_1__2"]),
     # three columns spelled alike
-    ([dvar("z_a_b"), dvar_indexed("z", [named_set("S")]), dvar_indexed("z_a", [named_set("T")])],
+    ([dvar("z_a_b"), dvar_indexed("z", [set_dim("S")]), dvar_indexed("z_a", [set_dim("T")])],
      {"S": ["a_b"], "T": ["b"]}, ["z_a_b", "z_a_b__2", "z_a_b__3"]),
 ])
 def test_columns_spelled_alike_are_renamed(declarations, data, names):
@@ -260,9 +231,9 @@ def test_columns_spelled_alike_are_renamed(declarations, data, names):
     ([dvar_indexed("x", [rng(1, 2)]), dvar("x_2", lineno=4)], {}, "x_2",
      "the scalar variable 'x_2' has the name of a column of 'x' declared before it"),
     # one set listing equal elements: lookups could not tell the columns apart
-    ([set_decl("S"), dvar_indexed("x", [named_set("S")], lineno=4)], {"S": ["a", "a"]}, "x_a",
+    ([set_decl("S"), dvar_indexed("x", [set_dim("S")], lineno=4)], {"S": ["a", "a"]}, "x_a",
      "two columns of 'x' have the same index values"),
-    ([set_decl("S"), dvar_indexed("x", [named_set("S"), rng(1, 1)], lineno=4)], {"S": [1, "1"]}, "x_1_1",
+    ([set_decl("S"), dvar_indexed("x", [set_dim("S"), rng(1, 1)], lineno=4)], {"S": [1, "1"]}, "x_1_1",
      "two columns of 'x' have the same index values"),
     ([dvar_indexed("x", [rng(1, 2)]), dvar_indexed("x", [rng(2, 3)], lineno=4)], {}, "x_2",
      "two columns of 'x' have the same index values"),
@@ -283,7 +254,7 @@ def test_duplicate_column_names_raise(declarations, data, column, reason):
 
 def test_renamed_columns_are_found_by_their_indices():
     gen = SciPyCSCCodeGenerator(model([set_decl("S"), set_decl("T"),
-                                       dvar_indexed("x", [named_set("S"), named_set("T")])]),
+                                       dvar_indexed("x", [set_dim("S"), set_dim("T")])]),
                                 {"S": ["a", "a_b"], "T": ["c", "b_c"]})
     gen.build_problem()
     node = {"type": "indexed_name", "name": "x",
@@ -407,7 +378,7 @@ def test_pass_failures_leave_the_columns(decl, exc, text):
 
 
 def test_model_text_with_line_breaks_stays_on_one_comment_line():
-    decl = dvar_indexed("x\ny", [rng(num(1), name("n\rm")), named_set("S\u2028T")], "fl\noat")
+    decl = dvar_indexed("x\ny", [rng(num(1), name("n\rm")), set_dim("S\u2028T")], "fl\noat")
     gen = SciPyCSCCodeGenerator(model([decl]), {})
     gen._build_variables()
     lines = gen.scipy_code_lines
@@ -425,20 +396,14 @@ def test_alias_of_a_name_with_a_line_break_stays_on_one_line():
 # ---------------------------------------------------------------------------
 # The emitted script, executed
 
-def execute(code):
-    ns = {}
-    exec(compile(code, "<generated>", "exec"), ns)
-    return ns["results_container"]["scipy_output"]
-
-
 def test_emitted_script_solves_over_the_declared_columns(capsys):
     decls = [set_decl("S"), tuple_set("P", [[1, "a"], [2, "b"]]),
              dvar("b", "boolean"),
-             dvar_indexed("x", [rng(1, 2), named_set("S")], "int+", upper_bound=num(4)),
-             dvar_indexed("t", [named_set("P")], "float", lower_bound=num(-1.5), upper_bound=num(2))]
+             dvar_indexed("x", [rng(1, 2), set_dim("S")], "int+", upper_bound=num(4)),
+             dvar_indexed("t", [set_dim("P")], "float", lower_bound=num(-1.5), upper_bound=num(2))]
     gen = SciPyCSCCodeGenerator(model(decls), {"S": ["a", "b"]})
     code = gen.generate_code()
-    out = execute(code)
+    out = run_script(code)
     assert out["status"] == "OPTIMAL"
     assert list(out["solution"]) == ["b", "x_1_a", "x_1_b", "x_2_a", "x_2_b", "t[(1, 'a')]", "t[(2, 'b')]"]
     lines = code.splitlines()
@@ -450,6 +415,6 @@ def test_emitted_script_solves_over_the_declared_columns(capsys):
 def test_emitted_script_with_line_breaks_in_names_runs(capsys):
     decl = dvar_indexed("x\ny", [rng(num(1), name("n\rm"))], "float+")
     code = SciPyCSCCodeGenerator(model([decl]), {}).generate_code()
-    out = execute(code)
+    out = run_script(code)
     assert out["status"] == "OPTIMAL"
     assert list(out["solution"]) == ["x\ny_1"]

@@ -27,6 +27,16 @@ def generator(declarations=(), data=None, columns=()):
     return gen
 
 
+def generator_with_columns(declarations, constraints=(), data=None, build=True):
+    """A generator over `declarations` and `constraints` that has run its
+    variable pass (the columns and their bounds), unless `build` is false."""
+    gen = SciPyCSCCodeGenerator({"declarations": list(declarations), "constraints": list(constraints),
+                                 "objective": {"type": "minimize", "expression": num(0)}}, data or {})
+    if build:
+        gen._build_variables()
+    return gen
+
+
 def error_of(fn, exc=SemanticError):
     """The message of the error `fn` raises."""
     with pytest.raises(exc) as info:
@@ -47,9 +57,14 @@ def solve(text, data=None, extra=()):
     ast, d = OPLCompiler().parse(text, data)
     ast["constraints"].extend(extra)
     gen = SciPyCSCCodeGenerator(ast, d)
-    ns = {}
     with contextlib.redirect_stdout(io.StringIO()):
-        exec(compile(gen.generate_code(), "<tarvo-scipy>", "exec"), ns)
+        return run_script(gen.generate_code())
+
+
+def run_script(code, namespace=None):
+    """Runs an emitted script in a namespace of its own (or the one given); its results map."""
+    ns = {} if namespace is None else namespace
+    exec(compile(code, "<tarvo-scipy>", "exec"), ns)
     return ns["results_container"]["scipy_output"]
 
 
