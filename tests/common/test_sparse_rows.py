@@ -16,25 +16,16 @@ from tarvo._solve import solve_problem
 from tarvo.linear_problem import LinearProblem
 from tarvo.linear_problem_highs import export_linear_problem
 from tarvo.sparse_emit import (
-    SciPyCSCCodeGenerator,
     SparseRows,
     _ConstraintBuildContext,
     _ConstraintBuildState,
 )
 
-from support.scipy_models import build
+from support.scipy_models import build, generator
 
 FIELDS = ["A_eq_rows", "A_eq_cols", "A_eq_data", "b_eq",
           "A_ub_rows", "A_ub_cols", "A_ub_data", "b_ub",
           "eq_row_idx", "ub_row_idx"]
-
-
-def make_gen(columns=()):
-    columns = list(columns)
-    gen = SciPyCSCCodeGenerator({"declarations": []}, {})
-    gen.var_names = columns
-    gen.var_indices = {name: i for i, name in enumerate(columns)}
-    return gen
 
 
 def snapshot(state):
@@ -51,7 +42,7 @@ def test_module_constants():
 # _append_sparse_row
 
 def test_dense_row_becomes_triplets_of_its_kind():
-    gen = make_gen()
+    gen = generator()
     state = _ConstraintBuildState()
     gen._append_sparse_row(state, [0.0, 3.0, 0.0, -2.0], 5, sense="ub")
     assert snapshot(state) == {
@@ -72,7 +63,7 @@ def test_dense_row_becomes_triplets_of_its_kind():
     ([], []),
 ])
 def test_negligible_coefficients_are_not_stored_but_the_row_exists(row, stored):
-    gen = make_gen()
+    gen = generator()
     state = _ConstraintBuildState()
     gen._append_sparse_row(state, row, 2, sense="eq")
     assert list(zip(state.A_eq_cols, state.A_eq_data)) == stored
@@ -83,7 +74,7 @@ def test_negligible_coefficients_are_not_stored_but_the_row_exists(row, stored):
 
 @pytest.mark.parametrize("rhs", [3, 3.0, True])
 def test_rhs_is_stored_as_float(rhs):
-    gen = make_gen()
+    gen = generator()
     state = _ConstraintBuildState()
     gen._append_sparse_row(state, [1.0], rhs, sense="ub")
     assert state.b_ub == [float(rhs)]
@@ -91,7 +82,7 @@ def test_rhs_is_stored_as_float(rhs):
 
 
 def test_rows_are_numbered_by_the_counter_of_their_kind():
-    gen = make_gen()
+    gen = generator()
     state = _ConstraintBuildState()
     senses = ["eq", "ub", "ub", "eq", "ub", "eq", "eq"]
     for k, sense in enumerate(senses):
@@ -109,7 +100,7 @@ def test_rows_are_numbered_by_the_counter_of_their_kind():
 def test_counter_is_read_from_the_state_at_each_call():
     # The constraint pass writes rows itself and stores its counter before
     # calling an appender; the appender must use the stored value.
-    gen = make_gen(["a", "b"])
+    gen = generator(columns=["a", "b"])
     state = _ConstraintBuildState()
     state.eq_row_idx = 4
     gen._append_sparse_row(state, [0.0, 7.0], 1, sense="eq")
@@ -120,7 +111,7 @@ def test_counter_is_read_from_the_state_at_each_call():
 
 
 def test_row_longer_than_the_column_model_uses_positions_as_columns():
-    gen = make_gen(["a"])
+    gen = generator(columns=["a"])
     state = _ConstraintBuildState()
     gen._append_sparse_row(state, [0.0, 0.0, 0.0, 4.0], 0, sense="ub")
     assert state.A_ub_cols == [3]
@@ -128,7 +119,7 @@ def test_row_longer_than_the_column_model_uses_positions_as_columns():
 
 @pytest.mark.parametrize("sense", ["EQ", "le", "Ub", "", "eq "])
 def test_unsupported_sense_leaves_state_unchanged(sense):
-    gen = make_gen(["a", "b"])
+    gen = generator(columns=["a", "b"])
     state = _ConstraintBuildState()
     gen._append_sparse_row(state, [1.0, 2.0], 1, sense="eq")
     before = snapshot(state)
@@ -146,7 +137,7 @@ def test_unsupported_sense_leaves_state_unchanged(sense):
     ("_append_sparse_coef_row", {"a": 1.0}),
 ])
 def test_sense_is_keyword_only_and_required(method, arg):
-    gen = make_gen(["a"])
+    gen = generator(columns=["a"])
     state = _ConstraintBuildState()
     append = getattr(gen, method)
     with pytest.raises(TypeError):
@@ -166,7 +157,7 @@ def test_sense_is_keyword_only_and_required(method, arg):
     ({"state": {}}, None),
 ])
 def test_append_sparse_row_type_errors(kwargs, message):
-    gen = make_gen(["a"])
+    gen = generator(columns=["a"])
     state = _ConstraintBuildState()
     call = {"state": state, "row": [1.0], "rhs": 1.0, "sense": "eq"}
     call.update(kwargs)
@@ -181,7 +172,7 @@ def test_append_sparse_row_type_errors(kwargs, message):
 # _append_sparse_coef_row
 
 def test_coef_row_by_names_and_column_numbers():
-    gen = make_gen(["a", "b", "c", "d"])
+    gen = generator(columns=["a", "b", "c", "d"])
     state = _ConstraintBuildState()
     gen._append_sparse_coef_row(state, {"c": 2, "a": 1.5, 3: -1}, 7, sense="eq")
     # Stored in ascending column order whatever the map's order.
@@ -191,7 +182,7 @@ def test_coef_row_by_names_and_column_numbers():
 
 
 def test_names_that_are_not_columns_are_skipped():
-    gen = make_gen(["a", "b"])
+    gen = generator(columns=["a", "b"])
     state = _ConstraintBuildState()
     gen._append_sparse_coef_row(state, {"zz": 4.0, "b": 1.0, ("a",): 3.0}, 0, sense="ub")
     assert (state.A_ub_cols, state.A_ub_data) == ([1], [1.0])
@@ -208,7 +199,7 @@ def test_names_that_are_not_columns_are_skipped():
     ({True: 4.0, "b": 1.0}, [(1, 5.0)]),   # True is the column number 1
 ])
 def test_name_and_number_of_one_column_add_up(coefs, stored):
-    gen = make_gen(["a", "b"])
+    gen = generator(columns=["a", "b"])
     state = _ConstraintBuildState()
     gen._append_sparse_coef_row(state, coefs, 0, sense="eq")
     assert list(zip(state.A_eq_cols, state.A_eq_data)) == stored
@@ -216,7 +207,7 @@ def test_name_and_number_of_one_column_add_up(coefs, stored):
 
 
 def test_empty_coefficient_map_appends_an_empty_row():
-    gen = make_gen(["a"])
+    gen = generator(columns=["a"])
     state = _ConstraintBuildState()
     gen._append_sparse_coef_row(state, {}, 3, sense="eq")
     assert state.A_eq_rows == [] and state.b_eq == [3.0] and state.eq_row_idx == 1
@@ -228,7 +219,7 @@ def test_empty_coefficient_map_appends_an_empty_row():
     (None, "NoneType"),
 ])
 def test_coefficient_map_must_be_a_dict(coefs, got):
-    gen = make_gen(["a"])
+    gen = generator(columns=["a"])
     state = _ConstraintBuildState()
     with pytest.raises(TypeError) as info:
         gen._append_sparse_coef_row(state, coefs, 0, sense="eq")
@@ -238,7 +229,7 @@ def test_coefficient_map_must_be_a_dict(coefs, got):
 
 
 def test_coef_row_argument_type_errors():
-    gen = make_gen(["a"])
+    gen = generator(columns=["a"])
     state = _ConstraintBuildState()
     for kwargs in [{"rhs": "0"}, {"sense": b"eq"}, {"state": None}]:
         call = {"state": state, "coef_by_var": {"a": 1.0}, "rhs": 0, "sense": "eq"}
@@ -249,7 +240,7 @@ def test_coef_row_argument_type_errors():
 
 
 def test_coef_row_uses_the_column_model_at_the_time_of_the_call():
-    gen = make_gen(["a"])
+    gen = generator(columns=["a"])
     state = _ConstraintBuildState()
     gen._append_sparse_coef_row(state, {"b": 1.0}, 0, sense="eq")
     gen.var_names = ["a", "b"]
@@ -267,7 +258,7 @@ def test_new_build_state_is_empty_and_owns_its_lists():
     empty = {f: [] for f in FIELDS[:8]}
     empty.update(eq_row_idx=0, ub_row_idx=0)
     assert snapshot(first) == empty
-    make_gen(["a"])._append_sparse_row(first, [1.0], 1, sense="eq")
+    generator(columns=["a"])._append_sparse_row(first, [1.0], 1, sense="eq")
     assert snapshot(second) == empty
     assert first.b_eq == [1.0]
 
@@ -330,7 +321,7 @@ def test_build_context_memo_maps_are_new_per_context_unless_given():
 
 
 def test_build_context_with_the_generators_long_lived_caches():
-    gen = make_gen()
+    gen = generator()
     ctx = _ConstraintBuildContext(state=_ConstraintBuildState(),
                                   comparison_truth_cache=gen._comparison_truth_cache,
                                   subtree_var_cache=gen._bool_subtree_cache)
@@ -364,7 +355,7 @@ def lp_state(gen):
 
 
 def test_finalize_builds_dense_views_and_right_hand_sides():
-    gen = make_gen(["a", "b", "c"])
+    gen = generator(columns=["a", "b", "c"])
     gen._finalize_constraint_state(lp_state(gen))
     assert isinstance(gen.A_eq, SparseRows) and isinstance(gen.A_ub, SparseRows)
     assert gen.A_eq == [[1.0, 0.0, 2.0]]
@@ -375,7 +366,7 @@ def test_finalize_builds_dense_views_and_right_hand_sides():
 
 
 def test_finalize_script_lines_rebuild_the_matrices_and_solve_with_highs():
-    gen = make_gen(["a", "b", "c"])
+    gen = generator(columns=["a", "b", "c"])
     state = lp_state(gen)
     before = gen.scipy_code_lines
     gen._finalize_constraint_state(state)
@@ -395,7 +386,7 @@ def test_finalize_script_lines_rebuild_the_matrices_and_solve_with_highs():
 
 
 def test_finalize_without_rows():
-    gen = make_gen(["a", "b"])
+    gen = generator(columns=["a", "b"])
     before = gen.scipy_code_lines
     gen._finalize_constraint_state(_ConstraintBuildState())
     assert gen.A_eq == [] and gen.A_ub == [] and len(gen.A_eq) == 0
@@ -408,7 +399,7 @@ def test_finalize_without_rows():
 
 
 def test_finalize_keeps_empty_rows_and_the_column_count():
-    gen = make_gen(["a", "b", "c", "d"])
+    gen = generator(columns=["a", "b", "c", "d"])
     state = _ConstraintBuildState()
     gen._append_sparse_row(state, [1e-13], 1, sense="eq")
     gen._append_sparse_coef_row(state, {"d": 2.0}, 2, sense="eq")
@@ -418,7 +409,7 @@ def test_finalize_keeps_empty_rows_and_the_column_count():
 
 
 def test_finalize_refuses_what_is_not_a_build_state():
-    gen = make_gen(["a"])
+    gen = generator(columns=["a"])
     with pytest.raises(TypeError):
         gen._finalize_constraint_state({"b_eq": []})
 
@@ -431,7 +422,7 @@ DENSE = [[0.0, -1.0, 0.0], [0.0, 0.0, 0.0], [0.0, 5.0, 1.0]]
 
 @pytest.fixture
 def rows():
-    gen = make_gen(["a", "b", "c"])
+    gen = generator(columns=["a", "b", "c"])
     gen._finalize_constraint_state(lp_state(gen))
     return gen.A_ub
 
@@ -471,7 +462,7 @@ def test_sparse_rows_equality_with_lists(rows, other, equal):
 
 
 def test_sparse_rows_compare_with_sparse_rows(rows):
-    gen = make_gen(["a", "b", "c"])
+    gen = generator(columns=["a", "b", "c"])
     gen._finalize_constraint_state(lp_state(gen))
     assert rows == gen.A_ub
     assert not (rows == gen.A_eq)
@@ -489,7 +480,7 @@ def test_compressed_arrays_and_tocsr_agree_with_the_dense_rows(rows):
 
 
 def test_assigned_lists_read_back_as_sparse_rows():
-    gen = make_gen(["a", "b"])
+    gen = generator(columns=["a", "b"])
     gen.A_eq = [[1.0, 0.0], [0.0, 2]]
     assert isinstance(gen.A_eq, SparseRows)
     assert gen.A_eq == [[1.0, 0.0], [0.0, 2.0]]
@@ -552,7 +543,7 @@ def test_writes_that_would_be_lost_are_refused(rows, statement, exc, message):
 
 
 def test_the_generators_rows_take_writes():
-    gen = make_gen(["a", "b", "c"])
+    gen = generator(columns=["a", "b", "c"])
     gen._finalize_constraint_state(lp_state(gen))
     gen.A_ub[0][2] = 3.0
     assert gen.A_ub[0] == [0.0, -1.0, 3.0] and gen.A_ub.nnz == 4
@@ -590,9 +581,9 @@ def test_sparse_rows_copies_are_equal_and_independent(rows, how):
     rows[2][2] = 0.0
     assert dup[2] == DENSE[2] and rows[0] == DENSE[0]
     # Rows without entries keep their column count.
-    empty = COPIES[how](make_gen(["a", "b"]).A_eq)
+    empty = COPIES[how](generator(columns=["a", "b"]).A_eq)
     assert empty == [] and empty.shape == (0, 0)
-    gen = make_gen(["a", "b"])
+    gen = generator(columns=["a", "b"])
     gen._finalize_constraint_state(_ConstraintBuildState())
     assert COPIES[how](gen.A_eq).shape == (0, 2)
 
@@ -673,9 +664,7 @@ def test_a_damaged_pickle_state_is_refused(state, message):
 def test_thousands_of_rows_over_two_hundred_thousand_columns():
     n, m = 200_000, 3000
     names = [f"x_{i}" for i in range(n)]
-    gen = SciPyCSCCodeGenerator({"declarations": []}, {})
-    gen.var_names = names
-    gen.var_indices = {name: i for i, name in enumerate(names)}
+    gen = generator(columns=names)
     state = _ConstraintBuildState()
     expected = {"eq": [], "ub": []}
     for r in range(m):

@@ -2,16 +2,17 @@
 argument types, the emitted script run for real through SciPy/HiGHS, and
 the grammar resource shipped with the package, whose examples must all
 compile."""
-import contextlib
 import importlib.resources
 import importlib.util
-import io
 import re
 
 import pytest
 
 from tarvo.semantic_error import SemanticError
 from tarvo.tarvo_core import OPLCompiler, OPLSyntaxError
+
+from support import TESTS_DIR
+from support.scipy_models import run_script
 
 BOUNDED = """
 range R = 1..3;
@@ -21,13 +22,6 @@ dvar float+ y[R];
 maximize sum(i in R) x[i] - sum(i in R) y[i];
 """
 BOUNDED_DATA = "cap = [4, 2.5, 1];"
-
-
-def run_script(script):
-    namespace = {}
-    with contextlib.redirect_stdout(io.StringIO()):
-        exec(compile(script, "<tarvo-scipy>", "exec"), namespace)
-    return namespace["results_container"]["scipy_output"]
 
 
 def test_compile_model_returns_the_tree_the_script_and_the_data():
@@ -254,7 +248,7 @@ def test_deep_models_in_threads_with_small_stacks_are_errors_not_crashes(size):
 
     import tarvo
 
-    paths = [os.path.dirname(os.path.dirname(tarvo.__file__)), os.path.dirname(__file__)]
+    paths = [os.path.dirname(os.path.dirname(tarvo.__file__)), os.path.dirname(__file__), str(TESTS_DIR)]
     child = subprocess.run([sys.executable, "-c", SMALL_STACK_CHILD.format(paths=paths, size=size)],
                            capture_output=True, text=True, timeout=120)
     assert child.returncode == 0, child.stderr

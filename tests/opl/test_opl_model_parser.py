@@ -7,72 +7,30 @@ import pytest
 from tarvo.semantic_error import SemanticError
 from tarvo.tarvo_core import OPLCompiler, OPLSyntaxError
 
-from support.nodes import num
+from support import nodes
+from support.nodes import (binop, cons, field, forall, iterator as it, literal, loop, name, negation, num,
+                           paren as parenthesized, range_of, ref, string)
 
 
 def parse(model, data=None):
     return OPLCompiler().parse(model, data)
 
 
-# ---- node builders ------------------------------------------------------------------
-
-BOOL = {"sem_type": "boolean"}
-
-
-def name(v, sem=None):
-    d = {"type": "name", "value": v}
-    if sem:
-        d["sem_type"] = sem
-    return d
-
-
-def ref(n):
-    return {"type": "name_reference_index", "name": n}
-
-
-def lit(v):
-    return {"type": "number_literal_index", "value": v}
-
-
-def string(v):
-    return {"type": "string_literal", "value": v}
-
-
-def index_entry(d):
-    if isinstance(d, str):
-        return ref(d)
-    if isinstance(d, int):
-        return lit(d)
-    return d
-
-
-def idx(n, *dims, sem=None):
-    d = {"type": "indexed_name", "name": n, "dimensions": [index_entry(x) for x in dims]}
-    if sem:
-        d["sem_type"] = sem
-    return d
-
+# ---- nodes as the parser marks them ---------------------------------------------------
 
 def op(o, left, right):
-    d = {"type": "binop", "op": o, "left": left, "right": right}
-    if o in ("==", "!=", "<", ">", "<=", ">="):
-        d.update(BOOL)
-    return d
+    """An operation as the parser marks it: a comparison is boolean."""
+    return binop(o, left, right, "boolean" if o in ("==", "!=", "<", ">", "<=", ">=") else None)
 
 
 def logic(kind, left, right):
-    return {"type": kind, "left": left, "right": right, **BOOL}
+    """A logical operation: boolean."""
+    return nodes.logic(kind, left, right, "boolean")
 
 
 def paren(e):
-    d = {"type": "parenthesized_expression", "expression": e}
-    if e.get("sem_type") == "boolean":
-        d.update(BOOL)
-    return d
-
-
-def it(var, rng):
-    return {"iterator": var, "range": rng}
+    """Parentheses as the parser marks them: boolean around a boolean."""
+    return parenthesized(e, "boolean" if e.get("sem_type") == "boolean" else None)
 
 
 def named_set(n):
@@ -83,27 +41,15 @@ def named_range(n):
     return {"type": "named_range", "name": n}
 
 
-def range_of(start, end):
-    return {"type": "range_specifier", "start": start, "end": end}
-
-
 def total(iters, body, where=None, kind="sum"):
-    d = {"type": kind, "iterators": iters}
-    if where is not None:
-        d["index_constraint"] = where
-    d["expression"] = body
-    return d
-
-
-def field(base, f):
-    return {"type": "field_access", "base": base, "field": f}
+    return loop(kind, iters, body, where)
 
 
 def rel(o, left, right, **extra):
-    return {"type": "constraint", "op": o, "left": left, "right": right, **extra}
+    return cons(left, o, right, **extra)
 
 
-TRUE = {"type": "boolean_literal", "value": True, **BOOL}
+TRUE = literal(True)
 
 
 # ---- declarations -------------------------------------------------------------------
@@ -131,7 +77,7 @@ DECLARATIONS = [
        "dimensions": [{"type": "named_set_dimension", "name": "S"},
                       {"type": "range_index", "start": num(1), "end": num(2)}],
        "iterators": [{"iterator": "i"}, {"iterator": None}],
-       "lower_bound": num(0), "upper_bound": idx("u", "i"), "lineno": 3}]),
+       "lower_bound": num(0), "upper_bound": ref("u", "i"), "lineno": 3}]),
     ("dvar float x[1..2] in -infinity..infinity;",
      [{"type": "dvar_indexed", "name": "x", "var_type": "float",
        "dimensions": [{"type": "range_index", "start": num(1), "end": num(2)}],
@@ -183,7 +129,7 @@ DECLARATIONS = [
        "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}], "iterators": [], "lineno": 1},
       {"type": "dexpr_indexed", "name": "e", "var_type": "int",
        "dimensions": [{"type": "range_index", "start": num(1), "end": num(2)}], "iterators": [{"iterator": "i"}],
-       "expression": idx("x", op("+", name("i"), num(1))), "lineno": 2}]),
+       "expression": ref("x", op("+", name("i"), num(1))), "lineno": 2}]),
 ]
 
 
@@ -257,38 +203,38 @@ EXPRESSIONS = [
     ("99999999999999999999", num(99999999999999999999)),
     ("maxint", num(2147483647)),
     ('"txt" != "t"', op("!=", string("txt"), string("t"))),
-    ("true", {"type": "boolean_literal", "value": True, **BOOL}),
+    ("true", TRUE),
     ("-y", {"type": "uminus", "value": name("y")}),
     ("y + 2 * n - 1", op("-", op("+", name("y"), op("*", num(2), name("n"))), num(1))),
     ("(y - 1) / 2", op("/", paren(op("-", name("y"), num(1))), num(2))),
-    ("x[1] + x[n]", op("+", idx("x", 1), idx("x", "n"))),
-    ("c[n + 1]", idx("c", op("+", name("n"), num(1)))),
-    ('z[1, "q"]', idx("z", 1, string("q"))),
-    ('z[1]["q"]', idx("z", 1, string("q"))),
-    ('f[<"p", 1>]', idx("f", {"type": "tuple_literal", "elements": [string("p"), num(1)]})),
-    ("sum(i in R) c[i] * x[i] + 1", op("+", total(SUM_I, op("*", idx("c", "i"), idx("x", "i"))), num(1))),
+    ("x[1] + x[n]", op("+", ref("x", 1), ref("x", "n"))),
+    ("c[n + 1]", ref("c", op("+", name("n"), num(1)))),
+    ('z[1, "q"]', ref("z", 1, string("q"))),
+    ('z[1]["q"]', ref("z", 1, string("q"))),
+    ('f[<"p", 1>]', ref("f", {"type": "tuple_literal", "elements": [string("p"), num(1)]})),
+    ("sum(i in R) c[i] * x[i] + 1", op("+", total(SUM_I, op("*", ref("c", "i"), ref("x", "i"))), num(1))),
     ("sum(i in R, j in i..3: i != j) z[j][\"p\"]",
-     total([it("i", named_range("R")), it("j", range_of(name("i"), num(3)))], idx("z", "j", string("p")),
+     total([it("i", named_range("R")), it("j", range_of(name("i"), num(3)))], ref("z", "j", string("p")),
            where=op("!=", name("i"), name("j")))),
     ("sum(i, j in 1..n) x[i]",
-     total([it("i", range_of(num(1), name("n"))), it("j", range_of(num(1), name("n")))], idx("x", "i"))),
+     total([it("i", range_of(num(1), name("n"))), it("j", range_of(num(1), name("n")))], ref("x", "i"))),
     ("sum(s in S: s != \"q\") u[s]",
-     total([it("s", named_set("S"))], idx("u", "s", sem="boolean"), where=op("!=", name("s"), string("q")))),
+     total([it("s", named_set("S"))], ref("u", "s", sem_type="boolean"), where=op("!=", name("s"), string("q")))),
     ("sum(a in Arcs) a.cost * f[a]",
-     total([it("a", named_set("Arcs"))], op("*", field(name("a", "Arc"), "cost"), idx("f", "a")))),
+     total([it("a", named_set("Arcs"))], op("*", field(name("a", "Arc"), "cost"), ref("f", "a")))),
     ("sum(a in Arcs) w[a.src]",
      total([it("a", named_set("Arcs"))],
-           idx("w", {"type": "field_access_index", "base": name("a", "Arc"), "field": "src"}))),
+           ref("w", {"type": "field_access_index", "base": name("a", "Arc"), "field": "src"}))),
     ("min(i in R: i > 1) c[i]",
-     total(SUM_I, idx("c", "i"), where=op(">", name("i"), num(1)), kind="min_agg")),
-    ("max(i in R) x[i]", total(SUM_I, idx("x", "i"), kind="max_agg")),
+     total(SUM_I, ref("c", "i"), where=op(">", name("i"), num(1)), kind="min_agg")),
+    ("max(i in R) x[i]", total(SUM_I, ref("x", "i"), kind="max_agg")),
     ("maxl(y, 2)", {"type": "maxl", "args": [name("y"), num(2)]}),
     ("min(y, 1, n)", {"type": "minl", "args": [name("y"), num(1), name("n")]}),
     ("sqrt(n)", {"type": "funcall", "name": "sqrt", "args": [name("n")]}),
     ("n > 1 ? y : 0", {"type": "conditional", "condition": op(">", name("n"), num(1)), "then": name("y"),
                        "else": num(0)}),
-    ('b && u["p"]', logic("and", name("b", "boolean"), idx("u", string("p"), sem="boolean"))),
-    ("!b || y >= 1", logic("or", {"type": "not", "value": name("b", "boolean"), **BOOL}, op(">=", name("y"), num(1)))),
+    ('b && u["p"]', logic("and", name("b", "boolean"), ref("u", string("p"), sem_type="boolean"))),
+    ("!b || y >= 1", logic("or", negation(name("b", "boolean"), "boolean"), op(">=", name("y"), num(1)))),
     ("b => y <= 1 => y >= 0",
      logic("implies", name("b", "boolean"), logic("implies", op("<=", name("y"), num(1)), op(">=", name("y"), num(0))))),
     ("(b)", paren(name("b", "boolean"))),
@@ -313,8 +259,8 @@ def test_a_single_tuple_is_a_parameter_and_its_fields_are_constants():
     # Their values are known when the model is checked, so they are written as constants.
     p = {"type": "tuple_literal", "elements": [num(1), num(2.5), string("u")]}
     q = {"type": "tuple_literal", "elements": [num(3), num(4.0), string("v")]}
-    assert ast["objective"]["expression"] == op("+", idx("z", p), num(3))
-    assert ast["constraints"] == [rel(">=", idx("z", q), num(2.5))]
+    assert ast["objective"]["expression"] == op("+", ref("z", p), num(3))
+    assert ast["constraints"] == [rel(">=", ref("z", q), num(2.5))]
 
 
 # Constant values folded when the model is checked: integers exactly,
@@ -363,29 +309,25 @@ CONSTRAINTS = [
     ("b == 1 => y <= 3;",
      [{"type": "implication_constraint", "antecedent": op("==", name("b", "boolean"), num(1)),
        "consequent": op("<=", name("y"), num(3))}]),
-    ('b || u["q"];', [rel("==", logic("or", name("b", "boolean"), idx("u", string("q"), sem="boolean")), TRUE)]),
-    ("!b;", [rel("==", {"type": "not", "value": name("b", "boolean"), **BOOL}, TRUE)]),
+    ('b || u["q"];', [rel("==", logic("or", name("b", "boolean"), ref("u", string("q"), sem_type="boolean")), TRUE)]),
+    ("!b;", [rel("==", negation(name("b", "boolean"), "boolean"), TRUE)]),
     ("b;", [rel("==", name("b", "boolean"), TRUE)]),
     ("(y >= 1);", [rel("==", paren(op(">=", name("y"), num(1))), TRUE)]),
     ("forall(i in R) x[i] <= c[i];",
-     [{"type": "forall_constraint", "iterators": FORALL_I, "constraint": rel("<=", idx("x", "i"), idx("c", "i"))}]),
+     [forall(FORALL_I, rel("<=", ref("x", "i"), ref("c", "i")))]),
     ("forall(i in R: i > 1) { cap: x[i] <= 1; ; x[i] >= 0; }",
-     [{"type": "forall_constraint", "iterators": FORALL_I, "index_constraint": op(">", name("i"), num(1)),
-       "constraints": [rel("<=", idx("x", "i"), num(1), label_template={"name": "cap", "iterators": ["i"]}),
-                       rel(">=", idx("x", "i"), num(0))]}]),
+     [forall(FORALL_I, [rel("<=", ref("x", "i"), num(1), label_template={"name": "cap", "iterators": ["i"]}),
+                        rel(">=", ref("x", "i"), num(0))], op(">", name("i"), num(1)))]),
     ("forall(i in R) forall(s in S: i < 3) k: z[i][s] <= 1;",
-     [{"type": "forall_constraint", "iterators": FORALL_I,
-       "constraint": {"type": "forall_constraint", "iterators": [it("s", named_set("S"))],
-                      "index_constraint": op("<", name("i"), num(3)),
-                      "constraint": rel("<=", idx("z", "i", "s"), num(1),
-                                        label_template={"name": "k", "iterators": ["i", "s"]})}}]),
+     [forall(FORALL_I, forall([it("s", named_set("S"))],
+                              rel("<=", ref("z", "i", "s"), num(1), label_template={"name": "k", "iterators": ["i", "s"]}),
+                              op("<", name("i"), num(3))))]),
     ("forall(i in R) 0 <= x[i] <= 1;",
-     [{"type": "forall_constraint", "iterators": FORALL_I,
-       "constraints": [rel("<=", num(0), idx("x", "i")), rel("<=", idx("x", "i"), num(1))]}]),
+     [forall(FORALL_I, [rel("<=", num(0), ref("x", "i")), rel("<=", ref("x", "i"), num(1))])]),
     ("forall(s in S) u[s] == 1 => y >= 1;",
-     [{"type": "forall_constraint", "iterators": [it("s", named_set("S"))],
-       "constraint": {"type": "implication_constraint", "antecedent": op("==", idx("u", "s", sem="boolean"), num(1)),
-                      "consequent": op(">=", name("y"), num(1))}}]),
+     [forall([it("s", named_set("S"))],
+             {"type": "implication_constraint", "antecedent": op("==", ref("u", "s", sem_type="boolean"), num(1)),
+              "consequent": op(">=", name("y"), num(1))})]),
 ]
 
 
@@ -404,10 +346,10 @@ def test_decision_expressions_are_written_out_where_used():
     ast, _ = parse("range R = 1..2;\ndvar float x[R];\ndexpr float t[i in R] = sum(j in R) x[j] * i;\n"
                    "minimize t[2];\nsubject to { forall(j in R) t[j] <= 1; }")
     assert ast["objective"]["expression"] == paren(
-        total([it("j", named_range("R"))], op("*", idx("x", "j"), num(2))))
+        total([it("j", named_range("R"))], op("*", ref("x", "j"), num(2))))
     # The inner index clashes with the forall's and is renamed.
     inner = ast["constraints"][0]["constraint"]["left"]
-    assert inner == paren(total([it("j_1", named_range("R"))], op("*", idx("x", "j_1"), name("j"))))
+    assert inner == paren(total([it("j_1", named_range("R"))], op("*", ref("x", "j_1"), name("j"))))
 
 
 # ---- syntax errors --------------------------------------------------------------------

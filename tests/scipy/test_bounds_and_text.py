@@ -6,15 +6,11 @@ import pytest
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
-from support.nodes import binop, name, num
+from support.nodes import binop, index, name, num, paren, ref
 
 
 def neg(v):
     return {"type": "uminus", "value": v}
-
-
-def par(e):
-    return {"type": "parenthesized_expression", "expression": e}
 
 
 def minl(*args):
@@ -23,18 +19,6 @@ def minl(*args):
 
 def maxl(*args):
     return {"type": "maxl", "args": list(args)}
-
-
-def ref(n):
-    return {"type": "name_reference_index", "name": n}
-
-
-def lit(v):
-    return {"type": "number_literal_index", "value": v}
-
-
-def indexed(n, *dims):
-    return {"type": "indexed_name", "name": n, "dimensions": list(dims)}
 
 
 def gen_with(data=None, declarations=()):
@@ -59,7 +43,7 @@ OP_ERR = "Semantic Error: Unsupported operator in index bound binop: "
     (binop("+", num(1), num(0.5)), {}, 1.5),
     (binop("*", name("n"), num(3)), {"n": 4}, 12),
     (neg(name("n")), {"n": 4}, -4),
-    (par(binop("+", num(2), num(3))), {}, 5),
+    (paren(binop("+", num(2), num(3))), {}, 5),
     (maxl(num(3), name("n")), {"n": 7}, 7),
     (minl(num(3), name("n")), {"n": 7}, 3),
     (minl(num(2), num(2.0)), {}, 2),         # the first of equal items wins
@@ -129,7 +113,7 @@ RANGE_M = {"type": "range_declaration_inline", "name": "R", "start": num(1), "en
     (binop("/", num(7), num(-2)), {}, {}, -4),
     (binop("*", num(3), num(-4)), {}, {}, -12),
     (binop("-", num(3), num(4.9)), {}, {}, -1),
-    (par(num(2.7)), {}, {}, 2),
+    (paren(num(2.7)), {}, {}, 2),
     (num(-2.7), {}, {}, -2),
     (num(True), {}, {}, 1),
     ({"type": "number"}, {}, {}, 0),
@@ -230,9 +214,9 @@ UNKNOWN = {"type": "mystery", "x": 1}
     (binop("+", name("i"), num(1)), "(i + 1)", "(i + 1)"),
     (neg(num(2.5)), "-(2.5)", "-(2.5)"),
     (num(1e-06), "1e-06", "1e-06"),
-    (par(name("a")), "(a)", "(a)"),
+    (paren(name("a")), "(a)", "(a)"),
     (COND, "(a if (c) else b)", "(a if (c) else b)"),
-    (indexed("x", ref("i"), lit(3)), "x[i, 3]", "x[i, 3]"),
+    (ref("x", "i", 3), "x[i, 3]", "x[i, 3]"),
     (FIELD_PLAIN, "p['cost']", "p['cost']"),
     (minl(name("a"), name("b")), "min(a, b)", "min(a, b)"),
     ({"type": "maxl"}, "max()", "max()"),
@@ -266,7 +250,7 @@ def test_printers_agree_and_differ_as_documented(expr, strict, tolerant):
     ({"type": "name"}, ""),
     (name(None), ""),
     (name(7), "7"),
-    (indexed("x"), "x[]"),
+    (ref("x"), "x[]"),
     ({"type": "indexed_name", "name": "x"}, "x[]"),
     ({"type": "indexed_name", "name": "x", "dimensions": ["i", 2]}, "x[i, 2]"),
     ({"type": "name_reference_index", "name": "i", "value": 4}, "4"),
@@ -281,7 +265,8 @@ def test_tolerant_printer_accepts_what_the_strict_one_refuses(expr, tolerant):
 
 @pytest.mark.parametrize("expr, exc, text", [
     (binop("+", 3, num(1)), TypeError, "Argument 'expr' has incorrect type (expected dict, got int)"),
-    (indexed("x", "i"), TypeError, "Argument 'expr' has incorrect type (expected dict, got str)"),
+    ({"type": "indexed_name", "name": "x", "dimensions": ["i"]}, TypeError,  # a text where an index node belongs
+     "Argument 'expr' has incorrect type (expected dict, got str)"),
     ({"type": "binop", "left": num(1), "right": num(2)}, KeyError, "op"),
     ({"type": "number"}, KeyError, "value"),
     ({"type": "indexed_name", "name": "x"}, KeyError, "dimensions"),
@@ -305,12 +290,12 @@ def test_tolerant_printer_requires_nodes_for_elements_and_arguments(op):
 def test_environment_renames_only_index_references():
     gen = gen_with()
     env = {"i": "k", "n": "m", "x": "y"}
-    assert gen._emit_python_expr(indexed("x", ref("i"), lit(3)), env) == "x[k, 3]"
-    assert gen._emit_python_expr(expr=ref("j"), env=env) == "j"
+    assert gen._emit_python_expr(ref("x", "i", 3), env) == "x[k, 3]"
+    assert gen._emit_python_expr(expr=index("j"), env=env) == "j"
     assert gen._emit_python_expr(name("n"), env) == "n"
-    assert gen._traverse_expression(indexed("x", ref("i"), lit(3))) == "x[i, 3]"
+    assert gen._traverse_expression(ref("x", "i", 3)) == "x[i, 3]"
     with pytest.raises(TypeError, match="Expected str, got int"):
-        gen._emit_python_expr(ref("i"), {"i": 3})
+        gen._emit_python_expr(index("i"), {"i": 3})
 
 
 def test_name_with_value_none_prints_as_none():
@@ -349,7 +334,7 @@ def test_printer_argument_checks(op, args, message):
 def test_deep_expressions_raise_instead_of_crashing():
     deep = num(1)
     for _ in range(5000):
-        deep = par(deep)
+        deep = paren(deep)
     gen = gen_with()
     for op in ("_emit_python_expr", "_traverse_expression", "_emit_symbolic_expr"):
         with pytest.raises(RecursionError):

@@ -11,25 +11,12 @@ from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 from tarvo.tarvo_core import OPLCompiler
 
-
-def make_gen(columns=(), data=None, declarations=None):
-    columns = list(columns)
-    gen = SciPyCSCCodeGenerator({"declarations": declarations or []}, data or {})
-    gen.var_names = columns
-    gen.var_indices = {name: i for i, name in enumerate(columns)}
-    return gen
+from support.nodes import index, name, ref, set_dim
+from support.scipy_models import generator
 
 
-def indexed(name, *dims):
-    return {"type": "indexed_name", "name": name, "dimensions": list(dims)}
-
-
-def ref(name):
-    return {"type": "name_reference_index", "name": name}
-
-
-def lit(value):
-    return {"type": "number_literal_index", "value": value}
+def make_gen(columns=(), data=None, declarations=()):
+    return generator(declarations, data, list(columns))
 
 
 # ---------------------------------------------------------------------------
@@ -37,28 +24,28 @@ def lit(value):
 
 @pytest.mark.parametrize("columns, data, node, env, expected", [
     # a variable over two ranges, indices from the environment
-    (["x_1_2"], {}, indexed("x", ref("i"), ref("j")), {"i": 1, "j": 2}, "x_1_2"),
+    (["x_1_2"], {}, ref("x", "i", "j"), {"i": 1, "j": 2}, "x_1_2"),
     # a variable over a set of tuples
-    (["route[('A', 'B')]"], {}, indexed("route", ref("r")), {"r": ("A", "B")},
+    (["route[('A', 'B')]"], {}, ref("route", "r"), {"r": ("A", "B")},
      "route[('A', 'B')]"),
     # a one-index variable over a range
-    (["x_3"], {}, indexed("x", lit(3)), {}, "x_3"),
+    (["x_3"], {}, ref("x", 3), {}, "x_3"),
     # a parameter entry keyed by the tuple of its indices
-    ([], {"cost[(1, 2)]": 7}, indexed("cost", lit(1), lit(2)), {}, "cost[(1, 2)]"),
+    ([], {"cost[(1, 2)]": 7}, ref("cost", 1, 2), {}, "cost[(1, 2)]"),
     # text, boolean and floating-point index values are used as their text
-    (["x_A"], {}, indexed("x", ref("i")), {"i": "A"}, "x_A"),
-    (["x_2.0"], {}, indexed("x", lit(2.0)), {}, "x_2.0"),
-    (["x[(2.0,)]"], {}, indexed("x", lit(2.0)), {}, "x[(2.0,)]"),
+    (["x_A"], {}, ref("x", "i"), {"i": "A"}, "x_A"),
+    (["x_2.0"], {}, ref("x", 2.0), {}, "x_2.0"),
+    (["x[(2.0,)]"], {}, ref("x", 2.0), {}, "x[(2.0,)]"),
     # a one-item tuple keeps its trailing comma
-    (["r[('A',)]"], {}, indexed("r", ref("t")), {"t": ("A",)}, "r[('A',)]"),
+    (["r[('A',)]"], {}, ref("r", "t"), {"t": ("A",)}, "r[('A',)]"),
     # no index at all
-    (["x[()]"], {}, indexed("x"), {}, "x[()]"),
+    (["x[()]"], {}, ref("x"), {}, "x[()]"),
     # a tuple among several indices appears in its printed form
-    (["x_1_('A', 'B')"], {}, indexed("x", lit(1), ref("t")), {"t": ("A", "B")},
+    (["x_1_('A', 'B')"], {}, ref("x", 1, "t"), {"t": ("A", "B")},
      "x_1_('A', 'B')"),
     # a bracketed base name is cleaned before the indices are appended
-    (["y_1_2_3"], {}, indexed("y[(1, 2)]", lit(3)), {}, "y_1_2_3"),
-    (["y_a_"], {}, indexed("y[a]"), {}, "y_a_"),
+    (["y_1_2_3"], {}, ref("y[(1, 2)]", 3), {}, "y_1_2_3"),
+    (["y_a_"], {}, ref("y[a]"), {}, "y_a_"),
 ])
 def test_existing_name_is_found(columns, data, node, env, expected):
     gen = make_gen(columns, data)
@@ -69,7 +56,7 @@ def test_candidates_are_tried_in_their_fixed_order():
     # Every candidate for route[r] with r = ('A', 'B') exists; removing the
     # winner each time exposes the next one.
     order = ["route[('A', 'B')]", "route[(('A', 'B'),)]", "route_('A', 'B')"]
-    node = indexed("route", ref("r"))
+    node = ref("route", "r")
     env = {"r": ("A", "B")}
     for k in range(len(order)):
         gen = make_gen(reversed(order[k:]))
@@ -78,11 +65,11 @@ def test_candidates_are_tried_in_their_fixed_order():
     # Two indices: the tuple form before the underscore form.
     for columns, expected in [(["x_1_2", "x[(1, 2)]"], "x[(1, 2)]"), (["x_1_2"], "x_1_2")]:
         gen = make_gen(columns)
-        assert gen._multi_indexed_var_name(indexed("x", lit(1), lit(2)), {}) == expected
+        assert gen._multi_indexed_var_name(ref("x", 1, 2), {}) == expected
 
     # One index: the tuple form before the underscore form; the cleaned
     # bracketed base comes last.
-    node = indexed("y[(1, 2)]", lit(3))
+    node = ref("y[(1, 2)]", 3)
     order = ["y[(1, 2)][(3,)]", "y[(1, 2)]_3", "y_1_2_3"]
     for k in range(len(order)):
         gen = make_gen(order[k:][::-1])
@@ -92,34 +79,34 @@ def test_candidates_are_tried_in_their_fixed_order():
 def test_candidate_order_wins_over_columns_before_data():
     # The earlier candidate is found in the data even though a later one is a column.
     gen = make_gen(["x_1_2"], {"x[(1, 2)]": 5})
-    assert gen._multi_indexed_var_name(indexed("x", lit(1), lit(2)), {}) == "x[(1, 2)]"
+    assert gen._multi_indexed_var_name(ref("x", 1, 2), {}) == "x[(1, 2)]"
     # The same candidate as column and data key is simply that name.
     gen = make_gen(["x_3"], {"x_3": 1})
-    assert gen._multi_indexed_var_name(indexed("x", lit(3)), {}) == "x_3"
+    assert gen._multi_indexed_var_name(ref("x", 3), {}) == "x_3"
 
 
 def test_unmatched_name_gives_the_declared_name():
     gen = make_gen(["y_1"], {"z": 1})
-    assert gen._multi_indexed_var_name(indexed("x", lit(1)), {}) == "x"
-    assert gen._multi_indexed_var_name(indexed("x"), {}) == "x"
+    assert gen._multi_indexed_var_name(ref("x", 1), {}) == "x"
+    assert gen._multi_indexed_var_name(ref("x"), {}) == "x"
     assert gen._multi_indexed_var_name({"type": "indexed_name", "name": "x"}, {}) == "x"
 
 
 def test_iterator_missing_from_environment_contributes_none():
-    node = indexed("x", ref("k"))
+    node = ref("x", "k")
     assert make_gen(["x_1"])._multi_indexed_var_name(node, {}) == "x"
     assert make_gen(["x_None"])._multi_indexed_var_name(node, {"j": 1}) == "x_None"
     # An index node without a name contributes None as well.
-    nameless = indexed("x", {"type": "field_access_index"})
+    nameless = ref("x", {"type": "field_access_index"})
     assert make_gen(["x[(None,)]"])._multi_indexed_var_name(nameless, {}) == "x[(None,)]"
 
 
 def test_linear_form_pair_is_unwrapped_to_its_constant():
     gen = make_gen(["x_5"])
-    assert gen._multi_indexed_var_name(indexed("x", ref("k")), {"k": ({"x_1": 1.0}, 5)}) == "x_5"
+    assert gen._multi_indexed_var_name(ref("x", "k"), {"k": ({"x_1": 1.0}, 5)}) == "x_5"
     # A pair whose first item is not a map is a tuple index value.
     gen = make_gen(["x_5", "x[(1, 5)]"])
-    assert gen._multi_indexed_var_name(indexed("x", ref("k")), {"k": (1, 5)}) == "x[(1, 5)]"
+    assert gen._multi_indexed_var_name(ref("x", "k"), {"k": (1, 5)}) == "x[(1, 5)]"
 
 
 def test_number_literal_index_takes_its_value_without_the_callable():
@@ -130,9 +117,9 @@ def test_number_literal_index_takes_its_value_without_the_callable():
         return ({}, 99)
 
     gen = make_gen(["x_3_99"])
-    node = indexed("x", lit(3), ref("i"))
+    node = ref("x", 3, "i")
     assert gen._multi_indexed_var_name(node, {"i": 1}, evaluate) == "x_3_99"
-    assert calls == [ref("i")]
+    assert calls == [index("i")]
 
 
 def test_callable_index_evaluator():
@@ -144,9 +131,9 @@ def test_callable_index_evaluator():
 
     gen = make_gen(["x_4"])
     env = {"i": 1}
-    node = indexed("x", ref("i"))
+    node = ref("x", "i")
     assert gen._multi_indexed_var_name(node, env, evaluate) == "x_4"
-    assert seen == [(ref("i"), {"i": 1})]
+    assert seen == [(index("i"), {"i": 1})]
 
     # Given by keyword, returning a list, or a linear-form pair as the value.
     assert gen._multi_indexed_var_name(node, env, eval_index_expr=lambda n, e: [{}, 4]) == "x_4"
@@ -157,7 +144,7 @@ def test_callable_index_evaluator():
 def test_callable_must_return_exactly_two_items(result):
     gen = make_gen(["x_1"])
     with pytest.raises(ValueError):
-        gen._multi_indexed_var_name(indexed("x", ref("i")), {}, lambda n, e: result)
+        gen._multi_indexed_var_name(ref("x", "i"), {}, lambda n, e: result)
 
 
 def test_callable_exceptions_pass_through_unchanged():
@@ -171,21 +158,21 @@ def test_callable_exceptions_pass_through_unchanged():
 
     gen = make_gen(["x_1"])
     with pytest.raises(Boom) as info:
-        gen._multi_indexed_var_name(indexed("x", ref("i")), {}, evaluate)
+        gen._multi_indexed_var_name(ref("x", "i"), {}, evaluate)
     assert info.value is err
 
 
 def test_non_indexed_node_yields_its_name_without_lookup():
     gen = make_gen(["x_1"], {"p": 1})
     assert gen._multi_indexed_var_name({"type": "name", "name": "whatever"}, {}) == "whatever"
-    assert gen._multi_indexed_var_name({"type": "name", "name": "x", "dimensions": [lit(1)]}, {}) == "x"
+    assert gen._multi_indexed_var_name({"type": "name", "name": "x", "dimensions": [index(1)]}, {}) == "x"
 
 
 @pytest.mark.parametrize("node, missing", [
     ({"type": "name", "value": "x"}, "name"),          # a name node keeps its name in value
     ({"name": "x", "dimensions": []}, "type"),
     ({"type": "indexed_name", "dimensions": []}, "name"),
-    (indexed("x", {"type": "number_literal_index"}), "value"),
+    (ref("x", {"type": "number_literal_index"}), "value"),
 ])
 def test_missing_fields_raise_key_error(node, missing):
     gen = make_gen(["x_1"])
@@ -203,7 +190,7 @@ def test_result_must_be_text():
 def test_lookup_changes_nothing():
     gen = make_gen(["x_1"], {"p": 1})
     before = (gen.var_names, gen.var_indices, gen.data_dict)
-    gen._multi_indexed_var_name(indexed("x", ref("i")), {"i": 7})
+    gen._multi_indexed_var_name(ref("x", "i"), {"i": 7})
     assert (gen.var_names, gen.var_indices, gen.data_dict) == before
 
 
@@ -230,10 +217,6 @@ DECLS = [
     {"name": "Ext", "type": "set_of_tuples_external"},
     {"name": "S", "type": "set"},
 ]
-
-
-def set_dim(name):
-    return {"type": "named_set_dimension", "name": name}
 
 
 @pytest.mark.parametrize("decl, expected", [
@@ -274,23 +257,16 @@ def field_access(base, field):
     return {"type": "field_access_index", "base": base, "field": field}
 
 
-def name_node(value, sem_type=None):
-    node = {"type": "name", "value": value}
-    if sem_type is not None:
-        node["sem_type"] = sem_type
-    return node
-
-
 @pytest.mark.parametrize("base, field, env, expected", [
-    (name_node("r", "Route"), "dst", {"r": ("A", "B")}, "B"),
-    (name_node("r", "Route"), "src", {"r": ["A", "B"]}, "A"),
-    (name_node("r", "Route"), "missing", {"r": ("A", "B")}, "A"),   # unknown field: first item
-    (name_node("r"), "dst", {"r": ("A", "B")}, "A"),                 # no tuple type: first item
-    (name_node("r", "Route"), "dst", {"r": ()}, None),
-    (name_node("r"), "dst", {"r": {"dst": "Z"}}, "Z"),
-    (name_node("r"), "dst", {"r": {"src": "Z"}}, None),
-    (name_node("r"), "dst", {}, None),                              # the text "r" itself
-    (name_node("r"), "dst", {"r": 4}, None),
+    (name("r", "Route"), "dst", {"r": ("A", "B")}, "B"),
+    (name("r", "Route"), "src", {"r": ["A", "B"]}, "A"),
+    (name("r", "Route"), "missing", {"r": ("A", "B")}, "A"),   # unknown field: first item
+    (name("r"), "dst", {"r": ("A", "B")}, "A"),                 # no tuple type: first item
+    (name("r", "Route"), "dst", {"r": ()}, None),
+    (name("r"), "dst", {"r": {"dst": "Z"}}, "Z"),
+    (name("r"), "dst", {"r": {"src": "Z"}}, None),
+    (name("r"), "dst", {}, None),                              # the text "r" itself
+    (name("r"), "dst", {"r": 4}, None),
     ({"type": "number", "value": 4}, "dst", {}, None),              # evaluated base
 ])
 def test_extract_field_access_index(base, field, env, expected):

@@ -8,24 +8,11 @@ import pytest
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator, _ConstraintBuildContext, _ConstraintBuildState
 
-from support.nodes import name, num
+from support.nodes import cmp, cons, dvar, model, name, num
 
 
-def cmp(op, left, right):
-    return {"type": "binop", "op": op, "left": left, "right": right, "sem_type": "boolean"}
-
-
-def cons(left, op, right):
-    return {"type": "constraint", "op": op, "left": left, "right": right}
-
-
-def dvar(n, var_type="float+"):
-    return {"type": "dvar", "name": n, "var_type": var_type}
-
-
-def generator(constraints=(), declarations=(dvar("x"), dvar("y")), objective=None):
-    return SciPyCSCCodeGenerator({"declarations": list(declarations), "constraints": list(constraints),
-                                  "objective": {"type": "minimize", "expression": objective or num(0)}})
+def generator(constraints=(), declarations=(dvar("x", "float+"), dvar("y", "float+")), objective=None):
+    return SciPyCSCCodeGenerator(model(declarations, objective=objective, constraints=constraints))
 
 
 def passed(gen):

@@ -4,6 +4,8 @@ import pytest
 
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
+from support.scipy_models import generator
+
 X_VAR = {"name": "x", "type": "dvar_indexed"}
 X_PARAM = {"name": "x", "type": "parameter_inline", "value": 5}
 S_SET = {"name": "S", "type": "set"}
@@ -105,10 +107,8 @@ def test_find_decls_checks_types_before_looking_for_declarations():
 # _infer_var_bounds
 
 def bounds_gen(columns=None, lbs=None, ubs=None):
-    gen = SciPyCSCCodeGenerator({"declarations": []}, {})
+    gen = generator(columns=list(columns or ()))
     if columns:
-        gen.var_names = list(columns)
-        gen.var_indices = {name: i for i, name in enumerate(columns)}
         gen.bounds = [list(b) for b in columns.values()]
     if lbs is not None or ubs is not None:
         gen._collected_lbs = lbs or {}

@@ -14,8 +14,8 @@ import pytest
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator, _ConstraintBuildContext, _ConstraintBuildState
 
-from support.nodes import (binop, cmp, cons, dvar, dvar_over, forall, loop, model, name, num, over, range_index,
-                           ref)
+from support.nodes import (binop, cmp, cons, dvar, dvar_over, forall, loop, model, name, num, over, param,
+                           range_index, ref)
 from support.scipy_models import run_script
 
 
@@ -77,9 +77,9 @@ XY = [dvar("x", "float"), dvar("y", "float")]
 
 
 @pytest.mark.parametrize("declaration, data, refused", [
-    ({"type": "parameter_external", "name": "p"}, {}, True),
-    ({"type": "parameter_external", "name": "p"}, {"p": None}, True),
-    ({"type": "parameter_external", "name": "p"}, {"p": 4}, False),
+    (param("p"), {}, True),
+    (param("p"), {"p": None}, True),
+    (param("p"), {"p": 4}, False),
     ({"type": "parameter_inline", "name": "p", "value": 4}, {}, False),
     ({"type": "parameter_external_indexed", "name": "p"}, {}, True),
 ])
@@ -94,7 +94,7 @@ def test_a_side_naming_a_parameter_without_data_is_refused(declaration, data, re
 
 
 def test_the_guard_refuses_before_any_row_of_the_constraint():
-    gen, state = dispatch([dvar("x", "float"), {"type": "parameter_external", "name": "p"}], cons(name("x"), ">=", num(1)))
+    gen, state = dispatch([dvar("x", "float"), param("p")], cons(name("x"), ">=", num(1)))
     ctx = _ConstraintBuildContext(state=state, comparison_truth_cache={}, subtree_var_cache={})
     with pytest.raises(SemanticError, match="no data provided"):
         gen._handle_constraint(ctx, cons(binop("+", name("x"), num(1)), "<=", name("p")))
@@ -137,7 +137,7 @@ def test_a_node_without_a_kind_is_a_key_error():
      "eq", [({"x": 6.0}, 12.0)]),
 ])
 def test_general_row(constraint, block, expected):
-    gen, state = dispatch(XY + [{"type": "parameter_external", "name": "p"}], constraint, data={"p": 4})
+    gen, state = dispatch(XY + [param("p")], constraint, data={"p": 4})
     assert rows(gen, state, block) == expected
     other = "eq" if block == "ub" else "ub"
     assert getattr(state, f"b_{other}") == []
@@ -162,7 +162,8 @@ def test_strict_rows_over_integer_columns_use_a_whole_unit(op, rhs, expected):
 
 
 def test_strict_comparison_over_an_integer_column_solves_to_the_next_integer():
-    rec, out = solve_and_compare(model([dvar("n", "int+")], constraints=[cons(name("n"), ">", num(3))], objective=name("n")))
+    rec, out = solve_and_compare(model([dvar("n", "int+")], objective=name("n"),
+                                       constraints=[cons(name("n"), ">", num(3))]))
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(4)
 

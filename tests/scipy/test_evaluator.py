@@ -10,8 +10,8 @@ import pytest
 
 from tarvo.sparse_emit import ExpressionEvaluator, SciPyCSCCodeGenerator
 
-from support.nodes import (binop, boolean, cmp, dvar_indexed, field, iterator, loop, model, name, num, param,
-                           range_of as rng, ref, string as lit, tuple_literal as tup)
+from support.nodes import (binop, boolean, cmp, dvar, dvar_indexed, field, iterator, loop, model, name, num,
+                           param, range_of as rng, ref, string as lit, tuple_literal as tup)
 from support.scipy_models import error_of, generator as columns_generator, run_script
 
 
@@ -500,7 +500,7 @@ def test_dependent_nested_sum_in_the_objective_is_built_and_solved(capsys):
 
 
 def test_constants_of_the_objective_come_from_the_evaluator(capsys):
-    decls = [{"type": "dvar", "name": "y", "var_type": "float+"}, param("w", 1, 2)]
+    decls = [dvar("y", "float+"), param("w", 1, 2)]
     arc = name("a", sem_type="Arc")
     objective = binop("+", binop("*", {"type": "maxl", "args": [ref("w", 1), ref("w", 2)]}, name("y")),
                       {"type": "conditional", "condition": binop(">", ref("w", 1), num(0)),

@@ -8,7 +8,7 @@ import pytest
 
 from tarvo.semantic_error import SemanticError
 
-from support.nodes import binop, boolean, cmp, cons, logic, name, negation, num, paren
+from support.nodes import binop, cmp, cons, literal, logic, name, negation, num, paren
 from support.scipy_models import build, rows, solve
 
 
@@ -24,7 +24,7 @@ AB = "dvar boolean a; dvar boolean b; dvar int x in 0..5; dvar int y in 0..5;\n"
 
 
 @pytest.mark.parametrize("op, right, fixed", [
-    ("==", boolean(True, "boolean"), 1.0), ("==", num(1), 1.0), ("==", boolean(False, "boolean"), 0.0), ("==", num(0), 0.0),
+    ("==", literal(True), 1.0), ("==", num(1), 1.0), ("==", literal(False), 0.0), ("==", num(0), 0.0),
     (">=", num(1), 1.0), ("!=", num(0), 1.0), ("<=", num(0), 0.0),
     (">=", num(0), None), ("<=", num(1), None),
 ])
@@ -44,7 +44,7 @@ def test_a_tree_against_a_constant_fixes_its_column(op, right, fixed):
 def test_a_tree_over_a_variable_that_is_not_0_1_compares_it_as_a_number():
     # x == 1 on an integer 0..5 is a comparison, not the column itself.
     t = logic("or", atom("x", 1), atom("a", 1))
-    out = solve(AB + "maximize x - 10*a;", extra=[cons(t, "==", boolean(True, "boolean"))])
+    out = solve(AB + "maximize x - 10*a;", extra=[cons(t, "==", literal(True))])
     assert out["objective_value"] == pytest.approx(1)
 
 
@@ -168,7 +168,7 @@ def test_reified_sum_of_boolean_variables_solves(k, fixed, objective, best):
     (cons(logic("or", atom("a", 1), atom("b", 1)), "<=", num(0)), 0.0),
     (cons(num(0), ">=", logic("or", atom("a", 1), atom("b", 1))), 0.0),
     (cons(num(1), "<=", logic("or", atom("a", 1), atom("b", 1))), 1.0),
-    (cons(boolean(True, "boolean"), "==", negation(atom("a", 1))), 1.0),
+    (cons(literal(True), "==", negation(atom("a", 1))), 1.0),
 ])
 def test_a_tree_against_a_literal_on_either_side(node, fixed):
     gen, rec = build(AB + "maximize a + b;", extra=[node])
@@ -178,10 +178,10 @@ def test_a_tree_against_a_literal_on_either_side(node, fixed):
 # In parentheses the chain passes the tree form (which fixes its truth column)
 # and reaches the and/or form, which writes rows over the atoms' own columns.
 @pytest.mark.parametrize("node, block, row", [
-    (cons(paren(logic("or", atom("a", 1), atom("b", 0))), "==", boolean(True, "boolean")), "ub", ({"a": -1.0, "b": 1.0}, 0.0)),
-    (cons(paren(logic("or", atom("a", 1), atom("b", 0))), "==", boolean(False, "boolean")), "eq", ({"a": 1.0, "b": -1.0}, -1.0)),
-    (cons(paren(logic("and", atom("a", 1), atom("b", 0))), "==", boolean(False, "boolean")), "ub", ({"a": 1.0, "b": -1.0}, 0.0)),
-    (cons(boolean(True, "boolean"), "==", paren(logic("and", atom("a", 1), atom("b", 0)))), "eq", ({"a": 1.0}, 1.0)),
+    (cons(paren(logic("or", atom("a", 1), atom("b", 0))), "==", literal(True)), "ub", ({"a": -1.0, "b": 1.0}, 0.0)),
+    (cons(paren(logic("or", atom("a", 1), atom("b", 0))), "==", literal(False)), "eq", ({"a": 1.0, "b": -1.0}, -1.0)),
+    (cons(paren(logic("and", atom("a", 1), atom("b", 0))), "==", literal(False)), "ub", ({"a": 1.0, "b": -1.0}, 0.0)),
+    (cons(literal(True), "==", paren(logic("and", atom("a", 1), atom("b", 0)))), "eq", ({"a": 1.0}, 1.0)),
 ])
 def test_and_or_chains_of_atoms_get_direct_rows(node, block, row):
     gen, rec = build(AB + "maximize a + b;", extra=[node])
@@ -189,7 +189,7 @@ def test_and_or_chains_of_atoms_get_direct_rows(node, block, row):
 
 
 def test_or_of_positive_atoms_against_false_has_a_negative_zero_right_hand_side():
-    node = cons(paren(logic("or", atom("a", 1), atom("b", 1))), "==", boolean(False, "boolean"))
+    node = cons(paren(logic("or", atom("a", 1), atom("b", 1))), "==", literal(False))
     gen, rec = build(AB + "maximize a + b;", extra=[node])
     coefs, rhs = rows(gen, rec, "eq")[-1]
     assert coefs == {"a": 1.0, "b": 1.0} and str(rhs) == "-0.0"
@@ -211,9 +211,9 @@ def test_and_or_constraints_solve(constraint, objective, best):
 
 def test_a_tree_that_cannot_be_written_is_refused_not_dropped():
     # y is an integer, no truth value: nothing can encode (x <= 3 || y).
-    node = cons(logic("or", cmp("<=", name("x"), num(3)), name("y")), "==", boolean(True, "boolean"))
+    node = cons(logic("or", cmp("<=", name("x"), num(3)), name("y")), "==", literal(True))
     with pytest.raises(SemanticError, match="Unsupported boolean leaf type"):
         build(AB + "minimize x;", extra=[node])
-    node["right"] = boolean(False, "boolean")
+    node["right"] = literal(False)
     with pytest.raises(SemanticError, match="Unsupported or non-resolvable boolean expression node type: name"):
         build(AB + "minimize x;", extra=[node])

@@ -8,8 +8,7 @@ from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator, _ConstraintBuildContext, _ConstraintBuildState
 from tarvo.tarvo_core import OPLCompiler
 
-from support.nodes import (boolean, cmp, cons, dvar, iterator, loop, name, negation, num, paren, ref,
-                           sum_over)
+from support.nodes import cmp, cons, dvar, iterator, literal, loop, name, negation, num, paren, ref, sum_over
 from support.scipy_models import build, generator_with_columns, rows, solve
 
 
@@ -20,16 +19,16 @@ X = "dvar int x in 0..10; dvar int y in 0..10;\n"
 
 
 def test_a_comparison_against_true_becomes_the_comparison_in_the_callers_tree():
-    node = cons(paren(cmp("<=", name("x"), num(3))), "==", boolean(True, "boolean"))
+    node = cons(paren(cmp("<=", name("x"), num(3))), "==", literal(True))
     gen, rec = build(X + "maximize x;", extra=[node])
     assert node == cons(name("x"), "<=", num(3))
     assert rows(gen, rec, "ub")[-1] == ({"x": 1.0}, 3.0)
 
 
 def test_a_comparison_against_false_becomes_its_negation_in_the_callers_tree():
-    node = cons(cmp("<=", name("x"), num(3)), "==", boolean(False, "boolean"))
+    node = cons(cmp("<=", name("x"), num(3)), "==", literal(False))
     gen, rec = build(X + "minimize x;", extra=[node])
-    assert node == cons(negation(cons(name("x"), "<=", num(3)), "boolean"), "==", boolean(True, "boolean"))
+    assert node == cons(negation(cons(name("x"), "<=", num(3)), "boolean"), "==", literal(True))
     # not (x <= 3) over integers: x >= 4, a whole unit above.
     assert rows(gen, rec, "ub")[-1] == ({"x": -1.0}, -4.0)
 
@@ -41,7 +40,7 @@ def test_a_shared_forall_body_is_rewritten_once_and_every_instance_holds():
     out = solve(text)
     gen = SciPyCSCCodeGenerator(ast, d)
     gen.build_problem()
-    assert body["left"]["type"] == "not" and body["right"] == boolean(True, "boolean")
+    assert body["left"]["type"] == "not" and body["right"] == literal(True)
     assert out["objective_value"] == pytest.approx(6)
 
 

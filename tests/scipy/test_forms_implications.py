@@ -9,7 +9,7 @@ import pytest
 
 from tarvo.semantic_error import SemanticError
 
-from support.nodes import binop, boolean, cmp, cons, logic, name, num
+from support.nodes import binop, cmp, cons, literal, logic, name, num
 from support.scipy_models import build, rows, solve
 
 
@@ -20,8 +20,8 @@ AB = "dvar boolean a; dvar boolean b;\n"
 
 
 @pytest.mark.parametrize("op, right, value", [
-    ("==", boolean(True, "boolean"), 1), ("==", num(1), 1), ("==", boolean(False, "boolean"), 0), ("==", num(0), 0),
-    ("!=", boolean(True, "boolean"), 0), ("!=", boolean(False, "boolean"), 1), (">=", num(1), 1), ("<=", num(0), 0),
+    ("==", literal(True), 1), ("==", num(1), 1), ("==", literal(False), 0), ("==", num(0), 0),
+    ("!=", literal(True), 0), ("!=", literal(False), 1), (">=", num(1), 1), ("<=", num(0), 0),
 ])
 def test_implies_against_a_literal_takes_the_value_the_operator_asks_for(op, right, value):
     implies = logic("implies", name("a", "boolean"), name("b", "boolean"), "boolean")

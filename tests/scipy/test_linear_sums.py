@@ -8,9 +8,9 @@ import collections
 import pytest
 
 from tarvo.semantic_error import SemanticError
-from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
 from support.nodes import binop, dvar, dvar_indexed, name, num, param, paren, ref, sum_over
+from support.scipy_models import generator_with_columns
 
 
 DECLS = [dvar_indexed("x", 1, 3), dvar("y", "float+"), param("p"), param("k"), param("c", 1, 5)]
@@ -19,9 +19,7 @@ DATA = {"p": 4, "c": {1: 10, 2: 20, 3: 30}}
 
 @pytest.fixture
 def gen():
-    g = SciPyCSCCodeGenerator({"declarations": DECLS, "objective": {"type": "minimize", "expression": num(0)},
-                               "constraints": []}, dict(DATA))
-    g._build_variables()
+    g = generator_with_columns(DECLS, data=dict(DATA))
     assert g.var_names == ["x_1", "x_2", "x_3", "y"]
     return g
 

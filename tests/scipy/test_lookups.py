@@ -9,7 +9,7 @@ import pytest
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
-from support.nodes import name, num, param_indexed, range_index
+from support.nodes import binop, name, num, param_indexed, range_index
 from support.scipy_models import error_of, generator
 
 
@@ -60,7 +60,7 @@ def test_a_replacement_on_the_instance_answers_every_lookup():
 
     gen._resolve_param_value = replacement
     assert gen._lookup_var_or_param("p") == (False, 10.0, False)
-    assert gen._eval_expr({"type": "binop", "op": "+", "left": name("p"), "right": name("p")}) == ({}, 20.0)
+    assert gen._eval_expr(binop("+", name("p"), name("p"))) == ({}, 20.0)
     assert calls[0] == ("p", None, None, False) and len(calls) == 3
     gen._resolve_param_value = lambda *a: [1, 2, 3]
     assert error_of(lambda: gen._lookup_var_or_param("p"), TypeError) == "Expected tuple, got list"
@@ -166,7 +166,8 @@ def test_indices_outside_the_declared_domain(var, indices, data, message):
     (range_index(1, 3), {"a": "text"}, ["a"], "text"),
 ])
 def test_parameter_data(dim, data, indices, expected):
-    decls = [param_indexed("d", dim), {"type": "range_declaration_inline", "name": "R5", "start": num(5), "end": num(7)}]
+    decls = [param_indexed("d", dim),
+             {"type": "range_declaration_inline", "name": "R5", "start": num(5), "end": num(7)}]
     gen = generator(decls, {"d": data})
     assert gen._resolve_parameter("d", indices, {}) == (False, expected, False)
 

@@ -17,9 +17,10 @@ import pytest
 import tarvo
 from tarvo.linear_problem import LinearProblem
 from tarvo.linear_problem_highs import build_highs_model, export_linear_problem, legal_column_names
-from tarvo.sparse_emit import SciPyCSCCodeGenerator, _ConstraintBuildState
+from tarvo.sparse_emit import _ConstraintBuildState
 
 from support.file_solvers import READERS, run, solve_with_highs
+from support.scipy_models import generator
 
 
 def lp(**fields):
@@ -34,9 +35,7 @@ def lp(**fields):
 
 def sparse_rows(var_names, rows):
     """`rows` as the generator's SparseRows: [(coefs by name, rhs, "eq"|"ub")]."""
-    gen = SciPyCSCCodeGenerator({"declarations": []}, {})
-    gen.var_names = list(var_names)
-    gen.var_indices = {name: i for i, name in enumerate(var_names)}
+    gen = generator(columns=list(var_names))
     state = _ConstraintBuildState()
     for coefs, rhs, sense in rows:
         gen._append_sparse_coef_row(state, coefs, rhs, sense=sense)

@@ -41,7 +41,8 @@ def test_constant_objective_without_columns():
     ("Maximize", [2.0, 0.0]),
 ])
 def test_sense_negates_costs_but_never_the_offset(sense, costs):
-    gen, lines = objective_of([dvar("x", "float+"), dvar("y", "float+")], binop("+", binop("*", num(2), name("x")), num(3)), sense)
+    gen, lines = objective_of([dvar("x", "float+"), dvar("y", "float+")],
+                              binop("+", binop("*", num(2), name("x")), num(3)), sense)
     assert gen.c == costs
     assert gen.obj_const_offset == 3.0
     assert lines[-2:] == [f"c = {costs!r}", "objective_offset = 3.0"]
@@ -216,8 +217,8 @@ def test_emitted_script_reaches_the_optimum(sense, objective, value, solution, c
 
 def test_build_problem_objective_matches_the_script():
     decls = [dvar_indexed("x", 1, 3, "boolean"), param("p", 1, 3)]
-    gen = SciPyCSCCodeGenerator(model(decls, "maximize",
-                                      binop("+", sum_over(binop("*", ref("p", "i"), ref("x", "i"))), num(2))), {"p": [1, 2, 3]})
+    objective = binop("+", sum_over(binop("*", ref("p", "i"), ref("x", "i"))), num(2))
+    gen = SciPyCSCCodeGenerator(model(decls, "maximize", objective), {"p": [1, 2, 3]})
     problem = gen.build_problem()
     assert problem.c == [-1.0, -2.0, -3.0]
     assert problem.objective_offset == 2.0

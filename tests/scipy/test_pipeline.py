@@ -8,16 +8,15 @@ import pytest
 from tarvo.linear_problem import LinearProblem
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
-from support.nodes import dvar, model, num as number
+from support.nodes import cons, dvar, model, name, num as number, string
 
 FIELDS = ["sense", "var_names", "bounds", "integrality", "c", "A_eq", "b_eq", "A_ub", "b_ub",
           "objective_offset"]
 
 
 def fix(left, value, op="=="):
-    if isinstance(left, str):
-        left = {"type": "name", "value": left}
-    return {"type": "constraint", "op": op, "left": left, "right": number(value)}
+    """`left op value`; a text as `left` is a variable's name."""
+    return cons(name(left) if isinstance(left, str) else left, op, number(value))
 
 
 def record_fields(rec):
@@ -193,14 +192,12 @@ def test_same_fixing_twice_adds_one_row():
     fix("x", -1),
     fix("x", 1, op="<="),
     fix("x", 1, op="="),
-    {"type": "constraint", "op": "==", "left": number(1), "right": {"type": "name", "value": "x"}},
-    {"type": "constraint", "op": "==", "left": {"type": "name", "value": "x"},
-     "right": {"type": "name", "value": "y"}},
-    {"type": "constraint", "op": "==", "left": {"type": "name", "value": "x"},
-     "right": {"type": "string_literal", "value": 1}},
-    {"type": "constraint", "op": "==", "left": {"type": "name", "value": "x"}, "right": number("1")},
+    cons(number(1), "==", name("x")),
+    cons(name("x"), "==", name("y")),
+    cons(name("x"), "==", string(1)),
+    cons(name("x"), "==", number("1")),
     fix("w", 1),  # not a column
-    {"type": "labeled_constraint", "op": "==", "left": {"type": "name", "value": "x"}, "right": number(1)},
+    {**cons(name("x"), "==", number(1)), "type": "labeled_constraint"},
     {"type": "forall", "iterators": [], "constraint": fix("x", 1)},
     {"type": "forall", "iterators": [], "constraints": [fix("x", 1)]},
 ])

@@ -9,12 +9,25 @@ import pytest
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import _ConstraintBuildContext, _ConstraintBuildState
 
-from support.nodes import cmp, cons, dvar, dvar_indexed, logic, name, negation, num, paren, ref
+from support import nodes
+from support.nodes import binop, cmp, cons, dvar, dvar_indexed, name, num, ref
 from support.scipy_models import Problem, context, generator_with_columns
 
 
 def atom(v, value=1):
     return cons(name(v) if isinstance(v, str) else v, "==", num(value))
+
+
+def logic(kind, left, right):
+    return nodes.logic(kind, left, right, "boolean")
+
+
+def neg(value):
+    return nodes.negation(value, "boolean")
+
+
+def paren(e):
+    return nodes.paren(e, "boolean")
 
 
 DECLS = [dvar("b", "boolean"), dvar("c", "boolean"), dvar("d", "boolean"), dvar("x", "int"),
@@ -49,13 +62,13 @@ def rows(state, eq=False):
 
 
 OPERATORS = {
-    "and": (lambda l, r: logic("and", l, r, "boolean"), lambda p, q: p and q),
-    "or": (lambda l, r: logic("or", l, r, "boolean"), lambda p, q: p or q),
-    "implies": (lambda l, r: logic("implies", l, r, "boolean"), lambda p, q: (not p) or q),
+    "and": (lambda l, r: logic("and", l, r), lambda p, q: p and q),
+    "or": (lambda l, r: logic("or", l, r), lambda p, q: p or q),
+    "implies": (lambda l, r: logic("implies", l, r), lambda p, q: (not p) or q),
     "xor": (lambda l, r: cmp("!=", l, r), lambda p, q: p != q),
     "xor constraint": (lambda l, r: cons(l, "!=", r), lambda p, q: p != q),
-    "nand": (lambda l, r: negation(logic("and", l, r, "boolean"), "boolean"), lambda p, q: not (p and q)),
-    "and of negations": (lambda l, r: logic("and", negation(l, "boolean"), atom(r["left"], 0), "boolean"), lambda p, q: not p and not q),
+    "nand": (lambda l, r: neg(logic("and", l, r)), lambda p, q: not (p and q)),
+    "and of negations": (lambda l, r: logic("and", neg(l), atom(r["left"], 0)), lambda p, q: not p and not q),
 }
 
 
@@ -69,9 +82,9 @@ def test_boolean_operators_are_exact_for_every_assignment(gen, ctx, kind):
 
 
 def test_comparisons_inside_boolean_expressions_are_exact(gen, ctx):
-    outside = gen._bool_expr_var(logic("or", cmp("<=", name("x"), num(3)), cmp(">=", name("x"), num(8)), "boolean"), {}, ctx)
+    outside = gen._bool_expr_var(logic("or", cmp("<=", name("x"), num(3)), cmp(">=", name("x"), num(8))), {}, ctx)
     # the negation of an equality must not hold where the sides are equal
-    differs = gen._bool_expr_var(negation(cmp("==", name("x"), num(5)), "boolean"), {}, ctx)
+    differs = gen._bool_expr_var(neg(cmp("==", name("x"), num(5))), {}, ctx)
     p = Problem(gen, ctx.state)
     for x in range(11):
         assert p.truth(outside, x=x) == {int(x <= 3 or x >= 8)}, x
@@ -99,27 +112,27 @@ def test_atoms_and_their_negations(gen, ctx):
     assert rows(ctx.state, eq=True) == [({0: 1.0, 7: 1.0}, 1.0)]
     # another object of the same atom, and its explicit negation, find the same column
     assert gen._bool_expr_var(cons(num(0), "==", name("b")), {}, ctx) == z
-    assert gen._bool_expr_var(negation(atom("b"), "boolean"), {}, ctx) == z
+    assert gen._bool_expr_var(neg(atom("b")), {}, ctx) == z
     assert ctx.state.eq_row_idx == 1
     assert ctx.neg_cache == {"b": "_baux0"}
     # a double negation is not folded back
-    w = gen._bool_expr_var(negation(atom("b", 0), "boolean"), {}, ctx)
+    w = gen._bool_expr_var(neg(atom("b", 0)), {}, ctx)
     assert w == "_baux1" and rows(ctx.state, eq=True)[1] == ({7: 1.0, 8: 1.0}, 1.0)
     assert gen.aux_created == ["_baux0", "_baux1"]
     assert gen.bounds[7:] == [[0, 1], [0, 1]] and gen.integrality[7:] == [1, 1]
 
 
 def test_conjunction_rows_and_repeated_operands(gen, ctx):
-    z = gen._bool_expr_var(logic("and", atom("b"), atom("c"), "boolean"), {}, ctx)
+    z = gen._bool_expr_var(logic("and", atom("b"), atom("c")), {}, ctx)
     zc = gen.var_indices[z]
     assert rows(ctx.state) == [({zc: 1.0, 0: -1.0}, 0.0), ({zc: 1.0, 1: -1.0}, 0.0),
                                ({zc: -1.0, 0: 1.0, 1: 1.0}, 1.0)]
-    assert gen._bool_expr_var(logic("or", atom("b"), atom("b"), "boolean"), {}, ctx) == "b"
+    assert gen._bool_expr_var(logic("or", atom("b"), atom("b")), {}, ctx) == "b"
     assert ctx.state.ub_row_idx == 3
 
 
 def test_implication_is_the_disjunction_of_the_negated_antecedent(gen, ctx):
-    node = logic("implies", atom("b"), atom("c"), "boolean")
+    node = logic("implies", atom("b"), atom("c"))
     d = gen._bool_expr_var(node, {}, ctx)
     n = gen.var_indices["_baux0"]
     dc = gen.var_indices[d]
@@ -132,7 +145,7 @@ def test_implication_is_the_disjunction_of_the_negated_antecedent(gen, ctx):
 
 
 def test_equality_link_names_a_boolean_expression(gen, ctx):
-    conj = logic("and", atom("b"), atom("c"), "boolean")
+    conj = logic("and", atom("b"), atom("c"))
     assert gen._bool_expr_var(cmp("==", name("d", "boolean"), conj), {}, ctx) == "d"
     z = gen.var_indices["_baux0"]
     assert rows(ctx.state, eq=True) == [({2: 1.0, z: -1.0}, 0.0)]
@@ -142,36 +155,36 @@ def test_equality_link_names_a_boolean_expression(gen, ctx):
 
 
 def test_equality_link_with_the_variable_on_the_right(gen, ctx):
-    conj = logic("and", atom("b"), atom("c"), "boolean")
+    conj = logic("and", atom("b"), atom("c"))
     assert gen._bool_expr_var(cmp("==", conj, name("d", "boolean")), {}, ctx) == "d"
     assert rows(ctx.state, eq=True) == [({2: 1.0, gen.var_indices["_baux0"]: -1.0}, 0.0)]
 
 
 def test_link_inside_a_conjunction_ties_its_variable_to_the_whole(gen, ctx):
-    node = logic("and", cmp("==", name("d", "boolean"), logic("or", atom("b"), atom("c"), "boolean")), atom("y_1"), "boolean")
+    node = logic("and", cmp("==", name("d", "boolean"), logic("or", atom("b"), atom("c"))), atom("y_1"))
     z = gen._bool_expr_var(node, {}, ctx)
     assert (z, gen.aux_created) == ("_baux1", ["_baux0", "_baux1"])
     assert rows(ctx.state, eq=True) == [({2: 1.0, gen.var_indices[z]: -1.0}, 0.0)]
     # another object of the same shape ties its own link variable to the shared column too
-    again = logic("and", cmp("==", name("c", "boolean"), logic("or", atom("b"), atom("c"), "boolean")), atom("y_1"), "boolean")
+    again = logic("and", cmp("==", name("c", "boolean"), logic("or", atom("b"), atom("c"))), atom("y_1"))
     assert gen._bool_expr_var(again, {}, ctx) == z
     assert rows(ctx.state, eq=True)[1] == ({1: 1.0, gen.var_indices[z]: -1.0}, 0.0)
 
 
 def test_subtrees_are_shared_by_structure_and_by_node(gen, ctx):
-    node = logic("or", atom("b"), atom("c", 0), "boolean")
+    node = logic("or", atom("b"), atom("c", 0))
     first = gen._bool_expr_var(node, {"k": 1}, ctx)
     assert ctx.expr_memo[(id(node), (("k", "1"),))] == first
     made = (len(gen.var_names), ctx.state.ub_row_idx, ctx.state.eq_row_idx)
-    assert gen._bool_expr_var(logic("or", atom("c", 0), paren(atom("b"), "boolean"), "boolean"), {"k": 1}, ctx) == first
+    assert gen._bool_expr_var(logic("or", atom("c", 0), paren(atom("b"))), {"k": 1}, ctx) == first
     assert (len(gen.var_names), ctx.state.ub_row_idx, ctx.state.eq_row_idx) == made
     assert gen._bool_subtree_cache == ctx.subtree_var_cache and first in gen._bool_subtree_cache.values()
     # the parenthesised atom gets the atom's column
-    assert gen._bool_expr_var(paren(atom("c", 0), "boolean"), {}, ctx) == gen._bool_expr_var(atom("c", 0), {}, ctx)
+    assert gen._bool_expr_var(paren(atom("c", 0)), {}, ctx) == gen._bool_expr_var(atom("c", 0), {}, ctx)
 
 
 def test_indexed_atoms_follow_the_environment(gen, ctx):
-    node = logic("or", cons(ref("y", "i"), "==", num(1)), atom("b"), "boolean")
+    node = logic("or", cons(ref("y", "i"), "==", num(1)), atom("b"))
     cols = [gen._bool_expr_var(node, {"i": i}, ctx) for i in (1, 2, 1)]
     assert cols[0] != cols[1] and cols[0] == cols[2]
     p = Problem(gen, ctx.state)
@@ -216,7 +229,7 @@ def test_auxiliary_names_skip_taken_ones():
     (name("b", "boolean"), "Unsupported or non-resolvable boolean expression node type: name "
                            "({'type': 'name', 'value': 'b', 'sem_type': 'boolean'})"),
     (cmp("<", name("x"), num(3)), "Unsupported or non-resolvable boolean expression node type: binop"),
-    ({"type": "binop", "op": "<=", "left": name("x"), "right": num(3)},
+    (binop("<=", name("x"), num(3)),
      "Unsupported or non-resolvable boolean expression node type: binop"),
     (cons(name("x"), "!=", num(3)), "Unsupported or non-resolvable boolean expression node type: constraint"),
     ({"left": atom("b")}, "Unsupported or non-resolvable boolean expression node type: None"),

@@ -246,7 +246,7 @@ def test_sum_range_bounds_may_depend_on_an_outer_iterator():
 
 
 @pytest.mark.parametrize("node", [
-    {"type": "binop", "op": "<=", "left": name("x"), "right": num(5)},
+    binop("<=", name("x"), num(5)),
     cons(name("x"), "<=", num(5)),
     [1, 2],
 ])

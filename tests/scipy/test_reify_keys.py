@@ -6,9 +6,14 @@ import pytest
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
-from support.nodes import (binop, boolean, cmp, cons, dvar, dvar_indexed, logic, name, negation, num, param,
-                           paren, ref, string, sum_over)
+from support import nodes
+from support.nodes import (binop, boolean, cmp, cons, dvar, dvar_indexed, name, negation, num, param, paren, ref,
+                           string, sum_over)
 from support.scipy_models import generator_with_columns
+
+
+def logic(kind, left, right):
+    return nodes.logic(kind, left, right, "boolean")
 
 
 DECLS = [dvar("x", "int"), dvar("y", "int"), dvar("b", "boolean"), dvar("c", "boolean"),
@@ -102,9 +107,9 @@ B1, C0 = cons(name("b"), "==", num(1)), cons(name("c"), "==", num(0))
 
 
 def test_structure_keys_of_atoms_and_their_combinations(gen):
-    assert gen._bool_struct_key(logic("and", B1, C0, "boolean"), {}) == \
+    assert gen._bool_struct_key(logic("and", B1, C0), {}) == \
         ("and", (("atom", "b", 1), ("atom", "c", 0)))
-    assert gen._bool_struct_key(logic("and", C0, B1, "boolean"), {}) == gen._bool_struct_key(logic("and", B1, C0, "boolean"), {})
+    assert gen._bool_struct_key(logic("and", C0, B1), {}) == gen._bool_struct_key(logic("and", B1, C0), {})
     assert gen._bool_struct_key(cons(num(1), "==", name("b")), {}) == ("atom", "b", 1)
     assert gen._bool_struct_key(cons(name("b"), "==", num(1.0)), {}) == gen._bool_struct_key(B1, {})
     assert gen._bool_struct_key(cons(ref("z", "i"), "==", num(1)), {"i": 2}) == ("atom", "z_2", 1)
@@ -117,7 +122,7 @@ def test_structure_keys_of_comparisons_and_equality_links(gen):
     link = cmp("==", name("b", "boolean"), x_le_3)
     assert gen._bool_struct_key(link, {}) == \
         ("eq_link", ("name", "b"), ("cmp", "<=", ("name", "x"), ("number", 3)))
-    assert gen._bool_struct_key(logic("and", link, cons(name("c"), "==", num(1)), "boolean"), {}) == \
+    assert gen._bool_struct_key(logic("and", link, cons(name("c"), "==", num(1))), {}) == \
         ("and", (("atom", "c", 1), ("cmp", "<=", ("name", "x"), ("number", 3))))
     # no reordering of the sides here
     assert gen._bool_struct_key(cmp("==", name("x"), name("y")), {}) != \
@@ -127,8 +132,8 @@ def test_structure_keys_of_comparisons_and_equality_links(gen):
 
 
 def test_other_nodes_are_keyed_by_identity_and_environment(gen):
-    node = logic("and", name("b", "boolean"), name("c", "boolean"), "boolean")
-    twin = logic("and", name("b", "boolean"), name("c", "boolean"), "boolean")
+    node = logic("and", name("b", "boolean"), name("c", "boolean"))
+    twin = logic("and", name("b", "boolean"), name("c", "boolean"))
     k = gen._bool_struct_key(node, {})
     assert k[0] == "and" and k[1][0][0] == "unknown"
     assert gen._bool_struct_key(node, {}) == k
@@ -178,13 +183,13 @@ def test_node_tests_and_equality_extraction(gen):
     not_node = negation(B1, "boolean")
     assert G._is_bool_var_node(name("b", "boolean")) and not G._is_bool_var_node(name("b"))
     assert not G._is_bool_composite_node(not_node) and G._is_bool_composite_node(not_node, include_not=True)
-    assert not G._is_bool_composite_node(logic("and", B1, C0))
+    assert not G._is_bool_composite_node(nodes.logic("and", B1, C0))  # without the boolean mark
     assert not G._is_bool_composite_node("and")
     with pytest.raises(TypeError):
         G._is_bool_composite_node(not_node, True)  # the flag is keyword-only
 
     b = name("b", "boolean")
-    conj = logic("and", B1, C0, "boolean")
+    conj = logic("and", B1, C0)
     eq = paren(paren(cmp("==", b, conj)))
     var_node, comp_node = gen._extract_bool_var_equality(eq)
     assert var_node is b and comp_node is conj

@@ -4,7 +4,7 @@ import pytest
 
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
-from support.nodes import dvar, model, num as number
+from support.nodes import cons, dvar, model, name, num as number
 from support.scipy_models import run_script
 
 LINPROG_INTEGER = (
@@ -216,8 +216,7 @@ def test_results_varname_names_the_result_map():
 
 @pytest.mark.parametrize("declarations", [[dvar("x", "int"), dvar("y", "float+")], []])
 def test_generate_code_twice_gives_the_same_runnable_script(declarations):
-    constraints = [{"type": "constraint", "op": "==", "left": {"type": "name", "value": "x"},
-                    "right": number(0)}] if declarations else []
+    constraints = [cons(name("x"), "==", number(0))] if declarations else []
     tree = model(declarations, "maximize", number(6), constraints)
     gen = SciPyCSCCodeGenerator(tree, {"n": 2})
     first = gen.generate_code()

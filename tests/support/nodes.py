@@ -33,6 +33,11 @@ def boolean(value=None, sem_type=None):
     return _typed(node, sem_type)
 
 
+def literal(value):
+    """`true`/`false` as the compiler writes them, with the boolean mark."""
+    return boolean(value, "boolean")
+
+
 def tuple_literal(*elements):
     return {"type": "tuple_literal", "elements": list(elements)}
 
