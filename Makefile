@@ -1,5 +1,7 @@
 # Set-up, build and test entry points. `make demo` and `make test` do everything
 # on a fresh machine: virtual environment, pinned dependencies, native build.
+# `make test` also installs the outside LP/MPS solvers its tests read files
+# with (deps-system, through apt-get); `make demo` installs nothing system-wide.
 PYTHON ?= python3
 VENV := .venv
 PY := $(VENV)/bin/python
@@ -8,9 +10,13 @@ CMAKE := $(VENV)/bin/cmake
 CMAKE_ARGS = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
 	-Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja)
 
-.PHONY: deps build test demo asan asan-build bench clean fuzz fuzz-trees
+.PHONY: deps deps-system build test demo asan asan-build bench clean fuzz fuzz-trees
 
 deps: $(VENV)/.deps-stamp
+
+# glpsol and cbc, which the tests of exported LP/MPS files run (they skip
+# without them).
+deps-system:
 	@command -v glpsol >/dev/null 2>&1 && command -v cbc >/dev/null 2>&1 || { \
 		echo "Installing glpk-utils and coinor-cbc (glpsol, cbc)"; \
 		SUDO=$$([ "$$(id -u)" -eq 0 ] || echo sudo); \
@@ -27,7 +33,7 @@ build: deps
 	$(CMAKE) -S . -B build $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Release -DTARVO_OUTPUT_DIR=$(abspath tarvo) >/dev/null
 	$(CMAKE) --build build -j $(JOBS)
 
-test: build
+test: deps-system build
 	PYTHONPATH=. $(PY) -m pytest -q tests
 
 demo: build
@@ -38,8 +44,10 @@ demo: build
 ASAN_PY = PYTHONPATH=build-asan/pkg LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 $(PY) -P
 
+# The whole package is copied, all but the regular build's modules.
 asan-build: deps
-	rm -rf build-asan/pkg && mkdir -p build-asan/pkg/tarvo && cp -r tarvo/*.py tarvo/grammars build-asan/pkg/tarvo/
+	rm -rf build-asan/pkg && mkdir -p build-asan/pkg && cp -r tarvo build-asan/pkg/
+	find build-asan/pkg/tarvo \( -name '*.so' -o -name __pycache__ \) -prune -exec rm -rf {} +
 	$(CMAKE) -S . -B build-asan $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON \
 		-DTARVO_OUTPUT_DIR=$(abspath build-asan/pkg/tarvo) >/dev/null
 	$(CMAKE) --build build-asan -j $(JOBS)
