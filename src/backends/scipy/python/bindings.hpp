@@ -23,8 +23,5 @@ void bind_declaration_operations(pybind11::class_<Generator>& core);
 // The data pass and its parameter services.
 void bind_data_operations(pybind11::class_<Generator>& core);
 void bind_literal_probe(pybind11::module_& m);
-// Operations whose passes are still to come answer NotImplementedError.
-void bind_pending_generator_operations(pybind11::class_<Generator>& core);
-void bind_pending_evaluator_operations(pybind11::object cls);
 
 }  // namespace tarvo

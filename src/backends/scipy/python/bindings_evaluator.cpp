@@ -223,7 +223,6 @@ void bind_evaluator(py::module_& m) {
                   },
                   py::name("_find_tuple_type_for_iterator"), py::is_method(cls), py::arg("iterator_name")));
 
-  bind_pending_evaluator_operations(cls);
   m.attr("ExpressionEvaluator") = cls;
 }
 

@@ -499,7 +499,6 @@ void bind_generator(py::module_& m, py::object base_cls) {
   bind_constraint_operations(core);
   bind_declaration_operations(core);
   bind_data_operations(core);
-  bind_pending_generator_operations(core);
 
   // The public class: the native core together with the abstract base.
   py::object meta = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(core.ptr())));
