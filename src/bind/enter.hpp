@@ -1,7 +1,8 @@
 // Entering native code from Python: a back end's generator is a native object
 // owned by a Python object, and every bound operation starts with
 // enter<T>(self), which hands over the native T ready for the call. What T
-// offers for that is the concept PythonFacing.
+// offers for that is the concept PythonFacing. A back end's bindings header
+// usually names it once: inline Gen& enter(py::handle h) { return bind::enter<Gen>(h); }
 #pragma once
 
 #include <concepts>

@@ -1,7 +1,8 @@
 // A module's own attributes read from native code by the module's name
 // (import(module).name), at each use: a caller who rebinds one, say
 // `tarvo.sparse_emit.BIG_M_DEFAULT = 1e4`, is heard by the next build. Each
-// module writes its name in one place and passes that (see module_logger.hpp).
+// module writes its name once, as a constant in its python/ folder
+// (backends/scipy/python/module_name.hpp), and passes that.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -20,7 +20,11 @@ void install_module_logger(pybind11::module_& m, const char* module);
 // Diagnostics of a native object through the logger of `Module` (a name with
 // static storage, the one place the module writes its name). Whether debug
 // lines are wanted is read at refresh() (bind::enter does it for each call
-// from Python), so debug messages are only formatted when wanted.
+// from Python), so debug messages are only formatted when wanted:
+//
+//   inline constexpr char kMyModule[] = "tarvo.my_module";
+//   using ModuleLog = bind::ModuleLog<kMyModule>;
+//   if (log.debug_on()) log.debug("[STEP] " + expensive_text());
 template <const char* Module>
 class ModuleLog {
  public:

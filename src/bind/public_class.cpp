@@ -12,9 +12,8 @@ PublicClass::PublicClass(py::module_& m, const char* name, const char* doc, py::
   ns["__module__"] = module_name_;
   ns["__qualname__"] = name;
   ns["__doc__"] = doc ? py::object(py::str(doc)) : py::object(py::none());
-  if (bases.empty()) bases = py::make_tuple(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
-  py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
-  cls_ = type(name, bases, ns);
+  if (bases.empty()) bases = py::make_tuple(py::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
+  cls_ = py::handle(reinterpret_cast<PyObject*>(&PyType_Type))(name, bases, ns);
   m.attr(name) = cls_;
 }
 

@@ -2,6 +2,13 @@
 // them (type(name, bases, namespace), which picks the bases' own metaclass):
 // ordinary Python classes that Python code derives from like from any other,
 // over `object`, a pybind11 class_ of native state, or another such class.
+//
+// A back end's generator is a pybind11 class_ holding the native state and
+// operations, joined with the abstract base into the class callers see:
+//
+//   py::class_<Gen> core(m, "_GenCore", "Native state and operations of Gen.");
+//   core.def("build", [](py::object self) { return bind::enter<Gen>(self).build(); });
+//   bind::PublicClass(m, "Gen", "What Gen does.", py::make_tuple(core, base));
 #pragma once
 
 #include <utility>
@@ -15,7 +22,8 @@ class PublicClass {
   // Makes the class `name` with the docstring `doc` (None when null) over
   // `bases` (`object` when empty) and sets it on the module `m` under `name`.
   // Its __module__ is the module's own name.
-  PublicClass(pybind11::module_& m, const char* name, const char* doc, pybind11::tuple bases = pybind11::tuple());
+  PublicClass(pybind11::module_& m, const char* name, const char* doc,
+              pybind11::tuple bases = pybind11::tuple());
 
   // A method `name`: `f` takes the instance first; `extra` are pybind11's
   // function options (py::arg, docstrings, ...).
@@ -30,8 +38,8 @@ class PublicClass {
   // A static method `name`.
   template <class F, class... Extra>
   PublicClass& def_static(const char* name, F&& f, const Extra&... extra) {
-    pybind11::setattr(cls_, name,
-                      pybind11::staticmethod(pybind11::cpp_function(std::forward<F>(f), pybind11::name(name), extra...)));
+    pybind11::cpp_function fn(std::forward<F>(f), pybind11::name(name), extra...);
+    pybind11::setattr(cls_, name, pybind11::staticmethod(fn));
     return *this;
   }
 
