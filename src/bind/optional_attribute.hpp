@@ -38,7 +38,8 @@ struct second_parameter<R (*)(A, B)> {
 //             naming the public class `owner` while the member is empty;
 //   writing   stores write(native, arg), where arg is of the type write's
 //             second parameter takes (pybind11 converts the assigned object:
-//             pybind11::object for any, int64_t for an int, and so on).
+//             pybind11::object for any, int64_t for an int, and so on; so
+//             write is a function or a lambda without auto parameters).
 // Both are refused while another thread builds with the object. `owner` and
 // `name` must outlive the module (string literals).
 //
