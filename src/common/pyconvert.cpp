@@ -1,4 +1,4 @@
-// Python <-> native conversion and the translation of native exceptions.
+// Python <-> native conversion, and MemoryError that says what was being done.
 #include "common/pyconvert.hpp"
 
 #include <algorithm>
@@ -203,31 +203,6 @@ py::object to_python(const Value& v) {
   return py::none();
 }
 
-namespace {
-
-// Sets tarvo.semantic_error.SemanticError(text, lineno=line) as the error.
-void set_semantic_error(const char* text, std::optional<int64_t> line) {
-  static PyObject* cls = nullptr;
-  if (!cls) {
-    py::object mod = py::module_::import("tarvo.semantic_error");
-    cls = py::object(mod.attr("SemanticError")).release().ptr();  // kept for the process
-  }
-  PyObject* exc;
-  if (line) {
-    py::tuple args = py::make_tuple(py::str(text));
-    py::dict kwargs;
-    kwargs["lineno"] = py::int_(*line);
-    exc = PyObject_Call(cls, args.ptr(), kwargs.ptr());
-  } else {
-    exc = PyObject_CallOneArg(cls, py::str(text).ptr());
-  }
-  if (!exc) return;  // the failure of the call is the error now
-  PyErr_SetObject(cls, exc);
-  Py_DECREF(exc);
-}
-
-}  // namespace
-
 void set_memory_error(const char* doing, const std::string& detail) {
   try {
     std::string msg = out_of_memory_message(doing, detail);
@@ -246,28 +221,5 @@ bool bare_memory_error(py::error_already_set& e) {
   if (!args) PyErr_Clear();
   return bare;
 }
-
-void translate_native_exception(std::exception_ptr p) {
-  try {
-    std::rethrow_exception(p);
-  } catch (const KeyError& e) {
-    py::object k = to_python(e.key);
-    PyErr_SetObject(PyExc_KeyError, k.ptr());
-  } catch (const SemanticError& e) {
-    set_semantic_error(e.what(), e.lineno);
-  } catch (const DataFault& e) {
-    set_semantic_error(e.what(), e.lineno);
-  } catch (const PlainError& e) {
-    PyErr_SetString(PyExc_Exception, e.what());
-  } catch (const NotImplementedErr& e) {
-    PyErr_SetString(PyExc_NotImplementedError, e.what());
-  } catch (const OutOfMemory& e) {
-    set_memory_error(e.doing.c_str(), e.detail);
-  } catch (const std::bad_alloc&) {
-    set_memory_error("building the problem");
-  }
-}
-
-void register_native_exceptions() { py::register_local_exception_translator(&translate_native_exception); }
 
 }  // namespace tarvo

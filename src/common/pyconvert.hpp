@@ -72,9 +72,6 @@ class GcPause {
 void set_memory_error(const char* doing, const std::string& detail = {});
 // Whether `e` is a MemoryError that says nothing (the interpreter's own).
 bool bare_memory_error(pybind11::error_already_set& e);
-// A Python exception for the native exceptions of value.hpp and for running
-// out of memory; rethrows others.
-void translate_native_exception(std::exception_ptr p);
 
 // Runs `f`. Running out of memory in it, natively (std::bad_alloc) or in
 // the interpreter (a MemoryError without a text), comes out as a
@@ -92,7 +89,5 @@ auto with_memory_context(const char* doing, F&& f) -> decltype(f()) {
     throw pybind11::error_already_set();
   }
 }
-// Registers the translation for a module (call once per module).
-void register_native_exceptions();
 
 }  // namespace tarvo

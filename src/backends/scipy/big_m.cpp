@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bind/module_constant.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/node_utils.hpp"
+#include "backends/scipy/python/module_name.hpp"
 
 namespace py = pybind11;
 
@@ -15,15 +17,6 @@ using nodes::kind_of;
 using nodes::float_of;
 
 namespace {
-
-// BIG_M_DEFAULT and BOOL_EPS are read from the module at each use, so that a
-// caller who changes them there is heard.
-double module_float(const char* name) {
-  py::object v = py::module_::import("tarvo.sparse_emit").attr(name);
-  double d = PyFloat_AsDouble(v.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return d;
-}
 
 std::optional<double> bound_of(const Value* v) {
   if (!v || v->is_none()) return std::nullopt;
@@ -151,7 +144,7 @@ Generator::Interval Generator::column_interval(const std::string& name) const {
 }
 
 double Generator::big_m_for_comparison(const Value& comp, const Value& env) {
-  const double fallback = module_float("BIG_M_DEFAULT");
+  const double fallback = bind::module_float(kSparseEmit, "BIG_M_DEFAULT");
   std::optional<double> m;
   runs_cleanly([&] {
     Value env_eval = env.is_map() && !env.map().empty() ? env : Value::new_map();
@@ -192,8 +185,8 @@ double Generator::big_m_for_comparison(const Value& comp, const Value& env) {
 }
 
 std::pair<std::string, double> Generator::strict_adjusted_rhs(const std::string& op, double rhs, bool integral) {
-  if (op == ">") return {">=", integral ? std::floor(rhs) + 1.0 : rhs + module_float("BOOL_EPS")};
-  if (op == "<") return {"<=", integral ? std::ceil(rhs) - 1.0 : rhs - module_float("BOOL_EPS")};
+  if (op == ">") return {">=", integral ? std::floor(rhs) + 1.0 : rhs + bind::module_float(kSparseEmit, "BOOL_EPS")};
+  if (op == "<") return {"<=", integral ? std::ceil(rhs) - 1.0 : rhs - bind::module_float(kSparseEmit, "BOOL_EPS")};
   return {op, rhs};
 }
 

@@ -5,6 +5,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bind/native_errors.hpp"
+#include "bind/semantic_error.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 
@@ -128,8 +130,7 @@ void mark(py::handle exc, const BuildPlace& place) {
   std::string where = place.text();
   std::optional<int64_t> line = place.line();
   if (line) where += " at line " + std::to_string(*line);
-  py::object semantic_cls = py::module_::import("tarvo.semantic_error").attr("SemanticError");
-  const bool semantic = py::isinstance(exc, semantic_cls);
+  const bool semantic = py::isinstance(exc, bind::semantic_error_class());
   py::object args = py::getattr(exc, "args", py::none());
   std::string message;
   bool text_message = false;
@@ -237,7 +238,7 @@ void rethrow_with_fault_place() {
     e.set_error();
   } catch (...) {
     try {
-      translate_native_exception(p);
+      bind::translate_native_exception(p);
     } catch (...) {
       std::rethrow_exception(p);  // not one of ours: as it was
     }

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bind/module_constant.hpp"
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/node_utils.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
+#include "backends/scipy/python/module_name.hpp"
 
 namespace py = pybind11;
 
@@ -23,14 +25,6 @@ using nodes::unwrap_parens;
 namespace {
 
 using Entries = std::vector<std::pair<int64_t, double>>;
-
-// BOOL_EPS and BIG_M_DEFAULT are read from the module at each use.
-double module_float(const char* name) {
-  py::object v = py::module_::import("tarvo.sparse_emit").attr(name);
-  double d = PyFloat_AsDouble(v.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return d;
-}
 
 // A comparison that may stand as a term of a counted sum.
 bool simple_comparison(const Value& node) {
@@ -248,7 +242,7 @@ std::string Generator::comparison_truth_var(const Value& node, const Value& env_
   double big_m = 0.0;
   if (left_truths || right_truths) {
     // The counted side is no expression of the model: f's interval from its columns.
-    big_m = module_float("BIG_M_DEFAULT");
+    big_m = bind::module_float(kSparseEmit, "BIG_M_DEFAULT");
     double f_min = -r, f_max = -r;
     bool bounded = true;
     for (const auto& [col, a] : side) {
@@ -263,7 +257,7 @@ std::string Generator::comparison_truth_var(const Value& node, const Value& env_
     double width = std::max({std::fabs(f_min), std::fabs(f_max), std::fabs(f_max - f_min)});
     if (bounded && std::isfinite(width)) big_m = cover_gap(std::max(width + 1.0, 1.0));
   } else if (!runs_cleanly([&] { big_m = big_m_for_comparison(node, env); }, /*absorb_all=*/true)) {
-    big_m = module_float("BIG_M_DEFAULT");
+    big_m = bind::module_float(kSparseEmit, "BIG_M_DEFAULT");
   }
   const double M = big_m;
 

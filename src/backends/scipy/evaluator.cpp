@@ -7,6 +7,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "bind/semantic_error.hpp"
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
@@ -165,18 +166,6 @@ Value copy_map(const Value& m) {
 }
 
 
-namespace {
-
-PyObject* python_semantic_error() {
-  static PyObject* cls = [] {
-    py::object c = py::module_::import("tarvo.semantic_error").attr("SemanticError");
-    return c.release().ptr();  // kept for the life of the process
-  }();
-  return cls;
-}
-
-}  // namespace
-
 bool is_soft_semantic_error(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
@@ -185,7 +174,7 @@ bool is_soft_semantic_error(std::exception_ptr e) {
   } catch (const SemanticError&) {
     return true;
   } catch (py::error_already_set& err) {
-    return err.matches(python_semantic_error());
+    return err.matches(bind::semantic_error_class());
   } catch (...) {
     return false;
   }

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bind/module_constant.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/node_utils.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
+#include "backends/scipy/python/module_name.hpp"
 
 namespace py = pybind11;
 
@@ -134,9 +136,7 @@ double Generator::affine_big_m(const Affine& a) {
 double Generator::form_constant(const char* name) {
   auto it = form_constants_.find(name);
   if (it != form_constants_.end()) return it->second;
-  py::object v = py::module_::import("tarvo.sparse_emit").attr(name);
-  double d = PyFloat_AsDouble(v.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  double d = bind::module_float(kSparseEmit, name);
   form_constants_.emplace(name, d);
   return d;
 }

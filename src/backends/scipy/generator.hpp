@@ -953,12 +953,7 @@ class ReifierScope {
   bool installed_ = false;
 };
 
-// Native core of a Python generator object, ready for a call from Python:
-// remembers the object and re-reads the logging level.
-Generator& enter(pybind11::handle self);
 // A Python object as a native value, sharing the nodes the generator knows.
 Value node_arg(Generator& g, pybind11::handle h);
-// A new SemanticError object (not raised).
-pybind11::object make_semantic_error(const std::string& msg);
 
 }  // namespace tarvo

@@ -1,7 +1,9 @@
 // Generator construction, the script line buffer and the evaluation bridge.
 #include "backends/scipy/generator.hpp"
 
+#include "bind/module_constant.hpp"
 #include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/python/module_name.hpp"
 
 namespace py = pybind11;
 
@@ -75,21 +77,9 @@ void Generator::check_free_for_this_thread() const {
                              "thread at a time.");
 }
 
-Generator& enter(py::handle self) {
-  Generator& g = py::cast<Generator&>(self);
-  g.check_free_for_this_thread();
-  g.self = self.ptr();
-  g.log.refresh();
-  return g;
-}
-
 Value node_arg(Generator& g, py::handle h) {
   FromPython conv(&g.conv);
   return conv.convert(h);
-}
-
-py::object make_semantic_error(const std::string& msg) {
-  return py::module_::import("tarvo.semantic_error").attr("SemanticError")(msg);
 }
 
 std::string Generator::indent() const {
@@ -118,7 +108,7 @@ void Generator::add_code_line(const std::string& line) {
 
 void Generator::ensure_evaluator() {
   if (has_evaluator) return;
-  py::object cls = py::module_::import("tarvo.sparse_emit").attr("ExpressionEvaluator");
+  py::object cls = bind::module_constant(kSparseEmit, "ExpressionEvaluator");
   py::object ev = cls(py::handle(self));
   py::setattr(py::handle(self), "_expr_evaluator", ev);
   has_evaluator = true;

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "bind/module_constant.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
+#include "backends/scipy/python/module_name.hpp"
 
 namespace py = pybind11;
 
@@ -250,7 +252,7 @@ py::object Generator::snapshot_linear_problem() {
   for (double x : c) costs.append(py::float_(x));
   for (const auto& v : b_eq) beq.append(to_python(v));
   for (const auto& v : b_ub) bub.append(to_python(v));
-  py::object cls = py::module_::import("tarvo.sparse_emit").attr("LinearProblem");
+  py::object cls = bind::module_constant(kSparseEmit, "LinearProblem");
   return cls(py::arg("sense") = objective_sense(), py::arg("var_names") = names, py::arg("bounds") = bnds,
              py::arg("integrality") = integ, py::arg("c") = costs, py::arg("A_eq") = sparse_rows_to_python(A_eq),
              py::arg("b_eq") = beq, py::arg("A_ub") = sparse_rows_to_python(A_ub), py::arg("b_ub") = bub,

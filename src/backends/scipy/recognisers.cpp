@@ -5,12 +5,16 @@
 #include <cmath>
 #include <limits>
 
+#include "bind/module_constant.hpp"
+#include "bind/native_errors.hpp"
+#include "bind/semantic_error.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/node_utils.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
+#include "backends/scipy/python/module_name.hpp"
 
 namespace py = pybind11;
 
@@ -44,13 +48,6 @@ bool atom_sides(const Value& node) {
   return (Generator::is_var_node(l) && is_num01(r)) || (Generator::is_var_node(r) && is_num01(l));
 }
 
-double module_float(const char* name) {
-  py::object v = py::module_::import("tarvo.sparse_emit").attr(name);
-  double d = PyFloat_AsDouble(v.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return d;
-}
-
 // The Python exception object an error in flight stands for.
 py::object exception_object(std::exception_ptr p) {
   try {
@@ -61,7 +58,7 @@ py::object exception_object(std::exception_ptr p) {
     e.set_error();
   } catch (...) {
     try {
-      translate_native_exception(p);
+      bind::translate_native_exception(p);
     } catch (const std::exception& e) {
       PyErr_SetString(PyExc_RuntimeError, e.what());
     }
@@ -86,7 +83,7 @@ py::object exception_object(std::exception_ptr p) {
   } catch (...) {
   }
   py::object cause = exception_object(p);
-  py::object err = make_semantic_error(msg);
+  py::object err = bind::make_semantic_error(msg);
   if (cause) PyException_SetCause(err.ptr(), cause.release().ptr());
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(err.ptr())), err.ptr());
   throw py::error_already_set();
@@ -337,7 +334,7 @@ Generator::LinearSide Generator::impl_consequent(const Value& cons_node, const s
   if (op == "<=" || op == "<") g = impl_difference(field(cons_node, "left"), field(cons_node, "right"), env);
   else if (op == ">=" || op == ">") g = impl_difference(field(cons_node, "right"), field(cons_node, "left"), env);
   else throw unsupported_operator_error("implication consequent", op);
-  if (shift_strict && (op == "<" || op == ">")) g.constant += module_float("BOOL_EPS");
+  if (shift_strict && (op == "<" || op == ">")) g.constant += bind::module_float(kSparseEmit, "BOOL_EPS");
   return g;
 }
 

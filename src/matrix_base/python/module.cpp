@@ -2,10 +2,12 @@
 // (built from a model tree and a data dictionary, writes a script) and the
 // names of the state such a generator keeps.
 //
-// The class is an ordinary Python class (its only base is `object`), made with
-// type() at load, so that generators written in Python or natively can derive
-// from it like from any other class.
+// The class is an ordinary Python class (its only base is `object`), made at
+// load (bind/public_class.hpp), so that generators written in Python or
+// natively can derive from it like from any other class.
 #include <pybind11/pybind11.h>
+
+#include "bind/public_class.hpp"
 
 namespace py = pybind11;
 
@@ -18,9 +20,8 @@ bool set_attr(PyObject* self, const char* name, PyObject* value) {
   return r == 0;
 }
 
-// __init__(self, ast, data_dict=None). Written against the C API rather than
-// as a pybind11 function: pybind11 treats any function named __init__ as the
-// constructor of one of its own classes, which this class is not.
+// __init__(self, ast, data_dict=None), on the C API (see
+// bind::PublicClass::def_init).
 PyObject* base_init(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"self", "ast", "data_dict", nullptr};
   PyObject *self = nullptr, *ast = nullptr, *data_dict = Py_None;
@@ -56,28 +57,15 @@ PyMethodDef init_def = {"__init__", reinterpret_cast<PyCFunction>(reinterpret_ca
 }  // namespace
 
 PYBIND11_MODULE(matrix_base, m) {
-  py::dict ns;
-  ns["__module__"] = "tarvo.matrix_base";
-  ns["__qualname__"] = "SciPyCodeGeneratorBase";
-  ns["__doc__"] = "Abstract base class for SciPy code generators.\nSubclasses must implement the required methods.";
-  py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
-  py::object object = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
-  py::object cls = type("SciPyCodeGeneratorBase", py::make_tuple(object), ns);
-
-  py::object init_fn = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&init_def, nullptr, m.attr("__name__").ptr()));
-  if (!init_fn) throw py::error_already_set();
-  py::object init_method = py::reinterpret_steal<py::object>(PyInstanceMethod_New(init_fn.ptr()));
-  if (!init_method) throw py::error_already_set();
-  py::setattr(cls, "__init__", init_method);
-
-  py::setattr(cls, "generate_code",
-              py::cpp_function(
-                  [](py::object) -> py::object {
-                    PyErr_SetString(PyExc_NotImplementedError, "Subclasses must implement generate_code()");
-                    throw py::error_already_set();
-                  },
-                  py::name("generate_code"), py::is_method(cls),
-                  "Return the complete script as text (implemented by each generator)."));
-
-  m.attr("SciPyCodeGeneratorBase") = cls;
+  tarvo::bind::PublicClass(m, "SciPyCodeGeneratorBase",
+                           "Abstract base class for SciPy code generators.\nSubclasses must implement the required "
+                           "methods.")
+      .def_init(init_def)
+      .def(
+          "generate_code",
+          [](py::object) -> py::object {
+            PyErr_SetString(PyExc_NotImplementedError, "Subclasses must implement generate_code()");
+            throw py::error_already_set();
+          },
+          "Return the complete script as text (implemented by each generator).");
 }

@@ -5,18 +5,23 @@
 #include <optional>
 #include <string>
 
-#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 
+#include "bind/embedded_python.hpp"
+#include "bind/public_class.hpp"
+#include "bind/semantic_error.hpp"
 #include "common/argcheck.hpp"
 #include "common/interrupts.hpp"
 #include "common/pyconvert.hpp"
 #include "opl/ast.hpp"
 #include "opl/errors.hpp"
 #include "opl/python/tree.hpp"
+#include "embedded/opl_syntax_error_py.hpp"
 
 namespace py = pybind11;
 using namespace tarvo::opl;
+namespace bind = tarvo::bind;
+namespace embedded = tarvo::embedded;
 
 namespace {
 
@@ -24,28 +29,6 @@ py::object& syntax_error_class() {
   static py::object cls;
   return cls;
 }
-
-constexpr const char* kSyntaxErrorSource = R"PY(
-class OPLSyntaxError(SyntaxError):
-    """A syntax error in an OPL model or data text.
-
-    str() gives the whole report: the position, the line with a caret under
-    the column, what was found and what was expected. ``msg`` holds the last
-    part alone; ``lineno`` and ``offset`` (the column) count from 1;
-    ``filename`` is "<model>" or "<data>"; ``text`` is the line.
-    """
-
-    def __init__(self, report, msg=None, filename=None, lineno=None, column=None, text=None):
-        super().__init__(report if msg is None else msg, (filename, lineno, column, text))
-        self.report = report
-        self.column = column
-
-    def __str__(self):
-        return self.report
-
-    def __reduce__(self):
-        return (type(self), (self.report, self.msg, self.filename, self.lineno, self.column, self.text))
-)PY";
 
 struct Compiled {
   Model model;
@@ -76,7 +59,7 @@ Compiled compile_native(const std::string& model_text, const std::optional<std::
 }
 
 [[noreturn]] void raise_semantic(const SemanticFault& e) {
-  py::object cls = py::module_::import("tarvo.semantic_error").attr("SemanticError");
+  py::handle cls = bind::semantic_error_class();
   py::object lineno = e.line > 0 ? py::object(py::int_(e.line)) : py::object(py::none());
   py::object err = cls(e.what(), py::arg("lineno") = lineno);
   err.attr("source") = source_name(e.source);
@@ -150,32 +133,22 @@ PYBIND11_MODULE(tarvo_core, m) {
   tarvo::touch_thread_locals();
   interrupt_hook = &check_signals_from_native;
   m.doc() = "The OPL compiler core: model and data texts to the model tree, the data dictionary and a script.";
-  py::dict ns;
-  ns["__name__"] = "tarvo.tarvo_core";
-  py::exec(kSyntaxErrorSource, ns);
-  syntax_error_class() = ns["OPLSyntaxError"];
+  // opl_syntax_error.py, beside this file.
+  std::string module_name = m.attr("__name__").cast<std::string>();
+  syntax_error_class() = bind::embedded_namespace(embedded::opl_syntax_error_py, module_name.c_str())["OPLSyntaxError"];
   m.attr("OPLSyntaxError") = syntax_error_class();
 
-  py::dict cls_ns;
-  cls_ns["__module__"] = "tarvo.tarvo_core";
-  cls_ns["__qualname__"] = "OPLCompiler";
-  cls_ns["__doc__"] = "Compiles OPL model and data texts. Holds no state; make a new one for each compilation.";
-  py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
-  py::object object = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
-  py::object cls = type("OPLCompiler", py::make_tuple(object), cls_ns);
-  py::setattr(cls, "compile_model",
-              py::cpp_function(compile_model, py::name("compile_model"), py::is_method(cls),
-                               py::arg("model_text"), py::arg("data_text") = py::none(), py::arg("solver") = "scipy",
-                               "Compiles a model (and its data) and returns (model_tree, script, data_dict).\n\n"
-                               "solver='scipy' gives the SciPy/HiGHS script; 'gurobi' the gurobipy script. "
-                               "Raises OPLSyntaxError for malformed text and SemanticError for faults of the "
-                               "model or data."));
-  py::setattr(cls, "parse",
-              py::cpp_function(parse, py::name("parse"), py::is_method(cls), py::arg("model_text"),
-                               py::arg("data_text") = py::none(),
-                               "Parses and checks a model (and its data) and returns (model_tree, data_dict) "
-                               "without generating a script."));
-  m.attr("OPLCompiler") = cls;
+  bind::PublicClass(m, "OPLCompiler",
+                    "Compiles OPL model and data texts. Holds no state; make a new one for each compilation.")
+      .def("compile_model", compile_model, py::arg("model_text"), py::arg("data_text") = py::none(),
+           py::arg("solver") = "scipy",
+           "Compiles a model (and its data) and returns (model_tree, script, data_dict).\n\n"
+           "solver='scipy' gives the SciPy/HiGHS script; 'gurobi' the gurobipy script. "
+           "Raises OPLSyntaxError for malformed text and SemanticError for faults of the "
+           "model or data.")
+      .def("parse", parse, py::arg("model_text"), py::arg("data_text") = py::none(),
+           "Parses and checks a model (and its data) and returns (model_tree, data_dict) "
+           "without generating a script.");
   m.def("parse_data", parse_data_text, py::arg("data_text"),
         "The values of a data text as a dictionary, without checking them against a model.");
 }

@@ -3,9 +3,13 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bind/enter.hpp"
 #include "backends/scipy/generator.hpp"
 
 namespace tarvo {
+
+// The generator behind a Python generator object, entered for a call.
+inline Generator& enter(pybind11::handle self) { return bind::enter<Generator>(self); }
 
 void bind_generator(pybind11::module_& m, pybind11::object base_cls);
 void bind_evaluator(pybind11::module_& m);
@@ -22,9 +26,7 @@ void bind_constraint_operations(pybind11::class_<Generator>& core);
 void bind_declaration_operations(pybind11::class_<Generator>& core);
 // The data pass and its parameter services.
 void bind_data_operations(pybind11::class_<Generator>& core);
+// Test hooks for the literal printer and the ordered map.
 void bind_literal_probe(pybind11::module_& m);
-// Operations whose passes are still to come answer NotImplementedError.
-void bind_pending_generator_operations(pybind11::class_<Generator>& core);
-void bind_pending_evaluator_operations(pybind11::object cls);
 
 }  // namespace tarvo

@@ -1,6 +1,7 @@
 // Python face of ExpressionEvaluator: a plain class whose operations run the
 // native evaluator of its parent generator, with the strict argument checks
 // of the operations' declared types.
+#include "bind/public_class.hpp"
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
 #include "backends/scipy/python/bindings.hpp"
@@ -12,8 +13,7 @@ namespace tarvo {
 
 namespace {
 
-// __init__(self, parent), on the C API: pybind11 reserves functions named
-// __init__ for the constructors of its own classes.
+// __init__(self, parent), on the C API (see bind::PublicClass::def_init).
 PyObject* evaluator_init(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"self", "parent", nullptr};
   PyObject *self = nullptr, *parent = nullptr;
@@ -31,92 +31,86 @@ Generator& parent_of(py::handle self) { return enter(self.attr("parent")); }
 using Handler2 = LinearForm (*)(Evaluator&, const Value&, const Value&);
 
 // An (expr: dict, env: dict) handler.
-void bind_handler(py::object cls, const char* name, Handler2 fn) {
-  py::setattr(cls, name,
-              py::cpp_function(
-                  [fn](py::object self, py::object expr, py::object env) {
-                    check_arg(expr, "expr", PyKind::Dict);
-                    check_arg(env, "env", PyKind::Dict);
-                    Generator& g = parent_of(self);
-                    Evaluator ev(g);
-                    return linear_form_to_python(fn(ev, node_arg(g, expr), node_arg(g, env)));
-                  },
-                  py::name(name), py::is_method(cls), py::arg("expr"), py::arg("env")));
+void bind_handler(bind::PublicClass& cls, const char* name, Handler2 fn) {
+  cls.def(
+      name,
+      [fn](py::object self, py::object expr, py::object env) {
+        check_arg(expr, "expr", PyKind::Dict);
+        check_arg(env, "env", PyKind::Dict);
+        Generator& g = parent_of(self);
+        Evaluator ev(g);
+        return linear_form_to_python(fn(ev, node_arg(g, expr), node_arg(g, env)));
+      },
+      py::arg("expr"), py::arg("env"));
 }
 
 using Binop = LinearForm (*)(Evaluator&, const Value&, const Value&, const Value&);
 
 // A (left: dict, right: dict, env: dict) arithmetic handler.
-void bind_arith(py::object cls, const char* name, Binop fn) {
-  py::setattr(cls, name,
-              py::cpp_function(
-                  [fn](py::object self, py::object left, py::object right, py::object env) {
-                    check_arg(left, "left", PyKind::Dict);
-                    check_arg(right, "right", PyKind::Dict);
-                    check_arg(env, "env", PyKind::Dict);
-                    Generator& g = parent_of(self);
-                    Evaluator ev(g);
-                    return linear_form_to_python(fn(ev, node_arg(g, left), node_arg(g, right), node_arg(g, env)));
-                  },
-                  py::name(name), py::is_method(cls), py::arg("left"), py::arg("right"), py::arg("env")));
+void bind_arith(bind::PublicClass& cls, const char* name, Binop fn) {
+  cls.def(
+      name,
+      [fn](py::object self, py::object left, py::object right, py::object env) {
+        check_arg(left, "left", PyKind::Dict);
+        check_arg(right, "right", PyKind::Dict);
+        check_arg(env, "env", PyKind::Dict);
+        Generator& g = parent_of(self);
+        Evaluator ev(g);
+        return linear_form_to_python(fn(ev, node_arg(g, left), node_arg(g, right), node_arg(g, env)));
+      },
+      py::arg("left"), py::arg("right"), py::arg("env"));
 }
 
 }  // namespace
 
 void bind_evaluator(py::module_& m) {
-  py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
-  py::object object = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
-  py::dict ns;
-  ns["__module__"] = "tarvo.sparse_emit";
-  ns["__qualname__"] = "ExpressionEvaluator";
-  ns["__doc__"] = "Evaluates expression nodes to linear forms (coefficients by column, constant).";
-  py::object cls = type("ExpressionEvaluator", py::make_tuple(object), ns);
+  bind::PublicClass cls(m, "ExpressionEvaluator",
+                        "Evaluates expression nodes to linear forms (coefficients by column, constant).");
+  cls.def_init(evaluator_init_def);
 
-  py::object init_fn =
-      py::reinterpret_steal<py::object>(PyCFunction_NewEx(&evaluator_init_def, nullptr, m.attr("__name__").ptr()));
-  if (!init_fn) throw py::error_already_set();
-  py::setattr(cls, "__init__", py::reinterpret_steal<py::object>(PyInstanceMethod_New(init_fn.ptr())));
-
-  py::setattr(cls, "_extract_index_value", py::staticmethod(py::cpp_function(
-                                                 [](py::object idx) -> py::object {
-                                                   if (PyTuple_Check(idx.ptr()) && py::len(idx) == 2 &&
-                                                       PyDict_Check(PyTuple_GET_ITEM(idx.ptr(), 0)))
-                                                     return idx[py::int_(1)];
-                                                   return idx;
-                                                 },
-                                                 py::name("_extract_index_value"), py::arg("idx"))));
-  py::setattr(cls, "eval", py::cpp_function(
-                               [](py::object self, py::object expr, py::object env) {
-                                 check_arg(expr, "expr", PyKind::Dict);
-                                 check_arg(env, "env", PyKind::Dict, /*allow_none=*/true);
-                                 Generator& g = parent_of(self);
-                                 return linear_form_to_python(Evaluator(g).eval(node_arg(g, expr), node_arg(g, env)));
-                               },
-                               py::name("eval"), py::is_method(cls), py::arg("expr"), py::arg("env") = py::none()));
-  py::setattr(cls, "_get_handler", py::cpp_function(
-                                       [](py::object self, py::object t) -> py::object {
-                                         check_arg(t, "t", PyKind::Str);
-                                         return py::getattr(self, ("_eval_" + t.cast<std::string>()).c_str(), py::none());
-                                       },
-                                       py::name("_get_handler"), py::is_method(cls), py::arg("t")));
-  py::setattr(cls, "_rewrite_implies", py::cpp_function(
-                                           [](py::object self, py::object expr) {
-                                             check_arg(expr, "expr", PyKind::Dict);
-                                             Generator& g = parent_of(self);
-                                             return to_python(Evaluator::rewrite_implies(node_arg(g, expr)));
-                                           },
-                                           py::name("_rewrite_implies"), py::is_method(cls), py::arg("expr")));
-  py::setattr(cls, "_handle_literal_fallback",
-              py::cpp_function(
-                  [](py::object self, py::object t, py::object expr, py::object env) {
-                    check_arg(t, "t", PyKind::Str);
-                    check_arg(expr, "expr", PyKind::Dict);
-                    check_arg(env, "env", PyKind::Dict);
-                    Generator& g = parent_of(self);
-                    Value e = node_arg(g, expr);
-                    return linear_form_to_python(Evaluator(g).literal_fallback(t.cast<std::string>(), e));
-                  },
-                  py::name("_handle_literal_fallback"), py::is_method(cls), py::arg("t"), py::arg("expr"), py::arg("env")));
+  cls.def_static(
+      "_extract_index_value",
+      [](py::object idx) -> py::object {
+        if (PyTuple_Check(idx.ptr()) && py::len(idx) == 2 && PyDict_Check(PyTuple_GET_ITEM(idx.ptr(), 0)))
+          return idx[py::int_(1)];
+        return idx;
+      },
+      py::arg("idx"));
+  cls.def(
+      "eval",
+      [](py::object self, py::object expr, py::object env) {
+        check_arg(expr, "expr", PyKind::Dict);
+        check_arg(env, "env", PyKind::Dict, /*allow_none=*/true);
+        Generator& g = parent_of(self);
+        return linear_form_to_python(Evaluator(g).eval(node_arg(g, expr), node_arg(g, env)));
+      },
+      py::arg("expr"), py::arg("env") = py::none());
+  cls.def(
+      "_get_handler",
+      [](py::object self, py::object t) -> py::object {
+        check_arg(t, "t", PyKind::Str);
+        return py::getattr(self, ("_eval_" + t.cast<std::string>()).c_str(), py::none());
+      },
+      py::arg("t"));
+  cls.def(
+      "_rewrite_implies",
+      [](py::object self, py::object expr) {
+        check_arg(expr, "expr", PyKind::Dict);
+        Generator& g = parent_of(self);
+        return to_python(Evaluator::rewrite_implies(node_arg(g, expr)));
+      },
+      py::arg("expr"));
+  cls.def(
+      "_handle_literal_fallback",
+      [](py::object self, py::object t, py::object expr, py::object env) {
+        check_arg(t, "t", PyKind::Str);
+        check_arg(expr, "expr", PyKind::Dict);
+        check_arg(env, "env", PyKind::Dict);
+        Generator& g = parent_of(self);
+        Value e = node_arg(g, expr);
+        return linear_form_to_python(Evaluator(g).literal_fallback(t.cast<std::string>(), e));
+      },
+      py::arg("t"), py::arg("expr"), py::arg("env"));
 
   // ---- handlers by node kind ---------------------------------------------------
   bind_handler(cls, "_eval_number", [](Evaluator& ev, const Value& e, const Value&) { return ev.eval_number(e); });
@@ -144,26 +138,26 @@ void bind_evaluator(py::module_& m) {
   bind_handler(cls, "_eval_and", [](Evaluator& ev, const Value& e, const Value& env) { return ev.eval_and_or(e, env, true); });
   bind_handler(cls, "_eval_or", [](Evaluator& ev, const Value& e, const Value& env) { return ev.eval_and_or(e, env, false); });
 
-  py::setattr(cls, "_eval_index_expr",
-              py::cpp_function(
-                  [](py::object self, py::object dim_expr, py::object env) {
-                    check_arg(dim_expr, "dim_expr", PyKind::Dict);
-                    check_arg(env, "env", PyKind::Dict);
-                    Generator& g = parent_of(self);
-                    Value v = Evaluator(g).eval_index_expr(node_arg(g, dim_expr), node_arg(g, env));
-                    return py::make_tuple(py::dict(), to_python(v));
-                  },
-                  py::name("_eval_index_expr"), py::is_method(cls), py::arg("dim_expr"), py::arg("env")));
-  py::setattr(cls, "_handle_tuple_indexed",
-              py::cpp_function(
-                  [](py::object self, py::object expr, py::object indices) {
-                    check_arg(expr, "expr", PyKind::Dict);
-                    check_arg(indices, "indices", PyKind::List);
-                    Generator& g = parent_of(self);
-                    Value ind = node_arg(g, indices);
-                    return linear_form_to_python(Evaluator(g).handle_tuple_indexed(node_arg(g, expr), ind.items()));
-                  },
-                  py::name("_handle_tuple_indexed"), py::is_method(cls), py::arg("expr"), py::arg("indices")));
+  cls.def(
+      "_eval_index_expr",
+      [](py::object self, py::object dim_expr, py::object env) {
+        check_arg(dim_expr, "dim_expr", PyKind::Dict);
+        check_arg(env, "env", PyKind::Dict);
+        Generator& g = parent_of(self);
+        Value v = Evaluator(g).eval_index_expr(node_arg(g, dim_expr), node_arg(g, env));
+        return py::make_tuple(py::dict(), to_python(v));
+      },
+      py::arg("dim_expr"), py::arg("env"));
+  cls.def(
+      "_handle_tuple_indexed",
+      [](py::object self, py::object expr, py::object indices) {
+        check_arg(expr, "expr", PyKind::Dict);
+        check_arg(indices, "indices", PyKind::List);
+        Generator& g = parent_of(self);
+        Value ind = node_arg(g, indices);
+        return linear_form_to_python(Evaluator(g).handle_tuple_indexed(node_arg(g, expr), ind.items()));
+      },
+      py::arg("expr"), py::arg("indices"));
 
   // ---- operators -----------------------------------------------------------------
   bind_arith(cls, "_handle_binop_add", [](Evaluator& ev, const Value& l, const Value& r, const Value& env) {
@@ -176,55 +170,50 @@ void bind_evaluator(py::module_& m) {
              [](Evaluator& ev, const Value& l, const Value& r, const Value& env) { return ev.binop_mul(l, r, env); });
   bind_arith(cls, "_handle_binop_div",
              [](Evaluator& ev, const Value& l, const Value& r, const Value& env) { return ev.binop_div(l, r, env); });
-  py::setattr(cls, "_handle_binop_cmp",
-              py::cpp_function(
-                  [](py::object self, py::object left, py::object right, py::object op, py::object env) {
-                    check_arg(left, "left", PyKind::Dict);
-                    check_arg(right, "right", PyKind::Dict);
-                    check_arg(op, "op", PyKind::Str);
-                    check_arg(env, "env", PyKind::Dict);
-                    Generator& g = parent_of(self);
-                    return linear_form_to_python(Evaluator(g).binop_cmp(node_arg(g, left), node_arg(g, right),
-                                                                        node_arg(g, op), node_arg(g, env)));
-                  },
-                  py::name("_handle_binop_cmp"), py::is_method(cls), py::arg("left"), py::arg("right"), py::arg("op"),
-                  py::arg("env")));
+  cls.def(
+      "_handle_binop_cmp",
+      [](py::object self, py::object left, py::object right, py::object op, py::object env) {
+        check_arg(left, "left", PyKind::Dict);
+        check_arg(right, "right", PyKind::Dict);
+        check_arg(op, "op", PyKind::Str);
+        check_arg(env, "env", PyKind::Dict);
+        Generator& g = parent_of(self);
+        return linear_form_to_python(
+            Evaluator(g).binop_cmp(node_arg(g, left), node_arg(g, right), node_arg(g, op), node_arg(g, env)));
+      },
+      py::arg("left"), py::arg("right"), py::arg("op"), py::arg("env"));
 
   // ---- sums ------------------------------------------------------------------------
-  py::setattr(cls, "_sum_index_constraint_satisfied",
-              py::cpp_function(
-                  [](py::object self, py::object expr, py::object env2) {
-                    check_arg(expr, "expr", PyKind::Dict);
-                    check_arg(env2, "env2", PyKind::Dict);
-                    Generator& g = parent_of(self);
-                    return Evaluator(g).sum_index_constraint_satisfied(node_arg(g, expr), node_arg(g, env2));
-                  },
-                  py::name("_sum_index_constraint_satisfied"), py::is_method(cls), py::arg("expr"), py::arg("env2")));
+  cls.def(
+      "_sum_index_constraint_satisfied",
+      [](py::object self, py::object expr, py::object env2) {
+        check_arg(expr, "expr", PyKind::Dict);
+        check_arg(env2, "env2", PyKind::Dict);
+        Generator& g = parent_of(self);
+        return Evaluator(g).sum_index_constraint_satisfied(node_arg(g, expr), node_arg(g, env2));
+      },
+      py::arg("expr"), py::arg("env2"));
 
   // ---- field access by position (not used by the generator) ------------------------
-  py::setattr(cls, "_resolve_tuple_field_access_by_index",
-              py::cpp_function(
-                  [](py::object self, py::object base, py::object field, py::object tuple_val) {
-                    check_arg(base, "base", PyKind::Dict);
-                    check_arg(field, "field", PyKind::Str);
-                    check_arg(tuple_val, "tuple_val", PyKind::Tuple);
-                    Generator& g = parent_of(self);
-                    return linear_form_to_python(Evaluator(g).resolve_tuple_field_access_by_index(
-                        node_arg(g, base), node_arg(g, field), node_arg(g, tuple_val)));
-                  },
-                  py::name("_resolve_tuple_field_access_by_index"), py::is_method(cls), py::arg("base"),
-                  py::arg("field"), py::arg("tuple_val")));
-  py::setattr(cls, "_find_tuple_type_for_iterator",
-              py::cpp_function(
-                  [](py::object self, py::object iterator_name) {
-                    check_arg(iterator_name, "iterator_name", PyKind::Str);
-                    Generator& g = parent_of(self);
-                    return to_python(Evaluator(g).find_tuple_type_for_iterator(node_arg(g, iterator_name)));
-                  },
-                  py::name("_find_tuple_type_for_iterator"), py::is_method(cls), py::arg("iterator_name")));
-
-  bind_pending_evaluator_operations(cls);
-  m.attr("ExpressionEvaluator") = cls;
+  cls.def(
+      "_resolve_tuple_field_access_by_index",
+      [](py::object self, py::object base, py::object field, py::object tuple_val) {
+        check_arg(base, "base", PyKind::Dict);
+        check_arg(field, "field", PyKind::Str);
+        check_arg(tuple_val, "tuple_val", PyKind::Tuple);
+        Generator& g = parent_of(self);
+        return linear_form_to_python(Evaluator(g).resolve_tuple_field_access_by_index(
+            node_arg(g, base), node_arg(g, field), node_arg(g, tuple_val)));
+      },
+      py::arg("base"), py::arg("field"), py::arg("tuple_val"));
+  cls.def(
+      "_find_tuple_type_for_iterator",
+      [](py::object self, py::object iterator_name) {
+        check_arg(iterator_name, "iterator_name", PyKind::Str);
+        Generator& g = parent_of(self);
+        return to_python(Evaluator(g).find_tuple_type_for_iterator(node_arg(g, iterator_name)));
+      },
+      py::arg("iterator_name"));
 }
 
 }  // namespace tarvo

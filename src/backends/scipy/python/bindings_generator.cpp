@@ -2,6 +2,9 @@
 // and every operation under its own name, with strict argument checks.
 #include <pybind11/stl.h>
 
+#include "bind/optional_attribute.hpp"
+#include "bind/public_class.hpp"
+#include "bind/semantic_error.hpp"
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
@@ -18,9 +21,8 @@ namespace {
 // Attributes are refused, like calls, while another thread builds.
 void guard(Generator& g) { g.check_free_for_this_thread(); }
 
-[[noreturn]] void no_attr(const char* name) {
-  throw py::attribute_error(std::string("'SciPyCSCCodeGenerator' object has no attribute '") + name + "'");
-}
+// The public class, as messages name it.
+constexpr char kPublicName[] = "SciPyCSCCodeGenerator";
 
 py::list texts_to(const std::vector<std::string>& xs) {
   py::list out(xs.size());
@@ -208,62 +210,27 @@ void bind_generator(py::module_& m, py::object base_cls) {
 #undef TARVO_PLAIN_ATTR
 
   // Attributes that appear during a build: absent (hasattr false) until then.
-  core.def_property(
-      "integrality",
-      [](G& g) -> py::object {
-        guard(g);
-        if (!g.integrality) no_attr("integrality");
-        return py::cast(*g.integrality);
-      },
-      [](G& g, py::handle v) { guard(g); g.integrality = v.cast<std::vector<int64_t>>(); });
-  core.def_property(
-      "tuple_types",
-      [](G& g) -> py::object {
-        guard(g);
-        if (!g.tuple_types) no_attr("tuple_types");
-        return to_python(*g.tuple_types);
-      },
-      [](G& g, py::object v) { guard(g); g.tuple_types = FromPython(&g.conv).convert(v); });
-  core.def_property(
-      "_allow_symbolic_bool",
-      [](G& g) -> py::object {
-        guard(g);
-        if (!g.allow_symbolic_bool) no_attr("_allow_symbolic_bool");
-        return py::bool_(*g.allow_symbolic_bool);
-      },
-      [](G& g, py::object v) { guard(g); g.allow_symbolic_bool = truth_arg(v.ptr()); });
-  core.def_property(
-      "_collected_lbs",
-      [](G& g) -> py::object {
-        guard(g);
-        if (!g.collected_lbs) no_attr("_collected_lbs");
-        return to_python(*g.collected_lbs);
-      },
-      [](G& g, py::object v) { guard(g); g.collected_lbs = FromPython(&g.conv).convert(v); });
-  core.def_property(
-      "_collected_ubs",
-      [](G& g) -> py::object {
-        guard(g);
-        if (!g.collected_ubs) no_attr("_collected_ubs");
-        return to_python(*g.collected_ubs);
-      },
-      [](G& g, py::object v) { guard(g); g.collected_ubs = FromPython(&g.conv).convert(v); });
-  core.def_property(
-      "aux_created",
-      [](G& g) -> py::object {
-        guard(g);
-        if (!g.aux_created) no_attr("aux_created");
-        return texts_to(*g.aux_created);
-      },
-      [](G& g, py::handle v) { guard(g); g.aux_created = texts_from(v); });
-  core.def_property(
-      "_impl_counter",
-      [](G& g) -> py::object {
-        guard(g);
-        if (!g.impl_counter) no_attr("_impl_counter");
-        return py::int_(*g.impl_counter);
-      },
-      [](G& g, int64_t v) { guard(g); g.impl_counter = v; });
+  bind::def_optional_attribute(
+      core, kPublicName, "integrality", &G::integrality, [](const std::vector<int64_t>& v) { return py::cast(v); },
+      [](G&, py::handle v) { return v.cast<std::vector<int64_t>>(); });
+  bind::def_optional_attribute(
+      core, kPublicName, "tuple_types", &G::tuple_types, [](const Value& v) { return to_python(v); },
+      [](G& g, py::object v) { return FromPython(&g.conv).convert(v); });
+  bind::def_optional_attribute(
+      core, kPublicName, "_allow_symbolic_bool", &G::allow_symbolic_bool, [](bool v) { return py::bool_(v); },
+      [](G&, py::object v) { return truth_arg(v.ptr()); });
+  bind::def_optional_attribute(
+      core, kPublicName, "_collected_lbs", &G::collected_lbs, [](const Value& v) { return to_python(v); },
+      [](G& g, py::object v) { return FromPython(&g.conv).convert(v); });
+  bind::def_optional_attribute(
+      core, kPublicName, "_collected_ubs", &G::collected_ubs, [](const Value& v) { return to_python(v); },
+      [](G& g, py::object v) { return FromPython(&g.conv).convert(v); });
+  bind::def_optional_attribute(
+      core, kPublicName, "aux_created", &G::aux_created, [](const std::vector<std::string>& v) { return texts_to(v); },
+      [](G&, py::handle v) { return texts_from(v); });
+  bind::def_optional_attribute(
+      core, kPublicName, "_impl_counter", &G::impl_counter, [](int64_t v) { return py::int_(v); },
+      [](G&, int64_t v) { return v; });
 
   // ---- line buffer and evaluation bridge -------------------------------------
   core.def("_indent", [](py::object self) { return enter(self).indent(); });
@@ -466,7 +433,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](py::object self, py::object decl) {
         G& g = enter(self);
         Value d = node_arg(g, decl);
-        if (!g.tuple_types) no_attr("tuple_types");
+        if (!g.tuple_types) bind::raise_no_attribute(kPublicName, "tuple_types");
         g.tuple_types->map().set(d.at("name"), d.at("fields"));
       },
       py::arg("decl"));
@@ -477,19 +444,19 @@ void bind_generator(py::module_& m, py::object base_cls) {
   core.def(
       "_not_found_error",
       [](py::object, py::object what, py::object name) {
-        return make_semantic_error(G::not_found_error(py::str(what), py::str(name)).what());
+        return bind::make_semantic_error(G::not_found_error(py::str(what), py::str(name)).what());
       },
       py::arg("what"), py::arg("name"));
   core.def(
       "_unsupported_type_error",
       [](py::object, py::object context, py::object typ) {
-        return make_semantic_error(G::unsupported_type_error(py::str(context), py::str(typ)).what());
+        return bind::make_semantic_error(G::unsupported_type_error(py::str(context), py::str(typ)).what());
       },
       py::arg("context"), py::arg("typ"));
   core.def(
       "_unsupported_operator_error",
       [](py::object, py::object context, py::object op) {
-        return make_semantic_error(G::unsupported_operator_error(py::str(context), py::str(op)).what());
+        return bind::make_semantic_error(G::unsupported_operator_error(py::str(context), py::str(op)).what());
       },
       py::arg("context"), py::arg("op"));
 
@@ -499,16 +466,12 @@ void bind_generator(py::module_& m, py::object base_cls) {
   bind_constraint_operations(core);
   bind_declaration_operations(core);
   bind_data_operations(core);
-  bind_pending_generator_operations(core);
 
   // The public class: the native core together with the abstract base.
-  py::object meta = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(core.ptr())));
-  py::dict ns;
-  ns["__module__"] = "tarvo.sparse_emit";
-  ns["__qualname__"] = "SciPyCSCCodeGenerator";
-  ns["__doc__"] = "SciPy back end: builds a linear or mixed-integer problem from a model tree and data, "
-                  "and emits a script that solves it with SciPy's HiGHS-based linprog.";
-  m.attr("SciPyCSCCodeGenerator") = meta("SciPyCSCCodeGenerator", py::make_tuple(core, base_cls), ns);
+  bind::PublicClass(m, kPublicName,
+                    "SciPy back end: builds a linear or mixed-integer problem from a model tree and data, "
+                    "and emits a script that solves it with SciPy's HiGHS-based linprog.",
+                    py::make_tuple(core, base_cls));
 }
 
 }  // namespace tarvo

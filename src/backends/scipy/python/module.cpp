@@ -3,19 +3,21 @@
 // classes ExpressionEvaluator and SciPyCSCCodeGenerator.
 #include <pybind11/pybind11.h>
 
+#include "bind/module_logger.hpp"
+#include "bind/native_errors.hpp"
+#include "bind/semantic_error.hpp"
 #include "common/interrupts.hpp"
-#include "common/pyconvert.hpp"
 #include "backends/scipy/python/bindings.hpp"
+#include "backends/scipy/python/module_name.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
 
 namespace py = pybind11;
 
 PYBIND11_MODULE(sparse_emit, m) {
   tarvo::touch_thread_locals();
-  tarvo::register_native_exceptions();
+  tarvo::bind::register_native_exceptions();
   m.attr("itertools") = py::module_::import("itertools");
-  py::module_ logging = py::module_::import("logging");
-  m.attr("logging") = logging;
+  m.attr("logging") = py::module_::import("logging");
   m.attr("defaultdict") = py::module_::import("collections").attr("defaultdict");
   py::module_ dataclasses = py::module_::import("dataclasses");
   m.attr("dataclass") = dataclasses.attr("dataclass");
@@ -27,7 +29,7 @@ PYBIND11_MODULE(sparse_emit, m) {
   m.attr("ObjectiveSense") = lp.attr("ObjectiveSense");
   py::object base = py::module_::import("tarvo.matrix_base").attr("SciPyCodeGeneratorBase");
   m.attr("SciPyCodeGeneratorBase") = base;
-  m.attr("SemanticError") = py::module_::import("tarvo.semantic_error").attr("SemanticError");
+  m.attr("SemanticError") = tarvo::bind::semantic_error_class();
   m.attr("CompoundSets") = py::module_::import("tarvo.compound_sets").attr("CompoundSets");
   m.attr("BIG_M_DEFAULT") = 1000000.0;
   // The least gap of a strict comparison on continuous values: ten times the
@@ -35,17 +37,7 @@ PYBIND11_MODULE(sparse_emit, m) {
   m.attr("BOOL_EPS") = 1e-05;
   tarvo::bind_build_records(m);
 
-  py::object logger = logging.attr("getLogger")("tarvo.sparse_emit");
-  m.attr("logger") = logger;
-  if (!logger.attr("hasHandlers")().cast<bool>()) {
-    py::object handler = logging.attr("StreamHandler")(py::module_::import("sys").attr("stderr"));
-    m.attr("handler") = handler;
-    handler.attr("setLevel")(logging.attr("DEBUG"));
-    py::object formatter = logging.attr("Formatter")("[%(levelname)s] %(name)s: %(message)s");
-    m.attr("formatter") = formatter;
-    handler.attr("setFormatter")(formatter);
-    logger.attr("addHandler")(handler);
-  }
+  tarvo::bind::install_module_logger(m, tarvo::kSparseEmit);
 
   tarvo::bind_sparse_rows(m);
   tarvo::bind_evaluator(m);

@@ -13,8 +13,10 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include "bind/module_constant.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
+#include "backends/scipy/python/module_name.hpp"
 
 namespace py = pybind11;
 
@@ -393,7 +395,7 @@ void bind_sparse_rows(py::module_& m) {
       // Pickled as the compressed arrays, rebuilt by a module function (any protocol).
       .def("__reduce__",
            [](const RowsView& v) {
-             return py::make_tuple(py::module_::import("tarvo.sparse_emit").attr("_sparse_rows_from_state"),
+             return py::make_tuple(bind::module_constant(kSparseEmit, "_sparse_rows_from_state"),
                                    py::make_tuple(rows_state(*v.rows)));
            })
       .def_property_readonly("shape", [](const RowsView& v) { return py::make_tuple(v.rows->nrows(), v.rows->ncols); })
