@@ -34,6 +34,7 @@ Generator::Generator(py::object ast_in, py::object data_in, py::object logger_in
   logger = instance_logger(std::move(logger_in));
   ast_py = ast_in;
   ast = conv.convert(ast_in);
+  decls = DeclarationIndex(ast);
   py::dict data_copy = data_in.is_none() ? py::dict() : py::reinterpret_steal<py::dict>(PyDict_Copy(data_in.ptr()));
   if (!data_copy) throw py::error_already_set();
   data_dict = conv.convert(data_copy);
@@ -139,15 +140,15 @@ Value Generator::eval_index_expr(const Value& dim_expr, const Value& env) {
   return Evaluator(*this).eval_index_expr(dim_expr, env);
 }
 
-SemanticError Generator::not_found_error(const std::string& what, const std::string& name) {
+SemanticError not_found_error(const std::string& what, const std::string& name) {
   return SemanticError("Not found: " + what + " '" + name + "'");
 }
 
-SemanticError Generator::unsupported_type_error(const std::string& context, const std::string& typ) {
+SemanticError unsupported_type_error(const std::string& context, const std::string& typ) {
   return SemanticError("Semantic Error: Unsupported " + context + " type: " + typ);
 }
 
-SemanticError Generator::unsupported_operator_error(const std::string& context, const std::string& op) {
+SemanticError unsupported_operator_error(const std::string& context, const std::string& op) {
   return SemanticError("Semantic Error: Unsupported operator in " + context + ": " + op);
 }
 

@@ -111,7 +111,7 @@ void Generator::reset_build_state() {
   collected_ubs.reset();
   aux_created.reset();
   impl_counter.reset();
-  decl_index_.reset();
+  decls.forget();
   // Memo tables keyed by node or container identity hold their keys alive;
   // the containers of one build (reshaped data, set lists, rewritten nodes)
   // mean nothing to the next, so a kept table would grow with every build.

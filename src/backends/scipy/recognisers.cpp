@@ -9,7 +9,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
-#include "backends/scipy/node_utils.hpp"
+#include "model/nodes.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
 
 namespace py = pybind11;
@@ -404,7 +404,7 @@ bool Generator::is_boolean_var_node(const Value& node) const {
   std::string_view k = kind_of(node);
   if (k != "name" && k != "indexed_name") return false;
   Value name = field(node, k == "name" ? "value" : "name");
-  for (const Value& d : find_decls(name, nullptr)) {
+  for (const Value& d : decls.find_all(name, nullptr)) {
     std::string_view dt = kind_of(d);
     if ((dt == "dvar" || dt == "dvar_indexed") && text_is(d.get("var_type"), "boolean")) return true;
   }

@@ -145,7 +145,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
         g.ast_py = v;
         g.ast = g.conv.convert(v);
         g.data_dict = g.conv.convert(to_python(g.data_dict));
-        g.forget_declaration_index();
+        g.decls = DeclarationIndex(g.ast);
       });
   core.def_property(
       "data_dict", [](G& g) { guard(g); return to_python(g.data_dict); },
@@ -391,7 +391,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](py::object self, py::object name, py::object decl_type) -> py::object {
         G& g = enter(self);
         Value t = node_arg(g, decl_type);
-        const Value* d = g.find_decl(node_arg(g, name), &t);
+        const Value* d = g.decls.find(node_arg(g, name), &t);
         return d ? to_python(*d) : py::none();
       },
       py::arg("name"), py::arg("decl_type") = py::none());
@@ -403,7 +403,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
         G& g = enter(self);
         Value t = node_arg(g, decl_type);
         py::list out;
-        for (const Value& d : g.find_decls(node_arg(g, name), &t)) out.append(to_python(d));
+        for (const Value& d : g.decls.find_all(node_arg(g, name), &t)) out.append(to_python(d));
         return out;
       },
       py::arg("name"), py::arg("decl_type") = py::none());
@@ -477,19 +477,19 @@ void bind_generator(py::module_& m, py::object base_cls) {
   core.def(
       "_not_found_error",
       [](py::object, py::object what, py::object name) {
-        return make_semantic_error(G::not_found_error(py::str(what), py::str(name)).what());
+        return make_semantic_error(not_found_error(py::str(what), py::str(name)).what());
       },
       py::arg("what"), py::arg("name"));
   core.def(
       "_unsupported_type_error",
       [](py::object, py::object context, py::object typ) {
-        return make_semantic_error(G::unsupported_type_error(py::str(context), py::str(typ)).what());
+        return make_semantic_error(unsupported_type_error(py::str(context), py::str(typ)).what());
       },
       py::arg("context"), py::arg("typ"));
   core.def(
       "_unsupported_operator_error",
       [](py::object, py::object context, py::object op) {
-        return make_semantic_error(G::unsupported_operator_error(py::str(context), py::str(op)).what());
+        return make_semantic_error(unsupported_operator_error(py::str(context), py::str(op)).what());
       },
       py::arg("context"), py::arg("op"));
 
