@@ -37,7 +37,7 @@ const Value* collected(const std::optional<Value>& m, const Value& key) {
 
 }  // namespace
 
-Generator::Interval Generator::var_bounds_safe(const Value& node) const {
+Interval Generator::var_bounds_safe(const Value& node) const {
   std::string_view t = kind_of(node);
   if (t == "name" || t == "indexed_name") {
     Value vname = node.get_or(t == "name" ? "value" : "name", Value());
@@ -66,7 +66,7 @@ Generator::Interval Generator::var_bounds_safe(const Value& node) const {
   return {};
 }
 
-Generator::Interval Generator::linear_bounds_safe(const Value& node) {
+Interval Generator::linear_bounds_safe(const Value& node) {
   NestingGuard guard(" while bounding a linear expression");
   std::string_view t = kind_of(node);
   if (t == "number") return var_bounds_safe(node);
@@ -131,7 +131,7 @@ Generator::Interval Generator::linear_bounds_safe(const Value& node) {
   return {};
 }
 
-Generator::Interval Generator::column_interval(const std::string& name) const {
+Interval Generator::column_interval(const std::string& name) const {
   std::optional<double> lo, hi;
   auto finite = [](const Value& v) -> std::optional<double> {
     if (!v.is_number()) return std::nullopt;

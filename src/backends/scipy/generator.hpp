@@ -18,6 +18,8 @@
 #include "model/build_place.hpp"
 #include "model/declarations.hpp"
 #include "model/errors.hpp"
+#include "model/interval.hpp"
+#include "model/script_lines.hpp"
 #include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/size_limits.hpp"
@@ -230,8 +232,7 @@ class Generator {
   Value ast;
   Value data_dict;  // mirrors the generator's own Python dict
   DeclarationIndex decls;  // of `ast`, indexed again for every build
-  std::vector<std::string> code_lines;
-  int64_t indent_level = 0;
+  ScriptLines code_lines;  // the script written so far
   std::vector<std::string> var_names;
   ColumnIndex var_indices;
   std::vector<Bound> bounds;
@@ -281,9 +282,7 @@ class Generator {
 
  public:
 
-  // ---- line buffer (generator_core.cpp) ----------------------------------
-  std::string indent() const;
-  void add_code_line(const std::string& line);
+  void add_code_line(const std::string& line) { code_lines.add(line); }
   bool symbolic_mode() const { return allow_symbolic_bool.value_or(false); }
 
   // ---- evaluation bridge (generator_core.cpp, evaluator.cpp) -------------
@@ -371,8 +370,6 @@ class Generator {
   std::string emit_symbolic_expr(const Value& expr) const;
   // The strict printer's result as a value: a text, or None for a name node whose value is None.
   Value emit_python_expr_value(const Value& expr, const Value& env) const;
-  // Model text made safe for one comment line: line breaks written as escapes.
-  static std::string one_line(std::string text);
   // Columns the last variable pass made; later columns of var_names are auxiliary ones.
   size_t variable_pass_columns = 0;
 
@@ -512,8 +509,6 @@ class Generator {
     SideCoefs coefs;
     double constant = 0.0;
   };
-  // An interval (lower, upper); an empty side is unbounded or not worked out.
-  using Interval = std::pair<std::optional<double>, std::optional<double>>;
   enum class VectorOp { Add, Subtract, Overwrite };
   // Runs `f`; false when it raised an error of the ordinary exception family
   // (interrupts and exit requests pass through). A fault of the model that no

@@ -93,30 +93,6 @@ py::object make_semantic_error(const std::string& msg) {
   return py::module_::import("tarvo.semantic_error").attr("SemanticError")(msg);
 }
 
-std::string Generator::indent() const {
-  if (indent_level <= 0) return {};
-  return std::string(static_cast<size_t>(indent_level) * 4, ' ');
-}
-
-void Generator::add_code_line(const std::string& line) {
-  // A comment may carry model text: it stays one line, whoever wrote it, so
-  // nothing in a name or a string can start a line of code.
-  size_t first = line.find_first_not_of(" \t");
-  if (first != std::string::npos && line[first] == '#') {
-    std::string safe = one_line(line);
-    if (indent_level <= 0) code_lines.push_back(std::move(safe));
-    else code_lines.push_back(indent() + safe);
-    return;
-  }
-  if (indent_level <= 0) {
-    code_lines.push_back(line);
-  } else {
-    std::string s = indent();
-    s += line;
-    code_lines.push_back(std::move(s));
-  }
-}
-
 void Generator::ensure_evaluator() {
   if (has_evaluator) return;
   py::object cls = py::module_::import("tarvo.sparse_emit").attr("ExpressionEvaluator");

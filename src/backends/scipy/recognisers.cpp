@@ -341,7 +341,7 @@ Generator::LinearSide Generator::impl_consequent(const Value& cons_node, const s
   return g;
 }
 
-Generator::Interval Generator::impl_bounds(const Value& expr) {
+Interval Generator::impl_bounds(const Value& expr) {
   Interval out;
   if (!runs_cleanly([&] { out = linear_bounds_safe(expr); }, /*absorb_all=*/true)) return {};
   return out;

@@ -151,9 +151,11 @@ void bind_generator(py::module_& m, py::object base_cls) {
       "data_dict", [](G& g) { guard(g); return to_python(g.data_dict); },
       [](G& g, py::object v) { guard(g); g.data_dict = FromPython(&g.conv).convert(v); });
   core.def_property(
-      "scipy_code_lines", [](G& g) { guard(g); return texts_to(g.code_lines); },
-      [](G& g, py::handle v) { guard(g); g.code_lines = texts_from(v); });
-  core.def_readwrite("indent_level", &G::indent_level);
+      "scipy_code_lines", [](G& g) { guard(g); return texts_to(g.code_lines.lines); },
+      [](G& g, py::handle v) { guard(g); g.code_lines.lines = texts_from(v); });
+  core.def_property(
+      "indent_level", [](G& g) { return g.code_lines.indent_level; },
+      [](G& g, int64_t v) { g.code_lines.indent_level = v; });
   core.def_property(
       "var_names", [](G& g) { guard(g); return texts_to(g.var_names); },
       [](G& g, py::handle v) { guard(g); g.var_names = texts_from(v); });
@@ -266,7 +268,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](G& g, int64_t v) { guard(g); g.impl_counter = v; });
 
   // ---- line buffer and evaluation bridge -------------------------------------
-  core.def("_indent", [](py::object self) { return enter(self).indent(); });
+  core.def("_indent", [](py::object self) { return enter(self).code_lines.indent(); });
   core.def(
       "_add_code_line",
       [](py::object self, py::object line) {
