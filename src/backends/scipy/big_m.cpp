@@ -41,10 +41,10 @@ Interval Generator::var_bounds_safe(const Value& node) const {
   std::string_view t = kind_of(node);
   if (t == "name" || t == "indexed_name") {
     Value vname = node.get_or(t == "name" ? "value" : "name", Value());
-    const Value* decls = ast.get("declarations");
-    if (!decls) return {};
-    if (!decls->is_sequence()) throw py::type_error("'" + decls->type_name() + "' object is not iterable");
-    for (const Value& d : decls->items()) {
+    const Value* listed = ast.get("declarations");
+    if (!listed) return {};
+    if (!listed->is_sequence()) throw py::type_error("'" + listed->type_name() + "' object is not iterable");
+    for (const Value& d : listed->items()) {
       if (!d.is_map()) not_a_node("A declaration", d);
       const Value* n = d.get("name");
       if (!py_equal(n ? *n : Value(), vname)) continue;
