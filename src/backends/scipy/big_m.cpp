@@ -6,8 +6,8 @@
 #include "bind/module_constant.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/generator.hpp"
-#include "backends/scipy/node_utils.hpp"
 #include "backends/scipy/python/module_name.hpp"
+#include "model/nodes.hpp"
 
 namespace py = pybind11;
 
@@ -30,14 +30,14 @@ const Value* collected(const std::optional<Value>& m, const Value& key) {
 
 }  // namespace
 
-Generator::Interval Generator::var_bounds_safe(const Value& node) const {
+Interval Generator::var_bounds_safe(const Value& node) const {
   std::string_view t = kind_of(node);
   if (t == "name" || t == "indexed_name") {
     Value vname = node.get_or(t == "name" ? "value" : "name", Value());
-    const Value* decls = ast.get("declarations");
-    if (!decls) return {};
-    if (!decls->is_sequence()) throw py::type_error("'" + decls->type_name() + "' object is not iterable");
-    for (const Value& d : decls->items()) {
+    const Value* listed = ast.get("declarations");
+    if (!listed) return {};
+    if (!listed->is_sequence()) throw py::type_error("'" + listed->type_name() + "' object is not iterable");
+    for (const Value& d : listed->items()) {
       if (!d.is_map()) not_a_node("A declaration", d);
       const Value* n = d.get("name");
       if (!py_equal(n ? *n : Value(), vname)) continue;
@@ -59,7 +59,7 @@ Generator::Interval Generator::var_bounds_safe(const Value& node) const {
   return {};
 }
 
-Generator::Interval Generator::linear_bounds_safe(const Value& node) {
+Interval Generator::linear_bounds_safe(const Value& node) {
   NestingGuard guard(" while bounding a linear expression");
   std::string_view t = kind_of(node);
   if (t == "number") return var_bounds_safe(node);
@@ -124,7 +124,7 @@ Generator::Interval Generator::linear_bounds_safe(const Value& node) {
   return {};
 }
 
-Generator::Interval Generator::column_interval(const std::string& name) const {
+Interval Generator::column_interval(const std::string& name) const {
   std::optional<double> lo, hi;
   auto finite = [](const Value& v) -> std::optional<double> {
     if (!v.is_number()) return std::nullopt;
@@ -188,6 +188,49 @@ std::pair<std::string, double> Generator::strict_adjusted_rhs(const std::string&
   if (op == ">") return {">=", integral ? std::floor(rhs) + 1.0 : rhs + bind::module_float(kSparseEmit, "BOOL_EPS")};
   if (op == "<") return {"<=", integral ? std::ceil(rhs) - 1.0 : rhs - bind::module_float(kSparseEmit, "BOOL_EPS")};
   return {op, rhs};
+}
+
+namespace {
+
+// Matches ^([A-Za-z][A-Za-z0-9]*)(?:_.*)?$ and gives the first group.
+bool base_name_of(const std::string& s, std::string& base) {
+  auto alpha = [](char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); };
+  auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+  if (s.empty() || !alpha(s[0])) return false;
+  size_t i = 1;
+  while (i < s.size() && (alpha(s[i]) || digit(s[i]))) ++i;
+  // As with Python's "$", one newline may end the text.
+  if (i < s.size() && !(s[i] == '\n' && i == s.size() - 1)) {
+    if (s[i] != '_') return false;
+    size_t nl = s.find('\n', i);
+    if (nl != std::string::npos && nl != s.size() - 1) return false;
+  }
+  base = s.substr(0, i);
+  return true;
+}
+
+}  // namespace
+
+std::pair<Value, Value> Generator::infer_var_bounds(const Value& vname) const {
+  if (vname.is_str()) {
+    if (const int64_t* col = var_indices.find(vname.as_str())) {
+      int64_t n = static_cast<int64_t>(bounds.size());
+      int64_t k = *col < 0 ? *col + n : *col;  // list indexing: negative counts from the end
+      if (k >= 0 && k < n) return {bounds[k].lo, bounds[k].hi};
+    }
+  }
+  auto collected = [&](const std::optional<Value>& m, const Value& key) {
+    if (!m) return Value();
+    const Value* v = m->map().find(key);
+    return v ? *v : Value();
+  };
+  Value lo = collected(collected_lbs, vname), hi = collected(collected_ubs, vname);
+  if (!lo.is_none() || !hi.is_none()) return {lo, hi};
+  if (!vname.is_str()) throw py::type_error("expected string or bytes-like object, got '" + vname.type_name() + "'");
+  std::string base;
+  if (!base_name_of(vname.as_str(), base)) return {Value(), Value()};
+  Value b = Value::str(base);
+  return {collected(collected_lbs, b), collected(collected_ubs, b)};
 }
 
 }  // namespace tarvo

@@ -6,7 +6,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
-#include "backends/scipy/node_utils.hpp"
+#include "model/nodes.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
 
 namespace py = pybind11;

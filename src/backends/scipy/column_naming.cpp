@@ -83,7 +83,7 @@ Value Generator::multi_indexed_var_name_value(const Value& expr, const Value& en
   // otherwise ((1, 'a') against (1.0, 'a')) names the element's column.
   if (idx.size() == 1 && idx[0].is_tuple() && ast.get("declarations")) {
     Value kind = Value::str("dvar_indexed");
-    for (const Value& decl : find_decls(base_v, &kind)) {
+    for (const Value& decl : decls.find_all(base_v, &kind)) {
       const Value* dims = decl.get("dimensions");
       if (!dims || !dims->is_sequence() || dims->items().size() != 1) continue;
       const Value& dim = dims->items()[0];
@@ -121,7 +121,7 @@ bool Generator::is_tuple_indexed(const Value& decl) const {
   if (!dims || !dims->is_sequence() || dims->items().size() != 1) return false;
   const Value& dim = dims->items()[0];
   if (dim.node_type() != "named_set_dimension") return false;
-  const Value* d = find_decl(dim.at("name"), nullptr);
+  const Value* d = decls.find(dim.at("name"), nullptr);
   if (!d) return false;
   std::string_view t = d->node_type();
   return t == "set_of_tuples" || t == "set_of_tuples_external";

@@ -11,7 +11,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
-#include "backends/scipy/node_utils.hpp"
+#include "model/nodes.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
 #include "backends/scipy/python/module_name.hpp"
 

@@ -110,7 +110,7 @@ void Generator::build_constraints() {
   }
   finalize_constraint_state(*state);
 
-  for (std::string& line : code_lines) {
+  for (std::string& line : code_lines.lines) {
     if (line.rfind("var_names = ", 0) == 0) line = metadata_line(0);
     else if (line.rfind("bounds = ", 0) == 0) line = metadata_line(1);
     else if (line.rfind("integrality = ", 0) == 0) line = metadata_line(2);

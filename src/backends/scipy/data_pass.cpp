@@ -7,12 +7,18 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "common/builtins.hpp"
+#include "common/identifiers.hpp"
 #include "common/interrupts.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
+#include "model/data_shapes.hpp"
+#include "model/declarations.hpp"
+#include "model/range_bounds.hpp"
 #include "model/tuple_sets.hpp"
-#include "backends/scipy/build_place.hpp"
-#include "backends/scipy/data_values.hpp"
+#include "model/build_place.hpp"
+#include "common/builtins.hpp"
+#include "model/data_shapes.hpp"
 #include "backends/scipy/generator.hpp"
 
 namespace py = pybind11;
@@ -20,20 +26,6 @@ namespace py = pybind11;
 namespace tarvo {
 
 namespace {
-
-constexpr std::string_view kParamKinds[] = {"parameter_external",
-                                            "parameter_external_indexed",
-                                            "parameter_external_explicit",
-                                            "parameter_external_explicit_indexed",
-                                            "parameter_inline",
-                                            "parameter_inline_indexed"};
-
-bool is_param_kind(const Value* t) {
-  if (!t || !t->is_str()) return false;
-  for (auto k : kParamKinds)
-    if (t->as_str() == k) return true;
-  return false;
-}
 
 // A field of a declaration or of one of its parts, which must be nodes.
 const Value* field(const Value& node, std::string_view key) {
@@ -64,58 +56,17 @@ const std::vector<Value>& dims_of(const Value& decl) {
 // The first declaration of that name (and kind); none when the model has no declarations.
 const Value* first_decl(const Generator& g, const Value& name, const Value* kind) {
   if (!g.ast.get("declarations")) return nullptr;
-  return g.find_decl(name, kind);
-}
-
-// The number of elements of start..end; a range that ends before it starts is empty.
-int64_t range_size(int64_t start, int64_t end) {
-  if (end < start) return 0;
-  __int128 n = static_cast<__int128>(end) - start + 1;  // 2^64 for the widest range
-  return n > INT64_MAX ? INT64_MAX : static_cast<int64_t>(n);
+  return g.decls.find(name, kind);
 }
 
 bool is_seq_or_map(const Value& v) { return v.is_sequence() || v.is_map(); }
 
-// A list or tuple key becomes a tuple of its items.
-Value normalise_key(const Value& k) { return k.is_sequence() ? Value::tuple(k.items()) : k; }
-
-// Names that would break the emitted script if data were bound to them.
-bool python_keyword(const std::string& s) {
-  static const std::unordered_set<std::string> kw = {
-      "False", "None",   "True",    "and",      "as",   "assert", "async",  "await",    "break",
-      "class", "continue", "def",   "del",      "elif", "else",   "except", "finally",  "for",
-      "from",  "global", "if",      "import",   "in",   "is",     "lambda", "nonlocal", "not",
-      "or",    "pass",   "raise",   "return",   "try",  "while",  "with",   "yield"};
-  return kw.count(s) != 0;
-}
-
+// Names the emitted script binds or calls itself.
 bool script_name(const std::string& s) {
   static const std::unordered_set<std::string> used = {
       "sense", "time",  "np",    "linprog", "csr_matrix", "results",   "results_container", "len",
       "sum",   "abs",   "print", "getattr", "enumerate",  "str",       "Exception"};
   return used.count(s) != 0;
-}
-
-bool identifier(const std::string& s) {
-  if (s.empty()) return false;
-  bool ascii = true;
-  for (unsigned char ch : s) ascii = ascii && ch < 0x80;
-  if (!ascii) return py::str(s).attr("isidentifier")().cast<bool>();
-  auto head = [](char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || ch == '_'; };
-  if (!head(s[0])) return false;
-  for (char ch : s)
-    if (!head(ch) && !(ch >= '0' && ch <= '9')) return false;
-  return true;
-}
-
-// A name as Python reads it: identifiers are folded to NFKC, so a name in
-// fullwidth letters is the ASCII name it folds to.
-std::string python_spelling(const std::string& name) {
-  bool ascii = true;
-  for (unsigned char ch : name) ascii = ascii && ch < 0x80;
-  if (ascii) return name;
-  py::object folded = py::module_::import("unicodedata").attr("normalize")("NFKC", py::str(name));
-  return folded.cast<std::string>();
 }
 
 std::optional<int64_t> line_of(const Value* decl) {
@@ -143,57 +94,6 @@ std::string check_script_name_text(const Value& key, const char* what, const Val
     throw SemanticError(std::string(what) + " " + shown + " clashes with a name the SciPy script itself uses; rename it.",
                         line);
   return read;
-}
-
-// ---- bound evaluators of the pass ------------------------------------------
-
-enum class BoundRules {
-  Local,        // check_shape: item access, other operators refused
-  PassLocal,    // the pass's reshaping: everything unknown is refused plainly
-  RangeBounds,  // get_range_bounds: item access, other operators refused
-  DataSection,  // the data section: detailed messages
-};
-
-int64_t eval_pass_bound(const Value& expr, const Value& data, BoundRules rules) {
-  DepthGuard guard(" while evaluating a range bound");
-  if (!expr.is_map()) {
-    if (rules == BoundRules::PassLocal) throw data_fault("Unsupported range bound expr");
-    throw data_fault("Unsupported range bound expr: " + expr.type_name() + " " + repr_clipped(expr, 60) +
-                      " is no expression node");
-  }
-  std::string_view kind;
-  if (rules == BoundRules::PassLocal) {
-    const Value* t = expr.get("type");
-    kind = t && t->is_str() ? std::string_view(t->as_str()) : std::string_view();
-  } else {
-    const Value& t = expr.at("type");
-    kind = t.is_str() ? std::string_view(t.as_str()) : std::string_view();
-  }
-  if (kind == "number") return py_int(expr.at("value"), "A range bound");
-  if (kind == "name") {
-    const Value& name = expr.at("value");
-    const Value* v = data.map().find(name);
-    if (!v) throw data_fault("The range bound '" + str_clipped(name, 60) + "' names no data");
-    return py_int(*v, ("The range bound '" + str_clipped(name, 60) + "'").c_str());
-  }
-  if (kind == "binop") {
-    int64_t l = eval_pass_bound(expr.at("left"), data, rules);
-    int64_t r = eval_pass_bound(expr.at("right"), data, rules);
-    const Value& opv = expr.at("op");
-    std::string op = opv.is_str() ? opv.as_str() : str_clipped(opv, 60);
-    int64_t out = 0;
-    bool over = false;
-    if (op == "+") over = __builtin_add_overflow(l, r, &out);
-    else if (op == "-") over = __builtin_sub_overflow(l, r, &out);
-    else if (op == "*") over = __builtin_mul_overflow(l, r, &out);
-    else if (op == "/") return floor_div(l, r);
-    else if (rules == BoundRules::DataSection) throw data_fault("Unsupported binop in range bound expr: " + op);
-    else throw data_fault("Unsupported range bound expr: the operator '" + op + "'");
-    if (over) throw data_fault("A range bound is out of the 64-bit range");
-    return out;
-  }
-  if (rules == BoundRules::DataSection) throw data_fault("Unsupported range bound expr: " + repr_clipped(expr));
-  throw data_fault("Unsupported range bound expr");
 }
 
 // The pass of one build over one data dictionary.
@@ -239,13 +139,13 @@ void DataPass::check_script_name(const Value& key, const char* what, const Value
 
 void DataPass::run() {
   check_declared_names();
-  Value decl_map = g_.get_param_decl_map();
+  Value decl_map = param_decl_map(g_.ast);
   one_dimensional_keyed_data(decl_map);
   flat_lists_and_shapes();
   set_by_range();
   set_by_set();
   tuples_by_range();
-  decl_map = g_.get_param_decl_map();
+  decl_map = param_decl_map(g_.ast);
   settled_declarations();
   data_section(decl_map);
 }
@@ -303,7 +203,7 @@ void DataPass::flat_lists_and_shapes() {
     const Value& name = decl.at("name");
     const Value* pd = data_get(name);
     Value param_data = pd ? *pd : Value();
-    Value converted = Generator::convert_flat_kv_to_dict(param_data);
+    Value converted = convert_flat_kv_to_dict(param_data);
     if (converted.is_none()) converted = pair_list_to_dict(param_data);
     if (!converted.is_none()) {
       data_.map().set(name, converted);
@@ -324,8 +224,8 @@ void DataPass::check_shape(const Value& param_data, const std::vector<Value>& di
       Value kind = Value::str("range_declaration_inline");
       const Value* decl = first_decl(g_, rng_name, &kind);
       if (decl && decl->truthy()) {
-        int64_t start = eval_pass_bound(decl->at("start"), data_, BoundRules::Local);
-        int64_t end = eval_pass_bound(decl->at("end"), data_, BoundRules::Local);
+        int64_t start = checked_range_bound(decl->at("start"), data_, BoundRules::Local);
+        int64_t end = checked_range_bound(decl->at("end"), data_, BoundRules::Local);
         int64_t expected = range_size(start, end);
         if (static_cast<int64_t>(n) != expected)
           throw SemanticError("Parameter '" + str_clipped(param_name) + "' has " + std::to_string(n) +
@@ -398,8 +298,8 @@ void DataPass::set_by_range() {
     const Value& rng = dims[1];
     int64_t start, end;
     try {
-      start = eval_pass_bound(rng.at("start"), data_, BoundRules::PassLocal);
-      end = eval_pass_bound(rng.at("end"), data_, BoundRules::PassLocal);
+      start = checked_range_bound(rng.at("start"), data_, BoundRules::PassLocal);
+      end = checked_range_bound(rng.at("end"), data_, BoundRules::PassLocal);
     } catch (const py::error_already_set& e) {
       if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
       continue;
@@ -511,10 +411,10 @@ void DataPass::tuples_by_range() {
     const Value& set_name = dims[0].at("name");
     const Value& rng = dims[1];
     Value tuple_type = Value::str("set_of_tuples");
-    const Value* set_decl = g_.find_decl(set_name, &tuple_type);
+    const Value* set_decl = g_.decls.find(set_name, &tuple_type);
     if (!set_decl || !set_decl->truthy()) {
       tuple_type = Value::str("set_of_tuples_external");
-      set_decl = g_.find_decl(set_name, &tuple_type);
+      set_decl = g_.decls.find(set_name, &tuple_type);
     }
     std::vector<Value> values;
     if (const Value* sd = data_get(set_name)) {
@@ -546,12 +446,12 @@ std::pair<int64_t, int64_t> DataPass::range_bounds(const Value& rng_dim) const {
   const Value* s = field(rng_dim, "start");
   const Value* e = rng_dim.get("end");
   if (s && e && s->is_map() && e->is_map())
-    return {eval_pass_bound(*s, data_, BoundRules::RangeBounds), eval_pass_bound(*e, data_, BoundRules::RangeBounds)};
+    return {checked_range_bound(*s, data_, BoundRules::RangeBounds), checked_range_bound(*e, data_, BoundRules::RangeBounds)};
   Value rng_name = rng_dim.get_or("name", Value());
   Value kind = Value::str("range_declaration_inline");
-  if (const Value* decl = g_.find_decl(rng_name, &kind); decl && decl->is_map())
-    return {eval_pass_bound(decl->at("start"), data_, BoundRules::RangeBounds),
-            eval_pass_bound(decl->at("end"), data_, BoundRules::RangeBounds)};
+  if (const Value* decl = g_.decls.find(rng_name, &kind); decl && decl->is_map())
+    return {checked_range_bound(decl->at("start"), data_, BoundRules::RangeBounds),
+            checked_range_bound(decl->at("end"), data_, BoundRules::RangeBounds)};
   if (const Value* rd = data_get(rng_name); rd && rd->is_map() && rd->node_type() == "range_data")
     return {py_int(rd->at("start"), "The start of a range"), py_int(rd->at("end"), "The end of a range")};
   throw SemanticError("Named range '" + str_clipped(rng_name) + "' has no bounds.");
@@ -565,7 +465,7 @@ Value DataPass::resolve_set_elems(const Value& set_name) const {
     for (const Value& item : iterate_items(e)) out.push_back(item.is_sequence() ? Value::tuple(item.items()) : item);
     return Value::list(std::move(out));
   }
-  for (const Value& d : g_.find_decls(set_name, nullptr)) {
+  for (const Value& d : g_.decls.find_all(set_name, nullptr)) {
     std::string_view k = kind_of(d);
     if (k == "typed_set" || k == "set_declaration") {
       const Value* v = d.get("value");
@@ -664,7 +564,7 @@ void DataPass::settled_declarations() {
       if (dims.size() == 1 && kind_of(dims[0]) == "named_set_dimension") {
         const Value& set_name = dims[0].at("name");
         Value kind = Value::str("set_of_tuples");
-        tuple_decl = g_.find_decl(set_name, &kind);
+        tuple_decl = g_.decls.find(set_name, &kind);
         if (tuple_decl) {
           Value keys = get_tuple_set(str(set_name), g_.ast, data_);
           std::vector<Value> values = iterate_items(decl.at("value"));
@@ -719,9 +619,9 @@ void DataPass::data_section(const Value& param_decl_map) {
         if (dk == "named_range_dimension") {
           const Value& range_name = dim.at("name");
           Value kind = Value::str("range_declaration_inline");
-          if (const Value* rd = g_.find_decl(range_name, &kind)) {
-            int64_t start = eval_pass_bound(rd->at("start"), data_, BoundRules::DataSection);
-            int64_t end = eval_pass_bound(rd->at("end"), data_, BoundRules::DataSection);
+          if (const Value* rd = g_.decls.find(range_name, &kind)) {
+            int64_t start = checked_range_bound(rd->at("start"), data_, BoundRules::DataSection);
+            int64_t end = checked_range_bound(rd->at("end"), data_, BoundRules::DataSection);
             int64_t expected = range_size(start, end);
             if (static_cast<int64_t>(n) != expected)
               throw SemanticError("Parameter '" + k + "' has " + std::to_string(n) + " items but declared range '" +
@@ -751,24 +651,6 @@ void DataPass::data_section(const Value& param_decl_map) {
 }
 
 }  // namespace
-
-Value Generator::get_param_decl_map() const {
-  Value out = Value::new_map();
-  for (const Value& decl : declarations_of(ast))
-    if (is_param_kind(field(decl, "type"))) out.map().set(decl.at("name"), decl);
-  return out;
-}
-
-Value Generator::convert_flat_kv_to_dict(const Value& param_data) {
-  if (!param_data.is_list()) return Value();
-  const auto& items = param_data.items();
-  if (items.empty() || items.size() % 2) return Value();
-  for (size_t i = 0; i < items.size(); i += 2)
-    if (!items[i].is_str() || !items[i + 1].is_number()) return Value();
-  Value out = Value::new_map();
-  for (size_t i = 0; i < items.size(); i += 2) out.map().set(items[i], items[i + 1]);
-  return out;
-}
 
 void Generator::generate_data_declarations() { run_data_pass(data_dict); }
 

@@ -40,7 +40,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
-#include "backends/scipy/node_utils.hpp"
+#include "model/nodes.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
 
 namespace py = pybind11;
@@ -224,7 +224,7 @@ bool Generator::is_unbound_param_node(const Value& node) const {
   if (k != "name" && k != "indexed_name") return false;
   const Value* name = node.get(k == "name" ? "value" : "name");
   if (!name || name->is_none()) return false;
-  const Value* decl = find_decl(*name, nullptr);
+  const Value* decl = decls.find(*name, nullptr);
   if (!decl) return false;
   std::string_view dt = kind_of(*decl);
   bool parameter = false;

@@ -7,7 +7,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
-#include "backends/scipy/node_utils.hpp"
+#include "model/nodes.hpp"
 
 namespace py = pybind11;
 
@@ -116,7 +116,7 @@ LinearForm Evaluator::eval_binop(const Value& expr, const Value& env) {
     if (o == "/") return binop_div(left, right, env);
     if (o == "!=" || o == "<" || o == ">" || o == "<=" || o == ">=") return binop_cmp(left, right, op, env);
   }
-  throw Generator::unsupported_operator_error("binop", str_clipped(op));
+  throw unsupported_operator_error("binop", str_clipped(op));
 }
 
 // ---- linear arithmetic -----------------------------------------------------------
@@ -168,7 +168,7 @@ LinearForm Evaluator::binop_mul(const Value& left, const Value& right, const Val
   const Value &a = l.constant, &b = r.constant;
   if (symbolic(a) || symbolic(b)) return constant_form(Value::str(symbolic_text(a, ") * (", b)));
   bool lc = !l.ground(), rc = !r.ground();
-  if (lc && rc) throw model_fault(Generator::unsupported_type_error("nonlinear term", "variable * variable").what());
+  if (lc && rc) throw model_fault(unsupported_type_error("nonlinear term", "variable * variable").what());
   LinearForm out;
   if (lc || rc) {
     const LinearForm& var = lc ? l : r;
@@ -188,8 +188,8 @@ LinearForm Evaluator::binop_div(const Value& left, const Value& right, const Val
   LinearForm r = eval(right, env);
   const Value &a = l.constant, &b = r.constant;
   if (symbolic(a) || symbolic(b)) return constant_form(Value::str(symbolic_text(a, ") / (", b)));
-  if (!r.ground()) throw model_fault(Generator::unsupported_type_error("nonlinear term", "division by variable").what());
-  if (!b.is_number()) throw Generator::unsupported_type_error("division", "non-numeric divisor");
+  if (!r.ground()) throw model_fault(unsupported_type_error("nonlinear term", "division by variable").what());
+  if (!b.is_number()) throw unsupported_type_error("division", "non-numeric divisor");
   double d = b.to_double();
   if (std::fabs(d) < 1e-12) throw model_fault("Division by zero");
   double inv = 1.0 / d;
@@ -236,7 +236,7 @@ LinearForm Evaluator::binop_cmp(const Value& left, const Value& right, const Val
     bool holds = o == "<" ? x < y : o == ">" ? x > y : o == "<=" ? x <= y : x >= y;
     return truth_form(holds);
   }
-  throw Generator::unsupported_operator_error("binop", o);
+  throw unsupported_operator_error("binop", o);
 }
 
 // ---- unary minus, parentheses, boolean operators ---------------------------------------

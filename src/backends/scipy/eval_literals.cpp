@@ -87,7 +87,7 @@ LinearForm Evaluator::eval_conditional(const Value& expr, const Value& env) {
   LinearForm cond = eval(expr.at("condition"), env);
   // A text condition is the symbolic form of a comparison on columns: it has no truth value here.
   if (!cond.ground() || cond.constant.is_str())
-    throw Generator::unsupported_type_error("conditional", "non-ground condition");
+    throw unsupported_type_error("conditional", "non-ground condition");
   if (cond.constant.truthy()) return eval(expr.at("then"), env);
   return eval(expr.at("else"), env);
 }
@@ -140,7 +140,7 @@ LinearForm Evaluator::resolve_tuple_field_access_by_index(const Value& base, con
     const auto& fs = fields->items();
     for (size_t i = 0; i < fs.size(); ++i)
       if (py_equal(fs[i].at("name"), field)) return item_at(i);
-    throw Generator::not_found_error("tuple field",
+    throw not_found_error("tuple field",
                                      str_clipped(field) + " in tuple type " + str_clipped(type) + " for value " + str_clipped(base.at("value")));
   }
   if (g_.tuple_types) {
@@ -155,7 +155,7 @@ LinearForm Evaluator::resolve_tuple_field_access_by_index(const Value& base, con
         }
     });
     if (found) return *found;
-    throw Generator::not_found_error("tuple field", str_clipped(field) + " in tuple types for value " + str_clipped(base.at("value")));
+    throw not_found_error("tuple field", str_clipped(field) + " in tuple types for value " + str_clipped(base.at("value")));
   }
   return constant_form(Value::str(str(base.at("value")) + "[" + str(field) + "]"));
 }

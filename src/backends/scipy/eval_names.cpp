@@ -96,7 +96,7 @@ std::optional<LinearForm> Evaluator::block_column(const Value& expr, const Value
   if (g_.log.debug_on() || g_.param_lookup_replaced()) return std::nullopt;
   if (block->declared_here < 0) {
     // Declarations stay as they are for the build, like the column index.
-    const Value* decl = g_.find_decl(*name, nullptr);
+    const Value* decl = g_.decls.find(*name, nullptr);
     block->declared_here = decl && decl->node_type() == "dvar_indexed";
   }
   if (!block->declared_here) return std::nullopt;
@@ -107,13 +107,13 @@ std::optional<LinearForm> Evaluator::block_column(const Value& expr, const Value
 
 LinearForm Evaluator::eval_tuple_indexed_or_lookup(const Value& expr, const Value& env, std::vector<Value>& indices) {
   const Value& name = expr.at("name");
-  const Value* decl = g_.find_decl(name, nullptr);
+  const Value* decl = g_.decls.find(name, nullptr);
   static const std::vector<Value> no_dims;
   const std::vector<Value>* decl_dims = &no_dims;
   if (decl) {
     if (const Value* d = decl->get("dimensions")) decl_dims = &d->items();
     if (decl_dims->size() == 1 && (*decl_dims)[0].node_type() == "named_set_dimension") {
-      const Value* set_decl = g_.find_decl((*decl_dims)[0].at("name"), nullptr);
+      const Value* set_decl = g_.decls.find((*decl_dims)[0].at("name"), nullptr);
       if (set_decl) {
         std::string_view t = set_decl->node_type();
         if (t == "set_of_tuples" || t == "set_of_tuples_external") return handle_tuple_indexed(expr, indices);
@@ -139,7 +139,7 @@ LinearForm Evaluator::eval_tuple_indexed_or_lookup(const Value& expr, const Valu
           const Value& set_name = dim.get_or("name", Value());
           Value elements = map_get(g_.data_dict, set_name, Value());
           if (elements.is_none()) {
-            const Value* set_decl = g_.find_decl(set_name, nullptr);
+            const Value* set_decl = g_.decls.find(set_name, nullptr);
             std::string_view st = set_decl ? set_decl->node_type() : std::string_view();
             if (st == "typed_set" || st == "typed_set_external" || st == "set_declaration") {
               const Value* v = set_decl->get("value");
@@ -182,7 +182,7 @@ LinearForm Evaluator::eval_tuple_indexed_or_lookup(const Value& expr, const Valu
     return Value::tuple({Value::new_map(), eval_index_expr(dim, env)});
   };
   std::string vname = g_.multi_indexed_var_name(expr, env, &reuse);
-  if (all_int) throw Generator::not_found_error("indexed variable or parameter", vname);
+  if (all_int) throw not_found_error("indexed variable or parameter", vname);
   return column_form(vname);
 }
 
@@ -275,7 +275,7 @@ Value Evaluator::eval_index_expr(const Value& dim, const Value& env) {
         const Value& op = dim.at("op");
         std::string_view o = op.is_str() ? std::string_view(op.as_str()) : std::string_view();
         if (o == "+" || o == "-" || o == "*") return python_arith(l, r, o[0]);
-        throw Generator::unsupported_operator_error("index", str_clipped(op));
+        throw unsupported_operator_error("index", str_clipped(op));
       }
       return Value::str("(" + str(l) + " " + str(dim.at("op")) + " " + str(r) + ")");
     }
@@ -294,7 +294,7 @@ Value Evaluator::eval_index_expr(const Value& dim, const Value& env) {
   }
   if (const Value* v = dim.get("value")) return integral_normalised(*v);
   if (const Value* n = dim.get("name")) return integral_normalised(map_get(env, *n, *n));
-  throw Generator::unsupported_type_error("index expr", tv ? str_clipped(*tv) : std::string("None"));
+  throw unsupported_type_error("index expr", tv ? str_clipped(*tv) : std::string("None"));
 }
 
 LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<Value>& indices) {
@@ -307,7 +307,7 @@ LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<
   if (g_.var_indices.contains(tuple_name)) return column_form(tuple_name);
   // The same element may print otherwise ((1, 'a') against the set's
   // (1.0, 'a')): the column carries the set element's own printed form.
-  for (const Value& decl : g_.find_decls(name, &kind_value("dvar_indexed"))) {
+  for (const Value& decl : g_.decls.find_all(name, &kind_value("dvar_indexed"))) {
     const Value* dims = decl.get("dimensions");
     if (!dims || !dims->is_sequence() || dims->items().size() != 1) continue;
     const Value& dim = dims->items()[0];
@@ -327,7 +327,7 @@ LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<
   if (pdata && pdata->is_map())
     if (const Value* v = pdata->map().find(key)) return constant_form(*v);
 
-  for (const Value& decl : g_.find_decls(name, &kind_value("parameter_inline_indexed"))) {
+  for (const Value& decl : g_.decls.find_all(name, &kind_value("parameter_inline_indexed"))) {
     const Value* dims = decl.get("dimensions");
     if (!dims || !dims->is_sequence() || dims->items().size() != 1) continue;
     const Value& dim = dims->items()[0];
@@ -355,7 +355,7 @@ LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<
 
   std::string plain_name = base + "[" + str(key) + "]";
   if (g_.var_indices.contains(plain_name)) return column_form(plain_name);
-  throw Generator::not_found_error("tuple-indexed variable or parameter", tuple_name);
+  throw not_found_error("tuple-indexed variable or parameter", tuple_name);
 }
 
 LinearForm Evaluator::eval_name_reference_index(const Value& expr, const Value& env) {

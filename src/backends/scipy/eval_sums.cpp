@@ -7,7 +7,8 @@
 // model itself (a name nothing declares).
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
-#include "backends/scipy/data_values.hpp"
+#include "common/builtins.hpp"
+#include "model/data_shapes.hpp"
 #include "backends/scipy/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
 

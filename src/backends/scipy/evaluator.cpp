@@ -1,6 +1,6 @@
 // Expression evaluator core: entry checks, implication rewrite, dispatch by
-// node kind and the normalisation of handler results; and the argument checks
-// and Python semantics that the evaluator and the lookups share.
+// node kind and the normalisation of handler results; and which errors the
+// forgiving parts of the evaluation absorb.
 #include "backends/scipy/evaluator.hpp"
 
 #include <cmath>
@@ -17,154 +17,7 @@ namespace py = pybind11;
 
 namespace tarvo {
 
-// ---- shared checks -------------------------------------------------------------
-
-void arg_type_error(const char* name, const char* expected, const Value& got) {
-  std::string msg = std::string("Argument '") + clipped(name, 200) + "' has incorrect type (expected " +
-                    expected + ", got " + clipped(got.type_name(), 200) + ")";
-  throw py::type_error(msg);
-}
-
-namespace {
-
-// The Python object a container mirrors, when it is of a derived type.
-bool derived_origin(const Value& v, PyTypeObject* exact) {
-  const py::object* origin = nullptr;
-  if (v.is_map()) origin = &v.map().origin;
-  else if (v.is_sequence()) origin = &v.list_obj().origin;
-  return origin && *origin && Py_TYPE(origin->ptr()) != exact;
-}
-
-[[noreturn]] void derived_error(const Value& v, const char* name, PyKind kind) {
-  const py::object& origin = v.is_map() ? v.map().origin : v.list_obj().origin;
-  check_arg(origin, name, kind);
-  throw py::type_error("unreachable");
-}
-
-}  // namespace
-
-void require_dict(const Value& v, const char* name) {
-  if (!v.is_map()) arg_type_error(name, "dict", v);
-  if (derived_origin(v, &PyDict_Type)) derived_error(v, name, PyKind::Dict);
-}
-
-void require_dict_or_none(const Value& v, const char* name) {
-  if (!v.is_none()) require_dict(v, name);
-}
-
-void require_text(const Value& v, const char* name) {
-  if (!v.is_str()) arg_type_error(name, "str", v);
-}
-
-void require_list(const Value& v, const char* name, bool allow_none) {
-  if (allow_none && v.is_none()) return;
-  if (!v.is_list()) arg_type_error(name, "list", v);
-  if (derived_origin(v, &PyList_Type)) derived_error(v, name, PyKind::List);
-}
-
-std::string type_text(const Value& v) {
-  if (v.is_opaque()) {
-    py::object t = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(v.opaque_obj().ptr())));
-    return py::str(t);
-  }
-  return "<class '" + v.type_name() + "'>";
-}
-
-Value python_arith(const Value& a, const Value& b, char op) {
-  auto small_int = [](const Value& v) { return v.is_int() || v.is_bool(); };
-  if (small_int(a) && small_int(b)) {
-    int64_t x = a.as_int(), y = b.as_int(), r;
-    bool over = op == '+' ? __builtin_add_overflow(x, y, &r)
-                : op == '-' ? __builtin_sub_overflow(x, y, &r)
-                            : __builtin_mul_overflow(x, y, &r);
-    if (!over) return Value::integer(r);
-  } else if ((a.is_float() || small_int(a)) && (b.is_float() || small_int(b))) {
-    double x = a.is_float() ? a.as_float() : static_cast<double>(a.as_int());
-    double y = b.is_float() ? b.as_float() : static_cast<double>(b.as_int());
-    return Value::real(op == '+' ? x + y : op == '-' ? x - y : x * y);
-  }
-  py::object pa = to_python(a), pb = to_python(b);
-  PyObject* r = op == '+' ? PyNumber_Add(pa.ptr(), pb.ptr())
-                : op == '-' ? PyNumber_Subtract(pa.ptr(), pb.ptr())
-                            : PyNumber_Multiply(pa.ptr(), pb.ptr());
-  if (!r) throw py::error_already_set();
-  return FromPython().convert(py::reinterpret_steal<py::object>(r));
-}
-
-Value integral_normalised(const Value& v) {
-  if (!v.is_float()) return v;
-  double d = v.as_float();
-  if (!std::isfinite(d) || d != std::floor(d)) return v;
-  if (d >= -9223372036854775808.0 && d < 9223372036854775808.0) return Value::integer(static_cast<int64_t>(d));
-  return Value::big_integer(py::str(py::int_(py::float_(d))));
-}
-
-bool text_to_float(const std::string& text, double& out) {
-  PyObject* r = PyFloat_FromString(py::str(text).ptr());
-  if (!r) {
-    PyErr_Clear();
-    return false;
-  }
-  out = PyFloat_AS_DOUBLE(r);
-  Py_DECREF(r);
-  return true;
-}
-
-bool text_to_int(const std::string& text, Value& out) {
-  // Python's int(): blanks around, a sign, decimal digits with single
-  // underscores between them. Texts beyond ASCII go to Python itself.
-  bool ascii = true;
-  for (unsigned char ch : text)
-    if (ch >= 0x80) ascii = false;
-  if (!ascii) {
-    PyObject* r = PyLong_FromUnicodeObject(py::str(text).ptr(), 10);
-    if (!r) {
-      PyErr_Clear();
-      return false;
-    }
-    out = FromPython().convert(py::reinterpret_steal<py::object>(r));
-    return true;
-  }
-  auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; };
-  size_t b = 0, e = text.size();
-  while (b < e && blank(text[b])) ++b;
-  while (e > b && blank(text[e - 1])) --e;
-  if (b == e) return false;
-  bool neg = false;
-  if (text[b] == '+' || text[b] == '-') neg = text[b++] == '-';
-  if (b == e) return false;
-  std::string digits;
-  bool prev_digit = false;
-  for (size_t i = b; i < e; ++i) {
-    char ch = text[i];
-    if (ch >= '0' && ch <= '9') {
-      digits += ch;
-      prev_digit = true;
-    } else if (ch == '_' && prev_digit && i + 1 < e && text[i + 1] >= '0' && text[i + 1] <= '9') {
-      prev_digit = false;
-    } else {
-      return false;
-    }
-  }
-  size_t nz = digits.find_first_not_of('0');
-  std::string sig = nz == std::string::npos ? "0" : digits.substr(nz);
-  if (sig.size() < 19 || (sig.size() == 19 && sig <= "9223372036854775807")) {
-    int64_t x = 0;
-    for (char ch : sig) x = x * 10 + (ch - '0');
-    out = Value::integer(neg ? -x : x);
-    return true;
-  }
-  out = Value::big_integer((neg ? "-" : "") + sig);
-  return true;
-}
-
-Value copy_map(const Value& m) {
-  Value out = Value::new_map();
-  MapObj& dst = out.map();
-  m.map().for_each([&](const Value& k, const Value& v) { dst.set(k, v); });
-  return out;
-}
-
+// ---- error kinds ------------------------------------------------------------------
 
 bool is_soft_semantic_error(std::exception_ptr e) {
   try {
@@ -297,7 +150,7 @@ LinearForm Evaluator::eval(const Value& expr, const Value& env_in) {
   const Value& env = env_in.is_none() ? fresh : env_in;
 
   const Value* t = expr.get("type");
-  if (!t || !t->is_str()) throw Generator::unsupported_type_error("expr", "missing or non-string 'type'");
+  if (!t || !t->is_str()) throw unsupported_type_error("expr", "missing or non-string 'type'");
   std::string_view kind = t->as_str();
   if (kind == "implies") return eval(rewrite_implies(expr), env);
   if (kind == "constraint") return LinearForm{};

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/builtins.hpp"
+#include "common/literal_eval.hpp"
 #include "common/value.hpp"
 #include "backends/scipy/linear_form.hpp"
 
@@ -24,32 +26,6 @@ struct HardSemanticError : SemanticError {
   using SemanticError::SemanticError;
 };
 
-// ---- checks and Python semantics shared by the evaluator and the lookups ----
-
-// TypeError "Argument 'name' has incorrect type (expected T, got U)" for a native value.
-[[noreturn]] void arg_type_error(const char* name, const char* expected, const Value& got);
-// Exactly a map (a map that mirrors a dict subclass is refused too).
-void require_dict(const Value& v, const char* name);
-void require_dict_or_none(const Value& v, const char* name);
-void require_text(const Value& v, const char* name);
-// Exactly a list, or None when allowed.
-void require_list(const Value& v, const char* name, bool allow_none = false);
-// How Python prints the type of a value: <class 'int'>.
-std::string type_text(const Value& v);
-// int, bool or float (booleans count as integers).
-inline bool is_numeric(const Value& v) { return v.is_number(); }
-// A float with an integral value becomes that integer; anything else is unchanged.
-Value integral_normalised(const Value& v);
-// left op right with Python's arithmetic, op being '+', '-' or '*': native for
-// 64-bit integers that do not overflow and for floats, through Python for
-// everything else (big integers, texts, lists from the data).
-Value python_arith(const Value& a, const Value& b, char op);
-// Python's int(text) for a text, when it converts; nothing otherwise.
-bool text_to_int(const std::string& text, Value& out);
-// Python's float() of a text; false when it does not convert.
-bool text_to_float(const std::string& text, double& out);
-// A map's shallow copy with no Python object behind it.
-Value copy_map(const Value& m);
 // The depth check around native recursion over expressions.
 using RecursionGuard = DepthGuard;
 // Whether a native exception in flight counts as a SemanticError that may be
@@ -58,14 +34,6 @@ bool is_soft_semantic_error(std::exception_ptr e);
 // Whether a native exception in flight is an ordinary error (not an
 // interruption or exit request); hard semantic errors count when `hard_too`.
 bool is_ordinary_error(std::exception_ptr e, bool hard_too = true);
-
-// Readings of an index text. `Unknown` means the native reader does not
-// decide the text and Python's own parser must.
-enum class Reading { Ok, Fail, Unknown };
-// Python's ast.literal_eval of a text.
-Reading literal_reading(const std::string& text, Value& out);
-// ast.literal_eval through Python itself; errors propagate.
-Value python_literal_eval(const std::string& text);
 
 class Evaluator {
  public:

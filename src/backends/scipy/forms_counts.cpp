@@ -11,7 +11,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
-#include "backends/scipy/node_utils.hpp"
+#include "model/nodes.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
 
 namespace py = pybind11;
@@ -61,11 +61,6 @@ std::string complement(const std::string& o) {
   if (o == ">") return "<=";
   if (o == "==") return "!=";
   return "==";
-}
-
-double float_of(const Value& v) {
-  if (v.is_number()) return v.to_double();
-  throw py::type_error("float() argument must be a string or a real number, not '" + v.type_name() + "'");
 }
 
 Value negated(const Value& v) {
@@ -165,7 +160,7 @@ bool Generator::form_not_equal(BuildContext& ctx, const Value&, FormOperands& w,
   if ((lb && is_number_literal(r, kZeroOne)) || (rb && is_number_literal(l, kZeroOne))) {
     const Value& var = lb ? l : r;
     const Value& lit = lb ? r : l;
-    double enforce = 1.0 - float_of(lit.at("value"));
+    double enforce = 1.0 - float_of_number(lit.at("value"));
     push_sparse_row(st, {{col(column_name_of(var, env)), 1.0}}, Value::real(enforce), true);
     add_code_line("# encoded != (boolean var vs literal)");
     return true;
@@ -174,7 +169,7 @@ bool Generator::form_not_equal(BuildContext& ctx, const Value&, FormOperands& w,
   auto literal_value = [&](const Value& n) -> std::optional<double> {
     Value u = unwrap_paren(n);
     if (kind_of(u) == "boolean_literal") return field(u, "value").truthy() ? 1.0 : 0.0;
-    if (is_number_literal(u, kZeroOne)) return float_of(u.at("value"));
+    if (is_number_literal(u, kZeroOne)) return float_of_number(u.at("value"));
     return std::nullopt;
   };
   for (int pass = 0; pass < 2; ++pass) {

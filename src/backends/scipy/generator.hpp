@@ -15,7 +15,11 @@
 
 #include "common/pyconvert.hpp"
 #include "common/value.hpp"
-#include "backends/scipy/build_place.hpp"
+#include "model/build_place.hpp"
+#include "model/declarations.hpp"
+#include "model/errors.hpp"
+#include "model/interval.hpp"
+#include "model/script_lines.hpp"
 #include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/size_limits.hpp"
@@ -227,8 +231,8 @@ class Generator {
   pybind11::object ast_py;
   Value ast;
   Value data_dict;  // mirrors the generator's own Python dict
-  std::vector<std::string> code_lines;
-  int64_t indent_level = 0;
+  DeclarationIndex decls;  // of `ast`, indexed again for every build
+  ScriptLines code_lines;  // the script written so far
   std::vector<std::string> var_names;
   ColumnIndex var_indices;
   std::vector<Bound> bounds;
@@ -273,23 +277,12 @@ class Generator {
   unsigned long busy_thread_ = 0;
   int busy_depth_ = 0;
 
-  // Positions of the declarations by name, built on first lookup.
-  struct DeclIndex {
-    std::unordered_map<std::string, std::vector<size_t>> by_name;
-    bool linear_only = false;
-  };
-  void index_declarations() const;
-  template <class F>
-  void walk_matching_decls(const Value& name, const Value* decl_type, const Value& decls, F&& on_match) const;
-  mutable std::optional<DeclIndex> decl_index_;
   bool built_before_ = false;
   std::vector<std::pair<Value, Value>> ctor_data_;  // data_dict as the constructor left it
 
  public:
 
-  // ---- line buffer (generator_core.cpp) ----------------------------------
-  std::string indent() const;
-  void add_code_line(const std::string& line);
+  void add_code_line(const std::string& line) { code_lines.add(line); }
   bool symbolic_mode() const { return allow_symbolic_bool.value_or(false); }
 
   // ---- evaluation bridge (generator_core.cpp, evaluator.cpp) -------------
@@ -368,24 +361,15 @@ class Generator {
   Value extract_normal_index(const Value& dim, const Value& env);
   static std::string format_varname(const std::string& base, const Value& indices, bool tuple_indexed);
 
-  // ---- declarations (declarations.cpp) -------------------------------------
-  const Value* find_decl(const Value& name, const Value* decl_type) const;
-  std::vector<Value> find_decls(const Value& name, const Value* decl_type) const;
+  // ---- best known bounds of a column (big_m.cpp) -----------------------------
   std::pair<Value, Value> infer_var_bounds(const Value& vname) const;
-  void forget_declaration_index() { decl_index_.reset(); }
 
   // ---- range bounds and expression text (bounds_eval.cpp, expression_text.cpp) ----
-  Value eval_bound(const Value& expr) const;
-  int64_t eval_bound_dynamic(const Value& expr, const Value& env) const;
   std::string emit_python_expr(const Value& expr, const Value& env) const;
   std::string traverse_expression(const Value& expr) const;
   std::string emit_symbolic_expr(const Value& expr) const;
   // The strict printer's result as a value: a text, or None for a name node whose value is None.
   Value emit_python_expr_value(const Value& expr, const Value& env) const;
-  // Python's int() of a bound value (integers, truth values, floats truncated; other values as int() takes them).
-  static int64_t bound_to_int(const Value& v);
-  // Model text made safe for one comment line: line breaks written as escapes.
-  static std::string one_line(std::string text);
   // Columns the last variable pass made; later columns of var_names are auxiliary ones.
   size_t variable_pass_columns = 0;
 
@@ -525,8 +509,6 @@ class Generator {
     SideCoefs coefs;
     double constant = 0.0;
   };
-  // An interval (lower, upper); an empty side is unbounded or not worked out.
-  using Interval = std::pair<std::optional<double>, std::optional<double>>;
   enum class VectorOp { Add, Subtract, Overwrite };
   // Runs `f`; false when it raised an error of the ordinary exception family
   // (interrupts and exit requests pass through). A fault of the model that no
@@ -923,19 +905,11 @@ class Generator {
   // `visit` gets the environment of the combination.
   void for_each_sum_term(const Value& sum_node, const Value& env, const std::function<void(const Value&)>& visit);
 
-  // ---- parameter declarations (data_pass.cpp) --------------------------------
-  Value get_param_decl_map() const;
-  // The map of a flat key, value, key, value list; None for anything else.
-  static Value convert_flat_kv_to_dict(const Value& param_data);
 
   // ---- sparse rows (sparse_rows.cpp) ----------------------------------------
   void append_sparse_row(BuildState& state, const std::vector<double>& row, double rhs, const std::string& sense);
   void append_sparse_coef_row(BuildState& state, const Value& coef_by_var, double rhs, const std::string& sense);
 
-  // ---- errors (errors.cpp) ----------------------------------------------------
-  static SemanticError not_found_error(const std::string& what, const std::string& name);
-  static SemanticError unsupported_type_error(const std::string& context, const std::string& typ);
-  static SemanticError unsupported_operator_error(const std::string& context, const std::string& op);
 };
 
 // The reifiers of a pass (exclusive-or of truth values, truth values as

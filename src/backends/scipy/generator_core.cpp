@@ -36,6 +36,7 @@ Generator::Generator(py::object ast_in, py::object data_in, py::object logger_in
   logger = instance_logger(std::move(logger_in));
   ast_py = ast_in;
   ast = conv.convert(ast_in);
+  decls = DeclarationIndex(ast);
   py::dict data_copy = data_in.is_none() ? py::dict() : py::reinterpret_steal<py::dict>(PyDict_Copy(data_in.ptr()));
   if (!data_copy) throw py::error_already_set();
   data_dict = conv.convert(data_copy);
@@ -82,30 +83,6 @@ Value node_arg(Generator& g, py::handle h) {
   return conv.convert(h);
 }
 
-std::string Generator::indent() const {
-  if (indent_level <= 0) return {};
-  return std::string(static_cast<size_t>(indent_level) * 4, ' ');
-}
-
-void Generator::add_code_line(const std::string& line) {
-  // A comment may carry model text: it stays one line, whoever wrote it, so
-  // nothing in a name or a string can start a line of code.
-  size_t first = line.find_first_not_of(" \t");
-  if (first != std::string::npos && line[first] == '#') {
-    std::string safe = one_line(line);
-    if (indent_level <= 0) code_lines.push_back(std::move(safe));
-    else code_lines.push_back(indent() + safe);
-    return;
-  }
-  if (indent_level <= 0) {
-    code_lines.push_back(line);
-  } else {
-    std::string s = indent();
-    s += line;
-    code_lines.push_back(std::move(s));
-  }
-}
-
 void Generator::ensure_evaluator() {
   if (has_evaluator) return;
   py::object cls = bind::module_constant(kSparseEmit, "ExpressionEvaluator");
@@ -129,15 +106,15 @@ Value Generator::eval_index_expr(const Value& dim_expr, const Value& env) {
   return Evaluator(*this).eval_index_expr(dim_expr, env);
 }
 
-SemanticError Generator::not_found_error(const std::string& what, const std::string& name) {
+SemanticError not_found_error(const std::string& what, const std::string& name) {
   return SemanticError("Not found: " + what + " '" + name + "'");
 }
 
-SemanticError Generator::unsupported_type_error(const std::string& context, const std::string& typ) {
+SemanticError unsupported_type_error(const std::string& context, const std::string& typ) {
   return SemanticError("Semantic Error: Unsupported " + context + " type: " + typ);
 }
 
-SemanticError Generator::unsupported_operator_error(const std::string& context, const std::string& op) {
+SemanticError unsupported_operator_error(const std::string& context, const std::string& op) {
   return SemanticError("Semantic Error: Unsupported operator in " + context + ": " + op);
 }
 

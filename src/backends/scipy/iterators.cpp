@@ -9,9 +9,11 @@
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "model/tuple_sets.hpp"
-#include "backends/scipy/data_values.hpp"
+#include "common/builtins.hpp"
+#include "model/data_shapes.hpp"
 #include "backends/scipy/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
+#include "model/range_bounds.hpp"
 
 namespace py = pybind11;
 
@@ -74,13 +76,13 @@ bool mentions(const Value& node, const std::unordered_set<std::string_view>& nam
 // A bound of a range: with the environment first, then numeric data, then
 // the end of a named inline range; a name nothing resolves is an error.
 static int64_t range_bound(const Generator& g, const Value& expr, const Value& env) {
-  if (expr.is_number()) return Generator::bound_to_int(expr);
-  return g.eval_bound_dynamic(expr, env);
+  if (expr.is_number()) return bound_to_int(expr);
+  return range_bound_dynamic(expr, env, g.data_dict, g.decls);
 }
 
 std::optional<std::pair<int64_t, int64_t>> Generator::named_range_bounds(const Value& name) {
   Value no_env = Value::new_map();
-  if (const Value* decl = find_decl(name, &inline_range_kind()))
+  if (const Value* decl = decls.find(name, &inline_range_kind()))
     return std::make_pair(range_bound(*this, decl->at("start"), no_env), range_bound(*this, decl->at("end"), no_env));
   const Value* entry = data_dict.map().find(name);
   if (entry && entry->is_map() && entry->node_type() == "range_data")
@@ -93,8 +95,8 @@ std::vector<Value> Generator::named_domain(const Value& name) {
   const Value* entry = data_dict.map().find(name);
 
   const Value* set_decl = nullptr;
-  std::vector<Value> decls = find_decls(name, nullptr);
-  for (const Value& d : decls)
+  std::vector<Value> named = decls.find_all(name, nullptr);
+  for (const Value& d : named)
     if (is_set_kind(d.node_type())) {
       set_decl = &d;
       break;
@@ -119,7 +121,7 @@ std::vector<Value> Generator::named_domain(const Value& name) {
 }
 
 std::vector<Value> Generator::set_domain(const Value& name) {
-  const Value* decl = find_decl(name, nullptr);
+  const Value* decl = decls.find(name, nullptr);
   std::string_view t = decl && decl->truthy() ? decl->node_type() : std::string_view();
   // Sets of tuples bind tuples, whatever shape the data gives the elements in.
   if (t == "set_of_tuples" || t == "set_of_tuples_external") return iterate_items(get_tuple_set(str(name), ast, data_dict));
@@ -158,7 +160,7 @@ std::vector<Value> indexed_set_domain(Generator& g, const Value& rng, const Valu
     }
   }
   const Value* entry = g.data_dict.map().find(name);
-  if (!entry && !g.find_decl(name, nullptr)) throw Generator::not_found_error("range or set", str_clipped(name));
+  if (!entry && !g.decls.find(name, nullptr)) throw not_found_error("range or set", str_clipped(name));
   Value current = entry ? *entry : Value::list();
   for (const Value& v : idx_values) {
     if (current.is_map()) {
@@ -274,8 +276,8 @@ void Generator::walk_iterators_dynamic(const Value& iterators, const Value& oute
     std::string_view t = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
     std::vector<Value> out;
     if (type.is_str() && t == "range_specifier") {
-      int64_t s = eval_bound_dynamic(rng.get_or("start", Value()), env);
-      int64_t e = eval_bound_dynamic(rng.get_or("end", Value()), env);
+      int64_t s = range_bound_dynamic(rng.get_or("start", Value()), env, data_dict, decls);
+      int64_t e = range_bound_dynamic(rng.get_or("end", Value()), env, data_dict, decls);
       check(range_count(s, e));
       return int_range(s, e);
     }

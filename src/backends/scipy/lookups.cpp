@@ -6,9 +6,11 @@
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
-#include "backends/scipy/data_values.hpp"
+#include "common/builtins.hpp"
+#include "model/data_shapes.hpp"
 #include "backends/scipy/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
+#include "model/range_bounds.hpp"
 
 namespace py = pybind11;
 
@@ -99,7 +101,7 @@ bool Generator::is_declared_name(const Value& name, const Value& env) const {
   if (env.is_map() && env.map().contains(name)) return true;
   const MapObj& data = data_dict.map();
   if (data.contains(name)) return true;
-  if (!find_decls(name, nullptr).empty()) return true;
+  if (!decls.find_all(name, nullptr).empty()) return true;
   if (!name.is_str()) return false;
   const std::string& n = name.as_str();
   if (var_indices.contains(n) || data.contains(std::string_view(n + "__map"))) return true;
@@ -293,14 +295,14 @@ std::optional<Generator::LookupResult> Generator::resolve_variable(const Value& 
   // Domain check of an indexed decision variable.
   std::vector<std::string> details;
   try {
-    const Value* decl = find_decl(name, nullptr);
+    const Value* decl = decls.find(name, nullptr);
     if (decl && decl->truthy() && decl->node_type() == "dvar_indexed") {
       Value dims_v = decl->get_or("dimensions", Value::list());
       const auto& dims = iterate_items(dims_v);
       if (dims.size() == norm.size()) {
         auto range_test = [&](const Value& start, const Value& end, const Value& idx) {
-          int64_t s = bound_to_int(eval_bound(start));
-          int64_t e = bound_to_int(eval_bound(end));
+          int64_t s = bound_to_int(range_bound(start, data_dict));
+          int64_t e = bound_to_int(range_bound(end, data_dict));
           bool outside = !idx.is_integral();
           if (!outside) {
             int64_t x = idx.as_int();
@@ -315,12 +317,12 @@ std::optional<Generator::LookupResult> Generator::resolve_variable(const Value& 
           if (dtyp == "range_index") {
             range_test(dim.at("start"), dim.at("end"), idx);
           } else if (dtyp == "named_range_dimension") {
-            const Value* rng = find_decl(dim.get_or("name", Value()), &text_value("range_declaration_inline"));
+            const Value* rng = decls.find(dim.get_or("name", Value()), &text_value("range_declaration_inline"));
             if (rng) range_test(rng->at("start"), rng->at("end"), idx);
           } else if (dtyp == "named_set_dimension") {
             Value set_name = dim.get_or("name", Value());
             std::optional<Value> set_vals;
-            const Value* set_decl = find_decl(set_name, nullptr);
+            const Value* set_decl = decls.find(set_name, nullptr);
             if (const Value* raw = data_dict.map().find(set_name)) {
               const Value* els = raw->is_map() ? raw->get("elements") : nullptr;
               set_vals = els ? *els : *raw;
@@ -530,16 +532,16 @@ Generator::LookupResult Generator::resolve_parameter(const Value& name, const st
         if (v->is_list()) {
           int64_t start = 1;
           try {
-            const Value* decl = find_decl(name, nullptr);
+            const Value* decl = decls.find(name, nullptr);
             const Value* dims = decl && decl->truthy() ? decl->get("dimensions") : nullptr;
             if (dims && dims->truthy() && dims->is_sequence() && i < dims->items().size()) {
               const Value& dim = dims->items()[i];
               std::string_view dtyp = dim.node_type();
               if (dtyp == "range_index") {
-                start = bound_to_int(eval_bound(dim.at("start")));
+                start = bound_to_int(range_bound(dim.at("start"), data_dict));
               } else if (dtyp == "named_range_dimension") {
-                const Value* rng = find_decl(dim.get_or("name", Value()), &text_value("range_declaration_inline"));
-                if (rng) start = bound_to_int(eval_bound(rng->at("start")));
+                const Value* rng = decls.find(dim.get_or("name", Value()), &text_value("range_declaration_inline"));
+                if (rng) start = bound_to_int(range_bound(rng->at("start"), data_dict));
               }
             }
           } catch (...) {
@@ -594,7 +596,7 @@ Generator::LookupResult Generator::resolve_parameter(const Value& name, const st
 
 Generator::LookupResult Generator::resolve_ast_parameter(const Value& name, const std::vector<Value>* indices) {
   require_text(name, "name");
-  for (const Value& decl : find_decls(name, nullptr)) {
+  for (const Value& decl : decls.find_all(name, nullptr)) {
     std::string_view t = decl.node_type();
     if (t == "parameter_inline") {
       const std::string what = "The value of the parameter '" + str_clipped(name, 60) + "'";

@@ -40,10 +40,10 @@ bool Generator::aux_name_taken(const std::string& name) const {
   // A generated column must not shadow a declared name or a data entry:
   // lookups try the columns first.
   if (data_dict.is_map() && data_dict.map().contains(std::string_view(name))) return true;
-  const Value* decls = ast.get("declarations");
-  if (!decls || !decls->is_sequence()) return false;
+  const Value* listed = ast.get("declarations");
+  if (!listed || !listed->is_sequence()) return false;
   Value key = Value::str(name);
-  return !find_decls(key, nullptr).empty();
+  return !decls.find_all(key, nullptr).empty();
 }
 
 std::string Generator::ensure_aux_binary(const std::string& base_name) {

@@ -93,8 +93,8 @@ void Generator::begin_build() {
 }
 
 void Generator::reset_build_state() {
-  code_lines.clear();
-  indent_level = 0;
+  code_lines.lines.clear();
+  code_lines.indent_level = 0;
   var_names.clear();
   var_indices = ColumnIndex();
   bounds.clear();
@@ -113,7 +113,7 @@ void Generator::reset_build_state() {
   collected_ubs.reset();
   aux_created.reset();
   impl_counter.reset();
-  decl_index_.reset();
+  decls.forget();
   // Memo tables keyed by node or container identity hold their keys alive;
   // the containers of one build (reshaped data, set lists, rewritten nodes)
   // mean nothing to the next, so a kept table would grow with every build.
@@ -224,7 +224,7 @@ void Generator::reconcile_problem_metadata() {
 void Generator::refresh_problem_metadata_code_lines() {
   bool seen[4] = {false, false, false, false};
   std::string fresh[4];
-  for (std::string& line : code_lines) {
+  for (std::string& line : code_lines.lines) {
     for (int k = 0; k < 4; ++k) {
       if (starts_with(line, kMetaPrefixes[k])) {
         if (!seen[k]) fresh[k] = metadata_line(k);

@@ -12,7 +12,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
-#include "backends/scipy/node_utils.hpp"
+#include "model/nodes.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
 #include "backends/scipy/python/module_name.hpp"
 
@@ -338,7 +338,7 @@ Generator::LinearSide Generator::impl_consequent(const Value& cons_node, const s
   return g;
 }
 
-Generator::Interval Generator::impl_bounds(const Value& expr) {
+Interval Generator::impl_bounds(const Value& expr) {
   Interval out;
   if (!runs_cleanly([&] { out = linear_bounds_safe(expr); }, /*absorb_all=*/true)) return {};
   return out;
@@ -401,7 +401,7 @@ bool Generator::is_boolean_var_node(const Value& node) const {
   std::string_view k = kind_of(node);
   if (k != "name" && k != "indexed_name") return false;
   Value name = field(node, k == "name" ? "value" : "name");
-  for (const Value& d : find_decls(name, nullptr)) {
+  for (const Value& d : decls.find_all(name, nullptr)) {
     std::string_view dt = kind_of(d);
     if ((dt == "dvar" || dt == "dvar_indexed") && text_is(d.get("var_type"), "boolean")) return true;
   }

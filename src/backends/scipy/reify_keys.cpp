@@ -9,7 +9,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
-#include "backends/scipy/node_utils.hpp"
+#include "model/nodes.hpp"
 
 namespace py = pybind11;
 

@@ -90,37 +90,25 @@ std::string without_presolve(const char* call) {
   return text.replace(text.find(opts), opts.size(), "options={'disp': True, 'presolve': False}");
 }
 
-std::string join_lines(const std::vector<std::string>& lines) {
-  size_t total = 0;
-  for (const auto& l : lines) total += l.size() + 1;
-  std::string out;
-  out.reserve(total);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string Generator::generate_code() {
   Busy busy(*this);
   GcPause gc_paused;
   begin_build();
-  int64_t base = indent_level;
+  int64_t base = code_lines.indent_level;
   add_code_line("import numpy as np");
   add_code_line("import time");
   add_code_line("from scipy.optimize import linprog");
   add_code_line("from scipy.sparse import csr_matrix");
   add_code_line("try:");
-  ++indent_level;
+  ++code_lines.indent_level;
   add_code_line("results_container");
-  --indent_level;
+  --code_lines.indent_level;
   add_code_line("except NameError:");
-  ++indent_level;
+  ++code_lines.indent_level;
   add_code_line("results_container = {}");
-  --indent_level;
+  --code_lines.indent_level;
 
   // The objective type as written, printed as a Python text literal.
   std::string type = "minimize";
@@ -158,7 +146,7 @@ std::string Generator::generate_code() {
     }
     add_code_line("results['solution'] = {}");
     add_code_line("results_container['scipy_output'] = results");
-    return join_lines(code_lines);
+    return code_lines.join();
   }
 
   std::string result_name = py::str(results_varname);
@@ -169,16 +157,16 @@ std::string Generator::generate_code() {
   add_code_line(result_name + " = {}");
   add_code_line("try:");
   for (const TailLine& t : kSolveTail) {
-    indent_level = base + t.level;
+    code_lines.indent_level = base + t.level;
     if (!t.text) add_code_line(any_integer ? kLinprogInteger : kLinprogContinuous);
     else if (!*t.text) add_code_line(probe_call(any_integer ? kLinprogInteger : kLinprogContinuous));
     else if (*t.text == '\x01') add_code_line(without_presolve(any_integer ? kLinprogInteger : kLinprogContinuous));
     else if (t.with_result_name) add_code_line(result_name + t.text);
     else add_code_line(t.text);
   }
-  indent_level = base;
+  code_lines.indent_level = base;
   add_code_line("results_container['scipy_output'] = " + result_name);
-  return join_lines(code_lines);
+  return code_lines.join();
 }
 
 }  // namespace tarvo

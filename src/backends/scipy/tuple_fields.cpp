@@ -67,7 +67,7 @@ std::vector<Value> Generator::get_tuple_set_names(const Value& iterators) const 
     Value rng = it.get_or("range", Value::new_map());
     if (!rng.is_map()) throw py::attribute_error("'" + rng.type_name() + "' object has no attribute 'get'");
     if (rng.node_type() != "named_set") continue;
-    const Value* decl = find_decl(rng.get_or("name", Value()), nullptr);
+    const Value* decl = decls.find(rng.get_or("name", Value()), nullptr);
     if (!decl) continue;
     std::string_view t = decl->node_type();
     if (t != "set_of_tuples" && t != "set_of_tuples_external") continue;

@@ -21,6 +21,7 @@
 #include "common/pyrepr.hpp"
 #include "model/tuple_sets.hpp"
 #include "backends/scipy/generator.hpp"
+#include "model/range_bounds.hpp"
 
 namespace py = pybind11;
 
@@ -260,11 +261,11 @@ void Generator::name_renamed_columns(std::vector<std::string>& names) {
     return (k < names.size() && names[k] == name) ||
            (k >= variable_pass_columns && k < var_names.size() && var_names[k] == name);
   };
-  const Value* decls = ast.get("declarations");
+  const Value* listed = ast.get("declarations");
   auto taken = [&](const std::string& name) {
     if (live(var_indices.find(name), name)) return true;
     if (data_dict.is_map() && data_dict.map().contains(std::string_view(name))) return true;
-    return decls && decls->is_sequence() && !find_decls(Value::str(name), nullptr).empty();
+    return listed && listed->is_sequence() && !decls.find_all(Value::str(name), nullptr).empty();
   };
   std::string name;
   for (ColumnNaming::Pending& p : pending) {
@@ -396,7 +397,7 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
   const auto& dim_items = dims.items();
   if (dim_items.size() == 1 && dim_items[0].node_type() == "named_set_dimension") {
     const Value& set_name = dim_items[0].at("name");
-    const Value* set_decl = find_decl(set_name, nullptr);
+    const Value* set_decl = decls.find(set_name, nullptr);
     Value elements;
     if (is_tuple_set_decl(set_decl)) {
       elements = get_tuple_set(name_text(set_name), ast, data_dict);
@@ -455,8 +456,8 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
   std::vector<Domain> found;
   std::vector<std::string> texts;
   auto range_domain = [&](const Value& start, const Value& end, const char* what) {
-    Value start_eval = eval_bound(start);
-    Value end_eval = eval_bound(end);
+    Value start_eval = range_bound(start, data_dict);
+    Value end_eval = range_bound(end, data_dict);
     if (dbg)
       log.debug(std::string("[SciPyCSCCodeGenerator] ") + what + " for " + repr(name_v) + ": start=" +
                 repr(start_eval) + ", end=" + repr(end_eval));
@@ -488,7 +489,7 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
       range_domain(start, end, "Named range");
     } else if (kind == "named_set_dimension") {
       const Value& set_name = dim.at("name");
-      const Value* set_decl = find_decl(set_name, nullptr);
+      const Value* set_decl = decls.find(set_name, nullptr);
       Value set_vals;
       if (is_tuple_set_decl(set_decl)) {
         set_vals = get_tuple_set(name_text(set_name), ast, data_dict);

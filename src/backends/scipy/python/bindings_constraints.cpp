@@ -58,7 +58,7 @@ py::object side_to_python(const G::LinearSide& side) {
   return py::make_tuple(coefs, py::float_(side.constant));
 }
 
-py::object interval_to_python(const G::Interval& iv) {
+py::object interval_to_python(const Interval& iv) {
   auto side = [](const std::optional<double>& d) -> py::object { return d ? py::object(py::float_(*d)) : py::none(); };
   return py::make_tuple(side(iv.first), side(iv.second));
 }

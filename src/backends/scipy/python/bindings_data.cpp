@@ -1,6 +1,7 @@
 // Python face of the data pass and its parameter services.
 #include "common/pyconvert.hpp"
 #include "backends/scipy/python/bindings.hpp"
+#include "model/data_shapes.hpp"
 
 namespace py = pybind11;
 
@@ -16,12 +17,12 @@ void bind_data_operations(py::class_<Generator>& core) {
         else g.run_data_pass(node_arg(g, data_dict));
       },
       py::arg("data_dict"));
-  core.def("_get_param_decl_map", [](py::object self) { return to_python(enter(self).get_param_decl_map()); });
+  core.def("_get_param_decl_map", [](py::object self) { return to_python(param_decl_map(enter(self).ast)); });
   core.def(
       "_convert_flat_kv_to_dict",
       [](py::object self, py::object param_data) {
         Generator& g = enter(self);
-        return to_python(Generator::convert_flat_kv_to_dict(node_arg(g, param_data)));
+        return to_python(convert_flat_kv_to_dict(node_arg(g, param_data)));
       },
       py::arg("param_data"));
 }

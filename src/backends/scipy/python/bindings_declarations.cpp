@@ -3,6 +3,7 @@
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
 #include "backends/scipy/python/bindings.hpp"
+#include "model/range_bounds.hpp"
 
 namespace py = pybind11;
 
@@ -13,7 +14,7 @@ void bind_declaration_operations(py::class_<Generator>& core) {
       "_eval_bound",
       [](py::object self, py::object expr) {
         Generator& g = enter(self);
-        return to_python(g.eval_bound(node_arg(g, expr)));
+        return to_python(range_bound(node_arg(g, expr), g.data_dict));
       },
       py::arg("expr"));
   core.def(
@@ -22,7 +23,7 @@ void bind_declaration_operations(py::class_<Generator>& core) {
         check_arg(expr, "expr", PyKind::Dict);
         check_arg(env, "env", PyKind::Dict);
         Generator& g = enter(self);
-        return py::int_(g.eval_bound_dynamic(node_arg(g, expr), node_arg(g, env)));
+        return py::int_(range_bound_dynamic(node_arg(g, expr), node_arg(g, env), g.data_dict, g.decls));
       },
       py::arg("expr"), py::arg("env"));
   core.def(

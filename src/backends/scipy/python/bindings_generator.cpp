@@ -147,15 +147,17 @@ void bind_generator(py::module_& m, py::object base_cls) {
         g.ast_py = v;
         g.ast = g.conv.convert(v);
         g.data_dict = g.conv.convert(to_python(g.data_dict));
-        g.forget_declaration_index();
+        g.decls = DeclarationIndex(g.ast);
       });
   core.def_property(
       "data_dict", [](G& g) { guard(g); return to_python(g.data_dict); },
       [](G& g, py::object v) { guard(g); g.data_dict = FromPython(&g.conv).convert(v); });
   core.def_property(
-      "scipy_code_lines", [](G& g) { guard(g); return texts_to(g.code_lines); },
-      [](G& g, py::handle v) { guard(g); g.code_lines = texts_from(v); });
-  core.def_readwrite("indent_level", &G::indent_level);
+      "scipy_code_lines", [](G& g) { guard(g); return texts_to(g.code_lines.lines); },
+      [](G& g, py::handle v) { guard(g); g.code_lines.lines = texts_from(v); });
+  core.def_property(
+      "indent_level", [](G& g) { return g.code_lines.indent_level; },
+      [](G& g, int64_t v) { g.code_lines.indent_level = v; });
   core.def_property(
       "var_names", [](G& g) { guard(g); return texts_to(g.var_names); },
       [](G& g, py::handle v) { guard(g); g.var_names = texts_from(v); });
@@ -233,7 +235,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](G&, int64_t v) { return v; });
 
   // ---- line buffer and evaluation bridge -------------------------------------
-  core.def("_indent", [](py::object self) { return enter(self).indent(); });
+  core.def("_indent", [](py::object self) { return enter(self).code_lines.indent(); });
   core.def(
       "_add_code_line",
       [](py::object self, py::object line) {
@@ -358,7 +360,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](py::object self, py::object name, py::object decl_type) -> py::object {
         G& g = enter(self);
         Value t = node_arg(g, decl_type);
-        const Value* d = g.find_decl(node_arg(g, name), &t);
+        const Value* d = g.decls.find(node_arg(g, name), &t);
         return d ? to_python(*d) : py::none();
       },
       py::arg("name"), py::arg("decl_type") = py::none());
@@ -370,7 +372,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
         G& g = enter(self);
         Value t = node_arg(g, decl_type);
         py::list out;
-        for (const Value& d : g.find_decls(node_arg(g, name), &t)) out.append(to_python(d));
+        for (const Value& d : g.decls.find_all(node_arg(g, name), &t)) out.append(to_python(d));
         return out;
       },
       py::arg("name"), py::arg("decl_type") = py::none());
@@ -444,19 +446,19 @@ void bind_generator(py::module_& m, py::object base_cls) {
   core.def(
       "_not_found_error",
       [](py::object, py::object what, py::object name) {
-        return bind::make_semantic_error(G::not_found_error(py::str(what), py::str(name)).what());
+        return bind::make_semantic_error(not_found_error(py::str(what), py::str(name)).what());
       },
       py::arg("what"), py::arg("name"));
   core.def(
       "_unsupported_type_error",
       [](py::object, py::object context, py::object typ) {
-        return bind::make_semantic_error(G::unsupported_type_error(py::str(context), py::str(typ)).what());
+        return bind::make_semantic_error(unsupported_type_error(py::str(context), py::str(typ)).what());
       },
       py::arg("context"), py::arg("typ"));
   core.def(
       "_unsupported_operator_error",
       [](py::object, py::object context, py::object op) {
-        return bind::make_semantic_error(G::unsupported_operator_error(py::str(context), py::str(op)).what());
+        return bind::make_semantic_error(unsupported_operator_error(py::str(context), py::str(op)).what());
       },
       py::arg("context"), py::arg("op"));
 

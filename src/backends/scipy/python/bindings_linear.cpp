@@ -59,7 +59,7 @@ void with_caller_vector(py::handle c, F&& f) {
   v.write_back();
 }
 
-py::object interval_to_python(const G::Interval& iv) {
+py::object interval_to_python(const Interval& iv) {
   auto side = [](const std::optional<double>& d) -> py::object { return d ? py::object(py::float_(*d)) : py::none(); };
   return py::make_tuple(side(iv.first), side(iv.second));
 }

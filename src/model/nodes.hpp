@@ -1,17 +1,20 @@
-// Small readings of model-tree nodes shared by the passes: a node's kind,
-// text fields, parentheses, comparison operators, Python's float() of a
-// literal, the strict dict check of a node argument.
+// Small readings of model-tree nodes that every back end shares: a node's
+// kind, text fields, parentheses, comparison operators, truth-valued nodes,
+// the number a literal holds, the strict dict check of a node argument.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include <pybind11/pybind11.h>
 
 #include "common/argcheck.hpp"
+#include "common/builtins.hpp"
+#include "common/fault_place.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "common/value.hpp"
-#include "backends/scipy/build_place.hpp"
+#include "model/node_kinds.hpp"
 
 namespace tarvo::nodes {
 
@@ -37,7 +40,7 @@ inline bool field_is(const Value& node, std::string_view key, std::string_view w
 
 // The expression inside any number of parentheses.
 inline Value unwrap_parens(Value node) {
-  for (int depth = 0; node.is_map() && field_is(node, "type", "parenthesized_expression"); ++depth) {
+  for (int depth = 0; node.is_map() && field_is(node, "type", node_kind::kParens); ++depth) {
     if (depth > NestingGuard::kLimit) parentheses_too_deep();
     node = node.get_or("expression", Value());
   }
@@ -54,21 +57,16 @@ inline bool is_comparison_op(const Value* op) {
 inline bool truth_valued(const Value& node) {
   Value n = unwrap_parens(node);
   std::string_view k = kind_of(n);
-  if (k == "and" || k == "or" || k == "not" || k == "implies") return true;
-  return k == "binop" && is_comparison_op(n.get("op"));
+  if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies) return true;
+  return k == node_kind::kBinop && is_comparison_op(n.get("op"));
 }
 
-// Python's float() of a literal's value: numbers, texts that spell one, and
-// other objects that convert.
+// The number a literal's value holds: numbers by value, and what float()
+// takes of texts and other objects; a DataFault for anything else.
 inline double float_of(const Value& v) {
   if (v.is_number()) return v.to_double();
-  if (v.is_str() || v.is_opaque()) {
-    pybind11::object f = pybind11::reinterpret_steal<pybind11::object>(
-        v.is_str() ? PyFloat_FromString(pybind11::str(v.as_str()).ptr()) : PyNumber_Float(v.opaque_obj().ptr()));
-    if (f) return PyFloat_AsDouble(f.ptr());
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw pybind11::error_already_set();  // an interrupt stays one
-    PyErr_Clear();
-  }
+  if (v.is_str() || v.is_opaque())
+    if (std::optional<double> x = float_value(v, /*objects=*/true)) return *x;
   throw data_fault("The value of a number must be a number, not " + v.type_name() + " " + repr_clipped(v, 60));
 }
 

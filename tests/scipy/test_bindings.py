@@ -9,7 +9,7 @@ import pytest
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 from tarvo.tarvo_core import OPLCompiler, OPLSyntaxError
 
-from nodes import model
+from support.nodes import model
 
 
 # (attribute, value set, value read back)

@@ -10,21 +10,23 @@
 #include <optional>
 #include <string>
 
+#include "common/fault_place.hpp"
 #include "common/value.hpp"
 
 namespace tarvo {
 
-struct BuildPlace {
+struct BuildPlace : FaultPlace {
   enum class Kind { Declaration, Objective, Constraint } kind;
   static constexpr size_t kUnknown = SIZE_MAX;
   size_t index = 0;  // position in its list, from 0 (kUnknown when not known)
   Value node;
 
+  BuildPlace(Kind k, size_t i, Value n) : kind(k), index(i), node(std::move(n)) {}
   // "constraint 3 'capacity'", "constraint 4: x + y <= 10", "the objective",
   // "the declaration of 'x'"
-  std::string text() const;
+  std::string text() const override;
   // The node's `lineno`, when it has one.
-  std::optional<int64_t> line() const;
+  std::optional<int64_t> line() const override;
 };
 
 // Marks the part of the model worked on while it lives (on this thread).
@@ -38,19 +40,12 @@ class PlaceScope {
 
  private:
   BuildPlace place_;
-  const BuildPlace* outer_;
+  const FaultPlace* outer_;
   int unwinding_at_start_;
 };
 
-// " (in constraint 3 'capacity')", " (in the declaration of 'x' at line 4)",
-// or empty outside any place.
-std::string where_text();
-// A SemanticError for a fault of the model or its data found here: the text
-// followed by the place, with the declaration's line when there is one.
-SemanticError model_fault(const std::string& what);
-// The same as a DataFault: for faults met where Python would raise a
-// built-in error, which the forgiving steps must keep treating as such.
-DataFault data_fault(const std::string& what);
+// where_text(), model_fault() and data_fault() of common/fault_place.hpp
+// name the place of the innermost PlaceScope.
 
 // The fault of a column name that names no column (a DataFault).
 DataFault no_column(const std::string& name);

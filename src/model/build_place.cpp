@@ -1,5 +1,5 @@
 // Where in the model a build is, and errors marked with it.
-#include "backends/scipy/build_place.hpp"
+#include "model/build_place.hpp"
 
 #include <exception>
 
@@ -16,7 +16,6 @@ namespace tarvo {
 
 namespace {
 
-thread_local const BuildPlace* current_place = nullptr;
 // The innermost place the error in flight has left, if any.
 thread_local std::optional<BuildPlace> fault_place;
 
@@ -188,29 +187,14 @@ std::optional<int64_t> BuildPlace::line() const {
 }
 
 PlaceScope::PlaceScope(BuildPlace::Kind kind, size_t index, const Value& node)
-    : place_{kind, index, node}, outer_(current_place), unwinding_at_start_(std::uncaught_exceptions()) {
-  current_place = &place_;
+    : place_(kind, index, node), outer_(current_fault_place()), unwinding_at_start_(std::uncaught_exceptions()) {
+  set_current_fault_place(&place_);
   fault_place.reset();
 }
 
 PlaceScope::~PlaceScope() {
   if (std::uncaught_exceptions() > unwinding_at_start_ && !fault_place) fault_place = place_;
-  current_place = outer_;
-}
-
-std::string where_text() {
-  if (!current_place) return {};
-  std::string where = current_place->text();
-  if (std::optional<int64_t> line = current_place->line()) where += " at line " + std::to_string(*line);
-  return " (in " + where + ")";
-}
-
-SemanticError model_fault(const std::string& what) {
-  return SemanticError(what + where_text(), current_place ? current_place->line() : std::nullopt);
-}
-
-DataFault data_fault(const std::string& what) {
-  return DataFault(what + where_text(), current_place ? current_place->line() : std::nullopt);
+  set_current_fault_place(outer_);
 }
 
 DataFault no_column(const std::string& name) {

@@ -1,0 +1,18 @@
+// Python's rules for names: what is an identifier, which words are keywords,
+// and the spelling Python reads a name in (identifiers are folded to NFKC).
+// Both the literal reader and the checks of names written into scripts use them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarvo {
+
+// A Python keyword (False, None and True included).
+bool python_keyword(std::string_view word);
+// str.isidentifier(): ASCII natively, anything else as Python judges it.
+bool identifier(const std::string& s);
+// A name as Python reads it: a name in fullwidth letters is the ASCII name it folds to.
+std::string python_spelling(const std::string& name);
+
+}  // namespace tarvo
