@@ -14,15 +14,18 @@ CMAKE_ARGS = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
 
 deps: $(VENV)/.deps-stamp
 
-# glpsol and cbc, which the tests of exported LP/MPS files run (they skip
-# without them).
+# glpsol and cbc, which the tests of exported LP/MPS files run, and Xvfb and
+# xdotool, under which the desktop IDE is tested (those tests skip without them).
+SYSTEM_TOOLS := glpsol cbc Xvfb xdotool
+SYSTEM_PACKAGES := glpk-utils coinor-cbc xvfb xdotool
 deps-system:
-	@command -v glpsol >/dev/null 2>&1 && command -v cbc >/dev/null 2>&1 || { \
-		echo "Installing glpk-utils and coinor-cbc (glpsol, cbc)"; \
+	@for t in $(SYSTEM_TOOLS); do command -v $$t >/dev/null 2>&1 || missing=1; done; \
+	[ -z "$$missing" ] || { \
+		echo "Installing $(SYSTEM_PACKAGES)"; \
 		SUDO=$$([ "$$(id -u)" -eq 0 ] || echo sudo); \
 		$$SUDO apt-get update -qq >/dev/null && \
 		DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends \
-			glpk-utils coinor-cbc >/dev/null; }
+			$(SYSTEM_PACKAGES) >/dev/null; }
 
 $(VENV)/.deps-stamp: requirements.txt
 	test -x $(PY) || $(PYTHON) -m venv $(VENV)

@@ -1,0 +1,119 @@
+// The steps the commands share: reading and writing text files, solving a
+// model file, compiling it to a script and exporting it as an LP or MPS file.
+// They print nothing and turn no failure into a message: the commands do.
+#include <string>
+#include <vector>
+
+#include "common/argcheck.hpp"
+#include "console/console.hpp"
+
+namespace tarvo::console {
+
+using namespace pybind11::literals;
+
+namespace {
+
+py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
+
+// The first `n` values of a result, as `a, b, c = result` takes them apart.
+std::vector<py::object> unpack(py::handle result, size_t n) {
+  std::vector<py::object> values;
+  if (PySequence_Check(result.ptr()) && PyObject_HasAttrString(result.ptr(), "__len__")) {
+    size_t size = py::len(result);
+    if (size != n) {
+      std::string msg = size > n ? "too many values to unpack (expected " + std::to_string(n) + ")"
+                                 : "not enough values to unpack (expected " + std::to_string(n) + ", got " +
+                                       std::to_string(size) + ")";
+      throw py::value_error(msg);
+    }
+    for (size_t i = 0; i < n; ++i) values.push_back(py::reinterpret_borrow<py::object>(result)[py::int_(i)]);
+    return values;
+  }
+  for (py::handle item : result) {
+    if (values.size() == n) throw py::value_error("too many values to unpack (expected " + std::to_string(n) + ")");
+    values.push_back(py::reinterpret_borrow<py::object>(item));
+  }
+  if (values.size() != n)
+    throw py::value_error("not enough values to unpack (expected " + std::to_string(n) + ", got " +
+                          std::to_string(values.size()) + ")");
+  return values;
+}
+
+// The model text, and the data text or None when there is no data file.
+std::pair<py::object, py::object> read_texts(py::handle model_path, py::handle data_path) {
+  py::object model = read_text(model_path);
+  py::object data = truth_arg(data_path) ? read_text(data_path) : py::none();
+  return {model, data};
+}
+
+}  // namespace
+
+py::object read_text(py::handle path) {
+  py::object file = builtin("open")(path, "rb");
+  py::object raw;
+  try {
+    raw = file.attr("read")();
+  } catch (...) {
+    file.attr("close")();
+    throw;
+  }
+  file.attr("close")();
+  py::object text;
+  try {
+    text = raw.attr("decode")("utf-8");
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_UnicodeDecodeError)) throw;
+    // Say which file and line, as the compiler does for its own faults.
+    py::object exc = e.value();
+    py::ssize_t start = exc.attr("start").cast<py::ssize_t>();
+    py::ssize_t line = raw.attr("count")(py::bytes("\n"), 0, start).cast<py::ssize_t>() + 1;
+    std::string reason = py::str(exc.attr("reason"));
+    reason += " (in " + std::string(py::str(path)) + ", line " + std::to_string(line) +
+              ": the file must be UTF-8 text)";
+    py::object fresh = builtin("UnicodeDecodeError")(exc.attr("encoding"), exc.attr("object"), exc.attr("start"),
+                                                     exc.attr("end"), reason);
+    PyErr_SetObject(PyExc_UnicodeDecodeError, fresh.ptr());
+    throw py::error_already_set();
+  }
+  // Every line-break convention becomes one line feed, as text mode reads it.
+  return text.attr("replace")("\r\n", "\n").attr("replace")("\r", "\n");
+}
+
+void write_text(py::handle path, py::handle text) {
+  check_arg(text, "text", PyKind::Str);
+  py::object file = builtin("open")(path, "w", "encoding"_a = "utf-8");
+  try {
+    file.attr("write")(text);
+  } catch (...) {
+    file.attr("close")();
+    throw;
+  }
+  file.attr("close")();
+}
+
+py::object run_solve(py::handle model_path, py::handle data_path, py::handle solver_key) {
+  check_arg(solver_key, "solver_key", PyKind::Str);
+  py::object model = py::str(model_path);
+  py::object data = truth_arg(data_path) ? py::object(py::str(data_path)) : py::object(py::none());
+  return outside("solve")(model, data, "solver"_a = solver_key);
+}
+
+py::object export_py(py::handle model_path, py::handle data_path, py::handle solver_key) {
+  check_arg(solver_key, "solver_key", PyKind::Str);
+  auto [model, data] = read_texts(model_path, data_path);
+  py::object result = outside("OPLCompiler")().attr("compile_model")(model, data, "solver"_a = solver_key);
+  py::object script = unpack(result, 3)[1];
+  check_result(script, PyKind::Str);
+  return script;
+}
+
+py::object export_lp_mps(py::handle model_path, py::handle data_path, py::handle out_file) {
+  auto [model, data] = read_texts(model_path, data_path);
+  // The problem is built from the parsed model alone: a script would only be
+  // thrown away, and its reserved names do not concern an LP or MPS file.
+  std::vector<py::object> parsed = unpack(outside("OPLCompiler")().attr("parse")(model, data), 2);
+  py::object problem = outside("SciPyCSCCodeGenerator")(parsed[0], parsed[1]).attr("build_problem")();
+  return outside("export_linear_problem")(problem, out_file);
+}
+
+}  // namespace tarvo::console

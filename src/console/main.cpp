@@ -1,0 +1,24 @@
+// `main(argv)`: parses the words of the command line and runs the command
+// they name; the result is the program's exit code.
+#include <string>
+
+#include "common/argcheck.hpp"
+#include "console/console.hpp"
+
+namespace tarvo::console {
+
+int main_entry(py::handle argv) {
+  check_arg(argv, "argv", PyKind::List, true);
+  // Help requests and parser errors end the program here (SystemExit 0 or 2).
+  py::object args = build_parser().attr("parse_args")(argv);
+  py::object command = arg(args, "command");
+  if (command.is_none()) return run_ide(false);
+  std::string name = py::str(command);
+  if (name == "ide") return run_ide(truth_arg(arg(args, "debug", py::bool_(false))));
+  if (name == "solve") return solve_command(args);
+  if (name == "genai") return genai_command(args);
+  print_err("Unknown command");
+  return 2;
+}
+
+}  // namespace tarvo::console

@@ -1,0 +1,67 @@
+// The commands on one model: the desktop IDE (no command, `ide`) and `solve`,
+// which prints the results as JSON, prints the script, or writes the problem
+// as an LP or MPS file.
+#include <string>
+
+#include "common/argcheck.hpp"
+#include "console/console.hpp"
+
+namespace tarvo::console {
+
+using namespace pybind11::literals;
+
+namespace {
+
+int usage_error(const std::string& line) {
+  print_err(line);
+  return 2;
+}
+
+}  // namespace
+
+int run_ide(bool debug) {
+  // Not guarded: a failure of the IDE reaches the caller as it is.
+  outside("OPLIDE")("debug"_a = debug).attr("mainloop")();
+  return 0;
+}
+
+int solve_command(py::handle args) {
+  py::object data = arg(args, "data");
+  UserFiles files{make_path(arg(args, "model")), truth_arg(data) ? make_path(data) : py::none()};
+  if (!truth_arg(files.model.attr("exists")()))
+    return usage_error("Error: model file not found: " + std::string(py::str(files.model)));
+  if (!files.data.is_none() && !truth_arg(files.data.attr("exists")()))
+    return usage_error("Error: data file not found: " + std::string(py::str(files.data)));
+  py::str solver_key(arg(args, "solver").equal(py::str("gurobi")) ? "gurobi" : "scipy");
+  std::string out = py::str(arg(args, "out"));
+  py::object out_file = arg(args, "out_file");
+  if (!truth_arg(out_file)) out_file = py::none();
+
+  return guarded("Error during solve/export: ", 1, files, [&]() -> int {
+    if (out == "json") {
+      py::object results;
+      {
+        StdoutToStderr redirect;
+        results = run_solve(files.model, files.data, solver_key);
+      }
+      print_or_write(json_text(results), out_file);
+      return 0;
+    }
+    if (out == "py") {
+      py::object code = export_py(files.model, files.data, solver_key);
+      if (code.is_none()) throw py::value_error("compiler returned no script");
+      print_or_write(code, out_file);
+      return 0;
+    }
+    // "lp" or "mps": a file of that suffix is required.
+    if (out_file.is_none()) return usage_error("Error: --out " + out + " requires --out-file");
+    py::object out_path = make_path(out_file);
+    std::string suffix = py::str(out_path.attr("suffix").attr("lower")());
+    if (suffix != "." + out) return usage_error("Error: --out " + out + " requires an output file ending in ." + out);
+    StdoutToStderr redirect;
+    export_lp_mps(files.model, files.data, out_path);
+    return 0;
+  });
+}
+
+}  // namespace tarvo::console

@@ -1,0 +1,63 @@
+// Standard output and error of the command line, and the redirection of
+// standard output to standard error while a stage runs that may print (the
+// compiler core, the solvers, the scripts they run).
+#include <cstdio>
+
+#include <unistd.h>
+
+#include "console/console.hpp"
+
+namespace tarvo::console {
+
+namespace {
+
+py::object sys_stream(const char* name) { return py::module_::import("sys").attr(name); }
+
+void flush(py::handle stream) {
+  if (!stream.is_none()) stream.attr("flush")();
+}
+
+}  // namespace
+
+void print_out(py::handle text) {
+  py::object out = sys_stream("stdout");
+  out.attr("write")(py::str(text));
+  out.attr("write")("\n");
+}
+
+void print_err(const std::string& line) {
+  py::object err = sys_stream("stderr");
+  err.attr("write")(py::str(line + "\n"));
+  flush(err);
+}
+
+StdoutToStderr::StdoutToStderr() {
+  py::object sys = py::module_::import("sys");
+  saved_stdout_ = sys.attr("stdout");
+  flush(saved_stdout_);
+  std::fflush(stdout);
+  // Solver libraries write below Python, on file descriptor 1.
+  saved_fd_ = ::dup(1);
+  if (saved_fd_ >= 0 && ::dup2(2, 1) < 0) {
+    ::close(saved_fd_);
+    saved_fd_ = -1;
+  }
+  sys.attr("stdout") = sys.attr("stderr");
+}
+
+StdoutToStderr::~StdoutToStderr() {
+  py::object sys = py::module_::import("sys");
+  try {
+    flush(sys.attr("stdout"));
+  } catch (py::error_already_set& e) {
+    e.discard_as_unraisable("flushing standard output");
+  }
+  std::fflush(stdout);
+  if (saved_fd_ >= 0) {
+    ::dup2(saved_fd_, 1);
+    ::close(saved_fd_);
+  }
+  PyObject_SetAttrString(sys.ptr(), "stdout", saved_stdout_.ptr());
+}
+
+}  // namespace tarvo::console

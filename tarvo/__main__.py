@@ -1,0 +1,2 @@
+from tarvo.tarvo_console import main
+raise SystemExit(main())

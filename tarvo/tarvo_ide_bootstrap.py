@@ -1,0 +1,266 @@
+"""The desktop IDE: a small window with an OPL model editor and a data editor,
+open and save for each, and a Solve button that solves the pair with
+`tarvo.solve` and shows the results.
+
+    OPLIDE(debug=False).mainloop()
+
+tkinter is imported when a window is made, so this module, and the command
+line that imports it, load on a machine without a display; making a window
+there raises RuntimeError naming the missing display.
+"""
+import json
+import logging
+import os
+import queue
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+logger = logging.getLogger(__name__)
+
+TITLE = "Tarvo IDE"
+# The solver choices as the command line names them, and the key tarvo.solve takes.
+SOLVERS = {"highs": "scipy", "gurobi": "gurobi"}
+
+
+def _no_display_error(exc):
+    display = os.environ.get("DISPLAY", "")
+    where = f"the display {display!r} cannot be opened" if display else "no display is set (DISPLAY is empty)"
+    return RuntimeError(f"the desktop IDE needs a display: {where} ({exc}); "
+                        f"on a machine without one, use 'tarvo solve MODEL [DATA]'")
+
+
+def result_summary(results):
+    """One line for the status bar: the status and, when there is one, the objective."""
+    if not isinstance(results, dict):
+        return f"Solved: {results!r}"
+    status = results.get("status", "no status")
+    objective = results.get("objective_value")
+    if objective is None:
+        message = results.get("message")
+        return f"{status}" + (f": {message}" if message else "")
+    return f"{status}: objective {objective:g}" if isinstance(objective, (int, float)) else f"{status}: {objective}"
+
+
+class OPLIDE:
+    """The IDE window. `debug` turns on verbose logging on standard error."""
+
+    def __init__(self, debug=False):
+        self.debug = bool(debug)
+        if self.debug:
+            _verbose_logging()
+        try:
+            import tkinter as tk
+            from tkinter import filedialog, scrolledtext, ttk
+        except ImportError as exc:
+            raise RuntimeError("the desktop IDE needs tkinter, which this Python lacks "
+                               "(on Debian: apt-get install python3-tk)") from exc
+        self._tk, self._filedialog = tk, filedialog
+        try:
+            self.root = tk.Tk(className="tarvo")
+        except tk.TclError as exc:
+            raise _no_display_error(exc) from exc
+        self.root.title(TITLE)
+        self.root.geometry("900x700")
+        self.model_path = None
+        self.data_path = None
+        self.last_results = None   # the results map of the last solve, or the exception it raised
+        self._done = queue.Queue()
+        self._solving = False
+
+        bar = ttk.Frame(self.root, padding=4)
+        bar.pack(side=tk.TOP, fill=tk.X)
+        for text, command in (("Open model…", self.open_model), ("Save model", self.save_model),
+                              ("Open data…", self.open_data), ("Save data", self.save_data)):
+            ttk.Button(bar, text=text, command=command).pack(side=tk.LEFT, padx=2)
+        self.solver = tk.StringVar(value="highs")
+        ttk.Label(bar, text="  Solver:").pack(side=tk.LEFT)
+        ttk.Combobox(bar, textvariable=self.solver, values=list(SOLVERS), width=8,
+                     state="readonly").pack(side=tk.LEFT, padx=2)
+        self.solve_button = ttk.Button(bar, text="Solve", command=self.solve)
+        self.solve_button.pack(side=tk.LEFT, padx=8)
+
+        panes = ttk.PanedWindow(self.root, orient=tk.VERTICAL)
+        panes.pack(fill=tk.BOTH, expand=True)
+        self.model_editor = self._pane(panes, scrolledtext, "Model (.mod)", height=16)
+        self.data_editor = self._pane(panes, scrolledtext, "Data (.dat)", height=8)
+        self.results_view = self._pane(panes, scrolledtext, "Results", height=10)
+        self.results_view.configure(state=tk.DISABLED)
+        for editor in (self.model_editor, self.data_editor):
+            editor.tag_configure("error", background="#ffd0d0")
+
+        self.status = tk.StringVar(value="Open or type a model, then Solve (F5).")
+        ttk.Label(self.root, textvariable=self.status, anchor=tk.W, padding=4).pack(side=tk.BOTTOM, fill=tk.X)
+
+        for key, command in (("<Control-q>", self.destroy), ("<Control-o>", self.open_model),
+                             ("<Control-s>", self.save_model), ("<F5>", self.solve)):
+            self.root.bind_all(key, lambda _event, c=command: c())
+        self.root.protocol("WM_DELETE_WINDOW", self.destroy)
+        # Keys reach the window without a window manager too.
+        self.root.after(100, self._take_focus)
+        logger.debug("IDE window made (Tk %s)", tk.TkVersion)
+
+    def _pane(self, panes, scrolledtext, title, height):
+        frame = self._tk.LabelFrame(panes, text=title)
+        text = scrolledtext.ScrolledText(frame, height=height, undo=True, wrap=self._tk.NONE,
+                                         font=("TkFixedFont", 11))
+        text.pack(fill=self._tk.BOTH, expand=True)
+        panes.add(frame, weight=height)
+        return text
+
+    def _take_focus(self):
+        try:
+            self.root.focus_force()
+            self.model_editor.focus_set()
+        except self._tk.TclError:
+            pass
+
+    # ---- the window
+
+    def mainloop(self):
+        """Runs the window until it is closed."""
+        self.root.mainloop()
+
+    def after(self, ms, func, *args):
+        return self.root.after(ms, func, *args)
+
+    def destroy(self):
+        logger.debug("IDE window closed")
+        self.root.destroy()
+
+    # ---- editors and files
+
+    @property
+    def model_text(self):
+        return self.model_editor.get("1.0", "end-1c")
+
+    @property
+    def data_text(self):
+        return self.data_editor.get("1.0", "end-1c")
+
+    @staticmethod
+    def _set_text(editor, text):
+        editor.delete("1.0", "end")
+        editor.insert("1.0", text)
+        editor.edit_reset()
+
+    def load_model(self, path):
+        self._set_text(self.model_editor, Path(path).read_text(encoding="utf-8"))
+        self.model_path = Path(path)
+        self.status.set(f"Model: {self.model_path}")
+        logger.debug("model loaded from %s", self.model_path)
+
+    def load_data(self, path):
+        self._set_text(self.data_editor, Path(path).read_text(encoding="utf-8"))
+        self.data_path = Path(path)
+        self.status.set(f"Data: {self.data_path}")
+        logger.debug("data loaded from %s", self.data_path)
+
+    def open_model(self):
+        path = self._filedialog.askopenfilename(title="Open model", filetypes=[("OPL model", "*.mod"), ("All", "*")])
+        if path:
+            self._guarded(self.load_model, path)
+
+    def open_data(self):
+        path = self._filedialog.askopenfilename(title="Open data", filetypes=[("OPL data", "*.dat"), ("All", "*")])
+        if path:
+            self._guarded(self.load_data, path)
+
+    def save_model(self, path=None):
+        path = path or self.model_path or self._filedialog.asksaveasfilename(
+            title="Save model", defaultextension=".mod", filetypes=[("OPL model", "*.mod")])
+        if path:
+            self._guarded(self._write, Path(path), self.model_text, "model_path")
+
+    def save_data(self, path=None):
+        path = path or self.data_path or self._filedialog.asksaveasfilename(
+            title="Save data", defaultextension=".dat", filetypes=[("OPL data", "*.dat")])
+        if path:
+            self._guarded(self._write, Path(path), self.data_text, "data_path")
+
+    def _write(self, path, text, attr):
+        path.write_text(text, encoding="utf-8")
+        setattr(self, attr, path)
+        self.status.set(f"Saved {path}")
+        logger.debug("saved %s", path)
+
+    def _guarded(self, action, *args):
+        try:
+            action(*args)
+        except OSError as exc:
+            self.status.set(f"Error: {exc}")
+            logger.debug("file error: %s", exc)
+
+    # ---- solving
+
+    def solve(self):
+        """Solves the editors' model and data with tarvo.solve on a worker
+        thread; the results appear when it is done."""
+        if self._solving:
+            return
+        self._solving = True
+        self.solve_button.state(["disabled"])
+        for editor in (self.model_editor, self.data_editor):
+            editor.tag_remove("error", "1.0", "end")
+        solver = SOLVERS.get(self.solver.get(), "scipy")
+        model, data = self.model_text, self.data_text
+        self.status.set(f"Solving with {self.solver.get()}…")
+        logger.debug("solving with %s: %d model characters, %d data characters", solver, len(model), len(data))
+        threading.Thread(target=self._solve_worker, args=(model, data, solver), daemon=True).start()
+        self.root.after(50, self._poll)
+
+    def _solve_worker(self, model, data, solver):
+        import tarvo
+
+        start = time.perf_counter()
+        try:
+            with tempfile.TemporaryDirectory(prefix="tarvo_ide_") as folder:
+                model_file = Path(folder) / (self.model_path.name if self.model_path else "model.mod")
+                model_file.write_text(model, encoding="utf-8")
+                data_file = None
+                if data.strip():
+                    data_file = Path(folder) / (self.data_path.name if self.data_path else "data.dat")
+                    data_file.write_text(data, encoding="utf-8")
+                outcome = tarvo.solve(str(model_file), str(data_file) if data_file else None, solver=solver)
+        except Exception as exc:  # shown in the window
+            outcome = exc
+        self._done.put((outcome, time.perf_counter() - start))
+
+    def _poll(self):
+        try:
+            outcome, seconds = self._done.get_nowait()
+        except queue.Empty:
+            self.root.after(50, self._poll)
+            return
+        self._solving = False
+        self.solve_button.state(["!disabled"])
+        self.last_results = outcome
+        if isinstance(outcome, Exception):
+            text = f"Error: {outcome}"
+            self.status.set(f"Error: {str(outcome).splitlines()[0] if str(outcome) else type(outcome).__name__}")
+            self._mark_error(outcome)
+        else:
+            text = result_summary(outcome) + "\n\n" + json.dumps(outcome, indent=2, sort_keys=True, default=str)
+            self.status.set(f"{result_summary(outcome)} ({seconds:.2f} s)")
+        logger.debug("solve ended after %.3f s: %s", seconds, self.status.get())
+        self.results_view.configure(state=self._tk.NORMAL)
+        self._set_text(self.results_view, text)
+        self.results_view.configure(state=self._tk.DISABLED)
+
+    def _mark_error(self, exc):
+        """Highlights the line a compiler fault names, in the editor it is in."""
+        line = getattr(exc, "lineno", None)
+        where = getattr(exc, "source", None) or {"<model>": "model", "<data>": "data"}.get(getattr(exc, "filename", None))
+        editor = self.data_editor if where == "data" else self.model_editor
+        if isinstance(line, int) and line > 0:
+            editor.tag_add("error", f"{line}.0", f"{line}.end")
+            editor.see(f"{line}.0")
+
+
+def _verbose_logging():
+    logger.setLevel(logging.DEBUG)
+    if not logger.handlers:
+        handler = logging.StreamHandler()
+        handler.setFormatter(logging.Formatter("[%(levelname)s] %(name)s: %(message)s"))
+        logger.addHandler(handler)
