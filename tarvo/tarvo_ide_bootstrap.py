@@ -104,7 +104,7 @@ class OPLIDE:
     def _pane(self, panes, scrolledtext, title, height):
         frame = self._tk.LabelFrame(panes, text=title)
         text = scrolledtext.ScrolledText(frame, height=height, undo=True, wrap=self._tk.NONE,
-                                         font=("TkFixedFont", 11))
+                                         font="TkFixedFont")
         text.pack(fill=self._tk.BOTH, expand=True)
         panes.add(frame, weight=height)
         return text

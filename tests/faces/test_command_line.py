@@ -1,0 +1,292 @@
+"""The `tarvo` command as users run it (`python -m tarvo ...` in a subprocess):
+help, parser errors, `solve` with every output form, exit codes, standard
+output holding only the result, and errors that name the user's file."""
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import tarvo
+from support import EXAMPLES_DIR
+from support.file_solvers import solve_with_highs
+
+PACKAGE_ROOT = str(Path(tarvo.__file__).resolve().parent.parent)
+MODEL = EXAMPLES_DIR / "transportation" / "transportation.mod"
+DATA = EXAMPLES_DIR / "transportation" / "transportation.dat"
+OPTIMUM = 153.675
+
+
+def tarvo_cmd(*args, cwd=None):
+    env = dict(os.environ, PYTHONPATH=PACKAGE_ROOT, COLUMNS="100")
+    return subprocess.run([sys.executable, "-m", "tarvo", *map(str, args)], capture_output=True, text=True,
+                          cwd=cwd, env=env, timeout=300)
+
+
+def gurobi_installed():
+    try:
+        import tarvo.mip_emit  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
+@pytest.fixture
+def files(tmp_path):
+    """Small user files: good and broken models and data."""
+    texts = {
+        "inline.mod": "int n = 4;\ndvar float+ x;\nmaximize 2 * x;\nsubject to { x <= n; }\n",
+        "syntax.mod": "dvar float+ x;\nmaximize x\nsubject to { x <= 4; }\n",
+        "undeclared.mod": "dvar float+ x;\nmaximize x + y;\nsubject to { x <= 4; }\n",
+        "needs_data.mod": "int n = ...;\ndvar float+ x;\nmaximize x;\nsubject to { x <= n; }\n",
+        "good.dat": "n = 3;\n",
+        "syntax.dat": "n = 3\n",
+        "stranger.dat": "n = 3;\nm = 4;\n",
+    }
+    for name, text in texts.items():
+        (tmp_path / name).write_text(text)
+    (tmp_path / "latin1.mod").write_bytes("dvar float+ x;\n// caf\xe9\nmaximize x;\n".encode("latin-1"))
+    return tmp_path
+
+
+# ---- help and the parser
+
+HELP = {
+    (): ["Tarvo command-line interface", "ide", "Launch the Tarvo IDE", "solve", "Solve a model", "genai",
+         "Generative AI utilities"],
+    ("ide",): ["--debug", "Enable debug mode / verbose logging"],
+    ("solve",): ["Path to model (.mod)", "Optional data (.dat)", "--solver {highs,gurobi}",
+                 "Solver to use (default highs)", "--out {json,py,lp,mps}", "Output format",
+                 "--out-file OUT_FILE", "Write output to file instead of stdout"],
+    ("genai",): ["list-models", "List LLM models", "list-methods", "List generative methods", "generate",
+                 "Generate model+data from a prompt", "insight",
+                 "Generate, solve, and summarise solution in lay terms (markdown)", "ask",
+                 "Ask for feedback on an existing model+data"],
+    ("genai", "list-models"): ["{openai,google,ollama}", "--prefix PREFIX", "Optional prefix filter for model listing"],
+    ("genai", "generate"): ["Prompt for generation", "--model-file MODEL_FILE", "Path to write generated model (.mod)",
+                            "--data-file DATA_FILE", "Path to write generated data (.dat)",
+                            "LLM model name (e.g. gpt-5)", "LLM provider to use for generation",
+                            "Max iterations for generative loop", "Write generation statistics to file"],
+    ("genai", "insight"): ["Prompt for insight generation", "LLM provider to use for generation/feedback",
+                           "Solver to use for solving the generated model",
+                           "Write markdown insight to file instead of stdout"],
+    ("genai", "ask"): ["Prompt for feedback", "Path to model (.mod)", "Path to data (.dat)", "LLM provider to use",
+                       "Write feedback JSON to file"],
+}
+
+
+@pytest.mark.parametrize("words", list(HELP), ids=lambda w: " ".join(w) or "tarvo")
+def test_help_shows_every_option_with_its_text(words):
+    run = tarvo_cmd(*words, "--help")
+    assert run.returncode == 0 and run.stderr == ""
+    assert run.stdout.startswith("usage: tarvo " + " ".join(words))
+    flat = " ".join(run.stdout.split())   # argparse wraps long lines
+    for text in HELP[words]:
+        assert " ".join(text.split()) in flat, text
+
+
+PARSER_ERRORS = [
+    (["solve"], "the following arguments are required: model"),
+    (["solve", "m.mod", "--out", "xml"], "argument --out: invalid choice: 'xml'"),
+    (["solve", "m.mod", "--solver", "cplex"], "argument --solver: invalid choice: 'cplex'"),
+    (["genai", "generate", "p", "--model-file", "m.mod"], "the following arguments are required: --data-file"),
+    (["genai", "insight", "p", "--iterations", "three"], "argument --iterations: invalid int value: 'three'"),
+    (["genai", "list-models", "azure"], "invalid choice: 'azure'"),
+    (["frobnicate"], "invalid choice: 'frobnicate'"),
+]
+
+
+@pytest.mark.parametrize("words, message", PARSER_ERRORS, ids=lambda x: " ".join(x) if isinstance(x, list) else "")
+def test_parser_errors_exit_2_with_usage_on_stderr(words, message):
+    run = tarvo_cmd(*words)
+    assert run.returncode == 2 and run.stdout == ""
+    assert run.stderr.startswith("usage: tarvo") and message in run.stderr
+
+
+def test_genai_without_subcommand_is_an_unknown_command():
+    run = tarvo_cmd("genai")
+    assert (run.returncode, run.stdout, run.stderr) == (2, "", "Unknown command\n")
+
+
+def test_long_options_may_be_abbreviated(tmp_path):
+    run = tarvo_cmd("solve", MODEL, DATA, "--out=py", "--out-f", tmp_path / "s.py")
+    assert run.returncode == 0, run.stderr
+    assert (tmp_path / "s.py").read_text().startswith("import")
+
+
+# ---- solve: every output form
+
+def run_script(text):
+    namespace = {}
+    exec(compile(text, "<script>", "exec"), namespace)
+    return namespace["results_container"]["scipy_output"]
+
+
+def test_json_on_stdout_is_the_result_alone():
+    run = tarvo_cmd("solve", MODEL, DATA)
+    assert run.returncode == 0, run.stderr
+    results = json.loads(run.stdout)
+    assert run.stdout == json.dumps(results, indent=2, sort_keys=True) + "\n"
+    assert results["status"] == "OPTIMAL" and results["objective_value"] == pytest.approx(OPTIMUM)
+    assert "HiGHS" in run.stderr   # the solver's banner, kept off the result
+
+
+def test_json_to_a_file_has_no_final_line_break(tmp_path):
+    out = tmp_path / "results.txt"
+    run = tarvo_cmd("solve", MODEL, DATA, "--out", "json", "--out-file", out)
+    assert (run.returncode, run.stdout) == (0, ""), run.stderr
+    text = out.read_text()
+    assert not text.endswith("\n") and json.loads(text)["objective_value"] == pytest.approx(OPTIMUM)
+
+
+def test_py_prints_a_script_that_solves_the_model(tmp_path):
+    run = tarvo_cmd("solve", MODEL, DATA, "--out", "py")
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.endswith("\n")
+    assert run_script(run.stdout)["objective_value"] == pytest.approx(OPTIMUM)
+    out = tmp_path / "script.txt"
+    assert tarvo_cmd("solve", MODEL, DATA, "--out", "py", "--out-file", out).stdout == ""
+    assert out.read_text() == run.stdout[:-1]
+
+
+@pytest.mark.parametrize("fmt, name", [("lp", "plant.lp"), ("lp", "plant.tar.lp"), ("mps", "plant.MPS"),
+                                       ("mps", "problem.mps")])
+def test_lp_and_mps_files_solve_to_the_optimum(tmp_path, fmt, name):
+    out = tmp_path / name
+    run = tarvo_cmd("solve", MODEL, DATA, "--out", fmt, "--out-file", out)
+    assert (run.returncode, run.stdout) == (0, ""), run.stderr
+    status, objective, _ = solve_with_highs(out, tmp_path)
+    assert status == "optimal" and objective == pytest.approx(OPTIMUM)
+
+
+def test_lp_export_ignores_the_solver_and_takes_names_a_script_reserves(tmp_path):
+    # `time` is a name the SciPy script itself uses; the LP file does not care.
+    model = tmp_path / "reserved.mod"
+    model.write_text("float time = 3;\ndvar float+ x;\nmaximize x;\nsubject to { x <= time; }\n")
+    out = tmp_path / "reserved.lp"
+    run = tarvo_cmd("solve", model, "--solver", "gurobi", "--out", "lp", "--out-file", out)
+    assert run.returncode == 0, run.stderr
+    # The file minimises the negated objective of a maximisation.
+    assert solve_with_highs(out, tmp_path)[1] == pytest.approx(-3)
+
+
+def test_an_empty_data_argument_means_no_data(files):
+    run = tarvo_cmd("solve", files / "inline.mod", "")
+    assert run.returncode == 0, run.stderr
+    assert json.loads(run.stdout)["objective_value"] == pytest.approx(8)
+
+
+def test_model_paths_are_relative_to_the_working_folder(files):
+    run = tarvo_cmd("solve", "needs_data.mod", "good.dat", cwd=files)
+    assert json.loads(run.stdout)["objective_value"] == pytest.approx(3)
+
+
+@pytest.mark.parametrize("fmt", ["json", "py"])
+def test_solver_gurobi(tmp_path, fmt):
+    run = tarvo_cmd("solve", MODEL, DATA, "--solver", "gurobi", "--out", fmt)
+    if not gurobi_installed():
+        assert (run.returncode, run.stdout) == (1, "")
+        assert run.stderr == ("Error during solve/export: The Gurobi back end (tarvo.mip_emit) is not part of this "
+                              "installation yet; compile with solver='scipy'.\n")
+        return
+    assert run.returncode == 0, run.stderr
+    if fmt == "json":
+        # gurobipy's banner and log go to standard error.
+        assert json.loads(run.stdout)["objective_value"] == pytest.approx(OPTIMUM)
+    else:
+        assert "gurobipy" in run.stdout
+
+
+# ---- usage errors (exit code 2) and failed stages (exit code 1)
+
+USAGE_ERRORS = [
+    (["missing.mod"], "Error: model file not found: missing.mod"),
+    (["./models//plant.mod"], "Error: model file not found: models/plant.mod"),
+    (["missing.mod", "--out", "lp"], "Error: model file not found: missing.mod"),
+    (["inline.mod", "missing.dat"], "Error: data file not found: missing.dat"),
+    (["inline.mod", "--out", "lp"], "Error: --out lp requires --out-file"),
+    (["inline.mod", "--out", "mps", "--out-file", ""], "Error: --out mps requires --out-file"),
+    (["inline.mod", "--out", "lp", "--out-file", "plant.mps"], "Error: --out lp requires an output file ending in .lp"),
+    (["inline.mod", "--out", "mps", "--out-file", ".mps"], "Error: --out mps requires an output file ending in .mps"),
+    (["inline.mod", "--out", "lp", "--out-file", "plant"], "Error: --out lp requires an output file ending in .lp"),
+    (["inline.mod", "--out", "lp", "--out-file", "plant."], "Error: --out lp requires an output file ending in .lp"),
+]
+
+
+@pytest.mark.parametrize("words, message", USAGE_ERRORS, ids=lambda x: " ".join(x) if isinstance(x, list) else "")
+def test_usage_errors_exit_2_and_write_nothing(files, words, message):
+    before = sorted(p.name for p in files.iterdir())
+    run = tarvo_cmd("solve", *words, cwd=files)
+    assert (run.returncode, run.stdout, run.stderr) == (2, "", message + "\n")
+    assert sorted(p.name for p in files.iterdir()) == before
+
+
+STAGE_FAILURES = [
+    (["syntax.mod"], "Syntax error in syntax.mod at line 3, column 1: expected ';', found 'subject'.\n"
+                     " 3 | subject to { x <= 4; }\n"
+                     "   | ^"),
+    (["undeclared.mod"], "undeclared.mod, line 2: 'y' is not declared."),
+    (["needs_data.mod"], "needs_data.mod, line 1: 'n' takes its value from the data file (line 1), "
+                         "but no data file was given."),
+    (["needs_data.mod", "syntax.dat"], "Syntax error in syntax.dat at line 2, column 1: expected ';', found end of "
+                                       "input.\n 2 | \n   | ^"),
+    (["needs_data.mod", "stranger.dat"], "stranger.dat, line 2: The data file gives 'm', which the model does not "
+                                         "declare."),
+]
+
+
+@pytest.mark.parametrize("out", ["json", "py", "lp"])
+@pytest.mark.parametrize("words, report", STAGE_FAILURES, ids=lambda x: " ".join(x) if isinstance(x, list) else "")
+def test_faults_of_the_users_files_name_file_line_and_column(files, words, report, out):
+    extra = ["--out-file", "out.lp"] if out == "lp" else []
+    run = tarvo_cmd("solve", *words, "--out", out, *extra, cwd=files)
+    assert (run.returncode, run.stdout) == (1, "")
+    assert run.stderr.endswith("Error during solve/export: " + report + "\n")
+    assert not (files / "out.lp").exists()
+
+
+def test_a_file_that_is_not_utf8_is_named_with_its_line(files):
+    run = tarvo_cmd("solve", "latin1.mod", "--out", "py", cwd=files)
+    assert run.returncode == 1
+    assert "(in latin1.mod, line 2: the file must be UTF-8 text)" in run.stderr
+
+
+def test_a_folder_as_model_fails_the_stage(files):
+    run = tarvo_cmd("solve", files, cwd=files)
+    assert (run.returncode, run.stdout) == (1, "")
+    assert run.stderr.startswith("Error during solve/export: [Errno 21] Is a directory")
+
+
+# ---- genai while the generation operations are not installed
+
+def generation_installed():
+    try:
+        from tarvo.genai import _strategy_base  # noqa: F401
+    except ImportError:
+        return False
+    return hasattr(tarvo, "generative_solve")
+
+
+@pytest.mark.skipif(generation_installed(), reason="the generation operations are installed")
+@pytest.mark.parametrize("words, code, prefix", [
+    (["list-models"], 3, "Error listing models for openai: list_openai_models is not part of this installation yet"),
+    (["generate", "p", "--model-file", "m.mod", "--data-file", "m.dat"], 4,
+     "Error during generative_solve: generative_solve is not part of this installation yet"),
+    (["ask", "p", "--model-file", "m.mod", "--data-file", "m.dat"], 4,
+     "Error during generative_feedback: generative_feedback is not part of this installation yet"),
+])
+def test_genai_commands_fail_clearly_without_the_generation_operations(tmp_path, words, code, prefix):
+    run = tarvo_cmd("genai", *words, cwd=tmp_path)
+    assert (run.returncode, run.stdout) == (code, "")
+    assert run.stderr.startswith(prefix) and run.stderr.count("\n") == 1
+
+
+def test_list_methods():
+    run = tarvo_cmd("genai", "list-methods")
+    assert run.returncode == 0
+    assert run.stdout.splitlines() == [
+        "Kavrel: tarvo_generative", "Standard: tarvo_standard", "Chain of Thought: tarvo_chain_of_thought",
+        "Tree of Thoughts: tarvo_tree_of_thoughts", "CAFA: tarvo_cafa", "Chain of Experts: tarvo_chain_of_experts",
+        "Reflexion: tarvo_reflexion"]
