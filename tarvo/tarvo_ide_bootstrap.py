@@ -26,8 +26,8 @@ SOLVERS = {"highs": "scipy", "gurobi": "gurobi"}
 
 def _no_display_error(exc):
     display = os.environ.get("DISPLAY", "")
-    where = f"the display {display!r} cannot be opened" if display else "no display is set (DISPLAY is empty)"
-    return RuntimeError(f"the desktop IDE needs a display: {where} ({exc}); "
+    why = f"the display {display!r} cannot be opened ({exc})" if display else "DISPLAY is not set"
+    return RuntimeError(f"the desktop IDE needs a display, and {why}; "
                         f"on a machine without one, use 'tarvo solve MODEL [DATA]'")
 
 

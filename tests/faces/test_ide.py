@@ -1,0 +1,99 @@
+"""The desktop IDE (tarvo.tarvo_ide_bootstrap.OPLIDE) on a virtual display:
+the window opens, a model is loaded, Solve shows the optimum, and the screen
+shows it; `tarvo` alone opens it and exits 0 when it is closed. Without a
+display, the command line still loads and `tarvo` alone says what is missing."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import tarvo
+from support import TESTS_DIR
+from support.xvfb import virtual_display
+
+PACKAGE_ROOT = str(Path(tarvo.__file__).resolve().parent.parent)
+
+
+def headless_env():
+    env = dict(os.environ, PYTHONPATH=PACKAGE_ROOT)
+    env.pop("DISPLAY", None)
+    return env
+
+
+def test_the_command_line_loads_without_a_display():
+    run = subprocess.run([sys.executable, "-m", "tarvo", "genai", "list-methods"], capture_output=True, text=True,
+                         env=headless_env(), timeout=60)
+    assert run.returncode == 0 and run.stdout.startswith("Kavrel: tarvo_generative\n")
+
+
+@pytest.mark.parametrize("words", [[], ["ide", "--debug"]])
+def test_the_ide_without_a_display_says_so(words):
+    run = subprocess.run([sys.executable, "-m", "tarvo", *words], capture_output=True, text=True,
+                         env=headless_env(), timeout=60)
+    assert run.returncode == 1 and run.stdout == ""
+    assert run.stderr.rstrip().endswith("RuntimeError: the desktop IDE needs a display, and DISPLAY is not set; "
+                                        "on a machine without one, use 'tarvo solve MODEL [DATA]'")
+
+
+@pytest.fixture
+def display():
+    with virtual_display() as (name, screen):
+        yield dict(os.environ, DISPLAY=name, TARVO_SCREEN=str(screen),
+                   PYTHONPATH=os.pathsep.join([PACKAGE_ROOT, str(TESTS_DIR)]))
+
+
+def drive(scenario, env, folder):
+    """What the IDE showed in a scenario of support/ide_driver.py."""
+    run = subprocess.run([sys.executable, "-m", "support.ide_driver", scenario, str(folder)], env=env,
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    return json.loads(run.stdout.splitlines()[-1])
+
+
+def test_solve_in_the_window_shows_the_optimum(display, tmp_path):
+    seen = drive("solve", display, tmp_path)
+    assert seen["last"]["objective_value"] == pytest.approx(153.675)
+    assert seen["results"].startswith("OPTIMAL: objective 153.675\n")
+    assert seen["status"].startswith("OPTIMAL: objective 153.675")
+    # The screenshot shows a drawn window, not a blank screen.
+    assert (tmp_path / "ide.png").stat().st_size > 0 and seen["colours"] > 10
+
+
+def test_a_faulty_model_shows_the_compilers_report(display, tmp_path):
+    seen = drive("fault", display, tmp_path)
+    assert seen["last"].startswith("Syntax error in the model at line 3, column 1")
+    assert seen["results"].startswith("Error: Syntax error in the model at line 3, column 1")
+    assert seen["status"].startswith("Error: Syntax error in the model at line 3")
+
+
+def test_save_writes_the_model_editor(display, tmp_path):
+    assert drive("save", display, tmp_path) == {"saved": "dvar float+ x;\n"}
+
+
+def test_tarvo_alone_opens_the_ide_and_exits_0_when_it_is_closed(display):
+    if shutil.which("xdotool") is None:
+        pytest.skip("xdotool is not installed (make deps-system installs it)")
+    env = display
+    ide = subprocess.Popen([sys.executable, "-m", "tarvo"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           text=True)
+    try:
+        found = subprocess.run(["xdotool", "search", "--sync", "--name", "Tarvo IDE"], env=env, capture_output=True,
+                               text=True, timeout=60)
+        assert found.returncode == 0, found.stderr
+        # The quit key, once the window has taken the keyboard focus.
+        for _ in range(50):
+            subprocess.run(["xdotool", "key", "ctrl+q"], env=env, timeout=30)
+            try:
+                out, err = ide.communicate(timeout=0.5)
+                break
+            except subprocess.TimeoutExpired:
+                continue
+        assert (ide.returncode, out) == (0, ""), err
+    finally:
+        if ide.poll() is None:
+            ide.kill()
+            ide.wait()
