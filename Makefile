@@ -1,7 +1,9 @@
 # Set-up, build and test entry points. `make demo` and `make test` do everything
 # on a fresh machine: virtual environment, pinned dependencies, native build.
 # `make test` also installs the outside LP/MPS solvers its tests read files
-# with (deps-system, through apt-get); `make demo` installs nothing system-wide.
+# with and the virtual display the IDE is tested on (deps-system, through
+# apt-get); `make demo` installs nothing system-wide. `make test-install`
+# builds the wheel and installs it into a fresh virtual environment (minutes).
 PYTHON ?= python3
 VENV := .venv
 PY := $(VENV)/bin/python
@@ -10,7 +12,7 @@ CMAKE := $(VENV)/bin/cmake
 CMAKE_ARGS = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
 	-Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja)
 
-.PHONY: deps deps-system build test demo asan asan-build bench clean fuzz fuzz-trees
+.PHONY: deps deps-system build test test-install demo asan asan-build bench clean fuzz fuzz-trees
 
 deps: $(VENV)/.deps-stamp
 
@@ -37,10 +39,16 @@ build: deps
 	$(CMAKE) --build build -j $(JOBS)
 
 test: deps-system build
-	PYTHONPATH=. $(PY) -m pytest -q tests
+	PYTHONPATH=. $(PY) -m pytest -q -m "not install" tests
+
+# `pip install .` into a fresh virtual environment puts `tarvo` on the PATH.
+test-install: deps
+	PYTHONPATH=. $(PY) -m pytest -q -m install tests/faces
+
+DEMO_MODEL := examples/transportation/transportation.mod examples/transportation/transportation.dat
 
 demo: build
-	PYTHONPATH=. $(PY) examples/demo.py
+	PYTHONPATH=. $(PY) -m tarvo solve $(DEMO_MODEL) --out json
 
 # Test suite under AddressSanitizer and UndefinedBehaviorSanitizer, against a
 # separate copy of the package so the regular build stays untouched.
@@ -56,7 +64,7 @@ asan-build: deps
 	$(CMAKE) --build build-asan -j $(JOBS)
 
 asan: asan-build
-	$(ASAN_PY) -m pytest -q -p no:cacheprovider tests
+	$(ASAN_PY) -m pytest -q -p no:cacheprovider -m "not install" tests
 
 # Fuzzing, outside `make test`: mutated model trees through the Python API
 # under the sanitizer build (TREE_FUZZ_CASES cases from TREE_FUZZ_SEED; a
