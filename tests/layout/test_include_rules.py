@@ -76,6 +76,9 @@ RULES = {
     "src/common includes neither src/model nor a back end":
         (lambda r: r == "common",
          lambda r, written, target, graph: role(target) == "model" or role(target).startswith("backend:")),
+    "a front end includes neither a back end nor the compiler core":
+        (lambda r: r in ("console", "front"),
+         lambda r, written, target, graph: role(target).startswith(("backend:", "opl"))),
 }
 
 
@@ -115,6 +118,8 @@ TREE = {
     "common/value.hpp": '#include "model/tuple_sets.hpp"\n#include "common/pyrepr.hpp"\n',
     "common/pyrepr.hpp": '// #include "backends/scipy/rows.hpp" is only a comment\n#include "pyrepr_py.hpp"\n',
     "common/pyrepr_py.hpp": "#include <Python.h>\n",
+    "console/solve.cpp": '#include "common/value.hpp"\n#include "opl/python/tree.hpp"\n',
+    "front/factory.cpp": '#include <pybind11/pybind11.h>\n#include "backends/scipy/rows.hpp"\n',
 }
 EXPECTED = {
     "the compiler core reaches neither pybind11 nor Python.h": ["opl/lexer.cpp:2: #include pybind11/pybind11.h",
@@ -122,6 +127,8 @@ EXPECTED = {
     "a back end includes no other back end": ["backends/scipy/rows.cpp:2: #include ../gurobi/model.hpp"],
     "src/model includes no back end": ["model/tuple_sets.hpp:1: #include backends/scipy/rows.hpp"],
     "src/common includes neither src/model nor a back end": ["common/value.hpp:1: #include model/tuple_sets.hpp"],
+    "a front end includes neither a back end nor the compiler core": [
+        "console/solve.cpp:2: #include opl/python/tree.hpp", "front/factory.cpp:2: #include backends/scipy/rows.hpp"],
 }
 
 
