@@ -14,8 +14,6 @@ import pytest
 from support.random_models import (brief_result, brute_force, check,
                                    random_model, solve_texts)
 
-pytestmark = pytest.mark.gurobi_waits("its declaration and constraint passes")
-
 SEEDS = range(300)
 
 
@@ -90,6 +88,7 @@ def outcome_of_huge(out, optimum):
     return f"{out['status']} {out.get('objective_value')} {out.get('message', '')}"
 
 
+@pytest.mark.gurobi_waits("its checks of values the solver reads as infinite (it reads 1e20 as no bound)")
 @pytest.mark.parametrize("model, data, optimum", HUGE,
                          ids=["cap-in-model", "cap-in-data", "lower-bound-row", "variable-bound", "objective",
                               "coefficient"])

@@ -95,7 +95,8 @@ class Generator {
   std::pair<std::vector<std::string>, std::vector<std::string>> extract_forall_loops(const Value& iterators,
                                                                                       const Value& iters);
   std::string forall_range_expr(const Value& rng, const Value& iters);
-  void construct_loop_header(const std::vector<std::string>& loop_vars, const std::vector<std::string>& ranges);
+  // The header text; for several variables the import line is written first.
+  std::string construct_loop_header(const std::vector<std::string>& loop_vars, const std::vector<std::string>& ranges);
 
   // ---- bound collection (bounds.cpp) ------------------------------------------
   void collect_variable_bounds(const Value& constraints);
@@ -111,6 +112,12 @@ class Generator {
   std::string expr_string_literal(const Value& node, const Value& iters, bool symbolic);
   std::string expr_boolean_literal(const Value& node, const Value& iters, bool symbolic);
   std::string expr_sum(const Value& node, const Value& iters, bool symbolic);
+  std::string expr_field_access(const Value& node, const Value& iters, bool symbolic);
+  std::string expr_minmax(const Value& node, const Value& iters, bool symbolic, bool minimum);
+  std::string expr_funcall(const Value& node, const Value& iters, bool symbolic);
+  // One index of an indexed name, and the text of a tuple of elements.
+  std::string index_text(const Value& dim, const Value& iters, bool symbolic);
+  std::string tuple_text(const std::vector<Value>& elements, const Value& iters, bool symbolic);
   // The iterable text of one iterator's range (forall loops and sums).
   std::string iterable_text(const Value& rng, const Value& iters, const char* where);
 
@@ -125,6 +132,14 @@ class Generator {
 
 // The bare words true and false, wherever they stand, become True and False.
 std::string rewrite_truth_words(const std::string& text);
+
+// A number as the script reads it (infinities and NaN as the expressions
+// that make them); a SemanticError for anything else.
+std::string number_text(const Value& v);
+
+// `name` as written bare into the script, or a SemanticError saying why
+// `what` named so cannot be (with the declaration's line when given).
+std::string bare_name(const Value& name, const char* what, const Value* decl);
 
 // What every Python-facing emitter of an unbuilt form raises.
 [[noreturn]] void not_built_yet(const char* operation);
