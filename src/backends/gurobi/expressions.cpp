@@ -48,7 +48,7 @@ bool is_comparison_node(Value node) {
 std::string number_text(const Value& v) {
   if (v.is_float() && !std::isfinite(v.as_float())) {
     if (std::isnan(v.as_float())) return "float('nan')";
-    return v.as_float() > 0 ? "float('inf')" : "(-float('inf'))";
+    return v.as_float() > 0 ? "float('inf')" : "float('-inf')";
   }
   if (v.is_number()) return str(v);
   if (v.is_str()) {

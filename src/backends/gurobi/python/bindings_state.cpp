@@ -1,6 +1,8 @@
 // Python face of the generator state: the seven attributes every generator
 // has from construction and the ones that come into being on first use
 // (absent until then, as hasattr() tells).
+#include <pybind11/stl.h>
+
 #include "bind/optional_attribute.hpp"
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
