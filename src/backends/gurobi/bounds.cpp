@@ -43,7 +43,7 @@ class BoundCollector {
   explicit BoundCollector(Generator& g) : g_(g) {}
 
   void walk(const Value& node, Loops& loops) {
-    DepthGuard guard("collecting variable bounds");
+    DepthGuard guard(" while collecting variable bounds");
     if (!node.is_map()) return;
     std::string_view k = node.node_type();
     if (k == node_kind::kConstraint) {

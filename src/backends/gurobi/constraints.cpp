@@ -54,6 +54,7 @@ void Generator::generate_constraints(const Value& constraints) {
 }
 
 void Generator::generate_single_constraint(const Value& node, const std::string& prefix, const Value& iters) {
+  DepthGuard guard(" while writing a constraint for the gurobipy script");
   Restore<Value> label_scope(active_label);
   bool label_set = !active_label.is_none() && !(active_label.is_str() && active_label.as_str().empty());
   if (node.is_map())
@@ -164,7 +165,7 @@ void Generator::emit_forall_inner_constraints(const Value& node, const std::stri
 }
 
 std::string Generator::emit_index_condition(const Value& node, const Value& iters) {
-  DepthGuard guard("printing an index condition for the gurobipy script");
+  DepthGuard guard(" while printing an index condition for the gurobipy script");
   if (!node.is_map()) return script_repr(node);
   std::string_view k = node.node_type();
   if (k == node_kind::kBooleanLiteral) return node.at("value").truthy() ? "True" : "False";

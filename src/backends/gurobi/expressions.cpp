@@ -64,7 +64,7 @@ std::string number_text(const Value& v) {
 }
 
 std::string Generator::traverse_expression(const Value& node, const Value& iters, bool symbolic) {
-  DepthGuard guard("printing an expression for the gurobipy script");
+  DepthGuard guard(" while printing an expression for the gurobipy script");
   const Value& type = node.at("type");
   std::string_view k = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
   if (k == node_kind::kNumber) return expr_number(node, iters, symbolic);

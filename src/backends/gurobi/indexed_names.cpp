@@ -37,7 +37,7 @@ std::string Generator::tuple_text(const std::vector<Value>& elements, const Valu
 }
 
 std::string Generator::index_text(const Value& dim, const Value& iters, bool symbolic) {
-  DepthGuard guard("printing an index for the gurobipy script");
+  DepthGuard guard(" while printing an index for the gurobipy script");
   std::string_view k = dim.is_map() ? dim.node_type() : std::string_view();
   if (k == node_kind::kFieldAccessIndex || k == node_kind::kFieldAccess) return expr_field_access(dim, iters, symbolic);
   if (k == node_kind::kNumberLiteralIndex) return number_text(dim.at("value"));
