@@ -12,6 +12,15 @@ import numpy as np
 
 STATUS_TEXT = {0: "OPTIMAL", 1: "ITERATION_LIMIT", 2: "INFEASIBLE", 3: "UNBOUNDED"}
 
+# gurobipy's error code for a model beyond what its licence allows; the
+# licence bundled with the package solves at most 2000 variables and 2000
+# constraints.
+GUROBI_SIZE_LIMIT = 10010
+
+
+class SolverLicenceError(RuntimeError):
+    """The solver's licence does not allow a model of this size."""
+
 
 def _read(path):
     data = Path(path).read_bytes()
@@ -39,7 +48,18 @@ def solve(model_path, data_path=None, solver="scipy"):
         # Other back ends are solved through the script they emit.
         _, script, _ = OPLCompiler().compile_model(*_texts(model_path, data_path), solver=solver)
         namespace = {"results_container": {}}
-        exec(compile(script, f"<tarvo-{solver}>", "exec"), namespace)
+        try:
+            exec(compile(script, f"<tarvo-{solver}>", "exec"), namespace)
+        except Exception as exc:
+            if solver == "gurobi" and getattr(exc, "errno", None) == GUROBI_SIZE_LIMIT:
+                model = namespace.get("model")
+                size = (f" ({model.NumVars} variables, {model.NumConstrs} constraints)"
+                        if model is not None else "")
+                raise SolverLicenceError(
+                    f"The model{size} is larger than the Gurobi licence in use allows (the size-limited "
+                    f"licence bundled with gurobipy solves at most 2000 variables and 2000 constraints): "
+                    f"{exc}") from exc
+            raise
         return namespace["results_container"][SOLVERS[solver].results_key]
     ast, data = OPLCompiler().parse(*_texts(model_path, data_path))
     problem = generator_class("scipy")(ast, data).build_problem()

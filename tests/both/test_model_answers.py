@@ -140,6 +140,7 @@ REFUSED = [
 
 
 @pytest.mark.parametrize("model, message", REFUSED)
+@pytest.mark.gurobi_waits("its checks of values the solver reads as infinite or refuses")
 def test_values_the_solvers_cannot_take_are_refused(backend, model, message):
     model_path, _ = backend.write(model)
     for solve in backend.paths.values():
@@ -172,13 +173,21 @@ def renamed_loops(node, old, new):
     return out
 
 
+# How each back end says so: the gurobipy one names the loop's kind of range.
+UNDECLARED_LOOP = {
+    "scipy": (SemanticError, "Not found: range or set 'Nowhere'"),
+    "gurobi": (ValueError, "(Range or set|Set) 'Nowhere' not found in declarations."),
+}
+
+
 @pytest.mark.parametrize("model", LOOPS)
 def test_loops_over_undeclared_sets_are_refused(model, backend):
     ast, data = OPLCompiler().parse(model)
     ast = dict(ast, objective=renamed_loops(ast["objective"], "S", "Nowhere"),
                constraints=renamed_loops(ast["constraints"], "S", "Nowhere"))
+    error, message = UNDECLARED_LOOP[backend.name]
     for build in backend.builds.values():
-        with pytest.raises(SemanticError, match="Not found: range or set 'Nowhere'"):
+        with pytest.raises(error, match=message):
             build(ast, data)
 
 

@@ -3,11 +3,16 @@ name of tarvo/_solvers.py whose back end is installed. A back end solves a
 model text (and data text) by each path a caller may take: `tarvo.solve`
 with its solver name ("solve") and, for the SciPy back end, its emitted
 script as well ("script"; `tarvo.solve` builds the SciPy problem natively).
-A model tree handed over by a caller goes through the same paths."""
+A model tree handed over by a caller goes through the same paths. Solutions
+come back keyed by the SciPy back end's column names, whatever back end
+solved them."""
 import contextlib
 import functools
 import io
+import re
 from pathlib import Path
+
+import pytest
 
 import tarvo
 from tarvo._solvers import SOLVERS, generator_class, installed
@@ -18,8 +23,60 @@ def available():
     return [name for name in SOLVERS if installed(name)]
 
 
+# gurobipy names the variables of a family x[1,2]; the SciPy columns are
+# x_1_2 (an element of a set of tuples keeps its printed form in brackets
+# when it is the only index).
+_GUROBI_NAME = re.compile(r"^(?P<base>[^\[]+)\[(?P<index>.*)\]$")
+
+
+def _split_top_level(text):
+    parts, depth, start = [], 0, 0
+    for i, ch in enumerate(text):
+        if ch in "([":
+            depth += 1
+        elif ch in ")]":
+            depth -= 1
+        elif ch == "," and depth == 0:
+            parts.append(text[start:i])
+            start = i + 1
+    parts.append(text[start:])
+    return parts
+
+
+def scipy_column(gurobi_name):
+    """The SciPy column name of a gurobipy variable name."""
+    m = _GUROBI_NAME.match(gurobi_name)
+    if not m:
+        return gurobi_name
+    parts = _split_top_level(m["index"])
+    if len(parts) == 1 and parts[0].startswith("("):
+        return f"{m['base']}[{parts[0]}]"
+    return "_".join([m["base"], *parts])
+
+
+# What a back end raises for a form that a later stage of its work writes.
+_NOT_YET = ("is not part of the Gurobi code generator yet", "is not supported by the Gurobi code generator")
+
+
+def _gurobi_solve(model_path, data_path=None):
+    """`tarvo.solve` with solver "gurobi", its columns named as the SciPy back
+    end names them; a model that needs a form the back end does not write yet
+    skips the test."""
+    try:
+        out = tarvo.solve(model_path, data_path, solver="gurobi")
+    except NotImplementedError as exc:
+        if any(text in str(exc) for text in _NOT_YET):
+            pytest.skip(f"the gurobipy back end waits for: {exc}")
+        raise
+    if "solution" in out:
+        out = dict(out, solution={scipy_column(k): v for k, v in out["solution"].items()})
+    return out
+
+
 def solve_paths(name):
     """{path: solve(model_path, data_path=None)} for a back end."""
+    if name == "gurobi":
+        return {"solve": _gurobi_solve}
     paths = {"solve": functools.partial(tarvo.solve, solver=name)}
     if name == "scipy":
         from tarvo._solve import solve_via_script

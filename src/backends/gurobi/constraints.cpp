@@ -1,0 +1,215 @@
+// The objective, the constraint pass with its names and labels, the plain
+// row, and foralls as loops of the script: header, index condition, inner
+// constraints under derived names and label templates.
+#include <pybind11/pybind11.h>
+
+#include "common/builtins.hpp"
+#include "common/pyrepr.hpp"
+#include "model/node_kinds.hpp"
+#include "model/nodes.hpp"
+#include "backends/gurobi/generator.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo::gurobi {
+
+namespace {
+
+// Puts a value back when a block is done, also on failure.
+template <class T>
+class Restore {
+ public:
+  explicit Restore(T& slot) : slot_(slot), saved_(slot) {}
+  ~Restore() { slot_ = saved_; }
+  Restore(const Restore&) = delete;
+  Restore& operator=(const Restore&) = delete;
+
+ private:
+  T& slot_;
+  T saved_;
+};
+
+std::string join(const std::vector<std::string>& xs, const char* sep) {
+  std::string out;
+  for (size_t i = 0; i < xs.size(); ++i) out += (i ? sep : "") + xs[i];
+  return out;
+}
+
+}  // namespace
+
+void Generator::generate_objective(const Value& objective) {
+  const Value& type = objective.at("type");
+  std::string sense = type.is_str() && type.as_str() == "maximize" ? "GRB.MAXIMIZE" : "GRB.MINIMIZE";
+  std::string expr = traverse_expression(objective.at("expression"), Value::new_map());
+  add_code_line("model.setObjective(" + expr + ", " + sense + ")");
+  add_code_line("");
+}
+
+void Generator::generate_constraints(const Value& constraints) {
+  add_code_line("# Constraints");
+  size_t i = 0;
+  for (const Value& node : iterate_items(constraints))
+    generate_single_constraint(node, "c" + std::to_string(i++), Value::new_map());
+  add_code_line("");
+}
+
+void Generator::generate_single_constraint(const Value& node, const std::string& prefix, const Value& iters) {
+  DepthGuard guard(" while writing a constraint for the gurobipy script");
+  Restore<Value> label_scope(active_label);
+  bool label_set = !active_label.is_none() && !(active_label.is_str() && active_label.as_str().empty());
+  if (node.is_map())
+    if (const Value* label = node.get("label"); label && !label_set) active_label = Value::str(script_repr(*label));
+  const Value& type = node.at("type");
+  std::string_view k = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
+  if (k == node_kind::kConstraint) return constraint_constraint(node, prefix, iters);
+  if (k == node_kind::kForallConstraint) return constraint_forall_constraint(node, prefix, iters);
+  if (k == node_kind::kImplicationConstraint) not_built_yet("_constraint_implication_constraint");
+  throw NotImplementedErr("Constraint type '" + str(type) + "' is not supported by the Gurobi code generator.");
+}
+
+void Generator::constraint_constraint(const Value& node, const std::string& prefix, const Value& iters) {
+  const Value& op_v = node.at("op");
+  const Value& left = node.at("left");
+  const Value& right = node.at("right");
+  if (!comparison_sum_meta) comparison_sum_meta = Value::new_map();
+  if (!op_v.is_str()) throw py::value_error("Unsupported comparison operator " + repr_clipped(op_v, 60) + ".");
+  const std::string& op = op_v.as_str();
+  if (op == "!=") not_built_yet("A '!=' constraint");
+  if (op != "<=" && op != ">=" && op != "==" && op != "<" && op != ">")
+    throw py::value_error("Unsupported comparison operator " + repr_clipped(op_v, 60) + ".");
+  // Boolean sides (comparisons, logical terms) take the reified forms.
+  if (nodes::truth_valued(left) || nodes::truth_valued(right) || left.node_type() == node_kind::kConstraint ||
+      right.node_type() == node_kind::kConstraint)
+    not_built_yet("A constraint with a comparison or logical side");
+  std::string l = traverse_expression(left, iters);
+  std::string r = traverse_expression(right, iters);
+  add_code_line("model.addConstr(" + gurobi_comparison_expr(l, op, r) + ", name=" + format_name_expr(prefix) + ")");
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> Generator::extract_forall_loops(const Value& iterators,
+                                                                                              const Value& iters) {
+  std::vector<std::string> vars, ranges;
+  for (const Value& it : iterate_items(iterators)) {
+    const Value& name = it.at("iterator");
+    const Value& rng = it.at("range");
+    vars.push_back(bare_name(name, "Loop variable", nullptr));
+    ranges.push_back(forall_range_expr(rng, iters));
+  }
+  return {vars, ranges};
+}
+
+std::string Generator::forall_range_expr(const Value& rng, const Value& iters) {
+  return iterable_text(rng, iters, "forall");
+}
+
+std::string Generator::construct_loop_header(const std::vector<std::string>& vars,
+                                             const std::vector<std::string>& ranges) {
+  if (vars.size() == 1) return "for " + vars[0] + " in " + ranges[0] + ":";
+  // A forall without iterators has no loop to write.
+  if (vars.empty()) throw py::value_error("Forall constraint without iterators.");
+  add_code_line("import itertools  # needed for multi-index forall");
+  return "for " + join(vars, ", ") + " in itertools.product(" + join(ranges, ", ") + "):";
+}
+
+void Generator::constraint_forall_constraint(const Value& node, const std::string& prefix, const Value& iters) {
+  const Value& iterators = node.at("iterators");
+  const Value* filter = node.get("index_constraint");
+  auto [vars, ranges] = extract_forall_loops(iterators, iters);
+  add_code_line(construct_loop_header(vars, ranges));
+  lines.indent_level += 1;
+  Value new_iters = copy_map(iters);
+  for (const std::string& v : vars) new_iters.map().set(Value::str(v), Value::str(v));
+  Value saved_ranges = active_iterator_ranges ? copy_map(*active_iterator_ranges) : Value::new_map();
+  Value active = copy_map(saved_ranges);
+  for (size_t i = 0; i < vars.size(); ++i) active.map().set(Value::str(vars[i]), Value::str(ranges[i]));
+  active_iterator_ranges = active;
+  bool guarded = filter && !filter->is_none();
+  if (guarded) {
+    add_code_line("if " + emit_index_condition(*filter, new_iters) + ":");
+    lines.indent_level += 1;
+  }
+  int64_t saved_depth = materialized_loop_depth.value_or(0);
+  materialized_loop_depth = saved_depth + 1;
+  try {
+    emit_forall_inner_constraints(node, prefix, vars, new_iters);
+  } catch (...) {
+    materialized_loop_depth = saved_depth;
+    active_iterator_ranges = saved_ranges;
+    throw;
+  }
+  materialized_loop_depth = saved_depth;
+  active_iterator_ranges = saved_ranges;
+  if (guarded) lines.indent_level -= 1;
+  lines.indent_level -= 1;
+}
+
+void Generator::emit_forall_inner_constraints(const Value& node, const std::string& prefix,
+                                              const std::vector<std::string>& vars, const Value& new_iters) {
+  const std::string base = prefix + "_" + join(vars, "_");
+  auto with_label = [&](const Value& child, const std::string& child_prefix) {
+    Restore<Value> label_scope(active_label);
+    if (child.is_map())
+      if (const Value* tmpl = child.get("label_template")) active_label = Value::str(compute_label_expr(*tmpl));
+    generate_single_constraint(child, child_prefix, new_iters);
+  };
+  if (const Value* child = node.get("constraint")) {
+    with_label(*child, base);
+    return;
+  }
+  if (const Value* children = node.get("constraints")) {
+    size_t i = 0;
+    for (const Value& child : iterate_items(*children)) with_label(child, base + "_" + std::to_string(i++));
+    return;
+  }
+  throw py::value_error("Forall constraint node missing 'constraint' or 'constraints' key.");
+}
+
+std::string Generator::emit_index_condition(const Value& node, const Value& iters) {
+  DepthGuard guard(" while printing an index condition for the gurobipy script");
+  if (!node.is_map()) return script_repr(node);
+  std::string_view k = node.node_type();
+  if (k == node_kind::kBooleanLiteral) return node.at("value").truthy() ? "True" : "False";
+  if (k == node_kind::kNumber) return number_text(node.at("value"));
+  if (k == node_kind::kStringLiteral) return script_repr(node.at("value"));
+  if (k == node_kind::kName) return bare_name(node.at("value"), "Name", nullptr);
+  if (k == node_kind::kIndexedName) {
+    const Value* d = find_declaration(node.at("name"));
+    if (d && (d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed))
+      throw py::value_error("Index constraint may not reference decision variables.");
+    return expr_indexed_name(node, iters, false);
+  }
+  if (k == node_kind::kParens) return "(" + emit_index_condition(node.at("expression"), iters) + ")";
+  if (k == node_kind::kNot) return "(not (" + emit_index_condition(node.at("value"), iters) + "))";
+  if (k == node_kind::kAnd || k == node_kind::kOr) {
+    std::string left = emit_index_condition(node.at("left"), iters);
+    std::string right = emit_index_condition(node.at("right"), iters);
+    return "((" + left + ") " + std::string(k) + " (" + right + "))";
+  }
+  if (k == node_kind::kBinop || k == node_kind::kConstraint) {
+    const Value& op = node.at("op");
+    std::string left = emit_index_condition(node.at("left"), iters);
+    std::string right = emit_index_condition(node.at("right"), iters);
+    if (!op.is_str() || !(nodes::is_comparison_op(&op) || op.as_str() == "+" || op.as_str() == "-" ||
+                          op.as_str() == "*" || op.as_str() == "/"))
+      throw py::value_error("Unsupported operator " + repr_clipped(op, 60) + " in an index condition.");
+    return "(" + left + " " + op.as_str() + " " + right + ")";
+  }
+  if (k == node_kind::kSum) {
+    Value local = copy_map(iters);
+    std::vector<std::string> clauses;
+    for (const Value& it : iterate_items(node.get_or("iterators", Value::list()))) {
+      const Value& name = it.at("iterator");
+      const Value& rng = it.at("range");
+      std::string range = forall_range_expr(rng, local);
+      clauses.push_back("for " + bare_name(name, "Loop variable", nullptr) + " in " + range);
+      local.map().set(name, name);
+    }
+    std::string body = emit_index_condition(node.get_or("expression", Value()), local);
+    const Value* f = node.get("index_constraint");
+    std::string filter = f && !f->is_none() ? " if " + emit_index_condition(*f, local) : std::string();
+    return "sum((1 if (" + body + ") else 0) " + join(clauses, " ") + filter + ")";
+  }
+  return traverse_expression(node, iters, true);
+}
+
+}  // namespace tarvo::gurobi

@@ -1,0 +1,222 @@
+// The declaration pass and the decision-variable declarations: one
+// addVar/addVars line per variable, the element list of each named set an
+// array is indexed over (written once), bound arguments, tuple types.
+#include <pybind11/pybind11.h>
+
+#include "common/builtins.hpp"
+#include "common/pyrepr.hpp"
+#include "model/data_shapes.hpp"
+#include "model/node_kinds.hpp"
+#include "model/nodes.hpp"
+#include "model/tuple_sets.hpp"
+#include "backends/gurobi/generator.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo::gurobi {
+
+namespace {
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// A bound the declaration states: present and not None (None is no bound).
+const Value* stated_bound(const Value& decl, std::string_view key) {
+  const Value* b = decl.get(key);
+  return b && !b->is_none() ? b : nullptr;
+}
+
+struct VarType {
+  const char* vtype;      // ", vtype=GRB.BINARY" and so on; empty for none
+  const char* default_lb;  // ", lb=0" and so on; empty for none
+};
+
+// Exact var_type texts of the declaration emitters.
+VarType exact_var_type(const Value& var_type) {
+  const std::string t = var_type.is_str() ? var_type.as_str() : std::string();
+  if (!var_type.is_str()) return {"", ""};
+  if (t == "boolean") return {"vtype=GRB.BINARY", ""};
+  if (t == "int+") return {"vtype=GRB.INTEGER", ", lb=0"};
+  if (t == "int") return {"vtype=GRB.INTEGER", ", lb=-GRB.INFINITY"};
+  if (t == "float+") return {"vtype=GRB.CONTINUOUS", ", lb=0"};
+  if (t == "float") return {"vtype=GRB.CONTINUOUS", ", lb=-GRB.INFINITY"};
+  return {"", ""};
+}
+
+}  // namespace
+
+void Generator::generate_declarations(const Value& declarations) {
+  add_code_line("# Decision Variables and Parameters");
+  tuple_types = Value::new_map();
+  log.debug("Entering _generate_declarations");
+  for (const Value& decl : iterate_items(declarations)) {
+    const Value* type = decl.get("type");
+    std::string_view kind = type && type->is_str() ? std::string_view(type->as_str()) : std::string_view();
+    if (kind == "dexpr" || kind == "dexpr_indexed") continue;
+    if (starts_with(kind, "parameter_") && log.debug_on()) {
+      auto field = [&](const char* k) { const Value* v = decl.get(k); return v ? str(*v) : std::string("None"); };
+      log.debug("_generate_declarations: Emitting parameter '" + field("name") + "' type=" + field("type") +
+                " inline=" + field("inline") + " external=" + field("external"));
+    }
+    if (kind == "set_of_tuples" || kind == "set_of_tuples_external" || kind == "set_of_tuples_array_external") {
+      decl_set_of_tuples(decl);
+      continue;
+    }
+    if (kind == "tuple_array" || kind == "tuple_array_external") continue;
+    if (kind == "typed_set" || kind == "typed_set_external") {
+      decl_typed_set(decl);
+      continue;
+    }
+    if (kind == "dvar_indexed") {
+      const Value* dims = decl.get("dimensions");
+      std::vector<Value> ds = dims ? iterate_items(*dims) : std::vector<Value>();
+      if (ds.size() == 1 && nodes::kind_of(ds[0]) == node_kind::kNamedSetDimension) {
+        std::string name = bare_name(decl.at("name"), "Variable", &decl);
+        std::string set = bare_name(ds[0].at("name"), "Set", &decl);
+        const Value& var_type = decl.at("var_type");
+        if (!var_type.is_str()) throw py::type_error("the var_type of '" + name + "' must be text");
+        const std::string& vt = var_type.as_str();
+        std::string type_text = vt == "boolean" ? "GRB.BINARY" : starts_with(vt, "int") ? "GRB.INTEGER" : "GRB.CONTINUOUS";
+        std::string lb;
+        if (vt != "boolean" && !stated_bound(decl, "lower_bound"))
+          lb = (vt == "int+" || vt == "float+") ? ", lb=0" : ", lb=-GRB.INFINITY";
+        std::string bounds = decl_dvar_bound_args(decl);
+        add_code_line(name + " = model.addVars(" + set + ", vtype=" + type_text + ", name='" + name + "'" + lb + bounds + ")");
+        gurobi_var_map.map().set(Value::str(name), Value::str(name));
+        continue;
+      }
+    }
+    if (starts_with(kind, "parameter_") && dict_params && dict_params->contains(str(decl.at("name")))) continue;
+    if (!type) decl.at("type");  // a declaration without a kind
+    decl_dispatch(decl);
+  }
+  add_code_line("");
+  add_code_line("model.update()");
+  add_code_line("");
+}
+
+void Generator::decl_dispatch(const Value& decl) {
+  const Value& type = decl.at("type");
+  const std::string kind = str(type);
+  if (kind == "dvar") return decl_dvar(decl);
+  if (kind == "dvar_indexed") return decl_dvar_indexed(decl);
+  if (kind == "tuple_type") return decl_tuple_type(decl);
+  if (kind == "set_of_tuples" || kind == "set_of_tuples_external" || kind == "set_of_tuples_array_external")
+    return decl_set_of_tuples(decl);
+  if (kind == "typed_set" || kind == "typed_set_external") return decl_typed_set(decl);
+  if (kind == "range_declaration_inline") return decl_range_declaration_inline(decl);
+  if (kind == "range_declaration_external") return decl_range_declaration_external(decl);
+  if (kind == "set_declaration") return decl_set_declaration(decl);
+  if (kind == "parameter_inline") return decl_parameter_inline(decl);
+  if (kind == "parameter_inline_indexed") return decl_parameter_inline_indexed(decl);
+  if (kind == "parameter_external" || kind == "parameter_external_indexed") return decl_parameter_external(decl);
+  if (kind == "parameter_external_explicit" || kind == "parameter_external_explicit_indexed")
+    return decl_parameter_external_explicit(decl);
+  throw NotImplementedErr("Declaration type '" + kind + "' is not supported by the Gurobi code generator.");
+}
+
+void Generator::decl_tuple_type(const Value& decl) {
+  Value fields = decl.at("fields");
+  const Value& name = decl.at("name");
+  if (!tuple_types) tuple_types = Value::new_map();
+  tuple_types->map().set(name, fields);
+}
+
+void Generator::decl_dvar(const Value& decl) {
+  std::string name = bare_name(decl.at("name"), "Variable", &decl);
+  VarType t = exact_var_type(decl.at("var_type"));
+  std::string line = name + " = model.addVar(";
+  if (*t.vtype) line += std::string(t.vtype) + ", ";
+  line += "name='" + name + "'" + t.default_lb + ")";
+  add_code_line(line);
+  gurobi_var_map.map().set(Value::str(name), Value::str(name));
+}
+
+std::string Generator::decl_dvar_bound_args(const Value& decl) {
+  std::vector<Value> index_names;
+  if (const Value* its = decl.get("iterators"))
+    for (const Value& it : iterate_items(*its))
+      if (it.is_map()) index_names.push_back(it.get_or("iterator", Value()));
+  auto emit_bound_expr = [&](const Value& expr) -> std::string {
+    if (nodes::kind_of(expr) == node_kind::kIndexedName) {
+      const Value* dims = expr.get("dimensions");
+      std::vector<Value> ds = dims ? iterate_items(*dims) : std::vector<Value>();
+      if (ds.size() == 1 && nodes::kind_of(ds[0]) == node_kind::kNameReferenceIndex) {
+        const Value* idx = ds[0].get("name");
+        for (const Value& n : index_names)
+          if (idx && py_equal(n, *idx)) return bare_name(expr.at("name"), "Parameter", nullptr);
+      }
+    }
+    return traverse_expression(expr, Value::new_map(), true);
+  };
+  std::vector<std::string> parts;
+  if (const Value* lb = stated_bound(decl, "lower_bound")) parts.push_back("lb=" + emit_bound_expr(*lb));
+  if (const Value* ub = stated_bound(decl, "upper_bound")) parts.push_back("ub=" + emit_bound_expr(*ub));
+  if (parts.empty()) return {};
+  std::string out;
+  for (const std::string& p : parts) out += ", " + p;
+  return out;
+}
+
+void Generator::decl_dvar_indexed(const Value& decl) {
+  std::string name = bare_name(decl.at("name"), "Variable", &decl);
+  const Value& var_type = decl.at("var_type");
+  const Value& dims = decl.at("dimensions");
+  std::string bounds = decl_dvar_bound_args(decl);
+  const bool explicit_lb = stated_bound(decl, "lower_bound") != nullptr;
+  std::vector<std::string> pieces;
+  Value empty = Value::new_map();
+  for (const Value& dim : iterate_items(dims)) {
+    const Value& dtype = dim.at("type");
+    std::string_view k = dtype.is_str() ? std::string_view(dtype.as_str()) : std::string_view();
+    if (k == node_kind::kRangeIndex) {
+      std::string start = traverse_expression(dim.at("start"), empty, true);
+      std::string end = traverse_expression(dim.at("end"), empty, true);
+      pieces.push_back("range(" + start + ", " + end + " + 1)");
+    } else if (k == node_kind::kNamedRangeDimension) {
+      std::string range = bare_name(dim.at("name"), "Range", &decl);
+      const Value* start = dim.get("start");
+      std::string s = start ? traverse_expression(*start, empty, true) : std::string("1");
+      pieces.push_back("range(" + s + ", " + range + " + 1)");
+    } else if (k == node_kind::kNamedSetDimension) {
+      const Value& set_name = dim.at("name");
+      std::string set = bare_name(set_name, "Set", &decl);
+      pieces.push_back(set);
+      // A typed set holds its elements in its own declaration or data: the
+      // element line must not rebind the set to an empty list.
+      const Value* set_decl = find_declaration(set_name);
+      Value elements;
+      bool typed = set_decl && (set_decl->node_type() == "typed_set" || set_decl->node_type() == "typed_set_external");
+      elements = typed ? Value::list(iterate_items(typed_set_elements(*set_decl)))
+                       : get_tuple_set(set, ast, data_dict);
+      if (!emitted_tuple_sets) emitted_tuple_sets.emplace();
+      if (!emitted_tuple_sets->contains(set)) {
+        add_code_line(set + " = " + script_repr(elements));
+        emitted_tuple_sets->add(set);
+      }
+    } else {
+      throw py::value_error("Unsupported dimension type in declaration for " + name + ": " + str(dtype));
+    }
+  }
+  std::string index;
+  if (pieces.size() == 1) {
+    index = pieces[0];
+  } else {
+    index = "itertools.product(";
+    for (size_t i = 0; i < pieces.size(); ++i) index += (i ? ", " : "") + pieces[i];
+    index += ")";
+  }
+  std::string line = name + " = model.addVars(" + index;
+  VarType t = exact_var_type(var_type);
+  if (var_type.is_str() && var_type.as_str() == "boolean") {
+    line += ", vtype=GRB.BINARY, name='" + name + "')";
+  } else {
+    if (*t.vtype) line += std::string(", ") + t.vtype;
+    line += ", name='" + name + "'";
+    if (!explicit_lb) line += t.default_lb;
+    line += bounds + ")";
+  }
+  add_code_line(line);
+  gurobi_var_map.map().set(Value::str(name), Value::str(name));
+}
+
+}  // namespace tarvo::gurobi

@@ -1,0 +1,200 @@
+// Expressions as gurobipy source text: the dispatch by node kind and the
+// emitters of literals, names, operators, field reads and indexed names.
+#include <cmath>
+
+#include <pybind11/pybind11.h>
+
+#include "common/builtins.hpp"
+#include "common/pyrepr.hpp"
+#include "model/node_kinds.hpp"
+#include "model/nodes.hpp"
+#include "backends/gurobi/generator.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo::gurobi {
+
+namespace {
+
+bool is_arith_op(const std::string& op) { return op == "+" || op == "-" || op == "*" || op == "/"; }
+
+// The operator of a binop, refused unless the emitters know it: it is
+// written into the script as it stands.
+const std::string& known_op(const Value& node) {
+  const Value& op = node.at("op");
+  if (op.is_str()) {
+    const std::string& o = op.as_str();
+    if (is_arith_op(o) || o == "<=" || o == ">=" || o == "==" || o == "!=" || o == "<" || o == ">") return o;
+  }
+  throw py::value_error("Unsupported operator " + repr_clipped(op, 60) + " in expression.");
+}
+
+bool is_comparison_node(Value node) {
+  node = nodes::unwrap_parens(node);
+  if (!node.is_map()) return false;
+  std::string_view k = node.node_type();
+  if (k != node_kind::kBinop && k != node_kind::kConstraint) return false;
+  const Value* op = node.get("op");
+  if (!op || !op->is_str()) return false;
+  const std::string& o = op->as_str();
+  return o == ">=" || o == "<=" || o == "==" || o == ">" || o == "<";
+}
+
+}  // namespace
+
+// A number as the script reads it: Python's str() of the value, infinite
+// and not-a-number values as the expressions that make them; text only
+// when it spells a number.
+std::string number_text(const Value& v) {
+  if (v.is_float() && !std::isfinite(v.as_float())) {
+    if (std::isnan(v.as_float())) return "float('nan')";
+    return v.as_float() > 0 ? "float('inf')" : "float('-inf')";
+  }
+  if (v.is_number()) return str(v);
+  if (v.is_str()) {
+    double d;
+    Value i;
+    if (text_to_int(v.as_str(), i) || (text_to_float(v.as_str(), d) && std::isfinite(d))) {
+      // Written as Python reads the text, so nothing but the number gets in.
+      return i.is_none() ? float_repr(d) : str(i);
+    }
+  }
+  throw SemanticError("A number in the model must be a number, not " + v.type_name() + " " + repr_clipped(v, 60) + ".",
+                      std::nullopt);
+}
+
+std::string Generator::traverse_expression(const Value& node, const Value& iters, bool symbolic) {
+  DepthGuard guard(" while printing an expression for the gurobipy script");
+  const Value& type = node.at("type");
+  std::string_view k = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
+  if (k == node_kind::kNumber) return expr_number(node, iters, symbolic);
+  if (k == node_kind::kName) return expr_name(node, iters, symbolic);
+  if (k == node_kind::kBinop) return expr_binop(node, iters, symbolic);
+  if (k == node_kind::kIndexedName) return expr_indexed_name(node, iters, symbolic);
+  if (k == node_kind::kUminus) return expr_uminus(node, iters, symbolic);
+  if (k == node_kind::kParens) return expr_parenthesized_expression(node, iters, symbolic);
+  if (k == node_kind::kStringLiteral) return expr_string_literal(node, iters, symbolic);
+  if (k == node_kind::kBooleanLiteral) return expr_boolean_literal(node, iters, symbolic);
+  if (k == node_kind::kSum) return expr_sum(node, iters, symbolic);
+  if (k == node_kind::kFieldAccess) return expr_field_access(node, iters, symbolic);
+  if (k == node_kind::kMinl || k == node_kind::kMaxl) return expr_minmax(node, iters, symbolic, k == node_kind::kMinl);
+  if (k == "funcall") return expr_funcall(node, iters, symbolic);
+  if (k == node_kind::kNot || k == node_kind::kAnd || k == node_kind::kOr) {
+    // Python's own and/or/not cannot take gurobipy expressions: a logical
+    // term over decision variables needs its 0/1 auxiliary.
+    if (expr_depends_on_decision_var(node)) not_built_yet("_boolean_expr_to_binary_expr");
+    if (k == node_kind::kNot) return "not (" + traverse_expression(node.at("value"), iters) + ")";
+    std::string left = traverse_expression(node.at("left"), iters);
+    std::string right = traverse_expression(node.at("right"), iters);
+    return "((" + left + ") " + std::string(k) + " (" + right + "))";
+  }
+  if (k == node_kind::kConditional) not_built_yet("_expr_conditional");
+  throw NotImplementedErr("Expression type '" + str(type) + "' is not supported by the Gurobi code generator.");
+}
+
+std::string Generator::expr_number(const Value& node, const Value&, bool) { return number_text(node.at("value")); }
+
+std::string Generator::expr_string_literal(const Value& node, const Value&, bool) {
+  const Value* v = node.get("value");
+  return v ? script_repr(*v) : std::string("None");
+}
+
+std::string Generator::expr_boolean_literal(const Value& node, const Value&, bool) {
+  return node.at("value").truthy() ? "1" : "0";
+}
+
+std::string Generator::expr_parenthesized_expression(const Value& node, const Value& iters, bool) {
+  return "(" + traverse_expression(node.at("expression"), iters) + ")";
+}
+
+std::string Generator::expr_uminus(const Value& node, const Value& iters, bool) {
+  if (is_comparison_node(node.at("value"))) not_built_yet("_reify_scoped_comparison");
+  return "-(" + traverse_expression(node.at("value"), iters) + ")";
+}
+
+std::string Generator::expr_minmax(const Value& node, const Value& iters, bool symbolic, bool minimum) {
+  std::string out = minimum ? "min(" : "max(";
+  bool first = true;
+  if (const Value* args = node.get("args"))
+    for (const Value& a : iterate_items(*args)) {
+      if (!first) out += ", ";
+      out += traverse_expression(a, iters, symbolic);
+      first = false;
+    }
+  return out + ")";
+}
+
+std::string Generator::expr_funcall(const Value& node, const Value& iters, bool symbolic) {
+  const Value* name = node.get("name");
+  const Value* args = node.get("args");
+  std::vector<Value> as = args ? iterate_items(*args) : std::vector<Value>();
+  if (name && name->is_str() && name->as_str() == "sqrt" && as.size() == 1)
+    return "math.sqrt(" + traverse_expression(as[0], iters, symbolic) + ")";
+  throw NotImplementedErr("Unsupported function call '" + (name ? str(*name) : std::string("None")) +
+                          "' in expression.");
+}
+
+std::string Generator::expr_name(const Value& node, const Value& iters, bool symbolic) {
+  const Value& id = node.at("value");
+  if (iters.map().contains(id)) return bare_name(id, "Loop variable", nullptr);
+  if (const Value* v = gurobi_var_map.map().find(id)) return str(*v);
+  if (symbolic || data_dict.map().contains(id) || find_declaration(id, {node_kind::kParameterInline}))
+    return bare_name(id, "Name", nullptr);
+  if (find_declaration(id, {node_kind::kParameterExternal, node_kind::kParameterExternalIndexed,
+                            node_kind::kParameterExternalExplicit, node_kind::kParameterExternalExplicitIndexed}))
+    throw py::value_error("Parameter '" + str(id) +
+                          "' is declared as external in the model but no value was provided in the data file.");
+  throw py::value_error("Undeclared variable or unhandled context: " + str(id));
+}
+
+std::string Generator::expr_binop(const Value& node, const Value& iters, bool symbolic) {
+  const std::string& op = known_op(node);
+  auto operand = [&](const Value& side) {
+    if (!symbolic && is_arith_op(op) && is_comparison_node(side)) not_built_yet("_reify_scoped_comparison");
+    return traverse_expression(side, iters, symbolic);
+  };
+  // A comparison over decision variables is a value only through its 0/1
+  // auxiliary; gurobipy cannot evaluate it in place.
+  if (!symbolic && !is_arith_op(op) && expr_depends_on_decision_var(node)) not_built_yet("_reify_scoped_comparison");
+  std::string left = operand(node.at("left"));
+  std::string right = operand(node.at("right"));
+  return "(" + left + " " + op + " " + right + ")";
+}
+
+std::string Generator::expr_field_access(const Value& node, const Value& iters, bool) {
+  const Value& base = node.at("base");
+  std::string b = traverse_expression(base, iters);
+  const Value& field = node.at("field");
+  Value tuple_type;
+  if (base.is_map()) {
+    const Value* sem = base.get("sem_type");
+    if (sem && sem->truthy() && tuple_types && tuple_types->map().contains(*sem)) {
+      tuple_type = *sem;
+    } else if (base.node_type() == node_kind::kName) {
+      const Value* v = base.get("value");
+      bool loop_var = false;
+      if (v) iters.map().for_each([&](const Value&, const Value& text) { loop_var = loop_var || py_equal(text, *v); });
+      if (loop_var)
+        for (const Value& d : iterate_items(ast.get_or("declarations", Value::list()))) {
+          if (d.node_type() != node_kind::kSetOfTuples) continue;
+          const Value* n = d.get("name");
+          if (!n || !n->truthy()) continue;
+          tuple_type = d.get_or("tuple_type", Value());
+          break;
+        }
+    }
+  }
+  const std::string keyed = "[" + script_repr(field) + "]";
+  if (tuple_type.truthy() && tuple_types)
+    if (const Value* fields = tuple_types->map().find(tuple_type)) {
+      size_t pos = 0;
+      for (const Value& f : iterate_items(*fields)) {
+        if (py_equal(f.at("name"), field))
+          return "(" + b + keyed + " if isinstance(" + b + ", dict) else " + b + "[" + std::to_string(pos) + "])";
+        ++pos;
+      }
+    }
+  return b + keyed;
+}
+
+}  // namespace tarvo::gurobi

@@ -1,0 +1,160 @@
+// Indexed names as script subscripts: a decision variable by its index
+// tuple, an array of tuples level by level, a name over a set of tuples by
+// its element, and data that the script holds either as a dict (read by
+// key) or as nested lists (read by position), decided when the script runs.
+#include <pybind11/pybind11.h>
+
+#include "common/builtins.hpp"
+#include "common/pyrepr.hpp"
+#include "model/node_kinds.hpp"
+#include "model/nodes.hpp"
+#include "backends/gurobi/generator.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo::gurobi {
+
+namespace {
+
+std::vector<Value> list_field(const Value& node, const char* key) {
+  const Value* v = node.get(key);
+  return v ? iterate_items(*v) : std::vector<Value>();
+}
+
+}  // namespace
+
+std::string Generator::tuple_text(const std::vector<Value>& elements, const Value& iters, bool symbolic) {
+  std::vector<std::string> texts;
+  for (const Value& e : elements) {
+    if (e.is_map() && e.node_type() == node_kind::kBooleanLiteral) texts.push_back(e.get_or("value", Value()).truthy() ? "True" : "False");
+    else if (e.is_map()) texts.push_back(traverse_expression(e, iters, symbolic));
+    else texts.push_back(script_repr(e));
+  }
+  if (texts.size() == 1) return "(" + texts[0] + ",)";
+  std::string out = "(";
+  for (size_t i = 0; i < texts.size(); ++i) out += (i ? ", " : "") + texts[i];
+  return out + ")";
+}
+
+std::string Generator::index_text(const Value& dim, const Value& iters, bool symbolic) {
+  DepthGuard guard(" while printing an index for the gurobipy script");
+  std::string_view k = dim.is_map() ? dim.node_type() : std::string_view();
+  if (k == node_kind::kFieldAccessIndex || k == node_kind::kFieldAccess) return expr_field_access(dim, iters, symbolic);
+  if (k == node_kind::kNumberLiteralIndex) return number_text(dim.at("value"));
+  if (k == node_kind::kNameReferenceIndex) return bare_name(dim.at("name"), "Index", nullptr);
+  if (k == node_kind::kIndexedName) return expr_indexed_name(dim, iters, symbolic);
+  if (k == node_kind::kStringLiteral) return script_repr(dim.at("value"));
+  if (k == node_kind::kBinop) {
+    const Value& op = dim.at("op");
+    std::string left = index_text(dim.at("left"), iters, symbolic);
+    std::string right = index_text(dim.at("right"), iters, symbolic);
+    if (!op.is_str() || (op.as_str() != "+" && op.as_str() != "-" && op.as_str() != "*" && op.as_str() != "/"))
+      throw py::value_error("Unsupported operator " + repr_clipped(op, 60) + " in an index.");
+    return "(" + left + " " + op.as_str() + " " + right + ")";
+  }
+  if (k == node_kind::kUminus) return "-(" + index_text(dim.at("value"), iters, symbolic) + ")";
+  if (k == node_kind::kParens) return "(" + index_text(dim.at("expression"), iters, symbolic) + ")";
+  if (k == node_kind::kTupleLiteral) return tuple_text(list_field(dim, "elements"), iters, symbolic);
+  if (dim.is_map()) {
+    if (const Value* v = dim.get("value")) {
+      if (k == node_kind::kName) return bare_name(*v, "Name", nullptr);
+      if (v->is_str()) return bare_name(*v, "Index", nullptr);
+      return number_text(*v);
+    }
+    if (const Value* n = dim.get("name")) return bare_name(*n, "Index", nullptr);
+  }
+  const Value* t = dim.is_map() ? dim.get("type") : nullptr;
+  throw py::value_error("Unsupported index expr type: " + (t ? str(*t) : std::string("None")));
+}
+
+std::string Generator::expr_indexed_name(const Value& node, const Value& iters, bool symbolic) {
+  const Value& base_name = node.at("name");
+  const std::string b = bare_name(base_name, "Name", nullptr);
+  const Value* decl = find_declaration(base_name);
+
+  // A name declared over a set of tuples.
+  bool tuple_indexed = false;
+  if (decl) {
+    std::vector<Value> dd = list_field(*decl, "dimensions");
+    if (dd.size() == 1 && dd[0].node_type() == node_kind::kNamedSetDimension) {
+      const Value* sd = find_declaration(dd[0].at("name"));
+      tuple_indexed = sd && (sd->node_type() == node_kind::kSetOfTuples || sd->node_type() == node_kind::kSetOfTuplesExternal);
+    }
+  }
+  if (tuple_indexed) {
+    std::vector<Value> dims = iterate_items(node.at("dimensions"));
+    if (dims.empty()) throw py::index_error("list index out of range");
+    const Value& d = dims[0];
+    std::string_view dk = d.node_type();
+    if (dk == node_kind::kNameReferenceIndex || dk == node_kind::kName) {
+      // The compiler writes a loop variable as a name reference; a plain name node holds it in `value`.
+      const Value* n = d.get("name");
+      return b + "[" + bare_name(n ? *n : d.at("value"), "Index", nullptr) + "]";
+    }
+    if (dk == node_kind::kTupleLiteral) {
+      std::vector<Value> els = list_field(d, "elements");
+      std::string t = tuple_text(els, iters, symbolic);
+      std::string positions;
+      for (const Value& e : els)
+        positions += "[((" + (e.is_map() ? traverse_expression(e, iters, symbolic) : script_repr(e)) + ") - 1)]";
+      return "(" + b + "[" + t + "] if isinstance(" + b + ", dict) else " + b + positions + ")";
+    }
+    if (!gurobi_var_map.map().contains(base_name))
+      throw py::value_error("Unsupported index of '" + b + "', declared over a set of tuples: " + std::string(dk));
+  }
+
+  if (gurobi_var_map.map().contains(base_name)) {
+    std::vector<Value> dims = iterate_items(node.at("dimensions"));
+    std::vector<std::string> ks;
+    for (const Value& d : dims) ks.push_back(index_text(d, iters, symbolic));
+    if (ks.size() == 1) return b + "[" + ks[0] + "]";
+    std::string out = b + "[(";
+    for (size_t i = 0; i < ks.size(); ++i) out += (i ? ", " : "") + ks[i];
+    return out + ")]";
+  }
+
+  if (decl && (decl->node_type() == node_kind::kTupleArray || decl->node_type() == node_kind::kTupleArrayExternal)) {
+    std::string out = b;
+    for (const Value& d : iterate_items(node.at("dimensions"))) out += "[" + index_text(d, iters, symbolic) + "]";
+    return out;
+  }
+
+  // Data.
+  std::vector<Value> dims_decl = decl ? list_field(*decl, "dimensions") : std::vector<Value>();
+  std::vector<Value> dims = list_field(node, "dimensions");
+  if (dims.size() == 1 && dims[0].is_map() && dims[0].node_type() == node_kind::kTupleLiteral)
+    dims = list_field(dims[0], "elements");
+  const Value* container = data_dict.map().find(base_name);
+  bool dict_shaped = (dict_params && dict_params->contains(b)) || (container && container->is_map());
+  bool tuple_keys = false;
+  if (container && container->is_map())
+    container->map().for_each([&](const Value& key, const Value&) { tuple_keys = tuple_keys || key.is_tuple(); });
+  std::vector<std::string> ks, ls;
+  for (size_t i = 0; i < dims.size(); ++i) {
+    ks.push_back(index_text(dims[i], iters, symbolic));
+    if (i < dims_decl.size() && dims_decl[i].node_type() == node_kind::kNamedSetDimension)
+      ls.push_back(bare_name(dims_decl[i].at("name"), "Set", nullptr) + "_index[" + ks[i] + "]");
+    else
+      ls.push_back("((" + ks[i] + ") - 1)");
+  }
+  std::string positions;
+  for (const std::string& l : ls) positions += "[" + l + "]";
+  if (dict_shaped && (tuple_keys || ks.size() >= 2)) {
+    if (ks.empty()) throw py::index_error("list index out of range");
+    std::string t = "(";
+    for (size_t i = 0; i < ks.size(); ++i) t += (i ? ", " : "") + ks[i];
+    t += ")";
+    const std::string& f = ks.size() >= 2 ? ls[1] : ls[0];
+    const std::string& k1 = ks[0];
+    return "(" + b + "[" + t + "] if isinstance(" + b + ", dict) and (" + t + ") in " + b + " else (" + b + "[" + k1 +
+           "][" + f + "] if isinstance(" + b + ", dict) and " + k1 + " in " + b + " and isinstance(" + b + "[" + k1 +
+           "], (list,tuple)) else " + b + positions + "))";
+  }
+  if (dict_shaped) {
+    if (ks.empty()) throw py::index_error("list index out of range");
+    return "(" + b + "[" + ks[0] + "] if isinstance(" + b + ", dict) else " + b + "[" + ls[0] + "])";
+  }
+  return b + positions;
+}
+
+}  // namespace tarvo::gurobi

@@ -1,0 +1,79 @@
+// Constraint names (the prefix, the active label, label templates), the
+// comparison text of a row, and the check of names written bare.
+#include <unordered_set>
+
+#include <pybind11/pybind11.h>
+
+#include "common/builtins.hpp"
+#include "common/pyrepr.hpp"
+#include "model/script_names.hpp"
+#include "backends/gurobi/generator.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo::gurobi {
+
+namespace {
+
+// Names the script binds or calls itself, and the words its rewrite turns
+// into the truth values.
+bool reserved_name(const std::string& s) {
+  static const std::unordered_set<std::string> used = {
+      "gp",     "GRB",      "itertools", "math",     "_safe_get", "model",     "results_container",
+      "_tarvo_progress_callback", "results", "solution", "stats", "range", "isinstance", "dict",
+      "list",   "tuple",    "min",       "max",      "sum",       "str",       "float",
+      "int",    "print",    "enumerate", "Exception", "NameError", "AttributeError", "true", "false"};
+  return used.count(s) != 0;
+}
+
+const ScriptNameRules kRules{"gurobipy", reserved_name};
+
+std::optional<int64_t> line_of(const Value* decl) {
+  if (decl && decl->is_map())
+    if (const Value* l = decl->get("lineno"); l && l->is_int()) return l->as_int();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string bare_name(const Value& name, const char* what, const Value* decl) {
+  return checked_script_name(name, what, kRules, line_of(decl));
+}
+
+std::string Generator::format_name_expr(const std::string& base_prefix, const std::string& suffix) const {
+  bool label_set = !active_label.is_none() && !(active_label.is_str() && active_label.as_str().empty());
+  if (label_set) {
+    std::string label = str(active_label);
+    if (suffix.empty()) return label;
+    return "(" + label + " + " + str_repr(suffix) + ")";
+  }
+  return str_repr(base_prefix + suffix);
+}
+
+std::string Generator::compute_label_expr(const Value& tmpl) {
+  if (!tmpl.is_map()) throw py::type_error("a label template must be a dict, not " + tmpl.type_name());
+  const Value* name = tmpl.get("name");
+  std::string base = name ? script_repr(*name) : std::string("'ct'");
+  const Value* its = tmpl.get("iterators");
+  if (!its || its->is_none() || !its->truthy()) return base;
+  std::string list = "[";
+  bool first = true;
+  for (const Value& it : iterate_items(*its)) {
+    if (!it.is_str())
+      throw py::type_error("sequence item: expected str instance, " + it.type_name() + " found");
+    if (!first) list += ", ";
+    list += bare_name(it, "Loop variable", nullptr);
+    first = false;
+  }
+  list += "]";
+  return "(" + base + " + '[' + ','.join(str(v) for v in " + list + ") + ']')";
+}
+
+std::string Generator::gurobi_comparison_expr(const std::string& left, const std::string& op,
+                                              const std::string& right) {
+  if (op == ">") return left + " >= (" + right + ") + " + float_repr(eps());
+  if (op == "<") return left + " <= (" + right + ") - " + float_repr(eps());
+  return left + " " + op + " " + right;
+}
+
+}  // namespace tarvo::gurobi

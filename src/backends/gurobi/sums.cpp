@@ -1,0 +1,130 @@
+// Sums as gp.quicksum over a generator expression (loops kept as loops),
+// and the iterable text of one iterator's range, shared by sums and forall
+// loops.
+#include <pybind11/pybind11.h>
+
+#include "common/builtins.hpp"
+#include "common/pyrepr.hpp"
+#include "model/node_kinds.hpp"
+#include "model/nodes.hpp"
+#include "backends/gurobi/generator.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo::gurobi {
+
+std::string Generator::iterable_text(const Value& rng, const Value& iters, const char* where) {
+  const Value& type = rng.at("type");
+  std::string_view k = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
+  if (k == node_kind::kRangeSpecifier) {
+    std::string start = traverse_expression(rng.at("start"), iters, true);
+    std::string end = traverse_expression(rng.at("end"), iters, true);
+    return "range(" + start + ", " + end + " + 1)";
+  }
+  if (k == node_kind::kIndexedSet) {
+    const Value& name = rng.at("name");
+    Value dims = rng.get_or("dimensions", Value::list());
+    Value node = Value::new_map();
+    node.map().set("type", Value::str("indexed_name"));
+    node.map().set("name", name);
+    node.map().set("dimensions", dims);
+    std::string element = expr_indexed_name(node, iters, true);
+    if (element.find(" if isinstance(") != std::string::npos) return element;
+    std::vector<Value> ds = iterate_items(dims);
+    if (ds.size() == 1 && ds[0].is_map() && ds[0].node_type() == node_kind::kNameReferenceIndex) {
+      std::string n = bare_name(name, "Set", nullptr);
+      return "(" + n + "[" + bare_name(ds[0].at("name"), "Index", nullptr) + "] if isinstance(" + n +
+             ", dict) else " + element + ")";
+    }
+    return element;
+  }
+  if (k == node_kind::kNamedRange) {
+    const Value& name = rng.at("name");
+    try {
+      return emit_range_from_declaration(name, iters, true);
+    } catch (const SemanticError&) {
+      if (std::optional<std::string> set = emit_set_name_if_declared(name)) return *set;
+      throw py::value_error("Range or set '" + str(name) + "' not found in declarations.");
+    }
+  }
+  if (k == node_kind::kNamedSet || k == node_kind::kNamedSetDimension) {
+    const Value& name = rng.at("name");
+    if (std::optional<std::string> set = emit_set_name_if_declared(name)) return *set;
+    throw py::value_error("Set '" + str(name) + "' not found in declarations.");
+  }
+  throw py::value_error(std::string("Unsupported range type for ") + where + ": " + str(type));
+}
+
+namespace {
+
+// Restores the loop-range tracker when a block of lines is done.
+class RangesScope {
+ public:
+  RangesScope(std::optional<Value>& tracker, const std::vector<std::string>& vars,
+              const std::vector<std::string>& ranges)
+      : tracker_(tracker), saved_(tracker ? copy_map(*tracker) : Value::new_map()) {
+    Value active = copy_map(saved_);
+    for (size_t i = 0; i < vars.size(); ++i) active.map().set(Value::str(vars[i]), Value::str(ranges[i]));
+    tracker_ = active;
+  }
+  ~RangesScope() { tracker_ = saved_; }
+  RangesScope(const RangesScope&) = delete;
+  RangesScope& operator=(const RangesScope&) = delete;
+
+ private:
+  std::optional<Value>& tracker_;
+  Value saved_;
+};
+
+}  // namespace
+
+std::string Generator::expr_sum(const Value& node, const Value& iters, bool) {
+  const Value& iterators = node.at("iterators");
+  const Value& inner = node.at("expression");
+  const Value* filter = node.get("index_constraint");
+  if (log.debug_on())
+    log.debug("[GurobiCodeGen] SUM: iterators=" + str(iterators) + ", index_constraint=" +
+              (filter ? str(*filter) : std::string("None")) + ", inner_expression=" + str(inner));
+  std::vector<std::string> vars, ranges;
+  Value temp = copy_map(iters);
+  for (const Value& it : iterate_items(iterators)) {
+    const Value& name = it.at("iterator");
+    const Value& rng = it.at("range");
+    if (log.debug_on()) log.debug("[GurobiCodeGen] SUM iterator: " + str(it));
+    std::string range = iterable_text(rng, temp, "sum");
+    ranges.push_back(range);
+    vars.push_back(bare_name(name, "Loop variable", nullptr));
+    temp.map().set(name, name);
+  }
+  Value new_iters = copy_map(temp);
+  if (log.debug_on()) {
+    auto list = [](const std::vector<std::string>& xs) {
+      std::vector<Value> vs;
+      for (const std::string& x : xs) vs.push_back(Value::str(x));
+      return repr(Value::list(vs));
+    };
+    log.debug("[GurobiCodeGen] SUM loop_vars=" + list(vars) + ", loop_ranges=" + list(ranges));
+  }
+  RangesScope scope(active_iterator_ranges, vars, ranges);
+  Value body = nodes::unwrap_parens(inner);
+  if (body.is_map() && (body.node_type() == node_kind::kBinop || body.node_type() == node_kind::kConstraint)) {
+    const Value* op = body.get("op");
+    if (op && op->is_str() &&
+        (op->as_str() == ">=" || op->as_str() == "<=" || op->as_str() == "==" || op->as_str() == ">" ||
+         op->as_str() == "<" || (op->as_str() == "!=" && expr_depends_on_decision_var(body))))
+      not_built_yet("A sum of comparisons");
+  }
+  std::string inner_text = traverse_expression(inner, new_iters);
+  if (log.debug_on()) log.debug("[GurobiCodeGen] SUM inner_expr_str: " + inner_text);
+  std::string gen = inner_text;
+  for (size_t i = 0; i < vars.size(); ++i) gen += (i ? " for " : " for ") + vars[i] + " in " + ranges[i];
+  if (filter && !filter->is_none()) {
+    std::string cond = traverse_expression(*filter, new_iters);
+    if (log.debug_on()) log.debug("[GurobiCodeGen] SUM cond_str: " + cond);
+    gen += " if " + cond;
+  }
+  if (log.debug_on()) log.debug("[GurobiCodeGen] SUM generated quicksum: gp.quicksum(" + gen + ")");
+  return "gp.quicksum(" + gen + ")";
+}
+
+}  // namespace tarvo::gurobi

@@ -1,0 +1,168 @@
+"""The frame of the gurobipy script, exactly: the prologue, the model set-up,
+the optimisation with its one retry and the result report around the
+sections, joined without a trailing line break; the rewrite of bare true and
+false; the generator's state from construction."""
+import pytest
+
+from tarvo.mip_emit import EPS, EQ_TOL, GurobiCodeGenerator
+
+from support.gurobi_scripts import run
+
+PROLOGUE = [
+    "import gurobipy as gp",
+    "from gurobipy import GRB",
+    "import itertools  # needed for multi-index forall",
+    "import math  # for math.sqrt and friends",
+    "",
+    "def _safe_get(container, key, default=0):",
+    "    try:",
+    "        return container[key]",
+    "    except Exception:",
+    "        return default",
+    "",
+]
+SET_UP = ["model = gp.Model('OPLModel')", "model.Params.OutputFlag = 1", "model.Params.LogToConsole = 1", ""]
+OPTIMISE = [
+    "print(f'Tarvo/Gurobi: variables={model.NumVars}, constraints={model.NumConstrs}, sense={model.ModelSense}')",
+    "try:",
+    "    _tarvo_progress_callback",
+    "except NameError:",
+    "    _tarvo_progress_callback = None",
+    "if _tarvo_progress_callback is not None:",
+    "    model.optimize(_tarvo_progress_callback)",
+    "else:",
+    "    model.optimize()",
+    "if model.status == GRB.INF_OR_UNBD:",
+    "    model.setParam(GRB.Param.DualReductions, 0)",
+    "    if _tarvo_progress_callback is not None:",
+    "        model.optimize(_tarvo_progress_callback)",
+    "    else:",
+    "        model.optimize()",
+    "",
+]
+REPORT = [
+    "results = {}",
+    "if model.status == GRB.OPTIMAL:",
+    "    print('Optimal solution found:')",
+    "    solution = {}",
+    "    for v in model.getVars():",
+    "        print(f'{v.VarName}: {v.X}')",
+    "        solution[v.VarName] = v.X",
+    "    print(f'Objective value: {model.ObjVal}')",
+    "    results['solution'] = solution",
+    "    results['objective_value'] = model.ObjVal",
+    "    results['status'] = 'OPTIMAL'",
+    "    stats = {}",
+    "    try:",
+    "        stats['MIPGap'] = model.MIPGap",
+    "    except AttributeError:",
+    "        stats['MIPGap'] = None",
+    "    stats['Runtime'] = model.Runtime",
+    "    stats['NodeCount'] = model.NodeCount",
+    "    stats['IterCount'] = model.IterCount",
+    "    results['stats'] = stats",
+    "elif model.status == GRB.INF_OR_UNBD:",
+    "    print('Model is infeasible or unbounded')",
+    "    results['status'] = 'INF_OR_UNBD'",
+    "elif model.status == GRB.INFEASIBLE:",
+    "    print('Model is infeasible')",
+    "    results['status'] = 'INFEASIBLE'",
+    "elif model.status == GRB.UNBOUNDED:",
+    "    print('Model is unbounded')",
+    "    results['status'] = 'UNBOUNDED'",
+    "else:",
+    "    print(f'Optimization ended with status {model.status}')",
+    "    results['status'] = f'OPTIMIZATION_STATUS_{model.status}'",
+    "results_container['gurobi_output'] = results",
+]
+EMPTY_MODEL = {"declarations": [], "objective": {"type": "minimize", "expression": {"type": "number", "value": 0}},
+               "constraints": []}
+
+
+def test_an_empty_model_is_the_frame_around_its_sections():
+    gen = GurobiCodeGenerator(EMPTY_MODEL)
+    script = gen.generate_code()
+    sections = ["# Decision Variables and Parameters", "", "model.update()", "",
+                "model.setObjective(0, GRB.MINIMIZE)", "", "# Constraints", ""]
+    assert script == "\n".join(PROLOGUE + SET_UP + sections + OPTIMISE + REPORT)
+    assert gen.gurobi_code_lines == script.split("\n")
+    assert gen.indent_level == 0
+
+
+def test_an_empty_model_runs_and_reports_optimal():
+    results, printed = run(GurobiCodeGenerator(EMPTY_MODEL).generate_code())
+    assert results["status"] == "OPTIMAL" and results["objective_value"] == 0 and results["solution"] == {}
+    assert list(results["stats"]) == ["MIPGap", "Runtime", "NodeCount", "IterCount"]
+    assert results["stats"]["MIPGap"] is None  # an LP has none
+    assert "Tarvo/Gurobi: variables=0, constraints=0" in printed
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("flag = true", "flag = True"),
+    ("[true, false]", "[True, False]"),
+    ("x.true", "x.True"),
+    ("'is true now'", "'is True now'"),
+    ("'true'", "'true'"),
+    ('"false"', '"false"'),
+    ("\\true", "\\true"),
+    ("true_count = untrue + falsey", "true_count = untrue + falsey"),
+    ("étrue", "étrue"),
+    ("true", "True"),
+    ("(false)", "(False)"),
+])
+def test_bare_true_and_false_become_the_truth_values(text, expected):
+    gen = GurobiCodeGenerator(EMPTY_MODEL)
+    gen._add_code_line(text)
+    assert gen.generate_code().split("\n")[0] == expected
+
+
+def test_construction_copies_the_data_and_adds_inline_parameters():
+    data = {"n": 3}
+    ast = {"declarations": [{"type": "parameter_inline", "name": "n", "value": 9},
+                            {"type": "parameter_inline", "name": "k", "value": 2},
+                            {"type": "parameter_inline", "name": "nothing"},
+                            {"type": "parameter_inline_indexed", "name": "p", "value": [1]}]}
+    gen = GurobiCodeGenerator(ast, data)
+    assert gen.data_dict == {"n": 3, "k": 2, "nothing": None}
+    assert data == {"n": 3}
+    assert GurobiCodeGenerator({}).data_dict == {}
+
+
+def test_a_new_generator_has_the_seven_attributes_and_the_rest_come_later():
+    gen = GurobiCodeGenerator(EMPTY_MODEL)
+    for attr in ("ast", "data_dict", "gurobi_code_lines", "indent_level", "gurobi_var_map", "_add_code_line",
+                 "_active_label_name_expr"):
+        assert hasattr(gen, attr), attr
+    later = ("dict_params", "tuple_types", "_collected_lbs", "_collected_ubs", "_emitted_tuple_sets",
+             "_bool_aux_counter", "_comparison_expr_counter", "_sum_cmp_counter", "_comparison_sum_meta",
+             "_comparison_sum_key_map", "_active_iterator_ranges", "_materialized_loop_depth")
+    for attr in later:
+        assert not hasattr(gen, attr), attr
+    gen.generate_code()
+    assert gen.dict_params == set() and gen.tuple_types == {}
+    assert gen._collected_lbs == {} and gen._collected_ubs == {}
+
+
+def test_lines_are_indented_four_spaces_a_level():
+    gen = GurobiCodeGenerator(EMPTY_MODEL)
+    gen.indent_level = 2
+    gen._add_code_line("x = 1")
+    gen.indent_level = 0
+    gen._add_code_line("y = 2")
+    assert gen.gurobi_code_lines == ["        x = 1", "y = 2"]
+    with pytest.raises(TypeError):
+        gen._add_code_line(3)
+
+
+def test_the_constants_are_written_as_values():
+    assert (EPS, EQ_TOL) == (1e-05, 1e-06)
+    gen = GurobiCodeGenerator(EMPTY_MODEL)
+    assert gen._gurobi_comparison_expr("x", ">", 3) == "x >= (3) + 1e-05"
+    assert gen._gurobi_comparison_expr("x", "<", 3) == "x <= (3) - 1e-05"
+    assert gen._gurobi_comparison_expr("x", "==", 3) == "x == 3"
+
+
+def test_the_data_section_binds_its_parameter_names():
+    gen = GurobiCodeGenerator(EMPTY_MODEL, {"a": [1, 2]})
+    gen._generate_data_declarations(gen.data_dict)
+    assert isinstance(gen.dict_params, set)

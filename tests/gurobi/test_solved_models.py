@@ -1,0 +1,75 @@
+"""Small models written as gurobipy scripts and solved for real: optima and
+values, the statuses the report distinguishes (with the retry of an
+undecided one), the progress callback, and a model over the licence's size
+limit."""
+import pytest
+
+import tarvo
+from tarvo._solve import SolverLicenceError
+
+from support.gurobi_scripts import run, script_of, solve
+
+MODELS = [
+    ("dvar float x in 0..4; maximize x; subject to { x <= 3; }", None, 3, {"x": 3}),
+    ("dvar int x in 0..10; dvar int y in 0..10; maximize 3*x + 2*y;"
+     "subject to { x + y <= 4; x + 3*y <= 6; }", None, 12, {"x": 4, "y": 0}),
+    ("int n = ...; float c[1..n] = ...; dvar float+ x[1..n] in 0..1; maximize sum(i in 1..n) c[i]*x[i];"
+     "subject to { sum(i in 1..n) x[i] <= 2; }", "n = 3; c = [5, 3, 4];", 9, {"x[1]": 1, "x[2]": 0, "x[3]": 1}),
+    ("range R = 1..3; dvar float+ x[R]; minimize sum(r in R) x[r]; subject to { forall(r in R) x[r] >= r; }",
+     None, 6, {"x[3]": 3}),
+    ("dvar float x in 0..10; maximize x; subject to { x < 4; }", None, 4 - 1e-05, {}),
+    ("dvar float x in -5..5; minimize -(x) + 2*(x - 1);", None, -7, {"x": -5}),
+    ("int w[1..4] = [3, 4, 5, 6]; int v[1..4] = [4, 5, 6, 7]; dvar boolean take[1..4];"
+     "maximize sum(i in 1..4) v[i]*take[i];"
+     "subject to { weight: sum(i in 1..4) w[i]*take[i] <= 9;"
+     "  forall(i in 1..4, j in 1..4 : i < j && j - i == 3) apart: take[i] + take[j] <= 1; }",
+     None, 11, {"take[1]": 0, "take[2]": 1, "take[3]": 1, "take[4]": 0}),
+    # an infinite side of a declared range is no bound
+    ("dvar float x[1..2] in 0..infinity; minimize sum(i in 1..2) x[i]; subject to { forall(i in 1..2) x[i] >= i; }",
+     None, 3, {"x[2]": 2}),
+    # infinity in the data is a value the script can hold
+    ("float cap = ...; dvar float+ x; maximize x; subject to { x <= cap; x <= 5; }", "cap = infinity;", 5, {"x": 5}),
+    ("dvar float x[1..3][1..2] in 0..1; maximize sum(i in 1..3, j in 1..2 : i != j) x[i][j];", None, 4, {"x[1,1]": 0}),
+]
+
+
+@pytest.mark.parametrize("model, data, optimum, values", MODELS)
+def test_small_models_reach_their_optimum(model, data, optimum, values):
+    result = solve(model, data)
+    assert result["status"] == "OPTIMAL"
+    assert result["objective_value"] == pytest.approx(optimum, abs=1e-7)
+    for name, value in values.items():
+        assert result["solution"][name] == pytest.approx(value, abs=1e-7), name
+
+
+@pytest.mark.parametrize("model, status, printed", [
+    ("dvar float x in 0..1; minimize x; subject to { x >= 2; }", "INFEASIBLE", "Model is infeasible"),
+    # gurobipy first leaves this open (INF_OR_UNBD); the retry decides it
+    ("dvar int y in 0..4; dvar float+ v; maximize 2*v;", "UNBOUNDED", "Model is unbounded"),
+])
+def test_statuses_other_than_optimal(model, status, printed):
+    results, out = run(script_of(model))
+    assert results == {"status": status}
+    assert printed in out
+
+
+def test_the_progress_callback_is_handed_to_the_optimisation():
+    calls = []
+    script = script_of("dvar int x in 0..3; maximize x; subject to { x <= 2; }")
+    results, _ = run(script, _tarvo_progress_callback=lambda model, where: calls.append(where))
+    assert results["status"] == "OPTIMAL" and calls
+    results, _ = run(script, _tarvo_progress_callback=None)
+    assert results["objective_value"] == 2
+
+
+def test_a_script_needs_results_container():
+    with pytest.raises(NameError, match="results_container"):
+        exec(script_of("dvar float x in 0..1; maximize x;"), {})
+
+
+def test_a_model_over_the_licence_limit_is_a_clear_error(tmp_path, capsys):
+    path = tmp_path / "big.mod"
+    path.write_text("dvar float+ x[1..2100]; minimize sum(i in 1..2100) x[i];"
+                    "subject to { forall(i in 1..2100) x[i] >= 1; }", encoding="utf-8")
+    with pytest.raises(SolverLicenceError, match="2100 variables.*at most 2000 variables and 2000 constraints"):
+        tarvo.solve(path, solver="gurobi")
