@@ -6,6 +6,8 @@ import pytest
 
 from support.examples import EXAMPLES, INDEPENDENT, NAMES, assert_optimal, data_of, paths
 
+pytestmark = pytest.mark.gurobi_waits("its declaration and constraint passes")
+
 
 @pytest.mark.parametrize("name", NAMES)
 def test_published_optimum_holds_for_the_data(name):

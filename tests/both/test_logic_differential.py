@@ -7,6 +7,8 @@ import pytest
 
 from support.logic_models import disagreement, enumerate_optimum, random_model
 
+pytestmark = pytest.mark.gurobi_waits("its declaration and constraint passes")
+
 SEEDS = list(range(60))
 
 

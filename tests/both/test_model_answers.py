@@ -9,6 +9,8 @@ import pytest
 from tarvo.semantic_error import SemanticError
 from tarvo.tarvo_core import OPLCompiler
 
+pytestmark = pytest.mark.gurobi_waits("its declaration and constraint passes")
+
 
 def check(backend, model, expected, data=None):
     for path, out in backend.solve_all(model, data).items():

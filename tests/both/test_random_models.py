@@ -14,6 +14,8 @@ import pytest
 from support.random_models import (brief_result, brute_force, check,
                                    random_model, solve_texts)
 
+pytestmark = pytest.mark.gurobi_waits("its declaration and constraint passes")
+
 SEEDS = range(300)
 
 

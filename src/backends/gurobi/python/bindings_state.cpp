@@ -1,0 +1,97 @@
+// Python face of the generator state: the seven attributes every generator
+// has from construction and the ones that come into being on first use
+// (absent until then, as hasattr() tells).
+#include "bind/optional_attribute.hpp"
+#include "common/argcheck.hpp"
+#include "common/pyconvert.hpp"
+#include "backends/gurobi/python/bindings.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo::gurobi {
+
+namespace {
+
+py::object names_to(const NameSet& s) {
+  py::set out;
+  for (const std::string& n : s.names) out.add(py::str(n));
+  return out;
+}
+
+NameSet names_from(Generator&, py::object v) {
+  NameSet s;
+  for (py::handle x : v) s.add(py::str(x).cast<std::string>());
+  return s;
+}
+
+py::object value_to(const Value& v) { return to_python(v); }
+
+Value value_from(Generator& g, py::object v) { return node_arg(g, v); }
+
+py::object int_to(int64_t v) { return py::int_(v); }
+
+int64_t int_from(Generator&, int64_t v) { return v; }
+
+}  // namespace
+
+void bind_state(Core& core) {
+  using G = Generator;
+  core.def(py::init([](py::object ast, py::object data_dict) {
+             return with_memory_context("reading the model tree", [&] { return std::make_unique<G>(ast, data_dict); });
+           }),
+           py::arg("ast"), py::arg("data_dict") = py::none());
+
+  core.def_property(
+      "ast", [](G& g) { return g.ast_py; },
+      [](G& g, py::object v) {
+        // A fresh conversion: the caller may have changed the tree since it was first read.
+        g.conv = FromPython();
+        g.ast_py = v;
+        g.ast = g.conv.convert(v);
+        g.data_dict = g.conv.convert(to_python(g.data_dict));
+        g.decls = DeclarationIndex(g.ast);
+      });
+  core.def_property(
+      "data_dict", [](G& g) { return to_python(g.data_dict); },
+      [](G& g, py::object v) { g.data_dict = node_arg(g, v); });
+  core.def_property(
+      "gurobi_code_lines",
+      [](G& g) {
+        py::list out(g.lines.size());
+        for (size_t i = 0; i < g.lines.size(); ++i) {
+          std::string_view l = g.lines.line(i);
+          PyList_SET_ITEM(out.ptr(), i, py::str(l.data(), l.size()).release().ptr());
+        }
+        return out;
+      },
+      [](G& g, py::handle v) { g.lines.assign(v.cast<std::vector<std::string>>()); });
+  core.def_property(
+      "indent_level", [](G& g) { return g.lines.indent_level; },
+      [](G& g, int64_t v) { g.lines.indent_level = v; });
+  core.def_property(
+      "gurobi_var_map", [](G& g) { return to_python(g.gurobi_var_map); },
+      [](G& g, py::object v) { g.gurobi_var_map = node_arg(g, v); });
+  core.def_property(
+      "_active_label_name_expr", [](G& g) { return to_python(g.active_label); },
+      [](G& g, py::object v) { g.active_label = node_arg(g, v); });
+
+  bind::def_optional_attribute(core, kPublicName, "dict_params", &G::dict_params, names_to, names_from);
+  bind::def_optional_attribute(core, kPublicName, "tuple_types", &G::tuple_types, value_to, value_from);
+  bind::def_optional_attribute(core, kPublicName, "_collected_lbs", &G::collected_lbs, value_to, value_from);
+  bind::def_optional_attribute(core, kPublicName, "_collected_ubs", &G::collected_ubs, value_to, value_from);
+  bind::def_optional_attribute(core, kPublicName, "_emitted_tuple_sets", &G::emitted_tuple_sets, names_to, names_from);
+  bind::def_optional_attribute(core, kPublicName, "_bool_aux_counter", &G::bool_aux_counter, int_to, int_from);
+  bind::def_optional_attribute(core, kPublicName, "_comparison_expr_counter", &G::comparison_expr_counter, int_to,
+                               int_from);
+  bind::def_optional_attribute(core, kPublicName, "_sum_cmp_counter", &G::sum_cmp_counter, int_to, int_from);
+  bind::def_optional_attribute(core, kPublicName, "_comparison_sum_meta", &G::comparison_sum_meta, value_to,
+                               value_from);
+  bind::def_optional_attribute(core, kPublicName, "_comparison_sum_key_map", &G::comparison_sum_key_map, value_to,
+                               value_from);
+  bind::def_optional_attribute(core, kPublicName, "_active_iterator_ranges", &G::active_iterator_ranges, value_to,
+                               value_from);
+  bind::def_optional_attribute(core, kPublicName, "_materialized_loop_depth", &G::materialized_loop_depth, int_to,
+                               int_from);
+}
+
+}  // namespace tarvo::gurobi

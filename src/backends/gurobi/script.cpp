@@ -1,0 +1,177 @@
+// generate_code: the fixed frame of the gurobipy script (imports, model
+// set-up, optimisation with one retry, the result report) around the
+// sections the other passes write, and the rewrite of bare true/false.
+#include <Python.h>
+
+#include "backends/gurobi/generator.hpp"
+
+namespace tarvo::gurobi {
+
+namespace {
+
+struct FrameLine {
+  int level;
+  const char* text;
+};
+
+const FrameLine kPrologue[] = {
+    {0, "import gurobipy as gp"},
+    {0, "from gurobipy import GRB"},
+    {0, "import itertools  # needed for multi-index forall"},
+    {0, "import math  # for math.sqrt and friends"},
+    {0, ""},
+    {0, "def _safe_get(container, key, default=0):"},
+    {1, "try:"},
+    {2, "return container[key]"},
+    {1, "except Exception:"},
+    {2, "return default"},
+    {0, ""},
+};
+
+const FrameLine kSetUp[] = {
+    {0, "model = gp.Model('OPLModel')"},
+    {0, "model.Params.OutputFlag = 1"},
+    {0, "model.Params.LogToConsole = 1"},
+    {0, ""},
+};
+
+const FrameLine kOptimise[] = {
+    {0, "print(f'Tarvo/Gurobi: variables={model.NumVars}, constraints={model.NumConstrs}, sense={model.ModelSense}')"},
+    {0, "try:"},
+    {1, "_tarvo_progress_callback"},
+    {0, "except NameError:"},
+    {1, "_tarvo_progress_callback = None"},
+    {0, "if _tarvo_progress_callback is not None:"},
+    {1, "model.optimize(_tarvo_progress_callback)"},
+    {0, "else:"},
+    {1, "model.optimize()"},
+    {0, "if model.status == GRB.INF_OR_UNBD:"},
+    {1, "model.setParam(GRB.Param.DualReductions, 0)"},
+    {1, "if _tarvo_progress_callback is not None:"},
+    {2, "model.optimize(_tarvo_progress_callback)"},
+    {1, "else:"},
+    {2, "model.optimize()"},
+    {0, ""},
+};
+
+const FrameLine kReport[] = {
+    {0, "results = {}"},
+    {0, "if model.status == GRB.OPTIMAL:"},
+    {1, "print('Optimal solution found:')"},
+    {1, "solution = {}"},
+    {1, "for v in model.getVars():"},
+    {2, "print(f'{v.VarName}: {v.X}')"},
+    {2, "solution[v.VarName] = v.X"},
+    {1, "print(f'Objective value: {model.ObjVal}')"},
+    {1, "results['solution'] = solution"},
+    {1, "results['objective_value'] = model.ObjVal"},
+    {1, "results['status'] = 'OPTIMAL'"},
+    {1, "stats = {}"},
+    {1, "try:"},
+    {2, "stats['MIPGap'] = model.MIPGap"},
+    {1, "except AttributeError:"},
+    {2, "stats['MIPGap'] = None"},
+    {1, "stats['Runtime'] = model.Runtime"},
+    {1, "stats['NodeCount'] = model.NodeCount"},
+    {1, "stats['IterCount'] = model.IterCount"},
+    {1, "results['stats'] = stats"},
+    {0, "elif model.status == GRB.INF_OR_UNBD:"},
+    {1, "print('Model is infeasible or unbounded')"},
+    {1, "results['status'] = 'INF_OR_UNBD'"},
+    {0, "elif model.status == GRB.INFEASIBLE:"},
+    {1, "print('Model is infeasible')"},
+    {1, "results['status'] = 'INFEASIBLE'"},
+    {0, "elif model.status == GRB.UNBOUNDED:"},
+    {1, "print('Model is unbounded')"},
+    {1, "results['status'] = 'UNBOUNDED'"},
+    {0, "else:"},
+    {1, "print(f'Optimization ended with status {model.status}')"},
+    {1, "results['status'] = f'OPTIMIZATION_STATUS_{model.status}'"},
+    {0, "results_container['gurobi_output'] = results"},
+};
+
+template <size_t N>
+void write_frame(ScriptBuffer& out, const FrameLine (&lines)[N]) {
+  const int64_t base = out.indent_level;
+  for (const FrameLine& l : lines) {
+    out.indent_level = base + l.level;
+    out.add(l.text);
+  }
+  out.indent_level = base;
+}
+
+// One code point of UTF-8 text ending just before `end` / starting at `at`.
+Py_UCS4 code_point_before(const std::string& s, size_t end) {
+  size_t i = end - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  Py_UCS4 cp = 0;
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+  cp = extra ? (c & (0x3F >> extra)) : c;
+  for (int k = 1; k <= extra && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return cp;
+}
+
+Py_UCS4 code_point_at(const std::string& s, size_t at) {
+  unsigned char c = static_cast<unsigned char>(s[at]);
+  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+  Py_UCS4 cp = extra ? (c & (0x3F >> extra)) : c;
+  for (int k = 1; k <= extra && at + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[at + k]) & 0x3F);
+  return cp;
+}
+
+// What keeps a bare word from being one: a word character (as Python's
+// Unicode \w reads it), a quote of either kind or a backslash.
+bool blocks_word(Py_UCS4 cp) {
+  if (cp == '"' || cp == '\'' || cp == '\\' || cp == '_') return true;
+  if (cp < 0x80) return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+  return Py_UNICODE_ISALNUM(cp);
+}
+
+}  // namespace
+
+// The bare words true and false, wherever they stand, become True and False.
+std::string rewrite_truth_words(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  const size_t n = text.size();
+  size_t copied = 0;
+  for (size_t i = 0; i < n; ++i) {
+    char c = text[i];
+    size_t len;
+    if (c == 't' && text.compare(i, 4, "true") == 0) len = 4;
+    else if (c == 'f' && text.compare(i, 5, "false") == 0) len = 5;
+    else continue;
+    if (i > 0 && blocks_word(code_point_before(text, i))) continue;
+    if (i + len < n && blocks_word(code_point_at(text, i + len))) continue;
+    out.append(text, copied, i - copied);
+    out += static_cast<char>(c - 'a' + 'A');
+    copied = i + 1;
+    i += len - 1;
+  }
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
+std::string Generator::generate_code() {
+  decls.forget();  // the tree may have changed since the last run
+  write_frame(lines, kPrologue);
+  generate_data_declarations(data_dict);
+  write_frame(lines, kSetUp);
+  generate_declarations(ast.at("declarations"));
+  generate_objective(ast.at("objective"));
+  const Value* constraints = ast.get("constraints");
+  collect_variable_bounds(constraints ? *constraints : Value::list());
+  generate_constraints(ast.at("constraints"));
+  write_frame(lines, kOptimise);
+  write_frame(lines, kReport);
+  return rewrite_truth_words(lines.text());
+}
+
+void Generator::generate_data_declarations(Value& data) {
+  DataSection section{ast, data, dict_params, tuple_types,
+                      [this](const std::string& line) { add_code_line(line); }, log};
+  gurobi::generate_data_declarations(section);
+}
+
+}  // namespace tarvo::gurobi

@@ -1,0 +1,47 @@
+// The script as one growing text: each added line is indented by the level
+// in force and remembered by where it starts, so the lines can be listed
+// and the whole script read without joining anything.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::gurobi {
+
+class ScriptBuffer {
+ public:
+  int64_t indent_level = 0;  // four spaces each
+
+  // Appends `line` behind four spaces per level (only the first line of a
+  // text holding line breaks gets them).
+  void add(std::string_view line) {
+    if (!starts_.empty()) text_ += '\n';
+    starts_.push_back(text_.size());
+    if (indent_level > 0) text_.append(static_cast<size_t>(indent_level) * 4, ' ');
+    text_ += line;
+  }
+  size_t size() const { return starts_.size(); }
+  std::string_view line(size_t i) const {
+    size_t end = i + 1 < starts_.size() ? starts_[i + 1] - 1 : text_.size();
+    return std::string_view(text_).substr(starts_[i], end - starts_[i]);
+  }
+  // Every line so far, joined by line breaks.
+  const std::string& text() const { return text_; }
+  // Replaces the lines (a caller assigned the list).
+  void assign(const std::vector<std::string>& lines) {
+    text_.clear();
+    starts_.clear();
+    int64_t level = indent_level;
+    indent_level = 0;
+    for (const std::string& l : lines) add(l);
+    indent_level = level;
+  }
+
+ private:
+  std::string text_;
+  std::vector<size_t> starts_;
+};
+
+}  // namespace tarvo::gurobi
