@@ -69,42 +69,98 @@ Level level_of(Run& run, const Value& dim) {
   return level;
 }
 
+// Walks the data into one map. With distinct labels at every level every
+// key is new, so the entries are printed straight into the line; otherwise
+// they go through a map, where a repeated key keeps its place and takes the
+// later value.
 class Walk {
  public:
-  Walk(const std::vector<Level>& levels) : levels_(levels), out_(Value::new_map()) {}
+  Walk(const std::vector<Level>& levels, bool distinct) : levels_(levels), distinct_(distinct) {
+    if (distinct_) {
+      label_texts_.resize(levels.size());
+      for (size_t d = 0; d < levels.size(); ++d)
+        if (levels[d].labels)
+          for (const Value& l : *levels[d].labels) label_texts_[d].push_back(repr(l));
+    } else {
+      out_ = Value::new_map();
+    }
+  }
 
   void flatten(const Value& node, size_t dim) {
     poll_signals();
     if (node.is_map()) {
-      node.map().for_each([&](const Value& k, const Value& v) { step(v, dim, to_key(k)); });
+      node.map().for_each([&](const Value& k, const Value& v) { step(v, dim, to_key(k), nullptr); });
     } else if (node.is_sequence()) {
       size_t n = node.items().size();
-      for (size_t j = 0; j < n; ++j) step(node.items()[j], dim, label(dim, j, n));
+      for (size_t j = 0; j < n; ++j) label_step(node.items()[j], dim, j, n);
     } else {
-      step(node, dim, label(dim, 0, 1));
+      label_step(node, dim, 0, 1);
     }
   }
-  const Value& result() const { return out_; }
-
- private:
-  void step(const Value& entry, size_t dim, Value component) {
-    prefix_.push_back(std::move(component));
-    if (dim + 1 == levels_.size()) out_.map().set(Value::tuple(prefix_), entry);
-    else flatten(entry, dim + 1);
-    prefix_.pop_back();
+  size_t count() const { return distinct_ ? count_ : out_.map().size(); }
+  void append_literal(std::string& out) const {
+    if (!distinct_) return append_repr(out, out_);
+    out += '{';
+    out += body_;
+    out += '}';
   }
 
-  Value label(size_t dim, size_t j, size_t provided) const {
+ private:
+  void label_step(const Value& entry, size_t dim, size_t j, size_t provided) {
     const Level& l = levels_[dim];
-    if (l.labels && l.labels->size() == provided) return (*l.labels)[j];
-    if (l.start) return Value::integer(*l.start + static_cast<int64_t>(j));
-    return Value::integer(static_cast<int64_t>(j) + 1);
+    if (l.labels && l.labels->size() == provided)
+      return step(entry, dim, (*l.labels)[j], distinct_ ? &label_texts_[dim][j] : nullptr);
+    int64_t label = l.start ? *l.start + static_cast<int64_t>(j) : static_cast<int64_t>(j) + 1;
+    step(entry, dim, Value::integer(label), nullptr);
+  }
+
+  void step(const Value& entry, size_t dim, Value component, const std::string* text) {
+    if (distinct_) prefix_text_.push_back(text ? *text : repr(component));
+    else prefix_.push_back(std::move(component));
+    if (dim + 1 == levels_.size()) store(entry);
+    else flatten(entry, dim + 1);
+    if (distinct_) prefix_text_.pop_back();
+    else prefix_.pop_back();
+  }
+
+  void store(const Value& entry) {
+    if (!distinct_) {
+      out_.map().set(Value::tuple(prefix_), entry);
+      return;
+    }
+    if (count_++) body_ += ", ";
+    body_ += '(';
+    for (size_t i = 0; i < prefix_text_.size(); ++i) {
+      if (i) body_ += ", ";
+      body_ += prefix_text_[i];
+    }
+    body_ += "): ";
+    append_repr(body_, entry);
   }
 
   const std::vector<Level>& levels_;
+  bool distinct_;
   std::vector<Value> prefix_;
   Value out_;
+  std::vector<std::vector<std::string>> label_texts_;
+  std::vector<std::string> prefix_text_;
+  std::string body_;
+  size_t count_ = 0;
 };
+
+// Every label list hashable and free of repeats.
+bool distinct_levels(const std::vector<Level>& levels) {
+  bool distinct = true;
+  bool hashable = protected_call([&] {
+    for (const Level& l : levels) {
+      if (!l.labels) continue;
+      Value seen = Value::new_map();
+      for (const Value& x : *l.labels) seen.map().set(x, Value());
+      if (seen.map().size() != l.labels->size()) distinct = false;
+    }
+  });
+  return hashable && distinct;
+}
 
 }  // namespace
 
@@ -115,17 +171,17 @@ bool nested_form(Run& run, const Value& name, const Value& val, const Value& pde
   if (dims.size() < 2) return false;
   std::vector<Level> levels;
   for (const Value& d : dims) levels.push_back(level_of(run, d));
-  Value result;
+  size_t entries = 0;
   bool walked = protected_call([&] {
-    Walk walk(levels);
+    Walk walk(levels, distinct_levels(levels));
     walk.flatten(val, 0);
-    result = walk.result();
-    if (result.map().empty()) return;
+    entries = walk.count();
+    if (!entries) return;
     std::string line = name_text(name) + " = ";
-    append_repr(line, result);
+    walk.append_literal(line);
     run.line(std::move(line));
   });
-  if (!walked || result.is_none() || result.map().empty()) return false;
+  if (!walked || !entries) return false;
   run.s.dict_params->add(name_text(name));
   run.already.insert(name_text(name));
   return true;
