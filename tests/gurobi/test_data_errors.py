@@ -1,0 +1,92 @@
+"""The faults of data that the data section reports, each with its message."""
+import pytest
+
+from tarvo.semantic_error import SemanticError
+
+from support.gurobi_data import run_section
+from support.nodes import binop, name, named_range_dim, num, param_indexed, set_dim
+
+
+def inline_range(n, start, end):
+    return {"type": "range_declaration_inline", "name": n, "start": start, "end": end}
+
+
+R3 = inline_range("R", num(1), num(3))
+
+# (what, declarations, data, exception class, message)
+CASES = [
+    ("a list shorter than its range",
+     [R3, param_indexed("p", named_range_dim("R"))], {"p": [10, 20]}, SemanticError,
+     "Parameter 'p' data length 2 does not match declared dimension 'R' of length 3 at dimension 1."),
+    ("a range bound read from the data",
+     [inline_range("R", num(1), name("n")), param_indexed("p", named_range_dim("R"))],
+     {"n": 4, "p": [1, 2, 3]}, SemanticError,
+     "Parameter 'p' data length 3 does not match declared dimension 'R' of length 4 at dimension 1."),
+    ("a short row in the second dimension",
+     [inline_range("R", num(1), num(2)), param_indexed("q", named_range_dim("R"), set_dim("S"))],
+     {"S": ["a", "b", "c"], "q": [[1, 2, 3], [4, 5]]}, SemanticError,
+     "Parameter 'q' data length 2 does not match declared dimension 'S' of length 3 at dimension 2."),
+    ("a single value where a row is needed",
+     [inline_range("R", num(1), num(2)), param_indexed("q", named_range_dim("R"), set_dim("S"))],
+     {"S": ["a", "b", "c"], "q": [1, 2]}, SemanticError,
+     "Parameter 'q' expected a 1D array, got scalar at dimension 2."),
+    ("an array in 1-D map data",
+     [param_indexed("p", set_dim("S"))], {"S": ["a", "b"], "p": {"a": 1.0, "b": [2.0]}}, SemanticError,
+     "Parameter 'p' declared as 1-D over 'S' expects scalar values per key, but data provides an array "
+     "for key 'b'. Use scalar values (e.g., 2.0), not [2.0]."),
+    ("too few items for a range that is a typed set",
+     [{"type": "typed_set", "name": "R"}, param_indexed("p", named_range_dim("R"))],
+     {"R": ["a", "b"], "p": [1.5]}, SemanticError,
+     "Parameter 'p' has 1 items but declared set 'R' has 2 elements."),
+    ("rows of the wrong length in a map of rows",
+     [R3, param_indexed("p", set_dim("S"), named_range_dim("R", num(1), num(3)))],
+     {"S": ["x"], "p": {"x": [], "y": []}}, SemanticError,
+     "Parameter 'p' row for key x has length 0; expected 3."),
+    ("a range with no bounds anywhere",
+     [param_indexed("p", set_dim("S"), named_range_dim("R"))],
+     {"S": ["x"], "p": {}}, SemanticError,
+     "Named range 'R' has no bounds."),
+    ("an operator the shape check does not know",
+     [inline_range("R", num(1), binop("%", num(7), num(2))), param_indexed("p", named_range_dim("R"))],
+     {"p": [1]}, Exception,
+     "Unsupported binop in range bound expr: %"),
+    ("an operator the nested-data form does not know",
+     [param_indexed("p", set_dim("S"), named_range_dim("R", num(1), binop("%", num(7), num(2))))],
+     {"S": ["x"], "p": {"x": [1]}}, Exception,
+     "Unsupported range bound expr: {'type': 'binop', 'op': '%', 'left': {'type': 'number', 'value': 7}, "
+     "'right': {'type': 'number', 'value': 2}}"),
+]
+
+
+@pytest.mark.parametrize("what,decls,data,exc,message", CASES, ids=[c[0] for c in CASES])
+def test_data_faults_are_reported(what, decls, data, exc, message):
+    with pytest.raises(exc) as info:
+        run_section(decls, data)
+    assert str(info.value) == message
+    if exc is Exception:
+        assert type(info.value) is Exception  # a plain Exception, not a SemanticError
+
+
+@pytest.mark.parametrize("end,expected", [
+    (binop("-", name("n"), num(1)), 4),
+    (binop("/", name("n"), num(2)), 2),
+    (num(2.9), 2),
+    (num("7"), 7),
+])
+def test_range_bounds_evaluate_as_whole_numbers(end, expected):
+    decls = [inline_range("R", num(1), end), param_indexed("p", named_range_dim("R"))]
+    data = {"n": 5, "p": list(range(expected))}
+    gen = run_section(decls, data)
+    assert gen.gurobi_code_lines[-1] == "p = {" + ", ".join(f"{i + 1}: {i}" for i in range(expected)) + "}"
+
+
+def test_floor_division_of_a_negative_bound():
+    decls = [inline_range("R", binop("/", name("n"), num(2)), num(0)), param_indexed("p", named_range_dim("R"))]
+    gen = run_section(decls, {"n": -5, "p": [1, 2, 3, 4]})
+    assert gen.gurobi_code_lines[-1] == "p = {-3: 1, -2: 2, -1: 3, 0: 4}"
+
+
+def test_a_bound_naming_missing_data_is_a_key_error():
+    decls = [inline_range("R", num(1), name("m")), param_indexed("p", named_range_dim("R"))]
+    with pytest.raises(KeyError):
+        run_section(decls, {"p": [1]})
