@@ -12,14 +12,7 @@ def test_published_optimum_holds_for_the_data(name):
     assert INDEPENDENT[name](data_of(name)) == pytest.approx(EXAMPLES[name].optimum, rel=1e-9)
 
 
-# Examples whose data the gurobipy script reads through the maps that its
-# data section writes (set indices, tuple sets).
-DATA_SECTION = {"diet", "facility", "transportation"}
-
-
-@pytest.mark.parametrize("name", [
-    pytest.param(name, marks=pytest.mark.gurobi_waits("its data section")) if name in DATA_SECTION else name
-    for name in NAMES])
+@pytest.mark.parametrize("name", NAMES)
 def test_every_path_reaches_the_optimum_with_the_same_columns(name, backend):
     results = backend.solve_files(*paths(name))
     columns = None

@@ -84,7 +84,8 @@ def test_an_empty_model_is_the_frame_around_its_sections():
     script = gen.generate_code()
     sections = ["# Decision Variables and Parameters", "", "model.update()", "",
                 "model.setObjective(0, GRB.MINIMIZE)", "", "# Constraints", ""]
-    assert script == "\n".join(PROLOGUE + SET_UP + sections + OPTIMISE + REPORT)
+    data = ["# Data from .dat file"]  # the data section's heading, even with no data
+    assert script == "\n".join(PROLOGUE + data + SET_UP + sections + OPTIMISE + REPORT)
     assert gen.gurobi_code_lines == script.split("\n")
     assert gen.indent_level == 0
 

@@ -16,6 +16,7 @@ import pytest
 
 import tarvo
 from tarvo._solvers import SOLVERS, generator_class, installed
+from tarvo.tarvo_core import OPLCompiler
 
 
 def available():
@@ -43,15 +44,47 @@ def _split_top_level(text):
     return parts
 
 
-def scipy_column(gurobi_name):
-    """The SciPy column name of a gurobipy variable name."""
+def _literal(part):
+    """A printed index component as the SciPy column shows it inside a tuple."""
+    for kind in (int, float):
+        try:
+            kind(part)
+            return part
+        except ValueError:
+            pass
+    return repr(part)
+
+
+def scipy_column(gurobi_name, columns=None):
+    """The SciPy column name of a gurobipy variable name. gurobipy spells an
+    element of a set of tuples, when it is the family's only index, as its
+    fields (x[a,1]); where `columns` (the SciPy names) has no x_a_1, the name
+    is read as that tuple, x[('a', 1)]."""
     m = _GUROBI_NAME.match(gurobi_name)
     if not m:
         return gurobi_name
     parts = _split_top_level(m["index"])
     if len(parts) == 1 and parts[0].startswith("("):
         return f"{m['base']}[{parts[0]}]"
-    return "_".join([m["base"], *parts])
+    flat = "_".join([m["base"], *parts])
+    if columns is not None and flat not in columns and len(parts) > 1:
+        as_tuple = f"{m['base']}[({', '.join(_literal(p) for p in parts)})]"
+        if as_tuple in columns:
+            return as_tuple
+    return flat
+
+
+def _scipy_columns(model_path, data_path):
+    """The column names the SciPy back end gives the model, or None when it does not build it."""
+    from tarvo.sparse_emit import SciPyCSCCodeGenerator
+
+    try:
+        model = Path(model_path).read_text(encoding="utf-8")
+        data = Path(data_path).read_text(encoding="utf-8") if data_path else None
+        ast, data = OPLCompiler().parse(model, data)
+        return set(SciPyCSCCodeGenerator(ast, data).build_problem().var_names)
+    except Exception:
+        return None
 
 
 # What a back end raises for a form that a later stage of its work writes.
@@ -69,7 +102,10 @@ def _gurobi_solve(model_path, data_path=None):
             pytest.skip(f"the gurobipy back end waits for: {exc}")
         raise
     if "solution" in out:
-        out = dict(out, solution={scipy_column(k): v for k, v in out["solution"].items()})
+        columns = None
+        if any(len(_split_top_level(m["index"])) > 1 for m in map(_GUROBI_NAME.match, out["solution"]) if m):
+            columns = _scipy_columns(model_path, data_path)
+        out = dict(out, solution={scipy_column(k, columns): v for k, v in out["solution"].items()})
     return out
 
 
