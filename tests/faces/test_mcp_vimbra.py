@@ -192,7 +192,8 @@ def test_providers_and_methods(monkeypatch):
 # The insight flow with generation, solve and feedback replaced: the summary
 # rules and the recorded failures.
 @pytest.fixture
-def insight(monkeypatch):
+def insight(monkeypatch, tmp_path):
+    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))   # the artefact folders stay in the test's folder
     state = {"feedback": "Plain words.", "prompts": []}
 
     def generate(prompt, model_file, data_file, **kwargs):
@@ -283,7 +284,7 @@ def test_a_real_client_session_over_stdio(llm, tmp_path):
                "bad_provider": await session.call_tool("list_models_tool", {"provider": "bard"})}
         return out
 
-    out = run_session("tarvo.vimbra_mcp", body, env=llm.env())
+    out = run_session("tarvo.vimbra_mcp", body, env=dict(llm.env(), TMPDIR=str(tmp_path)))
     assert [c.text for c in out["providers"].content] == ["openai", "google", "ollama"]
     assert [c.text for c in out["models"].content] == [m for m in MODELS["google"] if m.startswith("gemini")]
     assert out["methods"].structuredContent["result"][0] == ["Kavrel", "tarvo_generative"]
