@@ -6,3 +6,24 @@ def solve(model_path, data_path=None, solver="scipy"):
     from ._solve import solve as _solve
 
     return _solve(model_path, data_path, solver=solver)
+
+
+def generative_solve(prompt, model_file, data_file, iterations=5, return_statistics=False, model_name=None,
+                     llm_provider=None):
+    """Asks a language model for an OPL model and its data, checks them with the
+    compiler and sends its report back, for at most `iterations` rounds; writes
+    both files (the data empty when the model needs none). Returns the
+    statistics map when `return_statistics` is true. `llm_provider` is "openai"
+    (the default, with the model "gpt-5"), "google" or "ollama"."""
+    from .genai._generate import generative_solve as _generate
+
+    return _generate(prompt, model_file, data_file, iterations=iterations, return_statistics=return_statistics,
+                     model_name=model_name, llm_provider=llm_provider)
+
+
+def generative_feedback(prompt, model_file, data_file, model_name=None, llm_provider=None):
+    """Sends the prompt with the model and data files to a language model;
+    returns {"feedback": text, "provider": ..., "model": ...}."""
+    from .genai._generate import generative_feedback as _feedback
+
+    return _feedback(prompt, model_file, data_file, model_name=model_name, llm_provider=llm_provider)

@@ -1,0 +1,101 @@
+# The tools of "Tarvo MCP", run in the module's own dict at load: each forwards
+# to its native body in `_tools`, looked up at the call.
+
+def read_tarvo_grammar_tool() -> "str":
+    return _tools.read_tarvo_grammar_tool()
+
+
+def solve_files_tool(model_path: "str", data_path: "Optional[str]" = None, solver: "str" = DEFAULT_SOLVER) -> "dict":
+    return _tools.solve_files_tool(model_path, data_path, solver)
+
+
+def export_py_files_tool(model_path: "str", data_path: "Optional[str]" = None,
+                         solver: "str" = DEFAULT_SOLVER) -> "str":
+    return _tools.export_py_files_tool(model_path, data_path, solver)
+
+
+def solve_strings_tool(model_text: "str", data_text: "Optional[str]" = None, solver: "str" = DEFAULT_SOLVER) -> "dict":
+    return _tools.solve_strings_tool(model_text, data_text, solver)
+
+
+def export_py_strings_tool(model_text: "str", data_text: "Optional[str]" = None,
+                           solver: "str" = DEFAULT_SOLVER) -> "str":
+    return _tools.export_py_strings_tool(model_text, data_text, solver)
+
+
+# Descriptions are assigned, not written as docstrings, so that their
+# indentation is kept as written whatever the interpreter's version.
+read_tarvo_grammar_tool.__doc__ = "MCP tool returning the Tarvo grammar as a string."
+
+solve_files_tool.__doc__ = (
+    "Solve an optimization model from `.mod` and optional `.dat` files.\n"
+    "\n"
+    "    Args:\n"
+    "        model_path: Path to the OPL model file.\n"
+    "        data_path: Optional path to the OPL data file.\n"
+    "        solver: Solver name or alias. Supported values currently map to SciPy/HiGHS\n"
+    "            or Gurobi depending on configuration.\n"
+    "\n"
+    "    Returns:\n"
+    "        A dictionary containing solver outputs (status, objective value, variable\n"
+    "        assignments, and any solver metadata) as produced by :func:`solve`.\n"
+    "    "
+)
+
+export_py_files_tool.__doc__ = (
+    "Compile an OPL model (and optional data) to Python source.\n"
+    "\n"
+    "    This tool reads the given `.mod` and optional `.dat` file paths,\n"
+    "    compiles them to Python using the internal compiler, and returns the\n"
+    "    generated Python code as a string. It does not write the generated\n"
+    "    code to disk (the caller may do so).\n"
+    "\n"
+    "    Args:\n"
+    "        model_path: Filesystem path to an OPL model file (.mod).\n"
+    "        data_path: Optional path to an OPL data file (.dat).\n"
+    "        solver: Solver name or alias influencing backend codegen.\n"
+    "\n"
+    "    Returns:\n"
+    "        A string containing the compiled Python source.\n"
+    "\n"
+    "    Raises:\n"
+    "        Exceptions from the compiler (syntax/semantic errors) or I/O\n"
+    "        errors reading the input files are propagated.\n"
+    "    "
+)
+
+solve_strings_tool.__doc__ = (
+    "Solve an OPL model and optional data provided as strings.\n"
+    "\n"
+    "    Args:\n"
+    "        model_text: OPL model source code as a string.\n"
+    "        data_text: Optional OPL data file contents as a string.\n"
+    "        solver: Solver name or alias. This maps to the internal solver\n"
+    "            backends (for example, ``highs`` -> SciPy/HiGHS or ``gurobi``).\n"
+    "\n"
+    "    Returns:\n"
+    "        A dictionary containing solver outputs (status, objective value,\n"
+    "        variable assignments, and any solver metadata) as produced by\n"
+    "        :func:`solve`.\n"
+    "    "
+)
+
+export_py_strings_tool.__doc__ = (
+    "Compile OPL model and optional data provided as strings to Python.\n"
+    "\n"
+    "    Useful for programmatic use where model/data are held in memory. The\n"
+    "    function returns the compiled Python source as a string.\n"
+    "\n"
+    "    Args:\n"
+    "        model_text: OPL model source as a string.\n"
+    "        data_text: Optional OPL data contents as a string.\n"
+    "        solver: Solver name or alias affecting code generation.\n"
+    "\n"
+    "    Returns:\n"
+    "        A string with the compiled Python source.\n"
+    "\n"
+    "    Raises:\n"
+    "        Compilation errors or other exceptions raised by the internal\n"
+    "        compiler are propagated to the caller.\n"
+    "    "
+)

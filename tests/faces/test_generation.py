@@ -1,0 +1,115 @@
+"""Generation on the providers' real client libraries against their stand-in
+on 127.0.0.1: `tarvo.generative_solve`, the asynchronous strategy Ferrow,
+`tarvo.generative_feedback` and the model listings, for each provider."""
+import asyncio
+import subprocess
+import sys
+
+import pytest
+
+import tarvo
+from support import ROOT
+from support.llm_server import MODELS, Fail, fenced
+from tarvo.genai import _strategy_base as base
+from tarvo.genai.tarvo_generative_ferrow import generative_solve_async
+
+PROVIDERS = ["openai", "google", "ollama"]
+GOOD = "int cap = ...;\ndvar float+ x;\nmaximize x;\nsubject to { x <= cap; }\n"
+BROKEN = "int cap = ...;\ndvar float+ x\nmaximize x;\n"
+INLINE = "dvar int x in 0..3;\nmaximize x;\n"
+
+
+def generate(kind, prompt, model, data, **kwargs):
+    if kind == "async":
+        return asyncio.run(generative_solve_async(prompt, str(model), str(data), return_statistics=True, **kwargs))
+    return tarvo.generative_solve(prompt, str(model), str(data), return_statistics=True, **kwargs)
+
+
+def last_user_message(request):
+    if "messages" in request:
+        return request["messages"][-1]["content"]
+    return request["contents"][-1]["parts"][0]["text"]
+
+
+@pytest.mark.parametrize("kind", ["sync", "async"])
+@pytest.mark.parametrize("provider", PROVIDERS)
+def test_a_rejected_model_is_corrected_in_the_next_round(llm, tmp_path, provider, kind):
+    llm.answer(fenced(BROKEN, "cap = 2;\n"), fenced(GOOD, "cap = 2;\n"))
+    model, data = tmp_path / "g.mod", tmp_path / "g.dat"
+    stats = generate(kind, "Make at most two.", model, data, iterations=4, model_name="m-1", llm_provider=provider)
+    assert (stats["provider"], stats["model"], stats["rounds"], stats["success"]) == (provider, "m-1", 2, True)
+    assert [e["round"] for e in stats["errors"]] == [1]
+    assert model.read_text() == GOOD and data.read_text() == "cap = 2;\n"
+    first, second = llm.chats(provider)
+    assert "Make at most two." in str(first)
+    report = last_user_message(second)
+    assert report.startswith("The Tarvo compiler rejected this answer:") and "line 3" in report
+    assert tarvo.solve(str(model), str(data))["objective_value"] == pytest.approx(2)
+
+
+def test_the_defaults_are_openai_and_gpt5_and_a_model_without_data_gets_an_empty_data_file(llm, tmp_path):
+    llm.answer(f"```mod\n{INLINE}```")
+    model, data = tmp_path / "g.mod", tmp_path / "g.dat"
+    assert tarvo.generative_solve("p", str(model), str(data)) is None      # statistics only when asked
+    assert llm.chats("openai")[0]["model"] == "gpt-5"
+    assert model.read_text() == INLINE and data.read_text() == ""
+
+
+def test_rounds_run_out_and_the_last_attempt_is_written(llm, tmp_path):
+    llm.answer("no blocks at all", fenced(BROKEN))
+    model, data = tmp_path / "g.mod", tmp_path / "g.dat"
+    stats = generate("sync", "p", model, data, iterations=2)
+    assert (stats["rounds"], stats["success"]) == (2, False)
+    assert stats["errors"][0]["error"] == "The reply held no ```mod block."
+    assert model.read_text() == BROKEN
+
+
+@pytest.mark.parametrize("provider", PROVIDERS)
+def test_feedback_sends_the_model_and_data_with_the_prompt(llm, tmp_path, provider):
+    (tmp_path / "m.mod").write_text(GOOD)
+    (tmp_path / "m.dat").write_text("cap = 9;\n")
+    llm.answer("Looks fine.")
+    got = tarvo.generative_feedback("Is it right?", str(tmp_path / "m.mod"), str(tmp_path / "m.dat"),
+                                    llm_provider=provider)
+    assert got["feedback"] == "Looks fine." and got["provider"] == provider
+    sent = last_user_message(llm.chats(provider)[0])
+    assert sent.startswith("Is it right?") and GOOD in sent and "cap = 9;" in sent
+
+
+@pytest.mark.parametrize("listing, provider", [(base.list_openai_models, "openai"),
+                                               (base.list_gemini_models, "google"),
+                                               (base.list_ollama_models, "ollama")])
+def test_listings(llm, listing, provider):
+    assert listing() == sorted(MODELS[provider])
+    prefix = MODELS[provider][0][:3]
+    assert listing(prefix=prefix) == sorted(m for m in MODELS[provider] if m.startswith(prefix))
+
+
+@pytest.mark.parametrize("kind", ["sync", "async"])
+@pytest.mark.parametrize("provider", PROVIDERS)
+def test_a_provider_error_reaches_the_caller(llm, tmp_path, provider, kind):
+    llm.answer(Fail(401, "invalid api key"))
+    with pytest.raises(Exception, match="invalid api key") as err:
+        generate(kind, "p", tmp_path / "g.mod", tmp_path / "g.dat", llm_provider=provider)
+    assert type(err.value).__module__.split(".")[0] in {"openai", "google", "ollama"}
+    llm.listing_failure = Fail(500, "listing broke")
+    with pytest.raises(Exception, match="listing broke"):
+        {"openai": base.list_openai_models, "google": base.list_gemini_models,
+         "ollama": base.list_ollama_models}[provider]()
+
+
+def test_an_unknown_provider_is_refused_before_any_request(llm, tmp_path):
+    with pytest.raises(ValueError, match="Unknown LLM provider 'bard'"):
+        tarvo.generative_solve("p", str(tmp_path / "m"), str(tmp_path / "d"), llm_provider="bard")
+    assert llm.requests == []
+    assert [p.value for p in base.LLMProvider] == PROVIDERS
+
+
+def test_importing_the_generation_modules_loads_no_client_library():
+    code = ("import sys, tarvo, tarvo.genai._strategy_base, tarvo.genai.tarvo_generative_ferrow, "
+            "tarvo._vimbra_service\n"
+            "print(sorted(m for m in ('openai', 'google.genai', 'ollama') if m in sys.modules))")
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=ROOT, timeout=60,
+                         env={"PYTHONPATH": str(ROOT), "PATH": ""})
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == "[]"

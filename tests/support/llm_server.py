@@ -1,0 +1,139 @@
+"""A stand-in for the language-model providers on 127.0.0.1: one HTTP server
+that speaks the parts of the OpenAI, Gemini and Ollama APIs the generation
+operations use (model listings and chat), so the real client libraries run
+against it. Chat requests take their answers from a queue the test fills;
+every request is recorded. The server serves a bounded number of requests
+and stops with the test (use it as a context manager)."""
+import json
+import threading
+from collections import deque
+from dataclasses import dataclass
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+MAX_REQUESTS = 200
+
+MODELS = {
+    "openai": ["gpt-5", "gpt-5-mini", "o3"],
+    "google": ["gemini-2.5-flash", "gemini-2.5-pro", "text-embedding-004"],
+    "ollama": ["llama3.2:latest", "qwen3:8b"],
+}
+
+
+@dataclass
+class Fail:
+    """A scripted error answer: an HTTP status and its message."""
+    status: int
+    message: str
+
+
+def fenced(model, data=""):
+    """An answer in the form the generation asks for."""
+    return f"Here you are.\n\n```mod\n{model}```\n\n```dat\n{data}```\n"
+
+
+class LLMServer:
+    def __init__(self):
+        self.replies = deque()
+        self.requests = []          # (provider, path, body)
+        self.listing_failure = None
+        self._served = 0
+        self._lock = threading.Lock()
+        self._httpd = ThreadingHTTPServer(("127.0.0.1", 0), _handler(self))
+        self._httpd.daemon_threads = True
+        self._thread = threading.Thread(target=self._httpd.serve_forever, kwargs={"poll_interval": 0.05},
+                                        daemon=True)
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self._httpd.server_address[1]}"
+
+    def env(self):
+        """The client settings that point each provider here, with dummy keys."""
+        return {"OPENAI_BASE_URL": self.url + "/openai/v1", "OPENAI_API_KEY": "test-key",
+                "GOOGLE_GEMINI_BASE_URL": self.url + "/gemini", "GEMINI_API_KEY": "test-key",
+                "OLLAMA_HOST": self.url, "NO_PROXY": "127.0.0.1,localhost", "no_proxy": "127.0.0.1,localhost"}
+
+    def answer(self, *replies):
+        """Queues chat answers: texts, or Fail(status, message)."""
+        self.replies.extend(replies)
+        return self
+
+    def chats(self, provider=None):
+        return [body for p, path, body in self.requests if path.endswith(("completions", "generateContent", "/api/chat"))
+                and provider in (None, p)]
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._httpd.shutdown()
+        self._httpd.server_close()
+        self._thread.join(timeout=5)
+
+    def _next(self):
+        with self._lock:
+            self._served += 1
+            if self._served > MAX_REQUESTS:
+                return Fail(503, "request budget of the test server spent")
+            return self.replies.popleft() if self.replies else Fail(500, "no scripted answer left")
+
+
+def _handler(server):
+    class Handler(BaseHTTPRequestHandler):
+        timeout = 10
+
+        def log_message(self, *args):
+            pass
+
+        def _send(self, status, payload, provider):
+            if isinstance(payload, Fail):
+                status = payload.status
+                payload = {"openai": {"error": {"message": payload.message, "type": "invalid_request_error"}},
+                           "google": {"error": {"code": status, "message": payload.message, "status": "FAILED"}},
+                           "ollama": {"error": payload.message}}[provider]
+            body = json.dumps(payload).encode()
+            self.send_response(status)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("x-should-retry", "false")
+            self.end_headers()
+            self.wfile.write(body)
+
+        def _provider(self):
+            if self.path.startswith("/openai/"):
+                return "openai"
+            return "google" if self.path.startswith("/gemini/") else "ollama"
+
+        def do_GET(self):
+            provider = self._provider()
+            server.requests.append((provider, self.path, None))
+            if server.listing_failure is not None:
+                return self._send(0, server.listing_failure, provider)
+            names = MODELS[provider]
+            payload = {"openai": {"object": "list", "data": [{"id": n, "object": "model", "created": 0,
+                                                              "owned_by": "test"} for n in names]},
+                       "google": {"models": [{"name": "models/" + n} for n in names]},
+                       "ollama": {"models": [{"name": n, "model": n, "size": 1, "digest": "0"} for n in names]}}
+            self._send(200, payload[provider], provider)
+
+        def do_POST(self):
+            provider = self._provider()
+            body = json.loads(self.rfile.read(int(self.headers.get("Content-Length") or 0)) or b"{}")
+            server.requests.append((provider, self.path, body))
+            reply = server._next()
+            if isinstance(reply, Fail):
+                return self._send(0, reply, provider)
+            model = body.get("model") or self.path.rsplit("/", 1)[-1].split(":")[0]
+            payload = {
+                "openai": {"id": "chat-1", "object": "chat.completion", "created": 0, "model": model,
+                           "choices": [{"index": 0, "finish_reason": "stop",
+                                        "message": {"role": "assistant", "content": reply}}]},
+                "google": {"candidates": [{"index": 0, "finishReason": "STOP",
+                                           "content": {"role": "model", "parts": [{"text": reply}]}}]},
+                "ollama": {"model": model, "created_at": "2025-01-01T00:00:00Z", "done": True,
+                           "message": {"role": "assistant", "content": reply}},
+            }[provider]
+            self._send(200, payload, provider)
+
+    return Handler
