@@ -12,6 +12,7 @@ import pytest
 import tarvo
 from support import EXAMPLES_DIR
 from support.file_solvers import solve_with_highs
+from support.llm_server import Fail, fenced
 
 PACKAGE_ROOT = str(Path(tarvo.__file__).resolve().parent.parent)
 MODEL = EXAMPLES_DIR / "transportation" / "transportation.mod"
@@ -259,28 +260,29 @@ def test_a_folder_as_model_fails_the_stage(files):
     assert run.stderr.startswith("Error during solve/export: [Errno 21] Is a directory")
 
 
-# ---- genai while the generation operations are not installed
+# ---- genai against the providers' stand-in on 127.0.0.1 (the llm fixture)
 
-def generation_installed():
-    try:
-        from tarvo.genai import _strategy_base  # noqa: F401
-    except ImportError:
-        return False
-    return hasattr(tarvo, "generative_solve")
+def test_genai_generate_writes_the_model_and_prints_its_statistics(llm, tmp_path):
+    llm.answer(fenced("dvar float+ x; maximize x; subject to { c: x <= 3; }"))
+    run = tarvo_cmd("genai", "generate", "a tiny model", "--model-file", "m.mod", "--data-file", "m.dat", cwd=tmp_path)
+    assert (run.returncode, run.stderr) == (0, "")
+    stats = json.loads(run.stdout)
+    assert (stats["success"], stats["provider"], stats["rounds"]) == (True, "openai", 1)
+    assert "x <= 3" in (tmp_path / "m.mod").read_text()
+    solved = tarvo_cmd("solve", "m.mod", cwd=tmp_path)
+    assert json.loads(solved.stdout)["objective_value"] == pytest.approx(3)
 
 
-@pytest.mark.skipif(generation_installed(), reason="the generation operations are installed")
-@pytest.mark.parametrize("words, code, prefix", [
-    (["list-models"], 3, "Error listing models for openai: list_openai_models is not part of this installation yet"),
-    (["generate", "p", "--model-file", "m.mod", "--data-file", "m.dat"], 4,
-     "Error during generative_solve: generative_solve is not part of this installation yet"),
-    (["ask", "p", "--model-file", "m.mod", "--data-file", "m.dat"], 4,
-     "Error during generative_feedback: generative_feedback is not part of this installation yet"),
-])
-def test_genai_commands_fail_clearly_without_the_generation_operations(tmp_path, words, code, prefix):
-    run = tarvo_cmd("genai", *words, cwd=tmp_path)
-    assert (run.returncode, run.stdout) == (code, "")
-    assert run.stderr.startswith(prefix) and run.stderr.count("\n") == 1
+def test_genai_list_models_prints_one_name_a_line(llm, tmp_path):
+    run = tarvo_cmd("genai", "list-models", "openai", cwd=tmp_path)
+    assert (run.returncode, run.stdout.splitlines()) == (0, ["gpt-5", "gpt-5-mini", "o3"])
+
+
+def test_a_provider_error_fails_genai_generate_with_its_message(llm, tmp_path):
+    llm.answer(Fail(401, "bad key"))
+    run = tarvo_cmd("genai", "generate", "p", "--model-file", "m.mod", "--data-file", "m.dat", cwd=tmp_path)
+    assert (run.returncode, run.stdout) == (4, "")
+    assert run.stderr.startswith("Error during generative_solve: ") and "bad key" in run.stderr
 
 
 def test_list_methods():
