@@ -29,6 +29,18 @@ Value pair_list_to_dict(const Value& v) {
   return out;
 }
 
+Value pair_rows_to_dict(const Value& v) {
+  if (!v.is_list() || v.items().empty()) return Value();
+  for (const Value& p : v.items()) {
+    if (!p.is_sequence() || p.items().size() != 2) return Value();
+    const Value& k = p.items()[0];
+    if (!(k.is_str() || k.is_integral()) || !p.items()[1].is_sequence()) return Value();
+  }
+  Value out = Value::new_map();
+  for (const Value& p : v.items()) out.map().set(p.items()[0], p.items()[1]);
+  return out;
+}
+
 const Value& set_elements(const Value& v) {
   if (v.is_map())
     if (const Value* e = v.get("elements")) return *e;

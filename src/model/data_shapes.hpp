@@ -12,6 +12,10 @@ namespace tarvo {
 Value convert_flat_kv_to_dict(const Value& param_data);
 // A list of pairs (text, list or tuple first; a number second) as a map; None otherwise.
 Value pair_list_to_dict(const Value& v);
+// A list of [label, row] pairs (text or integer labels, list or tuple rows),
+// the data of a parameter over two or more dimensions given row by row, as
+// the map of rows by label; None otherwise.
+Value pair_rows_to_dict(const Value& v);
 // The elements of a set value: the list inside an element record, else the value itself.
 const Value& set_elements(const Value& v);
 // A list or tuple key becomes a tuple of its items; other keys stay.

@@ -191,6 +191,7 @@ void DataPass::flat_lists_and_shapes() {
     Value param_data = pd ? *pd : Value();
     Value converted = convert_flat_kv_to_dict(param_data);
     if (converted.is_none()) converted = pair_list_to_dict(param_data);
+    if (converted.is_none() && dims.size() >= 2) converted = pair_rows_to_dict(param_data);
     if (!converted.is_none()) {
       data_.map().set(name, converted);
       continue;

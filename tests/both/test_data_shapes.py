@@ -1,0 +1,79 @@
+"""Every shape parameter data may take, read alike by every back end: each
+model forces x to its data (x[i] == p[i]), so the solution shows where each
+entry landed, not only their sum. The data comes from a data text, or, for
+the shapes callers other than the compiler core hand in (flat key/value
+lists, pair lists, maps over ranges), replaces an entry of the parsed data."""
+import contextlib
+import io
+
+import pytest
+
+from support.backends import scipy_column
+from tarvo._solvers import SOLVERS, generator_class
+from tarvo.tarvo_core import OPLCompiler
+
+ONE_D_RANGE = ("range R = 1..3; float p[R] = ...; dvar float x[R];"
+               "minimize sum(i in R) x[i]; subject to { forall(i in R) x[i] == p[i]; }")
+ONE_D_SET = ("{string} S = ...; float p[S] = ...; dvar float x[S];"
+             "minimize sum(i in S) x[i]; subject to { forall(i in S) x[i] == p[i]; }")
+TWO_D = ("{string} S = ...; range R = 1..2; float q[S][R] = ...; dvar float x[S][R];"
+         "minimize sum(s in S, r in R) x[s][r]; subject to { forall(s in S, r in R) x[s][r] == q[s][r]; }")
+ONE_D_VALUES = {"x_1": 4, "x_2": 5, "x_3": 6}
+SET_VALUES = {"x_a": 4, "x_b": 5, "x_c": 6}
+TWO_D_VALUES = {"x_a_1": 1, "x_a_2": 2, "x_b_1": 3, "x_b_2": 4}
+
+# (case, model, data text, entries replaced in the parsed data, forced values)
+SHAPES = [
+    ("1-D list over a range", ONE_D_RANGE, "p = [4, 5, 6];", {}, ONE_D_VALUES),
+    ("1-D map over a range", ONE_D_RANGE, "p = [0, 0, 0];", {"p": {1: 4, 2: 5, 3: 6}}, ONE_D_VALUES),
+    ("1-D list over a set", ONE_D_SET, 'S = {"a", "b", "c"}; p = [4, 5, 6];', {}, SET_VALUES),
+    ("1-D map over a set", ONE_D_SET, 'S = {"a", "b", "c"}; p = #["c": 6, "a": 4, "b": 5]#;', {}, SET_VALUES),
+    ("flat key/value list", ONE_D_SET, 'S = {"a", "b", "c"}; p = [0, 0, 0];',
+     {"p": ["a", 4, "b", 5, "c", 6]}, SET_VALUES),
+    ("1-D pair list", ONE_D_SET, 'S = {"a", "b", "c"}; p = [0, 0, 0];',
+     {"p": [["a", 4], ["b", 5], ["c", 6]]}, SET_VALUES),
+    ("2-D nested list", TWO_D, 'S = {"a", "b"}; q = [[1, 2], [3, 4]];', {}, TWO_D_VALUES),
+    ("2-D map of rows", TWO_D, 'S = {"a", "b"}; q = #["b": [3, 4], "a": [1, 2]]#;', {}, TWO_D_VALUES),
+    ("2-D map keyed by tuples", TWO_D, 'S = {"a", "b"}; q = #[<"a", 1>: 1, <"a", 2>: 2, <"b", 1>: 3, <"b", 2>: 4]#;',
+     {}, TWO_D_VALUES),
+    ("2-D pair list", TWO_D, 'S = {"a", "b"}; q = [[0, 0], [0, 0]];',
+     {"q": [["a", [1, 2]], ["b", [3, 4]]]}, TWO_D_VALUES),
+    ("array over a tuple set",
+     "tuple T { string n; int k; } {T} Ts = ...; float c[Ts] = ...; dvar float x[Ts];"
+     "minimize sum(t in Ts) x[t]; subject to { forall(t in Ts) x[t] == c[t]; }",
+     'Ts = {<"a", 1>, <"b", 2>}; c = [7, 8];', {}, {"x[('a', 1)]": 7, "x[('b', 2)]": 8}),
+    ("typed set and array given in the model",
+     '{string} S = {"a", "b", "c"}; float p[S] = [4, 5, 6]; dvar float x[S];'
+     "minimize sum(i in S) x[i]; subject to { forall(i in S) x[i] == p[i]; }", None, {}, SET_VALUES),
+    ("range bound from data",
+     "int n = ...; range R = 1..n; float p[R] = ...; dvar float x[R];"
+     "minimize sum(i in R) x[i]; subject to { forall(i in R) x[i] == p[i]; }",
+     "n = 3; p = [4, 5, 6];", {}, ONE_D_VALUES),
+    ("range given in data",
+     "range R = ...; float p[R] = ...; dvar float x[R];"
+     "minimize sum(i in R) x[i]; subject to { forall(i in R) x[i] == p[i]; }",
+     "R = 1..3; p = [4, 5, 6];", {}, ONE_D_VALUES),
+]
+
+
+def run_script(solver, ast, data, columns):
+    """The results map the back end's emitted script leaves, with gurobipy's
+    variable names read as the SciPy `columns`."""
+    script = generator_class(solver)(ast, data).generate_code()
+    namespace = {"results_container": {}}
+    with contextlib.redirect_stdout(io.StringIO()):
+        exec(compile(script, f"<{solver} script>", "exec"), namespace)
+    out = namespace["results_container"][SOLVERS[solver].results_key]
+    if solver == "gurobi":
+        out = dict(out, solution={scipy_column(k, columns): v for k, v in out["solution"].items()})
+    return out
+
+
+@pytest.mark.parametrize("case, model, data_text, replaced, values", SHAPES, ids=[s[0] for s in SHAPES])
+def test_each_data_shape_lands_where_the_model_reads_it(backend, case, model, data_text, replaced, values):
+    ast, data = OPLCompiler().parse(model, data_text)
+    data.update(replaced)
+    out = run_script(backend.name, ast, data, set(values))
+    assert out["status"] == "OPTIMAL", out
+    assert out["objective_value"] == pytest.approx(sum(values.values()))
+    assert {k: out["solution"][k] for k in values} == pytest.approx(values)
