@@ -13,6 +13,7 @@
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "model/data_shapes.hpp"
+#include "model/script_names.hpp"
 #include "model/declarations.hpp"
 #include "model/range_bounds.hpp"
 #include "model/tuple_sets.hpp"
@@ -78,22 +79,7 @@ std::optional<int64_t> line_of(const Value* decl) {
 // `decl`, when given, is the declaration of the name: its line goes with the
 // error. The checks apply to the name as Python reads it.
 std::string check_script_name_text(const Value& key, const char* what, const Value* decl) {
-  std::optional<int64_t> line = line_of(decl);
-  std::string written = str(key);
-  if (!key.is_str() || !identifier(written))
-    throw SemanticError(std::string(what) + " " + repr_clipped(key) +
-                            " is not a valid Python identifier and cannot be written into the SciPy script.",
-                        line);
-  const std::string read = python_spelling(written);
-  // The name quoted, with what Python reads when that differs.
-  const std::string shown = "'" + written + "'" + (read != written ? " (read by Python as '" + read + "')" : "");
-  if (python_keyword(read))
-    throw SemanticError(
-        std::string(what) + " " + shown + " is a Python keyword and cannot be used as a name in the SciPy script.", line);
-  if (script_name(read))
-    throw SemanticError(std::string(what) + " " + shown + " clashes with a name the SciPy script itself uses; rename it.",
-                        line);
-  return read;
+  return checked_script_name(key, what, ScriptNameRules{"SciPy", script_name}, line_of(decl));
 }
 
 // The pass of one build over one data dictionary.
