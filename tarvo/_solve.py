@@ -39,6 +39,7 @@ def _texts(model_path, data_path):
 
 def solve(model_path, data_path=None, solver="scipy"):
     """Compile and solve an OPL model; returns the results map."""
+    from ._extras import missing_extra
     from ._solvers import SOLVERS, generator_class, known, names_text
     from .tarvo_core import OPLCompiler
 
@@ -50,6 +51,9 @@ def solve(model_path, data_path=None, solver="scipy"):
         namespace = {"results_container": {}}
         try:
             exec(compile(script, f"<tarvo-{solver}>", "exec"), namespace)
+        except ModuleNotFoundError as exc:
+            # The script's solver library is an optional part: say which extra installs it.
+            raise missing_extra(exc) or exc
         except Exception as exc:
             if solver == "gurobi" and getattr(exc, "errno", None) == GUROBI_SIZE_LIMIT:
                 model = namespace.get("model")
