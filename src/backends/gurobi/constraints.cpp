@@ -63,7 +63,7 @@ void Generator::generate_single_constraint(const Value& node, const std::string&
   std::string_view k = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
   if (k == node_kind::kConstraint) return constraint_constraint(node, prefix, iters);
   if (k == node_kind::kForallConstraint) return constraint_forall_constraint(node, prefix, iters);
-  if (k == node_kind::kImplicationConstraint) not_built_yet("_constraint_implication_constraint");
+  if (k == node_kind::kImplicationConstraint) return constraint_implication_constraint(node, prefix, iters);
   throw NotImplementedErr("Constraint type '" + str(type) + "' is not supported by the Gurobi code generator.");
 }
 
@@ -123,6 +123,9 @@ void Generator::constraint_forall_constraint(const Value& node, const std::strin
   Value active = copy_map(saved_ranges);
   for (size_t i = 0; i < vars.size(); ++i) active.map().set(Value::str(vars[i]), Value::str(ranges[i]));
   active_iterator_ranges = active;
+  // Written as `for` lines: auxiliaries inside are made in place, per pass.
+  Value saved_written = copy_map(written_loop_vars);
+  for (size_t i = 0; i < vars.size(); ++i) written_loop_vars.map().set(Value::str(vars[i]), Value::str(ranges[i]));
   bool guarded = filter && !filter->is_none();
   if (guarded) {
     add_code_line("if " + emit_index_condition(*filter, new_iters) + ":");
@@ -135,10 +138,12 @@ void Generator::constraint_forall_constraint(const Value& node, const std::strin
   } catch (...) {
     materialized_loop_depth = saved_depth;
     active_iterator_ranges = saved_ranges;
+    written_loop_vars = saved_written;
     throw;
   }
   materialized_loop_depth = saved_depth;
   active_iterator_ranges = saved_ranges;
+  written_loop_vars = saved_written;
   if (guarded) lines.indent_level -= 1;
   lines.indent_level -= 1;
 }

@@ -79,16 +79,9 @@ std::string Generator::traverse_expression(const Value& node, const Value& iters
   if (k == node_kind::kFieldAccess) return expr_field_access(node, iters, symbolic);
   if (k == node_kind::kMinl || k == node_kind::kMaxl) return expr_minmax(node, iters, symbolic, k == node_kind::kMinl);
   if (k == "funcall") return expr_funcall(node, iters, symbolic);
-  if (k == node_kind::kNot || k == node_kind::kAnd || k == node_kind::kOr) {
-    // Python's own and/or/not cannot take gurobipy expressions: a logical
-    // term over decision variables needs its 0/1 auxiliary.
-    if (expr_depends_on_decision_var(node)) not_built_yet("_boolean_expr_to_binary_expr");
-    if (k == node_kind::kNot) return "not (" + traverse_expression(node.at("value"), iters) + ")";
-    std::string left = traverse_expression(node.at("left"), iters);
-    std::string right = traverse_expression(node.at("right"), iters);
-    return "((" + left + ") " + std::string(k) + " (" + right + "))";
-  }
-  if (k == node_kind::kConditional) not_built_yet("_expr_conditional");
+  if (k == node_kind::kNot) return expr_not(node, iters, symbolic);
+  if (k == node_kind::kAnd || k == node_kind::kOr) return expr_and_or(node, iters, symbolic, k == node_kind::kAnd);
+  if (k == node_kind::kConditional) return expr_conditional(node, iters, symbolic);
   throw NotImplementedErr("Expression type '" + str(type) + "' is not supported by the Gurobi code generator.");
 }
 
@@ -108,7 +101,7 @@ std::string Generator::expr_parenthesized_expression(const Value& node, const Va
 }
 
 std::string Generator::expr_uminus(const Value& node, const Value& iters, bool) {
-  if (is_comparison_node(node.at("value"))) not_built_yet("_reify_scoped_comparison");
+  if (is_comparison_node(node.at("value"))) return "-(" + reify_scoped_comparison(node.at("value"), iters) + ")";
   return "-(" + traverse_expression(node.at("value"), iters) + ")";
 }
 
@@ -117,6 +110,7 @@ std::string Generator::expr_minmax(const Value& node, const Value& iters, bool s
   bool first = true;
   if (const Value* args = node.get("args"))
     for (const Value& a : iterate_items(*args)) {
+      refuse_decision_operand(a, minimum ? "argument of min" : "argument of max");
       if (!first) out += ", ";
       out += traverse_expression(a, iters, symbolic);
       first = false;
@@ -128,8 +122,10 @@ std::string Generator::expr_funcall(const Value& node, const Value& iters, bool 
   const Value* name = node.get("name");
   const Value* args = node.get("args");
   std::vector<Value> as = args ? iterate_items(*args) : std::vector<Value>();
-  if (name && name->is_str() && name->as_str() == "sqrt" && as.size() == 1)
+  if (name && name->is_str() && name->as_str() == "sqrt" && as.size() == 1) {
+    refuse_decision_operand(as[0], "argument of sqrt");
     return "math.sqrt(" + traverse_expression(as[0], iters, symbolic) + ")";
+  }
   throw NotImplementedErr("Unsupported function call '" + (name ? str(*name) : std::string("None")) +
                           "' in expression.");
 }
@@ -150,12 +146,12 @@ std::string Generator::expr_name(const Value& node, const Value& iters, bool sym
 std::string Generator::expr_binop(const Value& node, const Value& iters, bool symbolic) {
   const std::string& op = known_op(node);
   auto operand = [&](const Value& side) {
-    if (!symbolic && is_arith_op(op) && is_comparison_node(side)) not_built_yet("_reify_scoped_comparison");
+    if (!symbolic && is_arith_op(op) && is_comparison_node(side)) return reify_scoped_comparison(side, iters);
     return traverse_expression(side, iters, symbolic);
   };
   // A comparison over decision variables is a value only through its 0/1
   // auxiliary; gurobipy cannot evaluate it in place.
-  if (!symbolic && !is_arith_op(op) && expr_depends_on_decision_var(node)) not_built_yet("_reify_scoped_comparison");
+  if (!symbolic && !is_arith_op(op) && expr_depends_on_decision_var(node)) return reify_scoped_comparison(node, iters);
   std::string left = operand(node.at("left"));
   std::string right = operand(node.at("right"));
   return "(" + left + " " + op + " " + right + ")";

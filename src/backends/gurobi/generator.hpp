@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "common/pyconvert.hpp"
 #include "common/value.hpp"
 #include "model/declarations.hpp"
+#include "model/interval.hpp"
 #include "backends/gurobi/data/data_section.hpp"
 #include "backends/gurobi/script_buffer.hpp"
 
@@ -128,7 +130,71 @@ class Generator {
   bool expr_depends_on_decision_var(const Value& node) const;
   std::string emit_range_from_declaration(const Value& name, const Value& iters, bool symbolic);
   std::optional<std::string> emit_set_name_if_declared(const Value& name) const;
+
+  // ---- logic: bounds, loop scope, auxiliaries, reification (logic/) -----------
+  // Loop variables of the loops written as `for` lines around the point of
+  // emission (foralls, the loops of auxiliary blocks), with their range texts;
+  // the other entries of the loop-range tracker are generator clauses of a
+  // gp.quicksum, where the script can hold no statement.
+  Value written_loop_vars = Value::new_map();
+  // Set while the structural key of a sum of comparisons is rendered: the
+  // emitters then write nothing and take no number.
+  bool rendering_key = false;
+  // Lists of sums of comparisons built inside written loops, rebuilt in every
+  // pass: never reused elsewhere.
+  std::unordered_set<std::string> pass_local_lists;
+  // Per variable base name, whether a collected lower / upper bound holds for
+  // every element (worked out on first use).
+  std::optional<Value> covering_bounds;
+
+  Interval var_bounds_safe(const Value& var_node);
+  // The interval of an expression; none when it cannot be read.
+  std::optional<Interval> linear_bounds_safe(const Value& node);
+  std::optional<Interval> bounds_rec(const Value& node);
+  Interval name_bounds(const Value& node);
+  bool collected_bound_covers(const Value& base, bool upper);
+
+  std::pair<std::vector<std::string>, std::vector<std::string>> active_scope_iterators(
+      const Value& iters, const std::vector<std::string>& local_loop_vars = {}) const;
+  static std::string format_scope_key_expr(const std::vector<std::string>& scope_vars, const Value& iters);
+  std::pair<std::string, std::optional<std::string>> comparison_sum_accessors(const Value& meta, const Value& iters);
+  static bool is_boolean_expr_node(const Value& node);
+
+  std::string new_boolean_aux(const std::string& prefix, const std::string& constr_name_prefix);
+  std::string boolean_expr_to_binary_expr(const Value& node, const Value& iters, const std::string& constr_name_prefix);
+  std::string reify_scoped_comparison(const Value& comp_node, const Value& iters);
+  std::string emit_reify_comparison(const Value& left_node, const Value& right_node, const std::string& left_expr,
+                                    const std::string& right_expr, const std::string& op, const std::string& aux_sym);
+  // Writes a text of several lines (joined by line breaks) line by line.
+  void add_code_lines(const std::string& text);
+  // Opens nested `for` lines over `vars` (each range may use the earlier
+  // variables) and marks them written; close_written_loops undoes it.
+  void open_written_loops(const std::vector<std::string>& vars, const std::vector<std::string>& ranges);
+  void close_written_loops(const std::vector<std::string>& vars, const Value& saved_written, int64_t saved_depth);
+
+  // Sums of comparisons: reuse of an earlier list by node identity, and the
+  // block that builds the list (called by _expr_sum under its tracker).
+  std::optional<std::string> reuse_comparison_sum(const Value& node, const Value& iters);
+  std::string comparison_sum(const Value& node, const Value& iters, const std::vector<std::string>& vars,
+                             const std::vector<std::string>& ranges, const Value& new_iters, const Value* filter,
+                             const Value& comparison);
+  std::string comparison_sum_key(const Value& node, const Value& iters, const std::vector<std::string>& vars,
+                                 const std::vector<std::string>& ranges, const std::vector<std::string>& scope_ranges);
+
+  std::string expr_conditional(const Value& node, const Value& iters, bool symbolic);
+  std::string expr_not(const Value& node, const Value& iters, bool symbolic);
+  std::string expr_and_or(const Value& node, const Value& iters, bool symbolic, bool conjunction);
+  // A ValueError when an operand that Python would evaluate as a truth value
+  // or a number depends on a decision variable.
+  void refuse_decision_operand(const Value& operand, const char* what) const;
+
+  // ---- implications (constraints/implications.cpp) ---------------------------------
+  void constraint_implication_constraint(const Value& node, const std::string& prefix, const Value& iters);
 };
+
+// The key under which the records of sums of comparisons find a node: the
+// id() of the Python object it came from (else the native node's address).
+Value node_identity_key(const Value& node);
 
 // The bare words true and false, wherever they stand, become True and False.
 std::string rewrite_truth_words(const std::string& text);

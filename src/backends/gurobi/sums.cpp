@@ -82,6 +82,7 @@ std::string Generator::expr_sum(const Value& node, const Value& iters, bool) {
   const Value& iterators = node.at("iterators");
   const Value& inner = node.at("expression");
   const Value* filter = node.get("index_constraint");
+  if (std::optional<std::string> reused = reuse_comparison_sum(node, iters)) return *reused;
   if (log.debug_on())
     log.debug("[GurobiCodeGen] SUM: iterators=" + str(iterators) + ", index_constraint=" +
               (filter ? str(*filter) : std::string("None")) + ", inner_expression=" + str(inner));
@@ -112,7 +113,7 @@ std::string Generator::expr_sum(const Value& node, const Value& iters, bool) {
     if (op && op->is_str() &&
         (op->as_str() == ">=" || op->as_str() == "<=" || op->as_str() == "==" || op->as_str() == ">" ||
          op->as_str() == "<" || (op->as_str() == "!=" && expr_depends_on_decision_var(body))))
-      not_built_yet("A sum of comparisons");
+      return comparison_sum(node, iters, vars, ranges, new_iters, filter, body);
   }
   std::string inner_text = traverse_expression(inner, new_iters);
   if (log.debug_on()) log.debug("[GurobiCodeGen] SUM inner_expr_str: " + inner_text);

@@ -32,5 +32,6 @@ void bind_script_operations(Core& core);
 void bind_declaration_operations(Core& core);
 void bind_constraint_operations(Core& core);
 void bind_expression_operations(Core& core);
+void bind_logic_operations(Core& core);
 
 }  // namespace tarvo::gurobi

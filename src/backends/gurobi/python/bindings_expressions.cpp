@@ -1,5 +1,4 @@
-// Python face of the expression emitters, and the operations of forms that
-// this back end does not write yet (each raises NotImplementedError).
+// Python face of the expression emitters.
 #include "common/argcheck.hpp"
 #include "backends/gurobi/python/bindings.hpp"
 
@@ -21,13 +20,6 @@ void def_expr(Core& core, const char* name, F f) {
         return guarded([&] { return f(g, n, it, s); });
       },
       py::arg("expr_node"), py::arg("current_iterators"), py::arg("symbolic"));
-}
-
-void def_pending(Core& core, const char* name) {
-  core.def(name, [name](py::object self, py::args, py::kwargs) {
-    enter(self);
-    not_built_yet(name);
-  });
 }
 
 }  // namespace
@@ -64,24 +56,13 @@ void bind_expression_operations(Core& core) {
   def_expr(core, "_expr_maxl",
            [](G& g, const Value& n, const Value& it, bool s) { return g.expr_minmax(n, it, s, false); });
   def_expr(core, "_expr_funcall", [](G& g, const Value& n, const Value& it, bool s) { return g.expr_funcall(n, it, s); });
-  def_expr(core, "_expr_not", [](G& g, const Value& n, const Value& it, bool) {
-    return "not (" + g.traverse_expression(n.at("value"), it) + ")";
-  });
-  def_expr(core, "_expr_and", [](G& g, const Value& n, const Value& it, bool) {
-    std::string l = g.traverse_expression(n.at("left"), it);
-    return "((" + l + ") and (" + g.traverse_expression(n.at("right"), it) + "))";
-  });
-  def_expr(core, "_expr_or", [](G& g, const Value& n, const Value& it, bool) {
-    std::string l = g.traverse_expression(n.at("left"), it);
-    return "((" + l + ") or (" + g.traverse_expression(n.at("right"), it) + "))";
-  });
-
-  for (const char* name :
-       {"_expr_conditional", "_var_bounds_safe", "_linear_bounds_safe", "_constraint_implication_constraint",
-        "_comparison_sum_accessors", "_format_scope_key_expr", "_active_scope_iterators", "_comparison_expr_accessor",
-        "_is_boolean_expr_node", "_new_boolean_aux", "_boolean_expr_to_binary_expr", "_reify_scoped_comparison",
-        "_emit_reify_comparison"})
-    def_pending(core, name);
+  def_expr(core, "_expr_not", [](G& g, const Value& n, const Value& it, bool s) { return g.expr_not(n, it, s); });
+  def_expr(core, "_expr_and",
+           [](G& g, const Value& n, const Value& it, bool s) { return g.expr_and_or(n, it, s, true); });
+  def_expr(core, "_expr_or",
+           [](G& g, const Value& n, const Value& it, bool s) { return g.expr_and_or(n, it, s, false); });
+  def_expr(core, "_expr_conditional",
+           [](G& g, const Value& n, const Value& it, bool s) { return g.expr_conditional(n, it, s); });
 }
 
 }  // namespace tarvo::gurobi

@@ -31,6 +31,7 @@ PYBIND11_MODULE(mip_emit, m) {
   bind_declaration_operations(core);
   bind_constraint_operations(core);
   bind_expression_operations(core);
+  bind_logic_operations(core);
   tarvo::bind::PublicClass(m, kPublicName,
                            "Gurobi back end: writes a model tree and its data as a gurobipy script that builds, "
                            "solves and reports the model, loops kept as loops.",

@@ -1,0 +1,416 @@
+// Implication constraints (antecedent => consequent), tried in a fixed order:
+// boolean sides as binaries tied by one row; indicator constraints for a
+// bound implying a binary and for a binary implying a comparison; otherwise
+// a flag binary for the antecedent with indicator pairs or big-M rows, and
+// big-M rows that enforce the consequent when the flag is 1.
+// Sides compared with true / false are read as the side or its negation,
+// and a boolean variable alone as that variable being 1.
+#include <cmath>
+
+#include <pybind11/pybind11.h>
+
+#include "common/builtins.hpp"
+#include "common/pyrepr.hpp"
+#include "model/big_m.hpp"
+#include "model/node_kinds.hpp"
+#include "model/nodes.hpp"
+#include "backends/gurobi/generator.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo::gurobi {
+
+namespace {
+
+using nodes::kind_of;
+
+constexpr double kDefaultBigM = 1000000.0;
+
+bool is_comparison(const Value& n) {
+  std::string_view k = kind_of(n);
+  return (k == node_kind::kBinop || k == node_kind::kConstraint) && nodes::is_comparison_op(n.get("op"));
+}
+
+bool is_logical(const Value& n) {
+  std::string_view k = kind_of(n);
+  return k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot;
+}
+
+Value comparison_node(const std::string& op, const Value& left, const Value& right) {
+  Value out = Value::new_map();
+  out.map().set("type", Value::str("binop"));
+  out.map().set("op", Value::str(op));
+  out.map().set("left", left);
+  out.map().set("right", right);
+  out.map().set("sem_type", Value::str("boolean"));
+  return out;
+}
+
+Value number_node(int64_t v) {
+  Value out = Value::new_map();
+  out.map().set("type", Value::str("number"));
+  out.map().set("value", Value::integer(v));
+  return out;
+}
+
+Value not_node(const Value& operand) {
+  Value out = Value::new_map();
+  out.map().set("type", Value::str("not"));
+  out.map().set("value", operand);
+  out.map().set("sem_type", Value::str("boolean"));
+  return out;
+}
+
+// Texts of the numbers written into the rows.
+std::string num(double d) { return float_repr(d); }
+
+class ImplicationWriter {
+ public:
+  ImplicationWriter(Generator& g, std::string prefix) : g_(g), prefix_(std::move(prefix)) {}
+
+  bool is_binary_var(const Value& node) const {
+    std::string_view k = kind_of(node);
+    const Value* name = k == node_kind::kName ? node.get("value") : k == node_kind::kIndexedName ? node.get("name")
+                                                                                                 : nullptr;
+    if (!name) return false;
+    const Value* decl = g_.find_declaration(*name);
+    if (!decl || !decl->is_map() || decl->map().empty()) return false;
+    std::string_view dk = kind_of(*decl);
+    if (dk != node_kind::kDvar && dk != node_kind::kDvarIndexed) return false;
+    return nodes::field_is(*decl, "var_type", "boolean");
+  }
+
+  // A side as what it states: `C == true` is C, `C == false` the negation of
+  // C, a boolean variable alone the comparison of it with 1.
+  Value normalize(const Value& side) const {
+    DepthGuard guard("reading a side of an implication");
+    Value n = nodes::unwrap_parens(side);
+    if (is_binary_var(n)) return comparison_node("==", n, number_node(1));
+    if (!is_comparison(n)) return n;
+    Value left = nodes::unwrap_parens(n.at("left"));
+    if (!is_comparison(left) && !is_logical(left)) return n;
+    const Value& right = n.at("right");
+    const std::string op = str(n.at("op"));
+    if (op == "==" && kind_of(right) == node_kind::kBooleanLiteral)
+      return right.get_or("value", Value()).truthy() ? normalize(left) : negate(left);
+    throw py::value_error("A comparison or logical expression can only be compared with true or false by '==', not by '" +
+                          op + "' with " + (kind_of(right).empty() ? type_text(right) : std::string(kind_of(right))) +
+                          ".");
+  }
+
+  Value negate(const Value& side) const {
+    Value n = normalize(side);
+    if (kind_of(n) == node_kind::kNot) return normalize(n.at("value"));
+    if (is_comparison(n)) {
+      static const std::pair<const char*, const char*> kFlip[] = {
+          {">=", "<"}, {"<", ">="}, {">", "<="}, {"<=", ">"}, {"!=", "=="}};
+      const std::string op = str(n.at("op"));
+      for (const auto& [from, to] : kFlip)
+        if (op == from) return comparison_node(to, n.at("left"), n.at("right"));
+    }
+    return not_node(n);
+  }
+
+  bool is_composite_boolean(const Value& node) const {
+    Value n = nodes::unwrap_parens(node);
+    if (!n.is_map()) return false;
+    if (is_logical(n)) return true;
+    std::string_view k = kind_of(n);
+    if (k == node_kind::kConstraint && nodes::field_is(n, "op", "==")) {
+      const Value* left = n.get("left");
+      const Value* right = n.get("right");
+      if (left && left->is_map() && is_logical(*left))
+        return !right || !right->is_map() || kind_of(*right) == node_kind::kBooleanLiteral;
+    }
+    return false;
+  }
+
+  std::string new_bool_aux(const std::string& kind) {
+    g_.bool_aux_counter = g_.bool_aux_counter.value_or(0) + 1;
+    const std::string name = kind + "_b" + std::to_string(*g_.bool_aux_counter) + "_" + prefix_;
+    g_.add_code_line(name + " = model.addVar(vtype=GRB.BINARY, name='" + name + "')");
+    return name;
+  }
+
+  std::optional<double> estimate_big_m(const Value& left, const Value& right) {
+    std::optional<Interval> l = g_.linear_bounds_safe(left);
+    std::optional<Interval> r = g_.linear_bounds_safe(right);
+    if (!l || !r) return std::nullopt;
+    return big_m_with_margin(difference_interval(*l, *r));
+  }
+
+  std::string name(const std::string& suffix) const { return g_.format_name_expr(prefix_, suffix); }
+
+  // Rows that hold b to the truth of a comparison, both ways.
+  void bind_comparison_to_binary(const std::string& b, const Value& comp, const Value& iters) {
+    std::string_view k = kind_of(comp);
+    if (k != node_kind::kConstraint && k != node_kind::kBinop)
+      throw py::value_error("Unsupported comparison node for boolean linearization");
+    const Value& left = comp.at("left");
+    const Value& right = comp.at("right");
+    const std::string op = str(comp.at("op"));
+    const std::string L = g_.traverse_expression(left, iters);
+    const std::string R = g_.traverse_expression(right, iters);
+    const std::string M = num(estimate_big_m(left, right).value_or(kDefaultBigM));
+    const std::string e = num(eps());
+    const std::string d = L + " - " + R;
+    const std::string rd = R + " - " + L;
+    auto row = [&](const std::string& body, const char* part) {
+      g_.add_code_line("model.addConstr(" + body + ", name=" + name(part + b) + ")");
+    };
+    // The two sides at least eps apart unless `off` is 1 (a side binary picks the sign).
+    auto apart = [&](const std::string& off, const char* part1, const char* part2) {
+      const std::string s = b + "_side";
+      g_.add_code_line(s + " = model.addVar(vtype=GRB.BINARY)");
+      row(d + " >= " + e + " - " + M + " * (1 - " + s + ") - " + M + " * " + off, part1);
+      row(rd + " >= " + e + " - " + M + " * " + s + " - " + M + " * " + off, part2);
+    };
+    if (op == ">=") {
+      row(d + " >= -" + M + " * (1 - " + b + ")", "_aux_ge_");
+      row(d + " <= -" + e + " + " + M + " * " + b, "_aux_ge_relax_");
+    } else if (op == ">") {
+      row(d + " >= " + e + " - " + M + " * (1 - " + b + ")", "_aux_gt_");
+      row(d + " <= " + M + " * " + b, "_aux_gt_relax_");
+    } else if (op == "<=") {
+      row(d + " <= " + M + " * (1 - " + b + ")", "_aux_le_");
+      row(d + " >= " + e + " - " + M + " * " + b, "_aux_le_relax_");
+    } else if (op == "<") {
+      row(d + " <= -" + e + " + " + M + " * (1 - " + b + ")", "_aux_lt_");
+      row(d + " >= 0 - " + M + " * " + b, "_aux_lt_relax_");
+    } else if (op == "==") {
+      row(d + " <= 0 + " + M + " * (1 - " + b + ")", "_aux_eq1_");
+      row(rd + " <= 0 + " + M + " * (1 - " + b + ")", "_aux_eq2_");
+      row(d + " >= -0 - " + M + " * (1 - " + b + ")", "_aux_eq3_");
+      row(rd + " >= -0 - " + M + " * (1 - " + b + ")", "_aux_eq4_");
+      apart(b, "_aux_ne1_", "_aux_ne2_");
+    } else if (op == "!=") {
+      apart("(1 - " + b + ")", "_aux_ne1_", "_aux_ne2_");
+      row(d + " <= " + M + " * " + b, "_aux_eq1_");
+      row(rd + " <= " + M + " * " + b, "_aux_eq2_");
+    } else {
+      throw py::value_error("Unsupported comparison operator in boolean linearization: " + op);
+    }
+  }
+
+  std::string boolean_expr_to_binary(const Value& node_in, const Value& iters) {
+    DepthGuard guard("turning a side of an implication into a binary");
+    Value node = normalize(node_in);
+    std::string_view k = kind_of(node);
+    if (is_comparison(node)) {
+      std::string b = new_bool_aux("cmp");
+      bind_comparison_to_binary(b, node, iters);
+      return b;
+    }
+    auto row = [&](const std::string& body, const std::string& part, const std::string& b) {
+      g_.add_code_line("model.addConstr(" + body + ", name=" + name(part + b) + " )");
+    };
+    if (k == node_kind::kNot) {
+      std::string inner = boolean_expr_to_binary(node.at("value"), iters);
+      std::string b = new_bool_aux("not");
+      row(b + " + " + inner + " == 1", "_notlink_", b);
+      return b;
+    }
+    if (k == node_kind::kAnd || k == node_kind::kOr) {
+      std::string l = boolean_expr_to_binary(node.at("left"), iters);
+      std::string r = boolean_expr_to_binary(node.at("right"), iters);
+      if (k == node_kind::kAnd) {
+        std::string b = new_bool_aux("and");
+        row(b + " <= " + l, "_and1_", b);
+        row(b + " <= " + r, "_and2_", b);
+        row(b + " >= " + l + " + " + r + " - 1", "_and3_", b);
+        return b;
+      }
+      std::string b = new_bool_aux("or");
+      row(b + " >= " + l, "_or1_", b);
+      row(b + " >= " + r, "_or2_", b);
+      row(b + " <= " + l + " + " + r, "_or3_", b);
+      return b;
+    }
+    if (k == node_kind::kBooleanLiteral) {
+      std::string b = new_bool_aux("lit");
+      row(b + " == " + std::string(node.get_or("value", Value()).truthy() ? "1" : "0"), "_lit_", b);
+      return b;
+    }
+    const Value* t = node.is_map() ? node.get("type") : nullptr;
+    throw py::value_error("Unsupported boolean expression type for auxiliary binary: " +
+                          (t ? str(*t) : std::string("None")));
+  }
+
+  Generator& g_;
+  std::string prefix_;
+};
+
+struct Side {
+  Value left, right;
+  std::string op, left_expr, right_expr;
+};
+
+}  // namespace
+
+void Generator::constraint_implication_constraint(const Value& node, const std::string& prefix, const Value& iters) {
+  if (!bool_aux_counter) bool_aux_counter = 0;
+  ImplicationWriter w(*this, prefix);
+  const Value& ant_in = node.at("antecedent");
+  const Value& cons_in = node.at("consequent");
+  Value antecedent = w.normalize(ant_in);
+  Value consequent = w.normalize(cons_in);
+
+  // Form 1: boolean sides as binaries.
+  if (w.is_composite_boolean(antecedent) || w.is_composite_boolean(consequent)) {
+    std::string a = w.boolean_expr_to_binary(antecedent, iters);
+    std::string c = w.boolean_expr_to_binary(consequent, iters);
+    add_code_line("model.addConstr(" + a + " <= " + c + ", name=" + w.name("_impl_bin") + ")");
+    return;
+  }
+
+  auto wrap_literal = [](const Value& side) {
+    if (kind_of(side) != node_kind::kBooleanLiteral) return side;
+    Value t = Value::new_map();
+    t.map().set("type", Value::str("boolean_literal"));
+    t.map().set("value", Value::boolean(true));
+    t.map().set("sem_type", Value::str("boolean"));
+    Value out = Value::new_map();
+    out.map().set("type", Value::str("constraint"));
+    out.map().set("op", Value::str("=="));
+    out.map().set("left", side);
+    out.map().set("right", t);
+    return out;
+  };
+  auto extract = [&](const Value& side) {
+    std::string_view k = kind_of(side);
+    if (k != node_kind::kConstraint && k != node_kind::kBinop)
+      throw py::value_error("Implication constraints must be between constraints or binops.");
+    Side s{side.at("left"), side.at("right"), str(side.at("op")), "", ""};
+    s.left_expr = traverse_expression(s.left, iters);
+    s.right_expr = traverse_expression(s.right, iters);
+    return s;
+  };
+  Side ant = extract(wrap_literal(antecedent));
+  Side cons = extract(wrap_literal(consequent));
+  const double big_m_ant = w.estimate_big_m(ant.left, ant.right).value_or(kDefaultBigM);
+  const double big_m_cons = w.estimate_big_m(cons.left, cons.right).value_or(kDefaultBigM);
+
+  // Forms 2 and 3: a bound that implies a binary is 1, as its contrapositive.
+  auto binary_one = [&] {
+    if (cons.op != "==" || !w.is_binary_var(cons.left)) return false;
+    std::string_view rk = kind_of(cons.right);
+    if (rk == node_kind::kNumber) return py_float(cons.right.get_or("value", Value::integer(0))) == 1.0;
+    if (rk == node_kind::kBooleanLiteral) {
+      const Value* v = cons.right.get("value");
+      return v && v->is_bool() && v->as_bool();
+    }
+    return false;
+  };
+  const bool ant_number = kind_of(ant.right) == node_kind::kNumber;
+  if (binary_one() && ant.op == ">" && ant_number) {
+    add_code_line("model.addGenConstrIndicator(" + cons.left_expr + ", 0, " + ant.left_expr + " <= " +
+                  ant.right_expr + ", name=" + w.name("_indicator_contra") + ")");
+    return;
+  }
+  if (binary_one() && ant.op == ">=" && ant_number) {
+    const double e = eps();
+    std::optional<double> c = float_value(ant.right.get_or("value", Value::integer(0)));
+    if (c)
+      add_code_line("model.addGenConstrIndicator(" + cons.left_expr + ", 0, " + ant.left_expr + " <= " +
+                    num(*c - e) + ", name=" + w.name("_indicator_contra_ge") + ")");
+    else
+      add_code_line("model.addGenConstrIndicator(" + cons.left_expr + ", 0, " + ant.left_expr + " <= (" +
+                    ant.right_expr + " - " + num(e) + "), name=" + w.name("_indicator_contra_ge") + ")");
+    return;
+  }
+
+  // Form 4: a binary compared with 0 or 1 switches the consequent.
+  std::string_view ark = kind_of(ant.right);
+  if ((ant.op == "==" || ant.op == ">=" || ant.op == "<=") && w.is_binary_var(ant.left) &&
+      (ark == node_kind::kNumber || ark == node_kind::kBooleanLiteral)) {
+    std::optional<double> v = float_value(ant.right.get_or("value", Value::integer(0)));
+    const char* value = nullptr;
+    if (v) {
+      if (ant.op == "==" && (*v == 0.0 || *v == 1.0)) value = *v == 1.0 ? "1" : "0";
+      else if (ant.op == ">=" && *v == 1.0) value = "1";
+      else if (ant.op == "<=" && *v == 0.0) value = "0";
+    }
+    const std::string& co = cons.op;
+    if (value && (co == "==" || co == ">=" || co == "<=" || co == ">" || co == "<")) {
+      add_code_line("model.addGenConstrIndicator(" + ant.left_expr + ", " + value + ", " +
+                    gurobi_comparison_expr(cons.left_expr, co, cons.right_expr) + ", name=" + w.name("_indicator") +
+                    ")");
+      return;
+    }
+  }
+
+  // Form 5: a flag for the antecedent, rows for the consequent.
+  const std::string f = "implication_flag_" + prefix;
+  if (iters.is_map() && !iters.map().empty())
+    add_code_line(f + " = model.addVar(vtype=GRB.BINARY)  # 1 if antecedent true (auto-named inside loop)");
+  else
+    add_code_line(f + " = model.addVar(vtype=GRB.BINARY, name='" + f + "')  # 1 if antecedent true");
+  const std::string e = num(eps());
+  const std::string e2 = num(2 * eps());
+  const std::string tol = num(eq_tol());
+  const std::string d = "(" + ant.left_expr + " - " + ant.right_expr + ")";
+  auto ind = [&](int value, const std::string& body, const char* s) {
+    add_code_line("model.addGenConstrIndicator(" + f + ", " + std::to_string(value) + ", " + body +
+                  ", name=" + w.name(s) + ")");
+  };
+  auto row = [&](const std::string& body, const char* s) {
+    add_code_line("model.addConstr(" + body + ", name=" + w.name(s) + ")");
+  };
+  // |diff| at least eps unless `off` is 1, a side binary choosing the sign.
+  auto apart = [&](const std::string& diff, const std::string& side, const std::string& M, const std::string& off,
+                   const char* s1, const char* s2) {
+    add_code_line(side + " = model.addVar(vtype=GRB.BINARY)");
+    row(diff + " >= " + e + " - " + M + " * (1 - " + side + ") - " + M + " * " + off, s1);
+    row("-" + diff + " >= " + e + " - " + M + " * " + side + " - " + M + " * " + off, s2);
+  };
+  const std::string Ma = num(big_m_ant);
+  if (ant.op == ">=") {
+    ind(1, d + " >= -" + e, "_ant_ge_ind1");
+    ind(0, d + " <= -" + e2, "_ant_ge_ind0");
+  } else if (ant.op == ">") {
+    ind(1, d + " >= " + e, "_ant_gt_ind1");
+    ind(0, d + " <= 0.0", "_ant_gt_ind0");
+  } else if (ant.op == "<=") {
+    ind(1, d + " <= " + e, "_ant_le_ind1");
+    ind(0, d + " >= " + e2, "_ant_le_ind0");
+  } else if (ant.op == "<") {
+    ind(1, d + " <= -" + e, "_ant_lt_ind1");
+    ind(0, d + " >= 0.0", "_ant_lt_ind0");
+  } else if (ant.op == "==") {
+    row(d + " <= " + tol + " + " + Ma + " * (1 - " + f + ")", "_ant_eq1");
+    row("-" + d + " <= " + tol + " + " + Ma + " * (1 - " + f + ")", "_ant_eq2");
+    row(d + " >= -" + tol + " - " + Ma + " * (1 - " + f + ")", "_ant_eq3");
+    row("-" + d + " >= -" + tol + " - " + Ma + " * (1 - " + f + ")", "_ant_eq4");
+    // A false antecedent: the two sides apart.
+    apart(d, f + "_side", Ma, f, "_ant_ne1", "_ant_ne2");
+  } else if (ant.op == "!=") {
+    apart(d, f + "_side", Ma, "(1 - " + f + ")", "_ant_ne1", "_ant_ne2");
+    row(d + " <= " + tol + " + " + Ma + " * " + f, "_ant_eq1");
+    row("-" + d + " <= " + tol + " + " + Ma + " * " + f, "_ant_eq2");
+  } else {
+    throw py::value_error("Unsupported antecedent operator in implication: " + ant.op);
+  }
+  const std::string M = num(big_m_cons);
+  const std::string& L = cons.left_expr;
+  const std::string& R = cons.right_expr;
+  if (cons.op == "==") {
+    row(L + " - " + R + " <= " + tol + " + " + M + " * (1 - " + f + ")", "_cons_eq1");
+    row(R + " - " + L + " <= " + tol + " + " + M + " * (1 - " + f + ")", "_cons_eq2");
+    row(L + " - " + R + " >= -" + tol + " - " + M + " * (1 - " + f + ")", "_cons_eq3");
+    row(R + " - " + L + " >= -" + tol + " - " + M + " * (1 - " + f + ")", "_cons_eq4");
+  } else if (cons.op == ">=") {
+    row(L + " - " + R + " >= -" + M + " * (1 - " + f + ")", "_cons_ge");
+  } else if (cons.op == ">") {
+    row(L + " - " + R + " >= " + e + " - " + M + " * (1 - " + f + ")", "_cons_gt");
+  } else if (cons.op == "<=") {
+    row(L + " - " + R + " <= " + M + " * (1 - " + f + ")", "_cons_le");
+  } else if (cons.op == "<") {
+    row(L + " - " + R + " <= -" + e + " + " + M + " * (1 - " + f + ")", "_cons_lt");
+  } else if (cons.op == "!=") {
+    apart("(" + L + " - " + R + ")", f + "_cons_side", M, "(1 - " + f + ")", "_cons_ne1", "_cons_ne2");
+  } else {
+    throw py::value_error("Unsupported consequent operator in implication: " + cons.op);
+  }
+}
+
+}  // namespace tarvo::gurobi

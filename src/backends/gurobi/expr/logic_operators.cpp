@@ -1,0 +1,51 @@
+// Conditional expressions and the Python truth operators not / and / or as
+// gurobipy text. Python evaluates these on the values the script holds, so
+// an operand that depends on a decision variable (which Python would take
+// as always true, or reject) is refused before anything is written.
+#include <pybind11/pybind11.h>
+
+#include "common/pyrepr.hpp"
+#include "model/node_kinds.hpp"
+#include "model/nodes.hpp"
+#include "backends/gurobi/generator.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo::gurobi {
+
+void Generator::refuse_decision_operand(const Value& operand, const char* what) const {
+  if (expr_depends_on_decision_var(operand))
+    throw py::value_error(std::string("The ") + what +
+                          " depends on a decision variable: the gurobipy script cannot evaluate it as a Python "
+                          "value (state it as a constraint instead).");
+}
+
+std::string Generator::expr_conditional(const Value& node, const Value& iters, bool symbolic) {
+  const Value& cond_node = node.at("condition");
+  refuse_decision_operand(cond_node, "condition of a conditional expression");
+  std::string cond = traverse_expression(cond_node, iters, symbolic);
+  std::string then = traverse_expression(node.at("then"), iters, symbolic);
+  std::string otherwise = traverse_expression(node.at("else"), iters, symbolic);
+  if (cond.size() >= 2 && cond.front() == '(' && cond.back() == ')') cond = cond.substr(1, cond.size() - 2);
+  // Parenthesised whole, so that it stays one operand inside arithmetic.
+  return "(" + then + " if (" + cond + ") else " + otherwise + ")";
+}
+
+std::string Generator::expr_not(const Value& node, const Value& iters, bool) {
+  const Value& operand = node.at("value");
+  refuse_decision_operand(operand, "operand of 'not'");
+  return "not (" + traverse_expression(operand, iters) + ")";
+}
+
+std::string Generator::expr_and_or(const Value& node, const Value& iters, bool, bool conjunction) {
+  const char* op = conjunction ? "and" : "or";
+  const Value& left = node.at("left");
+  const Value& right = node.at("right");
+  refuse_decision_operand(left, conjunction ? "left operand of 'and'" : "left operand of 'or'");
+  refuse_decision_operand(right, conjunction ? "right operand of 'and'" : "right operand of 'or'");
+  std::string l = traverse_expression(left, iters);
+  std::string r = traverse_expression(right, iters);
+  return "((" + l + ") " + op + " (" + r + "))";
+}
+
+}  // namespace tarvo::gurobi

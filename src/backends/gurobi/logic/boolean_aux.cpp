@@ -1,0 +1,66 @@
+// A boolean expression (and, or, not, comparisons, literals) as one 0/1 term
+// of the script: a binary with its linking rows for every logical operator,
+// comparisons through reification, literals as constants.
+#include <pybind11/pybind11.h>
+
+#include "common/builtins.hpp"
+#include "common/pyrepr.hpp"
+#include "model/node_kinds.hpp"
+#include "model/nodes.hpp"
+#include "backends/gurobi/generator.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo::gurobi {
+
+std::string Generator::new_boolean_aux(const std::string& prefix, const std::string& constr_name_prefix) {
+  bool_aux_counter = bool_aux_counter.value_or(0) + 1;
+  const std::string name = "_" + prefix + "_bool_" + std::to_string(*bool_aux_counter);
+  // Inside written loops one script name serves every pass: no Gurobi name.
+  if (materialized_loop_depth.value_or(0) > 0)
+    add_code_line(name + " = model.addVar(vtype=GRB.BINARY)");
+  else
+    add_code_line(name + " = model.addVar(vtype=GRB.BINARY, name='" + name + "_" + constr_name_prefix + "')");
+  return name;
+}
+
+std::string Generator::boolean_expr_to_binary_expr(const Value& node_in, const Value& iters,
+                                                   const std::string& constr_name_prefix) {
+  DepthGuard guard("turning a boolean expression into a binary");
+  Value node = nodes::unwrap_parens(node_in);
+  if (!node.is_map()) throw py::value_error("Unsupported boolean expression node: " + repr_clipped(node, 200));
+  std::string_view k = nodes::kind_of(node);
+  auto name = [&](const char* suffix) { return format_name_expr(constr_name_prefix, suffix); };
+  if (k == node_kind::kBooleanLiteral) return node.get_or("value", Value()).truthy() ? "1" : "0";
+  if ((k == node_kind::kBinop || k == node_kind::kConstraint) && nodes::is_comparison_op(node.get("op")))
+    return reify_scoped_comparison(node, iters);
+  if (k == node_kind::kNot) {
+    std::string v = boolean_expr_to_binary_expr(node.at("value"), iters, constr_name_prefix);
+    std::string a = new_boolean_aux("not", constr_name_prefix);
+    add_code_line("model.addConstr(" + a + " + " + v + " == 1, name=" + name("_not") + ")");
+    return a;
+  }
+  if (k == node_kind::kAnd) {
+    std::string l = boolean_expr_to_binary_expr(node.at("left"), iters, constr_name_prefix);
+    std::string r = boolean_expr_to_binary_expr(node.at("right"), iters, constr_name_prefix);
+    std::string a = new_boolean_aux("and", constr_name_prefix);
+    add_code_line("model.addConstr(" + a + " <= " + l + ", name=" + name("_and_l") + ")");
+    add_code_line("model.addConstr(" + a + " <= " + r + ", name=" + name("_and_r") + ")");
+    add_code_line("model.addConstr(" + a + " >= " + l + " + " + r + " - 1, name=" + name("_and_link") + ")");
+    return a;
+  }
+  if (k == node_kind::kOr) {
+    std::string l = boolean_expr_to_binary_expr(node.at("left"), iters, constr_name_prefix);
+    std::string r = boolean_expr_to_binary_expr(node.at("right"), iters, constr_name_prefix);
+    std::string a = new_boolean_aux("or", constr_name_prefix);
+    add_code_line("model.addConstr(" + a + " >= " + l + ", name=" + name("_or_l") + ")");
+    add_code_line("model.addConstr(" + a + " >= " + r + ", name=" + name("_or_r") + ")");
+    add_code_line("model.addConstr(" + a + " <= " + l + " + " + r + ", name=" + name("_or_link") + ")");
+    return a;
+  }
+  const Value* t = node.get("type");
+  throw py::value_error("Unsupported boolean expression type for Gurobi constraint: " +
+                        (t ? str(*t) : std::string("None")));
+}
+
+}  // namespace tarvo::gurobi

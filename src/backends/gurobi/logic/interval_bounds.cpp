@@ -1,0 +1,286 @@
+// Interval bounds of the expressions a big-M is taken from: a decision
+// variable by its declared type and bounds and by the bounds collected from
+// simple constraints (only those that hold for every element), numbers, + -
+// scaling by a constant, and sums over numeric ranges. Writes nothing.
+#include <cmath>
+#include <functional>
+
+#include <pybind11/pybind11.h>
+
+#include "common/builtins.hpp"
+#include "common/pyrepr.hpp"
+#include "model/node_kinds.hpp"
+#include "model/nodes.hpp"
+#include "backends/gurobi/generator.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo::gurobi {
+
+namespace {
+
+using nodes::kind_of;
+
+// A bound written in a declaration as a number, or as a minus before one.
+std::optional<double> literal_number(const Value* node) {
+  if (!node || !node->is_map()) return std::nullopt;
+  std::string_view k = kind_of(*node);
+  if (k == node_kind::kNumber) {
+    const Value* v = node->get("value");
+    if (!v || !v->is_number()) return std::nullopt;
+    double d = v->to_double();
+    return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+  }
+  if (k == node_kind::kUminus) {
+    std::optional<double> inner = literal_number(node->get("value"));
+    if (inner) return -*inner;
+  }
+  if (k == node_kind::kParens) return literal_number(node->get("expression"));
+  return std::nullopt;
+}
+
+void tighten(Interval& iv, const Interval& by) {
+  if (by.first) iv.first = iv.first ? std::max(*iv.first, *by.first) : *by.first;
+  if (by.second) iv.second = iv.second ? std::min(*iv.second, *by.second) : *by.second;
+}
+
+// The base name a name node refers to.
+const Value* base_name(const Value& node) {
+  std::string_view k = kind_of(node);
+  if (k == node_kind::kName) return node.get("value");
+  if (k == node_kind::kIndexedName) return node.get("name");
+  return nullptr;
+}
+
+}  // namespace
+
+Interval Generator::var_bounds_safe(const Value& var_node) {
+  const Value* name = base_name(var_node);
+  if (!name) return {};
+  const Value* decl = find_declaration(*name);
+  if (!decl || !decl->is_map() || decl->map().empty()) return {};
+  Interval iv;
+  const Value* type = decl->get("var_type");
+  if (nodes::text_is(type, "boolean")) iv = {0.0, 1.0};
+  else if (nodes::text_is(type, "int+") || nodes::text_is(type, "float+")) iv.first = 0.0;
+  // Bounds the declaration states as numbers hold for every element.
+  std::string_view dk = kind_of(*decl);
+  if (dk == node_kind::kDvar || dk == node_kind::kDvarIndexed)
+    tighten(iv, {literal_number(decl->get("lower_bound")), literal_number(decl->get("upper_bound"))});
+  return iv;
+}
+
+// Whether a forall's iterator range runs over the whole declared dimension.
+namespace {
+
+struct RangeEnds {
+  std::optional<double> start, end;
+  const Value* name = nullptr;
+};
+
+}  // namespace
+
+bool Generator::collected_bound_covers(const Value& base, bool upper) {
+  if (!covering_bounds) {
+    covering_bounds = Value::new_map();
+    auto ends_of = [&](const Value& r) {
+      RangeEnds e;
+      std::string_view k = kind_of(r);
+      if (k == node_kind::kNamedRange || k == node_kind::kNamedRangeDimension) e.name = r.get("name");
+      const Value* src = &r;
+      if (k == node_kind::kNamedRange && e.name)
+        if (const Value* d = find_declaration(*e.name, {node_kind::kRangeInline})) src = d;
+      e.start = literal_number(src->get("start"));
+      e.end = literal_number(src->get("end"));
+      return e;
+    };
+    auto same_domain = [&](const Value& range, const Value& dim) {
+      RangeEnds a = ends_of(range), b = ends_of(dim);
+      if (a.name && b.name && py_equal(*a.name, *b.name)) return true;
+      return a.start && a.end && b.start && b.end && *a.start == *b.start && *a.end == *b.end;
+    };
+    // loops: the iterator records of the unfiltered foralls around.
+    std::function<void(const Value&, const std::vector<Value>&)> walk = [&](const Value& c,
+                                                                            const std::vector<Value>& loops) {
+      if (!c.is_map()) return;
+      std::string_view k = kind_of(c);
+      if (k == node_kind::kForallConstraint) {
+        const Value* filter = c.get("index_constraint");
+        if (filter && !filter->is_none()) return;  // some elements only
+        std::vector<Value> inner = loops;
+        if (const Value* its = c.get("iterators"))
+          if (its->is_sequence())
+            for (const Value& it : its->items()) inner.push_back(it);
+        if (const Value* one = c.get("constraint")) walk(*one, inner);
+        if (const Value* many = c.get("constraints"))
+          if (many->is_sequence())
+            for (const Value& x : many->items()) walk(x, inner);
+        return;
+      }
+      if (k != node_kind::kConstraint) return;
+      const Value* op = c.get("op");
+      const Value* l = c.get("left");
+      const Value* r = c.get("right");
+      if (!op || !op->is_str() || !l || !r) return;
+      std::string o = op->as_str();
+      const Value* var = l;
+      if (kind_of(*l) == node_kind::kNumber) {
+        var = r;
+        o = o == "<=" ? ">=" : o == ">=" ? "<=" : o;
+      } else if (kind_of(*r) != node_kind::kNumber) {
+        return;
+      }
+      const Value* name = base_name(*var);
+      if (!name || (o != "<=" && o != ">=" && o != "==")) return;
+      bool covers = kind_of(*var) == node_kind::kName;
+      if (!covers) {
+        // Every index a distinct forall variable over the whole declared dimension.
+        const Value* decl = find_declaration(*name, {node_kind::kDvarIndexed});
+        const Value* dims = var->get("dimensions");
+        const Value* decl_dims = decl ? decl->get("dimensions") : nullptr;
+        if (dims && decl_dims && dims->is_sequence() && decl_dims->is_sequence() &&
+            dims->items().size() == decl_dims->items().size() && !dims->items().empty()) {
+          covers = true;
+          std::vector<std::string> used;
+          for (size_t i = 0; covers && i < dims->items().size(); ++i) {
+            const Value& d = dims->items()[i];
+            const Value* iname = kind_of(d) == node_kind::kNameReferenceIndex ? d.get("name")
+                                 : kind_of(d) == node_kind::kName            ? d.get("value")
+                                                                             : nullptr;
+            covers = false;
+            if (!iname || !iname->is_str()) break;
+            for (const std::string& u : used)
+              if (u == iname->as_str()) iname = nullptr;
+            if (!iname) break;
+            used.push_back(iname->as_str());
+            // The innermost loop of that name binds it.
+            for (size_t j = loops.size(); j-- > 0;) {
+              const Value* it = loops[j].get("iterator");
+              if (it && py_equal(*it, *iname)) {
+                const Value* rng = loops[j].get("range");
+                covers = rng && same_domain(*rng, decl_dims->items()[i]);
+                break;
+              }
+            }
+          }
+        }
+      }
+      if (!covers) return;
+      Value entry = covering_bounds->map().find(*name) ? *covering_bounds->map().find(*name)
+                                                        : Value::tuple({Value::boolean(false), Value::boolean(false)});
+      bool lo = entry.items()[0].as_bool() || o == ">=" || o == "==";
+      bool hi = entry.items()[1].as_bool() || o == "<=" || o == "==";
+      covering_bounds->map().set(*name, Value::tuple({Value::boolean(lo), Value::boolean(hi)}));
+    };
+    if (const Value* cs = ast.get("constraints"))
+      if (cs->is_sequence())
+        for (const Value& c : cs->items()) walk(c, {});
+  }
+  const Value* entry = covering_bounds->map().find(base);
+  return entry && entry->items()[upper ? 1 : 0].as_bool();
+}
+
+Interval Generator::name_bounds(const Value& node) {
+  Interval type_bounds = var_bounds_safe(node);
+  if (!collected_lbs) return type_bounds;
+  const Value* base = base_name(node);
+  Interval iv;
+  if (base) {
+    // The loosest collected bound holds for every element as soon as one
+    // constraint of that side covers them all: it is at least as loose.
+    bool indexed = kind_of(node) == node_kind::kIndexedName;
+    if (const Value* lb = collected_lbs->map().find(*base); lb && (!indexed || collected_bound_covers(*base, false)))
+      iv.first = lb->to_double();
+    if (collected_ubs)
+      if (const Value* ub = collected_ubs->map().find(*base); ub && (!indexed || collected_bound_covers(*base, true)))
+        iv.second = ub->to_double();
+  }
+  tighten(iv, type_bounds);
+  return iv;
+}
+
+std::optional<Interval> Generator::bounds_rec(const Value& n) {
+  DepthGuard guard("reading the bounds of an expression");
+  if (!n.is_map()) return std::nullopt;
+  std::string_view k = kind_of(n);
+  if (k == node_kind::kName || k == node_kind::kIndexedName) return name_bounds(n);
+  if (k == node_kind::kNumber) {
+    const Value* v = n.get("value");
+    double d = v ? py_float(*v) : 0.0;
+    return Interval{d, d};
+  }
+  if (k == node_kind::kParens) {
+    const Value* inner = n.get("expression");
+    return inner ? bounds_rec(*inner) : std::nullopt;
+  }
+  if (k == node_kind::kBinop) {
+    std::optional<Interval> l = bounds_rec(n.at("left"));
+    std::optional<Interval> r = bounds_rec(n.at("right"));
+    if (!l || !r) return std::nullopt;
+    const Value* op = n.get("op");
+    std::string o = op && op->is_str() ? op->as_str() : std::string();
+    bool all = l->first && l->second && r->first && r->second;
+    if (o == "+") return all ? Interval{*l->first + *r->first, *l->second + *r->second} : Interval{};
+    if (o == "-") return all ? Interval{*l->first - *r->second, *l->second - *r->first} : Interval{};
+    if (o == "*") {
+      double c;
+      Interval base;
+      if (kind_of(n.at("left")) == node_kind::kNumber) {
+        const Value* v = n.at("left").get("value");
+        c = v ? py_float(*v) : 0.0;
+        base = *r;
+      } else if (kind_of(n.at("right")) == node_kind::kNumber) {
+        const Value* v = n.at("right").get("value");
+        c = v ? py_float(*v) : 0.0;
+        base = *l;
+      } else {
+        return std::nullopt;
+      }
+      if (!base.first || !base.second) return Interval{};
+      return c >= 0 ? Interval{c * *base.first, c * *base.second} : Interval{c * *base.second, c * *base.first};
+    }
+    return std::nullopt;
+  }
+  if (k == node_kind::kSum) {
+    std::optional<Interval> inner = bounds_rec(n.at("expression"));
+    if (!inner) return std::nullopt;
+    if (!inner->first || !inner->second) return Interval{};
+    double count = 1;
+    if (const Value* its = n.get("iterators"))
+      for (const Value& it : iterate_items(*its)) {
+        const Value& rng = it.at("range");
+        if (kind_of(rng) != node_kind::kRangeSpecifier) return Interval{};
+        const Value& s = rng.at("start");
+        const Value& e = rng.at("end");
+        if (kind_of(s) != node_kind::kNumber || kind_of(e) != node_kind::kNumber) return Interval{};
+        std::optional<double> a = float_value(s.get_or("value", Value::integer(0)));
+        std::optional<double> b = float_value(e.get_or("value", Value::integer(0)));
+        if (!a || !b || !std::isfinite(*a) || !std::isfinite(*b)) return Interval{};
+        double ta = std::trunc(*a), tb = std::trunc(*b);
+        if (tb < ta) return Interval{};
+        count *= tb - ta + 1;
+      }
+    const Value* filter = n.get("index_constraint");
+    if (filter && !filter->is_none()) {
+      // A filter may drop any of the terms: the sum lies between the
+      // sums of no term and of every term.
+      return Interval{std::min(0.0, *inner->first * count), std::max(0.0, *inner->second * count)};
+    }
+    return Interval{*inner->first * count, *inner->second * count};
+  }
+  return std::nullopt;
+}
+
+std::optional<Interval> Generator::linear_bounds_safe(const Value& node) {
+  try {
+    return bounds_rec(node);
+  } catch (const py::error_already_set& e) {
+    // Too deep a tree stays an error; anything else unreadable has no bounds.
+    if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
+    return Interval{};
+  } catch (const std::exception&) {
+    return Interval{};
+  }
+}
+
+}  // namespace tarvo::gurobi

@@ -1,0 +1,100 @@
+// Loop scope of auxiliaries: which loops around the point of emission are
+// generator clauses of a gp.quicksum (the scope an auxiliary must be keyed
+// by) and which are `for` lines of the script (bound where lines are
+// written), the key text of a scope, the texts that read a sum of
+// comparisons at a point of use, and the test of a boolean expression node.
+#include <pybind11/pybind11.h>
+
+#include "common/builtins.hpp"
+#include "common/pyrepr.hpp"
+#include "model/node_kinds.hpp"
+#include "model/nodes.hpp"
+#include "backends/gurobi/generator.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo::gurobi {
+
+std::pair<std::vector<std::string>, std::vector<std::string>> Generator::active_scope_iterators(
+    const Value& iters, const std::vector<std::string>& local_loop_vars) const {
+  std::vector<std::string> vars, ranges;
+  if (!active_iterator_ranges) return {vars, ranges};
+  active_iterator_ranges->map().for_each([&](const Value& name, const Value& range) {
+    for (const std::string& l : local_loop_vars)
+      if (name.is_str() && name.as_str() == l) return;
+    if (!iters.is_map() || !iters.map().contains(name)) return;
+    // A variable of a written loop is bound where the lines are written.
+    if (const Value* w = written_loop_vars.map().find(name); w && py_equal(*w, range)) return;
+    vars.push_back(str(name));
+    ranges.push_back(str(range));
+  });
+  return {vars, ranges};
+}
+
+std::string Generator::format_scope_key_expr(const std::vector<std::string>& scope_vars, const Value& iters) {
+  std::vector<std::string> parts;
+  for (const std::string& v : scope_vars) {
+    const Value* t = iters.is_map() ? iters.map().find(v) : nullptr;
+    parts.push_back(t ? str(*t) : v);
+  }
+  if (parts.size() == 1) return "(" + parts[0] + ",)";
+  std::string out = "(";
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? ", " : "") + parts[i];
+  return out + ")";
+}
+
+std::pair<std::string, std::optional<std::string>> Generator::comparison_sum_accessors(const Value& meta,
+                                                                                       const Value& iters) {
+  std::vector<std::string> scope;
+  if (const Value* sv = meta.get("scope_vars"); sv && sv->truthy())
+    for (const Value& v : iterate_items(*sv)) scope.push_back(str(v));
+  const Value& list_name = meta.at("list_name");
+  if (scope.empty()) {
+    const Value* len = meta.get("len_var");
+    std::optional<std::string> count;
+    if (len && !len->is_none()) count = str(*len);
+    return {str(list_name), count};
+  }
+  std::string key = format_scope_key_expr(scope, iters);
+  std::optional<std::string> count;
+  if (const Value* len = meta.get("len_name"); len && len->truthy()) count = str(*len) + "[" + key + "]";
+  return {str(list_name) + "[" + key + "]", count};
+}
+
+bool Generator::is_boolean_expr_node(const Value& node) {
+  Value n = nodes::unwrap_parens(node);
+  if (!n.is_map()) return false;
+  std::string_view k = nodes::kind_of(n);
+  if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot) return true;
+  if (k == node_kind::kBinop || k == node_kind::kConstraint) return nodes::is_comparison_op(n.get("op"));
+  return k == node_kind::kBooleanLiteral;
+}
+
+void Generator::add_code_lines(const std::string& text) {
+  size_t start = 0;
+  while (true) {
+    size_t nl = text.find('\n', start);
+    add_code_line(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+}
+
+void Generator::open_written_loops(const std::vector<std::string>& vars, const std::vector<std::string>& ranges) {
+  // Nested `for` lines: a later range may use an earlier variable.
+  for (size_t i = 0; i < vars.size(); ++i) {
+    add_code_line("for " + vars[i] + " in " + ranges[i] + ":");
+    lines.indent_level += 1;
+    written_loop_vars.map().set(Value::str(vars[i]), Value::str(ranges[i]));
+  }
+  materialized_loop_depth = materialized_loop_depth.value_or(0) + 1;
+}
+
+void Generator::close_written_loops(const std::vector<std::string>& vars, const Value& saved_written,
+                                    int64_t saved_depth) {
+  lines.indent_level -= static_cast<int64_t>(vars.size());
+  written_loop_vars = saved_written;
+  materialized_loop_depth = saved_depth;
+}
+
+}  // namespace tarvo::gurobi

@@ -1,0 +1,165 @@
+// Comparisons as 0/1 values of the script: a comparison of data alone as a
+// constant computed by the script, one over decision variables as a binary
+// tied to it by big-M rows; inside the generator clauses of a gp.quicksum
+// the binaries are made beforehand, in loops of their own, one per
+// combination of the clauses' values. Also the big-M rows themselves.
+#include <cctype>
+
+#include <pybind11/pybind11.h>
+
+#include "common/builtins.hpp"
+#include "common/pyrepr.hpp"
+#include "model/big_m.hpp"
+#include "model/node_kinds.hpp"
+#include "model/nodes.hpp"
+#include "backends/gurobi/generator.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo::gurobi {
+
+namespace {
+
+constexpr double kDefaultBigM = 1000000.0;
+
+bool is_reifiable(const Value& node) {
+  std::string_view k = nodes::kind_of(node);
+  return (k == node_kind::kBinop || k == node_kind::kConstraint) && nodes::is_comparison_op(node.get("op"));
+}
+
+bool is_identifier(const std::string& s) {
+  if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
+  for (char c : s)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
+}
+
+// The side binary of a comparison whose false side needs two branches: a
+// plain name beside the auxiliary's own, also when that is an entry of a
+// map (then a fresh variable of the current loop body, used right away).
+std::string side_binary(const std::string& aux_sym, const char* suffix) {
+  if (is_identifier(aux_sym)) return aux_sym + suffix;
+  size_t bracket = aux_sym.find('[');
+  return aux_sym.substr(0, bracket) + suffix;
+}
+
+}  // namespace
+
+std::string Generator::emit_reify_comparison(const Value& left_node, const Value& right_node,
+                                             const std::string& left_expr, const std::string& right_expr,
+                                             const std::string& op, const std::string& aux_sym) {
+  std::optional<Interval> lb = linear_bounds_safe(left_node);
+  std::optional<Interval> rb = linear_bounds_safe(right_node);
+  std::optional<double> m;
+  if (lb && rb) m = big_m_with_margin(difference_interval(*lb, *rb));
+  const std::string M = float_repr(m.value_or(kDefaultBigM));
+  const std::string eps_t = float_repr(eps());
+  const std::string tol_t = float_repr(eq_tol());
+  const std::string& L = left_expr;
+  const std::string& R = right_expr;
+  const std::string& A = aux_sym;
+  std::vector<std::string> out;
+  out.push_back("# Reify (" + L + " " + op + " " + R + ") -> " + A + " with M=" + M);
+  auto row = [&](const std::string& body, const char* tag) {
+    out.push_back("model.addConstr(" + body + ", name=" + format_name_expr("aux", tag + A) + " )");
+  };
+  // Rows that make the difference at least eps away from 0 unless A is 1
+  // (one branch per sign, chosen by the side binary D).
+  auto apart_unless_true = [&](const std::string& D, const char* tag1, const char* tag2) {
+    out.push_back(D + " = model.addVar(vtype=GRB.BINARY)");
+    row(L + " - " + R + " >= " + eps_t + " - " + M + " * (1 - " + D + ") - " + M + " * " + A, tag1);
+    row(R + " - " + L + " >= " + eps_t + " - " + M + " * " + D + " - " + M + " * " + A, tag2);
+  };
+  if (op == ">=") {
+    row(L + " - " + R + " >= 0 - " + M + " * (1 - " + A + ")", "_reify_ge1_");
+    row(L + " - " + R + " <= -" + eps_t + " + " + M + " * " + A, "_reify_ge2_");
+  } else if (op == ">") {
+    row(L + " - " + R + " >= " + eps_t + " - " + M + " * (1 - " + A + ")", "_reify_gt1_");
+    row(L + " - " + R + " <= 0 + " + M + " * " + A, "_reify_gt2_");
+  } else if (op == "<=") {
+    row(L + " - " + R + " <= 0 + " + M + " * (1 - " + A + ")", "_reify_le1_");
+    row(L + " - " + R + " >= " + eps_t + " - " + M + " * " + A, "_reify_le2_");
+  } else if (op == "<") {
+    row(L + " - " + R + " <= -" + eps_t + " + " + M + " * (1 - " + A + ")", "_reify_lt1_");
+    row(L + " - " + R + " >= 0 - " + M + " * " + A, "_reify_lt2_");
+  } else if (op == "==") {
+    row(L + " - " + R + " <= " + tol_t + " + " + M + " * (1 - " + A + ")", "_reify_eq1_");
+    row(R + " - " + L + " <= " + tol_t + " + " + M + " * (1 - " + A + ")", "_reify_eq2_");
+    row(L + " - " + R + " >= -" + tol_t + " - " + M + " * (1 - " + A + ")", "_reify_eq3_");
+    row(R + " - " + L + " >= -" + tol_t + " - " + M + " * (1 - " + A + ")", "_reify_eq4_");
+    // False means unequal: the two sides at least eps apart.
+    apart_unless_true(side_binary(A, "_eq_side"), "_reify_eq_ne1_", "_reify_eq_ne2_");
+  } else if (op == "!=") {
+    const std::string D = side_binary(A, "_neq_side");
+    out.push_back(D + " = model.addVar(vtype=GRB.BINARY)");
+    row(L + " - " + R + " >= " + eps_t + " - " + M + " * (1 - " + D + ") - " + M + " * (1 - " + A + ")",
+        "_reify_neq1_");
+    row(R + " - " + L + " >= " + eps_t + " - " + M + " * " + D + " - " + M + " * (1 - " + A + ")", "_reify_neq2_");
+    row(L + " - " + R + " <= " + tol_t + " + " + M + " * " + A, "_reify_neq_eq1_");
+    row(R + " - " + L + " <= " + tol_t + " + " + M + " * " + A, "_reify_neq_eq2_");
+  } else {
+    row(A + " == 0", "_reify_unk_");
+  }
+  std::string text;
+  for (size_t i = 0; i < out.size(); ++i) text += (i ? "\n" : "") + out[i];
+  return text;
+}
+
+std::string Generator::reify_scoped_comparison(const Value& comp_node, const Value& iters) {
+  Value node = nodes::unwrap_parens(comp_node);
+  if (!is_reifiable(node)) return traverse_expression(node, iters);
+  if (rendering_key) {
+    // Only a rendering of what the comparison is: nothing written, no number.
+    std::string l = traverse_expression(node.at("left"), iters, true);
+    std::string r = traverse_expression(node.at("right"), iters, true);
+    return "_cmp(" + l + " " + str(node.at("op")) + " " + r + ")";
+  }
+  if (!expr_depends_on_decision_var(node)) return "(1 if (" + emit_index_condition(node, iters) + ") else 0)";
+  comparison_expr_counter = comparison_expr_counter.value_or(0) + 1;
+  const std::string name = "_cmp_expr_" + std::to_string(*comparison_expr_counter);
+  auto [scope_vars, scope_ranges] = active_scope_iterators(iters);
+  const Value& left = node.at("left");
+  const Value& right = node.at("right");
+  const std::string op = str(node.at("op"));
+  if (scope_vars.empty()) {
+    // Every loop around is written as `for` lines (or there is none): the
+    // binary is made where the caller's line goes, once per pass.
+    add_code_line(name + " = model.addVar(vtype=GRB.BINARY)");
+    std::string l = traverse_expression(left, iters);
+    std::string r = traverse_expression(right, iters);
+    add_code_lines(emit_reify_comparison(left, right, l, r, op, name));
+    return name;
+  }
+  // Inside generator clauses: a map of binaries filled beforehand, in loops
+  // over the clauses' variables, read at the current key.
+  add_code_line(name + " = {}");
+  const Value saved_written = copy_map(written_loop_vars);
+  const int64_t saved_depth = materialized_loop_depth.value_or(0);
+  const Value saved_ranges = active_iterator_ranges ? copy_map(*active_iterator_ranges) : Value::new_map();
+  Value inner_map = Value::new_map();
+  for (const std::string& v : scope_vars) inner_map.map().set(Value::str(v), Value::str(v));
+  const std::string entry = name + "[" + format_scope_key_expr(scope_vars, inner_map) + "]";
+  open_written_loops(scope_vars, scope_ranges);
+  add_code_line(entry + " = model.addVar(vtype=GRB.BINARY)");
+  std::string l, r;
+  {
+    Value reduced = copy_map(saved_ranges);
+    for (const std::string& v : scope_vars) reduced.map().erase(Value::str(v));
+    active_iterator_ranges = reduced;
+    try {
+      l = traverse_expression(left, iters);
+      r = traverse_expression(right, iters);
+    } catch (...) {
+      active_iterator_ranges = saved_ranges;
+      written_loop_vars = saved_written;
+      materialized_loop_depth = saved_depth;
+      throw;
+    }
+    active_iterator_ranges = saved_ranges;
+  }
+  add_code_lines(emit_reify_comparison(left, right, l, r, op, entry));
+  close_written_loops(scope_vars, saved_written, saved_depth);
+  return name + "[" + format_scope_key_expr(scope_vars, iters) + "]";
+}
+
+}  // namespace tarvo::gurobi
