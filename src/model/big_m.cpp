@@ -23,4 +23,8 @@ std::optional<double> big_m_with_margin(const Interval& difference) {
   return std::max(width + 1.0, 1.0);
 }
 
+double switched_gap(double big_m, double least_gap, double integrality_tolerance) {
+  return std::max(least_gap, 10.0 * integrality_tolerance * big_m);
+}
+
 }  // namespace tarvo

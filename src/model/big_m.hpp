@@ -17,4 +17,10 @@ Interval difference_interval(const Interval& left, const Interval& right);
 // difference is unbounded on either side or not finite.
 std::optional<double> big_m_with_margin(const Interval& difference);
 
+// The gap a strict comparison keeps in rows switched by a 0/1 variable with
+// that big-M: a solver may take the variable up to `integrality_tolerance`
+// off 0 or 1, which moves a switched row by M times as much, so the gap is
+// ten times that, and never below `least_gap`.
+double switched_gap(double big_m, double least_gap, double integrality_tolerance);
+
 }  // namespace tarvo

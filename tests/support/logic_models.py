@@ -170,3 +170,107 @@ def disagreement(out, expected, checks):
     if not all(check(solution) for check in checks):
         return f"the solution {solution} violates a constraint"
     return None
+
+
+# A table of small logical models over integer, boolean and bounded
+# continuous variables, each constraint with its truth: comparisons inside
+# sums, counts with and without filters, `!=`, and/or/not, implications both
+# ways, reified equalities, nested sums of comparisons, comparisons inside
+# foralls and inside sums inside foralls. Every back end solves them.
+TABLE_DOMAINS = dict(DOMAINS, w=None)
+TABLE_DECLARATIONS = DECLARATIONS + "dvar float w in 0..2;\n"
+W_POINTS = (0, 0.001, 0.999, 1, 1.001, 1.499, 1.5, 1.501, 1.999, 2)
+
+
+def _z(v, i):
+    return v[f"z{i}"]
+
+
+LOGIC_TABLE = {
+    "count": [("sum(i in 1..3) (z[i] >= 1) >= 2;", lambda v: sum(_z(v, i) >= 1 for i in (1, 2, 3)) >= 2)],
+    "count with a filter": [("sum(i in 1..3: i != 2) (z[i] == 2) <= 1;",
+                             lambda v: sum(_z(v, i) == 2 for i in (1, 3)) <= 1)],
+    "no element equal": [("sum(i in 1..3) (z[i] == 1) <= 0;", lambda v: all(_z(v, i) != 1 for i in (1, 2, 3)))],
+    "weighted comparisons": [("sum(i in 1..3) i * (z[i] >= 1) <= 3;",
+                              lambda v: sum(i * (_z(v, i) >= 1) for i in (1, 2, 3)) <= 3)],
+    "count of !=": [("sum(i in 1..3) (z[i] != 1) == 2;", lambda v: sum(_z(v, i) != 1 for i in (1, 2, 3)) == 2)],
+    "!= as a term": [("y + (x != 0) <= 3;", lambda v: v["y"] + (v["x"] != 0) <= 3)],
+    "two reified terms": [("(w > 1) + (x >= 1) >= 1;", lambda v: (v["w"] > 1) + (v["x"] >= 1) >= 1),
+                          ("w + y <= 3;", lambda v: v["w"] + v["y"] <= 3)],
+    "and => comparison": [("(x >= 1 && y <= 2) => z[1] >= 1;",
+                           lambda v: not (v["x"] >= 1 and v["y"] <= 2) or _z(v, 1) >= 1)],
+    "not => comparison": [("!(a == 1) => x <= 0;", lambda v: v["a"] == 1 or v["x"] <= 0)],
+    "or => comparison": [("(x <= 0 || a == 1) => y >= 2;", lambda v: not (v["x"] <= 0 or v["a"] == 1) or v["y"] >= 2)],
+    "comparison => or": [("y >= 3 => (x == 2 || !b);", lambda v: v["y"] < 3 or v["x"] == 2 or v["b"] == 0)],
+    "boolean => comparison": [("a => x >= 1;", lambda v: v["a"] == 0 or v["x"] >= 1)],
+    "bound => boolean": [("x >= 1 => a == 1;", lambda v: v["x"] < 1 or v["a"] == 1),
+                         ("x > 0 => b == 1;", lambda v: v["x"] <= 0 or v["b"] == 1)],
+    "binary switches a comparison": [("b == 0 => y >= 3;", lambda v: v["b"] == 1 or v["y"] >= 3)],
+    "equality => equality": [("x == 2 => y == 3;", lambda v: v["x"] != 2 or v["y"] == 3)],
+    "negated equality": [("(x == 1) == false => y <= 1;", lambda v: v["x"] == 1 or v["y"] <= 1)],
+    "negated comparison": [("(x >= 2) == false => y >= 4;", lambda v: v["x"] >= 2 or v["y"] >= 4)],
+    "!= => comparison": [("x != 0 => y <= 1;", lambda v: v["x"] == 0 or v["y"] <= 1)],
+    "comparison => !=": [("a == 1 => x != 1;", lambda v: v["a"] == 0 or v["x"] != 1),
+                         ("y >= 1 => x != 0;", lambda v: v["y"] < 1 or v["x"] != 0)],
+    "continuous antecedent": [("w >= 1 => y <= 1;", lambda v: v["w"] < 1 or v["y"] <= 1),
+                              ("w < 1.5 => x <= -1;", lambda v: not v["w"] < 1.5 or v["x"] <= -1)],
+    "nested counts": [("sum(i in 1..3) (sum(j in 1..3) (z[j] >= i) >= 2) >= 1;",
+                       lambda v: sum(sum(_z(v, j) >= i for j in (1, 2, 3)) >= 2 for i in (1, 2, 3)) >= 1)],
+    "counts inside a sum": [("sum(i in 1..3) sum(j in 1..3: j != i) (z[j] >= 1) >= 4;",
+                             lambda v: sum(sum(_z(v, j) >= 1 for j in (1, 2, 3) if j != i) for i in (1, 2, 3)) >= 4)],
+    "comparison inside a forall": [("forall(i in 1..3) z[i] + (x >= i) <= 2;",
+                                    lambda v: all(_z(v, i) + (v["x"] >= i) <= 2 for i in (1, 2, 3)))],
+    "count inside a forall": [("forall(i in 1..2) sum(j in i..3) (z[j] >= i) >= 1;",
+                               lambda v: all(sum(_z(v, j) >= i for j in range(i, 4)) >= 1 for i in (1, 2)))],
+    "weighted count inside a forall": [("forall(i in 1..2) sum(j in 1..3) j * (z[j] >= i) <= 4;",
+                                        lambda v: all(sum(j * (_z(v, j) >= i) for j in (1, 2, 3)) <= 4
+                                                      for i in (1, 2)))],
+    "implication inside a forall": [("forall(i in 1..3) z[i] >= 2 => x >= i - 2;",
+                                     lambda v: all(_z(v, i) < 2 or v["x"] >= i - 2 for i in (1, 2, 3)))],
+    "negation inside a forall": [("forall(i in 1..3) (z[i] == 0) == false => y >= i;",
+                                  lambda v: all(_z(v, i) == 0 or v["y"] >= i for i in (1, 2, 3)))],
+}
+
+
+def table_model(name, sense, seed=0):
+    """The model text of a table entry with an objective over every variable,
+    its checks and objective coefficients."""
+    rng = random.Random(f"{name}/{sense}/{seed}")
+    coefs = {n: rng.randint(-3, 3) for n in TABLE_DOMAINS}
+    coefs["w"] = rng.choice([-1, 0, 1])
+    terms = " + ".join(f"{c}*{'z[' + n[1] + ']' if n.startswith('z') else n}" for n, c in coefs.items())
+    cons = LOGIC_TABLE[name]
+    text = TABLE_DECLARATIONS + f"{sense} {terms};\nsubject to {{\n" + "\n".join(t for t, _ in cons) + "\n}\n"
+    return text, [f for _, f in cons], coefs
+
+
+def enumerate_table_optimum(checks, coefs, sense):
+    """The optimum over every integer point and the sample points of w
+    (None when nothing is feasible)."""
+    best = None
+    names = list(DOMAINS)
+    for values in itertools.product(*(DOMAINS[n] for n in names)):
+        v = dict(zip(names, values))
+        for w in W_POINTS:
+            v["w"] = w
+            if all(check(v) for check in checks):
+                obj = sum(coefs[n] * v[n] for n in TABLE_DOMAINS)
+                if best is None or (obj < best if sense == "minimize" else obj > best):
+                    best = obj
+    return best
+
+
+def table_disagreement(out, expected, checks, coefs):
+    """What a results map gets wrong against the enumerated optimum; the
+    continuous w comes within 1e-3 of an open end."""
+    if expected is None:
+        return None if out["status"] == "INFEASIBLE" else f"status {out['status']}, expected INFEASIBLE"
+    if out["status"] != "OPTIMAL":
+        return f"status {out['status']}, expected OPTIMAL"
+    if not abs(out["objective_value"] - expected) <= 2e-3:
+        return f"objective {out['objective_value']}, expected {expected}"
+    solution = {n: round(out["solution"][COLUMN[n]]) for n in DOMAINS}
+    solution["w"] = out["solution"]["w"]
+    if not all(check(solution) for check in checks):
+        return f"the solution {solution} violates a constraint"
+    return None

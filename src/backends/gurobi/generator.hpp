@@ -160,6 +160,10 @@ class Generator {
   std::optional<Interval> bounds_rec(const Value& node);
   Interval name_bounds(const Value& node);
   bool collected_bound_covers(const Value& base, bool upper);
+  // Whether a name in the expression holds an infinite number of the data:
+  // big-M rows cannot carry it.
+  bool mentions_infinite_data(const Value& node) const;
+  void refuse_infinite_sides(const Value& left, const Value& right) const;
 
   std::pair<std::vector<std::string>, std::vector<std::string>> active_scope_iterators(
       const Value& iters, const std::vector<std::string>& local_loop_vars = {}) const;
@@ -190,6 +194,7 @@ class Generator {
 
   std::string expr_conditional(const Value& node, const Value& iters, bool symbolic);
   std::string expr_not(const Value& node, const Value& iters, bool symbolic);
+  std::optional<std::string> logical_term(const Value& node, const Value& iters);
   std::string expr_and_or(const Value& node, const Value& iters, bool symbolic, bool conjunction);
   // A ValueError when an operand that Python would evaluate as a truth value
   // or a number depends on a decision variable.

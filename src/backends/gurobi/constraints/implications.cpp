@@ -25,6 +25,11 @@ namespace {
 using nodes::kind_of;
 
 constexpr double kDefaultBigM = 1000000.0;
+// Gurobi's default integrality tolerance (IntFeasTol).
+constexpr double kIntegralityTolerance = 1e-5;
+
+// The strict gap of rows switched with big-M `m` (EPS with the default M).
+double gap_for(const std::optional<double>& m) { return m ? switched_gap(*m, eps(), kIntegralityTolerance) : eps(); }
 
 bool is_comparison(const Value& n) {
   std::string_view k = kind_of(n);
@@ -86,16 +91,32 @@ class ImplicationWriter {
     DepthGuard guard("reading a side of an implication");
     Value n = nodes::unwrap_parens(side);
     if (is_binary_var(n)) return comparison_node("==", n, number_node(1));
+    if (kind_of(n) == node_kind::kImplies) return logical("or", not_node(n.at("left")), n.at("right"));
     if (!is_comparison(n)) return n;
     Value left = nodes::unwrap_parens(n.at("left"));
     if (!is_comparison(left) && !is_logical(left)) return n;
     const Value& right = n.at("right");
     const std::string op = str(n.at("op"));
-    if (op == "==" && kind_of(right) == node_kind::kBooleanLiteral)
-      return right.get_or("value", Value()).truthy() ? normalize(left) : negate(left);
-    throw py::value_error("A comparison or logical expression can only be compared with true or false by '==', not by '" +
+    if ((op == "==" || op == "!=") && kind_of(right) == node_kind::kBooleanLiteral)
+      return right.get_or("value", Value()).truthy() == (op == "==") ? normalize(left) : negate(left);
+    Value r = nodes::unwrap_parens(right);
+    if ((op == "==" || op == "!=") && (is_comparison(r) || is_logical(r) || is_binary_var(r))) {
+      // Two truths compared: (X and Y) or (not X and not Y), or its negation.
+      Value y = op == "==" ? r : not_node(r);
+      return logical("or", logical("and", left, y), logical("and", not_node(left), not_node(y)));
+    }
+    throw py::value_error("A comparison or logical expression can only be compared with true, false or another truth, not by '" +
                           op + "' with " + (kind_of(right).empty() ? type_text(right) : std::string(kind_of(right))) +
                           ".");
+  }
+
+  static Value logical(const char* kind, const Value& left, const Value& right) {
+    Value out = Value::new_map();
+    out.map().set("type", Value::str(kind));
+    out.map().set("left", left);
+    out.map().set("right", right);
+    out.map().set("sem_type", Value::str("boolean"));
+    return out;
   }
 
   Value negate(const Value& side) const {
@@ -148,11 +169,13 @@ class ImplicationWriter {
       throw py::value_error("Unsupported comparison node for boolean linearization");
     const Value& left = comp.at("left");
     const Value& right = comp.at("right");
+    g_.refuse_infinite_sides(left, right);
     const std::string op = str(comp.at("op"));
     const std::string L = g_.traverse_expression(left, iters);
     const std::string R = g_.traverse_expression(right, iters);
-    const std::string M = num(estimate_big_m(left, right).value_or(kDefaultBigM));
-    const std::string e = num(eps());
+    const std::optional<double> est = estimate_big_m(left, right);
+    const std::string M = num(est.value_or(kDefaultBigM));
+    const std::string e = num(gap_for(est));
     const std::string d = L + " - " + R;
     const std::string rd = R + " - " + L;
     auto row = [&](const std::string& body, const char* part) {
@@ -287,8 +310,12 @@ void Generator::constraint_implication_constraint(const Value& node, const std::
   };
   Side ant = extract(wrap_literal(antecedent));
   Side cons = extract(wrap_literal(consequent));
-  const double big_m_ant = w.estimate_big_m(ant.left, ant.right).value_or(kDefaultBigM);
-  const double big_m_cons = w.estimate_big_m(cons.left, cons.right).value_or(kDefaultBigM);
+  refuse_infinite_sides(ant.left, ant.right);
+  refuse_infinite_sides(cons.left, cons.right);
+  const std::optional<double> est_ant = w.estimate_big_m(ant.left, ant.right);
+  const std::optional<double> est_cons = w.estimate_big_m(cons.left, cons.right);
+  const double big_m_ant = est_ant.value_or(kDefaultBigM);
+  const double big_m_cons = est_cons.value_or(kDefaultBigM);
 
   // Forms 2 and 3: a bound that implies a binary is 1, as its contrapositive.
   auto binary_one = [&] {
@@ -357,12 +384,14 @@ void Generator::constraint_implication_constraint(const Value& node, const std::
     add_code_line("model.addConstr(" + body + ", name=" + w.name(s) + ")");
   };
   // |diff| at least eps unless `off` is 1, a side binary choosing the sign.
-  auto apart = [&](const std::string& diff, const std::string& side, const std::string& M, const std::string& off,
-                   const char* s1, const char* s2) {
+  auto apart = [&](const std::string& diff, const std::string& side, const std::string& M, const std::string& gap,
+                   const std::string& off, const char* s1, const char* s2) {
     add_code_line(side + " = model.addVar(vtype=GRB.BINARY)");
-    row(diff + " >= " + e + " - " + M + " * (1 - " + side + ") - " + M + " * " + off, s1);
-    row("-" + diff + " >= " + e + " - " + M + " * " + side + " - " + M + " * " + off, s2);
+    row(diff + " >= " + gap + " - " + M + " * (1 - " + side + ") - " + M + " * " + off, s1);
+    row("-" + diff + " >= " + gap + " - " + M + " * " + side + " - " + M + " * " + off, s2);
   };
+  const std::string gap_ant = num(gap_for(est_ant));
+  const std::string gap_cons = num(gap_for(est_cons));
   const std::string Ma = num(big_m_ant);
   if (ant.op == ">=") {
     ind(1, d + " >= -" + e, "_ant_ge_ind1");
@@ -382,9 +411,9 @@ void Generator::constraint_implication_constraint(const Value& node, const std::
     row(d + " >= -" + tol + " - " + Ma + " * (1 - " + f + ")", "_ant_eq3");
     row("-" + d + " >= -" + tol + " - " + Ma + " * (1 - " + f + ")", "_ant_eq4");
     // A false antecedent: the two sides apart.
-    apart(d, f + "_side", Ma, f, "_ant_ne1", "_ant_ne2");
+    apart(d, f + "_side", Ma, gap_ant, f, "_ant_ne1", "_ant_ne2");
   } else if (ant.op == "!=") {
-    apart(d, f + "_side", Ma, "(1 - " + f + ")", "_ant_ne1", "_ant_ne2");
+    apart(d, f + "_side", Ma, gap_ant, "(1 - " + f + ")", "_ant_ne1", "_ant_ne2");
     row(d + " <= " + tol + " + " + Ma + " * " + f, "_ant_eq1");
     row("-" + d + " <= " + tol + " + " + Ma + " * " + f, "_ant_eq2");
   } else {
@@ -401,13 +430,13 @@ void Generator::constraint_implication_constraint(const Value& node, const std::
   } else if (cons.op == ">=") {
     row(L + " - " + R + " >= -" + M + " * (1 - " + f + ")", "_cons_ge");
   } else if (cons.op == ">") {
-    row(L + " - " + R + " >= " + e + " - " + M + " * (1 - " + f + ")", "_cons_gt");
+    row(L + " - " + R + " >= " + gap_cons + " - " + M + " * (1 - " + f + ")", "_cons_gt");
   } else if (cons.op == "<=") {
     row(L + " - " + R + " <= " + M + " * (1 - " + f + ")", "_cons_le");
   } else if (cons.op == "<") {
-    row(L + " - " + R + " <= -" + e + " + " + M + " * (1 - " + f + ")", "_cons_lt");
+    row(L + " - " + R + " <= -" + gap_cons + " + " + M + " * (1 - " + f + ")", "_cons_lt");
   } else if (cons.op == "!=") {
-    apart("(" + L + " - " + R + ")", f + "_cons_side", M, "(1 - " + f + ")", "_cons_ne1", "_cons_ne2");
+    apart("(" + L + " - " + R + ")", f + "_cons_side", M, gap_cons, "(1 - " + f + ")", "_cons_ne1", "_cons_ne2");
   } else {
     throw py::value_error("Unsupported consequent operator in implication: " + cons.op);
   }

@@ -1,7 +1,9 @@
 // Conditional expressions and the Python truth operators not / and / or as
-// gurobipy text. Python evaluates these on the values the script holds, so
-// an operand that depends on a decision variable (which Python would take
-// as always true, or reject) is refused before anything is written.
+// gurobipy text. Python evaluates these on the values the script holds: a
+// logical term over decision variables becomes its 0/1 auxiliary where it
+// can be made in place, and any other operand that depends on a decision
+// variable (which Python would take as always true, or reject) is refused
+// before anything is written.
 #include <pybind11/pybind11.h>
 
 #include "common/pyrepr.hpp"
@@ -31,8 +33,19 @@ std::string Generator::expr_conditional(const Value& node, const Value& iters, b
   return "(" + then + " if (" + cond + ") else " + otherwise + ")";
 }
 
+// A logical term over decision variables used as a number: its 0/1
+// auxiliary, made in place where the loops around are written ones; inside
+// the generator clauses of a gp.quicksum it cannot be made in place.
+std::optional<std::string> Generator::logical_term(const Value& node, const Value& iters) {
+  if (!expr_depends_on_decision_var(node)) return std::nullopt;
+  if (rendering_key) return "_bool(" + repr_clipped(node, 400) + ")";
+  if (!active_scope_iterators(iters).first.empty()) return std::nullopt;
+  return boolean_expr_to_binary_expr(node, iters, "aux");
+}
+
 std::string Generator::expr_not(const Value& node, const Value& iters, bool) {
   const Value& operand = node.at("value");
+  if (std::optional<std::string> term = logical_term(node, iters)) return *term;
   refuse_decision_operand(operand, "operand of 'not'");
   return "not (" + traverse_expression(operand, iters) + ")";
 }
@@ -41,6 +54,7 @@ std::string Generator::expr_and_or(const Value& node, const Value& iters, bool, 
   const char* op = conjunction ? "and" : "or";
   const Value& left = node.at("left");
   const Value& right = node.at("right");
+  if (std::optional<std::string> term = logical_term(node, iters)) return *term;
   refuse_decision_operand(left, conjunction ? "left operand of 'and'" : "left operand of 'or'");
   refuse_decision_operand(right, conjunction ? "right operand of 'and'" : "right operand of 'or'");
   std::string l = traverse_expression(left, iters);

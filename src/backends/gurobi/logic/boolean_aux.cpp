@@ -34,6 +34,9 @@ std::string Generator::boolean_expr_to_binary_expr(const Value& node_in, const V
   if (k == node_kind::kBooleanLiteral) return node.get_or("value", Value()).truthy() ? "1" : "0";
   if ((k == node_kind::kBinop || k == node_kind::kConstraint) && nodes::is_comparison_op(node.get("op")))
     return reify_scoped_comparison(node, iters);
+  if ((k == node_kind::kName || k == node_kind::kIndexedName) && nodes::field_is(node, "sem_type", "boolean") &&
+      expr_depends_on_decision_var(node))
+    return traverse_expression(node, iters);  // a boolean variable is its own 0/1 term
   if (k == node_kind::kNot) {
     std::string v = boolean_expr_to_binary_expr(node.at("value"), iters, constr_name_prefix);
     std::string a = new_boolean_aux("not", constr_name_prefix);

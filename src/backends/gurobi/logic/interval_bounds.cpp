@@ -213,6 +213,14 @@ std::optional<Interval> Generator::bounds_rec(const Value& n) {
     const Value* inner = n.get("expression");
     return inner ? bounds_rec(*inner) : std::nullopt;
   }
+  if (k == node_kind::kUminus) {
+    std::optional<Interval> inner = bounds_rec(n.at("value"));
+    if (!inner) return std::nullopt;
+    Interval out;
+    if (inner->second) out.first = -*inner->second;
+    if (inner->first) out.second = -*inner->first;
+    return out;
+  }
   if (k == node_kind::kBinop) {
     std::optional<Interval> l = bounds_rec(n.at("left"));
     std::optional<Interval> r = bounds_rec(n.at("right"));
@@ -232,6 +240,12 @@ std::optional<Interval> Generator::bounds_rec(const Value& n) {
       } else if (kind_of(n.at("right")) == node_kind::kNumber) {
         const Value* v = n.at("right").get("value");
         c = v ? py_float(*v) : 0.0;
+        base = *l;
+      } else if (std::optional<double> lc = literal_number(&n.at("left"))) {
+        c = *lc;  // a constant written with a minus or in parentheses
+        base = *r;
+      } else if (std::optional<double> rc = literal_number(&n.at("right"))) {
+        c = *rc;
         base = *l;
       } else {
         return std::nullopt;
@@ -269,6 +283,24 @@ std::optional<Interval> Generator::bounds_rec(const Value& n) {
     return Interval{*inner->first * count, *inner->second * count};
   }
   return std::nullopt;
+}
+
+bool Generator::mentions_infinite_data(const Value& node) const {
+  DepthGuard guard("reading an expression for infinite data");
+  if (node.is_sequence()) {
+    for (const Value& x : node.items())
+      if (mentions_infinite_data(x)) return true;
+    return false;
+  }
+  if (!node.is_map()) return false;
+  if (kind_of(node) == node_kind::kName)
+    if (const Value* id = node.get("value"))
+      if (const Value* v = data_dict.map().find(*id); v && v->is_float() && std::isinf(v->as_float())) return true;
+  bool found = false;
+  node.map().for_each([&](const Value&, const Value& child) {
+    if (!found && (child.is_map() || child.is_sequence())) found = mentions_infinite_data(child);
+  });
+  return found;
 }
 
 std::optional<Interval> Generator::linear_bounds_safe(const Value& node) {

@@ -21,6 +21,8 @@ namespace tarvo::gurobi {
 namespace {
 
 constexpr double kDefaultBigM = 1000000.0;
+// Gurobi's default integrality tolerance (IntFeasTol).
+constexpr double kIntegralityTolerance = 1e-5;
 
 bool is_reifiable(const Value& node) {
   std::string_view k = nodes::kind_of(node);
@@ -45,16 +47,29 @@ std::string side_binary(const std::string& aux_sym, const char* suffix) {
 
 }  // namespace
 
+void Generator::refuse_infinite_sides(const Value& left, const Value& right) const {
+  if (mentions_infinite_data(left) || mentions_infinite_data(right))
+    throw NotImplementedErr(
+        "A comparison with an infinite value of the data as a 0/1 value is not part of the Gurobi code generator "
+        "yet: models that need it compile with solver='scipy'.");
+}
+
 std::string Generator::emit_reify_comparison(const Value& left_node, const Value& right_node,
                                              const std::string& left_expr, const std::string& right_expr,
                                              const std::string& op, const std::string& aux_sym) {
+  refuse_infinite_sides(left_node, right_node);
   std::optional<Interval> lb = linear_bounds_safe(left_node);
   std::optional<Interval> rb = linear_bounds_safe(right_node);
   std::optional<double> m;
   if (lb && rb) m = big_m_with_margin(difference_interval(*lb, *rb));
   const std::string M = float_repr(m.value_or(kDefaultBigM));
-  const std::string eps_t = float_repr(eps());
-  const std::string tol_t = float_repr(eq_tol());
+  // With M from the bounds, the strict gap outgrows what a binary a little
+  // off 0 or 1 lets a switched row move; the default M keeps EPS.
+  const std::string eps_t = float_repr(m ? switched_gap(*m, eps(), kIntegralityTolerance) : eps());
+  // A comparison that holds as an equality is held exactly (up to the
+  // solver's own tolerance): a tolerance here would add up over the terms
+  // of a count.
+  const std::string tol_t = "0";
   const std::string& L = left_expr;
   const std::string& R = right_expr;
   const std::string& A = aux_sym;

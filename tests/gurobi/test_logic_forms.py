@@ -1,0 +1,194 @@
+"""The logical forms of the gurobipy back end: exact lines where callers rely
+on them (auxiliary names, rows, numbers), and small models solved for real
+for each fault these forms must not have: big-M rows that cut off the ends
+of an interval, false equalities left free, comparisons compared with false,
+auxiliaries built outside the loops they depend on."""
+import pytest
+
+from support.gurobi_scripts import script_of, solve
+from tarvo.mip_emit import GurobiCodeGenerator
+
+HEAD = "dvar int x in 0..10; dvar float z in 0..100; dvar boolean y; dvar boolean b;\n"
+
+
+def generator(model_text=HEAD + "minimize x; subject to { }"):
+    from tarvo.tarvo_core import OPLCompiler
+
+    ast, data = OPLCompiler().parse(model_text, None)
+    g = GurobiCodeGenerator(ast, data)
+    g.generate_code()  # variables declared, bounds collected
+    return g
+
+
+def name(v):
+    return {"type": "name", "value": v}
+
+
+def num(v):
+    return {"type": "number", "value": v}
+
+
+def cmp(op, left, right):
+    return {"type": "binop", "op": op, "left": left, "right": right, "sem_type": "boolean"}
+
+
+def lines_after(g, call):
+    before = len(g.gurobi_code_lines)
+    result = call()
+    return result, g.gurobi_code_lines[before:]
+
+
+def test_reification_rows_of_a_bounded_comparison():
+    g = generator()
+    text = g._emit_reify_comparison(name("x"), num(3), "x", "3", ">=", "A")
+    # x - 3 lies in [-3, 7]: M is the span and a margin of 1.
+    assert text.split("\n") == [
+        "# Reify (x >= 3) -> A with M=11.0",
+        "model.addConstr(x - 3 >= 0 - 11.0 * (1 - A), name='aux_reify_ge1_A' )",
+        "model.addConstr(x - 3 <= -0.0011 + 11.0 * A, name='aux_reify_ge2_A' )",
+    ]
+
+
+def test_reification_of_unbounded_sides_keeps_the_default_m_and_eps():
+    g = generator("dvar float u; minimize u; subject to { }")
+    text = g._emit_reify_comparison(name("u"), num(3), "u", "3", "<", "A")
+    assert text.split("\n")[1:] == [
+        "model.addConstr(u - 3 <= -1e-05 + 1000000.0 * (1 - A), name='aux_reify_lt1_A' )",
+        "model.addConstr(u - 3 >= 0 - 1000000.0 * A, name='aux_reify_lt2_A' )",
+    ]
+
+
+def test_boolean_auxiliaries_in_the_order_of_their_operands():
+    g = generator()
+    node = {"type": "and", "left": cmp(">=", name("x"), num(1)), "right": {"type": "not", "value": cmp("<=", name("x"), num(2))}}
+    result, lines = lines_after(g, lambda: g._boolean_expr_to_binary_expr(node, {}, "c0"))
+    assert result == "_and_bool_2"
+    assert [l for l in lines if not l.startswith(("model.addConstr(x", "# Reify"))] == [
+        "_cmp_expr_1 = model.addVar(vtype=GRB.BINARY)",
+        "_cmp_expr_2 = model.addVar(vtype=GRB.BINARY)",
+        "_not_bool_1 = model.addVar(vtype=GRB.BINARY, name='_not_bool_1_c0')",
+        "model.addConstr(_not_bool_1 + _cmp_expr_2 == 1, name='c0_not')",
+        "_and_bool_2 = model.addVar(vtype=GRB.BINARY, name='_and_bool_2_c0')",
+        "model.addConstr(_and_bool_2 <= _cmp_expr_1, name='c0_and_l')",
+        "model.addConstr(_and_bool_2 <= _not_bool_1, name='c0_and_r')",
+        "model.addConstr(_and_bool_2 >= _cmp_expr_1 + _not_bool_1 - 1, name='c0_and_link')",
+    ]
+
+
+def test_scope_of_generator_clauses_and_its_key():
+    g = generator()
+    g._active_iterator_ranges = {"i": "range(1, 3 + 1)", "j": "J"}
+    assert g._active_scope_iterators({"j": "j"}) == (["j"], ["J"])
+    assert g._active_scope_iterators({"i": "i", "j": "j"}, ("j",)) == (["i"], ["range(1, 3 + 1)"])
+    assert g._format_scope_key_expr(["i"], {"i": "i"}) == "(i,)"
+    assert g._format_scope_key_expr(["i", "j"], {"i": "i"}) == "(i, j)"
+    assert g._comparison_sum_accessors({"list_name": "L", "len_name": "L_len", "scope_vars": ("i",)}, {"i": "i"}) == (
+        "L[(i,)]", "L_len[(i,)]")
+
+
+@pytest.mark.parametrize("node, expected", [
+    ({"type": "parenthesized_expression", "expression": {"type": "parenthesized_expression",
+                                                         "expression": cmp("!=", name("x"), num(1))}}, True),
+    ({"type": "binop", "op": "+", "left": name("x"), "right": num(1)}, False),
+    (name("y"), False),
+    ({"type": "parenthesized_expression"}, False),
+    ("text", False),
+])
+def test_boolean_expression_nodes(node, expected):
+    assert generator()._is_boolean_expr_node(node) is expected
+
+
+def test_implication_indicator_forms():
+    script = script_of(HEAD + "minimize x; subject to { z > 5 => y == 1; z >= 5 => b == true; y == 1 => x <= 3; }")
+    assert "model.addGenConstrIndicator(y, 0, z <= 5, name='c4_indicator_contra')" in script
+    assert "model.addGenConstrIndicator(b, 0, z <= 4.99999, name='c5_indicator_contra_ge')" in script
+    assert "model.addGenConstrIndicator(y, 1, x <= 3, name='c6_indicator')" in script
+
+
+def test_general_implication_rows():
+    script = script_of(HEAD + "minimize x; subject to { x >= 3 => z <= 10; }")
+    assert ("implication_flag_c4 = model.addVar(vtype=GRB.BINARY, name='implication_flag_c4')"
+            "  # 1 if antecedent True") in script
+    assert "model.addGenConstrIndicator(implication_flag_c4, 1, (x - 3) >= -1e-05, name='c4_ant_ge_ind1')" in script
+    assert "model.addGenConstrIndicator(implication_flag_c4, 0, (x - 3) <= -2e-05, name='c4_ant_ge_ind0')" in script
+    # z - 10 lies in [-10, 90]
+    assert "model.addConstr(z - 10 <= 101.0 * (1 - implication_flag_c4), name='c4_cons_le')" in script
+
+
+# Each model: its optimum, which a fault of the logical forms would change.
+SOLVED = {
+    # the ends of the interval stay feasible (big-M with a margin)
+    "boolean at its upper end": ("dvar boolean y; maximize y; subject to { (y <= 1) + 0 >= 1; }", 1),
+    "boolean at its lower end": ("dvar boolean y; minimize y; subject to { (y >= 0) + 0 >= 1; }", 0),
+    # a false equality really is unequal
+    "count of equalities bounded above": (
+        "dvar int z[1..3] in 0..2; maximize sum(i in 1..3) z[i]; subject to { sum(i in 1..3) (z[i] == 2) <= 1; }", 4),
+    "equality antecedent": ("dvar int x in 0..5; dvar int y in 0..5; maximize x + y; subject to { x == 3 => y <= 1; "
+                            "x <= 3; }", 7),
+    "negated equality consequent": ("dvar int x in 0..5; dvar boolean b; maximize x + 3*b; "
+                                    "subject to { b => (x == 5) == false; }", 7),
+    # strict and non-strict at the boundary
+    "strict comparison as a side": ("dvar int x in 0..5; dvar int y in 0..5; maximize y; "
+                                    "subject to { (x > 3 && x <= 5) => y <= 1; x == 3; }", 5),
+    # a comparison compared with false is its negation
+    "comparison == false": ("dvar int x in 0..5; dvar int y in 0..5; maximize x + y; "
+                            "subject to { (x >= 3) == false => y <= 1; x <= 2; }", 3),
+    "boolean variable alone as antecedent": ("dvar boolean b; dvar int x in 0..5; maximize x + 10*b; "
+                                             "subject to { b => x <= 3; }", 13),
+    # counts over different ranges are different counts
+    "equal bodies, different ranges": ("dvar int z[1..5] in 0..1; maximize sum(i in 1..5) z[i]; "
+                                       "subject to { sum(i in 1..3) (z[i] >= 1) <= 1; sum(i in 1..5) (z[i] >= 1) <= 3; }",
+                                       3),
+    # nested counts are built inside the loops they depend on
+    "nested counts": ("dvar int z[1..3][1..3] in 0..1; maximize sum(i in 1..3, j in 1..3) z[i][j]; "
+                      "subject to { sum(i in 1..3) (sum(j in 1..3) (z[i][j] >= 1) >= 2) <= 1; }", 5),
+    # a count inside a forall is the count of that pass
+    "count inside a forall": ("dvar int z[1..3][1..3] in 0..1; maximize sum(i in 1..3, j in 1..3) z[i][j]; "
+                              "subject to { forall(i in 1..3) sum(j in 1..3) (z[i][j] >= 1) <= i - 1; }", 3),
+    # a later range that uses an earlier loop variable
+    "dependent ranges": ("dvar int z[1..3] in 0..1; maximize sum(i in 1..3) z[i]; "
+                         "subject to { sum(i in 1..3, j in i..3) (z[j] >= 1) <= 3; }", 2),
+    # comparisons inside arithmetic inside a forall's sum
+    "weighted comparisons inside a forall": ("dvar int z[1..3] in 0..2; maximize sum(i in 1..3) z[i]; "
+                                             "subject to { forall(k in 1..2) sum(j in 1..3) j * (z[j] >= 1) <= 2 + k; }", 4),
+    "comparison term inside a block": ("dvar int z[1..3] in 0..2; maximize sum(i in 1..3) z[i]; subject to { "
+                                       "sum(i in 1..3) ((z[i] + (z[i] >= 2)) >= 3) <= 1; }", 4),
+    # a conditional stays one operand
+    "conditional as an operand": ("int n = 2; dvar int x in 0..9; maximize x; "
+                                  "subject to { x + (n >= 2 ? 3 : 5) <= 7; }", 4),
+}
+
+
+@pytest.mark.parametrize("case", list(SOLVED))
+def test_logical_models_solve_to_their_optimum(case):
+    model, optimum = SOLVED[case]
+    out = solve(model)
+    assert out["status"] == "OPTIMAL", out
+    assert out["objective_value"] == pytest.approx(optimum, abs=1e-6)
+
+
+@pytest.mark.parametrize("model, message", [
+    ("dvar int x in 0..5; dvar int y in 0..5; maximize y; subject to { (x >= 3) == 2 => y <= 1; }",
+     "can only be compared with true, false or another truth"),
+    ("dvar int x in 0..5; maximize x; subject to { sum(i in 1..3) (x >= 1 ? i : 0) <= 2; }",
+     "depends on a decision variable"),
+    ("dvar int x in 0..5; maximize x; subject to { max(x, 2) <= 4; }", "depends on a decision variable"),
+])
+def test_forms_python_cannot_evaluate_are_refused(model, message):
+    with pytest.raises(ValueError, match=message):
+        script_of(model)
+
+
+def test_a_sum_of_comparisons_printed_twice_is_built_once():
+    g = generator("dvar int z[1..3] in 0..2; minimize z[1]; subject to { }")
+    node = {"type": "sum", "iterators": [{"iterator": "i", "range": {"type": "range_specifier", "start": num(1),
+                                                                      "end": num(3)}}],
+            "expression": cmp(">=", {"type": "indexed_name", "name": "z",
+                                     "dimensions": [{"type": "name_reference_index", "name": "i"}]}, num(1))}
+    first, lines = lines_after(g, lambda: g._traverse_expression(node, {}))
+    again, more = lines_after(g, lambda: g._traverse_expression(node, {}))
+    assert first == again == "gp.quicksum(_cmp_sum_list_1)"
+    assert lines[0] == "_cmp_sum_list_1 = []  # auxiliaries for sum of comparisons"
+    assert lines[-1] == "_cmp_sum_list_1_len = len(_cmp_sum_list_1)  # cardinality of comparison terms"
+    assert more == []
+    assert g._comparison_sum_meta[id(node)]["len_var"] == "_cmp_sum_list_1_len"
