@@ -94,6 +94,7 @@ class Generator {
   bool is_bool_dvar_node(const Value& node) const;
   // Whether an expression can take whole-number values only.
   bool is_integral_expr(const Value& node, const Value& iters) const;
+  bool integral_rec(const Value& node, const Value& iters, const Value& whole_names) const;
   const Value* counted_sum_record(const Value& sum_node, const Value& iters);
   // Whether a later iterator's range names an earlier iterator of the list.
   static bool ranges_depend_on_earlier_iterators(const Value& iterators);

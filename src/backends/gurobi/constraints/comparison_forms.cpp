@@ -23,6 +23,8 @@ constexpr double kDefaultNeqBigM = 1e6;
 // A difference a solver's tolerances (1e-6 by default) cannot close, also
 // after a big-M row has moved by its integrality tolerance.
 constexpr double kGapPerBigM = 1e-5;
+// Beyond this a gap would exclude values a continuous model may take.
+constexpr double kLargestGap = 1e-3;
 
 bool is_relation(const std::string& op) {
   return op == ">=" || op == "<=" || op == "==" || op == ">" || op == "<";
@@ -73,6 +75,10 @@ bool Generator::is_bool_dvar_node(const Value& node) const {
 }
 
 bool Generator::is_integral_expr(const Value& node, const Value& iters) const {
+  return integral_rec(node, iters, Value::new_map());
+}
+
+bool Generator::integral_rec(const Value& node, const Value& iters, const Value& whole_names) const {
   DepthGuard guard(" while reading whether an expression is integral");
   Value n = nodes::unwrap_parens(node);
   std::string_view k = nodes::kind_of(n);
@@ -92,6 +98,7 @@ bool Generator::is_integral_expr(const Value& node, const Value& iters) const {
   if (k == node_kind::kBooleanLiteral) return true;
   if (k == node_kind::kName) {
     const Value& v = n.get_or("value", Value());
+    if (whole_names.map().contains(v)) return true;
     if (iters.is_map() && iters.map().contains(v)) {
       // A loop variable is a whole number when its loop runs over a range.
       const Value* r = active_iterator_ranges ? active_iterator_ranges->map().find(v) : nullptr;
@@ -100,15 +107,27 @@ bool Generator::is_integral_expr(const Value& node, const Value& iters) const {
     return integral_decl(v);
   }
   if (k == node_kind::kIndexedName) return integral_decl(n.get_or("name", Value()));
-  if (k == node_kind::kUminus) return is_integral_expr(n.get_or("value", Value()), iters);
+  if (k == node_kind::kUminus) return integral_rec(n.get_or("value", Value()), iters, whole_names);
   if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot) return true;
   if (k == node_kind::kBinop || k == node_kind::kConstraint) {
     const Value* op = n.get("op");
     if (nodes::is_comparison_op(op)) return true;
     if (!op || !op->is_str() || (op->as_str() != "+" && op->as_str() != "-" && op->as_str() != "*")) return false;
-    return is_integral_expr(n.get_or("left", Value()), iters) && is_integral_expr(n.get_or("right", Value()), iters);
+    return integral_rec(n.get_or("left", Value()), iters, whole_names) &&
+           integral_rec(n.get_or("right", Value()), iters, whole_names);
   }
-  if (k == node_kind::kSum) return is_integral_expr(n.get_or("expression", Value()), iters);
+  if (k == node_kind::kSum) {
+    // The sum's own iterators over integer ranges are whole numbers in its body.
+    Value inner = copy_map(whole_names);
+    if (const Value* its = n.get("iterators"); its && its->is_sequence())
+      for (const Value& it : iterate_items(*its)) {
+        if (!it.is_map()) continue;
+        const Value* name = it.get("iterator");
+        const Value* rng = it.get("range");
+        if (name && rng && nodes::kind_of(*rng) == node_kind::kRangeSpecifier) inner.map().set(*name, *name);
+      }
+    return integral_rec(n.get_or("expression", Value()), iters, inner);
+  }
   return false;
 }
 
@@ -222,8 +241,16 @@ void Generator::constraint_constraint(const Value& node, const std::string& pref
     }
   }
 
-  std::string left_expr = traverse_expression(left_node, iters);
-  std::string right_expr = traverse_expression(right_node, iters);
+  // A logical side (and, or, not) stands for its 0/1 value: Python's own
+  // operators cannot take the script's variables.
+  auto side_text = [&](const Value& side) {
+    std::string_view k = nodes::kind_of(nodes::unwrap_parens(side));
+    if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot)
+      return boolean_expr_to_binary_expr(side, iters, prefix);
+    return traverse_expression(side, iters);
+  };
+  std::string left_expr = side_text(left_node);
+  std::string right_expr = side_text(right_node);
 
   if (op == "!=") {
     if (is_bool_dvar_node(left_node) && is_bool_dvar_node(right_node)) {
@@ -237,8 +264,13 @@ void Generator::constraint_constraint(const Value& node, const std::string& pref
     else
       add_code_line(flag + " = model.addVar(vtype=GRB.BINARY, name=" + str_repr(flag) + ")");
     double big_m = kDefaultNeqBigM;
-    std::optional<Interval> lb = linear_bounds_safe(left_node);
-    std::optional<Interval> rb = linear_bounds_safe(right_node);
+    // A truth value lies in [0, 1] whatever its parts.
+    auto bounds = [&](const Value& side) -> std::optional<Interval> {
+      if (is_boolean_expr_node(side)) return Interval{0.0, 1.0};
+      return linear_bounds_safe(side);
+    };
+    std::optional<Interval> lb = bounds(left_node);
+    std::optional<Interval> rb = bounds(right_node);
     if (lb && rb && lb->first && lb->second && rb->first && rb->second) {
       const double diff_lower = *lb->first - *rb->second;
       const double diff_upper = *lb->second - *rb->first;
@@ -251,8 +283,7 @@ void Generator::constraint_constraint(const Value& node, const std::string& pref
     // the solver's tolerances cannot close (the big-M covers it).
     std::string gap = "1";
     if (!(is_integral_expr(left_node, iters) && is_integral_expr(right_node, iters))) {
-      const double g = std::max(eps(), kGapPerBigM * big_m);
-      if (g > 1.0) big_m += g;
+      const double g = std::min(std::max(eps(), kGapPerBigM * big_m), kLargestGap);
       gap = float_repr(g);
     }
     const std::string M = float_repr(big_m);
