@@ -44,6 +44,7 @@ std::string join(const std::vector<std::string>& xs, const char* sep) {
 void Generator::generate_objective(const Value& objective) {
   const Value& type = objective.at("type");
   std::string sense = type.is_str() && type.as_str() == "maximize" ? "GRB.MAXIMIZE" : "GRB.MINIMIZE";
+  check_objective_values(objective.at("expression"));
   std::string expr = traverse_expression(objective.at("expression"), Value::new_map());
   add_code_line("model.setObjective(" + expr + ", " + sense + ")");
   add_code_line("");

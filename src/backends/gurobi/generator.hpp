@@ -98,6 +98,9 @@ class Generator {
   const Value* counted_sum_record(const Value& sum_node, const Value& iters);
   // Whether a later iterator's range names an earlier iterator of the list.
   static bool ranges_depend_on_earlier_iterators(const Value& iterators);
+  // SemanticErrors for numbers gurobipy cannot take as meant (solver_values.cpp).
+  void check_constraint_values(const Value& left, const std::string& op, const Value& right, const Value& iters);
+  void check_objective_values(const Value& expression);
   void constraint_forall_constraint(const Value& node, const std::string& prefix, const Value& iters);
   void emit_forall_inner_constraints(const Value& node, const std::string& prefix,
                                      const std::vector<std::string>& loop_vars, const Value& new_iters);

@@ -147,6 +147,7 @@ void Generator::constraint_constraint(const Value& node, const std::string& pref
   if (!op_v.is_str() || !nodes::is_comparison_op(&op_v))
     throw py::value_error("Unsupported comparison operator " + repr_clipped(op_v, 60) + ".");
   std::string op = op_v.as_str();
+  if (is_relation(op)) check_constraint_values(left_node, op, right_node, iters);
   Value L = nodes::unwrap_parens(left_node);
   Value R = nodes::unwrap_parens(right_node);
   auto name = [&](const char* suffix = "") { return format_name_expr(prefix, suffix); };
