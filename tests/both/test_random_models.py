@@ -88,7 +88,6 @@ def outcome_of_huge(out, optimum):
     return f"{out['status']} {out.get('objective_value')} {out.get('message', '')}"
 
 
-@pytest.mark.gurobi_waits("its checks of values the solver reads as infinite (it reads 1e20 as no bound)")
 @pytest.mark.parametrize("model, data, optimum", HUGE,
                          ids=["cap-in-model", "cap-in-data", "lower-bound-row", "variable-bound", "objective",
                               "coefficient"])
