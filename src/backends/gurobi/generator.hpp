@@ -126,11 +126,16 @@ class Generator {
   std::string expr_boolean_literal(const Value& node, const Value& iters, bool symbolic);
   std::string expr_sum(const Value& node, const Value& iters, bool symbolic);
   std::string expr_field_access(const Value& node, const Value& iters, bool symbolic);
+  // The tuple type of the elements of the set a loop variable runs over
+  // (None when that cannot be told).
+  Value loop_tuple_type(const Value& var);
   std::string expr_minmax(const Value& node, const Value& iters, bool symbolic, bool minimum);
   std::string expr_funcall(const Value& node, const Value& iters, bool symbolic);
   // One index of an indexed name, and the text of a tuple of elements.
   std::string index_text(const Value& dim, const Value& iters, bool symbolic);
   std::string tuple_text(const std::vector<Value>& elements, const Value& iters, bool symbolic);
+  // What a list position of the declared dimension subtracts from the index.
+  std::string list_start_text(const Value* dim_decl);
   // The iterable text of one iterator's range (forall loops and sums).
   std::string iterable_text(const Value& rng, const Value& iters, const char* where);
 
