@@ -81,6 +81,7 @@ std::string Generator::traverse_expression(const Value& node, const Value& iters
   if (k == "funcall") return expr_funcall(node, iters, symbolic);
   if (k == node_kind::kNot) return expr_not(node, iters, symbolic);
   if (k == node_kind::kAnd || k == node_kind::kOr) return expr_and_or(node, iters, symbolic, k == node_kind::kAnd);
+  if (k == node_kind::kImplies) return expr_implies(node, iters, symbolic);
   if (k == node_kind::kConditional) return expr_conditional(node, iters, symbolic);
   throw NotImplementedErr("Expression type '" + str(type) + "' is not supported by the Gurobi code generator.");
 }

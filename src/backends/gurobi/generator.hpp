@@ -205,6 +205,7 @@ class Generator {
   std::string expr_not(const Value& node, const Value& iters, bool symbolic);
   std::optional<std::string> logical_term(const Value& node, const Value& iters);
   std::string expr_and_or(const Value& node, const Value& iters, bool symbolic, bool conjunction);
+  std::string expr_implies(const Value& node, const Value& iters, bool symbolic);
   // A ValueError when an operand that Python would evaluate as a truth value
   // or a number depends on a decision variable.
   void refuse_decision_operand(const Value& operand, const char* what) const;

@@ -6,6 +6,7 @@
 // Sides compared with true / false are read as the side or its negation,
 // and a boolean variable alone as that variable being 1.
 #include <cmath>
+#include <utility>
 
 #include <pybind11/pybind11.h>
 
@@ -38,7 +39,7 @@ bool is_comparison(const Value& n) {
 
 bool is_logical(const Value& n) {
   std::string_view k = kind_of(n);
-  return k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot;
+  return k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies;
 }
 
 Value comparison_node(const std::string& op, const Value& left, const Value& right) {
@@ -94,12 +95,19 @@ class ImplicationWriter {
     if (kind_of(n) == node_kind::kImplies) return logical("or", not_node(n.at("left")), n.at("right"));
     if (!is_comparison(n)) return n;
     Value left = nodes::unwrap_parens(n.at("left"));
-    if (!is_comparison(left) && !is_logical(left)) return n;
-    const Value& right = n.at("right");
+    Value right = n.at("right");
     const std::string op = str(n.at("op"));
-    if ((op == "==" || op == "!=") && kind_of(right) == node_kind::kBooleanLiteral)
-      return right.get_or("value", Value()).truthy() == (op == "==") ? normalize(left) : negate(left);
+    auto is_truth = [&](const Value& x) { return is_comparison(x) || is_logical(x); };
+    if ((op == "==" || op == "!=") && (kind_of(left) == node_kind::kBooleanLiteral || is_binary_var(left)) &&
+        is_truth(nodes::unwrap_parens(right))) {
+      // A truth written second (`false != C`, `b == C`): the same statement.
+      std::swap(left, right);
+      left = nodes::unwrap_parens(left);
+    }
+    if (!is_truth(left)) return n;
     Value r = nodes::unwrap_parens(right);
+    if ((op == "==" || op == "!=") && kind_of(r) == node_kind::kBooleanLiteral)
+      return r.get_or("value", Value()).truthy() == (op == "==") ? normalize(left) : negate(left);
     if ((op == "==" || op == "!=") && (is_comparison(r) || is_logical(r) || is_binary_var(r))) {
       // Two truths compared: (X and Y) or (not X and not Y), or its negation.
       Value y = op == "==" ? r : not_node(r);

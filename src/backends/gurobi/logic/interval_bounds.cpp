@@ -1,7 +1,8 @@
 // Interval bounds of the expressions a big-M is taken from: a decision
 // variable by its declared type and bounds and by the bounds collected from
-// simple constraints (only those that hold for every element), numbers, + -
-// scaling by a constant, and sums over numeric ranges. Writes nothing.
+// simple constraints (only those that hold for every element), truth values,
+// numbers, + - scaling by a constant, and sums over numeric ranges. Writes
+// nothing.
 #include <cmath>
 #include <functional>
 
@@ -202,6 +203,8 @@ Interval Generator::name_bounds(const Value& node) {
 std::optional<Interval> Generator::bounds_rec(const Value& n) {
   DepthGuard guard("reading the bounds of an expression");
   if (!n.is_map()) return std::nullopt;
+  // A truth value (comparison, and / or / not, implication) is 0 or 1.
+  if (is_boolean_expr_node(n)) return Interval{0.0, 1.0};
   std::string_view k = kind_of(n);
   if (k == node_kind::kName || k == node_kind::kIndexedName) return name_bounds(n);
   if (k == node_kind::kNumber) {
