@@ -103,13 +103,17 @@ enum class EK {
   Number, Bool, String, Name, Indexed, Field, Tuple, Binop, UMinus, Paren, Cond, MinL, MaxL, Call, Sum,
   And, Or, Not, Implies, MinAgg, MaxAgg,
   Chain,  // lo <= e <= hi, only as a whole constraint
+  // Data only, evaluated when the model is compiled (evaluate.cpp):
+  SetLit,         // { a, b, c }: kids are the elements
+  Comprehension,  // { e | iters : filter } (text "set"), [ k : v | ... ] (text "map"), [ v | ... ] (text "list")
+  RangeExpr,      // a..b as a value (asSet(1..n), i in S union 1..3): kids lo, hi
 };
 
-enum class RK { Specifier, Named, IndexedSet };
+enum class RK { Specifier, Named, IndexedSet, Expr };
 
 struct RangeSpec {
   RK kind = RK::Specifier;
-  ExprP start, end;             // Specifier
+  ExprP start, end;             // Specifier; Expr: start is a set computed from data (union, literal, comprehension)
   std::string name;             // Named, IndexedSet
   std::vector<ExprP> indices;   // IndexedSet
   bool names_range = false;     // Named: set by the checks (a range rather than a set)
@@ -119,6 +123,7 @@ struct RangeSpec {
 
 struct Iter {
   std::string name;
+  std::vector<std::string> pattern;  // <i, j> in S: the names of the fields by position (name is empty)
   RangeSpec range;
   int line = 0;
   size_t pos = 0;  // byte offset in the source
@@ -193,8 +198,8 @@ struct Expr {
   SpareText text2;    // Chain: second operator
   DVal num;           // Number: Int, Big or Float
   std::vector<ExprP> kids;  // operands, indices, elements or arguments; Field: base; Sum and aggregates: body
-  SpareList<Iter> iters;    // Sum, MinAgg, MaxAgg
-  ExprP filter;             // Sum, MinAgg, MaxAgg
+  SpareList<Iter> iters;    // Sum, MinAgg, MaxAgg, Comprehension
+  ExprP filter;             // Sum, MinAgg, MaxAgg, Comprehension
   SpareText sem_type;       // set by the checks
   int height = 1;
   bool b = false;           // Bool

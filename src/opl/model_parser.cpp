@@ -274,7 +274,10 @@ class ModelParser : ParserBase {
       }
       advance();
     };
-    if (t.is("[")) {
+    if ((t.is("[") || t.is("{")) && comprehension_ahead()) {
+      v.kind = DVal::Pending;
+      v.pending() = t.is("[") ? array_comprehension() : expression();
+    } else if (t.is("[")) {
       v.kind = DVal::List;
       items("]");
     } else if (t.is("{")) {
@@ -415,34 +418,46 @@ class ModelParser : ParserBase {
     out.push_back(std::move(c));
   }
 
-  // "i in I, j in 1..n : filter" (also "i, j in I", and a filter after any iterator).
+  // "i in I, j in 1..n : filter" (also "i, j in I", "<a, b> in Arcs", and a
+  // filter after any iterator).
   void iterators(std::vector<Iter>& out, ExprP& filter) {
     while (true) {
-      if (peek().is("<"))
-        fail_at(peek(), "expected an index name, found '<' (tuple patterns are not supported: write 'a in Arcs' "
-                        "and use a.field)");
-      std::vector<std::pair<std::string, const Token*>> names;
-      const Token* at = &peek();
-      names.emplace_back(name_token("an index name"), at);
-      while (peek().is(",") && peek(1).kind == Tok::Ident && (peek(2).is(",") || peek(2).is_word("in"))) {
-        advance();
-        at = &peek();
-        names.emplace_back(name_token("an index name"), at);
-      }
-      expect_word("in");
-      RangeSpec r = domain();
-      for (size_t k = 0; k < names.size(); ++k) {
+      if (peek().is("<")) {
         Iter it;
-        it.name = names[k].first;
-        it.line = names[k].second->line;
-        it.pos = off(*names[k].second);
-        it.range = r;
-        if (k) {
-          it.range.start = clone(r.start);
-          it.range.end = clone(r.end);
-          for (ExprP& x : it.range.indices) x = clone(x);
-        }
+        const Token& at = advance();
+        it.line = at.line;
+        it.pos = off(at);
+        do {
+          it.pattern.push_back(name_token("a name in the tuple pattern"));
+        } while (accept(","));
+        expect(">");
+        expect_word("in");
+        it.range = domain();
         out.push_back(std::move(it));
+      } else {
+        std::vector<std::pair<std::string, const Token*>> names;
+        const Token* at = &peek();
+        names.emplace_back(name_token("an index name"), at);
+        while (peek().is(",") && peek(1).kind == Tok::Ident && (peek(2).is(",") || peek(2).is_word("in"))) {
+          advance();
+          at = &peek();
+          names.emplace_back(name_token("an index name"), at);
+        }
+        expect_word("in");
+        RangeSpec r = domain();
+        for (size_t k = 0; k < names.size(); ++k) {
+          Iter it;
+          it.name = names[k].first;
+          it.line = names[k].second->line;
+          it.pos = off(*names[k].second);
+          it.range = r;
+          if (k) {
+            it.range.start = clone(r.start);
+            it.range.end = clone(r.end);
+            for (ExprP& x : it.range.indices) x = clone(x);
+          }
+          out.push_back(std::move(it));
+        }
       }
       if (accept(":")) {
         ExprP f = expression();
@@ -474,7 +489,9 @@ class ModelParser : ParserBase {
       r.name = first->text;
       r.indices = first->kids;
     } else {
-      fail_at(at, "expected a set or range name, an indexed set or 'a..b' after 'in'");
+      // A set computed from data: {1, 3}, A union B, asSet(...), a comprehension.
+      r.kind = RK::Expr;
+      r.start = first;
     }
     return r;
   }
@@ -544,10 +561,16 @@ class ModelParser : ParserBase {
     return c;
   }
 
+  // Set operators are words between two operands, so they need not be reserved.
+  bool set_operator_ahead() const {
+    const Token& t = peek();
+    return t.is_word("union") || t.is_word("inter") || t.is_word("diff") || t.is_word("symdiff");
+  }
+
   ExprP additive() {
     ExprP l = multiplicative();
     int terms = 1;
-    while (peek().is("+") || peek().is("-")) {
+    while (peek().is("+") || peek().is("-") || set_operator_ahead()) {
       const Token& op = advance();
       if (++terms > kMaxTerms)
         fail_at(op, "expected at most " + std::to_string(kMaxTerms) +
@@ -559,7 +582,7 @@ class ModelParser : ParserBase {
 
   ExprP multiplicative() {
     ExprP l = unary();
-    while (peek().is("*") || peek().is("/")) {
+    while (peek().is("*") || peek().is("/") || peek().is("%") || peek().is_word("mod") || peek().is_word("div")) {
       std::string op(advance().text);
       l = binary(EK::Binop, op, l, unary());
     }
@@ -684,6 +707,7 @@ class ModelParser : ParserBase {
           n->kids = {inner};
           return done(n);
         }
+        if (t.is("{")) return set_expression();
         if (t.is("<")) {
           Nest nest(*this, t);
           advance();
@@ -732,9 +756,11 @@ class ModelParser : ParserBase {
           if (n->kids.size() != 1) fail_at(t, "expected one argument for sqrt, found " + std::to_string(n->kids.size()));
           return n;
         }
+        if (data_function(w) && peek(1).is("(")) return call(EK::Call);
         if (reserved(w)) break;
         if (peek(1).is("("))
-          fail_at(t, "expected a known function (sum, min, max, minl, maxl or sqrt), found '" + std::string(w) + "('");
+          fail_at(t, "expected a known function (sum, min, max, minl, maxl, sqrt, abs, floor, ceil, card, first, last, "
+                     "ord, next, prev, nextc, prevc, item or asSet), found '" + std::string(w) + "('");
         advance();
         ExprP n = node(EK::Name, t);
         n->text = std::string(w);
@@ -763,9 +789,81 @@ class ModelParser : ParserBase {
     n->text = std::string(t.text);
     expect("(");
     do {
-      n->kids.push_back(expression());
+      ExprP a = expression();
+      if (peek().is("..")) {
+        // asSet(1..n): a range as a value.
+        ExprP r = node_at(EK::RangeExpr, a);
+        advance();
+        r->kids = {a, additive()};
+        a = done(r);
+      }
+      n->kids.push_back(a);
     } while (accept(","));
     expect(")");
+    return done(n);
+  }
+
+  // Functions evaluated when the model is compiled.
+  static bool data_function(std::string_view w) {
+    static constexpr std::string_view names[] = {"abs", "floor", "ceil", "card", "first", "last", "ord", "next",
+                                                 "prev", "nextc", "prevc", "item", "asSet"};
+    return std::find(std::begin(names), std::end(names), w) != std::end(names);
+  }
+
+  // Whether a '|' stands at the top level of the bracket that starts here.
+  bool comprehension_ahead() const {
+    int depth = 0;
+    for (size_t k = 0;; ++k) {
+      const Token& t = peek(k);
+      if (t.kind == Tok::End) return false;
+      if (t.is("{") || t.is("[") || t.is("(") || t.is("#[") || t.is("#<")) ++depth;
+      else if (t.is("}") || t.is("]") || t.is(")") || t.is("]#") || t.is(">#")) {
+        if (--depth == 0) return false;
+      } else if (t.is("|") && depth == 1) {
+        return true;
+      } else if (t.is(";") && depth <= 1) {
+        return false;
+      }
+    }
+  }
+
+  // { a, b } or { e | i in S : cond }.
+  ExprP set_expression() {
+    const Token& t = advance();
+    Nest nest(*this, t);
+    if (accept("}")) return done(node(EK::SetLit, t));
+    ExprP first = expression();
+    if (accept("|")) {
+      ExprP n = node(EK::Comprehension, t);
+      n->text = "set";
+      n->kids = {first};
+      iterators(n->iters, n->filter);
+      expect("}");
+      return done(n);
+    }
+    ExprP n = node(EK::SetLit, t);
+    n->kids.push_back(first);
+    while (accept(",")) n->kids.push_back(expression());
+    expect("}");
+    return done(n);
+  }
+
+  // [ k : v | i in S ] or [ v | i in S ], the '[' ahead.
+  ExprP array_comprehension() {
+    const Token& t = advance();
+    Nest nest(*this, t);
+    ExprP n = node(EK::Comprehension, t);
+    ExprP first = expression();
+    if (accept(":")) {
+      n->text = "map";
+      n->kids = {first, expression()};
+    } else {
+      n->text = "list";
+      n->kids = {first};
+    }
+    expect("|");
+    iterators(n->iters, n->filter);
+    expect("]");
     return done(n);
   }
 

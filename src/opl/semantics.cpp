@@ -18,6 +18,7 @@
 #include "common/stack_room.hpp"
 #include "opl/ast.hpp"
 #include "opl/errors.hpp"
+#include "opl/evaluate.hpp"
 #include "opl/exact_integers.hpp"
 
 namespace tarvo::opl {
@@ -46,6 +47,7 @@ struct Ty {
   enum K { Num, Bool, Str, Tuple, Any } k = Any;
   std::string tuple;  // Tuple: the tuple type name
   bool dvar = false;  // mentions a decision variable
+  ExprP alias;        // a name of a tuple pattern: the field of the element it stands for
 };
 
 Ty type_of_field(std::string_view t) {
@@ -114,7 +116,41 @@ struct DimInfo {
   }
 };
 
-class Checker {
+// Whether an expression needs the compile-time evaluator: the forms that
+// only data can take (sets, comprehensions, set functions, aggregates,
+// logic) rather than the arithmetic the plain folding covers.
+bool compile_time_only(const ExprP& e) {
+  if (!e) return false;
+  switch (e->kind) {
+    case EK::SetLit:
+    case EK::Comprehension:
+    case EK::RangeExpr:
+    case EK::Sum:
+    case EK::MinAgg:
+    case EK::MaxAgg:
+    case EK::And:
+    case EK::Or:
+    case EK::Not:
+    case EK::Implies:
+    case EK::Cond: return true;
+    case EK::Call: return e->text != "sqrt" || compile_time_only(e->kids[0]);
+    case EK::Binop:
+      if (!(e->text == "+" || e->text == "-" || e->text == "*" || e->text == "/")) return true;
+      break;
+    default: break;
+  }
+  for (const ExprP& k : e->kids)
+    if (compile_time_only(k)) return true;
+  return false;
+}
+
+// Only these forms are left for the back ends once the rest is folded.
+bool data_function_call(const ExprP& e) { return e->kind == EK::Call && e->text != "sqrt"; }
+bool compile_time_operator(const std::string& op) {
+  return op == "%" || op == "mod" || op == "div" || op == "union" || op == "inter" || op == "diff" || op == "symdiff";
+}
+
+class Checker : DataNames {
  public:
   Checker(Model& m, DataFile& d, bool have_data) : m_(m), data_(d), have_data_(have_data) {}
 
@@ -126,12 +162,52 @@ class Checker {
     if (m_.has_objective) need_number(check_expr(m_.objective, nullptr), m_.objective, "(in the objective)");
     for (Cons& c : m_.constraints) check_cons(c);
     m_.constraints.insert(m_.constraints.begin(), bound_cons_.begin(), bound_cons_.end());
+    for (Decl& d : hidden_decls_) m_.decls.push_back(std::move(d));
     for (DataEntry& e : inline_tuple_arrays_) data_.assignments.push_back(std::move(e));
   }
 
  private:
   [[noreturn]] void fault(const std::string& msg, int line, Source s = Source::Model) const {
     throw SemanticFault(msg, line, s);
+  }
+
+  // ---- what the compile-time evaluator reads ---------------------------------------
+
+  Known known(const std::string& name, int line) const override {
+    if (in_scope(name)) throw NotKnownNow{name, line};
+    const Sym& s = need(name, line);
+    Known k;
+    k.decl = s.decl;
+    switch (s.cat) {
+      case Sym::Dvar:
+      case Sym::Dexpr: k.cat = Known::Decision; break;
+      case Sym::TupleType: k.cat = Known::TupleType; break;
+      case Sym::Param:
+      case Sym::TupleArray: k.cat = Known::Value; break;
+      case Sym::Set: k.cat = Known::Set; break;
+      case Sym::SetArray: k.cat = Known::SetArray; break;
+      case Sym::Range: k.cat = Known::Range; break;
+    }
+    k.value = s.value;
+    return k;
+  }
+  const std::vector<TupleField>* fields(const std::string& type) const override {
+    const Sym* t = type.empty() ? nullptr : find(type);
+    return t && t->cat == Sym::TupleType ? &t->decl->fields : nullptr;
+  }
+
+  // The value of a data expression evaluated now; `what` names it in faults.
+  Typed evaluate_now(const ExprP& e, const std::string& what, int line) {
+    Evaluator ev(*this);
+    try {
+      return ev.eval(e);
+    } catch (const ReadsDecision& r) {
+      fault(what + " reads the decision variable " + q(r.name) + " (line " + std::to_string(r.line) +
+                "); a value computed from decision variables is known only after the solve.",
+            line);
+    } catch (const NotKnownNow& n) {
+      fault(what + " reads " + q(n.name) + ", which has no value when the model is compiled.", n.line);
+    }
   }
 
   // ---- kinds ------------------------------------------------------------------------
@@ -399,6 +475,18 @@ class Checker {
     if (d.init == Init::Value) {
       check_range_bound(d.start, "the bounds of a range");
       check_range_bound(d.end, "the bounds of a range");
+      std::optional<int64_t> lo = fold_int(d.start), hi = fold_int(d.end);
+      if (lo && hi) {
+        DVal& r = empty_sets_.emplace_back();
+        r.kind = DVal::Range;
+        for (int64_t b : {*lo, *hi}) {
+          DVal x;
+          x.kind = DVal::Int;
+          x.i = b;
+          r.items().push_back(x);
+        }
+        s.value = &r;
+      }
       return;
     }
     DataEntry* e = data_entry(d);
@@ -534,6 +622,7 @@ class Checker {
       leaf(*v);
     } else {
       std::vector<DimInfo> infos = dim_infos(d.dims);
+      if (d.init == Init::Value && s.cat == Sym::Param) listify(*v, infos, 0, w);
       check_indexed(*v, infos, 0, w, leaf);
       if (d.init != Init::Value && s.cat == Sym::Param) key_by_tuples(*v, d.dims, infos, 0);
     }
@@ -545,6 +634,38 @@ class Checker {
       e.line = d.line;
       inline_tuple_arrays_.push_back(std::move(e));
     }
+  }
+
+  // An inline array written by keys (#[...]# or [k : v | ...]) becomes a
+  // list in the order of its dimensions, the form inline arrays take in
+  // the model tree. Every element needs its entry.
+  void listify(DVal& v, std::vector<DimInfo>& infos, size_t level, const Where& w) {
+    if (level == infos.size()) return;
+    if (v.kind == DVal::List) {
+      for (DVal& x : v.items()) listify(x, infos, level + 1, w);
+      return;
+    }
+    DimInfo& info = infos[level];
+    if (v.kind != DVal::Map || !info.known || infos.size() - level > 1) return;
+    std::vector<DVal*> slot(info.size(), nullptr);
+    for (auto& [key, val] : v.entries()) {
+      std::optional<size_t> at = info.position(key);
+      if (!at) fault(w.what + " uses the key " + data_text(key) + ", which is not in the " + info.label + ".",
+                     w.line, w.source);
+      slot[*at] = &val;
+    }
+    DVal list;
+    list.kind = DVal::List;
+    list.line = v.line;
+    for (size_t k = 0; k < slot.size(); ++k) {
+      if (!slot[k]) {
+        DVal elem = info.is_range ? DVal() : (*info.elems)[k];
+        if (info.is_range) elem.i = info.lo + static_cast<int64_t>(k);
+        fault(w.what + " gives no entry for " + data_text(elem) + " of the " + info.label + ".", w.line, w.source);
+      }
+      list.items().push_back(std::move(*slot[k]));
+    }
+    v = std::move(list);
   }
 
   // Data lists over a set of tuples become maps keyed by the set's tuples,
@@ -625,6 +746,13 @@ class Checker {
   void fold_value(DVal& v, const Where& w) {
     switch (v.kind) {
       case DVal::Pending: {
+        if (compile_time_only(v.pending())) {
+          int line = v.line ? v.line : w.line;
+          Typed t = evaluate_now(v.pending(), w.what, line);
+          v = std::move(t.v);
+          v.line = line;
+          break;
+        }
         folding_value_ = true;
         check_data_expr(v.pending(), "the value of a declaration");
         folding_value_ = false;
@@ -974,6 +1102,7 @@ class Checker {
       Ty t;
       t.k = Ty::Num;
       RangeSpec& r = it.range;
+      if (r.kind == RK::Expr) name_computed_set(r);
       if (r.kind == RK::Specifier) {
         check_range_bound(r.start, "the range of an index");
         check_range_bound(r.end, "the range of an index");
@@ -1001,11 +1130,86 @@ class Checker {
           t = type_of_field(s.decl->elem_type);
         }
       }
+      if (!it.pattern.empty()) {
+        n += bind_pattern(it, t);
+        continue;
+      }
       check_index_name(it.name, it.line);
       scope_.emplace_back(it.name, t);
       ++n;
     }
     return n;
+  }
+
+  // <a, b> in S: the element gets an index of its own, and each name of the
+  // pattern stands for a field of it, as if written e.a and e.b.
+  size_t bind_pattern(Iter& it, const Ty& elem) {
+    if (elem.k != Ty::Tuple)
+      fault("The tuple pattern <...> needs a set of tuples after 'in'; " + q(it.range.name) + " holds " +
+                (elem.k == Ty::Str ? "strings" : "numbers") + ".",
+            it.line);
+    const std::vector<TupleField>& fs = find(elem.tuple)->decl->fields;
+    if (fs.size() != it.pattern.size())
+      fault("The tuple pattern has " + std::to_string(it.pattern.size()) + " name" +
+                (it.pattern.size() == 1 ? "" : "s") + " but the tuple type " + q(elem.tuple) + " has " +
+                std::to_string(fs.size()) + " field" + (fs.size() == 1 ? "" : "s") + ".",
+            it.line);
+    std::string base;
+    for (const std::string& p : it.pattern) base += (base.empty() ? "" : "_") + p;
+    it.name = fresh_name(base);
+    scope_.emplace_back(it.name, elem);
+    size_t pushed = 1;
+    for (size_t k = 0; k < fs.size(); ++k) {
+      check_index_name(it.pattern[k], it.line);
+      auto ref = std::make_shared<Expr>();
+      ref->kind = EK::Name;
+      ref->text = it.name;
+      ref->line = it.line;
+      ref->pos = it.pos;
+      auto f = std::make_shared<Expr>();
+      f->kind = EK::Field;
+      f->text = fs[k].name;
+      f->line = it.line;
+      f->pos = it.pos;
+      f->kids = {ref};
+      f->height = 2;
+      Ty t = type_of_field(fs[k].type);
+      t.alias = f;
+      scope_.emplace_back(it.pattern[k], t);
+      ++pushed;
+    }
+    it.pattern.clear();
+    return pushed;
+  }
+
+  // A set written as an expression after 'in' is computed now and becomes
+  // a declared set of its own, which the back ends read as any other.
+  void name_computed_set(RangeSpec& r) {
+    Typed set = evaluate_now(r.start, "The set after 'in'", r.line);
+    if (!set.set) fault("An index runs over a set or a range, not " + data_text(set.v) + ".", r.line);
+    Decl& d = hidden_decls_.emplace_back();
+    d.syntax = Decl::Set;
+    d.name = fresh_name("set");
+    d.line = r.line;
+    d.pos = r.pos;
+    d.init = Init::Value;
+    d.value = std::move(set.v);
+    d.elem_type = set.type.empty() ? "int" : set.type;
+    if (d.value.items().empty() && set.type.empty()) d.elem_type = "int";
+    if (!builtin_type(d.elem_type) && !fields(d.elem_type))
+      fault("The set after 'in' holds tuples written out in place; declare it with its tuple type first.", r.line);
+    assign_kind(d);
+    Sym sym;
+    sym.decl = &d;
+    sym.cat = Sym::Set;
+    sym.tuple_elem = !builtin_type(d.elem_type);
+    Where w{"The set after 'in'", r.line, Source::Model};
+    check_set(d.value, d, w);
+    sym.value = &d.value;
+    syms_.emplace(d.name, std::move(sym));
+    r.kind = RK::Named;
+    r.name = d.name;
+    r.start.reset();
   }
 
   static void set_height(Expr& e) {
@@ -1039,6 +1243,9 @@ class Checker {
 
   Ty check_node(ExprP& e, const char* data_only) {
     Ty t;
+    if (e->kind == EK::SetLit || e->kind == EK::Comprehension || e->kind == EK::RangeExpr)
+      fault("A set is not a value here; sets follow 'in', or stand in functions such as card(...).", e->line);
+    if (data_function_call(e) || (e->kind == EK::Binop && compile_time_operator(e->text))) return fold_now(e);
     switch (e->kind) {
       case EK::Number: t.k = Ty::Num; return t;
       case EK::Bool:
@@ -1159,7 +1366,37 @@ class Checker {
         t.k = Ty::Bool;
         return t;
       }
+      case EK::SetLit:
+      case EK::Comprehension:
+      case EK::RangeExpr: break;  // refused above
     }
+    return t;
+  }
+
+  // A set function or integer operator: computed now into a constant.
+  Ty fold_now(ExprP& e) {
+    std::string what = e->kind == EK::Call ? q(e->text + "(...)") : q(e->text);
+    Evaluator ev(*this);
+    Typed v;
+    try {
+      v = ev.eval(e);
+    } catch (const ReadsDecision& r) {
+      fault(what + " is computed when the model is compiled, so it cannot read the decision variable " + q(r.name) +
+                ".",
+            e->line);
+    } catch (const NotKnownNow& n) {
+      fault(what + " is computed when the model is compiled, so it cannot depend on " +
+                (in_scope(n.name) ? "the index " + q(n.name) + "; compute it in a parameter array, e.g. "
+                                                                 "'int a[i in I] = ...;', and index that"
+                                  : q(n.name) + ", which has no value then") +
+                ".",
+            e->line);
+    }
+    if (v.set) fault("A set is not a value here; sets follow 'in', or stand in functions such as card(...).", e->line);
+    e = constant_node(v.v, *e);
+    Ty t;
+    t.k = v.v.kind == DVal::Str ? Ty::Str : v.v.kind == DVal::Bool ? Ty::Bool : v.v.kind == DVal::Tuple ? Ty::Tuple : Ty::Num;
+    if (t.k == Ty::Tuple) t.tuple = v.type;
     return t;
   }
 
@@ -1233,7 +1470,12 @@ class Checker {
   }
 
   Ty check_name(ExprP& e, const char* data_only) {
-    if (const Ty* it = scope_type(e->text)) return *it;
+    if (const Ty* it = scope_type(e->text)) {
+      if (!it->alias) return *it;
+      ExprP alias = it->alias;
+      e = clone(alias);
+      return check_expr(e, data_only);
+    }
     const Sym& s = need(e->text, e->line);
     size_t dims = s.decl->dims.size();
     if (dims && (s.cat == Sym::Dvar || s.cat == Sym::Dexpr || s.cat == Sym::Param || s.cat == Sym::TupleArray))
@@ -1402,6 +1644,7 @@ class Checker {
   std::vector<Cons> bound_cons_;
   std::vector<DataEntry> inline_tuple_arrays_;
   std::deque<DVal> empty_sets_;
+  std::deque<Decl> hidden_decls_;  // sets computed from expressions after 'in'; declared last
   size_t expanded_nodes_ = 0;
   bool folding_value_ = false;  // checking a declaration's value, folded right after
   int fresh_ = 0;

@@ -378,12 +378,12 @@ SYNTAX_ERRORS = [
     ("dvar float x;\nminimize (0 <= x <= 1);", 2, 18,
      "expected a single comparison, found a second '<=' (a double comparison 'lo <= e <= hi' can only stand alone "
      "as a constraint)"),
-    ("subject to { forall(<i, j> in A) 1 >= 0; }", 1, 21,
-     "expected an index name, found '<' (tuple patterns are not supported: write 'a in Arcs' and use a.field)"),
+    ("subject to { forall(<i, 2> in A) 1 >= 0; }", 1, 25, "expected a name in the tuple pattern, found '2'"),
     ("float c[i in 1..2] = ...;", 1, 9,
      "expected a set or range (index names like 'i in' belong to dvar and dexpr declarations), found 'i'"),
     ("minimize sum(i in 1..2);", 1, 24, "expected an expression, found ';'"),
-    ("minimize abs(2);", 1, 10, "expected a known function (sum, min, max, minl, maxl or sqrt), found 'abs('"),
+    ("minimize cosh(2);", 1, 10, "expected a known function (sum, min, max, minl, maxl, sqrt, abs, floor, ceil, card, "
+     "first, last, ord, next, prev, nextc, prevc, item or asSet), found 'cosh('"),
     ("minimize (1)(2);", 1, 13, "expected ';', found '('"),
     ("minimize 3[1];", 1, 11, "expected an operator, found '[' (only a name can be indexed)"),
     ("maximize x; minimize y;", 1, 13, "expected one objective, found a second 'minimize'"),
@@ -490,9 +490,7 @@ SEMANTIC_ERRORS = [
     ("float h = 1 / 0;", "Division by zero in a constant expression.", 1),
     ("int big = 1" + "0" * 2200 + " * 1" + "0" * 2200 + ";",
      "An integer in a constant expression is too large (more than 4300 digits).", 1),
-    ("int v[1..2] = [1, 2];\nint k = sum(i in 1..2) v[i];",
-     "The value of 'k' must be a constant: numbers, strings, true/false, parameters (also indexed, and fields of "
-     "tuples) combined with + - * /, minl, maxl and sqrt (found an expression that is not).", 2),
+    ("int v[1..2] = [1, 2];\nint k = sum(i in 1..3) v[i];", "'v' has no value for the index 3.", 2),
     ("{Point} P = ...;", "Unknown type 'Point' for 'P'.", 1),
     ("tuple T { U u; }\ntuple U { int a; }", "The tuple type 'U' is used before its declaration at line 2.", 1),
     ("tuple T { int a; }\nT t[1..2] = ...;",
