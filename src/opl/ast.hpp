@@ -30,6 +30,7 @@ using ExprP = std::shared_ptr<Expr>;
 struct DVal {
   enum Kind : uint8_t { Int, Big, Float, Str, Bool, List, Set, Tuple, Map, Range, Pending };
   Kind kind = Int;
+  bool named = false;  // Map: a tuple written by field names, #< field: value >#
   int line = 0;
   union {
     int64_t i = 0;
@@ -38,7 +39,7 @@ struct DVal {
   };
 
   DVal() = default;
-  DVal(const DVal& o) : kind(o.kind), line(o.line), i(o.i), aux_(o.aux_ ? std::make_unique<Aux>(*o.aux_) : nullptr) {}
+  DVal(const DVal& o) : kind(o.kind), named(o.named), line(o.line), i(o.i), aux_(o.aux_ ? std::make_unique<Aux>(*o.aux_) : nullptr) {}
   DVal(DVal&&) noexcept = default;
   DVal& operator=(const DVal& o) {
     if (this != &o) *this = DVal(o);
@@ -57,6 +58,7 @@ struct DVal {
   const std::vector<std::pair<DVal, DVal>>& entries() const { return aux_ ? aux_->entries : empty().entries; }
   // Pending: an expression of a model initializer, folded by the checks.
   ExprP& pending() { return aux().pending; }
+  const ExprP& aux_pending() const { return aux_ ? aux_->pending : empty().pending; }
   // Drops text and items (a value turned into a plain number).
   void clear_parts() { aux_.reset(); }
 
@@ -274,6 +276,9 @@ struct Model {
   ExprP objective;
   int objective_line = 0;
   std::vector<Cons> constraints;
+  // What was read but left out because it cannot change the model
+  // (reporting blocks and declarations), one line each, for standard error.
+  std::vector<std::pair<int, std::string>> notices;  // line, text
 };
 
 struct DataEntry {

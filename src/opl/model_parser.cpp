@@ -2,6 +2,7 @@
 // recursive descent. The parser only builds the structure; names are
 // resolved and checked afterwards (semantics.cpp).
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <unordered_set>
 
@@ -38,7 +39,9 @@ class ModelParser : ParserBase {
   size_t token_count() const { return toks_.size(); }
 
   Model run() {
+    refuse_unsupported();
     while (peek().kind != Tok::End) item();
+    classify_script_blocks();
     // A double comparison stands only as a whole constraint.
     for (const auto& [node, op] : chains_)
       if (!chain_roots_.count(node))
@@ -120,13 +123,126 @@ class ModelParser : ParserBase {
       param_decl();
     } else if (t.is_word("minimize") || t.is_word("maximize")) {
       objective();
+      solve_seen_ = true;
     } else if (t.is_word("subject") || t.is_word("constraints")) {
       constraints_block();
+      solve_seen_ = true;
+    } else if (t.is_word("execute")) {
+      script_block();
     } else if (t.kind == Tok::Ident && !reserved(t.text) && peek(1).kind == Tok::Ident) {
       param_decl();  // a tuple type name, then the declared name
     } else {
       expected("a declaration, 'minimize', 'maximize' or 'subject to'");
     }
+  }
+
+  // ---- what is refused before anything else, and script blocks ---------------------
+
+  // Constructs that stay unsupported are refused by name before any other
+  // error of the file, so that fixing the first error never reveals an
+  // earlier one.
+  void refuse_unsupported() {
+    for (size_t k = 0; toks_[k].kind != Tok::End; ++k) {
+      const Token& t = toks_[k];
+      const Token& n = toks_[k + 1];
+      if (t.is_word("using") && n.kind == Tok::Ident)
+        fail_at(t, "expected a linear or mixed-integer model, found 'using " + std::string(n.text) +
+                       "' (constraint programming is not supported)");
+      if (t.is_word("main") && n.kind == Tok::Block)
+        fail_at(t, "expected a model, found a 'main' block (a script that drives the solve is not run: tarvo "
+                   "solves the model once; move the data it computes into the data file)");
+    }
+  }
+
+  struct ScriptBlock {
+    Token at;
+    std::string name;
+    std::string_view code;
+    bool before_solve;
+  };
+
+  void script_block() {
+    ScriptBlock b{advance(), "", {}, !solve_seen_};
+    if (peek().kind == Tok::Ident) b.name = std::string(advance().text);
+    if (peek().kind != Tok::Block) expected("'{' to open the execute block");
+    b.code = advance().text;
+    blocks_.push_back(b);
+  }
+
+  // A block before the objective and constraints runs before the solve in
+  // OPL: one that assigns to a name of the model changes the model, which
+  // tarvo cannot follow, so it is refused. Any other block (reporting,
+  // solver settings) is skipped with a notice.
+  void classify_script_blocks() {
+    std::unordered_set<std::string> model_names;
+    for (const Decl& d : model_.decls) model_names.insert(d.name);
+    for (const ScriptBlock& b : blocks_) {
+      std::string label = b.name.empty() ? "the execute block" : "the execute block '" + b.name + "'";
+      if (b.before_solve) {
+        for (const std::string& n : assigned_names(b.code))
+          if (model_names.count(n))
+            fail_at(b.at, "expected model data in the model or the data file, found " + label +
+                              " assigning to '" + n + "' (script code is not run: move the values into the data file)");
+      }
+      std::string why = !b.before_solve ? "it reports after the solve"
+                        : b.code.find("cplex.") != std::string_view::npos || b.code.find("settings") != std::string_view::npos
+                            ? "it sets solver parameters, which are not passed on"
+                            : "it does not change the model";
+      std::string notice = "Skipped " + label + " at line " + std::to_string(b.at.line) + ": " + why + ".";
+      model_.notices.emplace_back(b.at.line, std::move(notice));
+    }
+  }
+
+  // Names that script code assigns to: the first name of `a = ...`,
+  // `a[i] = ...`, `a.f += ...`, `a++`; not `var a = ...`.
+  static std::vector<std::string> assigned_names(std::string_view code) {
+    std::vector<std::string> out;
+    auto ident_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    std::string last_word;
+    for (size_t i = 0; i < code.size();) {
+      char c = code[i];
+      if (c == '"' || c == '\'') {
+        for (++i; i < code.size() && code[i] != c; ++i)
+          if (code[i] == '\\') ++i;
+        ++i;
+        continue;
+      }
+      if (c == '/' && i + 1 < code.size() && code[i + 1] == '/') {
+        while (i < code.size() && code[i] != '\n') ++i;
+        continue;
+      }
+      if (c == '/' && i + 1 < code.size() && code[i + 1] == '*') {
+        size_t end = code.find("*/", i + 2);
+        i = end == std::string_view::npos ? code.size() : end + 2;
+        continue;
+      }
+      if (!ident_char(c) || std::isdigit(static_cast<unsigned char>(c))) {
+        ++i;
+        continue;
+      }
+      size_t start = i;
+      while (i < code.size() && ident_char(code[i])) ++i;
+      std::string word(code.substr(start, i - start));
+      bool local = last_word == "var" || (start > 0 && code[start - 1] == '.');
+      last_word = word;
+      if (local) continue;
+      // Skip the rest of the place: .field and [index] parts.
+      size_t j = i;
+      int depth = 0;
+      while (j < code.size()) {
+        char d = code[j];
+        if (d == '[') ++depth;
+        else if (d == ']') --depth;
+        else if (depth == 0 && !(d == '.' || d == ' ' || d == '\t' || ident_char(d))) break;
+        ++j;
+      }
+      std::string_view rest = code.substr(j);
+      bool assigns = (rest.size() >= 1 && rest[0] == '=' && !(rest.size() >= 2 && rest[1] == '=')) ||
+                     rest.substr(0, 2) == "+=" || rest.substr(0, 2) == "-=" || rest.substr(0, 2) == "*=" ||
+                     rest.substr(0, 2) == "/=" || rest.substr(0, 2) == "++" || rest.substr(0, 2) == "--";
+      if (assigns) out.push_back(word);
+    }
+    return out;
   }
 
   Decl start_decl(Decl::Syntax syntax, const Token& at) {
@@ -287,7 +403,7 @@ class ModelParser : ParserBase {
       v.kind = DVal::Tuple;
       advance();
       while (true) {
-        if (peek().is("[") || peek().is("{") || peek().is("<") || peek().is("#[")) {
+        if (peek().is("[") || peek().is("{") || peek().is("<") || peek().is("#[") || peek().is("#<")) {
           v.items().push_back(init_value());
         } else {
           DVal x;
@@ -300,6 +416,22 @@ class ModelParser : ParserBase {
         expect(">");
         break;
       }
+    } else if (t.is("#<")) {
+      v.kind = DVal::Map;
+      v.named = true;
+      advance();
+      while (!peek().is(">#")) {
+        DVal key;
+        key.kind = DVal::Str;
+        key.line = peek().line;
+        if (peek().kind != Tok::Ident) expected("a field name or '>#'");
+        key.s() = std::string(advance().text);
+        expect(":");
+        DVal val = init_value();
+        v.entries().emplace_back(std::move(key), std::move(val));
+        if (!accept(",") && !peek().is(">#")) expected("',' or '>#'");
+      }
+      advance();
     } else if (t.is("#[")) {
       v.kind = DVal::Map;
       advance();
@@ -868,6 +1000,8 @@ class ModelParser : ParserBase {
   }
 
   Model model_;
+  bool solve_seen_ = false;  // the objective or the constraints came already
+  std::vector<ScriptBlock> blocks_;
   std::vector<std::pair<const Expr*, Token>> chains_;
   std::unordered_set<const Expr*> chain_roots_;
 };

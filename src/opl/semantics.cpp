@@ -163,6 +163,15 @@ class Checker : DataNames {
     for (Cons& c : m_.constraints) check_cons(c);
     m_.constraints.insert(m_.constraints.begin(), bound_cons_.begin(), bound_cons_.end());
     for (Decl& d : hidden_decls_) m_.decls.push_back(std::move(d));
+    std::stable_sort(m_.notices.begin(), m_.notices.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (!skipped_.empty())
+      m_.decls.erase(std::remove_if(m_.decls.begin(), m_.decls.end(),
+                                    [&](const Decl& d) {
+                                      auto it = skipped_.find(d.name);
+                                      return it != skipped_.end() && it->second == &d;
+                                    }),
+                     m_.decls.end());
     for (DataEntry& e : inline_tuple_arrays_) data_.assignments.push_back(std::move(e));
   }
 
@@ -300,6 +309,11 @@ class Checker : DataNames {
   }
 
   [[noreturn]] void undeclared(const std::string& name, int line) const {
+    auto skipped = skipped_.find(name);
+    if (skipped != skipped_.end())
+      fault(q(name) + " reads decision values (its declaration at line " + std::to_string(skipped->second->line) +
+                " reports after the solve), so the model cannot use it.",
+            line);
     auto later = all_decls_.find(name);
     if (later != all_decls_.end())
       fault(q(name) + " is used before its declaration at line " + std::to_string(later->second->line) + ".", line);
@@ -312,7 +326,46 @@ class Checker : DataNames {
     return *s;
   }
 
+  // A declaration whose value reads decision values (a total, a set of the
+  // arcs in use) belongs to the reporting after the solve: it is left out,
+  // with a notice, and may not be used by the model.
+  bool skip_reporting(Decl& d) {
+    if (!(d.syntax == Decl::Param || d.syntax == Decl::Set) || d.init != Init::Value) return false;
+    std::string reads = decision_read(d.value);
+    if (reads.empty()) return false;
+    m_.notices.emplace_back(d.line, "Skipped the declaration of '" + d.name + "' at line " + std::to_string(d.line) +
+                         ": it reads the decision variable '" + reads + "', so it reports after the solve.");
+    skipped_.emplace(d.name, &d);
+    return true;
+  }
+  std::string decision_read(const DVal& v) const {
+    if (v.kind == DVal::Pending) return decision_read(v.aux_pending());
+    for (const DVal& x : v.items())
+      if (std::string r = decision_read(x); !r.empty()) return r;
+    for (const auto& [k, x] : v.entries())
+      if (std::string r = decision_read(x); !r.empty()) return r;
+    return {};
+  }
+  std::string decision_read(const ExprP& e) const {
+    if (!e) return {};
+    if (stack_nearly_used_up()) fault(kTooDeepForStack, e->line);
+    if (e->kind == EK::Name || e->kind == EK::Indexed) {
+      const Sym* s = find(e->text);
+      if (s && (s->cat == Sym::Dvar || s->cat == Sym::Dexpr)) return e->text;
+      if (skipped_.count(e->text)) return e->text;
+    }
+    for (const ExprP& k : e->kids)
+      if (std::string r = decision_read(k); !r.empty()) return r;
+    if (std::string r = decision_read(e->filter); !r.empty()) return r;
+    for (const Iter& it : e->iters) {
+      if (std::string r = decision_read(it.range.start); !r.empty()) return r;
+      if (std::string r = decision_read(it.range.end); !r.empty()) return r;
+    }
+    return {};
+  }
+
   void declare(Decl& d) {
+    if (skip_reporting(d)) return;
     if (const Sym* prev = find(d.name))
       fault(q(d.name) + " is declared twice (lines " + std::to_string(prev->decl->line) + " and " +
                 std::to_string(d.line) + ").",
@@ -732,6 +785,7 @@ class Checker : DataNames {
   void check_tuple(DVal& v, const std::string& type, const Where& w, int depth) {
     const Sym* t = find(type);
     const std::vector<TupleField>& fields = t->decl->fields;
+    if (v.kind == DVal::Map && v.named) order_fields(v, type, fields, w);
     if (v.kind != DVal::Tuple || v.items().size() != fields.size())
       fault(w.what + " must be a tuple <...> of type " + q(type) + " with " + std::to_string(fields.size()) +
                 " field" + (fields.size() == 1 ? "" : "s") + ", not " + data_text(v) + ".",
@@ -740,6 +794,30 @@ class Checker : DataNames {
       if (builtin_type(fields[k].type)) check_elem(v.items()[k], fields[k].type, w);
       else check_tuple(v.items()[k], fields[k].type, w, depth + 1);
     }
+  }
+
+  // #< b: 2, a: 1 ># becomes <1, 2>: every field once, by name.
+  void order_fields(DVal& v, const std::string& type, const std::vector<TupleField>& fields, const Where& w) {
+    DVal out;
+    out.kind = DVal::Tuple;
+    out.line = v.line;
+    int line = v.line ? v.line : w.line;
+    std::vector<DVal*> slot(fields.size(), nullptr);
+    for (auto& [key, val] : v.entries()) {
+      size_t k = 0;
+      while (k < fields.size() && fields[k].name != key.s()) ++k;
+      if (k == fields.size())
+        fault(w.what + " names the field " + q(key.s()) + ", which the tuple type " + q(type) + " does not have.",
+              line, w.source);
+      if (slot[k]) fault(w.what + " gives the field " + q(key.s()) + " twice.", line, w.source);
+      slot[k] = &val;
+    }
+    for (size_t k = 0; k < fields.size(); ++k) {
+      if (!slot[k]) fault(w.what + " gives no value for the field " + q(fields[k].name) + " of " + q(type) + ".",
+                          line, w.source);
+      out.items().push_back(std::move(*slot[k]));
+    }
+    v = std::move(out);
   }
 
   // Folds the expressions of an inline value into constants.
@@ -1644,7 +1722,8 @@ class Checker : DataNames {
   std::vector<Cons> bound_cons_;
   std::vector<DataEntry> inline_tuple_arrays_;
   std::deque<DVal> empty_sets_;
-  std::deque<Decl> hidden_decls_;  // sets computed from expressions after 'in'; declared last
+  std::deque<Decl> hidden_decls_;
+  std::unordered_map<std::string, const Decl*> skipped_;  // reporting declarations left out  // sets computed from expressions after 'in'; declared last
   size_t expanded_nodes_ = 0;
   bool folding_value_ = false;  // checking a declaration's value, folded right after
   int fresh_ = 0;

@@ -387,7 +387,7 @@ SYNTAX_ERRORS = [
     ("minimize (1)(2);", 1, 13, "expected ';', found '('"),
     ("minimize 3[1];", 1, 11, "expected an operator, found '[' (only a name can be indexed)"),
     ("maximize x; minimize y;", 1, 13, "expected one objective, found a second 'minimize'"),
-    ("execute { }", 1, 1, "expected a declaration, 'minimize', 'maximize' or 'subject to', found 'execute'"),
+    ("3;", 1, 1, "expected a declaration, 'minimize', 'maximize' or 'subject to', found '3'"),
     ("minimize sqrt(1, 2);", 1, 10, "expected one argument for sqrt, found 2"),
     # A long token is cut for the message, never inside a character.
     ('minimize 1 "' + "x" * 38 + 'é";', 1, 12, "expected ';', found string \"" + "x" * 38 + "..."),
@@ -475,7 +475,8 @@ SEMANTIC_ERRORS = [
      "The decision variable 'x' cannot appear in a filter; only data may.", 2),
     ("dvar float x[1..2];\ndvar float y[1..2];\nminimize y[x[1]];",
      "The decision variable 'x' cannot appear in an index; only data may.", 3),
-    ("dvar float x;\nint n = x;", "The decision variable 'x' cannot appear in the value of a declaration; only data may.", 2),
+    ("dvar float x;\nint n = x;\nsubject to { x >= n; }",
+     "'n' reads decision values (its declaration at line 2 reports after the solve), so the model cannot use it.", 3),
     ("int n = 1;\nminimize sum(n in 1..2) n;", "The index name 'n' is already declared at line 1; choose another index name.", 2),
     ("dvar float x;\nsubject to { forall(i in 1..2) forall(i in 1..3) x >= i; }",
      "The index name 'i' is already in use by an enclosing index.", 2),

@@ -6,7 +6,7 @@ import pytest
 
 import tarvo
 from tarvo.semantic_error import SemanticError
-from tarvo.tarvo_core import OPLCompiler
+from tarvo.tarvo_core import OPLCompiler, OPLSyntaxError
 
 
 def solve(tmp_path, model, data=None):
@@ -77,13 +77,126 @@ def test_comprehension_values(model, name, value):
 
 
 @pytest.mark.parametrize("model, message", [
-    ("dvar float y;\n{int} S = { i | i in 1..3 : y >= i };",
-     "The value of 'S' reads the decision variable 'y' (line 2)"),
     ("float a[1..2] = [ i : 1 | i in 1..3 ];", "which is not in the range 1..2"),
     ("float a[1..3] = [ i : 1 | i in 1..2 ];", "gives no entry for 3 of the range 1..3"),
     ("{int} S = { i | i in 1..3 : \"a\" };", "must be true or false"),
 ])
 def test_comprehension_faults(model, message):
-    with pytest.raises(SemanticError, match=None) as info:
+    with pytest.raises(SemanticError) as info:
         OPLCompiler().parse(model + "\ndvar float x;\nminimize x;")
     assert message in str(info.value)
+
+
+# ---- reporting after the solve -------------------------------------------------------
+
+# The two cheapest of three unit-capped items; by hand: 1 + 2.
+REPORTING = """
+range I = 1..3;
+float c[I] = ...;
+execute SETTINGS { cplex.tilim = 60; }
+dvar float+ x[I];
+minimize sum(i in I) c[i] * x[i];
+subject to { sum(i in I) x[i] >= 2; forall(i in I) x[i] <= 1; }
+float total = sum(i in I) c[i] * x[i];
+{int} used = { i | i in I : x[i] > 0.5 };
+execute REPORT {
+  for (var i in used) writeln('x[', i, "] = ", x[i]);  /* a '}' in a comment */
+  writeln("total = ", total);
+}
+"""
+
+
+def test_reporting_blocks_and_declarations_are_skipped_with_one_notice_each(tmp_path, capsys):
+    result = assert_optimum(tmp_path, REPORTING, "c = [3 1 2];", 3)
+    assert result["solution"] == pytest.approx({"x_1": 0, "x_2": 1, "x_3": 1})
+    notices = [line for line in capsys.readouterr().err.splitlines() if line.startswith("tarvo: ")]
+    assert notices == [
+        "tarvo: Skipped the execute block 'SETTINGS' at line 4: it sets solver parameters, which are not passed on.",
+        "tarvo: Skipped the declaration of 'total' at line 8: it reads the decision variable 'x', so it reports "
+        "after the solve.",
+        "tarvo: Skipped the declaration of 'used' at line 9: it reads the decision variable 'x', so it reports "
+        "after the solve.",
+        "tarvo: Skipped the execute block 'REPORT' at line 10: it reports after the solve.",
+    ]
+    ast, _ = OPLCompiler().parse(REPORTING, "c = [3 1 2];")
+    assert [d["name"] for d in ast["declarations"]] == ["I", "c", "x"]
+
+
+@pytest.mark.parametrize("model, line, column, brief", [
+    ("int n = ...;\nexecute { n = 4; }\ndvar float x;\nminimize x;", 2, 1,
+     "expected model data in the model or the data file, found the execute block assigning to 'n' (script code is "
+     "not run: move the values into the data file)"),
+    ("dvar float x;\nminimize x;\nmain { thisOplModel.generate(); cplex.solve(); }", 3, 1,
+     "expected a model, found a 'main' block (a script that drives the solve is not run: tarvo solves the model "
+     "once; move the data it computes into the data file)"),
+    # Refused first, although the line before it has an error of its own.
+    ("dvar float x\nusing CP;\nminimize x;", 2, 1,
+     "expected a linear or mixed-integer model, found 'using CP' (constraint programming is not supported)"),
+    ("dvar float x;\nexecute { writeln(\"open", 2, 9,
+     "expected '}' to close the script block that starts here, found the end of the input"),
+])
+def test_script_that_would_change_the_model_is_refused(model, line, column, brief):
+    with pytest.raises(OPLSyntaxError) as info:
+        OPLCompiler().parse(model)
+    assert (info.value.lineno, info.value.offset, info.value.msg) == (line, column, brief)
+
+
+def test_a_reporting_declaration_cannot_be_used_by_the_model():
+    model = "dvar float x;\nfloat v = x;\nminimize x;\nsubject to { x >= v; }"
+    with pytest.raises(SemanticError) as info:
+        OPLCompiler().parse(model)
+    assert str(info.value).startswith(
+        "'v' reads decision values (its declaration at line 2 reports after the solve), so the model cannot use it.")
+    assert info.value.lineno == 4
+
+
+# ---- data files as OPL writes them ---------------------------------------------------
+
+# A product mix over bare-word sets, nested #[ ]# arrays and a tuple by
+# field names; glpsol: 1800.
+MIX = """
+{string} Products = ...;
+{string} Components = ...;
+float demand[Products][Components] = ...;
+float profit[Products] = ...;
+float stock[Components] = ...;
+tuple Limit { string product; float most; }
+{Limit} Limits = ...;
+dvar float+ make[Products];
+maximize sum(p in Products) profit[p] * make[p];
+subject to {
+  forall(c in Components) sum(p in Products) demand[p][c] * make[p] <= stock[c];
+  forall(l in Limits) make[l.product] <= l.most;
+}
+"""
+MIX_DATA = """
+Products = { gas chloride };
+Components = { nitrogen hydrogen chlorine };
+demand = #[ gas: #[ nitrogen: 1 hydrogen: 3 chlorine: 0 ]#,
+            chloride: #[ nitrogen: 1, hydrogen: 4, chlorine: 1 ]# ]#;
+profit = [30 40];
+stock = [50 180 40];
+Limits = { #<most: 30, product: gas># };
+"""
+
+
+def test_bare_words_named_tuples_and_indexed_arrays_in_data(tmp_path):
+    assert_optimum(tmp_path, MIX, MIX_DATA, 1800)
+    _, data = OPLCompiler().parse(MIX, MIX_DATA)
+    assert data["Products"] == ["gas", "chloride"]
+    assert data["Limits"] == [("gas", 30.0)]
+
+
+@pytest.mark.parametrize("data, message", [
+    ("Limits = { #<product: gas># };", "Data for 'Limits' gives no value for the field 'most' of 'Limit'."),
+    ("Limits = { #<product: gas, most: 1, least: 0># };",
+     "Data for 'Limits' names the field 'least', which the tuple type 'Limit' does not have."),
+    ("Limits = { #<product: gas, product: oil, most: 1># };", "Data for 'Limits' gives the field 'product' twice."),
+    ("Limits = { <gas most> };", "Data for 'Limits' must be a number, not \"most\"."),
+])
+def test_named_tuple_faults(data, message):
+    model = "tuple Limit { string product; float most; }\n{Limit} Limits = ...;\ndvar float x;\nminimize x;"
+    with pytest.raises(SemanticError) as info:
+        OPLCompiler().parse(model, data)
+    assert str(info.value).startswith(message)
+    assert info.value.lineno == 1 and info.value.source == "data"

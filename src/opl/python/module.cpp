@@ -68,6 +68,13 @@ Compiled compile_native(const std::string& model_text, const std::optional<std::
 }
 
 // Parses and checks; Python exceptions for faults.
+// Notices of what was skipped go to standard error, one line each.
+void write_notices(const Model& m) {
+  if (m.notices.empty()) return;
+  py::object err = py::module_::import("sys").attr("stderr");
+  for (const auto& [line, text] : m.notices) err.attr("write")("tarvo: " + text + "\n");
+}
+
 Compiled compile_texts(py::handle model_text, py::handle data_text) {
   tarvo::check_arg(model_text, "model_text", tarvo::PyKind::Str);
   tarvo::check_arg(data_text, "data_text", tarvo::PyKind::Str, true);
@@ -75,8 +82,13 @@ Compiled compile_texts(py::handle model_text, py::handle data_text) {
   std::optional<std::string> data;
   if (!data_text.is_none()) data = data_text.cast<std::string>();
   try {
-    py::gil_scoped_release nogil;
-    return compile_native(model, data);
+    Compiled c;
+    {
+      py::gil_scoped_release nogil;
+      c = compile_native(model, data);
+    }
+    write_notices(c.model);
+    return c;
   } catch (const SyntaxError& e) {
     raise_syntax(e);
   } catch (const SemanticFault& e) {
