@@ -269,8 +269,19 @@ struct Cons {
   bool braces = false;      // Forall: "{ ... }" rather than one constraint
 };
 
+// assert [forall(iterators)] condition; checked on the data when the model
+// is compiled.
+struct Assert {
+  int line = 0;
+  size_t decls_before = 0;  // how many declarations precede it
+  std::vector<Iter> iters;
+  ExprP filter;
+  ExprP cond;
+};
+
 struct Model {
   std::vector<Decl> decls;
+  std::vector<Assert> asserts;
   bool has_objective = false;
   std::string sense;  // "minimize" or "maximize"
   ExprP objective;

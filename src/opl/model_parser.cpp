@@ -129,6 +129,8 @@ class ModelParser : ParserBase {
       solve_seen_ = true;
     } else if (t.is_word("execute")) {
       script_block();
+    } else if (t.is_word("assert")) {
+      assert_statement();
     } else if (t.kind == Tok::Ident && !reserved(t.text) && peek(1).kind == Tok::Ident) {
       param_decl();  // a tuple type name, then the declared name
     } else {
@@ -243,6 +245,22 @@ class ModelParser : ParserBase {
       if (assigns) out.push_back(word);
     }
     return out;
+  }
+
+  // assert [label:] [forall(iterators)] condition;
+  void assert_statement() {
+    Assert a;
+    a.line = advance().line;
+    a.decls_before = model_.decls.size();
+    if (peek().kind == Tok::Ident && peek(1).is(":")) pos_ += 2;
+    if (peek().is_word("forall") && peek(1).is("(")) {
+      pos_ += 2;
+      iterators(a.iters, a.filter);
+      expect(")");
+    }
+    a.cond = expression();
+    expect(";");
+    model_.asserts.push_back(std::move(a));
   }
 
   Decl start_decl(Decl::Syntax syntax, const Token& at) {

@@ -158,7 +158,14 @@ class Checker : DataNames {
     for (Decl& d : m_.decls) assign_kind(d);
     for (Decl& d : m_.decls) all_decls_.emplace(d.name, &d);
     index_data();
-    for (Decl& d : m_.decls) declare(d);
+    size_t next_assert = 0;
+    for (size_t k = 0; k < m_.decls.size(); ++k) {
+      // An assert reads the declarations before it.
+      for (; next_assert < m_.asserts.size() && m_.asserts[next_assert].decls_before <= k; ++next_assert)
+        check_assert(m_.asserts[next_assert]);
+      declare(m_.decls[k]);
+    }
+    for (; next_assert < m_.asserts.size(); ++next_assert) check_assert(m_.asserts[next_assert]);
     if (m_.has_objective) need_number(check_expr(m_.objective, nullptr), m_.objective, "(in the objective)");
     for (Cons& c : m_.constraints) check_cons(c);
     m_.constraints.insert(m_.constraints.begin(), bound_cons_.begin(), bound_cons_.end());
@@ -216,6 +223,40 @@ class Checker : DataNames {
             line);
     } catch (const NotKnownNow& n) {
       fault(what + " reads " + q(n.name) + ", which has no value when the model is compiled.", n.line);
+    }
+  }
+
+  // An assert over data holds for every binding of its iterators, or the
+  // compilation stops at its line, naming the binding that fails.
+  void check_assert(const Assert& a) {
+    Evaluator ev(*this);
+    try {
+      ev.for_each(a.iters, a.filter, [&]() {
+        if (ev.truth(a.cond, "an assert")) return;
+        std::string where;
+        for (const Iter& it : a.iters) {
+          if (!it.pattern.empty()) {
+            for (const std::string& p : it.pattern) {
+              auto n = std::make_shared<Expr>();
+              n->kind = EK::Name;
+              n->text = p;
+              where += (where.empty() ? "" : ", ") + p + " = " + data_text(ev.eval(n).v);
+            }
+            continue;
+          }
+          auto n = std::make_shared<Expr>();
+          n->kind = EK::Name;
+          n->text = it.name;
+          where += (where.empty() ? "" : ", ") + it.name + " = " + data_text(ev.eval(n).v);
+        }
+        fault("The assert at line " + std::to_string(a.line) + " does not hold" +
+                  (where.empty() ? "" : " for " + where) + ".",
+              a.line);
+      });
+    } catch (const ReadsDecision& r) {
+      fault("An assert checks data, but this one reads the decision variable " + q(r.name) + ".", a.line);
+    } catch (const NotKnownNow& n) {
+      fault("The assert reads " + q(n.name) + ", which has no value when the model is compiled.", a.line);
     }
   }
 

@@ -200,3 +200,41 @@ def test_named_tuple_faults(data, message):
         OPLCompiler().parse(model, data)
     assert str(info.value).startswith(message)
     assert info.value.lineno == 1 and info.value.source == "data"
+
+
+# ---- asserts --------------------------------------------------------------------------
+
+# Two sources for one demand; by hand: 5 at cost 2, then 1 at cost 3.
+ASSERTED = """
+range I = 1..2;
+float supply[I] = ...;
+float cost[I] = ...;
+float demand = ...;
+assert forall(i in I) supply[i] >= 0;
+assert enough: sum(i in I) supply[i] >= demand;
+dvar float+ ship[I];
+minimize sum(i in I) cost[i] * ship[i];
+subject to { forall(i in I) ship[i] <= supply[i]; sum(i in I) ship[i] >= demand; }
+"""
+
+
+def test_asserts_that_hold_leave_the_model_as_it_is(tmp_path):
+    assert_optimum(tmp_path, ASSERTED, "supply = [5 4]; cost = [2 3]; demand = 6;", 13)
+
+
+@pytest.mark.parametrize("data, message, line", [
+    ("supply = [5 -4]; cost = [2 3]; demand = 1;", "The assert at line 6 does not hold for i = 2.", 6),
+    ("supply = [5 4]; cost = [2 3]; demand = 10;", "The assert at line 7 does not hold.", 7),
+])
+def test_a_failing_assert_is_an_error_at_its_line(data, message, line):
+    with pytest.raises(SemanticError) as info:
+        OPLCompiler().parse(ASSERTED, data)
+    assert str(info.value).startswith(message)
+    assert info.value.lineno == line
+
+
+def test_an_assert_names_the_fields_of_a_tuple_pattern():
+    model = ("tuple A { int i; int j; }\n{A} As = {<1, 2>, <3, 1>};\nassert forall(<i, j> in As) i < j;\n"
+             "dvar float x;\nminimize x;")
+    with pytest.raises(SemanticError, match=r"^The assert at line 3 does not hold for i = 3, j = 1\."):
+        OPLCompiler().parse(model)
