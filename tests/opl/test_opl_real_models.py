@@ -238,3 +238,51 @@ def test_an_assert_names_the_fields_of_a_tuple_pattern():
              "dvar float x;\nminimize x;")
     with pytest.raises(SemanticError, match=r"^The assert at line 3 does not hold for i = 3, j = 1\."):
         OPLCompiler().parse(model)
+
+
+# ---- tuple patterns in iterators ------------------------------------------------------
+
+# Shortest path s -> t as a flow; by hand: s-a-b-t, 2 + 1 + 2.
+PATH = """
+{string} Nodes = ...;
+float net[Nodes] = ...;
+tuple Arc { string from; string to; float len; }
+{Arc} Arcs = ...;
+dvar float+ use[Arcs];
+dexpr float out[n in Nodes] = sum(<i, j, l> in Arcs : i == n) use[<i, j, l>];
+minimize sum(<i, j, l> in Arcs) l * use[<i, j, l>];
+subject to {
+  forall(n in Nodes) out[n] - sum(<i, j, l> in Arcs : j == n) use[<i, j, l>] == net[n];
+  forall(<i, j, l> in Arcs : l > 5) use[<i, j, l>] <= 0;
+}
+"""
+PATH_DATA = """
+Nodes = { s a b t };
+net = [1 0 0 -1];
+Arcs = { <s a 2> <s b 5> <a b 1> <a t 6> <b t 2> };
+"""
+
+
+def test_tuple_patterns_lower_to_field_access(tmp_path):
+    result = assert_optimum(tmp_path, PATH, PATH_DATA, 5)
+    assert sum(result["solution"].values()) == pytest.approx(3)
+    ast, _ = OPLCompiler().parse(PATH, PATH_DATA)
+    limit = ast["constraints"][1]
+    element = limit["iterators"][0]["iterator"]
+    assert limit["iterators"][0]["range"] == {"type": "named_set", "name": "Arcs"}
+    assert limit["index_constraint"]["left"] == {
+        "type": "field_access", "base": {"type": "name", "value": element, "sem_type": "Arc"}, "field": "len"}
+
+
+@pytest.mark.parametrize("model, message", [
+    ("{int} S = {1};\nminimize sum(<a, b> in S) a;",
+     "The tuple pattern <...> needs a set of tuples after 'in'; 'S' holds numbers."),
+    ("tuple T { int a; int b; }\n{T} S = {<1, 2>};\nminimize sum(<a> in S) a;",
+     "The tuple pattern has 1 name but the tuple type 'T' has 2 fields."),
+    ("tuple T { int a; int b; }\n{T} S = {<1, 2>};\nint a = 1;\nminimize sum(<a, b> in S) b;",
+     "The index name 'a' is already declared at line 3; choose another index name."),
+])
+def test_tuple_pattern_faults(model, message):
+    with pytest.raises(SemanticError) as info:
+        OPLCompiler().parse(model)
+    assert str(info.value).startswith(message)
