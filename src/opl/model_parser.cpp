@@ -119,6 +119,9 @@ class ModelParser : ParserBase {
       range_decl();
     } else if (t.is("{")) {
       set_decl();
+    } else if (t.is_word("ordered") && peek(1).is("{")) {
+      advance();  // sets keep the order they are written in
+      set_decl();
     } else if (t.is_word("int") || t.is_word("float") || t.is_word("string") || t.is_word("boolean")) {
       param_decl();
     } else if (t.is_word("minimize") || t.is_word("maximize")) {
@@ -131,6 +134,8 @@ class ModelParser : ParserBase {
       script_block();
     } else if (t.is_word("assert")) {
       assert_statement();
+    } else if (t.is_word("constraint") && peek(1).kind == Tok::Ident) {
+      constraint_decl();
     } else if (t.kind == Tok::Ident && !reserved(t.text) && peek(1).kind == Tok::Ident) {
       param_decl();  // a tuple type name, then the declared name
     } else {
@@ -375,8 +380,15 @@ class ModelParser : ParserBase {
     d.elem_type = std::string(ty.text);
     if ((ty.is_word("int") || ty.is_word("float")) && accept("+")) d.elem_type += "+";
     d.name = name_token("a parameter name");
-    dims(d, false);
+    dims(d, true);
     initializer(d);
+    // float a[i in I] = expr: the indices are for the expression.
+    for (const Dim& dim : d.dims)
+      if (!dim.iterator.empty() && (d.init != Init::Value || d.value.kind != DVal::Pending))
+        fail_at(dim.line, dim.pos,
+                "expected a set or range, found '" + dim.iterator +
+                    "' (an index name like '" + dim.iterator + " in' needs a value computed from it, as in 'float " +
+                    d.name + "[" + dim.iterator + " in ...] = 2 * " + dim.iterator + ";')");
     expect(";");
     model_.decls.push_back(std::move(d));
   }
@@ -558,14 +570,61 @@ class ModelParser : ParserBase {
       out.push_back(std::move(c));
       return;
     }
-    if (t.kind == Tok::Ident && peek(1).is(":")) {
-      c.label = name_token("a constraint label");
-      advance();
+    if (t.kind == Tok::Ident && !reserved(t.text)) {
+      // ct: ..., ct[i]: ... (the indices are the enclosing ones), and the
+      // older ct = forall(...) ... of a declared constraint array.
+      size_t after = label_indices_end(1);
+      if (peek(after).is(":") || (constraint_names_.count(std::string(t.text)) && peek(after).is("="))) {
+        c.label = name_token("a constraint label");
+        pos_ += after - 1;
+        advance();
+        if (peek().is_word("forall")) {
+          std::vector<Cons> inner;
+          constraint(inner);
+          for (Cons& x : inner) label_all(x, c.label);
+          for (Cons& x : inner) out.push_back(std::move(x));
+          return;
+        }
+      }
     }
     c.expr = expression();
     chain_roots_.insert(c.expr.get());
     expect(";");
     out.push_back(std::move(c));
+  }
+
+  // The token after "[...]" groups that follow the token at `k` (k itself
+  // when there are none).
+  size_t label_indices_end(size_t k) const {
+    while (peek(k).is("[")) {
+      int depth = 0;
+      do {
+        if (peek(k).is("[")) ++depth;
+        else if (peek(k).is("]")) --depth;
+        else if (peek(k).kind == Tok::End || peek(k).is(";")) return k;
+        ++k;
+      } while (depth > 0);
+    }
+    return k;
+  }
+
+  static void label_all(Cons& c, const std::string& label) {
+    if (c.kind == Cons::Forall) {
+      for (Cons& x : c.body) label_all(x, label);
+    } else if (c.label.empty()) {
+      c.label = label;
+    }
+  }
+
+  // constraint c; constraint c[I]; names labels the constraints take later.
+  void constraint_decl() {
+    advance();
+    constraint_names_.insert(name_token("a constraint name"));
+    while (peek().is("[")) {
+      size_t end = label_indices_end(0);
+      pos_ += end;
+    }
+    expect(";");
   }
 
   // "i in I, j in 1..n : filter" (also "i, j in I", "<a, b> in Arcs", and a
@@ -1019,6 +1078,7 @@ class ModelParser : ParserBase {
 
   Model model_;
   bool solve_seen_ = false;  // the objective or the constraints came already
+  std::unordered_set<std::string> constraint_names_;  // declared with 'constraint'
   std::vector<ScriptBlock> blocks_;
   std::vector<std::pair<const Expr*, Token>> chains_;
   std::unordered_set<const Expr*> chain_roots_;

@@ -697,13 +697,14 @@ class Checker : DataNames {
   void declare_param(Decl& d, Sym& s) {
     if (s.tuple_elem) require_tuple_type(d.elem_type, d.line, q(d.name));
     resolve_dims(d);
-    for (const Dim& dim : d.dims)
-      if (!dim.iterator.empty()) fault("Index names are not allowed in the declaration of " + q(d.name) + ".", d.line);
+    bool generic = false;
+    for (const Dim& dim : d.dims) generic = generic || !dim.iterator.empty();
     DVal* v = nullptr;
     Where w{"", d.line, Source::Model};
     if (d.init == Init::Value) {
       w.what = "The value of " + q(d.name);
-      fold_value(d.value, w);
+      if (generic) generic_array(d, w);
+      else fold_value(d.value, w);
       v = &d.value;
     } else {
       DataEntry* e = data_entry(d);
@@ -727,6 +728,59 @@ class Checker : DataNames {
       e.value = d.value;
       e.line = d.line;
       inline_tuple_arrays_.push_back(std::move(e));
+    }
+  }
+
+  // float a[i in I][j in J] = expr: the expression evaluated for every
+  // element of the dimensions, into a list per dimension.
+  void generic_array(Decl& d, const Where& w) {
+    if (d.syntax == Decl::Param && !builtin_type(d.elem_type))
+      fault("An array of tuples " + q(d.name) + " takes its tuples from a list or the data file.", d.line);
+    std::vector<DimInfo> infos = dim_infos(d.dims);
+    for (size_t k = 0; k < infos.size(); ++k)
+      if (!infos[k].known)
+        fault("The elements of the dimension '" + d.dims[k].name + "' of " + q(d.name) +
+                  " are not known when the model is compiled.",
+              d.line);
+    ExprP body = d.value.pending();
+    Evaluator ev(*this);
+    std::function<DVal(size_t)> fill = [&](size_t level) -> DVal {
+      if (level == d.dims.size()) {
+        DVal x = ev.eval(body).v;
+        x.line = d.line;
+        return x;
+      }
+      DVal list;
+      list.kind = DVal::List;
+      DimInfo& info = infos[level];
+      for (size_t k = 0; k < info.size(); ++k) {
+        poll_interrupt();
+        Typed at;
+        if (info.is_range) {
+          at.v.kind = DVal::Int;
+          at.v.i = info.lo + static_cast<int64_t>(k);
+          at.type = "int";
+        } else {
+          at.v = (*info.elems)[k];
+          at.type = dim_type(d.dims[level]).k == Ty::Tuple ? dim_type(d.dims[level]).tuple
+                    : at.v.kind == DVal::Str                 ? "string"
+                    : at.v.is_integer()                      ? "int"
+                                                             : "float";
+        }
+        const std::string& name = d.dims[level].iterator;
+        if (!name.empty()) ev.bind(name, at);
+        list.items().push_back(fill(level + 1));
+        if (!name.empty()) ev.unbind(1);
+      }
+      return list;
+    };
+    try {
+      d.value = fill(0);
+    } catch (const ReadsDecision& r) {
+      fault(w.what + " reads the decision variable " + q(r.name) + "; use a dexpr for values of decision variables.",
+            d.line);
+    } catch (const NotKnownNow& n) {
+      fault(w.what + " reads " + q(n.name) + ", which has no value when the model is compiled.", n.line);
     }
   }
 
@@ -1458,6 +1512,17 @@ class Checker : DataNames {
         need_number(t, e->kids[0], e->kind == EK::Sum ? "(in sum)" : e->kind == EK::MinAgg ? "(in min)" : "(in max)");
         pop(n);
         t.k = Ty::Num;
+        // min and max over data are computed now: the back ends take them
+        // only as constants.
+        if (e->kind != EK::Sum && !t.dvar) {
+          try {
+            Evaluator ev(*this);
+            Typed v = ev.eval(e);
+            if (v.v.is_number()) e = constant_node(v.v, *e);
+          } catch (const NotKnownNow&) {
+            // depends on an enclosing index: left to the back end
+          }
+        }
         return t;
       }
       case EK::And:

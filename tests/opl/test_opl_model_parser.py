@@ -225,8 +225,9 @@ EXPRESSIONS = [
     ("sum(a in Arcs) w[a.src]",
      total([it("a", named_set("Arcs"))],
            ref("w", {"type": "field_access_index", "base": name("a", "Arc"), "field": "src"}))),
-    ("min(i in R: i > 1) c[i]",
-     total(SUM_I, ref("c", "i"), where=op(">", name("i"), num(1)), kind="min_agg")),
+    # Over data, min and max are folded when the model is compiled.
+    ("min(i in R: i > 1) c[i]", num(2.0)),
+    ("min(i in R: i > 1) x[i]", total(SUM_I, ref("x", "i"), where=op(">", name("i"), num(1)), kind="min_agg")),
     ("max(i in R) x[i]", total(SUM_I, ref("x", "i"), kind="max_agg")),
     ("maxl(y, 2)", {"type": "maxl", "args": [name("y"), num(2)]}),
     ("min(y, 1, n)", {"type": "minl", "args": [name("y"), num(1), name("n")]}),
@@ -380,7 +381,8 @@ SYNTAX_ERRORS = [
      "as a constraint)"),
     ("subject to { forall(<i, 2> in A) 1 >= 0; }", 1, 25, "expected a name in the tuple pattern, found '2'"),
     ("float c[i in 1..2] = ...;", 1, 9,
-     "expected a set or range (index names like 'i in' belong to dvar and dexpr declarations), found 'i'"),
+     "expected a set or range, found 'i' (an index name like 'i in' needs a value computed from it, as in "
+     "'float c[i in ...] = 2 * i;')"),
     ("minimize sum(i in 1..2);", 1, 24, "expected an expression, found ';'"),
     ("minimize cosh(2);", 1, 10, "expected a known function (sum, min, max, minl, maxl, sqrt, abs, floor, ceil, card, "
      "first, last, ord, next, prev, nextc, prevc, item or asSet), found 'cosh('"),

@@ -286,3 +286,131 @@ def test_tuple_pattern_faults(model, message):
     with pytest.raises(SemanticError) as info:
         OPLCompiler().parse(model)
     assert str(info.value).startswith(message)
+
+
+# ---- set and aggregate functions over data ------------------------------------------
+
+# Each right-hand side is folded to a number; glpsol on the folded model: 93.
+FUNCTIONS = """
+ordered {int} Weeks = asSet(1..4);
+{int} Even = { w | w in Weeks : w mod 2 == 0 };
+{int} Odd = Weeks diff Even;
+float demand[Weeks] = ...;
+float peak = max(w in Weeks) demand[w];
+dvar float+ make[Weeks];
+dvar float+ cap;
+minimize 10 * cap + sum(w in Weeks) make[w];
+subject to {
+  forall(w in Weeks) make[w] <= cap;
+  forall(w in Weeks) make[w] >= demand[w];
+  make[first(Weeks)] + make[last(Weeks)] >= peak + abs(-1) + floor(2.7) + ceil(0.2);
+  sum(w in Odd) make[w] >= card(Even) * 4 + 7 div 2 + 7 % 4;
+  make[next(Weeks, 2)] >= ord(Weeks, 3) + item(Weeks, 0);
+}
+"""
+
+
+def test_set_functions_fold_to_constants(tmp_path):
+    assert_optimum(tmp_path, FUNCTIONS, "demand = [3 5 2 4];", 93)
+    ast, _ = OPLCompiler().parse(FUNCTIONS, "demand = [3 5 2 4];")
+    decls = {d["name"]: d for d in ast["declarations"]}
+    assert (decls["Even"]["value"], decls["Odd"]["value"], decls["peak"]["value"]) == ([2, 4], [1, 3], 5.0)
+    assert "funcall" not in repr(ast["constraints"])
+    assert ast["constraints"][4]["left"]["dimensions"] == [{"type": "number_literal_index", "value": 3}]
+
+
+@pytest.mark.parametrize("expr, value", [
+    ("card({1, 2} union {2, 3})", 3), ("card({1, 2, 3} inter {2, 3, 4})", 2),
+    ("card({1, 2} symdiff {2, 3})", 2), ("prev({5, 6, 7}, 6)", 5), ("nextc({5, 6, 7}, 7)", 5),
+    ("prevc({5, 6, 7}, 5)", 7), ("-7 div 2", -3), ("-7 mod 2", -1), ("min(i in 1..3) (i - 2) * (i - 2)", 0),
+    ("minl(3, 1, 2) + maxl(1, 4)", 5), ("abs(-2.5)", 2.5), ("sum(i in 1..4 : i % 2 == 1) i", 4),
+])
+def test_function_values(expr, value):
+    ast, _ = OPLCompiler().parse(f"float v = {expr};\ndvar float x;\nminimize x;")
+    assert ast["declarations"][0]["value"] == value
+
+
+@pytest.mark.parametrize("model, message", [
+    ("int v = first({1} diff {1});", "'first' of an empty set has no value."),
+    ("int v = next({1, 2}, 2);", "'next': 2 has no next element in the set (use nextc to wrap around)."),
+    ("int v = ord({1, 2}, 5);", "'ord': 5 is not an element of the set."),
+    ("int v = 5 mod 0;", "Division by zero in 'mod'."),
+    ("int v = card(3);", "The first argument of 'card' must be a set, not 3."),
+    ("dvar float y[1..3];\nminimize sum(i in 1..3) y[i];\nsubject to { forall(i in 1..3) y[i] >= i mod 2; }",
+     "'mod' is computed when the model is compiled, so it cannot depend on the index 'i'; compute it in a "
+     "parameter array, e.g. 'int a[i in I] = ...;', and index that."),
+])
+def test_function_faults(model, message):
+    if "minimize" not in model:
+        model += "\ndvar float x;\nminimize x;"
+    with pytest.raises(SemanticError) as info:
+        OPLCompiler().parse(model)
+    assert str(info.value).startswith(message)
+
+
+# ---- generic arrays and scalar tuple parameters ----------------------------------------
+
+# Cheapest units first under a budget; by hand: 2 + 2 units at cost 2, then
+# 1/3 of a unit at cost 3.
+GENERIC = """
+range I = 1..3;
+range J = 1..2;
+float base[I] = ...;
+float cost[i in I][j in J] = base[i] * j + (i == j ? 10 : 0);
+tuple Params { float budget; int most; }
+Params p = ...;
+dvar float+ x[I][J];
+maximize sum(i in I, j in J) x[i][j];
+subject to {
+  sum(i in I, j in J) cost[i][j] * x[i][j] <= p.budget;
+  forall(i in I) sum(j in J) x[i][j] <= p.most;
+}
+"""
+
+
+def test_generic_arrays_and_a_tuple_parameter_from_the_data(tmp_path):
+    assert_optimum(tmp_path, GENERIC, "base = [1 2 3];\np = <9, 2>;", 4 + 1 / 3)
+    ast, _ = OPLCompiler().parse(GENERIC, "base = [1 2 3];\np = #<most: 2, budget: 9>#;")
+    cost = next(d for d in ast["declarations"] if d["name"] == "cost")
+    assert cost["type"] == "parameter_inline_indexed"
+    assert cost["value"] == [[11.0, 2.0], [2.0, 14.0], [3.0, 6.0]]
+
+
+@pytest.mark.parametrize("model, message", [
+    ("{string} S = {\"a\"};\nint a[s in S] = s;", "The value of 'a' must be an integer, not \"a\"."),
+    ("int a[i in 1..3] = 10 div (i - 2);", "Division by zero in 'div'."),
+])
+def test_generic_array_faults(model, message):
+    with pytest.raises(SemanticError) as info:
+        OPLCompiler().parse(model + "\ndvar float x;\nminimize x;")
+    assert str(info.value).startswith(message)
+    assert info.value.lineno == (2 if "\n" in model else 1)
+
+
+# ---- constraint declarations and labels --------------------------------------------------
+
+# By hand: x[3] = 3 and x[2] = 1 fill the total of 4 with the best weights.
+LABELLED = """
+range I = 1..3;
+float w[I] = ...;
+dvar float+ x[I];
+constraint cap[I];
+constraint total;
+constraint least[I];
+maximize sum(i in I) w[i] * x[i];
+subject to {
+  forall(i in I) cap[i]: x[i] <= i;
+  total: sum(i in I) x[i] <= 4;
+  least = forall(i in I : i > 1) x[i] >= 0.5;
+}
+"""
+
+
+def test_constraint_declarations_and_labels(tmp_path):
+    assert_optimum(tmp_path, LABELLED, "w = [2 3 4];", 15)
+    ast, _ = OPLCompiler().parse(LABELLED, "w = [2 3 4];")
+    assert [d["name"] for d in ast["declarations"]] == ["I", "w", "x"]
+    cap, total, least = ast["constraints"]
+    assert cap["constraint"]["label_template"] == {"name": "cap", "iterators": ["i"]}
+    assert total["label"] == "total"
+    assert least["constraint"]["label_template"] == {"name": "least", "iterators": ["i"]}
