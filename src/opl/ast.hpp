@@ -258,7 +258,7 @@ struct Decl {
 // ---- constraints and the model -----------------------------------------------------
 
 struct Cons {
-  enum Kind { Stmt, Forall } kind = Stmt;
+  enum Kind { Stmt, Forall, If } kind = Stmt;  // If: expr is the condition, body the then part
   int line = 0;
   size_t pos = 0;  // byte offset in the source
   std::string label;
@@ -267,6 +267,7 @@ struct Cons {
   ExprP filter;
   std::vector<Cons> body;
   bool braces = false;      // Forall: "{ ... }" rather than one constraint
+  std::vector<Cons> else_body;  // If
 };
 
 // assert [forall(iterators)] condition; checked on the data when the model

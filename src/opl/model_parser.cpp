@@ -548,6 +548,19 @@ class ModelParser : ParserBase {
     Cons c;
     c.line = t.line;
     c.pos = off(t);
+    if (t.is_word("if") && peek(1).is("(")) {
+      // if (condition on data) ... else ...: the checks keep one part or
+      // turn both into filtered foralls.
+      advance();
+      advance();
+      c.kind = Cons::If;
+      c.expr = expression();
+      expect(")");
+      branch(c.body);
+      if (accept_word("else")) branch(c.else_body);
+      out.push_back(std::move(c));
+      return;
+    }
     if (t.is_word("forall")) {
       advance();
       c.kind = Cons::Forall;
@@ -593,6 +606,20 @@ class ModelParser : ParserBase {
     out.push_back(std::move(c));
   }
 
+  // The part of an if: "{ constraints }" or one constraint.
+  void branch(std::vector<Cons>& out) {
+    if (accept("{")) {
+      while (!peek().is("}")) {
+        if (peek().kind == Tok::End) expected("a constraint or '}'");
+        constraint(out);
+      }
+      advance();
+      accept(";");
+      return;
+    }
+    constraint(out);
+  }
+
   // The token after "[...]" groups that follow the token at `k` (k itself
   // when there are none).
   size_t label_indices_end(size_t k) const {
@@ -609,8 +636,9 @@ class ModelParser : ParserBase {
   }
 
   static void label_all(Cons& c, const std::string& label) {
-    if (c.kind == Cons::Forall) {
+    if (c.kind != Cons::Stmt) {
       for (Cons& x : c.body) label_all(x, label);
+      for (Cons& x : c.else_body) label_all(x, label);
     } else if (c.label.empty()) {
       c.label = label;
     }

@@ -155,6 +155,7 @@ class Checker : DataNames {
   Checker(Model& m, DataFile& d, bool have_data) : m_(m), data_(d), have_data_(have_data) {}
 
   void run() {
+    lower_min_max_objective();
     for (Decl& d : m_.decls) assign_kind(d);
     for (Decl& d : m_.decls) all_decls_.emplace(d.name, &d);
     index_data();
@@ -167,7 +168,7 @@ class Checker : DataNames {
     }
     for (; next_assert < m_.asserts.size(); ++next_assert) check_assert(m_.asserts[next_assert]);
     if (m_.has_objective) need_number(check_expr(m_.objective, nullptr), m_.objective, "(in the objective)");
-    for (Cons& c : m_.constraints) check_cons(c);
+    check_cons_list(m_.constraints);
     m_.constraints.insert(m_.constraints.begin(), bound_cons_.begin(), bound_cons_.end());
     for (Decl& d : hidden_decls_) m_.decls.push_back(std::move(d));
     std::stable_sort(m_.notices.begin(), m_.notices.end(),
@@ -185,6 +186,85 @@ class Checker : DataNames {
  private:
   [[noreturn]] void fault(const std::string& msg, int line, Source s = Source::Model) const {
     throw SemanticFault(msg, line, s);
+  }
+
+  // ---- min-max objectives -------------------------------------------------------------
+
+  // minimize max(i in I) e[i] over decision variables becomes: minimize z
+  // with z >= e[i] for every i, z a new free variable; maximize min(...)
+  // alike with <=. The other pairings are not linear and are refused.
+  // Over data the aggregate is a constant, folded by the checks.
+  void lower_min_max_objective() {
+    if (!m_.has_objective) return;
+    ExprP e = m_.objective;
+    while (e->kind == EK::Paren) e = e->kids[0];
+    if (e->kind != EK::MinAgg && e->kind != EK::MaxAgg) return;
+    std::unordered_set<std::string> decisions;
+    for (const Decl& d : m_.decls)
+      if (d.syntax == Decl::Dvar || d.syntax == Decl::Dexpr) decisions.insert(d.name);
+    if (!mentions(e->kids[0], decisions)) return;
+    bool is_max = e->kind == EK::MaxAgg;
+    bool minimize = m_.sense == "minimize";
+    if (is_max != minimize) {
+      fault(m_.sense + " " + (is_max ? "max" : "min") + "(...) is not linear: only 'minimize max(...)' and "
+                "'maximize min(...)' are solved (with a variable bounding every term).",
+            m_.objective_line);
+    }
+    std::unordered_set<std::string> names;
+    for (const Decl& d : m_.decls) names.insert(d.name);
+    std::string name = minimize ? "minmax" : "maxmin";
+    for (int k = 1; names.count(name); ++k) name = (minimize ? "minmax_" : "maxmin_") + std::to_string(k);
+    Decl z;
+    z.syntax = Decl::Dvar;
+    z.elem_type = "float";
+    z.name = name;
+    z.line = m_.objective_line;
+    z.pos = e->pos;
+    m_.decls.push_back(z);
+    auto ref = [&]() {
+      auto n = std::make_shared<Expr>();
+      n->kind = EK::Name;
+      n->text = name;
+      n->line = e->line;
+      n->pos = e->pos;
+      return n;
+    };
+    auto bound = [&](ExprP term) {
+      auto rel = std::make_shared<Expr>();
+      rel->kind = EK::Binop;
+      rel->text = minimize ? ">=" : "<=";
+      rel->line = term->line;
+      rel->pos = term->pos;
+      rel->height = term->height + 1;
+      rel->kids = {ref(), std::move(term)};
+      Cons c;
+      c.line = rel->line;
+      c.pos = rel->pos;
+      c.expr = rel;
+      return c;
+    };
+    Cons f;
+    f.kind = Cons::Forall;
+    f.line = e->line;
+    f.pos = e->pos;
+    f.iters = e->iters;
+    f.filter = e->filter;
+    f.body.push_back(bound(e->kids[0]));
+    m_.constraints.insert(m_.constraints.begin(), std::move(f));
+    m_.objective = ref();
+  }
+
+  // Whether an expression names any of `names` (as written, before checks).
+  static bool mentions(const ExprP& e, const std::unordered_set<std::string>& names) {
+    if (!e) return false;
+    if (stack_nearly_used_up()) throw SemanticFault(kTooDeepForStack, e->line, Source::Model);
+    if ((e->kind == EK::Name || e->kind == EK::Indexed) && names.count(e->text)) return true;
+    for (const ExprP& k : e->kids)
+      if (mentions(k, names)) return true;
+    if (mentions(e->filter, names)) return true;
+    for (const Iter& it : e->iters)
+      if (mentions(it.range.start, names) || mentions(it.range.end, names)) return true;
+    return false;
   }
 
   // ---- what the compile-time evaluator reads ---------------------------------------
@@ -1514,6 +1594,11 @@ class Checker : DataNames {
         t.k = Ty::Num;
         // min and max over data are computed now: the back ends take them
         // only as constants.
+        if (e->kind != EK::Sum && t.dvar)
+          fault(std::string(e->kind == EK::MinAgg ? "min" : "max") +
+                    "(...) over decision variables is solved only as the whole objective ('minimize max(...)' or "
+                    "'maximize min(...)'); elsewhere bound it with a variable: z >= e[i] for every i.",
+                e->line);
         if (e->kind != EK::Sum && !t.dvar) {
           try {
             Evaluator ev(*this);
@@ -1797,12 +1882,84 @@ class Checker : DataNames {
 
   // ---- constraints ------------------------------------------------------------------
 
+  // Checks a list of constraints, lowering each if/else first: a condition
+  // known now keeps one part in place; one that depends on an index
+  // becomes foralls over one element filtered by the condition and by its
+  // negation.
+  void check_cons_list(std::vector<Cons>& list) {
+    for (size_t k = 0; k < list.size(); ++k) {
+      if (list[k].kind != Cons::If) {
+        check_cons(list[k]);
+        continue;
+      }
+      Cons c = std::move(list[k]);
+      std::optional<bool> known;
+      try {
+        Evaluator ev(*this);
+        known = ev.truth(c.expr, "if");
+      } catch (const NotKnownNow&) {
+      } catch (const ReadsDecision& r) {
+        fault("The condition of 'if' reads the decision variable " + q(r.name) +
+                  "; it must be data. For a condition on decision variables write 'condition => constraint'.",
+              c.line);
+      }
+      std::vector<Cons> parts;
+      if (known) {
+        parts = std::move(*known ? c.body : c.else_body);
+      } else {
+        auto filtered = [&](std::vector<Cons> body, ExprP cond) {
+          Cons f;
+          f.kind = Cons::Forall;
+          f.line = c.line;
+          f.pos = c.pos;
+          f.braces = true;
+          Iter it;
+          it.name = fresh_name("when");
+          it.line = c.line;
+          it.pos = c.pos;
+          it.range.kind = RK::Specifier;
+          it.range.line = c.line;
+          for (ExprP* b : {&it.range.start, &it.range.end}) {
+            *b = std::make_shared<Expr>();
+            (*b)->kind = EK::Number;
+            (*b)->num.kind = DVal::Int;
+            (*b)->num.i = 1;
+            (*b)->line = c.line;
+          }
+          f.iters.push_back(std::move(it));
+          f.filter = std::move(cond);
+          f.body = std::move(body);
+          return f;
+        };
+        if (!c.body.empty()) parts.push_back(filtered(std::move(c.body), clone(c.expr)));
+        if (!c.else_body.empty()) {
+          auto neg = std::make_shared<Expr>();
+          neg->kind = EK::Not;
+          neg->line = c.line;
+          neg->pos = c.pos;
+          auto paren = std::make_shared<Expr>();
+          paren->kind = EK::Paren;
+          paren->line = c.line;
+          paren->kids = {clone(c.expr)};
+          paren->height = c.expr->height + 1;
+          neg->kids = {paren};
+          neg->height = paren->height + 1;
+          parts.push_back(filtered(std::move(c.else_body), neg));
+        }
+      }
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
+      list.insert(list.begin() + static_cast<std::ptrdiff_t>(k), std::make_move_iterator(parts.begin()),
+                  std::make_move_iterator(parts.end()));
+      --k;  // check what took its place
+    }
+  }
+
   void check_cons(Cons& c) {
     poll_interrupt();
     if (c.kind == Cons::Forall) {
       size_t n = bind_iterators(c.iters);
       if (c.filter) check_expr(c.filter, "a filter");
-      for (Cons& inner : c.body) check_cons(inner);
+      check_cons_list(c.body);
       pop(n);
       return;
     }

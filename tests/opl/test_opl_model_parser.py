@@ -225,10 +225,9 @@ EXPRESSIONS = [
     ("sum(a in Arcs) w[a.src]",
      total([it("a", named_set("Arcs"))],
            ref("w", {"type": "field_access_index", "base": name("a", "Arc"), "field": "src"}))),
-    # Over data, min and max are folded when the model is compiled.
+    # Over data, min and max are folded when the model is compiled (over
+    # decision variables see tests/opl/test_opl_real_models.py).
     ("min(i in R: i > 1) c[i]", num(2.0)),
-    ("min(i in R: i > 1) x[i]", total(SUM_I, ref("x", "i"), where=op(">", name("i"), num(1)), kind="min_agg")),
-    ("max(i in R) x[i]", total(SUM_I, ref("x", "i"), kind="max_agg")),
     ("maxl(y, 2)", {"type": "maxl", "args": [name("y"), num(2)]}),
     ("min(y, 1, n)", {"type": "minl", "args": [name("y"), num(1), name("n")]}),
     ("sqrt(n)", {"type": "funcall", "name": "sqrt", "args": [name("n")]}),

@@ -414,3 +414,88 @@ def test_constraint_declarations_and_labels(tmp_path):
     assert cap["constraint"]["label_template"] == {"name": "cap", "iterators": ["i"]}
     assert total["label"] == "total"
     assert least["constraint"]["label_template"] == {"name": "least", "iterators": ["i"]}
+
+
+# ---- if/else on data in constraint blocks ------------------------------------------------
+
+# By hand: make 3, 0, 4 (+1 overtime at 3), 2.
+BRANCHES = """
+range T = 1..4;
+float demand[T] = ...;
+int overtime = ...;
+dvar float+ make[T];
+dvar float+ extra[T];
+minimize sum(t in T) (make[t] + 3 * extra[t]);
+subject to {
+  forall(t in T) {
+    if (demand[t] > 0) { make[t] + extra[t] >= demand[t]; }
+    else { make[t] == 0; extra[t] == 0; }
+    make[t] <= 4;
+  }
+  if (overtime == 0) forall(t in T) extra[t] == 0;
+  else if (overtime > 9) forall(t in T) extra[t] <= 0.5;
+}
+"""
+
+
+@pytest.mark.parametrize("overtime, optimum", [(1, 12), (0, None), (10, None)])
+def test_if_else_on_data_lowers_to_filtered_foralls(tmp_path, overtime, optimum):
+    data = f"demand = [3 0 5 2];\novertime = {overtime};"
+    result = solve(tmp_path, BRANCHES, data)
+    if optimum is None:
+        assert result["status"] == "INFEASIBLE"
+    else:
+        assert result["status"] == "OPTIMAL" and result["objective_value"] == pytest.approx(optimum)
+    ast, _ = OPLCompiler().parse(BRANCHES, data)
+    body = ast["constraints"][0]["constraints"]
+    then, otherwise = body[0], body[1]
+    assert then["index_constraint"]["left"]["name"] == "demand"
+    assert otherwise["index_constraint"]["type"] == "not"
+    # A condition known now keeps one part only.
+    assert len(ast["constraints"]) == (1 if overtime == 1 else 2)
+
+
+def test_if_on_decision_variables_is_refused():
+    model = "dvar float x;\nminimize x;\nsubject to { if (x >= 1) x <= 2; }"
+    with pytest.raises(SemanticError) as info:
+        OPLCompiler().parse(model)
+    assert str(info.value).startswith("The condition of 'if' reads the decision variable 'x'; it must be data.")
+    assert info.value.lineno == 3
+
+
+# ---- min-max objectives -----------------------------------------------------------------
+
+MINMAX = """
+range I = 1..3;
+float a[I] = [1, 2, 3];
+dvar float+ x[I];
+"""
+
+
+@pytest.mark.parametrize("rest, optimum", [
+    # Balanced loads a[i] * x[i] = z with x summing to 11; by hand z = 6.
+    ("minimize max(i in I) (a[i] * x[i]);\nsubject to { sum(i in I) x[i] == 11; }", 6),
+    # Equal x under the budget 6 * x = 12; by hand 2.
+    ("maximize min(i in I : i >= 1) x[i];\nsubject to { sum(i in I) a[i] * x[i] <= 12; }", 2),
+])
+def test_min_max_objectives_are_bounded_by_a_new_variable(tmp_path, rest, optimum):
+    result = assert_optimum(tmp_path, MINMAX + rest, None, optimum)
+    bound = "minmax" if rest.startswith("minimize") else "maxmin"
+    assert result["solution"][bound] == pytest.approx(optimum)
+    ast, _ = OPLCompiler().parse(MINMAX + rest)
+    assert ast["objective"]["expression"] == {"type": "name", "value": bound}
+    assert ast["declarations"][-1] == {"type": "dvar", "name": bound, "var_type": "float", "lineno": 5}
+
+
+@pytest.mark.parametrize("rest, message, line", [
+    ("maximize max(i in I) x[i];", "maximize max(...) is not linear: only 'minimize max(...)' and 'maximize "
+     "min(...)' are solved (with a variable bounding every term).", 5),
+    ("minimize sum(i in I) x[i];\nsubject to { max(i in I) x[i] <= 3; }",
+     "max(...) over decision variables is solved only as the whole objective ('minimize max(...)' or 'maximize "
+     "min(...)'); elsewhere bound it with a variable: z >= e[i] for every i.", 6),
+])
+def test_other_min_max_over_variables_is_refused_by_name(rest, message, line):
+    with pytest.raises(SemanticError) as info:
+        OPLCompiler().parse(MINMAX + rest)
+    assert str(info.value).startswith(message)
+    assert info.value.lineno == line
