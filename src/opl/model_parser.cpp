@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "common/free_pages.hpp"
+#include "opl/near_miss.hpp"
 #include "opl/parse_support.hpp"
 
 namespace tarvo::opl {
@@ -136,8 +137,11 @@ class ModelParser : ParserBase {
       assert_statement();
     } else if (t.is_word("constraint") && peek(1).kind == Tok::Ident) {
       constraint_decl();
-    } else if (t.kind == Tok::Ident && !reserved(t.text) && peek(1).kind == Tok::Ident) {
+    } else if (t.kind == Tok::Ident && !reserved(t.text) && peek(1).kind == Tok::Ident && !misspelt_keyword(t)) {
       param_decl();  // a tuple type name, then the declared name
+    } else if (t.kind == Tok::Ident && misspelt_keyword(t)) {
+      fail_at(t, "expected a declaration, 'minimize', 'maximize' or 'subject to', found " + describe(t) +
+                     did_you_mean(t.text, kItemWords));
     } else {
       expected("a declaration, 'minimize', 'maximize' or 'subject to'");
     }
@@ -154,6 +158,12 @@ class ModelParser : ParserBase {
       const Token& n = toks_[k + 1];
       if (t.is_word("using") && n.kind == Tok::Ident)
         fail_at(t, "expected a linear or mixed-integer model, found 'using " + std::string(n.text) +
+                       "' (constraint programming is not supported)");
+      if (t.is_word("dvar") && (n.is_word("interval") || n.is_word("sequence")))
+        fail_at(t, "expected a linear or mixed-integer model, found 'dvar " + std::string(n.text) +
+                       "' (constraint programming is not supported)");
+      if (t.is_word("cumulFunction") || t.is_word("stateFunction"))
+        fail_at(t, "expected a linear or mixed-integer model, found '" + std::string(t.text) +
                        "' (constraint programming is not supported)");
       if (t.is_word("main") && n.kind == Tok::Block)
         fail_at(t, "expected a model, found a 'main' block (a script that drives the solve is not run: tarvo "
@@ -266,6 +276,18 @@ class ModelParser : ParserBase {
     a.cond = expression();
     expect(";");
     model_.asserts.push_back(std::move(a));
+  }
+
+  // Words that start an item, for hints on misspelt ones.
+  inline static const std::vector<std::string> kItemWords = {
+      "dvar", "dexpr", "tuple", "range", "int", "float", "string", "boolean", "minimize", "maximize", "subject",
+      "constraints", "execute", "assert", "constraint", "ordered"};
+
+  // A word close to a keyword that is not the name of a tuple type.
+  bool misspelt_keyword(const Token& t) const {
+    for (const Decl& d : model_.decls)
+      if (d.syntax == Decl::TupleType && d.name == t.text) return false;
+    return !closest(t.text, kItemWords).empty();
   }
 
   Decl start_decl(Decl::Syntax syntax, const Token& at) {
@@ -602,6 +624,7 @@ class ModelParser : ParserBase {
     }
     c.expr = expression();
     chain_roots_.insert(c.expr.get());
+    if (peek().is("=")) fail_at(peek(), "expected ';', found '=' (write '==' to compare)");
     expect(";");
     out.push_back(std::move(c));
   }
@@ -698,6 +721,7 @@ class ModelParser : ParserBase {
       }
       if (accept(":")) {
         ExprP f = expression();
+        if (peek().is("=")) fail_at(peek(), "expected ',' or ')', found '=' (write '==' to compare)");
         if (!filter) {
           filter = f;
         } else {
@@ -997,7 +1021,10 @@ class ModelParser : ParserBase {
         if (reserved(w)) break;
         if (peek(1).is("("))
           fail_at(t, "expected a known function (sum, min, max, minl, maxl, sqrt, abs, floor, ceil, card, first, last, "
-                     "ord, next, prev, nextc, prevc, item or asSet), found '" + std::string(w) + "('");
+                     "ord, next, prev, nextc, prevc, item or asSet), found '" + std::string(w) + "('" +
+                         did_you_mean(w, {"sum", "min", "max", "minl", "maxl", "sqrt", "abs", "floor", "ceil", "card",
+                                          "first", "last", "ord", "next", "prev", "nextc", "prevc", "item", "asSet",
+                                          "forall"}));
         advance();
         ExprP n = node(EK::Name, t);
         n->text = std::string(w);

@@ -20,6 +20,7 @@
 #include "opl/errors.hpp"
 #include "opl/evaluate.hpp"
 #include "opl/exact_integers.hpp"
+#include "opl/near_miss.hpp"
 
 namespace tarvo::opl {
 
@@ -438,7 +439,12 @@ class Checker : DataNames {
     auto later = all_decls_.find(name);
     if (later != all_decls_.end())
       fault(q(name) + " is used before its declaration at line " + std::to_string(later->second->line) + ".", line);
-    fault(q(name) + " is not declared.", line);
+    std::vector<std::string> known;
+    for (const auto& [n, sym] : syms_) known.push_back(n);
+    for (const auto& [n, ty] : scope_) known.push_back(n);
+    std::sort(known.begin(), known.end());
+    std::string hint = closest(name, known);
+    fault(q(name) + " is not declared." + (hint.empty() ? "" : " Did you mean " + q(hint) + "?"), line);
   }
 
   const Sym& need(const std::string& name, int line) const {

@@ -499,3 +499,51 @@ def test_other_min_max_over_variables_is_refused_by_name(rest, message, line):
         OPLCompiler().parse(MINMAX + rest)
     assert str(info.value).startswith(message)
     assert info.value.lineno == line
+
+
+# ---- errors a user can act on ----------------------------------------------------------
+
+def test_errors_name_the_file_the_user_gave_with_line_column_and_caret(tmp_path):
+    (tmp_path / "model.mod").write_text("dvar float x\nminimize x;\n", encoding="utf-8")
+    with pytest.raises(OPLSyntaxError) as info:
+        tarvo.solve(tmp_path / "model.mod")
+    assert str(info.value) == (f"{tmp_path / 'model.mod'}:2:1: expected ';', found 'minimize'.\n"
+                               " 2 | minimize x;\n"
+                               "   | ^")
+    assert (info.value.filename, info.value.lineno, info.value.offset) == (str(tmp_path / "model.mod"), 2, 1)
+
+
+def test_faults_of_meaning_name_the_file_and_quote_the_line(tmp_path):
+    model = "float profit = ...;\ndvar float+ x;\nmaximize prfit * x;\n"
+    (tmp_path / "m.mod").write_text(model, encoding="utf-8")
+    (tmp_path / "m.dat").write_text("profit = 2;\nloss = 1;\n", encoding="utf-8")
+    with pytest.raises(SemanticError) as info:
+        tarvo.solve(tmp_path / "m.mod", tmp_path / "m.dat")
+    assert str(info.value) == (f"{tmp_path / 'm.dat'}:2: The data file gives 'loss', which the model does not "
+                               "declare.\n 2 | loss = 1;")
+    (tmp_path / "m.dat").write_text("profit = 2;\n", encoding="utf-8")
+    with pytest.raises(SemanticError) as info:
+        tarvo.solve(tmp_path / "m.mod", tmp_path / "m.dat")
+    assert str(info.value) == (f"{tmp_path / 'm.mod'}:3: 'prfit' is not declared. Did you mean 'profit'?\n"
+                               " 3 | maximize prfit * x;")
+    assert info.value.lineno == 3
+
+
+@pytest.mark.parametrize("model, line, column, brief", [
+    ("dvar float x;\nmaximise sum(i in 1..2) x;", 2, 1,
+     "expected a declaration, 'minimize', 'maximize' or 'subject to', found 'maximise' (did you mean 'maximize'?)"),
+    ("dvar float x;\nminimize x;\nsubjet to { x >= 1; }", 3, 1,
+     "expected a declaration, 'minimize', 'maximize' or 'subject to', found 'subjet' (did you mean 'subject'?)"),
+    ("dvar float x;\nminimize x;\nsubject to { x = 1; }", 3, 16, "expected ';', found '=' (write '==' to compare)"),
+    ("dvar float x[1..2];\nminimize x[1];\nsubject to { forall(i in 1..2 : i = 1) x[i] >= 1; }", 3, 35,
+     "expected ',' or ')', found '=' (write '==' to compare)"),
+    ("dvar float x[1..2];\nminimize x[1];\nsubject to { foral(i in 1..2) x[i] >= 1; }", 3, 14,
+     "expected a known function (sum, min, max, minl, maxl, sqrt, abs, floor, ceil, card, first, last, ord, next, "
+     "prev, nextc, prevc, item or asSet), found 'foral(' (did you mean 'forall'?)"),
+    ("dvar interval task;\nminimize 1;", 1, 1,
+     "expected a linear or mixed-integer model, found 'dvar interval' (constraint programming is not supported)"),
+])
+def test_near_misses_get_a_hint(model, line, column, brief):
+    with pytest.raises(OPLSyntaxError) as info:
+        OPLCompiler().parse(model)
+    assert (info.value.lineno, info.value.offset, info.value.msg) == (line, column, brief)
