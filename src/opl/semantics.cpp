@@ -49,6 +49,7 @@ struct Ty {
   std::string tuple;  // Tuple: the tuple type name
   bool dvar = false;  // mentions a decision variable
   ExprP alias;        // a name of a tuple pattern: the field of the element it stands for
+  const Iter* iter = nullptr;  // an index of forall, sum, min or max: its iterator
 };
 
 Ty type_of_field(std::string_view t) {
@@ -1394,6 +1395,7 @@ class Checker : DataNames {
         continue;
       }
       check_index_name(it.name, it.line);
+      t.iter = &it;
       scope_.emplace_back(it.name, t);
       ++n;
     }
@@ -1416,7 +1418,9 @@ class Checker : DataNames {
     std::string base;
     for (const std::string& p : it.pattern) base += (base.empty() ? "" : "_") + p;
     it.name = fresh_name(base);
-    scope_.emplace_back(it.name, elem);
+    Ty whole = elem;
+    whole.iter = &it;
+    scope_.emplace_back(it.name, whole);
     size_t pushed = 1;
     for (size_t k = 0; k < fs.size(); ++k) {
       check_index_name(it.pattern[k], it.line);
@@ -1660,6 +1664,12 @@ class Checker : DataNames {
                 ".",
             e->line);
     } catch (const NotKnownNow& n) {
+      if (in_scope(n.name)) {
+        if (ExprP table = table_of_values(e)) {
+          e = table;
+          return check_expr(e, nullptr);
+        }
+      }
       fault(what + " is computed when the model is compiled, so it cannot depend on " +
                 (in_scope(n.name) ? "the index " + q(n.name) + "; compute it in a parameter array, e.g. "
                                                                  "'int a[i in I] = ...;', and index that"
@@ -1673,6 +1683,131 @@ class Checker : DataNames {
     t.k = v.v.kind == DVal::Str ? Ty::Str : v.v.kind == DVal::Bool ? Ty::Bool : v.v.kind == DVal::Tuple ? Ty::Tuple : Ty::Num;
     if (t.k == Ty::Tuple) t.tuple = v.type;
     return t;
+  }
+
+  // A data function of the indices in scope (ord(S, i), x[next(S, i)],
+  // i mod 2) becomes a parameter array over the indices' sets, computed
+  // now for every element; the expression becomes an entry of it. Where
+  // the function has no value (next of the last element), the array has
+  // no entry: a filter must keep the model from reading it. Nothing when
+  // an index runs over something other than a declared set or range.
+  ExprP table_of_values(const ExprP& e) {
+    // The indices it depends on, outermost first (a pattern name stands for
+    // its element's index).
+    std::vector<std::string> used;
+    std::function<void(const ExprP&)> walk = [&](const ExprP& x) {
+      if (!x) return;
+      if (x->kind == EK::Name && in_scope(x->text)) used.push_back(x->text);
+      for (const ExprP& k : x->kids) walk(k);
+      walk(x->filter);
+    };
+    walk(e);
+    std::vector<size_t> roots;
+    for (size_t k = 0; k < scope_.size(); ++k) {
+      const auto& [name, ty] = scope_[k];
+      bool needed = false;
+      for (const std::string& u : used) {
+        const Ty* t = scope_type(u);
+        std::string root = t->alias ? t->alias->kids[0]->text : u;
+        needed = needed || (root == name && scope_type(name) == &ty);
+      }
+      if (!needed) continue;
+      if (!ty.iter || ty.iter->range.kind != RK::Named) return nullptr;
+      roots.push_back(k);
+    }
+    if (roots.empty()) return nullptr;
+
+    Evaluator ev(*this);
+    std::vector<std::vector<DVal>> elems;
+    for (size_t k : roots) elems.push_back(ev.domain(scope_[k].second.iter->range).v.items());
+    std::string type;
+    std::function<DVal(size_t)> fill = [&](size_t level) -> DVal {
+      DVal out;
+      if (level == roots.size()) {
+        try {
+          out = ev.eval(e).v;
+        } catch (const SemanticFault&) {
+          out.kind = DVal::Pending;  // no value here
+          return out;
+        }
+        std::string t = out.kind == DVal::Int ? "int" : out.is_number() ? "float" : out.kind == DVal::Str ? "string" : "?";
+        type = type.empty() || type == t ? t : (type != "string" && t != "string" && t != "?" && type != "?") ? "float" : "?";
+        return out;
+      }
+      out.kind = DVal::Map;
+      const auto& [name, ty] = scope_[roots[level]];
+      for (const DVal& x : elems[level]) {
+        poll_interrupt();
+        Typed at;
+        at.v = x;
+        at.type = ty.k == Ty::Tuple ? ty.tuple : x.kind == DVal::Str ? "string" : "int";
+        ev.bind(name, at);
+        size_t bound = 1;
+        for (const auto& [alias_name, alias_ty] : scope_)
+          if (alias_ty.alias && alias_ty.alias->kids[0]->text == name) {
+            ev.bind(alias_name, ev.eval(alias_ty.alias));
+            ++bound;
+          }
+        DVal v = fill(level + 1);
+        ev.unbind(bound);
+        if (v.kind != DVal::Pending) out.entries().emplace_back(x, std::move(v));
+      }
+      return out;
+    };
+    DVal table;
+    try {
+      table = fill(0);
+    } catch (const ReadsDecision&) {
+      return nullptr;
+    }
+    if (type.empty() || type == "?") return nullptr;
+
+    Decl& d = hidden_decls_.emplace_back();
+    d.syntax = Decl::Param;
+    d.name = fresh_name(e->kind == EK::Call ? e->text : "value");
+    d.line = e->line;
+    d.pos = e->pos;
+    d.elem_type = type;
+    d.init = Init::Ellipsis;
+    for (size_t k : roots) {
+      const RangeSpec& r = scope_[k].second.iter->range;
+      Dim dim;
+      dim.name = r.name;
+      dim.line = e->line;
+      dim.kind = r.names_range ? DK::NamedRange : DK::NamedSet;
+      if (r.names_range && find(r.name)->decl->start) {
+        dim.start = clone(find(r.name)->decl->start);
+        dim.end = clone(find(r.name)->decl->end);
+      }
+      d.dims.push_back(std::move(dim));
+    }
+    assign_kind(d);
+    DataEntry entry;
+    entry.name = d.name;
+    entry.line = d.line;
+    entry.value = std::move(table);
+    inline_tuple_arrays_.push_back(std::move(entry));
+    Sym sym;
+    sym.decl = &d;
+    sym.cat = Sym::Param;
+    sym.value = &inline_tuple_arrays_.back().value;
+    syms_.emplace(d.name, std::move(sym));
+
+    auto ref = std::make_shared<Expr>();
+    ref->kind = EK::Indexed;
+    ref->text = d.name;
+    ref->line = e->line;
+    ref->pos = e->pos;
+    for (size_t k : roots) {
+      auto n = std::make_shared<Expr>();
+      n->kind = EK::Name;
+      n->text = scope_[k].first;
+      n->line = e->line;
+      n->pos = e->pos;
+      ref->kids.push_back(n);
+    }
+    ref->height = 2;
+    return ref;
   }
 
   // Strings compare with strings, and only with == and !=.
@@ -1989,7 +2124,7 @@ class Checker : DataNames {
   std::unordered_map<std::string, DataEntry*> data_by_name_;
   std::vector<std::pair<std::string, Ty>> scope_;
   std::vector<Cons> bound_cons_;
-  std::vector<DataEntry> inline_tuple_arrays_;
+  std::deque<DataEntry> inline_tuple_arrays_;  // and arrays computed from indices (a deque: values are pointed at)
   std::deque<DVal> empty_sets_;
   std::deque<Decl> hidden_decls_;
   std::unordered_map<std::string, const Decl*> skipped_;  // reporting declarations left out  // sets computed from expressions after 'in'; declared last

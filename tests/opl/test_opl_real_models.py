@@ -547,3 +547,29 @@ def test_near_misses_get_a_hint(model, line, column, brief):
     with pytest.raises(OPLSyntaxError) as info:
         OPLCompiler().parse(model)
     assert (info.value.lineno, info.value.offset, info.value.msg) == (line, column, brief)
+
+
+# Stock carried between months; by hand: January makes 4 (1 kept at 0.5)
+# for February's 6 over its cap of 5.
+INVENTORY = """
+{string} Months = ...;
+float demand[Months] = ...;
+dvar float+ make[Months];
+dvar float+ stock[Months];
+minimize sum(m in Months) (make[m] + 0.5 * stock[m]);
+subject to {
+  forall(m in Months : ord(Months, m) > 0)
+    stock[prev(Months, m)] + make[m] - demand[m] == stock[m];
+  stock[first(Months)] == make[first(Months)] - demand[first(Months)];
+  forall(m in Months) make[m] <= 4 + ord(Months, m) mod 2;
+}
+"""
+
+
+def test_set_functions_of_an_index_become_arrays_computed_now(tmp_path):
+    data = "Months = { jan feb mar };\ndemand = [3 6 2];"
+    result = assert_optimum(tmp_path, INVENTORY, data, 11.5)
+    assert result["solution"]["stock_jan"] == pytest.approx(1)
+    _, tables = OPLCompiler().parse(INVENTORY, data)
+    # prev has no value for January; the filter keeps the model from it.
+    assert [tables[k] for k in sorted(k for k in tables if k.startswith("prev"))] == [{"feb": "jan", "mar": "feb"}]
