@@ -291,6 +291,28 @@ std::vector<DVal> Evaluator::dim_elements(const Dim& dim, int line) {
   return domain(r).v.items();
 }
 
+// Lookups are hashed once per dimension and per map, so that reading an
+// array inside a comprehension costs the same for every element.
+size_t Evaluator::position_in(const Dim& dim, const DVal& index, int line) {
+  auto [it, fresh] = positions_.try_emplace(&dim);
+  Positions& p = it->second;
+  if (fresh) {
+    std::vector<DVal> elems = dim_elements(dim, line);
+    p.count = elems.size();
+    for (size_t k = 0; k < elems.size(); ++k) p.at.emplace(std::move(elems[k]), k);
+  }
+  auto hit = p.at.find(index);
+  return hit == p.at.end() ? p.count : hit->second;
+}
+
+const DVal* Evaluator::entry_of(const DVal& map, const DVal& key) {
+  auto [it, fresh] = entries_.try_emplace(&map);
+  if (fresh)
+    for (const auto& [k, v] : map.entries()) it->second.emplace(k, &v);
+  auto hit = it->second.find(key);
+  return hit == it->second.end() ? nullptr : hit->second;
+}
+
 Typed Evaluator::indexed(const ExprP& e) {
   if (bound(e->text)) fault("The index " + q(e->text) + " cannot be indexed.", e->line);
   Known k = names_.known(e->text, e->line);
@@ -313,25 +335,16 @@ Typed Evaluator::indexed(const ExprP& e) {
             e->line);
     };
     if (at->kind == DVal::List) {
-      std::vector<DVal> elems = dim_elements(dims[level], e->line);
-      size_t pos = elems.size();
-      for (size_t p = 0; p < elems.size(); ++p)
-        if (data_equal(elems[p], idx[level])) {
-          pos = p;
-          break;
-        }
+      size_t pos = position_in(dims[level], idx[level], e->line);
       if (pos >= at->items().size()) missing();
       at = &at->items()[pos];
     } else if (at->kind == DVal::Map) {
-      const DVal* hit = nullptr;
-      for (const auto& [key, val] : at->entries())
-        if (data_equal(key, idx[level])) hit = &val;
+      const DVal* hit = entry_of(*at, idx[level]);
       if (!hit && idx.size() - level > 1) {
         DVal whole;
         whole.kind = DVal::Tuple;
         whole.items().assign(idx.begin() + static_cast<std::ptrdiff_t>(level), idx.end());
-        for (const auto& [key, val] : at->entries())
-          if (data_equal(key, whole)) hit = &val;
+        hit = entry_of(*at, whole);
         if (hit) {
           at = hit;
           break;

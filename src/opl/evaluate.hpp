@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -104,8 +105,17 @@ class Evaluator {
   double number(const Typed& t, const ExprP& at, const char* where);
   const Typed* bound(const std::string& name) const;
 
+  size_t position_in(const Dim& dim, const DVal& index, int line);
+  const DVal* entry_of(const DVal& map, const DVal& key);
+
   const DataNames& names_;
   std::vector<std::pair<std::string, Typed>> env_;
+  struct Positions {
+    std::unordered_map<DVal, size_t, DValHash, DValEq> at;
+    size_t count = 0;
+  };
+  std::unordered_map<const Dim*, Positions> positions_;
+  std::unordered_map<const DVal*, std::unordered_map<DVal, const DVal*, DValHash, DValEq>> entries_;
 };
 
 }  // namespace tarvo::opl

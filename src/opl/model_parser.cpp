@@ -442,7 +442,7 @@ class ModelParser : ParserBase {
       }
       advance();
     };
-    if ((t.is("[") || t.is("{")) && comprehension_ahead()) {
+    if ((t.is("[") || t.is("{")) && (comprehension_ahead() || (t.is("{") && set_operator_after_group()))) {
       v.kind = DVal::Pending;
       v.pending() = t.is("[") ? array_comprehension() : expression();
     } else if (t.is("[")) {
@@ -1087,6 +1087,21 @@ class ModelParser : ParserBase {
         return true;
       } else if (t.is(";") && depth <= 1) {
         return false;
+      }
+    }
+  }
+
+  // Whether a set operator follows the bracket group that starts here
+  // ({1, 2} union S).
+  bool set_operator_after_group() const {
+    int depth = 0;
+    for (size_t k = 0;; ++k) {
+      const Token& t = peek(k);
+      if (t.kind == Tok::End) return false;
+      if (t.is("{") || t.is("[") || t.is("(") || t.is("#[") || t.is("#<")) ++depth;
+      else if ((t.is("}") || t.is("]") || t.is(")") || t.is("]#") || t.is(">#")) && --depth == 0) {
+        const Token& n = peek(k + 1);
+        return n.is_word("union") || n.is_word("inter") || n.is_word("diff") || n.is_word("symdiff");
       }
     }
   }

@@ -157,6 +157,7 @@ class Checker : DataNames {
   Checker(Model& m, DataFile& d, bool have_data) : m_(m), data_(d), have_data_(have_data) {}
 
   void run() {
+    refuse_nonlinear();
     lower_min_max_objective();
     for (Decl& d : m_.decls) assign_kind(d);
     for (Decl& d : m_.decls) all_decls_.emplace(d.name, &d);
@@ -258,15 +259,82 @@ class Checker : DataNames {
 
   // Whether an expression names any of `names` (as written, before checks).
   static bool mentions(const ExprP& e, const std::unordered_set<std::string>& names) {
-    if (!e) return false;
+    return !first_mention(e, names).empty();
+  }
+  static std::string first_mention(const ExprP& e, const std::unordered_set<std::string>& names) {
+    if (!e) return {};
     if (stack_nearly_used_up()) throw SemanticFault(kTooDeepForStack, e->line, Source::Model);
-    if ((e->kind == EK::Name || e->kind == EK::Indexed) && names.count(e->text)) return true;
+    if ((e->kind == EK::Name || e->kind == EK::Indexed) && names.count(e->text)) return e->text;
     for (const ExprP& k : e->kids)
-      if (mentions(k, names)) return true;
-    if (mentions(e->filter, names)) return true;
-    for (const Iter& it : e->iters)
-      if (mentions(it.range.start, names) || mentions(it.range.end, names)) return true;
-    return false;
+      if (std::string m = first_mention(k, names); !m.empty()) return m;
+    if (std::string m = first_mention(e->filter, names); !m.empty()) return m;
+    for (const Iter& it : e->iters) {
+      if (std::string m = first_mention(it.range.start, names); !m.empty()) return m;
+      if (std::string m = first_mention(it.range.end, names); !m.empty()) return m;
+    }
+    return {};
+  }
+
+  // The first numeric decision variable an expression reads as a number:
+  // not inside comparisons or logic (which the back ends turn into 0/1
+  // columns of their own), not a boolean variable.
+  static std::string numeric_mention(const ExprP& e, const std::unordered_set<std::string>& names) {
+    if (!e) return {};
+    if (stack_nearly_used_up()) throw SemanticFault(kTooDeepForStack, e->line, Source::Model);
+    switch (e->kind) {
+      case EK::Name:
+      case EK::Indexed:
+        if (names.count(e->text)) return e->text;
+        return {};
+      case EK::Binop:
+        if (is_comparison_op(e->text)) return {};
+        break;
+      case EK::And:
+      case EK::Or:
+      case EK::Not:
+      case EK::Implies:
+      case EK::Chain:
+      case EK::Cond: return {};
+      default: break;
+    }
+    for (const ExprP& k : e->kids)
+      if (std::string m = numeric_mention(k, names); !m.empty()) return m;
+    return {};
+  }
+
+  // Products and quotients of numeric decision variables are not linear:
+  // refused by name before any other fault of the model, as both back
+  // ends would.
+  void refuse_nonlinear() {
+    std::unordered_set<std::string> decisions;
+    for (const Decl& d : m_.decls)
+      if (d.syntax == Decl::Dvar && d.elem_type != "boolean") decisions.insert(d.name);
+    if (decisions.empty()) return;
+    std::function<void(const ExprP&)> walk = [&](const ExprP& e) {
+      if (!e) return;
+      if (stack_nearly_used_up()) fault(kTooDeepForStack, e->line);
+      if (e->kind == EK::Binop && (e->text == "*" || e->text == "/")) {
+        std::string r = numeric_mention(e->kids[1], decisions);
+        std::string l = e->text == "*" ? numeric_mention(e->kids[0], decisions) : std::string("a value");
+        if (!r.empty() && !l.empty()) {
+          if (e->text == "*")
+            fault("A product of two decision variables, " + q(l) + " and " + q(r) +
+                      ", is not linear: quadratic terms are not supported.",
+                  e->line);
+          fault("A division by a decision variable (" + q(r) + ") is not linear: the model must be linear.", e->line);
+        }
+      }
+      for (const ExprP& k : e->kids) walk(k);
+    };
+    std::function<void(const std::vector<Cons>&)> cons = [&](const std::vector<Cons>& list) {
+      for (const Cons& c : list) {
+        walk(c.expr);
+        cons(c.body);
+        cons(c.else_body);
+      }
+    };
+    if (m_.has_objective) walk(m_.objective);
+    cons(m_.constraints);
   }
 
   // ---- what the compile-time evaluator reads ---------------------------------------
@@ -1616,6 +1684,7 @@ class Checker : DataNames {
             if (v.v.is_number()) e = constant_node(v.v, *e);
           } catch (const NotKnownNow&) {
             // depends on an enclosing index: left to the back end
+          } catch (const ReadsDecision&) {
           }
         }
         return t;
@@ -1719,7 +1788,11 @@ class Checker : DataNames {
 
     Evaluator ev(*this);
     std::vector<std::vector<DVal>> elems;
-    for (size_t k : roots) elems.push_back(ev.domain(scope_[k].second.iter->range).v.items());
+    try {
+      for (size_t k : roots) elems.push_back(ev.domain(scope_[k].second.iter->range).v.items());
+    } catch (const NotKnownNow&) {
+      return nullptr;
+    }
     std::string type;
     std::function<DVal(size_t)> fill = [&](size_t level) -> DVal {
       DVal out;
@@ -1758,6 +1831,8 @@ class Checker : DataNames {
     try {
       table = fill(0);
     } catch (const ReadsDecision&) {
+      return nullptr;
+    } catch (const NotKnownNow&) {
       return nullptr;
     }
     if (type.empty() || type == "?") return nullptr;

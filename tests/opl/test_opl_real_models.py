@@ -69,6 +69,7 @@ def test_comprehensions_build_sets_and_arrays_that_solve(tmp_path):
     ("int a[1..3] = [ i * 10 | i in 1..3 ];", "a", [10, 20, 30]),
     ("range R = 1..3;\nfloat a[R] = [ i : i / 2 | i in R ];", "a", [0.5, 1.0, 1.5]),
     ("{string} S = { s | s in {\"x\", \"y\"} : s != \"x\" };", "S", ["y"]),
+    ("{int} A = {4};\n{int} S = {1, 2} union {3} union A;", "S", [1, 2, 3, 4]),
 ])
 def test_comprehension_values(model, name, value):
     ast, _ = OPLCompiler().parse(model + "\ndvar float x;\nminimize x;\nsubject to { x >= 0; }")
@@ -573,3 +574,17 @@ def test_set_functions_of_an_index_become_arrays_computed_now(tmp_path):
     _, tables = OPLCompiler().parse(INVENTORY, data)
     # prev has no value for January; the filter keeps the model from it.
     assert [tables[k] for k in sorted(k for k in tables if k.startswith("prev"))] == [{"feb": "jan", "mar": "feb"}]
+
+
+@pytest.mark.parametrize("model, message, line", [
+    # Refused before the undeclared name of line 2.
+    ("dvar float x;\ndvar float y[1..2];\nminimize x + later;\nsubject to { x * (y[1] + 1) <= 1; }",
+     "A product of two decision variables, 'x' and 'y', is not linear: quadratic terms are not supported.", 4),
+    ("dvar float x;\ndvar float y;\nminimize x / (2 * y);",
+     "A division by a decision variable ('y') is not linear: the model must be linear.", 3),
+])
+def test_nonlinear_terms_are_refused_first_with_the_variables_named(model, message, line):
+    with pytest.raises(SemanticError) as info:
+        OPLCompiler().parse(model)
+    assert str(info.value) == message
+    assert info.value.lineno == line
