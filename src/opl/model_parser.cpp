@@ -309,10 +309,16 @@ class ModelParser : ParserBase {
         f.key = true;
       }
       const Token& ty = peek();
+      if (ty.is("{"))
+        fail_at(ty, "expected a field type (int, float, string, boolean or a tuple type) or '}', found '{' (tuple "
+                    "fields that are sets are not supported: declare the set apart, indexed by the tuples)");
       if (ty.kind != Tok::Ident || (reserved(ty.text) && !is_scalar_type(ty.text)))
         expected("a field type (int, float, string, boolean or a tuple type) or '}'");
       f.type = std::string(advance().text);
       f.name = name_token("a field name");
+      if (peek().is("["))
+        fail_at(peek(), "expected ';', found '[' (tuple fields that are arrays are not supported: declare the array "
+                        "apart, indexed by the tuples)");
       expect(";");
       for (const TupleField& g : d.fields)
         if (g.name == f.name) fail_at(toks_[pos_ - 2], "expected a new field name, found '" + f.name + "' again");

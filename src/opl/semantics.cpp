@@ -3,8 +3,11 @@
 // places (ranges, filters, bounds, indices) hold no decision variables;
 // decision expressions are expanded where they are used; inline values are
 // folded; and the data file is checked against the declarations (names,
-// shapes, types, sizes, missing entries). Every fault is a SemanticFault
-// with the line it concerns.
+// shapes, types, sizes, missing entries). The OPL forms the back ends do
+// not take are folded here into forms they do: comprehensions and set
+// functions (evaluate.cpp), tuple patterns, generic arrays, asserts,
+// if/else on data, min-max objectives; reporting declarations are left out
+// with a notice. Every fault is a SemanticFault with the line it concerns.
 #include <algorithm>
 #include <deque>
 #include <cmath>
