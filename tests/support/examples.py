@@ -50,6 +50,8 @@ EXAMPLES = {
     # a -> c and c -> d full at 8, b -> c 6 units; glpsol on the MathProg
     # model gives 59 too.
     "mincostflow": Example(59, "minimize"),
+    # 7 + 3 + 3 on one machine, 5 + 4 + 4 on the other.
+    "makespan": Example(13, "minimize", {"minmax": 13}),
     # Not unique: 20 gas and 30 chloride, or gas at its market limit of 30
     # and 22.5 chloride; glpsol gives 1800 too.
     "productmix": Example(1800, "maximize"),
@@ -130,6 +132,12 @@ def mincostflow_optimum(d):
                bounds=[(0, d["capacity"])] * len(arcs))
 
 
+def makespan_optimum(d):
+    durations, machines = d["duration"], len(d["Machines"])
+    return min(max(sum(t for t, m in zip(durations, where) if m == k) for k in range(machines))
+               for where in itertools.product(range(machines), repeat=len(durations)))
+
+
 def productmix_optimum(d):
     products, components = d["Products"], d["Components"]
     use = np.array([[d["demand"][p][c] for p in products] for c in components], dtype=float)
@@ -139,6 +147,7 @@ def productmix_optimum(d):
 
 INDEPENDENT = {
     "mincostflow": mincostflow_optimum,
+    "makespan": makespan_optimum,
     "productmix": productmix_optimum,
     "transportation": transportation_optimum,
     "knapsack": knapsack_optimum,
