@@ -3,7 +3,9 @@
 # `make test` also installs the outside LP/MPS solvers its tests read files
 # with and the virtual display the IDE is tested on (deps-system, through
 # apt-get); `make demo` installs nothing system-wide. `make test-install`
-# builds the wheel and installs it into a fresh virtual environment (minutes).
+# builds the wheel and installs it into a fresh virtual environment: minutes
+# for the first build (build-wheel/ is kept for the next), so it is a target
+# of its own, which CI (.ci/run) runs after `make test`.
 PYTHON ?= python3
 VENV := .venv
 PY := $(VENV)/bin/python

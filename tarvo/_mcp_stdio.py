@@ -11,6 +11,8 @@ import io
 import os
 import sys
 
+from ._extras import MissingExtraError, import_module
+
 
 def keep_stdout_for_protocol():
     """Returns a binary file on a private duplicate of standard output; every
@@ -26,8 +28,8 @@ def keep_stdout_for_protocol():
 
 def serve(server, protocol_out):
     """Serves the FastMCP `server` over stdio, writing the protocol to `protocol_out`."""
-    import anyio
-    from mcp.server.stdio import stdio_server
+    anyio = import_module("anyio")
+    stdio_server = import_module("mcp.server.stdio").stdio_server
 
     lowlevel = server._mcp_server  # FastMCP's run() would write to sys.stdout
     out = anyio.wrap_file(io.TextIOWrapper(protocol_out, encoding="utf-8"))
@@ -41,7 +43,12 @@ def serve(server, protocol_out):
 
 def serve_module(module_name):
     """Imports a service module (after the guard, so its import prints nowhere
-    near the protocol either) and serves its `mcp` until the client leaves."""
+    near the protocol either) and serves its `mcp` until the client leaves.
+    Without the MCP library it exits at once, saying which extra to install."""
+    try:
+        import_module("mcp.server.fastmcp")
+    except MissingExtraError as exc:
+        raise SystemExit(str(exc)) from None
     protocol_out = keep_stdout_for_protocol()
     serve(importlib.import_module(module_name).mcp, protocol_out)
     return 0

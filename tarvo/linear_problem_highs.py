@@ -21,15 +21,16 @@ import numpy as np
 
 from tarvo.model_files import bound_arrays, legal_unique_names, write_free_mps
 
-__all__ = ["build_highs_model", "export_linear_problem", "legal_column_names"]
+__all__ = ["build_highs_model", "escape_column_name", "export_linear_problem", "legal_column_names",
+           "unescape_column_name"]
 
 # Matrix entries HiGHS would drop anyway (its `small_matrix_value`); they are
 # left out before the model is passed so that an emptied row is seen as empty.
 _SMALL_MATRIX_VALUE = 1e-9
 
-# Longest name written; the COIN-OR LP reader refuses names over 100
-# characters (97 in ranged rows), so stay under both.
-_MAX_NAME_LENGTH = 96
+# Longest column name written in each format: the COIN-OR LP reader refuses
+# names over 100 characters (97 in ranged rows), GLPK any over 255.
+_MAX_NAME_LENGTH = {"lp": 96, "mps": 255}
 
 # Words the LP format uses for sections, senses and bounds: a column of that
 # name would be read as the keyword.
@@ -40,99 +41,102 @@ _LP_KEYWORDS = frozenset("""
     semi semis semicontinuous sos sos1 sos2 end obj lazy user cuts constraints
 """.split())
 
-_LEGAL_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z")
-_ILLEGAL_RUN = re.compile(r"[^A-Za-z0-9_]+")
+# Column names are written as they are wherever the format allows. Any other
+# character becomes ESCAPE followed by two upper-case hex digits per UTF-8
+# byte (a space "#20", "[" "#5B", "#" itself "#23"), which
+# `unescape_column_name` undoes. The characters each format carries (what
+# GLPK, COIN-OR and HiGHS all read back as written):
+_ESCAPE = "#"
+# (HiGHS's LP writer renames columns with quotes "'" or backquotes.)
+_LP_CHARS = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!\"$%&(),.;?@_{}~")
+_MPS_CHARS = frozenset(chr(c) for c in range(0x21, 0x7F)) - {_ESCAPE}
+# Not as the first character: an LP name starting with a digit or "." reads as
+# a number; GLPK takes an MPS field starting with "$" for a comment.
+_LP_NOT_FIRST = frozenset("0123456789.")
+_MPS_NOT_FIRST = frozenset("$")
 # "e" or "E" alone or before a digit or another e: the start of an exponent
 # to some LP readers.
 _EXPONENT_LIKE = re.compile(r"[eE](?:[0-9eE]|\Z)")
+_ESCAPES = re.compile(r"(?:#[0-9A-F]{2})+")
 
 _CONSTANT_COLUMN = "obj_constant"
 _PLACEHOLDER_ROW = "r_none"
 
 
-def _is_legal(name):
-    return (len(name) <= _MAX_NAME_LENGTH and _LEGAL_NAME.match(name) is not None
-            and name.lower() not in _LP_KEYWORDS and not _EXPONENT_LIKE.match(name))
-
-
 def _sanitise(name):
-    base = _ILLEGAL_RUN.sub("_", name).strip("_") or "col"
-    if base[0].isdigit() or _EXPONENT_LIKE.match(base):
-        base = "_" + base
-    if base.lower() in _LP_KEYWORDS:
-        base += "_"
-    return base[:_MAX_NAME_LENGTH]
+    """A plain identifier for the model's name in a file."""
+    base = re.sub(r"[^A-Za-z0-9_]+", "_", name).strip("_") or "model"
+    return "_" + base if base[0].isdigit() else base
 
 
-class _NameTable:
-    """Hands out legal, unique names.
-
-    Names that are already legal are kept as they are; every other one is
-    sanitised (runs of characters other than letters, digits and "_" become one
-    "_") and, when the result is taken, numbered "__2", "__3", ... in order.
-    """
-
-    def __init__(self, reserved=()):
-        self.taken = set(reserved)
-        self._next = {}
-
-    def fresh(self, base):
-        if base not in self.taken:
-            self.taken.add(base)
-            return base
-        k = self._next.get(base, 2)
-        while True:
-            suffix = f"__{k}"
-            name = base[:_MAX_NAME_LENGTH - len(suffix)] + suffix
-            k += 1
-            if name not in self.taken:
-                break
-        self._next[base] = k
-        self.taken.add(name)
-        return name
+def _escaped(ch):
+    return "".join(f"{_ESCAPE}{b:02X}" for b in ch.encode("utf-8", "surrogatepass"))
 
 
+def escape_column_name(name, fmt="lp"):
+    """The name of a column in an LP (``fmt="lp"``) or MPS (``"mps"``) file:
+    `name` itself wherever the format allows, else with each character the
+    format cannot carry written as "#" and its UTF-8 bytes in hex (``x[1]``
+    is ``x#5B1#5D`` in an LP file and ``x[1]`` in an MPS one). An LP name that
+    would read as a keyword or a number (``free``, ``e1``) has its first
+    character escaped (``#66ree``, ``#651``). `unescape_column_name` gives the
+    name back."""
+    text = str(name)
+    allowed, not_first = (_LP_CHARS, _LP_NOT_FIRST) if fmt == "lp" else (_MPS_CHARS, _MPS_NOT_FIRST)
+    out = [ch if ch in allowed else _escaped(ch) for ch in text]
+    if out and (text[0] in not_first or (fmt == "lp" and (text.lower() in _LP_KEYWORDS
+                                                          or _EXPONENT_LIKE.match(text)))):
+        out[0] = _escaped(text[0])
+    return "".join(out)
 
 
-def _all_legal_and_unique(texts):
-    """Whether every text is a legal name and no two are the same, checked over
-    the whole list at once (the common case of generated column names)."""
-    return legal_unique_names(texts, _MAX_NAME_LENGTH, _LP_KEYWORDS)
+def unescape_column_name(name):
+    """The column's own name from its name in an LP or MPS file written here."""
+    return _ESCAPES.sub(lambda m: bytes.fromhex(m.group(0).replace(_ESCAPE, "")).decode("utf-8", "surrogatepass"),
+                        name)
 
 
-def _column_names(var_names, extra=()):
-    """Legal unique names for `var_names`, then for each base in `extra`."""
+def _column_names(var_names, fmt, extra=()):
+    """The file names of `var_names` (see `escape_column_name`), then a free
+    name for each base in `extra`. Raises ValueError for a name the format
+    cannot carry: empty, too long, or the same as another column's."""
     texts = list(map(str, var_names))
-    if _all_legal_and_unique(texts):
-        if not extra:
-            return texts, []
-        table = _NameTable(texts)
-        return texts, [table.fresh(base) for base in extra]
-    # A legal name keeps itself if it is the first of its spelling.
-    kept = set()
-    keep = []
-    for text in texts:
-        ok = _is_legal(text) and text not in kept
-        keep.append(ok)
-        if ok:
-            kept.add(text)
-    table = _NameTable(kept)
-    names = [text if ok else table.fresh(_sanitise(text)) for text, ok in zip(texts, keep)]
-    return names, [table.fresh(base) for base in extra]
+    limit = _MAX_NAME_LENGTH[fmt]
+    # The common case, generated identifiers, needs no escaping.
+    if not legal_unique_names(texts, limit, _LP_KEYWORDS):
+        texts = [escape_column_name(text, fmt) for text in texts]
+        seen = {}
+        for j, (name, text) in enumerate(zip(var_names, texts)):
+            if not text:
+                raise ValueError(f"column {j} has an empty name, which an {fmt.upper()} file cannot hold")
+            if len(text) > limit:
+                raise ValueError(f"the name of column {j}, {str(name)!r}, is {len(text)} characters long in an "
+                                 f"{fmt.upper()} file ({text}); readers take at most {limit}")
+            k = seen.setdefault(text, j)
+            if k != j:
+                raise ValueError(f"columns {k} and {j} are both named {str(name)!r}; the names in a file "
+                                 f"must differ")
+    taken = set(texts)
+    extras = []
+    for base in extra:
+        name, k = base, 2
+        while name in taken:
+            name, k = f"{base}__{k}", k + 1
+        taken.add(name)
+        extras.append(name)
+    return texts, extras
 
 
-def legal_column_names(var_names):
-    """The column names used in HiGHS models and written files, in column order.
-
-    Each name is legal in the LP and MPS formats (letters, digits and "_", not
-    starting with a digit or with what could read as an exponent such as
-    ``e1``, not an LP keyword, at most 96 characters) and the names are
-    unique. A name that is already legal and the first of its
-    spelling is kept; any other is sanitised, e.g. ``x[('A', 'B')]`` becomes
-    ``x_A_B``, and numbered ``__2``, ``__3``, ... when that is taken. The result
-    depends only on the list given.
-    """
-    return _column_names(var_names)[0]
+def legal_column_names(var_names, fmt="lp"):
+    """The column names written to LP (``fmt="lp"``) or MPS (``"mps"``) files,
+    in column order: `escape_column_name` of each name, which keeps every
+    name the format can carry and `unescape_column_name` reverses. Raises
+    ValueError, naming the column, for an empty name, a name over the
+    format's length (96 characters in LP files, 255 in MPS files, once
+    escaped) and two columns of the same name."""
+    if fmt not in _MAX_NAME_LENGTH:
+        raise ValueError(f"fmt must be 'lp' or 'mps', got {fmt!r}")
+    return _column_names(var_names, fmt)[0]
 
 
 @contextlib.contextmanager
@@ -315,6 +319,7 @@ class _Model:
         self.row_upper = np.concatenate([b_eq, b_ub])
         self.placeholder_row = False
         self.objective_fillers = []
+        self.negated = False  # the objective written is minus the problem's
         self._drop_small_entries()
 
     def _drop_small_entries(self):
@@ -343,17 +348,21 @@ class _Model:
             names.append(_PLACEHOLDER_ROW)
         return names
 
-    def as_written(self):
-        """Turn the model into the one a file gets (see export_linear_problem)
-        and return its column names."""
-        if self.maximize:
-            self.cost = -self.cost
-            self.offset = -self.offset
-            self.maximize = False
+    def as_written(self, fmt):
+        """Turn the model into the one a file of the format gets (see
+        export_linear_problem) and return its column names."""
         lengths = np.diff(self.start)
         empty = np.flatnonzero(lengths == 0)
         constant = self.offset != 0.0 or empty.size > 0 or self.num_rows == 0
-        names, extra = _column_names(self.var_names, [_CONSTANT_COLUMN] if constant else [])
+        # (a name the format cannot carry is refused before anything changes)
+        names, extra = _column_names(self.var_names, fmt, [_CONSTANT_COLUMN] if constant else [])
+        if self.maximize and fmt == "mps":
+            # No sense section that every MPS reader takes: the minimisation
+            # of the negated objective (the file says so in a comment).
+            self.cost = -self.cost
+            self.offset = -self.offset
+            self.maximize = False
+            self.negated = True
         names += extra
         if constant:
             j = self.n
@@ -432,7 +441,7 @@ def build_highs_model(problem):
     """A `highspy.Highs` holding `problem`, ready to run.
 
     Columns carry the bounds (None as minus or plus infinity), integrality,
-    costs and the names of `legal_column_names(problem.var_names)`; rows are the
+    costs and the names of `escape_column_name(name, "lp")`; rows are the
     rows of `A_eq` as equalities named ``r_eq_<i>``, then those of `A_ub` as
     ``<=`` rows named ``r_ub_<i>``; the objective keeps the problem's sense and
     constant, so the objective value HiGHS reports is the problem's. Logging is
@@ -443,7 +452,11 @@ def build_highs_model(problem):
     sense).
     """
     model = _Model(problem)
-    return model.to_highs(legal_column_names(model.var_names))
+    texts = list(map(str, model.var_names))
+    # In process any length will do; names are checked only for files.
+    if not legal_unique_names(texts, sys.maxsize, _LP_KEYWORDS):
+        texts = [escape_column_name(text) for text in texts]
+    return model.to_highs(texts)
 
 
 # Section headers HiGHS's LP writer uses that not every reader knows, and the
@@ -477,6 +490,10 @@ def _rewrite_lp(source, target, objective_fillers):
                 pending = _LP_SECTIONS.get(word, word) + "\n"
 
 
+_MPS_NEGATED = ["OBJSENSE MAX: the problem maximises the negation of this objective; its optimum is",
+                "minus the optimum of this file."]
+
+
 def export_linear_problem(problem, path):
     """Write `problem` as an LP file (".lp") or a free MPS file (".mps").
 
@@ -490,23 +507,32 @@ def export_linear_problem(problem, path):
     What the file holds, so that GLPK (``glpsol --lp`` / ``--freemps``), CBC and
     HiGHS read the same problem:
 
-    * It is always a minimisation. For a maximisation problem the file holds
-      the minimisation of the negated objective: the optimum a reader reports
-      is minus the problem's optimum, at the same solution. (MPS readers
-      disagree on OBJSENSE sections; GLPK refuses them.)
+    * An LP file keeps the problem's sense (``maximize`` or ``minimize``): a
+      reader reports the problem's own optimum. The MPS format has no sense
+      section that all three take (GLPK refuses OBJSENSE, CBC ignores its
+      MAX), so an MPS file of a maximisation holds the minimisation of the
+      negated objective and says so in a comment after NAME
+      (``* OBJSENSE MAX: ...``): a reader reports minus the problem's optimum,
+      at the same solution.
     * A non-zero objective constant is the cost of an extra continuous column
-      ``obj_constant`` (numbered if that name is taken) fixed at 1, since
-      readers disagree on constants in LP objectives and on the sign of an
-      objective right-hand side in MPS. The file's objective constant is 0.
+      ``obj_constant`` (numbered ``obj_constant__2``, ... if a column has that
+      name) fixed at 1, since readers disagree on constants in LP objectives
+      and on the sign of an objective right-hand side in MPS. The file's
+      objective constant is 0.
     * The same column stands in rows that have no coefficient, which some
       readers cannot read: ``0 <= b`` is written ``obj_constant <= b + 1``
       (likewise for equalities); a problem without rows gets the row
       ``r_none: obj_constant <= 1``, as the LP format wants at least one.
-    * Columns are named by `legal_column_names(problem.var_names)`, in order,
-      the extra column last. An MPS file keeps that order; an LP reader
-      numbers columns as it meets them, so map results back by name. Every
-      column is in the file: in an LP file a column that has no cost and is
-      in no row gets a zero term in the objective.
+    * Columns are named by `legal_column_names(problem.var_names, fmt)`: the
+      problem's own names wherever the format allows, any other character
+      escaped as "#" and hex digits (see `escape_column_name`), which
+      `unescape_column_name` reverses. A name the format cannot carry (empty,
+      too long once escaped, or that of another column) raises ValueError
+      before anything is written. The columns keep their order, the extra
+      column last, in an MPS file; an LP reader numbers columns as it meets
+      them, so map results back by name. Every column is in the file: in an
+      LP file a column that has no cost and is in no row gets a zero term in
+      the objective.
     * Rows are named ``r_eq_<i>`` and ``r_ub_<i>`` after their positions in
       `A_eq` and `A_ub`.
     """
@@ -521,7 +547,7 @@ def export_linear_problem(problem, path):
         raise FileNotFoundError(f"no folder {folder!r} to write {path!r} in")
     model = _Model(problem)
     stem = _sanitise(os.path.splitext(os.path.basename(path))[0])
-    names = model.as_written()
+    names = model.as_written(fmt[1:])
     # The file is created beside the target (with the usual permissions) and
     # then moved over it.
     scratch = os.path.join(folder, f".tarvo-export-{uuid.uuid4().hex}{fmt}")
@@ -529,7 +555,7 @@ def export_linear_problem(problem, path):
         if fmt == ".mps":
             write_free_mps(scratch, stem, names, model.cost, model.lower, model.upper, model.integrality,
                            model.start, model.index, model.value, model.row_lower, model.row_upper,
-                           model.row_name_runs())
+                           model.row_name_runs(), _MPS_NEGATED if model.negated else [])
             os.replace(scratch, path)
             return path
         # HiGHS picks its writer by a lower-case suffix.

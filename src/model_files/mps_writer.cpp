@@ -104,6 +104,9 @@ void write_free_mps(const MpsModel& m, const std::string& path) {
   const size_t n = m.num_cols, rows = m.num_rows;
   if (m.col_names.size() != n) throw std::invalid_argument("column names do not match the columns");
   if (m.row_names.size() != rows) throw std::invalid_argument("row names do not match the rows");
+  for (const std::string& line : m.comments)
+    if (line.find_first_of("\r\n") != std::string::npos)
+      throw std::invalid_argument("a comment line must not hold a line break");
   const int64_t nnz = rows ? m.start[rows] : 0;
   if (rows && m.start[0] != 0) throw std::invalid_argument("row starts must begin at 0");
   for (size_t i = 0; i < rows; ++i)
@@ -143,7 +146,9 @@ void write_free_mps(const MpsModel& m, const std::string& path) {
 
   Out out(path);
   out << "NAME        " << (m.name.empty() ? std::string_view("model") : std::string_view(m.name))
-      << "\nROWS\n N  OBJ\n";
+      << '\n';
+  for (const std::string& line : m.comments) out << "* " << line << '\n';
+  out << "ROWS\n N  OBJ\n";
   auto step = [&m] {
     if (m.poll) m.poll();
   };

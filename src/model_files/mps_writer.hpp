@@ -10,6 +10,8 @@ namespace tarvo {
 
 struct MpsModel {
   std::string name;
+  // Comment lines written after NAME, each prefixed "* " (no line breaks inside).
+  std::vector<std::string> comments;
   std::vector<std::string> col_names;
   std::vector<std::string> row_names;
   const double* cost = nullptr;

@@ -5,8 +5,10 @@ namespace py = pybind11;
 
 namespace tarvo::services {
 
+// Through tarvo._extras, so that a missing library of an optional part (the
+// MCP library) names the extra that installs it.
 void bind_from(py::module_& m, const char* module, std::initializer_list<const char*> names) {
-  py::module_ source = py::module_::import(module);
+  py::object source = py::module_::import("tarvo._extras").attr("import_module")(module);
   for (const char* name : names) m.attr(name) = source.attr(name);
 }
 

@@ -9,6 +9,8 @@ first call, so importing this module reaches no network and loads none of them.
 """
 import enum
 
+from .._extras import import_module
+
 
 class LLMProvider(enum.Enum):
     OPENAI = "openai"
@@ -38,16 +40,14 @@ def _filtered(names, prefix):
 
 def list_openai_models(prefix=None):
     """Model ids of the OpenAI API (or a compatible endpoint), sorted."""
-    import openai
+    openai = import_module("openai")
 
     with openai.OpenAI() as client:
         return _filtered(sorted(m.id for m in client.models.list()), prefix)
 
 
 def _gemini_client():
-    from google import genai
-
-    return genai.Client()
+    return import_module("google.genai").Client()
 
 
 def list_gemini_models(prefix=None):
@@ -60,7 +60,7 @@ def list_gemini_models(prefix=None):
 
 def list_ollama_models(prefix=None):
     """Names of the models the Ollama server has pulled ("llama3.2:latest"), sorted."""
-    import ollama
+    ollama = import_module("ollama")
 
     return _filtered(sorted(m.model for m in ollama.Client().list().models), prefix)
 
@@ -69,7 +69,7 @@ def list_ollama_models(prefix=None):
 # "content": text}; the answer is the reply's text.
 
 def _gemini_request(messages):
-    from google.genai import types
+    types = import_module("google.genai.types")
 
     system = "\n\n".join(m["content"] for m in messages if m["role"] == "system")
     contents = [types.Content(role="model" if m["role"] == "assistant" else "user",
@@ -82,7 +82,7 @@ def chat(provider, model, messages):
     """The reply text of one chat round with the provider's client."""
     provider = provider_name(provider)
     if provider == "openai":
-        import openai
+        openai = import_module("openai")
 
         with openai.OpenAI() as client:
             reply = client.chat.completions.create(model=model, messages=messages)
@@ -91,7 +91,7 @@ def chat(provider, model, messages):
         contents, config = _gemini_request(messages)
         with _gemini_client() as client:
             return client.models.generate_content(model=model, contents=contents, config=config).text or ""
-    import ollama
+    ollama = import_module("ollama")
 
     return ollama.Client().chat(model=model, messages=messages).message.content or ""
 
@@ -101,7 +101,7 @@ async def achat(provider, model, messages):
     running event loop: one kept from an earlier, closed loop would fail."""
     provider = provider_name(provider)
     if provider == "openai":
-        import openai
+        openai = import_module("openai")
 
         async with openai.AsyncOpenAI() as client:
             reply = await client.chat.completions.create(model=model, messages=messages)
@@ -111,7 +111,7 @@ async def achat(provider, model, messages):
         async with _gemini_client().aio as client:
             reply = await client.models.generate_content(model=model, contents=contents, config=config)
         return reply.text or ""
-    import ollama
+    ollama = import_module("ollama")
 
     reply = await ollama.AsyncClient().chat(model=model, messages=messages)
     return reply.message.content or ""

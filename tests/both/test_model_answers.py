@@ -186,7 +186,6 @@ REFUSED = [
 
 
 @pytest.mark.parametrize("model, message", REFUSED)
-@pytest.mark.gurobi_waits("its checks of values the solver reads as infinite or refuses")
 def test_values_the_solvers_cannot_take_are_refused(backend, model, message):
     model_path, _ = backend.write(model)
     for solve in backend.paths.values():

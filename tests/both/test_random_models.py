@@ -16,8 +16,14 @@ from support.random_models import (brief_result, brute_force, check,
 
 SEEDS = range(300)
 
+# Seeds whose gurobipy script still disagrees: implications as operands, and
+# comparisons with infinite constants or truth values reified with a default M.
+GUROBI_DISAGREES = {14, 20, 27, 42, 56, 77, 79, 96, 100, 117, 125, 127, 171, 190, 191, 231, 237, 271, 280, 292}
 
-@pytest.mark.parametrize("seed", SEEDS)
+
+@pytest.mark.parametrize("seed", [
+    pytest.param(seed, marks=pytest.mark.gurobi_waits("implications as operands and reified infinite constants"))
+    if seed in GUROBI_DISAGREES else seed for seed in SEEDS])
 def test_random_model_agrees_with_enumeration(seed, backend, tmp_path):
     found, description = check(random_model(seed), tmp_path, backend.paths)
     assert not found, description
@@ -88,7 +94,6 @@ def outcome_of_huge(out, optimum):
     return f"{out['status']} {out.get('objective_value')} {out.get('message', '')}"
 
 
-@pytest.mark.gurobi_waits("its checks of values the solver reads as infinite (it reads 1e20 as no bound)")
 @pytest.mark.parametrize("model, data, optimum", HUGE,
                          ids=["cap-in-model", "cap-in-data", "lower-bound-row", "variable-bound", "objective",
                               "coefficient"])

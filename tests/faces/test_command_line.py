@@ -169,8 +169,8 @@ def test_lp_export_ignores_the_solver_and_takes_names_a_script_reserves(tmp_path
     out = tmp_path / "reserved.lp"
     run = tarvo_cmd("solve", model, "--solver", "gurobi", "--out", "lp", "--out-file", out)
     assert run.returncode == 0, run.stderr
-    # The file minimises the negated objective of a maximisation.
-    assert solve_with_highs(out, tmp_path)[1] == pytest.approx(-3)
+    # An LP file keeps the maximisation.
+    assert solve_with_highs(out, tmp_path)[1] == pytest.approx(3)
 
 
 def test_an_empty_data_argument_means_no_data(files):

@@ -33,3 +33,10 @@ def test_demo_prints_the_transportation_results_as_json():
     assert results["status"] == "OPTIMAL"
     assert results["objective_value"] == pytest.approx(153.675)
     assert sum(v for k, v in results["solution"].items() if k.endswith("_new-york")) == pytest.approx(325)
+
+
+def test_demo_installs_nothing_system_wide():
+    # `make -n` plans every recipe line of the target and its prerequisites.
+    plan = subprocess.run(["make", "-n", "demo"], cwd=ROOT, capture_output=True, text=True, timeout=60)
+    assert plan.returncode == 0, plan.stderr
+    assert not any(word in plan.stdout for word in ("apt-get", "sudo", "Installing")), plan.stdout

@@ -63,3 +63,22 @@ def test_tarvo_is_on_the_path_and_solves_from_any_folder(fresh_env):
                  "print(p); print((p / 'grammars' / 'Tarvo grammar.md').is_file())"], env=env, cwd=tmp)
     package, grammar = where.stdout.split()
     assert Path(package).is_relative_to(tmp) and grammar == "True"
+
+
+def test_wheel_carries_every_python_file_and_the_grammar(fresh_env):
+    import zipfile
+
+    _, tmp = fresh_env
+    (wheel,) = (tmp / "dist").glob("*.whl")
+    names = set(zipfile.ZipFile(wheel).namelist())
+    package = ROOT / "tarvo"
+    expected = {p.relative_to(ROOT).as_posix() for p in package.rglob("*.py") if "__pycache__" not in p.parts}
+    expected.add("tarvo/grammars/Tarvo grammar.md")
+    assert expected <= names, sorted(expected - names)
+    assert any(n.startswith("tarvo/genai/") for n in names)
+    # the metadata names the extras and the Python it needs
+    metadata = next(n for n in names if n.endswith(".dist-info/METADATA"))
+    text = zipfile.ZipFile(wheel).read(metadata).decode()
+    assert "Requires-Python: >=3.11" in text
+    for extra in ("gurobi", "mcp", "genai"):
+        assert f"Provides-Extra: {extra}" in text

@@ -5,7 +5,7 @@ from pathlib import Path
 
 import pytest
 
-from tarvo.linear_problem_highs import export_linear_problem, legal_column_names
+from tarvo.linear_problem_highs import export_linear_problem, unescape_column_name
 
 from support.examples import EXAMPLES, NAMES, assert_optimal, problem_of
 from support.file_solvers import READERS
@@ -21,10 +21,13 @@ def test_exported_file_solves_to_the_optimum(name, suffix, reader, tmp_path):
     status, objective, values = READERS[reader](path, tmp_path)
     assert status == "optimal"
     example = EXAMPLES[name]
-    # A maximisation is written as the minimisation of the negated objective.
-    expected = -example.optimum if example.sense == "maximize" else example.optimum
+    # An LP file keeps the sense; an MPS file of a maximisation holds the
+    # minimisation of the negated objective.
+    expected = -example.optimum if example.sense == "maximize" and suffix == ".mps" else example.optimum
     assert objective == pytest.approx(expected, rel=1e-7)
     if values is not None:
-        # CBC may leave columns at zero out of its solution file.
-        assert_optimal(name, dict(zip(problem.var_names,
-                                      (values.get(c, 0.0) for c in legal_column_names(problem.var_names)))))
+        # The file's names are the results' names, escaped; CBC may leave
+        # columns at zero out of its solution file.
+        by_name = {unescape_column_name(c): v for c, v in values.items()}
+        assert set(by_name) - set(problem.var_names) <= {"obj_constant"}
+        assert_optimal(name, {c: by_name.get(c, 0.0) for c in problem.var_names})

@@ -1,6 +1,7 @@
 """LinearProblem to HiGHS (build_highs_model) and to LP/MPS files
 (export_linear_problem), with the files solved by HiGHS, GLPK's glpsol and
-COIN-OR's cbc, which must all find the problem's optimum."""
+COIN-OR's cbc, which must all find the problem's optimum, sense included, and
+its columns under their own names (escaped where the format needs it)."""
 
 import math
 import os
@@ -16,7 +17,8 @@ import pytest
 
 import tarvo
 from tarvo.linear_problem import LinearProblem
-from tarvo.linear_problem_highs import build_highs_model, export_linear_problem, legal_column_names
+from tarvo.linear_problem_highs import (build_highs_model, escape_column_name, export_linear_problem,
+                                        legal_column_names, unescape_column_name)
 from tarvo.sparse_emit import _ConstraintBuildState
 
 from support.file_solvers import READERS, run, solve_with_highs
@@ -73,6 +75,16 @@ def lp_max_with_empty_row():
               objective_offset=-5), 4.25, {"a 'quoted'": 2.25, "obj_constant": 1.25, "unused": 0}
 
 
+def max_result_names():
+    """max 5s + 4x + 3f + 2c + e + 4 over [0, 1] with s + x + f + c + e <= 2.5,
+    under names as results carry them (signs, brackets, spaces, an LP
+    keyword, a leading "$", a letter beyond ASCII, the escape sign "#"): s = x
+    = 1, f = 0.5.  Optimum 5 + 4 + 1.5 + 4 = 14.5."""
+    names = ["ship_san-diego_new-york", "x[('A', 'B')]", "free", "$cost", "caf\u00e9 #2"]
+    return lp(sense="maximize", var_names=names, bounds=[[0, 1]] * 5, c=[-5, -4, -3, -2, -1],
+              A_ub=[[1] * 5], b_ub=[2.5], objective_offset=4), 14.5, dict(zip(names, [1, 1, 0.5, 0, 0]))
+
+
 def knapsack():
     """The 0/1 knapsack with profits 10, 13, 18, 31, 7, 15, weights 11, 15,
     20, 35, 10, 33 and capacity 47: 41 (items 1 and 4), plus a constant 2.5."""
@@ -127,7 +139,7 @@ def sparse_transport():
                   names[0]: 20, names[1]: 5, names[2]: 0, names[3]: 25}
 
 
-CASES = {f.__name__: f for f in [lp_min_awkward_names, lp_max_with_empty_row, knapsack,
+CASES = {f.__name__: f for f in [lp_min_awkward_names, lp_max_with_empty_row, max_result_names, knapsack,
                                   mip_general_integers, no_rows, zero_objective, sparse_transport]}
 
 
@@ -146,9 +158,16 @@ INFEASIBLE = {f.__name__: f for f in [infeasible_empty_le, infeasible_empty_eq]}
 
 
 def file_values_to_columns(problem, values):
-    """The problem's column values from a reader's values by file name."""
-    names = legal_column_names(problem.var_names)
-    return {orig: values.get(name, 0.0) for orig, name in zip(problem.var_names, names)}
+    """The problem's column values from a reader's values by file name, the
+    names unescaped (a reader may leave columns at zero out)."""
+    by_name = {unescape_column_name(name): value for name, value in values.items()}
+    return {name: by_name.get(name, 0.0) for name in problem.var_names}
+
+
+def file_optimum(problem, suffix, optimum):
+    """What a reader reports: an MPS file of a maximisation holds the
+    minimisation of the negated objective; an LP file keeps the sense."""
+    return -optimum if problem.sense == "maximize" and suffix == ".mps" else optimum
 
 
 # ---------------------------------------------------------------------------
@@ -171,7 +190,7 @@ def test_built_model_carries_the_record():
     model = build_highs_model(problem).getLp()
     assert model.sense_ == highspy.ObjSense.kMinimize
     assert model.offset_ == -1.5
-    assert list(model.col_names_) == ["int_", "st_", "_1st", "end_"]
+    assert list(model.col_names_) == ["#69nt", "#73t", "#31st", "#65nd"]
     assert list(model.row_names_) == ["r_eq_0", "r_ub_0", "r_ub_1"]
     assert list(model.col_cost_) == [1, 1, 3, 5]
     assert list(model.col_lower_) == [-10, -math.inf, 0, 0]
@@ -213,9 +232,7 @@ def test_every_reader_finds_the_optimum(case, suffix, reader, tmp_path):
     path = Path(export_linear_problem(problem, tmp_path / f"model{suffix}"))
     status, objective, _ = READERS[reader](path, tmp_path)
     assert status == "optimal"
-    # A maximisation is written as the minimisation of the negated objective.
-    file_optimum = -optimum if problem.sense == "maximize" else optimum
-    assert objective == pytest.approx(file_optimum, abs=1e-6)
+    assert objective == pytest.approx(file_optimum(problem, suffix, optimum), abs=1e-6)
 
 
 @pytest.mark.parametrize("reader", READERS)
@@ -232,7 +249,7 @@ def test_rows_without_terms_keep_their_infeasibility(case, suffix, reader, tmp_p
 
 @pytest.mark.parametrize("reader", ["highs", "cbc"])
 @pytest.mark.parametrize("suffix", [".lp", ".mps"])
-@pytest.mark.parametrize("case", ["lp_min_awkward_names", "lp_max_with_empty_row",
+@pytest.mark.parametrize("case", ["lp_min_awkward_names", "lp_max_with_empty_row", "max_result_names",
                                   "knapsack", "mip_general_integers"])
 def test_solutions_map_back_to_the_columns_by_name(case, suffix, reader, tmp_path):
     problem, optimum, solution = CASES[case]()
@@ -247,58 +264,98 @@ def test_solutions_map_back_to_the_columns_by_name(case, suffix, reader, tmp_pat
     assert sign * sum(c * v for c, v in zip(problem.c, x)) + problem.objective_offset == pytest.approx(optimum)
 
 
-@pytest.mark.parametrize("sense, offset, cost", [
-    ("minimize", 2.5, 2.5),
-    ("maximize", 2.5, -2.5),
-    ("maximize", -4.0, 4.0),
+MAX, MIN = highspy.ObjSense.kMaximize, highspy.ObjSense.kMinimize
+
+
+@pytest.mark.parametrize("sense, suffix, offset, file_sense, cost, costs", [
+    ("minimize", ".lp", 2.5, MIN, 2.5, [1, 1]),
+    ("minimize", ".mps", 2.5, MIN, 2.5, [1, 1]),
+    # an LP file keeps the maximisation of the objective itself ...
+    ("maximize", ".lp", 2.5, MAX, 2.5, [-1, -1]),
+    ("maximize", ".lp", -4.0, MAX, -4.0, [-1, -1]),
+    # ... an MPS file holds the minimisation of its negation, which is `c`
+    ("maximize", ".mps", 2.5, MIN, -2.5, [1, 1]),
+    ("maximize", ".mps", -4.0, MIN, 4.0, [1, 1]),
 ])
-def test_constant_is_a_column_fixed_at_one(sense, offset, cost, tmp_path):
+def test_constant_is_a_column_fixed_at_one(sense, suffix, offset, file_sense, cost, costs, tmp_path):
     problem = lp(sense=sense, var_names=["x", "obj_constant"], bounds=[[0, 1], [0, 1]],
                  c=[1, 1], A_ub=[[1, 1]], b_ub=[1], objective_offset=offset)
-    for suffix in (".lp", ".mps"):
-        h = highspy.Highs()
-        h.setOptionValue("output_flag", False)
-        h.readModel(export_linear_problem(problem, tmp_path / f"m{suffix}"))
-        model = h.getLp()
-        assert model.offset_ == 0 and model.sense_ == highspy.ObjSense.kMinimize
-        assert list(model.col_names_) == ["x", "obj_constant", "obj_constant__2"]
-        assert (model.col_lower_[2], model.col_upper_[2], model.col_cost_[2]) == (1, 1, cost)
-        # `c` is already in minimisation form, so the file keeps it as it is.
-        assert list(model.col_cost_[:2]) == [1, 1]
+    h = highspy.Highs()
+    h.setOptionValue("output_flag", False)
+    h.readModel(export_linear_problem(problem, tmp_path / f"m{suffix}"))
+    model = h.getLp()
+    assert model.offset_ == 0 and model.sense_ == file_sense
+    assert list(model.col_names_) == ["x", "obj_constant", "obj_constant__2"]
+    assert (model.col_lower_[2], model.col_upper_[2], model.col_cost_[2]) == (1, 1, cost)
+    assert list(model.col_cost_[:2]) == costs
+
+
+def test_an_mps_file_of_a_maximisation_says_it_is_negated(tmp_path):
+    problem, _, _ = knapsack()
+    lines = Path(export_linear_problem(problem, tmp_path / "m.mps")).read_text().splitlines()
+    assert lines[1].startswith("* OBJSENSE MAX: the problem maximises the negation of this objective")
+    problem, _, _ = no_rows()
+    lines = Path(export_linear_problem(problem, tmp_path / "m.mps")).read_text().splitlines()
+    assert lines[1] == "ROWS"
 
 
 # ---------------------------------------------------------------------------
 # Names
 
-@pytest.mark.parametrize("names, legal", [
+@pytest.mark.parametrize("names, lp, mps", [
     # legal names are kept
-    (["x", "x_1_2", "_y", "Flow_A_B"], ["x", "x_1_2", "_y", "Flow_A_B"]),
-    # indices, spaces, quotes and other signs become single underscores
-    (["x[('A', 'B')]", "cost of 'it'", 'say "hi"', "x_2.0", "a-b+c"],
-     ["x_A_B", "cost_of_it", "say_hi", "x_2_0", "a_b_c"]),
-    # LP keywords, in any case, get a trailing underscore
-    (["free", "ST", "Bounds", "bin", "inf", "end", "minimize"],
-     ["free_", "ST_", "Bounds_", "bin_", "inf_", "end_", "minimize_"]),
-    # a leading digit, or what could read as an exponent, gets a leading one
-    (["1st", "e", "e1", "E2x", "ee"], ["_1st", "_e", "_e1", "_E2x", "_ee"]),
-    (["edge", "eta_1"], ["edge", "eta_1"]),
-    # nothing legal left
-    (["", "()", "[(,)]"], ["col", "col__2", "col__3"]),
-    # collisions: legal names keep theirs wherever they are, the others are
-    # numbered in order, skipping numbers that are taken
-    (["x y", "x_y", "x-y", "x_y__2", "x.y"], ["x_y__3", "x_y", "x_y__4", "x_y__2", "x_y__5"]),
-    (["a", "a", "a"], ["a", "a__2", "a__3"]),
-    ([("A", 1), 3, None], ["A_1", "_3", "None"]),
+    (["x", "x_1_2", "_y", "Flow_A_B"], ["x", "x_1_2", "_y", "Flow_A_B"], ["x", "x_1_2", "_y", "Flow_A_B"]),
+    # the result's names: MPS carries all but spaces, LP fewer signs
+    (["ship_san-diego_new-york", "x[('A', 'B')]", "cost.of(it)", "a+b", "#1"],
+     ["ship_san#2Ddiego_new#2Dyork", "x#5B(#27A#27,#20#27B#27)#5D", "cost.of(it)", "a#2Bb", "#231"],
+     ["ship_san-diego_new-york", "x[('A',#20'B')]", "cost.of(it)", "a+b", "#231"]),
+    # LP keywords and what reads as a number or an exponent: the first
+    # character escaped; MPS keeps them
+    (["free", "ST", "Bounds", "inf", "1st", ".5", "e", "e1", "E2x", "ee", "edge"],
+     ["#66ree", "#53T", "#42ounds", "#69nf", "#31st", "#2E5", "#65", "#651", "#452x", "#65e", "edge"],
+     ["free", "ST", "Bounds", "inf", "1st", ".5", "e", "e1", "E2x", "ee", "edge"]),
+    # GLPK reads an MPS field starting with "$" as a comment
+    (["$x", "a$"], ["$x", "a$"], ["#24x", "a$"]),
+    # beyond ASCII: the UTF-8 bytes
+    (["caf\u00e9", "\u03bb1"], ["caf#C3#A9", "#CE#BB1"], ["caf#C3#A9", "#CE#BB1"]),
+    # anything else is written as its text
+    ([("A", 1), 3, None], ["(#27A#27,#201)", "#33", "None"], ["('A',#201)", "3", "None"]),
 ])
-def test_legal_column_names(names, legal):
-    assert legal_column_names(names) == legal
+def test_column_names_keep_the_results_names_where_the_format_allows(names, lp, mps):
+    assert legal_column_names(names) == legal_column_names(names, "lp") == lp
+    assert legal_column_names(names, "mps") == mps
+    for fmt, written in (("lp", lp), ("mps", mps)):
+        assert [escape_column_name(n, fmt) for n in names] == written
+        assert [unescape_column_name(w) for w in written] == list(map(str, names))
 
 
-def test_long_names_are_cut_and_stay_unique():
-    base = "v" * 120
-    names = legal_column_names([base + "a", base + "b", "w" * 96, "w" * 97])
-    assert all(len(n) <= 96 for n in names)
-    assert names == ["v" * 96, "v" * 93 + "__2", "w" * 96, "w" * 93 + "__2"]
+@pytest.mark.parametrize("names, fmt, message", [
+    (["x", "x"], "lp", "columns 0 and 1 are both named 'x'; the names in a file must differ"),
+    (["a", "b y", "b y"], "mps", "columns 1 and 2 are both named 'b y'"),
+    (["a", ""], "mps", "column 1 has an empty name, which an MPS file cannot hold"),
+    (["v" * 97], "lp", "the name of column 0, 'vvv"),
+    (["w" * 40 + "[]" * 10], "lp", "is 100 characters long in an LP file (" + "w" * 40 + "#5B#5D"),
+    (["v" * 256], "mps", "readers take at most 255"),
+])
+def test_names_a_file_cannot_carry_are_refused(names, fmt, message, tmp_path):
+    with pytest.raises(ValueError, match=re.escape(message)):
+        legal_column_names(names, fmt)
+    n = len(names)
+    problem = lp(var_names=names, bounds=[[0, 1]] * n, c=[1] * n, A_ub=[[1] * n], b_ub=[1])
+    with pytest.raises(ValueError, match=re.escape(message)):
+        export_linear_problem(problem, tmp_path / f"m.{fmt}")
+    assert os.listdir(tmp_path) == []
+
+
+def test_long_names_are_kept_where_the_format_takes_them(tmp_path):
+    names = ["v" * 96, "w" * 255]
+    assert legal_column_names(names[:1]) == names[:1]
+    assert legal_column_names(names, "mps") == names
+    # solving in process takes any length
+    problem = lp(var_names=["x" * 300 + "[1]"], bounds=[[0, 1]], c=[-1], A_ub=[[1]], b_ub=[1])
+    h = build_highs_model(problem)
+    h.run()
+    assert h.getInfo().objective_function_value == -1
 
 
 @pytest.mark.parametrize("case, extra", [
@@ -308,8 +365,8 @@ def test_long_names_are_cut_and_stay_unique():
 ])
 def test_files_have_every_column_under_its_legal_name(case, extra, tmp_path):
     problem, _, _ = CASES[case]()
-    expected = legal_column_names(problem.var_names) + extra
     for suffix in (".lp", ".mps"):
+        expected = legal_column_names(problem.var_names, suffix[1:]) + extra
         h = highspy.Highs()
         h.setOptionValue("output_flag", False)
         h.readModel(export_linear_problem(problem, tmp_path / f"m{suffix}"))
@@ -336,7 +393,7 @@ def test_suffix_picks_the_format_in_any_case(name, first_line, tmp_path):
     returned = export_linear_problem(problem, target)
     assert returned == str(target) and type(returned) is str
     assert target.read_text().startswith(first_line)
-    assert solve_with_highs(target, tmp_path)[1] == pytest.approx(-optimum)
+    assert solve_with_highs(target, tmp_path)[1] == pytest.approx(file_optimum(problem, target.suffix.lower(), optimum))
     # nothing is left beside the file
     assert os.listdir(tmp_path) == [name]
 
@@ -446,8 +503,8 @@ def test_large_sparse_problem_is_written_in_memory_linear_in_the_nonzeros(tmp_pa
     assert int(extra) < 2**30, f"exporting took {int(extra) / 2**20:.0f} MiB more"
 
     # the constant column comes on top of the problem's columns
-    columns = [f"x_{i}" for i in range(200_000)] + ["obj_constant"]
     for path in paths:
+        columns = [f"x[{i}]" if path.suffix == ".mps" else f"x#5B{i}#5D" for i in range(200_000)] + ["obj_constant"]
         h = highspy.Highs()
         h.setOptionValue("output_flag", False)
         assert h.readModel(str(path)) == highspy.HighsStatus.kOk

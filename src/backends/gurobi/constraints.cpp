@@ -1,6 +1,10 @@
-// The objective, the constraint pass with its names and labels, the plain
-// row, and foralls as loops of the script: header, index condition, inner
-// constraints under derived names and label templates.
+// The objective, the constraint pass with its names and labels, and foralls
+// as loops of the script: header (nested `for` lines where a range uses an
+// earlier iterator), index condition, inner constraints under derived names
+// and label templates.
+#include <tuple>
+#include <unordered_set>
+
 #include <pybind11/pybind11.h>
 
 #include "common/builtins.hpp"
@@ -40,6 +44,7 @@ std::string join(const std::vector<std::string>& xs, const char* sep) {
 void Generator::generate_objective(const Value& objective) {
   const Value& type = objective.at("type");
   std::string sense = type.is_str() && type.as_str() == "maximize" ? "GRB.MAXIMIZE" : "GRB.MINIMIZE";
+  check_objective_values(objective.at("expression"));
   std::string expr = traverse_expression(objective.at("expression"), Value::new_map());
   add_code_line("model.setObjective(" + expr + ", " + sense + ")");
   add_code_line("");
@@ -67,25 +72,6 @@ void Generator::generate_single_constraint(const Value& node, const std::string&
   throw NotImplementedErr("Constraint type '" + str(type) + "' is not supported by the Gurobi code generator.");
 }
 
-void Generator::constraint_constraint(const Value& node, const std::string& prefix, const Value& iters) {
-  const Value& op_v = node.at("op");
-  const Value& left = node.at("left");
-  const Value& right = node.at("right");
-  if (!comparison_sum_meta) comparison_sum_meta = Value::new_map();
-  if (!op_v.is_str()) throw py::value_error("Unsupported comparison operator " + repr_clipped(op_v, 60) + ".");
-  const std::string& op = op_v.as_str();
-  if (op == "!=") not_built_yet("A '!=' constraint");
-  if (op != "<=" && op != ">=" && op != "==" && op != "<" && op != ">")
-    throw py::value_error("Unsupported comparison operator " + repr_clipped(op_v, 60) + ".");
-  // Boolean sides (comparisons, logical terms) take the reified forms.
-  if (nodes::truth_valued(left) || nodes::truth_valued(right) || left.node_type() == node_kind::kConstraint ||
-      right.node_type() == node_kind::kConstraint)
-    not_built_yet("A constraint with a comparison or logical side");
-  std::string l = traverse_expression(left, iters);
-  std::string r = traverse_expression(right, iters);
-  add_code_line("model.addConstr(" + gurobi_comparison_expr(l, op, r) + ", name=" + format_name_expr(prefix) + ")");
-}
-
 std::pair<std::vector<std::string>, std::vector<std::string>> Generator::extract_forall_loops(const Value& iterators,
                                                                                               const Value& iters) {
   std::vector<std::string> vars, ranges;
@@ -98,6 +84,38 @@ std::pair<std::vector<std::string>, std::vector<std::string>> Generator::extract
   return {vars, ranges};
 }
 
+bool Generator::ranges_depend_on_earlier_iterators(const Value& iterators) {
+  std::vector<Value> items = iterate_items(iterators);
+  Value earlier = Value::new_map();
+  for (const Value& it : items) {
+    const Value& name = it.at("iterator");
+    it.at("range");
+    if (earlier.map().size()) {
+      // Walk the range node for a name of an earlier iterator (each node once).
+      std::unordered_set<const void*> seen;
+      std::vector<Value> stack{it.at("range")};
+      while (!stack.empty()) {
+        Value n = stack.back();
+        stack.pop_back();
+        if (n.is_sequence()) {
+          if (!seen.insert(n.identity()).second) continue;
+          for (const Value& x : iterate_items(n)) stack.push_back(x);
+          continue;
+        }
+        if (!n.is_map() || !seen.insert(n.identity()).second) continue;
+        std::string_view k = nodes::kind_of(n);
+        const Value* ref = k == node_kind::kName ? n.get("value")
+                           : k == node_kind::kNameReferenceIndex ? n.get("name")
+                                                                  : nullptr;
+        if (ref && earlier.map().contains(*ref)) return true;
+        n.map().for_each([&](const Value&, const Value& v) { stack.push_back(v); });
+      }
+    }
+    earlier.map().set(name, name);
+  }
+  return false;
+}
+
 std::string Generator::forall_range_expr(const Value& rng, const Value& iters) {
   return iterable_text(rng, iters, "forall");
 }
@@ -106,7 +124,7 @@ std::string Generator::construct_loop_header(const std::vector<std::string>& var
                                              const std::vector<std::string>& ranges) {
   if (vars.size() == 1) return "for " + vars[0] + " in " + ranges[0] + ":";
   // A forall without iterators has no loop to write.
-  if (vars.empty()) throw py::value_error("Forall constraint without iterators.");
+  if (vars.empty()) throw py::value_error("A forall constraint needs at least one iterator; this one has none.");
   add_code_line("import itertools  # needed for multi-index forall");
   return "for " + join(vars, ", ") + " in itertools.product(" + join(ranges, ", ") + "):";
 }
@@ -114,9 +132,28 @@ std::string Generator::construct_loop_header(const std::vector<std::string>& var
 void Generator::constraint_forall_constraint(const Value& node, const std::string& prefix, const Value& iters) {
   const Value& iterators = node.at("iterators");
   const Value* filter = node.get("index_constraint");
-  auto [vars, ranges] = extract_forall_loops(iterators, iters);
-  add_code_line(construct_loop_header(vars, ranges));
-  lines.indent_level += 1;
+  std::vector<std::string> vars, ranges;
+  // A range that uses an earlier iterator of the same forall needs that
+  // iterator's current value: one `for` line per iterator, nested in order.
+  const bool nested = ranges_depend_on_earlier_iterators(iterators);
+  if (nested) {
+    Value range_iters = copy_map(iters);
+    for (const Value& it : iterate_items(iterators)) {
+      const Value& name = it.at("iterator");
+      vars.push_back(bare_name(name, "Loop variable", nullptr));
+      ranges.push_back(forall_range_expr(it.at("range"), range_iters));
+      range_iters.map().set(name, name);
+    }
+    for (size_t i = 0; i < vars.size(); ++i) {
+      add_code_line("for " + vars[i] + " in " + ranges[i] + ":");
+      lines.indent_level += 1;
+    }
+  } else {
+    std::tie(vars, ranges) = extract_forall_loops(iterators, iters);
+    add_code_line(construct_loop_header(vars, ranges));
+    lines.indent_level += 1;
+  }
+  const int64_t loops = nested ? static_cast<int64_t>(vars.size()) : 1;
   Value new_iters = copy_map(iters);
   for (const std::string& v : vars) new_iters.map().set(Value::str(v), Value::str(v));
   Value saved_ranges = active_iterator_ranges ? copy_map(*active_iterator_ranges) : Value::new_map();
@@ -145,7 +182,7 @@ void Generator::constraint_forall_constraint(const Value& node, const std::strin
   active_iterator_ranges = saved_ranges;
   written_loop_vars = saved_written;
   if (guarded) lines.indent_level -= 1;
-  lines.indent_level -= 1;
+  lines.indent_level -= loops;
 }
 
 void Generator::emit_forall_inner_constraints(const Value& node, const std::string& prefix,
@@ -212,6 +249,9 @@ std::string Generator::emit_index_condition(const Value& node, const Value& iter
     std::string body = emit_index_condition(node.get_or("expression", Value()), local);
     const Value* f = node.get("index_constraint");
     std::string filter = f && !f->is_none() ? " if " + emit_index_condition(*f, local) : std::string();
+    // A sum of truth values counts them; a numeric sum adds its terms.
+    if (!is_boolean_expr_node(node.get_or("expression", Value())))
+      return "sum((" + body + ") " + join(clauses, " ") + filter + ")";
     return "sum((1 if (" + body + ") else 0) " + join(clauses, " ") + filter + ")";
   }
   return traverse_expression(node, iters, true);

@@ -91,6 +91,17 @@ class Generator {
   static std::string compute_label_expr(const Value& label_template);
   static std::string gurobi_comparison_expr(const std::string& left, const std::string& op, const std::string& right);
   void constraint_constraint(const Value& node, const std::string& prefix, const Value& iters);
+  // A name or indexed name of a boolean decision variable (no parentheses).
+  bool is_bool_dvar_node(const Value& node) const;
+  // Whether an expression can take whole-number values only.
+  bool is_integral_expr(const Value& node, const Value& iters) const;
+  bool integral_rec(const Value& node, const Value& iters, const Value& whole_names) const;
+  const Value* counted_sum_record(const Value& sum_node, const Value& iters);
+  // Whether a later iterator's range names an earlier iterator of the list.
+  static bool ranges_depend_on_earlier_iterators(const Value& iterators);
+  // SemanticErrors for numbers gurobipy cannot take as meant (solver_values.cpp).
+  void check_constraint_values(const Value& left, const std::string& op, const Value& right, const Value& iters);
+  void check_objective_values(const Value& expression);
   void constraint_forall_constraint(const Value& node, const std::string& prefix, const Value& iters);
   void emit_forall_inner_constraints(const Value& node, const std::string& prefix,
                                      const std::vector<std::string>& loop_vars, const Value& new_iters);

@@ -161,9 +161,10 @@ PYBIND11_MODULE(model_files, m) {
       [](const std::string& path, const std::string& name, std::vector<std::string> col_names, Array<double> cost,
          Array<double> col_lower, Array<double> col_upper, Array<int32_t> integrality, Array<int64_t> start,
          Array<int64_t> index, Array<double> value, Array<double> row_lower, Array<double> row_upper,
-         py::list row_names) {
+         py::list row_names, std::vector<std::string> comments) {
         tarvo::MpsModel mm;
         mm.name = name;
+        mm.comments = std::move(comments);
         mm.num_cols = col_names.size();
         mm.num_rows = expanded_size(row_names);
         mm.cost = data_of(cost, mm.num_cols, "cost");
@@ -195,10 +196,11 @@ PYBIND11_MODULE(model_files, m) {
       py::arg("path"), py::arg("name"), py::arg("col_names"), py::arg("cost"), py::arg("col_lower"),
       py::arg("col_upper"), py::arg("integrality"), py::arg("start"), py::arg("index"), py::arg("value"),
       py::arg("row_lower"), py::arg("row_upper"), py::arg("row_names"),
+      py::arg("comments") = std::vector<std::string>(),
       "Write a free-format MPS file: a minimisation of cost.x over the columns (bounds col_lower..col_upper, "
       "integer where integrality is 1) subject to row_lower <= A x <= row_upper, A given row-wise by start, "
       "index and value. Each entry of row_names is a name, or a pair (prefix, count) that stands for the "
-      "names prefix0 ... prefix<count-1>.");
+      "names prefix0 ... prefix<count-1>. Each of comments becomes a line '* <comment>' after NAME.");
   m.def("legal_unique_names", &legal_unique_names, py::arg("names"), py::arg("max_length"), py::arg("keywords"),
         "Whether every name is legal in LP and MPS files and no two are equal: letters, digits and '_', not "
         "starting with a digit or with what reads as an exponent (e, E before a digit or another e), at most "

@@ -1,0 +1,299 @@
+// One comparison constraint as rows of the gurobipy script. The forms are
+// tried in a fixed order and the first that fits writes the constraint: a
+// truth value equal to a boolean literal, a boolean variable against a
+// comparison, a count of true comparisons against a number, a variable tied
+// to such a count reaching a threshold, "!=", and the plain row.
+#include <cmath>
+
+#include <pybind11/pybind11.h>
+
+#include "common/builtins.hpp"
+#include "common/pyrepr.hpp"
+#include "model/node_kinds.hpp"
+#include "model/nodes.hpp"
+#include "backends/gurobi/generator.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo::gurobi {
+
+namespace {
+
+constexpr double kDefaultNeqBigM = 1e6;
+// A difference a solver's tolerances (1e-6 by default) cannot close, also
+// after a big-M row has moved by its integrality tolerance.
+constexpr double kGapPerBigM = 1e-5;
+// Beyond this a gap would exclude values a continuous model may take.
+constexpr double kLargestGap = 1e-3;
+
+bool is_relation(const std::string& op) {
+  return op == ">=" || op == "<=" || op == "==" || op == ">" || op == "<";
+}
+
+// A comparison of the five relations; "!=" is not one of them here.
+bool is_comparison(const Value& n) {
+  std::string_view k = nodes::kind_of(n);
+  if (k != node_kind::kBinop && k != node_kind::kConstraint) return false;
+  const Value* op = n.get("op");
+  return op && op->is_str() && is_relation(op->as_str());
+}
+
+bool is_literal_true(const Value& n) {
+  if (nodes::kind_of(n) != node_kind::kBooleanLiteral) return false;
+  const Value* v = n.get("value");
+  return v && v->is_bool() && v->as_bool();
+}
+
+bool is_sum_of_comparisons(const Value& n) {
+  Value u = nodes::unwrap_parens(n);
+  if (nodes::kind_of(u) != node_kind::kSum) return false;
+  return is_comparison(nodes::unwrap_parens(u.get_or("expression", Value())));
+}
+
+// Runs a traversal whose only use is the record it leaves; errors of the
+// Exception family end it quietly (its lines stay written).
+template <class F>
+void quietly(F&& f) {
+  try {
+    f();
+  } catch (const py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+bool Generator::is_bool_dvar_node(const Value& node) const {
+  std::string_view k = nodes::kind_of(node);
+  const Value* key = k == node_kind::kName ? node.get("value") : k == node_kind::kIndexedName ? node.get("name") : nullptr;
+  if (!key) return false;
+  const Value* d = find_declaration(*key);
+  return d && d->is_map() && nodes::field_is(*d, "var_type", "boolean");
+}
+
+bool Generator::is_integral_expr(const Value& node, const Value& iters) const {
+  return integral_rec(node, iters, Value::new_map());
+}
+
+bool Generator::integral_rec(const Value& node, const Value& iters, const Value& whole_names) const {
+  DepthGuard guard(" while reading whether an expression is integral");
+  Value n = nodes::unwrap_parens(node);
+  std::string_view k = nodes::kind_of(n);
+  auto integral_decl = [&](const Value& name) {
+    const Value* d = find_declaration(name);
+    if (!d || !d->is_map()) return false;
+    const Value* vt = d->get(d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed
+                                 ? "var_type"
+                                 : "value_type");
+    return vt && vt->is_str() && (vt->as_str() == "int" || vt->as_str() == "int+" || vt->as_str() == "boolean");
+  };
+  if (k == node_kind::kNumber) {
+    const Value& v = n.get_or("value", Value());
+    if (v.is_integral()) return true;
+    return v.is_float() && std::isfinite(v.to_double()) && std::floor(v.to_double()) == v.to_double();
+  }
+  if (k == node_kind::kBooleanLiteral) return true;
+  if (k == node_kind::kName) {
+    const Value& v = n.get_or("value", Value());
+    if (whole_names.map().contains(v)) return true;
+    if (iters.is_map() && iters.map().contains(v)) {
+      // A loop variable is a whole number when its loop runs over a range.
+      const Value* r = active_iterator_ranges ? active_iterator_ranges->map().find(v) : nullptr;
+      return r && r->is_str() && r->as_str().rfind("range(", 0) == 0;
+    }
+    return integral_decl(v);
+  }
+  if (k == node_kind::kIndexedName) return integral_decl(n.get_or("name", Value()));
+  if (k == node_kind::kUminus) return integral_rec(n.get_or("value", Value()), iters, whole_names);
+  if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot) return true;
+  if (k == node_kind::kBinop || k == node_kind::kConstraint) {
+    const Value* op = n.get("op");
+    if (nodes::is_comparison_op(op)) return true;
+    if (!op || !op->is_str() || (op->as_str() != "+" && op->as_str() != "-" && op->as_str() != "*")) return false;
+    return integral_rec(n.get_or("left", Value()), iters, whole_names) &&
+           integral_rec(n.get_or("right", Value()), iters, whole_names);
+  }
+  if (k == node_kind::kSum) {
+    // The sum's own iterators over integer ranges are whole numbers in its body.
+    Value inner = copy_map(whole_names);
+    if (const Value* its = n.get("iterators"); its && its->is_sequence())
+      for (const Value& it : iterate_items(*its)) {
+        if (!it.is_map()) continue;
+        const Value* name = it.get("iterator");
+        const Value* rng = it.get("range");
+        if (name && rng && nodes::kind_of(*rng) == node_kind::kRangeSpecifier) inner.map().set(*name, *name);
+      }
+    return integral_rec(n.get_or("expression", Value()), iters, inner);
+  }
+  return false;
+}
+
+// The record of a sum of comparisons at this point, written first when there
+// is none that serves here; none when the sum cannot be counted.
+const Value* Generator::counted_sum_record(const Value& sum_node, const Value& iters) {
+  if (!comparison_sum_meta) comparison_sum_meta = Value::new_map();
+  if (!reuse_comparison_sum(sum_node, iters)) quietly([&] { traverse_expression(sum_node, iters); });
+  const Value* meta = comparison_sum_meta->map().find(node_identity_key(sum_node));
+  return meta && meta->truthy() ? meta : nullptr;
+}
+
+void Generator::constraint_constraint(const Value& node, const std::string& prefix, const Value& iters) {
+  const Value& op_v = node.at("op");
+  Value left_node = node.at("left");
+  Value right_node = node.at("right");
+  if (!op_v.is_str() || !nodes::is_comparison_op(&op_v))
+    throw py::value_error("Unsupported comparison operator " + repr_clipped(op_v, 60) + ".");
+  std::string op = op_v.as_str();
+  if (is_relation(op)) check_constraint_values(left_node, op, right_node, iters);
+  Value L = nodes::unwrap_parens(left_node);
+  Value R = nodes::unwrap_parens(right_node);
+  auto name = [&](const char* suffix = "") { return format_name_expr(prefix, suffix); };
+  auto row = [&](const std::string& body, const char* suffix = "") {
+    add_code_line("model.addConstr(" + body + ", name=" + name(suffix) + ")");
+  };
+
+  // A comparison compared with true is that comparison.
+  auto take_inner = [&](const Value& cmp) {
+    op = str(cmp.at("op"));
+    left_node = cmp.at("left");
+    right_node = cmp.at("right");
+    L = nodes::unwrap_parens(left_node);
+    R = nodes::unwrap_parens(right_node);
+  };
+  if (op == "==" && is_literal_true(R) && is_comparison(L)) take_inner(Value(L));
+  if (op == "==" && is_literal_true(L) && is_comparison(R)) take_inner(Value(R));
+
+  // A truth value equal to a boolean literal.
+  if (op == "==") {
+    const bool lit_right = nodes::kind_of(R) == node_kind::kBooleanLiteral && is_boolean_expr_node(L);
+    if (lit_right || (nodes::kind_of(L) == node_kind::kBooleanLiteral && is_boolean_expr_node(R))) {
+      const Value& expr = lit_right ? L : R;
+      const Value& lit = lit_right ? R : L;
+      std::string bool_expr = boolean_expr_to_binary_expr(expr, iters, prefix);
+      row(bool_expr + " == " + (lit.get_or("value", Value()).truthy() ? "1" : "0"));
+      return;
+    }
+  }
+
+  // A boolean variable against a comparison, in the order of the model.
+  if (op == "==" || op == "<=" || op == ">=") {
+    if (is_bool_dvar_node(left_node) && is_comparison(R)) {
+      std::string bool_var = traverse_expression(left_node, iters);
+      std::string comp_var = reify_scoped_comparison(R, iters);
+      row(bool_var + " " + op + " " + comp_var);
+      return;
+    }
+    if (is_bool_dvar_node(right_node) && is_comparison(L)) {
+      std::string bool_var = traverse_expression(right_node, iters);
+      std::string comp_var = reify_scoped_comparison(L, iters);
+      row(comp_var + " " + op + " " + bool_var);
+      return;
+    }
+  }
+
+  // A count of true comparisons against a number.
+  if (is_relation(op) && nodes::kind_of(right_node) == node_kind::kNumber && is_sum_of_comparisons(left_node)) {
+    Value sum_node = nodes::unwrap_parens(left_node);
+    const Value& k_val = right_node.at("value");
+    Value effective_k = op == ">"   ? python_arith(k_val, Value::integer(1), '+')
+                        : op == "<" ? python_arith(k_val, Value::integer(1), '-')
+                                    : k_val;
+    if (const Value* meta = counted_sum_record(sum_node, iters)) {
+      std::string list_name = comparison_sum_accessors(*meta, iters).first;
+      const char* rel = op == ">" || op == ">=" ? ">=" : op == "==" ? "==" : "<=";
+      row("gp.quicksum(" + list_name + ") " + rel + " " + number_text(effective_k), "_card");
+      return;
+    }
+  }
+
+  // A variable tied to whether a count of true comparisons reaches k.
+  if (op == "==" && right_node.is_map()) {
+    Value r = nodes::unwrap_parens(right_node);
+    for (std::string_view variant : {node_kind::kConstraint, node_kind::kBinop}) {
+      if (nodes::kind_of(r) != variant) continue;
+      const Value* inner_op = r.get("op");
+      if (!nodes::text_is(inner_op, ">=") && !nodes::text_is(inner_op, ">")) break;
+      const Value* inner_left = r.get("left");
+      const Value* inner_right = r.get("right");
+      if (!inner_left || !inner_left->is_map() || !inner_right || !inner_right->is_map() ||
+          nodes::kind_of(*inner_right) != node_kind::kNumber)
+        break;
+      Value sum_candidate = nodes::unwrap_parens(*inner_left);
+      if (nodes::kind_of(sum_candidate) != node_kind::kSum) break;
+      Value k_val = inner_right->at("value");
+      if (nodes::text_is(inner_op, ">")) k_val = python_arith(k_val, Value::integer(1), '+');
+      const Value* meta = counted_sum_record(sum_candidate, iters);
+      std::string_view lk = nodes::kind_of(left_node);
+      if (!meta || (lk != node_kind::kName && lk != node_kind::kIndexedName)) break;
+      auto [list_name, len] = comparison_sum_accessors(*meta, iters);
+      std::string y = traverse_expression(left_node, iters);
+      std::string k = number_text(k_val);
+      add_code_line(std::string(variant == node_kind::kConstraint ? "# Reified cardinality: "
+                                                                  : "# Reified cardinality (binop): ") +
+                    y + " == (sum(comparisons) >= " + k + ")");
+      std::string len_var = len && !len->empty() ? *len : "len(" + list_name + ")";
+      row(k + " * " + y + " - gp.quicksum(" + list_name + ") <= 0", "_reif_card1");
+      row("gp.quicksum(" + list_name + ") - (" + k + "-1) - (" + len_var + " - " + k + " + 1) * " + y + " <= 0",
+          "_reif_card2");
+      return;
+    }
+  }
+
+  // A logical side (and, or, not) stands for its 0/1 value: Python's own
+  // operators cannot take the script's variables.
+  auto side_text = [&](const Value& side) {
+    std::string_view k = nodes::kind_of(nodes::unwrap_parens(side));
+    if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot)
+      return boolean_expr_to_binary_expr(side, iters, prefix);
+    return traverse_expression(side, iters);
+  };
+  std::string left_expr = side_text(left_node);
+  std::string right_expr = side_text(right_node);
+
+  if (op == "!=") {
+    if (is_bool_dvar_node(left_node) && is_bool_dvar_node(right_node)) {
+      add_code_line("model.addConstr(" + left_expr + " + " + right_expr + " == 1, name=" + str_repr(prefix + "_xor") +
+                    ")");
+      return;
+    }
+    const std::string flag = "neq_flag_" + prefix;
+    if (iters.truthy())
+      add_code_line(flag + " = model.addVar(vtype=GRB.BINARY)");
+    else
+      add_code_line(flag + " = model.addVar(vtype=GRB.BINARY, name=" + str_repr(flag) + ")");
+    double big_m = kDefaultNeqBigM;
+    // A truth value lies in [0, 1] whatever its parts.
+    auto bounds = [&](const Value& side) -> std::optional<Interval> {
+      if (is_boolean_expr_node(side)) return Interval{0.0, 1.0};
+      return linear_bounds_safe(side);
+    };
+    std::optional<Interval> lb = bounds(left_node);
+    std::optional<Interval> rb = bounds(right_node);
+    if (lb && rb && lb->first && lb->second && rb->first && rb->second) {
+      const double diff_lower = *lb->first - *rb->second;
+      const double diff_upper = *lb->second - *rb->first;
+      double m = 1.0;
+      if (1.0 - diff_lower > m) m = 1.0 - diff_lower;
+      if (1.0 + diff_upper > m) m = 1.0 + diff_upper;
+      if (std::isfinite(m)) big_m = m;
+    }
+    // Whole-number sides differ by at least 1; others by a small gap that
+    // the solver's tolerances cannot close (the big-M covers it).
+    std::string gap = "1";
+    if (!(is_integral_expr(left_node, iters) && is_integral_expr(right_node, iters))) {
+      const double g = std::min(std::max(eps(), kGapPerBigM * big_m), kLargestGap);
+      gap = float_repr(g);
+    }
+    const std::string M = float_repr(big_m);
+    row(left_expr + " - " + right_expr + " + " + M + " * " + flag + " >= " + gap, "_neq1");
+    row(right_expr + " - " + left_expr + " + " + M + " * (1 - " + flag + ") >= " + gap, "_neq2");
+    return;
+  }
+
+  row(gurobi_comparison_expr(left_expr, op, right_expr));
+}
+
+}  // namespace tarvo::gurobi

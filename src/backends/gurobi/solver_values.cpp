@@ -1,0 +1,154 @@
+// Values gurobipy cannot take as the model means them, refused while the
+// script is written wherever they are known then: constants of 1e20 and
+// more (Gurobi reads them as infinite), coefficients above 1e15, constants
+// that infinities make undefined. Only linear parts made of numbers, scalar
+// data and scalar variables are read; anything else is left to the script.
+#include <cmath>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "common/builtins.hpp"
+#include "common/pyrepr.hpp"
+#include "model/node_kinds.hpp"
+#include "model/nodes.hpp"
+#include "backends/gurobi/generator.hpp"
+
+namespace tarvo::gurobi {
+
+namespace {
+
+constexpr double kSolverInfinity = 1e20;
+constexpr double kSolverLargestEntry = 1e15;
+
+struct Linear {
+  std::vector<std::pair<std::string, double>> coefs;  // in order of appearance
+  double constant = 0.0;
+
+  void add(const Linear& o, double scale) {
+    for (const auto& [name, a] : o.coefs) {
+      bool found = false;
+      for (auto& [n, b] : coefs)
+        if (n == name) {
+          b += scale * a;
+          found = true;
+        }
+      if (!found) coefs.emplace_back(name, scale * a);
+    }
+    constant += scale * o.constant;
+  }
+  void scale(double s) {
+    for (auto& c : coefs) c.second *= s;
+    constant *= s;
+  }
+};
+
+}  // namespace
+
+namespace {
+
+std::optional<Linear> linear_of(const Generator& g, const Value& node, const Value& iters) {
+  DepthGuard guard(" while reading the numbers of an expression");
+  Value n = nodes::unwrap_parens(node);
+  std::string_view k = nodes::kind_of(n);
+  Linear out;
+  if (k == node_kind::kNumber) {
+    const Value& v = n.get_or("value", Value());
+    if (!v.is_number()) return std::nullopt;
+    out.constant = v.to_double();
+    return out;
+  }
+  if (k == node_kind::kName) {
+    const Value& v = n.get_or("value", Value());
+    if (!v.is_str() || (iters.is_map() && iters.map().contains(v))) return std::nullopt;
+    if (const Value* d = g.find_declaration(v)) {
+      if (d->node_type() == node_kind::kDvar) {
+        out.coefs.emplace_back(v.as_str(), 1.0);
+        return out;
+      }
+      if (d->node_type() == node_kind::kDvarIndexed) return std::nullopt;
+    }
+    const Value* datum = g.data_dict.is_map() ? g.data_dict.map().find(v) : nullptr;
+    if (!datum || !datum->is_number()) return std::nullopt;
+    out.constant = datum->to_double();
+    return out;
+  }
+  if (k == node_kind::kUminus) {
+    std::optional<Linear> inner = linear_of(g, n.get_or("value", Value()), iters);
+    if (inner) inner->scale(-1.0);
+    return inner;
+  }
+  if (k != node_kind::kBinop) return std::nullopt;
+  const Value* op = n.get("op");
+  if (!op || !op->is_str()) return std::nullopt;
+  const std::string& o = op->as_str();
+  if (o != "+" && o != "-" && o != "*" && o != "/") return std::nullopt;
+  std::optional<Linear> l = linear_of(g, n.get_or("left", Value()), iters);
+  if (!l) return std::nullopt;
+  std::optional<Linear> r = linear_of(g, n.get_or("right", Value()), iters);
+  if (!r) return std::nullopt;
+  if (o == "+" || o == "-") {
+    l->add(*r, o == "+" ? 1.0 : -1.0);
+    return l;
+  }
+  if (o == "/") {
+    if (!r->coefs.empty() || r->constant == 0.0) return std::nullopt;
+    l->scale(1.0 / r->constant);
+    return l;
+  }
+  if (l->coefs.empty()) std::swap(l, r);
+  if (!r->coefs.empty()) return std::nullopt;
+  l->scale(r->constant);
+  return l;
+}
+
+}  // namespace
+
+void Generator::check_constraint_values(const Value& left, const std::string& op, const Value& right,
+                                        const Value& iters) {
+  std::optional<Linear> l = linear_of(*this, left, iters);
+  if (!l) return;
+  std::optional<Linear> r = linear_of(*this, right, iters);
+  if (!r) return;
+  const double rhs = r->constant - l->constant;
+  l->add(*r, -1.0);
+  auto text = [&] {
+    return traverse_expression(left, iters, true) + " " + op + " " + traverse_expression(right, iters, true);
+  };
+  if (std::isnan(rhs))
+    throw SemanticError("Semantic Error: the constant part of the constraint '" + text() +
+                            "' is undefined (NaN): infinities on both sides cancel nowhere.",
+                        std::nullopt);
+  auto too_large = [&](const std::string& what, const char* why) {
+    throw SemanticError("Semantic Error: " + what + " in the constraint '" + text() + "' is too large for the solvers (" +
+                            why + ").",
+                        std::nullopt);
+  };
+  if (std::isfinite(rhs) && std::fabs(rhs) >= kSolverInfinity)
+    too_large("the constant " + float_repr(rhs),
+              "they read 1e20 and more as infinite; write infinity for no bound, or scale the model");
+  for (const auto& [name, a] : l->coefs)
+    if (!(std::fabs(a) <= kSolverLargestEntry))
+      too_large("the coefficient " + float_repr(a) + " of " + str_repr(name), "at most 1e15; scale the model");
+}
+
+void Generator::check_objective_values(const Value& expression) {
+  std::optional<Linear> lin = linear_of(*this, expression, Value::new_map());
+  if (!lin) return;
+  for (const auto& [name, a] : lin->coefs)
+    if (!std::isfinite(a) || std::fabs(a) >= kSolverInfinity)
+      throw SemanticError("Semantic Error: the objective coefficient " + float_repr(a) + " of column " +
+                              str_repr(name) + " is " +
+                              (std::isnan(a) ? std::string("undefined (NaN)")
+                                             : "too large: solvers read 1e20 and more as infinite") +
+                              ".",
+                          std::nullopt);
+  if (!std::isfinite(lin->constant) || std::fabs(lin->constant) >= kSolverInfinity)
+    throw SemanticError("Semantic Error: the objective's constant " + float_repr(lin->constant) + " is " +
+                            (std::isnan(lin->constant) ? std::string("undefined (NaN)")
+                                                       : "infinite or too large for the solvers") +
+                            ".",
+                        std::nullopt);
+}
+
+}  // namespace tarvo::gurobi
