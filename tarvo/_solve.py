@@ -37,6 +37,11 @@ def _texts(model_path, data_path):
     return _read(model_path), (_read(data_path) if data_path else None)
 
 
+def _names(model_path, data_path):
+    """The file names as the caller gave them, for error reports."""
+    return {"model_name": str(model_path), "data_name": str(data_path) if data_path else None}
+
+
 def solve(model_path, data_path=None, solver="scipy"):
     """Compile and solve an OPL model; returns the results map."""
     from ._extras import missing_extra
@@ -47,7 +52,8 @@ def solve(model_path, data_path=None, solver="scipy"):
         raise ValueError(f"Unknown solver: {solver!r} (expected {names_text('or')})")
     if solver != "scipy":
         # Other back ends are solved through the script they emit.
-        _, script, _ = OPLCompiler().compile_model(*_texts(model_path, data_path), solver=solver)
+        _, script, _ = OPLCompiler().compile_model(*_texts(model_path, data_path), solver=solver,
+                                                   **_names(model_path, data_path))
         namespace = {"results_container": {}}
         try:
             exec(compile(script, f"<tarvo-{solver}>", "exec"), namespace)
@@ -65,7 +71,7 @@ def solve(model_path, data_path=None, solver="scipy"):
                     f"{exc}") from exc
             raise
         return namespace["results_container"][SOLVERS[solver].results_key]
-    ast, data = OPLCompiler().parse(*_texts(model_path, data_path))
+    ast, data = OPLCompiler().parse(*_texts(model_path, data_path), **_names(model_path, data_path))
     problem = generator_class("scipy")(ast, data).build_problem()
     return solve_problem(problem)
 

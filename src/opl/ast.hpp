@@ -30,6 +30,7 @@ using ExprP = std::shared_ptr<Expr>;
 struct DVal {
   enum Kind : uint8_t { Int, Big, Float, Str, Bool, List, Set, Tuple, Map, Range, Pending };
   Kind kind = Int;
+  bool named = false;  // Map: a tuple written by field names, #< field: value >#
   int line = 0;
   union {
     int64_t i = 0;
@@ -38,7 +39,7 @@ struct DVal {
   };
 
   DVal() = default;
-  DVal(const DVal& o) : kind(o.kind), line(o.line), i(o.i), aux_(o.aux_ ? std::make_unique<Aux>(*o.aux_) : nullptr) {}
+  DVal(const DVal& o) : kind(o.kind), named(o.named), line(o.line), i(o.i), aux_(o.aux_ ? std::make_unique<Aux>(*o.aux_) : nullptr) {}
   DVal(DVal&&) noexcept = default;
   DVal& operator=(const DVal& o) {
     if (this != &o) *this = DVal(o);
@@ -57,6 +58,7 @@ struct DVal {
   const std::vector<std::pair<DVal, DVal>>& entries() const { return aux_ ? aux_->entries : empty().entries; }
   // Pending: an expression of a model initializer, folded by the checks.
   ExprP& pending() { return aux().pending; }
+  const ExprP& aux_pending() const { return aux_ ? aux_->pending : empty().pending; }
   // Drops text and items (a value turned into a plain number).
   void clear_parts() { aux_.reset(); }
 
@@ -103,13 +105,17 @@ enum class EK {
   Number, Bool, String, Name, Indexed, Field, Tuple, Binop, UMinus, Paren, Cond, MinL, MaxL, Call, Sum,
   And, Or, Not, Implies, MinAgg, MaxAgg,
   Chain,  // lo <= e <= hi, only as a whole constraint
+  // Data only, evaluated when the model is compiled (evaluate.cpp):
+  SetLit,         // { a, b, c }: kids are the elements
+  Comprehension,  // { e | iters : filter } (text "set"), [ k : v | ... ] (text "map"), [ v | ... ] (text "list")
+  RangeExpr,      // a..b as a value (asSet(1..n), i in S union 1..3): kids lo, hi
 };
 
-enum class RK { Specifier, Named, IndexedSet };
+enum class RK { Specifier, Named, IndexedSet, Expr };
 
 struct RangeSpec {
   RK kind = RK::Specifier;
-  ExprP start, end;             // Specifier
+  ExprP start, end;             // Specifier; Expr: start is a set computed from data (union, literal, comprehension)
   std::string name;             // Named, IndexedSet
   std::vector<ExprP> indices;   // IndexedSet
   bool names_range = false;     // Named: set by the checks (a range rather than a set)
@@ -119,6 +125,7 @@ struct RangeSpec {
 
 struct Iter {
   std::string name;
+  std::vector<std::string> pattern;  // <i, j> in S: the names of the fields by position (name is empty)
   RangeSpec range;
   int line = 0;
   size_t pos = 0;  // byte offset in the source
@@ -193,8 +200,8 @@ struct Expr {
   SpareText text2;    // Chain: second operator
   DVal num;           // Number: Int, Big or Float
   std::vector<ExprP> kids;  // operands, indices, elements or arguments; Field: base; Sum and aggregates: body
-  SpareList<Iter> iters;    // Sum, MinAgg, MaxAgg
-  ExprP filter;             // Sum, MinAgg, MaxAgg
+  SpareList<Iter> iters;    // Sum, MinAgg, MaxAgg, Comprehension
+  ExprP filter;             // Sum, MinAgg, MaxAgg, Comprehension
   SpareText sem_type;       // set by the checks
   int height = 1;
   bool b = false;           // Bool
@@ -251,7 +258,7 @@ struct Decl {
 // ---- constraints and the model -----------------------------------------------------
 
 struct Cons {
-  enum Kind { Stmt, Forall } kind = Stmt;
+  enum Kind { Stmt, Forall, If } kind = Stmt;  // If: expr is the condition, body the then part
   int line = 0;
   size_t pos = 0;  // byte offset in the source
   std::string label;
@@ -260,15 +267,30 @@ struct Cons {
   ExprP filter;
   std::vector<Cons> body;
   bool braces = false;      // Forall: "{ ... }" rather than one constraint
+  std::vector<Cons> else_body;  // If
+};
+
+// assert [forall(iterators)] condition; checked on the data when the model
+// is compiled.
+struct Assert {
+  int line = 0;
+  size_t decls_before = 0;  // how many declarations precede it
+  std::vector<Iter> iters;
+  ExprP filter;
+  ExprP cond;
 };
 
 struct Model {
   std::vector<Decl> decls;
+  std::vector<Assert> asserts;
   bool has_objective = false;
   std::string sense;  // "minimize" or "maximize"
   ExprP objective;
   int objective_line = 0;
   std::vector<Cons> constraints;
+  // What was read but left out because it cannot change the model
+  // (reporting blocks and declarations), one line each, for standard error.
+  std::vector<std::pair<int, std::string>> notices;  // line, text
 };
 
 struct DataEntry {

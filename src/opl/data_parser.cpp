@@ -1,6 +1,7 @@
 // The data language: "name = value;" entries whose values are numbers,
-// strings, true/false, lists [...], sets {...}, tuples <...>, indexed maps
-// #[ key: value ]# and integer ranges a..b. Commas between items are
+// strings (quoted, or bare words), true/false, lists [...], sets {...},
+// tuples <...> or #< field: value >#, indexed maps #[ key: value ]# and
+// integer ranges a..b. Commas between items are
 // optional, as items are literals. Data files can be large, so the parser
 // reads tokens as it goes, with one token of lookahead.
 #include <cmath>
@@ -102,8 +103,11 @@ class DataParser : ParseCore {
           v.i = 2147483647;
           return v;
         }
-        fail_at(t, "expected a value, found " + describe(t) + " (text in data is written in double quotes, e.g. \"" +
-                       std::string(t.text.substr(0, 40)) + "\")");
+        // A bare word is a string, as OPL reads it: Products = { gas chloride };
+        advance();
+        v.kind = DVal::Str;
+        v.s() = std::string(t.text);
+        return v;
       default: expected("a value");
     }
   }
@@ -135,6 +139,24 @@ class DataParser : ParseCore {
       }
       advance();
       if (v.items().empty()) fail_at(t, "expected a tuple with at least one item, found '<>'");
+    } else if (t.is("#<")) {
+      // A tuple by field names; the checks put the fields in the type's order.
+      v.kind = DVal::Map;
+      v.named = true;
+      advance();
+      while (!cur_.is(">#")) {
+        if (cur_.kind != Tok::Ident) expected("a field name or '>#'");
+        DVal key;
+        key.kind = DVal::Str;
+        key.line = cur_.line;
+        key.s() = std::string(cur_.text);
+        advance();
+        expect(":");
+        DVal val = value();
+        v.entries().emplace_back(std::move(key), std::move(val));
+        accept(",");
+      }
+      advance();
     } else if (t.is("#[")) {
       v.kind = DVal::Map;
       advance();

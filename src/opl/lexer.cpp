@@ -12,9 +12,9 @@ bool ident_char(unsigned char c) { return ident_start(c) || (c >= '0' && c <= '9
 bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // Punctuation, longest first where one is a prefix of another.
-constexpr std::string_view kPunct[] = {"...", "..", "=>", "==", "!=", "<=", ">=", "&&", "||", "#[", "]#",
-                                       "+",   "-",  "*",  "/",  "=",  ";",  ":",  ",",  "(",  ")",  "[",
-                                       "]",   "{",  "}",  ".",  "?",  "<",  ">",  "!"};
+constexpr std::string_view kPunct[] = {"...", "..", "=>", "==", "!=", "<=", ">=", "&&", "||", "#[", "]#", "#<",
+                                       ">#",  "+",  "-",  "*",  "/",  "%",  "=",  ";",  ":",  ",",  "(",  ")",
+                                       "[",   "]",  "{",  "}",  ".",  "?",  "<",  ">",  "!",  "|"};
 
 }  // namespace
 
@@ -23,7 +23,43 @@ Lexer::Lexer(std::string_view text, Source source) : text_(text), source_(source
 Token Lexer::next() {
   skip_space_and_comments();
   if (pos_ >= text_.size()) return Token{Tok::End, line_, text_.substr(text_.size()), 0};
-  return scan();
+  int script = script_;
+  script_ = 0;
+  if (script && text_[pos_] == '{') return script_block(pos_);
+  Token t = scan();
+  if (script == 2 && t.kind == Tok::Ident) script_ = 1;
+  return t;
+}
+
+// Script code is not OPL: only its strings, comments and braces are read,
+// to find the '}' that closes the block.
+Token Lexer::script_block(size_t start) {
+  int start_line = line_;
+  size_t start_line_start = line_start_;
+  int depth = 0;
+  while (pos_ < text_.size()) {
+    char c = text_[pos_];
+    if (c == '\n') {
+      newline_at(pos_);
+    } else if (c == '"' || c == '\'') {
+      for (++pos_; pos_ < text_.size() && text_[pos_] != c && text_[pos_] != '\n'; ++pos_)
+        if (text_[pos_] == '\\') ++pos_;
+      if (pos_ >= text_.size() || text_[pos_] == '\n') continue;
+    } else if (c == '/' && pos_ + 1 < text_.size() && (text_[pos_ + 1] == '/' || text_[pos_ + 1] == '*')) {
+      skip_space_and_comments();
+      continue;
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}' && --depth == 0) {
+      ++pos_;
+      Token t{Tok::Block, start_line, text_.substr(start, pos_ - start), 0};
+      return t;
+    }
+    ++pos_;
+  }
+  line_ = start_line;
+  line_start_ = start_line_start;
+  fail(start, "expected '}' to close the script block that starts here, found the end of the input");
 }
 
 void Lexer::fail(size_t at, const std::string& brief) {
@@ -183,12 +219,14 @@ Tokens tokenize(std::string_view text, Source source) {
     }
     out.list.push_back(t);
     if (t.kind == Tok::End) return out;
+    if (t.is_word("execute") || t.is_word("main")) lex.expect_script_block(t.is_word("execute"));
   }
 }
 
 std::string describe(const Token& t) {
   switch (t.kind) {
     case Tok::End: return "end of input";
+    case Tok::Block: return "a script block";
     case Tok::String: {
       std::string s(utf8_prefix(t.text, 40));
       if (t.text.size() > 40) s += "...";

@@ -12,7 +12,9 @@
 
 namespace tarvo::opl {
 
-enum class Tok { Ident, Int, Float, String, Punct, End };
+// Block: the raw text "{ ... }" of an execute or main block (script code,
+// not OPL), kept whole.
+enum class Tok { Ident, Int, Float, String, Punct, Block, End };
 
 struct Token {
   Tok kind;
@@ -32,6 +34,10 @@ class Lexer {
   // the unescaped text is in `string_value()` until the next call.
   Token next();
   std::string& string_value() { return string_; }
+  // After the word "execute" (with an optional name) or "main", a '{'
+  // opens script code: the next '{' is read up to its matching '}' as one
+  // Block token.
+  void expect_script_block(bool named) { script_ = named ? 2 : 1; }
 
  private:
   [[noreturn]] void fail(size_t at, const std::string& brief);
@@ -42,6 +48,7 @@ class Lexer {
   std::string character_text(size_t at);
   Token number(size_t start);
   Token string(size_t start);
+  Token script_block(size_t start);
 
   std::string_view text_;
   Source source_;
@@ -49,6 +56,7 @@ class Lexer {
   int line_ = 1;
   size_t line_start_ = 0;
   std::string string_;
+  int script_ = 0;  // 2: a name or a block may follow; 1: only a block
 };
 
 // Tokens in blocks of fixed size: the list grows without copying what it

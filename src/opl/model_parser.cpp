@@ -2,10 +2,12 @@
 // recursive descent. The parser only builds the structure; names are
 // resolved and checked afterwards (semantics.cpp).
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <unordered_set>
 
 #include "common/free_pages.hpp"
+#include "opl/near_miss.hpp"
 #include "opl/parse_support.hpp"
 
 namespace tarvo::opl {
@@ -38,7 +40,9 @@ class ModelParser : ParserBase {
   size_t token_count() const { return toks_.size(); }
 
   Model run() {
+    refuse_unsupported();
     while (peek().kind != Tok::End) item();
+    classify_script_blocks();
     // A double comparison stands only as a whole constraint.
     for (const auto& [node, op] : chains_)
       if (!chain_roots_.count(node))
@@ -116,17 +120,174 @@ class ModelParser : ParserBase {
       range_decl();
     } else if (t.is("{")) {
       set_decl();
+    } else if (t.is_word("ordered") && peek(1).is("{")) {
+      advance();  // sets keep the order they are written in
+      set_decl();
     } else if (t.is_word("int") || t.is_word("float") || t.is_word("string") || t.is_word("boolean")) {
       param_decl();
     } else if (t.is_word("minimize") || t.is_word("maximize")) {
       objective();
+      solve_seen_ = true;
     } else if (t.is_word("subject") || t.is_word("constraints")) {
       constraints_block();
-    } else if (t.kind == Tok::Ident && !reserved(t.text) && peek(1).kind == Tok::Ident) {
+      solve_seen_ = true;
+    } else if (t.is_word("execute")) {
+      script_block();
+    } else if (t.is_word("assert")) {
+      assert_statement();
+    } else if (t.is_word("constraint") && peek(1).kind == Tok::Ident) {
+      constraint_decl();
+    } else if (t.kind == Tok::Ident && !reserved(t.text) && peek(1).kind == Tok::Ident && !misspelt_keyword(t)) {
       param_decl();  // a tuple type name, then the declared name
+    } else if (t.kind == Tok::Ident && misspelt_keyword(t)) {
+      fail_at(t, "expected a declaration, 'minimize', 'maximize' or 'subject to', found " + describe(t) +
+                     did_you_mean(t.text, kItemWords));
     } else {
       expected("a declaration, 'minimize', 'maximize' or 'subject to'");
     }
+  }
+
+  // ---- what is refused before anything else, and script blocks ---------------------
+
+  // Constructs that stay unsupported are refused by name before any other
+  // error of the file, so that fixing the first error never reveals an
+  // earlier one.
+  void refuse_unsupported() {
+    for (size_t k = 0; toks_[k].kind != Tok::End; ++k) {
+      const Token& t = toks_[k];
+      const Token& n = toks_[k + 1];
+      if (t.is_word("using") && n.kind == Tok::Ident)
+        fail_at(t, "expected a linear or mixed-integer model, found 'using " + std::string(n.text) +
+                       "' (constraint programming is not supported)");
+      if (t.is_word("dvar") && (n.is_word("interval") || n.is_word("sequence")))
+        fail_at(t, "expected a linear or mixed-integer model, found 'dvar " + std::string(n.text) +
+                       "' (constraint programming is not supported)");
+      if (t.is_word("cumulFunction") || t.is_word("stateFunction"))
+        fail_at(t, "expected a linear or mixed-integer model, found '" + std::string(t.text) +
+                       "' (constraint programming is not supported)");
+      if (t.is_word("main") && n.kind == Tok::Block)
+        fail_at(t, "expected a model, found a 'main' block (a script that drives the solve is not run: tarvo "
+                   "solves the model once; move the data it computes into the data file)");
+    }
+  }
+
+  struct ScriptBlock {
+    Token at;
+    std::string name;
+    std::string_view code;
+    bool before_solve;
+  };
+
+  void script_block() {
+    ScriptBlock b{advance(), "", {}, !solve_seen_};
+    if (peek().kind == Tok::Ident) b.name = std::string(advance().text);
+    if (peek().kind != Tok::Block) expected("'{' to open the execute block");
+    b.code = advance().text;
+    blocks_.push_back(b);
+  }
+
+  // A block before the objective and constraints runs before the solve in
+  // OPL: one that assigns to a name of the model changes the model, which
+  // tarvo cannot follow, so it is refused. Any other block (reporting,
+  // solver settings) is skipped with a notice.
+  void classify_script_blocks() {
+    std::unordered_set<std::string> model_names;
+    for (const Decl& d : model_.decls) model_names.insert(d.name);
+    for (const ScriptBlock& b : blocks_) {
+      std::string label = b.name.empty() ? "the execute block" : "the execute block '" + b.name + "'";
+      if (b.before_solve) {
+        for (const std::string& n : assigned_names(b.code))
+          if (model_names.count(n))
+            fail_at(b.at, "expected model data in the model or the data file, found " + label +
+                              " assigning to '" + n + "' (script code is not run: move the values into the data file)");
+      }
+      std::string why = !b.before_solve ? "it reports after the solve"
+                        : b.code.find("cplex.") != std::string_view::npos || b.code.find("settings") != std::string_view::npos
+                            ? "it sets solver parameters, which are not passed on"
+                            : "it does not change the model";
+      std::string notice = "Skipped " + label + " at line " + std::to_string(b.at.line) + ": " + why + ".";
+      model_.notices.emplace_back(b.at.line, std::move(notice));
+    }
+  }
+
+  // Names that script code assigns to: the first name of `a = ...`,
+  // `a[i] = ...`, `a.f += ...`, `a++`; not `var a = ...`.
+  static std::vector<std::string> assigned_names(std::string_view code) {
+    std::vector<std::string> out;
+    auto ident_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    std::string last_word;
+    for (size_t i = 0; i < code.size();) {
+      char c = code[i];
+      if (c == '"' || c == '\'') {
+        for (++i; i < code.size() && code[i] != c; ++i)
+          if (code[i] == '\\') ++i;
+        ++i;
+        continue;
+      }
+      if (c == '/' && i + 1 < code.size() && code[i + 1] == '/') {
+        while (i < code.size() && code[i] != '\n') ++i;
+        continue;
+      }
+      if (c == '/' && i + 1 < code.size() && code[i + 1] == '*') {
+        size_t end = code.find("*/", i + 2);
+        i = end == std::string_view::npos ? code.size() : end + 2;
+        continue;
+      }
+      if (!ident_char(c) || std::isdigit(static_cast<unsigned char>(c))) {
+        ++i;
+        continue;
+      }
+      size_t start = i;
+      while (i < code.size() && ident_char(code[i])) ++i;
+      std::string word(code.substr(start, i - start));
+      bool local = last_word == "var" || (start > 0 && code[start - 1] == '.');
+      last_word = word;
+      if (local) continue;
+      // Skip the rest of the place: .field and [index] parts.
+      size_t j = i;
+      int depth = 0;
+      while (j < code.size()) {
+        char d = code[j];
+        if (d == '[') ++depth;
+        else if (d == ']') --depth;
+        else if (depth == 0 && !(d == '.' || d == ' ' || d == '\t' || ident_char(d))) break;
+        ++j;
+      }
+      std::string_view rest = code.substr(j);
+      bool assigns = (rest.size() >= 1 && rest[0] == '=' && !(rest.size() >= 2 && rest[1] == '=')) ||
+                     rest.substr(0, 2) == "+=" || rest.substr(0, 2) == "-=" || rest.substr(0, 2) == "*=" ||
+                     rest.substr(0, 2) == "/=" || rest.substr(0, 2) == "++" || rest.substr(0, 2) == "--";
+      if (assigns) out.push_back(word);
+    }
+    return out;
+  }
+
+  // assert [label:] [forall(iterators)] condition;
+  void assert_statement() {
+    Assert a;
+    a.line = advance().line;
+    a.decls_before = model_.decls.size();
+    if (peek().kind == Tok::Ident && peek(1).is(":")) pos_ += 2;
+    if (peek().is_word("forall") && peek(1).is("(")) {
+      pos_ += 2;
+      iterators(a.iters, a.filter);
+      expect(")");
+    }
+    a.cond = expression();
+    expect(";");
+    model_.asserts.push_back(std::move(a));
+  }
+
+  // Words that start an item, for hints on misspelt ones.
+  inline static const std::vector<std::string> kItemWords = {
+      "dvar", "dexpr", "tuple", "range", "int", "float", "string", "boolean", "minimize", "maximize", "subject",
+      "constraints", "execute", "assert", "constraint", "ordered"};
+
+  // A word close to a keyword that is not the name of a tuple type.
+  bool misspelt_keyword(const Token& t) const {
+    for (const Decl& d : model_.decls)
+      if (d.syntax == Decl::TupleType && d.name == t.text) return false;
+    return !closest(t.text, kItemWords).empty();
   }
 
   Decl start_decl(Decl::Syntax syntax, const Token& at) {
@@ -148,10 +309,16 @@ class ModelParser : ParserBase {
         f.key = true;
       }
       const Token& ty = peek();
+      if (ty.is("{"))
+        fail_at(ty, "expected a field type (int, float, string, boolean or a tuple type) or '}', found '{' (tuple "
+                    "fields that are sets are not supported: declare the set apart, indexed by the tuples)");
       if (ty.kind != Tok::Ident || (reserved(ty.text) && !is_scalar_type(ty.text)))
         expected("a field type (int, float, string, boolean or a tuple type) or '}'");
       f.type = std::string(advance().text);
       f.name = name_token("a field name");
+      if (peek().is("["))
+        fail_at(peek(), "expected ';', found '[' (tuple fields that are arrays are not supported: declare the array "
+                        "apart, indexed by the tuples)");
       expect(";");
       for (const TupleField& g : d.fields)
         if (g.name == f.name) fail_at(toks_[pos_ - 2], "expected a new field name, found '" + f.name + "' again");
@@ -241,8 +408,15 @@ class ModelParser : ParserBase {
     d.elem_type = std::string(ty.text);
     if ((ty.is_word("int") || ty.is_word("float")) && accept("+")) d.elem_type += "+";
     d.name = name_token("a parameter name");
-    dims(d, false);
+    dims(d, true);
     initializer(d);
+    // float a[i in I] = expr: the indices are for the expression.
+    for (const Dim& dim : d.dims)
+      if (!dim.iterator.empty() && (d.init != Init::Value || d.value.kind != DVal::Pending))
+        fail_at(dim.line, dim.pos,
+                "expected a set or range, found '" + dim.iterator +
+                    "' (an index name like '" + dim.iterator + " in' needs a value computed from it, as in 'float " +
+                    d.name + "[" + dim.iterator + " in ...] = 2 * " + dim.iterator + ";')");
     expect(";");
     model_.decls.push_back(std::move(d));
   }
@@ -274,7 +448,10 @@ class ModelParser : ParserBase {
       }
       advance();
     };
-    if (t.is("[")) {
+    if ((t.is("[") || t.is("{")) && (comprehension_ahead() || (t.is("{") && set_operator_after_group()))) {
+      v.kind = DVal::Pending;
+      v.pending() = t.is("[") ? array_comprehension() : expression();
+    } else if (t.is("[")) {
       v.kind = DVal::List;
       items("]");
     } else if (t.is("{")) {
@@ -284,7 +461,7 @@ class ModelParser : ParserBase {
       v.kind = DVal::Tuple;
       advance();
       while (true) {
-        if (peek().is("[") || peek().is("{") || peek().is("<") || peek().is("#[")) {
+        if (peek().is("[") || peek().is("{") || peek().is("<") || peek().is("#[") || peek().is("#<")) {
           v.items().push_back(init_value());
         } else {
           DVal x;
@@ -297,6 +474,22 @@ class ModelParser : ParserBase {
         expect(">");
         break;
       }
+    } else if (t.is("#<")) {
+      v.kind = DVal::Map;
+      v.named = true;
+      advance();
+      while (!peek().is(">#")) {
+        DVal key;
+        key.kind = DVal::Str;
+        key.line = peek().line;
+        if (peek().kind != Tok::Ident) expected("a field name or '>#'");
+        key.s() = std::string(advance().text);
+        expect(":");
+        DVal val = init_value();
+        v.entries().emplace_back(std::move(key), std::move(val));
+        if (!accept(",") && !peek().is(">#")) expected("',' or '>#'");
+      }
+      advance();
     } else if (t.is("#[")) {
       v.kind = DVal::Map;
       advance();
@@ -383,6 +576,19 @@ class ModelParser : ParserBase {
     Cons c;
     c.line = t.line;
     c.pos = off(t);
+    if (t.is_word("if") && peek(1).is("(")) {
+      // if (condition on data) ... else ...: the checks keep one part or
+      // turn both into filtered foralls.
+      advance();
+      advance();
+      c.kind = Cons::If;
+      c.expr = expression();
+      expect(")");
+      branch(c.body);
+      if (accept_word("else")) branch(c.else_body);
+      out.push_back(std::move(c));
+      return;
+    }
     if (t.is_word("forall")) {
       advance();
       c.kind = Cons::Forall;
@@ -405,47 +611,123 @@ class ModelParser : ParserBase {
       out.push_back(std::move(c));
       return;
     }
-    if (t.kind == Tok::Ident && peek(1).is(":")) {
-      c.label = name_token("a constraint label");
-      advance();
+    if (t.kind == Tok::Ident && !reserved(t.text)) {
+      // ct: ..., ct[i]: ... (the indices are the enclosing ones), and the
+      // older ct = forall(...) ... of a declared constraint array.
+      size_t after = label_indices_end(1);
+      if (peek(after).is(":") || (constraint_names_.count(std::string(t.text)) && peek(after).is("="))) {
+        c.label = name_token("a constraint label");
+        pos_ += after - 1;
+        advance();
+        if (peek().is_word("forall")) {
+          std::vector<Cons> inner;
+          constraint(inner);
+          for (Cons& x : inner) label_all(x, c.label);
+          for (Cons& x : inner) out.push_back(std::move(x));
+          return;
+        }
+      }
     }
     c.expr = expression();
     chain_roots_.insert(c.expr.get());
+    if (peek().is("=")) fail_at(peek(), "expected ';', found '=' (write '==' to compare)");
     expect(";");
     out.push_back(std::move(c));
   }
 
-  // "i in I, j in 1..n : filter" (also "i, j in I", and a filter after any iterator).
+  // The part of an if: "{ constraints }" or one constraint.
+  void branch(std::vector<Cons>& out) {
+    if (accept("{")) {
+      while (!peek().is("}")) {
+        if (peek().kind == Tok::End) expected("a constraint or '}'");
+        constraint(out);
+      }
+      advance();
+      accept(";");
+      return;
+    }
+    constraint(out);
+  }
+
+  // The token after "[...]" groups that follow the token at `k` (k itself
+  // when there are none).
+  size_t label_indices_end(size_t k) const {
+    while (peek(k).is("[")) {
+      int depth = 0;
+      do {
+        if (peek(k).is("[")) ++depth;
+        else if (peek(k).is("]")) --depth;
+        else if (peek(k).kind == Tok::End || peek(k).is(";")) return k;
+        ++k;
+      } while (depth > 0);
+    }
+    return k;
+  }
+
+  static void label_all(Cons& c, const std::string& label) {
+    if (c.kind != Cons::Stmt) {
+      for (Cons& x : c.body) label_all(x, label);
+      for (Cons& x : c.else_body) label_all(x, label);
+    } else if (c.label.empty()) {
+      c.label = label;
+    }
+  }
+
+  // constraint c; constraint c[I]; names labels the constraints take later.
+  void constraint_decl() {
+    advance();
+    constraint_names_.insert(name_token("a constraint name"));
+    while (peek().is("[")) {
+      size_t end = label_indices_end(0);
+      pos_ += end;
+    }
+    expect(";");
+  }
+
+  // "i in I, j in 1..n : filter" (also "i, j in I", "<a, b> in Arcs", and a
+  // filter after any iterator).
   void iterators(std::vector<Iter>& out, ExprP& filter) {
     while (true) {
-      if (peek().is("<"))
-        fail_at(peek(), "expected an index name, found '<' (tuple patterns are not supported: write 'a in Arcs' "
-                        "and use a.field)");
-      std::vector<std::pair<std::string, const Token*>> names;
-      const Token* at = &peek();
-      names.emplace_back(name_token("an index name"), at);
-      while (peek().is(",") && peek(1).kind == Tok::Ident && (peek(2).is(",") || peek(2).is_word("in"))) {
-        advance();
-        at = &peek();
-        names.emplace_back(name_token("an index name"), at);
-      }
-      expect_word("in");
-      RangeSpec r = domain();
-      for (size_t k = 0; k < names.size(); ++k) {
+      if (peek().is("<")) {
         Iter it;
-        it.name = names[k].first;
-        it.line = names[k].second->line;
-        it.pos = off(*names[k].second);
-        it.range = r;
-        if (k) {
-          it.range.start = clone(r.start);
-          it.range.end = clone(r.end);
-          for (ExprP& x : it.range.indices) x = clone(x);
-        }
+        const Token& at = advance();
+        it.line = at.line;
+        it.pos = off(at);
+        do {
+          it.pattern.push_back(name_token("a name in the tuple pattern"));
+        } while (accept(","));
+        expect(">");
+        expect_word("in");
+        it.range = domain();
         out.push_back(std::move(it));
+      } else {
+        std::vector<std::pair<std::string, const Token*>> names;
+        const Token* at = &peek();
+        names.emplace_back(name_token("an index name"), at);
+        while (peek().is(",") && peek(1).kind == Tok::Ident && (peek(2).is(",") || peek(2).is_word("in"))) {
+          advance();
+          at = &peek();
+          names.emplace_back(name_token("an index name"), at);
+        }
+        expect_word("in");
+        RangeSpec r = domain();
+        for (size_t k = 0; k < names.size(); ++k) {
+          Iter it;
+          it.name = names[k].first;
+          it.line = names[k].second->line;
+          it.pos = off(*names[k].second);
+          it.range = r;
+          if (k) {
+            it.range.start = clone(r.start);
+            it.range.end = clone(r.end);
+            for (ExprP& x : it.range.indices) x = clone(x);
+          }
+          out.push_back(std::move(it));
+        }
       }
       if (accept(":")) {
         ExprP f = expression();
+        if (peek().is("=")) fail_at(peek(), "expected ',' or ')', found '=' (write '==' to compare)");
         if (!filter) {
           filter = f;
         } else {
@@ -474,7 +756,9 @@ class ModelParser : ParserBase {
       r.name = first->text;
       r.indices = first->kids;
     } else {
-      fail_at(at, "expected a set or range name, an indexed set or 'a..b' after 'in'");
+      // A set computed from data: {1, 3}, A union B, asSet(...), a comprehension.
+      r.kind = RK::Expr;
+      r.start = first;
     }
     return r;
   }
@@ -544,10 +828,16 @@ class ModelParser : ParserBase {
     return c;
   }
 
+  // Set operators are words between two operands, so they need not be reserved.
+  bool set_operator_ahead() const {
+    const Token& t = peek();
+    return t.is_word("union") || t.is_word("inter") || t.is_word("diff") || t.is_word("symdiff");
+  }
+
   ExprP additive() {
     ExprP l = multiplicative();
     int terms = 1;
-    while (peek().is("+") || peek().is("-")) {
+    while (peek().is("+") || peek().is("-") || set_operator_ahead()) {
       const Token& op = advance();
       if (++terms > kMaxTerms)
         fail_at(op, "expected at most " + std::to_string(kMaxTerms) +
@@ -559,7 +849,7 @@ class ModelParser : ParserBase {
 
   ExprP multiplicative() {
     ExprP l = unary();
-    while (peek().is("*") || peek().is("/")) {
+    while (peek().is("*") || peek().is("/") || peek().is("%") || peek().is_word("mod") || peek().is_word("div")) {
       std::string op(advance().text);
       l = binary(EK::Binop, op, l, unary());
     }
@@ -684,6 +974,7 @@ class ModelParser : ParserBase {
           n->kids = {inner};
           return done(n);
         }
+        if (t.is("{")) return set_expression();
         if (t.is("<")) {
           Nest nest(*this, t);
           advance();
@@ -732,9 +1023,14 @@ class ModelParser : ParserBase {
           if (n->kids.size() != 1) fail_at(t, "expected one argument for sqrt, found " + std::to_string(n->kids.size()));
           return n;
         }
+        if (data_function(w) && peek(1).is("(")) return call(EK::Call);
         if (reserved(w)) break;
         if (peek(1).is("("))
-          fail_at(t, "expected a known function (sum, min, max, minl, maxl or sqrt), found '" + std::string(w) + "('");
+          fail_at(t, "expected a known function (sum, min, max, minl, maxl, sqrt, abs, floor, ceil, card, first, last, "
+                     "ord, next, prev, nextc, prevc, item or asSet), found '" + std::string(w) + "('" +
+                         did_you_mean(w, {"sum", "min", "max", "minl", "maxl", "sqrt", "abs", "floor", "ceil", "card",
+                                          "first", "last", "ord", "next", "prev", "nextc", "prevc", "item", "asSet",
+                                          "forall"}));
         advance();
         ExprP n = node(EK::Name, t);
         n->text = std::string(w);
@@ -763,13 +1059,103 @@ class ModelParser : ParserBase {
     n->text = std::string(t.text);
     expect("(");
     do {
-      n->kids.push_back(expression());
+      ExprP a = expression();
+      if (peek().is("..")) {
+        // asSet(1..n): a range as a value.
+        ExprP r = node_at(EK::RangeExpr, a);
+        advance();
+        r->kids = {a, additive()};
+        a = done(r);
+      }
+      n->kids.push_back(a);
     } while (accept(","));
     expect(")");
     return done(n);
   }
 
+  // Functions evaluated when the model is compiled.
+  static bool data_function(std::string_view w) {
+    static constexpr std::string_view names[] = {"abs", "floor", "ceil", "card", "first", "last", "ord", "next",
+                                                 "prev", "nextc", "prevc", "item", "asSet"};
+    return std::find(std::begin(names), std::end(names), w) != std::end(names);
+  }
+
+  // Whether a '|' stands at the top level of the bracket that starts here.
+  bool comprehension_ahead() const {
+    int depth = 0;
+    for (size_t k = 0;; ++k) {
+      const Token& t = peek(k);
+      if (t.kind == Tok::End) return false;
+      if (t.is("{") || t.is("[") || t.is("(") || t.is("#[") || t.is("#<")) ++depth;
+      else if (t.is("}") || t.is("]") || t.is(")") || t.is("]#") || t.is(">#")) {
+        if (--depth == 0) return false;
+      } else if (t.is("|") && depth == 1) {
+        return true;
+      } else if (t.is(";") && depth <= 1) {
+        return false;
+      }
+    }
+  }
+
+  // Whether a set operator follows the bracket group that starts here
+  // ({1, 2} union S).
+  bool set_operator_after_group() const {
+    int depth = 0;
+    for (size_t k = 0;; ++k) {
+      const Token& t = peek(k);
+      if (t.kind == Tok::End) return false;
+      if (t.is("{") || t.is("[") || t.is("(") || t.is("#[") || t.is("#<")) ++depth;
+      else if ((t.is("}") || t.is("]") || t.is(")") || t.is("]#") || t.is(">#")) && --depth == 0) {
+        const Token& n = peek(k + 1);
+        return n.is_word("union") || n.is_word("inter") || n.is_word("diff") || n.is_word("symdiff");
+      }
+    }
+  }
+
+  // { a, b } or { e | i in S : cond }.
+  ExprP set_expression() {
+    const Token& t = advance();
+    Nest nest(*this, t);
+    if (accept("}")) return done(node(EK::SetLit, t));
+    ExprP first = expression();
+    if (accept("|")) {
+      ExprP n = node(EK::Comprehension, t);
+      n->text = "set";
+      n->kids = {first};
+      iterators(n->iters, n->filter);
+      expect("}");
+      return done(n);
+    }
+    ExprP n = node(EK::SetLit, t);
+    n->kids.push_back(first);
+    while (accept(",")) n->kids.push_back(expression());
+    expect("}");
+    return done(n);
+  }
+
+  // [ k : v | i in S ] or [ v | i in S ], the '[' ahead.
+  ExprP array_comprehension() {
+    const Token& t = advance();
+    Nest nest(*this, t);
+    ExprP n = node(EK::Comprehension, t);
+    ExprP first = expression();
+    if (accept(":")) {
+      n->text = "map";
+      n->kids = {first, expression()};
+    } else {
+      n->text = "list";
+      n->kids = {first};
+    }
+    expect("|");
+    iterators(n->iters, n->filter);
+    expect("]");
+    return done(n);
+  }
+
   Model model_;
+  bool solve_seen_ = false;  // the objective or the constraints came already
+  std::unordered_set<std::string> constraint_names_;  // declared with 'constraint'
+  std::vector<ScriptBlock> blocks_;
   std::vector<std::pair<const Expr*, Token>> chains_;
   std::unordered_set<const Expr*> chain_roots_;
 };

@@ -3,8 +3,11 @@
 // places (ranges, filters, bounds, indices) hold no decision variables;
 // decision expressions are expanded where they are used; inline values are
 // folded; and the data file is checked against the declarations (names,
-// shapes, types, sizes, missing entries). Every fault is a SemanticFault
-// with the line it concerns.
+// shapes, types, sizes, missing entries). The OPL forms the back ends do
+// not take are folded here into forms they do: comprehensions and set
+// functions (evaluate.cpp), tuple patterns, generic arrays, asserts,
+// if/else on data, min-max objectives; reporting declarations are left out
+// with a notice. Every fault is a SemanticFault with the line it concerns.
 #include <algorithm>
 #include <deque>
 #include <cmath>
@@ -18,7 +21,9 @@
 #include "common/stack_room.hpp"
 #include "opl/ast.hpp"
 #include "opl/errors.hpp"
+#include "opl/evaluate.hpp"
 #include "opl/exact_integers.hpp"
+#include "opl/near_miss.hpp"
 
 namespace tarvo::opl {
 
@@ -46,6 +51,8 @@ struct Ty {
   enum K { Num, Bool, Str, Tuple, Any } k = Any;
   std::string tuple;  // Tuple: the tuple type name
   bool dvar = false;  // mentions a decision variable
+  ExprP alias;        // a name of a tuple pattern: the field of the element it stands for
+  const Iter* iter = nullptr;  // an index of forall, sum, min or max: its iterator
 };
 
 Ty type_of_field(std::string_view t) {
@@ -114,24 +121,296 @@ struct DimInfo {
   }
 };
 
-class Checker {
+// Whether an expression needs the compile-time evaluator: the forms that
+// only data can take (sets, comprehensions, set functions, aggregates,
+// logic) rather than the arithmetic the plain folding covers.
+bool compile_time_only(const ExprP& e) {
+  if (!e) return false;
+  switch (e->kind) {
+    case EK::SetLit:
+    case EK::Comprehension:
+    case EK::RangeExpr:
+    case EK::Sum:
+    case EK::MinAgg:
+    case EK::MaxAgg:
+    case EK::And:
+    case EK::Or:
+    case EK::Not:
+    case EK::Implies:
+    case EK::Cond: return true;
+    case EK::Call: return e->text != "sqrt" || compile_time_only(e->kids[0]);
+    case EK::Binop:
+      if (!(e->text == "+" || e->text == "-" || e->text == "*" || e->text == "/")) return true;
+      break;
+    default: break;
+  }
+  for (const ExprP& k : e->kids)
+    if (compile_time_only(k)) return true;
+  return false;
+}
+
+// Only these forms are left for the back ends once the rest is folded.
+bool data_function_call(const ExprP& e) { return e->kind == EK::Call && e->text != "sqrt"; }
+bool compile_time_operator(const std::string& op) {
+  return op == "%" || op == "mod" || op == "div" || op == "union" || op == "inter" || op == "diff" || op == "symdiff";
+}
+
+class Checker : DataNames {
  public:
   Checker(Model& m, DataFile& d, bool have_data) : m_(m), data_(d), have_data_(have_data) {}
 
   void run() {
+    refuse_nonlinear();
+    lower_min_max_objective();
     for (Decl& d : m_.decls) assign_kind(d);
     for (Decl& d : m_.decls) all_decls_.emplace(d.name, &d);
     index_data();
-    for (Decl& d : m_.decls) declare(d);
+    size_t next_assert = 0;
+    for (size_t k = 0; k < m_.decls.size(); ++k) {
+      // An assert reads the declarations before it.
+      for (; next_assert < m_.asserts.size() && m_.asserts[next_assert].decls_before <= k; ++next_assert)
+        check_assert(m_.asserts[next_assert]);
+      declare(m_.decls[k]);
+    }
+    for (; next_assert < m_.asserts.size(); ++next_assert) check_assert(m_.asserts[next_assert]);
     if (m_.has_objective) need_number(check_expr(m_.objective, nullptr), m_.objective, "(in the objective)");
-    for (Cons& c : m_.constraints) check_cons(c);
+    check_cons_list(m_.constraints);
     m_.constraints.insert(m_.constraints.begin(), bound_cons_.begin(), bound_cons_.end());
+    for (Decl& d : hidden_decls_) m_.decls.push_back(std::move(d));
+    std::stable_sort(m_.notices.begin(), m_.notices.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (!skipped_.empty())
+      m_.decls.erase(std::remove_if(m_.decls.begin(), m_.decls.end(),
+                                    [&](const Decl& d) {
+                                      auto it = skipped_.find(d.name);
+                                      return it != skipped_.end() && it->second == &d;
+                                    }),
+                     m_.decls.end());
     for (DataEntry& e : inline_tuple_arrays_) data_.assignments.push_back(std::move(e));
   }
 
  private:
   [[noreturn]] void fault(const std::string& msg, int line, Source s = Source::Model) const {
     throw SemanticFault(msg, line, s);
+  }
+
+  // ---- min-max objectives -------------------------------------------------------------
+
+  // minimize max(i in I) e[i] over decision variables becomes: minimize z
+  // with z >= e[i] for every i, z a new free variable; maximize min(...)
+  // alike with <=. The other pairings are not linear and are refused.
+  // Over data the aggregate is a constant, folded by the checks.
+  void lower_min_max_objective() {
+    if (!m_.has_objective) return;
+    ExprP e = m_.objective;
+    while (e->kind == EK::Paren) e = e->kids[0];
+    if (e->kind != EK::MinAgg && e->kind != EK::MaxAgg) return;
+    std::unordered_set<std::string> decisions;
+    for (const Decl& d : m_.decls)
+      if (d.syntax == Decl::Dvar || d.syntax == Decl::Dexpr) decisions.insert(d.name);
+    if (!mentions(e->kids[0], decisions)) return;
+    bool is_max = e->kind == EK::MaxAgg;
+    bool minimize = m_.sense == "minimize";
+    if (is_max != minimize) {
+      fault(m_.sense + " " + (is_max ? "max" : "min") + "(...) is not linear: only 'minimize max(...)' and "
+                "'maximize min(...)' are solved (with a variable bounding every term).",
+            m_.objective_line);
+    }
+    std::unordered_set<std::string> names;
+    for (const Decl& d : m_.decls) names.insert(d.name);
+    std::string name = minimize ? "minmax" : "maxmin";
+    for (int k = 1; names.count(name); ++k) name = (minimize ? "minmax_" : "maxmin_") + std::to_string(k);
+    Decl z;
+    z.syntax = Decl::Dvar;
+    z.elem_type = "float";
+    z.name = name;
+    z.line = m_.objective_line;
+    z.pos = e->pos;
+    m_.decls.push_back(z);
+    auto ref = [&]() {
+      auto n = std::make_shared<Expr>();
+      n->kind = EK::Name;
+      n->text = name;
+      n->line = e->line;
+      n->pos = e->pos;
+      return n;
+    };
+    auto bound = [&](ExprP term) {
+      auto rel = std::make_shared<Expr>();
+      rel->kind = EK::Binop;
+      rel->text = minimize ? ">=" : "<=";
+      rel->line = term->line;
+      rel->pos = term->pos;
+      rel->height = term->height + 1;
+      rel->kids = {ref(), std::move(term)};
+      Cons c;
+      c.line = rel->line;
+      c.pos = rel->pos;
+      c.expr = rel;
+      return c;
+    };
+    Cons f;
+    f.kind = Cons::Forall;
+    f.line = e->line;
+    f.pos = e->pos;
+    f.iters = e->iters;
+    f.filter = e->filter;
+    f.body.push_back(bound(e->kids[0]));
+    m_.constraints.insert(m_.constraints.begin(), std::move(f));
+    m_.objective = ref();
+  }
+
+  // Whether an expression names any of `names` (as written, before checks).
+  static bool mentions(const ExprP& e, const std::unordered_set<std::string>& names) {
+    return !first_mention(e, names).empty();
+  }
+  static std::string first_mention(const ExprP& e, const std::unordered_set<std::string>& names) {
+    if (!e) return {};
+    if (stack_nearly_used_up()) throw SemanticFault(kTooDeepForStack, e->line, Source::Model);
+    if ((e->kind == EK::Name || e->kind == EK::Indexed) && names.count(e->text)) return e->text;
+    for (const ExprP& k : e->kids)
+      if (std::string m = first_mention(k, names); !m.empty()) return m;
+    if (std::string m = first_mention(e->filter, names); !m.empty()) return m;
+    for (const Iter& it : e->iters) {
+      if (std::string m = first_mention(it.range.start, names); !m.empty()) return m;
+      if (std::string m = first_mention(it.range.end, names); !m.empty()) return m;
+    }
+    return {};
+  }
+
+  // The first numeric decision variable an expression reads as a number:
+  // not inside comparisons or logic (which the back ends turn into 0/1
+  // columns of their own), not a boolean variable.
+  static std::string numeric_mention(const ExprP& e, const std::unordered_set<std::string>& names) {
+    if (!e) return {};
+    if (stack_nearly_used_up()) throw SemanticFault(kTooDeepForStack, e->line, Source::Model);
+    switch (e->kind) {
+      case EK::Name:
+      case EK::Indexed:
+        if (names.count(e->text)) return e->text;
+        return {};
+      case EK::Binop:
+        if (is_comparison_op(e->text)) return {};
+        break;
+      case EK::And:
+      case EK::Or:
+      case EK::Not:
+      case EK::Implies:
+      case EK::Chain:
+      case EK::Cond: return {};
+      default: break;
+    }
+    for (const ExprP& k : e->kids)
+      if (std::string m = numeric_mention(k, names); !m.empty()) return m;
+    return {};
+  }
+
+  // Products and quotients of numeric decision variables are not linear:
+  // refused by name before any other fault of the model, as both back
+  // ends would.
+  void refuse_nonlinear() {
+    std::unordered_set<std::string> decisions;
+    for (const Decl& d : m_.decls)
+      if (d.syntax == Decl::Dvar && d.elem_type != "boolean") decisions.insert(d.name);
+    if (decisions.empty()) return;
+    std::function<void(const ExprP&)> walk = [&](const ExprP& e) {
+      if (!e) return;
+      if (stack_nearly_used_up()) fault(kTooDeepForStack, e->line);
+      if (e->kind == EK::Binop && (e->text == "*" || e->text == "/")) {
+        std::string r = numeric_mention(e->kids[1], decisions);
+        std::string l = e->text == "*" ? numeric_mention(e->kids[0], decisions) : std::string("a value");
+        if (!r.empty() && !l.empty()) {
+          if (e->text == "*")
+            fault("A product of two decision variables, " + q(l) + " and " + q(r) +
+                      ", is not linear: quadratic terms are not supported.",
+                  e->line);
+          fault("A division by a decision variable (" + q(r) + ") is not linear: the model must be linear.", e->line);
+        }
+      }
+      for (const ExprP& k : e->kids) walk(k);
+    };
+    std::function<void(const std::vector<Cons>&)> cons = [&](const std::vector<Cons>& list) {
+      for (const Cons& c : list) {
+        walk(c.expr);
+        cons(c.body);
+        cons(c.else_body);
+      }
+    };
+    if (m_.has_objective) walk(m_.objective);
+    cons(m_.constraints);
+  }
+
+  // ---- what the compile-time evaluator reads ---------------------------------------
+
+  Known known(const std::string& name, int line) const override {
+    if (in_scope(name)) throw NotKnownNow{name, line};
+    const Sym& s = need(name, line);
+    Known k;
+    k.decl = s.decl;
+    switch (s.cat) {
+      case Sym::Dvar:
+      case Sym::Dexpr: k.cat = Known::Decision; break;
+      case Sym::TupleType: k.cat = Known::TupleType; break;
+      case Sym::Param:
+      case Sym::TupleArray: k.cat = Known::Value; break;
+      case Sym::Set: k.cat = Known::Set; break;
+      case Sym::SetArray: k.cat = Known::SetArray; break;
+      case Sym::Range: k.cat = Known::Range; break;
+    }
+    k.value = s.value;
+    return k;
+  }
+  const std::vector<TupleField>* fields(const std::string& type) const override {
+    const Sym* t = type.empty() ? nullptr : find(type);
+    return t && t->cat == Sym::TupleType ? &t->decl->fields : nullptr;
+  }
+
+  // The value of a data expression evaluated now; `what` names it in faults.
+  Typed evaluate_now(const ExprP& e, const std::string& what, int line) {
+    Evaluator ev(*this);
+    try {
+      return ev.eval(e);
+    } catch (const ReadsDecision& r) {
+      fault(what + " reads the decision variable " + q(r.name) + " (line " + std::to_string(r.line) +
+                "); a value computed from decision variables is known only after the solve.",
+            line);
+    } catch (const NotKnownNow& n) {
+      fault(what + " reads " + q(n.name) + ", which has no value when the model is compiled.", n.line);
+    }
+  }
+
+  // An assert over data holds for every binding of its iterators, or the
+  // compilation stops at its line, naming the binding that fails.
+  void check_assert(const Assert& a) {
+    Evaluator ev(*this);
+    try {
+      ev.for_each(a.iters, a.filter, [&]() {
+        if (ev.truth(a.cond, "an assert")) return;
+        std::string where;
+        for (const Iter& it : a.iters) {
+          if (!it.pattern.empty()) {
+            for (const std::string& p : it.pattern) {
+              auto n = std::make_shared<Expr>();
+              n->kind = EK::Name;
+              n->text = p;
+              where += (where.empty() ? "" : ", ") + p + " = " + data_text(ev.eval(n).v);
+            }
+            continue;
+          }
+          auto n = std::make_shared<Expr>();
+          n->kind = EK::Name;
+          n->text = it.name;
+          where += (where.empty() ? "" : ", ") + it.name + " = " + data_text(ev.eval(n).v);
+        }
+        fault("The assert at line " + std::to_string(a.line) + " does not hold" +
+                  (where.empty() ? "" : " for " + where) + ".",
+              a.line);
+      });
+    } catch (const ReadsDecision& r) {
+      fault("An assert checks data, but this one reads the decision variable " + q(r.name) + ".", a.line);
+    } catch (const NotKnownNow& n) {
+      fault("The assert reads " + q(n.name) + ", which has no value when the model is compiled.", a.line);
+    }
   }
 
   // ---- kinds ------------------------------------------------------------------------
@@ -224,10 +503,20 @@ class Checker {
   }
 
   [[noreturn]] void undeclared(const std::string& name, int line) const {
+    auto skipped = skipped_.find(name);
+    if (skipped != skipped_.end())
+      fault(q(name) + " reads decision values (its declaration at line " + std::to_string(skipped->second->line) +
+                " reports after the solve), so the model cannot use it.",
+            line);
     auto later = all_decls_.find(name);
     if (later != all_decls_.end())
       fault(q(name) + " is used before its declaration at line " + std::to_string(later->second->line) + ".", line);
-    fault(q(name) + " is not declared.", line);
+    std::vector<std::string> known;
+    for (const auto& [n, sym] : syms_) known.push_back(n);
+    for (const auto& [n, ty] : scope_) known.push_back(n);
+    std::sort(known.begin(), known.end());
+    std::string hint = closest(name, known);
+    fault(q(name) + " is not declared." + (hint.empty() ? "" : " Did you mean " + q(hint) + "?"), line);
   }
 
   const Sym& need(const std::string& name, int line) const {
@@ -236,7 +525,46 @@ class Checker {
     return *s;
   }
 
+  // A declaration whose value reads decision values (a total, a set of the
+  // arcs in use) belongs to the reporting after the solve: it is left out,
+  // with a notice, and may not be used by the model.
+  bool skip_reporting(Decl& d) {
+    if (!(d.syntax == Decl::Param || d.syntax == Decl::Set) || d.init != Init::Value) return false;
+    std::string reads = decision_read(d.value);
+    if (reads.empty()) return false;
+    m_.notices.emplace_back(d.line, "Skipped the declaration of '" + d.name + "' at line " + std::to_string(d.line) +
+                         ": it reads the decision variable '" + reads + "', so it reports after the solve.");
+    skipped_.emplace(d.name, &d);
+    return true;
+  }
+  std::string decision_read(const DVal& v) const {
+    if (v.kind == DVal::Pending) return decision_read(v.aux_pending());
+    for (const DVal& x : v.items())
+      if (std::string r = decision_read(x); !r.empty()) return r;
+    for (const auto& [k, x] : v.entries())
+      if (std::string r = decision_read(x); !r.empty()) return r;
+    return {};
+  }
+  std::string decision_read(const ExprP& e) const {
+    if (!e) return {};
+    if (stack_nearly_used_up()) fault(kTooDeepForStack, e->line);
+    if (e->kind == EK::Name || e->kind == EK::Indexed) {
+      const Sym* s = find(e->text);
+      if (s && (s->cat == Sym::Dvar || s->cat == Sym::Dexpr)) return e->text;
+      if (skipped_.count(e->text)) return e->text;
+    }
+    for (const ExprP& k : e->kids)
+      if (std::string r = decision_read(k); !r.empty()) return r;
+    if (std::string r = decision_read(e->filter); !r.empty()) return r;
+    for (const Iter& it : e->iters) {
+      if (std::string r = decision_read(it.range.start); !r.empty()) return r;
+      if (std::string r = decision_read(it.range.end); !r.empty()) return r;
+    }
+    return {};
+  }
+
   void declare(Decl& d) {
+    if (skip_reporting(d)) return;
     if (const Sym* prev = find(d.name))
       fault(q(d.name) + " is declared twice (lines " + std::to_string(prev->decl->line) + " and " +
                 std::to_string(d.line) + ").",
@@ -399,6 +727,18 @@ class Checker {
     if (d.init == Init::Value) {
       check_range_bound(d.start, "the bounds of a range");
       check_range_bound(d.end, "the bounds of a range");
+      std::optional<int64_t> lo = fold_int(d.start), hi = fold_int(d.end);
+      if (lo && hi) {
+        DVal& r = empty_sets_.emplace_back();
+        r.kind = DVal::Range;
+        for (int64_t b : {*lo, *hi}) {
+          DVal x;
+          x.kind = DVal::Int;
+          x.i = b;
+          r.items().push_back(x);
+        }
+        s.value = &r;
+      }
       return;
     }
     DataEntry* e = data_entry(d);
@@ -515,13 +855,14 @@ class Checker {
   void declare_param(Decl& d, Sym& s) {
     if (s.tuple_elem) require_tuple_type(d.elem_type, d.line, q(d.name));
     resolve_dims(d);
-    for (const Dim& dim : d.dims)
-      if (!dim.iterator.empty()) fault("Index names are not allowed in the declaration of " + q(d.name) + ".", d.line);
+    bool generic = false;
+    for (const Dim& dim : d.dims) generic = generic || !dim.iterator.empty();
     DVal* v = nullptr;
     Where w{"", d.line, Source::Model};
     if (d.init == Init::Value) {
       w.what = "The value of " + q(d.name);
-      fold_value(d.value, w);
+      if (generic) generic_array(d, w);
+      else fold_value(d.value, w);
       v = &d.value;
     } else {
       DataEntry* e = data_entry(d);
@@ -534,6 +875,7 @@ class Checker {
       leaf(*v);
     } else {
       std::vector<DimInfo> infos = dim_infos(d.dims);
+      if (d.init == Init::Value && s.cat == Sym::Param) listify(*v, infos, 0, w);
       check_indexed(*v, infos, 0, w, leaf);
       if (d.init != Init::Value && s.cat == Sym::Param) key_by_tuples(*v, d.dims, infos, 0);
     }
@@ -545,6 +887,91 @@ class Checker {
       e.line = d.line;
       inline_tuple_arrays_.push_back(std::move(e));
     }
+  }
+
+  // float a[i in I][j in J] = expr: the expression evaluated for every
+  // element of the dimensions, into a list per dimension.
+  void generic_array(Decl& d, const Where& w) {
+    if (d.syntax == Decl::Param && !builtin_type(d.elem_type))
+      fault("An array of tuples " + q(d.name) + " takes its tuples from a list or the data file.", d.line);
+    std::vector<DimInfo> infos = dim_infos(d.dims);
+    for (size_t k = 0; k < infos.size(); ++k)
+      if (!infos[k].known)
+        fault("The elements of the dimension '" + d.dims[k].name + "' of " + q(d.name) +
+                  " are not known when the model is compiled.",
+              d.line);
+    ExprP body = d.value.pending();
+    Evaluator ev(*this);
+    std::function<DVal(size_t)> fill = [&](size_t level) -> DVal {
+      if (level == d.dims.size()) {
+        DVal x = ev.eval(body).v;
+        x.line = d.line;
+        return x;
+      }
+      DVal list;
+      list.kind = DVal::List;
+      DimInfo& info = infos[level];
+      for (size_t k = 0; k < info.size(); ++k) {
+        poll_interrupt();
+        Typed at;
+        if (info.is_range) {
+          at.v.kind = DVal::Int;
+          at.v.i = info.lo + static_cast<int64_t>(k);
+          at.type = "int";
+        } else {
+          at.v = (*info.elems)[k];
+          at.type = dim_type(d.dims[level]).k == Ty::Tuple ? dim_type(d.dims[level]).tuple
+                    : at.v.kind == DVal::Str                 ? "string"
+                    : at.v.is_integer()                      ? "int"
+                                                             : "float";
+        }
+        const std::string& name = d.dims[level].iterator;
+        if (!name.empty()) ev.bind(name, at);
+        list.items().push_back(fill(level + 1));
+        if (!name.empty()) ev.unbind(1);
+      }
+      return list;
+    };
+    try {
+      d.value = fill(0);
+    } catch (const ReadsDecision& r) {
+      fault(w.what + " reads the decision variable " + q(r.name) + "; use a dexpr for values of decision variables.",
+            d.line);
+    } catch (const NotKnownNow& n) {
+      fault(w.what + " reads " + q(n.name) + ", which has no value when the model is compiled.", n.line);
+    }
+  }
+
+  // An inline array written by keys (#[...]# or [k : v | ...]) becomes a
+  // list in the order of its dimensions, the form inline arrays take in
+  // the model tree. Every element needs its entry.
+  void listify(DVal& v, std::vector<DimInfo>& infos, size_t level, const Where& w) {
+    if (level == infos.size()) return;
+    if (v.kind == DVal::List) {
+      for (DVal& x : v.items()) listify(x, infos, level + 1, w);
+      return;
+    }
+    DimInfo& info = infos[level];
+    if (v.kind != DVal::Map || !info.known || infos.size() - level > 1) return;
+    std::vector<DVal*> slot(info.size(), nullptr);
+    for (auto& [key, val] : v.entries()) {
+      std::optional<size_t> at = info.position(key);
+      if (!at) fault(w.what + " uses the key " + data_text(key) + ", which is not in the " + info.label + ".",
+                     w.line, w.source);
+      slot[*at] = &val;
+    }
+    DVal list;
+    list.kind = DVal::List;
+    list.line = v.line;
+    for (size_t k = 0; k < slot.size(); ++k) {
+      if (!slot[k]) {
+        DVal elem = info.is_range ? DVal() : (*info.elems)[k];
+        if (info.is_range) elem.i = info.lo + static_cast<int64_t>(k);
+        fault(w.what + " gives no entry for " + data_text(elem) + " of the " + info.label + ".", w.line, w.source);
+      }
+      list.items().push_back(std::move(*slot[k]));
+    }
+    v = std::move(list);
   }
 
   // Data lists over a set of tuples become maps keyed by the set's tuples,
@@ -611,6 +1038,7 @@ class Checker {
   void check_tuple(DVal& v, const std::string& type, const Where& w, int depth) {
     const Sym* t = find(type);
     const std::vector<TupleField>& fields = t->decl->fields;
+    if (v.kind == DVal::Map && v.named) order_fields(v, type, fields, w);
     if (v.kind != DVal::Tuple || v.items().size() != fields.size())
       fault(w.what + " must be a tuple <...> of type " + q(type) + " with " + std::to_string(fields.size()) +
                 " field" + (fields.size() == 1 ? "" : "s") + ", not " + data_text(v) + ".",
@@ -621,10 +1049,41 @@ class Checker {
     }
   }
 
+  // #< b: 2, a: 1 ># becomes <1, 2>: every field once, by name.
+  void order_fields(DVal& v, const std::string& type, const std::vector<TupleField>& fields, const Where& w) {
+    DVal out;
+    out.kind = DVal::Tuple;
+    out.line = v.line;
+    int line = v.line ? v.line : w.line;
+    std::vector<DVal*> slot(fields.size(), nullptr);
+    for (auto& [key, val] : v.entries()) {
+      size_t k = 0;
+      while (k < fields.size() && fields[k].name != key.s()) ++k;
+      if (k == fields.size())
+        fault(w.what + " names the field " + q(key.s()) + ", which the tuple type " + q(type) + " does not have.",
+              line, w.source);
+      if (slot[k]) fault(w.what + " gives the field " + q(key.s()) + " twice.", line, w.source);
+      slot[k] = &val;
+    }
+    for (size_t k = 0; k < fields.size(); ++k) {
+      if (!slot[k]) fault(w.what + " gives no value for the field " + q(fields[k].name) + " of " + q(type) + ".",
+                          line, w.source);
+      out.items().push_back(std::move(*slot[k]));
+    }
+    v = std::move(out);
+  }
+
   // Folds the expressions of an inline value into constants.
   void fold_value(DVal& v, const Where& w) {
     switch (v.kind) {
       case DVal::Pending: {
+        if (compile_time_only(v.pending())) {
+          int line = v.line ? v.line : w.line;
+          Typed t = evaluate_now(v.pending(), w.what, line);
+          v = std::move(t.v);
+          v.line = line;
+          break;
+        }
         folding_value_ = true;
         check_data_expr(v.pending(), "the value of a declaration");
         folding_value_ = false;
@@ -974,6 +1433,7 @@ class Checker {
       Ty t;
       t.k = Ty::Num;
       RangeSpec& r = it.range;
+      if (r.kind == RK::Expr) name_computed_set(r);
       if (r.kind == RK::Specifier) {
         check_range_bound(r.start, "the range of an index");
         check_range_bound(r.end, "the range of an index");
@@ -1001,11 +1461,89 @@ class Checker {
           t = type_of_field(s.decl->elem_type);
         }
       }
+      if (!it.pattern.empty()) {
+        n += bind_pattern(it, t);
+        continue;
+      }
       check_index_name(it.name, it.line);
+      t.iter = &it;
       scope_.emplace_back(it.name, t);
       ++n;
     }
     return n;
+  }
+
+  // <a, b> in S: the element gets an index of its own, and each name of the
+  // pattern stands for a field of it, as if written e.a and e.b.
+  size_t bind_pattern(Iter& it, const Ty& elem) {
+    if (elem.k != Ty::Tuple)
+      fault("The tuple pattern <...> needs a set of tuples after 'in'; " + q(it.range.name) + " holds " +
+                (elem.k == Ty::Str ? "strings" : "numbers") + ".",
+            it.line);
+    const std::vector<TupleField>& fs = find(elem.tuple)->decl->fields;
+    if (fs.size() != it.pattern.size())
+      fault("The tuple pattern has " + std::to_string(it.pattern.size()) + " name" +
+                (it.pattern.size() == 1 ? "" : "s") + " but the tuple type " + q(elem.tuple) + " has " +
+                std::to_string(fs.size()) + " field" + (fs.size() == 1 ? "" : "s") + ".",
+            it.line);
+    std::string base;
+    for (const std::string& p : it.pattern) base += (base.empty() ? "" : "_") + p;
+    it.name = fresh_name(base);
+    Ty whole = elem;
+    whole.iter = &it;
+    scope_.emplace_back(it.name, whole);
+    size_t pushed = 1;
+    for (size_t k = 0; k < fs.size(); ++k) {
+      check_index_name(it.pattern[k], it.line);
+      auto ref = std::make_shared<Expr>();
+      ref->kind = EK::Name;
+      ref->text = it.name;
+      ref->line = it.line;
+      ref->pos = it.pos;
+      auto f = std::make_shared<Expr>();
+      f->kind = EK::Field;
+      f->text = fs[k].name;
+      f->line = it.line;
+      f->pos = it.pos;
+      f->kids = {ref};
+      f->height = 2;
+      Ty t = type_of_field(fs[k].type);
+      t.alias = f;
+      scope_.emplace_back(it.pattern[k], t);
+      ++pushed;
+    }
+    it.pattern.clear();
+    return pushed;
+  }
+
+  // A set written as an expression after 'in' is computed now and becomes
+  // a declared set of its own, which the back ends read as any other.
+  void name_computed_set(RangeSpec& r) {
+    Typed set = evaluate_now(r.start, "The set after 'in'", r.line);
+    if (!set.set) fault("An index runs over a set or a range, not " + data_text(set.v) + ".", r.line);
+    Decl& d = hidden_decls_.emplace_back();
+    d.syntax = Decl::Set;
+    d.name = fresh_name("set");
+    d.line = r.line;
+    d.pos = r.pos;
+    d.init = Init::Value;
+    d.value = std::move(set.v);
+    d.elem_type = set.type.empty() ? "int" : set.type;
+    if (d.value.items().empty() && set.type.empty()) d.elem_type = "int";
+    if (!builtin_type(d.elem_type) && !fields(d.elem_type))
+      fault("The set after 'in' holds tuples written out in place; declare it with its tuple type first.", r.line);
+    assign_kind(d);
+    Sym sym;
+    sym.decl = &d;
+    sym.cat = Sym::Set;
+    sym.tuple_elem = !builtin_type(d.elem_type);
+    Where w{"The set after 'in'", r.line, Source::Model};
+    check_set(d.value, d, w);
+    sym.value = &d.value;
+    syms_.emplace(d.name, std::move(sym));
+    r.kind = RK::Named;
+    r.name = d.name;
+    r.start.reset();
   }
 
   static void set_height(Expr& e) {
@@ -1039,6 +1577,9 @@ class Checker {
 
   Ty check_node(ExprP& e, const char* data_only) {
     Ty t;
+    if (e->kind == EK::SetLit || e->kind == EK::Comprehension || e->kind == EK::RangeExpr)
+      fault("A set is not a value here; sets follow 'in', or stand in functions such as card(...).", e->line);
+    if (data_function_call(e) || (e->kind == EK::Binop && compile_time_operator(e->text))) return fold_now(e);
     switch (e->kind) {
       case EK::Number: t.k = Ty::Num; return t;
       case EK::Bool:
@@ -1132,6 +1673,23 @@ class Checker {
         need_number(t, e->kids[0], e->kind == EK::Sum ? "(in sum)" : e->kind == EK::MinAgg ? "(in min)" : "(in max)");
         pop(n);
         t.k = Ty::Num;
+        // min and max over data are computed now: the back ends take them
+        // only as constants.
+        if (e->kind != EK::Sum && t.dvar)
+          fault(std::string(e->kind == EK::MinAgg ? "min" : "max") +
+                    "(...) over decision variables is solved only as the whole objective ('minimize max(...)' or "
+                    "'maximize min(...)'); elsewhere bound it with a variable: z >= e[i] for every i.",
+                e->line);
+        if (e->kind != EK::Sum && !t.dvar) {
+          try {
+            Evaluator ev(*this);
+            Typed v = ev.eval(e);
+            if (v.v.is_number()) e = constant_node(v.v, *e);
+          } catch (const NotKnownNow&) {
+            // depends on an enclosing index: left to the back end
+          } catch (const ReadsDecision&) {
+          }
+        }
         return t;
       }
       case EK::And:
@@ -1159,8 +1717,175 @@ class Checker {
         t.k = Ty::Bool;
         return t;
       }
+      case EK::SetLit:
+      case EK::Comprehension:
+      case EK::RangeExpr: break;  // refused above
     }
     return t;
+  }
+
+  // A set function or integer operator: computed now into a constant.
+  Ty fold_now(ExprP& e) {
+    std::string what = e->kind == EK::Call ? q(e->text + "(...)") : q(e->text);
+    Evaluator ev(*this);
+    Typed v;
+    try {
+      v = ev.eval(e);
+    } catch (const ReadsDecision& r) {
+      fault(what + " is computed when the model is compiled, so it cannot read the decision variable " + q(r.name) +
+                ".",
+            e->line);
+    } catch (const NotKnownNow& n) {
+      if (in_scope(n.name)) {
+        if (ExprP table = table_of_values(e)) {
+          e = table;
+          return check_expr(e, nullptr);
+        }
+      }
+      fault(what + " is computed when the model is compiled, so it cannot depend on " +
+                (in_scope(n.name) ? "the index " + q(n.name) + "; compute it in a parameter array, e.g. "
+                                                                 "'int a[i in I] = ...;', and index that"
+                                  : q(n.name) + ", which has no value then") +
+                ".",
+            e->line);
+    }
+    if (v.set) fault("A set is not a value here; sets follow 'in', or stand in functions such as card(...).", e->line);
+    e = constant_node(v.v, *e);
+    Ty t;
+    t.k = v.v.kind == DVal::Str ? Ty::Str : v.v.kind == DVal::Bool ? Ty::Bool : v.v.kind == DVal::Tuple ? Ty::Tuple : Ty::Num;
+    if (t.k == Ty::Tuple) t.tuple = v.type;
+    return t;
+  }
+
+  // A data function of the indices in scope (ord(S, i), x[next(S, i)],
+  // i mod 2) becomes a parameter array over the indices' sets, computed
+  // now for every element; the expression becomes an entry of it. Where
+  // the function has no value (next of the last element), the array has
+  // no entry: a filter must keep the model from reading it. Nothing when
+  // an index runs over something other than a declared set or range.
+  ExprP table_of_values(const ExprP& e) {
+    // The indices it depends on, outermost first (a pattern name stands for
+    // its element's index).
+    std::vector<std::string> used;
+    std::function<void(const ExprP&)> walk = [&](const ExprP& x) {
+      if (!x) return;
+      if (x->kind == EK::Name && in_scope(x->text)) used.push_back(x->text);
+      for (const ExprP& k : x->kids) walk(k);
+      walk(x->filter);
+    };
+    walk(e);
+    std::vector<size_t> roots;
+    for (size_t k = 0; k < scope_.size(); ++k) {
+      const auto& [name, ty] = scope_[k];
+      bool needed = false;
+      for (const std::string& u : used) {
+        const Ty* t = scope_type(u);
+        std::string root = t->alias ? t->alias->kids[0]->text : u;
+        needed = needed || (root == name && scope_type(name) == &ty);
+      }
+      if (!needed) continue;
+      if (!ty.iter || ty.iter->range.kind != RK::Named) return nullptr;
+      roots.push_back(k);
+    }
+    if (roots.empty()) return nullptr;
+
+    Evaluator ev(*this);
+    std::vector<std::vector<DVal>> elems;
+    try {
+      for (size_t k : roots) elems.push_back(ev.domain(scope_[k].second.iter->range).v.items());
+    } catch (const NotKnownNow&) {
+      return nullptr;
+    }
+    std::string type;
+    std::function<DVal(size_t)> fill = [&](size_t level) -> DVal {
+      DVal out;
+      if (level == roots.size()) {
+        try {
+          out = ev.eval(e).v;
+        } catch (const SemanticFault&) {
+          out.kind = DVal::Pending;  // no value here
+          return out;
+        }
+        std::string t = out.kind == DVal::Int ? "int" : out.is_number() ? "float" : out.kind == DVal::Str ? "string" : "?";
+        type = type.empty() || type == t ? t : (type != "string" && t != "string" && t != "?" && type != "?") ? "float" : "?";
+        return out;
+      }
+      out.kind = DVal::Map;
+      const auto& [name, ty] = scope_[roots[level]];
+      for (const DVal& x : elems[level]) {
+        poll_interrupt();
+        Typed at;
+        at.v = x;
+        at.type = ty.k == Ty::Tuple ? ty.tuple : x.kind == DVal::Str ? "string" : "int";
+        ev.bind(name, at);
+        size_t bound = 1;
+        for (const auto& [alias_name, alias_ty] : scope_)
+          if (alias_ty.alias && alias_ty.alias->kids[0]->text == name) {
+            ev.bind(alias_name, ev.eval(alias_ty.alias));
+            ++bound;
+          }
+        DVal v = fill(level + 1);
+        ev.unbind(bound);
+        if (v.kind != DVal::Pending) out.entries().emplace_back(x, std::move(v));
+      }
+      return out;
+    };
+    DVal table;
+    try {
+      table = fill(0);
+    } catch (const ReadsDecision&) {
+      return nullptr;
+    } catch (const NotKnownNow&) {
+      return nullptr;
+    }
+    if (type.empty() || type == "?") return nullptr;
+
+    Decl& d = hidden_decls_.emplace_back();
+    d.syntax = Decl::Param;
+    d.name = fresh_name(e->kind == EK::Call ? e->text : "value");
+    d.line = e->line;
+    d.pos = e->pos;
+    d.elem_type = type;
+    d.init = Init::Ellipsis;
+    for (size_t k : roots) {
+      const RangeSpec& r = scope_[k].second.iter->range;
+      Dim dim;
+      dim.name = r.name;
+      dim.line = e->line;
+      dim.kind = r.names_range ? DK::NamedRange : DK::NamedSet;
+      if (r.names_range && find(r.name)->decl->start) {
+        dim.start = clone(find(r.name)->decl->start);
+        dim.end = clone(find(r.name)->decl->end);
+      }
+      d.dims.push_back(std::move(dim));
+    }
+    assign_kind(d);
+    DataEntry entry;
+    entry.name = d.name;
+    entry.line = d.line;
+    entry.value = std::move(table);
+    inline_tuple_arrays_.push_back(std::move(entry));
+    Sym sym;
+    sym.decl = &d;
+    sym.cat = Sym::Param;
+    sym.value = &inline_tuple_arrays_.back().value;
+    syms_.emplace(d.name, std::move(sym));
+
+    auto ref = std::make_shared<Expr>();
+    ref->kind = EK::Indexed;
+    ref->text = d.name;
+    ref->line = e->line;
+    ref->pos = e->pos;
+    for (size_t k : roots) {
+      auto n = std::make_shared<Expr>();
+      n->kind = EK::Name;
+      n->text = scope_[k].first;
+      n->line = e->line;
+      n->pos = e->pos;
+      ref->kids.push_back(n);
+    }
+    ref->height = 2;
+    return ref;
   }
 
   // Strings compare with strings, and only with == and !=.
@@ -1233,7 +1958,12 @@ class Checker {
   }
 
   Ty check_name(ExprP& e, const char* data_only) {
-    if (const Ty* it = scope_type(e->text)) return *it;
+    if (const Ty* it = scope_type(e->text)) {
+      if (!it->alias) return *it;
+      ExprP alias = it->alias;
+      e = clone(alias);
+      return check_expr(e, data_only);
+    }
     const Sym& s = need(e->text, e->line);
     size_t dims = s.decl->dims.size();
     if (dims && (s.cat == Sym::Dvar || s.cat == Sym::Dexpr || s.cat == Sym::Param || s.cat == Sym::TupleArray))
@@ -1371,12 +2101,84 @@ class Checker {
 
   // ---- constraints ------------------------------------------------------------------
 
+  // Checks a list of constraints, lowering each if/else first: a condition
+  // known now keeps one part in place; one that depends on an index
+  // becomes foralls over one element filtered by the condition and by its
+  // negation.
+  void check_cons_list(std::vector<Cons>& list) {
+    for (size_t k = 0; k < list.size(); ++k) {
+      if (list[k].kind != Cons::If) {
+        check_cons(list[k]);
+        continue;
+      }
+      Cons c = std::move(list[k]);
+      std::optional<bool> known;
+      try {
+        Evaluator ev(*this);
+        known = ev.truth(c.expr, "if");
+      } catch (const NotKnownNow&) {
+      } catch (const ReadsDecision& r) {
+        fault("The condition of 'if' reads the decision variable " + q(r.name) +
+                  "; it must be data. For a condition on decision variables write 'condition => constraint'.",
+              c.line);
+      }
+      std::vector<Cons> parts;
+      if (known) {
+        parts = std::move(*known ? c.body : c.else_body);
+      } else {
+        auto filtered = [&](std::vector<Cons> body, ExprP cond) {
+          Cons f;
+          f.kind = Cons::Forall;
+          f.line = c.line;
+          f.pos = c.pos;
+          f.braces = true;
+          Iter it;
+          it.name = fresh_name("when");
+          it.line = c.line;
+          it.pos = c.pos;
+          it.range.kind = RK::Specifier;
+          it.range.line = c.line;
+          for (ExprP* b : {&it.range.start, &it.range.end}) {
+            *b = std::make_shared<Expr>();
+            (*b)->kind = EK::Number;
+            (*b)->num.kind = DVal::Int;
+            (*b)->num.i = 1;
+            (*b)->line = c.line;
+          }
+          f.iters.push_back(std::move(it));
+          f.filter = std::move(cond);
+          f.body = std::move(body);
+          return f;
+        };
+        if (!c.body.empty()) parts.push_back(filtered(std::move(c.body), clone(c.expr)));
+        if (!c.else_body.empty()) {
+          auto neg = std::make_shared<Expr>();
+          neg->kind = EK::Not;
+          neg->line = c.line;
+          neg->pos = c.pos;
+          auto paren = std::make_shared<Expr>();
+          paren->kind = EK::Paren;
+          paren->line = c.line;
+          paren->kids = {clone(c.expr)};
+          paren->height = c.expr->height + 1;
+          neg->kids = {paren};
+          neg->height = paren->height + 1;
+          parts.push_back(filtered(std::move(c.else_body), neg));
+        }
+      }
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
+      list.insert(list.begin() + static_cast<std::ptrdiff_t>(k), std::make_move_iterator(parts.begin()),
+                  std::make_move_iterator(parts.end()));
+      --k;  // check what took its place
+    }
+  }
+
   void check_cons(Cons& c) {
     poll_interrupt();
     if (c.kind == Cons::Forall) {
       size_t n = bind_iterators(c.iters);
       if (c.filter) check_expr(c.filter, "a filter");
-      for (Cons& inner : c.body) check_cons(inner);
+      check_cons_list(c.body);
       pop(n);
       return;
     }
@@ -1400,8 +2202,10 @@ class Checker {
   std::unordered_map<std::string, DataEntry*> data_by_name_;
   std::vector<std::pair<std::string, Ty>> scope_;
   std::vector<Cons> bound_cons_;
-  std::vector<DataEntry> inline_tuple_arrays_;
+  std::deque<DataEntry> inline_tuple_arrays_;  // and arrays computed from indices (a deque: values are pointed at)
   std::deque<DVal> empty_sets_;
+  std::deque<Decl> hidden_decls_;
+  std::unordered_map<std::string, const Decl*> skipped_;  // reporting declarations left out  // sets computed from expressions after 'in'; declared last
   size_t expanded_nodes_ = 0;
   bool folding_value_ = false;  // checking a declaration's value, folded right after
   int fresh_ = 0;

@@ -53,7 +53,8 @@ def test_integers_and_floats_keep_their_types():
 SYNTAX_ERRORS = [
     ("x = [1, 2\n", 2, 1, "expected ']', found end of input"),
     ("x = 1..2.5;", 1, 6, "expected integer bounds for a range 'a..b', found 1..2.5"),
-    ("x = abc;", 1, 5, "expected a value, found 'abc' (text in data is written in double quotes, e.g. \"abc\")"),
+    ("x = #<a 1>#;", 1, 9, "expected ':', found '1'"),
+    ("x = #<1: 2>#;", 1, 7, "expected a field name or '>#', found '1'"),
     ("x = <>;", 1, 5, "expected a tuple with at least one item, found '<>'"),
     ("x 3;", 1, 3, "expected '=', found '3'"),
     ("3 = 4;", 1, 1, "expected a data name, found '3'"),

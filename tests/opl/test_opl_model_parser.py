@@ -225,9 +225,9 @@ EXPRESSIONS = [
     ("sum(a in Arcs) w[a.src]",
      total([it("a", named_set("Arcs"))],
            ref("w", {"type": "field_access_index", "base": name("a", "Arc"), "field": "src"}))),
-    ("min(i in R: i > 1) c[i]",
-     total(SUM_I, ref("c", "i"), where=op(">", name("i"), num(1)), kind="min_agg")),
-    ("max(i in R) x[i]", total(SUM_I, ref("x", "i"), kind="max_agg")),
+    # Over data, min and max are folded when the model is compiled (over
+    # decision variables see tests/opl/test_opl_real_models.py).
+    ("min(i in R: i > 1) c[i]", num(2.0)),
     ("maxl(y, 2)", {"type": "maxl", "args": [name("y"), num(2)]}),
     ("min(y, 1, n)", {"type": "minl", "args": [name("y"), num(1), name("n")]}),
     ("sqrt(n)", {"type": "funcall", "name": "sqrt", "args": [name("n")]}),
@@ -378,16 +378,17 @@ SYNTAX_ERRORS = [
     ("dvar float x;\nminimize (0 <= x <= 1);", 2, 18,
      "expected a single comparison, found a second '<=' (a double comparison 'lo <= e <= hi' can only stand alone "
      "as a constraint)"),
-    ("subject to { forall(<i, j> in A) 1 >= 0; }", 1, 21,
-     "expected an index name, found '<' (tuple patterns are not supported: write 'a in Arcs' and use a.field)"),
+    ("subject to { forall(<i, 2> in A) 1 >= 0; }", 1, 25, "expected a name in the tuple pattern, found '2'"),
     ("float c[i in 1..2] = ...;", 1, 9,
-     "expected a set or range (index names like 'i in' belong to dvar and dexpr declarations), found 'i'"),
+     "expected a set or range, found 'i' (an index name like 'i in' needs a value computed from it, as in "
+     "'float c[i in ...] = 2 * i;')"),
     ("minimize sum(i in 1..2);", 1, 24, "expected an expression, found ';'"),
-    ("minimize abs(2);", 1, 10, "expected a known function (sum, min, max, minl, maxl or sqrt), found 'abs('"),
+    ("minimize cosh(2);", 1, 10, "expected a known function (sum, min, max, minl, maxl, sqrt, abs, floor, ceil, card, "
+     "first, last, ord, next, prev, nextc, prevc, item or asSet), found 'cosh('"),
     ("minimize (1)(2);", 1, 13, "expected ';', found '('"),
     ("minimize 3[1];", 1, 11, "expected an operator, found '[' (only a name can be indexed)"),
     ("maximize x; minimize y;", 1, 13, "expected one objective, found a second 'minimize'"),
-    ("execute { }", 1, 1, "expected a declaration, 'minimize', 'maximize' or 'subject to', found 'execute'"),
+    ("3;", 1, 1, "expected a declaration, 'minimize', 'maximize' or 'subject to', found '3'"),
     ("minimize sqrt(1, 2);", 1, 10, "expected one argument for sqrt, found 2"),
     # A long token is cut for the message, never inside a character.
     ('minimize 1 "' + "x" * 38 + 'é";', 1, 12, "expected ';', found string \"" + "x" * 38 + "..."),
@@ -475,7 +476,8 @@ SEMANTIC_ERRORS = [
      "The decision variable 'x' cannot appear in a filter; only data may.", 2),
     ("dvar float x[1..2];\ndvar float y[1..2];\nminimize y[x[1]];",
      "The decision variable 'x' cannot appear in an index; only data may.", 3),
-    ("dvar float x;\nint n = x;", "The decision variable 'x' cannot appear in the value of a declaration; only data may.", 2),
+    ("dvar float x;\nint n = x;\nsubject to { x >= n; }",
+     "'n' reads decision values (its declaration at line 2 reports after the solve), so the model cannot use it.", 3),
     ("int n = 1;\nminimize sum(n in 1..2) n;", "The index name 'n' is already declared at line 1; choose another index name.", 2),
     ("dvar float x;\nsubject to { forall(i in 1..2) forall(i in 1..3) x >= i; }",
      "The index name 'i' is already in use by an enclosing index.", 2),
@@ -490,9 +492,7 @@ SEMANTIC_ERRORS = [
     ("float h = 1 / 0;", "Division by zero in a constant expression.", 1),
     ("int big = 1" + "0" * 2200 + " * 1" + "0" * 2200 + ";",
      "An integer in a constant expression is too large (more than 4300 digits).", 1),
-    ("int v[1..2] = [1, 2];\nint k = sum(i in 1..2) v[i];",
-     "The value of 'k' must be a constant: numbers, strings, true/false, parameters (also indexed, and fields of "
-     "tuples) combined with + - * /, minl, maxl and sqrt (found an expression that is not).", 2),
+    ("int v[1..2] = [1, 2];\nint k = sum(i in 1..3) v[i];", "'v' has no value for the index 3.", 2),
     ("{Point} P = ...;", "Unknown type 'Point' for 'P'.", 1),
     ("tuple T { U u; }\ntuple U { int a; }", "The tuple type 'U' is used before its declaration at line 2.", 1),
     ("tuple T { int a; }\nT t[1..2] = ...;",

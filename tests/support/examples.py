@@ -47,6 +47,14 @@ EXAMPLES = {
         f"ship_{WAREHOUSE_C}_c5": 8, f"ship_{WAREHOUSE_C}_c6": 20, f"ship_{WAREHOUSE_C}_c7": 50},
         complete=True),
     "diet": Example(88.2, "minimize", {"buy_MCH": 140 / 3}, complete=True),
+    # a -> c and c -> d full at 8, b -> c 6 units; glpsol on the MathProg
+    # model gives 59 too.
+    "mincostflow": Example(59, "minimize"),
+    # 7 + 3 + 3 on one machine, 5 + 4 + 4 on the other.
+    "makespan": Example(13, "minimize", {"minmax": 13}),
+    # Not unique: 20 gas and 30 chloride, or gas at its market limit of 30
+    # and 22.5 chloride; glpsol gives 1800 too.
+    "productmix": Example(1800, "maximize"),
 }
 
 NAMES = sorted(EXAMPLES)
@@ -113,7 +121,34 @@ def diet_optimum(d):
                bounds=list(zip(d["foodMin"], d["foodMax"])))
 
 
+def mincostflow_optimum(d):
+    cities = d["Cities"]
+    arcs = [(i, j) for i, ci in enumerate(cities) for j, _ in enumerate(cities) if d["dist"][i][j] > 0]
+    balance = np.zeros((len(cities), len(arcs)))
+    for k, (i, j) in enumerate(arcs):
+        balance[i, k] += 1
+        balance[j, k] -= 1
+    return _lp([d["dist"][i][j] for i, j in arcs], A_eq=balance, b_eq=[d["supply"][c] for c in cities],
+               bounds=[(0, d["capacity"])] * len(arcs))
+
+
+def makespan_optimum(d):
+    durations, machines = d["duration"], len(d["Machines"])
+    return min(max(sum(t for t, m in zip(durations, where) if m == k) for k in range(machines))
+               for where in itertools.product(range(machines), repeat=len(durations)))
+
+
+def productmix_optimum(d):
+    products, components = d["Products"], d["Components"]
+    use = np.array([[d["demand"][p][c] for p in products] for c in components], dtype=float)
+    profit = [-d["product"][p]["profit"] for p in products]
+    return -_lp(profit, A_ub=use, b_ub=d["stock"], bounds=[(0, d["product"][p]["most"]) for p in products])
+
+
 INDEPENDENT = {
+    "mincostflow": mincostflow_optimum,
+    "makespan": makespan_optimum,
+    "productmix": productmix_optimum,
     "transportation": transportation_optimum,
     "knapsack": knapsack_optimum,
     "assignment": assignment_optimum,

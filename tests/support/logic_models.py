@@ -206,6 +206,7 @@ LOGIC_TABLE = {
     "bound => boolean": [("x >= 1 => a == 1;", lambda v: v["x"] < 1 or v["a"] == 1),
                          ("x > 0 => b == 1;", lambda v: v["x"] <= 0 or v["b"] == 1)],
     "binary switches a comparison": [("b == 0 => y >= 3;", lambda v: v["b"] == 1 or v["y"] >= 3)],
+    "binary equal to a binary": [("b == a => y <= 2;", lambda v: v["b"] != v["a"] or v["y"] <= 2)],
     "equality => equality": [("x == 2 => y == 3;", lambda v: v["x"] != 2 or v["y"] == 3)],
     "negated equality": [("(x == 1) == false => y <= 1;", lambda v: v["x"] == 1 or v["y"] <= 1)],
     "negated comparison": [("(x >= 2) == false => y >= 4;", lambda v: v["x"] >= 2 or v["y"] >= 4)],

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -162,6 +163,22 @@ class Generator {
   // Per variable base name, whether a collected lower / upper bound holds for
   // every element (worked out on first use).
   std::optional<Value> covering_bounds;
+
+  // Intervals of what is no decision variable, worked out once per name: a
+  // loop variable over every range a loop of that name runs over, data over
+  // every number it holds.
+  std::optional<std::vector<std::pair<std::string, Value>>> loop_ranges;
+  std::unordered_map<std::string, std::optional<Interval>> loop_intervals, data_intervals;
+  // Set when a big-M row is written without a known interval: the script
+  // then tightens the solver's integrality tolerance.
+  bool default_big_m_used = false;
+  std::optional<Interval> loop_variable_interval(const Value& name);
+  std::optional<Interval> data_interval(const Value& name);
+  std::optional<Interval> range_interval(const Value& range);
+  bool is_loop_variable(const Value& name) const;
+  // The big-M of rows switching `left` against `right` and the strict gap
+  // kept beside it; marks the script when no interval is known.
+  std::pair<double, double> big_m_and_gap(const Value& left, const Value& right);
 
   Interval var_bounds_safe(const Value& var_node);
   // The interval of an expression; none when it cannot be read.

@@ -51,43 +51,92 @@ Compiled compile_native(const std::string& model_text, const std::optional<std::
   return c;
 }
 
-[[noreturn]] void raise_syntax(const SyntaxError& e) {
+// The file names the caller gave for the texts, if any: errors then begin
+// "name:line:column:" as compilers write them.
+struct SourceNames {
+  std::optional<std::string> model, data;
+  const std::optional<std::string>& of(Source s) const { return s == Source::Model ? model : data; }
+};
+
+[[noreturn]] void raise_syntax(const SyntaxError& e, const SourceNames& names = {}) {
   std::string filename = std::string("<") + source_name(e.source) + ">";
-  py::object err = syntax_error_class()(e.what(), e.brief, filename, e.line, e.column, e.line_text);
+  std::string report = e.what();
+  if (const auto& name = names.of(e.source)) {
+    filename = *name;
+    // The excerpt and caret stay; the first line takes the file's place.
+    size_t nl = report.find('\n');
+    report = *name + ":" + std::to_string(e.line) + ":" + std::to_string(e.column) + ": " + e.brief + "." +
+             (nl == std::string::npos ? std::string() : report.substr(nl));
+  }
+  py::object err = syntax_error_class()(report, e.brief, filename, e.line, e.column, e.line_text);
   PyErr_SetObject(syntax_error_class().ptr(), err.ptr());
   throw py::error_already_set();
 }
 
-[[noreturn]] void raise_semantic(const SemanticFault& e) {
+[[noreturn]] void raise_semantic(const SemanticFault& e, const SourceNames& names = {},
+                                 std::string_view model_text = {}, std::string_view data_text = {}) {
   py::handle cls = bind::semantic_error_class();
   py::object lineno = e.line > 0 ? py::object(py::int_(e.line)) : py::object(py::none());
-  py::object err = cls(e.what(), py::arg("lineno") = lineno);
+  std::string message = e.what();
+  if (const auto& name = names.of(e.source)) {
+    // name:line: message, then the line it concerns.
+    if (e.line > 0) {
+      std::string_view text = line_of(e.source == Source::Model ? model_text : data_text, e.line);
+      std::string num = std::to_string(e.line);
+      message = *name + ":" + num + ": " + message + "\n " + num + " | " + std::string(utf8_prefix(text, 200));
+    } else {
+      message = *name + ": " + message;
+    }
+  }
+  py::object err = cls(message, py::arg("lineno") = lineno);
   err.attr("source") = source_name(e.source);
   PyErr_SetObject(cls.ptr(), err.ptr());
   throw py::error_already_set();
 }
 
 // Parses and checks; Python exceptions for faults.
-Compiled compile_texts(py::handle model_text, py::handle data_text) {
+// Notices of what was skipped go to standard error, one line each.
+void write_notices(const Model& m) {
+  if (m.notices.empty()) return;
+  py::object err = py::module_::import("sys").attr("stderr");
+  for (const auto& [line, text] : m.notices) err.attr("write")("tarvo: " + text + "\n");
+}
+
+Compiled compile_texts(py::handle model_text, py::handle data_text, const SourceNames& names) {
   tarvo::check_arg(model_text, "model_text", tarvo::PyKind::Str);
   tarvo::check_arg(data_text, "data_text", tarvo::PyKind::Str, true);
   std::string model = model_text.cast<std::string>();
   std::optional<std::string> data;
   if (!data_text.is_none()) data = data_text.cast<std::string>();
   try {
-    py::gil_scoped_release nogil;
-    return compile_native(model, data);
+    Compiled c;
+    {
+      py::gil_scoped_release nogil;
+      c = compile_native(model, data);
+    }
+    write_notices(c.model);
+    return c;
   } catch (const SyntaxError& e) {
-    raise_syntax(e);
+    raise_syntax(e, names);
   } catch (const SemanticFault& e) {
-    raise_semantic(e);
+    raise_semantic(e, names, model, data ? std::string_view(*data) : std::string_view());
   } catch (const std::bad_alloc&) {
     tarvo::set_memory_error("reading the model and data texts");
     throw py::error_already_set();
   }
 }
 
-py::tuple compile_model(py::object /*self*/, py::handle model_text, py::handle data_text, py::handle solver) {
+SourceNames source_names(py::handle model_name, py::handle data_name) {
+  tarvo::check_arg(model_name, "model_name", tarvo::PyKind::Str, true);
+  tarvo::check_arg(data_name, "data_name", tarvo::PyKind::Str, true);
+  SourceNames n;
+  if (!model_name.is_none()) n.model = model_name.cast<std::string>();
+  if (!data_name.is_none()) n.data = data_name.cast<std::string>();
+  return n;
+}
+
+py::tuple compile_model(py::object /*self*/, py::handle model_text, py::handle data_text, py::handle solver,
+                        py::handle model_name, py::handle data_name) {
   tarvo::check_arg(solver, "solver", tarvo::PyKind::Str);
   // The solver names and their generator classes come from the table that
   // tarvo.solve reads too.
@@ -96,7 +145,7 @@ py::tuple compile_model(py::object /*self*/, py::handle model_text, py::handle d
   if (!solvers.attr("known")(solver).cast<bool>())
     throw py::value_error("Unknown solver '" + std::string(utf8_prefix(name, 100)) + "': compile_model knows " +
                           solvers.attr("names_text")("and").cast<std::string>() + ".");
-  Compiled c = compile_texts(model_text, data_text);
+  Compiled c = compile_texts(model_text, data_text, source_names(model_name, data_name));
   py::dict ast = tarvo::with_memory_context("writing the model tree", [&] { return model_tree(std::move(c.model)); });
   py::dict data = tarvo::with_memory_context("writing the data dictionary", [&] { return data_dictionary(c.data); });
   py::object generator = solvers.attr("generator_class")(name);
@@ -104,8 +153,9 @@ py::tuple compile_model(py::object /*self*/, py::handle model_text, py::handle d
   return py::make_tuple(ast, script, data);
 }
 
-py::tuple parse(py::object /*self*/, py::handle model_text, py::handle data_text) {
-  Compiled c = compile_texts(model_text, data_text);
+py::tuple parse(py::object /*self*/, py::handle model_text, py::handle data_text, py::handle model_name,
+                py::handle data_name) {
+  Compiled c = compile_texts(model_text, data_text, source_names(model_name, data_name));
   py::dict ast = tarvo::with_memory_context("writing the model tree", [&] { return model_tree(std::move(c.model)); });
   py::dict data = tarvo::with_memory_context("writing the data dictionary", [&] { return data_dictionary(c.data); });
   return py::make_tuple(ast, data);
@@ -141,12 +191,15 @@ PYBIND11_MODULE(tarvo_core, m) {
   bind::PublicClass(m, "OPLCompiler",
                     "Compiles OPL model and data texts. Holds no state; make a new one for each compilation.")
       .def("compile_model", compile_model, py::arg("model_text"), py::arg("data_text") = py::none(),
-           py::arg("solver") = "scipy",
+           py::arg("solver") = "scipy", py::kw_only(), py::arg("model_name") = py::none(),
+           py::arg("data_name") = py::none(),
            "Compiles a model (and its data) and returns (model_tree, script, data_dict).\n\n"
            "solver='scipy' gives the SciPy/HiGHS script; 'gurobi' the gurobipy script. "
            "Raises OPLSyntaxError for malformed text and SemanticError for faults of the "
-           "model or data.")
-      .def("parse", parse, py::arg("model_text"), py::arg("data_text") = py::none(),
+           "model or data; with model_name and data_name (the files the texts come from) "
+           "their reports begin 'name:line:column:'.")
+      .def("parse", parse, py::arg("model_text"), py::arg("data_text") = py::none(), py::kw_only(),
+           py::arg("model_name") = py::none(), py::arg("data_name") = py::none(),
            "Parses and checks a model (and its data) and returns (model_tree, data_dict) "
            "without generating a script.");
   m.def("parse_data", parse_data_text, py::arg("data_text"),

@@ -7,7 +7,9 @@ class OPLSyntaxError(SyntaxError):
     str() gives the whole report: the position, the line with a caret under
     the column, what was found and what was expected. ``msg`` holds the last
     part alone; ``lineno`` and ``offset`` (the column) count from 1;
-    ``filename`` is "<model>" or "<data>"; ``text`` is the line.
+    ``filename`` is "<model>" or "<data>", or the file name the caller gave
+    (model_name, data_name), which then also begins the report; ``text`` is
+    the line.
     """
 
     def __init__(self, report, msg=None, filename=None, lineno=None, column=None, text=None):

@@ -152,6 +152,7 @@ py::object Writer::range_node(const RangeSpec& r) {
       put(d, "name", text(r.name));
       return d;
     }
+    case RK::Expr: break;  // named by the checks; never reached
     case RK::IndexedSet: {
       py::object d = node("indexed_set");
       put(d, "name", text(r.name));
@@ -261,6 +262,9 @@ py::object Writer::expr(const ExprP& e) {
       d = node("not");
       put(d, "value", expr(e->kids[0]));
       break;
+    case EK::SetLit:         // folded or refused by the checks; never reached
+    case EK::Comprehension:
+    case EK::RangeExpr:
     case EK::Chain:  // written out by the constraint writer; never reached
       d = node("binop");
       break;

@@ -12,7 +12,6 @@
 
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
-#include "model/big_m.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/generator.hpp"
@@ -24,13 +23,6 @@ namespace tarvo::gurobi {
 namespace {
 
 using nodes::kind_of;
-
-constexpr double kDefaultBigM = 1000000.0;
-// Gurobi's default integrality tolerance (IntFeasTol).
-constexpr double kIntegralityTolerance = 1e-5;
-
-// The strict gap of rows switched with big-M `m` (EPS with the default M).
-double gap_for(const std::optional<double>& m) { return m ? switched_gap(*m, eps(), kIntegralityTolerance) : eps(); }
 
 bool is_comparison(const Value& n) {
   std::string_view k = kind_of(n);
@@ -161,12 +153,6 @@ class ImplicationWriter {
     return name;
   }
 
-  std::optional<double> estimate_big_m(const Value& left, const Value& right) {
-    std::optional<Interval> l = g_.linear_bounds_safe(left);
-    std::optional<Interval> r = g_.linear_bounds_safe(right);
-    if (!l || !r) return std::nullopt;
-    return big_m_with_margin(difference_interval(*l, *r));
-  }
 
   std::string name(const std::string& suffix) const { return g_.format_name_expr(prefix_, suffix); }
 
@@ -181,9 +167,9 @@ class ImplicationWriter {
     const std::string op = str(comp.at("op"));
     const std::string L = g_.traverse_expression(left, iters);
     const std::string R = g_.traverse_expression(right, iters);
-    const std::optional<double> est = estimate_big_m(left, right);
-    const std::string M = num(est.value_or(kDefaultBigM));
-    const std::string e = num(gap_for(est));
+    const auto [m, gap] = g_.big_m_and_gap(left, right);
+    const std::string M = num(m);
+    const std::string e = num(gap);
     const std::string d = L + " - " + R;
     const std::string rd = R + " - " + L;
     auto row = [&](const std::string& body, const char* part) {
@@ -320,10 +306,6 @@ void Generator::constraint_implication_constraint(const Value& node, const std::
   Side cons = extract(wrap_literal(consequent));
   refuse_infinite_sides(ant.left, ant.right);
   refuse_infinite_sides(cons.left, cons.right);
-  const std::optional<double> est_ant = w.estimate_big_m(ant.left, ant.right);
-  const std::optional<double> est_cons = w.estimate_big_m(cons.left, cons.right);
-  const double big_m_ant = est_ant.value_or(kDefaultBigM);
-  const double big_m_cons = est_cons.value_or(kDefaultBigM);
 
   // Forms 2 and 3: a bound that implies a binary is 1, as its contrapositive.
   auto binary_one = [&] {
@@ -398,8 +380,15 @@ void Generator::constraint_implication_constraint(const Value& node, const std::
     row(diff + " >= " + gap + " - " + M + " * (1 - " + side + ") - " + M + " * " + off, s1);
     row("-" + diff + " >= " + gap + " - " + M + " * " + side + " - " + M + " * " + off, s2);
   };
-  const std::string gap_ant = num(gap_for(est_ant));
-  const std::string gap_cons = num(gap_for(est_cons));
+  // Only rows that use them mark the script for an unbounded big-M.
+  auto big_m_of = [&](const Side& s, bool used) {
+    return used ? big_m_and_gap(s.left, s.right) : std::pair<double, double>{0.0, 0.0};
+  };
+  const bool ant_rows = ant.op == "==" || ant.op == "!=";
+  const auto [big_m_ant, gap_ant_v] = big_m_of(ant, ant_rows);
+  const auto [big_m_cons, gap_cons_v] = big_m_of(cons, true);
+  const std::string gap_ant = num(gap_ant_v);
+  const std::string gap_cons = num(gap_cons_v);
   const std::string Ma = num(big_m_ant);
   if (ant.op == ">=") {
     ind(1, d + " >= -" + e, "_ant_ge_ind1");

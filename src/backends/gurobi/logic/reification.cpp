@@ -9,7 +9,6 @@
 
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
-#include "model/big_m.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/generator.hpp"
@@ -19,10 +18,6 @@ namespace py = pybind11;
 namespace tarvo::gurobi {
 
 namespace {
-
-constexpr double kDefaultBigM = 1000000.0;
-// Gurobi's default integrality tolerance (IntFeasTol).
-constexpr double kIntegralityTolerance = 1e-5;
 
 bool is_reifiable(const Value& node) {
   std::string_view k = nodes::kind_of(node);
@@ -58,14 +53,9 @@ std::string Generator::emit_reify_comparison(const Value& left_node, const Value
                                              const std::string& left_expr, const std::string& right_expr,
                                              const std::string& op, const std::string& aux_sym) {
   refuse_infinite_sides(left_node, right_node);
-  std::optional<Interval> lb = linear_bounds_safe(left_node);
-  std::optional<Interval> rb = linear_bounds_safe(right_node);
-  std::optional<double> m;
-  if (lb && rb) m = big_m_with_margin(difference_interval(*lb, *rb));
-  const std::string M = float_repr(m.value_or(kDefaultBigM));
-  // With M from the bounds, the strict gap outgrows what a binary a little
-  // off 0 or 1 lets a switched row move; the default M keeps EPS.
-  const std::string eps_t = float_repr(m ? switched_gap(*m, eps(), kIntegralityTolerance) : eps());
+  const auto [m, gap] = big_m_and_gap(left_node, right_node);
+  const std::string M = float_repr(m);
+  const std::string eps_t = float_repr(gap);
   // A comparison that holds as an equality is held exactly (up to the
   // solver's own tolerance): a tolerance here would add up over the terms
   // of a count.
