@@ -186,10 +186,9 @@ class Generator {
   std::optional<Interval> bounds_rec(const Value& node);
   Interval name_bounds(const Value& node);
   bool collected_bound_covers(const Value& base, bool upper);
-  // Whether a name in the expression holds an infinite number of the data:
-  // big-M rows cannot carry it.
-  bool mentions_infinite_data(const Value& node) const;
-  void refuse_infinite_sides(const Value& left, const Value& right) const;
+  // The truth of `left op right` where an infinite constant decides it
+  // (logic/infinite_constants.cpp); none where the comparison needs rows.
+  std::optional<bool> decided_by_infinity(const Value& left, const std::string& op, const Value& right) const;
 
   std::pair<std::vector<std::string>, std::vector<std::string>> active_scope_iterators(
       const Value& iters, const std::vector<std::string>& local_loop_vars = {}) const;

@@ -132,6 +132,18 @@ class ImplicationWriter {
     return not_node(n);
   }
 
+  // A comparison an infinite constant decides, as that truth literal.
+  Value fold_infinity(const Value& side) const {
+    if (!is_comparison(side)) return side;
+    std::optional<bool> known = g_.decided_by_infinity(side.at("left"), str(side.at("op")), side.at("right"));
+    if (!known) return side;
+    Value out = Value::new_map();
+    out.map().set("type", Value::str("boolean_literal"));
+    out.map().set("value", Value::boolean(*known));
+    out.map().set("sem_type", Value::str("boolean"));
+    return out;
+  }
+
   bool is_composite_boolean(const Value& node) const {
     Value n = nodes::unwrap_parens(node);
     if (!n.is_map()) return false;
@@ -163,8 +175,13 @@ class ImplicationWriter {
       throw py::value_error("Unsupported comparison node for boolean linearization");
     const Value& left = comp.at("left");
     const Value& right = comp.at("right");
-    g_.refuse_infinite_sides(left, right);
     const std::string op = str(comp.at("op"));
+    if (std::optional<bool> known = g_.decided_by_infinity(left, op, right)) {
+      // Decided by an infinite constant.
+      g_.add_code_line("model.addConstr(" + b + " == " + (*known ? "1" : "0") + ", name=" + name("_aux_inf_" + b) +
+                       ")");
+      return;
+    }
     const std::string L = g_.traverse_expression(left, iters);
     const std::string R = g_.traverse_expression(right, iters);
     const auto [m, gap] = g_.big_m_and_gap(left, right);
@@ -269,11 +286,12 @@ void Generator::constraint_implication_constraint(const Value& node, const std::
   ImplicationWriter w(*this, prefix);
   const Value& ant_in = node.at("antecedent");
   const Value& cons_in = node.at("consequent");
-  Value antecedent = w.normalize(ant_in);
-  Value consequent = w.normalize(cons_in);
+  Value antecedent = w.fold_infinity(w.normalize(ant_in));
+  Value consequent = w.fold_infinity(w.normalize(cons_in));
 
-  // Form 1: boolean sides as binaries.
-  if (w.is_composite_boolean(antecedent) || w.is_composite_boolean(consequent)) {
+  // Form 1: boolean sides as binaries (a truth literal among them).
+  if (w.is_composite_boolean(antecedent) || w.is_composite_boolean(consequent) ||
+      kind_of(antecedent) == node_kind::kBooleanLiteral || kind_of(consequent) == node_kind::kBooleanLiteral) {
     std::string a = w.boolean_expr_to_binary(antecedent, iters);
     std::string c = w.boolean_expr_to_binary(consequent, iters);
     add_code_line("model.addConstr(" + a + " <= " + c + ", name=" + w.name("_impl_bin") + ")");
@@ -304,8 +322,6 @@ void Generator::constraint_implication_constraint(const Value& node, const std::
   };
   Side ant = extract(wrap_literal(antecedent));
   Side cons = extract(wrap_literal(consequent));
-  refuse_infinite_sides(ant.left, ant.right);
-  refuse_infinite_sides(cons.left, cons.right);
 
   // Forms 2 and 3: a bound that implies a binary is 1, as its contrapositive.
   auto binary_one = [&] {

@@ -326,8 +326,16 @@ std::pair<double, double> Generator::big_m_and_gap(const Value& left, const Valu
   std::optional<double> m;
   if (l && r) m = big_m_with_margin(difference_interval(*l, *r));
   // With M from the bounds, the strict gap outgrows what a binary a little
-  // off 0 or 1 lets a switched row move.
-  if (m) return {*m, switched_gap(*m, eps(), kSolverIntegralityTolerance)};
+  // off 0 or 1 lets a switched row move. M's margin of 1 holds a gap below
+  // 1; past that the script takes the tight tolerance, and M grows by the
+  // gap, so that the switched rows still hold at the ends of the interval.
+  if (m) {
+    const double gap = switched_gap(*m, eps(), kSolverIntegralityTolerance);
+    if (gap < 1.0) return {*m, gap};
+    default_big_m_used = true;
+    const double wide = *m / (1.0 - 10.0 * kTightIntegralityTolerance);
+    return {wide, switched_gap(wide, eps(), kTightIntegralityTolerance)};
+  }
   // Without bounds M is the default; the script then holds binaries to
   // within the tightest integrality tolerance Gurobi takes, so that a switched
   // row moves by at most M times that, and the gap is ten times as much.
@@ -469,24 +477,6 @@ std::optional<Interval> Generator::bounds_rec(const Value& n) {
     return Interval{*inner->first * count, *inner->second * count};
   }
   return std::nullopt;
-}
-
-bool Generator::mentions_infinite_data(const Value& node) const {
-  DepthGuard guard("reading an expression for infinite data");
-  if (node.is_sequence()) {
-    for (const Value& x : node.items())
-      if (mentions_infinite_data(x)) return true;
-    return false;
-  }
-  if (!node.is_map()) return false;
-  if (kind_of(node) == node_kind::kName)
-    if (const Value* id = node.get("value"))
-      if (const Value* v = data_dict.map().find(*id); v && v->is_float() && std::isinf(v->as_float())) return true;
-  bool found = false;
-  node.map().for_each([&](const Value&, const Value& child) {
-    if (!found && (child.is_map() || child.is_sequence())) found = mentions_infinite_data(child);
-  });
-  return found;
 }
 
 std::optional<Interval> Generator::linear_bounds_safe(const Value& node) {
