@@ -10,6 +10,7 @@ import pytest
 
 from support.gurobi_scripts import script_of, solve
 from tarvo.mip_emit import GurobiCodeGenerator
+from tarvo.semantic_error import SemanticError
 
 HEAD = "dvar int x in 0..10; dvar float z in 0..100; dvar boolean y; dvar boolean b;\n"
 
@@ -62,6 +63,37 @@ def test_reification_of_unbounded_sides_takes_the_default_m_and_a_tight_toleranc
     ]
     assert "model.Params.IntFeasTol = 1e-09" in script_of("dvar float u; minimize u; subject to { (u < 3) + 0 >= 1; }")
     assert "IntFeasTol" not in script_of(HEAD + "minimize x; subject to { (x < 3) + 0 >= 1; }")
+
+
+def test_a_comparison_an_infinite_constant_decides_fixes_its_binary():
+    g = generator()
+    text = g._emit_reify_comparison(name("x"), num(float("inf")), "x", "float('inf')", "<=", "A")
+    assert text.split("\n") == [
+        "# (x <= float('inf')) is decided by its infinite constant",
+        "model.addConstr(A == 1, name='aux_reify_inf_A' )",
+    ]
+    # a 0/1 value of the objective: the constant, no binary
+    assert "model.setObjective((x + 0), GRB.MAXIMIZE)" in script_of(HEAD + "maximize x + (x >= infinity);")
+
+
+@pytest.mark.parametrize("model, data, error, message", [
+    # the infinity is one element of an array: which pass meets it is known when the script runs
+    ("float cap[1..2] = [infinity, 3]; dvar int x in 0..5; maximize x; "
+     "subject to { forall(i in 1..2) (x <= cap[i]) + 0 >= 1; }", None, NotImplementedError,
+     "A comparison with an infinite value of the data as a 0/1 value is not part of the Gurobi code generator yet "
+     "where the infinity is known only when the script runs: models that need it compile with solver='scipy'."),
+    ("float cap[1..2] = ...; dvar int x in 0..5; dvar boolean b; maximize x; "
+     "subject to { forall(i in 1..2) b == 1 => x <= cap[i] || x >= 2; }", "cap = [3, infinity];", NotImplementedError,
+     "A comparison with an infinite value of the data as a 0/1 value is not part of the Gurobi code generator yet "
+     "where the infinity is known only when the script runs: models that need it compile with solver='scipy'."),
+    ("float cap = infinity; dvar int x in 0..5; maximize x; subject to { (x + cap <= cap) + 0 >= 0; }", None,
+     SemanticError, "Semantic Error: the constant part of a comparison is undefined (NaN): infinities on both sides "
+     "cancel nowhere"),
+])
+def test_infinities_a_comparison_cannot_be_decided_by_are_refused(model, data, error, message):
+    with pytest.raises(error) as raised:
+        script_of(model, data)
+    assert str(raised.value) == message
 
 
 def test_boolean_auxiliaries_in_the_order_of_their_operands():

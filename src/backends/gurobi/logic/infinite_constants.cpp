@@ -77,8 +77,15 @@ class ReachReader {
       const Value* v = node.get("value");
       return v && v->is_float() && !std::isfinite(v->as_float());
     }
-    if (k == node_kind::kName || k == node_kind::kIndexedName)
-      if (const Value* datum = data_of(node); datum && holds_non_finite(*datum)) return true;
+    if (k == node_kind::kName || k == node_kind::kIndexedName) {
+      if (const Value* datum = data_of(node)) {
+        if (holds_non_finite(*datum)) return true;
+      } else if (const Value* decl = g_.find_declaration(node.at(k == node_kind::kName ? "value" : "name"),
+                                                          {node_kind::kParameterInlineIndexed})) {
+        // An array written in the model: the values of its declaration.
+        if (const Value* value = decl->get("value"); value && holds_non_finite(*value)) return true;
+      }
+    }
     bool found = false;
     node.map().for_each([&](const Value&, const Value& child) {
       if (!found && (child.is_map() || child.is_sequence())) found = may_be_infinite(child);
