@@ -326,7 +326,17 @@ std::pair<double, double> Generator::big_m_and_gap(const Value& left, const Valu
   if (l && r) m = big_m_with_margin(difference_interval(*l, *r));
   // With M from the bounds, the strict gap outgrows what a binary a little
   // off 0 or 1 lets a switched row move.
-  if (m) return {*m, switched_gap(*m, eps(), kSolverIntegralityTolerance)};
+  if (m) {
+    // The margin of 1 covers a gap up to 1; a wider gap (a wide interval)
+    // widens M by as much, so that a row switched off holds at every point.
+    const double least = *m;
+    double big_m = least, gap = switched_gap(big_m, eps(), kSolverIntegralityTolerance);
+    for (int round = 0; round < 8 && big_m - gap < least - 1.0; ++round) {
+      big_m = least + gap;
+      gap = switched_gap(big_m, eps(), kSolverIntegralityTolerance);
+    }
+    return {big_m, gap};
+  }
   // Without bounds M is the default; the script then holds binaries to
   // within the tightest integrality tolerance Gurobi takes, so that a switched
   // row moves by at most M times that, and the gap is ten times as much.
