@@ -23,7 +23,7 @@
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -656,4 +656,4 @@ void Generator::generate_data_declarations() { run_data_pass(data_dict); }
 
 void Generator::run_data_pass(const Value& data) { DataPass(*this, data).run(); }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

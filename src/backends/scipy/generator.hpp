@@ -25,7 +25,7 @@
 #include "backends/scipy/size_limits.hpp"
 #include "backends/scipy/sparse_rows.hpp"
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 // Solvers read a bound, right-hand side or cost of this size or more as
 // infinite, and refuse matrix entries above kSolverLargestEntry (HiGHS's
@@ -545,9 +545,6 @@ class Generator {
                           f.coef_node.type_name());
     fn(name->as_str(), 1.0);
   }
-  // Recursion over model trees follows their height: a cyclic or absurdly
-  // deep tree is a RecursionError, never a stack overflow.
-  using NestingGuard = DepthGuard;
 
   // Objective vector (objective.cpp).
   void accumulate_objective(const Value& expr, std::vector<double>& costs);
@@ -930,4 +927,4 @@ class ReifierScope {
 // A Python object as a native value, sharing the nodes the generator knows.
 Value node_arg(Generator& g, pybind11::handle h);
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -16,13 +16,13 @@
 #include "common/pyrepr.hpp"
 #include "common/builtins.hpp"
 #include "model/data_shapes.hpp"
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
 #include "embedded/index_reader_py.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -196,4 +196,4 @@ Value Generator::eval_index(const Value& idx, const Value& env) const {
   return idx;
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -11,13 +11,13 @@
 #include "model/tuple_sets.hpp"
 #include "common/builtins.hpp"
 #include "model/data_shapes.hpp"
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
 #include "model/range_bounds.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -338,4 +338,4 @@ std::vector<std::pair<Value, Value>> Generator::iterate_iterators_dynamic(const 
   return out;
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -8,7 +8,7 @@
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -214,4 +214,4 @@ void Generator::update_vector_from_coefs(const LinearForm& f, std::vector<double
   });
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

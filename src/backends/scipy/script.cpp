@@ -7,7 +7,7 @@
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -169,4 +169,4 @@ std::string Generator::generate_code() {
   return code_lines.join();
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

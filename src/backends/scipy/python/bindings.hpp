@@ -6,7 +6,7 @@
 #include "bind/enter.hpp"
 #include "backends/scipy/generator.hpp"
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 // The generator behind a Python generator object, entered for a call.
 inline Generator& enter(pybind11::handle self) { return bind::enter<Generator>(self); }
@@ -29,4 +29,4 @@ void bind_data_operations(pybind11::class_<Generator>& core);
 // Test hooks for the literal printer and the ordered map.
 void bind_literal_probe(pybind11::module_& m);
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

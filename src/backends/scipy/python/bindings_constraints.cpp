@@ -11,7 +11,7 @@
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -334,4 +334,4 @@ void bind_constraint_operations(py::class_<Generator>& core) {
   });
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -14,7 +14,7 @@
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -476,4 +476,4 @@ void bind_generator(py::module_& m, py::object base_cls) {
                     py::make_tuple(core, base_cls));
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -10,7 +10,7 @@
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -373,4 +373,4 @@ void bind_linear_operations(py::class_<Generator>& core) {
       py::arg("comparisons"), py::arg("env") = py::none());
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -6,7 +6,7 @@
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -93,4 +93,4 @@ void bind_reify_operations(py::class_<Generator>& core) {
       py::arg("node"), py::arg("env"), py::arg("ctx"));
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

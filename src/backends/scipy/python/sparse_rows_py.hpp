@@ -8,7 +8,7 @@
 #include "common/value.hpp"
 #include "backends/scipy/sparse_rows.hpp"
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 // A sequence of dense rows over a compressed store. A row read from it is a
 // list that writes its entries through to the store.
@@ -36,4 +36,4 @@ void bind_build_records(pybind11::module_& m);
 // The native state behind a _ConstraintBuildState (TypeError for anything else).
 std::shared_ptr<BuildState> build_state_of(pybind11::handle obj);
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -11,7 +11,7 @@
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 using nodes::kind_of;
 using nodes::float_of;
@@ -60,7 +60,7 @@ Interval Generator::var_bounds_safe(const Value& node) const {
 }
 
 Interval Generator::linear_bounds_safe(const Value& node) {
-  NestingGuard guard(" while bounding a linear expression");
+  DepthGuard guard(" while bounding a linear expression");
   std::string_view t = kind_of(node);
   if (t == "number") return var_bounds_safe(node);
   if (t == "name" || t == "indexed_name") {
@@ -233,4 +233,4 @@ std::pair<Value, Value> Generator::infer_var_bounds(const Value& vname) const {
   return {collected(collected_lbs, b), collected(collected_ubs, b)};
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

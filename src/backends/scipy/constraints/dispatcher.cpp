@@ -38,14 +38,14 @@
 #include <cmath>
 
 #include "common/pyrepr.hpp"
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 using nodes::kind_of;
 using nodes::text_is;
@@ -78,7 +78,7 @@ std::string side_text(const Generator::SideCoefs& coefs) {
 // ---- the frame ---------------------------------------------------------------------
 
 void Generator::handle_constraint(BuildContext& ctx, const Value& constr, const Value& env) {
-  NestingGuard guard(" while dispatching a constraint");
+  DepthGuard guard(" while dispatching a constraint");
   if (!constr.is_map()) not_a_node("A constraint", constr);
   // While constraints are dispatched, the evaluator reifies truth values
   // (a "!=" between two of them, one standing as a number) through this
@@ -442,4 +442,4 @@ void Generator::collect_simple_bound(const Value& constr, const Value& env) {
   }
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -9,7 +9,7 @@
 
 #include "bind/module_constant.hpp"
 #include "common/pyrepr.hpp"
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
@@ -17,7 +17,7 @@
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 using nodes::kind_of;
 using nodes::text_is;
@@ -275,7 +275,7 @@ bool Generator::boolean_valued(const Value& node_in) const {
 }
 
 Value Generator::reifiable(const Value& node, const Value& env) const {
-  NestingGuard guard(" while preparing a boolean expression");
+  DepthGuard guard(" while preparing a boolean expression");
   std::string_view k = kind_of(node);
   if (k == "parenthesized_expression") {
     Value inner = field(node, "expression");
@@ -377,7 +377,7 @@ Value truth_literal(bool v) {
 }  // namespace
 
 Value Generator::fold_truth_constants(const Value& node) {
-  NestingGuard guard(" while folding truth constants");
+  DepthGuard guard(" while folding truth constants");
   std::string_view k = kind_of(node);
   if (k == "parenthesized_expression") {
     Value inner = field(node, "expression");
@@ -833,4 +833,4 @@ bool Generator::form_disjunction(BuildContext& ctx, const Value& constr, FormOpe
   return true;
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -11,7 +11,7 @@
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -127,7 +127,7 @@ class Tightener {
   }
 
   void tighten_constraint(const Value& constr, const Value& env_in) {
-    Generator::NestingGuard guard(" while tightening bounds");
+    DepthGuard guard(" while tightening bounds");
     Value env = env_in.is_none() ? Value::new_map() : env_in;
     if (!constr.is_map()) not_a_node("A constraint", constr);
     const Value& type = constr.at("type");
@@ -320,4 +320,4 @@ void Generator::tighten_bounds_from_constraints(std::vector<Bound>& bnds, const 
   tighten_bounds(bnds, var_indices, constraints ? *constraints : Value::list());
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -16,14 +16,14 @@
 #include <cmath>
 
 #include "common/pyrepr.hpp"
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 using nodes::kind_of;
 
@@ -228,4 +228,4 @@ void Generator::form_implication(BuildContext& ctx, const Value& constr, const V
   }
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

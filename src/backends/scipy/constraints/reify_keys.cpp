@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include "common/pyrepr.hpp"
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
 #include "model/nodes.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 using nodes::field_is;
 using nodes::unwrap_parens;
@@ -95,7 +95,7 @@ int Generator::key_compare(const Value& a, const Value& b) {
       return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
     case 3: {
-      NestingGuard guard(" while comparing keys");
+      DepthGuard guard(" while comparing keys");
       const auto& xs = a.items();
       const auto& ys = b.items();
       for (size_t i = 0; i < xs.size() && i < ys.size(); ++i)
@@ -130,7 +130,7 @@ void Generator::keep_key_nodes(const Value& node) {
 // ---- comparison keys ----------------------------------------------------------------
 
 Value Generator::bound_key(const Value& part_in, const Value& env) {
-  NestingGuard guard(" while keying a comparison");
+  DepthGuard guard(" while keying a comparison");
   Value part = unwrap_parens(part_in);
   if (!part.is_map()) return tuple_of({text("lit"), component(part)});
   Value node_type = part.get_or("type", Value());
@@ -215,7 +215,7 @@ Value Generator::bool_var_column(const Value& var_node, const Value& env) {
 }
 
 Value Generator::bool_struct_key(const Value& node_in, const Value& env) {
-  NestingGuard guard(" while keying a boolean expression");
+  DepthGuard guard(" while keying a boolean expression");
   // Within one reification every subtree's key is asked for again at each
   // level above it: answer from the memo of that reification.
   const bool memo = struct_keys_ && node_in.is_map() && struct_keys_->env == env.identity();
@@ -278,4 +278,4 @@ Value Generator::bool_memo_key(const Value& node, const Value& env) {
   return tuple_of({node_identity(node), env_snapshot(env, {})});
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

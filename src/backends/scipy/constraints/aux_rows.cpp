@@ -9,7 +9,7 @@
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -50,7 +50,7 @@ bool Generator::is_linear_comparison(const Value& node) {
 }
 
 void Generator::flatten_bool(const Value& node, const std::string& target_type, std::vector<Value>& out) {
-  NestingGuard guard(" while flattening a boolean chain");
+  DepthGuard guard(" while flattening a boolean chain");
   if (!node.is_map() || !field_is(node, "type", target_type)) {
     out.push_back(node);
     return;
@@ -151,4 +151,4 @@ void Generator::expand_and(const std::vector<Value>& comparisons, const Value& e
   }
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -4,14 +4,14 @@
 // remembered by structure (for the generator's life) and by node object (for
 // one pass), so a shared subexpression gets one column and one set of rows.
 #include "common/pyrepr.hpp"
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 using nodes::field_is;
 using nodes::unwrap_parens;
@@ -88,7 +88,7 @@ std::optional<std::pair<Value, Value>> Generator::extract_bool_var_equality(cons
 // ---- boolean expression columns ---------------------------------------------------------
 
 std::string Generator::bool_expr_var(const Value& node, const Value& env_in, BuildContext& ctx) {
-  NestingGuard guard(" while reifying a boolean expression");
+  DepthGuard guard(" while reifying a boolean expression");
   const Value env = env_in.is_map() ? env_in : Value::new_map();
   // Structure keys are remembered for the parts of this expression, read
   // under this very environment; a call under another one keeps its own.
@@ -316,4 +316,4 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
                       ")");
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

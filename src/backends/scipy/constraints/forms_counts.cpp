@@ -9,14 +9,14 @@
 #include <cmath>
 
 #include "common/pyrepr.hpp"
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 using nodes::kind_of;
 using nodes::text_is;
@@ -359,4 +359,4 @@ bool Generator::form_reified_count(BuildContext& ctx, const Value& constr, FormO
   return true;
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -10,7 +10,7 @@
 #include "bind/semantic_error.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
@@ -18,7 +18,7 @@
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 using nodes::kind_of;
 using nodes::text_is;
@@ -108,7 +108,7 @@ bool Generator::is_simple_comparison(const Value& n) {
 }
 
 bool Generator::is_bool_tree(const Value& node) {
-  NestingGuard guard(" while reading a boolean tree");
+  DepthGuard guard(" while reading a boolean tree");
   std::string_view k = kind_of(node);
   if (k == "and" || k == "or") return is_bool_tree(field(node, "left")) && is_bool_tree(field(node, "right"));
   if (k == "not") return is_bool_tree(field(node, "value"));
@@ -446,7 +446,7 @@ std::optional<std::string> Generator::try_expr(BuildContext& ctx, const Value& n
 }
 
 std::optional<std::pair<std::vector<std::string>, Value>> Generator::collect_sum(const Value& node) const {
-  NestingGuard guard(" while reading a boolean sum");
+  DepthGuard guard(" while reading a boolean sum");
   std::string_view k = kind_of(node);
   if (k == "name" && is_boolean_var_node(node)) return std::make_pair(std::vector<std::string>{str(node.at("value"))}, Value::integer(0));
   if (k == "binop" && text_is(node.get("op"), "+")) {
@@ -485,7 +485,7 @@ std::string Generator::emit_bool_relation(BuildState& state, const std::string& 
 // ---- and/or helpers ----------------------------------------------------------------------------------------------
 
 void Generator::flatten_chain(const Value& node, const std::string& op_type, std::vector<Value>& out) {
-  NestingGuard guard(" while flattening a boolean chain");
+  DepthGuard guard(" while flattening a boolean chain");
   if (node.is_map() && text_is(node.get("type"), op_type)) {
     flatten_chain(node.at("left"), op_type, out);
     flatten_chain(node.at("right"), op_type, out);
@@ -516,7 +516,7 @@ std::pair<std::string, int> Generator::resolve_var_and_polarity(const Value& ato
 }
 
 void Generator::emit_conj(BuildContext& ctx, const Value& node, const Value& env) {
-  NestingGuard guard(" while taking a conjunction apart");
+  DepthGuard guard(" while taking a conjunction apart");
   Value n = unwrap_paren(node);
   if (!n.is_map()) return;
   std::string_view k = kind_of(n);
@@ -548,7 +548,7 @@ void Generator::emit_conj(BuildContext& ctx, const Value& node, const Value& env
 }
 
 std::vector<std::vector<Value>> Generator::disjuncts(const Value& node_or) {
-  NestingGuard guard(" while listing disjuncts");
+  DepthGuard guard(" while listing disjuncts");
   Value n = unwrap_paren(node_or);
   if (!n.is_map()) return {};
   std::string_view k = kind_of(n);
@@ -586,4 +586,4 @@ std::vector<std::vector<Value>> Generator::disjuncts(const Value& node_or) {
   return {{n}};
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -9,7 +9,7 @@
 #include "bind/module_constant.hpp"
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
@@ -17,7 +17,7 @@
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 using nodes::field_is;
 using nodes::unwrap_parens;
@@ -105,7 +105,7 @@ std::string Generator::comparison_truth_var(const Value& node, const Value& env_
   const Value* op_v = node.get("op");
   if (!op_v || !op_v->is_str()) throw SemanticError(kRefused);
   const std::string op = op_v->as_str();
-  NestingGuard guard(" while reifying a comparison");
+  DepthGuard guard(" while reifying a comparison");
   // A strict comparison is the negation of the non-strict one.
   if (op == "<" || op == ">") return truth_of(ctx, node, env_in);
   if (op != "<=" && op != ">=" && op != "!=" && op != "==") throw SemanticError(kRefused);
@@ -304,4 +304,4 @@ std::string Generator::comparison_truth_var(const Value& node, const Value& env_
   return bname;
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -7,13 +7,13 @@
 
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
 #include "model/nodes.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 using nodes::kind_of;
 using nodes::is_comparison_op;
@@ -25,7 +25,7 @@ bool plus_or_minus(const Value* op) { return op && op->is_str() && (op->as_str()
 
 // Names a node mentions that no sum inside it binds, in order of appearance.
 void collect_free_names(const Value& node, std::vector<std::string>& bound, std::vector<std::string>& out) {
-  Generator::NestingGuard guard(" while reading the names of an expression");
+  DepthGuard guard(" while reading the names of an expression");
   auto note = [&](const Value* name) {
     if (!name || !name->is_str()) return;
     const std::string& n = name->as_str();
@@ -195,7 +195,7 @@ std::optional<int64_t> Generator::tuple_indexed_column(const std::string& vname)
 // ---- sides of linear constraints ---------------------------------------------------
 
 Generator::LinearSide Generator::accumulate_sum_to_dict(const Value& expr, const Value& env, double sign) {
-  NestingGuard guard(" while reading a linear expression");
+  DepthGuard guard(" while reading a linear expression");
   LinearSide out;
   SideCoefs& coefs = out.coefs;
   double& constant = out.constant;
@@ -368,4 +368,4 @@ void Generator::accumulate_binop_with_sum(const Value& expr, const Value& env, S
   }
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy
