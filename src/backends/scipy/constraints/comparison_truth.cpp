@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "bind/module_constant.hpp"
+#include "common/builtins.hpp"
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
@@ -60,12 +61,10 @@ Entries row_of(const Entries& side, double sign, std::initializer_list<std::pair
 double coerce_numeric(const Value& v) {
   if (v.is_number()) return v.to_double();
   if (v.is_str()) {
-    py::object f = py::reinterpret_steal<py::object>(PyFloat_FromString(py::str(v.as_str()).ptr()));
-    if (!f) {
-      PyErr_Clear();
+    double x = 0.0;
+    if (!text_to_float(v.as_str(), x))
       throw SemanticError("Non-numeric term '" + v.as_str() + "' in linear comparison; cannot linearize");
-    }
-    return PyFloat_AsDouble(f.ptr());
+    return x;
   }
   throw SemanticError("Unsupported constant type " + type_text(v) + " in linear comparison");
 }

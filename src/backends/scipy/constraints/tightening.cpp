@@ -1,10 +1,10 @@
 // Bound tightening: simple constraints that compare one column with a
 // constant (x >= k, x <= k, x == k), at the top level or inside foralls over
 // integer ranges stated in the model, narrow that column's bounds.
-#include <cctype>
 #include <cmath>
 #include <unordered_set>
 
+#include "common/builtins.hpp"
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/generator.hpp"
@@ -15,50 +15,11 @@ namespace tarvo::scipy {
 
 namespace {
 
-// Python's int() of a decimal text: blanks around, an optional sign, digits
-// with single underscores between them.
-std::optional<int64_t> int_of_text(const std::string& s) {
-  size_t i = 0, n = s.size();
-  while (i < n && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-  while (n > i && std::isspace(static_cast<unsigned char>(s[n - 1]))) --n;
-  bool neg = false;
-  if (i < n && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  if (i >= n) return std::nullopt;
-  __int128 v = 0;
-  bool prev_digit = false;
-  for (; i < n; ++i) {
-    char ch = s[i];
-    if (ch == '_') {
-      if (!prev_digit || i + 1 >= n || !std::isdigit(static_cast<unsigned char>(s[i + 1]))) return std::nullopt;
-      prev_digit = false;
-      continue;
-    }
-    if (!std::isdigit(static_cast<unsigned char>(ch))) return std::nullopt;
-    v = v * 10 + (ch - '0');
-    if (v > static_cast<__int128>(INT64_MAX)) return std::nullopt;
-    prev_digit = true;
-  }
-  return static_cast<int64_t>(neg ? -v : v);
-}
-
 // Python's int() of a range bound; empty where it fails (or would not fit).
 std::optional<int64_t> int_of(const Value& v) {
-  switch (v.kind()) {
-    case Kind::Bool:
-    case Kind::Int: return v.as_int();
-    case Kind::Float: {
-      double d = std::trunc(v.as_float());
-      if (!std::isfinite(d) || d < -9.2e18 || d > 9.2e18) return std::nullopt;
-      return static_cast<int64_t>(d);
-    }
-    case Kind::Str: return int_of_text(v.as_str());
-    case Kind::Opaque: {
-      std::optional<int64_t> out;
-      Generator::runs_cleanly([&] { out = py::int_(v.opaque_obj()).cast<int64_t>(); }, /*absorb_all=*/true);
-      return out;
-    }
-    default: return std::nullopt;
-  }
+  int64_t out = 0;
+  if (int_reading(v, out, /*objects=*/true) != IntReading::Ok) return std::nullopt;
+  return out;
 }
 
 // A range bound: the field itself, or its `value` when it is a node with one.
