@@ -747,7 +747,6 @@ class Generator {
   static bool is_composite_boolean(const Value& node);
   static bool is_comparison(const Value& node);
   static bool sum_of_comparisons(const Value& node);
-  static bool is_bool_lit(const Value& node);
   static bool is_and_or(const Value& node);
 
   // Boolean variable predicates.

@@ -707,7 +707,7 @@ bool Generator::form_bool_relation(BuildContext& ctx, const Value& constr, FormO
   const bool lb = is_boolean_var_node(w.left), rb = is_boolean_var_node(w.right);
   if (!lb && !rb) {
     // Two boolean expressions related by their truth columns: (x >= 2) == (y >= 2).
-    auto expression = [&](const Value& n) { return boolean_valued(n) && !is_bool_lit(unwrap_paren(n)); };
+    auto expression = [&](const Value& n) { return boolean_valued(n) && !is_bool_literal(unwrap_paren(n)); };
     if (!expression(w.left) || !expression(w.right)) return false;
     std::string tl, tr;
     if (!absorbs_semantic_error([&] {
@@ -745,8 +745,8 @@ bool Generator::form_bool_relation(BuildContext& ctx, const Value& constr, FormO
 // ---- and/or trees -----------------------------------------------------------------------------------------------
 
 bool Generator::form_and_or_literal(BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
-  if (is_bool_lit(w.left) && is_and_or(w.right)) std::swap(w.left, w.right);
-  if (!is_and_or(w.left) || !is_bool_lit(w.right) || op_text(field(constr, "op")) != "==") return false;
+  if (is_bool_literal(w.left) && is_and_or(w.right)) std::swap(w.left, w.right);
+  if (!is_and_or(w.left) || !is_bool_literal(w.right) || op_text(field(constr, "op")) != "==") return false;
   const std::string bool_op = str(w.left.at("type"));
   const bool lit_val = w.right.get_or("value", Value::boolean(true)).truthy();
   std::vector<Value> operands;

@@ -388,8 +388,6 @@ bool Generator::sum_of_comparisons(const Value& node) {
   return kind_of(node) == "sum" && is_comparison(unwrap_paren(field(node, "expression")));
 }
 
-bool Generator::is_bool_lit(const Value& node) { return kind_of(node) == "boolean_literal"; }
-
 bool Generator::is_and_or(const Value& node) {
   std::string_view k = kind_of(node);
   return k == "and" || k == "or";

@@ -26,6 +26,9 @@ void bind_constraint_operations(pybind11::class_<Generator>& core);
 void bind_declaration_operations(pybind11::class_<Generator>& core);
 // The data pass and its parameter services.
 void bind_data_operations(pybind11::class_<Generator>& core);
+// Values and intervals as the Python lists and pairs the operations return.
+pybind11::list values_to(const std::vector<Value>& xs);
+pybind11::object interval_to_python(const Interval& iv);
 // Test hooks for the literal printer and the ordered map.
 void bind_literal_probe(pybind11::module_& m);
 

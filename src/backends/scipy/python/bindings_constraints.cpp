@@ -58,20 +58,9 @@ py::object side_to_python(const G::LinearSide& side) {
   return py::make_tuple(coefs, py::float_(side.constant));
 }
 
-py::object interval_to_python(const Interval& iv) {
-  auto side = [](const std::optional<double>& d) -> py::object { return d ? py::object(py::float_(*d)) : py::none(); };
-  return py::make_tuple(side(iv.first), side(iv.second));
-}
-
 py::object weighted_to_python(const G::WeightedSum& w) {
   if (!w) return py::none();
   return py::make_tuple(to_python(std::get<0>(*w)), to_python(std::get<1>(*w)), to_python(std::get<2>(*w)));
-}
-
-py::list values_to(const std::vector<Value>& xs) {
-  py::list out;
-  for (const Value& v : xs) out.append(to_python(v));
-  return out;
 }
 
 // A unary node test bound under `name`.
@@ -103,8 +92,10 @@ void bind_constraint_operations(py::class_<Generator>& core) {
       "Dispatches one constraint node into the build state of `ctx`, as the constraint pass does.");
 
   // ---- shape predicates of the early forms ------------------------------------------------
-  node_test(core, "_unwrap_paren", "n", [](G&, const Value& n) { return or_none(G::unwrap_paren(n)); });
-  node_test(core, "_unwrap", "node", [](G&, const Value& n) { return or_none(G::unwrap_paren(n)); });
+  // Two names of one operation (the early forms' and the counts' spelling).
+  auto unwrap = [](G&, const Value& n) { return or_none(G::unwrap_paren(n)); };
+  node_test(core, "_unwrap_paren", "n", unwrap);
+  node_test(core, "_unwrap", "node", unwrap);
   node_test(core, "_is_simple_comparison", "n", [](G&, const Value& n) { return G::is_simple_comparison(n); });
   node_test(core, "_is_bool_tree", "node", [](G&, const Value& n) { return G::is_bool_tree(n); });
   core.def(
@@ -239,7 +230,8 @@ void bind_constraint_operations(py::class_<Generator>& core) {
   node_test(core, "_is_composite_boolean", "expr_node", [](G&, const Value& n) { return G::is_composite_boolean(n); });
   node_test(core, "_is_comparison", "node", [](G&, const Value& n) { return G::is_comparison(n); });
   node_test(core, "_sum_of_comparisons", "node", [](G&, const Value& n) { return G::sum_of_comparisons(n); });
-  node_test(core, "_is_bool_lit", "node", [](G&, const Value& n) { return G::is_bool_lit(n); });
+  auto is_bool_literal = [](G&, const Value& n) { return G::is_bool_literal(n); };
+  node_test(core, "_is_bool_lit", "node", is_bool_literal);
   node_test(core, "_is_and_or", "node", [](G&, const Value& n) { return G::is_and_or(n); });
 
   // ---- boolean variable predicates ------------------------------------------------------------------------------
@@ -254,7 +246,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
       },
       py::arg("node"), py::arg("vals"));
   node_test(core, "_is_number_01", "node", [](G&, const Value& n) { return G::is_number_01(n); });
-  node_test(core, "_is_bool_literal", "node", [](G&, const Value& n) { return G::is_bool_literal(n); });
+  node_test(core, "_is_bool_literal", "node", is_bool_literal);
   core.def(
       "_is_decl_bool_var",
       [](py::object self, py::object node, py::object env) {

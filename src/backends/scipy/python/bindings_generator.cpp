@@ -32,12 +32,6 @@ py::list texts_to(const std::vector<std::string>& xs) {
 
 std::vector<std::string> texts_from(py::handle h) { return h.cast<std::vector<std::string>>(); }
 
-py::list values_to(const std::vector<Value>& xs) {
-  py::list out(xs.size());
-  for (size_t i = 0; i < xs.size(); ++i) PyList_SET_ITEM(out.ptr(), i, to_python(xs[i]).release().ptr());
-  return out;
-}
-
 std::vector<Value> values_from(py::handle h) {
   FromPython conv;
   std::vector<Value> out;
@@ -125,6 +119,17 @@ void with_caller_lists(Generator& g, py::handle decl, py::handle names, py::hand
 }
 
 }  // namespace
+
+py::list values_to(const std::vector<Value>& xs) {
+  py::list out(xs.size());
+  for (size_t i = 0; i < xs.size(); ++i) PyList_SET_ITEM(out.ptr(), i, to_python(xs[i]).release().ptr());
+  return out;
+}
+
+py::object interval_to_python(const Interval& iv) {
+  auto side = [](const std::optional<double>& d) -> py::object { return d ? py::object(py::float_(*d)) : py::none(); };
+  return py::make_tuple(side(iv.first), side(iv.second));
+}
 
 void bind_generator(py::module_& m, py::object base_cls) {
   using G = Generator;

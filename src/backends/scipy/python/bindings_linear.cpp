@@ -59,11 +59,6 @@ void with_caller_vector(py::handle c, F&& f) {
   v.write_back();
 }
 
-py::object interval_to_python(const Interval& iv) {
-  auto side = [](const std::optional<double>& d) -> py::object { return d ? py::object(py::float_(*d)) : py::none(); };
-  return py::make_tuple(side(iv.first), side(iv.second));
-}
-
 // The coefficient map as Python callers see it: absent keys read as 0.0.
 py::object side_coefs_to_python(const G::SideCoefs& coefs) {
   py::object d = py::module_::import("collections").attr("defaultdict")(py::module_::import("builtins").attr("float"));
