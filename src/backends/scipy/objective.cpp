@@ -4,7 +4,7 @@
 
 #include "common/pyrepr.hpp"
 #include "backends/scipy/generator.hpp"
-#include "backends/scipy/python/sparse_rows_py.hpp"
+#include "backends/scipy/constraints/build_context.hpp"
 
 namespace py = pybind11;
 

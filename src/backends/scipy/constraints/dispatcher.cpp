@@ -41,7 +41,7 @@
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
 #include "model/nodes.hpp"
-#include "backends/scipy/python/sparse_rows_py.hpp"
+#include "backends/scipy/constraints/build_context.hpp"
 
 namespace py = pybind11;
 
@@ -59,7 +59,7 @@ const char* const kParameterKinds[] = {"parameter_inline",           "parameter_
                                        "parameter_external_explicit", "parameter_external_explicit_indexed"};
 
 // The text Python prints for the coefficient map of a side.
-std::string side_text(const Generator::SideCoefs& coefs) {
+std::string side_text(const SideCoefs& coefs) {
   std::string out = "defaultdict(<class 'float'>, {";
   bool first = true;
   for (const auto& e : coefs.entries()) {

@@ -80,7 +80,7 @@ void collect_free_names(const Value& node, std::vector<std::string>& bound, std:
 
 }  // namespace
 
-bool Generator::is_model_fault(const std::exception& e) {
+bool is_model_fault(const std::exception& e) {
   return dynamic_cast<const HardSemanticError*>(&e) != nullptr;
 }
 
@@ -90,7 +90,7 @@ bool Generator::is_model_fault(const std::exception& e) {
 // them to be worth an index.
 constexpr size_t kScanEntries = 16;
 
-void Generator::SideCoefs::add_name(const std::string& name, double coef) {
+void SideCoefs::add_name(const std::string& name, double coef) {
   if (!indexed_) {
     for (Entry& e : entries_)
       if (!e.by_column && e.name == name) {
@@ -109,7 +109,7 @@ void Generator::SideCoefs::add_name(const std::string& name, double coef) {
   entries_.push_back(Entry{false, 0, name, 0.0 + coef});
 }
 
-void Generator::SideCoefs::add_column(int64_t column, double coef) {
+void SideCoefs::add_column(int64_t column, double coef) {
   if (!indexed_) {
     for (Entry& e : entries_)
       if (e.by_column && e.column == column) {
@@ -128,7 +128,7 @@ void Generator::SideCoefs::add_column(int64_t column, double coef) {
   entries_.push_back(Entry{true, column, std::string(), 0.0 + coef});
 }
 
-void Generator::SideCoefs::index_entries() {
+void SideCoefs::index_entries() {
   for (size_t k = 0; k < entries_.size(); ++k) {
     const Entry& e = entries_[k];
     if (e.by_column) by_column_.emplace(e.column, k);
@@ -137,7 +137,7 @@ void Generator::SideCoefs::index_entries() {
   indexed_ = true;
 }
 
-void Generator::SideCoefs::add_entry(const Entry& e, double factor) {
+void SideCoefs::add_entry(const Entry& e, double factor) {
   if (e.by_column) add_column(e.column, factor * e.coef);
   else add_name(e.name, factor * e.coef);
 }
@@ -194,7 +194,7 @@ std::optional<int64_t> Generator::tuple_indexed_column(const std::string& vname)
 
 // ---- sides of linear constraints ---------------------------------------------------
 
-Generator::LinearSide Generator::accumulate_sum_to_dict(const Value& expr, const Value& env, double sign) {
+LinearSide Generator::accumulate_sum_to_dict(const Value& expr, const Value& env, double sign) {
   DepthGuard guard(" while reading a linear expression");
   LinearSide out;
   SideCoefs& coefs = out.coefs;

@@ -13,7 +13,7 @@
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
 #include "model/nodes.hpp"
-#include "backends/scipy/python/sparse_rows_py.hpp"
+#include "backends/scipy/constraints/build_context.hpp"
 #include "backends/scipy/python/module_name.hpp"
 
 namespace py = pybind11;
@@ -286,7 +286,7 @@ Value Generator::var_name(const Value& node, const Value& env) const {
 
 // ---- implication linear encoders ---------------------------------------------------------------------
 
-Generator::LinearSide Generator::impl_linear(const Value& expr, const Value& env) {
+LinearSide Generator::impl_linear(const Value& expr, const Value& env) {
   if (!expr.is_map()) throw SemanticError("Unsupported expression in implication linearization");
   Value env_eval = env.is_map() && !env.map().empty() ? copy_map(env) : Value::new_map();
   LinearSide out;
@@ -302,7 +302,7 @@ Generator::LinearSide Generator::impl_linear(const Value& expr, const Value& env
   return out;
 }
 
-Generator::LinearSide Generator::impl_difference(const Value& left, const Value& right, const Value& env) {
+LinearSide Generator::impl_difference(const Value& left, const Value& right, const Value& env) {
   LinearSide l = impl_linear(left, env);
   LinearSide r = impl_linear(right, env);
   LinearSide out;
@@ -327,7 +327,7 @@ void Generator::impl_add_row(BuildState& state, const SideCoefs& coefs, double f
   push_sparse_row(state, row_from_terms(std::move(terms)), Value::real(rhs), false);
 }
 
-Generator::LinearSide Generator::impl_consequent(const Value& cons_node, const std::string& op, const Value& env,
+LinearSide Generator::impl_consequent(const Value& cons_node, const std::string& op, const Value& env,
                                                  bool shift_strict) {
   if (op == "==") throw SemanticError("Equality consequent not yet supported");
   LinearSide g;

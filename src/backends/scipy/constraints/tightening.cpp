@@ -136,7 +136,7 @@ class Tightener {
     const Value& right = constr.at("right");
     if (holds_logic(right)) return;
     std::optional<double> rhs_val;
-    Generator::runs_cleanly([&] {
+    runs_cleanly([&] {
       LinearForm f = g_.eval_expr(right, env);
       if (f.ground() && f.constant.is_number()) rhs_val = f.constant.to_double();
     });
@@ -148,7 +148,7 @@ class Tightener {
       update_bounds(idx, constr.at("op"), rhs_val);
     } else if (ltype.as_str() == "indexed_name") {
       IndexEvaluator eval_index = [this](const Value& dim, const Value& e) { return g_.eval_index_expr(dim, e); };
-      bool done = Generator::runs_cleanly([&] {
+      bool done = runs_cleanly([&] {
         std::string column = g_.multi_indexed_var_name(left, env, &eval_index);
         update_bounds(columns_.find(column), constr.at("op"), rhs_val);
       });
@@ -243,7 +243,7 @@ class Tightener {
       for (size_t k = 0; k < loop_vars.size(); ++k) env2.map().set(loop_vars[k], Value::integer(combo[k]));
       bool keep = true;
       if (filter && !filter->is_none())
-        Generator::runs_cleanly([&] { keep = g_.eval_expr(*filter, env2).constant.truthy(); });
+        runs_cleanly([&] { keep = g_.eval_expr(*filter, env2).constant.truthy(); });
       if (keep)
         for (const Value& node : inner) tighten_constraint(node, env2);
       // Next combination, the last iterator fastest.

@@ -49,9 +49,9 @@ class PassMode {
 
 py::object or_none(const Value& v) { return to_python(v); }
 
-py::object side_to_python(const G::LinearSide& side) {
+py::object side_to_python(const LinearSide& side) {
   py::dict coefs;
-  for (const G::SideCoefs::Entry& e : side.coefs.entries()) {
+  for (const SideCoefs::Entry& e : side.coefs.entries()) {
     py::object key = e.by_column ? py::object(py::int_(e.column)) : py::object(py::str(e.name));
     coefs[key] = py::float_(e.coef);
   }
@@ -202,7 +202,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         check_arg(flag_name, "flag_name", PyKind::Str);
         double fc = float_arg(flag_coef, "flag_coef");
         double r = float_arg(rhs, "rhs");
-        G::SideCoefs coefs;
+        SideCoefs coefs;
         for (auto [k, v] : py::reinterpret_borrow<py::dict>(coef_dict)) {
           if (PyLong_Check(k.ptr())) coefs.add_column(k.cast<int64_t>(), float_arg(v, "coef_dict"));
           else coefs.add_name(py::str(k).cast<std::string>(), float_arg(v, "coef_dict"));

@@ -60,9 +60,9 @@ void with_caller_vector(py::handle c, F&& f) {
 }
 
 // The coefficient map as Python callers see it: absent keys read as 0.0.
-py::object side_coefs_to_python(const G::SideCoefs& coefs) {
+py::object side_coefs_to_python(const SideCoefs& coefs) {
   py::object d = py::module_::import("collections").attr("defaultdict")(py::module_::import("builtins").attr("float"));
-  for (const G::SideCoefs::Entry& e : coefs.entries()) {
+  for (const SideCoefs::Entry& e : coefs.entries()) {
     py::object key = e.by_column ? py::object(py::int_(e.column)) : py::object(py::str(e.name));
     d[key] = py::float_(e.coef);
   }
@@ -71,9 +71,9 @@ py::object side_coefs_to_python(const G::SideCoefs& coefs) {
 
 // Adds a side's entries into a caller's map and its constant into a caller's
 // one-element box.
-void fold_into_caller(const G::SideCoefs& coefs, double added, bool constant_changed, py::handle coef_dict,
+void fold_into_caller(const SideCoefs& coefs, double added, bool constant_changed, py::handle coef_dict,
                       py::handle const_ref) {
-  for (const G::SideCoefs::Entry& e : coefs.entries()) {
+  for (const SideCoefs::Entry& e : coefs.entries()) {
     py::object key = e.by_column ? py::object(py::int_(e.column)) : py::object(py::str(e.name));
     py::object old = py::reinterpret_borrow<py::object>(coef_dict).attr("get")(key, 0.0);
     py::object sum = py::reinterpret_steal<py::object>(PyNumber_Add(old.ptr(), py::float_(e.coef).ptr()));
@@ -93,7 +93,7 @@ void fold_into_caller(const G::SideCoefs& coefs, double added, bool constant_cha
 // into the caller's map and box, also when it fails part-way.
 template <class F>
 void accumulate_for_caller(py::handle coef_dict, py::handle const_ref, F&& f) {
-  G::SideCoefs coefs;
+  SideCoefs coefs;
   double constant = 0.0;
   bool touched = false;
   auto fold = [&] { fold_into_caller(coefs, constant, touched, coef_dict, const_ref); };
@@ -160,11 +160,11 @@ void bind_linear_operations(py::class_<Generator>& core) {
           if (coef == -1.0 && PyErr_Occurred()) throw py::error_already_set();  // an int past the float range
           f.coefs.set(name, coef);
         }
-        G::VectorOp vop = G::VectorOp::Overwrite;
+        VectorOp vop = VectorOp::Overwrite;
         if (!op.is_none()) {
           std::string o = op.cast<std::string>();
-          if (o == "+") vop = G::VectorOp::Add;
-          else if (o == "-") vop = G::VectorOp::Subtract;
+          if (o == "+") vop = VectorOp::Add;
+          else if (o == "-") vop = VectorOp::Subtract;
         }
         with_caller_vector(vector, [&](std::vector<double>& v) { g.update_vector_from_coefs(f, v, vop); });
       },
@@ -214,7 +214,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
         check_arg(env, "env", PyKind::Dict, /*allow_none=*/true);
         double s = float_arg(sign, "sign");
         G& g = enter(self);
-        G::LinearSide side = g.accumulate_sum_to_dict(node_arg(g, expr), node_arg(g, env), s);
+        LinearSide side = g.accumulate_sum_to_dict(node_arg(g, expr), node_arg(g, env), s);
         return py::make_tuple(side_coefs_to_python(side.coefs), py::float_(side.constant));
       },
       py::arg("expr"), py::arg("env"), py::arg("sign") = 1);
@@ -226,7 +226,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
         double s = float_arg(sign, "sign");
         G& g = enter(self);
         Value e = node_arg(g, expr), en = node_arg(g, env);
-        accumulate_for_caller(coef_dict, const_ref, [&](G::SideCoefs& coefs, double& constant, bool& touched) {
+        accumulate_for_caller(coef_dict, const_ref, [&](SideCoefs& coefs, double& constant, bool& touched) {
           double before = constant;
           try {
             g.accumulate_sum_expr(e, en, coefs, s, constant);
@@ -246,7 +246,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
         double s = float_arg(sign, "sign");
         G& g = enter(self);
         Value e = node_arg(g, expr), en = node_arg(g, env);
-        accumulate_for_caller(coef_dict, const_ref, [&](G::SideCoefs& coefs, double& constant, bool& touched) {
+        accumulate_for_caller(coef_dict, const_ref, [&](SideCoefs& coefs, double& constant, bool& touched) {
           g.accumulate_binop_with_sum(e, en, coefs, s, constant);
           touched = true;
         });

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/value.hpp"
+#include "backends/scipy/constraints/build_context.hpp"
 #include "backends/scipy/sparse_rows.hpp"
 
 namespace tarvo::scipy {
@@ -14,13 +15,6 @@ namespace tarvo::scipy {
 // list that writes its entries through to the store.
 struct RowsView {
   std::shared_ptr<SparseRows> rows;
-};
-
-// The build context: the state and the memo maps of one constraint pass.
-struct BuildContext {
-  pybind11::object state_obj;  // the _ConstraintBuildState given
-  std::shared_ptr<BuildState> state;
-  Value comparison_truth_cache, subtree_var_cache, expr_memo, neg_cache;
 };
 
 // A SparseRows object over a copy of the rows.
