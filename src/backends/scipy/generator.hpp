@@ -341,8 +341,6 @@ class Generator {
   // Whether a generated column must keep off this name: a column, a
   // declaration or a data entry has it.
   bool aux_name_taken(const std::string& name) const;
-  static bool is_linear_comparison(const Value& node);
-  static void flatten_bool(const Value& node, const std::string& target_type, std::vector<Value>& out);
   void linearize_or(const std::vector<Value>& comparisons, const Value& env);
   void expand_and(const std::vector<Value>& comparisons, const Value& env);
   // Appends a row given as ascending (column, coefficient) entries to A_ub or A_eq.
@@ -437,17 +435,6 @@ class Generator {
   // Variable-versus-number constraints recorded as collected bounds.
   void collect_simple_bound(const Value& constr, const Value& env);
 
-  // Shape predicates of the early forms (recognisers.cpp).
-  static Value unwrap_paren(const Value& n);  // every enclosing parenthesis removed
-  static bool is_simple_comparison(const Value& n);
-  // An and/or/not tree whose leaves are constraint atoms `v == 0/1` (either side).
-  static bool is_bool_tree(const Value& node);
-  // `tree >= 0` and `tree <= 1` hold for every 0/1 tree; `== true` and `== 1` do not.
-  static bool is_tautology_bool_aux(const std::string& op, const Value& r);
-  static bool is_bool_expr(const Value& e);
-  static bool is_var_node(const Value& n);
-  static bool is_num_node(const Value& n);
-
   // Sum of comparisons against a number: `sum(its) (cmp) >= k` or `== k`.
   struct SumOfComparisons {
     bool match = false;
@@ -461,8 +448,6 @@ class Generator {
   // Implication normalisation: `(cmp) == true` becomes a constraint node; an
   // antecedent `(c1 && ... && cn) == true` of linear comparisons becomes
   // `t == 1` with t the truth column of the conjunction.
-  static bool is_true_literal(const Value& x);
-  static Value unwrap_bool_eq_true(const Value& node);
   std::pair<Value, Value> normalize_implication_nodes(BuildContext& ctx, const Value& ant, const Value& cons,
                                                       const Value& env);
 
@@ -471,12 +456,6 @@ class Generator {
   void tighten_upper_bound(const Value& symbol, double val);
   void tighten_collected_bounds(const Value& symbol, double val);
 
-  // Implication shape predicates; an absent result is None.
-  static bool is_zero_number(const Value& n);
-  static Value extract_var_eq_val(const Value& node, const Value& val);
-  // `x > 0`, `x >= 0`, and the mirrored `0 < x`, `0 <= x`: the variable node.
-  static Value is_single_var_gt_zero(const Value& cnode);
-  static Value is_var_eq_one(const Value& cnode);
   Value var_name(const Value& node, const Value& env) const;
 
   // Implication linear encoders: sides as linear forms by column name.
@@ -490,22 +469,9 @@ class Generator {
   LinearSide impl_consequent(const Value& cons_node, const std::string& op, const Value& env, bool shift_strict);
   Interval impl_bounds(const Value& expr);
 
-  // Weighted boolean sums and sums of comparisons: (sum node, weight as written, boolean factor).
-  using WeightedSum = std::optional<std::tuple<Value, Value, Value>>;
-  static WeightedSum weighted_bool_sum_early(const Value& node);
-  static WeightedSum weighted_bool_sum(const Value& node);
-  static bool is_composite_boolean(const Value& node);
-  static bool is_comparison(const Value& node);
-  static bool sum_of_comparisons(const Value& node);
-  static bool is_and_or(const Value& node);
-
   // Boolean variable predicates.
   bool is_boolean_var_node(const Value& node) const;          // declared boolean decision variable
-  static bool is_number_literal(const Value& node, const std::vector<Value>& vals);
-  static bool is_number_01(const Value& node);
-  static bool is_bool_literal(const Value& node);
   bool is_decl_bool_var(const Value& node, const Value& env) const;  // an existing 0/1 column
-  static bool is_atomic_bool(const Value& node);
   // The truth column of a boolean expression; empty when the request fails
   // (a plain variable, a number or a literal has none).
   std::optional<std::string> try_expr(BuildContext& ctx, const Value& node, const Value& env);
@@ -518,10 +484,8 @@ class Generator {
                                  const std::string& rel_op);
 
   // And/or helpers.
-  static void flatten_chain(const Value& node, const std::string& op_type, std::vector<Value>& out);
   std::pair<std::string, int> resolve_var_and_polarity(const Value& atom, const Value& env) const;
   void emit_conj(BuildContext& ctx, const Value& node, const Value& env);
-  static std::vector<std::vector<Value>> disjuncts(const Value& node_or);
 
   // The truth column of a boolean expression, from the reification of this pass.
   std::string truth_column_of(BuildContext& ctx, const Value& node, const Value& env);

@@ -6,6 +6,7 @@
 
 #include "common/pyrepr.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/constraints/recognisers.hpp"
 
 namespace py = pybind11;
 
@@ -40,7 +41,7 @@ Entries with_column(Entries e, int64_t col, double v) {
 
 }  // namespace
 
-bool Generator::is_linear_comparison(const Value& node) {
+bool is_linear_comparison(const Value& node) {
   if (!field_is(node, "type", "binop")) return false;
   if (!field_is(node, "sem_type", "boolean")) return false;
   const Value* op = node.get("op");
@@ -49,7 +50,7 @@ bool Generator::is_linear_comparison(const Value& node) {
   return o == "<=" || o == ">=" || o == "==" || o == "!=";
 }
 
-void Generator::flatten_bool(const Value& node, const std::string& target_type, std::vector<Value>& out) {
+void flatten_bool(const Value& node, const std::string& target_type, std::vector<Value>& out) {
   DepthGuard guard(" while flattening a boolean chain");
   if (!node.is_map() || !field_is(node, "type", target_type)) {
     out.push_back(node);

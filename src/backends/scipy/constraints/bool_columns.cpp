@@ -6,6 +6,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
 
@@ -27,7 +28,7 @@ bool is_boolean_operand(const Value& v) {
   if (field_is(v, "type", "constraint") && field_is(v, "op", "==")) {
     const Value* l = v.get("left");
     const Value* r = v.get("right");
-    if ((l && Generator::is_var_node(*l)) || (r && Generator::is_var_node(*r))) return true;
+    if ((l && is_var_node(*l)) || (r && is_var_node(*r))) return true;
   }
   return field_is(v, "type", "and") || field_is(v, "type", "or") || field_is(v, "type", "not");
 }
@@ -56,16 +57,16 @@ std::pair<Value, int> Generator::atomic_bool_var(const Value& node, const Value&
   if (field_is(node, "type", "constraint") && field_is(node, "op", "==")) {
     const Value& left = node.at("left");
     const Value& right = node.at("right");
-    if (Generator::is_var_node(left) && Generator::is_number_01(right))
+    if (is_var_node(left) && is_number_01(right))
       return {bool_var_column(left, env), py_equal(right.at("value"), Value::integer(1)) ? 1 : -1};
-    if (Generator::is_var_node(right) && Generator::is_number_01(left))
+    if (is_var_node(right) && is_number_01(left))
       return {bool_var_column(right, env), py_equal(left.at("value"), Value::integer(1)) ? 1 : -1};
   }
   throw SemanticError("Unsupported atomic boolean literal");
 }
 
 bool Generator::is_bool_var_node(const Value& node) {
-  return Generator::is_var_node(node) && field_is(node, "sem_type", "boolean");
+  return is_var_node(node) && field_is(node, "sem_type", "boolean");
 }
 
 bool Generator::is_bool_composite_node(const Value& node, bool include_not) {

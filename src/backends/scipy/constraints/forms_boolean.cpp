@@ -11,6 +11,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
 #include "backends/scipy/python/module_name.hpp"
@@ -348,7 +349,7 @@ ReifierScope::ReifierScope(Generator& g, BuildContext& ctx) : g_(g) {
       std::optional<bool> prev;
       ~Restore() { g.allow_symbolic_bool = prev; }
     } restore{g, prev};
-    Value n = Generator::unwrap_paren(node);
+    Value n = unwrap_paren(node);
     // A comparison built by hand may lack its truth-value mark.
     if (kind_of(n) == "binop" && !text_is(n.get("sem_type"), "boolean")) n = with_field(n, "sem_type", Value::str("boolean"));
     return g.truth_of(*c, n, env2);

@@ -11,6 +11,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
 
@@ -89,7 +90,7 @@ Value count_threshold(const Value& k, const std::string& op) {
 // A sum whose terms are comparisons of any operator, "!=" included.
 bool sum_of_any_comparisons(const Value& node) {
   if (kind_of(node) != "sum") return false;
-  Value term = Generator::unwrap_paren(field(node, "expression"));
+  Value term = unwrap_paren(field(node, "expression"));
   return kind_of(term) == "binop" && comparison_op(op_text(field(term, "op")));
 }
 
@@ -230,10 +231,10 @@ namespace {
 
 // The sum and the comparison inside it of `sum(...) (cmp)`, parentheses removed.
 bool sum_with_comparison(const Value& side, Value& sum, Value& cmp) {
-  sum = Generator::unwrap_paren(side);
+  sum = unwrap_paren(side);
   if (kind_of(sum) != "sum") return false;
-  cmp = Generator::unwrap_paren(field(sum, "expression"));
-  return Generator::is_simple_comparison(cmp);
+  cmp = unwrap_paren(field(sum, "expression"));
+  return is_simple_comparison(cmp);
 }
 
 }  // namespace

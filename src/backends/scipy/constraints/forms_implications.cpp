@@ -18,6 +18,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
 
@@ -55,7 +56,7 @@ bool linear_op(const std::string& o) { return o == "==" || o == ">=" || o == ">"
 // stands, or a comparison (the form the model compiler writes) read as one.
 // None for anything else.
 Value as_constraint(const Value& node) {
-  Value n = Generator::unwrap_paren(node);
+  Value n = unwrap_paren(node);
   std::string_view k = kind_of(n);
   if (k == "constraint") return n;
   if (k == "binop") {

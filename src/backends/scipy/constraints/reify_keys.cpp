@@ -9,6 +9,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
 
 namespace py = pybind11;
@@ -235,9 +236,9 @@ Value Generator::bool_struct_key_uncached(const Value& node_in, const Value& env
   if (node_type.is_str() && t == "constraint" && field_is(node, "op", "==")) {
     const Value& left = node.at("left");
     const Value& right = node.at("right");
-    if (Generator::is_var_node(left) && Generator::is_number_01(right))
+    if (is_var_node(left) && is_number_01(right))
       return tuple_of({text("atom"), component(bool_var_column(left, env)), right.at("value")});
-    if (Generator::is_var_node(right) && Generator::is_number_01(left))
+    if (is_var_node(right) && is_number_01(left))
       return tuple_of({text("atom"), component(bool_var_column(right, env)), left.at("value")});
   }
   if (node_type.is_str() && t == "not") return tuple_of({text("not"), bool_struct_key(node.at("value"), env)});

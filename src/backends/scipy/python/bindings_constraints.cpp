@@ -6,6 +6,7 @@
 
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
+#include "backends/scipy/constraints/recognisers.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
 
@@ -58,7 +59,7 @@ py::object side_to_python(const LinearSide& side) {
   return py::make_tuple(coefs, py::float_(side.constant));
 }
 
-py::object weighted_to_python(const G::WeightedSum& w) {
+py::object weighted_to_python(const WeightedSum& w) {
   if (!w) return py::none();
   return py::make_tuple(to_python(std::get<0>(*w)), to_python(std::get<1>(*w)), to_python(std::get<2>(*w)));
 }
@@ -93,22 +94,22 @@ void bind_constraint_operations(py::class_<Generator>& core) {
 
   // ---- shape predicates of the early forms ------------------------------------------------
   // Two names of one operation (the early forms' and the counts' spelling).
-  auto unwrap = [](G&, const Value& n) { return or_none(G::unwrap_paren(n)); };
+  auto unwrap = [](G&, const Value& n) { return or_none(unwrap_paren(n)); };
   node_test(core, "_unwrap_paren", "n", unwrap);
   node_test(core, "_unwrap", "node", unwrap);
-  node_test(core, "_is_simple_comparison", "n", [](G&, const Value& n) { return G::is_simple_comparison(n); });
-  node_test(core, "_is_bool_tree", "node", [](G&, const Value& n) { return G::is_bool_tree(n); });
+  node_test(core, "_is_simple_comparison", "n", [](G&, const Value& n) { return is_simple_comparison(n); });
+  node_test(core, "_is_bool_tree", "node", [](G&, const Value& n) { return is_bool_tree(n); });
   core.def(
       "_is_tautology_bool_aux",
       [](py::object self, py::object op, py::object r) {
         G& g = enter(self);
         if (!PyUnicode_Check(op.ptr())) return false;
-        return G::is_tautology_bool_aux(op.cast<std::string>(), node_arg(g, r));
+        return is_tautology_bool_aux(op.cast<std::string>(), node_arg(g, r));
       },
       py::arg("op"), py::arg("r"));
-  node_test(core, "_is_bool_expr", "e", [](G&, const Value& n) { return G::is_bool_expr(n); });
-  node_test(core, "_is_var", "n", [](G&, const Value& n) { return G::is_var_node(n); });
-  node_test(core, "_is_num", "n", [](G&, const Value& n) { return G::is_num_node(n); });
+  node_test(core, "_is_bool_expr", "e", [](G&, const Value& n) { return is_bool_expr(n); });
+  node_test(core, "_is_var", "n", [](G&, const Value& n) { return is_var_node(n); });
+  node_test(core, "_is_num", "n", [](G&, const Value& n) { return is_num_node(n); });
 
   // ---- sums of comparisons ------------------------------------------------------------------
   core.def(
@@ -124,8 +125,8 @@ void bind_constraint_operations(py::class_<Generator>& core) {
       py::arg("left"), py::arg("right"), py::arg("op_sym_top"), py::arg("env") = py::none());
 
   // ---- implication normalisation ----------------------------------------------------------------
-  node_test(core, "_is_true", "x", [](G&, const Value& n) { return G::is_true_literal(n); });
-  node_test(core, "_unwrap_bool_eq_true", "node", [](G&, const Value& n) { return to_python(G::unwrap_bool_eq_true(n)); });
+  node_test(core, "_is_true", "x", [](G&, const Value& n) { return is_true_literal(n); });
+  node_test(core, "_unwrap_bool_eq_true", "node", [](G&, const Value& n) { return to_python(unwrap_bool_eq_true(n)); });
   core.def(
       "_normalize_implication_nodes",
       [](py::object self, py::object ctx, py::object ant, py::object cons, py::object env) {
@@ -154,16 +155,16 @@ void bind_constraint_operations(py::class_<Generator>& core) {
   tighten("_tighten_bounds", &G::tighten_collected_bounds);
 
   // ---- implication shape predicates ----------------------------------------------------------------
-  node_test(core, "_is_zero_number", "n", [](G&, const Value& n) { return G::is_zero_number(n); });
+  node_test(core, "_is_zero_number", "n", [](G&, const Value& n) { return is_zero_number(n); });
   core.def(
       "_extract_var_eq_val",
       [](py::object self, py::object node, py::object val) {
         G& g = enter(self);
-        return to_python(G::extract_var_eq_val(node_arg(g, node), node_arg(g, val)));
+        return to_python(extract_var_eq_val(node_arg(g, node), node_arg(g, val)));
       },
       py::arg("node"), py::arg("val"));
-  node_test(core, "_is_single_var_gt_zero", "cnode", [](G&, const Value& n) { return to_python(G::is_single_var_gt_zero(n)); });
-  node_test(core, "_is_var_eq_one", "cnode", [](G&, const Value& n) { return to_python(G::is_var_eq_one(n)); });
+  node_test(core, "_is_single_var_gt_zero", "cnode", [](G&, const Value& n) { return to_python(is_single_var_gt_zero(n)); });
+  node_test(core, "_is_var_eq_one", "cnode", [](G&, const Value& n) { return to_python(is_var_eq_one(n)); });
   core.def(
       "_var_name",
       [](py::object self, py::object node, py::object env) {
@@ -224,15 +225,15 @@ void bind_constraint_operations(py::class_<Generator>& core) {
 
   // ---- weighted boolean sums --------------------------------------------------------------------------------
   node_test(core, "_weighted_bool_sum_early", "node",
-            [](G&, const Value& n) { return weighted_to_python(G::weighted_bool_sum_early(n)); });
+            [](G&, const Value& n) { return weighted_to_python(weighted_bool_sum_early(n)); });
   node_test(core, "_weighted_bool_sum", "node",
-            [](G&, const Value& n) { return weighted_to_python(G::weighted_bool_sum(n)); });
-  node_test(core, "_is_composite_boolean", "expr_node", [](G&, const Value& n) { return G::is_composite_boolean(n); });
-  node_test(core, "_is_comparison", "node", [](G&, const Value& n) { return G::is_comparison(n); });
-  node_test(core, "_sum_of_comparisons", "node", [](G&, const Value& n) { return G::sum_of_comparisons(n); });
-  auto is_bool_literal = [](G&, const Value& n) { return G::is_bool_literal(n); };
-  node_test(core, "_is_bool_lit", "node", is_bool_literal);
-  node_test(core, "_is_and_or", "node", [](G&, const Value& n) { return G::is_and_or(n); });
+            [](G&, const Value& n) { return weighted_to_python(weighted_bool_sum(n)); });
+  node_test(core, "_is_composite_boolean", "expr_node", [](G&, const Value& n) { return is_composite_boolean(n); });
+  node_test(core, "_is_comparison", "node", [](G&, const Value& n) { return is_comparison(n); });
+  node_test(core, "_sum_of_comparisons", "node", [](G&, const Value& n) { return sum_of_comparisons(n); });
+  auto bool_literal_test = [](G&, const Value& n) { return is_bool_literal(n); };
+  node_test(core, "_is_bool_lit", "node", bool_literal_test);
+  node_test(core, "_is_and_or", "node", [](G&, const Value& n) { return is_and_or(n); });
 
   // ---- boolean variable predicates ------------------------------------------------------------------------------
   node_test(core, "_is_boolean_var_node", "node", [](G& g, const Value& n) { return g.is_boolean_var_node(n); });
@@ -242,11 +243,11 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         G& g = enter(self);
         std::vector<Value> vs;
         for (py::handle v : vals) vs.push_back(node_arg(g, v));
-        return G::is_number_literal(node_arg(g, node), vs);
+        return is_number_literal(node_arg(g, node), vs);
       },
       py::arg("node"), py::arg("vals"));
-  node_test(core, "_is_number_01", "node", [](G&, const Value& n) { return G::is_number_01(n); });
-  node_test(core, "_is_bool_literal", "node", is_bool_literal);
+  node_test(core, "_is_number_01", "node", [](G&, const Value& n) { return is_number_01(n); });
+  node_test(core, "_is_bool_literal", "node", bool_literal_test);
   core.def(
       "_is_decl_bool_var",
       [](py::object self, py::object node, py::object env) {
@@ -255,7 +256,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         return g.is_decl_bool_var(node_arg(g, node), e);
       },
       py::arg("node"), py::arg("env") = py::none());
-  node_test(core, "_is_atomic_bool", "node", [](G&, const Value& n) { return G::is_atomic_bool(n); });
+  node_test(core, "_is_atomic_bool", "node", [](G&, const Value& n) { return is_atomic_bool(n); });
   core.def(
       "_try_expr",
       [](py::object self, py::object ctx, py::object node, py::object env) -> py::object {
@@ -296,7 +297,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         G& g = enter(self);
         check_arg(op_type, "op_type", PyKind::Str);
         std::vector<Value> out;
-        G::flatten_chain(node_arg(g, op_node), op_type.cast<std::string>(), out);
+        flatten_chain(node_arg(g, op_node), op_type.cast<std::string>(), out);
         return values_to(out);
       },
       py::arg("op_node"), py::arg("op_type"));
@@ -321,7 +322,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
       py::arg("ctx"), py::arg("node"), py::arg("env") = py::none());
   node_test(core, "_disjuncts", "node_or", [](G&, const Value& n) {
     py::list out;
-    for (const auto& conj : G::disjuncts(n)) out.append(values_to(conj));
+    for (const auto& conj : disjuncts(n)) out.append(values_to(conj));
     return out;
   });
 }

@@ -6,6 +6,7 @@
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
+#include "backends/scipy/constraints/recognisers.hpp"
 #include "backends/scipy/python/bindings.hpp"
 
 namespace py = pybind11;
@@ -333,7 +334,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
       [](py::object self, py::object node) {
         check_arg(node, "node", PyKind::Dict);
         G& g = enter(self);
-        return G::is_linear_comparison(node_arg(g, node));
+        return is_linear_comparison(node_arg(g, node));
       },
       py::arg("node"));
   core.def(
@@ -342,7 +343,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
         check_arg(target_type, "target_type", PyKind::Str);
         G& g = enter(self);
         std::vector<Value> leaves;
-        G::flatten_bool(node_arg(g, node), target_type.cast<std::string>(), leaves);
+        flatten_bool(node_arg(g, node), target_type.cast<std::string>(), leaves);
         py::list out;
         for (const Value& v : leaves) out.append(to_python(v));
         return out;
