@@ -388,9 +388,10 @@ class Generator {
   // Column name of a boolean variable node (a name, or an indexed name under `env`).
   Value bool_var_column(const Value& var_node, const Value& env);
 
- private:
   // A new 0/1 column under `name` (which must be free); its column number.
   int64_t add_truth_column(const std::string& name);
+
+ private:
   // `base`, else `base_1`, `base_2`, ...: the first name no column, declaration or data entry has.
   std::string free_aux_name(const std::string& base) const;
   // Keeps the nodes of a stored key alive.
@@ -490,18 +491,7 @@ class Generator {
   // The truth column of a boolean expression, from the reification of this pass.
   std::string truth_column_of(BuildContext& ctx, const Value& node, const Value& env);
 
-  // ---- dispatcher forms (forms_*.cpp) ----------------------------------------
-  // Each form answers whether it ended the handling of the constraint; a form
-  // that does not apply changes nothing. Rows go to ctx.state, numbered by its
-  // counters.
-  //
-  // The operands one dispatcher call works on: read from the node at the
-  // start of the chain, then stripped, rewritten or exchanged by the forms.
-  struct FormOperands {
-    Value left, right;
-    Value op;  // the operator as first read from the node
-  };
-
+  // ---- what the constraint forms share (constraints/form_support.cpp) --------
   // The column part s of `left - right` (ascending entries) and its constant:
   // the comparison `left op right` reads `s op -constant`.
   struct Affine {
@@ -578,39 +568,6 @@ class Generator {
   // The column name of a variable node under `env`.
   std::string column_name_of(const Value& var_node, const Value& env) const;
 
-  // Boolean trees and boolean "!=" (forms_boolean.cpp).
-  bool form_tree_constant(BuildContext& ctx, const Value& constr, const Value& env);
-  bool form_boolean_inequality(BuildContext& ctx, const Value& constr, const Value& env);
-  // Weighted boolean sums: the first placement, then the second (which strips
-  // the parentheses of the working operands first).
-  bool form_weighted_sum_early(BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
-  bool form_weighted_sum(BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
-  // 0/1 column equal to a boolean expression; reified sums of boolean variables.
-  bool form_column_equals_expression(BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
-  bool form_reified_bool_sum(BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
-  // Trees of 0/1 atoms against a literal; a boolean variable related to a boolean expression.
-  bool form_tree_literal(BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
-  bool form_bool_relation(BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
-  // And/or trees against a literal; disjunctions of comparisons.
-  bool form_and_or_literal(BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
-  bool form_disjunction(BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
-
-  // Implications (forms_implications.cpp): an implication expression against
-  // a literal, and implication constraints (which always end).
-  bool form_implies_literal(BuildContext& ctx, const Value& constr, const Value& env);
-  void form_implication(BuildContext& ctx, const Value& constr, const Value& env);
-
-  // Rewrites and "!=", sums and counts of comparisons (forms_counts.cpp).
-  // The in-place normalisation of the node (it never ends the handling).
-  void normalise_comparison_node(const Value& constr, FormOperands& w);
-  bool form_not_equal(BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
-  bool form_negation_literal(BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
-  // Sums of comparisons against a number, and the early reified count: both
-  // write their rows and let the dispatcher go on.
-  void form_sum_of_comparisons(BuildContext& ctx, const FormOperands& w, const Value& env);
-  void form_reified_count_early(BuildContext& ctx, const FormOperands& w, const Value& env);
-  bool form_count(BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
-  bool form_reified_count(BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
   // Every index combination of a sum that passes its filter, under `env`:
   // `visit` gets the environment of the combination.
   void for_each_sum_term(const Value& sum_node, const Value& env, const std::function<void(const Value&)>& visit);

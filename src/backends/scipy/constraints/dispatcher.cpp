@@ -39,6 +39,9 @@
 
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/constraints/forms_boolean.hpp"
+#include "backends/scipy/constraints/forms_counts.hpp"
+#include "backends/scipy/constraints/forms_implications.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
@@ -99,7 +102,7 @@ void Generator::handle_constraint(BuildContext& ctx, const Value& constr, const 
     throw SemanticError("Constraint references parameter with no data provided");
 
   // Step 2.
-  if (form_tree_constant(ctx, constr, env)) return;
+  if (form_tree_constant(*this, ctx, constr, env)) return;
 
   // Step 3.
   if (log.debug_on()) log.debug("[SciPyCSCCodeGenerator] handle_constraint: " + str(constr));
@@ -108,17 +111,17 @@ void Generator::handle_constraint(BuildContext& ctx, const Value& constr, const 
   // left to the "!=" encodings of step 13.
   if (comparison_node) {
     bool ended = false;
-    runs_cleanly([&] { ended = form_boolean_inequality(ctx, constr, env); });
+    runs_cleanly([&] { ended = form_boolean_inequality(*this, ctx, constr, env); });
     if (ended) return;
     runs_cleanly([&] { collect_simple_bound(constr, env); }, /*absorb_all=*/true);
   }
 
   // Step 5.
-  if (form_implies_literal(ctx, constr, env)) return;
+  if (form_implies_literal(*this, ctx, constr, env)) return;
 
   // Step 6.
   if (text_is(constr.get("type"), "implication_constraint")) {
-    form_implication(ctx, constr, env);
+    form_implication(*this, ctx, constr, env);
     return;
   }
 
@@ -128,22 +131,22 @@ void Generator::handle_constraint(BuildContext& ctx, const Value& constr, const 
     // Step 8: the working operands.
     FormOperands w{constr.at("left"), constr.at("right"), constr.get_or("op", Value())};
     // Steps 9 to 11.
-    if (form_weighted_sum_early(ctx, constr, w, env)) return;
-    form_sum_of_comparisons(ctx, w, env);
-    form_reified_count_early(ctx, w, env);
+    if (form_weighted_sum_early(*this, ctx, constr, w, env)) return;
+    form_sum_of_comparisons(*this, ctx, w, env);
+    form_reified_count_early(*this, ctx, w, env);
     // Step 12, then steps 13 to 23.
     normalise_comparison_node(constr, w);
-    if (form_not_equal(ctx, constr, w, env)) return;
-    if (form_negation_literal(ctx, constr, w, env)) return;
-    if (form_column_equals_expression(ctx, constr, w, env)) return;
-    if (form_reified_bool_sum(ctx, constr, w, env)) return;
-    if (form_tree_literal(ctx, constr, w, env)) return;
-    if (form_bool_relation(ctx, constr, w, env)) return;
-    if (form_weighted_sum(ctx, constr, w, env)) return;
-    if (form_count(ctx, constr, w, env)) return;
-    if (form_reified_count(ctx, constr, w, env)) return;
-    if (form_and_or_literal(ctx, constr, w, env)) return;
-    if (form_disjunction(ctx, constr, w, env)) return;
+    if (form_not_equal(*this, ctx, constr, w, env)) return;
+    if (form_negation_literal(*this, ctx, constr, w, env)) return;
+    if (form_column_equals_expression(*this, ctx, constr, w, env)) return;
+    if (form_reified_bool_sum(*this, ctx, constr, w, env)) return;
+    if (form_tree_literal(*this, ctx, constr, w, env)) return;
+    if (form_bool_relation(*this, ctx, constr, w, env)) return;
+    if (form_weighted_sum(*this, ctx, constr, w, env)) return;
+    if (form_count(*this, ctx, constr, w, env)) return;
+    if (form_reified_count(*this, ctx, constr, w, env)) return;
+    if (form_and_or_literal(*this, ctx, constr, w, env)) return;
+    if (form_disjunction(*this, ctx, constr, w, env)) return;
 
     // Step 24.
     general_linear_row(ctx, constr, w.left, w.right, env);

@@ -1,0 +1,489 @@
+// The pieces every constraint form shares: linear differences with their
+// intervals, big-M values, comparisons tied to 0/1 columns, truth columns of
+// trees, and the terms of a sum.
+#include <algorithm>
+#include <cmath>
+
+#include "bind/module_constant.hpp"
+#include "common/pyrepr.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/generator.hpp"
+#include "backends/scipy/constraints/recognisers.hpp"
+#include "model/nodes.hpp"
+#include "backends/scipy/constraints/build_context.hpp"
+#include "backends/scipy/python/module_name.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo::scipy {
+
+using nodes::kind_of;
+using nodes::text_is;
+using nodes::float_of;
+
+namespace {
+
+using Entries = std::vector<std::pair<int64_t, double>>;
+
+Value field(const Value& node, std::string_view key) { return node.is_map() ? node.get_or(key, Value()) : Value(); }
+
+std::string op_text(const Value& op) { return op.is_str() ? op.as_str() : std::string(); }
+
+bool comparison_op(const std::string& o) {
+  return o == "<=" || o == ">=" || o == "==" || o == "!=" || o == "<" || o == ">";
+}
+
+Value new_node(std::initializer_list<std::pair<const char*, Value>> fields) {
+  Value n = Value::new_map();
+  for (const auto& [k, v] : fields) n.map().set(std::string_view(k), v);
+  return n;
+}
+
+Value comparison_node(const std::string& op, const Value& left, const Value& right) {
+  return new_node({{"type", Value::str("binop")},
+                   {"op", Value::str(op)},
+                   {"left", left},
+                   {"right", right},
+                   {"sem_type", Value::str("boolean")}});
+}
+
+Value not_node(const Value& inner) {
+  return new_node({{"type", Value::str("not")}, {"value", inner}, {"sem_type", Value::str("boolean")}});
+}
+
+// A copy of a node with one field replaced, made natively (the caller's node
+// is left as it is).
+Value with_field(const Value& node, std::string_view key, const Value& v) {
+  Value out = copy_map(node);
+  out.map().set(key, v);
+  return out;
+}
+
+Entries scaled(const Entries& e, double f) {
+  Entries out = e;
+  for (auto& [col, v] : out) v *= f;
+  return out;
+}
+
+}  // namespace
+
+// ---- shared pieces ---------------------------------------------------------------------------
+
+Generator::Affine Generator::affine_difference(const Value& left, const Value& right, const Value& env_in) {
+  Value env = env_in.is_map() ? env_in : Value::new_map();
+  SideCoefs f;
+  // A side's linear form; a bare value in place of a node counts as itself
+  // when it is a number, else as 0.
+  auto side = [&](const Value& node, double sign) {
+    if (!node.is_map()) return node.is_number() ? sign * node.to_double() : 0.0;
+    LinearForm lf = eval_operand(node, env);
+    if (lf.constant.is_str())
+      throw SemanticError("Non-numeric term '" + lf.constant.as_str() + "' in linear comparison; cannot linearize");
+    if (!lf.constant.is_number())
+      throw SemanticError("Unsupported constant type " + type_text(lf.constant) + " in linear comparison");
+    for_each_coef(lf, [&](const std::string& name, double coef) {
+      if (!column_of_term(name)) throw no_column(name);
+      f.add_name(name, sign * coef);
+    });
+    return sign * lf.constant.to_double();
+  };
+  Affine a;
+  a.constant = side(left, 1.0);
+  a.constant += side(right, -1.0);
+  a.entries = side_entries(f);
+  for (const auto& [col, coef] : a.entries)
+    if (!std::isfinite(coef))
+      throw SemanticError("Semantic Error: the coefficient " + float_repr(coef) + " of column " +
+                          str_repr(var_names[static_cast<size_t>(col)]) + " in a comparison is not a finite number");
+  if (std::isnan(a.constant))
+    throw SemanticError("Semantic Error: the constant part of a comparison is undefined (NaN): infinities on both "
+                        "sides cancel nowhere");
+  a.step = grid_step(a.entries);
+  double lo = 0.0, hi = 0.0;
+  bool bounded = true;
+  for (const auto& [col, coef] : a.entries) {
+    if (coef == 0.0) continue;
+    auto [clo, chi] = column_interval(var_names[static_cast<size_t>(col)]);
+    if (!clo || !chi) {
+      bounded = false;
+      break;
+    }
+    lo += coef >= 0 ? coef * *clo : coef * *chi;
+    hi += coef >= 0 ? coef * *chi : coef * *clo;
+  }
+  if (bounded && std::isfinite(lo) && std::isfinite(hi)) {
+    a.lo = lo;
+    a.hi = hi;
+  }
+  return a;
+}
+
+double Generator::affine_big_m(const Affine& a) {
+  if (!a.lo || !a.hi) return form_constant("BIG_M_DEFAULT");
+  double f_min = *a.lo + a.constant, f_max = *a.hi + a.constant;
+  double width = std::max({std::fabs(f_min), std::fabs(f_max), f_max - f_min});
+  if (!std::isfinite(width)) return form_constant("BIG_M_DEFAULT");
+  // The margin of 1 also covers the gap of the strict side, up to a gap of 1.
+  return cover_gap(std::max(width + 1.0, 1.0));
+}
+
+double Generator::form_constant(const char* name) {
+  auto it = form_constants_.find(name);
+  if (it != form_constants_.end()) return it->second;
+  double d = bind::module_float(kSparseEmit, name);
+  form_constants_.emplace(name, d);
+  return d;
+}
+
+double Generator::grid_step(const std::vector<std::pair<int64_t, double>>& entries) const {
+  if (!integrality) return 0.0;
+  for (const auto& [col, coef] : entries)
+    if (col < 0 || static_cast<size_t>(col) >= integrality->size() || (*integrality)[static_cast<size_t>(col)] != 1)
+      return 0.0;
+  for (double q = 1.0; q <= 1e4; q *= 10.0) {
+    bool on_grid = true;
+    for (const auto& [col, coef] : entries) {
+      double scaled_coef = coef * q;
+      if (!std::isfinite(scaled_coef) ||
+          std::fabs(scaled_coef - std::round(scaled_coef)) > 1e-9 * std::max(1.0, std::fabs(scaled_coef))) {
+        on_grid = false;
+        break;
+      }
+    }
+    if (on_grid) return 1.0 / q;
+  }
+  return 0.0;
+}
+
+// A solver takes a 0/1 column up to 1e-6 off its value (HiGHS's MIP
+// feasibility tolerance, which SciPy does not let a script change) and a row
+// up to 1e-6 past its bound, so a row switched by M may move by M * 1e-6 +
+// 1e-6. A strict comparison keeps a gap ten times that, and at least BOOL_EPS.
+constexpr double kGapPerBigM = 1e-5;
+
+double Generator::strict_gap(double big_m) { return std::max(form_constant("BOOL_EPS"), kGapPerBigM * big_m); }
+
+double Generator::cover_gap(double m) {
+  double gap = strict_gap(m);
+  return gap > 1.0 ? m + gap : m;
+}
+
+Generator::Thresholds Generator::thresholds_of(double r, double step, double big_m) {
+  const double gap = strict_gap(big_m);
+  // On a grid the next value is one step away; a step finer than the gap
+  // cannot be told apart from the thresholds, and the gap takes its place.
+  if (step > 0.0 && (step >= 1.0 || step >= gap)) {
+    const double q = std::round(1.0 / step);
+    double rq = r * q;
+    if (std::fabs(rq - std::round(rq)) <= 1e-9 * std::max(1.0, std::fabs(rq))) rq = std::round(rq);
+    double at_most = std::floor(rq), at_least = std::ceil(rq);
+    return {at_most / q, at_least / q, (at_most + 1.0) / q, (at_least - 1.0) / q};
+  }
+  return {r, r, r + gap, r - gap};
+}
+
+std::optional<bool> Generator::decided_by_infinity(double constant, const std::string& op) {
+  if (!std::isinf(constant)) return std::nullopt;
+  // s + constant op 0 with s finite: the side is +infinity or -infinity.
+  const bool up = constant > 0;
+  if (op == "!=") return true;
+  if (op == "==") return false;
+  if (op == ">" || op == ">=") return up;
+  if (op == "<" || op == "<=") return !up;
+  return std::nullopt;
+}
+
+void Generator::reify_comparison_into(BuildState& st, const Affine& a, const std::string& op, int64_t z,
+                                      const std::function<int64_t()>& side) {
+  if (std::optional<bool> known = decided_by_infinity(a.constant, op)) {
+    push_sparse_row(st, {{z, 1.0}}, Value::real(*known ? 1.0 : 0.0), true);
+    return;
+  }
+  const double M = affine_big_m(a);
+  const Thresholds t = thresholds_of(-a.constant, a.step, M);
+  // sign * s plus the extra entries, <= rhs.
+  auto row = [&](double sign, std::initializer_list<std::pair<int64_t, double>> extra, double rhs) {
+    Entries e = scaled(a.entries, sign);
+    for (const auto& x : extra) e.push_back(x);
+    push_sparse_row(st, row_from_terms(std::move(e)), Value::real(rhs), false);
+  };
+  if (op == "<=") {
+    row(1.0, {{z, M}}, t.at_most + M);    // z = 1: s <= r
+    row(-1.0, {{z, -M}}, -t.above);       // z = 0: s > r
+  } else if (op == "<") {
+    row(1.0, {{z, M}}, t.below + M);      // z = 1: s < r
+    row(-1.0, {{z, -M}}, -t.at_least);    // z = 0: s >= r
+  } else if (op == ">=") {
+    row(-1.0, {{z, M}}, -t.at_least + M);  // z = 1: s >= r
+    row(1.0, {{z, -M}}, t.below);          // z = 0: s < r
+  } else if (op == ">") {
+    row(-1.0, {{z, M}}, -t.above + M);     // z = 1: s > r
+    row(1.0, {{z, -M}}, t.at_most);        // z = 0: s <= r
+  } else if (op == "==") {
+    const int64_t w = side();  // w = 1 on the upper side of a difference, 0 on the lower
+    row(1.0, {{z, M}}, t.at_most + M);                 // z = 1: s <= r
+    row(-1.0, {{z, M}}, -t.at_least + M);              // z = 1: s >= r
+    row(-1.0, {{z, -M}, {w, M}}, -t.above + M);        // z = 0, w = 1: s > r
+    row(1.0, {{z, -M}, {w, -M}}, t.below);             // z = 0, w = 0: s < r
+  } else if (op == "!=") {
+    const int64_t w = side();
+    row(1.0, {{z, -M}}, t.at_most);                    // z = 0: s <= r
+    row(-1.0, {{z, -M}}, -t.at_least);                 // z = 0: s >= r
+    row(-1.0, {{z, M}, {w, M}}, -t.above + 2 * M);     // z = 1, w = 1: s > r
+    row(1.0, {{z, M}, {w, -M}}, t.below + M);          // z = 1, w = 0: s < r
+  } else {
+    throw unsupported_operator_error("comparison", op);
+  }
+}
+
+void Generator::enforce_when(BuildState& st, const Affine& a, const std::string& op, int64_t ind, bool negated) {
+  if (std::optional<bool> known = decided_by_infinity(a.constant, op)) {
+    // Always holds: nothing to enforce; never holds: the indicator stays off.
+    if (!*known) push_sparse_row(st, {{ind, 1.0}}, Value::real(negated ? 1.0 : 0.0), true);
+    return;
+  }
+  const double M = affine_big_m(a);
+  const Thresholds t = thresholds_of(-a.constant, a.step, M);
+  // sign * s <= rhs, relaxed by M while the indicator is off.
+  auto row = [&](double sign, double rhs) {
+    Entries e = scaled(a.entries, sign);
+    e.emplace_back(ind, negated ? -M : M);
+    push_sparse_row(st, row_from_terms(std::move(e)), Value::real(negated ? rhs : rhs + M), false);
+  };
+  if (op == "<=" || op == "==") row(1.0, t.at_most);
+  if (op == ">=" || op == "==") row(-1.0, -t.at_least);
+  if (op == "<") row(1.0, t.below);
+  if (op == ">") row(-1.0, -t.above);
+  if (op != "<=" && op != ">=" && op != "==" && op != "<" && op != ">")
+    throw unsupported_operator_error("implication consequent", op);
+}
+
+bool Generator::boolean_valued(const Value& node_in) const {
+  Value node = unwrap_paren(node_in);
+  std::string_view k = kind_of(node);
+  if (k == "and" || k == "or" || k == "not" || k == "implies" || k == "boolean_literal") return true;
+  if (k == "binop") return text_is(node.get("sem_type"), "boolean") && comparison_op(op_text(field(node, "op")));
+  if (k == "constraint") return is_atomic_bool(node);
+  if (k == "name" || k == "indexed_name") return is_boolean_var_node(node);
+  return false;
+}
+
+Value Generator::reifiable(const Value& node, const Value& env) const {
+  DepthGuard guard(" while preparing a boolean expression");
+  std::string_view k = kind_of(node);
+  if (k == "parenthesized_expression") {
+    Value inner = field(node, "expression");
+    Value r = reifiable(inner, env);
+    return r.same(inner) ? node : r;
+  }
+  if (k == "and" || k == "or" || k == "implies") {
+    Value l = field(node, "left"), r = field(node, "right");
+    Value l2 = reifiable(l, env), r2 = reifiable(r, env);
+    if (l2.same(l) && r2.same(r)) return node;
+    return with_field(with_field(node, "left", l2), "right", r2);
+  }
+  if (k == "not") {
+    Value v = field(node, "value");
+    Value v2 = reifiable(v, env);
+    return v2.same(v) ? node : with_field(node, "value", v2);
+  }
+  if (k == "name" || k == "indexed_name") {
+    // A boolean decision variable holds when it is 1.
+    if (!is_boolean_var_node(node)) return node;
+    return new_node({{"type", Value::str("constraint")},
+                     {"op", Value::str("==")},
+                     {"left", node},
+                     {"right", new_node({{"type", Value::str("number")}, {"value", Value::integer(1)}})}});
+  }
+  if (k == "constraint" && is_atomic_bool(node)) {
+    // An atom v == 0/1 reads the variable as a truth value only when its
+    // column is 0/1; any other variable is compared as a number.
+    Value l = field(node, "left"), r = field(node, "right");
+    const Value& var = is_var_node(l) && is_number_01(r) ? l : r;
+    std::string name;
+    if (runs_cleanly([&] { name = column_name_of(var, env); }, /*absorb_all=*/true) && is_01_column(name)) return node;
+    return comparison_node("==", l, r);
+  }
+  if (k != "binop" || !text_is(node.get("sem_type"), "boolean")) return node;
+  const std::string op = op_text(field(node, "op"));
+  Value l = field(node, "left"), r = field(node, "right");
+  if (op == "<") return not_node(comparison_node(">=", l, r));
+  if (op == ">") return not_node(comparison_node("<=", l, r));
+  if ((op == "==" || op == "!=") && boolean_valued(l) && boolean_valued(r)) {
+    // Two truth values: equal, or exclusive or. A literal side folds away.
+    Value lu = unwrap_paren(l), ru = unwrap_paren(r);
+    if (kind_of(lu) == "boolean_literal" || kind_of(ru) == "boolean_literal") {
+      const Value& lit = kind_of(lu) == "boolean_literal" ? lu : ru;
+      const Value& other = kind_of(lu) == "boolean_literal" ? r : l;
+      if (kind_of(unwrap_paren(other)) == "boolean_literal") return node;  // ground: the evaluator's business
+      bool holds_when_true = field(lit, "value").truthy() == (op == "==");
+      Value o = reifiable(other, env);
+      return holds_when_true ? o : not_node(o);
+    }
+    Value x = comparison_node("!=", reifiable(l, env), reifiable(r, env));
+    return op == "!=" ? x : not_node(x);
+  }
+  return node;
+}
+
+ReifierScope::ReifierScope(Generator& g, BuildContext& ctx) : g_(g) {
+  if (g.xor_reifier) return;
+  BuildContext* c = &ctx;
+  g.xor_reifier = [&g, c](const Value& left, const Value& right, const Value& env2) {
+    return g.truth_of(*c, comparison_node("!=", left, right), env2);
+  };
+  g.value_reifier = [&g, c](const Value& node, const Value& env2) {
+    // The reification reads the comparisons inside symbolically, as the
+    // constraint pass does.
+    std::optional<bool> prev = g.allow_symbolic_bool;
+    g.allow_symbolic_bool = true;
+    struct Restore {
+      Generator& g;
+      std::optional<bool> prev;
+      ~Restore() { g.allow_symbolic_bool = prev; }
+    } restore{g, prev};
+    Value n = unwrap_paren(node);
+    // A comparison built by hand may lack its truth-value mark.
+    if (kind_of(n) == "binop" && !text_is(n.get("sem_type"), "boolean")) n = with_field(n, "sem_type", Value::str("boolean"));
+    return g.truth_of(*c, n, env2);
+  };
+  installed_ = true;
+  // The outermost scope also reads the module's constants afresh for its forms.
+  g.form_constants_.clear();
+}
+
+ReifierScope::~ReifierScope() {
+  if (!installed_) return;
+  g_.xor_reifier = nullptr;
+  g_.value_reifier = nullptr;
+  g_.form_constants_.clear();
+}
+
+namespace {
+
+bool is_truth_literal(const Value& n) { return kind_of(n) == "boolean_literal"; }
+
+Value truth_literal(bool v) {
+  return new_node({{"type", Value::str("boolean_literal")}, {"value", Value::boolean(v)},
+                   {"sem_type", Value::str("boolean")}});
+}
+
+}  // namespace
+
+Value Generator::fold_truth_constants(const Value& node) {
+  DepthGuard guard(" while folding truth constants");
+  std::string_view k = kind_of(node);
+  if (k == "parenthesized_expression") {
+    Value inner = field(node, "expression");
+    Value f = fold_truth_constants(inner);
+    if (f.same(inner)) return node;
+    return is_truth_literal(f) ? f : with_field(node, "expression", f);
+  }
+  if (k == "not") {
+    Value v = field(node, "value");
+    Value f = fold_truth_constants(v);
+    if (is_truth_literal(f)) return truth_literal(!field(f, "value").truthy());
+    return f.same(v) ? node : with_field(node, "value", f);
+  }
+  if (k != "and" && k != "or" && k != "implies") return node;
+  Value l = field(node, "left"), r = field(node, "right");
+  Value fl = fold_truth_constants(l), fr = fold_truth_constants(r);
+  auto lit = [](const Value& n) -> std::optional<bool> {
+    if (!is_truth_literal(n)) return std::nullopt;
+    return field(n, "value").truthy();
+  };
+  std::optional<bool> a = lit(fl), b = lit(fr);
+  if (k == "and") {
+    if ((a && !*a) || (b && !*b)) return truth_literal(false);
+    if (a) return fr;
+    if (b) return fl;
+  } else if (k == "or") {
+    if ((a && *a) || (b && *b)) return truth_literal(true);
+    if (a) return fr;
+    if (b) return fl;
+  } else {
+    if ((a && !*a) || (b && *b)) return truth_literal(true);
+    if (a) return fr;
+    if (b) return new_node({{"type", Value::str("not")}, {"value", fl}, {"sem_type", Value::str("boolean")}});
+  }
+  if (fl.same(l) && fr.same(r)) return node;
+  return with_field(with_field(node, "left", fl), "right", fr);
+}
+
+void Generator::never_holds(BuildState& st, const std::string& text) {
+  add_code_line("# Never holds: " + one_line(text));
+  push_sparse_row(st, {}, Value::real(-1.0), false);
+}
+
+std::string Generator::truth_of(BuildContext& ctx, const Value& node, const Value& env) {
+  return bool_expr_var(reifiable(fold_truth_constants(node), env), env, ctx);
+}
+
+std::optional<std::string> Generator::try_truth(BuildContext& ctx, const Value& node, const Value& env) {
+  std::optional<std::string> out;
+  if (!absorbs_semantic_error([&] { out = truth_of(ctx, node, env); })) return std::nullopt;
+  return out;
+}
+
+bool Generator::absorbs_semantic_error(const std::function<void()>& f) {
+  try {
+    f();
+    return true;
+  } catch (...) {
+    if (is_soft_semantic_error(std::current_exception())) return false;
+    throw;
+  }
+}
+
+bool Generator::is_01_column(const std::string& name) const {
+  const int64_t* col = var_indices.find(name);
+  if (!col || *col < 0) return false;
+  size_t i = static_cast<size_t>(*col);
+  if (!integrality || i >= integrality->size() || i >= bounds.size()) return false;
+  // Bounds inside [0, 1] (a boolean fixed by a simple constraint stays 0/1).
+  const Bound& b = bounds[i];
+  return (*integrality)[i] == 1 && b.lo.is_number() && b.hi.is_number() && b.lo.to_double() >= 0.0 &&
+         b.hi.to_double() <= 1.0;
+}
+
+void Generator::fix_column(BuildState& st, const std::string& name, Value rhs) {
+  const int64_t* col = var_indices.find(name);
+  if (!col) throw no_column(name);
+  push_sparse_row(st, {{*col, 1.0}}, std::move(rhs), true);
+}
+
+std::string Generator::add_flag_column(std::string base) {
+  while (aux_name_taken(base)) base += "_";
+  add_truth_column(base);
+  return base;
+}
+
+int64_t Generator::column_index(const std::string& name) const {
+  const int64_t* col = var_indices.find(name);
+  if (!col) throw no_column(name);
+  return *col;
+}
+
+std::string Generator::column_name_of(const Value& var_node, const Value& env) const {
+  if (kind_of(var_node) == "indexed_name") return multi_indexed_var_name(var_node, env, nullptr);
+  return str(var_node.at("value"));
+}
+
+void Generator::for_each_sum_term(const Value& sum_node, const Value& env, const std::function<void(const Value&)>& visit) {
+  Value iterators = field(sum_node, "iterators");
+  if (iterators.is_none()) iterators = Value::list();
+  Value filter = field(sum_node, "index_constraint");
+  Value outer = env.is_map() ? env : Value::new_map();
+  walk_iterators_dynamic(iterators, outer, [&](const Value& work, const std::vector<Value>&) {
+    Value env2 = copy_map(work);
+    if (!filter.is_none()) {
+      // A filter that cannot be evaluated keeps the term.
+      bool keep = true;
+      runs_cleanly([&] { keep = eval_expr(filter, env2).constant.truthy(); });
+      if (!keep) return;
+    }
+    visit(env2);
+  });
+}
+
+}  // namespace tarvo::scipy
