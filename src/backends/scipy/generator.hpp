@@ -20,11 +20,9 @@
 #include "model/errors.hpp"
 #include "model/interval.hpp"
 #include "model/script_lines.hpp"
-#include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/column_index.hpp"
 #include "backends/scipy/linear_form.hpp"
-#include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/size_limits.hpp"
 #include "backends/scipy/sparse_rows.hpp"
@@ -32,6 +30,9 @@
 namespace tarvo::scipy {
 
 struct BuildContext;
+class SideCoefs;
+struct LinearSide;
+enum class VectorOp;
 
 class Generator {
  public:

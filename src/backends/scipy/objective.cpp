@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "common/pyrepr.hpp"
+#include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
 
 namespace py = pybind11;

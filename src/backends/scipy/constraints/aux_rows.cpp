@@ -6,6 +6,7 @@
 
 #include "common/pyrepr.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 
 namespace py = pybind11;

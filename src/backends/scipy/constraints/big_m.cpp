@@ -5,7 +5,9 @@
 
 #include "bind/module_constant.hpp"
 #include "common/pyrepr.hpp"
+#include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/python/module_name.hpp"
 #include "model/nodes.hpp"
 

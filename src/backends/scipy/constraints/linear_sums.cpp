@@ -8,7 +8,9 @@
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/linear_side.hpp"
 #include "model/nodes.hpp"
 
 namespace py = pybind11;

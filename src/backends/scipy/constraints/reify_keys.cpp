@@ -8,6 +8,7 @@
 
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"

@@ -7,6 +7,7 @@
 #include "common/builtins.hpp"
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
+#include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/generator.hpp"
 
 namespace py = pybind11;

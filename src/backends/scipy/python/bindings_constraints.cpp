@@ -7,6 +7,7 @@
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
+#include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
 

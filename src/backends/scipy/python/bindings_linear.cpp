@@ -7,6 +7,7 @@
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
+#include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/python/bindings.hpp"
 
 namespace py = pybind11;
