@@ -177,9 +177,6 @@ class Generator {
   Value extract_normal_index(const Value& dim, const Value& env);
   static std::string format_varname(const std::string& base, const Value& indices, bool tuple_indexed);
 
-  // ---- best known bounds of a column (big_m.cpp) -----------------------------
-  std::pair<Value, Value> infer_var_bounds(const Value& vname) const;
-
   // ---- range bounds and expression text (bounds_eval.cpp, expression_text.cpp) ----
   std::string emit_python_expr(const Value& expr, const Value& env) const;
   std::string traverse_expression(const Value& expr) const;
@@ -327,16 +324,6 @@ class Generator {
   // The column a tuple-indexed spelling of a column name denotes; empty when
   // there is none or the name cannot be read.
   std::optional<int64_t> tuple_indexed_column(const std::string& vname);
-
-  // Intervals, big-M values and strict comparisons (big_m.cpp).
-  Interval var_bounds_safe(const Value& node) const;
-  Interval linear_bounds_safe(const Value& node);
-  // Interval of one column from its own bounds and the collected bounds.
-  Interval column_interval(const std::string& name) const;
-  double big_m_for_comparison(const Value& comp, const Value& env);
-  // A strict comparison as a non-strict one: the right-hand side moves by
-  // BOOL_EPS, or to the next whole number when the left side is integral.
-  static std::pair<std::string, double> strict_adjusted_rhs(const std::string& op, double rhs, bool integral = false);
 
   // Auxiliary columns, disjunction and conjunction rows (objective.cpp, aux_rows.cpp).
   // Whether a generated column must keep off this name: a column, a

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/pyrepr.hpp"
+#include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
@@ -86,7 +87,7 @@ void Generator::linearize_or(const std::vector<Value>& comparisons, const Value&
       std::string z = ensure_aux_binary("or_flag");
       int64_t zcol = *var_indices.find(z);
       flags.push_back(zcol);
-      double M = big_m_for_comparison(comp, env_eval);
+      double M = big_m_for_comparison(*this, comp, env_eval);
       LinearForm lf = eval_expr(comp.at("left"), env_eval);
       const Value& rhs_node = comp.at("right");
       LinearForm rf;

@@ -12,6 +12,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
+#include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "model/nodes.hpp"
@@ -247,7 +248,7 @@ std::string Generator::comparison_truth_var(const Value& node, const Value& env_
     double f_min = -r, f_max = -r;
     bool bounded = true;
     for (const auto& [col, a] : side) {
-      auto [lo, hi] = column_interval(var_names[col]);
+      auto [lo, hi] = column_interval(*this, var_names[col]);
       if (!lo || !hi) {
         bounded = false;
         break;
@@ -257,7 +258,7 @@ std::string Generator::comparison_truth_var(const Value& node, const Value& env_
     }
     double width = std::max({std::fabs(f_min), std::fabs(f_max), std::fabs(f_max - f_min)});
     if (bounded && std::isfinite(width)) big_m = cover_gap(std::max(width + 1.0, 1.0));
-  } else if (!runs_cleanly([&] { big_m = big_m_for_comparison(node, env); }, /*absorb_all=*/true)) {
+  } else if (!runs_cleanly([&] { big_m = big_m_for_comparison(*this, node, env); }, /*absorb_all=*/true)) {
     big_m = bind::module_float(kSparseEmit, "BIG_M_DEFAULT");
   }
   const double M = big_m;

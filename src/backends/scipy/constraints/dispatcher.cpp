@@ -43,6 +43,7 @@
 #include "backends/scipy/constraints/forms_counts.hpp"
 #include "backends/scipy/constraints/forms_implications.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
+#include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"

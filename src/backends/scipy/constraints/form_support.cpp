@@ -8,6 +8,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
+#include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
@@ -105,7 +106,7 @@ Generator::Affine Generator::affine_difference(const Value& left, const Value& r
   bool bounded = true;
   for (const auto& [col, coef] : a.entries) {
     if (coef == 0.0) continue;
-    auto [clo, chi] = column_interval(var_names[static_cast<size_t>(col)]);
+    auto [clo, chi] = column_interval(*this, var_names[static_cast<size_t>(col)]);
     if (!clo || !chi) {
       bounded = false;
       break;

@@ -18,6 +18,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/constraints/forms_implications.hpp"
+#include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
@@ -142,7 +143,7 @@ void form_implication(Generator& g, BuildContext& ctx, const Value& constr, cons
         throw SemanticError("Implication variables not indexed properly");
       if (g.is_01_column(y_name)) {
         // A bound of 0 or below still leaves y free to be 0: M is at least 1.
-        std::optional<double> hi = g.column_interval(x_name).second;
+        std::optional<double> hi = column_interval(g, x_name).second;
         double big_m = hi ? std::max(*hi, 0.0) + 1.0 : g.form_constant("BIG_M_DEFAULT");
         push_sparse_row(st, g.row_from_terms({{column(x_name), 1.0}, {column(y_name), -big_m}}), Value::real(0.0),
                         false);

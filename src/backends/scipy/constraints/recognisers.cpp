@@ -12,6 +12,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
+#include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
@@ -343,7 +344,7 @@ LinearSide Generator::impl_consequent(const Value& cons_node, const std::string&
 
 Interval Generator::impl_bounds(const Value& expr) {
   Interval out;
-  if (!runs_cleanly([&] { out = linear_bounds_safe(expr); }, /*absorb_all=*/true)) return {};
+  if (!runs_cleanly([&] { out = linear_bounds_safe(*this, expr); }, /*absorb_all=*/true)) return {};
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
+#include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
@@ -385,7 +386,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       "_infer_var_bounds",
       [](py::object self, py::object vname) {
         G& g = enter(self);
-        auto [lo, hi] = g.infer_var_bounds(node_arg(g, vname));
+        auto [lo, hi] = infer_var_bounds(g, node_arg(g, vname));
         return py::make_tuple(to_python(lo), to_python(hi));
       },
       py::arg("vname"));

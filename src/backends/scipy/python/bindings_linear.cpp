@@ -8,6 +8,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "backends/scipy/linear_side.hpp"
+#include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/python/bindings.hpp"
 
 namespace py = pybind11;
@@ -261,7 +262,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
       [](py::object self, py::object node) {
         check_arg(node, "node", PyKind::Dict);
         G& g = enter(self);
-        return interval_to_python(g.var_bounds_safe(node_arg(g, node)));
+        return interval_to_python(var_bounds_safe(g, node_arg(g, node)));
       },
       py::arg("node"));
   core.def(
@@ -269,7 +270,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
       [](py::object self, py::object node) {
         check_arg(node, "node", PyKind::Dict);
         G& g = enter(self);
-        return interval_to_python(g.linear_bounds_safe(node_arg(g, node)));
+        return interval_to_python(linear_bounds_safe(g, node_arg(g, node)));
       },
       py::arg("node"));
   core.def(
@@ -278,7 +279,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
         check_arg(comp, "comp", PyKind::Dict);
         check_arg(env, "env", PyKind::Dict, /*allow_none=*/true);
         G& g = enter(self);
-        return g.big_m_for_comparison(node_arg(g, comp), node_arg(g, env));
+        return big_m_for_comparison(g, node_arg(g, comp), node_arg(g, env));
       },
       py::arg("comp"), py::arg("env") = py::none());
   core.def_static(
@@ -286,7 +287,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
       [](py::object op, py::object rhs_value, py::object integral) {
         check_arg(op, "op", PyKind::Str);
         double rhs = float_arg(rhs_value, "rhs_value");
-        auto [o, v] = G::strict_adjusted_rhs(op.cast<std::string>(), rhs, truth_arg(integral.ptr()));
+        auto [o, v] = strict_adjusted_rhs(op.cast<std::string>(), rhs, truth_arg(integral.ptr()));
         return py::make_tuple(py::str(o), py::float_(v));
       },
       py::arg("op"), py::arg("rhs_value"), py::kw_only(), py::arg("integral") = false);
