@@ -231,9 +231,6 @@ class Generator {
   std::vector<std::pair<Value, Value>> iterate_iterators_dynamic(const Value& iterators, const Value& outer_env);
   // The values a named range or set runs over (shared rules of both walks).
   std::vector<Value> named_domain(const Value& name);
-  // start and end of a named range (declared in the model or given by the
-  // data); nothing for a set.
-  std::optional<std::pair<int64_t, int64_t>> named_range_bounds(const Value& name);
   // The elements a named set runs over in the dependent walk: the data entry
   // first, else the declaration's value; sets of tuples through the tuple set reader.
   std::vector<Value> set_domain(const Value& name);
