@@ -302,26 +302,6 @@ class Generator {
   // pairs of `bnds` (positions as in `columns`) in place.
   void tighten_bounds(std::vector<Bound>& bnds, const ColumnIndex& columns, const Value& constraints);
 
-  // Linear sums (linear_sums.cpp).
-  LinearSide accumulate_sum_to_dict(const Value& expr, const Value& env, double sign = 1.0);
-  void accumulate_sum_expr(const Value& expr, const Value& env, SideCoefs& coefs, double sign, double& constant);
-  void accumulate_binop_with_sum(const Value& expr, const Value& env, SideCoefs& coefs, double sign, double& constant);
-  // Column number of a term's column name: the column itself, else the column
-  // its tuple-indexed spelling names; empty when neither exists.
-  std::optional<int64_t> column_of_term(const std::string& name);
-  // (column, coefficient) entries of a side, ascending by column with
-  // duplicates merged; keys that name no column are left out.
-  std::vector<std::pair<int64_t, double>> side_entries(const SideCoefs& coefs);
-  // Whether every column of the entries is integer and every coefficient whole.
-  bool integral_entries(const std::vector<std::pair<int64_t, double>>& entries) const;
-  // SemanticError for the first name in `expr` that nothing can resolve: no
-  // iterator (of `env` or of a sum inside), column, declaration or data entry.
-  void check_names_known(const Value& expr, const Value& env);
-
-  // The column a tuple-indexed spelling of a column name denotes; empty when
-  // there is none or the name cannot be read.
-  std::optional<int64_t> tuple_indexed_column(const std::string& vname);
-
   // Auxiliary columns, disjunction and conjunction rows (objective.cpp, aux_rows.cpp).
   // Whether a generated column must keep off this name: a column, a
   // declaration or a data entry has it.

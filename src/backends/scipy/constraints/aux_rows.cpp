@@ -6,6 +6,7 @@
 
 #include "common/pyrepr.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
+#include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
@@ -98,10 +99,10 @@ void Generator::linearize_or(const std::vector<Value>& comparisons, const Value&
       for_each_coef(lf, [&](const std::string& n, double a) { f.add_name(n, a); });
       for_each_coef(rf, [&](const std::string& n, double a) { f.add_name(n, -a); });
       for (const SideCoefs::Entry& e : f.entries())
-        if (!column_of_term(e.name)) throw no_column(e.name);
+        if (!column_of_term(*this, e.name)) throw no_column(e.name);
       double k = lf.constant.to_double() - rf.constant.to_double();
-      Entries row = side_entries(f);
-      bool integral = integral_entries(row);
+      Entries row = side_entries(*this, f);
+      bool integral = integral_entries(*this, row);
       // f + M z <= M and -f + M z <= M
       if (part == "<=" || part == "==") append_dense_row(false, with_column(row, zcol, M), M - k);
       if (part == ">=" || part == "==") append_dense_row(false, with_column(negated(row), zcol, M), M + k);
@@ -135,22 +136,22 @@ void Generator::expand_and(const std::vector<Value>& comparisons, const Value& e
       linearize_or({comp}, env_eval);
       continue;
     }
-    LinearSide lhs = accumulate_sum_to_dict(comp.at("left"), env_eval, 1.0);
+    LinearSide lhs = accumulate_sum_to_dict(*this, comp.at("left"), env_eval, 1.0);
     const Value& right = comp.at("right");
     LinearSide rhs;
-    if (right.is_map()) rhs = accumulate_sum_to_dict(right, env_eval, 1.0);
+    if (right.is_map()) rhs = accumulate_sum_to_dict(*this, right, env_eval, 1.0);
     else rhs.constant = right.is_number() ? right.to_double() : 0.0;
     SideCoefs f = lhs.coefs;
     for (const SideCoefs::Entry& e : rhs.coefs.entries()) f.add_entry(e, -1.0);
     double k = lhs.constant - rhs.constant;
-    Entries row = side_entries(f);
+    Entries row = side_entries(*this, f);
     if (op == "==") append_dense_row(true, row, -k);
     else if (op == "<=") append_dense_row(false, row, -k);
     else if (op == ">=") append_dense_row(false, negated(row), k);
     else if (op == "<")
-      append_dense_row(false, row, strict_adjusted_rhs("<", -k, integral_entries(row)).second);
+      append_dense_row(false, row, strict_adjusted_rhs("<", -k, integral_entries(*this, row)).second);
     else if (op == ">")
-      append_dense_row(false, negated(row), -strict_adjusted_rhs(">", -k, integral_entries(row)).second);
+      append_dense_row(false, negated(row), -strict_adjusted_rhs(">", -k, integral_entries(*this, row)).second);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
+#include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "model/nodes.hpp"
@@ -217,9 +218,9 @@ std::string Generator::comparison_truth_var(const Value& node, const Value& env_
   for_each_coef(lf, [&](const std::string& n, double a) { f.add_name(n, a); });
   for_each_coef(rf, [&](const std::string& n, double a) { f.add_name(n, -a); });
   for (const SideCoefs::Entry& e : f.entries())
-    if (!column_of_term(e.name)) throw no_column(e.name);
-  const Entries side = side_entries(f);
-  const bool integral = integral_entries(side);
+    if (!column_of_term(*this, e.name)) throw no_column(e.name);
+  const Entries side = side_entries(*this, f);
+  const bool integral = integral_entries(*this, side);
   // The comparison is s op r, with s the column part of f.
   const double r = rc - lc;
 

@@ -44,6 +44,7 @@
 #include "backends/scipy/constraints/forms_implications.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
+#include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
@@ -303,8 +304,8 @@ void Generator::general_linear_row(BuildContext& ctx, const Value& constr, const
                                    const Value& env) {
   // A truth value on a side counts as 1 or 0; over decision variables the
   // evaluator stands its truth column in for it.
-  LinearSide lhs = accumulate_sum_to_dict(left, env, 1.0);
-  LinearSide rhs = accumulate_sum_to_dict(right, env, 1.0);
+  LinearSide lhs = accumulate_sum_to_dict(*this, left, env, 1.0);
+  LinearSide rhs = accumulate_sum_to_dict(*this, right, env, 1.0);
   const bool debug = log.debug_on();
   if (debug) {
     log.debug("[SciPyCSCCodeGenerator] lhs_dict: " + side_text(lhs.coefs) + ", lhs_const: " + float_repr(lhs.constant));
@@ -322,7 +323,7 @@ void Generator::general_linear_row(BuildContext& ctx, const Value& constr, const
         if (col < 0 || col >= width) throw py::index_error("list index out of range");
         idx = col;
       } else {
-        idx = column_of_term(e.name);
+        idx = column_of_term(*this, e.name);
         if (idx && (*idx < 0 || *idx >= width)) throw py::index_error("list index out of range");
       }
       if (debug) {
@@ -396,7 +397,7 @@ void Generator::general_linear_row(BuildContext& ctx, const Value& constr, const
     std::vector<std::pair<int64_t, double>> kept;
     for (const auto& e : row)
       if (std::fabs(e.second) > 1e-12) kept.push_back(e);
-    auto [adjusted_op, adjusted_rhs] = strict_adjusted_rhs(o, rhs_value, integral_entries(kept));
+    auto [adjusted_op, adjusted_rhs] = strict_adjusted_rhs(o, rhs_value, integral_entries(*this, kept));
     if (adjusted_op == "<=") push_sparse_row(state, row, Value::real(adjusted_rhs), false);
     else push_sparse_row(state, negated(row), Value::real(-adjusted_rhs), false);
   } else {

@@ -9,6 +9,7 @@
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
+#include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
@@ -85,7 +86,7 @@ Generator::Affine Generator::affine_difference(const Value& left, const Value& r
     if (!lf.constant.is_number())
       throw SemanticError("Unsupported constant type " + type_text(lf.constant) + " in linear comparison");
     for_each_coef(lf, [&](const std::string& name, double coef) {
-      if (!column_of_term(name)) throw no_column(name);
+      if (!column_of_term(*this, name)) throw no_column(name);
       f.add_name(name, sign * coef);
     });
     return sign * lf.constant.to_double();
@@ -93,7 +94,7 @@ Generator::Affine Generator::affine_difference(const Value& left, const Value& r
   Affine a;
   a.constant = side(left, 1.0);
   a.constant += side(right, -1.0);
-  a.entries = side_entries(f);
+  a.entries = side_entries(*this, f);
   for (const auto& [col, coef] : a.entries)
     if (!std::isfinite(coef))
       throw SemanticError("Semantic Error: the coefficient " + float_repr(coef) + " of column " +

@@ -9,6 +9,7 @@
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
+#include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/python/bindings.hpp"
 
 namespace py = pybind11;
@@ -217,7 +218,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
         check_arg(env, "env", PyKind::Dict, /*allow_none=*/true);
         double s = float_arg(sign, "sign");
         G& g = enter(self);
-        LinearSide side = g.accumulate_sum_to_dict(node_arg(g, expr), node_arg(g, env), s);
+        LinearSide side = accumulate_sum_to_dict(g, node_arg(g, expr), node_arg(g, env), s);
         return py::make_tuple(side_coefs_to_python(side.coefs), py::float_(side.constant));
       },
       py::arg("expr"), py::arg("env"), py::arg("sign") = 1);
@@ -232,7 +233,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
         accumulate_for_caller(coef_dict, const_ref, [&](SideCoefs& coefs, double& constant, bool& touched) {
           double before = constant;
           try {
-            g.accumulate_sum_expr(e, en, coefs, s, constant);
+            accumulate_sum_expr(g, e, en, coefs, s, constant);
           } catch (...) {
             touched = constant != before;
             throw;
@@ -250,7 +251,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
         G& g = enter(self);
         Value e = node_arg(g, expr), en = node_arg(g, env);
         accumulate_for_caller(coef_dict, const_ref, [&](SideCoefs& coefs, double& constant, bool& touched) {
-          g.accumulate_binop_with_sum(e, en, coefs, s, constant);
+          accumulate_binop_with_sum(g, e, en, coefs, s, constant);
           touched = true;
         });
       },
