@@ -332,23 +332,13 @@ class Generator {
   Value bool_struct_key(const Value& node, const Value& env);
   // Memo key of a node under `env`: (identity, sorted (name, repr) pairs).
   Value bool_memo_key(const Value& node, const Value& env);
-  // A total order over key values: numbers by value, texts by code points,
-  // tuples element by element; kinds that differ are ordered by kind.
-  static int key_compare(const Value& a, const Value& b);
-  // Identity of a node object: the Python object's for nodes that came from
-  // Python, the native node's for nodes made here.
-  static Value node_identity(const Value& node);
 
   // Comparison truth columns: z = 1 exactly when the comparison holds.
   std::string comparison_truth_var(const Value& node, const Value& env, BuildContext& ctx);
-  // Boolean atoms, node tests and boolean expression columns.
+  // Boolean atoms and boolean expression columns.
   std::string new_bool_aux_var();
   // (column name, 1) for `v == 1`, (column name, -1) for `v == 0`.
   std::pair<Value, int> atomic_bool_var(const Value& node, const Value& env);
-  static bool is_bool_var_node(const Value& node);
-  static bool is_bool_composite_node(const Value& node, bool include_not = false);
-  // (variable node, composite node) of `b == <boolean composite>`, in either order.
-  static std::optional<std::pair<Value, Value>> extract_bool_var_equality(const Value& node);
   std::string bool_expr_var(const Value& node, const Value& env, BuildContext& ctx);
   // Column name of a boolean variable node (a name, or an indexed name under `env`).
   Value bool_var_column(const Value& var_node, const Value& env);

@@ -65,17 +65,17 @@ std::pair<Value, int> Generator::atomic_bool_var(const Value& node, const Value&
   throw SemanticError("Unsupported atomic boolean literal");
 }
 
-bool Generator::is_bool_var_node(const Value& node) {
+bool is_bool_var_node(const Value& node) {
   return is_var_node(node) && field_is(node, "sem_type", "boolean");
 }
 
-bool Generator::is_bool_composite_node(const Value& node, bool include_not) {
+bool is_bool_composite_node(const Value& node, bool include_not) {
   if (!node.is_map() || !field_is(node, "sem_type", "boolean")) return false;
   std::string_view t = node.node_type();
   return t == "and" || t == "or" || t == "binop" || t == "parenthesized_expression" || (include_not && t == "not");
 }
 
-std::optional<std::pair<Value, Value>> Generator::extract_bool_var_equality(const Value& node_in) {
+std::optional<std::pair<Value, Value>> extract_bool_var_equality(const Value& node_in) {
   Value node = unwrap_parens(node_in);
   if (!node.is_map() || !field_is(node, "type", "binop") || !field_is(node, "op", "==")) return std::nullopt;
   Value left = node.get_or("left", Value());

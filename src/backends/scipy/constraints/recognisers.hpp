@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/value.hpp"
@@ -56,5 +57,18 @@ std::vector<std::vector<Value>> disjuncts(const Value& node_or);
 // and the leaves of a chain of one boolean operator.
 bool is_linear_comparison(const Value& node);
 void flatten_bool(const Value& node, const std::string& target_type, std::vector<Value>& out);
+
+// Boolean variables and composites as the reification reads them, and
+// (variable node, composite node) of `b == <boolean composite>`, in either order.
+bool is_bool_var_node(const Value& node);
+bool is_bool_composite_node(const Value& node, bool include_not = false);
+std::optional<std::pair<Value, Value>> extract_bool_var_equality(const Value& node);
+
+// Reification keys: a total order over key values (numbers by value, texts
+// by code points, tuples element by element; kinds that differ by kind), and
+// the identity of a node object (the Python object's for nodes that came
+// from Python, the native node's for nodes made here).
+int key_compare(const Value& a, const Value& b);
+Value node_identity(const Value& node);
 
 }  // namespace tarvo::scipy

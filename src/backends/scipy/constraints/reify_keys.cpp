@@ -62,7 +62,7 @@ Value env_snapshot(const Value& env, const std::vector<Value>& skip) {
       pairs.push_back(tuple_of({component(k), Value::str(repr(v))}));
     });
   }
-  std::sort(pairs.begin(), pairs.end(), [](const Value& a, const Value& b) { return Generator::key_compare(a, b) < 0; });
+  std::sort(pairs.begin(), pairs.end(), [](const Value& a, const Value& b) { return key_compare(a, b) < 0; });
   return Value::tuple(std::move(pairs));
 }
 
@@ -74,7 +74,7 @@ bool is_eq_link_key(const Value& k) {
 
 // ---- order and identity -----------------------------------------------------------
 
-int Generator::key_compare(const Value& a, const Value& b) {
+int key_compare(const Value& a, const Value& b) {
   int ra = kind_rank(a), rb = kind_rank(b);
   if (ra != rb) return ra < rb ? -1 : 1;
   switch (ra) {
@@ -112,7 +112,7 @@ int Generator::key_compare(const Value& a, const Value& b) {
   }
 }
 
-Value Generator::node_identity(const Value& node) {
+Value node_identity(const Value& node) {
   const void* id = nullptr;
   if (node.is_map()) {
     id = node.map().origin ? static_cast<const void*>(node.map().origin.ptr()) : node.identity();
