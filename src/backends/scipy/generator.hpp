@@ -1,6 +1,9 @@
 // The SciPy back end's generator: its native state (column model, rows, script
-// line buffer, memo tables) and the operations of every build pass. The
-// Python class wraps one Generator; bindings.cpp converts at the boundary.
+// line buffer, memo tables) and the passes that build it. The operations of
+// the constraint pass live beside it as free functions over the generator,
+// one header per concern under constraints/ (forms, recognisers, big-M
+// values, linear sums). The Python class wraps one Generator; python/
+// converts at the boundary.
 #pragma once
 
 #include <cstdint>
@@ -101,7 +104,7 @@ class Generator {
   void add_code_line(const std::string& line) { code_lines.add(line); }
   bool symbolic_mode() const { return allow_symbolic_bool.value_or(false); }
 
-  // ---- evaluation bridge (generator_core.cpp, evaluator.cpp) -------------
+  // ---- evaluation bridge (generator_core.cpp, eval/evaluator.cpp) --------
   void ensure_evaluator();
   LinearForm eval_expr(const Value& expr, const Value& env);
   Value eval_index_expr(const Value& dim_expr, const Value& env);  // the pair's second item
@@ -133,7 +136,7 @@ class Generator {
   void generate_data_declarations();  // data_pass.cpp
   void build_variables();              // variables.cpp
   void build_objective();              // objective.cpp
-  void build_constraints();            // constraints.cpp
+  void build_constraints();            // constraints/constraint_pass.cpp
   void finalize_constraint_state(BuildState& state);
   // A build context over `state` with the generator's long-lived memo maps
   // and fresh per-pass ones.
@@ -177,7 +180,7 @@ class Generator {
   Value extract_normal_index(const Value& dim, const Value& env);
   static std::string format_varname(const std::string& base, const Value& indices, bool tuple_indexed);
 
-  // ---- range bounds and expression text (bounds_eval.cpp, expression_text.cpp) ----
+  // ---- expression text (expression_text.cpp) ------------------------------
   std::string emit_python_expr(const Value& expr, const Value& env) const;
   std::string traverse_expression(const Value& expr) const;
   std::string emit_symbolic_expr(const Value& expr) const;
@@ -290,7 +293,7 @@ class Generator {
   size_t position_in(const Value& list, const Value& v) const;
 
 
-  // ---- linear forms and linearisation (objective.cpp, tightening.cpp, linear_sums.cpp, big_m.cpp, aux_rows.cpp) ----
+  // ---- objective, bound tightening and auxiliary rows (objective.cpp, constraints/tightening.cpp, constraints/aux_rows.cpp) ----
 
   // Objective vector (objective.cpp).
   void accumulate_objective(const Value& expr, std::vector<double>& costs);
@@ -321,7 +324,7 @@ class Generator {
 
  public:
 
-  // ---- comparison and boolean reification (reify_keys.cpp, comparison_truth.cpp, bool_columns.cpp) ----
+  // ---- comparison and boolean reification (constraints/reify_keys.cpp, comparison_truth.cpp, bool_columns.cpp) ----
   // Keys are nested tuples of texts, numbers, None and tuples. Nodes that a
   // key names by identity are kept alive until the next build resets the
   // tables holding the keys, so that an identity stored in a table never
@@ -364,7 +367,7 @@ class Generator {
 
  public:
 
-  // ---- constraint pass and dispatcher (constraints.cpp, recognisers.cpp, dispatcher.cpp) ----
+  // ---- constraint pass and dispatcher (constraints/constraint_pass.cpp, recognisers.cpp, dispatcher.cpp) ----
   // Rows of the pass are numbered by the counters of the one build state
   // (ctx.state), whichever way they arrive: the general row, the direct rows of
   // the forms, and the rows a truth-column request appends.
