@@ -129,9 +129,6 @@ class Generator {
   void restore_constructor_data();
   void run_pipeline();
 
-  // ---- script (script.cpp) --------------------------------------------------
-  std::string generate_code();
-
   // ---- passes ---------------------------------------------------------------
   void generate_data_declarations();  // data_pass.cpp
   void build_variables();              // variables.cpp

@@ -12,6 +12,7 @@
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
+#include "backends/scipy/script.hpp"
 
 namespace py = pybind11;
 
@@ -276,7 +277,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
   });
   core.def("generate_code", [](py::object self) {
     return with_memory_context("writing the script",
-                               [&] { return with_fault_place([&] { return enter(self).generate_code(); }); });
+                               [&] { return with_fault_place([&] { return generate_code(enter(self)); }); });
   });
   core.def("_apply_top_level_binary_assignments", [](py::object self) { enter(self).apply_top_level_binary_assignments(); });
   core.def("_reconcile_problem_metadata", [](py::object self) { enter(self).reconcile_problem_metadata(); });
