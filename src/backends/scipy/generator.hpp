@@ -333,8 +333,6 @@ class Generator {
   // Memo key of a node under `env`: (identity, sorted (name, repr) pairs).
   Value bool_memo_key(const Value& node, const Value& env);
 
-  // Comparison truth columns: z = 1 exactly when the comparison holds.
-  std::string comparison_truth_var(const Value& node, const Value& env, BuildContext& ctx);
   // Boolean atoms and boolean expression columns.
   std::string new_bool_aux_var();
   // (column name, 1) for `v == 1`, (column name, -1) for `v == 0`.
@@ -345,10 +343,10 @@ class Generator {
 
   // A new 0/1 column under `name` (which must be free); its column number.
   int64_t add_truth_column(const std::string& name);
-
- private:
   // `base`, else `base_1`, `base_2`, ...: the first name no column, declaration or data entry has.
   std::string free_aux_name(const std::string& base) const;
+
+ private:
   // Keeps the nodes of a stored key alive.
   void keep_key_nodes(const Value& node);
   std::unordered_map<const void*, Value> reify_nodes_;

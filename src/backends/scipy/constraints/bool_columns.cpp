@@ -5,6 +5,7 @@
 // one pass), so a shared subexpression gets one column and one set of rows.
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/constraints/comparison_truth.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
@@ -229,7 +230,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
           return b;
         }
       }
-      std::string c = comparison_truth_var(node, env, ctx);
+      std::string c = comparison_truth_var(*this, node, env, ctx);
       store(c, true);
       return c;
     }

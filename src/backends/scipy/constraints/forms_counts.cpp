@@ -11,6 +11,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/constraints/forms_counts.hpp"
+#include "backends/scipy/constraints/comparison_truth.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
@@ -189,7 +190,7 @@ bool form_not_equal(Generator& g, BuildContext& ctx, const Value&, FormOperands&
                                 {"sem_type", Value::str("boolean")}}),
                  env);
   } else {
-    t = g.comparison_truth_var(new_node({{"type", Value::str("binop")}, {"op", Value::str("!=")}, {"left", l},
+    t = comparison_truth_var(g, new_node({{"type", Value::str("binop")}, {"op", Value::str("!=")}, {"left", l},
                                        {"right", r}, {"sem_type", Value::str("boolean")}}),
                              env, ctx);
   }

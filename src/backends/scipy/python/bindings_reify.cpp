@@ -2,6 +2,7 @@
 // columns, boolean atoms and node tests, boolean expression columns.
 #include "common/pyconvert.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
+#include "backends/scipy/constraints/comparison_truth.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
 
@@ -45,7 +46,7 @@ void bind_reify_operations(py::class_<Generator>& core) {
       [](py::object self, py::object node, py::object env, py::object ctx) {
         G& g = enter(self);
         BuildContext& c = context_of(g, ctx);
-        return g.comparison_truth_var(node_arg(g, node), node_arg(g, env), c);
+        return comparison_truth_var(g, node_arg(g, node), node_arg(g, env), c);
       },
       py::arg("node"), py::arg("env"), py::arg("ctx"));
   core.def(
