@@ -221,6 +221,18 @@ int64_t floor_div(int64_t a, int64_t b) {
   return q;
 }
 
+double float_floor_div(double x, double y) {
+  // CPython's float_floor_div: the floored quotient of the exact remainder,
+  // rounded to the nearest whole number, with the sign of x / y at zero.
+  double mod = std::fmod(x, y);
+  double div = (x - mod) / y;
+  if (mod != 0.0 && ((y < 0) != (mod < 0))) div -= 1.0;
+  if (div == 0.0) return std::copysign(0.0, x / y);
+  double fl = std::floor(div);
+  if (div - fl > 0.5) fl += 1.0;
+  return fl;
+}
+
 Value python_arith(const Value& a, const Value& b, char op) {
   if (small_int(a) && small_int(b)) {
     int64_t r;

@@ -55,6 +55,8 @@ enum class IntFault { None, Overflow, ZeroDivision };
 IntFault int_arith(int64_t x, int64_t y, char op, int64_t& out);
 // a // b that must succeed (a DataFault otherwise).
 int64_t floor_div(int64_t a, int64_t b);
+// x // y on floats as Python computes it (y must not be zero).
+double float_floor_div(double x, double y);
 // left op right with Python's arithmetic, op being '+', '-' or '*': native for
 // 64-bit integers that do not overflow and for floats, through Python for
 // everything else (big integers, texts, lists from the data).

@@ -98,10 +98,23 @@ py::object run_solve(py::handle model_path, py::handle data_path, py::handle sol
   return outside("solve")(model, data, "solver"_a = solver_key);
 }
 
+// The names the compiler's reports give the files: the paths as the user
+// wrote them. Only the project's own compiler takes them; one put in its
+// place is called as the plain compiler is.
+static py::dict file_names(py::handle compiler, py::handle model_path, py::handle data_path) {
+  py::dict names;
+  if (!compiler.is(py::module_::import("tarvo.tarvo_core").attr("OPLCompiler"))) return names;
+  names["model_name"] = py::str(model_path);
+  names["data_name"] = truth_arg(data_path) ? py::object(py::str(data_path)) : py::object(py::none());
+  return names;
+}
+
 py::object export_py(py::handle model_path, py::handle data_path, py::handle solver_key) {
   check_arg(solver_key, "solver_key", PyKind::Str);
   auto [model, data] = read_texts(model_path, data_path);
-  py::object result = outside("OPLCompiler")().attr("compile_model")(model, data, "solver"_a = solver_key);
+  py::object compiler = outside("OPLCompiler");
+  py::object result = compiler().attr("compile_model")(model, data, "solver"_a = solver_key,
+                                                       **file_names(compiler, model_path, data_path));
   py::object script = unpack(result, 3)[1];
   check_result(script, PyKind::Str);
   return script;
@@ -111,7 +124,9 @@ py::object export_lp_mps(py::handle model_path, py::handle data_path, py::handle
   auto [model, data] = read_texts(model_path, data_path);
   // The problem is built from the parsed model alone: a script would only be
   // thrown away, and its reserved names do not concern an LP or MPS file.
-  std::vector<py::object> parsed = unpack(outside("OPLCompiler")().attr("parse")(model, data), 2);
+  py::object compiler = outside("OPLCompiler");
+  std::vector<py::object> parsed =
+      unpack(compiler().attr("parse")(model, data, **file_names(compiler, model_path, data_path)), 2);
   py::object problem = outside("SciPyCSCCodeGenerator")(parsed[0], parsed[1]).attr("build_problem")();
   return outside("export_linear_problem")(problem, out_file);
 }

@@ -9,6 +9,9 @@
 //     `BoundRules`.
 #pragma once
 
+#include <optional>
+#include <utility>
+
 #include <cstdint>
 
 #include "common/value.hpp"
@@ -28,6 +31,11 @@ int64_t range_bound_dynamic(const Value& expr, const Value& env, const Value& da
 // other values as int() takes them); a DataFault for what is no whole number
 // of 64 bits.
 int64_t bound_to_int(const Value& v);
+// start and end of a named range: an inline range declared in the model
+// (its bounds read as dynamic bounds with no loop variables), else a range
+// given by the data; nothing for any other name.
+std::optional<std::pair<int64_t, int64_t>> named_range_bounds(const Value& name, const Value& data,
+                                                             const DeclarationIndex& decls);
 
 // The rules of the data checks, which differ in what they refuse and how
 // they say so.

@@ -100,6 +100,12 @@ BIG_M_INTERVALS = [
     ("dvar int x in 0..10; minimize x; subject to { sum(i in 1..5) (x >= 2*i) >= 3; }", 6),
     ("int c[1..3] = [4, -2, 7]; dvar int x in 0..10; maximize x; subject to { sum(i in 1..3) (x <= c[i]) >= 2; }", 4),
     ("float c = 2.5; dvar float x in 0..10; maximize x + 20*(x <= c); subject to { }", 22.5),
+    # wide intervals: the strict gap outgrows the margin, and M grows with it
+    ("int big = 1000000; dvar int y in 0..4; maximize y; subject to { (y <= big) + 0 >= 1; }", 4),
+    ("dvar int z in 0..1000000; maximize z; subject to { (z >= 5) + 0 >= 1; }", 1000000),
+    # ... and a difference just past the threshold is still the comparison false
+    ("dvar int y in 0..4; dvar boolean b; maximize y; subject to { (y - 1000000 * b <= 0) + y + b <= 5; }", 4),
+    ("dvar int y in 0..4; maximize y; subject to { (y <= 1000000) + y <= 5; }", 4),
 ]
 
 

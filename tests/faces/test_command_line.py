@@ -225,16 +225,15 @@ def test_usage_errors_exit_2_and_write_nothing(files, words, message):
 
 
 STAGE_FAILURES = [
-    (["syntax.mod"], "Syntax error in syntax.mod at line 3, column 1: expected ';', found 'subject'.\n"
+    (["syntax.mod"], "syntax.mod:3:1: expected ';', found 'subject'.\n"
                      " 3 | subject to { x <= 4; }\n"
                      "   | ^"),
-    (["undeclared.mod"], "undeclared.mod, line 2: 'y' is not declared."),
-    (["needs_data.mod"], "needs_data.mod, line 1: 'n' takes its value from the data file (line 1), "
-                         "but no data file was given."),
-    (["needs_data.mod", "syntax.dat"], "Syntax error in syntax.dat at line 2, column 1: expected ';', found end of "
-                                       "input.\n 2 | \n   | ^"),
-    (["needs_data.mod", "stranger.dat"], "stranger.dat, line 2: The data file gives 'm', which the model does not "
-                                         "declare."),
+    (["undeclared.mod"], "undeclared.mod:2: 'y' is not declared.\n 2 | maximize x + y;"),
+    (["needs_data.mod"], "needs_data.mod:1: 'n' takes its value from the data file (line 1), "
+                         "but no data file was given.\n 1 | int n = ...;"),
+    (["needs_data.mod", "syntax.dat"], "syntax.dat:2:1: expected ';', found end of input.\n 2 | \n   | ^"),
+    (["needs_data.mod", "stranger.dat"], "stranger.dat:2: The data file gives 'm', which the model does not "
+                                         "declare.\n 2 | m = 4;"),
 ]
 
 

@@ -264,8 +264,8 @@ def test_insight_stages_fail_with_their_own_codes(insight, capfd, monkeypatch):
     code, feedback = insight("ok", generate=broken_model)
     assert (code, feedback.calls) == (1, [])
     err = capfd.readouterr().err
-    assert err.startswith(f"Error solving generated model: Syntax error in {Path.cwd() / 'tmp'}/gen_tarvo_")
-    assert ".mod at line 3, column 1: expected ';', found end of input." in err
+    assert err.startswith(f"Error solving generated model: {Path.cwd() / 'tmp'}/gen_tarvo_")
+    assert ".mod:3:1: expected ';', found end of input." in err
 
     code, _ = insight(TimeoutError("feedback timed out"))
     assert code == 4

@@ -65,9 +65,10 @@ def test_solve_in_the_window_shows_the_optimum(display, tmp_path):
 
 def test_a_faulty_model_shows_the_compilers_report(display, tmp_path):
     seen = drive("fault", display, tmp_path)
-    assert seen["last"].startswith("Syntax error in the model at line 3, column 1")
-    assert seen["results"].startswith("Error: Syntax error in the model at line 3, column 1")
-    assert seen["status"].startswith("Error: Syntax error in the model at line 3")
+    # The compiler names the file it read, with line and column.
+    assert "model.mod:3:1: expected ';', found 'subject'." in seen["last"]
+    assert seen["results"].startswith("Error: ") and "model.mod:3:1: expected ';'" in seen["results"]
+    assert seen["status"].startswith("Error: ") and "model.mod:3:1" in seen["status"]
 
 
 def test_save_writes_the_model_editor(display, tmp_path):

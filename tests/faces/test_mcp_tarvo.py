@@ -177,8 +177,9 @@ def test_a_real_client_session_over_stdio(tmp_path):
     assert calls["export_strings"].structuredContent["result"].startswith("import ")
     error = calls["syntax_error"]
     assert error.isError
-    assert error.content[0].text.startswith("Error executing tool solve_strings_tool: Syntax error in the model "
-                                            "at line 1, column 15")
+    text = error.content[0].text
+    assert text.startswith("Error executing tool solve_strings_tool: ")
+    assert "model.mod:1:15: expected ';', found 'maximize'." in text
     assert calls["null_solver"].isError
     assert not calls["after_errors"].isError
 

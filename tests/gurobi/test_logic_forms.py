@@ -196,6 +196,9 @@ SOLVED = {
                                                  "subject to { b == x => y <= 2; b == 0; x == 1; }", 5),
     "binary compared with a variable, equal": ("dvar boolean b; dvar int x in 0..1; dvar int y in 0..5; maximize y; "
                                                "subject to { b == x + 0 => y <= 2; b == 1; x == 1; }", 2),
+    # a wide interval: a difference just past the threshold is still the comparison false
+    "continuous difference just past a threshold": ("dvar float u in 0..1000000; maximize u; "
+                                                    "subject to { (u <= 999990) + 0 == 0; u <= 999995; }", 999995),
     # a conditional stays one operand
     "conditional as an operand": ("int n = 2; dvar int x in 0..9; maximize x; "
                                   "subject to { x + (n >= 2 ? 3 : 5) <= 7; }", 4),

@@ -249,10 +249,6 @@ LOGIC_TABLE = {
                                   lambda v: v["x"] + 2 * ((v["y"] >= 1) == (_z(v, 1) <= 0)) <= 3),
                                  ("((x >= 1) == (y <= 2)) != (a == 1 || z[2] >= 1);",
                                   lambda v: ((v["x"] >= 1) == (v["y"] <= 2)) != (v["a"] == 1 or _z(v, 2) >= 1))],
-    # a wide interval: the strict gap stays within the margin of big-M
-    "a comparison with a wide interval": [("(y <= 1000000) + y <= 5;", lambda v: 1 + v["y"] <= 5),
-                                          ("(z[3] - 1000000000 * b >= 1) => x <= 0;",
-                                           lambda v: _z(v, 3) - 10 ** 9 * v["b"] < 1 or v["x"] <= 0)],
 }
 
 

@@ -9,7 +9,7 @@
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -233,4 +233,4 @@ std::string Generator::format_varname(const std::string& base, const Value& indi
   return out;
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -24,7 +24,7 @@
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -643,4 +643,4 @@ void Generator::generate_data_declarations() { run_data_pass(data_dict); }
 
 void Generator::run_data_pass(const Value& data) { DataPass(*this, data).run(); }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

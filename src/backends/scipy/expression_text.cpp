@@ -12,7 +12,7 @@
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -228,4 +228,4 @@ std::string Generator::traverse_expression(const Value& expr) const { return Tol
 
 std::string Generator::emit_symbolic_expr(const Value& expr) const { return traverse_expression(expr); }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -1,6 +1,9 @@
 // The SciPy back end's generator: its native state (column model, rows, script
-// line buffer, memo tables) and the operations of every build pass. The
-// Python class wraps one Generator; bindings.cpp converts at the boundary.
+// line buffer, memo tables) and the passes that build it. The operations of
+// the constraint pass live beside it as free functions over the generator,
+// one header per concern under constraints/ (forms, recognisers, big-M
+// values, linear sums). The Python class wraps one Generator; python/
+// converts at the boundary.
 #pragma once
 
 #include <cstdint>
@@ -20,203 +23,19 @@
 #include "model/errors.hpp"
 #include "model/interval.hpp"
 #include "model/script_lines.hpp"
+#include "backends/scipy/column_bounds.hpp"
+#include "backends/scipy/column_index.hpp"
 #include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/size_limits.hpp"
 #include "backends/scipy/sparse_rows.hpp"
 
-namespace tarvo {
+namespace tarvo::scipy {
 
-// Solvers read a bound, right-hand side or cost of this size or more as
-// infinite, and refuse matrix entries above kSolverLargestEntry (HiGHS's
-// defaults): finite values past them cannot be passed on faithfully.
-constexpr double kSolverInfinity = 1e20;
-constexpr double kSolverLargestEntry = 1e15;
-
-// [lower, upper] of one column; None for an unbounded side, else int or float.
-struct Bound {
-  Value lo, hi;
-};
-
-// Column name -> column number, keeping the order in which names arrived.
-//
-// Two shortcuts spare the hashed table, whose probes miss the cache on big
-// models: a small front table remembers recently found names, and a product
-// of integer ranges declared in one go ("x_1_1", "x_1_2", ...) is a block
-// whose positions follow from the index values. Both only point at a
-// position; the name stored there is always compared before it answers.
-class ColumnIndex {
- public:
-  const int64_t* find(std::string_view name) const {
-    if (slots_.empty()) return nullptr;
-    size_t h = std::hash<std::string_view>{}(name);
-    if (!front_.empty()) {
-      const Front& f = front_[h & (kFront - 1)];
-      if (f.hash == h && f.pos >= 0 && f.name == name) return &cols_[f.pos];
-    }
-    size_t mask = slots_.size() - 1;
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-      int64_t k = slots_[i];
-      if (k < 0) return nullptr;
-      if (hashes_[k] == h && order_[k] == name) {
-        remember(h, k, name);
-        return &cols_[k];
-      }
-    }
-  }
-  bool contains(std::string_view name) const { return find(name) != nullptr; }
-  void set(const std::string& name, int64_t col) {
-    if (const int64_t* p = find(name)) {
-      cols_[p - cols_.data()] = col;
-      return;
-    }
-    insert_absent(name, col);
-  }
-  // Adds a name the caller knows to be absent.
-  void insert_absent(const std::string& name, int64_t col) {
-    order_.push_back(name);
-    cols_.push_back(col);
-    hashes_.push_back(std::hash<std::string_view>{}(name));
-    if ((order_.size() + 1) * 2 > slots_.size()) rehash();
-    else place(order_.size() - 1);
-  }
-  const std::vector<std::string>& order() const { return order_; }
-  size_t size() const { return order_.size(); }
-  // Room for `n` names in all, so that a large declaration fills the table
-  // without growing it step by step.
-  void reserve(size_t n) {
-    order_.reserve(n);
-    cols_.reserve(n);
-    hashes_.reserve(n);
-    if ((n + 1) * 2 > slots_.size()) {
-      size_t cap = 16;
-      while (cap < (n + 1) * 2) cap <<= 1;
-      slots_.assign(cap * 2, -1);
-      for (size_t k = 0; k < order_.size(); ++k) place(k);
-    }
-  }
-
-  // A product of integer ranges declared in one go.
-  struct Block {
-    size_t first;
-    std::vector<int64_t> lo, extent;
-    // Whether the model's first declaration of the name is the indexed
-    // variable (-1: not looked at yet); the caller keeps it for the build.
-    mutable int8_t declared_here = -1;
-  };
-  // Records that the names from position `first` to the end are `var` joined
-  // by "_" with each combination of the integer ranges [lo[d], lo[d] +
-  // extent[d]), the last index turning fastest: the caller has just added
-  // them in that order. Nothing is recorded unless the count matches (some
-  // name already had an entry).
-  void add_block(const std::string& var, size_t first, std::vector<int64_t> lo, std::vector<int64_t> extent) {
-    size_t count = 1;
-    for (int64_t e : extent) count *= static_cast<size_t>(e);
-    if (first > order_.size() || order_.size() - first != count) {
-      blocks_.erase(var);
-      return;
-    }
-    blocks_[var] = Block{first, std::move(lo), std::move(extent)};
-  }
-  // Name at `pos`, remembered in the front table for the lookups that follow.
-  const std::string& name_at(size_t pos) const {
-    const std::string& name = order_[pos];
-    remember(std::hash<std::string_view>{}(name), static_cast<int64_t>(pos), name);
-    return name;
-  }
-  const Block* block(const std::string& var) const {
-    if (blocks_.empty()) return nullptr;
-    auto it = blocks_.find(var);
-    return it == blocks_.end() ? nullptr : &it->second;
-  }
-  // Position (in `order()`) of the name at integer indices `idx` in block `b`.
-  static std::optional<size_t> position_in(const Block& b, const int64_t* idx, size_t n) {
-    if (b.lo.size() != n) return std::nullopt;
-    size_t pos = 0;
-    for (size_t d = 0; d < n; ++d) {
-      if (idx[d] < b.lo[d] || idx[d] - b.lo[d] >= b.extent[d]) return std::nullopt;
-      pos = pos * static_cast<size_t>(b.extent[d]) + static_cast<size_t>(idx[d] - b.lo[d]);
-    }
-    return b.first + pos;
-  }
-  // Position (in `order()`) of the name of `var` at integer indices `idx`, when
-  // a block of `var` holds it.
-  std::optional<size_t> position_in_block(const std::string& var, const int64_t* idx, size_t n) const {
-    const Block* b = block(var);
-    return b ? position_in(*b, idx, n) : std::nullopt;
-  }
-  // The column of `name`, the name of `var` at integer indices `idx`, when a
-  // block of `var` holds it.
-  const int64_t* find_in_block(const std::string& var, const std::vector<int64_t>& idx, std::string_view name) const {
-    std::optional<size_t> pos = position_in_block(var, idx.data(), idx.size());
-    if (!pos || *pos >= order_.size() || order_[*pos] != name) return nullptr;
-    remember(std::hash<std::string_view>{}(name), static_cast<int64_t>(*pos), name);
-    return &cols_[*pos];
-  }
-
-  // The naming rule may spell two columns alike (x["a"]["b_c"] and
-  // x["a_b"]["c"] are both "x_a_b_c"): the later column then carries a free
-  // suffixed name, found through its owner (owner_key of the variable and
-  // the texts of its indices) and the spelling it would have had.
-  struct Renamed {
-    std::string owner, name;
-  };
-  bool any_renamed() const { return !renamed_.empty(); }
-  const std::vector<Renamed>* renamed_from(const std::string& spelled) const {
-    auto it = renamed_.find(spelled);
-    return it == renamed_.end() ? nullptr : &it->second;
-  }
-  void add_renamed(const std::string& spelled, std::string owner, std::string name) {
-    renamed_[spelled].push_back(Renamed{std::move(owner), std::move(name)});
-  }
-  void forget_renamed() { renamed_.clear(); }
-  // Variable and index texts, each behind its length, so that no two owners share a key.
-  static std::string owner_key(std::string_view var, const std::vector<std::string>& parts) {
-    std::string key = std::to_string(var.size()) + ':';
-    key += var;
-    for (const std::string& p : parts) {
-      key += std::to_string(p.size()) + ':';
-      key += p;
-    }
-    return key;
-  }
-
- private:
-  struct Front {
-    size_t hash = 0;
-    int64_t pos = -1;
-    std::string name;
-  };
-  static constexpr size_t kFront = 4096;
-  void remember(size_t h, int64_t pos, std::string_view name) const {
-    if (front_.empty()) front_.resize(kFront);
-    Front& f = front_[h & (kFront - 1)];
-    f.hash = h;
-    f.pos = pos;
-    f.name.assign(name);
-  }
-  // Open addressing over positions in the arrival order: lookups touch one
-  // flat array of positions and one of hashes before comparing any text.
-  void place(size_t k) {
-    size_t mask = slots_.size() - 1;
-    size_t i = hashes_[k] & mask;
-    while (slots_[i] >= 0) i = (i + 1) & mask;
-    slots_[i] = static_cast<int64_t>(k);
-  }
-  void rehash() {
-    size_t cap = 16;
-    while (cap < (order_.size() + 1) * 2) cap <<= 1;
-    slots_.assign(cap * 2, -1);
-    for (size_t k = 0; k < order_.size(); ++k) place(k);
-  }
-  std::vector<std::string> order_;
-  std::vector<int64_t> cols_;
-  std::vector<size_t> hashes_;
-  std::vector<int64_t> slots_;
-  mutable std::vector<Front> front_;
-  std::unordered_map<std::string, Block> blocks_;
-  std::unordered_map<std::string, std::vector<Renamed>> renamed_;
-};
+struct BuildContext;
+class SideCoefs;
+struct LinearSide;
+enum class VectorOp;
 
 class Generator {
  public:
@@ -285,7 +104,7 @@ class Generator {
   void add_code_line(const std::string& line) { code_lines.add(line); }
   bool symbolic_mode() const { return allow_symbolic_bool.value_or(false); }
 
-  // ---- evaluation bridge (generator_core.cpp, evaluator.cpp) -------------
+  // ---- evaluation bridge (generator_core.cpp, eval/evaluator.cpp) --------
   void ensure_evaluator();
   LinearForm eval_expr(const Value& expr, const Value& env);
   Value eval_index_expr(const Value& dim_expr, const Value& env);  // the pair's second item
@@ -310,20 +129,17 @@ class Generator {
   void restore_constructor_data();
   void run_pipeline();
 
-  // ---- script (script.cpp) --------------------------------------------------
-  std::string generate_code();
-
   // ---- passes ---------------------------------------------------------------
   void generate_data_declarations();  // data_pass.cpp
   void build_variables();              // variables.cpp
   void build_objective();              // objective.cpp
-  void build_constraints();            // constraints.cpp
+  void build_constraints();            // constraints/constraint_pass.cpp
   void finalize_constraint_state(BuildState& state);
   // A build context over `state` with the generator's long-lived memo maps
   // and fresh per-pass ones.
-  struct BuildContext pass_context(const std::shared_ptr<BuildState>& state);
+  BuildContext pass_context(const std::shared_ptr<BuildState>& state);
   void run_data_pass(const Value& data);  // data_pass.cpp, over the given dictionary
-  void handle_constraint(struct BuildContext& ctx, const Value& constr, const Value& env);
+  void handle_constraint(BuildContext& ctx, const Value& constr, const Value& env);
   void handle_scalar_variable_declaration(const Value& decl, std::vector<std::string>& names, std::vector<Bound>& bnds,
                                           std::vector<int64_t>& integ);
   void handle_indexed_variable_declaration(const Value& decl, std::vector<std::string>& names,
@@ -361,10 +177,7 @@ class Generator {
   Value extract_normal_index(const Value& dim, const Value& env);
   static std::string format_varname(const std::string& base, const Value& indices, bool tuple_indexed);
 
-  // ---- best known bounds of a column (big_m.cpp) -----------------------------
-  std::pair<Value, Value> infer_var_bounds(const Value& vname) const;
-
-  // ---- range bounds and expression text (bounds_eval.cpp, expression_text.cpp) ----
+  // ---- expression text (expression_text.cpp) ------------------------------
   std::string emit_python_expr(const Value& expr, const Value& env) const;
   std::string traverse_expression(const Value& expr) const;
   std::string emit_symbolic_expr(const Value& expr) const;
@@ -418,9 +231,6 @@ class Generator {
   std::vector<std::pair<Value, Value>> iterate_iterators_dynamic(const Value& iterators, const Value& outer_env);
   // The values a named range or set runs over (shared rules of both walks).
   std::vector<Value> named_domain(const Value& name);
-  // start and end of a named range (declared in the model or given by the
-  // data); nothing for a set.
-  std::optional<std::pair<int64_t, int64_t>> named_range_bounds(const Value& name);
   // The elements a named set runs over in the dependent walk: the data entry
   // first, else the declaration's value; sets of tuples through the tuple set reader.
   std::vector<Value> set_domain(const Value& name);
@@ -480,74 +290,7 @@ class Generator {
   size_t position_in(const Value& list, const Value& v) const;
 
 
-  // ---- linear forms and linearisation (objective.cpp, tightening.cpp, linear_sums.cpp, big_m.cpp, aux_rows.cpp) ----
-  // Coefficients of one side of a linear constraint. A key is a column name,
-  // or a column number for the operand beside a sum; entries keep the order
-  // in which they arrived and an absent key reads as 0.0.
-  class SideCoefs {
-   public:
-    struct Entry {
-      bool by_column = false;
-      int64_t column = 0;
-      std::string name;
-      double coef = 0.0;
-    };
-    void add_name(const std::string& name, double coef);
-    void add_column(int64_t column, double coef);
-    void add_entry(const Entry& e, double factor);
-    const std::vector<Entry>& entries() const { return entries_; }
-    bool empty() const { return entries_.empty(); }
-
-   private:
-    std::vector<Entry> entries_;
-    void index_entries();
-    bool indexed_ = false;
-    std::unordered_map<std::string, size_t> by_name_;
-    std::unordered_map<int64_t, size_t> by_column_;
-  };
-  struct LinearSide {
-    SideCoefs coefs;
-    double constant = 0.0;
-  };
-  enum class VectorOp { Add, Subtract, Overwrite };
-  // Runs `f`; false when it raised an error of the ordinary exception family
-  // (interrupts and exit requests pass through). A fault of the model that no
-  // forgiving step may absorb (a name nothing declares) passes through as
-  // well, unless `absorb_all`.
-  template <class F>
-  static bool runs_cleanly(F&& f, bool absorb_all = false) {
-    try {
-      f();
-      return true;
-    } catch (pybind11::error_already_set& e) {
-      if (!e.matches(PyExc_Exception)) throw;
-      clear_fault_place();  // absorbed: no longer the place of a failure
-      return false;
-    } catch (std::exception& e) {
-      if (!absorb_all && is_model_fault(e)) throw;
-      clear_fault_place();
-      return false;
-    }
-  }
-  static bool is_model_fault(const std::exception& e);
-  // Each (column name, coefficient) of a linear form. An aux_var node in place
-  // of the coefficients stands for its column with coefficient 1.
-  template <class F>
-  static void for_each_coef(const LinearForm& f, F&& fn) {
-    if (f.coef_node.is_none()) {
-      for (const auto& [name, coef] : f.coefs.items()) fn(name, coef);
-      return;
-    }
-    const Value* kind = f.coef_node.get("type");
-    const Value* name = f.coef_node.get("name");
-    if (!kind || !kind->is_str() || kind->as_str() != "aux_var" || !name || !name->is_str())
-      throw SemanticError("Semantic Error: Unsupported coefficient part of a linear form type: " +
-                          f.coef_node.type_name());
-    fn(name->as_str(), 1.0);
-  }
-  // Recursion over model trees follows their height: a cyclic or absurdly
-  // deep tree is a RecursionError, never a stack overflow.
-  using NestingGuard = DepthGuard;
+  // ---- objective, bound tightening and auxiliary rows (objective.cpp, constraints/tightening.cpp, constraints/aux_rows.cpp) ----
 
   // Objective vector (objective.cpp).
   void accumulate_objective(const Value& expr, std::vector<double>& costs);
@@ -559,42 +302,10 @@ class Generator {
   // pairs of `bnds` (positions as in `columns`) in place.
   void tighten_bounds(std::vector<Bound>& bnds, const ColumnIndex& columns, const Value& constraints);
 
-  // Linear sums (linear_sums.cpp).
-  LinearSide accumulate_sum_to_dict(const Value& expr, const Value& env, double sign = 1.0);
-  void accumulate_sum_expr(const Value& expr, const Value& env, SideCoefs& coefs, double sign, double& constant);
-  void accumulate_binop_with_sum(const Value& expr, const Value& env, SideCoefs& coefs, double sign, double& constant);
-  // Column number of a term's column name: the column itself, else the column
-  // its tuple-indexed spelling names; empty when neither exists.
-  std::optional<int64_t> column_of_term(const std::string& name);
-  // (column, coefficient) entries of a side, ascending by column with
-  // duplicates merged; keys that name no column are left out.
-  std::vector<std::pair<int64_t, double>> side_entries(const SideCoefs& coefs);
-  // Whether every column of the entries is integer and every coefficient whole.
-  bool integral_entries(const std::vector<std::pair<int64_t, double>>& entries) const;
-  // SemanticError for the first name in `expr` that nothing can resolve: no
-  // iterator (of `env` or of a sum inside), column, declaration or data entry.
-  void check_names_known(const Value& expr, const Value& env);
-
-  // The column a tuple-indexed spelling of a column name denotes; empty when
-  // there is none or the name cannot be read.
-  std::optional<int64_t> tuple_indexed_column(const std::string& vname);
-
-  // Intervals, big-M values and strict comparisons (big_m.cpp).
-  Interval var_bounds_safe(const Value& node) const;
-  Interval linear_bounds_safe(const Value& node);
-  // Interval of one column from its own bounds and the collected bounds.
-  Interval column_interval(const std::string& name) const;
-  double big_m_for_comparison(const Value& comp, const Value& env);
-  // A strict comparison as a non-strict one: the right-hand side moves by
-  // BOOL_EPS, or to the next whole number when the left side is integral.
-  static std::pair<std::string, double> strict_adjusted_rhs(const std::string& op, double rhs, bool integral = false);
-
   // Auxiliary columns, disjunction and conjunction rows (objective.cpp, aux_rows.cpp).
   // Whether a generated column must keep off this name: a column, a
   // declaration or a data entry has it.
   bool aux_name_taken(const std::string& name) const;
-  static bool is_linear_comparison(const Value& node);
-  static void flatten_bool(const Value& node, const std::string& target_type, std::vector<Value>& out);
   void linearize_or(const std::vector<Value>& comparisons, const Value& env);
   void expand_and(const std::vector<Value>& comparisons, const Value& env);
   // Appends a row given as ascending (column, coefficient) entries to A_ub or A_eq.
@@ -610,44 +321,32 @@ class Generator {
 
  public:
 
-  // ---- comparison and boolean reification (reify_keys.cpp, comparison_truth.cpp, bool_columns.cpp) ----
+  // ---- comparison and boolean reification (constraints/reify_keys.cpp, comparison_truth.cpp, bool_columns.cpp) ----
   // Keys are nested tuples of texts, numbers, None and tuples. Nodes that a
   // key names by identity are kept alive until the next build resets the
   // tables holding the keys, so that an identity stored in a table never
   // comes to mean a newer node.
-  // (`struct BuildContext` is the build context of sparse_rows_py.hpp.)
   Value comparison_key(const Value& node, const Value& env);
   // Key of one operand of a comparison under `env`.
   Value bound_key(const Value& part, const Value& env);
   Value bool_struct_key(const Value& node, const Value& env);
   // Memo key of a node under `env`: (identity, sorted (name, repr) pairs).
   Value bool_memo_key(const Value& node, const Value& env);
-  // A total order over key values: numbers by value, texts by code points,
-  // tuples element by element; kinds that differ are ordered by kind.
-  static int key_compare(const Value& a, const Value& b);
-  // Identity of a node object: the Python object's for nodes that came from
-  // Python, the native node's for nodes made here.
-  static Value node_identity(const Value& node);
 
-  // Comparison truth columns: z = 1 exactly when the comparison holds.
-  std::string comparison_truth_var(const Value& node, const Value& env, struct BuildContext& ctx);
-  // Boolean atoms, node tests and boolean expression columns.
+  // Boolean atoms and boolean expression columns.
   std::string new_bool_aux_var();
   // (column name, 1) for `v == 1`, (column name, -1) for `v == 0`.
   std::pair<Value, int> atomic_bool_var(const Value& node, const Value& env);
-  static bool is_bool_var_node(const Value& node);
-  static bool is_bool_composite_node(const Value& node, bool include_not = false);
-  // (variable node, composite node) of `b == <boolean composite>`, in either order.
-  static std::optional<std::pair<Value, Value>> extract_bool_var_equality(const Value& node);
-  std::string bool_expr_var(const Value& node, const Value& env, struct BuildContext& ctx);
+  std::string bool_expr_var(const Value& node, const Value& env, BuildContext& ctx);
   // Column name of a boolean variable node (a name, or an indexed name under `env`).
   Value bool_var_column(const Value& var_node, const Value& env);
 
- private:
   // A new 0/1 column under `name` (which must be free); its column number.
   int64_t add_truth_column(const std::string& name);
   // `base`, else `base_1`, `base_2`, ...: the first name no column, declaration or data entry has.
   std::string free_aux_name(const std::string& base) const;
+
+ private:
   // Keeps the nodes of a stored key alive.
   void keep_key_nodes(const Value& node);
   std::unordered_map<const void*, Value> reify_nodes_;
@@ -663,7 +362,7 @@ class Generator {
 
  public:
 
-  // ---- constraint pass and dispatcher (constraints.cpp, recognisers.cpp, dispatcher.cpp) ----
+  // ---- constraint pass and dispatcher (constraints/constraint_pass.cpp, recognisers.cpp, dispatcher.cpp) ----
   // Rows of the pass are numbered by the counters of the one build state
   // (ctx.state), whichever way they arrive: the general row, the direct rows of
   // the forms, and the rows a truth-column request appends.
@@ -680,26 +379,15 @@ class Generator {
   bool is_unbound_param_node(const Value& node) const;
   // A constraint node with its truth constants folded: nothing when none
   // folds, None when they decide it (rows written), else the folded copy.
-  std::optional<Value> fold_constraint_constants(struct BuildContext& ctx, const Value& constr);
+  std::optional<Value> fold_constraint_constants(BuildContext& ctx, const Value& constr);
   // Unrolls a forall under the enclosing environment and dispatches its body
   // once per combination that passes the filter.
-  void unroll_forall(struct BuildContext& ctx, const Value& constr, const Value& env);
+  void unroll_forall(BuildContext& ctx, const Value& constr, const Value& env);
   // The general linear row of a comparison: one equality or less-or-equal row.
-  void general_linear_row(struct BuildContext& ctx, const Value& constr, const Value& left, const Value& right,
+  void general_linear_row(BuildContext& ctx, const Value& constr, const Value& left, const Value& right,
                           const Value& env);
   // Variable-versus-number constraints recorded as collected bounds.
   void collect_simple_bound(const Value& constr, const Value& env);
-
-  // Shape predicates of the early forms (recognisers.cpp).
-  static Value unwrap_paren(const Value& n);  // every enclosing parenthesis removed
-  static bool is_simple_comparison(const Value& n);
-  // An and/or/not tree whose leaves are constraint atoms `v == 0/1` (either side).
-  static bool is_bool_tree(const Value& node);
-  // `tree >= 0` and `tree <= 1` hold for every 0/1 tree; `== true` and `== 1` do not.
-  static bool is_tautology_bool_aux(const std::string& op, const Value& r);
-  static bool is_bool_expr(const Value& e);
-  static bool is_var_node(const Value& n);
-  static bool is_num_node(const Value& n);
 
   // Sum of comparisons against a number: `sum(its) (cmp) >= k` or `== k`.
   struct SumOfComparisons {
@@ -714,9 +402,7 @@ class Generator {
   // Implication normalisation: `(cmp) == true` becomes a constraint node; an
   // antecedent `(c1 && ... && cn) == true` of linear comparisons becomes
   // `t == 1` with t the truth column of the conjunction.
-  static bool is_true_literal(const Value& x);
-  static Value unwrap_bool_eq_true(const Value& node);
-  std::pair<Value, Value> normalize_implication_nodes(struct BuildContext& ctx, const Value& ant, const Value& cons,
+  std::pair<Value, Value> normalize_implication_nodes(BuildContext& ctx, const Value& ant, const Value& cons,
                                                       const Value& env);
 
   // Collected bounds: the tightest value per name.
@@ -724,12 +410,6 @@ class Generator {
   void tighten_upper_bound(const Value& symbol, double val);
   void tighten_collected_bounds(const Value& symbol, double val);
 
-  // Implication shape predicates; an absent result is None.
-  static bool is_zero_number(const Value& n);
-  static Value extract_var_eq_val(const Value& node, const Value& val);
-  // `x > 0`, `x >= 0`, and the mirrored `0 < x`, `0 <= x`: the variable node.
-  static Value is_single_var_gt_zero(const Value& cnode);
-  static Value is_var_eq_one(const Value& cnode);
   Value var_name(const Value& node, const Value& env) const;
 
   // Implication linear encoders: sides as linear forms by column name.
@@ -743,26 +423,12 @@ class Generator {
   LinearSide impl_consequent(const Value& cons_node, const std::string& op, const Value& env, bool shift_strict);
   Interval impl_bounds(const Value& expr);
 
-  // Weighted boolean sums and sums of comparisons: (sum node, weight as written, boolean factor).
-  using WeightedSum = std::optional<std::tuple<Value, Value, Value>>;
-  static WeightedSum weighted_bool_sum_early(const Value& node);
-  static WeightedSum weighted_bool_sum(const Value& node);
-  static bool is_composite_boolean(const Value& node);
-  static bool is_comparison(const Value& node);
-  static bool sum_of_comparisons(const Value& node);
-  static bool is_bool_lit(const Value& node);
-  static bool is_and_or(const Value& node);
-
   // Boolean variable predicates.
   bool is_boolean_var_node(const Value& node) const;          // declared boolean decision variable
-  static bool is_number_literal(const Value& node, const std::vector<Value>& vals);
-  static bool is_number_01(const Value& node);
-  static bool is_bool_literal(const Value& node);
   bool is_decl_bool_var(const Value& node, const Value& env) const;  // an existing 0/1 column
-  static bool is_atomic_bool(const Value& node);
   // The truth column of a boolean expression; empty when the request fails
   // (a plain variable, a number or a literal has none).
-  std::optional<std::string> try_expr(struct BuildContext& ctx, const Value& node, const Value& env);
+  std::optional<std::string> try_expr(BuildContext& ctx, const Value& node, const Value& env);
   // Scalar boolean variables and numbers joined by "+": (names, constant).
   std::optional<std::pair<std::vector<std::string>, Value>> collect_sum(const Value& node) const;
 
@@ -772,26 +438,13 @@ class Generator {
                                  const std::string& rel_op);
 
   // And/or helpers.
-  static void flatten_chain(const Value& node, const std::string& op_type, std::vector<Value>& out);
   std::pair<std::string, int> resolve_var_and_polarity(const Value& atom, const Value& env) const;
-  void emit_conj(struct BuildContext& ctx, const Value& node, const Value& env);
-  static std::vector<std::vector<Value>> disjuncts(const Value& node_or);
+  void emit_conj(BuildContext& ctx, const Value& node, const Value& env);
 
   // The truth column of a boolean expression, from the reification of this pass.
-  std::string truth_column_of(struct BuildContext& ctx, const Value& node, const Value& env);
+  std::string truth_column_of(BuildContext& ctx, const Value& node, const Value& env);
 
-  // ---- dispatcher forms (forms_*.cpp) ----------------------------------------
-  // Each form answers whether it ended the handling of the constraint; a form
-  // that does not apply changes nothing. Rows go to ctx.state, numbered by its
-  // counters.
-  //
-  // The operands one dispatcher call works on: read from the node at the
-  // start of the chain, then stripped, rewritten or exchanged by the forms.
-  struct FormOperands {
-    Value left, right;
-    Value op;  // the operator as first read from the node
-  };
-
+  // ---- what the constraint forms share (constraints/form_support.cpp) --------
   // The column part s of `left - right` (ascending entries) and its constant:
   // the comparison `left op right` reads `s op -constant`.
   struct Affine {
@@ -851,9 +504,9 @@ class Generator {
   // A constraint that can never hold: one row no point satisfies.
   void never_holds(BuildState& st, const std::string& text);
   bool boolean_valued(const Value& node) const;
-  std::string truth_of(struct BuildContext& ctx, const Value& node, const Value& env);
+  std::string truth_of(BuildContext& ctx, const Value& node, const Value& env);
   // The same, or nothing when the reification refuses the node (SemanticError).
-  std::optional<std::string> try_truth(struct BuildContext& ctx, const Value& node, const Value& env);
+  std::optional<std::string> try_truth(BuildContext& ctx, const Value& node, const Value& env);
   // Runs `f`; false when it raised a SemanticError, which is then dropped.
   static bool absorbs_semantic_error(const std::function<void()>& f);
   // Whether a column is 0/1: integral with bounds within [0, 1].
@@ -868,39 +521,6 @@ class Generator {
   // The column name of a variable node under `env`.
   std::string column_name_of(const Value& var_node, const Value& env) const;
 
-  // Boolean trees and boolean "!=" (forms_boolean.cpp).
-  bool form_tree_constant(struct BuildContext& ctx, const Value& constr, const Value& env);
-  bool form_boolean_inequality(struct BuildContext& ctx, const Value& constr, const Value& env);
-  // Weighted boolean sums: the first placement, then the second (which strips
-  // the parentheses of the working operands first).
-  bool form_weighted_sum_early(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
-  bool form_weighted_sum(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
-  // 0/1 column equal to a boolean expression; reified sums of boolean variables.
-  bool form_column_equals_expression(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
-  bool form_reified_bool_sum(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
-  // Trees of 0/1 atoms against a literal; a boolean variable related to a boolean expression.
-  bool form_tree_literal(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
-  bool form_bool_relation(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
-  // And/or trees against a literal; disjunctions of comparisons.
-  bool form_and_or_literal(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
-  bool form_disjunction(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
-
-  // Implications (forms_implications.cpp): an implication expression against
-  // a literal, and implication constraints (which always end).
-  bool form_implies_literal(struct BuildContext& ctx, const Value& constr, const Value& env);
-  void form_implication(struct BuildContext& ctx, const Value& constr, const Value& env);
-
-  // Rewrites and "!=", sums and counts of comparisons (forms_counts.cpp).
-  // The in-place normalisation of the node (it never ends the handling).
-  void normalise_comparison_node(const Value& constr, FormOperands& w);
-  bool form_not_equal(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
-  bool form_negation_literal(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
-  // Sums of comparisons against a number, and the early reified count: both
-  // write their rows and let the dispatcher go on.
-  void form_sum_of_comparisons(struct BuildContext& ctx, const FormOperands& w, const Value& env);
-  void form_reified_count_early(struct BuildContext& ctx, const FormOperands& w, const Value& env);
-  bool form_count(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
-  bool form_reified_count(struct BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
   // Every index combination of a sum that passes its filter, under `env`:
   // `visit` gets the environment of the combination.
   void for_each_sum_term(const Value& sum_node, const Value& env, const std::function<void(const Value&)>& visit);
@@ -917,7 +537,7 @@ class Generator {
 // outermost scope of a pass owns them and removes them when it ends.
 class ReifierScope {
  public:
-  ReifierScope(Generator& g, struct BuildContext& ctx);
+  ReifierScope(Generator& g, BuildContext& ctx);
   ~ReifierScope();
   ReifierScope(const ReifierScope&) = delete;
   ReifierScope& operator=(const ReifierScope&) = delete;
@@ -930,4 +550,4 @@ class ReifierScope {
 // A Python object as a native value, sharing the nodes the generator knows.
 Value node_arg(Generator& g, pybind11::handle h);
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -2,12 +2,12 @@
 #include "backends/scipy/generator.hpp"
 
 #include "bind/module_constant.hpp"
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/python/module_name.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -118,4 +118,4 @@ SemanticError unsupported_operator_error(const std::string& context, const std::
   return SemanticError("Semantic Error: Unsupported operator in " + context + ": " + op);
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -16,13 +16,13 @@
 #include "common/pyrepr.hpp"
 #include "common/builtins.hpp"
 #include "model/data_shapes.hpp"
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
 #include "embedded/index_reader_py.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -104,19 +104,13 @@ struct Arith {
         if (r != Reading::Ok) return r;
         if (!(a.is_int() || a.is_float()) || !(b.is_int() || b.is_float())) return Reading::Fail;
         if (a.is_int() && b.is_int()) {
-          int64_t x = a.as_int(), y = b.as_int(), z = 0;
-          bool over = false;
-          switch (n.kind) {
-            case Node::Add: over = __builtin_add_overflow(x, y, &z); break;
-            case Node::Sub: over = __builtin_sub_overflow(x, y, &z); break;
-            case Node::Mul: over = __builtin_mul_overflow(x, y, &z); break;
-            default:
-              if (y == 0) return Reading::Fail;
-              if (x == std::numeric_limits<int64_t>::min() && y == -1) return Reading::Unknown;
-              z = x / y;
-              if ((x % y != 0) && ((x < 0) != (y < 0))) --z;
+          int64_t z = 0;
+          const char op = n.kind == Node::Add ? '+' : n.kind == Node::Sub ? '-' : n.kind == Node::Mul ? '*' : '/';
+          switch (int_arith(a.as_int(), b.as_int(), op, z)) {
+            case IntFault::ZeroDivision: return Reading::Fail;
+            case IntFault::Overflow: return Reading::Unknown;
+            case IntFault::None: break;
           }
-          if (over) return Reading::Unknown;
           out = Value::integer(z);
           return Reading::Ok;
         }
@@ -125,21 +119,9 @@ struct Arith {
           case Node::Add: out = Value::real(x + y); break;
           case Node::Sub: out = Value::real(x - y); break;
           case Node::Mul: out = Value::real(x * y); break;
-          default: {
+          default:
             if (y == 0.0) return Reading::Fail;
-            // Python's float floor division.
-            double mod = std::fmod(x, y);
-            double div = (x - mod) / y;
-            if (mod != 0.0 && ((y < 0) != (mod < 0))) div -= 1.0;
-            double fl;
-            if (div != 0.0) {
-              fl = std::floor(div);
-              if (div - fl > 0.5) fl += 1.0;
-            } else {
-              fl = std::copysign(0.0, x / y);
-            }
-            out = Value::real(fl);
-          }
+            out = Value::real(float_floor_div(x, y));
         }
         return Reading::Ok;
       }
@@ -196,4 +178,4 @@ Value Generator::eval_index(const Value& idx, const Value& env) const {
   return idx;
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

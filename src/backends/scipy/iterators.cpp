@@ -11,20 +11,15 @@
 #include "model/tuple_sets.hpp"
 #include "common/builtins.hpp"
 #include "model/data_shapes.hpp"
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
 #include "model/range_bounds.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
-
-const Value& inline_range_kind() {
-  static thread_local Value v = Value::str("range_declaration_inline");
-  return v;
-}
 
 std::vector<Value> int_range(int64_t s, int64_t e) {
   std::vector<Value> out;
@@ -80,18 +75,8 @@ static int64_t range_bound(const Generator& g, const Value& expr, const Value& e
   return range_bound_dynamic(expr, env, g.data_dict, g.decls);
 }
 
-std::optional<std::pair<int64_t, int64_t>> Generator::named_range_bounds(const Value& name) {
-  Value no_env = Value::new_map();
-  if (const Value* decl = decls.find(name, &inline_range_kind()))
-    return std::make_pair(range_bound(*this, decl->at("start"), no_env), range_bound(*this, decl->at("end"), no_env));
-  const Value* entry = data_dict.map().find(name);
-  if (entry && entry->is_map() && entry->node_type() == "range_data")
-    return std::make_pair(bound_to_int(entry->at("start")), bound_to_int(entry->at("end")));
-  return std::nullopt;
-}
-
 std::vector<Value> Generator::named_domain(const Value& name) {
-  if (auto bounds = named_range_bounds(name)) return int_range(bounds->first, bounds->second);
+  if (auto bounds = named_range_bounds(name, data_dict, decls)) return int_range(bounds->first, bounds->second);
   const Value* entry = data_dict.map().find(name);
 
   const Value* set_decl = nullptr;
@@ -217,7 +202,7 @@ std::pair<std::vector<Value>, std::vector<Value>> Generator::unroll_iterators(co
       check(range_count(s, e));
       values = int_range(s, e);
     } else if (type.is_str() && (t == "named_range" || t == "named_set")) {
-      if (auto bounds = named_range_bounds(rng.at("name"))) {
+      if (auto bounds = named_range_bounds(rng.at("name"), data_dict, decls)) {
         check(range_count(bounds->first, bounds->second));
         values = int_range(bounds->first, bounds->second);
       } else {
@@ -282,7 +267,7 @@ void Generator::walk_iterators_dynamic(const Value& iterators, const Value& oute
       return int_range(s, e);
     }
     if (type.is_str() && t == "named_range") {
-      if (auto bounds = named_range_bounds(rng.at("name"))) {
+      if (auto bounds = named_range_bounds(rng.at("name"), data_dict, decls)) {
         check(range_count(bounds->first, bounds->second));
         return int_range(bounds->first, bounds->second);
       }
@@ -338,4 +323,4 @@ std::vector<std::pair<Value, Value>> Generator::iterate_iterators_dynamic(const 
   return out;
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

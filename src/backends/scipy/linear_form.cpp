@@ -5,7 +5,7 @@
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 constexpr size_t kIndexFrom = 8;
@@ -67,4 +67,4 @@ py::object linear_form_to_python(const LinearForm& f) {
   return py::make_tuple(first, to_python(f.constant));
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -12,7 +12,7 @@
 
 #include "common/value.hpp"
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 // Insertion-ordered map from column name to coefficient.
 class CoefMap {
@@ -54,4 +54,4 @@ Value linear_form_value(const LinearForm& f);
 // (coefficients, constant) as the Python pair callers see.
 pybind11::object linear_form_to_python(const LinearForm& f);
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

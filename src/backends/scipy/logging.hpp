@@ -6,8 +6,8 @@
 #include "bind/module_logger.hpp"
 #include "backends/scipy/python/module_name.hpp"
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 using ModuleLog = bind::ModuleLog<kSparseEmit>;
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -8,13 +8,13 @@
 #include "common/pyrepr.hpp"
 #include "common/builtins.hpp"
 #include "model/data_shapes.hpp"
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
 #include "model/range_bounds.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -679,4 +679,4 @@ size_t Generator::position_in(const Value& list, const Value& v) const {
   return 0;
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

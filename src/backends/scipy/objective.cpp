@@ -3,12 +3,15 @@
 #include <cmath>
 
 #include "common/pyrepr.hpp"
+#include "backends/scipy/absorbed_errors.hpp"
+#include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/generator.hpp"
-#include "backends/scipy/python/sparse_rows_py.hpp"
+#include "backends/scipy/linear_side.hpp"
+#include "backends/scipy/constraints/build_context.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -153,7 +156,7 @@ void Generator::accumulate_objective_sum(const Value& expr, std::vector<double>&
     }
     LinearForm term = eval_operand(expr.at("expression"), env);
     for_each_coef(term, [&](const std::string& name, double coef) {
-      std::optional<int64_t> col = column_of_term(name);
+      std::optional<int64_t> col = column_of_term(*this, name);
       if (col) cost_at(costs, *col, var_names.size()) += sign * coef;
     });
     if (numeric(term.constant)) obj_const_offset += term.constant.to_double() * sign;
@@ -214,4 +217,4 @@ void Generator::update_vector_from_coefs(const LinearForm& f, std::vector<double
   });
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

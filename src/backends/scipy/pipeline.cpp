@@ -12,7 +12,7 @@
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -259,4 +259,4 @@ py::object Generator::snapshot_linear_problem() {
              py::arg("objective_offset") = py::float_(obj_const_offset));
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

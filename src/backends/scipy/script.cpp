@@ -4,10 +4,11 @@
 
 #include "common/pyrepr.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/script.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -92,81 +93,81 @@ std::string without_presolve(const char* call) {
 
 }  // namespace
 
-std::string Generator::generate_code() {
-  Busy busy(*this);
+std::string generate_code(Generator& g) {
+  Generator::Busy busy(g);
   GcPause gc_paused;
-  begin_build();
-  int64_t base = code_lines.indent_level;
-  add_code_line("import numpy as np");
-  add_code_line("import time");
-  add_code_line("from scipy.optimize import linprog");
-  add_code_line("from scipy.sparse import csr_matrix");
-  add_code_line("try:");
-  ++code_lines.indent_level;
-  add_code_line("results_container");
-  --code_lines.indent_level;
-  add_code_line("except NameError:");
-  ++code_lines.indent_level;
-  add_code_line("results_container = {}");
-  --code_lines.indent_level;
+  g.begin_build();
+  int64_t base = g.code_lines.indent_level;
+  g.add_code_line("import numpy as np");
+  g.add_code_line("import time");
+  g.add_code_line("from scipy.optimize import linprog");
+  g.add_code_line("from scipy.sparse import csr_matrix");
+  g.add_code_line("try:");
+  ++g.code_lines.indent_level;
+  g.add_code_line("results_container");
+  --g.code_lines.indent_level;
+  g.add_code_line("except NameError:");
+  ++g.code_lines.indent_level;
+  g.add_code_line("results_container = {}");
+  --g.code_lines.indent_level;
 
   // The objective type as written, printed as a Python text literal.
   std::string type = "minimize";
-  if (const Value* obj = ast.get("objective"))
+  if (const Value* obj = g.ast.get("objective"))
     if (const Value* t = obj->get("type")) type = str(*t);
-  add_code_line("sense = " + str_repr(type));
-  add_code_line("");
+  g.add_code_line("sense = " + str_repr(type));
+  g.add_code_line("");
 
-  run_pipeline();
+  g.run_pipeline();
 
-  if (var_names.empty()) {
+  if (g.var_names.empty()) {
     bool feasible = true;
-    for (const Value& b : b_eq)
+    for (const Value& b : g.b_eq)
       if (!(std::fabs(b.to_double()) <= 1e-9)) feasible = false;
-    for (const Value& b : b_ub)
+    for (const Value& b : g.b_ub)
       if (!(b.to_double() >= -1e-9)) feasible = false;
-    add_code_line("");
-    add_code_line("# No decision variables: short-circuit without linprog");
-    add_code_line("results = {}");
+    g.add_code_line("");
+    g.add_code_line("# No decision variables: short-circuit without linprog");
+    g.add_code_line("results = {}");
     if (feasible) {
       double value = 0.0;
       try {
-        const Value& expr = ast.at("objective").at("expression");
-        LinearForm f = eval_expr(expr, Value::new_map());
+        const Value& expr = g.ast.at("objective").at("expression");
+        LinearForm f = g.eval_expr(expr, Value::new_map());
         if (f.constant.is_number()) value = f.constant.to_double();
       } catch (py::error_already_set& e) {
         if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
       } catch (const std::exception&) {
       }
-      add_code_line("results['status'] = 'OPTIMAL'");
-      add_code_line("results['objective_value'] = " + script_repr(Value::real(value)));
+      g.add_code_line("results['status'] = 'OPTIMAL'");
+      g.add_code_line("results['objective_value'] = " + script_repr(Value::real(value)));
     } else {
-      add_code_line("results['status'] = 'INFEASIBLE'");
-      add_code_line("results['objective_value'] = None");
+      g.add_code_line("results['status'] = 'INFEASIBLE'");
+      g.add_code_line("results['objective_value'] = None");
     }
-    add_code_line("results['solution'] = {}");
-    add_code_line("results_container['scipy_output'] = results");
-    return code_lines.join();
+    g.add_code_line("results['solution'] = {}");
+    g.add_code_line("results_container['scipy_output'] = results");
+    return g.code_lines.join();
   }
 
-  std::string result_name = py::str(results_varname);
+  std::string result_name = py::str(g.results_varname);
   bool any_integer = false;
-  if (integrality)
-    for (int64_t f : *integrality) any_integer = any_integer || f != 0;
-  add_code_line("");
-  add_code_line(result_name + " = {}");
-  add_code_line("try:");
+  if (g.integrality)
+    for (int64_t f : *g.integrality) any_integer = any_integer || f != 0;
+  g.add_code_line("");
+  g.add_code_line(result_name + " = {}");
+  g.add_code_line("try:");
   for (const TailLine& t : kSolveTail) {
-    code_lines.indent_level = base + t.level;
-    if (!t.text) add_code_line(any_integer ? kLinprogInteger : kLinprogContinuous);
-    else if (!*t.text) add_code_line(probe_call(any_integer ? kLinprogInteger : kLinprogContinuous));
-    else if (*t.text == '\x01') add_code_line(without_presolve(any_integer ? kLinprogInteger : kLinprogContinuous));
-    else if (t.with_result_name) add_code_line(result_name + t.text);
-    else add_code_line(t.text);
+    g.code_lines.indent_level = base + t.level;
+    if (!t.text) g.add_code_line(any_integer ? kLinprogInteger : kLinprogContinuous);
+    else if (!*t.text) g.add_code_line(probe_call(any_integer ? kLinprogInteger : kLinprogContinuous));
+    else if (*t.text == '\x01') g.add_code_line(without_presolve(any_integer ? kLinprogInteger : kLinprogContinuous));
+    else if (t.with_result_name) g.add_code_line(result_name + t.text);
+    else g.add_code_line(t.text);
   }
-  code_lines.indent_level = base;
-  add_code_line("results_container['scipy_output'] = " + result_name);
-  return code_lines.join();
+  g.code_lines.indent_level = base;
+  g.add_code_line("results_container['scipy_output'] = " + result_name);
+  return g.code_lines.join();
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -6,7 +6,7 @@
 
 #include "common/pyrepr.hpp"
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -114,4 +114,4 @@ void check_room_for_rows(size_t rows, size_t nonzeros, size_t bytes_held) {
                         bytes_text(static_cast<double>(room)) + " of memory is left for them to grow");
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

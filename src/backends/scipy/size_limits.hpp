@@ -16,7 +16,7 @@
 #include "common/memory_room.hpp"
 #include "common/value.hpp"
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 constexpr double kBytesPerColumn = 256;  // name, index entry, bounds, cost, the record's lists
 constexpr double kBytesPerRow = 128;     // right-hand side, row start, the record's entry
@@ -85,4 +85,4 @@ void refuse_if_too_large(long double count, double bytes_each, const char* thing
 // left would not hold the rows' storage growing once more.
 void check_room_for_rows(size_t rows, size_t nonzeros, size_t bytes_held);
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

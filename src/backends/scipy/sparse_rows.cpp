@@ -10,7 +10,7 @@
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 constexpr double kDropBelow = 1e-12;
@@ -182,4 +182,4 @@ void Generator::append_sparse_coef_row(BuildState& state, const Value& coef_by_v
   push_sparse_row(state, merged, Value::real(rhs), eq);
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -9,7 +9,7 @@
 
 #include "common/value.hpp"
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 // Rows in compressed form; Python sees a sequence of dense rows over `ncols`.
 struct SparseRows {
@@ -59,4 +59,4 @@ void push_sparse_row(BuildState& state, const std::vector<std::pair<int64_t, dou
 SparseRows rows_from_triplets(size_t nrows, int64_t ncols, const std::vector<int64_t>& rows,
                               const std::vector<int64_t>& cols, const std::vector<double>& data);
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

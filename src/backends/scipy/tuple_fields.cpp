@@ -2,12 +2,12 @@
 // position, the canonical column name of a tuple index, and the loop
 // variables that run over sets of tuples.
 #include "common/pyrepr.hpp"
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 Value Generator::resolve_tuple_field(const Value& tuple_type, const Value& field, const Value& tuple_val) const {
   if (!tuple_types) throw py::attribute_error("'SciPyCSCCodeGenerator' object has no attribute 'tuple_types'");
@@ -79,4 +79,4 @@ std::vector<Value> Generator::get_tuple_set_names(const Value& iterators) const 
   return out;
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

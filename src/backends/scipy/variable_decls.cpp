@@ -25,7 +25,7 @@
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -599,4 +599,4 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
 }
 
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -9,7 +9,7 @@
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -138,4 +138,4 @@ void Generator::build_variables() {
   add_code_line(metadata_line(2));
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -326,10 +326,12 @@ std::pair<double, double> Generator::big_m_and_gap(const Value& left, const Valu
   std::optional<double> m;
   if (l && r) m = big_m_with_margin(difference_interval(*l, *r));
   // With M from the bounds, the strict gap outgrows what a binary a little
-  // off 0 or 1 lets a switched row move. M's margin of 1 holds a gap below
-  // 1; past that the script takes the tight tolerance, and M grows by the
-  // gap, so that the switched rows still hold at the ends of the interval.
+  // off 0 or 1 lets a switched row move.
   if (m) {
+    // The margin of 1 covers a gap up to 1. A wider gap would also call
+    // false the values of the difference between 0 and the gap: the script
+    // takes the tight tolerance instead, and M grows by what gap remains, so
+    // that a row switched off holds at every point.
     const double gap = switched_gap(*m, eps(), kSolverIntegralityTolerance);
     if (gap < 1.0) return {*m, gap};
     default_big_m_used = true;

@@ -6,7 +6,7 @@
 #include "bind/enter.hpp"
 #include "backends/scipy/generator.hpp"
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 // The generator behind a Python generator object, entered for a call.
 inline Generator& enter(pybind11::handle self) { return bind::enter<Generator>(self); }
@@ -26,7 +26,10 @@ void bind_constraint_operations(pybind11::class_<Generator>& core);
 void bind_declaration_operations(pybind11::class_<Generator>& core);
 // The data pass and its parameter services.
 void bind_data_operations(pybind11::class_<Generator>& core);
+// Values and intervals as the Python lists and pairs the operations return.
+pybind11::list values_to(const std::vector<Value>& xs);
+pybind11::object interval_to_python(const Interval& iv);
 // Test hooks for the literal printer and the ordered map.
 void bind_literal_probe(pybind11::module_& m);
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

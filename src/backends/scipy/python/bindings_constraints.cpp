@@ -6,12 +6,14 @@
 
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
+#include "backends/scipy/constraints/recognisers.hpp"
+#include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -49,29 +51,18 @@ class PassMode {
 
 py::object or_none(const Value& v) { return to_python(v); }
 
-py::object side_to_python(const G::LinearSide& side) {
+py::object side_to_python(const LinearSide& side) {
   py::dict coefs;
-  for (const G::SideCoefs::Entry& e : side.coefs.entries()) {
+  for (const SideCoefs::Entry& e : side.coefs.entries()) {
     py::object key = e.by_column ? py::object(py::int_(e.column)) : py::object(py::str(e.name));
     coefs[key] = py::float_(e.coef);
   }
   return py::make_tuple(coefs, py::float_(side.constant));
 }
 
-py::object interval_to_python(const Interval& iv) {
-  auto side = [](const std::optional<double>& d) -> py::object { return d ? py::object(py::float_(*d)) : py::none(); };
-  return py::make_tuple(side(iv.first), side(iv.second));
-}
-
-py::object weighted_to_python(const G::WeightedSum& w) {
+py::object weighted_to_python(const WeightedSum& w) {
   if (!w) return py::none();
   return py::make_tuple(to_python(std::get<0>(*w)), to_python(std::get<1>(*w)), to_python(std::get<2>(*w)));
-}
-
-py::list values_to(const std::vector<Value>& xs) {
-  py::list out;
-  for (const Value& v : xs) out.append(to_python(v));
-  return out;
 }
 
 // A unary node test bound under `name`.
@@ -103,21 +94,23 @@ void bind_constraint_operations(py::class_<Generator>& core) {
       "Dispatches one constraint node into the build state of `ctx`, as the constraint pass does.");
 
   // ---- shape predicates of the early forms ------------------------------------------------
-  node_test(core, "_unwrap_paren", "n", [](G&, const Value& n) { return or_none(G::unwrap_paren(n)); });
-  node_test(core, "_unwrap", "node", [](G&, const Value& n) { return or_none(G::unwrap_paren(n)); });
-  node_test(core, "_is_simple_comparison", "n", [](G&, const Value& n) { return G::is_simple_comparison(n); });
-  node_test(core, "_is_bool_tree", "node", [](G&, const Value& n) { return G::is_bool_tree(n); });
+  // Two names of one operation (the early forms' and the counts' spelling).
+  auto unwrap = [](G&, const Value& n) { return or_none(unwrap_paren(n)); };
+  node_test(core, "_unwrap_paren", "n", unwrap);
+  node_test(core, "_unwrap", "node", unwrap);
+  node_test(core, "_is_simple_comparison", "n", [](G&, const Value& n) { return is_simple_comparison(n); });
+  node_test(core, "_is_bool_tree", "node", [](G&, const Value& n) { return is_bool_tree(n); });
   core.def(
       "_is_tautology_bool_aux",
       [](py::object self, py::object op, py::object r) {
         G& g = enter(self);
         if (!PyUnicode_Check(op.ptr())) return false;
-        return G::is_tautology_bool_aux(op.cast<std::string>(), node_arg(g, r));
+        return is_tautology_bool_aux(op.cast<std::string>(), node_arg(g, r));
       },
       py::arg("op"), py::arg("r"));
-  node_test(core, "_is_bool_expr", "e", [](G&, const Value& n) { return G::is_bool_expr(n); });
-  node_test(core, "_is_var", "n", [](G&, const Value& n) { return G::is_var_node(n); });
-  node_test(core, "_is_num", "n", [](G&, const Value& n) { return G::is_num_node(n); });
+  node_test(core, "_is_bool_expr", "e", [](G&, const Value& n) { return is_bool_expr(n); });
+  node_test(core, "_is_var", "n", [](G&, const Value& n) { return is_var_node(n); });
+  node_test(core, "_is_num", "n", [](G&, const Value& n) { return is_num_node(n); });
 
   // ---- sums of comparisons ------------------------------------------------------------------
   core.def(
@@ -133,8 +126,8 @@ void bind_constraint_operations(py::class_<Generator>& core) {
       py::arg("left"), py::arg("right"), py::arg("op_sym_top"), py::arg("env") = py::none());
 
   // ---- implication normalisation ----------------------------------------------------------------
-  node_test(core, "_is_true", "x", [](G&, const Value& n) { return G::is_true_literal(n); });
-  node_test(core, "_unwrap_bool_eq_true", "node", [](G&, const Value& n) { return to_python(G::unwrap_bool_eq_true(n)); });
+  node_test(core, "_is_true", "x", [](G&, const Value& n) { return is_true_literal(n); });
+  node_test(core, "_unwrap_bool_eq_true", "node", [](G&, const Value& n) { return to_python(unwrap_bool_eq_true(n)); });
   core.def(
       "_normalize_implication_nodes",
       [](py::object self, py::object ctx, py::object ant, py::object cons, py::object env) {
@@ -163,16 +156,16 @@ void bind_constraint_operations(py::class_<Generator>& core) {
   tighten("_tighten_bounds", &G::tighten_collected_bounds);
 
   // ---- implication shape predicates ----------------------------------------------------------------
-  node_test(core, "_is_zero_number", "n", [](G&, const Value& n) { return G::is_zero_number(n); });
+  node_test(core, "_is_zero_number", "n", [](G&, const Value& n) { return is_zero_number(n); });
   core.def(
       "_extract_var_eq_val",
       [](py::object self, py::object node, py::object val) {
         G& g = enter(self);
-        return to_python(G::extract_var_eq_val(node_arg(g, node), node_arg(g, val)));
+        return to_python(extract_var_eq_val(node_arg(g, node), node_arg(g, val)));
       },
       py::arg("node"), py::arg("val"));
-  node_test(core, "_is_single_var_gt_zero", "cnode", [](G&, const Value& n) { return to_python(G::is_single_var_gt_zero(n)); });
-  node_test(core, "_is_var_eq_one", "cnode", [](G&, const Value& n) { return to_python(G::is_var_eq_one(n)); });
+  node_test(core, "_is_single_var_gt_zero", "cnode", [](G&, const Value& n) { return to_python(is_single_var_gt_zero(n)); });
+  node_test(core, "_is_var_eq_one", "cnode", [](G&, const Value& n) { return to_python(is_var_eq_one(n)); });
   core.def(
       "_var_name",
       [](py::object self, py::object node, py::object env) {
@@ -211,7 +204,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         check_arg(flag_name, "flag_name", PyKind::Str);
         double fc = float_arg(flag_coef, "flag_coef");
         double r = float_arg(rhs, "rhs");
-        G::SideCoefs coefs;
+        SideCoefs coefs;
         for (auto [k, v] : py::reinterpret_borrow<py::dict>(coef_dict)) {
           if (PyLong_Check(k.ptr())) coefs.add_column(k.cast<int64_t>(), float_arg(v, "coef_dict"));
           else coefs.add_name(py::str(k).cast<std::string>(), float_arg(v, "coef_dict"));
@@ -233,14 +226,15 @@ void bind_constraint_operations(py::class_<Generator>& core) {
 
   // ---- weighted boolean sums --------------------------------------------------------------------------------
   node_test(core, "_weighted_bool_sum_early", "node",
-            [](G&, const Value& n) { return weighted_to_python(G::weighted_bool_sum_early(n)); });
+            [](G&, const Value& n) { return weighted_to_python(weighted_bool_sum_early(n)); });
   node_test(core, "_weighted_bool_sum", "node",
-            [](G&, const Value& n) { return weighted_to_python(G::weighted_bool_sum(n)); });
-  node_test(core, "_is_composite_boolean", "expr_node", [](G&, const Value& n) { return G::is_composite_boolean(n); });
-  node_test(core, "_is_comparison", "node", [](G&, const Value& n) { return G::is_comparison(n); });
-  node_test(core, "_sum_of_comparisons", "node", [](G&, const Value& n) { return G::sum_of_comparisons(n); });
-  node_test(core, "_is_bool_lit", "node", [](G&, const Value& n) { return G::is_bool_lit(n); });
-  node_test(core, "_is_and_or", "node", [](G&, const Value& n) { return G::is_and_or(n); });
+            [](G&, const Value& n) { return weighted_to_python(weighted_bool_sum(n)); });
+  node_test(core, "_is_composite_boolean", "expr_node", [](G&, const Value& n) { return is_composite_boolean(n); });
+  node_test(core, "_is_comparison", "node", [](G&, const Value& n) { return is_comparison(n); });
+  node_test(core, "_sum_of_comparisons", "node", [](G&, const Value& n) { return sum_of_comparisons(n); });
+  auto bool_literal_test = [](G&, const Value& n) { return is_bool_literal(n); };
+  node_test(core, "_is_bool_lit", "node", bool_literal_test);
+  node_test(core, "_is_and_or", "node", [](G&, const Value& n) { return is_and_or(n); });
 
   // ---- boolean variable predicates ------------------------------------------------------------------------------
   node_test(core, "_is_boolean_var_node", "node", [](G& g, const Value& n) { return g.is_boolean_var_node(n); });
@@ -250,11 +244,11 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         G& g = enter(self);
         std::vector<Value> vs;
         for (py::handle v : vals) vs.push_back(node_arg(g, v));
-        return G::is_number_literal(node_arg(g, node), vs);
+        return is_number_literal(node_arg(g, node), vs);
       },
       py::arg("node"), py::arg("vals"));
-  node_test(core, "_is_number_01", "node", [](G&, const Value& n) { return G::is_number_01(n); });
-  node_test(core, "_is_bool_literal", "node", [](G&, const Value& n) { return G::is_bool_literal(n); });
+  node_test(core, "_is_number_01", "node", [](G&, const Value& n) { return is_number_01(n); });
+  node_test(core, "_is_bool_literal", "node", bool_literal_test);
   core.def(
       "_is_decl_bool_var",
       [](py::object self, py::object node, py::object env) {
@@ -263,7 +257,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         return g.is_decl_bool_var(node_arg(g, node), e);
       },
       py::arg("node"), py::arg("env") = py::none());
-  node_test(core, "_is_atomic_bool", "node", [](G&, const Value& n) { return G::is_atomic_bool(n); });
+  node_test(core, "_is_atomic_bool", "node", [](G&, const Value& n) { return is_atomic_bool(n); });
   core.def(
       "_try_expr",
       [](py::object self, py::object ctx, py::object node, py::object env) -> py::object {
@@ -304,7 +298,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         G& g = enter(self);
         check_arg(op_type, "op_type", PyKind::Str);
         std::vector<Value> out;
-        G::flatten_chain(node_arg(g, op_node), op_type.cast<std::string>(), out);
+        flatten_chain(node_arg(g, op_node), op_type.cast<std::string>(), out);
         return values_to(out);
       },
       py::arg("op_node"), py::arg("op_type"));
@@ -329,9 +323,9 @@ void bind_constraint_operations(py::class_<Generator>& core) {
       py::arg("ctx"), py::arg("node"), py::arg("env") = py::none());
   node_test(core, "_disjuncts", "node_or", [](G&, const Value& n) {
     py::list out;
-    for (const auto& conj : G::disjuncts(n)) out.append(values_to(conj));
+    for (const auto& conj : disjuncts(n)) out.append(values_to(conj));
     return out;
   });
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

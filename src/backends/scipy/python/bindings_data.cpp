@@ -5,7 +5,7 @@
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 void bind_data_operations(py::class_<Generator>& core) {
   core.def(
@@ -27,4 +27,4 @@ void bind_data_operations(py::class_<Generator>& core) {
       py::arg("param_data"));
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -7,7 +7,7 @@
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 void bind_declaration_operations(py::class_<Generator>& core) {
   core.def(
@@ -57,4 +57,4 @@ void bind_declaration_operations(py::class_<Generator>& core) {
       py::arg("expr"));
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -5,11 +5,11 @@
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
 #include "backends/scipy/python/bindings.hpp"
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -216,4 +216,4 @@ void bind_evaluator(py::module_& m) {
       py::arg("iterator_name"));
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -8,13 +8,15 @@
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
+#include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
+#include "backends/scipy/script.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -31,12 +33,6 @@ py::list texts_to(const std::vector<std::string>& xs) {
 }
 
 std::vector<std::string> texts_from(py::handle h) { return h.cast<std::vector<std::string>>(); }
-
-py::list values_to(const std::vector<Value>& xs) {
-  py::list out(xs.size());
-  for (size_t i = 0; i < xs.size(); ++i) PyList_SET_ITEM(out.ptr(), i, to_python(xs[i]).release().ptr());
-  return out;
-}
 
 std::vector<Value> values_from(py::handle h) {
   FromPython conv;
@@ -125,6 +121,17 @@ void with_caller_lists(Generator& g, py::handle decl, py::handle names, py::hand
 }
 
 }  // namespace
+
+py::list values_to(const std::vector<Value>& xs) {
+  py::list out(xs.size());
+  for (size_t i = 0; i < xs.size(); ++i) PyList_SET_ITEM(out.ptr(), i, to_python(xs[i]).release().ptr());
+  return out;
+}
+
+py::object interval_to_python(const Interval& iv) {
+  auto side = [](const std::optional<double>& d) -> py::object { return d ? py::object(py::float_(*d)) : py::none(); };
+  return py::make_tuple(side(iv.first), side(iv.second));
+}
 
 void bind_generator(py::module_& m, py::object base_cls) {
   using G = Generator;
@@ -270,7 +277,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
   });
   core.def("generate_code", [](py::object self) {
     return with_memory_context("writing the script",
-                               [&] { return with_fault_place([&] { return enter(self).generate_code(); }); });
+                               [&] { return with_fault_place([&] { return generate_code(enter(self)); }); });
   });
   core.def("_apply_top_level_binary_assignments", [](py::object self) { enter(self).apply_top_level_binary_assignments(); });
   core.def("_reconcile_problem_metadata", [](py::object self) { enter(self).reconcile_problem_metadata(); });
@@ -380,7 +387,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       "_infer_var_bounds",
       [](py::object self, py::object vname) {
         G& g = enter(self);
-        auto [lo, hi] = g.infer_var_bounds(node_arg(g, vname));
+        auto [lo, hi] = infer_var_bounds(g, node_arg(g, vname));
         return py::make_tuple(to_python(lo), to_python(hi));
       },
       py::arg("vname"));
@@ -476,4 +483,4 @@ void bind_generator(py::module_& m, py::object base_cls) {
                     py::make_tuple(core, base_cls));
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

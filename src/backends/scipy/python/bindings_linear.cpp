@@ -6,11 +6,15 @@
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
+#include "backends/scipy/constraints/recognisers.hpp"
+#include "backends/scipy/linear_side.hpp"
+#include "backends/scipy/constraints/big_m.hpp"
+#include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/python/bindings.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -59,15 +63,10 @@ void with_caller_vector(py::handle c, F&& f) {
   v.write_back();
 }
 
-py::object interval_to_python(const Interval& iv) {
-  auto side = [](const std::optional<double>& d) -> py::object { return d ? py::object(py::float_(*d)) : py::none(); };
-  return py::make_tuple(side(iv.first), side(iv.second));
-}
-
 // The coefficient map as Python callers see it: absent keys read as 0.0.
-py::object side_coefs_to_python(const G::SideCoefs& coefs) {
+py::object side_coefs_to_python(const SideCoefs& coefs) {
   py::object d = py::module_::import("collections").attr("defaultdict")(py::module_::import("builtins").attr("float"));
-  for (const G::SideCoefs::Entry& e : coefs.entries()) {
+  for (const SideCoefs::Entry& e : coefs.entries()) {
     py::object key = e.by_column ? py::object(py::int_(e.column)) : py::object(py::str(e.name));
     d[key] = py::float_(e.coef);
   }
@@ -76,9 +75,9 @@ py::object side_coefs_to_python(const G::SideCoefs& coefs) {
 
 // Adds a side's entries into a caller's map and its constant into a caller's
 // one-element box.
-void fold_into_caller(const G::SideCoefs& coefs, double added, bool constant_changed, py::handle coef_dict,
+void fold_into_caller(const SideCoefs& coefs, double added, bool constant_changed, py::handle coef_dict,
                       py::handle const_ref) {
-  for (const G::SideCoefs::Entry& e : coefs.entries()) {
+  for (const SideCoefs::Entry& e : coefs.entries()) {
     py::object key = e.by_column ? py::object(py::int_(e.column)) : py::object(py::str(e.name));
     py::object old = py::reinterpret_borrow<py::object>(coef_dict).attr("get")(key, 0.0);
     py::object sum = py::reinterpret_steal<py::object>(PyNumber_Add(old.ptr(), py::float_(e.coef).ptr()));
@@ -98,7 +97,7 @@ void fold_into_caller(const G::SideCoefs& coefs, double added, bool constant_cha
 // into the caller's map and box, also when it fails part-way.
 template <class F>
 void accumulate_for_caller(py::handle coef_dict, py::handle const_ref, F&& f) {
-  G::SideCoefs coefs;
+  SideCoefs coefs;
   double constant = 0.0;
   bool touched = false;
   auto fold = [&] { fold_into_caller(coefs, constant, touched, coef_dict, const_ref); };
@@ -165,11 +164,11 @@ void bind_linear_operations(py::class_<Generator>& core) {
           if (coef == -1.0 && PyErr_Occurred()) throw py::error_already_set();  // an int past the float range
           f.coefs.set(name, coef);
         }
-        G::VectorOp vop = G::VectorOp::Overwrite;
+        VectorOp vop = VectorOp::Overwrite;
         if (!op.is_none()) {
           std::string o = op.cast<std::string>();
-          if (o == "+") vop = G::VectorOp::Add;
-          else if (o == "-") vop = G::VectorOp::Subtract;
+          if (o == "+") vop = VectorOp::Add;
+          else if (o == "-") vop = VectorOp::Subtract;
         }
         with_caller_vector(vector, [&](std::vector<double>& v) { g.update_vector_from_coefs(f, v, vop); });
       },
@@ -219,7 +218,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
         check_arg(env, "env", PyKind::Dict, /*allow_none=*/true);
         double s = float_arg(sign, "sign");
         G& g = enter(self);
-        G::LinearSide side = g.accumulate_sum_to_dict(node_arg(g, expr), node_arg(g, env), s);
+        LinearSide side = accumulate_sum_to_dict(g, node_arg(g, expr), node_arg(g, env), s);
         return py::make_tuple(side_coefs_to_python(side.coefs), py::float_(side.constant));
       },
       py::arg("expr"), py::arg("env"), py::arg("sign") = 1);
@@ -231,10 +230,10 @@ void bind_linear_operations(py::class_<Generator>& core) {
         double s = float_arg(sign, "sign");
         G& g = enter(self);
         Value e = node_arg(g, expr), en = node_arg(g, env);
-        accumulate_for_caller(coef_dict, const_ref, [&](G::SideCoefs& coefs, double& constant, bool& touched) {
+        accumulate_for_caller(coef_dict, const_ref, [&](SideCoefs& coefs, double& constant, bool& touched) {
           double before = constant;
           try {
-            g.accumulate_sum_expr(e, en, coefs, s, constant);
+            accumulate_sum_expr(g, e, en, coefs, s, constant);
           } catch (...) {
             touched = constant != before;
             throw;
@@ -251,8 +250,8 @@ void bind_linear_operations(py::class_<Generator>& core) {
         double s = float_arg(sign, "sign");
         G& g = enter(self);
         Value e = node_arg(g, expr), en = node_arg(g, env);
-        accumulate_for_caller(coef_dict, const_ref, [&](G::SideCoefs& coefs, double& constant, bool& touched) {
-          g.accumulate_binop_with_sum(e, en, coefs, s, constant);
+        accumulate_for_caller(coef_dict, const_ref, [&](SideCoefs& coefs, double& constant, bool& touched) {
+          accumulate_binop_with_sum(g, e, en, coefs, s, constant);
           touched = true;
         });
       },
@@ -264,7 +263,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
       [](py::object self, py::object node) {
         check_arg(node, "node", PyKind::Dict);
         G& g = enter(self);
-        return interval_to_python(g.var_bounds_safe(node_arg(g, node)));
+        return interval_to_python(var_bounds_safe(g, node_arg(g, node)));
       },
       py::arg("node"));
   core.def(
@@ -272,7 +271,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
       [](py::object self, py::object node) {
         check_arg(node, "node", PyKind::Dict);
         G& g = enter(self);
-        return interval_to_python(g.linear_bounds_safe(node_arg(g, node)));
+        return interval_to_python(linear_bounds_safe(g, node_arg(g, node)));
       },
       py::arg("node"));
   core.def(
@@ -281,7 +280,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
         check_arg(comp, "comp", PyKind::Dict);
         check_arg(env, "env", PyKind::Dict, /*allow_none=*/true);
         G& g = enter(self);
-        return g.big_m_for_comparison(node_arg(g, comp), node_arg(g, env));
+        return big_m_for_comparison(g, node_arg(g, comp), node_arg(g, env));
       },
       py::arg("comp"), py::arg("env") = py::none());
   core.def_static(
@@ -289,7 +288,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
       [](py::object op, py::object rhs_value, py::object integral) {
         check_arg(op, "op", PyKind::Str);
         double rhs = float_arg(rhs_value, "rhs_value");
-        auto [o, v] = G::strict_adjusted_rhs(op.cast<std::string>(), rhs, truth_arg(integral.ptr()));
+        auto [o, v] = strict_adjusted_rhs(op.cast<std::string>(), rhs, truth_arg(integral.ptr()));
         return py::make_tuple(py::str(o), py::float_(v));
       },
       py::arg("op"), py::arg("rhs_value"), py::kw_only(), py::arg("integral") = false);
@@ -338,7 +337,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
       [](py::object self, py::object node) {
         check_arg(node, "node", PyKind::Dict);
         G& g = enter(self);
-        return G::is_linear_comparison(node_arg(g, node));
+        return is_linear_comparison(node_arg(g, node));
       },
       py::arg("node"));
   core.def(
@@ -347,7 +346,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
         check_arg(target_type, "target_type", PyKind::Str);
         G& g = enter(self);
         std::vector<Value> leaves;
-        G::flatten_bool(node_arg(g, node), target_type.cast<std::string>(), leaves);
+        flatten_bool(node_arg(g, node), target_type.cast<std::string>(), leaves);
         py::list out;
         for (const Value& v : leaves) out.append(to_python(v));
         return out;
@@ -373,4 +372,4 @@ void bind_linear_operations(py::class_<Generator>& core) {
       py::arg("comparisons"), py::arg("env") = py::none());
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

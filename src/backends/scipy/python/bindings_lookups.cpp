@@ -3,11 +3,11 @@
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
 #include "backends/scipy/python/bindings.hpp"
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -218,4 +218,4 @@ void bind_lookup_operations(py::class_<Generator>& core) {
       py::arg("iterators"));
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

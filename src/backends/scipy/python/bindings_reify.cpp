@@ -1,12 +1,14 @@
 // Python face of comparison and boolean reification: keys, comparison truth
 // columns, boolean atoms and node tests, boolean expression columns.
 #include "common/pyconvert.hpp"
+#include "backends/scipy/constraints/recognisers.hpp"
+#include "backends/scipy/constraints/comparison_truth.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -44,7 +46,7 @@ void bind_reify_operations(py::class_<Generator>& core) {
       [](py::object self, py::object node, py::object env, py::object ctx) {
         G& g = enter(self);
         BuildContext& c = context_of(g, ctx);
-        return g.comparison_truth_var(node_arg(g, node), node_arg(g, env), c);
+        return comparison_truth_var(g, node_arg(g, node), node_arg(g, env), c);
       },
       py::arg("node"), py::arg("env"), py::arg("ctx"));
   core.def(
@@ -64,21 +66,21 @@ void bind_reify_operations(py::class_<Generator>& core) {
       },
       py::arg("node"), py::arg("env"));
   core.def_static(
-      "_is_bool_var_node", [](py::object node) { return G::is_bool_var_node(FromPython().convert(node)); },
+      "_is_bool_var_node", [](py::object node) { return is_bool_var_node(FromPython().convert(node)); },
       py::arg("node"));
   core.def_static(
       "_is_bool_composite_node",
       [](py::object node, py::object include_not) {
         int flag = PyObject_IsTrue(include_not.ptr());
         if (flag < 0) throw py::error_already_set();
-        return G::is_bool_composite_node(FromPython().convert(node), flag == 1);
+        return is_bool_composite_node(FromPython().convert(node), flag == 1);
       },
       py::arg("node"), py::kw_only(), py::arg("include_not") = false);
   core.def(
       "_extract_bool_var_equality",
       [](py::object self, py::object node) -> py::object {
         G& g = enter(self);
-        auto pair = G::extract_bool_var_equality(node_arg(g, node));
+        auto pair = extract_bool_var_equality(node_arg(g, node));
         if (!pair) return py::none();
         return py::make_tuple(to_python(pair->first), to_python(pair->second));
       },
@@ -93,4 +95,4 @@ void bind_reify_operations(py::class_<Generator>& core) {
       py::arg("node"), py::arg("env"), py::arg("ctx"));
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

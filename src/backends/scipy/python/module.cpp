@@ -35,12 +35,12 @@ PYBIND11_MODULE(sparse_emit, m) {
   // The least gap of a strict comparison on continuous values: ten times the
   // solvers' feasibility tolerance (1e-6), so that no solution sits on the bound.
   m.attr("BOOL_EPS") = 1e-05;
-  tarvo::bind_build_records(m);
+  tarvo::scipy::bind_build_records(m);
 
-  tarvo::bind::install_module_logger(m, tarvo::kSparseEmit);
+  tarvo::bind::install_module_logger(m, tarvo::scipy::kSparseEmit);
 
-  tarvo::bind_sparse_rows(m);
-  tarvo::bind_evaluator(m);
-  tarvo::bind_generator(m, base);
-  tarvo::bind_literal_probe(m);
+  tarvo::scipy::bind_sparse_rows(m);
+  tarvo::scipy::bind_evaluator(m);
+  tarvo::scipy::bind_generator(m, base);
+  tarvo::scipy::bind_literal_probe(m);
 }

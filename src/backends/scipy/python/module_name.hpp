@@ -4,8 +4,8 @@
 // core finds the generator class by it.
 #pragma once
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 inline constexpr char kSparseEmit[] = "tarvo.sparse_emit";
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

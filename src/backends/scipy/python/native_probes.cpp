@@ -10,7 +10,7 @@
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 void bind_literal_probe(py::module_& m);
 
@@ -53,4 +53,4 @@ void bind_literal_probe(py::module_& m) {
         "Entries, in order, of a native map after (op, key, value) steps (test hook).");
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -20,7 +20,7 @@
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -554,4 +554,4 @@ void bind_build_records(py::module_& m) {
       });
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -6,21 +6,15 @@
 #include <pybind11/pybind11.h>
 
 #include "common/value.hpp"
+#include "backends/scipy/constraints/build_context.hpp"
 #include "backends/scipy/sparse_rows.hpp"
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 // A sequence of dense rows over a compressed store. A row read from it is a
 // list that writes its entries through to the store.
 struct RowsView {
   std::shared_ptr<SparseRows> rows;
-};
-
-// The build context: the state and the memo maps of one constraint pass.
-struct BuildContext {
-  pybind11::object state_obj;  // the _ConstraintBuildState given
-  std::shared_ptr<BuildState> state;
-  Value comparison_truth_cache, subtree_var_cache, expr_memo, neg_cache;
 };
 
 // A SparseRows object over a copy of the rows.
@@ -36,4 +30,4 @@ void bind_build_records(pybind11::module_& m);
 // The native state behind a _ConstraintBuildState (TypeError for anything else).
 std::shared_ptr<BuildState> build_state_of(pybind11::handle obj);
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -1,64 +1,26 @@
 // Bound tightening: simple constraints that compare one column with a
 // constant (x >= k, x <= k, x == k), at the top level or inside foralls over
 // integer ranges stated in the model, narrow that column's bounds.
-#include <cctype>
 #include <cmath>
 #include <unordered_set>
 
+#include "common/builtins.hpp"
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
+#include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/generator.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
-// Python's int() of a decimal text: blanks around, an optional sign, digits
-// with single underscores between them.
-std::optional<int64_t> int_of_text(const std::string& s) {
-  size_t i = 0, n = s.size();
-  while (i < n && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-  while (n > i && std::isspace(static_cast<unsigned char>(s[n - 1]))) --n;
-  bool neg = false;
-  if (i < n && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  if (i >= n) return std::nullopt;
-  __int128 v = 0;
-  bool prev_digit = false;
-  for (; i < n; ++i) {
-    char ch = s[i];
-    if (ch == '_') {
-      if (!prev_digit || i + 1 >= n || !std::isdigit(static_cast<unsigned char>(s[i + 1]))) return std::nullopt;
-      prev_digit = false;
-      continue;
-    }
-    if (!std::isdigit(static_cast<unsigned char>(ch))) return std::nullopt;
-    v = v * 10 + (ch - '0');
-    if (v > static_cast<__int128>(INT64_MAX)) return std::nullopt;
-    prev_digit = true;
-  }
-  return static_cast<int64_t>(neg ? -v : v);
-}
-
 // Python's int() of a range bound; empty where it fails (or would not fit).
 std::optional<int64_t> int_of(const Value& v) {
-  switch (v.kind()) {
-    case Kind::Bool:
-    case Kind::Int: return v.as_int();
-    case Kind::Float: {
-      double d = std::trunc(v.as_float());
-      if (!std::isfinite(d) || d < -9.2e18 || d > 9.2e18) return std::nullopt;
-      return static_cast<int64_t>(d);
-    }
-    case Kind::Str: return int_of_text(v.as_str());
-    case Kind::Opaque: {
-      std::optional<int64_t> out;
-      Generator::runs_cleanly([&] { out = py::int_(v.opaque_obj()).cast<int64_t>(); }, /*absorb_all=*/true);
-      return out;
-    }
-    default: return std::nullopt;
-  }
+  int64_t out = 0;
+  if (int_reading(v, out, /*objects=*/true) != IntReading::Ok) return std::nullopt;
+  return out;
 }
 
 // A range bound: the field itself, or its `value` when it is a node with one.
@@ -127,7 +89,7 @@ class Tightener {
   }
 
   void tighten_constraint(const Value& constr, const Value& env_in) {
-    Generator::NestingGuard guard(" while tightening bounds");
+    DepthGuard guard(" while tightening bounds");
     Value env = env_in.is_none() ? Value::new_map() : env_in;
     if (!constr.is_map()) not_a_node("A constraint", constr);
     const Value& type = constr.at("type");
@@ -175,7 +137,7 @@ class Tightener {
     const Value& right = constr.at("right");
     if (holds_logic(right)) return;
     std::optional<double> rhs_val;
-    Generator::runs_cleanly([&] {
+    runs_cleanly([&] {
       LinearForm f = g_.eval_expr(right, env);
       if (f.ground() && f.constant.is_number()) rhs_val = f.constant.to_double();
     });
@@ -187,7 +149,7 @@ class Tightener {
       update_bounds(idx, constr.at("op"), rhs_val);
     } else if (ltype.as_str() == "indexed_name") {
       IndexEvaluator eval_index = [this](const Value& dim, const Value& e) { return g_.eval_index_expr(dim, e); };
-      bool done = Generator::runs_cleanly([&] {
+      bool done = runs_cleanly([&] {
         std::string column = g_.multi_indexed_var_name(left, env, &eval_index);
         update_bounds(columns_.find(column), constr.at("op"), rhs_val);
       });
@@ -282,7 +244,7 @@ class Tightener {
       for (size_t k = 0; k < loop_vars.size(); ++k) env2.map().set(loop_vars[k], Value::integer(combo[k]));
       bool keep = true;
       if (filter && !filter->is_none())
-        Generator::runs_cleanly([&] { keep = g_.eval_expr(*filter, env2).constant.truthy(); });
+        runs_cleanly([&] { keep = g_.eval_expr(*filter, env2).constant.truthy(); });
       if (keep)
         for (const Value& node : inner) tighten_constraint(node, env2);
       // Next combination, the last iterator fastest.
@@ -320,4 +282,4 @@ void Generator::tighten_bounds_from_constraints(std::vector<Bound>& bnds, const 
   tighten_bounds(bnds, var_indices, constraints ? *constraints : Value::list());
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -7,11 +7,11 @@
 
 #include "common/pyrepr.hpp"
 #include "backends/scipy/generator.hpp"
-#include "backends/scipy/python/sparse_rows_py.hpp"
+#include "backends/scipy/constraints/build_context.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -197,4 +197,4 @@ void Generator::finalize_constraint_state(BuildState& state) {
                 ", " + n + ")) if len(b_ub) > 0 else None");
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -5,11 +5,15 @@
 #include <algorithm>
 
 #include "common/pyrepr.hpp"
+#include "backends/scipy/constraints/big_m.hpp"
+#include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/linear_side.hpp"
+#include "backends/scipy/constraints/recognisers.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -40,7 +44,7 @@ Entries with_column(Entries e, int64_t col, double v) {
 
 }  // namespace
 
-bool Generator::is_linear_comparison(const Value& node) {
+bool is_linear_comparison(const Value& node) {
   if (!field_is(node, "type", "binop")) return false;
   if (!field_is(node, "sem_type", "boolean")) return false;
   const Value* op = node.get("op");
@@ -49,8 +53,8 @@ bool Generator::is_linear_comparison(const Value& node) {
   return o == "<=" || o == ">=" || o == "==" || o == "!=";
 }
 
-void Generator::flatten_bool(const Value& node, const std::string& target_type, std::vector<Value>& out) {
-  NestingGuard guard(" while flattening a boolean chain");
+void flatten_bool(const Value& node, const std::string& target_type, std::vector<Value>& out) {
+  DepthGuard guard(" while flattening a boolean chain");
   if (!node.is_map() || !field_is(node, "type", target_type)) {
     out.push_back(node);
     return;
@@ -84,7 +88,7 @@ void Generator::linearize_or(const std::vector<Value>& comparisons, const Value&
       std::string z = ensure_aux_binary("or_flag");
       int64_t zcol = *var_indices.find(z);
       flags.push_back(zcol);
-      double M = big_m_for_comparison(comp, env_eval);
+      double M = big_m_for_comparison(*this, comp, env_eval);
       LinearForm lf = eval_expr(comp.at("left"), env_eval);
       const Value& rhs_node = comp.at("right");
       LinearForm rf;
@@ -95,10 +99,10 @@ void Generator::linearize_or(const std::vector<Value>& comparisons, const Value&
       for_each_coef(lf, [&](const std::string& n, double a) { f.add_name(n, a); });
       for_each_coef(rf, [&](const std::string& n, double a) { f.add_name(n, -a); });
       for (const SideCoefs::Entry& e : f.entries())
-        if (!column_of_term(e.name)) throw no_column(e.name);
+        if (!column_of_term(*this, e.name)) throw no_column(e.name);
       double k = lf.constant.to_double() - rf.constant.to_double();
-      Entries row = side_entries(f);
-      bool integral = integral_entries(row);
+      Entries row = side_entries(*this, f);
+      bool integral = integral_entries(*this, row);
       // f + M z <= M and -f + M z <= M
       if (part == "<=" || part == "==") append_dense_row(false, with_column(row, zcol, M), M - k);
       if (part == ">=" || part == "==") append_dense_row(false, with_column(negated(row), zcol, M), M + k);
@@ -132,23 +136,23 @@ void Generator::expand_and(const std::vector<Value>& comparisons, const Value& e
       linearize_or({comp}, env_eval);
       continue;
     }
-    LinearSide lhs = accumulate_sum_to_dict(comp.at("left"), env_eval, 1.0);
+    LinearSide lhs = accumulate_sum_to_dict(*this, comp.at("left"), env_eval, 1.0);
     const Value& right = comp.at("right");
     LinearSide rhs;
-    if (right.is_map()) rhs = accumulate_sum_to_dict(right, env_eval, 1.0);
+    if (right.is_map()) rhs = accumulate_sum_to_dict(*this, right, env_eval, 1.0);
     else rhs.constant = right.is_number() ? right.to_double() : 0.0;
     SideCoefs f = lhs.coefs;
     for (const SideCoefs::Entry& e : rhs.coefs.entries()) f.add_entry(e, -1.0);
     double k = lhs.constant - rhs.constant;
-    Entries row = side_entries(f);
+    Entries row = side_entries(*this, f);
     if (op == "==") append_dense_row(true, row, -k);
     else if (op == "<=") append_dense_row(false, row, -k);
     else if (op == ">=") append_dense_row(false, negated(row), k);
     else if (op == "<")
-      append_dense_row(false, row, strict_adjusted_rhs("<", -k, integral_entries(row)).second);
+      append_dense_row(false, row, strict_adjusted_rhs("<", -k, integral_entries(*this, row)).second);
     else if (op == ">")
-      append_dense_row(false, negated(row), -strict_adjusted_rhs(">", -k, integral_entries(row)).second);
+      append_dense_row(false, negated(row), -strict_adjusted_rhs(">", -k, integral_entries(*this, row)).second);
   }
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

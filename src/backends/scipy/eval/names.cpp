@@ -7,12 +7,12 @@
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "model/tuple_sets.hpp"
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -367,4 +367,4 @@ LinearForm Evaluator::eval_name_reference_index(const Value& expr, const Value& 
   return constant_form(v.is_str() ? v : Value::str(str(v)));
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

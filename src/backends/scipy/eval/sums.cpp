@@ -9,12 +9,12 @@
 #include "common/pyrepr.hpp"
 #include "common/builtins.hpp"
 #include "model/data_shapes.hpp"
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 
 bool Evaluator::sum_index_constraint_satisfied(const Value& expr, const Value& env2) {
@@ -99,4 +99,4 @@ LinearForm Evaluator::eval_sum(const Value& expr, const Value& env) {
   return total;
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

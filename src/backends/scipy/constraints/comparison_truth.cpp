@@ -7,17 +7,23 @@
 #include <cmath>
 
 #include "bind/module_constant.hpp"
+#include "common/builtins.hpp"
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/absorbed_errors.hpp"
+#include "backends/scipy/constraints/big_m.hpp"
+#include "backends/scipy/constraints/linear_sums.hpp"
+#include "backends/scipy/constraints/comparison_truth.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/linear_side.hpp"
 #include "model/nodes.hpp"
-#include "backends/scipy/python/sparse_rows_py.hpp"
+#include "backends/scipy/constraints/build_context.hpp"
 #include "backends/scipy/python/module_name.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 using nodes::field_is;
 using nodes::unwrap_parens;
@@ -60,12 +66,10 @@ Entries row_of(const Entries& side, double sign, std::initializer_list<std::pair
 double coerce_numeric(const Value& v) {
   if (v.is_number()) return v.to_double();
   if (v.is_str()) {
-    py::object f = py::reinterpret_steal<py::object>(PyFloat_FromString(py::str(v.as_str()).ptr()));
-    if (!f) {
-      PyErr_Clear();
+    double x = 0.0;
+    if (!text_to_float(v.as_str(), x))
       throw SemanticError("Non-numeric term '" + v.as_str() + "' in linear comparison; cannot linearize");
-    }
-    return PyFloat_AsDouble(f.ptr());
+    return x;
   }
   throw SemanticError("Unsupported constant type " + type_text(v) + " in linear comparison");
 }
@@ -98,26 +102,26 @@ int64_t Generator::add_truth_column(const std::string& name) {
   return col;
 }
 
-std::string Generator::comparison_truth_var(const Value& node, const Value& env_in, BuildContext& ctx) {
+std::string comparison_truth_var(Generator& g, const Value& node, const Value& env_in, BuildContext& ctx) {
   static const char* const kRefused = "Not a supported comparison binop for truth var";
   if (!node.is_map() || !field_is(node, "type", "binop") || !field_is(node, "sem_type", "boolean"))
     throw SemanticError(kRefused);
   const Value* op_v = node.get("op");
   if (!op_v || !op_v->is_str()) throw SemanticError(kRefused);
   const std::string op = op_v->as_str();
-  NestingGuard guard(" while reifying a comparison");
+  DepthGuard guard(" while reifying a comparison");
   // A strict comparison is the negation of the non-strict one.
-  if (op == "<" || op == ">") return truth_of(ctx, node, env_in);
+  if (op == "<" || op == ">") return g.truth_of(ctx, node, env_in);
   if (op != "<=" && op != ">=" && op != "!=" && op != "==") throw SemanticError(kRefused);
 
   const Value env = env_in.is_map() ? env_in : Value::new_map();
   // Held here: the context's fields may be replaced while this call runs.
   const Value cache = ctx.comparison_truth_cache;
-  Value key = comparison_key(node, env);
+  Value key = g.comparison_key(node, env);
   if (const Value* hit = cache.map().find(key)) return str(*hit);
   const std::shared_ptr<BuildState> state = state_of(ctx);
   BuildState& st = *state;
-  auto flag_name = [&] { return free_aux_name("cmp_flag_" + std::to_string(cache.map().size())); };
+  auto flag_name = [&] { return g.free_aux_name("cmp_flag_" + std::to_string(cache.map().size())); };
 
   // A side that sums comparisons counts the comparisons that hold: it is
   // read as the sum of the terms' own truth columns.
@@ -128,7 +132,7 @@ std::string Generator::comparison_truth_var(const Value& node, const Value& env_
     if (!simple_comparison(inner)) return std::nullopt;
     const Value* its = s.get("iterators");
     Value iterators = its && !its->is_none() ? *its : Value::list();
-    auto [vars, ranges] = unroll_iterators(iterators, env);
+    auto [vars, ranges] = g.unroll_iterators(iterators, env);
     std::vector<std::string> names;
     size_t n = std::min(vars.size(), ranges.size());
     std::vector<size_t> pos(n, 0);
@@ -141,7 +145,7 @@ std::string Generator::comparison_truth_var(const Value& node, const Value& env_
       bool keep = true;
       const Value* filter = s.get("index_constraint");
       if (filter && !filter->is_none()) {
-        LinearForm cond = eval_expr(*filter, env2);
+        LinearForm cond = g.eval_expr(*filter, env2);
         keep = cond.ground() && cond.constant.truthy();
       }
       if (keep) {
@@ -151,7 +155,7 @@ std::string Generator::comparison_truth_var(const Value& node, const Value& env_
         term.map().set("left", inner.get_or("left", Value()));
         term.map().set("right", inner.get_or("right", Value()));
         term.map().set("sem_type", Value::str("boolean"));
-        names.push_back(comparison_truth_var(term, env2, ctx));
+        names.push_back(comparison_truth_var(g, term, env2, ctx));
       }
       // Next combination, the last iterator fastest.
       if (n == 0) return names;
@@ -167,7 +171,7 @@ std::string Generator::comparison_truth_var(const Value& node, const Value& env_
   const std::optional<std::vector<std::string>> left_truths = sum_terms(node.get_or("left", Value()));
   const std::optional<std::vector<std::string>> right_truths = sum_terms(node.get_or("right", Value()));
   auto column_of = [&](const std::string& t) {
-    const int64_t* found = var_indices.find(t);
+    const int64_t* found = g.var_indices.find(t);
     if (!found) throw no_column(t);
     return *found;
   };
@@ -176,7 +180,7 @@ std::string Generator::comparison_truth_var(const Value& node, const Value& env_
   if (op == "==" && (left_truths || right_truths)) {
     const std::vector<std::string>& z_names = left_truths ? *left_truths : *right_truths;
     Value other = left_truths ? node.get_or("right", Value()) : node.get_or("left", Value());
-    LinearForm k = eval_expr(other, copy_map(env));
+    LinearForm k = g.eval_expr(other, copy_map(env));
     std::optional<double> k_value;
     if (k.ground()) {
       if (k.constant.is_bool()) k_value = k.constant.as_bool() ? 1.0 : 0.0;
@@ -185,7 +189,7 @@ std::string Generator::comparison_truth_var(const Value& node, const Value& env_
     double count = static_cast<double>(z_names.size());
     if (k_value && std::fabs(*k_value - count) < 1e-12) {
       std::string bname = flag_name();
-      int64_t b = add_truth_column(bname);
+      int64_t b = g.add_truth_column(bname);
       Entries all;
       for (const std::string& t : z_names) {
         int64_t tc = column_of(t);
@@ -195,14 +199,14 @@ std::string Generator::comparison_truth_var(const Value& node, const Value& env_
       all.emplace_back(b, -1.0);
       add_ub(st, normalised(std::move(all)), count - 1.0);  // sum t - b <= n - 1
       cache.map().set(key, Value::str(bname));
-      add_code_line("# comparison truth var for conjunction of sum-comparisons");
+      g.add_code_line("# comparison truth var for conjunction of sum-comparisons");
       return bname;
     }
   }
 
   // ---- general form: f = left - right against 0 -----------------------------------
   auto side_form = [&](const char* field, const std::optional<std::vector<std::string>>& terms) {
-    if (!terms) return eval_operand(node.at(field), copy_map(env));
+    if (!terms) return g.eval_operand(node.at(field), copy_map(env));
     LinearForm f;
     for (const std::string& t : *terms) f.coefs.add(t, 1.0);
     return f;
@@ -215,9 +219,9 @@ std::string Generator::comparison_truth_var(const Value& node, const Value& env_
   for_each_coef(lf, [&](const std::string& n, double a) { f.add_name(n, a); });
   for_each_coef(rf, [&](const std::string& n, double a) { f.add_name(n, -a); });
   for (const SideCoefs::Entry& e : f.entries())
-    if (!column_of_term(e.name)) throw no_column(e.name);
-  const Entries side = side_entries(f);
-  const bool integral = integral_entries(side);
+    if (!column_of_term(g, e.name)) throw no_column(e.name);
+  const Entries side = side_entries(g, f);
+  const bool integral = integral_entries(g, side);
   // The comparison is s op r, with s the column part of f.
   const double r = rc - lc;
 
@@ -227,16 +231,16 @@ std::string Generator::comparison_truth_var(const Value& node, const Value& env_
   for (const auto& [col, a] : side)
     if (!std::isfinite(a))
       throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of column " +
-                          str_repr(var_names[static_cast<size_t>(col)]) + " in a comparison is not a finite number");
+                          str_repr(g.var_names[static_cast<size_t>(col)]) + " in a comparison is not a finite number");
 
   std::string bname = flag_name();
   const std::string number = bname.substr(std::string("cmp_flag_").size());
-  const int64_t z = add_truth_column(bname);
-  if (std::optional<bool> known = decided_by_infinity(-r, op)) {
+  const int64_t z = g.add_truth_column(bname);
+  if (std::optional<bool> known = g.decided_by_infinity(-r, op)) {
     // Against an infinite constant the comparison is decided.
     push_sparse_row(st, {{z, 1.0}}, Value::real(*known ? 1.0 : 0.0), true);
     cache.map().set(key, Value::str(bname));
-    add_code_line("# comparison truth var for " + op);
+    g.add_code_line("# comparison truth var for " + op);
     return bname;
   }
   double big_m = 0.0;
@@ -246,7 +250,7 @@ std::string Generator::comparison_truth_var(const Value& node, const Value& env_
     double f_min = -r, f_max = -r;
     bool bounded = true;
     for (const auto& [col, a] : side) {
-      auto [lo, hi] = column_interval(var_names[col]);
+      auto [lo, hi] = column_interval(g, g.var_names[col]);
       if (!lo || !hi) {
         bounded = false;
         break;
@@ -255,8 +259,8 @@ std::string Generator::comparison_truth_var(const Value& node, const Value& env_
       f_max += a >= 0 ? a * *hi : a * *lo;
     }
     double width = std::max({std::fabs(f_min), std::fabs(f_max), std::fabs(f_max - f_min)});
-    if (bounded && std::isfinite(width)) big_m = cover_gap(std::max(width + 1.0, 1.0));
-  } else if (!runs_cleanly([&] { big_m = big_m_for_comparison(node, env); }, /*absorb_all=*/true)) {
+    if (bounded && std::isfinite(width)) big_m = g.cover_gap(std::max(width + 1.0, 1.0));
+  } else if (!runs_cleanly([&] { big_m = big_m_for_comparison(g, node, env); }, /*absorb_all=*/true)) {
     big_m = bind::module_float(kSparseEmit, "BIG_M_DEFAULT");
   }
   const double M = big_m;
@@ -272,7 +276,7 @@ std::string Generator::comparison_truth_var(const Value& node, const Value& env_
     above = at_most + 1.0;
     below = at_least - 1.0;
   } else {
-    double gap = strict_gap(M);
+    double gap = g.strict_gap(M);
     above = r + gap;
     below = r - gap;
   }
@@ -286,7 +290,7 @@ std::string Generator::comparison_truth_var(const Value& node, const Value& env_
   } else {
     // A second 0/1 column w picks the side of a difference: w = 1 for s > r,
     // w = 0 for s < r.
-    const int64_t w = add_truth_column(free_aux_name("cmp_side_" + number));
+    const int64_t w = g.add_truth_column(g.free_aux_name("cmp_side_" + number));
     if (op == "==") {
       add_ub(st, row_of(side, 1.0, {{z, M}}), at_most + M);              // z = 1: s <= r
       add_ub(st, row_of(side, -1.0, {{z, M}}), -at_least + M);           // z = 1: s >= r
@@ -300,8 +304,8 @@ std::string Generator::comparison_truth_var(const Value& node, const Value& env_
     }
   }
   cache.map().set(key, Value::str(bname));
-  add_code_line("# comparison truth var for " + op);
+  g.add_code_line("# comparison truth var for " + op);
   return bname;
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

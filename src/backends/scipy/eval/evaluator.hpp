@@ -15,7 +15,7 @@
 #include "common/value.hpp"
 #include "backends/scipy/linear_form.hpp"
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 class Generator;
 
@@ -98,4 +98,4 @@ class Evaluator {
   Generator& g_;
 };
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -7,13 +7,15 @@
 #include <cstring>
 
 #include "common/pyrepr.hpp"
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 using nodes::field_is;
 using nodes::unwrap_parens;
@@ -60,7 +62,7 @@ Value env_snapshot(const Value& env, const std::vector<Value>& skip) {
       pairs.push_back(tuple_of({component(k), Value::str(repr(v))}));
     });
   }
-  std::sort(pairs.begin(), pairs.end(), [](const Value& a, const Value& b) { return Generator::key_compare(a, b) < 0; });
+  std::sort(pairs.begin(), pairs.end(), [](const Value& a, const Value& b) { return key_compare(a, b) < 0; });
   return Value::tuple(std::move(pairs));
 }
 
@@ -72,7 +74,7 @@ bool is_eq_link_key(const Value& k) {
 
 // ---- order and identity -----------------------------------------------------------
 
-int Generator::key_compare(const Value& a, const Value& b) {
+int key_compare(const Value& a, const Value& b) {
   int ra = kind_rank(a), rb = kind_rank(b);
   if (ra != rb) return ra < rb ? -1 : 1;
   switch (ra) {
@@ -95,7 +97,7 @@ int Generator::key_compare(const Value& a, const Value& b) {
       return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
     case 3: {
-      NestingGuard guard(" while comparing keys");
+      DepthGuard guard(" while comparing keys");
       const auto& xs = a.items();
       const auto& ys = b.items();
       for (size_t i = 0; i < xs.size() && i < ys.size(); ++i)
@@ -110,7 +112,7 @@ int Generator::key_compare(const Value& a, const Value& b) {
   }
 }
 
-Value Generator::node_identity(const Value& node) {
+Value node_identity(const Value& node) {
   const void* id = nullptr;
   if (node.is_map()) {
     id = node.map().origin ? static_cast<const void*>(node.map().origin.ptr()) : node.identity();
@@ -130,7 +132,7 @@ void Generator::keep_key_nodes(const Value& node) {
 // ---- comparison keys ----------------------------------------------------------------
 
 Value Generator::bound_key(const Value& part_in, const Value& env) {
-  NestingGuard guard(" while keying a comparison");
+  DepthGuard guard(" while keying a comparison");
   Value part = unwrap_parens(part_in);
   if (!part.is_map()) return tuple_of({text("lit"), component(part)});
   Value node_type = part.get_or("type", Value());
@@ -215,7 +217,7 @@ Value Generator::bool_var_column(const Value& var_node, const Value& env) {
 }
 
 Value Generator::bool_struct_key(const Value& node_in, const Value& env) {
-  NestingGuard guard(" while keying a boolean expression");
+  DepthGuard guard(" while keying a boolean expression");
   // Within one reification every subtree's key is asked for again at each
   // level above it: answer from the memo of that reification.
   const bool memo = struct_keys_ && node_in.is_map() && struct_keys_->env == env.identity();
@@ -235,9 +237,9 @@ Value Generator::bool_struct_key_uncached(const Value& node_in, const Value& env
   if (node_type.is_str() && t == "constraint" && field_is(node, "op", "==")) {
     const Value& left = node.at("left");
     const Value& right = node.at("right");
-    if (Generator::is_var_node(left) && Generator::is_number_01(right))
+    if (is_var_node(left) && is_number_01(right))
       return tuple_of({text("atom"), component(bool_var_column(left, env)), right.at("value")});
-    if (Generator::is_var_node(right) && Generator::is_number_01(left))
+    if (is_var_node(right) && is_number_01(left))
       return tuple_of({text("atom"), component(bool_var_column(right, env)), left.at("value")});
   }
   if (node_type.is_str() && t == "not") return tuple_of({text("not"), bool_struct_key(node.at("value"), env)});
@@ -278,4 +280,4 @@ Value Generator::bool_memo_key(const Value& node, const Value& env) {
   return tuple_of({node_identity(node), env_snapshot(env, {})});
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

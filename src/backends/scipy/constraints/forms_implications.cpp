@@ -16,14 +16,17 @@
 #include <cmath>
 
 #include "common/pyrepr.hpp"
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/constraints/forms_implications.hpp"
+#include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
-#include "backends/scipy/python/sparse_rows_py.hpp"
+#include "backends/scipy/constraints/build_context.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 using nodes::kind_of;
 
@@ -55,7 +58,7 @@ bool linear_op(const std::string& o) { return o == "==" || o == ">=" || o == ">"
 // stands, or a comparison (the form the model compiler writes) read as one.
 // None for anything else.
 Value as_constraint(const Value& node) {
-  Value n = Generator::unwrap_paren(node);
+  Value n = unwrap_paren(node);
   std::string_view k = kind_of(n);
   if (k == "constraint") return n;
   if (k == "binop") {
@@ -71,13 +74,13 @@ Value as_constraint(const Value& node) {
 
 // ---- an implication expression against a literal ----------------------------------------------------
 
-bool Generator::form_implies_literal(BuildContext& ctx, const Value& constr, const Value& env) {
+bool form_implies_literal(Generator& g, BuildContext& ctx, const Value& constr, const Value& env) {
   if (kind_of(constr) != "constraint") return false;
   // The model compiler writes the implication in parentheses.
   Value left = unwrap_paren(field(constr, "left"));
   if (kind_of(left) != "implies") return false;
-  std::string aux = truth_of(ctx, left, env);
-  if (log.debug_on()) log.debug("[DEBUG] Created auxiliary " + aux + " for implies expr: " + str(left));
+  std::string aux = g.truth_of(ctx, left, env);
+  if (g.log.debug_on()) g.log.debug("[DEBUG] Created auxiliary " + aux + " for implies expr: " + str(left));
   Value right = field(constr, "right");
   std::optional<int> val;
   if (kind_of(right) == "boolean_literal") {
@@ -98,16 +101,16 @@ bool Generator::form_implies_literal(BuildContext& ctx, const Value& constr, con
   else if (op == "<=") fixed = *val == 0 ? std::optional<int>(0) : std::nullopt;
   else return false;
   // aux >= 0 and aux <= 1 always hold.
-  if (fixed) fix_column(*ctx.state, aux, Value::real(static_cast<double>(*fixed)));
+  if (fixed) g.fix_column(*ctx.state, aux, Value::real(static_cast<double>(*fixed)));
   return true;
 }
 
 // ---- implication constraints ---------------------------------------------------------------------------
 
-void Generator::form_implication(BuildContext& ctx, const Value& constr, const Value& env) {
+void form_implication(Generator& g, BuildContext& ctx, const Value& constr, const Value& env) {
   const Value& ant = constr.at("antecedent");
   const Value& cons = constr.at("consequent");
-  auto [ant_n, cons_n] = normalize_implication_nodes(ctx, ant, cons, env);
+  auto [ant_n, cons_n] = g.normalize_implication_nodes(ctx, ant, cons, env);
   BuildState& st = *ctx.state;
   const Value ant_c = as_constraint(ant_n);
   const Value cons_c = as_constraint(cons_n);
@@ -117,12 +120,12 @@ void Generator::form_implication(BuildContext& ctx, const Value& constr, const V
     Value v = c.is_none() ? Value() : extract_var_eq_val(c, Value::integer(val));
     if (v.is_none() && val == 1 && is_var_node(unwrap_paren(bare))) v = unwrap_paren(bare);
     if (v.is_none()) return std::nullopt;
-    std::string name = column_name_of(v, env);
-    if (!is_01_column(name)) return std::nullopt;
+    std::string name = g.column_name_of(v, env);
+    if (!g.is_01_column(name)) return std::nullopt;
     return name;
   };
   auto column = [&](const std::string& name) {
-    const int64_t* col = var_indices.find(name);
+    const int64_t* col = g.var_indices.find(name);
     if (!col) throw SemanticError("Implication variables not indexed properly");
     return *col;
   };
@@ -135,14 +138,14 @@ void Generator::form_implication(BuildContext& ctx, const Value& constr, const V
                         (aop == "<" && is_var_node(field(ant_c, "right")));
     Value y = is_var_eq_one(cons_c);
     if (!x.is_none() && strict && !y.is_none()) {
-      std::string x_name = column_name_of(x, env), y_name = column_name_of(y, env);
-      if (!var_indices.contains(x_name) || !var_indices.contains(y_name))
+      std::string x_name = g.column_name_of(x, env), y_name = g.column_name_of(y, env);
+      if (!g.var_indices.contains(x_name) || !g.var_indices.contains(y_name))
         throw SemanticError("Implication variables not indexed properly");
-      if (is_01_column(y_name)) {
+      if (g.is_01_column(y_name)) {
         // A bound of 0 or below still leaves y free to be 0: M is at least 1.
-        std::optional<double> hi = column_interval(x_name).second;
-        double big_m = hi ? std::max(*hi, 0.0) + 1.0 : form_constant("BIG_M_DEFAULT");
-        push_sparse_row(st, row_from_terms({{column(x_name), 1.0}, {column(y_name), -big_m}}), Value::real(0.0),
+        std::optional<double> hi = column_interval(g, x_name).second;
+        double big_m = hi ? std::max(*hi, 0.0) + 1.0 : g.form_constant("BIG_M_DEFAULT");
+        push_sparse_row(st, g.row_from_terms({{column(x_name), 1.0}, {column(y_name), -big_m}}), Value::real(0.0),
                         false);
         return;
       }
@@ -162,11 +165,11 @@ void Generator::form_implication(BuildContext& ctx, const Value& constr, const V
     // y >= 1 and y <= 0 on a 0/1 column are y == 1 and y == 0.
     Value l = field(cons_c, "left"), r = field(cons_c, "right");
     if (is_var_node(l) && kind_of(r) == "number") {
-      std::string name = column_name_of(l, env);
-      if (is_01_column(name) && o == ">=" && number_equal(r, 1)) cons_kind = Cons::One, cons_col = name;
-      if (is_01_column(name) && o == "<=" && number_equal(r, 0)) cons_kind = Cons::Zero, cons_col = name;
+      std::string name = g.column_name_of(l, env);
+      if (g.is_01_column(name) && o == ">=" && number_equal(r, 1)) cons_kind = Cons::One, cons_col = name;
+      if (g.is_01_column(name) && o == "<=" && number_equal(r, 0)) cons_kind = Cons::Zero, cons_col = name;
     }
-  } else if (boolean_valued(cons_n) || !cons_c.is_none()) {
+  } else if (g.boolean_valued(cons_n) || !cons_c.is_none()) {
     cons_kind = Cons::Reified;
   } else {
     throw SemanticError("Implication consequent must be a constraint");
@@ -182,21 +185,21 @@ void Generator::form_implication(BuildContext& ctx, const Value& constr, const V
     ind_negated = true;
   } else if (!ant_c.is_none() && linear_op(op_text(field(ant_c, "op")))) {
     // The implication flag: f = 1 exactly when the antecedent holds.
-    Affine a = affine_difference(ant_c.at("left"), ant_c.at("right"), env);
-    if (!impl_counter) impl_counter = 0;
+    Generator::Affine a = g.affine_difference(ant_c.at("left"), ant_c.at("right"), env);
+    if (!g.impl_counter) g.impl_counter = 0;
     std::string flag_name;
     do {
-      flag_name = "implication_flag_c" + std::to_string(*impl_counter);
-      *impl_counter += 1;
-    } while (aux_name_taken(flag_name));
-    ind = add_truth_column(flag_name);
+      flag_name = "implication_flag_c" + std::to_string(*g.impl_counter);
+      *g.impl_counter += 1;
+    } while (g.aux_name_taken(flag_name));
+    ind = g.add_truth_column(flag_name);
     const std::string number = flag_name.substr(std::string("implication_flag_c").size());
-    reify_comparison_into(st, a, op_text(field(ant_c, "op")), ind,
-                          [&] { return column_index(add_flag_column("implication_side_c" + number)); });
+    g.reify_comparison_into(st, a, op_text(field(ant_c, "op")), ind,
+                          [&] { return g.column_index(g.add_flag_column("implication_side_c" + number)); });
   } else {
     std::optional<std::string> t;
-    if (!ant_c.is_none()) t = try_truth(ctx, comparison_of(ant_c), env);
-    else if (boolean_valued(ant_n)) t = try_truth(ctx, ant_n, env);
+    if (!ant_c.is_none()) t = g.try_truth(ctx, comparison_of(ant_c), env);
+    else if (g.boolean_valued(ant_n)) t = g.try_truth(ctx, ant_n, env);
     if (!t) throw SemanticError("Implication antecedent must be boolean var == 1 or linear constraint");
     ind = column(*t);
   }
@@ -210,22 +213,22 @@ void Generator::form_implication(BuildContext& ctx, const Value& constr, const V
       // indicator <= y
       int64_t y = cons_kind == Cons::One
                       ? column(cons_col)
-                      : column(truth_of(ctx, cons_c.is_none() ? cons_n : comparison_of(cons_c), env));
-      push_sparse_row(st, row_from_terms({{ind, ind_sign}, {y, -1.0}}), Value::real(-ind_const), false);
+                      : column(g.truth_of(ctx, cons_c.is_none() ? cons_n : comparison_of(cons_c), env));
+      push_sparse_row(st, g.row_from_terms({{ind, ind_sign}, {y, -1.0}}), Value::real(-ind_const), false);
       break;
     }
     case Cons::Zero: {
       // indicator + y <= 1
       int64_t y = column(cons_col);
-      push_sparse_row(st, row_from_terms({{ind, ind_sign}, {y, 1.0}}), Value::real(1.0 - ind_const), false);
+      push_sparse_row(st, g.row_from_terms({{ind, ind_sign}, {y, 1.0}}), Value::real(1.0 - ind_const), false);
       break;
     }
     case Cons::Linear: {
-      Affine g = affine_difference(cons_c.at("left"), cons_c.at("right"), env);
-      enforce_when(st, g, op_text(field(cons_c, "op")), ind, ind_negated);
+      Generator::Affine a = g.affine_difference(cons_c.at("left"), cons_c.at("right"), env);
+      g.enforce_when(st, a, op_text(field(cons_c, "op")), ind, ind_negated);
       break;
     }
   }
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -38,14 +38,22 @@
 #include <cmath>
 
 #include "common/pyrepr.hpp"
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/constraints/forms_boolean.hpp"
+#include "backends/scipy/constraints/forms_counts.hpp"
+#include "backends/scipy/constraints/forms_implications.hpp"
+#include "backends/scipy/absorbed_errors.hpp"
+#include "backends/scipy/constraints/big_m.hpp"
+#include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/linear_side.hpp"
+#include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
-#include "backends/scipy/python/sparse_rows_py.hpp"
+#include "backends/scipy/constraints/build_context.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 using nodes::kind_of;
 using nodes::text_is;
@@ -59,7 +67,7 @@ const char* const kParameterKinds[] = {"parameter_inline",           "parameter_
                                        "parameter_external_explicit", "parameter_external_explicit_indexed"};
 
 // The text Python prints for the coefficient map of a side.
-std::string side_text(const Generator::SideCoefs& coefs) {
+std::string side_text(const SideCoefs& coefs) {
   std::string out = "defaultdict(<class 'float'>, {";
   bool first = true;
   for (const auto& e : coefs.entries()) {
@@ -78,7 +86,7 @@ std::string side_text(const Generator::SideCoefs& coefs) {
 // ---- the frame ---------------------------------------------------------------------
 
 void Generator::handle_constraint(BuildContext& ctx, const Value& constr, const Value& env) {
-  NestingGuard guard(" while dispatching a constraint");
+  DepthGuard guard(" while dispatching a constraint");
   if (!constr.is_map()) not_a_node("A constraint", constr);
   // While constraints are dispatched, the evaluator reifies truth values
   // (a "!=" between two of them, one standing as a number) through this
@@ -98,7 +106,7 @@ void Generator::handle_constraint(BuildContext& ctx, const Value& constr, const 
     throw SemanticError("Constraint references parameter with no data provided");
 
   // Step 2.
-  if (form_tree_constant(ctx, constr, env)) return;
+  if (form_tree_constant(*this, ctx, constr, env)) return;
 
   // Step 3.
   if (log.debug_on()) log.debug("[SciPyCSCCodeGenerator] handle_constraint: " + str(constr));
@@ -107,17 +115,17 @@ void Generator::handle_constraint(BuildContext& ctx, const Value& constr, const 
   // left to the "!=" encodings of step 13.
   if (comparison_node) {
     bool ended = false;
-    runs_cleanly([&] { ended = form_boolean_inequality(ctx, constr, env); });
+    runs_cleanly([&] { ended = form_boolean_inequality(*this, ctx, constr, env); });
     if (ended) return;
     runs_cleanly([&] { collect_simple_bound(constr, env); }, /*absorb_all=*/true);
   }
 
   // Step 5.
-  if (form_implies_literal(ctx, constr, env)) return;
+  if (form_implies_literal(*this, ctx, constr, env)) return;
 
   // Step 6.
   if (text_is(constr.get("type"), "implication_constraint")) {
-    form_implication(ctx, constr, env);
+    form_implication(*this, ctx, constr, env);
     return;
   }
 
@@ -127,22 +135,22 @@ void Generator::handle_constraint(BuildContext& ctx, const Value& constr, const 
     // Step 8: the working operands.
     FormOperands w{constr.at("left"), constr.at("right"), constr.get_or("op", Value())};
     // Steps 9 to 11.
-    if (form_weighted_sum_early(ctx, constr, w, env)) return;
-    form_sum_of_comparisons(ctx, w, env);
-    form_reified_count_early(ctx, w, env);
+    if (form_weighted_sum_early(*this, ctx, constr, w, env)) return;
+    form_sum_of_comparisons(*this, ctx, w, env);
+    form_reified_count_early(*this, ctx, w, env);
     // Step 12, then steps 13 to 23.
     normalise_comparison_node(constr, w);
-    if (form_not_equal(ctx, constr, w, env)) return;
-    if (form_negation_literal(ctx, constr, w, env)) return;
-    if (form_column_equals_expression(ctx, constr, w, env)) return;
-    if (form_reified_bool_sum(ctx, constr, w, env)) return;
-    if (form_tree_literal(ctx, constr, w, env)) return;
-    if (form_bool_relation(ctx, constr, w, env)) return;
-    if (form_weighted_sum(ctx, constr, w, env)) return;
-    if (form_count(ctx, constr, w, env)) return;
-    if (form_reified_count(ctx, constr, w, env)) return;
-    if (form_and_or_literal(ctx, constr, w, env)) return;
-    if (form_disjunction(ctx, constr, w, env)) return;
+    if (form_not_equal(*this, ctx, constr, w, env)) return;
+    if (form_negation_literal(*this, ctx, constr, w, env)) return;
+    if (form_column_equals_expression(*this, ctx, constr, w, env)) return;
+    if (form_reified_bool_sum(*this, ctx, constr, w, env)) return;
+    if (form_tree_literal(*this, ctx, constr, w, env)) return;
+    if (form_bool_relation(*this, ctx, constr, w, env)) return;
+    if (form_weighted_sum(*this, ctx, constr, w, env)) return;
+    if (form_count(*this, ctx, constr, w, env)) return;
+    if (form_reified_count(*this, ctx, constr, w, env)) return;
+    if (form_and_or_literal(*this, ctx, constr, w, env)) return;
+    if (form_disjunction(*this, ctx, constr, w, env)) return;
 
     // Step 24.
     general_linear_row(ctx, constr, w.left, w.right, env);
@@ -296,8 +304,8 @@ void Generator::general_linear_row(BuildContext& ctx, const Value& constr, const
                                    const Value& env) {
   // A truth value on a side counts as 1 or 0; over decision variables the
   // evaluator stands its truth column in for it.
-  LinearSide lhs = accumulate_sum_to_dict(left, env, 1.0);
-  LinearSide rhs = accumulate_sum_to_dict(right, env, 1.0);
+  LinearSide lhs = accumulate_sum_to_dict(*this, left, env, 1.0);
+  LinearSide rhs = accumulate_sum_to_dict(*this, right, env, 1.0);
   const bool debug = log.debug_on();
   if (debug) {
     log.debug("[SciPyCSCCodeGenerator] lhs_dict: " + side_text(lhs.coefs) + ", lhs_const: " + float_repr(lhs.constant));
@@ -315,7 +323,7 @@ void Generator::general_linear_row(BuildContext& ctx, const Value& constr, const
         if (col < 0 || col >= width) throw py::index_error("list index out of range");
         idx = col;
       } else {
-        idx = column_of_term(e.name);
+        idx = column_of_term(*this, e.name);
         if (idx && (*idx < 0 || *idx >= width)) throw py::index_error("list index out of range");
       }
       if (debug) {
@@ -389,7 +397,7 @@ void Generator::general_linear_row(BuildContext& ctx, const Value& constr, const
     std::vector<std::pair<int64_t, double>> kept;
     for (const auto& e : row)
       if (std::fabs(e.second) > 1e-12) kept.push_back(e);
-    auto [adjusted_op, adjusted_rhs] = strict_adjusted_rhs(o, rhs_value, integral_entries(kept));
+    auto [adjusted_op, adjusted_rhs] = strict_adjusted_rhs(o, rhs_value, integral_entries(*this, kept));
     if (adjusted_op == "<=") push_sparse_row(state, row, Value::real(adjusted_rhs), false);
     else push_sparse_row(state, negated(row), Value::real(-adjusted_rhs), false);
   } else {
@@ -442,4 +450,4 @@ void Generator::collect_simple_bound(const Value& constr, const Value& env) {
   }
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -5,13 +5,16 @@
 
 #include "bind/module_constant.hpp"
 #include "common/pyrepr.hpp"
+#include "backends/scipy/absorbed_errors.hpp"
+#include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/python/module_name.hpp"
 #include "model/nodes.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 using nodes::kind_of;
 using nodes::float_of;
@@ -30,11 +33,11 @@ const Value* collected(const std::optional<Value>& m, const Value& key) {
 
 }  // namespace
 
-Interval Generator::var_bounds_safe(const Value& node) const {
+Interval var_bounds_safe(const Generator& g, const Value& node) {
   std::string_view t = kind_of(node);
   if (t == "name" || t == "indexed_name") {
     Value vname = node.get_or(t == "name" ? "value" : "name", Value());
-    const Value* listed = ast.get("declarations");
+    const Value* listed = g.ast.get("declarations");
     if (!listed) return {};
     if (!listed->is_sequence()) throw py::type_error("'" + listed->type_name() + "' object is not iterable");
     for (const Value& d : listed->items()) {
@@ -59,27 +62,27 @@ Interval Generator::var_bounds_safe(const Value& node) const {
   return {};
 }
 
-Interval Generator::linear_bounds_safe(const Value& node) {
-  NestingGuard guard(" while bounding a linear expression");
+Interval linear_bounds_safe(Generator& g, const Value& node) {
+  DepthGuard guard(" while bounding a linear expression");
   std::string_view t = kind_of(node);
-  if (t == "number") return var_bounds_safe(node);
+  if (t == "number") return var_bounds_safe(g, node);
   if (t == "name" || t == "indexed_name") {
     Value column = node.get_or("value", Value());
     if (t == "indexed_name") {
       column = node.get_or("name", Value());
-      runs_cleanly([&] { column = Value::str(multi_indexed_var_name(node, Value::new_map(), nullptr)); },
+      runs_cleanly([&] { column = Value::str(g.multi_indexed_var_name(node, Value::new_map(), nullptr)); },
                    /*absorb_all=*/true);
     }
-    if (!collected_lbs) return var_bounds_safe(node);
-    std::optional<double> lb = bound_of(collected(collected_lbs, column));
-    std::optional<double> ub = bound_of(collected(collected_ubs, column));
+    if (!g.collected_lbs) return var_bounds_safe(g, node);
+    std::optional<double> lb = bound_of(collected(g.collected_lbs, column));
+    std::optional<double> ub = bound_of(collected(g.collected_ubs, column));
     if (!lb && !ub && t == "indexed_name") {
       Value base = node.get_or("name", Value());
-      lb = bound_of(collected(collected_lbs, base));
-      ub = bound_of(collected(collected_ubs, base));
+      lb = bound_of(collected(g.collected_lbs, base));
+      ub = bound_of(collected(g.collected_ubs, base));
     }
-    if (!lb && !ub) return var_bounds_safe(node);
-    auto [tlb, tub] = var_bounds_safe(node);
+    if (!lb && !ub) return var_bounds_safe(g, node);
+    auto [tlb, tub] = var_bounds_safe(g, node);
     if (tlb) lb = lb ? std::max(*lb, *tlb) : *tlb;
     if (tub) ub = ub ? std::min(*ub, *tub) : *tub;
     return {lb, ub};
@@ -89,7 +92,7 @@ Interval Generator::linear_bounds_safe(const Value& node) {
     if (!(op.is_str() && op.as_str() == "-")) return {};
     const Value* value = node.get("value");
     if (!value || !value->is_map()) return {};
-    auto [lb, ub] = linear_bounds_safe(*value);
+    auto [lb, ub] = linear_bounds_safe(g, *value);
     if (!lb || !ub) return {};
     return {-*ub, -*lb};
   }
@@ -100,8 +103,8 @@ Interval Generator::linear_bounds_safe(const Value& node) {
     if (!left || !left->is_map() || !right || !right->is_map()) return {};
     std::string o = op.is_str() ? op.as_str() : std::string();
     if (o == "+" || o == "-") {
-      auto [lL, lU] = linear_bounds_safe(*left);
-      auto [rL, rU] = linear_bounds_safe(*right);
+      auto [lL, lU] = linear_bounds_safe(g, *left);
+      auto [rL, rU] = linear_bounds_safe(g, *right);
       if (!lL || !lU || !rL || !rU) return {};
       if (o == "+") return {*lL + *rL, *lU + *rU};
       return {*lL - *rU, *lU - *rL};
@@ -114,7 +117,7 @@ Interval Generator::linear_bounds_safe(const Value& node) {
       else if (kind_of(*right) == "number" && is_ref(*left)) num = right, var = left;
       else return {};
       double c = float_of(num->get_or("value", Value::integer(0)));
-      auto [vL, vU] = var_bounds_safe(*var);
+      auto [vL, vU] = var_bounds_safe(g, *var);
       if (!vL || !vU) return {};
       if (c >= 0.0) return {c * *vL, c * *vU};
       return {c * *vU, c * *vL};
@@ -124,36 +127,36 @@ Interval Generator::linear_bounds_safe(const Value& node) {
   return {};
 }
 
-Interval Generator::column_interval(const std::string& name) const {
+Interval column_interval(const Generator& g, const std::string& name) {
   std::optional<double> lo, hi;
   auto finite = [](const Value& v) -> std::optional<double> {
     if (!v.is_number()) return std::nullopt;
     double d = v.to_double();
     return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
   };
-  if (const int64_t* col = var_indices.find(name); col && *col >= 0 && static_cast<size_t>(*col) < bounds.size()) {
-    lo = finite(bounds[*col].lo);
-    hi = finite(bounds[*col].hi);
+  if (const int64_t* col = g.var_indices.find(name); col && *col >= 0 && static_cast<size_t>(*col) < g.bounds.size()) {
+    lo = finite(g.bounds[*col].lo);
+    hi = finite(g.bounds[*col].hi);
   }
   Value key = Value::str(name);
-  if (const Value* v = collected(collected_lbs, key))
+  if (const Value* v = collected(g.collected_lbs, key))
     if (std::optional<double> d = finite(*v)) lo = lo ? std::max(*lo, *d) : *d;
-  if (const Value* v = collected(collected_ubs, key))
+  if (const Value* v = collected(g.collected_ubs, key))
     if (std::optional<double> d = finite(*v)) hi = hi ? std::min(*hi, *d) : *d;
   return {lo, hi};
 }
 
-double Generator::big_m_for_comparison(const Value& comp, const Value& env) {
+double big_m_for_comparison(Generator& g, const Value& comp, const Value& env) {
   const double fallback = bind::module_float(kSparseEmit, "BIG_M_DEFAULT");
   std::optional<double> m;
   runs_cleanly([&] {
     Value env_eval = env.is_map() && !env.map().empty() ? env : Value::new_map();
     Value lhs = comp.get_or("left", Value());
     Value rhs = comp.get_or("right", Value());
-    LinearForm lf = eval_expr(lhs, env_eval);
+    LinearForm lf = g.eval_expr(lhs, env_eval);
     LinearForm rf;
     if (rhs.is_map()) {
-      rf = eval_expr(rhs, env_eval);
+      rf = g.eval_expr(rhs, env_eval);
     } else {
       rf.constant = rhs.is_number() ? rhs : Value::real(0.0);
     }
@@ -165,7 +168,7 @@ double Generator::big_m_for_comparison(const Value& comp, const Value& env) {
     double f_min = lf.constant.to_double() - rf.constant.to_double(), f_max = f_min;
     for (const auto& [name, a] : f.items()) {
       if (a == 0.0) continue;
-      auto [lb, ub] = column_interval(name);
+      auto [lb, ub] = column_interval(g, name);
       // A side without a bound gives no safe value.
       if (!lb || !ub) return;
       if (a >= 0) {
@@ -179,12 +182,12 @@ double Generator::big_m_for_comparison(const Value& comp, const Value& env) {
     double width = std::max({std::fabs(f_min), std::fabs(f_max), std::fabs(f_max - f_min)});
     if (!std::isfinite(width)) return;
     // The margin of 1 also covers the gap of a strict comparison, up to a gap of 1.
-    m = cover_gap(std::max(width + 1.0, 1.0));
+    m = g.cover_gap(std::max(width + 1.0, 1.0));
   }, /*absorb_all=*/true);
   return m ? *m : fallback;
 }
 
-std::pair<std::string, double> Generator::strict_adjusted_rhs(const std::string& op, double rhs, bool integral) {
+std::pair<std::string, double> strict_adjusted_rhs(const std::string& op, double rhs, bool integral) {
   if (op == ">") return {">=", integral ? std::floor(rhs) + 1.0 : rhs + bind::module_float(kSparseEmit, "BOOL_EPS")};
   if (op == "<") return {"<=", integral ? std::ceil(rhs) - 1.0 : rhs - bind::module_float(kSparseEmit, "BOOL_EPS")};
   return {op, rhs};
@@ -211,12 +214,12 @@ bool base_name_of(const std::string& s, std::string& base) {
 
 }  // namespace
 
-std::pair<Value, Value> Generator::infer_var_bounds(const Value& vname) const {
+std::pair<Value, Value> infer_var_bounds(const Generator& g, const Value& vname) {
   if (vname.is_str()) {
-    if (const int64_t* col = var_indices.find(vname.as_str())) {
-      int64_t n = static_cast<int64_t>(bounds.size());
+    if (const int64_t* col = g.var_indices.find(vname.as_str())) {
+      int64_t n = static_cast<int64_t>(g.bounds.size());
       int64_t k = *col < 0 ? *col + n : *col;  // list indexing: negative counts from the end
-      if (k >= 0 && k < n) return {bounds[k].lo, bounds[k].hi};
+      if (k >= 0 && k < n) return {g.bounds[k].lo, g.bounds[k].hi};
     }
   }
   auto collected = [&](const std::optional<Value>& m, const Value& key) {
@@ -224,13 +227,13 @@ std::pair<Value, Value> Generator::infer_var_bounds(const Value& vname) const {
     const Value* v = m->map().find(key);
     return v ? *v : Value();
   };
-  Value lo = collected(collected_lbs, vname), hi = collected(collected_ubs, vname);
+  Value lo = collected(g.collected_lbs, vname), hi = collected(g.collected_ubs, vname);
   if (!lo.is_none() || !hi.is_none()) return {lo, hi};
   if (!vname.is_str()) throw py::type_error("expected string or bytes-like object, got '" + vname.type_name() + "'");
   std::string base;
   if (!base_name_of(vname.as_str(), base)) return {Value(), Value()};
   Value b = Value::str(base);
-  return {collected(collected_lbs, b), collected(collected_ubs, b)};
+  return {collected(g.collected_lbs, b), collected(g.collected_ubs, b)};
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

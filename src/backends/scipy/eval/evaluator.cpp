@@ -1,7 +1,7 @@
 // Expression evaluator core: entry checks, implication rewrite, dispatch by
 // node kind and the normalisation of handler results; and which errors the
 // forgiving parts of the evaluation absorb.
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
 
 #include <cmath>
 #include <optional>
@@ -15,7 +15,7 @@
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 // ---- error kinds ------------------------------------------------------------------
 
@@ -196,4 +196,4 @@ LinearForm Evaluator::literal_fallback(std::string_view kind, const Value& expr)
                           "' is not supported by the SciPy code generator.");
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -5,12 +5,12 @@
 
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -227,4 +227,4 @@ Value Evaluator::find_tuple_type_for_iterator(const Value& iterator_name) {
   return Value();
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

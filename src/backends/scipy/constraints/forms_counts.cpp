@@ -9,14 +9,17 @@
 #include <cmath>
 
 #include "common/pyrepr.hpp"
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/constraints/forms_counts.hpp"
+#include "backends/scipy/constraints/comparison_truth.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
-#include "backends/scipy/python/sparse_rows_py.hpp"
+#include "backends/scipy/constraints/build_context.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 using nodes::kind_of;
 using nodes::text_is;
@@ -89,7 +92,7 @@ Value count_threshold(const Value& k, const std::string& op) {
 // A sum whose terms are comparisons of any operator, "!=" included.
 bool sum_of_any_comparisons(const Value& node) {
   if (kind_of(node) != "sum") return false;
-  Value term = Generator::unwrap_paren(field(node, "expression"));
+  Value term = unwrap_paren(field(node, "expression"));
   return kind_of(term) == "binop" && comparison_op(op_text(field(term, "op")));
 }
 
@@ -97,7 +100,7 @@ bool sum_of_any_comparisons(const Value& node) {
 
 // ---- comparisons against true/false, in place -----------------------------------------------------------
 
-void Generator::normalise_comparison_node(const Value& constr, FormOperands& w) {
+void normalise_comparison_node(const Value& constr, FormOperands& w) {
   MapObj& node = constr.map();
   for (const char* side : {"left", "right"}) {
     Value& v = side[0] == 'l' ? w.left : w.right;
@@ -138,22 +141,22 @@ void Generator::normalise_comparison_node(const Value& constr, FormOperands& w) 
 
 // ---- "!=" ----------------------------------------------------------------------------------------------
 
-bool Generator::form_not_equal(BuildContext& ctx, const Value&, FormOperands& w, const Value& env) {
+bool form_not_equal(Generator& g, BuildContext& ctx, const Value&, FormOperands& w, const Value& env) {
   if (op_text(w.op) != "!=") return false;
   BuildState& st = *ctx.state;
   const Value& l = w.left;
   const Value& r = w.right;
-  const bool lb = is_boolean_var_node(l), rb = is_boolean_var_node(r);
+  const bool lb = g.is_boolean_var_node(l), rb = g.is_boolean_var_node(r);
   auto col = [&](const std::string& name) {
-    const int64_t* c = var_indices.find(name);
+    const int64_t* c = g.var_indices.find(name);
     if (!c) throw no_column(name);
     return *c;
   };
   if (lb && rb) {
     // Exactly one of the two: x + y = 1 (one column against itself: 2x = 1, no solution).
-    int64_t a = col(column_name_of(l, env)), b = col(column_name_of(r, env));
-    push_sparse_row(st, row_from_terms({{a, 1.0}, {b, 1.0}}), Value::real(1.0), true);
-    add_code_line("# encoded != (boolean xor)");
+    int64_t a = col(g.column_name_of(l, env)), b = col(g.column_name_of(r, env));
+    push_sparse_row(st, g.row_from_terms({{a, 1.0}, {b, 1.0}}), Value::real(1.0), true);
+    g.add_code_line("# encoded != (boolean xor)");
     return true;
   }
   static const std::vector<Value> kZeroOne{Value::integer(0), Value::integer(1)};
@@ -161,8 +164,8 @@ bool Generator::form_not_equal(BuildContext& ctx, const Value&, FormOperands& w,
     const Value& var = lb ? l : r;
     const Value& lit = lb ? r : l;
     double enforce = 1.0 - float_of_number(lit.at("value"));
-    push_sparse_row(st, {{col(column_name_of(var, env)), 1.0}}, Value::real(enforce), true);
-    add_code_line("# encoded != (boolean var vs literal)");
+    push_sparse_row(st, {{col(g.column_name_of(var, env)), 1.0}}, Value::real(enforce), true);
+    g.add_code_line("# encoded != (boolean var vs literal)");
     return true;
   }
   // A truth value against a literal: its truth column takes the other value.
@@ -175,48 +178,48 @@ bool Generator::form_not_equal(BuildContext& ctx, const Value&, FormOperands& w,
   for (int pass = 0; pass < 2; ++pass) {
     const Value& side = pass == 0 ? l : r;
     std::optional<double> lit = literal_value(pass == 0 ? r : l);
-    if (!lit || !boolean_valued(side) || literal_value(side)) continue;
-    push_sparse_row(st, {{col(truth_of(ctx, side, env)), 1.0}}, Value::real(1.0 - *lit), true);
-    add_code_line("# encoded != via truth var fallback");
+    if (!lit || !g.boolean_valued(side) || literal_value(side)) continue;
+    push_sparse_row(st, {{col(g.truth_of(ctx, side, env)), 1.0}}, Value::real(1.0 - *lit), true);
+    g.add_code_line("# encoded != via truth var fallback");
     return true;
   }
   std::string t;
-  if (boolean_valued(l) && boolean_valued(r)) {
+  if (g.boolean_valued(l) && g.boolean_valued(r)) {
     // Two truth values: their exclusive or holds.
-    t = truth_of(ctx, new_node({{"type", Value::str("binop")}, {"op", Value::str("!=")}, {"left", l}, {"right", r},
+    t = g.truth_of(ctx, new_node({{"type", Value::str("binop")}, {"op", Value::str("!=")}, {"left", l}, {"right", r},
                                 {"sem_type", Value::str("boolean")}}),
                  env);
   } else {
-    t = comparison_truth_var(new_node({{"type", Value::str("binop")}, {"op", Value::str("!=")}, {"left", l},
+    t = comparison_truth_var(g, new_node({{"type", Value::str("binop")}, {"op", Value::str("!=")}, {"left", l},
                                        {"right", r}, {"sem_type", Value::str("boolean")}}),
                              env, ctx);
   }
   push_sparse_row(st, {{col(t), 1.0}}, Value::real(1.0), true);
-  add_code_line("# encoded != via truth var fallback");
+  g.add_code_line("# encoded != via truth var fallback");
   return true;
 }
 
 // ---- negations against a literal ------------------------------------------------------------------------
 
-bool Generator::form_negation_literal(BuildContext& ctx, const Value&, FormOperands& w, const Value& env) {
+bool form_negation_literal(Generator& g, BuildContext& ctx, const Value&, FormOperands& w, const Value& env) {
   if (op_text(w.op) != "==" || kind_of(w.left) != "not" || kind_of(w.right) != "boolean_literal") return false;
   Value inner = unwrap_paren(field(w.left, "value"));
   const bool want_true = field(w.right, "value").truthy();
   if (!want_true) {
     // not X == false: X holds.
-    handle_constraint(ctx, constraint_node(Value::str("=="), inner, true_literal()), env);
+    g.handle_constraint(ctx, constraint_node(Value::str("=="), inner, true_literal()), env);
     return true;
   }
   if (kind_of(inner) == "constraint" && comparison_op(op_text(field(inner, "op")))) {
     // not (l op r): the complementary comparison, strict where op was not.
     const std::string op_in = op_text(inner.at("op"));
-    if (op_in == "==") add_code_line("# encoded != (NOT of ==)");
-    handle_constraint(ctx, constraint_node(Value::str(complement(op_in)), field(inner, "left"), field(inner, "right")),
+    if (op_in == "==") g.add_code_line("# encoded != (NOT of ==)");
+    g.handle_constraint(ctx, constraint_node(Value::str(complement(op_in)), field(inner, "left"), field(inner, "right")),
                       env);
     return true;
   }
   // not X == true: X == false.
-  handle_constraint(ctx,
+  g.handle_constraint(ctx,
                     constraint_node(Value::str("=="), inner,
                                     new_node({{"type", Value::str("boolean_literal")}, {"value", Value::boolean(false)},
                                               {"sem_type", Value::str("boolean")}})),
@@ -230,15 +233,15 @@ namespace {
 
 // The sum and the comparison inside it of `sum(...) (cmp)`, parentheses removed.
 bool sum_with_comparison(const Value& side, Value& sum, Value& cmp) {
-  sum = Generator::unwrap_paren(side);
+  sum = unwrap_paren(side);
   if (kind_of(sum) != "sum") return false;
-  cmp = Generator::unwrap_paren(field(sum, "expression"));
-  return Generator::is_simple_comparison(cmp);
+  cmp = unwrap_paren(field(sum, "expression"));
+  return is_simple_comparison(cmp);
 }
 
 }  // namespace
 
-void Generator::form_sum_of_comparisons(BuildContext& ctx, const FormOperands& w, const Value& env) {
+void form_sum_of_comparisons(Generator& g, BuildContext& ctx, const FormOperands& w, const Value& env) {
   const std::string op = op_text(w.op);
   if (op != ">=" && op != "==") return;
   Value sum, cmp;
@@ -249,13 +252,13 @@ void Generator::form_sum_of_comparisons(BuildContext& ctx, const FormOperands& w
   // One 0/1 column per counted term, equal to the truth of its comparison.
   Entries count;
   const std::string cmp_op = op_text(field(cmp, "op"));
-  for_each_sum_term(sum, env, [&](const Value& env2) {
-    const int64_t z = column_index(ensure_aux_binary("cmp_sum"));
-    Affine a = affine_difference(field(cmp, "left"), field(cmp, "right"), env2);
-    reify_comparison_into(st, a, cmp_op, z, [&] { return column_index(ensure_aux_binary("cmp_sum_side")); });
+  g.for_each_sum_term(sum, env, [&](const Value& env2) {
+    const int64_t z = g.column_index(g.ensure_aux_binary("cmp_sum"));
+    Generator::Affine a = g.affine_difference(field(cmp, "left"), field(cmp, "right"), env2);
+    g.reify_comparison_into(st, a, cmp_op, z, [&] { return g.column_index(g.ensure_aux_binary("cmp_sum_side")); });
     count.emplace_back(z, 1.0);
   });
-  Entries row = row_from_terms(std::move(count));
+  Entries row = g.row_from_terms(std::move(count));
   if (op == ">=") {
     for (auto& e : row) e.second = -e.second;
     push_sparse_row(st, row, negated(k), false);
@@ -264,7 +267,7 @@ void Generator::form_sum_of_comparisons(BuildContext& ctx, const FormOperands& w
   }
 }
 
-void Generator::form_reified_count_early(BuildContext& ctx, const FormOperands& w, const Value& env) {
+void form_reified_count_early(Generator& g, BuildContext& ctx, const FormOperands& w, const Value& env) {
   if (op_text(w.op) != "==" || kind_of(w.left) != "name") return;
   Value r_un = unwrap_paren(w.right);
   const std::string r_op = op_text(field(r_un, "op"));
@@ -276,19 +279,19 @@ void Generator::form_reified_count_early(BuildContext& ctx, const FormOperands& 
   if (!b_value.is_str()) return;
   std::string b_var = b_value.as_str();
   // b must be a 0/1 column (or become one).
-  if (var_indices.contains(b_var) && !is_01_column(b_var)) return;
+  if (g.var_indices.contains(b_var) && !g.is_01_column(b_var)) return;
   const double k = count_threshold(k_node.get_or("value", Value()), r_op).to_double();
   BuildState& st = *ctx.state;
   std::vector<int64_t> z_indices;
   const std::string cmp_op = op_text(field(cmp, "op"));
-  for_each_sum_term(sum, env, [&](const Value& env2) {
-    const int64_t z = column_index(ensure_aux_binary("cmp_sum"));
-    Affine a = affine_difference(field(cmp, "left"), field(cmp, "right"), env2);
-    reify_comparison_into(st, a, cmp_op, z, [&] { return column_index(ensure_aux_binary("cmp_sum_side")); });
+  g.for_each_sum_term(sum, env, [&](const Value& env2) {
+    const int64_t z = g.column_index(g.ensure_aux_binary("cmp_sum"));
+    Generator::Affine a = g.affine_difference(field(cmp, "left"), field(cmp, "right"), env2);
+    g.reify_comparison_into(st, a, cmp_op, z, [&] { return g.column_index(g.ensure_aux_binary("cmp_sum_side")); });
     z_indices.push_back(z);
   });
-  if (!var_indices.contains(b_var)) b_var = ensure_aux_binary(b_var);
-  const int64_t b = column_index(b_var);
+  if (!g.var_indices.contains(b_var)) b_var = g.ensure_aux_binary(b_var);
+  const int64_t b = g.column_index(b_var);
   const double n = static_cast<double>(z_indices.size());
   Entries row_a{{b, k}}, row_b;
   for (int64_t z : z_indices) {
@@ -296,11 +299,11 @@ void Generator::form_reified_count_early(BuildContext& ctx, const FormOperands& 
     row_b.emplace_back(z, 1.0);
   }
   row_b.emplace_back(b, -(n - k + 1.0));
-  push_sparse_row(st, row_from_terms(std::move(row_a)), Value::real(0.0), false);  // b = 1: at least k hold
-  push_sparse_row(st, row_from_terms(std::move(row_b)), Value::real(k - 1.0), false);  // b = 0: at most k - 1
+  push_sparse_row(st, g.row_from_terms(std::move(row_a)), Value::real(0.0), false);  // b = 1: at least k hold
+  push_sparse_row(st, g.row_from_terms(std::move(row_b)), Value::real(k - 1.0), false);  // b = 0: at most k - 1
 }
 
-bool Generator::form_count(BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
+bool form_count(Generator& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
   const std::string op = op_text(field(constr, "op"));
   if (op != ">=" && op != "==" && op != ">" && op != "<=" && op != "<") return false;
   if (!sum_of_any_comparisons(w.left) || kind_of(w.right) != "number") return false;
@@ -308,10 +311,10 @@ bool Generator::form_count(BuildContext& ctx, const Value& constr, FormOperands&
   const Value comp_proto = unwrap_paren(field(w.left, "expression"));
   Entries count;
   // Every truth column is made before the count row.
-  for_each_sum_term(w.left, env, [&](const Value& env2) {
-    count.emplace_back(column_index(truth_of(ctx, comp_proto, env2)), 1.0);
+  g.for_each_sum_term(w.left, env, [&](const Value& env2) {
+    count.emplace_back(g.column_index(g.truth_of(ctx, comp_proto, env2)), 1.0);
   });
-  Entries row = row_from_terms(std::move(count));
+  Entries row = g.row_from_terms(std::move(count));
   BuildState& st = *ctx.state;
   if (op == ">=" || op == ">") {
     for (auto& e : row) e.second = -e.second;
@@ -322,7 +325,7 @@ bool Generator::form_count(BuildContext& ctx, const Value& constr, FormOperands&
   return true;
 }
 
-bool Generator::form_reified_count(BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
+bool form_reified_count(Generator& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
   if (op_text(field(constr, "op")) != "==") return false;
   auto is_var = [](const Value& n) { return kind_of(n) == "name" || kind_of(n) == "indexed_name"; };
   if (!is_var(w.left) && !is_var(w.right)) return false;
@@ -336,16 +339,16 @@ bool Generator::form_reified_count(BuildContext& ctx, const Value& constr, FormO
   Value sum_node = field(cmp_expr, "left");
   Value k_node = field(cmp_expr, "right");
   if (!sum_of_any_comparisons(sum_node) || kind_of(k_node) != "number") return false;
-  const std::string b_name = column_name_of(bool_var, env);
-  if (var_indices.contains(b_name) && !is_01_column(b_name)) return false;
+  const std::string b_name = g.column_name_of(bool_var, env);
+  if (g.var_indices.contains(b_name) && !g.is_01_column(b_name)) return false;
   const double k = count_threshold(k_node.get_or("value", Value()), c_op).to_double();
   const Value comp_proto = unwrap_paren(field(sum_node, "expression"));
   std::vector<int64_t> z_cols;
-  for_each_sum_term(sum_node, env, [&](const Value& env2) {
-    z_cols.push_back(column_index(truth_of(ctx, comp_proto, env2)));
+  g.for_each_sum_term(sum_node, env, [&](const Value& env2) {
+    z_cols.push_back(g.column_index(g.truth_of(ctx, comp_proto, env2)));
   });
-  if (!var_indices.contains(b_name)) add_truth_column(b_name);
-  const int64_t b = column_index(b_name);
+  if (!g.var_indices.contains(b_name)) g.add_truth_column(b_name);
+  const int64_t b = g.column_index(b_name);
   const double n = static_cast<double>(z_cols.size());
   Entries row_a{{b, k}}, row_b;
   for (int64_t z : z_cols) {
@@ -354,9 +357,9 @@ bool Generator::form_reified_count(BuildContext& ctx, const Value& constr, FormO
   }
   row_b.emplace_back(b, -(n - k + 1.0));
   BuildState& st = *ctx.state;
-  push_sparse_row(st, row_from_terms(std::move(row_a)), Value::real(0.0), false);
-  push_sparse_row(st, row_from_terms(std::move(row_b)), Value::real(k - 1.0), false);
+  push_sparse_row(st, g.row_from_terms(std::move(row_a)), Value::real(0.0), false);
+  push_sparse_row(st, g.row_from_terms(std::move(row_b)), Value::real(k - 1.0), false);
   return true;
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

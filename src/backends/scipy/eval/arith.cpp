@@ -5,13 +5,13 @@
 #include <cmath>
 
 #include "common/pyrepr.hpp"
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
 #include "model/nodes.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 namespace {
 
@@ -277,4 +277,4 @@ LinearForm Evaluator::eval_and_or(const Value& expr, const Value& env, bool is_a
   return truth_form(is_and ? (a.truthy() && b.truthy()) : (a.truthy() || b.truthy()));
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

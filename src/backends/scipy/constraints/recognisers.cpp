@@ -10,15 +10,19 @@
 #include "bind/semantic_error.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/absorbed_errors.hpp"
+#include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/linear_side.hpp"
+#include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
-#include "backends/scipy/python/sparse_rows_py.hpp"
+#include "backends/scipy/constraints/build_context.hpp"
 #include "backends/scipy/python/module_name.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 using nodes::kind_of;
 using nodes::text_is;
@@ -45,7 +49,7 @@ bool is_num01(const Value& x) { return number_equal(x, 0) || number_equal(x, 1);
 // `v == 0/1` between a variable and a number node, either way round.
 bool atom_sides(const Value& node) {
   Value l = field(node, "left"), r = field(node, "right");
-  return (Generator::is_var_node(l) && is_num01(r)) || (Generator::is_var_node(r) && is_num01(l));
+  return (is_var_node(l) && is_num01(r)) || (is_var_node(r) && is_num01(l));
 }
 
 // The Python exception object an error in flight stands for.
@@ -99,23 +103,23 @@ Value new_node(std::initializer_list<std::pair<const char*, Value>> fields) {
 
 // ---- shape predicates of the early forms -------------------------------------------------
 
-Value Generator::unwrap_paren(const Value& n) { return nodes::unwrap_parens(n); }
+Value unwrap_paren(const Value& n) { return nodes::unwrap_parens(n); }
 
-bool Generator::is_simple_comparison(const Value& n) {
+bool is_simple_comparison(const Value& n) {
   Value u = unwrap_paren(n);
   return kind_of(u) == "binop" && op_in(u.get("op"), {">=", "<=", "==", ">", "<"}) &&
          text_is(u.get("sem_type"), "boolean");
 }
 
-bool Generator::is_bool_tree(const Value& node) {
-  NestingGuard guard(" while reading a boolean tree");
+bool is_bool_tree(const Value& node) {
+  DepthGuard guard(" while reading a boolean tree");
   std::string_view k = kind_of(node);
   if (k == "and" || k == "or") return is_bool_tree(field(node, "left")) && is_bool_tree(field(node, "right"));
   if (k == "not") return is_bool_tree(field(node, "value"));
   return is_atomic_bool(node);
 }
 
-bool Generator::is_tautology_bool_aux(const std::string& op, const Value& r) {
+bool is_tautology_bool_aux(const std::string& op, const Value& r) {
   // A 0/1 tree always satisfies tree >= 0 and tree <= 1; `tree == true` and
   // `tree == 1` require the tree to hold.
   if (op == ">=") return number_equal(r, 0);
@@ -123,7 +127,7 @@ bool Generator::is_tautology_bool_aux(const std::string& op, const Value& r) {
   return false;
 }
 
-bool Generator::is_bool_expr(const Value& e) {
+bool is_bool_expr(const Value& e) {
   std::string_view k = kind_of(e);
   if (k == "boolean_literal" || k == "and" || k == "or" || k == "not") return true;
   if (k == "binop") return text_is(e.get("sem_type"), "boolean");
@@ -131,12 +135,12 @@ bool Generator::is_bool_expr(const Value& e) {
   return false;
 }
 
-bool Generator::is_var_node(const Value& n) {
+bool is_var_node(const Value& n) {
   std::string_view k = kind_of(n);
   return k == "name" || k == "indexed_name";
 }
 
-bool Generator::is_num_node(const Value& n) { return kind_of(n) == "number"; }
+bool is_num_node(const Value& n) { return kind_of(n) == "number"; }
 
 // ---- sums of comparisons --------------------------------------------------------------------
 
@@ -162,13 +166,13 @@ Generator::SumOfComparisons Generator::detect_sum_of_comparisons(const Value& le
 
 // ---- implication normalisation -----------------------------------------------------------------
 
-bool Generator::is_true_literal(const Value& x) {
+bool is_true_literal(const Value& x) {
   if (kind_of(x) != "boolean_literal") return false;
   const Value* v = x.get("value");
   return v && v->is_bool() && v->as_bool();
 }
 
-Value Generator::unwrap_bool_eq_true(const Value& node) {
+Value unwrap_bool_eq_true(const Value& node) {
   if (kind_of(node) != "constraint" || !text_is(node.get("op"), "==")) return node;
   Value left = field(node, "left"), right = field(node, "right");
   Value side = is_true_literal(left) ? right : is_true_literal(right) ? left : Value();
@@ -242,14 +246,14 @@ void Generator::tighten_collected_bounds(const Value& symbol, double val) {
 
 // ---- implication shape predicates ---------------------------------------------------------------
 
-bool Generator::is_zero_number(const Value& n) {
+bool is_zero_number(const Value& n) {
   if (kind_of(n) != "number") return false;
   Value v = field(n, "value");
   if (!v.is_number()) throw py::type_error("bad operand type for abs(): '" + v.type_name() + "'");
   return std::fabs(v.to_double()) < 1e-12;
 }
 
-Value Generator::extract_var_eq_val(const Value& node, const Value& val) {
+Value extract_var_eq_val(const Value& node, const Value& val) {
   if (kind_of(node) != "constraint" || !text_is(node.get("op"), "==")) return Value();
   const Value& left = node.at("left");
   const Value& right = node.at("right");
@@ -258,7 +262,7 @@ Value Generator::extract_var_eq_val(const Value& node, const Value& val) {
   return Value();
 }
 
-Value Generator::is_single_var_gt_zero(const Value& cnode) {
+Value is_single_var_gt_zero(const Value& cnode) {
   if (kind_of(cnode) != "constraint") return Value();
   const Value* op = cnode.get("op");
   Value left = field(cnode, "left"), right = field(cnode, "right");
@@ -271,7 +275,7 @@ Value Generator::is_single_var_gt_zero(const Value& cnode) {
   return Value();
 }
 
-Value Generator::is_var_eq_one(const Value& cnode) {
+Value is_var_eq_one(const Value& cnode) {
   if (kind_of(cnode) != "constraint" || !text_is(cnode.get("op"), "==")) return Value();
   Value left = field(cnode, "left"), right = field(cnode, "right");
   if (is_var_node(left) && number_equal(right, 1)) return left;
@@ -286,7 +290,7 @@ Value Generator::var_name(const Value& node, const Value& env) const {
 
 // ---- implication linear encoders ---------------------------------------------------------------------
 
-Generator::LinearSide Generator::impl_linear(const Value& expr, const Value& env) {
+LinearSide Generator::impl_linear(const Value& expr, const Value& env) {
   if (!expr.is_map()) throw SemanticError("Unsupported expression in implication linearization");
   Value env_eval = env.is_map() && !env.map().empty() ? copy_map(env) : Value::new_map();
   LinearSide out;
@@ -302,7 +306,7 @@ Generator::LinearSide Generator::impl_linear(const Value& expr, const Value& env
   return out;
 }
 
-Generator::LinearSide Generator::impl_difference(const Value& left, const Value& right, const Value& env) {
+LinearSide Generator::impl_difference(const Value& left, const Value& right, const Value& env) {
   LinearSide l = impl_linear(left, env);
   LinearSide r = impl_linear(right, env);
   LinearSide out;
@@ -327,7 +331,7 @@ void Generator::impl_add_row(BuildState& state, const SideCoefs& coefs, double f
   push_sparse_row(state, row_from_terms(std::move(terms)), Value::real(rhs), false);
 }
 
-Generator::LinearSide Generator::impl_consequent(const Value& cons_node, const std::string& op, const Value& env,
+LinearSide Generator::impl_consequent(const Value& cons_node, const std::string& op, const Value& env,
                                                  bool shift_strict) {
   if (op == "==") throw SemanticError("Equality consequent not yet supported");
   LinearSide g;
@@ -340,7 +344,7 @@ Generator::LinearSide Generator::impl_consequent(const Value& cons_node, const s
 
 Interval Generator::impl_bounds(const Value& expr) {
   Interval out;
-  if (!runs_cleanly([&] { out = linear_bounds_safe(expr); }, /*absorb_all=*/true)) return {};
+  if (!runs_cleanly([&] { out = linear_bounds_safe(*this, expr); }, /*absorb_all=*/true)) return {};
   return out;
 }
 
@@ -348,14 +352,14 @@ Interval Generator::impl_bounds(const Value& expr) {
 
 namespace {
 
-Generator::WeightedSum weighted_factors(const Value& sum_node) {
-  Value expr = Generator::unwrap_paren(field(sum_node, "expression"));
+WeightedSum weighted_factors(const Value& sum_node) {
+  Value expr = unwrap_paren(field(sum_node, "expression"));
   if (kind_of(expr) != "binop" || !text_is(expr.get("op"), "*")) return std::nullopt;
   const char* orders[2][2] = {{"left", "right"}, {"right", "left"}};
   for (const auto& order : orders) {
     Value weight = field(expr, order[0]);
-    Value boolean = Generator::unwrap_paren(field(expr, order[1]));
-    if (boolean.is_map() && text_is(boolean.get("sem_type"), "boolean") && Generator::is_composite_boolean(boolean))
+    Value boolean = unwrap_paren(field(expr, order[1]));
+    if (boolean.is_map() && text_is(boolean.get("sem_type"), "boolean") && is_composite_boolean(boolean))
       return std::make_tuple(sum_node, weight, boolean);
   }
   return std::nullopt;
@@ -363,34 +367,32 @@ Generator::WeightedSum weighted_factors(const Value& sum_node) {
 
 }  // namespace
 
-Generator::WeightedSum Generator::weighted_bool_sum_early(const Value& node) {
+WeightedSum weighted_bool_sum_early(const Value& node) {
   Value n = unwrap_paren(node);
   if (kind_of(n) != "sum") return std::nullopt;
   return weighted_factors(n);
 }
 
-Generator::WeightedSum Generator::weighted_bool_sum(const Value& node) {
+WeightedSum weighted_bool_sum(const Value& node) {
   if (kind_of(node) != "sum") return std::nullopt;
   return weighted_factors(node);
 }
 
-bool Generator::is_composite_boolean(const Value& node) {
+bool is_composite_boolean(const Value& node) {
   if (!node.is_map()) return false;
   std::string_view k = kind_of(node);
   return k != "name" && k != "indexed_name";
 }
 
-bool Generator::is_comparison(const Value& node) {
+bool is_comparison(const Value& node) {
   return kind_of(node) == "binop" && op_in(node.get("op"), {">=", "<=", "==", ">", "<"});
 }
 
-bool Generator::sum_of_comparisons(const Value& node) {
+bool sum_of_comparisons(const Value& node) {
   return kind_of(node) == "sum" && is_comparison(unwrap_paren(field(node, "expression")));
 }
 
-bool Generator::is_bool_lit(const Value& node) { return kind_of(node) == "boolean_literal"; }
-
-bool Generator::is_and_or(const Value& node) {
+bool is_and_or(const Value& node) {
   std::string_view k = kind_of(node);
   return k == "and" || k == "or";
 }
@@ -408,7 +410,7 @@ bool Generator::is_boolean_var_node(const Value& node) const {
   return false;
 }
 
-bool Generator::is_number_literal(const Value& node, const std::vector<Value>& vals) {
+bool is_number_literal(const Value& node, const std::vector<Value>& vals) {
   if (kind_of(node) != "number") return false;
   Value v = field(node, "value");
   for (const Value& x : vals)
@@ -416,9 +418,9 @@ bool Generator::is_number_literal(const Value& node, const std::vector<Value>& v
   return false;
 }
 
-bool Generator::is_number_01(const Value& node) { return is_num01(node); }
+bool is_number_01(const Value& node) { return is_num01(node); }
 
-bool Generator::is_bool_literal(const Value& node) { return kind_of(node) == "boolean_literal"; }
+bool is_bool_literal(const Value& node) { return kind_of(node) == "boolean_literal"; }
 
 bool Generator::is_decl_bool_var(const Value& node, const Value& env) const {
   std::string_view k = kind_of(node);
@@ -435,7 +437,7 @@ bool Generator::is_decl_bool_var(const Value& node, const Value& env) const {
          (b.hi.is_none() || py_equal(b.hi, Value::integer(1)));
 }
 
-bool Generator::is_atomic_bool(const Value& node) {
+bool is_atomic_bool(const Value& node) {
   return kind_of(node) == "constraint" && text_is(node.get("op"), "==") && atom_sides(node);
 }
 
@@ -446,7 +448,7 @@ std::optional<std::string> Generator::try_expr(BuildContext& ctx, const Value& n
 }
 
 std::optional<std::pair<std::vector<std::string>, Value>> Generator::collect_sum(const Value& node) const {
-  NestingGuard guard(" while reading a boolean sum");
+  DepthGuard guard(" while reading a boolean sum");
   std::string_view k = kind_of(node);
   if (k == "name" && is_boolean_var_node(node)) return std::make_pair(std::vector<std::string>{str(node.at("value"))}, Value::integer(0));
   if (k == "binop" && text_is(node.get("op"), "+")) {
@@ -484,8 +486,8 @@ std::string Generator::emit_bool_relation(BuildState& state, const std::string& 
 
 // ---- and/or helpers ----------------------------------------------------------------------------------------------
 
-void Generator::flatten_chain(const Value& node, const std::string& op_type, std::vector<Value>& out) {
-  NestingGuard guard(" while flattening a boolean chain");
+void flatten_chain(const Value& node, const std::string& op_type, std::vector<Value>& out) {
+  DepthGuard guard(" while flattening a boolean chain");
   if (node.is_map() && text_is(node.get("type"), op_type)) {
     flatten_chain(node.at("left"), op_type, out);
     flatten_chain(node.at("right"), op_type, out);
@@ -516,7 +518,7 @@ std::pair<std::string, int> Generator::resolve_var_and_polarity(const Value& ato
 }
 
 void Generator::emit_conj(BuildContext& ctx, const Value& node, const Value& env) {
-  NestingGuard guard(" while taking a conjunction apart");
+  DepthGuard guard(" while taking a conjunction apart");
   Value n = unwrap_paren(node);
   if (!n.is_map()) return;
   std::string_view k = kind_of(n);
@@ -547,8 +549,8 @@ void Generator::emit_conj(BuildContext& ctx, const Value& node, const Value& env
   }
 }
 
-std::vector<std::vector<Value>> Generator::disjuncts(const Value& node_or) {
-  NestingGuard guard(" while listing disjuncts");
+std::vector<std::vector<Value>> disjuncts(const Value& node_or) {
+  DepthGuard guard(" while listing disjuncts");
   Value n = unwrap_paren(node_or);
   if (!n.is_map()) return {};
   std::string_view k = kind_of(n);
@@ -586,4 +588,4 @@ std::vector<std::vector<Value>> Generator::disjuncts(const Value& node_or) {
   return {{n}};
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

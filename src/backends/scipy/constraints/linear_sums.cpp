@@ -7,13 +7,16 @@
 
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/absorbed_errors.hpp"
+#include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/linear_side.hpp"
 #include "model/nodes.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 using nodes::kind_of;
 using nodes::is_comparison_op;
@@ -25,7 +28,7 @@ bool plus_or_minus(const Value* op) { return op && op->is_str() && (op->as_str()
 
 // Names a node mentions that no sum inside it binds, in order of appearance.
 void collect_free_names(const Value& node, std::vector<std::string>& bound, std::vector<std::string>& out) {
-  Generator::NestingGuard guard(" while reading the names of an expression");
+  DepthGuard guard(" while reading the names of an expression");
   auto note = [&](const Value* name) {
     if (!name || !name->is_str()) return;
     const std::string& n = name->as_str();
@@ -80,7 +83,7 @@ void collect_free_names(const Value& node, std::vector<std::string>& bound, std:
 
 }  // namespace
 
-bool Generator::is_model_fault(const std::exception& e) {
+bool is_model_fault(const std::exception& e) {
   return dynamic_cast<const HardSemanticError*>(&e) != nullptr;
 }
 
@@ -90,7 +93,7 @@ bool Generator::is_model_fault(const std::exception& e) {
 // them to be worth an index.
 constexpr size_t kScanEntries = 16;
 
-void Generator::SideCoefs::add_name(const std::string& name, double coef) {
+void SideCoefs::add_name(const std::string& name, double coef) {
   if (!indexed_) {
     for (Entry& e : entries_)
       if (!e.by_column && e.name == name) {
@@ -109,7 +112,7 @@ void Generator::SideCoefs::add_name(const std::string& name, double coef) {
   entries_.push_back(Entry{false, 0, name, 0.0 + coef});
 }
 
-void Generator::SideCoefs::add_column(int64_t column, double coef) {
+void SideCoefs::add_column(int64_t column, double coef) {
   if (!indexed_) {
     for (Entry& e : entries_)
       if (e.by_column && e.column == column) {
@@ -128,7 +131,7 @@ void Generator::SideCoefs::add_column(int64_t column, double coef) {
   entries_.push_back(Entry{true, column, std::string(), 0.0 + coef});
 }
 
-void Generator::SideCoefs::index_entries() {
+void SideCoefs::index_entries() {
   for (size_t k = 0; k < entries_.size(); ++k) {
     const Entry& e = entries_[k];
     if (e.by_column) by_column_.emplace(e.column, k);
@@ -137,22 +140,22 @@ void Generator::SideCoefs::index_entries() {
   indexed_ = true;
 }
 
-void Generator::SideCoefs::add_entry(const Entry& e, double factor) {
+void SideCoefs::add_entry(const Entry& e, double factor) {
   if (e.by_column) add_column(e.column, factor * e.coef);
   else add_name(e.name, factor * e.coef);
 }
 
-std::optional<int64_t> Generator::column_of_term(const std::string& name) {
-  if (const int64_t* col = var_indices.find(name)) return *col;
-  return tuple_indexed_column(name);
+std::optional<int64_t> column_of_term(Generator& g, const std::string& name) {
+  if (const int64_t* col = g.var_indices.find(name)) return *col;
+  return tuple_indexed_column(g, name);
 }
 
-std::vector<std::pair<int64_t, double>> Generator::side_entries(const SideCoefs& coefs) {
-  const int64_t n = static_cast<int64_t>(var_names.size());
+std::vector<std::pair<int64_t, double>> side_entries(Generator& g, const SideCoefs& coefs) {
+  const int64_t n = static_cast<int64_t>(g.var_names.size());
   std::vector<std::pair<int64_t, double>> out;
   out.reserve(coefs.entries().size());
   for (const SideCoefs::Entry& e : coefs.entries()) {
-    std::optional<int64_t> col = e.by_column ? std::optional<int64_t>(e.column) : column_of_term(e.name);
+    std::optional<int64_t> col = e.by_column ? std::optional<int64_t>(e.column) : column_of_term(g, e.name);
     if (col && *col >= 0 && *col < n) out.emplace_back(*col, e.coef);
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -165,20 +168,20 @@ std::vector<std::pair<int64_t, double>> Generator::side_entries(const SideCoefs&
   return out;
 }
 
-bool Generator::integral_entries(const std::vector<std::pair<int64_t, double>>& entries) const {
-  if (!integrality) return false;
+bool integral_entries(const Generator& g, const std::vector<std::pair<int64_t, double>>& entries) {
+  if (!g.integrality) return false;
   for (const auto& [col, coef] : entries) {
-    if (col < 0 || static_cast<size_t>(col) >= integrality->size() || (*integrality)[col] != 1) return false;
+    if (col < 0 || static_cast<size_t>(col) >= g.integrality->size() || (*g.integrality)[col] != 1) return false;
     if (!std::isfinite(coef) || coef != std::floor(coef)) return false;
   }
   return true;
 }
 
-void Generator::check_names_known(const Value& expr, const Value& env) {
+void check_names_known(Generator& g, const Value& expr, const Value& env) {
   std::vector<std::string> bound, names;
   collect_free_names(expr, bound, names);
   for (const std::string& n : names)
-    if (!is_declared_name(Value::str(n), env))
+    if (!g.is_declared_name(Value::str(n), env))
       throw SemanticError("Unknown name '" + n +
                           "' in a linear expression: no decision variable, parameter, set, range or iterator has "
                           "that name");
@@ -186,16 +189,16 @@ void Generator::check_names_known(const Value& expr, const Value& env) {
 
 // ---- tuple-indexed column names ----------------------------------------------------
 
-std::optional<int64_t> Generator::tuple_indexed_column(const std::string& vname) {
+std::optional<int64_t> tuple_indexed_column(Generator& g, const std::string& vname) {
   std::optional<int64_t> col;
-  runs_cleanly([&] { col = resolve_tuple_index_varname(vname); }, /*absorb_all=*/true);
+  runs_cleanly([&] { col = g.resolve_tuple_index_varname(vname); }, /*absorb_all=*/true);
   return col;
 }
 
 // ---- sides of linear constraints ---------------------------------------------------
 
-Generator::LinearSide Generator::accumulate_sum_to_dict(const Value& expr, const Value& env, double sign) {
-  NestingGuard guard(" while reading a linear expression");
+LinearSide accumulate_sum_to_dict(Generator& g, const Value& expr, const Value& env, double sign) {
+  DepthGuard guard(" while reading a linear expression");
   LinearSide out;
   SideCoefs& coefs = out.coefs;
   double& constant = out.constant;
@@ -203,18 +206,18 @@ Generator::LinearSide Generator::accumulate_sum_to_dict(const Value& expr, const
   std::string_view kind = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
 
   if (kind == "sum") {
-    accumulate_sum_expr(expr, env, coefs, sign, constant);
+    accumulate_sum_expr(g, expr, env, coefs, sign, constant);
     return out;
   }
   // A sum added or subtracted is split off; a sum scaled (2 * sum(...)) is
   // the evaluator's, below.
   if (kind == "binop" && plus_or_minus(expr.get("op")) &&
       (kind_of(expr.at("left")) == "sum" || kind_of(expr.at("right")) == "sum")) {
-    accumulate_binop_with_sum(expr, env, coefs, sign, constant);
+    accumulate_binop_with_sum(g, expr, env, coefs, sign, constant);
     return out;
   }
   if (kind == "indexed_name") {
-    LinearForm f = eval_expr(expr, env);
+    LinearForm f = g.eval_expr(expr, env);
     for_each_coef(f, [&](const std::string& name, double coef) { coefs.add_name(name, sign * coef); });
     if (f.constant.is_number()) constant += sign * f.constant.to_double();
     return out;
@@ -222,9 +225,9 @@ Generator::LinearSide Generator::accumulate_sum_to_dict(const Value& expr, const
   if (kind == "name") {
     Value v = expr.get_or("value", Value());
     // A name that nothing declares is a fault of the model, not a zero.
-    check_names_known(expr, env);
+    check_names_known(g, expr, env);
     runs_cleanly([&] {
-      LookupResult a = lookup_var_or_param(v, nullptr, env, /*default_zero_if_missing=*/true);
+      Generator::LookupResult a = g.lookup_var_or_param(v, nullptr, env, /*default_zero_if_missing=*/true);
       if (a.is_variable) {
         coefs.add_name(a.value.is_str() ? a.value.as_str() : str(v), sign * 1.0);
       } else if (!a.is_symbolic && a.value.is_number()) {
@@ -239,8 +242,8 @@ Generator::LinearSide Generator::accumulate_sum_to_dict(const Value& expr, const
   }
   const Value* op = kind == "binop" ? expr.get("op") : nullptr;
   if (op && op->is_str() && (op->as_str() == "+" || op->as_str() == "-")) {
-    LinearSide l = accumulate_sum_to_dict(expr.at("left"), env, 1.0);
-    LinearSide r = accumulate_sum_to_dict(expr.at("right"), env, 1.0);
+    LinearSide l = accumulate_sum_to_dict(g, expr.at("left"), env, 1.0);
+    LinearSide r = accumulate_sum_to_dict(g, expr.at("right"), env, 1.0);
     for (const SideCoefs::Entry& e : l.coefs.entries()) coefs.add_entry(e, sign);
     double factor = op->as_str() == "+" ? 1.0 : -1.0;
     for (const SideCoefs::Entry& e : r.coefs.entries()) coefs.add_entry(e, sign * factor);
@@ -248,7 +251,7 @@ Generator::LinearSide Generator::accumulate_sum_to_dict(const Value& expr, const
     return out;
   }
   if (kind == "parenthesized_expression") {
-    LinearSide inner = accumulate_sum_to_dict(expr.at("expression"), env, 1.0);
+    LinearSide inner = accumulate_sum_to_dict(g, expr.at("expression"), env, 1.0);
     for (const SideCoefs::Entry& e : inner.coefs.entries()) coefs.add_entry(e, sign);
     constant += sign * inner.constant;
     return out;
@@ -256,55 +259,55 @@ Generator::LinearSide Generator::accumulate_sum_to_dict(const Value& expr, const
 
   // Anything else goes to the evaluator, where a declared parameter without
   // an entry for the indices reads as zero.
-  check_names_known(expr, env);
+  check_names_known(g, expr, env);
   LinearForm f;
-  ++missing_tolerant_depth;
+  ++g.missing_tolerant_depth;
   try {
-    f = eval_operand(expr, env);
+    f = g.eval_operand(expr, env);
   } catch (...) {
-    --missing_tolerant_depth;
+    --g.missing_tolerant_depth;
     throw;
   }
-  --missing_tolerant_depth;
+  --g.missing_tolerant_depth;
   for_each_coef(f, [&](const std::string& name, double coef) { coefs.add_name(name, sign * coef); });
   if (f.constant.is_number()) constant += sign * f.constant.to_double();
   return out;
 }
 
-void Generator::accumulate_sum_expr(const Value& expr, const Value& env, SideCoefs& coefs, double sign,
+void accumulate_sum_expr(Generator& g, const Value& expr, const Value& env, SideCoefs& coefs, double sign,
                                     double& constant) {
   const Value& iterators = expr.at("iterators");
   const Value* filter = expr.get("index_constraint");
   Value outer = env.is_map() && !env.map().empty() ? env : Value::new_map();
-  walk_iterators_dynamic(iterators, outer, [&](const Value& env2, const std::vector<Value>&) {
+  g.walk_iterators_dynamic(iterators, outer, [&](const Value& env2, const std::vector<Value>&) {
     if (filter && !filter->is_none()) {
       bool keep = true;
-      runs_cleanly([&] { keep = eval_expr(*filter, env2).constant.truthy(); });
+      runs_cleanly([&] { keep = g.eval_expr(*filter, env2).constant.truthy(); });
       if (!keep) return;
     }
     const Value& body = expr.at("expression");
     // A comparison in the body counts as 1 or 0: over decision variables
     // through its truth column, which only a pass that keeps rows can make.
-    LinearForm f = eval_operand(body, env2);
-    if (!value_reifier && kind_of(body) == "binop" && is_comparison_op(body.get("op")) &&
+    LinearForm f = g.eval_operand(body, env2);
+    if (!g.value_reifier && kind_of(body) == "binop" && is_comparison_op(body.get("op")) &&
         !(f.ground() && f.constant.is_number()))
       throw SemanticError("Semantic Error: the comparison '" + str_clipped(*body.get("op")) +
                           "' in the body of a sum is not a linear term: it involves decision variables");
     for_each_coef(f, [&](const std::string& name, double coef) {
-      if (var_indices.contains(name)) {
+      if (g.var_indices.contains(name)) {
         coefs.add_name(name, sign * coef);
         return;
       }
       // A tuple-indexed spelling counts under the column's own name.
-      std::optional<int64_t> col = tuple_indexed_column(name);
-      if (col && *col >= 0 && static_cast<size_t>(*col) < var_names.size())
-        coefs.add_name(var_names[*col], sign * coef);
+      std::optional<int64_t> col = tuple_indexed_column(g, name);
+      if (col && *col >= 0 && static_cast<size_t>(*col) < g.var_names.size())
+        coefs.add_name(g.var_names[*col], sign * coef);
     });
     if (f.constant.is_number()) constant += sign * f.constant.to_double();
   });
 }
 
-void Generator::accumulate_binop_with_sum(const Value& expr, const Value& env, SideCoefs& coefs, double sign,
+void accumulate_binop_with_sum(Generator& g, const Value& expr, const Value& env, SideCoefs& coefs, double sign,
                                           double& constant) {
   Value op = expr.get_or("op", Value());
   Value left = expr.get_or("left", Value());
@@ -321,11 +324,11 @@ void Generator::accumulate_binop_with_sum(const Value& expr, const Value& env, S
   // The operand beside a sum counts under column numbers.
   auto add_by_column = [&](const LinearForm& f, double factor) {
     for_each_coef(f, [&](const std::string& name, double coef) {
-      if (std::optional<int64_t> col = column_of_term(name)) coefs.add_column(*col, sign * factor * coef);
+      if (std::optional<int64_t> col = column_of_term(g, name)) coefs.add_column(*col, sign * factor * coef);
     });
   };
   auto sum_part = [&](const Value& node, SideCoefs& temp, double& box) {
-    accumulate_sum_expr(node, env, temp, 1.0, box);
+    accumulate_sum_expr(g, node, env, temp, 1.0, box);
   };
 
   if (left_sum && right_sum) {
@@ -343,7 +346,7 @@ void Generator::accumulate_binop_with_sum(const Value& expr, const Value& env, S
     SideCoefs tl;
     double cl = 0.0;
     sum_part(left, tl, cl);
-    LinearForm rf = eval_expr(right, env);
+    LinearForm rf = g.eval_expr(right, env);
     if (!plus && !minus) throw unsupported_operator_error("binop-with-sum", str_clipped(op));
     double f = plus ? 1.0 : -1.0;
     merge(tl, 1.0);
@@ -354,7 +357,7 @@ void Generator::accumulate_binop_with_sum(const Value& expr, const Value& env, S
     SideCoefs tr;
     double cr = 0.0;
     sum_part(right, tr, cr);
-    LinearForm lf = eval_expr(left, env);
+    LinearForm lf = g.eval_expr(left, env);
     if (!plus && !minus) throw unsupported_operator_error("binop-with-sum", str_clipped(op));
     double f = plus ? 1.0 : -1.0;
     add_by_column(lf, 1.0);
@@ -362,10 +365,10 @@ void Generator::accumulate_binop_with_sum(const Value& expr, const Value& env, S
     merge(tr, f);
     add_const(Value::real(cr), f);
   } else {
-    LinearForm bf = eval_expr(expr, env);
+    LinearForm bf = g.eval_expr(expr, env);
     add_by_column(bf, 1.0);
     add_const(bf.constant, 1.0);
   }
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -4,14 +4,16 @@
 // remembered by structure (for the generator's life) and by node object (for
 // one pass), so a shared subexpression gets one column and one set of rows.
 #include "common/pyrepr.hpp"
-#include "backends/scipy/evaluator.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/constraints/comparison_truth.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
-#include "backends/scipy/python/sparse_rows_py.hpp"
+#include "backends/scipy/constraints/build_context.hpp"
 
 namespace py = pybind11;
 
-namespace tarvo {
+namespace tarvo::scipy {
 
 using nodes::field_is;
 using nodes::unwrap_parens;
@@ -27,7 +29,7 @@ bool is_boolean_operand(const Value& v) {
   if (field_is(v, "type", "constraint") && field_is(v, "op", "==")) {
     const Value* l = v.get("left");
     const Value* r = v.get("right");
-    if ((l && Generator::is_var_node(*l)) || (r && Generator::is_var_node(*r))) return true;
+    if ((l && is_var_node(*l)) || (r && is_var_node(*r))) return true;
   }
   return field_is(v, "type", "and") || field_is(v, "type", "or") || field_is(v, "type", "not");
 }
@@ -56,25 +58,25 @@ std::pair<Value, int> Generator::atomic_bool_var(const Value& node, const Value&
   if (field_is(node, "type", "constraint") && field_is(node, "op", "==")) {
     const Value& left = node.at("left");
     const Value& right = node.at("right");
-    if (Generator::is_var_node(left) && Generator::is_number_01(right))
+    if (is_var_node(left) && is_number_01(right))
       return {bool_var_column(left, env), py_equal(right.at("value"), Value::integer(1)) ? 1 : -1};
-    if (Generator::is_var_node(right) && Generator::is_number_01(left))
+    if (is_var_node(right) && is_number_01(left))
       return {bool_var_column(right, env), py_equal(left.at("value"), Value::integer(1)) ? 1 : -1};
   }
   throw SemanticError("Unsupported atomic boolean literal");
 }
 
-bool Generator::is_bool_var_node(const Value& node) {
-  return Generator::is_var_node(node) && field_is(node, "sem_type", "boolean");
+bool is_bool_var_node(const Value& node) {
+  return is_var_node(node) && field_is(node, "sem_type", "boolean");
 }
 
-bool Generator::is_bool_composite_node(const Value& node, bool include_not) {
+bool is_bool_composite_node(const Value& node, bool include_not) {
   if (!node.is_map() || !field_is(node, "sem_type", "boolean")) return false;
   std::string_view t = node.node_type();
   return t == "and" || t == "or" || t == "binop" || t == "parenthesized_expression" || (include_not && t == "not");
 }
 
-std::optional<std::pair<Value, Value>> Generator::extract_bool_var_equality(const Value& node_in) {
+std::optional<std::pair<Value, Value>> extract_bool_var_equality(const Value& node_in) {
   Value node = unwrap_parens(node_in);
   if (!node.is_map() || !field_is(node, "type", "binop") || !field_is(node, "op", "==")) return std::nullopt;
   Value left = node.get_or("left", Value());
@@ -88,7 +90,7 @@ std::optional<std::pair<Value, Value>> Generator::extract_bool_var_equality(cons
 // ---- boolean expression columns ---------------------------------------------------------
 
 std::string Generator::bool_expr_var(const Value& node, const Value& env_in, BuildContext& ctx) {
-  NestingGuard guard(" while reifying a boolean expression");
+  DepthGuard guard(" while reifying a boolean expression");
   const Value env = env_in.is_map() ? env_in : Value::new_map();
   // Structure keys are remembered for the parts of this expression, read
   // under this very environment; a call under another one keeps its own.
@@ -228,7 +230,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
           return b;
         }
       }
-      std::string c = comparison_truth_var(node, env, ctx);
+      std::string c = comparison_truth_var(*this, node, env, ctx);
       store(c, true);
       return c;
     }
@@ -316,4 +318,4 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
                       ")");
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::scipy

@@ -1,0 +1,35 @@
+// The forgiving steps of a build: an error of the ordinary kind absorbed
+// where a form or a lookup may fail and the next one is tried.
+#pragma once
+
+#include <exception>
+
+#include <pybind11/pybind11.h>
+
+#include "model/build_place.hpp"
+
+namespace tarvo::scipy {
+
+// Whether an error is a fault of the model that no forgiving step absorbs.
+bool is_model_fault(const std::exception& e);
+
+// Runs `f`; false when it raised an error of the ordinary exception family
+// (interrupts and exit requests pass through). A fault of the model that no
+// forgiving step may absorb (a name nothing declares) passes through as
+// well, unless `absorb_all`.
+template <class F>
+bool runs_cleanly(F&& f, bool absorb_all = false) {
+  try {
+    f();
+    return true;
+  } catch (pybind11::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    clear_fault_place();  // absorbed: no longer the place of a failure
+    return false;
+  } catch (std::exception& e) {
+    if (!absorb_all && is_model_fault(e)) throw;
+    clear_fault_place();
+    return false;
+  }
+}
+}  // namespace tarvo::scipy

@@ -1,0 +1,193 @@
+// Column name -> column number for the generator's columns.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tarvo::scipy {
+
+// Column name -> column number, keeping the order in which names arrived.
+//
+// Two shortcuts spare the hashed table, whose probes miss the cache on big
+// models: a small front table remembers recently found names, and a product
+// of integer ranges declared in one go ("x_1_1", "x_1_2", ...) is a block
+// whose positions follow from the index values. Both only point at a
+// position; the name stored there is always compared before it answers.
+class ColumnIndex {
+ public:
+  const int64_t* find(std::string_view name) const {
+    if (slots_.empty()) return nullptr;
+    size_t h = std::hash<std::string_view>{}(name);
+    if (!front_.empty()) {
+      const Front& f = front_[h & (kFront - 1)];
+      if (f.hash == h && f.pos >= 0 && f.name == name) return &cols_[f.pos];
+    }
+    size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      int64_t k = slots_[i];
+      if (k < 0) return nullptr;
+      if (hashes_[k] == h && order_[k] == name) {
+        remember(h, k, name);
+        return &cols_[k];
+      }
+    }
+  }
+  bool contains(std::string_view name) const { return find(name) != nullptr; }
+  void set(const std::string& name, int64_t col) {
+    if (const int64_t* p = find(name)) {
+      cols_[p - cols_.data()] = col;
+      return;
+    }
+    insert_absent(name, col);
+  }
+  // Adds a name the caller knows to be absent.
+  void insert_absent(const std::string& name, int64_t col) {
+    order_.push_back(name);
+    cols_.push_back(col);
+    hashes_.push_back(std::hash<std::string_view>{}(name));
+    if ((order_.size() + 1) * 2 > slots_.size()) rehash();
+    else place(order_.size() - 1);
+  }
+  const std::vector<std::string>& order() const { return order_; }
+  size_t size() const { return order_.size(); }
+  // Room for `n` names in all, so that a large declaration fills the table
+  // without growing it step by step.
+  void reserve(size_t n) {
+    order_.reserve(n);
+    cols_.reserve(n);
+    hashes_.reserve(n);
+    if ((n + 1) * 2 > slots_.size()) {
+      size_t cap = 16;
+      while (cap < (n + 1) * 2) cap <<= 1;
+      slots_.assign(cap * 2, -1);
+      for (size_t k = 0; k < order_.size(); ++k) place(k);
+    }
+  }
+
+  // A product of integer ranges declared in one go.
+  struct Block {
+    size_t first;
+    std::vector<int64_t> lo, extent;
+    // Whether the model's first declaration of the name is the indexed
+    // variable (-1: not looked at yet); the caller keeps it for the build.
+    mutable int8_t declared_here = -1;
+  };
+  // Records that the names from position `first` to the end are `var` joined
+  // by "_" with each combination of the integer ranges [lo[d], lo[d] +
+  // extent[d]), the last index turning fastest: the caller has just added
+  // them in that order. Nothing is recorded unless the count matches (some
+  // name already had an entry).
+  void add_block(const std::string& var, size_t first, std::vector<int64_t> lo, std::vector<int64_t> extent) {
+    size_t count = 1;
+    for (int64_t e : extent) count *= static_cast<size_t>(e);
+    if (first > order_.size() || order_.size() - first != count) {
+      blocks_.erase(var);
+      return;
+    }
+    blocks_[var] = Block{first, std::move(lo), std::move(extent)};
+  }
+  // Name at `pos`, remembered in the front table for the lookups that follow.
+  const std::string& name_at(size_t pos) const {
+    const std::string& name = order_[pos];
+    remember(std::hash<std::string_view>{}(name), static_cast<int64_t>(pos), name);
+    return name;
+  }
+  const Block* block(const std::string& var) const {
+    if (blocks_.empty()) return nullptr;
+    auto it = blocks_.find(var);
+    return it == blocks_.end() ? nullptr : &it->second;
+  }
+  // Position (in `order()`) of the name at integer indices `idx` in block `b`.
+  static std::optional<size_t> position_in(const Block& b, const int64_t* idx, size_t n) {
+    if (b.lo.size() != n) return std::nullopt;
+    size_t pos = 0;
+    for (size_t d = 0; d < n; ++d) {
+      if (idx[d] < b.lo[d] || idx[d] - b.lo[d] >= b.extent[d]) return std::nullopt;
+      pos = pos * static_cast<size_t>(b.extent[d]) + static_cast<size_t>(idx[d] - b.lo[d]);
+    }
+    return b.first + pos;
+  }
+  // Position (in `order()`) of the name of `var` at integer indices `idx`, when
+  // a block of `var` holds it.
+  std::optional<size_t> position_in_block(const std::string& var, const int64_t* idx, size_t n) const {
+    const Block* b = block(var);
+    return b ? position_in(*b, idx, n) : std::nullopt;
+  }
+  // The column of `name`, the name of `var` at integer indices `idx`, when a
+  // block of `var` holds it.
+  const int64_t* find_in_block(const std::string& var, const std::vector<int64_t>& idx, std::string_view name) const {
+    std::optional<size_t> pos = position_in_block(var, idx.data(), idx.size());
+    if (!pos || *pos >= order_.size() || order_[*pos] != name) return nullptr;
+    remember(std::hash<std::string_view>{}(name), static_cast<int64_t>(*pos), name);
+    return &cols_[*pos];
+  }
+
+  // The naming rule may spell two columns alike (x["a"]["b_c"] and
+  // x["a_b"]["c"] are both "x_a_b_c"): the later column then carries a free
+  // suffixed name, found through its owner (owner_key of the variable and
+  // the texts of its indices) and the spelling it would have had.
+  struct Renamed {
+    std::string owner, name;
+  };
+  bool any_renamed() const { return !renamed_.empty(); }
+  const std::vector<Renamed>* renamed_from(const std::string& spelled) const {
+    auto it = renamed_.find(spelled);
+    return it == renamed_.end() ? nullptr : &it->second;
+  }
+  void add_renamed(const std::string& spelled, std::string owner, std::string name) {
+    renamed_[spelled].push_back(Renamed{std::move(owner), std::move(name)});
+  }
+  void forget_renamed() { renamed_.clear(); }
+  // Variable and index texts, each behind its length, so that no two owners share a key.
+  static std::string owner_key(std::string_view var, const std::vector<std::string>& parts) {
+    std::string key = std::to_string(var.size()) + ':';
+    key += var;
+    for (const std::string& p : parts) {
+      key += std::to_string(p.size()) + ':';
+      key += p;
+    }
+    return key;
+  }
+
+ private:
+  struct Front {
+    size_t hash = 0;
+    int64_t pos = -1;
+    std::string name;
+  };
+  static constexpr size_t kFront = 4096;
+  void remember(size_t h, int64_t pos, std::string_view name) const {
+    if (front_.empty()) front_.resize(kFront);
+    Front& f = front_[h & (kFront - 1)];
+    f.hash = h;
+    f.pos = pos;
+    f.name.assign(name);
+  }
+  // Open addressing over positions in the arrival order: lookups touch one
+  // flat array of positions and one of hashes before comparing any text.
+  void place(size_t k) {
+    size_t mask = slots_.size() - 1;
+    size_t i = hashes_[k] & mask;
+    while (slots_[i] >= 0) i = (i + 1) & mask;
+    slots_[i] = static_cast<int64_t>(k);
+  }
+  void rehash() {
+    size_t cap = 16;
+    while (cap < (order_.size() + 1) * 2) cap <<= 1;
+    slots_.assign(cap * 2, -1);
+    for (size_t k = 0; k < order_.size(); ++k) place(k);
+  }
+  std::vector<std::string> order_;
+  std::vector<int64_t> cols_;
+  std::vector<size_t> hashes_;
+  std::vector<int64_t> slots_;
+  mutable std::vector<Front> front_;
+  std::unordered_map<std::string, Block> blocks_;
+  std::unordered_map<std::string, std::vector<Renamed>> renamed_;
+};
+
+}  // namespace tarvo::scipy

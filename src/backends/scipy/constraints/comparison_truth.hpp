@@ -1,0 +1,16 @@
+// Truth columns of comparisons: a 0/1 column z with z = 1 exactly when the
+// comparison holds, made once per comparison and environment of a pass.
+#pragma once
+
+#include <string>
+
+#include "common/value.hpp"
+
+namespace tarvo::scipy {
+
+class Generator;
+struct BuildContext;
+
+std::string comparison_truth_var(Generator& g, const Value& node, const Value& env, BuildContext& ctx);
+
+}  // namespace tarvo::scipy

@@ -1,0 +1,402 @@
+// Constraint forms over truth values: trees of 0/1 atoms against constants,
+// boolean "!=", weighted sums of truth columns, 0/1 columns equal to or
+// related with boolean expressions, reified sums of boolean variables,
+// and/or trees against a literal and disjunctions of comparisons.
+#include <algorithm>
+#include <cmath>
+
+#include "bind/module_constant.hpp"
+#include "common/pyrepr.hpp"
+#include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/constraints/forms_boolean.hpp"
+#include "backends/scipy/absorbed_errors.hpp"
+#include "backends/scipy/generator.hpp"
+#include "backends/scipy/constraints/recognisers.hpp"
+#include "model/nodes.hpp"
+#include "backends/scipy/constraints/build_context.hpp"
+#include "backends/scipy/python/module_name.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo::scipy {
+
+using nodes::kind_of;
+using nodes::text_is;
+using nodes::float_of;
+
+namespace {
+
+using Entries = std::vector<std::pair<int64_t, double>>;
+
+Value field(const Value& node, std::string_view key) { return node.is_map() ? node.get_or(key, Value()) : Value(); }
+
+std::string op_text(const Value& op) { return op.is_str() ? op.as_str() : std::string(); }
+
+bool number_equal(const Value& node, int64_t k) {
+  return kind_of(node) == "number" && py_equal(field(node, "value"), Value::integer(k));
+}
+
+Value new_node(std::initializer_list<std::pair<const char*, Value>> fields) {
+  Value n = Value::new_map();
+  for (const auto& [k, v] : fields) n.map().set(std::string_view(k), v);
+  return n;
+}
+
+Value comparison_node(const std::string& op, const Value& left, const Value& right) {
+  return new_node({{"type", Value::str("binop")},
+                   {"op", Value::str(op)},
+                   {"left", left},
+                   {"right", right},
+                   {"sem_type", Value::str("boolean")}});
+}
+
+Entries scaled(const Entries& e, double f) {
+  Entries out = e;
+  for (auto& [col, v] : out) v *= f;
+  return out;
+}
+
+}  // namespace
+
+// ---- boolean trees against a constant, boolean "!=" ------------------------------------------------
+
+bool form_tree_constant(Generator& g, BuildContext& ctx, const Value& constr, const Value& env) {
+  if (kind_of(constr) != "constraint") return false;
+  const std::string op = op_text(field(constr, "op"));
+  if (op != "==" && op != ">=" && op != "<=" && op != "!=") return false;
+  Value left = field(constr, "left");
+  if (!is_bool_tree(left)) return false;
+  Value right = field(constr, "right");
+  std::string aux = g.truth_of(ctx, left, env);
+  if (g.log.debug_on()) g.log.debug("[DEBUG] Created auxiliary " + aux + " for boolean expr: " + str(left));
+  if (is_tautology_bool_aux(op, right)) {
+    if (g.log.debug_on()) g.log.debug("[DEBUG] Skipping tautological constraint: " + aux + " " + op + " " + str(right));
+    return true;
+  }
+  BuildState& st = *ctx.state;
+  std::string_view rk = kind_of(right);
+  if (op == "==" && (rk == "number" || rk == "boolean_literal")) {
+    g.fix_column(st, aux, Value::real(float_of(right.get_or("value", Value::integer(0)))));
+    return true;
+  }
+  if ((op == ">=" && number_equal(right, 1)) || (op == "!=" && number_equal(right, 0))) {
+    g.fix_column(st, aux, Value::real(1.0));
+    return true;
+  }
+  return false;
+}
+
+bool form_boolean_inequality(Generator& g, BuildContext& ctx, const Value& constr, const Value& env) {
+  if (kind_of(constr) != "constraint" || !text_is(constr.get("op"), "!=")) return false;
+  Value left = field(constr, "left"), right = field(constr, "right");
+  if (!is_bool_expr(left) || !is_bool_expr(right)) return false;
+  // The exclusive or of the two sides must hold.
+  std::string x = g.truth_of(ctx, comparison_node("!=", left, right), env);
+  g.fix_column(*ctx.state, x, Value::real(1.0));
+  return true;
+}
+
+// ---- weighted boolean sums -----------------------------------------------------------------------------
+
+namespace {
+
+// One row over the truth columns: sum of weight * column op k.
+void weighted_row(Generator& g, BuildState& st, Entries terms, const std::string& op, double k) {
+  Entries row = Generator::row_from_terms(std::move(terms));
+  if (op == "==") {
+    push_sparse_row(st, row, Value::real(k), true);
+    return;
+  }
+  // Over 0/1 columns the sum lies on the grid of its weights: a strict bound
+  // moves to the next value of the grid.
+  if (op == ">") k = g.thresholds_of(k, g.grid_step(row)).above;
+  if (op == "<") k = g.thresholds_of(k, g.grid_step(row)).below;
+  if (op == ">=" || op == ">") push_sparse_row(st, scaled(row, -1.0), Value::real(-k), false);
+  else push_sparse_row(st, row, Value::real(k), false);
+}
+
+}  // namespace
+
+bool form_weighted_sum_early(Generator& g, BuildContext& ctx, const Value&, FormOperands& w, const Value& env) {
+  WeightedSum wb = weighted_bool_sum_early(w.left);
+  if (!wb) return false;
+  std::optional<LinearForm> rhs;
+  runs_cleanly([&] { rhs = g.eval_expr(w.right, env.is_map() ? copy_map(env) : Value::new_map()); }, /*absorb_all=*/true);
+  const std::string op = op_text(w.op);
+  if (op != ">=" && op != "==" && op != "<=" && op != ">" && op != "<") return false;
+  if (!rhs || !rhs->ground() || !rhs->constant.is_number()) return false;
+  const double k = rhs->constant.to_double();
+  const auto& [sum_node, weight_node, bool_node] = *wb;
+  Entries terms;
+  g.for_each_sum_term(sum_node, env, [&](const Value& env2) {
+    LinearForm wf = g.eval_expr(weight_node, env2);
+    if (!wf.ground() || wf.constant.is_str() || wf.constant.is_tuple())
+      throw SemanticError("Weighted boolean sums require numeric weights");
+    std::string z = g.truth_of(ctx, bool_node, env2);
+    terms.emplace_back(g.column_index(z), float_of(wf.constant));
+  });
+  weighted_row(g, *ctx.state, std::move(terms), op, k);
+  return true;
+}
+
+bool form_weighted_sum(Generator& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
+  // From here on every form sees the operands without their parentheses.
+  w.left = unwrap_paren(w.left);
+  w.right = unwrap_paren(w.right);
+  const std::string op = op_text(field(constr, "op"));
+  if (op != ">=" && op != "==" && op != "<=" && op != ">" && op != "<") return false;
+  WeightedSum wb = weighted_bool_sum(w.left);
+  if (!wb || kind_of(w.right) != "number") return false;
+  const double k = float_of(w.right.get_or("value", Value()));
+  const auto& [sum_node, weight_node, bool_node] = *wb;
+  Entries terms;
+  g.for_each_sum_term(sum_node, env, [&](const Value& env2) {
+    LinearForm wf = g.eval_expr(weight_node, env2);
+    if (!wf.ground() || wf.constant.is_str() || wf.constant.is_tuple())
+      throw SemanticError("Weighted boolean sums require numeric weights");
+    double weight = float_of(wf.constant);
+    std::string z = g.truth_of(ctx, bool_node, env2);
+    terms.emplace_back(g.column_index(z), weight);
+  });
+  weighted_row(g, *ctx.state, std::move(terms), op, k);
+  return true;
+}
+
+// ---- 0/1 columns and boolean expressions -------------------------------------------------------------------
+
+bool form_column_equals_expression(Generator& g, BuildContext& ctx, const Value&, FormOperands& w, const Value& env) {
+  if (op_text(w.op) != "==" || !w.left.is_map() || !w.right.is_map()) return false;
+  for (int pass = 0; pass < 2; ++pass) {
+    const Value& col_side = pass == 0 ? w.left : w.right;
+    const Value& expr_side = pass == 0 ? w.right : w.left;
+    if (!g.is_decl_bool_var(col_side, env)) continue;
+    std::optional<std::string> t;
+    runs_cleanly([&] { t = g.truth_of(ctx, expr_side, env); });
+    if (!t) continue;
+    std::string c = g.column_name_of(col_side, env);
+    if (*t == c) return true;
+    const int64_t* cc = g.var_indices.find(c);
+    const int64_t* tc = g.var_indices.find(*t);
+    if (!cc) throw no_column(c);
+    if (!tc) throw no_column(*t);
+    push_sparse_row(*ctx.state, g.row_from_terms({{*cc, 1.0}, {*tc, -1.0}}), Value::real(0.0), true);
+    return true;
+  }
+  return false;
+}
+
+bool form_reified_bool_sum(Generator& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
+  if (op_text(field(constr, "op")) != "==") return false;
+  auto is_ge = [](const Value& q) { return kind_of(q) == "constraint" && text_is(q.get("op"), ">="); };
+  const Value* s;
+  const Value* q;
+  if (g.is_boolean_var_node(w.left) && is_ge(w.right)) s = &w.left, q = &w.right;
+  else if (g.is_boolean_var_node(w.right) && is_ge(w.left)) s = &w.right, q = &w.left;
+  else return false;
+  Value k_node = field(*q, "right");
+  if (kind_of(k_node) != "number") return false;
+  auto collected = g.collect_sum(field(*q, "left"));
+  if (!collected) return false;
+  const auto& [names, constant] = *collected;
+  Value k = k_node.get_or("value", Value());
+  if (!k.is_number() || !constant.is_number())
+    throw py::type_error("unsupported operand type(s) for -: '" + k.type_name() + "' and '" + constant.type_name() + "'");
+  const bool whole = k.is_integral() && constant.is_integral();
+  // The count of the variables is whole: a fractional threshold rounds up.
+  const double kp = std::ceil(k.to_double() - constant.to_double() - 1e-9);
+  const double n = static_cast<double>(names.size());
+  std::string sname = kind_of(*s) == "name" ? str(s->at("value")) : g.multi_indexed_var_name(*s, env, nullptr);
+  auto col = [&](const std::string& name) {
+    const int64_t* c = g.var_indices.find(name);
+    if (!c) throw no_column(name);
+    return *c;
+  };
+  BuildState& st = *ctx.state;
+  const int64_t sc = col(sname);
+  if (kp <= 0) {
+    push_sparse_row(st, {{sc, 1.0}}, Value::real(1.0), true);
+  } else if (kp > n) {
+    push_sparse_row(st, {{sc, 1.0}}, Value::real(0.0), true);
+  } else {
+    Entries a{{sc, kp}};
+    Entries b;
+    for (const std::string& v : names) {
+      a.emplace_back(col(v), -1.0);
+      b.emplace_back(col(v), 1.0);
+    }
+    b.emplace_back(sc, -(n - kp + 1.0));
+    push_sparse_row(st, g.row_from_terms(std::move(a)), Value::real(0.0), false);  // s = 1: count >= k
+    Value rhs = whole ? Value::integer(static_cast<int64_t>(kp) - 1) : Value::real(kp - 1.0);
+    push_sparse_row(st, g.row_from_terms(std::move(b)), rhs, false);  // s = 0: count <= k - 1
+  }
+  return true;
+}
+
+// ---- trees against literals, relations ------------------------------------------------------------------------
+
+bool form_tree_literal(Generator& g, BuildContext& ctx, const Value&, FormOperands& w, const Value& env) {
+  std::string op = op_text(w.op);
+  if (op != "==" && op != "<=" && op != ">=") return false;
+  auto literal = [](const Value& n) { return is_bool_literal(n) || is_number_01(n); };
+  if (is_bool_tree(w.left) && literal(w.right)) {
+  } else if (is_bool_tree(w.right) && literal(w.left)) {
+    // literal <= tree reads tree >= literal.
+    std::swap(w.left, w.right);
+    if (op == "<=") op = ">=";
+    else if (op == ">=") op = "<=";
+  } else {
+    return false;
+  }
+  int64_t L = is_bool_literal(w.right) ? (field(w.right, "value").truthy() ? 1 : 0)
+                                       : static_cast<int64_t>(float_of(field(w.right, "value")));
+  std::optional<int64_t> E;
+  std::string_view tk = kind_of(w.left);
+  if (op == "==") {
+    if (tk != "and" && tk != "or") E = L;
+  } else if (op == ">=") {
+    if (L == 1) E = 1;
+  } else if (L == 0) {
+    E = 0;
+  }
+  if (E) {
+    std::string c = g.truth_of(ctx, w.left, env);
+    g.fix_column(*ctx.state, c, Value::real(static_cast<double>(*E)));
+    return true;
+  }
+  // tree >= 0 and tree <= 1 always hold; an and/or chain equal to a literal goes on.
+  return op != "==";
+}
+
+bool form_bool_relation(Generator& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
+  const std::string op = op_text(field(constr, "op"));
+  if (op != "==" && op != "<=" && op != ">=") return false;
+  const bool lb = g.is_boolean_var_node(w.left), rb = g.is_boolean_var_node(w.right);
+  if (!lb && !rb) {
+    // Two boolean expressions related by their truth columns: (x >= 2) == (y >= 2).
+    auto expression = [&](const Value& n) { return g.boolean_valued(n) && !is_bool_literal(unwrap_paren(n)); };
+    if (!expression(w.left) || !expression(w.right)) return false;
+    std::string tl, tr;
+    if (!g.absorbs_semantic_error([&] {
+          tl = g.truth_of(ctx, w.left, env);
+          tr = g.truth_of(ctx, w.right, env);
+        }))
+      return false;
+    if (tl != tr || op != "==") g.emit_bool_relation(*ctx.state, tl, tr, op);
+    return true;
+  }
+  if (lb == rb) return false;
+  const Value& var = lb ? w.left : w.right;
+  const Value& expr = lb ? w.right : w.left;
+  // A variable that is not boolean has no truth column to relate (the usual
+  // `serve[i][j] <= open[j]`): the row is an ordinary linear one.
+  {
+    const Value inner = unwrap_paren(expr);
+    const std::string_view k = kind_of(inner);
+    if ((k == "name" || k == "indexed_name") && !g.is_boolean_var_node(inner)) return false;
+  }
+  std::string t, v;
+  if (!g.absorbs_semantic_error([&] {
+        t = g.truth_of(ctx, unwrap_paren(expr), env);
+        v = g.column_name_of(var, env);
+      }))
+    return false;
+  if (t != v) {
+    // The row reads left op right.
+    if (lb) g.emit_bool_relation(*ctx.state, v, t, op);
+    else g.emit_bool_relation(*ctx.state, t, v, op);
+  }
+  return true;
+}
+
+// ---- and/or trees -----------------------------------------------------------------------------------------------
+
+bool form_and_or_literal(Generator& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
+  if (is_bool_literal(w.left) && is_and_or(w.right)) std::swap(w.left, w.right);
+  if (!is_and_or(w.left) || !is_bool_literal(w.right) || op_text(field(constr, "op")) != "==") return false;
+  const std::string bool_op = str(w.left.at("type"));
+  const bool lit_val = w.right.get_or("value", Value::boolean(true)).truthy();
+  std::vector<Value> operands;
+  flatten_chain(w.left, bool_op, operands);
+  std::vector<std::pair<std::string, int>> literals;
+  bool atoms = g.absorbs_semantic_error([&] {
+    for (const Value& o : operands) literals.push_back(g.resolve_var_and_polarity(o, env));
+  });
+  // Direct rows read every atom's column as a truth value: 0/1 columns only.
+  for (const auto& lit : literals) atoms = atoms && g.is_01_column(lit.first);
+  BuildState& st = *ctx.state;
+  if (atoms) {
+    const double n = static_cast<double>(literals.size());
+    double negatives = 0.0;
+    Entries signed_terms;  // +1 per positive, -1 per negative literal
+    for (const auto& [name, pol] : literals) {
+      signed_terms.emplace_back(g.column_index(name), pol == 1 ? 1.0 : -1.0);
+      if (pol != 1) negatives += 1.0;
+    }
+    if (bool_op == "and" && lit_val) {
+      for (const auto& [name, pol] : literals)
+        push_sparse_row(st, {{g.column_index(name), 1.0}}, Value::real(pol == 1 ? 1.0 : 0.0), true);
+    } else if (bool_op == "and") {
+      push_sparse_row(st, g.row_from_terms(signed_terms), Value::real((n - 1.0) - negatives), false);
+    } else if (lit_val) {
+      push_sparse_row(st, g.row_from_terms(scaled(signed_terms, -1.0)), Value::real(negatives - 1.0), false);
+      return true;
+    } else {
+      push_sparse_row(st, g.row_from_terms(signed_terms), Value::real(-negatives), true);
+      return true;
+    }
+  }
+  return g.absorbs_semantic_error([&] {
+    std::string z = g.truth_of(ctx, w.left, env);
+    g.fix_column(st, z, Value::real(lit_val ? 1.0 : 0.0));
+  });
+}
+
+bool form_disjunction(Generator& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
+  std::string_view lk = kind_of(w.left);
+  if ((lk != "and" && lk != "or") || op_text(field(constr, "op")) != "==") return false;
+  if (!w.right.is_map()) not_a_node("The right side of a constraint", w.right);
+  // Compared with anything but true, the tree is a 0/1 value of the general row.
+  if (!is_true_literal(w.right)) return false;
+  if (lk == "and") {
+    g.emit_conj(ctx, w.left, env);
+    return true;
+  }
+  std::vector<std::vector<Value>> ds = disjuncts(w.left);
+  BuildState& st = *ctx.state;
+  std::vector<int64_t> flags;
+  for (size_t k = 0; k < ds.size(); ++k) {
+    std::string flag = g.add_flag_column("or_flag_" + std::to_string(k));
+    const int64_t fc = g.column_index(flag);
+    flags.push_back(fc);
+    for (const Value& comp : ds[k]) {
+      const std::string op = op_text(comp.at("op"));
+      Generator::Affine a = g.affine_difference(comp.at("left"), comp.at("right"), env);
+      if (op != "!=") {
+        g.enforce_when(st, a, op, fc, false);
+        continue;
+      }
+      // s != r while the flag holds: above r (w = 1) or below it (w = 0);
+      // always so against an infinite r.
+      if (g.decided_by_infinity(a.constant, op)) continue;
+      const int64_t wc = g.column_index(g.add_flag_column("or_side_" + std::to_string(k)));
+      const double M = g.affine_big_m(a);
+      const Generator::Thresholds t = g.thresholds_of(-a.constant, a.step, M);
+      Entries up = scaled(a.entries, -1.0);
+      up.emplace_back(fc, M);
+      up.emplace_back(wc, M);
+      push_sparse_row(st, g.row_from_terms(std::move(up)), Value::real(-t.above + 2 * M), false);
+      Entries down = a.entries;
+      down.emplace_back(fc, M);
+      down.emplace_back(wc, -M);
+      push_sparse_row(st, g.row_from_terms(std::move(down)), Value::real(t.below + M), false);
+    }
+  }
+  if (!flags.empty()) {
+    Entries cover;
+    for (int64_t f : flags) cover.emplace_back(f, -1.0);
+    push_sparse_row(st, g.row_from_terms(std::move(cover)), Value::real(-1.0), false);
+  }
+  return true;
+}
+
+}  // namespace tarvo::scipy
