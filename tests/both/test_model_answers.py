@@ -169,6 +169,8 @@ INFINITIES = [
     ("float cap = infinity; dvar float x in 0..10; dvar boolean b; maximize x + 2*b;"
      "subject to { b == 1 => x <= cap; }", None, 12),
     ("float cap = ...; dvar int x in 0..10; maximize x; subject to { x <= 3 || x >= cap; }", "cap = infinity;", 3),
+    # scaled by a number, an infinity stays one
+    ("float cap = infinity; dvar int x in 0..5; maximize x + (x <= cap * 2) + 3 * (2 * x >= -cap / 2);", None, 9),
 ]
 
 

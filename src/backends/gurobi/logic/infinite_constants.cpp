@@ -114,7 +114,8 @@ class ReachReader {
     if (op == "*" || op == "/") {
       // Scaling by a finite nonzero number keeps an infinity, its sign
       // turned by the number's; by zero it is undefined.
-      const Value& scaled = op == "*" && constant_of(left) ? right : left;
+      std::optional<double> lc = op == "*" ? constant_of(left) : std::nullopt;
+      const Value& scaled = lc && std::isfinite(*lc) ? right : left;
       const Value& factor = &scaled == &left ? right : left;
       std::optional<double> c = constant_of(factor);
       if (!c || !std::isfinite(*c) || (op == "/" && *c == 0.0)) return Reach::kUnknown;
