@@ -106,16 +106,4 @@ Value Generator::eval_index_expr(const Value& dim_expr, const Value& env) {
   return Evaluator(*this).eval_index_expr(dim_expr, env);
 }
 
-SemanticError not_found_error(const std::string& what, const std::string& name) {
-  return SemanticError("Not found: " + what + " '" + name + "'");
-}
-
-SemanticError unsupported_type_error(const std::string& context, const std::string& typ) {
-  return SemanticError("Semantic Error: Unsupported " + context + " type: " + typ);
-}
-
-SemanticError unsupported_operator_error(const std::string& context, const std::string& op) {
-  return SemanticError("Semantic Error: Unsupported operator in " + context + ": " + op);
-}
-
 }  // namespace tarvo::scipy
