@@ -62,6 +62,58 @@ def test_scaled_sums(backend, model, expected):
     check(backend, model, expected)
 
 
+# Arrays held as lists are read from the start their declaration gives:
+# with x[i] at least the i-th value and i weighting x[i], any other start
+# changes the optimum (or reads past the list).
+LIST_POSITIONS = [
+    ("float p[0..2] = [1, 2, 3]; dvar float x[1..3]; minimize sum(i in 1..3) i * x[i];"
+     "subject to { forall(i in 1..3) x[i] >= p[i-1]; }", None),
+    ("float p[5..7] = [1, 2, 3]; dvar float x[5..7]; minimize sum(i in 5..7) (i - 4) * x[i];"
+     "subject to { forall(i in 5..7) x[i] >= p[i]; }", None),
+    ("float p[-1..1] = [1, 2, 3]; dvar float x[1..3]; minimize sum(i in 1..3) i * x[i];"
+     "subject to { forall(i in 1..3) x[i] >= p[i-2]; }", None),
+    ("int n = 0; range R = n..2; float p[R] = [1, 2, 3]; dvar float x[1..3]; minimize sum(i in 1..3) i * x[i];"
+     "subject to { forall(i in 1..3) x[i] >= p[i-1]; }", None),
+    ("int n = ...; range R = n..2; float p[R] = ...; dvar float x[1..3]; minimize sum(i in 1..3) i * x[i];"
+     "subject to { forall(i in 1..3) x[i] >= p[i-1]; }", "n = 0; p = [1, 2, 3];"),
+]
+
+
+@pytest.mark.parametrize("model, data", LIST_POSITIONS)
+def test_arrays_are_read_from_their_declared_start(backend, model, data):
+    check(backend, model, 1 * 1 + 2 * 2 + 3 * 3, data)
+
+
+# Big-M values that hold over every value a side can take: a sum whose
+# filter drops terms may be far below its unfiltered interval; a bound stated
+# for some elements of a variable says nothing of the others; loop variables
+# and data stay within their ranges and values. A big-M too small for the
+# real values cuts off the optimum.
+BIG_M_INTERVALS = [
+    ("dvar int z[1..10] in 5..6; maximize sum(i in 1..10) z[i];"
+     "subject to { (sum(i in 1..10: i <= 1) z[i] >= 40) + 0 <= 1; }", 60),
+    ("dvar int z[1..3] in 0..100; maximize z[2]; subject to { z[1] <= 2; (z[2] <= 1) + z[3] >= 0; }", 100),
+    ("dvar int z[1..3] in 0..100; maximize z[2];"
+     "subject to { forall(i in 1..3: i != 2) z[i] <= 2; (z[2] <= 1) + z[3] >= 0; }", 100),
+    ("dvar int z[1..3] in 0..100; maximize z[2]; subject to { forall(i in 1..3) z[i] <= 50; (z[2] <= 1) + z[3] >= 0; }",
+     50),
+    ("dvar int x in 0..10; minimize x; subject to { sum(i in 1..5) (x >= 2*i) >= 3; }", 6),
+    ("int c[1..3] = [4, -2, 7]; dvar int x in 0..10; maximize x; subject to { sum(i in 1..3) (x <= c[i]) >= 2; }", 4),
+    ("float c = 2.5; dvar float x in 0..10; maximize x + 20*(x <= c); subject to { }", 22.5),
+    # wide intervals: the strict gap outgrows the margin, and M grows with it
+    ("int big = 1000000; dvar int y in 0..4; maximize y; subject to { (y <= big) + 0 >= 1; }", 4),
+    ("dvar int z in 0..1000000; maximize z; subject to { (z >= 5) + 0 >= 1; }", 1000000),
+    # ... and a difference just past the threshold is still the comparison false
+    ("dvar int y in 0..4; dvar boolean b; maximize y; subject to { (y - 1000000 * b <= 0) + y + b <= 5; }", 4),
+    ("dvar int y in 0..4; maximize y; subject to { (y <= 1000000) + y <= 5; }", 4),
+]
+
+
+@pytest.mark.parametrize("model, expected", BIG_M_INTERVALS)
+def test_big_m_holds_over_every_value_of_a_side(backend, model, expected):
+    check(backend, model, expected)
+
+
 # Contradictions over continuous values: the strict side keeps a gap the
 # solver's tolerances cannot close, however wide the bounds (and so big-M).
 CONTRADICTIONS = [
@@ -117,6 +169,8 @@ INFINITIES = [
     ("float cap = infinity; dvar float x in 0..10; dvar boolean b; maximize x + 2*b;"
      "subject to { b == 1 => x <= cap; }", None, 12),
     ("float cap = ...; dvar int x in 0..10; maximize x; subject to { x <= 3 || x >= cap; }", "cap = infinity;", 3),
+    # scaled by a number, an infinity stays one
+    ("float cap = infinity; dvar int x in 0..5; maximize x + (x <= cap * 2) + 3 * (2 * x >= -cap / 2);", None, 9),
 ]
 
 

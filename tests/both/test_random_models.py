@@ -16,14 +16,7 @@ from support.random_models import (brief_result, brute_force, check,
 
 SEEDS = range(300)
 
-# Seeds whose gurobipy script still disagrees: implications as operands, and
-# comparisons with infinite constants or truth values reified with a default M.
-GUROBI_DISAGREES = {14, 20, 27, 42, 56, 77, 79, 96, 100, 117, 125, 127, 171, 190, 191, 231, 237, 271, 280, 292}
-
-
-@pytest.mark.parametrize("seed", [
-    pytest.param(seed, marks=pytest.mark.gurobi_waits("implications as operands and reified infinite constants"))
-    if seed in GUROBI_DISAGREES else seed for seed in SEEDS])
+@pytest.mark.parametrize("seed", SEEDS)
 def test_random_model_agrees_with_enumeration(seed, backend, tmp_path):
     found, description = check(random_model(seed), tmp_path, backend.paths)
     assert not found, description

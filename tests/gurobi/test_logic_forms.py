@@ -3,10 +3,14 @@ on them (auxiliary names, rows, numbers), and small models solved for real
 for each fault these forms must not have: big-M rows that cut off the ends
 of an interval, false equalities left free, comparisons compared with false,
 auxiliaries built outside the loops they depend on."""
+import contextlib
+import io
+
 import pytest
 
 from support.gurobi_scripts import script_of, solve
 from tarvo.mip_emit import GurobiCodeGenerator
+from tarvo.semantic_error import SemanticError
 
 HEAD = "dvar int x in 0..10; dvar float z in 0..100; dvar boolean y; dvar boolean b;\n"
 
@@ -49,13 +53,47 @@ def test_reification_rows_of_a_bounded_comparison():
     ]
 
 
-def test_reification_of_unbounded_sides_keeps_the_default_m_and_eps():
+def test_reification_of_unbounded_sides_takes_the_default_m_and_a_tight_tolerance():
     g = generator("dvar float u; minimize u; subject to { }")
     text = g._emit_reify_comparison(name("u"), num(3), "u", "3", "<", "A")
+    # Binaries within 1e-9 of 0 or 1 move a row by 1e-3 at most: the gap is ten times that.
     assert text.split("\n")[1:] == [
-        "model.addConstr(u - 3 <= -1e-05 + 1000000.0 * (1 - A), name='aux_reify_lt1_A' )",
+        "model.addConstr(u - 3 <= -0.01 + 1000000.0 * (1 - A), name='aux_reify_lt1_A' )",
         "model.addConstr(u - 3 >= 0 - 1000000.0 * A, name='aux_reify_lt2_A' )",
     ]
+    assert "model.Params.IntFeasTol = 1e-09" in script_of("dvar float u; minimize u; subject to { (u < 3) + 0 >= 1; }")
+    assert "IntFeasTol" not in script_of(HEAD + "minimize x; subject to { (x < 3) + 0 >= 1; }")
+
+
+def test_a_comparison_an_infinite_constant_decides_fixes_its_binary():
+    g = generator()
+    text = g._emit_reify_comparison(name("x"), num(float("inf")), "x", "float('inf')", "<=", "A")
+    assert text.split("\n") == [
+        "# (x <= float('inf')) is decided by its infinite constant",
+        "model.addConstr(A == 1, name='aux_reify_inf_A' )",
+    ]
+    # a 0/1 value of the objective: the constant, no binary
+    assert "model.setObjective((x + 0), GRB.MAXIMIZE)" in script_of(HEAD + "maximize x + (x >= infinity);")
+
+
+@pytest.mark.parametrize("model, data, error, message", [
+    # the infinity is one element of an array: which pass meets it is known when the script runs
+    ("float cap[1..2] = [infinity, 3]; dvar int x in 0..5; maximize x; "
+     "subject to { forall(i in 1..2) (x <= cap[i]) + 0 >= 1; }", None, NotImplementedError,
+     "A comparison with an infinite value of the data as a 0/1 value is not part of the Gurobi code generator yet "
+     "where the infinity is known only when the script runs: models that need it compile with solver='scipy'."),
+    ("float cap[1..2] = ...; dvar int x in 0..5; dvar boolean b; maximize x; "
+     "subject to { forall(i in 1..2) b == 1 => x <= cap[i] || x >= 2; }", "cap = [3, infinity];", NotImplementedError,
+     "A comparison with an infinite value of the data as a 0/1 value is not part of the Gurobi code generator yet "
+     "where the infinity is known only when the script runs: models that need it compile with solver='scipy'."),
+    ("float cap = infinity; dvar int x in 0..5; maximize x; subject to { (x + cap <= cap) + 0 >= 0; }", None,
+     SemanticError, "Semantic Error: the constant part of a comparison is undefined (NaN): infinities on both sides "
+     "cancel nowhere"),
+])
+def test_infinities_a_comparison_cannot_be_decided_by_are_refused(model, data, error, message):
+    with pytest.raises(error) as raised:
+        script_of(model, data)
+    assert str(raised.value) == message
 
 
 def test_boolean_auxiliaries_in_the_order_of_their_operands():
@@ -153,6 +191,14 @@ SOLVED = {
                                              "subject to { forall(k in 1..2) sum(j in 1..3) j * (z[j] >= 1) <= 2 + k; }", 4),
     "comparison term inside a block": ("dvar int z[1..3] in 0..2; maximize sum(i in 1..3) z[i]; subject to { "
                                        "sum(i in 1..3) ((z[i] + (z[i] >= 2)) >= 3) <= 1; }", 4),
+    # a binary compared with anything but a number is no indicator switch
+    "binary compared with a variable, unequal": ("dvar boolean b; dvar int x in 0..1; dvar int y in 0..5; maximize y; "
+                                                 "subject to { b == x => y <= 2; b == 0; x == 1; }", 5),
+    "binary compared with a variable, equal": ("dvar boolean b; dvar int x in 0..1; dvar int y in 0..5; maximize y; "
+                                               "subject to { b == x + 0 => y <= 2; b == 1; x == 1; }", 2),
+    # a wide interval: a difference just past the threshold is still the comparison false
+    "continuous difference just past a threshold": ("dvar float u in 0..1000000; maximize u; "
+                                                    "subject to { (u <= 999990) + 0 == 0; u <= 999995; }", 999995),
     # a conditional stays one operand
     "conditional as an operand": ("int n = 2; dvar int x in 0..9; maximize x; "
                                   "subject to { x + (n >= 2 ? 3 : 5) <= 7; }", 4),
@@ -192,3 +238,41 @@ def test_a_sum_of_comparisons_printed_twice_is_built_once():
     assert lines[-1] == "_cmp_sum_list_1_len = len(_cmp_sum_list_1)  # cardinality of comparison terms"
     assert more == []
     assert g._comparison_sum_meta[id(node)]["len_var"] == "_cmp_sum_list_1_len"
+
+
+def truth_within_tolerance_admits(model_text, value, truth):
+    """Whether the rows of the model's one reified comparison of u hold with u
+    at `value` while its binary stands as far from `truth` as the solver's
+    integrality tolerance lets it: then the solver may count the comparison
+    with the wrong truth."""
+    script = script_of(model_text).split("\nprint(f'Tarvo/Gurobi")[0]
+    env = {"results_container": {}}
+    with contextlib.redirect_stdout(io.StringIO()):
+        exec(compile(script, "<gurobi-script>", "exec"), env)
+        model = env["model"]
+        model.update()
+        tol = model.Params.IntFeasTol
+        for v in model.getVars():
+            if v.VarName == "u":
+                v.LB = v.UB = value
+            elif v.VType == "B":
+                v.VType = "C"
+                v.LB = v.UB = 1 - tol if truth else tol
+        model.optimize()
+    return model.Status == 2  # OPTIMAL
+
+
+@pytest.mark.parametrize("model", [
+    # no interval: the default big-M, with binaries held to a tighter tolerance
+    "dvar float u; minimize u; subject to { (u >= 3) + 0 >= 0; }",
+    # the interval of a loop variable, of data, of an array of data
+    "dvar float u in 0..10; minimize u; subject to { forall(i in 3..3) (u >= i) + 0 >= 0; }",
+    "float c = 3; dvar float u in 0..10; minimize u; subject to { (u >= c) + 0 >= 0; }",
+    "float c[1..2] = [3, 3]; dvar float u in 0..10; minimize u; subject to { forall(i in 1..1) (u >= c[i]) + 0 >= 0; }",
+])
+def test_the_integrality_tolerance_cannot_flip_a_reified_comparison(model):
+    # u >= 3 is false at 2 and true at 4: a binary off by the tolerance keeps that
+    assert not truth_within_tolerance_admits(model, 2, truth=True)
+    assert not truth_within_tolerance_admits(model, 4, truth=False)
+    assert truth_within_tolerance_admits(model, 3, truth=True)
+    assert truth_within_tolerance_admits(model, 2.5, truth=False)

@@ -206,6 +206,7 @@ LOGIC_TABLE = {
     "bound => boolean": [("x >= 1 => a == 1;", lambda v: v["x"] < 1 or v["a"] == 1),
                          ("x > 0 => b == 1;", lambda v: v["x"] <= 0 or v["b"] == 1)],
     "binary switches a comparison": [("b == 0 => y >= 3;", lambda v: v["b"] == 1 or v["y"] >= 3)],
+    "binary equal to a binary": [("b == a => y <= 2;", lambda v: v["b"] != v["a"] or v["y"] <= 2)],
     "equality => equality": [("x == 2 => y == 3;", lambda v: v["x"] != 2 or v["y"] == 3)],
     "negated equality": [("(x == 1) == false => y <= 1;", lambda v: v["x"] == 1 or v["y"] <= 1)],
     "negated comparison": [("(x >= 2) == false => y >= 4;", lambda v: v["x"] >= 2 or v["y"] >= 4)],
@@ -229,6 +230,25 @@ LOGIC_TABLE = {
                                      lambda v: all(_z(v, i) < 2 or v["x"] >= i - 2 for i in (1, 2, 3)))],
     "negation inside a forall": [("forall(i in 1..3) (z[i] == 0) == false => y >= i;",
                                   lambda v: all(_z(v, i) == 0 or v["y"] >= i for i in (1, 2, 3)))],
+    # an implication inside an expression is (not left) or right
+    "implication as an operand": [("(x >= 1) || ((y >= 2) => (z[1] == 0));",
+                                   lambda v: v["x"] >= 1 or v["y"] < 2 or _z(v, 1) == 0),
+                                  ("y + ((x >= 1) => (a == 1)) <= 3;",
+                                   lambda v: v["y"] + (v["x"] < 1 or v["a"] == 1) <= 3)],
+    "truths unequal in an implication": [("(x >= 1) => ((y >= 2) != (a => b));",
+                                          lambda v: v["x"] < 1 or (v["y"] >= 2) != (v["a"] == 0 or v["b"] == 1)),
+                                         ("a == 1 => (false != (z[2] >= 1 && y <= 2));",
+                                          lambda v: v["a"] == 0 or (_z(v, 2) >= 1 and v["y"] <= 2))],
+    # against an infinite constant a comparison is decided
+    "infinite constants": [("y + (x <= infinity) <= 3;", lambda v: v["y"] + 1 <= 3),
+                           ("(x >= -infinity) => z[3] <= 1;", lambda v: _z(v, 3) <= 1),
+                           ("(z[1] >= 1 && w >= infinity) => a == 1;", lambda v: True),
+                           ("b == (z[2] + w < infinity);", lambda v: v["b"] == 1)],
+    # truth values compared with each other lie in [0, 1]
+    "truths compared as terms": [("x + 2 * ((y >= 1) == (z[1] <= 0)) <= 3;",
+                                  lambda v: v["x"] + 2 * ((v["y"] >= 1) == (_z(v, 1) <= 0)) <= 3),
+                                 ("((x >= 1) == (y <= 2)) != (a == 1 || z[2] >= 1);",
+                                  lambda v: ((v["x"] >= 1) == (v["y"] <= 2)) != (v["a"] == 1 or _z(v, 2) >= 1))],
 }
 
 

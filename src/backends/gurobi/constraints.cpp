@@ -237,6 +237,11 @@ std::string Generator::emit_index_condition(const Value& node, const Value& iter
     std::string right = emit_index_condition(node.at("right"), iters);
     return "((" + left + ") " + std::string(k) + " (" + right + "))";
   }
+  if (k == node_kind::kImplies) {
+    std::string left = emit_index_condition(node.at("left"), iters);
+    std::string right = emit_index_condition(node.at("right"), iters);
+    return "((not (" + left + ")) or (" + right + "))";
+  }
   if (k == node_kind::kBinop || k == node_kind::kConstraint) {
     const Value& op = node.at("op");
     std::string left = emit_index_condition(node.at("left"), iters);

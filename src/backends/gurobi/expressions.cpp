@@ -81,6 +81,7 @@ std::string Generator::traverse_expression(const Value& node, const Value& iters
   if (k == "funcall") return expr_funcall(node, iters, symbolic);
   if (k == node_kind::kNot) return expr_not(node, iters, symbolic);
   if (k == node_kind::kAnd || k == node_kind::kOr) return expr_and_or(node, iters, symbolic, k == node_kind::kAnd);
+  if (k == node_kind::kImplies) return expr_implies(node, iters, symbolic);
   if (k == node_kind::kConditional) return expr_conditional(node, iters, symbolic);
   throw NotImplementedErr("Expression type '" + str(type) + "' is not supported by the Gurobi code generator.");
 }
@@ -157,6 +158,26 @@ std::string Generator::expr_binop(const Value& node, const Value& iters, bool sy
   return "(" + left + " " + op + " " + right + ")";
 }
 
+Value Generator::loop_tuple_type(const Value& var) {
+  // The set the loop variable runs over, as the loop trackers hold it.
+  const Value* range = active_iterator_ranges ? active_iterator_ranges->map().find(var) : nullptr;
+  if (!range) range = written_loop_vars.map().find(var);
+  Value common;
+  bool agree = true;
+  for (const Value& d : iterate_items(ast.get_or("declarations", Value::list()))) {
+    std::string_view k = d.node_type();
+    if (k != node_kind::kSetOfTuples && k != node_kind::kSetOfTuplesExternal) continue;
+    const Value* n = d.get("name");
+    if (!n || !n->truthy()) continue;
+    Value t = d.get_or("tuple_type", Value());
+    if (range && n->is_str() && py_equal(*range, *n)) return t;
+    if (common.is_none()) common = t;
+    else agree = agree && py_equal(common, t);
+  }
+  // Unknown set: only a type every set of tuples shares is certain.
+  return agree ? common : Value();
+}
+
 std::string Generator::expr_field_access(const Value& node, const Value& iters, bool) {
   const Value& base = node.at("base");
   std::string b = traverse_expression(base, iters);
@@ -170,14 +191,7 @@ std::string Generator::expr_field_access(const Value& node, const Value& iters, 
       const Value* v = base.get("value");
       bool loop_var = false;
       if (v) iters.map().for_each([&](const Value&, const Value& text) { loop_var = loop_var || py_equal(text, *v); });
-      if (loop_var)
-        for (const Value& d : iterate_items(ast.get_or("declarations", Value::list()))) {
-          if (d.node_type() != node_kind::kSetOfTuples) continue;
-          const Value* n = d.get("name");
-          if (!n || !n->truthy()) continue;
-          tuple_type = d.get_or("tuple_type", Value());
-          break;
-        }
+      if (loop_var) tuple_type = loop_tuple_type(*v);
     }
   }
   const std::string keyed = "[" + script_repr(field) + "]";

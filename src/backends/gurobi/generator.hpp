@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -147,11 +148,16 @@ class Generator {
   std::string expr_boolean_literal(const Value& node, const Value& iters, bool symbolic);
   std::string expr_sum(const Value& node, const Value& iters, bool symbolic);
   std::string expr_field_access(const Value& node, const Value& iters, bool symbolic);
+  // The tuple type of the elements of the set a loop variable runs over
+  // (None when that cannot be told).
+  Value loop_tuple_type(const Value& var);
   std::string expr_minmax(const Value& node, const Value& iters, bool symbolic, bool minimum);
   std::string expr_funcall(const Value& node, const Value& iters, bool symbolic);
   // One index of an indexed name, and the text of a tuple of elements.
   std::string index_text(const Value& dim, const Value& iters, bool symbolic);
   std::string tuple_text(const std::vector<Value>& elements, const Value& iters, bool symbolic);
+  // What a list position of the declared dimension subtracts from the index.
+  std::string list_start_text(const Value* dim_decl);
   // The iterable text of one iterator's range (forall loops and sums).
   std::string iterable_text(const Value& rng, const Value& iters, const char* where);
 
@@ -179,16 +185,31 @@ class Generator {
   // every element (worked out on first use).
   std::optional<Value> covering_bounds;
 
+  // Intervals of what is no decision variable, worked out once per name: a
+  // loop variable over every range a loop of that name runs over, data over
+  // every number it holds.
+  std::optional<std::vector<std::pair<std::string, Value>>> loop_ranges;
+  std::unordered_map<std::string, std::optional<Interval>> loop_intervals, data_intervals;
+  // Set when a big-M row is written without a known interval: the script
+  // then tightens the solver's integrality tolerance.
+  bool default_big_m_used = false;
+  std::optional<Interval> loop_variable_interval(const Value& name);
+  std::optional<Interval> data_interval(const Value& name);
+  std::optional<Interval> range_interval(const Value& range);
+  bool is_loop_variable(const Value& name) const;
+  // The big-M of rows switching `left` against `right` and the strict gap
+  // kept beside it; marks the script when no interval is known.
+  std::pair<double, double> big_m_and_gap(const Value& left, const Value& right);
+
   Interval var_bounds_safe(const Value& var_node);
   // The interval of an expression; none when it cannot be read.
   std::optional<Interval> linear_bounds_safe(const Value& node);
   std::optional<Interval> bounds_rec(const Value& node);
   Interval name_bounds(const Value& node);
   bool collected_bound_covers(const Value& base, bool upper);
-  // Whether a name in the expression holds an infinite number of the data:
-  // big-M rows cannot carry it.
-  bool mentions_infinite_data(const Value& node) const;
-  void refuse_infinite_sides(const Value& left, const Value& right) const;
+  // The truth of `left op right` where an infinite constant decides it
+  // (logic/infinite_constants.cpp); none where the comparison needs rows.
+  std::optional<bool> decided_by_infinity(const Value& left, const std::string& op, const Value& right) const;
 
   std::pair<std::vector<std::string>, std::vector<std::string>> active_scope_iterators(
       const Value& iters, const std::vector<std::string>& local_loop_vars = {}) const;
@@ -221,6 +242,7 @@ class Generator {
   std::string expr_not(const Value& node, const Value& iters, bool symbolic);
   std::optional<std::string> logical_term(const Value& node, const Value& iters);
   std::string expr_and_or(const Value& node, const Value& iters, bool symbolic, bool conjunction);
+  std::string expr_implies(const Value& node, const Value& iters, bool symbolic);
   // A ValueError when an operand that Python would evaluate as a truth value
   // or a number depends on a decision variable.
   void refuse_decision_operand(const Value& operand, const char* what) const;

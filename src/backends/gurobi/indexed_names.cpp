@@ -23,6 +23,18 @@ std::vector<Value> list_field(const Value& node, const char* key) {
 
 }  // namespace
 
+std::string Generator::list_start_text(const Value* dim_decl) {
+  // Lists hold a dimension from its declared start; 1 when none is declared.
+  if (!dim_decl || !dim_decl->is_map()) return "1";
+  std::string_view k = dim_decl->node_type();
+  if (k != node_kind::kRangeIndex && k != node_kind::kNamedRangeDimension) return "1";
+  const Value* start = dim_decl->get("start");
+  if (!start || !start->is_map()) return "1";
+  if (start->node_type() == node_kind::kNumber)
+    if (const Value* v = start->get("value"); v && v->is_number()) return number_text(*v);
+  return "(" + traverse_expression(*start, Value::new_map(), true) + ")";
+}
+
 std::string Generator::tuple_text(const std::vector<Value>& elements, const Value& iters, bool symbolic) {
   std::vector<std::string> texts;
   for (const Value& e : elements) {
@@ -81,6 +93,7 @@ std::string Generator::expr_indexed_name(const Value& node, const Value& iters, 
       tuple_indexed = sd && (sd->node_type() == node_kind::kSetOfTuples || sd->node_type() == node_kind::kSetOfTuplesExternal);
     }
   }
+  std::optional<std::string> element_key;
   if (tuple_indexed) {
     std::vector<Value> dims = iterate_items(node.at("dimensions"));
     if (dims.empty()) throw py::index_error("list index out of range");
@@ -99,14 +112,24 @@ std::string Generator::expr_indexed_name(const Value& node, const Value& iters, 
         positions += "[((" + (e.is_map() ? traverse_expression(e, iters, symbolic) : script_repr(e)) + ") - 1)]";
       return "(" + b + "[" + t + "] if isinstance(" + b + ", dict) else " + b + positions + ")";
     }
-    if (!gurobi_var_map.map().contains(base_name))
-      throw py::value_error("Unsupported index of '" + b + "', declared over a set of tuples: " + std::string(dk));
+    // Any other index keys the name as the forms below print it; an element
+    // of an array of tuples, which the script holds as a map of its fields,
+    // keys it by the tuple of its fields, as the set's elements are.
+    if (dk == node_kind::kIndexedName) {
+      const Value* ad = find_declaration(d.at("name"));
+      if (ad && (ad->node_type() == node_kind::kTupleArray || ad->node_type() == node_kind::kTupleArrayExternal)) {
+        const std::string e = index_text(d, iters, symbolic);
+        element_key = "(tuple(" + e + ".values()) if isinstance(" + e + ", dict) else " + e + ")";
+      }
+    }
   }
+  // The text of the i-th index of the node.
+  auto key_text = [&](size_t i, const Value& d) { return i == 0 && element_key ? *element_key : index_text(d, iters, symbolic); };
 
   if (gurobi_var_map.map().contains(base_name)) {
     std::vector<Value> dims = iterate_items(node.at("dimensions"));
     std::vector<std::string> ks;
-    for (const Value& d : dims) ks.push_back(index_text(d, iters, symbolic));
+    for (const Value& d : dims) ks.push_back(key_text(ks.size(), d));
     if (ks.size() == 1) return b + "[" + ks[0] + "]";
     std::string out = b + "[(";
     for (size_t i = 0; i < ks.size(); ++i) out += (i ? ", " : "") + ks[i];
@@ -131,21 +154,28 @@ std::string Generator::expr_indexed_name(const Value& node, const Value& iters, 
     container->map().for_each([&](const Value& key, const Value&) { tuple_keys = tuple_keys || key.is_tuple(); });
   std::vector<std::string> ks, ls;
   for (size_t i = 0; i < dims.size(); ++i) {
-    ks.push_back(index_text(dims[i], iters, symbolic));
+    ks.push_back(key_text(i, dims[i]));
     if (i < dims_decl.size() && dims_decl[i].node_type() == node_kind::kNamedSetDimension)
       ls.push_back(bare_name(dims_decl[i].at("name"), "Set", nullptr) + "_index[" + ks[i] + "]");
     else
-      ls.push_back("((" + ks[i] + ") - 1)");
+      ls.push_back("((" + ks[i] + ") - " + list_start_text(i < dims_decl.size() ? &dims_decl[i] : nullptr) + ")");
   }
   std::string positions;
   for (const std::string& l : ls) positions += "[" + l + "]";
   if (dict_shaped && (tuple_keys || ks.size() >= 2)) {
     if (ks.empty()) throw py::index_error("list index out of range");
+    const std::string& k1 = ks[0];
+    if (ks.size() == 1) {
+      // One index into a map with tuple keys: the one-element tuple, else
+      // the element itself as the key, else the list position.
+      const std::string t = "(" + k1 + ",)";
+      return "(" + b + "[" + t + "] if isinstance(" + b + ", dict) and (" + t + ") in " + b + " else (" + b + "[" + k1 +
+             "] if isinstance(" + b + ", dict) and " + k1 + " in " + b + " else " + b + positions + "))";
+    }
     std::string t = "(";
     for (size_t i = 0; i < ks.size(); ++i) t += (i ? ", " : "") + ks[i];
     t += ")";
-    const std::string& f = ks.size() >= 2 ? ls[1] : ls[0];
-    const std::string& k1 = ks[0];
+    const std::string& f = ls[1];
     return "(" + b + "[" + t + "] if isinstance(" + b + ", dict) and (" + t + ") in " + b + " else (" + b + "[" + k1 +
            "][" + f + "] if isinstance(" + b + ", dict) and " + k1 + " in " + b + " and isinstance(" + b + "[" + k1 +
            "], (list,tuple)) else " + b + positions + "))";

@@ -50,7 +50,8 @@ bool Generator::expr_depends_on_decision_var(const Value& node) const {
       push("base");
     } else if (k == node_kind::kParens) {
       push("expression");
-    } else if (k == node_kind::kBinop || k == node_kind::kConstraint || k == node_kind::kAnd || k == node_kind::kOr) {
+    } else if (k == node_kind::kBinop || k == node_kind::kConstraint || k == node_kind::kAnd || k == node_kind::kOr ||
+               k == node_kind::kImplies) {
       push("right");
       push("left");
     } else if (k == node_kind::kNot || k == node_kind::kUminus) {

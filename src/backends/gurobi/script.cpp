@@ -163,6 +163,12 @@ std::string Generator::generate_code() {
   const Value* constraints = ast.get("constraints");
   collect_variable_bounds(constraints ? *constraints : Value::list());
   generate_constraints(ast.at("constraints"));
+  if (default_big_m_used) {
+    // Rows switched by the default big-M: a binary this close to 0 or 1
+    // moves them by less than their strict gap.
+    add_code_line("model.Params.IntFeasTol = 1e-09");
+    add_code_line("");
+  }
   write_frame(lines, kOptimise);
   write_frame(lines, kReport);
   return rewrite_truth_words(lines.text());

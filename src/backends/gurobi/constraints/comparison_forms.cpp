@@ -108,7 +108,7 @@ bool Generator::integral_rec(const Value& node, const Value& iters, const Value&
   }
   if (k == node_kind::kIndexedName) return integral_decl(n.get_or("name", Value()));
   if (k == node_kind::kUminus) return integral_rec(n.get_or("value", Value()), iters, whole_names);
-  if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot) return true;
+  if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies) return true;
   if (k == node_kind::kBinop || k == node_kind::kConstraint) {
     const Value* op = n.get("op");
     if (nodes::is_comparison_op(op)) return true;
@@ -242,11 +242,11 @@ void Generator::constraint_constraint(const Value& node, const std::string& pref
     }
   }
 
-  // A logical side (and, or, not) stands for its 0/1 value: Python's own
-  // operators cannot take the script's variables.
+  // A logical side (and, or, not, implies) stands for its 0/1 value:
+  // Python's own operators cannot take the script's variables.
   auto side_text = [&](const Value& side) {
     std::string_view k = nodes::kind_of(nodes::unwrap_parens(side));
-    if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot)
+    if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies)
       return boolean_expr_to_binary_expr(side, iters, prefix);
     return traverse_expression(side, iters);
   };

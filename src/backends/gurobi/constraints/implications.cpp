@@ -6,12 +6,12 @@
 // Sides compared with true / false are read as the side or its negation,
 // and a boolean variable alone as that variable being 1.
 #include <cmath>
+#include <utility>
 
 #include <pybind11/pybind11.h>
 
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
-#include "model/big_m.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/generator.hpp"
@@ -24,13 +24,6 @@ namespace {
 
 using nodes::kind_of;
 
-constexpr double kDefaultBigM = 1000000.0;
-// Gurobi's default integrality tolerance (IntFeasTol).
-constexpr double kIntegralityTolerance = 1e-5;
-
-// The strict gap of rows switched with big-M `m` (EPS with the default M).
-double gap_for(const std::optional<double>& m) { return m ? switched_gap(*m, eps(), kIntegralityTolerance) : eps(); }
-
 bool is_comparison(const Value& n) {
   std::string_view k = kind_of(n);
   return (k == node_kind::kBinop || k == node_kind::kConstraint) && nodes::is_comparison_op(n.get("op"));
@@ -38,7 +31,7 @@ bool is_comparison(const Value& n) {
 
 bool is_logical(const Value& n) {
   std::string_view k = kind_of(n);
-  return k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot;
+  return k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies;
 }
 
 Value comparison_node(const std::string& op, const Value& left, const Value& right) {
@@ -94,12 +87,19 @@ class ImplicationWriter {
     if (kind_of(n) == node_kind::kImplies) return logical("or", not_node(n.at("left")), n.at("right"));
     if (!is_comparison(n)) return n;
     Value left = nodes::unwrap_parens(n.at("left"));
-    if (!is_comparison(left) && !is_logical(left)) return n;
-    const Value& right = n.at("right");
+    Value right = n.at("right");
     const std::string op = str(n.at("op"));
-    if ((op == "==" || op == "!=") && kind_of(right) == node_kind::kBooleanLiteral)
-      return right.get_or("value", Value()).truthy() == (op == "==") ? normalize(left) : negate(left);
+    auto is_truth = [&](const Value& x) { return is_comparison(x) || is_logical(x); };
+    if ((op == "==" || op == "!=") && (kind_of(left) == node_kind::kBooleanLiteral || is_binary_var(left)) &&
+        is_truth(nodes::unwrap_parens(right))) {
+      // A truth written second (`false != C`, `b == C`): the same statement.
+      std::swap(left, right);
+      left = nodes::unwrap_parens(left);
+    }
+    if (!is_truth(left)) return n;
     Value r = nodes::unwrap_parens(right);
+    if ((op == "==" || op == "!=") && kind_of(r) == node_kind::kBooleanLiteral)
+      return r.get_or("value", Value()).truthy() == (op == "==") ? normalize(left) : negate(left);
     if ((op == "==" || op == "!=") && (is_comparison(r) || is_logical(r) || is_binary_var(r))) {
       // Two truths compared: (X and Y) or (not X and not Y), or its negation.
       Value y = op == "==" ? r : not_node(r);
@@ -132,6 +132,18 @@ class ImplicationWriter {
     return not_node(n);
   }
 
+  // A comparison an infinite constant decides, as that truth literal.
+  Value fold_infinity(const Value& side) const {
+    if (!is_comparison(side)) return side;
+    std::optional<bool> known = g_.decided_by_infinity(side.at("left"), str(side.at("op")), side.at("right"));
+    if (!known) return side;
+    Value out = Value::new_map();
+    out.map().set("type", Value::str("boolean_literal"));
+    out.map().set("value", Value::boolean(*known));
+    out.map().set("sem_type", Value::str("boolean"));
+    return out;
+  }
+
   bool is_composite_boolean(const Value& node) const {
     Value n = nodes::unwrap_parens(node);
     if (!n.is_map()) return false;
@@ -153,12 +165,6 @@ class ImplicationWriter {
     return name;
   }
 
-  std::optional<double> estimate_big_m(const Value& left, const Value& right) {
-    std::optional<Interval> l = g_.linear_bounds_safe(left);
-    std::optional<Interval> r = g_.linear_bounds_safe(right);
-    if (!l || !r) return std::nullopt;
-    return big_m_with_margin(difference_interval(*l, *r));
-  }
 
   std::string name(const std::string& suffix) const { return g_.format_name_expr(prefix_, suffix); }
 
@@ -169,13 +175,18 @@ class ImplicationWriter {
       throw py::value_error("Unsupported comparison node for boolean linearization");
     const Value& left = comp.at("left");
     const Value& right = comp.at("right");
-    g_.refuse_infinite_sides(left, right);
     const std::string op = str(comp.at("op"));
+    if (std::optional<bool> known = g_.decided_by_infinity(left, op, right)) {
+      // Decided by an infinite constant.
+      g_.add_code_line("model.addConstr(" + b + " == " + (*known ? "1" : "0") + ", name=" + name("_aux_inf_" + b) +
+                       ")");
+      return;
+    }
     const std::string L = g_.traverse_expression(left, iters);
     const std::string R = g_.traverse_expression(right, iters);
-    const std::optional<double> est = estimate_big_m(left, right);
-    const std::string M = num(est.value_or(kDefaultBigM));
-    const std::string e = num(gap_for(est));
+    const auto [m, gap] = g_.big_m_and_gap(left, right);
+    const std::string M = num(m);
+    const std::string e = num(gap);
     const std::string d = L + " - " + R;
     const std::string rd = R + " - " + L;
     auto row = [&](const std::string& body, const char* part) {
@@ -275,11 +286,12 @@ void Generator::constraint_implication_constraint(const Value& node, const std::
   ImplicationWriter w(*this, prefix);
   const Value& ant_in = node.at("antecedent");
   const Value& cons_in = node.at("consequent");
-  Value antecedent = w.normalize(ant_in);
-  Value consequent = w.normalize(cons_in);
+  Value antecedent = w.fold_infinity(w.normalize(ant_in));
+  Value consequent = w.fold_infinity(w.normalize(cons_in));
 
-  // Form 1: boolean sides as binaries.
-  if (w.is_composite_boolean(antecedent) || w.is_composite_boolean(consequent)) {
+  // Form 1: boolean sides as binaries (a truth literal among them).
+  if (w.is_composite_boolean(antecedent) || w.is_composite_boolean(consequent) ||
+      kind_of(antecedent) == node_kind::kBooleanLiteral || kind_of(consequent) == node_kind::kBooleanLiteral) {
     std::string a = w.boolean_expr_to_binary(antecedent, iters);
     std::string c = w.boolean_expr_to_binary(consequent, iters);
     add_code_line("model.addConstr(" + a + " <= " + c + ", name=" + w.name("_impl_bin") + ")");
@@ -310,12 +322,6 @@ void Generator::constraint_implication_constraint(const Value& node, const std::
   };
   Side ant = extract(wrap_literal(antecedent));
   Side cons = extract(wrap_literal(consequent));
-  refuse_infinite_sides(ant.left, ant.right);
-  refuse_infinite_sides(cons.left, cons.right);
-  const std::optional<double> est_ant = w.estimate_big_m(ant.left, ant.right);
-  const std::optional<double> est_cons = w.estimate_big_m(cons.left, cons.right);
-  const double big_m_ant = est_ant.value_or(kDefaultBigM);
-  const double big_m_cons = est_cons.value_or(kDefaultBigM);
 
   // Forms 2 and 3: a bound that implies a binary is 1, as its contrapositive.
   auto binary_one = [&] {
@@ -390,8 +396,15 @@ void Generator::constraint_implication_constraint(const Value& node, const std::
     row(diff + " >= " + gap + " - " + M + " * (1 - " + side + ") - " + M + " * " + off, s1);
     row("-" + diff + " >= " + gap + " - " + M + " * " + side + " - " + M + " * " + off, s2);
   };
-  const std::string gap_ant = num(gap_for(est_ant));
-  const std::string gap_cons = num(gap_for(est_cons));
+  // Only rows that use them mark the script for an unbounded big-M.
+  auto big_m_of = [&](const Side& s, bool used) {
+    return used ? big_m_and_gap(s.left, s.right) : std::pair<double, double>{0.0, 0.0};
+  };
+  const bool ant_rows = ant.op == "==" || ant.op == "!=";
+  const auto [big_m_ant, gap_ant_v] = big_m_of(ant, ant_rows);
+  const auto [big_m_cons, gap_cons_v] = big_m_of(cons, true);
+  const std::string gap_ant = num(gap_ant_v);
+  const std::string gap_cons = num(gap_cons_v);
   const std::string Ma = num(big_m_ant);
   if (ant.op == ">=") {
     ind(1, d + " >= -" + e, "_ant_ge_ind1");

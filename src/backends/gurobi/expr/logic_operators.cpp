@@ -1,4 +1,5 @@
-// Conditional expressions and the Python truth operators not / and / or as
+// Conditional expressions and the Python truth operators not / and / or (and
+// an implication as (not left) or right) as
 // gurobipy text. Python evaluates these on the values the script holds: a
 // logical term over decision variables becomes its 0/1 auxiliary where it
 // can be made in place, and any other operand that depends on a decision
@@ -60,6 +61,17 @@ std::string Generator::expr_and_or(const Value& node, const Value& iters, bool, 
   std::string l = traverse_expression(left, iters);
   std::string r = traverse_expression(right, iters);
   return "((" + l + ") " + op + " (" + r + "))";
+}
+
+std::string Generator::expr_implies(const Value& node, const Value& iters, bool) {
+  const Value& left = node.at("left");
+  const Value& right = node.at("right");
+  if (std::optional<std::string> term = logical_term(node, iters)) return *term;
+  refuse_decision_operand(left, "left operand of '=>'");
+  refuse_decision_operand(right, "right operand of '=>'");
+  std::string l = traverse_expression(left, iters);
+  std::string r = traverse_expression(right, iters);
+  return "((not (" + l + ")) or (" + r + "))";
 }
 
 }  // namespace tarvo::gurobi

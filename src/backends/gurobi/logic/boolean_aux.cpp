@@ -1,4 +1,4 @@
-// A boolean expression (and, or, not, comparisons, literals) as one 0/1 term
+// A boolean expression (and, or, not, implies, comparisons, literals) as one 0/1 term
 // of the script: a binary with its linking rows for every logical operator,
 // comparisons through reification, literals as constants.
 #include <pybind11/pybind11.h>
@@ -59,6 +59,16 @@ std::string Generator::boolean_expr_to_binary_expr(const Value& node_in, const V
     add_code_line("model.addConstr(" + a + " >= " + l + ", name=" + name("_or_l") + ")");
     add_code_line("model.addConstr(" + a + " >= " + r + ", name=" + name("_or_r") + ")");
     add_code_line("model.addConstr(" + a + " <= " + l + " + " + r + ", name=" + name("_or_link") + ")");
+    return a;
+  }
+  if (k == node_kind::kImplies) {
+    // (not left) or right.
+    std::string l = boolean_expr_to_binary_expr(node.at("left"), iters, constr_name_prefix);
+    std::string r = boolean_expr_to_binary_expr(node.at("right"), iters, constr_name_prefix);
+    std::string a = new_boolean_aux("implies", constr_name_prefix);
+    add_code_line("model.addConstr(" + a + " >= 1 - " + l + ", name=" + name("_implies_l") + ")");
+    add_code_line("model.addConstr(" + a + " >= " + r + ", name=" + name("_implies_r") + ")");
+    add_code_line("model.addConstr(" + a + " <= 1 - " + l + " + " + r + ", name=" + name("_implies_link") + ")");
     return a;
   }
   const Value* t = node.get("type");

@@ -1,7 +1,11 @@
 // Interval bounds of the expressions a big-M is taken from: a decision
 // variable by its declared type and bounds and by the bounds collected from
-// simple constraints (only those that hold for every element), numbers, + -
-// scaling by a constant, and sums over numeric ranges. Writes nothing.
+// simple constraints (only those that hold for every element), a loop
+// variable by the ranges of its loops, data by its values, truth values by
+// [0, 1], numbers, + -, products of bounded factors, division by a constant,
+// and sums over numeric ranges; and the big-M and strict gap taken from them.
+// Writes nothing.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -9,6 +13,7 @@
 
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
+#include "model/big_m.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/generator.hpp"
@@ -20,6 +25,12 @@ namespace tarvo::gurobi {
 namespace {
 
 using nodes::kind_of;
+
+constexpr double kDefaultBigM = 1000000.0;
+// Gurobi's default integrality tolerance (IntFeasTol), and the tightest it
+// takes, which the script sets when a big-M row has no known interval.
+constexpr double kSolverIntegralityTolerance = 1e-5;
+constexpr double kTightIntegralityTolerance = 1e-9;
 
 // A bound written in a declaration as a number, or as a minus before one.
 std::optional<double> literal_number(const Value* node) {
@@ -180,7 +191,174 @@ bool Generator::collected_bound_covers(const Value& base, bool upper) {
   return entry && entry->items()[upper ? 1 : 0].as_bool();
 }
 
+bool Generator::is_loop_variable(const Value& name) const {
+  return (active_iterator_ranges && active_iterator_ranges->map().contains(name)) ||
+         written_loop_vars.map().contains(name);
+}
+
+namespace {
+
+// The smallest and largest number among the leaves of a data value (map
+// values, list items); none when a leaf is no number or there is none.
+bool widen_over_numbers(const Value& v, Interval& iv) {
+  DepthGuard guard("reading the numbers of a data value");
+  if (v.is_number()) {
+    const double d = v.to_double();
+    if (std::isnan(d)) return false;
+    iv.first = iv.first ? std::min(*iv.first, d) : d;
+    iv.second = iv.second ? std::max(*iv.second, d) : d;
+    return true;
+  }
+  if (v.is_sequence()) {
+    for (const Value& x : v.items())
+      if (!widen_over_numbers(x, iv)) return false;
+    return true;
+  }
+  if (v.is_map()) {
+    if (v.map().contains(Value::str("type"))) return false;  // an expression, not data
+    bool ok = true;
+    v.map().for_each([&](const Value&, const Value& x) { ok = ok && widen_over_numbers(x, iv); });
+    return ok;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<Interval> Generator::data_interval(const Value& name) {
+  if (!name.is_str()) return std::nullopt;
+  if (auto it = data_intervals.find(name.as_str()); it != data_intervals.end()) return it->second;
+  data_intervals[name.as_str()] = std::nullopt;  // a value that refers to itself has none
+  std::optional<Interval> out;
+  const Value* value = data_dict.is_map() ? data_dict.map().find(name) : nullptr;
+  const Value* decl = find_declaration(name);
+  if (!value && decl) {
+    std::string_view k = kind_of(*decl);
+    if (k == node_kind::kParameterInline || k == node_kind::kParameterInlineIndexed || k == node_kind::kTypedSet)
+      value = decl->get("value");
+    if (k == node_kind::kRangeInline) {
+      // A named range used as a value: its ends.
+      std::optional<Interval> a = linear_bounds_safe(decl->at("start"));
+      std::optional<Interval> b = linear_bounds_safe(decl->at("end"));
+      if (a && b && a->first && b->second) out = Interval{*a->first, *b->second};
+    }
+  }
+  if (value) {
+    Interval iv;
+    if (value->is_map() && value->map().contains(Value::str("type"))) {
+      if (std::optional<Interval> e = bounds_rec(*value); e && e->first && e->second) out = e;
+    } else if (widen_over_numbers(*value, iv) && iv.first && iv.second) {
+      out = iv;
+    }
+  }
+  data_intervals[name.as_str()] = out;
+  return out;
+}
+
+std::optional<Interval> Generator::range_interval(const Value& range) {
+  if (!range.is_map()) return std::nullopt;
+  std::string_view k = kind_of(range);
+  const Value* start = nullptr;
+  const Value* end = nullptr;
+  if (k == node_kind::kRangeSpecifier || k == node_kind::kRangeIndex) {
+    start = range.get("start");
+    end = range.get("end");
+  } else if (k == node_kind::kNamedRange || k == node_kind::kNamedRangeDimension || k == node_kind::kNamedSet) {
+    const Value* n = range.get("name");
+    if (!n) return std::nullopt;
+    if (const Value* d = find_declaration(*n, {node_kind::kRangeInline})) {
+      start = d->get("start");
+      end = d->get("end");
+    } else {
+      return data_interval(*n);  // a set of numbers, or a range from the data
+    }
+  }
+  if (!start || !end) return std::nullopt;
+  std::optional<Interval> a = bounds_rec(*start);
+  std::optional<Interval> b = bounds_rec(*end);
+  if (!a || !b || !a->first || !b->second) return std::nullopt;
+  return Interval{*a->first, *b->second};
+}
+
+std::optional<Interval> Generator::loop_variable_interval(const Value& name) {
+  if (!name.is_str()) return std::nullopt;
+  if (auto it = loop_intervals.find(name.as_str()); it != loop_intervals.end()) return it->second;
+  if (!loop_ranges) {
+    // Every loop of the model (foralls, sums, aggregates) with its range.
+    loop_ranges.emplace();
+    std::function<void(const Value&)> walk = [&](const Value& n) {
+      DepthGuard guard("reading the loops of the model");
+      if (n.is_sequence()) {
+        for (const Value& x : n.items()) walk(x);
+        return;
+      }
+      if (!n.is_map()) return;
+      const Value* it = n.get("iterator");
+      const Value* rng = n.get("range");
+      if (it && it->is_str() && rng && rng->is_map()) loop_ranges->emplace_back(it->as_str(), *rng);
+      n.map().for_each([&](const Value&, const Value& child) {
+        if (child.is_map() || child.is_sequence()) walk(child);
+      });
+    };
+    if (const Value* cs = ast.get("constraints")) walk(*cs);
+    if (const Value* obj = ast.get("objective")) walk(*obj);
+  }
+  loop_intervals[name.as_str()] = std::nullopt;  // a range that needs its own variable has none
+  // Whichever of its loops the variable is in, it lies in their union.
+  std::optional<Interval> out;
+  for (const auto& [var, rng] : *loop_ranges) {
+    if (var != name.as_str()) continue;
+    std::optional<Interval> r = range_interval(rng);
+    if (!r) {
+      out.reset();
+      loop_intervals[name.as_str()] = std::nullopt;
+      return std::nullopt;
+    }
+    out = out ? Interval{std::min(*out->first, *r->first), std::max(*out->second, *r->second)} : *r;
+  }
+  loop_intervals[name.as_str()] = out;
+  return out;
+}
+
+std::pair<double, double> Generator::big_m_and_gap(const Value& left, const Value& right) {
+  std::optional<Interval> l = linear_bounds_safe(left);
+  std::optional<Interval> r = linear_bounds_safe(right);
+  std::optional<double> m;
+  if (l && r) m = big_m_with_margin(difference_interval(*l, *r));
+  // With M from the bounds, the strict gap outgrows what a binary a little
+  // off 0 or 1 lets a switched row move.
+  if (m) {
+    // The margin of 1 covers a gap up to 1. A wider gap would also call
+    // false the values of the difference between 0 and the gap: the script
+    // takes the tight tolerance instead, and M grows by what gap remains, so
+    // that a row switched off holds at every point.
+    const double gap = switched_gap(*m, eps(), kSolverIntegralityTolerance);
+    if (gap < 1.0) return {*m, gap};
+    default_big_m_used = true;
+    const double wide = *m / (1.0 - 10.0 * kTightIntegralityTolerance);
+    return {wide, switched_gap(wide, eps(), kTightIntegralityTolerance)};
+  }
+  // Without bounds M is the default; the script then holds binaries to
+  // within the tightest integrality tolerance Gurobi takes, so that a switched
+  // row moves by at most M times that, and the gap is ten times as much.
+  default_big_m_used = true;
+  return {kDefaultBigM, switched_gap(kDefaultBigM, eps(), kTightIntegralityTolerance)};
+}
+
 Interval Generator::name_bounds(const Value& node) {
+  if (const Value* base = base_name(node)) {
+    const bool plain = kind_of(node) == node_kind::kName;
+    if (plain && is_loop_variable(*base)) return loop_variable_interval(*base).value_or(Interval{});
+    const Value* decl = find_declaration(*base);
+    const bool dvar = decl && (kind_of(*decl) == node_kind::kDvar || kind_of(*decl) == node_kind::kDvarIndexed);
+    if (!dvar) {
+      if (std::optional<Interval> d = data_interval(*base)) return *d;
+      // A name nothing declares and the data lacks can only be a loop variable.
+      if (plain && !decl && !(data_dict.is_map() && data_dict.map().contains(*base)))
+        return loop_variable_interval(*base).value_or(Interval{});
+      return {};
+    }
+  }
   Interval type_bounds = var_bounds_safe(node);
   if (!collected_lbs) return type_bounds;
   const Value* base = base_name(node);
@@ -202,6 +380,8 @@ Interval Generator::name_bounds(const Value& node) {
 std::optional<Interval> Generator::bounds_rec(const Value& n) {
   DepthGuard guard("reading the bounds of an expression");
   if (!n.is_map()) return std::nullopt;
+  // A truth value (comparison, and / or / not, implication) is 0 or 1.
+  if (is_boolean_expr_node(n)) return Interval{0.0, 1.0};
   std::string_view k = kind_of(n);
   if (k == node_kind::kName || k == node_kind::kIndexedName) return name_bounds(n);
   if (k == node_kind::kNumber) {
@@ -230,6 +410,22 @@ std::optional<Interval> Generator::bounds_rec(const Value& n) {
     bool all = l->first && l->second && r->first && r->second;
     if (o == "+") return all ? Interval{*l->first + *r->first, *l->second + *r->second} : Interval{};
     if (o == "-") return all ? Interval{*l->first - *r->second, *l->second - *r->first} : Interval{};
+    if (o == "/") {
+      // Division by a constant scales; anything else has no interval here.
+      std::optional<double> c = literal_number(&n.at("right"));
+      if (!c || *c == 0.0) return std::nullopt;
+      if (!l->first || !l->second) return Interval{};
+      const double a = *l->first / *c, b = *l->second / *c;
+      return Interval{std::min(a, b), std::max(a, b)};
+    }
+    if (o == "*" && all && kind_of(n.at("left")) != node_kind::kNumber && kind_of(n.at("right")) != node_kind::kNumber &&
+        !literal_number(&n.at("left")) && !literal_number(&n.at("right"))) {
+      // Two bounded factors (data or loop variables): the product lies
+      // between the products of their ends.
+      const double p[] = {*l->first * *r->first, *l->first * *r->second, *l->second * *r->first,
+                          *l->second * *r->second};
+      return Interval{*std::min_element(std::begin(p), std::end(p)), *std::max_element(std::begin(p), std::end(p))};
+    }
     if (o == "*") {
       double c;
       Interval base;
@@ -283,24 +479,6 @@ std::optional<Interval> Generator::bounds_rec(const Value& n) {
     return Interval{*inner->first * count, *inner->second * count};
   }
   return std::nullopt;
-}
-
-bool Generator::mentions_infinite_data(const Value& node) const {
-  DepthGuard guard("reading an expression for infinite data");
-  if (node.is_sequence()) {
-    for (const Value& x : node.items())
-      if (mentions_infinite_data(x)) return true;
-    return false;
-  }
-  if (!node.is_map()) return false;
-  if (kind_of(node) == node_kind::kName)
-    if (const Value* id = node.get("value"))
-      if (const Value* v = data_dict.map().find(*id); v && v->is_float() && std::isinf(v->as_float())) return true;
-  bool found = false;
-  node.map().for_each([&](const Value&, const Value& child) {
-    if (!found && (child.is_map() || child.is_sequence())) found = mentions_infinite_data(child);
-  });
-  return found;
 }
 
 std::optional<Interval> Generator::linear_bounds_safe(const Value& node) {

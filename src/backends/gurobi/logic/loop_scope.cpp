@@ -65,7 +65,7 @@ bool Generator::is_boolean_expr_node(const Value& node) {
   Value n = nodes::unwrap_parens(node);
   if (!n.is_map()) return false;
   std::string_view k = nodes::kind_of(n);
-  if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot) return true;
+  if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies) return true;
   if (k == node_kind::kBinop || k == node_kind::kConstraint) return nodes::is_comparison_op(n.get("op"));
   return k == node_kind::kBooleanLiteral;
 }

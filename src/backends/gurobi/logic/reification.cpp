@@ -9,7 +9,6 @@
 
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
-#include "model/big_m.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/generator.hpp"
@@ -19,10 +18,6 @@ namespace py = pybind11;
 namespace tarvo::gurobi {
 
 namespace {
-
-constexpr double kDefaultBigM = 1000000.0;
-// Gurobi's default integrality tolerance (IntFeasTol).
-constexpr double kIntegralityTolerance = 1e-5;
 
 bool is_reifiable(const Value& node) {
   std::string_view k = nodes::kind_of(node);
@@ -47,25 +42,16 @@ std::string side_binary(const std::string& aux_sym, const char* suffix) {
 
 }  // namespace
 
-void Generator::refuse_infinite_sides(const Value& left, const Value& right) const {
-  if (mentions_infinite_data(left) || mentions_infinite_data(right))
-    throw NotImplementedErr(
-        "A comparison with an infinite value of the data as a 0/1 value is not part of the Gurobi code generator "
-        "yet: models that need it compile with solver='scipy'.");
-}
-
 std::string Generator::emit_reify_comparison(const Value& left_node, const Value& right_node,
                                              const std::string& left_expr, const std::string& right_expr,
                                              const std::string& op, const std::string& aux_sym) {
-  refuse_infinite_sides(left_node, right_node);
-  std::optional<Interval> lb = linear_bounds_safe(left_node);
-  std::optional<Interval> rb = linear_bounds_safe(right_node);
-  std::optional<double> m;
-  if (lb && rb) m = big_m_with_margin(difference_interval(*lb, *rb));
-  const std::string M = float_repr(m.value_or(kDefaultBigM));
-  // With M from the bounds, the strict gap outgrows what a binary a little
-  // off 0 or 1 lets a switched row move; the default M keeps EPS.
-  const std::string eps_t = float_repr(m ? switched_gap(*m, eps(), kIntegralityTolerance) : eps());
+  if (std::optional<bool> known = decided_by_infinity(left_node, op, right_node))
+    return "# (" + left_expr + " " + op + " " + right_expr + ") is decided by its infinite constant\n" +
+           "model.addConstr(" + aux_sym + " == " + (*known ? "1" : "0") + ", name=" +
+           format_name_expr("aux", "_reify_inf_" + aux_sym) + " )";
+  const auto [m, gap] = big_m_and_gap(left_node, right_node);
+  const std::string M = float_repr(m);
+  const std::string eps_t = float_repr(gap);
   // A comparison that holds as an equality is held exactly (up to the
   // solver's own tolerance): a tolerance here would add up over the terms
   // of a count.
@@ -130,6 +116,9 @@ std::string Generator::reify_scoped_comparison(const Value& comp_node, const Val
     return "_cmp(" + l + " " + str(node.at("op")) + " " + r + ")";
   }
   if (!expr_depends_on_decision_var(node)) return "(1 if (" + emit_index_condition(node, iters) + ") else 0)";
+  // Against an infinite constant the comparison is a constant too.
+  if (std::optional<bool> known = decided_by_infinity(node.at("left"), str(node.at("op")), node.at("right")))
+    return *known ? "1" : "0";
   comparison_expr_counter = comparison_expr_counter.value_or(0) + 1;
   const std::string name = "_cmp_expr_" + std::to_string(*comparison_expr_counter);
   auto [scope_vars, scope_ranges] = active_scope_iterators(iters);
