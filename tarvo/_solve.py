@@ -5,6 +5,7 @@ The problem is built natively and handed to HiGHS in sparse form, so large
 models never pass through a script text; `solve_via_script` runs the emitted
 script instead and serves as the reference the native path is checked
 against."""
+import contextlib
 import time
 from pathlib import Path
 
@@ -46,17 +47,22 @@ def solve(model_path, data_path=None, solver="scipy"):
     """Compile and solve an OPL model; returns the results map."""
     from ._extras import missing_extra
     from ._solvers import SOLVERS, generator_class, known, names_text
+    from .semantic_error import at_model_file
     from .tarvo_core import OPLCompiler
 
     if not known(solver):
         raise ValueError(f"Unknown solver: {solver!r} (expected {names_text('or')})")
+    texts, names = _texts(model_path, data_path), _names(model_path, data_path)
+    ast, data = OPLCompiler().parse(*texts, **names)
     if solver != "scipy":
         # Other back ends are solved through the script they emit.
-        _, script, _ = OPLCompiler().compile_model(*_texts(model_path, data_path), solver=solver,
-                                                   **_names(model_path, data_path))
+        generator = generator_class(solver)(ast, data)
+        with _faults_placed(names["model_name"], texts[0]):
+            script = generator.generate_code()
         namespace = {"results_container": {}}
+        script_file = f"<tarvo-{solver}>"
         try:
-            exec(compile(script, f"<tarvo-{solver}>", "exec"), namespace)
+            exec(compile(script, script_file, "exec"), namespace)
         except ModuleNotFoundError as exc:
             # The script's solver library is an optional part: say which extra installs it.
             raise missing_extra(exc) or exc
@@ -69,11 +75,87 @@ def solve(model_path, data_path=None, solver="scipy"):
                     f"The model{size} is larger than the Gurobi licence in use allows (the size-limited "
                     f"licence bundled with gurobipy solves at most 2000 variables and 2000 constraints): "
                     f"{exc}") from exc
-            raise
+            fault = script_fault(exc, script, script_file, getattr(generator, "script_places", ()))
+            if fault is None:
+                raise
+            raise at_model_file(fault, names["model_name"], texts[0]) or fault from exc
         return namespace["results_container"][SOLVERS[solver].results_key]
-    ast, data = OPLCompiler().parse(*_texts(model_path, data_path), **_names(model_path, data_path))
-    problem = generator_class("scipy")(ast, data).build_problem()
+    with _faults_placed(names["model_name"], texts[0]):
+        problem = generator_class("scipy")(ast, data).build_problem()
     return solve_problem(problem)
+
+
+@contextlib.contextmanager
+def _faults_placed(model_name, model_text):
+    """Faults of the model found while the back end builds it name the
+    user's file and quote the model line, as the compiler's own do."""
+    from .semantic_error import SemanticError, at_model_file
+
+    try:
+        yield
+    except SemanticError as exc:
+        placed = at_model_file(exc, model_name, model_text)
+        if placed is None:
+            raise
+        raise placed from exc
+
+
+# The errors a script raises for the model's data (a missing entry, an index
+# out of range, a value of the wrong kind), as opposed to the solver's own.
+_DATA_ERRORS = (LookupError, TypeError, ValueError, ArithmeticError, NameError)
+
+
+def script_fault(exc, script, script_file, places):
+    """A SemanticError naming the part of the model whose lines of the
+    emitted script raised `exc` (a missing data entry, an index out of
+    range): the key or error, the expression that looked it up, the
+    constraint (or objective, or declaration) and its model line. None when
+    the error came from elsewhere. `places` are the generator's
+    `script_places`."""
+    from .semantic_error import SemanticError
+
+    if not isinstance(exc, _DATA_ERRORS):
+        return None
+    # The innermost frame of the script itself.
+    at, tb = None, exc.__traceback__
+    while tb is not None:
+        if tb.tb_frame.f_code.co_filename == script_file:
+            at = tb
+        tb = tb.tb_next
+    if at is None:
+        return None
+    line = at.tb_lineno
+    around = [p for p in places if p[0] <= line <= p[1]]
+    if not around:
+        return None
+    _, _, place, model_line = min(around, key=lambda p: p[1] - p[0])
+    script_lines = script.split("\n")
+    script_line = script_lines[line - 1] if 0 < line <= len(script_lines) else ""
+    expr = _failed_expression(at, line, script_line)
+    if isinstance(exc, KeyError) and len(exc.args) == 1:
+        what = f"No entry for key {exc.args[0]!r}" + (f" in {expr}" if expr else "")
+    else:
+        what = f"{type(exc).__name__}: {exc}" + (f" in {expr}" if expr else "")
+    where = place + (f" at line {model_line}" if model_line is not None else "")
+    fault = SemanticError(f"{what} (in {where})", lineno=model_line)
+    fault.add_note(f"raised by line {line} of the emitted script: {script_line.strip()[:200]}")
+    return fault
+
+
+def _failed_expression(tb, line, script_line):
+    """The text of the expression whose evaluation failed on `line`, from
+    the positions Python keeps for each instruction; None when unknown or
+    long."""
+    try:
+        positions = list(tb.tb_frame.f_code.co_positions())[tb.tb_lasti // 2]
+    except (AttributeError, IndexError):
+        return None
+    start_line, end_line, start, end = positions
+    if start_line != line or end_line != line or start is None or end is None:
+        return None
+    # (columns count bytes of the UTF-8 text)
+    text = script_line.encode("utf-8")[start:end].decode("utf-8", "replace")
+    return text if 0 < len(text) <= 80 else None
 
 
 def solve_problem(problem):

@@ -11,3 +11,35 @@ class SemanticError(Exception):
 
     def __str__(self):
         return str(self.message)
+
+
+def at_model_file(exc, model_name, model_text=None):
+    """A fault that a back end found while building the problem, at model
+    line ``exc.lineno``, as the compiler reports its own once it knows the
+    file: "name:line: message" with the line quoted below. Returns a new
+    SemanticError, or None when ``exc`` has no model line or already names
+    its file."""
+    if not isinstance(exc, SemanticError):
+        return None
+    lineno = getattr(exc, "lineno", None)
+    if not model_name or not isinstance(lineno, int) or isinstance(lineno, bool) or lineno < 1:
+        return None
+    if getattr(exc, "source", None) is not None:
+        return None  # the compiler's own report
+    message = str(exc)
+    if message.startswith(f"{model_name}:"):
+        return None
+    # The place's " at line N" is said by the prefix now.
+    said = f" at line {lineno})"
+    cut = message.rfind(said)
+    if cut >= 0:
+        message = message[:cut] + ")" + message[cut + len(said):]
+    message = f"{model_name}:{lineno}: {message}"
+    lines = model_text.split("\n") if model_text else []
+    if lineno <= len(lines):
+        message += f"\n {lineno} | {lines[lineno - 1][:200]}"
+    err = SemanticError(message, lineno=lineno)
+    err.source = "model"
+    for note in getattr(exc, "__notes__", ()):
+        err.add_note(note)
+    return err

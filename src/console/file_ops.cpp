@@ -127,7 +127,18 @@ py::object export_lp_mps(py::handle model_path, py::handle data_path, py::handle
   py::object compiler = outside("OPLCompiler");
   std::vector<py::object> parsed =
       unpack(compiler().attr("parse")(model, data, **file_names(compiler, model_path, data_path)), 2);
-  py::object problem = outside("SciPyCSCCodeGenerator")(parsed[0], parsed[1]).attr("build_problem")();
+  py::object problem;
+  try {
+    problem = outside("SciPyCSCCodeGenerator")(parsed[0], parsed[1]).attr("build_problem")();
+  } catch (py::error_already_set& e) {
+    // A fault found at a model line names the file, as the compiler's own do.
+    py::object placed = py::module_::import("tarvo.semantic_error")
+                            .attr("at_model_file")(e.value(), py::str(model_path), model);
+    if (placed.is_none()) throw;
+    PyException_SetCause(placed.ptr(), e.value().inc_ref().ptr());
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(placed.ptr())), placed.ptr());
+    throw py::error_already_set();
+  }
   return outside("export_linear_problem")(problem, out_file);
 }
 

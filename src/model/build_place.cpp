@@ -18,6 +18,16 @@ namespace {
 
 // The innermost place the error in flight has left, if any.
 thread_local std::optional<BuildPlace> fault_place;
+// The constraint inside a forall being worked on, and the line of the one
+// the error in flight left.
+thread_local const Value* inner_constraint = nullptr;
+thread_local std::optional<int64_t> failed_inner_line;
+
+std::optional<int64_t> line_field(const Value* node) {
+  const Value* l = node && node->is_map() ? node->get("lineno") : nullptr;
+  if (l && l->is_int() && !l->is_bool()) return l->as_int();
+  return std::nullopt;
+}
 
 const Value* text_field(const Value& node, std::string_view key) {
   const Value* v = node.is_map() ? node.get(key) : nullptr;
@@ -181,20 +191,44 @@ std::string BuildPlace::text() const {
 }
 
 std::optional<int64_t> BuildPlace::line() const {
-  const Value* l = node.is_map() ? node.get("lineno") : nullptr;
-  if (l && l->is_int() && !l->is_bool()) return l->as_int();
-  return std::nullopt;
+  if (inner_line) return inner_line;
+  if (kind == Kind::Constraint && current_fault_place() == this)
+    if (std::optional<int64_t> l = line_field(inner_constraint)) return l;
+  return line_field(&node);
 }
 
 PlaceScope::PlaceScope(BuildPlace::Kind kind, size_t index, const Value& node)
-    : place_(kind, index, node), outer_(current_fault_place()), unwinding_at_start_(std::uncaught_exceptions()) {
+    : place_(kind, index, node),
+      outer_(current_fault_place()),
+      outer_inner_(inner_constraint),
+      unwinding_at_start_(std::uncaught_exceptions()) {
   set_current_fault_place(&place_);
   fault_place.reset();
+  inner_constraint = nullptr;
+  failed_inner_line.reset();
 }
 
 PlaceScope::~PlaceScope() {
-  if (std::uncaught_exceptions() > unwinding_at_start_ && !fault_place) fault_place = place_;
+  if (std::uncaught_exceptions() > unwinding_at_start_ && !fault_place) {
+    fault_place = place_;
+    if (place_.kind == BuildPlace::Kind::Constraint) fault_place->inner_line = failed_inner_line;
+  }
+  failed_inner_line.reset();
+  inner_constraint = outer_inner_;
   set_current_fault_place(outer_);
+}
+
+InnerConstraint::InnerConstraint(const Value& node)
+    : outer_(inner_constraint), unwinding_at_start_(std::uncaught_exceptions()) {
+  inner_constraint = &node;
+  failed_inner_line.reset();
+}
+
+InnerConstraint::~InnerConstraint() {
+  // The innermost constraint an error leaves is the one it names.
+  if (std::uncaught_exceptions() > unwinding_at_start_ && !failed_inner_line)
+    failed_inner_line = line_field(inner_constraint);
+  inner_constraint = outer_;
 }
 
 DataFault no_column(const std::string& name) {

@@ -21,11 +21,16 @@ struct BuildPlace : FaultPlace {
   size_t index = 0;  // position in its list, from 0 (kUnknown when not known)
   Value node;
 
+  // The line of the constraint inside a forall that failed, kept when the
+  // failure left it.
+  std::optional<int64_t> inner_line;
+
   BuildPlace(Kind k, size_t i, Value n) : kind(k), index(i), node(std::move(n)) {}
   // "constraint 3 'capacity'", "constraint 4: x + y <= 10", "the objective",
   // "the declaration of 'x'"
   std::string text() const override;
-  // The node's `lineno`, when it has one.
+  // The `lineno` of the constraint inside a forall being worked on, else
+  // the node's, when it has one.
   std::optional<int64_t> line() const override;
 };
 
@@ -41,6 +46,22 @@ class PlaceScope {
  private:
   BuildPlace place_;
   const FaultPlace* outer_;
+  const Value* outer_inner_;
+  int unwinding_at_start_;
+};
+
+// Marks the constraint inside a forall worked on while it lives: its model
+// line (when the tree gives one) stands for the place's, in messages and in
+// the place an error leaves with. Cheap enough for every pass of a loop.
+class InnerConstraint {
+ public:
+  explicit InnerConstraint(const Value& node);
+  ~InnerConstraint();
+  InnerConstraint(const InnerConstraint&) = delete;
+  InnerConstraint& operator=(const InnerConstraint&) = delete;
+
+ private:
+  const Value* outer_;
   int unwinding_at_start_;
 };
 

@@ -52,6 +52,17 @@ def rel(o, left, right, **extra):
 TRUE = literal(True)
 
 
+def on_line(line, node):
+    """A constraint node as the parser writes it from model line `line`: it
+    and each constraint inside it carry the line."""
+    node = dict(node, lineno=line)
+    if "constraint" in node:
+        node["constraint"] = on_line(line, node["constraint"])
+    if "constraints" in node:
+        node["constraints"] = [on_line(line, c) for c in node["constraints"]]
+    return node
+
+
 # ---- declarations -------------------------------------------------------------------
 
 R13 = {"start": num(1), "end": num(3)}
@@ -162,10 +173,10 @@ def test_scalar_variable_bounds_become_leading_constraints():
                    "subject to { c: y + z >= 1; }")
     assert ast["declarations"][0] == {"type": "dvar", "name": "y", "var_type": "int", "lineno": 1}
     assert ast["constraints"] == [
-        rel(">=", name("y"), num(-2)),
-        rel("<=", name("y"), num(5)),
-        rel(">=", name("z"), num(0)),
-        rel(">=", op("+", name("y"), name("z")), num(1), label="c"),
+        rel(">=", name("y"), num(-2), lineno=1),
+        rel("<=", name("y"), num(5), lineno=1),
+        rel(">=", name("z"), num(0), lineno=2),
+        rel(">=", op("+", name("y"), name("z")), num(1), label="c", lineno=4),
     ]
 
 
@@ -245,7 +256,7 @@ EXPRESSIONS = [
 @pytest.mark.parametrize("text, expected", EXPRESSIONS, ids=[e[0] for e in EXPRESSIONS])
 def test_expression_trees(text, expected):
     ast, _ = parse(PRELUDE + f"maximize {text};")
-    assert ast["objective"] == {"type": "maximize", "expression": expected}
+    assert ast["objective"] == {"type": "maximize", "expression": expected, "lineno": PRELUDE.count("\n") + 1}
 
 
 def test_a_single_tuple_is_a_parameter_and_its_fields_are_constants():
@@ -260,7 +271,7 @@ def test_a_single_tuple_is_a_parameter_and_its_fields_are_constants():
     p = {"type": "tuple_literal", "elements": [num(1), num(2.5), string("u")]}
     q = {"type": "tuple_literal", "elements": [num(3), num(4.0), string("v")]}
     assert ast["objective"]["expression"] == op("+", ref("z", p), num(3))
-    assert ast["constraints"] == [rel(">=", ref("z", q), num(2.5))]
+    assert ast["constraints"] == [rel(">=", ref("z", q), num(2.5), lineno=7)]
 
 
 # Constant values folded when the model is checked: integers exactly,
@@ -334,12 +345,21 @@ CONSTRAINTS = [
 @pytest.mark.parametrize("text, expected", CONSTRAINTS, ids=[c[0] for c in CONSTRAINTS])
 def test_constraint_trees(text, expected):
     ast, _ = parse(PRELUDE + "minimize y;\nsubject to {\n" + text + "\n}")
-    assert ast["constraints"] == expected
+    assert ast["constraints"] == [on_line(PRELUDE.count("\n") + 3, c) for c in expected]
+
+
+def test_each_constraint_carries_the_line_it_starts_on():
+    ast, _ = parse(PRELUDE + "minimize\n  y;\nsubject to {\n  forall(i in R) {\n    x[i] <= 1;\n"
+                   "    lim:\n      x[i] >= 0;\n  }\n}")
+    first = PRELUDE.count("\n") + 1
+    assert ast["objective"]["lineno"] == first
+    loop_node = ast["constraints"][0]
+    assert [loop_node["lineno"]] + [c["lineno"] for c in loop_node["constraints"]] == [first + 3, first + 4, first + 5]
 
 
 def test_constraints_keyword_blocks_and_declarations_after_them():
     ast, _ = parse("minimize y;\nconstraints { y >= 1; }\nsubject to { y <= 2; };\ndvar float y;")
-    assert ast["constraints"] == [rel(">=", name("y"), num(1)), rel("<=", name("y"), num(2))]
+    assert ast["constraints"] == [rel(">=", name("y"), num(1), lineno=2), rel("<=", name("y"), num(2), lineno=3)]
 
 
 def test_decision_expressions_are_written_out_where_used():

@@ -151,22 +151,22 @@ ERRORS = [
     ("integer too long to write out", RANGED, "n = 3;", set_data("n", 10 ** 5000), ValueError,
      r"^An integer of about 5001 digits is too large for a model or its data$", None),
     ("division by zero", TWO, "", set_right(binop("/", num(1), num(0))), SemanticError,
-     r"^Division by zero \(in constraint 1: x \+ y <= 1 / 0\)$", None),
+     r"^Division by zero \(in constraint 1: x \+ y <= 1 / 0 at line 3\)$", 3),
     ("product of two columns", TWO, "", set_right(binop("*", name("x"), name("y"))), SemanticError,
-     r"Unsupported nonlinear term type: variable \* variable \(in constraint 1: x \+ y <= x \* y\)$", None),
+     r"Unsupported nonlinear term type: variable \* variable \(in constraint 1: x \+ y <= x \* y at line 3\)$", 3),
     ("data key missing", LOOKUP, LOOKUP_DATA, lambda ast, data: data["c"].pop("b"), SemanticError,
-     r"^Parameter or variable 'c' with indices \['b'\] not found in environment\. \(in the objective\)$", None),
+     r"^Parameter or variable 'c' with indices \['b'\] not found in environment\. \(in the objective at line 4\)$", 4),
     ("index that is no whole number", "float c[1..3] = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= c[2]; }",
      "c = [1 2 3];", lambda ast, data: ast["constraints"][0]["right"]["dimensions"].__setitem__(
          0, {"type": "number_literal_index", "value": 1.5}), SemanticError,
-     r"^Index '1\.5' could not be resolved to int \(got 1\.5\) for param 'c' \(in constraint 1: x >= c\[\.\.\.\]\)$",
-     None),
+     r"^Index '1\.5' could not be resolved to int \(got 1\.5\) for param 'c' \(in constraint 1: x >= c\[\.\.\.\] at line 4\)$",
+     4),
     ("data value that is no number", "{string} S = ...;\nrange R = 1..1;\nfloat c[S][R] = ...;\nminimize 0;",
      'S = {"a"}; c = [[1]];', set_data("c", [["x"]]), SemanticError,
      r"^A data value must be a number, not str 'x' \(in the declaration of 'c' at line 3\)$", 3),
     ("tuple without the field read", "tuple T { string a; float w; }\n{T} A = ...;\ndvar float+ x[A];\n"
      "minimize sum(a in A) a.w * x[a];", 'A = {<"p", 2>};', tuple_item_dropped, SemanticError,
-     r"^The tuple \('p',\) has no item for the field 'w' of the tuple type 'T' \(in the objective\)$", None),
+     r"^The tuple \('p',\) has no item for the field 'w' of the tuple type 'T' \(in the objective at line 4\)$", 4),
     ("range bound operator", "range R = 1..3;\nfloat c[R] = ...;\nminimize 0;", "c = [1 2 3];",
      lambda ast, data: ast["declarations"][0].__setitem__("end", binop("<", num(3), num(2))), SemanticError,
      r"^Unsupported range bound expr: the operator '<' \(in the declaration of 'c' at line 2\)$", 2),
@@ -178,8 +178,8 @@ ERRORS = [
      ValueError, r"^The text 'x\\ud800' is not valid Unicode \(it holds a lone surrogate\)$", None),
     ("truth value naming no column", "dvar boolean b[1..2];\nminimize 0;\nsubject to { b[1] || b[2]; }", "",
      lambda ast, data: ast["constraints"][0]["left"]["left"].update(type="name", value="b", sem_type="boolean"),
-     SemanticError, r"^No decision variable column is named 'b' \(in constraint 1: b \|\| b\[\.\.\.\] == true\)$",
-     None),
+     SemanticError, r"^No decision variable column is named 'b' \(in constraint 1: b \|\| b\[\.\.\.\] == true at line 3\)$",
+     3),
 ]
 
 
@@ -206,6 +206,7 @@ def test_an_error_from_a_constraint_carries_its_place_as_a_note():
     assert info.value.__notes__ == ["while building constraint 2"]
     ast["constraints"][1] = copy.deepcopy(ast["constraints"][0])
     ast["constraints"][1]["right"] = {"type": "bogus"}
+    del ast["constraints"][1]["lineno"]  # a caller's node, without a line
     with pytest.raises(NotImplementedError) as info:
         SciPyCSCCodeGenerator(ast, data).build_problem()
     assert info.value.__notes__ == ["while building constraint 2 'cap'"]

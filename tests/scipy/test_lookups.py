@@ -36,10 +36,12 @@ def test_sources_in_order():
 
 def test_a_name_found_nowhere(caplog):
     gen = generator()
-    with caplog.at_level(logging.ERROR, logger="tarvo.sparse_emit"):
+    # the error says it; the log only traces it
+    with caplog.at_level(logging.DEBUG, logger="tarvo.sparse_emit"):
         message = error_of(lambda: gen._lookup_var_or_param("q", [1, "a"]))
     assert message == "Parameter or variable 'q' with indices [1, 'a'] not found in environment."
-    assert caplog.messages == ["[resolve_param_value] SemanticError: " + message]
+    said = [(r.levelno, r.getMessage()) for r in caplog.records if r.getMessage().startswith("[resolve_param_value]")]
+    assert said == [(logging.DEBUG, "[resolve_param_value] SemanticError: " + message)]
 
 
 def test_the_zero_default_answers_only_for_declared_names():

@@ -59,15 +59,15 @@ TOO_LARGE = [
     # (model, the start of the message, lineno)
     ("dvar float+ x[1..1000000000];", "The decision variable 'x' (line 1) has 1000000000 columns", 1),
     ("int n = 100000;\ndvar float x[1..n][1..n];", "The decision variable 'x' (line 2) has 10000000000 columns", 2),
-    ("minimize sum(i in 1..2000000000) 0;", "The sum over i in 1..2000000000 has 2000000000 terms", None),
+    ("minimize sum(i in 1..2000000000) 0;", "The sum over i in 1..2000000000 has 2000000000 terms", 1),
     ("range R = 1..100000; dvar float x[R];\nminimize sum(i in R, j in R) x[i];",
-     "The sum over i in R, j in R has 10000000000 terms", None),
+     "The sum over i in R, j in R has 10000000000 terms", 2),
     ("dvar float x;\nsubject to { forall(i in 1..2000000000) c: x >= i; }",
-     "The forall over i in 1..2000000000 (constraint 'c') has 2000000000 rows", None),
+     "The forall over i in 1..2000000000 (constraint 'c') has 2000000000 rows", 2),
     # Each row is small to look at but holds a long sum: the entries of the
     # first rows tell.
     ("dvar float x[1..20000];\nsubject to { forall(i in 1..2000000) c: sum(j in 1..20000) x[j] <= i; }",
-     "The forall over i in 1..2000000 (constraint 'c') has 40000000000 nonzeros, going by its first 64", None),
+     "The forall over i in 1..2000000 (constraint 'c') has 40000000000 nonzeros, going by its first 64", 2),
 ]
 
 

@@ -46,15 +46,22 @@ void Generator::generate_objective(const Value& objective) {
   std::string sense = type.is_str() && type.as_str() == "maximize" ? "GRB.MAXIMIZE" : "GRB.MINIMIZE";
   check_objective_values(objective.at("expression"));
   std::string expr = traverse_expression(objective.at("expression"), Value::new_map());
+  const size_t first = lines.size();
   add_code_line("model.setObjective(" + expr + ", " + sense + ")");
+  note_place(first, BuildPlace(BuildPlace::Kind::Objective, 0, objective));
   add_code_line("");
 }
 
 void Generator::generate_constraints(const Value& constraints) {
   add_code_line("# Constraints");
   size_t i = 0;
-  for (const Value& node : iterate_items(constraints))
+  for (const Value& node : iterate_items(constraints)) {
+    constraint_index = i;
+    constraint_node = node;
+    const size_t first = lines.size();
     generate_single_constraint(node, "c" + std::to_string(i++), Value::new_map());
+    note_place(first, BuildPlace(BuildPlace::Kind::Constraint, constraint_index, node));
+  }
   add_code_line("");
 }
 
@@ -192,7 +199,10 @@ void Generator::emit_forall_inner_constraints(const Value& node, const std::stri
     Restore<Value> label_scope(active_label);
     if (child.is_map())
       if (const Value* tmpl = child.get("label_template")) active_label = Value::str(compute_label_expr(*tmpl));
+    const size_t first = lines.size();
     generate_single_constraint(child, child_prefix, new_iters);
+    note_place(first, BuildPlace(BuildPlace::Kind::Constraint, constraint_index, constraint_node),
+               BuildPlace(BuildPlace::Kind::Constraint, constraint_index, child).line());
   };
   if (const Value* child = node.get("constraint")) {
     with_label(*child, base);

@@ -1,6 +1,8 @@
 // The declaration pass and the decision-variable declarations: one
 // addVar/addVars line per variable, the element list of each named set an
 // array is indexed over (written once), bound arguments, tuple types.
+#include <exception>
+
 #include <pybind11/pybind11.h>
 
 #include "common/builtins.hpp"
@@ -48,7 +50,19 @@ void Generator::generate_declarations(const Value& declarations) {
   add_code_line("# Decision Variables and Parameters");
   tuple_types = Value::new_map();
   log.debug("Entering _generate_declarations");
+  // Notes the lines a declaration was written as, whichever way it leaves.
+  struct Noted {
+    Generator& g;
+    const Value& decl;
+    size_t first;
+    size_t index;
+    ~Noted() {
+      if (std::uncaught_exceptions() == 0) g.note_place(first, BuildPlace(BuildPlace::Kind::Declaration, index, decl));
+    }
+  };
+  size_t index = 0;
   for (const Value& decl : iterate_items(declarations)) {
+    Noted noted{*this, decl, lines.size(), index++};
     const Value* type = decl.get("type");
     std::string_view kind = type && type->is_str() ? std::string_view(type->as_str()) : std::string_view();
     if (kind == "dexpr" || kind == "dexpr_indexed") continue;

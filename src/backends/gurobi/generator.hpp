@@ -17,6 +17,7 @@
 
 #include "common/pyconvert.hpp"
 #include "common/value.hpp"
+#include "model/build_place.hpp"
 #include "model/declarations.hpp"
 #include "model/interval.hpp"
 #include "backends/gurobi/data/data_section.hpp"
@@ -44,6 +45,26 @@ class Generator {
   ScriptBuffer lines;  // gurobi_code_lines and indent_level
   Value gurobi_var_map = Value::new_map();
   Value active_label;  // _active_label_name_expr: None or a name expression
+
+  // Where the objective, each declaration and each constraint (those inside
+  // foralls too) stand in the script, so that a failure of the running
+  // script can be told in the model's terms: the lines written for it
+  // (indices into `lines`, `end` excluded), the place as messages name it,
+  // and its model line when the tree gives one.
+  struct ScriptPlace {
+    size_t begin, end;
+    std::string text;
+    std::optional<int64_t> line;
+  };
+  std::vector<ScriptPlace> script_places;
+  // The top-level constraint being written and its position: a constraint
+  // inside a forall is named as the top-level one is, at its own line.
+  Value constraint_node;
+  size_t constraint_index = 0;
+  void note_place(size_t begin, const BuildPlace& place, std::optional<int64_t> line = std::nullopt) {
+    if (lines.size() > begin)
+      script_places.push_back({begin, lines.size(), place.text(), line ? line : place.line()});
+  }
 
   // Attributes that come into being on first use.
   std::optional<NameSet> dict_params;

@@ -182,7 +182,8 @@ Generator::LookupResult Generator::resolve_param_value(const Value& name, const 
   }
   if (default_zero_if_missing) return LookupResult{false, Value::str(symbolic_reference(name, indices)), true};
   std::string msg = not_found_message(name, indices);
-  log.error("[resolve_param_value] SemanticError: " + msg);
+  // Said once, by the error itself; the log keeps it for tracing.
+  if (log.debug_on()) log.debug("[resolve_param_value] SemanticError: " + msg);
   // A name that nothing declares is a fault of the model wherever it stands.
   if (!is_declared_name(name, env)) throw HardSemanticError(msg);
   throw SemanticError(msg);

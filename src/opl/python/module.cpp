@@ -149,7 +149,20 @@ py::tuple compile_model(py::object /*self*/, py::handle model_text, py::handle d
   py::dict ast = tarvo::with_memory_context("writing the model tree", [&] { return model_tree(std::move(c.model)); });
   py::dict data = tarvo::with_memory_context("writing the data dictionary", [&] { return data_dictionary(c.data); });
   py::object generator = solvers.attr("generator_class")(name);
-  py::object script = generator(ast, data).attr("generate_code")();
+  py::object script;
+  try {
+    script = generator(ast, data).attr("generate_code")();
+  } catch (py::error_already_set& e) {
+    // A fault the back end found at a model line names the file, as the
+    // compiler's own do.
+    if (!e.matches(bind::semantic_error_class())) throw;
+    py::object placed = py::module_::import("tarvo.semantic_error")
+                            .attr("at_model_file")(e.value(), model_name, model_text);
+    if (placed.is_none()) throw;
+    PyException_SetCause(placed.ptr(), e.value().inc_ref().ptr());
+    PyErr_SetObject(bind::semantic_error_class().ptr(), placed.ptr());
+    throw py::error_already_set();
+  }
   return py::make_tuple(ast, script, data);
 }
 

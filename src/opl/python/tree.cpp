@@ -70,6 +70,11 @@ class Writer {
     return o;
   }
   static py::object list() { return steal(PyList_New(0)); }
+  // The model line a construct starts on, which the back ends name in the
+  // faults they find while building it.
+  static void put_line(const py::object& d, int line) {
+    if (line > 0) put(d, "lineno", steal(PyLong_FromLong(line)));
+  }
   static void append(const py::object& l, const py::object& v) {
     if (PyList_Append(l.ptr(), v.ptr()) < 0) throw py::error_already_set();
   }
@@ -318,6 +323,7 @@ void Writer::constraint_nodes(const Cons& c, std::vector<std::string>& indices, 
       put(d, "constraint", py::reinterpret_borrow<py::object>(PyList_GET_ITEM(body.ptr(), 0)));
     else
       put(d, "constraints", body);
+    put_line(d, c.line);
     append(out, d);
     return;
   }
@@ -328,6 +334,8 @@ void Writer::constraint_nodes(const Cons& c, std::vector<std::string>& indices, 
     py::object second = relation(e->text2, e->kids[1], e->kids[2]);
     put_label(first, c.label, indices);
     put_label(second, c.label, indices);
+    put_line(first, c.line);
+    put_line(second, c.line);
     append(out, first);
     append(out, second);
     return;
@@ -347,6 +355,7 @@ void Writer::constraint_nodes(const Cons& c, std::vector<std::string>& indices, 
     put(d, "right", true_literal());
   }
   put_label(d, c.label, indices);
+  put_line(d, c.line);
   append(out, d);
 }
 
@@ -557,6 +566,7 @@ py::dict model_tree(Model&& m) {
   if (m.has_objective) {
     Writer::put(objective, "type", w.text(m.sense));
     Writer::put(objective, "expression", w.expr(m.objective));
+    Writer::put_line(objective, m.objective_line);
     m.objective.reset();
   } else {
     // No objective: a feasibility problem, minimising zero.

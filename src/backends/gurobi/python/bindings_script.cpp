@@ -1,4 +1,6 @@
 // Python face of the line sink, generate_code and the data section.
+#include <algorithm>
+
 #include "common/argcheck.hpp"
 #include "backends/gurobi/python/bindings.hpp"
 
@@ -16,6 +18,27 @@ void bind_script_operations(Core& core) {
   core.def("generate_code", [](py::object self) {
     Generator& g = enter(self);
     return guarded([&] { return g.generate_code(); });
+  });
+  // [(first script line, last script line, place, model line or None)], lines
+  // counted from 1 as tracebacks count them: where the objective, each
+  // declaration and each constraint stand in the script generate_code wrote.
+  core.def_property_readonly("script_places", [](py::object self) {
+    Generator& g = enter(self);
+    // Script line of each buffered line (a buffered text may hold breaks).
+    std::vector<size_t> first_line(g.lines.size() + 1);
+    size_t line = 1;
+    for (size_t i = 0; i < g.lines.size(); ++i) {
+      first_line[i] = line;
+      std::string_view l = g.lines.line(i);
+      line += 1 + static_cast<size_t>(std::count(l.begin(), l.end(), '\n'));
+    }
+    first_line[g.lines.size()] = line;
+    py::list out;
+    for (const Generator::ScriptPlace& p : g.script_places) {
+      py::object model_line = p.line ? py::object(py::int_(*p.line)) : py::object(py::none());
+      out.append(py::make_tuple(first_line[p.begin], first_line[p.end] - 1, p.text, model_line));
+    }
+    return out;
   });
   core.def(
       "_generate_data_declarations",

@@ -66,7 +66,10 @@ void bind_state(Core& core) {
         }
         return out;
       },
-      [](G& g, py::handle v) { g.lines.assign(v.cast<std::vector<std::string>>()); });
+      [](G& g, py::handle v) {
+        g.lines.assign(v.cast<std::vector<std::string>>());
+        g.script_places.clear();  // they counted the lines replaced
+      });
   core.def_property(
       "indent_level", [](G& g) { return g.lines.indent_level; },
       [](G& g, int64_t v) { g.lines.indent_level = v; });

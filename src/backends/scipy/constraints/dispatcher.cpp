@@ -294,7 +294,10 @@ void Generator::unroll_forall(BuildContext& ctx, const Value& constr, const Valu
       runs_cleanly([&] { keep = eval_expr(*filter, env2).constant.truthy(); });
       if (!keep) return;
     }
-    for (const Value& inner : body) handle_constraint(ctx, inner, env2);
+    for (const Value& inner : body) {
+      InnerConstraint at(inner);
+      handle_constraint(ctx, inner, env2);
+    }
   }, loop);
 }
 
