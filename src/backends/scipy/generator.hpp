@@ -235,6 +235,21 @@ class Generator {
   // first, else the declaration's value; sets of tuples through the tuple set reader.
   std::vector<Value> set_domain(const Value& name);
 
+  // Once the data pass has settled the data, the domains of named ranges and
+  // sets and the elements of tuple sets are worked out once per build (a
+  // model sums over the same sets again and again); filter indexes over
+  // those domains are kept with them (filter_matches.cpp).
+  bool domains_settled = false;
+  std::unordered_map<std::string, std::shared_ptr<const std::vector<Value>>> domain_cache_;
+  mutable std::unordered_map<std::string, Value> tuple_set_cache_;
+  struct FilterIndexes;
+  std::shared_ptr<FilterIndexes> filter_indexes_;
+  void forget_domains();
+  // The elements of a set of tuples (model/tuple_sets.hpp), read once per build once settled.
+  Value tuple_set(const std::string& name) const;
+  // A named domain (ranges: `set_kind` false) shared for the build when settled.
+  std::shared_ptr<const std::vector<Value>> shared_domain(const Value& name, bool set_kind);
+
   // Tuple fields and tuple-indexed column names.
   Value resolve_tuple_field(const Value& tuple_type, const Value& field, const Value& tuple_val) const;
   std::optional<int64_t> resolve_tuple_index_varname(const std::string& vname) const;

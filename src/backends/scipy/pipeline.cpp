@@ -142,7 +142,14 @@ py::object Generator::build_problem() {
 }
 
 void Generator::run_pipeline() {
+  forget_domains();
   generate_data_declarations();
+  // From here on the data stay as they are until the build ends.
+  domains_settled = true;
+  struct Unsettle {
+    Generator& g;
+    ~Unsettle() { g.forget_domains(); }
+  } unsettle{*this};
   add_code_line("");
   add_code_line("# Build LP vectors/matrices");
   build_variables();
