@@ -118,6 +118,15 @@ class Generator {
   void apply_top_level_binary_assignments();
   void reconcile_problem_metadata();
   void refresh_problem_metadata_code_lines();
+  // The metadata lines (names, bounds, integrality, costs) of a finished
+  // build are written when the script lines are first wanted: a build of the
+  // problem alone never needs their text.
+  bool metadata_lines_pending = false;
+  void settle_metadata_lines() {
+    if (!metadata_lines_pending) return;
+    metadata_lines_pending = false;
+    refresh_problem_metadata_code_lines();
+  }
   pybind11::object snapshot_linear_problem();
   std::string objective_sense() const;  // "minimize" unless exactly "maximize"
   std::string bounds_text() const;

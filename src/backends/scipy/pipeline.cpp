@@ -93,6 +93,7 @@ void Generator::begin_build() {
 }
 
 void Generator::reset_build_state() {
+  metadata_lines_pending = false;
   code_lines.lines.clear();
   code_lines.indent_level = 0;
   var_names.clear();
@@ -157,7 +158,7 @@ void Generator::run_pipeline() {
   build_constraints();
   apply_top_level_binary_assignments();
   reconcile_problem_metadata();
-  refresh_problem_metadata_code_lines();
+  metadata_lines_pending = true;
 }
 
 void Generator::apply_top_level_binary_assignments() {
