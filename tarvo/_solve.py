@@ -72,7 +72,7 @@ def solve(model_path, data_path=None, solver="scipy"):
             raise
         return namespace["results_container"][SOLVERS[solver].results_key]
     ast, data = OPLCompiler().parse(*_texts(model_path, data_path), **_names(model_path, data_path))
-    problem = generator_class("scipy")(ast, data).build_problem()
+    problem = generator_class("scipy")(ast, data).build_problem(arrays=True)
     return solve_problem(problem)
 
 

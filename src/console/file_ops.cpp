@@ -127,7 +127,8 @@ py::object export_lp_mps(py::handle model_path, py::handle data_path, py::handle
   py::object compiler = outside("OPLCompiler");
   std::vector<py::object> parsed =
       unpack(compiler().attr("parse")(model, data, **file_names(compiler, model_path, data_path)), 2);
-  py::object problem = outside("SciPyCSCCodeGenerator")(parsed[0], parsed[1]).attr("build_problem")();
+  py::object problem =
+      outside("SciPyCSCCodeGenerator")(parsed[0], parsed[1]).attr("build_problem")(py::arg("arrays") = true);
   return outside("export_linear_problem")(problem, out_file);
 }
 

@@ -52,6 +52,8 @@ subject to {
     negated: sum(i in R, j in R : -(j - i) == k) x[i][j] <= 1;
   forall(i in R, j in R : j == i + 1)
     next: x[i][j] <= x[i][j - 1];
+  forall(k in 0..2)
+    scaled: 2 * sum(i in R, j in R : i - j == k) x[i][j] + sum(j in 1..n : j == k + 1) x[1][j] * 3 <= 3;
   half: sum(i in R, j in R : j == i * 0.5) x[i][j] <= 3;
   none: sum(i in R, j in R : j == n + 7) x[i][j] + x[1][1] <= 4;
 }

@@ -301,10 +301,13 @@ void bind_generator(py::module_& m, py::object base_cls) {
       py::arg("dim_expr"), py::arg("env"));
 
   // ---- pipeline and script -------------------------------------------------------
-  core.def("build_problem", [](py::object self) {
-    return with_memory_context("building the problem",
-                               [&] { return with_fault_place([&] { return enter(self).build_problem(); }); });
-  });
+  core.def(
+      "build_problem",
+      [](py::object self, bool arrays) {
+        return with_memory_context("building the problem",
+                                   [&] { return with_fault_place([&] { return enter(self).build_problem(arrays); }); });
+      },
+      py::kw_only(), py::arg("arrays") = false);
   core.def("generate_code", [](py::object self) {
     return with_memory_context("writing the script",
                                [&] { return with_fault_place([&] { return generate_code(enter(self)); }); });
