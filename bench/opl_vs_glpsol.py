@@ -634,7 +634,7 @@ def main():
                    for m, _, info, best in results if m == model]
             if len(pts) > 1:
                 print(f"  {model:<9}{tool:<8}{growth(pts):6.2f}")
-    print("\nimport tarvo (s): " + ", ".join(f"{tool} {import_seconds(env):.3f}" for tool, env in tarvos.items()))
+    print("\nimport tarvo: " + ", ".join(f"{tool} {import_seconds(env) * 1000:.1f} ms" for tool, env in tarvos.items()))
 
     print("\ntarvo phases (s):  " + "  ".join(f"{k:>8}" for k in ("import", "compile", "build", "export")))
     for model, size, info, _ in results:

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "backends/scipy/filter_matches.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
@@ -16,43 +17,51 @@ namespace tarvo::scipy {
 
 namespace {
 
+// Sides larger than this are tested per value, as any other filter.
+constexpr size_t kNodeBudget = 4096;
+
 bool is_name(const Value& node, const Value& var) {
   if (!node.is_map() || node.node_type() != "name") return false;
   const Value* v = node.get("value");
   return v && v->is_str() && var.is_str() && v->as_str() == var.as_str();
 }
 
-// Whether any text inside the node is the iterator's name.
-bool mentions(const Value& node, const Value& var, int depth = 0) {
-  if (depth > 200) return true;
+// Whether any text inside the node is the iterator's name; each container
+// is read once, so shared subtrees and cycles cost one visit.
+bool mentions(const Value& node, const Value& var, std::unordered_set<const void*>& seen) {
   if (node.is_str()) return node.as_str() == var.as_str();
+  if (!node.is_sequence() && !node.is_map()) return false;
+  if (!seen.insert(node.identity()).second) return false;
+  if (seen.size() > kNodeBudget) return true;  // too large to tell: as if it did
   if (node.is_sequence()) {
     for (const Value& x : node.items())
-      if (mentions(x, var, depth + 1)) return true;
+      if (mentions(x, var, seen)) return true;
     return false;
   }
-  if (!node.is_map()) return false;
   bool hit = false;
-  node.map().for_each([&](const Value& k, const Value& v) {
-    hit = hit || mentions(k, var, depth + 1) || mentions(v, var, depth + 1);
-  });
+  node.map().for_each([&](const Value& k, const Value& v) { hit = hit || mentions(k, var, seen) || mentions(v, var, seen); });
   return hit;
+}
+
+bool mentions(const Value& node, const Value& var) {
+  std::unordered_set<const void*> seen;
+  return mentions(node, var, seen);
 }
 
 // The iterator's coefficient in a sum of it, names and numbers; nothing for
 // any other shape.
-std::optional<int64_t> affine_coef(const Value& node, const Value& var, int depth = 0) {
-  if (depth > 100 || !node.is_map()) return std::nullopt;
+std::optional<int64_t> affine_coef(const Value& node, const Value& var, size_t& budget, int depth = 0) {
+  if (depth > 100 || !node.is_map() || budget-- == 0) return std::nullopt;
   std::string_view t = node.node_type();
   if (t == "number") return 0;
   if (t == "name") return is_name(node, var) ? 1 : 0;
   if (t == "parenthesized_expression") {
     const Value* e = node.get("expression");
-    return e ? affine_coef(*e, var, depth + 1) : std::nullopt;
+    return e ? affine_coef(*e, var, budget, depth + 1) : std::nullopt;
   }
   if (t == "uminus") {
     const Value* e = node.get("value");
-    auto c = e ? affine_coef(*e, var, depth + 1) : std::nullopt;
+    auto c = e ? affine_coef(*e, var, budget, depth + 1) : std::nullopt;
     if (c) return -*c;
     return std::nullopt;
   }
@@ -63,7 +72,7 @@ std::optional<int64_t> affine_coef(const Value& node, const Value& var, int dept
     if (!op || !op->is_str() || !l || !r) return std::nullopt;
     bool plus = op->as_str() == "+", minus = op->as_str() == "-";
     if (!plus && !minus) return std::nullopt;
-    auto a = affine_coef(*l, var, depth + 1), b = affine_coef(*r, var, depth + 1);
+    auto a = affine_coef(*l, var, budget, depth + 1), b = affine_coef(*r, var, budget, depth + 1);
     if (!a || !b) return std::nullopt;
     return plus ? *a + *b : *a - *b;
   }
@@ -79,21 +88,21 @@ bool is_field_of(const Value& node, const Value& var) {
 
 // Kinds an expression free of the iterator may have to be evaluated ahead:
 // they read values and make nothing.
-bool plain_expression(const Value& node, int depth = 0) {
-  if (depth > 100 || !node.is_map()) return false;
+bool plain_expression(const Value& node, size_t& budget, int depth = 0) {
+  if (depth > 100 || !node.is_map() || budget-- == 0) return false;
   std::string_view t = node.node_type();
   if (t == "number" || t == "name" || t == "string_literal") return true;
   if (t == "parenthesized_expression") {
     const Value* e = node.get("expression");
-    return e && plain_expression(*e, depth + 1);
+    return e && plain_expression(*e, budget, depth + 1);
   }
   if (t == "uminus") {
     const Value* e = node.get("value");
-    return e && plain_expression(*e, depth + 1);
+    return e && plain_expression(*e, budget, depth + 1);
   }
   if (t == "field_access") {
     const Value* base = node.get("base");
-    return base && plain_expression(*base, depth + 1);
+    return base && plain_expression(*base, budget, depth + 1);
   }
   if (t == "indexed_name") {
     const Value* dims = node.get("dimensions");
@@ -109,7 +118,7 @@ bool plain_expression(const Value& node, int depth = 0) {
     if (!op || !op->is_str() || !l || !r) return false;
     const std::string& o = op->as_str();
     if (o != "+" && o != "-" && o != "*") return false;
-    return plain_expression(*l, depth + 1) && plain_expression(*r, depth + 1);
+    return plain_expression(*l, budget, depth + 1) && plain_expression(*r, budget, depth + 1);
   }
   return false;
 }
@@ -139,7 +148,8 @@ std::optional<FilterMatch> plan_filter_match(const Value& filter, const Value& l
   for (int flip = 0; flip < 2; ++flip) {
     const Value& with = flip ? *r : *l;
     const Value& other = flip ? *l : *r;
-    if (!mentions(with, last_var) || mentions(other, last_var) || !plain_expression(other)) continue;
+    size_t budget = kNodeBudget;
+    if (!mentions(with, last_var) || mentions(other, last_var) || !plain_expression(other, budget)) continue;
     FilterMatch m;
     m.var = last_var;
     m.with_var = with;
@@ -148,7 +158,8 @@ std::optional<FilterMatch> plan_filter_match(const Value& filter, const Value& l
       m.kind = FilterMatch::Kind::Field;
       return m;
     }
-    if (auto c = affine_coef(with, last_var); c && *c != 0) {
+    budget = kNodeBudget;
+    if (auto c = affine_coef(with, last_var, budget); c && *c != 0) {
       m.kind = FilterMatch::Kind::Affine;
       m.coef = *c;
       return m;
