@@ -94,7 +94,9 @@ fuzz: fuzz-trees
 			-artifact_prefix=build-fuzz/$$t- build-fuzz/corpus_$$t fuzz/corpus/$$t || exit 1; \
 	done
 
+# PuLP is a peer the benchmarks compare against, not a dependency of tarvo.
 bench: build
+	$(PY) -m pip install -q --disable-pip-version-check -r bench/requirements.txt
 	for b in bench/*.py; do echo "== $$b"; PYTHONPATH=. $(PY) $$b || exit 1; done
 
 clean:

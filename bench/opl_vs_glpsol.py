@@ -1,22 +1,33 @@
 """Time and peak memory of turning a model into an MPS file: tarvo (compile,
 build the problem, export MPS) against `glpsol --check --wfreemps` on the same
-model written in GNU MathProg, and PuLP (build, write MPS) where it is
-installed.
+model written in GNU MathProg, and PuLP (build, write MPS) on the same model
+written as PuLP's users write it.
 
 Each tool runs in its own process, so the figures include start-up and
 imports as a user would see them; peak memory is the child's maximum resident
-set size. Models:
+set size. The model families, one per shape of model:
 
 - lp(N): min sum(2 x[i,j] + y[i,j]) s.t. x[i,j] - y[i,j] >= i,
   x[i,j] + y[i,j] >= 0 over i, j in 1..N, free variables; its optimum is
   N^2 (N + 1) / 4.
-- pmedian(n): choose p of n points on a grid as medians and serve every
-  point from a median at least total Manhattan distance.
+- pmedian(n): choose p = n/10 of n points as medians and serve every point
+  from a median at least total Manhattan distance; the points lie in p tight
+  clusters far apart, so the optimum is the sum of the clusters' best medians.
+- queens(n): the LP relaxation of n-queens, diagonals written as filtered
+  sums `sum(i in R, j in R : i - j == k)`; its optimum is -n.
+- flow(A): uncapacitated min-cost flow over a tuple set of A arcs, balance
+  rows `sum(a in arcs : a.i == n)`; every node sends one unit to node 1, so
+  the optimum is the sum of the shortest distances to node 1.
 
-Before timing, the optima of small instances are checked: tarvo, glpsol on the
-MathProg model, and glpsol on tarvo's MPS file must all agree with the known
-value. Run with `python bench/opl_vs_glpsol.py` (with the built package on
-the path); `--quick` uses small sizes.
+Small instances are first solved with tarvo.solve and glpsol; at the timed
+sizes every tool's MPS file is solved with HiGHS and must reach the known
+optimum. Ratios are tarvo's time over the other tool's, and the growth
+exponent is the slope of tarvo's work against the nonzeros on a log-log
+scale. `--baseline DIR` times another build of the package (DIR holds its
+`tarvo` folder) in the same run, as "before".
+
+Run with `python bench/opl_vs_glpsol.py` (with the built package on the path
+and bench/requirements.txt installed); `--quick` uses small sizes.
 """
 import argparse
 import itertools
@@ -105,24 +116,158 @@ end;
 """
 
 
+QUEENS_OPL = """\
+int n = ...;
+range R = 1..n;
+
+dvar float+ x[R][R];
+
+minimize sum(i in R, j in R) -x[i][j];
+
+subject to {
+  forall(i in R)
+    row: sum(j in R) x[i][j] <= 1;
+  forall(j in R)
+    col: sum(i in R) x[i][j] <= 1;
+  forall(k in 1 - n..n - 1)
+    diag: sum(i in R, j in R : i - j == k) x[i][j] <= 1;
+  forall(k in 2..2 * n)
+    anti: sum(i in R, j in R : i + j == k) x[i][j] <= 1;
+}
+"""
+
+QUEENS_MATHPROG = """\
+param n integer > 0;
+set R := 1..n;
+
+var x{R, R} >= 0;
+
+minimize cost: sum{i in R, j in R} -x[i,j];
+
+s.t. row{i in R}: sum{j in R} x[i,j] <= 1;
+s.t. col{j in R}: sum{i in R} x[i,j] <= 1;
+s.t. diag{k in 1 - n..n - 1}: sum{i in R, j in R: i - j == k} x[i,j] <= 1;
+s.t. anti{k in 2..2 * n}: sum{i in R, j in R: i + j == k} x[i,j] <= 1;
+
+end;
+"""
+
+FLOW_OPL = """\
+int V = ...;
+range Nodes = 1..V;
+tuple arc { int i; int j; int cost; }
+{arc} arcs = ...;
+int supply[Nodes] = ...;
+
+dvar float+ flow[arcs];
+
+minimize sum(a in arcs) a.cost * flow[a];
+
+subject to {
+  forall(n in Nodes)
+    balance: sum(a in arcs : a.i == n) flow[a] - sum(a in arcs : a.j == n) flow[a] == supply[n];
+}
+"""
+
+FLOW_MATHPROG = """\
+param V integer > 0;
+set Nodes := 1..V;
+set arcs dimen 2;
+param cost{arcs};
+param supply{Nodes};
+
+var flow{arcs} >= 0;
+
+minimize total: sum{(i, j) in arcs} cost[i,j] * flow[i,j];
+
+s.t. balance{n in Nodes}: sum{(i, j) in arcs: i == n} flow[i,j] - sum{(i, j) in arcs: j == n} flow[i,j] = supply[n];
+
+end;
+"""
+
+
 def lp_instance(n):
     return {"N": n}
 
 
+def lp_optimum(values):
+    n = values["N"]
+    return n * n * (n + 1) / 4
+
+
 def pmedian_instance(n, seed=7):
+    """Points in p tight clusters far apart: every cluster holds one median,
+    so the optimum is the sum of the clusters' own best medians."""
     rng = random.Random(seed)
-    side = max(10, int(n ** 0.5) * 4)
-    points = [(rng.randrange(side), rng.randrange(side)) for _ in range(n)]
+    p = max(2, n // 10)
+    points = [(1000 * (k % p) + rng.randrange(20), rng.randrange(20)) for k in range(n)]
     dist = [[abs(a[0] - b[0]) + abs(a[1] - b[1]) for b in points] for a in points]
-    return {"n": n, "p": max(2, n // 10), "dist": dist}
+    return {"n": n, "p": p, "dist": dist}
+
+
+def pmedian_optimum(values):
+    n, p, dist = values["n"], values["p"], values["dist"]
+    clusters = [[k for k in range(n) if k % p == c] for c in range(p)]
+    return sum(min(sum(dist[i][j] for i in members) for j in members) for members in clusters)
+
+
+def queens_instance(n):
+    return {"n": n}
+
+
+def queens_optimum(values):
+    # The relaxation spreads 1/n over every square: n, with every row full.
+    return -values["n"]
+
+
+def flow_instance(arcs, seed=11):
+    """A ring through every node plus random arcs (8 per node on average);
+    every node sends one unit to node 1, which takes V - 1."""
+    rng = random.Random(seed)
+    v = max(3, arcs // 8)
+    pairs = {(i, i % v + 1) for i in range(1, v + 1)}
+    while len(pairs) < arcs:
+        i, j = rng.randint(1, v), rng.randint(1, v)
+        if i != j:
+            pairs.add((i, j))
+    arc_list = sorted((i, j, rng.randint(1, 50)) for i, j in pairs)
+    supply = [1] * v
+    supply[0] = -(v - 1)
+    return {"V": v, "arcs": arc_list, "supply": supply}
+
+
+def flow_optimum(values):
+    """Without capacities each unit takes a shortest path: the sum of the
+    distances to node 1 (Dijkstra over the reversed arcs)."""
+    import heapq
+
+    into = {}
+    for i, j, c in values["arcs"]:
+        into.setdefault(j, []).append((i, c))
+    dist = {1: 0}
+    heap = [(0, 1)]
+    while heap:
+        d, node = heapq.heappop(heap)
+        if d > dist.get(node, float("inf")):
+            continue
+        for prev, c in into.get(node, ()):
+            if d + c < dist.get(prev, float("inf")):
+                dist[prev] = d + c
+                heapq.heappush(heap, (d + c, prev))
+    return sum(dist[k] for k in range(2, values["V"] + 1))
 
 
 def opl_data(values):
     lines = []
     for name, value in values.items():
-        if isinstance(value, list):
+        if isinstance(value, list) and value and isinstance(value[0], tuple):
+            items = " ".join("<" + ", ".join(map(str, t)) + ">" for t in value)
+            lines.append(f"{name} = {{ {items} }};")
+        elif isinstance(value, list) and value and isinstance(value[0], list):
             rows = ",\n  ".join("[" + ", ".join(map(str, row)) + "]" for row in value)
             lines.append(f"{name} = [\n  {rows}];")
+        elif isinstance(value, list):
+            lines.append(f"{name} = [" + ", ".join(map(str, value)) + "];")
         else:
             lines.append(f"{name} = {value};")
     return "\n".join(lines) + "\n"
@@ -131,24 +276,33 @@ def opl_data(values):
 def mathprog_data(values):
     lines = ["data;"]
     for name, value in values.items():
-        if isinstance(value, list):
+        if isinstance(value, list) and value and isinstance(value[0], tuple):
+            # A set of (i, j) pairs with its cost parameter.
+            rows = "\n".join(" ".join(map(str, t)) for t in value)
+            lines.append(f"param : {name} : cost :=\n{rows};")
+        elif isinstance(value, list) and value and isinstance(value[0], list):
             header = " ".join(str(j + 1) for j in range(len(value[0])))
             rows = "\n".join(f"{i + 1} " + " ".join(map(str, row)) for i, row in enumerate(value))
             lines.append(f"param {name} : {header} :=\n{rows};")
+        elif isinstance(value, list):
+            lines.append(f"param {name} := " + " ".join(f"{i + 1} {x}" for i, x in enumerate(value)) + ";")
         else:
             lines.append(f"param {name} := {value};")
     lines.append("end;")
     return "\n".join(lines) + "\n"
 
 
+# name: (OPL model, MathProg model, instance of a size, its optimum)
 MODELS = {
-    "lp": (LP_OPL, LP_MATHPROG, lp_instance),
-    "pmedian": (PMEDIAN_OPL, PMEDIAN_MATHPROG, pmedian_instance),
+    "lp": (LP_OPL, LP_MATHPROG, lp_instance, lp_optimum),
+    "pmedian": (PMEDIAN_OPL, PMEDIAN_MATHPROG, pmedian_instance, pmedian_optimum),
+    "queens": (QUEENS_OPL, QUEENS_MATHPROG, queens_instance, queens_optimum),
+    "flow": (FLOW_OPL, FLOW_MATHPROG, flow_instance, flow_optimum),
 }
 
 
 def write_instance(folder, model, size):
-    opl, mathprog, instance = MODELS[model]
+    opl, mathprog, instance, _ = MODELS[model]
     values = instance(size)
     folder = Path(folder)
     files = {
@@ -176,7 +330,11 @@ def tarvo_child(model_path, data_path, mps_path):
     t1 = time.perf_counter()
     ast, data = OPLCompiler().parse(Path(model_path).read_text(), Path(data_path).read_text())
     t2 = time.perf_counter()
-    problem = SciPyCSCCodeGenerator(ast, data).build_problem()
+    generator = SciPyCSCCodeGenerator(ast, data)
+    try:
+        problem = generator.build_problem(arrays=True)  # as the command line builds it
+    except TypeError:
+        problem = generator.build_problem()  # a build from before the array form
     t3 = time.perf_counter()
     export_linear_problem(problem, mps_path)
     t4 = time.perf_counter()
@@ -187,12 +345,14 @@ def tarvo_child(model_path, data_path, mps_path):
 
 
 def pulp_child(model, size, mps_path):
+    """The same model written with PuLP as its users write it (filters as
+    comprehension conditions), then its MPS file."""
     import pulp
 
     values = MODELS[model][2](int(size))
+    prob = pulp.LpProblem(model, pulp.LpMinimize)
     if model == "lp":
         n = values["N"]
-        prob = pulp.LpProblem("lp", pulp.LpMinimize)
         idx = [(i, j) for i in range(1, n + 1) for j in range(1, n + 1)]
         x = pulp.LpVariable.dicts("x", idx)
         y = pulp.LpVariable.dicts("y", idx)
@@ -201,10 +361,9 @@ def pulp_child(model, size, mps_path):
             prob += x[i, j] - y[i, j] >= i
         for k in idx:
             prob += x[k] + y[k] >= 0
-    else:
+    elif model == "pmedian":
         n, p, dist = values["n"], values["p"], values["dist"]
         pts = range(n)
-        prob = pulp.LpProblem("pmedian", pulp.LpMinimize)
         median = pulp.LpVariable.dicts("median", pts, cat="Binary")
         serve = pulp.LpVariable.dicts("serve", [(i, j) for i in pts for j in pts], lowBound=0)
         prob += pulp.lpSum(dist[i][j] * serve[i, j] for i in pts for j in pts)
@@ -214,6 +373,26 @@ def pulp_child(model, size, mps_path):
         for i in pts:
             for j in pts:
                 prob += serve[i, j] <= median[j]
+    elif model == "queens":
+        n = values["n"]
+        r = range(1, n + 1)
+        x = pulp.LpVariable.dicts("x", [(i, j) for i in r for j in r], lowBound=0)
+        prob += pulp.lpSum(-x[i, j] for i in r for j in r)
+        for i in r:
+            prob += pulp.lpSum(x[i, j] for j in r) <= 1
+        for j in r:
+            prob += pulp.lpSum(x[i, j] for i in r) <= 1
+        for k in range(1 - n, n):
+            prob += pulp.lpSum(x[i, j] for i in r for j in r if i - j == k) <= 1
+        for k in range(2, 2 * n + 1):
+            prob += pulp.lpSum(x[i, j] for i in r for j in r if i + j == k) <= 1
+    else:
+        arcs = values["arcs"]
+        flow = pulp.LpVariable.dicts("flow", [(i, j) for i, j, _ in arcs], lowBound=0)
+        prob += pulp.lpSum(c * flow[i, j] for i, j, c in arcs)
+        for n in range(1, values["V"] + 1):
+            prob += (pulp.lpSum(flow[i, j] for i, j, _ in arcs if i == n)
+                     - pulp.lpSum(flow[i, j] for i, j, _ in arcs if j == n) == values["supply"][n - 1])
     prob.writeMPS(mps_path)
 
 
@@ -246,17 +425,21 @@ sys.stdout.write(out.decode(errors="replace"))
 """
 
 
-def child_env():
-    import tarvo
+def child_env(package_root=None):
+    """The environment of a child process that imports tarvo from
+    `package_root` (the folder holding the package), by default this one."""
+    if package_root is None:
+        import tarvo
 
+        package_root = Path(tarvo.__file__).resolve().parent.parent
     env = dict(os.environ)
-    root = str(Path(tarvo.__file__).resolve().parent.parent)
+    root = str(package_root)
     env["PYTHONPATH"] = root + (os.pathsep + env["PYTHONPATH"] if env.get("PYTHONPATH") else "")
     return env
 
 
-def run_tarvo(files, folder, env):
-    mps = Path(folder) / "tarvo.mps"
+def run_tarvo(files, folder, env, tag="tarvo"):
+    mps = Path(folder) / f"{tag}.mps"
     seconds, peak, out = measured([sys.executable, str(Path(__file__).resolve()), "--child-tarvo",
                                    str(files["mod"]), str(files["dat"]), str(mps)], folder, env)
     return seconds, peak, json.loads(out.strip().splitlines()[-1]), mps
@@ -277,15 +460,74 @@ def run_glpsol_check(files, folder):
     return seconds, peak, size, mps
 
 
-def run_pulp(model, size, folder, env):
+def run_pulp(model, size, folder):
     mps = Path(folder) / "pulp.mps"
     seconds, peak, _ = measured([sys.executable, str(Path(__file__).resolve()), "--child-pulp", model,
-                                 str(size), str(mps)], folder, env)
-    return seconds, peak
+                                 str(size), str(mps)], folder)
+    return seconds, peak, mps
+
+
+def import_seconds(env, repeat=7):
+    """Wall time of `import tarvo` in a fresh interpreter, less that of an empty one."""
+    def best(code):
+        times = []
+        for _ in range(repeat):
+            t0 = time.perf_counter()
+            subprocess.run([sys.executable, "-c", code], env=env, check=True)
+            times.append(time.perf_counter() - t0)
+        return min(times)
+
+    return max(0.0, best("import tarvo") - best("pass"))
 
 
 # ---------------------------------------------------------------------------
-# Checks of the optima on small instances
+# Checks of the optima
+
+def mps_optimum(path):
+    """The optimum of an MPS file as HiGHS reads it."""
+    import highspy
+
+    h = highspy.Highs()
+    h.setOptionValue("output_flag", False)
+    h.readModel(str(path))
+    h.run()
+    if h.getModelStatus() != highspy.HighsModelStatus.kOptimal:
+        return None
+    return h.getInfo().objective_function_value
+
+
+def check_outputs(label, expected, outputs):
+    """Every tool's file must reach the known optimum."""
+    got = {tool: mps_optimum(path) for tool, path in outputs.items()}
+    bad = {k: v for k, v in got.items() if v is None or abs(v - expected) > 1e-6 * max(1, abs(expected))}
+    print(f"  check {label}: optimum {expected:g}; " + ", ".join(f"{k} {v:g}" if v is not None else f"{k} none"
+                                                              for k, v in got.items())
+          + ("" if not bad else "  MISMATCH"), flush=True)
+    if bad:
+        raise SystemExit(f"optimum of {label} differs: {bad}")
+
+
+def check_small(env):
+    """tarvo.solve and glpsol on the MathProg model agree with the optimum on small instances."""
+    import tarvo
+
+    cases = [("lp", 10), ("pmedian", 20), ("queens", 8), ("flow", 80)]
+    for model, size in cases:
+        with tempfile.TemporaryDirectory() as folder:
+            files, values = write_instance(folder, model, size)
+            expected = MODELS[model][3](values)
+            result = tarvo.solve(files["mod"], files["dat"])
+            got = {
+                "tarvo.solve": result["objective_value"],
+                "glpsol (MathProg)": glpsol_objective(["--model", str(files["gmpl"]), "--data",
+                                                       str(files["gdat"])], folder),
+            }
+            bad = {k: v for k, v in got.items() if v is None or abs(v - expected) > 1e-6 * max(1, abs(expected))}
+            print(f"check {model}({size}): optimum {expected:g}; "
+                  + ", ".join(f"{k} {v:g}" for k, v in got.items()) + ("" if not bad else "  MISMATCH"))
+            if bad:
+                raise SystemExit(f"optimum of {model}({size}) differs: {bad}")
+
 
 def glpsol_objective(argv, folder):
     out_file = Path(folder) / "check.sol"
@@ -296,34 +538,15 @@ def glpsol_objective(argv, folder):
     return float(line.split()[-1])
 
 
-def pmedian_optimum(values):
-    n, p, dist = values["n"], values["p"], values["dist"]
-    return min(sum(min(dist[i][j] for j in chosen) for i in range(n))
-               for chosen in itertools.combinations(range(n), p))
+def growth(points):
+    """Least-squares slope of log(seconds) against log(nonzeros)."""
+    import math
 
-
-def check_optima(env):
-    import tarvo
-
-    cases = [("lp", n, n * n * (n + 1) / 4) for n in (3, 10, 25)]
-    values = pmedian_instance(12)
-    cases.append(("pmedian", 12, pmedian_optimum(values)))
-    for model, size, expected in cases:
-        with tempfile.TemporaryDirectory() as folder:
-            files, _ = write_instance(folder, model, size)
-            result = tarvo.solve(files["mod"], files["dat"])
-            _, _, _, mps = run_tarvo(files, folder, env)
-            got = {
-                "tarvo": result["objective_value"],
-                "glpsol (MathProg)": glpsol_objective(["--model", str(files["gmpl"]), "--data",
-                                                       str(files["gdat"])], folder),
-                "glpsol (tarvo MPS)": glpsol_objective(["--freemps", str(mps)], folder),
-            }
-            bad = {k: v for k, v in got.items() if v is None or abs(v - expected) > 1e-6 * max(1, abs(expected))}
-            print(f"check {model}({size}): optimum {expected:g}; "
-                  + ", ".join(f"{k} {v:g}" for k, v in got.items()) + ("" if not bad else "  MISMATCH"))
-            if bad:
-                raise SystemExit(f"optimum of {model}({size}) differs: {bad}")
+    xs = [math.log(n) for n, _ in points]
+    ys = [math.log(max(t, 1e-6)) for _, t in points]
+    mx, my = sum(xs) / len(xs), sum(ys) / len(ys)
+    den = sum((x - mx) ** 2 for x in xs)
+    return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / den if den else float("nan")
 
 
 # ---------------------------------------------------------------------------
@@ -331,61 +554,91 @@ def check_optima(env):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--lp", type=int, nargs="*", default=[100, 300, 500], help="sizes N of the LP")
-    ap.add_argument("--pmedian", type=int, nargs="*", default=[100, 300], help="numbers of points")
+    ap.add_argument("--pmedian", type=int, nargs="*", default=[100, 200], help="numbers of points")
+    ap.add_argument("--queens", type=int, nargs="*", default=[50, 100, 200], help="board sizes n")
+    ap.add_argument("--flow", type=int, nargs="*", default=[2000, 4000, 8000], help="numbers of arcs")
     ap.add_argument("--quick", action="store_true", help="small sizes only")
     ap.add_argument("--no-check", action="store_true", help="skip the checks of the optima")
     ap.add_argument("--repeat", type=int, default=3, help="runs of each tool; the fastest counts")
+    ap.add_argument("--baseline", type=Path,
+                    help="a folder holding another build of the tarvo package (another commit), timed beside this one")
     args = ap.parse_args()
     if args.quick:
-        args.lp, args.pmedian = [50, 100], [50]
+        args.lp, args.pmedian, args.queens, args.flow = [50, 100], [50], [30, 60], [1000, 2000]
     if shutil.which("glpsol") is None:
         raise SystemExit("glpsol is not installed (make deps installs glpk-utils)")
-    env = child_env()
     try:
         import pulp  # noqa: F401
-        have_pulp = True
     except ImportError:
-        have_pulp = False
+        raise SystemExit("PuLP is not installed (make bench installs bench/requirements.txt)")
+    tarvos = {"tarvo": child_env()}
+    if args.baseline:
+        tarvos["before"] = child_env(args.baseline.resolve())
 
     if not args.no_check:
-        check_optima(env)
+        check_small(tarvos["tarvo"])
         print()
 
-    header = (f"{'model':<13}{'rows':>9}{'cols':>9}{'nnz':>10} | {'tarvo s':>8}{'MB':>7} | "
-              f"{'glpsol s':>9}{'MB':>7} | {'time ratio':>10}{'mem ratio':>10}")
-    if have_pulp:
-        header += f" | {'PuLP s':>7}{'MB':>7}"
-    print(header)
-    print("-" * len(header))
-    phases = []
-    for model, sizes in (("lp", args.lp), ("pmedian", args.pmedian)):
+    results = []  # (model, size, info, {tool: (seconds, MB)})
+    for model, sizes in (("lp", args.lp), ("pmedian", args.pmedian), ("queens", args.queens),
+                         ("flow", args.flow)):
         for size in sizes:
             with tempfile.TemporaryDirectory() as folder:
-                files, _ = write_instance(folder, model, size)
+                files, values = write_instance(folder, model, size)
                 # Best of a few runs, the tools taking turns: the first touch
                 # of fresh memory can cost far more than later ones (notably in
-                # virtual machines), and neither tool should pay for the other.
-                t_runs, g_runs = [], []
+                # virtual machines), and no tool should pay for another.
+                runs = {tool: [] for tool in [*tarvos, "glpsol", "PuLP"]}
+                outputs = {}
                 for _ in range(args.repeat):
-                    t_runs.append(run_tarvo(files, folder, env))
-                    g_runs.append(run_glpsol_check(files, folder))
-                t_sec, t_mb, info, _ = min(t_runs, key=lambda r: r[0])
-                g_sec, g_mb, g_size, _ = min(g_runs, key=lambda r: r[0])
-                line = (f"{f'{model}({size})':<13}{info['rows']:>9}{info['cols']:>9}{info['nnz']:>10} | "
-                        f"{t_sec:>8.2f}{t_mb:>7.0f} | {g_sec:>9.2f}{g_mb:>7.0f} | "
-                        f"{g_sec / t_sec:>9.2f}x{g_mb / t_mb:>9.2f}x")
-                if have_pulp:
-                    p_sec, p_mb = run_pulp(model, size, folder, env)
-                    line += f" | {p_sec:>7.2f}{p_mb:>7.0f}"
-                print(line, flush=True)
+                    for tool, env in tarvos.items():
+                        seconds, peak, info, mps = run_tarvo(files, folder, env, tool)
+                        runs[tool].append((seconds, peak, info))
+                        outputs[tool] = mps
+                    seconds, peak, g_size, mps = run_glpsol_check(files, folder)
+                    runs["glpsol"].append((seconds, peak, g_size))
+                    outputs["glpsol"] = mps
+                    seconds, peak, mps = run_pulp(model, size, folder)
+                    runs["PuLP"].append((seconds, peak, None))
+                    outputs["PuLP"] = mps
+                best = {tool: min(r, key=lambda x: x[0]) for tool, r in runs.items()}
+                info = best["tarvo"][2]
+                print(f"{model}({size}): {info['rows']} rows, {info['cols']} columns, {info['nnz']} nonzeros; "
+                      + ", ".join(f"{tool} {b[0]:.2f} s" for tool, b in best.items()), flush=True)
+                g_size = best["glpsol"][2]
                 if g_size != {k: info[k] for k in ("rows", "cols", "nnz")}:
                     print(f"  note: glpsol's model has {g_size}")
-                phases.append((f"{model}({size})", info))
-    print("\ntime ratio = glpsol time / tarvo time, mem ratio = glpsol peak / tarvo peak "
-          "(above 1: tarvo is faster or smaller)")
+                if not args.no_check:
+                    check_outputs(f"{model}({size})", MODELS[model][3](values), outputs)
+                results.append((model, size, info, best))
+
+    tools = list(tarvos)
+    print()
+    header = f"{'model':<15}{'nnz':>10} |" + "".join(f"{t + ' s':>9}{'MB':>6} |" for t in [*tools, "glpsol", "PuLP"])
+    header += "".join(f" {t + '÷glpsol':>13}{t + '÷PuLP':>12}" for t in tools)
+    print(header)
+    print("-" * len(header))
+    for model, size, info, best in results:
+        line = f"{f'{model}({size})':<15}{info['nnz']:>10} |"
+        line += "".join(f"{best[t][0]:>9.2f}{best[t][1]:>6.0f} |" for t in [*tools, "glpsol", "PuLP"])
+        line += "".join(f" {best[t][0] / best['glpsol'][0]:>13.2f}{best[t][0] / best['PuLP'][0]:>12.2f}"
+                        for t in tools)
+        print(line)
+    print("\nratios are time ÷ time: below 1, tarvo is faster")
+
+    print("\ngrowth exponent of the work (compile + build + export) against the nonzeros:")
+    for model in MODELS:
+        for tool in tools:
+            # The work phases of each tarvo build are in its own child's report.
+            pts = [(info["nnz"], sum(best[tool][2][k] for k in ("compile", "build", "export")))
+                   for m, _, info, best in results if m == model]
+            if len(pts) > 1:
+                print(f"  {model:<9}{tool:<8}{growth(pts):6.2f}")
+    print("\nimport tarvo: " + ", ".join(f"{tool} {import_seconds(env) * 1000:.1f} ms" for tool, env in tarvos.items()))
+
     print("\ntarvo phases (s):  " + "  ".join(f"{k:>8}" for k in ("import", "compile", "build", "export")))
-    for label, info in phases:
-        print(f"  {label:<16}" + "  ".join(f"{info[k]:>8.2f}" for k in ("import", "compile", "build", "export")))
+    for model, size, info, _ in results:
+        print(f"  {f'{model}({size})':<16}" + "  ".join(f"{info[k]:>8.2f}" for k in ("import", "compile", "build", "export")))
 
 
 if __name__ == "__main__":

@@ -81,7 +81,7 @@ def solve(model_path, data_path=None, solver="scipy"):
             raise at_model_file(fault, names["model_name"], texts[0]) or fault from exc
         return namespace["results_container"][SOLVERS[solver].results_key]
     with _faults_placed(names["model_name"], texts[0]):
-        problem = generator_class("scipy")(ast, data).build_problem()
+        problem = generator_class("scipy")(ast, data).build_problem(arrays=True)
     return solve_problem(problem)
 
 

@@ -21,6 +21,10 @@ class LinearProblem:
     `A_eq` and `A_ub` are `SparseRows` as the generator builds them: lists of
     dense rows to read, compressed arrays underneath; an entry written to a
     row read from them changes them.
+
+    `build_problem(arrays=True)` gives `c`, `integrality`, `b_eq`, `b_ub` as
+    NumPy arrays and `bounds` as an (n, 2) float array (an infinite side where
+    the column has none), as the solver and the LP/MPS writer read them.
     """
 
     __slots__ = ("sense", "var_names", "bounds", "integrality", "c",

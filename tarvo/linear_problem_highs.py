@@ -192,6 +192,11 @@ def _bounds(bounds, n):
     if bounds is None or len(bounds) != n:
         got = 0 if bounds is None else len(bounds)
         raise ValueError(f"bounds has {got} entries, expected {n}")
+    if isinstance(bounds, np.ndarray) and bounds.shape == (n, 2) and bounds.dtype == np.float64:
+        # The generator's own array form: an infinite side where there is none.
+        lower, upper = bounds[:, 0].copy(), bounds[:, 1].copy()
+        if not (np.isnan(bounds).any() or (lower == math.inf).any() or (upper == -math.inf).any()):
+            return lower, upper
     arrays = bound_arrays(bounds, n)
     if arrays is not None:
         return arrays

@@ -129,7 +129,7 @@ py::object export_lp_mps(py::handle model_path, py::handle data_path, py::handle
       unpack(compiler().attr("parse")(model, data, **file_names(compiler, model_path, data_path)), 2);
   py::object problem;
   try {
-    problem = outside("SciPyCSCCodeGenerator")(parsed[0], parsed[1]).attr("build_problem")();
+    problem = outside("SciPyCSCCodeGenerator")(parsed[0], parsed[1]).attr("build_problem")(py::arg("arrays") = true);
   } catch (py::error_already_set& e) {
     // A fault found at a model line names the file, as the compiler's own do.
     py::object placed = py::module_::import("tarvo.semantic_error")

@@ -46,6 +46,25 @@ void bind_from(py::module_& m, const char* module, const char* name, bool option
   missing()[name] = std::string(module) == "tarvo" ? std::string("tarvo.") + name : module;
 }
 
+// Outside names whose module loads on first use (the problem writer brings
+// NumPy, which a command that writes no LP or MPS file never needs; the IDE
+// its window toolkit).
+std::map<std::string, std::string>& deferred() {
+  static std::map<std::string, std::string> names;
+  return names;
+}
+
+// Binds a deferred name into the module's dict; nothing for any other name.
+PyObject* bind_deferred(const std::string& name) {
+  auto it = deferred().find(name);
+  if (it == deferred().end() || !g_globals) return nullptr;
+  py::object imported = py::module_::import("builtins").attr("__import__")(it->second, py::none(), py::none(),
+                                                                           py::make_tuple(name));
+  py::object value = imported.attr(name.c_str());
+  if (PyDict_SetItemString(g_globals, name.c_str(), value.ptr()) != 0) throw py::error_already_set();
+  return PyDict_GetItemString(g_globals, name.c_str());  // borrowed
+}
+
 }  // namespace
 
 void bind_outside_names(py::module_& m) {
@@ -64,14 +83,21 @@ void bind_outside_names(py::module_& m) {
   bind_from(m, "tarvo.genai._strategy_base", "list_gemini_models", true);
   bind_from(m, "tarvo.genai._strategy_base", "list_ollama_models", true);
   bind_from(m, "tarvo.genai._strategy_base", "list_openai_models", true);
-  bind_from(m, "tarvo.linear_problem_highs", "export_linear_problem", false);
+  deferred()["export_linear_problem"] = "tarvo.linear_problem_highs";
+  deferred()["OPLIDE"] = "tarvo.tarvo_ide_bootstrap";
+  // The module reads as if the deferred names were bound from the start.
+  m.attr("__getattr__") = py::cpp_function([](const std::string& name) -> py::object {
+    if (PyObject* found = bind_deferred(name)) return py::reinterpret_borrow<py::object>(found);
+    PyErr_Format(PyExc_AttributeError, "module 'tarvo.tarvo_console' has no attribute '%s'", name.c_str());
+    throw py::error_already_set();
+  });
   bind_from(m, "tarvo.tarvo_core", "OPLCompiler", false);
-  bind_from(m, "tarvo.tarvo_ide_bootstrap", "OPLIDE", false);
   bind_from(m, "tarvo.sparse_emit", "SciPyCSCCodeGenerator", false);
 }
 
 py::object outside(const char* name) {
   PyObject* found = g_globals ? PyDict_GetItemString(g_globals, name) : nullptr;  // borrowed
+  if (!found) found = bind_deferred(name);
   if (found) return py::reinterpret_borrow<py::object>(found);
   auto it = missing().find(name);
   if (it != missing().end()) {

@@ -3,6 +3,7 @@ completion of the column lists, the metadata script lines, and rebuilding."""
 
 import ast as pyast
 
+import numpy as np
 import pytest
 
 from tarvo.linear_problem import LinearProblem
@@ -60,6 +61,33 @@ def test_build_problem_returns_the_record_of_the_built_problem():
     assert gen.bounds == rec.bounds
     assert gen.integrality == rec.integrality
     assert gen.c == rec.c
+
+
+def test_build_problem_as_arrays_holds_the_same_problem():
+    gen = SciPyCSCCodeGenerator(model(
+        declarations=[dvar("x", "float+"), dvar("y", "int"), dvar("b", "boolean")],
+        constraints=[fix("x", 2, "<="), fix("y", 1), cons(name("b"), ">=", name("x"))], objective=number(4)))
+    lists = gen.build_problem()
+    arrays = gen.build_problem(arrays=True)
+    assert type(arrays.c) is np.ndarray and arrays.c.dtype == np.float64
+    # the bounds as the rows tightened them
+    assert lists.bounds == [[0, 2.0], [1.0, 1.0], [0, 1]]
+    assert arrays.bounds.tolist() == [[0.0, 2.0], [1.0, 1.0], [0.0, 1.0]]
+    assert arrays.integrality.tolist() == lists.integrality
+    assert arrays.c.tolist() == lists.c
+    assert arrays.b_eq.tolist() == lists.b_eq and arrays.b_ub.tolist() == lists.b_ub
+    # a side without a bound is infinite
+    free = SciPyCSCCodeGenerator(model([dvar("z")])).build_problem(arrays=True)
+    assert free.bounds.tolist() == [[-np.inf, np.inf]]
+    assert [list(r) for r in arrays.A_ub] == [list(r) for r in lists.A_ub]
+    assert (arrays.var_names, arrays.sense, arrays.objective_offset) == (lists.var_names, lists.sense, 4.0)
+
+
+def test_a_build_of_the_problem_alone_writes_the_metadata_lines_when_they_are_read():
+    gen = SciPyCSCCodeGenerator(model([dvar("x", "int+"), dvar("y", "float")]))
+    gen.build_problem()
+    gen.var_names = ["p", "q"]  # the lines are those of the build
+    assert "var_names = ['x', 'y']" in gen.scipy_code_lines
 
 
 @pytest.mark.parametrize("objective_type, sense", [

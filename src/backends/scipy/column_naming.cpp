@@ -88,7 +88,7 @@ Value Generator::multi_indexed_var_name_value(const Value& expr, const Value& en
       if (!dims || !dims->is_sequence() || dims->items().size() != 1) continue;
       const Value& dim = dims->items()[0];
       if (dim.node_type() != "named_set_dimension") continue;
-      Value elems = get_tuple_set(str(dim.at("name")), ast, data_dict);
+      Value elems = tuple_set(str(dim.at("name")));
       if (!elems.is_sequence()) continue;
       for (const Value& e : elems.items()) {
         if (!e.is_tuple() || !py_equal(e, idx[0])) continue;

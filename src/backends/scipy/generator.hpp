@@ -114,11 +114,23 @@ class Generator {
   // (keywords, `time`, `np`, ...). A build of the problem alone writes no
   // runnable script, so it takes any name.
   bool script_names_checked = true;
-  pybind11::object build_problem();
+  // With `arrays`, the costs, bounds (an (n, 2) array, an infinite side where
+  // there is none), integrality and right-hand sides are NumPy arrays, as the
+  // solver and the file writers read them, instead of lists.
+  pybind11::object build_problem(bool arrays = false);
   void apply_top_level_binary_assignments();
   void reconcile_problem_metadata();
   void refresh_problem_metadata_code_lines();
-  pybind11::object snapshot_linear_problem();
+  // The metadata lines (names, bounds, integrality, costs) of a finished
+  // build are written when the script lines are first wanted: a build of the
+  // problem alone never needs their text.
+  bool metadata_lines_pending = false;
+  void settle_metadata_lines() {
+    if (!metadata_lines_pending) return;
+    metadata_lines_pending = false;
+    refresh_problem_metadata_code_lines();
+  }
+  pybind11::object snapshot_linear_problem(bool arrays = false);
   std::string objective_sense() const;  // "minimize" unless exactly "maximize"
   std::string bounds_text() const;
   std::string metadata_line(int which) const;  // 0 var_names, 1 bounds, 2 integrality, 3 c
@@ -234,6 +246,21 @@ class Generator {
   // The elements a named set runs over in the dependent walk: the data entry
   // first, else the declaration's value; sets of tuples through the tuple set reader.
   std::vector<Value> set_domain(const Value& name);
+
+  // Once the data pass has settled the data, the domains of named ranges and
+  // sets and the elements of tuple sets are worked out once per build (a
+  // model sums over the same sets again and again); filter indexes over
+  // those domains are kept with them (filter_matches.cpp).
+  bool domains_settled = false;
+  std::unordered_map<std::string, std::shared_ptr<const std::vector<Value>>> domain_cache_;
+  mutable std::unordered_map<std::string, Value> tuple_set_cache_;
+  struct FilterIndexes;
+  std::shared_ptr<FilterIndexes> filter_indexes_;
+  void forget_domains();
+  // The elements of a set of tuples (model/tuple_sets.hpp), read once per build once settled.
+  Value tuple_set(const std::string& name) const;
+  // A named domain (ranges: `set_kind` false) shared for the build when settled.
+  std::shared_ptr<const std::vector<Value>> shared_domain(const Value& name, bool set_kind);
 
   // Tuple fields and tuple-indexed column names.
   Value resolve_tuple_field(const Value& tuple_type, const Value& field, const Value& tuple_val) const;

@@ -12,6 +12,7 @@
 #include "common/builtins.hpp"
 #include "model/data_shapes.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/filter_matches.hpp"
 #include "backends/scipy/generator.hpp"
 #include "model/range_bounds.hpp"
 
@@ -90,7 +91,7 @@ std::vector<Value> Generator::named_domain(const Value& name) {
   std::string_view t = set_decl->node_type();
   Value elements;
   if (t == "set_of_tuples" || t == "set_of_tuples_external") {
-    elements = get_tuple_set(str(name), ast, data_dict);
+    elements = tuple_set(str(name));
   } else if (t == "set_declaration") {
     if (entry && !entry->is_none()) elements = *entry;
     else elements = set_decl->get_or("value", Value::list());
@@ -109,7 +110,7 @@ std::vector<Value> Generator::set_domain(const Value& name) {
   const Value* decl = decls.find(name, nullptr);
   std::string_view t = decl && decl->truthy() ? decl->node_type() : std::string_view();
   // Sets of tuples bind tuples, whatever shape the data gives the elements in.
-  if (t == "set_of_tuples" || t == "set_of_tuples_external") return iterate_items(get_tuple_set(str(name), ast, data_dict));
+  if (t == "set_of_tuples" || t == "set_of_tuples_external") return iterate_items(tuple_set(str(name)));
   if (t == "range_declaration_inline") return named_domain(name);
   const Value* entry = data_dict.map().find(name);
   // A loop over a name that nothing declares or gives would run over nothing
@@ -127,6 +128,31 @@ std::vector<Value> Generator::set_domain(const Value& name) {
     }
   }
   return iterate_items(elements);
+}
+
+void Generator::forget_domains() {
+  domains_settled = false;
+  domain_cache_.clear();
+  tuple_set_cache_.clear();
+  filter_indexes_.reset();
+}
+
+Value Generator::tuple_set(const std::string& name) const {
+  if (!domains_settled) return get_tuple_set(name, ast, data_dict);
+  auto it = tuple_set_cache_.find(name);
+  if (it == tuple_set_cache_.end()) it = tuple_set_cache_.emplace(name, get_tuple_set(name, ast, data_dict)).first;
+  return it->second;
+}
+
+std::shared_ptr<const std::vector<Value>> Generator::shared_domain(const Value& name, bool set_kind) {
+  auto make = [&] {
+    return std::make_shared<const std::vector<Value>>(set_kind ? set_domain(name) : named_domain(name));
+  };
+  if (!domains_settled || !name.is_str()) return make();
+  std::string key = (set_kind ? "s:" : "r:") + name.as_str();
+  auto it = domain_cache_.find(key);
+  if (it == domain_cache_.end()) it = domain_cache_.emplace(key, make()).first;
+  return it->second;
 }
 
 namespace {
@@ -240,7 +266,12 @@ void Generator::walk_iterators_dynamic(const Value& iterators, const Value& oute
   for (const Value& it : its) loop_names.push_back(it.is_map() ? it.get_or("iterator", Value()) : Value());
 
   // A domain that mentions no loop variable is the same under every prefix: work it out once.
-  std::vector<std::optional<std::vector<Value>>> fixed(its.size());
+  struct Domain {
+    std::shared_ptr<const std::vector<Value>> values;
+    std::optional<int64_t> int_start;  // the values are the integers from here on
+    bool shared = false;                // the build's own copy, alive for the whole build
+  };
+  std::vector<std::optional<Domain>> fixed(its.size());
   std::vector<char> independent(its.size(), 0);
   std::unordered_set<std::string_view> text_names;  // the names as texts, looked up at every text of a range
   for (const Value& n : loop_names)
@@ -248,9 +279,19 @@ void Generator::walk_iterators_dynamic(const Value& iterators, const Value& oute
   for (size_t i = 0; i < its.size(); ++i)
     independent[i] = !mentions(its[i].is_map() ? its[i].get_or("range", Value()) : its[i], text_names);
 
+  // The filter may pick the last iterator's values without a test of each.
+  std::optional<FilterMatch> match;
+  if (loop.filter && !loop.filter->is_none() && !its.empty()) match = plan_filter_match(*loop.filter, loop_names.back());
+
+  auto integers = [](int64_t s, int64_t e) {
+    Domain d;
+    d.values = std::make_shared<const std::vector<Value>>(int_range(s, e));
+    if (e >= s) d.int_start = s;
+    return d;
+  };
   // `before`: the combinations of the loops outside this one on the current
   // path; the domain is refused before it is made when with them it cannot fit.
-  auto domain_for = [&](const Value& it, const Value& env, long double before) -> std::vector<Value> {
+  auto domain_for = [&](const Value& it, const Value& env, long double before) -> Domain {
     auto check = [&](long double count) {
       refuse_if_too_large(before * count, loop.bytes_each, loop.things,
                           [&] { return capitalised(loop.text(iterators)); });
@@ -259,27 +300,29 @@ void Generator::walk_iterators_dynamic(const Value& iterators, const Value& oute
     if (!rng.truthy()) rng = Value::new_map();
     Value type = rng.is_map() ? rng.get_or("type", Value()) : Value();
     std::string_view t = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
-    std::vector<Value> out;
+    Domain out;
     if (type.is_str() && t == "range_specifier") {
       int64_t s = range_bound_dynamic(rng.get_or("start", Value()), env, data_dict, decls);
       int64_t e = range_bound_dynamic(rng.get_or("end", Value()), env, data_dict, decls);
       check(range_count(s, e));
-      return int_range(s, e);
+      return integers(s, e);
     }
     if (type.is_str() && t == "named_range") {
       if (auto bounds = named_range_bounds(rng.at("name"), data_dict, decls)) {
         check(range_count(bounds->first, bounds->second));
-        return int_range(bounds->first, bounds->second);
+        return integers(bounds->first, bounds->second);
       }
-      out = named_domain(rng.at("name"));
+      out.values = shared_domain(rng.at("name"), false);
+      out.shared = domains_settled;
     } else if (type.is_str() && (t == "named_set" || t == "named_set_dimension")) {
-      out = set_domain(rng.at("name"));
+      out.values = shared_domain(rng.at("name"), true);
+      out.shared = domains_settled;
     } else if (type.is_str() && t == "indexed_set") {
-      out = indexed_set_domain(*this, rng, env, true);
+      out.values = std::make_shared<const std::vector<Value>>(indexed_set_domain(*this, rng, env, true));
     } else {
       throw unsupported_type_error("iterator range type", str_clipped(type));
     }
-    check(static_cast<long double>(out.size()));
+    check(static_cast<long double>(out.values->size()));
     return out;
   };
 
@@ -293,8 +336,8 @@ void Generator::walk_iterators_dynamic(const Value& iterators, const Value& oute
     }
     const Value& it = its[idx];
     const Value& var = loop_names[idx];
-    std::vector<Value> local;
-    const std::vector<Value>* domain;
+    Domain local;
+    const Domain* domain;
     if (independent[idx]) {
       if (!fixed[idx]) fixed[idx] = domain_for(it, work, before);
       domain = &*fixed[idx];
@@ -302,15 +345,25 @@ void Generator::walk_iterators_dynamic(const Value& iterators, const Value& oute
       local = domain_for(it, work, before);
       domain = &local;
     }
-    const long double through = before * static_cast<long double>(domain->size());
-    for (const Value& v : *domain) {
+    const std::vector<Value>& dv = *domain->values;
+    auto step = [&](const Value& v, long double through) {
       poll_signals();
       work.map().set(var, v);
       values.push_back(v);
       rec(idx + 1, through);
       values.pop_back();
       work.map().erase(var);
+    };
+    if (match && idx + 1 == its.size()) {
+      if (auto picked = filter_matches(*this, *match, work, domain->values, domain->int_start, domain->shared)) {
+        // The combinations the filter leaves, as far as the walk can tell.
+        const long double through = before * static_cast<long double>(picked->size());
+        for (size_t k : *picked) step(dv[k], through);
+        return;
+      }
     }
+    const long double through = before * static_cast<long double>(dv.size());
+    for (const Value& v : dv) step(v, through);
   };
   rec(0, 1);
 }

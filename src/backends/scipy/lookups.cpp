@@ -436,6 +436,12 @@ Generator::LookupResult Generator::resolve_parameter(const Value& name, const st
         if (!converted.is_none()) {
           val = converted;
           data_dict.map().set(name, converted);
+          if (name.is_str()) {
+            // What the build kept of this entry no longer holds.
+            tuple_set_cache_.erase(name.as_str());
+            domain_cache_.erase("s:" + name.as_str());
+            domain_cache_.erase("r:" + name.as_str());
+          }
           if (dbg)
             log.debug("[resolve_parameter] Converted flat KV list to dict for param '" + str(name) + "': " +
                       str(converted));

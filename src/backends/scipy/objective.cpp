@@ -148,6 +148,8 @@ void Generator::accumulate_objective_sum(const Value& expr, std::vector<double>&
   add_code_line("# Symbolic objective: sum(" + emit_python_expr(body, names_env) + " for " + ranges + ")");
 
   const Value* filter = expr.get("index_constraint");
+  Unrolling loop;
+  loop.filter = filter;
   walk_iterators_dynamic(iterators, Value::new_map(), [&](const Value& env, const std::vector<Value>&) {
     if (filter && !filter->is_none()) {
       bool keep = true;
@@ -160,7 +162,7 @@ void Generator::accumulate_objective_sum(const Value& expr, std::vector<double>&
       if (col) cost_at(costs, *col, var_names.size()) += sign * coef;
     });
     if (numeric(term.constant)) obj_const_offset += term.constant.to_double() * sign;
-  });
+  }, loop);
 }
 
 void Generator::accumulate_objective_binop(const Value& expr, std::vector<double>& costs) {

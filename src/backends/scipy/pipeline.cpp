@@ -2,7 +2,10 @@
 // fixings, completion of the column lists, the metadata script lines and the
 // LinearProblem snapshot.
 #include <cmath>
+#include <limits>
 #include <unordered_map>
+
+#include <pybind11/numpy.h>
 
 #include "bind/module_constant.hpp"
 #include "common/pyrepr.hpp"
@@ -93,6 +96,7 @@ void Generator::begin_build() {
 }
 
 void Generator::reset_build_state() {
+  metadata_lines_pending = false;
   code_lines.lines.clear();
   code_lines.indent_level = 0;
   var_names.clear();
@@ -127,7 +131,7 @@ void Generator::reset_build_state() {
   restore_constructor_data();
 }
 
-py::object Generator::build_problem() {
+py::object Generator::build_problem(bool arrays) {
   Busy busy(*this);
   GcPause gc_paused;
   struct NamesUnchecked {
@@ -138,11 +142,18 @@ py::object Generator::build_problem() {
   script_names_checked = false;
   begin_build();
   run_pipeline();
-  return snapshot_linear_problem();
+  return snapshot_linear_problem(arrays);
 }
 
 void Generator::run_pipeline() {
+  forget_domains();
   generate_data_declarations();
+  // From here on the data stay as they are until the build ends.
+  domains_settled = true;
+  struct Unsettle {
+    Generator& g;
+    ~Unsettle() { g.forget_domains(); }
+  } unsettle{*this};
   add_code_line("");
   add_code_line("# Build LP vectors/matrices");
   build_variables();
@@ -150,7 +161,7 @@ void Generator::run_pipeline() {
   build_constraints();
   apply_top_level_binary_assignments();
   reconcile_problem_metadata();
-  refresh_problem_metadata_code_lines();
+  metadata_lines_pending = true;
 }
 
 void Generator::apply_top_level_binary_assignments() {
@@ -238,8 +249,51 @@ void Generator::refresh_problem_metadata_code_lines() {
     if (!seen[k]) add_code_line(metadata_line(k));
 }
 
-py::object Generator::snapshot_linear_problem() {
+namespace {
+
+// The right-hand sides as a float array; nothing when one is not a number.
+std::optional<py::array_t<double>> rhs_array(const std::vector<Value>& b) {
+  py::array_t<double> out(static_cast<py::ssize_t>(b.size()));
+  double* p = out.mutable_data();
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (!b[i].is_number()) return std::nullopt;
+    p[i] = b[i].to_double();
+  }
+  return out;
+}
+
+}  // namespace
+
+py::object Generator::snapshot_linear_problem(bool arrays) {
   py::list names, bnds, integ, costs, beq, bub;
+  if (arrays) {
+    for (const auto& n : var_names) names.append(py::str(n));
+    std::optional<py::array_t<double>> eq = rhs_array(b_eq), ub = rhs_array(b_ub);
+    std::optional<py::array_t<double>> sides;
+    {
+      constexpr double inf = std::numeric_limits<double>::infinity();
+      py::array_t<double> pairs({static_cast<py::ssize_t>(bounds.size()), py::ssize_t{2}});
+      double* p = pairs.mutable_data();
+      bool plain = true;
+      for (size_t j = 0; j < bounds.size() && plain; ++j) {
+        const Value &lo = bounds[j].lo, &hi = bounds[j].hi;
+        plain = (lo.is_none() || lo.is_number()) && (hi.is_none() || hi.is_number());
+        p[2 * j] = lo.is_none() ? -inf : plain ? lo.to_double() : 0.0;
+        p[2 * j + 1] = hi.is_none() ? inf : plain ? hi.to_double() : 0.0;
+      }
+      if (plain) sides = std::move(pairs);
+    }
+    if (!eq || !ub || !sides) return snapshot_linear_problem(false);
+    py::array_t<int64_t> flags(static_cast<py::ssize_t>(integrality ? integrality->size() : 0));
+    if (integrality) std::copy(integrality->begin(), integrality->end(), flags.mutable_data());
+    py::array_t<double> cost(static_cast<py::ssize_t>(c.size()));
+    std::copy(c.begin(), c.end(), cost.mutable_data());
+    py::object cls = bind::module_constant(kSparseEmit, "LinearProblem");
+    return cls(py::arg("sense") = objective_sense(), py::arg("var_names") = names, py::arg("bounds") = *sides,
+               py::arg("integrality") = flags, py::arg("c") = cost, py::arg("A_eq") = sparse_rows_to_python(A_eq),
+               py::arg("b_eq") = *eq, py::arg("A_ub") = sparse_rows_to_python(A_ub), py::arg("b_ub") = *ub,
+               py::arg("objective_offset") = py::float_(obj_const_offset));
+  }
   for (const auto& n : var_names) names.append(py::str(n));
   for (const auto& b : bounds) {
     py::list pair;

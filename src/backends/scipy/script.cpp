@@ -119,6 +119,7 @@ std::string generate_code(Generator& g) {
   g.add_code_line("");
 
   g.run_pipeline();
+  g.settle_metadata_lines();
 
   if (g.var_names.empty()) {
     bool feasible = true;

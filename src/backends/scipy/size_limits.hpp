@@ -61,6 +61,10 @@ struct Unrolling {
   // When set, the walk stores here the combinations of the whole loop as
   // far as it can tell (the product of the domain sizes on the current path).
   long double* combinations = nullptr;
+  // When set, the filter of the loop: the walk may leave out the values of
+  // the last iterator that it surely rejects (filter_matches.hpp); the
+  // caller still tests it on every combination it visits.
+  const Value* filter = nullptr;
   // "the sum over i in 1..n"
   std::string text(const Value& iterators) const {
     return "the " + std::string(construct) + " over " + iterators_text(iterators) + where;

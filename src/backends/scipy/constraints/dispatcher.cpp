@@ -273,6 +273,7 @@ void Generator::unroll_forall(BuildContext& ctx, const Value& constr, const Valu
   Unrolling loop = forall_unrolling(constr);
   long double combinations = 0;
   loop.combinations = &combinations;
+  loop.filter = filter;
   const BuildState& st = *ctx.state;
   auto entries = [&st] { return st.A_eq_data.size() + st.A_ub_data.size(); };
   const size_t entries_before = entries();

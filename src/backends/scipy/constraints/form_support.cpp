@@ -478,6 +478,8 @@ void Generator::for_each_sum_term(const Value& sum_node, const Value& env, const
   if (iterators.is_none()) iterators = Value::list();
   Value filter = field(sum_node, "index_constraint");
   Value outer = env.is_map() ? env : Value::new_map();
+  Unrolling loop;
+  loop.filter = &filter;
   walk_iterators_dynamic(iterators, outer, [&](const Value& work, const std::vector<Value>&) {
     Value env2 = copy_map(work);
     if (!filter.is_none()) {
@@ -487,7 +489,7 @@ void Generator::for_each_sum_term(const Value& sum_node, const Value& env, const
       if (!keep) return;
     }
     visit(env2);
-  });
+  }, loop);
 }
 
 }  // namespace tarvo::scipy

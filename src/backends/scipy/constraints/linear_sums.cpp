@@ -279,6 +279,8 @@ void accumulate_sum_expr(Generator& g, const Value& expr, const Value& env, Side
   const Value& iterators = expr.at("iterators");
   const Value* filter = expr.get("index_constraint");
   Value outer = env.is_map() && !env.map().empty() ? env : Value::new_map();
+  Unrolling loop;
+  loop.filter = filter;
   g.walk_iterators_dynamic(iterators, outer, [&](const Value& env2, const std::vector<Value>&) {
     if (filter && !filter->is_none()) {
       bool keep = true;
@@ -304,7 +306,7 @@ void accumulate_sum_expr(Generator& g, const Value& expr, const Value& env, Side
         coefs.add_name(g.var_names[*col], sign * coef);
     });
     if (f.constant.is_number()) constant += sign * f.constant.to_double();
-  });
+  }, loop);
 }
 
 void accumulate_binop_with_sum(Generator& g, const Value& expr, const Value& env, SideCoefs& coefs, double sign,

@@ -312,7 +312,7 @@ LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<
     if (!dims || !dims->is_sequence() || dims->items().size() != 1) continue;
     const Value& dim = dims->items()[0];
     if (dim.node_type() != "named_set_dimension") continue;
-    Value elems = get_tuple_set(str(dim.at("name")), g_.ast, g_.data_dict);
+    Value elems = g_.tuple_set(str(dim.at("name")));
     if (!elems.is_sequence()) continue;
     for (const Value& e : elems.items()) {
       if (!e.is_tuple() || !py_equal(e, key)) continue;
@@ -332,7 +332,7 @@ LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<
     if (!dims || !dims->is_sequence() || dims->items().size() != 1) continue;
     const Value& dim = dims->items()[0];
     if (dim.node_type() != "named_set_dimension") continue;
-    Value elems = get_tuple_set(str(dim.at("name")), g_.ast, g_.data_dict);
+    Value elems = g_.tuple_set(str(dim.at("name")));
     std::vector<Value> elements = elems.is_sequence() ? elems.items() : std::vector<Value>();
     long pos = -1;
     try {

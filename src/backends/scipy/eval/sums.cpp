@@ -10,6 +10,7 @@
 #include "common/builtins.hpp"
 #include "model/data_shapes.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/filter_matches.hpp"
 #include "backends/scipy/generator.hpp"
 
 namespace py = pybind11;
@@ -50,43 +51,84 @@ LinearForm Evaluator::eval_sum(const Value& expr, const Value& env) {
   double running = 0.0;
   std::string running_text;
   bool text = false;
-  std::vector<size_t> pos(domains.size(), 0);
-  for (size_t k = 0; k < domains.size(); ++k) w.set(vars[k], domains[k][0]);
+  auto add_term = [&] {
+    if (!sum_index_constraint_satisfied(expr, work)) return;
+    LinearForm term;
+    term.constant = Value::real(0.0);
+    try {
+      term = operand(expr.at("expression"), work);
+    } catch (...) {
+      if (!is_soft_semantic_error(std::current_exception())) throw;
+      term = LinearForm{};
+    }
+    if (term.coef_node.is_map()) {
+      const Value& n = term.coef_node.at("name");
+      total.coefs.add(n.is_str() ? n.as_str() : str(n), 1.0);
+    } else {
+      for (const auto& [name, coef] : term.coefs.items()) total.coefs.add(name, coef);
+    }
+    const Value& c = term.constant;
+    if (text || c.is_str() || c.is_tuple()) {
+      std::string before = text ? running_text : str(Value::real(running));
+      running_text = "(" + before + ") + (" + str(c) + ")";
+      text = true;
+    } else if (c.is_number()) {
+      running += c.to_double();
+    }
+  };
 
-  while (true) {
+  if (domains.empty()) {  // no iterators: one term
     poll_signals();
-    if (sum_index_constraint_satisfied(expr, work)) {
-      LinearForm term;
-      term.constant = Value::real(0.0);
-      try {
-        term = operand(expr.at("expression"), work);
-      } catch (...) {
-        if (!is_soft_semantic_error(std::current_exception())) throw;
-        term = LinearForm{};
+    add_term();
+    total.constant = text ? Value::str(running_text) : Value::real(running);
+    return total;
+  }
+  // The last iterator moves fastest; a filter that picks its values (over
+  // the integers it runs through) leaves the others out.
+  const size_t last = domains.size() - 1;
+  std::optional<FilterMatch> match;
+  std::shared_ptr<const std::vector<Value>> last_values;
+  std::optional<int64_t> int_start;
+  if (const Value* filter = expr.get("index_constraint"); filter && !filter->is_none()) {
+    match = plan_filter_match(*filter, vars[last]);
+    const std::vector<Value>& d = domains[last];
+    bool consecutive = match.has_value() && d.front().is_int();
+    for (size_t k = 0; consecutive && k < d.size(); ++k)
+      consecutive = d[k].is_int() && d[k].as_int() == d.front().as_int() + static_cast<int64_t>(k);
+    if (consecutive) {
+      int_start = d.front().as_int();
+      last_values = std::make_shared<const std::vector<Value>>(d);
+    } else {
+      match.reset();
+    }
+  }
+
+  std::vector<size_t> pos(last, 0);
+  for (size_t k = 0; k < last; ++k) w.set(vars[k], domains[k][0]);
+  while (true) {
+    std::optional<std::vector<size_t>> picked;
+    if (match) picked = filter_matches(g_, *match, work, last_values, int_start, false);
+    if (picked) {
+      for (size_t k : *picked) {
+        poll_signals();
+        w.set(vars[last], domains[last][k]);
+        add_term();
       }
-      if (term.coef_node.is_map()) {
-        const Value& n = term.coef_node.at("name");
-        total.coefs.add(n.is_str() ? n.as_str() : str(n), 1.0);
-      } else {
-        for (const auto& [name, coef] : term.coefs.items()) total.coefs.add(name, coef);
-      }
-      const Value& c = term.constant;
-      if (text || c.is_str() || c.is_tuple()) {
-        std::string before = text ? running_text : str(Value::real(running));
-        running_text = "(" + before + ") + (" + str(c) + ")";
-        text = true;
-      } else if (c.is_number()) {
-        running += c.to_double();
+    } else {
+      for (const Value& v : domains[last]) {
+        poll_signals();
+        w.set(vars[last], v);
+        add_term();
       }
     }
-    // Next combination: the last iterator moves fastest.
-    size_t k = domains.size();
+    // Next prefix of the other iterators.
+    size_t k = last;
     bool advanced = false;
     while (k > 0 && !advanced) {
       --k;
       if (++pos[k] < domains[k].size()) {
         w.set(vars[k], domains[k][pos[k]]);
-        for (size_t j = k + 1; j < domains.size(); ++j) {
+        for (size_t j = k + 1; j < last; ++j) {
           pos[j] = 0;
           w.set(vars[j], domains[j][0]);
         }

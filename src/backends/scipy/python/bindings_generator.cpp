@@ -160,14 +160,27 @@ void bind_generator(py::module_& m, py::object base_cls) {
       "data_dict", [](G& g) { guard(g); return to_python(g.data_dict); },
       [](G& g, py::object v) { guard(g); g.data_dict = FromPython(&g.conv).convert(v); });
   core.def_property(
-      "scipy_code_lines", [](G& g) { guard(g); return texts_to(g.code_lines.lines); },
-      [](G& g, py::handle v) { guard(g); g.code_lines.lines = texts_from(v); });
+      "scipy_code_lines",
+      [](G& g) {
+        guard(g);
+        g.settle_metadata_lines();
+        return texts_to(g.code_lines.lines);
+      },
+      [](G& g, py::handle v) {
+        guard(g);
+        g.metadata_lines_pending = false;
+        g.code_lines.lines = texts_from(v);
+      });
   core.def_property(
       "indent_level", [](G& g) { return g.code_lines.indent_level; },
       [](G& g, int64_t v) { g.code_lines.indent_level = v; });
   core.def_property(
       "var_names", [](G& g) { guard(g); return texts_to(g.var_names); },
-      [](G& g, py::handle v) { guard(g); g.var_names = texts_from(v); });
+      [](G& g, py::handle v) {
+        guard(g);
+        g.settle_metadata_lines();  // the lines of the build, as it left the columns
+        g.var_names = texts_from(v);
+      });
   core.def_property(
       "var_indices",
       [](G& g) {
@@ -183,10 +196,18 @@ void bind_generator(py::module_& m, py::object base_cls) {
       });
   core.def_property(
       "bounds", [](G& g) { guard(g); return bounds_to(g.bounds); },
-      [](G& g, py::handle v) { guard(g); g.bounds = bounds_from(v); });
+      [](G& g, py::handle v) {
+        guard(g);
+        g.settle_metadata_lines();
+        g.bounds = bounds_from(v);
+      });
   core.def_property(
       "c", [](G& g) { guard(g); return floats_to(g.c); },
-      [](G& g, py::handle v) { guard(g); g.c = v.cast<std::vector<double>>(); });
+      [](G& g, py::handle v) {
+        guard(g);
+        g.settle_metadata_lines();
+        g.c = v.cast<std::vector<double>>();
+      });
   // The generator's own rows: an entry written through a row read here changes them.
   core.def_property(
       "A_eq", [](py::object self) { G& g = self.cast<G&>(); guard(g); return sparse_rows_view(self, g.A_eq); },
@@ -221,7 +242,10 @@ void bind_generator(py::module_& m, py::object base_cls) {
   // Attributes that appear during a build: absent (hasattr false) until then.
   bind::def_optional_attribute(
       core, kPublicName, "integrality", &G::integrality, [](const std::vector<int64_t>& v) { return py::cast(v); },
-      [](G&, py::handle v) { return v.cast<std::vector<int64_t>>(); });
+      [](G& g, py::handle v) {
+        g.settle_metadata_lines();
+        return v.cast<std::vector<int64_t>>();
+      });
   bind::def_optional_attribute(
       core, kPublicName, "tuple_types", &G::tuple_types, [](const Value& v) { return to_python(v); },
       [](G& g, py::object v) { return FromPython(&g.conv).convert(v); });
@@ -242,12 +266,18 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](G&, int64_t v) { return v; });
 
   // ---- line buffer and evaluation bridge -------------------------------------
-  core.def("_indent", [](py::object self) { return enter(self).code_lines.indent(); });
+  core.def("_indent", [](py::object self) {
+    G& g = enter(self);
+    g.settle_metadata_lines();
+    return g.code_lines.indent();
+  });
   core.def(
       "_add_code_line",
       [](py::object self, py::object line) {
         check_arg(line, "line", PyKind::Str);
-        enter(self).add_code_line(line.cast<std::string>());
+        G& g = enter(self);
+        g.settle_metadata_lines();
+        g.add_code_line(line.cast<std::string>());
       },
       py::arg("line"));
   core.def(
@@ -271,17 +301,24 @@ void bind_generator(py::module_& m, py::object base_cls) {
       py::arg("dim_expr"), py::arg("env"));
 
   // ---- pipeline and script -------------------------------------------------------
-  core.def("build_problem", [](py::object self) {
-    return with_memory_context("building the problem",
-                               [&] { return with_fault_place([&] { return enter(self).build_problem(); }); });
-  });
+  core.def(
+      "build_problem",
+      [](py::object self, bool arrays) {
+        return with_memory_context("building the problem",
+                                   [&] { return with_fault_place([&] { return enter(self).build_problem(arrays); }); });
+      },
+      py::kw_only(), py::arg("arrays") = false);
   core.def("generate_code", [](py::object self) {
     return with_memory_context("writing the script",
                                [&] { return with_fault_place([&] { return generate_code(enter(self)); }); });
   });
   core.def("_apply_top_level_binary_assignments", [](py::object self) { enter(self).apply_top_level_binary_assignments(); });
   core.def("_reconcile_problem_metadata", [](py::object self) { enter(self).reconcile_problem_metadata(); });
-  core.def("_refresh_problem_metadata_code_lines", [](py::object self) { enter(self).refresh_problem_metadata_code_lines(); });
+  core.def("_refresh_problem_metadata_code_lines", [](py::object self) {
+    G& g = enter(self);
+    g.metadata_lines_pending = false;
+    g.refresh_problem_metadata_code_lines();
+  });
   core.def("_snapshot_linear_problem", [](py::object self) { return enter(self).snapshot_linear_problem(); });
   core.def("_build_variables", [](py::object self) { enter(self).build_variables(); });
   core.def("_build_objective", [](py::object self) { enter(self).build_objective(); });
