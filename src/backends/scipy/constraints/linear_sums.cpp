@@ -217,6 +217,17 @@ LinearSide accumulate_sum_to_dict(Generator& g, const Value& expr, const Value& 
     return out;
   }
   if (kind == "indexed_name") {
+    // A variable over integer ranges at bound iterators: its column name
+    // comes straight from the column index, as the evaluator would give it
+    // (coefficient 1, no constant).
+    g.ensure_evaluator();
+    {
+      RecursionGuard inner(" while evaluating an expression");
+      if (std::optional<size_t> pos = Evaluator(g).block_position(expr, env)) {
+        coefs.add_name(g.var_indices.name_at(*pos), sign * 1.0);
+        return out;
+      }
+    }
     LinearForm f = g.eval_expr(expr, env);
     for_each_coef(f, [&](const std::string& name, double coef) { coefs.add_name(name, sign * coef); });
     if (f.constant.is_number()) constant += sign * f.constant.to_double();

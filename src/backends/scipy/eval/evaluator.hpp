@@ -67,6 +67,8 @@ class Evaluator {
   LinearForm eval_name(const Value& expr, const Value& env);
   LinearForm eval_indexed_name(const Value& expr, const Value& env);
   std::optional<LinearForm> block_column(const Value& expr, const Value& env);
+  // Position (in the column index's order) of the column `block_column` gives.
+  std::optional<size_t> block_position(const Value& expr, const Value& env);
   LinearForm handle_tuple_indexed(const Value& expr, const std::vector<Value>& indices);
   LinearForm eval_name_reference_index(const Value& expr, const Value& env);
   // Operators.

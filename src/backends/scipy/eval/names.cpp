@@ -74,6 +74,12 @@ LinearForm Evaluator::eval_indexed_name(const Value& expr, const Value& env) {
 // spelled out and looked up. Anything else (and any run that logs, or whose
 // lookups are replaced on the instance) takes the general way.
 std::optional<LinearForm> Evaluator::block_column(const Value& expr, const Value& env) {
+  std::optional<size_t> pos = block_position(expr, env);
+  if (!pos) return std::nullopt;
+  return column_form(g_.var_indices.name_at(*pos));
+}
+
+std::optional<size_t> Evaluator::block_position(const Value& expr, const Value& env) {
   const Value* name = expr.get("name");
   if (!name || !name->is_str() || !env.is_map()) return std::nullopt;
   const ColumnIndex::Block* block = g_.var_indices.block(name->as_str());
@@ -100,9 +106,7 @@ std::optional<LinearForm> Evaluator::block_column(const Value& expr, const Value
     block->declared_here = decl && decl->node_type() == "dvar_indexed";
   }
   if (!block->declared_here) return std::nullopt;
-  std::optional<size_t> pos = ColumnIndex::position_in(*block, idx, items.size());
-  if (!pos) return std::nullopt;
-  return column_form(g_.var_indices.name_at(*pos));
+  return ColumnIndex::position_in(*block, idx, items.size());
 }
 
 LinearForm Evaluator::eval_tuple_indexed_or_lookup(const Value& expr, const Value& env, std::vector<Value>& indices) {
