@@ -96,6 +96,8 @@ class ColumnIndex {
     remember(std::hash<std::string_view>{}(name), static_cast<int64_t>(pos), name);
     return name;
   }
+  // Column of the name at `pos` (in `order()`).
+  int64_t column_at(size_t pos) const { return cols_[pos]; }
   const Block* block(const std::string& var) const {
     if (blocks_.empty()) return nullptr;
     auto it = blocks_.find(var);

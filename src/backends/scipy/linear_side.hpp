@@ -22,8 +22,11 @@ class SideCoefs {
     int64_t column = 0;
     std::string name;
     double coef = 0.0;
+    // Where the name stands in the column index, when known (-1 if not):
+    // its column is read there without looking the name up.
+    int64_t position = -1;
   };
-  void add_name(const std::string& name, double coef);
+  void add_name(const std::string& name, double coef, int64_t position = -1);
   void add_column(int64_t column, double coef);
   void add_entry(const Entry& e, double factor);
   const std::vector<Entry>& entries() const { return entries_; }

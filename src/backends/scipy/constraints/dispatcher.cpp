@@ -327,7 +327,7 @@ void Generator::general_linear_row(BuildContext& ctx, const Value& constr, const
         if (col < 0 || col >= width) throw py::index_error("list index out of range");
         idx = col;
       } else {
-        idx = column_of_term(*this, e.name);
+        idx = column_of_entry(*this, e);
         if (idx && (*idx < 0 || *idx >= width)) throw py::index_error("list index out of range");
       }
       if (debug) {

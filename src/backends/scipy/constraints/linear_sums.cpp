@@ -93,14 +93,14 @@ bool is_model_fault(const std::exception& e) {
 // them to be worth an index.
 constexpr size_t kScanEntries = 16;
 
-void SideCoefs::add_name(const std::string& name, double coef) {
+void SideCoefs::add_name(const std::string& name, double coef, int64_t position) {
   if (!indexed_) {
     for (Entry& e : entries_)
       if (!e.by_column && e.name == name) {
         e.coef += coef;
         return;
       }
-    entries_.push_back(Entry{false, 0, name, 0.0 + coef});
+    entries_.push_back(Entry{false, 0, name, 0.0 + coef, position});
     if (entries_.size() > kScanEntries) index_entries();
     return;
   }
@@ -109,7 +109,7 @@ void SideCoefs::add_name(const std::string& name, double coef) {
     entries_[it->second].coef += coef;
     return;
   }
-  entries_.push_back(Entry{false, 0, name, 0.0 + coef});
+  entries_.push_back(Entry{false, 0, name, 0.0 + coef, position});
 }
 
 void SideCoefs::add_column(int64_t column, double coef) {
@@ -142,7 +142,13 @@ void SideCoefs::index_entries() {
 
 void SideCoefs::add_entry(const Entry& e, double factor) {
   if (e.by_column) add_column(e.column, factor * e.coef);
-  else add_name(e.name, factor * e.coef);
+  else add_name(e.name, factor * e.coef, e.position);
+}
+
+std::optional<int64_t> column_of_entry(Generator& g, const SideCoefs::Entry& e) {
+  if (e.position >= 0 && static_cast<size_t>(e.position) < g.var_indices.size())
+    return g.var_indices.column_at(static_cast<size_t>(e.position));
+  return column_of_term(g, e.name);
 }
 
 std::optional<int64_t> column_of_term(Generator& g, const std::string& name) {
@@ -155,7 +161,7 @@ std::vector<std::pair<int64_t, double>> side_entries(Generator& g, const SideCoe
   std::vector<std::pair<int64_t, double>> out;
   out.reserve(coefs.entries().size());
   for (const SideCoefs::Entry& e : coefs.entries()) {
-    std::optional<int64_t> col = e.by_column ? std::optional<int64_t>(e.column) : column_of_term(g, e.name);
+    std::optional<int64_t> col = e.by_column ? std::optional<int64_t>(e.column) : column_of_entry(g, e);
     if (col && *col >= 0 && *col < n) out.emplace_back(*col, e.coef);
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -224,7 +230,7 @@ LinearSide accumulate_sum_to_dict(Generator& g, const Value& expr, const Value& 
     {
       RecursionGuard inner(" while evaluating an expression");
       if (std::optional<size_t> pos = Evaluator(g).block_position(expr, env)) {
-        coefs.add_name(g.var_indices.name_at(*pos), sign * 1.0);
+        coefs.add_name(g.var_indices.name_at(*pos), sign * 1.0, static_cast<int64_t>(*pos));
         return out;
       }
     }

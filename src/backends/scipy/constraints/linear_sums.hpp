@@ -21,6 +21,8 @@ void accumulate_binop_with_sum(Generator& g, const Value& expr, const Value& env
 // Column number of a term's column name: the column itself, else the column
 // its tuple-indexed spelling names; empty when neither exists.
 std::optional<int64_t> column_of_term(Generator& g, const std::string& name);
+// The column of a side's entry by name: read at its known position, else looked up as above.
+std::optional<int64_t> column_of_entry(Generator& g, const SideCoefs::Entry& e);
 // (column, coefficient) entries of a side, ascending by column with
 // duplicates merged; keys that name no column are left out.
 std::vector<std::pair<int64_t, double>> side_entries(Generator& g, const SideCoefs& coefs);
