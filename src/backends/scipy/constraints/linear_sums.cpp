@@ -241,6 +241,13 @@ LinearSide accumulate_sum_to_dict(Generator& g, const Value& expr, const Value& 
   }
   if (kind == "name") {
     Value v = expr.get_or("value", Value());
+    // An iterator of the enclosing loops: its value, as the lookup would give it.
+    if (v.is_str() && env.is_map() && !g.param_lookup_replaced()) {
+      if (const Value* bound = env.map().find(v)) {
+        if (bound->is_number()) constant += sign * bound->to_double();
+        return out;
+      }
+    }
     // A name that nothing declares is a fault of the model, not a zero.
     check_names_known(g, expr, env);
     runs_cleanly([&] {
