@@ -3,7 +3,11 @@
 // the number a literal holds, the strict dict check of a node argument.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <string>
+#include <utility>
 #include <string_view>
 
 #include <pybind11/pybind11.h>
@@ -51,6 +55,31 @@ inline bool is_comparison_op(const Value* op) {
   if (!op || !op->is_str()) return false;
   const std::string& o = op->as_str();
   return o == "<=" || o == ">=" || o == "==" || o == "!=" || o == "<" || o == ">";
+}
+
+// A field of a node, None when the node is no map or lacks it.
+inline Value field(const Value& node, std::string_view key) {
+  return node.is_map() ? node.get_or(key, Value()) : Value();
+}
+
+// An operator field as text; empty when it is no text.
+inline std::string op_text(const Value& op) { return op.is_str() ? op.as_str() : std::string(); }
+
+// Whether an operator text is one of the six comparisons.
+inline bool comparison_op(const std::string& o) {
+  return o == "<=" || o == ">=" || o == "==" || o == "!=" || o == "<" || o == ">";
+}
+
+// A number node whose value equals `k` numerically (1, 1.0 and True alike).
+inline bool number_equal(const Value& node, int64_t k) {
+  return kind_of(node) == "number" && py_equal(field(node, "value"), Value::integer(k));
+}
+
+// A new node made of the given fields, in order.
+inline Value new_node(std::initializer_list<std::pair<const char*, Value>> fields) {
+  Value n = Value::new_map();
+  for (const auto& [k, v] : fields) n.map().set(std::string_view(k), v);
+  return n;
 }
 
 // A truth value: a comparison or a logical operator, in any parentheses.

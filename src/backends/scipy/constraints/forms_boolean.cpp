@@ -21,26 +21,16 @@ namespace py = pybind11;
 namespace tarvo::scipy {
 
 using nodes::kind_of;
+using nodes::field;
+using nodes::op_text;
+using nodes::number_equal;
+using nodes::new_node;
 using nodes::text_is;
 using nodes::float_of;
 
 namespace {
 
 using Entries = std::vector<std::pair<int64_t, double>>;
-
-Value field(const Value& node, std::string_view key) { return node.is_map() ? node.get_or(key, Value()) : Value(); }
-
-std::string op_text(const Value& op) { return op.is_str() ? op.as_str() : std::string(); }
-
-bool number_equal(const Value& node, int64_t k) {
-  return kind_of(node) == "number" && py_equal(field(node, "value"), Value::integer(k));
-}
-
-Value new_node(std::initializer_list<std::pair<const char*, Value>> fields) {
-  Value n = Value::new_map();
-  for (const auto& [k, v] : fields) n.map().set(std::string_view(k), v);
-  return n;
-}
 
 Value comparison_node(const std::string& op, const Value& left, const Value& right) {
   return new_node({{"type", Value::str("binop")},

@@ -22,21 +22,15 @@ namespace py = pybind11;
 namespace tarvo::scipy {
 
 using nodes::kind_of;
+using nodes::field;
+using nodes::op_text;
+using nodes::comparison_op;
+using nodes::new_node;
 using nodes::text_is;
 
 namespace {
 
 using Entries = std::vector<std::pair<int64_t, double>>;
-
-Value field(const Value& node, std::string_view key) { return node.is_map() ? node.get_or(key, Value()) : Value(); }
-
-std::string op_text(const Value& op) { return op.is_str() ? op.as_str() : std::string(); }
-
-Value new_node(std::initializer_list<std::pair<const char*, Value>> fields) {
-  Value n = Value::new_map();
-  for (const auto& [k, v] : fields) n.map().set(std::string_view(k), v);
-  return n;
-}
 
 Value constraint_node(const Value& op, const Value& left, const Value& right) {
   return new_node({{"type", Value::str("constraint")}, {"op", op}, {"left", left}, {"right", right}});
@@ -45,10 +39,6 @@ Value constraint_node(const Value& op, const Value& left, const Value& right) {
 Value true_literal() {
   return new_node({{"type", Value::str("boolean_literal")}, {"value", Value::boolean(true)},
                    {"sem_type", Value::str("boolean")}});
-}
-
-bool comparison_op(const std::string& o) {
-  return o == "<=" || o == ">=" || o == "==" || o == "!=" || o == "<" || o == ">";
 }
 
 // A comparison written as a boolean binop.

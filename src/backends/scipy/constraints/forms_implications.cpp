@@ -29,22 +29,12 @@ namespace py = pybind11;
 namespace tarvo::scipy {
 
 using nodes::kind_of;
+using nodes::field;
+using nodes::op_text;
+using nodes::number_equal;
+using nodes::new_node;
 
 namespace {
-
-Value field(const Value& node, std::string_view key) { return node.is_map() ? node.get_or(key, Value()) : Value(); }
-
-std::string op_text(const Value& op) { return op.is_str() ? op.as_str() : std::string(); }
-
-bool number_equal(const Value& node, int64_t k) {
-  return kind_of(node) == "number" && py_equal(field(node, "value"), Value::integer(k));
-}
-
-Value new_node(std::initializer_list<std::pair<const char*, Value>> fields) {
-  Value n = Value::new_map();
-  for (const auto& [k, v] : fields) n.map().set(std::string_view(k), v);
-  return n;
-}
 
 // The comparison of a constraint node, as the reification reads it.
 Value comparison_of(const Value& c) {

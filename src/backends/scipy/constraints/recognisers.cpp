@@ -25,6 +25,9 @@ namespace py = pybind11;
 namespace tarvo::scipy {
 
 using nodes::kind_of;
+using nodes::field;
+using nodes::number_equal;
+using nodes::new_node;
 using nodes::text_is;
 
 namespace {
@@ -34,14 +37,6 @@ bool op_in(const Value* op, std::initializer_list<std::string_view> ops) {
   for (std::string_view o : ops)
     if (op->as_str() == o) return true;
   return false;
-}
-
-Value field(const Value& node, std::string_view key) { return node.is_map() ? node.get_or(key, Value()) : Value(); }
-
-// A number node whose value equals `k` numerically (1, 1.0 and True alike).
-bool number_equal(const Value& node, int64_t k) {
-  if (kind_of(node) != "number") return false;
-  return py_equal(field(node, "value"), Value::integer(k));
 }
 
 bool is_num01(const Value& x) { return number_equal(x, 0) || number_equal(x, 1); }
@@ -91,12 +86,6 @@ py::object exception_object(std::exception_ptr p) {
   if (cause) PyException_SetCause(err.ptr(), cause.release().ptr());
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(err.ptr())), err.ptr());
   throw py::error_already_set();
-}
-
-Value new_node(std::initializer_list<std::pair<const char*, Value>> fields) {
-  Value n = Value::new_map();
-  for (const auto& [k, v] : fields) n.map().set(std::string_view(k), v);
-  return n;
 }
 
 }  // namespace
