@@ -25,26 +25,12 @@ import sys
 import tempfile
 from pathlib import Path
 
+from opl_vs_glpsol import LP_OPL  # the same plain LP the speed benchmark times
+
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 TRANSPORT_MODEL = ROOT / "examples" / "transportation" / "transportation.mod"
 
-LP_OPL = """\
-int N = ...;
-range I = 1..N;
-
-dvar float x[I][I];
-dvar float y[I][I];
-
-minimize sum(i in I, j in I) (2 * x[i][j] + y[i][j]);
-
-subject to {
-  forall(i in I, j in I)
-    gap: x[i][j] - y[i][j] >= i;
-  forall(i in I, j in I)
-    total: x[i][j] + y[i][j] >= 0;
-}
-"""
 
 
 def write_long_model(path, megabytes, columns=1000, seed=1):
