@@ -100,10 +100,15 @@ def _column_names(var_names, fmt, extra=()):
     """The file names of `var_names` (see `escape_column_name`), then a free
     name for each base in `extra`. Raises ValueError for a name the format
     cannot carry: empty, too long, or the same as another column's."""
-    texts = list(map(str, var_names))
     limit = _MAX_NAME_LENGTH[fmt]
-    # The common case, generated identifiers, needs no escaping.
-    if not legal_unique_names(texts, limit, _LP_KEYWORDS):
+    # The common case, generated identifiers, needs no escaping (and a list
+    # of texts no conversion).
+    texts = list(var_names)
+    legal = legal_unique_names(texts, limit, _LP_KEYWORDS)
+    if not legal and not all(type(t) is str for t in texts):
+        texts = list(map(str, texts))
+        legal = legal_unique_names(texts, limit, _LP_KEYWORDS)
+    if not legal:
         texts = [escape_column_name(text, fmt) for text in texts]
         seen = {}
         for j, (name, text) in enumerate(zip(var_names, texts)):
@@ -116,8 +121,8 @@ def _column_names(var_names, fmt, extra=()):
             if k != j:
                 raise ValueError(f"columns {k} and {j} are both named {str(name)!r}; the names in a file "
                                  f"must differ")
-    taken = set(texts)
     extras = []
+    taken = set(texts) if extra else ()
     for base in extra:
         name, k = base, 2
         while name in taken:

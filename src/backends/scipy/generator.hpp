@@ -125,6 +125,9 @@ class Generator {
   // build are written when the script lines are first wanted: a build of the
   // problem alone never needs their text.
   bool metadata_lines_pending = false;
+  // While the pipeline runs, those lines hold only their prefixes: they are
+  // written whole when settled, from the columns the build left.
+  bool metadata_text_deferred = false;
   void settle_metadata_lines() {
     if (!metadata_lines_pending) return;
     metadata_lines_pending = false;

@@ -4,6 +4,7 @@
 
 #include "common/pyrepr.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
+#include "backends/scipy/compiled_terms.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/linear_side.hpp"
@@ -150,11 +151,28 @@ void Generator::accumulate_objective_sum(const Value& expr, std::vector<double>&
   const Value* filter = expr.get("index_constraint");
   Unrolling loop;
   loop.filter = filter;
-  walk_iterators_dynamic(iterators, Value::new_map(), [&](const Value& env, const std::vector<Value>&) {
+  // A body of plain linear terms is compiled once and run per combination.
+  const Value outer = Value::new_map();
+  std::optional<CompiledTerms> compiled;
+  if (may_compile_loops(*this))
+    if (std::optional<std::vector<std::string>> names = plain_iterator_names(iterators))
+      compiled = CompiledTerms::compile_form(*this, body, *names, outer);
+  SlotValues slots;
+  TermList terms;
+  walk_iterators_dynamic(iterators, outer, [&](const Value& env, const std::vector<Value>& values) {
     if (filter && !filter->is_none()) {
       bool keep = true;
       runs_cleanly([&] { keep = eval_expr(*filter, env).constant.truthy(); });
       if (!keep) return;
+    }
+    if (compiled) {
+      slots.read(values);
+      double constant = 0.0;
+      if (compiled->form(*this, slots, terms, constant)) {
+        for (const auto& [col, coef] : terms.entries) cost_at(costs, col, var_names.size()) += sign * coef;
+        obj_const_offset += constant * sign;
+        return;
+      }
     }
     LinearForm term = eval_operand(expr.at("expression"), env);
     for_each_coef(term, [&](const std::string& name, double coef) {

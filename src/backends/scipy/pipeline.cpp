@@ -75,6 +75,7 @@ std::string Generator::bounds_text() const {
 std::string Generator::metadata_line(int which) const {
   ScriptLiterals script_text;
   std::string line = kMetaPrefixes[which];
+  if (metadata_text_deferred) return line;
   switch (which) {
     case 0: line += list_of_texts(var_names); break;
     case 1: line += bounds_text(); break;
@@ -146,6 +147,15 @@ py::object Generator::build_problem(bool arrays) {
 }
 
 void Generator::run_pipeline() {
+  // Whether it ends or fails, the lines are written whole when next read.
+  struct Deferred {
+    Generator& g;
+    ~Deferred() {
+      g.metadata_text_deferred = false;
+      g.metadata_lines_pending = true;
+    }
+  } deferred{*this};
+  metadata_text_deferred = true;
   forget_domains();
   generate_data_declarations();
   // From here on the data stay as they are until the build ends.

@@ -43,6 +43,7 @@
 #include "backends/scipy/constraints/forms_counts.hpp"
 #include "backends/scipy/constraints/forms_implications.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
+#include "backends/scipy/compiled_terms.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/generator.hpp"
@@ -278,7 +279,15 @@ void Generator::unroll_forall(BuildContext& ctx, const Value& constr, const Valu
   auto entries = [&st] { return st.A_eq_data.size() + st.A_ub_data.size(); };
   const size_t entries_before = entries();
   size_t visits = 0;
-  walk_iterators_dynamic(*iterators, outer, [&](const Value& work, const std::vector<Value>&) {
+  // Comparisons of the body that are plain linear rows are compiled once;
+  // each combination then writes its row without walking the tree (or, for
+  // values the compiled row declines, through the dispatcher as any other).
+  std::vector<std::optional<CompiledRow>> compiled(body.size());
+  if (may_compile_loops(*this))
+    if (std::optional<std::vector<std::string>> names = plain_iterator_names(*iterators))
+      for (size_t k = 0; k < body.size(); ++k) compiled[k] = CompiledRow::compile(*this, body[k], *names, outer);
+  SlotValues slots;
+  walk_iterators_dynamic(*iterators, outer, [&](const Value& work, const std::vector<Value>& values) {
     const size_t done = visits++;
     if (done >= 64 && (done & (done - 1)) == 0) {
       const long double projected =
@@ -287,17 +296,28 @@ void Generator::unroll_forall(BuildContext& ctx, const Value& constr, const Valu
       refuse_if_too_large(projected, kBytesPerNonzero, things.c_str(),
                           [&] { return capitalised(loop.text(*iterators)); });
     }
-    Value env2 = copy_map(work);
+    Value env2;
+    auto env_now = [&]() -> const Value& {
+      if (env2.is_none()) env2 = copy_map(work);
+      return env2;
+    };
     if (filter) {
       // A filter that cannot be evaluated keeps the combination; a name that
       // nothing declares is a fault of the model all the same.
       bool keep = true;
-      runs_cleanly([&] { keep = eval_expr(*filter, env2).constant.truthy(); });
+      runs_cleanly([&] { keep = eval_expr(*filter, env_now()).constant.truthy(); });
       if (!keep) return;
     }
-    for (const Value& inner : body) {
+    bool slots_read = false;
+    for (size_t k = 0; k < body.size(); ++k) {
+      if (compiled[k]) {
+        if (!slots_read) slots.read(values);
+        slots_read = true;
+        if (compiled[k]->emit(*this, *ctx.state, slots)) continue;
+      }
+      const Value& inner = body[k];
       InnerConstraint at(inner);
-      handle_constraint(ctx, inner, env2);
+      handle_constraint(ctx, inner, env_now());
     }
   }, loop);
 }

@@ -1,0 +1,575 @@
+// Linear terms compiled once per loop (see compiled_terms.hpp). Every step
+// below repeats, in the same order and with the same floating-point
+// operations, what the tree walk does for the same node: the side reader
+// (accumulate_sum_to_dict) and the expression evaluator's arithmetic.
+#include "backends/scipy/compiled_terms.hpp"
+
+#include <cmath>
+#include <exception>
+
+#include "backends/scipy/column_bounds.hpp"
+#include "backends/scipy/generator.hpp"
+#include "backends/scipy/sparse_rows.hpp"
+#include "model/nodes.hpp"
+
+namespace tarvo::scipy {
+
+using nodes::kind_of;
+
+struct CompiledNode {
+  enum Kind : uint8_t {
+    Number,       // a number known when compiled
+    Slot,         // a loop variable's value
+    Column,       // a scalar variable
+    BlockColumn,  // a variable of an integer-range block at loop values
+    Add,
+    Sub,
+    Mul,
+    Neg,
+    Paren,
+    Form,  // in a side: a part the evaluator reads (child a, compiled as a form)
+  };
+  Kind kind = Number;
+  double value = 0.0;
+  int slot = -1;
+  int64_t column = -1;
+  const ColumnIndex::Block* block = nullptr;
+  // BlockColumn: per dimension a loop variable (its slot) or, for -1, the
+  // fixed index in `fixed`.
+  std::vector<int> dim_slots;
+  std::vector<int64_t> fixed;
+  int a = -1, b = -1;
+};
+
+// ---- loop values and term lists -----------------------------------------------------------
+
+void SlotValues::read(const std::vector<Value>& values) {
+  const size_t n = values.size();
+  number.resize(n);
+  integer.resize(n);
+  is_int.resize(n);
+  is_number.resize(n);
+  for (size_t k = 0; k < n; ++k) {
+    const Value& v = values[k];
+    is_int[k] = v.is_int();
+    is_number[k] = v.is_int() || v.is_float();
+    integer[k] = v.is_int() ? v.as_int() : 0;
+    number[k] = is_number[k] ? v.to_double() : 0.0;
+  }
+}
+
+// Short lists are searched; longer ones get an index, as a side's map does.
+constexpr size_t kScanEntries = 16;
+
+void TermList::clear() {
+  entries.clear();
+  if (indexed_) {
+    index_.clear();
+    indexed_ = false;
+  }
+}
+
+size_t TermList::find(int64_t column) {
+  if (!indexed_) {
+    for (size_t k = 0; k < entries.size(); ++k)
+      if (entries[k].first == column) return k;
+    return SIZE_MAX;
+  }
+  auto it = index_.find(column);
+  return it == index_.end() ? SIZE_MAX : it->second;
+}
+
+void TermList::add(int64_t column, double coef, bool normalise) {
+  size_t k = find(column);
+  if (k != SIZE_MAX) {
+    entries[k].second += coef;
+    return;
+  }
+  entries.emplace_back(column, normalise ? 0.0 + coef : coef);
+  if (indexed_) {
+    index_.emplace(column, entries.size() - 1);
+  } else if (entries.size() > kScanEntries) {
+    for (size_t i = 0; i < entries.size(); ++i) index_.emplace(entries[i].first, i);
+    indexed_ = true;
+  }
+}
+
+// ---- compiling ------------------------------------------------------------------------------
+
+bool may_compile_loops(const Generator& g) { return !g.log.debug_on() && !g.param_lookup_replaced(); }
+
+std::optional<std::vector<std::string>> plain_iterator_names(const Value& iterators) {
+  if (!iterators.is_sequence()) return std::nullopt;
+  std::vector<std::string> names;
+  for (const Value& it : iterators.items()) {
+    const Value* v = it.is_map() ? it.get("iterator") : nullptr;
+    if (!v || !v->is_str()) return std::nullopt;
+    for (const std::string& n : names)
+      if (n == v->as_str()) return std::nullopt;
+    names.push_back(v->as_str());
+  }
+  return names;
+}
+
+namespace {
+
+Value new_name_node(const std::string& name) {
+  Value n = Value::new_map();
+  n.map().set("type", Value::str("name"));
+  n.map().set("value", Value::str(name));
+  return n;
+}
+
+}  // namespace
+
+struct CompiledTerms::Compiler {
+  Generator& g;
+  const std::vector<std::string>& iterators;
+  const Value& outer;
+  std::vector<CompiledNode>& nodes;
+  int depth = 0;
+
+  int add(CompiledNode n) {
+    nodes.push_back(std::move(n));
+    return static_cast<int>(nodes.size()) - 1;
+  }
+  static std::optional<double> plain_number(const Value& v) {
+    if (v.is_int() || v.is_float()) return v.to_double();
+    return std::nullopt;
+  }
+  int slot_of(const std::string& name) const {
+    for (size_t k = 0; k < iterators.size(); ++k)
+      if (iterators[k] == name) return static_cast<int>(k);
+    return -1;
+  }
+  // A declared variable whose columns are all continuous: no encoding of
+  // 0/1 columns or truth values can claim a comparison of such columns.
+  bool continuous_variable(const std::string& name, const char* kind) const {
+    std::vector<Value> found = g.decls.find_all(Value::str(name), nullptr);
+    if (found.size() != 1 || kind_of(found[0]) != kind) return false;
+    const Value* t = found[0].get("var_type");
+    return t && t->is_str() && t->as_str().rfind("float", 0) == 0;
+  }
+
+  // A name that is not a loop variable, as both readers resolve it.
+  enum class NameAs { Fail, Number, Column };
+  NameAs resolve_name(const std::string& name, double& number, int64_t& column, bool side_root) {
+    if (const Value* bound = outer.is_map() ? outer.map().find(Value::str(name)) : nullptr) {
+      std::optional<double> v = plain_number(*bound);
+      if (!v) return NameAs::Fail;
+      number = *v;
+      return NameAs::Number;
+    }
+    if (const int64_t* col = g.var_indices.find(name)) {
+      if (!continuous_variable(name, "dvar")) return NameAs::Fail;
+      column = *col;
+      return NameAs::Column;
+    }
+    // A side that is a parameter without data is refused by the dispatcher.
+    if (side_root && g.is_unbound_param_node(new_name_node(name))) return NameAs::Fail;
+    try {
+      Generator::LookupResult r = g.lookup_var_or_param(Value::str(name), nullptr, outer, false);
+      if (r.is_variable || r.is_symbolic) return NameAs::Fail;
+      std::optional<double> v = plain_number(r.value);
+      if (!v) return NameAs::Fail;
+      number = *v;
+      return NameAs::Number;
+    } catch (const std::exception&) {
+      return NameAs::Fail;
+    }
+  }
+
+  int leaf_name(const Value& node, bool side_root) {
+    const Value* v = node.get("value");
+    if (!v || !v->is_str()) return -1;
+    CompiledNode n;
+    if (int s = slot_of(v->as_str()); s >= 0) {
+      n.kind = CompiledNode::Slot;
+      n.slot = s;
+      return add(std::move(n));
+    }
+    switch (resolve_name(v->as_str(), n.value, n.column, side_root)) {
+      case NameAs::Fail: return -1;
+      case NameAs::Number: n.kind = CompiledNode::Number; break;
+      case NameAs::Column: n.kind = CompiledNode::Column; break;
+    }
+    return add(std::move(n));
+  }
+
+  // x[i][j] with loop variables (or values fixed around the loop) as indices,
+  // x a block of integer ranges declared as an indexed variable.
+  int block_column(const Value& node) {
+    const Value* name = node.get("name");
+    if (!name || !name->is_str()) return -1;
+    const ColumnIndex::Block* block = g.var_indices.block(name->as_str());
+    if (!block || !continuous_variable(name->as_str(), "dvar_indexed")) return -1;
+    const Value* dims = node.get("dimensions");
+    if (!dims || !dims->is_sequence() || dims->items().empty() || dims->items().size() > 8 ||
+        dims->items().size() != block->lo.size())
+      return -1;
+    CompiledNode n;
+    n.kind = CompiledNode::BlockColumn;
+    n.block = block;
+    for (const Value& dim : dims->items()) {
+      if (!dim.is_map()) return -1;
+      std::string_view k = dim.node_type();
+      const Value* it = k == "name_reference_index" ? dim.get("name") : k == "name" ? dim.get("value") : nullptr;
+      if (!it || !it->is_str()) return -1;
+      if (int s = slot_of(it->as_str()); s >= 0) {
+        n.dim_slots.push_back(s);
+        n.fixed.push_back(0);
+        continue;
+      }
+      const Value* bound = outer.is_map() ? outer.map().find(*it) : nullptr;
+      if (!bound || !bound->is_int()) return -1;
+      n.dim_slots.push_back(-1);
+      n.fixed.push_back(bound->as_int());
+    }
+    return add(std::move(n));
+  }
+
+  struct Depth {
+    int& d;
+    explicit Depth(int& x) : d(x) { ++d; }
+    ~Depth() { --d; }
+  };
+  static constexpr int kMaxDepth = 64;
+
+  // The evaluator's reading of `node`.
+  int form(const Value& node) {
+    Depth guard(depth);
+    if (depth > kMaxDepth || !node.is_map()) return -1;
+    std::string_view kind = kind_of(node);
+    if (kind == "number") {
+      std::optional<double> v = plain_number(node.get_or("value", Value()));
+      if (!v) return -1;
+      CompiledNode n;
+      n.value = *v;
+      return add(std::move(n));
+    }
+    if (kind == "name") return leaf_name(node, false);
+    if (kind == "indexed_name") return block_column(node);
+    if (kind == "parenthesized_expression" || kind == "uminus") {
+      const Value* inner = node.get(kind == "uminus" ? "value" : "expression");
+      if (!inner) return -1;
+      int a = form(*inner);
+      if (a < 0) return -1;
+      CompiledNode n;
+      n.kind = kind == "uminus" ? CompiledNode::Neg : CompiledNode::Paren;
+      n.a = a;
+      return add(std::move(n));
+    }
+    if (kind == "binop") {
+      const Value* op = node.get("op");
+      const Value* l = node.get("left");
+      const Value* r = node.get("right");
+      if (!op || !op->is_str() || !l || !r) return -1;
+      const std::string& o = op->as_str();
+      if (o != "+" && o != "-" && o != "*") return -1;
+      int a = form(*l);
+      if (a < 0) return -1;
+      int b = form(*r);
+      if (b < 0) return -1;
+      CompiledNode n;
+      n.kind = o == "+" ? CompiledNode::Add : o == "-" ? CompiledNode::Sub : CompiledNode::Mul;
+      n.a = a;
+      n.b = b;
+      return add(std::move(n));
+    }
+    return -1;
+  }
+
+  // The side reader's reading of `node`.
+  int side(const Value& node, bool root) {
+    Depth guard(depth);
+    if (depth > kMaxDepth || !node.is_map()) return -1;
+    std::string_view kind = kind_of(node);
+    if (kind == "sum") return -1;
+    if (kind == "number") return form(node);
+    if (kind == "name") return leaf_name(node, root);
+    if (kind == "indexed_name") return block_column(node);
+    const Value* op = kind == "binop" ? node.get("op") : nullptr;
+    if (op && op->is_str() && (op->as_str() == "+" || op->as_str() == "-")) {
+      const Value* l = node.get("left");
+      const Value* r = node.get("right");
+      if (!l || !r || kind_of(*l) == "sum" || kind_of(*r) == "sum") return -1;
+      int a = side(*l, false);
+      if (a < 0) return -1;
+      int b = side(*r, false);
+      if (b < 0) return -1;
+      CompiledNode n;
+      n.kind = op->as_str() == "+" ? CompiledNode::Add : CompiledNode::Sub;
+      n.a = a;
+      n.b = b;
+      return add(std::move(n));
+    }
+    if (kind == "parenthesized_expression") {
+      const Value* inner = node.get("expression");
+      int a = inner ? side(*inner, false) : -1;
+      if (a < 0) return -1;
+      CompiledNode n;
+      n.kind = CompiledNode::Paren;
+      n.a = a;
+      return add(std::move(n));
+    }
+    int a = form(node);
+    if (a < 0) return -1;
+    CompiledNode n;
+    n.kind = CompiledNode::Form;
+    n.a = a;
+    return add(std::move(n));
+  }
+};
+
+CompiledTerms::CompiledTerms() = default;
+CompiledTerms::~CompiledTerms() = default;
+CompiledTerms::CompiledTerms(CompiledTerms&&) noexcept = default;
+CompiledTerms& CompiledTerms::operator=(CompiledTerms&&) noexcept = default;
+
+std::optional<CompiledTerms> CompiledTerms::compile_form(Generator& g, const Value& expr,
+                                                         const std::vector<std::string>& iterators, const Value& outer) {
+  CompiledTerms t;
+  Compiler c{g, iterators, outer, t.nodes_};
+  t.root_ = c.form(expr);
+  if (t.root_ < 0) return std::nullopt;
+  t.scratch_.resize(t.nodes_.size());
+  g.ensure_evaluator();
+  return t;
+}
+
+std::optional<CompiledTerms> CompiledTerms::compile_side(Generator& g, const Value& expr,
+                                                         const std::vector<std::string>& iterators, const Value& outer) {
+  CompiledTerms t;
+  Compiler c{g, iterators, outer, t.nodes_};
+  t.root_ = c.side(expr, true);
+  if (t.root_ < 0) return std::nullopt;
+  t.scratch_.resize(t.nodes_.size());
+  g.ensure_evaluator();
+  return t;
+}
+
+TermList& CompiledTerms::scratch(size_t n) const {
+  TermList& t = scratch_[n];
+  t.clear();
+  return t;
+}
+
+// ---- running ----------------------------------------------------------------------------------
+
+namespace {
+
+// Column of a block variable at this combination's indices, when inside the block.
+bool block_column_of(const Generator& g, const CompiledNode& n, const SlotValues& s, int64_t& column) {
+  int64_t idx[8];
+  const size_t dims = n.dim_slots.size();
+  for (size_t d = 0; d < dims; ++d) {
+    int k = n.dim_slots[d];
+    if (k < 0) {
+      idx[d] = n.fixed[d];
+    } else {
+      if (!s.is_int[static_cast<size_t>(k)]) return false;
+      idx[d] = s.integer[static_cast<size_t>(k)];
+    }
+  }
+  std::optional<size_t> pos = ColumnIndex::position_in(*n.block, idx, dims);
+  if (!pos || *pos >= g.var_indices.size()) return false;
+  column = g.var_indices.column_at(*pos);
+  return true;
+}
+
+}  // namespace
+
+// As the evaluator: coefficients in the order its maps keep, the constant as a double.
+bool CompiledTerms::run_form(int i, const SlotValues& s, size_t depth, TermList& out, double& constant) const {
+  (void)depth;
+  const CompiledNode& n = nodes_[static_cast<size_t>(i)];
+  switch (n.kind) {
+    case CompiledNode::Number:
+      constant = n.value;
+      return true;
+    case CompiledNode::Slot:
+      if (!s.is_number[static_cast<size_t>(n.slot)]) return false;
+      constant = s.number[static_cast<size_t>(n.slot)];
+      return true;
+    case CompiledNode::Column:
+      out.append(n.column, 1.0);
+      constant = 0.0;
+      return true;
+    case CompiledNode::BlockColumn: {
+      int64_t col;
+      if (!block_column_of(*g_, n, s, col)) return false;
+      out.append(col, 1.0);
+      constant = 0.0;
+      return true;
+    }
+    case CompiledNode::Paren:
+      return run_form(n.a, s, depth + 1, out, constant);
+    case CompiledNode::Neg: {
+      TermList& inner = scratch(static_cast<size_t>(n.a));
+      double c = 0.0;
+      if (!run_form(n.a, s, depth + 1, inner, c)) return false;
+      for (const auto& [col, coef] : inner.entries) out.append(col, -coef);
+      constant = -c;
+      return true;
+    }
+    case CompiledNode::Add:
+    case CompiledNode::Sub: {
+      const bool subtract = n.kind == CompiledNode::Sub;
+      double x = 0.0, y = 0.0;
+      if (!run_form(n.a, s, depth + 1, out, x)) return false;
+      TermList& r = scratch(static_cast<size_t>(n.b));
+      if (!run_form(n.b, s, depth + 1, r, y)) return false;
+      for (const auto& [col, coef] : r.entries) out.add(col, subtract ? -coef : coef, false);
+      constant = subtract ? x - y : x + y;
+      return true;
+    }
+    case CompiledNode::Mul: {
+      TermList& l = scratch(static_cast<size_t>(n.a));
+      TermList& r = scratch(static_cast<size_t>(n.b));
+      double a = 0.0, b = 0.0;
+      if (!run_form(n.a, s, depth + 1, l, a) || !run_form(n.b, s, depth + 1, r, b)) return false;
+      const bool lc = !l.entries.empty(), rc = !r.entries.empty();
+      if (lc && rc) return false;  // a product of variables: the evaluator's message
+      if (lc || rc) {
+        const TermList& var = lc ? l : r;
+        const double k = lc ? b : a;
+        for (const auto& [col, coef] : var.entries) out.append(col, coef * k);
+        constant = lc ? a * k : k * b;
+        return true;
+      }
+      constant = a * b;
+      return true;
+    }
+    case CompiledNode::Form:
+      return false;
+  }
+  return false;
+}
+
+// As the side reader: every part read into a fresh side, then merged into
+// the caller's with its sign.
+bool CompiledTerms::run_side(int i, const SlotValues& s, size_t depth, double sign, TermList& out,
+                             double& constant) const {
+  const CompiledNode& n = nodes_[static_cast<size_t>(i)];
+  switch (n.kind) {
+    case CompiledNode::Number:
+      constant += sign * n.value;
+      return true;
+    case CompiledNode::Slot:
+      if (!s.is_number[static_cast<size_t>(n.slot)]) return false;
+      constant += sign * s.number[static_cast<size_t>(n.slot)];
+      return true;
+    case CompiledNode::Column:
+      out.add(n.column, sign * 1.0, true);
+      return true;
+    case CompiledNode::BlockColumn: {
+      int64_t col;
+      if (!block_column_of(*g_, n, s, col)) return false;
+      out.add(col, sign * 1.0, true);
+      return true;
+    }
+    case CompiledNode::Add:
+    case CompiledNode::Sub: {
+      TermList& l = scratch(static_cast<size_t>(n.a));
+      TermList& r = scratch(static_cast<size_t>(n.b));
+      double lc = 0.0, rc = 0.0;
+      if (!run_side(n.a, s, depth + 1, 1.0, l, lc) || !run_side(n.b, s, depth + 1, 1.0, r, rc)) return false;
+      for (const auto& [col, coef] : l.entries) out.add(col, sign * coef, true);
+      const double factor = n.kind == CompiledNode::Add ? 1.0 : -1.0;
+      const double f = sign * factor;
+      for (const auto& [col, coef] : r.entries) out.add(col, f * coef, true);
+      constant += sign * (lc + factor * rc);
+      return true;
+    }
+    case CompiledNode::Paren: {
+      TermList& inner = scratch(static_cast<size_t>(n.a));
+      double c = 0.0;
+      if (!run_side(n.a, s, depth + 1, 1.0, inner, c)) return false;
+      for (const auto& [col, coef] : inner.entries) out.add(col, sign * coef, true);
+      constant += sign * c;
+      return true;
+    }
+    case CompiledNode::Form: {
+      TermList& f = scratch(static_cast<size_t>(n.a));
+      double c = 0.0;
+      if (!run_form(n.a, s, depth + 1, f, c)) return false;
+      for (const auto& [col, coef] : f.entries) out.add(col, sign * coef, true);
+      constant += sign * c;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool CompiledTerms::form(const Generator& g, const SlotValues& slots, TermList& terms, double& constant) const {
+  g_ = &g;
+  terms.clear();
+  constant = 0.0;
+  return run_form(root_, slots, 0, terms, constant);
+}
+
+bool CompiledTerms::side(const Generator& g, const SlotValues& slots, TermList& terms, double& constant) const {
+  g_ = &g;
+  terms.clear();
+  constant = 0.0;
+  return run_side(root_, slots, 0, 1.0, terms, constant);
+}
+
+// ---- rows -------------------------------------------------------------------------------------
+
+std::optional<CompiledRow> CompiledRow::compile(Generator& g, const Value& constr,
+                                                const std::vector<std::string>& iterators, const Value& outer) {
+  if (!constr.is_map() || kind_of(constr) != "constraint") return std::nullopt;
+  const Value* op = constr.get("op");
+  const Value* left = constr.get("left");
+  const Value* right = constr.get("right");
+  if (!op || !op->is_str() || !left || !right) return std::nullopt;
+  const std::string& o = op->as_str();
+  char code = o == "==" ? '=' : o == "<=" ? '<' : o == ">=" ? '>' : 0;
+  if (!code) return std::nullopt;
+  // A variable against a number also bounds the variable: the dispatcher's.
+  auto var_like = [](const Value& n) {
+    std::string_view k = kind_of(n);
+    return k == "name" || k == "indexed_name";
+  };
+  if ((var_like(*left) && kind_of(*right) == "number") || (var_like(*right) && kind_of(*left) == "number"))
+    return std::nullopt;
+  std::optional<CompiledTerms> l = CompiledTerms::compile_side(g, *left, iterators, outer);
+  if (!l) return std::nullopt;
+  std::optional<CompiledTerms> r = CompiledTerms::compile_side(g, *right, iterators, outer);
+  if (!r) return std::nullopt;
+  return CompiledRow(std::move(*l), std::move(*r), code);
+}
+
+bool CompiledRow::emit(Generator& g, BuildState& state, const SlotValues& slots) {
+  double lc = 0.0, rc = 0.0;
+  if (!left_.side(g, slots, lhs_, lc) || !right_.side(g, slots, rhs_, rc)) return false;
+  const int64_t width = static_cast<int64_t>(g.var_names.size());
+  row_.clear();
+  for (const auto& [col, coef] : lhs_.entries) {
+    if (col < 0 || col >= width) return false;
+    row_.emplace_back(col, coef);
+  }
+  for (const auto& [col, coef] : rhs_.entries) {
+    if (col < 0 || col >= width) return false;
+    row_.emplace_back(col, -coef);
+  }
+  row_ = Generator::row_from_terms(std::move(row_));
+  const double rhs_value = rc - lc;
+  // Values the solvers cannot take: the general row refuses them with the constraint.
+  if (!std::isfinite(rhs_value) || std::fabs(rhs_value) >= kSolverInfinity) return false;
+  for (const auto& e : row_)
+    if (!(std::fabs(e.second) <= kSolverLargestEntry)) return false;
+  if (op_ == '=') {
+    push_sparse_row(state, row_, Value::real(rhs_value), true);
+  } else if (op_ == '<') {
+    push_sparse_row(state, row_, Value::real(rhs_value), false);
+  } else {
+    for (auto& e : row_) e.second = -e.second;
+    push_sparse_row(state, row_, Value::real(-rhs_value), false);
+  }
+  return true;
+}
+
+}  // namespace tarvo::scipy

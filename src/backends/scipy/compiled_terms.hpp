@@ -1,0 +1,123 @@
+// Linear terms compiled once per loop instead of evaluated from the tree at
+// every combination.
+//
+// A loop body made only of numbers, loop variables, parameters that do not
+// depend on the loop, continuous variables (scalars, or integer-range blocks
+// indexed by loop variables) and + - * unary minus and parentheses is turned
+// once into a small tree of native nodes: names are resolved, the blocks
+// found and the loop variables numbered. Running it for one combination
+// gives exactly the coefficients, constant and order the tree walk gives,
+// operation for operation, without touching a map or a column name.
+//
+// Whatever the compiled form does not cover makes the compile fail (the
+// caller keeps the tree walk); whatever a combination's values do not
+// allow (an index outside its block, a loop value that is not a number, a
+// product of two variables) makes that run decline, and the caller walks
+// the tree for that combination, with its own results and messages.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/value.hpp"
+#include "backends/scipy/column_index.hpp"
+
+namespace tarvo::scipy {
+
+class Generator;
+struct BuildState;
+
+// The values of the loop variables of one combination, read once.
+struct SlotValues {
+  std::vector<double> number;
+  std::vector<int64_t> integer;
+  std::vector<char> is_int, is_number;
+  // Reads `values` (the iterator values in loop order).
+  void read(const std::vector<Value>& values);
+};
+
+// Coefficients by column in order of arrival, summed per column.
+class TermList {
+ public:
+  std::vector<std::pair<int64_t, double>> entries;
+  void clear();
+  // Adds `coef` to the column's entry, or appends one (stored as 0.0 + coef
+  // when `normalise`, as a side's coefficient map stores a fresh entry).
+  void add(int64_t column, double coef, bool normalise);
+  // Appends a column known to be absent.
+  void append(int64_t column, double coef) { entries.emplace_back(column, coef); }
+
+ private:
+  size_t find(int64_t column);
+  std::unordered_map<int64_t, size_t> index_;
+  bool indexed_ = false;
+};
+
+struct CompiledNode;
+
+// A compiled expression. `form` runs it as the expression evaluator would
+// (a linear form); `side` as one side of a linear constraint is read.
+class CompiledTerms {
+ public:
+  ~CompiledTerms();
+  CompiledTerms(CompiledTerms&&) noexcept;
+  CompiledTerms& operator=(CompiledTerms&&) noexcept;
+
+  // `iterators`: the names of the loop variables, in loop order (numbered
+  // 0, 1, ...); `outer`: the environment around the loop. Nothing when the
+  // expression has a part the compiled form does not cover.
+  static std::optional<CompiledTerms> compile_form(Generator& g, const Value& expr,
+                                                   const std::vector<std::string>& iterators, const Value& outer);
+  static std::optional<CompiledTerms> compile_side(Generator& g, const Value& expr,
+                                                   const std::vector<std::string>& iterators, const Value& outer);
+
+  // False when this combination must take the tree walk.
+  bool form(const Generator& g, const SlotValues& slots, TermList& terms, double& constant) const;
+  bool side(const Generator& g, const SlotValues& slots, TermList& terms, double& constant) const;
+
+ private:
+  CompiledTerms();
+  std::vector<CompiledNode> nodes_;
+  int root_ = -1;
+  // Scratch lists, one per node, reused from run to run.
+  mutable std::vector<TermList> scratch_;
+  mutable const Generator* g_ = nullptr;  // the build of the current run
+  struct Compiler;
+  bool run_form(int n, const SlotValues& s, size_t depth, TermList& out, double& constant) const;
+  bool run_side(int n, const SlotValues& s, size_t depth, double sign, TermList& out, double& constant) const;
+  TermList& scratch(size_t node) const;
+};
+
+// One comparison of a loop body compiled as a general linear row: both sides
+// compiled and nothing about the comparison that another encoding would
+// claim. `emit` writes the row of one combination, exactly as the general
+// linear row would, or returns false (nothing written) for the caller to
+// dispatch the constraint as usual.
+class CompiledRow {
+ public:
+  static std::optional<CompiledRow> compile(Generator& g, const Value& constr, const std::vector<std::string>& iterators,
+                                            const Value& outer);
+  bool emit(Generator& g, BuildState& state, const SlotValues& slots);
+
+ private:
+  CompiledRow(CompiledTerms l, CompiledTerms r, char op) : left_(std::move(l)), right_(std::move(r)), op_(op) {}
+  CompiledTerms left_, right_;
+  char op_;  // '=' (==), '<' (<=), '>' (>=)
+  TermList lhs_, rhs_;
+  std::vector<std::pair<int64_t, double>> row_;
+};
+
+// Whether loops may be compiled in this build: not while the run logs every
+// step or lookups are replaced on the instance.
+bool may_compile_loops(const Generator& g);
+
+// The plain loop variable names of a list of iterators, or nothing when one
+// is a tuple pattern or a name repeats.
+std::optional<std::vector<std::string>> plain_iterator_names(const Value& iterators);
+
+}  // namespace tarvo::scipy

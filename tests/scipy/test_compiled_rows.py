@@ -1,0 +1,105 @@
+"""Loop bodies of plain linear terms (forall rows, objective sums) are
+compiled once and run per combination. The rows, costs, constants, their
+order and the script must be exactly those of walking the tree at every
+combination, which a build takes when parameter lookups are replaced on the
+instance: each model is built both ways and compared, faults included."""
+import copy
+
+import pytest
+
+from tarvo.semantic_error import SemanticError
+from tarvo.sparse_emit import SciPyCSCCodeGenerator
+from tarvo.tarvo_core import OPLCompiler
+
+
+def generator(ast, data, walked):
+    g = SciPyCSCCodeGenerator(copy.deepcopy(ast), copy.deepcopy(data))
+    if walked:
+        # A replacement of the lookup on the instance: every step goes through the tree.
+        original = g._resolve_param_value
+        g._resolve_param_value = lambda *args: original(*args)
+    return g
+
+
+def outcome(ast, data, walked):
+    try:
+        p = generator(ast, data, walked).build_problem()
+    except SemanticError as e:
+        return ("error", str(e))
+    return {"var_names": list(p.var_names), "bounds": [list(b) for b in p.bounds], "c": [x.hex() for x in p.c],
+            "A_eq": [[x.hex() for x in r] for r in p.A_eq], "b_eq": [float(x).hex() for x in p.b_eq],
+            "A_ub": [[x.hex() for x in r] for r in p.A_ub], "b_ub": [float(x).hex() for x in p.b_ub],
+            "offset": float(p.objective_offset).hex(), "sense": p.sense}
+
+
+HEAD = """
+int n = 4;
+float w = 0.1;
+float big = 1e25;
+float cap[1..n] = [1.5, 2.5, 3.5, 4.5];
+range R = 1..n;
+dvar float x[R][R];
+dvar float+ y[R];
+dvar float z;
+dvar int k[R];
+"""
+
+OBJECTIVE = ("maximize sum(i in R, j in R) (0.3 * x[i][j] - w * (i + 0.7) * y[i] + -x[j][i] * 1.1)"
+             " + sum(i in R) (w * 0.2 * 3 * z - (1.1 - i) * x[i][i]);")
+
+# (label, constraints): every row form the compiled body covers, and beside
+# them the ones it leaves to the dispatcher.
+CASES = [
+    ("float coefficients and parentheses",
+     "forall(i in R, j in R) x[i][j] - 0.1 * y[i] + (0.2 * x[i][j] - z) * 0.3 <= i * w + 0.7;"),
+    ("negation and scalar column", "forall(i in R) -(x[i][i] + y[i]) >= (w - i) * 3 - z;"),
+    ("filtered forall", "forall(i in R, j in R : i < j) x[i][j] + x[j][i] == w * i * j;"),
+    ("nested forall reads the outer loop", "forall(i in R) forall(j in 1..i) 0.1 * x[i][j] + 0.2 * x[i][j] <= i + j;"),
+    ("integer columns beside", "forall(i in R) y[i] + k[i] <= 10;"),
+    ("column against an expression", "forall(i in R) x[i][i] <= 2 + w;"),
+    ("zero coefficient and cancelling terms", "forall(i in R) x[i][i] * 0 + y[i] - y[i] + z >= -5;"),
+    ("parameter alone on a side", "forall(i in R, j in R) x[i][j] + z >= n;"),
+    ("indexed parameter", "forall(i in R) x[i][i] - z >= cap[i] - i;"),
+    ("several rows per combination", "forall(i in R) { x[i][1] + y[i] <= 3; x[1][i] - y[i] >= -3; z + y[i] == i; }"),
+    ("index outside the block", "forall(i in 0..n) x[i][1] + y[1] <= 1;"),
+    ("coefficient too large", "forall(i in R) z * 1e16 + y[i] <= 3;"),
+    ("constant too large", "forall(i in R) x[i][i] + y[i] <= big;"),
+]
+
+
+@pytest.mark.parametrize("label,constraints", CASES, ids=[c[0] for c in CASES])
+def test_compiled_rows_equal_the_tree_walk(label, constraints):
+    ast, data = OPLCompiler().parse(HEAD + OBJECTIVE + "\nsubject to {\n" + constraints + "\n}\n", "")
+    compiled = outcome(ast, data, walked=False)
+    assert compiled == outcome(ast, data, walked=True)
+    if label in ("index outside the block", "coefficient too large", "constant too large"):
+        assert compiled[0] == "error"
+    else:
+        assert compiled != "error" and compiled["A_ub"] + compiled["A_eq"]
+
+
+def test_compiled_rows_give_the_same_script():
+    model = HEAD + OBJECTIVE + "\nsubject to {\n" + "\n".join(c for label, c in CASES[:10]) + "\n}\n"
+    ast, data = OPLCompiler().parse(model, "")
+    assert generator(ast, data, False).generate_code() == generator(ast, data, True).generate_code()
+
+
+def test_large_loop_rows_solve_to_the_known_optimum(tmp_path):
+    # min sum(2 x + y) s.t. x - y >= i, x + y >= 0: the optimum is N^2 (N + 1) / 4.
+    model = """
+int N = 30;
+range I = 1..N;
+dvar float x[I][I];
+dvar float y[I][I];
+minimize sum(i in I, j in I) (2 * x[i][j] + y[i][j]);
+subject to {
+  forall(i in I, j in I) gap: x[i][j] - y[i][j] >= i;
+  forall(i in I, j in I) total: x[i][j] + y[i][j] >= 0;
+}
+"""
+    import tarvo
+
+    path = tmp_path / "lp.mod"
+    path.write_text(model)
+    result = tarvo.solve(path)
+    assert result["objective_value"] == pytest.approx(30 * 30 * 31 / 4)
