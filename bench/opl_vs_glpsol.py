@@ -3,6 +3,13 @@ build the problem, export MPS) against `glpsol --check --wfreemps` on the same
 model written in GNU MathProg, and PuLP (build, write MPS) on the same model
 written as PuLP's users write it.
 
+The "NumPy floor" is the same problem (same rows, columns, nonzeros and
+optimum, not the same names or order) built by hand as whole arrays:
+NumPy index arithmetic gives the matrix in coordinate form, with no Python
+loop per row or nonzero, SciPy turns it column-wise and HiGHS writes the MPS
+file. It shows what hand-written vectorised code costs for the same file,
+start-up and imports included.
+
 Each tool runs in its own process, so the figures include start-up and
 imports as a user would see them; peak memory is the child's maximum resident
 set size. The model families, one per shape of model:
@@ -396,6 +403,97 @@ def pulp_child(model, size, mps_path):
     prob.writeMPS(mps_path)
 
 
+def numpy_child(model, size, mps_path):
+    """The same model built as whole arrays: the matrix in coordinate form from
+    NumPy index arithmetic (no Python loop over rows or nonzeros), handed to
+    HiGHS column-wise, which writes the MPS file. Prints the problem's size."""
+    import highspy
+    import numpy as np
+    import scipy.sparse as sp
+
+    values = MODELS[model][2](int(size))
+    inf = highspy.kHighsInf
+    integer = np.empty(0, dtype=np.int32)  # the columns that take integer values
+    if model == "lp":
+        # Columns x[k] then y[k], k = (i - 1) N + (j - 1); rows gap[k] then total[k].
+        n = values["N"]
+        m = n * n
+        k = np.arange(m)
+        rows = np.concatenate([k, k, m + k, m + k])
+        cols = np.concatenate([k, m + k, k, m + k])
+        vals = np.concatenate([np.ones(m), -np.ones(m), np.ones(2 * m)])
+        cost = np.repeat([2.0, 1.0], m)
+        col_lower, col_upper = np.full(2 * m, -inf), np.full(2 * m, inf)
+        row_lower = np.concatenate([np.repeat(np.arange(1.0, n + 1), n), np.zeros(m)])
+        row_upper = np.full(2 * m, inf)
+        shape = (2 * m, 2 * m)
+    elif model == "pmedian":
+        # Columns median[j] then serve[i, j] at n + i n + j; rows served[i],
+        # medians, then open[i, j] at n + 1 + i n + j.
+        n, p = values["n"], values["p"]
+        m = n * n
+        k = np.arange(m)
+        j_of = np.tile(np.arange(n), n)
+        rows = np.concatenate([k // n, np.full(n, n), n + 1 + k, n + 1 + k])
+        cols = np.concatenate([n + k, np.arange(n), n + k, j_of])
+        vals = np.concatenate([np.ones(m + n), np.ones(m), -np.ones(m)])
+        cost = np.concatenate([np.zeros(n), np.asarray(values["dist"], dtype=float).ravel()])
+        col_lower = np.zeros(n + m)
+        col_upper = np.concatenate([np.ones(n), np.full(m, inf)])
+        row_lower = np.concatenate([np.ones(n), [float(p)], np.full(m, -inf)])
+        row_upper = np.concatenate([np.ones(n), [float(p)], np.zeros(m)])
+        integer = np.arange(n, dtype=np.int32)
+        shape = (n + 1 + m, n + m)
+    elif model == "queens":
+        # Columns x[i, j] at i n + j (from 0); rows row[i], col[j], then the
+        # diagonals by i - j + n - 1 and the anti-diagonals by i + j.
+        n = values["n"]
+        m = n * n
+        k = np.arange(m)
+        i, j = k // n, k % n
+        rows = np.concatenate([i, n + j, 2 * n + (i - j + n - 1), 2 * n + (2 * n - 1) + (i + j)])
+        cols = np.tile(k, 4)
+        vals = np.ones(4 * m)
+        cost = -np.ones(m)
+        col_lower, col_upper = np.zeros(m), np.full(m, inf)
+        nrows = 2 * n + 2 * (2 * n - 1)
+        row_lower, row_upper = np.full(nrows, -inf), np.ones(nrows)
+        shape = (nrows, m)
+    else:
+        # One column per arc; the incidence matrix: +1 in the tail's row, -1 in the head's.
+        arcs = np.asarray(values["arcs"], dtype=np.int64)
+        a = len(arcs)
+        v = values["V"]
+        rows = np.concatenate([arcs[:, 0] - 1, arcs[:, 1] - 1])
+        cols = np.tile(np.arange(a), 2)
+        vals = np.concatenate([np.ones(a), -np.ones(a)])
+        cost = arcs[:, 2].astype(float)
+        col_lower, col_upper = np.zeros(a), np.full(a, inf)
+        row_lower = row_upper = np.asarray(values["supply"], dtype=float)
+        shape = (v, a)
+    matrix = sp.csc_array((vals, (rows, cols)), shape=shape)
+
+    lp = highspy.HighsLp()
+    lp.num_row_, lp.num_col_ = shape
+    lp.col_cost_, lp.col_lower_, lp.col_upper_ = cost, col_lower, col_upper
+    lp.row_lower_, lp.row_upper_ = row_lower, row_upper
+    lp.a_matrix_.format_ = highspy.MatrixFormat.kColwise
+    lp.a_matrix_.num_row_, lp.a_matrix_.num_col_ = shape
+    lp.a_matrix_.start_ = matrix.indptr.astype(np.int32, copy=False)
+    lp.a_matrix_.index_ = matrix.indices.astype(np.int32, copy=False)
+    lp.a_matrix_.value_ = matrix.data
+    h = highspy.Highs()
+    h.setOptionValue("output_flag", False)
+    if h.passModel(lp) == highspy.HighsStatus.kError:
+        raise SystemExit("HiGHS refused the model")
+    if len(integer):
+        h.changeColsIntegrality(len(integer), integer, np.ones(len(integer), dtype=np.uint8))
+    # Without names HiGHS writes c0, c1, ... and r0, r1, ... (with a warning).
+    if h.writeModel(str(mps_path)) == highspy.HighsStatus.kError:
+        raise SystemExit(f"HiGHS could not write {mps_path}")
+    print(json.dumps({"rows": shape[0], "cols": shape[1], "nnz": int(matrix.nnz)}))
+
+
 def measured(argv, cwd, env=None):
     """Runs `argv` under a small wrapper; returns (seconds, peak RSS in MB, stdout)."""
     run = subprocess.run([sys.executable, "-c", _WRAPPER, *argv], cwd=cwd, env=env, capture_output=True, text=True)
@@ -465,6 +563,18 @@ def run_pulp(model, size, folder):
     seconds, peak, _ = measured([sys.executable, str(Path(__file__).resolve()), "--child-pulp", model,
                                  str(size), str(mps)], folder)
     return seconds, peak, mps
+
+
+# The tools timed beside tarvo, in the table's order.
+FLOOR = "NumPy floor"
+PEERS = ["glpsol", "PuLP", FLOOR]
+
+
+def run_numpy(model, size, folder):
+    mps = Path(folder) / "numpy.mps"
+    seconds, peak, out = measured([sys.executable, str(Path(__file__).resolve()), "--child-numpy", model,
+                                   str(size), str(mps)], folder)
+    return seconds, peak, json.loads(out.strip().splitlines()[-1]), mps
 
 
 def import_seconds(env, repeat=7):
@@ -588,7 +698,7 @@ def main():
                 # Best of a few runs, the tools taking turns: the first touch
                 # of fresh memory can cost far more than later ones (notably in
                 # virtual machines), and no tool should pay for another.
-                runs = {tool: [] for tool in [*tarvos, "glpsol", "PuLP"]}
+                runs = {tool: [] for tool in [*tarvos, *PEERS]}
                 outputs = {}
                 for _ in range(args.repeat):
                     for tool, env in tarvos.items():
@@ -601,6 +711,9 @@ def main():
                     seconds, peak, mps = run_pulp(model, size, folder)
                     runs["PuLP"].append((seconds, peak, None))
                     outputs["PuLP"] = mps
+                    seconds, peak, f_size, mps = run_numpy(model, size, folder)
+                    runs[FLOOR].append((seconds, peak, f_size))
+                    outputs[FLOOR] = mps
                 best = {tool: min(r, key=lambda x: x[0]) for tool, r in runs.items()}
                 info = best["tarvo"][2]
                 print(f"{model}({size}): {info['rows']} rows, {info['cols']} columns, {info['nnz']} nonzeros; "
@@ -608,21 +721,25 @@ def main():
                 g_size = best["glpsol"][2]
                 if g_size != {k: info[k] for k in ("rows", "cols", "nnz")}:
                     print(f"  note: glpsol's model has {g_size}")
+                if best[FLOOR][2] != {k: info[k] for k in ("rows", "cols", "nnz")}:
+                    print(f"  note: the NumPy floor's model has {best[FLOOR][2]}")
                 if not args.no_check:
                     check_outputs(f"{model}({size})", MODELS[model][3](values), outputs)
                 results.append((model, size, info, best))
 
     tools = list(tarvos)
     print()
-    header = f"{'model':<15}{'nnz':>10} |" + "".join(f"{t + ' s':>9}{'MB':>6} |" for t in [*tools, "glpsol", "PuLP"])
-    header += "".join(f" {t + '÷glpsol':>13}{t + '÷PuLP':>12}" for t in tools)
+    timed = [*tools, *PEERS]
+    width = {t: max(9, len(t) + 3) for t in timed}
+    header = f"{'model':<15}{'nnz':>10} |" + "".join(f"{t + ' s':>{width[t]}}{'MB':>6} |" for t in timed)
+    header += "".join(f" {t + '÷glpsol':>13}{t + '÷PuLP':>12}{t + '÷' + FLOOR:>19}" for t in tools)
     print(header)
     print("-" * len(header))
     for model, size, info, best in results:
         line = f"{f'{model}({size})':<15}{info['nnz']:>10} |"
-        line += "".join(f"{best[t][0]:>9.2f}{best[t][1]:>6.0f} |" for t in [*tools, "glpsol", "PuLP"])
+        line += "".join(f"{best[t][0]:>{width[t]}.2f}{best[t][1]:>6.0f} |" for t in timed)
         line += "".join(f" {best[t][0] / best['glpsol'][0]:>13.2f}{best[t][0] / best['PuLP'][0]:>12.2f}"
-                        for t in tools)
+                        f"{best[t][0] / best[FLOOR][0]:>19.2f}" for t in tools)
         print(line)
     print("\nratios are time ÷ time: below 1, tarvo is faster")
 
@@ -646,5 +763,7 @@ if __name__ == "__main__":
         tarvo_child(*sys.argv[2:5])
     elif len(sys.argv) > 1 and sys.argv[1] == "--child-pulp":
         pulp_child(*sys.argv[2:5])
+    elif len(sys.argv) > 1 and sys.argv[1] == "--child-numpy":
+        numpy_child(*sys.argv[2:5])
     else:
         main()
