@@ -87,6 +87,13 @@ auto with_memory_context(const char* doing, F&& f) -> decltype(f()) {
     if (!bare_memory_error(e)) throw;
     set_memory_error(doing);
     throw pybind11::error_already_set();
+  } catch (const std::runtime_error&) {
+    // pybind11 reports an object it could not allocate ("Could not allocate
+    // float object!") as a runtime error, the interpreter's MemoryError still set.
+    if (!PyErr_Occurred() || !PyErr_ExceptionMatches(PyExc_MemoryError)) throw;
+    PyErr_Clear();
+    set_memory_error(doing);
+    throw pybind11::error_already_set();
   }
 }
 

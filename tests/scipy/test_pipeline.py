@@ -402,3 +402,26 @@ def test_build_after_generate_code_matches_a_fresh_build():
     gen = SciPyCSCCodeGenerator(tree)
     gen.generate_code()
     assert record_fields(gen.build_problem()) == record_fields(SciPyCSCCodeGenerator(tree).build_problem())
+
+
+def test_a_build_of_the_problem_alone_writes_rows_and_aliases_when_the_lines_are_read():
+    # The row triplets and column aliases wait in the generator while it builds.
+    from tarvo.tarvo_core import OPLCompiler
+
+    text = """
+dvar float x[1..2][1..2];
+dvar float+ y;
+minimize sum(i in 1..2, j in 1..2) x[i][j] + y;
+subject to {
+  forall(i in 1..2) x[i][1] - x[i][2] >= i;
+  y == 2.5;
+}
+"""
+    built = SciPyCSCCodeGenerator(*OPLCompiler().parse(text, ""))
+    built.build_problem()
+    lines = built.scipy_code_lines
+    assert not any("\0" in line for line in lines)
+    script = SciPyCSCCodeGenerator(*OPLCompiler().parse(text, "")).generate_code().splitlines()
+    kept = [line for line in lines if line.startswith(("# Alias:", "A_eq_", "A_ub_", "b_eq = ", "b_ub = "))]
+    assert kept == [line for line in script if line.startswith(("# Alias:", "A_eq_", "A_ub_", "b_eq = ", "b_ub = "))]
+    assert "# Alias: x['1_2']" in kept and "A_ub_rows = [0, 0, 1, 1]" in kept and "b_eq = [2.5]" in kept

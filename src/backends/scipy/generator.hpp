@@ -128,7 +128,23 @@ class Generator {
   // While the pipeline runs, those lines hold only their prefixes: they are
   // written whole when settled, from the columns the build left.
   bool metadata_text_deferred = false;
+  // Lines a build leaves as placeholders, written when the lines are first
+  // read: the row triplets of the constraint pass and the column aliases.
+  struct DeferredRows {
+    std::vector<int64_t> eq_rows, eq_cols, ub_rows, ub_cols;
+    std::vector<double> eq_data, ub_data;
+    std::vector<Value> b_eq, b_ub;
+  };
+  std::vector<DeferredRows> deferred_rows;
+  std::optional<size_t> deferred_aliases;  // the columns whose alias lines wait
+  void write_deferred_lines();
+  void add_alias_lines(size_t count);
+  void forget_deferred_lines() {
+    deferred_rows.clear();
+    deferred_aliases.reset();
+  }
   void settle_metadata_lines() {
+    write_deferred_lines();
     if (!metadata_lines_pending) return;
     metadata_lines_pending = false;
     refresh_problem_metadata_code_lines();

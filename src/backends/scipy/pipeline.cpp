@@ -98,6 +98,7 @@ void Generator::begin_build() {
 
 void Generator::reset_build_state() {
   metadata_lines_pending = false;
+  forget_deferred_lines();
   code_lines.lines.clear();
   code_lines.indent_level = 0;
   var_names.clear();

@@ -51,6 +51,22 @@ bool alias_worthy(const std::string& name) {
 
 }  // namespace
 
+// "# Alias: x['1_2']" for each of the first `count` columns whose name reads so.
+void Generator::add_alias_lines(size_t count) {
+  std::string alias;
+  for (size_t k = 0; k < count && k < var_names.size(); ++k) {
+    const std::string& name = var_names[k];
+    if (!alias_worthy(name)) continue;
+    size_t us = name.find('_');
+    alias = "# Alias: ";
+    alias.append(name, 0, us);
+    alias += "['";
+    alias.append(name, us + 1, std::string::npos);
+    alias += "']";
+    add_code_line(one_line(alias));
+  }
+}
+
 void Generator::settle_bounds(std::vector<Bound>& bnds, const std::vector<std::string>& names) {
   for (size_t i = 0; i < bnds.size(); ++i) {
     const std::string& name = i < names.size() ? names[i] : std::string("?");
@@ -123,16 +139,12 @@ void Generator::build_variables() {
   variable_pass_columns = var_names.size();
 
   add_code_line(metadata_line(0));
-  std::string alias;
-  for (const std::string& name : var_names) {
-    if (!alias_worthy(name)) continue;
-    size_t us = name.find('_');
-    alias = "# Alias: ";
-    alias.append(name, 0, us);
-    alias += "['";
-    alias.append(name, us + 1, std::string::npos);
-    alias += "']";
-    add_code_line(one_line(alias));
+  if (metadata_text_deferred) {
+    // The columns of this pass keep their names to the end of the build.
+    deferred_aliases = var_names.size();
+    add_code_line(std::string(1, '\0') + "aliases");
+  } else {
+    add_alias_lines(var_names.size());
   }
   add_code_line(metadata_line(1));
   add_code_line(metadata_line(2));

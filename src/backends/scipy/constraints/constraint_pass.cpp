@@ -168,6 +168,61 @@ void check_block(const std::vector<std::string>& names, const std::vector<int64_
 
 }  // namespace
 
+namespace {
+
+// One of the eight lines that spell the rows' triplets in the script.
+std::string triplet_line(int part, const std::vector<int64_t>& eq_rows, const std::vector<int64_t>& eq_cols,
+                         const std::vector<double>& eq_data, const std::vector<Value>& b_eq,
+                         const std::vector<int64_t>& ub_rows, const std::vector<int64_t>& ub_cols,
+                         const std::vector<double>& ub_data, const std::vector<Value>& b_ub) {
+  switch (part) {
+    case 0: return "A_eq_rows = " + ints_text(eq_rows);
+    case 1: return "A_eq_cols = " + ints_text(eq_cols);
+    case 2: return "A_eq_data = " + floats_text(eq_data);
+    case 3: return "b_eq = " + values_text(b_eq);
+    case 4: return "A_ub_rows = " + ints_text(ub_rows);
+    case 5: return "A_ub_cols = " + ints_text(ub_cols);
+    case 6: return "A_ub_data = " + floats_text(ub_data);
+    default: return "b_ub = " + values_text(b_ub);
+  }
+}
+
+}  // namespace
+
+void Generator::write_deferred_lines() {
+  if (deferred_rows.empty() && !deferred_aliases) return;
+  ScriptLiterals script_text;
+  std::vector<std::string> lines = std::move(code_lines.lines);
+  const int64_t indent_level = code_lines.indent_level;
+  code_lines.lines.clear();
+  code_lines.lines.reserve(lines.size() + (deferred_aliases ? *deferred_aliases : 0));
+  for (std::string& line : lines) {
+    const size_t at = line.find_first_not_of(' ');
+    if (at == std::string::npos || line[at] != '\0') {
+      code_lines.lines.push_back(std::move(line));
+      continue;
+    }
+    // A placeholder, under the indentation of its place.
+    code_lines.indent_level = static_cast<int64_t>(at / 4);
+    const std::string tag = line.substr(at + 1);
+    if (tag == "aliases") {
+      if (deferred_aliases) add_alias_lines(*deferred_aliases);
+    } else if (tag.rfind("rows ", 0) == 0) {
+      const size_t k = std::stoul(tag.substr(5));
+      const int part = std::stoi(tag.substr(tag.rfind(' ') + 1));
+      if (k < deferred_rows.size()) {
+        const DeferredRows& d = deferred_rows[k];
+        add_code_line(triplet_line(part, d.eq_rows, d.eq_cols, d.eq_data, d.b_eq, d.ub_rows, d.ub_cols, d.ub_data,
+                                   d.b_ub));
+      }
+    } else {
+      code_lines.lines.push_back(std::move(line));
+    }
+  }
+  code_lines.indent_level = indent_level;
+  forget_deferred_lines();
+}
+
 void Generator::finalize_constraint_state(BuildState& state) {
   ScriptLiterals script_text;
   check_block(var_names, state.A_eq_rows, state.A_eq_cols, state.A_eq_data, state.b_eq, "equality");
@@ -182,18 +237,25 @@ void Generator::finalize_constraint_state(BuildState& state) {
   A_ub.ncols = n_vars;
   b_ub = state.b_ub;
   add_code_line("from scipy.sparse import csr_matrix");
-  add_code_line("A_eq_rows = " + ints_text(state.A_eq_rows));
-  add_code_line("A_eq_cols = " + ints_text(state.A_eq_cols));
-  add_code_line("A_eq_data = " + floats_text(state.A_eq_data));
-  add_code_line("b_eq = " + values_text(state.b_eq));
-  add_code_line("A_ub_rows = " + ints_text(state.A_ub_rows));
-  add_code_line("A_ub_cols = " + ints_text(state.A_ub_cols));
-  add_code_line("A_ub_data = " + floats_text(state.A_ub_data));
-  add_code_line("b_ub = " + values_text(state.b_ub));
+  const size_t eq_rows = state.b_eq.size(), ub_rows = state.b_ub.size();
+  if (metadata_text_deferred) {
+    // The triplets move to the generator; their text is written if the
+    // script lines are ever read.
+    const std::string at = std::to_string(deferred_rows.size());
+    deferred_rows.push_back(DeferredRows{std::move(state.A_eq_rows), std::move(state.A_eq_cols),
+                                         std::move(state.A_ub_rows), std::move(state.A_ub_cols),
+                                         std::move(state.A_eq_data), std::move(state.A_ub_data),
+                                         std::move(state.b_eq), std::move(state.b_ub)});
+    for (int part = 0; part < 8; ++part) add_code_line(std::string(1, '\0') + "rows " + at + " " + std::to_string(part));
+  } else {
+    for (int part = 0; part < 8; ++part)
+      add_code_line(triplet_line(part, state.A_eq_rows, state.A_eq_cols, state.A_eq_data, state.b_eq, state.A_ub_rows,
+                                 state.A_ub_cols, state.A_ub_data, state.b_ub));
+  }
   std::string n = std::to_string(n_vars);
-  add_code_line("A_eq = csr_matrix((A_eq_data, (A_eq_rows, A_eq_cols)), shape=(" + std::to_string(state.b_eq.size()) +
+  add_code_line("A_eq = csr_matrix((A_eq_data, (A_eq_rows, A_eq_cols)), shape=(" + std::to_string(eq_rows) +
                 ", " + n + ")) if len(b_eq) > 0 else None");
-  add_code_line("A_ub = csr_matrix((A_ub_data, (A_ub_rows, A_ub_cols)), shape=(" + std::to_string(state.b_ub.size()) +
+  add_code_line("A_ub = csr_matrix((A_ub_data, (A_ub_rows, A_ub_cols)), shape=(" + std::to_string(ub_rows) +
                 ", " + n + ")) if len(b_ub) > 0 else None");
 }
 

@@ -169,6 +169,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](G& g, py::handle v) {
         guard(g);
         g.metadata_lines_pending = false;
+        g.forget_deferred_lines();
         g.code_lines.lines = texts_from(v);
       });
   core.def_property(
@@ -316,6 +317,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
   core.def("_reconcile_problem_metadata", [](py::object self) { enter(self).reconcile_problem_metadata(); });
   core.def("_refresh_problem_metadata_code_lines", [](py::object self) {
     G& g = enter(self);
+    g.write_deferred_lines();
     g.metadata_lines_pending = false;
     g.refresh_problem_metadata_code_lines();
   });
