@@ -61,6 +61,16 @@ CASES = [
     ("parameter alone on a side", "forall(i in R, j in R) x[i][j] + z >= n;"),
     ("indexed parameter", "forall(i in R) x[i][i] - z >= cap[i] - i;"),
     ("several rows per combination", "forall(i in R) { x[i][1] + y[i] <= 3; x[1][i] - y[i] >= -3; z + y[i] == i; }"),
+    ("sum of a row", "forall(i in R) sum(j in R) x[i][j] <= 1;"),
+    ("weighted sum beside a column", "forall(j in R) sum(i in R) 0.7 * x[i][j] + y[j] >= w;"),
+    ("column minus a sum with a constant body part",
+     "forall(i in R) y[i] - sum(j in 1..i) (w * x[i][j] - 0.2) == i * w;"),
+    ("two sums and a scalar", "forall(i in R) sum(j in R) x[i][j] - sum(j in R) x[j][i] + z <= 0.5;"),
+    ("sum in parentheses, range from the loop", "forall(i in R) (sum(j in i..n) x[i][j]) + 2 * y[i] >= 0.1;"),
+    ("nested ranges on both sides", "forall(i in R) sum(j in R, l in 1..j) 0.1 * x[j][l] <= i + sum(l in R) y[l];"),
+    ("empty range", "forall(i in R) sum(j in n..1) x[i][j] + y[i] <= 1;"),
+    ("filtered sum", "forall(i in R) sum(j in R : j != i) x[i][j] <= 1;"),
+    ("sum reaching outside the block", "forall(i in R) sum(j in 0..n) x[i][j] <= 1;"),
     ("index outside the block", "forall(i in 0..n) x[i][1] + y[1] <= 1;"),
     ("coefficient too large", "forall(i in R) z * 1e16 + y[i] <= 3;"),
     ("constant too large", "forall(i in R) x[i][i] + y[i] <= big;"),
@@ -72,14 +82,15 @@ def test_compiled_rows_equal_the_tree_walk(label, constraints):
     ast, data = OPLCompiler().parse(HEAD + OBJECTIVE + "\nsubject to {\n" + constraints + "\n}\n", "")
     compiled = outcome(ast, data, walked=False)
     assert compiled == outcome(ast, data, walked=True)
-    if label in ("index outside the block", "coefficient too large", "constant too large"):
+    if label in ("index outside the block", "sum reaching outside the block", "coefficient too large",
+                 "constant too large"):
         assert compiled[0] == "error"
     else:
         assert compiled != "error" and compiled["A_ub"] + compiled["A_eq"]
 
 
 def test_compiled_rows_give_the_same_script():
-    model = HEAD + OBJECTIVE + "\nsubject to {\n" + "\n".join(c for label, c in CASES[:10]) + "\n}\n"
+    model = HEAD + OBJECTIVE + "\nsubject to {\n" + "\n".join(c for label, c in CASES[:17]) + "\n}\n"
     ast, data = OPLCompiler().parse(model, "")
     assert generator(ast, data, False).generate_code() == generator(ast, data, True).generate_code()
 

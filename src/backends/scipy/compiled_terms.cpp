@@ -10,7 +10,9 @@
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/sparse_rows.hpp"
+#include "common/interrupts.hpp"
 #include "model/nodes.hpp"
+#include "model/range_bounds.hpp"
 
 namespace tarvo::scipy {
 
@@ -27,7 +29,17 @@ struct CompiledNode {
     Mul,
     Neg,
     Paren,
-    Form,  // in a side: a part the evaluator reads (child a, compiled as a form)
+    Form,    // in a side: a part the evaluator reads (child a, compiled as a form)
+    Sum,     // in a side: a sum over integer ranges of a form (child a)
+    SumAdd,  // in a side: + or - with a sum on either side (children a, b)
+    SumSub,
+  };
+  // A loop variable of a sum: its slot and its range, each end fixed when
+  // compiled or (slot >= 0) the value of an enclosing loop variable.
+  struct SumIter {
+    int slot = -1;
+    int64_t lo = 0, hi = -1;
+    int lo_slot = -1, hi_slot = -1;
   };
   Kind kind = Number;
   double value = 0.0;
@@ -38,6 +50,7 @@ struct CompiledNode {
   // fixed index in `fixed`.
   std::vector<int> dim_slots;
   std::vector<int64_t> fixed;
+  std::vector<SumIter> iters;
   int a = -1, b = -1;
 };
 
@@ -45,10 +58,7 @@ struct CompiledNode {
 
 void SlotValues::read(const std::vector<Value>& values) {
   const size_t n = values.size();
-  number.resize(n);
-  integer.resize(n);
-  is_int.resize(n);
-  is_number.resize(n);
+  make_room(n);
   for (size_t k = 0; k < n; ++k) {
     const Value& v = values[k];
     is_int[k] = v.is_int();
@@ -56,6 +66,14 @@ void SlotValues::read(const std::vector<Value>& values) {
     integer[k] = v.is_int() ? v.as_int() : 0;
     number[k] = is_number[k] ? v.to_double() : 0.0;
   }
+}
+
+void SlotValues::make_room(size_t n) {
+  if (number.size() >= n) return;
+  number.resize(n);
+  integer.resize(n);
+  is_int.resize(n);
+  is_number.resize(n);
 }
 
 // Short lists are searched; longer ones get an index, as a side's map does.
@@ -124,10 +142,11 @@ Value new_name_node(const std::string& name) {
 
 struct CompiledTerms::Compiler {
   Generator& g;
-  const std::vector<std::string>& iterators;
+  std::vector<std::string> iterators;  // the loop's, then those of the sums being compiled
   const Value& outer;
   std::vector<CompiledNode>& nodes;
   int depth = 0;
+  size_t slots = 0;
 
   int add(CompiledNode n) {
     nodes.push_back(std::move(n));
@@ -137,10 +156,30 @@ struct CompiledTerms::Compiler {
     if (v.is_int() || v.is_float()) return v.to_double();
     return std::nullopt;
   }
+  // The innermost loop variable of that name.
   int slot_of(const std::string& name) const {
-    for (size_t k = 0; k < iterators.size(); ++k)
+    for (size_t k = iterators.size(); k-- > 0;)
       if (iterators[k] == name) return static_cast<int>(k);
     return -1;
+  }
+  // Whether a node mentions one of the loop variables.
+  bool mentions_slot(const Value& node, int budget = 256) const {
+    if (budget <= 0) return true;
+    if (node.is_sequence()) {
+      for (const Value& item : node.items())
+        if (mentions_slot(item, budget - 1)) return true;
+      return false;
+    }
+    if (!node.is_map()) return false;
+    bool found = false;
+    node.map().for_each([&](const Value& key, const Value& v) {
+      if (found) return;
+      if (v.is_str() && key.is_str() && (key.as_str() == "value" || key.as_str() == "name"))
+        found = slot_of(v.as_str()) >= 0;
+      else if (v.is_map() || v.is_sequence())
+        found = mentions_slot(v, budget - 1);
+    });
+    return found;
   }
   // A declared variable whose columns are all continuous: no encoding of
   // 0/1 columns or truth values can claim a comparison of such columns.
@@ -279,12 +318,78 @@ struct CompiledTerms::Compiler {
     return -1;
   }
 
+  // One end of a sum's range: fixed, or an enclosing loop variable.
+  bool range_end(const Value* e, int64_t& fixed, int& slot) {
+    if (!e || !e->is_map()) return false;
+    if (kind_of(*e) == "name") {
+      const Value* v = e->get("value");
+      if (v && v->is_str()) {
+        if (int k = slot_of(v->as_str()); k >= 0) {
+          slot = k;
+          return true;
+        }
+      }
+    }
+    if (mentions_slot(*e)) return false;
+    try {
+      fixed = range_bound_dynamic(*e, outer, g.data_dict, g.decls);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
+  // sum(i in a..b, j in R) body, without a filter.
+  int sum(const Value& node) {
+    const Value* filter = node.get("index_constraint");
+    if (filter && !filter->is_none()) return -1;
+    const Value* its = node.get("iterators");
+    const Value* body = node.get("expression");
+    if (!its || !its->is_sequence() || its->items().empty() || !body) return -1;
+    CompiledNode n;
+    n.kind = CompiledNode::Sum;
+    const size_t depth_before = iterators.size();
+    for (const Value& it : its->items()) {
+      const Value* name = it.is_map() ? it.get("iterator") : nullptr;
+      const Value* range = it.is_map() ? it.get("range") : nullptr;
+      if (!name || !name->is_str() || !range || !range->is_map()) return -1;
+      CompiledNode::SumIter si;
+      std::string_view rk = kind_of(*range);
+      if (rk == "range_specifier") {
+        if (!range_end(range->get("start"), si.lo, si.lo_slot) || !range_end(range->get("end"), si.hi, si.hi_slot))
+          return -1;
+      } else if (rk == "named_range") {
+        const Value* rname = range->get("name");
+        if (!rname) return -1;
+        std::optional<std::pair<int64_t, int64_t>> bounds;
+        try {
+          bounds = named_range_bounds(*rname, g.data_dict, g.decls);
+        } catch (const std::exception&) {
+          return -1;
+        }
+        if (!bounds) return -1;
+        si.lo = bounds->first;
+        si.hi = bounds->second;
+      } else {
+        return -1;
+      }
+      si.slot = static_cast<int>(iterators.size());
+      iterators.push_back(name->as_str());
+      slots = std::max(slots, iterators.size());
+      n.iters.push_back(si);
+    }
+    n.a = form(*body);
+    iterators.resize(depth_before);
+    if (n.a < 0) return -1;
+    return add(std::move(n));
+  }
+
   // The side reader's reading of `node`.
   int side(const Value& node, bool root) {
     Depth guard(depth);
     if (depth > kMaxDepth || !node.is_map()) return -1;
     std::string_view kind = kind_of(node);
-    if (kind == "sum") return -1;
+    if (kind == "sum") return sum(node);
     if (kind == "number") return form(node);
     if (kind == "name") return leaf_name(node, root);
     if (kind == "indexed_name") return block_column(node);
@@ -292,13 +397,16 @@ struct CompiledTerms::Compiler {
     if (op && op->is_str() && (op->as_str() == "+" || op->as_str() == "-")) {
       const Value* l = node.get("left");
       const Value* r = node.get("right");
-      if (!l || !r || kind_of(*l) == "sum" || kind_of(*r) == "sum") return -1;
-      int a = side(*l, false);
+      if (!l || !r) return -1;
+      const bool sums = kind_of(*l) == "sum" || kind_of(*r) == "sum";
+      // Beside a sum, the other operand is the evaluator's.
+      int a = sums && kind_of(*l) != "sum" ? form(*l) : side(*l, false);
       if (a < 0) return -1;
-      int b = side(*r, false);
+      int b = sums && kind_of(*r) != "sum" ? form(*r) : side(*r, false);
       if (b < 0) return -1;
       CompiledNode n;
-      n.kind = op->as_str() == "+" ? CompiledNode::Add : CompiledNode::Sub;
+      if (sums) n.kind = op->as_str() == "+" ? CompiledNode::SumAdd : CompiledNode::SumSub;
+      else n.kind = op->as_str() == "+" ? CompiledNode::Add : CompiledNode::Sub;
       n.a = a;
       n.b = b;
       return add(std::move(n));
@@ -330,8 +438,10 @@ std::optional<CompiledTerms> CompiledTerms::compile_form(Generator& g, const Val
                                                          const std::vector<std::string>& iterators, const Value& outer) {
   CompiledTerms t;
   Compiler c{g, iterators, outer, t.nodes_};
+  c.slots = iterators.size();
   t.root_ = c.form(expr);
   if (t.root_ < 0) return std::nullopt;
+  t.slots_ = c.slots;
   t.scratch_.resize(t.nodes_.size());
   g.ensure_evaluator();
   return t;
@@ -341,8 +451,10 @@ std::optional<CompiledTerms> CompiledTerms::compile_side(Generator& g, const Val
                                                          const std::vector<std::string>& iterators, const Value& outer) {
   CompiledTerms t;
   Compiler c{g, iterators, outer, t.nodes_};
+  c.slots = iterators.size();
   t.root_ = c.side(expr, true);
   if (t.root_ < 0) return std::nullopt;
+  t.slots_ = c.slots;
   t.scratch_.resize(t.nodes_.size());
   g.ensure_evaluator();
   return t;
@@ -377,11 +489,14 @@ bool block_column_of(const Generator& g, const CompiledNode& n, const SlotValues
   return true;
 }
 
+// Sums longer than this (per row) are left to the tree walk, which weighs
+// them against the memory left.
+constexpr size_t kMaxSumTerms = size_t{1} << 22;
+
 }  // namespace
 
 // As the evaluator: coefficients in the order its maps keep, the constant as a double.
-bool CompiledTerms::run_form(int i, const SlotValues& s, size_t depth, TermList& out, double& constant) const {
-  (void)depth;
+bool CompiledTerms::run_form(int i, SlotValues& s, TermList& out, double& constant) const {
   const CompiledNode& n = nodes_[static_cast<size_t>(i)];
   switch (n.kind) {
     case CompiledNode::Number:
@@ -392,23 +507,23 @@ bool CompiledTerms::run_form(int i, const SlotValues& s, size_t depth, TermList&
       constant = s.number[static_cast<size_t>(n.slot)];
       return true;
     case CompiledNode::Column:
-      out.append(n.column, 1.0);
+      out.append(name_key(n.column), 1.0);
       constant = 0.0;
       return true;
     case CompiledNode::BlockColumn: {
       int64_t col;
       if (!block_column_of(*g_, n, s, col)) return false;
-      out.append(col, 1.0);
+      out.append(name_key(col), 1.0);
       constant = 0.0;
       return true;
     }
     case CompiledNode::Paren:
-      return run_form(n.a, s, depth + 1, out, constant);
+      return run_form(n.a, s, out, constant);
     case CompiledNode::Neg: {
       TermList& inner = scratch(static_cast<size_t>(n.a));
       double c = 0.0;
-      if (!run_form(n.a, s, depth + 1, inner, c)) return false;
-      for (const auto& [col, coef] : inner.entries) out.append(col, -coef);
+      if (!run_form(n.a, s, inner, c)) return false;
+      for (const auto& [key, coef] : inner.entries) out.append(key, -coef);
       constant = -c;
       return true;
     }
@@ -416,10 +531,10 @@ bool CompiledTerms::run_form(int i, const SlotValues& s, size_t depth, TermList&
     case CompiledNode::Sub: {
       const bool subtract = n.kind == CompiledNode::Sub;
       double x = 0.0, y = 0.0;
-      if (!run_form(n.a, s, depth + 1, out, x)) return false;
+      if (!run_form(n.a, s, out, x)) return false;
       TermList& r = scratch(static_cast<size_t>(n.b));
-      if (!run_form(n.b, s, depth + 1, r, y)) return false;
-      for (const auto& [col, coef] : r.entries) out.add(col, subtract ? -coef : coef, false);
+      if (!run_form(n.b, s, r, y)) return false;
+      for (const auto& [key, coef] : r.entries) out.add(key, subtract ? -coef : coef, false);
       constant = subtract ? x - y : x + y;
       return true;
     }
@@ -427,29 +542,61 @@ bool CompiledTerms::run_form(int i, const SlotValues& s, size_t depth, TermList&
       TermList& l = scratch(static_cast<size_t>(n.a));
       TermList& r = scratch(static_cast<size_t>(n.b));
       double a = 0.0, b = 0.0;
-      if (!run_form(n.a, s, depth + 1, l, a) || !run_form(n.b, s, depth + 1, r, b)) return false;
+      if (!run_form(n.a, s, l, a) || !run_form(n.b, s, r, b)) return false;
       const bool lc = !l.entries.empty(), rc = !r.entries.empty();
       if (lc && rc) return false;  // a product of variables: the evaluator's message
       if (lc || rc) {
         const TermList& var = lc ? l : r;
         const double k = lc ? b : a;
-        for (const auto& [col, coef] : var.entries) out.append(col, coef * k);
+        for (const auto& [key, coef] : var.entries) out.append(key, coef * k);
         constant = lc ? a * k : k * b;
         return true;
       }
       constant = a * b;
       return true;
     }
-    case CompiledNode::Form:
+    default:
       return false;
   }
-  return false;
+}
+
+// One level of a sum's loops; the body at the innermost, its terms added by
+// name and its constant, as the sum reader does.
+bool CompiledTerms::run_sum(const CompiledNode& n, size_t level, SlotValues& s, double sign, TermList& out,
+                            double& constant) const {
+  if (level == n.iters.size()) {
+    if (++sum_terms_ > kMaxSumTerms) return false;
+    if ((sum_terms_ & 4095) == 0) poll_signals();
+    TermList& f = scratch(static_cast<size_t>(n.a));
+    double c = 0.0;
+    if (!run_form(n.a, s, f, c)) return false;
+    for (const auto& [key, coef] : f.entries) out.add(key, sign * coef, true);
+    constant += sign * c;
+    return true;
+  }
+  const CompiledNode::SumIter& it = n.iters[level];
+  auto end = [&s](int slot, int64_t fixed, int64_t& v) {
+    if (slot < 0) {
+      v = fixed;
+      return true;
+    }
+    if (!s.is_int[static_cast<size_t>(slot)]) return false;
+    v = s.integer[static_cast<size_t>(slot)];
+    return true;
+  };
+  int64_t lo, hi;
+  if (!end(it.lo_slot, it.lo, lo) || !end(it.hi_slot, it.hi, hi)) return false;
+  if (hi >= lo && static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) >= kMaxSumTerms) return false;
+  for (int64_t v = lo; v <= hi; ++v) {
+    s.set_int(static_cast<size_t>(it.slot), v);
+    if (!run_sum(n, level + 1, s, sign, out, constant)) return false;
+  }
+  return true;
 }
 
 // As the side reader: every part read into a fresh side, then merged into
 // the caller's with its sign.
-bool CompiledTerms::run_side(int i, const SlotValues& s, size_t depth, double sign, TermList& out,
-                             double& constant) const {
+bool CompiledTerms::run_side(int i, SlotValues& s, double sign, TermList& out, double& constant) const {
   const CompiledNode& n = nodes_[static_cast<size_t>(i)];
   switch (n.kind) {
     case CompiledNode::Number:
@@ -460,12 +607,12 @@ bool CompiledTerms::run_side(int i, const SlotValues& s, size_t depth, double si
       constant += sign * s.number[static_cast<size_t>(n.slot)];
       return true;
     case CompiledNode::Column:
-      out.add(n.column, sign * 1.0, true);
+      out.add(name_key(n.column), sign * 1.0, true);
       return true;
     case CompiledNode::BlockColumn: {
       int64_t col;
       if (!block_column_of(*g_, n, s, col)) return false;
-      out.add(col, sign * 1.0, true);
+      out.add(name_key(col), sign * 1.0, true);
       return true;
     }
     case CompiledNode::Add:
@@ -473,28 +620,69 @@ bool CompiledTerms::run_side(int i, const SlotValues& s, size_t depth, double si
       TermList& l = scratch(static_cast<size_t>(n.a));
       TermList& r = scratch(static_cast<size_t>(n.b));
       double lc = 0.0, rc = 0.0;
-      if (!run_side(n.a, s, depth + 1, 1.0, l, lc) || !run_side(n.b, s, depth + 1, 1.0, r, rc)) return false;
-      for (const auto& [col, coef] : l.entries) out.add(col, sign * coef, true);
+      if (!run_side(n.a, s, 1.0, l, lc) || !run_side(n.b, s, 1.0, r, rc)) return false;
+      for (const auto& [key, coef] : l.entries) out.add(key, sign * coef, true);
       const double factor = n.kind == CompiledNode::Add ? 1.0 : -1.0;
       const double f = sign * factor;
-      for (const auto& [col, coef] : r.entries) out.add(col, f * coef, true);
+      for (const auto& [key, coef] : r.entries) out.add(key, f * coef, true);
       constant += sign * (lc + factor * rc);
       return true;
     }
     case CompiledNode::Paren: {
       TermList& inner = scratch(static_cast<size_t>(n.a));
       double c = 0.0;
-      if (!run_side(n.a, s, depth + 1, 1.0, inner, c)) return false;
-      for (const auto& [col, coef] : inner.entries) out.add(col, sign * coef, true);
+      if (!run_side(n.a, s, 1.0, inner, c)) return false;
+      for (const auto& [key, coef] : inner.entries) out.add(key, sign * coef, true);
       constant += sign * c;
       return true;
     }
     case CompiledNode::Form: {
       TermList& f = scratch(static_cast<size_t>(n.a));
       double c = 0.0;
-      if (!run_form(n.a, s, depth + 1, f, c)) return false;
-      for (const auto& [col, coef] : f.entries) out.add(col, sign * coef, true);
+      if (!run_form(n.a, s, f, c)) return false;
+      for (const auto& [key, coef] : f.entries) out.add(key, sign * coef, true);
       constant += sign * c;
+      return true;
+    }
+    case CompiledNode::Sum:
+      return run_sum(n, 0, s, sign, out, constant);
+    case CompiledNode::SumAdd:
+    case CompiledNode::SumSub: {
+      // A sum beside another operand: each sum read into a side of its own
+      // and merged by name; the other operand, the evaluator's, counts
+      // under column numbers.
+      const double f = n.kind == CompiledNode::SumAdd ? 1.0 : -1.0;
+      const CompiledNode& left = nodes_[static_cast<size_t>(n.a)];
+      const CompiledNode& right = nodes_[static_cast<size_t>(n.b)];
+      const bool left_sum = left.kind == CompiledNode::Sum, right_sum = right.kind == CompiledNode::Sum;
+      TermList& l = scratch(static_cast<size_t>(n.a));
+      TermList& r = scratch(static_cast<size_t>(n.b));
+      double lc = 0.0, rc = 0.0;
+      auto merge = [&](const TermList& t, double factor) {
+        for (const auto& [key, coef] : t.entries) out.add(key, sign * factor * coef, true);
+      };
+      auto by_number = [&](const TermList& t, double factor) {
+        for (const auto& [key, coef] : t.entries) out.add(number_key(key_column(key)), sign * factor * coef, true);
+      };
+      if (left_sum && right_sum) {
+        if (!run_sum(left, 0, s, 1.0, l, lc) || !run_sum(right, 0, s, 1.0, r, rc)) return false;
+        merge(l, 1.0);
+        constant += sign * 1.0 * lc;
+        merge(r, f);
+        constant += sign * f * rc;
+      } else if (left_sum) {
+        if (!run_sum(left, 0, s, 1.0, l, lc) || !run_form(n.b, s, r, rc)) return false;
+        merge(l, 1.0);
+        constant += sign * 1.0 * lc;
+        by_number(r, f);
+        constant += sign * f * rc;
+      } else {
+        if (!run_sum(right, 0, s, 1.0, r, rc) || !run_form(n.a, s, l, lc)) return false;
+        by_number(l, 1.0);
+        constant += sign * 1.0 * lc;
+        merge(r, f);
+        constant += sign * f * rc;
+      }
       return true;
     }
     default:
@@ -502,18 +690,22 @@ bool CompiledTerms::run_side(int i, const SlotValues& s, size_t depth, double si
   }
 }
 
-bool CompiledTerms::form(const Generator& g, const SlotValues& slots, TermList& terms, double& constant) const {
+bool CompiledTerms::form(const Generator& g, SlotValues& slots, TermList& terms, double& constant) const {
   g_ = &g;
+  sum_terms_ = 0;
+  slots.make_room(slots_);
   terms.clear();
   constant = 0.0;
-  return run_form(root_, slots, 0, terms, constant);
+  return run_form(root_, slots, terms, constant);
 }
 
-bool CompiledTerms::side(const Generator& g, const SlotValues& slots, TermList& terms, double& constant) const {
+bool CompiledTerms::side(const Generator& g, SlotValues& slots, TermList& terms, double& constant) const {
   g_ = &g;
+  sum_terms_ = 0;
+  slots.make_room(slots_);
   terms.clear();
   constant = 0.0;
-  return run_side(root_, slots, 0, 1.0, terms, constant);
+  return run_side(root_, slots, 1.0, terms, constant);
 }
 
 // ---- rows -------------------------------------------------------------------------------------
@@ -542,16 +734,18 @@ std::optional<CompiledRow> CompiledRow::compile(Generator& g, const Value& const
   return CompiledRow(std::move(*l), std::move(*r), code);
 }
 
-bool CompiledRow::emit(Generator& g, BuildState& state, const SlotValues& slots) {
+bool CompiledRow::emit(Generator& g, BuildState& state, SlotValues& slots) {
   double lc = 0.0, rc = 0.0;
   if (!left_.side(g, slots, lhs_, lc) || !right_.side(g, slots, rhs_, rc)) return false;
   const int64_t width = static_cast<int64_t>(g.var_names.size());
   row_.clear();
-  for (const auto& [col, coef] : lhs_.entries) {
+  for (const auto& [key, coef] : lhs_.entries) {
+    const int64_t col = key_column(key);
     if (col < 0 || col >= width) return false;
     row_.emplace_back(col, coef);
   }
-  for (const auto& [col, coef] : rhs_.entries) {
+  for (const auto& [key, coef] : rhs_.entries) {
+    const int64_t col = key_column(key);
     if (col < 0 || col >= width) return false;
     row_.emplace_back(col, -coef);
   }

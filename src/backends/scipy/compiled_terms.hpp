@@ -32,16 +32,30 @@ namespace tarvo::scipy {
 class Generator;
 struct BuildState;
 
-// The values of the loop variables of one combination, read once.
+// The values of the loop variables of one combination, read once; the
+// loop variables of sums inside follow them.
 struct SlotValues {
   std::vector<double> number;
   std::vector<int64_t> integer;
   std::vector<char> is_int, is_number;
   // Reads `values` (the iterator values in loop order).
   void read(const std::vector<Value>& values);
+  void set_int(size_t k, int64_t v) {
+    integer[k] = v;
+    number[k] = static_cast<double>(v);
+    is_int[k] = is_number[k] = 1;
+  }
+  void make_room(size_t n);
 };
 
-// Coefficients by column in order of arrival, summed per column.
+// The key of a term: its column, and whether the side keeps it under the
+// column's number (beside a sum) or under its name. The two kinds add up
+// separately within a side, and only in the row.
+inline int64_t name_key(int64_t column) { return column * 2; }
+inline int64_t number_key(int64_t column) { return column * 2 + 1; }
+inline int64_t key_column(int64_t key) { return key >> 1; }
+
+// Coefficients by key in order of arrival, summed per key.
 class TermList {
  public:
   std::vector<std::pair<int64_t, double>> entries;
@@ -77,8 +91,8 @@ class CompiledTerms {
                                                    const std::vector<std::string>& iterators, const Value& outer);
 
   // False when this combination must take the tree walk.
-  bool form(const Generator& g, const SlotValues& slots, TermList& terms, double& constant) const;
-  bool side(const Generator& g, const SlotValues& slots, TermList& terms, double& constant) const;
+  bool form(const Generator& g, SlotValues& slots, TermList& terms, double& constant) const;
+  bool side(const Generator& g, SlotValues& slots, TermList& terms, double& constant) const;
 
  private:
   CompiledTerms();
@@ -87,9 +101,12 @@ class CompiledTerms {
   // Scratch lists, one per node, reused from run to run.
   mutable std::vector<TermList> scratch_;
   mutable const Generator* g_ = nullptr;  // the build of the current run
+  mutable size_t sum_terms_ = 0;          // terms of the sums of the current run
+  size_t slots_ = 0;                      // loop variables, those of the sums inside included
   struct Compiler;
-  bool run_form(int n, const SlotValues& s, size_t depth, TermList& out, double& constant) const;
-  bool run_side(int n, const SlotValues& s, size_t depth, double sign, TermList& out, double& constant) const;
+  bool run_form(int n, SlotValues& s, TermList& out, double& constant) const;
+  bool run_side(int n, SlotValues& s, double sign, TermList& out, double& constant) const;
+  bool run_sum(const CompiledNode& n, size_t level, SlotValues& s, double sign, TermList& out, double& constant) const;
   TermList& scratch(size_t node) const;
 };
 
@@ -102,7 +119,7 @@ class CompiledRow {
  public:
   static std::optional<CompiledRow> compile(Generator& g, const Value& constr, const std::vector<std::string>& iterators,
                                             const Value& outer);
-  bool emit(Generator& g, BuildState& state, const SlotValues& slots);
+  bool emit(Generator& g, BuildState& state, SlotValues& slots);
 
  private:
   CompiledRow(CompiledTerms l, CompiledTerms r, char op) : left_(std::move(l)), right_(std::move(r)), op_(op) {}

@@ -169,7 +169,7 @@ void Generator::accumulate_objective_sum(const Value& expr, std::vector<double>&
       slots.read(values);
       double constant = 0.0;
       if (compiled->form(*this, slots, terms, constant)) {
-        for (const auto& [col, coef] : terms.entries) cost_at(costs, col, var_names.size()) += sign * coef;
+        for (const auto& [key, coef] : terms.entries) cost_at(costs, key_column(key), var_names.size()) += sign * coef;
         obj_const_offset += constant * sign;
         return;
       }
