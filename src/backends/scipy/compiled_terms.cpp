@@ -560,6 +560,16 @@ bool CompiledTerms::run_form(int i, SlotValues& s, TermList& out, double& consta
   }
 }
 
+// The evaluator's form of node `i` merged into a side by name, with its constant.
+bool CompiledTerms::merge_form(int i, SlotValues& s, double sign, TermList& out, double& constant) const {
+  TermList& f = scratch(static_cast<size_t>(i));
+  double c = 0.0;
+  if (!run_form(i, s, f, c)) return false;
+  for (const auto& [key, coef] : f.entries) out.add(key, sign * coef, true);
+  constant += sign * c;
+  return true;
+}
+
 // One level of a sum's loops; the body at the innermost, its terms added by
 // name and its constant, as the sum reader does.
 bool CompiledTerms::run_sum(const CompiledNode& n, size_t level, SlotValues& s, double sign, TermList& out,
@@ -567,12 +577,7 @@ bool CompiledTerms::run_sum(const CompiledNode& n, size_t level, SlotValues& s, 
   if (level == n.iters.size()) {
     if (++sum_terms_ > kMaxSumTerms) return false;
     if ((sum_terms_ & 4095) == 0) poll_signals();
-    TermList& f = scratch(static_cast<size_t>(n.a));
-    double c = 0.0;
-    if (!run_form(n.a, s, f, c)) return false;
-    for (const auto& [key, coef] : f.entries) out.add(key, sign * coef, true);
-    constant += sign * c;
-    return true;
+    return merge_form(n.a, s, sign, out, constant);
   }
   const CompiledNode::SumIter& it = n.iters[level];
   auto end = [&s](int slot, int64_t fixed, int64_t& v) {
@@ -636,14 +641,8 @@ bool CompiledTerms::run_side(int i, SlotValues& s, double sign, TermList& out, d
       constant += sign * c;
       return true;
     }
-    case CompiledNode::Form: {
-      TermList& f = scratch(static_cast<size_t>(n.a));
-      double c = 0.0;
-      if (!run_form(n.a, s, f, c)) return false;
-      for (const auto& [key, coef] : f.entries) out.add(key, sign * coef, true);
-      constant += sign * c;
-      return true;
-    }
+    case CompiledNode::Form:
+      return merge_form(n.a, s, sign, out, constant);
     case CompiledNode::Sum:
       return run_sum(n, 0, s, sign, out, constant);
     case CompiledNode::SumAdd:
@@ -690,21 +689,21 @@ bool CompiledTerms::run_side(int i, SlotValues& s, double sign, TermList& out, d
   }
 }
 
-bool CompiledTerms::form(const Generator& g, SlotValues& slots, TermList& terms, double& constant) const {
+void CompiledTerms::start(const Generator& g, SlotValues& slots, TermList& terms, double& constant) const {
   g_ = &g;
   sum_terms_ = 0;
   slots.make_room(slots_);
   terms.clear();
   constant = 0.0;
+}
+
+bool CompiledTerms::form(const Generator& g, SlotValues& slots, TermList& terms, double& constant) const {
+  start(g, slots, terms, constant);
   return run_form(root_, slots, terms, constant);
 }
 
 bool CompiledTerms::side(const Generator& g, SlotValues& slots, TermList& terms, double& constant) const {
-  g_ = &g;
-  sum_terms_ = 0;
-  slots.make_room(slots_);
-  terms.clear();
-  constant = 0.0;
+  start(g, slots, terms, constant);
   return run_side(root_, slots, 1.0, terms, constant);
 }
 

@@ -107,6 +107,8 @@ class CompiledTerms {
   bool run_form(int n, SlotValues& s, TermList& out, double& constant) const;
   bool run_side(int n, SlotValues& s, double sign, TermList& out, double& constant) const;
   bool run_sum(const CompiledNode& n, size_t level, SlotValues& s, double sign, TermList& out, double& constant) const;
+  bool merge_form(int i, SlotValues& s, double sign, TermList& out, double& constant) const;
+  void start(const Generator& g, SlotValues& slots, TermList& terms, double& constant) const;
   TermList& scratch(size_t node) const;
 };
 
