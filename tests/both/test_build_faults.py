@@ -14,7 +14,7 @@ import tarvo
 from tarvo._solvers import installed
 from tarvo.semantic_error import SemanticError
 
-PACKAGE_ROOT = str(Path(__file__).resolve().parents[2])
+PACKAGE_ROOT = str(Path(tarvo.__file__).resolve().parent.parent)  # the package under test
 
 SHIFTED = ("range R = 1..3;\nfloat p[R] = ...;\ndvar float+ x[R];\nmaximize sum(i in R) x[i];\n"
            "subject to {\n  forall(i in R) c: x[i] <= p[i+1];\n}\n")

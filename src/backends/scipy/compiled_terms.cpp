@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <exception>
+#include <string_view>
+#include <unordered_set>
 
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/generator.hpp"
@@ -119,11 +121,10 @@ bool may_compile_loops(const Generator& g) { return !g.log.debug_on() && !g.para
 std::optional<std::vector<std::string>> plain_iterator_names(const Value& iterators) {
   if (!iterators.is_sequence()) return std::nullopt;
   std::vector<std::string> names;
+  std::unordered_set<std::string_view> seen;
   for (const Value& it : iterators.items()) {
     const Value* v = it.is_map() ? it.get("iterator") : nullptr;
-    if (!v || !v->is_str()) return std::nullopt;
-    for (const std::string& n : names)
-      if (n == v->as_str()) return std::nullopt;
+    if (!v || !v->is_str() || !seen.insert(v->as_str()).second) return std::nullopt;
     names.push_back(v->as_str());
   }
   return names;
