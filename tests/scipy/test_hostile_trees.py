@@ -85,9 +85,27 @@ def forall_over_very_many_dependent_iterators():
     return ast, data
 
 
+def self_containing_operands_in_a_loop_row():
+    # Both operands are the node itself: every level doubles what a walk would visit.
+    ast, data = compiled("dvar float+ x[1..2]; minimize x[1]; subject to { forall(i in 1..2) x[i] + 1 <= 5; }")
+    twice = binop("+", None, None)
+    twice["left"] = twice["right"] = twice
+    ast["constraints"][0]["constraint"]["left"]["right"] = twice
+    return ast, data
+
+
+def self_containing_sum_range_in_a_loop_row():
+    ast, data = compiled("dvar float+ x[1..2]; minimize x[1]; subject to { forall(i in 1..2) sum(j in 1..2) x[j] <= i; }")
+    bound = binop("+", None, None)
+    bound["left"] = bound["right"] = bound
+    ast["constraints"][0]["constraint"]["left"]["iterators"][0]["range"]["end"] = bound
+    return ast, data
+
+
 HOSTILE = [self_containing_list_beside_a_side, self_containing_range_bound, self_containing_bound_of_a_range_with_data,
            self_containing_parentheses_as_a_side, self_containing_parentheses_as_the_objective,
-           forall_over_very_many_dependent_iterators]
+           forall_over_very_many_dependent_iterators, self_containing_operands_in_a_loop_row,
+           self_containing_sum_range_in_a_loop_row]
 
 CHILD = """
 import sys

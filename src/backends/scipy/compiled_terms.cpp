@@ -148,6 +148,7 @@ struct CompiledTerms::Compiler {
   std::vector<CompiledNode>& nodes;
   int depth = 0;
   size_t slots = 0;
+  size_t visits = 0;  // nodes looked at: a tree that contains itself ends the compile
 
   int add(CompiledNode n) {
     nodes.push_back(std::move(n));
@@ -163,12 +164,18 @@ struct CompiledTerms::Compiler {
       if (iterators[k] == name) return static_cast<int>(k);
     return -1;
   }
-  // Whether a node mentions one of the loop variables.
-  bool mentions_slot(const Value& node, int budget = 256) const {
-    if (budget <= 0) return true;
+  // Whether a node mentions one of the loop variables; a node too big (or
+  // one that contains itself) counts as mentioning one.
+  bool mentions_slot(const Value& node) const {
+    size_t budget = 4096;
+    return mentions_slot(node, budget);
+  }
+  bool mentions_slot(const Value& node, size_t& budget) const {
+    if (budget == 0) return true;
+    --budget;
     if (node.is_sequence()) {
       for (const Value& item : node.items())
-        if (mentions_slot(item, budget - 1)) return true;
+        if (mentions_slot(item, budget)) return true;
       return false;
     }
     if (!node.is_map()) return false;
@@ -178,7 +185,7 @@ struct CompiledTerms::Compiler {
       if (v.is_str() && key.is_str() && (key.as_str() == "value" || key.as_str() == "name"))
         found = slot_of(v.as_str()) >= 0;
       else if (v.is_map() || v.is_sequence())
-        found = mentions_slot(v, budget - 1);
+        found = mentions_slot(v, budget);
     });
     return found;
   }
@@ -274,11 +281,12 @@ struct CompiledTerms::Compiler {
     ~Depth() { --d; }
   };
   static constexpr int kMaxDepth = 64;
+  static constexpr size_t kMaxVisits = 100000;
 
   // The evaluator's reading of `node`.
   int form(const Value& node) {
     Depth guard(depth);
-    if (depth > kMaxDepth || !node.is_map()) return -1;
+    if (depth > kMaxDepth || ++visits > kMaxVisits || !node.is_map()) return -1;
     std::string_view kind = kind_of(node);
     if (kind == "number") {
       std::optional<double> v = plain_number(node.get_or("value", Value()));
@@ -388,7 +396,7 @@ struct CompiledTerms::Compiler {
   // The side reader's reading of `node`.
   int side(const Value& node, bool root) {
     Depth guard(depth);
-    if (depth > kMaxDepth || !node.is_map()) return -1;
+    if (depth > kMaxDepth || ++visits > kMaxVisits || !node.is_map()) return -1;
     std::string_view kind = kind_of(node);
     if (kind == "sum") return sum(node);
     if (kind == "number") return form(node);
