@@ -82,6 +82,19 @@ inline Value new_node(std::initializer_list<std::pair<const char*, Value>> field
   return n;
 }
 
+// A comparison as a boolean binop, and the negation of a truth value, as the
+// parser writes them.
+inline Value comparison_node(const std::string& op, const Value& left, const Value& right) {
+  return new_node({{"type", Value::str("binop")},
+                   {"op", Value::str(op)},
+                   {"left", left},
+                   {"right", right},
+                   {"sem_type", Value::str("boolean")}});
+}
+inline Value not_node(const Value& inner) {
+  return new_node({{"type", Value::str("not")}, {"value", inner}, {"sem_type", Value::str("boolean")}});
+}
+
 // A truth value: a comparison or a logical operator, in any parentheses.
 inline bool truth_valued(const Value& node) {
   Value n = unwrap_parens(node);

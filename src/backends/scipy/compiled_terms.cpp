@@ -130,17 +130,6 @@ std::optional<std::vector<std::string>> plain_iterator_names(const Value& iterat
   return names;
 }
 
-namespace {
-
-Value new_name_node(const std::string& name) {
-  Value n = Value::new_map();
-  n.map().set("type", Value::str("name"));
-  n.map().set("value", Value::str(name));
-  return n;
-}
-
-}  // namespace
-
 struct CompiledTerms::Compiler {
   Generator& g;
   std::vector<std::string> iterators;  // the loop's, then those of the sums being compiled
@@ -213,7 +202,8 @@ struct CompiledTerms::Compiler {
       return NameAs::Column;
     }
     // A side that is a parameter without data is refused by the dispatcher.
-    if (side_root && g.is_unbound_param_node(new_name_node(name))) return NameAs::Fail;
+    if (side_root && g.is_unbound_param_node(nodes::new_node({{"type", Value::str("name")}, {"value", Value::str(name)}})))
+      return NameAs::Fail;
     try {
       Generator::LookupResult r = g.lookup_var_or_param(Value::str(name), nullptr, outer, false);
       if (r.is_variable || r.is_symbolic) return NameAs::Fail;
@@ -505,7 +495,7 @@ constexpr size_t kMaxSumTerms = size_t{1} << 22;
 }  // namespace
 
 // As the evaluator: coefficients in the order its maps keep, the constant as a double.
-bool CompiledTerms::run_form(int i, SlotValues& s, TermList& out, double& constant) const {
+bool CompiledTerms::run_form(const Generator& g, int i, SlotValues& s, TermList& out, double& constant) const {
   const CompiledNode& n = nodes_[static_cast<size_t>(i)];
   switch (n.kind) {
     case CompiledNode::Number:
@@ -521,17 +511,17 @@ bool CompiledTerms::run_form(int i, SlotValues& s, TermList& out, double& consta
       return true;
     case CompiledNode::BlockColumn: {
       int64_t col;
-      if (!block_column_of(*g_, n, s, col)) return false;
+      if (!block_column_of(g, n, s, col)) return false;
       out.append(name_key(col), 1.0);
       constant = 0.0;
       return true;
     }
     case CompiledNode::Paren:
-      return run_form(n.a, s, out, constant);
+      return run_form(g, n.a, s, out, constant);
     case CompiledNode::Neg: {
       TermList& inner = scratch(static_cast<size_t>(n.a));
       double c = 0.0;
-      if (!run_form(n.a, s, inner, c)) return false;
+      if (!run_form(g, n.a, s, inner, c)) return false;
       for (const auto& [key, coef] : inner.entries) out.append(key, -coef);
       constant = -c;
       return true;
@@ -540,9 +530,9 @@ bool CompiledTerms::run_form(int i, SlotValues& s, TermList& out, double& consta
     case CompiledNode::Sub: {
       const bool subtract = n.kind == CompiledNode::Sub;
       double x = 0.0, y = 0.0;
-      if (!run_form(n.a, s, out, x)) return false;
+      if (!run_form(g, n.a, s, out, x)) return false;
       TermList& r = scratch(static_cast<size_t>(n.b));
-      if (!run_form(n.b, s, r, y)) return false;
+      if (!run_form(g, n.b, s, r, y)) return false;
       for (const auto& [key, coef] : r.entries) out.add(key, subtract ? -coef : coef, false);
       constant = subtract ? x - y : x + y;
       return true;
@@ -551,7 +541,7 @@ bool CompiledTerms::run_form(int i, SlotValues& s, TermList& out, double& consta
       TermList& l = scratch(static_cast<size_t>(n.a));
       TermList& r = scratch(static_cast<size_t>(n.b));
       double a = 0.0, b = 0.0;
-      if (!run_form(n.a, s, l, a) || !run_form(n.b, s, r, b)) return false;
+      if (!run_form(g, n.a, s, l, a) || !run_form(g, n.b, s, r, b)) return false;
       const bool lc = !l.entries.empty(), rc = !r.entries.empty();
       if (lc && rc) return false;  // a product of variables: the evaluator's message
       if (lc || rc) {
@@ -570,10 +560,11 @@ bool CompiledTerms::run_form(int i, SlotValues& s, TermList& out, double& consta
 }
 
 // The evaluator's form of node `i` merged into a side by name, with its constant.
-bool CompiledTerms::merge_form(int i, SlotValues& s, double sign, TermList& out, double& constant) const {
+bool CompiledTerms::merge_form(const Generator& g, int i, SlotValues& s, double sign, TermList& out,
+                               double& constant) const {
   TermList& f = scratch(static_cast<size_t>(i));
   double c = 0.0;
-  if (!run_form(i, s, f, c)) return false;
+  if (!run_form(g, i, s, f, c)) return false;
   for (const auto& [key, coef] : f.entries) out.add(key, sign * coef, true);
   constant += sign * c;
   return true;
@@ -581,12 +572,12 @@ bool CompiledTerms::merge_form(int i, SlotValues& s, double sign, TermList& out,
 
 // One level of a sum's loops; the body at the innermost, its terms added by
 // name and its constant, as the sum reader does.
-bool CompiledTerms::run_sum(const CompiledNode& n, size_t level, SlotValues& s, double sign, TermList& out,
-                            double& constant) const {
+bool CompiledTerms::run_sum(const Generator& g, const CompiledNode& n, size_t level, SlotValues& s, double sign,
+                            TermList& out, double& constant) const {
   if (level == n.iters.size()) {
     if (++sum_terms_ > kMaxSumTerms) return false;
     if ((sum_terms_ & 4095) == 0) poll_signals();
-    return merge_form(n.a, s, sign, out, constant);
+    return merge_form(g, n.a, s, sign, out, constant);
   }
   const CompiledNode::SumIter& it = n.iters[level];
   auto end = [&s](int slot, int64_t fixed, int64_t& v) {
@@ -603,14 +594,15 @@ bool CompiledTerms::run_sum(const CompiledNode& n, size_t level, SlotValues& s, 
   if (hi >= lo && static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) >= kMaxSumTerms) return false;
   for (int64_t v = lo; v <= hi; ++v) {
     s.set_int(static_cast<size_t>(it.slot), v);
-    if (!run_sum(n, level + 1, s, sign, out, constant)) return false;
+    if (!run_sum(g, n, level + 1, s, sign, out, constant)) return false;
   }
   return true;
 }
 
 // As the side reader: every part read into a fresh side, then merged into
 // the caller's with its sign.
-bool CompiledTerms::run_side(int i, SlotValues& s, double sign, TermList& out, double& constant) const {
+bool CompiledTerms::run_side(const Generator& g, int i, SlotValues& s, double sign, TermList& out,
+                             double& constant) const {
   const CompiledNode& n = nodes_[static_cast<size_t>(i)];
   switch (n.kind) {
     case CompiledNode::Number:
@@ -625,7 +617,7 @@ bool CompiledTerms::run_side(int i, SlotValues& s, double sign, TermList& out, d
       return true;
     case CompiledNode::BlockColumn: {
       int64_t col;
-      if (!block_column_of(*g_, n, s, col)) return false;
+      if (!block_column_of(g, n, s, col)) return false;
       out.add(name_key(col), sign * 1.0, true);
       return true;
     }
@@ -634,7 +626,7 @@ bool CompiledTerms::run_side(int i, SlotValues& s, double sign, TermList& out, d
       TermList& l = scratch(static_cast<size_t>(n.a));
       TermList& r = scratch(static_cast<size_t>(n.b));
       double lc = 0.0, rc = 0.0;
-      if (!run_side(n.a, s, 1.0, l, lc) || !run_side(n.b, s, 1.0, r, rc)) return false;
+      if (!run_side(g, n.a, s, 1.0, l, lc) || !run_side(g, n.b, s, 1.0, r, rc)) return false;
       for (const auto& [key, coef] : l.entries) out.add(key, sign * coef, true);
       const double factor = n.kind == CompiledNode::Add ? 1.0 : -1.0;
       const double f = sign * factor;
@@ -645,15 +637,15 @@ bool CompiledTerms::run_side(int i, SlotValues& s, double sign, TermList& out, d
     case CompiledNode::Paren: {
       TermList& inner = scratch(static_cast<size_t>(n.a));
       double c = 0.0;
-      if (!run_side(n.a, s, 1.0, inner, c)) return false;
+      if (!run_side(g, n.a, s, 1.0, inner, c)) return false;
       for (const auto& [key, coef] : inner.entries) out.add(key, sign * coef, true);
       constant += sign * c;
       return true;
     }
     case CompiledNode::Form:
-      return merge_form(n.a, s, sign, out, constant);
+      return merge_form(g, n.a, s, sign, out, constant);
     case CompiledNode::Sum:
-      return run_sum(n, 0, s, sign, out, constant);
+      return run_sum(g, n, 0, s, sign, out, constant);
     case CompiledNode::SumAdd:
     case CompiledNode::SumSub: {
       // A sum beside another operand: each sum read into a side of its own
@@ -673,19 +665,19 @@ bool CompiledTerms::run_side(int i, SlotValues& s, double sign, TermList& out, d
         for (const auto& [key, coef] : t.entries) out.add(number_key(key_column(key)), sign * factor * coef, true);
       };
       if (left_sum && right_sum) {
-        if (!run_sum(left, 0, s, 1.0, l, lc) || !run_sum(right, 0, s, 1.0, r, rc)) return false;
+        if (!run_sum(g, left, 0, s, 1.0, l, lc) || !run_sum(g, right, 0, s, 1.0, r, rc)) return false;
         merge(l, 1.0);
         constant += sign * 1.0 * lc;
         merge(r, f);
         constant += sign * f * rc;
       } else if (left_sum) {
-        if (!run_sum(left, 0, s, 1.0, l, lc) || !run_form(n.b, s, r, rc)) return false;
+        if (!run_sum(g, left, 0, s, 1.0, l, lc) || !run_form(g, n.b, s, r, rc)) return false;
         merge(l, 1.0);
         constant += sign * 1.0 * lc;
         by_number(r, f);
         constant += sign * f * rc;
       } else {
-        if (!run_sum(right, 0, s, 1.0, r, rc) || !run_form(n.a, s, l, lc)) return false;
+        if (!run_sum(g, right, 0, s, 1.0, r, rc) || !run_form(g, n.a, s, l, lc)) return false;
         by_number(l, 1.0);
         constant += sign * 1.0 * lc;
         merge(r, f);
@@ -698,8 +690,7 @@ bool CompiledTerms::run_side(int i, SlotValues& s, double sign, TermList& out, d
   }
 }
 
-void CompiledTerms::start(const Generator& g, SlotValues& slots, TermList& terms, double& constant) const {
-  g_ = &g;
+void CompiledTerms::start(SlotValues& slots, TermList& terms, double& constant) const {
   sum_terms_ = 0;
   slots.make_room(slots_);
   terms.clear();
@@ -707,13 +698,13 @@ void CompiledTerms::start(const Generator& g, SlotValues& slots, TermList& terms
 }
 
 bool CompiledTerms::form(const Generator& g, SlotValues& slots, TermList& terms, double& constant) const {
-  start(g, slots, terms, constant);
-  return run_form(root_, slots, terms, constant);
+  start(slots, terms, constant);
+  return run_form(g, root_, slots, terms, constant);
 }
 
 bool CompiledTerms::side(const Generator& g, SlotValues& slots, TermList& terms, double& constant) const {
-  start(g, slots, terms, constant);
-  return run_side(root_, slots, 1.0, terms, constant);
+  start(slots, terms, constant);
+  return run_side(g, root_, slots, 1.0, terms, constant);
 }
 
 // ---- rows -------------------------------------------------------------------------------------

@@ -100,15 +100,15 @@ class CompiledTerms {
   int root_ = -1;
   // Scratch lists, one per node, reused from run to run.
   mutable std::vector<TermList> scratch_;
-  mutable const Generator* g_ = nullptr;  // the build of the current run
-  mutable size_t sum_terms_ = 0;          // terms of the sums of the current run
-  size_t slots_ = 0;                      // loop variables, those of the sums inside included
+  mutable size_t sum_terms_ = 0;  // terms of the sums of the current run
+  size_t slots_ = 0;              // loop variables, those of the sums inside included
   struct Compiler;
-  bool run_form(int n, SlotValues& s, TermList& out, double& constant) const;
-  bool run_side(int n, SlotValues& s, double sign, TermList& out, double& constant) const;
-  bool run_sum(const CompiledNode& n, size_t level, SlotValues& s, double sign, TermList& out, double& constant) const;
-  bool merge_form(int i, SlotValues& s, double sign, TermList& out, double& constant) const;
-  void start(const Generator& g, SlotValues& slots, TermList& terms, double& constant) const;
+  void start(SlotValues& slots, TermList& terms, double& constant) const;
+  bool run_form(const Generator& g, int n, SlotValues& s, TermList& out, double& constant) const;
+  bool run_side(const Generator& g, int n, SlotValues& s, double sign, TermList& out, double& constant) const;
+  bool run_sum(const Generator& g, const CompiledNode& n, size_t level, SlotValues& s, double sign, TermList& out,
+               double& constant) const;
+  bool merge_form(const Generator& g, int i, SlotValues& s, double sign, TermList& out, double& constant) const;
   TermList& scratch(size_t node) const;
 };
 

@@ -23,6 +23,8 @@ namespace tarvo::gurobi {
 namespace {
 
 using nodes::kind_of;
+using nodes::comparison_node;
+using nodes::not_node;
 
 bool is_comparison(const Value& n) {
   std::string_view k = kind_of(n);
@@ -34,16 +36,6 @@ bool is_logical(const Value& n) {
   return k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies;
 }
 
-Value comparison_node(const std::string& op, const Value& left, const Value& right) {
-  Value out = Value::new_map();
-  out.map().set("type", Value::str("binop"));
-  out.map().set("op", Value::str(op));
-  out.map().set("left", left);
-  out.map().set("right", right);
-  out.map().set("sem_type", Value::str("boolean"));
-  return out;
-}
-
 Value number_node(int64_t v) {
   Value out = Value::new_map();
   out.map().set("type", Value::str("number"));
@@ -51,13 +43,6 @@ Value number_node(int64_t v) {
   return out;
 }
 
-Value not_node(const Value& operand) {
-  Value out = Value::new_map();
-  out.map().set("type", Value::str("not"));
-  out.map().set("value", operand);
-  out.map().set("sem_type", Value::str("boolean"));
-  return out;
-}
 
 // Texts of the numbers written into the rows.
 std::string num(double d) { return float_repr(d); }

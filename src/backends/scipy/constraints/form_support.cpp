@@ -26,6 +26,8 @@ using nodes::field;
 using nodes::op_text;
 using nodes::comparison_op;
 using nodes::new_node;
+using nodes::comparison_node;
+using nodes::not_node;
 using nodes::text_is;
 using nodes::float_of;
 
@@ -33,17 +35,6 @@ namespace {
 
 using Entries = std::vector<std::pair<int64_t, double>>;
 
-Value comparison_node(const std::string& op, const Value& left, const Value& right) {
-  return new_node({{"type", Value::str("binop")},
-                   {"op", Value::str(op)},
-                   {"left", left},
-                   {"right", right},
-                   {"sem_type", Value::str("boolean")}});
-}
-
-Value not_node(const Value& inner) {
-  return new_node({{"type", Value::str("not")}, {"value", inner}, {"sem_type", Value::str("boolean")}});
-}
 
 // A copy of a node with one field replaced, made natively (the caller's node
 // is left as it is).

@@ -25,6 +25,7 @@ using nodes::field;
 using nodes::op_text;
 using nodes::number_equal;
 using nodes::new_node;
+using nodes::comparison_node;
 using nodes::text_is;
 using nodes::float_of;
 
@@ -32,13 +33,6 @@ namespace {
 
 using Entries = std::vector<std::pair<int64_t, double>>;
 
-Value comparison_node(const std::string& op, const Value& left, const Value& right) {
-  return new_node({{"type", Value::str("binop")},
-                   {"op", Value::str(op)},
-                   {"left", left},
-                   {"right", right},
-                   {"sem_type", Value::str("boolean")}});
-}
 
 Entries scaled(const Entries& e, double f) {
   Entries out = e;
