@@ -28,3 +28,28 @@ double switched_gap(double big_m, double least_gap, double integrality_tolerance
 }
 
 }  // namespace tarvo
+
+namespace tarvo::switched {
+
+double continuous_gap(double scale) {
+  const double s = std::isfinite(scale) ? std::fabs(scale) : 0.0;
+  return std::max(kLeastGap, kRelativeGap * s);
+}
+
+std::optional<double> direction_big_m(std::optional<double> reach) {
+  if (!reach || !std::isfinite(*reach)) return std::nullopt;
+  if (*reach <= 0.0) return 0.0;
+  // A relative margin against the rounding of the reach itself; an absolute
+  // one would outgrow the gap of a small comparison's tolerance.
+  return *reach * (1.0 + 1e-9) + 1e-12;
+}
+
+std::optional<double> needed_tolerance(double m, double gap) {
+  if (!(m > 0.0)) return kDefaultIntegralityTolerance;
+  if (!std::isfinite(m) || !(gap > 0.0)) return std::nullopt;
+  const double t = gap / (10.0 * m);
+  if (t < kTightestIntegralityTolerance) return std::nullopt;
+  return std::min(t, kDefaultIntegralityTolerance);
+}
+
+}  // namespace tarvo::switched

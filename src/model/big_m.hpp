@@ -1,7 +1,20 @@
 // Big-M of a reified comparison: from the interval of the difference of its
 // two sides, a value that loosens a switched row enough at every point of the
-// interval, with a margin that also covers the gap of a strict comparison.
-// Shared by the back ends that write big-M rows.
+// interval. Shared by the back ends that write big-M rows, so that both
+// switch a comparison by one rule:
+//
+//  - M comes only from finite bounds (declared, from the data, or implied by
+//    the model's rows); where a direction of a switched row has no finite
+//    reach there is no M, and the comparison is refused, never capped.
+//  - A strict comparison (and `!=`, and a false `==`) keeps a gap: 1 where
+//    both sides are integer-valued, else `continuous_gap` of the
+//    comparison's own scale, never a multiple of M.
+//  - A solver may leave a 0/1 column up to its integrality tolerance off 0 or
+//    1, which moves a switched row by M times as much. The tolerance every
+//    path sets is the smallest `needed_tolerance` of the model's switched
+//    rows, so that this stays a tenth of the row's gap; where even the
+//    tightest tolerance the solvers take is not enough, M is too large and
+//    the comparison is refused.
 #pragma once
 
 #include <optional>
@@ -22,5 +35,39 @@ std::optional<double> big_m_with_margin(const Interval& difference);
 // off 0 or 1, which moves a switched row by M times as much, so the gap is
 // ten times that, and never below `least_gap`.
 double switched_gap(double big_m, double least_gap, double integrality_tolerance);
+
+namespace switched {
+
+// The integrality tolerance every solve path sets when no switched row asks
+// for a tighter one (HiGHS's own default; Gurobi's is wider).
+inline constexpr double kDefaultIntegralityTolerance = 1e-6;
+// The tightest integrality tolerance both solvers take (Gurobi's IntFeasTol
+// goes no lower).
+inline constexpr double kTightestIntegralityTolerance = 1e-9;
+// The gap of a strict comparison over continuous values: at least
+// kLeastGap, and kRelativeGap of the comparison's scale where that is more,
+// so that the gap stays above the solvers' row tolerances at any scale.
+inline constexpr double kLeastGap = 1e-6;
+inline constexpr double kRelativeGap = 1e-7;
+
+// The gap of a strict comparison whose sides are not both integer-valued;
+// `scale` is the largest magnitude the comparison's difference takes (or its
+// constant where that is unbounded).
+double continuous_gap(double scale);
+
+// The big-M of one direction of a switched row: `reach` is the most the row
+// must give way by when switched off (the supremum of f for a row f <= 0,
+// the gap minus the infimum of f for a row f >= gap). None when the reach is
+// unknown or not finite: the comparison has no sound big-M. A reach at or
+// below 0 needs no switching (M = 0: the row holds anyway).
+std::optional<double> direction_big_m(std::optional<double> reach);
+
+// The integrality tolerance a row switched with big-M `m` and gap `gap`
+// needs: M times it stays a tenth of the gap. At most
+// kDefaultIntegralityTolerance; none when it would have to be tighter than
+// kTightestIntegralityTolerance (M is too large for the gap).
+std::optional<double> needed_tolerance(double m, double gap);
+
+}  // namespace switched
 
 }  // namespace tarvo
