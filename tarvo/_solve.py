@@ -178,6 +178,8 @@ def solve_problem(problem):
             start = time.time()
             h = build_highs_model(problem)
             h.setOptionValue("output_flag", False)
+            # The tolerance the model's switched rows need (the script sets the same).
+            h.setOptionValue("mip_feasibility_tolerance", float(getattr(problem, "integrality_tolerance", 1e-6)))
             run_interruptibly(h)
         model_status = h.getModelStatus()
         if model_status == highspy.HighsModelStatus.kSolveError:

@@ -25,13 +25,17 @@ class LinearProblem:
     `build_problem(arrays=True)` gives `c`, `integrality`, `b_eq`, `b_ub` as
     NumPy arrays and `bounds` as an (n, 2) float array (an infinite side where
     the column has none), as the solver and the LP/MPS writer read them.
+
+    `integrality_tolerance` is how far from a whole number a solver may take
+    an integer column: rows switched by big-M need it small enough that M
+    times it stays well below their gap, so every solve path sets it.
     """
 
     __slots__ = ("sense", "var_names", "bounds", "integrality", "c",
-                 "A_eq", "b_eq", "A_ub", "b_ub", "objective_offset")
+                 "A_eq", "b_eq", "A_ub", "b_ub", "objective_offset", "integrality_tolerance")
 
     def __init__(self, *, sense, var_names, bounds, integrality, c,
-                 A_eq, b_eq, A_ub, b_ub, objective_offset):
+                 A_eq, b_eq, A_ub, b_ub, objective_offset, integrality_tolerance=1e-6):
         self.sense = sense
         self.var_names = var_names
         self.bounds = bounds
@@ -42,6 +46,7 @@ class LinearProblem:
         self.A_ub = A_ub
         self.b_ub = b_ub
         self.objective_offset = objective_offset
+        self.integrality_tolerance = integrality_tolerance
 
     # Copies and pickles (any protocol) carry every field; the SparseRows
     # matrices travel as their compressed arrays.
@@ -50,7 +55,8 @@ class LinearProblem:
 
     def __setstate__(self, state):
         for name in self.__slots__:
-            setattr(self, name, state[name])
+            # (records pickled before the tolerance was kept take the default)
+            setattr(self, name, state.get(name, 1e-6) if name == "integrality_tolerance" else state[name])
 
     def __repr__(self):
         fields = ", ".join(f"{name}={getattr(self, name)!r}" for name in self.__slots__)

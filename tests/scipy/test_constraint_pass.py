@@ -101,10 +101,11 @@ def test_rows_from_every_source_share_one_numbering_per_block():
     gen._handle_constraint(ctx, cons(name("y"), ">=", num(1)))
     assert state.ub_row_idx == len(state.b_ub) == grown + 2
     assert state.eq_row_idx == len(state.b_eq) == 1
-    assert sorted(set(state.A_ub_rows)) == list(range(len(state.b_ub)))
-    assert state.A_ub_rows == sorted(state.A_ub_rows)
+    # (rows switched by big-M are written when the pass ends, with the M the
+    # whole model allows; the orphaned truth column's row that has none goes)
     gen._finalize_constraint_state(state)
-    assert list(gen.A_ub)[grown] == [-1.0 if n == "x" else 1.0 if n == "b" else 0.0 for n in gen.var_names]
+    assert sorted(set(state.A_ub_rows)) == list(range(len(state.b_ub)))
+    assert [-1.0 if n == "x" else 1.0 if n == "b" else 0.0 for n in gen.var_names] in list(gen.A_ub)
     assert list(gen.A_ub)[-1][gen.var_names.index("y")] == -1.0 and gen.b_ub[-1] == -1.0
 
 

@@ -36,6 +36,10 @@ def test_a_tree_against_a_constant_fixes_its_column(op, right, fixed):
     if fixed is None:
         # Always holds: nothing fixes the column, both variables stay free.
         assert fixing == [] and out["objective_value"] == pytest.approx(2)
+    elif op == "==" and right["type"] == "boolean_literal" and fixed:
+        # A conjunction that must hold is its parts: a and b themselves fixed.
+        assert fixing == [] and not any(n.startswith("_baux") for n in gen.var_names)
+        assert out["objective_value"] == pytest.approx(2)
     else:
         assert [rhs for _, rhs in fixing] == [fixed]
         assert out["objective_value"] == pytest.approx(2 if fixed else 1)

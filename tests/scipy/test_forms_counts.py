@@ -150,9 +150,10 @@ def test_sum_of_comparisons_columns_and_rows():
     gen, rec = build(XS + "minimize x[1]; subject to { sum(i in 1..3) (x[i] >= 2) >= 2; }")
     assert [c for c in gen.var_names if c.startswith("cmp_sum")] == ["cmp_sum", "cmp_sum_1", "cmp_sum_2"]
     ub = rows(gen, rec, "ub")
-    # z = 1: x[1] >= 2; z = 0: x[1] <= 1. M = 6 covers x[1] - 2 over 0..5.
-    assert ({"x_1": -1.0, "cmp_sum": 6.0}, 4.0) in ub
-    assert ({"x_1": 1.0, "cmp_sum": -6.0}, 1.0) in ub
+    # At least 2 terms must hold: z = 1 must mean x[1] >= 2, relaxed by what
+    # x[1] can fall below 2 (M = 2 over 0..5); z = 0 need mean nothing.
+    assert ({"x_1": -1.0, "cmp_sum": pytest.approx(2.0)}, pytest.approx(0.0, abs=1e-6)) in ub
+    assert not any(coefs.get("cmp_sum", 0) < 0 and "x_1" in coefs for coefs, _ in ub)
     # The count row keeps the number as written (an int).
     count = ({"cmp_sum": -1.0, "cmp_sum_1": -1.0, "cmp_sum_2": -1.0}, -2)
     assert count in ub

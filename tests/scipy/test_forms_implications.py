@@ -6,6 +6,7 @@ emitted SciPy/HiGHS script; the big-M rows are checked where their values are
 fixed by the bounds."""
 
 import pytest
+from pytest import approx
 
 from tarvo.semantic_error import SemanticError
 
@@ -76,15 +77,14 @@ def test_implication_flags_are_numbered_on_and_keep_clear_of_model_names():
         "implication_flag_c0", "implication_flag_c1", "implication_side_c1"]
 
 
-def test_the_flag_of_an_inequality_antecedent_is_tied_both_ways_with_a_gap_of_one():
+def test_the_flag_of_an_inequality_antecedent_is_tied_the_way_it_is_used_with_a_gap_of_one():
     gen, rec = build(XY + "minimize y; subject to { x >= 5 => y <= 3; }")
     f = "implication_flag_c0"
-    # f = 1: x >= 5; f = 0: x <= 4 (not x <= 5); then y <= 3 while f = 1.
-    # Each M is the width of left - right over the bounds, plus 1.
-    assert rows(gen, rec, "ub")[-3:] == [
-        ({"x": -1.0, f: 11.0}, 6.0),
-        ({"x": 1.0, f: -11.0}, 4.0),
-        ({"y": 1.0, f: 11.0}, 14.0),
+    # y <= 3 while f = 1; f need only be 1 when x >= 5: f = 0 gives x <= 4
+    # (not x <= 5). Each M is what its row must give way by over the bounds.
+    assert rows(gen, rec, "ub")[-2:] == [
+        ({"x": 1.0, f: approx(-6.0)}, 4.0),
+        ({"y": 1.0, f: approx(7.0)}, approx(10.0)),
     ]
 
 
@@ -106,13 +106,14 @@ ABX = "dvar boolean a; dvar boolean b; dvar int x in 0..10;\n"
     ("a == 1 => b >= 1;", [({"a": 1.0, "b": -1.0}, 0.0)]),
     ("a == 1 => b == 0;", [({"a": 1.0, "b": 1.0}, 1.0)]),
     ("a == 1 => b <= 0;", [({"a": 1.0, "b": 1.0}, 1.0)]),
-    # x <= 3 relaxed by M = 11 (x - 3 spans -3..7, plus 1) while a = 0.
-    ("a == 1 => x <= 3;", [({"x": 1.0, "a": 11.0}, 14.0)]),
-    ("a == 1 => x > 3;", [({"x": -1.0, "a": 11.0}, 7.0)]),
-    # b == 0 => x <= 5: x - M*b <= 5 with M from x's bounds, not 1e6.
-    ("b == 0 => x <= 5;", [({"x": 1.0, "b": -11.0}, 5.0)]),
-    # b == 0 => x == 0 bounds x from both sides.
-    ("b == 0 => x == 0;", [({"x": 1.0, "b": -11.0}, 0.0), ({"x": -1.0, "b": -11.0}, 0.0)]),
+    # x <= 3 relaxed by M = 7 (x reaches 10) while a = 0.
+    ("a == 1 => x <= 3;", [({"x": 1.0, "a": approx(7.0)}, approx(10.0))]),
+    # x > 3 is x >= 4 over integers: -x <= -4 relaxed by 4 (x reaches 0).
+    ("a == 1 => x > 3;", [({"x": -1.0, "a": approx(4.0)}, approx(0.0, abs=1e-6))]),
+    # b == 0 => x <= 5: x - M*b <= 5 with M from x's bounds.
+    ("b == 0 => x <= 5;", [({"x": 1.0, "b": approx(-5.0)}, 5.0)]),
+    # b == 0 => x == 0 bounds x from both sides; x >= 0 holds anyway (M = 0).
+    ("b == 0 => x == 0;", [({"x": 1.0, "b": approx(-10.0)}, 0.0), ({"x": -1.0}, 0.0)]),
 ])
 def test_rows_of_0_1_antecedents(constraint, expected):
     gen, rec = build(ABX + f"minimize x; subject to {{ {constraint} }}")
@@ -142,21 +143,29 @@ def test_boolean_antecedents_and_consequents_solve(constraint, fixed, objective,
 
 
 @pytest.mark.parametrize("decl, big_m", [
-    ("dvar int x in 0..40;", 41.0),
-    # An upper bound of 0 or below leaves M at 1, never 0.
-    ("dvar int x in -5..0;", 1.0),
-    ("dvar float+ x;", 1000000.0),
+    ("dvar int x in 0..40;", 40.0),
+    # x cannot rise above 0: the row holds without y.
+    ("dvar int x in -5..0;", 0.0),
 ])
 def test_positive_antecedent_row_takes_m_from_the_bounds(decl, big_m):
     gen, rec = build(decl + " dvar boolean y; minimize x; subject to { x > 0 => y == 1; }")
-    assert rows(gen, rec, "ub")[-1] == ({"x": 1.0, "y": -big_m}, 0.0)
+    coefs, rhs = rows(gen, rec, "ub")[-1]
+    assert (coefs["x"], coefs.get("y", 0.0), rhs) == (1.0, pytest.approx(-big_m), 0.0)
+
+
+def test_positive_antecedent_without_an_upper_bound_is_refused():
+    # no default M may cap x: the model must bound it
+    with pytest.raises(SemanticError, match=r"the comparison 'x > 0' \(in constraint 1.* at line 1\) cannot be "
+                                            r"switched on and off by a finite big-M: 'x' has no upper bound"):
+        build("dvar float+ x; dvar boolean y; minimize x; subject to { x > 0 => y == 1; }")
 
 
 def test_a_data_entry_named_demand_does_not_size_m():
     text = ("int demand[1..2] = ...; dvar int x[1..2] in 0..50; dvar boolean y;\n"
             "minimize y; subject to { x[2] > 0 => y == 1; }")
     gen, rec = build(text, "demand = [1, 1];")
-    assert rows(gen, rec, "ub")[-1] == ({"x_2": 1.0, "y": -51.0}, 0.0)
+    coefs, rhs = rows(gen, rec, "ub")[-1]
+    assert (coefs, rhs) == ({"x_2": 1.0, "y": pytest.approx(-50.0)}, 0.0)
 
 
 @pytest.mark.parametrize("constraint, best", [

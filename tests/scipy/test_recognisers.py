@@ -164,7 +164,10 @@ def test_an_antecedent_conjunction_is_reified_not_imposed(gen):
     t = ant["left"]["value"]
     assert t in gen.var_names and ant["left"] == name(t)
     # The rows tie t to x <= 3 and y >= 1 and force neither: solve them with
-    # x, y fixed and read t.
+    # x, y fixed and read t (within bounds that give the big-M rows their M).
+    for v in ("x", "y"):
+        gen._handle_constraint(ctx, cons(name(v), "<=", num(50)))
+        gen._handle_constraint(ctx, cons(name(v), ">=", num(-50)))
     gen._finalize_constraint_state(state)
     col = {n: i for i, n in enumerate(gen.var_names)}
 

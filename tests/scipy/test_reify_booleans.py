@@ -109,15 +109,16 @@ def test_atoms_and_their_negations(gen, ctx):
     assert ctx.state.eq_row_idx == 0 and ctx.state.ub_row_idx == 0
     z = gen._bool_expr_var(atom("b", 0), {}, ctx)
     assert z == "_baux0"
-    assert rows(ctx.state, eq=True) == [({0: 1.0, 7: 1.0}, 1.0)]
+    # z = 1 - b, as two rows (one for each value of z)
+    assert rows(ctx.state) == [({0: 1.0, 7: 1.0}, 1.0), ({0: -1.0, 7: -1.0}, -1.0)]
     # another object of the same atom, and its explicit negation, find the same column
     assert gen._bool_expr_var(cons(num(0), "==", name("b")), {}, ctx) == z
     assert gen._bool_expr_var(neg(atom("b")), {}, ctx) == z
-    assert ctx.state.eq_row_idx == 1
+    assert ctx.state.ub_row_idx == 2
     assert ctx.neg_cache == {"b": "_baux0"}
     # a double negation is not folded back
     w = gen._bool_expr_var(neg(atom("b", 0)), {}, ctx)
-    assert w == "_baux1" and rows(ctx.state, eq=True)[1] == ({7: 1.0, 8: 1.0}, 1.0)
+    assert w == "_baux1" and rows(ctx.state)[2] == ({7: 1.0, 8: 1.0}, 1.0)
     assert gen.aux_created == ["_baux0", "_baux1"]
     assert gen.bounds[7:] == [[0, 1], [0, 1]] and gen.integrality[7:] == [1, 1]
 
@@ -137,11 +138,11 @@ def test_implication_is_the_disjunction_of_the_negated_antecedent(gen, ctx):
     n = gen.var_indices["_baux0"]
     dc = gen.var_indices[d]
     assert d == "_baux1"
-    assert rows(ctx.state, eq=True) == [({0: 1.0, n: 1.0}, 1.0)]
-    assert rows(ctx.state) == [({dc: -1.0, n: 1.0}, 0.0), ({dc: -1.0, 1: 1.0}, 0.0), ({dc: 1.0, n: -1.0, 1: -1.0}, 0.0)]
+    assert rows(ctx.state) == [({0: 1.0, n: 1.0}, 1.0), ({0: -1.0, n: -1.0}, -1.0), ({dc: -1.0, n: 1.0}, 0.0),
+                               ({dc: -1.0, 1: 1.0}, 0.0), ({dc: 1.0, n: -1.0, 1: -1.0}, 0.0)]
     # met again, it gets the same column and nothing more
     assert gen._bool_expr_var(node, {}, ctx) == d
-    assert ctx.state.ub_row_idx == 3 and len(gen.var_names) == 9
+    assert ctx.state.ub_row_idx == 5 and len(gen.var_names) == 9
 
 
 def test_equality_link_names_a_boolean_expression(gen, ctx):

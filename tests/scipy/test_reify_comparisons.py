@@ -61,10 +61,9 @@ def test_truth_column_of_a_two_sided_comparison_is_exact(op):
     ("==", 5.0, 1), ("==", 5.5, 0), ("==", 4.5, 0),
     ("!=", 5.0, 0), ("!=", 5.5, 1), ("!=", 4.5, 1),
 ])
-def test_truth_column_of_a_continuous_comparison(op, x, expected, monkeypatch):
-    # over continuous columns the false side keeps a gap of BOOL_EPS from the
-    # boundary; a wide gap keeps the check clear of solver tolerances
-    monkeypatch.setattr(se, "BOOL_EPS", 0.01)
+def test_truth_column_of_a_continuous_comparison(op, x, expected):
+    # over continuous columns the false side keeps a gap set by the
+    # comparison's scale from the boundary
     gen = generator([dvar("x", "float")], bounds={"x": (0, 10)})
     ctx = context(gen)
     z = gen._comparison_truth_var(cmp(op, name("x"), num(5)), {}, ctx)
@@ -90,27 +89,36 @@ def test_big_m_comes_from_the_columns_bounds():
     p = Problem(gen, ctx.state)
     assert p.solve({z: 1}, costs={"x": -1}).x[gen.var_indices["x"]] == pytest.approx(5000)
     assert p.solve({z: 0}, costs={"x": 1}).x[gen.var_indices["x"]] == pytest.approx(-5000)
-    # f = x - 2 over [-5002, 4998]: M = 10001 on both rows
-    assert sorted({abs(v) for v in ctx.state.A_ub_data} - {1.0}) == [10001.0]
+    # x - 2 over [-5002, 4998]: z = 1 relaxes x >= 2 by what x can fall below
+    # it (5002), z = 0 relaxes x <= 1 by what x can rise above it (4999)
+    assert sorted({abs(v) for row in gen.A_ub for v in row} - {0.0, 1.0}) == [pytest.approx(4999), pytest.approx(5002)]
 
 
-def test_unbounded_sides_take_the_default_big_m():
-    gen = generator([dvar("x", "int")])
+def test_a_comparison_over_a_side_without_bounds_is_refused():
+    # z <= y needs z = 0 to mean x > 5, that is x >= 6, switched off by what
+    # x can fall below 6: x needs a lower bound, and no default big-M stands in
+    gen = generator([dvar("x", "int"), dvar("y", "int+")])
     ctx = context(gen)
-    gen._comparison_truth_var(cmp("<=", name("x"), num(5)), {}, ctx)
-    assert ctx.state.A_ub_data == [1.0, 1000000.0, -1.0, -1000000.0]
-    # integer side: z = 1 gives x <= 5, z = 0 gives x >= 6
-    assert ctx.state.b_ub == [1000005.0, -6.0]
+    z = gen._comparison_truth_var(cmp("<=", name("x"), num(5)), {}, ctx)
+    gen._handle_constraint(ctx, cons(name(z), "<=", name("y")))
+    with pytest.raises(SemanticError, match=r"'x <= 5' cannot be switched on and off by a finite big-M: "
+                                            r"'x' has no lower bound"):
+        gen._finalize_constraint_state(ctx.state)
 
 
 def test_rows_of_a_continuous_comparison_use_the_strictness_gap():
     gen = generator([dvar("x", "float")], bounds={"x": (0, 10)})
     ctx = context(gen)
     gen._comparison_truth_var(cmp("<=", name("x"), num(5)), {}, ctx)
-    # f = x - 5 over [-5, 5], width 10: M = 11; x + 11z <= 16 and -x - 11z <= -5 - gap, the
-    # gap 1e-5 * M wide enough that z sitting 1e-6 off 0 cannot close it
-    assert Problem(gen, ctx.state).gen.A_ub == [[1.0, 11.0], [-1.0, -11.0]]
-    assert gen.b_ub == [16.0, pytest.approx(-5.00011, abs=1e-12)]
+    # x <= 5 + M(1 - z) with M = 5 (x reaches 10), x >= 5 + gap - M'z with
+    # M' = 5 + gap (x reaches 0); the gap is set by the comparison's scale
+    # (1e-6 here), not by M
+    p = Problem(gen, ctx.state)
+    assert [list(r) for r in gen.A_ub] == [[1.0, pytest.approx(5.0)], [-1.0, pytest.approx(-5.000001)]]
+    assert gen.b_ub == [pytest.approx(10.0), pytest.approx(-5.000001, abs=1e-9)]
+    # and the integrality tolerance keeps M times it a tenth of the gap
+    assert gen.integrality_tolerance == pytest.approx(1e-6 / (10 * 5.000001))
+    assert p.truth("cmp_flag_0", x=5.0000015) == {0}
 
 
 # ---------------------------------------------------------------------------
@@ -171,7 +179,7 @@ def test_a_hand_built_context_with_plain_tables():
 
 def test_sum_of_comparisons_equal_to_its_term_count_is_their_conjunction():
     decl = dvar_indexed("x", 1, 3, "int")
-    gen = generator([decl], bounds={})
+    gen = generator([decl], bounds={f"x_{i}": (0, 10) for i in (1, 2, 3)})
     ctx = context(gen)
     counted = sum_over(cmp(">=", ref("x", "i"), num(1)))
     z = gen._comparison_truth_var(cmp("==", counted, num(3)), {}, ctx)
@@ -195,7 +203,7 @@ def test_sum_of_comparisons_equal_to_its_term_count_is_their_conjunction():
 @pytest.mark.parametrize("op, k", [("==", 2), ("<=", 1), (">=", 2), ("!=", 1)])
 def test_other_counts_compare_the_sum_of_the_terms_truth_columns(op, k):
     decl = dvar_indexed("x", 1, 3, "int")
-    gen = generator([decl])
+    gen = generator([decl], bounds={f"x_{i}": (0, 10) for i in (1, 2, 3)})
     ctx = context(gen)
     counted = sum_over(cmp(">=", ref("x", "i"), num(1)))
     z = gen._comparison_truth_var(cmp(op, counted, num(k)), {}, ctx)
@@ -279,13 +287,15 @@ def test_a_sum_of_strict_comparisons_counts_the_terms_that_hold():
 
 
 def test_text_constants_of_the_sides():
-    gen = generator([dvar("x", "int"), param("t"), param("u")], data={"t": "2.5", "u": "abc"})
+    gen = generator([dvar("x", "int"), param("t"), param("u")], bounds={"x": (0, 10)}, data={"t": "2.5", "u": "abc"})
     ctx = context(gen)
     gen._comparison_truth_var(cmp("<=", name("x"), name("t")), {}, ctx)
-    assert ctx.state.b_ub[1] == -3.0  # x is integral: not x <= 2.5 means x >= 3
     with pytest.raises(SemanticError, match="^Non-numeric term 'abc' in linear comparison; cannot linearize$"):
         gen._comparison_truth_var(cmp("<=", name("x"), name("u")), {}, ctx)
     assert gen.var_names == ["x", "cmp_flag_0"]  # the failed one added no column
+    # x is integral: z = 1 gives x <= 2, z = 0 gives x >= 3
+    Problem(gen, ctx.state)
+    assert gen.b_ub[1] == -3.0
 
 
 def test_a_missing_side_or_state_is_an_error():

@@ -5,6 +5,8 @@ solved with some columns fixed."""
 import contextlib
 import io
 
+import warnings
+
 import numpy as np
 import pytest
 from scipy.optimize import linprog
@@ -99,8 +101,12 @@ class Problem:
         c = np.zeros(n)
         for col, v in (costs or {}).items():
             c[self.gen.var_indices[col]] = v
-        res = linprog(c, A_ub=self.a_ub, b_ub=self.b_ub, A_eq=self.a_eq, b_eq=self.b_eq, bounds=bounds,
-                      integrality=self.gen.integrality, method="highs")
+        # with the integrality tolerance the switched rows ask for, as every solve path sets it
+        with warnings.catch_warnings():
+            warnings.filterwarnings("ignore", message="Unrecognized options detected")
+            res = linprog(c, A_ub=self.a_ub, b_ub=self.b_ub, A_eq=self.a_eq, b_eq=self.b_eq, bounds=bounds,
+                          integrality=self.gen.integrality, method="highs",
+                          options={"mip_feasibility_tolerance": self.gen.integrality_tolerance})
         assert res.status in (0, 2), res.message
         return res
 

@@ -426,6 +426,9 @@ class Generator {
   // A constraint node with its truth constants folded: nothing when none
   // folds, None when they decide it (rows written), else the folded copy.
   std::optional<Value> fold_constraint_constants(BuildContext& ctx, const Value& constr);
+  // `a && b && ... == true` dispatched as its parts (constant parts folded);
+  // false when the constraint is no such conjunction.
+  bool split_conjunction(BuildContext& ctx, const Value& constr, const Value& env);
   // Unrolls a forall under the enclosing environment and dispatches its body
   // once per combination that passes the filter.
   void unroll_forall(BuildContext& ctx, const Value& constr, const Value& env);
@@ -531,6 +534,25 @@ class Generator {
   // "!=" need to tell the two sides of a difference apart.
   void reify_comparison_into(BuildState& st, const Affine& a, const std::string& op, int64_t z,
                              const std::function<int64_t()>& side);
+  // Reserves a switched row (see SwitchedRow) of `s <= r` (`s < r` when
+  // `strict`), on while every literal holds; `defines`/`forward` tag the
+  // truth column it ties to the comparison. The comparison being switched
+  // (for messages) is `switched_comparison`.
+  void switch_row(BuildState& st, std::vector<std::pair<int64_t, double>> s, double r, bool strict, double step,
+                  std::vector<std::pair<int64_t, bool>> literals, int64_t defines = -1, bool forward = true);
+  Value switched_comparison;
+  // At the end of a pass: the directions of truth columns their uses never
+  // need are left out, the columns' intervals are worked out from the rows,
+  // and the switched rows are written with the least big-M those allow (or
+  // refused where none is finite or M is too large for the gap).
+  void settle_switched_rows(BuildState& st);
+  // The integrality tolerance the switched rows of the last build need, set
+  // by every solve path.
+  double integrality_tolerance = 1e-6;
+  // Records a less-or-equal row just pushed as one direction of a truth column.
+  static void defining_row(BuildState& st, int64_t column, bool forward) {
+    st.defining.push_back(DefiningRow{st.ub_row_idx - 1, column, forward});
+  }
   // Rows enforcing `a op 0` while the indicator holds: the indicator is column
   // `ind` (or 1 - column when `negated`); op one of <=, <, >=, >, ==.
   void enforce_when(BuildState& st, const Affine& a, const std::string& op, int64_t ind, bool negated);
@@ -591,6 +613,21 @@ class ReifierScope {
  private:
   Generator& g_;
   bool installed_ = false;
+};
+
+// Names the comparison whose rows are switched while it lives (for messages).
+class SwitchedComparison {
+ public:
+  SwitchedComparison(Generator& g, const Value& node) : g_(g), saved_(g.switched_comparison) {
+    g_.switched_comparison = node;
+  }
+  ~SwitchedComparison() { g_.switched_comparison = saved_; }
+  SwitchedComparison(const SwitchedComparison&) = delete;
+  SwitchedComparison& operator=(const SwitchedComparison&) = delete;
+
+ private:
+  Generator& g_;
+  Value saved_;
 };
 
 // A Python object as a native value, sharing the nodes the generator knows.

@@ -112,6 +112,7 @@ void Generator::reset_build_state() {
   comparison_truth_cache = Value::new_map();
   bool_subtree_cache = Value::new_map();
   obj_const_offset = 0.0;
+  integrality_tolerance = 1e-6;
   objective_rows.reset();
   integrality.reset();
   tuple_types.reset();
@@ -303,7 +304,8 @@ py::object Generator::snapshot_linear_problem(bool arrays) {
     return cls(py::arg("sense") = objective_sense(), py::arg("var_names") = names, py::arg("bounds") = *sides,
                py::arg("integrality") = flags, py::arg("c") = cost, py::arg("A_eq") = sparse_rows_to_python(A_eq),
                py::arg("b_eq") = *eq, py::arg("A_ub") = sparse_rows_to_python(A_ub), py::arg("b_ub") = *ub,
-               py::arg("objective_offset") = py::float_(obj_const_offset));
+               py::arg("objective_offset") = py::float_(obj_const_offset),
+               py::arg("integrality_tolerance") = py::float_(integrality_tolerance));
   }
   for (const auto& n : var_names) names.append(py::str(n));
   for (const auto& b : bounds) {
@@ -321,7 +323,8 @@ py::object Generator::snapshot_linear_problem(bool arrays) {
   return cls(py::arg("sense") = objective_sense(), py::arg("var_names") = names, py::arg("bounds") = bnds,
              py::arg("integrality") = integ, py::arg("c") = costs, py::arg("A_eq") = sparse_rows_to_python(A_eq),
              py::arg("b_eq") = beq, py::arg("A_ub") = sparse_rows_to_python(A_ub), py::arg("b_ub") = bub,
-             py::arg("objective_offset") = py::float_(obj_const_offset));
+             py::arg("objective_offset") = py::float_(obj_const_offset),
+               py::arg("integrality_tolerance") = py::float_(integrality_tolerance));
 }
 
 }  // namespace tarvo::scipy

@@ -70,25 +70,29 @@ const TailLine kSolveTail[] = {
     {1, "['objective_value'] = None", true},
 };
 
-const char* const kLinprogInteger =
-    "res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, "
-    "method='highs', integrality=integrality, options={'disp': True})";
+// The integer call passes the integrality tolerance the model's switched
+// rows need (SciPy hands options it does not know to HiGHS as they are).
+std::string linprog_integer(double tolerance) {
+  return "res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
+         "bounds=bounds, method='highs', integrality=integrality, options={'disp': True, "
+         "'mip_feasibility_tolerance': " + float_repr(tolerance) + "})";
+}
 const char* const kLinprogContinuous =
     "res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, "
     "method='highs', options={'disp': True})";
 
 // The solve call again, with no objective, into `probe`.
-std::string probe_call(const char* call) {
+std::string probe_call(const std::string& call) {
   std::string text = call;
   const std::string head = "res = linprog(c, ";
   return "probe = linprog(np.zeros(len(c)), " + text.substr(head.size());
 }
 
 // The solve call again, with presolve off.
-std::string without_presolve(const char* call) {
+std::string without_presolve(const std::string& call) {
   std::string text = call;
-  const std::string opts = "options={'disp': True}";
-  return text.replace(text.find(opts), opts.size(), "options={'disp': True, 'presolve': False}");
+  const std::string opts = "options={'disp': True";
+  return text.replace(text.find(opts), opts.size(), "options={'disp': True, 'presolve': False");
 }
 
 }  // namespace
@@ -102,6 +106,9 @@ std::string generate_code(Generator& g) {
   g.add_code_line("import time");
   g.add_code_line("from scipy.optimize import linprog");
   g.add_code_line("from scipy.sparse import csr_matrix");
+  g.add_code_line("import warnings");
+  // SciPy hands the integrality tolerance to HiGHS as it is, with a warning.
+  g.add_code_line("warnings.filterwarnings('ignore', message='Unrecognized options detected')");
   g.add_code_line("try:");
   ++g.code_lines.indent_level;
   g.add_code_line("results_container");
@@ -156,13 +163,14 @@ std::string generate_code(Generator& g) {
   if (g.integrality)
     for (int64_t f : *g.integrality) any_integer = any_integer || f != 0;
   g.add_code_line("");
+  const std::string call = any_integer ? linprog_integer(g.integrality_tolerance) : std::string(kLinprogContinuous);
   g.add_code_line(result_name + " = {}");
   g.add_code_line("try:");
   for (const TailLine& t : kSolveTail) {
     g.code_lines.indent_level = base + t.level;
-    if (!t.text) g.add_code_line(any_integer ? kLinprogInteger : kLinprogContinuous);
-    else if (!*t.text) g.add_code_line(probe_call(any_integer ? kLinprogInteger : kLinprogContinuous));
-    else if (*t.text == '\x01') g.add_code_line(without_presolve(any_integer ? kLinprogInteger : kLinprogContinuous));
+    if (!t.text) g.add_code_line(call);
+    else if (!*t.text) g.add_code_line(probe_call(call));
+    else if (*t.text == '\x01') g.add_code_line(without_presolve(call));
     else if (t.with_result_name) g.add_code_line(result_name + t.text);
     else g.add_code_line(t.text);
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/value.hpp"
+#include "model/build_place.hpp"
 
 namespace tarvo::scipy {
 
@@ -37,8 +38,37 @@ struct SparseRows {
   void replace_row(size_t r, const std::vector<std::pair<int64_t, double>>& entries);
 };
 
+// A less-or-equal row `s <= r` (or `s < r`) switched on by 0/1 columns: it
+// must hold while every literal holds and is relaxed by big-M otherwise. Its
+// M needs the bounds the whole model implies, so the row is only reserved
+// while the pass runs and written when it ends (Generator::settle_switched_rows).
+struct SwitchedRow {
+  std::vector<std::pair<int64_t, double>> s;  // ascending columns
+  double r = 0.0;
+  bool strict = false;
+  double step = 0.0;  // grid step of s (Generator::Affine::step), 0 off any grid
+  std::vector<std::pair<int64_t, bool>> literals;  // (column, holds when the column is 1)
+  int64_t row = 0;                                 // the less-or-equal row reserved for it
+  // The truth column whose value it ties to the comparison (-1 for none):
+  // `forward` rows hold while the column is 1, the others while it is 0.
+  int64_t defines = -1;
+  bool forward = true;
+  Value comparison;  // the comparison, for messages (None when unknown)
+  std::shared_ptr<const BuildPlace> place;
+};
+
+// A less-or-equal row of the pass that ties a truth column to its parts in
+// one direction (see SwitchedRow::defines).
+struct DefiningRow {
+  int64_t row = 0;
+  int64_t column = 0;
+  bool forward = true;
+};
+
 // Triplets and right-hand sides collected by one constraint pass.
 struct BuildState {
+  std::vector<SwitchedRow> switched;
+  std::vector<DefiningRow> defining;
   std::vector<int64_t> A_eq_rows, A_eq_cols;
   std::vector<double> A_eq_data;
   std::vector<Value> b_eq;

@@ -130,6 +130,17 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
     }
     push_sparse_row(*state_of(ctx), merged, Value::real(rhs), eq);
   };
+  // A less-or-equal row tying z to its parts in one direction.
+  auto tie = [&](const std::string& z, std::initializer_list<std::pair<std::string, double>> terms, double rhs,
+                 bool forward) {
+    write(terms, rhs, false);
+    defining_row(*state_of(ctx), column(z), forward);
+  };
+  // z = 1 - v, as two directions.
+  auto negation = [&](const std::string& z, const std::string& v) {
+    tie(z, {{z, 1.0}, {v, 1.0}}, 1.0, true);     // z = 1: v = 0
+    tie(z, {{z, -1.0}, {v, -1.0}}, -1.0, false);  // z = 0: v = 1
+  };
   auto store = [&](const std::string& col, bool in_memo) {
     keep_key_nodes(node);
     subtree.set(sk, Value::str(col));
@@ -201,10 +212,10 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
       std::string x = bool_expr_var(left, env, ctx);
       std::string y = bool_expr_var(right, env, ctx);
       std::string z = new_bool_aux_var();
-      write({{z, -1.0}, {x, 1.0}, {y, -1.0}}, 0.0, false);
-      write({{z, -1.0}, {x, -1.0}, {y, 1.0}}, 0.0, false);
-      write({{z, 1.0}, {x, -1.0}, {y, -1.0}}, 0.0, false);
-      write({{z, 1.0}, {x, 1.0}, {y, 1.0}}, 2.0, false);
+      tie(z, {{z, -1.0}, {x, 1.0}, {y, -1.0}}, 0.0, false);
+      tie(z, {{z, -1.0}, {x, -1.0}, {y, 1.0}}, 0.0, false);
+      tie(z, {{z, 1.0}, {x, -1.0}, {y, -1.0}}, 0.0, true);
+      tie(z, {{z, 1.0}, {x, 1.0}, {y, 1.0}}, 2.0, true);
       store(z, true);
       return z;
     }
@@ -250,7 +261,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
       return nn;
     }
     std::string z = new_bool_aux_var();
-    write({{z, 1.0}, {v, 1.0}}, 1.0, true);
+    negation(z, v);
     neg.set(Value::str(v), Value::str(z));
     store(z, true);
     return z;
@@ -264,7 +275,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
       return nn;
     }
     std::string z = new_bool_aux_var();
-    write({{z, 1.0}, {v, 1.0}}, 1.0, true);
+    negation(z, v);
     neg.set(Value::str(v), Value::str(z));
     store(z, false);
     return z;
@@ -289,13 +300,13 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
     }
     std::string z = new_bool_aux_var();
     if (t == "and") {
-      write({{z, 1.0}, {x, -1.0}}, 0.0, false);
-      write({{z, 1.0}, {y, -1.0}}, 0.0, false);
-      write({{z, -1.0}, {x, 1.0}, {y, 1.0}}, 1.0, false);
+      tie(z, {{z, 1.0}, {x, -1.0}}, 0.0, true);
+      tie(z, {{z, 1.0}, {y, -1.0}}, 0.0, true);
+      tie(z, {{z, -1.0}, {x, 1.0}, {y, 1.0}}, 1.0, false);
     } else {
-      write({{z, -1.0}, {x, 1.0}}, 0.0, false);
-      write({{z, -1.0}, {y, 1.0}}, 0.0, false);
-      write({{z, 1.0}, {x, -1.0}, {y, -1.0}}, 0.0, false);
+      tie(z, {{z, -1.0}, {x, 1.0}}, 0.0, false);
+      tie(z, {{z, -1.0}, {y, 1.0}}, 0.0, false);
+      tie(z, {{z, 1.0}, {x, -1.0}, {y, -1.0}}, 0.0, true);
     }
     store(z, true);
     tie_links(links, z);

@@ -194,10 +194,12 @@ std::string comparison_truth_var(Generator& g, const Value& node, const Value& e
       for (const std::string& t : z_names) {
         int64_t tc = column_of(t);
         add_ub(st, normalised({{b, 1.0}, {tc, -1.0}}), 0.0);  // b <= t
+        Generator::defining_row(st, b, true);
         all.emplace_back(tc, 1.0);
       }
       all.emplace_back(b, -1.0);
       add_ub(st, normalised(std::move(all)), count - 1.0);  // sum t - b <= n - 1
+      Generator::defining_row(st, b, false);
       cache.map().set(key, Value::str(bname));
       g.add_code_line("# comparison truth var for conjunction of sum-comparisons");
       return bname;
@@ -243,66 +245,15 @@ std::string comparison_truth_var(Generator& g, const Value& node, const Value& e
     g.add_code_line("# comparison truth var for " + op);
     return bname;
   }
-  double big_m = 0.0;
-  if (left_truths || right_truths) {
-    // The counted side is no expression of the model: f's interval from its columns.
-    big_m = bind::module_float(kSparseEmit, "BIG_M_DEFAULT");
-    double f_min = -r, f_max = -r;
-    bool bounded = true;
-    for (const auto& [col, a] : side) {
-      auto [lo, hi] = column_interval(g, g.var_names[col]);
-      if (!lo || !hi) {
-        bounded = false;
-        break;
-      }
-      f_min += a >= 0 ? a * *lo : a * *hi;
-      f_max += a >= 0 ? a * *hi : a * *lo;
-    }
-    double width = std::max({std::fabs(f_min), std::fabs(f_max), std::fabs(f_max - f_min)});
-    if (bounded && std::isfinite(width)) big_m = g.cover_gap(std::max(width + 1.0, 1.0));
-  } else if (!runs_cleanly([&] { big_m = big_m_for_comparison(g, node, env); }, /*absorb_all=*/true)) {
-    big_m = bind::module_float(kSparseEmit, "BIG_M_DEFAULT");
-  }
-  const double M = big_m;
-
-  // Thresholds of s: at most r, at least r, above r, below r. Over integers
-  // (integer columns, whole coefficients) the gap is 1, otherwise one that
-  // the solver's tolerances cannot close.
-  double at_most = r, at_least = r, above, below;
-  if (integral) {
-    double snapped = std::fabs(r - std::round(r)) <= 1e-9 * std::max(1.0, std::fabs(r)) ? std::round(r) : r;
-    at_most = std::floor(snapped);
-    at_least = std::ceil(snapped);
-    above = at_most + 1.0;
-    below = at_least - 1.0;
-  } else {
-    double gap = g.strict_gap(M);
-    above = r + gap;
-    below = r - gap;
-  }
-
-  if (op == "<=") {
-    add_ub(st, row_of(side, 1.0, {{z, M}}), at_most + M);   // z = 1: s <= r
-    add_ub(st, row_of(side, -1.0, {{z, -M}}), -above);      // z = 0: s > r
-  } else if (op == ">=") {
-    add_ub(st, row_of(side, -1.0, {{z, M}}), -at_least + M);  // z = 1: s >= r
-    add_ub(st, row_of(side, 1.0, {{z, -M}}), below);          // z = 0: s < r
-  } else {
-    // A second 0/1 column w picks the side of a difference: w = 1 for s > r,
-    // w = 0 for s < r.
-    const int64_t w = g.add_truth_column(g.free_aux_name("cmp_side_" + number));
-    if (op == "==") {
-      add_ub(st, row_of(side, 1.0, {{z, M}}), at_most + M);              // z = 1: s <= r
-      add_ub(st, row_of(side, -1.0, {{z, M}}), -at_least + M);           // z = 1: s >= r
-      add_ub(st, row_of(side, -1.0, {{z, -M}, {w, M}}), -above + M);     // z = 0, w = 1: s > r
-      add_ub(st, row_of(side, 1.0, {{z, -M}, {w, -M}}), below);          // z = 0, w = 0: s < r
-    } else {
-      add_ub(st, row_of(side, 1.0, {{z, -M}}), at_most);                 // z = 0: s <= r
-      add_ub(st, row_of(side, -1.0, {{z, -M}}), -at_least);              // z = 0: s >= r
-      add_ub(st, row_of(side, -1.0, {{z, M}, {w, M}}), -above + 2 * M);  // z = 1, w = 1: s > r
-      add_ub(st, row_of(side, 1.0, {{z, M}, {w, -M}}), below + M);       // z = 1, w = 0: s < r
-    }
-  }
+  // The rows of each direction are written when the pass ends, with the
+  // big-M the bounds of the whole model allow (see switched_rows.cpp).
+  Generator::Affine a;
+  a.entries = side;
+  a.constant = -r;
+  a.step = g.grid_step(side);
+  if (integral && a.step <= 0.0) a.step = 1.0;
+  SwitchedComparison named(g, node);
+  g.reify_comparison_into(st, a, op, z, [&] { return g.add_truth_column(g.free_aux_name("cmp_side_" + number)); });
   cache.map().set(key, Value::str(bname));
   g.add_code_line("# comparison truth var for " + op);
   return bname;

@@ -8,6 +8,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
+#include "model/big_m.hpp"
 
 namespace py = pybind11;
 
@@ -225,6 +226,8 @@ void Generator::write_deferred_lines() {
 
 void Generator::finalize_constraint_state(BuildState& state) {
   ScriptLiterals script_text;
+  integrality_tolerance = switched::kDefaultIntegralityTolerance;
+  settle_switched_rows(state);
   check_block(var_names, state.A_eq_rows, state.A_eq_cols, state.A_eq_data, state.b_eq, "equality");
   check_block(var_names, state.A_ub_rows, state.A_ub_cols, state.A_ub_data, state.b_ub, "less-or-equal");
   int64_t n_vars = static_cast<int64_t>(var_names.size());

@@ -60,6 +60,7 @@ using nodes::kind_of;
 using nodes::text_is;
 using nodes::float_of;
 using nodes::is_comparison_op;
+using nodes::op_text;
 
 namespace {
 
@@ -100,6 +101,8 @@ void Generator::handle_constraint(BuildContext& ctx, const Value& constr, const 
     return;
   }
   const bool comparison_node = text_is(constr.get("type"), "constraint");
+  // A conjunction that must hold is its parts, each a constraint of its own.
+  if (comparison_node && split_conjunction(ctx, constr, env)) return;
 
   // Step 1: a side that is a parameter without data.
   if (comparison_node &&
@@ -226,6 +229,50 @@ std::optional<Value> Generator::fold_constraint_constants(BuildContext& ctx, con
     return node_with("antecedent", fl, "consequent", fr);
   }
   return std::nullopt;
+}
+
+bool Generator::split_conjunction(BuildContext& ctx, const Value& constr, const Value& env) {
+  if (!text_is(constr.get("op"), "==")) return false;
+  Value l = unwrap_paren(constr.get_or("left", Value())), r = unwrap_paren(constr.get_or("right", Value()));
+  auto is_true = [](const Value& n) {
+    return kind_of(n) == "boolean_literal" && n.get_or("value", Value()).truthy();
+  };
+  if (kind_of(l) != "and" && kind_of(r) == "and") std::swap(l, r);
+  if (kind_of(l) != "and" || !is_true(r)) return false;
+  std::vector<Value> parts;
+  flatten_chain(l, "and", parts);
+  const Value* line = constr.get("lineno");
+  for (const Value& raw : parts) {
+    const Value part = unwrap_paren(raw);
+    Value c = Value::new_map();
+    c.map().set("type", Value::str("constraint"));
+    const std::string op = kind_of(part) == "binop" ? op_text(part.get_or("op", Value())) : std::string();
+    if (kind_of(part) == "binop" && is_comparison_op(part.get("op"))) {
+      const Value pl = part.get_or("left", Value()), pr = part.get_or("right", Value());
+      if (kind_of(pl) == "number" && kind_of(pr) == "number") {
+        // A constant part folds: it holds, or the constraint never does.
+        const double a = float_of(pl.get_or("value", Value::integer(0))), b = float_of(pr.get_or("value", Value::integer(0)));
+        const bool holds = op == "==" ? a == b : op == "!=" ? a != b : op == "<=" ? a <= b : op == ">=" ? a >= b
+                         : op == "<" ? a < b : a > b;
+        if (!holds) never_holds(*ctx.state, traverse_expression(part));
+        continue;
+      }
+      c.map().set("op", Value::str(op));
+      c.map().set("left", pl);
+      c.map().set("right", pr);
+    } else {
+      c.map().set("op", Value::str("=="));
+      c.map().set("left", raw);
+      Value t = Value::new_map();
+      t.map().set("type", Value::str("boolean_literal"));
+      t.map().set("value", Value::boolean(true));
+      t.map().set("sem_type", Value::str("boolean"));
+      c.map().set("right", t);
+    }
+    if (line) c.map().set("lineno", *line);
+    handle_constraint(ctx, c, env);
+  }
+  return true;
 }
 
 bool Generator::is_unbound_param_node(const Value& node) const {

@@ -184,38 +184,37 @@ void Generator::reify_comparison_into(BuildState& st, const Affine& a, const std
     push_sparse_row(st, {{z, 1.0}}, Value::real(*known ? 1.0 : 0.0), true);
     return;
   }
-  const double M = affine_big_m(a);
-  const Thresholds t = thresholds_of(-a.constant, a.step, M);
-  // sign * s plus the extra entries, <= rhs.
-  auto row = [&](double sign, std::initializer_list<std::pair<int64_t, double>> extra, double rhs) {
-    Entries e = scaled(a.entries, sign);
-    for (const auto& x : extra) e.push_back(x);
-    push_sparse_row(st, row_from_terms(std::move(e)), Value::real(rhs), false);
+  // The comparison is s op r; each direction is a switched row of s or -s.
+  const double r = -a.constant;
+  const Entries& s = a.entries;
+  const Entries neg = scaled(a.entries, -1.0);
+  auto on = [&](const Entries& e, double rhs, bool strict, std::vector<std::pair<int64_t, bool>> lits, bool fwd) {
+    switch_row(st, e, rhs, strict, a.step, std::move(lits), z, fwd);
   };
   if (op == "<=") {
-    row(1.0, {{z, M}}, t.at_most + M);    // z = 1: s <= r
-    row(-1.0, {{z, -M}}, -t.above);       // z = 0: s > r
+    on(s, r, false, {{z, true}}, true);     // z = 1: s <= r
+    on(neg, -r, true, {{z, false}}, false);  // z = 0: s > r
   } else if (op == "<") {
-    row(1.0, {{z, M}}, t.below + M);      // z = 1: s < r
-    row(-1.0, {{z, -M}}, -t.at_least);    // z = 0: s >= r
+    on(s, r, true, {{z, true}}, true);       // z = 1: s < r
+    on(neg, -r, false, {{z, false}}, false);  // z = 0: s >= r
   } else if (op == ">=") {
-    row(-1.0, {{z, M}}, -t.at_least + M);  // z = 1: s >= r
-    row(1.0, {{z, -M}}, t.below);          // z = 0: s < r
+    on(neg, -r, false, {{z, true}}, true);  // z = 1: s >= r
+    on(s, r, true, {{z, false}}, false);     // z = 0: s < r
   } else if (op == ">") {
-    row(-1.0, {{z, M}}, -t.above + M);     // z = 1: s > r
-    row(1.0, {{z, -M}}, t.at_most);        // z = 0: s <= r
+    on(neg, -r, true, {{z, true}}, true);  // z = 1: s > r
+    on(s, r, false, {{z, false}}, false);   // z = 0: s <= r
   } else if (op == "==") {
     const int64_t w = side();  // w = 1 on the upper side of a difference, 0 on the lower
-    row(1.0, {{z, M}}, t.at_most + M);                 // z = 1: s <= r
-    row(-1.0, {{z, M}}, -t.at_least + M);              // z = 1: s >= r
-    row(-1.0, {{z, -M}, {w, M}}, -t.above + M);        // z = 0, w = 1: s > r
-    row(1.0, {{z, -M}, {w, -M}}, t.below);             // z = 0, w = 0: s < r
+    on(s, r, false, {{z, true}}, true);                  // z = 1: s <= r
+    on(neg, -r, false, {{z, true}}, true);               // z = 1: s >= r
+    on(neg, -r, true, {{z, false}, {w, true}}, false);   // z = 0, w = 1: s > r
+    on(s, r, true, {{z, false}, {w, false}}, false);     // z = 0, w = 0: s < r
   } else if (op == "!=") {
     const int64_t w = side();
-    row(1.0, {{z, -M}}, t.at_most);                    // z = 0: s <= r
-    row(-1.0, {{z, -M}}, -t.at_least);                 // z = 0: s >= r
-    row(-1.0, {{z, M}, {w, M}}, -t.above + 2 * M);     // z = 1, w = 1: s > r
-    row(1.0, {{z, M}, {w, -M}}, t.below + M);          // z = 1, w = 0: s < r
+    on(s, r, false, {{z, false}}, false);               // z = 0: s <= r
+    on(neg, -r, false, {{z, false}}, false);            // z = 0: s >= r
+    on(neg, -r, true, {{z, true}, {w, true}}, true);    // z = 1, w = 1: s > r
+    on(s, r, true, {{z, true}, {w, false}}, true);      // z = 1, w = 0: s < r
   } else {
     throw unsupported_operator_error("comparison", op);
   }
@@ -227,18 +226,15 @@ void Generator::enforce_when(BuildState& st, const Affine& a, const std::string&
     if (!*known) push_sparse_row(st, {{ind, 1.0}}, Value::real(negated ? 1.0 : 0.0), true);
     return;
   }
-  const double M = affine_big_m(a);
-  const Thresholds t = thresholds_of(-a.constant, a.step, M);
-  // sign * s <= rhs, relaxed by M while the indicator is off.
-  auto row = [&](double sign, double rhs) {
-    Entries e = scaled(a.entries, sign);
-    e.emplace_back(ind, negated ? -M : M);
-    push_sparse_row(st, row_from_terms(std::move(e)), Value::real(negated ? rhs : rhs + M), false);
+  const double r = -a.constant;
+  // sign * s <= sign * r while the indicator holds.
+  auto row = [&](double sign, bool strict) {
+    switch_row(st, scaled(a.entries, sign), sign * r, strict, a.step, {{ind, !negated}});
   };
-  if (op == "<=" || op == "==") row(1.0, t.at_most);
-  if (op == ">=" || op == "==") row(-1.0, -t.at_least);
-  if (op == "<") row(1.0, t.below);
-  if (op == ">") row(-1.0, -t.above);
+  if (op == "<=" || op == "==") row(1.0, false);
+  if (op == ">=" || op == "==") row(-1.0, false);
+  if (op == "<") row(1.0, true);
+  if (op == ">") row(-1.0, true);
   if (op != "<=" && op != ">=" && op != "==" && op != "<" && op != ">")
     throw unsupported_operator_error("implication consequent", op);
 }

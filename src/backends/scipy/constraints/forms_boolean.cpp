@@ -354,6 +354,7 @@ bool form_disjunction(Generator& g, BuildContext& ctx, const Value& constr, Form
     flags.push_back(fc);
     for (const Value& comp : ds[k]) {
       const std::string op = op_text(comp.at("op"));
+      SwitchedComparison named(g, comp);
       Generator::Affine a = g.affine_difference(comp.at("left"), comp.at("right"), env);
       if (op != "!=") {
         g.enforce_when(st, a, op, fc, false);
@@ -363,16 +364,8 @@ bool form_disjunction(Generator& g, BuildContext& ctx, const Value& constr, Form
       // always so against an infinite r.
       if (g.decided_by_infinity(a.constant, op)) continue;
       const int64_t wc = g.column_index(g.add_flag_column("or_side_" + std::to_string(k)));
-      const double M = g.affine_big_m(a);
-      const Generator::Thresholds t = g.thresholds_of(-a.constant, a.step, M);
-      Entries up = scaled(a.entries, -1.0);
-      up.emplace_back(fc, M);
-      up.emplace_back(wc, M);
-      push_sparse_row(st, g.row_from_terms(std::move(up)), Value::real(-t.above + 2 * M), false);
-      Entries down = a.entries;
-      down.emplace_back(fc, M);
-      down.emplace_back(wc, -M);
-      push_sparse_row(st, g.row_from_terms(std::move(down)), Value::real(t.below + M), false);
+      g.switch_row(st, scaled(a.entries, -1.0), a.constant, true, a.step, {{fc, true}, {wc, true}});
+      g.switch_row(st, a.entries, -a.constant, true, a.step, {{fc, true}, {wc, false}});
     }
   }
   if (!flags.empty()) {

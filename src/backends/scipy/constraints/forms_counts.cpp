@@ -242,6 +242,7 @@ void form_sum_of_comparisons(Generator& g, BuildContext& ctx, const FormOperands
   // One 0/1 column per counted term, equal to the truth of its comparison.
   Entries count;
   const std::string cmp_op = op_text(field(cmp, "op"));
+  SwitchedComparison named(g, cmp);
   g.for_each_sum_term(sum, env, [&](const Value& env2) {
     const int64_t z = g.column_index(g.ensure_aux_binary("cmp_sum"));
     Generator::Affine a = g.affine_difference(field(cmp, "left"), field(cmp, "right"), env2);
@@ -274,6 +275,7 @@ void form_reified_count_early(Generator& g, BuildContext& ctx, const FormOperand
   BuildState& st = *ctx.state;
   std::vector<int64_t> z_indices;
   const std::string cmp_op = op_text(field(cmp, "op"));
+  SwitchedComparison named(g, cmp);
   g.for_each_sum_term(sum, env, [&](const Value& env2) {
     const int64_t z = g.column_index(g.ensure_aux_binary("cmp_sum"));
     Generator::Affine a = g.affine_difference(field(cmp, "left"), field(cmp, "right"), env2);

@@ -10,9 +10,8 @@
 // one exception is `x > 0 => y == 1` with y a 0/1 column, written as the
 // single row x - M*y <= 0.
 //
-// Big-M values come from the bounds of the columns (their own bounds and
-// the bounds the constraints stated before), with a margin of 1; only a side
-// without bounds falls back to BIG_M_DEFAULT.
+// Big-M values come from the bounds the model implies, worked out when the
+// pass ends (see switched_rows.cpp).
 #include <cmath>
 
 #include "common/pyrepr.hpp"
@@ -132,11 +131,10 @@ void form_implication(Generator& g, BuildContext& ctx, const Value& constr, cons
       if (!g.var_indices.contains(x_name) || !g.var_indices.contains(y_name))
         throw SemanticError("Implication variables not indexed properly");
       if (g.is_01_column(y_name)) {
-        // A bound of 0 or below still leaves y free to be 0: M is at least 1.
-        std::optional<double> hi = column_interval(g, x_name).second;
-        double big_m = hi ? std::max(*hi, 0.0) + 1.0 : g.form_constant("BIG_M_DEFAULT");
-        push_sparse_row(st, g.row_from_terms({{column(x_name), 1.0}, {column(y_name), -big_m}}), Value::real(0.0),
-                        false);
+        // y = 0: x <= 0.
+        SwitchedComparison named(g, ant_c);
+        const int64_t xc = column(x_name);
+        g.switch_row(st, {{xc, 1.0}}, 0.0, false, g.grid_step({{xc, 1.0}}), {{column(y_name), false}});
         return;
       }
     }
@@ -184,6 +182,7 @@ void form_implication(Generator& g, BuildContext& ctx, const Value& constr, cons
     } while (g.aux_name_taken(flag_name));
     ind = g.add_truth_column(flag_name);
     const std::string number = flag_name.substr(std::string("implication_flag_c").size());
+    SwitchedComparison named(g, ant_c);
     g.reify_comparison_into(st, a, op_text(field(ant_c, "op")), ind,
                           [&] { return g.column_index(g.add_flag_column("implication_side_c" + number)); });
   } else {
@@ -215,6 +214,7 @@ void form_implication(Generator& g, BuildContext& ctx, const Value& constr, cons
     }
     case Cons::Linear: {
       Generator::Affine a = g.affine_difference(cons_c.at("left"), cons_c.at("right"), env);
+      SwitchedComparison named(g, cons_c);
       g.enforce_when(st, a, op_text(field(cons_c, "op")), ind, ind_negated);
       break;
     }

@@ -229,6 +229,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       "_bool_subtree_cache", [](G& g) { guard(g); return to_python(g.bool_subtree_cache); },
       [](G& g, py::object v) { guard(g); g.bool_subtree_cache = FromPython(&g.conv).convert(v); });
   core.def_readwrite("obj_const_offset", &G::obj_const_offset);
+  core.def_readonly("integrality_tolerance", &G::integrality_tolerance);
 #define TARVO_PLAIN_ATTR(name) core.def_readwrite(#name, &G::name)
   TARVO_PLAIN_ATTR(logger);
   TARVO_PLAIN_ATTR(results_varname);

@@ -1,0 +1,383 @@
+// Switched rows: comparisons tied to 0/1 columns by big-M. A row is reserved
+// while the pass runs and written when it ends, once the bounds the whole
+// model implies are known (model/bound_propagation.hpp): M comes only from
+// finite bounds, the gap of a strict comparison from its own scale or grid,
+// and the integrality tolerance of every solve path from the rows' M and
+// gap (model/big_m.hpp). A direction of a truth column that no use of the
+// column needs is left out first (half-reification), so that only the
+// bounds that matter must be finite.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "common/pyrepr.hpp"
+#include "backends/scipy/generator.hpp"
+#include "model/big_m.hpp"
+#include "model/bound_propagation.hpp"
+
+namespace tarvo::scipy {
+
+namespace {
+
+using Entries = std::vector<std::pair<int64_t, double>>;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+double side_value(const Value& v, double none) {
+  if (!v.is_number()) return none;
+  const double d = v.to_double();
+  return std::isnan(d) ? none : d;
+}
+
+// r snapped to the grid of step 1/q when it lies on it up to rounding.
+double snapped(double rq) {
+  return std::fabs(rq - std::round(rq)) <= 1e-9 * std::max(1.0, std::fabs(rq)) ? std::round(rq) : rq;
+}
+
+}  // namespace
+
+void Generator::switch_row(BuildState& st, Entries s, double r, bool strict, double step,
+                           std::vector<std::pair<int64_t, bool>> literals, int64_t defines, bool forward) {
+  push_sparse_row(st, {}, Value::real(0.0), false);
+  SwitchedRow row;
+  row.s = std::move(s);
+  row.r = r;
+  row.strict = strict;
+  row.step = step;
+  row.literals = std::move(literals);
+  row.row = st.ub_row_idx - 1;
+  row.defines = defines;
+  row.forward = forward;
+  row.comparison = switched_comparison;
+  if (const auto* place = dynamic_cast<const BuildPlace*>(current_fault_place())) {
+    // Rows of one place share its record.
+    const std::optional<int64_t> line = place->line();
+    const std::shared_ptr<const BuildPlace>& last = st.switched.empty() ? nullptr : st.switched.back().place;
+    if (last && last->kind == place->kind && last->index == place->index && last->inner_line == line) {
+      row.place = last;
+    } else {
+      auto copy = std::make_shared<BuildPlace>(*place);
+      copy->inner_line = line;
+      row.place = std::move(copy);
+    }
+  }
+  st.switched.push_back(std::move(row));
+}
+
+void Generator::settle_switched_rows(BuildState& st) {
+  if (st.switched.empty() && st.defining.empty()) return;
+  const size_t n_cols = var_names.size();
+  const size_t n_ub = st.b_ub.size(), n_eq = st.b_eq.size();
+  std::vector<char> dropped(n_ub, 0);
+  // Rows of a truth column nothing uses: kept where they can be written,
+  // left out where no finite M exists (they decide nothing).
+  std::vector<char> optional(n_ub, 0);
+
+  // ---- directions no use needs ------------------------------------------------------
+  // A truth column z whose other uses never lose by a larger z (it stands
+  // only with coefficients <= 0 in the other less-or-equal rows, in no
+  // equality and not against the objective) needs only its forward rows:
+  // from any point with z = 0 where the comparison holds, z = 1 is as good.
+  // Likewise a column no use loses by a smaller z needs only its backward
+  // rows. Leaving rows out can free further columns, so this runs to the end.
+  {
+    std::vector<int64_t> owner(n_ub, -1);
+    std::vector<char> tagged(n_cols, 0);
+    // Rows of each direction of each truth column.
+    std::vector<std::vector<int64_t>> fwd_rows(n_cols), bwd_rows(n_cols);
+    auto tag = [&](int64_t row, int64_t col, bool fwd) {
+      if (row < 0 || static_cast<size_t>(row) >= n_ub || col < 0 || static_cast<size_t>(col) >= n_cols) return;
+      owner[row] = col;
+      tagged[col] = 1;
+      (fwd ? fwd_rows : bwd_rows)[col].push_back(row);
+    };
+    for (const SwitchedRow& sw : st.switched)
+      if (sw.defines >= 0) tag(sw.row, sw.defines, sw.forward);
+    for (const DefiningRow& d : st.defining) tag(d.row, d.column, d.forward);
+    // Uses of truth columns: eq rows and the objective count both ways;
+    // each less-or-equal row lists the truth columns it holds, its owner aside.
+    std::vector<int64_t> bad_up(n_cols, 0), bad_down(n_cols, 0);
+    std::vector<std::vector<std::pair<int64_t, int>>> uses(n_ub);
+    std::vector<char> live(n_cols, 0);
+    auto use = [&](int64_t row, bool eq, int64_t col, double a) {
+      if (col < 0 || static_cast<size_t>(col) >= n_cols || !tagged[col] || a == 0.0) return;
+      if (eq) {
+        live[col] = 1;
+        ++bad_up[col], ++bad_down[col];
+        return;
+      }
+      if (row < 0 || static_cast<size_t>(row) >= n_ub || owner[row] == col) return;
+      uses[row].emplace_back(col, a > 0 ? 1 : -1);
+    };
+    for (size_t k = 0; k < st.A_ub_data.size() && k < st.A_ub_rows.size(); ++k)
+      use(st.A_ub_rows[k], false, st.A_ub_cols[k], st.A_ub_data[k]);
+    for (size_t k = 0; k < st.A_eq_data.size() && k < st.A_eq_rows.size(); ++k)
+      use(st.A_eq_rows[k], true, st.A_eq_cols[k], st.A_eq_data[k]);
+    for (const SwitchedRow& sw : st.switched) {
+      for (const auto& [col, a] : sw.s) use(sw.row, false, col, a);
+      for (const auto& [col, on_one] : sw.literals) use(sw.row, false, col, on_one ? 1.0 : -1.0);
+    }
+    for (size_t j = 0; j < n_cols && j < c.size(); ++j) {
+      if (!tagged[j] || c[j] == 0) continue;
+      live[j] = 1;
+      ++(c[j] > 0 ? bad_up : bad_down)[j];
+    }
+    // A truth column is live when a row of the model (not one defining a
+    // truth column) or the objective uses it, or a live column's rows do.
+    // The rest were made for requests that came to nothing: their rows are
+    // kept where they can be written and decide nothing.
+    std::vector<int64_t> stack;
+    for (size_t r = 0; r < n_ub; ++r)
+      if (owner[r] < 0)
+        for (const auto& [col, sign] : uses[r]) live[col] = 1;
+    for (size_t j = 0; j < n_cols; ++j)
+      if (live[j]) stack.push_back(static_cast<int64_t>(j));
+    while (!stack.empty()) {
+      const int64_t j = stack.back();
+      stack.pop_back();
+      for (const auto* list : {&fwd_rows[j], &bwd_rows[j]})
+        for (int64_t r : *list)
+          for (const auto& [col, sign] : uses[r])
+            if (!live[col]) live[col] = 1, stack.push_back(col);
+    }
+    for (size_t r = 0; r < n_ub; ++r) {
+      if (owner[r] >= 0 && !live[owner[r]]) {
+        uses[r].clear();
+        continue;
+      }
+      for (const auto& [col, sign] : uses[r]) ++(sign > 0 ? bad_up : bad_down)[col];
+    }
+    for (const SwitchedRow& sw : st.switched)
+      if (sw.defines >= 0 && static_cast<size_t>(sw.defines) < n_cols && !live[sw.defines] && sw.row >= 0 &&
+          static_cast<size_t>(sw.row) < n_ub)
+        optional[sw.row] = 1;
+    std::vector<int64_t> work;
+    for (size_t j = 0; j < n_cols; ++j)
+      if (tagged[j] && live[j]) work.push_back(static_cast<int64_t>(j));
+    std::vector<char> fwd_gone(n_cols, 0), bwd_gone(n_cols, 0);
+    auto drop = [&](int64_t row) {
+      if (dropped[row]) return;
+      dropped[row] = 1;
+      for (const auto& [col, sign] : uses[row]) {
+        int64_t& count = sign > 0 ? bad_up[col] : bad_down[col];
+        if (--count == 0) work.push_back(col);
+      }
+    };
+    while (!work.empty()) {
+      const int64_t j = work.back();
+      work.pop_back();
+      if (bad_up[j] == 0 && !bwd_gone[j]) {
+        bwd_gone[j] = 1;
+        for (int64_t row : bwd_rows[j]) drop(row);
+      }
+      if (bad_down[j] == 0 && !fwd_gone[j]) {
+        fwd_gone[j] = 1;
+        for (int64_t row : fwd_rows[j]) drop(row);
+      }
+    }
+  }
+
+  // ---- the intervals the rows imply ---------------------------------------------------
+  std::vector<double> lo(n_cols, -kInf), hi(n_cols, kInf);
+  std::vector<char> integral(n_cols, 0);
+  for (size_t j = 0; j < n_cols && j < bounds.size(); ++j) {
+    lo[j] = side_value(bounds[j].lo, -kInf);
+    hi[j] = side_value(bounds[j].hi, kInf);
+    if (integrality && j < integrality->size()) integral[j] = (*integrality)[j] != 0;
+  }
+  bool feasible = true;
+  {
+    std::vector<char> reserved(n_ub, 0);
+    for (const SwitchedRow& sw : st.switched)
+      if (sw.row >= 0 && static_cast<size_t>(sw.row) < n_ub) reserved[sw.row] = 1;
+    propagation::LinearRows rows;
+    // Entries by row, in the order the rows were written (counting sort).
+    auto add_block = [&](const std::vector<int64_t>& rr, const std::vector<int64_t>& cc, const std::vector<double>& dd,
+                         const std::vector<Value>& b, bool eq) {
+      const size_t n = b.size();
+      std::vector<int64_t> start(n + 1, 0);
+      const size_t m = std::min({rr.size(), cc.size(), dd.size()});
+      for (size_t k = 0; k < m; ++k)
+        if (rr[k] >= 0 && static_cast<size_t>(rr[k]) < n) ++start[rr[k] + 1];
+      for (size_t r = 0; r < n; ++r) start[r + 1] += start[r];
+      std::vector<int64_t> next(start.begin(), start.end() - 1), order(static_cast<size_t>(start[n]));
+      for (size_t k = 0; k < m; ++k)
+        if (rr[k] >= 0 && static_cast<size_t>(rr[k]) < n) order[next[rr[k]]++] = static_cast<int64_t>(k);
+      for (size_t r = 0; r < n; ++r) {
+        if (!eq && (dropped[r] || reserved[r])) continue;
+        if (!b[r].is_number()) continue;
+        const double rhs = b[r].to_double();
+        for (int64_t p = start[r]; p < start[r + 1]; ++p) rows.add_entry(cc[order[p]], dd[order[p]]);
+        rows.close_row(eq ? rhs : -kInf, rhs);
+      }
+    };
+    add_block(st.A_eq_rows, st.A_eq_cols, st.A_eq_data, st.b_eq, true);
+    add_block(st.A_ub_rows, st.A_ub_cols, st.A_ub_data, st.b_ub, false);
+    (void)n_eq;
+    feasible = propagation::propagate(rows, lo, hi, integral);
+  }
+
+  // ---- the switched rows, written -------------------------------------------------------
+  double tolerance = switched::kDefaultIntegralityTolerance;
+  for (const SwitchedRow& sw : st.switched) {
+    if (sw.row < 0 || static_cast<size_t>(sw.row) >= n_ub || dropped[sw.row]) continue;
+    // Literals the rows decide: one that never holds leaves the row off,
+    // one that always holds needs no M.
+    std::vector<std::pair<int64_t, bool>> open;
+    bool never = false;
+    for (const auto& [col, on_one] : sw.literals) {
+      const double l = lo[col], h = hi[col];
+      if (on_one ? h < 0.5 : l > 0.5) never = true;
+      else if (!(on_one ? l > 0.5 : h < 0.5)) open.emplace_back(col, on_one);
+    }
+    if (never) {
+      dropped[sw.row] = 1;
+      continue;
+    }
+    // The reach of s over the intervals, and the column that leaves it unbounded.
+    double s_lo = 0.0, s_hi = 0.0;
+    int64_t unbounded_col = -1;
+    for (const auto& [col, a] : sw.s) {
+      if (a == 0.0) continue;
+      const double up = a > 0 ? hi[col] : lo[col], down = a > 0 ? lo[col] : hi[col];
+      if (std::isfinite(up)) s_hi += a * up;
+      else {
+        s_hi = kInf;
+        if (unbounded_col < 0) unbounded_col = col;
+      }
+      s_lo = std::isfinite(down) && std::isfinite(s_lo) ? s_lo + a * down : -kInf;
+    }
+    // The threshold: on the grid the next value down, else r less the gap.
+    double thr = sw.r, gap;
+    if (sw.step > 0.0) {
+      const double q = std::round(1.0 / sw.step);
+      const double rq = snapped(sw.r * q);
+      thr = sw.strict ? (std::ceil(rq) - 1.0) / q : std::floor(rq) / q;
+      gap = sw.step;
+    } else {
+      double scale = std::fabs(sw.r);
+      if (std::isfinite(s_hi)) scale = std::max(scale, std::fabs(s_hi - sw.r));
+      if (std::isfinite(s_lo)) scale = std::max(scale, std::fabs(s_lo - sw.r));
+      gap = switched::continuous_gap(scale);
+      if (sw.strict) thr = sw.r - gap;
+    }
+    if (!open.empty() && feasible && s_lo > thr + 1e-9 * std::max(1.0, std::fabs(thr))) {
+      // The comparison can never hold: its literals must not all hold, which
+      // needs no M at all.
+      Entries clause;
+      double rhs = -1.0;
+      for (const auto& [col, on_one] : open) {
+        clause.emplace_back(col, on_one ? 1.0 : -1.0);
+        if (on_one) rhs += 1.0;
+      }
+      for (const auto& [col, a] : row_from_terms(std::move(clause))) {
+        st.A_ub_rows.push_back(sw.row);
+        st.A_ub_cols.push_back(col);
+        st.A_ub_data.push_back(a);
+      }
+      st.b_ub[sw.row] = Value::real(rhs);
+      continue;
+    }
+    double M = 0.0;
+    if (!open.empty()) {
+      std::optional<double> m = switched::direction_big_m(std::isfinite(s_hi) ? std::optional<double>(s_hi - thr)
+                                                                              : std::nullopt);
+      auto comparison_text = [&] {
+        const Value& n = sw.comparison;
+        if (!n.is_map()) return std::string("a comparison");
+        std::string text;
+        const Value* op = n.get("op");
+        if (n.get("left") && n.get("right") && op && op->is_str())
+          text = traverse_expression(*n.get("left")) + " " + op->as_str() + " " + traverse_expression(*n.get("right"));
+        else
+          text = traverse_expression(n);
+        return "the comparison '" + one_line(text) + "'";
+      };
+      auto refuse = [&](const std::string& what) {
+        std::string where;
+        std::optional<int64_t> line;
+        if (sw.place) {
+          where = sw.place->text();
+          line = sw.place->line();
+          if (line) where += " at line " + std::to_string(*line);
+          where = " (in " + where + ")";
+        }
+        throw SemanticError("Semantic Error: " + comparison_text() + where + what, line);
+      };
+      if (!m && optional[sw.row]) {
+        dropped[sw.row] = 1;
+        continue;
+      }
+      if (!m) {
+        if (!feasible) continue;  // the rows alone leave no point: any M will do
+        std::string name = unbounded_col >= 0 ? str_repr(var_names[static_cast<size_t>(unbounded_col)]) : "?";
+        const bool upper = unbounded_col >= 0 &&
+                           std::any_of(sw.s.begin(), sw.s.end(),
+                                       [&](const auto& e) { return e.first == unbounded_col && e.second > 0; });
+        refuse(" cannot be switched on and off by a finite big-M: " + name + " has no " +
+               (upper ? "upper" : "lower") + " bound (none declared, and none follows from the constraints). Give " +
+               name + " a finite " + (upper ? "upper" : "lower") + " bound, in its declaration (e.g. 'dvar float x in " +
+               "0..1000;') or by a constraint (e.g. '" + (upper ? "x <= 1000" : "x >= -1000") + "').");
+      }
+      M = *m;
+      if (M > 0.0) {
+        std::optional<double> t = switched::needed_tolerance(M * static_cast<double>(open.size()), gap);
+        if (!t && optional[sw.row]) {
+          dropped[sw.row] = 1;
+          continue;
+        }
+        if (!t)
+          refuse(" needs a big-M of " + float_repr(M) + " for a gap of " + float_repr(gap) +
+                 ", more than the solvers' integrality tolerance can keep apart. Give its variables tighter bounds "
+                 "or scale the model.");
+        tolerance = std::min(tolerance, *t);
+      }
+    }
+    // s + sum of +-M * literal <= thr + M * (literals on 1).
+    Entries row = sw.s;
+    double rhs = thr;
+    if (M > 0.0)
+      for (const auto& [col, on_one] : open) {
+        row.emplace_back(col, on_one ? M : -M);
+        if (on_one) rhs += M;
+      }
+    row = row_from_terms(std::move(row));
+    for (const auto& [col, a] : row) {
+      if (std::fabs(a) <= 1e-12) continue;
+      st.A_ub_rows.push_back(sw.row);
+      st.A_ub_cols.push_back(col);
+      st.A_ub_data.push_back(a);
+    }
+    st.b_ub[sw.row] = Value::real(rhs);
+  }
+  integrality_tolerance = tolerance;
+  st.switched.clear();
+  st.defining.clear();
+
+  // ---- rows left out go, the others close ranks ------------------------------------------
+  if (std::find(dropped.begin(), dropped.end(), 1) == dropped.end()) return;
+  std::vector<int64_t> renumber(n_ub, -1);
+  int64_t next = 0;
+  std::vector<Value> b;
+  b.reserve(n_ub);
+  for (size_t r = 0; r < n_ub; ++r) {
+    if (dropped[r]) continue;
+    renumber[r] = next++;
+    b.push_back(std::move(st.b_ub[r]));
+  }
+  size_t w = 0;
+  for (size_t k = 0; k < st.A_ub_data.size(); ++k) {
+    const int64_t r = st.A_ub_rows[k];
+    if (r >= 0 && static_cast<size_t>(r) < n_ub && dropped[r]) continue;
+    st.A_ub_rows[w] = r >= 0 && static_cast<size_t>(r) < n_ub ? renumber[r] : r;
+    st.A_ub_cols[w] = st.A_ub_cols[k];
+    st.A_ub_data[w] = st.A_ub_data[k];
+    ++w;
+  }
+  st.A_ub_rows.resize(w);
+  st.A_ub_cols.resize(w);
+  st.A_ub_data.resize(w);
+  st.b_ub = std::move(b);
+  st.ub_row_idx = next;
+}
+
+}  // namespace tarvo::scipy

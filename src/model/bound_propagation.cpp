@@ -1,0 +1,101 @@
+// Interval propagation over linear rows (see bound_propagation.hpp).
+#include "model/bound_propagation.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarvo::propagation {
+
+namespace {
+
+// A bound a little looser than computed: the rounding of the sums must not
+// make it cut a point the rows allow.
+double looser_upper(double v) { return v + 1e-9 * std::max(1.0, std::fabs(v)); }
+double looser_lower(double v) { return v - 1e-9 * std::max(1.0, std::fabs(v)); }
+
+// Whether `v` narrows `old` by more than noise.
+bool narrows(double v, double old, bool upper) {
+  if (!std::isfinite(v)) return false;
+  if (!std::isfinite(old)) return true;
+  const double margin = 1e-9 * std::max(1.0, std::fabs(old));
+  return upper ? v < old - margin : v > old + margin;
+}
+
+}  // namespace
+
+bool propagate(const LinearRows& rows, std::vector<double>& lo, std::vector<double>& hi,
+               const std::vector<char>& integral, int rounds) {
+  const size_t n = lo.size();
+  for (int round = 0; round < rounds; ++round) {
+    bool changed = false;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      const int64_t b = rows.start[r], e = rows.start[r + 1];
+      // Least and greatest activity over the finite ends, with the number of
+      // infinite contributions of each.
+      double min_act = 0.0, max_act = 0.0;
+      int min_inf = 0, max_inf = 0;
+      for (int64_t k = b; k < e; ++k) {
+        const int64_t j = rows.cols[k];
+        const double a = rows.coefs[k];
+        if (a == 0.0 || j < 0 || static_cast<size_t>(j) >= n) continue;
+        const double l = a > 0 ? lo[j] : hi[j], u = a > 0 ? hi[j] : lo[j];
+        if (std::isfinite(l)) min_act += a * l;
+        else ++min_inf;
+        if (std::isfinite(u)) max_act += a * u;
+        else ++max_inf;
+      }
+      const double U = rows.upper[r], L = rows.lower[r];
+      const bool use_upper = std::isfinite(U) && min_inf <= 1;
+      const bool use_lower = std::isfinite(L) && max_inf <= 1;
+      if (!use_upper && !use_lower) continue;
+      for (int64_t k = b; k < e; ++k) {
+        const int64_t j = rows.cols[k];
+        const double a = rows.coefs[k];
+        if (a == 0.0 || j < 0 || static_cast<size_t>(j) >= n) continue;
+        double new_hi = kInfinity, new_lo = -kInfinity;
+        if (use_upper) {
+          // The least activity of the other entries.
+          const double own = a > 0 ? lo[j] : hi[j];
+          double rest;
+          if (std::isfinite(own)) rest = min_inf == 0 ? min_act - a * own : kInfinity;
+          else rest = min_inf == 1 ? min_act : kInfinity;
+          if (std::isfinite(rest)) {
+            const double v = (U - rest) / a;
+            if (a > 0) new_hi = std::min(new_hi, looser_upper(v));
+            else new_lo = std::max(new_lo, looser_lower(v));
+          }
+        }
+        if (use_lower) {
+          const double own = a > 0 ? hi[j] : lo[j];
+          double rest;
+          if (std::isfinite(own)) rest = max_inf == 0 ? max_act - a * own : kInfinity;
+          else rest = max_inf == 1 ? max_act : kInfinity;
+          if (std::isfinite(rest)) {
+            const double v = (L - rest) / a;
+            if (a > 0) new_lo = std::max(new_lo, looser_lower(v));
+            else new_hi = std::min(new_hi, looser_upper(v));
+          }
+        }
+        if (j < static_cast<int64_t>(integral.size()) && integral[j]) {
+          if (std::isfinite(new_hi)) new_hi = std::floor(new_hi + 1e-6);
+          if (std::isfinite(new_lo)) new_lo = std::ceil(new_lo - 1e-6);
+        }
+        // The activities above were summed with the old ends; they stay a
+        // valid (looser) picture for the rest of this row.
+        if (narrows(new_hi, hi[j], true)) {
+          hi[j] = new_hi;
+          changed = true;
+        }
+        if (narrows(new_lo, lo[j], false)) {
+          lo[j] = new_lo;
+          changed = true;
+        }
+        if (lo[j] > hi[j] + 1e-6 * std::max(1.0, std::fabs(hi[j]))) return false;
+      }
+    }
+    if (!changed) break;
+  }
+  return true;
+}
+
+}  // namespace tarvo::propagation

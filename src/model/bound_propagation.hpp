@@ -1,0 +1,50 @@
+// Interval bounds of columns implied by linear rows. Each row bounds its
+// activity a.x between two sides; a column's interval narrows to what the
+// other columns' intervals leave it. A few rounds over the rows, each linear
+// in the nonzeros. Shared by the back ends that switch rows by big-M, so that
+// M comes from the bounds the model implies, not from a default.
+//
+// The intervals found hold at every point that satisfies the rows: they are
+// kept a hair wider than the arithmetic gives, never narrower.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace tarvo::propagation {
+
+inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// Rows in compressed form: row r holds the entries [start[r], start[r + 1])
+// of `cols` and `coefs`, and reads lower[r] <= a.x <= upper[r] (an infinite
+// side for none).
+struct LinearRows {
+  std::vector<int64_t> start{0};
+  std::vector<int64_t> cols;
+  std::vector<double> coefs;
+  std::vector<double> lower, upper;
+
+  size_t size() const { return lower.size(); }
+  // Appends one row; its entries go in with add_entry before the call.
+  void close_row(double lo, double hi) {
+    lower.push_back(lo);
+    upper.push_back(hi);
+    start.push_back(static_cast<int64_t>(cols.size()));
+  }
+  void add_entry(int64_t col, double coef) {
+    cols.push_back(col);
+    coefs.push_back(coef);
+  }
+};
+
+// Tightens `lo` and `hi` (one entry per column, infinite for no bound) by
+// the rows, for at most `rounds` rounds or until nothing narrows; integer
+// columns (`integral[j]` nonzero) keep whole bounds. False when the rows
+// leave some column no value (the intervals are then left as they were
+// when that was found).
+bool propagate(const LinearRows& rows, std::vector<double>& lo, std::vector<double>& hi,
+               const std::vector<char>& integral, int rounds = 5);
+
+}  // namespace tarvo::propagation
