@@ -111,14 +111,14 @@ def test_rows_of_a_continuous_comparison_use_the_strictness_gap():
     ctx = context(gen)
     gen._comparison_truth_var(cmp("<=", name("x"), num(5)), {}, ctx)
     # x <= 5 + M(1 - z) with M = 5 (x reaches 10), x >= 5 + gap - M'z with
-    # M' = 5 + gap (x reaches 0); the gap is set by the comparison's scale
-    # (1e-6 here), not by M
+    # M' = 5 + gap (x reaches 0); the gap is the least one of a continuous
+    # comparison of this scale (1e-5), not a multiple of M
     p = Problem(gen, ctx.state)
-    assert [list(r) for r in gen.A_ub] == [[1.0, pytest.approx(5.0)], [-1.0, pytest.approx(-5.000001)]]
-    assert gen.b_ub == [pytest.approx(10.0), pytest.approx(-5.000001, abs=1e-9)]
+    assert [list(r) for r in gen.A_ub] == [[1.0, pytest.approx(5.0)], [-1.0, pytest.approx(-5.00001)]]
+    assert gen.b_ub == [pytest.approx(10.0), pytest.approx(-5.00001, abs=1e-9)]
     # and the integrality tolerance keeps M times it a tenth of the gap
-    assert gen.integrality_tolerance == pytest.approx(1e-6 / (10 * 5.000001))
-    assert p.truth("cmp_flag_0", x=5.0000015) == {0}
+    assert gen.integrality_tolerance == pytest.approx(1e-5 / (10 * 5.00001))
+    assert p.truth("cmp_flag_0", x=5.000015) == {0}
 
 
 # ---------------------------------------------------------------------------

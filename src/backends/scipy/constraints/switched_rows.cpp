@@ -278,6 +278,8 @@ void Generator::settle_switched_rows(BuildState& st) {
       continue;
     }
     double M = 0.0;
+    if (open.empty() && sw.strict)
+      if (std::optional<double> t = switched::needed_tolerance(1.0, gap)) tolerance = std::min(tolerance, *t);
     if (!open.empty()) {
       std::optional<double> m = switched::direction_big_m(std::isfinite(s_hi) ? std::optional<double>(s_hi - thr)
                                                                               : std::nullopt);
@@ -307,8 +309,8 @@ void Generator::settle_switched_rows(BuildState& st) {
         dropped[sw.row] = 1;
         continue;
       }
+      if (!m && !feasible) m = 0.0;  // the rows alone leave no point: any M will do
       if (!m) {
-        if (!feasible) continue;  // the rows alone leave no point: any M will do
         std::string name = unbounded_col >= 0 ? str_repr(var_names[static_cast<size_t>(unbounded_col)]) : "?";
         const bool upper = unbounded_col >= 0 &&
                            std::any_of(sw.s.begin(), sw.s.end(),
@@ -319,8 +321,12 @@ void Generator::settle_switched_rows(BuildState& st) {
                "0..1000;') or by a constraint (e.g. '" + (upper ? "x <= 1000" : "x >= -1000") + "').");
       }
       M = *m;
-      if (M > 0.0) {
-        std::optional<double> t = switched::needed_tolerance(M * static_cast<double>(open.size()), gap);
+      {
+        // HiGHS reads its integrality tolerance as the row tolerance of a
+        // MIP as well: it stays a tenth of the gap even where M is small.
+        std::optional<double> t =
+            switched::needed_tolerance(std::max(1.0, M * static_cast<double>(open.size())), gap);
+        if (!t && !feasible) t = switched::kTightestIntegralityTolerance;  // no point: any M will do
         if (!t && optional[sw.row]) {
           dropped[sw.row] = 1;
           continue;
