@@ -435,6 +435,13 @@ class Generator {
   // The general linear row of a comparison: one equality or less-or-equal row.
   void general_linear_row(BuildContext& ctx, const Value& constr, const Value& left, const Value& right,
                           const Value& env);
+  // A less-or-equal row `row <= rhs` whose largest coefficient (above
+  // kDominantCoefficient) is on an integer column that alone decides it over
+  // the bounds of the others: rewritten in place as that column's bound, so
+  // that no solver's reading of a huge coefficient decides it. False (row
+  // untouched) otherwise.
+  static constexpr double kDominantCoefficient = 1e6;
+  bool tighten_dominant_integer(std::vector<std::pair<int64_t, double>>& row, double& rhs) const;
   // Variable-versus-number constraints recorded as collected bounds.
   void collect_simple_bound(const Value& constr, const Value& env);
 

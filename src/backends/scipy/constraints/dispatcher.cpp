@@ -456,12 +456,18 @@ void Generator::general_linear_row(BuildContext& ctx, const Value& constr, const
     if (!(std::fabs(a) <= kSolverLargestEntry))
       too_large("the coefficient " + float_repr(a) + " of " + str_repr(var_names[static_cast<size_t>(col)]),
                 "at most 1e15; scale the model");
+  // A less-or-equal row, with a huge coefficient on an integer column
+  // tightened first (see tighten_dominant_integer).
+  auto push_le = [&](std::vector<std::pair<int64_t, double>> r, double b, const Value& as_written) {
+    if (tighten_dominant_integer(r, b)) push_sparse_row(state, r, Value::real(b), false);
+    else push_sparse_row(state, r, as_written, false);
+  };
   if (o == "==") {
     push_sparse_row(state, row, Value::real(rhs_value), true);
   } else if (o == "<=") {
-    push_sparse_row(state, row, Value::real(rhs_value), false);
+    push_le(row, rhs_value, Value::real(rhs_value));
   } else if (o == ">=") {
-    push_sparse_row(state, negated(row), Value::real(-rhs_value), false);
+    push_le(negated(row), -rhs_value, Value::real(-rhs_value));
   } else if (o == ">" || o == "<") {
     // Over integer columns with whole coefficients the gap is one unit; a
     // margin of BOOL_EPS would be lost in the solver's tolerances.
@@ -469,13 +475,56 @@ void Generator::general_linear_row(BuildContext& ctx, const Value& constr, const
     for (const auto& e : row)
       if (std::fabs(e.second) > 1e-12) kept.push_back(e);
     auto [adjusted_op, adjusted_rhs] = strict_adjusted_rhs(o, rhs_value, integral_entries(*this, kept));
-    if (adjusted_op == "<=") push_sparse_row(state, row, Value::real(adjusted_rhs), false);
-    else push_sparse_row(state, negated(row), Value::real(-adjusted_rhs), false);
+    if (adjusted_op == "<=") push_le(row, adjusted_rhs, Value::real(adjusted_rhs));
+    else push_le(negated(row), -adjusted_rhs, Value::real(-adjusted_rhs));
   } else {
     if (debug) log.debug("Unsupported op: " + str(op));
     // No row would leave the constraint out of the problem.
     throw unsupported_operator_error("constraint", str_clipped(op));
   }
+}
+
+bool Generator::tighten_dominant_integer(std::vector<std::pair<int64_t, double>>& row, double& rhs) const {
+  // Only rows whose coefficients span more than the solvers read reliably.
+  double largest = 0.0;
+  size_t at = 0;
+  for (size_t k = 0; k < row.size(); ++k)
+    if (std::fabs(row[k].second) > largest) largest = std::fabs(row[k].second), at = k;
+  if (largest <= kDominantCoefficient || row.size() < 2) return false;
+  const int64_t j = row[at].first;
+  const double a = row[at].second;
+  if (!integrality || j < 0 || static_cast<size_t>(j) >= integrality->size() || (*integrality)[j] != 1) return false;
+  // The range of the other terms over the columns' bounds.
+  double r_lo = 0.0, r_hi = 0.0;
+  for (size_t k = 0; k < row.size(); ++k) {
+    if (k == at) continue;
+    const auto& [col, c] = row[k];
+    if (col < 0 || static_cast<size_t>(col) >= bounds.size()) return false;
+    const Value &blo = bounds[col].lo, &bhi = bounds[col].hi;
+    if (!blo.is_number() || !bhi.is_number()) return false;
+    const double lo = blo.to_double(), hi = bhi.to_double();
+    if (!std::isfinite(lo) || !std::isfinite(hi)) return false;
+    r_lo += c >= 0 ? c * lo : c * hi;
+    r_hi += c >= 0 ? c * hi : c * lo;
+  }
+  // a x_j <= rhs - r: x_j on one side of (rhs - r) / a, which stays within
+  // one whole step over the whole range of r: the row is that bound on x_j.
+  const double q1 = (rhs - r_hi) / a, q2 = (rhs - r_lo) / a;
+  const double q_lo = std::min(q1, q2), q_hi = std::max(q1, q2);
+  if (!std::isfinite(q_lo) || !std::isfinite(q_hi)) return false;
+  const double margin = 1e-12 * std::max(1.0, std::fabs(q_hi));
+  if (a > 0) {
+    const double k = std::floor(q_hi + margin);
+    if (std::floor(q_lo - margin) != k) return false;
+    row = {{j, 1.0}};
+    rhs = k;
+  } else {
+    const double k = std::ceil(q_lo - margin);
+    if (std::ceil(q_hi + margin) != k) return false;
+    row = {{j, -1.0}};
+    rhs = -k;
+  }
+  return true;
 }
 
 // ---- bound collection ------------------------------------------------------------------------
