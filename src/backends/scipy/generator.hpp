@@ -622,6 +622,12 @@ class ReifierScope {
   bool installed_ = false;
 };
 
+// The rule of Generator::tighten_dominant_integer over any column intervals
+// (NaN or infinite for no bound).
+bool dominant_integer_bound(std::vector<std::pair<int64_t, double>>& row, double& rhs,
+                            const std::function<double(int64_t)>& lo_of, const std::function<double(int64_t)>& hi_of,
+                            const std::function<bool(int64_t)>& integral);
+
 // Names the comparison whose rows are switched while it lives (for messages).
 class SwitchedComparison {
  public:

@@ -36,6 +36,7 @@
 //   25  forall unrolling
 //   26  any other kind: refused
 #include <cmath>
+#include <limits>
 
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
@@ -485,42 +486,60 @@ void Generator::general_linear_row(BuildContext& ctx, const Value& constr, const
 }
 
 bool Generator::tighten_dominant_integer(std::vector<std::pair<int64_t, double>>& row, double& rhs) const {
+  auto side = [&](int64_t col, bool upper) {
+    if (col < 0 || static_cast<size_t>(col) >= bounds.size()) return std::numeric_limits<double>::quiet_NaN();
+    const Value& v = upper ? bounds[col].hi : bounds[col].lo;
+    return v.is_number() ? v.to_double() : std::numeric_limits<double>::quiet_NaN();
+  };
+  return dominant_integer_bound(
+      row, rhs, [&](int64_t col) { return side(col, false); }, [&](int64_t col) { return side(col, true); },
+      [&](int64_t col) {
+        return integrality && col >= 0 && static_cast<size_t>(col) < integrality->size() && (*integrality)[col] == 1;
+      });
+}
+
+bool dominant_integer_bound(std::vector<std::pair<int64_t, double>>& row, double& rhs,
+                            const std::function<double(int64_t)>& lo_of, const std::function<double(int64_t)>& hi_of,
+                            const std::function<bool(int64_t)>& integral) {
   // Only rows whose coefficients span more than the solvers read reliably.
   double largest = 0.0;
   size_t at = 0;
   for (size_t k = 0; k < row.size(); ++k)
     if (std::fabs(row[k].second) > largest) largest = std::fabs(row[k].second), at = k;
-  if (largest <= kDominantCoefficient || row.size() < 2) return false;
+  if (largest <= Generator::kDominantCoefficient) return false;
   const int64_t j = row[at].first;
   const double a = row[at].second;
-  if (!integrality || j < 0 || static_cast<size_t>(j) >= integrality->size() || (*integrality)[j] != 1) return false;
+  if (!integral(j)) return false;
   // The range of the other terms over the columns' bounds.
   double r_lo = 0.0, r_hi = 0.0;
   for (size_t k = 0; k < row.size(); ++k) {
     if (k == at) continue;
     const auto& [col, c] = row[k];
-    if (col < 0 || static_cast<size_t>(col) >= bounds.size()) return false;
-    const Value &blo = bounds[col].lo, &bhi = bounds[col].hi;
-    if (!blo.is_number() || !bhi.is_number()) return false;
-    const double lo = blo.to_double(), hi = bhi.to_double();
+    const double lo = lo_of(col), hi = hi_of(col);
     if (!std::isfinite(lo) || !std::isfinite(hi)) return false;
     r_lo += c >= 0 ? c * lo : c * hi;
     r_hi += c >= 0 ? c * hi : c * lo;
   }
   // a x_j <= rhs - r: x_j on one side of (rhs - r) / a, which stays within
   // one whole step over the whole range of r: the row is that bound on x_j.
-  const double q1 = (rhs - r_hi) / a, q2 = (rhs - r_lo) / a;
+  // (a quotient within rounding of a whole number is that number)
+  auto snap = [](double q) {
+    const double r = std::round(q);
+    return std::fabs(q - r) <= 1e-12 * std::max(1.0, std::fabs(q)) ? r : q;
+  };
+  const double q1 = snap((rhs - r_hi) / a), q2 = snap((rhs - r_lo) / a);
   const double q_lo = std::min(q1, q2), q_hi = std::max(q1, q2);
   if (!std::isfinite(q_lo) || !std::isfinite(q_hi)) return false;
-  const double margin = 1e-12 * std::max(1.0, std::fabs(q_hi));
   if (a > 0) {
-    const double k = std::floor(q_hi + margin);
-    if (std::floor(q_lo - margin) != k) return false;
+    // x_j <= q for every q in [q_lo, q_hi]
+    const double k = std::floor(q_lo);
+    if (std::floor(q_hi) != k) return false;
     row = {{j, 1.0}};
     rhs = k;
   } else {
-    const double k = std::ceil(q_lo - margin);
-    if (std::ceil(q_hi + margin) != k) return false;
+    // x_j >= q for every q in [q_lo, q_hi]
+    const double k = std::ceil(q_hi);
+    if (std::ceil(q_lo) != k) return false;
     row = {{j, -1.0}};
     rhs = -k;
   }

@@ -233,10 +233,31 @@ void Generator::settle_switched_rows(BuildState& st) {
       dropped[sw.row] = 1;
       continue;
     }
+    // The threshold: on the grid the next value down, else r less the gap.
+    Entries s_row = sw.s;
+    double r = sw.r;
+    bool strict = sw.strict;
+    double step = sw.step;
+    if (step > 0.0) {
+      // A huge coefficient on an integer column that alone decides the
+      // comparison over the intervals: the comparison is that column's bound.
+      const double q = std::round(1.0 / step);
+      const double rq = snapped(r * q);
+      double bound = strict ? (std::ceil(rq) - 1.0) / q : std::floor(rq) / q;
+      if (dominant_integer_bound(
+              s_row, bound, [&](int64_t col) { return lo[col]; }, [&](int64_t col) { return hi[col]; },
+              [&](int64_t col) { return integral[col] != 0; })) {
+        r = bound;
+        strict = false;
+        step = 1.0;
+      } else {
+        s_row = sw.s;
+      }
+    }
     // The reach of s over the intervals, and the column that leaves it unbounded.
     double s_lo = 0.0, s_hi = 0.0;
     int64_t unbounded_col = -1;
-    for (const auto& [col, a] : sw.s) {
+    for (const auto& [col, a] : s_row) {
       if (a == 0.0) continue;
       const double up = a > 0 ? hi[col] : lo[col], down = a > 0 ? lo[col] : hi[col];
       if (std::isfinite(up)) s_hi += a * up;
@@ -246,19 +267,18 @@ void Generator::settle_switched_rows(BuildState& st) {
       }
       s_lo = std::isfinite(down) && std::isfinite(s_lo) ? s_lo + a * down : -kInf;
     }
-    // The threshold: on the grid the next value down, else r less the gap.
-    double thr = sw.r, gap;
-    if (sw.step > 0.0) {
-      const double q = std::round(1.0 / sw.step);
-      const double rq = snapped(sw.r * q);
-      thr = sw.strict ? (std::ceil(rq) - 1.0) / q : std::floor(rq) / q;
-      gap = sw.step;
+    double thr = r, gap;
+    if (step > 0.0) {
+      const double q = std::round(1.0 / step);
+      const double rq = snapped(r * q);
+      thr = strict ? (std::ceil(rq) - 1.0) / q : std::floor(rq) / q;
+      gap = step;
     } else {
-      double scale = std::fabs(sw.r);
-      if (std::isfinite(s_hi)) scale = std::max(scale, std::fabs(s_hi - sw.r));
-      if (std::isfinite(s_lo)) scale = std::max(scale, std::fabs(s_lo - sw.r));
+      double scale = std::fabs(r);
+      if (std::isfinite(s_hi)) scale = std::max(scale, std::fabs(s_hi - r));
+      if (std::isfinite(s_lo)) scale = std::max(scale, std::fabs(s_lo - r));
       gap = switched::continuous_gap(scale);
-      if (sw.strict) thr = sw.r - gap;
+      if (strict) thr = r - gap;
     }
     if (!open.empty() && feasible && s_lo > thr + 1e-9 * std::max(1.0, std::fabs(thr))) {
       // The comparison can never hold: its literals must not all hold, which
@@ -278,7 +298,7 @@ void Generator::settle_switched_rows(BuildState& st) {
       continue;
     }
     double M = 0.0;
-    if (open.empty() && sw.strict)
+    if (open.empty() && strict)
       if (std::optional<double> t = switched::needed_tolerance(1.0, gap)) tolerance = std::min(tolerance, *t);
     if (!open.empty()) {
       std::optional<double> m = switched::direction_big_m(std::isfinite(s_hi) ? std::optional<double>(s_hi - thr)
@@ -313,7 +333,7 @@ void Generator::settle_switched_rows(BuildState& st) {
       if (!m) {
         std::string name = unbounded_col >= 0 ? str_repr(var_names[static_cast<size_t>(unbounded_col)]) : "?";
         const bool upper = unbounded_col >= 0 &&
-                           std::any_of(sw.s.begin(), sw.s.end(),
+                           std::any_of(s_row.begin(), s_row.end(),
                                        [&](const auto& e) { return e.first == unbounded_col && e.second > 0; });
         refuse(" cannot be switched on and off by a finite big-M: " + name + " has no " +
                (upper ? "upper" : "lower") + " bound (none declared, and none follows from the constraints). Give " +
@@ -339,7 +359,7 @@ void Generator::settle_switched_rows(BuildState& st) {
       }
     }
     // s + sum of +-M * literal <= thr + M * (literals on 1).
-    Entries row = sw.s;
+    Entries row = s_row;
     double rhs = thr;
     if (M > 0.0)
       for (const auto& [col, on_one] : open) {
