@@ -513,9 +513,6 @@ class Generator {
     std::optional<double> lo, hi;  // interval of s over the column bounds
   };
   Affine affine_difference(const Value& left, const Value& right, const Value& env);
-  // Big-M of a switched comparison over `a`: the widest of |f_min|, |f_max| and
-  // f_max - f_min for f = s + constant, plus 1; BIG_M_DEFAULT when s is unbounded.
-  double affine_big_m(const Affine& a);
   // Thresholds of `s op r` on the column part: at most / at least r, and the
   // first values above / below r: one step of the grid apart, or BOOL_EPS
   // apart for values off any grid.

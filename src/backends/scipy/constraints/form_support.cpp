@@ -103,15 +103,6 @@ Generator::Affine Generator::affine_difference(const Value& left, const Value& r
   return a;
 }
 
-double Generator::affine_big_m(const Affine& a) {
-  if (!a.lo || !a.hi) return form_constant("BIG_M_DEFAULT");
-  double f_min = *a.lo + a.constant, f_max = *a.hi + a.constant;
-  double width = std::max({std::fabs(f_min), std::fabs(f_max), f_max - f_min});
-  if (!std::isfinite(width)) return form_constant("BIG_M_DEFAULT");
-  // The margin of 1 also covers the gap of the strict side, up to a gap of 1.
-  return cover_gap(std::max(width + 1.0, 1.0));
-}
-
 double Generator::form_constant(const char* name) {
   auto it = form_constants_.find(name);
   if (it != form_constants_.end()) return it->second;
