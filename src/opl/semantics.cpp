@@ -1888,14 +1888,10 @@ class Checker : DataNames {
     return ref;
   }
 
-  // Strings compare with strings, and only with == and !=.
+  // Strings compare with strings only (ordered lexicographically, by code point).
   void check_comparison(const std::string& op, const Ty& l, const ExprP& le, const Ty& r, const ExprP& re) const {
-    bool ordered = op != "==" && op != "!=";
     for (const auto& [side, other, at] : {std::tuple(l, r, &le), std::tuple(r, l, &re)}) {
       if (side.k != Ty::Str) continue;
-      if (ordered)
-        fault(string_words(*at) + " cannot be compared with '" + op + "': strings compare only with == and !=.",
-              (*at)->line);
       if (other.k == Ty::Num)
         fault(string_words(*at) + " cannot be compared with a number (in '" + op + "').", (*at)->line);
     }

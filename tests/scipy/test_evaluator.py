@@ -318,8 +318,9 @@ def test_ground_comparisons(op, a, b, expected):
 @pytest.mark.parametrize("expr, env, outside, inside", [
     (binop("<=", name("x"), num(3)), {}, "Non-ground boolean comparison outside constraint build context",
      "(0.0) <= (3.0)"),
-    (binop("<", lit("a"), lit("b")), {}, "Non-ground boolean comparison outside constraint build context",
-     "(a) < (b)"),
+    # texts order by code point
+    (binop("<", lit("a"), lit("b")), {}, 1.0, 1.0),
+    (binop(">=", lit("B"), lit("a")), {}, 0.0, 0.0),
     (binop("!=", lit("a"), lit("b")), {}, 1.0, 1.0),
     (binop("!=", tup(num(1)), tup(num(1))), {}, "Non-ground boolean comparison outside constraint build context",
      "((1.0,)) != ((1.0,))"),

@@ -166,6 +166,22 @@ void Generator::constraint_constraint(const Value& node, const std::string& pref
   if (op == "==" && is_literal_true(R) && is_comparison(L)) take_inner(Value(L));
   if (op == "==" && is_literal_true(L) && is_comparison(R)) take_inner(Value(R));
 
+  // A comparison of data alone that may be texts (`d < "b"`, `s != t`) is
+  // decided when the script runs, as Python compares them (texts by code
+  // point): no row, or one that never holds.
+  auto may_be_text = [](const Value& n) {
+    std::string_view k = nodes::kind_of(n);
+    return k == "string_literal" || k == node_kind::kName || k == node_kind::kIndexedName || k == "field_access";
+  };
+  if (may_be_text(L) && may_be_text(R) && !expr_depends_on_decision_var(L) && !expr_depends_on_decision_var(R)) {
+    add_code_line("if not (" + traverse_expression(left_node, iters) + " " + op + " " +
+                  traverse_expression(right_node, iters) + "):");
+    lines.indent_level += 1;
+    row("gp.LinExpr() >= 1", "_never");
+    lines.indent_level -= 1;
+    return;
+  }
+
   // A truth value equal to a boolean literal.
   if (op == "==") {
     const bool lit_right = nodes::kind_of(R) == node_kind::kBooleanLiteral && is_boolean_expr_node(L);

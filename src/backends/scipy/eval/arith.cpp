@@ -217,6 +217,12 @@ LinearForm Evaluator::binop_cmp(const Value& left, const Value& right, const Val
   if (a.is_str() && b.is_str() && !symbolic_truth) {
     if (o == "!=") return truth_form(a.as_str() != b.as_str());
     if (o == "==") return truth_form(a.as_str() == b.as_str());
+    // Strings order lexicographically by code point: bytewise over UTF-8.
+    const int c = a.as_str().compare(b.as_str());
+    if (o == "<") return truth_form(c < 0);
+    if (o == ">") return truth_form(c > 0);
+    if (o == "<=") return truth_form(c <= 0);
+    if (o == ">=") return truth_form(c >= 0);
   }
   auto symbolic_result = [&]() { return constant_form(Value::str("(" + str(a) + ") " + o + " (" + str(b) + ")")); };
   if (!l.ground() || !r.ground() || symbolic(a) || symbolic(b)) {
