@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/solver_numbers.hpp"
 #include "common/stack_room.hpp"
 #include "opl/ast.hpp"
 #include "opl/errors.hpp"
@@ -1019,7 +1020,8 @@ class Checker : DataNames {
       if (non_negative && ((v.kind == DVal::Int && v.i < 0) || (v.kind == DVal::Big && v.s()[0] == '-'))) bad();
     } else if (type == "float" || type == "float+") {
       if (!v.is_number()) bad();
-      double f = v.to_double();
+      // A whole number of 1e20 or more read as a float is infinite, as a float literal is.
+      double f = read_as_solver_number(v.to_double());
       if (non_negative && f < 0) bad();
       v.kind = DVal::Float;
       v.f = f;

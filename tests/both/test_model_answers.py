@@ -179,15 +179,19 @@ def test_infinity_means_no_bound(backend, model, data, expected):
     check(backend, model, expected, data)
 
 
-# Values the solvers would read as infinite (1e20 and more), or refuse as
-# matrix entries (above 1e15), are refused with the constraint they are in;
-# undefined constants too.
+# A number written as 1e20 or more is infinite (see test_random_models.py);
+# one that the model computes, or a whole number written out, that the
+# solvers would read as infinite (1e20 and more) or refuse as a matrix entry
+# (above 1e15) is refused with the constraint it is in; undefined constants too.
 REFUSED = [
     ("dvar float+ x; minimize x; subject to { x >= 99999999999999999999999; }",
      "the constant 1e+23 in the constraint 'x >= 99999999999999999999999' is too large"),
-    ("dvar float x in 0..1e25; minimize x; subject to { x >= 1; }", "the constant 1e+25 in the constraint"),
+    ("float big = 1e19; dvar float x in 0..10; minimize x; subject to { x >= big * 20; }",
+     "the constant 2e+20 in the constraint"),
     ("dvar float+ x; minimize x; subject to { 1e16 * x >= 1; }", "the coefficient 1e+16 of 'x'"),
-    ("dvar float+ x in 0..1; minimize 1e21*x; subject to { x >= 1; }", "the objective coefficient 1e+21 of column 'x'"),
+    ("dvar float+ x in 0..1; minimize 1e21*x; subject to { x >= 1; }", "the objective coefficient inf of column 'x'"),
+    ("dvar float+ x; minimize x; subject to { x * infinity >= 1; }",
+     "is infinite: a variable's coefficient must be finite."),
     ("float cap = infinity; dvar float+ x; maximize x; subject to { x + cap <= cap; x <= 5; }",
      "undefined (NaN)"),
 ]

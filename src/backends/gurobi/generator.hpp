@@ -37,7 +37,8 @@ class Generator {
   // ---- state ---------------------------------------------------------------
   PyObject* self = nullptr;  // the Python object that owns this core (borrowed)
   ModuleLog log;
-  FromPython conv;  // identity map of everything converted from the caller
+  // identity map of everything converted from the caller; numbers read as the solvers read them
+  FromPython conv = FromPython::for_model();
   pybind11::object ast_py;
   Value ast;
   Value data_dict;  // the generator's own shallow copy of the caller's data

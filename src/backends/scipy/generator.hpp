@@ -46,7 +46,8 @@ class Generator {
   // Attributes kept for callers; the generator itself does not read them.
   pybind11::object logger, results_varname, lower_bounds, upper_bounds, var_index_map, var_index_tuple_map,
       var_bounds, var_integrality;
-  FromPython conv;  // identity map of everything converted from the caller
+  // identity map of everything converted from the caller; numbers read as the solvers read them
+  FromPython conv = FromPython::for_model();
   pybind11::object ast_py;
   Value ast;
   Value data_dict;  // mirrors the generator's own Python dict

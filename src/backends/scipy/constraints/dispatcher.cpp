@@ -417,6 +417,15 @@ void Generator::general_linear_row(BuildContext& ctx, const Value& constr, const
   BuildState& state = *ctx.state;
   const Value& op = constr.at("op");
   const std::string o = op.is_str() ? op.as_str() : std::string();
+  // A column scaled by an infinity (`infinity`, or 1e20 and more) leaves its
+  // constant part undefined too: the coefficient is the fault to name.
+  for (const auto& [col, a] : row)
+    if (!std::isfinite(a))
+      throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of " +
+                          str_repr(var_names[static_cast<size_t>(col)]) + " in the constraint '" +
+                          one_line(traverse_expression(left) + " " + o + " " + traverse_expression(right)) + "' is " +
+                          (std::isnan(a) ? "undefined (NaN)" : "infinite: a variable's coefficient must be finite") +
+                          ".");
   if (!std::isfinite(rhs_value) && (o == "==" || o == "<=" || o == ">=" || o == "<" || o == ">")) {
     // An infinite constant decides the comparison whatever the columns hold:
     // `x <= infinity` states nothing, `x >= infinity` can never hold.
