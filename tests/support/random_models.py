@@ -1191,8 +1191,8 @@ def tolerance(model, expected):
         gaps = [form_gap(f, *span(f[0], f[1], propagated_bounds(model))) for c in model.constraints + model.objective
                 for f in forms_within(c) if not math.isinf(f[1])]
         unit = {d: 1 for d in CELL_DOMAINS}
-        scale = sum(abs(p.fn(unit)) for p in model.objective if p.vars and p.vars <= set("pqr")) * \
-            (2 * max(gaps, default=0) + 1e-2)
+        coefficients = sum(abs(p.fn(unit)) for p in model.objective if p.vars and p.vars <= set("pqr"))
+        return 1e-4 * max(1.0, abs(float(expected))) + coefficients * (2 * max(gaps, default=0) + 2 * float(DELTA))
     return 1e-4 * max(1.0, abs(float(expected))) + 1e-2 * scale
 
 
