@@ -12,7 +12,7 @@ import re
 import pytest
 
 from support.random_models import (brief_result, brute_force, check,
-                                   random_model, solve_texts)
+                                   random_model, refusal_reasons, solve_texts)
 
 SEEDS = range(300)
 
@@ -35,6 +35,33 @@ def test_the_seeds_cover_every_construct_and_outcome():
     for construct in ("dvar int z[1..3]", "dvar float u", "dvar boolean", " => ", " != ", " < ", "sum(i in 1..3",
                       "= infinity;", "= -infinity;", "1e9"):
         assert construct in texts, construct
+
+
+# Wide models: variables without an upper bound or with bounds up to 1e9,
+# coefficients up to 1e9, conjunctions as constraints, filters over a set of
+# tuples, data read by element and 1e20 in data. A model whose comparisons
+# lack a sound big-M may be refused instead, by every path alike.
+WIDE_SEEDS = range(300)
+
+
+@pytest.mark.xfail(strict=False, reason="encodings being reworked")
+@pytest.mark.parametrize("seed", WIDE_SEEDS)
+def test_wide_random_model_agrees_with_enumeration(seed, backend, tmp_path):
+    found, description = check(random_model(seed, wide=True), tmp_path, backend.paths)
+    assert not found, description
+
+
+def test_the_wide_seeds_cover_every_construct_and_outcome():
+    models = [random_model(seed, wide=True) for seed in WIDE_SEEDS]
+    tags = set().union(*(m.tags() for m in models))
+    for tag in ("var-p", "var-q", "var-r", "var-n", "var-s", "unbounded-cell", "wide-bounds", "float-strict",
+                "big-coefficient-cmp", "big-row", "conjunction", "constant-part", "coupling-row", "cell-cap",
+                "cell-neq", "tuple-neq", "tuple-eq", "field-filter", "int-set-data", "tuple-set-param",
+                "data-1e20", "data-file", "count", "objective-indicator"):
+        assert tag in tags, tag
+    assert {brute_force(m).status for m in models} == {"OPTIMAL", "INFEASIBLE", "UNBOUNDED"}
+    refusable = [bool(refusal_reasons(m)) for m in models]
+    assert any(refusable) and not all(refusable)
 
 
 # Wrong answers reported on valid models: model, data, status, optimum.
