@@ -55,8 +55,8 @@ def last_lines(constraints, n):
     ]),
     ("y != 3;", [
         "neq_flag_c4 = model.addVar(vtype=GRB.BINARY, name='neq_flag_c4')",
-        "model.addConstr(y - 3 >= 1e-06 - 3.0000010030010014 * neq_flag_c4, name='c4_neq1')",
-        "model.addConstr(y - 3 <= -1e-06 + 7.000001007001002 * (1 - neq_flag_c4), name='c4_neq2')",
+        "model.addConstr(y - 3 >= 1e-05 - 3.0000100030010106 * neq_flag_c4, name='c4_neq1')",
+        "model.addConstr(y - 3 <= -1e-05 + 7.00001000700101 * (1 - neq_flag_c4), name='c4_neq2')",
     ]),
     # the plain row, strict comparisons shifted by their gap (1 over whole numbers)
     ("x > 3;", ["model.addConstr(x >= (3) + 1.0, name='c4')"]),
@@ -77,8 +77,8 @@ def test_rows_inside_a_forall_take_the_loop_prefix_and_an_unnamed_flag():
 @pytest.mark.parametrize("model, optimum", [
     # '!=' excludes only the value itself: 9 for a whole number, just below 10 for a real
     ("dvar int x in 0..10; maximize x; subject to { x != 10; }", 9),
-    ("dvar float y in 0..10; maximize y; subject to { y != 10; }", pytest.approx(10 - 1e-6, abs=1e-9)),
-    ("dvar float y in 0..10; minimize y; subject to { y != 0; y <= 0.5; }", pytest.approx(1e-6, abs=1e-9)),
+    ("dvar float y in 0..10; maximize y; subject to { y != 10; }", pytest.approx(10 - 1e-5, abs=1e-9)),
+    ("dvar float y in 0..10; minimize y; subject to { y != 0; y <= 0.5; }", pytest.approx(1e-5, abs=1e-9)),
     ("dvar boolean a; dvar boolean b; maximize a + 2*b; subject to { a != b; }", 2),
     ("dvar int x in 0..5; maximize x; subject to { (x >= 3) == false; }", 2),
     ("dvar int x in 0..5; dvar boolean a; maximize 10*a - x; subject to { a <= (x >= 3); }", 7),

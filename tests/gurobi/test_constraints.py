@@ -20,7 +20,7 @@ def test_top_level_rows_are_named_by_position_or_label():
                             "subject to { x + y >= 2; cap: x <= 3; y > 1; }") == [
         "model.addConstr((x + y) >= 2, name='c0')",
         "model.addConstr(x <= 3, name='cap')",
-        "model.addConstr(y >= (1) + 1e-06, name='c2')",
+        "model.addConstr(y >= (1) + 1e-05, name='c2')",
     ]
 
 

@@ -66,9 +66,9 @@ def test_a_comparison_without_a_finite_big_m_is_refused():
 
 def test_the_integrality_tolerance_is_the_one_the_switched_rows_need():
     script = script_of("dvar float u in 0..10; minimize u; subject to { (u < 3) + 0 >= 1; }")
-    # M = 7 + gap against a gap of 1e-6: M times the tolerance stays a tenth of the gap
+    # M = 7 + gap against a gap of 1e-5: M times the tolerance stays a tenth of the gap
     tol = float(script.split("model.Params.IntFeasTol = ")[1].split("\n")[0])
-    assert 7 * tol <= 1e-7 and tol >= 1e-9
+    assert 7 * tol <= 1e-6 and tol >= 1e-9
     # no switched row: the tolerance every path sets by default
     assert "model.Params.IntFeasTol = 1e-06" in script_of(HEAD + "minimize x; subject to { x <= 3; }")
     # a big-M too large for the tightest tolerance against a gap of 1
@@ -151,8 +151,8 @@ def test_boolean_expression_nodes(node, expected):
 def test_implication_indicator_forms():
     script = script_of(HEAD + "minimize x; subject to { z > 5 => y == 1; z >= 5 => b == true; y == 1 => x <= 3; }")
     assert "model.addGenConstrIndicator(y, 0, z <= 5, name='c4_indicator_contra')" in script
-    # z - 5 lies in [-5, 95]: its gap is 1e-7 of that scale
-    assert "model.addGenConstrIndicator(b, 0, z <= 4.9999905, name='c5_indicator_contra_ge')" in script
+    # z - 5 lies in [-5, 95]: a continuous gap
+    assert "model.addGenConstrIndicator(b, 0, z <= 4.99999, name='c5_indicator_contra_ge')" in script
     assert "model.addGenConstrIndicator(y, 1, x <= 3, name='c6_indicator')" in script
 
 

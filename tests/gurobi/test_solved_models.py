@@ -17,7 +17,7 @@ MODELS = [
      "subject to { sum(i in 1..n) x[i] <= 2; }", "n = 3; c = [5, 3, 4];", 9, {"x[1]": 1, "x[2]": 0, "x[3]": 1}),
     ("range R = 1..3; dvar float+ x[R]; minimize sum(r in R) x[r]; subject to { forall(r in R) x[r] >= r; }",
      None, 6, {"x[3]": 3}),
-    ("dvar float x in 0..10; maximize x; subject to { x < 4; }", None, 4 - 1e-06, {}),
+    ("dvar float x in 0..10; maximize x; subject to { x < 4; }", None, 4 - 1e-05, {}),
     ("dvar float x in -5..5; minimize -(x) + 2*(x - 1);", None, -7, {"x": -5}),
     ("int w[1..4] = [3, 4, 5, 6]; int v[1..4] = [4, 5, 6, 7]; dvar boolean take[1..4];"
      "maximize sum(i in 1..4) v[i]*take[i];"
