@@ -219,17 +219,16 @@ void Generator::switched_comparison_rows(const Value& left, const Value& right, 
     else if (!certain(truth, d)) enforce(truth, "", "_on");
     return;
   }
-  // The interval decides the comparison: its term is that constant.
-  if (!possible(truth, d) || certain(truth, d)) {
-    row(a + " == " + (possible(truth, d) ? "1" : "0"), "_fixed_");
-    return;
+  // Where the interval decides a way, the term is held to what that way
+  // allows (it may be a flag that other rows share: nothing more is fixed).
+  if (need & kNeedTrue) {
+    if (!possible(truth, d)) row(a + " == 0", "_fixed_");
+    else enforce(truth, "(1 - " + a + ")", "_on");
   }
-  if (!possible(falsity, d) || certain(falsity, d)) {
-    row(a + " == " + (possible(falsity, d) ? "0" : "1"), "_fixed_");
-    return;
+  if (need & kNeedFalse) {
+    if (!possible(falsity, d)) row(a + " == 1", "_fixed_");
+    else enforce(falsity, a, "_off");
   }
-  if (need & kNeedTrue) enforce(truth, a.empty() ? "" : "(1 - " + a + ")", "_on");
-  if (need & kNeedFalse) enforce(falsity, a, "_off");
 }
 
 }  // namespace tarvo::gurobi
