@@ -321,8 +321,9 @@ def test_ground_comparisons(op, a, b, expected):
     (binop("<", lit("a"), lit("b")), {}, "Non-ground boolean comparison outside constraint build context",
      "(a) < (b)"),
     (binop("!=", lit("a"), lit("b")), {}, 1.0, 1.0),
-    (binop("!=", tup(num(1)), tup(num(1))), {}, "Non-ground boolean comparison outside constraint build context",
-     "((1.0,)) != ((1.0,))"),
+    # elements of a set of tuples: `!=` is the negation of `==`
+    (binop("!=", tup(num(1)), tup(num(1))), {}, 0.0, 0.0),
+    (binop("!=", tup(num(1)), tup(num(2))), {}, 1.0, 1.0),
     (binop("==", name("i"), name("j")), {"i": 2, "j": 2}, 1.0, 1.0),
     (binop("==", name("i"), name("j")), {"i": "a", "j": "a"},
      "Non-ground boolean == outside constraint build context", 1.0),
