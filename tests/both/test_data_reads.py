@@ -31,3 +31,32 @@ TUPLE_FILTERS = [
 @pytest.mark.parametrize("model, expected", TUPLE_FILTERS)
 def test_tuples_compare_as_wholes_in_filters(backend, model, expected):
     check(backend, TUPLES + model, expected)
+
+
+# List data over a set belongs to the set's elements in the set's order:
+# w[3] is the first entry of w[K] over {3, 2, 1}, whatever position 3 would
+# name. Given in the model and in a data file alike.
+BY_ELEMENT = [
+    ("{int} K = {3, 2, 1}; float w[K] = [30, 1, 2]; dvar float z[K] in 0..1;"
+     "maximize sum(k in K) w[k] * z[k]; subject to { z[1] == 0; }", None, 31),
+    ("{int} K = ...; float w[K] = ...; dvar float z[K] in 0..1;"
+     "maximize sum(k in K) w[k] * z[k]; subject to { z[1] == 0; }", "K = {3, 2, 1}; w = [30 1 2];", 31),
+    # elements that are no positions at all
+    ("{int} K = {2, 5, 9}; float w[K] = [30, 1, 2]; dvar float z[K] in 0..1;"
+     "maximize sum(k in K) w[k] * z[k]; subject to { z[2] == 0; }", None, 3),
+    ("{int} K = ...; float w[K] = ...; dvar float y in 0..100; maximize y; subject to { y <= w[5] + 10 * w[9]; }",
+     "K = {2, 5, 9}; w = [30, 1, 2];", 21),
+    ('{string} S = ...; float p[S] = ...; dvar float y in 0..100; maximize y; subject to { y <= p["a"] * 10 + p["b"]; }',
+     'S = {"b", "a"}; p = [5 7];', 75),
+    # a range and a set, two sets
+    ("{int} K = {3, 1}; float c[1..2][K] = [[10, 1], [20, 2]]; dvar float y in 0..100; maximize y;"
+     "subject to { y <= c[1][3] + c[2][1]; }", None, 12),
+    ("{int} K = ...; {int} J = ...; float c[K][J] = ...; dvar float y in 0..100; maximize y;"
+     "subject to { y <= c[3][4] + c[1][7]; }", "K = {3, 1}; J = {7, 4}; c = [[10, 1], [20, 2]];", 21),
+]
+
+
+@pytest.mark.parametrize("model, data, expected", BY_ELEMENT)
+def test_list_data_over_a_set_is_read_by_element(backend, model, data, expected):
+    check(backend, model, expected, data)
+

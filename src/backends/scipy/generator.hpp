@@ -170,6 +170,9 @@ class Generator {
   // and fresh per-pass ones.
   BuildContext pass_context(const std::shared_ptr<BuildState>& state);
   void run_data_pass(const Value& data);  // data_pass.cpp, over the given dictionary
+  // List data over `dims` (one of them a set) as maps keyed by the elements
+  // each entry belongs to; None when it is not of that shape (data_pass.cpp).
+  Value element_keyed_data(const Value& value, const std::vector<Value>& dims);
   void handle_constraint(BuildContext& ctx, const Value& constr, const Value& env);
   void handle_scalar_variable_declaration(const Value& decl, std::vector<std::string>& names, std::vector<Bound>& bnds,
                                           std::vector<int64_t>& integ);
