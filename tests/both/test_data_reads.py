@@ -60,3 +60,28 @@ BY_ELEMENT = [
 def test_list_data_over_a_set_is_read_by_element(backend, model, data, expected):
     check(backend, model, expected, data)
 
+
+# A parameter over a set of tuples and a set (or range): c[t][b] is the
+# entry of t's row and b's column, inside a product and standing alone.
+TUPLE_ROWS = [
+    ("tuple T { int a; } {T} Ts = {<1>, <2>}; {int} B = {1, 2}; float c[Ts][B] = [[4, 1], [2, 3]];"
+     "dvar float y[Ts][B] in 0..100; maximize sum(t in Ts, b in B) y[t][b];"
+     "subject to { forall(t in Ts, b in B) y[t][b] <= c[t][b] * 5; }", None, 50),
+    ("tuple T { int a; } {T} Ts = {<1>, <2>}; {int} B = {1, 2}; float c[Ts][B] = [[4, 1], [2, 3]];"
+     "dvar float y[Ts][B] in 0..100; maximize sum(t in Ts, b in B) y[t][b];"
+     "subject to { forall(t in Ts, b in B) y[t][b] <= c[t][b]; }", None, 10),
+    # from a data file, the columns a set of integers out of order: 3*20 + 5 + 3*10 + 15
+    ("tuple T { string n; int k; } {T} Ts = ...; {int} B = ...; float c[Ts][B] = ...;"
+     "dvar float y[Ts][B] in 0..100; maximize sum(t in Ts, b in B) b * y[t][b];"
+     "subject to { forall(t in Ts, b in B) y[t][b] <= c[t][b] * 5; }",
+     'Ts = {<"a", 1>, <"b", 2>}; B = {3, 1}; c = [[4, 1], [2, 3]];', 110),
+    ("tuple T { string n; int k; } {T} Ts = ...; float c[Ts][1..2] = ...;"
+     "dvar float y[Ts][1..2] in 0..100; maximize sum(t in Ts, b in 1..2) b * y[t][b];"
+     "subject to { forall(t in Ts, b in 1..2) y[t][b] <= c[t][b] * 5; }",
+     'Ts = {<"a", 1>, <"b", 2>}; c = [[4, 1], [2, 3]];', 70),
+]
+
+
+@pytest.mark.parametrize("model, data, expected", TUPLE_ROWS)
+def test_parameters_over_a_tuple_set_and_a_set(backend, model, data, expected):
+    check(backend, model, expected, data)
