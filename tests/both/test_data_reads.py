@@ -3,6 +3,8 @@ hand (small enough to enumerate), solved by every path of every back end
 (`tarvo.solve`, and for the SciPy back end its emitted script as well)."""
 import pytest
 
+from tarvo.tarvo_core import OPLCompiler
+
 
 def check(backend, model, expected, data=None):
     for path, out in backend.solve_all(model, data).items():
@@ -85,3 +87,17 @@ TUPLE_ROWS = [
 @pytest.mark.parametrize("model, data, expected", TUPLE_ROWS)
 def test_parameters_over_a_tuple_set_and_a_set(backend, model, data, expected):
     check(backend, model, expected, data)
+
+
+# A forall whose equality filter picks one j per i makes n rows, not n * n:
+# 900,000,000 combinations would not fit, the 30,000 rows do.
+FILTERED_FORALL = ("int n = 30000; dvar float+ x[1..n]; minimize sum(i in 1..n) x[i];"
+                   "subject to { forall(i in 1..n, j in 1..n: i == j) x[i] >= j; }")
+
+
+def test_a_filtered_forall_is_sized_after_its_filter(backend):
+    if backend.name == "gurobi":
+        # The script is written; no size-limited licence solves 30,000 rows.
+        assert "model.addConstr(" in backend.generate(*OPLCompiler().parse(FILTERED_FORALL, None))
+        return
+    check(backend, FILTERED_FORALL, 30000 * 30001 / 2)
