@@ -1,8 +1,12 @@
 """How models read their data and their loops, each answer worked out by
 hand (small enough to enumerate), solved by every path of every back end
 (`tarvo.solve`, and for the SciPy back end its emitted script as well)."""
+import contextlib
+import io
+
 import pytest
 
+from tarvo.semantic_error import SemanticError
 from tarvo.tarvo_core import OPLCompiler
 
 
@@ -101,3 +105,39 @@ def test_a_filtered_forall_is_sized_after_its_filter(backend):
         assert "model.addConstr(" in backend.generate(*OPLCompiler().parse(FILTERED_FORALL, None))
         return
     check(backend, FILTERED_FORALL, 30000 * 30001 / 2)
+
+
+# An entry the data does not give is the same clear error wherever it is
+# read: never a zero (c[3] is missing; the read stands on line 5).
+MISSING_HEAD = "{int} K = {1, 2, 3};\nfloat c[K] = ...;\ndvar float x[K] in 0..10;\ndvar float y in 0..10;\n"
+MISSING_DATA = "c = #[1: 1, 2: 2]#;\n"
+MISSING_WORDS = {"scipy": r"Parameter or variable 'c' with indices \[3\] not found in environment\.",
+                 "gurobi": r"No entry for key 3 in c\["}
+MISSING_READS = [
+    ("in parentheses", "maximize y; subject to { (sum(k in K) c[k] * x[k]) + y <= 12; }"),
+    ("a scaled sum", "maximize y; subject to { 2 * (sum(k in K) c[k] * x[k]) <= 12; }"),
+    ("a sum in a product", "maximize y; subject to { (sum(k in K) c[k]) * y <= 12; }"),
+    ("a product with a column", "maximize y; subject to { y * c[3] <= 12; }"),
+    ("a sum of sums", "maximize y; subject to { sum(j in 1..1) (sum(k in K) c[k] * x[k]) <= 12; }"),
+    ("a sum's body", "maximize y; subject to { sum(k in K) (c[k] * x[k] + 1) <= 12; }"),
+    ("a forall's product", "maximize y; subject to { forall(k in K) x[k] <= 2 * c[k]; }"),
+    ("a forall's row", "maximize y; subject to { forall(k in K) x[k] <= c[k]; }"),
+    ("a right-hand side", "maximize y; subject to { y <= sum(k in K) c[k]; }"),
+    ("the objective", "maximize sum(k in K) c[k] * x[k]; subject to { }"),
+    ("the objective, scaled", "maximize 2 * (sum(k in K) c[k] * x[k]); subject to { }"),
+    ("a forall's filter", "maximize y; subject to { forall(k in K: c[k] >= 1) x[k] <= 1; }"),
+    ("a sum's filter", "maximize y; subject to { sum(k in K: c[k] >= 1) x[k] <= 1; }"),
+    ("a filter in the objective", "maximize sum(k in K: c[k] >= 1) x[k]; subject to { }"),
+    ("a bound", "dvar float z[k in K] in 0..c[k]; maximize sum(k in K) z[k]; subject to { }"),
+    ("a disjunction", "maximize y; subject to { (y >= c[3]) || (y <= 1); }"),
+]
+
+
+@pytest.mark.parametrize("text", [r[1] for r in MISSING_READS], ids=[r[0] for r in MISSING_READS])
+def test_an_entry_the_data_does_not_give_is_an_error_wherever_it_is_read(backend, text):
+    model_path, data_path = backend.write(MISSING_HEAD + text + "\n", MISSING_DATA)
+    for path, solve in backend.paths.items():
+        with pytest.raises(SemanticError, match=MISSING_WORDS[backend.name]) as info:
+            with contextlib.redirect_stdout(io.StringIO()):
+                solve(model_path, data_path)
+        assert info.value.lineno == 5, (path, str(info.value))

@@ -107,6 +107,10 @@ class Generator {
   // ---- evaluation bridge (generator_core.cpp, eval/evaluator.cpp) --------
   void ensure_evaluator();
   LinearForm eval_expr(const Value& expr, const Value& env);
+  // Whether a loop's filter keeps the combination `env` binds. Texts compare
+  // as texts; whatever the filter cannot decide from the data (a missing
+  // entry, a decision variable) is an error, never a combination kept.
+  bool filter_holds(const Value& filter, const Value& env);
   Value eval_index_expr(const Value& dim_expr, const Value& env);  // the pair's second item
 
   // ---- pipeline (pipeline.cpp) --------------------------------------------

@@ -237,9 +237,12 @@ class Tightener {
     if (env.is_map()) env.map().for_each([&](const Value& k, const Value& v) { outer.map().set(k, v); });
     g_.walk_iterators_dynamic(*iterators, outer, [&](const Value& combo, const std::vector<Value>&) {
       Value env2 = copy_map(combo);
+      // A filter it cannot decide tightens nothing: the constraint pass says why.
       bool keep = true;
-      if (filter && !filter->is_none())
-        runs_cleanly([&] { keep = g_.eval_expr(*filter, env2).constant.truthy(); });
+      if (filter && !filter->is_none()) {
+        keep = false;
+        runs_cleanly([&] { keep = g_.filter_holds(*filter, env2); });
+      }
       if (keep)
         for (const Value& node : inner) tighten_constraint(node, env2);
     }, loop);
