@@ -39,6 +39,21 @@ def test_tuples_compare_as_wholes_in_filters(backend, model, expected):
     check(backend, TUPLES + model, expected)
 
 
+# Texts compare as texts in every filter, the objective's included.
+TEXTS = '{string} S = {"a", "b", "c"}; dvar float x[S] in 0..1;\n'
+TEXT_FILTERS = [
+    ('maximize sum(s in S: s == "a") x[s]; subject to { }', 1),
+    ('maximize sum(s in S: s != "a") x[s]; subject to { }', 2),
+    ('maximize sum(s in S) x[s]; subject to { forall(s in S: s == "a") x[s] <= 0; }', 2),
+    ('maximize sum(s in S) x[s]; subject to { sum(s in S: s != "a") x[s] <= 1; }', 2),
+]
+
+
+@pytest.mark.parametrize("model, expected", TEXT_FILTERS)
+def test_texts_compare_as_texts_in_filters(backend, model, expected):
+    check(backend, TEXTS + model, expected)
+
+
 # List data over a set belongs to the set's elements in the set's order:
 # w[3] is the first entry of w[K] over {3, 2, 1}, whatever position 3 would
 # name. Given in the model and in a data file alike.
