@@ -337,11 +337,7 @@ void Generator::unroll_forall(BuildContext& ctx, const Value& constr, const Valu
       return env2;
     };
     if (filter) {
-      // A filter that cannot be evaluated keeps the combination; a name that
-      // nothing declares is a fault of the model all the same.
-      bool keep = true;
-      runs_cleanly([&] { keep = eval_expr(*filter, env_now()).constant.truthy(); });
-      if (!keep) return;
+      if (!filter_holds(*filter, env_now())) return;
     }
     bool slots_read = false;
     for (size_t k = 0; k < body.size(); ++k) {
