@@ -1,13 +1,18 @@
-"""Thousands of random small models solved three ways (`tarvo.solve`, the
-emitted SciPy script, exact enumeration), with the generator of
-tests/support/random_models.py. Prints how often the three agree, the disagreements
-grouped by what went wrong, and for each group the model shrunk to the fewest
-constraints and terms that still go wrong the same way.
+"""Thousands of random small models solved by every path (`tarvo.solve`, the
+emitted SciPy script, the emitted gurobipy script where gurobipy is installed)
+and by exact enumeration, with the generator of tests/support/random_models.py.
+Prints how often they agree, the disagreements grouped by what went wrong on
+each path, and for each group the model shrunk to the fewest constraints and
+terms that still go wrong the same way.
 
     PYTHONPATH=. .venv/bin/python bench/random_models.py --count 3000 --seed 1
+    PYTHONPATH=. .venv/bin/python bench/random_models.py --count 3000 --seed 1 --wide
 
-Model seeds are seed * 1000000 + i; `random_model(model_seed)` rebuilds one
-(`--seed 0 --count 300` are the models of the test).
+Model seeds are seed * 1000000 + i; `random_model(model_seed)` (with
+`wide=True` for `--wide`) rebuilds one (`--seed 0 --count 300` are the models
+of the test). `--wide` draws wide, missing and huge bounds, conjunctions,
+tuple filters, data by element and 1e20 in data; a model whose comparisons
+have no sound big-M may then be refused, by every path alike.
 `--exclude-tag indicator-arith` leaves out models with a construct, to see
 what else is wrong behind a frequent fault; `--all` prints every disagreement."""
 import argparse
@@ -21,8 +26,30 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
 
-from support.random_models import (balanced_parens, brute_force, check, describe, problems,  # noqa: E402
+from support.backends import _gurobi_solve, solve_paths  # noqa: E402
+from support.random_models import (LABELS, balanced_parens, brute_force, check, describe, problems,  # noqa: E402
                                    random_model, solve_both)
+from tarvo._solvers import installed  # noqa: E402
+
+
+def gurobi_path(model_path, data_path=None):
+    """The gurobipy back end, outside pytest: a form it does not write yet is an error."""
+    try:
+        return _gurobi_solve(model_path, data_path)
+    except BaseException as exc:  # pytest.skip raises a BaseException
+        if isinstance(exc, (KeyboardInterrupt, SystemExit)):
+            raise
+        return {"status": "ERROR", "message": f"{type(exc).__name__}: {exc}", "objective_value": None}
+
+
+def all_paths(gurobi=True):
+    paths = solve_paths("scipy")
+    if gurobi and installed("gurobi"):
+        paths["gurobi"] = gurobi_path
+    return paths
+
+
+PATHS = all_paths()
 
 
 def normalised(message):
@@ -37,11 +64,15 @@ def normalised(message):
 def signature(model, expected, results, found):
     """What went wrong on each path, comparable across models."""
     verdicts = []
-    for path in ("solve", "script"):   # the SciPy back end's paths (support/backends.py)
+    for path in PATHS:
         out = results[path]
         mine = [f.split(": ", 1)[1] for f in found if f.startswith(path + ":")]
         if not mine:
             verdicts.append("ok")
+        elif "refused a model with a sound encoding" in mine[0]:
+            verdicts.append("needless refusal: " + normalised(out.get("message")))
+        elif mine[0].startswith("refused ("):
+            verdicts.append("refused while another path solved it")
         elif out.get("status") == "ERROR":
             verdicts.append("ERROR " + normalised(out.get("message")))
         elif out.get("status") != expected.status:
@@ -59,7 +90,7 @@ def signature(model, expected, results, found):
 
 def outcome(model, directory):
     expected = brute_force(model)
-    results = solve_both(model, directory)
+    results = solve_both(model, directory, PATHS)
     found = problems(model, expected, results)
     return signature(model, expected, results, found) if found else None
 
@@ -110,7 +141,12 @@ def main():
     ap.add_argument("--exclude-tag", action="append", default=[], help="leave out models with this tag")
     ap.add_argument("--all", action="store_true", help="print every disagreement in full")
     ap.add_argument("--shrink", type=int, default=3, help="models shrunk per group (0: none)")
+    ap.add_argument("--wide", action="store_true", help="wide, missing and huge bounds, tuple sets, data by element")
+    ap.add_argument("--no-gurobi", action="store_true", help="only the SciPy back end's paths")
     args = ap.parse_args()
+    global PATHS
+    PATHS = all_paths(not args.no_gurobi)
+    per_path = collections.Counter()
 
     groups = collections.defaultdict(list)
     by_tag = collections.defaultdict(lambda: [0, 0])
@@ -119,14 +155,16 @@ def main():
     t0 = time.perf_counter()
     with tempfile.TemporaryDirectory() as directory:
         for i in range(args.count):
-            model = random_model(args.seed * 1000000 + i)
+            model = random_model(args.seed * 1000000 + i, wide=args.wide)
             tags = model.tags()
             if tags & set(args.exclude_tag):
                 continue
             solved += 1
             expected = brute_force(model)
-            results = solve_both(model, directory)
+            results = solve_both(model, directory, PATHS)
             found = problems(model, expected, results)
+            for path in {f.split(":", 1)[0] for f in found}:
+                per_path[path] += 1
             by_status[(expected.status, not found)] += 1
             for tag in tags:
                 by_tag[tag][0] += 1
@@ -139,8 +177,9 @@ def main():
                 print(describe(model, expected, results, found), end="\n\n")
         elapsed = time.perf_counter() - t0
 
-        print(f"{solved} models, {agreed} agree three ways ({100 * agreed / max(solved, 1):.1f} %), "
-              f"{solved - agreed} disagree; {elapsed:.1f} s\n")
+        print(f"{solved} models, {agreed} right on every path ({', '.join(PATHS)}) "
+              f"({100 * agreed / max(solved, 1):.1f} %), {solved - agreed} wrong on at least one; {elapsed:.1f} s")
+        print("wrong per path: " + ", ".join(f"{LABELS.get(p, p)} {per_path[p]}" for p in PATHS) + "\n")
         print(f"{'exact answer':<14}{'models':>8}{'disagree':>10}")
         for status in ("OPTIMAL", "INFEASIBLE", "UNBOUNDED"):
             n = by_status[(status, True)] + by_status[(status, False)]
@@ -148,10 +187,10 @@ def main():
         print(f"\n{'construct':<18}{'models':>8}{'disagree':>10}{'share':>8}")
         for tag, (n, bad) in sorted(by_tag.items(), key=lambda kv: -kv[1][1] / kv[1][0]):
             print(f"{tag:<18}{n:>8}{bad:>10}{100 * bad / n:>7.0f}%")
-        print("\nDisagreements by kind (tarvo.solve | script):")
+        print(f"\nDisagreements by kind ({' | '.join(LABELS.get(p, p) for p in PATHS)}):")
         ordered = sorted(groups.items(), key=lambda kv: -len(kv[1]))
         for n, (sig, members) in enumerate(ordered, 1):
-            print(f"{n:>3}. {len(members):>5} x  {sig[0]}  |  {sig[1]}")
+            print(f"{n:>3}. {len(members):>5} x  {'  |  '.join(sig)}")
             seeds = ", ".join(str(m.seed) for m in members[:10])
             print(f"            seeds {seeds}{', ...' if len(members) > 10 else ''}")
         if args.shrink:
@@ -159,8 +198,8 @@ def main():
             for n, (sig, members) in enumerate(ordered, 1):
                 members = sorted(members, key=lambda m: len(m.text()))[:args.shrink]
                 small = min((shrink(m, sig, directory) for m in members), key=lambda m: len(m.text()))
-                print(f"\n=== {n}. {sig[0]}  |  {sig[1]}")
-                print(check(small, directory)[1])
+                print(f"\n=== {n}. {'  |  '.join(sig)}")
+                print(check(small, directory, PATHS)[1])
 
 
 if __name__ == "__main__":

@@ -299,7 +299,10 @@ def solve_via_script(model_path, data_path=None):
 
     from .linear_problem_highs import stdout_to_stderr
 
-    _, script, _ = OPLCompiler().compile_model(*_texts(model_path, data_path), solver="scipy")
+    texts = _texts(model_path, data_path)
+    # (a fault of the model names the user's file, as with tarvo.solve)
+    with _faults_placed(str(model_path), texts[0]):
+        _, script, _ = OPLCompiler().compile_model(*texts, solver="scipy")
     namespace = {"results_container": {}}
     with stdout_to_stderr():
         exec(compile(script, "<tarvo-scipy>", "exec"), namespace)

@@ -7,6 +7,7 @@
 #include "common/interrupts.hpp"
 #include "common/memory_room.hpp"
 #include "common/pyrepr.hpp"
+#include "common/solver_numbers.hpp"
 
 namespace py = pybind11;
 
@@ -76,7 +77,10 @@ Value FromPython::convert(py::handle h) {
   if (o == Py_None) return Value::none();
   if (PyBool_Check(o)) return Value::boolean(o == Py_True);
   if (PyLong_Check(o)) return int_from_python(o);
-  if (PyFloat_Check(o)) return Value::real(PyFloat_AS_DOUBLE(o));
+  if (PyFloat_Check(o)) {
+    double d = PyFloat_AS_DOUBLE(o);
+    return Value::real(solver_numbers_ ? read_as_solver_number(d) : d);
+  }
   if (PyUnicode_Check(o)) {
     if (depth_ == 0) return Value::str(utf8_of(o));
     auto it = texts_.find(o);

@@ -17,8 +17,16 @@ namespace tarvo {
 class FromPython {
  public:
   // `shared`, when given, is consulted first and left unchanged: objects it
-  // already knows keep their native node.
-  explicit FromPython(const FromPython* shared = nullptr) : shared_(shared) {}
+  // already knows keep their native node; its reading of floats is kept.
+  explicit FromPython(const FromPython* shared = nullptr)
+      : shared_(shared), solver_numbers_(shared && shared->solver_numbers_) {}
+  // For model trees and data: a float of 1e20 or more in size is read as the
+  // infinity of its sign, as the solvers read it and as the compiler does.
+  static FromPython for_model() {
+    FromPython c;
+    c.solver_numbers_ = true;
+    return c;
+  }
   Value convert(pybind11::handle h);
   // Native node already made for this Python object, if any.
   const Value* known(pybind11::handle h) const;
@@ -38,6 +46,7 @@ class FromPython {
   mutable std::deque<std::pair<PyObject*, Value>> single_;
   mutable bool single_sorted_ = true;
   const FromPython* shared_;
+  bool solver_numbers_ = false;
   // Texts met during one outermost conversion, by object: the keys and node
   // kinds of a tree are a few objects met millions of times, and one native
   // text each keeps the native tree near the size of the Python one. Cleared

@@ -46,10 +46,8 @@ inline constexpr double kDefaultIntegralityTolerance = 1e-6;
 inline constexpr double kTightestIntegralityTolerance = 1e-9;
 // The gap of a strict comparison over continuous values: at least
 // kLeastGap, and kRelativeGap of the comparison's scale where that is more,
-// so that the gap stays above the solvers' row tolerances at any scale. The
-// least gap is that of a plain strict row, ten times the solvers' default
-// row and integrality tolerances (HiGHS reads its integrality tolerance as
-// the row tolerance of a MIP too).
+// so that the gap stays above the solvers' row tolerances at any scale
+// (Gurobi keeps rows to 1e-6 by default, HiGHS to 1e-7).
 inline constexpr double kLeastGap = 1e-5;
 inline constexpr double kRelativeGap = 1e-7;
 

@@ -42,7 +42,8 @@ class ParseCore {
     ParseCore& p_;
   };
 
-  // The number of a numeric token, as a data value (Int, Big or Float).
+  // The number of a numeric token, as a data value (Int, Big or Float); a
+  // float of 1e20 or more in size is the infinity of its sign.
   DVal number_value(const Token& t, bool negative) const;
 
   std::string_view text_;

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/solver_numbers.hpp"
 #include "common/stack_room.hpp"
 #include "opl/ast.hpp"
 #include "opl/errors.hpp"
@@ -1019,7 +1020,8 @@ class Checker : DataNames {
       if (non_negative && ((v.kind == DVal::Int && v.i < 0) || (v.kind == DVal::Big && v.s()[0] == '-'))) bad();
     } else if (type == "float" || type == "float+") {
       if (!v.is_number()) bad();
-      double f = v.to_double();
+      // A whole number of 1e20 or more read as a float is infinite, as a float literal is.
+      double f = read_as_solver_number(v.to_double());
       if (non_negative && f < 0) bad();
       v.kind = DVal::Float;
       v.f = f;
@@ -1888,14 +1890,10 @@ class Checker : DataNames {
     return ref;
   }
 
-  // Strings compare with strings, and only with == and !=.
+  // Strings compare with strings only (ordered lexicographically, by code point).
   void check_comparison(const std::string& op, const Ty& l, const ExprP& le, const Ty& r, const ExprP& re) const {
-    bool ordered = op != "==" && op != "!=";
     for (const auto& [side, other, at] : {std::tuple(l, r, &le), std::tuple(r, l, &re)}) {
       if (side.k != Ty::Str) continue;
-      if (ordered)
-        fault(string_words(*at) + " cannot be compared with '" + op + "': strings compare only with == and !=.",
-              (*at)->line);
       if (other.k == Ty::Num)
         fault(string_words(*at) + " cannot be compared with a number (in '" + op + "').", (*at)->line);
     }

@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 
+#include "common/solver_numbers.hpp"
 #include "opl/errors.hpp"
 #include "opl/parse_support.hpp"
 
@@ -69,7 +70,8 @@ DVal ParseCore::number_value(const Token& t, bool negative) const {
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
   (void)p;
   if (ec == std::errc::result_out_of_range) d = leading_exponent(s) > 0 ? HUGE_VAL : 0.0;
-  v.f = negative ? -d : d;
+  // 1e20 and more is read as the solvers read it: `infinity`.
+  v.f = read_as_solver_number(negative ? -d : d);
   return v;
 }
 

@@ -179,15 +179,19 @@ def test_infinity_means_no_bound(backend, model, data, expected):
     check(backend, model, expected, data)
 
 
-# Values the solvers would read as infinite (1e20 and more), or refuse as
-# matrix entries (above 1e15), are refused with the constraint they are in;
-# undefined constants too.
+# A number written as 1e20 or more is infinite (see test_random_models.py);
+# one that the model computes, or a whole number written out, that the
+# solvers would read as infinite (1e20 and more) or refuse as a matrix entry
+# (above 1e15) is refused with the constraint it is in; undefined constants too.
 REFUSED = [
     ("dvar float+ x; minimize x; subject to { x >= 99999999999999999999999; }",
      "the constant 1e+23 in the constraint 'x >= 99999999999999999999999' is too large"),
-    ("dvar float x in 0..1e25; minimize x; subject to { x >= 1; }", "the constant 1e+25 in the constraint"),
+    ("float big = 1e19; dvar float x in 0..10; minimize x; subject to { x >= big * 20; }",
+     "the constant 2e+20 in the constraint"),
     ("dvar float+ x; minimize x; subject to { 1e16 * x >= 1; }", "the coefficient 1e+16 of 'x'"),
-    ("dvar float+ x in 0..1; minimize 1e21*x; subject to { x >= 1; }", "the objective coefficient 1e+21 of column 'x'"),
+    ("dvar float+ x in 0..1; minimize 1e21*x; subject to { x >= 1; }", "the objective coefficient inf of column 'x'"),
+    ("dvar float+ x; minimize x; subject to { x * infinity >= 1; }",
+     "is infinite: a variable's coefficient must be finite."),
     ("float cap = infinity; dvar float+ x; maximize x; subject to { x + cap <= cap; x <= 5; }",
      "undefined (NaN)"),
 ]
@@ -261,3 +265,56 @@ def test_open_or_slipped_answers_are_settled(backend, model, status, expected):
         assert out["status"] == status, (path, out)
         if expected is not None:
             assert out["objective_value"] == pytest.approx(expected, abs=1e-4), (path, out)
+
+
+# Strings order lexicographically by code point ("B" < "a" < "ab" < "b"),
+# wherever two of them are compared: filters, values in arithmetic,
+# conditions of `if`, constraints over data alone.
+STRING_ORDER = [
+    # every pair once: at most one of the three
+    ('{string} D = {"a", "b", "c"}; dvar boolean x[D]; maximize sum(d in D) x[d];'
+     "subject to { forall(d1, d2 in D : d1 < d2) x[d1] + x[d2] <= 1; }", None, 1),
+    # "b" and "c" are dropped; "a", "ab" and "B" sort before "b"
+    ('{string} D = {"b", "a", "c", "B", "ab"}; dvar float x[D] in 0..1; maximize sum(d in D) x[d];'
+     'subject to { forall(d in D : d >= "b") x[d] == 0; }', None, 3),
+    ('{string} D = ...; dvar float x[D] in 0..1; maximize sum(d in D) x[d];'
+     'subject to { forall(d in D) x[d] <= (d > "a"); }', 'D = {"a", "ab", "b", "A"};', 2),
+    ("string s = ...; string t = ...; dvar float x in 0..5; maximize x;"
+     "subject to { if (s <= t) { x <= 2; } else { x <= 3; } }", 's = "b"; t = "abc";', 3),
+    # equal strings: only <= and >= hold
+    ('string s = "ab"; string t = "ab"; dvar float x in 0..20; maximize x;'
+     "subject to { x <= 1 + (s < t) + 2 * (s <= t) + 4 * (s > t) + 8 * (s >= t); }", None, 11),
+    ('{string} D = {"a", "b"}; dvar float x[D] in 0..5; maximize sum(d in D) x[d] + sum(d in D) (d < "b");',
+     None, 11),
+    ('tuple T { string n; int v; } {T} S = {<"a", 1>, <"b", 2>, <"c", 3>}; dvar float x[S] in 0..1;'
+     'maximize sum(s in S : s.n >= "b") s.v * x[s];', None, 5),
+    # a constraint over data alone holds, or the model has no solution
+    ('{string} D = {"b", "a"}; dvar float x in 0..10; maximize x; subject to { forall(d in D) d >= "a"; }', None, 10),
+    ('{string} D = {"b", "a"}; dvar float x in 0..10; maximize x; subject to { forall(d in D) d <= "a"; }', None, None),
+    ('string s = "b"; dvar float x in 0..10; maximize x; subject to { s == "a"; }', None, None),
+    ('{string} D = {"b", "a"}; dvar float x in 0..10; maximize x; subject to { forall(d in D) d != "a"; }', None, None),
+    ('string lab[1..2] = ["a", "b"]; dvar float x in 0..10; maximize x; subject to { lab[2] > lab[1]; }', None, 10),
+    ('dvar float x in 0..10; maximize x; subject to { "b" < "a"; }', None, None),
+]
+
+
+@pytest.mark.parametrize("model, data, expected", STRING_ORDER)
+def test_strings_order_by_code_point(backend, model, data, expected):
+    check(backend, model, expected, data)
+
+
+# A string still takes no part in arithmetic, nor in a comparison with a number.
+STRING_MISUSES = [
+    ('string s = "a"; dvar float x in 0..5; maximize x; subject to { x <= 1 + (s < 2); }',
+     "The string 's' cannot be compared with a number (in '<')."),
+    ('{string} D = {"a", "b"}; dvar float x in 0..5; maximize x; subject to { forall(d in D) x <= d + 1; }',
+     "The string 'd' cannot be used as a number (in '+')."),
+]
+
+
+@pytest.mark.parametrize("model, message", STRING_MISUSES)
+def test_strings_are_no_numbers(backend, model, message):
+    model_path, _ = backend.write(model)
+    for solve in backend.paths.values():
+        with pytest.raises(SemanticError, match=re.escape(message)):
+            solve(model_path)

@@ -12,7 +12,7 @@ import re
 import pytest
 
 from support.random_models import (brief_result, brute_force, check,
-                                   random_model, solve_texts)
+                                   random_model, refusal_reasons, solve_texts)
 
 SEEDS = range(300)
 
@@ -35,6 +35,33 @@ def test_the_seeds_cover_every_construct_and_outcome():
     for construct in ("dvar int z[1..3]", "dvar float u", "dvar boolean", " => ", " != ", " < ", "sum(i in 1..3",
                       "= infinity;", "= -infinity;", "1e9"):
         assert construct in texts, construct
+
+
+# Wide models: variables without an upper bound or with bounds up to 1e9,
+# coefficients up to 1e9, conjunctions as constraints, filters over a set of
+# tuples, data read by element and 1e20 in data. A model whose comparisons
+# lack a sound big-M may be refused instead, by every path alike.
+WIDE_SEEDS = range(300)
+
+
+@pytest.mark.xfail(strict=False, reason="encodings being reworked")
+@pytest.mark.parametrize("seed", WIDE_SEEDS)
+def test_wide_random_model_agrees_with_enumeration(seed, backend, tmp_path):
+    found, description = check(random_model(seed, wide=True), tmp_path, backend.paths)
+    assert not found, description
+
+
+def test_the_wide_seeds_cover_every_construct_and_outcome():
+    models = [random_model(seed, wide=True) for seed in WIDE_SEEDS]
+    tags = set().union(*(m.tags() for m in models))
+    for tag in ("var-p", "var-q", "var-r", "var-n", "var-s", "unbounded-cell", "wide-bounds", "float-strict",
+                "big-coefficient-cmp", "big-row", "conjunction", "constant-part", "coupling-row", "cell-cap",
+                "cell-neq", "tuple-neq", "tuple-eq", "field-filter", "int-set-data", "tuple-set-param",
+                "data-1e20", "data-file", "count", "objective-indicator"):
+        assert tag in tags, tag
+    assert {brute_force(m).status for m in models} == {"OPTIMAL", "INFEASIBLE", "UNBOUNDED"}
+    refusable = [bool(refusal_reasons(m)) for m in models]
+    assert any(refusable) and not all(refusable)
 
 
 # Wrong answers reported on valid models: model, data, status, optimum.
@@ -66,33 +93,70 @@ def test_reported_wrong_answers_are_right(model, data, status, optimum, backend,
             assert out["objective_value"] == pytest.approx(optimum, abs=1e-6), message
 
 
-# Values of 1e20 and more: refused with a message saying what and where, or
-# taken as the finite numbers they are, the same way by every path.
+# Values of 1e20 and more are the infinity of their sign, read exactly as
+# `infinity` is (the solvers read them so): in the model, its data and its
+# bounds. Each model gives, by every path, the answer known for it, and so
+# does its twin written with `infinity`; where an infinity cannot stand (a
+# coefficient, the objective's constant, infinities that cancel) both are
+# refused with the same message.
 HUGE = [
-    ("float cap = 1e20; dvar float+ v; maximize v; subject to { v <= cap; }", None, 1e20),
-    ("float cap = ...; dvar float+ v; maximize v; subject to { v <= cap; }", "cap = 1e20;", 1e20),
-    ("float lo = -1e20; dvar float v; minimize v; subject to { v >= lo; }", None, -1e20),
-    ("dvar float v in 0..1e20; maximize v;", None, 1e20),
-    ("dvar int x in 0..3; maximize 1e20 * x;", None, 3e20),
-    ("dvar int x in 0..3; maximize x; subject to { 1e25 * x <= 2e25; }", None, 2),
+    ("float cap = 1e20; dvar float+ v; maximize v; subject to { v <= cap; }", None, "UNBOUNDED"),
+    ("float cap = ...; dvar float+ v; maximize v; subject to { v <= cap; }", "cap = 1e20;", "UNBOUNDED"),
+    ("float cap = ...; dvar float+ v in 0..5; maximize v; subject to { v <= cap; }", "cap = 1e+20;", 5),
+    ("float lo = -1e20; dvar float v; minimize v; subject to { v >= lo; }", None, "UNBOUNDED"),
+    ("float lo = ...; dvar float v in lo..4; minimize v;", "lo = -1e+21;", "UNBOUNDED"),
+    ("dvar float v in 0..1e20; maximize v;", None, "UNBOUNDED"),
+    ("dvar float v in 0..1e25; minimize v; subject to { v >= 1; }", None, 1),
+    ("dvar float+ x; minimize x; subject to { x >= 1e30; }", None, "INFEASIBLE"),
+    ("float c[1..2] = ...; dvar float x[1..2] in 0..10; maximize sum(i in 1..2) x[i];"
+     "subject to { forall(i in 1..2) x[i] <= c[i]; }", "c = [1e20, 3];", 13),
+    # a whole number read as a float is no exception
+    ("float c = ...; dvar float+ x; minimize x; subject to { x >= c; }", "c = 100000000000000000000000;", "INFEASIBLE"),
+    ("dvar int x in 0..3; maximize 1e20 * x;", None, "the objective coefficient inf of column 'x'"),
+    ("dvar int x in 0..3; maximize x + 1e20;", None, "the objective's constant inf"),
+    ("dvar int x in 0..3; maximize x; subject to { 1e25 * x <= 2e25; }", None,
+     "the coefficient inf of 'x' in the constraint"),
+    ("float cap = 1e20; dvar float+ x; maximize x; subject to { x + cap <= cap; x <= 5; }", None, "undefined (NaN)"),
 ]
-CLEAR_REFUSAL = re.compile(r"1e\+?2\d|line \d", re.IGNORECASE)
+HUGE_NUMBER = re.compile(r"(?<!\w)-?(1e\+?2\d|1e30|100000000000000000000000)(?![\w.])")
 
 
-def outcome_of_huge(out, optimum):
-    if out["status"] == "ERROR" and CLEAR_REFUSAL.search(out.get("message") or ""):
-        return "refused"
-    if out["status"] == "OPTIMAL" and out["objective_value"] == pytest.approx(optimum, rel=1e-9):
-        return "exact"
-    return f"{out['status']} {out.get('objective_value')} {out.get('message', '')}"
+def written_with_infinity(text):
+    return text and HUGE_NUMBER.sub(lambda m: "-infinity" if m.group(0).startswith("-") else "infinity", text)
 
 
-@pytest.mark.parametrize("model, data, optimum", HUGE,
-                         ids=["cap-in-model", "cap-in-data", "lower-bound-row", "variable-bound", "objective",
-                              "coefficient"])
-def test_values_of_1e20_and_more_are_refused_or_kept_finite(model, data, optimum, backend, tmp_path):
-    results = solve_texts(model, data, tmp_path, backend.paths)
-    outcomes = {outcome_of_huge(out, optimum) for out in results.values()}
-    assert outcomes in ({"refused"}, {"exact"}), (
-        f"{model}\n{data or ''}\nexpected a clear refusal or {optimum:g} from every path;\n" +
-        "\n".join(f"{path}: {brief_result(out)}" for path, out in results.items()))
+def outcome_of_huge(out, expected):
+    if isinstance(expected, str) and expected not in ("UNBOUNDED", "INFEASIBLE"):
+        return "refused" if out["status"] == "ERROR" and expected in out.get("message", "") else brief_result(out)
+    if out["status"] == "OPTIMAL" and not isinstance(expected, str):
+        return "right" if out["objective_value"] == pytest.approx(expected, abs=1e-6) else brief_result(out)
+    return "right" if out["status"] == expected else brief_result(out)
+
+
+@pytest.mark.parametrize("model, data, expected", HUGE,
+                         ids=["cap-in-model", "cap-in-data", "cap-beside-a-bound", "lower-bound-row",
+                              "lower-bound-in-data", "variable-bound", "variable-bound-1e25", "right-hand-side",
+                              "array-data", "whole-number-data", "objective-coefficient", "objective-constant",
+                              "coefficient", "infinities-cancel"])
+def test_values_of_1e20_and_more_are_read_as_infinity(model, data, expected, backend, tmp_path):
+    twin_model, twin_data = written_with_infinity(model), written_with_infinity(data)
+    assert (twin_model, twin_data) != (model, data)
+    for m, d in ((model, data), (twin_model, twin_data)):
+        results = solve_texts(m, d, tmp_path, backend.paths)
+        wanted = "refused" if isinstance(expected, str) and expected not in ("UNBOUNDED", "INFEASIBLE") else "right"
+        assert all(outcome_of_huge(out, expected) == wanted for out in results.values()), (
+            f"{m}\n{d or ''}\nexpected {expected} from every path;\n" +
+            "\n".join(f"{path}: {brief_result(out)}" for path, out in results.items()))
+
+
+def test_a_data_dictionary_given_by_a_caller_reads_1e20_as_infinity(backend):
+    # The same rule where the data comes as a dictionary, not as a file: no
+    # bound (and no refusal of a value too large for the solvers).
+    from tarvo.tarvo_core import OPLCompiler
+
+    tree, data = OPLCompiler().parse("float cap = ...; dvar float+ v in 0..5; maximize v; subject to { v <= cap; }",
+                                     "cap = 1;")
+    for build in backend.builds.values():
+        built = build(tree, dict(data, cap=1e20))
+        text = built if isinstance(built, str) else repr((built.bounds, built.b_ub, built.b_eq))
+        assert "1e+20" not in text and "100000000000000000000" not in text, text

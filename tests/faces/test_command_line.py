@@ -3,6 +3,7 @@ help, parser errors, `solve` with every output form, exit codes, standard
 output holding only the result, and errors that name the user's file."""
 import json
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -160,6 +161,20 @@ def test_lp_and_mps_files_solve_to_the_optimum(tmp_path, fmt, name):
     assert (run.returncode, run.stdout) == (0, ""), run.stderr
     status, objective, _ = solve_with_highs(out, tmp_path)
     assert status == "optimal" and objective == pytest.approx(OPTIMUM)
+
+
+@pytest.mark.parametrize("fmt", ["lp", "mps"])
+def test_values_of_1e20_and_more_are_no_bounds_in_lp_and_mps_files(tmp_path, fmt):
+    # 1e20 and more is infinity: no bound, so the rows alone decide (-3 + 2).
+    model, data = tmp_path / "huge.mod", tmp_path / "huge.dat"
+    model.write_text("float cap = ...;\nfloat lo = ...;\ndvar float v in lo..cap;\ndvar float w in 0..1e25;\n"
+                     "minimize v + w;\nsubject to { v >= -3; w >= 2; v <= cap; }\n")
+    data.write_text("cap = 1e+20;\nlo = -1e20;\n")
+    out = tmp_path / f"huge.{fmt}"
+    run = tarvo_cmd("solve", model, data, "--out", fmt, "--out-file", out)
+    assert (run.returncode, run.stdout) == (0, ""), run.stderr
+    assert not re.search(r"e\+?2\d|inf", out.read_text(), re.IGNORECASE), out.read_text()
+    assert solve_with_highs(out, tmp_path)[:2] == ("optimal", pytest.approx(-1))
 
 
 def test_lp_export_ignores_the_solver_and_takes_names_a_script_reserves(tmp_path):

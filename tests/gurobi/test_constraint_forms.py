@@ -27,7 +27,7 @@ def last_lines(constraints, n):
 @pytest.mark.parametrize("constraints, expected", [
     # a comparison compared with true is that comparison, on either side
     ("(x >= 2) == true;", ["model.addConstr(x >= 2, name='c4')"]),
-    ("true == (x < 2);", ["model.addConstr(x <= (2) - 1e-05, name='c4')"]),
+    ("true == (x < 2);", ["model.addConstr(x <= (2) - 1.0, name='c4')"]),
     # compared with false: its 0/1 value is 0
     ("(x >= 2) == false;", ["model.addConstr(_cmp_expr_1 == 0, name='c4')"]),
     # a boolean variable against a comparison, in the order of the model
@@ -45,20 +45,21 @@ def last_lines(constraints, n):
         "model.addConstr(gp.quicksum(_cmp_sum_list_1) - (2-1) - (_cmp_sum_list_1_len - 2 + 1) * x <= 0, "
         "name='c4_reif_card2')",
     ]),
-    # '!=': two boolean variables, whole-number sides (gap 1), continuous ones (a small gap)
+    # '!=': two boolean variables, whole-number sides (gap 1), continuous ones (a small gap
+    # from the scale); each side's big-M is the reach of x - 3 in [-3, 7] past its gap
     ("a != b;", ["model.addConstr(a + b == 1, name='c4_xor')"]),
     ("x != 3;", [
         "neq_flag_c4 = model.addVar(vtype=GRB.BINARY, name='neq_flag_c4')",
-        "model.addConstr(x - 3 + 8.0 * neq_flag_c4 >= 1, name='c4_neq1')",
-        "model.addConstr(3 - x + 8.0 * (1 - neq_flag_c4) >= 1, name='c4_neq2')",
+        "model.addConstr(x - 3 >= 1.0 - 4.000000004001 * neq_flag_c4, name='c4_neq1')",
+        "model.addConstr(x - 3 <= -1.0 + 8.000000008001 * (1 - neq_flag_c4), name='c4_neq2')",
     ]),
     ("y != 3;", [
         "neq_flag_c4 = model.addVar(vtype=GRB.BINARY, name='neq_flag_c4')",
-        "model.addConstr(y - 3 + 8.0 * neq_flag_c4 >= 8e-05, name='c4_neq1')",
-        "model.addConstr(3 - y + 8.0 * (1 - neq_flag_c4) >= 8e-05, name='c4_neq2')",
+        "model.addConstr(y - 3 >= 1e-05 - 3.0000100030010106 * neq_flag_c4, name='c4_neq1')",
+        "model.addConstr(y - 3 <= -1e-05 + 7.00001000700101 * (1 - neq_flag_c4), name='c4_neq2')",
     ]),
-    # the plain row, strict comparisons shifted by EPS
-    ("x > 3;", ["model.addConstr(x >= (3) + 1e-05, name='c4')"]),
+    # the plain row, strict comparisons shifted by their gap (1 over whole numbers)
+    ("x > 3;", ["model.addConstr(x >= (3) + 1.0, name='c4')"]),
     ("cap: x <= 3;", ["model.addConstr(x <= 3, name='cap')"]),
 ])
 def test_constraint_forms_write_their_rows(constraints, expected):
@@ -68,16 +69,16 @@ def test_constraint_forms_write_their_rows(constraints, expected):
 def test_rows_inside_a_forall_take_the_loop_prefix_and_an_unnamed_flag():
     assert last_lines("forall(i in 1..3) z[i] != 1;", 3) == [
         "    neq_flag_c4_i = model.addVar(vtype=GRB.BINARY)",
-        "    model.addConstr(z[i] - 1 + 2.0 * neq_flag_c4_i >= 1, name='c4_i_neq1')",
-        "    model.addConstr(1 - z[i] + 2.0 * (1 - neq_flag_c4_i) >= 1, name='c4_i_neq2')",
+        "    model.addConstr(z[i] - 1 >= 1.0 - 2.0000000020010003 * neq_flag_c4_i, name='c4_i_neq1')",
+        "    model.addConstr(z[i] - 1 <= -1.0 + 2.0000000020010003 * (1 - neq_flag_c4_i), name='c4_i_neq2')",
     ]
 
 
 @pytest.mark.parametrize("model, optimum", [
     # '!=' excludes only the value itself: 9 for a whole number, just below 10 for a real
     ("dvar int x in 0..10; maximize x; subject to { x != 10; }", 9),
-    ("dvar float y in 0..10; maximize y; subject to { y != 10; }", pytest.approx(10 - 1.1e-4)),
-    ("dvar float y in 0..10; minimize y; subject to { y != 0; y <= 0.5; }", pytest.approx(1.1e-4)),
+    ("dvar float y in 0..10; maximize y; subject to { y != 10; }", pytest.approx(10 - 1e-5, abs=1e-9)),
+    ("dvar float y in 0..10; minimize y; subject to { y != 0; y <= 0.5; }", pytest.approx(1e-5, abs=1e-9)),
     ("dvar boolean a; dvar boolean b; maximize a + 2*b; subject to { a != b; }", 2),
     ("dvar int x in 0..5; maximize x; subject to { (x >= 3) == false; }", 2),
     ("dvar int x in 0..5; dvar boolean a; maximize 10*a - x; subject to { a <= (x >= 3); }", 7),

@@ -67,7 +67,7 @@ CASES = [
      [{"type": "set_of_tuples", "name": "P"}, {"type": "set_declaration", "name": "K"},
       param_indexed("w", set_dim("P"), set_dim("K"))],
      {"P": [[1, 2]], "K": ["x", "y"], "w": {(1, 2): [3, 4]}},
-     ["w = {((1, 2), 'x'): 3, ((1, 2), 'y'): 4}", "P = [(1, 2)]"]),
+     ["w = {((1, 2), 'x'): 3, ((1, 2), 'y'): 4}", "P = [(1, 2)]", "P_index = {v:i for i,v in enumerate(P)}"]),
     ("a list over an inline range",
      [R3, param_indexed("q", named_range_dim("R"))],
      {"q": [10, 20, 30]},
@@ -85,7 +85,7 @@ CASES = [
     ("a list over a set of tuples",
      [{"type": "set_of_tuples", "name": "T"}, param_indexed("p", set_dim("T"))],
      {"T": [[1, "a"], [2, "b"]], "p": [5, 6]},
-     ["T = [(1, 'a'), (2, 'b')]", "p = {(1, 'a'): 5, (2, 'b'): 6}"]),
+     ["T = [(1, 'a'), (2, 'b')]", "T_index = {v:i for i,v in enumerate(T)}", "p = {(1, 'a'): 5, (2, 'b'): 6}"]),
     ("a list over a set known only from the data",
      [param_indexed("p", set_dim("U"))],
      {"U": ["u", "v"], "p": [1, 2]},
@@ -131,7 +131,7 @@ def test_set_pass_lines_come_first_and_again_after_the_parameters():
     data = {"A": {2: {"a": 5}, 1: [7, 8, 9]}, "T": [[1, "a"], [2, "b"]], "I": ["s1", "s2"],
             "U": [[(1, 2)], []], "p": [[1], [2]]}
     gen = run_section(decls, data)
-    first_pass = ["T = [(1, 'a'), (2, 'b')]", "S = ['x', 'y']", "S_index = {v:i for i,v in enumerate(S)}",
+    first_pass = ["T = [(1, 'a'), (2, 'b')]", "T_index = {v:i for i,v in enumerate(T)}", "S = ['x', 'y']", "S_index = {v:i for i,v in enumerate(S)}",
                   "U = {'s1': [(1, 2)], 's2': []}"]
     assert gen.gurobi_code_lines == first_pass + [
         MARK,

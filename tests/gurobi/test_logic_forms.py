@@ -45,24 +45,36 @@ def lines_after(g, call):
 def test_reification_rows_of_a_bounded_comparison():
     g = generator()
     text = g._emit_reify_comparison(name("x"), num(3), "x", "3", ">=", "A")
-    # x - 3 lies in [-3, 7]: M is the span and a margin of 1.
+    # x - 3 lies in [-3, 7]: each row's M is its own reach (3 below 0, 7 past the gap of 1)
     assert text.split("\n") == [
-        "# Reify (x >= 3) -> A with M=11.0",
-        "model.addConstr(x - 3 >= 0 - 11.0 * (1 - A), name='aux_reify_ge1_A' )",
-        "model.addConstr(x - 3 <= -0.0011 + 11.0 * A, name='aux_reify_ge2_A' )",
+        "# Reify (x >= 3) -> A",
+        "model.addConstr(x - 3 >= 0.0 - 3.0000000030010003 * (1 - A), name='aux_reify_on1_A' )",
+        "model.addConstr(x - 3 <= -1.0 + 8.000000008001 * A, name='aux_reify_off1_A' )",
     ]
 
 
-def test_reification_of_unbounded_sides_takes_the_default_m_and_a_tight_tolerance():
+def test_a_comparison_without_a_finite_big_m_is_refused():
     g = generator("dvar float u; minimize u; subject to { }")
-    text = g._emit_reify_comparison(name("u"), num(3), "u", "3", "<", "A")
-    # Binaries within 1e-9 of 0 or 1 move a row by 1e-3 at most: the gap is ten times that.
-    assert text.split("\n")[1:] == [
-        "model.addConstr(u - 3 <= -0.01 + 1000000.0 * (1 - A), name='aux_reify_lt1_A' )",
-        "model.addConstr(u - 3 >= 0 - 1000000.0 * A, name='aux_reify_lt2_A' )",
-    ]
-    assert "model.Params.IntFeasTol = 1e-09" in script_of("dvar float u; minimize u; subject to { (u < 3) + 0 >= 1; }")
-    assert "IntFeasTol" not in script_of(HEAD + "minimize x; subject to { (x < 3) + 0 >= 1; }")
+    with pytest.raises(SemanticError, match="the comparison 'u < 3' has no finite big-M: 'u' has no finite "
+                                            "upper bound. Give its variables finite bounds"):
+        g._emit_reify_comparison(name("u"), num(3), "u", "3", "<", "A")
+    # used one way only, only that way's bound is needed: u < 3 made true needs u's upper bound
+    with pytest.raises(SemanticError, match="'u' has no finite upper bound"):
+        script_of("dvar float+ u; minimize u; subject to { (u < 3) + 0 >= 1; }")
+    assert "_reify_off1_" in script_of("dvar float+ u; minimize u; subject to { (u < 3) + 0 <= 0; }")
+
+
+def test_the_integrality_tolerance_is_the_one_the_switched_rows_need():
+    script = script_of("dvar float u in 0..10; minimize u; subject to { (u < 3) + 0 >= 1; }")
+    # M = 7 + gap against a gap of 1e-5: M times the tolerance stays a tenth of the gap
+    tol = float(script.split("model.Params.IntFeasTol = ")[1].split("\n")[0])
+    assert 7 * tol <= 1e-6 and tol >= 1e-9
+    # no switched row: the tolerance every path sets by default
+    assert "model.Params.IntFeasTol = 1e-06" in script_of(HEAD + "minimize x; subject to { x <= 3; }")
+    # a big-M too large for the tightest tolerance against a gap of 1
+    with pytest.raises(SemanticError, match="spans too wide a range for a sound big-M"):
+        script_of("dvar int x in 0..100000000000; dvar int y in 0..5; maximize y; "
+                  "subject to { y <= 5 * (x <= 3); }")
 
 
 def test_a_comparison_an_infinite_constant_decides_fixes_its_binary():
@@ -139,6 +151,7 @@ def test_boolean_expression_nodes(node, expected):
 def test_implication_indicator_forms():
     script = script_of(HEAD + "minimize x; subject to { z > 5 => y == 1; z >= 5 => b == true; y == 1 => x <= 3; }")
     assert "model.addGenConstrIndicator(y, 0, z <= 5, name='c4_indicator_contra')" in script
+    # z - 5 lies in [-5, 95]: a continuous gap
     assert "model.addGenConstrIndicator(b, 0, z <= 4.99999, name='c5_indicator_contra_ge')" in script
     assert "model.addGenConstrIndicator(y, 1, x <= 3, name='c6_indicator')" in script
 
@@ -147,10 +160,12 @@ def test_general_implication_rows():
     script = script_of(HEAD + "minimize x; subject to { x >= 3 => z <= 10; }")
     assert ("implication_flag_c4 = model.addVar(vtype=GRB.BINARY, name='implication_flag_c4')"
             "  # 1 if antecedent True") in script
-    assert "model.addGenConstrIndicator(implication_flag_c4, 1, (x - 3) >= -1e-05, name='c4_ant_ge_ind1')" in script
-    assert "model.addGenConstrIndicator(implication_flag_c4, 0, (x - 3) <= -2e-05, name='c4_ant_ge_ind0')" in script
-    # z - 10 lies in [-10, 90]
-    assert "model.addConstr(z - 10 <= 101.0 * (1 - implication_flag_c4), name='c4_cons_le')" in script
+    # the flag's truth stated exactly: whole-number sides keep a gap of 1
+    assert "model.addGenConstrIndicator(implication_flag_c4, 1, (x - 3) >= 0, name='c4_ant_ge_ind1')" in script
+    assert "model.addGenConstrIndicator(implication_flag_c4, 0, (x - 3) <= -1.0, name='c4_ant_ge_ind0')" in script
+    # z - 10 lies in [-10, 90]: only the consequent's upper reach is needed
+    assert ("model.addConstr(z - 10 <= 0.0 + 90.00000009000101 * (1 - implication_flag_c4), name='c4_cons_on1')"
+            in script)
 
 
 # Each model: its optimum, which a fault of the logical forms would change.
@@ -263,12 +278,13 @@ def truth_within_tolerance_admits(model_text, value, truth):
 
 
 @pytest.mark.parametrize("model", [
-    # no interval: the default big-M, with binaries held to a tighter tolerance
-    "dvar float u; minimize u; subject to { (u >= 3) + 0 >= 0; }",
+    # bounds the rows imply (u + v <= 10 over v >= 0)
+    "dvar float u; dvar float+ v; dvar boolean b; minimize u; subject to { u >= -5; u + v <= 10; b == (u >= 3); }",
     # the interval of a loop variable, of data, of an array of data
-    "dvar float u in 0..10; minimize u; subject to { forall(i in 3..3) (u >= i) + 0 >= 0; }",
-    "float c = 3; dvar float u in 0..10; minimize u; subject to { (u >= c) + 0 >= 0; }",
-    "float c[1..2] = [3, 3]; dvar float u in 0..10; minimize u; subject to { forall(i in 1..1) (u >= c[i]) + 0 >= 0; }",
+    "dvar float u in 0..10; dvar boolean b; minimize u; subject to { forall(i in 3..3) b == (u >= i); }",
+    "float c = 3; dvar float u in 0..10; dvar boolean b; minimize u; subject to { b == (u >= c); }",
+    "float c[1..2] = [3, 3]; dvar float u in 0..10; dvar boolean b; minimize u; "
+    "subject to { forall(i in 1..1) b == (u >= c[i]); }",
 ])
 def test_the_integrality_tolerance_cannot_flip_a_reified_comparison(model):
     # u >= 3 is false at 2 and true at 4: a binary off by the tolerance keeps that

@@ -83,7 +83,8 @@ def test_an_empty_model_is_the_frame_around_its_sections():
     gen = GurobiCodeGenerator(EMPTY_MODEL)
     script = gen.generate_code()
     sections = ["# Decision Variables and Parameters", "", "model.update()", "",
-                "model.setObjective(0, GRB.MINIMIZE)", "", "# Constraints", ""]
+                "model.setObjective(0, GRB.MINIMIZE)", "", "# Constraints", "",
+                "model.Params.IntFeasTol = 1e-06", ""]
     data = ["# Data from .dat file"]  # the data section's heading, even with no data
     assert script == "\n".join(PROLOGUE + data + SET_UP + sections + OPTIMISE + REPORT)
     assert gen.gurobi_code_lines == script.split("\n")

@@ -567,8 +567,7 @@ dvar float+ y[S];
 
 # Each fault stands on line 8, the line after the prelude.
 STRINGS_AS_NUMBERS = [
-    ("minimize x;\nsubject to { x >= s; }",
-     "The string 's' cannot be compared with '>=': strings compare only with == and !=."),
+    ("minimize x;\nsubject to { x >= s; }", "The string 's' cannot be compared with a number (in '>=')."),
     ('minimize "a" * x;', 'The string "a" cannot be used as a number (in \'*\').'),
     ('minimize x + label["p"];', "The string 'label[...]' cannot be used as a number (in '+')."),
     ("minimize -s;", "The string 's' cannot be used as a number (in '-')."),
@@ -577,16 +576,13 @@ STRINGS_AS_NUMBERS = [
     ("minimize maxl(x, s);", "The string 's' cannot be used as a number (in maxl)."),
     ('minimize y[s + "q"];', "The string 's' cannot be used as a number (in '+')."),
     ("minimize x;\nsubject to { forall(i in Items) x >= i.name; }",
-     "The string 'i.name' cannot be compared with '>=': strings compare only with == and !=."),
-    ("minimize x;\nsubject to { forall(p in S) y[p] <= p; }",
-     "The string 'p' cannot be compared with '<=': strings compare only with == and !=."),
+     "The string 'i.name' cannot be compared with a number (in '>=')."),
+    ("minimize x;\nsubject to { forall(p in S) y[p] <= p; }", "The string 'p' cannot be compared with a number (in '<=')."),
     ("minimize x;\nsubject to { s == 7 => x >= 1; }", "The string 's' cannot be compared with a number (in '==')."),
-    ("minimize x;\nsubject to { 0 <= x <= s; }",
-     "The string 's' cannot be compared with '<=': strings compare only with == and !=."),
-    ('minimize x;\nsubject to { "a" < "b"; }',
-     'The string "a" cannot be compared with \'<\': strings compare only with == and !=.'),
+    ("minimize x;\nsubject to { 0 <= x <= s; }", "The string 's' cannot be compared with a number (in '<=')."),
+    ("minimize x;\nsubject to { s > 7; }", "The string 's' cannot be compared with a number (in '>')."),
     ('minimize x;\nsubject to { x >= (s == "7" ? s : "0"); }',
-     "A string cannot be compared with '>=': strings compare only with == and !=."),
+     "A string cannot be compared with a number (in '>=')."),
     ("dvar float z in 0..s;", "The string 's' cannot be used as a number (in the bounds of a decision variable)."),
     ("range R = 1..s;", "The string 's' cannot be used as a number (in the bounds of a range)."),
     ("dexpr float e = s;", "The string 's' cannot be used as a number (in a decision expression)."),
@@ -606,6 +602,10 @@ STRING_USES = [
     'minimize x;\nsubject to { forall(p in S: label[p] == "x" && "p" != p) y[p] >= 1; }',
     'minimize x;\nsubject to { forall(i in Items: i.name == s || s != label["q"]) x >= i.w; }',
     'minimize y[s == "7" ? "p" : "q"] + y[label["p"] == "x" ? "q" : "p"];',
+    # ordered by code point, as OPL orders strings
+    'minimize sum(p, q in S: p < q) y[p];',
+    'minimize x;\nsubject to { forall(i in Items: i.name >= s && label["p"] <= "z") x >= i.w; }',
+    'minimize x;\nsubject to { "a" < "b"; 0 <= x <= 1; }',
 ]
 
 

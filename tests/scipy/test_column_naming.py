@@ -204,7 +204,7 @@ def test_lookup_changes_nothing():
     ("x", [1.5, -2.0, 0], False, "x_1.5_-2_0"),
     ("x", ["it's \"q\" z"], False, "x_its_q_z"),
     ("x", [None, True], False, "x_None_True"),
-    ("x", [1e20], False, "x_100000000000000000000"),
+    ("x", [1e19], False, "x_10000000000000000000"),
     ("x", [float("inf")], False, "x_inf"),
     ("x", [], False, "x_"),
 ])

@@ -35,7 +35,7 @@ def outcome(ast, data, walked):
 HEAD = """
 int n = 4;
 float w = 0.1;
-float big = 1e25;
+float big = 1e19;
 float cap[1..n] = [1.5, 2.5, 3.5, 4.5];
 range R = 1..n;
 dvar float x[R][R];
@@ -73,7 +73,7 @@ CASES = [
     ("sum reaching outside the block", "forall(i in R) sum(j in 0..n) x[i][j] <= 1;"),
     ("index outside the block", "forall(i in 0..n) x[i][1] + y[1] <= 1;"),
     ("coefficient too large", "forall(i in R) z * 1e16 + y[i] <= 3;"),
-    ("constant too large", "forall(i in R) x[i][i] + y[i] <= big;"),
+    ("constant too large", "forall(i in R) x[i][i] + y[i] <= big * 20;"),
 ]
 
 

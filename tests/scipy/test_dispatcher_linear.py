@@ -16,7 +16,7 @@ from tarvo.sparse_emit import SciPyCSCCodeGenerator, _ConstraintBuildContext, _C
 
 from support.nodes import (binop, cmp, cons, dvar, dvar_over, forall, loop, model, name, num, over, param,
                            range_index, ref)
-from support.scipy_models import run_script
+from support.scipy_models import error_of, run_script
 
 
 def dvar2(n, size, var_type="float+"):
@@ -210,9 +210,6 @@ XIJ = cons(ref("x", "i", "j"), "<=", num(1))
     # the last iterator varies fastest
     (forall([over("i", 1, 2), over("j", 1, 2)], XIJ), [(1, 1), (1, 2), (2, 1), (2, 2)]),
     (forall([over("i", 1, 3), over("j", 2, 2)], XIJ, cmp("!=", name("i"), num(2))), [(1, 2), (3, 2)]),
-    # a filter that cannot be evaluated keeps its combination
-    (forall([over("i", 1, 3), over("j", 1, 1)], XIJ, cmp(">", binop("/", num(1), binop("-", name("i"), num(2))), num(0))),
-     [(2, 1), (3, 1)]),
     (forall([over("i", 3, 2), over("j", 1, 4)], XIJ), []),
     # ranges see the loop variables of the enclosing forall and of earlier iterators
     (forall([over("i", 1, 3)], forall([over("j", 1, "i")], XIJ)), [(1, 1), (2, 1), (2, 2), (3, 1), (3, 2), (3, 3)]),
@@ -221,6 +218,11 @@ XIJ = cons(ref("x", "i", "j"), "<=", num(1))
 def test_forall_instances(node, expected):
     gen, state = dispatch(X4, node)
     assert instances(gen, state) == expected
+
+
+def test_a_filter_that_cannot_be_evaluated_is_an_error_not_a_combination_kept():
+    node = forall([over("i", 1, 3), over("j", 1, 1)], XIJ, cmp(">", binop("/", num(1), binop("-", name("i"), num(2))), num(0)))
+    assert error_of(lambda: dispatch(X4, node)).startswith("Division by zero")
 
 
 def test_inner_constraints_run_in_order_for_each_combination():

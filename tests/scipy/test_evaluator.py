@@ -318,11 +318,13 @@ def test_ground_comparisons(op, a, b, expected):
 @pytest.mark.parametrize("expr, env, outside, inside", [
     (binop("<=", name("x"), num(3)), {}, "Non-ground boolean comparison outside constraint build context",
      "(0.0) <= (3.0)"),
-    (binop("<", lit("a"), lit("b")), {}, "Non-ground boolean comparison outside constraint build context",
-     "(a) < (b)"),
+    # texts order by code point
+    (binop("<", lit("a"), lit("b")), {}, 1.0, 1.0),
+    (binop(">=", lit("B"), lit("a")), {}, 0.0, 0.0),
     (binop("!=", lit("a"), lit("b")), {}, 1.0, 1.0),
-    (binop("!=", tup(num(1)), tup(num(1))), {}, "Non-ground boolean comparison outside constraint build context",
-     "((1.0,)) != ((1.0,))"),
+    # elements of a set of tuples: `!=` is the negation of `==`
+    (binop("!=", tup(num(1)), tup(num(1))), {}, 0.0, 0.0),
+    (binop("!=", tup(num(1)), tup(num(2))), {}, 1.0, 1.0),
     (binop("==", name("i"), name("j")), {"i": 2, "j": 2}, 1.0, 1.0),
     (binop("==", name("i"), name("j")), {"i": "a", "j": "a"},
      "Non-ground boolean == outside constraint build context", 1.0),
@@ -417,8 +419,6 @@ X3_COLUMNS = ["x_1", "x_2", "x_3"]
     (sum_(binop("*", ref("p", "i"), ref("x", "i")), ("i", rng(1, 3)), where=binop("!=", name("i"), num(2))),
      ({"x_1": 4.0, "x_3": -1.0}, 0.0)),
     (sum_(num(1), ("i", rng(1, 3)), where=binop(">", ref("p", "i"), num(0))), ({}, 2.0)),
-    # a term that fails for a declared name counts as zero: p[4] has no entry, x[4] is outside the domain
-    (sum_(binop("+", ref("p", "i"), ref("x", "i")), ("i", rng(2, 4))), ({"x_2": 1.0, "x_3": 1.0}, 4.5)),
     # the range of a nested sum sees the loop variable of the enclosing one
     (sum_(sum_(ref("x", "j"), ("j", rng(1, name("i")))), ("i", rng(1, 3))), ({"x_1": 3.0, "x_2": 2.0, "x_3": 1.0}, 0.0)),
     (sum_(num(5)), ({}, 5.0)),
@@ -446,13 +446,19 @@ def test_symbolic_terms_make_the_running_constant_text():
     assert gen._eval_expr(sum_(body, ("i", rng(1, 2)))) == ({}, "((0.0) + (T)) + (2.0)")
 
 
-def test_a_failing_filter_keeps_its_term():
+@pytest.mark.parametrize("where", [binop("<=", name("x"), num(0)), name("x")])
+def test_a_filter_over_a_column_is_refused(where):
+    # neither every term kept nor none: the filter decides nothing
     gen = generator(columns=["x"], symbolic=False)
-    # outside the constraint pass a filter over a column fails: every term stays
-    expr = sum_(num(1), ("i", rng(1, 3)), where=binop("<=", name("x"), num(0)))
-    assert gen._eval_expr(expr) == ({}, 3.0)
-    # a filter that is just a column is 0.0: no term stays
-    assert gen._eval_expr(sum_(num(1), ("i", rng(1, 3)), where=name("x"))) == ({}, 0.0)
+    assert error_of(lambda: gen._eval_expr(sum_(num(1), ("i", rng(1, 3)), where=where))).startswith(
+        "The filter of a loop must be decided by the data and the loop values alone")
+
+
+def test_an_entry_the_data_does_not_give_is_an_error_inside_a_sum():
+    # p[4] has no entry: the term is no zero
+    expr = sum_(binop("+", ref("p", "i"), ref("x", "i")), ("i", rng(2, 4)))
+    message = error_of(lambda: evaluate(expr, columns=X3_COLUMNS, declarations=X3, data={"p": [4, 5.5, -1]}))
+    assert message == "Parameter or variable 'p' with indices [4] not found in environment."
 
 
 @pytest.mark.parametrize("expr", [

@@ -155,8 +155,8 @@ def test_positive_antecedent_row_takes_m_from_the_bounds(decl, big_m):
 
 def test_positive_antecedent_without_an_upper_bound_is_refused():
     # no default M may cap x: the model must bound it
-    with pytest.raises(SemanticError, match=r"the comparison 'x > 0' \(in constraint 1.* at line 1\) cannot be "
-                                            r"switched on and off by a finite big-M: 'x' has no upper bound"):
+    with pytest.raises(SemanticError, match=r"the comparison 'x > 0' \(in constraint 1.* at line 1\) has no finite "
+                                            r"big-M: 'x' has no finite upper bound"):
         build("dvar float+ x; dvar boolean y; minimize x; subject to { x > 0 => y == 1; }")
 
 

@@ -44,9 +44,6 @@ X = sum_over(ref("x", "i"))
     (sum_over(ref("x", "i"), start=3, end=1), {}, {}, 0.0),
     (sum_over(ref("x", "i"), index_constraint=binop(">", name("i"), num(5))), {}, {}, 0.0),
     (sum_over(ref("x", "i"), index_constraint=binop("!=", name("i"), num(2))), {}, {"x_1": 1.0, "x_3": 1.0}, 0.0),
-    # a filter that raises includes every term
-    (sum_over(ref("x", "i"), index_constraint=binop(">", ref("x", "i"), num(0))), {},
-     {"x_1": 1.0, "x_2": 1.0, "x_3": 1.0}, 0.0),
 ])
 def test_sides(gen, expr, env, coefs, const):
     assert side(gen, expr, env) == (coefs, const)
@@ -106,11 +103,21 @@ def test_accumulate_sum_expr_adds_into_the_callers_map_and_box(gen):
 # Missing data and unknown names
 
 
-def test_missing_parameter_entry_reads_as_zero_inside_an_evaluated_term(gen):
-    # c has no entry for 4: zero inside a product, an error for the reference alone
-    assert side(gen, binop("*", ref("c", "i"), ref("x", 1)), {"i": 4}) == ({"x_1": 0.0}, 0.0)
-    with pytest.raises(SemanticError, match="not found"):
-        side(gen, ref("c", "i"), {"i": 4})
+@pytest.mark.parametrize("expr", [
+    ref("c", "i"),
+    binop("*", ref("c", "i"), ref("x", 1)),
+    binop("*", num(2), paren(binop("+", ref("c", "i"), name("y")))),
+    binop("*", paren(sum_over(ref("c", "j"), "j", 3, 4)), ref("x", 1)),
+])
+def test_an_entry_the_data_does_not_give_is_an_error_wherever_it_is_read(gen, expr):
+    # c has no entry for 4: never a zero
+    with pytest.raises(SemanticError, match=r"'c' with indices \[4\] not found"):
+        side(gen, expr, {"i": 4})
+
+
+def test_a_filter_over_a_column_is_refused(gen):
+    with pytest.raises(SemanticError, match="The filter of a loop must be decided by the data"):
+        side(gen, sum_over(ref("x", "i"), index_constraint=binop(">", ref("x", "i"), num(0))))
 
 
 def test_zero_default_ends_with_the_evaluation_also_after_a_failure(gen):
@@ -121,8 +128,9 @@ def test_zero_default_ends_with_the_evaluation_also_after_a_failure(gen):
         gen._lookup_var_or_param("c", indices=[4], env={})
 
 
-def test_declared_parameter_without_data_reads_as_zero(gen):
-    assert side(gen, binop("+", name("k"), name("y"))) == ({"y": 1.0}, 0.0)
+def test_declared_parameter_without_data_is_an_error(gen):
+    with pytest.raises(SemanticError, match="'k' with indices None not found"):
+        side(gen, binop("+", name("k"), name("y")))
 
 
 @pytest.mark.parametrize("expr", [

@@ -8,7 +8,7 @@ from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
 from support.nodes import binop, dvar, dvar_indexed, model, name, num, param, ref, sum_over
-from support.scipy_models import run_script
+from support.scipy_models import error_of, run_script
 
 
 X3 = [dvar_indexed("x", 1, 3)]
@@ -67,14 +67,15 @@ def test_named_range_sum_comment_and_terms_naming_a_column_twice():
     assert lines[1].endswith(" for i in R)")
 
 
-@pytest.mark.parametrize("filter_node, costs", [
-    (binop("!=", name("i"), num(2)), [1.0, 0.0, 1.0]),
-    # a filter that cannot be evaluated (it mentions a decision variable) keeps every term
-    (binop(">", ref("x", "i"), num(0)), [1.0, 1.0, 1.0]),
-])
-def test_sum_filter(filter_node, costs):
-    gen, _ = objective_of(X3, sum_over(ref("x", "i"), index_constraint=filter_node))
-    assert gen.c == costs
+def test_sum_filter():
+    gen, _ = objective_of(X3, sum_over(ref("x", "i"), index_constraint=binop("!=", name("i"), num(2))))
+    assert gen.c == [1.0, 0.0, 1.0]
+
+
+def test_a_filter_over_a_decision_variable_is_refused():
+    # neither every term kept nor none
+    message = error_of(lambda: objective_of(X3, sum_over(ref("x", "i"), index_constraint=binop(">", ref("x", "i"), num(0)))))
+    assert message.startswith("The filter of a loop must be decided by the data and the loop values alone")
 
 
 def test_empty_sum_still_writes_its_comment_line():

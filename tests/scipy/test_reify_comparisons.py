@@ -101,8 +101,8 @@ def test_a_comparison_over_a_side_without_bounds_is_refused():
     ctx = context(gen)
     z = gen._comparison_truth_var(cmp("<=", name("x"), num(5)), {}, ctx)
     gen._handle_constraint(ctx, cons(name(z), "<=", name("y")))
-    with pytest.raises(SemanticError, match=r"'x <= 5' cannot be switched on and off by a finite big-M: "
-                                            r"'x' has no lower bound"):
+    with pytest.raises(SemanticError, match=r"'x <= 5' has no finite big-M: "
+                                            r"'x' has no finite lower bound"):
         gen._finalize_constraint_state(ctx.state)
 
 

@@ -71,6 +71,22 @@ TOO_LARGE = [
 ]
 
 
+# What an equality filter leaves is counted, not the cross product it picks from.
+FITS_AFTER_ITS_FILTER = [
+    ("int n = 30000; dvar float+ x[1..n]; minimize sum(i in 1..n) x[i];\n"
+     "subject to { forall(i in 1..n, j in 1..n: i == j) x[i] >= j; }", 30000),
+    ("int n = 30000; dvar float+ x[1..n]; minimize sum(i in 1..n) x[i];\n"
+     "subject to { forall(i in 1..n, j in 1..n: j == n + 1 - i) x[i] >= j; }", 30000),
+]
+
+
+@needs_cap
+@pytest.mark.parametrize("model, columns", FITS_AFTER_ITS_FILTER)
+def test_a_filtered_forall_is_sized_after_its_filter(model, columns):
+    out = run_child(BUILD_CHILD.format(model=model), timeout=120)
+    assert out == {"built": columns}
+
+
 @pytest.mark.parametrize("model, message, lineno", TOO_LARGE)
 def test_what_cannot_fit_is_refused_before_it_is_made(model, message, lineno):
     # Before, these ran for minutes and ended in a bare MemoryError (or took the machine).

@@ -43,5 +43,5 @@ def test_a_refusal_names_the_comparison_its_place_and_the_unbounded_variable():
         built(text)
     message = str(err.value)
     assert "the comparison 'x >= 2' (in constraint 1" in message and "at line 5" in message
-    assert re.search(r"'x' has no upper bound \(none declared, and none follows from the constraints\)\. "
+    assert re.search(r"has no finite big-M: 'x' has no finite upper bound \(none declared, and none follows from the constraints\)\. "
                      r"Give 'x' a finite upper bound", message)

@@ -74,8 +74,8 @@ def test_forall_over_literal_ranges():
 
 @pytest.mark.parametrize("index_constraint, touched", [
     (binop("!=", name("i"), num(2)), [1, 3]),
-    # a filter that cannot be evaluated (it compares a decision variable) keeps every combination
-    (binop(">", ref("x", "i"), num(2)), [1, 2, 3]),
+    # a filter that cannot be evaluated (it compares a decision variable) tightens nothing
+    (binop(">", ref("x", "i"), num(2)), []),
 ])
 def test_forall_filter(index_constraint, touched):
     got = tightened([dvar_indexed("x", 1, 3)],

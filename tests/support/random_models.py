@@ -17,6 +17,7 @@ import itertools
 import math
 import os
 import random
+import re
 import sys
 import tempfile
 from dataclasses import dataclass, replace
@@ -58,6 +59,25 @@ def candidates(key):
     return sorted(points)
 
 
+# Wide models (`random_model(seed, wide=True)`) add variables with wide or no
+# bounds, enumerated by cells (see `cell_candidates`): (lower, upper, integral).
+CELL_DOMAINS = {"p": (0, INF, False), "q": (0, 10 ** 6, False), "r": (-10 ** 9, 10 ** 9, False),
+                "n": (0, 10 ** 9, True)}
+# The constants a comparison over each puts its breakpoint at: far enough apart
+# that the strict gap of any comparison over the variable stays inside a cell.
+CELL_POINTS = {"p": [0, 1, 2, 5, 1000, 10 ** 6, 5 * 10 ** 6], "q": [0, 1, 1000, 999990, 10 ** 6],
+               "r": [-10 ** 9, -10 ** 6, 0, 1000, 10 ** 6, 10 ** 9], "n": [0, 1, 2, 10 ** 6, 10 ** 9 - 1, 10 ** 9]}
+# A boolean family over a set of tuples.
+S_TUPLES = {"s1": (1, 2), "s2": (2, 1), "s3": (1, 1)}
+S_KEYS = tuple(S_TUPLES)
+INT_DOMAINS.update({k: (0, 1) for k in S_KEYS})
+DECLARATION.update(p="dvar float+ p;", q="dvar float q in 0..1000000;", r="dvar float r in -1000000000..1000000000;",
+                   n="dvar int n in 0..1000000000;", s="dvar boolean s[S];")
+KEYS.update(p=["p"], q=["q"], r=["r"], n=["n"], s=list(S_KEYS))
+TEXT.update(p="p", q="q", r="r", n="n", **{k: f"s[<{a},{b}>]" for k, (a, b) in S_TUPLES.items()})
+COLUMN.update(p="p", q="q", r="r", n="n", **{k: f"s[({a}, {b})]" for k, (a, b) in S_TUPLES.items()})
+ALTERNATIVE_COLUMN = {k: f"s_{a}_{b}" for k, (a, b) in S_TUPLES.items()}
+
 CANDIDATES = {k: candidates(k) for k in list(INT_DOMAINS) + list(FLOAT_DOMAINS)}
 ENUMERATION_BUDGET = 4000
 
@@ -77,15 +97,47 @@ class Fragment:
     tags: frozenset = frozenset()
     v_cap: object = None  # `v <= cap`: the bound, read by the enumeration
     kids: tuple = ()      # truth-valued sub-expressions, for shrinking a failing model
+    key: str = None       # a variable's enumeration key
+    kind: str = ""        # how the value is used by a constraint: see `switched_directions`
+    cmp: tuple = ()       # linear comparisons (terms, constant, op): f = sum(c * key) + constant op 0
+    reified: tuple = ()   # comparisons whose truth a count or a sum reads both ways
 
     def __repr__(self):
         return self.text
 
 
-def join(text, fn, *children, tags=(), kids=()):
+def join(text, fn, *children, tags=(), kids=(), kind="", cmp=(), reified=()):
     return Fragment(text, fn, frozenset().union(*(c.vars for c in children)),
                     frozenset().union(*(c.params for c in children)),
-                    frozenset(tags).union(*(c.tags for c in children)), kids=tuple(kids))
+                    frozenset(tags).union(*(c.tags for c in children)), kids=tuple(kids), kind=kind,
+                    cmp=tuple(cmp), reified=tuple(reified))
+
+
+def terms_of(fragment):
+    """The linear terms of a `lin` or variable fragment: ((coefficient, key), ...)."""
+    return fragment.cmp[0][0] if fragment.cmp else ((1, fragment.key),)
+
+
+def difference(left, right, constant=0):
+    """The terms and constant of left - right + constant, each side a fragment or a number."""
+    terms = []
+    for side, sign in ((left, 1), (right, -1)):
+        if isinstance(side, Fragment):
+            terms += [(sign * c, k) for c, k in terms_of(side)]
+        else:
+            constant += sign * side
+    return tuple(terms), constant
+
+
+def comparison(text, fn, left, op, right, *children, tags=()):
+    """A comparison fragment of two sides (fragments or numbers), with its linear form."""
+    terms, constant = difference(left, right)
+    return join(text, fn, *children, tags=tags, kind="cmp", cmp=[(terms, constant, op)])
+
+
+def row(fragment, *forms):
+    """A constraint that is a linear row (or rows) at the top level: it needs no big-M."""
+    return replace(fragment, kind="row", cmp=tuple(forms))
 
 
 @dataclass
@@ -95,6 +147,8 @@ class Param:
     value: object    # Fraction, int or +-inf
     text: str        # as written in the model or the data
     external: bool   # "= ...;" in the model, the value in the data text
+    decl: str = None       # the declaration's left side, where it is not "kind name"
+    data_text: str = None  # the value as the data file writes it, where it differs
 
 
 @dataclass
@@ -107,15 +161,19 @@ class Model:
     sense: str = "minimize"
     has_objective: bool = True
     with_block: bool = True      # an empty "subject to {}" or none at all
+    wide: bool = False           # from `random_model(seed, wide=True)`
 
     def used_params(self):
-        return {n for p in self.constraints + self.objective for n in p.params}
+        used = {n for p in self.constraints + self.objective for n in p.params}
+        if "s" in self.decl:
+            used.add("S")
+        return used | {DEPENDS[n] for n in used if n in DEPENDS}
 
     def text(self):
         lines = []
-        for name in sorted(self.used_params()):
+        for name in sorted(self.used_params()):  # sets (upper case) before what they index
             p = self.params[name]
-            lines.append(f"{p.kind} {name} = {'...' if p.external else p.text};")
+            lines.append(f"{p.decl or p.kind + ' ' + name} = {'...' if p.external else p.text};")
         lines += [DECLARATION[d] for d in self.decl]
         if self.has_objective:
             terms = " + ".join(p.text for p in self.objective) or "0"
@@ -127,7 +185,8 @@ class Model:
         return "\n".join(lines) + "\n"
 
     def data(self):
-        given = [f"{n} = {self.params[n].text};" for n in sorted(self.used_params()) if self.params[n].external]
+        given = [f"{n} = {self.params[n].data_text or self.params[n].text};" for n in sorted(self.used_params())
+                 if self.params[n].external]
         return "\n".join(given) + "\n" if given else None
 
     def tags(self):
@@ -139,6 +198,12 @@ class Model:
             tags.add("data-file")
         if "v" in self.decl:
             tags.add("unbounded-var")
+        if self.wide:
+            tags.add("wide")
+            tags |= {f"var-{d}" for d in self.decl if d in CELL_DOMAINS or d == "s"}
+            if any(p.external and ("e20" in p.text or "e+20" in p.text) for n, p in self.params.items()
+                   if n in self.used_params()):
+                tags.add("data-1e20")
         return tags
 
 
@@ -158,8 +223,8 @@ class Generator:
     # Numbers
 
     def var(self, key):
-        d = "z" if key.startswith("z") else key
-        return Fragment(TEXT[key], lambda s, k=key: s[k], frozenset([d]))
+        d = "z" if key.startswith("z") else "s" if key in S_KEYS else key
+        return Fragment(TEXT[key], lambda s, k=key: s[k], frozenset([d]), key=key)
 
     def lin(self, terms=None):
         """A sum of one or two integer terms with small coefficients."""
@@ -172,7 +237,7 @@ class Generator:
             text += (("-" if c < 0 else "") if i == 0 else (" - " if c < 0 else " + ")) + body
             pairs.append((c, v))
         fn = lambda s, pairs=pairs: sum(c * v.fn(s) for c, v in pairs)
-        return join(text, fn, *(v for _, v in pairs))
+        return join(text, fn, *(v for _, v in pairs), cmp=[(tuple((c, v.key) for c, v in pairs), 0, None)])
 
     def param(self, name):
         p = self.params[name]
@@ -184,7 +249,7 @@ class Generator:
     def int_cmp(self):
         e = self.lin()
         op, k = self.rng.choice(list(OPS)), self.rng.randint(-2, 4)
-        return join(f"({e.text} {op} {k})", lambda s: OPS[op](e.fn(s), k), e)
+        return comparison(f"({e.text} {op} {k})", lambda s: OPS[op](e.fn(s), k), e, op, k, e)
 
     def float_cmp(self):
         rng = self.rng
@@ -194,8 +259,8 @@ class Generator:
         v = self.var(name)
         tags = {"float", "float-strict"} if op in STRICT else {"float"}
         if rng.random() < 0.25:  # constant on the left
-            return join(f"({k} {op} {name})", lambda s: OPS[op](k, v.fn(s)), v, tags=tags)
-        return join(f"({name} {op} {k})", lambda s: OPS[op](v.fn(s), k), v, tags=tags)
+            return comparison(f"({k} {op} {name})", lambda s: OPS[op](k, v.fn(s)), k, op, v, v, tags=tags)
+        return comparison(f"({name} {op} {k})", lambda s: OPS[op](v.fn(s), k), v, op, k, v, tags=tags)
 
     def param_cmp(self):
         """A comparison with a data value that never or seldom binds."""
@@ -211,13 +276,14 @@ class Generator:
             e, op = self.lin(), "<="
         else:  # k
             e, op = self.lin(1), rng.choice(list(OPS))
-        return join(f"({e.text} {op} {name})", lambda s: OPS[op](e.fn(s), p.fn(s)), e, p)
+        return comparison(f"({e.text} {op} {name})", lambda s: OPS[op](e.fn(s), p.fn(s)), e, op,
+                          self.params[name].value, e, p)
 
     def literal_infinity_cmp(self):
         e = self.lin()
         if self.rng.random() < 0.5:
-            return join(f"({e.text} <= infinity)", lambda s: e.fn(s) <= INF, e, tags={"infinity"})
-        return join(f"({e.text} >= -infinity)", lambda s: e.fn(s) >= -INF, e, tags={"infinity"})
+            return comparison(f"({e.text} <= infinity)", lambda s: e.fn(s) <= INF, e, "<=", INF, e, tags={"infinity"})
+        return comparison(f"({e.text} >= -infinity)", lambda s: e.fn(s) >= -INF, e, ">=", -INF, e, tags={"infinity"})
 
     def comparison(self):
         choices = [(self.int_cmp, 6), (self.literal_infinity_cmp, 0.2)]
@@ -237,11 +303,11 @@ class Generator:
             name = rng.choice(self.bools)
             v = self.var(name)
             if rng.random() < 0.6:
-                return join(name, lambda s: v.fn(s) == 1, v)
-            return join(f"!{name}", lambda s: v.fn(s) == 0, v)
+                return join(name, lambda s: v.fn(s) == 1, v, kind="bool")
+            return join(f"!{name}", lambda s: v.fn(s) == 0, v, kind="bool")
         if r < 0.27:
             lit = rng.choice(["true", "false"])
-            return Fragment(lit, lambda s, t=lit == "true": t)
+            return Fragment(lit, lambda s, t=lit == "true": t, kind="bool")
         return self.comparison()
 
     def boolean(self, depth=2):
@@ -251,23 +317,23 @@ class Generator:
         kind = rng.choice(["&&", "||", "&&", "||", "!", "=>", "==", "!="])
         if kind == "!":
             t = self.boolean(depth - 1)
-            return join(f"!({t.text})", lambda s: not t.fn(s), t, kids=[t])
+            return join(f"!({t.text})", lambda s: not t.fn(s), t, kids=[t], kind="not")
         l, r = self.boolean(depth - 1), self.boolean(depth - 1)
         if kind == "&&":
-            return join(f"({l.text} && {r.text})", lambda s: l.fn(s) and r.fn(s), l, r, kids=[l, r])
+            return join(f"({l.text} && {r.text})", lambda s: l.fn(s) and r.fn(s), l, r, kids=[l, r], kind="and")
         if kind == "||":
-            return join(f"({l.text} || {r.text})", lambda s: l.fn(s) or r.fn(s), l, r, kids=[l, r])
+            return join(f"({l.text} || {r.text})", lambda s: l.fn(s) or r.fn(s), l, r, kids=[l, r], kind="or")
         if kind == "=>":
             return join(f"({l.text} => {r.text})", lambda s: (not l.fn(s)) or r.fn(s), l, r, tags={"implies-in-expr"},
-                        kids=[l, r])
+                        kids=[l, r], kind="implies")
         return join(f"({l.text} {kind} {r.text})", lambda s: OPS[kind](bool(l.fn(s)), bool(r.fn(s))), l, r,
-                    tags={"bool-compare"}, kids=[l, r])
+                    tags={"bool-compare"}, kids=[l, r], kind="iff")
 
     def indicator(self):
         """A truth value used as 0/1 inside arithmetic."""
         t = self.comparison() if self.rng.random() < 0.8 else self.boolean(1)
         text = t.text if t.text.startswith("(") else f"({t.text})"
-        return join(text, lambda s: int(bool(t.fn(s))), t, tags={"indicator-arith"}, kids=[t])
+        return join(text, lambda s: int(bool(t.fn(s))), t, tags={"indicator-arith"}, kids=[t], kind="arith")
 
     # Constraints
 
@@ -289,7 +355,7 @@ class Generator:
         if kind == "implies":
             l, r = self.boolean(), self.boolean()
             return join(f"{l.text} => {r.text}", lambda s: (not l.fn(s)) or r.fn(s), l, r, tags={"implies"},
-                        kids=[l, r])
+                        kids=[l, r], kind="implies")
         if kind == "indicator-sum":
             terms = [self.indicator()] + [self.indicator() if rng.random() < 0.5 else self.lin(1)
                                           for _ in range(rng.randint(0, 2))]
@@ -297,32 +363,34 @@ class Generator:
             text = " + ".join(t.text if c == 1 else f"{c} * {t.text}" for c, t in zip(coefs, terms))
             op, k = rng.choice(list(OPS)), rng.randint(-1, 3)
             fn = lambda s: OPS[op](sum(c * t.fn(s) for c, t in zip(coefs, terms)), k)
-            return join(f"{text} {op} {k}", fn, *terms, kids=[t for t in terms if t.kids])
+            return join(f"{text} {op} {k}", fn, *terms, kids=[t for t in terms if t.kids], kind="arith")
         if kind == "neq":
             l = self.lin()
             if rng.random() < 0.5:
                 r = self.lin()
-                return join(f"{l.text} != {r.text}", lambda s: l.fn(s) != r.fn(s), l, r, tags={"neq-expr"})
+                return comparison(f"{l.text} != {r.text}", lambda s: l.fn(s) != r.fn(s), l, "!=", r, l, r,
+                                  tags={"neq-expr"})
             k = rng.randint(-1, 3)
-            return join(f"{l.text} != {k}", lambda s: l.fn(s) != k, l, tags={"neq-expr"})
+            return comparison(f"{l.text} != {k}", lambda s: l.fn(s) != k, l, "!=", k, l, tags={"neq-expr"})
         if kind == "linear":
             e = self.lin()
             op, k = rng.choice(list(OPS)), rng.randint(-2, 5)
-            return join(f"{e.text} {op} {k}", lambda s: OPS[op](e.fn(s), k), e)
+            return row(join(f"{e.text} {op} {k}", lambda s: OPS[op](e.fn(s), k), e), difference(e, k) + (op,))
         if kind == "range":
             e = self.lin()
             lo = rng.randint(-3, 2)
             hi = lo + rng.randint(0, 3)
-            return join(f"{lo} <= {e.text} <= {hi}", lambda s: lo <= e.fn(s) <= hi, e)
+            return row(join(f"{lo} <= {e.text} <= {hi}", lambda s: lo <= e.fn(s) <= hi, e),
+                       difference(e, lo) + (">=",), difference(e, hi) + ("<=",))
         if kind == "bool-eq":
             l = self.boolean(1)
             if rng.random() < 0.3:
                 lit, op = rng.choice(["true", "false"]), rng.choice(["==", "!="])
                 return join(f"({l.text}) {op} {lit}", lambda s: OPS[op](bool(l.fn(s)), lit == "true"), l,
-                            tags={"bool-compare"})
+                            tags={"bool-compare"}, kind="iff", kids=[l])
             r, op = self.boolean(1), rng.choice(["==", "!="])
             return join(f"({l.text}) {op} ({r.text})", lambda s: OPS[op](bool(l.fn(s)), bool(r.fn(s))), l, r,
-                        tags={"bool-compare"}, kids=[l, r])
+                        tags={"bool-compare"}, kids=[l, r], kind="iff")
         if kind == "count":
             op, k = rng.choice(list(OPS)), rng.randint(0, 2)
             count_op, m = rng.choice(list(OPS)), rng.randint(0, 3)
@@ -333,15 +401,17 @@ class Generator:
                 rhs, rv = "k", self.param("k").fn
             text = f"sum({head}) {weight}(z[i] {op} {k}) {count_op} {rhs}"
             fn = lambda s: OPS[count_op](sum(wf(i) * OPS[op](s[f"z{i}"], k) for i in idx), rv(s))
+            counted = tuple(Fragment(f"(z[{i}] {op} {k})", None, cmp=((((1, f"z{i}"),), -k, op),), kind="cmp")
+                            for i in idx)
             return Fragment(text, fn, frozenset(["z"]), frozenset(["k"]) if rhs == "k" else frozenset(),
-                         frozenset({"count", "indicator-arith"}))
+                            frozenset({"count", "indicator-arith"}), kind="arith", reified=counted)
         if kind == "float":
             t = self.float_cmp()
-            return replace(t, text=t.text[1:-1])
+            return row(replace(t, text=t.text[1:-1]), *t.cmp)
         if kind == "big":
             return self.big_constraint()
         t = self.param_cmp()
-        return replace(t, text=t.text[1:-1])
+        return row(replace(t, text=t.text[1:-1]), *t.cmp)
 
     def big_constraint(self):
         """Large coefficients on rows that cannot bind."""
@@ -351,15 +421,18 @@ class Generator:
         most = max_over_domains(e)
         if rng.random() < 0.5:
             m = most + rng.randint(0, 2)
-            return join(f"big * ({e.text}) <= big * {m}", lambda s: big.fn(s) * e.fn(s) <= big.fn(s) * m, e, big,
-                        tags={"big-coefficient"})
+            B = self.params["big"].value
+            return row(join(f"big * ({e.text}) <= big * {m}", lambda s: big.fn(s) * e.fn(s) <= big.fn(s) * m, e, big,
+                            tags={"big-coefficient"}), (tuple((B * c, k) for c, k in terms_of(e)), -B * m, "<="))
         name = rng.choice(self.bools) if self.bools else None
+        B = self.params["big"].value
         if name is None:
-            return join(f"{e.text} <= big", lambda s: e.fn(s) <= big.fn(s), e, big)
+            return row(join(f"{e.text} <= big", lambda s: e.fn(s) <= big.fn(s), e, big), difference(e, B) + ("<=",))
         a = self.var(name)
         m = most + rng.randint(0, 2)
-        return join(f"{e.text} + big * {name} <= big + {m}", lambda s: e.fn(s) + big.fn(s) * a.fn(s) <= big.fn(s) + m,
-                    e, a, big, tags={"big-coefficient"})
+        return row(join(f"{e.text} + big * {name} <= big + {m}",
+                        lambda s: e.fn(s) + big.fn(s) * a.fn(s) <= big.fn(s) + m, e, a, big, tags={"big-coefficient"}),
+                   (terms_of(e) + ((B, name),), -B - m, "<="))
 
     def objective(self):
         rng = self.rng
@@ -374,7 +447,7 @@ class Generator:
             t = self.indicator()
             c = rng.choice([1, 2, -1])
             terms.append(join(t.text if c == 1 else f"{c} * {t.text}", lambda s: c * t.fn(s), t,
-                              tags={"objective-indicator"}))
+                              tags={"objective-indicator"}, kids=[t], kind="arith"))
         return terms
 
 
@@ -416,7 +489,14 @@ def random_params(rng):
     return params
 
 
-def random_model(seed):
+DEPENDS = {"w": "K", "c": "S"}
+
+
+def random_model(seed, wide=False):
+    """The model of a seed; `wide` draws from the generator of wide, missing and
+    huge bounds, conjunctions, tuple filters and data by element instead."""
+    if wide:
+        return wide_model(seed)
     rng = random.Random(seed)
     decl = [d for d, p in (("x", .55), ("y", .5), ("a", .5), ("b", .4), ("z", .35), ("u", .4), ("w", .3))
             if rng.random() < p]
@@ -434,7 +514,8 @@ def random_model(seed):
     if "v" in decl:
         cap = gen.param("cap")
         constraints.append(Fragment("v <= cap", lambda s: s["v"] <= cap.fn(s), frozenset("v"), frozenset(["cap"]),
-                                    cap.tags, v_cap=params["cap"].value))
+                                    cap.tags, v_cap=params["cap"].value, kind="row",
+                                    cmp=((((1, "v"),), -params["cap"].value, "<="),)))
         c = rng.choice([-2, -1, 1, 2])
         objective.append(Fragment(f"{c}*v", lambda s, c=c: c * s["v"], frozenset("v")))
     return Model(seed, tuple(decl), params, constraints, objective, sense=rng.choice(["minimize", "maximize"]),
@@ -443,6 +524,550 @@ def random_model(seed):
 
 def enumeration_size(decl):
     return math.prod(len(CANDIDATES[k]) for d in decl for k in KEYS[d])
+
+
+# ---------------------------------------------------------------------------
+# Wide models: continuous variables without an upper bound or with wide
+# bounds, coefficients and bounds up to 1e9, conjunctions as constraints,
+# filters over a set of tuples, data read by element (an integer set with list
+# data, a parameter over a tuple set x a range) and 1e20 in data.
+#
+# A comparison over a wide variable V reads V alone: c*V op k. Its truth then
+# changes only at the breakpoint k / c, so `cell_candidates` enumerates each
+# breakpoint, points just inside each open cell, and two far points in the
+# cell without upper end (where the objective may run off: UNBOUNDED).
+
+
+class WideGenerator(Generator):
+    def __init__(self, rng, decl, params):
+        super().__init__(rng, decl, params)
+        self.ints = [k for d in decl if d in ("x", "y", "a", "b", "z") for k in KEYS[d]]
+        self.floats = []
+        self.cells = [d for d in decl if d in CELL_DOMAINS]
+
+    def param(self, name):
+        f = super().param(name)
+        text = self.params[name].text
+        return replace(f, tags=f.tags | {"data-1e20"}) if "e20" in text or "e+20" in text else f
+
+    def param_cmp(self):
+        """A comparison with a data bound that is often no bound at all (infinity, 1e20)."""
+        rng = self.rng
+        name = rng.choice(["cap", "lo"])
+        p = self.param(name)
+        e = self.var(rng.choice(self.cells)) if self.cells and rng.random() < 0.4 else self.lin()
+        op = rng.choice(["<=", "<"] if name == "cap" else [">=", ">"])
+        return comparison(f"({e.text} {op} {name})", lambda s: OPS[op](e.fn(s), p.fn(s)), e, op,
+                          self.params[name].value, e, p)
+
+    def cell_cmp(self):
+        rng = self.rng
+        name = rng.choice(self.cells)
+        c = rng.choice([1, 1, 1, 2, 3])
+        k = c * rng.choice(CELL_POINTS[name])
+        op = rng.choice(list(OPS))
+        v = self.var(name)
+        term = name if c == 1 else f"{c}*{name}"
+        lhs = Fragment(term, lambda s: c * s[name], v.vars, cmp=((((c, name),), 0, None),))
+        tags = {"cell", "unbounded-cell" if CELL_DOMAINS[name][1] == INF else "wide-bounds"}
+        if op in STRICT and not CELL_DOMAINS[name][2]:
+            tags.add("float-strict")
+        if rng.random() < 0.25:
+            return comparison(f"({k} {op} {term})", lambda s: OPS[op](k, lhs.fn(s)), k, op, lhs, lhs, tags=tags)
+        return comparison(f"({term} {op} {k})", lambda s: OPS[op](lhs.fn(s), k), lhs, op, k, lhs, tags=tags)
+
+    def big_cmp(self):
+        """Coefficients up to 1e9 on small integer columns, sometimes with a fractional one beside."""
+        rng = self.rng
+        big = rng.choice([10 ** 6, 10 ** 9])
+        pairs = [(Fraction(big), rng.choice(self.ints))]
+        if rng.random() < 0.6:
+            pairs.append((rng.choice([Fraction(1), Fraction(-1), Fraction(1, 2)]), rng.choice(self.ints)))
+        text = " + ".join(f"{'0.5' if c == Fraction(1, 2) else int(c)}*{TEXT[k]}" for c, k in pairs)
+        text = text.replace("+ -1*", "- ")
+        lhs = Fragment(text, lambda s: sum(c * s[k] for c, k in pairs),
+                       frozenset("z" if k.startswith("z") else k for _, k in pairs), cmp=((tuple(pairs), 0, None),))
+        op = rng.choice(list(OPS))
+        if rng.random() < 0.4:
+            right = self.var(rng.choice(self.ints))
+            return comparison(f"({text} {op} {right.text})", lambda s: OPS[op](lhs.fn(s), right.fn(s)), lhs, op,
+                              right, lhs, right, tags={"big-coefficient-cmp"})
+        k = rng.choice([0, 1, -1, big])
+        return comparison(f"({text} {op} {k})", lambda s: OPS[op](lhs.fn(s), k), lhs, op, k, lhs,
+                          tags={"big-coefficient-cmp"})
+
+    def comparison(self):
+        choices = [(self.literal_infinity_cmp, 0.2)]
+        if self.ints:
+            choices += [(self.int_cmp, 4), (self.big_cmp, 2)]
+        if self.cells:
+            choices.append((self.cell_cmp, 5))
+        if "cap" in self.params and self.ints:
+            choices.append((self.param_cmp, 1))
+        make = self.rng.choices([c for c, _ in choices], [w for _, w in choices])[0]
+        return make()
+
+    def constraint(self):
+        rng = self.rng
+        kinds = [("logic", 3), ("implies", 2), ("indicator-sum", 1), ("conjunction", 3)]
+        if self.ints:
+            kinds += [("linear", 1), ("big-row", 1)]
+        if self.cells:
+            kinds += [("cell-row", 2), ("cell-neq", 0.5)]
+            if "cap" in self.params:
+                kinds.append(("cell-cap", 1.5))
+        if "p" in self.decl and "q" in self.decl:
+            kinds.append(("coupling", 1.5))
+        if "z" in self.decl and self.ints:
+            kinds.append(("count", 1))
+        if "s" in self.decl:
+            kinds.append(("tuple-filter", 2))
+            if "c" in self.params:
+                kinds.append(("tuple-param", 1.5))
+        if "w" in self.params:
+            kinds.append(("int-set", 1.5))
+        kind = rng.choices([k for k, _ in kinds], [w for _, w in kinds])[0]
+        if kind == "logic":
+            t = self.boolean()
+            return replace(t, text=t.text[1:-1] if balanced_parens(t.text) else t.text)
+        if kind == "implies":
+            l, r = self.boolean(), self.boolean()
+            return join(f"{l.text} => {r.text}", lambda s: (not l.fn(s)) or r.fn(s), l, r, tags={"implies"},
+                        kids=[l, r], kind="implies")
+        if kind == "indicator-sum":
+            terms = [self.indicator() for _ in range(rng.randint(1, 2))]
+            coefs = [rng.choice([1, 1, 2, -1]) for _ in terms]
+            text = " + ".join(t.text if c == 1 else f"{c} * {t.text}" for c, t in zip(coefs, terms))
+            op, k = rng.choice(list(OPS)), rng.randint(-1, 2)
+            fn = lambda s: OPS[op](sum(c * t.fn(s) for c, t in zip(coefs, terms)), k)
+            return join(f"{text} + 0 {op} {k}", fn, *terms, kids=terms, kind="arith")
+        if kind == "conjunction":
+            parts = [self.conjunct() for _ in range(rng.choice([2, 2, 3]))]
+            text = " && ".join(p.text for p in parts)
+            return join(text, lambda s: all(p.fn(s) for p in parts), *parts, kids=parts, kind="and",
+                        tags={"conjunction"})
+        if kind == "linear":
+            e = self.lin()
+            op, k = rng.choice(["<=", ">=", "=="]), rng.randint(-2, 4)
+            return row(join(f"{e.text} {op} {k}", lambda s: OPS[op](e.fn(s), k), e), difference(e, k) + (op,))
+        if kind == "big-row":
+            t = self.big_cmp()
+            return replace(t, text=t.text[1:-1], tags=t.tags | {"big-row"})
+        if kind == "cell-row":
+            t = self.cell_cmp()
+            while t.cmp[0][2] == "!=":
+                t = self.cell_cmp()
+            return replace(t, text=t.text[1:-1])
+        if kind == "cell-neq":
+            t = self.cell_cmp()
+            name = next(iter(t.vars))
+            k = t.cmp[0][0][0][0] * rng.choice(CELL_POINTS[name])
+            c, key = t.cmp[0][0][0]
+            term = key if c == 1 else f"{c}*{key}"
+            return comparison(f"{term} != {k}", lambda s: c * s[key] != k, Fragment(term, None, cmp=((((c, key),), 0,
+                              None),)), "!=", k, t, tags={"cell-neq"})
+        if kind == "cell-cap":
+            name = rng.choice(self.cells)
+            cap = self.param("cap")
+            value = self.params["cap"].value
+            return Fragment(f"{name} <= cap", lambda s: s[name] <= cap.fn(s), frozenset([name]), frozenset(["cap"]),
+                            cap.tags | {"cell-cap"}, kind="row", cmp=((((1, name),), -value, "<="),))
+        if kind == "coupling":
+            K = rng.choice([2, 1000, 5 * 10 ** 6])
+            return Fragment(f"p + q <= {K}", lambda s: s["p"] + s["q"] <= K, frozenset("pq"), tags={"coupling-row"},
+                            kind="row", cmp=((((1, "p"), (1, "q")), -K, "<="),))
+        if kind == "count":
+            return self.count()
+        if kind == "tuple-filter":
+            return self.tuple_filter()
+        if kind == "tuple-param":
+            m = rng.choice([1, 5])
+            c = self.params["c"].value
+            fn = lambda s: all(s[t] <= c[t][j] * m for t in S_KEYS for j in (0, 1))
+            return Fragment(f"forall(t in S, j in 1..2) s[t] <= c[t][j] * {m}", fn, frozenset("s"),
+                            frozenset(["c"]), frozenset({"tuple-set-param"}), kind="row")
+        w = self.params["w"].value  # int-set
+        fn = lambda s: all(s[f"z{k}"] <= v for k, v in w.items())
+        return Fragment("forall(k in K) z[k] <= w[k]", fn, frozenset("z"), frozenset(["w"]),
+                        frozenset({"int-set-data"}), kind="row")
+
+    def conjunct(self):
+        rng = self.rng
+        r = rng.random()
+        if r < 0.15:
+            text, value = rng.choice([("1 == 1", True), ("0 <= 1", True), ("1 != 1", False), ("2 < 1", False)])
+            return Fragment(text, lambda s: value, kind="bool", tags=frozenset({"constant-part"}))
+        if r < 0.7:
+            t = self.comparison()
+            return replace(t, text=t.text[1:-1])
+        t = self.boolean(1)
+        return t if balanced_parens(t.text) or t.kind in ("bool", "cmp") else replace(t, text=f"({t.text})")
+
+    def count(self):
+        rng = self.rng
+        op, k = rng.choice(list(OPS)), rng.randint(0, 2)
+        count_op, m = rng.choice(list(OPS)), rng.randint(0, 3)
+        fn = lambda s: OPS[count_op](sum(OPS[op](s[f"z{i}"], k) for i in (1, 2, 3)), m)
+        counted = tuple(Fragment(f"(z[{i}] {op} {k})", None, cmp=((((1, f"z{i}"),), -k, op),), kind="cmp")
+                        for i in (1, 2, 3))
+        return Fragment(f"sum(i in 1..3) (z[i] {op} {k}) {count_op} {m}", fn, frozenset("z"),
+                        tags=frozenset({"count", "indicator-arith"}), kind="arith", reified=counted)
+
+    def tuple_filter(self):
+        rng = self.rng
+        head, keep, tag = rng.choice([
+            ("t1 != t2", lambda t1, t2: t1 != t2, "tuple-neq"),
+            ("t1 == t2", lambda t1, t2: t1 == t2, "tuple-eq"),
+            ("t1.a != t2.b", lambda t1, t2: S_TUPLES[t1][0] != S_TUPLES[t2][1], "field-filter"),
+            ("t1.a == t2.a", lambda t1, t2: S_TUPLES[t1][0] == S_TUPLES[t2][0], "field-filter")])
+        bound = rng.choice([1, 1, 2])
+        pairs = [(t1, t2) for t1 in S_KEYS for t2 in S_KEYS if keep(t1, t2)]
+        fn = lambda s: all(s[t1] + s[t2] <= bound for t1, t2 in pairs)
+        return Fragment(f"forall(t1, t2 in S : {head}) s[t1] + s[t2] <= {bound}", fn, frozenset("s"),
+                        frozenset(["S"]), frozenset({"tuple-filter", tag}), kind="row")
+
+    def objective(self):
+        rng = self.rng
+        terms = []
+        for d in self.decl:
+            for key in KEYS[d]:
+                c = rng.choice([-3, -2, -1, 0, 1, 1, 2, 3])
+                if c:
+                    v = self.var(key)
+                    terms.append(join(v.text if c == 1 else f"{c}*{v.text}", lambda s, c=c, v=v: c * v.fn(s), v))
+        if rng.random() < 0.25:
+            t = self.indicator()
+            c = rng.choice([1, 2, -1])
+            terms.append(join(t.text if c == 1 else f"{c} * {t.text}", lambda s: c * t.fn(s), t,
+                              tags={"objective-indicator"}, kids=[t], kind="arith"))
+        if "w" in self.params and "z" in self.decl and rng.random() < 0.6:
+            w = self.params["w"].value
+            terms.append(Fragment("sum(k in K) w[k] * z[k]", lambda s: sum(v * s[f"z{k}"] for k, v in w.items()),
+                                  frozenset("z"), frozenset(["w"]), frozenset({"int-set-data"})))
+        if "c" in self.params and "s" in self.decl and rng.random() < 0.6:
+            table = self.params["c"].value
+            terms.append(Fragment("sum(t in S, j in 1..2) c[t][j] * s[t]",
+                                  lambda s: sum((table[t][0] + table[t][1]) * s[t] for t in S_KEYS), frozenset("s"),
+                                  frozenset(["c"]), frozenset({"tuple-set-param"})))
+        return terms
+
+
+def wide_params(rng, decl):
+    """Data values with 1e20 among the ways to write no bound; an integer set with
+    list data; a set of tuples and a parameter over it x 1..2."""
+    params = {}
+    ext = lambda: rng.random() < 0.5
+    if rng.random() < 0.6:
+        cap_text, cap = rng.choice([("infinity", INF), ("1e20", INF), ("1e+20", INF), ("2.5e20", INF),
+                                    ("1e9", Fraction(10 ** 9)), ("1000000", Fraction(10 ** 6)),
+                                    ("5000000", Fraction(5 * 10 ** 6)), ("3", Fraction(3))])
+        params["cap"] = Param("cap", "float", cap, cap_text, ext())
+        lo_text, lo = rng.choice([("-infinity", -INF), ("-1e20", -INF), ("-1e9", Fraction(-10 ** 9)),
+                                  ("0", Fraction(0))])
+        params["lo"] = Param("lo", "float", lo, lo_text, ext())
+    if "z" in decl and rng.random() < 0.5:
+        elements = rng.sample([1, 2, 3], rng.choice([2, 3, 3]))
+        values = [rng.choice([0, 1, 2, 30]) for _ in elements]
+        params["K"] = Param("K", "{int}", elements, "{" + ", ".join(map(str, elements)) + "}", ext(), decl="{int} K")
+        params["w"] = Param("w", "float", dict(zip(elements, values)), "[" + ", ".join(map(str, values)) + "]",
+                            ext(), decl="float w[K]", data_text="[" + " ".join(map(str, values)) + "]")
+    if "s" in decl:
+        order = rng.sample(S_KEYS, 3)
+        text = "{" + ", ".join("<%d,%d>" % S_TUPLES[k] for k in order) + "}"
+        params["S"] = Param("S", "{T}", order, text, ext(), decl="tuple T { int a; int b; }\n{T} S")
+        if rng.random() < 0.6:
+            c = {k: (rng.choice([0, 1, 2, 4]), rng.choice([0, 1, 2, 4])) for k in S_KEYS}
+            text = "[" + ", ".join(f"[{c[k][0]}, {c[k][1]}]" for k in order) + "]"
+            params["c"] = Param("c", "float", c, text, ext(), decl="float c[S][1..2]")
+    return params
+
+
+WIDE_BUDGET = 3000
+
+
+def wide_model(seed):
+    rng = random.Random(f"wide-{seed}")
+    decl = [d for d, p in (("x", .4), ("y", .3), ("a", .4), ("b", .3), ("z", .3)) if rng.random() < p]
+    if not decl:
+        decl.append(rng.choice("xa"))
+    if "z" in decl and len(decl) > 2:
+        decl = ["z", rng.choice([d for d in decl if d != "z"])]
+    cells = [d for d, p in (("p", .55), ("q", .35), ("r", .3), ("n", .3)) if rng.random() < p]
+    decl += cells[:2]
+    if rng.random() < 0.25 and "z" not in decl:
+        decl.append("s")
+    params = wide_params(rng, decl)
+    gen = WideGenerator(rng, decl, params)
+    constraints = [gen.constraint() for _ in range(rng.choice([1, 1, 2, 2, 3]))]
+    model = Model(seed, tuple(decl), params, constraints, gen.objective(),
+                  sense=rng.choice(["minimize", "maximize"]), has_objective=rng.random() < 0.9,
+                  with_block=True, wide=True)
+    while len(model.constraints) > 1 and wide_enumeration_size(model) > WIDE_BUDGET:
+        model = replace(model, constraints=model.constraints[:-1])
+    return model
+
+
+# ---------------------------------------------------------------------------
+# Comparisons that need a big-M, and whether a model may be refused
+
+
+def forms_within(fragment):
+    """Every linear comparison form inside a fragment, in any position."""
+    forms = list(fragment.cmp) if fragment.kind in ("cmp", "row") else []
+    for part in fragment.kids + fragment.reified:
+        forms += forms_within(part)
+    return forms
+
+
+def top_parts(fragment):
+    """A constraint's conjuncts: a constraint that is a conjunction is its parts."""
+    if fragment.kind == "and":
+        return [p for kid in fragment.kids for p in top_parts(kid)]
+    return [fragment]
+
+
+def merged(terms):
+    out = {}
+    for c, k in terms:
+        out[k] = out.get(k, 0) + c
+    return [(c, k) for k, c in out.items() if c]
+
+
+def key_domain(key):
+    if key in INT_DOMAINS:
+        return INT_DOMAINS[key]
+    if key in FLOAT_DOMAINS:
+        return FLOAT_DOMAINS[key]
+    if key in CELL_DOMAINS:
+        return CELL_DOMAINS[key][:2]
+    return (0, INF)  # v
+
+
+def integral_key(key):
+    return key in INT_DOMAINS or (key in CELL_DOMAINS and CELL_DOMAINS[key][2])
+
+
+def span(terms, constant, bounds):
+    """The interval of sum(c * key) + constant over the bounds (exact, or +-inf)."""
+    lo = hi = constant
+    for c, k in merged(terms):
+        a, b = bounds[k]
+        lo += min(c * a, c * b) if not (math.isinf(a) or math.isinf(b)) else (c * a if c > 0 else c * b)
+        hi += max(c * a, c * b) if not (math.isinf(a) or math.isinf(b)) else (c * b if c > 0 else c * a)
+    return lo, hi
+
+
+def propagated_bounds(model, rounds=3):
+    """The variables' intervals: declared bounds tightened by the model's linear
+    rows (its top-level comparisons and the parts of its conjunctions), as a back
+    end's propagation finds them in a few rounds."""
+    bounds = {k: tuple(Fraction(v) if not math.isinf(v) else v for v in key_domain(k))
+              for d in model.decl for k in (KEYS[d] or ["v"])}
+    rows = []
+    for c in model.constraints:
+        for part in top_parts(c):
+            if part.kind == "row" or (part.kind == "cmp" and part.cmp[0][2] != "!="):
+                rows += [f for f in part.cmp if f[2] and not math.isinf(f[1])]
+    for _ in range(rounds):
+        for terms, constant, op in rows:
+            terms = merged(terms)
+            for i, (c, k) in enumerate(terms):
+                rest_lo, rest_hi = span(terms[:i] + terms[i + 1:], constant, bounds)
+                lo, hi = bounds[k]
+                if op in ("<=", "<", "==") and not math.isinf(rest_lo):
+                    limit = -rest_lo / c
+                    lo, hi = (lo, min(hi, limit)) if c > 0 else (max(lo, limit), hi)
+                if op in (">=", ">", "==") and not math.isinf(rest_hi):
+                    limit = -rest_hi / c
+                    lo, hi = (max(lo, limit), hi) if c > 0 else (lo, min(hi, limit))
+                bounds[k] = (lo, hi)
+    return bounds
+
+
+def switched_needs(fragment, polarity):
+    """(form, polarity) of each comparison that a big-M row switches, with the
+    directions the context needs: "+" (truth 1 => it holds), "-" (truth 0 => it
+    fails) or "+-". Half-reification through &&, ||, ! and =>; both ways under
+    ==/!= between truths, counts and values in arithmetic."""
+    flip = {"+": "-", "-": "+", "+-": "+-"}
+    kind = fragment.kind
+    if kind == "cmp":
+        return [(f, polarity) for f in fragment.cmp]
+    if kind in ("and", "or"):
+        return [n for kid in fragment.kids for n in switched_needs(kid, polarity)]
+    if kind == "not":
+        return switched_needs(fragment.kids[0], flip[polarity])
+    if kind == "implies":
+        return switched_needs(fragment.kids[0], flip[polarity]) + switched_needs(fragment.kids[1], polarity)
+    if kind in ("iff", "arith"):
+        return [n for kid in fragment.kids + fragment.reified for n in switched_needs(kid, "+-")]
+    return []
+
+
+NEGATED = {"<=": ">", "<": ">=", ">=": "<", ">": "<=", "==": "!=", "!=": "=="}
+
+
+def top_needs(fragment):
+    """What a constraint switches: a conjunct that is a comparison (or a negated
+    one) other than != is a plain row and switches nothing."""
+    needs = []
+    for part in top_parts(fragment):
+        negations = 0
+        while part.kind == "not":
+            part, negations = part.kids[0], negations + 1
+        if part.kind == "row":
+            continue
+        if part.kind == "cmp":
+            terms, constant, op = part.cmp[0]
+            op = NEGATED[op] if negations % 2 else op
+            if op != "!=":
+                continue
+            needs.append(((terms, constant, op), "+"))
+            continue
+        needs += switched_needs(part, "-" if negations % 2 else "+")
+    return needs
+
+
+LEAST_GAP, RELATIVE_GAP, TIGHTEST_TOLERANCE = 1e-6, 1e-7, 1e-9
+
+
+def form_gap(form, lo, hi):
+    """The strict gap of a comparison by the shared rule: 1 between integer
+    values, else a small gap of the comparison's own scale."""
+    terms, constant, _ = form
+    if all(integral_key(k) and c == int(c) for c, k in terms) and constant == int(constant):
+        return 1
+    ends = [abs(e) for e in (lo, hi) if not math.isinf(e)]
+    scale = max(ends) if len(ends) == 2 else abs(constant)
+    return max(LEAST_GAP, RELATIVE_GAP * float(scale))
+
+
+def constant_truth(op, lo, hi):
+    """Whether the comparison f op 0 holds everywhere (True), nowhere (False) or
+    depends on the point (None), over f in [lo, hi]."""
+    table = {"<=": (hi <= 0, lo > 0), "<": (hi < 0, lo >= 0), ">=": (lo >= 0, hi < 0), ">": (lo > 0, hi <= 0),
+             "==": (lo == hi == 0, lo > 0 or hi < 0), "!=": (lo > 0 or hi < 0, lo == hi == 0)}
+    always, never = table[op]
+    return True if always else False if never else None
+
+
+def refusal_reasons(model):
+    """Why the only sound answer for the model may be a refusal: each switched
+    comparison whose needed direction has no finite big-M (a bound missing) or a
+    big-M too large for the tightest integrality tolerance (1e-9) with its gap.
+    Empty when every switched comparison has a sound big-M: a refusal is then a
+    fault. A comparison whose truth the bounds decide switches nothing."""
+    bounds = propagated_bounds(model)
+    needs = [n for c in model.constraints for n in top_needs(c)]
+    if model.has_objective:
+        needs += [n for t in model.objective for n in switched_needs(t, "+-") if t.kind == "arith"]
+    reasons = []
+    for form, polarity in needs:
+        terms, constant, op = form
+        if math.isinf(constant):
+            continue
+        lo, hi = span(terms, constant, bounds)
+        if constant_truth(op, lo, hi) is not None:
+            continue
+        gap = form_gap(form, lo, hi)
+        forward = {"<=": [hi], "<": [hi + gap], ">=": [-lo], ">": [gap - lo], "==": [hi, -lo],
+                   "!=": [hi + gap, gap - lo]}[op]
+        backward = {"<=": [gap - lo], "<": [-lo], ">=": [hi + gap], ">": [hi], "==": [hi + gap, gap - lo],
+                    "!=": [hi, -lo]}[op]
+        reaches = (forward if "+" in polarity else []) + (backward if "-" in polarity else [])
+        text = " + ".join(f"{c}*{TEXT[k]}" for c, k in merged(terms)) + f" + {constant} {op} 0"
+        for reach in reaches:
+            if math.isinf(reach):
+                reasons.append(f"{text}: no finite bound")
+            elif reach > 0 and gap / (10 * float(reach)) < 2 * TIGHTEST_TOLERANCE:
+                reasons.append(f"{text}: big-M {float(reach):.3g} too large for gap {gap:g}")
+    return reasons
+
+
+# ---------------------------------------------------------------------------
+# Enumerating a wide model
+
+
+def cell_candidates(model):
+    """The values of each wide variable to enumerate: its bounds, the breakpoint
+    of every comparison over it, points just inside each open cell, the corner
+    points of a `p + q <= K` row, and two far points in a cell without upper end."""
+    forms = [f for c in model.constraints + model.objective for f in forms_within(c)]
+    out = {}
+    for d in model.decl:
+        if d not in CELL_DOMAINS:
+            continue
+        lo, hi, integral = CELL_DOMAINS[d]
+        points = {Fraction(lo)} | ({Fraction(hi)} if not math.isinf(hi) else set())
+        for terms, constant, _ in forms:
+            terms = merged(terms)
+            if len(terms) == 1 and terms[0][1] == d and not math.isinf(constant):
+                bp = -Fraction(constant) / terms[0][0]
+                if lo <= bp <= hi:
+                    points.add(bp)
+        out[d] = points
+    for c in model.constraints:  # corners of a coupling row
+        for terms, constant, _ in (c.cmp if c.kind == "row" else ()):
+            keys = [k for _, k in terms]
+            if len(keys) == 2 and all(k in out for k in keys):
+                p, q = keys
+                extra_p = {-constant - v for v in out[q]}
+                extra_q = {-constant - v for v in out[p]}
+                out[p] |= {v for v in extra_p if v >= CELL_DOMAINS[p][0]}
+                out[q] |= {v for v in extra_q if CELL_DOMAINS[q][0] <= v <= CELL_DOMAINS[q][1]}
+    result = {}
+    for d, points in out.items():
+        lo, hi, integral = CELL_DOMAINS[d]
+        ordered = sorted(points)
+        if integral:
+            values = set()
+            for v in ordered:
+                values |= {math.floor(v) - 1, math.floor(v), math.ceil(v), math.ceil(v) + 1}
+            values = {Fraction(v) for v in values if lo <= v <= hi}
+        else:
+            values = set(ordered)
+            for a, b in zip(ordered, ordered[1:]):
+                step = min(DELTA, (b - a) / 4)
+                values |= {a + step, b - step}
+            if math.isinf(hi):
+                values.add(ordered[-1] + DELTA)
+        far = []
+        if math.isinf(hi):
+            far = [max(values) + 1, 2 * (max(values) + 1)]
+            values |= set(far)
+        result[d] = (sorted(values), far)
+    return result
+
+
+def wide_enumeration_size(model):
+    size = math.prod(len(CANDIDATES[k]) for d in model.decl if d not in CELL_DOMAINS for k in KEYS[d])
+    return size * math.prod(len(v) for v, _ in cell_candidates(model).values())
+
+
+def wide_brute_force(model):
+    cells = cell_candidates(model)
+    keys = [k for d in model.decl if d not in CELL_DOMAINS for k in KEYS[d]] + list(cells)
+    lists = [CANDIDATES[k] if k not in cells else cells[k][0] for k in keys]
+    checks = [p.fn for p in model.constraints]
+    maximize = model.sense == "maximize" and model.has_objective
+    better = (lambda p, q: p > q) if maximize else (lambda p, q: p < q)
+    best = None
+    for values in itertools.product(*lists):
+        s = dict(zip(keys, values))
+        if not all(check(s) for check in checks):
+            continue
+        value = objective_value(model, s)
+        if model.has_objective:
+            for d, (_, far) in cells.items():
+                if far and s[d] == far[0]:
+                    further = dict(s, **{d: far[1]})
+                    if all(check(further) for check in checks) and better(objective_value(model, further), value):
+                        return Answer("UNBOUNDED")
+        if best is None or better(value, best[0]):
+            best = (value, s)
+    if best is None:
+        return Answer("INFEASIBLE")
+    return Answer("OPTIMAL", best[0], best[1])
 
 
 # ---------------------------------------------------------------------------
@@ -469,6 +1094,8 @@ def objective_value(model, s):
 
 
 def brute_force(model):
+    if model.wide:
+        return wide_brute_force(model)
     keys = [k for d in model.decl for k in KEYS[d]]
     checks = [p.fn for p in model.constraints]
     maximize = model.sense == "maximize" and model.has_objective
@@ -559,6 +1186,13 @@ def tolerance(model, expected):
     margin by the solver; the rest is the solvers' relative MIP gap (1e-4 by
     default: a branch and bound stops once it proves that close)."""
     scale = sum(abs(p.fn({"u": 1, "w": 1})) for p in model.objective if p.vars and p.vars <= {"u", "w"})
+    if model.wide:
+        # A strict comparison over a wide variable keeps a gap of its own scale (up to some hundreds).
+        gaps = [form_gap(f, *span(f[0], f[1], propagated_bounds(model))) for c in model.constraints + model.objective
+                for f in forms_within(c) if not math.isinf(f[1])]
+        unit = {d: 1 for d in CELL_DOMAINS}
+        coefficients = sum(abs(p.fn(unit)) for p in model.objective if p.vars and p.vars <= set("pqr"))
+        return 1e-4 * max(1.0, abs(float(expected))) + coefficients * (2 * max(gaps, default=0) + 2 * float(DELTA))
     return 1e-4 * max(1.0, abs(float(expected))) + 1e-2 * scale
 
 
@@ -567,7 +1201,14 @@ def read_solution(model, solution):
     s = {}
     for d in model.decl:
         for key in KEYS[d] or ["v"]:
-            value = solution.get(COLUMN[key])
+            value = solution.get(COLUMN[key], solution.get(ALTERNATIVE_COLUMN.get(key)))
+            if key in CELL_DOMAINS:
+                if value is None:
+                    return None, f"column {key} missing from the solution"
+                s[key], why = read_cell(model, key, value)
+                if why:
+                    return None, why
+                continue
             if value is None:
                 return None, f"column {COLUMN[key]} missing from the solution"
             r = round(value)
@@ -586,10 +1227,52 @@ def read_solution(model, solution):
     return s, None
 
 
+def read_cell(model, key, value):
+    """A wide variable's value, exact: taken as the nearest breakpoint (or integer)
+    within the solvers' row tolerance, which stays below every strict gap."""
+    lo, hi, integral = CELL_DOMAINS[key]
+    if integral:
+        r = round(value)
+        if abs(value - r) > INTEGRAL * max(1, abs(value) * 1e-6):
+            return None, f"{key} = {value} is not integral"
+        if not lo <= r <= hi:
+            return None, f"{key} = {r} is outside {lo}..{hi}"
+        return Fraction(r), None
+    if not lo - 1e-6 <= value <= hi + 1e-6 * max(1, abs(hi)):
+        return None, f"{key} = {value} is outside {lo}..{hi}"
+    points = [f for c in model.constraints + model.objective for terms, constant, _ in forms_within(c)
+              for f in [merged(terms)] if len(f) == 1 and f[0][1] == key and not math.isinf(constant)
+              for f in [-Fraction(constant) / f[0][0]]]
+    for bp in points + [Fraction(round(value))]:
+        if abs(value - bp) <= 5e-7 + 1e-8 * abs(bp):
+            return bp, None
+    return Fraction(value), None
+
+
+REFUSAL = re.compile(r"SemanticError.*(line \d+|:\d+:)", re.DOTALL)
+
+
+def is_refusal(out):
+    """A clear refusal: a SemanticError that names the line."""
+    return out.get("status") == "ERROR" and bool(REFUSAL.search(out.get("message") or ""))
+
+
 def problems(model, expected, results):
-    """What the tarvo paths get wrong against the exact answer; empty when all agree."""
+    """What the tarvo paths get wrong against the exact answer; empty when all agree.
+    A refusal is right only where the model leaves a switched comparison without
+    a sound big-M (`refusal_reasons`) and every path refuses it."""
     found = []
+    refused = {path for path, out in results.items() if is_refusal(out)}
+    reasons = refusal_reasons(model) if refused else []
     for path, out in results.items():
+        if path in refused:
+            if not reasons:
+                found.append(f"{path}: refused a model with a sound encoding (every switched comparison has a "
+                             f"sound big-M): {out.get('message', '').splitlines()[0]}")
+            elif any(results[p].get("status") != "ERROR" for p in set(results) - refused):
+                solved = sorted(p for p in set(results) - refused if results[p].get("status") != "ERROR")
+                found.append(f"{path}: refused ({reasons[0]}), while {', '.join(solved)} solved it")
+            continue
         status = out.get("status")
         if status != expected.status:
             found.append(f"{path}: status {status}, expected {expected.status}")
@@ -605,6 +1288,10 @@ def problems(model, expected, results):
             found.append(f"{path}: solution: {why}")
             continue
         broken = [c.text for c in model.constraints if not c.fn(s)]
+        if broken and model.wide:  # the point as the solver gave it, where the nearest breakpoint fails
+            solution = out.get("solution") or {}
+            raw = dict(s, **{k: Fraction(solution[k]) for k in "pqr" if k in s and k in solution})
+            broken = min(broken, [c.text for c in model.constraints if not c.fn(raw)], key=len)
         if broken:
             found.append(f"{path}: solution {format_point(s)} violates {'; '.join(broken)}")
         elif got is not None and not abs(got - float(objective_value(model, s))) <= tol:
@@ -612,7 +1299,7 @@ def problems(model, expected, results):
     return found
 
 
-LABELS = {"solve": "tarvo.solve"}
+LABELS = {"solve": "tarvo.solve", "gurobi": "gurobipy"}
 
 
 def format_point(s):

@@ -39,12 +39,24 @@ std::string join(const std::vector<std::string>& xs, const char* sep) {
   return out;
 }
 
+// The model line a node stands on, when the tree gives one.
+std::optional<int64_t> line_of(const Value& node) {
+  if (!node.is_map()) return std::nullopt;
+  const Value* l = node.get("lineno");
+  if (l && l->is_int()) return l->as_int();
+  return std::nullopt;
+}
+
 }  // namespace
 
 void Generator::generate_objective(const Value& objective) {
   const Value& type = objective.at("type");
   std::string sense = type.is_str() && type.as_str() == "maximize" ? "GRB.MAXIMIZE" : "GRB.MINIMIZE";
   check_objective_values(objective.at("expression"));
+  statement_line = line_of(objective);
+  // A truth value the objective pushes up needs only to hold where it is 1;
+  // one it pushes down, only to fail where it is 0.
+  NeedScope need(*this, sense == "GRB.MAXIMIZE" ? kNeedTrue : kNeedFalse);
   std::string expr = traverse_expression(objective.at("expression"), Value::new_map());
   const size_t first = lines.size();
   add_code_line("model.setObjective(" + expr + ", " + sense + ")");
@@ -73,6 +85,10 @@ void Generator::generate_single_constraint(const Value& node, const std::string&
     if (const Value* label = node.get("label"); label && !label_set) active_label = Value::str(script_repr(*label));
   const Value& type = node.at("type");
   std::string_view k = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
+  Restore<std::optional<int64_t>> line_scope(statement_line);
+  if (std::optional<int64_t> line = line_of(node)) statement_line = line;
+  Restore<int> need_scope(truth_need);
+  truth_need = kNeedBoth;
   if (k == node_kind::kConstraint) return constraint_constraint(node, prefix, iters);
   if (k == node_kind::kForallConstraint) return constraint_forall_constraint(node, prefix, iters);
   if (k == node_kind::kImplicationConstraint) return constraint_implication_constraint(node, prefix, iters);

@@ -21,6 +21,25 @@ namespace {
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
+// Whether a bound mentions one of the declaration's index names.
+bool mentions_index(const Value& node, const std::vector<Value>& names, int depth = 0) {
+  if (depth > 200) return true;
+  if (node.is_sequence()) {
+    for (const Value& x : node.items())
+      if (mentions_index(x, names, depth + 1)) return true;
+    return false;
+  }
+  if (!node.is_map()) return false;
+  std::string_view k = node.node_type();
+  const Value* n = k == node_kind::kName ? node.get("value") : k == node_kind::kNameReferenceIndex ? node.get("name") : nullptr;
+  if (n)
+    for (const Value& name : names)
+      if (py_equal(name, *n)) return true;
+  bool hit = false;
+  node.map().for_each([&](const Value&, const Value& v) { hit = hit || ((v.is_map() || v.is_sequence()) && mentions_index(v, names, depth + 1)); });
+  return hit;
+}
+
 // A bound the declaration states: present and not None (None is no bound).
 const Value* stated_bound(const Value& decl, std::string_view key) {
   const Value* b = decl.get(key);
@@ -150,17 +169,38 @@ std::string Generator::decl_dvar_bound_args(const Value& decl) {
   if (const Value* its = decl.get("iterators"))
     for (const Value& it : iterate_items(*its))
       if (it.is_map()) index_names.push_back(it.get_or("iterator", Value()));
+  std::vector<Value> dims;
+  if (const Value* d = decl.get("dimensions")) dims = iterate_items(*d);
   auto emit_bound_expr = [&](const Value& expr) -> std::string {
-    if (nodes::kind_of(expr) == node_kind::kIndexedName) {
-      const Value* dims = expr.get("dimensions");
-      std::vector<Value> ds = dims ? iterate_items(*dims) : std::vector<Value>();
-      if (ds.size() == 1 && nodes::kind_of(ds[0]) == node_kind::kNameReferenceIndex) {
-        const Value* idx = ds[0].get("name");
-        for (const Value& n : index_names)
-          if (idx && py_equal(n, *idx)) return bare_name(expr.at("name"), "Parameter", nullptr);
+    if (index_names.empty() || !mentions_index(expr, index_names))
+      return traverse_expression(expr, Value::new_map(), true);
+    if (index_names.size() != dims.size())
+      throw py::value_error("The bound of '" + str(decl.get_or("name", Value())) + "' names " +
+                            std::to_string(index_names.size()) + " indices for " + std::to_string(dims.size()) +
+                            " dimensions.");
+    // One value per variable, in the order addVars makes them: each read as
+    // any other read of the data (an entry the data does not give fails).
+    std::string loops;
+    Value empty = Value::new_map();
+    for (size_t i = 0; i < dims.size(); ++i) {
+      const Value& dim = dims[i];
+      std::string_view k = dim.node_type();
+      std::string values;
+      if (k == node_kind::kRangeIndex) {
+        values = "range(" + traverse_expression(dim.at("start"), empty, true) + ", " +
+                 traverse_expression(dim.at("end"), empty, true) + " + 1)";
+      } else if (k == node_kind::kNamedRangeDimension) {
+        const Value* start = dim.get("start");
+        values = "range(" + (start ? traverse_expression(*start, empty, true) : std::string("1")) + ", " +
+                 bare_name(dim.at("name"), "Range", &decl) + " + 1)";
+      } else if (k == node_kind::kNamedSetDimension) {
+        values = bare_name(dim.at("name"), "Set", &decl);
+      } else {
+        throw py::value_error("Unsupported dimension type in declaration for " + str(decl.get_or("name", Value())));
       }
+      loops += " for " + bare_name(index_names[i], "Index", &decl) + " in " + values;
     }
-    return traverse_expression(expr, Value::new_map(), true);
+    return "[" + traverse_expression(expr, empty, true) + loops + "]";
   };
   std::vector<std::string> parts;
   if (const Value* lb = stated_bound(decl, "lower_bound")) parts.push_back("lb=" + emit_bound_expr(*lb));

@@ -40,6 +40,19 @@ bool is_comparison_node(Value node) {
   return o == ">=" || o == "<=" || o == "==" || o == ">" || o == "<";
 }
 
+// A factor written as a number (with signs and parentheses around it).
+std::optional<double> constant_factor(const Value& node) {
+  Value n = nodes::unwrap_parens(node);
+  if (n.node_type() == node_kind::kNumber) {
+    const Value* v = n.get("value");
+    if (v && v->is_number() && !std::isnan(v->to_double())) return v->to_double();
+    return std::nullopt;
+  }
+  if (n.node_type() == node_kind::kUminus)
+    if (std::optional<double> c = constant_factor(n.at("value"))) return -*c;
+  return std::nullopt;
+}
+
 }  // namespace
 
 // A number as the script reads it: Python's str() of the value, infinite
@@ -67,6 +80,12 @@ std::string Generator::traverse_expression(const Value& node, const Value& iters
   DepthGuard guard(" while printing an expression for the gurobipy script");
   const Value& type = node.at("type");
   std::string_view k = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
+  // Only sums, signs and parentheses keep the way a truth value inside is
+  // used; anything else (an index, a function, a conditional) uses it both ways.
+  const bool keeps_need = k == node_kind::kBinop || k == node_kind::kUminus || k == node_kind::kParens ||
+                          k == node_kind::kSum || k == node_kind::kNot || k == node_kind::kAnd ||
+                          k == node_kind::kOr || k == node_kind::kImplies;
+  NeedScope need(*this, keeps_need ? truth_need : kNeedBoth);
   if (k == node_kind::kNumber) return expr_number(node, iters, symbolic);
   if (k == node_kind::kName) return expr_name(node, iters, symbolic);
   if (k == node_kind::kBinop) return expr_binop(node, iters, symbolic);
@@ -102,7 +121,9 @@ std::string Generator::expr_parenthesized_expression(const Value& node, const Va
 }
 
 std::string Generator::expr_uminus(const Value& node, const Value& iters, bool) {
-  if (is_comparison_node(node.at("value"))) return "-(" + reify_scoped_comparison(node.at("value"), iters) + ")";
+  NeedScope flipped(*this, flip_need(truth_need));
+  if (is_comparison_node(node.at("value")))
+    return "-(" + reify_scoped_comparison(node.at("value"), iters, truth_need) + ")";
   return "-(" + traverse_expression(node.at("value"), iters) + ")";
 }
 
@@ -146,15 +167,30 @@ std::string Generator::expr_name(const Value& node, const Value& iters, bool sym
 
 std::string Generator::expr_binop(const Value& node, const Value& iters, bool symbolic) {
   const std::string& op = known_op(node);
-  auto operand = [&](const Value& side) {
-    if (!symbolic && is_arith_op(op) && is_comparison_node(side)) return reify_scoped_comparison(side, iters);
-    return traverse_expression(side, iters, symbolic);
+  // The way each operand's truth values are used: kept by + and by a
+  // positive constant factor, turned by - and a negative one, both ways
+  // under any other factor.
+  auto need_of = [&](const char* side) {
+    if (op == "+" || (op == "-" && std::string(side) == "left")) return truth_need;
+    if (op == "-") return flip_need(truth_need);
+    const char* other = std::string(side) == "left" ? "right" : "left";
+    if ((op == "*" || (op == "/" && std::string(side) == "left")))
+      if (std::optional<double> c = constant_factor(node.at(other)))
+        return *c > 0 ? truth_need : *c < 0 ? flip_need(truth_need) : kNeedBoth;
+    return static_cast<int>(kNeedBoth);
+  };
+  auto operand = [&](const char* side) {
+    NeedScope scope(*this, need_of(side));
+    if (!symbolic && is_arith_op(op) && is_comparison_node(node.at(side)))
+      return reify_scoped_comparison(node.at(side), iters, truth_need);
+    return traverse_expression(node.at(side), iters, symbolic);
   };
   // A comparison over decision variables is a value only through its 0/1
   // auxiliary; gurobipy cannot evaluate it in place.
-  if (!symbolic && !is_arith_op(op) && expr_depends_on_decision_var(node)) return reify_scoped_comparison(node, iters);
-  std::string left = operand(node.at("left"));
-  std::string right = operand(node.at("right"));
+  if (!symbolic && !is_arith_op(op) && expr_depends_on_decision_var(node))
+    return reify_scoped_comparison(node, iters, truth_need);
+  std::string left = operand("left");
+  std::string right = operand("right");
   return "(" + left + " " + op + " " + right + ")";
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,17 @@
 
 namespace tarvo::gurobi {
 
+// A comparison refused for want of a sound big-M: never taken for a form
+// that does not apply.
+struct SwitchRefusal : SemanticError {
+  using SemanticError::SemanticError;
+};
+
+// The ways a truth value is used: a = 1 must make it hold (kNeedTrue), a = 0
+// must make it fail (kNeedFalse), or both.
+enum TruthNeed : int { kNeedTrue = 1, kNeedFalse = 2, kNeedBoth = 3 };
+inline int flip_need(int need) { return ((need & kNeedTrue) ? kNeedFalse : 0) | ((need & kNeedFalse) ? kNeedTrue : 0); }
+
 // The strictness gap and the equality tolerance, read from the module each
 // time a line needs them (callers may rebind them).
 double eps();
@@ -37,7 +49,8 @@ class Generator {
   // ---- state ---------------------------------------------------------------
   PyObject* self = nullptr;  // the Python object that owns this core (borrowed)
   ModuleLog log;
-  FromPython conv;  // identity map of everything converted from the caller
+  // identity map of everything converted from the caller; numbers read as the solvers read them
+  FromPython conv = FromPython::for_model();
   pybind11::object ast_py;
   Value ast;
   Value data_dict;  // the generator's own shallow copy of the caller's data
@@ -190,16 +203,37 @@ class Generator {
   // every number it holds.
   std::optional<std::vector<std::pair<std::string, Value>>> loop_ranges;
   std::unordered_map<std::string, std::optional<Interval>> loop_intervals, data_intervals;
-  // Set when a big-M row is written without a known interval: the script
-  // then tightens the solver's integrality tolerance.
-  bool default_big_m_used = false;
+  // The integrality tolerance the script sets: the smallest any switched
+  // row of the model asked for (none while no row is switched).
+  std::optional<double> int_feas_tol;
+  // Bounds of scalar decision variables implied by the model's linear rows
+  // (worked out once, before the first row is written).
+  std::unordered_map<std::string, double> implied_lbs, implied_ubs;
+  // The model line of the statement being written (objective or constraint).
+  std::optional<int64_t> statement_line;
+  // Which ways a truth value met while printing an expression is used: set
+  // from the sign it stands at in a row or the objective.
+  int truth_need = 3;  // kNeedBoth
+  // Set while a count that must be 0 is built: its comparisons must all
+  // fail, each a row of its own with no 0/1 variable.
+  bool counted_terms_fail = false;
   std::optional<Interval> loop_variable_interval(const Value& name);
   std::optional<Interval> data_interval(const Value& name);
   std::optional<Interval> range_interval(const Value& range);
   bool is_loop_variable(const Value& name) const;
-  // The big-M of rows switching `left` against `right` and the strict gap
-  // kept beside it; marks the script when no interval is known.
-  std::pair<double, double> big_m_and_gap(const Value& left, const Value& right);
+  // Rows that switch `left op right` by the 0/1 term `a` in the directions
+  // `need` asks for (kNeedTrue: a = 1 makes it hold; kNeedFalse: a = 0 makes
+  // it fail), with big-M from finite bounds only (logic/switched_rows.cpp).
+  // `row` writes one row (its body and a tag); `side_binary` makes the 0/1
+  // variable that picks the branch of a disjunction and returns its name.
+  using RowSink = std::function<void(const std::string& body, const std::string& tag)>;
+  void switched_comparison_rows(const Value& left, const Value& right, const std::string& L, const std::string& R,
+                                const std::string& op, const std::string& a, int need, const RowSink& row,
+                                const std::function<std::string()>& side_binary);
+  // The strict gap of `left op right`: 1 over whole numbers, else from its scale.
+  double comparison_gap(const Value& left, const Value& right);
+  // Works out implied_lbs / implied_ubs from the constraints.
+  void propagate_row_bounds(const Value& constraints);
 
   Interval var_bounds_safe(const Value& var_node);
   // The interval of an expression; none when it cannot be read.
@@ -218,10 +252,12 @@ class Generator {
   static bool is_boolean_expr_node(const Value& node);
 
   std::string new_boolean_aux(const std::string& prefix, const std::string& constr_name_prefix);
-  std::string boolean_expr_to_binary_expr(const Value& node, const Value& iters, const std::string& constr_name_prefix);
-  std::string reify_scoped_comparison(const Value& comp_node, const Value& iters);
+  std::string boolean_expr_to_binary_expr(const Value& node, const Value& iters, const std::string& constr_name_prefix,
+                                          int need = 3);
+  std::string reify_scoped_comparison(const Value& comp_node, const Value& iters, int need = 3);
   std::string emit_reify_comparison(const Value& left_node, const Value& right_node, const std::string& left_expr,
-                                    const std::string& right_expr, const std::string& op, const std::string& aux_sym);
+                                    const std::string& right_expr, const std::string& op, const std::string& aux_sym,
+                                    int need = 3);
   // Writes a text of several lines (joined by line breaks) line by line.
   void add_code_lines(const std::string& text);
   // Opens nested `for` lines over `vars` (each range may use the earlier
@@ -249,6 +285,19 @@ class Generator {
 
   // ---- implications (constraints/implications.cpp) ---------------------------------
   void constraint_implication_constraint(const Value& node, const std::string& prefix, const Value& iters);
+};
+
+// Sets the generator's truth_need for a block and puts it back after.
+class NeedScope {
+ public:
+  NeedScope(Generator& g, int need) : g_(g), saved_(g.truth_need) { g.truth_need = need; }
+  ~NeedScope() { g_.truth_need = saved_; }
+  NeedScope(const NeedScope&) = delete;
+  NeedScope& operator=(const NeedScope&) = delete;
+
+ private:
+  Generator& g_;
+  int saved_;
 };
 
 // The key under which the records of sums of comparisons find a node: the

@@ -3,6 +3,8 @@
 // sections the other passes write, and the rewrite of bare true/false.
 #include <Python.h>
 
+#include "common/pyrepr.hpp"
+#include "model/big_m.hpp"
 #include "backends/gurobi/generator.hpp"
 
 namespace tarvo::gurobi {
@@ -159,16 +161,18 @@ std::string Generator::generate_code() {
   generate_data_declarations(data_dict);
   write_frame(lines, kSetUp);
   generate_declarations(ast.at("declarations"));
-  generate_objective(ast.at("objective"));
+  // Bounds first: the objective may switch comparisons too.
   const Value* constraints = ast.get("constraints");
   collect_variable_bounds(constraints ? *constraints : Value::list());
+  propagate_row_bounds(constraints ? *constraints : Value::list());
+  generate_objective(ast.at("objective"));
   generate_constraints(ast.at("constraints"));
-  if (default_big_m_used) {
-    // Rows switched by the default big-M: a binary this close to 0 or 1
-    // moves them by less than their strict gap.
-    add_code_line("model.Params.IntFeasTol = 1e-09");
-    add_code_line("");
-  }
+  // Integer columns are held to the tolerance every solve path sets; where
+  // rows are switched, one at which a 0/1 variable this close to 0 or 1
+  // moves each of them by less than a tenth of its gap.
+  add_code_line("model.Params.IntFeasTol = " +
+                float_repr(int_feas_tol.value_or(switched::kDefaultIntegralityTolerance)));
+  add_code_line("");
   write_frame(lines, kOptimise);
   write_frame(lines, kReport);
   return rewrite_truth_words(lines.text());

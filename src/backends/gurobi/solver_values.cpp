@@ -10,6 +10,7 @@
 
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
+#include "common/solver_numbers.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/generator.hpp"
@@ -17,9 +18,6 @@
 namespace tarvo::gurobi {
 
 namespace {
-
-constexpr double kSolverInfinity = 1e20;
-constexpr double kSolverLargestEntry = 1e15;
 
 struct Linear {
   std::vector<std::pair<std::string, double>> coefs;  // in order of appearance
@@ -115,6 +113,15 @@ void Generator::check_constraint_values(const Value& left, const std::string& op
   auto text = [&] {
     return traverse_expression(left, iters, true) + " " + op + " " + traverse_expression(right, iters, true);
   };
+  // A column scaled by an infinity (`infinity`, or 1e20 and more) leaves its
+  // constant part undefined too: the coefficient is the fault to name.
+  for (const auto& [name, a] : l->coefs)
+    if (!std::isfinite(a))
+      throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of " + str_repr(name) +
+                              " in the constraint '" + text() + "' is " +
+                              (std::isnan(a) ? "undefined (NaN)" : "infinite: a variable's coefficient must be finite") +
+                              ".",
+                          std::nullopt);
   if (std::isnan(rhs))
     throw SemanticError("Semantic Error: the constant part of the constraint '" + text() +
                             "' is undefined (NaN): infinities on both sides cancel nowhere.",

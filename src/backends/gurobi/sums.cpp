@@ -110,9 +110,12 @@ std::string Generator::expr_sum(const Value& node, const Value& iters, bool) {
   Value body = nodes::unwrap_parens(inner);
   if (body.is_map() && (body.node_type() == node_kind::kBinop || body.node_type() == node_kind::kConstraint)) {
     const Value* op = body.get("op");
+    // A comparison of data alone (numbers or strings) is a 0/1 value the
+    // script computes; only one over variables needs a count of auxiliaries.
     if (op && op->is_str() &&
         (op->as_str() == ">=" || op->as_str() == "<=" || op->as_str() == "==" || op->as_str() == ">" ||
-         op->as_str() == "<" || (op->as_str() == "!=" && expr_depends_on_decision_var(body))))
+         op->as_str() == "<" || op->as_str() == "!=") &&
+        expr_depends_on_decision_var(body))
       return comparison_sum(node, iters, vars, ranges, new_iters, filter, body);
   }
   std::string inner_text = traverse_expression(inner, new_iters);

@@ -4,6 +4,7 @@
 // row maps, sets of tuples as tuples, tuple arrays as records), records the
 // tuple types and writes the data section of the script.
 #include <cmath>
+#include <functional>
 #include <string_view>
 #include <unordered_set>
 
@@ -97,10 +98,17 @@ class DataPass {
   void set_by_range();
   void set_by_set();
   void tuples_by_range();
+  void lists_by_element();
   void settled_declarations();
   void data_section(const Value& param_decl_map);
   Value resolve_set_elems(const Value& set_name) const;
   std::pair<int64_t, int64_t> range_bounds(const Value& rng_dim) const;
+
+ public:
+  Value keyed_by_element(const Value& value, const std::vector<Value>& dims) const;
+
+ private:
+  bool keys_of_dims(const std::vector<Value>& dims, std::vector<std::vector<Value>>& keys) const;
   Value row_of_range(const Value& row, int64_t start, int64_t end) const;
   [[noreturn]] void bad_row(const Value& name, const Value& key, size_t got, size_t want) const;
   // A name written bare into the script, checked once: an identifier, no
@@ -131,6 +139,7 @@ void DataPass::run() {
   set_by_range();
   set_by_set();
   tuples_by_range();
+  lists_by_element();
   decl_map = param_decl_map(g_.ast);
   settled_declarations();
   data_section(decl_map);
@@ -429,6 +438,87 @@ void DataPass::tuples_by_range() {
   }
 }
 
+// The keys of each dimension in the order list data gives its entries: a
+// range's integers from its start, a set's elements in the set's order.
+// False when a dimension's keys cannot be told here.
+bool DataPass::keys_of_dims(const std::vector<Value>& dims, std::vector<std::vector<Value>>& keys) const {
+  bool any_set = false;
+  for (const Value& dim : dims) {
+    if (!dim.is_map()) return false;
+    std::string_view dk = kind_of(dim);
+    std::vector<Value> ks;
+    if (dk == "named_set_dimension") {
+      const Value* set_name = dim.get("name");
+      if (!set_name) return false;
+      Value elems = resolve_set_elems(*set_name);
+      if (!elems.is_sequence()) return false;
+      for (const Value& e : elems.items()) ks.push_back(normalise_key(e));
+      any_set = true;
+    } else if (dk == "named_range_dimension" || dk == "range_index") {
+      std::pair<int64_t, int64_t> b;
+      try {
+        b = range_bounds(dim);
+      } catch (const py::error_already_set& e) {
+        if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
+        return false;
+      } catch (const std::exception&) {
+        return false;
+      }
+      int64_t n = range_size(b.first, b.second);
+      if (n < 0 || n > (int64_t{1} << 26)) return false;
+      for (int64_t k = 0; k < n; ++k) ks.push_back(Value::integer(b.first + k));
+    } else {
+      return false;
+    }
+    keys.push_back(std::move(ks));
+  }
+  // Over ranges alone a list is read from each range's start already.
+  return any_set;
+}
+
+// List data over dimensions of which one at least is a set, as nested maps
+// keyed by the elements: the n-th entry belongs to the set's n-th element,
+// whatever that element is ({3, 2, 1} or {2, 5, 9} alike). None when the
+// data is not lists of exactly those lengths or a dimension's keys are not
+// known here (the shape checks speak of those).
+Value DataPass::keyed_by_element(const Value& value, const std::vector<Value>& dims) const {
+  if (!value.is_list() || dims.empty()) return Value();
+  std::vector<std::vector<Value>> keys;
+  if (!keys_of_dims(dims, keys)) return Value();
+  std::function<Value(const Value&, size_t)> level = [&](const Value& v, size_t d) -> Value {
+    if (!v.is_sequence() || v.items().size() != keys[d].size()) return Value();
+    Value out = Value::new_map();
+    const auto& items = v.items();
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (d + 1 == keys.size()) {
+        if (items[i].is_sequence() || items[i].is_map()) return Value();
+        out.map().set(keys[d][i], items[i]);
+        continue;
+      }
+      Value inner = level(items[i], d + 1);
+      if (inner.is_none()) return Value();
+      out.map().set(keys[d][i], inner);
+    }
+    poll_signals();
+    return out;
+  };
+  return level(value, 0);
+}
+
+void DataPass::lists_by_element() {
+  const std::vector<Value>& decls = declarations_of(g_.ast);
+  for (size_t di = 0; di < decls.size(); ++di) {
+    const Value& decl = decls[di];
+    PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
+    if (!is_param_kind(field(decl, "type"))) continue;
+    const Value& name = decl.at("name");
+    const Value* pv = data_get(name);
+    if (!pv || !pv->is_list()) continue;
+    Value keyed = keyed_by_element(*pv, dims_of(decl));
+    if (!keyed.is_none()) data_.map().set(name, keyed);
+  }
+}
+
 std::pair<int64_t, int64_t> DataPass::range_bounds(const Value& rng_dim) const {
   const Value* s = field(rng_dim, "start");
   const Value* e = rng_dim.get("end");
@@ -565,7 +655,8 @@ void DataPass::settled_declarations() {
           continue;
         }
       }
-      const Value& value = decl.at("value");
+      Value value = decl.at("value");
+      if (Value keyed = keyed_by_element(value, dims); !keyed.is_none()) value = keyed;
       if (g_.script_names_checked) check_script_name(name, "Parameter", &decl);
       g_.add_code_line(str(name) + " = " + script_repr(value));
       own.set(name, value);
@@ -642,5 +733,9 @@ void DataPass::data_section(const Value& param_decl_map) {
 void Generator::generate_data_declarations() { run_data_pass(data_dict); }
 
 void Generator::run_data_pass(const Value& data) { DataPass(*this, data).run(); }
+
+Value Generator::element_keyed_data(const Value& value, const std::vector<Value>& dims) {
+  return DataPass(*this, data_dict).keyed_by_element(value, dims);
+}
 
 }  // namespace tarvo::scipy

@@ -46,7 +46,8 @@ class Generator {
   // Attributes kept for callers; the generator itself does not read them.
   pybind11::object logger, results_varname, lower_bounds, upper_bounds, var_index_map, var_index_tuple_map,
       var_bounds, var_integrality;
-  FromPython conv;  // identity map of everything converted from the caller
+  // identity map of everything converted from the caller; numbers read as the solvers read them
+  FromPython conv = FromPython::for_model();
   pybind11::object ast_py;
   Value ast;
   Value data_dict;  // mirrors the generator's own Python dict
@@ -107,6 +108,10 @@ class Generator {
   // ---- evaluation bridge (generator_core.cpp, eval/evaluator.cpp) --------
   void ensure_evaluator();
   LinearForm eval_expr(const Value& expr, const Value& env);
+  // Whether a loop's filter keeps the combination `env` binds. Texts compare
+  // as texts; whatever the filter cannot decide from the data (a missing
+  // entry, a decision variable) is an error, never a combination kept.
+  bool filter_holds(const Value& filter, const Value& env);
   Value eval_index_expr(const Value& dim_expr, const Value& env);  // the pair's second item
 
   // ---- pipeline (pipeline.cpp) --------------------------------------------
@@ -170,6 +175,9 @@ class Generator {
   // and fresh per-pass ones.
   BuildContext pass_context(const std::shared_ptr<BuildState>& state);
   void run_data_pass(const Value& data);  // data_pass.cpp, over the given dictionary
+  // List data over `dims` (one of them a set) as maps keyed by the elements
+  // each entry belongs to; None when it is not of that shape (data_pass.cpp).
+  Value element_keyed_data(const Value& value, const std::vector<Value>& dims);
   void handle_constraint(BuildContext& ctx, const Value& constr, const Value& env);
   void handle_scalar_variable_declaration(const Value& decl, std::vector<std::string>& names, std::vector<Bound>& bnds,
                                           std::vector<int64_t>& integ);

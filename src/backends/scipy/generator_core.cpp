@@ -96,6 +96,24 @@ LinearForm Generator::eval_expr(const Value& expr, const Value& env) {
   return Evaluator(*this).eval(expr, env);
 }
 
+bool Generator::filter_holds(const Value& filter, const Value& env) {
+  std::optional<bool> prev = allow_symbolic_bool;
+  allow_symbolic_bool = true;
+  LinearForm f;
+  try {
+    f = eval_expr(filter, env);
+  } catch (...) {
+    allow_symbolic_bool = prev;
+    throw;
+  }
+  allow_symbolic_bool = prev;
+  // A text here is the relation over columns the evaluator could not decide.
+  if (!f.ground() || f.constant.is_str() || f.constant.is_tuple())
+    throw SemanticError("The filter of a loop must be decided by the data and the loop values alone; it reads a "
+                        "decision variable or a value the model does not give." + where_text());
+  return f.constant.truthy();
+}
+
 LinearForm Generator::eval_operand(const Value& expr, const Value& env) {
   ensure_evaluator();
   return Evaluator(*this).operand(expr, env);

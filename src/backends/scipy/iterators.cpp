@@ -291,10 +291,15 @@ void Generator::walk_iterators_dynamic(const Value& iterators, const Value& oute
   };
   // `before`: the combinations of the loops outside this one on the current
   // path; the domain is refused before it is made when with them it cannot fit.
-  auto domain_for = [&](const Value& it, const Value& env, long double before) -> Domain {
+  auto refuse_combinations = [&](long double count) {
+    refuse_if_too_large(count, loop.bytes_each, loop.things, [&] { return capitalised(loop.text(iterators)); });
+  };
+  // `picked`: the filter may pick this domain's values; the combinations are
+  // counted after it picks, and here only the values themselves.
+  auto domain_for = [&](const Value& it, const Value& env, long double before, bool picked) -> Domain {
     auto check = [&](long double count) {
-      refuse_if_too_large(before * count, loop.bytes_each, loop.things,
-                          [&] { return capitalised(loop.text(iterators)); });
+      if (!picked) return refuse_combinations(before * count);
+      refuse_if_too_large(count, kBytesPerTerm, "values", [&] { return capitalised(loop.text(iterators)); });
     };
     Value rng = it.is_map() ? it.get_or("range", Value()) : Value();
     if (!rng.truthy()) rng = Value::new_map();
@@ -338,11 +343,12 @@ void Generator::walk_iterators_dynamic(const Value& iterators, const Value& oute
     const Value& var = loop_names[idx];
     Domain local;
     const Domain* domain;
+    const bool last_picked = match && idx + 1 == its.size();
     if (independent[idx]) {
-      if (!fixed[idx]) fixed[idx] = domain_for(it, work, before);
+      if (!fixed[idx]) fixed[idx] = domain_for(it, work, before, last_picked);
       domain = &*fixed[idx];
     } else {
-      local = domain_for(it, work, before);
+      local = domain_for(it, work, before, last_picked);
       domain = &local;
     }
     const std::vector<Value>& dv = *domain->values;
@@ -354,13 +360,15 @@ void Generator::walk_iterators_dynamic(const Value& iterators, const Value& oute
       values.pop_back();
       work.map().erase(var);
     };
-    if (match && idx + 1 == its.size()) {
+    if (last_picked) {
       if (auto picked = filter_matches(*this, *match, work, domain->values, domain->int_start, domain->shared)) {
         // The combinations the filter leaves, as far as the walk can tell.
         const long double through = before * static_cast<long double>(picked->size());
+        refuse_combinations(through);
         for (size_t k : *picked) step(dv[k], through);
         return;
       }
+      refuse_combinations(before * static_cast<long double>(dv.size()));
     }
     const long double through = before * static_cast<long double>(dv.size());
     for (const Value& v : dv) step(v, through);

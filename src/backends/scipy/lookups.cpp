@@ -612,6 +612,9 @@ Generator::LookupResult Generator::resolve_ast_parameter(const Value& name, cons
     if (!indices || t != "parameter_inline_indexed") continue;
     try {
       Value v = decl.at("value");
+      // Over a set the n-th entry is the set's n-th element's, not position n.
+      if (const Value* dims = decl.get("dimensions"); dims && dims->is_sequence())
+        if (Value keyed = element_keyed_data(v, dims->items()); !keyed.is_none()) v = keyed;
       Value empty_env = Value::new_map();
       for (const Value& idx : *indices) {
         if (v.is_map() && !idx.is_list()) {

@@ -161,9 +161,7 @@ void Generator::accumulate_objective_sum(const Value& expr, std::vector<double>&
   TermList terms;
   walk_iterators_dynamic(iterators, outer, [&](const Value& env, const std::vector<Value>& values) {
     if (filter && !filter->is_none()) {
-      bool keep = true;
-      runs_cleanly([&] { keep = eval_expr(*filter, env).constant.truthy(); });
-      if (!keep) return;
+      if (!filter_holds(*filter, env)) return;
     }
     if (compiled) {
       slots.read(values);

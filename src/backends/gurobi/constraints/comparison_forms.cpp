@@ -19,13 +19,6 @@ namespace tarvo::gurobi {
 
 namespace {
 
-constexpr double kDefaultNeqBigM = 1e6;
-// A difference a solver's tolerances (1e-6 by default) cannot close, also
-// after a big-M row has moved by its integrality tolerance.
-constexpr double kGapPerBigM = 1e-5;
-// Beyond this a gap would exclude values a continuous model may take.
-constexpr double kLargestGap = 1e-3;
-
 bool is_relation(const std::string& op) {
   return op == ">=" || op == "<=" || op == "==" || op == ">" || op == "<";
 }
@@ -50,6 +43,20 @@ bool is_sum_of_comparisons(const Value& n) {
   return is_comparison(nodes::unwrap_parens(u.get_or("expression", Value())));
 }
 
+// Puts a value back when a block is done, also on failure.
+template <class T>
+class Restore {
+ public:
+  explicit Restore(T& slot) : slot_(slot), saved_(slot) {}
+  ~Restore() { slot_ = saved_; }
+  Restore(const Restore&) = delete;
+  Restore& operator=(const Restore&) = delete;
+
+ private:
+  T& slot_;
+  T saved_;
+};
+
 // Runs a traversal whose only use is the record it leaves; errors of the
 // Exception family end it quietly (its lines stay written).
 template <class F>
@@ -60,8 +67,33 @@ void quietly(F&& f) {
     if (!e.matches(PyExc_Exception)) throw;
   } catch (const std::bad_alloc&) {
     throw;
+  } catch (const SwitchRefusal&) {
+    throw;
   } catch (const std::exception&) {
   }
+}
+
+// One part of a conjunction that must hold, as a constraint at the line of
+// the whole: a comparison as itself, any other truth as equal to true.
+Value part_constraint(const Value& part_in, const Value& whole) {
+  Value part = nodes::unwrap_parens(part_in);
+  Value out = Value::new_map();
+  out.map().set("type", Value::str("constraint"));
+  if (is_comparison(part) || nodes::text_is(part.get("op"), "!=")) {
+    out.map().set("op", part.at("op"));
+    out.map().set("left", part.at("left"));
+    out.map().set("right", part.at("right"));
+  } else {
+    Value t = Value::new_map();
+    t.map().set("type", Value::str("boolean_literal"));
+    t.map().set("value", Value::boolean(true));
+    t.map().set("sem_type", Value::str("boolean"));
+    out.map().set("op", Value::str("=="));
+    out.map().set("left", part);
+    out.map().set("right", t);
+  }
+  if (const Value* line = whole.get("lineno")) out.map().set("lineno", *line);
+  return out;
 }
 
 }  // namespace
@@ -166,29 +198,57 @@ void Generator::constraint_constraint(const Value& node, const std::string& pref
   if (op == "==" && is_literal_true(R) && is_comparison(L)) take_inner(Value(L));
   if (op == "==" && is_literal_true(L) && is_comparison(R)) take_inner(Value(R));
 
-  // A truth value equal to a boolean literal.
+  // A comparison of data alone that may be texts (`d < "b"`, `s != t`) is
+  // decided when the script runs, as Python compares them (texts by code
+  // point): no row, or one that never holds.
+  auto may_be_text = [](const Value& n) {
+    std::string_view k = nodes::kind_of(n);
+    return k == "string_literal" || k == node_kind::kName || k == node_kind::kIndexedName || k == "field_access";
+  };
+  if (may_be_text(L) && may_be_text(R) && !expr_depends_on_decision_var(L) && !expr_depends_on_decision_var(R)) {
+    add_code_line("if not (" + traverse_expression(left_node, iters) + " " + op + " " +
+                  traverse_expression(right_node, iters) + "):");
+    lines.indent_level += 1;
+    row("gp.LinExpr() >= 1", "_never");
+    lines.indent_level -= 1;
+    return;
+  }
+
+  // A truth value equal to a boolean literal: a conjunction that must hold
+  // is its parts, each a constraint of its own; anything else is switched
+  // only the way the literal asks.
   if (op == "==") {
     const bool lit_right = nodes::kind_of(R) == node_kind::kBooleanLiteral && is_boolean_expr_node(L);
     if (lit_right || (nodes::kind_of(L) == node_kind::kBooleanLiteral && is_boolean_expr_node(R))) {
       const Value& expr = lit_right ? L : R;
       const Value& lit = lit_right ? R : L;
-      std::string bool_expr = boolean_expr_to_binary_expr(expr, iters, prefix);
-      row(bool_expr + " == " + (lit.get_or("value", Value()).truthy() ? "1" : "0"));
+      const bool want = lit.get_or("value", Value()).truthy();
+      if (want && nodes::kind_of(expr) == node_kind::kAnd) {
+        size_t i = 0;
+        for (const char* side : {"left", "right"})
+          constraint_constraint(part_constraint(expr.at(side), node), prefix + "_" + std::to_string(i++), iters);
+        return;
+      }
+      std::string bool_expr = boolean_expr_to_binary_expr(expr, iters, prefix, want ? kNeedTrue : kNeedFalse);
+      row(bool_expr + " == " + (want ? "1" : "0"));
       return;
     }
   }
 
   // A boolean variable against a comparison, in the order of the model.
   if (op == "==" || op == "<=" || op == ">=") {
+    // b <= C needs C only where it is 1, b >= C only where it is 0.
     if (is_bool_dvar_node(left_node) && is_comparison(R)) {
       std::string bool_var = traverse_expression(left_node, iters);
-      std::string comp_var = reify_scoped_comparison(R, iters);
+      std::string comp_var =
+          reify_scoped_comparison(R, iters, op == "<=" ? kNeedTrue : op == ">=" ? kNeedFalse : kNeedBoth);
       row(bool_var + " " + op + " " + comp_var);
       return;
     }
     if (is_bool_dvar_node(right_node) && is_comparison(L)) {
       std::string bool_var = traverse_expression(right_node, iters);
-      std::string comp_var = reify_scoped_comparison(L, iters);
+      std::string comp_var =
+          reify_scoped_comparison(L, iters, op == ">=" ? kNeedTrue : op == "<=" ? kNeedFalse : kNeedBoth);
       row(comp_var + " " + op + " " + bool_var);
       return;
     }
@@ -201,6 +261,13 @@ void Generator::constraint_constraint(const Value& node, const std::string& pref
     Value effective_k = op == ">"   ? python_arith(k_val, Value::integer(1), '+')
                         : op == "<" ? python_arith(k_val, Value::integer(1), '-')
                                     : k_val;
+    // A count bounded above needs each comparison counted where it holds;
+    // one bounded below, each counted one to hold.
+    NeedScope need(*this, op == "<=" || op == "<" ? kNeedFalse : op == ">=" || op == ">" ? kNeedTrue : kNeedBoth);
+    // A count held at 0 or below: every comparison fails.
+    std::optional<double> k_num = float_value(effective_k);
+    Restore<bool> fail_scope(counted_terms_fail);
+    counted_terms_fail = (op == "<=" || op == "<") && k_num && *k_num <= 0 && *k_num > -1;
     if (const Value* meta = counted_sum_record(sum_node, iters)) {
       std::string list_name = comparison_sum_accessors(*meta, iters).first;
       const char* rel = op == ">" || op == ">=" ? ">=" : op == "==" ? "==" : "<=";
@@ -225,6 +292,7 @@ void Generator::constraint_constraint(const Value& node, const std::string& pref
       if (nodes::kind_of(sum_candidate) != node_kind::kSum) break;
       Value k_val = inner_right->at("value");
       if (nodes::text_is(inner_op, ">")) k_val = python_arith(k_val, Value::integer(1), '+');
+      NeedScope need(*this, kNeedBoth);
       const Value* meta = counted_sum_record(sum_candidate, iters);
       std::string_view lk = nodes::kind_of(left_node);
       if (!meta || (lk != node_kind::kName && lk != node_kind::kIndexedName)) break;
@@ -243,15 +311,19 @@ void Generator::constraint_constraint(const Value& node, const std::string& pref
   }
 
   // A logical side (and, or, not, implies) stands for its 0/1 value:
-  // Python's own operators cannot take the script's variables.
-  auto side_text = [&](const Value& side) {
+  // Python's own operators cannot take the script's variables. A truth
+  // value on the side a row bounds from below needs only to hold where it
+  // is 1; on the other side only to fail where it is 0.
+  const int left_need = op == ">=" || op == ">" ? kNeedTrue : op == "<=" || op == "<" ? kNeedFalse : kNeedBoth;
+  auto side_text = [&](const Value& side, int need) {
+    NeedScope scope(*this, need);
     std::string_view k = nodes::kind_of(nodes::unwrap_parens(side));
     if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies)
-      return boolean_expr_to_binary_expr(side, iters, prefix);
+      return boolean_expr_to_binary_expr(side, iters, prefix, need);
     return traverse_expression(side, iters);
   };
-  std::string left_expr = side_text(left_node);
-  std::string right_expr = side_text(right_node);
+  std::string left_expr = side_text(left_node, left_need);
+  std::string right_expr = side_text(right_node, flip_need(left_need));
 
   if (op == "!=") {
     if (is_bool_dvar_node(left_node) && is_bool_dvar_node(right_node)) {
@@ -259,40 +331,35 @@ void Generator::constraint_constraint(const Value& node, const std::string& pref
                     ")");
       return;
     }
+    if (!expr_depends_on_decision_var(left_node) && !expr_depends_on_decision_var(right_node)) {
+      // Two constants: Python compares them when the script runs.
+      row("(" + left_expr + ") != (" + right_expr + ")");
+      return;
+    }
+    // The sides at least the gap apart, on the side the flag picks.
     const std::string flag = "neq_flag_" + prefix;
-    if (iters.truthy())
-      add_code_line(flag + " = model.addVar(vtype=GRB.BINARY)");
-    else
-      add_code_line(flag + " = model.addVar(vtype=GRB.BINARY, name=" + str_repr(flag) + ")");
-    double big_m = kDefaultNeqBigM;
-    // A truth value lies in [0, 1] whatever its parts.
-    auto bounds = [&](const Value& side) -> std::optional<Interval> {
-      if (is_boolean_expr_node(side)) return Interval{0.0, 1.0};
-      return linear_bounds_safe(side);
+    bool flag_made = false;
+    auto make_flag = [&] {
+      if (iters.truthy())
+        add_code_line(flag + " = model.addVar(vtype=GRB.BINARY)");
+      else
+        add_code_line(flag + " = model.addVar(vtype=GRB.BINARY, name=" + str_repr(flag) + ")");
+      flag_made = true;
+      return flag;
     };
-    std::optional<Interval> lb = bounds(left_node);
-    std::optional<Interval> rb = bounds(right_node);
-    if (lb && rb && lb->first && lb->second && rb->first && rb->second) {
-      const double diff_lower = *lb->first - *rb->second;
-      const double diff_upper = *lb->second - *rb->first;
-      double m = 1.0;
-      if (1.0 - diff_lower > m) m = 1.0 - diff_lower;
-      if (1.0 + diff_upper > m) m = 1.0 + diff_upper;
-      if (std::isfinite(m)) big_m = m;
-    }
-    // Whole-number sides differ by at least 1; others by a small gap that
-    // the solver's tolerances cannot close (the big-M covers it).
-    std::string gap = "1";
-    if (!(is_integral_expr(left_node, iters) && is_integral_expr(right_node, iters))) {
-      const double g = std::min(std::max(eps(), kGapPerBigM * big_m), kLargestGap);
-      gap = float_repr(g);
-    }
-    const std::string M = float_repr(big_m);
-    row(left_expr + " - " + right_expr + " + " + M + " * " + flag + " >= " + gap, "_neq1");
-    row(right_expr + " - " + left_expr + " + " + M + " * (1 - " + flag + ") >= " + gap, "_neq2");
+    int part = 0;
+    auto neq_row = [&](const std::string& body, const std::string&) { row(body, ++part == 1 ? "_neq1" : "_neq2"); };
+    switched_comparison_rows(left_node, right_node, left_expr, right_expr, op, "", kNeedTrue, neq_row, make_flag);
+    (void)flag_made;
     return;
   }
 
+  if (op == ">" || op == "<") {
+    // Strict: the sides apart by the comparison's gap.
+    const std::string gap = float_repr(comparison_gap(left_node, right_node));
+    row(left_expr + (op == ">" ? " >= (" : " <= (") + right_expr + (op == ">" ? ") + " : ") - ") + gap);
+    return;
+  }
   row(gurobi_comparison_expr(left_expr, op, right_expr));
 }
 

@@ -153,8 +153,8 @@ class ImplicationWriter {
 
   std::string name(const std::string& suffix) const { return g_.format_name_expr(prefix_, suffix); }
 
-  // Rows that hold b to the truth of a comparison, both ways.
-  void bind_comparison_to_binary(const std::string& b, const Value& comp, const Value& iters) {
+  // Rows that hold b to the truth of a comparison in the ways `need` asks.
+  void bind_comparison_to_binary(const std::string& b, const Value& comp, const Value& iters, int need) {
     std::string_view k = kind_of(comp);
     if (k != node_kind::kConstraint && k != node_kind::kBinop)
       throw py::value_error("Unsupported comparison node for boolean linearization");
@@ -167,82 +167,57 @@ class ImplicationWriter {
                        ")");
       return;
     }
-    const std::string L = g_.traverse_expression(left, iters);
-    const std::string R = g_.traverse_expression(right, iters);
-    const auto [m, gap] = g_.big_m_and_gap(left, right);
-    const std::string M = num(m);
-    const std::string e = num(gap);
-    const std::string d = L + " - " + R;
-    const std::string rd = R + " - " + L;
-    auto row = [&](const std::string& body, const char* part) {
-      g_.add_code_line("model.addConstr(" + body + ", name=" + name(part + b) + ")");
+    std::string L, R;
+    {
+      NeedScope sides(g_, kNeedBoth);
+      L = g_.traverse_expression(left, iters);
+      R = g_.traverse_expression(right, iters);
+    }
+    auto row = [&](const std::string& body, const std::string& tag) {
+      g_.add_code_line("model.addConstr(" + body + ", name=" + name("_aux" + tag + b) + ")");
     };
-    // The two sides at least eps apart unless `off` is 1 (a side binary picks the sign).
-    auto apart = [&](const std::string& off, const char* part1, const char* part2) {
+    auto side = [&] {
       const std::string s = b + "_side";
       g_.add_code_line(s + " = model.addVar(vtype=GRB.BINARY)");
-      row(d + " >= " + e + " - " + M + " * (1 - " + s + ") - " + M + " * " + off, part1);
-      row(rd + " >= " + e + " - " + M + " * " + s + " - " + M + " * " + off, part2);
+      return s;
     };
-    if (op == ">=") {
-      row(d + " >= -" + M + " * (1 - " + b + ")", "_aux_ge_");
-      row(d + " <= -" + e + " + " + M + " * " + b, "_aux_ge_relax_");
-    } else if (op == ">") {
-      row(d + " >= " + e + " - " + M + " * (1 - " + b + ")", "_aux_gt_");
-      row(d + " <= " + M + " * " + b, "_aux_gt_relax_");
-    } else if (op == "<=") {
-      row(d + " <= " + M + " * (1 - " + b + ")", "_aux_le_");
-      row(d + " >= " + e + " - " + M + " * " + b, "_aux_le_relax_");
-    } else if (op == "<") {
-      row(d + " <= -" + e + " + " + M + " * (1 - " + b + ")", "_aux_lt_");
-      row(d + " >= 0 - " + M + " * " + b, "_aux_lt_relax_");
-    } else if (op == "==") {
-      row(d + " <= 0 + " + M + " * (1 - " + b + ")", "_aux_eq1_");
-      row(rd + " <= 0 + " + M + " * (1 - " + b + ")", "_aux_eq2_");
-      row(d + " >= -0 - " + M + " * (1 - " + b + ")", "_aux_eq3_");
-      row(rd + " >= -0 - " + M + " * (1 - " + b + ")", "_aux_eq4_");
-      apart(b, "_aux_ne1_", "_aux_ne2_");
-    } else if (op == "!=") {
-      apart("(1 - " + b + ")", "_aux_ne1_", "_aux_ne2_");
-      row(d + " <= " + M + " * " + b, "_aux_eq1_");
-      row(rd + " <= " + M + " * " + b, "_aux_eq2_");
-    } else {
-      throw py::value_error("Unsupported comparison operator in boolean linearization: " + op);
-    }
+    g_.switched_comparison_rows(left, right, L, R, op, b, need, row, side);
   }
 
-  std::string boolean_expr_to_binary(const Value& node_in, const Value& iters) {
+  std::string boolean_expr_to_binary(const Value& node_in, const Value& iters, int need) {
     DepthGuard guard("turning a side of an implication into a binary");
     Value node = normalize(node_in);
     std::string_view k = kind_of(node);
     if (is_comparison(node)) {
       std::string b = new_bool_aux("cmp");
-      bind_comparison_to_binary(b, node, iters);
+      bind_comparison_to_binary(b, node, iters, need);
       return b;
     }
+    const bool on = need & kNeedTrue, off = need & kNeedFalse;
     auto row = [&](const std::string& body, const std::string& part, const std::string& b) {
       g_.add_code_line("model.addConstr(" + body + ", name=" + name(part + b) + " )");
     };
     if (k == node_kind::kNot) {
-      std::string inner = boolean_expr_to_binary(node.at("value"), iters);
+      std::string inner = boolean_expr_to_binary(node.at("value"), iters, flip_need(need));
       std::string b = new_bool_aux("not");
       row(b + " + " + inner + " == 1", "_notlink_", b);
       return b;
     }
     if (k == node_kind::kAnd || k == node_kind::kOr) {
-      std::string l = boolean_expr_to_binary(node.at("left"), iters);
-      std::string r = boolean_expr_to_binary(node.at("right"), iters);
+      std::string l = boolean_expr_to_binary(node.at("left"), iters, need);
+      std::string r = boolean_expr_to_binary(node.at("right"), iters, need);
+      // Only the link rows of the ways the result is used.
       if (k == node_kind::kAnd) {
         std::string b = new_bool_aux("and");
-        row(b + " <= " + l, "_and1_", b);
-        row(b + " <= " + r, "_and2_", b);
-        row(b + " >= " + l + " + " + r + " - 1", "_and3_", b);
+        if (on) row(b + " <= " + l, "_and1_", b);
+        if (on) row(b + " <= " + r, "_and2_", b);
+        if (off) row(b + " >= " + l + " + " + r + " - 1", "_and3_", b);
         return b;
       }
       std::string b = new_bool_aux("or");
-      row(b + " >= " + l, "_or1_", b);
-      row(b + " >= " + r, "_or2_", b);
-      row(b + " <= " + l + " + " + r, "_or3_", b);
+      if (off) row(b + " >= " + l, "_or1_", b);
+      if (off) row(b + " >= " + r, "_or2_", b);
+      if (on) row(b + " <= " + l + " + " + r, "_or3_", b);
       return b;
     }
     if (k == node_kind::kBooleanLiteral) {
@@ -277,8 +252,9 @@ void Generator::constraint_implication_constraint(const Value& node, const std::
   // Form 1: boolean sides as binaries (a truth literal among them).
   if (w.is_composite_boolean(antecedent) || w.is_composite_boolean(consequent) ||
       kind_of(antecedent) == node_kind::kBooleanLiteral || kind_of(consequent) == node_kind::kBooleanLiteral) {
-    std::string a = w.boolean_expr_to_binary(antecedent, iters);
-    std::string c = w.boolean_expr_to_binary(consequent, iters);
+    // a <= c: a true antecedent must make a 1, c 1 must make the consequent hold.
+    std::string a = w.boolean_expr_to_binary(antecedent, iters, kNeedFalse);
+    std::string c = w.boolean_expr_to_binary(consequent, iters, kNeedTrue);
     add_code_line("model.addConstr(" + a + " <= " + c + ", name=" + w.name("_impl_bin") + ")");
     return;
   }
@@ -326,7 +302,8 @@ void Generator::constraint_implication_constraint(const Value& node, const std::
     return;
   }
   if (binary_one() && ant.op == ">=" && ant_number) {
-    const double e = eps();
+    // Below the bound by the comparison's gap: 1 over whole numbers.
+    const double e = comparison_gap(ant.left, ant.right);
     std::optional<double> c = float_value(ant.right.get_or("value", Value::integer(0)));
     if (c)
       add_code_line("model.addGenConstrIndicator(" + cons.left_expr + ", 0, " + ant.left_expr + " <= " +
@@ -350,9 +327,13 @@ void Generator::constraint_implication_constraint(const Value& node, const std::
     }
     const std::string& co = cons.op;
     if (value && (co == "==" || co == ">=" || co == "<=" || co == ">" || co == "<")) {
-      add_code_line("model.addGenConstrIndicator(" + ant.left_expr + ", " + value + ", " +
-                    gurobi_comparison_expr(cons.left_expr, co, cons.right_expr) + ", name=" + w.name("_indicator") +
-                    ")");
+      // A strict consequent keeps the comparison's gap.
+      const std::string gap = num(comparison_gap(cons.left, cons.right));
+      const std::string body = co == ">"   ? cons.left_expr + " >= (" + cons.right_expr + ") + " + gap
+                               : co == "<" ? cons.left_expr + " <= (" + cons.right_expr + ") - " + gap
+                                           : gurobi_comparison_expr(cons.left_expr, co, cons.right_expr);
+      add_code_line("model.addGenConstrIndicator(" + ant.left_expr + ", " + value + ", " + body +
+                    ", name=" + w.name("_indicator") + ")");
       return;
     }
   }
@@ -363,81 +344,53 @@ void Generator::constraint_implication_constraint(const Value& node, const std::
     add_code_line(f + " = model.addVar(vtype=GRB.BINARY)  # 1 if antecedent true (auto-named inside loop)");
   else
     add_code_line(f + " = model.addVar(vtype=GRB.BINARY, name='" + f + "')  # 1 if antecedent true");
-  const std::string e = num(eps());
-  const std::string e2 = num(2 * eps());
-  const std::string tol = num(eq_tol());
   const std::string d = "(" + ant.left_expr + " - " + ant.right_expr + ")";
   auto ind = [&](int value, const std::string& body, const char* s) {
     add_code_line("model.addGenConstrIndicator(" + f + ", " + std::to_string(value) + ", " + body +
                   ", name=" + w.name(s) + ")");
   };
-  auto row = [&](const std::string& body, const char* s) {
-    add_code_line("model.addConstr(" + body + ", name=" + w.name(s) + ")");
+  auto row_to = [&](const std::string& tag_prefix) {
+    return [&, tag_prefix](const std::string& body, const std::string& tag) {
+      std::string t = tag_prefix + tag;
+      if (!t.empty() && t.back() == '_') t.pop_back();
+      add_code_line("model.addConstr(" + body + ", name=" + w.name(t) + ")");
+    };
   };
-  // |diff| at least eps unless `off` is 1, a side binary choosing the sign.
-  auto apart = [&](const std::string& diff, const std::string& side, const std::string& M, const std::string& gap,
-                   const std::string& off, const char* s1, const char* s2) {
-    add_code_line(side + " = model.addVar(vtype=GRB.BINARY)");
-    row(diff + " >= " + gap + " - " + M + " * (1 - " + side + ") - " + M + " * " + off, s1);
-    row("-" + diff + " >= " + gap + " - " + M + " * " + side + " - " + M + " * " + off, s2);
+  auto side_of = [&](const std::string& s) {
+    return [&, s] {
+      add_code_line(s + " = model.addVar(vtype=GRB.BINARY)");
+      return s;
+    };
   };
-  // Only rows that use them mark the script for an unbounded big-M.
-  auto big_m_of = [&](const Side& s, bool used) {
-    return used ? big_m_and_gap(s.left, s.right) : std::pair<double, double>{0.0, 0.0};
-  };
-  const bool ant_rows = ant.op == "==" || ant.op == "!=";
-  const auto [big_m_ant, gap_ant_v] = big_m_of(ant, ant_rows);
-  const auto [big_m_cons, gap_cons_v] = big_m_of(cons, true);
-  const std::string gap_ant = num(gap_ant_v);
-  const std::string gap_cons = num(gap_cons_v);
-  const std::string Ma = num(big_m_ant);
+  // The flag must be 1 where the antecedent holds: f = 0 makes it fail. An
+  // inequality takes indicator constraints (no big-M), the flag's truth
+  // stated exactly both ways; an equality or "!=" takes switched rows.
+  const double ga = comparison_gap(ant.left, ant.right);
+  const std::string gap = num(ga);
   if (ant.op == ">=") {
-    ind(1, d + " >= -" + e, "_ant_ge_ind1");
-    ind(0, d + " <= -" + e2, "_ant_ge_ind0");
+    ind(1, d + " >= 0", "_ant_ge_ind1");
+    ind(0, d + " <= -" + gap, "_ant_ge_ind0");
   } else if (ant.op == ">") {
-    ind(1, d + " >= " + e, "_ant_gt_ind1");
-    ind(0, d + " <= 0.0", "_ant_gt_ind0");
+    ind(1, d + " >= " + gap, "_ant_gt_ind1");
+    ind(0, d + " <= 0", "_ant_gt_ind0");
   } else if (ant.op == "<=") {
-    ind(1, d + " <= " + e, "_ant_le_ind1");
-    ind(0, d + " >= " + e2, "_ant_le_ind0");
+    ind(1, d + " <= 0", "_ant_le_ind1");
+    ind(0, d + " >= " + gap, "_ant_le_ind0");
   } else if (ant.op == "<") {
-    ind(1, d + " <= -" + e, "_ant_lt_ind1");
-    ind(0, d + " >= 0.0", "_ant_lt_ind0");
-  } else if (ant.op == "==") {
-    row(d + " <= " + tol + " + " + Ma + " * (1 - " + f + ")", "_ant_eq1");
-    row("-" + d + " <= " + tol + " + " + Ma + " * (1 - " + f + ")", "_ant_eq2");
-    row(d + " >= -" + tol + " - " + Ma + " * (1 - " + f + ")", "_ant_eq3");
-    row("-" + d + " >= -" + tol + " - " + Ma + " * (1 - " + f + ")", "_ant_eq4");
-    // A false antecedent: the two sides apart.
-    apart(d, f + "_side", Ma, gap_ant, f, "_ant_ne1", "_ant_ne2");
-  } else if (ant.op == "!=") {
-    apart(d, f + "_side", Ma, gap_ant, "(1 - " + f + ")", "_ant_ne1", "_ant_ne2");
-    row(d + " <= " + tol + " + " + Ma + " * " + f, "_ant_eq1");
-    row("-" + d + " <= " + tol + " + " + Ma + " * " + f, "_ant_eq2");
+    ind(1, d + " <= -" + gap, "_ant_lt_ind1");
+    ind(0, d + " >= 0", "_ant_lt_ind0");
+  } else if (ant.op == "==" || ant.op == "!=") {
+    NeedScope sides(*this, kNeedBoth);
+    switched_comparison_rows(ant.left, ant.right, ant.left_expr, ant.right_expr, ant.op, f, kNeedFalse,
+                             row_to("_ant"), side_of(f + "_side"));
   } else {
     throw py::value_error("Unsupported antecedent operator in implication: " + ant.op);
   }
-  const std::string M = num(big_m_cons);
-  const std::string& L = cons.left_expr;
-  const std::string& R = cons.right_expr;
-  if (cons.op == "==") {
-    row(L + " - " + R + " <= " + tol + " + " + M + " * (1 - " + f + ")", "_cons_eq1");
-    row(R + " - " + L + " <= " + tol + " + " + M + " * (1 - " + f + ")", "_cons_eq2");
-    row(L + " - " + R + " >= -" + tol + " - " + M + " * (1 - " + f + ")", "_cons_eq3");
-    row(R + " - " + L + " >= -" + tol + " - " + M + " * (1 - " + f + ")", "_cons_eq4");
-  } else if (cons.op == ">=") {
-    row(L + " - " + R + " >= -" + M + " * (1 - " + f + ")", "_cons_ge");
-  } else if (cons.op == ">") {
-    row(L + " - " + R + " >= " + gap_cons + " - " + M + " * (1 - " + f + ")", "_cons_gt");
-  } else if (cons.op == "<=") {
-    row(L + " - " + R + " <= " + M + " * (1 - " + f + ")", "_cons_le");
-  } else if (cons.op == "<") {
-    row(L + " - " + R + " <= -" + gap_cons + " + " + M + " * (1 - " + f + ")", "_cons_lt");
-  } else if (cons.op == "!=") {
-    apart("(" + L + " - " + R + ")", f + "_cons_side", M, gap_cons, "(1 - " + f + ")", "_cons_ne1", "_cons_ne2");
-  } else {
+  // f = 1 makes the consequent hold.
+  if (cons.op != "==" && cons.op != ">=" && cons.op != ">" && cons.op != "<=" && cons.op != "<" && cons.op != "!=")
     throw py::value_error("Unsupported consequent operator in implication: " + cons.op);
-  }
+  switched_comparison_rows(cons.left, cons.right, cons.left_expr, cons.right_expr, cons.op, f, kNeedTrue,
+                           row_to("_cons"), side_of(f + "_cons_side"));
 }
 
 }  // namespace tarvo::gurobi

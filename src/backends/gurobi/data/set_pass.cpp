@@ -98,6 +98,8 @@ void set_pass(Run& run) {
         std::string line = name_text(name) + " = ";
         append_repr(line, tuples);
         run.line(std::move(line));
+        // List data over the set is read by the element's position.
+        run.line(position_map_line(name));
       }
     } else if (kind == "set_of_tuples_array_external") {
       const Value& name = decl.at("name");

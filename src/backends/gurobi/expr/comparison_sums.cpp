@@ -50,6 +50,13 @@ std::optional<std::string> quietly(F&& f) {
   }
 }
 
+// Whether the comparisons of a count were switched in every way `need` asks.
+bool covers_need(const Value& meta, int need) {
+  const Value* built = meta.get("need");
+  const int64_t b = built && built->is_int() ? built->as_int() : kNeedBoth;
+  return (b & need) == need;
+}
+
 }  // namespace
 
 Value node_identity_key(const Value& node) {
@@ -65,6 +72,7 @@ std::optional<std::string> Generator::reuse_comparison_sum(const Value& node, co
   if (!meta || !meta->is_map()) return std::nullopt;
   const Value* list = meta->get("list_name");
   if (!list || !list->truthy() || pass_local_lists.count(str(*list))) return std::nullopt;
+  if (!covers_need(*meta, truth_need)) return std::nullopt;
   if (!all_bound(scope_of(*meta), iters)) return std::nullopt;
   return "gp.quicksum(" + comparison_sum_accessors(*meta, iters).first + ")";
 }
@@ -103,7 +111,7 @@ std::string Generator::comparison_sum(const Value& node, const Value& iters, con
   if (!key.empty() && comparison_sum_key_map)
     if (const Value* meta = comparison_sum_key_map->map().find(key)) {
       std::vector<std::string> meta_scope = scope_of(*meta);
-      if (meta_scope == scope_vars && all_bound(meta_scope, iters)) {
+      if (meta_scope == scope_vars && all_bound(meta_scope, iters) && covers_need(*meta, truth_need)) {
         if (!comparison_sum_meta) comparison_sum_meta = Value::new_map();
         comparison_sum_meta->map().set(node_identity_key(node), *meta);
         return "gp.quicksum(" + comparison_sum_accessors(*meta, iters).first + ")";
@@ -120,6 +128,12 @@ std::string Generator::comparison_sum(const Value& node, const Value& iters, con
   meta.map().set("len_var", Value());
   meta.map().set("len_name", Value());
   meta.map().set("scope_vars", names_tuple(scope_vars));
+  // The ways its comparisons are switched: a count used with its other
+  // sign elsewhere is built again.
+  const int need = truth_need;
+  const bool all_fail = counted_terms_fail;
+  counted_terms_fail = false;  // not for counts nested inside
+  meta.map().set("need", Value::integer(all_fail ? 0 : need));
   comparison_sum_meta->map().set(node_identity_key(node), meta);
   const int64_t saved_depth = materialized_loop_depth.value_or(0);
   if (saved_depth > 0) {
@@ -161,12 +175,21 @@ std::string Generator::comparison_sum(const Value& node, const Value& iters, con
     const Value& left = comparison.at("left");
     const Value& right = comparison.at("right");
     const std::string op = str(comparison.at("op"));
-    std::string l = traverse_expression(left, new_iters);
-    std::string r = traverse_expression(right, new_iters);
+    std::string l, r;
+    {
+      NeedScope sides(*this, kNeedBoth);
+      l = traverse_expression(left, new_iters);
+      r = traverse_expression(right, new_iters);
+    }
     std::string aux = "cmp_aux_" + n;
     for (const std::string& v : vars) aux += "_" + v;
-    add_code_line(aux + " = model.addVar(vtype=GRB.BINARY)  # reified (" + l + " " + op + " " + r + ")");
-    add_code_lines(emit_reify_comparison(left, right, l, r, op, aux));
+    if (all_fail) {
+      add_code_line(aux + " = 0  # (" + l + " " + op + " " + r + ") must fail");
+      add_code_lines(emit_reify_comparison(left, right, l, r, op, "0", kNeedFalse));
+    } else {
+      add_code_line(aux + " = model.addVar(vtype=GRB.BINARY)  # reified (" + l + " " + op + " " + r + ")");
+      add_code_lines(emit_reify_comparison(left, right, l, r, op, aux, need));
+    }
     add_code_line(append_target + ".append(" + aux + ")");
     lines.indent_level = scope_indent;
     if (!scope_vars.empty()) {

@@ -41,7 +41,7 @@ std::optional<std::string> Generator::logical_term(const Value& node, const Valu
   if (!expr_depends_on_decision_var(node)) return std::nullopt;
   if (rendering_key) return "_bool(" + repr_clipped(node, 400) + ")";
   if (!active_scope_iterators(iters).first.empty()) return std::nullopt;
-  return boolean_expr_to_binary_expr(node, iters, "aux");
+  return boolean_expr_to_binary_expr(node, iters, "aux", truth_need);
 }
 
 std::string Generator::expr_not(const Value& node, const Value& iters, bool) {

@@ -25,50 +25,57 @@ std::string Generator::new_boolean_aux(const std::string& prefix, const std::str
 }
 
 std::string Generator::boolean_expr_to_binary_expr(const Value& node_in, const Value& iters,
-                                                   const std::string& constr_name_prefix) {
+                                                   const std::string& constr_name_prefix, int need) {
   DepthGuard guard("turning a boolean expression into a binary");
   Value node = nodes::unwrap_parens(node_in);
   if (!node.is_map()) throw py::value_error("Unsupported boolean expression node: " + repr_clipped(node, 200));
   std::string_view k = nodes::kind_of(node);
   auto name = [&](const char* suffix) { return format_name_expr(constr_name_prefix, suffix); };
+  auto row = [&](const std::string& body, const char* suffix) {
+    add_code_line("model.addConstr(" + body + ", name=" + name(suffix) + ")");
+  };
+  // Each link row below serves one way the result is used: the rows of the
+  // other way are left out, and the operands are used in the ways the kept
+  // rows need.
+  const bool on = need & kNeedTrue, off = need & kNeedFalse;
   if (k == node_kind::kBooleanLiteral) return node.get_or("value", Value()).truthy() ? "1" : "0";
   if ((k == node_kind::kBinop || k == node_kind::kConstraint) && nodes::is_comparison_op(node.get("op")))
-    return reify_scoped_comparison(node, iters);
+    return reify_scoped_comparison(node, iters, need);
   if ((k == node_kind::kName || k == node_kind::kIndexedName) && nodes::field_is(node, "sem_type", "boolean") &&
       expr_depends_on_decision_var(node))
     return traverse_expression(node, iters);  // a boolean variable is its own 0/1 term
   if (k == node_kind::kNot) {
-    std::string v = boolean_expr_to_binary_expr(node.at("value"), iters, constr_name_prefix);
+    std::string v = boolean_expr_to_binary_expr(node.at("value"), iters, constr_name_prefix, flip_need(need));
     std::string a = new_boolean_aux("not", constr_name_prefix);
-    add_code_line("model.addConstr(" + a + " + " + v + " == 1, name=" + name("_not") + ")");
+    row(a + " + " + v + " == 1", "_not");
     return a;
   }
   if (k == node_kind::kAnd) {
-    std::string l = boolean_expr_to_binary_expr(node.at("left"), iters, constr_name_prefix);
-    std::string r = boolean_expr_to_binary_expr(node.at("right"), iters, constr_name_prefix);
+    std::string l = boolean_expr_to_binary_expr(node.at("left"), iters, constr_name_prefix, need);
+    std::string r = boolean_expr_to_binary_expr(node.at("right"), iters, constr_name_prefix, need);
     std::string a = new_boolean_aux("and", constr_name_prefix);
-    add_code_line("model.addConstr(" + a + " <= " + l + ", name=" + name("_and_l") + ")");
-    add_code_line("model.addConstr(" + a + " <= " + r + ", name=" + name("_and_r") + ")");
-    add_code_line("model.addConstr(" + a + " >= " + l + " + " + r + " - 1, name=" + name("_and_link") + ")");
+    if (on) row(a + " <= " + l, "_and_l");
+    if (on) row(a + " <= " + r, "_and_r");
+    if (off) row(a + " >= " + l + " + " + r + " - 1", "_and_link");
     return a;
   }
   if (k == node_kind::kOr) {
-    std::string l = boolean_expr_to_binary_expr(node.at("left"), iters, constr_name_prefix);
-    std::string r = boolean_expr_to_binary_expr(node.at("right"), iters, constr_name_prefix);
+    std::string l = boolean_expr_to_binary_expr(node.at("left"), iters, constr_name_prefix, need);
+    std::string r = boolean_expr_to_binary_expr(node.at("right"), iters, constr_name_prefix, need);
     std::string a = new_boolean_aux("or", constr_name_prefix);
-    add_code_line("model.addConstr(" + a + " >= " + l + ", name=" + name("_or_l") + ")");
-    add_code_line("model.addConstr(" + a + " >= " + r + ", name=" + name("_or_r") + ")");
-    add_code_line("model.addConstr(" + a + " <= " + l + " + " + r + ", name=" + name("_or_link") + ")");
+    if (off) row(a + " >= " + l, "_or_l");
+    if (off) row(a + " >= " + r, "_or_r");
+    if (on) row(a + " <= " + l + " + " + r, "_or_link");
     return a;
   }
   if (k == node_kind::kImplies) {
     // (not left) or right.
-    std::string l = boolean_expr_to_binary_expr(node.at("left"), iters, constr_name_prefix);
-    std::string r = boolean_expr_to_binary_expr(node.at("right"), iters, constr_name_prefix);
+    std::string l = boolean_expr_to_binary_expr(node.at("left"), iters, constr_name_prefix, flip_need(need));
+    std::string r = boolean_expr_to_binary_expr(node.at("right"), iters, constr_name_prefix, need);
     std::string a = new_boolean_aux("implies", constr_name_prefix);
-    add_code_line("model.addConstr(" + a + " >= 1 - " + l + ", name=" + name("_implies_l") + ")");
-    add_code_line("model.addConstr(" + a + " >= " + r + ", name=" + name("_implies_r") + ")");
-    add_code_line("model.addConstr(" + a + " <= 1 - " + l + " + " + r + ", name=" + name("_implies_link") + ")");
+    if (off) row(a + " >= 1 - " + l, "_implies_l");
+    if (off) row(a + " >= " + r, "_implies_r");
+    if (on) row(a + " <= 1 - " + l + " + " + r, "_implies_link");
     return a;
   }
   const Value* t = node.get("type");

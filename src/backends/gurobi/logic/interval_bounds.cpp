@@ -26,12 +26,6 @@ namespace {
 
 using nodes::kind_of;
 
-constexpr double kDefaultBigM = 1000000.0;
-// Gurobi's default integrality tolerance (IntFeasTol), and the tightest it
-// takes, which the script sets when a big-M row has no known interval.
-constexpr double kSolverIntegralityTolerance = 1e-5;
-constexpr double kTightIntegralityTolerance = 1e-9;
-
 // A bound written in a declaration as a number, or as a minus before one.
 std::optional<double> literal_number(const Value* node) {
   if (!node || !node->is_map()) return std::nullopt;
@@ -320,31 +314,6 @@ std::optional<Interval> Generator::loop_variable_interval(const Value& name) {
   return out;
 }
 
-std::pair<double, double> Generator::big_m_and_gap(const Value& left, const Value& right) {
-  std::optional<Interval> l = linear_bounds_safe(left);
-  std::optional<Interval> r = linear_bounds_safe(right);
-  std::optional<double> m;
-  if (l && r) m = big_m_with_margin(difference_interval(*l, *r));
-  // With M from the bounds, the strict gap outgrows what a binary a little
-  // off 0 or 1 lets a switched row move.
-  if (m) {
-    // The margin of 1 covers a gap up to 1. A wider gap would also call
-    // false the values of the difference between 0 and the gap: the script
-    // takes the tight tolerance instead, and M grows by what gap remains, so
-    // that a row switched off holds at every point.
-    const double gap = switched_gap(*m, eps(), kSolverIntegralityTolerance);
-    if (gap < 1.0) return {*m, gap};
-    default_big_m_used = true;
-    const double wide = *m / (1.0 - 10.0 * kTightIntegralityTolerance);
-    return {wide, switched_gap(wide, eps(), kTightIntegralityTolerance)};
-  }
-  // Without bounds M is the default; the script then holds binaries to
-  // within the tightest integrality tolerance Gurobi takes, so that a switched
-  // row moves by at most M times that, and the gap is ten times as much.
-  default_big_m_used = true;
-  return {kDefaultBigM, switched_gap(kDefaultBigM, eps(), kTightIntegralityTolerance)};
-}
-
 Interval Generator::name_bounds(const Value& node) {
   if (const Value* base = base_name(node)) {
     const bool plain = kind_of(node) == node_kind::kName;
@@ -360,8 +329,15 @@ Interval Generator::name_bounds(const Value& node) {
     }
   }
   Interval type_bounds = var_bounds_safe(node);
-  if (!collected_lbs) return type_bounds;
   const Value* base = base_name(node);
+  if (base && base->is_str() && kind_of(node) == node_kind::kName) {
+    // Bounds the rows imply for a scalar variable.
+    auto lo = implied_lbs.find(base->as_str());
+    auto hi = implied_ubs.find(base->as_str());
+    tighten(type_bounds, {lo == implied_lbs.end() ? std::nullopt : std::optional<double>(lo->second),
+                          hi == implied_ubs.end() ? std::nullopt : std::optional<double>(hi->second)});
+  }
+  if (!collected_lbs) return type_bounds;
   Interval iv;
   if (base) {
     // The loosest collected bound holds for every element as soon as one

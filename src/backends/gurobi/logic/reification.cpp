@@ -44,69 +44,32 @@ std::string side_binary(const std::string& aux_sym, const char* suffix) {
 
 std::string Generator::emit_reify_comparison(const Value& left_node, const Value& right_node,
                                              const std::string& left_expr, const std::string& right_expr,
-                                             const std::string& op, const std::string& aux_sym) {
+                                             const std::string& op, const std::string& aux_sym, int need) {
   if (std::optional<bool> known = decided_by_infinity(left_node, op, right_node))
     return "# (" + left_expr + " " + op + " " + right_expr + ") is decided by its infinite constant\n" +
            "model.addConstr(" + aux_sym + " == " + (*known ? "1" : "0") + ", name=" +
            format_name_expr("aux", "_reify_inf_" + aux_sym) + " )";
-  const auto [m, gap] = big_m_and_gap(left_node, right_node);
-  const std::string M = float_repr(m);
-  const std::string eps_t = float_repr(gap);
-  // A comparison that holds as an equality is held exactly (up to the
-  // solver's own tolerance): a tolerance here would add up over the terms
-  // of a count.
-  const std::string tol_t = "0";
-  const std::string& L = left_expr;
-  const std::string& R = right_expr;
   const std::string& A = aux_sym;
   std::vector<std::string> out;
-  out.push_back("# Reify (" + L + " " + op + " " + R + ") -> " + A + " with M=" + M);
-  auto row = [&](const std::string& body, const char* tag) {
-    out.push_back("model.addConstr(" + body + ", name=" + format_name_expr("aux", tag + A) + " )");
+  out.push_back("# Reify (" + left_expr + " " + op + " " + right_expr + ") -> " + A);
+  auto row = [&](const std::string& body, const std::string& tag) {
+    out.push_back("model.addConstr(" + body + ", name=" + format_name_expr("aux", "_reify" + tag + A) + " )");
   };
-  // Rows that make the difference at least eps away from 0 unless A is 1
-  // (one branch per sign, chosen by the side binary D).
-  auto apart_unless_true = [&](const std::string& D, const char* tag1, const char* tag2) {
+  auto side = [&] {
+    // A term known to be 0 or 1 has no name to take the side binary's from.
+    if (A == "0" || A == "1") comparison_expr_counter = comparison_expr_counter.value_or(0) + 1;
+    const std::string D = A == "0" || A == "1" ? "_cmp_side_" + std::to_string(*comparison_expr_counter)
+                                               : side_binary(A, "_side");
     out.push_back(D + " = model.addVar(vtype=GRB.BINARY)");
-    row(L + " - " + R + " >= " + eps_t + " - " + M + " * (1 - " + D + ") - " + M + " * " + A, tag1);
-    row(R + " - " + L + " >= " + eps_t + " - " + M + " * " + D + " - " + M + " * " + A, tag2);
+    return D;
   };
-  if (op == ">=") {
-    row(L + " - " + R + " >= 0 - " + M + " * (1 - " + A + ")", "_reify_ge1_");
-    row(L + " - " + R + " <= -" + eps_t + " + " + M + " * " + A, "_reify_ge2_");
-  } else if (op == ">") {
-    row(L + " - " + R + " >= " + eps_t + " - " + M + " * (1 - " + A + ")", "_reify_gt1_");
-    row(L + " - " + R + " <= 0 + " + M + " * " + A, "_reify_gt2_");
-  } else if (op == "<=") {
-    row(L + " - " + R + " <= 0 + " + M + " * (1 - " + A + ")", "_reify_le1_");
-    row(L + " - " + R + " >= " + eps_t + " - " + M + " * " + A, "_reify_le2_");
-  } else if (op == "<") {
-    row(L + " - " + R + " <= -" + eps_t + " + " + M + " * (1 - " + A + ")", "_reify_lt1_");
-    row(L + " - " + R + " >= 0 - " + M + " * " + A, "_reify_lt2_");
-  } else if (op == "==") {
-    row(L + " - " + R + " <= " + tol_t + " + " + M + " * (1 - " + A + ")", "_reify_eq1_");
-    row(R + " - " + L + " <= " + tol_t + " + " + M + " * (1 - " + A + ")", "_reify_eq2_");
-    row(L + " - " + R + " >= -" + tol_t + " - " + M + " * (1 - " + A + ")", "_reify_eq3_");
-    row(R + " - " + L + " >= -" + tol_t + " - " + M + " * (1 - " + A + ")", "_reify_eq4_");
-    // False means unequal: the two sides at least eps apart.
-    apart_unless_true(side_binary(A, "_eq_side"), "_reify_eq_ne1_", "_reify_eq_ne2_");
-  } else if (op == "!=") {
-    const std::string D = side_binary(A, "_neq_side");
-    out.push_back(D + " = model.addVar(vtype=GRB.BINARY)");
-    row(L + " - " + R + " >= " + eps_t + " - " + M + " * (1 - " + D + ") - " + M + " * (1 - " + A + ")",
-        "_reify_neq1_");
-    row(R + " - " + L + " >= " + eps_t + " - " + M + " * " + D + " - " + M + " * (1 - " + A + ")", "_reify_neq2_");
-    row(L + " - " + R + " <= " + tol_t + " + " + M + " * " + A, "_reify_neq_eq1_");
-    row(R + " - " + L + " <= " + tol_t + " + " + M + " * " + A, "_reify_neq_eq2_");
-  } else {
-    row(A + " == 0", "_reify_unk_");
-  }
+  switched_comparison_rows(left_node, right_node, left_expr, right_expr, op, A, need, row, side);
   std::string text;
   for (size_t i = 0; i < out.size(); ++i) text += (i ? "\n" : "") + out[i];
   return text;
 }
 
-std::string Generator::reify_scoped_comparison(const Value& comp_node, const Value& iters) {
+std::string Generator::reify_scoped_comparison(const Value& comp_node, const Value& iters, int need) {
   Value node = nodes::unwrap_parens(comp_node);
   if (!is_reifiable(node)) return traverse_expression(node, iters);
   if (rendering_key) {
@@ -116,6 +79,8 @@ std::string Generator::reify_scoped_comparison(const Value& comp_node, const Val
     return "_cmp(" + l + " " + str(node.at("op")) + " " + r + ")";
   }
   if (!expr_depends_on_decision_var(node)) return "(1 if (" + emit_index_condition(node, iters) + ") else 0)";
+  // Truth values inside the sides are used both ways.
+  NeedScope sides(*this, kNeedBoth);
   // Against an infinite constant the comparison is a constant too.
   if (std::optional<bool> known = decided_by_infinity(node.at("left"), str(node.at("op")), node.at("right")))
     return *known ? "1" : "0";
@@ -131,7 +96,7 @@ std::string Generator::reify_scoped_comparison(const Value& comp_node, const Val
     add_code_line(name + " = model.addVar(vtype=GRB.BINARY)");
     std::string l = traverse_expression(left, iters);
     std::string r = traverse_expression(right, iters);
-    add_code_lines(emit_reify_comparison(left, right, l, r, op, name));
+    add_code_lines(emit_reify_comparison(left, right, l, r, op, name, need));
     return name;
   }
   // Inside generator clauses: a map of binaries filled beforehand, in loops
@@ -161,7 +126,7 @@ std::string Generator::reify_scoped_comparison(const Value& comp_node, const Val
     }
     active_iterator_ranges = saved_ranges;
   }
-  add_code_lines(emit_reify_comparison(left, right, l, r, op, entry));
+  add_code_lines(emit_reify_comparison(left, right, l, r, op, entry, need));
   close_written_loops(scope_vars, saved_written, saved_depth);
   return name + "[" + format_scope_key_expr(scope_vars, iters) + "]";
 }

@@ -47,7 +47,7 @@ void bind_state(Core& core) {
       "ast", [](G& g) { return g.ast_py; },
       [](G& g, py::object v) {
         // A fresh conversion: the caller may have changed the tree since it was first read.
-        g.conv = FromPython();
+        g.conv = FromPython::for_model();
         g.ast_py = v;
         g.ast = g.conv.convert(v);
         g.data_dict = g.conv.convert(to_python(g.data_dict));

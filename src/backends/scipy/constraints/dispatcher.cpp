@@ -84,6 +84,31 @@ std::string side_text(const SideCoefs& coefs) {
   return out + "})";
 }
 
+// Node kinds a text of the data can stand as in a constraint.
+bool may_be_text(const Value& node) {
+  const std::string_view k = kind_of(node);
+  return k == "string_literal" || k == "name" || k == "indexed_name" || k == "field_access";
+}
+
+// The truth of a comparison between two texts of the data (`d <= "a"`,
+// `s == t`; ordered by code point, bytewise over UTF-8), or none when a
+// side is not a text.
+std::optional<bool> text_comparison(Generator& g, const Value& constr, const Value& env) {
+  const Value* left = constr.get("left");
+  const Value* right = constr.get("right");
+  const Value* op = constr.get("op");
+  if (!left || !right || !is_comparison_op(op)) return std::nullopt;
+  if (!may_be_text(*left) || !may_be_text(*right)) return std::nullopt;
+  std::optional<LinearForm> l, r;
+  runs_cleanly([&] { l = g.eval_expr(*left, env); }, /*absorb_all=*/true);
+  if (!l || !l->ground() || !l->constant.is_str()) return std::nullopt;
+  runs_cleanly([&] { r = g.eval_expr(*right, env); }, /*absorb_all=*/true);
+  if (!r || !r->ground() || !r->constant.is_str()) return std::nullopt;
+  const int c = l->constant.as_str().compare(r->constant.as_str());
+  const std::string& o = op->as_str();
+  return o == "==" ? c == 0 : o == "!=" ? c != 0 : o == "<" ? c < 0 : o == "<=" ? c <= 0 : o == ">" ? c > 0 : c >= 0;
+}
+
 }  // namespace
 
 // ---- the frame ---------------------------------------------------------------------
@@ -109,6 +134,16 @@ void Generator::handle_constraint(BuildContext& ctx, const Value& constr, const 
   if (comparison_node &&
       (is_unbound_param_node(constr.get_or("left", Value())) || is_unbound_param_node(constr.get_or("right", Value()))))
     throw SemanticError("Constraint references parameter with no data provided");
+
+  // A comparison of two texts is decided by the data: no row, or one that never holds.
+  if (comparison_node)
+    if (std::optional<bool> holds = text_comparison(*this, constr, env)) {
+      if (*holds) return;
+      add_code_line("# Never holds: " + one_line(traverse_expression(constr.at("left")) + " " +
+                                                 str(constr.at("op")) + " " + traverse_expression(constr.at("right"))));
+      push_sparse_row(*ctx.state, {}, Value::real(-1.0), false);
+      return;
+    }
 
   // Step 2.
   if (form_tree_constant(*this, ctx, constr, env)) return;
@@ -350,11 +385,7 @@ void Generator::unroll_forall(BuildContext& ctx, const Value& constr, const Valu
       return env2;
     };
     if (filter) {
-      // A filter that cannot be evaluated keeps the combination; a name that
-      // nothing declares is a fault of the model all the same.
-      bool keep = true;
-      runs_cleanly([&] { keep = eval_expr(*filter, env_now()).constant.truthy(); });
-      if (!keep) return;
+      if (!filter_holds(*filter, env_now())) return;
     }
     bool slots_read = false;
     for (size_t k = 0; k < body.size(); ++k) {
@@ -430,6 +461,15 @@ void Generator::general_linear_row(BuildContext& ctx, const Value& constr, const
   BuildState& state = *ctx.state;
   const Value& op = constr.at("op");
   const std::string o = op.is_str() ? op.as_str() : std::string();
+  // A column scaled by an infinity (`infinity`, or 1e20 and more) leaves its
+  // constant part undefined too: the coefficient is the fault to name.
+  for (const auto& [col, a] : row)
+    if (!std::isfinite(a))
+      throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of " +
+                          str_repr(var_names[static_cast<size_t>(col)]) + " in the constraint '" +
+                          one_line(traverse_expression(left) + " " + o + " " + traverse_expression(right)) + "' is " +
+                          (std::isnan(a) ? "undefined (NaN)" : "infinite: a variable's coefficient must be finite") +
+                          ".");
   if (!std::isfinite(rhs_value) && (o == "==" || o == "<=" || o == ">=" || o == "<" || o == ">")) {
     // An infinite constant decides the comparison whatever the columns hold:
     // `x <= infinity` states nothing, `x >= infinity` can never hold.

@@ -451,10 +451,7 @@ void Generator::for_each_sum_term(const Value& sum_node, const Value& env, const
   walk_iterators_dynamic(iterators, outer, [&](const Value& work, const std::vector<Value>&) {
     Value env2 = copy_map(work);
     if (!filter.is_none()) {
-      // A filter that cannot be evaluated keeps the term.
-      bool keep = true;
-      runs_cleanly([&] { keep = eval_expr(filter, env2).constant.truthy(); });
-      if (!keep) return;
+      if (!filter_holds(filter, env2)) return;
     }
     visit(env2);
   }, loop);

@@ -1,7 +1,6 @@
 // Linear sums: one side of a linear constraint split along sums, additions,
 // subtractions and parentheses into a coefficient map and a constant; what
-// none of these cases covers goes to the expression evaluator with missing
-// parameter entries read as zero.
+// none of these cases covers goes to the expression evaluator.
 #include <algorithm>
 #include <cmath>
 
@@ -250,14 +249,13 @@ LinearSide accumulate_sum_to_dict(Generator& g, const Value& expr, const Value& 
     }
     // A name that nothing declares is a fault of the model, not a zero.
     check_names_known(g, expr, env);
-    runs_cleanly([&] {
-      Generator::LookupResult a = g.lookup_var_or_param(v, nullptr, env, /*default_zero_if_missing=*/true);
-      if (a.is_variable) {
-        coefs.add_name(a.value.is_str() ? a.value.as_str() : str(v), sign * 1.0);
-      } else if (!a.is_symbolic && a.value.is_number()) {
-        constant += sign * a.value.to_double();
-      }
-    });
+    // A declared name without a value is as much an error as a missing entry.
+    Generator::LookupResult a = g.lookup_var_or_param(v, nullptr, env);
+    if (a.is_variable) {
+      coefs.add_name(a.value.is_str() ? a.value.as_str() : str(v), sign * 1.0);
+    } else if (!a.is_symbolic && a.value.is_number()) {
+      constant += sign * a.value.to_double();
+    }
     return out;
   }
   if (kind == "number") {
@@ -281,18 +279,10 @@ LinearSide accumulate_sum_to_dict(Generator& g, const Value& expr, const Value& 
     return out;
   }
 
-  // Anything else goes to the evaluator, where a declared parameter without
-  // an entry for the indices reads as zero.
+  // Anything else goes to the evaluator; an entry the data does not give is
+  // an error there as everywhere.
   check_names_known(g, expr, env);
-  LinearForm f;
-  ++g.missing_tolerant_depth;
-  try {
-    f = g.eval_operand(expr, env);
-  } catch (...) {
-    --g.missing_tolerant_depth;
-    throw;
-  }
-  --g.missing_tolerant_depth;
+  LinearForm f = g.eval_operand(expr, env);
   for_each_coef(f, [&](const std::string& name, double coef) { coefs.add_name(name, sign * coef); });
   if (f.constant.is_number()) constant += sign * f.constant.to_double();
   return out;
@@ -307,9 +297,7 @@ void accumulate_sum_expr(Generator& g, const Value& expr, const Value& env, Side
   loop.filter = filter;
   g.walk_iterators_dynamic(iterators, outer, [&](const Value& env2, const std::vector<Value>&) {
     if (filter && !filter->is_none()) {
-      bool keep = true;
-      runs_cleanly([&] { keep = g.eval_expr(*filter, env2).constant.truthy(); });
-      if (!keep) return;
+      if (!g.filter_holds(*filter, env2)) return;
     }
     const Value& body = expr.at("expression");
     // A comparison in the body counts as 1 or 0: over decision variables

@@ -335,10 +335,10 @@ void Generator::settle_switched_rows(BuildState& st) {
         const bool upper = unbounded_col >= 0 &&
                            std::any_of(s_row.begin(), s_row.end(),
                                        [&](const auto& e) { return e.first == unbounded_col && e.second > 0; });
-        refuse(" cannot be switched on and off by a finite big-M: " + name + " has no " +
-               (upper ? "upper" : "lower") + " bound (none declared, and none follows from the constraints). Give " +
-               name + " a finite " + (upper ? "upper" : "lower") + " bound, in its declaration (e.g. 'dvar float x in " +
-               "0..1000;') or by a constraint (e.g. '" + (upper ? "x <= 1000" : "x >= -1000") + "').");
+        refuse(" has no finite big-M: " + name + " has no finite " + (upper ? "upper" : "lower") +
+               " bound (none declared, and none follows from the constraints). Give " + name + " a finite " +
+               (upper ? "upper" : "lower") + " bound, in its declaration (e.g. 'dvar float+ x in 0..1000;') or by a " +
+               "constraint (e.g. '" + (upper ? "x <= 1000;" : "x >= -1000;") + "').");
       }
       M = *m;
       {
@@ -352,9 +352,8 @@ void Generator::settle_switched_rows(BuildState& st) {
           continue;
         }
         if (!t)
-          refuse(" needs a big-M of " + float_repr(M) + " for a gap of " + float_repr(gap) +
-                 ", more than the solvers' integrality tolerance can keep apart. Give its variables tighter bounds "
-                 "or scale the model.");
+          refuse(" spans too wide a range for a sound big-M (M = " + float_repr(M) + " against a gap of " +
+                 float_repr(gap) + "). Tighten the bounds of its variables or scale the model.");
         tolerance = std::min(tolerance, *t);
       }
     }

@@ -215,8 +215,6 @@ class Tightener {
     const Value* iterators = constr.get("iterators");
     if (!iterators || !iterators->truthy()) return;
     if (!iterators->is_sequence()) return;
-    std::vector<Value> loop_vars;
-    for (const Value& it : iterators->items()) loop_vars.push_back(it.at("iterator"));
     std::vector<IntRange> ranges;
     for (const Value& it : iterators->items()) {
       std::optional<IntRange> r = resolve_range(it);
@@ -228,38 +226,26 @@ class Tightener {
     if (const Value* one = constr.get("constraint")) inner.push_back(*one);
     else if (const Value* many = constr.get("constraints"); many && many->is_sequence()) inner = many->items();
 
-    std::vector<int64_t> combo(ranges.size());
     for (size_t k = 0; k < ranges.size(); ++k)
       if (ranges[k].end < ranges[k].start) return;
-    // The constraint pass makes a row of each combination: refuse here
-    // what it could not hold, before walking them all.
-    long double rows = 1;
-    for (const IntRange& r : ranges) rows *= range_count(r.start, r.end);
-    refuse_if_too_large(rows, kBytesPerRow, "rows", [&] { return capitalised(forall_unrolling(constr).text(*iterators)); });
-    for (size_t k = 0; k < ranges.size(); ++k) combo[k] = ranges[k].start;
-    while (true) {
-      poll_signals();
-      Value env2 = Value::new_map();
-      env.map().for_each([&](const Value& k, const Value& v) { env2.map().set(k, v); });
-      for (size_t k = 0; k < loop_vars.size(); ++k) env2.map().set(loop_vars[k], Value::integer(combo[k]));
+    // The walk the constraint pass takes: an equality filter picks the last
+    // iterator's values, and the rows are counted after it (what cannot be
+    // held is refused before it is walked).
+    Unrolling loop = forall_unrolling(constr);
+    loop.filter = filter;
+    Value outer = Value::new_map();
+    if (env.is_map()) env.map().for_each([&](const Value& k, const Value& v) { outer.map().set(k, v); });
+    g_.walk_iterators_dynamic(*iterators, outer, [&](const Value& combo, const std::vector<Value>&) {
+      Value env2 = copy_map(combo);
+      // A filter it cannot decide tightens nothing: the constraint pass says why.
       bool keep = true;
-      if (filter && !filter->is_none())
-        runs_cleanly([&] { keep = g_.eval_expr(*filter, env2).constant.truthy(); });
+      if (filter && !filter->is_none()) {
+        keep = false;
+        runs_cleanly([&] { keep = g_.filter_holds(*filter, env2); });
+      }
       if (keep)
         for (const Value& node : inner) tighten_constraint(node, env2);
-      // Next combination, the last iterator fastest.
-      size_t k = ranges.size();
-      while (k > 0) {
-        --k;
-        if (combo[k] < ranges[k].end) {
-          ++combo[k];
-          for (size_t j = k + 1; j < ranges.size(); ++j) combo[j] = ranges[j].start;
-          break;
-        }
-        if (k == 0) return;
-      }
-      if (ranges.empty()) return;
-    }
+    }, loop);
   }
 
   Generator& g_;

@@ -105,7 +105,7 @@ LinearForm Evaluator::eval_binop(const Value& expr, const Value& env) {
     // Columns make the equality a relation to encode, not a fact of the constants.
     if (columns) return constant_form(Value::str(symbolic_text(a, ") == (", b)));
     bool plain = (a.is_number() || a.is_str()) && (b.is_number() || b.is_str());
-    bool eq = plain ? py_equal(a, b) : str(a) == str(b);
+    bool eq = plain || (a.is_sequence() && b.is_sequence()) ? py_equal(a, b) : str(a) == str(b);
     return constant_form(Value::boolean(eq));
   }
 
@@ -217,6 +217,17 @@ LinearForm Evaluator::binop_cmp(const Value& left, const Value& right, const Val
   if (a.is_str() && b.is_str() && !symbolic_truth) {
     if (o == "!=") return truth_form(a.as_str() != b.as_str());
     if (o == "==") return truth_form(a.as_str() == b.as_str());
+    // Strings order lexicographically by code point: bytewise over UTF-8.
+    const int c = a.as_str().compare(b.as_str());
+    if (o == "<") return truth_form(c < 0);
+    if (o == ">") return truth_form(c > 0);
+    if (o == "<=") return truth_form(c <= 0);
+    if (o == ">=") return truth_form(c >= 0);
+  }
+  // Elements of a set of tuples compare field by field, as `==` compares them.
+  if (a.is_tuple() && b.is_tuple() && l.ground() && r.ground()) {
+    if (o == "!=") return truth_form(!py_equal(a, b));
+    if (o == "==") return truth_form(py_equal(a, b));
   }
   auto symbolic_result = [&]() { return constant_form(Value::str("(" + str(a) + ") " + o + " (" + str(b) + ")")); };
   if (!l.ground() || !r.ground() || symbolic(a) || symbolic(b)) {

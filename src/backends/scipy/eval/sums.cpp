@@ -2,9 +2,8 @@
 // that passes the filter, and the terms are added up. Loop variables are bound
 // in one working environment per sum (a copy of the sum's own environment),
 // overwritten from one combination to the next, so no environment is copied
-// per term. A term that fails with a SemanticError counts as zero, and a
-// filter that fails keeps its term, unless the failure is a fault of the
-// model itself (a name nothing declares).
+// per term. A term or filter that cannot be evaluated (an entry the data
+// does not give) is an error, as it is wherever else it stands.
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
 #include "common/builtins.hpp"
@@ -21,17 +20,10 @@ namespace tarvo::scipy {
 bool Evaluator::sum_index_constraint_satisfied(const Value& expr, const Value& env2) {
   const Value* filter = expr.get("index_constraint");
   if (!filter || filter->is_none()) return true;
-  try {
-    Value c = eval(*filter, env2).constant;
-    if (g_.log.debug_on())
-      g_.log.debug("[SCIPY_SUM] index_constraint=" + str(*filter) + ", env2=" + str(env2) + ", cond_val=" + str(c));
-    return c.truthy();
-  } catch (const HardSemanticError&) {
-    throw;
-  } catch (...) {
-    if (!is_ordinary_error(std::current_exception())) throw;
-    return true;
-  }
+  bool keep = g_.filter_holds(*filter, env2);
+  if (g_.log.debug_on())
+    g_.log.debug("[SCIPY_SUM] index_constraint=" + str(*filter) + ", env2=" + str(env2) + ", cond_val=" + (keep ? "True" : "False"));
+  return keep;
 }
 
 LinearForm Evaluator::eval_sum(const Value& expr, const Value& env) {
@@ -53,14 +45,7 @@ LinearForm Evaluator::eval_sum(const Value& expr, const Value& env) {
   bool text = false;
   auto add_term = [&] {
     if (!sum_index_constraint_satisfied(expr, work)) return;
-    LinearForm term;
-    term.constant = Value::real(0.0);
-    try {
-      term = operand(expr.at("expression"), work);
-    } catch (...) {
-      if (!is_soft_semantic_error(std::current_exception())) throw;
-      term = LinearForm{};
-    }
+    LinearForm term = operand(expr.at("expression"), work);
     if (term.coef_node.is_map()) {
       const Value& n = term.coef_node.at("name");
       total.coefs.add(n.is_str() ? n.as_str() : str(n), 1.0);

@@ -150,7 +150,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](G& g, py::object v) {
         guard(g);
         // A fresh conversion: the caller may have changed the tree since it was first read.
-        g.conv = FromPython();
+        g.conv = FromPython::for_model();
         g.ast_py = v;
         g.ast = g.conv.convert(v);
         g.data_dict = g.conv.convert(to_python(g.data_dict));

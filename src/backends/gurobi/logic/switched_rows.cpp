@@ -1,0 +1,234 @@
+// Rows that switch a comparison by a 0/1 term, by the shared rule of
+// model/big_m.hpp: the truth and the falsity of `left op right` are each a
+// set of half-lines of the difference d = left - right (both must hold, or,
+// for a disjunction, one of them picked by a side binary); a half-line the
+// interval of d always satisfies needs no row, one it never reaches drops
+// out, and a comparison the interval decides fixes its term. Each row that
+// remains gets the big-M of its own reach, from finite bounds only: where
+// there is none, or where it is too large for the tightest integrality
+// tolerance, the comparison is refused. The tolerance the rows ask for is
+// kept for the script to set.
+#include <algorithm>
+#include <cmath>
+
+#include <pybind11/pybind11.h>
+
+#include "common/builtins.hpp"
+#include "common/pyrepr.hpp"
+#include "model/big_m.hpp"
+#include "model/node_kinds.hpp"
+#include "model/nodes.hpp"
+#include "backends/gurobi/generator.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo::gurobi {
+
+namespace {
+
+using nodes::kind_of;
+
+// d >= t (at_least) or d <= t.
+struct HalfLine {
+  bool at_least;
+  double t;
+};
+
+// Half-lines that must all hold, or (any) one of which must.
+struct Condition {
+  std::vector<HalfLine> parts;
+  bool any = false;
+};
+
+// The truth (first) and falsity (second) of `d op 0` with strict gap g.
+std::pair<Condition, Condition> conditions(const std::string& op, double g) {
+  if (op == ">=") return {{{{true, 0.0}}}, {{{false, -g}}}};
+  if (op == ">") return {{{{true, g}}}, {{{false, 0.0}}}};
+  if (op == "<=") return {{{{false, 0.0}}}, {{{true, g}}}};
+  if (op == "<") return {{{{false, -g}}}, {{{true, 0.0}}}};
+  Condition equal{{{true, 0.0}, {false, 0.0}}, false};
+  Condition apart{{{true, g}, {false, -g}}, true};
+  if (op == "==") return {equal, apart};
+  if (op == "!=") return {apart, equal};
+  throw py::value_error("Unsupported comparison operator in a switched row: " + op);
+}
+
+bool always(const HalfLine& h, const Interval& d) {
+  return h.at_least ? (d.first && *d.first >= h.t) : (d.second && *d.second <= h.t);
+}
+
+bool never(const HalfLine& h, const Interval& d) {
+  return h.at_least ? (d.second && *d.second < h.t) : (d.first && *d.first > h.t);
+}
+
+// The most a row for `h` must give way by when switched off: none when the
+// interval has no finite end on that side.
+std::optional<double> reach(const HalfLine& h, const Interval& d) {
+  if (h.at_least) return d.first ? std::optional<double>(h.t - *d.first) : std::nullopt;
+  return d.second ? std::optional<double>(*d.second - h.t) : std::nullopt;
+}
+
+// Whether the condition can hold somewhere in the interval / holds all over it.
+bool possible(const Condition& c, const Interval& d) {
+  if (c.any) return std::any_of(c.parts.begin(), c.parts.end(), [&](const HalfLine& h) { return !never(h, d); });
+  return std::none_of(c.parts.begin(), c.parts.end(), [&](const HalfLine& h) { return never(h, d); });
+}
+
+bool certain(const Condition& c, const Interval& d) {
+  if (c.any) return std::any_of(c.parts.begin(), c.parts.end(), [&](const HalfLine& h) { return always(h, d); });
+  return std::all_of(c.parts.begin(), c.parts.end(), [&](const HalfLine& h) { return always(h, d); });
+}
+
+
+}  // namespace
+
+double Generator::comparison_gap(const Value& left, const Value& right) {
+  if (is_integral_expr(left, Value::new_map()) && is_integral_expr(right, Value::new_map())) return 1.0;
+  std::optional<Interval> l = linear_bounds_safe(left);
+  std::optional<Interval> r = linear_bounds_safe(right);
+  double scale = 0.0;
+  if (l && r) {
+    Interval d = difference_interval(*l, *r);
+    if (d.first) scale = std::max(scale, std::fabs(*d.first));
+    if (d.second) scale = std::max(scale, std::fabs(*d.second));
+  }
+  return switched::continuous_gap(scale);
+}
+
+namespace {
+
+// The decision variables of `node` with no finite end on the side that
+// makes the expression large (upper) or small (lower), as their script text.
+void unbounded_names(Generator& g, const Value& node, bool upper, std::vector<std::string>& out) {
+  DepthGuard guard("reading which variables of a comparison are unbounded");
+  Value n = nodes::unwrap_parens(node);
+  if (!n.is_map()) return;
+  std::string_view k = kind_of(n);
+  auto add = [&](const std::string& s) {
+    if (std::find(out.begin(), out.end(), s) == out.end()) out.push_back(s);
+  };
+  if (k == node_kind::kName || k == node_kind::kIndexedName) {
+    const Value* base = k == node_kind::kName ? n.get("value") : n.get("name");
+    if (!base) return;
+    const Value* decl = g.find_declaration(*base);
+    if (!decl || (kind_of(*decl) != node_kind::kDvar && kind_of(*decl) != node_kind::kDvarIndexed)) return;
+    Interval iv = g.name_bounds(n);
+    if (upper ? !iv.second : !iv.first) add("'" + str(*base) + "' has no finite " + (upper ? "upper" : "lower") + " bound");
+    return;
+  }
+  if (k == node_kind::kUminus) return unbounded_names(g, n.at("value"), !upper, out);
+  if (k == node_kind::kSum) return unbounded_names(g, n.at("expression"), upper, out);
+  if (k == node_kind::kBinop) {
+    const Value* op = n.get("op");
+    const std::string o = op && op->is_str() ? op->as_str() : std::string();
+    if (o == "+") {
+      unbounded_names(g, n.at("left"), upper, out);
+      unbounded_names(g, n.at("right"), upper, out);
+    } else if (o == "-") {
+      unbounded_names(g, n.at("left"), upper, out);
+      unbounded_names(g, n.at("right"), !upper, out);
+    } else if (o == "*" || o == "/") {
+      // The sign of a factor is not read here: either end may matter.
+      for (const char* side : {"left", "right"}) {
+        unbounded_names(g, n.at(side), upper, out);
+        unbounded_names(g, n.at(side), !upper, out);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void Generator::switched_comparison_rows(const Value& left, const Value& right, const std::string& L,
+                                         const std::string& R, const std::string& op, const std::string& a, int need,
+                                         const RowSink& row, const std::function<std::string()>& side_binary) {
+  const double g = comparison_gap(left, right);
+  std::optional<Interval> lb = linear_bounds_safe(left);
+  std::optional<Interval> rb = linear_bounds_safe(right);
+  Interval d = lb && rb ? difference_interval(*lb, *rb) : Interval{};
+  auto [truth, falsity] = conditions(op, g);
+  const std::string diff = L + " - " + R;
+  auto refuse_unbounded = [&](const HalfLine& h) {
+    // h.at_least needs the lower end of d: the lower end of left, the upper of right.
+    std::vector<std::string> names;
+    unbounded_names(*this, left, !h.at_least, names);
+    unbounded_names(*this, right, h.at_least, names);
+    std::string what;
+    for (size_t i = 0; i < names.size(); ++i) what += (i ? ", " : "") + names[i];
+    if (names.empty()) what = "its sides have no finite bounds that can be read";
+    throw SwitchRefusal("Semantic Error: the comparison '" + L + " " + op + " " + R + "'" +
+                            " has no finite big-M: " + what +
+                            ". Give its variables finite bounds (in their declarations, e.g. 'dvar float+ x in 0..1000;', "
+                            "or by constraints such as 'x <= 1000;').",
+                        statement_line);
+  };
+  // One row for `h`, relaxed by M times `off` (an expression that is 0 where
+  // the row must hold).
+  auto half_row = [&](const HalfLine& h, const std::vector<std::string>& offs, const std::string& tag) {
+    if (offs.empty()) {
+      // A row that always holds: no big-M.
+      row(diff + (h.at_least ? " >= " : " <= ") + float_repr(h.t), tag);
+      return;
+    }
+    std::optional<double> m = switched::direction_big_m(reach(h, d));
+    if (!m) refuse_unbounded(h);
+    std::optional<double> tol = switched::needed_tolerance(*m, g);
+    if (!tol)
+      throw SwitchRefusal("Semantic Error: the comparison '" + L + " " + op + " " + R + "'" +
+                              " spans too wide a range for a sound big-M (M = " +
+                              float_repr(*m) + " against a gap of " + float_repr(g) +
+                              "). Tighten the bounds of its variables or scale the model.",
+                          statement_line);
+    int_feas_tol = int_feas_tol ? std::min(*int_feas_tol, *tol) : *tol;
+    const std::string M = float_repr(*m);
+    std::string relax;
+    for (const std::string& off : offs) relax += (h.at_least ? " - " : " + ") + M + " * " + off;
+    row(diff + (h.at_least ? " >= " : " <= ") + float_repr(h.t) + relax, tag);
+  };
+  auto enforce = [&](const Condition& c, const std::string& off, const char* tag) {
+    if (certain(c, d)) return;
+    std::vector<HalfLine> parts;
+    for (const HalfLine& h : c.parts)
+      if (!never(h, d) && !always(h, d)) parts.push_back(h);
+    std::vector<std::string> offs;
+    if (!off.empty()) offs.push_back(off);
+    if (!c.any || parts.size() == 1) {
+      for (size_t i = 0; i < parts.size(); ++i) half_row(parts[i], offs, tag + std::to_string(i + 1) + "_");
+      return;
+    }
+    // Two half-lines, one of which must hold: the side binary picks it
+    // (0 the first, 1 the second).
+    const std::string s = side_binary();
+    std::vector<std::string> first = offs, second = offs;
+    first.insert(first.begin(), s);
+    second.insert(second.begin(), "(1 - " + s + ")");
+    half_row(parts[0], first, tag + std::string("1_"));
+    half_row(parts[1], second, tag + std::string("2_"));
+  };
+  if (a == "0" || a == "1") {
+    // A term known to be 0 (1): the comparison must fail (hold).
+    const Condition& c = a == "1" ? truth : falsity;
+    if (!possible(c, d)) row("gp.LinExpr() >= 1", "_never_");
+    else if (!certain(c, d)) enforce(c, "", a == "1" ? "_on" : "_off");
+    return;
+  }
+  if (a.empty()) {
+    // A comparison that must hold: where the interval rules it out, a row
+    // that cannot hold says so to the solver.
+    if (!possible(truth, d)) row("gp.LinExpr() >= 1", "_never_");
+    else if (!certain(truth, d)) enforce(truth, "", "_on");
+    return;
+  }
+  // Where the interval decides a way, the term is held to what that way
+  // allows (it may be a flag that other rows share: nothing more is fixed).
+  if (need & kNeedTrue) {
+    if (!possible(truth, d)) row(a + " == 0", "_fixed_");
+    else enforce(truth, "(1 - " + a + ")", "_on");
+  }
+  if (need & kNeedFalse) {
+    if (!possible(falsity, d)) row(a + " == 1", "_fixed_");
+    else enforce(falsity, a, "_off");
+  }
+}
+
+}  // namespace tarvo::gurobi

@@ -1,0 +1,158 @@
+"""How models read their data and their loops, each answer worked out by
+hand (small enough to enumerate), solved by every path of every back end
+(`tarvo.solve`, and for the SciPy back end its emitted script as well)."""
+import contextlib
+import io
+
+import pytest
+
+from tarvo.semantic_error import SemanticError
+from tarvo.tarvo_core import OPLCompiler
+
+
+def check(backend, model, expected, data=None):
+    for path, out in backend.solve_all(model, data).items():
+        assert out["status"] == "OPTIMAL", (path, out)
+        assert out["objective_value"] == pytest.approx(expected, abs=1e-6), (path, out)
+
+
+# Filters compare elements of a set of tuples as wholes: `a != b` keeps
+# exactly the pairs `a == b` leaves out.
+TUPLES = "tuple P { int a; int b; } {P} S = {<1,2>, <3,4>, <5,6>}; dvar boolean x[S];\n"
+TUPLE_FILTERS = [
+    # at most one of the three: pairs of distinct elements only
+    ("maximize sum(s in S) x[s]; subject to { forall(a, b in S : a != b) x[a] + x[b] <= 1; }", 1),
+    ("maximize sum(s in S) x[s]; subject to { forall(a, b in S : !(a == b)) x[a] + x[b] <= 1; }", 1),
+    # a == b keeps the diagonal: x[a] + x[a] <= 1 leaves every x at 0
+    ("maximize sum(s in S) x[s]; subject to { forall(a, b in S : a == b) x[a] + x[b] <= 1; }", 0),
+    # the others of each element sum to at most 1
+    ("maximize sum(s in S) x[s]; subject to { forall(a in S) sum(b in S : b != a) x[b] <= 1; }", 1),
+    # fields compared as before
+    ("maximize sum(s in S) x[s]; subject to { forall(a, b in S : a.a != b.a) x[a] + x[b] <= 1; }", 1),
+    # in the objective: each x counts 2 * 2 times over the distinct pairs
+    ("maximize sum(a in S, b in S : a != b) (x[a] + x[b]) - 3 * sum(s in S) x[s]; subject to { }", 3),
+]
+
+
+@pytest.mark.parametrize("model, expected", TUPLE_FILTERS)
+def test_tuples_compare_as_wholes_in_filters(backend, model, expected):
+    check(backend, TUPLES + model, expected)
+
+
+# Texts compare as texts in every filter, the objective's included.
+TEXTS = '{string} S = {"a", "b", "c"}; dvar float x[S] in 0..1;\n'
+TEXT_FILTERS = [
+    ('maximize sum(s in S: s == "a") x[s]; subject to { }', 1),
+    ('maximize sum(s in S: s != "a") x[s]; subject to { }', 2),
+    ('maximize sum(s in S) x[s]; subject to { forall(s in S: s == "a") x[s] <= 0; }', 2),
+    ('maximize sum(s in S) x[s]; subject to { sum(s in S: s != "a") x[s] <= 1; }', 2),
+]
+
+
+@pytest.mark.parametrize("model, expected", TEXT_FILTERS)
+def test_texts_compare_as_texts_in_filters(backend, model, expected):
+    check(backend, TEXTS + model, expected)
+
+
+# List data over a set belongs to the set's elements in the set's order:
+# w[3] is the first entry of w[K] over {3, 2, 1}, whatever position 3 would
+# name. Given in the model and in a data file alike.
+BY_ELEMENT = [
+    ("{int} K = {3, 2, 1}; float w[K] = [30, 1, 2]; dvar float z[K] in 0..1;"
+     "maximize sum(k in K) w[k] * z[k]; subject to { z[1] == 0; }", None, 31),
+    ("{int} K = ...; float w[K] = ...; dvar float z[K] in 0..1;"
+     "maximize sum(k in K) w[k] * z[k]; subject to { z[1] == 0; }", "K = {3, 2, 1}; w = [30 1 2];", 31),
+    # elements that are no positions at all
+    ("{int} K = {2, 5, 9}; float w[K] = [30, 1, 2]; dvar float z[K] in 0..1;"
+     "maximize sum(k in K) w[k] * z[k]; subject to { z[2] == 0; }", None, 3),
+    ("{int} K = ...; float w[K] = ...; dvar float y in 0..100; maximize y; subject to { y <= w[5] + 10 * w[9]; }",
+     "K = {2, 5, 9}; w = [30, 1, 2];", 21),
+    ('{string} S = ...; float p[S] = ...; dvar float y in 0..100; maximize y; subject to { y <= p["a"] * 10 + p["b"]; }',
+     'S = {"b", "a"}; p = [5 7];', 75),
+    # a range and a set, two sets
+    ("{int} K = {3, 1}; float c[1..2][K] = [[10, 1], [20, 2]]; dvar float y in 0..100; maximize y;"
+     "subject to { y <= c[1][3] + c[2][1]; }", None, 12),
+    ("{int} K = ...; {int} J = ...; float c[K][J] = ...; dvar float y in 0..100; maximize y;"
+     "subject to { y <= c[3][4] + c[1][7]; }", "K = {3, 1}; J = {7, 4}; c = [[10, 1], [20, 2]];", 21),
+]
+
+
+@pytest.mark.parametrize("model, data, expected", BY_ELEMENT)
+def test_list_data_over_a_set_is_read_by_element(backend, model, data, expected):
+    check(backend, model, expected, data)
+
+
+# A parameter over a set of tuples and a set (or range): c[t][b] is the
+# entry of t's row and b's column, inside a product and standing alone.
+TUPLE_ROWS = [
+    ("tuple T { int a; } {T} Ts = {<1>, <2>}; {int} B = {1, 2}; float c[Ts][B] = [[4, 1], [2, 3]];"
+     "dvar float y[Ts][B] in 0..100; maximize sum(t in Ts, b in B) y[t][b];"
+     "subject to { forall(t in Ts, b in B) y[t][b] <= c[t][b] * 5; }", None, 50),
+    ("tuple T { int a; } {T} Ts = {<1>, <2>}; {int} B = {1, 2}; float c[Ts][B] = [[4, 1], [2, 3]];"
+     "dvar float y[Ts][B] in 0..100; maximize sum(t in Ts, b in B) y[t][b];"
+     "subject to { forall(t in Ts, b in B) y[t][b] <= c[t][b]; }", None, 10),
+    # from a data file, the columns a set of integers out of order: 3*20 + 5 + 3*10 + 15
+    ("tuple T { string n; int k; } {T} Ts = ...; {int} B = ...; float c[Ts][B] = ...;"
+     "dvar float y[Ts][B] in 0..100; maximize sum(t in Ts, b in B) b * y[t][b];"
+     "subject to { forall(t in Ts, b in B) y[t][b] <= c[t][b] * 5; }",
+     'Ts = {<"a", 1>, <"b", 2>}; B = {3, 1}; c = [[4, 1], [2, 3]];', 110),
+    ("tuple T { string n; int k; } {T} Ts = ...; float c[Ts][1..2] = ...;"
+     "dvar float y[Ts][1..2] in 0..100; maximize sum(t in Ts, b in 1..2) b * y[t][b];"
+     "subject to { forall(t in Ts, b in 1..2) y[t][b] <= c[t][b] * 5; }",
+     'Ts = {<"a", 1>, <"b", 2>}; c = [[4, 1], [2, 3]];', 70),
+]
+
+
+@pytest.mark.parametrize("model, data, expected", TUPLE_ROWS)
+def test_parameters_over_a_tuple_set_and_a_set(backend, model, data, expected):
+    check(backend, model, expected, data)
+
+
+# A forall whose equality filter picks one j per i makes n rows, not n * n:
+# 900,000,000 combinations would not fit, the 30,000 rows do.
+FILTERED_FORALL = ("int n = 30000; dvar float+ x[1..n]; minimize sum(i in 1..n) x[i];"
+                   "subject to { forall(i in 1..n, j in 1..n: i == j) x[i] >= j; }")
+
+
+def test_a_filtered_forall_is_sized_after_its_filter(backend):
+    if backend.name == "gurobi":
+        # The script is written; no size-limited licence solves 30,000 rows.
+        assert "model.addConstr(" in backend.generate(*OPLCompiler().parse(FILTERED_FORALL, None))
+        return
+    check(backend, FILTERED_FORALL, 30000 * 30001 / 2)
+
+
+# An entry the data does not give is the same clear error wherever it is
+# read: never a zero (c[3] is missing; the read stands on line 5).
+MISSING_HEAD = "{int} K = {1, 2, 3};\nfloat c[K] = ...;\ndvar float x[K] in 0..10;\ndvar float y in 0..10;\n"
+MISSING_DATA = "c = #[1: 1, 2: 2]#;\n"
+MISSING_WORDS = {"scipy": r"Parameter or variable 'c' with indices \[3\] not found in environment\.",
+                 "gurobi": r"No entry for key 3 in c\["}
+MISSING_READS = [
+    ("in parentheses", "maximize y; subject to { (sum(k in K) c[k] * x[k]) + y <= 12; }"),
+    ("a scaled sum", "maximize y; subject to { 2 * (sum(k in K) c[k] * x[k]) <= 12; }"),
+    ("a sum in a product", "maximize y; subject to { (sum(k in K) c[k]) * y <= 12; }"),
+    ("a product with a column", "maximize y; subject to { y * c[3] <= 12; }"),
+    ("a sum of sums", "maximize y; subject to { sum(j in 1..1) (sum(k in K) c[k] * x[k]) <= 12; }"),
+    ("a sum's body", "maximize y; subject to { sum(k in K) (c[k] * x[k] + 1) <= 12; }"),
+    ("a forall's product", "maximize y; subject to { forall(k in K) x[k] <= 2 * c[k]; }"),
+    ("a forall's row", "maximize y; subject to { forall(k in K) x[k] <= c[k]; }"),
+    ("a right-hand side", "maximize y; subject to { y <= sum(k in K) c[k]; }"),
+    ("the objective", "maximize sum(k in K) c[k] * x[k]; subject to { }"),
+    ("the objective, scaled", "maximize 2 * (sum(k in K) c[k] * x[k]); subject to { }"),
+    ("a forall's filter", "maximize y; subject to { forall(k in K: c[k] >= 1) x[k] <= 1; }"),
+    ("a sum's filter", "maximize y; subject to { sum(k in K: c[k] >= 1) x[k] <= 1; }"),
+    ("a filter in the objective", "maximize sum(k in K: c[k] >= 1) x[k]; subject to { }"),
+    ("a bound", "dvar float z[k in K] in 0..c[k]; maximize sum(k in K) z[k]; subject to { }"),
+    ("a disjunction", "maximize y; subject to { (y >= c[3]) || (y <= 1); }"),
+]
+
+
+@pytest.mark.parametrize("text", [r[1] for r in MISSING_READS], ids=[r[0] for r in MISSING_READS])
+def test_an_entry_the_data_does_not_give_is_an_error_wherever_it_is_read(backend, text):
+    model_path, data_path = backend.write(MISSING_HEAD + text + "\n", MISSING_DATA)
+    for path, solve in backend.paths.items():
+        with pytest.raises(SemanticError, match=MISSING_WORDS[backend.name]) as info:
+            with contextlib.redirect_stdout(io.StringIO()):
+                solve(model_path, data_path)
+        assert info.value.lineno == 5, (path, str(info.value))
