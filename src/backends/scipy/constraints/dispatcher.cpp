@@ -560,29 +560,33 @@ bool dominant_integer_bound(std::vector<std::pair<int64_t, double>>& row, double
     r_lo += c >= 0 ? c * lo : c * hi;
     r_hi += c >= 0 ? c * hi : c * lo;
   }
-  // a x_j <= rhs - r: x_j on one side of (rhs - r) / a, which stays within
-  // one whole step over the whole range of r: the row is that bound on x_j.
+  // a x_j <= rhs - r. With x_j read through its sign (y = x_j for a > 0,
+  // y = -x_j for a < 0), |a| y <= rhs - r: y <= (rhs - r) / |a|, a quotient
+  // over [q_lo, q_hi] as r runs over its range.
   // (a quotient within rounding of a whole number is that number)
   auto snap = [](double q) {
-    const double r = std::round(q);
-    return std::fabs(q - r) <= 1e-12 * std::max(1.0, std::fabs(q)) ? r : q;
+    const double w = std::round(q);
+    return std::fabs(q - w) <= 1e-12 * std::max(1.0, std::fabs(q)) ? w : q;
   };
-  const double q1 = snap((rhs - r_hi) / a), q2 = snap((rhs - r_lo) / a);
-  const double q_lo = std::min(q1, q2), q_hi = std::max(q1, q2);
+  const double sign = a > 0 ? 1.0 : -1.0, abs_a = std::fabs(a);
+  const double q_lo = snap((rhs - r_hi) / abs_a), q_hi = snap((rhs - r_lo) / abs_a);
   if (!std::isfinite(q_lo) || !std::isfinite(q_hi)) return false;
-  if (a > 0) {
-    // x_j <= q for every q in [q_lo, q_hi]
-    const double k = std::floor(q_lo);
-    if (std::floor(q_hi) != k) return false;
-    row = {{j, 1.0}};
+  const double k = std::floor(q_hi);  // the largest y some r allows
+  if (std::floor(q_lo) == k) {
+    // Every r allows exactly y <= k: the row is that bound.
+    row = {{j, sign}};
     rhs = k;
-  } else {
-    // x_j >= q for every q in [q_lo, q_hi]
-    const double k = std::ceil(q_hi);
-    if (std::ceil(q_lo) != k) return false;
-    row = {{j, -1.0}};
-    rhs = -k;
+    return true;
   }
+  // Otherwise y <= k - 1 holds whatever r is, y >= k + 1 never, and y = k
+  // leaves r <= c. The coefficient a' (small, of the order of r's range)
+  // keeps exactly that: a' (y - k) + r <= c.
+  const double c = rhs - abs_a * k;
+  if (r_hi - c > abs_a) return false;  // some y <= k - 1 is cut: not this shape
+  const double reduced = std::max(r_hi - c, c - r_lo) + 1.0;
+  if (!(reduced < abs_a)) return false;
+  row[at].second = sign * reduced;
+  rhs = c + reduced * k;
   return true;
 }
 

@@ -72,6 +72,53 @@ void Generator::settle_switched_rows(BuildState& st) {
   // left out where no finite M exists (they decide nothing).
   std::vector<char> optional(n_ub, 0);
 
+  // ---- the intervals the rows imply ---------------------------------------------------
+  // Over every row but the switched ones and those defining truth columns:
+  // the bounds hold wherever the whole model holds, which is all the big-M
+  // values below must cover.
+  std::vector<double> lo(n_cols, -kInf), hi(n_cols, kInf);
+  std::vector<char> integral(n_cols, 0);
+  for (size_t j = 0; j < n_cols && j < bounds.size(); ++j) {
+    lo[j] = side_value(bounds[j].lo, -kInf);
+    hi[j] = side_value(bounds[j].hi, kInf);
+    if (integrality && j < integrality->size()) integral[j] = (*integrality)[j] != 0;
+  }
+  bool feasible = true;
+  {
+    // Rows that tie a truth column to its parts are left out too: a column
+    // fixed by them would read its own rows as void.
+    std::vector<char> reserved(n_ub, 0);
+    for (const SwitchedRow& sw : st.switched)
+      if (sw.row >= 0 && static_cast<size_t>(sw.row) < n_ub) reserved[sw.row] = 1;
+    for (const DefiningRow& d : st.defining)
+      if (d.row >= 0 && static_cast<size_t>(d.row) < n_ub) reserved[d.row] = 1;
+    propagation::LinearRows rows;
+    // Entries by row, in the order the rows were written (counting sort).
+    auto add_block = [&](const std::vector<int64_t>& rr, const std::vector<int64_t>& cc, const std::vector<double>& dd,
+                         const std::vector<Value>& b, bool eq) {
+      const size_t n = b.size();
+      std::vector<int64_t> start(n + 1, 0);
+      const size_t m = std::min({rr.size(), cc.size(), dd.size()});
+      for (size_t k = 0; k < m; ++k)
+        if (rr[k] >= 0 && static_cast<size_t>(rr[k]) < n) ++start[rr[k] + 1];
+      for (size_t r = 0; r < n; ++r) start[r + 1] += start[r];
+      std::vector<int64_t> next(start.begin(), start.end() - 1), order(static_cast<size_t>(start[n]));
+      for (size_t k = 0; k < m; ++k)
+        if (rr[k] >= 0 && static_cast<size_t>(rr[k]) < n) order[next[rr[k]]++] = static_cast<int64_t>(k);
+      for (size_t r = 0; r < n; ++r) {
+        if (!eq && reserved[r]) continue;
+        if (!b[r].is_number()) continue;
+        const double rhs = b[r].to_double();
+        for (int64_t p = start[r]; p < start[r + 1]; ++p) rows.add_entry(cc[order[p]], dd[order[p]]);
+        rows.close_row(eq ? rhs : -kInf, rhs);
+      }
+    };
+    add_block(st.A_eq_rows, st.A_eq_cols, st.A_eq_data, st.b_eq, true);
+    add_block(st.A_ub_rows, st.A_ub_cols, st.A_ub_data, st.b_ub, false);
+    (void)n_eq;
+    feasible = propagation::propagate(rows, lo, hi, integral);
+  }
+
   // ---- directions no use needs ------------------------------------------------------
   // A truth column z whose other uses never lose by a larger z (it stands
   // only with coefficients <= 0 in the other less-or-equal rows, in no
@@ -154,6 +201,7 @@ void Generator::settle_switched_rows(BuildState& st) {
     for (size_t j = 0; j < n_cols; ++j)
       if (tagged[j] && live[j]) work.push_back(static_cast<int64_t>(j));
     std::vector<char> fwd_gone(n_cols, 0), bwd_gone(n_cols, 0);
+    // A truth column the rows fix leaves the rows of its other value void.
     auto drop = [&](int64_t row) {
       if (dropped[row]) return;
       dropped[row] = 1;
@@ -162,6 +210,17 @@ void Generator::settle_switched_rows(BuildState& st) {
         if (--count == 0) work.push_back(col);
       }
     };
+    for (size_t j = 0; j < n_cols; ++j) {
+      if (!tagged[j] || !feasible) continue;
+      if (hi[j] < 0.5 && !fwd_gone[j]) {
+        fwd_gone[j] = 1;
+        for (int64_t row : fwd_rows[j]) drop(row);
+      }
+      if (lo[j] > 0.5 && !bwd_gone[j]) {
+        bwd_gone[j] = 1;
+        for (int64_t row : bwd_rows[j]) drop(row);
+      }
+    }
     while (!work.empty()) {
       const int64_t j = work.back();
       work.pop_back();
@@ -174,46 +233,6 @@ void Generator::settle_switched_rows(BuildState& st) {
         for (int64_t row : fwd_rows[j]) drop(row);
       }
     }
-  }
-
-  // ---- the intervals the rows imply ---------------------------------------------------
-  std::vector<double> lo(n_cols, -kInf), hi(n_cols, kInf);
-  std::vector<char> integral(n_cols, 0);
-  for (size_t j = 0; j < n_cols && j < bounds.size(); ++j) {
-    lo[j] = side_value(bounds[j].lo, -kInf);
-    hi[j] = side_value(bounds[j].hi, kInf);
-    if (integrality && j < integrality->size()) integral[j] = (*integrality)[j] != 0;
-  }
-  bool feasible = true;
-  {
-    std::vector<char> reserved(n_ub, 0);
-    for (const SwitchedRow& sw : st.switched)
-      if (sw.row >= 0 && static_cast<size_t>(sw.row) < n_ub) reserved[sw.row] = 1;
-    propagation::LinearRows rows;
-    // Entries by row, in the order the rows were written (counting sort).
-    auto add_block = [&](const std::vector<int64_t>& rr, const std::vector<int64_t>& cc, const std::vector<double>& dd,
-                         const std::vector<Value>& b, bool eq) {
-      const size_t n = b.size();
-      std::vector<int64_t> start(n + 1, 0);
-      const size_t m = std::min({rr.size(), cc.size(), dd.size()});
-      for (size_t k = 0; k < m; ++k)
-        if (rr[k] >= 0 && static_cast<size_t>(rr[k]) < n) ++start[rr[k] + 1];
-      for (size_t r = 0; r < n; ++r) start[r + 1] += start[r];
-      std::vector<int64_t> next(start.begin(), start.end() - 1), order(static_cast<size_t>(start[n]));
-      for (size_t k = 0; k < m; ++k)
-        if (rr[k] >= 0 && static_cast<size_t>(rr[k]) < n) order[next[rr[k]]++] = static_cast<int64_t>(k);
-      for (size_t r = 0; r < n; ++r) {
-        if (!eq && (dropped[r] || reserved[r])) continue;
-        if (!b[r].is_number()) continue;
-        const double rhs = b[r].to_double();
-        for (int64_t p = start[r]; p < start[r + 1]; ++p) rows.add_entry(cc[order[p]], dd[order[p]]);
-        rows.close_row(eq ? rhs : -kInf, rhs);
-      }
-    };
-    add_block(st.A_eq_rows, st.A_eq_cols, st.A_eq_data, st.b_eq, true);
-    add_block(st.A_ub_rows, st.A_ub_cols, st.A_ub_data, st.b_ub, false);
-    (void)n_eq;
-    feasible = propagation::propagate(rows, lo, hi, integral);
   }
 
   // ---- the switched rows, written -------------------------------------------------------
@@ -233,52 +252,48 @@ void Generator::settle_switched_rows(BuildState& st) {
       dropped[sw.row] = 1;
       continue;
     }
-    // The threshold: on the grid the next value down, else r less the gap.
-    Entries s_row = sw.s;
-    double r = sw.r;
-    bool strict = sw.strict;
-    double step = sw.step;
-    if (step > 0.0) {
-      // A huge coefficient on an integer column that alone decides the
-      // comparison over the intervals: the comparison is that column's bound.
-      const double q = std::round(1.0 / step);
-      const double rq = snapped(r * q);
-      double bound = strict ? (std::ceil(rq) - 1.0) / q : std::floor(rq) / q;
-      if (dominant_integer_bound(
-              s_row, bound, [&](int64_t col) { return lo[col]; }, [&](int64_t col) { return hi[col]; },
-              [&](int64_t col) { return integral[col] != 0; })) {
-        r = bound;
-        strict = false;
-        step = 1.0;
-      } else {
-        s_row = sw.s;
-      }
-    }
     // The reach of s over the intervals, and the column that leaves it unbounded.
+    Entries s_row = sw.s;
     double s_lo = 0.0, s_hi = 0.0;
     int64_t unbounded_col = -1;
-    for (const auto& [col, a] : s_row) {
-      if (a == 0.0) continue;
-      const double up = a > 0 ? hi[col] : lo[col], down = a > 0 ? lo[col] : hi[col];
-      if (std::isfinite(up)) s_hi += a * up;
-      else {
-        s_hi = kInf;
-        if (unbounded_col < 0) unbounded_col = col;
+    auto reach_of = [&] {
+      s_lo = 0.0, s_hi = 0.0;
+      unbounded_col = -1;
+      for (const auto& [col, a] : s_row) {
+        if (a == 0.0) continue;
+        const double up = a > 0 ? hi[col] : lo[col], down = a > 0 ? lo[col] : hi[col];
+        if (std::isfinite(up)) s_hi += a * up;
+        else {
+          s_hi = kInf;
+          if (unbounded_col < 0) unbounded_col = col;
+        }
+        s_lo = std::isfinite(down) && std::isfinite(s_lo) ? s_lo + a * down : -kInf;
       }
-      s_lo = std::isfinite(down) && std::isfinite(s_lo) ? s_lo + a * down : -kInf;
-    }
-    double thr = r, gap;
-    if (step > 0.0) {
-      const double q = std::round(1.0 / step);
-      const double rq = snapped(r * q);
+    };
+    reach_of();
+    // The threshold: on the grid the next value down, else r less the gap.
+    double thr = sw.r, gap;
+    bool strict = sw.strict;
+    if (sw.step > 0.0) {
+      const double q = std::round(1.0 / sw.step);
+      const double rq = snapped(sw.r * q);
       thr = strict ? (std::ceil(rq) - 1.0) / q : std::floor(rq) / q;
-      gap = step;
+      gap = sw.step;
     } else {
-      double scale = std::fabs(r);
-      if (std::isfinite(s_hi)) scale = std::max(scale, std::fabs(s_hi - r));
-      if (std::isfinite(s_lo)) scale = std::max(scale, std::fabs(s_lo - r));
+      double scale = std::fabs(sw.r);
+      if (std::isfinite(s_hi)) scale = std::max(scale, std::fabs(s_hi - sw.r));
+      if (std::isfinite(s_lo)) scale = std::max(scale, std::fabs(s_lo - sw.r));
       gap = switched::continuous_gap(scale);
-      if (strict) thr = r - gap;
+      if (strict) thr = sw.r - gap;
+    }
+    // A huge coefficient on an integer column: the same comparison over the
+    // intervals with a coefficient of the order of the other terms' range
+    // (or the column's bound alone), so that its big-M stays small.
+    if (dominant_integer_bound(
+            s_row, thr, [&](int64_t col) { return lo[col]; }, [&](int64_t col) { return hi[col]; },
+            [&](int64_t col) { return integral[col] != 0; })) {
+      strict = false;
+      reach_of();
     }
     if (!open.empty() && feasible && s_lo > thr + 1e-9 * std::max(1.0, std::fabs(thr))) {
       // The comparison can never hold: its literals must not all hold, which
