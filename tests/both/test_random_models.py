@@ -44,9 +44,10 @@ def test_the_seeds_cover_every_construct_and_outcome():
 WIDE_SEEDS = range(300)
 
 
-@pytest.mark.xfail(strict=False, reason="encodings being reworked")
 @pytest.mark.parametrize("seed", WIDE_SEEDS)
-def test_wide_random_model_agrees_with_enumeration(seed, backend, tmp_path):
+def test_wide_random_model_agrees_with_enumeration(seed, backend, tmp_path, request):
+    if backend.name != "scipy":
+        request.applymarker(pytest.mark.xfail(strict=False, reason="encodings being reworked"))
     found, description = check(random_model(seed, wide=True), tmp_path, backend.paths)
     assert not found, description
 
