@@ -133,6 +133,14 @@ class ModelParser : ParserBase {
       solve_seen_ = true;
     } else if (t.is_word("execute")) {
       script_block();
+    } else if (t.is_word("main") && peek(1).kind == Tok::Block) {
+      // A script that drives the solve: tarvo solves the model once with
+      // its data, which is what such a script most often does first.
+      const Token& at = advance();
+      advance();
+      model_.notices.emplace_back(at.line, "Skipped the main block at line " + std::to_string(at.line) +
+                                               ": its own solves, data changes and output are not run; the model "
+                                               "is solved once with its data.");
     } else if (t.is_word("assert")) {
       assert_statement();
     } else if (t.is_word("constraint") && peek(1).kind == Tok::Ident) {
@@ -165,9 +173,6 @@ class ModelParser : ParserBase {
       if (t.is_word("cumulFunction") || t.is_word("stateFunction"))
         fail_at(t, "expected a linear or mixed-integer model, found '" + std::string(t.text) +
                        "' (constraint programming is not supported)");
-      if (t.is_word("main") && n.kind == Tok::Block)
-        fail_at(t, "expected a model, found a 'main' block (a script that drives the solve is not run: tarvo "
-                   "solves the model once; move the data it computes into the data file)");
     }
   }
 
