@@ -247,6 +247,8 @@ struct Decl {
   std::string elem_type;   // dvar/dexpr/parameter type, set element type (a tuple type name for tuples)
   std::vector<Dim> dims;
   ExprP lower, upper;      // dvar bounds ("in lo..hi")
+  std::string domain;      // dvar "in R": the range whose bounds are its bounds (set by the checks)
+  int domain_line = 0;
   ExprP start, end;        // range bounds
   ExprP body;              // dexpr
   Init init = Init::None;

@@ -355,12 +355,38 @@ class ModelParser : ParserBase {
     d.name = name_token("a variable name");
     dims(d, true);
     if (accept_word("in")) {
-      d.lower = additive();
-      expect("..");
-      d.upper = additive();
+      // in lo..hi, in (lo..hi), or in R for a range R
+      bool parenthesised = peek().is("(") && range_in_parentheses();
+      if (parenthesised) advance();
+      ExprP first = additive();
+      if (accept("..")) {
+        d.lower = first;
+        d.upper = additive();
+      } else if (first->kind == EK::Name && !parenthesised) {
+        d.domain = first->text;
+        d.domain_line = first->line;
+      } else {
+        expected("'..'");
+      }
+      if (parenthesised) expect(")");
     }
     expect(";");
     model_.decls.push_back(std::move(d));
+  }
+
+  // Whether the '(' ahead holds a range "lo..hi" at its own level.
+  bool range_in_parentheses() const {
+    int depth = 0;
+    for (size_t k = 0;; ++k) {
+      const Token& t = peek(k);
+      if (t.kind == Tok::End || t.is(";")) return false;
+      if (t.is("(") || t.is("[") || t.is("{")) ++depth;
+      else if (t.is(")") || t.is("]") || t.is("}")) {
+        if (--depth == 0) return false;
+      } else if (t.is("..") && depth == 1) {
+        return true;
+      }
+    }
   }
 
   void dexpr_decl() {

@@ -664,6 +664,21 @@ class Checker : DataNames {
 
   void declare_dvar(Decl& d) {
     resolve_dims(d);
+    if (!d.domain.empty()) {
+      // dvar int s in States: the range's bounds. A set is not a range of
+      // values, and its elements need not follow one another.
+      const Sym& r = need(d.domain, d.domain_line);
+      if (r.cat != Sym::Range)
+        fault(q(d.domain) + " is not a range, so it cannot be the domain of " + q(d.name) +
+                  ": write 'in lo..hi' or declare 'range " + d.domain + " = lo..hi;'.",
+              d.domain_line);
+      if (!r.decl->start)
+        fault("The bounds of the range " + q(d.domain) + " are not known, so it cannot be the domain of " +
+                  q(d.name) + ".",
+              d.domain_line);
+      d.lower = clone(r.decl->start);
+      d.upper = clone(r.decl->end);
+    }
     size_t n = push_dim_iterators(d);
     for (ExprP* b : {&d.lower, &d.upper})
       if (*b)

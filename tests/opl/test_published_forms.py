@@ -65,3 +65,31 @@ def test_a_main_block_gets_one_notice_naming_its_line(capsys):
     assert notices(capsys) == [
         "tarvo: Skipped the main block at line 15: its own solves, data changes and output are not run; the model "
         "is solved once with its data."]
+
+
+# ---- domains ----------------------------------------------------------------------
+
+# A knapsack of capacity 4 (weights 2, 3, 1; values 3, 2, 4) with 0/1 picks
+# written 'in (0..1)': a and c, 7 (without the domain c would be taken four
+# times). Levels in the range States = 0..2: 2 each, 6. A free slack
+# 'in -infinity..infinity' at least -1.5, subtracted: 1.5. In all 14.5.
+DOMAINS = """
+{string} Tasks = {"a", "b", "c"};
+range States = 0..2;
+float value[Tasks] = [3, 2, 4];
+float weight[Tasks] = [2, 3, 1];
+
+dvar int pick[Tasks] in (0..1);
+dvar int level[Tasks] in States;
+dvar float slack in -infinity..infinity;
+
+maximize sum(t in Tasks) (value[t] * pick[t] + level[t]) - slack;
+subject to {
+  sum(t in Tasks) weight[t] * pick[t] <= 4;
+  slack >= -1.5;
+}
+"""
+
+
+def test_domains_in_parentheses_by_a_range_name_and_infinite(backend):
+    assert_optimum(backend, DOMAINS, None, 14.5)
