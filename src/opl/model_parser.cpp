@@ -650,7 +650,7 @@ class ModelParser : ParserBase {
         c.label = name_token("a constraint label");
         pos_ += after - 1;
         advance();
-        if (peek().is_word("forall")) {
+        if (peek().is_word("forall") || (peek().is_word("if") && peek(1).is("("))) {
           std::vector<Cons> inner;
           constraint(inner);
           for (Cons& x : inner) label_all(x, c.label);

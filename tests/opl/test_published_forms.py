@@ -93,3 +93,43 @@ subject to {
 
 def test_domains_in_parentheses_by_a_range_name_and_infinite(backend):
     assert_optimum(backend, DOMAINS, None, 14.5)
+
+
+# ---- if/else inside forall ----------------------------------------------------------
+
+# Three months of demand 30, 50, 40 with 40 a month at 10 each, 5 in stock
+# at the start and 2 a unit to hold: month 2 needs 10 from month 1, so
+# make 35, 40, 40 and hold 10: 1150 + 20 = 1170.
+PLAN_HEAD = """
+int nbMonths = 3;
+range Months = 1..nbMonths;
+float demand[Months] = [30, 50, 40];
+float capacity = 40;
+float initial = 5;
+dvar float+ make[Months] in 0..capacity;
+dvar float+ stock[Months];
+minimize sum(m in Months) (10 * make[m] + 2 * stock[m]);
+"""
+PLAN_BODIES = {
+    "braces": """subject to {
+  forall(m in Months) {
+    if (m == 1) {
+      initial + make[m] - stock[m] == demand[m];
+    } else {
+      stock[m - 1] + make[m] - stock[m] == demand[m];
+    }
+  }
+}""",
+    "labelled": """constraint balance[Months];
+subject to {
+  forall(m in Months)
+    balance[m]:
+      if (m == 1) initial + make[m] - stock[m] == demand[m];
+      else stock[m - 1] + make[m] - stock[m] == demand[m];
+}""",
+}
+
+
+@pytest.mark.parametrize("body", PLAN_BODIES.values(), ids=PLAN_BODIES.keys())
+def test_if_else_on_an_index_inside_forall(backend, body):
+    assert_optimum(backend, PLAN_HEAD + body, None, 1170)
