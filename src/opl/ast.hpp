@@ -126,6 +126,7 @@ struct RangeSpec {
 struct Iter {
   std::string name;
   std::vector<std::string> pattern;  // <i, j> in S: the names of the fields by position (name is empty)
+  std::vector<ExprP> pattern_exprs;  // <n, s.dept> in S: an expression a field must equal (empty name), else null
   RangeSpec range;
   int line = 0;
   size_t pos = 0;  // byte offset in the source

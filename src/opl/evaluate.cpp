@@ -123,13 +123,30 @@ size_t Evaluator::bind_iter(const Iter& it, const DVal& x, const std::string& ty
               ".",
           it.line);
   const std::vector<TupleField>* fs = names_.fields(type);
+  size_t n = 0;
   for (size_t k = 0; k < it.pattern.size(); ++k) {
+    // A field given as an expression, or by a name bound already, selects
+    // the elements whose field equals it.
+    const ExprP* given = k < it.pattern_exprs.size() && it.pattern_exprs[k] ? &it.pattern_exprs[k] : nullptr;
+    if (!given && !bound(it.pattern[k]) && names_.index_in_scope(it.pattern[k]))
+      throw NotKnownNow{it.pattern[k], it.line};
+    if (given || bound(it.pattern[k])) {
+      Typed want;
+      if (given) {
+        want = eval(*given);
+      } else {
+        want = *bound(it.pattern[k]);
+      }
+      if (!data_equal(want.v, x.items()[k])) pattern_matches_ = false;
+      continue;
+    }
     Typed t;
     t.v = x.items()[k];
     t.type = fs && k < fs->size() ? scalar_type((*fs)[k].type) : (x.items()[k].is_integer() ? "int" : "");
     bind(it.pattern[k], std::move(t));
+    ++n;
   }
-  return it.pattern.size();
+  return n;
 }
 
 Typed Evaluator::domain(const RangeSpec& r) {
@@ -385,6 +402,12 @@ Typed Evaluator::binop(const ExprP& e) {
   const std::string& op = e->text;
   Typed l = eval(e->kids[0]);
   Typed r = eval(e->kids[1]);
+  if (op == "in") {
+    if (!r.set) fault("'in' tests membership in a set, not in " + data_text(r.v) + ".", e->line);
+    for (const DVal& x : r.v.items())
+      if (data_equal(x, l.v)) return of_bool(true);
+    return of_bool(false);
+  }
   if (op == "union" || op == "inter" || op == "diff" || op == "symdiff") {
     if (!l.set || !r.set) fault("'" + op + "' combines two sets, not " + data_text(l.set ? r.v : l.v) + ".", e->line);
     SetBuilder b(l.type.empty() ? r.type : l.type);

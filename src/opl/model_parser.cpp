@@ -725,7 +725,16 @@ class ModelParser : ParserBase {
         it.line = at.line;
         it.pos = off(at);
         do {
-          it.pattern.push_back(name_token("a name in the tuple pattern"));
+          // A name binds the field; an expression (or a name bound already,
+          // which the checks tell) selects the elements whose field equals it.
+          const Token& p = peek();
+          if (p.kind == Tok::Ident && !reserved(p.text) && (peek(1).is(",") || peek(1).is(">"))) {
+            it.pattern.push_back(name_token("a name in the tuple pattern"));
+            it.pattern_exprs.push_back(nullptr);
+          } else {
+            it.pattern.emplace_back();
+            it.pattern_exprs.push_back(additive());
+          }
         } while (accept(","));
         expect(">");
         expect_word("in");
@@ -733,6 +742,10 @@ class ModelParser : ParserBase {
         out.push_back(std::move(it));
       } else {
         std::vector<std::pair<std::string, const Token*>> names;
+        // forall(ordered i, j in S): i comes before j in S.
+        const Token& first_token = peek();
+        bool ordered = first_token.is_word("ordered") && peek(1).kind == Tok::Ident && peek(2).is(",");
+        if (ordered) advance();
         const Token* at = &peek();
         names.emplace_back(name_token("an index name"), at);
         while (peek().is(",") && peek(1).kind == Tok::Ident && (peek(2).is(",") || peek(2).is_word("in"))) {
@@ -755,6 +768,10 @@ class ModelParser : ParserBase {
           }
           out.push_back(std::move(it));
         }
+        if (ordered) {
+          ExprP order = ordered_filter(first_token, r, names);
+          filter = filter ? binary(EK::And, "&&", filter, order) : order;
+        }
       }
       if (accept(":")) {
         ExprP f = expression();
@@ -767,6 +784,40 @@ class ModelParser : ParserBase {
       }
       if (!accept(",")) return;
     }
+  }
+
+  // ord(S, a) < ord(S, b) for each name and the next (a < b over 'lo..hi').
+  ExprP ordered_filter(const Token& at, const RangeSpec& r,
+                       const std::vector<std::pair<std::string, const Token*>>& names) {
+    auto name_node = [&](const std::string& n) {
+      ExprP x = node(EK::Name, at);
+      x->text = n;
+      return x;
+    };
+    auto position = [&](const std::string& n) {
+      if (r.kind == RK::Specifier) return name_node(n);
+      ExprP set;
+      if (r.kind == RK::Named) {
+        set = name_node(r.name);
+      } else if (r.kind == RK::IndexedSet) {
+        set = node(EK::Indexed, at);
+        set->text = r.name;
+        for (const ExprP& x : r.indices) set->kids.push_back(clone(x));
+        set = done(set);
+      } else {
+        set = clone(r.start);
+      }
+      ExprP call = node(EK::Call, at);
+      call->text = "ord";
+      call->kids = {set, name_node(n)};
+      return done(call);
+    };
+    ExprP out;
+    for (size_t k = 1; k < names.size(); ++k) {
+      ExprP before = binary(EK::Binop, "<", position(names[k - 1].first), position(names[k].first));
+      out = out ? binary(EK::And, "&&", out, before) : before;
+    }
+    return out;
   }
 
   RangeSpec domain() {
@@ -839,6 +890,24 @@ class ModelParser : ParserBase {
 
   ExprP relation() {
     ExprP l = additive();
+    // e in S, e not in S: membership in a set of data
+    bool negated = peek().is_word("not") && peek(1).is_word("in");
+    if (negated || peek().is_word("in")) {
+      const Token& at = peek();
+      if (negated) advance();
+      advance();
+      ExprP set = additive();
+      if (accept("..")) {
+        ExprP r = node_at(EK::RangeExpr, set);
+        r->kids = {set, additive()};
+        set = done(r);
+      }
+      ExprP in = binary(EK::Binop, "in", l, set);
+      if (!negated) return in;
+      ExprP n = node(EK::Not, at);
+      n->kids = {in};
+      return done(n);
+    }
     if (!comparison(peek())) return l;
     const Token& op1 = advance();
     ExprP r = additive();
@@ -970,7 +1039,7 @@ class ModelParser : ParserBase {
 
   // Whether the tokens ahead read "i in" or "i, j, ... in" (an iterator list).
   bool iterator_list_ahead() const {
-    size_t k = 0;
+    size_t k = peek().is_word("ordered") && peek(1).kind == Tok::Ident ? 1 : 0;
     while (true) {
       if (peek(k).kind != Tok::Ident) return false;
       if (peek(k + 1).is_word("in")) return true;

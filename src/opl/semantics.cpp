@@ -153,7 +153,8 @@ bool compile_time_only(const ExprP& e) {
 // Only these forms are left for the back ends once the rest is folded.
 bool data_function_call(const ExprP& e) { return e->kind == EK::Call && e->text != "sqrt"; }
 bool compile_time_operator(const std::string& op) {
-  return op == "%" || op == "mod" || op == "div" || op == "union" || op == "inter" || op == "diff" || op == "symdiff";
+  return op == "%" || op == "mod" || op == "div" || op == "union" || op == "inter" || op == "diff" || op == "symdiff" ||
+         op == "in";
 }
 
 class Checker : DataNames {
@@ -361,6 +362,7 @@ class Checker : DataNames {
     k.value = s.value;
     return k;
   }
+  bool index_in_scope(const std::string& name) const override { return in_scope(name); }
   const std::vector<TupleField>* fields(const std::string& type) const override {
     const Sym* t = type.empty() ? nullptr : find(type);
     return t && t->cat == Sym::TupleType ? &t->decl->fields : nullptr;
@@ -391,6 +393,7 @@ class Checker : DataNames {
         for (const Iter& it : a.iters) {
           if (!it.pattern.empty()) {
             for (const std::string& p : it.pattern) {
+              if (p.empty()) continue;
               auto n = std::make_shared<Expr>();
               n->kind = EK::Name;
               n->text = p;
@@ -655,7 +658,26 @@ class Checker : DataNames {
     size_t n = 0;
     for (const Dim& dim : d.dims)
       if (!dim.iterator.empty()) {
-        scope_.emplace_back(dim.iterator, dim_type(dim));
+        // As an iterator, so that functions of the index (i % 3, ord(S, s))
+        // can be computed for every element, as in a forall.
+        Iter& it = dim_iters_.emplace_back();
+        it.name = dim.iterator;
+        it.line = dim.line;
+        it.pos = dim.pos;
+        it.range.line = dim.line;
+        it.range.pos = dim.pos;
+        if (dim.kind == DK::RangeIndex) {
+          it.range.kind = RK::Specifier;
+          it.range.start = dim.start;
+          it.range.end = dim.end;
+        } else {
+          it.range.kind = RK::Named;
+          it.range.name = dim.name;
+          it.range.names_range = dim.kind == DK::NamedRange;
+        }
+        Ty t = dim_type(dim);
+        t.iter = &it;
+        scope_.emplace_back(dim.iterator, t);
         ++n;
       }
     return n;
@@ -1444,8 +1466,9 @@ class Checker : DataNames {
 
   // Binds iterators one after another (later ranges may use earlier
   // indices); returns how many were pushed.
-  size_t bind_iterators(std::vector<Iter>& iters) {
+  size_t bind_iterators(std::vector<Iter>& iters, ExprP& filter) {
     size_t n = 0;
+    std::vector<ExprP> matches;
     for (Iter& it : iters) {
       Ty t;
       t.k = Ty::Num;
@@ -1479,7 +1502,7 @@ class Checker : DataNames {
         }
       }
       if (!it.pattern.empty()) {
-        n += bind_pattern(it, t);
+        n += bind_pattern(it, t, matches);
         continue;
       }
       check_index_name(it.name, it.line);
@@ -1487,12 +1510,26 @@ class Checker : DataNames {
       scope_.emplace_back(it.name, t);
       ++n;
     }
+    // The fields a pattern gives by value select elements, ahead of the filter.
+    for (auto k = matches.rbegin(); k != matches.rend(); ++k) {
+      if (!filter) {
+        filter = *k;
+        continue;
+      }
+      auto both = std::make_shared<Expr>();
+      both->kind = EK::And;
+      both->text = "&&";
+      both->line = (*k)->line;
+      both->pos = (*k)->pos;
+      both->kids = {*k, filter};
+      filter = both;
+    }
     return n;
   }
 
   // <a, b> in S: the element gets an index of its own, and each name of the
   // pattern stands for a field of it, as if written e.a and e.b.
-  size_t bind_pattern(Iter& it, const Ty& elem) {
+  size_t bind_pattern(Iter& it, const Ty& elem, std::vector<ExprP>& matches) {
     if (elem.k != Ty::Tuple)
       fault("The tuple pattern <...> needs a set of tuples after 'in'; " + q(it.range.name) + " holds " +
                 (elem.k == Ty::Str ? "strings" : "numbers") + ".",
@@ -1504,13 +1541,46 @@ class Checker : DataNames {
                 std::to_string(fs.size()) + " field" + (fs.size() == 1 ? "" : "s") + ".",
             it.line);
     std::string base;
-    for (const std::string& p : it.pattern) base += (base.empty() ? "" : "_") + p;
-    it.name = fresh_name(base);
+    for (const std::string& p : it.pattern)
+      if (!p.empty()) base += (base.empty() ? "" : "_") + p;
+    it.name = fresh_name(base.empty() ? "pattern" : base);
     Ty whole = elem;
     whole.iter = &it;
     scope_.emplace_back(it.name, whole);
     size_t pushed = 1;
     for (size_t k = 0; k < fs.size(); ++k) {
+      // <i, j> in Arcs with i bound already (OPL's slicing), or <n, s.dept>:
+      // the field must equal the value given.
+      const ExprP given = k < it.pattern_exprs.size() ? it.pattern_exprs[k] : nullptr;
+      if (given || in_scope(it.pattern[k])) {
+        auto value = given;
+        if (!value) {
+          value = std::make_shared<Expr>();
+          value->kind = EK::Name;
+          value->text = it.pattern[k];
+          value->line = it.line;
+          value->pos = it.pos;
+        }
+        auto ref = std::make_shared<Expr>();
+        ref->kind = EK::Name;
+        ref->text = it.name;
+        ref->line = it.line;
+        ref->pos = it.pos;
+        auto f = std::make_shared<Expr>();
+        f->kind = EK::Field;
+        f->text = fs[k].name;
+        f->line = it.line;
+        f->pos = it.pos;
+        f->kids = {ref};
+        auto eq = std::make_shared<Expr>();
+        eq->kind = EK::Binop;
+        eq->text = "==";
+        eq->line = it.line;
+        eq->pos = it.pos;
+        eq->kids = {f, value};
+        matches.push_back(eq);
+        continue;
+      }
       check_index_name(it.pattern[k], it.line);
       auto ref = std::make_shared<Expr>();
       ref->kind = EK::Name;
@@ -1530,6 +1600,7 @@ class Checker : DataNames {
       ++pushed;
     }
     it.pattern.clear();
+    it.pattern_exprs.clear();
     return pushed;
   }
 
@@ -1684,7 +1755,7 @@ class Checker : DataNames {
       case EK::Sum:
       case EK::MinAgg:
       case EK::MaxAgg: {
-        size_t n = bind_iterators(e->iters);
+        size_t n = bind_iterators(e->iters, e->filter);
         if (e->filter) check_expr(e->filter, "a filter");
         t = check_expr(e->kids[0], data_only);
         need_number(t, e->kids[0], e->kind == EK::Sum ? "(in sum)" : e->kind == EK::MinAgg ? "(in min)" : "(in max)");
@@ -1789,6 +1860,14 @@ class Checker : DataNames {
       if (x->kind == EK::Name && in_scope(x->text)) used.push_back(x->text);
       for (const ExprP& k : x->kids) walk(k);
       walk(x->filter);
+      for (const Iter& it : x->iters) {
+        walk(it.range.start);
+        walk(it.range.end);
+        for (const ExprP& k : it.range.indices) walk(k);
+        for (const std::string& p : it.pattern)
+          if (!p.empty() && in_scope(p)) used.push_back(p);
+        for (const ExprP& k : it.pattern_exprs) walk(k);
+      }
     };
     walk(e);
     std::vector<size_t> roots;
@@ -1801,7 +1880,7 @@ class Checker : DataNames {
         needed = needed || (root == name && scope_type(name) == &ty);
       }
       if (!needed) continue;
-      if (!ty.iter || ty.iter->range.kind != RK::Named) return nullptr;
+      if (!ty.iter || !(ty.iter->range.kind == RK::Named || ty.iter->range.kind == RK::Specifier)) return nullptr;
       roots.push_back(k);
     }
     if (roots.empty()) return nullptr;
@@ -1823,8 +1902,18 @@ class Checker : DataNames {
           out.kind = DVal::Pending;  // no value here
           return out;
         }
-        std::string t = out.kind == DVal::Int ? "int" : out.is_number() ? "float" : out.kind == DVal::Str ? "string" : "?";
-        type = type.empty() || type == t ? t : (type != "string" && t != "string" && t != "?" && type != "?") ? "float" : "?";
+        std::string t = out.kind == DVal::Int ? "int" : out.is_number() ? "float" : out.kind == DVal::Str ? "string"
+                        : out.kind == DVal::Bool ? "boolean" : "?";
+        if (out.kind == DVal::Bool) {
+          // kept as 0 and 1, and read back as 'entry == 1'
+          bool b = out.b;
+          out.kind = DVal::Int;
+          out.i = b ? 1 : 0;
+        }
+        type = type.empty() || type == t ? t
+               : (type != "string" && t != "string" && t != "?" && type != "?" && type != "boolean" && t != "boolean")
+                   ? "float"
+                   : "?";
         return out;
       }
       out.kind = DVal::Map;
@@ -1859,18 +1948,22 @@ class Checker : DataNames {
 
     Decl& d = hidden_decls_.emplace_back();
     d.syntax = Decl::Param;
-    d.name = fresh_name(e->kind == EK::Call ? e->text : "value");
+    d.name = fresh_name(e->kind == EK::Call ? e->text : e->kind == EK::Binop && e->text == "in" ? "member" : "value");
     d.line = e->line;
     d.pos = e->pos;
-    d.elem_type = type;
+    bool truth = type == "boolean";
+    d.elem_type = truth ? "int" : type;
     d.init = Init::Ellipsis;
     for (size_t k : roots) {
       const RangeSpec& r = scope_[k].second.iter->range;
       Dim dim;
       dim.name = r.name;
       dim.line = e->line;
-      dim.kind = r.names_range ? DK::NamedRange : DK::NamedSet;
-      if (r.names_range && find(r.name)->decl->start) {
+      dim.kind = r.kind == RK::Specifier ? DK::RangeIndex : r.names_range ? DK::NamedRange : DK::NamedSet;
+      if (r.kind == RK::Specifier) {
+        dim.start = clone(r.start);
+        dim.end = clone(r.end);
+      } else if (r.names_range && find(r.name)->decl->start) {
         dim.start = clone(find(r.name)->decl->start);
         dim.end = clone(find(r.name)->decl->end);
       }
@@ -1902,7 +1995,21 @@ class Checker : DataNames {
       ref->kids.push_back(n);
     }
     ref->height = 2;
-    return ref;
+    if (!truth) return ref;
+    auto one = std::make_shared<Expr>();
+    one->kind = EK::Number;
+    one->num.kind = DVal::Int;
+    one->num.i = 1;
+    one->line = e->line;
+    one->pos = e->pos;
+    auto eq = std::make_shared<Expr>();
+    eq->kind = EK::Binop;
+    eq->text = "==";
+    eq->line = e->line;
+    eq->pos = e->pos;
+    eq->kids = {ref, one};
+    eq->height = 3;
+    return eq;
   }
 
   // Strings compare with strings only (ordered lexicographically, by code point).
@@ -2189,7 +2296,7 @@ class Checker : DataNames {
   void check_cons(Cons& c) {
     poll_interrupt();
     if (c.kind == Cons::Forall) {
-      size_t n = bind_iterators(c.iters);
+      size_t n = bind_iterators(c.iters, c.filter);
       if (c.filter) check_expr(c.filter, "a filter");
       check_cons_list(c.body);
       pop(n);
@@ -2217,6 +2324,7 @@ class Checker : DataNames {
   std::vector<Cons> bound_cons_;
   std::deque<DataEntry> inline_tuple_arrays_;  // and arrays computed from indices (a deque: values are pointed at)
   std::deque<DVal> empty_sets_;
+  std::deque<Iter> dim_iters_;  // the named dimensions of declarations, as iterators
   std::deque<Decl> hidden_decls_;
   std::unordered_map<std::string, const Decl*> skipped_;  // reporting declarations left out  // sets computed from expressions after 'in'; declared last
   size_t expanded_nodes_ = 0;

@@ -398,7 +398,7 @@ SYNTAX_ERRORS = [
     ("dvar float x;\nminimize (0 <= x <= 1);", 2, 18,
      "expected a single comparison, found a second '<=' (a double comparison 'lo <= e <= hi' can only stand alone "
      "as a constraint)"),
-    ("subject to { forall(<i, 2> in A) 1 >= 0; }", 1, 25, "expected a name in the tuple pattern, found '2'"),
+    ("subject to { forall(<i, j in A) 1 >= 0; }", 1, 27, "expected '>', found 'in'"),
     ("float c[i in 1..2] = ...;", 1, 9,
      "expected a set or range, found 'i' (an index name like 'i in' needs a value computed from it, as in "
      "'float c[i in ...] = 2 * i;')"),

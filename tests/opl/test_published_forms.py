@@ -133,3 +133,123 @@ subject to {
 @pytest.mark.parametrize("body", PLAN_BODIES.values(), ids=PLAN_BODIES.keys())
 def test_if_else_on_an_index_inside_forall(backend, body):
     assert_optimum(backend, PLAN_HEAD + body, None, 1170)
+
+
+# ---- iteration forms ----------------------------------------------------------------
+
+# Two links covering four cities, each pair once: dist is given only for i
+# before j (the rest 0, which a pair taken the wrong way round would pick
+# up for free). The matchings cost AB+CD = 5, AC+BD = 12, AD+BC = 13: 5.
+PAIRS_DATA = "[[0, 3, 5, 9], [0, 0, 4, 7], [0, 0, 0, 2], [0, 0, 0, 0]]"
+PAIRS = {
+    "set": """
+{string} Cities = {"A", "B", "C", "D"};
+float dist[Cities][Cities] = %s;
+dvar boolean link[Cities][Cities];
+minimize sum(ordered i, j in Cities) dist[i][j] * link[i][j];
+subject to {
+  forall(c in Cities) sum(ordered i, j in Cities : i == c || j == c) link[i][j] >= 1;
+  sum(ordered i, j in Cities) link[i][j] == 2;
+}""" % PAIRS_DATA,
+    "range": """
+int n = 4;
+float dist[1..n][1..n] = %s;
+dvar boolean link[1..n][1..n];
+minimize sum(ordered i, j in 1..n) dist[i][j] * link[i][j];
+subject to {
+  forall(c in 1..n) sum(ordered i, j in 1..n : i == c || j == c) link[i][j] >= 1;
+  sum(ordered i, j in 1..n) link[i][j] == 2;
+}""" % PAIRS_DATA,
+}
+
+
+@pytest.mark.parametrize("model", PAIRS.values(), ids=PAIRS.keys())
+def test_ordered_pairs(backend, model):
+    assert_optimum(backend, model, None, 5)
+
+
+# P2 is down: 40 from P3 at 3 and 40 from P1 at 4, 280.
+PLANTS = """
+{string} Plants = {"P1", "P2", "P3"};
+{string} Down = {"P2"};
+float cost[Plants] = [4, 2, 3];
+float cap[Plants] = [50, 60, 40];
+float demand = 80;
+dvar float+ make[Plants];
+minimize sum(p in Plants) cost[p] * make[p];
+subject to {
+  sum(p in Plants) make[p] >= demand;
+  forall(p in Plants : p not in Down) make[p] <= cap[p];
+  forall(p in Plants : p in Down) make[p] == 0;
+  forall(p in Plants) { if (p in Down) make[p] <= 0; else make[p] <= cap[p]; }
+}
+"""
+
+# Ten units from node 1 to node 4: 1-2-4 costs 4 + 2, 1-3-4 1 + 6, 1-2-3-4
+# 4 + 1 + 6: 60. The sums slice the arcs by their first or second node.
+FLOW = """
+{int} Nodes = {1, 2, 3, 4};
+tuple arc { int i; int j; }
+{arc} Arcs = {<1,2>, <1,3>, <2,4>, <3,4>, <2,3>};
+float cost[Arcs] = [4, 1, 2, 6, 1];
+float supply[Nodes] = [10, 0, 0, -10];
+dvar float+ f[Arcs];
+minimize sum(<i,j> in Arcs) cost[<i,j>] * f[<i,j>];
+subject to {
+  forall(i in Nodes)
+    sum(<i,j> in Arcs) f[<i,j>] - sum(<j,i> in Arcs) f[<j,i>] == supply[i];
+}
+"""
+
+# ER needs two of ann 10, bob 12, cat 11; ICU one of bob 15, cat 9; each
+# nurse works once: cat in ICU, ann and bob in ER, 31.
+NURSES = """
+tuple Shift { string dept; int need; }
+tuple Pair { string nurse; string dept; }
+{Shift} Shifts = {<"ER", 2>, <"ICU", 1>};
+{Pair} Can = {<"ann","ER">, <"bob","ER">, <"bob","ICU">, <"cat","ICU">, <"cat","ER">};
+float wage[Can] = [10, 12, 15, 9, 11];
+dvar boolean work[Can];
+minimize sum(p in Can) wage[p] * work[p];
+subject to {
+  forall(s in Shifts) sum(<n, s.dept> in Can) work[<n, s.dept>] >= s.need;
+  forall(n in {"ann", "bob", "cat"}) sum(<n, d> in Can) work[<n, d>] <= 1;
+}
+"""
+
+# Hour h is covered by shift h % 3: shift 1 needs max(2, 5), shift 2
+# max(4, 1), shift 0 max(3, 2). Shift k pays 10 + 2k: 30 + 60 + 56 = 146.
+ROTATION = """
+range Hours = 1..6;
+{string} Shifts = {"early", "late", "night"};
+float need[Hours] = [2, 4, 3, 5, 1, 2];
+dvar int+ staff[0..2];
+dexpr int onDuty[h in Hours] = staff[h % 3];
+dexpr float pay[s in Shifts] = (10 + 2 * ord(Shifts, s)) * staff[ord(Shifts, s)];
+minimize sum(s in Shifts) pay[s];
+subject to { forall(h in Hours) onDuty[h] >= need[h]; }
+"""
+
+# Out-degrees 2, 2, 1, 0 are lower bounds; the successors of node 1 (2 and
+# 3) need 3: 2 + 3 + 3 + 0 = 8, the pairs of neighbours already covered.
+DEGREES = """
+{int} Nodes = {1, 2, 3, 4};
+tuple arc { int i; int j; }
+{arc} Arcs = {<1,2>, <1,3>, <2,4>, <3,4>, <2,3>};
+{int} Out1 = { j | <1, j> in Arcs };
+{arc} Steps = { <i, j> | ordered i, j in Nodes : j - i == 1 };
+dvar float+ x[Nodes];
+minimize sum(i in Nodes) x[i];
+subject to {
+  forall(i in Nodes) x[i] >= card({ j | <i, j> in Arcs });
+  forall(j in Out1) x[j] >= 3;
+  forall(<i, j> in Steps) x[i] + x[j] >= 1;
+}
+"""
+
+
+@pytest.mark.parametrize("model, optimum", [(PLANTS, 280), (FLOW, 60), (NURSES, 31), (ROTATION, 146), (DEGREES, 8)],
+                         ids=["in-and-not-in", "bound-pattern-names", "pattern-expressions", "dexpr-functions",
+                              "patterns-in-comprehensions"])
+def test_iteration_forms(backend, model, optimum):
+    assert_optimum(backend, model, None, optimum)
