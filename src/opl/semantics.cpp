@@ -856,12 +856,33 @@ class Checker : DataNames {
   void check_set(DVal& v, const Decl& d, const Where& w) {
     if (v.kind != DVal::Set)
       fault(w.what + " must be a set written { ... }, not " + data_text(v) + ".", w.line, w.source);
+    // OPL sets are sets: an element listed again counts once, with a notice.
     std::unordered_set<DVal, DValHash, DValEq> seen;
+    std::vector<DVal> kept;
+    size_t repeats = 0;
+    std::string first_repeat;
+    int first_line = 0;
     for (DVal& x : v.items()) {
       poll_interrupt();
       check_elem(x, d.elem_type, w);
-      if (!seen.insert(x).second)
-        fault(w.what + " lists the element " + data_text(x) + " twice.", x.line ? x.line : w.line, w.source);
+      if (seen.insert(x).second) continue;
+      if (repeats++ == 0) {
+        first_repeat = data_text(x);
+        first_line = x.line ? x.line : w.line;
+      }
+    }
+    if (repeats) {
+      std::unordered_set<DVal, DValHash, DValEq> once;
+      for (DVal& x : v.items())
+        if (once.insert(x).second) kept.push_back(std::move(x));
+      v.items() = std::move(kept);
+      std::string where = "line " + std::to_string(first_line) +
+                          (w.source == Source::Data ? " of the data" : " of the model");
+      m_.notices.emplace_back(first_line, w.what + " lists " +
+                                              (repeats == 1 ? "the element " + first_repeat + " again (" + where + ")"
+                                                            : std::to_string(repeats) + " elements again (the first, " +
+                                                                  first_repeat + ", at " + where + ")") +
+                                              ": a set holds each element once, so each counts once.");
     }
     check_keys(v, d.elem_type, w);
   }
@@ -1083,9 +1104,64 @@ class Checker : DataNames {
                 " field" + (fields.size() == 1 ? "" : "s") + ", not " + data_text(v) + ".",
             v.line ? v.line : w.line, w.source);
     for (size_t k = 0; k < fields.size(); ++k) {
-      if (builtin_type(fields[k].type)) check_elem(v.items()[k], fields[k].type, w);
-      else check_tuple(v.items()[k], fields[k].type, w, depth + 1);
+      if (builtin_type(fields[k].type)) {
+        check_elem(v.items()[k], fields[k].type, w);
+        continue;
+      }
+      DVal& f = v.items()[k];
+      const std::vector<TupleField>& inner = find(fields[k].type)->decl->fields;
+      bool whole = (f.kind == DVal::Tuple && f.items().size() == inner.size()) || (f.kind == DVal::Map && f.named);
+      if (!whole) f = tuple_by_key(f, fields[k].type, inner, w);
+      check_tuple(f, fields[k].type, w, depth + 1);
     }
+  }
+
+  // A tuple field of tuple type given by the key of its tuple, as OPL data
+  // may write it (<"ann", "day"> for <<"ann", 3>, "day">): the element of a
+  // set of that type declared before with that key.
+  DVal tuple_by_key(const DVal& given, const std::string& type, const std::vector<TupleField>& fields,
+                    const Where& w) {
+    int line = given.line ? given.line : w.line;
+    std::vector<size_t> keys;
+    for (size_t k = 0; k < fields.size(); ++k)
+      if (fields[k].key) keys.push_back(k);
+    if (keys.empty())
+      fault(w.what + " gives " + data_text(given) + " for a field of type " + q(type) +
+                ", which has no key fields to find its tuple by; write the whole tuple <...>.",
+            line, w.source);
+    std::vector<const DVal*> parts;
+    if (given.kind == DVal::Tuple && given.items().size() == keys.size()) {
+      for (const DVal& x : given.items()) parts.push_back(&x);
+    } else if (keys.size() == 1 && given.is_scalar()) {
+      parts.push_back(&given);
+    } else {
+      fault(w.what + " gives " + data_text(given) + " for a field of type " + q(type) + ", which is neither a tuple <...> of its " +
+                std::to_string(fields.size()) + " fields nor its key of " + std::to_string(keys.size()) + " field" +
+                (keys.size() == 1 ? "" : "s") + ".",
+            line, w.source);
+    }
+    const DVal* found = nullptr;
+    for (const auto& [name, sym] : syms_) {
+      if (sym.cat != Sym::Set || sym.decl->elem_type != type || !sym.value) continue;
+      for (const DVal& e : sym.value->items()) {
+        if (e.kind != DVal::Tuple || e.items().size() != fields.size()) continue;
+        bool match = true;
+        for (size_t k = 0; k < keys.size() && match; ++k) match = data_equal(e.items()[keys[k]], *parts[k]);
+        if (!match) continue;
+        if (found && !data_equal(*found, e))
+          fault(w.what + " gives the key " + data_text(given) + " of " + q(type) + ", which names two different tuples (" +
+                    data_text(*found) + " and " + data_text(e) + "); write the whole tuple <...>.",
+                line, w.source);
+        found = &e;
+      }
+    }
+    if (!found)
+      fault(w.what + " gives the key " + data_text(given) + " of " + q(type) +
+                ", but no set of " + q(type) + " declared before it has an element with that key.",
+            line, w.source);
+    DVal out = *found;
+    out.line = given.line;
+    return out;
   }
 
   // #< b: 2, a: 1 ># becomes <1, 2>: every field once, by name.

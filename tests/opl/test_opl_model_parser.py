@@ -521,7 +521,6 @@ SEMANTIC_ERRORS = [
     ("{int} A[1..2] = ...;", "Arrays of sets are supported for sets of tuples only; 'A' holds sets of int.", 1),
     ("int n = 2.5;", "The value of 'n' must be an integer, not 2.5.", 1),
     ("float+ f = -1;", "The value of 'f' must be a non-negative number, not -1.", 1),
-    ("{int} S = {1, 2, 1};", "The value of 'S' lists the element 1 twice.", 1),
     ("float c[1..3] = [1, 2];", "The value of 'c' has 2 values, but the range 1..3 has 3 elements.", 1),
     ("dexpr float e = f;\ndvar float f;", "'f' is used before its declaration at line 2.", 1),
     ("int n = ...;", "'n' takes its value from the data file (line 1), but no data file was given.", 1),

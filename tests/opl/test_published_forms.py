@@ -253,3 +253,72 @@ subject to {
                               "patterns-in-comprehensions"])
 def test_iteration_forms(backend, model, optimum):
     assert_optimum(backend, model, None, optimum)
+
+
+# ---- data forms ---------------------------------------------------------------------
+
+# A diet over foods listed with a repeat: oats cost 2 for 4 units, milk 3
+# for 2, bread 1 for 1; oats are the cheapest units, at most 2 of them
+# give 8, bread the other 2: 4 + 2 = 6. The data has one value per food
+# once the repeat is dropped.
+DIET = """
+{string} Foods = ...;
+float cost[Foods] = ...;
+float units[Foods] = ...;
+float most[Foods] = ...;
+dvar float+ buy[f in Foods] in 0..most[f];
+minimize sum(f in Foods) cost[f] * buy[f];
+subject to { sum(f in Foods) units[f] * buy[f] >= 10; }
+"""
+DIET_DATA = """
+Foods = { oats milk bread oats };
+cost = [2 3 1];
+units = [4 2 1];
+most = [2 10 10];
+"""
+
+
+def test_a_repeated_set_element_counts_once_with_a_notice(backend, capsys):
+    assert_optimum(backend, DIET, DIET_DATA, 6)
+    assert "tarvo: Data for 'Foods' lists the element \"oats\" again (line 2 of the data): a set holds each " \
+           "element once, so each counts once." in notices(capsys)
+
+
+# Day and night each need a nurse, each nurse works once, seniority at
+# least 5: ann by day (10, 4) and bob by night (7, 1), 17. The data names
+# a nurse by the key of her tuple.
+ROSTER = """
+tuple Nurse { key string name; int seniority; }
+tuple Assign { Nurse nurse; string shift; }
+{Nurse} Nurses = ...;
+{Assign} Can = ...;
+float pay[Can] = ...;
+dvar boolean work[Can];
+minimize sum(a in Can) pay[a] * work[a];
+subject to {
+  forall(s in {"day", "night"}) sum(a in Can : a.shift == s) work[a] >= 1;
+  forall(n in Nurses) sum(a in Can : a.nurse == n) work[a] <= 1;
+  sum(a in Can) a.nurse.seniority * work[a] >= 5;
+}
+"""
+ROSTER_DATA = """
+Nurses = { <"ann", 4>, <"bob", 1>, <"cat", 2> };
+Can = { <"ann", "day">, <"bob", "day">, <"bob", "night">, <"cat", "night">, <<"ann", 4>, "night"> };
+pay = [10, 6, 7, 8, 12];
+"""
+
+
+def test_tuple_fields_given_by_key(backend):
+    assert_optimum(backend, ROSTER, ROSTER_DATA, 17)
+
+
+def test_files_that_are_not_utf8_are_read_as_latin1(backend, capsys):
+    model = backend.directory / "diet.mod"
+    data = backend.directory / "diet.dat"
+    model.write_bytes(("// R\u00e9gime \u00e0 co\u00fbt minimal\n" + DIET).encode("latin-1"))
+    data.write_bytes(("/* donn\u00e9es */\n" + DIET_DATA.replace("bread", "pain")).encode("latin-1"))
+    for result in backend.solve_files(model, data).values():
+        assert result["objective_value"] == pytest.approx(6)
+    told = notices(capsys)
+    assert f"tarvo: {model} is not UTF-8 text (line 1), so it is read as Latin-1." in told
+    assert f"tarvo: {data} is not UTF-8 text (line 1), so it is read as Latin-1." in told
