@@ -143,6 +143,10 @@ class ModelParser : ParserBase {
                                                "is solved once with its data.");
     } else if (t.is_word("assert")) {
       assert_statement();
+    } else if (t.is_word("using") && peek(1).is_word("CPLEX")) {
+      advance();  // the mathematical programming engine, the only one there is here
+      advance();
+      expect(";");
     } else if (t.is_word("constraint") && peek(1).kind == Tok::Ident) {
       constraint_decl();
     } else if (t.kind == Tok::Ident && !reserved(t.text) && peek(1).kind == Tok::Ident && !misspelt_keyword(t)) {
@@ -164,9 +168,29 @@ class ModelParser : ParserBase {
     for (size_t k = 0; toks_[k].kind != Tok::End; ++k) {
       const Token& t = toks_[k];
       const Token& n = toks_[k + 1];
-      if (t.is_word("using") && n.kind == Tok::Ident)
+      if (t.is_word("using") && n.kind == Tok::Ident && !n.is_word("CPLEX"))
         fail_at(t, "expected a linear or mixed-integer model, found 'using " + std::string(n.text) +
                        "' (constraint programming is not supported)");
+      if ((t.is_word("staticLex") || t.is_word("staticLexFull")) && n.is("("))
+        fail_at(t, "expected one objective, found '" + std::string(t.text) +
+                       "' (multi-objective optimisation is not supported: optimise one objective, or weigh them "
+                       "into one sum)");
+      if (t.is_word("piecewise") && (n.is("{") || n.is("(")))
+        fail_at(t, "expected a linear expression, found 'piecewise' (piecewise linear functions are not supported: "
+                   "model the pieces with variables and constraints)");
+      if (t.is_word("powerset") && n.is("("))
+        fail_at(t, "expected a set of data, found 'powerset' (sets of subsets are not supported: declare the "
+                   "subsets as a set of tuples or an array of sets)");
+      if ((t.is_word("sorted") || t.is_word("reversed")) && n.is("{"))
+        fail_at(t, "expected a declaration, found '" + std::string(t.text) +
+                       "' (sets kept sorted are not supported: write the elements in the order wanted; every set "
+                       "keeps the order it is written in)");
+      if (t.is_word("include") && n.kind == Tok::String)
+        fail_at(t, "expected a declaration, found 'include' (included files are not read: put their declarations "
+                   "in the model)");
+      if (t.is_word("prepare") && n.is("{"))
+        fail_at(t, "expected a declaration, found a 'prepare' block (script code that prepares data is not run: "
+                   "give the values in the data file)");
       if (t.is_word("dvar") && (n.is_word("interval") || n.is_word("sequence")))
         fail_at(t, "expected a linear or mixed-integer model, found 'dvar " + std::string(n.text) +
                        "' (constraint programming is not supported)");
@@ -1125,12 +1149,7 @@ class ModelParser : ParserBase {
         }
         if (data_function(w) && peek(1).is("(")) return call(EK::Call);
         if (reserved(w)) break;
-        if (peek(1).is("("))
-          fail_at(t, "expected a known function (sum, min, max, minl, maxl, sqrt, abs, floor, ceil, card, first, last, "
-                     "ord, next, prev, nextc, prevc, item or asSet), found '" + std::string(w) + "('" +
-                         did_you_mean(w, {"sum", "min", "max", "minl", "maxl", "sqrt", "abs", "floor", "ceil", "card",
-                                          "first", "last", "ord", "next", "prev", "nextc", "prevc", "item", "asSet",
-                                          "forall"}));
+        if (peek(1).is("(")) refuse_function(t);
         advance();
         ExprP n = node(EK::Name, t);
         n->text = std::string(w);
@@ -1171,6 +1190,35 @@ class ModelParser : ParserBase {
     } while (accept(","));
     expect(")");
     return done(n);
+  }
+
+  // OPL functions outside the language taken here, refused by name.
+  [[noreturn]] void refuse_function(const Token& t) const {
+    static constexpr std::string_view cp[] = {
+        "allDifferent", "allowedAssignments", "forbiddenAssignments", "count", "inverse", "lex", "pack",
+        "allMinDistance", "distribute", "element", "endOf", "startOf", "sizeOf", "lengthOf", "presenceOf",
+        "noOverlap", "alternative", "span", "synchronize", "endBeforeStart", "endBeforeEnd", "startBeforeStart",
+        "startBeforeEnd", "endAtStart", "endAtEnd", "startAtStart", "startAtEnd", "pulse", "step", "stepAt",
+        "stepAtStart", "stepAtEnd", "alwaysIn", "alwaysEqual", "alwaysConstant", "alwaysNoState", "before",
+        "standardDeviation", "isomorphism", "strong"};
+    static constexpr std::string_view numeric[] = {"pow", "exp", "ln", "log", "lg", "trunc", "frac", "round",
+                                                   "distToInt", "sgn", "minint", "srand", "rand"};
+    static constexpr std::string_view other[] = {"prod", "setof", "and", "or", "all", "ftoi", "dvarInt"};
+    std::string w(t.text);
+    auto in = [&](const auto& list) { return std::find(std::begin(list), std::end(list), t.text) != std::end(list); };
+    std::string why;
+    if (in(numeric))
+      why = "the OPL function '" + w + "' is not supported: compute the values in the data file";
+    else if (in(other))
+      why = "the OPL aggregate '" + w + "' is not supported: write it with sum, min, max or a comprehension";
+    else if (in(cp))
+      why = "'" + w + "' is a constraint programming function, and constraint programming is not supported";
+    if (!why.empty()) fail_at(t, "expected a known function, found '" + w + "(' (" + why + ")");
+    fail_at(t, "expected a known function (sum, min, max, minl, maxl, sqrt, abs, floor, ceil, card, first, last, "
+               "ord, next, prev, nextc, prevc, item or asSet), found '" + w + "('" +
+                   did_you_mean(w, {"sum", "min", "max", "minl", "maxl", "sqrt", "abs", "floor", "ceil", "card",
+                                    "first", "last", "ord", "next", "prev", "nextc", "prevc", "item", "asSet",
+                                    "forall"}));
   }
 
   // Functions evaluated when the model is compiled.

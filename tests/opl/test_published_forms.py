@@ -4,7 +4,6 @@ style of vendor examples and course work, its optimum worked out by hand
 The forms tarvo does not take are refused by name, with their line."""
 import pytest
 
-import tarvo
 from tarvo.semantic_error import SemanticError
 from tarvo.tarvo_core import OPLCompiler, OPLSyntaxError
 
@@ -322,3 +321,92 @@ def test_files_that_are_not_utf8_are_read_as_latin1(backend, capsys):
     told = notices(capsys)
     assert f"tarvo: {model} is not UTF-8 text (line 1), so it is read as Latin-1." in told
     assert f"tarvo: {data} is not UTF-8 text (line 1), so it is read as Latin-1." in told
+
+
+# ---- refused by name ----------------------------------------------------------------
+
+HEAD = "dvar float x;\ndvar float y;\n"
+
+# Model text, line, column and the message: each names the OPL word it refuses.
+REFUSED_MODELS = [
+    (HEAD + "minimize staticLex(x, y);", 3, 10,
+     "expected one objective, found 'staticLex' (multi-objective optimisation is not supported: optimise one "
+     "objective, or weigh them into one sum)"),
+    (HEAD + "minimize x;\nmaximize y;", 4, 1, "expected one objective, found a second 'maximize'"),
+    ("{int} S = {1, 2};\n" + HEAD + "minimize x;\nsubject to { forall(s in powerset(S)) x >= card(s); }", 5, 26,
+     "expected a set of data, found 'powerset' (sets of subsets are not supported: declare the subsets as a set of "
+     "tuples or an array of sets)"),
+    ("using CP;\n" + HEAD + "minimize x;", 1, 1,
+     "expected a linear or mixed-integer model, found 'using CP' (constraint programming is not supported)"),
+    ("dvar int z[1..3];\nminimize z[1];\nsubject to { allDifferent(z); }", 3, 14,
+     "expected a known function, found 'allDifferent(' ('allDifferent' is a constraint programming function, and "
+     "constraint programming is not supported)"),
+    (HEAD + "minimize piecewise{1 -> 2; 3}(0) x;", 3, 10,
+     "expected a linear expression, found 'piecewise' (piecewise linear functions are not supported: model the "
+     "pieces with variables and constraints)"),
+    ("float a = pow(2, 3);\n" + HEAD + "minimize x;", 1, 11,
+     "expected a known function, found 'pow(' (the OPL function 'pow' is not supported: compute the values in the "
+     "data file)"),
+    ("float a = prod(i in 1..3) i;\n" + HEAD + "minimize x;", 1, 11,
+     "expected a known function, found 'prod(' (the OPL aggregate 'prod' is not supported: write it with sum, min, "
+     "max or a comprehension)"),
+    ("sorted {int} S = {3, 1};\n" + HEAD + "minimize x;", 1, 1,
+     "expected a declaration, found 'sorted' (sets kept sorted are not supported: write the elements in the order "
+     "wanted; every set keeps the order it is written in)"),
+    ("prepare { }\n" + HEAD + "minimize x;", 1, 1,
+     "expected a declaration, found a 'prepare' block (script code that prepares data is not run: give the values "
+     "in the data file)"),
+    ('include "common.mod";\n' + HEAD + "minimize x;", 1, 1,
+     "expected a declaration, found 'include' (included files are not read: put their declarations in the model)"),
+]
+
+
+@pytest.mark.parametrize("model, line, column, message", REFUSED_MODELS)
+def test_forms_outside_the_language_are_refused_by_name(model, line, column, message):
+    with pytest.raises(OPLSyntaxError) as info:
+        OPLCompiler().parse(model)
+    assert (info.value.lineno, info.value.offset, info.value.msg) == (line, column, message)
+
+
+NEEDS_N = "int n = ...;\ndvar float+ x;\nmaximize x;\nsubject to { x <= n; }"
+
+REFUSED_DATA = [
+    ('SheetConnection sheet("plan.xls");\nn from SheetRead(sheet, "A1");', 1, 1,
+     "expected data values, found 'SheetConnection' (spreadsheet connections are not supported: give the values in "
+     "the data file)"),
+    ('n from SheetRead(sheet, "A1");', 1, 8,
+     "expected data values, found 'SheetRead' (spreadsheet connections are not supported: give the values in the "
+     "data file)"),
+    ('DBConnection db("access", "plan.mdb");', 1, 1,
+     "expected data values, found 'DBConnection' (database connections are not supported: give the values in the "
+     "data file)"),
+    ('n = 3;\nx to DBUpdate(db, "INSERT INTO t VALUES (?)");', 2, 6,
+     "expected data values, found 'DBUpdate' (database connections are not supported: give the values in the data "
+     "file)"),
+    ("prepare { }\nn = 3;", 1, 1,
+     "expected a data name, found 'prepare' (script code that prepares data is not run: give the values in the data "
+     "file)"),
+    ("n = 3 invoke check;", 1, 7,
+     "expected ';', found 'invoke' (script functions are not run: give the values in the data file)"),
+    ('include "more.dat";\nn = 3;', 1, 1,
+     "expected a data name, found 'include' (included files are not read: put their values in the data file)"),
+]
+
+
+@pytest.mark.parametrize("data, line, column, message", REFUSED_DATA)
+def test_data_connections_are_refused_by_name(data, line, column, message):
+    with pytest.raises(OPLSyntaxError) as info:
+        OPLCompiler().parse(NEEDS_N, data)
+    assert (info.value.lineno, info.value.offset, info.value.msg) == (line, column, message)
+
+
+def test_a_set_is_not_a_domain():
+    with pytest.raises(SemanticError) as info:
+        OPLCompiler().parse("{int} S = {1, 3};\ndvar int x in S;\nminimize x;")
+    assert str(info.value) == ("'S' is not a range, so it cannot be the domain of 'x': write 'in lo..hi' or declare "
+                               "'range S = lo..hi;'.")
+    assert info.value.lineno == 2
+
+
+def test_using_cplex_names_the_engine_there_is(backend):
+    assert_optimum(backend, "using CPLEX;\n" + NEEDS_N.replace("= ...", "= 3"), None, 3)
