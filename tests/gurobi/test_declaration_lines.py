@@ -40,8 +40,9 @@ def declare(*decls, data=None):
     ("{string} S = {\"a\", \"b\"}; dvar float y[S];",
      ["S = ['a', 'b']", "y = model.addVars(S, vtype=GRB.CONTINUOUS, name='y', lb=-GRB.INFINITY)"]),
     ("{string} S = {\"a\"}; float u[S] = [4]; dvar float+ y[i in S] in 0..u[i];",
-     # u is bound by the data section as {'a': 4.0}, so the declarations pass it by
-     ["S = ['a']", "y = model.addVars(S, vtype=GRB.CONTINUOUS, name='y', lb=0, ub=u)"]),
+     # A bound over the index is worked out per element, every key present.
+     ["S = ['a']", "y = model.addVars(S, vtype=GRB.CONTINUOUS, name='y', lb=0, "
+      "ub={i: (u[i] if isinstance(u, dict) else u[S_index[i]]) for i in S})"]),
 ])
 def test_variable_lines(model, lines):
     assert section(model + " minimize 0; subject to { }") == lines

@@ -93,7 +93,7 @@ void Generator::generate_declarations(const Value& declarations) {
         std::string lb;
         if (vt != "boolean" && !stated_bound(decl, "lower_bound"))
           lb = (vt == "int+" || vt == "float+") ? ", lb=0" : ", lb=-GRB.INFINITY";
-        std::string bounds = decl_dvar_bound_args(decl);
+        std::string bounds = decl_dvar_bound_args(decl, {set});
         add_code_line(name + " = model.addVars(" + set + ", vtype=" + type_text + ", name='" + name + "'" + lb + bounds + ")");
         gurobi_var_map.map().set(Value::str(name), Value::str(name));
         continue;
@@ -145,22 +145,71 @@ void Generator::decl_dvar(const Value& decl) {
   gurobi_var_map.map().set(Value::str(name), Value::str(name));
 }
 
-std::string Generator::decl_dvar_bound_args(const Value& decl) {
+namespace {
+
+// Whether an expression names one of `names` (as a name, an index or the
+// base of a field read).
+bool mentions_any(const Value& node, const std::vector<Value>& names) {
+  DepthGuard guard(" while reading the bounds of a decision variable");
+  if (node.is_sequence()) {
+    for (const Value& v : node.items())
+      if (mentions_any(v, names)) return true;
+    return false;
+  }
+  if (!node.is_map()) return false;
+  std::string_view k = node.node_type();
+  const Value* n = k == node_kind::kName ? node.get("value") : k == node_kind::kNameReferenceIndex ? node.get("name") : nullptr;
+  if (n)
+    for (const Value& name : names)
+      if (py_equal(name, *n)) return true;
+  bool found = false;
+  node.map().for_each([&](const Value& key, const Value& v) {
+    if (!found && !(key.is_str() && key.as_str() == "type") && (v.is_map() || v.is_sequence()))
+      found = mentions_any(v, names);
+  });
+  return found;
+}
+
+}  // namespace
+
+std::string Generator::decl_dvar_bound_args(const Value& decl, const std::vector<std::string>& pieces) {
+  // The declaration's own index names, by position (an unnamed index has none).
   std::vector<Value> index_names;
+  std::vector<Value> by_position;
   if (const Value* its = decl.get("iterators"))
-    for (const Value& it : iterate_items(*its))
-      if (it.is_map()) index_names.push_back(it.get_or("iterator", Value()));
-  auto emit_bound_expr = [&](const Value& expr) -> std::string {
-    if (nodes::kind_of(expr) == node_kind::kIndexedName) {
-      const Value* dims = expr.get("dimensions");
-      std::vector<Value> ds = dims ? iterate_items(*dims) : std::vector<Value>();
-      if (ds.size() == 1 && nodes::kind_of(ds[0]) == node_kind::kNameReferenceIndex) {
-        const Value* idx = ds[0].get("name");
-        for (const Value& n : index_names)
-          if (idx && py_equal(n, *idx)) return bare_name(expr.at("name"), "Parameter", nullptr);
-      }
+    for (const Value& it : iterate_items(*its)) {
+      Value n = it.is_map() ? it.get_or("iterator", Value()) : Value();
+      if (n.is_str()) index_names.push_back(n);
+      by_position.push_back(n);
     }
-    return traverse_expression(expr, Value::new_map(), true);
+  // A bound over the index names is worked out per element: a map from each
+  // key of the family to its bound, every key present (gurobipy leaves a key
+  // a map lacks unbounded).
+  auto emit_bound_expr = [&](const Value& expr) -> std::string {
+    if (index_names.empty() || !mentions_any(expr, index_names)) return traverse_expression(expr, Value::new_map(), true);
+    if (by_position.size() != pieces.size())
+      throw SemanticError("The bound of '" + str(decl.at("name")) + "' names its indices, but the declaration has " +
+                              std::to_string(pieces.size()) + " dimensions and " + std::to_string(by_position.size()) +
+                              " index names.",
+                          std::nullopt);
+    Value iters = Value::new_map();
+    std::vector<std::string> vars;
+    for (size_t i = 0; i < by_position.size(); ++i) {
+      std::string v = by_position[i].is_str() ? bare_name(by_position[i], "Index", &decl) : "_i" + std::to_string(i);
+      for (const std::string& u : vars)
+        if (u == v) throw SemanticError("The index name '" + v + "' stands twice in the declaration of '" +
+                                            str(decl.at("name")) + "'.", std::nullopt);
+      vars.push_back(v);
+      iters.map().set(Value::str(v), Value::str(v));
+    }
+    std::string body = traverse_expression(expr, iters, true);
+    if (vars.size() == 1) return "{" + vars[0] + ": " + body + " for " + vars[0] + " in " + pieces[0] + "}";
+    std::string key, product;
+    for (size_t i = 0; i < vars.size(); ++i) {
+      key += (i ? ", " : "") + vars[i];
+      product += (i ? ", " : "") + pieces[i];
+    }
+    return "{(" + key + "): " + body + " for " + key + " in itertools.product(" + product + ")}";
   };
   std::vector<std::string> parts;
   if (const Value* lb = stated_bound(decl, "lower_bound")) parts.push_back("lb=" + emit_bound_expr(*lb));
@@ -175,7 +224,6 @@ void Generator::decl_dvar_indexed(const Value& decl) {
   std::string name = bare_name(decl.at("name"), "Variable", &decl);
   const Value& var_type = decl.at("var_type");
   const Value& dims = decl.at("dimensions");
-  std::string bounds = decl_dvar_bound_args(decl);
   const bool explicit_lb = stated_bound(decl, "lower_bound") != nullptr;
   std::vector<std::string> pieces;
   Value empty = Value::new_map();
@@ -211,6 +259,7 @@ void Generator::decl_dvar_indexed(const Value& decl) {
       throw py::value_error("Unsupported dimension type in declaration for " + name + ": " + str(dtype));
     }
   }
+  std::string bounds = decl_dvar_bound_args(decl, pieces);
   std::string index;
   if (pieces.size() == 1) {
     index = pieces[0];

@@ -105,7 +105,8 @@ class Generator {
   void decl_set_of_tuples(const Value&) {}
   void decl_dvar(const Value& decl);
   void decl_dvar_indexed(const Value& decl);
-  std::string decl_dvar_bound_args(const Value& decl);
+  // The bound arguments of addVars over the index texts `pieces`.
+  std::string decl_dvar_bound_args(const Value& decl, const std::vector<std::string>& pieces);
   void decl_range_declaration_inline(const Value& decl);
   void decl_range_declaration_external(const Value& decl);
   void decl_set_declaration(const Value& decl);

@@ -1,0 +1,42 @@
+"""Forms that published models use and every back end must take alike:
+each model solved by every path of every back end (gurobipy for real) to
+its known optimum, worked out by hand."""
+import pytest
+
+
+def check(backend, model, expected, data=None):
+    for path, out in backend.solve_all(model, data).items():
+        assert out["status"] == "OPTIMAL", (path, out)
+        assert out["objective_value"] == pytest.approx(expected, abs=1e-6), (path, out)
+
+
+# Bounds of a variable family that depend on the declaration's own index
+# names: each element gets the bound of its own indices.
+INDEX_BOUNDS = [
+    # two dimensions, the bound over the first: 2 * 3 + 2 * 4
+    ('{string} L = {"a", "b"}; {int} Y = {1, 2}; float u[L] = [3, 4];'
+     "dvar float+ x[l in L][y in Y] in 0..u[l];"
+     "maximize sum(l in L, y in Y) x[l][y]; subject to { forall(l in L, y in Y) x[l][y] <= 50; }", 14),
+    # an expression of the index: 2 * (2 + 1)
+    ("range R = 1..2; float L[R] = [1, 0.5]; float U[R] = [2, 1];"
+     "dvar float m[j in R] in L[j] * 2 .. U[j] * 2; maximize sum(j in R) m[j];", 6),
+    # the indices in another order than the array's: 1 + ... + 6
+    ("{int} P = {1, 2}; {int} T = {1, 2, 3}; float cap[T][P] = [[1, 2], [3, 4], [5, 6]];"
+     "dvar float+ s[j in P][t in T] in 0..cap[t][j]; maximize sum(j in P, t in T) s[j][t];", 21),
+    # a field of a tuple element
+    ('tuple Arc { string o; int cap; } {Arc} A = {<"a", 3>, <"b", 4>};'
+     "dvar float+ f[a in A] in 0..a.cap; maximize sum(a in A) f[a];", 7),
+    # the index itself, on both ends; minimizing reaches the lower ends 1 + 2 + 3
+    ("dvar float z[i in 1..3] in i..i+1; minimize sum(i in 1..3) z[i];", 6),
+    # one unnamed index beside a named one: 2 * (1 + 2)
+    ('{int} Y = {1, 2}; {string} L = {"a", "b"}; float u[Y] = [1, 2];'
+     "dvar float x[L][y in Y] in 0..u[y]; maximize sum(l in L, y in Y) x[l][y];", 6),
+    # an array over a range read at the elements of a set: 5 + 7
+    ("{int} S = {2, 3}; float u[1..3] = [1, 5, 7]; dvar float+ y[i in S] in 0..u[i];"
+     "maximize sum(i in S) y[i];", 12),
+]
+
+
+@pytest.mark.parametrize("model, expected", INDEX_BOUNDS)
+def test_bounds_over_the_declarations_indices(backend, model, expected):
+    check(backend, model, expected)
