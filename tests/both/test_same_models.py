@@ -40,3 +40,35 @@ INDEX_BOUNDS = [
 @pytest.mark.parametrize("model, expected", INDEX_BOUNDS)
 def test_bounds_over_the_declarations_indices(backend, model, expected):
     check(backend, model, expected)
+
+
+# Python keywords and the scripts' own names are legal model names, for
+# every kind of name; the solution keeps them as the model writes them.
+KEYWORD_NAMES = """
+{string} class = ...;
+range def = 1..2;
+float yield[class][def] = ...;
+int pass = 3;
+int model = 1;
+float time = 1;
+dvar float+ lambda[c in class][d in def] in 0..yield[c][d];
+tuple T { int from; float with; }
+{T} global = {<1, 2.0>, <2, 3.0>};
+dvar float+ import[global] in 0..5;
+dvar float lambda_ in 0..model;
+maximize sum(for in class, while in def) lambda[for][while] + sum(try in global) try.with * import[try]
+  + time * lambda_;
+subject to {
+  forall(del in class) ct: sum(while in def) lambda[del][while] <= pass;
+  forall(try in global) import[try] <= try.from;
+}
+"""
+
+
+def test_keywords_and_the_scripts_names_are_model_names(backend):
+    # 3 per class (1 + 2 and 2 + 2 capped at pass), 1 * 2.0 + 2 * 3.0, and lambda_ at model
+    data = 'class = {"a", "b"}; yield = [[1, 2], [2, 2]];'
+    check(backend, KEYWORD_NAMES, 15, data)
+    for path, out in backend.solve_all(KEYWORD_NAMES, data).items():
+        assert {"lambda_", "lambda_a_1", "lambda_b_2"} <= set(out["solution"]), path
+        assert out["solution"]["lambda_"] == pytest.approx(1), path

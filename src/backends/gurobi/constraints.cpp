@@ -165,7 +165,7 @@ void Generator::constraint_forall_constraint(const Value& node, const std::strin
       const Value& name = it.at("iterator");
       vars.push_back(bare_name(name, "Loop variable", nullptr));
       ranges.push_back(forall_range_expr(it.at("range"), range_iters));
-      range_iters.map().set(name, name);
+      range_iters.map().set(Value::str(vars.back()), Value::str(vars.back()));
     }
     for (size_t i = 0; i < vars.size(); ++i) {
       add_code_line("for " + vars[i] + " in " + ranges[i] + ":");

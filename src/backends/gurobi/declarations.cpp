@@ -94,8 +94,8 @@ void Generator::generate_declarations(const Value& declarations) {
         if (vt != "boolean" && !stated_bound(decl, "lower_bound"))
           lb = (vt == "int+" || vt == "float+") ? ", lb=0" : ", lb=-GRB.INFINITY";
         std::string bounds = decl_dvar_bound_args(decl, {set});
-        add_code_line(name + " = model.addVars(" + set + ", vtype=" + type_text + ", name='" + name + "'" + lb + bounds + ")");
-        gurobi_var_map.map().set(Value::str(name), Value::str(name));
+        add_code_line(name + " = model.addVars(" + set + ", vtype=" + type_text + ", name=" + str_repr(str(decl.at("name"))) + lb + bounds + ")");
+        gurobi_var_map.map().set(decl.at("name"), Value::str(name));
         continue;
       }
     }
@@ -140,9 +140,9 @@ void Generator::decl_dvar(const Value& decl) {
   VarType t = exact_var_type(decl.at("var_type"));
   std::string line = name + " = model.addVar(";
   if (*t.vtype) line += std::string(t.vtype) + ", ";
-  line += "name='" + name + "'" + t.default_lb + ")";
+  line += "name=" + str_repr(str(decl.at("name"))) + t.default_lb + ")";
   add_code_line(line);
-  gurobi_var_map.map().set(Value::str(name), Value::str(name));
+  gurobi_var_map.map().set(decl.at("name"), Value::str(name));
 }
 
 namespace {
@@ -271,15 +271,15 @@ void Generator::decl_dvar_indexed(const Value& decl) {
   std::string line = name + " = model.addVars(" + index;
   VarType t = exact_var_type(var_type);
   if (var_type.is_str() && var_type.as_str() == "boolean") {
-    line += ", vtype=GRB.BINARY, name='" + name + "')";
+    line += ", vtype=GRB.BINARY, name=" + str_repr(str(decl.at("name"))) + ")";
   } else {
     if (*t.vtype) line += std::string(", ") + t.vtype;
-    line += ", name='" + name + "'";
+    line += ", name=" + str_repr(str(decl.at("name")));
     if (!explicit_lb) line += t.default_lb;
     line += bounds + ")";
   }
   add_code_line(line);
-  gurobi_var_map.map().set(Value::str(name), Value::str(name));
+  gurobi_var_map.map().set(decl.at("name"), Value::str(name));
 }
 
 }  // namespace tarvo::gurobi

@@ -316,6 +316,11 @@ std::string number_text(const Value& v);
 // `what` named so cannot be (with the declaration's line when given).
 std::string bare_name(const Value& name, const char* what, const Value* decl);
 
+// The key a name has in the maps of loop variables (iters, the loop-range
+// trackers): the name as the script writes it; a name that cannot be
+// written keys as it is.
+Value script_key(const Value& name);
+
 // What every Python-facing emitter of an unbuilt form raises.
 [[noreturn]] void not_built_yet(const char* operation);
 

@@ -40,6 +40,15 @@ std::string bare_name(const Value& name, const char* what, const Value* decl) {
   return checked_script_name(name, what, kRules, line_of(decl));
 }
 
+Value script_key(const Value& name) {
+  if (!name.is_str()) return name;
+  try {
+    return Value::str(checked_script_name(name, "Name", kRules));
+  } catch (const SemanticError&) {
+    return name;
+  }
+}
+
 std::string Generator::format_name_expr(const std::string& base_prefix, const std::string& suffix) const {
   bool label_set = !active_label.is_none() && !(active_label.is_str() && active_label.as_str().empty());
   if (label_set) {

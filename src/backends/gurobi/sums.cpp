@@ -95,7 +95,7 @@ std::string Generator::expr_sum(const Value& node, const Value& iters, bool) {
     std::string range = iterable_text(rng, temp, "sum");
     ranges.push_back(range);
     vars.push_back(bare_name(name, "Loop variable", nullptr));
-    temp.map().set(name, name);
+    temp.map().set(Value::str(vars.back()), Value::str(vars.back()));
   }
   Value new_iters = copy_map(temp);
   if (log.debug_on()) {

@@ -177,7 +177,7 @@ bool nested_form(Run& run, const Value& name, const Value& val, const Value& pde
     walk.flatten(val, 0);
     entries = walk.count();
     if (!entries) return;
-    std::string line = name_text(name) + " = ";
+    std::string line = written_name(name) + " = ";
     walk.append_literal(line);
     run.line(std::move(line));
   });
