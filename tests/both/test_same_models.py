@@ -72,3 +72,27 @@ def test_keywords_and_the_scripts_names_are_model_names(backend):
     for path, out in backend.solve_all(KEYWORD_NAMES, data).items():
         assert {"lambda_", "lambda_a_1", "lambda_b_2"} <= set(out["solution"]), path
         assert out["solution"]["lambda_"] == pytest.approx(1), path
+
+
+# Logical terms over variables counted in a sum: one 0/1 term each.
+COUNTED_LOGIC = [
+    # both disjunctions must hold: x[i] = 2 or y[i] = 3, the cheaper, each
+    ("dvar float x[1..2] in 0..10; dvar float y[1..2] in 0..10; minimize sum(i in 1..2) (x[i] + y[i]);"
+     "subject to { sum(i in 1..2) ((x[i] >= 2) || (y[i] >= 3)) >= 2; }", 4),
+    # a count held at 0: every x[i] in 0..1
+    ("dvar int x[1..3] in -3..5; maximize sum(i in 1..3) x[i];"
+     "subject to { sum(i in 1..3) ((x[i] >= 2) || (x[i] <= -1)) <= 0; }", 3),
+    # a conjunction counted under a forall: one i with x[i] = y[i] = 2 serves both j
+    ("dvar int x[1..3] in 0..5; dvar int y[1..3] in 0..5; minimize sum(i in 1..3) (x[i] + y[i]);"
+     "subject to { forall(j in 1..2) sum(i in 1..3) ((x[i] >= j) && (y[i] >= j)) >= 1; }", 4),
+    # a negation counted in the objective: 5 + 2 + 0 leaves two below 3
+    ("dvar int x[1..3] in 0..5; maximize sum(i in 1..3) (!(x[i] >= 3)); subject to { sum(i in 1..3) x[i] >= 7; }", 2),
+    # implications counted
+    ("dvar int x[1..2] in 0..1; dvar int y[1..2] in 0..1; minimize sum(i in 1..2) (y[i] - 2 * x[i]);"
+     "subject to { sum(i in 1..2) ((x[i] >= 1) => (y[i] >= 1)) >= 2; }", -2),
+]
+
+
+@pytest.mark.parametrize("model, expected", COUNTED_LOGIC)
+def test_logical_terms_counted_in_a_sum(backend, model, expected):
+    check(backend, model, expected)

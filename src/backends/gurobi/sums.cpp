@@ -118,6 +118,12 @@ std::string Generator::expr_sum(const Value& node, const Value& iters, bool) {
         expr_depends_on_decision_var(body))
       return comparison_sum(node, iters, vars, ranges, new_iters, filter, body);
   }
+  // A logical term over variables is counted the same way: one 0/1
+  // auxiliary per combination, made under written loops.
+  if (body.is_map() && (body.node_type() == node_kind::kAnd || body.node_type() == node_kind::kOr ||
+                        body.node_type() == node_kind::kNot || body.node_type() == node_kind::kImplies) &&
+      expr_depends_on_decision_var(body))
+    return comparison_sum(node, iters, vars, ranges, new_iters, filter, body);
   std::string inner_text = traverse_expression(inner, new_iters);
   if (log.debug_on()) log.debug("[GurobiCodeGen] SUM inner_expr_str: " + inner_text);
   std::string gen = inner_text;
