@@ -96,3 +96,17 @@ COUNTED_LOGIC = [
 @pytest.mark.parametrize("model, expected", COUNTED_LOGIC)
 def test_logical_terms_counted_in_a_sum(backend, model, expected):
     check(backend, model, expected)
+
+
+# Elements with characters beyond printable ASCII (a file in UTF-8): the
+# solution keeps them as written.
+def test_elements_beyond_ascii_keep_their_text(backend):
+    model = ('tuple P { string n; int c; }\n{P} A = {<"\u00e9t\u00e9", 2>, <"x\\ty", 3>};\n'
+             '{string} S = {"n\u00b01", "b\u0085c", "plain"};\n'
+             "dvar float+ f[a in A] in 0..a.c;\ndvar float+ g[S][a in A] in 0..a.c;\ndvar float+ h[S] in 0..1;\n"
+             "maximize sum(a in A) f[a] + sum(s in S, a in A) g[s][a] + sum(s in S) h[s];\n"
+             "subject to { forall(s in S) ct: sum(a in A) g[s][a] <= 4; }\n")
+    # 2 + 3, 4 for each of the three elements, 1 for each h
+    check(backend, model, 20)
+    for path, out in backend.solve_all(model).items():
+        assert {"h_n\u00b01", "h_b\u0085c", "h_plain"} <= set(out["solution"]), path

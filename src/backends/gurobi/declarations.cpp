@@ -44,6 +44,27 @@ VarType exact_var_type(const Value& var_type) {
   return {"", ""};
 }
 
+// Whether every text in a tree (keys included) is printable ASCII.
+bool plain_ascii(const Value& v) {
+  DepthGuard guard(" while reading the model's names");
+  if (v.is_str()) {
+    for (unsigned char c : v.as_str())
+      if (c < 0x20 || c > 0x7E) return false;
+    return true;
+  }
+  if (v.is_sequence()) {
+    for (const Value& item : v.items())
+      if (!plain_ascii(item)) return false;
+    return true;
+  }
+  if (v.is_map()) {
+    bool plain = true;
+    v.map().for_each([&](const Value& k, const Value& item) { plain = plain && plain_ascii(k) && plain_ascii(item); });
+    return plain;
+  }
+  return true;
+}
+
 }  // namespace
 
 void Generator::generate_declarations(const Value& declarations) {
@@ -106,6 +127,23 @@ void Generator::generate_declarations(const Value& declarations) {
   add_code_line("");
   add_code_line("model.update()");
   add_code_line("");
+  // gurobipy reads back only names of printable ASCII: where the model's
+  // names or elements hold anything else, such variables are held under
+  // their ASCII spelling and the results take the model's name.
+  if (!plain_ascii(ast) || !plain_ascii(data_dict)) {
+    add_code_line("def _tarvo_ascii_names(family, base):");
+    add_code_line("    for key, var in (family.items() if isinstance(family, dict) else [(None, family)]):");
+    add_code_line("        parts = key if isinstance(key, tuple) else (key,)");
+    add_code_line("        name = base if key is None else base + '[' + ','.join(str(p) for p in parts) + ']'");
+    add_code_line("        if not (name.isascii() and name.isprintable()):");
+    add_code_line("            var.VarName = ascii(name)[1:-1]");
+    add_code_line("            _tarvo_names[var.index] = name");
+    gurobi_var_map.map().for_each([&](const Value& opl_name, const Value& written) {
+      add_code_line("_tarvo_ascii_names(" + str(written) + ", " + str_repr(str(opl_name)) + ")");
+    });
+    add_code_line("model.update()");
+    add_code_line("");
+  }
 }
 
 void Generator::decl_dispatch(const Value& decl) {

@@ -22,7 +22,8 @@ bool reserved_name(const std::string& s) {
       "gp",     "GRB",      "itertools", "math",     "_safe_get", "model",     "results_container",
       "_tarvo_progress_callback", "results", "solution", "stats", "range", "isinstance", "dict",
       "list",   "tuple",    "min",       "max",      "sum",       "str",       "float",
-      "int",    "print",    "enumerate", "Exception", "NameError", "AttributeError", "true", "false"};
+      "int",    "print",    "enumerate", "Exception", "NameError", "AttributeError", "true", "false",
+      "_tarvo_names", "_tarvo_ascii_names"};
   return used.count(s) != 0;
 }
 
