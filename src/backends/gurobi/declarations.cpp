@@ -2,6 +2,7 @@
 // addVar/addVars line per variable, the element list of each named set an
 // array is indexed over (written once), bound arguments, tuple types.
 #include <exception>
+#include <unordered_set>
 
 #include <pybind11/pybind11.h>
 
@@ -44,23 +45,33 @@ VarType exact_var_type(const Value& var_type) {
   return {"", ""};
 }
 
-// Whether every text in a tree (keys included) is printable ASCII.
-bool plain_ascii(const Value& v) {
-  DepthGuard guard(" while reading the model's names");
-  if (v.is_str()) {
+// Whether every text in a tree (keys included) is printable ASCII: walked
+// with a stack of its own, each container once, so depth costs no frames.
+bool plain_ascii(const Value& root) {
+  std::vector<Value> stack{root};
+  std::unordered_set<const void*> seen;
+  auto plain_text = [](const Value& v) {
+    if (!v.is_str()) return true;
     for (unsigned char c : v.as_str())
       if (c < 0x20 || c > 0x7E) return false;
     return true;
-  }
-  if (v.is_sequence()) {
-    for (const Value& item : v.items())
-      if (!plain_ascii(item)) return false;
-    return true;
-  }
-  if (v.is_map()) {
-    bool plain = true;
-    v.map().for_each([&](const Value& k, const Value& item) { plain = plain && plain_ascii(k) && plain_ascii(item); });
-    return plain;
+  };
+  while (!stack.empty()) {
+    Value v = std::move(stack.back());
+    stack.pop_back();
+    if (!plain_text(v)) return false;
+    if (!v.is_sequence() && !v.is_map()) continue;
+    if (!seen.insert(v.identity()).second) continue;
+    if (v.is_sequence()) {
+      for (const Value& item : v.items()) stack.push_back(item);
+    } else {
+      bool plain = true;
+      v.map().for_each([&](const Value& k, const Value& item) {
+        plain = plain && plain_text(k);
+        stack.push_back(item);
+      });
+      if (!plain) return false;
+    }
   }
   return true;
 }

@@ -87,6 +87,9 @@ class Walk {
   }
 
   void flatten(const Value& node, size_t dim) {
+    // One level per dimension: a parameter of very many dimensions ends in
+    // a RecursionError while the thread's stack still has room.
+    NestingGuard guard(" while reading the data of a parameter");
     poll_signals();
     if (node.is_map()) {
       node.map().for_each([&](const Value& k, const Value& v) { step(v, dim, to_key(k), nullptr); });
