@@ -3,7 +3,6 @@
 // earlier iterator), index condition, inner constraints under derived names
 // and label templates.
 #include <memory>
-
 #include <tuple>
 #include <unordered_set>
 
