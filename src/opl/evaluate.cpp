@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/stack_room.hpp"
@@ -108,6 +109,13 @@ bool Evaluator::truth(const ExprP& e, const char* what) {
   if (t.v.kind == DVal::Bool) return t.v.b;
   if (t.v.is_number()) return t.v.to_double() != 0;
   fault("The condition of " + std::string(what) + " must be true or false, not " + data_text(t.v) + ".", e->line);
+}
+
+bool Evaluator::pattern_matches(const Iter& it, const DVal& x) const {
+  if (it.pattern.empty() || x.kind != DVal::Tuple) return true;
+  for (size_t k = 0; k < it.pattern.size() && k < x.items().size(); ++k)
+    if (const Typed* t = bound(it.pattern[k]); t && !data_equal(t->v, x.items()[k])) return false;
+  return true;
 }
 
 size_t Evaluator::bind_iter(const Iter& it, const DVal& x, const std::string& type) {
@@ -575,11 +583,29 @@ Typed Evaluator::comprehension(const ExprP& e) {
     return out;
   }
   out.v.kind = DVal::Map;
-  std::unordered_set<DVal, DValHash, DValEq> keys;
+  std::unordered_map<DVal, size_t, DValHash, DValEq> where;
+  std::unordered_map<size_t, std::unordered_set<DVal, DValHash, DValEq>> inner;  // keys of a gathered row
   for_each(e->iters, e->filter, [&]() {
     DVal k = eval(e->kids[0]).v;
-    if (!keys.insert(k).second) fault("The array comprehension gives the key " + data_text(k) + " twice.", e->line);
-    out.v.entries().emplace_back(std::move(k), eval(e->kids[1]).v);
+    DVal v = eval(e->kids[1]).v;
+    auto [at, fresh] = where.try_emplace(k, out.v.entries().size());
+    if (fresh) {
+      out.v.entries().emplace_back(std::move(k), std::move(v));
+      return;
+    }
+    // [ t.d : [ t.c : t.v ] | t in S ]: the rows of one key gather.
+    DVal& row = out.v.entries()[at->second].second;
+    if (row.kind != DVal::Map || v.kind != DVal::Map)
+      fault("The array comprehension gives the key " + data_text(k) + " twice.", e->line);
+    auto [seen, first_time] = inner.try_emplace(at->second);
+    if (first_time)
+      for (const auto& had : row.entries()) seen->second.insert(had.first);
+    for (auto& entry : v.entries()) {
+      if (!seen->second.insert(entry.first).second)
+        fault("The array comprehension gives the key " + data_text(k) + ", " + data_text(entry.first) + " twice.",
+              e->line);
+      row.entries().push_back(std::move(entry));
+    }
   });
   return out;
 }

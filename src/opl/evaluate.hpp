@@ -85,12 +85,16 @@ class Evaluator {
     Typed d = domain(it.range);
     for (const DVal& x : d.v.items()) {
       poll_interrupt();
+      if (!pattern_matches(it, x)) continue;
       size_t n = bind_iter(it, x, d.type);
       walk(iters, k + 1, filter, body);
       unbind(n);
     }
   }
   size_t bind_iter(const Iter& it, const DVal& x, const std::string& type);
+  // A name of a tuple pattern that is bound already picks the elements
+  // whose field equals it: { o | <p, o> in Routes } with p given.
+  bool pattern_matches(const Iter& it, const DVal& x) const;
 
   [[noreturn]] void fault(const std::string& msg, int line) const;
   Typed name_value(const ExprP& e);

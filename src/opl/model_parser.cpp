@@ -395,7 +395,7 @@ class ModelParser : ParserBase {
     d.elem_type = std::string(advance().text);
     expect("}");
     d.name = name_token("a set name");
-    dims(d, false);
+    dims(d, true);
     initializer(d);
     expect(";");
     model_.decls.push_back(std::move(d));
@@ -1141,13 +1141,29 @@ class ModelParser : ParserBase {
     ExprP first = expression();
     if (accept(":")) {
       n->text = "map";
-      n->kids = {first, expression()};
+      // [ t.d : [ t.c : t.v ] | t in S ]: an array by keys of arrays by keys.
+      n->kids = {first, peek().is("[") ? inner_array() : expression()};
     } else {
       n->text = "list";
       n->kids = {first};
     }
     expect("|");
     iterators(n->iters, n->filter);
+    expect("]");
+    return done(n);
+  }
+
+  // The value of an entry of an array by keys that is itself one: a
+  // comprehension, or one entry [ k : v ] (a comprehension over nothing).
+  ExprP inner_array() {
+    if (comprehension_ahead()) return array_comprehension();
+    const Token& t = advance();
+    Nest nest(*this, t);
+    ExprP n = node(EK::Comprehension, t);
+    n->text = "map";
+    ExprP key = expression();
+    expect(":");
+    n->kids = {key, peek().is("[") ? inner_array() : expression()};
     expect("]");
     return done(n);
   }

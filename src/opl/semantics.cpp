@@ -426,12 +426,8 @@ class Checker : DataNames {
       case Decl::Set: {
         bool tuples = !builtin_type(d.elem_type);
         if (indexed) {
-          if (!tuples)
-            fault("Arrays of sets are supported for sets of tuples only; " + q(d.name) + " holds sets of " +
-                      d.elem_type + ".",
-                  d.line);
-          if (d.init == Init::Value)
-            fault("The array of sets " + q(d.name) + " takes its data from the data file; write '= ...'.", d.line);
+          // Computed in the model or given by the data, an array of sets
+          // reaches the back ends through the data, keyed by its index.
           d.kind = "set_of_tuples_array_external";
         } else if (tuples) {
           d.kind = d.init == Init::Value ? "set_of_tuples" : "set_of_tuples_external";
@@ -493,7 +489,7 @@ class Checker : DataNames {
   }
   static bool takes_data(const Decl& d) {
     return needs_data(d) || d.kind == "set_declaration" || d.kind == "set_of_tuples_external" ||
-           d.kind == "set_of_tuples_array_external";
+           (d.kind == "set_of_tuples_array_external" && d.init != Init::Value);
   }
 
   // ---- declarations -----------------------------------------------------------------
@@ -787,8 +783,8 @@ class Checker : DataNames {
             d.line);
     if (!d.dims.empty()) {
       resolve_dims(d);
-      for (const Dim& dim : d.dims)
-        if (!dim.iterator.empty()) fault("Index names are not allowed in the declaration of " + q(d.name) + ".", d.line);
+      set_array(d, s);
+      return;
     }
     if (d.init == Init::Value) {
       Where w{"The value of " + q(d.name), d.line, Source::Model};
@@ -814,6 +810,72 @@ class Checker : DataNames {
       check_indexed(e->value, infos, 0, w, [&](DVal& v) { check_set(v, d, w); });
     }
     s.value = &e->value;
+  }
+
+  // An array of sets: from the data, or computed in the model for every
+  // element of its dimensions ({int} S[e in E] = { ... | ... }; a list of
+  // sets; an array by keys). Either way it ends keyed by the elements of
+  // its dimension, which both back ends look sets up by, and the model's
+  // value goes to the data under the array's name.
+  void set_array(Decl& d, Sym& s) {
+    std::vector<DimInfo> infos = dim_infos(d.dims);
+    if (d.init != Init::Value) {
+      DataEntry* e = data_entry(d);
+      if (!e) return;
+      Where w{"Data for " + q(d.name), e->line, Source::Data};
+      check_indexed(e->value, infos, 0, w, [&](DVal& v) { check_set(v, d, w); });
+      if (d.dims.size() == 1) key_by_elements(e->value, infos[0]);
+      s.value = &e->value;
+      return;
+    }
+    Where w{"The value of " + q(d.name), d.line, Source::Model};
+    if (d.dims.size() != 1)
+      fault("An array of sets computed in the model has one dimension; " + q(d.name) + " has " +
+                std::to_string(d.dims.size()) + " (give it a set of tuples as its index, or its data in the data file).",
+            d.line);
+    if (!infos[0].known)
+      fault("The elements of the dimension '" + d.dims[0].name + "' of " + q(d.name) +
+                " are not known when the model is compiled.",
+            d.line);
+    bool generic = !d.dims[0].iterator.empty();
+    if (generic) {
+      if (d.value.kind != DVal::Pending)
+        fault("The index name " + q(d.dims[0].iterator) + " of " + q(d.name) +
+                  " needs a set computed from it, as in '{int} " + d.name + "[" + d.dims[0].iterator + " in ...] = { j | j in ... : ... };'.",
+              d.dims[0].line);
+      generic_array(d, w);
+    } else {
+      fold_value(d.value, w);
+      listify(d.value, infos, 0, w);
+    }
+    check_indexed(d.value, infos, 0, w, [&](DVal& v) { check_set(v, d, w); });
+    key_by_elements(d.value, infos[0]);
+    DataEntry e;
+    e.name = d.name;
+    e.value = std::move(d.value);
+    e.line = d.line;
+    inline_tuple_arrays_.push_back(std::move(e));
+    d.value = DVal();
+    s.value = &inline_tuple_arrays_.back().value;
+  }
+
+  // A list over a dimension becomes a map keyed by its elements.
+  static void key_by_elements(DVal& v, DimInfo& info) {
+    if (v.kind != DVal::List || !info.known) return;
+    DVal keyed;
+    keyed.kind = DVal::Map;
+    keyed.line = v.line;
+    for (size_t k = 0; k < v.items().size() && k < info.size(); ++k) {
+      DVal key;
+      if (info.is_range) {
+        key.kind = DVal::Int;
+        key.i = info.lo + static_cast<int64_t>(k);
+      } else {
+        key = (*info.elems)[k];
+      }
+      keyed.entries().emplace_back(std::move(key), std::move(v.items()[k]));
+    }
+    v = std::move(keyed);
   }
 
   void check_set(DVal& v, const Decl& d, const Where& w) {
@@ -953,7 +1015,11 @@ class Checker : DataNames {
       return;
     }
     DimInfo& info = infos[level];
-    if (v.kind != DVal::Map || !info.known || infos.size() - level > 1) return;
+    if (v.kind != DVal::Map || !info.known) return;
+    // Over more dimensions, a map by elements of this one holds the rest
+    // ([ t.d : [ t.c : t.v ] | t in S ]); a tuple key of all the indices
+    // at once stays as it is.
+    if (infos.size() - level > 1 && !complete(v, infos, level)) return;  // an entry it lacks faults where read
     std::vector<DVal*> slot(info.size(), nullptr);
     for (auto& [key, val] : v.entries()) {
       std::optional<size_t> at = info.position(key);
@@ -973,6 +1039,26 @@ class Checker : DataNames {
       list.items().push_back(std::move(*slot[k]));
     }
     v = std::move(list);
+    for (DVal& x : v.items()) listify(x, infos, level + 1, w);
+  }
+
+  // Whether a map by keys has an entry for every element of every
+  // dimension from `level` on.
+  static bool complete(const DVal& v, std::vector<DimInfo>& infos, size_t level) {
+    if (level == infos.size()) return true;
+    DimInfo& info = infos[level];
+    if (!info.known) return false;
+    if (v.kind == DVal::List) {
+      if (v.items().size() != info.size()) return false;
+      for (const DVal& x : v.items())
+        if (!complete(x, infos, level + 1)) return false;
+      return true;
+    }
+    if (v.kind != DVal::Map || v.entries().size() != info.size()) return false;
+    std::unordered_set<DVal, DValHash, DValEq> keys;
+    for (const auto& [key, val] : v.entries())
+      if (!info.contains(key) || !keys.insert(key).second || !complete(val, infos, level + 1)) return false;
+    return true;
   }
 
   // Data lists over a set of tuples become maps keyed by the set's tuples,
