@@ -280,9 +280,19 @@ struct Assert {
   ExprP cond;
 };
 
+// An execute block before the objective and constraints that assigns to
+// model data: run when the model is compiled (script.hpp).
+struct DataScript {
+  int line = 0;
+  std::string name;
+  std::string code;         // "{ ... }" as written
+  size_t decls_before = 0;  // how many declarations precede it
+};
+
 struct Model {
   std::vector<Decl> decls;
   std::vector<Assert> asserts;
+  std::vector<DataScript> scripts;
   bool has_objective = false;
   std::string sense;  // "minimize" or "maximize"
   ExprP objective;

@@ -451,9 +451,44 @@ Typed Evaluator::binop(const ExprP& e) {
 }
 
 Typed Evaluator::call(const ExprP& e) {
-  const std::string& f = e->text;
+  // Math.abs and the like come from execute blocks.
+  bool math = e->text.rfind("Math.", 0) == 0;
+  const std::string f = math ? e->text.substr(5) : e->text;
   std::vector<Typed> a;
   for (const ExprP& k : e->kids) a.push_back(eval(k));
+  if (math && (f == "pow" || f == "exp" || f == "log" || f == "min" || f == "max")) {
+    std::vector<double> x;
+    for (size_t k = 0; k < a.size(); ++k) x.push_back(number(a[k], e->kids[k], ("in Math." + f).c_str()));
+    auto need = [&](size_t n) {
+      if (x.size() != n)
+        fault("'Math." + f + "' takes " + std::to_string(n) + " argument" + (n == 1 ? "" : "s") + ", not " +
+                  std::to_string(x.size()) + ".",
+              e->line);
+    };
+    double r;
+    if (f == "pow") {
+      need(2);
+      r = std::pow(x[0], x[1]);
+    } else if (f == "exp") {
+      need(1);
+      r = std::exp(x[0]);
+    } else if (f == "log") {
+      need(1);
+      if (x[0] <= 0) fault("'Math.log' of " + data_text(a[0].v) + " has no value.", e->line);
+      r = std::log(x[0]);
+    } else {
+      if (x.empty()) fault("'Math." + f + "' needs at least one argument.", e->line);
+      size_t best = 0;
+      for (size_t k = 1; k < x.size(); ++k)
+        if (f == "min" ? x[k] < x[best] : x[k] > x[best]) best = k;
+      return a[best];
+    }
+    if (std::isnan(r)) fault("'Math." + f + "' has no value for these arguments.", e->line);
+    // A whole power of integers stays an integer, as the script's numbers print.
+    if (f == "pow" && a[0].v.kind == DVal::Int && a[1].v.kind == DVal::Int && x[1] >= 0 && std::fabs(r) < 9e15)
+      return of_int(static_cast<int64_t>(r));
+    return of_float(r);
+  }
   auto arity = [&](size_t n) {
     if (a.size() != n)
       fault(q(f) + " takes " + std::to_string(n) + " argument" + (n == 1 ? "" : "s") + ", not " +

@@ -176,10 +176,11 @@ class ModelParser : ParserBase {
     std::string name;
     std::string_view code;
     bool before_solve;
+    size_t decls_before;
   };
 
   void script_block() {
-    ScriptBlock b{advance(), "", {}, !solve_seen_};
+    ScriptBlock b{advance(), "", {}, !solve_seen_, model_.decls.size()};
     if (peek().kind == Tok::Ident) b.name = std::string(advance().text);
     if (peek().kind != Tok::Block) expected("'{' to open the execute block");
     b.code = advance().text;
@@ -187,19 +188,21 @@ class ModelParser : ParserBase {
   }
 
   // A block before the objective and constraints runs before the solve in
-  // OPL: one that assigns to a name of the model changes the model, which
-  // tarvo cannot follow, so it is refused. Any other block (reporting,
-  // solver settings) is skipped with a notice.
+  // OPL: one that assigns to a name of the model computes model data, and
+  // the checks run it when the model is compiled. Any other block
+  // (reporting, solver settings) is skipped with a notice.
   void classify_script_blocks() {
     std::unordered_set<std::string> model_names;
     for (const Decl& d : model_.decls) model_names.insert(d.name);
     for (const ScriptBlock& b : blocks_) {
       std::string label = b.name.empty() ? "the execute block" : "the execute block '" + b.name + "'";
       if (b.before_solve) {
-        for (const std::string& n : assigned_names(b.code))
-          if (model_names.count(n))
-            fail_at(b.at, "expected model data in the model or the data file, found " + label +
-                              " assigning to '" + n + "' (script code is not run: move the values into the data file)");
+        bool computes = false;
+        for (const std::string& n : assigned_names(b.code)) computes = computes || model_names.count(n);
+        if (computes) {
+          model_.scripts.push_back(DataScript{b.at.line, b.name, std::string(b.code), b.decls_before});
+          continue;
+        }
       }
       std::string why = !b.before_solve ? "it reports after the solve"
                         : b.code.find("cplex.") != std::string_view::npos || b.code.find("settings") != std::string_view::npos

@@ -25,6 +25,7 @@
 #include "opl/evaluate.hpp"
 #include "opl/exact_integers.hpp"
 #include "opl/near_miss.hpp"
+#include "opl/script.hpp"
 
 namespace tarvo::opl {
 
@@ -156,7 +157,7 @@ bool compile_time_operator(const std::string& op) {
   return op == "%" || op == "mod" || op == "div" || op == "union" || op == "inter" || op == "diff" || op == "symdiff";
 }
 
-class Checker : DataNames {
+class Checker : DataNames, ScriptTarget {
  public:
   Checker(Model& m, DataFile& d, bool have_data) : m_(m), data_(d), have_data_(have_data) {}
 
@@ -166,14 +167,31 @@ class Checker : DataNames {
     for (Decl& d : m_.decls) assign_kind(d);
     for (Decl& d : m_.decls) all_decls_.emplace(d.name, &d);
     index_data();
-    size_t next_assert = 0;
+    for (const DataScript& sc : m_.scripts) {
+      scripts_.push_back(parse_data_script(sc));
+      for (const std::string& n : scripts_.back().assigned) script_assigned_.insert(n);
+    }
+    size_t next_assert = 0, next_script = 0;
+    // Asserts and execute blocks read the declarations before them, in
+    // the order they are written.
+    auto catch_up = [&](size_t k) {
+      while (true) {
+        bool a = next_assert < m_.asserts.size() && m_.asserts[next_assert].decls_before <= k;
+        bool b = next_script < scripts_.size() && scripts_[next_script].source->decls_before <= k;
+        if (a && (!b || m_.asserts[next_assert].line < scripts_[next_script].source->line)) {
+          check_assert(m_.asserts[next_assert++]);
+        } else if (b) {
+          run_script(scripts_[next_script++]);
+        } else {
+          return;
+        }
+      }
+    };
     for (size_t k = 0; k < m_.decls.size(); ++k) {
-      // An assert reads the declarations before it.
-      for (; next_assert < m_.asserts.size() && m_.asserts[next_assert].decls_before <= k; ++next_assert)
-        check_assert(m_.asserts[next_assert]);
+      catch_up(k);
       declare(m_.decls[k]);
     }
-    for (; next_assert < m_.asserts.size(); ++next_assert) check_assert(m_.asserts[next_assert]);
+    catch_up(m_.decls.size());
     if (m_.has_objective) need_number(check_expr(m_.objective, nullptr), m_.objective, "(in the objective)");
     check_cons_list(m_.constraints);
     m_.constraints.insert(m_.constraints.begin(), bound_cons_.begin(), bound_cons_.end());
@@ -412,6 +430,118 @@ class Checker : DataNames {
     } catch (const NotKnownNow& n) {
       fault("The assert reads " + q(n.name) + ", which has no value when the model is compiled.", a.line);
     }
+  }
+
+  // ---- execute blocks that compute data ---------------------------------------------
+
+  void run_script(const ParsedScript& sc) {
+    try {
+      run_data_script(sc, *this, *this);
+    } catch (const ReadsDecision& r) {
+      fault("The execute block at line " + std::to_string(sc.source->line) + " reads the decision variable " +
+                q(r.name) + " before the solve.",
+            r.line);
+    } catch (const NotKnownNow& n) {
+      fault("The execute block at line " + std::to_string(sc.source->line) + " reads " + q(n.name) +
+                ", which has no value when the model is compiled.",
+            n.line);
+    }
+  }
+
+  void notice(int line, std::string text) override { m_.notices.emplace_back(line, std::move(text)); }
+
+  // An entry of parameter data set by an execute block.
+  void assign(const std::string& name, const std::vector<DVal>& indices, DVal value, int line) override {
+    const Sym& s = need(name, line);
+    if (s.cat != Sym::Param || s.tuple_elem) {
+      const char* what = s.cat == Sym::Dvar ? "the decision variable" : s.cat == Sym::Dexpr ? "the decision expression"
+                         : s.cat == Sym::Range ? "the range" : s.cat == Sym::Set || s.cat == Sym::SetArray ? "the set"
+                         : s.cat == Sym::TupleType ? "the tuple type" : "the tuple data";
+      fault(std::string("An execute block before the solve computes numbers, strings and booleans of model data; it "
+                        "cannot assign to ") + what + " " + q(name) + ".",
+            line);
+    }
+    if (!s.value)
+      fault("An execute block assigns to " + q(name) + " before it has a value (declared at line " +
+                std::to_string(s.decl->line) + ").",
+            line);
+    const std::vector<Dim>& dims = s.decl->dims;
+    if (indices.size() != dims.size())
+      fault(q(name) + " has " + std::to_string(dims.size()) + " dimension" + (dims.size() == 1 ? "" : "s") +
+                " but is given " + indices_words(indices.size()) + ".",
+            line);
+    std::vector<DimInfo> infos = dim_infos(dims);
+    DVal* at = s.value;
+    for (size_t level = 0; level < indices.size(); ++level) {
+      const DVal& index = indices[level];
+      DVal* next = nullptr;
+      if (at->kind == DVal::List && infos[level].known) {
+        std::optional<size_t> pos = infos[level].position(index);
+        if (pos && *pos < at->items().size()) next = &at->items()[*pos];
+      } else if (at->kind == DVal::Map) {
+        for (auto& [key, val] : at->entries())
+          if (data_equal(key, index)) next = &val;
+      }
+      if (!next) {
+        std::string position = indices.size() == 1 ? "" : " at the " + ordinal(level) + " index";
+        if (infos[level].known && !infos[level].contains(index))
+          fault("The index " + data_text(index) + position + " of " + q(name) + " is not in the " + infos[level].label +
+                    ".",
+                line);
+        fault(q(name) + " has no entry for the index " + data_text(index) + position + " to assign to.", line);
+      }
+      at = next;
+    }
+    Where w{"The value an execute block gives " + q(name), line, Source::Model};
+    value.line = line;
+    // Script numbers are all floats: a whole one fits an integer.
+    if ((s.decl->elem_type == "int" || s.decl->elem_type == "int+") && value.kind == DVal::Float &&
+        std::floor(value.f) == value.f && std::fabs(value.f) < 9e18) {
+      int64_t i = static_cast<int64_t>(value.f);
+      value.kind = DVal::Int;
+      value.i = i;
+    }
+    check_elem(value, s.decl->elem_type, w);
+    value.line = at->line;
+    *at = std::move(value);
+  }
+
+  // The value of a parameter declared without one that an execute block
+  // computes: zeros (or empty strings, false) for every entry, as OPL
+  // starts it.
+  bool start_for_script(Decl& d) {
+    if (d.init != Init::None || !script_assigned_.count(d.name) || data_by_name_.count(d.name)) return false;
+    if (!builtin_type(d.elem_type))
+      fault("An execute block computes " + q(d.name) + ", but it holds tuples; give its tuples in the data file.",
+            d.line);
+    resolve_dims(d);
+    std::vector<DimInfo> infos = dim_infos(d.dims);
+    for (size_t k = 0; k < infos.size(); ++k)
+      if (!infos[k].known)
+        fault("The elements of the dimension '" + d.dims[k].name + "' of " + q(d.name) +
+                  " are not known when the model is compiled.",
+              d.line);
+    DVal zero;
+    if (d.elem_type == "string") {
+      zero.kind = DVal::Str;
+    } else if (d.elem_type == "boolean") {
+      zero.kind = DVal::Bool;
+    } else if (d.elem_type.rfind("float", 0) == 0) {
+      zero.kind = DVal::Float;
+      zero.f = 0;
+    }
+    zero.line = d.line;
+    std::function<DVal(size_t)> fill = [&](size_t level) {
+      if (level == infos.size()) return zero;
+      DVal list;
+      list.kind = DVal::List;
+      for (size_t k = 0; k < infos[level].size(); ++k) list.items().push_back(fill(level + 1));
+      return list;
+    };
+    d.value = fill(0);
+    d.init = Init::Value;
+    assign_kind(d);
+    return true;
   }
 
   // ---- kinds ------------------------------------------------------------------------
@@ -917,6 +1047,10 @@ class Checker : DataNames {
 
   void declare_param(Decl& d, Sym& s) {
     if (s.tuple_elem) require_tuple_type(d.elem_type, d.line, q(d.name));
+    if (start_for_script(d)) {
+      s.value = &d.value;
+      return;
+    }
     resolve_dims(d);
     bool generic = false;
     for (const Dim& dim : d.dims) generic = generic || !dim.iterator.empty();
@@ -2289,6 +2423,8 @@ class Checker : DataNames {
   std::deque<DataEntry> inline_tuple_arrays_;  // and arrays computed from indices (a deque: values are pointed at)
   std::deque<DVal> empty_sets_;
   std::deque<Decl> hidden_decls_;
+  std::vector<ParsedScript> scripts_;                 // execute blocks that compute data
+  std::unordered_set<std::string> script_assigned_;  // the model names they assign to
   std::unordered_map<std::string, const Decl*> skipped_;  // reporting declarations left out  // sets computed from expressions after 'in'; declared last
   size_t expanded_nodes_ = 0;
   bool folding_value_ = false;  // checking a declaration's value, folded right after

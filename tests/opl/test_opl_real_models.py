@@ -124,9 +124,6 @@ def test_reporting_blocks_and_declarations_are_skipped_with_one_notice_each(tmp_
 
 
 @pytest.mark.parametrize("model, line, column, brief", [
-    ("int n = ...;\nexecute { n = 4; }\ndvar float x;\nminimize x;", 2, 1,
-     "expected model data in the model or the data file, found the execute block assigning to 'n' (script code is "
-     "not run: move the values into the data file)"),
     ("dvar float x;\nminimize x;\nmain { thisOplModel.generate(); cplex.solve(); }", 3, 1,
      "expected a model, found a 'main' block (a script that drives the solve is not run: tarvo solves the model "
      "once; move the data it computes into the data file)"),

@@ -158,3 +158,110 @@ def test_declaration_faults(model, message, line):
     with pytest.raises(SemanticError) as info:
         OPLCompiler().parse(model + "\ndvar float x;\nminimize x;")
     assert (str(info.value).splitlines()[0], info.value.lineno) == (message, line)
+
+
+# ---- execute blocks that compute data ------------------------------------------------------
+
+# Production with demand grown in an execute block: 100, 150, 225 (475 in
+# all). Month 3 needs 45 more than its capacity of 180; month 2 has room
+# for 30 of it, month 1 makes the other 15 and stores it twice:
+# 10 * 475 + 2 * (15 + 45) = 4870.
+PLANNING = """
+int nbMonths = ...;
+range Months = 1..nbMonths;
+float demand[Months] = ...;
+float growth = ...;
+float adjusted[Months];
+float totalDemand;
+execute DATA {
+  totalDemand = 0;
+  for (var m in Months) {
+    if (m == 1) adjusted[m] = demand[m];
+    else adjusted[m] = demand[m] * Math.pow(1 + growth, m - 1);
+    totalDemand += adjusted[m];
+  }
+  cplex.tilim = 30;
+  writeln("total demand: ", totalDemand);
+}
+float capacity = ...;
+dvar float+ make[Months];
+dvar float+ stock[0..nbMonths];
+minimize sum(m in Months) (10 * make[m] + 2 * stock[m]);
+subject to {
+  stock[0] == 0;
+  forall(m in Months) stock[m - 1] + make[m] == adjusted[m] + stock[m];
+  forall(m in Months) make[m] <= capacity;
+  sum(m in Months) make[m] >= totalDemand;
+}
+"""
+PLANNING_DATA = "nbMonths = 3;\ndemand = [100, 100, 100];\ngrowth = 0.5;\ncapacity = 180;\n"
+
+
+def test_an_execute_block_computes_data_before_the_solve(backend, capsys):
+    assert_optimum(backend, PLANNING, PLANNING_DATA, 4870)
+    notices = [line for line in capsys.readouterr().err.splitlines() if line.startswith("tarvo: ")]
+    assert notices == [
+        "tarvo: Skipped the solver settings of the execute block 'DATA' at line 8: they are not passed on.",
+        "tarvo: Skipped the output of the execute block 'DATA' at line 8: it is not shown.",
+    ]
+    decl, _ = declaration(PLANNING, PLANNING_DATA, "adjusted")
+    assert (decl["type"], decl["value"]) == ("parameter_inline_indexed", [100.0, 150.0, 225.0])
+
+
+# Knapsack whose capacity and weights a block changes in model order: the
+# capacity 2 * 3! = 12 is read by 'room' declared after the block, weights
+# get 1 added where even and the values are squared where the weight is at
+# least 4: weights 3, 5, 5, 7 and values 4, 25, 36, 64. With room 12 the
+# best is items 3 and 4 (5 + 7): 36 + 64 = 100.
+KNAPSACK = """
+int n = ...;
+range Items = 1..n;
+int weight[Items] = ...;
+float value[Items] = ...;
+int capacity;
+execute {
+  var f = 1;
+  for (var i = 2; i <= 3; i++) f *= i;
+  capacity = 2 * f;
+  for (var k in Items) {
+    if (weight[k] % 2 == 0) { weight[k] = weight[k] + 1; } else { weight[k] += 0; }
+    value[k] = weight[k] >= 4 ? Math.pow(value[k], 2) : value[k];
+  }
+}
+int room = capacity;
+dvar boolean take[Items];
+maximize sum(i in Items) value[i] * take[i];
+subject to { sum(i in Items) weight[i] * take[i] <= room; }
+"""
+KNAPSACK_DATA = "n = 4;\nweight = [3, 4, 5, 6];\nvalue = [4, 5, 6, 8];\n"
+
+
+def test_execute_blocks_run_in_model_order_with_loops_and_conditions(backend):
+    assert_optimum(backend, KNAPSACK, KNAPSACK_DATA, 100)
+    _, data = declaration(KNAPSACK, KNAPSACK_DATA, "room")
+    assert (data["weight"], data["value"]) == ([3, 5, 5, 7], [4.0, 25.0, 36.0, 64.0])
+
+
+HEAD = "int n = 3;\n{int} S = {1, 2};\nfloat c[1..3] = [1, 2, 3];\ndvar float x;\n"
+
+
+@pytest.mark.parametrize("block, message, line", [
+    ("execute {\n  n = 2;\n  thisOplModel.generate();\n}",
+     "The execute block at line 5 calls 'thisOplModel.generate' at line 7; a block before the solve is computed "
+     "when the model is compiled, and it takes only assignments to model data, 'var', 'for', 'if'/'else', "
+     "arithmetic and Math.pow, abs, floor, ceil, min, max, sqrt, exp and log.", 7),
+    ("execute { while (n < 3) n++; }", "The execute block at line 5 uses 'while' at line 5;", 5),
+    ("execute { S.add(3); n = 1; }", "The execute block at line 5 calls 'S.add' at line 5;", 5),
+    ("execute { n = Math.random(); }", "The execute block at line 5 calls 'Math.random' at line 5;", 5),
+    ("execute { S = 2; }", "An execute block before the solve computes numbers, strings and booleans of model "
+     "data; it cannot assign to the set 'S'.", 5),
+    ("execute { for (var i in S) x = i; }", "An execute block before the solve computes numbers, strings and "
+     "booleans of model data; it cannot assign to the decision variable 'x'.", 5),
+    ("execute { n = n / 2; }", "The value an execute block gives 'n' must be an integer, not 1.5.", 5),
+    ("execute { c[4] = 1; }", "The index 4 of 'c' is not in the range 1..3.", 5),
+])
+def test_what_an_execute_block_may_not_do_is_refused_by_name_and_line(block, message, line):
+    with pytest.raises(SemanticError) as info:
+        OPLCompiler().parse(HEAD + block + "\nminimize x;\n")
+    assert str(info.value).splitlines()[0].startswith(message)
+    assert info.value.lineno == line
