@@ -232,8 +232,10 @@ struct Dim {
 };
 
 struct TupleField {
-  std::string name, type;
+  std::string name, type;  // type: of the field, of its elements for a set, of its entries for an array
   bool key = false;
+  bool set = false;        // {string} machines;
+  std::vector<Dim> dims;   // float use[Resources];
 };
 
 enum class Init { None, Ellipsis, Value };

@@ -379,9 +379,32 @@ Typed Evaluator::field(const ExprP& e) {
   if (!fs) fault("The field " + q(e->text) + " of a tuple written out in place cannot be read; give it a type.", e->line);
   for (size_t k = 0; k < fs->size() && k < base.v.items().size(); ++k)
     if ((*fs)[k].name == e->text) {
+      const TupleField& f = (*fs)[k];
       Typed t;
-      t.v = base.v.items()[k];
-      t.type = scalar_type((*fs)[k].type);
+      t.type = scalar_type(f.type);
+      t.set = f.set;
+      size_t given = e->kids.size() - 1;
+      if (given != f.dims.size())
+        fault("The field " + q(e->text) + " of " + q(base.type) + " has " + std::to_string(f.dims.size()) +
+                  " dimension" + (f.dims.size() == 1 ? "" : "s") + " but is given " + std::to_string(given) +
+                  (given == 1 ? " index." : " indices."),
+              e->line);
+      // An array field's value is keyed by the elements of its dimensions.
+      const DVal* at = &base.v.items()[k];
+      for (size_t level = 1; level < e->kids.size(); ++level) {
+        DVal index = eval(e->kids[level]).v;
+        // Looked up afresh: the tuple is a copy, so its address says nothing.
+        const DVal* hit = nullptr;
+        for (const auto& [key, val] : at->entries())
+          if (!hit && data_equal(key, index)) hit = &val;
+        if (!hit)
+          fault("The field " + q(e->text) + " of " + data_text(base.v) + " has no value for the index " +
+                    data_text(index) + ".",
+                e->line);
+        at = hit;
+      }
+      t.v = *at;
+      if (t.type == "float" && t.v.is_integer()) t.v = of_float(t.v.to_double()).v;
       return t;
     }
   std::string list;

@@ -307,21 +307,24 @@ class ModelParser : ParserBase {
     expect("{");
     while (!peek().is("}")) {
       TupleField f;
-      if (peek().is_word("key") && peek(1).kind == Tok::Ident && peek(2).kind == Tok::Ident) {
+      if (peek().is_word("key") && ((peek(1).kind == Tok::Ident && peek(2).kind == Tok::Ident) || peek(1).is("{"))) {
         advance();
         f.key = true;
       }
+      // {string} machines; is a field that holds a set.
+      f.set = accept("{");
       const Token& ty = peek();
-      if (ty.is("{"))
-        fail_at(ty, "expected a field type (int, float, string, boolean or a tuple type) or '}', found '{' (tuple "
-                    "fields that are sets are not supported: declare the set apart, indexed by the tuples)");
       if (ty.kind != Tok::Ident || (reserved(ty.text) && !is_scalar_type(ty.text)))
         expected("a field type (int, float, string, boolean or a tuple type) or '}'");
       f.type = std::string(advance().text);
+      if (f.set) expect("}");
       f.name = name_token("a field name");
-      if (peek().is("["))
-        fail_at(peek(), "expected ';', found '[' (tuple fields that are arrays are not supported: declare the array "
-                        "apart, indexed by the tuples)");
+      if (peek().is("[")) {
+        // float use[Resources]; is a field that holds an array.
+        Decl holder;
+        dims(holder, false);
+        f.dims = std::move(holder.dims);
+      }
       expect(";");
       for (const TupleField& g : d.fields)
         if (g.name == f.name) fail_at(toks_[pos_ - 2], "expected a new field name, found '" + f.name + "' again");
@@ -912,7 +915,9 @@ class ModelParser : ParserBase {
     ExprP e = primary();
     while (true) {
       if (peek().is("[")) {
-        if (e->kind != EK::Name && e->kind != EK::Indexed) fail_at(peek(), "expected an operator, found '[' (only a name can be indexed)");
+        // A field may hold an array: p.use[r] (the indices follow the base).
+        if (e->kind != EK::Name && e->kind != EK::Indexed && e->kind != EK::Field)
+          fail_at(peek(), "expected an operator, found '[' (only a name can be indexed)");
         Nest nest(*this, peek());
         advance();
         if (e->kind == EK::Name) {

@@ -195,6 +195,7 @@ class Checker : DataNames, ScriptTarget {
     if (m_.has_objective) need_number(check_expr(m_.objective, nullptr), m_.objective, "(in the objective)");
     check_cons_list(m_.constraints);
     m_.constraints.insert(m_.constraints.begin(), bound_cons_.begin(), bound_cons_.end());
+    strip_collection_fields();
     for (Decl& d : hidden_decls_) m_.decls.push_back(std::move(d));
     std::stable_sort(m_.notices.begin(), m_.notices.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -731,9 +732,33 @@ class Checker : DataNames, ScriptTarget {
   }
 
   void declare_tuple(Decl& d) {
-    for (const TupleField& f : d.fields)
+    for (TupleField& f : d.fields) {
       if (!builtin_type(f.type)) require_tuple_type(f.type, d.line, "the field " + q(f.name) + " of " + q(d.name));
+      if (!builtin_type(f.type) && holds_collections(f.type))
+        fault("The field " + q(f.name) + " of " + q(d.name) + " is a tuple of type " + q(f.type) +
+                  ", which holds arrays or sets; only a tuple type's own fields may hold them.",
+              d.line);
+      if (!collection(f)) continue;
+      if (f.key) fault("The key field " + q(f.name) + " of " + q(d.name) + " holds " +
+                           (f.set ? "a set" : "an array") + "; a key field holds one value.",
+                       d.line);
+      if (!f.dims.empty()) {
+        if (!builtin_type(f.type) || f.type == "boolean")
+          fault("The array field " + q(f.name) + " of " + q(d.name) + " holds " + f.type +
+                    "; an array field holds int, float or string entries.",
+                d.line);
+        Decl holder;
+        holder.name = d.name + "." + f.name;
+        holder.dims = std::move(f.dims);
+        resolve_dims(holder);
+        f.dims = std::move(holder.dims);
+      }
+      collection_types_.insert(d.name);
+    }
   }
+
+  static bool collection(const TupleField& f) { return f.set || !f.dims.empty(); }
+  bool holds_collections(const std::string& type) const { return collection_types_.count(type) != 0; }
 
   // Resolves the dimensions of a declaration and checks their bounds.
   void resolve_dims(Decl& d) {
@@ -1266,9 +1291,36 @@ class Checker : DataNames, ScriptTarget {
                 " field" + (fields.size() == 1 ? "" : "s") + ", not " + data_text(v) + ".",
             v.line ? v.line : w.line, w.source);
     for (size_t k = 0; k < fields.size(); ++k) {
-      if (builtin_type(fields[k].type)) check_elem(v.items()[k], fields[k].type, w);
+      if (collection(fields[k])) check_collection_field(v.items()[k], type, fields[k], w);
+      else if (builtin_type(fields[k].type)) check_elem(v.items()[k], fields[k].type, w);
       else check_tuple(v.items()[k], fields[k].type, w, depth + 1);
     }
+  }
+
+  // A field that holds a set ({"m1", "m2"}) or an array ([1, 2] or
+  // #[r1: 1, r2: 2]# over its dimensions). An array ends keyed by the
+  // elements of its dimensions, which field reads look entries up by.
+  void check_collection_field(DVal& v, const std::string& type, const TupleField& f, const Where& w) {
+    Where at{w.what + " (the field " + q(f.name) + " of " + q(type) + ")", v.line ? v.line : w.line, w.source};
+    if (f.set) {
+      Decl elems;
+      elems.elem_type = f.type;
+      check_set(v, elems, at);
+      return;
+    }
+    std::vector<DimInfo> infos = dim_infos(f.dims);
+    for (size_t k = 0; k < infos.size(); ++k)
+      if (!infos[k].known)
+        fault("The elements of the dimension '" + f.dims[k].name + "' of the field " + q(f.name) + " of " + q(type) +
+                  " are not known when the data is read.",
+              at.line, w.source);
+    check_indexed(v, infos, 0, at, [&](DVal& x) { check_elem(x, f.type, at); });
+    std::function<void(DVal&, size_t)> key = [&](DVal& x, size_t level) {
+      if (level == infos.size()) return;
+      key_by_elements(x, infos[level]);
+      for (auto& entry : x.entries()) key(entry.second, level + 1);
+    };
+    key(v, 0);
   }
 
   // #< b: 2, a: 1 ># becomes <1, 2>: every field once, by name.
@@ -1738,9 +1790,175 @@ class Checker : DataNames, ScriptTarget {
     return pushed;
   }
 
+  // ---- tuple fields that hold arrays or sets --------------------------------------------
+
+  // Every read of an array or set field is folded by now, so the back ends
+  // get the tuples without those fields: the tuple types lose them, and so
+  // do the tuples in sets, in tuple data and in keys of arrays indexed by
+  // such sets.
+  void strip_collection_fields() {
+    if (collection_types_.empty()) return;
+    auto strip_all = [&](Decl& d) {
+      std::vector<DVal*> values;
+      if (d.init == Init::Value) values.push_back(&d.value);
+      if (auto it = data_by_name_.find(d.name); it != data_by_name_.end()) values.push_back(&it->second->value);
+      for (DataEntry& e : inline_tuple_arrays_)
+        if (e.name == d.name) values.push_back(&e.value);
+      bool tuples = !builtin_type(d.elem_type) && holds_collections(d.elem_type);
+      auto leaf = [&](DVal& v) {
+        if (!tuples) return;
+        if (d.syntax == Decl::Set) strip_set(v, d);
+        else if (v.kind == DVal::Tuple) strip_tuple(v, d.elem_type);
+      };
+      for (DVal* v : values) strip_keys(*v, d.dims, 0, leaf);
+    };
+    for (Decl& d : m_.decls)
+      if (d.syntax == Decl::Set || d.syntax == Decl::Param) strip_all(d);
+    for (Decl& d : hidden_decls_) strip_all(d);
+    for (Decl& d : m_.decls)
+      if (d.syntax == Decl::TupleType && holds_collections(d.name))
+        d.fields.erase(std::remove_if(d.fields.begin(), d.fields.end(), collection), d.fields.end());
+  }
+
+  void strip_tuple(DVal& v, const std::string& type) {
+    const std::vector<TupleField>& fields = find(type)->decl->fields;
+    std::vector<DVal> kept;
+    for (size_t k = 0; k < fields.size() && k < v.items().size(); ++k)
+      if (!collection(fields[k])) kept.push_back(std::move(v.items()[k]));
+    v.items() = std::move(kept);
+  }
+
+  void strip_set(DVal& set, const Decl& d) {
+    std::unordered_map<DVal, const DVal*, DValHash, DValEq> seen;
+    std::vector<DVal> whole = set.items();
+    for (size_t k = 0; k < set.items().size(); ++k) {
+      strip_tuple(set.items()[k], d.elem_type);
+      auto [it, fresh] = seen.emplace(set.items()[k], &whole[k]);
+      if (!fresh)
+        fault("The set " + q(d.name) + " has two elements that differ only in fields that hold arrays or sets: " +
+                  data_text(*it->second) + " and " + data_text(whole[k]) + "; tell them apart by a field of their own.",
+              d.line);
+    }
+  }
+
+  void strip_keys(DVal& v, const std::vector<Dim>& dims, size_t level, const std::function<void(DVal&)>& leaf) {
+    if (level == dims.size()) {
+      leaf(v);
+      return;
+    }
+    const Dim& dim = dims[level];
+    const Sym* set = dim.kind == DK::NamedSet ? find(dim.name) : nullptr;
+    bool tuple_keys = set && !builtin_type(set->decl->elem_type) && holds_collections(set->decl->elem_type);
+    if (v.kind == DVal::Map) {
+      for (auto& [key, val] : v.entries()) {
+        if (tuple_keys && key.kind == DVal::Tuple) strip_tuple(key, set->decl->elem_type);
+        strip_keys(val, dims, level + 1, leaf);
+      }
+    } else if (v.kind == DVal::List) {
+      for (DVal& x : v.items()) strip_keys(x, dims, level + 1, leaf);
+    }
+  }
+
+  // m in j.machines: a set that depends on one index in scope becomes an
+  // array of sets over that index's set, computed now, and the iterator
+  // runs over its entry for the index. False when it depends on none.
+  bool index_set_table(RangeSpec& r) {
+    std::vector<std::string> used;
+    std::function<void(const ExprP&)> walk = [&](const ExprP& x) {
+      if (!x) return;
+      if (x->kind == EK::Name && in_scope(x->text)) {
+        const Ty* t = scope_type(x->text);
+        used.push_back(t->alias ? t->alias->kids[0]->text : x->text);
+      }
+      for (const ExprP& k : x->kids) walk(k);
+      walk(x->filter);
+    };
+    walk(r.start);
+    if (used.empty()) return false;
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    const Ty* root = scope_type(used[0]);
+    if (used.size() > 1 || !root->iter || root->iter->range.kind != RK::Named)
+      fault("The set after 'in' depends on " +
+                (used.size() > 1 ? "the indices " + q(used[0]) + " and " + q(used[1])
+                                 : "the index " + q(used[0]) + ", which runs over no declared set or range") +
+                "; it can depend on one index of a declared set or range.",
+            r.line);
+    const std::string& name = used[0];
+    const RangeSpec& over = root->iter->range;
+    Evaluator ev(*this);
+    DVal table;
+    table.kind = DVal::Map;
+    std::string type;
+    try {
+      Typed elems = ev.domain(over);
+      for (const DVal& x : elems.v.items()) {
+        poll_interrupt();
+        Typed at;
+        at.v = x;
+        at.type = root->k == Ty::Tuple ? root->tuple : x.kind == DVal::Str ? "string" : "int";
+        ev.bind(name, at);
+        size_t bound = 1;
+        for (const auto& [alias_name, alias_ty] : scope_)
+          if (alias_ty.alias && alias_ty.alias->kids[0]->text == name) {
+            ev.bind(alias_name, ev.eval(alias_ty.alias));
+            ++bound;
+          }
+        Typed set = ev.eval(r.start);
+        ev.unbind(bound);
+        if (!set.set) fault("An index runs over a set or a range, not " + data_text(set.v) + ".", r.line);
+        if (type.empty()) type = set.type;
+        table.entries().emplace_back(x, std::move(set.v));
+      }
+    } catch (const ReadsDecision& d) {
+      fault("The set after 'in' reads the decision variable " + q(d.name) + "; it must be data.", r.line);
+    } catch (const NotKnownNow& n) {
+      fault("The set after 'in' reads " + q(n.name) + ", which has no value when the model is compiled.", r.line);
+    }
+    Decl& d = hidden_decls_.emplace_back();
+    d.syntax = Decl::Set;
+    d.name = fresh_name("set");
+    d.line = r.line;
+    d.pos = r.pos;
+    d.init = Init::Value;
+    d.elem_type = type.empty() ? "int" : type;
+    Dim dim;
+    dim.name = over.name;
+    dim.line = r.line;
+    dim.kind = over.names_range ? DK::NamedRange : DK::NamedSet;
+    if (over.names_range && find(over.name)->decl->start) {
+      dim.start = clone(find(over.name)->decl->start);
+      dim.end = clone(find(over.name)->decl->end);
+    }
+    d.dims.push_back(std::move(dim));
+    assign_kind(d);
+    DataEntry entry;
+    entry.name = d.name;
+    entry.line = d.line;
+    entry.value = std::move(table);
+    inline_tuple_arrays_.push_back(std::move(entry));
+    Sym sym;
+    sym.decl = &d;
+    sym.cat = Sym::SetArray;
+    sym.tuple_elem = !builtin_type(d.elem_type);
+    sym.value = &inline_tuple_arrays_.back().value;
+    syms_.emplace(d.name, std::move(sym));
+    auto ref = std::make_shared<Expr>();
+    ref->kind = EK::Name;
+    ref->text = name;
+    ref->line = r.line;
+    ref->pos = r.pos;
+    r.kind = RK::IndexedSet;
+    r.name = d.name;
+    r.indices = {ref};
+    r.start.reset();
+    return true;
+  }
+
   // A set written as an expression after 'in' is computed now and becomes
   // a declared set of its own, which the back ends read as any other.
   void name_computed_set(RangeSpec& r) {
+    if (index_set_table(r)) return;
     Typed set = evaluate_now(r.start, "The set after 'in'", r.line);
     if (!set.set) fault("An index runs over a set or a range, not " + data_text(set.v) + ".", r.line);
     Decl& d = hidden_decls_.emplace_back();
@@ -1831,6 +2049,21 @@ class Checker : DataNames, ScriptTarget {
                 e->line);
         }
         e->kids[0]->sem_type = base.tuple;
+        if (collection(*field) || e->kids.size() > 1) {
+          // p.use[r] is data, computed now or into a table over the indices
+          // it depends on; a set field follows 'in' or stands in a function.
+          if (field->set)
+            fault("The field " + q(e->text) + " of " + q(base.tuple) +
+                      " holds a set; it can follow 'in' or stand in functions such as card(...), but it is not a value.",
+                  e->line);
+          if (e->kids.size() - 1 != field->dims.size())
+            fault("The field " + q(e->text) + " of " + q(base.tuple) + " has " + indices_words(field->dims.size()) +
+                      " but is given " + indices_words(e->kids.size() - 1) + ".",
+                  e->line);
+          if (base.dvar) fault("Only data holds arrays in its fields.", e->line);
+          for (size_t k = 1; k < e->kids.size(); ++k) check_expr(e->kids[k], "an index");
+          return fold_now(e);
+        }
         t = type_of_field(field->type);
         t.dvar = base.dvar;
         if (constant)
@@ -2425,6 +2658,7 @@ class Checker : DataNames, ScriptTarget {
   std::deque<Decl> hidden_decls_;
   std::vector<ParsedScript> scripts_;                 // execute blocks that compute data
   std::unordered_set<std::string> script_assigned_;  // the model names they assign to
+  std::unordered_set<std::string> collection_types_;  // tuple types with fields that hold arrays or sets
   std::unordered_map<std::string, const Decl*> skipped_;  // reporting declarations left out  // sets computed from expressions after 'in'; declared last
   size_t expanded_nodes_ = 0;
   bool folding_value_ = false;  // checking a declaration's value, folded right after

@@ -538,9 +538,6 @@ def test_faults_of_meaning_name_the_file_and_quote_the_line(tmp_path):
     ("dvar float x[1..2];\nminimize x[1];\nsubject to { foral(i in 1..2) x[i] >= 1; }", 3, 14,
      "expected a known function (sum, min, max, minl, maxl, sqrt, abs, floor, ceil, card, first, last, ord, next, "
      "prev, nextc, prevc, item or asSet), found 'foral(' (did you mean 'forall'?)"),
-    ("tuple T { int a; {int} s; }", 1, 18,
-     "expected a field type (int, float, string, boolean or a tuple type) or '}', found '{' (tuple fields that are "
-     "sets are not supported: declare the set apart, indexed by the tuples)"),
     ("dvar interval task;\nminimize 1;", 1, 1,
      "expected a linear or mixed-integer model, found 'dvar interval' (constraint programming is not supported)"),
 ])

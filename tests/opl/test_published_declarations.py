@@ -265,3 +265,86 @@ def test_what_an_execute_block_may_not_do_is_refused_by_name_and_line(block, mes
         OPLCompiler().parse(HEAD + block + "\nminimize x;\n")
     assert str(info.value).splitlines()[0].startswith(message)
     assert info.value.lineno == line
+
+
+# ---- tuple fields that hold arrays or sets -------------------------------------------------
+
+# Pasta production, each product with its use of every resource in a
+# field. The capacities bind together at kluski 100/3, capellini 25/3:
+# 0.6 * 100/3 + 0.8 * 25/3 = 80/3 (against 24 and 20 at the other vertices).
+PASTA = """
+{string} Resources = ...;
+tuple product { string name; float profit; float use[Resources]; }
+{product} Products = ...;
+float capacity[Resources] = ...;
+dvar float+ make[Products];
+maximize sum(p in Products) p.profit * make[p];
+subject to {
+  forall(r in Resources) sum(p in Products) p.use[r] * make[p] <= capacity[r];
+}
+"""
+PASTA_DATA = """
+Resources = {"flour", "eggs"};
+Products = {<"kluski", 0.6, [0.5, 0.2]>, <"capellini", 0.8, #["flour": 0.4, "eggs": 0.4]#>};
+capacity = [20, 10];
+"""
+
+# Jobs on the machines each may use, at a rate per unit of duration, at
+# most 5 units per machine. c fits only m2 (cost 4); a and b do not both
+# fit m1, and b does not fit what m2 has left, so b on m1 (4) and a on m2
+# (6): 14.
+JOBS = """
+{string} Machines = ...;
+tuple job { string name; int duration; {string} machines; }
+{job} Jobs = ...;
+float rate[Machines] = ...;
+dvar boolean assign[Jobs][Machines];
+minimize sum(j in Jobs, m in j.machines) rate[m] * j.duration * assign[j][m];
+subject to {
+  forall(j in Jobs : card(j.machines) >= 1) sum(m in j.machines) assign[j][m] == 1;
+  forall(m in Machines) sum(j in Jobs) j.duration * assign[j][m] <= 5;
+}
+"""
+JOBS_DATA = """
+Machines = {"m1", "m2"};
+rate = [1, 2];
+Jobs = {<"a", 3, {"m1", "m2"}>, <"b", 4, {"m1", "m2"}>, <"c", 2, {"m2"}>};
+"""
+
+
+@pytest.mark.parametrize("model, data, optimum", [
+    (PASTA, PASTA_DATA, 80 / 3),
+    (JOBS, JOBS_DATA, 14),
+    # The same tuples written in the model.
+    (PASTA.replace("{product} Products = ...;", "{product} Products = {<\"kluski\", 0.6, [0.5, 0.2]>, "
+                   "<\"capellini\", 0.8, [0.4, 0.4]>};"),
+     'Resources = {"flour", "eggs"};\ncapacity = [20, 10];', 80 / 3),
+])
+def test_tuple_fields_that_hold_arrays_and_sets(backend, model, data, optimum):
+    assert_optimum(backend, model, data, optimum)
+
+
+def test_the_back_ends_get_the_tuples_without_their_array_and_set_fields():
+    tree, data = OPLCompiler().parse(JOBS, JOBS_DATA)
+    job = next(d for d in tree["declarations"] if d["name"] == "job")
+    assert [f["name"] for f in job["fields"]] == ["name", "duration"]
+    assert data["Jobs"] == [("a", 3), ("b", 4), ("c", 2)]
+
+
+@pytest.mark.parametrize("model, message, line", [
+    ("tuple T { key {int} s; int a; }", "The key field 's' of 'T' holds a set; a key field holds one value.", 1),
+    ("tuple T { int a; {int} s; }\n{T} S = {<1, {2}>};\ndvar float y;\nsubject to { forall(t in S) y >= t.s; }",
+     "The field 's' of 'T' holds a set; it can follow 'in' or stand in functions such as card(...), but it is "
+     "not a value.", 4),
+    ("range R = 1..2;\ntuple T { int a; float u[R]; }\n{T} S = {<1, [2, 3]>};\nfloat n = sum(t in S) t.u[1, 2];",
+     "The field 'u' of 'T' has 1 dimension but is given 2 indices.", 4),
+    ("range R = 1..2;\ntuple T { int a; float u[R]; }\n{T} S = {<1, [2]>};",
+     "The value of 'S' (the field 'u' of 'T') has 1 value, but the range 'R' has 2 elements.", 3),
+    ("range R = 1..2;\ntuple T { int a; float u[R]; }\n{T} S = {<1, [2, 3]>, <1, [4, 5]>};",
+     "The set 'S' has two elements that differ only in fields that hold arrays or sets: "
+     "<1, #[1: 2.0, 2: 3.0]#> and <1, #[1: 4.0, 2: 5.0]#>; tell them apart by a field of their own.", 3),
+])
+def test_tuple_field_faults(model, message, line):
+    with pytest.raises(SemanticError) as info:
+        OPLCompiler().parse(model + "\ndvar float x;\nminimize x;")
+    assert (str(info.value).splitlines()[0], info.value.lineno) == (message, line)
