@@ -430,6 +430,12 @@ Typed Evaluator::binop(const ExprP& e) {
         if (op == "union" || !left.count(x)) b.add(x);
     return b.out;
   }
+  if (op == "in") {
+    if (!r.set) fault("'in' tests an element of a set, not of " + data_text(r.v) + ".", e->line);
+    for (const DVal& x : r.v.items())
+      if (data_equal(x, l.v)) return of_bool(true);
+    return of_bool(false);
+  }
   if (op == "==" || op == "!=") {
     bool eq = data_equal(l.v, r.v);
     return of_bool(op == "==" ? eq : !eq);

@@ -814,6 +814,18 @@ class ModelParser : ParserBase {
 
   ExprP relation() {
     ExprP l = additive();
+    if (peek().is_word("in")) {
+      // i in W: whether an element is in a set, a test of data.
+      advance();
+      ExprP set = additive();
+      if (peek().is("..")) {
+        ExprP r = node_at(EK::RangeExpr, set);
+        advance();
+        r->kids = {set, additive()};
+        set = done(r);
+      }
+      return binary(EK::Binop, "in", l, set);
+    }
     if (!comparison(peek())) return l;
     const Token& op1 = advance();
     ExprP r = additive();

@@ -154,7 +154,7 @@ bool compile_time_only(const ExprP& e) {
 // Only these forms are left for the back ends once the rest is folded.
 bool data_function_call(const ExprP& e) { return e->kind == EK::Call && e->text != "sqrt"; }
 bool compile_time_operator(const std::string& op) {
-  return op == "%" || op == "mod" || op == "div" || op == "union" || op == "inter" || op == "diff" || op == "symdiff";
+  return op == "in" || op == "%" || op == "mod" || op == "div" || op == "union" || op == "inter" || op == "diff" || op == "symdiff";
 }
 
 class Checker : DataNames, ScriptTarget {
@@ -193,6 +193,9 @@ class Checker : DataNames, ScriptTarget {
     }
     catch_up(m_.decls.size());
     if (m_.has_objective) need_number(check_expr(m_.objective, nullptr), m_.objective, "(in the objective)");
+    std::vector<std::pair<const Cons*, bool>> outer;
+    fold_data_tests(m_.constraints, outer);
+    m_.constraints.insert(m_.constraints.end(), failed_tests_.begin(), failed_tests_.end());
     check_cons_list(m_.constraints);
     m_.constraints.insert(m_.constraints.begin(), bound_cons_.begin(), bound_cons_.end());
     strip_collection_fields();
@@ -2624,6 +2627,114 @@ class Checker : DataNames, ScriptTarget {
     }
   }
 
+  // A constraint that tests only data (forall(t in T, i in Q[t]) i in W;)
+  // is checked now, for every binding of the foralls and ifs around it, and
+  // leaves the model. One that does not hold makes the model infeasible:
+  // a notice names its line and the binding, and the constraint 0 >= 1
+  // stands in for it. `outer`: the enclosing foralls, and ifs with the
+  // branch taken.
+  void fold_data_tests(std::vector<Cons>& list, std::vector<std::pair<const Cons*, bool>>& outer) {
+    for (size_t k = 0; k < list.size();) {
+      Cons& c = list[k];
+      if (c.kind == Cons::Stmt) {
+        if (data_test(c.expr) && test_now(c, outer)) {
+          list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
+          continue;
+        }
+      } else if (c.kind == Cons::Forall || !mentions(c.expr, decision_names())) {
+        outer.emplace_back(&c, true);
+        fold_data_tests(c.body, outer);
+        outer.back().second = false;
+        fold_data_tests(c.else_body, outer);
+        outer.pop_back();
+        if (c.body.empty() && c.else_body.empty()) {
+          list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
+          continue;
+        }
+      }
+      ++k;
+    }
+  }
+
+  const std::unordered_set<std::string>& decision_names() {
+    if (decision_names_.empty())
+      for (const auto& [name, d] : all_decls_)
+        if (d->syntax == Decl::Dvar || d->syntax == Decl::Dexpr) decision_names_.insert(name);
+    return decision_names_;
+  }
+
+  // A test (a comparison, membership, logic) that reads no decision variable.
+  bool data_test(const ExprP& e) {
+    const Expr* at = e.get();
+    while (at->kind == EK::Paren) at = at->kids[0].get();
+    bool test = (at->kind == EK::Binop && (is_comparison_op(at->text) || at->text == "in")) || at->kind == EK::And ||
+                at->kind == EK::Or || at->kind == EK::Not || at->kind == EK::Implies || at->kind == EK::Bool;
+    return test && !mentions(e, decision_names());
+  }
+
+  // Whether the test could be decided now (else the usual checks take it).
+  bool test_now(const Cons& c, const std::vector<std::pair<const Cons*, bool>>& outer) {
+    Evaluator ev(*this);
+    std::string failed;
+    bool fails = false;
+    std::function<void(size_t)> walk = [&](size_t level) {
+      if (fails) return;
+      if (level == outer.size()) {
+        if (ev.truth(c.expr, "a constraint")) return;
+        fails = true;
+        for (const auto& [o, branch] : outer)
+          for (const Iter& it : o->kind == Cons::Forall ? o->iters : std::vector<Iter>{}) {
+            std::vector<std::string> names = it.pattern.empty() ? std::vector<std::string>{it.name} : it.pattern;
+            for (const std::string& n : names) {
+              auto ref = std::make_shared<Expr>();
+              ref->kind = EK::Name;
+              ref->text = n;
+              failed += (failed.empty() ? "" : ", ") + n + " = " + data_text(ev.eval(ref).v);
+            }
+          }
+        return;
+      }
+      const auto& [o, branch] = outer[level];
+      if (o->kind == Cons::Forall) ev.for_each(o->iters, o->filter, [&]() { walk(level + 1); });
+      else if (ev.truth(o->expr, "if") == branch) walk(level + 1);
+    };
+    try {
+      walk(0);
+    } catch (const NotKnownNow&) {
+      return false;
+    } catch (const ReadsDecision&) {
+      return false;
+    } catch (const SemanticFault&) {
+      return false;
+    }
+    if (!fails) return true;
+    m_.notices.emplace_back(c.line, "The constraint at line " + std::to_string(c.line) + " tests only data and does not hold" +
+                                        (failed.empty() ? "" : " for " + failed) + ", so the model has no solution.");
+    auto number = [&](int64_t v) {
+      auto n = std::make_shared<Expr>();
+      n->kind = EK::Number;
+      n->num.kind = DVal::Int;
+      n->num.i = v;
+      n->line = c.line;
+      n->pos = c.pos;
+      return n;
+    };
+    auto rel = std::make_shared<Expr>();
+    rel->kind = EK::Binop;
+    rel->text = ">=";
+    rel->line = c.line;
+    rel->pos = c.pos;
+    rel->kids = {number(0), number(1)};
+    rel->height = 2;
+    Cons never;
+    never.line = c.line;
+    never.pos = c.pos;
+    never.label = c.label;
+    never.expr = rel;
+    failed_tests_.push_back(std::move(never));
+    return true;
+  }
+
   void check_cons(Cons& c) {
     poll_interrupt();
     if (c.kind == Cons::Forall) {
@@ -2658,7 +2769,9 @@ class Checker : DataNames, ScriptTarget {
   std::deque<Decl> hidden_decls_;
   std::vector<ParsedScript> scripts_;                 // execute blocks that compute data
   std::unordered_set<std::string> script_assigned_;  // the model names they assign to
-  std::unordered_set<std::string> collection_types_;  // tuple types with fields that hold arrays or sets
+  std::unordered_set<std::string> collection_types_;
+  std::unordered_set<std::string> decision_names_;
+  std::vector<Cons> failed_tests_;  // data tests that do not hold, as 0 >= 1  // tuple types with fields that hold arrays or sets
   std::unordered_map<std::string, const Decl*> skipped_;  // reporting declarations left out  // sets computed from expressions after 'in'; declared last
   size_t expanded_nodes_ = 0;
   bool folding_value_ = false;  // checking a declaration's value, folded right after

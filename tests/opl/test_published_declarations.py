@@ -348,3 +348,66 @@ def test_tuple_field_faults(model, message, line):
     with pytest.raises(SemanticError) as info:
         OPLCompiler().parse(model + "\ndvar float x;\nminimize x;")
     assert (str(info.value).splitlines()[0], info.value.lineno) == (message, line)
+
+
+# ---- constraints that test only data -------------------------------------------------------
+
+# Tasks done by the skills they need, the cheapest skill taking all the
+# hours: paint at 2 for both, 2 * 4 + 2 * 3 = 14. The first constraint
+# only checks the data.
+SKILLS = """
+{string} Skills = ...;
+{string} Tasks = ...;
+{string} Needs[Tasks] = ...;
+float hours[Tasks] = ...;
+float rate[Skills] = ...;
+dvar float+ work[Tasks][Skills];
+minimize sum(t in Tasks, s in Needs[t]) rate[s] * work[t][s];
+subject to {
+  forall(t in Tasks, s in Needs[t]) s in Skills;
+  forall(t in Tasks) sum(s in Needs[t]) work[t][s] >= hours[t];
+}
+"""
+SKILLS_DATA = """
+Skills = {"weld", "paint", "wire"};
+Tasks = {"frame", "cab"};
+Needs = [{"weld", "paint"}, {"wire", "paint"}];
+hours = [4, 3];
+rate = [5, 2, 4];
+"""
+
+
+def test_a_constraint_on_data_that_holds_leaves_the_model(backend):
+    assert_optimum(backend, SKILLS, SKILLS_DATA, 14)
+    tree, _ = OPLCompiler().parse(SKILLS, SKILLS_DATA)
+    assert len(tree["constraints"]) == 1
+
+
+QUOTA = """
+{int} T = {1, 2};
+{int} W = {1, 2, 3, 4};
+{int} Q[T] = [{1, 2}, {3, 5}];
+dvar float+ x[T];
+minimize sum(t in T) x[t];
+subject to {
+  forall(t in T, i in Q[t]) i in W;
+  forall(t in T) if (t == 2) { card(Q[t]) <= 2 && !(t in W diff {2}); }
+  forall(t in T) x[t] >= t;
+}
+"""
+
+
+@pytest.mark.parametrize("model, notice", [
+    (QUOTA, "tarvo: The constraint at line 8 tests only data and does not hold for t = 2, i = 5, so the model "
+     "has no solution."),
+    (QUOTA.replace("{3, 5}", "{3, 4}").replace("diff {2}", "diff {1}"),
+     "tarvo: The constraint at line 9 tests only data and does not hold for t = 2, so the model has no solution."),
+])
+def test_a_constraint_on_data_that_fails_makes_the_model_infeasible(backend, capsys, model, notice):
+    assert backend.solve(model)["status"] == "INFEASIBLE"
+    assert notice in capsys.readouterr().err.splitlines()
+
+
+def test_the_data_constraints_that_hold_solve(backend):
+    model = QUOTA.replace("{3, 5}", "{3, 4}")
+    assert_optimum(backend, model, None, 3)
