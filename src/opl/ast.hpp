@@ -254,7 +254,8 @@ struct Decl {
   Init init = Init::None;
   DVal value;              // the initializer; after the checks, the folded value
   std::vector<TupleField> fields;
-  
+  // {T} A with f in S, g in R = ...: each element's field f is in S.
+  std::vector<std::pair<std::string, std::string>> with;
 };
 
 // ---- constraints and the model -----------------------------------------------------

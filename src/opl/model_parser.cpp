@@ -402,6 +402,13 @@ class ModelParser : ParserBase {
     expect("}");
     d.name = name_token("a set name");
     dims(d, true);
+    if (accept_word("with")) {
+      do {
+        std::string field = name_token("a field name after 'with'");
+        expect_word("in");
+        d.with.emplace_back(field, name_token("a set name after 'in'"));
+      } while (accept(","));
+    }
     initializer(d);
     expect(";");
     model_.decls.push_back(std::move(d));

@@ -711,6 +711,7 @@ class Checker : DataNames, ScriptTarget {
         s.tuple_elem = !builtin_type(d.elem_type);
         s.cat = d.dims.empty() ? Sym::Set : Sym::SetArray;
         declare_set(d, s);
+        check_with(d, s);
         break;
       case Decl::Param:
         s.tuple_elem = !builtin_type(d.elem_type);
@@ -1791,6 +1792,52 @@ class Checker : DataNames, ScriptTarget {
     }
     it.pattern.clear();
     return pushed;
+  }
+
+  // {Assignment} A with nurse in Nurses = ...: every element's field names
+  // an element of the set; one that does not is refused with its line.
+  void check_with(const Decl& d, const Sym& s) {
+    if (d.with.empty()) return;
+    if (!s.tuple_elem)
+      fault("'with' names fields of the tuples of a set; " + q(d.name) + " holds " + d.elem_type + ".", d.line);
+    const std::vector<TupleField>& fields = find(d.elem_type)->decl->fields;
+    std::vector<std::pair<size_t, const Sym*>> checks;
+    for (const auto& [field, set] : d.with) {
+      size_t k = 0;
+      while (k < fields.size() && fields[k].name != field) ++k;
+      if (k == fields.size())
+        fault("The tuple type " + q(d.elem_type) + " has no field " + q(field) + " (in the 'with' of " + q(d.name) + ").",
+              d.line);
+      const Sym& target = need(set, d.line);
+      if (target.cat != Sym::Set)
+        fault("'with' needs a set after 'in'; " + q(set) + " is not one (in the declaration of " + q(d.name) + ").",
+              d.line);
+      checks.emplace_back(k, &target);
+    }
+    if (!s.value) return;
+    bool from_data = d.init != Init::Value;
+    auto check = [&](const DVal& set) {
+      for (const DVal& x : set.items())
+        for (size_t c = 0; c < checks.size(); ++c) {
+          const DVal& v = x.items()[checks[c].first];
+          const DVal* members = checks[c].second->value;
+          bool in = false;
+          if (members)
+            for (const DVal& m : members->items()) in = in || data_equal(m, v);
+          if (!in)
+            fault((from_data ? "Data for " : "The value of ") + q(d.name) + " has the element " + data_text(x) +
+                      ", whose field " + q(d.with[c].first) + " is " + data_text(v) + ", which is not in the set " +
+                      q(d.with[c].second) + " ('with' at line " + std::to_string(d.line) + ").",
+                  from_data && x.line ? x.line : d.line, from_data ? Source::Data : Source::Model);
+        }
+    };
+    std::function<void(const DVal&)> each = [&](const DVal& v) {
+      if (v.kind == DVal::Set) check(v);
+      if (v.kind == DVal::List)
+        for (const DVal& x : v.items()) each(x);
+      for (const auto& entry : v.entries()) each(entry.second);
+    };
+    each(*s.value);
   }
 
   // ---- tuple fields that hold arrays or sets --------------------------------------------

@@ -411,3 +411,58 @@ def test_a_constraint_on_data_that_fails_makes_the_model_infeasible(backend, cap
 def test_the_data_constraints_that_hold_solve(backend):
     model = QUOTA.replace("{3, 5}", "{3, 4}")
     assert_optimum(backend, model, None, 3)
+
+
+# ---- 'with' on set declarations ------------------------------------------------------------
+
+# One nurse per shift, each nurse on at most one shift: ann on the day
+# (3) and bob at night (2) make 5; any other pair costs more.
+NURSES = """
+{string} Nurses = ...;
+{string} Shifts = ...;
+tuple Assignment { string nurse; string shift; float cost; }
+{Assignment} A with nurse in Nurses, shift in Shifts = ...;
+float need[Shifts] = ...;
+dvar boolean x[A];
+minimize sum(a in A) a.cost * x[a];
+subject to {
+  forall(s in Shifts) sum(a in A : a.shift == s) x[a] >= need[s];
+  forall(n in Nurses) sum(a in A : a.nurse == n) x[a] <= 1;
+}
+"""
+NURSES_DATA = """
+Nurses = {"ann", "bob", "cy"};
+Shifts = {"day", "night"};
+A = {<"ann", "day", 3>, <"ann", "night", 5>, <"bob", "day", 4>,
+     <"bob", "night", 2>, <"cy", "night", 6>};
+need = [1, 1];
+"""
+
+
+def test_a_set_with_a_referential_condition_that_holds(backend):
+    assert_optimum(backend, NURSES, NURSES_DATA, 5)
+
+
+@pytest.mark.parametrize("data, message, line, source", [
+    (NURSES_DATA.replace('<"cy", "night", 6>', '<"dan", "night", 6>'),
+     "Data for 'A' has the element <\"dan\", \"night\", 6.0>, whose field 'nurse' is \"dan\", which is not in "
+     "the set 'Nurses' ('with' at line 5).", 5, "data"),
+    (NURSES_DATA.replace('<"ann", "day", 3>', '<"ann", "noon", 3>'),
+     "Data for 'A' has the element <\"ann\", \"noon\", 3.0>, whose field 'shift' is \"noon\", which is not in "
+     "the set 'Shifts' ('with' at line 5).", 4, "data"),
+])
+def test_a_set_with_a_referential_condition_refuses_what_breaks_it(data, message, line, source):
+    with pytest.raises(SemanticError) as info:
+        OPLCompiler().parse(NURSES, data)
+    assert (str(info.value).splitlines()[0], info.value.lineno, info.value.source) == (message, line, source)
+
+
+def test_with_on_a_set_computed_in_the_model():
+    model = ("{int} I = {1, 2};\ntuple P { int i; int j; }\n"
+             "{P} S with i in I, j in I = { <a, a + 1> | a in I };\ndvar float x;\nminimize x;")
+    with pytest.raises(SemanticError) as info:
+        OPLCompiler().parse(model)
+    assert str(info.value).splitlines()[0] == (
+        "The value of 'S' has the element <2, 3>, whose field 'j' is 3, which is not in the set 'I' "
+        "('with' at line 3).")
+    assert info.value.lineno == 3
