@@ -1931,8 +1931,8 @@ class Checker : DataNames, ScriptTarget {
     if (used.size() > 1 || !root->iter || root->iter->range.kind != RK::Named)
       fault("The set after 'in' depends on " +
                 (used.size() > 1 ? "the indices " + q(used[0]) + " and " + q(used[1])
-                                 : "the index " + q(used[0]) + ", which runs over no declared set or range") +
-                "; it can depend on one index of a declared set or range.",
+                                 : "the index " + q(used[0]) + ", which is not an index of a forall or sum over a declared set or range") +
+                "; it can depend on one such index.",
             r.line);
     const std::string& name = used[0];
     const RangeSpec& over = root->iter->range;
