@@ -126,6 +126,7 @@ struct RangeSpec {
 struct Iter {
   std::string name;
   std::vector<std::string> pattern;  // <i, j> in S: the names of the fields by position (name is empty)
+  std::vector<ExprP> pattern_exprs;  // <n, s.dept> in S: an expression a field must equal (empty name), else null
   RangeSpec range;
   int line = 0;
   size_t pos = 0;  // byte offset in the source
@@ -249,6 +250,8 @@ struct Decl {
   std::string elem_type;   // dvar/dexpr/parameter type, set element type (a tuple type name for tuples)
   std::vector<Dim> dims;
   ExprP lower, upper;      // dvar bounds ("in lo..hi")
+  std::string domain;      // dvar "in R": the range whose bounds are its bounds (set by the checks)
+  int domain_line = 0;
   ExprP start, end;        // range bounds
   ExprP body;              // dexpr
   Init init = Init::None;

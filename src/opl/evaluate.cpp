@@ -111,13 +111,6 @@ bool Evaluator::truth(const ExprP& e, const char* what) {
   fault("The condition of " + std::string(what) + " must be true or false, not " + data_text(t.v) + ".", e->line);
 }
 
-bool Evaluator::pattern_matches(const Iter& it, const DVal& x) const {
-  if (it.pattern.empty() || x.kind != DVal::Tuple) return true;
-  for (size_t k = 0; k < it.pattern.size() && k < x.items().size(); ++k)
-    if (const Typed* t = bound(it.pattern[k]); t && !data_equal(t->v, x.items()[k])) return false;
-  return true;
-}
-
 size_t Evaluator::bind_iter(const Iter& it, const DVal& x, const std::string& type) {
   if (it.pattern.empty()) {
     Typed t;
@@ -131,13 +124,30 @@ size_t Evaluator::bind_iter(const Iter& it, const DVal& x, const std::string& ty
               ".",
           it.line);
   const std::vector<TupleField>* fs = names_.fields(type);
+  size_t n = 0;
   for (size_t k = 0; k < it.pattern.size(); ++k) {
+    // A field given as an expression, or by a name bound already, selects
+    // the elements whose field equals it.
+    const ExprP* given = k < it.pattern_exprs.size() && it.pattern_exprs[k] ? &it.pattern_exprs[k] : nullptr;
+    if (!given && !bound(it.pattern[k]) && names_.index_in_scope(it.pattern[k]))
+      throw NotKnownNow{it.pattern[k], it.line};
+    if (given || bound(it.pattern[k])) {
+      Typed want;
+      if (given) {
+        want = eval(*given);
+      } else {
+        want = *bound(it.pattern[k]);
+      }
+      if (!data_equal(want.v, x.items()[k])) pattern_matches_ = false;
+      continue;
+    }
     Typed t;
     t.v = x.items()[k];
     t.type = fs && k < fs->size() ? scalar_type((*fs)[k].type) : (x.items()[k].is_integer() ? "int" : "");
     bind(it.pattern[k], std::move(t));
+    ++n;
   }
-  return it.pattern.size();
+  return n;
 }
 
 Typed Evaluator::domain(const RangeSpec& r) {
@@ -416,6 +426,12 @@ Typed Evaluator::binop(const ExprP& e) {
   const std::string& op = e->text;
   Typed l = eval(e->kids[0]);
   Typed r = eval(e->kids[1]);
+  if (op == "in") {
+    if (!r.set) fault("'in' tests membership in a set, not in " + data_text(r.v) + ".", e->line);
+    for (const DVal& x : r.v.items())
+      if (data_equal(x, l.v)) return of_bool(true);
+    return of_bool(false);
+  }
   if (op == "union" || op == "inter" || op == "diff" || op == "symdiff") {
     if (!l.set || !r.set) fault("'" + op + "' combines two sets, not " + data_text(l.set ? r.v : l.v) + ".", e->line);
     SetBuilder b(l.type.empty() ? r.type : l.type);
@@ -429,12 +445,6 @@ Typed Evaluator::binop(const ExprP& e) {
       for (const DVal& x : r.v.items())
         if (op == "union" || !left.count(x)) b.add(x);
     return b.out;
-  }
-  if (op == "in") {
-    if (!r.set) fault("'in' tests an element of a set, not of " + data_text(r.v) + ".", e->line);
-    for (const DVal& x : r.v.items())
-      if (data_equal(x, l.v)) return of_bool(true);
-    return of_bool(false);
   }
   if (op == "==" || op == "!=") {
     bool eq = data_equal(l.v, r.v);

@@ -38,6 +38,9 @@ class DataNames {
   virtual Known known(const std::string& name, int line) const = 0;
   // The fields of a tuple type, or nullptr.
   virtual const std::vector<TupleField>* fields(const std::string& tuple_type) const = 0;
+  // Whether the name is an index of the model around the expression (its
+  // value comes only with each element it runs over).
+  virtual bool index_in_scope(const std::string& /*name*/) const { return false; }
 };
 
 // Thrown when an expression reads a decision variable or decision
@@ -94,16 +97,13 @@ class Evaluator {
     Typed d = domain(it.range);
     for (const DVal& x : d.v.items()) {
       poll_interrupt();
-      if (!pattern_matches(it, x)) continue;
+      pattern_matches_ = true;
       size_t n = bind_iter(it, x, d.type);
-      walk(iters, k + 1, filter, body);
+      if (pattern_matches_) walk(iters, k + 1, filter, body);
       unbind(n);
     }
   }
   size_t bind_iter(const Iter& it, const DVal& x, const std::string& type);
-  // A name of a tuple pattern that is bound already picks the elements
-  // whose field equals it: { o | <p, o> in Routes } with p given.
-  bool pattern_matches(const Iter& it, const DVal& x) const;
 
   [[noreturn]] void fault(const std::string& msg, int line) const;
   Typed name_value(const ExprP& e);
@@ -123,6 +123,7 @@ class Evaluator {
 
   const DataNames& names_;
   std::vector<std::pair<std::string, Typed>> env_;
+  bool pattern_matches_ = true;  // the element bound last matches its tuple pattern
   struct Positions {
     std::unordered_map<DVal, size_t, DValHash, DValEq> at;
     size_t count = 0;

@@ -133,8 +133,20 @@ class ModelParser : ParserBase {
       solve_seen_ = true;
     } else if (t.is_word("execute")) {
       script_block();
+    } else if (t.is_word("main") && peek(1).kind == Tok::Block) {
+      // A script that drives the solve: tarvo solves the model once with
+      // its data, which is what such a script most often does first.
+      const Token& at = advance();
+      advance();
+      model_.notices.emplace_back(at.line, "Skipped the main block at line " + std::to_string(at.line) +
+                                               ": its own solves, data changes and output are not run; the model "
+                                               "is solved once with its data.");
     } else if (t.is_word("assert")) {
       assert_statement();
+    } else if (t.is_word("using") && peek(1).is_word("CPLEX")) {
+      advance();  // the mathematical programming engine, the only one there is here
+      advance();
+      expect(";");
     } else if (t.is_word("constraint") && peek(1).kind == Tok::Ident) {
       constraint_decl();
     } else if (t.kind == Tok::Ident && !reserved(t.text) && peek(1).kind == Tok::Ident && !misspelt_keyword(t)) {
@@ -156,18 +168,35 @@ class ModelParser : ParserBase {
     for (size_t k = 0; toks_[k].kind != Tok::End; ++k) {
       const Token& t = toks_[k];
       const Token& n = toks_[k + 1];
-      if (t.is_word("using") && n.kind == Tok::Ident)
+      if (t.is_word("using") && n.kind == Tok::Ident && !n.is_word("CPLEX"))
         fail_at(t, "expected a linear or mixed-integer model, found 'using " + std::string(n.text) +
                        "' (constraint programming is not supported)");
+      if ((t.is_word("staticLex") || t.is_word("staticLexFull")) && n.is("("))
+        fail_at(t, "expected one objective, found '" + std::string(t.text) +
+                       "' (multi-objective optimisation is not supported: optimise one objective, or weigh them "
+                       "into one sum)");
+      if (t.is_word("piecewise") && (n.is("{") || n.is("(")))
+        fail_at(t, "expected a linear expression, found 'piecewise' (piecewise linear functions are not supported: "
+                   "model the pieces with variables and constraints)");
+      if (t.is_word("powerset") && n.is("("))
+        fail_at(t, "expected a set of data, found 'powerset' (sets of subsets are not supported: declare the "
+                   "subsets as a set of tuples or an array of sets)");
+      if ((t.is_word("sorted") || t.is_word("reversed")) && n.is("{"))
+        fail_at(t, "expected a declaration, found '" + std::string(t.text) +
+                       "' (sets kept sorted are not supported: write the elements in the order wanted; every set "
+                       "keeps the order it is written in)");
+      if (t.is_word("include") && n.kind == Tok::String)
+        fail_at(t, "expected a declaration, found 'include' (included files are not read: put their declarations "
+                   "in the model)");
+      if (t.is_word("prepare") && n.is("{"))
+        fail_at(t, "expected a declaration, found a 'prepare' block (script code that prepares data is not run: "
+                   "give the values in the data file)");
       if (t.is_word("dvar") && (n.is_word("interval") || n.is_word("sequence")))
         fail_at(t, "expected a linear or mixed-integer model, found 'dvar " + std::string(n.text) +
                        "' (constraint programming is not supported)");
       if (t.is_word("cumulFunction") || t.is_word("stateFunction"))
         fail_at(t, "expected a linear or mixed-integer model, found '" + std::string(t.text) +
                        "' (constraint programming is not supported)");
-      if (t.is_word("main") && n.kind == Tok::Block)
-        fail_at(t, "expected a model, found a 'main' block (a script that drives the solve is not run: tarvo "
-                   "solves the model once; move the data it computes into the data file)");
     }
   }
 
@@ -356,12 +385,38 @@ class ModelParser : ParserBase {
     d.name = name_token("a variable name");
     dims(d, true);
     if (accept_word("in")) {
-      d.lower = additive();
-      expect("..");
-      d.upper = additive();
+      // in lo..hi, in (lo..hi), or in R for a range R
+      bool parenthesised = peek().is("(") && range_in_parentheses();
+      if (parenthesised) advance();
+      ExprP first = additive();
+      if (accept("..")) {
+        d.lower = first;
+        d.upper = additive();
+      } else if (first->kind == EK::Name && !parenthesised) {
+        d.domain = first->text;
+        d.domain_line = first->line;
+      } else {
+        expected("'..'");
+      }
+      if (parenthesised) expect(")");
     }
     expect(";");
     model_.decls.push_back(std::move(d));
+  }
+
+  // Whether the '(' ahead holds a range "lo..hi" at its own level.
+  bool range_in_parentheses() const {
+    int depth = 0;
+    for (size_t k = 0;; ++k) {
+      const Token& t = peek(k);
+      if (t.kind == Tok::End || t.is(";")) return false;
+      if (t.is("(") || t.is("[") || t.is("{")) ++depth;
+      else if (t.is(")") || t.is("]") || t.is("}")) {
+        if (--depth == 0) return false;
+      } else if (t.is("..") && depth == 1) {
+        return true;
+      }
+    }
   }
 
   void dexpr_decl() {
@@ -632,7 +687,7 @@ class ModelParser : ParserBase {
         c.label = name_token("a constraint label");
         pos_ += after - 1;
         advance();
-        if (peek().is_word("forall")) {
+        if (peek().is_word("forall") || (peek().is_word("if") && peek(1).is("("))) {
           std::vector<Cons> inner;
           constraint(inner);
           for (Cons& x : inner) label_all(x, c.label);
@@ -707,7 +762,16 @@ class ModelParser : ParserBase {
         it.line = at.line;
         it.pos = off(at);
         do {
-          it.pattern.push_back(name_token("a name in the tuple pattern"));
+          // A name binds the field; an expression (or a name bound already,
+          // which the checks tell) selects the elements whose field equals it.
+          const Token& p = peek();
+          if (p.kind == Tok::Ident && !reserved(p.text) && (peek(1).is(",") || peek(1).is(">"))) {
+            it.pattern.push_back(name_token("a name in the tuple pattern"));
+            it.pattern_exprs.push_back(nullptr);
+          } else {
+            it.pattern.emplace_back();
+            it.pattern_exprs.push_back(additive());
+          }
         } while (accept(","));
         expect(">");
         expect_word("in");
@@ -715,6 +779,10 @@ class ModelParser : ParserBase {
         out.push_back(std::move(it));
       } else {
         std::vector<std::pair<std::string, const Token*>> names;
+        // forall(ordered i, j in S): i comes before j in S.
+        const Token& first_token = peek();
+        bool ordered = first_token.is_word("ordered") && peek(1).kind == Tok::Ident && peek(2).is(",");
+        if (ordered) advance();
         const Token* at = &peek();
         names.emplace_back(name_token("an index name"), at);
         while (peek().is(",") && peek(1).kind == Tok::Ident && (peek(2).is(",") || peek(2).is_word("in"))) {
@@ -737,6 +805,10 @@ class ModelParser : ParserBase {
           }
           out.push_back(std::move(it));
         }
+        if (ordered) {
+          ExprP order = ordered_filter(first_token, r, names);
+          filter = filter ? binary(EK::And, "&&", filter, order) : order;
+        }
       }
       if (accept(":")) {
         ExprP f = expression();
@@ -749,6 +821,40 @@ class ModelParser : ParserBase {
       }
       if (!accept(",")) return;
     }
+  }
+
+  // ord(S, a) < ord(S, b) for each name and the next (a < b over 'lo..hi').
+  ExprP ordered_filter(const Token& at, const RangeSpec& r,
+                       const std::vector<std::pair<std::string, const Token*>>& names) {
+    auto name_node = [&](const std::string& n) {
+      ExprP x = node(EK::Name, at);
+      x->text = n;
+      return x;
+    };
+    auto position = [&](const std::string& n) {
+      if (r.kind == RK::Specifier) return name_node(n);
+      ExprP set;
+      if (r.kind == RK::Named) {
+        set = name_node(r.name);
+      } else if (r.kind == RK::IndexedSet) {
+        set = node(EK::Indexed, at);
+        set->text = r.name;
+        for (const ExprP& x : r.indices) set->kids.push_back(clone(x));
+        set = done(set);
+      } else {
+        set = clone(r.start);
+      }
+      ExprP call = node(EK::Call, at);
+      call->text = "ord";
+      call->kids = {set, name_node(n)};
+      return done(call);
+    };
+    ExprP out;
+    for (size_t k = 1; k < names.size(); ++k) {
+      ExprP before = binary(EK::Binop, "<", position(names[k - 1].first), position(names[k].first));
+      out = out ? binary(EK::And, "&&", out, before) : before;
+    }
+    return out;
   }
 
   RangeSpec domain() {
@@ -821,17 +927,23 @@ class ModelParser : ParserBase {
 
   ExprP relation() {
     ExprP l = additive();
-    if (peek().is_word("in")) {
-      // i in W: whether an element is in a set, a test of data.
+    // e in S, e not in S: membership in a set of data
+    bool negated = peek().is_word("not") && peek(1).is_word("in");
+    if (negated || peek().is_word("in")) {
+      const Token& at = peek();
+      if (negated) advance();
       advance();
       ExprP set = additive();
-      if (peek().is("..")) {
+      if (accept("..")) {
         ExprP r = node_at(EK::RangeExpr, set);
-        advance();
         r->kids = {set, additive()};
         set = done(r);
       }
-      return binary(EK::Binop, "in", l, set);
+      ExprP in = binary(EK::Binop, "in", l, set);
+      if (!negated) return in;
+      ExprP n = node(EK::Not, at);
+      n->kids = {in};
+      return done(n);
     }
     if (!comparison(peek())) return l;
     const Token& op1 = advance();
@@ -966,7 +1078,7 @@ class ModelParser : ParserBase {
 
   // Whether the tokens ahead read "i in" or "i, j, ... in" (an iterator list).
   bool iterator_list_ahead() const {
-    size_t k = 0;
+    size_t k = peek().is_word("ordered") && peek(1).kind == Tok::Ident ? 1 : 0;
     while (true) {
       if (peek(k).kind != Tok::Ident) return false;
       if (peek(k + 1).is_word("in")) return true;
@@ -1052,12 +1164,7 @@ class ModelParser : ParserBase {
         }
         if (data_function(w) && peek(1).is("(")) return call(EK::Call);
         if (reserved(w)) break;
-        if (peek(1).is("("))
-          fail_at(t, "expected a known function (sum, min, max, minl, maxl, sqrt, abs, floor, ceil, card, first, last, "
-                     "ord, next, prev, nextc, prevc, item or asSet), found '" + std::string(w) + "('" +
-                         did_you_mean(w, {"sum", "min", "max", "minl", "maxl", "sqrt", "abs", "floor", "ceil", "card",
-                                          "first", "last", "ord", "next", "prev", "nextc", "prevc", "item", "asSet",
-                                          "forall"}));
+        if (peek(1).is("(")) refuse_function(t);
         advance();
         ExprP n = node(EK::Name, t);
         n->text = std::string(w);
@@ -1098,6 +1205,35 @@ class ModelParser : ParserBase {
     } while (accept(","));
     expect(")");
     return done(n);
+  }
+
+  // OPL functions outside the language taken here, refused by name.
+  [[noreturn]] void refuse_function(const Token& t) const {
+    static constexpr std::string_view cp[] = {
+        "allDifferent", "allowedAssignments", "forbiddenAssignments", "count", "inverse", "lex", "pack",
+        "allMinDistance", "distribute", "element", "endOf", "startOf", "sizeOf", "lengthOf", "presenceOf",
+        "noOverlap", "alternative", "span", "synchronize", "endBeforeStart", "endBeforeEnd", "startBeforeStart",
+        "startBeforeEnd", "endAtStart", "endAtEnd", "startAtStart", "startAtEnd", "pulse", "step", "stepAt",
+        "stepAtStart", "stepAtEnd", "alwaysIn", "alwaysEqual", "alwaysConstant", "alwaysNoState", "before",
+        "standardDeviation", "isomorphism", "strong"};
+    static constexpr std::string_view numeric[] = {"pow", "exp", "ln", "log", "lg", "trunc", "frac", "round",
+                                                   "distToInt", "sgn", "minint", "srand", "rand"};
+    static constexpr std::string_view other[] = {"prod", "setof", "and", "or", "all", "ftoi", "dvarInt"};
+    std::string w(t.text);
+    auto in = [&](const auto& list) { return std::find(std::begin(list), std::end(list), t.text) != std::end(list); };
+    std::string why;
+    if (in(numeric))
+      why = "the OPL function '" + w + "' is not supported: compute the values in the data file";
+    else if (in(other))
+      why = "the OPL aggregate '" + w + "' is not supported: write it with sum, min, max or a comprehension";
+    else if (in(cp))
+      why = "'" + w + "' is a constraint programming function, and constraint programming is not supported";
+    if (!why.empty()) fail_at(t, "expected a known function, found '" + w + "(' (" + why + ")");
+    fail_at(t, "expected a known function (sum, min, max, minl, maxl, sqrt, abs, floor, ceil, card, first, last, "
+               "ord, next, prev, nextc, prevc, item or asSet), found '" + w + "('" +
+                   did_you_mean(w, {"sum", "min", "max", "minl", "maxl", "sqrt", "abs", "floor", "ceil", "card",
+                                    "first", "last", "ord", "next", "prev", "nextc", "prevc", "item", "asSet",
+                                    "forall"}));
   }
 
   // Functions evaluated when the model is compiled.

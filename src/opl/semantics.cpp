@@ -154,7 +154,8 @@ bool compile_time_only(const ExprP& e) {
 // Only these forms are left for the back ends once the rest is folded.
 bool data_function_call(const ExprP& e) { return e->kind == EK::Call && e->text != "sqrt"; }
 bool compile_time_operator(const std::string& op) {
-  return op == "in" || op == "%" || op == "mod" || op == "div" || op == "union" || op == "inter" || op == "diff" || op == "symdiff";
+  return op == "%" || op == "mod" || op == "div" || op == "union" || op == "inter" || op == "diff" || op == "symdiff" ||
+         op == "in";
 }
 
 class Checker : DataNames, ScriptTarget {
@@ -383,6 +384,7 @@ class Checker : DataNames, ScriptTarget {
     k.value = s.value;
     return k;
   }
+  bool index_in_scope(const std::string& name) const override { return in_scope(name); }
   const std::vector<TupleField>* fields(const std::string& type) const override {
     const Sym* t = type.empty() ? nullptr : find(type);
     return t && t->cat == Sym::TupleType ? &t->decl->fields : nullptr;
@@ -413,6 +415,7 @@ class Checker : DataNames, ScriptTarget {
         for (const Iter& it : a.iters) {
           if (!it.pattern.empty()) {
             for (const std::string& p : it.pattern) {
+              if (p.empty()) continue;
               auto n = std::make_shared<Expr>();
               n->kind = EK::Name;
               n->text = p;
@@ -810,7 +813,26 @@ class Checker : DataNames, ScriptTarget {
     size_t n = 0;
     for (const Dim& dim : d.dims)
       if (!dim.iterator.empty()) {
-        scope_.emplace_back(dim.iterator, dim_type(dim));
+        // As an iterator, so that functions of the index (i % 3, ord(S, s))
+        // can be computed for every element, as in a forall.
+        Iter& it = dim_iters_.emplace_back();
+        it.name = dim.iterator;
+        it.line = dim.line;
+        it.pos = dim.pos;
+        it.range.line = dim.line;
+        it.range.pos = dim.pos;
+        if (dim.kind == DK::RangeIndex) {
+          it.range.kind = RK::Specifier;
+          it.range.start = dim.start;
+          it.range.end = dim.end;
+        } else {
+          it.range.kind = RK::Named;
+          it.range.name = dim.name;
+          it.range.names_range = dim.kind == DK::NamedRange;
+        }
+        Ty t = dim_type(dim);
+        t.iter = &it;
+        scope_.emplace_back(dim.iterator, t);
         ++n;
       }
     return n;
@@ -819,6 +841,21 @@ class Checker : DataNames, ScriptTarget {
 
   void declare_dvar(Decl& d) {
     resolve_dims(d);
+    if (!d.domain.empty()) {
+      // dvar int s in States: the range's bounds. A set is not a range of
+      // values, and its elements need not follow one another.
+      const Sym& r = need(d.domain, d.domain_line);
+      if (r.cat != Sym::Range)
+        fault(q(d.domain) + " is not a range, so it cannot be the domain of " + q(d.name) +
+                  ": write 'in lo..hi' or declare 'range " + d.domain + " = lo..hi;'.",
+              d.domain_line);
+      if (!r.decl->start)
+        fault("The bounds of the range " + q(d.domain) + " are not known, so it cannot be the domain of " +
+                  q(d.name) + ".",
+              d.domain_line);
+      d.lower = clone(r.decl->start);
+      d.upper = clone(r.decl->end);
+    }
     size_t n = push_dim_iterators(d);
     for (ExprP* b : {&d.lower, &d.upper})
       if (*b)
@@ -1040,12 +1077,33 @@ class Checker : DataNames, ScriptTarget {
   void check_set(DVal& v, const Decl& d, const Where& w) {
     if (v.kind != DVal::Set)
       fault(w.what + " must be a set written { ... }, not " + data_text(v) + ".", w.line, w.source);
+    // OPL sets are sets: an element listed again counts once, with a notice.
     std::unordered_set<DVal, DValHash, DValEq> seen;
+    std::vector<DVal> kept;
+    size_t repeats = 0;
+    std::string first_repeat;
+    int first_line = 0;
     for (DVal& x : v.items()) {
       poll_interrupt();
       check_elem(x, d.elem_type, w);
-      if (!seen.insert(x).second)
-        fault(w.what + " lists the element " + data_text(x) + " twice.", x.line ? x.line : w.line, w.source);
+      if (seen.insert(x).second) continue;
+      if (repeats++ == 0) {
+        first_repeat = data_text(x);
+        first_line = x.line ? x.line : w.line;
+      }
+    }
+    if (repeats) {
+      std::unordered_set<DVal, DValHash, DValEq> once;
+      for (DVal& x : v.items())
+        if (once.insert(x).second) kept.push_back(std::move(x));
+      v.items() = std::move(kept);
+      std::string where = "line " + std::to_string(first_line) +
+                          (w.source == Source::Data ? " of the data" : " of the model");
+      m_.notices.emplace_back(first_line, w.what + " lists " +
+                                              (repeats == 1 ? "the element " + first_repeat + " again (" + where + ")"
+                                                            : std::to_string(repeats) + " elements again (the first, " +
+                                                                  first_repeat + ", at " + where + ")") +
+                                              ": a set holds each element once, so each counts once.");
     }
     check_keys(v, d.elem_type, w);
   }
@@ -1295,9 +1353,19 @@ class Checker : DataNames, ScriptTarget {
                 " field" + (fields.size() == 1 ? "" : "s") + ", not " + data_text(v) + ".",
             v.line ? v.line : w.line, w.source);
     for (size_t k = 0; k < fields.size(); ++k) {
-      if (collection(fields[k])) check_collection_field(v.items()[k], type, fields[k], w);
-      else if (builtin_type(fields[k].type)) check_elem(v.items()[k], fields[k].type, w);
-      else check_tuple(v.items()[k], fields[k].type, w, depth + 1);
+      if (collection(fields[k])) {
+        check_collection_field(v.items()[k], type, fields[k], w);
+        continue;
+      }
+      if (builtin_type(fields[k].type)) {
+        check_elem(v.items()[k], fields[k].type, w);
+        continue;
+      }
+      DVal& f = v.items()[k];
+      const std::vector<TupleField>& inner = find(fields[k].type)->decl->fields;
+      bool whole = (f.kind == DVal::Tuple && f.items().size() == inner.size()) || (f.kind == DVal::Map && f.named);
+      if (!whole) f = tuple_by_key(f, fields[k].type, inner, w);
+      check_tuple(f, fields[k].type, w, depth + 1);
     }
   }
 
@@ -1325,6 +1393,54 @@ class Checker : DataNames, ScriptTarget {
       for (auto& entry : x.entries()) key(entry.second, level + 1);
     };
     key(v, 0);
+  }
+
+  // A tuple field of tuple type given by the key of its tuple, as OPL data
+  // may write it (<"ann", "day"> for <<"ann", 3>, "day">): the element of a
+  // set of that type declared before with that key.
+  DVal tuple_by_key(const DVal& given, const std::string& type, const std::vector<TupleField>& fields,
+                    const Where& w) {
+    int line = given.line ? given.line : w.line;
+    std::vector<size_t> keys;
+    for (size_t k = 0; k < fields.size(); ++k)
+      if (fields[k].key) keys.push_back(k);
+    if (keys.empty())
+      fault(w.what + " gives " + data_text(given) + " for a field of type " + q(type) +
+                ", which has no key fields to find its tuple by; write the whole tuple <...>.",
+            line, w.source);
+    std::vector<const DVal*> parts;
+    if (given.kind == DVal::Tuple && given.items().size() == keys.size()) {
+      for (const DVal& x : given.items()) parts.push_back(&x);
+    } else if (keys.size() == 1 && given.is_scalar()) {
+      parts.push_back(&given);
+    } else {
+      fault(w.what + " gives " + data_text(given) + " for a field of type " + q(type) + ", which is neither a tuple <...> of its " +
+                std::to_string(fields.size()) + " fields nor its key of " + std::to_string(keys.size()) + " field" +
+                (keys.size() == 1 ? "" : "s") + ".",
+            line, w.source);
+    }
+    const DVal* found = nullptr;
+    for (const auto& [name, sym] : syms_) {
+      if (sym.cat != Sym::Set || sym.decl->elem_type != type || !sym.value) continue;
+      for (const DVal& e : sym.value->items()) {
+        if (e.kind != DVal::Tuple || e.items().size() != fields.size()) continue;
+        bool match = true;
+        for (size_t k = 0; k < keys.size() && match; ++k) match = data_equal(e.items()[keys[k]], *parts[k]);
+        if (!match) continue;
+        if (found && !data_equal(*found, e))
+          fault(w.what + " gives the key " + data_text(given) + " of " + q(type) + ", which names two different tuples (" +
+                    data_text(*found) + " and " + data_text(e) + "); write the whole tuple <...>.",
+                line, w.source);
+        found = &e;
+      }
+    }
+    if (!found)
+      fault(w.what + " gives the key " + data_text(given) + " of " + q(type) +
+                ", but no set of " + q(type) + " declared before it has an element with that key.",
+            line, w.source);
+    DVal out = *found;
+    out.line = given.line;
+    return out;
   }
 
   // #< b: 2, a: 1 ># becomes <1, 2>: every field once, by name.
@@ -1705,8 +1821,9 @@ class Checker : DataNames, ScriptTarget {
 
   // Binds iterators one after another (later ranges may use earlier
   // indices); returns how many were pushed.
-  size_t bind_iterators(std::vector<Iter>& iters) {
+  size_t bind_iterators(std::vector<Iter>& iters, ExprP& filter) {
     size_t n = 0;
+    std::vector<ExprP> matches;
     for (Iter& it : iters) {
       Ty t;
       t.k = Ty::Num;
@@ -1740,7 +1857,7 @@ class Checker : DataNames, ScriptTarget {
         }
       }
       if (!it.pattern.empty()) {
-        n += bind_pattern(it, t);
+        n += bind_pattern(it, t, matches);
         continue;
       }
       check_index_name(it.name, it.line);
@@ -1748,12 +1865,26 @@ class Checker : DataNames, ScriptTarget {
       scope_.emplace_back(it.name, t);
       ++n;
     }
+    // The fields a pattern gives by value select elements, ahead of the filter.
+    for (auto k = matches.rbegin(); k != matches.rend(); ++k) {
+      if (!filter) {
+        filter = *k;
+        continue;
+      }
+      auto both = std::make_shared<Expr>();
+      both->kind = EK::And;
+      both->text = "&&";
+      both->line = (*k)->line;
+      both->pos = (*k)->pos;
+      both->kids = {*k, filter};
+      filter = both;
+    }
     return n;
   }
 
   // <a, b> in S: the element gets an index of its own, and each name of the
   // pattern stands for a field of it, as if written e.a and e.b.
-  size_t bind_pattern(Iter& it, const Ty& elem) {
+  size_t bind_pattern(Iter& it, const Ty& elem, std::vector<ExprP>& matches) {
     if (elem.k != Ty::Tuple)
       fault("The tuple pattern <...> needs a set of tuples after 'in'; " + q(it.range.name) + " holds " +
                 (elem.k == Ty::Str ? "strings" : "numbers") + ".",
@@ -1765,13 +1896,46 @@ class Checker : DataNames, ScriptTarget {
                 std::to_string(fs.size()) + " field" + (fs.size() == 1 ? "" : "s") + ".",
             it.line);
     std::string base;
-    for (const std::string& p : it.pattern) base += (base.empty() ? "" : "_") + p;
-    it.name = fresh_name(base);
+    for (const std::string& p : it.pattern)
+      if (!p.empty()) base += (base.empty() ? "" : "_") + p;
+    it.name = fresh_name(base.empty() ? "pattern" : base);
     Ty whole = elem;
     whole.iter = &it;
     scope_.emplace_back(it.name, whole);
     size_t pushed = 1;
     for (size_t k = 0; k < fs.size(); ++k) {
+      // <i, j> in Arcs with i bound already (OPL's slicing), or <n, s.dept>:
+      // the field must equal the value given.
+      const ExprP given = k < it.pattern_exprs.size() ? it.pattern_exprs[k] : nullptr;
+      if (given || in_scope(it.pattern[k])) {
+        auto value = given;
+        if (!value) {
+          value = std::make_shared<Expr>();
+          value->kind = EK::Name;
+          value->text = it.pattern[k];
+          value->line = it.line;
+          value->pos = it.pos;
+        }
+        auto ref = std::make_shared<Expr>();
+        ref->kind = EK::Name;
+        ref->text = it.name;
+        ref->line = it.line;
+        ref->pos = it.pos;
+        auto f = std::make_shared<Expr>();
+        f->kind = EK::Field;
+        f->text = fs[k].name;
+        f->line = it.line;
+        f->pos = it.pos;
+        f->kids = {ref};
+        auto eq = std::make_shared<Expr>();
+        eq->kind = EK::Binop;
+        eq->text = "==";
+        eq->line = it.line;
+        eq->pos = it.pos;
+        eq->kids = {f, value};
+        matches.push_back(eq);
+        continue;
+      }
       check_index_name(it.pattern[k], it.line);
       auto ref = std::make_shared<Expr>();
       ref->kind = EK::Name;
@@ -1791,6 +1955,7 @@ class Checker : DataNames, ScriptTarget {
       ++pushed;
     }
     it.pattern.clear();
+    it.pattern_exprs.clear();
     return pushed;
   }
 
@@ -2172,7 +2337,7 @@ class Checker : DataNames, ScriptTarget {
       case EK::Sum:
       case EK::MinAgg:
       case EK::MaxAgg: {
-        size_t n = bind_iterators(e->iters);
+        size_t n = bind_iterators(e->iters, e->filter);
         if (e->filter) check_expr(e->filter, "a filter");
         t = check_expr(e->kids[0], data_only);
         need_number(t, e->kids[0], e->kind == EK::Sum ? "(in sum)" : e->kind == EK::MinAgg ? "(in min)" : "(in max)");
@@ -2277,6 +2442,14 @@ class Checker : DataNames, ScriptTarget {
       if (x->kind == EK::Name && in_scope(x->text)) used.push_back(x->text);
       for (const ExprP& k : x->kids) walk(k);
       walk(x->filter);
+      for (const Iter& it : x->iters) {
+        walk(it.range.start);
+        walk(it.range.end);
+        for (const ExprP& k : it.range.indices) walk(k);
+        for (const std::string& p : it.pattern)
+          if (!p.empty() && in_scope(p)) used.push_back(p);
+        for (const ExprP& k : it.pattern_exprs) walk(k);
+      }
     };
     walk(e);
     std::vector<size_t> roots;
@@ -2289,7 +2462,7 @@ class Checker : DataNames, ScriptTarget {
         needed = needed || (root == name && scope_type(name) == &ty);
       }
       if (!needed) continue;
-      if (!ty.iter || ty.iter->range.kind != RK::Named) return nullptr;
+      if (!ty.iter || !(ty.iter->range.kind == RK::Named || ty.iter->range.kind == RK::Specifier)) return nullptr;
       roots.push_back(k);
     }
     if (roots.empty()) return nullptr;
@@ -2311,8 +2484,18 @@ class Checker : DataNames, ScriptTarget {
           out.kind = DVal::Pending;  // no value here
           return out;
         }
-        std::string t = out.kind == DVal::Int ? "int" : out.is_number() ? "float" : out.kind == DVal::Str ? "string" : "?";
-        type = type.empty() || type == t ? t : (type != "string" && t != "string" && t != "?" && type != "?") ? "float" : "?";
+        std::string t = out.kind == DVal::Int ? "int" : out.is_number() ? "float" : out.kind == DVal::Str ? "string"
+                        : out.kind == DVal::Bool ? "boolean" : "?";
+        if (out.kind == DVal::Bool) {
+          // kept as 0 and 1, and read back as 'entry == 1'
+          bool b = out.b;
+          out.kind = DVal::Int;
+          out.i = b ? 1 : 0;
+        }
+        type = type.empty() || type == t ? t
+               : (type != "string" && t != "string" && t != "?" && type != "?" && type != "boolean" && t != "boolean")
+                   ? "float"
+                   : "?";
         return out;
       }
       out.kind = DVal::Map;
@@ -2347,18 +2530,22 @@ class Checker : DataNames, ScriptTarget {
 
     Decl& d = hidden_decls_.emplace_back();
     d.syntax = Decl::Param;
-    d.name = fresh_name(e->kind == EK::Call ? e->text : "value");
+    d.name = fresh_name(e->kind == EK::Call ? e->text : e->kind == EK::Binop && e->text == "in" ? "member" : "value");
     d.line = e->line;
     d.pos = e->pos;
-    d.elem_type = type;
+    bool truth = type == "boolean";
+    d.elem_type = truth ? "int" : type;
     d.init = Init::Ellipsis;
     for (size_t k : roots) {
       const RangeSpec& r = scope_[k].second.iter->range;
       Dim dim;
       dim.name = r.name;
       dim.line = e->line;
-      dim.kind = r.names_range ? DK::NamedRange : DK::NamedSet;
-      if (r.names_range && find(r.name)->decl->start) {
+      dim.kind = r.kind == RK::Specifier ? DK::RangeIndex : r.names_range ? DK::NamedRange : DK::NamedSet;
+      if (r.kind == RK::Specifier) {
+        dim.start = clone(r.start);
+        dim.end = clone(r.end);
+      } else if (r.names_range && find(r.name)->decl->start) {
         dim.start = clone(find(r.name)->decl->start);
         dim.end = clone(find(r.name)->decl->end);
       }
@@ -2390,7 +2577,21 @@ class Checker : DataNames, ScriptTarget {
       ref->kids.push_back(n);
     }
     ref->height = 2;
-    return ref;
+    if (!truth) return ref;
+    auto one = std::make_shared<Expr>();
+    one->kind = EK::Number;
+    one->num.kind = DVal::Int;
+    one->num.i = 1;
+    one->line = e->line;
+    one->pos = e->pos;
+    auto eq = std::make_shared<Expr>();
+    eq->kind = EK::Binop;
+    eq->text = "==";
+    eq->line = e->line;
+    eq->pos = e->pos;
+    eq->kids = {ref, one};
+    eq->height = 3;
+    return eq;
   }
 
   // Strings compare with strings only (ordered lexicographically, by code point).
@@ -2785,7 +2986,7 @@ class Checker : DataNames, ScriptTarget {
   void check_cons(Cons& c) {
     poll_interrupt();
     if (c.kind == Cons::Forall) {
-      size_t n = bind_iterators(c.iters);
+      size_t n = bind_iterators(c.iters, c.filter);
       if (c.filter) check_expr(c.filter, "a filter");
       check_cons_list(c.body);
       pop(n);
@@ -2813,6 +3014,7 @@ class Checker : DataNames, ScriptTarget {
   std::vector<Cons> bound_cons_;
   std::deque<DataEntry> inline_tuple_arrays_;  // and arrays computed from indices (a deque: values are pointed at)
   std::deque<DVal> empty_sets_;
+  std::deque<Iter> dim_iters_;  // the named dimensions of declarations, as iterators
   std::deque<Decl> hidden_decls_;
   std::vector<ParsedScript> scripts_;                 // execute blocks that compute data
   std::unordered_set<std::string> script_assigned_;  // the model names they assign to

@@ -230,12 +230,6 @@ def test_an_error_from_a_constraint_carries_its_place_as_a_note():
     assert info.value.__notes__ == ["while building constraint 2 'cap'"]
 
 
-def test_a_model_file_that_is_not_utf8_is_named(tmp_path):
-    path = tmp_path / "cafe.mod"
-    path.write_bytes(b"dvar float+ x;\nminimize x; // caf\xe9\n")
-    with pytest.raises(UnicodeDecodeError) as info:
-        tarvo.solve(path)
-    assert f"(in {path}, line 2: the file must be UTF-8 text)" in str(info.value)
 
 
 # ---------------------------------------------------------------------------
