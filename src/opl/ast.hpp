@@ -233,8 +233,10 @@ struct Dim {
 };
 
 struct TupleField {
-  std::string name, type;
+  std::string name, type;  // type: of the field, of its elements for a set, of its entries for an array
   bool key = false;
+  bool set = false;        // {string} machines;
+  std::vector<Dim> dims;   // float use[Resources];
 };
 
 enum class Init { None, Ellipsis, Value };
@@ -255,7 +257,8 @@ struct Decl {
   Init init = Init::None;
   DVal value;              // the initializer; after the checks, the folded value
   std::vector<TupleField> fields;
-  
+  // {T} A with f in S, g in R = ...: each element's field f is in S.
+  std::vector<std::pair<std::string, std::string>> with;
 };
 
 // ---- constraints and the model -----------------------------------------------------
@@ -283,9 +286,19 @@ struct Assert {
   ExprP cond;
 };
 
+// An execute block before the objective and constraints that assigns to
+// model data: run when the model is compiled (script.hpp).
+struct DataScript {
+  int line = 0;
+  std::string name;
+  std::string code;         // "{ ... }" as written
+  size_t decls_before = 0;  // how many declarations precede it
+};
+
 struct Model {
   std::vector<Decl> decls;
   std::vector<Assert> asserts;
+  std::vector<DataScript> scripts;
   bool has_objective = false;
   std::string sense;  // "minimize" or "maximize"
   ExprP objective;

@@ -65,6 +65,15 @@ class Evaluator {
   // generic array, a model index fixed for one constraint).
   void bind(std::string name, Typed value) { env_.emplace_back(std::move(name), std::move(value)); }
   void unbind(size_t n) { env_.resize(env_.size() - n); }
+  // Gives the latest binding of a name a new value (a script's own names).
+  void rebind(const std::string& name, Typed value) {
+    for (auto it = env_.rbegin(); it != env_.rend(); ++it)
+      if (it->first == name) {
+        it->second = std::move(value);
+        return;
+      }
+    bind(name, std::move(value));
+  }
 
   Typed eval(const ExprP& e);
   // The elements an iterator runs over, in order.

@@ -205,10 +205,11 @@ class ModelParser : ParserBase {
     std::string name;
     std::string_view code;
     bool before_solve;
+    size_t decls_before;
   };
 
   void script_block() {
-    ScriptBlock b{advance(), "", {}, !solve_seen_};
+    ScriptBlock b{advance(), "", {}, !solve_seen_, model_.decls.size()};
     if (peek().kind == Tok::Ident) b.name = std::string(advance().text);
     if (peek().kind != Tok::Block) expected("'{' to open the execute block");
     b.code = advance().text;
@@ -216,19 +217,21 @@ class ModelParser : ParserBase {
   }
 
   // A block before the objective and constraints runs before the solve in
-  // OPL: one that assigns to a name of the model changes the model, which
-  // tarvo cannot follow, so it is refused. Any other block (reporting,
-  // solver settings) is skipped with a notice.
+  // OPL: one that assigns to a name of the model computes model data, and
+  // the checks run it when the model is compiled. Any other block
+  // (reporting, solver settings) is skipped with a notice.
   void classify_script_blocks() {
     std::unordered_set<std::string> model_names;
     for (const Decl& d : model_.decls) model_names.insert(d.name);
     for (const ScriptBlock& b : blocks_) {
       std::string label = b.name.empty() ? "the execute block" : "the execute block '" + b.name + "'";
       if (b.before_solve) {
-        for (const std::string& n : assigned_names(b.code))
-          if (model_names.count(n))
-            fail_at(b.at, "expected model data in the model or the data file, found " + label +
-                              " assigning to '" + n + "' (script code is not run: move the values into the data file)");
+        bool computes = false;
+        for (const std::string& n : assigned_names(b.code)) computes = computes || model_names.count(n);
+        if (computes) {
+          model_.scripts.push_back(DataScript{b.at.line, b.name, std::string(b.code), b.decls_before});
+          continue;
+        }
       }
       std::string why = !b.before_solve ? "it reports after the solve"
                         : b.code.find("cplex.") != std::string_view::npos || b.code.find("settings") != std::string_view::npos
@@ -333,21 +336,24 @@ class ModelParser : ParserBase {
     expect("{");
     while (!peek().is("}")) {
       TupleField f;
-      if (peek().is_word("key") && peek(1).kind == Tok::Ident && peek(2).kind == Tok::Ident) {
+      if (peek().is_word("key") && ((peek(1).kind == Tok::Ident && peek(2).kind == Tok::Ident) || peek(1).is("{"))) {
         advance();
         f.key = true;
       }
+      // {string} machines; is a field that holds a set.
+      f.set = accept("{");
       const Token& ty = peek();
-      if (ty.is("{"))
-        fail_at(ty, "expected a field type (int, float, string, boolean or a tuple type) or '}', found '{' (tuple "
-                    "fields that are sets are not supported: declare the set apart, indexed by the tuples)");
       if (ty.kind != Tok::Ident || (reserved(ty.text) && !is_scalar_type(ty.text)))
         expected("a field type (int, float, string, boolean or a tuple type) or '}'");
       f.type = std::string(advance().text);
+      if (f.set) expect("}");
       f.name = name_token("a field name");
-      if (peek().is("["))
-        fail_at(peek(), "expected ';', found '[' (tuple fields that are arrays are not supported: declare the array "
-                        "apart, indexed by the tuples)");
+      if (peek().is("[")) {
+        // float use[Resources]; is a field that holds an array.
+        Decl holder;
+        dims(holder, false);
+        f.dims = std::move(holder.dims);
+      }
       expect(";");
       for (const TupleField& g : d.fields)
         if (g.name == f.name) fail_at(toks_[pos_ - 2], "expected a new field name, found '" + f.name + "' again");
@@ -450,7 +456,14 @@ class ModelParser : ParserBase {
     d.elem_type = std::string(advance().text);
     expect("}");
     d.name = name_token("a set name");
-    dims(d, false);
+    dims(d, true);
+    if (accept_word("with")) {
+      do {
+        std::string field = name_token("a field name after 'with'");
+        expect_word("in");
+        d.with.emplace_back(field, name_token("a set name after 'in'"));
+      } while (accept(","));
+    }
     initializer(d);
     expect(";");
     model_.decls.push_back(std::move(d));
@@ -1033,7 +1046,9 @@ class ModelParser : ParserBase {
     ExprP e = primary();
     while (true) {
       if (peek().is("[")) {
-        if (e->kind != EK::Name && e->kind != EK::Indexed) fail_at(peek(), "expected an operator, found '[' (only a name can be indexed)");
+        // A field may hold an array: p.use[r] (the indices follow the base).
+        if (e->kind != EK::Name && e->kind != EK::Indexed && e->kind != EK::Field)
+          fail_at(peek(), "expected an operator, found '[' (only a name can be indexed)");
         Nest nest(*this, peek());
         advance();
         if (e->kind == EK::Name) {
@@ -1289,13 +1304,29 @@ class ModelParser : ParserBase {
     ExprP first = expression();
     if (accept(":")) {
       n->text = "map";
-      n->kids = {first, expression()};
+      // [ t.d : [ t.c : t.v ] | t in S ]: an array by keys of arrays by keys.
+      n->kids = {first, peek().is("[") ? inner_array() : expression()};
     } else {
       n->text = "list";
       n->kids = {first};
     }
     expect("|");
     iterators(n->iters, n->filter);
+    expect("]");
+    return done(n);
+  }
+
+  // The value of an entry of an array by keys that is itself one: a
+  // comprehension, or one entry [ k : v ] (a comprehension over nothing).
+  ExprP inner_array() {
+    if (comprehension_ahead()) return array_comprehension();
+    const Token& t = advance();
+    Nest nest(*this, t);
+    ExprP n = node(EK::Comprehension, t);
+    n->text = "map";
+    ExprP key = expression();
+    expect(":");
+    n->kids = {key, peek().is("[") ? inner_array() : expression()};
     expect("]");
     return done(n);
   }

@@ -124,9 +124,6 @@ def test_reporting_blocks_and_declarations_are_skipped_with_one_notice_each(tmp_
 
 
 @pytest.mark.parametrize("model, line, column, brief", [
-    ("int n = ...;\nexecute { n = 4; }\ndvar float x;\nminimize x;", 2, 1,
-     "expected model data in the model or the data file, found the execute block assigning to 'n' (script code is "
-     "not run: move the values into the data file)"),
     # Refused first, although the line before it has an error of its own.
     ("dvar float x\nusing CP;\nminimize x;", 2, 1,
      "expected a linear or mixed-integer model, found 'using CP' (constraint programming is not supported)"),
@@ -539,9 +536,6 @@ def test_faults_of_meaning_name_the_file_and_quote_the_line(tmp_path):
     ("dvar float x[1..2];\nminimize x[1];\nsubject to { foral(i in 1..2) x[i] >= 1; }", 3, 14,
      "expected a known function (sum, min, max, minl, maxl, sqrt, abs, floor, ceil, card, first, last, ord, next, "
      "prev, nextc, prevc, item or asSet), found 'foral(' (did you mean 'forall'?)"),
-    ("tuple T { int a; {int} s; }", 1, 18,
-     "expected a field type (int, float, string, boolean or a tuple type) or '}', found '{' (tuple fields that are "
-     "sets are not supported: declare the set apart, indexed by the tuples)"),
     ("dvar interval task;\nminimize 1;", 1, 1,
      "expected a linear or mixed-integer model, found 'dvar interval' (constraint programming is not supported)"),
 ])
