@@ -6,6 +6,7 @@ models never pass through a script text; `solve_via_script` runs the emitted
 script instead and serves as the reference the native path is checked
 against."""
 import contextlib
+import sys
 import time
 from pathlib import Path
 
@@ -28,10 +29,11 @@ def _read(path):
     try:
         return data.decode("utf-8")
     except UnicodeDecodeError as exc:
-        # Say which file, and where in it, as the parsers do for their own errors.
+        # Files written on older systems are often Latin-1, if only in a
+        # comment: read them so, and say so once.
         line = data.count(b"\n", 0, exc.start) + 1
-        raise UnicodeDecodeError(exc.encoding, exc.object, exc.start, exc.end,
-                                 f"{exc.reason} (in {path}, line {line}: the file must be UTF-8 text)") from None
+        sys.stderr.write(f"tarvo: {path} is not UTF-8 text (line {line}), so it is read as Latin-1.\n")
+        return data.decode("latin-1")
 
 
 def _texts(model_path, data_path):

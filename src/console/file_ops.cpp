@@ -63,17 +63,14 @@ py::object read_text(py::handle path) {
     text = raw.attr("decode")("utf-8");
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_UnicodeDecodeError)) throw;
-    // Say which file and line, as the compiler does for its own faults.
-    py::object exc = e.value();
-    py::ssize_t start = exc.attr("start").cast<py::ssize_t>();
+    // Files written on older systems are often Latin-1, if only in a
+    // comment: read them so, and say so once, naming the file and line.
+    py::ssize_t start = e.value().attr("start").cast<py::ssize_t>();
     py::ssize_t line = raw.attr("count")(py::bytes("\n"), 0, start).cast<py::ssize_t>() + 1;
-    std::string reason = py::str(exc.attr("reason"));
-    reason += " (in " + std::string(py::str(path)) + ", line " + std::to_string(line) +
-              ": the file must be UTF-8 text)";
-    py::object fresh = builtin("UnicodeDecodeError")(exc.attr("encoding"), exc.attr("object"), exc.attr("start"),
-                                                     exc.attr("end"), reason);
-    PyErr_SetObject(PyExc_UnicodeDecodeError, fresh.ptr());
-    throw py::error_already_set();
+    py::module_::import("sys").attr("stderr").attr("write")(
+        "tarvo: " + std::string(py::str(path)) + " is not UTF-8 text (line " + std::to_string(line) +
+        "), so it is read as Latin-1.\n");
+    text = raw.attr("decode")("latin-1");
   }
   // Every line-break convention becomes one line feed, as text mode reads it.
   return text.attr("replace")("\r\n", "\n").attr("replace")("\r", "\n");

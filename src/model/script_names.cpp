@@ -15,15 +15,12 @@ std::string checked_script_name(const Value& key, const char* what, const Script
                             " script.",
                         line);
   const std::string read = python_spelling(written);
-  const std::string shown = "'" + written + "'" + (read != written ? " (read by Python as '" + read + "')" : "");
-  if (python_keyword(read))
-    throw SemanticError(std::string(what) + " " + shown + " is a Python keyword and cannot be used as a name in the " +
-                            rules.script + " script.",
-                        line);
-  if (rules.reserved(read))
-    throw SemanticError(std::string(what) + " " + shown + " clashes with a name the " + rules.script +
-                            " script itself uses; rename it.",
-                        line);
+  // A keyword or a name the script uses itself is a legal model name: it is
+  // written with a trailing '_', and so is every name that differs from one
+  // of them only in trailing '_'s, so that no two names meet.
+  std::string stem = read;
+  while (!stem.empty() && stem.back() == '_') stem.pop_back();
+  if (!stem.empty() && (python_keyword(stem) || rules.reserved(stem))) return read + "_";
   return read;
 }
 

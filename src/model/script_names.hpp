@@ -1,6 +1,7 @@
 // Names written bare into an emitted script: each must be a Python
-// identifier, no keyword, and none of the names the script binds or calls
-// itself. The back ends pass their own reserved names and their label.
+// identifier; a keyword or a name the script binds or calls itself is
+// written under a spelling of its own. The back ends pass their own
+// reserved names and their label.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +18,10 @@ struct ScriptNameRules {
   bool (*reserved)(const std::string& name);  // names the script itself binds or calls
 };
 
-// The name as Python reads it, or a SemanticError saying why `what` ("Set",
-// "Parameter", ...) named `name` cannot be written (with `line` when known).
+// The name as the script writes it (as Python reads it, with a trailing '_'
+// where it is a keyword, a reserved name, or one of those followed by '_'s),
+// or a SemanticError saying why `what` ("Set", "Parameter", ...) named
+// `name` cannot be written (with `line` when known).
 std::string checked_script_name(const Value& name, const char* what, const ScriptNameRules& rules,
                                 std::optional<int64_t> line = std::nullopt);
 

@@ -126,6 +126,7 @@ struct RangeSpec {
 struct Iter {
   std::string name;
   std::vector<std::string> pattern;  // <i, j> in S: the names of the fields by position (name is empty)
+  std::vector<ExprP> pattern_exprs;  // <n, s.dept> in S: an expression a field must equal (empty name), else null
   RangeSpec range;
   int line = 0;
   size_t pos = 0;  // byte offset in the source
@@ -232,8 +233,10 @@ struct Dim {
 };
 
 struct TupleField {
-  std::string name, type;
+  std::string name, type;  // type: of the field, of its elements for a set, of its entries for an array
   bool key = false;
+  bool set = false;        // {string} machines;
+  std::vector<Dim> dims;   // float use[Resources];
 };
 
 enum class Init { None, Ellipsis, Value };
@@ -247,12 +250,15 @@ struct Decl {
   std::string elem_type;   // dvar/dexpr/parameter type, set element type (a tuple type name for tuples)
   std::vector<Dim> dims;
   ExprP lower, upper;      // dvar bounds ("in lo..hi")
+  std::string domain;      // dvar "in R": the range whose bounds are its bounds (set by the checks)
+  int domain_line = 0;
   ExprP start, end;        // range bounds
   ExprP body;              // dexpr
   Init init = Init::None;
   DVal value;              // the initializer; after the checks, the folded value
   std::vector<TupleField> fields;
-  
+  // {T} A with f in S, g in R = ...: each element's field f is in S.
+  std::vector<std::pair<std::string, std::string>> with;
 };
 
 // ---- constraints and the model -----------------------------------------------------
@@ -280,9 +286,19 @@ struct Assert {
   ExprP cond;
 };
 
+// An execute block before the objective and constraints that assigns to
+// model data: run when the model is compiled (script.hpp).
+struct DataScript {
+  int line = 0;
+  std::string name;
+  std::string code;         // "{ ... }" as written
+  size_t decls_before = 0;  // how many declarations precede it
+};
+
 struct Model {
   std::vector<Decl> decls;
   std::vector<Assert> asserts;
+  std::vector<DataScript> scripts;
   bool has_objective = false;
   std::string sense;  // "minimize" or "maximize"
   ExprP objective;

@@ -4,6 +4,7 @@
 // integer ranges a..b. Commas between items are
 // optional, as items are literals. Data files can be large, so the parser
 // reads tokens as it goes, with one token of lookahead.
+#include <algorithm>
 #include <cmath>
 
 #include "opl/parse_support.hpp"
@@ -22,13 +23,31 @@ class DataParser : ParseCore {
       if (accept(";")) continue;
       Token t = cur_;
       if (t.kind != Tok::Ident) expected("a data name");
+      refuse_connection(t);
+      if (t.is_word("prepare"))
+        fail_at(t, "expected a data name, found 'prepare' (script code that prepares data is not run: give the "
+                   "values in the data file)");
       advance();
+      if (t.is_word("include") && cur_.kind == Tok::String)
+        fail_at(t, "expected a data name, found 'include' (included files are not read: put their values in the "
+                   "data file)");
+      if (cur_.is_word("from") || cur_.is_word("to")) {
+        Token how = cur_;
+        advance();
+        refuse_connection(cur_.kind == Tok::Ident ? cur_ : how);
+        fail_at(how, "expected '=', found '" + std::string(how.text) +
+                         "' (data read from or written to a spreadsheet or database is not supported: give the "
+                         "values in the data file)");
+      }
       DataEntry e;
       e.name = std::string(t.text);
       e.line = t.line;
       e.pos = off(t);
       expect("=");
       e.value = value();
+      if (cur_.is_word("invoke"))
+        fail_at(cur_, "expected ';', found 'invoke' (script functions are not run: give the values in the data "
+                      "file)");
       expect(";");
       f.assignments.push_back(std::move(e));
     }
@@ -36,6 +55,17 @@ class DataParser : ParseCore {
   }
 
  private:
+  // Spreadsheet and database connections of OPL data files, refused by name.
+  void refuse_connection(const Token& t) const {
+    static constexpr std::string_view words[] = {"SheetConnection", "SheetRead", "SheetWrite", "DBConnection",
+                                                 "DBRead", "DBUpdate", "DBExecute", "DBWrite"};
+    if (t.kind != Tok::Ident || std::find(std::begin(words), std::end(words), t.text) == std::end(words)) return;
+    bool sheet = t.text.substr(0, 5) == "Sheet";
+    fail_at(t, "expected data values, found '" + std::string(t.text) + "' (" +
+                   (sheet ? "spreadsheet" : "database") +
+                   " connections are not supported: give the values in the data file)");
+  }
+
   // Moves to the next token; the string text of the one passed goes to `str_`.
   void advance() {
     poll_interrupt();

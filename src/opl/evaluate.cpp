@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/stack_room.hpp"
@@ -123,13 +124,30 @@ size_t Evaluator::bind_iter(const Iter& it, const DVal& x, const std::string& ty
               ".",
           it.line);
   const std::vector<TupleField>* fs = names_.fields(type);
+  size_t n = 0;
   for (size_t k = 0; k < it.pattern.size(); ++k) {
+    // A field given as an expression, or by a name bound already, selects
+    // the elements whose field equals it.
+    const ExprP* given = k < it.pattern_exprs.size() && it.pattern_exprs[k] ? &it.pattern_exprs[k] : nullptr;
+    if (!given && !bound(it.pattern[k]) && names_.index_in_scope(it.pattern[k]))
+      throw NotKnownNow{it.pattern[k], it.line};
+    if (given || bound(it.pattern[k])) {
+      Typed want;
+      if (given) {
+        want = eval(*given);
+      } else {
+        want = *bound(it.pattern[k]);
+      }
+      if (!data_equal(want.v, x.items()[k])) pattern_matches_ = false;
+      continue;
+    }
     Typed t;
     t.v = x.items()[k];
     t.type = fs && k < fs->size() ? scalar_type((*fs)[k].type) : (x.items()[k].is_integer() ? "int" : "");
     bind(it.pattern[k], std::move(t));
+    ++n;
   }
-  return it.pattern.size();
+  return n;
 }
 
 Typed Evaluator::domain(const RangeSpec& r) {
@@ -371,9 +389,32 @@ Typed Evaluator::field(const ExprP& e) {
   if (!fs) fault("The field " + q(e->text) + " of a tuple written out in place cannot be read; give it a type.", e->line);
   for (size_t k = 0; k < fs->size() && k < base.v.items().size(); ++k)
     if ((*fs)[k].name == e->text) {
+      const TupleField& f = (*fs)[k];
       Typed t;
-      t.v = base.v.items()[k];
-      t.type = scalar_type((*fs)[k].type);
+      t.type = scalar_type(f.type);
+      t.set = f.set;
+      size_t given = e->kids.size() - 1;
+      if (given != f.dims.size())
+        fault("The field " + q(e->text) + " of " + q(base.type) + " has " + std::to_string(f.dims.size()) +
+                  " dimension" + (f.dims.size() == 1 ? "" : "s") + " but is given " + std::to_string(given) +
+                  (given == 1 ? " index." : " indices."),
+              e->line);
+      // An array field's value is keyed by the elements of its dimensions.
+      const DVal* at = &base.v.items()[k];
+      for (size_t level = 1; level < e->kids.size(); ++level) {
+        DVal index = eval(e->kids[level]).v;
+        // Looked up afresh: the tuple is a copy, so its address says nothing.
+        const DVal* hit = nullptr;
+        for (const auto& [key, val] : at->entries())
+          if (!hit && data_equal(key, index)) hit = &val;
+        if (!hit)
+          fault("The field " + q(e->text) + " of " + data_text(base.v) + " has no value for the index " +
+                    data_text(index) + ".",
+                e->line);
+        at = hit;
+      }
+      t.v = *at;
+      if (t.type == "float" && t.v.is_integer()) t.v = of_float(t.v.to_double()).v;
       return t;
     }
   std::string list;
@@ -385,6 +426,12 @@ Typed Evaluator::binop(const ExprP& e) {
   const std::string& op = e->text;
   Typed l = eval(e->kids[0]);
   Typed r = eval(e->kids[1]);
+  if (op == "in") {
+    if (!r.set) fault("'in' tests membership in a set, not in " + data_text(r.v) + ".", e->line);
+    for (const DVal& x : r.v.items())
+      if (data_equal(x, l.v)) return of_bool(true);
+    return of_bool(false);
+  }
   if (op == "union" || op == "inter" || op == "diff" || op == "symdiff") {
     if (!l.set || !r.set) fault("'" + op + "' combines two sets, not " + data_text(l.set ? r.v : l.v) + ".", e->line);
     SetBuilder b(l.type.empty() ? r.type : l.type);
@@ -443,9 +490,44 @@ Typed Evaluator::binop(const ExprP& e) {
 }
 
 Typed Evaluator::call(const ExprP& e) {
-  const std::string& f = e->text;
+  // Math.abs and the like come from execute blocks.
+  bool math = e->text.rfind("Math.", 0) == 0;
+  const std::string f = math ? e->text.substr(5) : e->text;
   std::vector<Typed> a;
   for (const ExprP& k : e->kids) a.push_back(eval(k));
+  if (math && (f == "pow" || f == "exp" || f == "log" || f == "min" || f == "max")) {
+    std::vector<double> x;
+    for (size_t k = 0; k < a.size(); ++k) x.push_back(number(a[k], e->kids[k], ("in Math." + f).c_str()));
+    auto need = [&](size_t n) {
+      if (x.size() != n)
+        fault("'Math." + f + "' takes " + std::to_string(n) + " argument" + (n == 1 ? "" : "s") + ", not " +
+                  std::to_string(x.size()) + ".",
+              e->line);
+    };
+    double r;
+    if (f == "pow") {
+      need(2);
+      r = std::pow(x[0], x[1]);
+    } else if (f == "exp") {
+      need(1);
+      r = std::exp(x[0]);
+    } else if (f == "log") {
+      need(1);
+      if (x[0] <= 0) fault("'Math.log' of " + data_text(a[0].v) + " has no value.", e->line);
+      r = std::log(x[0]);
+    } else {
+      if (x.empty()) fault("'Math." + f + "' needs at least one argument.", e->line);
+      size_t best = 0;
+      for (size_t k = 1; k < x.size(); ++k)
+        if (f == "min" ? x[k] < x[best] : x[k] > x[best]) best = k;
+      return a[best];
+    }
+    if (std::isnan(r)) fault("'Math." + f + "' has no value for these arguments.", e->line);
+    // A whole power of integers stays an integer, as the script's numbers print.
+    if (f == "pow" && a[0].v.kind == DVal::Int && a[1].v.kind == DVal::Int && x[1] >= 0 && std::fabs(r) < 9e15)
+      return of_int(static_cast<int64_t>(r));
+    return of_float(r);
+  }
   auto arity = [&](size_t n) {
     if (a.size() != n)
       fault(q(f) + " takes " + std::to_string(n) + " argument" + (n == 1 ? "" : "s") + ", not " +
@@ -575,11 +657,29 @@ Typed Evaluator::comprehension(const ExprP& e) {
     return out;
   }
   out.v.kind = DVal::Map;
-  std::unordered_set<DVal, DValHash, DValEq> keys;
+  std::unordered_map<DVal, size_t, DValHash, DValEq> where;
+  std::unordered_map<size_t, std::unordered_set<DVal, DValHash, DValEq>> inner;  // keys of a gathered row
   for_each(e->iters, e->filter, [&]() {
     DVal k = eval(e->kids[0]).v;
-    if (!keys.insert(k).second) fault("The array comprehension gives the key " + data_text(k) + " twice.", e->line);
-    out.v.entries().emplace_back(std::move(k), eval(e->kids[1]).v);
+    DVal v = eval(e->kids[1]).v;
+    auto [at, fresh] = where.try_emplace(k, out.v.entries().size());
+    if (fresh) {
+      out.v.entries().emplace_back(std::move(k), std::move(v));
+      return;
+    }
+    // [ t.d : [ t.c : t.v ] | t in S ]: the rows of one key gather.
+    DVal& row = out.v.entries()[at->second].second;
+    if (row.kind != DVal::Map || v.kind != DVal::Map)
+      fault("The array comprehension gives the key " + data_text(k) + " twice.", e->line);
+    auto [seen, first_time] = inner.try_emplace(at->second);
+    if (first_time)
+      for (const auto& had : row.entries()) seen->second.insert(had.first);
+    for (auto& entry : v.entries()) {
+      if (!seen->second.insert(entry.first).second)
+        fault("The array comprehension gives the key " + data_text(k) + ", " + data_text(entry.first) + " twice.",
+              e->line);
+      row.entries().push_back(std::move(entry));
+    }
   });
   return out;
 }

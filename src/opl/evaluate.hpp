@@ -38,6 +38,9 @@ class DataNames {
   virtual Known known(const std::string& name, int line) const = 0;
   // The fields of a tuple type, or nullptr.
   virtual const std::vector<TupleField>* fields(const std::string& tuple_type) const = 0;
+  // Whether the name is an index of the model around the expression (its
+  // value comes only with each element it runs over).
+  virtual bool index_in_scope(const std::string& /*name*/) const { return false; }
 };
 
 // Thrown when an expression reads a decision variable or decision
@@ -62,6 +65,15 @@ class Evaluator {
   // generic array, a model index fixed for one constraint).
   void bind(std::string name, Typed value) { env_.emplace_back(std::move(name), std::move(value)); }
   void unbind(size_t n) { env_.resize(env_.size() - n); }
+  // Gives the latest binding of a name a new value (a script's own names).
+  void rebind(const std::string& name, Typed value) {
+    for (auto it = env_.rbegin(); it != env_.rend(); ++it)
+      if (it->first == name) {
+        it->second = std::move(value);
+        return;
+      }
+    bind(name, std::move(value));
+  }
 
   Typed eval(const ExprP& e);
   // The elements an iterator runs over, in order.
@@ -85,8 +97,9 @@ class Evaluator {
     Typed d = domain(it.range);
     for (const DVal& x : d.v.items()) {
       poll_interrupt();
+      pattern_matches_ = true;
       size_t n = bind_iter(it, x, d.type);
-      walk(iters, k + 1, filter, body);
+      if (pattern_matches_) walk(iters, k + 1, filter, body);
       unbind(n);
     }
   }
@@ -110,6 +123,7 @@ class Evaluator {
 
   const DataNames& names_;
   std::vector<std::pair<std::string, Typed>> env_;
+  bool pattern_matches_ = true;  // the element bound last matches its tuple pattern
   struct Positions {
     std::unordered_map<DVal, size_t, DValHash, DValEq> at;
     size_t count = 0;

@@ -133,8 +133,20 @@ class ModelParser : ParserBase {
       solve_seen_ = true;
     } else if (t.is_word("execute")) {
       script_block();
+    } else if (t.is_word("main") && peek(1).kind == Tok::Block) {
+      // A script that drives the solve: tarvo solves the model once with
+      // its data, which is what such a script most often does first.
+      const Token& at = advance();
+      advance();
+      model_.notices.emplace_back(at.line, "Skipped the main block at line " + std::to_string(at.line) +
+                                               ": its own solves, data changes and output are not run; the model "
+                                               "is solved once with its data.");
     } else if (t.is_word("assert")) {
       assert_statement();
+    } else if (t.is_word("using") && peek(1).is_word("CPLEX")) {
+      advance();  // the mathematical programming engine, the only one there is here
+      advance();
+      expect(";");
     } else if (t.is_word("constraint") && peek(1).kind == Tok::Ident) {
       constraint_decl();
     } else if (t.kind == Tok::Ident && !reserved(t.text) && peek(1).kind == Tok::Ident && !misspelt_keyword(t)) {
@@ -156,18 +168,35 @@ class ModelParser : ParserBase {
     for (size_t k = 0; toks_[k].kind != Tok::End; ++k) {
       const Token& t = toks_[k];
       const Token& n = toks_[k + 1];
-      if (t.is_word("using") && n.kind == Tok::Ident)
+      if (t.is_word("using") && n.kind == Tok::Ident && !n.is_word("CPLEX"))
         fail_at(t, "expected a linear or mixed-integer model, found 'using " + std::string(n.text) +
                        "' (constraint programming is not supported)");
+      if ((t.is_word("staticLex") || t.is_word("staticLexFull")) && n.is("("))
+        fail_at(t, "expected one objective, found '" + std::string(t.text) +
+                       "' (multi-objective optimisation is not supported: optimise one objective, or weigh them "
+                       "into one sum)");
+      if (t.is_word("piecewise") && (n.is("{") || n.is("(")))
+        fail_at(t, "expected a linear expression, found 'piecewise' (piecewise linear functions are not supported: "
+                   "model the pieces with variables and constraints)");
+      if (t.is_word("powerset") && n.is("("))
+        fail_at(t, "expected a set of data, found 'powerset' (sets of subsets are not supported: declare the "
+                   "subsets as a set of tuples or an array of sets)");
+      if ((t.is_word("sorted") || t.is_word("reversed")) && n.is("{"))
+        fail_at(t, "expected a declaration, found '" + std::string(t.text) +
+                       "' (sets kept sorted are not supported: write the elements in the order wanted; every set "
+                       "keeps the order it is written in)");
+      if (t.is_word("include") && n.kind == Tok::String)
+        fail_at(t, "expected a declaration, found 'include' (included files are not read: put their declarations "
+                   "in the model)");
+      if (t.is_word("prepare") && n.is("{"))
+        fail_at(t, "expected a declaration, found a 'prepare' block (script code that prepares data is not run: "
+                   "give the values in the data file)");
       if (t.is_word("dvar") && (n.is_word("interval") || n.is_word("sequence")))
         fail_at(t, "expected a linear or mixed-integer model, found 'dvar " + std::string(n.text) +
                        "' (constraint programming is not supported)");
       if (t.is_word("cumulFunction") || t.is_word("stateFunction"))
         fail_at(t, "expected a linear or mixed-integer model, found '" + std::string(t.text) +
                        "' (constraint programming is not supported)");
-      if (t.is_word("main") && n.kind == Tok::Block)
-        fail_at(t, "expected a model, found a 'main' block (a script that drives the solve is not run: tarvo "
-                   "solves the model once; move the data it computes into the data file)");
     }
   }
 
@@ -176,10 +205,11 @@ class ModelParser : ParserBase {
     std::string name;
     std::string_view code;
     bool before_solve;
+    size_t decls_before;
   };
 
   void script_block() {
-    ScriptBlock b{advance(), "", {}, !solve_seen_};
+    ScriptBlock b{advance(), "", {}, !solve_seen_, model_.decls.size()};
     if (peek().kind == Tok::Ident) b.name = std::string(advance().text);
     if (peek().kind != Tok::Block) expected("'{' to open the execute block");
     b.code = advance().text;
@@ -187,19 +217,21 @@ class ModelParser : ParserBase {
   }
 
   // A block before the objective and constraints runs before the solve in
-  // OPL: one that assigns to a name of the model changes the model, which
-  // tarvo cannot follow, so it is refused. Any other block (reporting,
-  // solver settings) is skipped with a notice.
+  // OPL: one that assigns to a name of the model computes model data, and
+  // the checks run it when the model is compiled. Any other block
+  // (reporting, solver settings) is skipped with a notice.
   void classify_script_blocks() {
     std::unordered_set<std::string> model_names;
     for (const Decl& d : model_.decls) model_names.insert(d.name);
     for (const ScriptBlock& b : blocks_) {
       std::string label = b.name.empty() ? "the execute block" : "the execute block '" + b.name + "'";
       if (b.before_solve) {
-        for (const std::string& n : assigned_names(b.code))
-          if (model_names.count(n))
-            fail_at(b.at, "expected model data in the model or the data file, found " + label +
-                              " assigning to '" + n + "' (script code is not run: move the values into the data file)");
+        bool computes = false;
+        for (const std::string& n : assigned_names(b.code)) computes = computes || model_names.count(n);
+        if (computes) {
+          model_.scripts.push_back(DataScript{b.at.line, b.name, std::string(b.code), b.decls_before});
+          continue;
+        }
       }
       std::string why = !b.before_solve ? "it reports after the solve"
                         : b.code.find("cplex.") != std::string_view::npos || b.code.find("settings") != std::string_view::npos
@@ -304,21 +336,24 @@ class ModelParser : ParserBase {
     expect("{");
     while (!peek().is("}")) {
       TupleField f;
-      if (peek().is_word("key") && peek(1).kind == Tok::Ident && peek(2).kind == Tok::Ident) {
+      if (peek().is_word("key") && ((peek(1).kind == Tok::Ident && peek(2).kind == Tok::Ident) || peek(1).is("{"))) {
         advance();
         f.key = true;
       }
+      // {string} machines; is a field that holds a set.
+      f.set = accept("{");
       const Token& ty = peek();
-      if (ty.is("{"))
-        fail_at(ty, "expected a field type (int, float, string, boolean or a tuple type) or '}', found '{' (tuple "
-                    "fields that are sets are not supported: declare the set apart, indexed by the tuples)");
       if (ty.kind != Tok::Ident || (reserved(ty.text) && !is_scalar_type(ty.text)))
         expected("a field type (int, float, string, boolean or a tuple type) or '}'");
       f.type = std::string(advance().text);
+      if (f.set) expect("}");
       f.name = name_token("a field name");
-      if (peek().is("["))
-        fail_at(peek(), "expected ';', found '[' (tuple fields that are arrays are not supported: declare the array "
-                        "apart, indexed by the tuples)");
+      if (peek().is("[")) {
+        // float use[Resources]; is a field that holds an array.
+        Decl holder;
+        dims(holder, false);
+        f.dims = std::move(holder.dims);
+      }
       expect(";");
       for (const TupleField& g : d.fields)
         if (g.name == f.name) fail_at(toks_[pos_ - 2], "expected a new field name, found '" + f.name + "' again");
@@ -350,12 +385,38 @@ class ModelParser : ParserBase {
     d.name = name_token("a variable name");
     dims(d, true);
     if (accept_word("in")) {
-      d.lower = additive();
-      expect("..");
-      d.upper = additive();
+      // in lo..hi, in (lo..hi), or in R for a range R
+      bool parenthesised = peek().is("(") && range_in_parentheses();
+      if (parenthesised) advance();
+      ExprP first = additive();
+      if (accept("..")) {
+        d.lower = first;
+        d.upper = additive();
+      } else if (first->kind == EK::Name && !parenthesised) {
+        d.domain = first->text;
+        d.domain_line = first->line;
+      } else {
+        expected("'..'");
+      }
+      if (parenthesised) expect(")");
     }
     expect(";");
     model_.decls.push_back(std::move(d));
+  }
+
+  // Whether the '(' ahead holds a range "lo..hi" at its own level.
+  bool range_in_parentheses() const {
+    int depth = 0;
+    for (size_t k = 0;; ++k) {
+      const Token& t = peek(k);
+      if (t.kind == Tok::End || t.is(";")) return false;
+      if (t.is("(") || t.is("[") || t.is("{")) ++depth;
+      else if (t.is(")") || t.is("]") || t.is("}")) {
+        if (--depth == 0) return false;
+      } else if (t.is("..") && depth == 1) {
+        return true;
+      }
+    }
   }
 
   void dexpr_decl() {
@@ -395,7 +456,14 @@ class ModelParser : ParserBase {
     d.elem_type = std::string(advance().text);
     expect("}");
     d.name = name_token("a set name");
-    dims(d, false);
+    dims(d, true);
+    if (accept_word("with")) {
+      do {
+        std::string field = name_token("a field name after 'with'");
+        expect_word("in");
+        d.with.emplace_back(field, name_token("a set name after 'in'"));
+      } while (accept(","));
+    }
     initializer(d);
     expect(";");
     model_.decls.push_back(std::move(d));
@@ -619,7 +687,7 @@ class ModelParser : ParserBase {
         c.label = name_token("a constraint label");
         pos_ += after - 1;
         advance();
-        if (peek().is_word("forall")) {
+        if (peek().is_word("forall") || (peek().is_word("if") && peek(1).is("("))) {
           std::vector<Cons> inner;
           constraint(inner);
           for (Cons& x : inner) label_all(x, c.label);
@@ -694,7 +762,16 @@ class ModelParser : ParserBase {
         it.line = at.line;
         it.pos = off(at);
         do {
-          it.pattern.push_back(name_token("a name in the tuple pattern"));
+          // A name binds the field; an expression (or a name bound already,
+          // which the checks tell) selects the elements whose field equals it.
+          const Token& p = peek();
+          if (p.kind == Tok::Ident && !reserved(p.text) && (peek(1).is(",") || peek(1).is(">"))) {
+            it.pattern.push_back(name_token("a name in the tuple pattern"));
+            it.pattern_exprs.push_back(nullptr);
+          } else {
+            it.pattern.emplace_back();
+            it.pattern_exprs.push_back(additive());
+          }
         } while (accept(","));
         expect(">");
         expect_word("in");
@@ -702,6 +779,10 @@ class ModelParser : ParserBase {
         out.push_back(std::move(it));
       } else {
         std::vector<std::pair<std::string, const Token*>> names;
+        // forall(ordered i, j in S): i comes before j in S.
+        const Token& first_token = peek();
+        bool ordered = first_token.is_word("ordered") && peek(1).kind == Tok::Ident && peek(2).is(",");
+        if (ordered) advance();
         const Token* at = &peek();
         names.emplace_back(name_token("an index name"), at);
         while (peek().is(",") && peek(1).kind == Tok::Ident && (peek(2).is(",") || peek(2).is_word("in"))) {
@@ -724,6 +805,10 @@ class ModelParser : ParserBase {
           }
           out.push_back(std::move(it));
         }
+        if (ordered) {
+          ExprP order = ordered_filter(first_token, r, names);
+          filter = filter ? binary(EK::And, "&&", filter, order) : order;
+        }
       }
       if (accept(":")) {
         ExprP f = expression();
@@ -736,6 +821,40 @@ class ModelParser : ParserBase {
       }
       if (!accept(",")) return;
     }
+  }
+
+  // ord(S, a) < ord(S, b) for each name and the next (a < b over 'lo..hi').
+  ExprP ordered_filter(const Token& at, const RangeSpec& r,
+                       const std::vector<std::pair<std::string, const Token*>>& names) {
+    auto name_node = [&](const std::string& n) {
+      ExprP x = node(EK::Name, at);
+      x->text = n;
+      return x;
+    };
+    auto position = [&](const std::string& n) {
+      if (r.kind == RK::Specifier) return name_node(n);
+      ExprP set;
+      if (r.kind == RK::Named) {
+        set = name_node(r.name);
+      } else if (r.kind == RK::IndexedSet) {
+        set = node(EK::Indexed, at);
+        set->text = r.name;
+        for (const ExprP& x : r.indices) set->kids.push_back(clone(x));
+        set = done(set);
+      } else {
+        set = clone(r.start);
+      }
+      ExprP call = node(EK::Call, at);
+      call->text = "ord";
+      call->kids = {set, name_node(n)};
+      return done(call);
+    };
+    ExprP out;
+    for (size_t k = 1; k < names.size(); ++k) {
+      ExprP before = binary(EK::Binop, "<", position(names[k - 1].first), position(names[k].first));
+      out = out ? binary(EK::And, "&&", out, before) : before;
+    }
+    return out;
   }
 
   RangeSpec domain() {
@@ -808,6 +927,24 @@ class ModelParser : ParserBase {
 
   ExprP relation() {
     ExprP l = additive();
+    // e in S, e not in S: membership in a set of data
+    bool negated = peek().is_word("not") && peek(1).is_word("in");
+    if (negated || peek().is_word("in")) {
+      const Token& at = peek();
+      if (negated) advance();
+      advance();
+      ExprP set = additive();
+      if (accept("..")) {
+        ExprP r = node_at(EK::RangeExpr, set);
+        r->kids = {set, additive()};
+        set = done(r);
+      }
+      ExprP in = binary(EK::Binop, "in", l, set);
+      if (!negated) return in;
+      ExprP n = node(EK::Not, at);
+      n->kids = {in};
+      return done(n);
+    }
     if (!comparison(peek())) return l;
     const Token& op1 = advance();
     ExprP r = additive();
@@ -909,7 +1046,9 @@ class ModelParser : ParserBase {
     ExprP e = primary();
     while (true) {
       if (peek().is("[")) {
-        if (e->kind != EK::Name && e->kind != EK::Indexed) fail_at(peek(), "expected an operator, found '[' (only a name can be indexed)");
+        // A field may hold an array: p.use[r] (the indices follow the base).
+        if (e->kind != EK::Name && e->kind != EK::Indexed && e->kind != EK::Field)
+          fail_at(peek(), "expected an operator, found '[' (only a name can be indexed)");
         Nest nest(*this, peek());
         advance();
         if (e->kind == EK::Name) {
@@ -939,7 +1078,7 @@ class ModelParser : ParserBase {
 
   // Whether the tokens ahead read "i in" or "i, j, ... in" (an iterator list).
   bool iterator_list_ahead() const {
-    size_t k = 0;
+    size_t k = peek().is_word("ordered") && peek(1).kind == Tok::Ident ? 1 : 0;
     while (true) {
       if (peek(k).kind != Tok::Ident) return false;
       if (peek(k + 1).is_word("in")) return true;
@@ -1025,12 +1164,7 @@ class ModelParser : ParserBase {
         }
         if (data_function(w) && peek(1).is("(")) return call(EK::Call);
         if (reserved(w)) break;
-        if (peek(1).is("("))
-          fail_at(t, "expected a known function (sum, min, max, minl, maxl, sqrt, abs, floor, ceil, card, first, last, "
-                     "ord, next, prev, nextc, prevc, item or asSet), found '" + std::string(w) + "('" +
-                         did_you_mean(w, {"sum", "min", "max", "minl", "maxl", "sqrt", "abs", "floor", "ceil", "card",
-                                          "first", "last", "ord", "next", "prev", "nextc", "prevc", "item", "asSet",
-                                          "forall"}));
+        if (peek(1).is("(")) refuse_function(t);
         advance();
         ExprP n = node(EK::Name, t);
         n->text = std::string(w);
@@ -1071,6 +1205,35 @@ class ModelParser : ParserBase {
     } while (accept(","));
     expect(")");
     return done(n);
+  }
+
+  // OPL functions outside the language taken here, refused by name.
+  [[noreturn]] void refuse_function(const Token& t) const {
+    static constexpr std::string_view cp[] = {
+        "allDifferent", "allowedAssignments", "forbiddenAssignments", "count", "inverse", "lex", "pack",
+        "allMinDistance", "distribute", "element", "endOf", "startOf", "sizeOf", "lengthOf", "presenceOf",
+        "noOverlap", "alternative", "span", "synchronize", "endBeforeStart", "endBeforeEnd", "startBeforeStart",
+        "startBeforeEnd", "endAtStart", "endAtEnd", "startAtStart", "startAtEnd", "pulse", "step", "stepAt",
+        "stepAtStart", "stepAtEnd", "alwaysIn", "alwaysEqual", "alwaysConstant", "alwaysNoState", "before",
+        "standardDeviation", "isomorphism", "strong"};
+    static constexpr std::string_view numeric[] = {"pow", "exp", "ln", "log", "lg", "trunc", "frac", "round",
+                                                   "distToInt", "sgn", "minint", "srand", "rand"};
+    static constexpr std::string_view other[] = {"prod", "setof", "and", "or", "all", "ftoi", "dvarInt"};
+    std::string w(t.text);
+    auto in = [&](const auto& list) { return std::find(std::begin(list), std::end(list), t.text) != std::end(list); };
+    std::string why;
+    if (in(numeric))
+      why = "the OPL function '" + w + "' is not supported: compute the values in the data file";
+    else if (in(other))
+      why = "the OPL aggregate '" + w + "' is not supported: write it with sum, min, max or a comprehension";
+    else if (in(cp))
+      why = "'" + w + "' is a constraint programming function, and constraint programming is not supported";
+    if (!why.empty()) fail_at(t, "expected a known function, found '" + w + "(' (" + why + ")");
+    fail_at(t, "expected a known function (sum, min, max, minl, maxl, sqrt, abs, floor, ceil, card, first, last, "
+               "ord, next, prev, nextc, prevc, item or asSet), found '" + w + "('" +
+                   did_you_mean(w, {"sum", "min", "max", "minl", "maxl", "sqrt", "abs", "floor", "ceil", "card",
+                                    "first", "last", "ord", "next", "prev", "nextc", "prevc", "item", "asSet",
+                                    "forall"}));
   }
 
   // Functions evaluated when the model is compiled.
@@ -1141,13 +1304,29 @@ class ModelParser : ParserBase {
     ExprP first = expression();
     if (accept(":")) {
       n->text = "map";
-      n->kids = {first, expression()};
+      // [ t.d : [ t.c : t.v ] | t in S ]: an array by keys of arrays by keys.
+      n->kids = {first, peek().is("[") ? inner_array() : expression()};
     } else {
       n->text = "list";
       n->kids = {first};
     }
     expect("|");
     iterators(n->iters, n->filter);
+    expect("]");
+    return done(n);
+  }
+
+  // The value of an entry of an array by keys that is itself one: a
+  // comprehension, or one entry [ k : v ] (a comprehension over nothing).
+  ExprP inner_array() {
+    if (comprehension_ahead()) return array_comprehension();
+    const Token& t = advance();
+    Nest nest(*this, t);
+    ExprP n = node(EK::Comprehension, t);
+    n->text = "map";
+    ExprP key = expression();
+    expect(":");
+    n->kids = {key, peek().is("[") ? inner_array() : expression()};
     expect("]");
     return done(n);
   }

@@ -25,6 +25,7 @@
 #include "opl/evaluate.hpp"
 #include "opl/exact_integers.hpp"
 #include "opl/near_miss.hpp"
+#include "opl/script.hpp"
 
 namespace tarvo::opl {
 
@@ -153,10 +154,11 @@ bool compile_time_only(const ExprP& e) {
 // Only these forms are left for the back ends once the rest is folded.
 bool data_function_call(const ExprP& e) { return e->kind == EK::Call && e->text != "sqrt"; }
 bool compile_time_operator(const std::string& op) {
-  return op == "%" || op == "mod" || op == "div" || op == "union" || op == "inter" || op == "diff" || op == "symdiff";
+  return op == "%" || op == "mod" || op == "div" || op == "union" || op == "inter" || op == "diff" || op == "symdiff" ||
+         op == "in";
 }
 
-class Checker : DataNames {
+class Checker : DataNames, ScriptTarget {
  public:
   Checker(Model& m, DataFile& d, bool have_data) : m_(m), data_(d), have_data_(have_data) {}
 
@@ -166,17 +168,38 @@ class Checker : DataNames {
     for (Decl& d : m_.decls) assign_kind(d);
     for (Decl& d : m_.decls) all_decls_.emplace(d.name, &d);
     index_data();
-    size_t next_assert = 0;
+    for (const DataScript& sc : m_.scripts) {
+      scripts_.push_back(parse_data_script(sc));
+      for (const std::string& n : scripts_.back().assigned) script_assigned_.insert(n);
+    }
+    size_t next_assert = 0, next_script = 0;
+    // Asserts and execute blocks read the declarations before them, in
+    // the order they are written.
+    auto catch_up = [&](size_t k) {
+      while (true) {
+        bool a = next_assert < m_.asserts.size() && m_.asserts[next_assert].decls_before <= k;
+        bool b = next_script < scripts_.size() && scripts_[next_script].source->decls_before <= k;
+        if (a && (!b || m_.asserts[next_assert].line < scripts_[next_script].source->line)) {
+          check_assert(m_.asserts[next_assert++]);
+        } else if (b) {
+          run_script(scripts_[next_script++]);
+        } else {
+          return;
+        }
+      }
+    };
     for (size_t k = 0; k < m_.decls.size(); ++k) {
-      // An assert reads the declarations before it.
-      for (; next_assert < m_.asserts.size() && m_.asserts[next_assert].decls_before <= k; ++next_assert)
-        check_assert(m_.asserts[next_assert]);
+      catch_up(k);
       declare(m_.decls[k]);
     }
-    for (; next_assert < m_.asserts.size(); ++next_assert) check_assert(m_.asserts[next_assert]);
+    catch_up(m_.decls.size());
     if (m_.has_objective) need_number(check_expr(m_.objective, nullptr), m_.objective, "(in the objective)");
+    std::vector<std::pair<const Cons*, bool>> outer;
+    fold_data_tests(m_.constraints, outer);
+    m_.constraints.insert(m_.constraints.end(), failed_tests_.begin(), failed_tests_.end());
     check_cons_list(m_.constraints);
     m_.constraints.insert(m_.constraints.begin(), bound_cons_.begin(), bound_cons_.end());
+    strip_collection_fields();
     for (Decl& d : hidden_decls_) m_.decls.push_back(std::move(d));
     std::stable_sort(m_.notices.begin(), m_.notices.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -361,6 +384,7 @@ class Checker : DataNames {
     k.value = s.value;
     return k;
   }
+  bool index_in_scope(const std::string& name) const override { return in_scope(name); }
   const std::vector<TupleField>* fields(const std::string& type) const override {
     const Sym* t = type.empty() ? nullptr : find(type);
     return t && t->cat == Sym::TupleType ? &t->decl->fields : nullptr;
@@ -391,6 +415,7 @@ class Checker : DataNames {
         for (const Iter& it : a.iters) {
           if (!it.pattern.empty()) {
             for (const std::string& p : it.pattern) {
+              if (p.empty()) continue;
               auto n = std::make_shared<Expr>();
               n->kind = EK::Name;
               n->text = p;
@@ -414,6 +439,118 @@ class Checker : DataNames {
     }
   }
 
+  // ---- execute blocks that compute data ---------------------------------------------
+
+  void run_script(const ParsedScript& sc) {
+    try {
+      run_data_script(sc, *this, *this);
+    } catch (const ReadsDecision& r) {
+      fault("The execute block at line " + std::to_string(sc.source->line) + " reads the decision variable " +
+                q(r.name) + " before the solve.",
+            r.line);
+    } catch (const NotKnownNow& n) {
+      fault("The execute block at line " + std::to_string(sc.source->line) + " reads " + q(n.name) +
+                ", which has no value when the model is compiled.",
+            n.line);
+    }
+  }
+
+  void notice(int line, std::string text) override { m_.notices.emplace_back(line, std::move(text)); }
+
+  // An entry of parameter data set by an execute block.
+  void assign(const std::string& name, const std::vector<DVal>& indices, DVal value, int line) override {
+    const Sym& s = need(name, line);
+    if (s.cat != Sym::Param || s.tuple_elem) {
+      const char* what = s.cat == Sym::Dvar ? "the decision variable" : s.cat == Sym::Dexpr ? "the decision expression"
+                         : s.cat == Sym::Range ? "the range" : s.cat == Sym::Set || s.cat == Sym::SetArray ? "the set"
+                         : s.cat == Sym::TupleType ? "the tuple type" : "the tuple data";
+      fault(std::string("An execute block before the solve computes numbers, strings and booleans of model data; it "
+                        "cannot assign to ") + what + " " + q(name) + ".",
+            line);
+    }
+    if (!s.value)
+      fault("An execute block assigns to " + q(name) + " before it has a value (declared at line " +
+                std::to_string(s.decl->line) + ").",
+            line);
+    const std::vector<Dim>& dims = s.decl->dims;
+    if (indices.size() != dims.size())
+      fault(q(name) + " has " + std::to_string(dims.size()) + " dimension" + (dims.size() == 1 ? "" : "s") +
+                " but is given " + indices_words(indices.size()) + ".",
+            line);
+    std::vector<DimInfo> infos = dim_infos(dims);
+    DVal* at = s.value;
+    for (size_t level = 0; level < indices.size(); ++level) {
+      const DVal& index = indices[level];
+      DVal* next = nullptr;
+      if (at->kind == DVal::List && infos[level].known) {
+        std::optional<size_t> pos = infos[level].position(index);
+        if (pos && *pos < at->items().size()) next = &at->items()[*pos];
+      } else if (at->kind == DVal::Map) {
+        for (auto& [key, val] : at->entries())
+          if (data_equal(key, index)) next = &val;
+      }
+      if (!next) {
+        std::string position = indices.size() == 1 ? "" : " at the " + ordinal(level) + " index";
+        if (infos[level].known && !infos[level].contains(index))
+          fault("The index " + data_text(index) + position + " of " + q(name) + " is not in the " + infos[level].label +
+                    ".",
+                line);
+        fault(q(name) + " has no entry for the index " + data_text(index) + position + " to assign to.", line);
+      }
+      at = next;
+    }
+    Where w{"The value an execute block gives " + q(name), line, Source::Model};
+    value.line = line;
+    // Script numbers are all floats: a whole one fits an integer.
+    if ((s.decl->elem_type == "int" || s.decl->elem_type == "int+") && value.kind == DVal::Float &&
+        std::floor(value.f) == value.f && std::fabs(value.f) < 9e18) {
+      int64_t i = static_cast<int64_t>(value.f);
+      value.kind = DVal::Int;
+      value.i = i;
+    }
+    check_elem(value, s.decl->elem_type, w);
+    value.line = at->line;
+    *at = std::move(value);
+  }
+
+  // The value of a parameter declared without one that an execute block
+  // computes: zeros (or empty strings, false) for every entry, as OPL
+  // starts it.
+  bool start_for_script(Decl& d) {
+    if (d.init != Init::None || !script_assigned_.count(d.name) || data_by_name_.count(d.name)) return false;
+    if (!builtin_type(d.elem_type))
+      fault("An execute block computes " + q(d.name) + ", but it holds tuples; give its tuples in the data file.",
+            d.line);
+    resolve_dims(d);
+    std::vector<DimInfo> infos = dim_infos(d.dims);
+    for (size_t k = 0; k < infos.size(); ++k)
+      if (!infos[k].known)
+        fault("The elements of the dimension '" + d.dims[k].name + "' of " + q(d.name) +
+                  " are not known when the model is compiled.",
+              d.line);
+    DVal zero;
+    if (d.elem_type == "string") {
+      zero.kind = DVal::Str;
+    } else if (d.elem_type == "boolean") {
+      zero.kind = DVal::Bool;
+    } else if (d.elem_type.rfind("float", 0) == 0) {
+      zero.kind = DVal::Float;
+      zero.f = 0;
+    }
+    zero.line = d.line;
+    std::function<DVal(size_t)> fill = [&](size_t level) {
+      if (level == infos.size()) return zero;
+      DVal list;
+      list.kind = DVal::List;
+      for (size_t k = 0; k < infos[level].size(); ++k) list.items().push_back(fill(level + 1));
+      return list;
+    };
+    d.value = fill(0);
+    d.init = Init::Value;
+    assign_kind(d);
+    return true;
+  }
+
   // ---- kinds ------------------------------------------------------------------------
 
   void assign_kind(Decl& d) {
@@ -426,12 +563,8 @@ class Checker : DataNames {
       case Decl::Set: {
         bool tuples = !builtin_type(d.elem_type);
         if (indexed) {
-          if (!tuples)
-            fault("Arrays of sets are supported for sets of tuples only; " + q(d.name) + " holds sets of " +
-                      d.elem_type + ".",
-                  d.line);
-          if (d.init == Init::Value)
-            fault("The array of sets " + q(d.name) + " takes its data from the data file; write '= ...'.", d.line);
+          // Computed in the model or given by the data, an array of sets
+          // reaches the back ends through the data, keyed by its index.
           d.kind = "set_of_tuples_array_external";
         } else if (tuples) {
           d.kind = d.init == Init::Value ? "set_of_tuples" : "set_of_tuples_external";
@@ -493,7 +626,7 @@ class Checker : DataNames {
   }
   static bool takes_data(const Decl& d) {
     return needs_data(d) || d.kind == "set_declaration" || d.kind == "set_of_tuples_external" ||
-           d.kind == "set_of_tuples_array_external";
+           (d.kind == "set_of_tuples_array_external" && d.init != Init::Value);
   }
 
   // ---- declarations -----------------------------------------------------------------
@@ -581,6 +714,7 @@ class Checker : DataNames {
         s.tuple_elem = !builtin_type(d.elem_type);
         s.cat = d.dims.empty() ? Sym::Set : Sym::SetArray;
         declare_set(d, s);
+        check_with(d, s);
         break;
       case Decl::Param:
         s.tuple_elem = !builtin_type(d.elem_type);
@@ -605,9 +739,33 @@ class Checker : DataNames {
   }
 
   void declare_tuple(Decl& d) {
-    for (const TupleField& f : d.fields)
+    for (TupleField& f : d.fields) {
       if (!builtin_type(f.type)) require_tuple_type(f.type, d.line, "the field " + q(f.name) + " of " + q(d.name));
+      if (!builtin_type(f.type) && holds_collections(f.type))
+        fault("The field " + q(f.name) + " of " + q(d.name) + " is a tuple of type " + q(f.type) +
+                  ", which holds arrays or sets; only a tuple type's own fields may hold them.",
+              d.line);
+      if (!collection(f)) continue;
+      if (f.key) fault("The key field " + q(f.name) + " of " + q(d.name) + " holds " +
+                           (f.set ? "a set" : "an array") + "; a key field holds one value.",
+                       d.line);
+      if (!f.dims.empty()) {
+        if (!builtin_type(f.type) || f.type == "boolean")
+          fault("The array field " + q(f.name) + " of " + q(d.name) + " holds " + f.type +
+                    "; an array field holds int, float or string entries.",
+                d.line);
+        Decl holder;
+        holder.name = d.name + "." + f.name;
+        holder.dims = std::move(f.dims);
+        resolve_dims(holder);
+        f.dims = std::move(holder.dims);
+      }
+      collection_types_.insert(d.name);
+    }
   }
+
+  static bool collection(const TupleField& f) { return f.set || !f.dims.empty(); }
+  bool holds_collections(const std::string& type) const { return collection_types_.count(type) != 0; }
 
   // Resolves the dimensions of a declaration and checks their bounds.
   void resolve_dims(Decl& d) {
@@ -655,7 +813,26 @@ class Checker : DataNames {
     size_t n = 0;
     for (const Dim& dim : d.dims)
       if (!dim.iterator.empty()) {
-        scope_.emplace_back(dim.iterator, dim_type(dim));
+        // As an iterator, so that functions of the index (i % 3, ord(S, s))
+        // can be computed for every element, as in a forall.
+        Iter& it = dim_iters_.emplace_back();
+        it.name = dim.iterator;
+        it.line = dim.line;
+        it.pos = dim.pos;
+        it.range.line = dim.line;
+        it.range.pos = dim.pos;
+        if (dim.kind == DK::RangeIndex) {
+          it.range.kind = RK::Specifier;
+          it.range.start = dim.start;
+          it.range.end = dim.end;
+        } else {
+          it.range.kind = RK::Named;
+          it.range.name = dim.name;
+          it.range.names_range = dim.kind == DK::NamedRange;
+        }
+        Ty t = dim_type(dim);
+        t.iter = &it;
+        scope_.emplace_back(dim.iterator, t);
         ++n;
       }
     return n;
@@ -664,6 +841,21 @@ class Checker : DataNames {
 
   void declare_dvar(Decl& d) {
     resolve_dims(d);
+    if (!d.domain.empty()) {
+      // dvar int s in States: the range's bounds. A set is not a range of
+      // values, and its elements need not follow one another.
+      const Sym& r = need(d.domain, d.domain_line);
+      if (r.cat != Sym::Range)
+        fault(q(d.domain) + " is not a range, so it cannot be the domain of " + q(d.name) +
+                  ": write 'in lo..hi' or declare 'range " + d.domain + " = lo..hi;'.",
+              d.domain_line);
+      if (!r.decl->start)
+        fault("The bounds of the range " + q(d.domain) + " are not known, so it cannot be the domain of " +
+                  q(d.name) + ".",
+              d.domain_line);
+      d.lower = clone(r.decl->start);
+      d.upper = clone(r.decl->end);
+    }
     size_t n = push_dim_iterators(d);
     for (ExprP* b : {&d.lower, &d.upper})
       if (*b)
@@ -787,8 +979,8 @@ class Checker : DataNames {
             d.line);
     if (!d.dims.empty()) {
       resolve_dims(d);
-      for (const Dim& dim : d.dims)
-        if (!dim.iterator.empty()) fault("Index names are not allowed in the declaration of " + q(d.name) + ".", d.line);
+      set_array(d, s);
+      return;
     }
     if (d.init == Init::Value) {
       Where w{"The value of " + q(d.name), d.line, Source::Model};
@@ -816,15 +1008,102 @@ class Checker : DataNames {
     s.value = &e->value;
   }
 
+  // An array of sets: from the data, or computed in the model for every
+  // element of its dimensions ({int} S[e in E] = { ... | ... }; a list of
+  // sets; an array by keys). Either way it ends keyed by the elements of
+  // its dimension, which both back ends look sets up by, and the model's
+  // value goes to the data under the array's name.
+  void set_array(Decl& d, Sym& s) {
+    std::vector<DimInfo> infos = dim_infos(d.dims);
+    if (d.init != Init::Value) {
+      DataEntry* e = data_entry(d);
+      if (!e) return;
+      Where w{"Data for " + q(d.name), e->line, Source::Data};
+      check_indexed(e->value, infos, 0, w, [&](DVal& v) { check_set(v, d, w); });
+      if (d.dims.size() == 1) key_by_elements(e->value, infos[0]);
+      s.value = &e->value;
+      return;
+    }
+    Where w{"The value of " + q(d.name), d.line, Source::Model};
+    if (d.dims.size() != 1)
+      fault("An array of sets computed in the model has one dimension; " + q(d.name) + " has " +
+                std::to_string(d.dims.size()) + " (give it a set of tuples as its index, or its data in the data file).",
+            d.line);
+    if (!infos[0].known)
+      fault("The elements of the dimension '" + d.dims[0].name + "' of " + q(d.name) +
+                " are not known when the model is compiled.",
+            d.line);
+    bool generic = !d.dims[0].iterator.empty();
+    if (generic) {
+      if (d.value.kind != DVal::Pending)
+        fault("The index name " + q(d.dims[0].iterator) + " of " + q(d.name) +
+                  " needs a set computed from it, as in '{int} " + d.name + "[" + d.dims[0].iterator + " in ...] = { j | j in ... : ... };'.",
+              d.dims[0].line);
+      generic_array(d, w);
+    } else {
+      fold_value(d.value, w);
+      listify(d.value, infos, 0, w);
+    }
+    check_indexed(d.value, infos, 0, w, [&](DVal& v) { check_set(v, d, w); });
+    key_by_elements(d.value, infos[0]);
+    DataEntry e;
+    e.name = d.name;
+    e.value = std::move(d.value);
+    e.line = d.line;
+    inline_tuple_arrays_.push_back(std::move(e));
+    d.value = DVal();
+    s.value = &inline_tuple_arrays_.back().value;
+  }
+
+  // A list over a dimension becomes a map keyed by its elements.
+  static void key_by_elements(DVal& v, DimInfo& info) {
+    if (v.kind != DVal::List || !info.known) return;
+    DVal keyed;
+    keyed.kind = DVal::Map;
+    keyed.line = v.line;
+    for (size_t k = 0; k < v.items().size() && k < info.size(); ++k) {
+      DVal key;
+      if (info.is_range) {
+        key.kind = DVal::Int;
+        key.i = info.lo + static_cast<int64_t>(k);
+      } else {
+        key = (*info.elems)[k];
+      }
+      keyed.entries().emplace_back(std::move(key), std::move(v.items()[k]));
+    }
+    v = std::move(keyed);
+  }
+
   void check_set(DVal& v, const Decl& d, const Where& w) {
     if (v.kind != DVal::Set)
       fault(w.what + " must be a set written { ... }, not " + data_text(v) + ".", w.line, w.source);
+    // OPL sets are sets: an element listed again counts once, with a notice.
     std::unordered_set<DVal, DValHash, DValEq> seen;
+    std::vector<DVal> kept;
+    size_t repeats = 0;
+    std::string first_repeat;
+    int first_line = 0;
     for (DVal& x : v.items()) {
       poll_interrupt();
       check_elem(x, d.elem_type, w);
-      if (!seen.insert(x).second)
-        fault(w.what + " lists the element " + data_text(x) + " twice.", x.line ? x.line : w.line, w.source);
+      if (seen.insert(x).second) continue;
+      if (repeats++ == 0) {
+        first_repeat = data_text(x);
+        first_line = x.line ? x.line : w.line;
+      }
+    }
+    if (repeats) {
+      std::unordered_set<DVal, DValHash, DValEq> once;
+      for (DVal& x : v.items())
+        if (once.insert(x).second) kept.push_back(std::move(x));
+      v.items() = std::move(kept);
+      std::string where = "line " + std::to_string(first_line) +
+                          (w.source == Source::Data ? " of the data" : " of the model");
+      m_.notices.emplace_back(first_line, w.what + " lists " +
+                                              (repeats == 1 ? "the element " + first_repeat + " again (" + where + ")"
+                                                            : std::to_string(repeats) + " elements again (the first, " +
+                                                                  first_repeat + ", at " + where + ")") +
+                                              ": a set holds each element once, so each counts once.");
     }
     check_keys(v, d.elem_type, w);
   }
@@ -855,6 +1134,10 @@ class Checker : DataNames {
 
   void declare_param(Decl& d, Sym& s) {
     if (s.tuple_elem) require_tuple_type(d.elem_type, d.line, q(d.name));
+    if (start_for_script(d)) {
+      s.value = &d.value;
+      return;
+    }
     resolve_dims(d);
     bool generic = false;
     for (const Dim& dim : d.dims) generic = generic || !dim.iterator.empty();
@@ -953,7 +1236,11 @@ class Checker : DataNames {
       return;
     }
     DimInfo& info = infos[level];
-    if (v.kind != DVal::Map || !info.known || infos.size() - level > 1) return;
+    if (v.kind != DVal::Map || !info.known) return;
+    // Over more dimensions, a map by elements of this one holds the rest
+    // ([ t.d : [ t.c : t.v ] | t in S ]); a tuple key of all the indices
+    // at once stays as it is.
+    if (infos.size() - level > 1 && !complete(v, infos, level)) return;  // an entry it lacks faults where read
     std::vector<DVal*> slot(info.size(), nullptr);
     for (auto& [key, val] : v.entries()) {
       std::optional<size_t> at = info.position(key);
@@ -973,6 +1260,26 @@ class Checker : DataNames {
       list.items().push_back(std::move(*slot[k]));
     }
     v = std::move(list);
+    for (DVal& x : v.items()) listify(x, infos, level + 1, w);
+  }
+
+  // Whether a map by keys has an entry for every element of every
+  // dimension from `level` on.
+  static bool complete(const DVal& v, std::vector<DimInfo>& infos, size_t level) {
+    if (level == infos.size()) return true;
+    DimInfo& info = infos[level];
+    if (!info.known) return false;
+    if (v.kind == DVal::List) {
+      if (v.items().size() != info.size()) return false;
+      for (const DVal& x : v.items())
+        if (!complete(x, infos, level + 1)) return false;
+      return true;
+    }
+    if (v.kind != DVal::Map || v.entries().size() != info.size()) return false;
+    std::unordered_set<DVal, DValHash, DValEq> keys;
+    for (const auto& [key, val] : v.entries())
+      if (!info.contains(key) || !keys.insert(key).second || !complete(val, infos, level + 1)) return false;
+    return true;
   }
 
   // Data lists over a set of tuples become maps keyed by the set's tuples,
@@ -1046,9 +1353,94 @@ class Checker : DataNames {
                 " field" + (fields.size() == 1 ? "" : "s") + ", not " + data_text(v) + ".",
             v.line ? v.line : w.line, w.source);
     for (size_t k = 0; k < fields.size(); ++k) {
-      if (builtin_type(fields[k].type)) check_elem(v.items()[k], fields[k].type, w);
-      else check_tuple(v.items()[k], fields[k].type, w, depth + 1);
+      if (collection(fields[k])) {
+        check_collection_field(v.items()[k], type, fields[k], w);
+        continue;
+      }
+      if (builtin_type(fields[k].type)) {
+        check_elem(v.items()[k], fields[k].type, w);
+        continue;
+      }
+      DVal& f = v.items()[k];
+      const std::vector<TupleField>& inner = find(fields[k].type)->decl->fields;
+      bool whole = (f.kind == DVal::Tuple && f.items().size() == inner.size()) || (f.kind == DVal::Map && f.named);
+      if (!whole) f = tuple_by_key(f, fields[k].type, inner, w);
+      check_tuple(f, fields[k].type, w, depth + 1);
     }
+  }
+
+  // A field that holds a set ({"m1", "m2"}) or an array ([1, 2] or
+  // #[r1: 1, r2: 2]# over its dimensions). An array ends keyed by the
+  // elements of its dimensions, which field reads look entries up by.
+  void check_collection_field(DVal& v, const std::string& type, const TupleField& f, const Where& w) {
+    Where at{w.what + " (the field " + q(f.name) + " of " + q(type) + ")", v.line ? v.line : w.line, w.source};
+    if (f.set) {
+      Decl elems;
+      elems.elem_type = f.type;
+      check_set(v, elems, at);
+      return;
+    }
+    std::vector<DimInfo> infos = dim_infos(f.dims);
+    for (size_t k = 0; k < infos.size(); ++k)
+      if (!infos[k].known)
+        fault("The elements of the dimension '" + f.dims[k].name + "' of the field " + q(f.name) + " of " + q(type) +
+                  " are not known when the data is read.",
+              at.line, w.source);
+    check_indexed(v, infos, 0, at, [&](DVal& x) { check_elem(x, f.type, at); });
+    std::function<void(DVal&, size_t)> key = [&](DVal& x, size_t level) {
+      if (level == infos.size()) return;
+      key_by_elements(x, infos[level]);
+      for (auto& entry : x.entries()) key(entry.second, level + 1);
+    };
+    key(v, 0);
+  }
+
+  // A tuple field of tuple type given by the key of its tuple, as OPL data
+  // may write it (<"ann", "day"> for <<"ann", 3>, "day">): the element of a
+  // set of that type declared before with that key.
+  DVal tuple_by_key(const DVal& given, const std::string& type, const std::vector<TupleField>& fields,
+                    const Where& w) {
+    int line = given.line ? given.line : w.line;
+    std::vector<size_t> keys;
+    for (size_t k = 0; k < fields.size(); ++k)
+      if (fields[k].key) keys.push_back(k);
+    if (keys.empty())
+      fault(w.what + " gives " + data_text(given) + " for a field of type " + q(type) +
+                ", which has no key fields to find its tuple by; write the whole tuple <...>.",
+            line, w.source);
+    std::vector<const DVal*> parts;
+    if (given.kind == DVal::Tuple && given.items().size() == keys.size()) {
+      for (const DVal& x : given.items()) parts.push_back(&x);
+    } else if (keys.size() == 1 && given.is_scalar()) {
+      parts.push_back(&given);
+    } else {
+      fault(w.what + " gives " + data_text(given) + " for a field of type " + q(type) + ", which is neither a tuple <...> of its " +
+                std::to_string(fields.size()) + " fields nor its key of " + std::to_string(keys.size()) + " field" +
+                (keys.size() == 1 ? "" : "s") + ".",
+            line, w.source);
+    }
+    const DVal* found = nullptr;
+    for (const auto& [name, sym] : syms_) {
+      if (sym.cat != Sym::Set || sym.decl->elem_type != type || !sym.value) continue;
+      for (const DVal& e : sym.value->items()) {
+        if (e.kind != DVal::Tuple || e.items().size() != fields.size()) continue;
+        bool match = true;
+        for (size_t k = 0; k < keys.size() && match; ++k) match = data_equal(e.items()[keys[k]], *parts[k]);
+        if (!match) continue;
+        if (found && !data_equal(*found, e))
+          fault(w.what + " gives the key " + data_text(given) + " of " + q(type) + ", which names two different tuples (" +
+                    data_text(*found) + " and " + data_text(e) + "); write the whole tuple <...>.",
+                line, w.source);
+        found = &e;
+      }
+    }
+    if (!found)
+      fault(w.what + " gives the key " + data_text(given) + " of " + q(type) +
+                ", but no set of " + q(type) + " declared before it has an element with that key.",
+            line, w.source);
+    DVal out = *found;
+    out.line = given.line;
+    return out;
   }
 
   // #< b: 2, a: 1 ># becomes <1, 2>: every field once, by name.
@@ -1429,8 +1821,9 @@ class Checker : DataNames {
 
   // Binds iterators one after another (later ranges may use earlier
   // indices); returns how many were pushed.
-  size_t bind_iterators(std::vector<Iter>& iters) {
+  size_t bind_iterators(std::vector<Iter>& iters, ExprP& filter) {
     size_t n = 0;
+    std::vector<ExprP> matches;
     for (Iter& it : iters) {
       Ty t;
       t.k = Ty::Num;
@@ -1464,7 +1857,7 @@ class Checker : DataNames {
         }
       }
       if (!it.pattern.empty()) {
-        n += bind_pattern(it, t);
+        n += bind_pattern(it, t, matches);
         continue;
       }
       check_index_name(it.name, it.line);
@@ -1472,12 +1865,26 @@ class Checker : DataNames {
       scope_.emplace_back(it.name, t);
       ++n;
     }
+    // The fields a pattern gives by value select elements, ahead of the filter.
+    for (auto k = matches.rbegin(); k != matches.rend(); ++k) {
+      if (!filter) {
+        filter = *k;
+        continue;
+      }
+      auto both = std::make_shared<Expr>();
+      both->kind = EK::And;
+      both->text = "&&";
+      both->line = (*k)->line;
+      both->pos = (*k)->pos;
+      both->kids = {*k, filter};
+      filter = both;
+    }
     return n;
   }
 
   // <a, b> in S: the element gets an index of its own, and each name of the
   // pattern stands for a field of it, as if written e.a and e.b.
-  size_t bind_pattern(Iter& it, const Ty& elem) {
+  size_t bind_pattern(Iter& it, const Ty& elem, std::vector<ExprP>& matches) {
     if (elem.k != Ty::Tuple)
       fault("The tuple pattern <...> needs a set of tuples after 'in'; " + q(it.range.name) + " holds " +
                 (elem.k == Ty::Str ? "strings" : "numbers") + ".",
@@ -1489,13 +1896,46 @@ class Checker : DataNames {
                 std::to_string(fs.size()) + " field" + (fs.size() == 1 ? "" : "s") + ".",
             it.line);
     std::string base;
-    for (const std::string& p : it.pattern) base += (base.empty() ? "" : "_") + p;
-    it.name = fresh_name(base);
+    for (const std::string& p : it.pattern)
+      if (!p.empty()) base += (base.empty() ? "" : "_") + p;
+    it.name = fresh_name(base.empty() ? "pattern" : base);
     Ty whole = elem;
     whole.iter = &it;
     scope_.emplace_back(it.name, whole);
     size_t pushed = 1;
     for (size_t k = 0; k < fs.size(); ++k) {
+      // <i, j> in Arcs with i bound already (OPL's slicing), or <n, s.dept>:
+      // the field must equal the value given.
+      const ExprP given = k < it.pattern_exprs.size() ? it.pattern_exprs[k] : nullptr;
+      if (given || in_scope(it.pattern[k])) {
+        auto value = given;
+        if (!value) {
+          value = std::make_shared<Expr>();
+          value->kind = EK::Name;
+          value->text = it.pattern[k];
+          value->line = it.line;
+          value->pos = it.pos;
+        }
+        auto ref = std::make_shared<Expr>();
+        ref->kind = EK::Name;
+        ref->text = it.name;
+        ref->line = it.line;
+        ref->pos = it.pos;
+        auto f = std::make_shared<Expr>();
+        f->kind = EK::Field;
+        f->text = fs[k].name;
+        f->line = it.line;
+        f->pos = it.pos;
+        f->kids = {ref};
+        auto eq = std::make_shared<Expr>();
+        eq->kind = EK::Binop;
+        eq->text = "==";
+        eq->line = it.line;
+        eq->pos = it.pos;
+        eq->kids = {f, value};
+        matches.push_back(eq);
+        continue;
+      }
       check_index_name(it.pattern[k], it.line);
       auto ref = std::make_shared<Expr>();
       ref->kind = EK::Name;
@@ -1515,12 +1955,225 @@ class Checker : DataNames {
       ++pushed;
     }
     it.pattern.clear();
+    it.pattern_exprs.clear();
     return pushed;
+  }
+
+  // {Assignment} A with nurse in Nurses = ...: every element's field names
+  // an element of the set; one that does not is refused with its line.
+  void check_with(const Decl& d, const Sym& s) {
+    if (d.with.empty()) return;
+    if (!s.tuple_elem)
+      fault("'with' names fields of the tuples of a set; " + q(d.name) + " holds " + d.elem_type + ".", d.line);
+    const std::vector<TupleField>& fields = find(d.elem_type)->decl->fields;
+    std::vector<std::pair<size_t, const Sym*>> checks;
+    for (const auto& [field, set] : d.with) {
+      size_t k = 0;
+      while (k < fields.size() && fields[k].name != field) ++k;
+      if (k == fields.size())
+        fault("The tuple type " + q(d.elem_type) + " has no field " + q(field) + " (in the 'with' of " + q(d.name) + ").",
+              d.line);
+      const Sym& target = need(set, d.line);
+      if (target.cat != Sym::Set)
+        fault("'with' needs a set after 'in'; " + q(set) + " is not one (in the declaration of " + q(d.name) + ").",
+              d.line);
+      checks.emplace_back(k, &target);
+    }
+    if (!s.value) return;
+    bool from_data = d.init != Init::Value;
+    auto check = [&](const DVal& set) {
+      for (const DVal& x : set.items())
+        for (size_t c = 0; c < checks.size(); ++c) {
+          const DVal& v = x.items()[checks[c].first];
+          const DVal* members = checks[c].second->value;
+          bool in = false;
+          if (members)
+            for (const DVal& m : members->items()) in = in || data_equal(m, v);
+          if (!in)
+            fault((from_data ? "Data for " : "The value of ") + q(d.name) + " has the element " + data_text(x) +
+                      ", whose field " + q(d.with[c].first) + " is " + data_text(v) + ", which is not in the set " +
+                      q(d.with[c].second) + " ('with' at line " + std::to_string(d.line) + ").",
+                  from_data && x.line ? x.line : d.line, from_data ? Source::Data : Source::Model);
+        }
+    };
+    std::function<void(const DVal&)> each = [&](const DVal& v) {
+      if (v.kind == DVal::Set) check(v);
+      if (v.kind == DVal::List)
+        for (const DVal& x : v.items()) each(x);
+      for (const auto& entry : v.entries()) each(entry.second);
+    };
+    each(*s.value);
+  }
+
+  // ---- tuple fields that hold arrays or sets --------------------------------------------
+
+  // Every read of an array or set field is folded by now, so the back ends
+  // get the tuples without those fields: the tuple types lose them, and so
+  // do the tuples in sets, in tuple data and in keys of arrays indexed by
+  // such sets.
+  void strip_collection_fields() {
+    if (collection_types_.empty()) return;
+    auto strip_all = [&](Decl& d) {
+      std::vector<DVal*> values;
+      if (d.init == Init::Value) values.push_back(&d.value);
+      if (auto it = data_by_name_.find(d.name); it != data_by_name_.end()) values.push_back(&it->second->value);
+      for (DataEntry& e : inline_tuple_arrays_)
+        if (e.name == d.name) values.push_back(&e.value);
+      bool tuples = !builtin_type(d.elem_type) && holds_collections(d.elem_type);
+      auto leaf = [&](DVal& v) {
+        if (!tuples) return;
+        if (d.syntax == Decl::Set) strip_set(v, d);
+        else if (v.kind == DVal::Tuple) strip_tuple(v, d.elem_type);
+      };
+      for (DVal* v : values) strip_keys(*v, d.dims, 0, leaf);
+    };
+    for (Decl& d : m_.decls)
+      if (d.syntax == Decl::Set || d.syntax == Decl::Param) strip_all(d);
+    for (Decl& d : hidden_decls_) strip_all(d);
+    for (Decl& d : m_.decls)
+      if (d.syntax == Decl::TupleType && holds_collections(d.name))
+        d.fields.erase(std::remove_if(d.fields.begin(), d.fields.end(), collection), d.fields.end());
+  }
+
+  void strip_tuple(DVal& v, const std::string& type) {
+    const std::vector<TupleField>& fields = find(type)->decl->fields;
+    std::vector<DVal> kept;
+    for (size_t k = 0; k < fields.size() && k < v.items().size(); ++k)
+      if (!collection(fields[k])) kept.push_back(std::move(v.items()[k]));
+    v.items() = std::move(kept);
+  }
+
+  void strip_set(DVal& set, const Decl& d) {
+    std::unordered_map<DVal, const DVal*, DValHash, DValEq> seen;
+    std::vector<DVal> whole = set.items();
+    for (size_t k = 0; k < set.items().size(); ++k) {
+      strip_tuple(set.items()[k], d.elem_type);
+      auto [it, fresh] = seen.emplace(set.items()[k], &whole[k]);
+      if (!fresh)
+        fault("The set " + q(d.name) + " has two elements that differ only in fields that hold arrays or sets: " +
+                  data_text(*it->second) + " and " + data_text(whole[k]) + "; tell them apart by a field of their own.",
+              d.line);
+    }
+  }
+
+  void strip_keys(DVal& v, const std::vector<Dim>& dims, size_t level, const std::function<void(DVal&)>& leaf) {
+    if (level == dims.size()) {
+      leaf(v);
+      return;
+    }
+    const Dim& dim = dims[level];
+    const Sym* set = dim.kind == DK::NamedSet ? find(dim.name) : nullptr;
+    bool tuple_keys = set && !builtin_type(set->decl->elem_type) && holds_collections(set->decl->elem_type);
+    if (v.kind == DVal::Map) {
+      for (auto& [key, val] : v.entries()) {
+        if (tuple_keys && key.kind == DVal::Tuple) strip_tuple(key, set->decl->elem_type);
+        strip_keys(val, dims, level + 1, leaf);
+      }
+    } else if (v.kind == DVal::List) {
+      for (DVal& x : v.items()) strip_keys(x, dims, level + 1, leaf);
+    }
+  }
+
+  // m in j.machines: a set that depends on one index in scope becomes an
+  // array of sets over that index's set, computed now, and the iterator
+  // runs over its entry for the index. False when it depends on none.
+  bool index_set_table(RangeSpec& r) {
+    std::vector<std::string> used;
+    std::function<void(const ExprP&)> walk = [&](const ExprP& x) {
+      if (!x) return;
+      if (x->kind == EK::Name && in_scope(x->text)) {
+        const Ty* t = scope_type(x->text);
+        used.push_back(t->alias ? t->alias->kids[0]->text : x->text);
+      }
+      for (const ExprP& k : x->kids) walk(k);
+      walk(x->filter);
+    };
+    walk(r.start);
+    if (used.empty()) return false;
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    const Ty* root = scope_type(used[0]);
+    if (used.size() > 1 || !root->iter || root->iter->range.kind != RK::Named)
+      fault("The set after 'in' depends on " +
+                (used.size() > 1 ? "the indices " + q(used[0]) + " and " + q(used[1])
+                                 : "the index " + q(used[0]) + ", which is not an index of a forall or sum over a declared set or range") +
+                "; it can depend on one such index.",
+            r.line);
+    const std::string& name = used[0];
+    const RangeSpec& over = root->iter->range;
+    Evaluator ev(*this);
+    DVal table;
+    table.kind = DVal::Map;
+    std::string type;
+    try {
+      Typed elems = ev.domain(over);
+      for (const DVal& x : elems.v.items()) {
+        poll_interrupt();
+        Typed at;
+        at.v = x;
+        at.type = root->k == Ty::Tuple ? root->tuple : x.kind == DVal::Str ? "string" : "int";
+        ev.bind(name, at);
+        size_t bound = 1;
+        for (const auto& [alias_name, alias_ty] : scope_)
+          if (alias_ty.alias && alias_ty.alias->kids[0]->text == name) {
+            ev.bind(alias_name, ev.eval(alias_ty.alias));
+            ++bound;
+          }
+        Typed set = ev.eval(r.start);
+        ev.unbind(bound);
+        if (!set.set) fault("An index runs over a set or a range, not " + data_text(set.v) + ".", r.line);
+        if (type.empty()) type = set.type;
+        table.entries().emplace_back(x, std::move(set.v));
+      }
+    } catch (const ReadsDecision& d) {
+      fault("The set after 'in' reads the decision variable " + q(d.name) + "; it must be data.", r.line);
+    } catch (const NotKnownNow& n) {
+      fault("The set after 'in' reads " + q(n.name) + ", which has no value when the model is compiled.", r.line);
+    }
+    Decl& d = hidden_decls_.emplace_back();
+    d.syntax = Decl::Set;
+    d.name = fresh_name("set");
+    d.line = r.line;
+    d.pos = r.pos;
+    d.init = Init::Value;
+    d.elem_type = type.empty() ? "int" : type;
+    Dim dim;
+    dim.name = over.name;
+    dim.line = r.line;
+    dim.kind = over.names_range ? DK::NamedRange : DK::NamedSet;
+    if (over.names_range && find(over.name)->decl->start) {
+      dim.start = clone(find(over.name)->decl->start);
+      dim.end = clone(find(over.name)->decl->end);
+    }
+    d.dims.push_back(std::move(dim));
+    assign_kind(d);
+    DataEntry entry;
+    entry.name = d.name;
+    entry.line = d.line;
+    entry.value = std::move(table);
+    inline_tuple_arrays_.push_back(std::move(entry));
+    Sym sym;
+    sym.decl = &d;
+    sym.cat = Sym::SetArray;
+    sym.tuple_elem = !builtin_type(d.elem_type);
+    sym.value = &inline_tuple_arrays_.back().value;
+    syms_.emplace(d.name, std::move(sym));
+    auto ref = std::make_shared<Expr>();
+    ref->kind = EK::Name;
+    ref->text = name;
+    ref->line = r.line;
+    ref->pos = r.pos;
+    r.kind = RK::IndexedSet;
+    r.name = d.name;
+    r.indices = {ref};
+    r.start.reset();
+    return true;
   }
 
   // A set written as an expression after 'in' is computed now and becomes
   // a declared set of its own, which the back ends read as any other.
   void name_computed_set(RangeSpec& r) {
+    if (index_set_table(r)) return;
     Typed set = evaluate_now(r.start, "The set after 'in'", r.line);
     if (!set.set) fault("An index runs over a set or a range, not " + data_text(set.v) + ".", r.line);
     Decl& d = hidden_decls_.emplace_back();
@@ -1611,6 +2264,21 @@ class Checker : DataNames {
                 e->line);
         }
         e->kids[0]->sem_type = base.tuple;
+        if (collection(*field) || e->kids.size() > 1) {
+          // p.use[r] is data, computed now or into a table over the indices
+          // it depends on; a set field follows 'in' or stands in a function.
+          if (field->set)
+            fault("The field " + q(e->text) + " of " + q(base.tuple) +
+                      " holds a set; it can follow 'in' or stand in functions such as card(...), but it is not a value.",
+                  e->line);
+          if (e->kids.size() - 1 != field->dims.size())
+            fault("The field " + q(e->text) + " of " + q(base.tuple) + " has " + indices_words(field->dims.size()) +
+                      " but is given " + indices_words(e->kids.size() - 1) + ".",
+                  e->line);
+          if (base.dvar) fault("Only data holds arrays in its fields.", e->line);
+          for (size_t k = 1; k < e->kids.size(); ++k) check_expr(e->kids[k], "an index");
+          return fold_now(e);
+        }
         t = type_of_field(field->type);
         t.dvar = base.dvar;
         if (constant)
@@ -1669,7 +2337,7 @@ class Checker : DataNames {
       case EK::Sum:
       case EK::MinAgg:
       case EK::MaxAgg: {
-        size_t n = bind_iterators(e->iters);
+        size_t n = bind_iterators(e->iters, e->filter);
         if (e->filter) check_expr(e->filter, "a filter");
         t = check_expr(e->kids[0], data_only);
         need_number(t, e->kids[0], e->kind == EK::Sum ? "(in sum)" : e->kind == EK::MinAgg ? "(in min)" : "(in max)");
@@ -1774,6 +2442,14 @@ class Checker : DataNames {
       if (x->kind == EK::Name && in_scope(x->text)) used.push_back(x->text);
       for (const ExprP& k : x->kids) walk(k);
       walk(x->filter);
+      for (const Iter& it : x->iters) {
+        walk(it.range.start);
+        walk(it.range.end);
+        for (const ExprP& k : it.range.indices) walk(k);
+        for (const std::string& p : it.pattern)
+          if (!p.empty() && in_scope(p)) used.push_back(p);
+        for (const ExprP& k : it.pattern_exprs) walk(k);
+      }
     };
     walk(e);
     std::vector<size_t> roots;
@@ -1786,7 +2462,7 @@ class Checker : DataNames {
         needed = needed || (root == name && scope_type(name) == &ty);
       }
       if (!needed) continue;
-      if (!ty.iter || ty.iter->range.kind != RK::Named) return nullptr;
+      if (!ty.iter || !(ty.iter->range.kind == RK::Named || ty.iter->range.kind == RK::Specifier)) return nullptr;
       roots.push_back(k);
     }
     if (roots.empty()) return nullptr;
@@ -1808,8 +2484,18 @@ class Checker : DataNames {
           out.kind = DVal::Pending;  // no value here
           return out;
         }
-        std::string t = out.kind == DVal::Int ? "int" : out.is_number() ? "float" : out.kind == DVal::Str ? "string" : "?";
-        type = type.empty() || type == t ? t : (type != "string" && t != "string" && t != "?" && type != "?") ? "float" : "?";
+        std::string t = out.kind == DVal::Int ? "int" : out.is_number() ? "float" : out.kind == DVal::Str ? "string"
+                        : out.kind == DVal::Bool ? "boolean" : "?";
+        if (out.kind == DVal::Bool) {
+          // kept as 0 and 1, and read back as 'entry == 1'
+          bool b = out.b;
+          out.kind = DVal::Int;
+          out.i = b ? 1 : 0;
+        }
+        type = type.empty() || type == t ? t
+               : (type != "string" && t != "string" && t != "?" && type != "?" && type != "boolean" && t != "boolean")
+                   ? "float"
+                   : "?";
         return out;
       }
       out.kind = DVal::Map;
@@ -1844,18 +2530,22 @@ class Checker : DataNames {
 
     Decl& d = hidden_decls_.emplace_back();
     d.syntax = Decl::Param;
-    d.name = fresh_name(e->kind == EK::Call ? e->text : "value");
+    d.name = fresh_name(e->kind == EK::Call ? e->text : e->kind == EK::Binop && e->text == "in" ? "member" : "value");
     d.line = e->line;
     d.pos = e->pos;
-    d.elem_type = type;
+    bool truth = type == "boolean";
+    d.elem_type = truth ? "int" : type;
     d.init = Init::Ellipsis;
     for (size_t k : roots) {
       const RangeSpec& r = scope_[k].second.iter->range;
       Dim dim;
       dim.name = r.name;
       dim.line = e->line;
-      dim.kind = r.names_range ? DK::NamedRange : DK::NamedSet;
-      if (r.names_range && find(r.name)->decl->start) {
+      dim.kind = r.kind == RK::Specifier ? DK::RangeIndex : r.names_range ? DK::NamedRange : DK::NamedSet;
+      if (r.kind == RK::Specifier) {
+        dim.start = clone(r.start);
+        dim.end = clone(r.end);
+      } else if (r.names_range && find(r.name)->decl->start) {
         dim.start = clone(find(r.name)->decl->start);
         dim.end = clone(find(r.name)->decl->end);
       }
@@ -1887,7 +2577,21 @@ class Checker : DataNames {
       ref->kids.push_back(n);
     }
     ref->height = 2;
-    return ref;
+    if (!truth) return ref;
+    auto one = std::make_shared<Expr>();
+    one->kind = EK::Number;
+    one->num.kind = DVal::Int;
+    one->num.i = 1;
+    one->line = e->line;
+    one->pos = e->pos;
+    auto eq = std::make_shared<Expr>();
+    eq->kind = EK::Binop;
+    eq->text = "==";
+    eq->line = e->line;
+    eq->pos = e->pos;
+    eq->kids = {ref, one};
+    eq->height = 3;
+    return eq;
   }
 
   // Strings compare with strings only (ordered lexicographically, by code point).
@@ -2171,10 +2875,118 @@ class Checker : DataNames {
     }
   }
 
+  // A constraint that tests only data (forall(t in T, i in Q[t]) i in W;)
+  // is checked now, for every binding of the foralls and ifs around it, and
+  // leaves the model. One that does not hold makes the model infeasible:
+  // a notice names its line and the binding, and the constraint 0 >= 1
+  // stands in for it. `outer`: the enclosing foralls, and ifs with the
+  // branch taken.
+  void fold_data_tests(std::vector<Cons>& list, std::vector<std::pair<const Cons*, bool>>& outer) {
+    for (size_t k = 0; k < list.size();) {
+      Cons& c = list[k];
+      if (c.kind == Cons::Stmt) {
+        if (data_test(c.expr) && test_now(c, outer)) {
+          list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
+          continue;
+        }
+      } else if (c.kind == Cons::Forall || !mentions(c.expr, decision_names())) {
+        outer.emplace_back(&c, true);
+        fold_data_tests(c.body, outer);
+        outer.back().second = false;
+        fold_data_tests(c.else_body, outer);
+        outer.pop_back();
+        if (c.body.empty() && c.else_body.empty()) {
+          list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
+          continue;
+        }
+      }
+      ++k;
+    }
+  }
+
+  const std::unordered_set<std::string>& decision_names() {
+    if (decision_names_.empty())
+      for (const auto& [name, d] : all_decls_)
+        if (d->syntax == Decl::Dvar || d->syntax == Decl::Dexpr) decision_names_.insert(name);
+    return decision_names_;
+  }
+
+  // A test (a comparison, membership, logic) that reads no decision variable.
+  bool data_test(const ExprP& e) {
+    const Expr* at = e.get();
+    while (at->kind == EK::Paren) at = at->kids[0].get();
+    bool test = (at->kind == EK::Binop && (is_comparison_op(at->text) || at->text == "in")) || at->kind == EK::And ||
+                at->kind == EK::Or || at->kind == EK::Not || at->kind == EK::Implies || at->kind == EK::Bool;
+    return test && !mentions(e, decision_names());
+  }
+
+  // Whether the test could be decided now (else the usual checks take it).
+  bool test_now(const Cons& c, const std::vector<std::pair<const Cons*, bool>>& outer) {
+    Evaluator ev(*this);
+    std::string failed;
+    bool fails = false;
+    std::function<void(size_t)> walk = [&](size_t level) {
+      if (fails) return;
+      if (level == outer.size()) {
+        if (ev.truth(c.expr, "a constraint")) return;
+        fails = true;
+        for (const auto& [o, branch] : outer)
+          for (const Iter& it : o->kind == Cons::Forall ? o->iters : std::vector<Iter>{}) {
+            std::vector<std::string> names = it.pattern.empty() ? std::vector<std::string>{it.name} : it.pattern;
+            for (const std::string& n : names) {
+              auto ref = std::make_shared<Expr>();
+              ref->kind = EK::Name;
+              ref->text = n;
+              failed += (failed.empty() ? "" : ", ") + n + " = " + data_text(ev.eval(ref).v);
+            }
+          }
+        return;
+      }
+      const auto& [o, branch] = outer[level];
+      if (o->kind == Cons::Forall) ev.for_each(o->iters, o->filter, [&]() { walk(level + 1); });
+      else if (ev.truth(o->expr, "if") == branch) walk(level + 1);
+    };
+    try {
+      walk(0);
+    } catch (const NotKnownNow&) {
+      return false;
+    } catch (const ReadsDecision&) {
+      return false;
+    } catch (const SemanticFault&) {
+      return false;
+    }
+    if (!fails) return true;
+    m_.notices.emplace_back(c.line, "The constraint at line " + std::to_string(c.line) + " tests only data and does not hold" +
+                                        (failed.empty() ? "" : " for " + failed) + ", so the model has no solution.");
+    auto number = [&](int64_t v) {
+      auto n = std::make_shared<Expr>();
+      n->kind = EK::Number;
+      n->num.kind = DVal::Int;
+      n->num.i = v;
+      n->line = c.line;
+      n->pos = c.pos;
+      return n;
+    };
+    auto rel = std::make_shared<Expr>();
+    rel->kind = EK::Binop;
+    rel->text = ">=";
+    rel->line = c.line;
+    rel->pos = c.pos;
+    rel->kids = {number(0), number(1)};
+    rel->height = 2;
+    Cons never;
+    never.line = c.line;
+    never.pos = c.pos;
+    never.label = c.label;
+    never.expr = rel;
+    failed_tests_.push_back(std::move(never));
+    return true;
+  }
+
   void check_cons(Cons& c) {
     poll_interrupt();
     if (c.kind == Cons::Forall) {
-      size_t n = bind_iterators(c.iters);
+      size_t n = bind_iterators(c.iters, c.filter);
       if (c.filter) check_expr(c.filter, "a filter");
       check_cons_list(c.body);
       pop(n);
@@ -2202,7 +3014,13 @@ class Checker : DataNames {
   std::vector<Cons> bound_cons_;
   std::deque<DataEntry> inline_tuple_arrays_;  // and arrays computed from indices (a deque: values are pointed at)
   std::deque<DVal> empty_sets_;
+  std::deque<Iter> dim_iters_;  // the named dimensions of declarations, as iterators
   std::deque<Decl> hidden_decls_;
+  std::vector<ParsedScript> scripts_;                 // execute blocks that compute data
+  std::unordered_set<std::string> script_assigned_;  // the model names they assign to
+  std::unordered_set<std::string> collection_types_;
+  std::unordered_set<std::string> decision_names_;
+  std::vector<Cons> failed_tests_;  // data tests that do not hold, as 0 >= 1  // tuple types with fields that hold arrays or sets
   std::unordered_map<std::string, const Decl*> skipped_;  // reporting declarations left out  // sets computed from expressions after 'in'; declared last
   size_t expanded_nodes_ = 0;
   bool folding_value_ = false;  // checking a declaration's value, folded right after

@@ -262,10 +262,10 @@ def test_faults_of_the_users_files_name_file_line_and_column(files, words, repor
     assert not (files / "out.lp").exists()
 
 
-def test_a_file_that_is_not_utf8_is_named_with_its_line(files):
+def test_a_file_that_is_not_utf8_is_read_as_latin1_with_one_notice(files):
     run = tarvo_cmd("solve", "latin1.mod", "--out", "py", cwd=files)
-    assert run.returncode == 1
-    assert "(in latin1.mod, line 2: the file must be UTF-8 text)" in run.stderr
+    assert run.returncode == 0, run.stderr
+    assert run.stderr.count("tarvo: latin1.mod is not UTF-8 text (line 2), so it is read as Latin-1.\n") == 1
 
 
 def test_a_folder_as_model_fails_the_stage(files):

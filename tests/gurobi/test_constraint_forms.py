@@ -157,8 +157,15 @@ def test_a_forall_without_iterators_is_refused_when_generated():
         gen.generate_code()
 
 
-@pytest.mark.parametrize("var", ["lambda", "model", "gp", "itertools", "x y"])
-def test_loop_variables_that_python_or_the_script_cannot_take_are_refused(var):
+@pytest.mark.parametrize("var", ["x y", "a-b", "1x"])
+def test_loop_variables_that_python_cannot_take_are_refused(var):
     gen = GurobiCodeGenerator({"declarations": []})
     with pytest.raises(SemanticError, match=repr(var).replace("(", r"\(")):
         gen._generate_single_constraint(forall([loop(var)]), "c0", {})
+
+
+@pytest.mark.parametrize("var", ["lambda", "model", "gp", "itertools"])
+def test_loop_variables_named_as_keywords_or_the_scripts_names_loop_under_their_own_spelling(var):
+    gen = GurobiCodeGenerator({"declarations": []})
+    gen._generate_single_constraint(forall([loop(var)]), "c0", {})
+    assert f"for {var}_ in range(1, 2 + 1):" in gen.gurobi_code_lines

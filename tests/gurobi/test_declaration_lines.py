@@ -40,9 +40,9 @@ def declare(*decls, data=None):
     ("{string} S = {\"a\", \"b\"}; dvar float y[S];",
      ["S = ['a', 'b']", "y = model.addVars(S, vtype=GRB.CONTINUOUS, name='y', lb=-GRB.INFINITY)"]),
     ("{string} S = {\"a\"}; float u[S] = [4]; dvar float+ y[i in S] in 0..u[i];",
-     # one bound per element, each read as any read of u (a missing entry fails)
+     # A bound over the index is worked out per element, every key present.
      ["S = ['a']", "y = model.addVars(S, vtype=GRB.CONTINUOUS, name='y', lb=0, "
-      "ub=[(u[i] if isinstance(u, dict) else u[S_index[i]]) for i in S])"]),
+      "ub={i: (u[i] if isinstance(u, dict) else u[S_index[i]]) for i in S})"]),
 ])
 def test_variable_lines(model, lines):
     assert section(model + " minimize 0; subject to { }") == lines
@@ -143,16 +143,25 @@ def test_kinds_without_an_emitter_and_skipped_kinds():
                    {"type": "set_of_tuples", "name": "T"}) == []
 
 
-@pytest.mark.parametrize("decl, data, message", [
-    ({"type": "dvar", "name": "model", "var_type": "int"}, None, "'model' clashes with a name the gurobipy script"),
-    ({"type": "dvar", "name": "lambda", "var_type": "int"}, None, "'lambda' is a Python keyword"),
-    ({"type": "dvar", "name": "x') ; import os #", "var_type": "int"}, None, "is not a valid Python identifier"),
-    ({"type": "parameter_external", "name": "gp"}, {"gp": 1}, "'gp' clashes"),
-    ({"type": "typed_set", "name": "GRB", "value": [1]}, None, "'GRB' clashes"),
+def test_names_the_script_cannot_hold_are_refused():
+    with pytest.raises(SemanticError, match="is not a valid Python identifier"):
+        declare({"type": "dvar", "name": "x') ; import os #", "var_type": "int"})
+
+
+# Keywords and the script's own names are written with a trailing '_'; the
+# variables keep their model names.
+@pytest.mark.parametrize("decl, data, line", [
+    ({"type": "dvar", "name": "model", "var_type": "int"}, None,
+     "model_ = model.addVar(vtype=GRB.INTEGER, name='model', lb=-GRB.INFINITY)"),
+    ({"type": "dvar", "name": "lambda", "var_type": "int"}, None,
+     "lambda_ = model.addVar(vtype=GRB.INTEGER, name='lambda', lb=-GRB.INFINITY)"),
+    ({"type": "dvar", "name": "lambda_", "var_type": "int"}, None,
+     "lambda__ = model.addVar(vtype=GRB.INTEGER, name='lambda_', lb=-GRB.INFINITY)"),
+    ({"type": "parameter_external", "name": "gp"}, {"gp": 1}, "gp_ = 1"),
+    ({"type": "typed_set", "name": "GRB", "value": [1]}, None, "GRB_ = [1]"),
 ])
-def test_names_the_script_cannot_hold_are_refused(decl, data, message):
-    with pytest.raises(SemanticError, match=message):
-        declare(decl, data=data)
+def test_keywords_and_the_scripts_names_are_written_apart(decl, data, line):
+    assert line in declare(decl, data=data)
 
 
 @pytest.mark.parametrize("node", [

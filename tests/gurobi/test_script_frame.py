@@ -21,7 +21,7 @@ PROLOGUE = [
     "        return default",
     "",
 ]
-SET_UP = ["model = gp.Model('OPLModel')", "model.Params.OutputFlag = 1", "model.Params.LogToConsole = 1", ""]
+SET_UP = ["_tarvo_names = {}  # model names of variables gurobipy holds under another", "model = gp.Model('OPLModel')", "model.Params.OutputFlag = 1", "model.Params.LogToConsole = 1", ""]
 OPTIMISE = [
     "print(f'Tarvo/Gurobi: variables={model.NumVars}, constraints={model.NumConstrs}, sense={model.ModelSense}')",
     "try:",
@@ -46,8 +46,9 @@ REPORT = [
     "    print('Optimal solution found:')",
     "    solution = {}",
     "    for v in model.getVars():",
-    "        print(f'{v.VarName}: {v.X}')",
-    "        solution[v.VarName] = v.X",
+    "        name = _tarvo_names[v.index] if v.index in _tarvo_names else v.VarName",
+    "        print(f'{name}: {v.X}')",
+    "        solution[name] = v.X",
     "    print(f'Objective value: {model.ObjVal}')",
     "    results['solution'] = solution",
     "    results['objective_value'] = model.ObjVal",

@@ -147,10 +147,10 @@ subject to { cover: x[1] + x[2] >= time; }
 SCRIPT_NAMES_DATA = "time = 4; sense = [3, 2];"
 
 
-def test_names_the_script_uses_are_refused_for_the_script_only(tmp_path):
-    with pytest.raises(SemanticError, match="'time' clashes with a name the SciPy script itself uses") as err:
-        OPLCompiler().compile_model(SCRIPT_NAMES_MODEL, SCRIPT_NAMES_DATA)
-    assert err.value.lineno == 2
+def test_names_the_script_uses_are_written_apart(tmp_path):
+    _, script, _ = OPLCompiler().compile_model(SCRIPT_NAMES_MODEL, SCRIPT_NAMES_DATA)
+    assert "\ntime_ = 4\n" in script
+    assert run_script(script)["objective_value"] == pytest.approx(8.0)
     import tarvo
 
     model = tmp_path / "m.mod"

@@ -144,7 +144,6 @@ DATA_ERRORS = [
     ("int+ k = ...;", "k = -1;", "Data for 'k' must be a non-negative integer, not -1.", 1, "data"),
     ("float c = ...;", "c = [1];", "Data for 'c' must be a number, not [1].", 1, "data"),
     ("{int} S = ...;", "S = [1, 2];", "Data for 'S' must be a set written { ... }, not [1, 2].", 1, "data"),
-    ("{int} S = ...;", "S = {1,\n 2, 1};", "Data for 'S' lists the element 1 twice.", 2, "data"),
     ("tuple T { int a; int b; }\n{T} S = ...;", "S = {<1, 2>, <1>};",
      "Data for 'S' must be a tuple <...> of type 'T' with 2 fields, not <1>.", 1, "data"),
     ("{string} S = ...;\nfloat c[S] = ...;", 'S = {"a"};\nc = [1, 2];',

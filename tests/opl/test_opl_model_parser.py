@@ -398,7 +398,7 @@ SYNTAX_ERRORS = [
     ("dvar float x;\nminimize (0 <= x <= 1);", 2, 18,
      "expected a single comparison, found a second '<=' (a double comparison 'lo <= e <= hi' can only stand alone "
      "as a constraint)"),
-    ("subject to { forall(<i, 2> in A) 1 >= 0; }", 1, 25, "expected a name in the tuple pattern, found '2'"),
+    ("subject to { forall(<i, j in A) 1 >= 0; }", 1, 27, "expected '>', found 'in'"),
     ("float c[i in 1..2] = ...;", 1, 9,
      "expected a set or range, found 'i' (an index name like 'i in' needs a value computed from it, as in "
      "'float c[i in ...] = 2 * i;')"),
@@ -518,10 +518,13 @@ SEMANTIC_ERRORS = [
     ("tuple T { int a; }\nT t[1..2] = ...;",
      "A tuple parameter must be one tuple or an array over one named set or range, as in 'T t[I] = ...;'; "
      "'t' is not.", 2),
-    ("{int} A[1..2] = ...;", "Arrays of sets are supported for sets of tuples only; 'A' holds sets of int.", 1),
+    ("{int} A[i in 1..2] = {1, 2};",
+     "The index name 'i' of 'A' needs a set computed from it, as in '{int} A[i in ...] = { j | j in ... : ... };'.", 1),
+    ("{int} A[1..2][1..2] = [[{1}, {2}], [{3}, {4}]];",
+     "An array of sets computed in the model has one dimension; 'A' has 2 (give it a set of tuples as its index, or "
+     "its data in the data file).", 1),
     ("int n = 2.5;", "The value of 'n' must be an integer, not 2.5.", 1),
     ("float+ f = -1;", "The value of 'f' must be a non-negative number, not -1.", 1),
-    ("{int} S = {1, 2, 1};", "The value of 'S' lists the element 1 twice.", 1),
     ("float c[1..3] = [1, 2];", "The value of 'c' has 2 values, but the range 1..3 has 3 elements.", 1),
     ("dexpr float e = f;\ndvar float f;", "'f' is used before its declaration at line 2.", 1),
     ("int n = ...;", "'n' takes its value from the data file (line 1), but no data file was given.", 1),

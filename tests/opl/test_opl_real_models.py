@@ -124,12 +124,6 @@ def test_reporting_blocks_and_declarations_are_skipped_with_one_notice_each(tmp_
 
 
 @pytest.mark.parametrize("model, line, column, brief", [
-    ("int n = ...;\nexecute { n = 4; }\ndvar float x;\nminimize x;", 2, 1,
-     "expected model data in the model or the data file, found the execute block assigning to 'n' (script code is "
-     "not run: move the values into the data file)"),
-    ("dvar float x;\nminimize x;\nmain { thisOplModel.generate(); cplex.solve(); }", 3, 1,
-     "expected a model, found a 'main' block (a script that drives the solve is not run: tarvo solves the model "
-     "once; move the data it computes into the data file)"),
     # Refused first, although the line before it has an error of its own.
     ("dvar float x\nusing CP;\nminimize x;", 2, 1,
      "expected a linear or mixed-integer model, found 'using CP' (constraint programming is not supported)"),
@@ -337,8 +331,9 @@ def test_function_values(expr, value):
     ("int v = ord({1, 2}, 5);", "'ord': 5 is not an element of the set."),
     ("int v = 5 mod 0;", "Division by zero in 'mod'."),
     ("int v = card(3);", "The first argument of 'card' must be a set, not 3."),
-    ("dvar float y[1..3];\nminimize sum(i in 1..3) y[i];\nsubject to { forall(i in 1..3) y[i] >= i mod 2; }",
-     "'mod' is computed when the model is compiled, so it cannot depend on the index 'i'; compute it in a "
+    # over a range that itself depends on another index
+    ("dvar float y[1..3];\nminimize sum(i in 1..3) y[i];\nsubject to { forall(i in 1..3, j in 1..i) y[i] >= j mod 2; }",
+     "'mod' is computed when the model is compiled, so it cannot depend on the index 'j'; compute it in a "
      "parameter array, e.g. 'int a[i in I] = ...;', and index that."),
 ])
 def test_function_faults(model, message):
@@ -541,9 +536,6 @@ def test_faults_of_meaning_name_the_file_and_quote_the_line(tmp_path):
     ("dvar float x[1..2];\nminimize x[1];\nsubject to { foral(i in 1..2) x[i] >= 1; }", 3, 14,
      "expected a known function (sum, min, max, minl, maxl, sqrt, abs, floor, ceil, card, first, last, ord, next, "
      "prev, nextc, prevc, item or asSet), found 'foral(' (did you mean 'forall'?)"),
-    ("tuple T { int a; {int} s; }", 1, 18,
-     "expected a field type (int, float, string, boolean or a tuple type) or '}', found '{' (tuple fields that are "
-     "sets are not supported: declare the set apart, indexed by the tuples)"),
     ("dvar interval task;\nminimize 1;", 1, 1,
      "expected a linear or mixed-integer model, found 'dvar interval' (constraint programming is not supported)"),
 ])

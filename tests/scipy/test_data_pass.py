@@ -259,10 +259,14 @@ def test_tuple_array_keyed_by_index_set_or_position():
 # ---- names that would break the script -------------------------------------
 
 
-@pytest.mark.parametrize("bad", ["len", "sense", "np", "results_container", "for", "None", "Exception"])
-def test_reserved_names_are_refused(bad):
-    with pytest.raises(SemanticError, match=f"'{bad}'"):
-        run_pass(model({"type": "parameter_external", "name": bad}), {bad: 1})
+# Keywords and the script's own names are legal model names: the script
+# binds them with a trailing '_', and a name that only adds '_'s to one of
+# them one more, so that no two meet.
+@pytest.mark.parametrize("name, written", [
+    ("len", "len_"), ("sense", "sense_"), ("np", "np_"), ("results_container", "results_container_"),
+    ("for", "for_"), ("None", "None_"), ("Exception", "Exception_"), ("for_", "for__"), ("len__", "len___")])
+def test_keywords_and_the_scripts_names_are_written_apart(name, written):
+    assert f"{written} = 1" in data_lines(run_pass(model({"type": "parameter_external", "name": name}), {name: 1}))
 
 
 @pytest.mark.parametrize("bad", ["a-b", "1x", "two words", 7])
@@ -289,8 +293,8 @@ def test_get_param_decl_map_and_flat_lists():
         assert gen._convert_flat_kv_to_dict(not_flat) is None
 
 
-def test_reserved_name_error_carries_the_declaration_line():
-    decl = {"type": "parameter_external", "name": "time", "lineno": 7}
+def test_a_name_error_carries_the_declaration_line():
+    decl = {"type": "parameter_external", "name": "a-b", "lineno": 7}
     with pytest.raises(SemanticError) as err:
-        run_pass(model(decl), {"time": 1})
+        run_pass(model(decl), {"a-b": 1})
     assert err.value.lineno == 7

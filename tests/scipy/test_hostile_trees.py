@@ -1,7 +1,7 @@
 """Model trees handed over through the Python API by other programs: trees
 that contain themselves or nest past any model end in an exception, never in
-a crash or a loop without end (each runs in a child interpreter with a
-timeout), and trees or data that are wrong get an error that says what is
+a crash or a loop without end, through every back end (each runs in a child
+interpreter with a timeout), and trees or data that are wrong get an error that says what is
 wrong and where. A short seeded run of the tree fuzzer (fuzz/tree_fuzz.py)
 checks the same over many mutated trees."""
 import copy
@@ -14,6 +14,7 @@ from pathlib import Path
 import pytest
 
 import tarvo
+from tarvo._solvers import installed
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 from tarvo.tarvo_core import OPLCompiler
@@ -102,23 +103,56 @@ def self_containing_sum_range_in_a_loop_row():
     return ast, data
 
 
+def self_containing_field_access():
+    ast, data = compiled("dvar float+ x; minimize x; subject to { x <= 5; }")
+    access = {"type": "field_access", "field": "a"}
+    access["base"] = access
+    ast["constraints"][0]["right"] = access
+    return ast, data
+
+
+def self_containing_filter():
+    ast, data = compiled("dvar float+ x[1..2]; minimize x[1]; subject to { forall(i in 1..2 : i >= 1) x[i] <= 5; }")
+    condition = ast["constraints"][0]["index_constraint"]
+    condition["left"] = condition
+    return ast, data
+
+
+def parameter_of_very_many_dimensions():
+    # The data section walks one level per dimension.
+    ast, data = compiled("float p[1..1][1..1] = ...; dvar float+ x; minimize x;", "p = [[1]];")
+    ast["declarations"][0]["dimensions"] *= 2500
+    value = 1.0
+    for _ in range(5000):
+        value = [value]
+    data["p"] = value
+    return ast, data
+
+
 HOSTILE = [self_containing_list_beside_a_side, self_containing_range_bound, self_containing_bound_of_a_range_with_data,
            self_containing_parentheses_as_a_side, self_containing_parentheses_as_the_objective,
            forall_over_very_many_dependent_iterators, self_containing_operands_in_a_loop_row,
-           self_containing_sum_range_in_a_loop_row]
+           self_containing_sum_range_in_a_loop_row, self_containing_field_access, self_containing_filter,
+           parameter_of_very_many_dimensions]
+# Trees whose self-containing part every back end reads: never taken as they stand.
+READ = {self_containing_field_access, self_containing_filter}
 
 CHILD = """
 import sys
 sys.path[:0] = {paths!r}
-from tarvo.sparse_emit import SciPyCSCCodeGenerator
+from tarvo._solvers import SOLVERS, generator_class, installed
 import test_hostile_trees as cases
-for stage in ("build_problem", "generate_code"):
-    ast, data = getattr(cases, {builder!r})()
-    try:
-        getattr(SciPyCSCCodeGenerator(ast, data), stage)()
-        print(stage, "ok")
-    except Exception as exc:
-        print(stage, type(exc).__name__, str(exc)[:200])
+for solver in [name for name in SOLVERS if installed(name)]:
+    generator = generator_class(solver)
+    for stage in ("build_problem", "generate_code"):
+        if not hasattr(generator, stage):
+            continue
+        ast, data = getattr(cases, {builder!r})()
+        try:
+            getattr(generator(ast, data), stage)()
+            print(solver + "." + stage, "ok")
+        except Exception as exc:
+            print(solver + "." + stage, type(exc).__name__, str(exc)[:200])
 """
 
 
@@ -127,10 +161,13 @@ def test_trees_that_contain_themselves_end_in_an_exception(builder):
     code = CHILD.format(paths=[PACKAGE_DIR, str(Path(__file__).parent), str(TESTS_DIR)], builder=builder.__name__)
     child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert child.returncode == 0, f"the interpreter died ({child.returncode}):\n{child.stderr[-2000:]}"
-    for line in child.stdout.splitlines():
+    lines = child.stdout.splitlines()
+    assert any(line.startswith("gurobi.") for line in lines) == installed("gurobi"), lines
+    for line in lines:
         stage, outcome = line.split(" ", 1)
         # A part nothing reads may go unnoticed; one that is read must be refused.
-        assert re.match(r"ok$|RecursionError maximum (recursion|nesting) depth exceeded", outcome), line
+        refused = r"RecursionError maximum (recursion|nesting) depth exceeded"
+        assert re.match(refused if builder in READ else "ok$|" + refused, outcome), line
 
 
 # ---------------------------------------------------------------------------
@@ -230,12 +267,6 @@ def test_an_error_from_a_constraint_carries_its_place_as_a_note():
     assert info.value.__notes__ == ["while building constraint 2 'cap'"]
 
 
-def test_a_model_file_that_is_not_utf8_is_named(tmp_path):
-    path = tmp_path / "cafe.mod"
-    path.write_bytes(b"dvar float+ x;\nminimize x; // caf\xe9\n")
-    with pytest.raises(UnicodeDecodeError) as info:
-        tarvo.solve(path)
-    assert f"(in {path}, line 2: the file must be UTF-8 text)" in str(info.value)
 
 
 # ---------------------------------------------------------------------------

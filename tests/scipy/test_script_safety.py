@@ -44,19 +44,20 @@ def test_model_text_never_runs_as_code(model, text, payload):
     assert ns["results_container"]["scipy_output"]["status"] == "OPTIMAL"
 
 
-@pytest.mark.parametrize("name, message", [
-    # Python folds identifiers to NFKC: these are `sense` and `print` to it
-    ("\uff53\uff45\uff4e\uff53\uff45", "read by Python as 'sense') clashes with a name the SciPy script itself uses"),
-    ("\U0001d429rint", "read by Python as 'print') clashes with a name the SciPy script itself uses"),
-    ("\uff49\uff46", "read by Python as 'if') is a Python keyword"),
+@pytest.mark.parametrize("name, written", [
+    # Python folds identifiers to NFKC: these are `sense`, `print` and `if` to
+    # it, so the script writes them apart as it writes those
+    ("\uff53\uff45\uff4e\uff53\uff45", "sense_"),
+    ("\U0001d429rint", "print_"),
+    ("\uff49\uff46", "if_"),
 ])
-def test_names_are_checked_as_python_reads_them(name, message):
+def test_names_are_written_as_python_reads_them(name, written):
     ast, _ = OPLCompiler().parse("dvar float x in 0..1; maximize x; subject to { }")
     ast["declarations"].insert(0, {"type": "parameter_inline", "name": name, "value_type": "float", "value": 1.0,
                                    "lineno": 7})
-    with pytest.raises(SemanticError, match=message.replace("(", r"\(").replace(")", r"\)")) as info:
-        SciPyCSCCodeGenerator(ast, {}).generate_code()
-    assert info.value.lineno == 7
+    code = SciPyCSCCodeGenerator(ast, {}).generate_code()
+    assert f"\n{written} = 1.0\n" in code
+    assert run(code)["results_container"]["scipy_output"]["status"] == "OPTIMAL"
 
 
 def test_two_names_python_reads_alike_are_refused():

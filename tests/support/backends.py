@@ -87,20 +87,11 @@ def _scipy_columns(model_path, data_path):
         return None
 
 
-# What a back end raises for a form that a later stage of its work writes.
-_NOT_YET = ("is not part of the Gurobi code generator yet", "is not supported by the Gurobi code generator")
-
-
 def _gurobi_solve(model_path, data_path=None):
     """`tarvo.solve` with solver "gurobi", its columns named as the SciPy back
-    end names them; a model that needs a form the back end does not write yet
-    skips the test."""
-    try:
-        out = tarvo.solve(model_path, data_path, solver="gurobi")
-    except NotImplementedError as exc:
-        if any(text in str(exc) for text in _NOT_YET):
-            pytest.skip(f"the gurobipy back end waits for: {exc}")
-        raise
+    end names them. A model the back end refuses raises, as on every other
+    path: a table states each refusal it expects, with its message."""
+    out = tarvo.solve(model_path, data_path, solver="gurobi")
     if "solution" in out:
         columns = None
         if any(len(_split_top_level(m["index"])) > 1 for m in map(_GUROBI_NAME.match, out["solution"]) if m):
@@ -163,6 +154,14 @@ class Backend:
     def solve_all(self, model_text, data_text=None):
         """{path: results map} by every path of the back end."""
         return self.solve_files(*self.write(model_text, data_text))
+
+    def assert_refused(self, model_text, data_text, error, message):
+        """Every path of the back end refuses the model with `error` whose
+        message holds `message` (a regular expression)."""
+        model_path, data_path = self.write(model_text, data_text)
+        for path, solve in self.paths.items():
+            with contextlib.redirect_stdout(io.StringIO()), pytest.raises(error, match=message):
+                solve(model_path, data_path)
 
     def solve_files(self, model_path, data_path=None):
         with contextlib.redirect_stdout(io.StringIO()):

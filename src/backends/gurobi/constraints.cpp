@@ -2,6 +2,7 @@
 // as loops of the script: header (nested `for` lines where a range uses an
 // earlier iterator), index condition, inner constraints under derived names
 // and label templates.
+#include <memory>
 #include <tuple>
 #include <unordered_set>
 
@@ -159,13 +160,17 @@ void Generator::constraint_forall_constraint(const Value& node, const std::strin
   // A range that uses an earlier iterator of the same forall needs that
   // iterator's current value: one `for` line per iterator, nested in order.
   const bool nested = ranges_depend_on_earlier_iterators(iterators);
+  // One level of the script's nesting per iterator: past the depth any
+  // model reaches, a RecursionError instead of ever wider lines.
+  std::vector<std::unique_ptr<DepthGuard>> levels;
   if (nested) {
     Value range_iters = copy_map(iters);
     for (const Value& it : iterate_items(iterators)) {
+      levels.push_back(std::make_unique<DepthGuard>(" while nesting the loops of a forall"));
       const Value& name = it.at("iterator");
       vars.push_back(bare_name(name, "Loop variable", nullptr));
       ranges.push_back(forall_range_expr(it.at("range"), range_iters));
-      range_iters.map().set(name, name);
+      range_iters.map().set(Value::str(vars.back()), Value::str(vars.back()));
     }
     for (size_t i = 0; i < vars.size(); ++i) {
       add_code_line("for " + vars[i] + " in " + ranges[i] + ":");

@@ -2,6 +2,7 @@
 // addVar/addVars line per variable, the element list of each named set an
 // array is indexed over (written once), bound arguments, tuple types.
 #include <exception>
+#include <unordered_set>
 
 #include <pybind11/pybind11.h>
 
@@ -20,25 +21,6 @@ namespace tarvo::gurobi {
 namespace {
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-// Whether a bound mentions one of the declaration's index names.
-bool mentions_index(const Value& node, const std::vector<Value>& names, int depth = 0) {
-  if (depth > 200) return true;
-  if (node.is_sequence()) {
-    for (const Value& x : node.items())
-      if (mentions_index(x, names, depth + 1)) return true;
-    return false;
-  }
-  if (!node.is_map()) return false;
-  std::string_view k = node.node_type();
-  const Value* n = k == node_kind::kName ? node.get("value") : k == node_kind::kNameReferenceIndex ? node.get("name") : nullptr;
-  if (n)
-    for (const Value& name : names)
-      if (py_equal(name, *n)) return true;
-  bool hit = false;
-  node.map().for_each([&](const Value&, const Value& v) { hit = hit || ((v.is_map() || v.is_sequence()) && mentions_index(v, names, depth + 1)); });
-  return hit;
-}
 
 // A bound the declaration states: present and not None (None is no bound).
 const Value* stated_bound(const Value& decl, std::string_view key) {
@@ -61,6 +43,37 @@ VarType exact_var_type(const Value& var_type) {
   if (t == "float+") return {"vtype=GRB.CONTINUOUS", ", lb=0"};
   if (t == "float") return {"vtype=GRB.CONTINUOUS", ", lb=-GRB.INFINITY"};
   return {"", ""};
+}
+
+// Whether every text in a tree (keys included) is printable ASCII: walked
+// with a stack of its own, each container once, so depth costs no frames.
+bool plain_ascii(const Value& root) {
+  std::vector<Value> stack{root};
+  std::unordered_set<const void*> seen;
+  auto plain_text = [](const Value& v) {
+    if (!v.is_str()) return true;
+    for (unsigned char c : v.as_str())
+      if (c < 0x20 || c > 0x7E) return false;
+    return true;
+  };
+  while (!stack.empty()) {
+    Value v = std::move(stack.back());
+    stack.pop_back();
+    if (!plain_text(v)) return false;
+    if (!v.is_sequence() && !v.is_map()) continue;
+    if (!seen.insert(v.identity()).second) continue;
+    if (v.is_sequence()) {
+      for (const Value& item : v.items()) stack.push_back(item);
+    } else {
+      bool plain = true;
+      v.map().for_each([&](const Value& k, const Value& item) {
+        plain = plain && plain_text(k);
+        stack.push_back(item);
+      });
+      if (!plain) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -112,9 +125,9 @@ void Generator::generate_declarations(const Value& declarations) {
         std::string lb;
         if (vt != "boolean" && !stated_bound(decl, "lower_bound"))
           lb = (vt == "int+" || vt == "float+") ? ", lb=0" : ", lb=-GRB.INFINITY";
-        std::string bounds = decl_dvar_bound_args(decl);
-        add_code_line(name + " = model.addVars(" + set + ", vtype=" + type_text + ", name='" + name + "'" + lb + bounds + ")");
-        gurobi_var_map.map().set(Value::str(name), Value::str(name));
+        std::string bounds = decl_dvar_bound_args(decl, {set});
+        add_code_line(name + " = model.addVars(" + set + ", vtype=" + type_text + ", name=" + str_repr(str(decl.at("name"))) + lb + bounds + ")");
+        gurobi_var_map.map().set(decl.at("name"), Value::str(name));
         continue;
       }
     }
@@ -125,6 +138,23 @@ void Generator::generate_declarations(const Value& declarations) {
   add_code_line("");
   add_code_line("model.update()");
   add_code_line("");
+  // gurobipy reads back only names of printable ASCII: where the model's
+  // names or elements hold anything else, such variables are held under
+  // their ASCII spelling and the results take the model's name.
+  if (!plain_ascii(ast) || !plain_ascii(data_dict)) {
+    add_code_line("def _tarvo_ascii_names(family, base):");
+    add_code_line("    for key, var in (family.items() if isinstance(family, dict) else [(None, family)]):");
+    add_code_line("        parts = key if isinstance(key, tuple) else (key,)");
+    add_code_line("        name = base if key is None else base + '[' + ','.join(str(p) for p in parts) + ']'");
+    add_code_line("        if not (name.isascii() and name.isprintable()):");
+    add_code_line("            var.VarName = ascii(name)[1:-1]");
+    add_code_line("            _tarvo_names[var.index] = name");
+    gurobi_var_map.map().for_each([&](const Value& opl_name, const Value& written) {
+      add_code_line("_tarvo_ascii_names(" + str(written) + ", " + str_repr(str(opl_name)) + ")");
+    });
+    add_code_line("model.update()");
+    add_code_line("");
+  }
 }
 
 void Generator::decl_dispatch(const Value& decl) {
@@ -159,48 +189,76 @@ void Generator::decl_dvar(const Value& decl) {
   VarType t = exact_var_type(decl.at("var_type"));
   std::string line = name + " = model.addVar(";
   if (*t.vtype) line += std::string(t.vtype) + ", ";
-  line += "name='" + name + "'" + t.default_lb + ")";
+  line += "name=" + str_repr(str(decl.at("name"))) + t.default_lb + ")";
   add_code_line(line);
-  gurobi_var_map.map().set(Value::str(name), Value::str(name));
+  gurobi_var_map.map().set(decl.at("name"), Value::str(name));
 }
 
-std::string Generator::decl_dvar_bound_args(const Value& decl) {
+namespace {
+
+// Whether an expression names one of `names` (as a name, an index or the
+// base of a field read).
+bool mentions_any(const Value& node, const std::vector<Value>& names) {
+  DepthGuard guard(" while reading the bounds of a decision variable");
+  if (node.is_sequence()) {
+    for (const Value& v : node.items())
+      if (mentions_any(v, names)) return true;
+    return false;
+  }
+  if (!node.is_map()) return false;
+  std::string_view k = node.node_type();
+  const Value* n = k == node_kind::kName ? node.get("value") : k == node_kind::kNameReferenceIndex ? node.get("name") : nullptr;
+  if (n)
+    for (const Value& name : names)
+      if (py_equal(name, *n)) return true;
+  bool found = false;
+  node.map().for_each([&](const Value& key, const Value& v) {
+    if (!found && !(key.is_str() && key.as_str() == "type") && (v.is_map() || v.is_sequence()))
+      found = mentions_any(v, names);
+  });
+  return found;
+}
+
+}  // namespace
+
+std::string Generator::decl_dvar_bound_args(const Value& decl, const std::vector<std::string>& pieces) {
+  // The declaration's own index names, by position (an unnamed index has none).
   std::vector<Value> index_names;
+  std::vector<Value> by_position;
   if (const Value* its = decl.get("iterators"))
-    for (const Value& it : iterate_items(*its))
-      if (it.is_map()) index_names.push_back(it.get_or("iterator", Value()));
-  std::vector<Value> dims;
-  if (const Value* d = decl.get("dimensions")) dims = iterate_items(*d);
-  auto emit_bound_expr = [&](const Value& expr) -> std::string {
-    if (index_names.empty() || !mentions_index(expr, index_names))
-      return traverse_expression(expr, Value::new_map(), true);
-    if (index_names.size() != dims.size())
-      throw py::value_error("The bound of '" + str(decl.get_or("name", Value())) + "' names " +
-                            std::to_string(index_names.size()) + " indices for " + std::to_string(dims.size()) +
-                            " dimensions.");
-    // One value per variable, in the order addVars makes them: each read as
-    // any other read of the data (an entry the data does not give fails).
-    std::string loops;
-    Value empty = Value::new_map();
-    for (size_t i = 0; i < dims.size(); ++i) {
-      const Value& dim = dims[i];
-      std::string_view k = dim.node_type();
-      std::string values;
-      if (k == node_kind::kRangeIndex) {
-        values = "range(" + traverse_expression(dim.at("start"), empty, true) + ", " +
-                 traverse_expression(dim.at("end"), empty, true) + " + 1)";
-      } else if (k == node_kind::kNamedRangeDimension) {
-        const Value* start = dim.get("start");
-        values = "range(" + (start ? traverse_expression(*start, empty, true) : std::string("1")) + ", " +
-                 bare_name(dim.at("name"), "Range", &decl) + " + 1)";
-      } else if (k == node_kind::kNamedSetDimension) {
-        values = bare_name(dim.at("name"), "Set", &decl);
-      } else {
-        throw py::value_error("Unsupported dimension type in declaration for " + str(decl.get_or("name", Value())));
-      }
-      loops += " for " + bare_name(index_names[i], "Index", &decl) + " in " + values;
+    for (const Value& it : iterate_items(*its)) {
+      Value n = it.is_map() ? it.get_or("iterator", Value()) : Value();
+      if (n.is_str()) index_names.push_back(n);
+      by_position.push_back(n);
     }
-    return "[" + traverse_expression(expr, empty, true) + loops + "]";
+  // A bound over the index names is worked out per element: a map from each
+  // key of the family to its bound, every key present (gurobipy leaves a key
+  // a map lacks unbounded).
+  auto emit_bound_expr = [&](const Value& expr) -> std::string {
+    if (index_names.empty() || !mentions_any(expr, index_names)) return traverse_expression(expr, Value::new_map(), true);
+    if (by_position.size() != pieces.size())
+      throw SemanticError("The bound of '" + str(decl.at("name")) + "' names its indices, but the declaration has " +
+                              std::to_string(pieces.size()) + " dimensions and " + std::to_string(by_position.size()) +
+                              " index names.",
+                          std::nullopt);
+    Value iters = Value::new_map();
+    std::vector<std::string> vars;
+    for (size_t i = 0; i < by_position.size(); ++i) {
+      std::string v = by_position[i].is_str() ? bare_name(by_position[i], "Index", &decl) : "_i" + std::to_string(i);
+      for (const std::string& u : vars)
+        if (u == v) throw SemanticError("The index name '" + v + "' stands twice in the declaration of '" +
+                                            str(decl.at("name")) + "'.", std::nullopt);
+      vars.push_back(v);
+      iters.map().set(Value::str(v), Value::str(v));
+    }
+    std::string body = traverse_expression(expr, iters, true);
+    if (vars.size() == 1) return "{" + vars[0] + ": " + body + " for " + vars[0] + " in " + pieces[0] + "}";
+    std::string key, product;
+    for (size_t i = 0; i < vars.size(); ++i) {
+      key += (i ? ", " : "") + vars[i];
+      product += (i ? ", " : "") + pieces[i];
+    }
+    return "{(" + key + "): " + body + " for " + key + " in itertools.product(" + product + ")}";
   };
   std::vector<std::string> parts;
   if (const Value* lb = stated_bound(decl, "lower_bound")) parts.push_back("lb=" + emit_bound_expr(*lb));
@@ -215,7 +273,6 @@ void Generator::decl_dvar_indexed(const Value& decl) {
   std::string name = bare_name(decl.at("name"), "Variable", &decl);
   const Value& var_type = decl.at("var_type");
   const Value& dims = decl.at("dimensions");
-  std::string bounds = decl_dvar_bound_args(decl);
   const bool explicit_lb = stated_bound(decl, "lower_bound") != nullptr;
   std::vector<std::string> pieces;
   Value empty = Value::new_map();
@@ -251,6 +308,7 @@ void Generator::decl_dvar_indexed(const Value& decl) {
       throw py::value_error("Unsupported dimension type in declaration for " + name + ": " + str(dtype));
     }
   }
+  std::string bounds = decl_dvar_bound_args(decl, pieces);
   std::string index;
   if (pieces.size() == 1) {
     index = pieces[0];
@@ -262,15 +320,15 @@ void Generator::decl_dvar_indexed(const Value& decl) {
   std::string line = name + " = model.addVars(" + index;
   VarType t = exact_var_type(var_type);
   if (var_type.is_str() && var_type.as_str() == "boolean") {
-    line += ", vtype=GRB.BINARY, name='" + name + "')";
+    line += ", vtype=GRB.BINARY, name=" + str_repr(str(decl.at("name"))) + ")";
   } else {
     if (*t.vtype) line += std::string(", ") + t.vtype;
-    line += ", name='" + name + "'";
+    line += ", name=" + str_repr(str(decl.at("name")));
     if (!explicit_lb) line += t.default_lb;
     line += bounds + ")";
   }
   add_code_line(line);
-  gurobi_var_map.map().set(Value::str(name), Value::str(name));
+  gurobi_var_map.map().set(decl.at("name"), Value::str(name));
 }
 
 }  // namespace tarvo::gurobi

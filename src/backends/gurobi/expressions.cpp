@@ -154,7 +154,7 @@ std::string Generator::expr_funcall(const Value& node, const Value& iters, bool 
 
 std::string Generator::expr_name(const Value& node, const Value& iters, bool symbolic) {
   const Value& id = node.at("value");
-  if (iters.map().contains(id)) return bare_name(id, "Loop variable", nullptr);
+  if (iters.map().contains(script_key(id))) return bare_name(id, "Loop variable", nullptr);
   if (const Value* v = gurobi_var_map.map().find(id)) return str(*v);
   if (symbolic || data_dict.map().contains(id) || find_declaration(id, {node_kind::kParameterInline}))
     return bare_name(id, "Name", nullptr);
@@ -196,8 +196,9 @@ std::string Generator::expr_binop(const Value& node, const Value& iters, bool sy
 
 Value Generator::loop_tuple_type(const Value& var) {
   // The set the loop variable runs over, as the loop trackers hold it.
-  const Value* range = active_iterator_ranges ? active_iterator_ranges->map().find(var) : nullptr;
-  if (!range) range = written_loop_vars.map().find(var);
+  const Value key = script_key(var);
+  const Value* range = active_iterator_ranges ? active_iterator_ranges->map().find(key) : nullptr;
+  if (!range) range = written_loop_vars.map().find(key);
   Value common;
   bool agree = true;
   for (const Value& d : iterate_items(ast.get_or("declarations", Value::list()))) {
@@ -206,7 +207,7 @@ Value Generator::loop_tuple_type(const Value& var) {
     const Value* n = d.get("name");
     if (!n || !n->truthy()) continue;
     Value t = d.get_or("tuple_type", Value());
-    if (range && n->is_str() && py_equal(*range, *n)) return t;
+    if (range && n->is_str() && py_equal(*range, script_key(*n))) return t;
     if (common.is_none()) common = t;
     else agree = agree && py_equal(common, t);
   }
@@ -226,7 +227,7 @@ std::string Generator::expr_field_access(const Value& node, const Value& iters, 
     } else if (base.node_type() == node_kind::kName) {
       const Value* v = base.get("value");
       bool loop_var = false;
-      if (v) iters.map().for_each([&](const Value&, const Value& text) { loop_var = loop_var || py_equal(text, *v); });
+      if (v) iters.map().for_each([&](const Value&, const Value& text) { loop_var = loop_var || py_equal(text, script_key(*v)); });
       if (loop_var) tuple_type = loop_tuple_type(*v);
     }
   }

@@ -105,7 +105,8 @@ class Generator {
   void decl_set_of_tuples(const Value&) {}
   void decl_dvar(const Value& decl);
   void decl_dvar_indexed(const Value& decl);
-  std::string decl_dvar_bound_args(const Value& decl);
+  // The bound arguments of addVars over the index texts `pieces`.
+  std::string decl_dvar_bound_args(const Value& decl, const std::vector<std::string>& pieces);
   void decl_range_declaration_inline(const Value& decl);
   void decl_range_declaration_external(const Value& decl);
   void decl_set_declaration(const Value& decl);
@@ -314,6 +315,11 @@ std::string number_text(const Value& v);
 // `name` as written bare into the script, or a SemanticError saying why
 // `what` named so cannot be (with the declaration's line when given).
 std::string bare_name(const Value& name, const char* what, const Value* decl);
+
+// The key a name has in the maps of loop variables (iters, the loop-range
+// trackers): the name as the script writes it; a name that cannot be
+// written keys as it is.
+Value script_key(const Value& name);
 
 // What every Python-facing emitter of an unbuilt form raises.
 [[noreturn]] void not_built_yet(const char* operation);

@@ -148,7 +148,7 @@ std::string Generator::expr_indexed_name(const Value& node, const Value& iters, 
   if (dims.size() == 1 && dims[0].is_map() && dims[0].node_type() == node_kind::kTupleLiteral)
     dims = list_field(dims[0], "elements");
   const Value* container = data_dict.map().find(base_name);
-  bool dict_shaped = (dict_params && dict_params->contains(b)) || (container && container->is_map());
+  bool dict_shaped = (dict_params && dict_params->contains(str(base_name))) || (container && container->is_map());
   bool tuple_keys = false;
   if (container && container->is_map())
     container->map().for_each([&](const Value& key, const Value&) { tuple_keys = tuple_keys || key.is_tuple(); });

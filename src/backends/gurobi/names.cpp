@@ -22,7 +22,8 @@ bool reserved_name(const std::string& s) {
       "gp",     "GRB",      "itertools", "math",     "_safe_get", "model",     "results_container",
       "_tarvo_progress_callback", "results", "solution", "stats", "range", "isinstance", "dict",
       "list",   "tuple",    "min",       "max",      "sum",       "str",       "float",
-      "int",    "print",    "enumerate", "Exception", "NameError", "AttributeError", "true", "false"};
+      "int",    "print",    "enumerate", "Exception", "NameError", "AttributeError", "true", "false",
+      "_tarvo_names", "_tarvo_ascii_names"};
   return used.count(s) != 0;
 }
 
@@ -38,6 +39,15 @@ std::optional<int64_t> line_of(const Value* decl) {
 
 std::string bare_name(const Value& name, const char* what, const Value* decl) {
   return checked_script_name(name, what, kRules, line_of(decl));
+}
+
+Value script_key(const Value& name) {
+  if (!name.is_str()) return name;
+  try {
+    return Value::str(checked_script_name(name, "Name", kRules));
+  } catch (const SemanticError&) {
+    return name;
+  }
 }
 
 std::string Generator::format_name_expr(const std::string& base_prefix, const std::string& suffix) const {

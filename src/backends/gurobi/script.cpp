@@ -31,6 +31,7 @@ const FrameLine kPrologue[] = {
 };
 
 const FrameLine kSetUp[] = {
+    {0, "_tarvo_names = {}  # model names of variables gurobipy holds under another"},
     {0, "model = gp.Model('OPLModel')"},
     {0, "model.Params.OutputFlag = 1"},
     {0, "model.Params.LogToConsole = 1"},
@@ -62,8 +63,9 @@ const FrameLine kReport[] = {
     {1, "print('Optimal solution found:')"},
     {1, "solution = {}"},
     {1, "for v in model.getVars():"},
-    {2, "print(f'{v.VarName}: {v.X}')"},
-    {2, "solution[v.VarName] = v.X"},
+    {2, "name = _tarvo_names[v.index] if v.index in _tarvo_names else v.VarName"},
+    {2, "print(f'{name}: {v.X}')"},
+    {2, "solution[name] = v.X"},
     {1, "print(f'Objective value: {model.ObjVal}')"},
     {1, "results['solution'] = solution"},
     {1, "results['objective_value'] = model.ObjVal"},

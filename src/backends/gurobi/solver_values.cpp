@@ -58,7 +58,7 @@ std::optional<Linear> linear_of(const Generator& g, const Value& node, const Val
   }
   if (k == node_kind::kName) {
     const Value& v = n.get_or("value", Value());
-    if (!v.is_str() || (iters.is_map() && iters.map().contains(v))) return std::nullopt;
+    if (!v.is_str() || (iters.is_map() && iters.map().contains(script_key(v)))) return std::nullopt;
     if (const Value* d = g.find_declaration(v)) {
       if (d->node_type() == node_kind::kDvar) {
         out.coefs.emplace_back(v.as_str(), 1.0);

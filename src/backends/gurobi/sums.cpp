@@ -95,7 +95,7 @@ std::string Generator::expr_sum(const Value& node, const Value& iters, bool) {
     std::string range = iterable_text(rng, temp, "sum");
     ranges.push_back(range);
     vars.push_back(bare_name(name, "Loop variable", nullptr));
-    temp.map().set(name, name);
+    temp.map().set(Value::str(vars.back()), Value::str(vars.back()));
   }
   Value new_iters = copy_map(temp);
   if (log.debug_on()) {
@@ -118,6 +118,12 @@ std::string Generator::expr_sum(const Value& node, const Value& iters, bool) {
         expr_depends_on_decision_var(body))
       return comparison_sum(node, iters, vars, ranges, new_iters, filter, body);
   }
+  // A logical term over variables is counted the same way: one 0/1
+  // auxiliary per combination, made under written loops.
+  if (body.is_map() && (body.node_type() == node_kind::kAnd || body.node_type() == node_kind::kOr ||
+                        body.node_type() == node_kind::kNot || body.node_type() == node_kind::kImplies) &&
+      expr_depends_on_decision_var(body))
+    return comparison_sum(node, iters, vars, ranges, new_iters, filter, body);
   std::string inner_text = traverse_expression(inner, new_iters);
   if (log.debug_on()) log.debug("[GurobiCodeGen] SUM inner_expr_str: " + inner_text);
   std::string gen = inner_text;

@@ -14,7 +14,7 @@ namespace tarvo::scipy {
 bool is_model_fault(const std::exception& e);
 
 // Runs `f`; false when it raised an error of the ordinary exception family
-// (interrupts and exit requests pass through). A fault of the model that no
+// (interrupts, exit requests and RecursionError pass through). A fault of the model that no
 // forgiving step may absorb (a name nothing declares) passes through as
 // well, unless `absorb_all`.
 template <class F>
@@ -23,7 +23,9 @@ bool runs_cleanly(F&& f, bool absorb_all = false) {
     f();
     return true;
   } catch (pybind11::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
+    // A tree too deep to walk (one that contains itself) is no form that
+    // failed: it is refused wherever it stands.
+    if (!e.matches(PyExc_Exception) || e.matches(PyExc_RecursionError)) throw;
     clear_fault_place();  // absorbed: no longer the place of a failure
     return false;
   } catch (std::exception& e) {

@@ -113,7 +113,9 @@ class DataPass {
   [[noreturn]] void bad_row(const Value& name, const Value& key, size_t got, size_t want) const;
   // A name written bare into the script, checked once: an identifier, no
   // keyword, no name the script uses, and no other name Python reads alike.
-  void check_script_name(const Value& key, const char* what, const Value* decl = nullptr);
+  // Returns the name as the script writes it (the name itself where names
+  // are not checked).
+  std::string check_script_name(const Value& key, const char* what, const Value* decl = nullptr);
 
   Generator& g_;
   std::unordered_map<std::string, std::string> script_names_;  // as Python reads it -> as written
@@ -121,7 +123,8 @@ class DataPass {
   std::unordered_set<std::string> emitted_inline_tuple_params_;
 };
 
-void DataPass::check_script_name(const Value& key, const char* what, const Value* decl) {
+std::string DataPass::check_script_name(const Value& key, const char* what, const Value* decl) {
+  if (!g_.script_names_checked) return str(key);
   std::string read = check_script_name_text(key, what, decl);
   std::string written = str(key);
   auto [it, fresh] = script_names_.emplace(read, written);
@@ -129,6 +132,7 @@ void DataPass::check_script_name(const Value& key, const char* what, const Value
     throw SemanticError(std::string(what) + " '" + written + "' and '" + it->second + "' are the same name to Python ('" +
                             read + "'); rename one.",
                         line_of(decl));
+  return read;
 }
 
 void DataPass::run() {
@@ -576,8 +580,7 @@ void DataPass::settled_declarations() {
       const Value& set_name = decl.at("name");
       Value tuple_list = get_tuple_set(str(set_name), g_.ast, data_);
       if (!tuple_list.truthy()) continue;
-      if (g_.script_names_checked) check_script_name(set_name, "Set", &decl);
-      g_.add_code_line(str(set_name) + " = " + script_repr(tuple_list));
+      g_.add_code_line(check_script_name(set_name, "Set", &decl) + " = " + script_repr(tuple_list));
       own.set(set_name, tuple_list);
     } else if (kind == "typed_set" || kind == "typed_set_external") {
       const Value& set_name = decl.at("name");
@@ -588,8 +591,8 @@ void DataPass::settled_declarations() {
         const Value* v = decl.get("value");
         set_vals = v && v->truthy() ? *v : Value::list();
       }
-      if (g_.script_names_checked) check_script_name(set_name, "Set", &decl);
-      g_.add_code_line(str(set_name) + " = " + script_repr(set_vals));
+      const std::string written = check_script_name(set_name, "Set", &decl);
+      g_.add_code_line(written + " = " + script_repr(set_vals));
       try {
         own.set(set_name, Value::list(iterate_items(set_vals)));
       } catch (const py::error_already_set& e) {
@@ -597,7 +600,7 @@ void DataPass::settled_declarations() {
       } catch (const std::exception&) {
       }
       if (set_vals.is_list() && labels_only(set_vals))
-        g_.add_code_line(str(set_name) + "_index = {v: i for i, v in enumerate(" + str(set_name) + ")}");
+        g_.add_code_line(written + "_index = {v: i for i, v in enumerate(" + written + ")}");
     } else if (kind == "tuple_array" || kind == "tuple_array_external") {
       const Value& arr_name = decl.at("name");
       const Value& tuple_type = decl.at("tuple_type");
@@ -631,8 +634,7 @@ void DataPass::settled_declarations() {
         }
         structured.map().set(key, record);
       }
-      if (g_.script_names_checked) check_script_name(arr_name, "Tuple array", &decl);
-      g_.add_code_line(str(arr_name) + " = " + script_repr(structured));
+      g_.add_code_line(check_script_name(arr_name, "Tuple array", &decl) + " = " + script_repr(structured));
       own.set(arr_name, structured);
     } else if (kind == "parameter_inline_indexed") {
       const auto& dims = dims_of(decl);
@@ -649,16 +651,14 @@ void DataPass::settled_declarations() {
           const auto& ks = keys.items();
           for (size_t p = 0; p < ks.size() && p < values.size(); ++p)
             param.map().set(ks[p].is_tuple() ? ks[p] : Value::tuple(iterate_items(ks[p])), values[p]);
-          if (g_.script_names_checked) check_script_name(name, "Parameter", &decl);
-          g_.add_code_line(str(name) + " = " + script_repr(param));
+          g_.add_code_line(check_script_name(name, "Parameter", &decl) + " = " + script_repr(param));
           emitted_inline_tuple_params_.insert(str(name));
           continue;
         }
       }
       Value value = decl.at("value");
       if (Value keyed = keyed_by_element(value, dims); !keyed.is_none()) value = keyed;
-      if (g_.script_names_checked) check_script_name(name, "Parameter", &decl);
-      g_.add_code_line(str(name) + " = " + script_repr(value));
+      g_.add_code_line(check_script_name(name, "Parameter", &decl) + " = " + script_repr(value));
       own.set(name, value);
     }
   }
@@ -720,10 +720,10 @@ void DataPass::data_section(const Value& param_decl_map) {
     }
     if (key.is_str() && tuple_array_names.count(k)) continue;
     if (value.is_map() && value.node_type() == "range_data") continue;
-    if (g_.script_names_checked) check_script_name(key, "Data name", first_decl(g_, key, nullptr));
-    g_.add_code_line(k + " = " + script_repr(value));
+    const std::string written = check_script_name(key, "Data name", first_decl(g_, key, nullptr));
+    g_.add_code_line(written + " = " + script_repr(value));
     if (value.is_list() && !value.items().empty() && !no_index_line.count(k) && labels_only(value))
-      g_.add_code_line(k + "_index = {v: i for i, v in enumerate(" + k + ")}");
+      g_.add_code_line(written + "_index = {v: i for i, v in enumerate(" + written + ")}");
   }
   g_.add_code_line("");
 }

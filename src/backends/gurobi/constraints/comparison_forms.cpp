@@ -131,9 +131,9 @@ bool Generator::integral_rec(const Value& node, const Value& iters, const Value&
   if (k == node_kind::kName) {
     const Value& v = n.get_or("value", Value());
     if (whole_names.map().contains(v)) return true;
-    if (iters.is_map() && iters.map().contains(v)) {
+    if (iters.is_map() && iters.map().contains(script_key(v))) {
       // A loop variable is a whole number when its loop runs over a range.
-      const Value* r = active_iterator_ranges ? active_iterator_ranges->map().find(v) : nullptr;
+      const Value* r = active_iterator_ranges ? active_iterator_ranges->map().find(script_key(v)) : nullptr;
       return r && r->is_str() && r->as_str().rfind("range(", 0) == 0;
     }
     return integral_decl(v);

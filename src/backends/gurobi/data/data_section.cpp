@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "backends/gurobi/data/section_run.hpp"
+#include "backends/gurobi/generator.hpp"
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/data_shapes.hpp"
@@ -49,7 +50,7 @@ const Value* Run::find_decl(const Value& name, std::initializer_list<std::string
 }
 
 void Run::map_line(const Value& name, const Value& m, bool record_written) {
-  std::string text = name_text(name);
+  std::string text = written_name(name);
   text += " = ";
   append_repr(text, m);
   line(std::move(text));
@@ -71,6 +72,8 @@ const std::vector<Value>& dims_of(const Value& decl) {
 std::string_view type_of(const Value& node) { return node.is_map() ? node.node_type() : std::string_view(); }
 
 std::string name_text(const Value& name) { return name.is_str() ? name.as_str() : str(name); }
+
+std::string written_name(const Value& name) { return bare_name(name, "Name", nullptr); }
 
 namespace {
 

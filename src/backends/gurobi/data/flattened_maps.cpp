@@ -170,7 +170,7 @@ void flattened_maps(Run& run) {
     if (!fits) return;
     Flattener flat(labels, distinct_labels(labels));
     if (!flat.run(val)) return;
-    std::string line = name_text(name) + " = ";
+    std::string line = written_name(name) + " = ";
     flat.append_literal(line);
     run.line(std::move(line));
     run.info("Emitting flattened dict for '%s' with %d entries", name, flat.count());

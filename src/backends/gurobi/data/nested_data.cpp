@@ -87,6 +87,9 @@ class Walk {
   }
 
   void flatten(const Value& node, size_t dim) {
+    // One level per dimension: a parameter of very many dimensions ends in
+    // a RecursionError while the thread's stack still has room.
+    NestingGuard guard(" while reading the data of a parameter");
     poll_signals();
     if (node.is_map()) {
       node.map().for_each([&](const Value& k, const Value& v) { step(v, dim, to_key(k), nullptr); });
@@ -177,7 +180,7 @@ bool nested_form(Run& run, const Value& name, const Value& val, const Value& pde
     walk.flatten(val, 0);
     entries = walk.count();
     if (!entries) return;
-    std::string line = name_text(name) + " = ";
+    std::string line = written_name(name) + " = ";
     walk.append_literal(line);
     run.line(std::move(line));
   });

@@ -20,7 +20,7 @@ bool list_over_one(const Value& val, const Value& pdecl, std::string_view dim_ty
 
 // "<name> = {k: v, ...}" with keys and values as JSON text.
 void json_entries_line(Run& run, const Value& name, const std::vector<Value>& keys, const std::vector<Value>& values) {
-  std::string line = name_text(name) + " = {";
+  std::string line = written_name(name) + " = {";
   // Repeated keys keep their first place and the later value.
   Value flat = Value::new_map();
   for (size_t i = 0; i < keys.size(); ++i) flat.map().set(keys[i], values[i]);
@@ -61,7 +61,7 @@ bool over_range(Run& run, const Value& name, const Value& val, const Value& pdec
       throw SemanticError("Parameter '" + name_text(name) + "' has " + std::to_string(items.size()) +
                           " items but declared range '" + name_text(range_name) + "' expects " +
                           std::to_string(expected) + ".");
-    std::string line = name_text(name) + " = {";
+    std::string line = written_name(name) + " = {";
     for (size_t i = 0; i < items.size(); ++i) {
       if (i) line += ", ";
       line += std::to_string(start + static_cast<int64_t>(i));

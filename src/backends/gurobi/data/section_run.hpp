@@ -51,6 +51,8 @@ const std::vector<Value>& dims_of(const Value& decl);
 std::string_view type_of(const Value& node);
 // Python's str() of a name for a script line or a message.
 std::string name_text(const Value& name);
+// The name as the script binds it (a keyword or a name of its own under its own spelling).
+std::string written_name(const Value& name);
 
 // ---- phases, in the order the section runs them ----
 void normalise_data(Run& run);                // lists of tuple sets, flat lists, first shape checks

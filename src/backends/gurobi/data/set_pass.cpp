@@ -64,7 +64,7 @@ const Value* index_values_of(const Value& data, const Value& set_name) {
 }
 
 std::string typed_set_line(const Value& name, const Value& elements) {
-  std::string line = name_text(name) + " = [";
+  std::string line = written_name(name) + " = [";
   bool first = true;
   for (const Value& item : iterate_items(elements)) {
     if (!first) line += ", ";
@@ -79,7 +79,7 @@ std::string typed_set_line(const Value& name, const Value& elements) {
 std::string typed_set_list_line(const Value& name, const Value& elements) { return typed_set_line(name, elements); }
 
 std::string position_map_line(const Value& name) {
-  std::string n = name_text(name);
+  std::string n = written_name(name);
   return n + "_index = {v:i for i,v in enumerate(" + n + ")}";
 }
 
@@ -95,7 +95,7 @@ void set_pass(Run& run) {
       const Value& name = decl.at("name");
       Value tuples = get_tuple_set(name_text(name), run.s.ast, data);
       if (tuples.truthy()) {
-        std::string line = name_text(name) + " = ";
+        std::string line = written_name(name) + " = ";
         append_repr(line, tuples);
         run.line(std::move(line));
         // List data over the set is read by the element's position.
@@ -111,7 +111,7 @@ void set_pass(Run& run) {
       }
       const Value* data_value = entry_of(data, name);
       if (!data_value || data_value->is_none()) continue;
-      std::string line = name_text(name) + " = ";
+      std::string line = written_name(name) + " = ";
       append_repr(line, tuple_set_array_records(*data_value, index_values));
       run.line(std::move(line));
     } else if (kind == "typed_set" || kind == "typed_set_external") {
@@ -134,7 +134,7 @@ void set_pass(Run& run) {
       if (!fields) continue;
       std::vector<Value> field_names;
       for (const Value& f : iterate_items(*fields)) field_names.push_back(f.at("name"));
-      std::string line = name_text(name) + " = ";
+      std::string line = written_name(name) + " = ";
       append_repr(line, tuple_array_records(*data_list, field_names, index_values_of(data, index_set)));
       run.line(std::move(line));
     }

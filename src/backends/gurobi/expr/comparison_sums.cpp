@@ -96,7 +96,8 @@ std::string Generator::comparison_sum_key(const Value& node, const Value& iters,
     filter_text = quietly([&] { return traverse_expression(*filter, temp, true); }).value_or("IC_ERR");
   rendering_key = was_rendering;
   if (!l || !r) return {};
-  return "cmp_sum|" + repr(names_tuple(vars)) + "|" + str(cmp.at("op")) + "|" + *l + "|" + *r + "|" + filter_text +
+  const Value* op = cmp.get("op");
+  return "cmp_sum|" + repr(names_tuple(vars)) + "|" + (op ? str(*op) : std::string(cmp.node_type())) + "|" + *l + "|" + *r + "|" + filter_text +
          "|" + repr(names_tuple(ranges)) + "|" + repr(names_tuple(scope_ranges));
 }
 
@@ -172,23 +173,31 @@ std::string Generator::comparison_sum(const Value& node, const Value& iters, con
       add_code_line("if " + traverse_expression(*filter, new_iters) + ":");
       lines.indent_level += 1;
     }
-    const Value& left = comparison.at("left");
-    const Value& right = comparison.at("right");
-    const std::string op = str(comparison.at("op"));
-    std::string l, r;
-    {
-      NeedScope sides(*this, kNeedBoth);
-      l = traverse_expression(left, new_iters);
-      r = traverse_expression(right, new_iters);
-    }
     std::string aux = "cmp_aux_" + n;
     for (const std::string& v : vars) aux += "_" + v;
-    if (all_fail) {
-      add_code_line(aux + " = 0  # (" + l + " " + op + " " + r + ") must fail");
-      add_code_lines(emit_reify_comparison(left, right, l, r, op, "0", kNeedFalse));
+    const std::string_view kind = comparison.node_type();
+    if (kind == node_kind::kAnd || kind == node_kind::kOr || kind == node_kind::kNot || kind == node_kind::kImplies) {
+      // A logical term: its 0/1 auxiliary, made here under the written
+      // loops; a count that must be 0 needs each term to fail at 0.
+      NeedScope term_need(*this, all_fail ? static_cast<int>(kNeedFalse) : need);
+      add_code_line(aux + " = " + boolean_expr_to_binary_expr(comparison, new_iters, "aux", truth_need));
     } else {
-      add_code_line(aux + " = model.addVar(vtype=GRB.BINARY)  # reified (" + l + " " + op + " " + r + ")");
-      add_code_lines(emit_reify_comparison(left, right, l, r, op, aux, need));
+      const Value& left = comparison.at("left");
+      const Value& right = comparison.at("right");
+      const std::string op = str(comparison.at("op"));
+      std::string l, r;
+      {
+        NeedScope sides(*this, kNeedBoth);
+        l = traverse_expression(left, new_iters);
+        r = traverse_expression(right, new_iters);
+      }
+      if (all_fail) {
+        add_code_line(aux + " = 0  # (" + l + " " + op + " " + r + ") must fail");
+        add_code_lines(emit_reify_comparison(left, right, l, r, op, "0", kNeedFalse));
+      } else {
+        add_code_line(aux + " = model.addVar(vtype=GRB.BINARY)  # reified (" + l + " " + op + " " + r + ")");
+        add_code_lines(emit_reify_comparison(left, right, l, r, op, aux, need));
+      }
     }
     add_code_line(append_target + ".append(" + aux + ")");
     lines.indent_level = scope_indent;

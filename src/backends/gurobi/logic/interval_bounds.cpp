@@ -186,8 +186,9 @@ bool Generator::collected_bound_covers(const Value& base, bool upper) {
 }
 
 bool Generator::is_loop_variable(const Value& name) const {
-  return (active_iterator_ranges && active_iterator_ranges->map().contains(name)) ||
-         written_loop_vars.map().contains(name);
+  const Value key = script_key(name);
+  return (active_iterator_ranges && active_iterator_ranges->map().contains(key)) ||
+         written_loop_vars.map().contains(key);
 }
 
 namespace {

@@ -50,12 +50,12 @@ void bind_declaration_operations(Core& core) {
   def_decl(core, "_decl_dvar_indexed", &Generator::decl_dvar_indexed);
   core.def(
       "_decl_dvar_bound_args",
-      [](py::object self, py::object decl) {
+      [](py::object self, py::object decl, std::vector<std::string> pieces) {
         Generator& g = enter(self);
         Value d = node_arg(g, decl);
-        return guarded([&] { return g.decl_dvar_bound_args(d); });
+        return guarded([&] { return g.decl_dvar_bound_args(d, pieces); });
       },
-      py::arg("decl"));
+      py::arg("decl"), py::arg("pieces") = std::vector<std::string>());
   def_decl(core, "_decl_range_declaration_inline", &Generator::decl_range_declaration_inline);
   def_decl(core, "_decl_range_declaration_external", &Generator::decl_range_declaration_external);
   def_decl(core, "_decl_set_declaration", &Generator::decl_set_declaration);

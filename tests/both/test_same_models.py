@@ -1,0 +1,112 @@
+"""Forms that published models use and every back end must take alike:
+each model solved by every path of every back end (gurobipy for real) to
+its known optimum, worked out by hand."""
+import pytest
+
+
+def check(backend, model, expected, data=None):
+    for path, out in backend.solve_all(model, data).items():
+        assert out["status"] == "OPTIMAL", (path, out)
+        assert out["objective_value"] == pytest.approx(expected, abs=1e-6), (path, out)
+
+
+# Bounds of a variable family that depend on the declaration's own index
+# names: each element gets the bound of its own indices.
+INDEX_BOUNDS = [
+    # two dimensions, the bound over the first: 2 * 3 + 2 * 4
+    ('{string} L = {"a", "b"}; {int} Y = {1, 2}; float u[L] = [3, 4];'
+     "dvar float+ x[l in L][y in Y] in 0..u[l];"
+     "maximize sum(l in L, y in Y) x[l][y]; subject to { forall(l in L, y in Y) x[l][y] <= 50; }", 14),
+    # an expression of the index: 2 * (2 + 1)
+    ("range R = 1..2; float L[R] = [1, 0.5]; float U[R] = [2, 1];"
+     "dvar float m[j in R] in L[j] * 2 .. U[j] * 2; maximize sum(j in R) m[j];", 6),
+    # the indices in another order than the array's: 1 + ... + 6
+    ("{int} P = {1, 2}; {int} T = {1, 2, 3}; float cap[T][P] = [[1, 2], [3, 4], [5, 6]];"
+     "dvar float+ s[j in P][t in T] in 0..cap[t][j]; maximize sum(j in P, t in T) s[j][t];", 21),
+    # a field of a tuple element
+    ('tuple Arc { string o; int cap; } {Arc} A = {<"a", 3>, <"b", 4>};'
+     "dvar float+ f[a in A] in 0..a.cap; maximize sum(a in A) f[a];", 7),
+    # the index itself, on both ends; minimizing reaches the lower ends 1 + 2 + 3
+    ("dvar float z[i in 1..3] in i..i+1; minimize sum(i in 1..3) z[i];", 6),
+    # one unnamed index beside a named one: 2 * (1 + 2)
+    ('{int} Y = {1, 2}; {string} L = {"a", "b"}; float u[Y] = [1, 2];'
+     "dvar float x[L][y in Y] in 0..u[y]; maximize sum(l in L, y in Y) x[l][y];", 6),
+    # an array over a range read at the elements of a set: 5 + 7
+    ("{int} S = {2, 3}; float u[1..3] = [1, 5, 7]; dvar float+ y[i in S] in 0..u[i];"
+     "maximize sum(i in S) y[i];", 12),
+]
+
+
+@pytest.mark.parametrize("model, expected", INDEX_BOUNDS)
+def test_bounds_over_the_declarations_indices(backend, model, expected):
+    check(backend, model, expected)
+
+
+# Python keywords and the scripts' own names are legal model names, for
+# every kind of name; the solution keeps them as the model writes them.
+KEYWORD_NAMES = """
+{string} class = ...;
+range def = 1..2;
+float yield[class][def] = ...;
+int pass = 3;
+int model = 1;
+float time = 1;
+dvar float+ lambda[c in class][d in def] in 0..yield[c][d];
+tuple T { int from; float with; }
+{T} global = {<1, 2.0>, <2, 3.0>};
+dvar float+ import[global] in 0..5;
+dvar float lambda_ in 0..model;
+maximize sum(for in class, while in def) lambda[for][while] + sum(try in global) try.with * import[try]
+  + time * lambda_;
+subject to {
+  forall(del in class) ct: sum(while in def) lambda[del][while] <= pass;
+  forall(try in global) import[try] <= try.from;
+}
+"""
+
+
+def test_keywords_and_the_scripts_names_are_model_names(backend):
+    # 3 per class (1 + 2 and 2 + 2 capped at pass), 1 * 2.0 + 2 * 3.0, and lambda_ at model
+    data = 'class = {"a", "b"}; yield = [[1, 2], [2, 2]];'
+    check(backend, KEYWORD_NAMES, 15, data)
+    for path, out in backend.solve_all(KEYWORD_NAMES, data).items():
+        assert {"lambda_", "lambda_a_1", "lambda_b_2"} <= set(out["solution"]), path
+        assert out["solution"]["lambda_"] == pytest.approx(1), path
+
+
+# Logical terms over variables counted in a sum: one 0/1 term each.
+COUNTED_LOGIC = [
+    # both disjunctions must hold: x[i] = 2 or y[i] = 3, the cheaper, each
+    ("dvar float x[1..2] in 0..10; dvar float y[1..2] in 0..10; minimize sum(i in 1..2) (x[i] + y[i]);"
+     "subject to { sum(i in 1..2) ((x[i] >= 2) || (y[i] >= 3)) >= 2; }", 4),
+    # a count held at 0: every x[i] in 0..1
+    ("dvar int x[1..3] in -3..5; maximize sum(i in 1..3) x[i];"
+     "subject to { sum(i in 1..3) ((x[i] >= 2) || (x[i] <= -1)) <= 0; }", 3),
+    # a conjunction counted under a forall: one i with x[i] = y[i] = 2 serves both j
+    ("dvar int x[1..3] in 0..5; dvar int y[1..3] in 0..5; minimize sum(i in 1..3) (x[i] + y[i]);"
+     "subject to { forall(j in 1..2) sum(i in 1..3) ((x[i] >= j) && (y[i] >= j)) >= 1; }", 4),
+    # a negation counted in the objective: 5 + 2 + 0 leaves two below 3
+    ("dvar int x[1..3] in 0..5; maximize sum(i in 1..3) (!(x[i] >= 3)); subject to { sum(i in 1..3) x[i] >= 7; }", 2),
+    # implications counted
+    ("dvar int x[1..2] in 0..1; dvar int y[1..2] in 0..1; minimize sum(i in 1..2) (y[i] - 2 * x[i]);"
+     "subject to { sum(i in 1..2) ((x[i] >= 1) => (y[i] >= 1)) >= 2; }", -2),
+]
+
+
+@pytest.mark.parametrize("model, expected", COUNTED_LOGIC)
+def test_logical_terms_counted_in_a_sum(backend, model, expected):
+    check(backend, model, expected)
+
+
+# Elements with characters beyond printable ASCII (a file in UTF-8): the
+# solution keeps them as written.
+def test_elements_beyond_ascii_keep_their_text(backend):
+    model = ('tuple P { string n; int c; }\n{P} A = {<"\u00e9t\u00e9", 2>, <"x\\ty", 3>};\n'
+             '{string} S = {"n\u00b01", "b\u0085c", "plain"};\n'
+             "dvar float+ f[a in A] in 0..a.c;\ndvar float+ g[S][a in A] in 0..a.c;\ndvar float+ h[S] in 0..1;\n"
+             "maximize sum(a in A) f[a] + sum(s in S, a in A) g[s][a] + sum(s in S) h[s];\n"
+             "subject to { forall(s in S) ct: sum(a in A) g[s][a] <= 4; }\n")
+    # 2 + 3, 4 for each of the three elements, 1 for each h
+    check(backend, model, 20)
+    for path, out in backend.solve_all(model).items():
+        assert {"h_n\u00b01", "h_b\u0085c", "h_plain"} <= set(out["solution"]), path
