@@ -7,7 +7,7 @@ HiGHS interface, write MPS) written as its users write it.
 The "NumPy floor" is the same problem (same rows, columns, nonzeros and
 optimum, not the same names or order) built by hand as whole arrays:
 NumPy index arithmetic gives the matrix in coordinate form, with no Python
-loop per row or nonzero, and a minimal MPS writer of its own turns it into
+loop per row or nonzero, and a minimal MPS writer of its own (NumPy only) turns it into
 text as whole arrays of characters (names of a fixed width, whole-number
 values). It shows what hand-written vectorised code costs for the same file,
 start-up and imports included.
@@ -491,17 +491,23 @@ def _lines(n, *parts):
     return np.concatenate(cols, axis=1).tobytes()
 
 
-def write_mps(path, matrix, cost, col_lower, col_upper, row_lower, row_upper, binary):
-    """A minimal free-format MPS writer over whole arrays: rows r…, columns c…,
-    the objective row o…, all names of one width. Values must be whole
-    numbers (as in every family here); no ranged rows."""
+def write_mps(path, shape, rows, cols, vals, cost, col_lower, col_upper, row_lower, row_upper, binary):
+    """A minimal free-format MPS writer over whole arrays (the matrix in
+    coordinate form, no repeated entries): rows r…, columns c…, the objective
+    row o…, all names of one width. Values must be whole numbers (as in every
+    family here); no ranged rows."""
     import numpy as np
-    import scipy.sparse as sp
 
-    m, n = matrix.shape
-    with_cost = sp.csc_array(sp.vstack([matrix, sp.csr_array(np.asarray(cost, dtype=float)[None, :])]))
-    with_cost.eliminate_zeros()
-    values = np.concatenate([with_cost.data, row_lower[np.isfinite(row_lower)], row_upper[np.isfinite(row_upper)],
+    m, n = shape
+    # The objective as row m; entries column by column.
+    cost = np.asarray(cost, dtype=float)
+    given_cost = np.flatnonzero(cost)
+    entry_rows = np.concatenate([rows, np.full(len(given_cost), m)])
+    entry_cols = np.concatenate([cols, given_cost])
+    entry_vals = np.concatenate([vals, cost[given_cost]])
+    order = np.lexsort((entry_rows, entry_cols))
+    entry_rows, entry_cols, entry_vals = entry_rows[order], entry_cols[order], entry_vals[order]
+    values = np.concatenate([entry_vals, row_lower[np.isfinite(row_lower)], row_upper[np.isfinite(row_upper)],
                              col_lower[np.isfinite(col_lower)], col_upper[np.isfinite(col_upper)]])
     if np.any(values != np.round(values)):
         raise SystemExit("the floor's MPS writer takes whole numbers only")
@@ -516,13 +522,10 @@ def write_mps(path, matrix, cost, col_lower, col_upper, row_lower, row_upper, bi
     kind = np.where(equal, ord("E"), np.where(below, ord("L"), ord("G"))).astype(np.uint8)[:, None]
     out = [b"NAME floor\nROWS\n N  o" + b"0" * w + b"\n",
            _lines(m, b" ", kind, b"  r", _digits(rows, w), b"\n"), b"COLUMNS\n"]
-    # Column by column, the objective's entry last (row m, named o0…).
-    entry_cols = np.repeat(np.arange(n), np.diff(with_cost.indptr))
-    entry_rows = with_cost.indices
     prefix = np.where(entry_rows == m, ord("o"), ord("r")).astype(np.uint8)[:, None]
     entry_names = np.where((entry_rows == m)[:, None], ord("0"), _digits(entry_rows, w)).astype(np.uint8)
     out.append(_lines(len(entry_rows), b"    c", _digits(entry_cols, w), b" ", prefix, entry_names, b" ",
-                      _number(with_cost.data, vw), b"\n"))
+                      _number(entry_vals, vw), b"\n"))
     rhs = np.where(below, row_upper, row_lower)
     given = np.flatnonzero(rhs != 0)
     out += [b"RHS\n", _lines(len(given), b"    RHS r", _digits(given, w), b" ", _number(rhs[given], vw), b"\n"),
@@ -545,11 +548,9 @@ def write_mps(path, matrix, cost, col_lower, col_upper, row_lower, row_upper, bi
 
 def numpy_child(model, size, mps_path):
     """The same model built as whole arrays: the matrix in coordinate form from
-    NumPy index arithmetic (no Python loop over rows or nonzeros), turned
-    column-wise by SciPy and written by the minimal MPS writer above. Prints
-    the problem's size."""
+    NumPy index arithmetic (no Python loop over rows or nonzeros), written
+    by the minimal MPS writer above. Prints the problem's size."""
     import numpy as np
-    import scipy.sparse as sp
 
     values = MODELS[model][2](int(size))
     inf = np.inf
@@ -611,10 +612,9 @@ def numpy_child(model, size, mps_path):
         col_lower, col_upper = np.zeros(a), np.full(a, inf)
         row_lower = row_upper = np.asarray(values["supply"], dtype=float)
         shape = (v, a)
-    matrix = sp.csc_array((vals, (rows, cols)), shape=shape)
     # Every integer column of these families is a 0/1 one.
-    write_mps(mps_path, matrix, cost, col_lower, col_upper, row_lower, row_upper, integer)
-    print(json.dumps({"rows": shape[0], "cols": shape[1], "nnz": int(matrix.nnz)}))
+    write_mps(mps_path, shape, rows, cols, vals, cost, col_lower, col_upper, row_lower, row_upper, integer)
+    print(json.dumps({"rows": shape[0], "cols": shape[1], "nnz": int(len(vals))}))
 
 
 def measured(argv, cwd, env=None):
