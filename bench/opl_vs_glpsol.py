@@ -1,13 +1,15 @@
 """Time and peak memory of turning a model into an MPS file: tarvo (compile,
 build the problem, export MPS) against `glpsol --check --wfreemps` on the same
-model written in GNU MathProg, and PuLP (build, write MPS) on the same model
-written as PuLP's users write it.
+model written in GNU MathProg, PuLP (build, write MPS) on the same model
+written as PuLP's users write it, and PyOptInterface (build through its
+HiGHS interface, write MPS) written as its users write it.
 
 The "NumPy floor" is the same problem (same rows, columns, nonzeros and
 optimum, not the same names or order) built by hand as whole arrays:
 NumPy index arithmetic gives the matrix in coordinate form, with no Python
-loop per row or nonzero, SciPy turns it column-wise and HiGHS writes the MPS
-file. It shows what hand-written vectorised code costs for the same file,
+loop per row or nonzero, and a minimal MPS writer of its own (NumPy only) turns it into
+text as whole arrays of characters (names of a fixed width, whole-number
+values). It shows what hand-written vectorised code costs for the same file,
 start-up and imports included.
 
 Each tool runs in its own process, so the figures include start-up and
@@ -403,16 +405,155 @@ def pulp_child(model, size, mps_path):
     prob.writeMPS(mps_path)
 
 
-def numpy_child(model, size, mps_path):
-    """The same model built as whole arrays: the matrix in coordinate form from
-    NumPy index arithmetic (no Python loop over rows or nonzeros), handed to
-    HiGHS column-wise, which writes the MPS file. Prints the problem's size."""
-    import highspy
-    import numpy as np
-    import scipy.sparse as sp
+def poi_child(model, size, mps_path):
+    """The same model written with PyOptInterface over HiGHS as its users
+    write it (filters as comprehension conditions), then its MPS file."""
+    import pyoptinterface as poi
+    from pyoptinterface import highs
 
     values = MODELS[model][2](int(size))
-    inf = highspy.kHighsInf
+    m = highs.Model()
+    m.set_model_attribute(poi.ModelAttribute.Silent, True)
+    inf = float("inf")
+    if model == "lp":
+        n = values["N"]
+        r = range(1, n + 1)
+        x = {(i, j): m.add_variable(lb=-inf, ub=inf, name=f"x_{i}_{j}") for i in r for j in r}
+        y = {(i, j): m.add_variable(lb=-inf, ub=inf, name=f"y_{i}_{j}") for i in r for j in r}
+        m.set_objective(poi.quicksum(2 * x[k] + y[k] for k in x), poi.ObjectiveSense.Minimize)
+        for (i, j) in x:
+            m.add_linear_constraint(x[i, j] - y[i, j], poi.Geq, i, name=f"gap_{i}_{j}")
+        for (i, j) in x:
+            m.add_linear_constraint(x[i, j] + y[i, j], poi.Geq, 0, name=f"total_{i}_{j}")
+    elif model == "pmedian":
+        n, p, dist = values["n"], values["p"], values["dist"]
+        pts = range(n)
+        median = {j: m.add_variable(domain=poi.VariableDomain.Binary, name=f"median_{j}") for j in pts}
+        serve = {(i, j): m.add_variable(lb=0, name=f"serve_{i}_{j}") for i in pts for j in pts}
+        m.set_objective(poi.quicksum(dist[i][j] * serve[i, j] for i in pts for j in pts), poi.ObjectiveSense.Minimize)
+        for i in pts:
+            m.add_linear_constraint(poi.quicksum(serve[i, j] for j in pts), poi.Eq, 1, name=f"served_{i}")
+        m.add_linear_constraint(poi.quicksum(median[j] for j in pts), poi.Eq, p, name="medians")
+        for i in pts:
+            for j in pts:
+                m.add_linear_constraint(serve[i, j] - median[j], poi.Leq, 0, name=f"open_{i}_{j}")
+    elif model == "queens":
+        n = values["n"]
+        r = range(1, n + 1)
+        x = {(i, j): m.add_variable(lb=0, name=f"x_{i}_{j}") for i in r for j in r}
+        m.set_objective(poi.quicksum(-x[i, j] for i in r for j in r), poi.ObjectiveSense.Minimize)
+        for i in r:
+            m.add_linear_constraint(poi.quicksum(x[i, j] for j in r), poi.Leq, 1, name=f"row_{i}")
+        for j in r:
+            m.add_linear_constraint(poi.quicksum(x[i, j] for i in r), poi.Leq, 1, name=f"col_{j}")
+        for k in range(1 - n, n):
+            m.add_linear_constraint(poi.quicksum(x[i, j] for i in r for j in r if i - j == k), poi.Leq, 1,
+                                    name=f"diag_{k + n}")
+        for k in range(2, 2 * n + 1):
+            m.add_linear_constraint(poi.quicksum(x[i, j] for i in r for j in r if i + j == k), poi.Leq, 1,
+                                    name=f"anti_{k}")
+    else:
+        arcs = values["arcs"]
+        flow = {(i, j): m.add_variable(lb=0, name=f"flow_{i}_{j}") for i, j, _ in arcs}
+        m.set_objective(poi.quicksum(c * flow[i, j] for i, j, c in arcs), poi.ObjectiveSense.Minimize)
+        for n in range(1, values["V"] + 1):
+            m.add_linear_constraint(poi.quicksum(flow[i, j] for i, j, _ in arcs if i == n)
+                                    - poi.quicksum(flow[i, j] for i, j, _ in arcs if j == n), poi.Eq,
+                                    values["supply"][n - 1], name=f"balance_{n}")
+    m.write(str(mps_path))
+
+
+def _digits(ids, width):
+    """Rows of `width` ASCII digits (zero-padded) of non-negative integers."""
+    import numpy as np
+
+    powers = 10 ** np.arange(width - 1, -1, -1, dtype=np.int64)
+    return (np.asarray(ids, dtype=np.int64)[:, None] // powers % 10 + 48).astype(np.uint8)
+
+
+def _number(values, width):
+    """Signed whole numbers as rows of characters: a sign, then `width` digits."""
+    import numpy as np
+
+    v = np.asarray(values, dtype=float)
+    sign = np.where(v < 0, ord("-"), ord("+")).astype(np.uint8)[:, None]
+    return np.concatenate([sign, _digits(np.abs(v).astype(np.int64), width)], axis=1)
+
+
+def _lines(n, *parts):
+    """The bytes of `n` lines laid side by side from constant texts and rows of characters."""
+    import numpy as np
+
+    if n == 0:
+        return b""
+    cols = [np.broadcast_to(np.frombuffer(p, dtype=np.uint8), (n, len(p))) if isinstance(p, bytes) else p
+            for p in parts]
+    return np.concatenate(cols, axis=1).tobytes()
+
+
+def write_mps(path, shape, rows, cols, vals, cost, col_lower, col_upper, row_lower, row_upper, binary):
+    """A minimal free-format MPS writer over whole arrays (the matrix in
+    coordinate form, no repeated entries): rows r…, columns c…, the objective
+    row o…, all names of one width. Values must be whole numbers (as in every
+    family here); no ranged rows."""
+    import numpy as np
+
+    m, n = shape
+    # The objective as row m; entries column by column.
+    cost = np.asarray(cost, dtype=float)
+    given_cost = np.flatnonzero(cost)
+    entry_rows = np.concatenate([rows, np.full(len(given_cost), m)])
+    entry_cols = np.concatenate([cols, given_cost])
+    entry_vals = np.concatenate([vals, cost[given_cost]])
+    order = np.lexsort((entry_rows, entry_cols))
+    entry_rows, entry_cols, entry_vals = entry_rows[order], entry_cols[order], entry_vals[order]
+    values = np.concatenate([entry_vals, row_lower[np.isfinite(row_lower)], row_upper[np.isfinite(row_upper)],
+                             col_lower[np.isfinite(col_lower)], col_upper[np.isfinite(col_upper)]])
+    if np.any(values != np.round(values)):
+        raise SystemExit("the floor's MPS writer takes whole numbers only")
+    w = len(str(max(m, n)))
+    vw = len(str(int(np.max(np.abs(values), initial=0)))) if len(values) else 1
+    equal = row_lower == row_upper
+    below = ~equal & np.isinf(row_lower)
+    above = ~equal & ~below & np.isinf(row_upper)
+    if not np.all(equal | below | above):
+        raise SystemExit("the floor's MPS writer takes no ranged rows")
+    rows = np.arange(m)
+    kind = np.where(equal, ord("E"), np.where(below, ord("L"), ord("G"))).astype(np.uint8)[:, None]
+    out = [b"NAME floor\nROWS\n N  o" + b"0" * w + b"\n",
+           _lines(m, b" ", kind, b"  r", _digits(rows, w), b"\n"), b"COLUMNS\n"]
+    prefix = np.where(entry_rows == m, ord("o"), ord("r")).astype(np.uint8)[:, None]
+    entry_names = np.where((entry_rows == m)[:, None], ord("0"), _digits(entry_rows, w)).astype(np.uint8)
+    out.append(_lines(len(entry_rows), b"    c", _digits(entry_cols, w), b" ", prefix, entry_names, b" ",
+                      _number(entry_vals, vw), b"\n"))
+    rhs = np.where(below, row_upper, row_lower)
+    given = np.flatnonzero(rhs != 0)
+    out += [b"RHS\n", _lines(len(given), b"    RHS r", _digits(given, w), b" ", _number(rhs[given], vw), b"\n"),
+            b"BOUNDS\n"]
+    free = np.flatnonzero(np.isinf(col_lower) & np.isinf(col_upper))
+    out.append(_lines(len(free), b" FR BND c", _digits(free, w), b"\n"))
+    out.append(_lines(len(binary), b" BV BND c", _digits(binary, w), b"\n"))
+    others = np.ones(n, dtype=bool)
+    others[binary] = False
+    minus = np.flatnonzero(others & np.isinf(col_lower) & np.isfinite(col_upper))
+    out.append(_lines(len(minus), b" MI BND c", _digits(minus, w), b"\n"))
+    lower = np.flatnonzero(others & np.isfinite(col_lower) & (col_lower != 0))
+    out.append(_lines(len(lower), b" LO BND c", _digits(lower, w), b" ", _number(col_lower[lower], vw), b"\n"))
+    upper = np.flatnonzero(others & np.isfinite(col_upper))
+    out.append(_lines(len(upper), b" UP BND c", _digits(upper, w), b" ", _number(col_upper[upper], vw), b"\n"))
+    out.append(b"ENDATA\n")
+    with open(path, "wb") as f:
+        f.writelines(out)
+
+
+def numpy_child(model, size, mps_path):
+    """The same model built as whole arrays: the matrix in coordinate form from
+    NumPy index arithmetic (no Python loop over rows or nonzeros), written
+    by the minimal MPS writer above. Prints the problem's size."""
+    import numpy as np
+
+    values = MODELS[model][2](int(size))
+    inf = np.inf
     integer = np.empty(0, dtype=np.int32)  # the columns that take integer values
     if model == "lp":
         # Columns x[k] then y[k], k = (i - 1) N + (j - 1); rows gap[k] then total[k].
@@ -471,27 +612,9 @@ def numpy_child(model, size, mps_path):
         col_lower, col_upper = np.zeros(a), np.full(a, inf)
         row_lower = row_upper = np.asarray(values["supply"], dtype=float)
         shape = (v, a)
-    matrix = sp.csc_array((vals, (rows, cols)), shape=shape)
-
-    lp = highspy.HighsLp()
-    lp.num_row_, lp.num_col_ = shape
-    lp.col_cost_, lp.col_lower_, lp.col_upper_ = cost, col_lower, col_upper
-    lp.row_lower_, lp.row_upper_ = row_lower, row_upper
-    lp.a_matrix_.format_ = highspy.MatrixFormat.kColwise
-    lp.a_matrix_.num_row_, lp.a_matrix_.num_col_ = shape
-    lp.a_matrix_.start_ = matrix.indptr.astype(np.int32, copy=False)
-    lp.a_matrix_.index_ = matrix.indices.astype(np.int32, copy=False)
-    lp.a_matrix_.value_ = matrix.data
-    h = highspy.Highs()
-    h.setOptionValue("output_flag", False)
-    if h.passModel(lp) == highspy.HighsStatus.kError:
-        raise SystemExit("HiGHS refused the model")
-    if len(integer):
-        h.changeColsIntegrality(len(integer), integer, np.ones(len(integer), dtype=np.uint8))
-    # Without names HiGHS writes c0, c1, ... and r0, r1, ... (with a warning).
-    if h.writeModel(str(mps_path)) == highspy.HighsStatus.kError:
-        raise SystemExit(f"HiGHS could not write {mps_path}")
-    print(json.dumps({"rows": shape[0], "cols": shape[1], "nnz": int(matrix.nnz)}))
+    # Every integer column of these families is a 0/1 one.
+    write_mps(mps_path, shape, rows, cols, vals, cost, col_lower, col_upper, row_lower, row_upper, integer)
+    print(json.dumps({"rows": shape[0], "cols": shape[1], "nnz": int(len(vals))}))
 
 
 def measured(argv, cwd, env=None):
@@ -567,7 +690,15 @@ def run_pulp(model, size, folder):
 
 # The tools timed beside tarvo, in the table's order.
 FLOOR = "NumPy floor"
-PEERS = ["glpsol", "PuLP", FLOOR]
+POI = "PyOptInterface"
+PEERS = ["glpsol", "PuLP", POI, FLOOR]
+
+
+def run_poi(model, size, folder):
+    mps = Path(folder) / "poi.mps"
+    seconds, peak, _ = measured([sys.executable, str(Path(__file__).resolve()), "--child-poi", model,
+                                 str(size), str(mps)], folder)
+    return seconds, peak, mps
 
 
 def run_numpy(model, size, folder):
@@ -681,6 +812,13 @@ def main():
         import pulp  # noqa: F401
     except ImportError:
         raise SystemExit("PuLP is not installed (make bench installs bench/requirements.txt)")
+    try:
+        from pyoptinterface import highs
+
+        if not highs.autoload_library():
+            raise ImportError
+    except ImportError:
+        raise SystemExit("PyOptInterface or its HiGHS library is not installed (bench/requirements.txt)")
     tarvos = {"tarvo": child_env()}
     if args.baseline:
         tarvos["before"] = child_env(args.baseline.resolve())
@@ -711,6 +849,9 @@ def main():
                     seconds, peak, mps = run_pulp(model, size, folder)
                     runs["PuLP"].append((seconds, peak, None))
                     outputs["PuLP"] = mps
+                    seconds, peak, mps = run_poi(model, size, folder)
+                    runs[POI].append((seconds, peak, None))
+                    outputs[POI] = mps
                     seconds, peak, f_size, mps = run_numpy(model, size, folder)
                     runs[FLOOR].append((seconds, peak, f_size))
                     outputs[FLOOR] = mps
@@ -732,14 +873,13 @@ def main():
     timed = [*tools, *PEERS]
     width = {t: max(9, len(t) + 3) for t in timed}
     header = f"{'model':<15}{'nnz':>10} |" + "".join(f"{t + ' s':>{width[t]}}{'MB':>6} |" for t in timed)
-    header += "".join(f" {t + '÷glpsol':>13}{t + '÷PuLP':>12}{t + '÷' + FLOOR:>19}" for t in tools)
+    header += "".join(f" {t + '÷' + peer:>{len(t + peer) + 2}}" for t in tools for peer in PEERS)
     print(header)
     print("-" * len(header))
     for model, size, info, best in results:
         line = f"{f'{model}({size})':<15}{info['nnz']:>10} |"
         line += "".join(f"{best[t][0]:>{width[t]}.2f}{best[t][1]:>6.0f} |" for t in timed)
-        line += "".join(f" {best[t][0] / best['glpsol'][0]:>13.2f}{best[t][0] / best['PuLP'][0]:>12.2f}"
-                        f"{best[t][0] / best[FLOOR][0]:>19.2f}" for t in tools)
+        line += "".join(f" {best[t][0] / best[peer][0]:>{len(t + peer) + 2}.2f}" for t in tools for peer in PEERS)
         print(line)
     print("\nratios are time ÷ time: below 1, tarvo is faster")
 
@@ -763,6 +903,8 @@ if __name__ == "__main__":
         tarvo_child(*sys.argv[2:5])
     elif len(sys.argv) > 1 and sys.argv[1] == "--child-pulp":
         pulp_child(*sys.argv[2:5])
+    elif len(sys.argv) > 1 and sys.argv[1] == "--child-poi":
+        poi_child(*sys.argv[2:5])
     elif len(sys.argv) > 1 and sys.argv[1] == "--child-numpy":
         numpy_child(*sys.argv[2:5])
     else:

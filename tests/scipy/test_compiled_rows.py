@@ -42,10 +42,29 @@ dvar float x[R][R];
 dvar float+ y[R];
 dvar float z;
 dvar int k[R];
+dvar boolean b[R];
+dvar int+ m[R][R];
+float c[R][R] = ...;
+float d[R] = ...;
+{int} S = ...;
+float e[S] = ...;
+float f[0..n] = ...;
+float huge[R] = ...;
+{float} F = {1.5, 2.5};
+"""
+
+DATA = """
+c = [[0.1, 0.2, 0.3, 0.4], [1.1, 1.2, 1.3, 1.4], [2.1, 2.2, 2.3, 2.4], [3.1, 3.2, 3.3, 3.7]];
+d = [0.5, 1.5, 2.5, 3.5];
+S = {2, 3, 5};
+e = [0.25, 0.5, 0.75];
+f = [1, 2, 3, 4, 5];
+huge = [1, 2, 1e16, 4];
 """
 
 OBJECTIVE = ("maximize sum(i in R, j in R) (0.3 * x[i][j] - w * (i + 0.7) * y[i] + -x[j][i] * 1.1)"
-             " + sum(i in R) (w * 0.2 * 3 * z - (1.1 - i) * x[i][i]);")
+             " + sum(i in R) (w * 0.2 * 3 * z - (1.1 - i) * x[i][i])"
+             " + sum(i in R, j in R) c[i][j] * m[i][j] - sum(i in R) d[i] * (b[i] + 0.5);")
 
 # (label, constraints): every row form the compiled body covers, and beside
 # them the ones it leaves to the dispatcher.
@@ -74,24 +93,42 @@ CASES = [
     ("index outside the block", "forall(i in 0..n) x[i][1] + y[1] <= 1;"),
     ("coefficient too large", "forall(i in R) z * 1e16 + y[i] <= 3;"),
     ("constant too large", "forall(i in R) x[i][i] + y[i] <= big * 20;"),
+    ("integer and boolean columns", "forall(i in R) sum(j in R) m[i][j] + 2 * b[i] - k[i] <= 7;"),
+    ("continuous column against a boolean one", "forall(i in R, j in R) x[i][j] <= b[j];"),
+    ("boolean columns against each other", "forall(i in R, j in R : i != j) b[i] >= (b[j]);"),
+    ("boolean column against a sum", "forall(i in R) b[i] <= sum(j in R) m[j][i];"),
+    ("integer column equal to a sum", "forall(i in R) k[i] == sum(j in R) m[i][j];"),
+    ("indexed coefficients", "forall(i in R) sum(j in R) c[i][j] * x[i][j] + d[i] * y[i] <= d[i] * 10 - c[i][i];"),
+    ("indexed coefficients over booleans", "forall(j in R) sum(i in R) c[i][j] * b[i] >= d[j];"),
+    ("parameter alone on a side", "forall(i in R) y[i] + z >= d[i];"),
+    ("parameter over a set", "forall(i in S) e[i] * y[i - 1] + z >= e[i];"),
+    ("parameter over a range from zero", "forall(i in 0..n) f[i] * z + y[1] <= 10 * f[i];"),
+    ("missing parameter entry", "forall(i in R) e[i] * y[i] <= 1;"),
+    ("index outside the parameter", "forall(i in 1..n + 1) d[i] * z + y[1] <= 1;"),
+    ("loop value that is not an integer", "forall(v in F) d[v] * z + y[1] <= 1;"),
+    ("huge coefficient from the data", "forall(i in R) huge[i] * y[i] + z <= 1;"),
 ]
+
+FAULTS = {"index outside the block", "sum reaching outside the block", "coefficient too large",
+          "constant too large", "missing parameter entry", "index outside the parameter",
+          "loop value that is not an integer", "huge coefficient from the data"}
 
 
 @pytest.mark.parametrize("label,constraints", CASES, ids=[c[0] for c in CASES])
 def test_compiled_rows_equal_the_tree_walk(label, constraints):
-    ast, data = OPLCompiler().parse(HEAD + OBJECTIVE + "\nsubject to {\n" + constraints + "\n}\n", "")
+    ast, data = OPLCompiler().parse(HEAD + OBJECTIVE + "\nsubject to {\n" + constraints + "\n}\n", DATA)
     compiled = outcome(ast, data, walked=False)
     assert compiled == outcome(ast, data, walked=True)
-    if label in ("index outside the block", "sum reaching outside the block", "coefficient too large",
-                 "constant too large"):
+    if label in FAULTS:
         assert compiled[0] == "error"
     else:
         assert compiled != "error" and compiled["A_ub"] + compiled["A_eq"]
 
 
 def test_compiled_rows_give_the_same_script():
-    model = HEAD + OBJECTIVE + "\nsubject to {\n" + "\n".join(c for label, c in CASES[:17]) + "\n}\n"
-    ast, data = OPLCompiler().parse(model, "")
+    rows = [c for label, c in CASES if label not in FAULTS and label != "filtered sum"]
+    model = HEAD + OBJECTIVE + "\nsubject to {\n" + "\n".join(rows) + "\n}\n"
+    ast, data = OPLCompiler().parse(model, DATA)
     assert generator(ast, data, False).generate_code() == generator(ast, data, True).generate_code()
 
 

@@ -26,6 +26,7 @@ struct CompiledNode {
     Slot,         // a loop variable's value
     Column,       // a scalar variable
     BlockColumn,  // a variable of an integer-range block at loop values
+    Param,        // an entry of an indexed parameter's data at loop values
     Add,
     Sub,
     Mul,
@@ -48,10 +49,16 @@ struct CompiledNode {
   int slot = -1;
   int64_t column = -1;
   const ColumnIndex::Block* block = nullptr;
-  // BlockColumn: per dimension a loop variable (its slot) or, for -1, the
-  // fixed index in `fixed`.
+  // BlockColumn, Param: per dimension a loop variable (its slot) or, for -1,
+  // the fixed index in `fixed`.
   std::vector<int> dim_slots;
   std::vector<int64_t> fixed;
+  // Param: the data entry, the first index of each dimension a list holds,
+  // whether the entry is keyed by whole index tuples, and its name.
+  Value data;
+  std::vector<int64_t> starts;
+  bool tuple_keys = false;
+  std::string name;
   std::vector<SumIter> iters;
   int a = -1, b = -1;
 };
@@ -178,13 +185,14 @@ struct CompiledTerms::Compiler {
     });
     return found;
   }
-  // A declared variable whose columns are all continuous: no encoding of
-  // 0/1 columns or truth values can claim a comparison of such columns.
-  bool continuous_variable(const std::string& name, const char* kind) const {
+  // A variable declared once, of that kind. Integer and boolean columns are
+  // read as any other in arithmetic; the comparisons the 0/1 encodings
+  // claim are kept from compiled rows by CompiledRow::compile.
+  bool declared_variable(const std::string& name, const char* kind) const {
     std::vector<Value> found = g.decls.find_all(Value::str(name), nullptr);
     if (found.size() != 1 || kind_of(found[0]) != kind) return false;
     const Value* t = found[0].get("var_type");
-    return t && t->is_str() && t->as_str().rfind("float", 0) == 0;
+    return t && t->is_str();
   }
 
   // A name that is not a loop variable, as both readers resolve it.
@@ -197,7 +205,7 @@ struct CompiledTerms::Compiler {
       return NameAs::Number;
     }
     if (const int64_t* col = g.var_indices.find(name)) {
-      if (!continuous_variable(name, "dvar")) return NameAs::Fail;
+      if (!declared_variable(name, "dvar")) return NameAs::Fail;
       column = *col;
       return NameAs::Column;
     }
@@ -239,7 +247,8 @@ struct CompiledTerms::Compiler {
     const Value* name = node.get("name");
     if (!name || !name->is_str()) return -1;
     const ColumnIndex::Block* block = g.var_indices.block(name->as_str());
-    if (!block || !continuous_variable(name->as_str(), "dvar_indexed")) return -1;
+    if (!block) return param_entry(node, false);
+    if (!declared_variable(name->as_str(), "dvar_indexed")) return -1;
     const Value* dims = node.get("dimensions");
     if (!dims || !dims->is_sequence() || dims->items().empty() || dims->items().size() > 8 ||
         dims->items().size() != block->lo.size())
@@ -263,6 +272,106 @@ struct CompiledTerms::Compiler {
       n.fixed.push_back(bound->as_int());
     }
     return add(std::move(n));
+  }
+
+  // One index of `node`: a loop variable (its slot) or an integer fixed around the loop.
+  bool index_of(const Value& dim, int& slot, int64_t& fixed) const {
+    if (!dim.is_map()) return false;
+    std::string_view k = dim.node_type();
+    const Value* it = k == "name_reference_index" ? dim.get("name") : k == "name" ? dim.get("value") : nullptr;
+    if (!it || !it->is_str()) return false;
+    if (int s = slot_of(it->as_str()); s >= 0) {
+      slot = s;
+      fixed = 0;
+      return true;
+    }
+    const Value* bound = outer.is_map() ? outer.map().find(*it) : nullptr;
+    if (!bound || !bound->is_int()) return false;
+    slot = -1;
+    fixed = bound->as_int();
+    return true;
+  }
+
+  // Whether every entry down `depth` levels of lists is a list, and the
+  // last level's entries numbers: such data is never read as key/value pairs.
+  static bool numeric_lists(const Value& v, size_t depth, size_t& budget) {
+    if (!v.is_list()) return false;
+    for (const Value& e : v.items()) {
+      if (budget-- == 0) return false;
+      if (depth == 1 ? !(e.is_int() || e.is_float()) : !numeric_lists(e, depth - 1, budget)) return false;
+    }
+    return true;
+  }
+
+  // c[i][j], a parameter of the data indexed by loop variables: its entry is
+  // read as the lookup reads it (lists from the first index of their range,
+  // maps by key); a combination it does not find takes the tree walk.
+  int param_entry(const Value& node, bool side_root) {
+    const Value* name = node.get("name");
+    const Value* dims = node.get("dimensions");
+    if (!name || !name->is_str() || !dims || !dims->is_sequence() || dims->items().empty() ||
+        dims->items().size() > 8)
+      return -1;
+    const std::string& n = name->as_str();
+    if (slot_of(n) >= 0 || g.var_indices.find(n) || g.begins_column_name(n)) return -1;
+    if (side_root && g.is_unbound_param_node(node)) return -1;
+    std::vector<Value> found = g.decls.find_all(*name, nullptr);
+    if (found.size() != 1) return -1;
+    const Value& decl = found[0];
+    std::string_view dt = kind_of(decl);
+    if (dt.rfind("parameter", 0) != 0) return -1;
+    const Value* ddims = decl.get("dimensions");
+    const size_t nd = dims->items().size();
+    if (!ddims || !ddims->is_sequence() || ddims->items().size() != nd) return -1;
+    CompiledNode c;
+    c.kind = CompiledNode::Param;
+    c.name = n;
+    for (const Value& dim : dims->items()) {
+      int slot;
+      int64_t fixed;
+      if (!index_of(dim, slot, fixed)) return -1;
+      c.dim_slots.push_back(slot);
+      c.fixed.push_back(fixed);
+    }
+    // A list's first index, as the lookup takes it from the declaration.
+    for (const Value& dim : ddims->items()) {
+      int64_t start = 1;
+      std::string_view k = dim.is_map() ? dim.node_type() : std::string_view();
+      if (k == "named_set_dimension") {
+        // Over a set of tuples the lookup goes by tuple.
+        const Value* set = g.decls.find(dim.get_or("name", Value()), nullptr);
+        if (!set) return -1;
+        std::string_view st = kind_of(*set);
+        if (st == "set_of_tuples" || st == "set_of_tuples_external") return -1;
+      }
+      try {
+        if (k == "range_index") {
+          start = bound_to_int(range_bound(dim.at("start"), g.data_dict));
+        } else if (k == "named_range_dimension") {
+          static const Value inline_range = Value::str("range_declaration_inline");
+          const Value* rng = g.decls.find(dim.get_or("name", Value()), &inline_range);
+          if (rng) start = bound_to_int(range_bound(rng->at("start"), g.data_dict));
+        }
+      } catch (const std::exception&) {
+        start = 1;
+      }
+      c.starts.push_back(start);
+    }
+    const Value* entry = g.data_dict.is_map() ? g.data_dict.map().find(std::string_view(n + "__map")) : nullptr;
+    if (!entry && g.data_dict.is_map()) entry = g.data_dict.map().find(*name);
+    if (!entry) return -1;
+    if (entry->is_list()) {
+      size_t budget = size_t{1} << 26;
+      if (!numeric_lists(*entry, nd, budget)) return -1;
+    } else if (entry->is_map()) {
+      bool tuple_keys = false;
+      entry->map().for_each([&](const Value& k, const Value&) { tuple_keys = tuple_keys || k.is_tuple(); });
+      c.tuple_keys = tuple_keys;
+    } else {
+      return -1;
+    }
+    c.data = *entry;
+    return add(std::move(c));
   }
 
   struct Depth {
@@ -391,7 +500,11 @@ struct CompiledTerms::Compiler {
     if (kind == "sum") return sum(node);
     if (kind == "number") return form(node);
     if (kind == "name") return leaf_name(node, root);
-    if (kind == "indexed_name") return block_column(node);
+    if (kind == "indexed_name") {
+      const Value* name = node.get("name");
+      if (root && name && name->is_str() && !g.var_indices.block(name->as_str())) return param_entry(node, true);
+      return block_column(node);
+    }
     const Value* op = kind == "binop" ? node.get("op") : nullptr;
     if (op && op->is_str() && (op->as_str() == "+" || op->as_str() == "-")) {
       const Value* l = node.get("left");
@@ -488,6 +601,49 @@ bool block_column_of(const Generator& g, const CompiledNode& n, const SlotValues
   return true;
 }
 
+// The number in a parameter's data at this combination's indices, when the
+// data holds one there as the lookup would find it.
+bool param_value_of(const Generator& g, const CompiledNode& n, const SlotValues& s, double& out) {
+  int64_t idx[8];
+  const size_t dims = n.dim_slots.size();
+  for (size_t d = 0; d < dims; ++d) {
+    int k = n.dim_slots[d];
+    if (k < 0) {
+      idx[d] = n.fixed[d];
+    } else {
+      if (!s.is_int[static_cast<size_t>(k)]) return false;
+      idx[d] = s.integer[static_cast<size_t>(k)];
+    }
+  }
+  // A column made since the compile may answer to the name.
+  if (g.begins_column_name(n.name)) return false;
+  const Value* v = &n.data;
+  if (n.tuple_keys) {
+    std::vector<Value> key;
+    key.reserve(dims);
+    for (size_t d = 0; d < dims; ++d) key.push_back(Value::integer(idx[d]));
+    v = v->map().find(Value::tuple(std::move(key)));
+    if (!v) return false;
+  } else {
+    for (size_t d = 0; d < dims; ++d) {
+      if (v->is_map()) {
+        v = v->map().find(Value::integer(idx[d]));
+        if (!v) return false;
+      } else if (v->is_list()) {
+        const auto& items = v->items();
+        const int64_t at = idx[d] - n.starts[d];
+        if (at < 0 || static_cast<uint64_t>(at) >= items.size()) return false;
+        v = &items[static_cast<size_t>(at)];
+      } else {
+        return false;
+      }
+    }
+  }
+  if (!v->is_int() && !v->is_float()) return false;
+  out = v->to_double();
+  return true;
+}
+
 // Sums longer than this (per row) are left to the tree walk, which weighs
 // them against the memory left.
 constexpr size_t kMaxSumTerms = size_t{1} << 22;
@@ -516,6 +672,8 @@ bool CompiledTerms::run_form(const Generator& g, int i, SlotValues& s, TermList&
       constant = 0.0;
       return true;
     }
+    case CompiledNode::Param:
+      return param_value_of(g, n, s, constant);
     case CompiledNode::Paren:
       return run_form(g, n.a, s, out, constant);
     case CompiledNode::Neg: {
@@ -619,6 +777,12 @@ bool CompiledTerms::run_side(const Generator& g, int i, SlotValues& s, double si
       int64_t col;
       if (!block_column_of(g, n, s, col)) return false;
       out.add(name_key(col), sign * 1.0, true);
+      return true;
+    }
+    case CompiledNode::Param: {
+      double v = 0.0;
+      if (!param_value_of(g, n, s, v)) return false;
+      constant += sign * v;
       return true;
     }
     case CompiledNode::Add:
@@ -726,6 +890,33 @@ std::optional<CompiledRow> CompiledRow::compile(Generator& g, const Value& const
   };
   if ((var_like(*left) && kind_of(*right) == "number") || (var_like(*right) && kind_of(*left) == "number"))
     return std::nullopt;
+  // Comparisons an encoding of 0/1 columns claims stay the dispatcher's: an
+  // integer or boolean variable alone on a side of "==", and a boolean
+  // variable related to anything but the name of a variable that is not boolean.
+  auto discrete = [&g](const Value& n) {
+    std::string_view k = kind_of(n);
+    const Value* name = k == "name" ? n.get("value") : k == "indexed_name" ? n.get("name") : nullptr;
+    if (!name || !name->is_str()) return false;
+    for (const Value& d : g.decls.find_all(*name, nullptr)) {
+      std::string_view dt = kind_of(d);
+      const Value* t = d.get("var_type");
+      if ((dt == "dvar" || dt == "dvar_indexed") && !(t && t->is_str() && t->as_str().rfind("float", 0) == 0))
+        return true;
+    }
+    return false;
+  };
+  const Value lu = nodes::unwrap_parens(*left), ru = nodes::unwrap_parens(*right);
+  if (code == '=') {
+    if (discrete(*left) || discrete(*right) || discrete(lu) || discrete(ru)) return std::nullopt;
+  } else {
+    const bool lb = g.is_boolean_var_node(*left), rb = g.is_boolean_var_node(*right);
+    if (lb != rb) {
+      const Value& other = lb ? ru : lu;
+      if (!var_like(other) || g.is_boolean_var_node(other)) return std::nullopt;
+    } else if (!lb && g.is_boolean_var_node(lu) && g.is_boolean_var_node(ru)) {
+      return std::nullopt;
+    }
+  }
   std::optional<CompiledTerms> l = CompiledTerms::compile_side(g, *left, iterators, outer);
   if (!l) return std::nullopt;
   std::optional<CompiledTerms> r = CompiledTerms::compile_side(g, *right, iterators, outer);

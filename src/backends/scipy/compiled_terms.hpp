@@ -2,8 +2,9 @@
 // every combination.
 //
 // A loop body made only of numbers, loop variables, parameters that do not
-// depend on the loop, continuous variables (scalars, or integer-range blocks
-// indexed by loop variables) and + - * unary minus and parentheses is turned
+// depend on the loop, entries of indexed parameters at loop values (`c[i][j]`),
+// variables of any type (scalars, or integer-range blocks indexed by loop
+// variables) and + - * unary minus and parentheses is turned
 // once into a small tree of native nodes: names are resolved, the blocks
 // found and the loop variables numbered. Running it for one combination
 // gives exactly the coefficients, constant and order the tree walk gives,

@@ -237,6 +237,9 @@ class Generator {
   // Whether the instance holds its own `_resolve_param_value`, which then
   // answers every lookup.
   bool param_lookup_replaced() const;
+  // Whether some column's name continues `name` with "_": a lookup of `name`
+  // with indices may then answer with that column.
+  bool begins_column_name(const std::string& name) const;
   LookupResult lookup_var_or_param(const Value& name, const std::vector<Value>* indices, const Value& env,
                                    bool default_zero_if_missing = false);
   LookupResult resolve_param_value(const Value& name, const std::vector<Value>* indices, const Value& env,

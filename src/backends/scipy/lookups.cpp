@@ -199,6 +199,10 @@ Value Generator::normalize_index(const Value& idx) {
 
 // ---- columns -------------------------------------------------------------------
 
+bool Generator::begins_column_name(const std::string& name) const {
+  return column_name_facts().underscore_prefixes.count(name) != 0;
+}
+
 const Generator::ColumnNameFacts& Generator::column_name_facts() const {
   ColumnNameFacts& f = column_facts_;
   const auto& order = var_indices.order();
