@@ -80,6 +80,8 @@ INTERRUPTED = textwrap.dedent("""
     with open(os.path.join(folder, "split.dat"), "w") as f:
         f.write(f"m = {m}; n = {n}; a = {a}; d = {d};")
     sent = []
+    # Ctrl-C raises even when started as a background job, which ignores it.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
     def interrupt():
         sent.append(time.monotonic())
