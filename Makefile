@@ -1,16 +1,26 @@
 # Set-up, build and test entry points. `make demo` and `make test` do everything
 # on a fresh machine: virtual environment, pinned dependencies, native build.
 # `make test` also installs the outside LP/MPS solvers its tests read files
-# with and the virtual display the IDE is tested on (deps-system, through
-# apt-get); `make demo` installs nothing system-wide. `make test-install`
-# builds the wheel and installs it into a fresh virtual environment: minutes
-# for the first build (build-wheel/ is kept for the next), so it is a target
-# of its own, which CI (.ci/run) runs after `make test`.
+# with, the virtual display the IDE is tested on and the compiler cache
+# (deps-system, through apt-get); `make demo` installs nothing system-wide.
+# `make test-install` builds the wheel and installs it into a fresh virtual
+# environment, so it is a target of its own, which CI (.ci/run) runs after
+# `make test`. Where ccache is installed, both builds compile through it with
+# the cache in build/ccache, so the wheel reuses what `make build` compiled
+# instead of compiling everything a second time.
 PYTHON ?= python3
 VENV := .venv
 PY := $(VENV)/bin/python
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE := $(VENV)/bin/cmake
+# The compiler cache, when there is one (looked up when a recipe runs, after
+# deps-system may have installed it); a cache folder set outside is kept.
+CCACHE = $(shell command -v ccache 2>/dev/null)
+export CCACHE_DIR ?= $(abspath build/ccache)
+# One compiler name for both builds (make's default g++ unless set): ccache
+# counts the name, and the wheel's build would find g++ where CMake finds c++.
+export CXX
+CACHED = $(if $(CCACHE),CMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE) CMAKE_C_COMPILER_LAUNCHER=$(CCACHE))
 CMAKE_ARGS = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
 	-Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja)
 
@@ -18,10 +28,11 @@ CMAKE_ARGS = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
 
 deps: $(VENV)/.deps-stamp
 
-# glpsol and cbc, which the tests of exported LP/MPS files run, and Xvfb and
-# xdotool, under which the desktop IDE is tested (those tests skip without them).
-SYSTEM_TOOLS := glpsol cbc Xvfb xdotool
-SYSTEM_PACKAGES := glpk-utils coinor-cbc xvfb xdotool
+# glpsol and cbc, which the tests of exported LP/MPS files run, Xvfb and
+# xdotool, under which the desktop IDE is tested (those tests skip without
+# them), and ccache, which lets the wheel build reuse the regular build.
+SYSTEM_TOOLS := glpsol cbc Xvfb xdotool ccache
+SYSTEM_PACKAGES := glpk-utils coinor-cbc xvfb xdotool ccache
 deps-system:
 	@for t in $(SYSTEM_TOOLS); do command -v $$t >/dev/null 2>&1 || missing=1; done; \
 	[ -z "$$missing" ] || { \
@@ -37,7 +48,7 @@ $(VENV)/.deps-stamp: requirements.txt
 	touch $@
 
 build: deps
-	$(CMAKE) -S . -B build $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Release -DTARVO_OUTPUT_DIR=$(abspath tarvo) >/dev/null
+	$(CACHED) $(CMAKE) -S . -B build $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Release -DTARVO_OUTPUT_DIR=$(abspath tarvo) >/dev/null
 	$(CMAKE) --build build -j $(JOBS)
 
 test: deps-system build
@@ -45,7 +56,7 @@ test: deps-system build
 
 # `pip install .` into a fresh virtual environment puts `tarvo` on the PATH.
 test-install: deps
-	PYTHONPATH=. $(PY) -m pytest -q -m install tests/faces
+	$(CACHED) PYTHONPATH=. $(PY) -m pytest -q -m install tests/faces
 
 DEMO_MODEL := examples/transportation/transportation.mod examples/transportation/transportation.dat
 

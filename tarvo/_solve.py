@@ -81,10 +81,24 @@ def solve(model_path, data_path=None, solver="scipy"):
             if fault is None:
                 raise
             raise at_model_file(fault, names["model_name"], texts[0]) or fault from exc
+        if _interrupted(namespace.get("model")):
+            # Gurobi takes Ctrl-C itself and stops the solve: go on as the HiGHS path does.
+            raise KeyboardInterrupt
         return namespace["results_container"][SOLVERS[solver].results_key]
     with _faults_placed(names["model_name"], texts[0]):
         problem = generator_class("scipy")(ast, data).build_problem(arrays=True)
     return solve_problem(problem)
+
+
+# gurobipy's status of a solve that Ctrl-C stopped (GRB.INTERRUPTED).
+GUROBI_INTERRUPTED = 11
+
+
+def _interrupted(model):
+    try:
+        return model is not None and model.Status == GUROBI_INTERRUPTED
+    except Exception:  # not a gurobipy model, or one already freed
+        return False
 
 
 @contextlib.contextmanager
@@ -223,24 +237,50 @@ def solve_problem(problem):
 
 
 def run_interruptibly(h):
-    """`h.run()` in HiGHS's own solver thread while this one waits, so that
+    """`h.run()` in a solver thread of its own while this one waits, so that
     Ctrl-C (SIGINT) is seen at once: the solve is cancelled through HiGHS's
     interrupt callbacks, the solver thread is waited for, and the
-    KeyboardInterrupt goes on to the caller with the model left usable."""
+    KeyboardInterrupt goes on to the caller with the model left usable.
+    (highspy's own startSolve shares one lock among all its models, so
+    solves in several threads at once would refuse each other.)"""
     h.HandleUserInterrupt = True
-    h.startSolve()
+    _wait_interruptibly(h.run, cancel=h.cancelSolve)
+
+
+def _wait_interruptibly(work, cancel=None):
+    """`work()` on a thread of its own while this one waits, so that Ctrl-C
+    raises KeyboardInterrupt at once. With `cancel`, the work is cancelled
+    and waited for first; without, it is left to finish on its (daemon)
+    thread, its result unused."""
+    import threading
+
+    done = threading.Event()
+    failure = []
+
+    def body():
+        try:
+            work()
+        except BaseException as exc:  # handed to the waiting thread
+            failure.append(exc)
+        finally:
+            done.set()
+
+    threading.Thread(target=body, name="tarvo-solve", daemon=True).start()
     try:
-        while not h.wait(0.05)[0]:
+        while not done.wait(0.05):
             pass
     except KeyboardInterrupt:
-        h.cancelSolve()
-        while True:
-            try:
-                if h.wait(0.05)[0]:
-                    break
-            except KeyboardInterrupt:
-                pass  # already stopping
+        if cancel is not None:
+            cancel()
+            while True:
+                try:
+                    if done.wait(0.05):
+                        break
+                except KeyboardInterrupt:
+                    pass  # already stopping
         raise
+    if failure:
+        raise failure[0]
 
 
 def _unbounded_or_infeasible(highspy, h):
@@ -306,6 +346,9 @@ def solve_via_script(model_path, data_path=None):
     with _faults_placed(str(model_path), texts[0]):
         _, script, _ = OPLCompiler().compile_model(*texts, solver="scipy")
     namespace = {"results_container": {}}
+
+    # SciPy's linprog cannot be stopped: Ctrl-C leaves it to finish unused
+    # (standard output is given back at once all the same).
     with stdout_to_stderr():
-        exec(compile(script, "<tarvo-scipy>", "exec"), namespace)
+        _wait_interruptibly(lambda: exec(compile(script, "<tarvo-scipy>", "exec"), namespace))
     return namespace["results_container"]["scipy_output"]

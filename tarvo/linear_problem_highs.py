@@ -15,6 +15,7 @@ import math
 import os
 import re
 import sys
+import threading
 import uuid
 
 import numpy as np
@@ -147,16 +148,31 @@ def legal_column_names(var_names, fmt="lp"):
 @contextlib.contextmanager
 def stdout_to_stderr():
     """HiGHS writes its banner to the process's standard output when a model
-    object is made; inside this block it goes to standard error instead."""
-    sys.stdout.flush()
-    saved = os.dup(1)
+    object is made; inside this block it goes to standard error instead.
+    Descriptor 1 belongs to the whole process, so blocks open in several
+    threads at once share one redirection: the first in saves and redirects,
+    the last out restores."""
+    global _redirected, _saved_stdout
+    with _redirection_lock:
+        if _redirected == 0:
+            sys.stdout.flush()
+            _saved_stdout = os.dup(1)
+            os.dup2(2, 1)
+        _redirected += 1
     try:
-        os.dup2(2, 1)
         yield
     finally:
-        sys.stdout.flush()
-        os.dup2(saved, 1)
-        os.close(saved)
+        with _redirection_lock:
+            _redirected -= 1
+            if _redirected == 0:
+                sys.stdout.flush()
+                os.dup2(_saved_stdout, 1)
+                os.close(_saved_stdout)
+
+
+_redirection_lock = threading.Lock()
+_redirected = 0
+_saved_stdout = -1
 
 
 # ---------------------------------------------------------------------------

@@ -56,7 +56,9 @@ class OPLIDE:
         except ImportError as exc:
             raise RuntimeError("the desktop IDE needs tkinter, which this Python lacks "
                                "(on Debian: apt-get install python3-tk)") from exc
-        self._tk, self._filedialog = tk, filedialog
+        from tkinter import messagebox
+
+        self._tk, self._filedialog, self._messagebox = tk, filedialog, messagebox
         try:
             self.root = tk.Tk(className="tarvo")
         except tk.TclError as exc:
@@ -68,6 +70,8 @@ class OPLIDE:
         self.last_results = None   # the results map of the last solve, or the exception it raised
         self._done = queue.Queue()
         self._solving = False
+        # The text of each editor as last loaded or saved, to tell unsaved edits.
+        self._kept = {"model": "", "data": ""}
 
         bar = ttk.Frame(self.root, padding=4)
         bar.pack(side=tk.TOP, fill=tk.X)
@@ -81,6 +85,10 @@ class OPLIDE:
         self.solve_button = ttk.Button(bar, text="Solve", command=self.solve)
         self.solve_button.pack(side=tk.LEFT, padx=8)
 
+        # Packed before the panes, so that a small window cuts the panes, not the status bar.
+        self.status = tk.StringVar(value="Open or type a model, then Solve (F5).")
+        ttk.Label(self.root, textvariable=self.status, anchor=tk.W, padding=4).pack(side=tk.BOTTOM, fill=tk.X)
+
         panes = ttk.PanedWindow(self.root, orient=tk.VERTICAL)
         panes.pack(fill=tk.BOTH, expand=True)
         self.model_editor = self._pane(panes, scrolledtext, "Model (.mod)", height=16)
@@ -90,13 +98,10 @@ class OPLIDE:
         for editor in (self.model_editor, self.data_editor):
             editor.tag_configure("error", background="#ffd0d0")
 
-        self.status = tk.StringVar(value="Open or type a model, then Solve (F5).")
-        ttk.Label(self.root, textvariable=self.status, anchor=tk.W, padding=4).pack(side=tk.BOTTOM, fill=tk.X)
-
-        for key, command in (("<Control-q>", self.destroy), ("<Control-o>", self.open_model),
+        for key, command in (("<Control-q>", self.quit), ("<Control-o>", self.open_model),
                              ("<Control-s>", self.save_model), ("<F5>", self.solve)):
             self.root.bind_all(key, lambda _event, c=command: c())
-        self.root.protocol("WM_DELETE_WINDOW", self.destroy)
+        self.root.protocol("WM_DELETE_WINDOW", self.quit)
         # Keys reach the window without a window manager too.
         self.root.after(100, self._take_focus)
         logger.debug("IDE window made (Tk %s)", tk.TkVersion)
@@ -129,6 +134,34 @@ class OPLIDE:
         logger.debug("IDE window closed")
         self.root.destroy()
 
+    def unsaved(self):
+        """The editors ("model", "data") whose text differs from what was
+        last loaded or saved."""
+        texts = {"model": self.model_text, "data": self.data_text}
+        return [pane for pane in ("model", "data") if texts[pane] != self._kept[pane]]
+
+    def ask_unsaved(self, panes):
+        """Asks whether to save the edits of `panes` before closing: True
+        (save), False (discard) or None (stay)."""
+        what = " and the ".join(panes)
+        return self._messagebox.askyesnocancel(
+            TITLE, f"The {what} has unsaved changes. Save them before closing?", parent=self.root)
+
+    def quit(self):
+        """Closes the window (Ctrl+Q, the window's close button), asking first
+        when an editor has unsaved changes, as editors do."""
+        panes = self.unsaved()
+        if panes:
+            answer = self.ask_unsaved(panes)
+            if answer is None:
+                return
+            if answer:
+                for pane in panes:
+                    (self.save_model if pane == "model" else self.save_data)()
+                if self.unsaved():   # a save was cancelled or failed: stay
+                    return
+        self.destroy()
+
     # ---- editors and files
 
     @property
@@ -147,12 +180,14 @@ class OPLIDE:
 
     def load_model(self, path):
         self._set_text(self.model_editor, Path(path).read_text(encoding="utf-8"))
+        self._kept["model"] = self.model_text
         self.model_path = Path(path)
         self.status.set(f"Model: {self.model_path}")
         logger.debug("model loaded from %s", self.model_path)
 
     def load_data(self, path):
         self._set_text(self.data_editor, Path(path).read_text(encoding="utf-8"))
+        self._kept["data"] = self.data_text
         self.data_path = Path(path)
         self.status.set(f"Data: {self.data_path}")
         logger.debug("data loaded from %s", self.data_path)
@@ -171,17 +206,18 @@ class OPLIDE:
         path = path or self.model_path or self._filedialog.asksaveasfilename(
             title="Save model", defaultextension=".mod", filetypes=[("OPL model", "*.mod")])
         if path:
-            self._guarded(self._write, Path(path), self.model_text, "model_path")
+            self._guarded(self._write, Path(path), self.model_text, "model")
 
     def save_data(self, path=None):
         path = path or self.data_path or self._filedialog.asksaveasfilename(
             title="Save data", defaultextension=".dat", filetypes=[("OPL data", "*.dat")])
         if path:
-            self._guarded(self._write, Path(path), self.data_text, "data_path")
+            self._guarded(self._write, Path(path), self.data_text, "data")
 
-    def _write(self, path, text, attr):
+    def _write(self, path, text, pane):
         path.write_text(text, encoding="utf-8")
-        setattr(self, attr, path)
+        setattr(self, f"{pane}_path", path)
+        self._kept[pane] = text
         self.status.set(f"Saved {path}")
         logger.debug("saved %s", path)
 
@@ -214,22 +250,27 @@ class OPLIDE:
         import tarvo
 
         start = time.perf_counter()
+        # The temporary copies solved, and what errors call them: the user's
+        # file, or the pane when the text has none.
+        places = {}
         try:
             with tempfile.TemporaryDirectory(prefix="tarvo_ide_") as folder:
                 model_file = Path(folder) / (self.model_path.name if self.model_path else "model.mod")
                 model_file.write_text(model, encoding="utf-8")
+                places[str(model_file)] = ("model", str(self.model_path) if self.model_path else "model pane")
                 data_file = None
                 if data.strip():
                     data_file = Path(folder) / (self.data_path.name if self.data_path else "data.dat")
                     data_file.write_text(data, encoding="utf-8")
+                    places[str(data_file)] = ("data", str(self.data_path) if self.data_path else "data pane")
                 outcome = tarvo.solve(str(model_file), str(data_file) if data_file else None, solver=solver)
         except Exception as exc:  # shown in the window
             outcome = exc
-        self._done.put((outcome, time.perf_counter() - start))
+        self._done.put((outcome, time.perf_counter() - start, places))
 
     def _poll(self):
         try:
-            outcome, seconds = self._done.get_nowait()
+            outcome, seconds, places = self._done.get_nowait()
         except queue.Empty:
             self.root.after(50, self._poll)
             return
@@ -237,9 +278,12 @@ class OPLIDE:
         self.solve_button.state(["!disabled"])
         self.last_results = outcome
         if isinstance(outcome, Exception):
-            text = f"Error: {outcome}"
-            self.status.set(f"Error: {str(outcome).splitlines()[0] if str(outcome) else type(outcome).__name__}")
-            self._mark_error(outcome)
+            message = str(outcome)
+            for copy, (_, name) in places.items():
+                message = message.replace(copy, name)
+            text = f"Error: {message}"
+            self.status.set(f"Error: {message.splitlines()[0] if message else type(outcome).__name__}")
+            self._mark_error(outcome, places)
         else:
             text = result_summary(outcome) + "\n\n" + json.dumps(outcome, indent=2, sort_keys=True, default=str)
             self.status.set(f"{result_summary(outcome)} ({seconds:.2f} s)")
@@ -248,10 +292,12 @@ class OPLIDE:
         self._set_text(self.results_view, text)
         self.results_view.configure(state=self._tk.DISABLED)
 
-    def _mark_error(self, exc):
+    def _mark_error(self, exc, places):
         """Highlights the line a compiler fault names, in the editor it is in."""
         line = getattr(exc, "lineno", None)
-        where = getattr(exc, "source", None) or {"<model>": "model", "<data>": "data"}.get(getattr(exc, "filename", None))
+        filename = getattr(exc, "filename", None)
+        where = (getattr(exc, "source", None) or places.get(filename, (None,))[0]
+                 or {"<model>": "model", "<data>": "data"}.get(filename))
         editor = self.data_editor if where == "data" else self.model_editor
         if isinstance(line, int) and line > 0:
             editor.tag_add("error", f"{line}.0", f"{line}.end")

@@ -20,8 +20,17 @@ int usage_error(const std::string& line) {
 }  // namespace
 
 int run_ide(bool debug) {
-  // Not guarded: a failure of the IDE reaches the caller as it is.
-  outside("OPLIDE")("debug"_a = debug).attr("mainloop")();
+  py::object ide;
+  try {
+    ide = outside("OPLIDE")("debug"_a = debug);
+  } catch (py::error_already_set& e) {
+    // No display or no tkinter: the window says what is missing, in one line.
+    if (!e.matches(PyExc_RuntimeError)) throw;
+    print_err("Error: " + std::string(py::str(e.value())));
+    return 1;
+  }
+  // Not guarded: a failure of the running IDE reaches the caller as it is.
+  ide.attr("mainloop")();
   return 0;
 }
 

@@ -25,12 +25,12 @@ class DataParser : ParseCore {
       if (t.kind != Tok::Ident) expected("a data name");
       refuse_connection(t);
       if (t.is_word("prepare"))
-        fail_at(t, "expected a data name, found 'prepare' (script code that prepares data is not run: give the "
-                   "values in the data file)");
+        fail_at_word(t, "expected a data name, found 'prepare' (script code that prepares data is not run: "
+                        "give the values in the data file)");
       advance();
       if (t.is_word("include") && cur_.kind == Tok::String)
-        fail_at(t, "expected a data name, found 'include' (included files are not read: put their values in the "
-                   "data file)");
+        fail_at_word(t, "expected a data name, found 'include' (included files are not read: put their values in "
+                        "the data file)");
       if (cur_.is_word("from") || cur_.is_word("to")) {
         Token how = cur_;
         advance();
@@ -61,9 +61,9 @@ class DataParser : ParseCore {
                                                  "DBRead", "DBUpdate", "DBExecute", "DBWrite"};
     if (t.kind != Tok::Ident || std::find(std::begin(words), std::end(words), t.text) == std::end(words)) return;
     bool sheet = t.text.substr(0, 5) == "Sheet";
-    fail_at(t, "expected data values, found '" + std::string(t.text) + "' (" +
-                   (sheet ? "spreadsheet" : "database") +
-                   " connections are not supported: give the values in the data file)");
+    fail_at_word(t, "expected data values, found '" + std::string(t.text) + "' (" +
+                        (sheet ? "spreadsheet" : "database") +
+                        " connections are not supported: give the values in the data file)");
   }
 
   // Moves to the next token; the string text of the one passed goes to `str_`.

@@ -2,6 +2,7 @@
 #include "opl/errors.hpp"
 
 #include <chrono>
+#include <utility>
 
 namespace tarvo::opl {
 
@@ -64,6 +65,36 @@ std::string printable(std::string_view s) {
   return out;
 }
 
+// Line and column (1-based) of the first character that is not white space
+// or a comment: where the first token starts (line 0 when there is none).
+std::pair<int, int> first_token_at(std::string_view text) {
+  int line = 1;
+  size_t line_start = 0, i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '\n') {
+      ++line;
+      line_start = ++i;
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+      ++i;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      while (i < text.size() && text[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      size_t end = text.find("*/", i + 2);
+      if (end == std::string_view::npos) break;  // the unclosed comment is the first token
+      for (; i < end + 2; ++i)
+        if (text[i] == '\n') {
+          ++line;
+          line_start = i + 1;
+        }
+    } else {
+      break;
+    }
+  }
+  if (i >= text.size()) return {0, 0};
+  return {line, column_of(text, line_start, i)};
+}
+
 }  // namespace
 
 int column_of(std::string_view text, size_t line_start, size_t offset) {
@@ -79,7 +110,20 @@ int column_at(std::string_view text, size_t offset) {
   return column_of(text, nl == std::string_view::npos ? 0 : nl + 1, offset);
 }
 
-void throw_syntax_error(std::string_view text, Source source, int line, int column, const std::string& brief) {
+void throw_syntax_error(std::string_view text, Source source, int line, int column, const std::string& brief,
+                        bool opl_word) {
+  // A text none of which read as OPL (any file an agent or a typo names) is
+  // not quoted: neither its line nor the token found there.
+  auto [first_line, first_column] = first_token_at(text);
+  if (!opl_word && first_line > 0 && (line < first_line || (line == first_line && column <= first_column))) {
+    std::string what = brief.substr(0, brief.find(", found "));
+    std::string unquoted = what + ", found text that does not read as OPL " + source_name(source) +
+                           " (not shown)";
+    std::string num = std::to_string(line);
+    throw SyntaxError("Syntax error in the " + std::string(source_name(source)) + " at line " + num + ", column " +
+                          std::to_string(column) + ": " + unquoted + ".",
+                      unquoted, source, line, column, std::string());
+  }
   std::string_view whole = line_of(text, line);
   // Very long lines are cut to a window around the column.
   constexpr int kWindow = 60;

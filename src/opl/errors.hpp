@@ -64,8 +64,11 @@ int column_at(std::string_view text, size_t offset);
 
 // Builds the syntax error for a position in `text`: the report names the
 // line and column, quotes the line with a caret under the column, and says
-// what was found and what was expected (`brief`).
+// what was found and what was expected (`brief`). At the first token of the
+// text neither the line nor what was found there is quoted (the text may be
+// any file, none of it OPL) unless `opl_word` says the token is one of the
+// language's own words.
 [[noreturn]] void throw_syntax_error(std::string_view text, Source source, int line, int column,
-                                     const std::string& brief);
+                                     const std::string& brief, bool opl_word = false);
 
 }  // namespace tarvo::opl

@@ -212,7 +212,15 @@ Tokens tokenize(std::string_view text, Source source) {
   Tokens out;
   while (true) {
     poll_interrupt();
-    Token t = lex.next();
+    Token t;
+    try {
+      t = lex.next();
+    } catch (const SyntaxError& e) {
+      if (out.list.size() == 0) throw;
+      out.fault = std::make_shared<SyntaxError>(e);
+      out.list.push_back(Token{Tok::End, e.line, text.substr(text.size()), 0});
+      return out;
+    }
     if (t.kind == Tok::String) {
       t.str = static_cast<uint32_t>(out.strings.size());
       out.strings.push_back(std::move(lex.string_value()));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,10 +86,15 @@ class TokenList {
 struct Tokens {
   TokenList list;                    // ends with one End token
   std::vector<std::string> strings;  // unescaped string literals
+  // A malformed token after the first: the list ends before it, and the
+  // parser raises this when it gets there (so a text is quoted only once
+  // the tokens before the fault have read as OPL).
+  std::shared_ptr<SyntaxError> fault;
 };
 
-// The whole text as tokens. A malformed token (unknown character,
-// unterminated string or comment, bad escape) raises SyntaxError.
+// The whole text as tokens. A malformed first token (unknown character,
+// unterminated string or comment, bad escape) raises SyntaxError; a later
+// one is kept in `fault`.
 Tokens tokenize(std::string_view text, Source source);
 
 // How a token reads in a message: 'x', "text", end of input.

@@ -169,34 +169,34 @@ class ModelParser : ParserBase {
       const Token& t = toks_[k];
       const Token& n = toks_[k + 1];
       if (t.is_word("using") && n.kind == Tok::Ident && !n.is_word("CPLEX"))
-        fail_at(t, "expected a linear or mixed-integer model, found 'using " + std::string(n.text) +
-                       "' (constraint programming is not supported)");
+        fail_at_word(t, "expected a linear or mixed-integer model, found 'using " + std::string(n.text) +
+                            "' (constraint programming is not supported)");
       if ((t.is_word("staticLex") || t.is_word("staticLexFull")) && n.is("("))
-        fail_at(t, "expected one objective, found '" + std::string(t.text) +
-                       "' (multi-objective optimisation is not supported: optimise one objective, or weigh them "
-                       "into one sum)");
+        fail_at_word(t, "expected one objective, found '" + std::string(t.text) +
+                            "' (multi-objective optimisation is not supported: optimise one objective, or weigh them "
+                            "into one sum)");
       if (t.is_word("piecewise") && (n.is("{") || n.is("(")))
-        fail_at(t, "expected a linear expression, found 'piecewise' (piecewise linear functions are not supported: "
-                   "model the pieces with variables and constraints)");
+        fail_at_word(t, "expected a linear expression, found 'piecewise' (piecewise linear functions are not "
+                        "supported: model the pieces with variables and constraints)");
       if (t.is_word("powerset") && n.is("("))
-        fail_at(t, "expected a set of data, found 'powerset' (sets of subsets are not supported: declare the "
-                   "subsets as a set of tuples or an array of sets)");
+        fail_at_word(t, "expected a set of data, found 'powerset' (sets of subsets are not supported: declare the "
+                        "subsets as a set of tuples or an array of sets)");
       if ((t.is_word("sorted") || t.is_word("reversed")) && n.is("{"))
-        fail_at(t, "expected a declaration, found '" + std::string(t.text) +
-                       "' (sets kept sorted are not supported: write the elements in the order wanted; every set "
-                       "keeps the order it is written in)");
+        fail_at_word(t, "expected a declaration, found '" + std::string(t.text) +
+                            "' (sets kept sorted are not supported: write the elements in the order wanted; every set "
+                            "keeps the order it is written in)");
       if (t.is_word("include") && n.kind == Tok::String)
-        fail_at(t, "expected a declaration, found 'include' (included files are not read: put their declarations "
-                   "in the model)");
+        fail_at_word(t, "expected a declaration, found 'include' (included files are not read: put their declarations "
+                        "in the model)");
       if (t.is_word("prepare") && n.is("{"))
-        fail_at(t, "expected a declaration, found a 'prepare' block (script code that prepares data is not run: "
-                   "give the values in the data file)");
+        fail_at_word(t, "expected a declaration, found a 'prepare' block (script code that prepares data is not run: "
+                        "give the values in the data file)");
       if (t.is_word("dvar") && (n.is_word("interval") || n.is_word("sequence")))
-        fail_at(t, "expected a linear or mixed-integer model, found 'dvar " + std::string(n.text) +
-                       "' (constraint programming is not supported)");
+        fail_at_word(t, "expected a linear or mixed-integer model, found 'dvar " + std::string(n.text) +
+                            "' (constraint programming is not supported)");
       if (t.is_word("cumulFunction") || t.is_word("stateFunction"))
-        fail_at(t, "expected a linear or mixed-integer model, found '" + std::string(t.text) +
-                       "' (constraint programming is not supported)");
+        fail_at_word(t, "expected a linear or mixed-integer model, found '" + std::string(t.text) +
+                            "' (constraint programming is not supported)");
     }
   }
 

@@ -24,6 +24,10 @@ class ParseCore {
   [[noreturn]] void fail_at(int line, size_t pos, const std::string& brief) const {
     throw_syntax_error(text_, source_, line, column_at(text_, pos), brief);
   }
+  // At a word of the language, quoted even as the first token.
+  [[noreturn]] void fail_at_word(const Token& t, const std::string& brief) const {
+    throw_syntax_error(text_, source_, t.line, column_at(text_, off(t)), brief, true);
+  }
   size_t off(const Token& t) const { return offset_of(text_, t); }
 
   // Counts nesting of recursive constructs; too deep is a syntax error at
@@ -58,9 +62,12 @@ class ParserBase : protected ParseCore {
 
   const Token& peek(size_t k = 0) const {
     size_t i = pos_ + k;
+    // (lookahead stops at the fault; reaching it raises it)
+    if (k == 0 && i + 1 >= toks_.size() && tokens_.fault) throw *tokens_.fault;
     return i < toks_.size() ? toks_[i] : toks_.back();
   }
   const Token& advance() {
+    if (pos_ + 1 >= toks_.size() && tokens_.fault) throw *tokens_.fault;
     const Token& t = toks_[pos_];
     if (pos_ + 1 < toks_.size()) ++pos_;
     return t;

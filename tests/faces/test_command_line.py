@@ -306,3 +306,23 @@ def test_list_methods():
         "Kavrel: tarvo_generative", "Standard: tarvo_standard", "Chain of Thought: tarvo_chain_of_thought",
         "Tree of Thoughts: tarvo_tree_of_thoughts", "CAFA: tarvo_cafa", "Chain of Experts: tarvo_chain_of_experts",
         "Reflexion: tarvo_reflexion"]
+
+
+def test_files_saved_as_utf8_with_bom_read_as_the_same_model(tmp_path):
+    import asyncio
+
+    import tarvo._tarvo_service as svc
+
+    model, data = tmp_path / "bom.mod", tmp_path / "bom.dat"
+    model.write_text(MODEL.read_text(encoding="utf-8"), encoding="utf-8-sig")
+    data.write_text(DATA.read_text(encoding="utf-8"), encoding="utf-8-sig")
+    assert tarvo.solve(model, data)["objective_value"] == pytest.approx(OPTIMUM)
+    done = tarvo_cmd("solve", model, data, "--out", "json")
+    assert done.returncode == 0, done.stderr
+    assert json.loads(done.stdout)["objective_value"] == pytest.approx(OPTIMUM)
+    reply = asyncio.run(svc.solve_strings_tool(model.read_text(encoding="utf-8"), data.read_text(encoding="utf-8")))
+    assert reply["objective_value"] == pytest.approx(OPTIMUM)
+    # A fault on the first line is placed as in the file without the mark.
+    model.write_text("dvar float+ x;;; maximize x y;", encoding="utf-8-sig")
+    done = tarvo_cmd("solve", model)
+    assert f"{model}:1:29: expected ';', found 'y'." in done.stderr

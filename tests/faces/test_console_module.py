@@ -58,9 +58,22 @@ def test_ide_commands_run_the_window_and_exit_0(monkeypatch, words, debug):
     assert made == [{"debug": debug}, "closed"]
 
 
-def test_a_failure_of_the_ide_reaches_the_caller(monkeypatch):
+def test_an_ide_that_cannot_open_says_why_in_one_line(monkeypatch, capfd):
     rebind(monkeypatch, OPLIDE=Recorder(RuntimeError("the desktop IDE needs a display")))
-    with pytest.raises(RuntimeError, match="needs a display"):
+    assert console.main([]) == 1
+    assert capfd.readouterr() == ("", "Error: the desktop IDE needs a display\n")
+
+
+def test_a_failure_of_the_running_ide_reaches_the_caller(monkeypatch):
+    class FailingIDE:
+        def __init__(self, **kwargs):
+            pass
+
+        def mainloop(self):
+            raise RuntimeError("the window broke")
+
+    rebind(monkeypatch, OPLIDE=FailingIDE)
+    with pytest.raises(RuntimeError, match="the window broke"):
         console.main([])
 
 

@@ -35,8 +35,9 @@ def test_the_ide_without_a_display_says_so(words):
     run = subprocess.run([sys.executable, "-m", "tarvo", *words], capture_output=True, text=True,
                          env=headless_env(), timeout=60)
     assert run.returncode == 1 and run.stdout == ""
-    assert run.stderr.rstrip().endswith("RuntimeError: the desktop IDE needs a display, and DISPLAY is not set; "
-                                        "on a machine without one, use 'tarvo solve MODEL [DATA]'")
+    # One line, no traceback.
+    assert run.stderr == ("Error: the desktop IDE needs a display, and DISPLAY is not set; "
+                          "on a machine without one, use 'tarvo solve MODEL [DATA]'\n")
 
 
 @pytest.fixture
@@ -65,10 +66,31 @@ def test_solve_in_the_window_shows_the_optimum(display, tmp_path):
 
 def test_a_faulty_model_shows_the_compilers_report(display, tmp_path):
     seen = drive("fault", display, tmp_path)
-    # The compiler names the file it read, with line and column.
-    assert "model.mod:3:1: expected ';', found 'subject'." in seen["last"]
-    assert seen["results"].startswith("Error: ") and "model.mod:3:1: expected ';'" in seen["results"]
-    assert seen["status"].startswith("Error: ") and "model.mod:3:1" in seen["status"]
+    # The report names the pane the text is in (it has no file), with line and column.
+    assert seen["results"].startswith("Error: model pane:3:1: expected ';', found 'subject'.")
+    assert seen["status"] == "Error: model pane:3:1: expected ';', found 'subject'."
+    assert "tarvo_ide_" not in seen["results"]
+
+
+def test_a_fault_in_a_loaded_data_file_names_that_file_and_marks_its_pane(display, tmp_path):
+    seen = drive("data_fault", display, tmp_path)
+    assert seen["status"] == f"Error: {tmp_path / 'plan.dat'}:2:9: expected a value, found ';'."
+    assert "tarvo_ide_" not in seen["results"]
+    assert seen["marked"] == {"model": [], "data": ["2.0", "2.9"]}
+
+
+def test_quitting_with_unsaved_edits_asks_first(display, tmp_path):
+    seen = drive("quit", display, tmp_path)
+    assert seen["asked"] == [["model"], ["model"], ["model"]]
+    assert seen["alive"] == [True, True, False]        # stay, stay, then saved and closed
+    assert seen["saved"] == "dvar float+ x;\n"
+    assert drive("quit_clean", display, tmp_path) == {"alive": False}
+
+
+def test_the_status_bar_shows_at_the_default_size(display, tmp_path):
+    seen = drive("layout", display, tmp_path)
+    assert seen["status_height"] > 5 and seen["status_bottom"] <= seen["window"]
+    assert "F5" in seen["text"]
 
 
 def test_save_writes_the_model_editor(display, tmp_path):

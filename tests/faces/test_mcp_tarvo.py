@@ -26,16 +26,22 @@ def titled(name, prop):
     return dict(prop, title=name.replace("_", " ").title())
 
 
-def files_schema(first):
-    return {first: titled(first, TEXT), first.replace("model", "data"): titled(first.replace("model", "data"), OPT),
-            "solver": titled("solver", SOLVER)}
+TIME_LIMIT = {"default": 60.0, "type": "number"}
+
+
+def files_schema(first, timed=False):
+    schema = {first: titled(first, TEXT), first.replace("model", "data"): titled(first.replace("model", "data"), OPT),
+              "solver": titled("solver", SOLVER)}
+    if timed:
+        schema["time_limit"] = titled("time_limit", TIME_LIMIT)
+    return schema
 
 
 TOOLS = [  # name, input properties, required, output schema published
     ("read_tarvo_grammar_tool", {}, None, True),
-    ("solve_files_tool", files_schema("model_path"), ["model_path"], False),
+    ("solve_files_tool", files_schema("model_path", True), ["model_path"], False),
     ("export_py_files_tool", files_schema("model_path"), ["model_path"], True),
-    ("solve_strings_tool", files_schema("model_text"), ["model_text"], False),
+    ("solve_strings_tool", files_schema("model_text", True), ["model_text"], False),
     ("export_py_strings_tool", files_schema("model_text"), ["model_text"], True),
 ]
 
@@ -56,10 +62,11 @@ def test_descriptions_are_published_verbatim():
     assert tools["read_tarvo_grammar_tool"] == "MCP tool returning the Tarvo grammar as a string."
     assert tools["solve_files_tool"] == (
         "Solve an optimization model from `.mod` and optional `.dat` files.\n\n    Args:\n"
-        "        model_path: Path to the OPL model file.\n"
+        "        model_path: Path to the OPL model file (inside the folders the server may read).\n"
         "        data_path: Optional path to the OPL data file.\n"
         "        solver: Solver name or alias. Supported values currently map to SciPy/HiGHS\n"
-        "            or Gurobi depending on configuration.\n\n    Returns:\n"
+        "            or Gurobi depending on configuration.\n"
+        "        time_limit: Seconds the solve may take before it is stopped.\n\n    Returns:\n"
         "        A dictionary containing solver outputs (status, objective value, variable\n"
         "        assignments, and any solver metadata) as produced by :func:`solve`.\n    ")
     for name in ("export_py_files_tool", "solve_strings_tool", "export_py_strings_tool"):
@@ -75,15 +82,20 @@ def test_solver_names(given, normalized, backend):
     assert svc._solve_backend(given) == backend
 
 
-def test_tools_solve_and_export_files_and_strings(tmp_path):
+def run(tool, *args):
+    return asyncio.run(tool(*args))
+
+
+def test_tools_solve_and_export_files_and_strings(tmp_path, monkeypatch):
+    monkeypatch.setenv("TARVO_MCP_ROOTS", str(tmp_path))
     model, data = tmp_path / "m.mod", tmp_path / "m.dat"
     model.write_text(DATA_MODEL)
     data.write_text(DATA)
-    assert svc.solve_files_tool(str(model), str(data))["objective_value"] == pytest.approx(7)
-    assert svc.solve_strings_tool(DATA_MODEL, DATA, "HIGHS")["objective_value"] == pytest.approx(7)
-    assert svc.solve_strings_tool(MODEL)["solution"] == {"x": pytest.approx(3)}
-    script = svc.export_py_files_tool(str(model), str(data))
-    assert script == svc.export_py_strings_tool(DATA_MODEL, DATA)
+    assert run(svc.solve_files_tool, str(model), str(data))["objective_value"] == pytest.approx(7)
+    assert run(svc.solve_strings_tool, DATA_MODEL, DATA, "HIGHS")["objective_value"] == pytest.approx(7)
+    assert run(svc.solve_strings_tool, MODEL)["solution"] == {"x": pytest.approx(3)}
+    script = run(svc.export_py_files_tool, str(model), str(data))
+    assert script == run(svc.export_py_strings_tool, DATA_MODEL, DATA)
     namespace = {}
     exec(script, namespace)
     assert namespace["results_container"]["scipy_output"]["objective_value"] == pytest.approx(7)
@@ -96,16 +108,27 @@ class StrSub(str):
 
 
 @pytest.mark.parametrize("call, name", [
-    (lambda: svc.solve_strings_tool(MODEL, None, None), "solver"),
-    (lambda: svc.solve_strings_tool(StrSub(MODEL)), "model_text"),
-    (lambda: svc.export_py_files_tool(3), "model_path"),
-    (lambda: svc.export_py_strings_tool(MODEL, b"x"), "data_text"),
+    (lambda: run(svc.solve_strings_tool, MODEL, None, None), "solver"),
+    (lambda: run(svc.solve_strings_tool, StrSub(MODEL)), "model_text"),
+    (lambda: run(svc.export_py_files_tool, 3), "model_path"),
+    (lambda: run(svc.export_py_strings_tool, MODEL, b"x"), "data_text"),
     (lambda: svc._compile_to_python(MODEL, None, None), "solver"),
     (lambda: svc._normalize_solver(1), "solver"),
 ])
 def test_argument_types_are_checked_before_anything_runs(call, name):
     with pytest.raises(TypeError, match=f"'{name}'.*expected str"):
         call()
+
+
+def test_a_time_limit_is_a_positive_number_within_the_servers_maximum(monkeypatch):
+    with pytest.raises(TypeError, match="'time_limit'.*expected float, got str"):
+        run(svc.solve_strings_tool, MODEL, None, "highs", "60")
+    monkeypatch.setenv("TARVO_MCP_MAX_TIME_LIMIT", "30")
+    with pytest.raises(ValueError, match="time_limit 60 s is more than the 30 s this server allows "
+                                         r"\(raise the maximum with TARVO_MCP_MAX_TIME_LIMIT\)"):
+        run(svc.solve_strings_tool, MODEL)
+    with pytest.raises(ValueError, match="positive number of seconds, got -1"):
+        run(svc.solve_strings_tool, MODEL, None, "highs", -1)
 
 
 def test_operations_are_looked_up_at_each_call_and_results_checked(monkeypatch, tmp_path):
@@ -117,12 +140,12 @@ def test_operations_are_looked_up_at_each_call_and_results_checked(monkeypatch, 
         return {"status": "seen"}
 
     monkeypatch.setattr(svc, "solve", fake_solve)
-    assert svc.solve_strings_tool("model", "", " Gurobi ") == {"status": "seen"}
+    assert svc.solve_from_strings("model", "", " Gurobi ") == {"status": "seen"}
     assert seen[0] == ("model", "", "gurobi")          # an empty data text is written and solved with
     assert not seen[1].exists()                        # the temporary folder is gone
     monkeypatch.setattr(svc, "solve", lambda *a, **k: ["not", "a", "map"])
     with pytest.raises(TypeError, match="Expected dict, got list"):
-        svc.solve_files_tool("m.mod")
+        svc._tools.solve_files_tool("m.mod", None, "highs")
     monkeypatch.setattr(svc, "solve", lambda *a, **k: 1 / 0)
     with pytest.raises(ZeroDivisionError):
         svc.solve_from_strings("model")
@@ -137,7 +160,7 @@ def test_compile_receives_the_trimmed_lower_cased_name_and_data_as_given(monkeyp
             return {}, "script", {}
 
     monkeypatch.setattr(svc, "OPLCompiler", Compiler)
-    assert svc.export_py_strings_tool("m", "", "  CPLEX ") == "script"
+    assert svc._tools.export_py_strings_tool("m", "", "  CPLEX ") == "script"
     assert calls == [("m", "", "cplex")]
     Compiler.compile_model = lambda self, *a, **k: ({}, "script")
     with pytest.raises(ValueError, match="not enough values to unpack"):
@@ -146,7 +169,7 @@ def test_compile_receives_the_trimmed_lower_cased_name_and_data_as_given(monkeyp
 
 def test_unknown_solver_reaches_the_compiler():
     with pytest.raises(ValueError, match="Unknown solver 'cplex'"):
-        svc.export_py_strings_tool(MODEL, None, "CPLEX")
+        run(svc.export_py_strings_tool, MODEL, None, "CPLEX")
 
 
 async def _exercise(session, tmp):
@@ -168,7 +191,8 @@ async def _exercise(session, tmp):
 
 
 def test_a_real_client_session_over_stdio(tmp_path):
-    names, calls = run_session("tarvo.tarvo_mcp", lambda s: _exercise(s, tmp_path))
+    names, calls = run_session("tarvo.tarvo_mcp", lambda s: _exercise(s, tmp_path),
+                               env={"TARVO_MCP_ROOTS": str(tmp_path)})
     assert names == [name for name, *_ in TOOLS]
     assert calls["grammar"].structuredContent == {"result": GRAMMAR.read_text(encoding="utf-8")}
     assert json.loads(calls["solve_files"].content[0].text)["objective_value"] == pytest.approx(7)

@@ -4,6 +4,7 @@ listings and the insight flow in process, and a real client session over
 stdio against the launcher with the providers' stand-in."""
 import asyncio
 import json
+import os
 import sys
 import tempfile
 import threading
@@ -18,6 +19,10 @@ from support.mcp_client import run_session
 MODEL = "dvar float+ x;\nmaximize x;\nsubject to { x <= 3; }\n"
 TOOL_ORDER = ["list_providers_tool", "list_models_tool", "list_methods_tool", "generate_tool", "ask_tool",
               "insight_tool"]
+
+
+def run(tool, *args, **kwargs):
+    return asyncio.run(tool(*args, **kwargs))
 
 
 def test_tools_are_published_in_order_with_their_defaults():
@@ -107,11 +112,11 @@ def recorder(monkeypatch):
 
 
 def test_the_async_strategy_gets_all_four_keywords_with_the_defaults(recorder, monkeypatch):
-    assert svc.generate_tool("p", "m.mod", "d.dat") == {"path": "async"}
+    assert run(svc.generate_tool, "p", "m.mod", "d.dat") == {"path": "async"}
     monkeypatch.setattr(svc, "DEFAULT_MODEL", "model-of-the-day")   # read on the worker, at the call
-    svc.generate_tool("p", "m.mod", "d.dat", "", " Gemini", 3.9)
+    run(svc.generate_tool, "p", "m.mod", "d.dat", "", " Gemini", 3.9)
     (_, args, first, thread), (_, _, second, _) = recorder
-    assert args == ("p", "m.mod", "d.dat") and thread is not threading.current_thread()
+    assert args == ("p", os.path.realpath("m.mod"), os.path.realpath("d.dat")) and thread is not threading.current_thread()
     assert list(first.items()) == [("model_name", "gpt-5"), ("iterations", 5), ("return_statistics", True),
                                    ("llm_provider", "openai")]
     assert second == {"model_name": "model-of-the-day", "iterations": 3, "return_statistics": True,
@@ -120,8 +125,8 @@ def test_the_async_strategy_gets_all_four_keywords_with_the_defaults(recorder, m
 
 def test_without_the_strategy_generation_is_synchronous(recorder, monkeypatch):
     monkeypatch.setattr(svc, "_try_import_ferrow", lambda: None)
-    assert svc.generate_tool("p", "m.mod", "d.dat") == {"path": "sync"}
-    assert svc.generate_tool("p", "m.mod", "d.dat", "m1", "ollama", 2) == {"path": "sync"}
+    assert run(svc.generate_tool, "p", "m.mod", "d.dat") == {"path": "sync"}
+    assert run(svc.generate_tool, "p", "m.mod", "d.dat", "m1", "ollama", 2) == {"path": "sync"}
     assert [list(kw.items()) for _, _, kw, _ in recorder] == [
         [("iterations", 5), ("return_statistics", True)],
         [("iterations", 2), ("return_statistics", True), ("model_name", "m1"), ("llm_provider", "ollama")]]
@@ -134,10 +139,10 @@ def test_the_strategy_is_imported_at_each_call_and_a_failing_one_is_absent(monke
 
 
 @pytest.mark.parametrize("call, error", [
-    (lambda: svc.generate_tool("p", "m", "d", iterations="5"), "'iterations'.*expected int, got str"),
-    (lambda: svc.generate_tool("p", "m"), "missing|incompatible|argument"),
-    (lambda: svc.insight_tool("p", solver=None), "'solver'.*expected str"),
-    (lambda: svc.ask_tool("p", "m", 3), "'data_file'.*expected str"),
+    (lambda: run(svc.generate_tool, "p", "m", "d", iterations="5"), "'iterations'.*expected int, got str"),
+    (lambda: run(svc.generate_tool, "p", "m"), "missing|incompatible|argument"),
+    (lambda: run(svc.insight_tool, "p", solver=None), "'solver'.*expected str"),
+    (lambda: run(svc.ask_tool, "p", "m", 3), "'data_file'.*expected str"),
     (lambda: svc.list_models_tool(prefix=1), "'prefix'.*expected str"),
 ])
 def test_argument_types(call, error, recorder, monkeypatch):
@@ -154,7 +159,7 @@ def test_a_generation_result_must_be_a_map(monkeypatch):
 
     monkeypatch.setattr(svc, "_try_import_ferrow", lambda: listing)
     with pytest.raises(TypeError, match="Expected dict, got list"):
-        svc.generate_tool("p", "m", "d")
+        run(svc.generate_tool, "p", "m.mod", "d.dat")
 
 
 def test_listings(monkeypatch):
@@ -226,7 +231,7 @@ def report(summary, prompt="P"):
 ])
 def test_insight_summaries(insight, feedback, summary):
     insight["feedback"] = feedback
-    result = svc.insight_tool("P")
+    result = run(svc.insight_tool, "P")
     assert list(result) == ["model_path", "data_path", "stats", "results", "feedback", "markdown"]
     assert result["markdown"] == report(summary)
     assert result["feedback"] is feedback
@@ -247,7 +252,7 @@ def test_insight_records_solve_and_feedback_failures(insight, monkeypatch):
 
     monkeypatch.setattr(svc, "solve", failing_solve)
     insight["feedback"] = ConnectionError("provider gone")
-    result = svc.insight_tool("P", solver=" GUROBI ")
+    result = run(svc.insight_tool, "P", solver=" GUROBI ")
     assert seen == ["gurobi"]
     assert result["results"] == {"error": "Error solving generated model: solver gone"}
     assert insight["prompts"][0].endswith('Solution:\n{\n  "error": "Error solving generated model: solver gone"\n}')
@@ -284,7 +289,8 @@ def test_a_real_client_session_over_stdio(llm, tmp_path):
                "bad_provider": await session.call_tool("list_models_tool", {"provider": "bard"})}
         return out
 
-    out = run_session("tarvo.vimbra_mcp", body, env=dict(llm.env(), TMPDIR=str(tmp_path)))
+    out = run_session("tarvo.vimbra_mcp", body, env=dict(llm.env(), TMPDIR=str(tmp_path),
+                                                         TARVO_MCP_ROOTS=str(tmp_path)))
     assert [c.text for c in out["providers"].content] == ["openai", "google", "ollama"]
     assert [c.text for c in out["models"].content] == [m for m in MODELS["google"] if m.startswith("gemini")]
     assert out["methods"].structuredContent["result"][0] == ["Kavrel", "tarvo_generative"]

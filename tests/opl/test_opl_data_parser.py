@@ -57,7 +57,6 @@ SYNTAX_ERRORS = [
     ("x = #<1: 2>#;", 1, 7, "expected a field name or '>#', found '1'"),
     ("x = <>;", 1, 5, "expected a tuple with at least one item, found '<>'"),
     ("x 3;", 1, 3, "expected '=', found '3'"),
-    ("3 = 4;", 1, 1, "expected a data name, found '3'"),
     ("x = #[1 2]#;", 1, 9, "expected ':', found '2'"),
     ('x = - "a";', 1, 7, "expected a number after '-', found string \"a\""),
     ("x = 1", 1, 6, "expected ';', found end of input"),
@@ -73,6 +72,15 @@ def test_data_syntax_errors(text, line, column, brief):
     e = info.value
     assert (e.lineno, e.offset, e.msg, e.filename) == (line, column, brief, "<data>")
     assert str(e).startswith(f"Syntax error in the data at line {line}, column {column}: {brief}.\n")
+
+
+def test_a_data_text_that_fails_at_its_first_token_is_not_quoted():
+    with pytest.raises(OPLSyntaxError) as info:
+        parse_data("3 = 4;")
+    e = info.value
+    assert (e.lineno, e.offset, e.text) == (1, 1, "")
+    assert str(e) == ("Syntax error in the data at line 1, column 1: expected a data name, found text that "
+                      "does not read as OPL data (not shown).")
 
 
 def test_data_syntax_errors_come_through_compile_too():

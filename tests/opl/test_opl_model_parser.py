@@ -408,7 +408,6 @@ SYNTAX_ERRORS = [
     ("minimize (1)(2);", 1, 13, "expected ';', found '('"),
     ("minimize 3[1];", 1, 11, "expected an operator, found '[' (only a name can be indexed)"),
     ("maximize x; minimize y;", 1, 13, "expected one objective, found a second 'minimize'"),
-    ("3;", 1, 1, "expected a declaration, 'minimize', 'maximize' or 'subject to', found '3'"),
     ("minimize sqrt(1, 2);", 1, 10, "expected one argument for sqrt, found 2"),
     # A long token is cut for the message, never inside a character.
     ('minimize 1 "' + "x" * 38 + 'é";', 1, 12, "expected ';', found string \"" + "x" * 38 + "..."),
@@ -424,6 +423,31 @@ def test_syntax_errors_name_position_found_and_expected(model, line, column, bri
     assert (e.lineno, e.offset, e.msg, e.filename) == (line, column, brief, "<model>")
     assert e.text == model.split("\n")[line - 1]
     assert str(e).startswith(f"Syntax error in the model at line {line}, column {column}: {brief}.\n")
+
+
+@pytest.mark.parametrize("text, line, column, expected", [
+    ("SECRET_KEY=abc123\nOTHER=1\n", 1, 1, "expected a declaration, 'minimize', 'maximize' or 'subject to'"),
+    ("3;", 1, 1, "expected a declaration, 'minimize', 'maximize' or 'subject to'"),
+    ("// a comment\n  `token secret\n", 2, 3, "expected a name, number, string or operator"),
+    ("TOKEN=secret`x\n", 1, 1, "expected a declaration, 'minimize', 'maximize' or 'subject to'"),
+])
+def test_a_text_that_fails_at_its_first_token_is_not_quoted(text, line, column, expected):
+    # Any file may be named as a model: none of its text comes back unless
+    # some of it read as OPL.
+    with pytest.raises(OPLSyntaxError) as info:
+        parse(text)
+    e = info.value
+    brief = expected + ", found text that does not read as OPL model (not shown)"
+    assert (e.lineno, e.offset, e.msg, e.text) == (line, column, brief, "")
+    assert str(e) == f"Syntax error in the model at line {line}, column {column}: {brief}."
+
+
+def test_a_fault_after_the_first_token_is_quoted_even_from_the_lexer():
+    with pytest.raises(OPLSyntaxError) as info:
+        parse("dvar float x;\nminimize x`;\n")
+    assert (info.value.lineno, info.value.text) == (2, "minimize x`;")
+    with pytest.raises(OPLSyntaxError, match=r"found 'dvar interval'.*\n 1 \| dvar interval t;"):
+        parse("dvar interval t;\nminimize 1;")
 
 
 def test_syntax_error_report_quotes_the_line_with_a_caret():

@@ -163,7 +163,9 @@ else:
     gen = SciPyCSCCodeGenerator(*OPLCompiler().parse(model, None))
     work = getattr(gen, stage)
 
-# The signal comes from a timer thread, which needs its turn at the interpreter lock.
+# The signal comes from a timer thread, which needs its turn at the interpreter lock;
+# Ctrl-C raises here even when started as a background job, which ignores it.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
 start = time.perf_counter()
 timer.start()

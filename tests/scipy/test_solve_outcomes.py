@@ -64,6 +64,7 @@ def test_solve_reports_what_the_script_reports(case, tmp_path):
 INTERRUPTED = textwrap.dedent("""
     import os, random, signal, sys, threading, time
     import tarvo
+    from tarvo._solve import solve_via_script
 
     random.seed(7)
     m, n = 4, 36
@@ -79,6 +80,8 @@ INTERRUPTED = textwrap.dedent("""
     with open(os.path.join(folder, "split.dat"), "w") as f:
         f.write(f"m = {m}; n = {n}; a = {a}; d = {d};")
     sent = []
+    # Ctrl-C raises even when started as a background job, which ignores it.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
     def interrupt():
         sent.append(time.monotonic())
@@ -87,7 +90,11 @@ INTERRUPTED = textwrap.dedent("""
     threading.Timer(2.0, interrupt).start()
     start = time.monotonic()
     try:
-        tarvo.solve(os.path.join(folder, "split.mod"), os.path.join(folder, "split.dat"))
+        model, data = os.path.join(folder, "split.mod"), os.path.join(folder, "split.dat")
+        if sys.argv[2] == "script":
+            solve_via_script(model, data)
+        else:
+            tarvo.solve(model, data, solver=sys.argv[2])
         print("finished after", time.monotonic() - start)
     except KeyboardInterrupt:
         print("interrupted after", time.monotonic() - sent[0])
@@ -98,12 +105,18 @@ INTERRUPTED = textwrap.dedent("""
 """)
 
 
-def test_ctrl_c_stops_a_long_solve_promptly(tmp_path):
+# tarvo.solve with each solver, and the emitted SciPy script (whose linprog
+# cannot be stopped: it is left to finish unused).
+@pytest.mark.parametrize("call", ["scipy", "script", "gurobi"])
+def test_ctrl_c_stops_a_long_solve_promptly(tmp_path, call):
+    if call == "gurobi":
+        pytest.importorskip("gurobipy")
     env = dict(os.environ, PYTHONPATH=str(Path(tarvo.__file__).resolve().parent.parent))
-    done = subprocess.run([sys.executable, "-c", INTERRUPTED, tmp_path], capture_output=True, text=True,
+    done = subprocess.run([sys.executable, "-c", INTERRUPTED, tmp_path, call], capture_output=True, text=True,
                           env=env, timeout=600)
     assert done.returncode == 0, done.stderr
-    first, then = done.stdout.splitlines()[-2:]
+    # (an abandoned script solve may still write its log after these lines)
+    first, then = [line for line in done.stdout.splitlines() if line.startswith(("interrupted", "finished", "then"))]
     assert first.startswith("interrupted after"), done.stdout
     assert float(first.split()[-1]) < 1.0
     assert then == "then 3.0"

@@ -6,7 +6,9 @@ connection until the process ends, so each display gets its own process):
 runs one scenario on the display in DISPLAY and prints what it saw as JSON.
 Scenarios: "solve" (load the transportation example, press Solve, take a
 screenshot of the screen file in TARVO_SCREEN), "fault" (a model with a
-syntax error), "save" (save the model editor)."""
+syntax error), "data_fault" (a loaded data file with one), "save" (save the
+model editor), "quit" (Ctrl+Q and the close button with unsaved edits),
+"layout" (where the status bar is at the default window size)."""
 import json
 import os
 import sys
@@ -68,6 +70,84 @@ def fault(out):
     return seen
 
 
+def data_fault(out):
+    ide = OPLIDE()
+    (out / "plan.dat").write_text("cap = 4;\nlimit = ;\n")
+    ide.model_editor.insert("1.0", "int cap = ...;\nint limit = ...;\ndvar float+ x;\nmaximize x;\n")
+    ide.load_data(out / "plan.dat")
+    ide.after(100, ide.solve)
+    seen = {}
+
+    def solved():
+        if ide.last_results is None:
+            return False
+        seen.update(observations(ide))
+        seen["marked"] = {name: [str(i) for i in editor.tag_ranges("error")]
+                          for name, editor in (("model", ide.model_editor), ("data", ide.data_editor))}
+        return True
+
+    run_until(ide, solved)
+    return seen
+
+
+def quit(out):
+    """Ctrl+Q and the window's close button with unsaved edits, the question
+    answered in turn: stay, save (into a file), and with nothing unsaved."""
+    ide = OPLIDE()
+    asked, answers = [], [None, None, True]
+    ide.ask_unsaved = lambda panes: asked.append(list(panes)) or answers.pop(0)
+    ide.model_editor.insert("1.0", "dvar float+ x;\n")
+    ide.root.update()
+    steps = []
+
+    def alive():
+        try:
+            return bool(ide.root.winfo_exists())
+        except Exception:
+            return False
+
+    ide.root.event_generate("<Control-q>")       # asked; stays
+    ide.root.update()
+    steps.append(alive())
+    ide.root.tk.call(ide.root.protocol("WM_DELETE_WINDOW"))   # the close button: asked again; stays
+    steps.append(alive())
+    ide.model_path = out / "kept.mod"            # then saved to this file and closed
+    ide.root.event_generate("<Control-q>")
+    try:
+        ide.root.update()
+    except Exception:
+        pass
+    steps.append(alive())
+    return {"asked": asked, "alive": steps, "saved": (out / "kept.mod").read_text()}
+
+
+def quit_clean(out):
+    ide = OPLIDE()
+    ide.ask_unsaved = lambda panes: (_ for _ in ()).throw(AssertionError(f"asked about {panes}"))
+    ide.load_model(MODEL)
+    ide.root.update()
+    ide.root.event_generate("<Control-q>")
+    try:
+        return {"alive": bool(ide.root.winfo_exists())}
+    except Exception:
+        return {"alive": False}
+
+
+def layout(out):
+    ide = OPLIDE()
+    seen = {}
+
+    def drawn():
+        ide.root.update()
+        label = next(w for w in ide.root.winfo_children() if w.winfo_class() == "TLabel")
+        seen.update(window=ide.root.winfo_height(), status_bottom=label.winfo_y() + label.winfo_height(),
+                    status_height=label.winfo_height(), text=label.cget("text") or ide.status.get())
+        return seen["window"] > 1
+
+    run_until(ide, drawn)
+    return seen
+
+
 def save(out):
     ide = OPLIDE()
     ide.model_editor.insert("1.0", "dvar float+ x;\n")
@@ -78,4 +158,6 @@ def save(out):
 
 if __name__ == "__main__":
     scenario, folder = sys.argv[1], Path(sys.argv[2])
-    print(json.dumps({"solve": solve, "fault": fault, "save": save}[scenario](folder), default=str))
+    scenarios = {"solve": solve, "fault": fault, "data_fault": data_fault, "save": save, "quit": quit,
+                 "quit_clean": quit_clean, "layout": layout}
+    print(json.dumps(scenarios[scenario](folder), default=str))

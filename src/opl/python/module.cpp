@@ -94,6 +94,12 @@ struct SourceNames {
   throw py::error_already_set();
 }
 
+// A file saved as "UTF-8 with BOM" reads as the same text without it.
+std::string without_bom(std::string text) {
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  return text;
+}
+
 // Parses and checks; Python exceptions for faults.
 // Notices of what was skipped go to standard error, one line each.
 void write_notices(const Model& m) {
@@ -105,9 +111,9 @@ void write_notices(const Model& m) {
 Compiled compile_texts(py::handle model_text, py::handle data_text, const SourceNames& names) {
   tarvo::check_arg(model_text, "model_text", tarvo::PyKind::Str);
   tarvo::check_arg(data_text, "data_text", tarvo::PyKind::Str, true);
-  std::string model = model_text.cast<std::string>();
+  std::string model = without_bom(model_text.cast<std::string>());
   std::optional<std::string> data;
-  if (!data_text.is_none()) data = data_text.cast<std::string>();
+  if (!data_text.is_none()) data = without_bom(data_text.cast<std::string>());
   try {
     Compiled c;
     {
@@ -176,7 +182,7 @@ py::tuple parse(py::object /*self*/, py::handle model_text, py::handle data_text
 
 py::dict parse_data_text(py::handle data_text) {
   tarvo::check_arg(data_text, "data_text", tarvo::PyKind::Str);
-  std::string text = data_text.cast<std::string>();
+  std::string text = without_bom(data_text.cast<std::string>());
   DataFile f;
   try {
     py::gil_scoped_release nogil;

@@ -45,12 +45,14 @@ PYBIND11_MODULE(_tarvo_service, m) {
   bind_from(m, "importlib.resources", {"files"});
   bind_from(m, "pathlib", {"Path"});
   bind_from(m, "typing", {"Optional", "TypeVar", "Union"});
-  bind_from(m, "mcp.server.fastmcp", {"FastMCP"});
+  bind_from(m, "mcp.server.fastmcp", {"Context", "FastMCP"});
   bind_from(m, "tarvo", {"solve"});
   bind_from(m, "tarvo.tarvo_core", {"OPLCompiler"});
 
+  m.attr("_bounds") = py::module_::import("tarvo._mcp_bounds");
   m.attr("PathLike") = m.attr("Union")[py::make_tuple(tarvo::services::str_type(), m.attr("Path"))];
   m.attr("DEFAULT_SOLVER") = "highs";
+  m.attr("DEFAULT_TIME_LIMIT") = m.attr("_bounds").attr("DEFAULT_TIME_LIMIT");
   m.attr("DEFAULT_PROVIDER") = "openai";
   m.attr("DEFAULT_MODEL") = "gpt-5";
   m.attr("METHODS") = tarvo::services::methods_table();

@@ -152,11 +152,15 @@ namespace {
 
 // A tool: its arguments checked, the operation of that name called with them
 // by position, its result checked.
-template <PyKind Result>
-py::object forward(const char* operation, py::handle a, py::handle b, py::handle c, const char* names[3]) {
+void check_three(py::handle a, py::handle b, py::handle c, const char* names[3]) {
   check_arg(a, names[0], PyKind::Str);
   check_arg(b, names[1], PyKind::Str, true);
   check_arg(c, names[2], PyKind::Str);
+}
+
+template <PyKind Result>
+py::object forward(const char* operation, py::handle a, py::handle b, py::handle c, const char* names[3]) {
+  check_three(a, b, c, names);
   py::object result = global(operation)(a, b, c);
   check_result(result, Result);
   return result;
@@ -173,6 +177,10 @@ void def_tool_bodies(py::module_& tools) {
     check_result(text, PyKind::Str);
     return text;
   });
+  // The tools check their arguments before anything else runs (the bounds
+  // of the server come after, the work itself in a child process).
+  tools.def("check_path_args", [](py::handle a, py::handle b, py::handle c) { check_three(a, b, c, kPathNames); });
+  tools.def("check_text_args", [](py::handle a, py::handle b, py::handle c) { check_three(a, b, c, kTextNames); });
   tools.def("solve_files_tool", [](py::handle a, py::handle b, py::handle c) {
     return forward<PyKind::Dict>("solve_from_files", a, b, c, kPathNames);
   });

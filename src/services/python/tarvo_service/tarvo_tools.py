@@ -1,26 +1,44 @@
-# The tools of "Tarvo MCP", run in the module's own dict at load: each forwards
-# to its native body in `_tools`, looked up at the call.
+# The tools of "Tarvo MCP", run in the module's own dict at load: each checks
+# its arguments through its native body in `_tools`, keeps to the server's
+# bounds (`_bounds`: the paths it may read, the size of files and replies) and
+# runs the work in a child process that ends at its time limit.
 
 def read_tarvo_grammar_tool() -> "str":
     return _tools.read_tarvo_grammar_tool()
 
 
-def solve_files_tool(model_path: "str", data_path: "Optional[str]" = None, solver: "str" = DEFAULT_SOLVER) -> "dict":
-    return _tools.solve_files_tool(model_path, data_path, solver)
+async def solve_files_tool(model_path: "str", data_path: "Optional[str]" = None, solver: "str" = DEFAULT_SOLVER,
+                           time_limit: "float" = DEFAULT_TIME_LIMIT, ctx: "Context" = None) -> "dict":
+    _tools.check_path_args(model_path, data_path, solver)
+    seconds = _bounds.time_limit_of(time_limit)
+    roots = await _bounds.allowed_roots(ctx)
+    model = _bounds.readable_file(model_path, roots, "model_path")
+    data = _bounds.readable_file(data_path, roots, "data_path") if data_path else None
+    return await _bounds.in_child(_tools.solve_files_tool, (model, data, solver), seconds, "solve")
 
 
-def export_py_files_tool(model_path: "str", data_path: "Optional[str]" = None,
-                         solver: "str" = DEFAULT_SOLVER) -> "str":
-    return _tools.export_py_files_tool(model_path, data_path, solver)
+async def export_py_files_tool(model_path: "str", data_path: "Optional[str]" = None,
+                               solver: "str" = DEFAULT_SOLVER, ctx: "Context" = None) -> "str":
+    _tools.check_path_args(model_path, data_path, solver)
+    roots = await _bounds.allowed_roots(ctx)
+    model = _bounds.read_text(model_path, roots, "model_path")
+    data = _bounds.read_text(data_path, roots, "data_path") if data_path else None
+    return await _bounds.in_child(_tools.export_py_strings_tool, (model, data, solver),
+                                  _bounds.default_time_limit(), "export")
 
 
-def solve_strings_tool(model_text: "str", data_text: "Optional[str]" = None, solver: "str" = DEFAULT_SOLVER) -> "dict":
-    return _tools.solve_strings_tool(model_text, data_text, solver)
+async def solve_strings_tool(model_text: "str", data_text: "Optional[str]" = None, solver: "str" = DEFAULT_SOLVER,
+                             time_limit: "float" = DEFAULT_TIME_LIMIT) -> "dict":
+    _tools.check_text_args(model_text, data_text, solver)
+    seconds = _bounds.time_limit_of(time_limit)
+    return await _bounds.in_child(_tools.solve_strings_tool, (model_text, data_text, solver), seconds, "solve")
 
 
-def export_py_strings_tool(model_text: "str", data_text: "Optional[str]" = None,
-                           solver: "str" = DEFAULT_SOLVER) -> "str":
-    return _tools.export_py_strings_tool(model_text, data_text, solver)
+async def export_py_strings_tool(model_text: "str", data_text: "Optional[str]" = None,
+                                 solver: "str" = DEFAULT_SOLVER) -> "str":
+    _tools.check_text_args(model_text, data_text, solver)
+    return await _bounds.in_child(_tools.export_py_strings_tool, (model_text, data_text, solver),
+                                  _bounds.default_time_limit(), "export")
 
 
 # Descriptions are assigned, not written as docstrings, so that their
@@ -31,10 +49,11 @@ solve_files_tool.__doc__ = (
     "Solve an optimization model from `.mod` and optional `.dat` files.\n"
     "\n"
     "    Args:\n"
-    "        model_path: Path to the OPL model file.\n"
+    "        model_path: Path to the OPL model file (inside the folders the server may read).\n"
     "        data_path: Optional path to the OPL data file.\n"
     "        solver: Solver name or alias. Supported values currently map to SciPy/HiGHS\n"
     "            or Gurobi depending on configuration.\n"
+    "        time_limit: Seconds the solve may take before it is stopped.\n"
     "\n"
     "    Returns:\n"
     "        A dictionary containing solver outputs (status, objective value, variable\n"
@@ -51,7 +70,8 @@ export_py_files_tool.__doc__ = (
     "    code to disk (the caller may do so).\n"
     "\n"
     "    Args:\n"
-    "        model_path: Filesystem path to an OPL model file (.mod).\n"
+    "        model_path: Filesystem path to an OPL model file (.mod), inside the folders\n"
+    "            the server may read.\n"
     "        data_path: Optional path to an OPL data file (.dat).\n"
     "        solver: Solver name or alias influencing backend codegen.\n"
     "\n"
@@ -72,6 +92,7 @@ solve_strings_tool.__doc__ = (
     "        data_text: Optional OPL data file contents as a string.\n"
     "        solver: Solver name or alias. This maps to the internal solver\n"
     "            backends (for example, ``highs`` -> SciPy/HiGHS or ``gurobi``).\n"
+    "        time_limit: Seconds the solve may take before it is stopped.\n"
     "\n"
     "    Returns:\n"
     "        A dictionary containing solver outputs (status, objective value,\n"

@@ -36,6 +36,16 @@ void def_tool_bodies(py::module_& tools) {
     return checked(global("list_models")("provider"_a = provider, "prefix"_a = prefix), PyKind::List);
   });
   tools.def("list_methods_tool", [] { return checked(global("METHODS"), PyKind::List); });
+  // The tools check their arguments before the server's bounds apply.
+  tools.def("check_generate_args", [](py::handle prompt, py::handle model_file, py::handle data_file,
+                                      py::handle llm_model, py::handle provider, py::handle iterations) {
+    check_request(prompt, model_file, data_file, llm_model, provider);
+    int_arg(iterations, "iterations");
+  });
+  tools.def("check_ask_args", [](py::handle prompt, py::handle model_file, py::handle data_file,
+                                 py::handle llm_model, py::handle provider) {
+    check_request(prompt, model_file, data_file, llm_model, provider);
+  });
   tools.def("generate_tool", [](py::handle prompt, py::handle model_file, py::handle data_file, py::handle llm_model,
                                 py::handle provider, py::handle iterations) {
     check_request(prompt, model_file, data_file, llm_model, provider);

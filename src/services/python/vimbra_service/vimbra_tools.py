@@ -1,5 +1,7 @@
 # The tools of "Vimbra MCP", run in the module's own dict at load: each forwards
-# to its native body in `_tools`, looked up at the call.
+# to its native body in `_tools`, looked up at the call. Those that take paths
+# keep them inside the server's roots (`_bounds`); the long ones run on a
+# worker thread, so the server keeps answering meanwhile.
 
 def list_providers_tool() -> "list":
     return _tools.list_providers_tool()
@@ -13,19 +15,28 @@ def list_methods_tool() -> "list[tuple[str, str]]":
     return _tools.list_methods_tool()
 
 
-def generate_tool(prompt: "str", model_file: "str", data_file: "str", llm_model: "Optional[str]" = None,
-                  provider: "Optional[str]" = None, iterations: "int" = 5) -> "dict":
-    return _tools.generate_tool(prompt, model_file, data_file, llm_model, provider, iterations)
+async def generate_tool(prompt: "str", model_file: "str", data_file: "str", llm_model: "Optional[str]" = None,
+                        provider: "Optional[str]" = None, iterations: "int" = 5, ctx: "Context" = None) -> "dict":
+    _tools.check_generate_args(prompt, model_file, data_file, llm_model, provider, iterations)
+    roots = await _bounds.allowed_roots(ctx)
+    model = _bounds.writable_file(model_file, roots, "model_file")
+    data = _bounds.writable_file(data_file, roots, "data_file")
+    return await _bounds.in_thread(_tools.generate_tool, prompt, model, data, llm_model, provider, iterations)
 
 
-def ask_tool(prompt: "str", model_file: "str", data_file: "str", llm_model: "Optional[str]" = None,
-             provider: "Optional[str]" = None) -> "dict | str":
-    return _tools.ask_tool(prompt, model_file, data_file, llm_model, provider)
+async def ask_tool(prompt: "str", model_file: "str", data_file: "str", llm_model: "Optional[str]" = None,
+                   provider: "Optional[str]" = None, ctx: "Context" = None) -> "dict | str":
+    _tools.check_ask_args(prompt, model_file, data_file, llm_model, provider)
+    roots = await _bounds.allowed_roots(ctx)
+    # Their text goes to the provider: model and data files only.
+    model = _bounds.readable_file(model_file, roots, "model_file", _bounds.WRITABLE_SUFFIXES)
+    data = _bounds.readable_file(data_file, roots, "data_file", _bounds.WRITABLE_SUFFIXES)
+    return await _bounds.in_thread(_tools.ask_tool, prompt, model, data, llm_model, provider)
 
 
-def insight_tool(prompt: "str", provider: "Optional[str]" = None, llm_model: "Optional[str]" = None,
-                 iterations: "int" = 5, solver: "str" = DEFAULT_SOLVER) -> "dict":
-    return _tools.insight_tool(prompt, provider, llm_model, iterations, solver)
+async def insight_tool(prompt: "str", provider: "Optional[str]" = None, llm_model: "Optional[str]" = None,
+                       iterations: "int" = 5, solver: "str" = DEFAULT_SOLVER) -> "dict":
+    return await _bounds.in_thread(_tools.insight_tool, prompt, provider, llm_model, iterations, solver)
 
 
 # Descriptions are assigned, not written as docstrings, so that their

@@ -1,0 +1,52 @@
+"""tarvo.solve from several threads at once, in a subprocess with a timeout:
+every call solves its own model, and standard output is where it was after."""
+import os
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+import tarvo
+
+CONCURRENT = textwrap.dedent("""
+    import os, sys, threading
+    import tarvo
+
+    folder, solver = sys.argv[1], sys.argv[2]
+    before = os.fstat(1)
+    paths = []
+    for k in range(8):
+        path = os.path.join(folder, f"knap{k}.mod")
+        with open(path, "w") as f:
+            f.write(f"int w[1..12] = [3, 5, 7, 2, 9, 4, 6, 8, 5, 3, 7, 4];\\n"
+                    f"dvar boolean x[1..12];\\nmaximize sum(i in 1..12) (w[i] + {k}) * x[i];\\n"
+                    f"subject to {{ sum(i in 1..12) w[i] * x[i] <= {10 + 3 * k}; }}\\n")
+        paths.append(path)
+    alone = [tarvo.solve(p, solver=solver)["objective_value"] for p in paths]
+    together = [None] * 8
+    def solve(k):
+        together[k] = tarvo.solve(paths[k], solver=solver)
+    threads = [threading.Thread(target=solve, args=(k,)) for k in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    after = os.fstat(1)
+    print("same", [r["status"] for r in together] == ["OPTIMAL"] * 8
+          and [r["objective_value"] for r in together] == alone, len(set(alone)))
+    print("stdout kept", (before.st_dev, before.st_ino) == (after.st_dev, after.st_ino))
+""")
+
+
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+def test_concurrent_solves_each_solve_their_own_model(tmp_path, solver):
+    if solver == "gurobi":
+        pytest.importorskip("gurobipy")
+    env = dict(os.environ, PYTHONPATH=str(Path(tarvo.__file__).resolve().parent.parent))
+    done = subprocess.run([sys.executable, "-c", CONCURRENT, str(tmp_path), solver], capture_output=True,
+                          text=True, env=env, timeout=300)
+    assert done.returncode == 0, done.stderr
+    lines = [line for line in done.stdout.splitlines() if line.startswith(("same", "stdout kept"))]
+    assert lines == ["same True 8", "stdout kept True"], done.stdout
