@@ -350,10 +350,13 @@ Interval Generator::name_bounds(const Value& node) {
   }
   Interval type_bounds = var_bounds_safe(node);
   const Value* base = base_name(node);
-  if (base && base->is_str() && kind_of(node) == node_kind::kName) {
-    // Bounds the rows imply for a scalar variable.
-    auto lo = implied_lbs.find(base->as_str());
-    auto hi = implied_ubs.find(base->as_str());
+  std::optional<std::string> key;
+  if (base && base->is_str() && kind_of(node) == node_kind::kName) key = base->as_str();
+  else key = constant_cell_key(node);
+  if (key) {
+    // Bounds the rows imply for a scalar variable or a cell.
+    auto lo = implied_lbs.find(*key);
+    auto hi = implied_ubs.find(*key);
     tighten(type_bounds, {lo == implied_lbs.end() ? std::nullopt : std::optional<double>(lo->second),
                           hi == implied_ubs.end() ? std::nullopt : std::optional<double>(hi->second)});
   }

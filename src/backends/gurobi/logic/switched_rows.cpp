@@ -171,8 +171,14 @@ void Generator::switched_comparison_rows(const Value& left, const Value& right, 
       return;
     }
     std::optional<double> m = switched::direction_big_m(reach(h, d));
+    if (!m && rows_leave_no_point) {
+      // No point satisfies the model's rows: the row may as well hold.
+      row(diff + (h.at_least ? " >= " : " <= ") + float_repr(h.t), tag);
+      return;
+    }
     if (!m) refuse_unbounded(h);
     std::optional<double> tol = switched::needed_tolerance(*m, g);
+    if (!tol && rows_leave_no_point) tol = switched::kTightestIntegralityTolerance;
     if (!tol)
       throw SwitchRefusal("Semantic Error: the comparison '" + L + " " + op + " " + R + "'" +
                               " spans too wide a range for a sound big-M (M = " +
