@@ -49,6 +49,18 @@ CASES = {
     "unequal over wide bounds": (
         "dvar float x in 0..100000; dvar float y in 0..100000; minimize x + y;"
         "subject to { x >= 1; y >= 1; x != y; }", pytest.approx(2, abs=0.011)),
+    # a negation that must hold is the opposite row: p <= 2000 needs no big-M
+    "negated comparison in a conjunction": (
+        "dvar float+ p; maximize p; subject to { p >= 1 && !(p > 2000); }", 2000),
+    # p <= 1 from inside a conjunction: p >= 1000 never holds, so a = 0
+    "bound stated inside a conjunction": (
+        "dvar float+ p; dvar boolean a; maximize a + p; subject to { 3*p <= 3 && a <= 1; a == (p >= 1000); }", 1),
+    # p >= 1000 and no upper bound: 2*p > 2 always holds
+    "interval open above decides a comparison": (
+        "dvar float+ p; dvar boolean a; minimize p - a; subject to { 3*p >= 3000; a == (2*p > 2); }", 999),
+    # z[1] <= 7 through z[2] <= 3: the indicator is 1 at the optimum z[1] = 7
+    "bound of a cell implied by rows": (
+        "dvar float+ z[1..2]; minimize (z[1] >= 5) - z[1]; subject to { z[1] <= 4 + z[2]; z[2] <= 3; }", -6),
 }
 
 @pytest.mark.parametrize("case", list(CASES))
