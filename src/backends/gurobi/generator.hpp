@@ -236,6 +236,18 @@ class Generator {
                                 const std::function<std::string()>& side_binary);
   // The strict gap of `left op right`: 1 over whole numbers, else from its scale.
   double comparison_gap(const Value& left, const Value& right);
+  // The half-line left - right <= t (>= t where `at_least`) as the row
+  // `text <= rhs` with a huge coefficient on an integer column cut down
+  // (model/dominant_coefficient.hpp), and how far the row's text can exceed
+  // rhs over the bounds (none when unbounded); none where the sides are not
+  // linear over scalar variables and cells of constant index, or the rule
+  // does not apply.
+  struct CutRow {
+    std::string text;
+    double rhs = 0.0;
+    std::optional<double> reach;
+  };
+  std::optional<CutRow> cut_dominant_row(const Value& left, const Value& right, bool at_least, double t);
   // Works out implied_lbs / implied_ubs from the constraints.
   void propagate_row_bounds(const Value& constraints);
 

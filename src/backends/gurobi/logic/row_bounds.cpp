@@ -14,6 +14,7 @@
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/bound_propagation.hpp"
+#include "model/dominant_coefficient.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/generator.hpp"
@@ -27,6 +28,8 @@ namespace {
 struct LinearRow {
   std::map<std::string, double> coefs;
   double constant = 0.0;
+  // The node each column was read from (for its script text).
+  std::map<std::string, Value> nodes;
 };
 
 std::optional<LinearRow> linear_row(const Generator& g, const Value& node) {
@@ -42,10 +45,11 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node) {
   }
   if (k == node_kind::kName) {
     const Value* v = n.get("value");
-    if (!v || !v->is_str()) return std::nullopt;
+    if (!v || !v->is_str() || g.is_loop_variable(*v)) return std::nullopt;
     if (const Value* d = g.find_declaration(*v)) {
       if (d->node_type() == node_kind::kDvar) {
         out.coefs[v->as_str()] = 1.0;
+        out.nodes.emplace(v->as_str(), n);
         return out;
       }
       if (d->node_type() == node_kind::kDvarIndexed) return std::nullopt;
@@ -62,6 +66,7 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node) {
     std::optional<std::string> key = constant_cell_key(n);
     if (!key) return std::nullopt;
     out.coefs[*key] = 1.0;
+    out.nodes.emplace(*key, n);
     return out;
   }
   if (k == node_kind::kUminus) {
@@ -82,6 +87,7 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node) {
   if (o == "+" || o == "-") {
     const double s = o == "+" ? 1.0 : -1.0;
     for (const auto& [name, a] : r->coefs) l->coefs[name] += s * a;
+    l->nodes.insert(r->nodes.begin(), r->nodes.end());
     l->constant += s * r->constant;
     return l;
   }
@@ -264,6 +270,63 @@ void Generator::propagate_row_bounds(const Value& constraints) {
     if (std::isfinite(lo[j])) implied_lbs[names[j]] = lo[j];
     if (std::isfinite(hi[j])) implied_ubs[names[j]] = hi[j];
   }
+}
+
+std::optional<Generator::CutRow> Generator::cut_dominant_row(const Value& left, const Value& right, bool at_least,
+                                                            double t) {
+  std::optional<LinearRow> l, r;
+  try {
+    l = linear_row(*this, left);
+    if (l) r = linear_row(*this, right);
+  } catch (const py::error_already_set& e) {
+    if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
+    return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!l || !r) return std::nullopt;
+  // left - right <= t as sum(a x) <= rhs (negated for >= t).
+  const double s = at_least ? -1.0 : 1.0;
+  std::map<std::string, double> coefs = l->coefs;
+  for (const auto& [name, a] : r->coefs) coefs[name] -= a;
+  l->nodes.insert(r->nodes.begin(), r->nodes.end());
+  double rhs = s * (t - (l->constant - r->constant));
+  std::vector<std::string> names;
+  std::vector<std::pair<int64_t, double>> entries;
+  std::vector<double> lo, hi;
+  std::vector<char> integral;
+  for (const auto& [name, a] : coefs) {
+    if (a == 0.0) continue;
+    if (!std::isfinite(a)) return std::nullopt;
+    const Value& node = l->nodes.at(name);
+    Interval iv = name_bounds(node);
+    const Value* base = nodes::kind_of(node) == node_kind::kName ? node.get("value") : node.get("name");
+    const Value* d = base ? find_declaration(*base) : nullptr;
+    const Value* vt = d ? d->get("var_type") : nullptr;
+    entries.emplace_back(static_cast<int64_t>(names.size()), s * a);
+    names.push_back(name);
+    lo.push_back(iv.first ? *iv.first : -propagation::kInfinity);
+    hi.push_back(iv.second ? *iv.second : propagation::kInfinity);
+    integral.push_back(nodes::text_is(vt, "int") || nodes::text_is(vt, "int+") || nodes::text_is(vt, "boolean"));
+  }
+  if (entries.empty() || !std::isfinite(rhs)) return std::nullopt;
+  if (!switched::dominant_integer_bound(
+          entries, rhs, [&](int64_t j) { return lo[j]; }, [&](int64_t j) { return hi[j]; },
+          [&](int64_t j) { return integral[j] != 0; }))
+    return std::nullopt;
+  CutRow out;
+  out.rhs = rhs;
+  double sup = 0.0;
+  for (const auto& [j, a] : entries) {
+    if (a == 0.0) continue;
+    out.text += (out.text.empty() ? "" : " + ") + float_repr(a) + " * " +
+                traverse_expression(l->nodes.at(names[j]), Value::new_map());
+    const double end = a > 0 ? hi[j] : lo[j];
+    sup = std::isfinite(sup) && std::isfinite(end) ? sup + a * end : propagation::kInfinity;
+  }
+  if (out.text.empty()) out.text = "gp.LinExpr()";
+  if (std::isfinite(sup)) out.reach = sup - rhs;
+  return out;
 }
 
 }  // namespace tarvo::gurobi
