@@ -32,11 +32,14 @@ bool dominant_integer_bound(std::vector<std::pair<int64_t, double>>& row, double
   // y = -x_j for a < 0), |a| y <= rhs - r: y <= (rhs - r) / |a|, a quotient
   // over [q_lo, q_hi] as r runs over its range.
   // (a quotient within rounding of a whole number is that number)
-  auto snap = [](double q) {
-    const double w = std::round(q);
-    return std::fabs(q - w) <= 1e-12 * std::max(1.0, std::fabs(q)) ? w : q;
-  };
+  // The rounding is that of the numerator, divided by |a|: a small gap over
+  // a huge coefficient (1e-5 / 1e9) is no rounding and must not snap to 0.
   const double sign = a > 0 ? 1.0 : -1.0, abs_a = std::fabs(a);
+  const double numerator_scale = std::max({std::fabs(rhs), std::fabs(r_lo), std::fabs(r_hi)});
+  auto snap = [&](double q) {
+    const double w = std::round(q);
+    return std::fabs(q - w) <= 1e-12 * (numerator_scale / abs_a + std::fabs(q)) ? w : q;
+  };
   const double q_lo = snap((rhs - r_hi) / abs_a), q_hi = snap((rhs - r_lo) / abs_a);
   if (!std::isfinite(q_lo) || !std::isfinite(q_hi)) return false;
   const double k = std::floor(q_hi);  // the largest y some r allows

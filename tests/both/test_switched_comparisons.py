@@ -49,6 +49,15 @@ CASES = {
     "unequal over wide bounds": (
         "dvar float x in 0..100000; dvar float y in 0..100000; minimize x + y;"
         "subject to { x >= 1; y >= 1; x != y; }", pytest.approx(2, abs=0.011)),
+}
+
+# name: model whose rows leave no point
+INFEASIBLE = {
+    # 1000000000.5 * a is 0 or past 1e9: never below 0 by the gap, which is no rounding of 0
+    "small gap over a huge coefficient": "dvar boolean a; subject to { 1000000000*a + 0.5*a < 0; }",
+}
+
+CASES |= {
     # a negation that must hold is the opposite row: p <= 2000 needs no big-M
     "negated comparison in a conjunction": (
         "dvar float+ p; maximize p; subject to { p >= 1 && !(p > 2000); }", 2000),
@@ -71,6 +80,12 @@ def test_switched_comparisons_reach_their_optimum(backend, case):
         if optimum is not None:
             assert out["objective_value"] == (optimum if hasattr(optimum, "expected") else
                                               pytest.approx(optimum, abs=1e-6)), (path, out)
+
+
+@pytest.mark.parametrize("case", list(INFEASIBLE))
+def test_switched_comparisons_without_a_point_are_infeasible(backend, case):
+    for path, out in backend.solve_all(INFEASIBLE[case]).items():
+        assert out["status"] == "INFEASIBLE", (path, out)
 
 
 def test_unequal_columns_come_back_apart(backend):
