@@ -45,9 +45,7 @@ WIDE_SEEDS = range(300)
 
 
 @pytest.mark.parametrize("seed", WIDE_SEEDS)
-def test_wide_random_model_agrees_with_enumeration(seed, backend, tmp_path, request):
-    if backend.name != "scipy":
-        request.applymarker(pytest.mark.xfail(strict=False, reason="encodings being reworked"))
+def test_wide_random_model_agrees_with_enumeration(seed, backend, tmp_path):
     found, description = check(random_model(seed, wide=True), tmp_path, backend.paths)
     assert not found, description
 

@@ -51,6 +51,27 @@ CASES = {
         "subject to { x >= 1; y >= 1; x != y; }", pytest.approx(2, abs=0.011)),
 }
 
+# name: model whose rows leave no point
+INFEASIBLE = {
+    # 1000000000.5 * a is 0 or past 1e9: never below 0 by the gap, which is no rounding of 0
+    "small gap over a huge coefficient": "dvar boolean a; subject to { 1000000000*a + 0.5*a < 0; }",
+}
+
+CASES |= {
+    # a negation that must hold is the opposite row: p <= 2000 needs no big-M
+    "negated comparison in a conjunction": (
+        "dvar float+ p; maximize p; subject to { p >= 1 && !(p > 2000); }", 2000),
+    # p <= 1 from inside a conjunction: p >= 1000 never holds, so a = 0
+    "bound stated inside a conjunction": (
+        "dvar float+ p; dvar boolean a; maximize a + p; subject to { 3*p <= 3 && a <= 1; a == (p >= 1000); }", 1),
+    # p >= 1000 and no upper bound: 2*p > 2 always holds
+    "interval open above decides a comparison": (
+        "dvar float+ p; dvar boolean a; minimize p - a; subject to { 3*p >= 3000; a == (2*p > 2); }", 999),
+    # z[1] <= 7 through z[2] <= 3: the indicator is 1 at the optimum z[1] = 7
+    "bound of a cell implied by rows": (
+        "dvar float+ z[1..2]; minimize (z[1] >= 5) - z[1]; subject to { z[1] <= 4 + z[2]; z[2] <= 3; }", -6),
+}
+
 @pytest.mark.parametrize("case", list(CASES))
 def test_switched_comparisons_reach_their_optimum(backend, case):
     model, optimum = CASES[case]
@@ -59,6 +80,12 @@ def test_switched_comparisons_reach_their_optimum(backend, case):
         if optimum is not None:
             assert out["objective_value"] == (optimum if hasattr(optimum, "expected") else
                                               pytest.approx(optimum, abs=1e-6)), (path, out)
+
+
+@pytest.mark.parametrize("case", list(INFEASIBLE))
+def test_switched_comparisons_without_a_point_are_infeasible(backend, case):
+    for path, out in backend.solve_all(INFEASIBLE[case]).items():
+        assert out["status"] == "INFEASIBLE", (path, out)
 
 
 def test_unequal_columns_come_back_apart(backend):

@@ -28,8 +28,8 @@ def last_lines(constraints, n):
     # a comparison compared with true is that comparison, on either side
     ("(x >= 2) == true;", ["model.addConstr(x >= 2, name='c4')"]),
     ("true == (x < 2);", ["model.addConstr(x <= (2) - 1.0, name='c4')"]),
-    # compared with false: its 0/1 value is 0
-    ("(x >= 2) == false;", ["model.addConstr(_cmp_expr_1 == 0, name='c4')"]),
+    # compared with false: the opposite comparison, a row of its own
+    ("(x >= 2) == false;", ["model.addConstr(x <= (2) - 1.0, name='c4')"]),
     # a boolean variable against a comparison, in the order of the model
     ("a == (x >= 2);", ["model.addConstr(a == _cmp_expr_1, name='c4')"]),
     ("(x >= 2) <= a;", ["model.addConstr(_cmp_expr_1 <= a, name='c4')"]),

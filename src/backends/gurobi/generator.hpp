@@ -210,6 +210,9 @@ class Generator {
   // Bounds of scalar decision variables implied by the model's linear rows
   // (worked out once, before the first row is written).
   std::unordered_map<std::string, double> implied_lbs, implied_ubs;
+  // Set when those rows alone leave no point: the model is infeasible
+  // whatever a switched row says, so any big-M will do.
+  bool rows_leave_no_point = false;
   // The model line of the statement being written (objective or constraint).
   std::optional<int64_t> statement_line;
   // Which ways a truth value met while printing an expression is used: set
@@ -233,6 +236,18 @@ class Generator {
                                 const std::function<std::string()>& side_binary);
   // The strict gap of `left op right`: 1 over whole numbers, else from its scale.
   double comparison_gap(const Value& left, const Value& right);
+  // The half-line left - right <= t (>= t where `at_least`) as the row
+  // `text <= rhs` with a huge coefficient on an integer column cut down
+  // (model/dominant_coefficient.hpp), and how far the row's text can exceed
+  // rhs over the bounds (none when unbounded); none where the sides are not
+  // linear over scalar variables and cells of constant index, or the rule
+  // does not apply.
+  struct CutRow {
+    std::string text;
+    double rhs = 0.0;
+    std::optional<double> reach;
+  };
+  std::optional<CutRow> cut_dominant_row(const Value& left, const Value& right, bool at_least, double t);
   // Works out implied_lbs / implied_ubs from the constraints.
   void propagate_row_bounds(const Value& constraints);
 
@@ -320,6 +335,10 @@ std::string bare_name(const Value& name, const char* what, const Value* decl);
 // trackers): the name as the script writes it; a name that cannot be
 // written keys as it is.
 Value script_key(const Value& name);
+
+// The key of a cell whose indices are all constants ("x[1,'a']",
+// "s[<1,2>]"), under which row-implied bounds are kept; none otherwise.
+std::optional<std::string> constant_cell_key(const Value& node);
 
 // What every Python-facing emitter of an unbuilt form raises.
 [[noreturn]] void not_built_yet(const char* operation);

@@ -20,6 +20,7 @@
 #include "common/value.hpp"
 #include "model/build_place.hpp"
 #include "model/declarations.hpp"
+#include "model/dominant_coefficient.hpp"
 #include "model/errors.hpp"
 #include "model/interval.hpp"
 #include "model/script_lines.hpp"
@@ -451,7 +452,7 @@ class Generator {
   // the bounds of the others: rewritten in place as that column's bound, so
   // that no solver's reading of a huge coefficient decides it. False (row
   // untouched) otherwise.
-  static constexpr double kDominantCoefficient = 1e6;
+  static constexpr double kDominantCoefficient = switched::kDominantCoefficient;
   bool tighten_dominant_integer(std::vector<std::pair<int64_t, double>>& row, double& rhs) const;
   // Variable-versus-number constraints recorded as collected bounds.
   void collect_simple_bound(const Value& constr, const Value& env);
@@ -630,11 +631,8 @@ class ReifierScope {
   bool installed_ = false;
 };
 
-// The rule of Generator::tighten_dominant_integer over any column intervals
-// (NaN or infinite for no bound).
-bool dominant_integer_bound(std::vector<std::pair<int64_t, double>>& row, double& rhs,
-                            const std::function<double(int64_t)>& lo_of, const std::function<double(int64_t)>& hi_of,
-                            const std::function<bool(int64_t)>& integral);
+// The rule of Generator::tighten_dominant_integer over any column intervals.
+using switched::dominant_integer_bound;
 
 // Names the comparison whose rows are switched while it lives (for messages).
 class SwitchedComparison {

@@ -73,20 +73,32 @@ void quietly(F&& f) {
   }
 }
 
-// One part of a conjunction that must hold, as a constraint at the line of
-// the whole: a comparison as itself, any other truth as equal to true.
-Value part_constraint(const Value& part_in, const Value& whole) {
+// The relation that holds exactly where `op` fails.
+std::string negated_op(const std::string& op) {
+  if (op == ">=") return "<";
+  if (op == "<=") return ">";
+  if (op == ">") return "<=";
+  if (op == "<") return ">=";
+  if (op == "==") return "!=";
+  return "==";  // of "!="
+}
+
+// A truth value that must be `want`, as a constraint at the line of the
+// whole: a comparison as itself (or as its negation), anything else as
+// equal to the literal.
+Value truth_constraint(const Value& part_in, bool want, const Value& whole) {
   Value part = nodes::unwrap_parens(part_in);
   Value out = Value::new_map();
   out.map().set("type", Value::str("constraint"));
   if (is_comparison(part) || nodes::text_is(part.get("op"), "!=")) {
-    out.map().set("op", part.at("op"));
+    const std::string op = part.at("op").as_str();
+    out.map().set("op", Value::str(want ? op : negated_op(op)));
     out.map().set("left", part.at("left"));
     out.map().set("right", part.at("right"));
   } else {
     Value t = Value::new_map();
     t.map().set("type", Value::str("boolean_literal"));
-    t.map().set("value", Value::boolean(true));
+    t.map().set("value", Value::boolean(want));
     t.map().set("sem_type", Value::str("boolean"));
     out.map().set("op", Value::str("=="));
     out.map().set("left", part);
@@ -223,10 +235,24 @@ void Generator::constraint_constraint(const Value& node, const std::string& pref
       const Value& expr = lit_right ? L : R;
       const Value& lit = lit_right ? R : L;
       const bool want = lit.get_or("value", Value()).truthy();
-      if (want && nodes::kind_of(expr) == node_kind::kAnd) {
+      // A negation that must hold is its operand that must fail; a
+      // conjunction that must hold (a disjunction that must fail) is its
+      // parts; a comparison that must fail is the opposite comparison.
+      // Rows of their own, no 0/1 variable and no big-M.
+      const Value e = nodes::unwrap_parens(expr);
+      const std::string_view ek = nodes::kind_of(e);
+      if (ek == node_kind::kNot) {
+        constraint_constraint(truth_constraint(e.at("value"), !want, node), prefix, iters);
+        return;
+      }
+      if ((want && ek == node_kind::kAnd) || (!want && ek == node_kind::kOr)) {
         size_t i = 0;
         for (const char* side : {"left", "right"})
-          constraint_constraint(part_constraint(expr.at(side), node), prefix + "_" + std::to_string(i++), iters);
+          constraint_constraint(truth_constraint(e.at(side), want, node), prefix + "_" + std::to_string(i++), iters);
+        return;
+      }
+      if (!want && (is_comparison(e) || nodes::text_is(e.get("op"), "!="))) {
+        constraint_constraint(truth_constraint(e, false, node), prefix, iters);
         return;
       }
       std::string bool_expr = boolean_expr_to_binary_expr(expr, iters, prefix, want ? kNeedTrue : kNeedFalse);

@@ -49,6 +49,25 @@ void tighten(Interval& iv, const Interval& by) {
   if (by.second) iv.second = iv.second ? std::min(*iv.second, *by.second) : *by.second;
 }
 
+// Ends of intervals: none stands for an infinite end; so does an end that
+// is not finite.
+std::optional<double> finite_end(double v) { return std::isfinite(v) ? std::optional<double>(v) : std::nullopt; }
+
+std::optional<double> add_ends(const std::optional<double>& a, const std::optional<double>& b) {
+  return a && b ? finite_end(*a + *b) : std::nullopt;
+}
+
+std::optional<double> negated(const std::optional<double>& a) {
+  return a ? std::optional<double>(-*a) : std::nullopt;
+}
+
+// c times every point of `iv`.
+Interval scaled(const Interval& iv, double c) {
+  if (c == 0.0) return Interval{0.0, 0.0};
+  auto times = [&](const std::optional<double>& e) { return e ? finite_end(c * *e) : std::nullopt; };
+  return c > 0 ? Interval{times(iv.first), times(iv.second)} : Interval{times(iv.second), times(iv.first)};
+}
+
 // The base name a name node refers to.
 const Value* base_name(const Value& node) {
   std::string_view k = kind_of(node);
@@ -331,10 +350,13 @@ Interval Generator::name_bounds(const Value& node) {
   }
   Interval type_bounds = var_bounds_safe(node);
   const Value* base = base_name(node);
-  if (base && base->is_str() && kind_of(node) == node_kind::kName) {
-    // Bounds the rows imply for a scalar variable.
-    auto lo = implied_lbs.find(base->as_str());
-    auto hi = implied_ubs.find(base->as_str());
+  std::optional<std::string> key;
+  if (base && base->is_str() && kind_of(node) == node_kind::kName) key = base->as_str();
+  else key = constant_cell_key(node);
+  if (key) {
+    // Bounds the rows imply for a scalar variable or a cell.
+    auto lo = implied_lbs.find(*key);
+    auto hi = implied_ubs.find(*key);
     tighten(type_bounds, {lo == implied_lbs.end() ? std::nullopt : std::optional<double>(lo->second),
                           hi == implied_ubs.end() ? std::nullopt : std::optional<double>(hi->second)});
   }
@@ -385,15 +407,15 @@ std::optional<Interval> Generator::bounds_rec(const Value& n) {
     const Value* op = n.get("op");
     std::string o = op && op->is_str() ? op->as_str() : std::string();
     bool all = l->first && l->second && r->first && r->second;
-    if (o == "+") return all ? Interval{*l->first + *r->first, *l->second + *r->second} : Interval{};
-    if (o == "-") return all ? Interval{*l->first - *r->second, *l->second - *r->first} : Interval{};
+    // Each end of a sum or difference from the ends it needs: an interval
+    // open on one side keeps its other end.
+    if (o == "+") return Interval{add_ends(l->first, r->first), add_ends(l->second, r->second)};
+    if (o == "-") return Interval{add_ends(l->first, negated(r->second)), add_ends(l->second, negated(r->first))};
     if (o == "/") {
       // Division by a constant scales; anything else has no interval here.
       std::optional<double> c = literal_number(&n.at("right"));
       if (!c || *c == 0.0) return std::nullopt;
-      if (!l->first || !l->second) return Interval{};
-      const double a = *l->first / *c, b = *l->second / *c;
-      return Interval{std::min(a, b), std::max(a, b)};
+      return scaled(*l, 1.0 / *c);
     }
     if (o == "*" && all && kind_of(n.at("left")) != node_kind::kNumber && kind_of(n.at("right")) != node_kind::kNumber &&
         !literal_number(&n.at("left")) && !literal_number(&n.at("right"))) {
@@ -423,15 +445,13 @@ std::optional<Interval> Generator::bounds_rec(const Value& n) {
       } else {
         return std::nullopt;
       }
-      if (!base.first || !base.second) return Interval{};
-      return c >= 0 ? Interval{c * *base.first, c * *base.second} : Interval{c * *base.second, c * *base.first};
+      return scaled(base, c);
     }
     return std::nullopt;
   }
   if (k == node_kind::kSum) {
     std::optional<Interval> inner = bounds_rec(n.at("expression"));
     if (!inner) return std::nullopt;
-    if (!inner->first || !inner->second) return Interval{};
     double count = 1;
     if (const Value* its = n.get("iterators"))
       for (const Value& it : iterate_items(*its)) {
@@ -448,12 +468,14 @@ std::optional<Interval> Generator::bounds_rec(const Value& n) {
         count *= tb - ta + 1;
       }
     const Value* filter = n.get("index_constraint");
+    Interval all_terms = scaled(*inner, count);
     if (filter && !filter->is_none()) {
       // A filter may drop any of the terms: the sum lies between the
       // sums of no term and of every term.
-      return Interval{std::min(0.0, *inner->first * count), std::max(0.0, *inner->second * count)};
+      if (all_terms.first) all_terms.first = std::min(0.0, *all_terms.first);
+      if (all_terms.second) all_terms.second = std::max(0.0, *all_terms.second);
     }
-    return Interval{*inner->first * count, *inner->second * count};
+    return all_terms;
   }
   return std::nullopt;
 }

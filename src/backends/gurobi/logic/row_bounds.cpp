@@ -1,17 +1,25 @@
-// Bounds of scalar decision variables implied by the model's linear rows:
-// every top-level constraint that reads as a sum of scalar variables times
-// numbers against a number bounds each of its variables by what the others
-// can reach, over a few rounds. Rows inside foralls, over indexed variables
-// or anything not linear are left out: a missing bound only makes an
-// estimate wider. The big-M of a switched comparison reads these bounds.
+// Bounds of decision variables implied by the model's linear rows: every
+// comparison that must hold (a top-level constraint, a part of a conjunction
+// that must hold, a negated comparison that must hold, a strict one read as
+// its closure) that reads as a sum of scalar variables and cells of constant
+// index times numbers against a number goes to the shared interval
+// propagation. Rows inside foralls or anything not linear are left out: a
+// missing bound only makes an estimate wider. The big-M of a switched
+// comparison reads these bounds.
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 
 #include "common/builtins.hpp"
+#include "common/pyrepr.hpp"
+#include "model/bound_propagation.hpp"
+#include "model/dominant_coefficient.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/generator.hpp"
+
+namespace py = pybind11;
 
 namespace tarvo::gurobi {
 
@@ -20,6 +28,8 @@ namespace {
 struct LinearRow {
   std::map<std::string, double> coefs;
   double constant = 0.0;
+  // The node each column was read from (for its script text).
+  std::map<std::string, Value> nodes;
 };
 
 std::optional<LinearRow> linear_row(const Generator& g, const Value& node) {
@@ -35,10 +45,11 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node) {
   }
   if (k == node_kind::kName) {
     const Value* v = n.get("value");
-    if (!v || !v->is_str()) return std::nullopt;
+    if (!v || !v->is_str() || g.is_loop_variable(*v)) return std::nullopt;
     if (const Value* d = g.find_declaration(*v)) {
       if (d->node_type() == node_kind::kDvar) {
         out.coefs[v->as_str()] = 1.0;
+        out.nodes.emplace(v->as_str(), n);
         return out;
       }
       if (d->node_type() == node_kind::kDvarIndexed) return std::nullopt;
@@ -46,6 +57,16 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node) {
     const Value* datum = g.data_dict.is_map() ? g.data_dict.map().find(*v) : nullptr;
     if (!datum || !datum->is_number() || !std::isfinite(datum->to_double())) return std::nullopt;
     out.constant = datum->to_double();
+    return out;
+  }
+  if (k == node_kind::kIndexedName) {
+    const Value* base = n.get("name");
+    const Value* d = base ? g.find_declaration(*base) : nullptr;
+    if (!d || d->node_type() != node_kind::kDvarIndexed) return std::nullopt;
+    std::optional<std::string> key = constant_cell_key(n);
+    if (!key) return std::nullopt;
+    out.coefs[*key] = 1.0;
+    out.nodes.emplace(*key, n);
     return out;
   }
   if (k == node_kind::kUminus) {
@@ -66,6 +87,7 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node) {
   if (o == "+" || o == "-") {
     const double s = o == "+" ? 1.0 : -1.0;
     for (const auto& [name, a] : r->coefs) l->coefs[name] += s * a;
+    l->nodes.insert(r->nodes.begin(), r->nodes.end());
     l->constant += s * r->constant;
     return l;
   }
@@ -84,99 +106,227 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node) {
   return std::nullopt;
 }
 
-// A row sum(a x) <= rhs (and, for an equality, >= rhs as well).
-struct Row {
-  std::map<std::string, double> coefs;
-  double rhs;
-  bool equality;
-};
+bool is_relation(const Value* op) {
+  return nodes::text_is(op, "<=") || nodes::text_is(op, ">=") || nodes::text_is(op, "==") ||
+         nodes::text_is(op, "<") || nodes::text_is(op, ">") || nodes::text_is(op, "!=");
+}
+
+// The comparisons that must hold where `expr` must be `want`, with the
+// relation each must satisfy.
+void must_hold(const Value& expr, bool want, std::vector<std::pair<Value, std::string>>& out) {
+  DepthGuard guard("reading the rows a constraint implies");
+  Value e = nodes::unwrap_parens(expr);
+  std::string_view k = nodes::kind_of(e);
+  if (k == node_kind::kNot) return must_hold(e.at("value"), !want, out);
+  if ((want && k == node_kind::kAnd) || (!want && k == node_kind::kOr)) {
+    must_hold(e.at("left"), want, out);
+    must_hold(e.at("right"), want, out);
+    return;
+  }
+  if (k != node_kind::kBinop && k != node_kind::kConstraint) return;
+  const Value* op = e.get("op");
+  if (!is_relation(op)) return;
+  std::string o = op->as_str();
+  if (o == "==" && !want) return;  // a "!=": no interval
+  if (o == "!=") {
+    if (want) return;
+    o = "==";
+  } else if (!want) {
+    o = o == "<=" ? ">" : o == ">=" ? "<" : o == "<" ? ">=" : "<=";
+  }
+  // Literal truths compared with a truth value are that value's truth.
+  const Value l = nodes::unwrap_parens(e.at("left")), r = nodes::unwrap_parens(e.at("right"));
+  if (o == "==" && nodes::kind_of(r) == node_kind::kBooleanLiteral && Generator::is_boolean_expr_node(l))
+    return must_hold(l, r.get_or("value", Value()).truthy(), out);
+  if (o == "==" && nodes::kind_of(l) == node_kind::kBooleanLiteral && Generator::is_boolean_expr_node(r))
+    return must_hold(r, l.get_or("value", Value()).truthy(), out);
+  // A strict relation implies its closure, which is all an interval keeps.
+  if (o == "<") o = "<=";
+  if (o == ">") o = ">=";
+  Value c = Value::new_map();
+  c.map().set("left", e.at("left"));
+  c.map().set("right", e.at("right"));
+  out.emplace_back(c, o);
+}
 
 }  // namespace
 
+std::optional<std::string> constant_cell_key(const Value& node) {
+  DepthGuard guard("reading the index of a cell");
+  std::function<bool(const Value&, std::string&)> component = [&](const Value& d, std::string& text) {
+    std::string_view k = nodes::kind_of(d);
+    if (k == node_kind::kNumberLiteralIndex || k == node_kind::kNumber || k == node_kind::kStringLiteral ||
+        k == "string_literal_index") {
+      const Value* v = d.get("value");
+      if (!v || !(v->is_number() || v->is_str())) return false;
+      text += script_repr(*v);
+      return true;
+    }
+    if (k == node_kind::kTupleLiteral) {
+      const Value* els = d.get("elements");
+      if (!els || !els->is_sequence()) return false;
+      text += "<";
+      bool first = true;
+      for (const Value& x : els->items()) {
+        if (!first) text += ",";
+        first = false;
+        if (!component(x, text)) return false;
+      }
+      text += ">";
+      return true;
+    }
+    return false;
+  };
+  if (nodes::kind_of(node) != node_kind::kIndexedName) return std::nullopt;
+  const Value* base = node.get("name");
+  const Value* dims = node.get("dimensions");
+  if (!base || !base->is_str() || !dims || !dims->is_sequence() || dims->items().empty()) return std::nullopt;
+  std::string key = base->as_str() + "[";
+  bool first = true;
+  for (const Value& d : dims->items()) {
+    if (!first) key += ",";
+    first = false;
+    if (!component(d, key)) return std::nullopt;
+  }
+  return key + "]";
+}
+
 void Generator::propagate_row_bounds(const Value& constraints) {
-  std::vector<Row> rows;
+  std::vector<std::pair<Value, std::string>> comparisons;
   for (const Value& c : iterate_items(constraints)) {
     if (!c.is_map() || c.node_type() != node_kind::kConstraint) continue;
-    const Value* op = c.get("op");
-    if (!op || !op->is_str()) continue;
-    const std::string& o = op->as_str();
-    if (o != "<=" && o != ">=" && o != "==") continue;
+    try {
+      must_hold(c, true, comparisons);
+    } catch (const py::error_already_set& e) {
+      if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
+    } catch (const std::exception&) {
+    }
+  }
+  // Columns by name: scalar variables and cells.
+  std::map<std::string, int64_t> column;
+  std::vector<std::string> names;
+  propagation::LinearRows rows;
+  for (const auto& [c, o] : comparisons) {
     std::optional<LinearRow> l, r;
     try {
       l = linear_row(*this, c.at("left"));
       if (l) r = linear_row(*this, c.at("right"));
+    } catch (const py::error_already_set& e) {
+      if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
+      continue;
     } catch (const std::exception&) {
       continue;  // what cannot be read bounds nothing
     }
     if (!l || !r) continue;
-    Row row{{}, r->constant - l->constant, o == "=="};
-    const double s = o == ">=" ? -1.0 : 1.0;  // as a row bounded above
-    for (const auto& [name, a] : l->coefs) row.coefs[name] += s * a;
-    for (const auto& [name, a] : r->coefs) row.coefs[name] -= s * a;
-    row.rhs *= s;
-    if (!std::isfinite(row.rhs) || row.coefs.empty()) continue;
-    rows.push_back(std::move(row));
+    // left - right against 0: sum(a x) op rhs.
+    std::map<std::string, double> coefs = l->coefs;
+    for (const auto& [name, a] : r->coefs) coefs[name] -= a;
+    const double rhs = r->constant - l->constant;
+    if (!std::isfinite(rhs)) continue;
+    bool any = false;
+    for (const auto& [name, a] : coefs) {
+      if (a == 0.0 || !std::isfinite(a)) continue;
+      auto [it, fresh] = column.emplace(name, static_cast<int64_t>(names.size()));
+      if (fresh) names.push_back(name);
+      rows.add_entry(it->second, a);
+      any = true;
+    }
+    if (!any) continue;
+    rows.close_row(o == "<=" ? -propagation::kInfinity : rhs, o == ">=" ? propagation::kInfinity : rhs);
   }
-  if (rows.empty()) return;
-  auto bounds_of = [&](const std::string& name) {
+  if (rows.size() == 0) return;
+  std::vector<double> lo(names.size(), -propagation::kInfinity), hi(names.size(), propagation::kInfinity);
+  std::vector<char> integral(names.size(), 0);
+  for (size_t j = 0; j < names.size(); ++j) {
+    const std::string& name = names[j];
     Value node = Value::new_map();
-    node.map().set("type", Value::str("name"));
-    node.map().set("value", Value::str(name));
-    return name_bounds(node);
-  };
-  auto tighten = [&](const std::string& name, bool upper, double v) {
-    if (!std::isfinite(v)) return false;
-    // Outward by more than the rounding of the sums it came from.
-    v += (upper ? 1.0 : -1.0) * (std::fabs(v) + 1.0) * 1e-12;
-    auto& side = upper ? implied_ubs : implied_lbs;
-    auto it = side.find(name);
-    if (it != side.end() && (upper ? it->second <= v : it->second >= v)) return false;
-    Interval now = bounds_of(name);
-    if (upper ? (now.second && *now.second <= v) : (now.first && *now.first >= v)) return false;
-    side[name] = v;
-    return true;
-  };
-  // sum(a x) <= rhs bounds each x by what the other terms reach at least.
-  auto pass = [&](const std::map<std::string, double>& coefs, double rhs) {
-    bool changed = false;
-    double least = 0.0;
-    int unbounded = 0;
-    std::string unbounded_name;
-    std::map<std::string, double> term_least;
-    for (const auto& [name, a] : coefs) {
-      if (a == 0.0) continue;
-      Interval iv = bounds_of(name);
-      const std::optional<double>& end = a > 0 ? iv.first : iv.second;
-      if (!end) {
-        ++unbounded;
-        unbounded_name = name;
-        continue;
-      }
-      term_least[name] = a * *end;
-      least += a * *end;
+    const size_t bracket = name.find('[');
+    const std::string base = name.substr(0, bracket);
+    if (bracket == std::string::npos) {
+      node.map().set("type", Value::str("name"));
+      node.map().set("value", Value::str(base));
+      Interval iv = name_bounds(node);
+      if (iv.first) lo[j] = *iv.first;
+      if (iv.second) hi[j] = *iv.second;
+    } else {
+      // A cell: the bounds its declaration gives every element.
+      node.map().set("type", Value::str("indexed_name"));
+      node.map().set("name", Value::str(base));
+      Interval iv = var_bounds_safe(node);
+      if (iv.first) lo[j] = *iv.first;
+      if (iv.second) hi[j] = *iv.second;
     }
-    if (unbounded > 1 || !std::isfinite(least)) return false;
-    for (const auto& [name, a] : coefs) {
-      if (a == 0.0) continue;
-      if (unbounded == 1 && name != unbounded_name) continue;
-      const double others = unbounded == 1 ? least : least - term_least[name];
-      const double v = (rhs - others) / a;
-      changed = tighten(name, a > 0, v) || changed;
+    if (const Value* d = find_declaration(Value::str(base))) {
+      const Value* vt = d->get("var_type");
+      integral[j] = nodes::text_is(vt, "int") || nodes::text_is(vt, "int+") || nodes::text_is(vt, "boolean");
     }
-    return changed;
-  };
-  for (int round = 0; round < 5; ++round) {
-    bool changed = false;
-    for (const Row& row : rows) {
-      changed = pass(row.coefs, row.rhs) || changed;
-      if (row.equality) {
-        std::map<std::string, double> neg;
-        for (const auto& [name, a] : row.coefs) neg[name] = -a;
-        changed = pass(neg, -row.rhs) || changed;
-      }
-    }
-    if (!changed) break;
   }
+  if (!propagation::propagate(rows, lo, hi, integral)) {
+    // The rows leave no point: the model is infeasible whatever is switched.
+    rows_leave_no_point = true;
+    return;
+  }
+  for (size_t j = 0; j < names.size(); ++j) {
+    if (std::isfinite(lo[j])) implied_lbs[names[j]] = lo[j];
+    if (std::isfinite(hi[j])) implied_ubs[names[j]] = hi[j];
+  }
+}
+
+std::optional<Generator::CutRow> Generator::cut_dominant_row(const Value& left, const Value& right, bool at_least,
+                                                            double t) {
+  std::optional<LinearRow> l, r;
+  try {
+    l = linear_row(*this, left);
+    if (l) r = linear_row(*this, right);
+  } catch (const py::error_already_set& e) {
+    if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
+    return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!l || !r) return std::nullopt;
+  // left - right <= t as sum(a x) <= rhs (negated for >= t).
+  const double s = at_least ? -1.0 : 1.0;
+  std::map<std::string, double> coefs = l->coefs;
+  for (const auto& [name, a] : r->coefs) coefs[name] -= a;
+  l->nodes.insert(r->nodes.begin(), r->nodes.end());
+  double rhs = s * (t - (l->constant - r->constant));
+  std::vector<std::string> names;
+  std::vector<std::pair<int64_t, double>> entries;
+  std::vector<double> lo, hi;
+  std::vector<char> integral;
+  for (const auto& [name, a] : coefs) {
+    if (a == 0.0) continue;
+    if (!std::isfinite(a)) return std::nullopt;
+    const Value& node = l->nodes.at(name);
+    Interval iv = name_bounds(node);
+    const Value* base = nodes::kind_of(node) == node_kind::kName ? node.get("value") : node.get("name");
+    const Value* d = base ? find_declaration(*base) : nullptr;
+    const Value* vt = d ? d->get("var_type") : nullptr;
+    entries.emplace_back(static_cast<int64_t>(names.size()), s * a);
+    names.push_back(name);
+    lo.push_back(iv.first ? *iv.first : -propagation::kInfinity);
+    hi.push_back(iv.second ? *iv.second : propagation::kInfinity);
+    integral.push_back(nodes::text_is(vt, "int") || nodes::text_is(vt, "int+") || nodes::text_is(vt, "boolean"));
+  }
+  if (entries.empty() || !std::isfinite(rhs)) return std::nullopt;
+  if (!switched::dominant_integer_bound(
+          entries, rhs, [&](int64_t j) { return lo[j]; }, [&](int64_t j) { return hi[j]; },
+          [&](int64_t j) { return integral[j] != 0; }))
+    return std::nullopt;
+  CutRow out;
+  out.rhs = rhs;
+  double sup = 0.0;
+  for (const auto& [j, a] : entries) {
+    if (a == 0.0) continue;
+    out.text += (out.text.empty() ? "" : " + ") + float_repr(a) + " * " +
+                traverse_expression(l->nodes.at(names[j]), Value::new_map());
+    const double end = a > 0 ? hi[j] : lo[j];
+    sup = std::isfinite(sup) && std::isfinite(end) ? sup + a * end : propagation::kInfinity;
+  }
+  if (out.text.empty()) out.text = "gp.LinExpr()";
+  if (std::isfinite(sup)) out.reach = sup - rhs;
+  return out;
 }
 
 }  // namespace tarvo::gurobi

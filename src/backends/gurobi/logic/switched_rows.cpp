@@ -165,14 +165,24 @@ void Generator::switched_comparison_rows(const Value& left, const Value& right, 
   // One row for `h`, relaxed by M times `off` (an expression that is 0 where
   // the row must hold).
   auto half_row = [&](const HalfLine& h, const std::vector<std::string>& offs, const std::string& tag) {
+    // A huge coefficient on an integer column is cut down first: the same
+    // points, a row no solver misreads and a small big-M.
+    const std::optional<CutRow> cut = cut_dominant_row(left, right, h.at_least, h.t);
     if (offs.empty()) {
       // A row that always holds: no big-M.
+      if (cut) row(cut->text + " <= " + float_repr(cut->rhs), tag);
+      else row(diff + (h.at_least ? " >= " : " <= ") + float_repr(h.t), tag);
+      return;
+    }
+    std::optional<double> m = switched::direction_big_m(cut ? cut->reach : reach(h, d));
+    if (!m && rows_leave_no_point) {
+      // No point satisfies the model's rows: the row may as well hold.
       row(diff + (h.at_least ? " >= " : " <= ") + float_repr(h.t), tag);
       return;
     }
-    std::optional<double> m = switched::direction_big_m(reach(h, d));
     if (!m) refuse_unbounded(h);
     std::optional<double> tol = switched::needed_tolerance(*m, g);
+    if (!tol && rows_leave_no_point) tol = switched::kTightestIntegralityTolerance;
     if (!tol)
       throw SwitchRefusal("Semantic Error: the comparison '" + L + " " + op + " " + R + "'" +
                               " spans too wide a range for a sound big-M (M = " +
@@ -182,8 +192,10 @@ void Generator::switched_comparison_rows(const Value& left, const Value& right, 
     int_feas_tol = int_feas_tol ? std::min(*int_feas_tol, *tol) : *tol;
     const std::string M = float_repr(*m);
     std::string relax;
-    for (const std::string& off : offs) relax += (h.at_least ? " - " : " + ") + M + " * " + off;
-    row(diff + (h.at_least ? " >= " : " <= ") + float_repr(h.t) + relax, tag);
+    const bool at_least = h.at_least && !cut;
+    for (const std::string& off : offs) relax += (at_least ? " - " : " + ") + M + " * " + off;
+    if (cut) row(cut->text + " <= " + float_repr(cut->rhs) + relax, tag);
+    else row(diff + (h.at_least ? " >= " : " <= ") + float_repr(h.t) + relax, tag);
   };
   auto enforce = [&](const Condition& c, const std::string& off, const char* tag) {
     if (certain(c, d)) return;

@@ -538,58 +538,6 @@ bool Generator::tighten_dominant_integer(std::vector<std::pair<int64_t, double>>
       });
 }
 
-bool dominant_integer_bound(std::vector<std::pair<int64_t, double>>& row, double& rhs,
-                            const std::function<double(int64_t)>& lo_of, const std::function<double(int64_t)>& hi_of,
-                            const std::function<bool(int64_t)>& integral) {
-  // Only rows whose coefficients span more than the solvers read reliably.
-  double largest = 0.0;
-  size_t at = 0;
-  for (size_t k = 0; k < row.size(); ++k)
-    if (std::fabs(row[k].second) > largest) largest = std::fabs(row[k].second), at = k;
-  if (largest <= Generator::kDominantCoefficient) return false;
-  const int64_t j = row[at].first;
-  const double a = row[at].second;
-  if (!integral(j)) return false;
-  // The range of the other terms over the columns' bounds.
-  double r_lo = 0.0, r_hi = 0.0;
-  for (size_t k = 0; k < row.size(); ++k) {
-    if (k == at) continue;
-    const auto& [col, c] = row[k];
-    const double lo = lo_of(col), hi = hi_of(col);
-    if (!std::isfinite(lo) || !std::isfinite(hi)) return false;
-    r_lo += c >= 0 ? c * lo : c * hi;
-    r_hi += c >= 0 ? c * hi : c * lo;
-  }
-  // a x_j <= rhs - r. With x_j read through its sign (y = x_j for a > 0,
-  // y = -x_j for a < 0), |a| y <= rhs - r: y <= (rhs - r) / |a|, a quotient
-  // over [q_lo, q_hi] as r runs over its range.
-  // (a quotient within rounding of a whole number is that number)
-  auto snap = [](double q) {
-    const double w = std::round(q);
-    return std::fabs(q - w) <= 1e-12 * std::max(1.0, std::fabs(q)) ? w : q;
-  };
-  const double sign = a > 0 ? 1.0 : -1.0, abs_a = std::fabs(a);
-  const double q_lo = snap((rhs - r_hi) / abs_a), q_hi = snap((rhs - r_lo) / abs_a);
-  if (!std::isfinite(q_lo) || !std::isfinite(q_hi)) return false;
-  const double k = std::floor(q_hi);  // the largest y some r allows
-  if (std::floor(q_lo) == k) {
-    // Every r allows exactly y <= k: the row is that bound.
-    row = {{j, sign}};
-    rhs = k;
-    return true;
-  }
-  // Otherwise y <= k - 1 holds whatever r is, y >= k + 1 never, and y = k
-  // leaves r <= c. The coefficient a' (small, of the order of r's range)
-  // keeps exactly that: a' (y - k) + r <= c.
-  const double c = rhs - abs_a * k;
-  if (r_hi - c > abs_a) return false;  // some y <= k - 1 is cut: not this shape
-  const double reduced = std::max(r_hi - c, c - r_lo) + 1.0;
-  if (!(reduced < abs_a)) return false;
-  row[at].second = sign * reduced;
-  rhs = c + reduced * k;
-  return true;
-}
-
 // ---- bound collection ------------------------------------------------------------------------
 
 void Generator::collect_simple_bound(const Value& constr, const Value& env) {

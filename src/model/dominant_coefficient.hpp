@@ -1,0 +1,25 @@
+// A less-or-equal row whose largest coefficient (above kDominantCoefficient)
+// is on an integer column, rewritten over the columns' intervals so that it
+// keeps exactly the same points: as that column's bound where the column
+// alone decides the row, else with the coefficient cut down to the order of
+// the other terms' range. Shared by the back ends, so that no solver's
+// reading of a huge coefficient (or the big-M it would need when switched)
+// decides the row.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace tarvo::switched {
+
+inline constexpr double kDominantCoefficient = 1e6;
+
+// Rewrites `row <= rhs` in place; false (row untouched) where the rule does
+// not apply. Column intervals NaN or infinite for no bound.
+bool dominant_integer_bound(std::vector<std::pair<int64_t, double>>& row, double& rhs,
+                            const std::function<double(int64_t)>& lo_of, const std::function<double(int64_t)>& hi_of,
+                            const std::function<bool(int64_t)>& integral);
+
+}  // namespace tarvo::switched
