@@ -20,6 +20,7 @@
 
 #include "common/solver_numbers.hpp"
 #include "common/stack_room.hpp"
+#include "opl/aggregates.hpp"
 #include "opl/ast.hpp"
 #include "opl/errors.hpp"
 #include "opl/evaluate.hpp"
@@ -165,6 +166,7 @@ class Checker : DataNames, ScriptTarget {
   void run() {
     refuse_nonlinear();
     lower_min_max_objective();
+    lower_aggregates(m_);
     for (Decl& d : m_.decls) assign_kind(d);
     for (Decl& d : m_.decls) all_decls_.emplace(d.name, &d);
     index_data();
