@@ -31,12 +31,17 @@ class Lowering {
     for (const Decl& d : m.decls) {
       names_.insert(d.name);
       if (d.syntax == Decl::Dvar || d.syntax == Decl::Dexpr) decisions_.insert(d.name);
+      if (d.syntax == Decl::Param && d.elem_type == "string") strings_.insert(d.name);
     }
   }
 
   void run() {
     if (decisions_.empty()) return;
-    if (m_.has_objective) expr(m_.objective, m_.sense == "maximize" ? -1 : 1);
+    if (m_.has_objective) {
+      objective_ = true;
+      expr(m_.objective, m_.sense == "maximize" ? -1 : 1);
+      objective_ = false;
+    }
     for (Cons& c : m_.constraints) cons(c);
     for (Cons& c : added_) m_.constraints.push_back(std::move(c));
     for (Decl& d : aux_) m_.decls.push_back(std::move(d));
@@ -166,6 +171,22 @@ class Lowering {
       case EK::Call:
         if (e->text == "abs" && e->kids.size() == 1 && mentions(e->kids[0])) return lower_abs(e, s);
         for (ExprP& k : e->kids) expr(k, 0);
+        return;
+      case EK::MinL:
+      case EK::MaxL: {
+        bool any = false, text = false;
+        for (const ExprP& k : e->kids) {
+          any |= mentions(k);
+          text |= k->kind == EK::String || ((k->kind == EK::Name || k->kind == EK::Indexed) && strings_.count(k->text));
+        }
+        if (text) return;  // refused by the checks as a string used as a number
+        if (any && objective_) return lower_min_max(e, s);
+        for (ExprP& k : e->kids) expr(k, 0);
+        return;
+      }
+      case EK::MinAgg:
+      case EK::MaxAgg:
+        if (objective_ && mentions(e->kids[0])) return lower_min_max(e, s);
         return;
       case EK::Name:
       case EK::Indexed:
@@ -326,8 +347,33 @@ class Lowering {
     e = ref;
   }
 
+  // max(...) kept small is the least t above every term; min(...) kept
+  // large the greatest t below every term. The terms keep the sense.
+  void lower_min_max(ExprP& e, int s) {
+    bool is_max = e->kind == EK::MaxL || e->kind == EK::MaxAgg;
+    std::string what = is_max ? "'max(...)'" : "'min(...)'";
+    if (e->kind == EK::MinL || e->kind == EK::MaxL) what = is_max ? "'maxl(...)'" : "'minl(...)'";
+    if (s != (is_max ? 1 : -1)) refuse(what, e, s, is_max);
+    ExprP ref = auxiliary(what, is_max ? "maxval" : "minval", e);
+    const char* op = is_max ? ">=" : "<=";
+    if (e->kind == EK::MinAgg || e->kind == EK::MaxAgg) {
+      Level inner{e->iters, e->filter};
+      levels_.push_back(inner);
+      expr(e->kids[0], s);
+      levels_.pop_back();
+      add_row(ref, op, clone(e->kids[0]), &inner);
+    } else {
+      for (ExprP& k : e->kids) {
+        expr(k, s);
+        add_row(ref, op, clone(k), nullptr);
+      }
+    }
+    e = ref;
+  }
+
   Model& m_;
-  std::unordered_set<std::string> names_, decisions_;
+  bool objective_ = false;
+  std::unordered_set<std::string> names_, decisions_, strings_;
   std::vector<Level> levels_;
   std::vector<Cons> added_;
   std::vector<Decl> aux_;

@@ -45,7 +45,41 @@ def test_abs_of_decision_variables(backend, model, expected):
     check(backend, model, expected)
 
 
+# Three jobs, the second and third after the first: ends 2, 5 and 6 at the
+# earliest starts 0, 2 and 2; the makespan 6 plus half the starts' sum 4 is 8.
+SCHEDULE = """
+range T = 1..3;
+int d[T] = [2, 3, 4];
+dvar float start[T] in 0..20;
+minimize max(t in T) (start[t] + d[t]) + 0.5 * sum(t in T) start[t];
+subject to {
+  start[2] >= start[1] + d[1];
+  start[3] >= start[1] + d[1];
+}
+"""
+
+OBJECTIVES = [
+    (SCHEDULE, 8),
+    # the smallest of three summing to 9 is at most 3, and x[1] >= it: 3 + 0.1 * 3
+    ("dvar float x[1..3] in 0..10; maximize minl(x[1], x[2], x[3]) + 0.1 * x[1];"
+     "subject to { x[1] + x[2] + x[3] <= 9; }", 3.3),
+    # max(x, 3 - x) is x from 1.5 on: the two sum to 5 at least
+    ("dvar float x[1..2] in 0..10; minimize sum(i in 1..2) maxl(x[i], 3 - x[i]); subject to { x[1] + x[2] >= 5; }", 5),
+    # nested, and negated under a maximize: x + y is at most 2 * max(x, y, 1), equal from x = y = 1 on
+    ("dvar float x in 0..4; dvar float y in 0..4; maximize x + y - 2 * max(i in 1..1) maxl(x, y, 1);", 0),
+]
+
+
+@pytest.mark.parametrize("model, expected", OBJECTIVES)
+def test_min_and_max_of_decision_variables_in_objectives(backend, model, expected):
+    check(backend, model, expected)
+
+
 REFUSED = [
+    ("dvar float x in 0..5; dvar float y in 0..5; maximize maxl(x, y) - x;", "'maxl(...)' of decision variables is solved only where it is kept small"),
+    ("dvar float x in 0..5; dvar float y in 0..5; minimize minl(x, y) + x;", "'minl(...)' of decision variables is solved only where it is kept large"),
+    ("dvar float x[1..2] in 0..5; minimize 1 + min(i in 1..2) x[i];", "'min(...)' of decision variables is solved only where it is kept large"),
+
     ("dvar float x in -5..5; maximize abs(x - 2);", "'abs(...)' of decision variables is solved only where it is kept small"),
     ("dvar float x in -5..5; minimize x; subject to { abs(x) >= 1; }", "here it is kept large"),
     ("dvar float x in -5..5; minimize x; subject to { abs(x) == 1; }", "here it is in a place whose sense is not known"),
