@@ -37,11 +37,7 @@ class Lowering {
 
   void run() {
     if (decisions_.empty()) return;
-    if (m_.has_objective) {
-      objective_ = true;
-      expr(m_.objective, m_.sense == "maximize" ? -1 : 1);
-      objective_ = false;
-    }
+    if (m_.has_objective) expr(m_.objective, m_.sense == "maximize" ? -1 : 1);
     for (Cons& c : m_.constraints) cons(c);
     for (Cons& c : added_) m_.constraints.push_back(std::move(c));
     for (Decl& d : aux_) m_.decls.push_back(std::move(d));
@@ -180,13 +176,13 @@ class Lowering {
           text |= k->kind == EK::String || ((k->kind == EK::Name || k->kind == EK::Indexed) && strings_.count(k->text));
         }
         if (text) return;  // refused by the checks as a string used as a number
-        if (any && objective_) return lower_min_max(e, s);
+        if (any) return lower_min_max(e, s);
         for (ExprP& k : e->kids) expr(k, 0);
         return;
       }
       case EK::MinAgg:
       case EK::MaxAgg:
-        if (objective_ && mentions(e->kids[0])) return lower_min_max(e, s);
+        if (mentions(e->kids[0])) return lower_min_max(e, s);
         return;
       case EK::Name:
       case EK::Indexed:
@@ -372,7 +368,6 @@ class Lowering {
   }
 
   Model& m_;
-  bool objective_ = false;
   std::unordered_set<std::string> names_, decisions_, strings_;
   std::vector<Level> levels_;
   std::vector<Cons> added_;

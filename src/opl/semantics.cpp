@@ -224,7 +224,7 @@ class Checker : DataNames, ScriptTarget {
 
   // minimize max(i in I) e[i] over decision variables becomes: minimize z
   // with z >= e[i] for every i, z a new free variable; maximize min(...)
-  // alike with <=. The other pairings are not linear and are refused.
+  // alike with <=. Aggregates elsewhere are left to lower_aggregates.
   // Over data the aggregate is a constant, folded by the checks.
   void lower_min_max_objective() {
     if (!m_.has_objective) return;
@@ -237,11 +237,7 @@ class Checker : DataNames, ScriptTarget {
     if (!mentions(e->kids[0], decisions)) return;
     bool is_max = e->kind == EK::MaxAgg;
     bool minimize = m_.sense == "minimize";
-    if (is_max != minimize) {
-      fault(m_.sense + " " + (is_max ? "max" : "min") + "(...) is not linear: only 'minimize max(...)' and "
-                "'maximize min(...)' are solved (with a variable bounding every term).",
-            m_.objective_line);
-    }
+    if (is_max != minimize) return;  // not convex: refused by lower_aggregates
     std::unordered_set<std::string> names;
     for (const Decl& d : m_.decls) names.insert(d.name);
     std::string name = minimize ? "minmax" : "maxmin";

@@ -75,7 +75,42 @@ def test_min_and_max_of_decision_variables_in_objectives(backend, model, expecte
     check(backend, model, expected)
 
 
+# Two machines whose busiest slot holds at most 5, machine m at most 4 + m
+# in all: 5 + 6.
+CAPACITY = """
+range M = 1..2;
+range J = 1..3;
+dvar float+ x[M][J];
+maximize sum(m in M, j in J) x[m][j];
+subject to {
+  forall(m in M) max(j in J) (x[m][j] + m) <= 5 + m;
+  forall(m in M) sum(j in J) x[m][j] <= 4 + m;
+}
+"""
+
+CONSTRAINTS = [
+    # z below the smaller of a and b, their sum at most 8: 4
+    ("dvar float z; dvar float a in 0..4; dvar float b in 0..6; maximize z;"
+     "subject to { z <= minl(a, b); a + b <= 8; }", 4),
+    # the levels i + x[i] raised evenly by 3 units in all: 1 + 2, 2 + 1, 3 + 0
+    ("dvar float+ x[1..3]; dvar float z; maximize z;"
+     "subject to { z <= min(i in 1..3) (x[i] + i); sum(i in 1..3) x[i] <= 3; }", 3),
+    # on the right of '>=' and scaled: 2 * max(x, y) <= 6
+    ("dvar float x; dvar float y; maximize x + y; subject to { 6 >= 2 * max(i in 1..1) maxl(x, y); }", 6),
+    (CAPACITY, 11),
+]
+
+
+@pytest.mark.parametrize("model, expected", CONSTRAINTS)
+def test_min_and_max_of_decision_variables_in_constraints(backend, model, expected):
+    check(backend, model, expected)
+
+
 REFUSED = [
+    ("dvar float x in 0..5; dvar float y in 0..5; maximize x; subject to { minl(x, y) <= 1; }", "'minl(...)' of decision variables is solved only where it is kept large"),
+    ("dvar float x in 0..5; dvar float y in 0..5; maximize x; subject to { 3 <= max(i in 1..1) maxl(x, y); }", "'max(...)' of decision variables is solved only where it is kept small"),
+    ("dvar float x in 0..5; dvar float y in 0..5; maximize x; subject to { maxl(x, y) == 3; }", "in a place whose sense is not known"),
+
     ("dvar float x in 0..5; dvar float y in 0..5; maximize maxl(x, y) - x;", "'maxl(...)' of decision variables is solved only where it is kept small"),
     ("dvar float x in 0..5; dvar float y in 0..5; minimize minl(x, y) + x;", "'minl(...)' of decision variables is solved only where it is kept large"),
     ("dvar float x[1..2] in 0..5; minimize 1 + min(i in 1..2) x[i];", "'min(...)' of decision variables is solved only where it is kept large"),
