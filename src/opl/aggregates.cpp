@@ -9,6 +9,7 @@
 #include "opl/aggregates.hpp"
 
 #include <functional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/stack_room.hpp"
@@ -32,6 +33,7 @@ class Lowering {
       names_.insert(d.name);
       if (d.syntax == Decl::Dvar || d.syntax == Decl::Dexpr) decisions_.insert(d.name);
       if (d.syntax == Decl::Param && d.elem_type == "string") strings_.insert(d.name);
+      if (d.syntax == Decl::Dexpr && d.dims.empty()) scalar_dexprs_.insert(d.name);
     }
   }
 
@@ -39,8 +41,21 @@ class Lowering {
     if (decisions_.empty()) return;
     if (m_.has_objective) expr(m_.objective, m_.sense == "maximize" ? -1 : 1);
     for (Cons& c : m_.constraints) cons(c);
-    for (Cons& c : added_) m_.constraints.push_back(std::move(c));
     for (Decl& d : aux_) m_.decls.push_back(std::move(d));
+    aux_.clear();
+    // A scalar decision expression takes the sense of its uses (a later one
+    // reads only earlier ones); its auxiliary variables come just before it.
+    for (size_t k = m_.decls.size(); k-- > 0;) {
+      Decl& d = m_.decls[k];
+      if (d.syntax != Decl::Dexpr || !d.dims.empty() || !d.body) continue;
+      auto use = uses_.find(d.name);
+      if (use == uses_.end()) continue;  // used nowhere: left to the checks
+      expr(d.body, use->second);
+      m_.decls.insert(m_.decls.begin() + std::ptrdiff_t(k), std::make_move_iterator(aux_.begin()),
+                      std::make_move_iterator(aux_.end()));
+      aux_.clear();
+    }
+    for (Cons& c : added_) m_.constraints.push_back(std::move(c));
   }
 
  private:
@@ -185,6 +200,11 @@ class Lowering {
         if (mentions(e->kids[0])) return lower_min_max(e, s);
         return;
       case EK::Name:
+        if (scalar_dexprs_.count(e->text)) {
+          auto [it, fresh] = uses_.emplace(e->text, s);
+          if (!fresh && it->second != s) it->second = 0;
+        }
+        return;
       case EK::Indexed:
       case EK::Field:
       case EK::Number:
@@ -368,7 +388,8 @@ class Lowering {
   }
 
   Model& m_;
-  std::unordered_set<std::string> names_, decisions_, strings_;
+  std::unordered_set<std::string> names_, decisions_, strings_, scalar_dexprs_;
+  std::unordered_map<std::string, int> uses_;  // the sense a scalar decision expression is used in
   std::vector<Level> levels_;
   std::vector<Cons> added_;
   std::vector<Decl> aux_;

@@ -2345,8 +2345,9 @@ class Checker : DataNames, ScriptTarget {
         // only as constants.
         if (e->kind != EK::Sum && t.dvar)
           fault(std::string(e->kind == EK::MinAgg ? "min" : "max") +
-                    "(...) over decision variables is solved only as the whole objective ('minimize max(...)' or "
-                    "'maximize min(...)'); elsewhere bound it with a variable: z >= e[i] for every i.",
+                    "(...) over decision variables is solved only in the objective, the constraints and the scalar "
+                    "decision expressions they use, where the sense makes it convex; in an indexed decision "
+                    "expression, or one nothing uses, write it where it is used.",
                 e->line);
         if (e->kind != EK::Sum && !t.dvar) {
           try {

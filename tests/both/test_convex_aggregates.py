@@ -106,7 +106,44 @@ def test_min_and_max_of_decision_variables_in_constraints(backend, model, expect
     check(backend, model, expected)
 
 
+# Three jobs one after the other: the makespan is 2 + 3 + 4.
+MAKESPAN = """
+range T = 1..3;
+int dur[T] = [2, 3, 4];
+dvar int start[T] in 0..20;
+dexpr int end[t in T] = start[t] + dur[t];
+dexpr int makespan = max(t in T) end[t];
+minimize makespan;
+subject to {
+  start[2] >= end[1];
+  start[3] >= end[2];
+}
+"""
+
+DECISION_EXPRESSIONS = [
+    (MAKESPAN, 9),
+    # used in the objective and kept below 8 in a constraint, both kept small:
+    # the spread |x - 3| + |y - 5| with x + y = 10 is 2 at best
+    ("dvar float x; dvar float y; dexpr float spread = abs(x - 3) + abs(y - 5); minimize spread;"
+     "subject to { x + y == 10; spread <= 8; }", 2),
+    # a minimum maximized through a decision expression: both at 2.5
+    ("dvar float x in 0..5; dvar float y in 0..5; dexpr float low = minl(x, y); maximize 2 * low;"
+     "subject to { x + y <= 5; }", 5),
+]
+
+
+@pytest.mark.parametrize("model, expected", DECISION_EXPRESSIONS)
+def test_decision_expressions_that_are_such_aggregates(backend, model, expected):
+    check(backend, model, expected)
+
+
 REFUSED = [
+    ("dvar float x in 0..5; dvar float y in 0..5; dexpr float m = maxl(x, y); minimize m; subject to { m >= 2; }",
+     "'maxl(...)' of decision variables is solved only where it is kept small"),
+    ("dvar float x[1..2] in 0..5; dexpr float m[i in 1..2] = max(j in 1..2) x[j] + i; minimize m[1];",
+     "max(...) over decision variables is solved only in the objective, the constraints and the scalar decision "
+     "expressions they use"),
+
     ("dvar float x in 0..5; dvar float y in 0..5; maximize x; subject to { minl(x, y) <= 1; }", "'minl(...)' of decision variables is solved only where it is kept large"),
     ("dvar float x in 0..5; dvar float y in 0..5; maximize x; subject to { 3 <= max(i in 1..1) maxl(x, y); }", "'max(...)' of decision variables is solved only where it is kept small"),
     ("dvar float x in 0..5; dvar float y in 0..5; maximize x; subject to { maxl(x, y) == 3; }", "in a place whose sense is not known"),
