@@ -98,6 +98,7 @@ CONSTRAINTS = [
     # on the right of '>=' and scaled: 2 * max(x, y) <= 6
     ("dvar float x; dvar float y; maximize x + y; subject to { 6 >= 2 * max(i in 1..1) maxl(x, y); }", 6),
     (CAPACITY, 11),
+    ("dvar int x in 0..5; maximize x; subject to { max(x, 2) <= 4; }", 4),
 ]
 
 
