@@ -20,6 +20,7 @@
 
 #include "common/solver_numbers.hpp"
 #include "common/stack_room.hpp"
+#include "opl/aggregates.hpp"
 #include "opl/ast.hpp"
 #include "opl/errors.hpp"
 #include "opl/evaluate.hpp"
@@ -165,6 +166,7 @@ class Checker : DataNames, ScriptTarget {
   void run() {
     refuse_nonlinear();
     lower_min_max_objective();
+    lower_aggregates(m_);
     for (Decl& d : m_.decls) assign_kind(d);
     for (Decl& d : m_.decls) all_decls_.emplace(d.name, &d);
     index_data();
@@ -222,7 +224,7 @@ class Checker : DataNames, ScriptTarget {
 
   // minimize max(i in I) e[i] over decision variables becomes: minimize z
   // with z >= e[i] for every i, z a new free variable; maximize min(...)
-  // alike with <=. The other pairings are not linear and are refused.
+  // alike with <=. Aggregates elsewhere are left to lower_aggregates.
   // Over data the aggregate is a constant, folded by the checks.
   void lower_min_max_objective() {
     if (!m_.has_objective) return;
@@ -235,11 +237,7 @@ class Checker : DataNames, ScriptTarget {
     if (!mentions(e->kids[0], decisions)) return;
     bool is_max = e->kind == EK::MaxAgg;
     bool minimize = m_.sense == "minimize";
-    if (is_max != minimize) {
-      fault(m_.sense + " " + (is_max ? "max" : "min") + "(...) is not linear: only 'minimize max(...)' and "
-                "'maximize min(...)' are solved (with a variable bounding every term).",
-            m_.objective_line);
-    }
+    if (is_max != minimize) return;  // not convex: refused by lower_aggregates
     std::unordered_set<std::string> names;
     for (const Decl& d : m_.decls) names.insert(d.name);
     std::string name = minimize ? "minmax" : "maxmin";
@@ -2347,8 +2345,9 @@ class Checker : DataNames, ScriptTarget {
         // only as constants.
         if (e->kind != EK::Sum && t.dvar)
           fault(std::string(e->kind == EK::MinAgg ? "min" : "max") +
-                    "(...) over decision variables is solved only as the whole objective ('minimize max(...)' or "
-                    "'maximize min(...)'); elsewhere bound it with a variable: z >= e[i] for every i.",
+                    "(...) over decision variables is solved only in the objective, the constraints and the scalar "
+                    "decision expressions they use, where the sense makes it convex; in an indexed decision "
+                    "expression, or one nothing uses, write it where it is used.",
                 e->line);
         if (e->kind != EK::Sum && !t.dvar) {
           try {

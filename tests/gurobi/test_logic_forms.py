@@ -233,7 +233,6 @@ def test_logical_models_solve_to_their_optimum(case):
      "can only be compared with true, false or another truth"),
     ("dvar int x in 0..5; maximize x; subject to { sum(i in 1..3) (x >= 1 ? i : 0) <= 2; }",
      "depends on a decision variable"),
-    ("dvar int x in 0..5; maximize x; subject to { max(x, 2) <= 4; }", "depends on a decision variable"),
 ])
 def test_forms_python_cannot_evaluate_are_refused(model, message):
     with pytest.raises(ValueError, match=message):

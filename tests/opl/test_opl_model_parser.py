@@ -239,8 +239,9 @@ EXPRESSIONS = [
     # Over data, min and max are folded when the model is compiled (over
     # decision variables see tests/opl/test_opl_real_models.py).
     ("min(i in R: i > 1) c[i]", num(2.0)),
-    ("maxl(y, 2)", {"type": "maxl", "args": [name("y"), num(2)]}),
-    ("min(y, 1, n)", {"type": "minl", "args": [name("y"), num(1), name("n")]}),
+    # (over decision variables they become bounded variables: tests/both/test_convex_aggregates.py)
+    ("maxl(n, 2)", {"type": "maxl", "args": [name("n"), num(2)]}),
+    ("y * min(c[1], 1, n)", binop("*", name("y"), {"type": "minl", "args": [ref("c", 1), num(1), name("n")]})),
     ("sqrt(n)", {"type": "funcall", "name": "sqrt", "args": [name("n")]}),
     ("n > 1 ? y : 0", {"type": "conditional", "condition": op(">", name("n"), num(1)), "then": name("y"),
                        "else": num(0)}),

@@ -484,11 +484,9 @@ def test_min_max_objectives_are_bounded_by_a_new_variable(tmp_path, rest, optimu
 
 
 @pytest.mark.parametrize("rest, message, line", [
-    ("maximize max(i in I) x[i];", "maximize max(...) is not linear: only 'minimize max(...)' and 'maximize "
-     "min(...)' are solved (with a variable bounding every term).", 5),
-    ("minimize sum(i in I) x[i];\nsubject to { max(i in I) x[i] <= 3; }",
-     "max(...) over decision variables is solved only as the whole objective ('minimize max(...)' or 'maximize "
-     "min(...)'); elsewhere bound it with a variable: z >= e[i] for every i.", 6),
+    ("maximize max(i in I) x[i];", "'max(...)' of decision variables is solved only where it is kept small", 5),
+    ("minimize sum(i in I) x[i];\nsubject to { max(i in I) x[i] >= 3; }",
+     "'max(...)' of decision variables is solved only where it is kept small", 6),
 ])
 def test_other_min_max_over_variables_is_refused_by_name(rest, message, line):
     with pytest.raises(SemanticError) as info:

@@ -1,0 +1,403 @@
+// abs(e) kept small is the least t with t >= e and t >= -e; max(...) kept
+// small is the least t above every term, min(...) kept large the greatest t
+// below every term. "Kept small" is the sense of the place it stands in: a
+// minimized objective (a maximized one, negated), the left of '<=', the
+// right of '>=', through '+', '-', sums and products with constant numbers.
+// Elsewhere (kept large, an equality, a product with data of unknown sign, a
+// logical expression) no rows without booleans say the same, and there is no
+// finite big-M to be had from an unbounded auxiliary: refused by name.
+#include "opl/aggregates.hpp"
+
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "common/stack_room.hpp"
+#include "opl/errors.hpp"
+
+namespace tarvo::opl {
+namespace {
+
+// An enclosing loop (forall or sum) or data condition (if).
+struct Level {
+  std::vector<Iter> iters;
+  ExprP filter;
+};
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+class Lowering {
+ public:
+  explicit Lowering(Model& m) : m_(m) {
+    for (const Decl& d : m.decls) {
+      names_.insert(d.name);
+      if (d.syntax == Decl::Dvar || d.syntax == Decl::Dexpr) decisions_.insert(d.name);
+      if (d.syntax == Decl::Param && d.elem_type == "string") strings_.insert(d.name);
+      if (d.syntax == Decl::Dexpr && d.dims.empty()) scalar_dexprs_.insert(d.name);
+    }
+  }
+
+  void run() {
+    if (decisions_.empty()) return;
+    if (m_.has_objective) expr(m_.objective, m_.sense == "maximize" ? -1 : 1);
+    for (Cons& c : m_.constraints) cons(c);
+    for (Decl& d : aux_) m_.decls.push_back(std::move(d));
+    aux_.clear();
+    // A scalar decision expression takes the sense of its uses (a later one
+    // reads only earlier ones); its auxiliary variables come just before it.
+    for (size_t k = m_.decls.size(); k-- > 0;) {
+      Decl& d = m_.decls[k];
+      if (d.syntax != Decl::Dexpr || !d.dims.empty() || !d.body) continue;
+      auto use = uses_.find(d.name);
+      if (use == uses_.end()) continue;  // used nowhere: left to the checks
+      expr(d.body, use->second);
+      m_.decls.insert(m_.decls.begin() + std::ptrdiff_t(k), std::make_move_iterator(aux_.begin()),
+                      std::make_move_iterator(aux_.end()));
+      aux_.clear();
+    }
+    for (Cons& c : added_) m_.constraints.push_back(std::move(c));
+  }
+
+ private:
+  [[noreturn]] static void fault(const std::string& msg, int line) { throw SemanticFault(msg, line, Source::Model); }
+
+  bool mentions(const ExprP& e) const {
+    if (!e) return false;
+    if (stack_nearly_used_up()) fault(kTooDeepForStack, e->line);
+    if ((e->kind == EK::Name || e->kind == EK::Indexed) && decisions_.count(e->text)) return true;
+    for (const ExprP& k : e->kids)
+      if (mentions(k)) return true;
+    return false;
+  }
+
+  // The sign of a constant factor written as a number, else 0 (unknown).
+  static int literal_sign(const ExprP& e) {
+    if (e->kind == EK::Paren) return literal_sign(e->kids[0]);
+    if (e->kind == EK::UMinus) return -literal_sign(e->kids[0]);
+    if (e->kind != EK::Number) return 0;
+    double v = e->num.kind == DVal::Float ? e->num.f : e->num.kind == DVal::Int ? double(e->num.i) : 0.0;
+    if (e->num.kind == DVal::Big) v = e->num.s().size() && e->num.s()[0] == '-' ? -1.0 : 1.0;
+    return v > 0 ? 1 : v < 0 ? -1 : 0;
+  }
+
+  void cons(Cons& c) {
+    if (stack_nearly_used_up()) fault(kTooDeepForStack, c.line);
+    switch (c.kind) {
+      case Cons::Stmt: relation(c.expr); return;
+      case Cons::Forall:
+        levels_.push_back({c.iters, c.filter});
+        for (Cons& k : c.body) cons(k);
+        levels_.pop_back();
+        return;
+      case Cons::If: {
+        levels_.push_back({{}, c.expr});
+        for (Cons& k : c.body) cons(k);
+        levels_.pop_back();
+        auto no = std::make_shared<Expr>();
+        no->kind = EK::Not;
+        no->line = c.expr->line;
+        no->pos = c.expr->pos;
+        no->kids = {c.expr};
+        levels_.push_back({{}, no});
+        for (Cons& k : c.else_body) cons(k);
+        levels_.pop_back();
+        return;
+      }
+    }
+  }
+
+  // A constraint: '<=' keeps its left side small and its right side large;
+  // parts of '&&' and '||' keep their senses.
+  void relation(ExprP& e) {
+    if (!e) return;
+    if (stack_nearly_used_up()) fault(kTooDeepForStack, e->line);
+    if (e->kind == EK::Paren) return relation(e->kids[0]);
+    if (e->kind == EK::And || e->kind == EK::Or) {
+      relation(e->kids[0]);
+      relation(e->kids[1]);
+      return;
+    }
+    if (e->kind == EK::Binop && (e->text == "<=" || e->text == "<" || e->text == ">=" || e->text == ">")) {
+      int s = e->text[0] == '<' ? 1 : -1;
+      expr(e->kids[0], s);
+      expr(e->kids[1], -s);
+      return;
+    }
+    if (e->kind == EK::Chain) {
+      int s = e->text[0] == '<' ? 1 : -1;
+      expr(e->kids[0], s);
+      expr(e->kids[1], 0);
+      expr(e->kids[2], -s);
+      return;
+    }
+    if (e->kind == EK::Implies) {
+      expr(e->kids[0], 0);
+      relation(e->kids[1]);
+      return;
+    }
+    expr(e, 0);
+  }
+
+  // s: 1 where a smaller value is better for the model (or never worse),
+  // -1 where a larger one is, 0 where neither holds.
+  void expr(ExprP& e, int s) {
+    if (!e) return;
+    if (stack_nearly_used_up()) fault(kTooDeepForStack, e->line);
+    switch (e->kind) {
+      case EK::Paren: expr(e->kids[0], s); return;
+      case EK::UMinus: expr(e->kids[0], -s); return;
+      case EK::Binop:
+        if (e->text == "+") {
+          expr(e->kids[0], s);
+          expr(e->kids[1], s);
+        } else if (e->text == "-") {
+          expr(e->kids[0], s);
+          expr(e->kids[1], -s);
+        } else if (e->text == "*" || e->text == "/") {
+          bool l = mentions(e->kids[0]), r = mentions(e->kids[1]);
+          ExprP before = unknown_;
+          if (l && !r) {
+            int f = literal_sign(e->kids[1]);
+            if (f == 0 && s != 0) unknown_ = e->kids[1];
+            expr(e->kids[0], s * f);
+          } else if (r && !l && e->text == "*") {
+            int f = literal_sign(e->kids[0]);
+            if (f == 0 && s != 0) unknown_ = e->kids[0];
+            expr(e->kids[1], s * f);
+          } else {
+            expr(e->kids[0], 0);
+            expr(e->kids[1], 0);
+          }
+          unknown_ = before;
+        } else {
+          expr(e->kids[0], 0);
+          expr(e->kids[1], 0);
+        }
+        return;
+      case EK::Sum:
+        levels_.push_back({e->iters, e->filter});
+        expr(e->kids[0], s);
+        levels_.pop_back();
+        return;
+      case EK::Call:
+        if (e->text == "abs" && e->kids.size() == 1 && mentions(e->kids[0])) return lower_abs(e, s);
+        for (ExprP& k : e->kids) expr(k, 0);
+        return;
+      case EK::MinL:
+      case EK::MaxL: {
+        bool any = false, text = false;
+        for (const ExprP& k : e->kids) {
+          any |= mentions(k);
+          text |= k->kind == EK::String || ((k->kind == EK::Name || k->kind == EK::Indexed) && strings_.count(k->text));
+        }
+        if (text) return;  // refused by the checks as a string used as a number
+        if (any) return lower_min_max(e, s);
+        for (ExprP& k : e->kids) expr(k, 0);
+        return;
+      }
+      case EK::MinAgg:
+      case EK::MaxAgg:
+        if (mentions(e->kids[0])) return lower_min_max(e, s);
+        return;
+      case EK::Name:
+        if (scalar_dexprs_.count(e->text)) {
+          auto [it, fresh] = uses_.emplace(e->text, s);
+          if (!fresh && it->second != s) it->second = 0;
+        }
+        return;
+      case EK::Indexed:
+      case EK::Field:
+      case EK::Number:
+      case EK::Bool:
+      case EK::String:
+        return;
+      default:
+        for (ExprP& k : e->kids) expr(k, 0);
+        return;
+    }
+  }
+
+  void refuse(const std::string& what, const ExprP& e, int s, bool convex_small) {
+    std::string where = s != 0 ? std::string(convex_small ? "kept large (maximized, or on the large side of a comparison)"
+                                                          : "kept small (minimized, or on the small side of a comparison)")
+                               : unknown_ ? "multiplied by data whose sign is not known when the model is compiled"
+                                          : "in a place whose sense is not known (an equality, a comparison used as a value, "
+                                            "a logical expression or a function)";
+    std::string ok = convex_small ? "kept small: in a minimized objective with a positive coefficient, or on the small "
+                                    "side of a comparison (the left of '<=', the right of '>=')"
+                                  : "kept large: in a maximized objective with a positive coefficient, or on the large "
+                                    "side of a comparison (the right of '<=', the left of '>=')";
+    fault(what + " of decision variables is solved only where it is " + ok + "; here it is " + where +
+              ", which is not convex. State it with a variable and rows of your own (with a boolean and big-M rows "
+              "from finite bounds where it must be exact).",
+          e->line);
+  }
+
+  // A fresh auxiliary variable over the enclosing loops' indices, and the
+  // expression that reads it here.
+  ExprP auxiliary(const std::string& what, const std::string& stem, const ExprP& at) {
+    std::string name = stem;
+    for (int k = 2; names_.count(name); ++k) name = stem + std::to_string(k);
+    names_.insert(name);
+    Decl d;
+    d.syntax = Decl::Dvar;
+    d.elem_type = "float";
+    d.name = name;
+    d.line = at->line;
+    d.pos = at->pos;
+    auto ref = std::make_shared<Expr>();
+    ref->kind = EK::Name;
+    ref->text = name;
+    ref->line = at->line;
+    ref->pos = at->pos;
+    for (const Level& l : levels_) {
+      for (const Iter& it : l.iters) {
+        if (it.name.empty() || !(it.range.kind == RK::Named || it.range.kind == RK::Specifier) ||
+            mentions_iterator(it.range.start) || mentions_iterator(it.range.end))
+          fault(what + " of decision variables inside a loop over " +
+                    (it.name.empty() ? std::string("a tuple pattern") : quoted(it.name) + " in a set that depends on other indices") +
+                    " is not solved: loop over a named set or a range 'a..b' of constants.",
+                at->line);
+        Dim dim;
+        dim.line = it.line;
+        dim.pos = it.pos;
+        if (it.range.kind == RK::Named) {
+          dim.kind = DK::Named;
+          dim.name = it.range.name;
+        } else {
+          dim.kind = DK::RangeIndex;
+          dim.start = clone(it.range.start);
+          dim.end = clone(it.range.end);
+        }
+        d.dims.push_back(std::move(dim));
+        auto k = std::make_shared<Expr>();
+        k->kind = EK::Name;
+        k->text = it.name;
+        k->line = at->line;
+        k->pos = at->pos;
+        ref->kids.push_back(k);
+      }
+    }
+    if (!ref->kids.empty()) ref->kind = EK::Indexed;
+    aux_.push_back(std::move(d));
+    return ref;
+  }
+
+  bool mentions_iterator(const ExprP& e) const {
+    if (!e) return false;
+    if (e->kind == EK::Name)
+      for (const Level& l : levels_)
+        for (const Iter& it : l.iters)
+          if (it.name == e->text) return true;
+    for (const ExprP& k : e->kids)
+      if (mentions_iterator(k)) return true;
+    return false;
+  }
+
+  // `ref op term` inside the enclosing loops and conditions (and `inner`
+  // further loops of an aggregate).
+  void add_row(const ExprP& ref, const char* op, ExprP term, const Level* inner) {
+    auto rel = std::make_shared<Expr>();
+    rel->kind = EK::Binop;
+    rel->text = op;
+    rel->line = term->line;
+    rel->pos = term->pos;
+    rel->height = term->height + 1;
+    rel->kids = {clone(ref), std::move(term)};
+    Cons c;
+    c.line = rel->line;
+    c.pos = rel->pos;
+    c.expr = rel;
+    std::vector<const Level*> all;
+    for (const Level& l : levels_) all.push_back(&l);
+    if (inner) all.push_back(inner);
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+      Cons w;
+      w.line = c.line;
+      w.pos = c.pos;
+      if ((*it)->iters.empty()) {
+        w.kind = Cons::If;
+        w.expr = clone((*it)->filter);
+      } else {
+        w.kind = Cons::Forall;
+        for (const Iter& i : (*it)->iters) w.iters.push_back(clone_iter(i));
+        w.filter = clone((*it)->filter);
+      }
+      w.body.push_back(std::move(c));
+      c = std::move(w);
+    }
+    added_.push_back(std::move(c));
+  }
+
+  static Iter clone_iter(const Iter& i) {
+    Iter c = i;
+    c.range.start = clone(i.range.start);
+    c.range.end = clone(i.range.end);
+    for (ExprP& x : c.range.indices) x = clone(x);
+    for (ExprP& x : c.pattern_exprs) x = clone(x);
+    return c;
+  }
+
+  static ExprP negated(const ExprP& e) {
+    auto p = std::make_shared<Expr>();
+    p->kind = EK::Paren;
+    p->line = e->line;
+    p->pos = e->pos;
+    p->height = e->height + 1;
+    p->kids = {clone(e)};
+    auto n = std::make_shared<Expr>();
+    n->kind = EK::UMinus;
+    n->line = e->line;
+    n->pos = e->pos;
+    n->height = p->height + 1;
+    n->kids = {p};
+    return n;
+  }
+
+  void lower_abs(ExprP& e, int s) {
+    if (s <= 0) refuse("'abs(...)'", e, s, true);
+    expr(e->kids[0], 0);
+    ExprP ref = auxiliary("'abs(...)'", "absval", e);
+    add_row(ref, ">=", clone(e->kids[0]), nullptr);
+    add_row(ref, ">=", negated(e->kids[0]), nullptr);
+    e = ref;
+  }
+
+  // max(...) kept small is the least t above every term; min(...) kept
+  // large the greatest t below every term. The terms keep the sense.
+  void lower_min_max(ExprP& e, int s) {
+    bool is_max = e->kind == EK::MaxL || e->kind == EK::MaxAgg;
+    std::string what = is_max ? "'max(...)'" : "'min(...)'";
+    if (e->kind == EK::MinL || e->kind == EK::MaxL) what = is_max ? "'maxl(...)'" : "'minl(...)'";
+    if (s != (is_max ? 1 : -1)) refuse(what, e, s, is_max);
+    ExprP ref = auxiliary(what, is_max ? "maxval" : "minval", e);
+    const char* op = is_max ? ">=" : "<=";
+    if (e->kind == EK::MinAgg || e->kind == EK::MaxAgg) {
+      Level inner{e->iters, e->filter};
+      levels_.push_back(inner);
+      expr(e->kids[0], s);
+      levels_.pop_back();
+      add_row(ref, op, clone(e->kids[0]), &inner);
+    } else {
+      for (ExprP& k : e->kids) {
+        expr(k, s);
+        add_row(ref, op, clone(k), nullptr);
+      }
+    }
+    e = ref;
+  }
+
+  Model& m_;
+  std::unordered_set<std::string> names_, decisions_, strings_, scalar_dexprs_;
+  std::unordered_map<std::string, int> uses_;  // the sense a scalar decision expression is used in
+  std::vector<Level> levels_;
+  std::vector<Cons> added_;
+  std::vector<Decl> aux_;
+  ExprP unknown_;  // the data factor of unknown sign being walked through
+};
+
+}  // namespace
+
+void lower_aggregates(Model& m) { Lowering(m).run(); }
+
+}  // namespace tarvo::opl

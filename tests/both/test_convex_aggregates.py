@@ -1,0 +1,169 @@
+"""abs, min and max of decision variables, through every path of every back
+end: where the sense keeps them convex they are solved (each optimum below
+worked by hand); elsewhere they are refused by name."""
+import re
+
+import pytest
+
+from tarvo.semantic_error import SemanticError
+
+
+def check(backend, model, expected, data=None):
+    for path, out in backend.solve_all(model, data).items():
+        assert out["status"] == "OPTIMAL", (path, out)
+        assert out["objective_value"] == pytest.approx(expected, abs=1e-6), (path, out)
+
+
+# The median of 1, 4 and 6 is 4: the deviations 3 + 0 + 2 = 5. A fit within
+# 1 of each target, with the three summing to at least 12, costs nothing more.
+L1_FIT = """
+range I = 1..3;
+float target[I] = [1, 4, 6];
+dvar float m;
+dvar float d[I];
+minimize sum(i in I) abs(m - target[i]);
+subject to {
+  forall(i in I) abs(d[i] - target[i]) <= 1;
+  sum(i in I) d[i] >= 12;
+}
+"""
+
+ABS = [
+    (L1_FIT, 5),
+    # x = 1, y = -1: 1 + 0 + 0 (a negated negative coefficient still counts as positive)
+    ("dvar float x in -5..5; dvar float y; minimize abs(x - 2) + 2 * abs(y + 1) - 3 * -abs(x + y);", 1),
+    # on the right of '>=', and inside a sum in a constraint: |x| + |y| <= 4 with x + 2y largest at y = 4
+    ("dvar float x; dvar float y; maximize x + 2 * y; subject to { 4 >= abs(x) + abs(y); }", 8),
+    ("dvar float x[1..2]; maximize x[1] + 2 * x[2]; subject to { sum(i in 1..2) abs(x[i]) <= 4; }", 8),
+    # maximized with a negative coefficient: -|x - 3| is largest at x = 3
+    ("dvar int x in 0..10; maximize x - 2 * abs(x - 3);", 3),
+]
+
+
+@pytest.mark.parametrize("model, expected", ABS)
+def test_abs_of_decision_variables(backend, model, expected):
+    check(backend, model, expected)
+
+
+# Three jobs, the second and third after the first: ends 2, 5 and 6 at the
+# earliest starts 0, 2 and 2; the makespan 6 plus half the starts' sum 4 is 8.
+SCHEDULE = """
+range T = 1..3;
+int d[T] = [2, 3, 4];
+dvar float start[T] in 0..20;
+minimize max(t in T) (start[t] + d[t]) + 0.5 * sum(t in T) start[t];
+subject to {
+  start[2] >= start[1] + d[1];
+  start[3] >= start[1] + d[1];
+}
+"""
+
+OBJECTIVES = [
+    (SCHEDULE, 8),
+    # the smallest of three summing to 9 is at most 3, and x[1] >= it: 3 + 0.1 * 3
+    ("dvar float x[1..3] in 0..10; maximize minl(x[1], x[2], x[3]) + 0.1 * x[1];"
+     "subject to { x[1] + x[2] + x[3] <= 9; }", 3.3),
+    # max(x, 3 - x) is x from 1.5 on: the two sum to 5 at least
+    ("dvar float x[1..2] in 0..10; minimize sum(i in 1..2) maxl(x[i], 3 - x[i]); subject to { x[1] + x[2] >= 5; }", 5),
+    # nested, and negated under a maximize: x + y is at most 2 * max(x, y, 1), equal from x = y = 1 on
+    ("dvar float x in 0..4; dvar float y in 0..4; maximize x + y - 2 * max(i in 1..1) maxl(x, y, 1);", 0),
+]
+
+
+@pytest.mark.parametrize("model, expected", OBJECTIVES)
+def test_min_and_max_of_decision_variables_in_objectives(backend, model, expected):
+    check(backend, model, expected)
+
+
+# Two machines whose busiest slot holds at most 5, machine m at most 4 + m
+# in all: 5 + 6.
+CAPACITY = """
+range M = 1..2;
+range J = 1..3;
+dvar float+ x[M][J];
+maximize sum(m in M, j in J) x[m][j];
+subject to {
+  forall(m in M) max(j in J) (x[m][j] + m) <= 5 + m;
+  forall(m in M) sum(j in J) x[m][j] <= 4 + m;
+}
+"""
+
+CONSTRAINTS = [
+    # z below the smaller of a and b, their sum at most 8: 4
+    ("dvar float z; dvar float a in 0..4; dvar float b in 0..6; maximize z;"
+     "subject to { z <= minl(a, b); a + b <= 8; }", 4),
+    # the levels i + x[i] raised evenly by 3 units in all: 1 + 2, 2 + 1, 3 + 0
+    ("dvar float+ x[1..3]; dvar float z; maximize z;"
+     "subject to { z <= min(i in 1..3) (x[i] + i); sum(i in 1..3) x[i] <= 3; }", 3),
+    # on the right of '>=' and scaled: 2 * max(x, y) <= 6
+    ("dvar float x; dvar float y; maximize x + y; subject to { 6 >= 2 * max(i in 1..1) maxl(x, y); }", 6),
+    (CAPACITY, 11),
+    ("dvar int x in 0..5; maximize x; subject to { max(x, 2) <= 4; }", 4),
+]
+
+
+@pytest.mark.parametrize("model, expected", CONSTRAINTS)
+def test_min_and_max_of_decision_variables_in_constraints(backend, model, expected):
+    check(backend, model, expected)
+
+
+# Three jobs one after the other: the makespan is 2 + 3 + 4.
+MAKESPAN = """
+range T = 1..3;
+int dur[T] = [2, 3, 4];
+dvar int start[T] in 0..20;
+dexpr int end[t in T] = start[t] + dur[t];
+dexpr int makespan = max(t in T) end[t];
+minimize makespan;
+subject to {
+  start[2] >= end[1];
+  start[3] >= end[2];
+}
+"""
+
+DECISION_EXPRESSIONS = [
+    (MAKESPAN, 9),
+    # used in the objective and kept below 8 in a constraint, both kept small:
+    # the spread |x - 3| + |y - 5| with x + y = 10 is 2 at best
+    ("dvar float x; dvar float y; dexpr float spread = abs(x - 3) + abs(y - 5); minimize spread;"
+     "subject to { x + y == 10; spread <= 8; }", 2),
+    # a minimum maximized through a decision expression: both at 2.5
+    ("dvar float x in 0..5; dvar float y in 0..5; dexpr float low = minl(x, y); maximize 2 * low;"
+     "subject to { x + y <= 5; }", 5),
+]
+
+
+@pytest.mark.parametrize("model, expected", DECISION_EXPRESSIONS)
+def test_decision_expressions_that_are_such_aggregates(backend, model, expected):
+    check(backend, model, expected)
+
+
+REFUSED = [
+    ("dvar float x in 0..5; dvar float y in 0..5; dexpr float m = maxl(x, y); minimize m; subject to { m >= 2; }",
+     "'maxl(...)' of decision variables is solved only where it is kept small"),
+    ("dvar float x[1..2] in 0..5; dexpr float m[i in 1..2] = max(j in 1..2) x[j] + i; minimize m[1];",
+     "max(...) over decision variables is solved only in the objective, the constraints and the scalar decision "
+     "expressions they use"),
+
+    ("dvar float x in 0..5; dvar float y in 0..5; maximize x; subject to { minl(x, y) <= 1; }", "'minl(...)' of decision variables is solved only where it is kept large"),
+    ("dvar float x in 0..5; dvar float y in 0..5; maximize x; subject to { 3 <= max(i in 1..1) maxl(x, y); }", "'max(...)' of decision variables is solved only where it is kept small"),
+    ("dvar float x in 0..5; dvar float y in 0..5; maximize x; subject to { maxl(x, y) == 3; }", "in a place whose sense is not known"),
+
+    ("dvar float x in 0..5; dvar float y in 0..5; maximize maxl(x, y) - x;", "'maxl(...)' of decision variables is solved only where it is kept small"),
+    ("dvar float x in 0..5; dvar float y in 0..5; minimize minl(x, y) + x;", "'minl(...)' of decision variables is solved only where it is kept large"),
+    ("dvar float x[1..2] in 0..5; minimize 1 + min(i in 1..2) x[i];", "'min(...)' of decision variables is solved only where it is kept large"),
+
+    ("dvar float x in -5..5; maximize abs(x - 2);", "'abs(...)' of decision variables is solved only where it is kept small"),
+    ("dvar float x in -5..5; minimize x; subject to { abs(x) >= 1; }", "here it is kept large"),
+    ("dvar float x in -5..5; minimize x; subject to { abs(x) == 1; }", "here it is in a place whose sense is not known"),
+    ("float w = 2; dvar float x in -5..5; minimize w * abs(x);", "multiplied by data whose sign is not known"),
+    ("dvar float x in -5..5; minimize x; subject to { (abs(x) <= 1) => x >= 0; }", "in a place whose sense is not known"),
+]
+
+
+@pytest.mark.parametrize("model, message", REFUSED)
+def test_senses_that_are_not_convex_are_refused(backend, model, message):
+    model_path, _ = backend.write(model)
+    for solve in backend.paths.values():
+        with pytest.raises(SemanticError, match=re.escape(message)):
+            solve(model_path)
