@@ -72,6 +72,28 @@ CASES |= {
         "dvar float+ z[1..2]; minimize (z[1] >= 5) - z[1]; subject to { z[1] <= 4 + z[2]; z[2] <= 3; }", -6),
 }
 
+CASES |= {
+    # 1000000000.5 * a never equals 1e9 (a = 1 is off it by 0.5, which is no rounding), so
+    # x = -2 makes the implication hold with a = 1
+    "false equality over a coefficient just off a whole number": (
+        "dvar boolean a; dvar int x in -2..3; minimize -a;"
+        "subject to { ((1000000000*a + 0.5*a == 1000000000) == (x >= 3)) => (a - x >= -2); }", -1),
+    # 1e9 <= r holds only at r's upper end, which a rounded big-M row would cut off
+    "disjunction met at the end of a wide interval": (
+        "dvar float r in -1000000000..1000000000; maximize r;"
+        "subject to { (r <= -1000000) || (1000000000 <= r); }", 1000000000),
+    # the upper side of n != 1e9 lies past n's bound: only n <= 999999999 is left, no big-M
+    "unequal to the end of a wide integer range": (
+        "dvar int n in 0..1000000000; maximize n; subject to { n != 1000000000; }", 999999999),
+    # n <= 1e9 always holds over n's range: its truth is 1 without a big-M
+    "comparison that always holds over a wide integer range": (
+        "dvar int n in 0..1000000000; minimize 2 * (n <= 1000000000);", 2),
+    # z == 3 never holds over 0..2: the consequent is never needed
+    "implication whose antecedent never holds": (
+        "dvar int z in 0..2; dvar int n in 0..1000000000; maximize n; subject to { (z == 3) => (3*n > 3000000000); }",
+        1000000000),
+}
+
 @pytest.mark.parametrize("case", list(CASES))
 def test_switched_comparisons_reach_their_optimum(backend, case):
     model, optimum = CASES[case]

@@ -121,7 +121,7 @@ double Generator::grid_step(const std::vector<std::pair<int64_t, double>>& entri
     for (const auto& [col, coef] : entries) {
       double scaled_coef = coef * q;
       if (!std::isfinite(scaled_coef) ||
-          std::fabs(scaled_coef - std::round(scaled_coef)) > 1e-9 * std::max(1.0, std::fabs(scaled_coef))) {
+          std::fabs(scaled_coef - std::round(scaled_coef)) > 1e-12 * std::max(1.0, std::fabs(scaled_coef))) {
         on_grid = false;
         break;
       }
@@ -151,7 +151,7 @@ Generator::Thresholds Generator::thresholds_of(double r, double step, double big
   if (step > 0.0 && (step >= 1.0 || step >= gap)) {
     const double q = std::round(1.0 / step);
     double rq = r * q;
-    if (std::fabs(rq - std::round(rq)) <= 1e-9 * std::max(1.0, std::fabs(rq))) rq = std::round(rq);
+    if (std::fabs(rq - std::round(rq)) <= 1e-12 * std::max(1.0, std::fabs(rq))) rq = std::round(rq);
     double at_most = std::floor(rq), at_least = std::ceil(rq);
     return {at_most / q, at_least / q, (at_most + 1.0) / q, (at_least - 1.0) / q};
   }

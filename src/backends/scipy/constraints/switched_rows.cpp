@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "common/pyrepr.hpp"
 #include "backends/scipy/generator.hpp"
@@ -30,7 +31,7 @@ double side_value(const Value& v, double none) {
 
 // r snapped to the grid of step 1/q when it lies on it up to rounding.
 double snapped(double rq) {
-  return std::fabs(rq - std::round(rq)) <= 1e-9 * std::max(1.0, std::fabs(rq)) ? std::round(rq) : rq;
+  return std::fabs(rq - std::round(rq)) <= 1e-12 * std::max(1.0, std::fabs(rq)) ? std::round(rq) : rq;
 }
 
 }  // namespace
@@ -84,6 +85,7 @@ void Generator::settle_switched_rows(BuildState& st) {
     if (integrality && j < integrality->size()) integral[j] = (*integrality)[j] != 0;
   }
   bool feasible = true;
+  propagation::LinearRows rows;
   {
     // Rows that tie a truth column to its parts are left out too: a column
     // fixed by them would read its own rows as void.
@@ -92,7 +94,6 @@ void Generator::settle_switched_rows(BuildState& st) {
       if (sw.row >= 0 && static_cast<size_t>(sw.row) < n_ub) reserved[sw.row] = 1;
     for (const DefiningRow& d : st.defining)
       if (d.row >= 0 && static_cast<size_t>(d.row) < n_ub) reserved[d.row] = 1;
-    propagation::LinearRows rows;
     // Entries by row, in the order the rows were written (counting sort).
     auto add_block = [&](const std::vector<int64_t>& rr, const std::vector<int64_t>& cc, const std::vector<double>& dd,
                          const std::vector<Value>& b, bool eq) {
@@ -236,26 +237,32 @@ void Generator::settle_switched_rows(BuildState& st) {
   }
 
   // ---- the switched rows, written -------------------------------------------------------
-  double tolerance = switched::kDefaultIntegralityTolerance;
-  for (const SwitchedRow& sw : st.switched) {
-    if (sw.row < 0 || static_cast<size_t>(sw.row) >= n_ub || dropped[sw.row]) continue;
+  // One switched row over the intervals: its open literals, and the row
+  // s <= thr it enforces with the reach of s.
+  struct Settled {
+    std::vector<std::pair<int64_t, bool>> open;
+    bool never = false;  // a literal never holds: the row is void
+    Entries s_row;
+    double thr = 0.0, gap = 0.0, s_lo = 0.0, s_hi = 0.0;
+    bool strict = false;
+    int64_t unbounded_col = -1;
+  };
+  auto settle = [&](const SwitchedRow& sw) {
+    Settled p;
     // Literals the rows decide: one that never holds leaves the row off,
     // one that always holds needs no M.
-    std::vector<std::pair<int64_t, bool>> open;
-    bool never = false;
     for (const auto& [col, on_one] : sw.literals) {
       const double l = lo[col], h = hi[col];
-      if (on_one ? h < 0.5 : l > 0.5) never = true;
-      else if (!(on_one ? l > 0.5 : h < 0.5)) open.emplace_back(col, on_one);
+      if (on_one ? h < 0.5 : l > 0.5) p.never = true;
+      else if (!(on_one ? l > 0.5 : h < 0.5)) p.open.emplace_back(col, on_one);
     }
-    if (never) {
-      dropped[sw.row] = 1;
-      continue;
-    }
+    if (p.never) return p;
     // The reach of s over the intervals, and the column that leaves it unbounded.
-    Entries s_row = sw.s;
-    double s_lo = 0.0, s_hi = 0.0;
-    int64_t unbounded_col = -1;
+    Entries& s_row = p.s_row;
+    s_row = sw.s;
+    double& s_lo = p.s_lo;
+    double& s_hi = p.s_hi;
+    int64_t& unbounded_col = p.unbounded_col;
     auto reach_of = [&] {
       s_lo = 0.0, s_hi = 0.0;
       unbounded_col = -1;
@@ -272,8 +279,11 @@ void Generator::settle_switched_rows(BuildState& st) {
     };
     reach_of();
     // The threshold: on the grid the next value down, else r less the gap.
-    double thr = sw.r, gap;
-    bool strict = sw.strict;
+    double& thr = p.thr;
+    double& gap = p.gap;
+    bool& strict = p.strict;
+    thr = sw.r;
+    strict = sw.strict;
     if (sw.step > 0.0) {
       const double q = std::round(1.0 / sw.step);
       const double rq = snapped(sw.r * q);
@@ -295,7 +305,57 @@ void Generator::settle_switched_rows(BuildState& st) {
       strict = false;
       reach_of();
     }
-    if (!open.empty() && feasible && s_lo > thr + 1e-9 * std::max(1.0, std::fabs(thr))) {
+    return p;
+  };
+  // (beyond the rounding of the sums, which is far below the gap of any grid)
+  auto cannot_hold = [](const Settled& p) { return p.s_lo > p.thr + 1e-12 * std::max(1.0, std::fabs(p.thr)); };
+  // A row whose comparison never holds, with one open literal, holds that
+  // literal off: its column is fixed, and the rows that read it need no M
+  // for it (an `!=` whose one side lies past the bounds keeps only the
+  // other). The fixed columns narrow the intervals further, which can
+  // decide more literals: this runs until nothing changes.
+  std::vector<std::optional<std::pair<int64_t, bool>>> fixes(n_ub);
+  for (bool changed = feasible; changed;) {
+    changed = false;
+    for (const SwitchedRow& sw : st.switched) {
+      if (sw.row < 0 || static_cast<size_t>(sw.row) >= n_ub || dropped[sw.row] || fixes[sw.row]) continue;
+      Settled p = settle(sw);
+      if (p.never || p.open.size() != 1 || !cannot_hold(p)) continue;
+      const auto [col, on_one] = p.open.front();
+      fixes[sw.row] = p.open.front();
+      (on_one ? hi : lo)[col] = on_one ? 0.0 : 1.0;
+      rows.add_entry(col, 1.0);
+      rows.close_row(on_one ? -kInf : 1.0, on_one ? 0.0 : kInf);
+      changed = true;
+    }
+    if (changed && !propagation::propagate(rows, lo, hi, integral)) {
+      feasible = false;
+      break;
+    }
+  }
+
+  double tolerance = switched::kDefaultIntegralityTolerance;
+  for (const SwitchedRow& sw : st.switched) {
+    if (sw.row < 0 || static_cast<size_t>(sw.row) >= n_ub || dropped[sw.row]) continue;
+    if (fixes[sw.row]) {
+      const auto [col, on_one] = *fixes[sw.row];
+      st.A_ub_rows.push_back(sw.row);
+      st.A_ub_cols.push_back(col);
+      st.A_ub_data.push_back(on_one ? 1.0 : -1.0);
+      st.b_ub[sw.row] = Value::real(on_one ? 0.0 : -1.0);
+      continue;
+    }
+    Settled p = settle(sw);
+    if (p.never) {
+      dropped[sw.row] = 1;
+      continue;
+    }
+    const std::vector<std::pair<int64_t, bool>>& open = p.open;
+    const Entries& s_row = p.s_row;
+    const double thr = p.thr, gap = p.gap, s_lo = p.s_lo, s_hi = p.s_hi;
+    const bool strict = p.strict;
+    const int64_t unbounded_col = p.unbounded_col;
+    if (!open.empty() && feasible && cannot_hold(p)) {
       // The comparison can never hold: its literals must not all hold, which
       // needs no M at all.
       Entries clause;
