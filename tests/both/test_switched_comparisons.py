@@ -92,6 +92,15 @@ CASES |= {
     "implication whose antecedent never holds": (
         "dvar int z in 0..2; dvar int n in 0..1000000000; maximize n; subject to { (z == 3) => (3*n > 3000000000); }",
         1000000000),
+    # p < 1 by a comparison held false: p == 1e6 never holds, so b = 0
+    "bound stated by a comparison held false": (
+        "dvar float+ p; dvar boolean b; maximize b; subject to { false == (3*p >= 3); b == (p == 1000000); }", 0),
+    # the consequent holds whatever b is: p needs no upper bound
+    "implication whose consequent always holds": (
+        "dvar boolean b; dvar float+ p; minimize p - b; subject to { (1000 < p) => (-b <= 2); p >= 3; }", 2),
+    # a disjunction held false holds both sides off: p = 5 and x >= 1
+    "disjunction held false": (
+        "dvar int x in -2..3; dvar float+ p; minimize 3*p - x; subject to { false == ((2*p != 10) || (x <= 0)); }", 12),
 }
 
 @pytest.mark.parametrize("case", list(CASES))

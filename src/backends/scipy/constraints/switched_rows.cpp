@@ -86,6 +86,10 @@ void Generator::settle_switched_rows(BuildState& st) {
   }
   bool feasible = true;
   propagation::LinearRows rows;
+  // The rows that define truth columns, by row: they join the bounds once
+  // the directions no use needs are gone (see the switched rows, written).
+  std::vector<std::pair<int64_t, Entries>> defining_entries;
+  std::vector<double> defining_rhs;
   {
     // Rows that tie a truth column to its parts are left out too: a column
     // fixed by them would read its own rows as void.
@@ -93,7 +97,7 @@ void Generator::settle_switched_rows(BuildState& st) {
     for (const SwitchedRow& sw : st.switched)
       if (sw.row >= 0 && static_cast<size_t>(sw.row) < n_ub) reserved[sw.row] = 1;
     for (const DefiningRow& d : st.defining)
-      if (d.row >= 0 && static_cast<size_t>(d.row) < n_ub) reserved[d.row] = 1;
+      if (d.row >= 0 && static_cast<size_t>(d.row) < n_ub) reserved[d.row] = 2;
     // Entries by row, in the order the rows were written (counting sort).
     auto add_block = [&](const std::vector<int64_t>& rr, const std::vector<int64_t>& cc, const std::vector<double>& dd,
                          const std::vector<Value>& b, bool eq) {
@@ -107,9 +111,15 @@ void Generator::settle_switched_rows(BuildState& st) {
       for (size_t k = 0; k < m; ++k)
         if (rr[k] >= 0 && static_cast<size_t>(rr[k]) < n) order[next[rr[k]]++] = static_cast<int64_t>(k);
       for (size_t r = 0; r < n; ++r) {
-        if (!eq && reserved[r]) continue;
         if (!b[r].is_number()) continue;
         const double rhs = b[r].to_double();
+        if (!eq && reserved[r] == 2) {
+          Entries e;
+          for (int64_t p = start[r]; p < start[r + 1]; ++p) e.emplace_back(cc[order[p]], dd[order[p]]);
+          defining_entries.emplace_back(static_cast<int64_t>(r), std::move(e));
+          defining_rhs.push_back(rhs);
+        }
+        if (!eq && reserved[r]) continue;
         for (int64_t p = start[r]; p < start[r + 1]; ++p) rows.add_entry(cc[order[p]], dd[order[p]]);
         rows.close_row(eq ? rhs : -kInf, rhs);
       }
@@ -118,6 +128,86 @@ void Generator::settle_switched_rows(BuildState& st) {
     add_block(st.A_ub_rows, st.A_ub_cols, st.A_ub_data, st.b_ub, false);
     (void)n_eq;
     feasible = propagation::propagate(rows, lo, hi, integral);
+  }
+
+  // One switched row over the intervals: its open literals, and the row
+  // s <= thr it enforces with the reach of s.
+  struct Settled {
+    std::vector<std::pair<int64_t, bool>> open;
+    bool never = false;  // a literal never holds: the row is void
+    Entries s_row;
+    double thr = 0.0, gap = 0.0, s_lo = 0.0, s_hi = 0.0;
+    bool strict = false;
+    int64_t unbounded_col = -1;
+  };
+  auto settle = [&](const SwitchedRow& sw) {
+    Settled p;
+    // Literals the rows decide: one that never holds leaves the row off,
+    // one that always holds needs no M.
+    for (const auto& [col, on_one] : sw.literals) {
+      const double l = lo[col], h = hi[col];
+      if (on_one ? h < 0.5 : l > 0.5) p.never = true;
+      else if (!(on_one ? l > 0.5 : h < 0.5)) p.open.emplace_back(col, on_one);
+    }
+    if (p.never) return p;
+    // The reach of s over the intervals, and the column that leaves it unbounded.
+    Entries& s_row = p.s_row;
+    s_row = sw.s;
+    double& s_lo = p.s_lo;
+    double& s_hi = p.s_hi;
+    int64_t& unbounded_col = p.unbounded_col;
+    auto reach_of = [&] {
+      s_lo = 0.0, s_hi = 0.0;
+      unbounded_col = -1;
+      for (const auto& [col, a] : s_row) {
+        if (a == 0.0) continue;
+        const double up = a > 0 ? hi[col] : lo[col], down = a > 0 ? lo[col] : hi[col];
+        if (std::isfinite(up)) s_hi += a * up;
+        else {
+          s_hi = kInf;
+          if (unbounded_col < 0) unbounded_col = col;
+        }
+        s_lo = std::isfinite(down) && std::isfinite(s_lo) ? s_lo + a * down : -kInf;
+      }
+    };
+    reach_of();
+    // The threshold: on the grid the next value down, else r less the gap.
+    double& thr = p.thr;
+    double& gap = p.gap;
+    bool& strict = p.strict;
+    thr = sw.r;
+    strict = sw.strict;
+    if (sw.step > 0.0) {
+      const double q = std::round(1.0 / sw.step);
+      const double rq = snapped(sw.r * q);
+      thr = strict ? (std::ceil(rq) - 1.0) / q : std::floor(rq) / q;
+      gap = sw.step;
+    } else {
+      double scale = std::fabs(sw.r);
+      if (std::isfinite(s_hi)) scale = std::max(scale, std::fabs(s_hi - sw.r));
+      if (std::isfinite(s_lo)) scale = std::max(scale, std::fabs(s_lo - sw.r));
+      gap = switched::continuous_gap(scale);
+      if (strict) thr = sw.r - gap;
+    }
+    // A huge coefficient on an integer column: the same comparison over the
+    // intervals with a coefficient of the order of the other terms' range
+    // (or the column's bound alone), so that its big-M stays small.
+    if (dominant_integer_bound(
+            s_row, thr, [&](int64_t col) { return lo[col]; }, [&](int64_t col) { return hi[col]; },
+            [&](int64_t col) { return integral[col] != 0; })) {
+      strict = false;
+      reach_of();
+    }
+    return p;
+  };
+  // (beyond the rounding of the sums, which is far below the gap of any grid)
+  auto cannot_hold = [](const Settled& p) { return p.s_lo > p.thr + 1e-12 * std::max(1.0, std::fabs(p.thr)); };
+  // A switched row that holds all over the intervals whatever its literals
+  // are is no row at all, and no use of its literals.
+  for (const SwitchedRow& sw : st.switched) {
+    if (!feasible || sw.row < 0 || static_cast<size_t>(sw.row) >= n_ub) continue;
+    Settled p = settle(sw);
+    if (!p.never && std::isfinite(p.s_hi) && p.s_hi <= p.thr) dropped[sw.row] = 1;
   }
 
   // ---- directions no use needs ------------------------------------------------------
@@ -161,6 +251,7 @@ void Generator::settle_switched_rows(BuildState& st) {
     for (size_t k = 0; k < st.A_eq_data.size() && k < st.A_eq_rows.size(); ++k)
       use(st.A_eq_rows[k], true, st.A_eq_cols[k], st.A_eq_data[k]);
     for (const SwitchedRow& sw : st.switched) {
+      if (sw.row >= 0 && static_cast<size_t>(sw.row) < n_ub && dropped[sw.row]) continue;
       for (const auto& [col, a] : sw.s) use(sw.row, false, col, a);
       for (const auto& [col, on_one] : sw.literals) use(sw.row, false, col, on_one ? 1.0 : -1.0);
     }
@@ -237,89 +328,40 @@ void Generator::settle_switched_rows(BuildState& st) {
   }
 
   // ---- the switched rows, written -------------------------------------------------------
-  // One switched row over the intervals: its open literals, and the row
-  // s <= thr it enforces with the reach of s.
-  struct Settled {
-    std::vector<std::pair<int64_t, bool>> open;
-    bool never = false;  // a literal never holds: the row is void
-    Entries s_row;
-    double thr = 0.0, gap = 0.0, s_lo = 0.0, s_hi = 0.0;
-    bool strict = false;
-    int64_t unbounded_col = -1;
-  };
-  auto settle = [&](const SwitchedRow& sw) {
-    Settled p;
-    // Literals the rows decide: one that never holds leaves the row off,
-    // one that always holds needs no M.
-    for (const auto& [col, on_one] : sw.literals) {
-      const double l = lo[col], h = hi[col];
-      if (on_one ? h < 0.5 : l > 0.5) p.never = true;
-      else if (!(on_one ? l > 0.5 : h < 0.5)) p.open.emplace_back(col, on_one);
-    }
-    if (p.never) return p;
-    // The reach of s over the intervals, and the column that leaves it unbounded.
-    Entries& s_row = p.s_row;
-    s_row = sw.s;
-    double& s_lo = p.s_lo;
-    double& s_hi = p.s_hi;
-    int64_t& unbounded_col = p.unbounded_col;
-    auto reach_of = [&] {
-      s_lo = 0.0, s_hi = 0.0;
-      unbounded_col = -1;
-      for (const auto& [col, a] : s_row) {
-        if (a == 0.0) continue;
-        const double up = a > 0 ? hi[col] : lo[col], down = a > 0 ? lo[col] : hi[col];
-        if (std::isfinite(up)) s_hi += a * up;
-        else {
-          s_hi = kInf;
-          if (unbounded_col < 0) unbounded_col = col;
-        }
-        s_lo = std::isfinite(down) && std::isfinite(s_lo) ? s_lo + a * down : -kInf;
-      }
-    };
-    reach_of();
-    // The threshold: on the grid the next value down, else r less the gap.
-    double& thr = p.thr;
-    double& gap = p.gap;
-    bool& strict = p.strict;
-    thr = sw.r;
-    strict = sw.strict;
-    if (sw.step > 0.0) {
-      const double q = std::round(1.0 / sw.step);
-      const double rq = snapped(sw.r * q);
-      thr = strict ? (std::ceil(rq) - 1.0) / q : std::floor(rq) / q;
-      gap = sw.step;
-    } else {
-      double scale = std::fabs(sw.r);
-      if (std::isfinite(s_hi)) scale = std::max(scale, std::fabs(s_hi - sw.r));
-      if (std::isfinite(s_lo)) scale = std::max(scale, std::fabs(s_lo - sw.r));
-      gap = switched::continuous_gap(scale);
-      if (strict) thr = sw.r - gap;
-    }
-    // A huge coefficient on an integer column: the same comparison over the
-    // intervals with a coefficient of the order of the other terms' range
-    // (or the column's bound alone), so that its big-M stays small.
-    if (dominant_integer_bound(
-            s_row, thr, [&](int64_t col) { return lo[col]; }, [&](int64_t col) { return hi[col]; },
-            [&](int64_t col) { return integral[col] != 0; })) {
-      strict = false;
-      reach_of();
-    }
-    return p;
-  };
-  // (beyond the rounding of the sums, which is far below the gap of any grid)
-  auto cannot_hold = [](const Settled& p) { return p.s_lo > p.thr + 1e-12 * std::max(1.0, std::fabs(p.thr)); };
   // A row whose comparison never holds, with one open literal, holds that
   // literal off: its column is fixed, and the rows that read it need no M
   // for it (an `!=` whose one side lies past the bounds keeps only the
   // other). The fixed columns narrow the intervals further, which can
   // decide more literals: this runs until nothing changes.
+  // Likewise a row whose literals all hold is a plain row of the model, and
+  // bounds the columns as such (`false == (3*p >= 3)` bounds p).
+  // The rows defining truth columns that are still kept hold as they are
+  // written (no row is left out past this point): they carry a fixed truth
+  // to its parts (`false == (a || b)` holds a and b off).
   std::vector<std::optional<std::pair<int64_t, bool>>> fixes(n_ub);
+  std::vector<char> plain(n_ub, 0);
+  if (feasible && !defining_entries.empty()) {
+    for (size_t k = 0; k < defining_entries.size(); ++k) {
+      const auto& [r, e] = defining_entries[k];
+      if (dropped[r]) continue;
+      for (const auto& [col, a] : e) rows.add_entry(col, a);
+      rows.close_row(-kInf, defining_rhs[k]);
+    }
+    feasible = propagation::propagate(rows, lo, hi, integral);
+  }
   for (bool changed = feasible; changed;) {
     changed = false;
     for (const SwitchedRow& sw : st.switched) {
-      if (sw.row < 0 || static_cast<size_t>(sw.row) >= n_ub || dropped[sw.row] || fixes[sw.row]) continue;
+      if (sw.row < 0 || static_cast<size_t>(sw.row) >= n_ub || dropped[sw.row] || fixes[sw.row] || plain[sw.row])
+        continue;
       Settled p = settle(sw);
+      if (!p.never && p.open.empty() && std::isfinite(p.thr)) {
+        plain[sw.row] = 1;
+        for (const auto& [col, a] : p.s_row) rows.add_entry(col, a);
+        rows.close_row(-kInf, p.thr);
+        changed = true;
+        continue;
+      }
       if (p.never || p.open.size() != 1 || !cannot_hold(p)) continue;
       const auto [col, on_one] = p.open.front();
       fixes[sw.row] = p.open.front();
