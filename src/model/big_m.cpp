@@ -41,11 +41,7 @@ std::optional<double> direction_big_m(std::optional<double> reach) {
   if (*reach <= 0.0) return 0.0;
   // A relative margin against the rounding of the reach itself; an absolute
   // one would outgrow the gap of a small comparison's tolerance.
-  const double m = *reach * (1.0 + 1e-9) + 1e-12;
-  // A whole M keeps the row's right side (threshold + M) exact over a whole
-  // threshold: rounding there would move the threshold by more than the
-  // solvers' row tolerance once M is large, and cut off a point on it.
-  return m >= 1.0 && m < 0x1p52 ? std::ceil(m) : m;
+  return *reach * (1.0 + 1e-9) + 1e-12;
 }
 
 std::optional<double> needed_tolerance(double m, double gap) {

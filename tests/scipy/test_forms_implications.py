@@ -112,8 +112,8 @@ ABX = "dvar boolean a; dvar boolean b; dvar int x in 0..10;\n"
     ("a == 1 => x > 3;", [({"x": -1.0, "a": approx(4.0)}, approx(0.0, abs=1e-6))]),
     # b == 0 => x <= 5: x - M*b <= 5 with M from x's bounds.
     ("b == 0 => x <= 5;", [({"x": 1.0, "b": approx(-5.0)}, 5.0)]),
-    # b == 0 => x == 0 bounds x from both sides; x >= 0 holds anyway (M = 0).
-    ("b == 0 => x == 0;", [({"x": 1.0, "b": approx(-10.0)}, 0.0), ({"x": -1.0}, 0.0)]),
+    # b == 0 => x == 0 bounds x from both sides; x >= 0 holds anyway: no row.
+    ("b == 0 => x == 0;", [({"x": 1.0, "b": approx(-10.0)}, 0.0)]),
 ])
 def test_rows_of_0_1_antecedents(constraint, expected):
     gen, rec = build(ABX + f"minimize x; subject to {{ {constraint} }}")

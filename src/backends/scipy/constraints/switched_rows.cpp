@@ -339,7 +339,9 @@ void Generator::settle_switched_rows(BuildState& st) {
   // written (no row is left out past this point): they carry a fixed truth
   // to its parts (`false == (a || b)` holds a and b off).
   std::vector<std::optional<std::pair<int64_t, bool>>> fixes(n_ub);
-  std::vector<char> plain(n_ub, 0);
+  // (a plain row is written as it reads here: the bounds it implies must
+  // not simplify it afterwards)
+  std::vector<std::optional<Settled>> plain(n_ub);
   if (feasible && !defining_entries.empty()) {
     for (size_t k = 0; k < defining_entries.size(); ++k) {
       const auto& [r, e] = defining_entries[k];
@@ -356,9 +358,9 @@ void Generator::settle_switched_rows(BuildState& st) {
         continue;
       Settled p = settle(sw);
       if (!p.never && p.open.empty() && std::isfinite(p.thr)) {
-        plain[sw.row] = 1;
         for (const auto& [col, a] : p.s_row) rows.add_entry(col, a);
         rows.close_row(-kInf, p.thr);
+        plain[sw.row] = std::move(p);
         changed = true;
         continue;
       }
@@ -387,7 +389,7 @@ void Generator::settle_switched_rows(BuildState& st) {
       st.b_ub[sw.row] = Value::real(on_one ? 0.0 : -1.0);
       continue;
     }
-    Settled p = settle(sw);
+    Settled p = plain[sw.row] ? *plain[sw.row] : settle(sw);
     if (p.never) {
       dropped[sw.row] = 1;
       continue;
@@ -458,6 +460,11 @@ void Generator::settle_switched_rows(BuildState& st) {
                "constraint (e.g. '" + (upper ? "x <= 1000;" : "x >= -1000;") + "').");
       }
       M = *m;
+      // A large M that is not a whole number makes threshold + M round by
+      // more than HiGHS's row tolerance (ulp(2e9) is 2.4e-7): a point on a
+      // whole threshold, at the end of a wide interval, would be cut off.
+      // A whole M keeps that sum exact.
+      if (M >= 1e6 && M < 0x1p52) M = std::ceil(M);
       {
         // HiGHS reads its integrality tolerance as the row tolerance of a
         // MIP as well: it stays a tenth of the gap even where M is small.
