@@ -9,12 +9,13 @@ namespace tarvo::switched {
 bool dominant_integer_bound(std::vector<std::pair<int64_t, double>>& row, double& rhs,
                             const std::function<double(int64_t)>& lo_of, const std::function<double(int64_t)>& hi_of,
                             const std::function<bool(int64_t)>& integral) {
-  // Only rows whose coefficients span more than the solvers read reliably.
+  // Only rows whose coefficients span as much as the solvers read reliably
+  // or more: at 1e6 an integrality tolerance of 1e-6 is a whole step.
   double largest = 0.0;
   size_t at = 0;
   for (size_t k = 0; k < row.size(); ++k)
     if (std::fabs(row[k].second) > largest) largest = std::fabs(row[k].second), at = k;
-  if (largest <= kDominantCoefficient) return false;
+  if (largest < kDominantCoefficient) return false;
   const int64_t j = row[at].first;
   const double a = row[at].second;
   if (!integral(j)) return false;

@@ -1,4 +1,4 @@
-// A less-or-equal row whose largest coefficient (above kDominantCoefficient)
+// A less-or-equal row whose largest coefficient (kDominantCoefficient or more)
 // is on an integer column, rewritten over the columns' intervals so that it
 // keeps exactly the same points: as that column's bound where the column
 // alone decides the row, else with the coefficient cut down to the order of

@@ -98,6 +98,11 @@ CASES |= {
     # the consequent holds whatever b is: p needs no upper bound
     "implication whose consequent always holds": (
         "dvar boolean b; dvar float+ p; minimize p - b; subject to { (1000 < p) => (-b <= 2); p >= 3; }", 2),
+    # rows with a coefficient of 1e6 on integer columns are cut to z >= 2 and y <= 0, so that
+    # no HiGHS version reads them by its integrality tolerance (z = 1.000001 is no point)
+    "coefficient of a million on integer columns": (
+        "dvar int y in 0..4; dvar int z in 0..2; maximize 2 * (y + z < 2);"
+        "subject to { 1000000*z - y > 1000000; 1000000*y < 1000000; }", 0),
     # a disjunction held false holds both sides off: p = 5 and x >= 1
     "disjunction held false": (
         "dvar int x in -2..3; dvar float+ p; minimize 3*p - x; subject to { false == ((2*p != 10) || (x <= 0)); }", 12),

@@ -945,7 +945,7 @@ bool CompiledRow::emit(Generator& g, BuildState& state, SlotValues& slots) {
   if (!std::isfinite(rhs_value) || std::fabs(rhs_value) >= kSolverInfinity) return false;
   // (a huge coefficient goes the general way, which may tighten the row)
   for (const auto& e : row_)
-    if (!(std::fabs(e.second) <= Generator::kDominantCoefficient)) return false;
+    if (!(std::fabs(e.second) < Generator::kDominantCoefficient)) return false;
   if (op_ == '=') {
     push_sparse_row(state, row_, Value::real(rhs_value), true);
   } else if (op_ == '<') {

@@ -447,8 +447,8 @@ class Generator {
   // The general linear row of a comparison: one equality or less-or-equal row.
   void general_linear_row(BuildContext& ctx, const Value& constr, const Value& left, const Value& right,
                           const Value& env);
-  // A less-or-equal row `row <= rhs` whose largest coefficient (above
-  // kDominantCoefficient) is on an integer column that alone decides it over
+  // A less-or-equal row `row <= rhs` whose largest coefficient (from
+  // kDominantCoefficient up) is on an integer column that alone decides it over
   // the bounds of the others: rewritten in place as that column's bound, so
   // that no solver's reading of a huge coefficient decides it. False (row
   // untouched) otherwise.
