@@ -6,13 +6,16 @@
 // propagation. Rows inside foralls or anything not linear are left out: a
 // missing bound only makes an estimate wider. The big-M of a switched
 // comparison reads these bounds.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
+#include "model/big_m.hpp"
 #include "model/bound_propagation.hpp"
 #include "model/dominant_coefficient.hpp"
 #include "model/node_kinds.hpp"
@@ -32,11 +35,29 @@ struct LinearRow {
   std::map<std::string, Value> nodes;
 };
 
-std::optional<LinearRow> linear_row(const Generator& g, const Value& node) {
+// The comparisons read as 0/1 columns of a row, by column name: the two
+// sides they are switched by.
+using TruthColumns = std::map<std::string, std::pair<const void*, const void*>>;
+
+// `truths`, where given, lets a comparison over decision variables stand in
+// a row as its 0/1 column (whatever way it is switched, the column is
+// between 0 and 1 and the row holds of it as written).
+std::optional<LinearRow> linear_row(const Generator& g, const Value& node, TruthColumns* truths = nullptr) {
   DepthGuard guard("reading a linear row for its bounds");
   Value n = nodes::unwrap_parens(node);
   std::string_view k = nodes::kind_of(n);
   LinearRow out;
+  if (truths && k == node_kind::kBinop && nodes::is_comparison_op(n.get("op"))) {
+    const Value& l = n.at("left");
+    const Value& r = n.at("right");
+    if (!l.is_map() || !r.is_map()) return std::nullopt;
+    std::ostringstream name;
+    name << "?truth@" << static_cast<const void*>(&n.map());
+    (*truths)[name.str()] = {&l.map(), &r.map()};
+    out.coefs[name.str()] = 1.0;
+    out.nodes.emplace(name.str(), n);
+    return out;
+  }
   if (k == node_kind::kNumber) {
     const Value* v = n.get("value");
     if (!v || !v->is_number() || !std::isfinite(v->to_double())) return std::nullopt;
@@ -70,7 +91,7 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node) {
     return out;
   }
   if (k == node_kind::kUminus) {
-    std::optional<LinearRow> inner = linear_row(g, n.at("value"));
+    std::optional<LinearRow> inner = linear_row(g, n.at("value"), truths);
     if (!inner) return std::nullopt;
     for (auto& [name, a] : inner->coefs) a = -a;
     inner->constant = -inner->constant;
@@ -80,9 +101,9 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node) {
   const Value* op = n.get("op");
   if (!op || !op->is_str()) return std::nullopt;
   const std::string& o = op->as_str();
-  std::optional<LinearRow> l = linear_row(g, n.at("left"));
+  std::optional<LinearRow> l = linear_row(g, n.at("left"), truths);
   if (!l) return std::nullopt;
-  std::optional<LinearRow> r = linear_row(g, n.at("right"));
+  std::optional<LinearRow> r = linear_row(g, n.at("right"), truths);
   if (!r) return std::nullopt;
   if (o == "+" || o == "-") {
     const double s = o == "+" ? 1.0 : -1.0;
@@ -140,9 +161,7 @@ void must_hold(const Value& expr, bool want, std::vector<std::pair<Value, std::s
     return must_hold(l, r.get_or("value", Value()).truthy(), out);
   if (o == "==" && nodes::kind_of(l) == node_kind::kBooleanLiteral && Generator::is_boolean_expr_node(r))
     return must_hold(r, l.get_or("value", Value()).truthy(), out);
-  // A strict relation implies its closure, which is all an interval keeps.
-  if (o == "<") o = "<=";
-  if (o == ">") o = ">=";
+  // A strict relation stays strict: the rows keep it apart by a gap.
   Value c = Value::new_map();
   c.map().set("left", e.at("left"));
   c.map().set("right", e.at("right"));
@@ -192,6 +211,7 @@ std::optional<std::string> constant_cell_key(const Value& node) {
 }
 
 void Generator::propagate_row_bounds(const Value& constraints) {
+  fixed_truths.clear();
   std::vector<std::pair<Value, std::string>> comparisons;
   for (const Value& c : iterate_items(constraints)) {
     if (!c.is_map() || c.node_type() != node_kind::kConstraint) continue;
@@ -206,11 +226,12 @@ void Generator::propagate_row_bounds(const Value& constraints) {
   std::map<std::string, int64_t> column;
   std::vector<std::string> names;
   propagation::LinearRows rows;
-  for (const auto& [c, o] : comparisons) {
+  TruthColumns truths;
+  for (auto [c, o] : comparisons) {
     std::optional<LinearRow> l, r;
     try {
-      l = linear_row(*this, c.at("left"));
-      if (l) r = linear_row(*this, c.at("right"));
+      l = linear_row(*this, c.at("left"), &truths);
+      if (l) r = linear_row(*this, c.at("right"), &truths);
     } catch (const py::error_already_set& e) {
       if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
       continue;
@@ -221,8 +242,25 @@ void Generator::propagate_row_bounds(const Value& constraints) {
     // left - right against 0: sum(a x) op rhs.
     std::map<std::string, double> coefs = l->coefs;
     for (const auto& [name, a] : r->coefs) coefs[name] -= a;
-    const double rhs = r->constant - l->constant;
+    double rhs = r->constant - l->constant;
     if (!std::isfinite(rhs)) continue;
+    if (o == "<" || o == ">") {
+      // Over whole numbers the sides are at least 1 apart; otherwise by the
+      // least gap a strict row is ever written with.
+      bool whole = std::floor(l->constant) == l->constant && std::floor(r->constant) == r->constant;
+      for (const auto& [name, a] : coefs) {
+        if (!whole || a == 0.0) continue;
+        const size_t bracket = name.find('[');
+        const Value* d = truths.count(name) ? nullptr : find_declaration(Value::str(name.substr(0, bracket)));
+        const Value* vt = d ? d->get("var_type") : nullptr;
+        const bool integral = truths.count(name) || nodes::text_is(vt, "int") || nodes::text_is(vt, "int+") ||
+                              nodes::text_is(vt, "boolean");
+        whole = integral && std::floor(a) == a;
+      }
+      const double gap = whole ? 1.0 : switched::kLeastGap;
+      rhs += o == "<" ? -gap : gap;
+      o = o == "<" ? "<=" : ">=";
+    }
     bool any = false;
     for (const auto& [name, a] : coefs) {
       if (a == 0.0 || !std::isfinite(a)) continue;
@@ -231,7 +269,14 @@ void Generator::propagate_row_bounds(const Value& constraints) {
       rows.add_entry(it->second, a);
       any = true;
     }
-    if (!any) continue;
+    if (!any) {
+      // A row of constants only: one that fails leaves the model no point.
+      // (Up to the rounding of the constants: only a clear failure counts.)
+      const double slack = 1e-9 * std::max({1.0, std::fabs(l->constant), std::fabs(r->constant)});
+      const bool holds = o == "<=" ? rhs >= -slack : o == ">=" ? rhs <= slack : std::fabs(rhs) <= slack;
+      if (!holds) rows_leave_no_point = true;
+      continue;
+    }
     rows.close_row(o == "<=" ? -propagation::kInfinity : rhs, o == ">=" ? propagation::kInfinity : rhs);
   }
   if (rows.size() == 0) return;
@@ -239,6 +284,12 @@ void Generator::propagate_row_bounds(const Value& constraints) {
   std::vector<char> integral(names.size(), 0);
   for (size_t j = 0; j < names.size(); ++j) {
     const std::string& name = names[j];
+    if (truths.count(name)) {
+      lo[j] = 0.0;
+      hi[j] = 1.0;
+      integral[j] = 1;
+      continue;
+    }
     Value node = Value::new_map();
     const size_t bracket = name.find('[');
     const std::string base = name.substr(0, bracket);
@@ -267,6 +318,12 @@ void Generator::propagate_row_bounds(const Value& constraints) {
     return;
   }
   for (size_t j = 0; j < names.size(); ++j) {
+    if (auto t = truths.find(names[j]); t != truths.end()) {
+      // A truth the rows decide: its comparison needs no switching.
+      if (lo[j] > 0.5) fixed_truths[t->second] = true;
+      else if (hi[j] < 0.5) fixed_truths[t->second] = false;
+      continue;
+    }
     if (std::isfinite(lo[j])) implied_lbs[names[j]] = lo[j];
     if (std::isfinite(hi[j])) implied_ubs[names[j]] = hi[j];
   }
