@@ -252,6 +252,11 @@ class Generator {
     std::optional<double> reach;
   };
   std::optional<CutRow> cut_dominant_row(const Value& left, const Value& right, bool at_least, double t);
+  // Truth constants folded out of an expression (`false && e` is false,
+  // `e => true` true, ...) and out of a constraint's truths; the node itself
+  // where nothing folds.
+  static Value fold_truth_constants(const Value& node);
+  static Value fold_constraint_constants(const Value& constraint);
   // Works out implied_lbs / implied_ubs from the constraints.
   void propagate_row_bounds(const Value& constraints);
 

@@ -144,6 +144,16 @@ void must_hold(const Value& expr, bool want, std::vector<std::pair<Value, std::s
     must_hold(e.at("right"), want, out);
     return;
   }
+  if (k == node_kind::kBooleanLiteral) {
+    // A constant that must be what it is not: 0 == 1 stands for it.
+    if (e.get_or("value", Value()).truthy() != want) {
+      Value c = Value::new_map();
+      c.map().set("left", nodes::new_node({{"type", Value::str("number")}, {"value", Value::integer(0)}}));
+      c.map().set("right", nodes::new_node({{"type", Value::str("number")}, {"value", Value::integer(1)}}));
+      out.emplace_back(c, "==");
+    }
+    return;
+  }
   if (k != node_kind::kBinop && k != node_kind::kConstraint) return;
   const Value* op = e.get("op");
   if (!is_relation(op)) return;
@@ -157,9 +167,12 @@ void must_hold(const Value& expr, bool want, std::vector<std::pair<Value, std::s
   }
   // Literal truths compared with a truth value are that value's truth.
   const Value l = nodes::unwrap_parens(e.at("left")), r = nodes::unwrap_parens(e.at("right"));
-  if (o == "==" && nodes::kind_of(r) == node_kind::kBooleanLiteral && Generator::is_boolean_expr_node(l))
+  const auto truth = [](const Value& v) {
+    return nodes::kind_of(v) == node_kind::kBooleanLiteral || Generator::is_boolean_expr_node(v);
+  };
+  if (o == "==" && nodes::kind_of(r) == node_kind::kBooleanLiteral && truth(l))
     return must_hold(l, r.get_or("value", Value()).truthy(), out);
-  if (o == "==" && nodes::kind_of(l) == node_kind::kBooleanLiteral && Generator::is_boolean_expr_node(r))
+  if (o == "==" && nodes::kind_of(l) == node_kind::kBooleanLiteral && truth(r))
     return must_hold(r, l.get_or("value", Value()).truthy(), out);
   // A strict relation stays strict: the rows keep it apart by a gap.
   Value c = Value::new_map();
