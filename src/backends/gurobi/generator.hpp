@@ -255,8 +255,11 @@ class Generator {
   // Truth constants folded out of an expression (`false && e` is false,
   // `e => true` true, ...) and out of a constraint's truths; the node itself
   // where nothing folds.
-  static Value fold_truth_constants(const Value& node);
-  static Value fold_constraint_constants(const Value& constraint);
+  Value fold_truth_constants(const Value& node) const;
+  Value fold_constraint_constants(const Value& constraint) const;
+  // The truths inside arithmetic folded: one that folds to a constant is
+  // the number 0 or 1.
+  Value fold_truths_in_arithmetic(const Value& node) const;
   // Works out implied_lbs / implied_ubs from the constraints.
   void propagate_row_bounds(const Value& constraints);
 

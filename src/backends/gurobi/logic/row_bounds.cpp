@@ -330,6 +330,28 @@ void Generator::propagate_row_bounds(const Value& constraints) {
     rows_leave_no_point = true;
     return;
   }
+  // A row the narrowed intervals cannot reach (0 < 0 over a column held at
+  // 0, say): the intervals are never narrower than the points, so no point
+  // satisfies it.
+  for (size_t r = 0; r < rows.size(); ++r) {
+    double least = 0.0, most = 0.0;
+    for (int64_t k = rows.start[r]; k < rows.start[r + 1]; ++k) {
+      const double a = rows.coefs[k];
+      const size_t j = static_cast<size_t>(rows.cols[k]);
+      least += a * (a > 0 ? lo[j] : hi[j]);
+      most += a * (a > 0 ? hi[j] : lo[j]);
+    }
+    const double U = rows.upper[r], L = rows.lower[r];
+    if (std::isfinite(least) && std::isfinite(U) &&
+        least > U + 1e-9 * std::max({1.0, std::fabs(U), std::fabs(least)})) {
+      rows_leave_no_point = true;
+      return;
+    }
+    if (std::isfinite(most) && std::isfinite(L) && most < L - 1e-9 * std::max({1.0, std::fabs(L), std::fabs(most)})) {
+      rows_leave_no_point = true;
+      return;
+    }
+  }
   for (size_t j = 0; j < names.size(); ++j) {
     if (auto t = truths.find(names[j]); t != truths.end()) {
       // A truth the rows decide: its comparison needs no switching.

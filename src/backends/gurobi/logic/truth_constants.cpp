@@ -58,7 +58,7 @@ std::optional<double> number(const Value& node) {
 
 }  // namespace
 
-Value Generator::fold_truth_constants(const Value& node) {
+Value Generator::fold_truth_constants(const Value& node) const {
   DepthGuard guard("folding truth constants");
   if (!node.is_map()) return node;
   std::string_view k = kind_of(node);
@@ -80,9 +80,12 @@ Value Generator::fold_truth_constants(const Value& node) {
     // Two numbers written out: the comparison is a constant.
     const Value* l = node.get("left");
     const Value* r = node.get("right");
-    std::optional<double> a = l ? number(*l) : std::nullopt, b = r ? number(*r) : std::nullopt;
-    if (!a || !b) return node;
+    if (!l || !r) return node;
     const std::string op = node.at("op").as_str();
+    // Against an infinite constant the comparison is decided.
+    if (std::optional<bool> known = decided_by_infinity(*l, op, *r)) return truth_literal(*known, node);
+    std::optional<double> a = number(*l), b = number(*r);
+    if (!a || !b) return node;
     const bool holds = op == "<=" ? *a <= *b : op == ">=" ? *a >= *b : op == "<" ? *a < *b
                      : op == ">" ? *a > *b : op == "==" ? *a == *b : *a != *b;
     return truth_literal(holds, node);
@@ -110,7 +113,40 @@ Value Generator::fold_truth_constants(const Value& node) {
   return with_field(with_field(node, "left", fl), "right", fr);
 }
 
-Value Generator::fold_constraint_constants(const Value& constraint) {
+Value Generator::fold_truths_in_arithmetic(const Value& node) const {
+  DepthGuard guard("folding truth constants");
+  if (!node.is_map()) return node;
+  if (nodes::truth_valued(node)) {
+    Value f = fold_truth_constants(node);
+    if (std::optional<bool> b = literal(f))
+      return nodes::new_node({{"type", Value::str(std::string(node_kind::kNumber))}, {"value", Value::integer(*b)}});
+    return f;
+  }
+  std::string_view k = kind_of(node);
+  if (k == node_kind::kParens) {
+    const Value* inner = node.get("expression");
+    if (!inner) return node;
+    Value f = fold_truths_in_arithmetic(*inner);
+    return f.same(*inner) ? node : with_field(node, "expression", f);
+  }
+  if (k == node_kind::kUminus) {
+    const Value* v = node.get("value");
+    if (!v) return node;
+    Value f = fold_truths_in_arithmetic(*v);
+    return f.same(*v) ? node : with_field(node, "value", f);
+  }
+  const Value* op = node.get("op");
+  if (k != node_kind::kBinop || !(nodes::text_is(op, "+") || nodes::text_is(op, "-") || nodes::text_is(op, "*")))
+    return node;
+  const Value* l = node.get("left");
+  const Value* r = node.get("right");
+  if (!l || !r) return node;
+  Value fl = fold_truths_in_arithmetic(*l), fr = fold_truths_in_arithmetic(*r);
+  if (fl.same(*l) && fr.same(*r)) return node;
+  return with_field(with_field(node, "left", fl), "right", fr);
+}
+
+Value Generator::fold_constraint_constants(const Value& constraint) const {
   if (!constraint.is_map()) return constraint;
   std::string_view k = kind_of(constraint);
   Value out = constraint;
@@ -126,7 +162,16 @@ Value Generator::fold_constraint_constants(const Value& constraint) {
     const Value* l = constraint.get("left");
     const Value* r = constraint.get("right");
     auto truth = [](const Value* v) { return v && (nodes::truth_valued(*v) || literal(nodes::unwrap_parens(*v))); };
-    if (!(nodes::text_is(op, "==") || nodes::text_is(op, "!=")) || !truth(l) || !truth(r)) return constraint;
+    if (!(nodes::text_is(op, "==") || nodes::text_is(op, "!=")) || !truth(l) || !truth(r)) {
+      // A row: the truths standing in its arithmetic fold on their own.
+      for (const char* key : {"left", "right"}) {
+        const Value* v = out.get(key);
+        if (!v) continue;
+        Value f = fold_truths_in_arithmetic(*v);
+        if (!f.same(*v)) out = with_field(out, key, f);
+      }
+      return out;
+    }
     fold_field("left", false);
     fold_field("right", false);
   } else if (k == node_kind::kImplicationConstraint) {
