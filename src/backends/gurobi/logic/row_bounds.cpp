@@ -134,14 +134,14 @@ bool is_relation(const Value* op) {
 
 // The comparisons that must hold where `expr` must be `want`, with the
 // relation each must satisfy.
-void must_hold(const Value& expr, bool want, std::vector<std::pair<Value, std::string>>& out) {
+void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std::pair<Value, std::string>>& out) {
   DepthGuard guard("reading the rows a constraint implies");
   Value e = nodes::unwrap_parens(expr);
   std::string_view k = nodes::kind_of(e);
-  if (k == node_kind::kNot) return must_hold(e.at("value"), !want, out);
+  if (k == node_kind::kNot) return must_hold(g, e.at("value"), !want, out);
   if ((want && k == node_kind::kAnd) || (!want && k == node_kind::kOr)) {
-    must_hold(e.at("left"), want, out);
-    must_hold(e.at("right"), want, out);
+    must_hold(g, e.at("left"), want, out);
+    must_hold(g, e.at("right"), want, out);
     return;
   }
   if (k == node_kind::kBooleanLiteral) {
@@ -152,6 +152,19 @@ void must_hold(const Value& expr, bool want, std::vector<std::pair<Value, std::s
       c.map().set("right", nodes::new_node({{"type", Value::str("number")}, {"value", Value::integer(1)}}));
       out.emplace_back(c, "==");
     }
+    return;
+  }
+  if (k == node_kind::kName || k == node_kind::kIndexedName) {
+    // A boolean variable that must be true (false) is 1 (0).
+    const Value* base = k == node_kind::kName ? e.get("value") : e.get("name");
+    const Value* d = base && base->is_str() ? g.find_declaration(*base) : nullptr;
+    if (!d || !(d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed) ||
+        !nodes::text_is(d->get("var_type"), "boolean"))
+      return;
+    Value c = Value::new_map();
+    c.map().set("left", e);
+    c.map().set("right", nodes::new_node({{"type", Value::str("number")}, {"value", Value::integer(want ? 1 : 0)}}));
+    out.emplace_back(c, "==");
     return;
   }
   if (k != node_kind::kBinop && k != node_kind::kConstraint) return;
@@ -171,9 +184,9 @@ void must_hold(const Value& expr, bool want, std::vector<std::pair<Value, std::s
     return nodes::kind_of(v) == node_kind::kBooleanLiteral || Generator::is_boolean_expr_node(v);
   };
   if (o == "==" && nodes::kind_of(r) == node_kind::kBooleanLiteral && truth(l))
-    return must_hold(l, r.get_or("value", Value()).truthy(), out);
+    return must_hold(g, l, r.get_or("value", Value()).truthy(), out);
   if (o == "==" && nodes::kind_of(l) == node_kind::kBooleanLiteral && truth(r))
-    return must_hold(r, l.get_or("value", Value()).truthy(), out);
+    return must_hold(g, r, l.get_or("value", Value()).truthy(), out);
   // A strict relation stays strict: the rows keep it apart by a gap.
   Value c = Value::new_map();
   c.map().set("left", e.at("left"));
@@ -229,7 +242,7 @@ void Generator::propagate_row_bounds(const Value& constraints) {
   for (const Value& c : iterate_items(constraints)) {
     if (!c.is_map() || c.node_type() != node_kind::kConstraint) continue;
     try {
-      must_hold(c, true, comparisons);
+      must_hold(*this, c, true, comparisons);
     } catch (const py::error_already_set& e) {
       if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
     } catch (const std::exception&) {
