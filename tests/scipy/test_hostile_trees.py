@@ -218,7 +218,7 @@ ERRORS = [
      4),
     ("data value that is no number", "{string} S = ...;\nrange R = 1..1;\nfloat c[S][R] = ...;\nminimize 0;",
      'S = {"a"}; c = [[1]];', set_data("c", [["x"]]), SemanticError,
-     r"^A data value must be a number, not str 'x' \(in the declaration of 'c' at line 3\)$", 3),
+     r"^Data for 'c' must be a number, not str 'x' \(in the declaration of 'c' at line 3\)$", 3),
     ("tuple without the field read", "tuple T { string a; float w; }\n{T} A = ...;\ndvar float+ x[A];\n"
      "minimize sum(a in A) a.w * x[a];", 'A = {<"p", 2>};', tuple_item_dropped, SemanticError,
      r"^The tuple \('p',\) has no item for the field 'w' of the tuple type 'T' \(in the objective at line 4\)$", 4),
