@@ -78,8 +78,10 @@ LinearForm Evaluator::eval_sum(const Value& expr, const Value& env) {
     match = plan_filter_match(*filter, vars[last]);
     const std::vector<Value>& d = domains[last];
     bool consecutive = match.has_value() && d.front().is_int();
+    int64_t next = 0;
     for (size_t k = 0; consecutive && k < d.size(); ++k)
-      consecutive = d[k].is_int() && d[k].as_int() == d.front().as_int() + static_cast<int64_t>(k);
+      consecutive = d[k].is_int() && !__builtin_add_overflow(d.front().as_int(), static_cast<int64_t>(k), &next) &&
+                    d[k].as_int() == next;
     if (consecutive) {
       int_start = d.front().as_int();
       last_values = std::make_shared<const std::vector<Value>>(d);
