@@ -118,6 +118,30 @@ def self_containing_filter():
     return ast, data
 
 
+def sum_whose_filter_is_itself():
+    ast, data = compiled("range R = 1..200000; dvar float+ x[R]; minimize sum(i in R : i >= 1) x[i];")
+    total = ast["objective"]["expression"]
+    total["index_constraint"] = total
+    return ast, data
+
+
+def sum_in_a_constraint_whose_filter_is_itself():
+    ast, data = compiled("range R = 1..200000; dvar float+ x[R]; minimize x[1];\n"
+                         "subject to { sum(i in R : i >= 1) x[i] <= 5; }")
+    total = ast["constraints"][0]["left"]
+    total["index_constraint"] = total
+    return ast, data
+
+
+def named_range_from_the_smallest_integer():
+    # Its values are never listed: the data section reads it by its start.
+    ast, data = compiled("int lo = ...; range R = lo..2; float p[R][1..1] = ...; dvar float+ x; minimize x;",
+                         "lo = 1; p = [[1], [2]];")
+    data["lo"] = -2 ** 63
+    data["p"] = {1: {1: 1.0}, 2: {1: 2.0}}
+    return ast, data
+
+
 def parameter_of_very_many_dimensions():
     # The data section walks one level per dimension.
     ast, data = compiled("float p[1..1][1..1] = ...; dvar float+ x; minimize x;", "p = [[1]];")
@@ -133,9 +157,11 @@ HOSTILE = [self_containing_list_beside_a_side, self_containing_range_bound, self
            self_containing_parentheses_as_a_side, self_containing_parentheses_as_the_objective,
            forall_over_very_many_dependent_iterators, self_containing_operands_in_a_loop_row,
            self_containing_sum_range_in_a_loop_row, self_containing_field_access, self_containing_filter,
+           sum_whose_filter_is_itself, sum_in_a_constraint_whose_filter_is_itself, named_range_from_the_smallest_integer,
            parameter_of_very_many_dimensions]
 # Trees whose self-containing part every back end reads: never taken as they stand.
-READ = {self_containing_field_access, self_containing_filter}
+READ = {self_containing_field_access, self_containing_filter, sum_whose_filter_is_itself,
+        sum_in_a_constraint_whose_filter_is_itself}
 
 CHILD = """
 import sys
