@@ -14,7 +14,7 @@ from pathlib import Path
 import pytest
 
 import tarvo
-from tarvo._solvers import installed
+from tarvo._solvers import generator_class, installed
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 from tarvo.tarvo_core import OPLCompiler
@@ -304,3 +304,55 @@ def test_a_short_seeded_fuzz_run_finds_nothing():
     run = subprocess.run([sys.executable, str(ROOT / "fuzz" / "tree_fuzz.py"), "--seed", "7", "--cases", "300"],
                          capture_output=True, text=True, timeout=600, env=env)
     assert run.returncode == 0 and "0 failure(s)" in run.stdout, run.stdout[-4000:] + run.stderr[-2000:]
+
+
+# ---------------------------------------------------------------------------
+# Texts and attributes that no cast takes: errors that say what and where
+
+
+def set_on_generator(solver, attribute, value):
+    def change():
+        generator = generator_class(solver)(*compiled(TWO))
+        setattr(generator, attribute, value)
+    return change
+
+
+def compiling(model, data=None):
+    return lambda: OPLCompiler().compile_model(model, data, solver="scipy")
+
+
+UNCAST = [
+    ("var_names set to None", "scipy", set_on_generator("scipy", "var_names", None), TypeError,
+     r"^'var_names' must be a list of texts, not NoneType$"),
+    ("c set to None", "scipy", set_on_generator("scipy", "c", None), TypeError,
+     r"^'c' must be a list of numbers, not NoneType$"),
+    ("a column name with a lone surrogate", "scipy", set_on_generator("scipy", "var_names", ["x", "y\ud800"]),
+     TypeError, r"^'var_names' must be a list of texts: item 1 is str holding a lone surrogate$"),
+    ("the script's lines set to None", "gurobi", set_on_generator("gurobi", "gurobi_code_lines", None), TypeError,
+     r"^'gurobi_code_lines' must be a list of texts, not NoneType$"),
+    ("a lone surrogate in the model text", None, compiling("dvar float+ x;\nminimize x; // \ud800"), ValueError,
+     r"^The model text is not valid Unicode: it holds a lone surrogate \(U\+D800\) at line 2, column 16\.$"),
+    ("a lone surrogate in the data text", None, compiling("int n = ...;\nminimize n;", "\nn = 1; \udcff"), ValueError,
+     r"^The data text is not valid Unicode: it holds a lone surrogate \(U\+DCFF\) at line 2, column 8\.$"),
+]
+
+
+@pytest.mark.parametrize("solver, change, exc, pattern", [u[1:] for u in UNCAST], ids=[u[0] for u in UNCAST])
+def test_what_no_cast_takes_is_an_error_that_says_what(solver, change, exc, pattern):
+    if solver and not installed(solver):
+        pytest.skip(f"the {solver} back end is not installed")
+    with pytest.raises(exc, match=pattern) as info:
+        change()
+    assert type(info.value) is exc
+
+
+@pytest.mark.parametrize("where, model, data, lineno", [
+    ("data", "int n = ...;\ndvar float+ x;\nminimize x;", "\n\nn = " + "7" * 5000 + ";", 3),
+    ("model", "dvar float+ x;\nminimize x + " + "7" * 5000 + ";", None, 2),
+])
+def test_an_integer_of_thousands_of_digits_is_refused_at_its_line(where, model, data, lineno):
+    with pytest.raises(SemanticError, match=r"^An integer of 5000 digits is too large for a model or its data "
+                                            r"\(at most 4300 digits\)\.$") as info:
+        OPLCompiler().parse(model, data)
+    assert info.value.lineno == lineno
+    assert info.value.source == where
