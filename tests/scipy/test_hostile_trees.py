@@ -118,6 +118,16 @@ def self_containing_filter():
     return ast, data
 
 
+def self_containing_negation_in_a_sum():
+    # Each level may be read several ways: without the check up front, the
+    # readings multiply with every level.
+    ast, data = compiled("range R = 1..2; dvar boolean x[R]; minimize sum(i in R) x[i];")
+    negation = {"type": "not", "left": num(1), "right": num(1), "op": "+", "iterators": []}
+    negation["value"] = negation
+    ast["objective"]["expression"]["expression"] = negation
+    return ast, data
+
+
 def sum_whose_filter_is_itself():
     ast, data = compiled("range R = 1..200000; dvar float+ x[R]; minimize sum(i in R : i >= 1) x[i];")
     total = ast["objective"]["expression"]
@@ -157,10 +167,10 @@ HOSTILE = [self_containing_list_beside_a_side, self_containing_range_bound, self
            self_containing_parentheses_as_a_side, self_containing_parentheses_as_the_objective,
            forall_over_very_many_dependent_iterators, self_containing_operands_in_a_loop_row,
            self_containing_sum_range_in_a_loop_row, self_containing_field_access, self_containing_filter,
-           sum_whose_filter_is_itself, sum_in_a_constraint_whose_filter_is_itself, named_range_from_the_smallest_integer,
+           self_containing_negation_in_a_sum, sum_whose_filter_is_itself, sum_in_a_constraint_whose_filter_is_itself, named_range_from_the_smallest_integer,
            parameter_of_very_many_dimensions]
 # Trees whose self-containing part every back end reads: never taken as they stand.
-READ = {self_containing_field_access, self_containing_filter, sum_whose_filter_is_itself,
+READ = {self_containing_field_access, self_containing_filter, self_containing_negation_in_a_sum, sum_whose_filter_is_itself,
         sum_in_a_constraint_whose_filter_is_itself}
 
 CHILD = """
