@@ -366,3 +366,12 @@ def test_an_integer_of_thousands_of_digits_is_refused_at_its_line(where, model, 
         OPLCompiler().parse(model, data)
     assert info.value.lineno == lineno
     assert info.value.source == where
+
+
+def test_a_declaration_name_that_is_no_text_is_named_as_such_by_the_gurobipy_back_end():
+    if not installed("gurobi"):
+        pytest.skip("the gurobi back end is not installed")
+    ast, data = compiled("float p = 3;\ndvar float+ x;\nminimize x;")
+    ast["declarations"][0]["name"] = 7
+    with pytest.raises(TypeError, match=r"^A name of a declaration or of the data must be a text, not int 7$"):
+        generator_class("gurobi")(ast, data).generate_code()
