@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include "common/pyrepr.hpp"
+#include "model/tree_cycles.hpp"
 #include "model/big_m.hpp"
 #include "backends/gurobi/generator.hpp"
 
@@ -159,6 +160,7 @@ std::string rewrite_truth_words(const std::string& text) {
 
 std::string Generator::generate_code() {
   decls.forget();  // the tree may have changed since the last run
+  refuse_self_containing(ast);
   write_frame(lines, kPrologue);
   generate_data_declarations(data_dict);
   write_frame(lines, kSetUp);
