@@ -1,10 +1,11 @@
-"""Mutation fuzzer for model trees handed to the SciPy back end through Python.
+"""Mutation fuzzer for model trees handed to the back ends through Python.
 
 Valid trees come from the example models and the grammar document, parsed by
 the compiler core; each case mutates a copy (node kinds swapped, fields
 dropped or duplicated, values of the wrong type, huge or non-finite numbers,
-deep nesting, cycles, odd names, changed data) and runs `build_problem()` and
-`generate_code()` on it. A case passes when both end normally or with one of
+deep nesting, cycles, odd names, changed data) and runs it through every
+installed back end (`--solver` picks some): `build_problem()` where the back
+end has one, and `generate_code()`. A case passes when both end normally or with one of
 the allowed exceptions:
 
 - SemanticError: a fault of the model or its data;
@@ -420,22 +421,32 @@ def verdict(exc, fields):
     return None
 
 
-def run_case(seed, case, trees, kinds, fields, out):
-    """Problems of one case, as lines of text (empty when it passes)."""
-    from tarvo.sparse_emit import SciPyCSCCodeGenerator
+def back_ends(names):
+    """[(name, generator class)] of the named back ends that are installed."""
+    from tarvo._solvers import SOLVERS, generator_class, installed
 
+    chosen = list(SOLVERS) if names == "all" else names.split(",")
+    return [(name, generator_class(name)) for name in chosen if installed(name)]
+
+
+def run_case(seed, case, trees, kinds, fields, out, generators):
+    """Problems of one case, as lines of text (empty when it passes)."""
     problems = []
-    for stage in ("build_problem", "generate_code"):
-        # A fresh copy per stage: the generator may normalise nodes in place.
-        ast, data, done = make_case(seed, case, trees, kinds)
-        out.write(f"start {case} {stage} [{'; '.join(done)}]\n")
-        out.flush()
-        try:
-            getattr(SciPyCSCCodeGenerator(ast, data), stage)()
-        except Exception as exc:  # noqa: BLE001 - classifying every escape is the point
-            why = verdict(exc, fields)
-            if why:
-                problems.append(f"{stage}: {why}: {type(exc).__name__}: {str(exc)[:300]} [{'; '.join(done)}]")
+    for solver, generator in generators:
+        for stage in ("build_problem", "generate_code"):
+            if not hasattr(generator, stage):
+                continue
+            # A fresh copy per stage: the generator may normalise nodes in place.
+            ast, data, done = make_case(seed, case, trees, kinds)
+            out.write(f"start {case} {solver}.{stage} [{'; '.join(done)}]\n")
+            out.flush()
+            try:
+                getattr(generator(ast, data), stage)()
+            except Exception as exc:  # noqa: BLE001 - classifying every escape is the point
+                why = verdict(exc, fields)
+                if why:
+                    problems.append(f"{solver}.{stage}: {why}: {type(exc).__name__}: {str(exc)[:300]} "
+                                    f"[{'; '.join(done)}]")
     return problems
 
 
@@ -444,12 +455,13 @@ def worker(args):
     kinds, fields = all_kinds(trees), field_names(trees)
     faulthandler.enable()
     # The back end logs the faults it recovers from; thousands of cases would bury the report.
-    for name in ("tarvo.sparse_emit", "SciPyCSCCodeGenerator"):
+    for name in ("tarvo.sparse_emit", "SciPyCSCCodeGenerator", "tarvo.mip_emit", "GurobiCodeGenerator"):
         logging.getLogger(name).setLevel(logging.CRITICAL)
+    generators = back_ends(args.solver)
     out = sys.stdout
     for case in range(args.start, args.start + args.cases):
         faulthandler.dump_traceback_later(args.case_timeout, exit=True)
-        for p in run_case(args.seed, case, trees, kinds, fields, out):
+        for p in run_case(args.seed, case, trees, kinds, fields, out, generators):
             out.write(f"fail {case} {p}\n")
         faulthandler.cancel_dump_traceback_later()
     out.write("done\n")
@@ -464,7 +476,7 @@ def supervise(args):
     began = time.monotonic()
     while start < end:
         cmd = [sys.executable, __file__, "--worker", "--seed", str(args.seed), "--start", str(start),
-               "--cases", str(end - start), "--case-timeout", str(args.case_timeout)]
+               "--cases", str(end - start), "--case-timeout", str(args.case_timeout), "--solver", args.solver]
         # Standard error to a file: a worker that writes much there cannot stall on a full pipe.
         with tempfile.TemporaryFile("w+", errors="replace") as err_file:
             proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=err_file, text=True, errors="replace")
@@ -501,6 +513,8 @@ def main(argv=None):
     ap.add_argument("--start", type=int, default=0)
     ap.add_argument("--case", type=int, help="run this one case (same as --start N --cases 1)")
     ap.add_argument("--case-timeout", type=float, default=20.0, help="seconds before a case counts as a hang")
+    ap.add_argument("--solver", default="all",
+                    help="the back ends each case runs through: 'all' (every installed one) or names, comma-separated")
     ap.add_argument("--worker", action="store_true", help="run the cases in this process")
     args = ap.parse_args(argv)
     if args.case is not None:

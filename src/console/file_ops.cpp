@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/text_files.hpp"
 #include "common/argcheck.hpp"
 #include "console/console.hpp"
 
@@ -58,22 +59,7 @@ py::object read_text(py::handle path) {
     throw;
   }
   file.attr("close")();
-  py::object text;
-  try {
-    text = raw.attr("decode")("utf-8");
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_UnicodeDecodeError)) throw;
-    // Files written on older systems are often Latin-1, if only in a
-    // comment: read them so, and say so once, naming the file and line.
-    py::ssize_t start = e.value().attr("start").cast<py::ssize_t>();
-    py::ssize_t line = raw.attr("count")(py::bytes("\n"), 0, start).cast<py::ssize_t>() + 1;
-    py::module_::import("sys").attr("stderr").attr("write")(
-        "tarvo: " + std::string(py::str(path)) + " is not UTF-8 text (line " + std::to_string(line) +
-        "), so it is read as Latin-1.\n");
-    text = raw.attr("decode")("latin-1");
-  }
-  // Every line-break convention becomes one line feed, as text mode reads it.
-  return text.attr("replace")("\r\n", "\n").attr("replace")("\r", "\n");
+  return bind::decode_file_text(raw, path);
 }
 
 void write_text(py::handle path, py::handle text) {

@@ -599,7 +599,9 @@ Typed Evaluator::call(const ExprP& e) {
     }
     int64_t p = static_cast<int64_t>(position(s, a[1].v));
     int64_t n = static_cast<int64_t>(s.size());
-    int64_t to = f[0] == 'n' ? p + step : p - step;
+    int64_t to = 0;
+    if (f[0] == 'n' ? __builtin_add_overflow(p, step, &to) : __builtin_sub_overflow(p, step, &to))
+      fault(q(f) + ": the step " + std::to_string(step) + " is out of the 64-bit range.", e->line);
     if (f.back() == 'c') {
       to = ((to % n) + n) % n;
     } else if (to < 0 || to >= n) {

@@ -2144,18 +2144,7 @@ class Checker : DataNames, ScriptTarget {
       dim.end = clone(find(over.name)->decl->end);
     }
     d.dims.push_back(std::move(dim));
-    assign_kind(d);
-    DataEntry entry;
-    entry.name = d.name;
-    entry.line = d.line;
-    entry.value = std::move(table);
-    inline_tuple_arrays_.push_back(std::move(entry));
-    Sym sym;
-    sym.decl = &d;
-    sym.cat = Sym::SetArray;
-    sym.tuple_elem = !builtin_type(d.elem_type);
-    sym.value = &inline_tuple_arrays_.back().value;
-    syms_.emplace(d.name, std::move(sym));
+    keep_computed_table(d, std::move(table), Sym::SetArray).tuple_elem = !builtin_type(d.elem_type);
     auto ref = std::make_shared<Expr>();
     ref->kind = EK::Name;
     ref->text = name;
@@ -2166,6 +2155,22 @@ class Checker : DataNames, ScriptTarget {
     r.indices = {ref};
     r.start.reset();
     return true;
+  }
+
+  // A table computed when the model is compiled: kept as the data of its
+  // hidden declaration `d`, and known by that name from here on.
+  Sym& keep_computed_table(Decl& d, DVal table, Sym::Cat cat) {
+    assign_kind(d);
+    DataEntry entry;
+    entry.name = d.name;
+    entry.line = d.line;
+    entry.value = std::move(table);
+    inline_tuple_arrays_.push_back(std::move(entry));
+    Sym sym;
+    sym.decl = &d;
+    sym.cat = cat;
+    sym.value = &inline_tuple_arrays_.back().value;
+    return syms_.emplace(d.name, std::move(sym)).first->second;
   }
 
   // A set written as an expression after 'in' is computed now and becomes
@@ -2550,17 +2555,7 @@ class Checker : DataNames, ScriptTarget {
       }
       d.dims.push_back(std::move(dim));
     }
-    assign_kind(d);
-    DataEntry entry;
-    entry.name = d.name;
-    entry.line = d.line;
-    entry.value = std::move(table);
-    inline_tuple_arrays_.push_back(std::move(entry));
-    Sym sym;
-    sym.decl = &d;
-    sym.cat = Sym::Param;
-    sym.value = &inline_tuple_arrays_.back().value;
-    syms_.emplace(d.name, std::move(sym));
+    keep_computed_table(d, std::move(table), Sym::Param);
 
     auto ref = std::make_shared<Expr>();
     ref->kind = EK::Indexed;

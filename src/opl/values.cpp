@@ -59,6 +59,13 @@ DVal ParseCore::number_value(const Token& t, bool negative) const {
       v.i = negative ? (u == max_pos + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(u))
                      : static_cast<int64_t>(u);
     } else {
+      // Python writes out no int of more digits than this (its default
+      // limit): far past any number a model can use.
+      constexpr size_t kMaxDigits = 4300;
+      if (d.size() > kMaxDigits)
+        throw SemanticFault("An integer of " + std::to_string(d.size()) + " digits is too large for a model or its data (at most " +
+                                std::to_string(kMaxDigits) + " digits).",
+                            t.line, source_);
       v.kind = DVal::Big;
       v.s() = (negative ? "-" : "") + std::string(d);
     }

@@ -82,3 +82,27 @@ def test_the_command_line_reports_it_once(tmp_path, words):
     assert run.returncode == 1
     assert run.stderr.endswith(report)
     assert "[ERROR]" not in run.stderr  # no log line says it again
+
+
+# Index arithmetic at the ends of the 64-bit range is refused with the line,
+# never computed with an overflow (the sanitizer build aborts on one).
+EDGES = [
+    ("a list index far below the range's start",
+     "int big = 9223372036854775807;\nfloat c[2..3] = [1, 2];\ndvar float+ x;\nminimize x;\nsubject to {\n"
+     "  x >= c[-big];\n}\n", 6, r"'c' with indices \[-9223372036854775807\] not found|cannot fit 'int' into an index"),
+    ("a step of next() past 64 bits",
+     "{int} S = {1, 2, 3};\nint k = next(S, 3, 9223372036854775807);\ndvar float+ x;\nminimize x;\n", 2,
+     r"'next': the step 9223372036854775807 is out of the 64-bit range\."),
+    ("a step of prevc() past 64 bits",
+     "{int} S = {1, 2, 3};\nint k = prevc(S, 1, -9223372036854775807 - 1);\ndvar float+ x;\nminimize x;\n", 2,
+     r"'prevc': the step -9223372036854775808 is out of the 64-bit range\."),
+]
+
+
+@pytest.mark.parametrize("model, line, message", [e[1:] for e in EDGES], ids=[e[0] for e in EDGES])
+def test_index_arithmetic_past_64_bits_is_refused_with_its_line(backend, model, line, message):
+    model_path, _ = backend.write(model)
+    for path, solve in backend.paths.items():
+        with pytest.raises(SemanticError, match=message) as info:
+            solve(model_path, None)
+        assert info.value.lineno == line, path

@@ -156,3 +156,37 @@ def test_an_entry_the_data_does_not_give_is_an_error_wherever_it_is_read(backend
             with contextlib.redirect_stdout(io.StringIO()):
                 solve(model_path, data_path)
         assert info.value.lineno == 5, (path, str(info.value))
+
+
+# A caller's data dictionary with a text where the model declares a number
+# is refused with the parameter's name and line, as a data file with it is:
+# never read as some number, never left to fail inside the script.
+TEXT_DATA = [
+    ("a scalar", "float cap = ...;\ndvar float+ v in 0..5;\nmaximize v;\nsubject to { v <= cap; }", "cap = 1;",
+     {"cap": "3"}, r"^Data for 'cap' must be a number, not str '3' \(in the declaration of 'cap' at line 1\)$", 1),
+    ("an int", "dvar float+ v in 0..5;\nint n = ...;\nmaximize v;\nsubject to { v <= n; }", "n = 1;",
+     {"n": "x"}, r"^Data for 'n' must be a number, not str 'x' \(in the declaration of 'n' at line 2\)$", 2),
+    ("a list item", "range R = 1..2;\nfloat c[R] = ...;\ndvar float+ v[R] in 0..5;\nmaximize sum(i in R) v[i];\n"
+     "subject to { forall(i in R) v[i] <= c[i]; }", "c = [1 2];", {"c": [1, "2"]},
+     r"^Data for 'c' must be a number, not str '2' \(in the declaration of 'c' at line 2\)$", 2),
+    ("a keyed entry", '{string} S = ...;\nfloat c[S] = ...;\ndvar float+ v[S] in 0..5;\nmaximize sum(i in S) v[i];\n'
+     "subject to { forall(i in S) v[i] <= c[i]; }", 'S = {"a"}; c = #["a": 1]#;', {"c": {"a": "2"}},
+     r"^Data for 'c' must be a number, not str '2' \(in the declaration of 'c' at line 2\)$", 2),
+    ("a tuple field", "tuple T { string a; float w; }\n{T} A = ...;\ndvar float+ v[A] in 0..5;\n"
+     "maximize sum(a in A) v[a];\nsubject to { forall(a in A) v[a] <= a.w; }", 'A = {<"p", 2>};', {"A": [("p", "3")]},
+     r"^The field 'w' of an element of 'A' must be a number, not str '3' \(in the declaration of 'A' at line 2\)$", 2),
+]
+
+
+@pytest.mark.parametrize("model, data, change, message, lineno", [r[1:] for r in TEXT_DATA],
+                         ids=[r[0] for r in TEXT_DATA])
+def test_a_text_in_a_data_dictionary_where_a_number_is_declared_is_refused(backend, model, data, change, message,
+                                                                          lineno):
+    tree, values = OPLCompiler().parse(model, data)
+    for path, build in backend.builds.items():
+        with pytest.raises(SemanticError, match=message) as info:
+            build(tree, dict(values, **change))
+        assert info.value.lineno == lineno, path
+    # Numbers in the same places are read as they are.
+    for build in backend.builds.values():
+        build(tree, values)

@@ -108,6 +108,44 @@ CASES |= {
         "dvar int x in -2..3; dvar float+ p; minimize 3*p - x; subject to { false == ((2*p != 10) || (x <= 0)); }", 12),
 }
 
+# Comparisons the rest of the model settles before they are switched: no
+# big-M is needed, none is asked for the unbounded side.
+CASES |= {
+    # the row holds the truth of p != 0 at 0, so p == 0 and q <= 4
+    "truth held at 0 by its row": (
+        "dvar float+ p; dvar float+ q; maximize q; subject to { (p != 0) + 0 <= 0; q <= p + 4; }", 4),
+    # the row holds the truth at 1: p >= 5 holds, and p's missing upper bound does not matter
+    "truth held at 1 by its row": ("dvar float+ p; minimize p; subject to { (p >= 5) + 0 == 1; }", 5),
+    # the antecedent is true whatever p is, the second disjunct false: p <= 1000 must hold
+    "constant parts of an implication": (
+        "dvar float+ p; maximize p; subject to { ((2*p >= 2000) || true) => ((p <= 1000) || (false && (p > 4))); }",
+        1000),
+    # p >= -infinity always holds: 10 == 2*p must
+    "antecedent decided by an infinite constant": (
+        "float lo = -infinity; dvar float+ p; maximize p; subject to { (p >= lo) => (10 == 2*p); }", 5),
+    # false || (n == 1e9) is n == 1e9, which the row holds at 1
+    "constant part of a truth in arithmetic": (
+        "dvar int n in 0..1000000000; maximize n; subject to { -1 * (false || (n == 1000000000)) + 0 == -1; }",
+        1000000000),
+}
+
+INFEASIBLE |= {
+    # n <= 999999999 by the first row, so the truth is 0 or 1, never -1
+    "truth held outside 0..1": (
+        "dvar int n in 0..1000000000; subject to { 1999999998 >= 2*n; (n > 999999999) + 0 == -1; }"),
+    # 999999999*y < 0 holds y at 0, where it fails: n's wide comparisons do not matter
+    "row out of reach of its interval": (
+        "dvar int y in 0..4; dvar int n in 0..1000000000; subject to { 999999999*y < 0; (n < 2) == (n != 7); }"),
+    # 1 != 1 in a conjunction that must hold (and a is held at 0 where 1000000.5*a >= 1e6 needs 1)
+    "constant false part of a conjunction": (
+        "dvar boolean a; dvar int n in 0..1000000000;"
+        "subject to { 1000000*a + 0.5*a >= 1000000 && 1 != 1 && ((1 >= n) || a); !a; }"),
+    # !a holds a at 0 and the next part at 1
+    "boolean variable that must be false": (
+        "dvar boolean a; dvar float+ p; subject to { !a && 1000000*a == 1000000 && (a => (3 != 3*p)); }"),
+}
+
+
 @pytest.mark.parametrize("case", list(CASES))
 def test_switched_comparisons_reach_their_optimum(backend, case):
     model, optimum = CASES[case]

@@ -48,11 +48,11 @@ CASES = [
      "Named range 'R' has no bounds."),
     ("an operator the shape check does not know",
      [inline_range("R", num(1), binop("%", num(7), num(2))), param_indexed("p", named_range_dim("R"))],
-     {"p": [1]}, Exception,
+     {"p": [1]}, SemanticError,
      "Unsupported binop in range bound expr: %"),
     ("an operator the nested-data form does not know",
      [param_indexed("p", set_dim("S"), named_range_dim("R", num(1), binop("%", num(7), num(2))))],
-     {"S": ["x"], "p": {"x": [1]}}, Exception,
+     {"S": ["x"], "p": {"x": [1]}}, SemanticError,
      "Unsupported range bound expr: {'type': 'binop', 'op': '%', 'left': {'type': 'number', 'value': 7}, "
      "'right': {'type': 'number', 'value': 2}}"),
 ]
@@ -86,7 +86,7 @@ def test_floor_division_of_a_negative_bound():
     assert gen.gurobi_code_lines[-1] == "p = {-3: 1, -2: 2, -1: 3, 0: 4}"
 
 
-def test_a_bound_naming_missing_data_is_a_key_error():
+def test_a_bound_naming_missing_data_says_so():
     decls = [inline_range("R", num(1), name("m")), param_indexed("p", named_range_dim("R"))]
-    with pytest.raises(KeyError):
+    with pytest.raises(SemanticError, match=r"^The range bound 'm' names no data$"):
         run_section(decls, {"p": [1]})

@@ -60,12 +60,14 @@ def test_a_comparison_without_a_finite_big_m_is_refused():
         g._emit_reify_comparison(name("u"), num(3), "u", "3", "<", "A")
     # used one way only, only that way's bound is needed: u < 3 made true needs u's upper bound
     with pytest.raises(SemanticError, match="'u' has no finite upper bound"):
-        script_of("dvar float+ u; minimize u; subject to { (u < 3) + 0 >= 1; }")
+        script_of("dvar float+ u; minimize u; subject to { (u < 3) + (u >= 7) >= 1; }")
+    # a truth its row holds at 0 or 1 is not switched: the way taken is a plain row
     assert "_reify_off1_" in script_of("dvar float+ u; minimize u; subject to { (u < 3) + 0 <= 0; }")
+    assert "_reify_on1_" in script_of("dvar float+ u; minimize u; subject to { (u < 3) + 0 >= 1; }")
 
 
 def test_the_integrality_tolerance_is_the_one_the_switched_rows_need():
-    script = script_of("dvar float u in 0..10; minimize u; subject to { (u < 3) + 0 >= 1; }")
+    script = script_of("dvar float u in 0..10; minimize u; subject to { (u < 3) + (u >= 7) >= 1; }")
     # M = 7 + gap against a gap of 1e-5: M times the tolerance stays a tenth of the gap
     tol = float(script.split("model.Params.IntFeasTol = ")[1].split("\n")[0])
     assert 7 * tol <= 1e-6 and tol >= 1e-9

@@ -14,7 +14,7 @@ from pathlib import Path
 import pytest
 
 import tarvo
-from tarvo._solvers import installed
+from tarvo._solvers import generator_class, installed
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 from tarvo.tarvo_core import OPLCompiler
@@ -118,6 +118,40 @@ def self_containing_filter():
     return ast, data
 
 
+def self_containing_negation_in_a_sum():
+    # Each level may be read several ways: without the check up front, the
+    # readings multiply with every level.
+    ast, data = compiled("range R = 1..2; dvar boolean x[R]; minimize sum(i in R) x[i];")
+    negation = {"type": "not", "left": num(1), "right": num(1), "op": "+", "iterators": []}
+    negation["value"] = negation
+    ast["objective"]["expression"]["expression"] = negation
+    return ast, data
+
+
+def sum_whose_filter_is_itself():
+    ast, data = compiled("range R = 1..200000; dvar float+ x[R]; minimize sum(i in R : i >= 1) x[i];")
+    total = ast["objective"]["expression"]
+    total["index_constraint"] = total
+    return ast, data
+
+
+def sum_in_a_constraint_whose_filter_is_itself():
+    ast, data = compiled("range R = 1..200000; dvar float+ x[R]; minimize x[1];\n"
+                         "subject to { sum(i in R : i >= 1) x[i] <= 5; }")
+    total = ast["constraints"][0]["left"]
+    total["index_constraint"] = total
+    return ast, data
+
+
+def named_range_from_the_smallest_integer():
+    # Its values are never listed: the data section reads it by its start.
+    ast, data = compiled("int lo = ...; range R = lo..2; float p[R][1..1] = ...; dvar float+ x; minimize x;",
+                         "lo = 1; p = [[1], [2]];")
+    data["lo"] = -2 ** 63
+    data["p"] = {1: {1: 1.0}, 2: {1: 2.0}}
+    return ast, data
+
+
 def parameter_of_very_many_dimensions():
     # The data section walks one level per dimension.
     ast, data = compiled("float p[1..1][1..1] = ...; dvar float+ x; minimize x;", "p = [[1]];")
@@ -133,9 +167,11 @@ HOSTILE = [self_containing_list_beside_a_side, self_containing_range_bound, self
            self_containing_parentheses_as_a_side, self_containing_parentheses_as_the_objective,
            forall_over_very_many_dependent_iterators, self_containing_operands_in_a_loop_row,
            self_containing_sum_range_in_a_loop_row, self_containing_field_access, self_containing_filter,
+           self_containing_negation_in_a_sum, sum_whose_filter_is_itself, sum_in_a_constraint_whose_filter_is_itself, named_range_from_the_smallest_integer,
            parameter_of_very_many_dimensions]
 # Trees whose self-containing part every back end reads: never taken as they stand.
-READ = {self_containing_field_access, self_containing_filter}
+READ = {self_containing_field_access, self_containing_filter, self_containing_negation_in_a_sum, sum_whose_filter_is_itself,
+        sum_in_a_constraint_whose_filter_is_itself}
 
 CHILD = """
 import sys
@@ -218,7 +254,7 @@ ERRORS = [
      4),
     ("data value that is no number", "{string} S = ...;\nrange R = 1..1;\nfloat c[S][R] = ...;\nminimize 0;",
      'S = {"a"}; c = [[1]];', set_data("c", [["x"]]), SemanticError,
-     r"^A data value must be a number, not str 'x' \(in the declaration of 'c' at line 3\)$", 3),
+     r"^Data for 'c' must be a number, not str 'x' \(in the declaration of 'c' at line 3\)$", 3),
     ("tuple without the field read", "tuple T { string a; float w; }\n{T} A = ...;\ndvar float+ x[A];\n"
      "minimize sum(a in A) a.w * x[a];", 'A = {<"p", 2>};', tuple_item_dropped, SemanticError,
      r"^The tuple \('p',\) has no item for the field 'w' of the tuple type 'T' \(in the objective at line 4\)$", 4),
@@ -278,3 +314,64 @@ def test_a_short_seeded_fuzz_run_finds_nothing():
     run = subprocess.run([sys.executable, str(ROOT / "fuzz" / "tree_fuzz.py"), "--seed", "7", "--cases", "300"],
                          capture_output=True, text=True, timeout=600, env=env)
     assert run.returncode == 0 and "0 failure(s)" in run.stdout, run.stdout[-4000:] + run.stderr[-2000:]
+
+
+# ---------------------------------------------------------------------------
+# Texts and attributes that no cast takes: errors that say what and where
+
+
+def set_on_generator(solver, attribute, value):
+    def change():
+        generator = generator_class(solver)(*compiled(TWO))
+        setattr(generator, attribute, value)
+    return change
+
+
+def compiling(model, data=None):
+    return lambda: OPLCompiler().compile_model(model, data, solver="scipy")
+
+
+UNCAST = [
+    ("var_names set to None", "scipy", set_on_generator("scipy", "var_names", None), TypeError,
+     r"^'var_names' must be a list of texts, not NoneType$"),
+    ("c set to None", "scipy", set_on_generator("scipy", "c", None), TypeError,
+     r"^'c' must be a list of numbers, not NoneType$"),
+    ("a column name with a lone surrogate", "scipy", set_on_generator("scipy", "var_names", ["x", "y\ud800"]),
+     TypeError, r"^'var_names' must be a list of texts: item 1 is str holding a lone surrogate$"),
+    ("the script's lines set to None", "gurobi", set_on_generator("gurobi", "gurobi_code_lines", None), TypeError,
+     r"^'gurobi_code_lines' must be a list of texts, not NoneType$"),
+    ("a lone surrogate in the model text", None, compiling("dvar float+ x;\nminimize x; // \ud800"), ValueError,
+     r"^The model text is not valid Unicode: it holds a lone surrogate \(U\+D800\) at line 2, column 16\.$"),
+    ("a lone surrogate in the data text", None, compiling("int n = ...;\nminimize n;", "\nn = 1; \udcff"), ValueError,
+     r"^The data text is not valid Unicode: it holds a lone surrogate \(U\+DCFF\) at line 2, column 8\.$"),
+]
+
+
+@pytest.mark.parametrize("solver, change, exc, pattern", [u[1:] for u in UNCAST], ids=[u[0] for u in UNCAST])
+def test_what_no_cast_takes_is_an_error_that_says_what(solver, change, exc, pattern):
+    if solver and not installed(solver):
+        pytest.skip(f"the {solver} back end is not installed")
+    with pytest.raises(exc, match=pattern) as info:
+        change()
+    assert type(info.value) is exc
+
+
+@pytest.mark.parametrize("where, model, data, lineno", [
+    ("data", "int n = ...;\ndvar float+ x;\nminimize x;", "\n\nn = " + "7" * 5000 + ";", 3),
+    ("model", "dvar float+ x;\nminimize x + " + "7" * 5000 + ";", None, 2),
+])
+def test_an_integer_of_thousands_of_digits_is_refused_at_its_line(where, model, data, lineno):
+    with pytest.raises(SemanticError, match=r"^An integer of 5000 digits is too large for a model or its data "
+                                            r"\(at most 4300 digits\)\.$") as info:
+        OPLCompiler().parse(model, data)
+    assert info.value.lineno == lineno
+    assert info.value.source == where
+
+
+def test_a_declaration_name_that_is_no_text_is_named_as_such_by_the_gurobipy_back_end():
+    if not installed("gurobi"):
+        pytest.skip("the gurobi back end is not installed")
+    ast, data = compiled("float p = 3;\ndvar float+ x;\nminimize x;")
+    ast["declarations"][0]["name"] = 7
+    with pytest.raises(TypeError, match=r"^A name of a declaration or of the data must be a text, not int 7$"):
+        generator_class("gurobi")(ast, data).generate_code()

@@ -10,6 +10,7 @@
 
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
+#include "common/restore.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/generator.hpp"
@@ -19,20 +20,6 @@ namespace py = pybind11;
 namespace tarvo::gurobi {
 
 namespace {
-
-// Puts a value back when a block is done, also on failure.
-template <class T>
-class Restore {
- public:
-  explicit Restore(T& slot) : slot_(slot), saved_(slot) {}
-  ~Restore() { slot_ = saved_; }
-  Restore(const Restore&) = delete;
-  Restore& operator=(const Restore&) = delete;
-
- private:
-  T& slot_;
-  T saved_;
-};
 
 std::string join(const std::vector<std::string>& xs, const char* sep) {
   std::string out;

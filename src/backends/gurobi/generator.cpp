@@ -2,6 +2,7 @@
 // data dictionary copied with the inline parameters it lacks) and the
 // module constants as the emitters read them.
 #include "backends/gurobi/generator.hpp"
+#include "model/build_place.hpp"
 
 #include "bind/module_constant.hpp"
 
@@ -34,7 +35,7 @@ Generator::Generator(py::object ast_in, py::object data_in) {
   if (const Value* list = ast.get("declarations")) {
     if (!list->is_sequence()) throw py::type_error("'" + list->type_name() + "' object is not iterable");
     for (const Value& decl : list->items()) {
-      if (!decl.is_map()) throw py::attribute_error("'" + decl.type_name() + "' object has no attribute 'get'");
+      if (!decl.is_map()) not_a_node("A declaration", decl);
       const Value* t = decl.get("type");
       if (!t || !t->is_str() || t->as_str() != "parameter_inline") continue;
       const Value& name = decl.at("name");

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -213,6 +214,9 @@ class Generator {
   // Set when those rows alone leave no point: the model is infeasible
   // whatever a switched row says, so any big-M will do.
   bool rows_leave_no_point = false;
+  // Truths of comparisons the model's rows fix (a count that must be 0, a
+  // truth a row forces to 1), by the maps of the comparison's two sides.
+  std::map<std::pair<const void*, const void*>, bool> fixed_truths;
   // The model line of the statement being written (objective or constraint).
   std::optional<int64_t> statement_line;
   // Which ways a truth value met while printing an expression is used: set
@@ -248,6 +252,14 @@ class Generator {
     std::optional<double> reach;
   };
   std::optional<CutRow> cut_dominant_row(const Value& left, const Value& right, bool at_least, double t);
+  // Truth constants folded out of an expression (`false && e` is false,
+  // `e => true` true, ...) and out of a constraint's truths; the node itself
+  // where nothing folds.
+  Value fold_truth_constants(const Value& node) const;
+  Value fold_constraint_constants(const Value& constraint) const;
+  // The truths inside arithmetic folded: one that folds to a constant is
+  // the number 0 or 1.
+  Value fold_truths_in_arithmetic(const Value& node) const;
   // Works out implied_lbs / implied_ubs from the constraints.
   void propagate_row_bounds(const Value& constraints);
 

@@ -79,6 +79,20 @@ std::string Generator::index_text(const Value& dim, const Value& iters, bool sym
   throw py::value_error("Unsupported index expr type: " + (t ? str(*t) : std::string("None")));
 }
 
+namespace {
+
+// An indexed name whose node lists no index: the tree is wrong, not the data.
+[[noreturn]] void no_index(const Value& node, const Value& name) {
+  const Value* l = node.get("lineno");
+  std::optional<int64_t> line;
+  if (l && l->is_int()) line = l->as_int();
+  throw SemanticError("The indexed name '" + str_clipped(name, 60) + "' has no index" +
+                          (line ? " (at line " + std::to_string(*line) + ")" : std::string()),
+                      line);
+}
+
+}  // namespace
+
 std::string Generator::expr_indexed_name(const Value& node, const Value& iters, bool symbolic) {
   const Value& base_name = node.at("name");
   const std::string b = bare_name(base_name, "Name", nullptr);
@@ -96,7 +110,7 @@ std::string Generator::expr_indexed_name(const Value& node, const Value& iters, 
   std::optional<std::string> element_key;
   if (tuple_indexed) {
     std::vector<Value> dims = iterate_items(node.at("dimensions"));
-    if (dims.empty()) throw py::index_error("list index out of range");
+    if (dims.empty()) no_index(node, base_name);
     const Value& d = dims[0];
     std::string_view dk = d.node_type();
     if (dk == node_kind::kNameReferenceIndex || dk == node_kind::kName) {
@@ -163,7 +177,7 @@ std::string Generator::expr_indexed_name(const Value& node, const Value& iters, 
   std::string positions;
   for (const std::string& l : ls) positions += "[" + l + "]";
   if (dict_shaped && (tuple_keys || ks.size() >= 2)) {
-    if (ks.empty()) throw py::index_error("list index out of range");
+    if (ks.empty()) no_index(node, base_name);
     const std::string& k1 = ks[0];
     if (ks.size() == 1) {
       // One index into a map with tuple keys: the one-element tuple, else
@@ -181,7 +195,7 @@ std::string Generator::expr_indexed_name(const Value& node, const Value& iters, 
            "], (list,tuple)) else " + b + positions + "))";
   }
   if (dict_shaped) {
-    if (ks.empty()) throw py::index_error("list index out of range");
+    if (ks.empty()) no_index(node, base_name);
     return "(" + b + "[" + ks[0] + "] if isinstance(" + b + ", dict) else " + b + "[" + ls[0] + "])";
   }
   return b + positions;

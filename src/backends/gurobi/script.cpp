@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include "common/pyrepr.hpp"
+#include "model/tree_cycles.hpp"
 #include "model/big_m.hpp"
 #include "backends/gurobi/generator.hpp"
 
@@ -159,16 +160,21 @@ std::string rewrite_truth_words(const std::string& text) {
 
 std::string Generator::generate_code() {
   decls.forget();  // the tree may have changed since the last run
+  refuse_self_containing(ast);
   write_frame(lines, kPrologue);
   generate_data_declarations(data_dict);
   write_frame(lines, kSetUp);
   generate_declarations(ast.at("declarations"));
   // Bounds first: the objective may switch comparisons too.
-  const Value* constraints = ast.get("constraints");
-  collect_variable_bounds(constraints ? *constraints : Value::list());
-  propagate_row_bounds(constraints ? *constraints : Value::list());
+  // Truth constants folded first: what they decide is never switched.
+  std::vector<Value> folded;
+  if (const Value* constraints = ast.get("constraints"); constraints && constraints->is_sequence())
+    for (const Value& c : constraints->items()) folded.push_back(fold_constraint_constants(c));
+  const Value constraints = Value::list(std::move(folded));
+  collect_variable_bounds(constraints);
+  propagate_row_bounds(constraints);
   generate_objective(ast.at("objective"));
-  generate_constraints(ast.at("constraints"));
+  generate_constraints(constraints);
   // Integer columns are held to the tolerance every solve path sets; where
   // rows are switched, one at which a 0/1 variable this close to 0 or 1
   // moves each of them by less than a tenth of its gap.

@@ -14,6 +14,7 @@
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "model/data_shapes.hpp"
+#include "model/data_types.hpp"
 #include "model/script_names.hpp"
 #include "model/declarations.hpp"
 #include "model/range_bounds.hpp"
@@ -137,6 +138,7 @@ std::string DataPass::check_script_name(const Value& key, const char* what, cons
 
 void DataPass::run() {
   check_declared_names();
+  check_numeric_data(g_.ast, data_);
   Value decl_map = param_decl_map(g_.ast);
   one_dimensional_keyed_data(decl_map);
   flat_lists_and_shapes();

@@ -308,7 +308,7 @@ std::optional<Generator::LookupResult> Generator::resolve_variable(const Value& 
         auto range_test = [&](const Value& start, const Value& end, const Value& idx) {
           int64_t s = bound_to_int(range_bound(start, data_dict));
           int64_t e = bound_to_int(range_bound(end, data_dict));
-          bool outside = !idx.is_integral();
+          bool outside = !idx.is_integral() || idx.kind() == Kind::BigInt;
           if (!outside) {
             int64_t x = idx.as_int();
             outside = x < s || x > e;
@@ -559,7 +559,9 @@ Generator::LookupResult Generator::resolve_parameter(const Value& name, const st
             if (!is_ordinary_error(std::current_exception(), false)) throw;
             start = 1;
           }
-          int64_t offset = x - start;
+          // An index this far from the start addresses no item.
+          int64_t offset = 0;
+          if (__builtin_sub_overflow(x, start, &offset)) throw py::index_error("list index out of range");
           if (dbg)
             log.debug("[resolve_parameter] List lookup with start=" + std::to_string(start) + ": v[" +
                       std::to_string(offset) + "] (len=" + std::to_string(v->items().size()) + ")");

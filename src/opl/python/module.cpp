@@ -2,6 +2,7 @@
 // solver="scipy")` returns the model tree, the generated script and the data
 // dictionary. Parsing and checking run natively without the GIL; faults
 // become OPLSyntaxError (a SyntaxError) or tarvo.semantic_error.SemanticError.
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -108,12 +109,38 @@ void write_notices(const Model& m) {
   for (const auto& [line, text] : m.notices) err.attr("write")("tarvo: " + text + "\n");
 }
 
+// The UTF-8 of a text argument; a lone surrogate (no UTF-8 has one) is a
+// ValueError naming the argument and where the surrogate is.
+std::string text_of(py::handle text, const char* what) {
+  Py_ssize_t n = 0;
+  if (const char* p = PyUnicode_AsUTF8AndSize(text.ptr(), &n)) return std::string(p, static_cast<size_t>(n));
+  PyErr_Clear();
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(text.ptr());
+  size_t line = 1, column = 1;
+  for (Py_ssize_t i = 0; i < length; ++i) {
+    Py_UCS4 c = PyUnicode_READ_CHAR(text.ptr(), i);
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      char code[8];
+      std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(c));
+      throw py::value_error(std::string("The ") + what + " is not valid Unicode: it holds a lone surrogate (U+" + code +
+                            ") at line " + std::to_string(line) + ", column " + std::to_string(column) + ".");
+    }
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  throw py::value_error(std::string("The ") + what + " is not valid Unicode.");
+}
+
 Compiled compile_texts(py::handle model_text, py::handle data_text, const SourceNames& names) {
   tarvo::check_arg(model_text, "model_text", tarvo::PyKind::Str);
   tarvo::check_arg(data_text, "data_text", tarvo::PyKind::Str, true);
-  std::string model = without_bom(model_text.cast<std::string>());
+  std::string model = without_bom(text_of(model_text, "model text"));
   std::optional<std::string> data;
-  if (!data_text.is_none()) data = without_bom(data_text.cast<std::string>());
+  if (!data_text.is_none()) data = without_bom(text_of(data_text, "data text"));
   try {
     Compiled c;
     {
@@ -136,8 +163,8 @@ SourceNames source_names(py::handle model_name, py::handle data_name) {
   tarvo::check_arg(model_name, "model_name", tarvo::PyKind::Str, true);
   tarvo::check_arg(data_name, "data_name", tarvo::PyKind::Str, true);
   SourceNames n;
-  if (!model_name.is_none()) n.model = model_name.cast<std::string>();
-  if (!data_name.is_none()) n.data = data_name.cast<std::string>();
+  if (!model_name.is_none()) n.model = text_of(model_name, "model file name");
+  if (!data_name.is_none()) n.data = text_of(data_name, "data file name");
   return n;
 }
 
@@ -147,7 +174,7 @@ py::tuple compile_model(py::object /*self*/, py::handle model_text, py::handle d
   // The solver names and their generator classes come from the table that
   // tarvo.solve reads too.
   py::module_ solvers = py::module_::import("tarvo._solvers");
-  std::string name = solver.cast<std::string>();
+  std::string name = text_of(solver, "solver name");
   if (!solvers.attr("known")(solver).cast<bool>())
     throw py::value_error("Unknown solver '" + std::string(utf8_prefix(name, 100)) + "': compile_model knows " +
                           solvers.attr("names_text")("and").cast<std::string>() + ".");
@@ -182,7 +209,7 @@ py::tuple parse(py::object /*self*/, py::handle model_text, py::handle data_text
 
 py::dict parse_data_text(py::handle data_text) {
   tarvo::check_arg(data_text, "data_text", tarvo::PyKind::Str);
-  std::string text = without_bom(data_text.cast<std::string>());
+  std::string text = without_bom(text_of(data_text, "data text"));
   DataFile f;
   try {
     py::gil_scoped_release nogil;

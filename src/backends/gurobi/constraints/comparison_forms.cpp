@@ -9,6 +9,7 @@
 
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
+#include "common/restore.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/generator.hpp"
@@ -42,20 +43,6 @@ bool is_sum_of_comparisons(const Value& n) {
   if (nodes::kind_of(u) != node_kind::kSum) return false;
   return is_comparison(nodes::unwrap_parens(u.get_or("expression", Value())));
 }
-
-// Puts a value back when a block is done, also on failure.
-template <class T>
-class Restore {
- public:
-  explicit Restore(T& slot) : slot_(slot), saved_(slot) {}
-  ~Restore() { slot_ = saved_; }
-  Restore(const Restore&) = delete;
-  Restore& operator=(const Restore&) = delete;
-
- private:
-  T& slot_;
-  T saved_;
-};
 
 // Runs a traversal whose only use is the record it leaves; errors of the
 // Exception family end it quietly (its lines stay written).

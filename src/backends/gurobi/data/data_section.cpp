@@ -11,6 +11,7 @@
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/data_shapes.hpp"
+#include "model/data_types.hpp"
 
 namespace tarvo::gurobi {
 
@@ -131,7 +132,10 @@ void generate_data_declarations(DataSection& section) {
   section.log.debug("Entering _generate_data_declarations");
   Run run(section);
   const bool declared = run.has_declarations();
-  if (declared) normalise_data(run);
+  if (declared) {
+    check_numeric_data(section.ast, section.data_dict);
+    normalise_data(run);
+  }
   section.dict_params = NameSet{};
   if (declared) set_pass(run);
   build_working_data(run);

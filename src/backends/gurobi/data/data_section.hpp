@@ -43,8 +43,8 @@ struct DataSection {
 // Writes the whole data section. Errors pass out unchanged, as the native
 // exceptions of common/value.hpp that the binding kit translates:
 // SemanticError (with its line where the model gives one), KeyError, the
-// TypeError and ValueError of Python's own operations, and PlainError (a
-// plain Exception) for range bounds.
+// TypeError and ValueError of Python's own operations, and DataFault (a
+// SemanticError to Python) for range bounds.
 void generate_data_declarations(DataSection& section);
 
 }  // namespace tarvo::gurobi

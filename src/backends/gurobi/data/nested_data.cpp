@@ -4,6 +4,7 @@
 // element when the level has as many entries as the set, else the range
 // value or the position from 1); a map level keeps its keys.
 #include <optional>
+#include <stdexcept>
 
 #include "backends/gurobi/data/section_run.hpp"
 #include "common/builtins.hpp"
@@ -56,15 +57,9 @@ Level level_of(Run& run, const Value& dim) {
   if (t == "named_set_dimension") {
     level.labels = resolve_set_elems(run, dim.at("name"));
   } else if (t == "named_range_dimension" || t == "range_index") {
-    if (auto b = range_of(run, dim)) {
-      std::vector<Value> labels;
-      for (int64_t v = b->first; v <= b->second; ++v) {
-        labels.push_back(Value::integer(v));
-        if (v == b->second) break;
-      }
-      level.labels = std::move(labels);
-      level.start = b->first;
-    }
+    // The label of a range's n-th entry is its n-th value whatever the
+    // count: the values are not listed (a range may be as wide as 64 bits).
+    if (auto b = range_of(run, dim)) level.start = b->first;
   }
   return level;
 }
@@ -113,7 +108,9 @@ class Walk {
     const Level& l = levels_[dim];
     if (l.labels && l.labels->size() == provided)
       return step(entry, dim, (*l.labels)[j], distinct_ ? &label_texts_[dim][j] : nullptr);
-    int64_t label = l.start ? *l.start + static_cast<int64_t>(j) : static_cast<int64_t>(j) + 1;
+    int64_t label = static_cast<int64_t>(j) + 1;
+    if (l.start && __builtin_add_overflow(*l.start, static_cast<int64_t>(j), &label))
+      throw std::overflow_error("a data list runs past the end of its range");
     step(entry, dim, Value::integer(label), nullptr);
   }
 

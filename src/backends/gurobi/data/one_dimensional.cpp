@@ -6,6 +6,7 @@
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/data_shapes.hpp"
+#include "model/range_bounds.hpp"
 #include "model/tuple_sets.hpp"
 
 namespace tarvo::gurobi::data {
@@ -56,7 +57,7 @@ bool over_range(Run& run, const Value& name, const Value& val, const Value& pdec
     const Value& e = decl->at("end");
     int64_t start = eval_bound(s, run.working, true);
     int64_t end = eval_bound(e, run.working, true);
-    int64_t expected = end - start + 1;
+    int64_t expected = range_size(start, end);
     if (static_cast<int64_t>(items.size()) != expected)
       throw SemanticError("Parameter '" + name_text(name) + "' has " + std::to_string(items.size()) +
                           " items but declared range '" + name_text(range_name) + "' expects " +

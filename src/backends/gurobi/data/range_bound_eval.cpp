@@ -2,49 +2,27 @@
 // scalar data, + - * and floor division) as whole numbers, with the strict
 // and tolerant rules of the section's readers, and the first and last value
 // of a range dimension.
-#include <limits>
-
-#include <Python.h>
-
 #include "backends/gurobi/data/section_run.hpp"
 #include "common/builtins.hpp"
+#include "common/fault_place.hpp"
 #include "common/pyrepr.hpp"
 
 namespace tarvo::gurobi::data {
 
 namespace {
 
-[[noreturn]] void raise_python(PyObject* type, const std::string& msg) {
-  PyErr_SetString(type, msg.c_str());
-  throw pybind11::error_already_set();
-}
-
-// Python's int() of a bound value, with int()'s own errors.
-int64_t whole_number(const Value& v) {
-  int64_t out = 0;
-  switch (int_reading(v, out)) {
-    case IntReading::Ok: return out;
-    case IntReading::TooLarge: raise_python(PyExc_OverflowError, "A range bound does not fit in 64 bits: " + repr_clipped(v, 60));
-    case IntReading::NotWhole: break;
-  }
-  if (v.is_float()) {
-    double d = v.as_float();
-    if (d != d) raise_python(PyExc_ValueError, "cannot convert float NaN to integer");
-    raise_python(PyExc_OverflowError, "cannot convert float infinity to integer");
-  }
-  if (v.is_str()) raise_python(PyExc_ValueError, "invalid literal for int() with base 10: " + repr_clipped(v, 60));
-  raise_python(PyExc_TypeError,
-               "int() argument must be a string, a bytes-like object or a real number, not '" + v.type_name() + "'");
-}
+// int() of a bound value: a whole number of 64 bits, else a fault that says
+// what the value is (as the other back end says it).
+int64_t whole_number(const Value& v, const char* what = "A range bound") { return py_int(v, what); }
 
 int64_t apply(int64_t l, int64_t r, char op) {
   int64_t out = 0;
   switch (int_arith(l, r, op, out)) {
     case IntFault::None: return out;
-    case IntFault::ZeroDivision: raise_python(PyExc_ZeroDivisionError, "integer division or modulo by zero");
+    case IntFault::ZeroDivision: throw data_fault("Division by zero in a range bound");
     case IntFault::Overflow: break;
   }
-  raise_python(PyExc_OverflowError, "A range bound does not fit in 64 bits");
+  throw data_fault("A range bound is out of the 64-bit range");
 }
 
 }  // namespace
@@ -53,19 +31,19 @@ int64_t eval_bound(const Value& expr, const Value& data, bool strict) {
   DepthGuard guard(" while evaluating a range bound");
   std::string_view kind;
   if (strict) {
-    if (!expr.is_map()) raise_python(PyExc_TypeError, "'" + expr.type_name() + "' object is not subscriptable");
+    if (!expr.is_map()) throw pybind11::type_error("'" + expr.type_name() + "' object is not subscriptable");
     const Value& t = expr.at("type");
     kind = t.is_str() ? std::string_view(t.as_str()) : std::string_view();
   } else {
-    if (!expr.is_map()) throw PlainError("Unsupported range bound expr: " + repr(expr));
+    if (!expr.is_map()) throw data_fault("Unsupported range bound expr: " + repr_clipped(expr));
     kind = expr.node_type();
   }
   if (kind == "number") return whole_number(expr.at("value"));
   if (kind == "name") {
     const Value& name = expr.at("value");
     const Value* v = data.map().find(name);
-    if (!v) throw KeyError(name);
-    return whole_number(*v);
+    if (!v) throw data_fault("The range bound '" + str_clipped(name, 60) + "' names no data");
+    return whole_number(*v, ("The range bound '" + str_clipped(name, 60) + "'").c_str());
   }
   if (kind == "binop") {
     const Value& op = expr.at("op");
@@ -73,9 +51,9 @@ int64_t eval_bound(const Value& expr, const Value& data, bool strict) {
     int64_t r = eval_bound(expr.at("right"), data, strict);
     std::string o = op.is_str() ? op.as_str() : std::string();
     if (o == "+" || o == "-" || o == "*" || o == "/") return apply(l, r, o[0]);
-    if (strict) throw PlainError("Unsupported binop in range bound expr: " + str(op));
+    if (strict) throw data_fault("Unsupported binop in range bound expr: " + str_clipped(op, 60));
   }
-  throw PlainError("Unsupported range bound expr: " + repr(expr));
+  throw data_fault("Unsupported range bound expr: " + repr_clipped(expr));
 }
 
 std::pair<int64_t, int64_t> get_range_bounds(Run& run, const Value& dim) {

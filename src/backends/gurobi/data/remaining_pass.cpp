@@ -5,6 +5,7 @@
 #include "backends/gurobi/data/section_run.hpp"
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
+#include "model/range_bounds.hpp"
 #include "model/tuple_sets.hpp"
 
 namespace tarvo::gurobi::data {
@@ -28,7 +29,7 @@ bool map_of_rows(Run& run, const Value& name, const Value& val, const Value& pde
   val.map().for_each([&](const Value&, const Value& r) { rows = rows && r.is_sequence(); });
   if (!rows) return false;
   auto [start, end] = get_range_bounds(run, dims_of(pdecl)[1]);
-  int64_t expected = end - start + 1;
+  int64_t expected = range_size(start, end);
   Value flat = Value::new_map();
   val.map().for_each([&](const Value& k, const Value& r) {
     const auto& items = r.items();
@@ -54,7 +55,7 @@ bool list_over_set_and_range(Run& run, const Value& name, const Value& val, cons
   if (!elements.is_none() && elements.truthy())
     for (const Value& e : iterate_items(elements)) set_elems.push_back(e.is_sequence() ? Value::tuple(e.items()) : e);
   auto [start, end] = get_range_bounds(run, dims[1]);
-  int64_t expected = end - start + 1;
+  int64_t expected = range_size(start, end);
   const auto& items = val.items();
 
   bool pairs = true;

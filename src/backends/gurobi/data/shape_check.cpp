@@ -7,6 +7,7 @@
 #include "backends/gurobi/data/section_run.hpp"
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
+#include "model/range_bounds.hpp"
 
 namespace tarvo::gurobi::data {
 
@@ -80,7 +81,7 @@ class ShapeCheck {
       if (decl) {
         int64_t s = eval_bound(decl->at("start"), data_, true);
         int64_t e = eval_bound(decl->at("end"), data_, true);
-        len = e - s + 1;
+        len = range_size(s, e);
       }
     } else if (t == "named_set_dimension") {
       const Value* set_obj = data_.map().find(d.at("name"));

@@ -6,13 +6,16 @@
 // propagation. Rows inside foralls or anything not linear are left out: a
 // missing bound only makes an estimate wider. The big-M of a switched
 // comparison reads these bounds.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
+#include "model/big_m.hpp"
 #include "model/bound_propagation.hpp"
 #include "model/dominant_coefficient.hpp"
 #include "model/node_kinds.hpp"
@@ -32,11 +35,29 @@ struct LinearRow {
   std::map<std::string, Value> nodes;
 };
 
-std::optional<LinearRow> linear_row(const Generator& g, const Value& node) {
+// The comparisons read as 0/1 columns of a row, by column name: the two
+// sides they are switched by.
+using TruthColumns = std::map<std::string, std::pair<const void*, const void*>>;
+
+// `truths`, where given, lets a comparison over decision variables stand in
+// a row as its 0/1 column (whatever way it is switched, the column is
+// between 0 and 1 and the row holds of it as written).
+std::optional<LinearRow> linear_row(const Generator& g, const Value& node, TruthColumns* truths = nullptr) {
   DepthGuard guard("reading a linear row for its bounds");
   Value n = nodes::unwrap_parens(node);
   std::string_view k = nodes::kind_of(n);
   LinearRow out;
+  if (truths && k == node_kind::kBinop && nodes::is_comparison_op(n.get("op"))) {
+    const Value& l = n.at("left");
+    const Value& r = n.at("right");
+    if (!l.is_map() || !r.is_map()) return std::nullopt;
+    std::ostringstream name;
+    name << "?truth@" << static_cast<const void*>(&n.map());
+    (*truths)[name.str()] = {&l.map(), &r.map()};
+    out.coefs[name.str()] = 1.0;
+    out.nodes.emplace(name.str(), n);
+    return out;
+  }
   if (k == node_kind::kNumber) {
     const Value* v = n.get("value");
     if (!v || !v->is_number() || !std::isfinite(v->to_double())) return std::nullopt;
@@ -70,7 +91,7 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node) {
     return out;
   }
   if (k == node_kind::kUminus) {
-    std::optional<LinearRow> inner = linear_row(g, n.at("value"));
+    std::optional<LinearRow> inner = linear_row(g, n.at("value"), truths);
     if (!inner) return std::nullopt;
     for (auto& [name, a] : inner->coefs) a = -a;
     inner->constant = -inner->constant;
@@ -80,9 +101,9 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node) {
   const Value* op = n.get("op");
   if (!op || !op->is_str()) return std::nullopt;
   const std::string& o = op->as_str();
-  std::optional<LinearRow> l = linear_row(g, n.at("left"));
+  std::optional<LinearRow> l = linear_row(g, n.at("left"), truths);
   if (!l) return std::nullopt;
-  std::optional<LinearRow> r = linear_row(g, n.at("right"));
+  std::optional<LinearRow> r = linear_row(g, n.at("right"), truths);
   if (!r) return std::nullopt;
   if (o == "+" || o == "-") {
     const double s = o == "+" ? 1.0 : -1.0;
@@ -113,14 +134,37 @@ bool is_relation(const Value* op) {
 
 // The comparisons that must hold where `expr` must be `want`, with the
 // relation each must satisfy.
-void must_hold(const Value& expr, bool want, std::vector<std::pair<Value, std::string>>& out) {
+void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std::pair<Value, std::string>>& out) {
   DepthGuard guard("reading the rows a constraint implies");
   Value e = nodes::unwrap_parens(expr);
   std::string_view k = nodes::kind_of(e);
-  if (k == node_kind::kNot) return must_hold(e.at("value"), !want, out);
+  if (k == node_kind::kNot) return must_hold(g, e.at("value"), !want, out);
   if ((want && k == node_kind::kAnd) || (!want && k == node_kind::kOr)) {
-    must_hold(e.at("left"), want, out);
-    must_hold(e.at("right"), want, out);
+    must_hold(g, e.at("left"), want, out);
+    must_hold(g, e.at("right"), want, out);
+    return;
+  }
+  if (k == node_kind::kBooleanLiteral) {
+    // A constant that must be what it is not: 0 == 1 stands for it.
+    if (e.get_or("value", Value()).truthy() != want) {
+      Value c = Value::new_map();
+      c.map().set("left", nodes::new_node({{"type", Value::str("number")}, {"value", Value::integer(0)}}));
+      c.map().set("right", nodes::new_node({{"type", Value::str("number")}, {"value", Value::integer(1)}}));
+      out.emplace_back(c, "==");
+    }
+    return;
+  }
+  if (k == node_kind::kName || k == node_kind::kIndexedName) {
+    // A boolean variable that must be true (false) is 1 (0).
+    const Value* base = k == node_kind::kName ? e.get("value") : e.get("name");
+    const Value* d = base && base->is_str() ? g.find_declaration(*base) : nullptr;
+    if (!d || !(d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed) ||
+        !nodes::text_is(d->get("var_type"), "boolean"))
+      return;
+    Value c = Value::new_map();
+    c.map().set("left", e);
+    c.map().set("right", nodes::new_node({{"type", Value::str("number")}, {"value", Value::integer(want ? 1 : 0)}}));
+    out.emplace_back(c, "==");
     return;
   }
   if (k != node_kind::kBinop && k != node_kind::kConstraint) return;
@@ -136,13 +180,14 @@ void must_hold(const Value& expr, bool want, std::vector<std::pair<Value, std::s
   }
   // Literal truths compared with a truth value are that value's truth.
   const Value l = nodes::unwrap_parens(e.at("left")), r = nodes::unwrap_parens(e.at("right"));
-  if (o == "==" && nodes::kind_of(r) == node_kind::kBooleanLiteral && Generator::is_boolean_expr_node(l))
-    return must_hold(l, r.get_or("value", Value()).truthy(), out);
-  if (o == "==" && nodes::kind_of(l) == node_kind::kBooleanLiteral && Generator::is_boolean_expr_node(r))
-    return must_hold(r, l.get_or("value", Value()).truthy(), out);
-  // A strict relation implies its closure, which is all an interval keeps.
-  if (o == "<") o = "<=";
-  if (o == ">") o = ">=";
+  const auto truth = [](const Value& v) {
+    return nodes::kind_of(v) == node_kind::kBooleanLiteral || Generator::is_boolean_expr_node(v);
+  };
+  if (o == "==" && nodes::kind_of(r) == node_kind::kBooleanLiteral && truth(l))
+    return must_hold(g, l, r.get_or("value", Value()).truthy(), out);
+  if (o == "==" && nodes::kind_of(l) == node_kind::kBooleanLiteral && truth(r))
+    return must_hold(g, r, l.get_or("value", Value()).truthy(), out);
+  // A strict relation stays strict: the rows keep it apart by a gap.
   Value c = Value::new_map();
   c.map().set("left", e.at("left"));
   c.map().set("right", e.at("right"));
@@ -192,11 +237,12 @@ std::optional<std::string> constant_cell_key(const Value& node) {
 }
 
 void Generator::propagate_row_bounds(const Value& constraints) {
+  fixed_truths.clear();
   std::vector<std::pair<Value, std::string>> comparisons;
   for (const Value& c : iterate_items(constraints)) {
     if (!c.is_map() || c.node_type() != node_kind::kConstraint) continue;
     try {
-      must_hold(c, true, comparisons);
+      must_hold(*this, c, true, comparisons);
     } catch (const py::error_already_set& e) {
       if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
     } catch (const std::exception&) {
@@ -206,11 +252,12 @@ void Generator::propagate_row_bounds(const Value& constraints) {
   std::map<std::string, int64_t> column;
   std::vector<std::string> names;
   propagation::LinearRows rows;
-  for (const auto& [c, o] : comparisons) {
+  TruthColumns truths;
+  for (auto [c, o] : comparisons) {
     std::optional<LinearRow> l, r;
     try {
-      l = linear_row(*this, c.at("left"));
-      if (l) r = linear_row(*this, c.at("right"));
+      l = linear_row(*this, c.at("left"), &truths);
+      if (l) r = linear_row(*this, c.at("right"), &truths);
     } catch (const py::error_already_set& e) {
       if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
       continue;
@@ -221,8 +268,25 @@ void Generator::propagate_row_bounds(const Value& constraints) {
     // left - right against 0: sum(a x) op rhs.
     std::map<std::string, double> coefs = l->coefs;
     for (const auto& [name, a] : r->coefs) coefs[name] -= a;
-    const double rhs = r->constant - l->constant;
+    double rhs = r->constant - l->constant;
     if (!std::isfinite(rhs)) continue;
+    if (o == "<" || o == ">") {
+      // Over whole numbers the sides are at least 1 apart; otherwise by the
+      // least gap a strict row is ever written with.
+      bool whole = std::floor(l->constant) == l->constant && std::floor(r->constant) == r->constant;
+      for (const auto& [name, a] : coefs) {
+        if (!whole || a == 0.0) continue;
+        const size_t bracket = name.find('[');
+        const Value* d = truths.count(name) ? nullptr : find_declaration(Value::str(name.substr(0, bracket)));
+        const Value* vt = d ? d->get("var_type") : nullptr;
+        const bool integral = truths.count(name) || nodes::text_is(vt, "int") || nodes::text_is(vt, "int+") ||
+                              nodes::text_is(vt, "boolean");
+        whole = integral && std::floor(a) == a;
+      }
+      const double gap = whole ? 1.0 : switched::kLeastGap;
+      rhs += o == "<" ? -gap : gap;
+      o = o == "<" ? "<=" : ">=";
+    }
     bool any = false;
     for (const auto& [name, a] : coefs) {
       if (a == 0.0 || !std::isfinite(a)) continue;
@@ -231,7 +295,14 @@ void Generator::propagate_row_bounds(const Value& constraints) {
       rows.add_entry(it->second, a);
       any = true;
     }
-    if (!any) continue;
+    if (!any) {
+      // A row of constants only: one that fails leaves the model no point.
+      // (Up to the rounding of the constants: only a clear failure counts.)
+      const double slack = 1e-9 * std::max({1.0, std::fabs(l->constant), std::fabs(r->constant)});
+      const bool holds = o == "<=" ? rhs >= -slack : o == ">=" ? rhs <= slack : std::fabs(rhs) <= slack;
+      if (!holds) rows_leave_no_point = true;
+      continue;
+    }
     rows.close_row(o == "<=" ? -propagation::kInfinity : rhs, o == ">=" ? propagation::kInfinity : rhs);
   }
   if (rows.size() == 0) return;
@@ -239,6 +310,12 @@ void Generator::propagate_row_bounds(const Value& constraints) {
   std::vector<char> integral(names.size(), 0);
   for (size_t j = 0; j < names.size(); ++j) {
     const std::string& name = names[j];
+    if (truths.count(name)) {
+      lo[j] = 0.0;
+      hi[j] = 1.0;
+      integral[j] = 1;
+      continue;
+    }
     Value node = Value::new_map();
     const size_t bracket = name.find('[');
     const std::string base = name.substr(0, bracket);
@@ -266,7 +343,35 @@ void Generator::propagate_row_bounds(const Value& constraints) {
     rows_leave_no_point = true;
     return;
   }
+  // A row the narrowed intervals cannot reach (0 < 0 over a column held at
+  // 0, say): the intervals are never narrower than the points, so no point
+  // satisfies it.
+  for (size_t r = 0; r < rows.size(); ++r) {
+    double least = 0.0, most = 0.0;
+    for (int64_t k = rows.start[r]; k < rows.start[r + 1]; ++k) {
+      const double a = rows.coefs[k];
+      const size_t j = static_cast<size_t>(rows.cols[k]);
+      least += a * (a > 0 ? lo[j] : hi[j]);
+      most += a * (a > 0 ? hi[j] : lo[j]);
+    }
+    const double U = rows.upper[r], L = rows.lower[r];
+    if (std::isfinite(least) && std::isfinite(U) &&
+        least > U + 1e-9 * std::max({1.0, std::fabs(U), std::fabs(least)})) {
+      rows_leave_no_point = true;
+      return;
+    }
+    if (std::isfinite(most) && std::isfinite(L) && most < L - 1e-9 * std::max({1.0, std::fabs(L), std::fabs(most)})) {
+      rows_leave_no_point = true;
+      return;
+    }
+  }
   for (size_t j = 0; j < names.size(); ++j) {
+    if (auto t = truths.find(names[j]); t != truths.end()) {
+      // A truth the rows decide: its comparison needs no switching.
+      if (lo[j] > 0.5) fixed_truths[t->second] = true;
+      else if (hi[j] < 0.5) fixed_truths[t->second] = false;
+      continue;
+    }
     if (std::isfinite(lo[j])) implied_lbs[names[j]] = lo[j];
     if (std::isfinite(hi[j])) implied_ubs[names[j]] = hi[j];
   }

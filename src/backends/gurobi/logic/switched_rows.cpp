@@ -231,6 +231,20 @@ void Generator::switched_comparison_rows(const Value& left, const Value& right, 
     else if (!certain(truth, d)) enforce(truth, "", "_on");
     return;
   }
+  if (left.is_map() && right.is_map()) {
+    auto fixed = fixed_truths.find({&left.map(), &right.map()});
+    if (fixed != fixed_truths.end()) {
+      // The model's rows hold the term at one value: the other way is never
+      // taken, and the way taken needs no big-M.
+      const bool on = fixed->second;
+      row(a + (on ? " == 1" : " == 0"), "_fixed_");
+      if (!(need & (on ? kNeedTrue : kNeedFalse))) return;
+      const Condition& c = on ? truth : falsity;
+      if (!possible(c, d)) row("gp.LinExpr() >= 1", "_never_");
+      else if (!certain(c, d)) enforce(c, "", on ? "_on" : "_off");
+      return;
+    }
+  }
   // Where the interval decides a way, the term is held to what that way
   // allows (it may be a flag that other rows share: nothing more is fixed).
   if (need & kNeedTrue) {

@@ -67,7 +67,7 @@ void bind_state(Core& core) {
         return out;
       },
       [](G& g, py::handle v) {
-        g.lines.assign(v.cast<std::vector<std::string>>());
+        g.lines.assign(list_arg<std::string>(v, "gurobi_code_lines", "texts"));
         g.script_places.clear();  // they counted the lines replaced
       });
   core.def_property(

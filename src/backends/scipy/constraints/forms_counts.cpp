@@ -57,9 +57,8 @@ std::string complement(const std::string& o) {
 }
 
 Value negated(const Value& v) {
-  if (v.is_integral() && v.kind() != Kind::BigInt) return Value::integer(-v.as_int());
-  if (v.is_number()) return Value::real(-v.to_double());
-  throw py::type_error("bad operand type for unary -: '" + v.type_name() + "'");
+  if (!v.is_number()) throw py::type_error("bad operand type for unary -: '" + v.type_name() + "'");
+  return python_negate(v);
 }
 
 // A count threshold: `count > k` is `count >= floor(k) + 1`, `count < k` is
@@ -67,9 +66,9 @@ Value negated(const Value& v) {
 // threshold stays as it is (an int stays an int).
 Value count_threshold(const Value& k, const std::string& op) {
   if (!k.is_number()) throw py::type_error("unsupported threshold type: '" + k.type_name() + "'");
-  if (k.is_integral() && k.kind() != Kind::BigInt) {
-    if (op == ">") return Value::integer(k.as_int() + 1);
-    if (op == "<") return Value::integer(k.as_int() - 1);
+  if (k.is_integral()) {
+    if (op == ">") return python_arith(k, Value::integer(1), '+');
+    if (op == "<") return python_arith(k, Value::integer(1), '-');
     return k;
   }
   double d = k.to_double();

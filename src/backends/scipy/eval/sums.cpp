@@ -16,6 +16,38 @@ namespace py = pybind11;
 
 namespace tarvo::scipy {
 
+namespace {
+
+// The sums being evaluated on this thread. Evaluating a node reads only the
+// nodes below it, so a sum met again inside its own evaluation contains
+// itself (its filter or its body is the sum): a RecursionError at once,
+// before each level lists the sum's domain again (minutes and gigabytes
+// over a large set).
+thread_local std::vector<const void*> active_sums;
+
+class ActiveSum {
+ public:
+  explicit ActiveSum(const Value& expr) : id_(expr.identity()) {
+    if (!id_) return;
+    for (const void* a : active_sums)
+      if (a == id_) {
+        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while evaluating a sum that contains itself");
+        throw py::error_already_set();
+      }
+    active_sums.push_back(id_);
+  }
+  ~ActiveSum() {
+    if (id_) active_sums.pop_back();
+  }
+  ActiveSum(const ActiveSum&) = delete;
+  ActiveSum& operator=(const ActiveSum&) = delete;
+
+ private:
+  const void* id_;
+};
+
+}  // namespace
+
 
 bool Evaluator::sum_index_constraint_satisfied(const Value& expr, const Value& env2) {
   const Value* filter = expr.get("index_constraint");
@@ -27,6 +59,7 @@ bool Evaluator::sum_index_constraint_satisfied(const Value& expr, const Value& e
 }
 
 LinearForm Evaluator::eval_sum(const Value& expr, const Value& env) {
+  ActiveSum active(expr);
   const Value& iterators = expr.at("iterators");
   auto [vars, ranges] = g_.unroll_iterators(iterators, env);
   std::vector<std::vector<Value>> domains;
@@ -78,8 +111,10 @@ LinearForm Evaluator::eval_sum(const Value& expr, const Value& env) {
     match = plan_filter_match(*filter, vars[last]);
     const std::vector<Value>& d = domains[last];
     bool consecutive = match.has_value() && d.front().is_int();
+    int64_t next = 0;
     for (size_t k = 0; consecutive && k < d.size(); ++k)
-      consecutive = d[k].is_int() && d[k].as_int() == d.front().as_int() + static_cast<int64_t>(k);
+      consecutive = d[k].is_int() && !__builtin_add_overflow(d.front().as_int(), static_cast<int64_t>(k), &next) &&
+                    d[k].as_int() == next;
     if (consecutive) {
       int_start = d.front().as_int();
       last_values = std::make_shared<const std::vector<Value>>(d);

@@ -32,7 +32,7 @@ py::list texts_to(const std::vector<std::string>& xs) {
   return out;
 }
 
-std::vector<std::string> texts_from(py::handle h) { return h.cast<std::vector<std::string>>(); }
+std::vector<std::string> texts_from(py::handle h, const char* name) { return list_arg<std::string>(h, name, "texts"); }
 
 std::vector<Value> values_from(py::handle h) {
   FromPython conv;
@@ -97,9 +97,9 @@ void with_caller_lists(Generator& g, py::handle decl, py::handle names, py::hand
   check_arg(names, "var_names", PyKind::List);
   check_arg(bounds, "bounds", PyKind::List);
   check_arg(integ, "integrality", PyKind::List);
-  std::vector<std::string> n = texts_from(names);
+  std::vector<std::string> n = texts_from(names, "var_names");
   std::vector<Bound> b = bounds_from(bounds);
-  std::vector<int64_t> i = integ.cast<std::vector<int64_t>>();
+  std::vector<int64_t> i = list_arg<int64_t>(integ, "integrality", "integers");
   size_t n0 = n.size(), b0 = b.size(), i0 = i.size();
   auto flush = [&]() {
     append_new(names, n, n0, [](const std::string& s) { return py::object(py::str(s)); });
@@ -170,7 +170,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
         guard(g);
         g.metadata_lines_pending = false;
         g.forget_deferred_lines();
-        g.code_lines.lines = texts_from(v);
+        g.code_lines.lines = texts_from(v, "scipy_code_lines");
       });
   core.def_property(
       "indent_level", [](G& g) { return g.code_lines.indent_level; },
@@ -180,7 +180,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](G& g, py::handle v) {
         guard(g);
         g.settle_metadata_lines();  // the lines of the build, as it left the columns
-        g.var_names = texts_from(v);
+        g.var_names = texts_from(v, "var_names");
       });
   core.def_property(
       "var_indices",
@@ -193,7 +193,14 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](G& g, py::dict v) {
         guard(g);
         g.var_indices = ColumnIndex();
-        for (auto [k, x] : v) g.var_indices.set(k.cast<std::string>(), x.cast<int64_t>());
+        for (auto [k, x] : v) {
+          try {
+            g.var_indices.set(k.cast<std::string>(), x.cast<int64_t>());
+          } catch (const py::cast_error&) {
+            throw py::type_error(std::string("'var_indices' must map texts to integers, not ") + Py_TYPE(k.ptr())->tp_name +
+                                 " to " + Py_TYPE(x.ptr())->tp_name);
+          }
+        }
       });
   core.def_property(
       "bounds", [](G& g) { guard(g); return bounds_to(g.bounds); },
@@ -207,7 +214,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](G& g, py::handle v) {
         guard(g);
         g.settle_metadata_lines();
-        g.c = v.cast<std::vector<double>>();
+        g.c = list_arg<double>(v, "c", "numbers");
       });
   // The generator's own rows: an entry written through a row read here changes them.
   core.def_property(
@@ -246,7 +253,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       core, kPublicName, "integrality", &G::integrality, [](const std::vector<int64_t>& v) { return py::cast(v); },
       [](G& g, py::handle v) {
         g.settle_metadata_lines();
-        return v.cast<std::vector<int64_t>>();
+        return list_arg<int64_t>(v, "integrality", "integers");
       });
   bind::def_optional_attribute(
       core, kPublicName, "tuple_types", &G::tuple_types, [](const Value& v) { return to_python(v); },
@@ -262,7 +269,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](G& g, py::object v) { return FromPython(&g.conv).convert(v); });
   bind::def_optional_attribute(
       core, kPublicName, "aux_created", &G::aux_created, [](const std::vector<std::string>& v) { return texts_to(v); },
-      [](G&, py::handle v) { return texts_from(v); });
+      [](G&, py::handle v) { return texts_from(v, "aux_created"); });
   bind::def_optional_attribute(
       core, kPublicName, "_impl_counter", &G::impl_counter, [](int64_t v) { return py::int_(v); },
       [](G&, int64_t v) { return v; });

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bind/module_constant.hpp"
+#include "bind/text_files.hpp"
 #include "services/names.hpp"
 #include "services/python/tarvo_service/model_service.hpp"
 #include "services/typed_args.hpp"
@@ -31,21 +32,7 @@ py::tuple three_values(py::handle result) {
 
 // A model or data file: UTF-8, or Latin-1 (said once) when it does not decode.
 py::object read_text(py::handle path) {
-  py::object raw = global("Path")(path).attr("read_bytes")();
-  py::object text;
-  try {
-    text = raw.attr("decode")("utf-8");
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_UnicodeDecodeError)) throw;
-    py::ssize_t start = e.value().attr("start").cast<py::ssize_t>();
-    py::ssize_t line = raw.attr("count")(py::bytes("\n"), 0, start).cast<py::ssize_t>() + 1;
-    py::module_::import("sys").attr("stderr").attr("write")(
-        "tarvo: " + std::string(py::str(path)) + " is not UTF-8 text (line " + std::to_string(line) +
-        "), so it is read as Latin-1.\n");
-    text = raw.attr("decode")("latin-1");
-  }
-  // Every line-break convention becomes one line feed, as text mode reads it.
-  return text.attr("replace")("\r\n", "\n").attr("replace")("\r", "\n");
+  return bind::decode_file_text(global("Path")(path).attr("read_bytes")(), path);
 }
 
 py::object compile_to_python(py::handle model_text, py::handle data_text, py::handle solver) {

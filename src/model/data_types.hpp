@@ -1,0 +1,16 @@
+// The data a caller hands over as a dictionary checked against the declared
+// types before anything reads it: a numeric parameter or a numeric field of a
+// set of tuples holds numbers, never texts (which the compiler refuses in a
+// data file, and which would otherwise be read as some number or fail inside
+// the emitted script).
+#pragma once
+
+#include "common/value.hpp"
+
+namespace tarvo {
+
+// SemanticError naming the parameter (or set and field) and the declaration's
+// line for the first text found where a number is declared.
+void check_numeric_data(const Value& ast, const Value& data);
+
+}  // namespace tarvo
