@@ -45,6 +45,10 @@ bool propagate(const LinearRows& rows, std::vector<double>& lo, std::vector<doub
         else ++max_inf;
       }
       const double U = rows.upper[r], L = rows.lower[r];
+      // A row no point within the bounds can meet (an empty row with a
+      // negative right-hand side among them): there is no feasible point.
+      if (min_inf == 0 && std::isfinite(U) && min_act > U + 1e-6 * std::max(1.0, std::fabs(U))) return false;
+      if (max_inf == 0 && std::isfinite(L) && max_act < L - 1e-6 * std::max(1.0, std::fabs(L))) return false;
       const bool use_upper = std::isfinite(U) && min_inf <= 1;
       const bool use_lower = std::isfinite(L) && max_inf <= 1;
       if (!use_upper && !use_lower) continue;

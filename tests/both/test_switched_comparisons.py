@@ -143,6 +143,18 @@ INFEASIBLE |= {
     # !a holds a at 0 and the next part at 1
     "boolean variable that must be false": (
         "dvar boolean a; dvar float+ p; subject to { !a && 1000000*a == 1000000 && (a => (3 != 3*p)); }"),
+    # 1 != 1 fails, so p != 5 over an unbounded p asks for no big-M
+    "constant false part beside an unbounded comparison": "dvar float+ p; subject to { p != 5 && 1 != 1; }",
+    # 2 < 1 fails; p's other comparison needs no bound either, the model having no point
+    "constant false part beside a comparison elsewhere": (
+        "dvar int z[1..3] in 0..2; dvar float+ p;"
+        "subject to { p != 5000000 && 2 == p && 2 < 1; (z[1] >= 1) => !((10 <= 2*p)); }"),
+}
+
+CASES |= {
+    # !(false) in brackets is true: the disjunction holds whatever p is
+    "negated literal in brackets": (
+        "dvar float+ p; minimize p; subject to { !(false) || ((3*p >= 3000000) != true); }", 0),
 }
 
 

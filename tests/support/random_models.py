@@ -1289,8 +1289,10 @@ def problems(model, expected, results):
             continue
         broken = [c.text for c in model.constraints if not c.fn(s)]
         if broken and model.wide:  # the point as the solver gave it, where the nearest breakpoint fails
+            # (to nine decimals: a sum of two printed values may pass a bound by one
+            # unit in the last binary place, far inside every solver's row tolerance)
             solution = out.get("solution") or {}
-            raw = dict(s, **{k: Fraction(solution[k]) for k in "pqr" if k in s and k in solution})
+            raw = dict(s, **{k: Fraction(f"{float(solution[k]):.9f}") for k in "pqr" if k in s and k in solution})
             broken = min(broken, [c.text for c in model.constraints if not c.fn(raw)], key=len)
         if broken:
             found.append(f"{path}: solution {format_point(s)} violates {'; '.join(broken)}")

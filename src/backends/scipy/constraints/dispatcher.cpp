@@ -37,6 +37,7 @@
 //   26  any other kind: refused
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
@@ -278,21 +279,33 @@ bool Generator::split_conjunction(BuildContext& ctx, const Value& constr, const 
   std::vector<Value> parts;
   flatten_chain(l, "and", parts);
   const Value* line = constr.get("lineno");
+  // A comparison of two numbers: its truth, known now.
+  auto constant_truth = [](const Value& part) -> std::optional<bool> {
+    if (kind_of(part) != "binop" || !is_comparison_op(part.get("op"))) return std::nullopt;
+    const Value pl = part.get_or("left", Value()), pr = part.get_or("right", Value());
+    if (kind_of(pl) != "number" || kind_of(pr) != "number") return std::nullopt;
+    const std::string op = op_text(part.get_or("op", Value()));
+    const double a = float_of(pl.get_or("value", Value::integer(0))), b = float_of(pr.get_or("value", Value::integer(0)));
+    return op == "==" ? a == b : op == "!=" ? a != b : op == "<=" ? a <= b : op == ">=" ? a >= b
+         : op == "<" ? a < b : a > b;
+  };
+  // Constant parts fold first: one that fails makes the whole constraint
+  // one that never holds, and the other parts need no rows (nor a big-M).
   for (const Value& raw : parts) {
     const Value part = unwrap_paren(raw);
+    if (std::optional<bool> holds = constant_truth(part); holds && !*holds) {
+      never_holds(*ctx.state, traverse_expression(part));
+      return true;
+    }
+  }
+  for (const Value& raw : parts) {
+    const Value part = unwrap_paren(raw);
+    if (constant_truth(part)) continue;  // holds, as the pass above found
     Value c = Value::new_map();
     c.map().set("type", Value::str("constraint"));
     const std::string op = kind_of(part) == "binop" ? op_text(part.get_or("op", Value())) : std::string();
     if (kind_of(part) == "binop" && is_comparison_op(part.get("op"))) {
       const Value pl = part.get_or("left", Value()), pr = part.get_or("right", Value());
-      if (kind_of(pl) == "number" && kind_of(pr) == "number") {
-        // A constant part folds: it holds, or the constraint never does.
-        const double a = float_of(pl.get_or("value", Value::integer(0))), b = float_of(pr.get_or("value", Value::integer(0)));
-        const bool holds = op == "==" ? a == b : op == "!=" ? a != b : op == "<=" ? a <= b : op == ">=" ? a >= b
-                         : op == "<" ? a < b : a > b;
-        if (!holds) never_holds(*ctx.state, traverse_expression(part));
-        continue;
-      }
       c.map().set("op", Value::str(op));
       c.map().set("left", pl);
       c.map().set("right", pr);

@@ -348,8 +348,9 @@ Value Generator::fold_truth_constants(const Value& node) {
   if (k == "parenthesized_expression") {
     Value inner = field(node, "expression");
     Value f = fold_truth_constants(inner);
-    if (f.same(inner)) return node;
-    return is_truth_literal(f) ? f : with_field(node, "expression", f);
+    // A literal in brackets is that literal, so that what encloses it folds too.
+    if (is_truth_literal(f)) return f;
+    return f.same(inner) ? node : with_field(node, "expression", f);
   }
   if (k == "not") {
     Value v = field(node, "value");
