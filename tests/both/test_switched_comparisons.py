@@ -127,6 +127,9 @@ CASES |= {
     "constant part of a truth in arithmetic": (
         "dvar int n in 0..1000000000; maximize n; subject to { -1 * (false || (n == 1000000000)) + 0 == -1; }",
         1000000000),
+    # the row holds a at 1, so !a is false and the antecedent must fail: 3*p == 3, p == 1
+    "consequent held false by a row": (
+        "dvar boolean a; dvar float+ p; maximize p; subject to { a; (3*p != 3) => !a; }", 1),
 }
 
 INFEASIBLE |= {

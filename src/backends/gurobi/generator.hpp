@@ -260,6 +260,10 @@ class Generator {
   // The truths inside arithmetic folded: one that folds to a constant is
   // the number 0 or 1.
   Value fold_truths_in_arithmetic(const Value& node) const;
+  // An implication with a side the rows fix (a boolean variable held at 0
+  // or 1, a comparison in fixed_truths) with that side as a constant and
+  // folded: it holds, or a side stands as a constraint of its own.
+  Value settle_fixed_sides(const Value& constraint) const;
   // Works out implied_lbs / implied_ubs from the constraints.
   void propagate_row_bounds(const Value& constraints);
 

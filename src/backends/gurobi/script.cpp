@@ -170,9 +170,22 @@ std::string Generator::generate_code() {
   std::vector<Value> folded;
   if (const Value* constraints = ast.get("constraints"); constraints && constraints->is_sequence())
     for (const Value& c : constraints->items()) folded.push_back(fold_constraint_constants(c));
-  const Value constraints = Value::list(std::move(folded));
+  Value constraints = Value::list(std::move(folded));
   collect_variable_bounds(constraints);
   propagate_row_bounds(constraints);
+  // Implications whose sides the rows fix settle like constant ones; a side
+  // that becomes a row may fix more, so again until nothing settles.
+  for (int round = 0; round < 8; ++round) {
+    std::vector<Value> settled, rows;
+    for (const Value& c : constraints.items()) {
+      settled.push_back(settle_fixed_sides(c));
+      if (!settled.back().same(c)) rows.push_back(settled.back());
+    }
+    if (rows.empty()) break;
+    constraints = Value::list(std::move(settled));
+    collect_variable_bounds(Value::list(std::move(rows)));
+    propagate_row_bounds(constraints);
+  }
   generate_objective(ast.at("objective"));
   generate_constraints(constraints);
   // Integer columns are held to the tolerance every solve path sets; where

@@ -180,8 +180,16 @@ void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std
   }
   // Literal truths compared with a truth value are that value's truth.
   const Value l = nodes::unwrap_parens(e.at("left")), r = nodes::unwrap_parens(e.at("right"));
-  const auto truth = [](const Value& v) {
-    return nodes::kind_of(v) == node_kind::kBooleanLiteral || Generator::is_boolean_expr_node(v);
+  const auto truth = [&g](const Value& v) {
+    std::string_view vk = nodes::kind_of(v);
+    if (vk == node_kind::kName || vk == node_kind::kIndexedName) {
+      // A boolean variable compared with true / false.
+      const Value* base = vk == node_kind::kName ? v.get("value") : v.get("name");
+      const Value* d = base && base->is_str() ? g.find_declaration(*base) : nullptr;
+      return d && (d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed) &&
+             nodes::text_is(d->get("var_type"), "boolean");
+    }
+    return vk == node_kind::kBooleanLiteral || Generator::is_boolean_expr_node(v);
   };
   if (o == "==" && nodes::kind_of(r) == node_kind::kBooleanLiteral && truth(l))
     return must_hold(g, l, r.get_or("value", Value()).truthy(), out);

@@ -84,6 +84,15 @@ Value Generator::fold_truth_constants(const Value& node) const {
     const std::string op = node.at("op").as_str();
     // Against an infinite constant the comparison is decided.
     if (std::optional<bool> known = decided_by_infinity(*l, op, *r)) return truth_literal(*known, node);
+    auto truth = [](const Value& v) { return nodes::truth_valued(v) || literal(nodes::unwrap_parens(v)); };
+    if ((op == "==" || op == "!=") && truth(*l) && truth(*r)) {
+      // Two truths that fold to constants: equal or not.
+      Value fl = fold_truth_constants(*l), fr = fold_truth_constants(*r);
+      std::optional<bool> x = literal(fl), y = literal(fr);
+      if (x && y) return truth_literal((*x == *y) == (op == "=="), node);
+      if (!fl.same(*l) || !fr.same(*r)) return with_field(with_field(node, "left", fl), "right", fr);
+      return node;
+    }
     std::optional<double> a = number(*l), b = number(*r);
     if (!a || !b) return node;
     const bool holds = op == "<=" ? *a <= *b : op == ">=" ? *a >= *b : op == "<" ? *a < *b
@@ -208,6 +217,163 @@ Value Generator::fold_constraint_constants(const Value& constraint) const {
     }
   }
   return out;
+}
+
+namespace {
+
+// The side with what the rows fix in it as constants: boolean variables and
+// the comparisons fixed_truths holds, through parentheses, not, and, or and
+// implications (arithmetic is left as written).
+Value with_fixed_truths(const Generator& g, const Value& node) {
+  DepthGuard guard("settling the truths the rows fix");
+  if (!node.is_map()) return node;
+  std::string_view k = kind_of(node);
+  if (k == node_kind::kName || k == node_kind::kIndexedName) {
+    const Value* base = k == node_kind::kName ? node.get("value") : node.get("name");
+    if (!base || !base->is_str() || g.is_loop_variable(*base)) return node;
+    const Value* d = g.find_declaration(*base);
+    if (!d || !(d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed) ||
+        !nodes::text_is(d->get("var_type"), "boolean"))
+      return node;
+    std::optional<std::string> key = k == node_kind::kName ? std::optional<std::string>(base->as_str())
+                                                           : constant_cell_key(node);
+    if (!key) return node;
+    if (auto lo = g.implied_lbs.find(*key); lo != g.implied_lbs.end() && lo->second > 0.5)
+      return truth_literal(true, node);
+    if (auto hi = g.implied_ubs.find(*key); hi != g.implied_ubs.end() && hi->second < 0.5)
+      return truth_literal(false, node);
+    return node;
+  }
+  if (k == node_kind::kBinop && nodes::is_comparison_op(node.get("op"))) {
+    const Value* l = node.get("left");
+    const Value* r = node.get("right");
+    if (!l || !r || !l->is_map() || !r->is_map()) return node;
+    auto fixed = g.fixed_truths.find({&l->map(), &r->map()});
+    if (fixed != g.fixed_truths.end()) return truth_literal(fixed->second, node);
+    // Every variable in it held at one value: the comparison is a constant.
+    Value diff = nodes::new_node({{"type", Value::str(std::string(node_kind::kBinop))},
+                                  {"op", Value::str("-")},
+                                  {"left", *l},
+                                  {"right", *r}});
+    std::optional<Interval> iv = const_cast<Generator&>(g).linear_bounds_safe(diff);
+    if (!iv || !iv->first || !iv->second || *iv->first != *iv->second || !std::isfinite(*iv->first)) return node;
+    const double v = *iv->first;
+    const std::string op = node.at("op").as_str();
+    const bool holds = op == "<=" ? v <= 0 : op == ">=" ? v >= 0 : op == "<" ? v < 0 : op == ">" ? v > 0
+                     : op == "==" ? v == 0 : v != 0;
+    return truth_literal(holds, node);
+  }
+  if (k == node_kind::kParens || k == node_kind::kNot) {
+    const char* key = k == node_kind::kParens ? "expression" : "value";
+    const Value* v = node.get(key);
+    if (!v) return node;
+    Value f = with_fixed_truths(g, *v);
+    return f.same(*v) ? node : with_field(node, key, f);
+  }
+  if (k != node_kind::kAnd && k != node_kind::kOr && k != node_kind::kImplies) return node;
+  const Value* l = node.get("left");
+  const Value* r = node.get("right");
+  if (!l || !r) return node;
+  Value fl = with_fixed_truths(g, *l), fr = with_fixed_truths(g, *r);
+  if (fl.same(*l) && fr.same(*r)) return node;
+  return with_field(with_field(node, "left", fl), "right", fr);
+}
+
+// A truth that must be `want`, with the fixed truths settled only in the
+// parts the row bounds never read (an implication, a conjunction that may
+// fail, two truths unequal): what fixes a truth never comes from a part
+// settled by it.
+Value settle_unread(const Generator& g, const Value& node, bool want) {
+  DepthGuard guard("settling the truths the rows fix");
+  if (!node.is_map()) return node;
+  std::string_view k = kind_of(node);
+  auto both = [&](const char* lk, const char* rk, bool wl, bool wr) {
+    const Value* l = node.get(lk);
+    const Value* r = node.get(rk);
+    if (!l || !r) return node;
+    Value fl = settle_unread(g, *l, wl), fr = settle_unread(g, *r, wr);
+    if (fl.same(*l) && fr.same(*r)) return node;
+    return with_field(with_field(node, lk, fl), rk, fr);
+  };
+  if (k == node_kind::kParens || k == node_kind::kNot) {
+    const char* key = k == node_kind::kParens ? "expression" : "value";
+    const Value* v = node.get(key);
+    if (!v) return node;
+    Value f = settle_unread(g, *v, k == node_kind::kParens ? want : !want);
+    return f.same(*v) ? node : with_field(node, key, f);
+  }
+  if ((want && k == node_kind::kAnd) || (!want && k == node_kind::kOr)) return both("left", "right", want, want);
+  if (k == node_kind::kBooleanLiteral || k == node_kind::kName || k == node_kind::kIndexedName) return node;
+  if ((k == node_kind::kBinop || k == node_kind::kConstraint) && nodes::is_comparison_op(node.get("op"))) {
+    const std::string op = node.at("op").as_str();
+    const bool unequal = (op == "==" && !want) || (op == "!=" && want);
+    const Value* l = node.get("left");
+    const Value* r = node.get("right");
+    if (!unequal || !l || !r) {
+      // A truth compared with a constant is that truth; any other
+      // comparison is a row of its own.
+      if (op == "==" && l && r && literal(nodes::unwrap_parens(*r)))
+        return both("left", "right", literal(nodes::unwrap_parens(*r)).value() == want, want);
+      if (op == "==" && l && r && literal(nodes::unwrap_parens(*l)))
+        return both("left", "right", want, literal(nodes::unwrap_parens(*l)).value() == want);
+      return node;
+    }
+    if (!nodes::truth_valued(*l) && !nodes::truth_valued(*r)) return node;
+    Value fl = with_fixed_truths(g, *l), fr = with_fixed_truths(g, *r);
+    if (fl.same(*l) && fr.same(*r)) return node;
+    return with_field(with_field(node, "left", fl), "right", fr);
+  }
+  return with_fixed_truths(g, node);
+}
+
+}  // namespace
+
+Value Generator::settle_fixed_sides(const Value& constraint) const {
+  if (constraint.is_map() && kind_of(constraint) == node_kind::kConstraint) {
+    Value out = settle_unread(*this, constraint, true);
+    if (out.same(constraint)) return constraint;
+    out = fold_constraint_constants(out);
+    // A truth that must be a constant: a comparison under it (through its
+    // negations) is a row of its own.
+    const Value* op = out.get("op");
+    const Value* l = out.get("left");
+    const Value* r = out.get("right");
+    if (!l || !r || !(nodes::text_is(op, "==") || nodes::text_is(op, "!="))) return out;
+    std::optional<bool> lit = literal(nodes::unwrap_parens(*r));
+    Value truth = *l;
+    if (!lit) {
+      lit = literal(nodes::unwrap_parens(*l));
+      truth = *r;
+    }
+    if (!lit) return out;
+    bool want = *lit == nodes::text_is(op, "==");
+    truth = nodes::unwrap_parens(truth);
+    while (kind_of(truth) == node_kind::kNot && truth.get("value")) {
+      want = !want;
+      truth = nodes::unwrap_parens(truth.at("value"));
+    }
+    if (kind_of(truth) != node_kind::kBinop || !nodes::is_comparison_op(truth.get("op"))) return out;
+    if (nodes::truth_valued(truth.at("left")) || nodes::truth_valued(truth.at("right"))) return out;
+    std::string o = truth.at("op").as_str();
+    if (!want)
+      o = o == "<=" ? ">" : o == ">=" ? "<" : o == "<" ? ">=" : o == ">" ? "<=" : o == "==" ? "!=" : "==";
+    Value row = copy_map(out);
+    row.map().set("op", Value::str(o));
+    row.map().set("left", truth.at("left"));
+    row.map().set("right", truth.at("right"));
+    return row;
+  }
+  // Implications bound nothing in the rows, so what fixes their sides never
+  // comes from themselves.
+  if (!constraint.is_map() || kind_of(constraint) != node_kind::kImplicationConstraint) return constraint;
+  Value out = constraint;
+  for (const char* key : {"antecedent", "consequent"}) {
+    const Value* v = out.get(key);
+    if (!v) continue;
+    Value f = with_fixed_truths(*this, *v);
+    if (!f.same(*v)) out = with_field(out, key, f);
+  }
+  return out.same(constraint) ? constraint : fold_constraint_constants(out);
 }
 
 }  // namespace tarvo::gurobi
