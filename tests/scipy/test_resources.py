@@ -154,8 +154,9 @@ from tarvo.tarvo_core import OPLCompiler
 
 stage = {stage!r}
 n = 400000
-# Integer columns: each row goes through the dispatcher, long enough to interrupt.
-model = f"dvar int x[1..{{n}}]; minimize sum(i in 1..{{n}}) x[i];\\nsubject to {{{{ forall(i in 1..{{n}}) c: x[i] >= i; }}}}"
+# An integer column alone on a side of ==: each row goes through the dispatcher
+# (compiled rows leave it to the 0/1 encodings), long enough to interrupt.
+model = f"dvar int x[1..{{n}}]; minimize sum(i in 1..{{n}}) x[i];\\nsubject to {{{{ forall(i in 1..{{n}}) c: x[i] == i; }}}}"
 if stage == "parse":
     model = "dvar float x[1..10];\\nsubject to {{\\n" + "  c: 2 * x[1] + 3 * x[2] - x[3] >= 1;\\n" * 80000 + "}}\\n"
     work = lambda: OPLCompiler().parse(model, None)
@@ -197,7 +198,7 @@ from tarvo.sparse_emit import SciPyCSCCodeGenerator
 from tarvo.tarvo_core import OPLCompiler
 
 gen = SciPyCSCCodeGenerator(*OPLCompiler().parse(
-    "dvar int x[1..200000]; subject to { forall(i in 1..200000) x[i] >= i; }", None))
+    "dvar int x[1..200000]; subject to { forall(i in 1..200000) x[i] == i; }", None))
 worker = threading.Thread(target=gen.build_problem)
 worker.start()
 time.sleep(0.3)
