@@ -1906,46 +1906,14 @@ class Checker : DataNames, ScriptTarget {
       // the field must equal the value given.
       const ExprP given = k < it.pattern_exprs.size() ? it.pattern_exprs[k] : nullptr;
       if (given || in_scope(it.pattern[k])) {
-        auto value = given;
-        if (!value) {
-          value = std::make_shared<Expr>();
-          value->kind = EK::Name;
-          value->text = it.pattern[k];
-          value->line = it.line;
-          value->pos = it.pos;
-        }
-        auto ref = std::make_shared<Expr>();
-        ref->kind = EK::Name;
-        ref->text = it.name;
-        ref->line = it.line;
-        ref->pos = it.pos;
-        auto f = std::make_shared<Expr>();
-        f->kind = EK::Field;
-        f->text = fs[k].name;
-        f->line = it.line;
-        f->pos = it.pos;
-        f->kids = {ref};
-        auto eq = std::make_shared<Expr>();
-        eq->kind = EK::Binop;
-        eq->text = "==";
-        eq->line = it.line;
-        eq->pos = it.pos;
-        eq->kids = {f, value};
-        matches.push_back(eq);
+        const ExprP value = given ? given : node_at(EK::Name, it.pattern[k], it.line, it.pos);
+        const ExprP f = node_at(EK::Field, fs[k].name, it.line, it.pos,
+                                {node_at(EK::Name, it.name, it.line, it.pos)});
+        matches.push_back(node_at(EK::Binop, "==", it.line, it.pos, {f, value}));
         continue;
       }
       check_index_name(it.pattern[k], it.line);
-      auto ref = std::make_shared<Expr>();
-      ref->kind = EK::Name;
-      ref->text = it.name;
-      ref->line = it.line;
-      ref->pos = it.pos;
-      auto f = std::make_shared<Expr>();
-      f->kind = EK::Field;
-      f->text = fs[k].name;
-      f->line = it.line;
-      f->pos = it.pos;
-      f->kids = {ref};
+      const ExprP f = node_at(EK::Field, fs[k].name, it.line, it.pos, {node_at(EK::Name, it.name, it.line, it.pos)});
       f->height = 2;
       Ty t = type_of_field(fs[k].type);
       t.alias = f;
@@ -2155,6 +2123,17 @@ class Checker : DataNames, ScriptTarget {
     r.indices = {ref};
     r.start.reset();
     return true;
+  }
+
+  // A node the checks write into the tree, placed where `line` and `pos` say.
+  static ExprP node_at(EK kind, std::string text, int line, size_t pos, std::vector<ExprP> kids = {}) {
+    auto e = std::make_shared<Expr>();
+    e->kind = kind;
+    e->text = std::move(text);
+    e->line = line;
+    e->pos = pos;
+    e->kids = std::move(kids);
+    return e;
   }
 
   // A table computed when the model is compiled: kept as the data of its

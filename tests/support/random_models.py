@@ -212,6 +212,8 @@ class Model:
 
 
 class Generator:
+    OBJECTIVE_INDICATOR = 0.15  # the share of objectives with a comparison among their terms
+
     def __init__(self, rng, decl, params):
         self.rng = rng
         self.decl = decl
@@ -443,7 +445,7 @@ class Generator:
                 if c:
                     v = self.var(key)
                     terms.append(join(v.text if c == 1 else f"{c}*{v.text}", lambda s, c=c, v=v: c * v.fn(s), v))
-        if rng.random() < 0.15:
+        if rng.random() < self.OBJECTIVE_INDICATOR:
             t = self.indicator()
             c = rng.choice([1, 2, -1])
             terms.append(join(t.text if c == 1 else f"{c} * {t.text}", lambda s: c * t.fn(s), t,
@@ -539,6 +541,8 @@ def enumeration_size(decl):
 
 
 class WideGenerator(Generator):
+    OBJECTIVE_INDICATOR = 0.25
+
     def __init__(self, rng, decl, params):
         super().__init__(rng, decl, params)
         self.ints = [k for d in decl if d in ("x", "y", "a", "b", "z") for k in KEYS[d]]
@@ -728,18 +732,7 @@ class WideGenerator(Generator):
 
     def objective(self):
         rng = self.rng
-        terms = []
-        for d in self.decl:
-            for key in KEYS[d]:
-                c = rng.choice([-3, -2, -1, 0, 1, 1, 2, 3])
-                if c:
-                    v = self.var(key)
-                    terms.append(join(v.text if c == 1 else f"{c}*{v.text}", lambda s, c=c, v=v: c * v.fn(s), v))
-        if rng.random() < 0.25:
-            t = self.indicator()
-            c = rng.choice([1, 2, -1])
-            terms.append(join(t.text if c == 1 else f"{c} * {t.text}", lambda s: c * t.fn(s), t,
-                              tags={"objective-indicator"}, kids=[t], kind="arith"))
+        terms = super().objective()
         if "w" in self.params and "z" in self.decl and rng.random() < 0.6:
             w = self.params["w"].value
             terms.append(Fragment("sum(k in K) w[k] * z[k]", lambda s: sum(v * s[f"z{k}"] for k, v in w.items()),

@@ -582,12 +582,11 @@ TermList& CompiledTerms::scratch(size_t n) const {
 
 namespace {
 
-// Column of a block variable at this combination's indices, when inside the block.
-bool block_column_of(const Generator& g, const CompiledNode& n, const SlotValues& s, int64_t& column) {
-  int64_t idx[8];
-  const size_t dims = n.dim_slots.size();
-  for (size_t d = 0; d < dims; ++d) {
-    int k = n.dim_slots[d];
+// The indices of a block or parameter node at this combination: fixed ones
+// and loop values; false where a loop value is not an integer.
+bool indices_at(const CompiledNode& n, const SlotValues& s, int64_t* idx) {
+  for (size_t d = 0; d < n.dim_slots.size(); ++d) {
+    const int k = n.dim_slots[d];
     if (k < 0) {
       idx[d] = n.fixed[d];
     } else {
@@ -595,6 +594,14 @@ bool block_column_of(const Generator& g, const CompiledNode& n, const SlotValues
       idx[d] = s.integer[static_cast<size_t>(k)];
     }
   }
+  return true;
+}
+
+// Column of a block variable at this combination's indices, when inside the block.
+bool block_column_of(const Generator& g, const CompiledNode& n, const SlotValues& s, int64_t& column) {
+  int64_t idx[8];
+  const size_t dims = n.dim_slots.size();
+  if (!indices_at(n, s, idx)) return false;
   std::optional<size_t> pos = ColumnIndex::position_in(*n.block, idx, dims);
   if (!pos || *pos >= g.var_indices.size()) return false;
   column = g.var_indices.column_at(*pos);
@@ -606,15 +613,7 @@ bool block_column_of(const Generator& g, const CompiledNode& n, const SlotValues
 bool param_value_of(const Generator& g, const CompiledNode& n, const SlotValues& s, double& out) {
   int64_t idx[8];
   const size_t dims = n.dim_slots.size();
-  for (size_t d = 0; d < dims; ++d) {
-    int k = n.dim_slots[d];
-    if (k < 0) {
-      idx[d] = n.fixed[d];
-    } else {
-      if (!s.is_int[static_cast<size_t>(k)]) return false;
-      idx[d] = s.integer[static_cast<size_t>(k)];
-    }
-  }
+  if (!indices_at(n, s, idx)) return false;
   // A column made since the compile may answer to the name.
   if (g.begins_column_name(n.name)) return false;
   const Value* v = &n.data;
