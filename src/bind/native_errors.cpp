@@ -28,6 +28,14 @@ void translate_native_exception(std::exception_ptr p) {
     PyErr_SetString(PyExc_Exception, e.what());
   } catch (const NotImplementedErr& e) {
     PyErr_SetString(PyExc_NotImplementedError, e.what());
+  } catch (const ValueError& e) {
+    PyErr_SetString(PyExc_ValueError, e.what());
+  } catch (const TypeError& e) {
+    PyErr_SetString(PyExc_TypeError, e.what());
+  } catch (const IndexError& e) {
+    PyErr_SetString(PyExc_IndexError, e.what());
+  } catch (const AttributeError& e) {
+    PyErr_SetString(PyExc_AttributeError, e.what());
   } catch (const OutOfMemory& e) {
     set_memory_error(e.doing.c_str(), e.detail);
   } catch (const std::bad_alloc&) {

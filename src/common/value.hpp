@@ -308,5 +308,19 @@ struct PlainError : std::runtime_error {
 struct NotImplementedErr : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// Python's built-in errors of the same names, for the core to raise without
+// reaching Python (bind/ turns each into its Python exception).
+struct ValueError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct TypeError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct IndexError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct AttributeError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 }  // namespace tarvo
