@@ -135,7 +135,7 @@ std::string Generator::construct_loop_header(const std::vector<std::string>& var
                                              const std::vector<std::string>& ranges) {
   if (vars.size() == 1) return "for " + vars[0] + " in " + ranges[0] + ":";
   // A forall without iterators has no loop to write.
-  if (vars.empty()) throw py::value_error("A forall constraint needs at least one iterator; this one has none.");
+  if (vars.empty()) throw ValueError("A forall constraint needs at least one iterator; this one has none.");
   add_code_line("import itertools  # needed for multi-index forall");
   return "for " + join(vars, ", ") + " in itertools.product(" + join(ranges, ", ") + "):";
 }
@@ -221,7 +221,7 @@ void Generator::emit_forall_inner_constraints(const Value& node, const std::stri
     for (const Value& child : iterate_items(*children)) with_label(child, base + "_" + std::to_string(i++));
     return;
   }
-  throw py::value_error("Forall constraint node missing 'constraint' or 'constraints' key.");
+  throw ValueError("Forall constraint node missing 'constraint' or 'constraints' key.");
 }
 
 std::string Generator::emit_index_condition(const Value& node, const Value& iters) {
@@ -235,7 +235,7 @@ std::string Generator::emit_index_condition(const Value& node, const Value& iter
   if (k == node_kind::kIndexedName) {
     const Value* d = find_declaration(node.at("name"));
     if (d && (d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed))
-      throw py::value_error("Index constraint may not reference decision variables.");
+      throw ValueError("Index constraint may not reference decision variables.");
     return expr_indexed_name(node, iters, false);
   }
   if (k == node_kind::kParens) return "(" + emit_index_condition(node.at("expression"), iters) + ")";
@@ -256,7 +256,7 @@ std::string Generator::emit_index_condition(const Value& node, const Value& iter
     std::string right = emit_index_condition(node.at("right"), iters);
     if (!op.is_str() || !(nodes::is_comparison_op(&op) || op.as_str() == "+" || op.as_str() == "-" ||
                           op.as_str() == "*" || op.as_str() == "/"))
-      throw py::value_error("Unsupported operator " + repr_clipped(op, 60) + " in an index condition.");
+      throw ValueError("Unsupported operator " + repr_clipped(op, 60) + " in an index condition.");
     return "(" + left + " " + op.as_str() + " " + right + ")";
   }
   if (k == node_kind::kSum) {

@@ -81,7 +81,7 @@ bool plain_ascii(const Value& root) {
 void Generator::generate_declarations(const Value& declarations) {
   add_code_line("# Decision Variables and Parameters");
   tuple_types = Value::new_map();
-  log.debug("Entering _generate_declarations");
+  logger->debug("Entering _generate_declarations");
   // Notes the lines a declaration was written as, whichever way it leaves.
   struct Noted {
     Generator& g;
@@ -98,9 +98,9 @@ void Generator::generate_declarations(const Value& declarations) {
     const Value* type = decl.get("type");
     std::string_view kind = type && type->is_str() ? std::string_view(type->as_str()) : std::string_view();
     if (kind == "dexpr" || kind == "dexpr_indexed") continue;
-    if (starts_with(kind, "parameter_") && log.debug_on()) {
+    if (starts_with(kind, "parameter_") && logger->debug_on()) {
       auto field = [&](const char* k) { const Value* v = decl.get(k); return v ? str(*v) : std::string("None"); };
-      log.debug("_generate_declarations: Emitting parameter '" + field("name") + "' type=" + field("type") +
+      logger->debug("_generate_declarations: Emitting parameter '" + field("name") + "' type=" + field("type") +
                 " inline=" + field("inline") + " external=" + field("external"));
     }
     if (kind == "set_of_tuples" || kind == "set_of_tuples_external" || kind == "set_of_tuples_array_external") {
@@ -119,7 +119,7 @@ void Generator::generate_declarations(const Value& declarations) {
         std::string name = bare_name(decl.at("name"), "Variable", &decl);
         std::string set = bare_name(ds[0].at("name"), "Set", &decl);
         const Value& var_type = decl.at("var_type");
-        if (!var_type.is_str()) throw py::type_error("the var_type of '" + name + "' must be text");
+        if (!var_type.is_str()) throw TypeError("the var_type of '" + name + "' must be text");
         const std::string& vt = var_type.as_str();
         std::string type_text = vt == "boolean" ? "GRB.BINARY" : starts_with(vt, "int") ? "GRB.INTEGER" : "GRB.CONTINUOUS";
         std::string lb;
@@ -305,7 +305,7 @@ void Generator::decl_dvar_indexed(const Value& decl) {
         emitted_tuple_sets->add(set);
       }
     } else {
-      throw py::value_error("Unsupported dimension type in declaration for " + name + ": " + str(dtype));
+      throw ValueError("Unsupported dimension type in declaration for " + name + ": " + str(dtype));
     }
   }
   std::string bounds = decl_dvar_bound_args(decl, pieces);

@@ -26,7 +26,7 @@ const std::string& known_op(const Value& node) {
     const std::string& o = op.as_str();
     if (is_arith_op(o) || o == "<=" || o == ">=" || o == "==" || o == "!=" || o == "<" || o == ">") return o;
   }
-  throw py::value_error("Unsupported operator " + repr_clipped(op, 60) + " in expression.");
+  throw ValueError("Unsupported operator " + repr_clipped(op, 60) + " in expression.");
 }
 
 bool is_comparison_node(Value node) {
@@ -160,9 +160,9 @@ std::string Generator::expr_name(const Value& node, const Value& iters, bool sym
     return bare_name(id, "Name", nullptr);
   if (find_declaration(id, {node_kind::kParameterExternal, node_kind::kParameterExternalIndexed,
                             node_kind::kParameterExternalExplicit, node_kind::kParameterExternalExplicitIndexed}))
-    throw py::value_error("Parameter '" + str(id) +
+    throw ValueError("Parameter '" + str(id) +
                           "' is declared as external in the model but no value was provided in the data file.");
-  throw py::value_error("Undeclared variable or unhandled context: " + str(id));
+  throw ValueError("Undeclared variable or unhandled context: " + str(id));
 }
 
 std::string Generator::expr_binop(const Value& node, const Value& iters, bool symbolic) {

@@ -15,15 +15,14 @@
 #include <utility>
 #include <vector>
 
-#include <pybind11/pybind11.h>
-
-#include "common/pyconvert.hpp"
 #include "common/value.hpp"
 #include "model/build_place.hpp"
 #include "model/declarations.hpp"
 #include "model/interval.hpp"
-#include "backends/gurobi/data/data_section.hpp"
+#include "backends/gurobi/host.hpp"
+#include "backends/gurobi/name_set.hpp"
 #include "backends/gurobi/script_buffer.hpp"
+#include "backends/gurobi/script_text.hpp"
 
 namespace tarvo::gurobi {
 
@@ -38,21 +37,13 @@ struct SwitchRefusal : SemanticError {
 enum TruthNeed : int { kNeedTrue = 1, kNeedFalse = 2, kNeedBoth = 3 };
 inline int flip_need(int need) { return ((need & kNeedTrue) ? kNeedFalse : 0) | ((need & kNeedFalse) ? kNeedTrue : 0); }
 
-// The strictness gap and the equality tolerance, read from the module each
-// time a line needs them (callers may rebind them).
-double eps();
-double eq_tol();
-
 class Generator {
  public:
-  Generator(pybind11::object ast, pybind11::object data_dict);
+  // `data_dict` is the generator's own copy; the inline parameters it lacks are added.
+  Generator(Value ast, Value data_dict, const Log& logger);
 
   // ---- state ---------------------------------------------------------------
-  PyObject* self = nullptr;  // the Python object that owns this core (borrowed)
-  ModuleLog log;
-  // identity map of everything converted from the caller; numbers read as the solvers read them
-  FromPython conv = FromPython::for_model();
-  pybind11::object ast_py;
+  const Log* logger;
   Value ast;
   Value data_dict;  // the generator's own shallow copy of the caller's data
   DeclarationIndex decls;
@@ -89,9 +80,6 @@ class Generator {
   std::optional<Value> comparison_sum_meta, comparison_sum_key_map;
   std::optional<Value> active_iterator_ranges;
   std::optional<int64_t> materialized_loop_depth;
-
-  // Generation holds the interpreter throughout: no other thread can be in it.
-  void check_free_for_this_thread() const {}
 
   void add_code_line(const std::string& line) { lines.add(line); }
 
@@ -335,26 +323,6 @@ class NeedScope {
 // The key under which the records of sums of comparisons find a node: the
 // id() of the Python object it came from (else the native node's address).
 Value node_identity_key(const Value& node);
-
-// The bare words true and false, wherever they stand, become True and False.
-std::string rewrite_truth_words(const std::string& text);
-
-// A number as the script reads it (infinities and NaN as the expressions
-// that make them); a SemanticError for anything else.
-std::string number_text(const Value& v);
-
-// `name` as written bare into the script, or a SemanticError saying why
-// `what` named so cannot be (with the declaration's line when given).
-std::string bare_name(const Value& name, const char* what, const Value* decl);
-
-// The key a name has in the maps of loop variables (iters, the loop-range
-// trackers): the name as the script writes it; a name that cannot be
-// written keys as it is.
-Value script_key(const Value& name);
-
-// The key of a cell whose indices are all constants ("x[1,'a']",
-// "s[<1,2>]"), under which row-implied bounds are kept; none otherwise.
-std::optional<std::string> constant_cell_key(const Value& node);
 
 // What every Python-facing emitter of an unbuilt form raises.
 [[noreturn]] void not_built_yet(const char* operation);

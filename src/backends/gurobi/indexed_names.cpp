@@ -61,7 +61,7 @@ std::string Generator::index_text(const Value& dim, const Value& iters, bool sym
     std::string left = index_text(dim.at("left"), iters, symbolic);
     std::string right = index_text(dim.at("right"), iters, symbolic);
     if (!op.is_str() || (op.as_str() != "+" && op.as_str() != "-" && op.as_str() != "*" && op.as_str() != "/"))
-      throw py::value_error("Unsupported operator " + repr_clipped(op, 60) + " in an index.");
+      throw ValueError("Unsupported operator " + repr_clipped(op, 60) + " in an index.");
     return "(" + left + " " + op.as_str() + " " + right + ")";
   }
   if (k == node_kind::kUminus) return "-(" + index_text(dim.at("value"), iters, symbolic) + ")";
@@ -76,7 +76,7 @@ std::string Generator::index_text(const Value& dim, const Value& iters, bool sym
     if (const Value* n = dim.get("name")) return bare_name(*n, "Index", nullptr);
   }
   const Value* t = dim.is_map() ? dim.get("type") : nullptr;
-  throw py::value_error("Unsupported index expr type: " + (t ? str(*t) : std::string("None")));
+  throw ValueError("Unsupported index expr type: " + (t ? str(*t) : std::string("None")));
 }
 
 namespace {

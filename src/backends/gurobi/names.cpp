@@ -61,7 +61,7 @@ std::string Generator::format_name_expr(const std::string& base_prefix, const st
 }
 
 std::string Generator::compute_label_expr(const Value& tmpl) {
-  if (!tmpl.is_map()) throw py::type_error("a label template must be a dict, not " + tmpl.type_name());
+  if (!tmpl.is_map()) throw TypeError("a label template must be a dict, not " + tmpl.type_name());
   const Value* name = tmpl.get("name");
   std::string base = name ? script_repr(*name) : std::string("'ct'");
   const Value* its = tmpl.get("iterators");
@@ -70,7 +70,7 @@ std::string Generator::compute_label_expr(const Value& tmpl) {
   bool first = true;
   for (const Value& it : iterate_items(*its)) {
     if (!it.is_str())
-      throw py::type_error("sequence item: expected str instance, " + it.type_name() + " found");
+      throw TypeError("sequence item: expected str instance, " + it.type_name() + " found");
     if (!first) list += ", ";
     list += bare_name(it, "Loop variable", nullptr);
     first = false;

@@ -6,6 +6,7 @@
 #include "common/pyrepr.hpp"
 #include "model/tree_cycles.hpp"
 #include "model/big_m.hpp"
+#include "backends/gurobi/data/data_section.hpp"
 #include "backends/gurobi/generator.hpp"
 
 namespace tarvo::gurobi {
@@ -201,7 +202,7 @@ std::string Generator::generate_code() {
 
 void Generator::generate_data_declarations(Value& data) {
   DataSection section{ast, data, dict_params, tuple_types,
-                      [this](const std::string& line) { add_code_line(line); }, log};
+                      [this](const std::string& line) { add_code_line(line); }, *logger};
   gurobi::generate_data_declarations(section);
 }
 

@@ -44,15 +44,15 @@ std::string Generator::iterable_text(const Value& rng, const Value& iters, const
       return emit_range_from_declaration(name, iters, true);
     } catch (const SemanticError&) {
       if (std::optional<std::string> set = emit_set_name_if_declared(name)) return *set;
-      throw py::value_error("Range or set '" + str(name) + "' not found in declarations.");
+      throw ValueError("Range or set '" + str(name) + "' not found in declarations.");
     }
   }
   if (k == node_kind::kNamedSet || k == node_kind::kNamedSetDimension) {
     const Value& name = rng.at("name");
     if (std::optional<std::string> set = emit_set_name_if_declared(name)) return *set;
-    throw py::value_error("Set '" + str(name) + "' not found in declarations.");
+    throw ValueError("Set '" + str(name) + "' not found in declarations.");
   }
-  throw py::value_error(std::string("Unsupported range type for ") + where + ": " + str(type));
+  throw ValueError(std::string("Unsupported range type for ") + where + ": " + str(type));
 }
 
 namespace {
@@ -83,28 +83,28 @@ std::string Generator::expr_sum(const Value& node, const Value& iters, bool) {
   const Value& inner = node.at("expression");
   const Value* filter = node.get("index_constraint");
   if (std::optional<std::string> reused = reuse_comparison_sum(node, iters)) return *reused;
-  if (log.debug_on())
-    log.debug("[GurobiCodeGen] SUM: iterators=" + str(iterators) + ", index_constraint=" +
+  if (logger->debug_on())
+    logger->debug("[GurobiCodeGen] SUM: iterators=" + str(iterators) + ", index_constraint=" +
               (filter ? str(*filter) : std::string("None")) + ", inner_expression=" + str(inner));
   std::vector<std::string> vars, ranges;
   Value temp = copy_map(iters);
   for (const Value& it : iterate_items(iterators)) {
     const Value& name = it.at("iterator");
     const Value& rng = it.at("range");
-    if (log.debug_on()) log.debug("[GurobiCodeGen] SUM iterator: " + str(it));
+    if (logger->debug_on()) logger->debug("[GurobiCodeGen] SUM iterator: " + str(it));
     std::string range = iterable_text(rng, temp, "sum");
     ranges.push_back(range);
     vars.push_back(bare_name(name, "Loop variable", nullptr));
     temp.map().set(Value::str(vars.back()), Value::str(vars.back()));
   }
   Value new_iters = copy_map(temp);
-  if (log.debug_on()) {
+  if (logger->debug_on()) {
     auto list = [](const std::vector<std::string>& xs) {
       std::vector<Value> vs;
       for (const std::string& x : xs) vs.push_back(Value::str(x));
       return repr(Value::list(vs));
     };
-    log.debug("[GurobiCodeGen] SUM loop_vars=" + list(vars) + ", loop_ranges=" + list(ranges));
+    logger->debug("[GurobiCodeGen] SUM loop_vars=" + list(vars) + ", loop_ranges=" + list(ranges));
   }
   RangesScope scope(active_iterator_ranges, vars, ranges);
   Value body = nodes::unwrap_parens(inner);
@@ -125,15 +125,15 @@ std::string Generator::expr_sum(const Value& node, const Value& iters, bool) {
       expr_depends_on_decision_var(body))
     return comparison_sum(node, iters, vars, ranges, new_iters, filter, body);
   std::string inner_text = traverse_expression(inner, new_iters);
-  if (log.debug_on()) log.debug("[GurobiCodeGen] SUM inner_expr_str: " + inner_text);
+  if (logger->debug_on()) logger->debug("[GurobiCodeGen] SUM inner_expr_str: " + inner_text);
   std::string gen = inner_text;
   for (size_t i = 0; i < vars.size(); ++i) gen += (i ? " for " : " for ") + vars[i] + " in " + ranges[i];
   if (filter && !filter->is_none()) {
     std::string cond = traverse_expression(*filter, new_iters);
-    if (log.debug_on()) log.debug("[GurobiCodeGen] SUM cond_str: " + cond);
+    if (logger->debug_on()) logger->debug("[GurobiCodeGen] SUM cond_str: " + cond);
     gen += " if " + cond;
   }
-  if (log.debug_on()) log.debug("[GurobiCodeGen] SUM generated quicksum: gp.quicksum(" + gen + ")");
+  if (logger->debug_on()) logger->debug("[GurobiCodeGen] SUM generated quicksum: gp.quicksum(" + gen + ")");
   return "gp.quicksum(" + gen + ")";
 }
 

@@ -176,7 +176,7 @@ void Generator::constraint_constraint(const Value& node, const std::string& pref
   Value left_node = node.at("left");
   Value right_node = node.at("right");
   if (!op_v.is_str() || !nodes::is_comparison_op(&op_v))
-    throw py::value_error("Unsupported comparison operator " + repr_clipped(op_v, 60) + ".");
+    throw ValueError("Unsupported comparison operator " + repr_clipped(op_v, 60) + ".");
   std::string op = op_v.as_str();
   if (is_relation(op)) check_constraint_values(left_node, op, right_node, iters);
   Value L = nodes::unwrap_parens(left_node);

@@ -90,7 +90,7 @@ class ImplicationWriter {
       Value y = op == "==" ? r : not_node(r);
       return logical("or", logical("and", left, y), logical("and", not_node(left), not_node(y)));
     }
-    throw py::value_error("A comparison or logical expression can only be compared with true, false or another truth, not by '" +
+    throw ValueError("A comparison or logical expression can only be compared with true, false or another truth, not by '" +
                           op + "' with " + (kind_of(right).empty() ? type_text(right) : std::string(kind_of(right))) +
                           ".");
   }
@@ -157,7 +157,7 @@ class ImplicationWriter {
   void bind_comparison_to_binary(const std::string& b, const Value& comp, const Value& iters, int need) {
     std::string_view k = kind_of(comp);
     if (k != node_kind::kConstraint && k != node_kind::kBinop)
-      throw py::value_error("Unsupported comparison node for boolean linearization");
+      throw ValueError("Unsupported comparison node for boolean linearization");
     const Value& left = comp.at("left");
     const Value& right = comp.at("right");
     const std::string op = str(comp.at("op"));
@@ -226,7 +226,7 @@ class ImplicationWriter {
       return b;
     }
     const Value* t = node.is_map() ? node.get("type") : nullptr;
-    throw py::value_error("Unsupported boolean expression type for auxiliary binary: " +
+    throw ValueError("Unsupported boolean expression type for auxiliary binary: " +
                           (t ? str(*t) : std::string("None")));
   }
 
@@ -275,7 +275,7 @@ void Generator::constraint_implication_constraint(const Value& node, const std::
   auto extract = [&](const Value& side) {
     std::string_view k = kind_of(side);
     if (k != node_kind::kConstraint && k != node_kind::kBinop)
-      throw py::value_error("Implication constraints must be between constraints or binops.");
+      throw ValueError("Implication constraints must be between constraints or binops.");
     Side s{side.at("left"), side.at("right"), str(side.at("op")), "", ""};
     s.left_expr = traverse_expression(s.left, iters);
     s.right_expr = traverse_expression(s.right, iters);
@@ -384,11 +384,11 @@ void Generator::constraint_implication_constraint(const Value& node, const std::
     switched_comparison_rows(ant.left, ant.right, ant.left_expr, ant.right_expr, ant.op, f, kNeedFalse,
                              row_to("_ant"), side_of(f + "_side"));
   } else {
-    throw py::value_error("Unsupported antecedent operator in implication: " + ant.op);
+    throw ValueError("Unsupported antecedent operator in implication: " + ant.op);
   }
   // f = 1 makes the consequent hold.
   if (cons.op != "==" && cons.op != ">=" && cons.op != ">" && cons.op != "<=" && cons.op != "<" && cons.op != "!=")
-    throw py::value_error("Unsupported consequent operator in implication: " + cons.op);
+    throw ValueError("Unsupported consequent operator in implication: " + cons.op);
   switched_comparison_rows(cons.left, cons.right, cons.left_expr, cons.right_expr, cons.op, f, kNeedTrue,
                            row_to("_cons"), side_of(f + "_cons_side"));
 }

@@ -73,7 +73,7 @@ void append_json_key(std::string& out, const Value& k) {
       return;
     }
     default:
-      throw py::type_error("keys must be str, int, float, bool or None, not " + k.type_name());
+      throw TypeError("keys must be str, int, float, bool or None, not " + k.type_name());
   }
 }
 
@@ -116,7 +116,7 @@ void append_json(std::string& out, const Value& v) {
     }
     case Kind::Opaque: break;
   }
-  throw py::type_error("Object of type " + v.type_name() + " is not JSON serializable");
+  throw TypeError("Object of type " + v.type_name() + " is not JSON serializable");
 }
 
 }  // namespace tarvo::gurobi::data

@@ -166,7 +166,7 @@ bool distinct_levels(const std::vector<Level>& levels) {
 
 bool nested_form(Run& run, const Value& name, const Value& val, const Value& pdecl) {
   const Value* dv = pdecl.get("dimensions");
-  if (dv && dv->is_none()) throw pybind11::type_error("object of type 'NoneType' has no len()");
+  if (dv && dv->is_none()) throw TypeError("object of type 'NoneType' has no len()");
   const std::vector<Value>& dims = dims_of(pdecl);
   if (dims.size() < 2) return false;
   std::vector<Level> levels;

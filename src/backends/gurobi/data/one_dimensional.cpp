@@ -118,8 +118,8 @@ void one_dimensional(Run& run, const Value& name, const Value& val, const Value*
   if (pdecl && run.s.log.debug_on()) {
     const Value* t = pdecl->get("type");
     const Value* d = pdecl->get("dimensions");
-    bind::module_logger(kMipEmit).attr("debug")("_generate_data_declarations: Emitting parameter %s type=%s dims=%s",
-                                                name_text(name), t ? str(*t) : "None", d ? str(*d) : "None");
+    run.s.log.debug(log_text("_generate_data_declarations: Emitting parameter %s type=%s dims=%s",
+                             {name_text(name), t ? str(*t) : "None", d ? str(*d) : "None"}));
   }
   if (run.find_decl(name, {"typed_set", "typed_set_external"})) {
     run.line(typed_set_list_line(name, set_elements(val)));

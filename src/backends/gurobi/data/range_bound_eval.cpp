@@ -31,7 +31,7 @@ int64_t eval_bound(const Value& expr, const Value& data, bool strict) {
   DepthGuard guard(" while evaluating a range bound");
   std::string_view kind;
   if (strict) {
-    if (!expr.is_map()) throw pybind11::type_error("'" + expr.type_name() + "' object is not subscriptable");
+    if (!expr.is_map()) throw TypeError("'" + expr.type_name() + "' object is not subscriptable");
     const Value& t = expr.at("type");
     kind = t.is_str() ? std::string_view(t.as_str()) : std::string_view();
   } else {

@@ -3,6 +3,8 @@
 // it (an inline range, a set with data). A [key, row] pair list over a set
 // and a range is checked row by row.
 #include <optional>
+#include <string>
+#include <type_traits>
 
 #include "backends/gurobi/data/section_run.hpp"
 #include "common/builtins.hpp"
@@ -12,8 +14,6 @@
 namespace tarvo::gurobi::data {
 
 namespace {
-
-namespace py = pybind11;
 
 class ShapeCheck {
  public:
@@ -30,10 +30,9 @@ class ShapeCheck {
     if (debug_) {
       const Value* t = d.get("type");
       const Value* n = d.get("name");
-      py::object actual = pd.is_sequence() ? py::object(py::int_(pd.items().size())) : py::object(py::str("scalar"));
+      std::string actual = pd.is_sequence() ? std::to_string(pd.items().size()) : std::string("scalar");
       debug("shape %s: dim %d expected_len=%s actual=%s dim_type=%s dim_name=%s", name_text(name_), dim + 1,
-            want ? py::object(py::int_(*want)) : py::object(py::none()), actual, t ? str(*t) : "None",
-            n ? str(*n) : "None");
+            want ? std::to_string(*want) : std::string("None"), actual, t ? str(*t) : "None", n ? str(*n) : "None");
     }
     if (!want) return;
     size_t remaining = dims_.size() - dim;
@@ -98,9 +97,15 @@ class ShapeCheck {
     return len;
   }
 
+  static std::string text(const std::string& s) { return s; }
+  template <class N>
+    requires std::is_integral_v<N>
+  static std::string text(N n) {
+    return std::to_string(n);
+  }
   template <class... A>
-  void debug(const char* fmt, A&&... args) {
-    bind::module_logger(kMipEmit).attr("debug")(fmt, std::forward<A>(args)...);
+  void debug(const char* fmt, const A&... args) {
+    run_.s.log.debug(log_text(fmt, {text(args)...}));
   }
 
   Run& run_;

@@ -18,7 +18,7 @@ namespace tarvo::gurobi {
 
 void Generator::refuse_decision_operand(const Value& operand, const char* what) const {
   if (expr_depends_on_decision_var(operand))
-    throw py::value_error(std::string("The ") + what +
+    throw ValueError(std::string("The ") + what +
                           " depends on a decision variable: the gurobipy script cannot evaluate it as a Python "
                           "value (state it as a constraint instead).");
 }

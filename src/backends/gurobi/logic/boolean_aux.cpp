@@ -28,7 +28,7 @@ std::string Generator::boolean_expr_to_binary_expr(const Value& node_in, const V
                                                    const std::string& constr_name_prefix, int need) {
   DepthGuard guard("turning a boolean expression into a binary");
   Value node = nodes::unwrap_parens(node_in);
-  if (!node.is_map()) throw py::value_error("Unsupported boolean expression node: " + repr_clipped(node, 200));
+  if (!node.is_map()) throw ValueError("Unsupported boolean expression node: " + repr_clipped(node, 200));
   std::string_view k = nodes::kind_of(node);
   auto name = [&](const char* suffix) { return format_name_expr(constr_name_prefix, suffix); };
   auto row = [&](const std::string& body, const char* suffix) {
@@ -79,7 +79,7 @@ std::string Generator::boolean_expr_to_binary_expr(const Value& node_in, const V
     return a;
   }
   const Value* t = node.get("type");
-  throw py::value_error("Unsupported boolean expression type for Gurobi constraint: " +
+  throw ValueError("Unsupported boolean expression type for Gurobi constraint: " +
                         (t ? str(*t) : std::string("None")));
 }
 

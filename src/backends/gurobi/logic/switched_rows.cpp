@@ -50,7 +50,7 @@ std::pair<Condition, Condition> conditions(const std::string& op, double g) {
   Condition apart{{{true, g}, {false, -g}}, true};
   if (op == "==") return {equal, apart};
   if (op == "!=") return {apart, equal};
-  throw py::value_error("Unsupported comparison operator in a switched row: " + op);
+  throw ValueError("Unsupported comparison operator in a switched row: " + op);
 }
 
 bool always(const HalfLine& h, const Interval& d) {

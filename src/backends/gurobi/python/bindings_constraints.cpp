@@ -17,7 +17,7 @@ void def_form(Core& core, const char* name, FormFn fn) {
   core.def(
       name,
       [fn](py::object self, py::object node, py::object prefix, py::object iters) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value n = node_arg(g, node);
         Value it = node_arg(g, iters);
         std::string p = py::str(prefix);
@@ -38,7 +38,7 @@ void bind_constraint_operations(Core& core) {
   core.def(
       "_generate_objective",
       [](py::object self, py::object objective) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value o = node_arg(g, objective);
         guarded([&] { g.generate_objective(o); });
       },
@@ -46,7 +46,7 @@ void bind_constraint_operations(Core& core) {
   core.def(
       "_generate_constraints",
       [](py::object self, py::object constraints) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value c = node_arg(g, constraints);
         guarded([&] { g.generate_constraints(c); });
       },
@@ -66,7 +66,7 @@ void bind_constraint_operations(Core& core) {
       "_compute_label_expr",
       [](py::object self, py::object label_template) {
         check_arg(label_template, "label_template", PyKind::Dict);
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value t = node_arg(g, label_template);
         return guarded([&] { return Generator::compute_label_expr(t); });
       },
@@ -81,7 +81,7 @@ void bind_constraint_operations(Core& core) {
   core.def(
       "_emit_index_condition",
       [](py::object self, py::object node, py::object iters) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value n = node_arg(g, node);
         Value it = node_arg(g, iters);
         return guarded([&] { return g.emit_index_condition(n, it); });
@@ -90,7 +90,7 @@ void bind_constraint_operations(Core& core) {
   core.def(
       "_extract_forall_loops",
       [](py::object self, py::object iterators, py::object iters) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value its = node_arg(g, iterators);
         Value it = node_arg(g, iters);
         auto [vars, ranges] = guarded([&] { return g.extract_forall_loops(its, it); });
@@ -100,7 +100,7 @@ void bind_constraint_operations(Core& core) {
   core.def(
       "_forall_range_expr",
       [](py::object self, py::object rng, py::object iters) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value r = node_arg(g, rng);
         Value it = node_arg(g, iters);
         return guarded([&] { return g.forall_range_expr(r, it); });
@@ -109,7 +109,7 @@ void bind_constraint_operations(Core& core) {
   core.def(
       "_emit_forall_inner_constraints",
       [](py::object self, py::object node, py::object prefix, py::object loop_vars, py::object new_iters) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value n = node_arg(g, node);
         Value it = node_arg(g, new_iters);
         std::vector<std::string> vars = texts(loop_vars);
@@ -120,7 +120,7 @@ void bind_constraint_operations(Core& core) {
   core.def(
       "_construct_loop_header",
       [](py::object self, py::object loop_vars, py::object loop_ranges) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         std::vector<std::string> vars = texts(loop_vars), ranges = texts(loop_ranges);
         if (vars.size() != ranges.size()) throw py::value_error("loop_vars and loop_ranges differ in length");
         return guarded([&] { return g.construct_loop_header(vars, ranges); });

@@ -18,7 +18,7 @@ void def_decl(Core& core, const char* name, DeclFn fn) {
   core.def(
       name,
       [fn](py::object self, py::object decl) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value d = node_arg(g, decl);
         guarded([&] { (g.*fn)(d); });
       },
@@ -31,7 +31,7 @@ void bind_declaration_operations(Core& core) {
   core.def(
       "_generate_declarations",
       [](py::object self, py::object declarations) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value d = node_arg(g, declarations);
         guarded([&] { g.generate_declarations(d); });
       },
@@ -39,7 +39,7 @@ void bind_declaration_operations(Core& core) {
   core.def(
       "_collect_variable_bounds",
       [](py::object self, py::object constraints) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value c = node_arg(g, constraints);
         guarded([&] { g.collect_variable_bounds(c); });
       },
@@ -51,7 +51,7 @@ void bind_declaration_operations(Core& core) {
   core.def(
       "_decl_dvar_bound_args",
       [](py::object self, py::object decl, std::vector<std::string> pieces) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value d = node_arg(g, decl);
         return guarded([&] { return g.decl_dvar_bound_args(d, pieces); });
       },
@@ -71,7 +71,7 @@ void bind_declaration_operations(Core& core) {
   core.def(
       "_find_declaration_by_name",
       [](py::object self, py::object name, py::object types) -> py::object {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value n = node_arg(g, name);
         std::vector<std::string> kinds;
         if (!types.is_none())
@@ -85,14 +85,14 @@ void bind_declaration_operations(Core& core) {
   core.def(
       "_is_data_array",
       [](py::object self, py::object name) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         return g.is_data_array(node_arg(g, name));
       },
       py::arg("name"));
   core.def(
       "_expr_depends_on_decision_var",
       [](py::object self, py::object node) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value n = node_arg(g, node);
         return guarded([&] { return g.expr_depends_on_decision_var(n); });
       },
@@ -100,7 +100,7 @@ void bind_declaration_operations(Core& core) {
   core.def(
       "_emit_range_from_declaration",
       [](py::object self, py::object name, py::object iters, py::object symbolic) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value n = node_arg(g, name);
         Value it = node_arg(g, iters);
         bool s = truth_arg(symbolic);
@@ -110,7 +110,7 @@ void bind_declaration_operations(Core& core) {
   core.def(
       "_emit_set_name_if_declared",
       [](py::object self, py::object name) -> py::object {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value n = node_arg(g, name);
         std::optional<std::string> s = guarded([&] { return g.emit_set_name_if_declared(n); });
         return s ? py::object(py::str(*s)) : py::none();

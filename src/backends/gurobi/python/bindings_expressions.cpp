@@ -13,7 +13,7 @@ void def_expr(Core& core, const char* name, F f) {
   core.def(
       name,
       [f](py::object self, py::object node, py::object iters, py::object symbolic) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value n = node_arg(g, node);
         Value it = node_arg(g, iters);
         bool s = truth_arg(symbolic);
@@ -28,14 +28,14 @@ void bind_expression_operations(Core& core) {
   core.def(
       "_traverse_expression",
       [](py::object self, py::object node, py::object iters, py::object symbolic) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value n = node_arg(g, node);
         Value it = node_arg(g, iters);
         bool s = truth_arg(symbolic);
         return guarded([&] { return g.traverse_expression(n, it, s); });
       },
       py::arg("expr_node"), py::arg("current_iterators"), py::arg("symbolic") = false);
-  using G = Generator;
+  using G = GeneratorObject;
   def_expr(core, "_expr_number", [](G& g, const Value& n, const Value& it, bool s) { return g.expr_number(n, it, s); });
   def_expr(core, "_expr_name", [](G& g, const Value& n, const Value& it, bool s) { return g.expr_name(n, it, s); });
   def_expr(core, "_expr_binop", [](G& g, const Value& n, const Value& it, bool s) { return g.expr_binop(n, it, s); });

@@ -32,7 +32,7 @@ py::list list_of(const std::vector<std::string>& xs) {
 }  // namespace
 
 void bind_logic_operations(Core& core) {
-  using G = Generator;
+  using G = GeneratorObject;
   core.def(
       "_var_bounds_safe",
       [](py::object self, py::object var_node) {

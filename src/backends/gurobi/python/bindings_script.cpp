@@ -16,14 +16,14 @@ void bind_script_operations(Core& core) {
   core.def("_add_code_line", add_line, py::arg("line"));
   core.def("_add_code_line_impl", add_line, py::arg("line"));
   core.def("generate_code", [](py::object self) {
-    Generator& g = enter(self);
+    GeneratorObject& g = enter(self);
     return guarded([&] { return g.generate_code(); });
   });
   // [(first script line, last script line, place, model line or None)], lines
   // counted from 1 as tracebacks count them: where the objective, each
   // declaration and each constraint stand in the script generate_code wrote.
   core.def_property_readonly("script_places", [](py::object self) {
-    Generator& g = enter(self);
+    GeneratorObject& g = enter(self);
     // Script line of each buffered line (a buffered text may hold breaks).
     std::vector<size_t> first_line(g.lines.size() + 1);
     size_t line = 1;
@@ -43,7 +43,7 @@ void bind_script_operations(Core& core) {
   core.def(
       "_generate_data_declarations",
       [](py::object self, py::object data_dict) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value data = node_arg(g, data_dict);
         guarded([&] { g.generate_data_declarations(data); });
       },

@@ -3,6 +3,7 @@
 // (absent until then, as hasattr() tells).
 #include <pybind11/stl.h>
 
+#include "bind/module_constant.hpp"
 #include "bind/optional_attribute.hpp"
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
@@ -20,7 +21,7 @@ py::object names_to(const NameSet& s) {
   return out;
 }
 
-NameSet names_from(Generator&, py::object v) {
+NameSet names_from(GeneratorObject&, py::object v) {
   NameSet s;
   for (py::handle x : v) s.add(py::str(x).cast<std::string>());
   return s;
@@ -28,18 +29,45 @@ NameSet names_from(Generator&, py::object v) {
 
 py::object value_to(const Value& v) { return to_python(v); }
 
-Value value_from(Generator& g, py::object v) { return node_arg(g, v); }
+Value value_from(GeneratorObject& g, py::object v) { return node_arg(g, v); }
 
 py::object int_to(int64_t v) { return py::int_(v); }
 
-int64_t int_from(Generator&, int64_t v) { return v; }
+int64_t int_from(GeneratorObject&, int64_t v) { return v; }
+
+// The tree converted once and the caller's data copied (any mapping made a dict).
+std::unique_ptr<GeneratorObject> make_generator(py::object ast, py::object data_in) {
+  FromPython conv = FromPython::for_model();
+  Value tree = conv.convert(ast);
+  py::object copy;
+  if (data_in.is_none()) copy = py::dict();
+  else if (PyDict_Check(data_in.ptr())) copy = py::reinterpret_steal<py::object>(PyDict_Copy(data_in.ptr()));
+  else copy = py::module_::import("builtins").attr("dict")(data_in);
+  if (!copy) throw py::error_already_set();
+  Value data = conv.convert(copy);
+  return std::make_unique<GeneratorObject>(ast, std::move(tree), std::move(data), std::move(conv));
+}
+
+// A member of the generator's state as a member of the bound object.
+template <class V>
+std::optional<V> GeneratorObject::*bound(std::optional<V> Generator::*member) {
+  return static_cast<std::optional<V> GeneratorObject::*>(member);
+}
 
 }  // namespace
 
+GeneratorObject::GeneratorObject(py::object ast, Value converted_ast, Value data, FromPython&& converter)
+    : Generator(std::move(converted_ast), std::move(data), *this), conv(std::move(converter)), ast_py(ast) {}
+
+void GeneratorObject::info(const std::string& message) const { bind::module_logger(kMipEmit).attr("info")(message); }
+
+double eps() { return bind::module_float(kMipEmit, "EPS"); }
+double eq_tol() { return bind::module_float(kMipEmit, "EQ_TOL"); }
+
 void bind_state(Core& core) {
-  using G = Generator;
+  using G = GeneratorObject;
   core.def(py::init([](py::object ast, py::object data_dict) {
-             return with_memory_context("reading the model tree", [&] { return std::make_unique<G>(ast, data_dict); });
+             return with_memory_context("reading the model tree", [&] { return make_generator(ast, data_dict); });
            }),
            py::arg("ast"), py::arg("data_dict") = py::none());
 
@@ -80,22 +108,22 @@ void bind_state(Core& core) {
       "_active_label_name_expr", [](G& g) { return to_python(g.active_label); },
       [](G& g, py::object v) { g.active_label = node_arg(g, v); });
 
-  bind::def_optional_attribute(core, kPublicName, "dict_params", &G::dict_params, names_to, names_from);
-  bind::def_optional_attribute(core, kPublicName, "tuple_types", &G::tuple_types, value_to, value_from);
-  bind::def_optional_attribute(core, kPublicName, "_collected_lbs", &G::collected_lbs, value_to, value_from);
-  bind::def_optional_attribute(core, kPublicName, "_collected_ubs", &G::collected_ubs, value_to, value_from);
-  bind::def_optional_attribute(core, kPublicName, "_emitted_tuple_sets", &G::emitted_tuple_sets, names_to, names_from);
-  bind::def_optional_attribute(core, kPublicName, "_bool_aux_counter", &G::bool_aux_counter, int_to, int_from);
-  bind::def_optional_attribute(core, kPublicName, "_comparison_expr_counter", &G::comparison_expr_counter, int_to,
+  bind::def_optional_attribute(core, kPublicName, "dict_params", bound(&Generator::dict_params), names_to, names_from);
+  bind::def_optional_attribute(core, kPublicName, "tuple_types", bound(&Generator::tuple_types), value_to, value_from);
+  bind::def_optional_attribute(core, kPublicName, "_collected_lbs", bound(&Generator::collected_lbs), value_to, value_from);
+  bind::def_optional_attribute(core, kPublicName, "_collected_ubs", bound(&Generator::collected_ubs), value_to, value_from);
+  bind::def_optional_attribute(core, kPublicName, "_emitted_tuple_sets", bound(&Generator::emitted_tuple_sets), names_to, names_from);
+  bind::def_optional_attribute(core, kPublicName, "_bool_aux_counter", bound(&Generator::bool_aux_counter), int_to, int_from);
+  bind::def_optional_attribute(core, kPublicName, "_comparison_expr_counter", bound(&Generator::comparison_expr_counter), int_to,
                                int_from);
-  bind::def_optional_attribute(core, kPublicName, "_sum_cmp_counter", &G::sum_cmp_counter, int_to, int_from);
-  bind::def_optional_attribute(core, kPublicName, "_comparison_sum_meta", &G::comparison_sum_meta, value_to,
+  bind::def_optional_attribute(core, kPublicName, "_sum_cmp_counter", bound(&Generator::sum_cmp_counter), int_to, int_from);
+  bind::def_optional_attribute(core, kPublicName, "_comparison_sum_meta", bound(&Generator::comparison_sum_meta), value_to,
                                value_from);
-  bind::def_optional_attribute(core, kPublicName, "_comparison_sum_key_map", &G::comparison_sum_key_map, value_to,
+  bind::def_optional_attribute(core, kPublicName, "_comparison_sum_key_map", bound(&Generator::comparison_sum_key_map), value_to,
                                value_from);
-  bind::def_optional_attribute(core, kPublicName, "_active_iterator_ranges", &G::active_iterator_ranges, value_to,
+  bind::def_optional_attribute(core, kPublicName, "_active_iterator_ranges", bound(&Generator::active_iterator_ranges), value_to,
                                value_from);
-  bind::def_optional_attribute(core, kPublicName, "_materialized_loop_depth", &G::materialized_loop_depth, int_to,
+  bind::def_optional_attribute(core, kPublicName, "_materialized_loop_depth", bound(&Generator::materialized_loop_depth), int_to,
                                int_from);
 }
 
