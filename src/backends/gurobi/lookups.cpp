@@ -5,7 +5,10 @@
 #include "common/pyrepr.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
-#include "backends/gurobi/generator.hpp"
+#include "backends/gurobi/expressions.hpp"
+#include "backends/gurobi/lookups.hpp"
+#include "backends/gurobi/script_text.hpp"
+#include "backends/gurobi/state/inputs.hpp"
 
 namespace tarvo::gurobi {
 
@@ -16,24 +19,24 @@ const std::vector<std::string_view> kSetKinds = {"set_of_tuples", "set_of_tuples
 
 }  // namespace
 
-const Value* Generator::find_declaration(const Value& name, const std::vector<std::string_view>& kinds) const {
-  if (!ast.is_map() || !ast.get("declarations")) return nullptr;
+const Value* find_declaration(const Generator& g, const Value& name, const std::vector<std::string_view>& kinds) {
+  if (!inputs(g).ast.is_map() || !inputs(g).ast.get("declarations")) return nullptr;
   if (kinds.size() == 1) {
     Value kind = Value::str(std::string(kinds[0]));
-    return decls.find(name, &kind);
+    return inputs(g).decls.find(name, &kind);
   }
-  if (kinds.empty()) return decls.find(name, nullptr);
-  for (const Value& d : decls.find_all(name, nullptr)) {
+  if (kinds.empty()) return inputs(g).decls.find(name, nullptr);
+  for (const Value& d : inputs(g).decls.find_all(name, nullptr)) {
     std::string_view t = d.node_type();
     for (std::string_view k : kinds)
-      if (t == k) return decls.find(name, &d.at("type"));
+      if (t == k) return inputs(g).decls.find(name, &d.at("type"));
   }
   return nullptr;
 }
 
-bool Generator::is_data_array(const Value& name) const { return data_dict.map().contains(name); }
+bool is_data_array(const Generator& g, const Value& name) { return inputs(g).data_dict.map().contains(name); }
 
-bool Generator::expr_depends_on_decision_var(const Value& node) const {
+bool expr_depends_on_decision_var(const Generator& g, const Value& node) {
   // Walked with an explicit stack: expressions can be long chains.
   std::vector<const Value*> stack{&node};
   while (!stack.empty()) {
@@ -44,7 +47,7 @@ bool Generator::expr_depends_on_decision_var(const Value& node) const {
     auto push = [&](const char* field) { stack.push_back(n->get(field)); };
     if (k == node_kind::kName || k == node_kind::kIndexedName) {
       const Value* key = n->get(k == node_kind::kName ? "value" : "name");
-      const Value* d = key ? find_declaration(*key) : nullptr;
+      const Value* d = key ? find_declaration(g, *key) : nullptr;
       if (d && (d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed)) return true;
     } else if (k == node_kind::kFieldAccess) {
       push("base");
@@ -71,17 +74,17 @@ bool Generator::expr_depends_on_decision_var(const Value& node) const {
   return false;
 }
 
-std::string Generator::emit_range_from_declaration(const Value& name, const Value& iters, bool symbolic) {
-  const Value* d = find_declaration(name, {node_kind::kRangeInline});
+std::string emit_range_from_declaration(Generator& g, const Value& name, const Value& iters, bool symbolic) {
+  const Value* d = find_declaration(g, name, {node_kind::kRangeInline});
   if (!d) throw SemanticError("Range '" + str(name) + "' not found in declarations.", std::nullopt);
   Value decl = *d;
-  std::string start = traverse_expression(decl.at("start"), iters, symbolic);
-  std::string end = traverse_expression(decl.at("end"), iters, symbolic);
+  std::string start = traverse_expression(g, decl.at("start"), iters, symbolic);
+  std::string end = traverse_expression(g, decl.at("end"), iters, symbolic);
   return "range(" + start + ", " + end + " + 1)";
 }
 
-std::optional<std::string> Generator::emit_set_name_if_declared(const Value& name) const {
-  if (!find_declaration(name, kSetKinds)) return std::nullopt;
+std::optional<std::string> emit_set_name_if_declared(const Generator& g, const Value& name) {
+  if (!find_declaration(g, name, kSetKinds)) return std::nullopt;
   return bare_name(name, "Set", nullptr);
 }
 

@@ -7,7 +7,10 @@
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/script_names.hpp"
-#include "backends/gurobi/generator.hpp"
+#include "backends/gurobi/host.hpp"
+#include "backends/gurobi/names.hpp"
+#include "backends/gurobi/script_text.hpp"
+#include "backends/gurobi/state/call_context.hpp"
 
 namespace py = pybind11;
 
@@ -50,17 +53,17 @@ Value script_key(const Value& name) {
   }
 }
 
-std::string Generator::format_name_expr(const std::string& base_prefix, const std::string& suffix) const {
-  bool label_set = !active_label.is_none() && !(active_label.is_str() && active_label.as_str().empty());
+std::string format_name_expr(const Generator& g, const std::string& base_prefix, const std::string& suffix) {
+  bool label_set = !call_ctx(g).active_label.is_none() && !(call_ctx(g).active_label.is_str() && call_ctx(g).active_label.as_str().empty());
   if (label_set) {
-    std::string label = str(active_label);
+    std::string label = str(call_ctx(g).active_label);
     if (suffix.empty()) return label;
     return "(" + label + " + " + str_repr(suffix) + ")";
   }
   return str_repr(base_prefix + suffix);
 }
 
-std::string Generator::compute_label_expr(const Value& tmpl) {
+std::string compute_label_expr(const Value& tmpl) {
   if (!tmpl.is_map()) throw TypeError("a label template must be a dict, not " + tmpl.type_name());
   const Value* name = tmpl.get("name");
   std::string base = name ? script_repr(*name) : std::string("'ct'");
@@ -79,7 +82,7 @@ std::string Generator::compute_label_expr(const Value& tmpl) {
   return "(" + base + " + '[' + ','.join(str(v) for v in " + list + ") + ']')";
 }
 
-std::string Generator::gurobi_comparison_expr(const std::string& left, const std::string& op,
+std::string gurobi_comparison_expr(const std::string& left, const std::string& op,
                                               const std::string& right) {
   if (op == ">") return left + " >= (" + right + ") + " + float_repr(eps());
   if (op == "<") return left + " <= (" + right + ") - " + float_repr(eps());

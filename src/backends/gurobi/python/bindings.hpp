@@ -8,6 +8,7 @@
 #include "bind/module_logger.hpp"
 #include "common/pyconvert.hpp"
 #include "backends/gurobi/generator.hpp"
+#include "backends/gurobi/host.hpp"
 
 namespace tarvo::gurobi {
 

@@ -4,6 +4,8 @@
 
 #include "common/argcheck.hpp"
 #include "common/builtins.hpp"
+#include "backends/gurobi/declarations.hpp"
+#include "backends/gurobi/lookups.hpp"
 #include "backends/gurobi/python/bindings.hpp"
 
 namespace py = pybind11;
@@ -12,7 +14,7 @@ namespace tarvo::gurobi {
 
 namespace {
 
-using DeclFn = void (Generator::*)(const Value&);
+using DeclFn = void (*)(Generator&, const Value&);
 
 void def_decl(Core& core, const char* name, DeclFn fn) {
   core.def(
@@ -20,7 +22,7 @@ void def_decl(Core& core, const char* name, DeclFn fn) {
       [fn](py::object self, py::object decl) {
         GeneratorObject& g = enter(self);
         Value d = node_arg(g, decl);
-        guarded([&] { (g.*fn)(d); });
+        guarded([&] { fn(g, d); });
       },
       py::arg("decl"));
 }
@@ -33,7 +35,7 @@ void bind_declaration_operations(Core& core) {
       [](py::object self, py::object declarations) {
         GeneratorObject& g = enter(self);
         Value d = node_arg(g, declarations);
-        guarded([&] { g.generate_declarations(d); });
+        guarded([&] { generate_declarations(g, d); });
       },
       py::arg("declarations"));
   core.def(
@@ -41,31 +43,31 @@ void bind_declaration_operations(Core& core) {
       [](py::object self, py::object constraints) {
         GeneratorObject& g = enter(self);
         Value c = node_arg(g, constraints);
-        guarded([&] { g.collect_variable_bounds(c); });
+        guarded([&] { collect_variable_bounds(g, c); });
       },
       py::arg("constraints"));
-  def_decl(core, "_decl_tuple_type", &Generator::decl_tuple_type);
-  def_decl(core, "_decl_set_of_tuples", &Generator::decl_set_of_tuples);
-  def_decl(core, "_decl_dvar", &Generator::decl_dvar);
-  def_decl(core, "_decl_dvar_indexed", &Generator::decl_dvar_indexed);
+  def_decl(core, "_decl_tuple_type", &decl_tuple_type);
+  def_decl(core, "_decl_set_of_tuples", &decl_set_of_tuples);
+  def_decl(core, "_decl_dvar", &decl_dvar);
+  def_decl(core, "_decl_dvar_indexed", &decl_dvar_indexed);
   core.def(
       "_decl_dvar_bound_args",
       [](py::object self, py::object decl, std::vector<std::string> pieces) {
         GeneratorObject& g = enter(self);
         Value d = node_arg(g, decl);
-        return guarded([&] { return g.decl_dvar_bound_args(d, pieces); });
+        return guarded([&] { return decl_dvar_bound_args(g, d, pieces); });
       },
       py::arg("decl"), py::arg("pieces") = std::vector<std::string>());
-  def_decl(core, "_decl_range_declaration_inline", &Generator::decl_range_declaration_inline);
-  def_decl(core, "_decl_range_declaration_external", &Generator::decl_range_declaration_external);
-  def_decl(core, "_decl_set_declaration", &Generator::decl_set_declaration);
-  def_decl(core, "_decl_typed_set", &Generator::decl_typed_set);
-  def_decl(core, "_decl_parameter_inline", &Generator::decl_parameter_inline);
-  def_decl(core, "_decl_parameter_inline_indexed", &Generator::decl_parameter_inline_indexed);
-  def_decl(core, "_decl_parameter_external", &Generator::decl_parameter_external);
-  def_decl(core, "_decl_parameter_external_indexed", &Generator::decl_parameter_external);
-  def_decl(core, "_decl_parameter_external_explicit", &Generator::decl_parameter_external_explicit);
-  def_decl(core, "_decl_parameter_external_explicit_indexed", &Generator::decl_parameter_external_explicit);
+  def_decl(core, "_decl_range_declaration_inline", &decl_range_declaration_inline);
+  def_decl(core, "_decl_range_declaration_external", &decl_range_declaration_external);
+  def_decl(core, "_decl_set_declaration", &decl_set_declaration);
+  def_decl(core, "_decl_typed_set", &decl_typed_set);
+  def_decl(core, "_decl_parameter_inline", &decl_parameter_inline);
+  def_decl(core, "_decl_parameter_inline_indexed", &decl_parameter_inline_indexed);
+  def_decl(core, "_decl_parameter_external", &decl_parameter_external);
+  def_decl(core, "_decl_parameter_external_indexed", &decl_parameter_external);
+  def_decl(core, "_decl_parameter_external_explicit", &decl_parameter_external_explicit);
+  def_decl(core, "_decl_parameter_external_explicit_indexed", &decl_parameter_external_explicit);
 
   // ---- lookups -------------------------------------------------------------
   core.def(
@@ -78,7 +80,7 @@ void bind_declaration_operations(Core& core) {
           for (py::handle t : types) kinds.push_back(py::str(t));
         std::vector<std::string_view> views(kinds.begin(), kinds.end());
         if (!types.is_none() && views.empty()) return py::none();
-        const Value* d = guarded([&] { return g.find_declaration(n, views); });
+        const Value* d = guarded([&] { return find_declaration(g, n, views); });
         return d ? to_python(*d) : py::none();
       },
       py::arg("name"), py::arg("types") = py::none());
@@ -86,7 +88,7 @@ void bind_declaration_operations(Core& core) {
       "_is_data_array",
       [](py::object self, py::object name) {
         GeneratorObject& g = enter(self);
-        return g.is_data_array(node_arg(g, name));
+        return is_data_array(g, node_arg(g, name));
       },
       py::arg("name"));
   core.def(
@@ -94,7 +96,7 @@ void bind_declaration_operations(Core& core) {
       [](py::object self, py::object node) {
         GeneratorObject& g = enter(self);
         Value n = node_arg(g, node);
-        return guarded([&] { return g.expr_depends_on_decision_var(n); });
+        return guarded([&] { return expr_depends_on_decision_var(g, n); });
       },
       py::arg("node"));
   core.def(
@@ -104,7 +106,7 @@ void bind_declaration_operations(Core& core) {
         Value n = node_arg(g, name);
         Value it = node_arg(g, iters);
         bool s = truth_arg(symbolic);
-        return guarded([&] { return g.emit_range_from_declaration(n, it, s); });
+        return guarded([&] { return emit_range_from_declaration(g, n, it, s); });
       },
       py::arg("name"), py::arg("current_iterators"), py::arg("symbolic"));
   core.def(
@@ -112,7 +114,7 @@ void bind_declaration_operations(Core& core) {
       [](py::object self, py::object name) -> py::object {
         GeneratorObject& g = enter(self);
         Value n = node_arg(g, name);
-        std::optional<std::string> s = guarded([&] { return g.emit_set_name_if_declared(n); });
+        std::optional<std::string> s = guarded([&] { return emit_set_name_if_declared(g, n); });
         return s ? py::object(py::str(*s)) : py::none();
       },
       py::arg("name"));

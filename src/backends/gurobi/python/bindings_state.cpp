@@ -7,6 +7,12 @@
 #include "bind/optional_attribute.hpp"
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
+#include "backends/gurobi/state/call_context.hpp"
+#include "backends/gurobi/state/columns.hpp"
+#include "backends/gurobi/state/counters.hpp"
+#include "backends/gurobi/state/inputs.hpp"
+#include "backends/gurobi/state/loops.hpp"
+#include "backends/gurobi/state/script_out.hpp"
 #include "backends/gurobi/python/bindings.hpp"
 
 namespace py = pybind11;
@@ -48,10 +54,24 @@ std::unique_ptr<GeneratorObject> make_generator(py::object ast, py::object data_
   return std::make_unique<GeneratorObject>(ast, std::move(tree), std::move(data), std::move(conv));
 }
 
-// A member of the generator's state as a member of the bound object.
-template <class V>
-std::optional<V> GeneratorObject::*bound(std::optional<V> Generator::*member) {
-  return static_cast<std::optional<V> GeneratorObject::*>(member);
+// The attribute `name` over the optional that `part` reaches, as
+// bind::def_optional_attribute defines it over a member: absent
+// (AttributeError naming the public class) until first set.
+template <class Part, class Read, class Write>
+void def_optional(Core& core, const char* name, Part part, Read read, Write write) {
+  using Arg = typename bind::detail::second_parameter<Write>::type;
+  core.def_property(
+      name,
+      [name, part, read](GeneratorObject& g) -> py::object {
+        g.check_free_for_this_thread();
+        const auto& value = part(g);
+        if (!value) bind::raise_no_attribute(kPublicName, name);
+        return read(*value);
+      },
+      [part, write](GeneratorObject& g, Arg arg) {
+        g.check_free_for_this_thread();
+        part(g) = write(g, std::forward<Arg>(arg));
+      });
 }
 
 }  // namespace
@@ -77,54 +97,49 @@ void bind_state(Core& core) {
         // A fresh conversion: the caller may have changed the tree since it was first read.
         g.conv = FromPython::for_model();
         g.ast_py = v;
-        g.ast = g.conv.convert(v);
-        g.data_dict = g.conv.convert(to_python(g.data_dict));
-        g.decls = DeclarationIndex(g.ast);
+        inputs(g).ast = g.conv.convert(v);
+        inputs(g).data_dict = g.conv.convert(to_python(inputs(g).data_dict));
+        inputs(g).decls = DeclarationIndex(inputs(g).ast);
       });
   core.def_property(
-      "data_dict", [](G& g) { return to_python(g.data_dict); },
-      [](G& g, py::object v) { g.data_dict = node_arg(g, v); });
+      "data_dict", [](G& g) { return to_python(inputs(g).data_dict); },
+      [](G& g, py::object v) { inputs(g).data_dict = node_arg(g, v); });
   core.def_property(
       "gurobi_code_lines",
       [](G& g) {
-        py::list out(g.lines.size());
-        for (size_t i = 0; i < g.lines.size(); ++i) {
-          std::string_view l = g.lines.line(i);
+        py::list out(script_out(g).lines.size());
+        for (size_t i = 0; i < script_out(g).lines.size(); ++i) {
+          std::string_view l = script_out(g).lines.line(i);
           PyList_SET_ITEM(out.ptr(), i, py::str(l.data(), l.size()).release().ptr());
         }
         return out;
       },
       [](G& g, py::handle v) {
-        g.lines.assign(list_arg<std::string>(v, "gurobi_code_lines", "texts"));
-        g.script_places.clear();  // they counted the lines replaced
+        script_out(g).lines.assign(list_arg<std::string>(v, "gurobi_code_lines", "texts"));
+        script_out(g).script_places.clear();  // they counted the lines replaced
       });
   core.def_property(
-      "indent_level", [](G& g) { return g.lines.indent_level; },
-      [](G& g, int64_t v) { g.lines.indent_level = v; });
+      "indent_level", [](G& g) { return script_out(g).lines.indent_level; },
+      [](G& g, int64_t v) { script_out(g).lines.indent_level = v; });
   core.def_property(
-      "gurobi_var_map", [](G& g) { return to_python(g.gurobi_var_map); },
-      [](G& g, py::object v) { g.gurobi_var_map = node_arg(g, v); });
+      "gurobi_var_map", [](G& g) { return to_python(columns(g).gurobi_var_map); },
+      [](G& g, py::object v) { columns(g).gurobi_var_map = node_arg(g, v); });
   core.def_property(
-      "_active_label_name_expr", [](G& g) { return to_python(g.active_label); },
-      [](G& g, py::object v) { g.active_label = node_arg(g, v); });
+      "_active_label_name_expr", [](G& g) { return to_python(call_ctx(g).active_label); },
+      [](G& g, py::object v) { call_ctx(g).active_label = node_arg(g, v); });
 
-  bind::def_optional_attribute(core, kPublicName, "dict_params", bound(&Generator::dict_params), names_to, names_from);
-  bind::def_optional_attribute(core, kPublicName, "tuple_types", bound(&Generator::tuple_types), value_to, value_from);
-  bind::def_optional_attribute(core, kPublicName, "_collected_lbs", bound(&Generator::collected_lbs), value_to, value_from);
-  bind::def_optional_attribute(core, kPublicName, "_collected_ubs", bound(&Generator::collected_ubs), value_to, value_from);
-  bind::def_optional_attribute(core, kPublicName, "_emitted_tuple_sets", bound(&Generator::emitted_tuple_sets), names_to, names_from);
-  bind::def_optional_attribute(core, kPublicName, "_bool_aux_counter", bound(&Generator::bool_aux_counter), int_to, int_from);
-  bind::def_optional_attribute(core, kPublicName, "_comparison_expr_counter", bound(&Generator::comparison_expr_counter), int_to,
-                               int_from);
-  bind::def_optional_attribute(core, kPublicName, "_sum_cmp_counter", bound(&Generator::sum_cmp_counter), int_to, int_from);
-  bind::def_optional_attribute(core, kPublicName, "_comparison_sum_meta", bound(&Generator::comparison_sum_meta), value_to,
-                               value_from);
-  bind::def_optional_attribute(core, kPublicName, "_comparison_sum_key_map", bound(&Generator::comparison_sum_key_map), value_to,
-                               value_from);
-  bind::def_optional_attribute(core, kPublicName, "_active_iterator_ranges", bound(&Generator::active_iterator_ranges), value_to,
-                               value_from);
-  bind::def_optional_attribute(core, kPublicName, "_materialized_loop_depth", bound(&Generator::materialized_loop_depth), int_to,
-                               int_from);
+  def_optional(core, "dict_params", [](GeneratorObject& g) -> auto& { return columns(g).dict_params; }, names_to, names_from);
+  def_optional(core, "tuple_types", [](GeneratorObject& g) -> auto& { return columns(g).tuple_types; }, value_to, value_from);
+  def_optional(core, "_collected_lbs", [](GeneratorObject& g) -> auto& { return columns(g).collected_lbs; }, value_to, value_from);
+  def_optional(core, "_collected_ubs", [](GeneratorObject& g) -> auto& { return columns(g).collected_ubs; }, value_to, value_from);
+  def_optional(core, "_emitted_tuple_sets", [](GeneratorObject& g) -> auto& { return columns(g).emitted_tuple_sets; }, names_to, names_from);
+  def_optional(core, "_bool_aux_counter", [](GeneratorObject& g) -> auto& { return counters(g).bool_aux_counter; }, int_to, int_from);
+  def_optional(core, "_comparison_expr_counter", [](GeneratorObject& g) -> auto& { return counters(g).comparison_expr_counter; }, int_to, int_from);
+  def_optional(core, "_sum_cmp_counter", [](GeneratorObject& g) -> auto& { return counters(g).sum_cmp_counter; }, int_to, int_from);
+  def_optional(core, "_comparison_sum_meta", [](GeneratorObject& g) -> auto& { return counters(g).comparison_sum_meta; }, value_to, value_from);
+  def_optional(core, "_comparison_sum_key_map", [](GeneratorObject& g) -> auto& { return counters(g).comparison_sum_key_map; }, value_to, value_from);
+  def_optional(core, "_active_iterator_ranges", [](GeneratorObject& g) -> auto& { return loop_scope(g).active_iterator_ranges; }, value_to, value_from);
+  def_optional(core, "_materialized_loop_depth", [](GeneratorObject& g) -> auto& { return loop_scope(g).materialized_loop_depth; }, int_to, int_from);
 }
 
 }  // namespace tarvo::gurobi
