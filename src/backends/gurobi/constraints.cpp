@@ -6,8 +6,6 @@
 #include <tuple>
 #include <unordered_set>
 
-#include <pybind11/pybind11.h>
-
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "common/restore.hpp"
@@ -22,8 +20,6 @@
 #include "backends/gurobi/state/call_context.hpp"
 #include "backends/gurobi/state/loops.hpp"
 #include "backends/gurobi/state/script_out.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::gurobi {
 
@@ -76,9 +72,11 @@ void generate_constraints(Generator& g, const Value& constraints) {
 void generate_single_constraint(Generator& g, const Value& node, const std::string& prefix, const Value& iters) {
   DepthGuard guard(" while writing a constraint for the gurobipy script");
   Restore<Value> label_scope(call_ctx(g).active_label);
-  bool label_set = !call_ctx(g).active_label.is_none() && !(call_ctx(g).active_label.is_str() && call_ctx(g).active_label.as_str().empty());
+  bool label_set = !call_ctx(g).active_label.is_none() &&
+                   !(call_ctx(g).active_label.is_str() && call_ctx(g).active_label.as_str().empty());
   if (node.is_map())
-    if (const Value* label = node.get("label"); label && !label_set) call_ctx(g).active_label = Value::str(script_repr(*label));
+    if (const Value* label = node.get("label"); label && !label_set)
+      call_ctx(g).active_label = Value::str(script_repr(*label));
   const Value& type = node.at("type");
   std::string_view k = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
   Restore<std::optional<int64_t>> line_scope(call_ctx(g).statement_line);
@@ -92,7 +90,7 @@ void generate_single_constraint(Generator& g, const Value& node, const std::stri
 }
 
 std::pair<std::vector<std::string>, std::vector<std::string>> extract_forall_loops(Generator& g, const Value& iterators,
-                                                                                              const Value& iters) {
+                                                                                   const Value& iters) {
   std::vector<std::string> vars, ranges;
   for (const Value& it : iterate_items(iterators)) {
     const Value& name = it.at("iterator");
@@ -140,7 +138,7 @@ std::string forall_range_expr(Generator& g, const Value& rng, const Value& iters
 }
 
 std::string construct_loop_header(Generator& g, const std::vector<std::string>& vars,
-                                             const std::vector<std::string>& ranges) {
+                                  const std::vector<std::string>& ranges) {
   if (vars.size() == 1) return "for " + vars[0] + " in " + ranges[0] + ":";
   // A forall without iterators has no loop to write.
   if (vars.empty()) throw ValueError("A forall constraint needs at least one iterator; this one has none.");
@@ -179,13 +177,15 @@ void constraint_forall_constraint(Generator& g, const Value& node, const std::st
   const int64_t loops = nested ? static_cast<int64_t>(vars.size()) : 1;
   Value new_iters = copy_map(iters);
   for (const std::string& v : vars) new_iters.map().set(Value::str(v), Value::str(v));
-  Value saved_ranges = loop_scope(g).active_iterator_ranges ? copy_map(*loop_scope(g).active_iterator_ranges) : Value::new_map();
+  Value saved_ranges =
+      loop_scope(g).active_iterator_ranges ? copy_map(*loop_scope(g).active_iterator_ranges) : Value::new_map();
   Value active = copy_map(saved_ranges);
   for (size_t i = 0; i < vars.size(); ++i) active.map().set(Value::str(vars[i]), Value::str(ranges[i]));
   loop_scope(g).active_iterator_ranges = active;
   // Written as `for` lines: auxiliaries inside are made in place, per pass.
   Value saved_written = copy_map(loop_scope(g).written_loop_vars);
-  for (size_t i = 0; i < vars.size(); ++i) loop_scope(g).written_loop_vars.map().set(Value::str(vars[i]), Value::str(ranges[i]));
+  for (size_t i = 0; i < vars.size(); ++i)
+    loop_scope(g).written_loop_vars.map().set(Value::str(vars[i]), Value::str(ranges[i]));
   bool guarded = filter && !filter->is_none();
   if (guarded) {
     add_code_line(g, "if " + emit_index_condition(g, *filter, new_iters) + ":");
@@ -209,15 +209,17 @@ void constraint_forall_constraint(Generator& g, const Value& node, const std::st
 }
 
 void emit_forall_inner_constraints(Generator& g, const Value& node, const std::string& prefix,
-                                              const std::vector<std::string>& vars, const Value& new_iters) {
+                                   const std::vector<std::string>& vars, const Value& new_iters) {
   const std::string base = prefix + "_" + join(vars, "_");
   auto with_label = [&](const Value& child, const std::string& child_prefix) {
     Restore<Value> label_scope(call_ctx(g).active_label);
     if (child.is_map())
-      if (const Value* tmpl = child.get("label_template")) call_ctx(g).active_label = Value::str(compute_label_expr(*tmpl));
+      if (const Value* tmpl = child.get("label_template"))
+        call_ctx(g).active_label = Value::str(compute_label_expr(*tmpl));
     const size_t first = script_out(g).lines.size();
     generate_single_constraint(g, child, child_prefix, new_iters);
-    note_place(g, first, BuildPlace(BuildPlace::Kind::Constraint, call_ctx(g).constraint_index, call_ctx(g).constraint_node),
+    note_place(g, first,
+               BuildPlace(BuildPlace::Kind::Constraint, call_ctx(g).constraint_index, call_ctx(g).constraint_node),
                BuildPlace(BuildPlace::Kind::Constraint, call_ctx(g).constraint_index, child).line());
   };
   if (const Value* child = node.get("constraint")) {

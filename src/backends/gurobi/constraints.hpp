@@ -29,19 +29,18 @@ const Value* counted_sum_record(Generator& g, const Value& sum_node, const Value
 bool ranges_depend_on_earlier_iterators(const Value& iterators);
 // SemanticErrors for numbers gurobipy cannot take as meant (solver_values.cpp).
 void check_constraint_values(Generator& g, const Value& left, const std::string& op, const Value& right,
-    const Value& iters);
+                             const Value& iters);
 void check_objective_values(Generator& g, const Value& expression);
 void constraint_forall_constraint(Generator& g, const Value& node, const std::string& prefix, const Value& iters);
 void emit_forall_inner_constraints(Generator& g, const Value& node, const std::string& prefix,
-    const std::vector<std::string>& loop_vars, const Value& new_iters);
+                                   const std::vector<std::string>& loop_vars, const Value& new_iters);
 std::string emit_index_condition(Generator& g, const Value& node, const Value& iters);
-std::pair<std::vector<std::string>, std::vector<std::string>> extract_forall_loops(Generator& g,
-    const Value& iterators, const Value& iters);
+std::pair<std::vector<std::string>, std::vector<std::string>> extract_forall_loops(Generator& g, const Value& iterators,
+                                                                                   const Value& iters);
 std::string forall_range_expr(Generator& g, const Value& rng, const Value& iters);
 // The header text; for several variables the import line is written first.
 std::string construct_loop_header(Generator& g, const std::vector<std::string>& loop_vars,
-    const std::vector<std::string>& ranges);
-void constraint_implication_constraint(Generator& g, const Value& node, const std::string& prefix,
-    const Value& iters);
+                                  const std::vector<std::string>& ranges);
+void constraint_implication_constraint(Generator& g, const Value& node, const std::string& prefix, const Value& iters);
 
 }  // namespace tarvo::gurobi

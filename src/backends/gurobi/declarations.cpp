@@ -4,14 +4,13 @@
 #include <exception>
 #include <unordered_set>
 
-#include <pybind11/pybind11.h>
-
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/data_shapes.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "model/tuple_sets.hpp"
+#include "backends/gurobi/host.hpp"
 #include "backends/gurobi/declarations.hpp"
 #include "backends/gurobi/expressions.hpp"
 #include "backends/gurobi/lookups.hpp"
@@ -19,8 +18,6 @@
 #include "backends/gurobi/state/columns.hpp"
 #include "backends/gurobi/state/inputs.hpp"
 #include "backends/gurobi/state/script_out.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::gurobi {
 
@@ -103,22 +100,23 @@ void generate_declarations(Generator& g, const Value& declarations) {
     Noted noted{g, decl, script_out(g).lines.size(), index++};
     const Value* type = decl.get("type");
     std::string_view kind = type && type->is_str() ? std::string_view(type->as_str()) : std::string_view();
-    if (kind == "dexpr" || kind == "dexpr_indexed") continue;
+    if (kind == node_kind::kDexpr || kind == node_kind::kDexprIndexed) continue;
     if (starts_with(kind, "parameter_") && inputs(g).logger->debug_on()) {
       auto field = [&](const char* k) { const Value* v = decl.get(k); return v ? str(*v) : std::string("None"); };
-      inputs(g).logger->debug("_generate_declarations: Emitting parameter '" + field("name") + "' type=" + field("type") +
-                " inline=" + field("inline") + " external=" + field("external"));
+      inputs(g).logger->debug("_generate_declarations: Emitting parameter '" + field("name") + "' type=" +
+                              field("type") + " inline=" + field("inline") + " external=" + field("external"));
     }
-    if (kind == "set_of_tuples" || kind == "set_of_tuples_external" || kind == "set_of_tuples_array_external") {
+    if (kind == node_kind::kSetOfTuples || kind == node_kind::kSetOfTuplesExternal ||
+        kind == node_kind::kSetOfTuplesArrayExternal) {
       decl_set_of_tuples(g, decl);
       continue;
     }
-    if (kind == "tuple_array" || kind == "tuple_array_external") continue;
-    if (kind == "typed_set" || kind == "typed_set_external") {
+    if (kind == node_kind::kTupleArray || kind == node_kind::kTupleArrayExternal) continue;
+    if (kind == node_kind::kTypedSet || kind == node_kind::kTypedSetExternal) {
       decl_typed_set(g, decl);
       continue;
     }
-    if (kind == "dvar_indexed") {
+    if (kind == node_kind::kDvarIndexed) {
       const Value* dims = decl.get("dimensions");
       std::vector<Value> ds = dims ? iterate_items(*dims) : std::vector<Value>();
       if (ds.size() == 1 && nodes::kind_of(ds[0]) == node_kind::kNamedSetDimension) {
@@ -127,17 +125,22 @@ void generate_declarations(Generator& g, const Value& declarations) {
         const Value& var_type = decl.at("var_type");
         if (!var_type.is_str()) throw TypeError("the var_type of '" + name + "' must be text");
         const std::string& vt = var_type.as_str();
-        std::string type_text = vt == "boolean" ? "GRB.BINARY" : starts_with(vt, "int") ? "GRB.INTEGER" : "GRB.CONTINUOUS";
+        std::string type_text = vt == "boolean"          ? "GRB.BINARY"
+                                : starts_with(vt, "int") ? "GRB.INTEGER"
+                                                         : "GRB.CONTINUOUS";
         std::string lb;
         if (vt != "boolean" && !stated_bound(decl, "lower_bound"))
           lb = (vt == "int+" || vt == "float+") ? ", lb=0" : ", lb=-GRB.INFINITY";
         std::string bounds = decl_dvar_bound_args(g, decl, {set});
-        add_code_line(g, name + " = model.addVars(" + set + ", vtype=" + type_text + ", name=" + str_repr(str(decl.at("name"))) + lb + bounds + ")");
+        add_code_line(g, name + " = model.addVars(" + set + ", vtype=" + type_text +
+                             ", name=" + str_repr(str(decl.at("name"))) + lb + bounds + ")");
         columns(g).gurobi_var_map.map().set(decl.at("name"), Value::str(name));
         continue;
       }
     }
-    if (starts_with(kind, "parameter_") && columns(g).dict_params && columns(g).dict_params->contains(str(decl.at("name")))) continue;
+    if (starts_with(kind, "parameter_") && columns(g).dict_params &&
+        columns(g).dict_params->contains(str(decl.at("name"))))
+      continue;
     if (!type) decl.at("type");  // a declaration without a kind
     decl_dispatch(g, decl);
   }
@@ -166,19 +169,21 @@ void generate_declarations(Generator& g, const Value& declarations) {
 void decl_dispatch(Generator& g, const Value& decl) {
   const Value& type = decl.at("type");
   const std::string kind = str(type);
-  if (kind == "dvar") return decl_dvar(g, decl);
-  if (kind == "dvar_indexed") return decl_dvar_indexed(g, decl);
-  if (kind == "tuple_type") return decl_tuple_type(g, decl);
-  if (kind == "set_of_tuples" || kind == "set_of_tuples_external" || kind == "set_of_tuples_array_external")
+  if (kind == node_kind::kDvar) return decl_dvar(g, decl);
+  if (kind == node_kind::kDvarIndexed) return decl_dvar_indexed(g, decl);
+  if (kind == node_kind::kTupleType) return decl_tuple_type(g, decl);
+  if (kind == node_kind::kSetOfTuples || kind == node_kind::kSetOfTuplesExternal ||
+      kind == node_kind::kSetOfTuplesArrayExternal)
     return decl_set_of_tuples(g, decl);
-  if (kind == "typed_set" || kind == "typed_set_external") return decl_typed_set(g, decl);
-  if (kind == "range_declaration_inline") return decl_range_declaration_inline(g, decl);
-  if (kind == "range_declaration_external") return decl_range_declaration_external(g, decl);
-  if (kind == "set_declaration") return decl_set_declaration(g, decl);
-  if (kind == "parameter_inline") return decl_parameter_inline(g, decl);
-  if (kind == "parameter_inline_indexed") return decl_parameter_inline_indexed(g, decl);
-  if (kind == "parameter_external" || kind == "parameter_external_indexed") return decl_parameter_external(g, decl);
-  if (kind == "parameter_external_explicit" || kind == "parameter_external_explicit_indexed")
+  if (kind == node_kind::kTypedSet || kind == node_kind::kTypedSetExternal) return decl_typed_set(g, decl);
+  if (kind == node_kind::kRangeInline) return decl_range_declaration_inline(g, decl);
+  if (kind == node_kind::kRangeExternal) return decl_range_declaration_external(g, decl);
+  if (kind == node_kind::kSetDeclaration) return decl_set_declaration(g, decl);
+  if (kind == node_kind::kParameterInline) return decl_parameter_inline(g, decl);
+  if (kind == node_kind::kParameterInlineIndexed) return decl_parameter_inline_indexed(g, decl);
+  if (kind == node_kind::kParameterExternal || kind == node_kind::kParameterExternalIndexed)
+    return decl_parameter_external(g, decl);
+  if (kind == node_kind::kParameterExternalExplicit || kind == node_kind::kParameterExternalExplicitIndexed)
     return decl_parameter_external_explicit(g, decl);
   throw NotImplementedErr("Declaration type '" + kind + "' is not supported by the Gurobi code generator.");
 }
@@ -213,7 +218,9 @@ bool mentions_any(const Value& node, const std::vector<Value>& names) {
   }
   if (!node.is_map()) return false;
   std::string_view k = node.node_type();
-  const Value* n = k == node_kind::kName ? node.get("value") : k == node_kind::kNameReferenceIndex ? node.get("name") : nullptr;
+  const Value* n = k == node_kind::kName                 ? node.get("value")
+                   : k == node_kind::kNameReferenceIndex ? node.get("name")
+                                                         : nullptr;
   if (n)
     for (const Value& name : names)
       if (py_equal(name, *n)) return true;
@@ -241,7 +248,8 @@ std::string decl_dvar_bound_args(Generator& g, const Value& decl, const std::vec
   // key of the family to its bound, every key present (gurobipy leaves a key
   // a map lacks unbounded).
   auto emit_bound_expr = [&](const Value& expr) -> std::string {
-    if (index_names.empty() || !mentions_any(expr, index_names)) return traverse_expression(g, expr, Value::new_map(), true);
+    if (index_names.empty() || !mentions_any(expr, index_names))
+      return traverse_expression(g, expr, Value::new_map(), true);
     if (by_position.size() != pieces.size())
       throw SemanticError("The bound of '" + str(decl.at("name")) + "' names its indices, but the declaration has " +
                               std::to_string(pieces.size()) + " dimensions and " + std::to_string(by_position.size()) +
@@ -252,8 +260,10 @@ std::string decl_dvar_bound_args(Generator& g, const Value& decl, const std::vec
     for (size_t i = 0; i < by_position.size(); ++i) {
       std::string v = by_position[i].is_str() ? bare_name(by_position[i], "Index", &decl) : "_i" + std::to_string(i);
       for (const std::string& u : vars)
-        if (u == v) throw SemanticError("The index name '" + v + "' stands twice in the declaration of '" +
-                                            str(decl.at("name")) + "'.", std::nullopt);
+        if (u == v)
+          throw SemanticError(
+              "The index name '" + v + "' stands twice in the declaration of '" + str(decl.at("name")) + "'.",
+              std::nullopt);
       vars.push_back(v);
       iters.map().set(Value::str(v), Value::str(v));
     }
@@ -302,7 +312,8 @@ void decl_dvar_indexed(Generator& g, const Value& decl) {
       // element line must not rebind the set to an empty list.
       const Value* set_decl = find_declaration(g, set_name);
       Value elements;
-      bool typed = set_decl && (set_decl->node_type() == "typed_set" || set_decl->node_type() == "typed_set_external");
+      bool typed = set_decl && (set_decl->node_type() == node_kind::kTypedSet ||
+                                set_decl->node_type() == node_kind::kTypedSetExternal);
       elements = typed ? Value::list(iterate_items(typed_set_elements(g, *set_decl)))
                        : get_tuple_set(set, inputs(g).ast, inputs(g).data_dict);
       if (!columns(g).emitted_tuple_sets) columns(g).emitted_tuple_sets.emplace();
@@ -335,6 +346,12 @@ void decl_dvar_indexed(Generator& g, const Value& decl) {
   }
   add_code_line(g, line);
   columns(g).gurobi_var_map.map().set(decl.at("name"), Value::str(name));
+}
+
+void decl_range_declaration_inline(Generator& g, const Value& decl) {
+  std::string name = bare_name(decl.at("name"), "Range", &decl);
+  std::string end = traverse_expression(g, decl.at("end"), Value::new_map(), true);
+  add_code_line(g, name + " = " + end);
 }
 
 }  // namespace tarvo::gurobi

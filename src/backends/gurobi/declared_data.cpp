@@ -1,6 +1,5 @@
 // Range, set and parameter declarations: one assignment line each, binding
 // the declared name to its value as a script literal.
-#include <pybind11/pybind11.h>
 
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
@@ -9,12 +8,9 @@
 #include "model/nodes.hpp"
 #include "model/tuple_sets.hpp"
 #include "backends/gurobi/declarations.hpp"
-#include "backends/gurobi/expressions.hpp"
 #include "backends/gurobi/script_text.hpp"
 #include "backends/gurobi/state/inputs.hpp"
 #include "backends/gurobi/state/script_out.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::gurobi {
 
@@ -37,13 +33,7 @@ Value typed_set_elements(const Generator& g, const Value& decl) {
   return Value::list();
 }
 
-void decl_range_declaration_inline(Generator& g, const Value& decl) {
-  std::string name = bare_name(decl.at("name"), "Range", &decl);
-  std::string end = traverse_expression(g, decl.at("end"), Value::new_map(), true);
-  add_code_line(g, name + " = " + end);
-}
-
-void decl_range_declaration_external(Generator& g, const Value& decl) {
+void decl_range_declaration_external(Generator&, const Value& decl) {
   throw SemanticError("Range '" + str(decl.at("name")) +
                           "' declared as external. Ranges must be defined in the model with explicit bounds (e.g., "
                           "range Items = 1..N;)",

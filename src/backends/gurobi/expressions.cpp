@@ -2,22 +2,20 @@
 // emitters of literals, names, operators, field reads and indexed names.
 #include <cmath>
 
-#include <pybind11/pybind11.h>
-
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
+#include "backends/gurobi/decision_vars.hpp"
 #include "backends/gurobi/expressions.hpp"
 #include "backends/gurobi/logic/reification.hpp"
 #include "backends/gurobi/lookups.hpp"
+#include "backends/gurobi/script_keys.hpp"
 #include "backends/gurobi/script_text.hpp"
 #include "backends/gurobi/state/call_context.hpp"
 #include "backends/gurobi/state/columns.hpp"
 #include "backends/gurobi/state/inputs.hpp"
 #include "backends/gurobi/state/loops.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::gurobi {
 
@@ -103,7 +101,8 @@ std::string traverse_expression(Generator& g, const Value& node, const Value& it
   if (k == node_kind::kBooleanLiteral) return expr_boolean_literal(g, node, iters, symbolic);
   if (k == node_kind::kSum) return expr_sum(g, node, iters, symbolic);
   if (k == node_kind::kFieldAccess) return expr_field_access(g, node, iters, symbolic);
-  if (k == node_kind::kMinl || k == node_kind::kMaxl) return expr_minmax(g, node, iters, symbolic, k == node_kind::kMinl);
+  if (k == node_kind::kMinl || k == node_kind::kMaxl)
+    return expr_minmax(g, node, iters, symbolic, k == node_kind::kMinl);
   if (k == "funcall") return expr_funcall(g, node, iters, symbolic);
   if (k == node_kind::kNot) return expr_not(g, node, iters, symbolic);
   if (k == node_kind::kAnd || k == node_kind::kOr) return expr_and_or(g, node, iters, symbolic, k == node_kind::kAnd);
@@ -112,14 +111,14 @@ std::string traverse_expression(Generator& g, const Value& node, const Value& it
   throw NotImplementedErr("Expression type '" + str(type) + "' is not supported by the Gurobi code generator.");
 }
 
-std::string expr_number(Generator& g, const Value& node, const Value&, bool) { return number_text(node.at("value")); }
+std::string expr_number(Generator&, const Value& node, const Value&, bool) { return number_text(node.at("value")); }
 
-std::string expr_string_literal(Generator& g, const Value& node, const Value&, bool) {
+std::string expr_string_literal(Generator&, const Value& node, const Value&, bool) {
   const Value* v = node.get("value");
   return v ? script_repr(*v) : std::string("None");
 }
 
-std::string expr_boolean_literal(Generator& g, const Value& node, const Value&, bool) {
+std::string expr_boolean_literal(Generator&, const Value& node, const Value&, bool) {
   return node.at("value").truthy() ? "1" : "0";
 }
 
@@ -204,7 +203,8 @@ std::string expr_binop(Generator& g, const Value& node, const Value& iters, bool
 Value loop_tuple_type(Generator& g, const Value& var) {
   // The set the loop variable runs over, as the loop trackers hold it.
   const Value key = script_key(var);
-  const Value* range = loop_scope(g).active_iterator_ranges ? loop_scope(g).active_iterator_ranges->map().find(key) : nullptr;
+  const Value* range =
+      loop_scope(g).active_iterator_ranges ? loop_scope(g).active_iterator_ranges->map().find(key) : nullptr;
   if (!range) range = loop_scope(g).written_loop_vars.map().find(key);
   Value common;
   bool agree = true;
@@ -234,7 +234,9 @@ std::string expr_field_access(Generator& g, const Value& node, const Value& iter
     } else if (base.node_type() == node_kind::kName) {
       const Value* v = base.get("value");
       bool loop_var = false;
-      if (v) iters.map().for_each([&](const Value&, const Value& text) { loop_var = loop_var || py_equal(text, script_key(*v)); });
+      if (v)
+        iters.map().for_each(
+            [&](const Value&, const Value& text) { loop_var = loop_var || py_equal(text, script_key(*v)); });
       if (loop_var) tuple_type = loop_tuple_type(g, *v);
     }
   }

@@ -1,6 +1,6 @@
 // The expression pass: an expression of the model as the text of a gurobipy
 // expression (expressions.cpp, indexed_names.cpp, sums.cpp,
-// expr/logic_operators.cpp).
+// expr/logic_operators.cpp); the iterable texts of loops (sums.cpp).
 #pragma once
 
 #include <optional>

@@ -10,6 +10,7 @@
 #include "backends/gurobi/state/row_facts.hpp"
 #include "backends/gurobi/state/script_out.hpp"
 #include "model/build_place.hpp"
+#include "model/node_kinds.hpp"
 
 namespace tarvo::gurobi {
 
@@ -51,7 +52,7 @@ Generator::Generator(Value ast_in, Value data_in, const Log& log)
     for (const Value& decl : list->items()) {
       if (!decl.is_map()) not_a_node("A declaration", decl);
       const Value* t = decl.get("type");
-      if (!t || !t->is_str() || t->as_str() != "parameter_inline") continue;
+      if (!t || !t->is_str() || t->as_str() != node_kind::kParameterInline) continue;
       const Value& name = decl.at("name");
       if (!in.data_dict.map().contains(name)) in.data_dict.map().set(name, decl.get_or("value", Value()));
     }

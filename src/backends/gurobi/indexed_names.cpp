@@ -2,7 +2,6 @@
 // tuple, an array of tuples level by level, a name over a set of tuples by
 // its element, and data that the script holds either as a dict (read by
 // key) or as nested lists (read by position), decided when the script runs.
-#include <pybind11/pybind11.h>
 
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
@@ -13,8 +12,6 @@
 #include "backends/gurobi/script_text.hpp"
 #include "backends/gurobi/state/columns.hpp"
 #include "backends/gurobi/state/inputs.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::gurobi {
 
@@ -42,7 +39,8 @@ std::string list_start_text(Generator& g, const Value* dim_decl) {
 std::string tuple_text(Generator& g, const std::vector<Value>& elements, const Value& iters, bool symbolic) {
   std::vector<std::string> texts;
   for (const Value& e : elements) {
-    if (e.is_map() && e.node_type() == node_kind::kBooleanLiteral) texts.push_back(e.get_or("value", Value()).truthy() ? "True" : "False");
+    if (e.is_map() && e.node_type() == node_kind::kBooleanLiteral)
+      texts.push_back(e.get_or("value", Value()).truthy() ? "True" : "False");
     else if (e.is_map()) texts.push_back(traverse_expression(g, e, iters, symbolic));
     else texts.push_back(script_repr(e));
   }
@@ -55,7 +53,8 @@ std::string tuple_text(Generator& g, const std::vector<Value>& elements, const V
 std::string index_text(Generator& g, const Value& dim, const Value& iters, bool symbolic) {
   DepthGuard guard(" while printing an index for the gurobipy script");
   std::string_view k = dim.is_map() ? dim.node_type() : std::string_view();
-  if (k == node_kind::kFieldAccessIndex || k == node_kind::kFieldAccess) return expr_field_access(g, dim, iters, symbolic);
+  if (k == node_kind::kFieldAccessIndex || k == node_kind::kFieldAccess)
+    return expr_field_access(g, dim, iters, symbolic);
   if (k == node_kind::kNumberLiteralIndex) return number_text(dim.at("value"));
   if (k == node_kind::kNameReferenceIndex) return bare_name(dim.at("name"), "Index", nullptr);
   if (k == node_kind::kIndexedName) return expr_indexed_name(g, dim, iters, symbolic);
@@ -108,7 +107,8 @@ std::string expr_indexed_name(Generator& g, const Value& node, const Value& iter
     std::vector<Value> dd = list_field(*decl, "dimensions");
     if (dd.size() == 1 && dd[0].node_type() == node_kind::kNamedSetDimension) {
       const Value* sd = find_declaration(g, dd[0].at("name"));
-      tuple_indexed = sd && (sd->node_type() == node_kind::kSetOfTuples || sd->node_type() == node_kind::kSetOfTuplesExternal);
+      tuple_indexed =
+          sd && (sd->node_type() == node_kind::kSetOfTuples || sd->node_type() == node_kind::kSetOfTuplesExternal);
     }
   }
   std::optional<std::string> element_key;
@@ -142,7 +142,9 @@ std::string expr_indexed_name(Generator& g, const Value& node, const Value& iter
     }
   }
   // The text of the i-th index of the node.
-  auto key_text = [&](size_t i, const Value& d) { return i == 0 && element_key ? *element_key : index_text(g, d, iters, symbolic); };
+  auto key_text = [&](size_t i, const Value& d) {
+    return i == 0 && element_key ? *element_key : index_text(g, d, iters, symbolic);
+  };
 
   if (columns(g).gurobi_var_map.map().contains(base_name)) {
     std::vector<Value> dims = iterate_items(node.at("dimensions"));
@@ -166,7 +168,8 @@ std::string expr_indexed_name(Generator& g, const Value& node, const Value& iter
   if (dims.size() == 1 && dims[0].is_map() && dims[0].node_type() == node_kind::kTupleLiteral)
     dims = list_field(dims[0], "elements");
   const Value* container = inputs(g).data_dict.map().find(base_name);
-  bool dict_shaped = (columns(g).dict_params && columns(g).dict_params->contains(str(base_name))) || (container && container->is_map());
+  bool dict_shaped = (columns(g).dict_params && columns(g).dict_params->contains(str(base_name))) ||
+                     (container && container->is_map());
   bool tuple_keys = false;
   if (container && container->is_map())
     container->map().for_each([&](const Value& key, const Value&) { tuple_keys = tuple_keys || key.is_tuple(); });

@@ -1,23 +1,14 @@
 // Questions about the declarations of the model, answered from the
 // declaration index built once per run: which declaration carries a name,
 // whether a name has data, whether an expression mentions a decision
-// variable, how a named range is iterated, whether a name is a set.
-#include "common/pyrepr.hpp"
+// variable.
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
-#include "backends/gurobi/expressions.hpp"
+#include "backends/gurobi/decision_vars.hpp"
 #include "backends/gurobi/lookups.hpp"
-#include "backends/gurobi/script_text.hpp"
 #include "backends/gurobi/state/inputs.hpp"
 
 namespace tarvo::gurobi {
-
-namespace {
-
-const std::vector<std::string_view> kSetKinds = {"set_of_tuples", "set_of_tuples_external", "set_declaration",
-                                                 "typed_set", "typed_set_external"};
-
-}  // namespace
 
 const Value* find_declaration(const Generator& g, const Value& name, const std::vector<std::string_view>& kinds) {
   if (!inputs(g).ast.is_map() || !inputs(g).ast.get("declarations")) return nullptr;
@@ -32,6 +23,13 @@ const Value* find_declaration(const Generator& g, const Value& name, const std::
       if (t == k) return inputs(g).decls.find(name, &d.at("type"));
   }
   return nullptr;
+}
+
+const Value* dvar_declaration(const Generator& g, const Value& base) {
+  const Value* decl = find_declaration(g, base);
+  if (!decl || (nodes::kind_of(*decl) != node_kind::kDvar && nodes::kind_of(*decl) != node_kind::kDvarIndexed))
+    return nullptr;
+  return decl;
 }
 
 bool is_data_array(const Generator& g, const Value& name) { return inputs(g).data_dict.map().contains(name); }
@@ -63,7 +61,7 @@ bool expr_depends_on_decision_var(const Generator& g, const Value& node) {
       push("else");
       push("then");
       push("condition");
-    } else if (k == node_kind::kSum || k == "min_agg" || k == "max_agg") {
+    } else if (k == node_kind::kSum || k == node_kind::kMinAgg || k == node_kind::kMaxAgg) {
       push("index_constraint");
       push("expression");
     } else if (k == node_kind::kTupleLiteral) {
@@ -72,20 +70,6 @@ bool expr_depends_on_decision_var(const Generator& g, const Value& node) {
     }
   }
   return false;
-}
-
-std::string emit_range_from_declaration(Generator& g, const Value& name, const Value& iters, bool symbolic) {
-  const Value* d = find_declaration(g, name, {node_kind::kRangeInline});
-  if (!d) throw SemanticError("Range '" + str(name) + "' not found in declarations.", std::nullopt);
-  Value decl = *d;
-  std::string start = traverse_expression(g, decl.at("start"), iters, symbolic);
-  std::string end = traverse_expression(g, decl.at("end"), iters, symbolic);
-  return "range(" + start + ", " + end + " + 1)";
-}
-
-std::optional<std::string> emit_set_name_if_declared(const Generator& g, const Value& name) {
-  if (!find_declaration(g, name, kSetKinds)) return std::nullopt;
-  return bare_name(name, "Set", nullptr);
 }
 
 }  // namespace tarvo::gurobi

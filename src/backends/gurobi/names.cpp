@@ -2,17 +2,14 @@
 // comparison text of a row, and the check of names written bare.
 #include <unordered_set>
 
-#include <pybind11/pybind11.h>
-
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/script_names.hpp"
 #include "backends/gurobi/host.hpp"
 #include "backends/gurobi/names.hpp"
+#include "backends/gurobi/script_keys.hpp"
 #include "backends/gurobi/script_text.hpp"
 #include "backends/gurobi/state/call_context.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::gurobi {
 
@@ -54,7 +51,8 @@ Value script_key(const Value& name) {
 }
 
 std::string format_name_expr(const Generator& g, const std::string& base_prefix, const std::string& suffix) {
-  bool label_set = !call_ctx(g).active_label.is_none() && !(call_ctx(g).active_label.is_str() && call_ctx(g).active_label.as_str().empty());
+  bool label_set = !call_ctx(g).active_label.is_none() &&
+                   !(call_ctx(g).active_label.is_str() && call_ctx(g).active_label.as_str().empty());
   if (label_set) {
     std::string label = str(call_ctx(g).active_label);
     if (suffix.empty()) return label;

@@ -1,7 +1,6 @@
 // generate_code: the fixed frame of the gurobipy script (imports, model
 // set-up, optimisation with one retry, the result report) around the
 // sections the other passes write, and the rewrite of bare true/false.
-#include <Python.h>
 
 #include "common/pyrepr.hpp"
 #include "model/tree_cycles.hpp"

@@ -16,7 +16,7 @@
 #include "backends/gurobi/constraints.hpp"
 #include "backends/gurobi/expressions.hpp"
 #include "backends/gurobi/lookups.hpp"
-#include "backends/gurobi/script_text.hpp"
+#include "backends/gurobi/script_keys.hpp"
 #include "backends/gurobi/state/inputs.hpp"
 
 namespace tarvo::gurobi {
@@ -107,7 +107,7 @@ std::optional<Linear> linear_of(const Generator& g, const Value& node, const Val
 }  // namespace
 
 void check_constraint_values(Generator& g, const Value& left, const std::string& op, const Value& right,
-                                        const Value& iters) {
+                             const Value& iters) {
   std::optional<Linear> l = linear_of(g, left, iters);
   if (!l) return;
   std::optional<Linear> r = linear_of(g, right, iters);
@@ -121,19 +121,19 @@ void check_constraint_values(Generator& g, const Value& left, const std::string&
   // constant part undefined too: the coefficient is the fault to name.
   for (const auto& [name, a] : l->coefs)
     if (!std::isfinite(a))
-      throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of " + str_repr(name) +
-                              " in the constraint '" + text() + "' is " +
-                              (std::isnan(a) ? "undefined (NaN)" : "infinite: a variable's coefficient must be finite") +
-                              ".",
-                          std::nullopt);
+      throw SemanticError(
+          "Semantic Error: the coefficient " + float_repr(a) + " of " + str_repr(name) + " in the constraint '" +
+              text() + "' is " +
+              (std::isnan(a) ? "undefined (NaN)" : "infinite: a variable's coefficient must be finite") + ".",
+          std::nullopt);
   if (std::isnan(rhs))
     throw SemanticError("Semantic Error: the constant part of the constraint '" + text() +
                             "' is undefined (NaN): infinities on both sides cancel nowhere.",
                         std::nullopt);
   auto too_large = [&](const std::string& what, const char* why) {
-    throw SemanticError("Semantic Error: " + what + " in the constraint '" + text() + "' is too large for the solvers (" +
-                            why + ").",
-                        std::nullopt);
+    throw SemanticError(
+        "Semantic Error: " + what + " in the constraint '" + text() + "' is too large for the solvers (" + why + ").",
+        std::nullopt);
   };
   if (std::isfinite(rhs) && std::fabs(rhs) >= kSolverInfinity)
     too_large("the constant " + float_repr(rhs),

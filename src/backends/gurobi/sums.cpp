@@ -1,20 +1,20 @@
 // Sums as gp.quicksum over a generator expression (loops kept as loops),
 // and the iterable text of one iterator's range, shared by sums and forall
 // loops.
-#include <pybind11/pybind11.h>
 
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
+#include "backends/gurobi/declared_ranges.hpp"
+#include "backends/gurobi/decision_vars.hpp"
+#include "backends/gurobi/host.hpp"
 #include "backends/gurobi/expr/comparison_sums.hpp"
 #include "backends/gurobi/expressions.hpp"
 #include "backends/gurobi/lookups.hpp"
 #include "backends/gurobi/script_text.hpp"
 #include "backends/gurobi/state/inputs.hpp"
 #include "backends/gurobi/state/loops.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::gurobi {
 
@@ -61,6 +61,10 @@ std::string iterable_text(Generator& g, const Value& rng, const Value& iters, co
 }
 
 namespace {
+
+const std::vector<std::string_view> kSetKinds = {node_kind::kSetOfTuples, node_kind::kSetOfTuplesExternal,
+                                                 node_kind::kSetDeclaration, node_kind::kTypedSet,
+                                                 node_kind::kTypedSetExternal};
 
 // Restores the loop-range tracker when a block of lines is done.
 class RangesScope {
@@ -138,8 +142,23 @@ std::string expr_sum(Generator& g, const Value& node, const Value& iters, bool) 
     if (inputs(g).logger->debug_on()) inputs(g).logger->debug("[GurobiCodeGen] SUM cond_str: " + cond);
     gen += " if " + cond;
   }
-  if (inputs(g).logger->debug_on()) inputs(g).logger->debug("[GurobiCodeGen] SUM generated quicksum: gp.quicksum(" + gen + ")");
+  if (inputs(g).logger->debug_on())
+    inputs(g).logger->debug("[GurobiCodeGen] SUM generated quicksum: gp.quicksum(" + gen + ")");
   return "gp.quicksum(" + gen + ")";
+}
+
+std::string emit_range_from_declaration(Generator& g, const Value& name, const Value& iters, bool symbolic) {
+  const Value* d = find_declaration(g, name, {node_kind::kRangeInline});
+  if (!d) throw SemanticError("Range '" + str(name) + "' not found in declarations.", std::nullopt);
+  Value decl = *d;
+  std::string start = traverse_expression(g, decl.at("start"), iters, symbolic);
+  std::string end = traverse_expression(g, decl.at("end"), iters, symbolic);
+  return "range(" + start + ", " + end + " + 1)";
+}
+
+std::optional<std::string> emit_set_name_if_declared(const Generator& g, const Value& name) {
+  if (!find_declaration(g, name, kSetKinds)) return std::nullopt;
+  return bare_name(name, "Set", nullptr);
 }
 
 }  // namespace tarvo::gurobi

@@ -12,6 +12,7 @@
 #include "common/restore.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
+#include "backends/gurobi/decision_vars.hpp"
 #include "backends/gurobi/constraints.hpp"
 #include "backends/gurobi/expr/comparison_sums.hpp"
 #include "backends/gurobi/expressions.hpp"
@@ -20,6 +21,7 @@
 #include "backends/gurobi/logic/switched_rows.hpp"
 #include "backends/gurobi/lookups.hpp"
 #include "backends/gurobi/names.hpp"
+#include "backends/gurobi/script_keys.hpp"
 #include "backends/gurobi/script_text.hpp"
 #include "backends/gurobi/state/call_context.hpp"
 #include "backends/gurobi/state/counters.hpp"
@@ -111,7 +113,9 @@ Value truth_constraint(const Value& part_in, bool want, const Value& whole) {
 
 bool is_bool_dvar_node(const Generator& g, const Value& node) {
   std::string_view k = nodes::kind_of(node);
-  const Value* key = k == node_kind::kName ? node.get("value") : k == node_kind::kIndexedName ? node.get("name") : nullptr;
+  const Value* key = k == node_kind::kName          ? node.get("value")
+                     : k == node_kind::kIndexedName ? node.get("name")
+                                                    : nullptr;
   if (!key) return false;
   const Value* d = find_declaration(g, *key);
   return d && d->is_map() && nodes::field_is(*d, "var_type", "boolean");
@@ -144,7 +148,9 @@ bool integral_rec(const Generator& g, const Value& node, const Value& iters, con
     if (whole_names.map().contains(v)) return true;
     if (iters.is_map() && iters.map().contains(script_key(v))) {
       // A loop variable is a whole number when its loop runs over a range.
-      const Value* r = loop_scope(g).active_iterator_ranges ? loop_scope(g).active_iterator_ranges->map().find(script_key(v)) : nullptr;
+      const Value* r = loop_scope(g).active_iterator_ranges
+                           ? loop_scope(g).active_iterator_ranges->map().find(script_key(v))
+                           : nullptr;
       return r && r->is_str() && r->as_str().rfind("range(", 0) == 0;
     }
     return integral_decl(v);
@@ -214,7 +220,8 @@ void constraint_constraint(Generator& g, const Value& node, const std::string& p
   // point): no row, or one that never holds.
   auto may_be_text = [](const Value& n) {
     std::string_view k = nodes::kind_of(n);
-    return k == "string_literal" || k == node_kind::kName || k == node_kind::kIndexedName || k == "field_access";
+    return k == node_kind::kStringLiteral || k == node_kind::kName || k == node_kind::kIndexedName ||
+           k == node_kind::kFieldAccess;
   };
   if (may_be_text(L) && may_be_text(R) && !expr_depends_on_decision_var(g, L) && !expr_depends_on_decision_var(g, R)) {
     add_code_line(g, "if not (" + traverse_expression(g, left_node, iters) + " " + op + " " +
@@ -352,8 +359,8 @@ void constraint_constraint(Generator& g, const Value& node, const std::string& p
 
   if (op == "!=") {
     if (is_bool_dvar_node(g, left_node) && is_bool_dvar_node(g, right_node)) {
-      add_code_line(g, "model.addConstr(" + left_expr + " + " + right_expr + " == 1, name=" + str_repr(prefix + "_xor") +
-                    ")");
+      add_code_line(
+          g, "model.addConstr(" + left_expr + " + " + right_expr + " == 1, name=" + str_repr(prefix + "_xor") + ")");
       return;
     }
     if (!expr_depends_on_decision_var(g, left_node) && !expr_depends_on_decision_var(g, right_node)) {

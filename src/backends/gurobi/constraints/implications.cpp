@@ -8,8 +8,6 @@
 #include <cmath>
 #include <utility>
 
-#include <pybind11/pybind11.h>
-
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/node_kinds.hpp"
@@ -23,8 +21,6 @@
 #include "backends/gurobi/state/call_context.hpp"
 #include "backends/gurobi/state/counters.hpp"
 #include "backends/gurobi/state/script_out.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::gurobi {
 
@@ -50,7 +46,6 @@ Value number_node(int64_t v) {
   out.map().set("value", Value::integer(v));
   return out;
 }
-
 
 // Texts of the numbers written into the rows.
 std::string num(double d) { return float_repr(d); }
@@ -98,9 +93,9 @@ class ImplicationWriter {
       Value y = op == "==" ? r : not_node(r);
       return logical("or", logical("and", left, y), logical("and", not_node(left), not_node(y)));
     }
-    throw ValueError("A comparison or logical expression can only be compared with true, false or another truth, not by '" +
-                          op + "' with " + (kind_of(right).empty() ? type_text(right) : std::string(kind_of(right))) +
-                          ".");
+    throw ValueError(
+        "A comparison or logical expression can only be compared with true, false or another truth, not by '" + op +
+        "' with " + (kind_of(right).empty() ? type_text(right) : std::string(kind_of(right))) + ".");
   }
 
   static Value logical(const char* kind, const Value& left, const Value& right) {
@@ -157,7 +152,6 @@ class ImplicationWriter {
     add_code_line(g_, name + " = model.addVar(vtype=GRB.BINARY, name='" + name + "')");
     return name;
   }
-
 
   std::string name(const std::string& suffix) const { return format_name_expr(g_, prefix_, suffix); }
 

@@ -2,6 +2,8 @@
 // share, and the first phases, which normalise the data dictionary in place
 // (lists of tuple sets become element records, flat key/value and pair lists
 // of indexed parameters become maps) and check list data for shape.
+#include "backends/gurobi/host.hpp"
+#include "backends/gurobi/name_set.hpp"
 #include "backends/gurobi/data/data_section.hpp"
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include "common/pyrepr.hpp"
 #include "model/data_shapes.hpp"
 #include "model/data_types.hpp"
+#include "model/node_kinds.hpp"
 
 namespace tarvo::gurobi {
 
@@ -106,7 +109,7 @@ void normalise_data(Run& run) {
   // Lists of tuple sets become element records holding the same list.
   for (const Value& decl : run.declarations()) {
     if (!decl.is_map()) decl.at("type");  // the lookup's own error
-    if (!is_kind(decl, {"set_of_tuples", "set_of_tuples_external"})) continue;
+    if (!is_kind(decl, {node_kind::kSetOfTuples, node_kind::kSetOfTuplesExternal})) continue;
     const Value* name = decl.get("name");
     Value key = name ? *name : Value();
     const Value* entry = data.map().find(key);

@@ -16,11 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "backends/gurobi/host.hpp"
-#include "backends/gurobi/name_set.hpp"
 #include "common/value.hpp"
 
 namespace tarvo::gurobi {
+
+class Log;
+struct NameSet;
 
 struct DataSection {
   const Value& ast;                          // the model tree (a map)

@@ -13,7 +13,6 @@ namespace tarvo::gurobi::data {
 
 namespace {
 
-namespace py = pybind11;
 
 // The next code point of a UTF-8 text; a stray byte stands for itself.
 uint32_t next_code_point(const std::string& s, size_t& i) {

@@ -6,10 +6,12 @@
 #include <string>
 #include <type_traits>
 
+#include "backends/gurobi/host.hpp"
 #include "backends/gurobi/data/section_run.hpp"
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/range_bounds.hpp"
+#include "model/node_kinds.hpp"
 
 namespace tarvo::gurobi::data {
 
@@ -37,7 +39,8 @@ class ShapeCheck {
     if (!want) return;
     size_t remaining = dims_.size() - dim;
     if (!pd.is_sequence()) {
-      if (debug_) debug("shape error %s: expected %dD array, got scalar at dim %d", name_text(name_), remaining, dim + 1);
+      if (debug_)
+        debug("shape error %s: expected %dD array, got scalar at dim %d", name_text(name_), remaining, dim + 1);
       throw SemanticError("Parameter '" + name_text(name_) + "' expected a " + std::to_string(remaining) +
                           "D array, got scalar at dimension " + std::to_string(dim + 1) + ".");
     }
@@ -58,8 +61,8 @@ class ShapeCheck {
   // [key, row] pairs over a set and a range (the pair form the last pass
   // writes): each row is checked against the range.
   bool pair_rows(const Value& pd) {
-    if (dims_.size() != 2 || type_of(dims_[0]) != "named_set_dimension" ||
-        type_of(dims_[1]) != "named_range_dimension" || !pd.is_list() || pd.items().empty())
+    if (dims_.size() != 2 || type_of(dims_[0]) != node_kind::kNamedSetDimension ||
+        type_of(dims_[1]) != node_kind::kNamedRangeDimension || !pd.is_list() || pd.items().empty())
       return false;
     for (const Value& item : pd.items())
       if (!item.is_sequence() || item.items().size() != 2 || !item.items()[1].is_sequence()) return false;
@@ -75,14 +78,14 @@ class ShapeCheck {
     std::optional<int64_t> len;
     std::string_view t = type_of(d);
     if (!d.is_map()) d.at("type");  // the lookup's own error
-    if (t == "named_range_dimension") {
-      const Value* decl = run_.find_decl(d.at("name"), {"range_declaration_inline"});
+    if (t == node_kind::kNamedRangeDimension) {
+      const Value* decl = run_.find_decl(d.at("name"), {node_kind::kRangeInline});
       if (decl) {
         int64_t s = eval_bound(decl->at("start"), data_, true);
         int64_t e = eval_bound(decl->at("end"), data_, true);
         len = range_size(s, e);
       }
-    } else if (t == "named_set_dimension") {
+    } else if (t == node_kind::kNamedSetDimension) {
       const Value* set_obj = data_.map().find(d.at("name"));
       if (set_obj && !set_obj->is_none()) {
         const Value* inner = nullptr;

@@ -84,9 +84,9 @@ std::optional<std::string> reuse_comparison_sum(Generator& g, const Value& node,
   return "gp.quicksum(" + comparison_sum_accessors(g, *meta, iters).first + ")";
 }
 
-std::string comparison_sum_key(Generator& g, const Value& node, const Value& iters, const std::vector<std::string>& vars,
-                                          const std::vector<std::string>& ranges,
-                                          const std::vector<std::string>& scope_ranges) {
+std::string comparison_sum_key(Generator& g, const Value& node, const Value& iters,
+                               const std::vector<std::string>& vars, const std::vector<std::string>& ranges,
+                               const std::vector<std::string>& scope_ranges) {
   const Value& cmp = nodes::unwrap_parens(node.get_or("expression", Value()));
   Value temp = copy_map(iters);
   for (const std::string& v : vars) temp.map().set(Value::str(v), Value::str(v));
@@ -104,13 +104,13 @@ std::string comparison_sum_key(Generator& g, const Value& node, const Value& ite
   call_ctx(g).rendering_key = was_rendering;
   if (!l || !r) return {};
   const Value* op = cmp.get("op");
-  return "cmp_sum|" + repr(names_tuple(vars)) + "|" + (op ? str(*op) : std::string(cmp.node_type())) + "|" + *l + "|" + *r + "|" + filter_text +
-         "|" + repr(names_tuple(ranges)) + "|" + repr(names_tuple(scope_ranges));
+  return "cmp_sum|" + repr(names_tuple(vars)) + "|" + (op ? str(*op) : std::string(cmp.node_type())) + "|" + *l + "|" +
+         *r + "|" + filter_text + "|" + repr(names_tuple(ranges)) + "|" + repr(names_tuple(scope_ranges));
 }
 
 std::string comparison_sum(Generator& g, const Value& node, const Value& iters, const std::vector<std::string>& vars,
-                                      const std::vector<std::string>& ranges, const Value& new_iters,
-                                      const Value* filter, const Value& comparison) {
+                           const std::vector<std::string>& ranges, const Value& new_iters, const Value* filter,
+                           const Value& comparison) {
   auto [scope_vars, scope_ranges] = active_scope_iterators(g, iters, vars);
   const std::string key = comparison_sum_key(g, node, iters, vars, ranges, scope_ranges);
   if (call_ctx(g).rendering_key) return "gp.quicksum(_cmp_sum(" + (key.empty() ? repr(node) : key) + "))";
@@ -187,7 +187,8 @@ std::string comparison_sum(Generator& g, const Value& node, const Value& iters, 
       // A logical term: its 0/1 auxiliary, made here under the written
       // loops; a count that must be 0 needs each term to fail at 0.
       NeedScope term_need(g, all_fail ? static_cast<int>(kNeedFalse) : need);
-      add_code_line(g, aux + " = " + boolean_expr_to_binary_expr(g, comparison, new_iters, "aux", call_ctx(g).truth_need));
+      add_code_line(g,
+                    aux + " = " + boolean_expr_to_binary_expr(g, comparison, new_iters, "aux", call_ctx(g).truth_need));
     } else {
       const Value& left = comparison.at("left");
       const Value& right = comparison.at("right");

@@ -16,10 +16,11 @@ struct Generator;
 // block that builds the list (called by _expr_sum under its tracker).
 std::optional<std::string> reuse_comparison_sum(Generator& g, const Value& node, const Value& iters);
 std::string comparison_sum(Generator& g, const Value& node, const Value& iters, const std::vector<std::string>& vars,
-    const std::vector<std::string>& ranges, const Value& new_iters, const Value* filter, const Value& comparison);
+                           const std::vector<std::string>& ranges, const Value& new_iters, const Value* filter,
+                           const Value& comparison);
 std::string comparison_sum_key(Generator& g, const Value& node, const Value& iters,
-    const std::vector<std::string>& vars, const std::vector<std::string>& ranges,
-    const std::vector<std::string>& scope_ranges);
+                               const std::vector<std::string>& vars, const std::vector<std::string>& ranges,
+                               const std::vector<std::string>& scope_ranges);
 
 // The key under which the records of sums of comparisons find a node: the
 // id() of the Python object it came from (else the native node's address).

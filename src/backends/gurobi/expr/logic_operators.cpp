@@ -5,18 +5,15 @@
 // can be made in place, and any other operand that depends on a decision
 // variable (which Python would take as always true, or reject) is refused
 // before anything is written.
-#include <pybind11/pybind11.h>
 
 #include "common/pyrepr.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
+#include "backends/gurobi/decision_vars.hpp"
 #include "backends/gurobi/expressions.hpp"
 #include "backends/gurobi/logic/loop_scope.hpp"
 #include "backends/gurobi/logic/reification.hpp"
-#include "backends/gurobi/lookups.hpp"
 #include "backends/gurobi/state/call_context.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::gurobi {
 

@@ -1,22 +1,19 @@
 // A boolean expression (and, or, not, implies, comparisons, literals) as one 0/1 term
 // of the script: a binary with its linking rows for every logical operator,
 // comparisons through reification, literals as constants.
-#include <pybind11/pybind11.h>
 
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
+#include "backends/gurobi/decision_vars.hpp"
 #include "backends/gurobi/expressions.hpp"
 #include "backends/gurobi/logic/reification.hpp"
-#include "backends/gurobi/lookups.hpp"
 #include "backends/gurobi/names.hpp"
 #include "backends/gurobi/state/call_context.hpp"
 #include "backends/gurobi/state/counters.hpp"
 #include "backends/gurobi/state/loops.hpp"
 #include "backends/gurobi/state/script_out.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::gurobi {
 
@@ -32,7 +29,7 @@ std::string new_boolean_aux(Generator& g, const std::string& prefix, const std::
 }
 
 std::string boolean_expr_to_binary_expr(Generator& g, const Value& node_in, const Value& iters,
-                                                   const std::string& constr_name_prefix, int need) {
+                                        const std::string& constr_name_prefix, int need) {
   DepthGuard guard("turning a boolean expression into a binary");
   Value node = nodes::unwrap_parens(node_in);
   if (!node.is_map()) throw ValueError("Unsupported boolean expression node: " + repr_clipped(node, 200));

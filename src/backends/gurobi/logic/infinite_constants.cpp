@@ -162,7 +162,7 @@ class ReachReader {
 }  // namespace
 
 std::optional<bool> decided_by_infinity(const Generator& g, const Value& left, const std::string& op,
-                                                   const Value& right) {
+                                        const Value& right) {
   ReachReader reader(g);
   const Reach difference = added(reader.reach(left), negated(reader.reach(right)));
   switch (difference) {

@@ -19,7 +19,7 @@
 #include "backends/gurobi/logic/bounds.hpp"
 #include "backends/gurobi/logic/reification.hpp"
 #include "backends/gurobi/lookups.hpp"
-#include "backends/gurobi/script_text.hpp"
+#include "backends/gurobi/script_keys.hpp"
 #include "backends/gurobi/state/columns.hpp"
 #include "backends/gurobi/state/inputs.hpp"
 #include "backends/gurobi/state/loops.hpp"
@@ -248,7 +248,8 @@ bool widen_over_numbers(const Value& v, Interval& iv) {
 
 std::optional<Interval> data_interval(Generator& g, const Value& name) {
   if (!name.is_str()) return std::nullopt;
-  if (auto it = row_facts(g).data_intervals.find(name.as_str()); it != row_facts(g).data_intervals.end()) return it->second;
+  if (auto it = row_facts(g).data_intervals.find(name.as_str()); it != row_facts(g).data_intervals.end())
+    return it->second;
   row_facts(g).data_intervals[name.as_str()] = std::nullopt;  // a value that refers to itself has none
   std::optional<Interval> out;
   const Value* value = inputs(g).data_dict.is_map() ? inputs(g).data_dict.map().find(name) : nullptr;
@@ -303,7 +304,8 @@ std::optional<Interval> range_interval(Generator& g, const Value& range) {
 
 std::optional<Interval> loop_variable_interval(Generator& g, const Value& name) {
   if (!name.is_str()) return std::nullopt;
-  if (auto it = row_facts(g).loop_intervals.find(name.as_str()); it != row_facts(g).loop_intervals.end()) return it->second;
+  if (auto it = row_facts(g).loop_intervals.find(name.as_str()); it != row_facts(g).loop_intervals.end())
+    return it->second;
   if (!loop_scope(g).loop_ranges) {
     // Every loop of the model (foralls, sums, aggregates) with its range.
     loop_scope(g).loop_ranges.emplace();
@@ -373,10 +375,12 @@ Interval name_bounds(Generator& g, const Value& node) {
     // The loosest collected bound holds for every element as soon as one
     // constraint of that side covers them all: it is at least as loose.
     bool indexed = kind_of(node) == node_kind::kIndexedName;
-    if (const Value* lb = columns(g).collected_lbs->map().find(*base); lb && (!indexed || collected_bound_covers(g, *base, false)))
+    if (const Value* lb = columns(g).collected_lbs->map().find(*base);
+        lb && (!indexed || collected_bound_covers(g, *base, false)))
       iv.first = lb->to_double();
     if (columns(g).collected_ubs)
-      if (const Value* ub = columns(g).collected_ubs->map().find(*base); ub && (!indexed || collected_bound_covers(g, *base, true)))
+      if (const Value* ub = columns(g).collected_ubs->map().find(*base);
+          ub && (!indexed || collected_bound_covers(g, *base, true)))
         iv.second = ub->to_double();
   }
   tighten(iv, type_bounds);
@@ -424,8 +428,9 @@ std::optional<Interval> bounds_rec(Generator& g, const Value& n) {
       if (!c || *c == 0.0) return std::nullopt;
       return scaled(*l, 1.0 / *c);
     }
-    if (o == "*" && all && kind_of(n.at("left")) != node_kind::kNumber && kind_of(n.at("right")) != node_kind::kNumber &&
-        !literal_number(&n.at("left")) && !literal_number(&n.at("right"))) {
+    if (o == "*" && all && kind_of(n.at("left")) != node_kind::kNumber &&
+        kind_of(n.at("right")) != node_kind::kNumber && !literal_number(&n.at("left")) &&
+        !literal_number(&n.at("right"))) {
       // Two bounded factors (data or loop variables): the product lies
       // between the products of their ends.
       const double p[] = {*l->first * *r->first, *l->first * *r->second, *l->second * *r->first,

@@ -3,7 +3,6 @@
 // by) and which are `for` lines of the script (bound where lines are
 // written), the key text of a scope, the texts that read a sum of
 // comparisons at a point of use, and the test of a boolean expression node.
-#include <pybind11/pybind11.h>
 
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
@@ -14,12 +13,10 @@
 #include "backends/gurobi/state/loops.hpp"
 #include "backends/gurobi/state/script_out.hpp"
 
-namespace py = pybind11;
-
 namespace tarvo::gurobi {
 
-std::pair<std::vector<std::string>, std::vector<std::string>> active_scope_iterators(const Generator& g, 
-    const Value& iters, const std::vector<std::string>& local_loop_vars) {
+std::pair<std::vector<std::string>, std::vector<std::string>> active_scope_iterators(
+    const Generator& g, const Value& iters, const std::vector<std::string>& local_loop_vars) {
   std::vector<std::string> vars, ranges;
   if (!loop_scope(g).active_iterator_ranges) return {vars, ranges};
   loop_scope(g).active_iterator_ranges->map().for_each([&](const Value& name, const Value& range) {
@@ -46,8 +43,8 @@ std::string format_scope_key_expr(const std::vector<std::string>& scope_vars, co
   return out + ")";
 }
 
-std::pair<std::string, std::optional<std::string>> comparison_sum_accessors(Generator& g, const Value& meta,
-                                                                                       const Value& iters) {
+std::pair<std::string, std::optional<std::string>> comparison_sum_accessors(Generator&, const Value& meta,
+                                                                            const Value& iters) {
   std::vector<std::string> scope;
   if (const Value* sv = meta.get("scope_vars"); sv && sv->truthy())
     for (const Value& v : iterate_items(*sv)) scope.push_back(str(v));
@@ -94,7 +91,7 @@ void open_written_loops(Generator& g, const std::vector<std::string>& vars, cons
 }
 
 void close_written_loops(Generator& g, const std::vector<std::string>& vars, const Value& saved_written,
-                                    int64_t saved_depth) {
+                         int64_t saved_depth) {
   script_out(g).lines.indent_level -= static_cast<int64_t>(vars.size());
   loop_scope(g).written_loop_vars = saved_written;
   loop_scope(g).materialized_loop_depth = saved_depth;

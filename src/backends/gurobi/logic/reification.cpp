@@ -5,26 +5,22 @@
 // combination of the clauses' values. Also the big-M rows themselves.
 #include <cctype>
 
-#include <pybind11/pybind11.h>
-
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
+#include "backends/gurobi/decision_vars.hpp"
 #include "backends/gurobi/constraints.hpp"
 #include "backends/gurobi/expressions.hpp"
 #include "backends/gurobi/logic/bounds.hpp"
 #include "backends/gurobi/logic/loop_scope.hpp"
 #include "backends/gurobi/logic/reification.hpp"
 #include "backends/gurobi/logic/switched_rows.hpp"
-#include "backends/gurobi/lookups.hpp"
 #include "backends/gurobi/names.hpp"
 #include "backends/gurobi/state/call_context.hpp"
 #include "backends/gurobi/state/counters.hpp"
 #include "backends/gurobi/state/loops.hpp"
 #include "backends/gurobi/state/script_out.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::gurobi {
 
@@ -54,8 +50,8 @@ std::string side_binary(const std::string& aux_sym, const char* suffix) {
 }  // namespace
 
 std::string emit_reify_comparison(Generator& g, const Value& left_node, const Value& right_node,
-                                             const std::string& left_expr, const std::string& right_expr,
-                                             const std::string& op, const std::string& aux_sym, int need) {
+                                  const std::string& left_expr, const std::string& right_expr, const std::string& op,
+                                  const std::string& aux_sym, int need) {
   if (std::optional<bool> known = decided_by_infinity(g, left_node, op, right_node))
     return "# (" + left_expr + " " + op + " " + right_expr + ") is decided by its infinite constant\n" +
            "model.addConstr(" + aux_sym + " == " + (*known ? "1" : "0") + ", name=" +
@@ -115,7 +111,8 @@ std::string reify_scoped_comparison(Generator& g, const Value& comp_node, const 
   add_code_line(g, name + " = {}");
   const Value saved_written = copy_map(loop_scope(g).written_loop_vars);
   const int64_t saved_depth = loop_scope(g).materialized_loop_depth.value_or(0);
-  const Value saved_ranges = loop_scope(g).active_iterator_ranges ? copy_map(*loop_scope(g).active_iterator_ranges) : Value::new_map();
+  const Value saved_ranges =
+      loop_scope(g).active_iterator_ranges ? copy_map(*loop_scope(g).active_iterator_ranges) : Value::new_map();
   Value inner_map = Value::new_map();
   for (const std::string& v : scope_vars) inner_map.map().set(Value::str(v), Value::str(v));
   const std::string entry = name + "[" + format_scope_key_expr(scope_vars, inner_map) + "]";

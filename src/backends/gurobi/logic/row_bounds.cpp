@@ -24,7 +24,7 @@
 #include "backends/gurobi/logic/bounds.hpp"
 #include "backends/gurobi/logic/reification.hpp"
 #include "backends/gurobi/lookups.hpp"
-#include "backends/gurobi/script_text.hpp"
+#include "backends/gurobi/script_keys.hpp"
 #include "backends/gurobi/state/inputs.hpp"
 #include "backends/gurobi/state/row_facts.hpp"
 
@@ -391,8 +391,7 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
   }
 }
 
-std::optional<CutRow> cut_dominant_row(Generator& g, const Value& left, const Value& right, bool at_least,
-                                                            double t) {
+std::optional<CutRow> cut_dominant_row(Generator& g, const Value& left, const Value& right, bool at_least, double t) {
   std::optional<LinearRow> l, r;
   try {
     l = linear_row(g, left);

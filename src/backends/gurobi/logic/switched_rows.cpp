@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <pybind11/pybind11.h>
-
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/big_m.hpp"
@@ -21,11 +19,9 @@
 #include "backends/gurobi/constraints.hpp"
 #include "backends/gurobi/logic/bounds.hpp"
 #include "backends/gurobi/logic/switched_rows.hpp"
-#include "backends/gurobi/lookups.hpp"
+#include "backends/gurobi/decision_vars.hpp"
 #include "backends/gurobi/state/call_context.hpp"
 #include "backends/gurobi/state/row_facts.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::gurobi {
 
@@ -84,7 +80,6 @@ bool certain(const Condition& c, const Interval& d) {
   return std::all_of(c.parts.begin(), c.parts.end(), [&](const HalfLine& h) { return always(h, d); });
 }
 
-
 }  // namespace
 
 double comparison_gap(Generator& g, const Value& left, const Value& right) {
@@ -115,10 +110,10 @@ void unbounded_names(Generator& g, const Value& node, bool upper, std::vector<st
   if (k == node_kind::kName || k == node_kind::kIndexedName) {
     const Value* base = k == node_kind::kName ? n.get("value") : n.get("name");
     if (!base) return;
-    const Value* decl = find_declaration(g, *base);
-    if (!decl || (kind_of(*decl) != node_kind::kDvar && kind_of(*decl) != node_kind::kDvarIndexed)) return;
+    if (!dvar_declaration(g, *base)) return;
     Interval iv = name_bounds(g, n);
-    if (upper ? !iv.second : !iv.first) add("'" + str(*base) + "' has no finite " + (upper ? "upper" : "lower") + " bound");
+    if (upper ? !iv.second : !iv.first)
+      add("'" + str(*base) + "' has no finite " + (upper ? "upper" : "lower") + " bound");
     return;
   }
   if (k == node_kind::kUminus) return unbounded_names(g, n.at("value"), !upper, out);
@@ -145,8 +140,8 @@ void unbounded_names(Generator& g, const Value& node, bool upper, std::vector<st
 }  // namespace
 
 void switched_comparison_rows(Generator& g, const Value& left, const Value& right, const std::string& L,
-                                         const std::string& R, const std::string& op, const std::string& a, int need,
-                                         const RowSink& row, const std::function<std::string()>& side_binary) {
+                              const std::string& R, const std::string& op, const std::string& a, int need,
+                              const RowSink& row, const std::function<std::string()>& side_binary) {
   const double gap = comparison_gap(g, left, right);
   std::optional<Interval> lb = linear_bounds_safe(g, left);
   std::optional<Interval> rb = linear_bounds_safe(g, right);
@@ -161,11 +156,11 @@ void switched_comparison_rows(Generator& g, const Value& left, const Value& righ
     std::string what;
     for (size_t i = 0; i < names.size(); ++i) what += (i ? ", " : "") + names[i];
     if (names.empty()) what = "its sides have no finite bounds that can be read";
-    throw SwitchRefusal("Semantic Error: the comparison '" + L + " " + op + " " + R + "'" +
-                            " has no finite big-M: " + what +
-                            ". Give its variables finite bounds (in their declarations, e.g. 'dvar float+ x in 0..1000;', "
-                            "or by constraints such as 'x <= 1000;').",
-                        call_ctx(g).statement_line);
+    throw SwitchRefusal(
+        "Semantic Error: the comparison '" + L + " " + op + " " + R + "'" + " has no finite big-M: " + what +
+            ". Give its variables finite bounds (in their declarations, e.g. 'dvar float+ x in 0..1000;', "
+            "or by constraints such as 'x <= 1000;').",
+        call_ctx(g).statement_line);
   };
   // One row for `h`, relaxed by M times `off` (an expression that is 0 where
   // the row must hold).

@@ -12,8 +12,8 @@
 #include "model/nodes.hpp"
 #include "backends/gurobi/logic/bounds.hpp"
 #include "backends/gurobi/logic/truths.hpp"
-#include "backends/gurobi/lookups.hpp"
-#include "backends/gurobi/script_text.hpp"
+#include "backends/gurobi/decision_vars.hpp"
+#include "backends/gurobi/script_keys.hpp"
 #include "backends/gurobi/state/row_facts.hpp"
 
 namespace tarvo::gurobi {
@@ -235,10 +235,8 @@ Value with_fixed_truths(const Generator& g, const Value& node) {
   if (k == node_kind::kName || k == node_kind::kIndexedName) {
     const Value* base = k == node_kind::kName ? node.get("value") : node.get("name");
     if (!base || !base->is_str() || is_loop_variable(g, *base)) return node;
-    const Value* d = find_declaration(g, *base);
-    if (!d || !(d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed) ||
-        !nodes::text_is(d->get("var_type"), "boolean"))
-      return node;
+    const Value* d = dvar_declaration(g, *base);
+    if (!d || !nodes::text_is(d->get("var_type"), "boolean")) return node;
     std::optional<std::string> key = k == node_kind::kName ? std::optional<std::string>(base->as_str())
                                                            : constant_cell_key(node);
     if (!key) return node;

@@ -4,6 +4,8 @@
 
 #include "common/argcheck.hpp"
 #include "common/builtins.hpp"
+#include "backends/gurobi/declared_ranges.hpp"
+#include "backends/gurobi/decision_vars.hpp"
 #include "backends/gurobi/declarations.hpp"
 #include "backends/gurobi/lookups.hpp"
 #include "backends/gurobi/python/bindings.hpp"

@@ -37,12 +37,14 @@ void bind_expression_operations(Core& core) {
       },
       py::arg("expr_node"), py::arg("current_iterators"), py::arg("symbolic") = false);
   using G = GeneratorObject;
-  def_expr(core, "_expr_number", [](G& g, const Value& n, const Value& it, bool s) { return expr_number(g, n, it, s); });
+  def_expr(core, "_expr_number",
+           [](G& g, const Value& n, const Value& it, bool s) { return expr_number(g, n, it, s); });
   def_expr(core, "_expr_name", [](G& g, const Value& n, const Value& it, bool s) { return expr_name(g, n, it, s); });
   def_expr(core, "_expr_binop", [](G& g, const Value& n, const Value& it, bool s) { return expr_binop(g, n, it, s); });
   def_expr(core, "_expr_indexed_name",
            [](G& g, const Value& n, const Value& it, bool s) { return expr_indexed_name(g, n, it, s); });
-  def_expr(core, "_expr_uminus", [](G& g, const Value& n, const Value& it, bool s) { return expr_uminus(g, n, it, s); });
+  def_expr(core, "_expr_uminus",
+           [](G& g, const Value& n, const Value& it, bool s) { return expr_uminus(g, n, it, s); });
   def_expr(core, "_expr_parenthesized_expression",
            [](G& g, const Value& n, const Value& it, bool s) { return expr_parenthesized_expression(g, n, it, s); });
   def_expr(core, "_expr_string_literal",
@@ -56,7 +58,8 @@ void bind_expression_operations(Core& core) {
            [](G& g, const Value& n, const Value& it, bool s) { return expr_minmax(g, n, it, s, true); });
   def_expr(core, "_expr_maxl",
            [](G& g, const Value& n, const Value& it, bool s) { return expr_minmax(g, n, it, s, false); });
-  def_expr(core, "_expr_funcall", [](G& g, const Value& n, const Value& it, bool s) { return expr_funcall(g, n, it, s); });
+  def_expr(core, "_expr_funcall",
+           [](G& g, const Value& n, const Value& it, bool s) { return expr_funcall(g, n, it, s); });
   def_expr(core, "_expr_not", [](G& g, const Value& n, const Value& it, bool s) { return expr_not(g, n, it, s); });
   def_expr(core, "_expr_and",
            [](G& g, const Value& n, const Value& it, bool s) { return expr_and_or(g, n, it, s, true); });

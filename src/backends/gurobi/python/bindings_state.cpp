@@ -128,18 +128,26 @@ void bind_state(Core& core) {
       "_active_label_name_expr", [](G& g) { return to_python(call_ctx(g).active_label); },
       [](G& g, py::object v) { call_ctx(g).active_label = node_arg(g, v); });
 
-  def_optional(core, "dict_params", [](GeneratorObject& g) -> auto& { return columns(g).dict_params; }, names_to, names_from);
-  def_optional(core, "tuple_types", [](GeneratorObject& g) -> auto& { return columns(g).tuple_types; }, value_to, value_from);
-  def_optional(core, "_collected_lbs", [](GeneratorObject& g) -> auto& { return columns(g).collected_lbs; }, value_to, value_from);
-  def_optional(core, "_collected_ubs", [](GeneratorObject& g) -> auto& { return columns(g).collected_ubs; }, value_to, value_from);
-  def_optional(core, "_emitted_tuple_sets", [](GeneratorObject& g) -> auto& { return columns(g).emitted_tuple_sets; }, names_to, names_from);
-  def_optional(core, "_bool_aux_counter", [](GeneratorObject& g) -> auto& { return counters(g).bool_aux_counter; }, int_to, int_from);
-  def_optional(core, "_comparison_expr_counter", [](GeneratorObject& g) -> auto& { return counters(g).comparison_expr_counter; }, int_to, int_from);
-  def_optional(core, "_sum_cmp_counter", [](GeneratorObject& g) -> auto& { return counters(g).sum_cmp_counter; }, int_to, int_from);
-  def_optional(core, "_comparison_sum_meta", [](GeneratorObject& g) -> auto& { return counters(g).comparison_sum_meta; }, value_to, value_from);
-  def_optional(core, "_comparison_sum_key_map", [](GeneratorObject& g) -> auto& { return counters(g).comparison_sum_key_map; }, value_to, value_from);
-  def_optional(core, "_active_iterator_ranges", [](GeneratorObject& g) -> auto& { return loop_scope(g).active_iterator_ranges; }, value_to, value_from);
-  def_optional(core, "_materialized_loop_depth", [](GeneratorObject& g) -> auto& { return loop_scope(g).materialized_loop_depth; }, int_to, int_from);
+  // The optional member `member` of the part of the state `part` reaches.
+  auto in = [](auto part, auto member) {
+    return [part, member](GeneratorObject& g) -> auto& { return part(g).*member; };
+  };
+  auto columns_of = [](Generator& g) -> Columns& { return columns(g); };
+  auto counters_of = [](Generator& g) -> Counters& { return counters(g); };
+  auto loops_of = [](Generator& g) -> LoopScope& { return loop_scope(g); };
+  def_optional(core, "dict_params", in(columns_of, &Columns::dict_params), names_to, names_from);
+  def_optional(core, "tuple_types", in(columns_of, &Columns::tuple_types), value_to, value_from);
+  def_optional(core, "_collected_lbs", in(columns_of, &Columns::collected_lbs), value_to, value_from);
+  def_optional(core, "_collected_ubs", in(columns_of, &Columns::collected_ubs), value_to, value_from);
+  def_optional(core, "_emitted_tuple_sets", in(columns_of, &Columns::emitted_tuple_sets), names_to, names_from);
+  def_optional(core, "_bool_aux_counter", in(counters_of, &Counters::bool_aux_counter), int_to, int_from);
+  def_optional(core, "_comparison_expr_counter", in(counters_of, &Counters::comparison_expr_counter), int_to, int_from);
+  def_optional(core, "_sum_cmp_counter", in(counters_of, &Counters::sum_cmp_counter), int_to, int_from);
+  def_optional(core, "_comparison_sum_meta", in(counters_of, &Counters::comparison_sum_meta), value_to, value_from);
+  def_optional(core, "_comparison_sum_key_map", in(counters_of, &Counters::comparison_sum_key_map), value_to,
+               value_from);
+  def_optional(core, "_active_iterator_ranges", in(loops_of, &LoopScope::active_iterator_ranges), value_to, value_from);
+  def_optional(core, "_materialized_loop_depth", in(loops_of, &LoopScope::materialized_loop_depth), int_to, int_from);
 }
 
 }  // namespace tarvo::gurobi

@@ -2,12 +2,12 @@
 // declarations by name, and where its diagnostics go.
 #pragma once
 
-#include "backends/gurobi/host.hpp"
 #include "common/value.hpp"
 #include "model/declarations.hpp"
 
 namespace tarvo::gurobi {
 
+class Log;
 struct Generator;
 
 struct Inputs {
