@@ -8,15 +8,11 @@
 #include <optional>
 
 #include "common/value.hpp"
+#include "model/logic_links.hpp"
 
 namespace tarvo::gurobi {
 
 struct Generator;
-
-// The ways a truth value is used: a = 1 must make it hold (kNeedTrue), a = 0
-// must make it fail (kNeedFalse), or both.
-enum TruthNeed : int { kNeedTrue = 1, kNeedFalse = 2, kNeedBoth = 3 };
-inline int flip_need(int need) { return ((need & kNeedTrue) ? kNeedFalse : 0) | ((need & kNeedFalse) ? kNeedTrue : 0); }
 
 struct CallContext {
   Value active_label;  // _active_label_name_expr: None or a name expression
