@@ -3,8 +3,8 @@ its python/ module) is plain C++, reaching neither pybind11 nor Python.h
 through any header it includes; a back end (src/backends/<name>) includes no
 other back end; src/model includes no back end; src/common includes neither
 src/model nor a back end; no core file (of src/common, src/model, src/opl or
-a back end, outside a python/ folder) includes a header of a python/ folder or of src/bind: the binding
-layer reads the core, never the other way. Includes are resolved as the
+a back end, outside a python/ folder) includes a header of a python/ folder
+or of src/bind: the binding layer reads the core, never the other way. Includes are resolved as the
 build resolves them: beside the including file first, then from src/."""
 import re
 from pathlib import PurePosixPath
