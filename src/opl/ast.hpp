@@ -322,6 +322,9 @@ struct DataFile {
 
 // Parsers (SyntaxError on malformed text).
 Model parse_model(std::string_view text);
+struct ModelSource;
+// A model with the files it includes (includes.hpp).
+Model parse_model(const ModelSource& source);
 DataFile parse_data(std::string_view text);
 
 // Resolves names, annotates and checks the model against itself and against

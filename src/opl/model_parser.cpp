@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "common/free_pages.hpp"
+#include "opl/includes.hpp"
 #include "opl/near_miss.hpp"
 #include "opl/parse_support.hpp"
 
@@ -37,6 +38,11 @@ int direction(std::string_view op) {
 class ModelParser : ParserBase {
  public:
   explicit ModelParser(std::string_view text) : ParserBase(text, Source::Model) {}
+  explicit ModelParser(const ModelSource& source)
+      : ParserBase(source.text, Source::Model, spliced_tokens(source)) {
+    for (size_t k = 1; k < source.files.size(); ++k)
+      file_starts_.emplace_back(source.files[k].begin, source.files[k].first_line);
+  }
   size_t token_count() const { return toks_.size(); }
 
   Model run() {
@@ -186,8 +192,8 @@ class ModelParser : ParserBase {
                             "' (sets kept sorted are not supported: write the elements in the order wanted; every set "
                             "keeps the order it is written in)");
       if (t.is_word("include") && n.kind == Tok::String)
-        fail_at_word(t, "expected a declaration, found 'include' (included files are not read: put their declarations "
-                        "in the model)");
+        fail_at_word(t, "expected a declaration, found 'include' (included files are read only when the model is "
+                        "compiled with the files it includes)");
       if (t.is_word("prepare") && n.is("{"))
         fail_at_word(t, "expected a declaration, found a 'prepare' block (script code that prepares data is not run: "
                         "give the values in the data file)");
@@ -1341,17 +1347,29 @@ class ModelParser : ParserBase {
 
 }  // namespace
 
-Model parse_model(std::string_view text) {
+namespace {
+
+template <class Source>
+Model parse_model_from(const Source& source) {
   Model m;
   size_t tokens;
   {
-    ModelParser p(text);
+    ModelParser p(source);
     m = p.run();
     tokens = p.token_count();
   }
   // The tokens are gone; the pages of a large list lie between the model's nodes.
   if (tokens > (1u << 18)) return_free_pages();
   return m;
+}
+
+}  // namespace
+
+Model parse_model(std::string_view text) { return parse_model_from(text); }
+
+Model parse_model(const ModelSource& source) {
+  if (!source.spliced()) return parse_model_from(std::string_view(source.text));
+  return parse_model_from(source);
 }
 
 }  // namespace tarvo::opl

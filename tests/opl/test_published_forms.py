@@ -356,8 +356,6 @@ REFUSED_MODELS = [
     ("prepare { }\n" + HEAD + "minimize x;", 1, 1,
      "expected a declaration, found a 'prepare' block (script code that prepares data is not run: give the values "
      "in the data file)"),
-    ('include "common.mod";\n' + HEAD + "minimize x;", 1, 1,
-     "expected a declaration, found 'include' (included files are not read: put their declarations in the model)"),
 ]
 
 
