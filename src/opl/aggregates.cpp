@@ -3,11 +3,15 @@
 // below every term. "Kept small" is the sense of the place it stands in: a
 // minimized objective (a maximized one, negated), the left of '<=', the
 // right of '>=', through '+', '-', sums and products with constant numbers.
-// Elsewhere (kept large, an equality, a product with data of unknown sign, a
-// logical expression) no rows without booleans say the same, and there is no
-// finite big-M to be had from an unbounded auxiliary: refused by name.
+// A product with data whose sign the model does not show (`w[i] * abs(x[i])`)
+// takes the sign that makes the sense convex, and a check on the data,
+// run when the model is compiled, refuses any weight of the other sign.
+// Elsewhere (kept large, an equality, a logical expression) no rows without
+// booleans say the same, and there is no finite big-M to be had from an
+// unbounded auxiliary: refused by name.
 #include "opl/aggregates.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
@@ -34,6 +38,7 @@ class Lowering {
       if (d.syntax == Decl::Dvar || d.syntax == Decl::Dexpr) decisions_.insert(d.name);
       if (d.syntax == Decl::Param && d.elem_type == "string") strings_.insert(d.name);
       if (d.syntax == Decl::Dexpr && d.dims.empty()) scalar_dexprs_.insert(d.name);
+      if (d.syntax == Decl::Dexpr && d.dims.empty() && d.body && lowers(d.body)) lowering_dexprs_.insert(d.name);
     }
   }
 
@@ -56,6 +61,10 @@ class Lowering {
       aux_.clear();
     }
     for (Cons& c : added_) m_.constraints.push_back(std::move(c));
+    for (Assert& a : checks_) {
+      a.decls_before = m_.decls.size();
+      m_.asserts.push_back(std::move(a));
+    }
   }
 
  private:
@@ -158,11 +167,11 @@ class Lowering {
           ExprP before = unknown_;
           if (l && !r) {
             int f = literal_sign(e->kids[1]);
-            if (f == 0 && s != 0) unknown_ = e->kids[1];
+            if (f == 0 && s != 0) return weighted(e, 0, s);
             expr(e->kids[0], s * f);
           } else if (r && !l && e->text == "*") {
             int f = literal_sign(e->kids[0]);
-            if (f == 0 && s != 0) unknown_ = e->kids[0];
+            if (f == 0 && s != 0) return weighted(e, 1, s);
             expr(e->kids[1], s * f);
           } else {
             expr(e->kids[0], 0);
@@ -215,6 +224,120 @@ class Lowering {
         for (ExprP& k : e->kids) expr(k, 0);
         return;
     }
+  }
+
+  // Whether an expression holds an aggregate of decision variables that
+  // lowering rewrites (directly or through a scalar decision expression).
+  bool lowers(const ExprP& e) const {
+    if (!e) return false;
+    if (stack_nearly_used_up()) fault(kTooDeepForStack, e->line);
+    switch (e->kind) {
+      case EK::Call:
+        if (e->text == "abs" && e->kids.size() == 1 && mentions(e->kids[0])) return true;
+        break;
+      case EK::MinL:
+      case EK::MaxL:
+      case EK::MinAgg:
+      case EK::MaxAgg:
+        for (const ExprP& k : e->kids)
+          if (mentions(k)) return true;
+        break;
+      case EK::Name:
+        return lowering_dexprs_.count(e->text) > 0;
+      default:
+        break;
+    }
+    for (const ExprP& k : e->kids)
+      if (lowers(k)) return true;
+    return false;
+  }
+
+  // `data * inner` (or `inner * data`, `inner / data`; the inner side is
+  // kid `inner`) where the data's sign is not written: the inner side is
+  // taken in the sense a factor >= 0 gives, else in the one a factor <= 0
+  // gives, and a check on the data holds the factor to that sign.
+  void weighted(ExprP& e, int inner, int s) {
+    ExprP& side = e->kids[inner];
+    const ExprP& factor = e->kids[1 - inner];
+    if (!lowers(side)) return expr(side, 0);
+    ExprP original = clone(side);
+    size_t aux = aux_.size(), added = added_.size(), checks = checks_.size();
+    auto names = names_;
+    auto uses = uses_;
+    auto undo = [&] {
+      aux_.resize(aux);
+      added_.resize(added);
+      checks_.resize(checks);
+      names_ = names;
+      uses_ = uses;
+      side = clone(original);
+    };
+    ExprP before = unknown_;
+    try {
+      expr(side, s);
+      sign_check(factor, 1, s, e);
+      return;
+    } catch (const SemanticFault&) {
+      undo();
+    }
+    try {
+      expr(side, -s);
+      sign_check(factor, -1, s, e);
+      return;
+    } catch (const SemanticFault&) {
+      undo();
+    }
+    // Neither sign makes it convex: refused as for a positive factor.
+    unknown_ = before;
+    expr(side, s);
+  }
+
+  // Checks on the data, when the model is compiled, that `factor` has the
+  // sign `f` (or is zero) wherever the product stands.
+  void sign_check(const ExprP& factor, int f, int s, const ExprP& at) {
+    Assert a;
+    a.line = at->line;
+    ExprP filter;
+    for (const Level& l : levels_) {
+      for (const Iter& it : l.iters) a.iters.push_back(clone_iter(it));
+      if (!l.filter) continue;
+      if (!filter) {
+        filter = clone(l.filter);
+        continue;
+      }
+      auto both = std::make_shared<Expr>();
+      both->kind = EK::And;
+      both->line = at->line;
+      both->pos = at->pos;
+      both->kids = {filter, clone(l.filter)};
+      both->height = std::max(filter->height, both->kids[1]->height) + 1;
+      filter = both;
+    }
+    a.filter = filter;
+    auto zero = std::make_shared<Expr>();
+    zero->kind = EK::Number;
+    zero->line = at->line;
+    zero->pos = at->pos;
+    zero->height = 1;
+    auto cond = std::make_shared<Expr>();
+    cond->kind = EK::Binop;
+    cond->text = f > 0 ? ">=" : "<=";
+    cond->line = at->line;
+    cond->pos = at->pos;
+    cond->kids = {clone(factor), zero};
+    cond->height = factor->height + 1;
+    a.cond = cond;
+    a.shown = clone(factor);
+    std::string named = factor->kind == EK::Name      ? quoted(factor->text)
+                        : factor->kind == EK::Indexed ? quoted(factor->text + "[...]")
+                                                      : "its data factor";
+    std::string kept = (f > 0) == (s > 0) ? "small" : "large";
+    a.refusal = "The weight " + named + " of an abs, min or max of decision variables at line " +
+                std::to_string(at->line) + " must be " + (f > 0 ? ">= 0" : "<= 0") + ", so that the model keeps " +
+                "that part " + kept + " (a convex sense), but it is ";
+    a.advice = "A weight of the other sign makes the sense not convex: state that part with a variable and rows of "
+               "your own (with a boolean and big-M rows from finite bounds where it must be exact).";
+    checks_.push_back(std::move(a));
   }
 
   void refuse(const std::string& what, const ExprP& e, int s, bool convex_small) {
@@ -388,7 +511,8 @@ class Lowering {
   }
 
   Model& m_;
-  std::unordered_set<std::string> names_, decisions_, strings_, scalar_dexprs_;
+  std::unordered_set<std::string> names_, decisions_, strings_, scalar_dexprs_, lowering_dexprs_;
+  std::vector<Assert> checks_;  // the signs of data weights, checked on the data
   std::unordered_map<std::string, int> uses_;  // the sense a scalar decision expression is used in
   std::vector<Level> levels_;
   std::vector<Cons> added_;

@@ -284,6 +284,10 @@ struct Assert {
   std::vector<Iter> iters;
   ExprP filter;
   ExprP cond;
+  // A check the compiler adds (the sign of a data weight): when it fails,
+  // the fault is `refusal` with the value of `shown`, then `advice`.
+  std::string refusal, advice;
+  ExprP shown;
 };
 
 // An execute block before the objective and constraints that assigns to

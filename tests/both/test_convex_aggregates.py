@@ -138,6 +138,40 @@ def test_decision_expressions_that_are_such_aggregates(backend, model, expected)
     check(backend, model, expected)
 
 
+# Weights from the data: the sense is convex once their signs are known.
+# Three targets 1, 2 and 5 with weights 1, 3 and 2, the values summing to 6
+# (2 below the targets): the cheapest weight moves, x["a"] = -1, at cost 2.
+WEIGHTED_FIT = """
+{string} Items = ...;
+float target[Items] = ...;
+float w[Items] = ...;
+dvar float x[Items] in -10..10;
+dexpr float deviation = sum(i in Items) w[i] * abs(x[i] - target[i]);
+minimize deviation;
+subject to {
+  sum(i in Items) x[i] == 6;
+}
+"""
+FIT_DATA = 'Items = {"a", "b", "c"};\ntarget = [1, 2, 5];\nw = [1, 3, 2];\n'
+
+WEIGHTED = [
+    (WEIGHTED_FIT, FIT_DATA, 2),
+    # a negative weight maximized: -2|x| + x is largest at x = 0
+    ("float w = ...; dvar float x in -4..3; maximize w * abs(x) + x;", "w = -2;", 0),
+    # a weighted makespan: 3 max(x1, x2) + x1 - x2 is least at x1 = x2 = 1
+    ("float w = ...; dvar float x[1..2] in 1..5; dexpr float top = max(i in 1..2) x[i];"
+     "minimize top * w + x[1] - x[2];", "w = 3;", 3),
+    # weights in a constraint, a zero among them: x1 <= 2, x2 <= 1, x3 free up to its bound
+    ("float c[1..3] = ...; dvar float x[1..3] in -4..4; maximize sum(i in 1..3) x[i];"
+     "subject to { forall(i in 1..3) c[i] * abs(x[i]) <= 2; }", "c = [1, 2, 0];", 7),
+]
+
+
+@pytest.mark.parametrize("model, data, expected", WEIGHTED)
+def test_weights_from_the_data_of_the_convex_sign(backend, model, data, expected):
+    check(backend, model, expected, data)
+
+
 REFUSED = [
     ("dvar float x in 0..5; dvar float y in 0..5; dexpr float m = maxl(x, y); minimize m; subject to { m >= 2; }",
      "'maxl(...)' of decision variables is solved only where it is kept small"),
@@ -156,7 +190,9 @@ REFUSED = [
     ("dvar float x in -5..5; maximize abs(x - 2);", "'abs(...)' of decision variables is solved only where it is kept small"),
     ("dvar float x in -5..5; minimize x; subject to { abs(x) >= 1; }", "here it is kept large"),
     ("dvar float x in -5..5; minimize x; subject to { abs(x) == 1; }", "here it is in a place whose sense is not known"),
-    ("float w = 2; dvar float x in -5..5; minimize w * abs(x);", "multiplied by data whose sign is not known"),
+    ("float w = -1; dvar float x in -5..5; minimize w * abs(x);",
+     "The weight 'w' of an abs, min or max of decision variables at line 1 must be >= 0, so that the model keeps "
+     "that part small (a convex sense), but it is -1.0. A weight of the other sign makes the sense not convex"),
     ("dvar float x in -5..5; minimize x; subject to { (abs(x) <= 1) => x >= 0; }", "in a place whose sense is not known"),
 ]
 
