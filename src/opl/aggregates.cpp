@@ -128,8 +128,21 @@ class Lowering {
     }
     if (e->kind == EK::Binop && (e->text == "<=" || e->text == "<" || e->text == ">=" || e->text == ">")) {
       int s = e->text[0] == '<' ? 1 : -1;
+      // abs alone on the large side: one of its two cases holds.
+      int large = s > 0 ? 1 : 0;
+      if (bare_abs(e->kids[large])) return abs_at_least(e, large);
       expr(e->kids[0], s);
       expr(e->kids[1], -s);
+      return;
+    }
+    if (e->kind == EK::Binop && e->text == "==" && (bare_abs(e->kids[0]) || bare_abs(e->kids[1]))) {
+      // abs(e) == r: abs(e) <= r and abs(e) >= r.
+      int side = bare_abs(e->kids[0]) ? 0 : 1;
+      ExprP at_most = binary(EK::Binop, "<=", clone(e->kids[side]), clone(e->kids[1 - side]));
+      ExprP at_least = binary(EK::Binop, ">=", e->kids[side], e->kids[1 - side]);
+      relation(at_most);
+      relation(at_least);
+      e = binary(EK::And, "&&", at_most, at_least);
       return;
     }
     if (e->kind == EK::Chain) {
@@ -145,6 +158,38 @@ class Lowering {
       return;
     }
     expr(e, 0);
+  }
+
+  // abs(...) of decision variables, bare or in parentheses.
+  bool bare_abs(const ExprP& e) const {
+    if (e->kind == EK::Paren) return bare_abs(e->kids[0]);
+    return e->kind == EK::Call && e->text == "abs" && e->kids.size() == 1 && mentions(e->kids[0]);
+  }
+
+  static ExprP binary(EK kind, const char* op, ExprP l, ExprP r) {
+    auto b = std::make_shared<Expr>();
+    b->kind = kind;
+    b->text = op;
+    b->line = l->line;
+    b->pos = l->pos;
+    b->height = std::max(l->height, r->height) + 1;
+    b->kids = {std::move(l), std::move(r)};
+    return b;
+  }
+
+  // `r <= abs(e)` (kid `large` is the abs): `e >= r || -(e) >= r`, which
+  // the back ends switch with a boolean and big-M rows from the bounds.
+  void abs_at_least(ExprP& e, int large) {
+    ExprP a = e->kids[large];
+    while (a->kind == EK::Paren) a = a->kids[0];
+    expr(e->kids[1 - large], 1);
+    expr(a->kids[0], 0);
+    const ExprP& inner = a->kids[0];
+    const ExprP& r = e->kids[1 - large];
+    const char* op = e->text.size() == 1 ? ">" : ">=";
+    ExprP up = binary(EK::Binop, op, clone(inner), clone(r));
+    ExprP down = binary(EK::Binop, op, negated(inner), clone(r));
+    e = binary(EK::Or, "||", up, down);
   }
 
   // s: 1 where a smaller value is better for the model (or never worse),
@@ -347,7 +392,8 @@ class Lowering {
                                           : "in a place whose sense is not known (an equality, a comparison used as a value, "
                                             "a logical expression or a function)";
     std::string ok = convex_small ? "kept small: in a minimized objective with a positive coefficient, or on the small "
-                                    "side of a comparison (the left of '<=', the right of '>=')"
+                                    "side of a comparison (the left of '<=', the right of '>=')" +
+                                    std::string(what == "'abs(...)'" ? ", or alone on one side of a comparison" : "")
                                   : "kept large: in a maximized objective with a positive coefficient, or on the large "
                                     "side of a comparison (the right of '<=', the left of '>=')";
     fault(what + " of decision variables is solved only where it is " + ok + "; here it is " + where +

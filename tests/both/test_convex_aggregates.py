@@ -138,6 +138,26 @@ def test_decision_expressions_that_are_such_aggregates(backend, model, expected)
     check(backend, model, expected)
 
 
+# abs alone on the large side of a comparison, or in an equality: one of
+# its two cases holds, switched by a boolean with big-M rows from the bounds.
+ABS_AT_LEAST = [
+    ("dvar float x in -5..5; minimize x; subject to { abs(x) >= 1; }", -5),
+    ("dvar float x in -5..5; minimize x; subject to { abs(x) == 1; }", -1),
+    # two machines at least 3 apart, the first not before 1: a = 3, b = 0
+    ("dvar int a in 0..10; dvar int b in 0..10; minimize a + b; subject to { 3 <= abs(a - b); a >= 1; }", 3),
+    # strictly more than 1 from 2: of 0..3 only 0
+    ("dvar int x in 0..3; maximize x; subject to { abs(x - 2) > 1; }", 0),
+    # |x + y| >= 3 with y >= -1 in the box: x + y <= -3 at x = -5, y = -1
+    ("dvar float x in -5..5; dvar float y in -5..5; minimize x + 2 * y;"
+     "subject to { forall(k in 1..2) abs(x + y) >= k + 1; y >= -1; }", -7),
+]
+
+
+@pytest.mark.parametrize("model, expected", ABS_AT_LEAST)
+def test_abs_kept_large_alone_on_its_side_is_switched(backend, model, expected):
+    check(backend, model, expected)
+
+
 # Weights from the data: the sense is convex once their signs are known.
 # Three targets 1, 2 and 5 with weights 1, 3 and 2, the values summing to 6
 # (2 below the targets): the cheapest weight moves, x["a"] = -1, at cost 2.
@@ -188,8 +208,11 @@ REFUSED = [
     ("dvar float x[1..2] in 0..5; minimize 1 + min(i in 1..2) x[i];", "'min(...)' of decision variables is solved only where it is kept large"),
 
     ("dvar float x in -5..5; maximize abs(x - 2);", "'abs(...)' of decision variables is solved only where it is kept small"),
-    ("dvar float x in -5..5; minimize x; subject to { abs(x) >= 1; }", "here it is kept large"),
-    ("dvar float x in -5..5; minimize x; subject to { abs(x) == 1; }", "here it is in a place whose sense is not known"),
+    ("dvar float x in -5..5; minimize x; subject to { abs(x) + x >= 1; }", "here it is kept large"),
+    ("dvar float x in -5..5; minimize x; subject to { 2 * abs(x) == 1; }",
+     "here it is in a place whose sense is not known"),
+    # (a bare abs kept large needs finite bounds for its boolean)
+    ("dvar float x; minimize x; subject to { abs(x) >= 1; }", "'x' has no finite lower bound"),
     ("float w = -1; dvar float x in -5..5; minimize w * abs(x);",
      "The weight 'w' of an abs, min or max of decision variables at line 1 must be >= 0, so that the model keeps "
      "that part small (a convex sense), but it is -1.0. A weight of the other sign makes the sense not convex"),
