@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -235,6 +236,7 @@ class Lowering {
         return;
       case EK::Call:
         if (e->text == "abs" && e->kids.size() == 1 && mentions(e->kids[0])) return lower_abs(e, s);
+        if (e->text == "piecewise") return lower_piecewise(e, s);
         for (ExprP& k : e->kids) expr(k, 0);
         return;
       case EK::MinL:
@@ -279,6 +281,7 @@ class Lowering {
     switch (e->kind) {
       case EK::Call:
         if (e->text == "abs" && e->kids.size() == 1 && mentions(e->kids[0])) return true;
+        if (e->text == "piecewise") return true;
         break;
       case EK::MinL:
       case EK::MaxL:
@@ -340,39 +343,7 @@ class Lowering {
   // Checks on the data, when the model is compiled, that `factor` has the
   // sign `f` (or is zero) wherever the product stands.
   void sign_check(const ExprP& factor, int f, int s, const ExprP& at) {
-    Assert a;
-    a.line = at->line;
-    ExprP filter;
-    for (const Level& l : levels_) {
-      for (const Iter& it : l.iters) a.iters.push_back(clone_iter(it));
-      if (!l.filter) continue;
-      if (!filter) {
-        filter = clone(l.filter);
-        continue;
-      }
-      auto both = std::make_shared<Expr>();
-      both->kind = EK::And;
-      both->line = at->line;
-      both->pos = at->pos;
-      both->kids = {filter, clone(l.filter)};
-      both->height = std::max(filter->height, both->kids[1]->height) + 1;
-      filter = both;
-    }
-    a.filter = filter;
-    auto zero = std::make_shared<Expr>();
-    zero->kind = EK::Number;
-    zero->line = at->line;
-    zero->pos = at->pos;
-    zero->height = 1;
-    auto cond = std::make_shared<Expr>();
-    cond->kind = EK::Binop;
-    cond->text = f > 0 ? ">=" : "<=";
-    cond->line = at->line;
-    cond->pos = at->pos;
-    cond->kids = {clone(factor), zero};
-    cond->height = factor->height + 1;
-    a.cond = cond;
-    a.shown = clone(factor);
+    Assert a = data_check(factor, f > 0 ? ">=" : "<=", at);
     std::string named = factor->kind == EK::Name      ? quoted(factor->text)
                         : factor->kind == EK::Indexed ? quoted(factor->text + "[...]")
                                                       : "its data factor";
@@ -530,6 +501,175 @@ class Lowering {
     add_row(ref, ">=", clone(e->kids[0]), nullptr);
     add_row(ref, ">=", negated(e->kids[0]), nullptr);
     e = ref;
+  }
+
+  static ExprP number(double v, const ExprP& at) {
+    auto n = std::make_shared<Expr>();
+    n->kind = EK::Number;
+    n->line = at->line;
+    n->pos = at->pos;
+    n->height = 1;
+    if (v == static_cast<double>(static_cast<int64_t>(v))) {
+      n->num.kind = DVal::Int;
+      n->num.i = static_cast<int64_t>(v);
+    } else {
+      n->num.kind = DVal::Float;
+      n->num.f = v;
+    }
+    return n;
+  }
+
+  static ExprP paren(ExprP e) {
+    auto p = std::make_shared<Expr>();
+    p->kind = EK::Paren;
+    p->line = e->line;
+    p->pos = e->pos;
+    p->height = e->height + 1;
+    p->kids = {std::move(e)};
+    return p;
+  }
+
+  // The value of a number written in the model (through parentheses and
+  // signs), if it is one.
+  static std::optional<double> literal(const ExprP& e) {
+    if (e->kind == EK::Paren) return literal(e->kids[0]);
+    if (e->kind == EK::UMinus) {
+      auto v = literal(e->kids[0]);
+      return v ? std::optional<double>(-*v) : std::nullopt;
+    }
+    if (e->kind != EK::Number) return std::nullopt;
+    if (e->num.kind == DVal::Float) return e->num.f;
+    if (e->num.kind == DVal::Int) return double(e->num.i);
+    return std::nullopt;
+  }
+
+  // piecewise{s1->b1; ...; sn}(x0, y0) x. With slopes that never fall it
+  // is convex, the largest of its pieces: kept small, the least t above
+  // every piece. With slopes that never rise it is concave, the smallest
+  // of its pieces: kept large, the greatest t below every piece. Slopes
+  // from the data take the shape the sense needs, and the data are checked
+  // for it when the model is compiled. Piece k, through the breakpoints
+  // before it, is g_k(x) = s_k (x - b_{k-1}) + G_{k-1}, with G_1 = 0,
+  // G_k = G_{k-1} + s_k (b_k - b_{k-1}) and g_1(x) = s_1 (x - b_1); the
+  // function is g(x) - g(x0) + y0.
+  void lower_piecewise(ExprP& e, int s) {
+    const std::string what = "'piecewise'";
+    const size_t n = (e->kids.size() - 2) / 2;  // slopes
+    auto slope = [&](size_t k) { return e->kids[3 + 2 * k]; };
+    auto breakpoint = [&](size_t k) { return e->kids[4 + 2 * k]; };
+    expr(e->kids[0], 0);
+    const ExprP x = e->kids[0];
+    if (!mentions(x))
+      fault("A piecewise function of data is not solved: compute its values in the data file.", e->line);
+    // The breakpoints must increase (a repeated one would be a step).
+    for (size_t k = 0; k + 2 < n; ++k) {
+      auto a = literal(breakpoint(k)), b = literal(breakpoint(k + 1));
+      if (a && b && !(*a < *b))
+        fault("The breakpoints of the piecewise function at line " + std::to_string(e->line) +
+                  " must increase, but breakpoint " + std::to_string(k + 2) + " is not above breakpoint " +
+                  std::to_string(k + 1) + " (steps, a breakpoint repeated, are not supported).",
+              e->line);
+    }
+    auto affine = [&](const ExprP& slope, const ExprP& arg, const ExprP& from) {
+      return binary(EK::Binop, "*", paren(clone(slope)), paren(binary(EK::Binop, "-", clone(arg), clone(from))));
+    };
+    if (n == 1) {
+      // One slope: a line.
+      e = paren(binary(EK::Binop, "+", affine(slope(0), x, e->kids[1]), paren(clone(e->kids[2]))));
+      return;
+    }
+    bool rising = true, falling = true, known = true;
+    for (size_t k = 0; k + 1 < n; ++k) {
+      auto a = literal(slope(k)), b = literal(slope(k + 1));
+      if (!a || !b) {
+        known = false;
+        continue;
+      }
+      rising = rising && *a <= *b;
+      falling = falling && *a >= *b;
+    }
+    bool convex = s > 0;
+    if (s == 0 || (known && !(convex ? rising : falling))) {
+      std::string shape = known ? (rising ? "convex (its slopes never fall)"
+                                          : falling ? "concave (its slopes never rise)"
+                                                    : "neither convex nor concave")
+                                : "of a shape the data decide";
+      std::string where = s > 0 ? "kept small" : s < 0 ? "kept large" : "in a place whose sense is not known";
+      fault("The piecewise function at line " + std::to_string(e->line) + " is " + shape + " and " + where +
+                ", which is not convex: a piecewise function is solved only where its slopes never fall and the "
+                "model keeps it small (a minimized objective, the left of '<='), or its slopes never rise and the "
+                "model keeps it large. State it with variables and rows of your own (with booleans and big-M "
+                "rows from finite bounds where it must be exact).",
+            e->line);
+    }
+    if (!known)
+      for (size_t k = 0; k + 1 < n; ++k) {
+        ExprP step = binary(EK::Binop, "-", clone(slope(k + 1)), clone(slope(k)));
+        Assert a = data_check(step, convex ? ">=" : "<=", e);
+        a.refusal = "The slopes of the piecewise function at line " + std::to_string(e->line) + " must never " +
+                    (convex ? "fall, so that the model keeps it small (a convex sense)"
+                            : "rise, so that the model keeps it large (a convex sense)") +
+                    ", but slope " + std::to_string(k + 2) + " minus slope " + std::to_string(k + 1) + " is ";
+        a.advice = "State it with variables and rows of your own (with booleans and big-M rows from finite bounds "
+                   "where it must be exact).";
+        checks_.push_back(std::move(a));
+      }
+    for (size_t k = 0; k + 2 < n; ++k)
+      if (!(literal(breakpoint(k)) && literal(breakpoint(k + 1)))) {
+        Assert a = data_check(binary(EK::Binop, "-", clone(breakpoint(k + 1)), clone(breakpoint(k))), ">", e);
+        a.refusal = "The breakpoints of the piecewise function at line " + std::to_string(e->line) +
+                    " must increase, but breakpoint " + std::to_string(k + 2) + " minus breakpoint " +
+                    std::to_string(k + 1) + " is ";
+        a.advice = "Steps, a breakpoint repeated, are not supported.";
+        checks_.push_back(std::move(a));
+      }
+    // The pieces at `arg`, each with its constant.
+    auto pieces = [&](const ExprP& arg) {
+      std::vector<ExprP> out;
+      out.push_back(affine(slope(0), arg, breakpoint(0)));
+      ExprP before;  // G_{k-1}
+      for (size_t k = 1; k < n; ++k) {
+        ExprP g = affine(slope(k), arg, breakpoint(k - 1));
+        if (before) g = binary(EK::Binop, "+", g, clone(before));
+        out.push_back(g);
+        if (k + 1 < n) {
+          ExprP rise = affine(slope(k), breakpoint(k), breakpoint(k - 1));
+          before = before ? binary(EK::Binop, "+", before, rise) : rise;
+        }
+      }
+      return out;
+    };
+    // g(x0): the largest (convex) or smallest (concave) piece there.
+    auto at_x0 = std::make_shared<Expr>();
+    at_x0->kind = convex ? EK::MaxL : EK::MinL;
+    at_x0->text = convex ? "maxl" : "minl";
+    at_x0->line = e->line;
+    at_x0->pos = e->pos;
+    for (ExprP& g : pieces(e->kids[1])) {
+      at_x0->height = std::max(at_x0->height, g->height + 1);
+      at_x0->kids.push_back(std::move(g));
+    }
+    ExprP shift = paren(binary(EK::Binop, "-", clone(e->kids[2]), at_x0));
+    ExprP ref = auxiliary(what, "pwl", e);
+    for (ExprP& g : pieces(x)) add_row(ref, convex ? ">=" : "<=", binary(EK::Binop, "+", g, clone(shift)), nullptr);
+    e = ref;
+  }
+
+  // A check on the data, when the model is compiled, that `value op 0`
+  // wherever `at` stands (the enclosing loops and conditions).
+  Assert data_check(const ExprP& value, const char* op, const ExprP& at) {
+    Assert a;
+    a.line = at->line;
+    ExprP filter;
+    for (const Level& l : levels_) {
+      for (const Iter& it : l.iters) a.iters.push_back(clone_iter(it));
+      if (!l.filter) continue;
+      filter = filter ? binary(EK::And, "&&", filter, clone(l.filter)) : clone(l.filter);
+    }
+    a.filter = filter;
+    a.cond = binary(EK::Binop, op, clone(value), number(0, at));
+    a.shown = clone(value);
+    return a;
   }
 
   // max(...) kept small is the least t above every term; min(...) kept

@@ -12,7 +12,7 @@ bool ident_char(unsigned char c) { return ident_start(c) || (c >= '0' && c <= '9
 bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // Punctuation, longest first where one is a prefix of another.
-constexpr std::string_view kPunct[] = {"...", "..", "=>", "==", "!=", "<=", ">=", "&&", "||", "#[", "]#", "#<",
+constexpr std::string_view kPunct[] = {"...", "..", "=>", "->", "==", "!=", "<=", ">=", "&&", "||", "#[", "]#", "#<",
                                        ">#",  "+",  "-",  "*",  "/",  "%",  "=",  ";",  ":",  ",",  "(",  ")",
                                        "[",   "]",  "{",  "}",  ".",  "?",  "<",  ">",  "!",  "|"};
 

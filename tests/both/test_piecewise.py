@@ -1,0 +1,87 @@
+"""Piecewise linear functions of decision variables, through every path of
+every back end: convex ones kept small and concave ones kept large are
+solved with rows alone (each optimum below worked by hand); the rest are
+refused by name, with the line."""
+import re
+
+import pytest
+
+from tarvo.semantic_error import SemanticError
+from tarvo.tarvo_core import OPLCompiler, OPLSyntaxError
+
+# Shipping q units costs 2 a unit up to 100, 3 up to 200 and 5 beyond;
+# the other carrier takes 4 a unit. 250 units: 200 by the first (200 + 300)
+# and 50 by the second (200), 700 in all.
+SHIPPING = """
+float rate[1..3] = ...;
+dvar float+ q in 0..300;
+dvar float+ r in 0..300;
+minimize piecewise{rate[1] -> 100; rate[2] -> 200; rate[3]} q + 4 * r;
+subject to {
+  q + r >= 250;
+}
+"""
+
+# Revenue falls from 10 a unit to 6 after 50 units and 2 after 120; each
+# unit costs 5. The margins 5, 1 and -3 stop the sales at 120:
+# 500 + 420 - 600 = 320.
+SALES = """
+dvar float sold in 0..200;
+maximize piecewise{10 -> 50; 6 -> 120; 2}(0, 0) sold - 5 * sold;
+"""
+
+PIECEWISE = [
+    (SHIPPING.replace("float rate[1..3] = ...;", "").replace("rate[1]", "2").replace("rate[2]", "3")
+     .replace("rate[3]", "5"), None, 700),
+    (SHIPPING, "rate = [2, 3, 5];", 700),
+    (SALES, None, 320),
+    # |x - 2| + 3 through its anchor (2, 3), least at x = 2
+    ("dvar float x in 0..10; minimize piecewise{-1 -> 2; 1}(2, 3) x;", None, 3),
+    # kept small in a constraint, inside a loop: each y[i] - 1 within 2 of 0, then 3 + 3
+    ("dvar float y[1..2] in -10..10; maximize sum(i in 1..2) y[i];"
+     "subject to { forall(i in 1..2) piecewise{-1 -> 0; 1} (y[i] - 1) <= 2; }", None, 6),
+    # one slope: a line through (1, 4)
+    ("dvar float x in 0..5; maximize piecewise{3}(1, 4) x;", None, 16),
+]
+
+
+def check(backend, model, data, expected):
+    for path, out in backend.solve_all(model, data).items():
+        assert out["status"] == "OPTIMAL", (path, out)
+        assert out["objective_value"] == pytest.approx(expected, abs=1e-6), (path, out)
+
+
+@pytest.mark.parametrize("model, data, expected", PIECEWISE)
+def test_piecewise_functions_in_their_convex_sense(backend, model, data, expected):
+    check(backend, model, data, expected)
+
+
+REFUSED = [
+    (SALES.replace("maximize", "minimize"), None,
+     "The piecewise function at line 3 is concave (its slopes never rise) and kept small, which is not convex: "
+     "a piecewise function is solved only where its slopes never fall and the model keeps it small"),
+    ("dvar float x in 0..10; minimize x; subject to { piecewise{1 -> 2; 3} x == 4; }", None,
+     "is convex (its slopes never fall) and in a place whose sense is not known, which is not convex"),
+    ("dvar float x in 0..10; minimize piecewise{1 -> 2; 3 -> 4; 2} x;", None,
+     "The piecewise function at line 1 is neither convex nor concave and kept small"),
+    (SHIPPING, "rate = [2, 5, 3];",
+     "The slopes of the piecewise function at line 5 must never fall, so that the model keeps it small (a convex "
+     "sense), but slope 3 minus slope 2 is -2"),
+    ("dvar float x in 0..10; minimize piecewise{1 -> 2; 2 -> 2; 3} x;", None,
+     "The breakpoints of the piecewise function at line 1 must increase, but breakpoint 2 is not above "
+     "breakpoint 1 (steps, a breakpoint repeated, are not supported)."),
+]
+
+
+@pytest.mark.parametrize("model, data, message", REFUSED)
+def test_piecewise_functions_of_another_shape_are_refused(backend, model, data, message):
+    backend.assert_refused(model, data, SemanticError, re.escape(message))
+
+
+def test_pieces_given_over_an_index_are_refused_by_name():
+    with pytest.raises(OPLSyntaxError) as info:
+        OPLCompiler().parse("float s[1..3] = [1, 2, 3];\ndvar float x in 0..5;\n"
+                            "minimize piecewise(i in 1..2){s[i] -> i; s[3]} x;")
+    assert (info.value.lineno, info.value.offset) == (3, 10)
+    assert info.value.msg.startswith("expected '{' after 'piecewise', found '(' (piecewise functions whose pieces "
+                                     "are given over an index are not supported")
