@@ -12,6 +12,7 @@
 #include "opl/aggregates.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <unordered_map>
@@ -40,6 +41,19 @@ class Lowering {
       if (d.syntax == Decl::Param && d.elem_type == "string") strings_.insert(d.name);
       if (d.syntax == Decl::Dexpr && d.dims.empty()) scalar_dexprs_.insert(d.name);
       if (d.syntax == Decl::Dexpr && d.dims.empty() && d.body && lowers(d.body)) lowering_dexprs_.insert(d.name);
+      if (d.syntax == Decl::Dvar) {
+        Bounds b{d.elem_type, d.lower, d.upper, {}};
+        for (const Dim& dim : d.dims) b.iterators.push_back(dim.iterator);
+        if (!d.domain.empty()) {
+          b.lower = b.upper = nullptr;
+          for (const Decl& r : m.decls)
+            if (r.syntax == Decl::Range && r.name == d.domain) {
+              b.lower = r.start;
+              b.upper = r.end;
+            }
+        }
+        bounds_.emplace(d.name, std::move(b));
+      }
     }
   }
 
@@ -320,24 +334,21 @@ class Lowering {
       uses_ = uses;
       side = clone(original);
     };
-    ExprP before = unknown_;
-    try {
-      expr(side, s);
-      sign_check(factor, 1, s, e);
-      return;
-    } catch (const SemanticFault&) {
-      undo();
+    bool convex_only = convex_only_;
+    convex_only_ = true;
+    for (int f : {1, -1}) {
+      try {
+        expr(side, s * f);
+        convex_only_ = convex_only;
+        sign_check(factor, f, s, e);
+        return;
+      } catch (const SemanticFault&) {
+        undo();
+      }
     }
-    try {
-      expr(side, -s);
-      sign_check(factor, -1, s, e);
-      return;
-    } catch (const SemanticFault&) {
-      undo();
-    }
-    // Neither sign makes it convex: refused as for a positive factor.
-    unknown_ = before;
-    expr(side, s);
+    // Neither sign makes it convex: exact encodings, whatever the sign.
+    convex_only_ = convex_only;
+    expr(side, 0);
   }
 
   // Checks on the data, when the model is compiled, that `factor` has the
@@ -401,6 +412,7 @@ class Lowering {
         Dim dim;
         dim.line = it.line;
         dim.pos = it.pos;
+        dim.iterator = it.name;  // (its bounds may read the index)
         if (it.range.kind == RK::Named) {
           dim.kind = DK::Named;
           dim.name = it.range.name;
@@ -444,6 +456,11 @@ class Lowering {
     rel->pos = term->pos;
     rel->height = term->height + 1;
     rel->kids = {clone(ref), std::move(term)};
+    add_cons(rel, inner);
+  }
+
+  // The constraint `rel` inside the enclosing loops and conditions.
+  void add_cons(const ExprP& rel, const Level* inner) {
     Cons c;
     c.line = rel->line;
     c.pos = rel->pos;
@@ -494,13 +511,123 @@ class Lowering {
     return n;
   }
 
+  // abs(e) kept small is the least t above e and -e. Elsewhere t equals
+  // one of them: `t <= e || t <= -e`, switched by a boolean with big-M
+  // rows, for which t is declared within 0..M, M a bound of |e| from the
+  // declared bounds of its variables.
   void lower_abs(ExprP& e, int s) {
-    if (s <= 0) refuse("'abs(...)'", e, s, true);
+    if (s <= 0 && convex_only_) refuse("'abs(...)'", e, s, true);
     expr(e->kids[0], 0);
+    ExprP bound = s > 0 ? nullptr : magnitude(e->kids[0], "'abs(...)'", e);
     ExprP ref = auxiliary("'abs(...)'", "absval", e);
     add_row(ref, ">=", clone(e->kids[0]), nullptr);
     add_row(ref, ">=", negated(e->kids[0]), nullptr);
+    if (bound) {
+      aux_.back().lower = number(0, e);
+      aux_.back().upper = bound;
+      add_cons(binary(EK::Or, "||", binary(EK::Binop, "<=", clone(ref), clone(e->kids[0])),
+                      binary(EK::Binop, "<=", clone(ref), negated(e->kids[0]))),
+               nullptr);
+    }
     e = ref;
+  }
+
+  // abs(e) and a + b, folded to a number where the model writes them as numbers
+  // (every back end reads a number as a bound; not every one folds a call).
+  static ExprP abs_of(const ExprP& e) {
+    if (auto v = literal(e)) return number(std::fabs(*v), e);
+    return call("abs", {clone(e)}, e);
+  }
+  static ExprP plus(ExprP a, ExprP b) {
+    auto x = literal(a), y = literal(b);
+    if (x && y) return number(*x + *y, a);
+    return binary(EK::Binop, "+", std::move(a), std::move(b));
+  }
+
+  static ExprP call(const char* name, std::vector<ExprP> kids, const ExprP& at) {
+    auto c = std::make_shared<Expr>();
+    c->kind = EK::Call;
+    c->text = name;
+    c->line = at->line;
+    c->pos = at->pos;
+    for (const ExprP& k : kids) c->height = std::max(c->height, k->height + 1);
+    c->kids = std::move(kids);
+    return c;
+  }
+
+  // A data expression at least |e| wherever e can be, from the declared
+  // bounds of its decision variables (for the big-M of an exact encoding);
+  // refused naming a variable declared without finite bounds.
+  ExprP magnitude(const ExprP& e, const std::string& what, const ExprP& at) {
+    if (stack_nearly_used_up()) fault(kTooDeepForStack, e->line);
+    auto refuse_bound = [&](const std::string& why) -> ExprP {
+      fault(what + " of decision variables at line " + std::to_string(at->line) + " is solved here with a boolean "
+                "and big-M rows, which need finite bounds, but " + why,
+            at->line);
+    };
+    if (!mentions(e)) return abs_of(e);
+    switch (e->kind) {
+      case EK::Paren:
+      case EK::UMinus:
+        return magnitude(e->kids[0], what, at);
+      case EK::Binop: {
+        if (e->text == "+" || e->text == "-")
+          return plus(magnitude(e->kids[0], what, at), magnitude(e->kids[1], what, at));
+        bool l = mentions(e->kids[0]), r = mentions(e->kids[1]);
+        if (e->text == "*" && l != r)
+          return binary(EK::Binop, "*", call("abs", {clone(e->kids[l ? 1 : 0])}, e), magnitude(e->kids[l ? 0 : 1], what, at));
+        if (e->text == "/" && l && !r)
+          return binary(EK::Binop, "/", magnitude(e->kids[0], what, at), call("abs", {clone(e->kids[1])}, e));
+        break;
+      }
+      case EK::Sum: {
+        auto sum = std::make_shared<Expr>();
+        sum->kind = EK::Sum;
+        sum->line = e->line;
+        sum->pos = e->pos;
+        std::vector<Iter>& iters = sum->iters;
+        for (const Iter& it : static_cast<const std::vector<Iter>&>(e->iters)) iters.push_back(clone_iter(it));
+        sum->filter = clone(e->filter);
+        sum->kids = {magnitude(e->kids[0], what, at)};
+        sum->height = sum->kids[0]->height + 1;
+        return sum;
+      }
+      case EK::Name:
+      case EK::Indexed: {
+        auto b = bounds_.find(e->text);
+        if (b == bounds_.end()) break;  // a decision expression
+        const Bounds& v = b->second;
+        if (v.type == "boolean") return number(1, e);
+        if (!v.lower || !v.upper)
+          return refuse_bound(quoted(e->text) + " has no finite " + (v.lower || v.type.back() == '+' ? "upper" : "lower") +
+                              " bound in its declaration: declare one (e.g. 'dvar " +
+                              (v.type.back() == '+' ? v.type.substr(0, v.type.size() - 1) : v.type) + " " + e->text +
+                              " in -1000..1000;').");
+        std::unordered_map<std::string, ExprP> at_index;
+        if (e->kind == EK::Indexed)
+          for (size_t k = 0; k < v.iterators.size() && k < e->kids.size(); ++k)
+            if (!v.iterators[k].empty()) at_index[v.iterators[k]] = e->kids[k];
+        // (|lo| + |hi|: at least the larger, in the forms every back end reads as a bound)
+        return plus(abs_of(substituted(v.lower, at_index)), abs_of(substituted(v.upper, at_index)));
+      }
+      default:
+        break;
+    }
+    return refuse_bound("no bound of '" + what.substr(1, what.size() - 2) + "' follows from the declarations there: "
+                        "write its argument as a sum of decision variables times data.");
+  }
+
+  // A copy of `e` with the names in `at` replaced by their expressions.
+  static ExprP substituted(const ExprP& e, const std::unordered_map<std::string, ExprP>& at) {
+    if (!e) return e;
+    if (e->kind == EK::Name) {
+      auto it = at.find(e->text);
+      if (it != at.end()) return paren(clone(it->second));
+    }
+    ExprP c = clone(e);
+    if (at.empty()) return c;
+    for (ExprP& k : c->kids) k = substituted(k, at);
+    return c;
   }
 
   static ExprP number(double v, const ExprP& at) {
@@ -509,7 +636,7 @@ class Lowering {
     n->line = at->line;
     n->pos = at->pos;
     n->height = 1;
-    if (v == static_cast<double>(static_cast<int64_t>(v))) {
+    if (std::fabs(v) < 9e15 && v == std::floor(v)) {
       n->num.kind = DVal::Int;
       n->num.i = static_cast<int64_t>(v);
     } else {
@@ -589,6 +716,7 @@ class Lowering {
       falling = falling && *a >= *b;
     }
     bool convex = s > 0;
+    if (!convex_only_ && (s == 0 || (known && !(convex ? rising : falling)))) return exact_piecewise(e);
     if (s == 0 || (known && !(convex ? rising : falling))) {
       std::string shape = known ? (rising ? "convex (its slopes never fall)"
                                           : falling ? "concave (its slopes never rise)"
@@ -655,6 +783,81 @@ class Lowering {
     e = ref;
   }
 
+  // A piecewise function in a sense its shape does not make convex: t is
+  // the piece whose segment holds x, one of
+  //   x <= b1 && t == g1(x),  b1 <= x <= b2 && t == g2(x),  ...,  x >= b(n-1) && t == gn(x)
+  // (each shifted through the anchor), switched by booleans with big-M rows
+  // from the bounds of x and of t, which is declared within the sum of the
+  // pieces' bounds.
+  void exact_piecewise(ExprP& e) {
+    const size_t n = (e->kids.size() - 2) / 2;
+    auto slope = [&](size_t k) { return e->kids[3 + 2 * k]; };
+    auto breakpoint = [&](size_t k) { return e->kids[4 + 2 * k]; };
+    const ExprP x = e->kids[0];
+    auto affine = [&](const ExprP& sl, const ExprP& arg, const ExprP& from) {
+      return binary(EK::Binop, "*", paren(clone(sl)), paren(binary(EK::Binop, "-", clone(arg), clone(from))));
+    };
+    auto piece = [&](size_t k, const ExprP& arg) {
+      if (k == 0) return affine(slope(0), arg, breakpoint(0));
+      ExprP g = affine(slope(k), arg, breakpoint(k - 1));
+      for (size_t j = 1; j < k; ++j) g = binary(EK::Binop, "+", g, affine(slope(j), breakpoint(j), breakpoint(j - 1)));
+      return g;
+    };
+    // g(x0): the piece whose segment holds x0.
+    ExprP at_x0 = piece(n - 1, e->kids[1]);
+    for (size_t k = n - 1; k-- > 0;) {
+      auto c = std::make_shared<Expr>();
+      c->kind = EK::Cond;
+      c->line = e->line;
+      c->pos = e->pos;
+      c->kids = {binary(EK::Binop, "<=", clone(e->kids[1]), clone(breakpoint(k))), piece(k, e->kids[1]), at_x0};
+      c->height = std::max(c->kids[1]->height, at_x0->height) + 1;
+      at_x0 = c;
+    }
+    ExprP shift = paren(binary(EK::Binop, "-", clone(e->kids[2]), paren(at_x0)));
+    // Written as numbers, the shift is one (every back end reads it in a bound).
+    bool numbers = literal(e->kids[1]) && literal(e->kids[2]);
+    for (size_t k = 2; k < e->kids.size(); ++k) numbers = numbers && literal(e->kids[k]);
+    if (numbers) {
+      double x0 = *literal(e->kids[1]), g = 0, rise = 0;
+      size_t k = 0;
+      while (k + 1 < n && x0 > *literal(breakpoint(k))) ++k;
+      for (size_t j = 1; j < k; ++j) rise += *literal(slope(j)) * (*literal(breakpoint(j)) - *literal(breakpoint(j - 1)));
+      g = *literal(slope(k)) * (x0 - *literal(breakpoint(k == 0 ? 0 : k - 1))) + rise;
+      shift = number(*literal(e->kids[2]) - g, e);
+    }
+    ExprP bound;
+    std::vector<ExprP> values;
+    for (size_t k = 0; k < n; ++k) {
+      values.push_back(binary(EK::Binop, "+", piece(k, x), clone(shift)));
+      ExprP m = magnitude(values.back(), "'piecewise'", e);
+      bound = bound ? plus(bound, m) : m;
+    }
+    ExprP ref = auxiliary("'piecewise'", "pwl", e);
+    auto lo = literal(bound);
+    if (lo) {
+      aux_.back().lower = number(-*lo, e);
+    } else {
+      auto neg = std::make_shared<Expr>();
+      neg->kind = EK::UMinus;
+      neg->line = e->line;
+      neg->pos = e->pos;
+      neg->kids = {paren(clone(bound))};
+      neg->height = neg->kids[0]->height + 1;
+      aux_.back().lower = neg;
+    }
+    aux_.back().upper = bound;
+    ExprP any;
+    for (size_t k = 0; k < n; ++k) {
+      ExprP on = binary(EK::Binop, "==", clone(ref), values[k]);
+      if (k + 1 < n) on = binary(EK::And, "&&", binary(EK::Binop, "<=", clone(x), clone(breakpoint(k))), on);
+      if (k > 0) on = binary(EK::And, "&&", binary(EK::Binop, ">=", clone(x), clone(breakpoint(k - 1))), on);
+      any = any ? binary(EK::Or, "||", any, on) : on;
+    }
+    add_cons(any, nullptr);
+    e = ref;
+  }
+
   // A check on the data, when the model is compiled, that `value op 0`
   // wherever `at` stands (the enclosing loops and conditions).
   Assert data_check(const ExprP& value, const char* op, const ExprP& at) {
@@ -699,6 +902,14 @@ class Lowering {
   Model& m_;
   std::unordered_set<std::string> names_, decisions_, strings_, scalar_dexprs_, lowering_dexprs_;
   std::vector<Assert> checks_;  // the signs of data weights, checked on the data
+  bool convex_only_ = false;    // trying a sign for a data weight: no exact encodings
+  // A decision variable's declared bounds, for the big-M of exact encodings.
+  struct Bounds {
+    std::string type;
+    ExprP lower, upper;
+    std::vector<std::string> iterators;  // "i" of "[i in I]", per dimension
+  };
+  std::unordered_map<std::string, Bounds> bounds_;
   std::unordered_map<std::string, int> uses_;  // the sense a scalar decision expression is used in
   std::vector<Level> levels_;
   std::vector<Cons> added_;

@@ -153,8 +153,23 @@ ABS_AT_LEAST = [
 ]
 
 
+ABS_EXACT = [
+    # kept large elsewhere, or in no single sense: t equals |e| through a boolean
+    ("dvar float x in -5..5; maximize abs(x - 2);", 7),
+    ("dvar float x in -5..5; minimize x; subject to { abs(x) + x >= 1; }", 0.5),
+    ("dvar float x in -5..5; minimize x; subject to { 2 * abs(x) == 1; }", -0.5),
+    ("dvar float x in -5..5; minimize x; subject to { (abs(x) <= 1) => x >= 0; }", -5),
+    # bounds from a range name and declared: a = 4 with b[1] <= 0 and b[2] = -4 give 4 + 8
+    ("range R = -3..4; dvar int a in R; dvar float b[1..2] in -4..4;"
+     "maximize sum(i in 1..2) abs(a - b[i]) - abs(b[1]);", 12),
+]
 @pytest.mark.parametrize("model, expected", ABS_AT_LEAST)
 def test_abs_kept_large_alone_on_its_side_is_switched(backend, model, expected):
+    check(backend, model, expected)
+
+
+@pytest.mark.parametrize("model, expected", ABS_EXACT)
+def test_abs_in_a_sense_that_is_not_convex_is_exact(backend, model, expected):
     check(backend, model, expected)
 
 
@@ -207,16 +222,16 @@ REFUSED = [
     ("dvar float x in 0..5; dvar float y in 0..5; minimize minl(x, y) + x;", "'minl(...)' of decision variables is solved only where it is kept large"),
     ("dvar float x[1..2] in 0..5; minimize 1 + min(i in 1..2) x[i];", "'min(...)' of decision variables is solved only where it is kept large"),
 
-    ("dvar float x in -5..5; maximize abs(x - 2);", "'abs(...)' of decision variables is solved only where it is kept small"),
-    ("dvar float x in -5..5; minimize x; subject to { abs(x) + x >= 1; }", "here it is kept large"),
-    ("dvar float x in -5..5; minimize x; subject to { 2 * abs(x) == 1; }",
-     "here it is in a place whose sense is not known"),
     # (a bare abs kept large needs finite bounds for its boolean)
     ("dvar float x; minimize x; subject to { abs(x) >= 1; }", "'x' has no finite lower bound"),
+    ("dvar float x; maximize abs(x);",
+     "'abs(...)' of decision variables at line 1 is solved here with a boolean and big-M rows, which need finite "
+     "bounds, but 'x' has no finite lower bound in its declaration: declare one (e.g. 'dvar float x in "
+     "-1000..1000;')."),
+    ("dvar float+ y[1..2]; maximize sum(i in 1..2) abs(y[i] - 1);", "but 'y' has no finite upper bound"),
     ("float w = -1; dvar float x in -5..5; minimize w * abs(x);",
      "The weight 'w' of an abs, min or max of decision variables at line 1 must be >= 0, so that the model keeps "
      "that part small (a convex sense), but it is -1.0. A weight of the other sign makes the sense not convex"),
-    ("dvar float x in -5..5; minimize x; subject to { (abs(x) <= 1) => x >= 0; }", "in a place whose sense is not known"),
 ]
 
 

@@ -1,13 +1,14 @@
 """Piecewise linear functions of decision variables, through every path of
 every back end: convex ones kept small and concave ones kept large are
 solved with rows alone (each optimum below worked by hand); the rest are
-refused by name, with the line."""
+exact, through booleans and big-M rows from the bounds; steps and shapes the
+data contradict are refused by name, with the line. (Pieces given over an
+index are refused in tests/opl/test_published_forms.py.)"""
 import re
 
 import pytest
 
 from tarvo.semantic_error import SemanticError
-from tarvo.tarvo_core import OPLCompiler, OPLSyntaxError
 
 # Shipping q units costs 2 a unit up to 100, 3 up to 200 and 5 beyond;
 # the other carrier takes 4 a unit. 250 units: 200 by the first (200 + 300)
@@ -56,14 +57,39 @@ def test_piecewise_functions_in_their_convex_sense(backend, model, data, expecte
     check(backend, model, data, expected)
 
 
+# In a sense their shape does not make convex, the piece whose segment
+# holds the argument is chosen by booleans, with big-M rows from the bounds.
+# A concave cost (5 a unit up to 10, then 3) against 4.2 a unit elsewhere
+# for 20 units: 84 by the other supplier alone, 92 at the bend, 80 here alone.
+VOLUME = """
+dvar float q in 0..20;
+dvar float r in 0..20;
+minimize piecewise{5 -> 10; 3} q + 4.2 * r;
+subject to {
+  q + r == 20;
+}
+"""
+
+EXACT = [
+    (VOLUME, 80),
+    # equal to 5: x = 3, on the second piece (x alone reaches only 2)
+    ("dvar float x in 0..10; minimize x; subject to { piecewise{1 -> 2; 3} x == 5; }", 3),
+    # neither convex nor concave, less 1.5 x: slopes -0.5, 1.5, 0.5, largest at 10: 20 - 15
+    ("dvar float x in 0..10; maximize piecewise{1 -> 2; 3 -> 4; 2} x - 1.5 * x;", 5),
+    # through its anchor (4, 1), kept large in a constraint: f(x) = 1 + (x - 4) from 2 on, 2 - x below
+    ("dvar float x in -6..6; minimize x; subject to { piecewise{-1 -> 2; 1}(4, 1) x >= 2; }", -6),
+]
+
+
+@pytest.mark.parametrize("model, expected", EXACT)
+def test_piecewise_functions_in_other_senses_are_exact(backend, model, expected):
+    check(backend, model, None, expected)
+
+
 REFUSED = [
-    (SALES.replace("maximize", "minimize"), None,
-     "The piecewise function at line 3 is concave (its slopes never rise) and kept small, which is not convex: "
-     "a piecewise function is solved only where its slopes never fall and the model keeps it small"),
-    ("dvar float x in 0..10; minimize x; subject to { piecewise{1 -> 2; 3} x == 4; }", None,
-     "is convex (its slopes never fall) and in a place whose sense is not known, which is not convex"),
-    ("dvar float x in 0..10; minimize piecewise{1 -> 2; 3 -> 4; 2} x;", None,
-     "The piecewise function at line 1 is neither convex nor concave and kept small"),
+    ("dvar float+ q; minimize piecewise{5 -> 10; 3} q;", None,
+     "'piecewise' of decision variables at line 1 is solved here with a boolean and big-M rows, which need finite "
+     "bounds, but 'q' has no finite upper bound in its declaration"),
     (SHIPPING, "rate = [2, 5, 3];",
      "The slopes of the piecewise function at line 5 must never fall, so that the model keeps it small (a convex "
      "sense), but slope 3 minus slope 2 is -2"),
@@ -77,11 +103,3 @@ REFUSED = [
 def test_piecewise_functions_of_another_shape_are_refused(backend, model, data, message):
     backend.assert_refused(model, data, SemanticError, re.escape(message))
 
-
-def test_pieces_given_over_an_index_are_refused_by_name():
-    with pytest.raises(OPLSyntaxError) as info:
-        OPLCompiler().parse("float s[1..3] = [1, 2, 3];\ndvar float x in 0..5;\n"
-                            "minimize piecewise(i in 1..2){s[i] -> i; s[3]} x;")
-    assert (info.value.lineno, info.value.offset) == (3, 10)
-    assert info.value.msg.startswith("expected '{' after 'piecewise', found '(' (piecewise functions whose pieces "
-                                     "are given over an index are not supported")
