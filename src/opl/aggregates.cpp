@@ -534,14 +534,37 @@ class Lowering {
 
   // abs(e) and a + b, folded to a number where the model writes them as numbers
   // (every back end reads a number as a bound; not every one folds a call).
+  // The value of an expression of numbers written in the model, if it is one.
+  static std::optional<double> constant(const ExprP& e) {
+    if (auto v = literal(e)) return v;
+    if (e->kind == EK::Paren) return constant(e->kids[0]);
+    if (e->kind == EK::UMinus) {
+      auto v = constant(e->kids[0]);
+      return v ? std::optional<double>(-*v) : std::nullopt;
+    }
+    if (e->kind != EK::Binop || e->kids.size() != 2) return std::nullopt;
+    auto a = constant(e->kids[0]), b = constant(e->kids[1]);
+    if (!a || !b) return std::nullopt;
+    if (e->text == "+") return *a + *b;
+    if (e->text == "-") return *a - *b;
+    if (e->text == "*") return *a * *b;
+    if (e->text == "/" && *b != 0) return *a / *b;
+    return std::nullopt;
+  }
+
   static ExprP abs_of(const ExprP& e) {
-    if (auto v = literal(e)) return number(std::fabs(*v), e);
+    if (auto v = constant(e)) return number(std::fabs(*v), e);
     return call("abs", {clone(e)}, e);
   }
   static ExprP plus(ExprP a, ExprP b) {
-    auto x = literal(a), y = literal(b);
+    auto x = constant(a), y = constant(b);
     if (x && y) return number(*x + *y, a);
     return binary(EK::Binop, "+", std::move(a), std::move(b));
+  }
+  static ExprP times(const char* op, ExprP a, ExprP b) {
+    auto x = constant(a), y = constant(b);
+    if (x && y && (op[0] == '*' || *y != 0)) return number(op[0] == '*' ? *x * *y : *x / *y, a);
+    return binary(EK::Binop, op, std::move(a), std::move(b));
   }
 
   static ExprP call(const char* name, std::vector<ExprP> kids, const ExprP& at) {
@@ -575,9 +598,8 @@ class Lowering {
           return plus(magnitude(e->kids[0], what, at), magnitude(e->kids[1], what, at));
         bool l = mentions(e->kids[0]), r = mentions(e->kids[1]);
         if (e->text == "*" && l != r)
-          return binary(EK::Binop, "*", call("abs", {clone(e->kids[l ? 1 : 0])}, e), magnitude(e->kids[l ? 0 : 1], what, at));
-        if (e->text == "/" && l && !r)
-          return binary(EK::Binop, "/", magnitude(e->kids[0], what, at), call("abs", {clone(e->kids[1])}, e));
+          return times("*", abs_of(e->kids[l ? 1 : 0]), magnitude(e->kids[l ? 0 : 1], what, at));
+        if (e->text == "/" && l && !r) return times("/", magnitude(e->kids[0], what, at), abs_of(e->kids[1]));
         break;
       }
       case EK::Sum: {
@@ -834,7 +856,7 @@ class Lowering {
       bound = bound ? plus(bound, m) : m;
     }
     ExprP ref = auxiliary("'piecewise'", "pwl", e);
-    auto lo = literal(bound);
+    auto lo = constant(bound);
     if (lo) {
       aux_.back().lower = number(-*lo, e);
     } else {

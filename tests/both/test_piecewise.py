@@ -70,8 +70,23 @@ subject to {
 }
 """
 
+# Inside loops: f rises 1 a unit to 2, 3 to 4, then 0.5, so f(y) = 1, 4, 7
+# at y = 1, 8/3 and 11/3; |n - 1| >= 2 leaves n <= -1 or n >= 3, and the two
+# n in the objective are -1: 22/3 + 2.
+LOOPS = """
+float c[1..3] = [1, 4, 7];
+dvar float y[1..3] in 0..10;
+dvar int n[1..3] in -3..3;
+minimize sum(i in 1..3) y[i] + sum(i in 1..3 : i >= 2) abs(n[i]);
+subject to {
+  forall(i in 1..3) piecewise{1 -> 2; 3 -> 4; 0.5} y[i] == c[i];
+  forall(i in 1..3) abs(n[i] - 1) >= 2;
+}
+"""
+
 EXACT = [
     (VOLUME, 80),
+    (LOOPS, 28 / 3),
     # equal to 5: x = 3, on the second piece (x alone reaches only 2)
     ("dvar float x in 0..10; minimize x; subject to { piecewise{1 -> 2; 3} x == 5; }", 3),
     # neither convex nor concave, less 1.5 x: slopes -0.5, 1.5, 0.5, largest at 10: 20 - 15
