@@ -1,14 +1,17 @@
 // abs(e) kept small is the least t with t >= e and t >= -e; max(...) kept
 // small is the least t above every term, min(...) kept large the greatest t
-// below every term. "Kept small" is the sense of the place it stands in: a
-// minimized objective (a maximized one, negated), the left of '<=', the
-// right of '>=', through '+', '-', sums and products with constant numbers.
-// A product with data whose sign the model does not show (`w[i] * abs(x[i])`)
-// takes the sign that makes the sense convex, and a check on the data,
-// run when the model is compiled, refuses any weight of the other sign.
-// Elsewhere (kept large, an equality, a logical expression) no rows without
-// booleans say the same, and there is no finite big-M to be had from an
-// unbounded auxiliary: refused by name.
+// below every term; a piecewise function is the largest of its pieces where
+// it is convex, the smallest where concave. "Kept small" is the sense of the
+// place it stands in: a minimized objective (a maximized one, negated), the
+// left of '<=', the right of '>=', through '+', '-', sums and products with
+// constant numbers. A product with data whose sign the model does not show
+// (`w[i] * abs(x[i])`) takes the sign that makes the sense convex, and a
+// check on the data, run when the model is compiled, refuses any weight of
+// the other sign.
+// Elsewhere abs and piecewise functions are exact: the auxiliary equals one
+// of its cases, a disjunction the back ends switch with booleans and big-M
+// rows, and its own bounds come from the declared bounds of the variables
+// under it. min and max there are refused by name.
 #include "opl/aggregates.hpp"
 
 #include <algorithm>
@@ -224,7 +227,6 @@ class Lowering {
           expr(e->kids[1], -s);
         } else if (e->text == "*" || e->text == "/") {
           bool l = mentions(e->kids[0]), r = mentions(e->kids[1]);
-          ExprP before = unknown_;
           if (l && !r) {
             int f = literal_sign(e->kids[1]);
             if (f == 0 && s != 0) return weighted(e, 0, s);
@@ -237,7 +239,6 @@ class Lowering {
             expr(e->kids[0], 0);
             expr(e->kids[1], 0);
           }
-          unknown_ = before;
         } else {
           expr(e->kids[0], 0);
           expr(e->kids[1], 0);
@@ -370,9 +371,8 @@ class Lowering {
   void refuse(const std::string& what, const ExprP& e, int s, bool convex_small) {
     std::string where = s != 0 ? std::string(convex_small ? "kept large (maximized, or on the large side of a comparison)"
                                                           : "kept small (minimized, or on the small side of a comparison)")
-                               : unknown_ ? "multiplied by data whose sign is not known when the model is compiled"
-                                          : "in a place whose sense is not known (an equality, a comparison used as a value, "
-                                            "a logical expression or a function)";
+                               : "in a place whose sense is not known (an equality, a comparison used as a value, "
+                                 "a logical expression or a function)";
     std::string ok = convex_small ? "kept small: in a minimized objective with a positive coefficient, or on the small "
                                     "side of a comparison (the left of '<=', the right of '>=')" +
                                     std::string(what == "'abs(...)'" ? ", or alone on one side of a comparison" : "")
@@ -936,7 +936,6 @@ class Lowering {
   std::vector<Level> levels_;
   std::vector<Cons> added_;
   std::vector<Decl> aux_;
-  ExprP unknown_;  // the data factor of unknown sign being walked through
 };
 
 }  // namespace
