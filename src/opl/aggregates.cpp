@@ -323,6 +323,7 @@ class Lowering {
     ExprP& side = e->kids[inner];
     const ExprP& factor = e->kids[1 - inner];
     if (!lowers(side)) return expr(side, 0);
+    if (!convex_only_ && bare_abs(side) && weighted_abs(side, factor, s)) return;
     ExprP original = clone(side);
     size_t aux = aux_.size(), added = added_.size(), checks = checks_.size();
     auto names = names_;
@@ -350,6 +351,36 @@ class Lowering {
     // Neither sign makes it convex: exact encodings, whatever the sign.
     convex_only_ = convex_only;
     expr(side, 0);
+  }
+
+  // `w * abs(e)` over variables with bounds declared as numbers: the rows of
+  // abs kept small always, and the disjunction that makes it exact only
+  // where the weight's sign makes the sense not convex (an `if` on the data,
+  // so that a weight of the convex sign leaves the rows alone). False when
+  // a variable has no such bounds (nothing is changed then).
+  bool weighted_abs(ExprP& side, const ExprP& factor, int s) {
+    ExprP a = side;
+    while (a->kind == EK::Paren) a = a->kids[0];
+    ExprP bound;
+    try {
+      bound = numeric_bound(a->kids[0], "'abs(...)'", a);
+    } catch (const SemanticFault&) {
+      return false;
+    }
+    expr(a->kids[0], 0);
+    ExprP ref = auxiliary("'abs(...)'", "absval", a);
+    aux_.back().lower = number(0, a);
+    aux_.back().upper = bound;
+    add_row(ref, ">=", clone(a->kids[0]), nullptr);
+    add_row(ref, ">=", negated(a->kids[0]), nullptr);
+    // (kept small: exact where the weight is negative; kept large: where positive)
+    ExprP not_convex = binary(EK::Binop, s > 0 ? "<" : ">", clone(factor), number(0, a));
+    Level where{{}, not_convex};
+    add_cons(binary(EK::Or, "||", binary(EK::Binop, "<=", clone(ref), clone(a->kids[0])),
+                    binary(EK::Binop, "<=", clone(ref), negated(a->kids[0]))),
+             &where);
+    side = ref;
+    return true;
   }
 
   // Checks on the data, when the model is compiled, that `factor` has the
@@ -518,7 +549,7 @@ class Lowering {
   void lower_abs(ExprP& e, int s) {
     if (s <= 0 && convex_only_) refuse("'abs(...)'", e, s, true);
     expr(e->kids[0], 0);
-    ExprP bound = s > 0 ? nullptr : magnitude(e->kids[0], "'abs(...)'", e);
+    ExprP bound = s > 0 ? nullptr : numeric_bound(e->kids[0], "'abs(...)'", e);
     ExprP ref = auxiliary("'abs(...)'", "absval", e);
     add_row(ref, ">=", clone(e->kids[0]), nullptr);
     add_row(ref, ">=", negated(e->kids[0]), nullptr);
@@ -552,9 +583,12 @@ class Lowering {
     return std::nullopt;
   }
 
+  // At least |e|: the number, or (e*e + 1) / 2 for data (arithmetic on
+  // data stays a bound both back ends read, where a call becomes a table).
   static ExprP abs_of(const ExprP& e) {
     if (auto v = constant(e)) return number(std::fabs(*v), e);
-    return call("abs", {clone(e)}, e);
+    ExprP square = binary(EK::Binop, "*", paren(clone(e)), paren(clone(e)));
+    return paren(binary(EK::Binop, "/", paren(binary(EK::Binop, "+", square, number(1, e))), number(2, e)));
   }
   static ExprP plus(ExprP a, ExprP b) {
     auto x = constant(a), y = constant(b);
@@ -576,6 +610,20 @@ class Lowering {
     for (const ExprP& k : kids) c->height = std::max(c->height, k->height + 1);
     c->kids = std::move(kids);
     return c;
+  }
+
+  // The bound of |e| for an exact encoding, as a number: bounds that come
+  // from the data are not read alike by every back end when the big-M is
+  // taken, so the variables under it must be declared with numbers.
+  ExprP numeric_bound(const ExprP& e, const std::string& what, const ExprP& at) {
+    ExprP bound = magnitude(e, what, at);
+    if (!constant(bound))
+      fault(what + " of decision variables at line " + std::to_string(at->line) + " is solved here with a boolean "
+                "and big-M rows, which need the bounds of the variables under it written as numbers in their "
+                "declarations (e.g. 'dvar float x in -1000..1000;'), not read from the data" +
+                (what == "'piecewise'" ? ", and its slopes, breakpoints and point written as numbers." : "."),
+            at->line);
+    return bound;
   }
 
   // A data expression at least |e| wherever e can be, from the declared
@@ -855,6 +903,7 @@ class Lowering {
       ExprP m = magnitude(values.back(), "'piecewise'", e);
       bound = bound ? plus(bound, m) : m;
     }
+    if (!constant(bound)) numeric_bound(bound, "'piecewise'", e);
     ExprP ref = auxiliary("'piecewise'", "pwl", e);
     auto lo = constant(bound);
     if (lo) {

@@ -147,6 +147,9 @@ ABS_AT_LEAST = [
     ("dvar int a in 0..10; dvar int b in 0..10; minimize a + b; subject to { 3 <= abs(a - b); a >= 1; }", 3),
     # strictly more than 1 from 2: of 0..3 only 0
     ("dvar int x in 0..3; maximize x; subject to { abs(x - 2) > 1; }", 0),
+    # bounds of a family from a data array: each b[i] at its lower bound
+    ("float cap[1..2] = [2, 4]; dvar float b[i in 1..2] in -cap[i]..cap[i]; minimize sum(i in 1..2) b[i];"
+     "subject to { forall(i in 1..2) abs(b[i]) >= 1; }", -6),
     # |x + y| >= 3 with y >= -1 in the box: x + y <= -3 at x = -5, y = -1
     ("dvar float x in -5..5; dvar float y in -5..5; minimize x + 2 * y;"
      "subject to { forall(k in 1..2) abs(x + y) >= k + 1; y >= -1; }", -7),
@@ -196,6 +199,10 @@ WEIGHTED = [
     # a weighted makespan: 3 max(x1, x2) + x1 - x2 is least at x1 = x2 = 1
     ("float w = ...; dvar float x[1..2] in 1..5; dexpr float top = max(i in 1..2) x[i];"
      "minimize top * w + x[1] - x[2];", "w = 3;", 3),
+    # unbounded, of the convex sign: 2|x - 1| + x is least at 1
+    ("float w = ...; dvar float x; minimize w * abs(x - 1) + x;", "w = 2;", 1),
+    # of the other sign over a bounded variable: exact, -|x| least at x = 5 (or -5)
+    ("float w = ...; dvar float x in -5..5; minimize w * abs(x);", "w = -1;", -5),
     # weights in a constraint, a zero among them: x1 <= 2, x2 <= 1, x3 free up to its bound
     ("float c[1..3] = ...; dvar float x[1..3] in -4..4; maximize sum(i in 1..3) x[i];"
      "subject to { forall(i in 1..3) c[i] * abs(x[i]) <= 2; }", "c = [1, 2, 0];", 7),
@@ -229,7 +236,11 @@ REFUSED = [
      "bounds, but 'x' has no finite lower bound in its declaration: declare one (e.g. 'dvar float x in "
      "-1000..1000;')."),
     ("dvar float+ y[1..2]; maximize sum(i in 1..2) abs(y[i] - 1);", "but 'y' has no finite upper bound"),
-    ("float w = -1; dvar float x in -5..5; minimize w * abs(x);",
+    ("float cap = 4; dvar float x in -cap..cap; maximize abs(x);",
+     "'abs(...)' of decision variables at line 1 is solved here with a boolean and big-M rows, which need the "
+     "bounds of the variables under it written as numbers in their declarations (e.g. 'dvar float x in "
+     "-1000..1000;'), not read from the data."),
+    ("float w = -1; dvar float x; minimize w * abs(x);",
      "The weight 'w' of an abs, min or max of decision variables at line 1 must be >= 0, so that the model keeps "
      "that part small (a convex sense), but it is -1.0. A weight of the other sign makes the sense not convex"),
 ]

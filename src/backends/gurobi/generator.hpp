@@ -264,6 +264,7 @@ class Generator {
   void propagate_row_bounds(const Value& constraints);
 
   Interval var_bounds_safe(const Value& var_node);
+  bool data_only(const Value& node);
   // The interval of an expression; none when it cannot be read.
   std::optional<Interval> linear_bounds_safe(const Value& node);
   std::optional<Interval> bounds_rec(const Value& node);
