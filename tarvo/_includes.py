@@ -12,7 +12,8 @@ import contextvars
 import os
 import re
 
-# The folders includes may reach (None: anywhere the process may read).
+# The folders includes may reach (None: anywhere the process may read; an
+# empty tuple: none, no file is read).
 _ROOTS = contextvars.ContextVar("tarvo_include_roots", default=None)
 
 
@@ -21,6 +22,17 @@ def confined_to(roots):
     """Within the block, an included file must lie inside `roots` (after its
     links are followed), as the MCP servers' own paths must."""
     token = _ROOTS.set(list(roots))
+    try:
+        yield
+    finally:
+        _ROOTS.reset(token)
+
+
+@contextlib.contextmanager
+def refused():
+    """Within the block, no included file is read (a model a language model
+    wrote: the compiler's reports go back to its provider)."""
+    token = _ROOTS.set(())
     try:
         yield
     finally:
@@ -47,6 +59,8 @@ def read(name, including):
     when the file cannot or may not be read."""
     path = os.path.normpath(os.path.join(os.path.dirname(including) if including else "", name))
     roots = _ROOTS.get()
+    if roots == ():
+        raise ValueError("a generated model may not include files: write its declarations in the model")
     if roots is not None:
         from ._mcp_bounds import read_text
 
