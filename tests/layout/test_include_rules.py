@@ -93,8 +93,6 @@ RULES = {
 # Core files that still include the binding layer, each with what it
 # includes. This list must shrink to nothing: mend a file, then take it off.
 BINDING_LAYER_INCLUDES = {
-    "backends/gurobi/data/data_section.hpp": ["bind/module_logger.hpp"],
-    "backends/gurobi/generator.cpp": ["bind/module_constant.hpp"],
     "backends/scipy/constraints/big_m.cpp": ["bind/module_constant.hpp", "backends/scipy/python/module_name.hpp"],
     "backends/scipy/constraints/comparison_truth.cpp": ["bind/module_constant.hpp",
                                                         "backends/scipy/python/module_name.hpp"],
