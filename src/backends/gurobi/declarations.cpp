@@ -146,6 +146,7 @@ void generate_declarations(Generator& g, const Value& declarations) {
     Noted noted{g, decl, script_out(g).lines.size(), index};
     const Value* type = decl.get("type");
     std::string_view kind = type && type->is_str() ? std::string_view(type->as_str()) : std::string_view();
+    if (kind == node_kind::kDexpr || kind == node_kind::kDexprIndexed) return;
     if (starts_with(kind, "parameter_") && inputs(g).logger->debug_on()) {
       auto field = [&](const char* k) { const Value* v = decl.get(k); return v ? str(*v) : std::string("None"); };
       inputs(g).logger->debug("_generate_declarations: Emitting parameter '" + field("name") + "' type=" +
