@@ -30,6 +30,8 @@ inline constexpr std::string_view kIndexExpr = "index_expr";
 inline constexpr std::string_view kNumberLiteralIndex = "number_literal_index";
 inline constexpr std::string_view kFieldAccessIndex = "field_access_index";
 inline constexpr std::string_view kAuxVar = "aux_var";
+// A unary operator node of trees built by hand (the parser writes uminus and not).
+inline constexpr std::string_view kUnaryop = "unaryop";
 
 // Constraints.
 inline constexpr std::string_view kConstraint = "constraint";
@@ -40,6 +42,8 @@ inline constexpr std::string_view kIndexConstraint = "index_constraint";
 // Declarations.
 inline constexpr std::string_view kDvar = "dvar";
 inline constexpr std::string_view kDvarIndexed = "dvar_indexed";
+inline constexpr std::string_view kDexpr = "dexpr";
+inline constexpr std::string_view kDexprIndexed = "dexpr_indexed";
 inline constexpr std::string_view kParameterExternal = "parameter_external";
 inline constexpr std::string_view kParameterExternalIndexed = "parameter_external_indexed";
 inline constexpr std::string_view kParameterExternalExplicit = "parameter_external_explicit";
@@ -47,11 +51,13 @@ inline constexpr std::string_view kParameterExternalExplicitIndexed = "parameter
 inline constexpr std::string_view kParameterInline = "parameter_inline";
 inline constexpr std::string_view kParameterInlineIndexed = "parameter_inline_indexed";
 inline constexpr std::string_view kRangeInline = "range_declaration_inline";
+inline constexpr std::string_view kRangeExternal = "range_declaration_external";
 inline constexpr std::string_view kSetDeclaration = "set_declaration";
 inline constexpr std::string_view kTypedSet = "typed_set";
 inline constexpr std::string_view kTypedSetExternal = "typed_set_external";
 inline constexpr std::string_view kSetOfTuples = "set_of_tuples";
 inline constexpr std::string_view kSetOfTuplesExternal = "set_of_tuples_external";
+inline constexpr std::string_view kSetOfTuplesArrayExternal = "set_of_tuples_array_external";
 inline constexpr std::string_view kTupleType = "tuple_type";
 inline constexpr std::string_view kTupleArray = "tuple_array";
 inline constexpr std::string_view kTupleArrayExternal = "tuple_array_external";

@@ -23,6 +23,7 @@
 #include "common/builtins.hpp"
 #include "model/data_shapes.hpp"
 #include "backends/scipy/generator.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -174,7 +175,7 @@ void DataPass::one_dimensional_keyed_data(const Value& param_decl_map) {
     const auto& dims = dims_of(decl);
     if (dims.size() != 1) return;
     std::string_view dk = kind_of(dims[0]);
-    if (dk != "named_set_dimension" && dk != "named_range_dimension") return;
+    if (dk != node_kind::kNamedSetDimension && dk != node_kind::kNamedRangeDimension) return;
     const Value* val = data_get(name);
     if (!val || !val->is_map()) return;
     bool found = false;
@@ -221,9 +222,9 @@ void DataPass::check_shape(const Value& param_data, const std::vector<Value>& di
     const Value& d0 = dims[0];
     std::string_view dk = kind_of(d0);
     size_t n = param_data.items().size();
-    if (dk == "named_range_dimension") {
+    if (dk == node_kind::kNamedRangeDimension) {
       const Value& rng_name = d0.at("name");
-      Value kind = Value::str("range_declaration_inline");
+      Value kind = Value::str(std::string(node_kind::kRangeInline));
       const Value* decl = first_decl(g_, rng_name, &kind);
       if (decl && decl->truthy()) {
         int64_t start = checked_range_bound(decl->at("start"), data_, BoundRules::Local);
@@ -233,7 +234,7 @@ void DataPass::check_shape(const Value& param_data, const std::vector<Value>& di
           throw SemanticError("Parameter '" + str_clipped(param_name) + "' has " + std::to_string(n) +
                               " items but declared range '" + str_clipped(rng_name) + "' expects " + std::to_string(expected) + ".");
       }
-    } else if (dk == "named_set_dimension") {
+    } else if (dk == node_kind::kNamedSetDimension) {
       const Value& set_name = d0.at("name");
       const Value* e = data_get(set_name);
       Value elems = e ? *e : Value();
@@ -241,7 +242,7 @@ void DataPass::check_shape(const Value& param_data, const std::vector<Value>& di
         const Value* decl = first_decl(g_, set_name, nullptr);
         if (decl && decl->truthy()) {
           std::string_view k = kind_of(*decl);
-          if (k == "typed_set" || k == "set_declaration") {
+          if (k == node_kind::kTypedSet || k == node_kind::kSetDeclaration) {
             const Value* v = decl->get("value");
             elems = v && v->truthy() ? *v : Value::list();
           }
@@ -291,7 +292,7 @@ void DataPass::set_by_range() {
     if (!is_param_kind(field(decl, "type"))) continue;
     const Value& name = decl.at("name");
     const auto& dims = dims_of(decl);
-    if (dims.size() != 2 || kind_of(dims[0]) != "named_set_dimension" || kind_of(dims[1]) != "named_range_dimension")
+    if (dims.size() != 2 || kind_of(dims[0]) != node_kind::kNamedSetDimension || kind_of(dims[1]) != node_kind::kNamedRangeDimension)
       continue;
     const Value* vp = data_get(name);
     if (!vp || vp->is_none()) continue;
@@ -351,7 +352,7 @@ void DataPass::set_by_set() {
     if (!is_param_kind(field(decl, "type"))) continue;
     const Value& name = decl.at("name");
     const auto& dims = dims_of(decl);
-    if (dims.size() != 2 || kind_of(dims[0]) != "named_set_dimension" || kind_of(dims[1]) != "named_set_dimension")
+    if (dims.size() != 2 || kind_of(dims[0]) != node_kind::kNamedSetDimension || kind_of(dims[1]) != node_kind::kNamedSetDimension)
       continue;
     const Value* vp = data_get(name);
     if (!vp || vp->is_none()) continue;
@@ -407,15 +408,15 @@ void DataPass::tuples_by_range() {
     const Value* pr = data_get(name);
     if (!pr || !pr->is_list()) continue;
     const auto& dims = dims_of(decl);
-    if (dims.size() != 2 || kind_of(dims[0]) != "named_set_dimension" || kind_of(dims[1]) != "named_range_dimension")
+    if (dims.size() != 2 || kind_of(dims[0]) != node_kind::kNamedSetDimension || kind_of(dims[1]) != node_kind::kNamedRangeDimension)
       continue;
     Value param_rows = *pr;
     const Value& set_name = dims[0].at("name");
     const Value& rng = dims[1];
-    Value tuple_type = Value::str("set_of_tuples");
+    Value tuple_type = Value::str(std::string(node_kind::kSetOfTuples));
     const Value* set_decl = g_.decls.find(set_name, &tuple_type);
     if (!set_decl || !set_decl->truthy()) {
-      tuple_type = Value::str("set_of_tuples_external");
+      tuple_type = Value::str(std::string(node_kind::kSetOfTuplesExternal));
       set_decl = g_.decls.find(set_name, &tuple_type);
     }
     std::vector<Value> values;
@@ -453,14 +454,14 @@ bool DataPass::keys_of_dims(const std::vector<Value>& dims, std::vector<std::vec
     if (!dim.is_map()) return false;
     std::string_view dk = kind_of(dim);
     std::vector<Value> ks;
-    if (dk == "named_set_dimension") {
+    if (dk == node_kind::kNamedSetDimension) {
       const Value* set_name = dim.get("name");
       if (!set_name) return false;
       Value elems = resolve_set_elems(*set_name);
       if (!elems.is_sequence()) return false;
       for (const Value& e : elems.items()) ks.push_back(normalise_key(e));
       any_set = true;
-    } else if (dk == "named_range_dimension" || dk == "range_index") {
+    } else if (dk == node_kind::kNamedRangeDimension || dk == node_kind::kRangeIndex) {
       std::pair<int64_t, int64_t> b;
       try {
         b = range_bounds(dim);
@@ -531,11 +532,11 @@ std::pair<int64_t, int64_t> DataPass::range_bounds(const Value& rng_dim) const {
   if (s && e && s->is_map() && e->is_map())
     return {checked_range_bound(*s, data_, BoundRules::RangeBounds), checked_range_bound(*e, data_, BoundRules::RangeBounds)};
   Value rng_name = rng_dim.get_or("name", Value());
-  Value kind = Value::str("range_declaration_inline");
+  Value kind = Value::str(std::string(node_kind::kRangeInline));
   if (const Value* decl = g_.decls.find(rng_name, &kind); decl && decl->is_map())
     return {checked_range_bound(decl->at("start"), data_, BoundRules::RangeBounds),
             checked_range_bound(decl->at("end"), data_, BoundRules::RangeBounds)};
-  if (const Value* rd = data_get(rng_name); rd && rd->is_map() && rd->node_type() == "range_data")
+  if (const Value* rd = data_get(rng_name); rd && rd->is_map() && rd->node_type() == node_kind::kRangeData)
     return {py_int(rd->at("start"), "The start of a range"), py_int(rd->at("end"), "The end of a range")};
   throw SemanticError("Named range '" + str_clipped(rng_name) + "' has no bounds.");
 }
@@ -550,11 +551,11 @@ Value DataPass::resolve_set_elems(const Value& set_name) const {
   }
   for (const Value& d : g_.decls.find_all(set_name, nullptr)) {
     std::string_view k = kind_of(d);
-    if (k == "typed_set" || k == "set_declaration") {
+    if (k == node_kind::kTypedSet || k == node_kind::kSetDeclaration) {
       const Value* v = d.get("value");
       return v && v->truthy() ? *v : Value::list();
     }
-    if (k == "set_of_tuples") {
+    if (k == node_kind::kSetOfTuples) {
       const Value* v = d.get("value");
       if (!v || !v->truthy()) continue;
       std::vector<Value> out;
@@ -575,16 +576,16 @@ void DataPass::settled_declarations() {
     const Value& decl = decls[di];
     PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
     std::string_view kind = kind_of(decl);
-    if (kind == "tuple_type") {
+    if (kind == node_kind::kTupleType) {
       if (!g_.tuple_types) g_.tuple_types = Value::new_map();
       g_.tuple_types->map().set(decl.at("name"), decl.at("fields"));
-    } else if (kind == "set_of_tuples") {
+    } else if (kind == node_kind::kSetOfTuples) {
       const Value& set_name = decl.at("name");
       Value tuple_list = get_tuple_set(str(set_name), g_.ast, data_);
       if (!tuple_list.truthy()) continue;
       g_.add_code_line(check_script_name(set_name, "Set", &decl) + " = " + script_repr(tuple_list));
       own.set(set_name, tuple_list);
-    } else if (kind == "typed_set" || kind == "typed_set_external") {
+    } else if (kind == node_kind::kTypedSet || kind == node_kind::kTypedSetExternal) {
       const Value& set_name = decl.at("name");
       Value set_vals;
       if (const Value* d = data_get(set_name)) {
@@ -603,7 +604,7 @@ void DataPass::settled_declarations() {
       }
       if (set_vals.is_list() && labels_only(set_vals))
         g_.add_code_line(written + "_index = {v: i for i, v in enumerate(" + written + ")}");
-    } else if (kind == "tuple_array" || kind == "tuple_array_external") {
+    } else if (kind == node_kind::kTupleArray || kind == node_kind::kTupleArrayExternal) {
       const Value& arr_name = decl.at("name");
       const Value& tuple_type = decl.at("tuple_type");
       const Value& index_set = decl.at("index_set");
@@ -638,13 +639,13 @@ void DataPass::settled_declarations() {
       }
       g_.add_code_line(check_script_name(arr_name, "Tuple array", &decl) + " = " + script_repr(structured));
       own.set(arr_name, structured);
-    } else if (kind == "parameter_inline_indexed") {
+    } else if (kind == node_kind::kParameterInlineIndexed) {
       const auto& dims = dims_of(decl);
       const Value& name = decl.at("name");
       const Value* tuple_decl = nullptr;
-      if (dims.size() == 1 && kind_of(dims[0]) == "named_set_dimension") {
+      if (dims.size() == 1 && kind_of(dims[0]) == node_kind::kNamedSetDimension) {
         const Value& set_name = dims[0].at("name");
-        Value kind = Value::str("set_of_tuples");
+        Value kind = Value::str(std::string(node_kind::kSetOfTuples));
         tuple_decl = g_.decls.find(set_name, &kind);
         if (tuple_decl) {
           Value keys = get_tuple_set(str(set_name), g_.ast, data_);
@@ -681,8 +682,8 @@ void DataPass::data_section(const Value& param_decl_map) {
     std::string_view k = kind_of(decl);
     const Value* nm = decl.get("name");
     if (!nm) continue;
-    if (k == "tuple_array" || k == "tuple_array_external") tuple_array_names.insert(str(*nm));
-    if (k == "tuple_array" || k == "tuple_array_external" || k == "set_of_tuples" || k == "set_of_tuples_external")
+    if (k == node_kind::kTupleArray || k == node_kind::kTupleArrayExternal) tuple_array_names.insert(str(*nm));
+    if (k == node_kind::kTupleArray || k == node_kind::kTupleArrayExternal || k == node_kind::kSetOfTuples || k == node_kind::kSetOfTuplesExternal)
       no_index_line.insert(str(*nm));
   }
   for (const auto& [key, value] : data.items()) {
@@ -696,9 +697,9 @@ void DataPass::data_section(const Value& param_decl_map) {
         const Value& dim = dims[0];
         std::string_view dk = kind_of(dim);
         size_t n = value.items().size();
-        if (dk == "named_range_dimension") {
+        if (dk == node_kind::kNamedRangeDimension) {
           const Value& range_name = dim.at("name");
-          Value kind = Value::str("range_declaration_inline");
+          Value kind = Value::str(std::string(node_kind::kRangeInline));
           if (const Value* rd = g_.decls.find(range_name, &kind)) {
             int64_t start = checked_range_bound(rd->at("start"), data_, BoundRules::DataSection);
             int64_t end = checked_range_bound(rd->at("end"), data_, BoundRules::DataSection);
@@ -707,7 +708,7 @@ void DataPass::data_section(const Value& param_decl_map) {
               throw SemanticError("Parameter '" + k + "' has " + std::to_string(n) + " items but declared range '" +
                                   str_clipped(range_name) + "' expects " + std::to_string(expected) + ".");
           }
-        } else if (dk == "named_set_dimension") {
+        } else if (dk == node_kind::kNamedSetDimension) {
           const Value& set_name = dim.at("name");
           const Value* sv = data_get(set_name);
           if (sv && !sv->is_none()) {
@@ -721,7 +722,7 @@ void DataPass::data_section(const Value& param_decl_map) {
       }
     }
     if (key.is_str() && tuple_array_names.count(k)) continue;
-    if (value.is_map() && value.node_type() == "range_data") continue;
+    if (value.is_map() && value.node_type() == node_kind::kRangeData) continue;
     const std::string written = check_script_name(key, "Data name", first_decl(g_, key, nullptr));
     g_.add_code_line(written + " = " + script_repr(value));
     if (value.is_list() && !value.items().empty() && !no_index_line.count(k) && labels_only(value))

@@ -9,6 +9,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/generator.hpp"
 #include "model/nodes.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -56,8 +57,8 @@ class StrictPrinter {
     DepthGuard guard(" while printing an expression");
     nodes::require_dict_node(expr);
     std::string_view kind = expr.node_type();
-    if (kind == "name") return require_text(expr.at("value"));
-    if (kind == "name_reference_index") {
+    if (kind == node_kind::kName) return require_text(expr.at("value"));
+    if (kind == node_kind::kNameReferenceIndex) {
       const Value& name = expr.at("name");
       const Value* bound = env_.map().find(name);
       return require_text(bound ? *bound : name);
@@ -84,41 +85,41 @@ class StrictPrinter {
   }
 
   std::string text(std::string_view kind, const Value& expr) {
-    if (kind == "number") return str(expr.at("value"));
-    if (kind == "binop") {
+    if (kind == node_kind::kNumber) return str(expr.at("value"));
+    if (kind == node_kind::kBinop) {
       std::string left = child(expr.at("left"));
       std::string op = str(expr.at("op"));
       std::string right = child(expr.at("right"));
       return "(" + left + " " + op + " " + right + ")";
     }
-    if (kind == "uminus") return "-(" + child(expr.at("value")) + ")";
-    if (kind == "parenthesized_expression") return "(" + child(expr.at("expression")) + ")";
-    if (kind == "conditional") {
+    if (kind == node_kind::kUminus) return "-(" + child(expr.at("value")) + ")";
+    if (kind == node_kind::kParens) return "(" + child(expr.at("expression")) + ")";
+    if (kind == node_kind::kConditional) {
       std::string cond = child(expr.at("condition"));
       std::string then = child(expr.at("then"));
       std::string other = child(expr.at("else"));
       return "(" + then + " if (" + cond + ") else " + other + ")";
     }
-    if (kind == "indexed_name") {
+    if (kind == node_kind::kIndexedName) {
       std::string name = str(expr.at("name"));
       return name + "[" + joined(expr.at("dimensions")) + "]";
     }
-    if (kind == "field_access") {
+    if (kind == node_kind::kFieldAccess) {
       const Value& base = expr.at("base");
       std::string base_text = child(base);
       const Value& name = expr.at("field");
       return field_text(std::move(base_text), tuple_field_position(g_.tuple_types, base, name), name);
     }
-    if (kind == "boolean_literal") {
+    if (kind == node_kind::kBooleanLiteral) {
       const Value* v = expr.get("value");
       return v && v->truthy() ? "True" : "False";
     }
-    if (kind == "minl" || kind == "maxl") {
+    if (kind == node_kind::kMinl || kind == node_kind::kMaxl) {
       const Value* args = expr.get("args");
-      return std::string(kind == "minl" ? "min(" : "max(") + (args ? joined(*args) : std::string()) + ")";
+      return std::string(kind == node_kind::kMinl ? "min(" : "max(") + (args ? joined(*args) : std::string()) + ")";
     }
-    if (kind == "number_literal_index") return str(expr.at("value"));
-    if (kind == "string_literal") return repr(expr.at("value"));
+    if (kind == node_kind::kNumberLiteralIndex) return str(expr.at("value"));
+    if (kind == node_kind::kStringLiteral) return repr(expr.at("value"));
     return repr(expr);  // tuple literals and unknown kinds: the node as it stands
   }
 
@@ -134,26 +135,26 @@ class TolerantPrinter {
     DepthGuard guard(" while printing an expression");
     nodes::require_dict_node(expr);
     std::string_view kind = expr.node_type();
-    if (kind == "number") return str(field(expr, "value"));
-    if (kind == "name") {
+    if (kind == node_kind::kNumber) return str(field(expr, "value"));
+    if (kind == node_kind::kName) {
       const Value* v = expr.get("value");
       return v && !v->is_none() ? str(*v) : std::string();
     }
-    if (kind == "binop") {
+    if (kind == node_kind::kBinop) {
       std::string left = child(field(expr, "left"));
       std::string op = str(field(expr, "op"));
       std::string right = child(field(expr, "right"));
       return "(" + left + " " + op + " " + right + ")";
     }
-    if (kind == "uminus") return "-(" + child(field(expr, "value")) + ")";
-    if (kind == "parenthesized_expression") return "(" + child(field(expr, "expression")) + ")";
-    if (kind == "conditional") {
+    if (kind == node_kind::kUminus) return "-(" + child(field(expr, "value")) + ")";
+    if (kind == node_kind::kParens) return "(" + child(field(expr, "expression")) + ")";
+    if (kind == node_kind::kConditional) {
       std::string cond = child(field(expr, "condition"));
       std::string then = child(field(expr, "then"));
       std::string other = child(field(expr, "else"));
       return "(" + then + " if (" + cond + ") else " + other + ")";
     }
-    if (kind == "indexed_name") {
+    if (kind == node_kind::kIndexedName) {
       std::string out = str(field(expr, "name")) + "[";
       const Value* dims = expr.get("dimensions");
       if (dims && dims->truthy()) {
@@ -166,23 +167,23 @@ class TolerantPrinter {
       }
       return out + "]";
     }
-    if (kind == "field_access") {
+    if (kind == node_kind::kFieldAccess) {
       Value base = field(expr, "base");
       std::string base_text = child(base);
       Value name = field(expr, "field");
       return field_text(std::move(base_text), tuple_field_position(g_.tuple_types, base, name), name);
     }
-    if (kind == "minl" || kind == "maxl") {
+    if (kind == node_kind::kMinl || kind == node_kind::kMaxl) {
       const Value* args = expr.get("args");
-      return std::string(kind == "minl" ? "min(" : "max(") + (args ? nodes(*args) : std::string()) + ")";
+      return std::string(kind == node_kind::kMinl ? "min(" : "max(") + (args ? nodes(*args) : std::string()) + ")";
     }
-    if (kind == "name_reference_index" || kind == "number_literal_index") {
+    if (kind == node_kind::kNameReferenceIndex || kind == node_kind::kNumberLiteralIndex) {
       if (const Value* v = expr.get("value")) return str(*v);
       if (const Value* v = expr.get("name")) return str(*v);
       return repr(expr);
     }
-    if (kind == "string_literal") return repr(field(expr, "value"));
-    if (kind == "tuple_literal") {
+    if (kind == node_kind::kStringLiteral) return repr(field(expr, "value"));
+    if (kind == node_kind::kTupleLiteral) {
       const Value* elements = expr.get("elements");
       return "(" + (elements ? nodes(*elements) : std::string()) + ")";
     }

@@ -4,6 +4,7 @@
 #include "bind/module_constant.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/python/module_name.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -46,7 +47,7 @@ Generator::Generator(py::object ast_in, py::object data_in, py::object logger_in
     if (!decls->is_sequence()) throw py::type_error("'" + decls->type_name() + "' object is not iterable");
     for (const Value& decl : decls->items()) {
       const Value* t = decl_field(decl, "type");
-      if (!t || !t->is_str() || t->as_str() != "parameter_inline") continue;
+      if (!t || !t->is_str() || t->as_str() != node_kind::kParameterInline) continue;
       Value value = decl.at("value");
       const Value& name = decl.at("name");
       if (!data_dict.map().contains(name)) data_dict.map().set(name, value);

@@ -11,6 +11,7 @@
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
 #include "model/range_bounds.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -18,10 +19,10 @@ namespace tarvo::scipy {
 
 namespace {
 
-const Value& text_value(const char* s) {
+const Value& text_value(std::string_view s) {
   static thread_local std::unordered_map<std::string, Value> cache;
-  auto it = cache.find(s);
-  if (it == cache.end()) it = cache.emplace(s, Value::str(s)).first;
+  auto it = cache.find(std::string(s));
+  if (it == cache.end()) it = cache.emplace(std::string(s), Value::str(std::string(s))).first;
   return it->second;
 }
 
@@ -301,7 +302,7 @@ std::optional<Generator::LookupResult> Generator::resolve_variable(const Value& 
   std::vector<std::string> details;
   try {
     const Value* decl = decls.find(name, nullptr);
-    if (decl && decl->truthy() && decl->node_type() == "dvar_indexed") {
+    if (decl && decl->truthy() && decl->node_type() == node_kind::kDvarIndexed) {
       Value dims_v = decl->get_or("dimensions", Value::list());
       const auto& dims = iterate_items(dims_v);
       if (dims.size() == norm.size()) {
@@ -319,12 +320,12 @@ std::optional<Generator::LookupResult> Generator::resolve_variable(const Value& 
           const Value& dim = dims[i];
           const Value& idx = norm[i];
           std::string_view dtyp = dim.node_type();
-          if (dtyp == "range_index") {
+          if (dtyp == node_kind::kRangeIndex) {
             range_test(dim.at("start"), dim.at("end"), idx);
-          } else if (dtyp == "named_range_dimension") {
-            const Value* rng = decls.find(dim.get_or("name", Value()), &text_value("range_declaration_inline"));
+          } else if (dtyp == node_kind::kNamedRangeDimension) {
+            const Value* rng = decls.find(dim.get_or("name", Value()), &text_value(node_kind::kRangeInline));
             if (rng) range_test(rng->at("start"), rng->at("end"), idx);
-          } else if (dtyp == "named_set_dimension") {
+          } else if (dtyp == node_kind::kNamedSetDimension) {
             Value set_name = dim.get_or("name", Value());
             std::optional<Value> set_vals;
             const Value* set_decl = decls.find(set_name, nullptr);
@@ -333,10 +334,10 @@ std::optional<Generator::LookupResult> Generator::resolve_variable(const Value& 
               set_vals = els ? *els : *raw;
             } else if (set_decl) {
               std::string_view st = set_decl->node_type();
-              if (st == "typed_set") {
+              if (st == node_kind::kTypedSet) {
                 const Value* v = set_decl->get("value");
                 set_vals = v && v->truthy() ? *v : Value::list();
-              } else if (st == "set_of_tuples" || st == "set_of_tuples_external") {
+              } else if (st == node_kind::kSetOfTuples || st == node_kind::kSetOfTuplesExternal) {
                 const Value* v = set_decl->get("value");
                 if (v && v->truthy()) {
                   std::vector<Value> tuples;
@@ -548,10 +549,10 @@ Generator::LookupResult Generator::resolve_parameter(const Value& name, const st
             if (dims && dims->truthy() && dims->is_sequence() && i < dims->items().size()) {
               const Value& dim = dims->items()[i];
               std::string_view dtyp = dim.node_type();
-              if (dtyp == "range_index") {
+              if (dtyp == node_kind::kRangeIndex) {
                 start = bound_to_int(range_bound(dim.at("start"), data_dict));
-              } else if (dtyp == "named_range_dimension") {
-                const Value* rng = decls.find(dim.get_or("name", Value()), &text_value("range_declaration_inline"));
+              } else if (dtyp == node_kind::kNamedRangeDimension) {
+                const Value* rng = decls.find(dim.get_or("name", Value()), &text_value(node_kind::kRangeInline));
                 if (rng) start = bound_to_int(range_bound(rng->at("start"), data_dict));
               }
             }
@@ -611,11 +612,11 @@ Generator::LookupResult Generator::resolve_ast_parameter(const Value& name, cons
   require_text(name, "name");
   for (const Value& decl : decls.find_all(name, nullptr)) {
     std::string_view t = decl.node_type();
-    if (t == "parameter_inline") {
+    if (t == node_kind::kParameterInline) {
       const std::string what = "The value of the parameter '" + str_clipped(name, 60) + "'";
       return LookupResult{false, Value::real(py_float(decl.at("value"), what.c_str())), false};
     }
-    if (!indices || t != "parameter_inline_indexed") continue;
+    if (!indices || t != node_kind::kParameterInlineIndexed) continue;
     try {
       Value v = decl.at("value");
       // Over a set the n-th entry is the set's n-th element's, not position n.

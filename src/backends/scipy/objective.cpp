@@ -9,6 +9,7 @@
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -111,8 +112,8 @@ void Generator::build_objective() {
 }
 
 void Generator::accumulate_objective(const Value& expr, std::vector<double>& costs) {
-  if (is_kind(expr, "sum")) return accumulate_objective_sum(expr, costs, 1.0);
-  if (is_kind(expr, "binop")) return accumulate_objective_binop(expr, costs);
+  if (is_kind(expr, node_kind::kSum)) return accumulate_objective_sum(expr, costs, 1.0);
+  if (is_kind(expr, node_kind::kBinop)) return accumulate_objective_binop(expr, costs);
   LinearForm f = eval_operand(expr, Value());
   update_vector_from_coefs(f, costs, VectorOp::Add);
   if (numeric(f.constant)) obj_const_offset += f.constant.to_double();
@@ -135,7 +136,7 @@ void Generator::accumulate_objective_sum(const Value& expr, std::vector<double>&
     const Value& rtype = range.at("type");
     if (k) ranges += ", ";
     ranges += loop_vars[k];
-    if (rtype.is_str() && rtype.as_str() == "range_specifier") {
+    if (rtype.is_str() && rtype.as_str() == node_kind::kRangeSpecifier) {
       const Value* start = range.get("start");
       const Value* end = range.get("end");
       ranges += " in range(" + emit_symbolic_expr(start ? *start : Value::str("")) + ", " +
@@ -184,7 +185,7 @@ void Generator::accumulate_objective_sum(const Value& expr, std::vector<double>&
 void Generator::accumulate_objective_binop(const Value& expr, std::vector<double>& costs) {
   const Value& left = expr.at("left");
   const Value& right = expr.at("right");
-  bool left_sum = is_kind(left, "sum"), right_sum = is_kind(right, "sum");
+  bool left_sum = is_kind(left, node_kind::kSum), right_sum = is_kind(right, node_kind::kSum);
   // A sum scaled (2 * sum(...)) is evaluated whole, as any other product.
   const Value* op_node = expr.get("op");
   if (!op_node || !op_node->is_str() || (op_node->as_str() != "+" && op_node->as_str() != "-"))

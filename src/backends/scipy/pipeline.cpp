@@ -12,6 +12,7 @@
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
 #include "backends/scipy/python/module_name.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -193,21 +194,21 @@ void Generator::apply_top_level_binary_assignments() {
   for (size_t i = 0; i < items.size(); ++i) {
     const Value& item = items[i];
     PlaceScope place(BuildPlace::Kind::Constraint, i, item);
-    if (item.node_type() != "constraint") continue;
+    if (item.node_type() != node_kind::kConstraint) continue;
     const Value* op = item.get("op");
     if (!op || !op->is_str() || op->as_str() != "==") continue;
     const Value* left = item.get("left");
     const Value* right = item.get("right");
     if (!left || !left->is_map() || !right || !right->is_map()) continue;
     std::string_view lt = left->node_type();
-    if ((lt != "name" && lt != "indexed_name") || right->node_type() != "number") continue;
+    if ((lt != node_kind::kName && lt != node_kind::kIndexedName) || right->node_type() != node_kind::kNumber) continue;
     const Value& rv = right->at("value");
     if (!rv.is_number()) continue;
     double fixed = rv.to_double();
     if (fixed != 0.0 && fixed != 1.0) continue;
 
     std::string name;
-    if (lt == "indexed_name") {
+    if (lt == node_kind::kIndexedName) {
       name = multi_indexed_var_name(*left, empty_env, nullptr);
     } else {
       const Value& v = left->at("value");

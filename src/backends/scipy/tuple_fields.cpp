@@ -4,6 +4,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -66,11 +67,11 @@ std::vector<Value> Generator::get_tuple_set_names(const Value& iterators) const 
     if (!it.is_map()) throw py::attribute_error("'" + it.type_name() + "' object has no attribute 'get'");
     Value rng = it.get_or("range", Value::new_map());
     if (!rng.is_map()) throw py::attribute_error("'" + rng.type_name() + "' object has no attribute 'get'");
-    if (rng.node_type() != "named_set") continue;
+    if (rng.node_type() != node_kind::kNamedSet) continue;
     const Value* decl = decls.find(rng.get_or("name", Value()), nullptr);
     if (!decl) continue;
     std::string_view t = decl->node_type();
-    if (t != "set_of_tuples" && t != "set_of_tuples_external") continue;
+    if (t != node_kind::kSetOfTuples && t != node_kind::kSetOfTuplesExternal) continue;
     Value var = it.get_or("iterator", Value());
     bool seen = false;
     for (const Value& o : out) seen = seen || py_equal(o, var);

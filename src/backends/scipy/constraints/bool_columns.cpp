@@ -10,6 +10,7 @@
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -25,13 +26,13 @@ namespace {
 bool is_boolean_operand(const Value& v) {
   if (!v.is_map()) return false;
   if (field_is(v, "sem_type", "boolean")) return true;
-  if (field_is(v, "type", "boolean_literal")) return true;
-  if (field_is(v, "type", "constraint") && field_is(v, "op", "==")) {
+  if (field_is(v, "type", node_kind::kBooleanLiteral)) return true;
+  if (field_is(v, "type", node_kind::kConstraint) && field_is(v, "op", "==")) {
     const Value* l = v.get("left");
     const Value* r = v.get("right");
     if ((l && is_var_node(*l)) || (r && is_var_node(*r))) return true;
   }
-  return field_is(v, "type", "and") || field_is(v, "type", "or") || field_is(v, "type", "not");
+  return field_is(v, "type", node_kind::kAnd) || field_is(v, "type", node_kind::kOr) || field_is(v, "type", node_kind::kNot);
 }
 
 std::shared_ptr<BuildState> state_of(BuildContext& ctx) {
@@ -55,7 +56,7 @@ std::string Generator::new_bool_aux_var() {
 
 std::pair<Value, int> Generator::atomic_bool_var(const Value& node, const Value& env) {
   if (!node.is_map()) throw SemanticError("Non-dict atomic boolean node");
-  if (field_is(node, "type", "constraint") && field_is(node, "op", "==")) {
+  if (field_is(node, "type", node_kind::kConstraint) && field_is(node, "op", "==")) {
     const Value& left = node.at("left");
     const Value& right = node.at("right");
     if (is_var_node(left) && is_number_01(right))
@@ -73,12 +74,12 @@ bool is_bool_var_node(const Value& node) {
 bool is_bool_composite_node(const Value& node, bool include_not) {
   if (!node.is_map() || !field_is(node, "sem_type", "boolean")) return false;
   std::string_view t = node.node_type();
-  return t == "and" || t == "or" || t == "binop" || t == "parenthesized_expression" || (include_not && t == "not");
+  return t == node_kind::kAnd || t == node_kind::kOr || t == node_kind::kBinop || t == node_kind::kParens || (include_not && t == node_kind::kNot);
 }
 
 std::optional<std::pair<Value, Value>> extract_bool_var_equality(const Value& node_in) {
   Value node = unwrap_parens(node_in);
-  if (!node.is_map() || !field_is(node, "type", "binop") || !field_is(node, "op", "==")) return std::nullopt;
+  if (!node.is_map() || !field_is(node, "type", node_kind::kBinop) || !field_is(node, "op", "==")) return std::nullopt;
   Value left = node.get_or("left", Value());
   Value right = node.get_or("right", Value());
   if (!left.is_map() || !right.is_map()) return std::nullopt;
@@ -161,7 +162,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
     // A distinct and/or node of the same shape: its own link variables are
     // tied to the shared column as well (once per node object).
     Value inner = unwrap_parens(node);
-    if (!memo.contains(memo_key) && (field_is(inner, "type", "and") || field_is(inner, "type", "or"))) {
+    if (!memo.contains(memo_key) && (field_is(inner, "type", node_kind::kAnd) || field_is(inner, "type", node_kind::kOr))) {
       std::vector<Value> links;
       for (const char* side : {"left", "right"})
         if (auto p = extract_bool_var_equality(inner.get_or(side, Value()))) links.push_back(p->first);
@@ -181,7 +182,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
   const bool boolean = field_is(node, "sem_type", "boolean");
 
   // Auxiliary-variable node: a 0/1 column the evaluator made (or names).
-  if (typed && t == "aux_var" && boolean) {
+  if (typed && t == node_kind::kAuxVar && boolean) {
     Value vname_v = node.at("name");
     std::string vname = str(vname_v);
     if (!var_indices.contains(vname)) {
@@ -194,10 +195,10 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
     store(vname, true);
     return vname;
   }
-  if (typed && t == "parenthesized_expression") return bool_expr_var(node.get_or("expression", Value()), env, ctx);
+  if (typed && t == node_kind::kParens) return bool_expr_var(node.get_or("expression", Value()), env, ctx);
 
   // A truth constant: a 0/1 column fixed to it.
-  if (typed && t == "boolean_literal") {
+  if (typed && t == node_kind::kBooleanLiteral) {
     std::string z = new_bool_aux_var();
     write({{z, 1.0}}, node.get_or("value", Value()).truthy() ? 1.0 : 0.0, true);
     store(z, true);
@@ -205,7 +206,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
   }
 
   // Exclusive or: `!=` between two boolean expressions.
-  if (((typed && t == "binop" && boolean) || (typed && t == "constraint")) && field_is(node, "op", "!=")) {
+  if (((typed && t == node_kind::kBinop && boolean) || (typed && t == node_kind::kConstraint)) && field_is(node, "op", "!=")) {
     const Value& left = node.at("left");
     const Value& right = node.at("right");
     if (is_boolean_operand(left) && is_boolean_operand(right)) {
@@ -222,7 +223,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
   }
 
   // Comparisons, and equality links `b == <boolean expression>`.
-  if (typed && t == "binop" && boolean) {
+  if (typed && t == node_kind::kBinop && boolean) {
     const Value* op_v = node.get("op");
     std::string op = op_v && op_v->is_str() ? op_v->as_str() : std::string();
     if (op == "<=" || op == ">=" || op == "!=" || op == "==") {
@@ -248,7 +249,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
   }
 
   // Atom: a 0/1 variable against 1 (the column itself) or 0 (its negation).
-  if (typed && t == "constraint" && field_is(node, "op", "==")) {
+  if (typed && t == node_kind::kConstraint && field_is(node, "op", "==")) {
     auto [v_value, polarity] = atomic_bool_var(node, env);
     std::string v = str(v_value);
     if (polarity == 1) {
@@ -267,7 +268,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
     return z;
   }
 
-  if (typed && t == "not") {
+  if (typed && t == node_kind::kNot) {
     std::string v = bool_expr_var(node.at("value"), env, ctx);
     if (const Value* n = neg.find(Value::str(v))) {
       std::string nn = str(*n);
@@ -281,7 +282,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
     return z;
   }
 
-  if (typed && (t == "and" || t == "or")) {
+  if (typed && (t == node_kind::kAnd || t == node_kind::kOr)) {
     std::vector<Value> links;
     Value left = node.at("left");
     Value right = node.at("right");
@@ -299,7 +300,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
       return x;
     }
     std::string z = new_bool_aux_var();
-    if (t == "and") {
+    if (t == node_kind::kAnd) {
       tie(z, {{z, 1.0}, {x, -1.0}}, 0.0, true);
       tie(z, {{z, 1.0}, {y, -1.0}}, 0.0, true);
       tie(z, {{z, -1.0}, {x, 1.0}, {y, 1.0}}, 1.0, false);
@@ -314,12 +315,12 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
   }
 
   // Implication: or(not left, right).
-  if (typed && t == "implies") {
+  if (typed && t == node_kind::kImplies) {
     Value negated = Value::new_map();
-    negated.map().set("type", Value::str("not"));
+    negated.map().set("type", Value::str(std::string(node_kind::kNot)));
     negated.map().set("value", node.at("left"));
     Value rewritten = Value::new_map();
-    rewritten.map().set("type", Value::str("or"));
+    rewritten.map().set("type", Value::str(std::string(node_kind::kOr)));
     rewritten.map().set("left", negated);
     rewritten.map().set("right", node.at("right"));
     return bool_expr_var(rewritten, env, ctx);

@@ -20,6 +20,7 @@
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
 #include "backends/scipy/python/module_name.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -34,7 +35,7 @@ using Entries = std::vector<std::pair<int64_t, double>>;
 
 // A comparison that may stand as a term of a counted sum.
 bool simple_comparison(const Value& node) {
-  if (!node.is_map() || !field_is(node, "type", "binop")) return false;
+  if (!node.is_map() || !field_is(node, "type", node_kind::kBinop)) return false;
   const Value* op = node.get("op");
   if (!op || !op->is_str()) return false;
   const std::string& o = op->as_str();
@@ -104,7 +105,7 @@ int64_t Generator::add_truth_column(const std::string& name) {
 
 std::string comparison_truth_var(Generator& g, const Value& node, const Value& env_in, BuildContext& ctx) {
   static const char* const kRefused = "Not a supported comparison binop for truth var";
-  if (!node.is_map() || !field_is(node, "type", "binop") || !field_is(node, "sem_type", "boolean"))
+  if (!node.is_map() || !field_is(node, "type", node_kind::kBinop) || !field_is(node, "sem_type", "boolean"))
     throw SemanticError(kRefused);
   const Value* op_v = node.get("op");
   if (!op_v || !op_v->is_str()) throw SemanticError(kRefused);
@@ -127,7 +128,7 @@ std::string comparison_truth_var(Generator& g, const Value& node, const Value& e
   // read as the sum of the terms' own truth columns.
   auto sum_terms = [&](const Value& side) -> std::optional<std::vector<std::string>> {
     Value s = unwrap_parens(side);
-    if (!s.is_map() || !field_is(s, "type", "sum")) return std::nullopt;
+    if (!s.is_map() || !field_is(s, "type", node_kind::kSum)) return std::nullopt;
     Value inner = unwrap_parens(s.get_or("expression", Value()));
     if (!simple_comparison(inner)) return std::nullopt;
     const Value* its = s.get("iterators");
@@ -150,7 +151,7 @@ std::string comparison_truth_var(Generator& g, const Value& node, const Value& e
       }
       if (keep) {
         Value term = Value::new_map();
-        term.map().set("type", Value::str("binop"));
+        term.map().set("type", Value::str(std::string(node_kind::kBinop)));
         term.map().set("op", inner.get_or("op", Value()));
         term.map().set("left", inner.get_or("left", Value()));
         term.map().set("right", inner.get_or("right", Value()));

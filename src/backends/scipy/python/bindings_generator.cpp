@@ -8,6 +8,7 @@
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
+#include "model/node_kinds.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/generator.hpp"
@@ -368,14 +369,14 @@ void bind_generator(py::module_& m, py::object base_cls) {
       "_is_number_literal_index",
       [](py::object, py::object dim) {
         return PyDict_Check(dim.ptr()) && py::dict(dim).contains("type") &&
-               py::object(dim["type"]).equal(py::str("number_literal_index"));
+               py::object(dim["type"]).equal(py::str(std::string(node_kind::kNumberLiteralIndex)));
       },
       py::arg("dim"));
   core.def(
       "_is_field_access_index",
       [](py::object, py::object dim) {
         return PyDict_Check(dim.ptr()) && py::dict(dim).contains("type") &&
-               py::object(dim["type"]).equal(py::str("field_access_index"));
+               py::object(dim["type"]).equal(py::str(std::string(node_kind::kFieldAccessIndex)));
       },
       py::arg("dim"));
   core.def(
