@@ -15,7 +15,7 @@ namespace tarvo::scipy {
 namespace {
 
 Value env_get(const Value& env, const Value& key) {
-  if (!env.is_map()) throw py::attribute_error("'" + env.type_name() + "' object has no attribute 'get'");
+  if (!env.is_map()) throw AttributeError("'" + env.type_name() + "' object has no attribute 'get'");
   const Value* v = env.map().find(key);
   return v ? *v : Value();
 }

@@ -19,7 +19,7 @@ namespace {
 
 // The printer's result must be text (or None).
 const Value& require_text(const Value& v) {
-  if (!v.is_str() && !v.is_none()) throw py::type_error("Expected str, got " + clipped(v.type_name(), 200));
+  if (!v.is_str() && !v.is_none()) throw TypeError("Expected str, got " + clipped(v.type_name(), 200));
   return v;
 }
 

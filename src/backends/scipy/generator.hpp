@@ -120,10 +120,6 @@ class Generator {
   // (keywords, `time`, `np`, ...). A build of the problem alone writes no
   // runnable script, so it takes any name.
   bool script_names_checked = true;
-  // With `arrays`, the costs, bounds (an (n, 2) array, an infinite side where
-  // there is none), integrality and right-hand sides are NumPy arrays, as the
-  // solver and the file writers read them, instead of lists.
-  pybind11::object build_problem(bool arrays = false);
   void apply_top_level_binary_assignments();
   void reconcile_problem_metadata();
   void refresh_problem_metadata_code_lines();
@@ -155,7 +151,6 @@ class Generator {
     metadata_lines_pending = false;
     refresh_problem_metadata_code_lines();
   }
-  pybind11::object snapshot_linear_problem(bool arrays = false);
   std::string objective_sense() const;  // "minimize" unless exactly "maximize"
   std::string bounds_text() const;
   std::string metadata_line(int which) const;  // 0 var_names, 1 bounds, 2 integrality, 3 c

@@ -1,9 +1,8 @@
 // Generator construction, the script line buffer and the evaluation bridge.
 #include "backends/scipy/generator.hpp"
 
-#include "bind/module_constant.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
-#include "backends/scipy/python/module_name.hpp"
+#include "backends/scipy/host.hpp"
 #include "model/node_kinds.hpp"
 
 namespace py = pybind11;
@@ -44,7 +43,7 @@ Generator::Generator(py::object ast_in, py::object data_in, py::object logger_in
 
   // Inline parameters the data does not give.
   if (const Value* decls = ast.get("declarations")) {
-    if (!decls->is_sequence()) throw py::type_error("'" + decls->type_name() + "' object is not iterable");
+    if (!decls->is_sequence()) throw TypeError("'" + decls->type_name() + "' object is not iterable");
     for (const Value& decl : decls->items()) {
       const Value* t = decl_field(decl, "type");
       if (!t || !t->is_str() || t->as_str() != node_kind::kParameterInline) continue;
@@ -86,9 +85,7 @@ Value node_arg(Generator& g, py::handle h) {
 
 void Generator::ensure_evaluator() {
   if (has_evaluator) return;
-  py::object cls = bind::module_constant(kSparseEmit, "ExpressionEvaluator");
-  py::object ev = cls(py::handle(self));
-  py::setattr(py::handle(self), "_expr_evaluator", ev);
+  host().attach_evaluator(*this);
   has_evaluator = true;
 }
 

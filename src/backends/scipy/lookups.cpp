@@ -10,6 +10,7 @@
 #include "model/data_shapes.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/host.hpp"
 #include "model/range_bounds.hpp"
 #include "model/node_kinds.hpp"
 
@@ -70,10 +71,10 @@ bool member_of(const Value& container, const Value& x) {
   if (container.is_map()) return container.map().contains(x);
   if (container.is_str()) {
     if (!x.is_str())
-      throw py::type_error("'in <string>' requires string as left operand, not " + x.type_name());
+      throw TypeError("'in <string>' requires string as left operand, not " + x.type_name());
     return container.as_str().find(x.as_str()) != std::string::npos;
   }
-  throw py::type_error("argument of type '" + container.type_name() + "' is not iterable");
+  throw TypeError("argument of type '" + container.type_name() + "' is not iterable");
 }
 
 // v[pos], positions from 0; a position below zero is not found. Texts give a
@@ -82,16 +83,16 @@ const Value* item_at(const Value& v, int64_t pos, Value& holder) {
   if (v.is_sequence()) {
     const auto& items = v.items();
     if (pos < 0 || static_cast<size_t>(pos) >= items.size())
-      throw py::index_error(std::string(v.is_list() ? "list" : "tuple") + " index out of range");
+      throw IndexError(std::string(v.is_list() ? "list" : "tuple") + " index out of range");
     return &items[static_cast<size_t>(pos)];
   }
   if (v.is_str()) {
     py::str s(v.as_str());
-    if (pos < 0 || pos >= static_cast<int64_t>(py::len(s))) throw py::index_error("string index out of range");
+    if (pos < 0 || pos >= static_cast<int64_t>(py::len(s))) throw IndexError("string index out of range");
     holder = Value::str(py::str(s[py::int_(pos)]));
     return &holder;
   }
-  throw py::type_error("'" + v.type_name() + "' object is not subscriptable");
+  throw TypeError("'" + v.type_name() + "' object is not subscriptable");
 }
 
 }  // namespace
@@ -113,48 +114,16 @@ bool Generator::is_declared_name(const Value& name, const Value& env) const {
   return false;
 }
 
-bool Generator::param_lookup_replaced() const {
-  if (!self) return false;
-  static PyObject* key = PyUnicode_InternFromString("_resolve_param_value");
-  PyObject** dict = _PyObject_GetDictPtr(self);
-  PyObject* fn = dict && *dict ? PyDict_GetItemWithError(*dict, key) : nullptr;
-  if (!fn && PyErr_Occurred()) throw py::error_already_set();
-  return fn != nullptr;
-}
+bool Generator::param_lookup_replaced() const { return host().param_lookup_replaced(*this); }
 
 Generator::LookupResult Generator::lookup_var_or_param(const Value& name, const std::vector<Value>* indices,
                                                        const Value& env, bool default_zero_if_missing) {
   require_text(name, "name");
   require_dict_or_none(env, "env");
   bool flag = default_zero_if_missing || missing_tolerant_depth > 0;
-  if (self) {
-    // A replacement stored on the instance answers instead of the method.
-    static PyObject* key = PyUnicode_InternFromString("_resolve_param_value");
-    PyObject** dict = _PyObject_GetDictPtr(self);
-    PyObject* fn = dict && *dict ? PyDict_GetItemWithError(*dict, key) : nullptr;
-    if (!fn && PyErr_Occurred()) throw py::error_already_set();
-    if (fn) {
-      py::object ind = py::none();
-      if (indices) {
-        py::list l;
-        for (const Value& v : *indices) l.append(to_python(v));
-        ind = l;
-      }
-      py::object r = py::reinterpret_borrow<py::object>(fn)(to_python(name), ind, to_python(env), py::bool_(flag));
-      if (!r.is_none() && !PyTuple_Check(r.ptr()))
-        throw py::type_error(std::string("Expected tuple, got ") + Py_TYPE(r.ptr())->tp_name);
-      if (r.is_none()) throw py::type_error("cannot unpack non-iterable NoneType object");
-      Py_ssize_t n = PyTuple_GET_SIZE(r.ptr());
-      if (n > 3) throw py::value_error("too many values to unpack (expected 3)");
-      if (n < 3) throw py::value_error("not enough values to unpack (expected 3, got " + std::to_string(n) + ")");
-      FromPython conv(&this->conv);
-      LookupResult out;
-      out.is_variable = truth_arg(PyTuple_GET_ITEM(r.ptr(), 0));
-      out.value = conv.convert(PyTuple_GET_ITEM(r.ptr(), 1));
-      out.is_symbolic = truth_arg(PyTuple_GET_ITEM(r.ptr(), 2));
-      return out;
-    }
-  }
+  // A replacement stored on the instance answers instead of the method.
+  if (std::optional<ReplacedLookup> r = host().replaced_param_lookup(*this, name, indices, env, flag))
+    return LookupResult{r->is_variable, std::move(r->value), r->is_symbolic};
   return resolve_param_value(name, indices, env, flag);
 }
 
@@ -537,9 +506,9 @@ Generator::LookupResult Generator::resolve_parameter(const Value& name, const st
                              type_text(idx_eval) + ")");
           // A computed index that is not a whole number cannot address a list: say so.
           if (idx_eval.is_float() && v->is_list()) throw HardSemanticError(msg);
-          throw py::value_error(msg + " with env=" + str_clipped(env));
+          throw ValueError(msg + " with env=" + str_clipped(env));
         }
-        if (idx_eval.kind() == Kind::BigInt) throw py::index_error("cannot fit 'int' into an index-sized integer");
+        if (idx_eval.kind() == Kind::BigInt) throw IndexError("cannot fit 'int' into an index-sized integer");
         int64_t x = idx_eval.as_int();
         if (v->is_list()) {
           int64_t start = 1;
@@ -562,7 +531,7 @@ Generator::LookupResult Generator::resolve_parameter(const Value& name, const st
           }
           // An index this far from the start addresses no item.
           int64_t offset = 0;
-          if (__builtin_sub_overflow(x, start, &offset)) throw py::index_error("list index out of range");
+          if (__builtin_sub_overflow(x, start, &offset)) throw IndexError("list index out of range");
           if (dbg)
             log.debug("[resolve_parameter] List lookup with start=" + std::to_string(start) + ": v[" +
                       std::to_string(offset) + "] (len=" + std::to_string(v->items().size()) + ")");
@@ -632,7 +601,7 @@ Generator::LookupResult Generator::resolve_ast_parameter(const Value& name, cons
         }
         Value idx_eval = eval_index(idx, empty_env);
         if (v.is_list() && idx_eval.is_integral()) {
-          if (idx_eval.kind() == Kind::BigInt) throw py::index_error("list index out of range");
+          if (idx_eval.kind() == Kind::BigInt) throw IndexError("list index out of range");
           Value holder;
           v = *item_at(v, idx_eval.as_int() - 1, holder);
         } else if (v.is_map()) {
@@ -640,9 +609,9 @@ Generator::LookupResult Generator::resolve_ast_parameter(const Value& name, cons
           if (!hit) throw KeyError(idx_eval);
           v = *hit;
         } else if (v.is_list()) {
-          throw py::type_error("list indices must be integers or slices, not " + idx_eval.type_name());
+          throw TypeError("list indices must be integers or slices, not " + idx_eval.type_name());
         } else {
-          throw py::type_error("'" + v.type_name() + "' object is not subscriptable");
+          throw TypeError("'" + v.type_name() + "' object is not subscriptable");
         }
       }
       if (v.is_number()) return LookupResult{false, Value::real(v.to_double()), false};

@@ -29,7 +29,7 @@ double& cost_at(std::vector<double>& costs, int64_t col, size_t columns) {
   if (costs.size() < columns) costs.resize(columns, 0.0);
   int64_t n = static_cast<int64_t>(costs.size());
   int64_t k = col < 0 ? col + n : col;
-  if (k < 0 || k >= n) throw py::index_error("list index out of range");
+  if (k < 0 || k >= n) throw IndexError("list index out of range");
   return costs[static_cast<size_t>(k)];
 }
 
@@ -121,7 +121,7 @@ void Generator::accumulate_objective(const Value& expr, std::vector<double>& cos
 
 void Generator::accumulate_objective_sum(const Value& expr, std::vector<double>& costs, double sign) {
   const Value& iterators = expr.at("iterators");
-  if (!iterators.is_sequence()) throw py::type_error("'" + iterators.type_name() + "' object is not iterable");
+  if (!iterators.is_sequence()) throw TypeError("'" + iterators.type_name() + "' object is not iterable");
   std::vector<std::string> loop_vars;
   Value names_env = Value::new_map();
   for (const Value& it : iterators.items()) {

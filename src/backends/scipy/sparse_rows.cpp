@@ -110,7 +110,7 @@ namespace {
 bool sense_is_eq(const std::string& sense) {
   if (sense == "eq") return true;
   if (sense == "ub") return false;
-  throw py::value_error("Unsupported sparse row sense: " + sense);
+  throw ValueError("Unsupported sparse row sense: " + sense);
 }
 
 }  // namespace
@@ -169,7 +169,7 @@ void Generator::append_sparse_coef_row(BuildState& state, const Value& coef_by_v
       if (!p) return;
       col = *p;
     }
-    if (col < 0 || col >= width) throw py::index_error("list index out of range");
+    if (col < 0 || col >= width) throw IndexError("list index out of range");
     entries.emplace_back(col, coef.to_double());
   });
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

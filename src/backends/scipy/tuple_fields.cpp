@@ -11,7 +11,7 @@ namespace py = pybind11;
 namespace tarvo::scipy {
 
 Value Generator::resolve_tuple_field(const Value& tuple_type, const Value& field, const Value& tuple_val) const {
-  if (!tuple_types) throw py::attribute_error("'SciPyCSCCodeGenerator' object has no attribute 'tuple_types'");
+  if (!tuple_types) throw AttributeError("'SciPyCSCCodeGenerator' object has no attribute 'tuple_types'");
   const Value* fields = tuple_types->map().find(tuple_type);
   if (!fields) return Value();
   const auto& fs = fields->items();
@@ -64,9 +64,9 @@ std::optional<int64_t> Generator::resolve_tuple_index_varname(const std::string&
 std::vector<Value> Generator::get_tuple_set_names(const Value& iterators) const {
   std::vector<Value> out;
   for (const Value& it : iterators.items()) {
-    if (!it.is_map()) throw py::attribute_error("'" + it.type_name() + "' object has no attribute 'get'");
+    if (!it.is_map()) throw AttributeError("'" + it.type_name() + "' object has no attribute 'get'");
     Value rng = it.get_or("range", Value::new_map());
-    if (!rng.is_map()) throw py::attribute_error("'" + rng.type_name() + "' object has no attribute 'get'");
+    if (!rng.is_map()) throw AttributeError("'" + rng.type_name() + "' object has no attribute 'get'");
     if (rng.node_type() != node_kind::kNamedSet) continue;
     const Value* decl = decls.find(rng.get_or("name", Value()), nullptr);
     if (!decl) continue;

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "bind/module_constant.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/linear_side.hpp"
-#include "backends/scipy/python/module_name.hpp"
+#include "backends/scipy/host.hpp"
 #include "model/nodes.hpp"
 #include "model/node_kinds.hpp"
 
@@ -40,7 +39,7 @@ Interval var_bounds_safe(const Generator& g, const Value& node) {
     Value vname = node.get_or(t == node_kind::kName ? "value" : "name", Value());
     const Value* listed = g.ast.get("declarations");
     if (!listed) return {};
-    if (!listed->is_sequence()) throw py::type_error("'" + listed->type_name() + "' object is not iterable");
+    if (!listed->is_sequence()) throw TypeError("'" + listed->type_name() + "' object is not iterable");
     for (const Value& d : listed->items()) {
       if (!d.is_map()) not_a_node("A declaration", d);
       const Value* n = d.get("name");
@@ -148,7 +147,7 @@ Interval column_interval(const Generator& g, const std::string& name) {
 }
 
 double big_m_for_comparison(Generator& g, const Value& comp, const Value& env) {
-  const double fallback = bind::module_float(kSparseEmit, "BIG_M_DEFAULT");
+  const double fallback = host().module_float("BIG_M_DEFAULT");
   std::optional<double> m;
   runs_cleanly([&] {
     Value env_eval = env.is_map() && !env.map().empty() ? env : Value::new_map();
@@ -189,8 +188,8 @@ double big_m_for_comparison(Generator& g, const Value& comp, const Value& env) {
 }
 
 std::pair<std::string, double> strict_adjusted_rhs(const std::string& op, double rhs, bool integral) {
-  if (op == ">") return {">=", integral ? std::floor(rhs) + 1.0 : rhs + bind::module_float(kSparseEmit, "BOOL_EPS")};
-  if (op == "<") return {"<=", integral ? std::ceil(rhs) - 1.0 : rhs - bind::module_float(kSparseEmit, "BOOL_EPS")};
+  if (op == ">") return {">=", integral ? std::floor(rhs) + 1.0 : rhs + host().module_float("BOOL_EPS")};
+  if (op == "<") return {"<=", integral ? std::ceil(rhs) - 1.0 : rhs - host().module_float("BOOL_EPS")};
   return {op, rhs};
 }
 
@@ -230,7 +229,7 @@ std::pair<Value, Value> infer_var_bounds(const Generator& g, const Value& vname)
   };
   Value lo = collected(g.collected_lbs, vname), hi = collected(g.collected_ubs, vname);
   if (!lo.is_none() || !hi.is_none()) return {lo, hi};
-  if (!vname.is_str()) throw py::type_error("expected string or bytes-like object, got '" + vname.type_name() + "'");
+  if (!vname.is_str()) throw TypeError("expected string or bytes-like object, got '" + vname.type_name() + "'");
   std::string base;
   if (!base_name_of(vname.as_str(), base)) return {Value(), Value()};
   Value b = Value::str(base);

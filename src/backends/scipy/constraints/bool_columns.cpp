@@ -37,7 +37,7 @@ bool is_boolean_operand(const Value& v) {
 
 std::shared_ptr<BuildState> state_of(BuildContext& ctx) {
   if (!ctx.state)
-    throw py::type_error("Argument 'state' has incorrect type (expected _ConstraintBuildState, got " +
+    throw TypeError("Argument 'state' has incorrect type (expected _ConstraintBuildState, got " +
                          std::string(Py_TYPE(ctx.state_obj.ptr())->tp_name) + ")");
   return ctx.state;
 }

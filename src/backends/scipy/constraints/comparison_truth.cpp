@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "bind/module_constant.hpp"
 #include "common/builtins.hpp"
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
@@ -19,7 +18,6 @@
 #include "backends/scipy/linear_side.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
-#include "backends/scipy/python/module_name.hpp"
 #include "model/node_kinds.hpp"
 
 namespace py = pybind11;
@@ -77,7 +75,7 @@ double coerce_numeric(const Value& v) {
 
 std::shared_ptr<BuildState> state_of(BuildContext& ctx) {
   if (!ctx.state)
-    throw py::type_error("Argument 'state' has incorrect type (expected _ConstraintBuildState, got " +
+    throw TypeError("Argument 'state' has incorrect type (expected _ConstraintBuildState, got " +
                          std::string(Py_TYPE(ctx.state_obj.ptr())->tp_name) + ")");
   return ctx.state;
 }

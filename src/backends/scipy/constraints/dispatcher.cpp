@@ -353,7 +353,7 @@ void Generator::unroll_forall(BuildContext& ctx, const Value& constr, const Valu
   if (const Value* one = constr.map().find(std::string_view("constraint"))) {
     body.push_back(*one);
   } else if (const Value* many = constr.map().find(std::string_view("constraints"))) {
-    if (!many->is_sequence()) throw py::type_error("'" + many->type_name() + "' object is not iterable");
+    if (!many->is_sequence()) throw TypeError("'" + many->type_name() + "' object is not iterable");
     body = many->items();
   } else {
     throw unsupported_type_error("forall_constraint", "missing constraint(s)");
@@ -437,11 +437,11 @@ void Generator::general_linear_row(BuildContext& ctx, const Value& constr, const
       std::optional<int64_t> idx;
       if (e.by_column) {
         int64_t col = e.column < 0 ? e.column + width : e.column;  // list indexing
-        if (col < 0 || col >= width) throw py::index_error("list index out of range");
+        if (col < 0 || col >= width) throw IndexError("list index out of range");
         idx = col;
       } else {
         idx = column_of_entry(*this, e);
-        if (idx && (*idx < 0 || *idx >= width)) throw py::index_error("list index out of range");
+        if (idx && (*idx < 0 || *idx >= width)) throw IndexError("list index out of range");
       }
       if (debug) {
         std::string key = e.by_column ? std::to_string(e.column) : e.name;

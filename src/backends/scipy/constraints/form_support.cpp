@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "bind/module_constant.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
@@ -15,7 +14,7 @@
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
-#include "backends/scipy/python/module_name.hpp"
+#include "backends/scipy/host.hpp"
 #include "model/node_kinds.hpp"
 
 namespace py = pybind11;
@@ -107,7 +106,7 @@ Generator::Affine Generator::affine_difference(const Value& left, const Value& r
 double Generator::form_constant(const char* name) {
   auto it = form_constants_.find(name);
   if (it != form_constants_.end()) return it->second;
-  double d = bind::module_float(kSparseEmit, name);
+  double d = host().module_float(name);
   form_constants_.emplace(name, d);
   return d;
 }

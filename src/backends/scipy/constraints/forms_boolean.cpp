@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "bind/module_constant.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/constraints/forms_boolean.hpp"
@@ -14,7 +13,6 @@
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
-#include "backends/scipy/python/module_name.hpp"
 #include "model/node_kinds.hpp"
 
 namespace py = pybind11;
@@ -185,7 +183,7 @@ bool form_reified_bool_sum(Generator& g, BuildContext& ctx, const Value& constr,
   const auto& [names, constant] = *collected;
   Value k = k_node.get_or("value", Value());
   if (!k.is_number() || !constant.is_number())
-    throw py::type_error("unsupported operand type(s) for -: '" + k.type_name() + "' and '" + constant.type_name() + "'");
+    throw TypeError("unsupported operand type(s) for -: '" + k.type_name() + "' and '" + constant.type_name() + "'");
   const bool whole = k.is_integral() && constant.is_integral();
   // The count of the variables is whole: a fractional threshold rounds up.
   const double kp = std::ceil(k.to_double() - constant.to_double() - 1e-9);

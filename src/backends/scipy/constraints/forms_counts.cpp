@@ -58,7 +58,7 @@ std::string complement(const std::string& o) {
 }
 
 Value negated(const Value& v) {
-  if (!v.is_number()) throw py::type_error("bad operand type for unary -: '" + v.type_name() + "'");
+  if (!v.is_number()) throw TypeError("bad operand type for unary -: '" + v.type_name() + "'");
   return python_negate(v);
 }
 
@@ -66,7 +66,7 @@ Value negated(const Value& v) {
 // `count <= ceil(k) - 1`, and `count >= k` is `count >= ceil(k)`; a whole
 // threshold stays as it is (an int stays an int).
 Value count_threshold(const Value& k, const std::string& op) {
-  if (!k.is_number()) throw py::type_error("unsupported threshold type: '" + k.type_name() + "'");
+  if (!k.is_number()) throw TypeError("unsupported threshold type: '" + k.type_name() + "'");
   if (k.is_integral()) {
     if (op == ">") return python_arith(k, Value::integer(1), '+');
     if (op == "<") return python_arith(k, Value::integer(1), '-');

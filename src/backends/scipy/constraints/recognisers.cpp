@@ -5,9 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "bind/module_constant.hpp"
-#include "bind/native_errors.hpp"
-#include "bind/semantic_error.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
@@ -18,7 +15,7 @@
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
-#include "backends/scipy/python/module_name.hpp"
+#include "backends/scipy/host.hpp"
 #include "model/node_kinds.hpp"
 
 namespace py = pybind11;
@@ -48,45 +45,9 @@ bool atom_sides(const Value& node) {
   return (is_var_node(l) && is_num01(r)) || (is_var_node(r) && is_num01(l));
 }
 
-// The Python exception object an error in flight stands for.
-py::object exception_object(std::exception_ptr p) {
-  try {
-    std::rethrow_exception(p);
-  } catch (py::error_already_set& e) {
-    return e.value();
-  } catch (py::builtin_exception& e) {
-    e.set_error();
-  } catch (...) {
-    try {
-      bind::translate_native_exception(p);
-    } catch (const std::exception& e) {
-      PyErr_SetString(PyExc_RuntimeError, e.what());
-    }
-  }
-  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  if (tb && value) PyException_SetTraceback(value, tb);
-  Py_XDECREF(type);
-  Py_XDECREF(tb);
-  return py::reinterpret_steal<py::object>(value);
-}
-
 // SemanticError `msg`, raised from the error in flight, which becomes its cause.
 [[noreturn]] void raise_from_current(const std::string& msg) {
-  std::exception_ptr p = std::current_exception();
-  try {
-    std::rethrow_exception(p);
-  } catch (py::error_already_set& e) {
-    // Interruptions and exit requests are not ours to reword.
-    if (!e.matches(PyExc_Exception)) throw;
-  } catch (...) {
-  }
-  py::object cause = exception_object(p);
-  py::object err = bind::make_semantic_error(msg);
-  if (cause) PyException_SetCause(err.ptr(), cause.release().ptr());
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(err.ptr())), err.ptr());
-  throw py::error_already_set();
+  host().raise_semantic_error_from(std::current_exception(), msg);
 }
 
 }  // namespace
@@ -239,7 +200,7 @@ void Generator::tighten_collected_bounds(const Value& symbol, double val) {
 bool is_zero_number(const Value& n) {
   if (kind_of(n) != node_kind::kNumber) return false;
   Value v = field(n, "value");
-  if (!v.is_number()) throw py::type_error("bad operand type for abs(): '" + v.type_name() + "'");
+  if (!v.is_number()) throw TypeError("bad operand type for abs(): '" + v.type_name() + "'");
   return std::fabs(v.to_double()) < 1e-12;
 }
 
@@ -328,7 +289,7 @@ LinearSide Generator::impl_consequent(const Value& cons_node, const std::string&
   if (op == "<=" || op == "<") g = impl_difference(field(cons_node, "left"), field(cons_node, "right"), env);
   else if (op == ">=" || op == ">") g = impl_difference(field(cons_node, "right"), field(cons_node, "left"), env);
   else throw unsupported_operator_error("implication consequent", op);
-  if (shift_strict && (op == "<" || op == ">")) g.constant += bind::module_float(kSparseEmit, "BOOL_EPS");
+  if (shift_strict && (op == "<" || op == ">")) g.constant += host().module_float("BOOL_EPS");
   return g;
 }
 

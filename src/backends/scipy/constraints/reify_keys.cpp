@@ -188,7 +188,7 @@ Value Generator::bound_key(const Value& part_in, const Value& env) {
 }
 
 Value Generator::comparison_key(const Value& node, const Value& env) {
-  if (!node.is_map()) throw py::attribute_error("'" + node.type_name() + "' object has no attribute 'get'");
+  if (!node.is_map()) throw AttributeError("'" + node.type_name() + "' object has no attribute 'get'");
   Value op = component(node.get_or("op", Value()));
   Value left = node.get_or("left", Value());
   Value right = node.get_or("right", Value());

@@ -38,7 +38,7 @@ struct IntRange {
 // Python's `a > b` (or `a < b`) for a new float bound against an old bound.
 bool beats(double val, const Value& old, bool greater) {
   if (!old.is_number())
-    throw py::type_error(std::string("'") + (greater ? ">" : "<") +
+    throw TypeError(std::string("'") + (greater ? ">" : "<") +
                          "' not supported between instances of 'float' and '" + old.type_name() + "'");
   double o = old.to_double();
   return greater ? val > o : val < o;
@@ -85,7 +85,7 @@ class Tightener {
   size_t position(int64_t idx) const {
     int64_t n = static_cast<int64_t>(lower_.size());
     int64_t k = idx < 0 ? idx + n : idx;
-    if (k < 0 || k >= n) throw py::index_error("list index out of range");
+    if (k < 0 || k >= n) throw IndexError("list index out of range");
     return static_cast<size_t>(k);
   }
 
@@ -259,7 +259,7 @@ class Tightener {
 
 void Generator::tighten_bounds(std::vector<Bound>& bnds, const ColumnIndex& columns, const Value& constraints) {
   if (!constraints.is_list())
-    throw py::type_error("Argument 'constraints' has incorrect type (expected list, got " + constraints.type_name() +
+    throw TypeError("Argument 'constraints' has incorrect type (expected list, got " + constraints.type_name() +
                          ")");
   Tightener(*this, bnds, columns).run(constraints);
 }

@@ -34,7 +34,7 @@ const CoefMap& coefs_of(const LinearForm& f, CoefMap& tmp) {
 // A number operand of arithmetic, as Python's float arithmetic takes it.
 double number(const Value& v, const char* op, const Value& other) {
   if (v.is_number()) return v.to_double();
-  throw py::type_error(std::string("unsupported operand type(s) for ") + op + ": '" + v.type_name() + "' and '" +
+  throw TypeError(std::string("unsupported operand type(s) for ") + op + ": '" + v.type_name() + "' and '" +
                        other.type_name() + "'");
 }
 
@@ -261,7 +261,7 @@ LinearForm Evaluator::eval_uminus(const Value& expr, const Value& env) {
   const Value& c = inner.constant;
   if (symbolic(c)) out.constant = Value::str("-(" + str(c) + ")");
   else if (c.is_number()) out.constant = Value::real(-c.to_double());
-  else throw py::type_error("bad operand type for unary -: '" + c.type_name() + "'");
+  else throw TypeError("bad operand type for unary -: '" + c.type_name() + "'");
   return out;
 }
 

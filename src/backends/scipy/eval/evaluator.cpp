@@ -7,11 +7,11 @@
 #include <optional>
 #include <unordered_map>
 
-#include "bind/semantic_error.hpp"
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/host.hpp"
 #include "model/node_kinds.hpp"
 
 namespace py = pybind11;
@@ -28,7 +28,7 @@ bool is_soft_semantic_error(std::exception_ptr e) {
   } catch (const SemanticError&) {
     return true;
   } catch (py::error_already_set& err) {
-    return err.matches(bind::semantic_error_class());
+    return host().is_semantic_error(err);
   } catch (...) {
     return false;
   }

@@ -221,7 +221,7 @@ Value Evaluator::find_tuple_type_for_iterator(const Value& iterator_name) {
     if (!part) continue;
     Value r = s.search(*part);
     if (r.truthy()) {
-      if (!r.is_str()) throw py::type_error("Expected str, got " + r.type_name());
+      if (!r.is_str()) throw TypeError("Expected str, got " + r.type_name());
       return r;
     }
   }

@@ -41,7 +41,7 @@ Value negated(const Value& v) {
     if (!r) throw py::error_already_set();
     return FromPython().convert(py::reinterpret_steal<py::object>(r));
   }
-  throw py::type_error("bad operand type for unary -: '" + v.type_name() + "'");
+  throw TypeError("bad operand type for unary -: '" + v.type_name() + "'");
 }
 
 // Python's dict.get(key, default) on a native map.

@@ -315,7 +315,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       "build_problem",
       [](py::object self, bool arrays) {
         return with_memory_context("building the problem",
-                                   [&] { return with_fault_place([&] { return enter(self).build_problem(arrays); }); });
+                                   [&] { return with_fault_place([&] { return build_problem(enter(self), arrays); }); });
       },
       py::kw_only(), py::arg("arrays") = false);
   core.def("generate_code", [](py::object self) {
@@ -330,7 +330,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
     g.metadata_lines_pending = false;
     g.refresh_problem_metadata_code_lines();
   });
-  core.def("_snapshot_linear_problem", [](py::object self) { return enter(self).snapshot_linear_problem(); });
+  core.def("_snapshot_linear_problem", [](py::object self) { return snapshot_linear_problem(enter(self)); });
   core.def("_build_variables", [](py::object self) { enter(self).build_variables(); });
   core.def("_build_objective", [](py::object self) { enter(self).build_objective(); });
   core.def("_build_constraints", [](py::object self) { enter(self).build_constraints(); });
