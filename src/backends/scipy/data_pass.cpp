@@ -22,7 +22,10 @@
 #include "model/build_place.hpp"
 #include "common/builtins.hpp"
 #include "model/data_shapes.hpp"
-#include "backends/scipy/generator.hpp"
+#include "backends/scipy/data_pass.hpp"
+#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/script_state.hpp"
 #include "model/node_kinds.hpp"
 
 namespace py = pybind11;
@@ -58,9 +61,9 @@ const std::vector<Value>& dims_of(const Value& decl) {
 }
 
 // The first declaration of that name (and kind); none when the model has no declarations.
-const Value* first_decl(const Generator& g, const Value& name, const Value* kind) {
-  if (!g.ast.get("declarations")) return nullptr;
-  return g.decls.find(name, kind);
+const Value* first_decl(const ModelInput& in, const Value& name, const Value* kind) {
+  if (!in.ast.get("declarations")) return nullptr;
+  return in.decls.find(name, kind);
 }
 
 bool is_seq_or_map(const Value& v) { return v.is_sequence() || v.is_map(); }
@@ -88,7 +91,8 @@ std::string check_script_name_text(const Value& key, const char* what, const Val
 // The pass of one build over one data dictionary.
 class DataPass {
  public:
-  DataPass(Generator& g, Value data) : g_(g), data_(std::move(data)) {}
+  DataPass(const DataPassParts& parts, Value data)
+      : in_(parts.input), script_(parts.script), mode_(parts.mode), data_(std::move(data)) {}
   void run();
 
  private:
@@ -119,14 +123,16 @@ class DataPass {
   // are not checked).
   std::string check_script_name(const Value& key, const char* what, const Value* decl = nullptr);
 
-  Generator& g_;
+  ModelInput& in_;
+  ScriptState& script_;
+  const BuildMode& mode_;
   std::unordered_map<std::string, std::string> script_names_;  // as Python reads it -> as written
   Value data_;
   std::unordered_set<std::string> emitted_inline_tuple_params_;
 };
 
 std::string DataPass::check_script_name(const Value& key, const char* what, const Value* decl) {
-  if (!g_.script_names_checked) return str(key);
+  if (!mode_.script_names_checked) return str(key);
   std::string read = check_script_name_text(key, what, decl);
   std::string written = str(key);
   auto [it, fresh] = script_names_.emplace(read, written);
@@ -139,15 +145,15 @@ std::string DataPass::check_script_name(const Value& key, const char* what, cons
 
 void DataPass::run() {
   check_declared_names();
-  check_numeric_data(g_.ast, data_);
-  Value decl_map = param_decl_map(g_.ast);
+  check_numeric_data(in_.ast, data_);
+  Value decl_map = param_decl_map(in_.ast);
   one_dimensional_keyed_data(decl_map);
   flat_lists_and_shapes();
   set_by_range();
   set_by_set();
   tuples_by_range();
   lists_by_element();
-  decl_map = param_decl_map(g_.ast);
+  decl_map = param_decl_map(in_.ast);
   settled_declarations();
   data_section(decl_map);
 }
@@ -155,7 +161,7 @@ void DataPass::run() {
 // Parameters, sets and ranges are bound by name in the script: refuse names
 // that would break it before anything is written.
 void DataPass::check_declared_names() {
-  const std::vector<Value>& decls = declarations_of(g_.ast);
+  const std::vector<Value>& decls = declarations_of(in_.ast);
   for (size_t di = 0; di < decls.size(); ++di) {
     const Value& decl = decls[di];
     PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
@@ -165,7 +171,7 @@ void DataPass::check_declared_names() {
     if (!named_data) continue;
     const Value* name = decl.get("name");
     if (name && name->is_str() && (python_keyword(name->as_str()) || script_name(name->as_str())))
-      if (g_.script_names_checked) check_script_name(*name, "Name", &decl);
+      if (mode_.script_names_checked) check_script_name(*name, "Name", &decl);
   }
 }
 
@@ -195,7 +201,7 @@ void DataPass::one_dimensional_keyed_data(const Value& param_decl_map) {
 }
 
 void DataPass::flat_lists_and_shapes() {
-  const std::vector<Value>& decls = declarations_of(g_.ast);
+  const std::vector<Value>& decls = declarations_of(in_.ast);
   for (size_t di = 0; di < decls.size(); ++di) {
     const Value& decl = decls[di];
     PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
@@ -225,7 +231,7 @@ void DataPass::check_shape(const Value& param_data, const std::vector<Value>& di
     if (dk == node_kind::kNamedRangeDimension) {
       const Value& rng_name = d0.at("name");
       Value kind = Value::str(std::string(node_kind::kRangeInline));
-      const Value* decl = first_decl(g_, rng_name, &kind);
+      const Value* decl = first_decl(in_, rng_name, &kind);
       if (decl && decl->truthy()) {
         int64_t start = checked_range_bound(decl->at("start"), data_, BoundRules::Local);
         int64_t end = checked_range_bound(decl->at("end"), data_, BoundRules::Local);
@@ -239,7 +245,7 @@ void DataPass::check_shape(const Value& param_data, const std::vector<Value>& di
       const Value* e = data_get(set_name);
       Value elems = e ? *e : Value();
       if (elems.is_none()) {
-        const Value* decl = first_decl(g_, set_name, nullptr);
+        const Value* decl = first_decl(in_, set_name, nullptr);
         if (decl && decl->truthy()) {
           std::string_view k = kind_of(*decl);
           if (k == node_kind::kTypedSet || k == node_kind::kSetDeclaration) {
@@ -285,7 +291,7 @@ Value DataPass::row_of_range(const Value& row, int64_t start, int64_t end) const
 }
 
 void DataPass::set_by_range() {
-  const std::vector<Value>& decls = declarations_of(g_.ast);
+  const std::vector<Value>& decls = declarations_of(in_.ast);
   for (size_t di = 0; di < decls.size(); ++di) {
     const Value& decl = decls[di];
     PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
@@ -345,7 +351,7 @@ void DataPass::set_by_range() {
 }
 
 void DataPass::set_by_set() {
-  const std::vector<Value>& decls = declarations_of(g_.ast);
+  const std::vector<Value>& decls = declarations_of(in_.ast);
   for (size_t di = 0; di < decls.size(); ++di) {
     const Value& decl = decls[di];
     PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
@@ -399,7 +405,7 @@ void DataPass::set_by_set() {
 }
 
 void DataPass::tuples_by_range() {
-  const std::vector<Value>& decls = declarations_of(g_.ast);
+  const std::vector<Value>& decls = declarations_of(in_.ast);
   for (size_t di = 0; di < decls.size(); ++di) {
     const Value& decl = decls[di];
     PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
@@ -414,10 +420,10 @@ void DataPass::tuples_by_range() {
     const Value& set_name = dims[0].at("name");
     const Value& rng = dims[1];
     Value tuple_type = Value::str(std::string(node_kind::kSetOfTuples));
-    const Value* set_decl = g_.decls.find(set_name, &tuple_type);
+    const Value* set_decl = in_.decls.find(set_name, &tuple_type);
     if (!set_decl || !set_decl->truthy()) {
       tuple_type = Value::str(std::string(node_kind::kSetOfTuplesExternal));
-      set_decl = g_.decls.find(set_name, &tuple_type);
+      set_decl = in_.decls.find(set_name, &tuple_type);
     }
     std::vector<Value> values;
     if (const Value* sd = data_get(set_name)) {
@@ -513,7 +519,7 @@ Value DataPass::keyed_by_element(const Value& value, const std::vector<Value>& d
 }
 
 void DataPass::lists_by_element() {
-  const std::vector<Value>& decls = declarations_of(g_.ast);
+  const std::vector<Value>& decls = declarations_of(in_.ast);
   for (size_t di = 0; di < decls.size(); ++di) {
     const Value& decl = decls[di];
     PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
@@ -533,7 +539,7 @@ std::pair<int64_t, int64_t> DataPass::range_bounds(const Value& rng_dim) const {
     return {checked_range_bound(*s, data_, BoundRules::RangeBounds), checked_range_bound(*e, data_, BoundRules::RangeBounds)};
   Value rng_name = rng_dim.get_or("name", Value());
   Value kind = Value::str(std::string(node_kind::kRangeInline));
-  if (const Value* decl = g_.decls.find(rng_name, &kind); decl && decl->is_map())
+  if (const Value* decl = in_.decls.find(rng_name, &kind); decl && decl->is_map())
     return {checked_range_bound(decl->at("start"), data_, BoundRules::RangeBounds),
             checked_range_bound(decl->at("end"), data_, BoundRules::RangeBounds)};
   if (const Value* rd = data_get(rng_name); rd && rd->is_map() && rd->node_type() == node_kind::kRangeData)
@@ -549,7 +555,7 @@ Value DataPass::resolve_set_elems(const Value& set_name) const {
     for (const Value& item : iterate_items(e)) out.push_back(item.is_sequence() ? Value::tuple(item.items()) : item);
     return Value::list(std::move(out));
   }
-  for (const Value& d : g_.decls.find_all(set_name, nullptr)) {
+  for (const Value& d : in_.decls.find_all(set_name, nullptr)) {
     std::string_view k = kind_of(d);
     if (k == node_kind::kTypedSet || k == node_kind::kSetDeclaration) {
       const Value* v = d.get("value");
@@ -570,20 +576,20 @@ Value DataPass::resolve_set_elems(const Value& set_name) const {
 }
 
 void DataPass::settled_declarations() {
-  MapObj& own = g_.data_dict.map();
-  const std::vector<Value>& decls = declarations_of(g_.ast);
+  MapObj& own = in_.data_dict.map();
+  const std::vector<Value>& decls = declarations_of(in_.ast);
   for (size_t di = 0; di < decls.size(); ++di) {
     const Value& decl = decls[di];
     PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
     std::string_view kind = kind_of(decl);
     if (kind == node_kind::kTupleType) {
-      if (!g_.tuple_types) g_.tuple_types = Value::new_map();
-      g_.tuple_types->map().set(decl.at("name"), decl.at("fields"));
+      if (!in_.tuple_types) in_.tuple_types = Value::new_map();
+      in_.tuple_types->map().set(decl.at("name"), decl.at("fields"));
     } else if (kind == node_kind::kSetOfTuples) {
       const Value& set_name = decl.at("name");
-      Value tuple_list = get_tuple_set(str(set_name), g_.ast, data_);
+      Value tuple_list = get_tuple_set(str(set_name), in_.ast, data_);
       if (!tuple_list.truthy()) continue;
-      g_.add_code_line(check_script_name(set_name, "Set", &decl) + " = " + script_repr(tuple_list));
+      script_.code_lines.add(check_script_name(set_name, "Set", &decl) + " = " + script_repr(tuple_list));
       own.set(set_name, tuple_list);
     } else if (kind == node_kind::kTypedSet || kind == node_kind::kTypedSetExternal) {
       const Value& set_name = decl.at("name");
@@ -595,7 +601,7 @@ void DataPass::settled_declarations() {
         set_vals = v && v->truthy() ? *v : Value::list();
       }
       const std::string written = check_script_name(set_name, "Set", &decl);
-      g_.add_code_line(written + " = " + script_repr(set_vals));
+      script_.code_lines.add(written + " = " + script_repr(set_vals));
       try {
         own.set(set_name, Value::list(iterate_items(set_vals)));
       } catch (const py::error_already_set& e) {
@@ -603,14 +609,14 @@ void DataPass::settled_declarations() {
       } catch (const std::exception&) {
       }
       if (set_vals.is_list() && labels_only(set_vals))
-        g_.add_code_line(written + "_index = {v: i for i, v in enumerate(" + written + ")}");
+        script_.code_lines.add(written + "_index = {v: i for i, v in enumerate(" + written + ")}");
     } else if (kind == node_kind::kTupleArray || kind == node_kind::kTupleArrayExternal) {
       const Value& arr_name = decl.at("name");
       const Value& tuple_type = decl.at("tuple_type");
       const Value& index_set = decl.at("index_set");
       const Value* dl = data_get(arr_name);
-      if (!dl || dl->is_none() || !g_.tuple_types) continue;
-      const Value* fields = g_.tuple_types->map().find(tuple_type);
+      if (!dl || dl->is_none() || !in_.tuple_types) continue;
+      const Value* fields = in_.tuple_types->map().find(tuple_type);
       if (!fields) continue;
       std::vector<Value> field_names;
       for (const Value& f : fields->items()) field_names.push_back(f.at("name"));
@@ -637,7 +643,7 @@ void DataPass::settled_declarations() {
         }
         structured.map().set(key, record);
       }
-      g_.add_code_line(check_script_name(arr_name, "Tuple array", &decl) + " = " + script_repr(structured));
+      script_.code_lines.add(check_script_name(arr_name, "Tuple array", &decl) + " = " + script_repr(structured));
       own.set(arr_name, structured);
     } else if (kind == node_kind::kParameterInlineIndexed) {
       const auto& dims = dims_of(decl);
@@ -646,22 +652,22 @@ void DataPass::settled_declarations() {
       if (dims.size() == 1 && kind_of(dims[0]) == node_kind::kNamedSetDimension) {
         const Value& set_name = dims[0].at("name");
         Value kind = Value::str(std::string(node_kind::kSetOfTuples));
-        tuple_decl = g_.decls.find(set_name, &kind);
+        tuple_decl = in_.decls.find(set_name, &kind);
         if (tuple_decl) {
-          Value keys = get_tuple_set(str(set_name), g_.ast, data_);
+          Value keys = get_tuple_set(str(set_name), in_.ast, data_);
           std::vector<Value> values = iterate_items(decl.at("value"));
           Value param = Value::new_map();
           const auto& ks = keys.items();
           for (size_t p = 0; p < ks.size() && p < values.size(); ++p)
             param.map().set(ks[p].is_tuple() ? ks[p] : Value::tuple(iterate_items(ks[p])), values[p]);
-          g_.add_code_line(check_script_name(name, "Parameter", &decl) + " = " + script_repr(param));
+          script_.code_lines.add(check_script_name(name, "Parameter", &decl) + " = " + script_repr(param));
           emitted_inline_tuple_params_.insert(str(name));
           continue;
         }
       }
       Value value = decl.at("value");
       if (Value keyed = keyed_by_element(value, dims); !keyed.is_none()) value = keyed;
-      g_.add_code_line(check_script_name(name, "Parameter", &decl) + " = " + script_repr(value));
+      script_.code_lines.add(check_script_name(name, "Parameter", &decl) + " = " + script_repr(value));
       own.set(name, value);
     }
   }
@@ -670,12 +676,12 @@ void DataPass::settled_declarations() {
 void DataPass::data_section(const Value& param_decl_map) {
   MapObj& data = data_.map();
   if (data.empty()) {
-    g_.add_code_line("");
+    script_.code_lines.add("");
     return;
   }
-  g_.add_code_line("# Data from .dat file");
+  script_.code_lines.add("# Data from .dat file");
   std::unordered_set<std::string> tuple_array_names, no_index_line;
-  const std::vector<Value>& decls = declarations_of(g_.ast);
+  const std::vector<Value>& decls = declarations_of(in_.ast);
   for (size_t di = 0; di < decls.size(); ++di) {
     const Value& decl = decls[di];
     PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
@@ -700,7 +706,7 @@ void DataPass::data_section(const Value& param_decl_map) {
         if (dk == node_kind::kNamedRangeDimension) {
           const Value& range_name = dim.at("name");
           Value kind = Value::str(std::string(node_kind::kRangeInline));
-          if (const Value* rd = g_.decls.find(range_name, &kind)) {
+          if (const Value* rd = in_.decls.find(range_name, &kind)) {
             int64_t start = checked_range_bound(rd->at("start"), data_, BoundRules::DataSection);
             int64_t end = checked_range_bound(rd->at("end"), data_, BoundRules::DataSection);
             int64_t expected = range_size(start, end);
@@ -723,22 +729,20 @@ void DataPass::data_section(const Value& param_decl_map) {
     }
     if (key.is_str() && tuple_array_names.count(k)) continue;
     if (value.is_map() && value.node_type() == node_kind::kRangeData) continue;
-    const std::string written = check_script_name(key, "Data name", first_decl(g_, key, nullptr));
-    g_.add_code_line(written + " = " + script_repr(value));
+    const std::string written = check_script_name(key, "Data name", first_decl(in_, key, nullptr));
+    script_.code_lines.add(written + " = " + script_repr(value));
     if (value.is_list() && !value.items().empty() && !no_index_line.count(k) && labels_only(value))
-      g_.add_code_line(written + "_index = {v: i for i, v in enumerate(" + written + ")}");
+      script_.code_lines.add(written + "_index = {v: i for i, v in enumerate(" + written + ")}");
   }
-  g_.add_code_line("");
+  script_.code_lines.add("");
 }
 
 }  // namespace
 
-void Generator::generate_data_declarations() { run_data_pass(data_dict); }
+void run_data_pass(const DataPassParts& parts, const Value& data) { DataPass(parts, data).run(); }
 
-void Generator::run_data_pass(const Value& data) { DataPass(*this, data).run(); }
-
-Value Generator::element_keyed_data(const Value& value, const std::vector<Value>& dims) {
-  return DataPass(*this, data_dict).keyed_by_element(value, dims);
+Value element_keyed_data(const DataPassParts& parts, const Value& value, const std::vector<Value>& dims) {
+  return DataPass(parts, parts.input.data_dict).keyed_by_element(value, dims);
 }
 
 }  // namespace tarvo::scipy

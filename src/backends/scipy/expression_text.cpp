@@ -7,7 +7,8 @@
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
-#include "backends/scipy/generator.hpp"
+#include "backends/scipy/expression_text.hpp"
+#include "backends/scipy/state/model_input.hpp"
 #include "model/nodes.hpp"
 #include "model/node_kinds.hpp"
 
@@ -50,7 +51,7 @@ std::string field_text(std::string base_text, long pos, const Value& field_name)
 
 class StrictPrinter {
  public:
-  StrictPrinter(const Generator& g, const Value& env) : g_(g), env_(env) {}
+  StrictPrinter(const ModelInput& g, const Value& env) : g_(g), env_(env) {}
 
   // A text, or None for a name whose value is None.
   Value print(const Value& expr) {
@@ -123,13 +124,13 @@ class StrictPrinter {
     return repr(expr);  // tuple literals and unknown kinds: the node as it stands
   }
 
-  const Generator& g_;
+  const ModelInput& g_;
   const Value& env_;
 };
 
 class TolerantPrinter {
  public:
-  explicit TolerantPrinter(const Generator& g) : g_(g) {}
+  explicit TolerantPrinter(const ModelInput& g) : g_(g) {}
 
   std::string print(const Value& expr) {
     DepthGuard guard(" while printing an expression");
@@ -209,24 +210,24 @@ class TolerantPrinter {
     return out;
   }
 
-  const Generator& g_;
+  const ModelInput& g_;
 };
 
 }  // namespace
 
-Value Generator::emit_python_expr_value(const Value& expr, const Value& env) const {
+Value emit_python_expr_value(const ModelInput& in, const Value& expr, const Value& env) {
   Value scope = env.is_none() ? Value::new_map() : env;
   if (!scope.is_map()) check_arg(to_python(scope), "env", PyKind::Dict, /*allow_none=*/true);
-  return StrictPrinter(*this, scope).print(expr);
+  return StrictPrinter(in, scope).print(expr);
 }
 
-std::string Generator::emit_python_expr(const Value& expr, const Value& env) const {
-  Value v = emit_python_expr_value(expr, env);
+std::string emit_python_expr(const ModelInput& in, const Value& expr, const Value& env) {
+  Value v = emit_python_expr_value(in, expr, env);
   return v.is_str() ? v.as_str() : std::string("None");
 }
 
-std::string Generator::traverse_expression(const Value& expr) const { return TolerantPrinter(*this).print(expr); }
+std::string traverse_expression(const ModelInput& in, const Value& expr) { return TolerantPrinter(in).print(expr); }
 
-std::string Generator::emit_symbolic_expr(const Value& expr) const { return traverse_expression(expr); }
+std::string emit_symbolic_expr(const ModelInput& in, const Value& expr) { return traverse_expression(in, expr); }
 
 }  // namespace tarvo::scipy

@@ -7,20 +7,19 @@
 
 #include <string>
 
-#include "backends/scipy/host.hpp"
-
 namespace tarvo::scipy {
 
 class ModuleLog {
  public:
-  void refresh() { debug_ = host().debug_wanted(); }
+  void refresh();
   bool debug_on() const { return debug_; }
   void debug(const std::string& msg) const {
-    if (debug_) host().debug(msg);
+    if (debug_) write_debug(msg);
   }
-  void error(const std::string& msg) const { host().error(msg); }
+  void error(const std::string& msg) const;
 
  private:
+  void write_debug(const std::string& msg) const;
   bool debug_ = false;
 };
 

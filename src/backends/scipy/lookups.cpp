@@ -9,6 +9,7 @@
 #include "common/builtins.hpp"
 #include "model/data_shapes.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/data_pass.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/host.hpp"
 #include "model/range_bounds.hpp"
@@ -590,7 +591,7 @@ Generator::LookupResult Generator::resolve_ast_parameter(const Value& name, cons
       Value v = decl.at("value");
       // Over a set the n-th entry is the set's n-th element's, not position n.
       if (const Value* dims = decl.get("dimensions"); dims && dims->is_sequence())
-        if (Value keyed = element_keyed_data(v, dims->items()); !keyed.is_none()) v = keyed;
+        if (Value keyed = element_keyed_data(DataPassParts{*this, *this, *this}, v, dims->items()); !keyed.is_none()) v = keyed;
       Value empty_env = Value::new_map();
       for (const Value& idx : *indices) {
         if (v.is_map() && !idx.is_list()) {

@@ -6,6 +6,7 @@
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/compiled_terms.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
+#include "backends/scipy/expression_text.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
@@ -139,15 +140,15 @@ void Generator::accumulate_objective_sum(const Value& expr, std::vector<double>&
     if (rtype.is_str() && rtype.as_str() == node_kind::kRangeSpecifier) {
       const Value* start = range.get("start");
       const Value* end = range.get("end");
-      ranges += " in range(" + emit_symbolic_expr(start ? *start : Value::str("")) + ", " +
-                emit_symbolic_expr(end ? *end : Value::str("")) + " + 1)";
+      ranges += " in range(" + emit_symbolic_expr(*this, start ? *start : Value::str("")) + ", " +
+                emit_symbolic_expr(*this, end ? *end : Value::str("")) + " + 1)";
     } else {
       ranges += " in " + str(range.at("name"));
     }
     ++k;
   }
   const Value& body = expr.at("expression");
-  add_code_line("# Symbolic objective: sum(" + emit_python_expr(body, names_env) + " for " + ranges + ")");
+  add_code_line("# Symbolic objective: sum(" + emit_python_expr(*this, body, names_env) + " for " + ranges + ")");
 
   const Value* filter = expr.get("index_constraint");
   Unrolling loop;

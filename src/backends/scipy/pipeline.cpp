@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "common/pyrepr.hpp"
+#include "backends/scipy/data_pass.hpp"
 #include "backends/scipy/generator.hpp"
 #include "model/node_kinds.hpp"
 
@@ -141,7 +142,7 @@ void Generator::run_pipeline() {
   } deferred{*this};
   metadata_text_deferred = true;
   forget_domains();
-  generate_data_declarations();
+  run_data_pass(DataPassParts{*this, *this, *this}, data_dict);
   // From here on the data stay as they are until the build ends.
   domains_settled = true;
   struct Unsettle {

@@ -20,6 +20,7 @@
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "model/tuple_sets.hpp"
+#include "backends/scipy/expression_text.hpp"
 #include "backends/scipy/generator.hpp"
 #include "model/range_bounds.hpp"
 #include "model/node_kinds.hpp"
@@ -463,8 +464,8 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
       log.debug(std::string("[SciPyCSCCodeGenerator] ") + what + " for " + repr(name_v) + ": start=" +
                 repr(start_eval) + ", end=" + repr(end_eval));
     found.push_back(int_range(bound_to_int(start_eval), bound_to_int(end_eval)));
-    std::string text = "range(" + emit_symbolic_expr(start) + ", ";
-    text += emit_symbolic_expr(end) + " + 1)";
+    std::string text = "range(" + emit_symbolic_expr(*this, start) + ", ";
+    text += emit_symbolic_expr(*this, end) + " + 1)";
     texts.push_back(std::move(text));
   };
   for (const Value& dim : dim_items) {

@@ -48,6 +48,7 @@
 #include "backends/scipy/compiled_terms.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
+#include "backends/scipy/expression_text.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
@@ -141,8 +142,8 @@ void Generator::handle_constraint(BuildContext& ctx, const Value& constr, const 
   if (comparison_node)
     if (std::optional<bool> holds = text_comparison(*this, constr, env)) {
       if (*holds) return;
-      add_code_line("# Never holds: " + one_line(traverse_expression(constr.at("left")) + " " +
-                                                 str(constr.at("op")) + " " + traverse_expression(constr.at("right"))));
+      add_code_line("# Never holds: " + one_line(traverse_expression(*this, constr.at("left")) + " " +
+                                                 str(constr.at("op")) + " " + traverse_expression(*this, constr.at("right"))));
       push_sparse_row(*ctx.state, {}, Value::real(-1.0), false);
       return;
     }
@@ -232,7 +233,7 @@ std::optional<Value> Generator::fold_constraint_constants(BuildContext& ctx, con
       double x = *a ? 1.0 : 0.0, y = *b ? 1.0 : 0.0;
       bool holds = o == "==" ? x == y : o == "!=" ? x != y : o == "<=" ? x <= y : o == ">=" ? x >= y
                  : o == "<" ? x < y : o == ">" ? x > y : true;
-      if (!holds) never_holds(*ctx.state, traverse_expression(l) + " " + o + " " + traverse_expression(r));
+      if (!holds) never_holds(*ctx.state, traverse_expression(*this, l) + " " + o + " " + traverse_expression(*this, r));
       return Value();
     }
     if (fl.same(l) && fr.same(r)) return std::nullopt;
@@ -295,7 +296,7 @@ bool Generator::split_conjunction(BuildContext& ctx, const Value& constr, const 
   for (const Value& raw : parts) {
     const Value part = unwrap_paren(raw);
     if (std::optional<bool> holds = constant_truth(part); holds && !*holds) {
-      never_holds(*ctx.state, traverse_expression(part));
+      never_holds(*ctx.state, traverse_expression(*this, part));
       return true;
     }
   }
@@ -481,13 +482,13 @@ void Generator::general_linear_row(BuildContext& ctx, const Value& constr, const
     if (!std::isfinite(a))
       throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of " +
                           str_repr(var_names[static_cast<size_t>(col)]) + " in the constraint '" +
-                          one_line(traverse_expression(left) + " " + o + " " + traverse_expression(right)) + "' is " +
+                          one_line(traverse_expression(*this, left) + " " + o + " " + traverse_expression(*this, right)) + "' is " +
                           (std::isnan(a) ? "undefined (NaN)" : "infinite: a variable's coefficient must be finite") +
                           ".");
   if (!std::isfinite(rhs_value) && (o == "==" || o == "<=" || o == ">=" || o == "<" || o == ">")) {
     // An infinite constant decides the comparison whatever the columns hold:
     // `x <= infinity` states nothing, `x >= infinity` can never hold.
-    std::string text = one_line(traverse_expression(left) + " " + o + " " + traverse_expression(right));
+    std::string text = one_line(traverse_expression(*this, left) + " " + o + " " + traverse_expression(*this, right));
     if (std::isnan(rhs_value))
       throw SemanticError("Semantic Error: the constant part of the constraint '" + text +
                           "' is undefined (NaN): infinities on both sides cancel nowhere.");
@@ -501,7 +502,7 @@ void Generator::general_linear_row(BuildContext& ctx, const Value& constr, const
   // the constraint they come from.
   auto too_large = [&](const std::string& what, const char* why) {
     throw SemanticError("Semantic Error: " + what + " in the constraint '" +
-                        one_line(traverse_expression(left) + " " + o + " " + traverse_expression(right)) +
+                        one_line(traverse_expression(*this, left) + " " + o + " " + traverse_expression(*this, right)) +
                         "' is too large for the solvers (" + why + ").");
   };
   if (std::fabs(rhs_value) >= kSolverInfinity)

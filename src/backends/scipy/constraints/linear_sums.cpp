@@ -10,6 +10,7 @@
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/tuple_fields.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "model/nodes.hpp"
 #include "model/node_kinds.hpp"
@@ -197,7 +198,7 @@ void check_names_known(Generator& g, const Value& expr, const Value& env) {
 
 std::optional<int64_t> tuple_indexed_column(Generator& g, const std::string& vname) {
   std::optional<int64_t> col;
-  runs_cleanly([&] { col = g.resolve_tuple_index_varname(vname); }, /*absorb_all=*/true);
+  runs_cleanly([&] { col = resolve_tuple_index_varname(g, vname); }, /*absorb_all=*/true);
   return col;
 }
 

@@ -7,6 +7,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/tuple_fields.hpp"
 #include "model/node_kinds.hpp"
 
 namespace py = pybind11;
@@ -110,7 +111,7 @@ LinearForm Evaluator::eval_field_access(const Value& expr, const Value& env) {
   }
   const Value* sem_type = base.get("sem_type");
   if (sem_type && sem_type->truthy()) {
-    Value answer = g_.resolve_tuple_field(*sem_type, field, base_val);
+    Value answer = resolve_tuple_field(g_, *sem_type, field, base_val);
     if (dbg) g_.log.debug("[_eval_field_access] _resolve_tuple_field result: " + str(answer));
     if (!answer.is_none()) return constant_form(answer);
   }

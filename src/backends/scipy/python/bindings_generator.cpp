@@ -21,6 +21,12 @@ namespace tarvo::scipy {
 
 namespace {
 
+// A field of one of the generator's state parts as a field of the generator.
+template <class V, class Part>
+constexpr V Generator::*own(V Part::*field) {
+  return field;
+}
+
 // Attributes are refused, like calls, while another thread builds.
 void guard(Generator& g) { g.check_free_for_this_thread(); }
 
@@ -251,28 +257,28 @@ void bind_generator(py::module_& m, py::object base_cls) {
 
   // Attributes that appear during a build: absent (hasattr false) until then.
   bind::def_optional_attribute(
-      core, kPublicName, "integrality", &G::integrality, [](const std::vector<int64_t>& v) { return py::cast(v); },
+      core, kPublicName, "integrality", own(&G::integrality), [](const std::vector<int64_t>& v) { return py::cast(v); },
       [](G& g, py::handle v) {
         g.settle_metadata_lines();
         return list_arg<int64_t>(v, "integrality", "integers");
       });
   bind::def_optional_attribute(
-      core, kPublicName, "tuple_types", &G::tuple_types, [](const Value& v) { return to_python(v); },
+      core, kPublicName, "tuple_types", own(&G::tuple_types), [](const Value& v) { return to_python(v); },
       [](G& g, py::object v) { return FromPython(&g.conv).convert(v); });
   bind::def_optional_attribute(
-      core, kPublicName, "_allow_symbolic_bool", &G::allow_symbolic_bool, [](bool v) { return py::bool_(v); },
+      core, kPublicName, "_allow_symbolic_bool", own(&G::allow_symbolic_bool), [](bool v) { return py::bool_(v); },
       [](G&, py::object v) { return truth_arg(v.ptr()); });
   bind::def_optional_attribute(
-      core, kPublicName, "_collected_lbs", &G::collected_lbs, [](const Value& v) { return to_python(v); },
+      core, kPublicName, "_collected_lbs", own(&G::collected_lbs), [](const Value& v) { return to_python(v); },
       [](G& g, py::object v) { return FromPython(&g.conv).convert(v); });
   bind::def_optional_attribute(
-      core, kPublicName, "_collected_ubs", &G::collected_ubs, [](const Value& v) { return to_python(v); },
+      core, kPublicName, "_collected_ubs", own(&G::collected_ubs), [](const Value& v) { return to_python(v); },
       [](G& g, py::object v) { return FromPython(&g.conv).convert(v); });
   bind::def_optional_attribute(
-      core, kPublicName, "aux_created", &G::aux_created, [](const std::vector<std::string>& v) { return texts_to(v); },
+      core, kPublicName, "aux_created", own(&G::aux_created), [](const std::vector<std::string>& v) { return texts_to(v); },
       [](G&, py::handle v) { return texts_from(v, "aux_created"); });
   bind::def_optional_attribute(
-      core, kPublicName, "_impl_counter", &G::impl_counter, [](int64_t v) { return py::int_(v); },
+      core, kPublicName, "_impl_counter", own(&G::impl_counter), [](int64_t v) { return py::int_(v); },
       [](G&, int64_t v) { return v; });
 
   // ---- line buffer and evaluation bridge -------------------------------------
@@ -451,7 +457,8 @@ void bind_generator(py::module_& m, py::object base_cls) {
         std::vector<double> dense;
         dense.reserve(py::len(row));
         for (py::handle x : row) dense.push_back(float_arg(x, "row"));
-        enter(self).append_sparse_row(*st, dense, r, sense.cast<std::string>());
+        enter(self);
+        append_sparse_row(*st, dense, r, sense.cast<std::string>());
       },
       py::arg("state"), py::arg("row"), py::arg("rhs"), py::kw_only(), py::arg("sense"));
   core.def(
@@ -462,7 +469,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
         double r = float_arg(rhs, "rhs");
         check_arg(sense, "sense", PyKind::Str);
         G& g = enter(self);
-        g.append_sparse_coef_row(*st, FromPython().convert(coef_by_var), r, sense.cast<std::string>());
+        append_sparse_coef_row(g, *st, FromPython().convert(coef_by_var), r, sense.cast<std::string>());
       },
       py::arg("state"), py::arg("coef_by_var"), py::arg("rhs"), py::kw_only(), py::arg("sense"));
 
