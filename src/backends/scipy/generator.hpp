@@ -40,6 +40,7 @@
 namespace tarvo::scipy {
 
 struct BuildContext;
+struct CallerAttributes;
 class SideCoefs;
 struct LinearSide;
 enum class VectorOp;
@@ -53,13 +54,12 @@ class Generator : public ModelInput,
                   public MemoTables,
                   public BuildMode {
  public:
-  Generator(pybind11::object ast, pybind11::object data_dict, pybind11::object logger);
+  Generator(pybind11::object ast, pybind11::object data_dict);
 
   // ---- state -----------------------------------------------------------
   PyObject* self = nullptr;  // the Python object that owns this core (borrowed; set on every call from Python)
-  // Attributes kept for callers; the generator itself does not read them.
-  pybind11::object logger, results_varname, lower_bounds, upper_bounds, var_index_map, var_index_tuple_map,
-      var_bounds, var_integrality;
+  // Attributes kept for callers (python/ defines them); the generator itself does not read them.
+  std::shared_ptr<CallerAttributes> caller_attributes;
   bool has_evaluator = false;
 
   ModuleLog log;

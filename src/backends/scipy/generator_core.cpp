@@ -17,23 +17,9 @@ const Value* decl_field(const Value& decl, std::string_view key) {
   return decl.get(key);
 }
 
-py::object instance_logger(py::object given) {
-  if (!given.is_none()) return given;
-  py::module_ logging = py::module_::import("logging");
-  py::object logger = logging.attr("getLogger")("SciPyCSCCodeGenerator");
-  if (!logger.attr("hasHandlers")().cast<bool>()) {
-    py::object handler = logging.attr("StreamHandler")(py::module_::import("sys").attr("stderr"));
-    handler.attr("setFormatter")(logging.attr("Formatter")("[%(levelname)s] %(name)s: %(message)s"));
-    logger.attr("addHandler")(handler);
-  }
-  logger.attr("setLevel")(logging.attr("INFO"));
-  return logger;
-}
-
 }  // namespace
 
-Generator::Generator(py::object ast_in, py::object data_in, py::object logger_in) {
-  logger = instance_logger(std::move(logger_in));
+Generator::Generator(py::object ast_in, py::object data_in) {
   ast_py = ast_in;
   ast = conv.convert(ast_in);
   decls = DeclarationIndex(ast);
@@ -54,13 +40,6 @@ Generator::Generator(py::object ast_in, py::object data_in, py::object logger_in
   }
 
   ctor_data_ = data_dict.map().items();
-  results_varname = py::str("results");
-  lower_bounds = py::list();
-  upper_bounds = py::list();
-  var_index_map = py::dict();
-  var_index_tuple_map = py::dict();
-  var_bounds = py::list();
-  var_integrality = py::list();
 }
 
 Generator::Busy::Busy(Generator& g) : g_(g) {

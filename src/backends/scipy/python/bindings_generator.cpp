@@ -28,6 +28,21 @@ constexpr V Generator::*own(V Part::*field) {
   return field;
 }
 
+// The logger a generator writes its own messages to: the one given, else
+// "SciPyCSCCodeGenerator" at INFO, with a handler to stderr when it has none.
+py::object instance_logger(py::object given) {
+  if (!given.is_none()) return given;
+  py::module_ logging = py::module_::import("logging");
+  py::object logger = logging.attr("getLogger")("SciPyCSCCodeGenerator");
+  if (!logger.attr("hasHandlers")().cast<bool>()) {
+    py::object handler = logging.attr("StreamHandler")(py::module_::import("sys").attr("stderr"));
+    handler.attr("setFormatter")(logging.attr("Formatter")("[%(levelname)s] %(name)s: %(message)s"));
+    logger.attr("addHandler")(handler);
+  }
+  logger.attr("setLevel")(logging.attr("INFO"));
+  return logger;
+}
+
 // Attributes are refused, like calls, while another thread builds.
 void guard(Generator& g) { g.check_free_for_this_thread(); }
 
@@ -147,8 +162,13 @@ void bind_generator(py::module_& m, py::object base_cls) {
   core.def(py::init([](py::object ast, py::object data_dict, py::object logger) {
              check_arg(ast, "ast", PyKind::Dict);
              check_arg(data_dict, "data_dict", PyKind::Dict, /*allow_none=*/true);
-             return with_memory_context("reading the model tree",
-                                        [&] { return std::make_unique<G>(ast, data_dict, logger); });
+             return with_memory_context("reading the model tree", [&] {
+               py::object log = instance_logger(logger);
+               auto g = std::make_unique<G>(ast, data_dict);
+               g->caller_attributes = std::make_shared<CallerAttributes>(CallerAttributes{
+                   log, py::str("results"), py::list(), py::list(), py::dict(), py::dict(), py::list(), py::list()});
+               return g;
+             });
            }),
            py::arg("ast"), py::arg("data_dict") = py::none(), py::arg("logger") = py::none());
 
@@ -245,7 +265,10 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](G& g, py::object v) { guard(g); g.bool_subtree_cache = FromPython(&g.conv).convert(v); });
   core.def_readwrite("obj_const_offset", &G::obj_const_offset);
   core.def_readonly("integrality_tolerance", &G::integrality_tolerance);
-#define TARVO_PLAIN_ATTR(name) core.def_readwrite(#name, &G::name)
+#define TARVO_PLAIN_ATTR(name)                                                  \
+  core.def_property(                                                             \
+      #name, [](G& g) { return g.caller_attributes->name; },                     \
+      [](G& g, py::object v) { g.caller_attributes->name = std::move(v); })
   TARVO_PLAIN_ATTR(logger);
   TARVO_PLAIN_ATTR(results_varname);
   TARVO_PLAIN_ATTR(lower_bounds);
@@ -326,8 +349,13 @@ void bind_generator(py::module_& m, py::object base_cls) {
       },
       py::kw_only(), py::arg("arrays") = false);
   core.def("generate_code", [](py::object self) {
-    return with_memory_context("writing the script",
-                               [&] { return bind::with_fault_place([&] { return generate_code(enter(self)); }); });
+    return with_memory_context("writing the script", [&] {
+      return bind::with_fault_place([&] {
+        G& g = enter(self);
+        auto result_name = [&] { return std::string(py::str(g.caller_attributes->results_varname)); };
+        return generate_code(g, result_name);
+      });
+    });
   });
   core.def("_apply_top_level_binary_assignments", [](py::object self) { enter(self).apply_top_level_binary_assignments(); });
   core.def("_reconcile_problem_metadata", [](py::object self) { enter(self).reconcile_problem_metadata(); });
