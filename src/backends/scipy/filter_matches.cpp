@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "backends/scipy/filter_matches.hpp"
-#include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/generator.hpp"
 #include "model/build_place.hpp"
 #include "model/node_kinds.hpp"

@@ -8,7 +8,7 @@
 #include "common/pyrepr.hpp"
 #include "common/builtins.hpp"
 #include "model/data_shapes.hpp"
-#include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/data_pass.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/host.hpp"

@@ -3,7 +3,7 @@
 // variables that run over sets of tuples.
 #include "common/fault_place.hpp"
 #include "common/pyrepr.hpp"
-#include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/tuple_fields.hpp"

@@ -4,7 +4,7 @@
 // remembered by structure (for the generator's life) and by node object (for
 // one pass), so a shared subexpression gets one column and one set of rows.
 #include "common/pyrepr.hpp"
-#include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/constraints/comparison_truth.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"

@@ -4,7 +4,7 @@
 #include "common/pyconvert.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/tuple_fields.hpp"
-#include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/error_kinds.hpp"
 
 namespace py = pybind11;
 
