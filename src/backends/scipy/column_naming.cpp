@@ -22,7 +22,7 @@ Value env_get(const Value& env, const Value& key) {
 
 }  // namespace
 
-Value Generator::multi_indexed_var_name_value(const Value& expr, const Value& env, const IndexEvaluator* eval_index) const {
+Value multi_indexed_var_name_value(const Generator& g, const Value& expr, const Value& env, const IndexEvaluator* eval_index) {
   if (expr.at("type").is_str() == false || expr.at("type").as_str() != node_kind::kIndexedName) return expr.at("name");
   const Value& base_v = expr.at("name");
   std::string base = str(base_v);
@@ -46,7 +46,7 @@ Value Generator::multi_indexed_var_name_value(const Value& expr, const Value& en
   }
 
   auto found = [&](const std::string& name) {
-    return var_indices.contains(name) || data_dict.map().contains(std::string_view(name));
+    return g.var_indices.contains(name) || g.data_dict.map().contains(std::string_view(name));
   };
   std::string texts;  // index texts joined by "_"
   for (size_t i = 0; i < idx.size(); ++i) {
@@ -63,10 +63,10 @@ Value Generator::multi_indexed_var_name_value(const Value& expr, const Value& en
   }
   if (!idx.empty()) {
     std::string cand = base + "_" + texts;
-    if (var_indices.any_renamed() && var_indices.renamed_from(cand)) {
+    if (g.var_indices.any_renamed() && g.var_indices.renamed_from(cand)) {
       std::vector<std::string> parts;
       for (const Value& v : idx) parts.push_back(str(v));
-      if (const std::string* own = renamed_column(base, parts, cand)) return Value::str(*own);
+      if (const std::string* own = renamed_column(g, base, parts, cand)) return Value::str(*own);
     }
     if (found(cand)) return Value::str(cand);
   }
@@ -82,14 +82,14 @@ Value Generator::multi_indexed_var_name_value(const Value& expr, const Value& en
   }
   // A tuple index equal to an element of the variable's set but printed
   // otherwise ((1, 'a') against (1.0, 'a')) names the element's column.
-  if (idx.size() == 1 && idx[0].is_tuple() && ast.get("declarations")) {
+  if (idx.size() == 1 && idx[0].is_tuple() && g.ast.get("declarations")) {
     Value kind = Value::str(std::string(node_kind::kDvarIndexed));
-    for (const Value& decl : decls.find_all(base_v, &kind)) {
+    for (const Value& decl : g.decls.find_all(base_v, &kind)) {
       const Value* dims = decl.get("dimensions");
       if (!dims || !dims->is_sequence() || dims->items().size() != 1) continue;
       const Value& dim = dims->items()[0];
       if (dim.node_type() != node_kind::kNamedSetDimension) continue;
-      Value elems = tuple_set(str(dim.at("name")));
+      Value elems = tuple_set(g, str(dim.at("name")));
       if (!elems.is_sequence()) continue;
       for (const Value& e : elems.items()) {
         if (!e.is_tuple() || !py_equal(e, idx[0])) continue;
@@ -101,9 +101,9 @@ Value Generator::multi_indexed_var_name_value(const Value& expr, const Value& en
   return base_v;
 }
 
-const std::string* Generator::renamed_column(std::string_view var, const std::vector<std::string>& parts,
-                                             const std::string& spelled) const {
-  const std::vector<ColumnIndex::Renamed>* renamed = var_indices.renamed_from(spelled);
+const std::string* renamed_column(const Generator& g, std::string_view var, const std::vector<std::string>& parts,
+                                             const std::string& spelled) {
+  const std::vector<ColumnIndex::Renamed>* renamed = g.var_indices.renamed_from(spelled);
   if (!renamed) return nullptr;
   const std::string owner = ColumnIndex::owner_key(var, parts);
   for (const ColumnIndex::Renamed& r : *renamed)
@@ -111,24 +111,24 @@ const std::string* Generator::renamed_column(std::string_view var, const std::ve
   return nullptr;
 }
 
-std::string Generator::multi_indexed_var_name(const Value& expr, const Value& env, const IndexEvaluator* eval_index) const {
-  Value v = multi_indexed_var_name_value(expr, env, eval_index);
+std::string multi_indexed_var_name(const Generator& g, const Value& expr, const Value& env, const IndexEvaluator* eval_index) {
+  Value v = multi_indexed_var_name_value(g, expr, env, eval_index);
   return v.is_str() ? v.as_str() : str(v);
 }
 
-bool Generator::is_tuple_indexed(const Value& decl) const {
+bool is_tuple_indexed(const Generator& g, const Value& decl) {
   if (decl.is_none()) return false;
   const Value* dims = decl.get("dimensions");
   if (!dims || !dims->is_sequence() || dims->items().size() != 1) return false;
   const Value& dim = dims->items()[0];
   if (dim.node_type() != node_kind::kNamedSetDimension) return false;
-  const Value* d = decls.find(dim.at("name"), nullptr);
+  const Value* d = g.decls.find(dim.at("name"), nullptr);
   if (!d) return false;
   std::string_view t = d->node_type();
   return t == node_kind::kSetOfTuples || t == node_kind::kSetOfTuplesExternal;
 }
 
-Value Generator::extract_field_access_index(const Value& dim, const Value& env) {
+Value extract_field_access_index(Generator& g, const Value& dim, const Value& env) {
   const Value& base = dim.at("base");
   const Value& field = dim.at("field");
   Value v;
@@ -137,14 +137,14 @@ Value Generator::extract_field_access_index(const Value& dim, const Value& env) 
     const Value* e = env.is_map() ? env.map().find(name) : nullptr;
     v = e ? *e : name;
   } else {
-    v = eval_expr(base, env).constant;
+    v = g.eval_expr(base, env).constant;
   }
   if (v.is_sequence()) {
     const auto& items = v.items();
     if (items.empty()) return Value();
     const Value* st = base.get("sem_type");
-    if (st && tuple_types) {
-      if (const Value* fields = tuple_types->map().find(*st)) {
+    if (st && g.tuple_types) {
+      if (const Value* fields = g.tuple_types->map().find(*st)) {
         if (fields->is_sequence()) {
           for (size_t i = 0; i < fields->items().size(); ++i) {
             const Value* fname = fields->items()[i].get("name");
@@ -167,9 +167,9 @@ Value Generator::extract_field_access_index(const Value& dim, const Value& env) 
   return Value();
 }
 
-Value Generator::extract_tuple_index(const Value& dim, const Value& env) {
+Value extract_tuple_index(Generator& g, const Value& dim, const Value& env) {
   const Value* elements = dim.get("elements");
-  if (!elements) return eval_expr(dim, env).constant;
+  if (!elements) return g.eval_expr(dim, env).constant;
   std::vector<Value> out;
   for (const Value& el : elements->items()) {
     if (el.is_str()) {
@@ -179,22 +179,22 @@ Value Generator::extract_tuple_index(const Value& dim, const Value& env) {
       const Value* e = env.is_map() ? env.map().find(name) : nullptr;
       out.push_back(e ? *e : name);
     } else {
-      out.push_back(eval_expr(el, env).constant);
+      out.push_back(g.eval_expr(el, env).constant);
     }
   }
   return Value::tuple(std::move(out));
 }
 
-Value Generator::extract_normal_index(const Value& dim, const Value& env) {
-  Value v = eval_expr(dim, env).constant;
+Value extract_normal_index(Generator& g, const Value& dim, const Value& env) {
+  Value v = g.eval_expr(dim, env).constant;
   if (v.is_str()) {
     if (const Value* e = env.is_map() ? env.map().find(v) : nullptr) return *e;
-    if (const Value* d = data_dict.map().find(v)) return *d;
+    if (const Value* d = g.data_dict.map().find(v)) return *d;
   }
   return v;
 }
 
-std::string Generator::format_varname(const std::string& base, const Value& indices, bool tuple_indexed) {
+std::string format_varname(const std::string& base, const Value& indices, bool tuple_indexed) {
   const auto& idx = indices.items();
   if (tuple_indexed) {
     if (idx.empty()) throw data_fault("The column name of '" + clipped(base, 60) + "' needs an index");

@@ -124,7 +124,7 @@ void TermList::add(int64_t column, double coef, bool normalise) {
 
 // ---- compiling ------------------------------------------------------------------------------
 
-bool may_compile_loops(const Generator& g) { return !g.log.debug_on() && !g.param_lookup_replaced(); }
+bool may_compile_loops(const Generator& g) { return !g.log.debug_on() && !param_lookup_replaced(g); }
 
 std::optional<std::vector<std::string>> plain_iterator_names(const Value& iterators) {
   if (!iterators.is_sequence()) return std::nullopt;
@@ -214,7 +214,7 @@ struct CompiledTerms::Compiler {
     if (side_root && g.is_unbound_param_node(nodes::new_node({{"type", Value::str(std::string(node_kind::kName))}, {"value", Value::str(name)}})))
       return NameAs::Fail;
     try {
-      Generator::LookupResult r = g.lookup_var_or_param(Value::str(name), nullptr, outer, false);
+      LookupResult r = lookup_var_or_param(g, Value::str(name), nullptr, outer, false);
       if (r.is_variable || r.is_symbolic) return NameAs::Fail;
       std::optional<double> v = plain_number(r.value);
       if (!v) return NameAs::Fail;
@@ -314,7 +314,7 @@ struct CompiledTerms::Compiler {
         dims->items().size() > 8)
       return -1;
     const std::string& n = name->as_str();
-    if (slot_of(n) >= 0 || g.var_indices.find(n) || g.begins_column_name(n)) return -1;
+    if (slot_of(n) >= 0 || g.var_indices.find(n) || begins_column_name(g, n)) return -1;
     if (side_root && g.is_unbound_param_node(node)) return -1;
     std::vector<Value> found = g.decls.find_all(*name, nullptr);
     if (found.size() != 1) return -1;
@@ -616,7 +616,7 @@ bool param_value_of(const Generator& g, const CompiledNode& n, const SlotValues&
   const size_t dims = n.dim_slots.size();
   if (!indices_at(n, s, idx)) return false;
   // A column made since the compile may answer to the name.
-  if (g.begins_column_name(n.name)) return false;
+  if (begins_column_name(g, n.name)) return false;
   const Value* v = &n.data;
   if (n.tuple_keys) {
     std::vector<Value> key;

@@ -156,73 +156,12 @@ class Generator : public ModelInput,
   // Runs `declare` (declaration handlers over the lists) as one naming pass:
   // renamed columns are named when it ends.
   void naming_pass(std::vector<std::string>& names, const std::function<void()>& declare);
-  // The suffixed name of the column of `var` at index texts `parts`, when the
-  // naming rule spelled it `spelled` and an earlier column has that name.
-  const std::string* renamed_column(std::string_view var, const std::vector<std::string>& parts,
-                                    const std::string& spelled) const;
 
   // ---- columns (objective.cpp / column_naming.cpp) ---------------------------
   std::string ensure_aux_binary(const std::string& base_name);
-  std::string multi_indexed_var_name(const Value& expr, const Value& env, const IndexEvaluator* eval_index) const;
-  // The same, as the value found (the declared name is returned as it stands).
-  Value multi_indexed_var_name_value(const Value& expr, const Value& env, const IndexEvaluator* eval_index) const;
-  bool is_tuple_indexed(const Value& decl) const;
-  Value extract_field_access_index(const Value& dim, const Value& env);
-  Value extract_tuple_index(const Value& dim, const Value& env);
-  Value extract_normal_index(const Value& dim, const Value& env);
-  static std::string format_varname(const std::string& base, const Value& indices, bool tuple_indexed);
 
   // ---- lookups, indices, iterators and tuple fields (lookups.cpp, indices.cpp, iterators.cpp, tuple_fields.cpp) ----
-  // A name lookup's answer: a column (is_variable, its name), a value, or the
-  // printable text of a reference nothing resolved (is_symbolic).
-  struct LookupResult {
-    bool is_variable = false;
-    Value value;
-    bool is_symbolic = false;
-  };
-  // `indices` null stands for no indices; `env` is a map or None.
-  // Whether the instance holds its own `_resolve_param_value`, which then
-  // answers every lookup.
-  bool param_lookup_replaced() const;
-  // Whether some column's name continues `name` with "_": a lookup of `name`
-  // with indices may then answer with that column.
-  bool begins_column_name(const std::string& name) const;
-  LookupResult lookup_var_or_param(const Value& name, const std::vector<Value>* indices, const Value& env,
-                                   bool default_zero_if_missing = false);
-  LookupResult resolve_param_value(const Value& name, const std::vector<Value>* indices, const Value& env,
-                                   bool default_zero_if_missing);
-  std::optional<LookupResult> resolve_variable(const Value& name, const std::vector<Value>* indices);
-  LookupResult resolve_parameter(const Value& name, const std::vector<Value>* indices, const Value& env,
-                                 bool default_zero_if_missing);
-  LookupResult resolve_ast_parameter(const Value& name, const std::vector<Value>* indices);
-  // Whether anything declares `name`: an iterator of `env`, a column, a data
-  // entry or a declaration of the model.
-  bool is_declared_name(const Value& name, const Value& env) const;
-  static Value normalize_index(const Value& idx);
-  // One index of a parameter reference: texts are read as literals, index
-  // arithmetic or integers; anything else is returned unchanged.
-  Value eval_index(const Value& idx, const Value& env) const;
 
-  // Loop variable names and, per iterator, its values (each list worked out
-  // on its own). `loop` says what the combinations make, for the size check
-  // (size_limits.hpp): a product that cannot fit is refused before any list
-  // is made.
-  std::pair<std::vector<Value>, std::vector<Value>> unroll_iterators(const Value& iterators, const Value& env,
-                                                                     const Unrolling& loop = {});
-  // Depth-first walk over dependent iterators: `visit` sees the working
-  // environment (outer entries plus every loop variable bound; valid only
-  // during the call) and the loop values in iterator order. Each domain is
-  // checked with the sizes of the ones before it before it is made.
-  void walk_iterators_dynamic(const Value& iterators, const Value& outer_env,
-                              const std::function<void(const Value& env, const std::vector<Value>& values)>& visit,
-                              const Unrolling& loop = {});
-  // The same walk materialised: (a copy of the environment, tuple of values) per combination.
-  std::vector<std::pair<Value, Value>> iterate_iterators_dynamic(const Value& iterators, const Value& outer_env);
-  // The values a named range or set runs over (shared rules of both walks).
-  std::vector<Value> named_domain(const Value& name);
-  // The elements a named set runs over in the dependent walk: the data entry
-  // first, else the declaration's value; sets of tuples through the tuple set reader.
-  std::vector<Value> set_domain(const Value& name);
 
   // Once the data pass has settled the data, the domains of named ranges and
   // sets and the elements of tuple sets are worked out once per build (a
@@ -233,11 +172,6 @@ class Generator : public ModelInput,
   mutable std::unordered_map<std::string, Value> tuple_set_cache_;
   struct FilterIndexes;
   std::shared_ptr<FilterIndexes> filter_indexes_;
-  void forget_domains();
-  // The elements of a set of tuples (model/tuple_sets.hpp), read once per build once settled.
-  Value tuple_set(const std::string& name) const;
-  // A named domain (ranges: `set_kind` false) shared for the build when settled.
-  std::shared_ptr<const std::vector<Value>> shared_domain(const Value& name, bool set_kind);
 
 
   // Evaluator state: field accesses in progress (a map constant is accepted meanwhile).
@@ -254,12 +188,8 @@ class Generator : public ModelInput,
   LinearForm eval_operand(const Value& expr, const Value& env);
 
  private:
-  const ColumnNameFacts& column_name_facts() const;
-  bool has_tuple_key(const Value& m);
 
  public:
-  // 1-based position of the first element equal to `v` in `list`; 0 when absent.
-  size_t position_in(const Value& list, const Value& v) const;
 
 
   // ---- objective, bound tightening and auxiliary rows (objective.cpp, constraints/tightening.cpp, constraints/aux_rows.cpp) ----
@@ -539,3 +469,7 @@ class SwitchedComparison {
 Value node_arg(Generator& g, pybind11::handle h);
 
 }  // namespace tarvo::scipy
+
+#include "backends/scipy/column_names.hpp"
+#include "backends/scipy/iterators.hpp"
+#include "backends/scipy/lookups.hpp"

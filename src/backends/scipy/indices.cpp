@@ -145,13 +145,13 @@ py::object detached(const Value& m) {
 
 }  // namespace
 
-Value Generator::eval_index(const Value& idx, const Value& env) const {
+Value eval_index(const Generator& g, const Value& idx, const Value& env) {
   require_dict(env, "env");
   if (!idx.is_str()) return idx;
   const std::string& text = idx.as_str();
   auto fallback = [&]() {
-    py::object r = python_reader("read_index")(py::str(text), detached(env), to_python(data_dict));
-    return FromPython(&conv).convert(r);
+    py::object r = python_reader("read_index")(py::str(text), detached(env), to_python(g.data_dict));
+    return FromPython(&g.conv).convert(r);
   };
 
   Value lit;
@@ -167,7 +167,7 @@ Value Generator::eval_index(const Value& idx, const Value& env) const {
     if (parsed->status == Parse::Unknown) return fallback();
     if (parsed->status == Parse::Ok) {
       Value v;
-      Reading a = Arith{*this, env}.eval(parsed->tree, v);
+      Reading a = Arith{g, env}.eval(parsed->tree, v);
       if (a == Reading::Unknown) return fallback();
       if (a == Reading::Ok) return integral_normalised(v);
     }

@@ -77,12 +77,12 @@ static int64_t range_bound(const Generator& g, const Value& expr, const Value& e
   return range_bound_dynamic(expr, env, g.data_dict, g.decls);
 }
 
-std::vector<Value> Generator::named_domain(const Value& name) {
-  if (auto bounds = named_range_bounds(name, data_dict, decls)) return int_range(bounds->first, bounds->second);
-  const Value* entry = data_dict.map().find(name);
+std::vector<Value> named_domain(Generator& g, const Value& name) {
+  if (auto bounds = named_range_bounds(name, g.data_dict, g.decls)) return int_range(bounds->first, bounds->second);
+  const Value* entry = g.data_dict.map().find(name);
 
   const Value* set_decl = nullptr;
-  std::vector<Value> named = decls.find_all(name, nullptr);
+  std::vector<Value> named = g.decls.find_all(name, nullptr);
   for (const Value& d : named)
     if (is_set_kind(d.node_type())) {
       set_decl = &d;
@@ -92,7 +92,7 @@ std::vector<Value> Generator::named_domain(const Value& name) {
   std::string_view t = set_decl->node_type();
   Value elements;
   if (t == node_kind::kSetOfTuples || t == node_kind::kSetOfTuplesExternal) {
-    elements = tuple_set(str(name));
+    elements = tuple_set(g, str(name));
   } else if (t == node_kind::kSetDeclaration) {
     if (entry && !entry->is_none()) elements = *entry;
     else elements = set_decl->get_or("value", Value::list());
@@ -107,13 +107,13 @@ std::vector<Value> Generator::named_domain(const Value& name) {
   return iterate_items(elements);
 }
 
-std::vector<Value> Generator::set_domain(const Value& name) {
-  const Value* decl = decls.find(name, nullptr);
+std::vector<Value> set_domain(Generator& g, const Value& name) {
+  const Value* decl = g.decls.find(name, nullptr);
   std::string_view t = decl && decl->truthy() ? decl->node_type() : std::string_view();
   // Sets of tuples bind tuples, whatever shape the data gives the elements in.
-  if (t == node_kind::kSetOfTuples || t == node_kind::kSetOfTuplesExternal) return iterate_items(tuple_set(str(name)));
-  if (t == node_kind::kRangeInline) return named_domain(name);
-  const Value* entry = data_dict.map().find(name);
+  if (t == node_kind::kSetOfTuples || t == node_kind::kSetOfTuplesExternal) return iterate_items(tuple_set(g, str(name)));
+  if (t == node_kind::kRangeInline) return named_domain(g, name);
+  const Value* entry = g.data_dict.map().find(name);
   // A loop over a name that nothing declares or gives would run over nothing
   // and drop its constraints or terms without a word.
   if (!decl && !entry) throw not_found_error("range or set", str_clipped(name));
@@ -131,28 +131,28 @@ std::vector<Value> Generator::set_domain(const Value& name) {
   return iterate_items(elements);
 }
 
-void Generator::forget_domains() {
-  domains_settled = false;
-  domain_cache_.clear();
-  tuple_set_cache_.clear();
-  filter_indexes_.reset();
+void forget_domains(Generator& g) {
+  g.domains_settled = false;
+  g.domain_cache_.clear();
+  g.tuple_set_cache_.clear();
+  g.filter_indexes_.reset();
 }
 
-Value Generator::tuple_set(const std::string& name) const {
-  if (!domains_settled) return get_tuple_set(name, ast, data_dict);
-  auto it = tuple_set_cache_.find(name);
-  if (it == tuple_set_cache_.end()) it = tuple_set_cache_.emplace(name, get_tuple_set(name, ast, data_dict)).first;
+Value tuple_set(const Generator& g, const std::string& name) {
+  if (!g.domains_settled) return get_tuple_set(name, g.ast, g.data_dict);
+  auto it = g.tuple_set_cache_.find(name);
+  if (it == g.tuple_set_cache_.end()) it = g.tuple_set_cache_.emplace(name, get_tuple_set(name, g.ast, g.data_dict)).first;
   return it->second;
 }
 
-std::shared_ptr<const std::vector<Value>> Generator::shared_domain(const Value& name, bool set_kind) {
+std::shared_ptr<const std::vector<Value>> shared_domain(Generator& g, const Value& name, bool set_kind) {
   auto make = [&] {
-    return std::make_shared<const std::vector<Value>>(set_kind ? set_domain(name) : named_domain(name));
+    return std::make_shared<const std::vector<Value>>(set_kind ? set_domain(g, name) : named_domain(g, name));
   };
-  if (!domains_settled || !name.is_str()) return make();
+  if (!g.domains_settled || !name.is_str()) return make();
   std::string key = (set_kind ? "s:" : "r:") + name.as_str();
-  auto it = domain_cache_.find(key);
-  if (it == domain_cache_.end()) it = domain_cache_.emplace(key, make()).first;
+  auto it = g.domain_cache_.find(key);
+  if (it == g.domain_cache_.end()) it = g.domain_cache_.emplace(key, make()).first;
   return it->second;
 }
 
@@ -203,7 +203,7 @@ std::vector<Value> indexed_set_domain(Generator& g, const Value& rng, const Valu
 
 }  // namespace
 
-std::pair<std::vector<Value>, std::vector<Value>> Generator::unroll_iterators(const Value& iterators,
+std::pair<std::vector<Value>, std::vector<Value>> unroll_iterators(Generator& g, const Value& iterators,
                                                                               const Value& env_in,
                                                                               const Unrolling& loop) {
   require_list(iterators, "iterators");
@@ -224,20 +224,20 @@ std::pair<std::vector<Value>, std::vector<Value>> Generator::unroll_iterators(co
     std::string_view t = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
     std::vector<Value> values;
     if (type.is_str() && t == node_kind::kRangeSpecifier) {
-      int64_t s = range_bound(*this, rng.at("start"), env);
-      int64_t e = range_bound(*this, rng.at("end"), env);
+      int64_t s = range_bound(g, rng.at("start"), env);
+      int64_t e = range_bound(g, rng.at("end"), env);
       check(range_count(s, e));
       values = int_range(s, e);
     } else if (type.is_str() && (t == node_kind::kNamedRange || t == node_kind::kNamedSet)) {
-      if (auto bounds = named_range_bounds(rng.at("name"), data_dict, decls)) {
+      if (auto bounds = named_range_bounds(rng.at("name"), g.data_dict, g.decls)) {
         check(range_count(bounds->first, bounds->second));
         values = int_range(bounds->first, bounds->second);
       } else {
-        values = named_domain(rng.at("name"));
+        values = named_domain(g, rng.at("name"));
         check(static_cast<long double>(values.size()));
       }
     } else if (type.is_str() && t == node_kind::kIndexedSet) {
-      values = indexed_set_domain(*this, rng, env, false);
+      values = indexed_set_domain(g, rng, env, false);
       check(static_cast<long double>(values.size()));
     } else {
       throw unsupported_type_error("iterator range type", str_clipped(type));
@@ -248,7 +248,7 @@ std::pair<std::vector<Value>, std::vector<Value>> Generator::unroll_iterators(co
   return {std::move(vars), std::move(ranges)};
 }
 
-void Generator::walk_iterators_dynamic(const Value& iterators, const Value& outer_env,
+void walk_iterators_dynamic(Generator& g, const Value& iterators, const Value& outer_env,
                                        const std::function<void(const Value&, const std::vector<Value>&)>& visit,
                                        const Unrolling& loop) {
   require_list(iterators, "iterators");
@@ -308,23 +308,23 @@ void Generator::walk_iterators_dynamic(const Value& iterators, const Value& oute
     std::string_view t = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
     Domain out;
     if (type.is_str() && t == node_kind::kRangeSpecifier) {
-      int64_t s = range_bound_dynamic(rng.get_or("start", Value()), env, data_dict, decls);
-      int64_t e = range_bound_dynamic(rng.get_or("end", Value()), env, data_dict, decls);
+      int64_t s = range_bound_dynamic(rng.get_or("start", Value()), env, g.data_dict, g.decls);
+      int64_t e = range_bound_dynamic(rng.get_or("end", Value()), env, g.data_dict, g.decls);
       check(range_count(s, e));
       return integers(s, e);
     }
     if (type.is_str() && t == node_kind::kNamedRange) {
-      if (auto bounds = named_range_bounds(rng.at("name"), data_dict, decls)) {
+      if (auto bounds = named_range_bounds(rng.at("name"), g.data_dict, g.decls)) {
         check(range_count(bounds->first, bounds->second));
         return integers(bounds->first, bounds->second);
       }
-      out.values = shared_domain(rng.at("name"), false);
-      out.shared = domains_settled;
+      out.values = shared_domain(g, rng.at("name"), false);
+      out.shared = g.domains_settled;
     } else if (type.is_str() && (t == node_kind::kNamedSet || t == node_kind::kNamedSetDimension)) {
-      out.values = shared_domain(rng.at("name"), true);
-      out.shared = domains_settled;
+      out.values = shared_domain(g, rng.at("name"), true);
+      out.shared = g.domains_settled;
     } else if (type.is_str() && t == node_kind::kIndexedSet) {
-      out.values = std::make_shared<const std::vector<Value>>(indexed_set_domain(*this, rng, env, true));
+      out.values = std::make_shared<const std::vector<Value>>(indexed_set_domain(g, rng, env, true));
     } else {
       throw unsupported_type_error("iterator range type", str_clipped(type));
     }
@@ -362,7 +362,7 @@ void Generator::walk_iterators_dynamic(const Value& iterators, const Value& oute
       work.map().erase(var);
     };
     if (last_picked) {
-      if (auto picked = filter_matches(*this, *match, work, domain->values, domain->int_start, domain->shared)) {
+      if (auto picked = filter_matches(g, *match, work, domain->values, domain->int_start, domain->shared)) {
         // The combinations the filter leaves, as far as the walk can tell.
         const long double through = before * static_cast<long double>(picked->size());
         refuse_combinations(through);
@@ -377,9 +377,9 @@ void Generator::walk_iterators_dynamic(const Value& iterators, const Value& oute
   rec(0, 1);
 }
 
-std::vector<std::pair<Value, Value>> Generator::iterate_iterators_dynamic(const Value& iterators, const Value& outer_env) {
+std::vector<std::pair<Value, Value>> iterate_iterators_dynamic(Generator& g, const Value& iterators, const Value& outer_env) {
   std::vector<std::pair<Value, Value>> out;
-  walk_iterators_dynamic(iterators, outer_env, [&](const Value& env, const std::vector<Value>& values) {
+  walk_iterators_dynamic(g, iterators, outer_env, [&](const Value& env, const std::vector<Value>& values) {
     out.emplace_back(copy_map(env), Value::tuple(values));
   });
   return out;

@@ -100,35 +100,35 @@ const Value* item_at(const Value& v, int64_t pos, Value& holder) {
 
 // ---- entry -----------------------------------------------------------------------
 
-bool Generator::is_declared_name(const Value& name, const Value& env) const {
+bool is_declared_name(const Generator& g, const Value& name, const Value& env) {
   if (env.is_map() && env.map().contains(name)) return true;
-  const MapObj& data = data_dict.map();
+  const MapObj& data = g.data_dict.map();
   if (data.contains(name)) return true;
-  if (!decls.find_all(name, nullptr).empty()) return true;
+  if (!g.decls.find_all(name, nullptr).empty()) return true;
   if (!name.is_str()) return false;
   const std::string& n = name.as_str();
-  if (var_indices.contains(n) || data.contains(std::string_view(n + "__map"))) return true;
+  if (g.var_indices.contains(n) || data.contains(std::string_view(n + "__map"))) return true;
   // Columns made without a declaration (an element of a variable the model tree does not declare).
-  for (const std::string& col : var_indices.order())
+  for (const std::string& col : g.var_indices.order())
     if (col.size() > n.size() && col.compare(0, n.size(), n) == 0 && (col[n.size()] == '_' || col[n.size()] == '['))
       return true;
   return false;
 }
 
-bool Generator::param_lookup_replaced() const { return host().param_lookup_replaced(*this); }
+bool param_lookup_replaced(const Generator& g) { return host().param_lookup_replaced(g); }
 
-Generator::LookupResult Generator::lookup_var_or_param(const Value& name, const std::vector<Value>* indices,
+LookupResult lookup_var_or_param(Generator& g, const Value& name, const std::vector<Value>* indices,
                                                        const Value& env, bool default_zero_if_missing) {
   require_text(name, "name");
   require_dict_or_none(env, "env");
-  bool flag = default_zero_if_missing || missing_tolerant_depth > 0;
+  bool flag = default_zero_if_missing || g.missing_tolerant_depth > 0;
   // A replacement stored on the instance answers instead of the method.
-  if (std::optional<ReplacedLookup> r = host().replaced_param_lookup(*this, name, indices, env, flag))
+  if (std::optional<ReplacedLookup> r = host().replaced_param_lookup(g, name, indices, env, flag))
     return LookupResult{r->is_variable, std::move(r->value), r->is_symbolic};
-  return resolve_param_value(name, indices, env, flag);
+  return resolve_param_value(g, name, indices, env, flag);
 }
 
-Generator::LookupResult Generator::resolve_param_value(const Value& name, const std::vector<Value>* indices,
+LookupResult resolve_param_value(Generator& g, const Value& name, const std::vector<Value>* indices,
                                                        const Value& env_in, bool default_zero_if_missing) {
   require_text(name, "name");
   require_dict_or_none(env_in, "env");
@@ -138,15 +138,15 @@ Generator::LookupResult Generator::resolve_param_value(const Value& name, const 
 
   if (!indices)
     if (const Value* v = env.map().find(name)) return LookupResult{false, *v, false};
-  if (auto var = resolve_variable(name, indices)) return *var;
+  if (auto var = resolve_variable(g, name, indices)) return *var;
   try {
-    return resolve_parameter(name, indices, env, default_zero_if_missing);
+    return resolve_parameter(g, name, indices, env, default_zero_if_missing);
   } catch (const HardSemanticError&) {
     throw;
   } catch (const SemanticError&) {
   }
   try {
-    return resolve_ast_parameter(name, indices);
+    return resolve_ast_parameter(g, name, indices);
   } catch (const HardSemanticError&) {
     throw;
   } catch (const SemanticError&) {
@@ -154,13 +154,13 @@ Generator::LookupResult Generator::resolve_param_value(const Value& name, const 
   if (default_zero_if_missing) return LookupResult{false, Value::str(symbolic_reference(name, indices)), true};
   std::string msg = not_found_message(name, indices);
   // Said once, by the error itself; the log keeps it for tracing.
-  if (log.debug_on()) log.debug("[resolve_param_value] SemanticError: " + msg);
+  if (g.log.debug_on()) g.log.debug("[resolve_param_value] SemanticError: " + msg);
   // A name that nothing declares is a fault of the model wherever it stands.
-  if (!is_declared_name(name, env)) throw HardSemanticError(msg);
+  if (!is_declared_name(g, name, env)) throw HardSemanticError(msg);
   throw SemanticError(msg);
 }
 
-Value Generator::normalize_index(const Value& idx) {
+Value normalize_index(const Value& idx) {
   if (!idx.is_sequence()) return idx;
   RecursionGuard guard(" while normalising an index");
   std::vector<Value> out;
@@ -170,15 +170,15 @@ Value Generator::normalize_index(const Value& idx) {
 
 // ---- columns -------------------------------------------------------------------
 
-bool Generator::begins_column_name(const std::string& name) const {
-  return column_name_facts().underscore_prefixes.count(name) != 0;
+bool begins_column_name(const Generator& g, const std::string& name) {
+  return column_name_facts(g).underscore_prefixes.count(name) != 0;
 }
 
-const Generator::ColumnNameFacts& Generator::column_name_facts() const {
-  ColumnNameFacts& f = column_facts_;
-  const auto& order = var_indices.order();
+const MemoTables::ColumnNameFacts& column_name_facts(const Generator& g) {
+  MemoTables::ColumnNameFacts& f = g.column_facts_;
+  const auto& order = g.var_indices.order();
   bool replaced = order.size() < f.seen || (f.seen > 0 && order[f.seen - 1] != f.last_seen);
-  if (replaced) f = ColumnNameFacts{};
+  if (replaced) f = MemoTables::ColumnNameFacts{};
   for (size_t i = f.seen; i < order.size(); ++i) {
     const std::string& k = order[i];
     if (k.find_first_of("()") != std::string::npos) f.paren_names.push_back(k);
@@ -189,21 +189,21 @@ const Generator::ColumnNameFacts& Generator::column_name_facts() const {
   return f;
 }
 
-std::optional<Generator::LookupResult> Generator::resolve_variable(const Value& name, const std::vector<Value>* indices) {
+std::optional<LookupResult> resolve_variable(Generator& g, const Value& name, const std::vector<Value>* indices) {
   require_text(name, "name");
   const std::string& n = name.as_str();
-  bool dbg = log.debug_on();
+  bool dbg = g.log.debug_on();
   if (!indices) {
-    if (var_indices.contains(n)) {
-      if (dbg) log.debug("[resolve_variable] Found scalar variable: " + n);
+    if (g.var_indices.contains(n)) {
+      if (dbg) g.log.debug("[resolve_variable] Found scalar variable: " + n);
       return LookupResult{true, name, false};
     }
-    if (dbg) log.debug("[resolve_variable] Scalar variable not found: " + n);
+    if (dbg) g.log.debug("[resolve_variable] Scalar variable not found: " + n);
     return std::nullopt;
   }
 
   // Only a column whose name begins with the name and "_" can answer by name.
-  bool by_name = column_name_facts().underscore_prefixes.count(n) != 0;
+  bool by_name = column_name_facts(g).underscore_prefixes.count(n) != 0;
   std::vector<Value> norm;
   norm.reserve(indices->size());
   for (const Value& idx : *indices) norm.push_back(idx.is_bool() ? Value::integer(idx.as_int()) : integral_normalised(idx));
@@ -219,7 +219,7 @@ std::optional<Generator::LookupResult> Generator::resolve_variable(const Value& 
     }
   }
   auto norm_text = [&]() { return repr(Value::list(norm)); };
-  if (dbg) log.debug("[resolve_variable] Trying indexed variable: " + vname + " (indices=" + norm_text() + ")");
+  if (dbg) g.log.debug("[resolve_variable] Trying indexed variable: " + vname + " (indices=" + norm_text() + ")");
   auto in_block = [&]() {
     std::vector<int64_t> ints;
     ints.reserve(norm.size());
@@ -227,20 +227,20 @@ std::optional<Generator::LookupResult> Generator::resolve_variable(const Value& 
       if (!v.is_int()) return false;
       ints.push_back(v.as_int());
     }
-    return var_indices.find_in_block(n, ints, vname) != nullptr;
+    return g.var_indices.find_in_block(n, ints, vname) != nullptr;
   };
   // A column renamed for a clash is found by its owner before the spelled name is.
-  if (by_name && var_indices.any_renamed() && var_indices.renamed_from(vname)) {
+  if (by_name && g.var_indices.any_renamed() && g.var_indices.renamed_from(vname)) {
     std::vector<std::string> parts;
     for (const Value& v : norm)
       parts.push_back(v.is_int() ? std::to_string(v.as_int()) : v.is_str() ? v.as_str() : str(v));
-    if (const std::string* own = renamed_column(n, parts, vname)) {
-      if (dbg) log.debug("[resolve_variable] Found renamed indexed variable: " + *own);
+    if (const std::string* own = renamed_column(g, n, parts, vname)) {
+      if (dbg) g.log.debug("[resolve_variable] Found renamed indexed variable: " + *own);
       return LookupResult{true, Value::str(*own), false};
     }
   }
-  if (by_name && (in_block() || var_indices.contains(vname))) {
-    if (dbg) log.debug("[resolve_variable] Found indexed variable: " + vname);
+  if (by_name && (in_block() || g.var_indices.contains(vname))) {
+    if (dbg) g.log.debug("[resolve_variable] Found indexed variable: " + vname);
     return LookupResult{true, Value::str(vname), false};
   }
 
@@ -261,24 +261,24 @@ std::optional<Generator::LookupResult> Generator::resolve_variable(const Value& 
   // Without parentheses in the built name only a column with some can match.
   static const std::vector<std::string> none;
   const std::vector<std::string>& candidates =
-      !by_name ? none : vname_parens ? var_indices.order() : column_name_facts().paren_names;
+      !by_name ? none : vname_parens ? g.var_indices.order() : column_name_facts(g).paren_names;
   for (const std::string& k : candidates)
     if (matches(k, target)) {
-      if (dbg) log.debug("[resolve_variable] Found symbolic indexed variable: " + k);
+      if (dbg) g.log.debug("[resolve_variable] Found symbolic indexed variable: " + k);
       return LookupResult{true, Value::str(k), false};
     }
 
   // Domain check of an indexed decision variable.
   std::vector<std::string> details;
   try {
-    const Value* decl = decls.find(name, nullptr);
+    const Value* decl = g.decls.find(name, nullptr);
     if (decl && decl->truthy() && decl->node_type() == node_kind::kDvarIndexed) {
       Value dims_v = decl->get_or("dimensions", Value::list());
       const auto& dims = iterate_items(dims_v);
       if (dims.size() == norm.size()) {
         auto range_test = [&](const Value& start, const Value& end, const Value& idx) {
-          int64_t s = bound_to_int(range_bound(start, data_dict));
-          int64_t e = bound_to_int(range_bound(end, data_dict));
+          int64_t s = bound_to_int(range_bound(start, g.data_dict));
+          int64_t e = bound_to_int(range_bound(end, g.data_dict));
           bool outside = !idx.is_integral() || idx.kind() == Kind::BigInt;
           if (!outside) {
             int64_t x = idx.as_int();
@@ -293,13 +293,13 @@ std::optional<Generator::LookupResult> Generator::resolve_variable(const Value& 
           if (dtyp == node_kind::kRangeIndex) {
             range_test(dim.at("start"), dim.at("end"), idx);
           } else if (dtyp == node_kind::kNamedRangeDimension) {
-            const Value* rng = decls.find(dim.get_or("name", Value()), &text_value(node_kind::kRangeInline));
+            const Value* rng = g.decls.find(dim.get_or("name", Value()), &text_value(node_kind::kRangeInline));
             if (rng) range_test(rng->at("start"), rng->at("end"), idx);
           } else if (dtyp == node_kind::kNamedSetDimension) {
             Value set_name = dim.get_or("name", Value());
             std::optional<Value> set_vals;
-            const Value* set_decl = decls.find(set_name, nullptr);
-            if (const Value* raw = data_dict.map().find(set_name)) {
+            const Value* set_decl = g.decls.find(set_name, nullptr);
+            if (const Value* raw = g.data_dict.map().find(set_name)) {
               const Value* els = raw->is_map() ? raw->get("elements") : nullptr;
               set_vals = els ? *els : *raw;
             } else if (set_decl) {
@@ -327,7 +327,7 @@ std::optional<Generator::LookupResult> Generator::resolve_variable(const Value& 
   } catch (...) {
     if (!is_ordinary_error(std::current_exception())) throw;
     details.clear();
-    if (dbg) log.debug("[resolve_variable] Indexed variable not found: " + vname + " (indices=" + norm_text() + ")");
+    if (dbg) g.log.debug("[resolve_variable] Indexed variable not found: " + vname + " (indices=" + norm_text() + ")");
     return std::nullopt;
   }
   if (!details.empty()) {
@@ -338,17 +338,17 @@ std::optional<Generator::LookupResult> Generator::resolve_variable(const Value& 
     }
     std::string msg =
         "Index " + norm_text() + " for '" + n + "' is out of declared domain (" + joined + ")" + where_text();
-    if (dbg) log.debug("[resolve_variable] " + msg);
+    if (dbg) g.log.debug("[resolve_variable] " + msg);
     throw SemanticError(msg);
   }
-  if (dbg) log.debug("[resolve_variable] Indexed variable not found: " + vname + " (indices=" + norm_text() + ")");
+  if (dbg) g.log.debug("[resolve_variable] Indexed variable not found: " + vname + " (indices=" + norm_text() + ")");
   return std::nullopt;
 }
 
 // ---- parameter data ---------------------------------------------------------------
 
-bool Generator::has_tuple_key(const Value& m) {
-  MapKeys& e = map_keys_[m.identity()];
+bool has_tuple_key(Generator& g, const Value& m) {
+  MemoTables::MapKeys& e = g.map_keys_[m.identity()];
   if (!e.map.same(m) || e.size != m.map().size()) {
     e.map = m;
     e.size = m.map().size();
@@ -366,18 +366,18 @@ Value key_of(const Value& k) { return k.is_sequence() ? Value::tuple(k.items()) 
 
 }  // namespace
 
-Generator::LookupResult Generator::resolve_parameter(const Value& name, const std::vector<Value>* indices,
+LookupResult resolve_parameter(Generator& g, const Value& name, const std::vector<Value>* indices,
                                                      const Value& env, bool default_zero_if_missing) {
   require_text(name, "name");
   require_dict(env, "env");
-  bool dbg = log.debug_on();
-  const Value* entry = param_entry(data_dict, name);
+  bool dbg = g.log.debug_on();
+  const Value* entry = param_entry(g.data_dict, name);
   Value val = entry ? *entry : Value();
 
   // Key/value lists become maps, stored back under the plain name.
   if (val.is_list() && indices) {
-    auto known = plain_lists_.find(val.identity());
-    bool plain = known != plain_lists_.end() && known->second.first.same(val) &&
+    auto known = g.plain_lists_.find(val.identity());
+    bool plain = known != g.plain_lists_.end() && known->second.first.same(val) &&
                  known->second.second == val.items().size();
     if (!plain) {
       try {
@@ -410,18 +410,18 @@ Generator::LookupResult Generator::resolve_parameter(const Value& name, const st
         }
         if (!converted.is_none()) {
           val = converted;
-          data_dict.map().set(name, converted);
+          g.data_dict.map().set(name, converted);
           if (name.is_str()) {
             // What the build kept of this entry no longer holds.
-            tuple_set_cache_.erase(name.as_str());
-            domain_cache_.erase("s:" + name.as_str());
-            domain_cache_.erase("r:" + name.as_str());
+            g.tuple_set_cache_.erase(name.as_str());
+            g.domain_cache_.erase("s:" + name.as_str());
+            g.domain_cache_.erase("r:" + name.as_str());
           }
           if (dbg)
-            log.debug("[resolve_parameter] Converted flat KV list to dict for param '" + str(name) + "': " +
+            g.log.debug("[resolve_parameter] Converted flat KV list to dict for param '" + str(name) + "': " +
                       str(converted));
         } else {
-          plain_lists_[val.identity()] = {val, val.items().size()};
+          g.plain_lists_[val.identity()] = {val, val.items().size()};
         }
       } catch (...) {
         if (!is_ordinary_error(std::current_exception(), false)) throw;
@@ -429,20 +429,20 @@ Generator::LookupResult Generator::resolve_parameter(const Value& name, const st
     }
   }
   if (dbg)
-    log.debug("[resolve_parameter] Lookup param: " + str(name) + ", indices=" + indices_text(indices) +
+    g.log.debug("[resolve_parameter] Lookup param: " + str(name) + ", indices=" + indices_text(indices) +
               ", val=" + str(val) + ", env=" + str(env));
 
   auto classify = [&](const Value& v, bool whole_key, LookupResult& out) {
     if (v.is_number()) {
-      if (dbg) log.debug("[resolve_parameter] Found numeric param: " + str(v));
+      if (dbg) g.log.debug("[resolve_parameter] Found numeric param: " + str(v));
       out = LookupResult{false, Value::real(v.to_double()), false};
       return true;
     }
     if (v.is_str() || v.is_map() || v.is_sequence()) {
       if (dbg) {
-        if (v.is_str()) log.debug("[resolve_parameter] Found scalar indexed param: " + repr(v));
-        else if (v.is_map()) log.debug("[resolve_parameter] Found dict param: " + str(v));
-        else log.debug("[resolve_parameter] Found list/tuple param: " + str(v));
+        if (v.is_str()) g.log.debug("[resolve_parameter] Found scalar indexed param: " + repr(v));
+        else if (v.is_map()) g.log.debug("[resolve_parameter] Found dict param: " + str(v));
+        else g.log.debug("[resolve_parameter] Found list/tuple param: " + str(v));
       }
       out = LookupResult{false, v, false};
       return true;
@@ -460,7 +460,7 @@ Generator::LookupResult Generator::resolve_parameter(const Value& name, const st
       Value holder;
       LookupResult out;
       bool done = false;
-      if (v->is_map() && has_tuple_key(*v)) {
+      if (v->is_map() && has_tuple_key(g, *v)) {
         auto tuple_key_of = [](const std::vector<Value>& xs) {
           if (xs.size() == 1 && xs[0].is_tuple()) return xs[0];
           return Value::tuple(xs);
@@ -470,7 +470,7 @@ Generator::LookupResult Generator::resolve_parameter(const Value& name, const st
         const Value* hit = v->map().find(raw_key);
         if (!hit) {
           std::vector<Value> evals;
-          for (const Value& idx : *indices) evals.push_back(eval_index(idx, env));
+          for (const Value& idx : *indices) evals.push_back(eval_index(g, idx, env));
           hit = v->map().find(tuple_key_of(evals));
         }
         if (hit) done = classify(*hit, true, out);
@@ -483,27 +483,27 @@ Generator::LookupResult Generator::resolve_parameter(const Value& name, const st
             v = hit;
             continue;
           }
-          Value idx_eval = eval_index(idx, env);
+          Value idx_eval = eval_index(g, idx, env);
           if (dbg) {
-            log.debug("[resolve_parameter] Index eval: idx=" + str(idx) + ", idx_eval=" + str(idx_eval) +
+            g.log.debug("[resolve_parameter] Index eval: idx=" + str(idx) + ", idx_eval=" + str(idx_eval) +
                       ", v=" + str(*v) + ", env=" + str(env));
             std::vector<Value> keys;
             v->map().for_each([&](const Value& k, const Value&) { keys.push_back(k); });
-            log.debug("[resolve_parameter] Dict lookup: v[" + str(idx_eval) + "] (keys=" + str(Value::list(keys)) + ")");
+            g.log.debug("[resolve_parameter] Dict lookup: v[" + str(idx_eval) + "] (keys=" + str(Value::list(keys)) + ")");
           }
           const Value* hit = v->map().find(idx_eval);
           if (!hit) throw KeyError(idx_eval);
           v = hit;
           continue;
         }
-        Value idx_eval = integral_normalised(eval_index(idx, env));
+        Value idx_eval = integral_normalised(eval_index(g, idx, env));
         if (dbg)
-          log.debug("[resolve_parameter] Index eval: idx=" + str(idx) + ", idx_eval=" + str(idx_eval) + ", v=" +
+          g.log.debug("[resolve_parameter] Index eval: idx=" + str(idx) + ", idx_eval=" + str(idx_eval) + ", v=" +
                     str(*v) + ", env=" + str(env));
         if (!idx_eval.is_integral()) {
           std::string msg = "Index '" + str_clipped(idx) + "' could not be resolved to int (got " +
                             repr_clipped(idx_eval) + ") for param '" + str_clipped(name) + "'" + where_text();
-          if (dbg) log.debug("[resolve_parameter] Non-int index: idx_eval=" + str(idx_eval) + " (type=" +
+          if (dbg) g.log.debug("[resolve_parameter] Non-int index: idx_eval=" + str(idx_eval) + " (type=" +
                              type_text(idx_eval) + ")");
           // A computed index that is not a whole number cannot address a list: say so.
           if (idx_eval.is_float() && v->is_list()) throw HardSemanticError(msg);
@@ -514,16 +514,16 @@ Generator::LookupResult Generator::resolve_parameter(const Value& name, const st
         if (v->is_list()) {
           int64_t start = 1;
           try {
-            const Value* decl = decls.find(name, nullptr);
+            const Value* decl = g.decls.find(name, nullptr);
             const Value* dims = decl && decl->truthy() ? decl->get("dimensions") : nullptr;
             if (dims && dims->truthy() && dims->is_sequence() && i < dims->items().size()) {
               const Value& dim = dims->items()[i];
               std::string_view dtyp = dim.node_type();
               if (dtyp == node_kind::kRangeIndex) {
-                start = bound_to_int(range_bound(dim.at("start"), data_dict));
+                start = bound_to_int(range_bound(dim.at("start"), g.data_dict));
               } else if (dtyp == node_kind::kNamedRangeDimension) {
-                const Value* rng = decls.find(dim.get_or("name", Value()), &text_value(node_kind::kRangeInline));
-                if (rng) start = bound_to_int(range_bound(rng->at("start"), data_dict));
+                const Value* rng = g.decls.find(dim.get_or("name", Value()), &text_value(node_kind::kRangeInline));
+                if (rng) start = bound_to_int(range_bound(rng->at("start"), g.data_dict));
               }
             }
           } catch (...) {
@@ -534,11 +534,11 @@ Generator::LookupResult Generator::resolve_parameter(const Value& name, const st
           int64_t offset = 0;
           if (__builtin_sub_overflow(x, start, &offset)) throw IndexError("list index out of range");
           if (dbg)
-            log.debug("[resolve_parameter] List lookup with start=" + std::to_string(start) + ": v[" +
+            g.log.debug("[resolve_parameter] List lookup with start=" + std::to_string(start) + ": v[" +
                       std::to_string(offset) + "] (len=" + std::to_string(v->items().size()) + ")");
           v = item_at(*v, offset, holder);
         } else {
-          if (dbg) log.debug("[resolve_parameter] List/dict lookup: v[" + str(idx_eval) + "] (type=" + type_text(*v) + ")");
+          if (dbg) g.log.debug("[resolve_parameter] List/dict lookup: v[" + str(idx_eval) + "] (type=" + type_text(*v) + ")");
           v = item_at(*v, x, holder);
         }
       }
@@ -555,22 +555,22 @@ Generator::LookupResult Generator::resolve_parameter(const Value& name, const st
           what = e.what();
         } catch (...) {
         }
-        log.debug("[resolve_parameter] Exception during lookup: " + what);
+        g.log.debug("[resolve_parameter] Exception during lookup: " + what);
       }
     }
   }
 
   if (!indices && (val.is_str() || val.is_bool())) {
-    if (dbg) log.debug("[resolve_parameter] Found scalar non-numeric param: " + repr(val));
+    if (dbg) g.log.debug("[resolve_parameter] Found scalar non-numeric param: " + repr(val));
     return LookupResult{false, val, false};
   }
   if (!indices && val.is_number()) {
-    if (dbg) log.debug("[resolve_parameter] Found scalar param: " + str(val));
+    if (dbg) g.log.debug("[resolve_parameter] Found scalar param: " + str(val));
     return LookupResult{false, Value::real(val.to_double()), false};
   }
-  if (dbg) log.debug("[resolve_parameter] Param not found: " + str(name) + ", indices=" + indices_text(indices));
+  if (dbg) g.log.debug("[resolve_parameter] Param not found: " + str(name) + ", indices=" + indices_text(indices));
   if (default_zero_if_missing) {
-    if (!is_declared_name(name, env)) throw HardSemanticError(not_found_message(name, indices));
+    if (!is_declared_name(g, name, env)) throw HardSemanticError(not_found_message(name, indices));
     return LookupResult{false, Value::real(0.0), false};
   }
   throw SemanticError(not_found_message(name, indices));
@@ -578,9 +578,9 @@ Generator::LookupResult Generator::resolve_parameter(const Value& name, const st
 
 // ---- inline parameters ---------------------------------------------------------
 
-Generator::LookupResult Generator::resolve_ast_parameter(const Value& name, const std::vector<Value>* indices) {
+LookupResult resolve_ast_parameter(Generator& g, const Value& name, const std::vector<Value>* indices) {
   require_text(name, "name");
-  for (const Value& decl : decls.find_all(name, nullptr)) {
+  for (const Value& decl : g.decls.find_all(name, nullptr)) {
     std::string_view t = decl.node_type();
     if (t == node_kind::kParameterInline) {
       const std::string what = "The value of the parameter '" + str_clipped(name, 60) + "'";
@@ -591,7 +591,7 @@ Generator::LookupResult Generator::resolve_ast_parameter(const Value& name, cons
       Value v = decl.at("value");
       // Over a set the n-th entry is the set's n-th element's, not position n.
       if (const Value* dims = decl.get("dimensions"); dims && dims->is_sequence())
-        if (Value keyed = element_keyed_data(DataPassParts{*this, *this, *this}, v, dims->items()); !keyed.is_none()) v = keyed;
+        if (Value keyed = element_keyed_data(DataPassParts{g, g, g}, v, dims->items()); !keyed.is_none()) v = keyed;
       Value empty_env = Value::new_map();
       for (const Value& idx : *indices) {
         if (v.is_map() && !idx.is_list()) {
@@ -600,7 +600,7 @@ Generator::LookupResult Generator::resolve_ast_parameter(const Value& name, cons
             continue;
           }
         }
-        Value idx_eval = eval_index(idx, empty_env);
+        Value idx_eval = eval_index(g, idx, empty_env);
         if (v.is_list() && idx_eval.is_integral()) {
           if (idx_eval.kind() == Kind::BigInt) throw IndexError("list index out of range");
           Value holder;
@@ -625,11 +625,11 @@ Generator::LookupResult Generator::resolve_ast_parameter(const Value& name, cons
 
 // ---- positions of set elements ----------------------------------------------------------
 
-size_t Generator::position_in(const Value& list, const Value& v) const {
+size_t position_in(const Generator& g, const Value& list, const Value& v) {
   const auto& items = list.items();
-  PositionIndex& idx = positions_[list.identity()];
+  MemoTables::PositionIndex& idx = g.positions_[list.identity()];
   if (!idx.list.same(list) || idx.size != items.size()) {
-    idx = PositionIndex{};
+    idx = MemoTables::PositionIndex{};
     idx.list = list;
     idx.size = items.size();
     for (const Value& e : items)

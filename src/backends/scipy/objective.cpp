@@ -161,7 +161,7 @@ void Generator::accumulate_objective_sum(const Value& expr, std::vector<double>&
       compiled = CompiledTerms::compile_form(*this, body, *names, outer);
   SlotValues slots;
   TermList terms;
-  walk_iterators_dynamic(iterators, outer, [&](const Value& env, const std::vector<Value>& values) {
+  walk_iterators_dynamic(*this, iterators, outer, [&](const Value& env, const std::vector<Value>& values) {
     if (filter && !filter->is_none()) {
       if (!filter_holds(*filter, env)) return;
     }

@@ -141,13 +141,13 @@ void Generator::run_pipeline() {
     }
   } deferred{*this};
   metadata_text_deferred = true;
-  forget_domains();
+  forget_domains(*this);
   run_data_pass(DataPassParts{*this, *this, *this}, data_dict);
   // From here on the data stay as they are until the build ends.
   domains_settled = true;
   struct Unsettle {
     Generator& g;
-    ~Unsettle() { g.forget_domains(); }
+    ~Unsettle() { forget_domains(g); }
   } unsettle{*this};
   add_code_line("");
   add_code_line("# Build LP vectors/matrices");
@@ -191,7 +191,7 @@ void Generator::apply_top_level_binary_assignments() {
 
     std::string name;
     if (lt == node_kind::kIndexedName) {
-      name = multi_indexed_var_name(*left, empty_env, nullptr);
+      name = multi_indexed_var_name(*this, *left, empty_env, nullptr);
     } else {
       const Value& v = left->at("value");
       if (!v.is_str()) continue;

@@ -402,7 +402,7 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
     const Value* set_decl = decls.find(set_name, nullptr);
     Value elements;
     if (is_tuple_set_decl(set_decl)) {
-      elements = tuple_set(name_text(set_name));
+      elements = tuple_set(*this, name_text(set_name));
     } else if (const Value* data = data_dict.map().find(set_name)) {
       elements = *data;
     } else if (set_decl) {
@@ -494,7 +494,7 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
       const Value* set_decl = decls.find(set_name, nullptr);
       Value set_vals;
       if (is_tuple_set_decl(set_decl)) {
-        set_vals = tuple_set(name_text(set_name));
+        set_vals = tuple_set(*this, name_text(set_name));
       } else {
         const Value* data = data_dict.map().find(set_name);
         set_vals = data ? *data : Value::list();

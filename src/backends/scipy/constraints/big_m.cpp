@@ -70,7 +70,7 @@ Interval linear_bounds_safe(Generator& g, const Value& node) {
     Value column = node.get_or("value", Value());
     if (t == node_kind::kIndexedName) {
       column = node.get_or("name", Value());
-      runs_cleanly([&] { column = Value::str(g.multi_indexed_var_name(node, Value::new_map(), nullptr)); },
+      runs_cleanly([&] { column = Value::str(multi_indexed_var_name(g, node, Value::new_map(), nullptr)); },
                    /*absorb_all=*/true);
     }
     if (!g.collected_lbs) return var_bounds_safe(g, node);

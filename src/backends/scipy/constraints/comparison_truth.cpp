@@ -129,7 +129,7 @@ std::string comparison_truth_var(Generator& g, const Value& node, const Value& e
     if (!simple_comparison(inner)) return std::nullopt;
     const Value* its = s.get("iterators");
     Value iterators = its && !its->is_none() ? *its : Value::list();
-    auto [vars, ranges] = g.unroll_iterators(iterators, env);
+    auto [vars, ranges] = unroll_iterators(g, iterators, env);
     std::vector<std::string> names;
     size_t n = std::min(vars.size(), ranges.size());
     std::vector<size_t> pos(n, 0);

@@ -385,7 +385,7 @@ void Generator::unroll_forall(BuildContext& ctx, const Value& constr, const Valu
     if (std::optional<std::vector<std::string>> names = plain_iterator_names(*iterators))
       for (size_t k = 0; k < body.size(); ++k) compiled[k] = CompiledRow::compile(*this, body[k], *names, outer);
   SlotValues slots;
-  walk_iterators_dynamic(*iterators, outer, [&](const Value& work, const std::vector<Value>& values) {
+  walk_iterators_dynamic(*this, *iterators, outer, [&](const Value& work, const std::vector<Value>& values) {
     const size_t done = visits++;
     if (done >= 64 && (done & (done - 1)) == 0) {
       const long double projected =
@@ -578,7 +578,7 @@ void Generator::collect_simple_bound(const Value& constr, const Value& env) {
     return;
   }
   const bool indexed = kind_of(*var) == node_kind::kIndexedName;
-  Value vname = indexed ? Value::str(multi_indexed_var_name(*var, env, nullptr)) : var->at("value");
+  Value vname = indexed ? Value::str(multi_indexed_var_name(*this, *var, env, nullptr)) : var->at("value");
   double val = float_of(num->at("value"));
   if (lower && upper) tighten_collected_bounds(vname, val);
   else if (lower) tighten_lower_bound(vname, val);

@@ -438,7 +438,7 @@ int64_t Generator::column_index(const std::string& name) const {
 }
 
 std::string Generator::column_name_of(const Value& var_node, const Value& env) const {
-  if (kind_of(var_node) == node_kind::kIndexedName) return multi_indexed_var_name(var_node, env, nullptr);
+  if (kind_of(var_node) == node_kind::kIndexedName) return multi_indexed_var_name(*this, var_node, env, nullptr);
   return str(var_node.at("value"));
 }
 
@@ -449,7 +449,7 @@ void Generator::for_each_sum_term(const Value& sum_node, const Value& env, const
   Value outer = env.is_map() ? env : Value::new_map();
   Unrolling loop;
   loop.filter = &filter;
-  walk_iterators_dynamic(iterators, outer, [&](const Value& work, const std::vector<Value>&) {
+  walk_iterators_dynamic(*this, iterators, outer, [&](const Value& work, const std::vector<Value>&) {
     Value env2 = copy_map(work);
     if (!filter.is_none()) {
       if (!filter_holds(filter, env2)) return;

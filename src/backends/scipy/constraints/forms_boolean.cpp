@@ -188,7 +188,7 @@ bool form_reified_bool_sum(Generator& g, BuildContext& ctx, const Value& constr,
   // The count of the variables is whole: a fractional threshold rounds up.
   const double kp = std::ceil(k.to_double() - constant.to_double() - 1e-9);
   const double n = static_cast<double>(names.size());
-  std::string sname = kind_of(*s) == node_kind::kName ? str(s->at("value")) : g.multi_indexed_var_name(*s, env, nullptr);
+  std::string sname = kind_of(*s) == node_kind::kName ? str(s->at("value")) : multi_indexed_var_name(g, *s, env, nullptr);
   auto col = [&](const std::string& name) {
     const int64_t* c = g.var_indices.find(name);
     if (!c) throw no_column(name);

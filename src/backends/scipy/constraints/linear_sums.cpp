@@ -188,7 +188,7 @@ void check_names_known(Generator& g, const Value& expr, const Value& env) {
   std::vector<std::string> bound, names;
   collect_free_names(expr, bound, names);
   for (const std::string& n : names)
-    if (!g.is_declared_name(Value::str(n), env))
+    if (!is_declared_name(g, Value::str(n), env))
       throw SemanticError("Unknown name '" + n +
                           "' in a linear expression: no decision variable, parameter, set, range or iterator has "
                           "that name");
@@ -243,7 +243,7 @@ LinearSide accumulate_sum_to_dict(Generator& g, const Value& expr, const Value& 
   if (kind == node_kind::kName) {
     Value v = expr.get_or("value", Value());
     // An iterator of the enclosing loops: its value, as the lookup would give it.
-    if (v.is_str() && env.is_map() && !g.param_lookup_replaced()) {
+    if (v.is_str() && env.is_map() && !param_lookup_replaced(g)) {
       if (const Value* bound = env.map().find(v)) {
         if (bound->is_number()) constant += sign * bound->to_double();
         return out;
@@ -252,7 +252,7 @@ LinearSide accumulate_sum_to_dict(Generator& g, const Value& expr, const Value& 
     // A name that nothing declares is a fault of the model, not a zero.
     check_names_known(g, expr, env);
     // A declared name without a value is as much an error as a missing entry.
-    Generator::LookupResult a = g.lookup_var_or_param(v, nullptr, env);
+    LookupResult a = lookup_var_or_param(g, v, nullptr, env);
     if (a.is_variable) {
       coefs.add_name(a.value.is_str() ? a.value.as_str() : str(v), sign * 1.0);
     } else if (!a.is_symbolic && a.value.is_number()) {
@@ -297,7 +297,7 @@ void accumulate_sum_expr(Generator& g, const Value& expr, const Value& env, Side
   Value outer = env.is_map() && !env.map().empty() ? env : Value::new_map();
   Unrolling loop;
   loop.filter = filter;
-  g.walk_iterators_dynamic(iterators, outer, [&](const Value& env2, const std::vector<Value>&) {
+  walk_iterators_dynamic(g, iterators, outer, [&](const Value& env2, const std::vector<Value>&) {
     if (filter && !filter->is_none()) {
       if (!g.filter_holds(*filter, env2)) return;
     }

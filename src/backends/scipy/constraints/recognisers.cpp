@@ -105,7 +105,7 @@ Generator::SumOfComparisons Generator::detect_sum_of_comparisons(const Value& le
   Value k = field(ru, "value");
   const Value* its = lu.get("iterators");
   Value iterators = its ? *its : Value::list();
-  auto [vars, ranges] = unroll_iterators(iterators, env);
+  auto [vars, ranges] = unroll_iterators(*this, iterators, env);
   out.match = true;
   out.comparison = inner;
   out.k = k;
@@ -235,7 +235,7 @@ Value is_var_eq_one(const Value& cnode) {
 }
 
 Value Generator::var_name(const Value& node, const Value& env) const {
-  if (kind_of(node) == node_kind::kIndexedName) return multi_indexed_var_name_value(node, env, nullptr);
+  if (kind_of(node) == node_kind::kIndexedName) return multi_indexed_var_name_value(*this, node, env, nullptr);
   return node.at("value");
 }
 
@@ -376,7 +376,7 @@ bool is_bool_literal(const Value& node) { return kind_of(node) == node_kind::kBo
 bool Generator::is_decl_bool_var(const Value& node, const Value& env) const {
   std::string_view k = kind_of(node);
   if (k != node_kind::kName && k != node_kind::kIndexedName) return false;
-  Value c = k == node_kind::kIndexedName ? multi_indexed_var_name_value(node, env, nullptr) : field(node, "value");
+  Value c = k == node_kind::kIndexedName ? multi_indexed_var_name_value(*this, node, env, nullptr) : field(node, "value");
   if (!c.is_str()) return false;
   const int64_t* col = var_indices.find(c.as_str());
   if (!col) return false;
@@ -463,7 +463,7 @@ std::pair<std::string, int> Generator::resolve_var_and_polarity(const Value& ato
   } else {
     throw SemanticError("Unsupported comparison in boolean linearization (expected v == 0/1)");
   }
-  std::string name = kind_of(*var) == node_kind::kIndexedName ? multi_indexed_var_name(*var, env, nullptr) : str(var->at("value"));
+  std::string name = kind_of(*var) == node_kind::kIndexedName ? multi_indexed_var_name(*this, *var, env, nullptr) : str(var->at("value"));
   if (!var_indices.contains(name)) throw SemanticError("Variable '" + name + "' not found for boolean linearization");
   return {name, py_equal(value, Value::integer(1)) ? 1 : -1};
 }

@@ -206,15 +206,15 @@ Value Generator::bool_var_column(const Value& var_node, const Value& env) {
   Value env_map = env.is_map() ? env : Value::new_map();
   // Plain iterator indices first; index expressions (x[i + 1]) through the evaluator.
   Value plain;
-  bool ok = runs_cleanly([&] { plain = multi_indexed_var_name_value(var_node, env_map, nullptr); }, true);
+  bool ok = runs_cleanly([&] { plain = multi_indexed_var_name_value(*this, var_node, env_map, nullptr); }, true);
   if (ok && plain.is_str() && var_indices.contains(plain.as_str())) return plain;
   IndexEvaluator by_value = [this](const Value& dim, const Value& e) { return eval_index_expr(dim, e); };
   Value evaluated;
-  bool ok2 = runs_cleanly([&] { evaluated = multi_indexed_var_name_value(var_node, env_map, &by_value); }, true);
+  bool ok2 = runs_cleanly([&] { evaluated = multi_indexed_var_name_value(*this, var_node, env_map, &by_value); }, true);
   if (ok2 && evaluated.is_str() && var_indices.contains(evaluated.as_str())) return evaluated;
   if (ok) return plain;
   if (ok2) return evaluated;
-  return multi_indexed_var_name_value(var_node, env_map, nullptr);  // its error
+  return multi_indexed_var_name_value(*this, var_node, env_map, nullptr);  // its error
 }
 
 Value Generator::bool_struct_key(const Value& node_in, const Value& env) {

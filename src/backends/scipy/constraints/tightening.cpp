@@ -151,7 +151,7 @@ class Tightener {
     } else if (ltype.as_str() == node_kind::kIndexedName) {
       IndexEvaluator eval_index = [this](const Value& dim, const Value& e) { return g_.eval_index_expr(dim, e); };
       bool done = runs_cleanly([&] {
-        std::string column = g_.multi_indexed_var_name(left, env, &eval_index);
+        std::string column = multi_indexed_var_name(g_, left, env, &eval_index);
         update_bounds(columns_.find(column), constr.at("op"), rhs_val);
       });
       if (done) return;
@@ -175,7 +175,7 @@ class Tightener {
           remapped.push_back(std::move(v));
         }
       }
-      Generator::LookupResult r = g_.lookup_var_or_param(left.at("name"), &remapped, env);
+      LookupResult r = lookup_var_or_param(g_, left.at("name"), &remapped, env);
       if (r.is_variable && r.value.is_str()) update_bounds(columns_.find(r.value.as_str()), constr.at("op"), rhs_val);
     }
   }
@@ -236,7 +236,7 @@ class Tightener {
     loop.filter = filter;
     Value outer = Value::new_map();
     if (env.is_map()) env.map().for_each([&](const Value& k, const Value& v) { outer.map().set(k, v); });
-    g_.walk_iterators_dynamic(*iterators, outer, [&](const Value& combo, const std::vector<Value>&) {
+    walk_iterators_dynamic(g_, *iterators, outer, [&](const Value& combo, const std::vector<Value>&) {
       Value env2 = copy_map(combo);
       // A filter it cannot decide tightens nothing: the constraint pass says why.
       bool keep = true;

@@ -56,7 +56,7 @@ Value map_get(const Value& m, const Value& key, const Value& dflt) {
 
 LinearForm Evaluator::eval_name(const Value& expr, const Value& env) {
   const Value& ident = expr.at("value");
-  Generator::LookupResult r = g_.lookup_var_or_param(ident, nullptr, env);
+  LookupResult r = lookup_var_or_param(g_, ident, nullptr, env);
   if (r.is_variable) return column_form(r.value.is_str() ? r.value.as_str() : str(r.value));
   if (!r.is_symbolic) return constant_form(r.value);
   throw SemanticError("Unresolved name '" + str_clipped(ident) + "' in expression (missing parameter or variable)");
@@ -100,7 +100,7 @@ std::optional<size_t> Evaluator::block_position(const Value& expr, const Value& 
     if (!bound || !bound->is_int()) return std::nullopt;
     idx[d] = bound->as_int();
   }
-  if (g_.log.debug_on() || g_.param_lookup_replaced()) return std::nullopt;
+  if (g_.log.debug_on() || param_lookup_replaced(g_)) return std::nullopt;
   if (block->declared_here < 0) {
     // Declarations stay as they are for the build, like the column index.
     const Value* decl = g_.decls.find(*name, nullptr);
@@ -152,7 +152,7 @@ LinearForm Evaluator::eval_tuple_indexed_or_lookup(const Value& expr, const Valu
             }
           }
           if (!elements.is_list()) continue;
-          if (size_t pos = g_.position_in(elements, idx)) {
+          if (size_t pos = position_in(g_, elements, idx)) {
             if (remapped.empty()) remapped = indices;
             remapped[i] = Value::integer(static_cast<int64_t>(pos));
             any = true;
@@ -163,7 +163,7 @@ LinearForm Evaluator::eval_tuple_indexed_or_lookup(const Value& expr, const Valu
     }
   }
 
-  Generator::LookupResult r = g_.lookup_var_or_param(name, &indices, env);
+  LookupResult r = lookup_var_or_param(g_, name, &indices, env);
   if (r.is_variable) return column_form(r.value.is_str() ? r.value.as_str() : str(r.value));
   if (!r.is_symbolic) {
     const Value& v = r.value;
@@ -186,7 +186,7 @@ LinearForm Evaluator::eval_tuple_indexed_or_lookup(const Value& expr, const Valu
       }
     return Value::tuple({Value::new_map(), eval_index_expr(dim, env)});
   };
-  std::string vname = g_.multi_indexed_var_name(expr, env, &reuse);
+  std::string vname = multi_indexed_var_name(g_, expr, env, &reuse);
   if (all_int) throw not_found_error("indexed variable or parameter", vname);
   return column_form(vname);
 }
@@ -219,7 +219,7 @@ void Evaluator::check_index_names(const Value& dim, const Value& env) {
   if (kind == node_kind::kNameReferenceIndex || kind == node_kind::kName) {
     Value n = dim.get_or(kind == node_kind::kName ? "value" : "name", Value());
     if (!n.is_str() || env.map().contains(n) || g_.data_dict.map().contains(n)) return;
-    if (!g_.is_declared_name(n, env))
+    if (!is_declared_name(g_, n, env))
       throw HardSemanticError("Parameter or variable '" + n.as_str() + "' with indices None not found in environment.");
     return;
   }
@@ -317,7 +317,7 @@ LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<
     if (!dims || !dims->is_sequence() || dims->items().size() != 1) continue;
     const Value& dim = dims->items()[0];
     if (dim.node_type() != node_kind::kNamedSetDimension) continue;
-    Value elems = g_.tuple_set(str(dim.at("name")));
+    Value elems = tuple_set(g_, str(dim.at("name")));
     if (!elems.is_sequence()) continue;
     for (const Value& e : elems.items()) {
       if (!e.is_tuple() || !py_equal(e, key)) continue;
@@ -337,7 +337,7 @@ LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<
     if (!dims || !dims->is_sequence() || dims->items().size() != 1) continue;
     const Value& dim = dims->items()[0];
     if (dim.node_type() != node_kind::kNamedSetDimension) continue;
-    Value elems = g_.tuple_set(str(dim.at("name")));
+    Value elems = tuple_set(g_, str(dim.at("name")));
     std::vector<Value> elements = elems.is_sequence() ? elems.items() : std::vector<Value>();
     long pos = -1;
     try {

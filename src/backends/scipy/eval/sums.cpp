@@ -61,7 +61,7 @@ bool Evaluator::sum_index_constraint_satisfied(const Value& expr, const Value& e
 LinearForm Evaluator::eval_sum(const Value& expr, const Value& env) {
   ActiveSum active(expr);
   const Value& iterators = expr.at("iterators");
-  auto [vars, ranges] = g_.unroll_iterators(iterators, env);
+  auto [vars, ranges] = unroll_iterators(g_, iterators, env);
   std::vector<std::vector<Value>> domains;
   domains.reserve(ranges.size());
   for (const Value& r : ranges) domains.push_back(iterate_items(r));

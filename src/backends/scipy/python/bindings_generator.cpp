@@ -388,7 +388,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
         G& g = enter(self);
         std::optional<IndexEvaluator> fn;
         if (!eval_index_expr.is_none()) fn = python_index_evaluator(g, eval_index_expr);
-        py::object r = to_python(g.multi_indexed_var_name_value(node_arg(g, expr), node_arg(g, env), fn ? &*fn : nullptr));
+        py::object r = to_python(multi_indexed_var_name_value(g, node_arg(g, expr), node_arg(g, env), fn ? &*fn : nullptr));
         check_result(r, PyKind::Str);
         return r;
       },
@@ -397,7 +397,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       "_is_tuple_indexed",
       [](py::object self, py::object decl) {
         G& g = enter(self);
-        return g.is_tuple_indexed(node_arg(g, decl));
+        return is_tuple_indexed(g, node_arg(g, decl));
       },
       py::arg("decl"));
   core.def(
@@ -418,21 +418,21 @@ void bind_generator(py::module_& m, py::object base_cls) {
       "_extract_field_access_index",
       [](py::object self, py::object dim, py::object env) {
         G& g = enter(self);
-        return to_python(g.extract_field_access_index(node_arg(g, dim), node_arg(g, env)));
+        return to_python(extract_field_access_index(g, node_arg(g, dim), node_arg(g, env)));
       },
       py::arg("dim"), py::arg("env"));
   core.def(
       "_extract_tuple_index",
       [](py::object self, py::object dim, py::object env) {
         G& g = enter(self);
-        return to_python(g.extract_tuple_index(node_arg(g, dim), node_arg(g, env)));
+        return to_python(extract_tuple_index(g, node_arg(g, dim), node_arg(g, env)));
       },
       py::arg("dim"), py::arg("env"));
   core.def(
       "_extract_normal_index",
       [](py::object self, py::object dim, py::object env) {
         G& g = enter(self);
-        return to_python(g.extract_normal_index(node_arg(g, dim), node_arg(g, env)));
+        return to_python(extract_normal_index(g, node_arg(g, dim), node_arg(g, env)));
       },
       py::arg("dim"), py::arg("env"));
   core.def("_normalize_index_for_varname", [](py::object, py::object idx) { return idx; }, py::arg("idx"));
@@ -440,7 +440,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       "_format_varname",
       [](py::object self, py::object base, py::object indices, py::object is_tuple_indexed) {
         G& g = enter(self);
-        return G::format_varname(py::str(base), node_arg(g, indices), truth_arg(is_tuple_indexed.ptr()));
+        return format_varname(py::str(base), node_arg(g, indices), truth_arg(is_tuple_indexed.ptr()));
       },
       py::arg("base"), py::arg("indices"), py::arg("is_tuple_indexed"));
 

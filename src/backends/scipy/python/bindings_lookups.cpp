@@ -12,7 +12,7 @@ namespace tarvo::scipy {
 
 namespace {
 
-py::object result_to_python(const Generator::LookupResult& r) {
+py::object result_to_python(const LookupResult& r) {
   return py::make_tuple(py::bool_(r.is_variable), to_python(r.value), py::bool_(r.is_symbolic));
 }
 
@@ -73,7 +73,7 @@ void bind_lookup_operations(py::class_<Generator>& core) {
         G& g = enter(self);
         IndexArg ind(g, indices);
         return result_to_python(
-            g.resolve_param_value(node_arg(g, name), ind.ptr, node_arg(g, env), truth_arg(dflt.ptr())));
+            resolve_param_value(g, node_arg(g, name), ind.ptr, node_arg(g, env), truth_arg(dflt.ptr())));
       },
       py::arg("name"), py::arg("indices") = py::none(), py::arg("env") = py::none(),
       py::arg("default_zero_if_missing") = false);
@@ -84,7 +84,7 @@ void bind_lookup_operations(py::class_<Generator>& core) {
         check_arg(indices, "indices", PyKind::List, /*allow_none=*/true);
         G& g = enter(self);
         IndexArg ind(g, indices);
-        auto r = g.resolve_variable(node_arg(g, name), ind.ptr);
+        auto r = resolve_variable(g, node_arg(g, name), ind.ptr);
         return r ? result_to_python(*r) : py::none();
       },
       py::arg("name"), py::arg("indices"));
@@ -97,7 +97,7 @@ void bind_lookup_operations(py::class_<Generator>& core) {
         G& g = enter(self);
         IndexArg ind(g, indices);
         return result_to_python(
-            g.resolve_parameter(node_arg(g, name), ind.ptr, node_arg(g, env), truth_arg(dflt.ptr())));
+            resolve_parameter(g, node_arg(g, name), ind.ptr, node_arg(g, env), truth_arg(dflt.ptr())));
       },
       py::arg("name"), py::arg("indices"), py::arg("env"), py::arg("default_zero_if_missing") = false);
   core.def(
@@ -107,7 +107,7 @@ void bind_lookup_operations(py::class_<Generator>& core) {
         check_arg(indices, "indices", PyKind::List, /*allow_none=*/true);
         G& g = enter(self);
         IndexArg ind(g, indices);
-        return result_to_python(g.resolve_ast_parameter(node_arg(g, name), ind.ptr));
+        return result_to_python(resolve_ast_parameter(g, node_arg(g, name), ind.ptr));
       },
       py::arg("name"), py::arg("indices"));
   core.def_static("normalize_index", [](py::object idx) { return normalize_index_py(idx); }, py::arg("idx"));
@@ -118,7 +118,7 @@ void bind_lookup_operations(py::class_<Generator>& core) {
         check_arg(env, "env", PyKind::Dict);
         G& g = enter(self);
         if (!PyUnicode_Check(idx.ptr())) return idx;
-        return to_python(g.eval_index(node_arg(g, idx), node_arg(g, env)));
+        return to_python(eval_index(g, node_arg(g, idx), node_arg(g, env)));
       },
       py::arg("idx"), py::arg("env"));
 
@@ -128,7 +128,7 @@ void bind_lookup_operations(py::class_<Generator>& core) {
         check_arg(iterators, "iterators", PyKind::List);
         check_arg(env, "env", PyKind::Dict, /*allow_none=*/true);
         G& g = enter(self);
-        auto [vars, ranges] = g.unroll_iterators(node_arg(g, iterators), node_arg(g, env));
+        auto [vars, ranges] = unroll_iterators(g, node_arg(g, iterators), node_arg(g, env));
         py::list pyranges;
         for (const Value& r : ranges) pyranges.append(values_list(r.items()));
         return py::make_tuple(values_list(vars), pyranges);
@@ -141,7 +141,7 @@ void bind_lookup_operations(py::class_<Generator>& core) {
         check_arg(outer_env, "outer_env", PyKind::Dict);
         G& g = enter(self);
         py::list out;
-        g.walk_iterators_dynamic(node_arg(g, iterators), node_arg(g, outer_env),
+        walk_iterators_dynamic(g, node_arg(g, iterators), node_arg(g, outer_env),
                                  [&](const Value& env, const std::vector<Value>& values) {
                                    py::dict d;
                                    env.map().for_each([&](const Value& k, const Value& v) { d[to_python(k)] = to_python(v); });

@@ -1,0 +1,70 @@
+// Name lookups of the SciPy back end: variables, parameters and data by
+// name and indices, index texts, and the column name facts they read
+// (lookups.cpp, indices.cpp).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/value.hpp"
+#include "backends/scipy/state/memo_tables.hpp"
+
+namespace tarvo::scipy {
+
+class Generator;
+
+// A name lookup's answer: a column (is_variable, its name), a value, or the
+// printable text of a reference nothing resolved (is_symbolic).
+struct LookupResult {
+  bool is_variable = false;
+  Value value;
+  bool is_symbolic = false;
+};
+
+// `indices` null stands for no indices; `env` is a map or None.
+// Whether the instance holds its own `_resolve_param_value`, which then
+// answers every lookup.
+bool param_lookup_replaced(const Generator& g);
+
+// Whether some column's name continues `name` with "_": a lookup of `name`
+// with indices may then answer with that column.
+bool begins_column_name(const Generator& g, const std::string& name);
+
+LookupResult lookup_var_or_param(Generator& g, const Value& name, const std::vector<Value>* indices, const Value& env,
+                                   bool default_zero_if_missing = false);
+
+LookupResult resolve_param_value(Generator& g, const Value& name, const std::vector<Value>* indices, const Value& env,
+                                   bool default_zero_if_missing);
+
+std::optional<LookupResult> resolve_variable(Generator& g, const Value& name, const std::vector<Value>* indices);
+
+LookupResult resolve_parameter(Generator& g, const Value& name, const std::vector<Value>* indices, const Value& env,
+                                 bool default_zero_if_missing);
+
+LookupResult resolve_ast_parameter(Generator& g, const Value& name, const std::vector<Value>* indices);
+
+// Whether anything declares `name`: an iterator of `env`, a column, a data
+// entry or a declaration of the model.
+bool is_declared_name(const Generator& g, const Value& name, const Value& env);
+
+Value normalize_index(const Value& idx);
+
+// One index of a parameter reference: texts are read as literals, index
+// arithmetic or integers; anything else is returned unchanged.
+Value eval_index(const Generator& g, const Value& idx, const Value& env);
+
+const MemoTables::ColumnNameFacts& column_name_facts(const Generator& g);
+
+bool has_tuple_key(Generator& g, const Value& m);
+
+// 1-based position of the first element equal to `v` in `list`; 0 when absent.
+size_t position_in(const Generator& g, const Value& list, const Value& v);
+
+
+}  // namespace tarvo::scipy
