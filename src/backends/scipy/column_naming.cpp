@@ -137,7 +137,7 @@ Value extract_field_access_index(Generator& g, const Value& dim, const Value& en
     const Value* e = env.is_map() ? env.map().find(name) : nullptr;
     v = e ? *e : name;
   } else {
-    v = g.eval_expr(base, env).constant;
+    v = eval_expr(g, base, env).constant;
   }
   if (v.is_sequence()) {
     const auto& items = v.items();
@@ -169,7 +169,7 @@ Value extract_field_access_index(Generator& g, const Value& dim, const Value& en
 
 Value extract_tuple_index(Generator& g, const Value& dim, const Value& env) {
   const Value* elements = dim.get("elements");
-  if (!elements) return g.eval_expr(dim, env).constant;
+  if (!elements) return eval_expr(g, dim, env).constant;
   std::vector<Value> out;
   for (const Value& el : elements->items()) {
     if (el.is_str()) {
@@ -179,14 +179,14 @@ Value extract_tuple_index(Generator& g, const Value& dim, const Value& env) {
       const Value* e = env.is_map() ? env.map().find(name) : nullptr;
       out.push_back(e ? *e : name);
     } else {
-      out.push_back(g.eval_expr(el, env).constant);
+      out.push_back(eval_expr(g, el, env).constant);
     }
   }
   return Value::tuple(std::move(out));
 }
 
 Value extract_normal_index(Generator& g, const Value& dim, const Value& env) {
-  Value v = g.eval_expr(dim, env).constant;
+  Value v = eval_expr(g, dim, env).constant;
   if (v.is_str()) {
     if (const Value* e = env.is_map() ? env.map().find(v) : nullptr) return *e;
     if (const Value* d = g.data_dict.map().find(v)) return *d;

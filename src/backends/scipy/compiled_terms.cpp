@@ -556,7 +556,7 @@ std::optional<CompiledTerms> CompiledTerms::compile_form(Generator& g, const Val
   if (t.root_ < 0) return std::nullopt;
   t.slots_ = c.slots;
   t.scratch_.resize(t.nodes_.size());
-  g.ensure_evaluator();
+  ensure_evaluator(g);
   return t;
 }
 
@@ -569,7 +569,7 @@ std::optional<CompiledTerms> CompiledTerms::compile_side(Generator& g, const Val
   if (t.root_ < 0) return std::nullopt;
   t.slots_ = c.slots;
   t.scratch_.resize(t.nodes_.size());
-  g.ensure_evaluator();
+  ensure_evaluator(g);
   return t;
 }
 

@@ -130,7 +130,7 @@ std::optional<Value> side_value(Generator& g, const Value& side, const Value& en
   if (side.is_map() && side.node_type() == node_kind::kName)
     if (const Value* ident = side.get("value"); ident && ident->is_str())
       if (const Value* bound = env.map().find(*ident)) return *bound;
-  LinearForm f = g.eval_expr(side, env);
+  LinearForm f = eval_expr(g, side, env);
   if (!f.ground()) return std::nullopt;
   return f.constant;
 }
@@ -197,7 +197,7 @@ FieldIndex build_index_of(Generator& g, const FilterMatch& plan, Value& env, con
   bool first = true;
   for (size_t k = 0; k < domain.size(); ++k) {
     w.set(plan.var, domain[k]);
-    LinearForm f = g.eval_expr(plan.with_var, env);
+    LinearForm f = eval_expr(g, plan.with_var, env);
     if (!f.ground()) return {};
     const Value& v = f.constant;
     bool text = v.is_str();

@@ -91,15 +91,6 @@ class Generator : public ModelInput,
 
   void add_code_line(const std::string& line) { code_lines.add(line); }
 
-  // ---- evaluation bridge (generator_core.cpp, eval/evaluator.cpp) --------
-  void ensure_evaluator();
-  LinearForm eval_expr(const Value& expr, const Value& env);
-  // Whether a loop's filter keeps the combination `env` binds. Texts compare
-  // as texts; whatever the filter cannot decide from the data (a missing
-  // entry, a decision variable) is an error, never a combination kept.
-  bool filter_holds(const Value& filter, const Value& env);
-  Value eval_index_expr(const Value& dim_expr, const Value& env);  // the pair's second item
-
   // ---- pipeline (pipeline.cpp) --------------------------------------------
   void apply_top_level_binary_assignments();
   void reconcile_problem_metadata();
@@ -184,8 +175,6 @@ class Generator : public ModelInput,
   std::function<std::string(const Value& node, const Value& env)> value_reifier;
   // Rows the objective's truth values made, taken over by the constraint pass.
   std::shared_ptr<BuildState> objective_rows;
-  // The evaluator's reading of an operand of arithmetic (truth values as 0/1).
-  LinearForm eval_operand(const Value& expr, const Value& env);
 
  private:
 
@@ -471,5 +460,6 @@ Value node_arg(Generator& g, pybind11::handle h);
 }  // namespace tarvo::scipy
 
 #include "backends/scipy/column_names.hpp"
+#include "backends/scipy/evaluation.hpp"
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/lookups.hpp"

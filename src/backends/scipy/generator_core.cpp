@@ -62,28 +62,28 @@ Value node_arg(Generator& g, py::handle h) {
   return conv.convert(h);
 }
 
-void Generator::ensure_evaluator() {
-  if (has_evaluator) return;
-  host().attach_evaluator(*this);
-  has_evaluator = true;
+void ensure_evaluator(Generator& g) {
+  if (g.has_evaluator) return;
+  host().attach_evaluator(g);
+  g.has_evaluator = true;
 }
 
-LinearForm Generator::eval_expr(const Value& expr, const Value& env) {
-  ensure_evaluator();
-  return Evaluator(*this).eval(expr, env);
+LinearForm eval_expr(Generator& g, const Value& expr, const Value& env) {
+  ensure_evaluator(g);
+  return Evaluator(g).eval(expr, env);
 }
 
-bool Generator::filter_holds(const Value& filter, const Value& env) {
-  std::optional<bool> prev = allow_symbolic_bool;
-  allow_symbolic_bool = true;
+bool filter_holds(Generator& g, const Value& filter, const Value& env) {
+  std::optional<bool> prev = g.allow_symbolic_bool;
+  g.allow_symbolic_bool = true;
   LinearForm f;
   try {
-    f = eval_expr(filter, env);
+    f = eval_expr(g, filter, env);
   } catch (...) {
-    allow_symbolic_bool = prev;
+    g.allow_symbolic_bool = prev;
     throw;
   }
-  allow_symbolic_bool = prev;
+  g.allow_symbolic_bool = prev;
   // A text here is the relation over columns the evaluator could not decide.
   if (!f.ground() || f.constant.is_str() || f.constant.is_tuple())
     throw SemanticError("The filter of a loop must be decided by the data and the loop values alone; it reads a "
@@ -91,14 +91,14 @@ bool Generator::filter_holds(const Value& filter, const Value& env) {
   return f.constant.truthy();
 }
 
-LinearForm Generator::eval_operand(const Value& expr, const Value& env) {
-  ensure_evaluator();
-  return Evaluator(*this).operand(expr, env);
+LinearForm eval_operand(Generator& g, const Value& expr, const Value& env) {
+  ensure_evaluator(g);
+  return Evaluator(g).operand(expr, env);
 }
 
-Value Generator::eval_index_expr(const Value& dim_expr, const Value& env) {
-  ensure_evaluator();
-  return Evaluator(*this).eval_index_expr(dim_expr, env);
+Value eval_index_expr(Generator& g, const Value& dim_expr, const Value& env) {
+  ensure_evaluator(g);
+  return Evaluator(g).eval_index_expr(dim_expr, env);
 }
 
 }  // namespace tarvo::scipy

@@ -115,7 +115,7 @@ void Generator::build_objective() {
 void Generator::accumulate_objective(const Value& expr, std::vector<double>& costs) {
   if (is_kind(expr, node_kind::kSum)) return accumulate_objective_sum(expr, costs, 1.0);
   if (is_kind(expr, node_kind::kBinop)) return accumulate_objective_binop(expr, costs);
-  LinearForm f = eval_operand(expr, Value());
+  LinearForm f = eval_operand(*this, expr, Value());
   update_vector_from_coefs(f, costs, VectorOp::Add);
   if (numeric(f.constant)) obj_const_offset += f.constant.to_double();
 }
@@ -163,7 +163,7 @@ void Generator::accumulate_objective_sum(const Value& expr, std::vector<double>&
   TermList terms;
   walk_iterators_dynamic(*this, iterators, outer, [&](const Value& env, const std::vector<Value>& values) {
     if (filter && !filter->is_none()) {
-      if (!filter_holds(*filter, env)) return;
+      if (!filter_holds(*this, *filter, env)) return;
     }
     if (compiled) {
       slots.read(values);
@@ -174,7 +174,7 @@ void Generator::accumulate_objective_sum(const Value& expr, std::vector<double>&
         return;
       }
     }
-    LinearForm term = eval_operand(expr.at("expression"), env);
+    LinearForm term = eval_operand(*this, expr.at("expression"), env);
     for_each_coef(term, [&](const std::string& name, double coef) {
       std::optional<int64_t> col = column_of_term(*this, name);
       if (col) cost_at(costs, *col, var_names.size()) += sign * coef;
@@ -197,7 +197,7 @@ void Generator::accumulate_objective_binop(const Value& expr, std::vector<double
   };
   auto unsupported = [&](const std::string& op) { return unsupported_operator_error("objective binop", op); };
   auto add_operand = [&](const Value& operand, VectorOp vop) {
-    LinearForm f = eval_operand(operand, Value());
+    LinearForm f = eval_operand(*this, operand, Value());
     update_vector_from_coefs(f, costs, vop);
     if (numeric(f.constant)) obj_const_offset += f.constant.to_double();
   };
@@ -210,7 +210,7 @@ void Generator::accumulate_objective_binop(const Value& expr, std::vector<double
   } else if (left_sum) {
     auto [op, text] = op_text();
     accumulate_objective_sum(left, costs, 1.0);
-    LinearForm f = eval_operand(right, Value());
+    LinearForm f = eval_operand(*this, right, Value());
     if (!text || (op != "+" && op != "-")) throw unsupported(op);
     update_vector_from_coefs(f, costs, op == "+" ? VectorOp::Add : VectorOp::Subtract);
     if (numeric(f.constant)) obj_const_offset += (op == "+" ? 1.0 : -1.0) * f.constant.to_double();

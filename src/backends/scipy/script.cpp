@@ -141,7 +141,7 @@ std::string generate_code(Generator& g, const std::function<std::string()>& read
       double value = 0.0;
       try {
         const Value& expr = g.ast.at("objective").at("expression");
-        LinearForm f = g.eval_expr(expr, Value::new_map());
+        LinearForm f = eval_expr(g, expr, Value::new_map());
         if (f.constant.is_number()) value = f.constant.to_double();
       } catch (py::error_already_set& e) {
         if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;

@@ -384,7 +384,7 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
   const bool needs_env = (lower_expr && lower_expr->is_map()) || (upper_expr && upper_expr->is_map());
   auto eval_decl_bound = [&](const Value& expr, const Value& env) -> Value {
     if (!expr.is_map()) return expr;
-    LinearForm f = eval_expr(expr, env);
+    LinearForm f = eval_expr(*this, expr, env);
     if (!f.ground()) throw SemanticError("Decision variables are not supported in dvar declaration bounds.");
     return f.constant;
   };

@@ -90,10 +90,10 @@ void Generator::linearize_or(const std::vector<Value>& comparisons, const Value&
       int64_t zcol = *var_indices.find(z);
       flags.push_back(zcol);
       double M = big_m_for_comparison(*this, comp, env_eval);
-      LinearForm lf = eval_expr(comp.at("left"), env_eval);
+      LinearForm lf = eval_expr(*this, comp.at("left"), env_eval);
       const Value& rhs_node = comp.at("right");
       LinearForm rf;
-      if (rhs_node.is_map()) rf = eval_expr(rhs_node, env_eval);
+      if (rhs_node.is_map()) rf = eval_expr(*this, rhs_node, env_eval);
       else rf.constant = rhs_node.is_number() ? rhs_node : Value::real(0.0);
       // f = left - right
       SideCoefs f;

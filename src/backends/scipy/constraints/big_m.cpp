@@ -153,10 +153,10 @@ double big_m_for_comparison(Generator& g, const Value& comp, const Value& env) {
     Value env_eval = env.is_map() && !env.map().empty() ? env : Value::new_map();
     Value lhs = comp.get_or("left", Value());
     Value rhs = comp.get_or("right", Value());
-    LinearForm lf = g.eval_expr(lhs, env_eval);
+    LinearForm lf = eval_expr(g, lhs, env_eval);
     LinearForm rf;
     if (rhs.is_map()) {
-      rf = g.eval_expr(rhs, env_eval);
+      rf = eval_expr(g, rhs, env_eval);
     } else {
       rf.constant = rhs.is_number() ? rhs : Value::real(0.0);
     }

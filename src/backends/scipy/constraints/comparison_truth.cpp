@@ -142,7 +142,7 @@ std::string comparison_truth_var(Generator& g, const Value& node, const Value& e
       bool keep = true;
       const Value* filter = s.get("index_constraint");
       if (filter && !filter->is_none()) {
-        LinearForm cond = g.eval_expr(*filter, env2);
+        LinearForm cond = eval_expr(g, *filter, env2);
         keep = cond.ground() && cond.constant.truthy();
       }
       if (keep) {
@@ -177,7 +177,7 @@ std::string comparison_truth_var(Generator& g, const Value& node, const Value& e
   if (op == "==" && (left_truths || right_truths)) {
     const std::vector<std::string>& z_names = left_truths ? *left_truths : *right_truths;
     Value other = left_truths ? node.get_or("right", Value()) : node.get_or("left", Value());
-    LinearForm k = g.eval_expr(other, copy_map(env));
+    LinearForm k = eval_expr(g, other, copy_map(env));
     std::optional<double> k_value;
     if (k.ground()) {
       if (k.constant.is_bool()) k_value = k.constant.as_bool() ? 1.0 : 0.0;
@@ -198,7 +198,7 @@ std::string comparison_truth_var(Generator& g, const Value& node, const Value& e
 
   // ---- general form: f = left - right against 0 -----------------------------------
   auto side_form = [&](const char* field, const std::optional<std::vector<std::string>>& terms) {
-    if (!terms) return g.eval_operand(node.at(field), copy_map(env));
+    if (!terms) return eval_operand(g, node.at(field), copy_map(env));
     LinearForm f;
     for (const std::string& t : *terms) f.coefs.add(t, 1.0);
     return f;

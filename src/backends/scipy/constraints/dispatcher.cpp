@@ -103,9 +103,9 @@ std::optional<bool> text_comparison(Generator& g, const Value& constr, const Val
   if (!left || !right || !is_comparison_op(op)) return std::nullopt;
   if (!may_be_text(*left) || !may_be_text(*right)) return std::nullopt;
   std::optional<LinearForm> l, r;
-  runs_cleanly([&] { l = g.eval_expr(*left, env); }, /*absorb_all=*/true);
+  runs_cleanly([&] { l = eval_expr(g, *left, env); }, /*absorb_all=*/true);
   if (!l || !l->ground() || !l->constant.is_str()) return std::nullopt;
-  runs_cleanly([&] { r = g.eval_expr(*right, env); }, /*absorb_all=*/true);
+  runs_cleanly([&] { r = eval_expr(g, *right, env); }, /*absorb_all=*/true);
   if (!r || !r->ground() || !r->constant.is_str()) return std::nullopt;
   const int c = l->constant.as_str().compare(r->constant.as_str());
   const std::string& o = op->as_str();
@@ -400,7 +400,7 @@ void Generator::unroll_forall(BuildContext& ctx, const Value& constr, const Valu
       return env2;
     };
     if (filter) {
-      if (!filter_holds(*filter, env_now())) return;
+      if (!filter_holds(*this, *filter, env_now())) return;
     }
     bool slots_read = false;
     for (size_t k = 0; k < body.size(); ++k) {

@@ -61,7 +61,7 @@ Generator::Affine Generator::affine_difference(const Value& left, const Value& r
   // when it is a number, else as 0.
   auto side = [&](const Value& node, double sign) {
     if (!node.is_map()) return node.is_number() ? sign * node.to_double() : 0.0;
-    LinearForm lf = eval_operand(node, env);
+    LinearForm lf = eval_operand(*this, node, env);
     if (lf.constant.is_str())
       throw SemanticError("Non-numeric term '" + lf.constant.as_str() + "' in linear comparison; cannot linearize");
     if (!lf.constant.is_number())
@@ -452,7 +452,7 @@ void Generator::for_each_sum_term(const Value& sum_node, const Value& env, const
   walk_iterators_dynamic(*this, iterators, outer, [&](const Value& work, const std::vector<Value>&) {
     Value env2 = copy_map(work);
     if (!filter.is_none()) {
-      if (!filter_holds(filter, env2)) return;
+      if (!filter_holds(*this, filter, env2)) return;
     }
     visit(env2);
   }, loop);

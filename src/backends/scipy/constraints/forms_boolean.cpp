@@ -104,7 +104,7 @@ bool form_weighted_sum_early(Generator& g, BuildContext& ctx, const Value&, Form
   WeightedSum wb = weighted_bool_sum_early(w.left);
   if (!wb) return false;
   std::optional<LinearForm> rhs;
-  runs_cleanly([&] { rhs = g.eval_expr(w.right, env.is_map() ? copy_map(env) : Value::new_map()); }, /*absorb_all=*/true);
+  runs_cleanly([&] { rhs = eval_expr(g, w.right, env.is_map() ? copy_map(env) : Value::new_map()); }, /*absorb_all=*/true);
   const std::string op = op_text(w.op);
   if (op != ">=" && op != "==" && op != "<=" && op != ">" && op != "<") return false;
   if (!rhs || !rhs->ground() || !rhs->constant.is_number()) return false;
@@ -112,7 +112,7 @@ bool form_weighted_sum_early(Generator& g, BuildContext& ctx, const Value&, Form
   const auto& [sum_node, weight_node, bool_node] = *wb;
   Entries terms;
   g.for_each_sum_term(sum_node, env, [&](const Value& env2) {
-    LinearForm wf = g.eval_expr(weight_node, env2);
+    LinearForm wf = eval_expr(g, weight_node, env2);
     if (!wf.ground() || wf.constant.is_str() || wf.constant.is_tuple())
       throw SemanticError("Weighted boolean sums require numeric weights");
     std::string z = g.truth_of(ctx, bool_node, env2);
@@ -134,7 +134,7 @@ bool form_weighted_sum(Generator& g, BuildContext& ctx, const Value& constr, For
   const auto& [sum_node, weight_node, bool_node] = *wb;
   Entries terms;
   g.for_each_sum_term(sum_node, env, [&](const Value& env2) {
-    LinearForm wf = g.eval_expr(weight_node, env2);
+    LinearForm wf = eval_expr(g, weight_node, env2);
     if (!wf.ground() || wf.constant.is_str() || wf.constant.is_tuple())
       throw SemanticError("Weighted boolean sums require numeric weights");
     double weight = float_of(wf.constant);

@@ -227,7 +227,7 @@ LinearSide accumulate_sum_to_dict(Generator& g, const Value& expr, const Value& 
     // A variable over integer ranges at bound iterators: its column name
     // comes straight from the column index, as the evaluator would give it
     // (coefficient 1, no constant).
-    g.ensure_evaluator();
+    ensure_evaluator(g);
     {
       RecursionGuard inner(" while evaluating an expression");
       if (std::optional<size_t> pos = Evaluator(g).block_position(expr, env)) {
@@ -235,7 +235,7 @@ LinearSide accumulate_sum_to_dict(Generator& g, const Value& expr, const Value& 
         return out;
       }
     }
-    LinearForm f = g.eval_expr(expr, env);
+    LinearForm f = eval_expr(g, expr, env);
     for_each_coef(f, [&](const std::string& name, double coef) { coefs.add_name(name, sign * coef); });
     if (f.constant.is_number()) constant += sign * f.constant.to_double();
     return out;
@@ -284,7 +284,7 @@ LinearSide accumulate_sum_to_dict(Generator& g, const Value& expr, const Value& 
   // Anything else goes to the evaluator; an entry the data does not give is
   // an error there as everywhere.
   check_names_known(g, expr, env);
-  LinearForm f = g.eval_operand(expr, env);
+  LinearForm f = eval_operand(g, expr, env);
   for_each_coef(f, [&](const std::string& name, double coef) { coefs.add_name(name, sign * coef); });
   if (f.constant.is_number()) constant += sign * f.constant.to_double();
   return out;
@@ -299,12 +299,12 @@ void accumulate_sum_expr(Generator& g, const Value& expr, const Value& env, Side
   loop.filter = filter;
   walk_iterators_dynamic(g, iterators, outer, [&](const Value& env2, const std::vector<Value>&) {
     if (filter && !filter->is_none()) {
-      if (!g.filter_holds(*filter, env2)) return;
+      if (!filter_holds(g, *filter, env2)) return;
     }
     const Value& body = expr.at("expression");
     // A comparison in the body counts as 1 or 0: over decision variables
     // through its truth column, which only a pass that keeps rows can make.
-    LinearForm f = g.eval_operand(body, env2);
+    LinearForm f = eval_operand(g, body, env2);
     if (!g.value_reifier && kind_of(body) == node_kind::kBinop && is_comparison_op(body.get("op")) &&
         !(f.ground() && f.constant.is_number()))
       throw SemanticError("Semantic Error: the comparison '" + str_clipped(*body.get("op")) +
@@ -362,7 +362,7 @@ void accumulate_binop_with_sum(Generator& g, const Value& expr, const Value& env
     SideCoefs tl;
     double cl = 0.0;
     sum_part(left, tl, cl);
-    LinearForm rf = g.eval_expr(right, env);
+    LinearForm rf = eval_expr(g, right, env);
     if (!plus && !minus) throw unsupported_operator_error("binop-with-sum", str_clipped(op));
     double f = plus ? 1.0 : -1.0;
     merge(tl, 1.0);
@@ -373,7 +373,7 @@ void accumulate_binop_with_sum(Generator& g, const Value& expr, const Value& env
     SideCoefs tr;
     double cr = 0.0;
     sum_part(right, tr, cr);
-    LinearForm lf = g.eval_expr(left, env);
+    LinearForm lf = eval_expr(g, left, env);
     if (!plus && !minus) throw unsupported_operator_error("binop-with-sum", str_clipped(op));
     double f = plus ? 1.0 : -1.0;
     add_by_column(lf, 1.0);
@@ -381,7 +381,7 @@ void accumulate_binop_with_sum(Generator& g, const Value& expr, const Value& env
     merge(tr, f);
     add_const(Value::real(cr), f);
   } else {
-    LinearForm bf = g.eval_expr(expr, env);
+    LinearForm bf = eval_expr(g, expr, env);
     add_by_column(bf, 1.0);
     add_const(bf.constant, 1.0);
   }

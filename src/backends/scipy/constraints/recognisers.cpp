@@ -247,7 +247,7 @@ LinearSide Generator::impl_linear(const Value& expr, const Value& env) {
   LinearSide out;
   LinearForm f;
   try {
-    f = eval_expr(expr, env_eval);
+    f = eval_expr(*this, expr, env_eval);
     for_each_coef(f, [&](const std::string& name, double coef) { out.coefs.add_name(name, coef); });
   } catch (...) {
     raise_from_current("Unsupported linear expression form in implication");

@@ -208,7 +208,7 @@ Value Generator::bool_var_column(const Value& var_node, const Value& env) {
   Value plain;
   bool ok = runs_cleanly([&] { plain = multi_indexed_var_name_value(*this, var_node, env_map, nullptr); }, true);
   if (ok && plain.is_str() && var_indices.contains(plain.as_str())) return plain;
-  IndexEvaluator by_value = [this](const Value& dim, const Value& e) { return eval_index_expr(dim, e); };
+  IndexEvaluator by_value = [this](const Value& dim, const Value& e) { return eval_index_expr(*this, dim, e); };
   Value evaluated;
   bool ok2 = runs_cleanly([&] { evaluated = multi_indexed_var_name_value(*this, var_node, env_map, &by_value); }, true);
   if (ok2 && evaluated.is_str() && var_indices.contains(evaluated.as_str())) return evaluated;

@@ -139,7 +139,7 @@ class Tightener {
     if (holds_logic(right)) return;
     std::optional<double> rhs_val;
     runs_cleanly([&] {
-      LinearForm f = g_.eval_expr(right, env);
+      LinearForm f = eval_expr(g_, right, env);
       if (f.ground() && f.constant.is_number()) rhs_val = f.constant.to_double();
     });
     const Value& ltype = left.at("type");
@@ -149,7 +149,7 @@ class Tightener {
       const int64_t* idx = name.is_str() ? columns_.find(name.as_str()) : nullptr;
       update_bounds(idx, constr.at("op"), rhs_val);
     } else if (ltype.as_str() == node_kind::kIndexedName) {
-      IndexEvaluator eval_index = [this](const Value& dim, const Value& e) { return g_.eval_index_expr(dim, e); };
+      IndexEvaluator eval_index = [this](const Value& dim, const Value& e) { return eval_index_expr(g_, dim, e); };
       bool done = runs_cleanly([&] {
         std::string column = multi_indexed_var_name(g_, left, env, &eval_index);
         update_bounds(columns_.find(column), constr.at("op"), rhs_val);
@@ -167,7 +167,7 @@ class Tightener {
           } else if (dtype.is_str() && dtype.as_str() == node_kind::kNumberLiteralIndex) {
             v = dim.at("value");
           } else {
-            v = g_.eval_index_expr(dim, env);
+            v = eval_index_expr(g_, dim, env);
           }
           if (v.is_float() && std::isfinite(v.as_float()) && v.as_float() == std::floor(v.as_float()) &&
               std::fabs(v.as_float()) < 9.2e18)
@@ -242,7 +242,7 @@ class Tightener {
       bool keep = true;
       if (filter && !filter->is_none()) {
         keep = false;
-        runs_cleanly([&] { keep = g_.filter_holds(*filter, env2); });
+        runs_cleanly([&] { keep = filter_holds(g_, *filter, env2); });
       }
       if (keep)
         for (const Value& node : inner) tighten_constraint(node, env2);

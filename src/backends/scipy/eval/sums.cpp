@@ -52,7 +52,7 @@ class ActiveSum {
 bool Evaluator::sum_index_constraint_satisfied(const Value& expr, const Value& env2) {
   const Value* filter = expr.get("index_constraint");
   if (!filter || filter->is_none()) return true;
-  bool keep = g_.filter_holds(*filter, env2);
+  bool keep = filter_holds(g_, *filter, env2);
   if (g_.log.debug_on())
     g_.log.debug("[SCIPY_SUM] index_constraint=" + str(*filter) + ", env2=" + str(env2) + ", cond_val=" + (keep ? "True" : "False"));
   return keep;

@@ -326,7 +326,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
         G& g = enter(self);
         check_arg(expr, "expr", PyKind::Dict);
         check_arg(env, "env", PyKind::Dict, /*allow_none=*/true);
-        return linear_form_to_python(g.eval_expr(node_arg(g, expr), node_arg(g, env)));
+        return linear_form_to_python(eval_expr(g, node_arg(g, expr), node_arg(g, env)));
       },
       py::arg("expr"), py::arg("env") = py::none());
   core.def(
@@ -335,7 +335,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
         G& g = enter(self);
         check_arg(dim_expr, "dim_expr", PyKind::Dict);
         check_arg(env, "env", PyKind::Dict);
-        Value v = g.eval_index_expr(node_arg(g, dim_expr), node_arg(g, env));
+        Value v = eval_index_expr(g, node_arg(g, dim_expr), node_arg(g, env));
         return py::make_tuple(py::dict(), to_python(v));
       },
       py::arg("dim_expr"), py::arg("env"));

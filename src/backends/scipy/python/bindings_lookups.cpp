@@ -179,7 +179,7 @@ void bind_lookup_operations(py::class_<Generator>& core) {
         bool include = true;
         if (!index_constraint.is_none()) {
           try {
-            LinearForm f = g.eval_expr(node_arg(g, index_constraint), node_arg(g, env2));
+            LinearForm f = eval_expr(g, node_arg(g, index_constraint), node_arg(g, env2));
             include = f.constant.truthy();
           } catch (...) {
             if (!is_ordinary_error(std::current_exception())) throw;
