@@ -40,6 +40,7 @@
 namespace tarvo::scipy {
 
 struct BuildContext;
+struct ColumnNaming;
 struct CallerAttributes;
 class SideCoefs;
 struct LinearSide;
@@ -96,7 +97,6 @@ class Generator : public ModelInput,
   void reconcile_problem_metadata();
   void refresh_problem_metadata_code_lines();
   void write_deferred_lines();
-  void add_alias_lines(size_t count);
   void forget_deferred_lines() {
     deferred_rows.clear();
     deferred_aliases.reset();
@@ -117,39 +117,19 @@ class Generator : public ModelInput,
   void restore_constructor_data();
   void run_pipeline();
 
-  // ---- passes ---------------------------------------------------------------
-  void build_variables();              // variables.cpp
-  void build_objective();              // objective.cpp
+  // ---- passes ---------------------------------------------------------------              // objective.cpp
   void build_constraints();            // constraints/constraint_pass.cpp
   void finalize_constraint_state(BuildState& state);
   // A build context over `state` with the generator's long-lived memo maps
   // and fresh per-pass ones.
   BuildContext pass_context(const std::shared_ptr<BuildState>& state);
   void handle_constraint(BuildContext& ctx, const Value& constr, const Value& env);
-  void handle_scalar_variable_declaration(const Value& decl, std::vector<std::string>& names, std::vector<Bound>& bnds,
-                                          std::vector<int64_t>& integ);
-  void handle_indexed_variable_declaration(const Value& decl, std::vector<std::string>& names,
-                                           std::vector<Bound>& bnds, std::vector<int64_t>& integ);
-  void add_column(const std::string& name, Bound b, int64_t integral, std::vector<std::string>& names,
-                  std::vector<Bound>& bnds, std::vector<int64_t>& integ);
-  void tighten_bounds_from_constraints(std::vector<Bound>& bnds, const std::vector<std::string>& names);
-  // Declared and tightened bounds as the solvers take them: an infinite side
-  // is no bound; NaN, a side that leaves no value and a finite side too large
-  // for a solver are refused.
-  static void settle_bounds(std::vector<Bound>& bnds, const std::vector<std::string>& names);
   // Which declaration made each column, and the columns whose spelled name an
   // earlier column has, to be named once the pass (or the handler call) ends
   // (variable_decls.cpp).
-  struct ColumnNaming;
   std::shared_ptr<ColumnNaming> column_naming_;
-  ColumnNaming& column_naming();
-  void name_renamed_columns(std::vector<std::string>& names);
-  // Runs `declare` (declaration handlers over the lists) as one naming pass:
-  // renamed columns are named when it ends.
-  void naming_pass(std::vector<std::string>& names, const std::function<void()>& declare);
 
   // ---- columns (objective.cpp / column_naming.cpp) ---------------------------
-  std::string ensure_aux_binary(const std::string& base_name);
 
   // ---- lookups, indices, iterators and tuple fields (lookups.cpp, indices.cpp, iterators.cpp, tuple_fields.cpp) ----
 
@@ -183,20 +163,11 @@ class Generator : public ModelInput,
 
   // ---- objective, bound tightening and auxiliary rows (objective.cpp, constraints/tightening.cpp, constraints/aux_rows.cpp) ----
 
-  // Objective vector (objective.cpp).
-  void accumulate_objective(const Value& expr, std::vector<double>& costs);
-  void accumulate_objective_sum(const Value& expr, std::vector<double>& costs, double sign);
-  void accumulate_objective_binop(const Value& expr, std::vector<double>& costs);
-  void update_vector_from_coefs(const LinearForm& f, std::vector<double>& costs, VectorOp op);
 
   // Bound tightening from simple constraints (tightening.cpp): narrows the
   // pairs of `bnds` (positions as in `columns`) in place.
   void tighten_bounds(std::vector<Bound>& bnds, const ColumnIndex& columns, const Value& constraints);
 
-  // Auxiliary columns, disjunction and conjunction rows (objective.cpp, aux_rows.cpp).
-  // Whether a generated column must keep off this name: a column, a
-  // declaration or a data entry has it.
-  bool aux_name_taken(const std::string& name) const;
   void linearize_or(const std::vector<Value>& comparisons, const Value& env);
   void expand_and(const std::vector<Value>& comparisons, const Value& env);
   // Appends a row given as ascending (column, coefficient) entries to A_ub or A_eq.
@@ -463,3 +434,5 @@ Value node_arg(Generator& g, pybind11::handle h);
 #include "backends/scipy/evaluation.hpp"
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/lookups.hpp"
+#include "backends/scipy/objective.hpp"
+#include "backends/scipy/variables.hpp"

@@ -41,86 +41,86 @@ bool numeric(const Value& v) { return v.is_number(); }
 
 // ---- auxiliary 0/1 columns -------------------------------------------------
 
-bool Generator::aux_name_taken(const std::string& name) const {
-  if (var_indices.contains(name)) return true;
+bool aux_name_taken(const Generator& g, const std::string& name) {
+  if (g.var_indices.contains(name)) return true;
   // A generated column must not shadow a declared name or a data entry:
   // lookups try the columns first.
-  if (data_dict.is_map() && data_dict.map().contains(std::string_view(name))) return true;
-  const Value* listed = ast.get("declarations");
+  if (g.data_dict.is_map() && g.data_dict.map().contains(std::string_view(name))) return true;
+  const Value* listed = g.ast.get("declarations");
   if (!listed || !listed->is_sequence()) return false;
   Value key = Value::str(name);
-  return !decls.find_all(key, nullptr).empty();
+  return !g.decls.find_all(key, nullptr).empty();
 }
 
-std::string Generator::ensure_aux_binary(const std::string& base_name) {
+std::string ensure_aux_binary(Generator& g, const std::string& base_name) {
   // Names are never given back within a build, so every suffix below the
   // family's memo stays taken; the memo is dropped when the column map shrank
   // or no longer holds the name it last saw.
-  AuxFamily& fam = aux_families_[base_name];
+  MemoTables::AuxFamily& fam = g.aux_families_[base_name];
   auto nth = [&](int64_t k) { return k == 0 ? base_name : base_name + "_" + std::to_string(k); };
-  if (fam.next > 0 && (var_indices.size() < fam.columns_seen || !aux_name_taken(nth(fam.next - 1)))) fam.next = 0;
+  if (fam.next > 0 && (g.var_indices.size() < fam.columns_seen || !aux_name_taken(g, nth(fam.next - 1)))) fam.next = 0;
   int64_t k = fam.next;
   std::string name = nth(k);
-  while (aux_name_taken(name)) name = nth(++k);
-  var_indices.set(name, static_cast<int64_t>(var_names.size()));
-  var_names.push_back(name);
-  bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
-  if (!integrality) integrality.emplace();
-  integrality->push_back(1);
-  c.push_back(0.0);
-  if (!aux_created) aux_created.emplace();
-  aux_created->push_back(name);
+  while (aux_name_taken(g, name)) name = nth(++k);
+  g.var_indices.set(name, static_cast<int64_t>(g.var_names.size()));
+  g.var_names.push_back(name);
+  g.bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
+  if (!g.integrality) g.integrality.emplace();
+  g.integrality->push_back(1);
+  g.c.push_back(0.0);
+  if (!g.aux_created) g.aux_created.emplace();
+  g.aux_created->push_back(name);
   fam.next = k + 1;
-  fam.columns_seen = var_indices.size();
+  fam.columns_seen = g.var_indices.size();
   return name;
 }
 
 // ---- objective -------------------------------------------------------------
 
-void Generator::build_objective() {
-  add_code_line("# Objective vector c");
-  std::vector<double> costs(var_names.size(), 0.0);
-  const Value& objective = ast.at("objective");
+void build_objective(Generator& g) {
+  g.add_code_line("# Objective vector c");
+  std::vector<double> costs(g.var_names.size(), 0.0);
+  const Value& objective = g.ast.at("objective");
   const Value& type = objective.at("type");
   const Value& expr = objective.at("expression");
-  obj_const_offset = 0.0;
+  g.obj_const_offset = 0.0;
   {
     // Truth values standing as numbers get their columns and rows here; the
     // constraint pass takes the rows over.
     auto state = std::make_shared<BuildState>();
-    BuildContext ctx = pass_context(state);
-    ReifierScope reifiers(*this, ctx);
+    BuildContext ctx = g.pass_context(state);
+    ReifierScope reifiers(g, ctx);
     PlaceScope place(BuildPlace::Kind::Objective, 0, objective);
-    accumulate_objective(expr, costs);
-    if (!state->b_eq.empty() || !state->b_ub.empty()) objective_rows = state;
+    accumulate_objective(g, expr, costs);
+    if (!state->b_eq.empty() || !state->b_ub.empty()) g.objective_rows = state;
   }
-  costs.resize(var_names.size(), 0.0);
+  costs.resize(g.var_names.size(), 0.0);
   for (size_t j = 0; j < costs.size(); ++j)
     if (!std::isfinite(costs[j]) || std::fabs(costs[j]) >= kSolverInfinity)
       throw SemanticError("Semantic Error: the objective coefficient " + float_repr(costs[j]) + " of column " +
-                          str_repr(var_names[j]) + " is " +
+                          str_repr(g.var_names[j]) + " is " +
                           (std::isnan(costs[j]) ? std::string("undefined (NaN)")
                                                 : "too large: solvers read 1e20 and more as infinite") + ".");
-  if (!std::isfinite(obj_const_offset) || std::fabs(obj_const_offset) >= kSolverInfinity)
-    throw SemanticError("Semantic Error: the objective's constant " + float_repr(obj_const_offset) + " is " +
-                        (std::isnan(obj_const_offset) ? std::string("undefined (NaN)")
+  if (!std::isfinite(g.obj_const_offset) || std::fabs(g.obj_const_offset) >= kSolverInfinity)
+    throw SemanticError("Semantic Error: the objective's constant " + float_repr(g.obj_const_offset) + " is " +
+                        (std::isnan(g.obj_const_offset) ? std::string("undefined (NaN)")
                                                       : "infinite or too large for the solvers") + ".");
   if (type.is_str() && type.as_str() == "maximize")
     for (double& x : costs) x = -x;
-  c = std::move(costs);
-  add_code_line(metadata_line(3));
-  add_code_line("objective_offset = " + script_repr(Value::real(obj_const_offset)));
+  g.c = std::move(costs);
+  g.add_code_line(g.metadata_line(3));
+  g.add_code_line("objective_offset = " + script_repr(Value::real(g.obj_const_offset)));
 }
 
-void Generator::accumulate_objective(const Value& expr, std::vector<double>& costs) {
-  if (is_kind(expr, node_kind::kSum)) return accumulate_objective_sum(expr, costs, 1.0);
-  if (is_kind(expr, node_kind::kBinop)) return accumulate_objective_binop(expr, costs);
-  LinearForm f = eval_operand(*this, expr, Value());
-  update_vector_from_coefs(f, costs, VectorOp::Add);
-  if (numeric(f.constant)) obj_const_offset += f.constant.to_double();
+void accumulate_objective(Generator& g, const Value& expr, std::vector<double>& costs) {
+  if (is_kind(expr, node_kind::kSum)) return accumulate_objective_sum(g, expr, costs, 1.0);
+  if (is_kind(expr, node_kind::kBinop)) return accumulate_objective_binop(g, expr, costs);
+  LinearForm f = eval_operand(g, expr, Value());
+  update_vector_from_coefs(g, f, costs, VectorOp::Add);
+  if (numeric(f.constant)) g.obj_const_offset += f.constant.to_double();
 }
 
-void Generator::accumulate_objective_sum(const Value& expr, std::vector<double>& costs, double sign) {
+void accumulate_objective_sum(Generator& g, const Value& expr, std::vector<double>& costs, double sign) {
   const Value& iterators = expr.at("iterators");
   if (!iterators.is_sequence()) throw TypeError("'" + iterators.type_name() + "' object is not iterable");
   std::vector<std::string> loop_vars;
@@ -140,15 +140,15 @@ void Generator::accumulate_objective_sum(const Value& expr, std::vector<double>&
     if (rtype.is_str() && rtype.as_str() == node_kind::kRangeSpecifier) {
       const Value* start = range.get("start");
       const Value* end = range.get("end");
-      ranges += " in range(" + emit_symbolic_expr(*this, start ? *start : Value::str("")) + ", " +
-                emit_symbolic_expr(*this, end ? *end : Value::str("")) + " + 1)";
+      ranges += " in range(" + emit_symbolic_expr(g, start ? *start : Value::str("")) + ", " +
+                emit_symbolic_expr(g, end ? *end : Value::str("")) + " + 1)";
     } else {
       ranges += " in " + str(range.at("name"));
     }
     ++k;
   }
   const Value& body = expr.at("expression");
-  add_code_line("# Symbolic objective: sum(" + emit_python_expr(*this, body, names_env) + " for " + ranges + ")");
+  g.add_code_line("# Symbolic objective: sum(" + emit_python_expr(g, body, names_env) + " for " + ranges + ")");
 
   const Value* filter = expr.get("index_constraint");
   Unrolling loop;
@@ -156,34 +156,34 @@ void Generator::accumulate_objective_sum(const Value& expr, std::vector<double>&
   // A body of plain linear terms is compiled once and run per combination.
   const Value outer = Value::new_map();
   std::optional<CompiledTerms> compiled;
-  if (may_compile_loops(*this))
+  if (may_compile_loops(g))
     if (std::optional<std::vector<std::string>> names = plain_iterator_names(iterators))
-      compiled = CompiledTerms::compile_form(*this, body, *names, outer);
+      compiled = CompiledTerms::compile_form(g, body, *names, outer);
   SlotValues slots;
   TermList terms;
-  walk_iterators_dynamic(*this, iterators, outer, [&](const Value& env, const std::vector<Value>& values) {
+  walk_iterators_dynamic(g, iterators, outer, [&](const Value& env, const std::vector<Value>& values) {
     if (filter && !filter->is_none()) {
-      if (!filter_holds(*this, *filter, env)) return;
+      if (!filter_holds(g, *filter, env)) return;
     }
     if (compiled) {
       slots.read(values);
       double constant = 0.0;
-      if (compiled->form(*this, slots, terms, constant)) {
-        for (const auto& [key, coef] : terms.entries) cost_at(costs, key_column(key), var_names.size()) += sign * coef;
-        obj_const_offset += constant * sign;
+      if (compiled->form(g, slots, terms, constant)) {
+        for (const auto& [key, coef] : terms.entries) cost_at(costs, key_column(key), g.var_names.size()) += sign * coef;
+        g.obj_const_offset += constant * sign;
         return;
       }
     }
-    LinearForm term = eval_operand(*this, expr.at("expression"), env);
+    LinearForm term = eval_operand(g, expr.at("expression"), env);
     for_each_coef(term, [&](const std::string& name, double coef) {
-      std::optional<int64_t> col = column_of_term(*this, name);
-      if (col) cost_at(costs, *col, var_names.size()) += sign * coef;
+      std::optional<int64_t> col = column_of_term(g, name);
+      if (col) cost_at(costs, *col, g.var_names.size()) += sign * coef;
     });
-    if (numeric(term.constant)) obj_const_offset += term.constant.to_double() * sign;
+    if (numeric(term.constant)) g.obj_const_offset += term.constant.to_double() * sign;
   }, loop);
 }
 
-void Generator::accumulate_objective_binop(const Value& expr, std::vector<double>& costs) {
+void accumulate_objective_binop(Generator& g, const Value& expr, std::vector<double>& costs) {
   const Value& left = expr.at("left");
   const Value& right = expr.at("right");
   bool left_sum = is_kind(left, node_kind::kSum), right_sum = is_kind(right, node_kind::kSum);
@@ -197,38 +197,38 @@ void Generator::accumulate_objective_binop(const Value& expr, std::vector<double
   };
   auto unsupported = [&](const std::string& op) { return unsupported_operator_error("objective binop", op); };
   auto add_operand = [&](const Value& operand, VectorOp vop) {
-    LinearForm f = eval_operand(*this, operand, Value());
-    update_vector_from_coefs(f, costs, vop);
-    if (numeric(f.constant)) obj_const_offset += f.constant.to_double();
+    LinearForm f = eval_operand(g, operand, Value());
+    update_vector_from_coefs(g, f, costs, vop);
+    if (numeric(f.constant)) g.obj_const_offset += f.constant.to_double();
   };
 
   if (left_sum && right_sum) {
     auto [op, text] = op_text();
     if (!text || (op != "+" && op != "-")) throw unsupported(op);
-    accumulate_objective_sum(left, costs, 1.0);
-    accumulate_objective_sum(right, costs, op == "+" ? 1.0 : -1.0);
+    accumulate_objective_sum(g, left, costs, 1.0);
+    accumulate_objective_sum(g, right, costs, op == "+" ? 1.0 : -1.0);
   } else if (left_sum) {
     auto [op, text] = op_text();
-    accumulate_objective_sum(left, costs, 1.0);
-    LinearForm f = eval_operand(*this, right, Value());
+    accumulate_objective_sum(g, left, costs, 1.0);
+    LinearForm f = eval_operand(g, right, Value());
     if (!text || (op != "+" && op != "-")) throw unsupported(op);
-    update_vector_from_coefs(f, costs, op == "+" ? VectorOp::Add : VectorOp::Subtract);
-    if (numeric(f.constant)) obj_const_offset += (op == "+" ? 1.0 : -1.0) * f.constant.to_double();
+    update_vector_from_coefs(g, f, costs, op == "+" ? VectorOp::Add : VectorOp::Subtract);
+    if (numeric(f.constant)) g.obj_const_offset += (op == "+" ? 1.0 : -1.0) * f.constant.to_double();
   } else if (right_sum) {
     auto [op, text] = op_text();
     if (!text || (op != "+" && op != "-")) throw unsupported(op);
-    accumulate_objective_sum(right, costs, op == "+" ? 1.0 : -1.0);
+    accumulate_objective_sum(g, right, costs, op == "+" ? 1.0 : -1.0);
     add_operand(left, VectorOp::Add);
   } else {
     add_operand(expr, VectorOp::Overwrite);
   }
 }
 
-void Generator::update_vector_from_coefs(const LinearForm& f, std::vector<double>& costs, VectorOp op) {
+void update_vector_from_coefs(Generator& g, const LinearForm& f, std::vector<double>& costs, VectorOp op) {
   for_each_coef(f, [&](const std::string& name, double coef) {
-    const int64_t* col = var_indices.find(name);
+    const int64_t* col = g.var_indices.find(name);
     if (!col) return;
-    double& entry = cost_at(costs, *col, var_names.size());
+    double& entry = cost_at(costs, *col, g.var_names.size());
     switch (op) {
       case VectorOp::Add: entry += coef; break;
       case VectorOp::Subtract: entry -= coef; break;

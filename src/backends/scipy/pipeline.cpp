@@ -151,8 +151,8 @@ void Generator::run_pipeline() {
   } unsettle{*this};
   add_code_line("");
   add_code_line("# Build LP vectors/matrices");
-  build_variables();
-  build_objective();
+  build_variables(*this);
+  build_objective(*this);
   build_constraints();
   apply_top_level_binary_assignments();
   reconcile_problem_metadata();

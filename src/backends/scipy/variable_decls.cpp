@@ -60,7 +60,7 @@ std::vector<Value> elements_of(const Value& v) {
 
 }  // namespace
 
-struct Generator::ColumnNaming {
+struct ColumnNaming {
   // One index dimension of a product: a run of integers or a list of values,
   // each with the text that goes into column names.
   struct Domain {
@@ -136,7 +136,7 @@ struct Generator::ColumnNaming {
 
 namespace {
 
-using Domain = Generator::ColumnNaming::Domain;
+using Domain = ColumnNaming::Domain;
 
 Domain int_range(int64_t first, int64_t last) {
   Domain d;
@@ -171,7 +171,7 @@ Bound default_bounds_for_type(const Value& vtype, int64_t& integral) {
 
 namespace {
 
-using Run = Generator::ColumnNaming::Run;
+using Run = ColumnNaming::Run;
 
 std::optional<int64_t> line_of(const Value& decl) {
   const Value* l = decl.get("lineno");
@@ -181,7 +181,7 @@ std::optional<int64_t> line_of(const Value& decl) {
 // The owner key of the new column at `col`, whose name the column `first`
 // (one of the lists being filled, or none: an auxiliary column) already
 // has; a SemanticError when the new column may not be renamed.
-std::string owner_of_renamed(const Generator::ColumnNaming& naming, const ColumnIndex& columns,
+std::string owner_of_renamed(const ColumnNaming& naming, const ColumnIndex& columns,
                              const std::string& name, std::optional<size_t> first, size_t col) {
   std::string spelled, owner, first_spelled, first_owner;
   const Run* run = naming.describe(col, name, spelled, owner);
@@ -221,20 +221,20 @@ class NamingScope {
  public:
   NamingScope(Generator& g, std::vector<std::string>& names)
       : g_(g), names_(names), unwinding_(std::uncaught_exceptions()) {
-    ++g_.column_naming().depth;
+    ++column_naming(g_).depth;
   }
   NamingScope(const NamingScope&) = delete;
   NamingScope& operator=(const NamingScope&) = delete;
   ~NamingScope() noexcept(false) {
-    if (--g_.column_naming().depth > 0) return;
+    if (--column_naming(g_).depth > 0) return;
     if (std::uncaught_exceptions() == unwinding_) {
-      g_.name_renamed_columns(names_);
+      name_renamed_columns(g_, names_);
       return;
     }
     try {
-      g_.name_renamed_columns(names_);
+      name_renamed_columns(g_, names_);
     } catch (...) {
-      g_.column_naming().pending.clear();  // the error in flight is the one to report
+      column_naming(g_).pending.clear();  // the error in flight is the one to report
     }
   }
 
@@ -246,13 +246,13 @@ class NamingScope {
 
 }  // namespace
 
-Generator::ColumnNaming& Generator::column_naming() {
-  if (!column_naming_) column_naming_ = std::make_shared<ColumnNaming>();
-  return *column_naming_;
+ColumnNaming& column_naming(Generator& g) {
+  if (!g.column_naming_) g.column_naming_ = std::make_shared<ColumnNaming>();
+  return *g.column_naming_;
 }
 
-void Generator::name_renamed_columns(std::vector<std::string>& names) {
-  ColumnNaming& naming = column_naming();
+void name_renamed_columns(Generator& g, std::vector<std::string>& names) {
+  ColumnNaming& naming = column_naming(g);
   std::vector<ColumnNaming::Pending> pending = std::move(naming.pending);
   naming.pending.clear();
   // Taken: a live column (an entry left by an earlier pass is not), a
@@ -261,13 +261,13 @@ void Generator::name_renamed_columns(std::vector<std::string>& names) {
     if (!col || *col < 0) return false;
     const size_t k = static_cast<size_t>(*col);
     return (k < names.size() && names[k] == name) ||
-           (k >= variable_pass_columns && k < var_names.size() && var_names[k] == name);
+           (k >= g.variable_pass_columns && k < g.var_names.size() && g.var_names[k] == name);
   };
-  const Value* listed = ast.get("declarations");
+  const Value* listed = g.ast.get("declarations");
   auto taken = [&](const std::string& name) {
-    if (live(var_indices.find(name), name)) return true;
-    if (data_dict.is_map() && data_dict.map().contains(std::string_view(name))) return true;
-    return listed && listed->is_sequence() && !decls.find_all(Value::str(name), nullptr).empty();
+    if (live(g.var_indices.find(name), name)) return true;
+    if (g.data_dict.is_map() && g.data_dict.map().contains(std::string_view(name))) return true;
+    return listed && listed->is_sequence() && !g.decls.find_all(Value::str(name), nullptr).empty();
   };
   std::string name;
   for (ColumnNaming::Pending& p : pending) {
@@ -276,46 +276,46 @@ void Generator::name_renamed_columns(std::vector<std::string>& names) {
       name = p.spelled + "__" + std::to_string(k);
       if (!taken(name)) break;
     }
-    if (log.debug_on())
-      log.debug("[SciPyCSCCodeGenerator] Column name " + str_repr(p.spelled) + " is taken; the later column is " +
+    if (g.log.debug_on())
+      g.log.debug("[SciPyCSCCodeGenerator] Column name " + str_repr(p.spelled) + " is taken; the later column is " +
                 str_repr(name));
     names[p.column] = name;
-    var_indices.set(name, static_cast<int64_t>(p.column));
-    var_indices.add_renamed(p.spelled, std::move(p.owner), name);
+    g.var_indices.set(name, static_cast<int64_t>(p.column));
+    g.var_indices.add_renamed(p.spelled, std::move(p.owner), name);
   }
 }
 
-void Generator::naming_pass(std::vector<std::string>& names, const std::function<void()>& declare) {
-  ColumnNaming& naming = column_naming();
+void naming_pass(Generator& g, std::vector<std::string>& names, const std::function<void()>& declare) {
+  ColumnNaming& naming = column_naming(g);
   naming.runs.clear();
   naming.pending.clear();
-  var_indices.forget_renamed();
+  g.var_indices.forget_renamed();
   struct PassEnd {
     ColumnNaming& naming;
     ~PassEnd() { naming.runs.clear(); }  // the runs hold the declarations' elements
   } pass_end{naming};
-  NamingScope scope(*this, names);
+  NamingScope scope(g, names);
   declare();
 }
 
-void Generator::add_column(const std::string& name, Bound b, int64_t integral, std::vector<std::string>& names,
+void add_column(Generator& g, const std::string& name, Bound b, int64_t integral, std::vector<std::string>& names,
                            std::vector<Bound>& bnds, std::vector<int64_t>& integ) {
   // A second column of the same name would take over the first one's entry
   // in var_indices and leave the first unreachable. The name is taken while
   // its entry points at a live column, either in the lists being filled or
   // among the auxiliary columns the generator already holds: the new column
   // then waits for its suffixed name, or is refused.
-  const int64_t* existing = var_indices.find(name);
+  const int64_t* existing = g.var_indices.find(name);
   if (const int64_t* col = existing) {
     const int64_t k = *col;
     const bool in_lists = k >= 0 && static_cast<size_t>(k) < names.size() && names[static_cast<size_t>(k)] == name;
-    const bool auxiliary = k >= 0 && static_cast<size_t>(k) >= variable_pass_columns &&
-                           static_cast<size_t>(k) < var_names.size() && var_names[static_cast<size_t>(k)] == name;
+    const bool auxiliary = k >= 0 && static_cast<size_t>(k) >= g.variable_pass_columns &&
+                           static_cast<size_t>(k) < g.var_names.size() && g.var_names[static_cast<size_t>(k)] == name;
     const bool live = in_lists || auxiliary;
     if (live) {
-      ColumnNaming& naming = column_naming();
+      ColumnNaming& naming = column_naming(g);
       std::optional<size_t> first = in_lists ? std::optional<size_t>(static_cast<size_t>(k)) : std::nullopt;
-      std::string owner = owner_of_renamed(naming, var_indices, name, first, names.size());
+      std::string owner = owner_of_renamed(naming, g.var_indices, name, first, names.size());
       naming.pending.push_back(ColumnNaming::Pending{names.size(), name, std::move(owner)});
       names.push_back(std::string(1, '\0') + name);  // no column is spelled so; replaced when the scope closes
       bnds.push_back(std::move(b));
@@ -324,31 +324,31 @@ void Generator::add_column(const std::string& name, Bound b, int64_t integral, s
     }
   }
   names.push_back(name);
-  if (existing) var_indices.set(name, static_cast<int64_t>(names.size()) - 1);  // a stale entry
-  else var_indices.insert_absent(name, static_cast<int64_t>(names.size()) - 1);
+  if (existing) g.var_indices.set(name, static_cast<int64_t>(names.size()) - 1);  // a stale entry
+  else g.var_indices.insert_absent(name, static_cast<int64_t>(names.size()) - 1);
   bnds.push_back(std::move(b));
   integ.push_back(integral);
 }
 
-void Generator::handle_scalar_variable_declaration(const Value& decl, std::vector<std::string>& names,
+void handle_scalar_variable_declaration(Generator& g, const Value& decl, std::vector<std::string>& names,
                                                    std::vector<Bound>& bnds, std::vector<int64_t>& integ) {
-  NamingScope scope(*this, names);
+  NamingScope scope(g, names);
   const Value& name = decl.at("name");
   int64_t integral;
   Bound b = default_bounds_for_type(decl.get_or("var_type", Value()), integral);
-  std::vector<Run>& runs = column_naming().runs;
+  std::vector<Run>& runs = column_naming(g).runs;
   if (runs.empty() || runs.back().kind != Run::Scalar || runs.back().first + runs.back().size != names.size()) {
     runs.emplace_back();
     runs.back().first = names.size();
   }
   ++runs.back().size;
   runs.back().line = line_of(decl);
-  add_column(name_text(name), std::move(b), integral, names, bnds, integ);
+  add_column(g, name_text(name), std::move(b), integral, names, bnds, integ);
 }
 
-void Generator::handle_indexed_variable_declaration(const Value& decl, std::vector<std::string>& names,
+void handle_indexed_variable_declaration(Generator& g, const Value& decl, std::vector<std::string>& names,
                                                     std::vector<Bound>& bnds, std::vector<int64_t>& integ) {
-  NamingScope scope(*this, names);
+  NamingScope scope(g, names);
   const Value& name_v = decl.at("name");
   const Value& dims = decl.at("dimensions");
   const std::string name = name_text(name_v);
@@ -363,9 +363,9 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
     auto* d = static_cast<const Described*>(p);
     return "the decision variable '" + d->name + "'" + (d->line ? " (line " + std::to_string(*d->line) + ")" : "");
   }, &described);
-  const bool dbg = log.debug_on();
+  const bool dbg = g.log.debug_on();
   if (dbg)
-    log.debug("[SciPyCSCCodeGenerator] _handle_indexed_variable_declaration: name=" + repr(name_v) +
+    g.log.debug("[SciPyCSCCodeGenerator] _handle_indexed_variable_declaration: name=" + repr(name_v) +
               ", dims=" + repr(dims));
 
   std::vector<Value> index_names;
@@ -384,7 +384,7 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
   const bool needs_env = (lower_expr && lower_expr->is_map()) || (upper_expr && upper_expr->is_map());
   auto eval_decl_bound = [&](const Value& expr, const Value& env) -> Value {
     if (!expr.is_map()) return expr;
-    LinearForm f = eval_expr(*this, expr, env);
+    LinearForm f = eval_expr(g, expr, env);
     if (!f.ground()) throw SemanticError("Decision variables are not supported in dvar declaration bounds.");
     return f.constant;
   };
@@ -399,11 +399,11 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
   const auto& dim_items = dims.items();
   if (dim_items.size() == 1 && dim_items[0].node_type() == node_kind::kNamedSetDimension) {
     const Value& set_name = dim_items[0].at("name");
-    const Value* set_decl = decls.find(set_name, nullptr);
+    const Value* set_decl = g.decls.find(set_name, nullptr);
     Value elements;
     if (is_tuple_set_decl(set_decl)) {
-      elements = tuple_set(*this, name_text(set_name));
-    } else if (const Value* data = data_dict.map().find(set_name)) {
+      elements = tuple_set(g, name_text(set_name));
+    } else if (const Value* data = g.data_dict.map().find(set_name)) {
       elements = *data;
     } else if (set_decl) {
       const Value* v = set_decl->get("value");
@@ -412,12 +412,12 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
       elements = Value::list();
     }
     if (dbg)
-      log.debug("[SciPyCSCCodeGenerator] Elements for " + repr(name_v) + " over " + repr(set_name) + ": " +
+      g.log.debug("[SciPyCSCCodeGenerator] Elements for " + repr(name_v) + " over " + repr(set_name) + ": " +
                 repr(elements));
 
     std::vector<Value> keys = elements_of(elements);
     refuse_if_too_large(static_cast<long double>(keys.size()), kBytesPerColumn, "columns", describe, lineno);
-    ColumnNaming& naming = column_naming();
+    ColumnNaming& naming = column_naming(g);
     const size_t run_at = naming.runs.size();
     {
       Run run;
@@ -449,23 +449,23 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
       } else if (lower_expr || upper_expr) {
         b = bounds_for_index(no_env);
       }
-      add_column(col, std::move(b), integral, names, bnds, integ);
+      add_column(g, col, std::move(b), integral, names, bnds, integ);
     }
     return;
   }
 
-  if (dbg) log.debug("[SciPyCSCCodeGenerator] Fallback for " + repr(name_v) + ", dims=" + repr(dims));
+  if (dbg) g.log.debug("[SciPyCSCCodeGenerator] Fallback for " + repr(name_v) + ", dims=" + repr(dims));
   std::vector<Domain> found;
   std::vector<std::string> texts;
   auto range_domain = [&](const Value& start, const Value& end, const char* what) {
-    Value start_eval = range_bound(start, data_dict);
-    Value end_eval = range_bound(end, data_dict);
+    Value start_eval = range_bound(start, g.data_dict);
+    Value end_eval = range_bound(end, g.data_dict);
     if (dbg)
-      log.debug(std::string("[SciPyCSCCodeGenerator] ") + what + " for " + repr(name_v) + ": start=" +
+      g.log.debug(std::string("[SciPyCSCCodeGenerator] ") + what + " for " + repr(name_v) + ": start=" +
                 repr(start_eval) + ", end=" + repr(end_eval));
     found.push_back(int_range(bound_to_int(start_eval), bound_to_int(end_eval)));
-    std::string text = "range(" + emit_symbolic_expr(*this, start) + ", ";
-    text += emit_symbolic_expr(*this, end) + " + 1)";
+    std::string text = "range(" + emit_symbolic_expr(g, start) + ", ";
+    text += emit_symbolic_expr(g, end) + " + 1)";
     texts.push_back(std::move(text));
   };
   for (const Value& dim : dim_items) {
@@ -478,7 +478,7 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
     } else if (kind == node_kind::kNamedRangeDimension) {
       const Value& range_name = dim.at("name");
       const Value* range_decl = nullptr;
-      for (const Value& d : ast.at("declarations").items()) {
+      for (const Value& d : g.ast.at("declarations").items()) {
         const Value& dt = d.at("type");
         if (dt.is_str() && dt.as_str() == node_kind::kRangeInline && py_equal(d.at("name"), range_name)) {
           range_decl = &d;
@@ -491,15 +491,15 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
       range_domain(start, end, "Named range");
     } else if (kind == node_kind::kNamedSetDimension) {
       const Value& set_name = dim.at("name");
-      const Value* set_decl = decls.find(set_name, nullptr);
+      const Value* set_decl = g.decls.find(set_name, nullptr);
       Value set_vals;
       if (is_tuple_set_decl(set_decl)) {
-        set_vals = tuple_set(*this, name_text(set_name));
+        set_vals = tuple_set(g, name_text(set_name));
       } else {
-        const Value* data = data_dict.map().find(set_name);
+        const Value* data = g.data_dict.map().find(set_name);
         set_vals = data ? *data : Value::list();
       }
-      if (dbg) log.debug("[SciPyCSCCodeGenerator] Named set for " + repr(name_v) + ": " + repr(set_vals));
+      if (dbg) g.log.debug("[SciPyCSCCodeGenerator] Named set for " + repr(name_v) + ": " + repr(set_vals));
       found.push_back(value_list(elements_of(set_vals)));
       texts.push_back(name_text(set_name));
     }
@@ -511,14 +511,14 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
     line += texts[i];
   }
   line += "]";
-  add_code_line(one_line(std::move(line)));
+  g.add_code_line(one_line(std::move(line)));
 
   for (const Domain& d : found)
     if (d.size() == 0) return;
   long double columns = 1;
   for (const Domain& d : found) columns *= static_cast<long double>(d.size());
   refuse_if_too_large(columns, kBytesPerColumn, "columns", describe, lineno);
-  ColumnNaming& naming = column_naming();
+  ColumnNaming& naming = column_naming(g);
   {
     Run run;
     run.kind = Run::Product;
@@ -538,7 +538,7 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
   // once all its names are in.
   bool all_ranges = !domains.empty();
   for (const Domain& d : domains) all_ranges = all_ranges && d.is_range;
-  const size_t block_first = var_indices.size();
+  const size_t block_first = g.var_indices.size();
   {
     // Room for the whole product at once (within reason; a bigger one grows).
     constexpr size_t kLimit = size_t{1} << 26;
@@ -548,7 +548,7 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
       total = k > kLimit / total ? kLimit + 1 : total * k;
     }
     if (total <= kLimit) {
-      var_indices.reserve(block_first + total);
+      g.var_indices.reserve(block_first + total);
       names.reserve(names.size() + total);
       bnds.reserve(bnds.size() + total);
       integ.reserve(integ.size() + total);
@@ -561,7 +561,7 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
       lo.push_back(d.lo);
       extent.push_back(d.count);
     }
-    var_indices.add_block(name, block_first, std::move(lo), std::move(extent));
+    g.var_indices.add_block(name, block_first, std::move(lo), std::move(extent));
   };
   // Odometer over the domains, the last one turning fastest.
   std::vector<int64_t> pos(domains.size(), 0);
@@ -575,7 +575,7 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
       if (i) col += '_';
       domains[i].append_text(col, pos[i]);
     }
-    if (dbg) log.debug("[SciPyCSCCodeGenerator] Adding range-indexed variable: " + col);
+    if (dbg) g.log.debug("[SciPyCSCCodeGenerator] Adding range-indexed variable: " + col);
     Bound b = type_bounds;
     if (needs_env) {
       Value env = Value::new_map();
@@ -584,7 +584,7 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
     } else if (lower_expr || upper_expr) {
       b = bounds_for_index(no_env);
     }
-    add_column(col, std::move(b), integral, names, bnds, integ);
+    add_column(g, col, std::move(b), integral, names, bnds, integ);
 
     size_t i = domains.size();
     while (i > 0) {

@@ -53,10 +53,10 @@ bool alias_worthy(const std::string& name) {
 }  // namespace
 
 // "# Alias: x['1_2']" for each of the first `count` columns whose name reads so.
-void Generator::add_alias_lines(size_t count) {
+void add_alias_lines(Generator& g, size_t count) {
   std::string alias;
-  for (size_t k = 0; k < count && k < var_names.size(); ++k) {
-    const std::string& name = var_names[k];
+  for (size_t k = 0; k < count && k < g.var_names.size(); ++k) {
+    const std::string& name = g.var_names[k];
     if (!alias_worthy(name)) continue;
     size_t us = name.find('_');
     alias = "# Alias: ";
@@ -64,11 +64,11 @@ void Generator::add_alias_lines(size_t count) {
     alias += "['";
     alias.append(name, us + 1, std::string::npos);
     alias += "']";
-    add_code_line(one_line(alias));
+    g.add_code_line(one_line(alias));
   }
 }
 
-void Generator::settle_bounds(std::vector<Bound>& bnds, const std::vector<std::string>& names) {
+void settle_bounds(std::vector<Bound>& bnds, const std::vector<std::string>& names) {
   for (size_t i = 0; i < bnds.size(); ++i) {
     const std::string& name = i < names.size() ? names[i] : std::string("?");
     auto settle = [&](Value& side, bool lower) {
@@ -95,16 +95,16 @@ void Generator::settle_bounds(std::vector<Bound>& bnds, const std::vector<std::s
   }
 }
 
-void Generator::build_variables() {
-  add_code_line("# Variable definitions");
+void build_variables(Generator& g) {
+  g.add_code_line("# Variable definitions");
   std::vector<std::string> names;
   std::vector<Bound> bnds;
   std::vector<int64_t> integ;
-  const Value& decls = ast.at("declarations");
-  tuple_types = Value::new_map();
+  const Value& decls = g.ast.at("declarations");
+  g.tuple_types = Value::new_map();
   // One naming pass: a column renamed for a clash takes a suffix that no
   // column of any declaration has.
-  naming_pass(names, [&] {
+  naming_pass(g, names, [&] {
     const std::vector<Value>& items = decls.items();
     for (size_t di = 0; di < items.size(); ++di) {
       const Value& decl = items[di];
@@ -116,13 +116,13 @@ void Generator::build_variables() {
       std::string kind = tv.is_str() ? tv.as_str() : str(tv);
       if (kind == node_kind::kTupleType) {
         const Value& fields = decl.at("fields");  // read before the name, as an assignment does
-        tuple_types->map().set(decl.at("name"), fields);
+        g.tuple_types->map().set(decl.at("name"), fields);
       } else if (is_one_of(kind, {node_kind::kSetOfTuples, node_kind::kSetOfTuplesExternal, node_kind::kSetOfTuplesArrayExternal, node_kind::kTypedSet,
                                   node_kind::kTypedSetExternal, node_kind::kTupleArray, node_kind::kTupleArrayExternal})) {
       } else if (kind == node_kind::kDvar) {
-        handle_scalar_variable_declaration(decl, names, bnds, integ);
+        handle_scalar_variable_declaration(g, decl, names, bnds, integ);
       } else if (kind == node_kind::kDvarIndexed) {
-        handle_indexed_variable_declaration(decl, names, bnds, integ);
+        handle_indexed_variable_declaration(g, decl, names, bnds, integ);
       } else if (is_one_of(kind, {node_kind::kRangeInline, node_kind::kRangeExternal, node_kind::kSetDeclaration,
                                   node_kind::kParameterInline, node_kind::kParameterInlineIndexed, node_kind::kParameterExternal,
                                   node_kind::kParameterExternalIndexed, node_kind::kParameterExternalExplicit,
@@ -132,23 +132,23 @@ void Generator::build_variables() {
       }
     }
   });
-  tighten_bounds_from_constraints(bnds, names);
+  tighten_bounds_from_constraints(g, bnds, names);
   settle_bounds(bnds, names);
-  var_names = std::move(names);
-  bounds = std::move(bnds);
-  integrality = std::move(integ);
-  variable_pass_columns = var_names.size();
+  g.var_names = std::move(names);
+  g.bounds = std::move(bnds);
+  g.integrality = std::move(integ);
+  g.variable_pass_columns = g.var_names.size();
 
-  add_code_line(metadata_line(0));
-  if (metadata_text_deferred) {
+  g.add_code_line(g.metadata_line(0));
+  if (g.metadata_text_deferred) {
     // The columns of this pass keep their names to the end of the build.
-    deferred_aliases = var_names.size();
-    add_code_line(std::string(1, '\0') + "aliases");
+    g.deferred_aliases = g.var_names.size();
+    g.add_code_line(std::string(1, '\0') + "aliases");
   } else {
-    add_alias_lines(var_names.size());
+    add_alias_lines(g, g.var_names.size());
   }
-  add_code_line(metadata_line(1));
-  add_code_line(metadata_line(2));
+  g.add_code_line(g.metadata_line(1));
+  g.add_code_line(g.metadata_line(2));
 }
 
 }  // namespace tarvo::scipy

@@ -86,7 +86,7 @@ void Generator::linearize_or(const std::vector<Value>& comparisons, const Value&
     // x != k holds when x < k or x > k: two disjuncts of this disjunction.
     std::vector<std::string> parts = op == "!=" ? std::vector<std::string>{"<", ">"} : std::vector<std::string>{op};
     for (const std::string& part : parts) {
-      std::string z = ensure_aux_binary("or_flag");
+      std::string z = ensure_aux_binary(*this, "or_flag");
       int64_t zcol = *var_indices.find(z);
       flags.push_back(zcol);
       double M = big_m_for_comparison(*this, comp, env_eval);

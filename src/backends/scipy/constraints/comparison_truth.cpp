@@ -84,7 +84,7 @@ std::shared_ptr<BuildState> state_of(BuildContext& ctx) {
 
 std::string Generator::free_aux_name(const std::string& base) const {
   std::string name = base;
-  for (int64_t k = 1; aux_name_taken(name); ++k) name = base + "_" + std::to_string(k);
+  for (int64_t k = 1; aux_name_taken(*this, name); ++k) name = base + "_" + std::to_string(k);
   return name;
 }
 

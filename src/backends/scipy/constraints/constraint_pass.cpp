@@ -207,7 +207,7 @@ void Generator::write_deferred_lines() {
     code_lines.indent_level = static_cast<int64_t>(at / 4);
     const std::string tag = line.substr(at + 1);
     if (tag == "aliases") {
-      if (deferred_aliases) add_alias_lines(*deferred_aliases);
+      if (deferred_aliases) add_alias_lines(*this, *deferred_aliases);
     } else if (tag.rfind("rows ", 0) == 0) {
       const size_t k = std::stoul(tag.substr(5));
       const int part = std::stoi(tag.substr(tag.rfind(' ') + 1));

@@ -426,7 +426,7 @@ void Generator::fix_column(BuildState& st, const std::string& name, Value rhs) {
 }
 
 std::string Generator::add_flag_column(std::string base) {
-  while (aux_name_taken(base)) base += "_";
+  while (aux_name_taken(*this, base)) base += "_";
   add_truth_column(base);
   return base;
 }

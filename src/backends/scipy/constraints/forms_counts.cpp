@@ -244,9 +244,9 @@ void form_sum_of_comparisons(Generator& g, BuildContext& ctx, const FormOperands
   const std::string cmp_op = op_text(field(cmp, "op"));
   SwitchedComparison named(g, cmp);
   g.for_each_sum_term(sum, env, [&](const Value& env2) {
-    const int64_t z = g.column_index(g.ensure_aux_binary("cmp_sum"));
+    const int64_t z = g.column_index(ensure_aux_binary(g, "cmp_sum"));
     Generator::Affine a = g.affine_difference(field(cmp, "left"), field(cmp, "right"), env2);
-    g.reify_comparison_into(st, a, cmp_op, z, [&] { return g.column_index(g.ensure_aux_binary("cmp_sum_side")); });
+    g.reify_comparison_into(st, a, cmp_op, z, [&] { return g.column_index(ensure_aux_binary(g, "cmp_sum_side")); });
     count.emplace_back(z, 1.0);
   });
   Entries row = g.row_from_terms(std::move(count));
@@ -277,12 +277,12 @@ void form_reified_count_early(Generator& g, BuildContext& ctx, const FormOperand
   const std::string cmp_op = op_text(field(cmp, "op"));
   SwitchedComparison named(g, cmp);
   g.for_each_sum_term(sum, env, [&](const Value& env2) {
-    const int64_t z = g.column_index(g.ensure_aux_binary("cmp_sum"));
+    const int64_t z = g.column_index(ensure_aux_binary(g, "cmp_sum"));
     Generator::Affine a = g.affine_difference(field(cmp, "left"), field(cmp, "right"), env2);
-    g.reify_comparison_into(st, a, cmp_op, z, [&] { return g.column_index(g.ensure_aux_binary("cmp_sum_side")); });
+    g.reify_comparison_into(st, a, cmp_op, z, [&] { return g.column_index(ensure_aux_binary(g, "cmp_sum_side")); });
     z_indices.push_back(z);
   });
-  if (!g.var_indices.contains(b_var)) b_var = g.ensure_aux_binary(b_var);
+  if (!g.var_indices.contains(b_var)) b_var = ensure_aux_binary(g, b_var);
   const int64_t b = g.column_index(b_var);
   const double n = static_cast<double>(z_indices.size());
   Entries row_a{{b, k}}, row_b;

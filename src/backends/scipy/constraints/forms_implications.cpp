@@ -180,7 +180,7 @@ void form_implication(Generator& g, BuildContext& ctx, const Value& constr, cons
     do {
       flag_name = "implication_flag_c" + std::to_string(*g.impl_counter);
       *g.impl_counter += 1;
-    } while (g.aux_name_taken(flag_name));
+    } while (aux_name_taken(g, flag_name));
     ind = g.add_truth_column(flag_name);
     const std::string number = flag_name.substr(std::string("implication_flag_c").size());
     SwitchedComparison named(g, ant_c);

@@ -264,9 +264,9 @@ void Generator::tighten_bounds(std::vector<Bound>& bnds, const ColumnIndex& colu
   Tightener(*this, bnds, columns).run(constraints);
 }
 
-void Generator::tighten_bounds_from_constraints(std::vector<Bound>& bnds, const std::vector<std::string>&) {
-  const Value* constraints = ast.get("constraints");
-  tighten_bounds(bnds, var_indices, constraints ? *constraints : Value::list());
+void tighten_bounds_from_constraints(Generator& g, std::vector<Bound>& bnds, const std::vector<std::string>&) {
+  const Value* constraints = g.ast.get("constraints");
+  g.tighten_bounds(bnds, g.var_indices, constraints ? *constraints : Value::list());
 }
 
 }  // namespace tarvo::scipy

@@ -366,8 +366,8 @@ void bind_generator(py::module_& m, py::object base_cls) {
     g.refresh_problem_metadata_code_lines();
   });
   core.def("_snapshot_linear_problem", [](py::object self) { return snapshot_linear_problem(enter(self)); });
-  core.def("_build_variables", [](py::object self) { enter(self).build_variables(); });
-  core.def("_build_objective", [](py::object self) { enter(self).build_objective(); });
+  core.def("_build_variables", [](py::object self) { build_variables(enter(self)); });
+  core.def("_build_objective", [](py::object self) { build_objective(enter(self)); });
   core.def("_build_constraints", [](py::object self) { enter(self).build_constraints(); });
   core.def(
       "_finalize_constraint_state",
@@ -379,7 +379,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       "_ensure_aux_binary",
       [](py::object self, py::object base_name) {
         check_arg(base_name, "base_name", PyKind::Str);
-        return enter(self).ensure_aux_binary(base_name.cast<std::string>());
+        return ensure_aux_binary(enter(self), base_name.cast<std::string>());
       },
       py::arg("base_name"));
   core.def(
@@ -508,7 +508,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](py::object self, py::object decl, py::object names, py::object bounds, py::object integ) {
         G& g = enter(self);
         with_caller_lists(g, decl, names, bounds, integ, [&](const Value& d, auto& n, auto& b, auto& i) {
-          g.handle_scalar_variable_declaration(d, n, b, i);
+          handle_scalar_variable_declaration(g, d, n, b, i);
         });
       },
       py::arg("decl"), py::arg("var_names"), py::arg("bounds"), py::arg("integrality"));
@@ -517,7 +517,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](py::object self, py::object decl, py::object names, py::object bounds, py::object integ) {
         G& g = enter(self);
         with_caller_lists(g, decl, names, bounds, integ, [&](const Value& d, auto& n, auto& b, auto& i) {
-          g.handle_indexed_variable_declaration(d, n, b, i);
+          handle_indexed_variable_declaration(g, d, n, b, i);
         });
       },
       py::arg("decl"), py::arg("var_names"), py::arg("bounds"), py::arg("integrality"));

@@ -125,7 +125,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
       [](py::object self, py::object expr, py::object c) {
         G& g = enter(self);
         Value e = node_arg(g, expr);
-        with_caller_vector(c, [&](std::vector<double>& v) { g.accumulate_objective(e, v); });
+        with_caller_vector(c, [&](std::vector<double>& v) { accumulate_objective(g, e, v); });
       },
       py::arg("expr"), py::arg("c"));
   core.def(
@@ -134,7 +134,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
         G& g = enter(self);
         double s = float_arg(sign, "sign");
         Value e = node_arg(g, expr);
-        with_caller_vector(c, [&](std::vector<double>& v) { g.accumulate_objective_sum(e, v, s); });
+        with_caller_vector(c, [&](std::vector<double>& v) { accumulate_objective_sum(g, e, v, s); });
       },
       py::arg("expr"), py::arg("c"), py::arg("sign") = 1.0);
   core.def(
@@ -142,7 +142,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
       [](py::object self, py::object expr, py::object c) {
         G& g = enter(self);
         Value e = node_arg(g, expr);
-        with_caller_vector(c, [&](std::vector<double>& v) { g.accumulate_objective_binop(e, v); });
+        with_caller_vector(c, [&](std::vector<double>& v) { accumulate_objective_binop(g, e, v); });
       },
       py::arg("expr"), py::arg("c"));
   core.def(
@@ -170,7 +170,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
           if (o == "+") vop = VectorOp::Add;
           else if (o == "-") vop = VectorOp::Subtract;
         }
-        with_caller_vector(vector, [&](std::vector<double>& v) { g.update_vector_from_coefs(f, v, vop); });
+        with_caller_vector(vector, [&](std::vector<double>& v) { update_vector_from_coefs(g, f, v, vop); });
       },
       py::arg("coef_dict"), py::arg("vector"), py::arg("op") = py::none());
 

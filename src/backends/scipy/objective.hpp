@@ -1,0 +1,33 @@
+// The objective pass of the SciPy back end: the cost vector, and the 0/1
+// auxiliary columns it may need (objective.cpp).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/value.hpp"
+#include "backends/scipy/linear_form.hpp"
+
+namespace tarvo::scipy {
+
+class Generator;
+enum class VectorOp;
+
+void build_objective(Generator& g);
+
+std::string ensure_aux_binary(Generator& g, const std::string& base_name);
+
+void accumulate_objective(Generator& g, const Value& expr, std::vector<double>& costs);
+
+void accumulate_objective_sum(Generator& g, const Value& expr, std::vector<double>& costs, double sign);
+
+void accumulate_objective_binop(Generator& g, const Value& expr, std::vector<double>& costs);
+
+void update_vector_from_coefs(Generator& g, const LinearForm& f, std::vector<double>& costs, VectorOp op);
+
+// Whether a generated column must keep off this name: a column, a
+// declaration or a data entry has it.
+bool aux_name_taken(const Generator& g, const std::string& name);
+
+
+}  // namespace tarvo::scipy

@@ -1,0 +1,47 @@
+// The variable pass of the SciPy back end: columns from the declarations,
+// their bounds and names (variables.cpp, variable_decls.cpp,
+// constraints/tightening.cpp).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/value.hpp"
+#include "backends/scipy/column_bounds.hpp"
+
+namespace tarvo::scipy {
+
+class Generator;
+struct ColumnNaming;
+
+void add_alias_lines(Generator& g, size_t count);
+
+void build_variables(Generator& g);
+
+void handle_scalar_variable_declaration(Generator& g, const Value& decl, std::vector<std::string>& names, std::vector<Bound>& bnds,
+                                          std::vector<int64_t>& integ);
+
+void handle_indexed_variable_declaration(Generator& g, const Value& decl, std::vector<std::string>& names,
+                                           std::vector<Bound>& bnds, std::vector<int64_t>& integ);
+
+void add_column(Generator& g, const std::string& name, Bound b, int64_t integral, std::vector<std::string>& names,
+                  std::vector<Bound>& bnds, std::vector<int64_t>& integ);
+
+void tighten_bounds_from_constraints(Generator& g, std::vector<Bound>& bnds, const std::vector<std::string>& names);
+
+// Declared and tightened bounds as the solvers take them: an infinite side
+// is no bound; NaN, a side that leaves no value and a finite side too large
+// for a solver are refused.
+void settle_bounds(std::vector<Bound>& bnds, const std::vector<std::string>& names);
+
+ColumnNaming& column_naming(Generator& g);
+
+void name_renamed_columns(Generator& g, std::vector<std::string>& names);
+
+// Runs `declare` (declaration handlers over the lists) as one naming pass:
+// renamed columns are named when it ends.
+void naming_pass(Generator& g, std::vector<std::string>& names, const std::function<void()>& declare);
+
+}  // namespace tarvo::scipy
