@@ -211,7 +211,7 @@ struct CompiledTerms::Compiler {
       return NameAs::Column;
     }
     // A side that is a parameter without data is refused by the dispatcher.
-    if (side_root && g.is_unbound_param_node(nodes::new_node({{"type", Value::str(std::string(node_kind::kName))}, {"value", Value::str(name)}})))
+    if (side_root && is_unbound_param_node(g, nodes::new_node({{"type", Value::str(std::string(node_kind::kName))}, {"value", Value::str(name)}})))
       return NameAs::Fail;
     try {
       LookupResult r = lookup_var_or_param(g, Value::str(name), nullptr, outer, false);
@@ -315,7 +315,7 @@ struct CompiledTerms::Compiler {
       return -1;
     const std::string& n = name->as_str();
     if (slot_of(n) >= 0 || g.var_indices.find(n) || begins_column_name(g, n)) return -1;
-    if (side_root && g.is_unbound_param_node(node)) return -1;
+    if (side_root && is_unbound_param_node(g, node)) return -1;
     std::vector<Value> found = g.decls.find_all(*name, nullptr);
     if (found.size() != 1) return -1;
     const Value& decl = found[0];
@@ -909,11 +909,11 @@ std::optional<CompiledRow> CompiledRow::compile(Generator& g, const Value& const
   if (code == '=') {
     if (discrete(*left) || discrete(*right) || discrete(lu) || discrete(ru)) return std::nullopt;
   } else {
-    const bool lb = g.is_boolean_var_node(*left), rb = g.is_boolean_var_node(*right);
+    const bool lb = is_boolean_var_node(g, *left), rb = is_boolean_var_node(g, *right);
     if (lb != rb) {
       const Value& other = lb ? ru : lu;
-      if (!var_like(other) || g.is_boolean_var_node(other)) return std::nullopt;
-    } else if (!lb && g.is_boolean_var_node(lu) && g.is_boolean_var_node(ru)) {
+      if (!var_like(other) || is_boolean_var_node(g, other)) return std::nullopt;
+    } else if (!lb && is_boolean_var_node(g, lu) && is_boolean_var_node(g, ru)) {
       return std::nullopt;
     }
   }
@@ -939,13 +939,13 @@ bool CompiledRow::emit(Generator& g, BuildState& state, SlotValues& slots) {
     if (col < 0 || col >= width) return false;
     row_.emplace_back(col, -coef);
   }
-  row_ = Generator::row_from_terms(std::move(row_));
+  row_ = row_from_terms(std::move(row_));
   const double rhs_value = rc - lc;
   // Values the solvers cannot take: the general row refuses them with the constraint.
   if (!std::isfinite(rhs_value) || std::fabs(rhs_value) >= kSolverInfinity) return false;
   // (a huge coefficient goes the general way, which may tighten the row)
   for (const auto& e : row_)
-    if (!(std::fabs(e.second) < Generator::kDominantCoefficient)) return false;
+    if (!(std::fabs(e.second) < kDominantCoefficient)) return false;
   if (op_ == '=') {
     push_sparse_row(state, row_, Value::real(rhs_value), true);
   } else if (op_ == '<') {

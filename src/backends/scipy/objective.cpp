@@ -88,7 +88,7 @@ void build_objective(Generator& g) {
     // Truth values standing as numbers get their columns and rows here; the
     // constraint pass takes the rows over.
     auto state = std::make_shared<BuildState>();
-    BuildContext ctx = g.pass_context(state);
+    BuildContext ctx = pass_context(g, state);
     ReifierScope reifiers(g, ctx);
     PlaceScope place(BuildPlace::Kind::Objective, 0, objective);
     accumulate_objective(g, expr, costs);

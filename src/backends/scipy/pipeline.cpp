@@ -153,7 +153,7 @@ void Generator::run_pipeline() {
   add_code_line("# Build LP vectors/matrices");
   build_variables(*this);
   build_objective(*this);
-  build_constraints();
+  build_constraints(*this);
   apply_top_level_binary_assignments();
   reconcile_problem_metadata();
   metadata_lines_pending = true;

@@ -47,7 +47,7 @@ struct SwitchedRow {
   std::vector<std::pair<int64_t, double>> s;  // ascending columns
   double r = 0.0;
   bool strict = false;
-  double step = 0.0;  // grid step of s (Generator::Affine::step), 0 off any grid
+  double step = 0.0;  // grid step of s (Affine::step), 0 off any grid
   std::vector<std::pair<int64_t, bool>> literals;  // (column, holds when the column is 1)
   int64_t row = 0;                                 // the less-or-equal row reserved for it
   // The truth column whose value it ties to the comparison (-1 for none):

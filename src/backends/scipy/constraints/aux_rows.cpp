@@ -64,16 +64,16 @@ void flatten_bool(const Value& node, std::string_view target_type, std::vector<V
   flatten_bool(node.get_or("right", Value()), target_type, out);
 }
 
-void Generator::append_dense_row(bool eq, const std::vector<std::pair<int64_t, double>>& entries, double rhs) {
-  SparseRows& rows = eq ? A_eq : A_ub;
-  int64_t n = static_cast<int64_t>(var_names.size());
+void append_dense_row(Generator& g, bool eq, const std::vector<std::pair<int64_t, double>>& entries, double rhs) {
+  SparseRows& rows = eq ? g.A_eq : g.A_ub;
+  int64_t n = static_cast<int64_t>(g.var_names.size());
   // Rows made before a column existed read as zero there.
   if (rows.ncols < n) rows.ncols = n;
   rows.append_row(entries);
-  (eq ? b_eq : b_ub).push_back(Value::real(rhs));
+  (eq ? g.b_eq : g.b_ub).push_back(Value::real(rhs));
 }
 
-void Generator::linearize_or(const std::vector<Value>& comparisons, const Value& env) {
+void linearize_or(Generator& g, const std::vector<Value>& comparisons, const Value& env) {
   Value env_eval = env.is_map() && !env.map().empty() ? env : Value::new_map();
   // Every operator is checked first, so that a refused one leaves nothing behind.
   for (const Value& comp : comparisons) {
@@ -86,34 +86,34 @@ void Generator::linearize_or(const std::vector<Value>& comparisons, const Value&
     // x != k holds when x < k or x > k: two disjuncts of this disjunction.
     std::vector<std::string> parts = op == "!=" ? std::vector<std::string>{"<", ">"} : std::vector<std::string>{op};
     for (const std::string& part : parts) {
-      std::string z = ensure_aux_binary(*this, "or_flag");
-      int64_t zcol = *var_indices.find(z);
+      std::string z = ensure_aux_binary(g, "or_flag");
+      int64_t zcol = *g.var_indices.find(z);
       flags.push_back(zcol);
-      double M = big_m_for_comparison(*this, comp, env_eval);
-      LinearForm lf = eval_expr(*this, comp.at("left"), env_eval);
+      double M = big_m_for_comparison(g, comp, env_eval);
+      LinearForm lf = eval_expr(g, comp.at("left"), env_eval);
       const Value& rhs_node = comp.at("right");
       LinearForm rf;
-      if (rhs_node.is_map()) rf = eval_expr(*this, rhs_node, env_eval);
+      if (rhs_node.is_map()) rf = eval_expr(g, rhs_node, env_eval);
       else rf.constant = rhs_node.is_number() ? rhs_node : Value::real(0.0);
       // f = left - right
       SideCoefs f;
       for_each_coef(lf, [&](const std::string& n, double a) { f.add_name(n, a); });
       for_each_coef(rf, [&](const std::string& n, double a) { f.add_name(n, -a); });
       for (const SideCoefs::Entry& e : f.entries())
-        if (!column_of_term(*this, e.name)) throw no_column(e.name);
+        if (!column_of_term(g, e.name)) throw no_column(e.name);
       double k = lf.constant.to_double() - rf.constant.to_double();
-      Entries row = side_entries(*this, f);
-      bool integral = integral_entries(*this, row);
+      Entries row = side_entries(g, f);
+      bool integral = integral_entries(g, row);
       // f + M z <= M and -f + M z <= M
-      if (part == "<=" || part == "==") append_dense_row(false, with_column(row, zcol, M), M - k);
-      if (part == ">=" || part == "==") append_dense_row(false, with_column(negated(row), zcol, M), M + k);
+      if (part == "<=" || part == "==") append_dense_row(g, false, with_column(row, zcol, M), M - k);
+      if (part == ">=" || part == "==") append_dense_row(g, false, with_column(negated(row), zcol, M), M + k);
       if (part == "<") {
         double r = strict_adjusted_rhs("<", -k, integral).second;
-        append_dense_row(false, with_column(row, zcol, M), M + r);
+        append_dense_row(g, false, with_column(row, zcol, M), M + r);
       }
       if (part == ">") {
         double r = strict_adjusted_rhs(">", -k, integral).second;
-        append_dense_row(false, with_column(negated(row), zcol, M), M - r);
+        append_dense_row(g, false, with_column(negated(row), zcol, M), M - r);
       }
     }
   }
@@ -121,10 +121,10 @@ void Generator::linearize_or(const std::vector<Value>& comparisons, const Value&
   Entries at_least_one;
   for (int64_t z : flags) at_least_one.emplace_back(z, -1.0);
   std::sort(at_least_one.begin(), at_least_one.end());
-  append_dense_row(false, at_least_one, -1.0);
+  append_dense_row(g, false, at_least_one, -1.0);
 }
 
-void Generator::expand_and(const std::vector<Value>& comparisons, const Value& env) {
+void expand_and(Generator& g, const std::vector<Value>& comparisons, const Value& env) {
   Value env_eval = env.is_map() && !env.map().empty() ? env : Value::new_map();
   for (const Value& comp : comparisons) {
     const Value& op = comp.at("op");
@@ -134,25 +134,25 @@ void Generator::expand_and(const std::vector<Value>& comparisons, const Value& e
     const std::string op = comp.at("op").as_str();
     if (op == "!=") {
       // Not a single row: x != k is the disjunction x < k or x > k.
-      linearize_or({comp}, env_eval);
+      linearize_or(g, {comp}, env_eval);
       continue;
     }
-    LinearSide lhs = accumulate_sum_to_dict(*this, comp.at("left"), env_eval, 1.0);
+    LinearSide lhs = accumulate_sum_to_dict(g, comp.at("left"), env_eval, 1.0);
     const Value& right = comp.at("right");
     LinearSide rhs;
-    if (right.is_map()) rhs = accumulate_sum_to_dict(*this, right, env_eval, 1.0);
+    if (right.is_map()) rhs = accumulate_sum_to_dict(g, right, env_eval, 1.0);
     else rhs.constant = right.is_number() ? right.to_double() : 0.0;
     SideCoefs f = lhs.coefs;
     for (const SideCoefs::Entry& e : rhs.coefs.entries()) f.add_entry(e, -1.0);
     double k = lhs.constant - rhs.constant;
-    Entries row = side_entries(*this, f);
-    if (op == "==") append_dense_row(true, row, -k);
-    else if (op == "<=") append_dense_row(false, row, -k);
-    else if (op == ">=") append_dense_row(false, negated(row), k);
+    Entries row = side_entries(g, f);
+    if (op == "==") append_dense_row(g, true, row, -k);
+    else if (op == "<=") append_dense_row(g, false, row, -k);
+    else if (op == ">=") append_dense_row(g, false, negated(row), k);
     else if (op == "<")
-      append_dense_row(false, row, strict_adjusted_rhs("<", -k, integral_entries(*this, row)).second);
+      append_dense_row(g, false, row, strict_adjusted_rhs("<", -k, integral_entries(g, row)).second);
     else if (op == ">")
-      append_dense_row(false, negated(row), -strict_adjusted_rhs(">", -k, integral_entries(*this, row)).second);
+      append_dense_row(g, false, negated(row), -strict_adjusted_rhs(">", -k, integral_entries(g, row)).second);
   }
 }
 

@@ -182,7 +182,7 @@ double big_m_for_comparison(Generator& g, const Value& comp, const Value& env) {
     double width = std::max({std::fabs(f_min), std::fabs(f_max), std::fabs(f_max - f_min)});
     if (!std::isfinite(width)) return;
     // The margin of 1 also covers the gap of a strict comparison, up to a gap of 1.
-    m = g.cover_gap(std::max(width + 1.0, 1.0));
+    m = cover_gap(g, std::max(width + 1.0, 1.0));
   }, /*absorb_all=*/true);
   return m ? *m : fallback;
 }

@@ -46,23 +46,23 @@ std::shared_ptr<BuildState> state_of(BuildContext& ctx) {
 
 // ---- atoms and node tests ------------------------------------------------------------
 
-std::string Generator::new_bool_aux_var() {
-  if (!aux_created) aux_created.emplace();
-  std::string name = free_aux_name("_baux" + std::to_string(aux_created->size()));
-  add_truth_column(name);
-  aux_created->push_back(name);
+std::string new_bool_aux_var(Generator& g) {
+  if (!g.aux_created) g.aux_created.emplace();
+  std::string name = free_aux_name(g, "_baux" + std::to_string(g.aux_created->size()));
+  add_truth_column(g, name);
+  g.aux_created->push_back(name);
   return name;
 }
 
-std::pair<Value, int> Generator::atomic_bool_var(const Value& node, const Value& env) {
+std::pair<Value, int> atomic_bool_var(Generator& g, const Value& node, const Value& env) {
   if (!node.is_map()) throw SemanticError("Non-dict atomic boolean node");
   if (field_is(node, "type", node_kind::kConstraint) && field_is(node, "op", "==")) {
     const Value& left = node.at("left");
     const Value& right = node.at("right");
     if (is_var_node(left) && is_number_01(right))
-      return {bool_var_column(left, env), py_equal(right.at("value"), Value::integer(1)) ? 1 : -1};
+      return {bool_var_column(g, left, env), py_equal(right.at("value"), Value::integer(1)) ? 1 : -1};
     if (is_var_node(right) && is_number_01(left))
-      return {bool_var_column(right, env), py_equal(left.at("value"), Value::integer(1)) ? 1 : -1};
+      return {bool_var_column(g, right, env), py_equal(left.at("value"), Value::integer(1)) ? 1 : -1};
   }
   throw SemanticError("Unsupported atomic boolean literal");
 }
@@ -90,24 +90,24 @@ std::optional<std::pair<Value, Value>> extract_bool_var_equality(const Value& no
 
 // ---- boolean expression columns ---------------------------------------------------------
 
-std::string Generator::bool_expr_var(const Value& node, const Value& env_in, BuildContext& ctx) {
+std::string bool_expr_var(Generator& g, const Value& node, const Value& env_in, BuildContext& ctx) {
   DepthGuard guard(" while reifying a boolean expression");
   const Value env = env_in.is_map() ? env_in : Value::new_map();
   // Structure keys are remembered for the parts of this expression, read
   // under this very environment; a call under another one keeps its own.
-  StructKeyMemo local;
-  StructKeyMemo* outer = struct_keys_;
+  MemoTables::StructKeyMemo local;
+  MemoTables::StructKeyMemo* outer = g.struct_keys_;
   if (!outer || outer->env != env.identity()) {
     local.env = env.identity();
-    struct_keys_ = &local;
+    g.struct_keys_ = &local;
   }
   struct Restore {
-    StructKeyMemo*& slot;
-    StructKeyMemo* saved;
+    MemoTables::StructKeyMemo*& slot;
+    MemoTables::StructKeyMemo* saved;
     ~Restore() { slot = saved; }
-  } restore{struct_keys_, outer};
-  const Value memo_key = bool_memo_key(node, env);
-  const Value sk = bool_struct_key(node, env);
+  } restore{g.struct_keys_, outer};
+  const Value memo_key = bool_memo_key(g, node, env);
+  const Value sk = bool_struct_key(g, node, env);
   // Held here: the context's fields may be replaced while this call runs.
   const Value subtree_v = ctx.subtree_var_cache, memo_v = ctx.expr_memo, neg_v = ctx.neg_cache;
   MapObj& subtree = subtree_v.map();
@@ -115,7 +115,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
   MapObj& neg = neg_v.map();
 
   auto column = [&](const std::string& name) -> int64_t {
-    const int64_t* col = var_indices.find(name);
+    const int64_t* col = g.var_indices.find(name);
     if (!col) throw no_column(name);
     return *col;
   };
@@ -139,16 +139,16 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
     push_link_rows(*state_of(ctx), link_rows(op, cols.size()), zc, cols);
   };
   auto store = [&](const std::string& col, bool in_memo) {
-    keep_key_nodes(node);
+    keep_key_nodes(g, node);
     subtree.set(sk, Value::str(col));
     if (in_memo) memo.set(memo_key, Value::str(col));
   };
   // The variables of equality-link children of an and/or node, each tied to `w`.
   auto tie_links = [&](const std::vector<Value>& links, const std::string& w) {
     for (const Value& var : links) {
-      Value b = bool_var_column(var, env);
+      Value b = bool_var_column(g, var, env);
       std::string bn = str(b);
-      if (bn == w || !var_indices.contains(bn) || !var_indices.contains(w)) continue;
+      if (bn == w || !g.var_indices.contains(bn) || !g.var_indices.contains(w)) continue;
       write({{bn, 1.0}, {w, -1.0}}, 0.0, true);
     }
   };
@@ -164,7 +164,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
         if (auto p = extract_bool_var_equality(inner.get_or(side, Value()))) links.push_back(p->first);
       if (!links.empty()) {
         tie_links(links, found);
-        keep_key_nodes(node);
+        keep_key_nodes(g, node);
         memo.set(memo_key, Value::str(found));
       }
     }
@@ -181,21 +181,21 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
   if (typed && t == node_kind::kAuxVar && boolean) {
     Value vname_v = node.at("name");
     std::string vname = str(vname_v);
-    if (!var_indices.contains(vname)) {
-      int64_t idx = add_truth_column(vname);
-      if (log.debug_on()) log.debug("[DEBUG] Registered aux_var node: " + vname + " (idx=" + std::to_string(idx) + ")");
-    } else if (log.debug_on()) {
-      log.debug("[DEBUG] aux_var node already registered: " + vname + " (idx=" +
-                std::to_string(*var_indices.find(vname)) + ")");
+    if (!g.var_indices.contains(vname)) {
+      int64_t idx = add_truth_column(g, vname);
+      if (g.log.debug_on()) g.log.debug("[DEBUG] Registered aux_var node: " + vname + " (idx=" + std::to_string(idx) + ")");
+    } else if (g.log.debug_on()) {
+      g.log.debug("[DEBUG] aux_var node already registered: " + vname + " (idx=" +
+                std::to_string(*g.var_indices.find(vname)) + ")");
     }
     store(vname, true);
     return vname;
   }
-  if (typed && t == node_kind::kParens) return bool_expr_var(node.get_or("expression", Value()), env, ctx);
+  if (typed && t == node_kind::kParens) return bool_expr_var(g, node.get_or("expression", Value()), env, ctx);
 
   // A truth constant: a 0/1 column fixed to it.
   if (typed && t == node_kind::kBooleanLiteral) {
-    std::string z = new_bool_aux_var();
+    std::string z = new_bool_aux_var(g);
     write({{z, 1.0}}, node.get_or("value", Value()).truthy() ? 1.0 : 0.0, true);
     store(z, true);
     return z;
@@ -206,9 +206,9 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
     const Value& left = node.at("left");
     const Value& right = node.at("right");
     if (is_boolean_operand(left) && is_boolean_operand(right)) {
-      std::string x = bool_expr_var(left, env, ctx);
-      std::string y = bool_expr_var(right, env, ctx);
-      std::string z = new_bool_aux_var();
+      std::string x = bool_expr_var(g, left, env, ctx);
+      std::string y = bool_expr_var(g, right, env, ctx);
+      std::string z = new_bool_aux_var(g);
       link(LinkOp::Xor, z, {x, y});
       store(z, true);
       return z;
@@ -228,14 +228,14 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
         if (is_bool_var_node(left) && is_bool_composite_node(right, true)) var = &left, expr = &right;
         else if (is_bool_var_node(right) && is_bool_composite_node(left, true)) var = &right, expr = &left;
         if (var) {
-          std::string e = bool_expr_var(*expr, env, ctx);
-          std::string b = str(bool_var_column(*var, env));
-          if (b != e && var_indices.contains(b) && var_indices.contains(e)) write({{b, 1.0}, {e, -1.0}}, 0.0, true);
+          std::string e = bool_expr_var(g, *expr, env, ctx);
+          std::string b = str(bool_var_column(g, *var, env));
+          if (b != e && g.var_indices.contains(b) && g.var_indices.contains(e)) write({{b, 1.0}, {e, -1.0}}, 0.0, true);
           store(b, true);
           return b;
         }
       }
-      std::string c = comparison_truth_var(*this, node, env, ctx);
+      std::string c = comparison_truth_var(g, node, env, ctx);
       store(c, true);
       return c;
     }
@@ -243,7 +243,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
 
   // Atom: a 0/1 variable against 1 (the column itself) or 0 (its negation).
   if (typed && t == node_kind::kConstraint && field_is(node, "op", "==")) {
-    auto [v_value, polarity] = atomic_bool_var(node, env);
+    auto [v_value, polarity] = atomic_bool_var(g, node, env);
     std::string v = str(v_value);
     if (polarity == 1) {
       store(v, true);
@@ -254,7 +254,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
       store(nn, true);
       return nn;
     }
-    std::string z = new_bool_aux_var();
+    std::string z = new_bool_aux_var(g);
     link(LinkOp::Not, z, {v});
     neg.set(Value::str(v), Value::str(z));
     store(z, true);
@@ -262,13 +262,13 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
   }
 
   if (typed && t == node_kind::kNot) {
-    std::string v = bool_expr_var(node.at("value"), env, ctx);
+    std::string v = bool_expr_var(g, node.at("value"), env, ctx);
     if (const Value* n = neg.find(Value::str(v))) {
       std::string nn = str(*n);
       store(nn, false);
       return nn;
     }
-    std::string z = new_bool_aux_var();
+    std::string z = new_bool_aux_var(g);
     link(LinkOp::Not, z, {v});
     neg.set(Value::str(v), Value::str(z));
     store(z, false);
@@ -285,14 +285,14 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
         *child = p->second;
       }
     }
-    std::string x = bool_expr_var(left, env, ctx);
-    std::string y = bool_expr_var(right, env, ctx);
+    std::string x = bool_expr_var(g, left, env, ctx);
+    std::string y = bool_expr_var(g, right, env, ctx);
     if (x == y) {
       store(x, true);
       tie_links(links, x);
       return x;
     }
-    std::string z = new_bool_aux_var();
+    std::string z = new_bool_aux_var(g);
     link(t == node_kind::kAnd ? LinkOp::And : LinkOp::Or, z, {x, y});
     store(z, true);
     tie_links(links, z);
@@ -308,7 +308,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
     rewritten.map().set("type", Value::str(std::string(node_kind::kOr)));
     rewritten.map().set("left", negated);
     rewritten.map().set("right", node.at("right"));
-    return bool_expr_var(rewritten, env, ctx);
+    return bool_expr_var(g, rewritten, env, ctx);
   }
 
   throw SemanticError("Unsupported or non-resolvable boolean expression node type: " + str_clipped(type) + " (" + repr_clipped(node) +

@@ -82,20 +82,20 @@ std::shared_ptr<BuildState> state_of(BuildContext& ctx) {
 
 }  // namespace
 
-std::string Generator::free_aux_name(const std::string& base) const {
+std::string free_aux_name(const Generator& g, const std::string& base) {
   std::string name = base;
-  for (int64_t k = 1; aux_name_taken(*this, name); ++k) name = base + "_" + std::to_string(k);
+  for (int64_t k = 1; aux_name_taken(g, name); ++k) name = base + "_" + std::to_string(k);
   return name;
 }
 
-int64_t Generator::add_truth_column(const std::string& name) {
-  int64_t col = static_cast<int64_t>(var_names.size());
-  var_names.push_back(name);
-  var_indices.set(name, col);
-  bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
-  if (integrality) integrality->push_back(1);
-  else integrality = std::vector<int64_t>{1};
-  if (c.size() < var_names.size()) c.push_back(0.0);
+int64_t add_truth_column(Generator& g, const std::string& name) {
+  int64_t col = static_cast<int64_t>(g.var_names.size());
+  g.var_names.push_back(name);
+  g.var_indices.set(name, col);
+  g.bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
+  if (g.integrality) g.integrality->push_back(1);
+  else g.integrality = std::vector<int64_t>{1};
+  if (g.c.size() < g.var_names.size()) g.c.push_back(0.0);
   return col;
 }
 
@@ -108,17 +108,17 @@ std::string comparison_truth_var(Generator& g, const Value& node, const Value& e
   const std::string op = op_v->as_str();
   DepthGuard guard(" while reifying a comparison");
   // A strict comparison is the negation of the non-strict one.
-  if (op == "<" || op == ">") return g.truth_of(ctx, node, env_in);
+  if (op == "<" || op == ">") return truth_of(g, ctx, node, env_in);
   if (op != "<=" && op != ">=" && op != "!=" && op != "==") throw SemanticError(kRefused);
 
   const Value env = env_in.is_map() ? env_in : Value::new_map();
   // Held here: the context's fields may be replaced while this call runs.
   const Value cache = ctx.comparison_truth_cache;
-  Value key = g.comparison_key(node, env);
+  Value key = comparison_key(g, node, env);
   if (const Value* hit = cache.map().find(key)) return str(*hit);
   const std::shared_ptr<BuildState> state = state_of(ctx);
   BuildState& st = *state;
-  auto flag_name = [&] { return g.free_aux_name("cmp_flag_" + std::to_string(cache.map().size())); };
+  auto flag_name = [&] { return free_aux_name(g, "cmp_flag_" + std::to_string(cache.map().size())); };
 
   // A side that sums comparisons counts the comparisons that hold: it is
   // read as the sum of the terms' own truth columns.
@@ -186,7 +186,7 @@ std::string comparison_truth_var(Generator& g, const Value& node, const Value& e
     double count = static_cast<double>(z_names.size());
     if (k_value && std::fabs(*k_value - count) < 1e-12) {
       std::string bname = flag_name();
-      int64_t b = g.add_truth_column(bname);
+      int64_t b = add_truth_column(g, bname);
       std::vector<int64_t> terms;
       for (const std::string& t : z_names) terms.push_back(column_of(t));
       push_link_rows(st, link_rows(LinkOp::And, terms.size()), b, terms);
@@ -227,8 +227,8 @@ std::string comparison_truth_var(Generator& g, const Value& node, const Value& e
 
   std::string bname = flag_name();
   const std::string number = bname.substr(std::string("cmp_flag_").size());
-  const int64_t z = g.add_truth_column(bname);
-  if (std::optional<bool> known = g.decided_by_infinity(-r, op)) {
+  const int64_t z = add_truth_column(g, bname);
+  if (std::optional<bool> known = decided_by_infinity(-r, op)) {
     // Against an infinite constant the comparison is decided.
     push_sparse_row(st, {{z, 1.0}}, Value::real(*known ? 1.0 : 0.0), true);
     cache.map().set(key, Value::str(bname));
@@ -237,13 +237,13 @@ std::string comparison_truth_var(Generator& g, const Value& node, const Value& e
   }
   // The rows of each direction are written when the pass ends, with the
   // big-M the bounds of the whole model allow (see switched_rows.cpp).
-  Generator::Affine a;
+  Affine a;
   a.entries = side;
   a.constant = -r;
-  a.step = g.grid_step(side);
+  a.step = grid_step(g, side);
   if (integral && a.step <= 0.0) a.step = 1.0;
   SwitchedComparison named(g, node);
-  g.reify_comparison_into(st, a, op, z, [&] { return g.add_truth_column(g.free_aux_name("cmp_side_" + number)); });
+  reify_comparison_into(g, st, a, op, z, [&] { return add_truth_column(g, free_aux_name(g, "cmp_side_" + number)); });
   cache.map().set(key, Value::str(bname));
   g.add_code_line("# comparison truth var for " + op);
   return bname;

@@ -63,7 +63,7 @@ class SymbolicMode {
 
 }  // namespace
 
-std::vector<std::pair<int64_t, double>> Generator::row_from_terms(std::vector<std::pair<int64_t, double>> terms) {
+std::vector<std::pair<int64_t, double>> row_from_terms(std::vector<std::pair<int64_t, double>> terms) {
   std::stable_sort(terms.begin(), terms.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   size_t w = 0;
   for (size_t r = 0; r < terms.size(); ++r) {
@@ -74,30 +74,30 @@ std::vector<std::pair<int64_t, double>> Generator::row_from_terms(std::vector<st
   return terms;
 }
 
-BuildContext Generator::pass_context(const std::shared_ptr<BuildState>& state) {
+BuildContext pass_context(Generator& g, const std::shared_ptr<BuildState>& state) {
   BuildContext ctx;
   ctx.state = state;
   ctx.state_obj = py::cast(state);
-  ctx.comparison_truth_cache = comparison_truth_cache;
-  ctx.subtree_var_cache = bool_subtree_cache;
+  ctx.comparison_truth_cache = g.comparison_truth_cache;
+  ctx.subtree_var_cache = g.bool_subtree_cache;
   ctx.expr_memo = Value::new_map();
   ctx.neg_cache = Value::new_map();
   return ctx;
 }
 
-void Generator::build_constraints() {
-  add_code_line("# Constraints (sparse)");
-  log.debug("[SciPyCSCCodeGenerator] Entering _build_constraints");
+void build_constraints(Generator& g) {
+  g.add_code_line("# Constraints (sparse)");
+  g.log.debug("[SciPyCSCCodeGenerator] Entering _build_constraints");
   // The objective's truth columns left their rows first.
-  std::shared_ptr<BuildState> state = objective_rows ? objective_rows : std::make_shared<BuildState>();
-  objective_rows.reset();
+  std::shared_ptr<BuildState> state = g.objective_rows ? g.objective_rows : std::make_shared<BuildState>();
+  g.objective_rows.reset();
   {
-    SymbolicMode mode(*this);
-    if (!collected_lbs) collected_lbs = Value::new_map();
-    if (!collected_ubs) collected_ubs = Value::new_map();
-    aux_created.emplace();
-    BuildContext ctx = pass_context(state);
-    const Value& constraints = ast.at("constraints");
+    SymbolicMode mode(g);
+    if (!g.collected_lbs) g.collected_lbs = Value::new_map();
+    if (!g.collected_ubs) g.collected_ubs = Value::new_map();
+    g.aux_created.emplace();
+    BuildContext ctx = pass_context(g, state);
+    const Value& constraints = g.ast.at("constraints");
     if (!constraints.is_sequence())
       throw TypeError("The model's 'constraints' must be a list of constraint nodes, not " +
                            constraints.type_name());
@@ -106,18 +106,18 @@ void Generator::build_constraints() {
     std::vector<Value> items = constraints.items();
     for (size_t i = 0; i < items.size(); ++i) {
       PlaceScope place(BuildPlace::Kind::Constraint, i, items[i]);
-      handle_constraint(ctx, items[i], Value::new_map());
+      handle_constraint(g, ctx, items[i], Value::new_map());
     }
   }
-  finalize_constraint_state(*state);
+  finalize_constraint_state(g, *state);
 
-  for (std::string& line : code_lines.lines) {
-    if (line.rfind("var_names = ", 0) == 0) line = metadata_line(0);
-    else if (line.rfind("bounds = ", 0) == 0) line = metadata_line(1);
-    else if (line.rfind("integrality = ", 0) == 0) line = metadata_line(2);
+  for (std::string& line : g.code_lines.lines) {
+    if (line.rfind("var_names = ", 0) == 0) line = g.metadata_line(0);
+    else if (line.rfind("bounds = ", 0) == 0) line = g.metadata_line(1);
+    else if (line.rfind("integrality = ", 0) == 0) line = g.metadata_line(2);
     else if (line.rfind("c = ", 0) == 0) {
-      c.resize(var_names.size(), 0.0);
-      line = metadata_line(3);
+      g.c.resize(g.var_names.size(), 0.0);
+      line = g.metadata_line(3);
     }
   }
 }
@@ -224,41 +224,41 @@ void Generator::write_deferred_lines() {
   forget_deferred_lines();
 }
 
-void Generator::finalize_constraint_state(BuildState& state) {
+void finalize_constraint_state(Generator& g, BuildState& state) {
   ScriptLiterals script_text;
-  integrality_tolerance = switched::kDefaultIntegralityTolerance;
-  settle_switched_rows(state);
-  check_block(var_names, state.A_eq_rows, state.A_eq_cols, state.A_eq_data, state.b_eq, "equality");
-  check_block(var_names, state.A_ub_rows, state.A_ub_cols, state.A_ub_data, state.b_ub, "less-or-equal");
-  int64_t n_vars = static_cast<int64_t>(var_names.size());
-  A_eq = state.b_eq.empty() ? SparseRows{}
+  g.integrality_tolerance = switched::kDefaultIntegralityTolerance;
+  settle_switched_rows(g, state);
+  check_block(g.var_names, state.A_eq_rows, state.A_eq_cols, state.A_eq_data, state.b_eq, "equality");
+  check_block(g.var_names, state.A_ub_rows, state.A_ub_cols, state.A_ub_data, state.b_ub, "less-or-equal");
+  int64_t n_vars = static_cast<int64_t>(g.var_names.size());
+  g.A_eq = state.b_eq.empty() ? SparseRows{}
                             : dense_block(state.b_eq.size(), n_vars, state.A_eq_rows, state.A_eq_cols, state.A_eq_data);
-  A_eq.ncols = n_vars;
-  b_eq = state.b_eq;
-  A_ub = state.b_ub.empty() ? SparseRows{}
+  g.A_eq.ncols = n_vars;
+  g.b_eq = state.b_eq;
+  g.A_ub = state.b_ub.empty() ? SparseRows{}
                             : dense_block(state.b_ub.size(), n_vars, state.A_ub_rows, state.A_ub_cols, state.A_ub_data);
-  A_ub.ncols = n_vars;
-  b_ub = state.b_ub;
-  add_code_line("from scipy.sparse import csr_matrix");
+  g.A_ub.ncols = n_vars;
+  g.b_ub = state.b_ub;
+  g.add_code_line("from scipy.sparse import csr_matrix");
   const size_t eq_rows = state.b_eq.size(), ub_rows = state.b_ub.size();
-  if (metadata_text_deferred) {
+  if (g.metadata_text_deferred) {
     // The triplets move to the generator; their text is written if the
     // script lines are ever read.
-    const std::string at = std::to_string(deferred_rows.size());
-    deferred_rows.push_back(DeferredRows{std::move(state.A_eq_rows), std::move(state.A_eq_cols),
+    const std::string at = std::to_string(g.deferred_rows.size());
+    g.deferred_rows.push_back(DeferredRows{std::move(state.A_eq_rows), std::move(state.A_eq_cols),
                                          std::move(state.A_ub_rows), std::move(state.A_ub_cols),
                                          std::move(state.A_eq_data), std::move(state.A_ub_data),
                                          std::move(state.b_eq), std::move(state.b_ub)});
-    for (int part = 0; part < 8; ++part) add_code_line(std::string(1, '\0') + "rows " + at + " " + std::to_string(part));
+    for (int part = 0; part < 8; ++part) g.add_code_line(std::string(1, '\0') + "rows " + at + " " + std::to_string(part));
   } else {
     for (int part = 0; part < 8; ++part)
-      add_code_line(triplet_line(part, state.A_eq_rows, state.A_eq_cols, state.A_eq_data, state.b_eq, state.A_ub_rows,
+      g.add_code_line(triplet_line(part, state.A_eq_rows, state.A_eq_cols, state.A_eq_data, state.b_eq, state.A_ub_rows,
                                  state.A_ub_cols, state.A_ub_data, state.b_ub));
   }
   std::string n = std::to_string(n_vars);
-  add_code_line("A_eq = csr_matrix((A_eq_data, (A_eq_rows, A_eq_cols)), shape=(" + std::to_string(eq_rows) +
+  g.add_code_line("A_eq = csr_matrix((A_eq_data, (A_eq_rows, A_eq_cols)), shape=(" + std::to_string(eq_rows) +
                 ", " + n + ")) if len(b_eq) > 0 else None");
-  add_code_line("A_ub = csr_matrix((A_ub_data, (A_ub_rows, A_ub_cols)), shape=(" + std::to_string(ub_rows) +
+  g.add_code_line("A_ub = csr_matrix((A_ub_data, (A_ub_rows, A_ub_cols)), shape=(" + std::to_string(ub_rows) +
                 ", " + n + ")) if len(b_ub) > 0 else None");
 }
 

@@ -116,59 +116,59 @@ std::optional<bool> text_comparison(Generator& g, const Value& constr, const Val
 
 // ---- the frame ---------------------------------------------------------------------
 
-void Generator::handle_constraint(BuildContext& ctx, const Value& constr, const Value& env) {
+void handle_constraint(Generator& g, BuildContext& ctx, const Value& constr, const Value& env) {
   DepthGuard guard(" while dispatching a constraint");
   if (!constr.is_map()) not_a_node("A constraint", constr);
   // While constraints are dispatched, the evaluator reifies truth values
   // (a "!=" between two of them, one standing as a number) through this
   // pass's build state.
-  ReifierScope reifiers(*this, ctx);
+  ReifierScope reifiers(g, ctx);
   // Truth constants fold away first (on a copy: the caller's node stays as
   // written); a constraint they decide needs no rows, or can never hold.
-  if (std::optional<Value> folded = fold_constraint_constants(ctx, constr)) {
-    if (!folded->is_none()) handle_constraint(ctx, *folded, env);
+  if (std::optional<Value> folded = fold_constraint_constants(g, ctx, constr)) {
+    if (!folded->is_none()) handle_constraint(g, ctx, *folded, env);
     return;
   }
   const bool comparison_node = text_is(constr.get("type"), node_kind::kConstraint);
   // A conjunction that must hold is its parts, each a constraint of its own.
-  if (comparison_node && split_conjunction(ctx, constr, env)) return;
+  if (comparison_node && split_conjunction(g, ctx, constr, env)) return;
 
   // Step 1: a side that is a parameter without data.
   if (comparison_node &&
-      (is_unbound_param_node(constr.get_or("left", Value())) || is_unbound_param_node(constr.get_or("right", Value()))))
+      (is_unbound_param_node(g, constr.get_or("left", Value())) || is_unbound_param_node(g, constr.get_or("right", Value()))))
     throw SemanticError("Constraint references parameter with no data provided");
 
   // A comparison of two texts is decided by the data: no row, or one that never holds.
   if (comparison_node)
-    if (std::optional<bool> holds = text_comparison(*this, constr, env)) {
+    if (std::optional<bool> holds = text_comparison(g, constr, env)) {
       if (*holds) return;
-      add_code_line("# Never holds: " + one_line(traverse_expression(*this, constr.at("left")) + " " +
-                                                 str(constr.at("op")) + " " + traverse_expression(*this, constr.at("right"))));
+      g.add_code_line("# Never holds: " + one_line(traverse_expression(g, constr.at("left")) + " " +
+                                                 str(constr.at("op")) + " " + traverse_expression(g, constr.at("right"))));
       push_sparse_row(*ctx.state, {}, Value::real(-1.0), false);
       return;
     }
 
   // Step 2.
-  if (form_tree_constant(*this, ctx, constr, env)) return;
+  if (form_tree_constant(g, ctx, constr, env)) return;
 
   // Step 3.
-  if (log.debug_on()) log.debug("[SciPyCSCCodeGenerator] handle_constraint: " + str(constr));
+  if (g.log.debug_on()) g.log.debug("[SciPyCSCCodeGenerator] handle_constraint: " + str(constr));
 
   // Step 4: the guarded block. A boolean "!=" that cannot be reified here is
   // left to the "!=" encodings of step 13.
   if (comparison_node) {
     bool ended = false;
-    runs_cleanly([&] { ended = form_boolean_inequality(*this, ctx, constr, env); });
+    runs_cleanly([&] { ended = form_boolean_inequality(g, ctx, constr, env); });
     if (ended) return;
-    runs_cleanly([&] { collect_simple_bound(constr, env); }, /*absorb_all=*/true);
+    runs_cleanly([&] { collect_simple_bound(g, constr, env); }, /*absorb_all=*/true);
   }
 
   // Step 5.
-  if (form_implies_literal(*this, ctx, constr, env)) return;
+  if (form_implies_literal(g, ctx, constr, env)) return;
 
   // Step 6.
   if (text_is(constr.get("type"), node_kind::kImplicationConstraint)) {
-    form_implication(*this, ctx, constr, env);
+    form_implication(g, ctx, constr, env);
     return;
   }
 
@@ -178,39 +178,39 @@ void Generator::handle_constraint(BuildContext& ctx, const Value& constr, const 
     // Step 8: the working operands.
     FormOperands w{constr.at("left"), constr.at("right"), constr.get_or("op", Value())};
     // Steps 9 to 11.
-    if (form_weighted_sum_early(*this, ctx, constr, w, env)) return;
-    form_sum_of_comparisons(*this, ctx, w, env);
-    form_reified_count_early(*this, ctx, w, env);
+    if (form_weighted_sum_early(g, ctx, constr, w, env)) return;
+    form_sum_of_comparisons(g, ctx, w, env);
+    form_reified_count_early(g, ctx, w, env);
     // Step 12, then steps 13 to 23.
     normalise_comparison_node(constr, w);
-    if (form_not_equal(*this, ctx, constr, w, env)) return;
-    if (form_negation_literal(*this, ctx, constr, w, env)) return;
-    if (form_column_equals_expression(*this, ctx, constr, w, env)) return;
-    if (form_reified_bool_sum(*this, ctx, constr, w, env)) return;
-    if (form_tree_literal(*this, ctx, constr, w, env)) return;
-    if (form_bool_relation(*this, ctx, constr, w, env)) return;
-    if (form_weighted_sum(*this, ctx, constr, w, env)) return;
-    if (form_count(*this, ctx, constr, w, env)) return;
-    if (form_reified_count(*this, ctx, constr, w, env)) return;
-    if (form_and_or_literal(*this, ctx, constr, w, env)) return;
-    if (form_disjunction(*this, ctx, constr, w, env)) return;
+    if (form_not_equal(g, ctx, constr, w, env)) return;
+    if (form_negation_literal(g, ctx, constr, w, env)) return;
+    if (form_column_equals_expression(g, ctx, constr, w, env)) return;
+    if (form_reified_bool_sum(g, ctx, constr, w, env)) return;
+    if (form_tree_literal(g, ctx, constr, w, env)) return;
+    if (form_bool_relation(g, ctx, constr, w, env)) return;
+    if (form_weighted_sum(g, ctx, constr, w, env)) return;
+    if (form_count(g, ctx, constr, w, env)) return;
+    if (form_reified_count(g, ctx, constr, w, env)) return;
+    if (form_and_or_literal(g, ctx, constr, w, env)) return;
+    if (form_disjunction(g, ctx, constr, w, env)) return;
 
     // Step 24.
-    general_linear_row(ctx, constr, w.left, w.right, env);
+    general_linear_row(g, ctx, constr, w.left, w.right, env);
     return;
   }
   if (kind.is_str() && kind.as_str() == node_kind::kForallConstraint) {
     // Step 25.
-    unroll_forall(ctx, constr, env);
+    unroll_forall(g, ctx, constr, env);
     return;
   }
   // Step 26: a kind the back end does not handle. Skipping it would solve a
   // different problem.
-  if (log.debug_on()) log.debug("Unsupported constraint type: " + str(kind));
+  if (g.log.debug_on()) g.log.debug("Unsupported constraint type: " + str(kind));
   throw SemanticError("Unsupported constraint type: " + str_clipped(kind));
 }
 
-std::optional<Value> Generator::fold_constraint_constants(BuildContext& ctx, const Value& constr) {
+std::optional<Value> fold_constraint_constants(Generator& g, BuildContext& ctx, const Value& constr) {
   std::string_view kind = kind_of(constr);
   auto literal = [](const Value& n) -> std::optional<bool> {
     Value u = unwrap_paren(n);
@@ -233,7 +233,7 @@ std::optional<Value> Generator::fold_constraint_constants(BuildContext& ctx, con
       double x = *a ? 1.0 : 0.0, y = *b ? 1.0 : 0.0;
       bool holds = o == "==" ? x == y : o == "!=" ? x != y : o == "<=" ? x <= y : o == ">=" ? x >= y
                  : o == "<" ? x < y : o == ">" ? x > y : true;
-      if (!holds) never_holds(*ctx.state, traverse_expression(*this, l) + " " + o + " " + traverse_expression(*this, r));
+      if (!holds) never_holds(g, *ctx.state, traverse_expression(g, l) + " " + o + " " + traverse_expression(g, r));
       return Value();
     }
     if (fl.same(l) && fr.same(r)) return std::nullopt;
@@ -270,7 +270,7 @@ std::optional<Value> Generator::fold_constraint_constants(BuildContext& ctx, con
   return std::nullopt;
 }
 
-bool Generator::split_conjunction(BuildContext& ctx, const Value& constr, const Value& env) {
+bool split_conjunction(Generator& g, BuildContext& ctx, const Value& constr, const Value& env) {
   if (!text_is(constr.get("op"), "==")) return false;
   Value l = unwrap_paren(constr.get_or("left", Value())), r = unwrap_paren(constr.get_or("right", Value()));
   auto is_true = [](const Value& n) {
@@ -296,7 +296,7 @@ bool Generator::split_conjunction(BuildContext& ctx, const Value& constr, const 
   for (const Value& raw : parts) {
     const Value part = unwrap_paren(raw);
     if (std::optional<bool> holds = constant_truth(part); holds && !*holds) {
-      never_holds(*ctx.state, traverse_expression(*this, part));
+      never_holds(g, *ctx.state, traverse_expression(g, part));
       return true;
     }
   }
@@ -321,17 +321,17 @@ bool Generator::split_conjunction(BuildContext& ctx, const Value& constr, const 
       c.map().set("right", t);
     }
     if (line) c.map().set("lineno", *line);
-    handle_constraint(ctx, c, env);
+    handle_constraint(g, ctx, c, env);
   }
   return true;
 }
 
-bool Generator::is_unbound_param_node(const Value& node) const {
+bool is_unbound_param_node(const Generator& g, const Value& node) {
   std::string_view k = kind_of(node);
   if (k != node_kind::kName && k != node_kind::kIndexedName) return false;
   const Value* name = node.get(k == node_kind::kName ? "value" : "name");
   if (!name || name->is_none()) return false;
-  const Value* decl = decls.find(*name, nullptr);
+  const Value* decl = g.decls.find(*name, nullptr);
   if (!decl) return false;
   std::string_view dt = kind_of(*decl);
   bool parameter = false;
@@ -341,13 +341,13 @@ bool Generator::is_unbound_param_node(const Value& node) const {
     const Value* v = decl->get("value");
     if (v && !v->is_none()) return false;
   }
-  const Value* entry = data_dict.is_map() ? data_dict.map().find(*name) : nullptr;
+  const Value* entry = g.data_dict.is_map() ? g.data_dict.map().find(*name) : nullptr;
   return !entry || entry->is_none();
 }
 
 // ---- forall unrolling ------------------------------------------------------------------
 
-void Generator::unroll_forall(BuildContext& ctx, const Value& constr, const Value& env) {
+void unroll_forall(Generator& g, BuildContext& ctx, const Value& constr, const Value& env) {
   const Value* iterators = constr.get("iterators");
   if (!iterators || iterators->is_none()) throw unsupported_type_error("forall_constraint", "missing iterators");
   std::vector<Value> body;
@@ -381,11 +381,11 @@ void Generator::unroll_forall(BuildContext& ctx, const Value& constr, const Valu
   // each combination then writes its row without walking the tree (or, for
   // values the compiled row declines, through the dispatcher as any other).
   std::vector<std::optional<CompiledRow>> compiled(body.size());
-  if (may_compile_loops(*this))
+  if (may_compile_loops(g))
     if (std::optional<std::vector<std::string>> names = plain_iterator_names(*iterators))
-      for (size_t k = 0; k < body.size(); ++k) compiled[k] = CompiledRow::compile(*this, body[k], *names, outer);
+      for (size_t k = 0; k < body.size(); ++k) compiled[k] = CompiledRow::compile(g, body[k], *names, outer);
   SlotValues slots;
-  walk_iterators_dynamic(*this, *iterators, outer, [&](const Value& work, const std::vector<Value>& values) {
+  walk_iterators_dynamic(g, *iterators, outer, [&](const Value& work, const std::vector<Value>& values) {
     const size_t done = visits++;
     if (done >= 64 && (done & (done - 1)) == 0) {
       const long double projected =
@@ -400,37 +400,37 @@ void Generator::unroll_forall(BuildContext& ctx, const Value& constr, const Valu
       return env2;
     };
     if (filter) {
-      if (!filter_holds(*this, *filter, env_now())) return;
+      if (!filter_holds(g, *filter, env_now())) return;
     }
     bool slots_read = false;
     for (size_t k = 0; k < body.size(); ++k) {
       if (compiled[k]) {
         if (!slots_read) slots.read(values);
         slots_read = true;
-        if (compiled[k]->emit(*this, *ctx.state, slots)) continue;
+        if (compiled[k]->emit(g, *ctx.state, slots)) continue;
       }
       const Value& inner = body[k];
       InnerConstraint at(inner);
-      handle_constraint(ctx, inner, env_now());
+      handle_constraint(g, ctx, inner, env_now());
     }
   }, loop);
 }
 
 // ---- the general linear row ---------------------------------------------------------------
 
-void Generator::general_linear_row(BuildContext& ctx, const Value& constr, const Value& left, const Value& right,
+void general_linear_row(Generator& g, BuildContext& ctx, const Value& constr, const Value& left, const Value& right,
                                    const Value& env) {
   // A truth value on a side counts as 1 or 0; over decision variables the
   // evaluator stands its truth column in for it.
-  LinearSide lhs = accumulate_sum_to_dict(*this, left, env, 1.0);
-  LinearSide rhs = accumulate_sum_to_dict(*this, right, env, 1.0);
-  const bool debug = log.debug_on();
+  LinearSide lhs = accumulate_sum_to_dict(g, left, env, 1.0);
+  LinearSide rhs = accumulate_sum_to_dict(g, right, env, 1.0);
+  const bool debug = g.log.debug_on();
   if (debug) {
-    log.debug("[SciPyCSCCodeGenerator] lhs_dict: " + side_text(lhs.coefs) + ", lhs_const: " + float_repr(lhs.constant));
-    log.debug("[SciPyCSCCodeGenerator] rhs_dict: " + side_text(rhs.coefs) + ", rhs_const: " + float_repr(rhs.constant));
+    g.log.debug("[SciPyCSCCodeGenerator] lhs_dict: " + side_text(lhs.coefs) + ", lhs_const: " + float_repr(lhs.constant));
+    g.log.debug("[SciPyCSCCodeGenerator] rhs_dict: " + side_text(rhs.coefs) + ", rhs_const: " + float_repr(rhs.constant));
   }
 
-  const int64_t width = static_cast<int64_t>(var_names.size());
+  const int64_t width = static_cast<int64_t>(g.var_names.size());
   std::vector<std::pair<int64_t, double>> terms;
   terms.reserve(lhs.coefs.entries().size() + rhs.coefs.entries().size());
   auto add_side = [&](const LinearSide& side, double factor, const char* label) {
@@ -441,12 +441,12 @@ void Generator::general_linear_row(BuildContext& ctx, const Value& constr, const
         if (col < 0 || col >= width) throw IndexError("list index out of range");
         idx = col;
       } else {
-        idx = column_of_entry(*this, e);
+        idx = column_of_entry(g, e);
         if (idx && (*idx < 0 || *idx >= width)) throw IndexError("list index out of range");
       }
       if (debug) {
         std::string key = e.by_column ? std::to_string(e.column) : e.name;
-        log.debug(std::string("[SciPyCSCCodeGenerator] ") + label + " vname: " + key + ", coef: " + float_repr(e.coef) +
+        g.log.debug(std::string("[SciPyCSCCodeGenerator] ") + label + " vname: " + key + ", coef: " + float_repr(e.coef) +
                   ", idx: " + (idx ? std::to_string(*idx) : std::string("None")));
       }
       // A key that names no column contributes nothing.
@@ -466,7 +466,7 @@ void Generator::general_linear_row(BuildContext& ctx, const Value& constr, const
       if (j) text += ", ";
       append_float_repr(text, dense[j]);
     }
-    log.debug("[SciPyCSCCodeGenerator] Final constraint row: " + text + "], rhs_value: " + float_repr(rhs_value));
+    g.log.debug("[SciPyCSCCodeGenerator] Final constraint row: " + text + "], rhs_value: " + float_repr(rhs_value));
   }
 
   auto negated = [](std::vector<std::pair<int64_t, double>> r) {
@@ -481,20 +481,20 @@ void Generator::general_linear_row(BuildContext& ctx, const Value& constr, const
   for (const auto& [col, a] : row)
     if (!std::isfinite(a))
       throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of " +
-                          str_repr(var_names[static_cast<size_t>(col)]) + " in the constraint '" +
-                          one_line(traverse_expression(*this, left) + " " + o + " " + traverse_expression(*this, right)) + "' is " +
+                          str_repr(g.var_names[static_cast<size_t>(col)]) + " in the constraint '" +
+                          one_line(traverse_expression(g, left) + " " + o + " " + traverse_expression(g, right)) + "' is " +
                           (std::isnan(a) ? "undefined (NaN)" : "infinite: a variable's coefficient must be finite") +
                           ".");
   if (!std::isfinite(rhs_value) && (o == "==" || o == "<=" || o == ">=" || o == "<" || o == ">")) {
     // An infinite constant decides the comparison whatever the columns hold:
     // `x <= infinity` states nothing, `x >= infinity` can never hold.
-    std::string text = one_line(traverse_expression(*this, left) + " " + o + " " + traverse_expression(*this, right));
+    std::string text = one_line(traverse_expression(g, left) + " " + o + " " + traverse_expression(g, right));
     if (std::isnan(rhs_value))
       throw SemanticError("Semantic Error: the constant part of the constraint '" + text +
                           "' is undefined (NaN): infinities on both sides cancel nowhere.");
     const bool holds = rhs_value > 0 ? (o == "<=" || o == "<") : (o == ">=" || o == ">");
     if (holds) return;
-    add_code_line("# Never holds: " + text);
+    g.add_code_line("# Never holds: " + text);
     push_sparse_row(state, {}, Value::real(-1.0), false);
     return;
   }
@@ -502,7 +502,7 @@ void Generator::general_linear_row(BuildContext& ctx, const Value& constr, const
   // the constraint they come from.
   auto too_large = [&](const std::string& what, const char* why) {
     throw SemanticError("Semantic Error: " + what + " in the constraint '" +
-                        one_line(traverse_expression(*this, left) + " " + o + " " + traverse_expression(*this, right)) +
+                        one_line(traverse_expression(g, left) + " " + o + " " + traverse_expression(g, right)) +
                         "' is too large for the solvers (" + why + ").");
   };
   if (std::fabs(rhs_value) >= kSolverInfinity)
@@ -510,12 +510,12 @@ void Generator::general_linear_row(BuildContext& ctx, const Value& constr, const
               "they read 1e20 and more as infinite; write infinity for no bound, or scale the model");
   for (const auto& [col, a] : row)
     if (!(std::fabs(a) <= kSolverLargestEntry))
-      too_large("the coefficient " + float_repr(a) + " of " + str_repr(var_names[static_cast<size_t>(col)]),
+      too_large("the coefficient " + float_repr(a) + " of " + str_repr(g.var_names[static_cast<size_t>(col)]),
                 "at most 1e15; scale the model");
   // A less-or-equal row, with a huge coefficient on an integer column
   // tightened first (see tighten_dominant_integer).
   auto push_le = [&](std::vector<std::pair<int64_t, double>> r, double b, const Value& as_written) {
-    if (tighten_dominant_integer(r, b)) push_sparse_row(state, r, Value::real(b), false);
+    if (tighten_dominant_integer(g, r, b)) push_sparse_row(state, r, Value::real(b), false);
     else push_sparse_row(state, r, as_written, false);
   };
   if (o == "==") {
@@ -530,32 +530,32 @@ void Generator::general_linear_row(BuildContext& ctx, const Value& constr, const
     std::vector<std::pair<int64_t, double>> kept;
     for (const auto& e : row)
       if (std::fabs(e.second) > 1e-12) kept.push_back(e);
-    auto [adjusted_op, adjusted_rhs] = strict_adjusted_rhs(o, rhs_value, integral_entries(*this, kept));
+    auto [adjusted_op, adjusted_rhs] = strict_adjusted_rhs(o, rhs_value, integral_entries(g, kept));
     if (adjusted_op == "<=") push_le(row, adjusted_rhs, Value::real(adjusted_rhs));
     else push_le(negated(row), -adjusted_rhs, Value::real(-adjusted_rhs));
   } else {
-    if (debug) log.debug("Unsupported op: " + str(op));
+    if (debug) g.log.debug("Unsupported op: " + str(op));
     // No row would leave the constraint out of the problem.
     throw unsupported_operator_error("constraint", str_clipped(op));
   }
 }
 
-bool Generator::tighten_dominant_integer(std::vector<std::pair<int64_t, double>>& row, double& rhs) const {
+bool tighten_dominant_integer(const Generator& g, std::vector<std::pair<int64_t, double>>& row, double& rhs) {
   auto side = [&](int64_t col, bool upper) {
-    if (col < 0 || static_cast<size_t>(col) >= bounds.size()) return std::numeric_limits<double>::quiet_NaN();
-    const Value& v = upper ? bounds[col].hi : bounds[col].lo;
+    if (col < 0 || static_cast<size_t>(col) >= g.bounds.size()) return std::numeric_limits<double>::quiet_NaN();
+    const Value& v = upper ? g.bounds[col].hi : g.bounds[col].lo;
     return v.is_number() ? v.to_double() : std::numeric_limits<double>::quiet_NaN();
   };
   return dominant_integer_bound(
       row, rhs, [&](int64_t col) { return side(col, false); }, [&](int64_t col) { return side(col, true); },
       [&](int64_t col) {
-        return integrality && col >= 0 && static_cast<size_t>(col) < integrality->size() && (*integrality)[col] == 1;
+        return g.integrality && col >= 0 && static_cast<size_t>(col) < g.integrality->size() && (*g.integrality)[col] == 1;
       });
 }
 
 // ---- bound collection ------------------------------------------------------------------------
 
-void Generator::collect_simple_bound(const Value& constr, const Value& env) {
+void collect_simple_bound(Generator& g, const Value& constr, const Value& env) {
   const Value* op = constr.get("op");
   if (!op || !op->is_str()) return;
   const std::string& o = op->as_str();
@@ -578,21 +578,21 @@ void Generator::collect_simple_bound(const Value& constr, const Value& env) {
     return;
   }
   const bool indexed = kind_of(*var) == node_kind::kIndexedName;
-  Value vname = indexed ? Value::str(multi_indexed_var_name(*this, *var, env, nullptr)) : var->at("value");
+  Value vname = indexed ? Value::str(multi_indexed_var_name(g, *var, env, nullptr)) : var->at("value");
   double val = float_of(num->at("value"));
-  if (lower && upper) tighten_collected_bounds(vname, val);
-  else if (lower) tighten_lower_bound(vname, val);
-  else tighten_upper_bound(vname, val);
+  if (lower && upper) tighten_collected_bounds(g, vname, val);
+  else if (lower) tighten_lower_bound(g, vname, val);
+  else tighten_upper_bound(g, vname, val);
   if (!indexed) return;
   // The declared name keeps the loosest bound stated for any of its elements.
   const Value& base = var->at("name");
   if (lower) {
-    const Value* cur = collected_lbs->map().find(base);
-    if (!cur || val < cur->to_double()) collected_lbs->map().set(base, Value::real(val));
+    const Value* cur = g.collected_lbs->map().find(base);
+    if (!cur || val < cur->to_double()) g.collected_lbs->map().set(base, Value::real(val));
   }
   if (upper) {
-    const Value* cur = collected_ubs->map().find(base);
-    if (!cur || val > cur->to_double()) collected_ubs->map().set(base, Value::real(val));
+    const Value* cur = g.collected_ubs->map().find(base);
+    if (!cur || val > cur->to_double()) g.collected_ubs->map().set(base, Value::real(val));
   }
 }
 

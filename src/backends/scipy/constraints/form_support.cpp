@@ -54,20 +54,20 @@ Entries scaled(const Entries& e, double f) {
 
 // ---- shared pieces ---------------------------------------------------------------------------
 
-Generator::Affine Generator::affine_difference(const Value& left, const Value& right, const Value& env_in) {
+Affine affine_difference(Generator& g, const Value& left, const Value& right, const Value& env_in) {
   Value env = env_in.is_map() ? env_in : Value::new_map();
   SideCoefs f;
   // A side's linear form; a bare value in place of a node counts as itself
   // when it is a number, else as 0.
   auto side = [&](const Value& node, double sign) {
     if (!node.is_map()) return node.is_number() ? sign * node.to_double() : 0.0;
-    LinearForm lf = eval_operand(*this, node, env);
+    LinearForm lf = eval_operand(g, node, env);
     if (lf.constant.is_str())
       throw SemanticError("Non-numeric term '" + lf.constant.as_str() + "' in linear comparison; cannot linearize");
     if (!lf.constant.is_number())
       throw SemanticError("Unsupported constant type " + type_text(lf.constant) + " in linear comparison");
     for_each_coef(lf, [&](const std::string& name, double coef) {
-      if (!column_of_term(*this, name)) throw no_column(name);
+      if (!column_of_term(g, name)) throw no_column(name);
       f.add_name(name, sign * coef);
     });
     return sign * lf.constant.to_double();
@@ -75,20 +75,20 @@ Generator::Affine Generator::affine_difference(const Value& left, const Value& r
   Affine a;
   a.constant = side(left, 1.0);
   a.constant += side(right, -1.0);
-  a.entries = side_entries(*this, f);
+  a.entries = side_entries(g, f);
   for (const auto& [col, coef] : a.entries)
     if (!std::isfinite(coef))
       throw SemanticError("Semantic Error: the coefficient " + float_repr(coef) + " of column " +
-                          str_repr(var_names[static_cast<size_t>(col)]) + " in a comparison is not a finite number");
+                          str_repr(g.var_names[static_cast<size_t>(col)]) + " in a comparison is not a finite number");
   if (std::isnan(a.constant))
     throw SemanticError("Semantic Error: the constant part of a comparison is undefined (NaN): infinities on both "
                         "sides cancel nowhere");
-  a.step = grid_step(a.entries);
+  a.step = grid_step(g, a.entries);
   double lo = 0.0, hi = 0.0;
   bool bounded = true;
   for (const auto& [col, coef] : a.entries) {
     if (coef == 0.0) continue;
-    auto [clo, chi] = column_interval(*this, var_names[static_cast<size_t>(col)]);
+    auto [clo, chi] = column_interval(g, g.var_names[static_cast<size_t>(col)]);
     if (!clo || !chi) {
       bounded = false;
       break;
@@ -103,18 +103,18 @@ Generator::Affine Generator::affine_difference(const Value& left, const Value& r
   return a;
 }
 
-double Generator::form_constant(const char* name) {
-  auto it = form_constants_.find(name);
-  if (it != form_constants_.end()) return it->second;
+double form_constant(Generator& g, const char* name) {
+  auto it = g.form_constants_.find(name);
+  if (it != g.form_constants_.end()) return it->second;
   double d = host().module_float(name);
-  form_constants_.emplace(name, d);
+  g.form_constants_.emplace(name, d);
   return d;
 }
 
-double Generator::grid_step(const std::vector<std::pair<int64_t, double>>& entries) const {
-  if (!integrality) return 0.0;
+double grid_step(const Generator& g, const std::vector<std::pair<int64_t, double>>& entries) {
+  if (!g.integrality) return 0.0;
   for (const auto& [col, coef] : entries)
-    if (col < 0 || static_cast<size_t>(col) >= integrality->size() || (*integrality)[static_cast<size_t>(col)] != 1)
+    if (col < 0 || static_cast<size_t>(col) >= g.integrality->size() || (*g.integrality)[static_cast<size_t>(col)] != 1)
       return 0.0;
   for (double q = 1.0; q <= 1e4; q *= 10.0) {
     bool on_grid = true;
@@ -137,15 +137,15 @@ double Generator::grid_step(const std::vector<std::pair<int64_t, double>>& entri
 // 1e-6. A strict comparison keeps a gap ten times that, and at least BOOL_EPS.
 constexpr double kGapPerBigM = 1e-5;
 
-double Generator::strict_gap(double big_m) { return std::max(form_constant("BOOL_EPS"), kGapPerBigM * big_m); }
+double strict_gap(Generator& g, double big_m) { return std::max(form_constant(g, "BOOL_EPS"), kGapPerBigM * big_m); }
 
-double Generator::cover_gap(double m) {
-  double gap = strict_gap(m);
+double cover_gap(Generator& g, double m) {
+  double gap = strict_gap(g, m);
   return gap > 1.0 ? m + gap : m;
 }
 
-Generator::Thresholds Generator::thresholds_of(double r, double step, double big_m) {
-  const double gap = strict_gap(big_m);
+Thresholds thresholds_of(Generator& g, double r, double step, double big_m) {
+  const double gap = strict_gap(g, big_m);
   // On a grid the next value is one step away; a step finer than the gap
   // cannot be told apart from the thresholds, and the gap takes its place.
   if (step > 0.0 && (step >= 1.0 || step >= gap)) {
@@ -158,7 +158,7 @@ Generator::Thresholds Generator::thresholds_of(double r, double step, double big
   return {r, r, r + gap, r - gap};
 }
 
-std::optional<bool> Generator::decided_by_infinity(double constant, const std::string& op) {
+std::optional<bool> decided_by_infinity(double constant, const std::string& op) {
   if (!std::isinf(constant)) return std::nullopt;
   // s + constant op 0 with s finite: the side is +infinity or -infinity.
   const bool up = constant > 0;
@@ -169,7 +169,7 @@ std::optional<bool> Generator::decided_by_infinity(double constant, const std::s
   return std::nullopt;
 }
 
-void Generator::reify_comparison_into(BuildState& st, const Affine& a, const std::string& op, int64_t z,
+void reify_comparison_into(Generator& g, BuildState& st, const Affine& a, const std::string& op, int64_t z,
                                       const std::function<int64_t()>& side) {
   if (std::optional<bool> known = decided_by_infinity(a.constant, op)) {
     push_sparse_row(st, {{z, 1.0}}, Value::real(*known ? 1.0 : 0.0), true);
@@ -180,7 +180,7 @@ void Generator::reify_comparison_into(BuildState& st, const Affine& a, const std
   const Entries& s = a.entries;
   const Entries neg = scaled(a.entries, -1.0);
   auto on = [&](const Entries& e, double rhs, bool strict, std::vector<std::pair<int64_t, bool>> lits, bool fwd) {
-    switch_row(st, e, rhs, strict, a.step, std::move(lits), z, fwd);
+    switch_row(g, st, e, rhs, strict, a.step, std::move(lits), z, fwd);
   };
   if (op == "<=") {
     on(s, r, false, {{z, true}}, true);     // z = 1: s <= r
@@ -211,7 +211,7 @@ void Generator::reify_comparison_into(BuildState& st, const Affine& a, const std
   }
 }
 
-void Generator::enforce_when(BuildState& st, const Affine& a, const std::string& op, int64_t ind, bool negated) {
+void enforce_when(Generator& g, BuildState& st, const Affine& a, const std::string& op, int64_t ind, bool negated) {
   if (std::optional<bool> known = decided_by_infinity(a.constant, op)) {
     // Always holds: nothing to enforce; never holds: the indicator stays off.
     if (!*known) push_sparse_row(st, {{ind, 1.0}}, Value::real(negated ? 1.0 : 0.0), true);
@@ -220,7 +220,7 @@ void Generator::enforce_when(BuildState& st, const Affine& a, const std::string&
   const double r = -a.constant;
   // sign * s <= sign * r while the indicator holds.
   auto row = [&](double sign, bool strict) {
-    switch_row(st, scaled(a.entries, sign), sign * r, strict, a.step, {{ind, !negated}});
+    switch_row(g, st, scaled(a.entries, sign), sign * r, strict, a.step, {{ind, !negated}});
   };
   if (op == "<=" || op == "==") row(1.0, false);
   if (op == ">=" || op == "==") row(-1.0, false);
@@ -230,38 +230,38 @@ void Generator::enforce_when(BuildState& st, const Affine& a, const std::string&
     throw unsupported_operator_error("implication consequent", op);
 }
 
-bool Generator::boolean_valued(const Value& node_in) const {
+bool boolean_valued(const Generator& g, const Value& node_in) {
   Value node = unwrap_paren(node_in);
   std::string_view k = kind_of(node);
   if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies || k == node_kind::kBooleanLiteral) return true;
   if (k == node_kind::kBinop) return text_is(node.get("sem_type"), "boolean") && comparison_op(op_text(field(node, "op")));
   if (k == node_kind::kConstraint) return is_atomic_bool(node);
-  if (k == node_kind::kName || k == node_kind::kIndexedName) return is_boolean_var_node(node);
+  if (k == node_kind::kName || k == node_kind::kIndexedName) return is_boolean_var_node(g, node);
   return false;
 }
 
-Value Generator::reifiable(const Value& node, const Value& env) const {
+Value reifiable(const Generator& g, const Value& node, const Value& env) {
   DepthGuard guard(" while preparing a boolean expression");
   std::string_view k = kind_of(node);
   if (k == node_kind::kParens) {
     Value inner = field(node, "expression");
-    Value r = reifiable(inner, env);
+    Value r = reifiable(g, inner, env);
     return r.same(inner) ? node : r;
   }
   if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kImplies) {
     Value l = field(node, "left"), r = field(node, "right");
-    Value l2 = reifiable(l, env), r2 = reifiable(r, env);
+    Value l2 = reifiable(g, l, env), r2 = reifiable(g, r, env);
     if (l2.same(l) && r2.same(r)) return node;
     return with_field(with_field(node, "left", l2), "right", r2);
   }
   if (k == node_kind::kNot) {
     Value v = field(node, "value");
-    Value v2 = reifiable(v, env);
+    Value v2 = reifiable(g, v, env);
     return v2.same(v) ? node : with_field(node, "value", v2);
   }
   if (k == node_kind::kName || k == node_kind::kIndexedName) {
     // A boolean decision variable holds when it is 1.
-    if (!is_boolean_var_node(node)) return node;
+    if (!is_boolean_var_node(g, node)) return node;
     return new_node({{"type", Value::str(std::string(node_kind::kConstraint))},
                      {"op", Value::str("==")},
                      {"left", node},
@@ -273,7 +273,7 @@ Value Generator::reifiable(const Value& node, const Value& env) const {
     Value l = field(node, "left"), r = field(node, "right");
     const Value& var = is_var_node(l) && is_number_01(r) ? l : r;
     std::string name;
-    if (runs_cleanly([&] { name = column_name_of(var, env); }, /*absorb_all=*/true) && is_01_column(name)) return node;
+    if (runs_cleanly([&] { name = column_name_of(g, var, env); }, /*absorb_all=*/true) && is_01_column(g, name)) return node;
     return comparison_node("==", l, r);
   }
   if (k != node_kind::kBinop || !text_is(node.get("sem_type"), "boolean")) return node;
@@ -281,7 +281,7 @@ Value Generator::reifiable(const Value& node, const Value& env) const {
   Value l = field(node, "left"), r = field(node, "right");
   if (op == "<") return not_node(comparison_node(">=", l, r));
   if (op == ">") return not_node(comparison_node("<=", l, r));
-  if ((op == "==" || op == "!=") && boolean_valued(l) && boolean_valued(r)) {
+  if ((op == "==" || op == "!=") && boolean_valued(g, l) && boolean_valued(g, r)) {
     // Two truth values: equal, or exclusive or. A literal side folds away.
     Value lu = unwrap_paren(l), ru = unwrap_paren(r);
     if (kind_of(lu) == node_kind::kBooleanLiteral || kind_of(ru) == node_kind::kBooleanLiteral) {
@@ -289,10 +289,10 @@ Value Generator::reifiable(const Value& node, const Value& env) const {
       const Value& other = kind_of(lu) == node_kind::kBooleanLiteral ? r : l;
       if (kind_of(unwrap_paren(other)) == node_kind::kBooleanLiteral) return node;  // ground: the evaluator's business
       bool holds_when_true = field(lit, "value").truthy() == (op == "==");
-      Value o = reifiable(other, env);
+      Value o = reifiable(g, other, env);
       return holds_when_true ? o : not_node(o);
     }
-    Value x = comparison_node("!=", reifiable(l, env), reifiable(r, env));
+    Value x = comparison_node("!=", reifiable(g, l, env), reifiable(g, r, env));
     return op == "!=" ? x : not_node(x);
   }
   return node;
@@ -302,7 +302,7 @@ ReifierScope::ReifierScope(Generator& g, BuildContext& ctx) : g_(g) {
   if (g.xor_reifier) return;
   BuildContext* c = &ctx;
   g.xor_reifier = [&g, c](const Value& left, const Value& right, const Value& env2) {
-    return g.truth_of(*c, comparison_node("!=", left, right), env2);
+    return truth_of(g, *c, comparison_node("!=", left, right), env2);
   };
   g.value_reifier = [&g, c](const Value& node, const Value& env2) {
     // The reification reads the comparisons inside symbolically, as the
@@ -317,7 +317,7 @@ ReifierScope::ReifierScope(Generator& g, BuildContext& ctx) : g_(g) {
     Value n = unwrap_paren(node);
     // A comparison built by hand may lack its truth-value mark.
     if (kind_of(n) == node_kind::kBinop && !text_is(n.get("sem_type"), "boolean")) n = with_field(n, "sem_type", Value::str("boolean"));
-    return g.truth_of(*c, n, env2);
+    return truth_of(g, *c, n, env2);
   };
   installed_ = true;
   // The outermost scope also reads the module's constants afresh for its forms.
@@ -342,7 +342,7 @@ Value truth_literal(bool v) {
 
 }  // namespace
 
-Value Generator::fold_truth_constants(const Value& node) {
+Value fold_truth_constants(const Value& node) {
   DepthGuard guard(" while folding truth constants");
   std::string_view k = kind_of(node);
   if (k == node_kind::kParens) {
@@ -383,22 +383,22 @@ Value Generator::fold_truth_constants(const Value& node) {
   return with_field(with_field(node, "left", fl), "right", fr);
 }
 
-void Generator::never_holds(BuildState& st, const std::string& text) {
-  add_code_line("# Never holds: " + one_line(text));
+void never_holds(Generator& g, BuildState& st, const std::string& text) {
+  g.add_code_line("# Never holds: " + one_line(text));
   push_sparse_row(st, {}, Value::real(-1.0), false);
 }
 
-std::string Generator::truth_of(BuildContext& ctx, const Value& node, const Value& env) {
-  return bool_expr_var(reifiable(fold_truth_constants(node), env), env, ctx);
+std::string truth_of(Generator& g, BuildContext& ctx, const Value& node, const Value& env) {
+  return bool_expr_var(g, reifiable(g, fold_truth_constants(node), env), env, ctx);
 }
 
-std::optional<std::string> Generator::try_truth(BuildContext& ctx, const Value& node, const Value& env) {
+std::optional<std::string> try_truth(Generator& g, BuildContext& ctx, const Value& node, const Value& env) {
   std::optional<std::string> out;
-  if (!absorbs_semantic_error([&] { out = truth_of(ctx, node, env); })) return std::nullopt;
+  if (!absorbs_semantic_error([&] { out = truth_of(g, ctx, node, env); })) return std::nullopt;
   return out;
 }
 
-bool Generator::absorbs_semantic_error(const std::function<void()>& f) {
+bool absorbs_semantic_error(const std::function<void()>& f) {
   try {
     f();
     return true;
@@ -408,51 +408,51 @@ bool Generator::absorbs_semantic_error(const std::function<void()>& f) {
   }
 }
 
-bool Generator::is_01_column(const std::string& name) const {
-  const int64_t* col = var_indices.find(name);
+bool is_01_column(const Generator& g, const std::string& name) {
+  const int64_t* col = g.var_indices.find(name);
   if (!col || *col < 0) return false;
   size_t i = static_cast<size_t>(*col);
-  if (!integrality || i >= integrality->size() || i >= bounds.size()) return false;
+  if (!g.integrality || i >= g.integrality->size() || i >= g.bounds.size()) return false;
   // Bounds inside [0, 1] (a boolean fixed by a simple constraint stays 0/1).
-  const Bound& b = bounds[i];
-  return (*integrality)[i] == 1 && b.lo.is_number() && b.hi.is_number() && b.lo.to_double() >= 0.0 &&
+  const Bound& b = g.bounds[i];
+  return (*g.integrality)[i] == 1 && b.lo.is_number() && b.hi.is_number() && b.lo.to_double() >= 0.0 &&
          b.hi.to_double() <= 1.0;
 }
 
-void Generator::fix_column(BuildState& st, const std::string& name, Value rhs) {
-  const int64_t* col = var_indices.find(name);
+void fix_column(Generator& g, BuildState& st, const std::string& name, Value rhs) {
+  const int64_t* col = g.var_indices.find(name);
   if (!col) throw no_column(name);
   push_sparse_row(st, {{*col, 1.0}}, std::move(rhs), true);
 }
 
-std::string Generator::add_flag_column(std::string base) {
-  while (aux_name_taken(*this, base)) base += "_";
-  add_truth_column(base);
+std::string add_flag_column(Generator& g, std::string base) {
+  while (aux_name_taken(g, base)) base += "_";
+  add_truth_column(g, base);
   return base;
 }
 
-int64_t Generator::column_index(const std::string& name) const {
-  const int64_t* col = var_indices.find(name);
+int64_t column_index(const Generator& g, const std::string& name) {
+  const int64_t* col = g.var_indices.find(name);
   if (!col) throw no_column(name);
   return *col;
 }
 
-std::string Generator::column_name_of(const Value& var_node, const Value& env) const {
-  if (kind_of(var_node) == node_kind::kIndexedName) return multi_indexed_var_name(*this, var_node, env, nullptr);
+std::string column_name_of(const Generator& g, const Value& var_node, const Value& env) {
+  if (kind_of(var_node) == node_kind::kIndexedName) return multi_indexed_var_name(g, var_node, env, nullptr);
   return str(var_node.at("value"));
 }
 
-void Generator::for_each_sum_term(const Value& sum_node, const Value& env, const std::function<void(const Value&)>& visit) {
+void for_each_sum_term(Generator& g, const Value& sum_node, const Value& env, const std::function<void(const Value&)>& visit) {
   Value iterators = field(sum_node, "iterators");
   if (iterators.is_none()) iterators = Value::list();
   Value filter = field(sum_node, "index_constraint");
   Value outer = env.is_map() ? env : Value::new_map();
   Unrolling loop;
   loop.filter = &filter;
-  walk_iterators_dynamic(*this, iterators, outer, [&](const Value& work, const std::vector<Value>&) {
+  walk_iterators_dynamic(g, iterators, outer, [&](const Value& work, const std::vector<Value>&) {
     Value env2 = copy_map(work);
     if (!filter.is_none()) {
-      if (!filter_holds(*this, filter, env2)) return;
+      if (!filter_holds(g, filter, env2)) return;
     }
     visit(env2);
   }, loop);

@@ -50,7 +50,7 @@ bool form_tree_constant(Generator& g, BuildContext& ctx, const Value& constr, co
   Value left = field(constr, "left");
   if (!is_bool_tree(left)) return false;
   Value right = field(constr, "right");
-  std::string aux = g.truth_of(ctx, left, env);
+  std::string aux = truth_of(g, ctx, left, env);
   if (g.log.debug_on()) g.log.debug("[DEBUG] Created auxiliary " + aux + " for boolean expr: " + str(left));
   if (is_tautology_bool_aux(op, right)) {
     if (g.log.debug_on()) g.log.debug("[DEBUG] Skipping tautological constraint: " + aux + " " + op + " " + str(right));
@@ -59,11 +59,11 @@ bool form_tree_constant(Generator& g, BuildContext& ctx, const Value& constr, co
   BuildState& st = *ctx.state;
   std::string_view rk = kind_of(right);
   if (op == "==" && (rk == node_kind::kNumber || rk == node_kind::kBooleanLiteral)) {
-    g.fix_column(st, aux, Value::real(float_of(right.get_or("value", Value::integer(0)))));
+    fix_column(g, st, aux, Value::real(float_of(right.get_or("value", Value::integer(0)))));
     return true;
   }
   if ((op == ">=" && number_equal(right, 1)) || (op == "!=" && number_equal(right, 0))) {
-    g.fix_column(st, aux, Value::real(1.0));
+    fix_column(g, st, aux, Value::real(1.0));
     return true;
   }
   return false;
@@ -74,8 +74,8 @@ bool form_boolean_inequality(Generator& g, BuildContext& ctx, const Value& const
   Value left = field(constr, "left"), right = field(constr, "right");
   if (!is_bool_expr(left) || !is_bool_expr(right)) return false;
   // The exclusive or of the two sides must hold.
-  std::string x = g.truth_of(ctx, comparison_node("!=", left, right), env);
-  g.fix_column(*ctx.state, x, Value::real(1.0));
+  std::string x = truth_of(g, ctx, comparison_node("!=", left, right), env);
+  fix_column(g, *ctx.state, x, Value::real(1.0));
   return true;
 }
 
@@ -85,15 +85,15 @@ namespace {
 
 // One row over the truth columns: sum of weight * column op k.
 void weighted_row(Generator& g, BuildState& st, Entries terms, const std::string& op, double k) {
-  Entries row = Generator::row_from_terms(std::move(terms));
+  Entries row = row_from_terms(std::move(terms));
   if (op == "==") {
     push_sparse_row(st, row, Value::real(k), true);
     return;
   }
   // Over 0/1 columns the sum lies on the grid of its weights: a strict bound
   // moves to the next value of the grid.
-  if (op == ">") k = g.thresholds_of(k, g.grid_step(row)).above;
-  if (op == "<") k = g.thresholds_of(k, g.grid_step(row)).below;
+  if (op == ">") k = thresholds_of(g, k, grid_step(g, row)).above;
+  if (op == "<") k = thresholds_of(g, k, grid_step(g, row)).below;
   if (op == ">=" || op == ">") push_sparse_row(st, scaled(row, -1.0), Value::real(-k), false);
   else push_sparse_row(st, row, Value::real(k), false);
 }
@@ -111,12 +111,12 @@ bool form_weighted_sum_early(Generator& g, BuildContext& ctx, const Value&, Form
   const double k = rhs->constant.to_double();
   const auto& [sum_node, weight_node, bool_node] = *wb;
   Entries terms;
-  g.for_each_sum_term(sum_node, env, [&](const Value& env2) {
+  for_each_sum_term(g, sum_node, env, [&](const Value& env2) {
     LinearForm wf = eval_expr(g, weight_node, env2);
     if (!wf.ground() || wf.constant.is_str() || wf.constant.is_tuple())
       throw SemanticError("Weighted boolean sums require numeric weights");
-    std::string z = g.truth_of(ctx, bool_node, env2);
-    terms.emplace_back(g.column_index(z), float_of(wf.constant));
+    std::string z = truth_of(g, ctx, bool_node, env2);
+    terms.emplace_back(column_index(g, z), float_of(wf.constant));
   });
   weighted_row(g, *ctx.state, std::move(terms), op, k);
   return true;
@@ -133,13 +133,13 @@ bool form_weighted_sum(Generator& g, BuildContext& ctx, const Value& constr, For
   const double k = float_of(w.right.get_or("value", Value()));
   const auto& [sum_node, weight_node, bool_node] = *wb;
   Entries terms;
-  g.for_each_sum_term(sum_node, env, [&](const Value& env2) {
+  for_each_sum_term(g, sum_node, env, [&](const Value& env2) {
     LinearForm wf = eval_expr(g, weight_node, env2);
     if (!wf.ground() || wf.constant.is_str() || wf.constant.is_tuple())
       throw SemanticError("Weighted boolean sums require numeric weights");
     double weight = float_of(wf.constant);
-    std::string z = g.truth_of(ctx, bool_node, env2);
-    terms.emplace_back(g.column_index(z), weight);
+    std::string z = truth_of(g, ctx, bool_node, env2);
+    terms.emplace_back(column_index(g, z), weight);
   });
   weighted_row(g, *ctx.state, std::move(terms), op, k);
   return true;
@@ -152,17 +152,17 @@ bool form_column_equals_expression(Generator& g, BuildContext& ctx, const Value&
   for (int pass = 0; pass < 2; ++pass) {
     const Value& col_side = pass == 0 ? w.left : w.right;
     const Value& expr_side = pass == 0 ? w.right : w.left;
-    if (!g.is_decl_bool_var(col_side, env)) continue;
+    if (!is_decl_bool_var(g, col_side, env)) continue;
     std::optional<std::string> t;
-    runs_cleanly([&] { t = g.truth_of(ctx, expr_side, env); });
+    runs_cleanly([&] { t = truth_of(g, ctx, expr_side, env); });
     if (!t) continue;
-    std::string c = g.column_name_of(col_side, env);
+    std::string c = column_name_of(g, col_side, env);
     if (*t == c) return true;
     const int64_t* cc = g.var_indices.find(c);
     const int64_t* tc = g.var_indices.find(*t);
     if (!cc) throw no_column(c);
     if (!tc) throw no_column(*t);
-    push_sparse_row(*ctx.state, g.row_from_terms({{*cc, 1.0}, {*tc, -1.0}}), Value::real(0.0), true);
+    push_sparse_row(*ctx.state, row_from_terms({{*cc, 1.0}, {*tc, -1.0}}), Value::real(0.0), true);
     return true;
   }
   return false;
@@ -173,12 +173,12 @@ bool form_reified_bool_sum(Generator& g, BuildContext& ctx, const Value& constr,
   auto is_ge = [](const Value& q) { return kind_of(q) == node_kind::kConstraint && text_is(q.get("op"), ">="); };
   const Value* s;
   const Value* q;
-  if (g.is_boolean_var_node(w.left) && is_ge(w.right)) s = &w.left, q = &w.right;
-  else if (g.is_boolean_var_node(w.right) && is_ge(w.left)) s = &w.right, q = &w.left;
+  if (is_boolean_var_node(g, w.left) && is_ge(w.right)) s = &w.left, q = &w.right;
+  else if (is_boolean_var_node(g, w.right) && is_ge(w.left)) s = &w.right, q = &w.left;
   else return false;
   Value k_node = field(*q, "right");
   if (kind_of(k_node) != node_kind::kNumber) return false;
-  auto collected = g.collect_sum(field(*q, "left"));
+  auto collected = collect_sum(g, field(*q, "left"));
   if (!collected) return false;
   const auto& [names, constant] = *collected;
   Value k = k_node.get_or("value", Value());
@@ -208,9 +208,9 @@ bool form_reified_bool_sum(Generator& g, BuildContext& ctx, const Value& constr,
       b.emplace_back(col(v), 1.0);
     }
     b.emplace_back(sc, -(n - kp + 1.0));
-    push_sparse_row(st, g.row_from_terms(std::move(a)), Value::real(0.0), false);  // s = 1: count >= k
+    push_sparse_row(st, row_from_terms(std::move(a)), Value::real(0.0), false);  // s = 1: count >= k
     Value rhs = whole ? Value::integer(static_cast<int64_t>(kp) - 1) : Value::real(kp - 1.0);
-    push_sparse_row(st, g.row_from_terms(std::move(b)), rhs, false);  // s = 0: count <= k - 1
+    push_sparse_row(st, row_from_terms(std::move(b)), rhs, false);  // s = 0: count <= k - 1
   }
   return true;
 }
@@ -242,8 +242,8 @@ bool form_tree_literal(Generator& g, BuildContext& ctx, const Value&, FormOperan
     E = 0;
   }
   if (E) {
-    std::string c = g.truth_of(ctx, w.left, env);
-    g.fix_column(*ctx.state, c, Value::real(static_cast<double>(*E)));
+    std::string c = truth_of(g, ctx, w.left, env);
+    fix_column(g, *ctx.state, c, Value::real(static_cast<double>(*E)));
     return true;
   }
   // tree >= 0 and tree <= 1 always hold; an and/or chain equal to a literal goes on.
@@ -253,18 +253,18 @@ bool form_tree_literal(Generator& g, BuildContext& ctx, const Value&, FormOperan
 bool form_bool_relation(Generator& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
   const std::string op = op_text(field(constr, "op"));
   if (op != "==" && op != "<=" && op != ">=") return false;
-  const bool lb = g.is_boolean_var_node(w.left), rb = g.is_boolean_var_node(w.right);
+  const bool lb = is_boolean_var_node(g, w.left), rb = is_boolean_var_node(g, w.right);
   if (!lb && !rb) {
     // Two boolean expressions related by their truth columns: (x >= 2) == (y >= 2).
-    auto expression = [&](const Value& n) { return g.boolean_valued(n) && !is_bool_literal(unwrap_paren(n)); };
+    auto expression = [&](const Value& n) { return boolean_valued(g, n) && !is_bool_literal(unwrap_paren(n)); };
     if (!expression(w.left) || !expression(w.right)) return false;
     std::string tl, tr;
-    if (!g.absorbs_semantic_error([&] {
-          tl = g.truth_of(ctx, w.left, env);
-          tr = g.truth_of(ctx, w.right, env);
+    if (!absorbs_semantic_error([&] {
+          tl = truth_of(g, ctx, w.left, env);
+          tr = truth_of(g, ctx, w.right, env);
         }))
       return false;
-    if (tl != tr || op != "==") g.emit_bool_relation(*ctx.state, tl, tr, op);
+    if (tl != tr || op != "==") emit_bool_relation(g, *ctx.state, tl, tr, op);
     return true;
   }
   if (lb == rb) return false;
@@ -275,18 +275,18 @@ bool form_bool_relation(Generator& g, BuildContext& ctx, const Value& constr, Fo
   {
     const Value inner = unwrap_paren(expr);
     const std::string_view k = kind_of(inner);
-    if ((k == node_kind::kName || k == node_kind::kIndexedName) && !g.is_boolean_var_node(inner)) return false;
+    if ((k == node_kind::kName || k == node_kind::kIndexedName) && !is_boolean_var_node(g, inner)) return false;
   }
   std::string t, v;
-  if (!g.absorbs_semantic_error([&] {
-        t = g.truth_of(ctx, unwrap_paren(expr), env);
-        v = g.column_name_of(var, env);
+  if (!absorbs_semantic_error([&] {
+        t = truth_of(g, ctx, unwrap_paren(expr), env);
+        v = column_name_of(g, var, env);
       }))
     return false;
   if (t != v) {
     // The row reads left op right.
-    if (lb) g.emit_bool_relation(*ctx.state, v, t, op);
-    else g.emit_bool_relation(*ctx.state, t, v, op);
+    if (lb) emit_bool_relation(g, *ctx.state, v, t, op);
+    else emit_bool_relation(g, *ctx.state, t, v, op);
   }
   return true;
 }
@@ -301,36 +301,36 @@ bool form_and_or_literal(Generator& g, BuildContext& ctx, const Value& constr, F
   std::vector<Value> operands;
   flatten_chain(w.left, bool_op, operands);
   std::vector<std::pair<std::string, int>> literals;
-  bool atoms = g.absorbs_semantic_error([&] {
-    for (const Value& o : operands) literals.push_back(g.resolve_var_and_polarity(o, env));
+  bool atoms = absorbs_semantic_error([&] {
+    for (const Value& o : operands) literals.push_back(resolve_var_and_polarity(g, o, env));
   });
   // Direct rows read every atom's column as a truth value: 0/1 columns only.
-  for (const auto& lit : literals) atoms = atoms && g.is_01_column(lit.first);
+  for (const auto& lit : literals) atoms = atoms && is_01_column(g, lit.first);
   BuildState& st = *ctx.state;
   if (atoms) {
     const double n = static_cast<double>(literals.size());
     double negatives = 0.0;
     Entries signed_terms;  // +1 per positive, -1 per negative literal
     for (const auto& [name, pol] : literals) {
-      signed_terms.emplace_back(g.column_index(name), pol == 1 ? 1.0 : -1.0);
+      signed_terms.emplace_back(column_index(g, name), pol == 1 ? 1.0 : -1.0);
       if (pol != 1) negatives += 1.0;
     }
     if (bool_op == node_kind::kAnd && lit_val) {
       for (const auto& [name, pol] : literals)
-        push_sparse_row(st, {{g.column_index(name), 1.0}}, Value::real(pol == 1 ? 1.0 : 0.0), true);
+        push_sparse_row(st, {{column_index(g, name), 1.0}}, Value::real(pol == 1 ? 1.0 : 0.0), true);
     } else if (bool_op == node_kind::kAnd) {
-      push_sparse_row(st, g.row_from_terms(signed_terms), Value::real((n - 1.0) - negatives), false);
+      push_sparse_row(st, row_from_terms(signed_terms), Value::real((n - 1.0) - negatives), false);
     } else if (lit_val) {
-      push_sparse_row(st, g.row_from_terms(scaled(signed_terms, -1.0)), Value::real(negatives - 1.0), false);
+      push_sparse_row(st, row_from_terms(scaled(signed_terms, -1.0)), Value::real(negatives - 1.0), false);
       return true;
     } else {
-      push_sparse_row(st, g.row_from_terms(signed_terms), Value::real(-negatives), true);
+      push_sparse_row(st, row_from_terms(signed_terms), Value::real(-negatives), true);
       return true;
     }
   }
-  return g.absorbs_semantic_error([&] {
-    std::string z = g.truth_of(ctx, w.left, env);
-    g.fix_column(st, z, Value::real(lit_val ? 1.0 : 0.0));
+  return absorbs_semantic_error([&] {
+    std::string z = truth_of(g, ctx, w.left, env);
+    fix_column(g, st, z, Value::real(lit_val ? 1.0 : 0.0));
   });
 }
 
@@ -341,36 +341,36 @@ bool form_disjunction(Generator& g, BuildContext& ctx, const Value& constr, Form
   // Compared with anything but true, the tree is a 0/1 value of the general row.
   if (!is_true_literal(w.right)) return false;
   if (lk == node_kind::kAnd) {
-    g.emit_conj(ctx, w.left, env);
+    emit_conj(g, ctx, w.left, env);
     return true;
   }
   std::vector<std::vector<Value>> ds = disjuncts(w.left);
   BuildState& st = *ctx.state;
   std::vector<int64_t> flags;
   for (size_t k = 0; k < ds.size(); ++k) {
-    std::string flag = g.add_flag_column("or_flag_" + std::to_string(k));
-    const int64_t fc = g.column_index(flag);
+    std::string flag = add_flag_column(g, "or_flag_" + std::to_string(k));
+    const int64_t fc = column_index(g, flag);
     flags.push_back(fc);
     for (const Value& comp : ds[k]) {
       const std::string op = op_text(comp.at("op"));
       SwitchedComparison named(g, comp);
-      Generator::Affine a = g.affine_difference(comp.at("left"), comp.at("right"), env);
+      Affine a = affine_difference(g, comp.at("left"), comp.at("right"), env);
       if (op != "!=") {
-        g.enforce_when(st, a, op, fc, false);
+        enforce_when(g, st, a, op, fc, false);
         continue;
       }
       // s != r while the flag holds: above r (w = 1) or below it (w = 0);
       // always so against an infinite r.
-      if (g.decided_by_infinity(a.constant, op)) continue;
-      const int64_t wc = g.column_index(g.add_flag_column("or_side_" + std::to_string(k)));
-      g.switch_row(st, scaled(a.entries, -1.0), a.constant, true, a.step, {{fc, true}, {wc, true}});
-      g.switch_row(st, a.entries, -a.constant, true, a.step, {{fc, true}, {wc, false}});
+      if (decided_by_infinity(a.constant, op)) continue;
+      const int64_t wc = column_index(g, add_flag_column(g, "or_side_" + std::to_string(k)));
+      switch_row(g, st, scaled(a.entries, -1.0), a.constant, true, a.step, {{fc, true}, {wc, true}});
+      switch_row(g, st, a.entries, -a.constant, true, a.step, {{fc, true}, {wc, false}});
     }
   }
   if (!flags.empty()) {
     Entries cover;
     for (int64_t f : flags) cover.emplace_back(f, -1.0);
-    push_sparse_row(st, g.row_from_terms(std::move(cover)), Value::real(-1.0), false);
+    push_sparse_row(st, row_from_terms(std::move(cover)), Value::real(-1.0), false);
   }
   return true;
 }

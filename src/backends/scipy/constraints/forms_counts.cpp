@@ -136,7 +136,7 @@ bool form_not_equal(Generator& g, BuildContext& ctx, const Value&, FormOperands&
   BuildState& st = *ctx.state;
   const Value& l = w.left;
   const Value& r = w.right;
-  const bool lb = g.is_boolean_var_node(l), rb = g.is_boolean_var_node(r);
+  const bool lb = is_boolean_var_node(g, l), rb = is_boolean_var_node(g, r);
   auto col = [&](const std::string& name) {
     const int64_t* c = g.var_indices.find(name);
     if (!c) throw no_column(name);
@@ -144,8 +144,8 @@ bool form_not_equal(Generator& g, BuildContext& ctx, const Value&, FormOperands&
   };
   if (lb && rb) {
     // Exactly one of the two: x + y = 1 (one column against itself: 2x = 1, no solution).
-    int64_t a = col(g.column_name_of(l, env)), b = col(g.column_name_of(r, env));
-    push_sparse_row(st, g.row_from_terms({{a, 1.0}, {b, 1.0}}), Value::real(1.0), true);
+    int64_t a = col(column_name_of(g, l, env)), b = col(column_name_of(g, r, env));
+    push_sparse_row(st, row_from_terms({{a, 1.0}, {b, 1.0}}), Value::real(1.0), true);
     g.add_code_line("# encoded != (boolean xor)");
     return true;
   }
@@ -154,7 +154,7 @@ bool form_not_equal(Generator& g, BuildContext& ctx, const Value&, FormOperands&
     const Value& var = lb ? l : r;
     const Value& lit = lb ? r : l;
     double enforce = 1.0 - float_of_number(lit.at("value"));
-    push_sparse_row(st, {{col(g.column_name_of(var, env)), 1.0}}, Value::real(enforce), true);
+    push_sparse_row(st, {{col(column_name_of(g, var, env)), 1.0}}, Value::real(enforce), true);
     g.add_code_line("# encoded != (boolean var vs literal)");
     return true;
   }
@@ -168,15 +168,15 @@ bool form_not_equal(Generator& g, BuildContext& ctx, const Value&, FormOperands&
   for (int pass = 0; pass < 2; ++pass) {
     const Value& side = pass == 0 ? l : r;
     std::optional<double> lit = literal_value(pass == 0 ? r : l);
-    if (!lit || !g.boolean_valued(side) || literal_value(side)) continue;
-    push_sparse_row(st, {{col(g.truth_of(ctx, side, env)), 1.0}}, Value::real(1.0 - *lit), true);
+    if (!lit || !boolean_valued(g, side) || literal_value(side)) continue;
+    push_sparse_row(st, {{col(truth_of(g, ctx, side, env)), 1.0}}, Value::real(1.0 - *lit), true);
     g.add_code_line("# encoded != via truth var fallback");
     return true;
   }
   std::string t;
-  if (g.boolean_valued(l) && g.boolean_valued(r)) {
+  if (boolean_valued(g, l) && boolean_valued(g, r)) {
     // Two truth values: their exclusive or holds.
-    t = g.truth_of(ctx, new_node({{"type", Value::str(std::string(node_kind::kBinop))}, {"op", Value::str("!=")}, {"left", l}, {"right", r},
+    t = truth_of(g, ctx, new_node({{"type", Value::str(std::string(node_kind::kBinop))}, {"op", Value::str("!=")}, {"left", l}, {"right", r},
                                 {"sem_type", Value::str("boolean")}}),
                  env);
   } else {
@@ -197,19 +197,19 @@ bool form_negation_literal(Generator& g, BuildContext& ctx, const Value&, FormOp
   const bool want_true = field(w.right, "value").truthy();
   if (!want_true) {
     // not X == false: X holds.
-    g.handle_constraint(ctx, constraint_node(Value::str("=="), inner, true_literal()), env);
+    handle_constraint(g, ctx, constraint_node(Value::str("=="), inner, true_literal()), env);
     return true;
   }
   if (kind_of(inner) == node_kind::kConstraint && comparison_op(op_text(field(inner, "op")))) {
     // not (l op r): the complementary comparison, strict where op was not.
     const std::string op_in = op_text(inner.at("op"));
     if (op_in == "==") g.add_code_line("# encoded != (NOT of ==)");
-    g.handle_constraint(ctx, constraint_node(Value::str(complement(op_in)), field(inner, "left"), field(inner, "right")),
+    handle_constraint(g, ctx, constraint_node(Value::str(complement(op_in)), field(inner, "left"), field(inner, "right")),
                       env);
     return true;
   }
   // not X == true: X == false.
-  g.handle_constraint(ctx,
+  handle_constraint(g, ctx,
                     constraint_node(Value::str("=="), inner,
                                     new_node({{"type", Value::str(std::string(node_kind::kBooleanLiteral))}, {"value", Value::boolean(false)},
                                               {"sem_type", Value::str("boolean")}})),
@@ -243,13 +243,13 @@ void form_sum_of_comparisons(Generator& g, BuildContext& ctx, const FormOperands
   Entries count;
   const std::string cmp_op = op_text(field(cmp, "op"));
   SwitchedComparison named(g, cmp);
-  g.for_each_sum_term(sum, env, [&](const Value& env2) {
-    const int64_t z = g.column_index(ensure_aux_binary(g, "cmp_sum"));
-    Generator::Affine a = g.affine_difference(field(cmp, "left"), field(cmp, "right"), env2);
-    g.reify_comparison_into(st, a, cmp_op, z, [&] { return g.column_index(ensure_aux_binary(g, "cmp_sum_side")); });
+  for_each_sum_term(g, sum, env, [&](const Value& env2) {
+    const int64_t z = column_index(g, ensure_aux_binary(g, "cmp_sum"));
+    Affine a = affine_difference(g, field(cmp, "left"), field(cmp, "right"), env2);
+    reify_comparison_into(g, st, a, cmp_op, z, [&] { return column_index(g, ensure_aux_binary(g, "cmp_sum_side")); });
     count.emplace_back(z, 1.0);
   });
-  Entries row = g.row_from_terms(std::move(count));
+  Entries row = row_from_terms(std::move(count));
   if (op == ">=") {
     for (auto& e : row) e.second = -e.second;
     push_sparse_row(st, row, negated(k), false);
@@ -270,20 +270,20 @@ void form_reified_count_early(Generator& g, BuildContext& ctx, const FormOperand
   if (!b_value.is_str()) return;
   std::string b_var = b_value.as_str();
   // b must be a 0/1 column (or become one).
-  if (g.var_indices.contains(b_var) && !g.is_01_column(b_var)) return;
+  if (g.var_indices.contains(b_var) && !is_01_column(g, b_var)) return;
   const double k = count_threshold(k_node.get_or("value", Value()), r_op).to_double();
   BuildState& st = *ctx.state;
   std::vector<int64_t> z_indices;
   const std::string cmp_op = op_text(field(cmp, "op"));
   SwitchedComparison named(g, cmp);
-  g.for_each_sum_term(sum, env, [&](const Value& env2) {
-    const int64_t z = g.column_index(ensure_aux_binary(g, "cmp_sum"));
-    Generator::Affine a = g.affine_difference(field(cmp, "left"), field(cmp, "right"), env2);
-    g.reify_comparison_into(st, a, cmp_op, z, [&] { return g.column_index(ensure_aux_binary(g, "cmp_sum_side")); });
+  for_each_sum_term(g, sum, env, [&](const Value& env2) {
+    const int64_t z = column_index(g, ensure_aux_binary(g, "cmp_sum"));
+    Affine a = affine_difference(g, field(cmp, "left"), field(cmp, "right"), env2);
+    reify_comparison_into(g, st, a, cmp_op, z, [&] { return column_index(g, ensure_aux_binary(g, "cmp_sum_side")); });
     z_indices.push_back(z);
   });
   if (!g.var_indices.contains(b_var)) b_var = ensure_aux_binary(g, b_var);
-  const int64_t b = g.column_index(b_var);
+  const int64_t b = column_index(g, b_var);
   const double n = static_cast<double>(z_indices.size());
   Entries row_a{{b, k}}, row_b;
   for (int64_t z : z_indices) {
@@ -291,8 +291,8 @@ void form_reified_count_early(Generator& g, BuildContext& ctx, const FormOperand
     row_b.emplace_back(z, 1.0);
   }
   row_b.emplace_back(b, -(n - k + 1.0));
-  push_sparse_row(st, g.row_from_terms(std::move(row_a)), Value::real(0.0), false);  // b = 1: at least k hold
-  push_sparse_row(st, g.row_from_terms(std::move(row_b)), Value::real(k - 1.0), false);  // b = 0: at most k - 1
+  push_sparse_row(st, row_from_terms(std::move(row_a)), Value::real(0.0), false);  // b = 1: at least k hold
+  push_sparse_row(st, row_from_terms(std::move(row_b)), Value::real(k - 1.0), false);  // b = 0: at most k - 1
 }
 
 bool form_count(Generator& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
@@ -303,10 +303,10 @@ bool form_count(Generator& g, BuildContext& ctx, const Value& constr, FormOperan
   const Value comp_proto = unwrap_paren(field(w.left, "expression"));
   Entries count;
   // Every truth column is made before the count row.
-  g.for_each_sum_term(w.left, env, [&](const Value& env2) {
-    count.emplace_back(g.column_index(g.truth_of(ctx, comp_proto, env2)), 1.0);
+  for_each_sum_term(g, w.left, env, [&](const Value& env2) {
+    count.emplace_back(column_index(g, truth_of(g, ctx, comp_proto, env2)), 1.0);
   });
-  Entries row = g.row_from_terms(std::move(count));
+  Entries row = row_from_terms(std::move(count));
   BuildState& st = *ctx.state;
   if (op == ">=" || op == ">") {
     for (auto& e : row) e.second = -e.second;
@@ -331,16 +331,16 @@ bool form_reified_count(Generator& g, BuildContext& ctx, const Value& constr, Fo
   Value sum_node = field(cmp_expr, "left");
   Value k_node = field(cmp_expr, "right");
   if (!sum_of_any_comparisons(sum_node) || kind_of(k_node) != node_kind::kNumber) return false;
-  const std::string b_name = g.column_name_of(bool_var, env);
-  if (g.var_indices.contains(b_name) && !g.is_01_column(b_name)) return false;
+  const std::string b_name = column_name_of(g, bool_var, env);
+  if (g.var_indices.contains(b_name) && !is_01_column(g, b_name)) return false;
   const double k = count_threshold(k_node.get_or("value", Value()), c_op).to_double();
   const Value comp_proto = unwrap_paren(field(sum_node, "expression"));
   std::vector<int64_t> z_cols;
-  g.for_each_sum_term(sum_node, env, [&](const Value& env2) {
-    z_cols.push_back(g.column_index(g.truth_of(ctx, comp_proto, env2)));
+  for_each_sum_term(g, sum_node, env, [&](const Value& env2) {
+    z_cols.push_back(column_index(g, truth_of(g, ctx, comp_proto, env2)));
   });
-  if (!g.var_indices.contains(b_name)) g.add_truth_column(b_name);
-  const int64_t b = g.column_index(b_name);
+  if (!g.var_indices.contains(b_name)) add_truth_column(g, b_name);
+  const int64_t b = column_index(g, b_name);
   const double n = static_cast<double>(z_cols.size());
   Entries row_a{{b, k}}, row_b;
   for (int64_t z : z_cols) {
@@ -349,8 +349,8 @@ bool form_reified_count(Generator& g, BuildContext& ctx, const Value& constr, Fo
   }
   row_b.emplace_back(b, -(n - k + 1.0));
   BuildState& st = *ctx.state;
-  push_sparse_row(st, g.row_from_terms(std::move(row_a)), Value::real(0.0), false);
-  push_sparse_row(st, g.row_from_terms(std::move(row_b)), Value::real(k - 1.0), false);
+  push_sparse_row(st, row_from_terms(std::move(row_a)), Value::real(0.0), false);
+  push_sparse_row(st, row_from_terms(std::move(row_b)), Value::real(k - 1.0), false);
   return true;
 }
 

@@ -69,7 +69,7 @@ bool form_implies_literal(Generator& g, BuildContext& ctx, const Value& constr, 
   // The model compiler writes the implication in parentheses.
   Value left = unwrap_paren(field(constr, "left"));
   if (kind_of(left) != node_kind::kImplies) return false;
-  std::string aux = g.truth_of(ctx, left, env);
+  std::string aux = truth_of(g, ctx, left, env);
   if (g.log.debug_on()) g.log.debug("[DEBUG] Created auxiliary " + aux + " for implies expr: " + str(left));
   Value right = field(constr, "right");
   std::optional<int> val;
@@ -91,7 +91,7 @@ bool form_implies_literal(Generator& g, BuildContext& ctx, const Value& constr, 
   else if (op == "<=") fixed = *val == 0 ? std::optional<int>(0) : std::nullopt;
   else return false;
   // aux >= 0 and aux <= 1 always hold.
-  if (fixed) g.fix_column(*ctx.state, aux, Value::real(static_cast<double>(*fixed)));
+  if (fixed) fix_column(g, *ctx.state, aux, Value::real(static_cast<double>(*fixed)));
   return true;
 }
 
@@ -100,7 +100,7 @@ bool form_implies_literal(Generator& g, BuildContext& ctx, const Value& constr, 
 void form_implication(Generator& g, BuildContext& ctx, const Value& constr, const Value& env) {
   const Value& ant = constr.at("antecedent");
   const Value& cons = constr.at("consequent");
-  auto [ant_n, cons_n] = g.normalize_implication_nodes(ctx, ant, cons, env);
+  auto [ant_n, cons_n] = normalize_implication_nodes(g, ctx, ant, cons, env);
   BuildState& st = *ctx.state;
   const Value ant_c = as_constraint(ant_n);
   const Value cons_c = as_constraint(cons_n);
@@ -110,8 +110,8 @@ void form_implication(Generator& g, BuildContext& ctx, const Value& constr, cons
     Value v = c.is_none() ? Value() : extract_var_eq_val(c, Value::integer(val));
     if (v.is_none() && val == 1 && is_var_node(unwrap_paren(bare))) v = unwrap_paren(bare);
     if (v.is_none()) return std::nullopt;
-    std::string name = g.column_name_of(v, env);
-    if (!g.is_01_column(name)) return std::nullopt;
+    std::string name = column_name_of(g, v, env);
+    if (!is_01_column(g, name)) return std::nullopt;
     return name;
   };
   auto column = [&](const std::string& name) {
@@ -128,14 +128,14 @@ void form_implication(Generator& g, BuildContext& ctx, const Value& constr, cons
                         (aop == "<" && is_var_node(field(ant_c, "right")));
     Value y = is_var_eq_one(cons_c);
     if (!x.is_none() && strict && !y.is_none()) {
-      std::string x_name = g.column_name_of(x, env), y_name = g.column_name_of(y, env);
+      std::string x_name = column_name_of(g, x, env), y_name = column_name_of(g, y, env);
       if (!g.var_indices.contains(x_name) || !g.var_indices.contains(y_name))
         throw SemanticError("Implication variables not indexed properly");
-      if (g.is_01_column(y_name)) {
+      if (is_01_column(g, y_name)) {
         // y = 0: x <= 0.
         SwitchedComparison named(g, ant_c);
         const int64_t xc = column(x_name);
-        g.switch_row(st, {{xc, 1.0}}, 0.0, false, g.grid_step({{xc, 1.0}}), {{column(y_name), false}});
+        switch_row(g, st, {{xc, 1.0}}, 0.0, false, grid_step(g, {{xc, 1.0}}), {{column(y_name), false}});
         return;
       }
     }
@@ -154,11 +154,11 @@ void form_implication(Generator& g, BuildContext& ctx, const Value& constr, cons
     // y >= 1 and y <= 0 on a 0/1 column are y == 1 and y == 0.
     Value l = field(cons_c, "left"), r = field(cons_c, "right");
     if (is_var_node(l) && kind_of(r) == node_kind::kNumber) {
-      std::string name = g.column_name_of(l, env);
-      if (g.is_01_column(name) && o == ">=" && number_equal(r, 1)) cons_kind = Cons::One, cons_col = name;
-      if (g.is_01_column(name) && o == "<=" && number_equal(r, 0)) cons_kind = Cons::Zero, cons_col = name;
+      std::string name = column_name_of(g, l, env);
+      if (is_01_column(g, name) && o == ">=" && number_equal(r, 1)) cons_kind = Cons::One, cons_col = name;
+      if (is_01_column(g, name) && o == "<=" && number_equal(r, 0)) cons_kind = Cons::Zero, cons_col = name;
     }
-  } else if (g.boolean_valued(cons_n) || !cons_c.is_none()) {
+  } else if (boolean_valued(g, cons_n) || !cons_c.is_none()) {
     cons_kind = Cons::Reified;
   } else {
     throw SemanticError("Implication consequent must be a constraint");
@@ -174,22 +174,22 @@ void form_implication(Generator& g, BuildContext& ctx, const Value& constr, cons
     ind_negated = true;
   } else if (!ant_c.is_none() && linear_op(op_text(field(ant_c, "op")))) {
     // The implication flag: f = 1 exactly when the antecedent holds.
-    Generator::Affine a = g.affine_difference(ant_c.at("left"), ant_c.at("right"), env);
+    Affine a = affine_difference(g, ant_c.at("left"), ant_c.at("right"), env);
     if (!g.impl_counter) g.impl_counter = 0;
     std::string flag_name;
     do {
       flag_name = "implication_flag_c" + std::to_string(*g.impl_counter);
       *g.impl_counter += 1;
     } while (aux_name_taken(g, flag_name));
-    ind = g.add_truth_column(flag_name);
+    ind = add_truth_column(g, flag_name);
     const std::string number = flag_name.substr(std::string("implication_flag_c").size());
     SwitchedComparison named(g, ant_c);
-    g.reify_comparison_into(st, a, op_text(field(ant_c, "op")), ind,
-                          [&] { return g.column_index(g.add_flag_column("implication_side_c" + number)); });
+    reify_comparison_into(g, st, a, op_text(field(ant_c, "op")), ind,
+                          [&] { return column_index(g, add_flag_column(g, "implication_side_c" + number)); });
   } else {
     std::optional<std::string> t;
-    if (!ant_c.is_none()) t = g.try_truth(ctx, comparison_of(ant_c), env);
-    else if (g.boolean_valued(ant_n)) t = g.try_truth(ctx, ant_n, env);
+    if (!ant_c.is_none()) t = try_truth(g, ctx, comparison_of(ant_c), env);
+    else if (boolean_valued(g, ant_n)) t = try_truth(g, ctx, ant_n, env);
     if (!t) throw SemanticError("Implication antecedent must be boolean var == 1 or linear constraint");
     ind = column(*t);
   }
@@ -203,20 +203,20 @@ void form_implication(Generator& g, BuildContext& ctx, const Value& constr, cons
       // indicator <= y
       int64_t y = cons_kind == Cons::One
                       ? column(cons_col)
-                      : column(g.truth_of(ctx, cons_c.is_none() ? cons_n : comparison_of(cons_c), env));
-      push_sparse_row(st, g.row_from_terms({{ind, ind_sign}, {y, -1.0}}), Value::real(-ind_const), false);
+                      : column(truth_of(g, ctx, cons_c.is_none() ? cons_n : comparison_of(cons_c), env));
+      push_sparse_row(st, row_from_terms({{ind, ind_sign}, {y, -1.0}}), Value::real(-ind_const), false);
       break;
     }
     case Cons::Zero: {
       // indicator + y <= 1
       int64_t y = column(cons_col);
-      push_sparse_row(st, g.row_from_terms({{ind, ind_sign}, {y, 1.0}}), Value::real(1.0 - ind_const), false);
+      push_sparse_row(st, row_from_terms({{ind, ind_sign}, {y, 1.0}}), Value::real(1.0 - ind_const), false);
       break;
     }
     case Cons::Linear: {
-      Generator::Affine a = g.affine_difference(cons_c.at("left"), cons_c.at("right"), env);
+      Affine a = affine_difference(g, cons_c.at("left"), cons_c.at("right"), env);
       SwitchedComparison named(g, cons_c);
-      g.enforce_when(st, a, op_text(field(cons_c, "op")), ind, ind_negated);
+      enforce_when(g, st, a, op_text(field(cons_c, "op")), ind, ind_negated);
       break;
     }
   }

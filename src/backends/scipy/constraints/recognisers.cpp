@@ -95,7 +95,7 @@ bool is_num_node(const Value& n) { return kind_of(n) == node_kind::kNumber; }
 
 // ---- sums of comparisons --------------------------------------------------------------------
 
-Generator::SumOfComparisons Generator::detect_sum_of_comparisons(const Value& left, const Value& right, const Value& op,
+SumOfComparisons detect_sum_of_comparisons(Generator& g, const Value& left, const Value& right, const Value& op,
                                                                  const Value& env) {
   SumOfComparisons out;
   Value lu = unwrap_paren(left), ru = unwrap_paren(right);
@@ -105,7 +105,7 @@ Generator::SumOfComparisons Generator::detect_sum_of_comparisons(const Value& le
   Value k = field(ru, "value");
   const Value* its = lu.get("iterators");
   Value iterators = its ? *its : Value::list();
-  auto [vars, ranges] = unroll_iterators(*this, iterators, env);
+  auto [vars, ranges] = unroll_iterators(g, iterators, env);
   out.match = true;
   out.comparison = inner;
   out.k = k;
@@ -137,7 +137,7 @@ Value unwrap_bool_eq_true(const Value& node) {
                    {"right", field(inner, "right")}});
 }
 
-std::pair<Value, Value> Generator::normalize_implication_nodes(BuildContext& ctx, const Value& ant, const Value& cons,
+std::pair<Value, Value> normalize_implication_nodes(Generator& g, BuildContext& ctx, const Value& ant, const Value& cons,
                                                                const Value& env) {
   Value ant_out = unwrap_bool_eq_true(ant);
   Value cons_out = unwrap_bool_eq_true(cons);
@@ -156,7 +156,7 @@ std::pair<Value, Value> Generator::normalize_implication_nodes(BuildContext& ctx
       // The antecedent holds when every conjunct does: its truth column,
       // required to be 1. The conjuncts themselves stay free.
       if (linear) {
-        std::string t = truth_column_of(ctx, left, env);
+        std::string t = truth_column_of(g, ctx, left, env);
         ant_out = new_node({{"type", Value::str(std::string(node_kind::kConstraint))},
                             {"op", Value::str("==")},
                             {"left", new_node({{"type", Value::str(std::string(node_kind::kName))}, {"value", Value::str(t)}})},
@@ -167,32 +167,32 @@ std::pair<Value, Value> Generator::normalize_implication_nodes(BuildContext& ctx
   return {ant_out, cons_out};
 }
 
-std::string Generator::truth_column_of(BuildContext& ctx, const Value& node, const Value& env) {
-  return bool_expr_var(node, env, ctx);
+std::string truth_column_of(Generator& g, BuildContext& ctx, const Value& node, const Value& env) {
+  return bool_expr_var(g, node, env, ctx);
 }
 
 // ---- collected bounds -----------------------------------------------------------------------------
 
-void Generator::tighten_lower_bound(const Value& symbol, double val) {
-  if (!collected_lbs) collected_lbs = Value::new_map();
-  MapObj& m = collected_lbs->map();
+void tighten_lower_bound(Generator& g, const Value& symbol, double val) {
+  if (!g.collected_lbs) g.collected_lbs = Value::new_map();
+  MapObj& m = g.collected_lbs->map();
   const Value* cur = m.find(symbol);
   // max(recorded, val): the recorded value stays on a tie.
   if (!cur) m.set(symbol, Value::real(val > -std::numeric_limits<double>::infinity() ? val : -INFINITY));
   else m.set(symbol, val > cur->to_double() ? Value::real(val) : *cur);
 }
 
-void Generator::tighten_upper_bound(const Value& symbol, double val) {
-  if (!collected_ubs) collected_ubs = Value::new_map();
-  MapObj& m = collected_ubs->map();
+void tighten_upper_bound(Generator& g, const Value& symbol, double val) {
+  if (!g.collected_ubs) g.collected_ubs = Value::new_map();
+  MapObj& m = g.collected_ubs->map();
   const Value* cur = m.find(symbol);
   if (!cur) m.set(symbol, Value::real(val < std::numeric_limits<double>::infinity() ? val : INFINITY));
   else m.set(symbol, val < cur->to_double() ? Value::real(val) : *cur);
 }
 
-void Generator::tighten_collected_bounds(const Value& symbol, double val) {
-  tighten_lower_bound(symbol, val);
-  tighten_upper_bound(symbol, val);
+void tighten_collected_bounds(Generator& g, const Value& symbol, double val) {
+  tighten_lower_bound(g, symbol, val);
+  tighten_upper_bound(g, symbol, val);
 }
 
 // ---- implication shape predicates ---------------------------------------------------------------
@@ -234,20 +234,20 @@ Value is_var_eq_one(const Value& cnode) {
   return Value();
 }
 
-Value Generator::var_name(const Value& node, const Value& env) const {
-  if (kind_of(node) == node_kind::kIndexedName) return multi_indexed_var_name_value(*this, node, env, nullptr);
+Value var_name(const Generator& g, const Value& node, const Value& env) {
+  if (kind_of(node) == node_kind::kIndexedName) return multi_indexed_var_name_value(g, node, env, nullptr);
   return node.at("value");
 }
 
 // ---- implication linear encoders ---------------------------------------------------------------------
 
-LinearSide Generator::impl_linear(const Value& expr, const Value& env) {
+LinearSide impl_linear(Generator& g, const Value& expr, const Value& env) {
   if (!expr.is_map()) throw SemanticError("Unsupported expression in implication linearization");
   Value env_eval = env.is_map() && !env.map().empty() ? copy_map(env) : Value::new_map();
   LinearSide out;
   LinearForm f;
   try {
-    f = eval_expr(*this, expr, env_eval);
+    f = eval_expr(g, expr, env_eval);
     for_each_coef(f, [&](const std::string& name, double coef) { out.coefs.add_name(name, coef); });
   } catch (...) {
     raise_from_current("Unsupported linear expression form in implication");
@@ -257,9 +257,9 @@ LinearSide Generator::impl_linear(const Value& expr, const Value& env) {
   return out;
 }
 
-LinearSide Generator::impl_difference(const Value& left, const Value& right, const Value& env) {
-  LinearSide l = impl_linear(left, env);
-  LinearSide r = impl_linear(right, env);
+LinearSide impl_difference(Generator& g, const Value& left, const Value& right, const Value& env) {
+  LinearSide l = impl_linear(g, left, env);
+  LinearSide r = impl_linear(g, right, env);
   LinearSide out;
   out.coefs = l.coefs;
   // Entries that cancel stay, with 0.0.
@@ -268,34 +268,34 @@ LinearSide Generator::impl_difference(const Value& left, const Value& right, con
   return out;
 }
 
-void Generator::impl_add_row(BuildState& state, const SideCoefs& coefs, double flag_coef, double rhs,
+void impl_add_row(Generator& g, BuildState& state, const SideCoefs& coefs, double flag_coef, double rhs,
                              const std::string& flag_name) {
   std::vector<std::pair<int64_t, double>> terms;
   for (const SideCoefs::Entry& e : coefs.entries()) {
-    const int64_t* col = e.by_column ? &e.column : var_indices.find(e.name);
+    const int64_t* col = e.by_column ? &e.column : g.var_indices.find(e.name);
     if (!col) throw SemanticError("Variable '" + e.name + "' not indexed");
     terms.emplace_back(*col, e.coef);
   }
-  const int64_t* flag = var_indices.find(flag_name);
+  const int64_t* flag = g.var_indices.find(flag_name);
   if (!flag) throw no_column(flag_name);
   terms.emplace_back(*flag, flag_coef);
   push_sparse_row(state, row_from_terms(std::move(terms)), Value::real(rhs), false);
 }
 
-LinearSide Generator::impl_consequent(const Value& cons_node, const std::string& op, const Value& env,
+LinearSide impl_consequent(Generator& g, const Value& cons_node, const std::string& op, const Value& env,
                                                  bool shift_strict) {
   if (op == "==") throw SemanticError("Equality consequent not yet supported");
-  LinearSide g;
-  if (op == "<=" || op == "<") g = impl_difference(field(cons_node, "left"), field(cons_node, "right"), env);
-  else if (op == ">=" || op == ">") g = impl_difference(field(cons_node, "right"), field(cons_node, "left"), env);
+  LinearSide side;
+  if (op == "<=" || op == "<") side = impl_difference(g, field(cons_node, "left"), field(cons_node, "right"), env);
+  else if (op == ">=" || op == ">") side = impl_difference(g, field(cons_node, "right"), field(cons_node, "left"), env);
   else throw unsupported_operator_error("implication consequent", op);
-  if (shift_strict && (op == "<" || op == ">")) g.constant += host().module_float("BOOL_EPS");
-  return g;
+  if (shift_strict && (op == "<" || op == ">")) side.constant += host().module_float("BOOL_EPS");
+  return side;
 }
 
-Interval Generator::impl_bounds(const Value& expr) {
+Interval impl_bounds(Generator& g, const Value& expr) {
   Interval out;
-  if (!runs_cleanly([&] { out = linear_bounds_safe(*this, expr); }, /*absorb_all=*/true)) return {};
+  if (!runs_cleanly([&] { out = linear_bounds_safe(g, expr); }, /*absorb_all=*/true)) return {};
   return out;
 }
 
@@ -350,11 +350,11 @@ bool is_and_or(const Value& node) {
 
 // ---- boolean variable predicates -------------------------------------------------------------------------
 
-bool Generator::is_boolean_var_node(const Value& node) const {
+bool is_boolean_var_node(const Generator& g, const Value& node) {
   std::string_view k = kind_of(node);
   if (k != node_kind::kName && k != node_kind::kIndexedName) return false;
   Value name = field(node, k == node_kind::kName ? "value" : "name");
-  for (const Value& d : decls.find_all(name, nullptr)) {
+  for (const Value& d : g.decls.find_all(name, nullptr)) {
     std::string_view dt = kind_of(d);
     if ((dt == node_kind::kDvar || dt == node_kind::kDvarIndexed) && text_is(d.get("var_type"), "boolean")) return true;
   }
@@ -373,18 +373,18 @@ bool is_number_01(const Value& node) { return is_num01(node); }
 
 bool is_bool_literal(const Value& node) { return kind_of(node) == node_kind::kBooleanLiteral; }
 
-bool Generator::is_decl_bool_var(const Value& node, const Value& env) const {
+bool is_decl_bool_var(const Generator& g, const Value& node, const Value& env) {
   std::string_view k = kind_of(node);
   if (k != node_kind::kName && k != node_kind::kIndexedName) return false;
-  Value c = k == node_kind::kIndexedName ? multi_indexed_var_name_value(*this, node, env, nullptr) : field(node, "value");
+  Value c = k == node_kind::kIndexedName ? multi_indexed_var_name_value(g, node, env, nullptr) : field(node, "value");
   if (!c.is_str()) return false;
-  const int64_t* col = var_indices.find(c.as_str());
+  const int64_t* col = g.var_indices.find(c.as_str());
   if (!col) return false;
   int64_t i = *col;
-  if (!integrality || i < 0 || static_cast<size_t>(i) >= integrality->size() || static_cast<size_t>(i) >= bounds.size())
+  if (!g.integrality || i < 0 || static_cast<size_t>(i) >= g.integrality->size() || static_cast<size_t>(i) >= g.bounds.size())
     return false;
-  const Bound& b = bounds[static_cast<size_t>(i)];
-  return (*integrality)[static_cast<size_t>(i)] == 1 && py_equal(b.lo, Value::integer(0)) &&
+  const Bound& b = g.bounds[static_cast<size_t>(i)];
+  return (*g.integrality)[static_cast<size_t>(i)] == 1 && py_equal(b.lo, Value::integer(0)) &&
          (b.hi.is_none() || py_equal(b.hi, Value::integer(1)));
 }
 
@@ -392,19 +392,19 @@ bool is_atomic_bool(const Value& node) {
   return kind_of(node) == node_kind::kConstraint && text_is(node.get("op"), "==") && atom_sides(node);
 }
 
-std::optional<std::string> Generator::try_expr(BuildContext& ctx, const Value& node, const Value& env) {
+std::optional<std::string> try_expr(Generator& g, BuildContext& ctx, const Value& node, const Value& env) {
   std::optional<std::string> out;
-  if (!runs_cleanly([&] { out = truth_column_of(ctx, node, env); }, /*absorb_all=*/true)) return std::nullopt;
+  if (!runs_cleanly([&] { out = truth_column_of(g, ctx, node, env); }, /*absorb_all=*/true)) return std::nullopt;
   return out;
 }
 
-std::optional<std::pair<std::vector<std::string>, Value>> Generator::collect_sum(const Value& node) const {
+std::optional<std::pair<std::vector<std::string>, Value>> collect_sum(const Generator& g, const Value& node) {
   DepthGuard guard(" while reading a boolean sum");
   std::string_view k = kind_of(node);
-  if (k == node_kind::kName && is_boolean_var_node(node)) return std::make_pair(std::vector<std::string>{str(node.at("value"))}, Value::integer(0));
+  if (k == node_kind::kName && is_boolean_var_node(g, node)) return std::make_pair(std::vector<std::string>{str(node.at("value"))}, Value::integer(0));
   if (k == node_kind::kBinop && text_is(node.get("op"), "+")) {
-    auto l = collect_sum(node.at("left"));
-    auto r = collect_sum(node.at("right"));
+    auto l = collect_sum(g, node.at("left"));
+    auto r = collect_sum(g, node.at("right"));
     if (!l || !r) return std::nullopt;
     std::vector<std::string> names = l->first;
     for (const std::string& n : r->first)
@@ -421,11 +421,11 @@ std::optional<std::pair<std::vector<std::string>, Value>> Generator::collect_sum
 
 // ---- the relation row between two columns ---------------------------------------------------------------
 
-std::string Generator::emit_bool_relation(BuildState& state, const std::string& lhs_var, const std::string& rhs_var,
+std::string emit_bool_relation(Generator& g, BuildState& state, const std::string& lhs_var, const std::string& rhs_var,
                                           const std::string& rel_op) {
-  const int64_t* l = var_indices.find(lhs_var);
+  const int64_t* l = g.var_indices.find(lhs_var);
   if (!l) throw no_column(lhs_var);
-  const int64_t* r = var_indices.find(rhs_var);
+  const int64_t* r = g.var_indices.find(rhs_var);
   if (!r) throw no_column(rhs_var);
   const bool ge = rel_op != "==" && rel_op != "<=";
   // lhs - rhs (= or <=) 0, or -lhs + rhs <= 0 for >=.
@@ -447,7 +447,7 @@ void flatten_chain(const Value& node, std::string_view op_type, std::vector<Valu
   out.push_back(node);
 }
 
-std::pair<std::string, int> Generator::resolve_var_and_polarity(const Value& atom, const Value& env) const {
+std::pair<std::string, int> resolve_var_and_polarity(const Generator& g, const Value& atom, const Value& env) {
   if (kind_of(atom) != node_kind::kConstraint || !text_is(atom.get("op"), "=="))
     throw SemanticError("Unsupported atomic boolean term for SciPy AND/OR linearization");
   const Value& left = atom.at("left");
@@ -463,12 +463,12 @@ std::pair<std::string, int> Generator::resolve_var_and_polarity(const Value& ato
   } else {
     throw SemanticError("Unsupported comparison in boolean linearization (expected v == 0/1)");
   }
-  std::string name = kind_of(*var) == node_kind::kIndexedName ? multi_indexed_var_name(*this, *var, env, nullptr) : str(var->at("value"));
-  if (!var_indices.contains(name)) throw SemanticError("Variable '" + name + "' not found for boolean linearization");
+  std::string name = kind_of(*var) == node_kind::kIndexedName ? multi_indexed_var_name(g, *var, env, nullptr) : str(var->at("value"));
+  if (!g.var_indices.contains(name)) throw SemanticError("Variable '" + name + "' not found for boolean linearization");
   return {name, py_equal(value, Value::integer(1)) ? 1 : -1};
 }
 
-void Generator::emit_conj(BuildContext& ctx, const Value& node, const Value& env) {
+void emit_conj(Generator& g, BuildContext& ctx, const Value& node, const Value& env) {
   DepthGuard guard(" while taking a conjunction apart");
   Value n = unwrap_paren(node);
   if (!n.is_map()) return;
@@ -482,19 +482,19 @@ void Generator::emit_conj(BuildContext& ctx, const Value& node, const Value& env
                                          {"sem_type", Value::str("boolean")}})}});
   };
   if (k == node_kind::kAnd) {
-    emit_conj(ctx, field(n, "left"), env);
-    emit_conj(ctx, field(n, "right"), env);
+    emit_conj(g, ctx, field(n, "left"), env);
+    emit_conj(g, ctx, field(n, "right"), env);
   } else if (k == node_kind::kNot) {
-    handle_constraint(ctx, required(n), env);
+    handle_constraint(g, ctx, required(n), env);
   } else if (is_linear_comparison(n)) {
-    handle_constraint(ctx,
+    handle_constraint(g, ctx,
                       new_node({{"type", Value::str(std::string(node_kind::kConstraint))},
                                 {"op", n.at("op")},
                                 {"left", n.at("left")},
                                 {"right", n.at("right")}}),
                       env);
   } else if (k == node_kind::kOr) {
-    handle_constraint(ctx, required(n), env);
+    handle_constraint(g, ctx, required(n), env);
   } else {
     throw unsupported_type_error("boolean leaf", str_clipped(n));
   }

@@ -125,14 +125,14 @@ Value node_identity(const Value& node) {
   return Value::integer(static_cast<int64_t>(reinterpret_cast<intptr_t>(id)));
 }
 
-void Generator::keep_key_nodes(const Value& node) {
+void keep_key_nodes(Generator& g, const Value& node) {
   const void* p = node.identity();
-  if (p) reify_nodes_.try_emplace(p, node);
+  if (p) g.reify_nodes_.try_emplace(p, node);
 }
 
 // ---- comparison keys ----------------------------------------------------------------
 
-Value Generator::bound_key(const Value& part_in, const Value& env) {
+Value bound_key(Generator& g, const Value& part_in, const Value& env) {
   DepthGuard guard(" while keying a comparison");
   Value part = unwrap_parens(part_in);
   if (!part.is_map()) return tuple_of({text("lit"), component(part)});
@@ -147,8 +147,8 @@ Value Generator::bound_key(const Value& part_in, const Value& env) {
     std::optional<std::string> column;
     runs_cleanly(
         [&] {
-          Value v = bool_var_column(part, env_map);
-          if (v.is_str() && var_indices.contains(v.as_str())) column = v.as_str();
+          Value v = bool_var_column(g, part, env_map);
+          if (v.is_str() && g.var_indices.contains(v.as_str())) column = v.as_str();
         },
         /*absorb_all=*/true);
     if (column) return tuple_of({text("indexed"), Value::str(*column)});
@@ -167,8 +167,8 @@ Value Generator::bound_key(const Value& part_in, const Value& env) {
     return tuple_of({node_type, component(part.get_or("value", Value()))});
   if (node_type.is_str() && t == node_kind::kBinop) {
     Value op = component(part.get_or("op", Value()));
-    Value lk = bound_key(part.get_or("left", Value()), env_map);
-    Value rk = bound_key(part.get_or("right", Value()), env_map);
+    Value lk = bound_key(g, part.get_or("left", Value()), env_map);
+    Value rk = bound_key(g, part.get_or("right", Value()), env_map);
     return tuple_of({text("binop"), op, lk, rk});
   }
   if (node_type.is_str() && t == node_kind::kSum) {
@@ -179,21 +179,21 @@ Value Generator::bound_key(const Value& part_in, const Value& env) {
         if (it.is_map())
           if (const Value* name = it.get("iterator"); name && name->truthy()) local.push_back(*name);
     Value snapshot = env_snapshot(env_map, local);
-    Value ek = bound_key(part.get_or("expression", Value()), env_map);
-    Value fk = bound_key(part.get_or("index_constraint", Value()), env_map);
+    Value ek = bound_key(g, part.get_or("expression", Value()), env_map);
+    Value fk = bound_key(g, part.get_or("index_constraint", Value()), env_map);
     return tuple_of({text("sum"), Value::str(its ? str(*its) : "None"), snapshot, ek, fk});
   }
   // Any other operand: its text, read under the environment.
   return tuple_of({component(node_type), Value::str(str(part)), env_snapshot(env_map, {})});
 }
 
-Value Generator::comparison_key(const Value& node, const Value& env) {
+Value comparison_key(Generator& g, const Value& node, const Value& env) {
   if (!node.is_map()) throw AttributeError("'" + node.type_name() + "' object has no attribute 'get'");
   Value op = component(node.get_or("op", Value()));
   Value left = node.get_or("left", Value());
   Value right = node.get_or("right", Value());
-  Value lk = bound_key(left, env);
-  Value rk = bound_key(right, env);
+  Value lk = bound_key(g, left, env);
+  Value rk = bound_key(g, right, env);
   bool symmetric = op.is_str() && (op.as_str() == "==" || op.as_str() == "!=");
   if (symmetric && key_compare(lk, rk) > 0) std::swap(lk, rk);
   return tuple_of({text("cmp"), op, lk, rk});
@@ -201,35 +201,35 @@ Value Generator::comparison_key(const Value& node, const Value& env) {
 
 // ---- boolean structure keys ------------------------------------------------------------
 
-Value Generator::bool_var_column(const Value& var_node, const Value& env) {
+Value bool_var_column(Generator& g, const Value& var_node, const Value& env) {
   if (var_node.node_type() != node_kind::kIndexedName) return var_node.at("value");
   Value env_map = env.is_map() ? env : Value::new_map();
   // Plain iterator indices first; index expressions (x[i + 1]) through the evaluator.
   Value plain;
-  bool ok = runs_cleanly([&] { plain = multi_indexed_var_name_value(*this, var_node, env_map, nullptr); }, true);
-  if (ok && plain.is_str() && var_indices.contains(plain.as_str())) return plain;
-  IndexEvaluator by_value = [this](const Value& dim, const Value& e) { return eval_index_expr(*this, dim, e); };
+  bool ok = runs_cleanly([&] { plain = multi_indexed_var_name_value(g, var_node, env_map, nullptr); }, true);
+  if (ok && plain.is_str() && g.var_indices.contains(plain.as_str())) return plain;
+  IndexEvaluator by_value = [&g](const Value& dim, const Value& e) { return eval_index_expr(g, dim, e); };
   Value evaluated;
-  bool ok2 = runs_cleanly([&] { evaluated = multi_indexed_var_name_value(*this, var_node, env_map, &by_value); }, true);
-  if (ok2 && evaluated.is_str() && var_indices.contains(evaluated.as_str())) return evaluated;
+  bool ok2 = runs_cleanly([&] { evaluated = multi_indexed_var_name_value(g, var_node, env_map, &by_value); }, true);
+  if (ok2 && evaluated.is_str() && g.var_indices.contains(evaluated.as_str())) return evaluated;
   if (ok) return plain;
   if (ok2) return evaluated;
-  return multi_indexed_var_name_value(*this, var_node, env_map, nullptr);  // its error
+  return multi_indexed_var_name_value(g, var_node, env_map, nullptr);  // its error
 }
 
-Value Generator::bool_struct_key(const Value& node_in, const Value& env) {
+Value bool_struct_key(Generator& g, const Value& node_in, const Value& env) {
   DepthGuard guard(" while keying a boolean expression");
   // Within one reification every subtree's key is asked for again at each
   // level above it: answer from the memo of that reification.
-  const bool memo = struct_keys_ && node_in.is_map() && struct_keys_->env == env.identity();
+  const bool memo = g.struct_keys_ && node_in.is_map() && g.struct_keys_->env == env.identity();
   if (memo)
-    if (auto it = struct_keys_->keys.find(node_in.identity()); it != struct_keys_->keys.end()) return it->second.second;
-  Value key = bool_struct_key_uncached(node_in, env);
-  if (memo) struct_keys_->keys.try_emplace(node_in.identity(), node_in, key);
+    if (auto it = g.struct_keys_->keys.find(node_in.identity()); it != g.struct_keys_->keys.end()) return it->second.second;
+  Value key = bool_struct_key_uncached(g, node_in, env);
+  if (memo) g.struct_keys_->keys.try_emplace(node_in.identity(), node_in, key);
   return key;
 }
 
-Value Generator::bool_struct_key_uncached(const Value& node_in, const Value& env) {
+Value bool_struct_key_uncached(Generator& g, const Value& node_in, const Value& env) {
   Value node = unwrap_parens(node_in);
   if (!node.is_map()) return tuple_of({text("lit"), component(node)});
   Value node_type = node.get_or("type", Value());
@@ -239,14 +239,14 @@ Value Generator::bool_struct_key_uncached(const Value& node_in, const Value& env
     const Value& left = node.at("left");
     const Value& right = node.at("right");
     if (is_var_node(left) && is_number_01(right))
-      return tuple_of({text("atom"), component(bool_var_column(left, env)), right.at("value")});
+      return tuple_of({text("atom"), component(bool_var_column(g, left, env)), right.at("value")});
     if (is_var_node(right) && is_number_01(left))
-      return tuple_of({text("atom"), component(bool_var_column(right, env)), left.at("value")});
+      return tuple_of({text("atom"), component(bool_var_column(g, right, env)), left.at("value")});
   }
-  if (node_type.is_str() && t == node_kind::kNot) return tuple_of({text("not"), bool_struct_key(node.at("value"), env)});
+  if (node_type.is_str() && t == node_kind::kNot) return tuple_of({text("not"), bool_struct_key(g, node.at("value"), env)});
   if (node_type.is_str() && (t == node_kind::kAnd || t == node_kind::kOr)) {
-    Value lk = bool_struct_key(node.at("left"), env);
-    Value rk = bool_struct_key(node.at("right"), env);
+    Value lk = bool_struct_key(g, node.at("left"), env);
+    Value rk = bool_struct_key(g, node.at("right"), env);
     if (is_eq_link_key(lk)) lk = lk.items()[2];
     if (is_eq_link_key(rk)) rk = rk.items()[2];
     if (key_compare(lk, rk) > 0) std::swap(lk, rk);
@@ -260,16 +260,16 @@ Value Generator::bool_struct_key_uncached(const Value& node_in, const Value& env
       const Value* right = node.get("right");
       if (o == "==" && left && right && left->is_map() && right->is_map()) {
         if (is_bool_var_node(*left) && is_bool_composite_node(*right)) {
-          Value vk = bound_key(*left, env);
-          return tuple_of({text("eq_link"), vk, bool_struct_key(*right, env)});
+          Value vk = bound_key(g, *left, env);
+          return tuple_of({text("eq_link"), vk, bool_struct_key(g, *right, env)});
         }
         if (is_bool_var_node(*right) && is_bool_composite_node(*left)) {
-          Value vk = bound_key(*right, env);
-          return tuple_of({text("eq_link"), vk, bool_struct_key(*left, env)});
+          Value vk = bound_key(g, *right, env);
+          return tuple_of({text("eq_link"), vk, bool_struct_key(g, *left, env)});
         }
       }
-      Value lk = bound_key(left ? *left : Value(), env);
-      Value rk = bound_key(right ? *right : Value(), env);
+      Value lk = bound_key(g, left ? *left : Value(), env);
+      Value rk = bound_key(g, right ? *right : Value(), env);
       return tuple_of({text("cmp"), op, lk, rk});
     }
   }
@@ -277,7 +277,7 @@ Value Generator::bool_struct_key_uncached(const Value& node_in, const Value& env
   return tuple_of({text("unknown"), node_identity(node), env_snapshot(env, {})});
 }
 
-Value Generator::bool_memo_key(const Value& node, const Value& env) {
+Value bool_memo_key(Generator& g, const Value& node, const Value& env) {
   return tuple_of({node_identity(node), env_snapshot(env, {})});
 }
 

@@ -37,7 +37,7 @@ double snapped(double rq) {
 
 }  // namespace
 
-void Generator::switch_row(BuildState& st, Entries s, double r, bool strict, double step,
+void switch_row(Generator& g, BuildState& st, Entries s, double r, bool strict, double step,
                            std::vector<std::pair<int64_t, bool>> literals, int64_t defines, bool forward) {
   push_sparse_row(st, {}, Value::real(0.0), false);
   SwitchedRow row;
@@ -49,7 +49,7 @@ void Generator::switch_row(BuildState& st, Entries s, double r, bool strict, dou
   row.row = st.ub_row_idx - 1;
   row.defines = defines;
   row.forward = forward;
-  row.comparison = switched_comparison;
+  row.comparison = g.switched_comparison;
   if (const auto* place = dynamic_cast<const BuildPlace*>(current_fault_place())) {
     // Rows of one place share its record.
     const std::optional<int64_t> line = place->line();
@@ -65,9 +65,9 @@ void Generator::switch_row(BuildState& st, Entries s, double r, bool strict, dou
   st.switched.push_back(std::move(row));
 }
 
-void Generator::settle_switched_rows(BuildState& st) {
+void settle_switched_rows(Generator& g, BuildState& st) {
   if (st.switched.empty() && st.defining.empty()) return;
-  const size_t n_cols = var_names.size();
+  const size_t n_cols = g.var_names.size();
   const size_t n_ub = st.b_ub.size(), n_eq = st.b_eq.size();
   std::vector<char> dropped(n_ub, 0);
   // Rows of a truth column nothing uses: kept where they can be written,
@@ -80,10 +80,10 @@ void Generator::settle_switched_rows(BuildState& st) {
   // values below must cover.
   std::vector<double> lo(n_cols, -kInf), hi(n_cols, kInf);
   std::vector<char> integral(n_cols, 0);
-  for (size_t j = 0; j < n_cols && j < bounds.size(); ++j) {
-    lo[j] = side_value(bounds[j].lo, -kInf);
-    hi[j] = side_value(bounds[j].hi, kInf);
-    if (integrality && j < integrality->size()) integral[j] = (*integrality)[j] != 0;
+  for (size_t j = 0; j < n_cols && j < g.bounds.size(); ++j) {
+    lo[j] = side_value(g.bounds[j].lo, -kInf);
+    hi[j] = side_value(g.bounds[j].hi, kInf);
+    if (g.integrality && j < g.integrality->size()) integral[j] = (*g.integrality)[j] != 0;
   }
   bool feasible = true;
   propagation::LinearRows rows;
@@ -256,10 +256,10 @@ void Generator::settle_switched_rows(BuildState& st) {
       for (const auto& [col, a] : sw.s) use(sw.row, false, col, a);
       for (const auto& [col, on_one] : sw.literals) use(sw.row, false, col, on_one ? 1.0 : -1.0);
     }
-    for (size_t j = 0; j < n_cols && j < c.size(); ++j) {
-      if (!tagged[j] || c[j] == 0) continue;
+    for (size_t j = 0; j < n_cols && j < g.c.size(); ++j) {
+      if (!tagged[j] || g.c[j] == 0) continue;
       live[j] = 1;
-      ++(c[j] > 0 ? bad_up : bad_down)[j];
+      ++(g.c[j] > 0 ? bad_up : bad_down)[j];
     }
     // A truth column is live when a row of the model (not one defining a
     // truth column) or the objective uses it, or a live column's rows do.
@@ -429,9 +429,9 @@ void Generator::settle_switched_rows(BuildState& st) {
         std::string text;
         const Value* op = n.get("op");
         if (n.get("left") && n.get("right") && op && op->is_str())
-          text = traverse_expression(*this, *n.get("left")) + " " + op->as_str() + " " + traverse_expression(*this, *n.get("right"));
+          text = traverse_expression(g, *n.get("left")) + " " + op->as_str() + " " + traverse_expression(g, *n.get("right"));
         else
-          text = traverse_expression(*this, n);
+          text = traverse_expression(g, n);
         return "the comparison '" + one_line(text) + "'";
       };
       auto refuse = [&](const std::string& what) {
@@ -451,7 +451,7 @@ void Generator::settle_switched_rows(BuildState& st) {
       }
       if (!m && !feasible) m = 0.0;  // the rows alone leave no point: any M will do
       if (!m) {
-        std::string name = unbounded_col >= 0 ? str_repr(var_names[static_cast<size_t>(unbounded_col)]) : "?";
+        std::string name = unbounded_col >= 0 ? str_repr(g.var_names[static_cast<size_t>(unbounded_col)]) : "?";
         const bool upper = unbounded_col >= 0 &&
                            std::any_of(s_row.begin(), s_row.end(),
                                        [&](const auto& e) { return e.first == unbounded_col && e.second > 0; });
@@ -499,7 +499,7 @@ void Generator::settle_switched_rows(BuildState& st) {
     }
     st.b_ub[sw.row] = Value::real(rhs);
   }
-  integrality_tolerance = tolerance;
+  g.integrality_tolerance = tolerance;
   st.switched.clear();
   st.defining.clear();
 

@@ -257,16 +257,16 @@ class Tightener {
 
 }  // namespace
 
-void Generator::tighten_bounds(std::vector<Bound>& bnds, const ColumnIndex& columns, const Value& constraints) {
+void tighten_bounds(Generator& g, std::vector<Bound>& bnds, const ColumnIndex& columns, const Value& constraints) {
   if (!constraints.is_list())
     throw TypeError("Argument 'constraints' has incorrect type (expected list, got " + constraints.type_name() +
                          ")");
-  Tightener(*this, bnds, columns).run(constraints);
+  Tightener(g, bnds, columns).run(constraints);
 }
 
 void tighten_bounds_from_constraints(Generator& g, std::vector<Bound>& bnds, const std::vector<std::string>&) {
   const Value* constraints = g.ast.get("constraints");
-  g.tighten_bounds(bnds, g.var_indices, constraints ? *constraints : Value::list());
+  tighten_bounds(g, bnds, g.var_indices, constraints ? *constraints : Value::list());
 }
 
 }  // namespace tarvo::scipy

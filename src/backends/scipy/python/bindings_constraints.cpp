@@ -88,7 +88,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         BuildContext& c = context_of(ctx);
         Value e = env_arg(g, env);
         PassMode mode(g);
-        g.handle_constraint(c, node_arg(g, constr), e);
+        handle_constraint(g, c, node_arg(g, constr), e);
       },
       py::arg("ctx"), py::arg("constr"), py::arg("env") = py::none(),
       "Dispatches one constraint node into the build state of `ctx`, as the constraint pass does.");
@@ -118,7 +118,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
       [](py::object self, py::object left, py::object right, py::object op, py::object env) -> py::object {
         G& g = enter(self);
         Value e = env.is_none() ? Value() : env_arg(g, env);
-        G::SumOfComparisons s = g.detect_sum_of_comparisons(node_arg(g, left), node_arg(g, right), node_arg(g, op), e);
+        SumOfComparisons s = detect_sum_of_comparisons(g, node_arg(g, left), node_arg(g, right), node_arg(g, op), e);
         if (!s.match) return py::make_tuple(false, py::none(), py::none(), py::none(), py::none());
         return py::make_tuple(true, to_python(s.comparison), to_python(s.k), values_to(s.loop_vars),
                               values_to(s.loop_ranges));
@@ -135,25 +135,25 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         BuildContext& c = context_of(ctx);
         Value e = env_arg(g, env);
         PassMode mode(g);
-        auto [a, k] = g.normalize_implication_nodes(c, node_arg(g, ant), node_arg(g, cons), e);
+        auto [a, k] = normalize_implication_nodes(g, c, node_arg(g, ant), node_arg(g, cons), e);
         return py::make_tuple(to_python(a), to_python(k));
       },
       py::arg("ctx"), py::arg("ant"), py::arg("cons"), py::arg("env") = py::none());
 
   // ---- collected bounds ---------------------------------------------------------------------------
-  auto tighten = [&core](const char* name, void (G::*fn)(const Value&, double)) {
+  auto tighten = [&core](const char* name, void (*fn)(G&, const Value&, double)) {
     core.def(
         name,
         [fn](py::object self, py::object symbol, py::object val) {
           G& g = enter(self);
           double v = float_arg(val, "val");
-          (g.*fn)(node_arg(g, symbol), v);
+          fn(g, node_arg(g, symbol), v);
         },
         py::arg("symbol"), py::arg("val"));
   };
-  tighten("_tighten_lower_bound", &G::tighten_lower_bound);
-  tighten("_tighten_upper_bound", &G::tighten_upper_bound);
-  tighten("_tighten_bounds", &G::tighten_collected_bounds);
+  tighten("_tighten_lower_bound", &tighten_lower_bound);
+  tighten("_tighten_upper_bound", &tighten_upper_bound);
+  tighten("_tighten_bounds", &tighten_collected_bounds);
 
   // ---- implication shape predicates ----------------------------------------------------------------
   node_test(core, "_is_zero_number", "n", [](G&, const Value& n) { return is_zero_number(n); });
@@ -171,7 +171,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
       [](py::object self, py::object node, py::object env) {
         G& g = enter(self);
         Value e = env_arg(g, env);
-        return to_python(g.var_name(node_arg(g, node), e));
+        return to_python(var_name(g, node_arg(g, node), e));
       },
       py::arg("node"), py::arg("env") = py::none());
 
@@ -182,7 +182,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         G& g = enter(self);
         Value e = env_arg(g, env);
         PassMode mode(g);
-        return side_to_python(g.impl_linear(node_arg(g, expr), e));
+        return side_to_python(impl_linear(g, node_arg(g, expr), e));
       },
       py::arg("expr"), py::arg("env") = py::none());
   core.def(
@@ -191,7 +191,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         G& g = enter(self);
         Value e = env_arg(g, env);
         PassMode mode(g);
-        return side_to_python(g.impl_difference(node_arg(g, left), node_arg(g, right), e));
+        return side_to_python(impl_difference(g, node_arg(g, left), node_arg(g, right), e));
       },
       py::arg("left"), py::arg("right"), py::arg("env") = py::none());
   core.def(
@@ -209,7 +209,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
           if (PyLong_Check(k.ptr())) coefs.add_column(k.cast<int64_t>(), float_arg(v, "coef_dict"));
           else coefs.add_name(py::str(k).cast<std::string>(), float_arg(v, "coef_dict"));
         }
-        g.impl_add_row(*st, coefs, fc, r, flag_name.cast<std::string>());
+        impl_add_row(g, *st, coefs, fc, r, flag_name.cast<std::string>());
       },
       py::arg("state"), py::arg("coef_dict"), py::arg("flag_coef"), py::arg("rhs"), py::arg("flag_name"));
   core.def(
@@ -219,10 +219,10 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         check_arg(op, "op", PyKind::Str);
         Value e = env_arg(g, env);
         PassMode mode(g);
-        return side_to_python(g.impl_consequent(node_arg(g, cons_node), op.cast<std::string>(), e, shift_strict));
+        return side_to_python(impl_consequent(g, node_arg(g, cons_node), op.cast<std::string>(), e, shift_strict));
       },
       py::arg("cons_node"), py::arg("op"), py::arg("env") = py::none(), py::arg("shift_strict") = false);
-  node_test(core, "_bounds_expr", "expr", [](G& g, const Value& n) { return interval_to_python(g.impl_bounds(n)); });
+  node_test(core, "_bounds_expr", "expr", [](G& g, const Value& n) { return interval_to_python(impl_bounds(g, n)); });
 
   // ---- weighted boolean sums --------------------------------------------------------------------------------
   node_test(core, "_weighted_bool_sum_early", "node",
@@ -237,7 +237,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
   node_test(core, "_is_and_or", "node", [](G&, const Value& n) { return is_and_or(n); });
 
   // ---- boolean variable predicates ------------------------------------------------------------------------------
-  node_test(core, "_is_boolean_var_node", "node", [](G& g, const Value& n) { return g.is_boolean_var_node(n); });
+  node_test(core, "_is_boolean_var_node", "node", [](G& g, const Value& n) { return is_boolean_var_node(g, n); });
   core.def(
       "_is_number_literal",
       [](py::object self, py::object node, py::object vals) {
@@ -254,7 +254,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
       [](py::object self, py::object node, py::object env) {
         G& g = enter(self);
         Value e = env_arg(g, env);
-        return g.is_decl_bool_var(node_arg(g, node), e);
+        return is_decl_bool_var(g, node_arg(g, node), e);
       },
       py::arg("node"), py::arg("env") = py::none());
   node_test(core, "_is_atomic_bool", "node", [](G&, const Value& n) { return is_atomic_bool(n); });
@@ -265,12 +265,12 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         BuildContext& c = context_of(ctx);
         Value e = env_arg(g, env);
         PassMode mode(g);
-        std::optional<std::string> col = g.try_expr(c, node_arg(g, node), e);
+        std::optional<std::string> col = try_expr(g, c, node_arg(g, node), e);
         return col ? py::object(py::str(*col)) : py::none();
       },
       py::arg("ctx"), py::arg("node"), py::arg("env") = py::none());
   node_test(core, "_collect_sum", "node", [](G& g, const Value& n) -> py::object {
-    auto r = g.collect_sum(n);
+    auto r = collect_sum(g, n);
     if (!r) return py::none();
     py::set names;
     for (const std::string& s : r->first) names.add(py::str(s));
@@ -286,7 +286,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         check_arg(lhs_var, "lhs_var", PyKind::Str);
         check_arg(rhs_var, "rhs_var", PyKind::Str);
         check_arg(rel_op, "rel_op", PyKind::Str);
-        return g.emit_bool_relation(*st, lhs_var.cast<std::string>(), rhs_var.cast<std::string>(),
+        return emit_bool_relation(g, *st, lhs_var.cast<std::string>(), rhs_var.cast<std::string>(),
                                     rel_op.cast<std::string>());
       },
       py::arg("state"), py::arg("lhs_var"), py::arg("rhs_var"), py::arg("rel_op"));
@@ -307,7 +307,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
       [](py::object self, py::object atom, py::object env) {
         G& g = enter(self);
         Value e = env_arg(g, env);
-        auto [name, polarity] = g.resolve_var_and_polarity(node_arg(g, atom), e);
+        auto [name, polarity] = resolve_var_and_polarity(g, node_arg(g, atom), e);
         return py::make_tuple(name, polarity);
       },
       py::arg("atom"), py::arg("env") = py::none());
@@ -318,7 +318,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         BuildContext& c = context_of(ctx);
         Value e = env_arg(g, env);
         PassMode mode(g);
-        g.emit_conj(c, node_arg(g, node), e);
+        emit_conj(g, c, node_arg(g, node), e);
       },
       py::arg("ctx"), py::arg("node"), py::arg("env") = py::none());
   node_test(core, "_disjuncts", "node_or", [](G&, const Value& n) {

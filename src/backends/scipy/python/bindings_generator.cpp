@@ -368,10 +368,10 @@ void bind_generator(py::module_& m, py::object base_cls) {
   core.def("_snapshot_linear_problem", [](py::object self) { return snapshot_linear_problem(enter(self)); });
   core.def("_build_variables", [](py::object self) { build_variables(enter(self)); });
   core.def("_build_objective", [](py::object self) { build_objective(enter(self)); });
-  core.def("_build_constraints", [](py::object self) { enter(self).build_constraints(); });
+  core.def("_build_constraints", [](py::object self) { build_constraints(enter(self)); });
   core.def(
       "_finalize_constraint_state",
-      [](py::object self, py::object state) { enter(self).finalize_constraint_state(*build_state_of(state)); },
+      [](py::object self, py::object state) { finalize_constraint_state(enter(self), *build_state_of(state)); },
       py::arg("state"));
 
   // ---- columns and names -----------------------------------------------------------

@@ -200,7 +200,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
           columns.set(k.cast<std::string>(), py::reinterpret_steal<py::int_>(PyNumber_Index(v.ptr())).cast<int64_t>());
         }
         std::vector<Bound> before = bnds;
-        g.tighten_bounds(bnds, columns, node_arg(g, constraints));
+        tighten_bounds(g, bnds, columns, node_arg(g, constraints));
         for (size_t i = 0; i < pairs.size(); ++i) {
           // Unchanged bounds are written back as the very objects they were.
           py::object lo = bnds[i].lo.same(before[i].lo) ? pairs[i][py::int_(0)] : to_python(bnds[i].lo);
@@ -359,7 +359,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
         check_arg(comparisons, "comparisons", PyKind::List);
         check_arg(env, "env", PyKind::Dict, /*allow_none=*/true);
         G& g = enter(self);
-        g.linearize_or(list_items(g, comparisons), node_arg(g, env));
+        linearize_or(g, list_items(g, comparisons), node_arg(g, env));
       },
       py::arg("comparisons"), py::arg("env") = py::none());
   core.def(
@@ -368,7 +368,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
         check_arg(comparisons, "comparisons", PyKind::List);
         check_arg(env, "env", PyKind::Dict, /*allow_none=*/true);
         G& g = enter(self);
-        g.expand_and(list_items(g, comparisons), node_arg(g, env));
+        expand_and(g, list_items(g, comparisons), node_arg(g, env));
       },
       py::arg("comparisons"), py::arg("env") = py::none());
 }

@@ -38,7 +38,7 @@ void bind_reify_operations(py::class_<Generator>& core) {
       "_comparison_key",
       [](py::object self, py::object node, py::object env) {
         G& g = enter(self);
-        return to_python(g.comparison_key(node_arg(g, node), node_arg(g, env)));
+        return to_python(comparison_key(g, node_arg(g, node), node_arg(g, env)));
       },
       py::arg("node"), py::arg("env"));
   core.def(
@@ -53,15 +53,15 @@ void bind_reify_operations(py::class_<Generator>& core) {
       "_bool_struct_key",
       [](py::object self, py::object node, py::object env) {
         G& g = enter(self);
-        return to_python(g.bool_struct_key(node_arg(g, node), node_arg(g, env)));
+        return to_python(bool_struct_key(g, node_arg(g, node), node_arg(g, env)));
       },
       py::arg("node"), py::arg("env"));
-  core.def("_new_bool_aux_var", [](py::object self) { return enter(self).new_bool_aux_var(); });
+  core.def("_new_bool_aux_var", [](py::object self) { return new_bool_aux_var(enter(self)); });
   core.def(
       "_atomic_bool_var",
       [](py::object self, py::object node, py::object env) {
         G& g = enter(self);
-        auto [name, polarity] = g.atomic_bool_var(node_arg(g, node), node_arg(g, env));
+        auto [name, polarity] = atomic_bool_var(g, node_arg(g, node), node_arg(g, env));
         return py::make_tuple(to_python(name), py::int_(polarity));
       },
       py::arg("node"), py::arg("env"));
@@ -90,7 +90,7 @@ void bind_reify_operations(py::class_<Generator>& core) {
       [](py::object self, py::object node, py::object env, py::object ctx) {
         G& g = enter(self);
         BuildContext& c = context_of(g, ctx);
-        return g.bool_expr_var(node_arg(g, node), node_arg(g, env), c);
+        return bool_expr_var(g, node_arg(g, node), node_arg(g, env), c);
       },
       py::arg("node"), py::arg("env"), py::arg("ctx"));
 }

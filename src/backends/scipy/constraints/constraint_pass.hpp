@@ -1,0 +1,82 @@
+// The constraint pass of the SciPy back end and its dispatcher: every
+// constraint of the model to rows, bounds or the forms that write them
+// (constraint_pass.cpp, dispatcher.cpp, tightening.cpp).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/value.hpp"
+#include "model/dominant_coefficient.hpp"
+#include "backends/scipy/column_bounds.hpp"
+#include "backends/scipy/column_index.hpp"
+#include "backends/scipy/sparse_rows.hpp"
+
+namespace tarvo::scipy {
+
+class Generator;
+struct BuildContext;
+
+constexpr double kDominantCoefficient = switched::kDominantCoefficient;
+
+void build_constraints(Generator& g);
+
+// constraints/constraint_pass.cpp
+void finalize_constraint_state(Generator& g, BuildState& state);
+
+// A build context over `state` with the generator's long-lived memo maps
+// and fresh per-pass ones.
+BuildContext pass_context(Generator& g, const std::shared_ptr<BuildState>& state);
+
+void handle_constraint(Generator& g, BuildContext& ctx, const Value& constr, const Value& env);
+
+// Bound tightening from simple constraints (tightening.cpp): narrows the
+// pairs of `bnds` (positions as in `columns`) in place.
+void tighten_bounds(Generator& g, std::vector<Bound>& bnds, const ColumnIndex& columns, const Value& constraints);
+
+// Rows of the pass are numbered by the counters of the one build state
+// (ctx.state), whichever way they arrive: the general row, the direct rows of
+// the forms, and the rows a truth-column request appends.
+//
+// A row given as (column, value) contributions in the order a dense row
+// would receive them: ascending by column, contributions to one column
+// summed from 0.0 in their order. Rows go to push_sparse_row, which keeps
+// the entries of magnitude above 1e-12 and the right-hand side as given
+// (an int stays an int).
+std::vector<std::pair<int64_t, double>> row_from_terms(std::vector<std::pair<int64_t, double>> terms);
+
+// Whether a side of a constraint names a parameter that has no data.
+bool is_unbound_param_node(const Generator& g, const Value& node);
+
+// A constraint node with its truth constants folded: nothing when none
+// folds, None when they decide it (rows written), else the folded copy.
+std::optional<Value> fold_constraint_constants(Generator& g, BuildContext& ctx, const Value& constr);
+
+// `a && b && ... == true` dispatched as its parts (constant parts folded);
+// false when the constraint is no such conjunction.
+bool split_conjunction(Generator& g, BuildContext& ctx, const Value& constr, const Value& env);
+
+// Unrolls a forall under the enclosing environment and dispatches its body
+// once per combination that passes the filter.
+void unroll_forall(Generator& g, BuildContext& ctx, const Value& constr, const Value& env);
+
+// The general linear row of a comparison: one equality or less-or-equal row.
+void general_linear_row(Generator& g, BuildContext& ctx, const Value& constr, const Value& left, const Value& right,
+                          const Value& env);
+
+// A less-or-equal row `row <= rhs` whose largest coefficient (from
+// kDominantCoefficient up) is on an integer column that alone decides it over
+// the bounds of the others: rewritten in place as that column's bound, so
+// that no solver's reading of a huge coefficient decides it. False (row
+// untouched) otherwise.
+bool tighten_dominant_integer(const Generator& g, std::vector<std::pair<int64_t, double>>& row, double& rhs);
+
+// Variable-versus-number constraints recorded as collected bounds.
+void collect_simple_bound(Generator& g, const Value& constr, const Value& env);
+
+}  // namespace tarvo::scipy
