@@ -78,44 +78,18 @@ class Generator : public ModelInput,
    private:
     Generator& g_;
   };
-  // RuntimeError when another thread is building with this generator.
+  // RuntimeError when another thread is building with this generator (what
+  // the binding kit asks of an object Python calls into).
   void check_free_for_this_thread() const;
 
- private:
   unsigned long busy_thread_ = 0;
   int busy_depth_ = 0;
 
   bool built_before_ = false;
   std::vector<std::pair<Value, Value>> ctor_data_;  // data_dict as the constructor left it
 
- public:
-
-  void add_code_line(const std::string& line) { code_lines.add(line); }
 
   // ---- pipeline (pipeline.cpp) --------------------------------------------
-  void apply_top_level_binary_assignments();
-  void reconcile_problem_metadata();
-  void refresh_problem_metadata_code_lines();
-  void write_deferred_lines();
-  void forget_deferred_lines() {
-    deferred_rows.clear();
-    deferred_aliases.reset();
-  }
-  void settle_metadata_lines() {
-    write_deferred_lines();
-    if (!metadata_lines_pending) return;
-    metadata_lines_pending = false;
-    refresh_problem_metadata_code_lines();
-  }
-  std::string objective_sense() const;  // "minimize" unless exactly "maximize"
-  std::string bounds_text() const;
-  std::string metadata_line(int which) const;  // 0 var_names, 1 bounds, 2 integrality, 3 c
-  // A generator may build more than once: every build after the first starts
-  // again from the state the constructor left.
-  void begin_build();
-  void reset_build_state();
-  void restore_constructor_data();
-  void run_pipeline();
 
   // ---- passes ---------------------------------------------------------------              // objective.cpp
   // Which declaration made each column, and the columns whose spelled name an
@@ -233,4 +207,5 @@ Value node_arg(Generator& g, pybind11::handle h);
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/lookups.hpp"
 #include "backends/scipy/objective.hpp"
+#include "backends/scipy/pipeline.hpp"
 #include "backends/scipy/variables.hpp"

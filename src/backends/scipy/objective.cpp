@@ -78,7 +78,7 @@ std::string ensure_aux_binary(Generator& g, const std::string& base_name) {
 // ---- objective -------------------------------------------------------------
 
 void build_objective(Generator& g) {
-  g.add_code_line("# Objective vector c");
+  add_code_line(g, "# Objective vector c");
   std::vector<double> costs(g.var_names.size(), 0.0);
   const Value& objective = g.ast.at("objective");
   const Value& type = objective.at("type");
@@ -108,8 +108,8 @@ void build_objective(Generator& g) {
   if (type.is_str() && type.as_str() == "maximize")
     for (double& x : costs) x = -x;
   g.c = std::move(costs);
-  g.add_code_line(g.metadata_line(3));
-  g.add_code_line("objective_offset = " + script_repr(Value::real(g.obj_const_offset)));
+  add_code_line(g, metadata_line(g, 3));
+  add_code_line(g, "objective_offset = " + script_repr(Value::real(g.obj_const_offset)));
 }
 
 void accumulate_objective(Generator& g, const Value& expr, std::vector<double>& costs) {
@@ -148,7 +148,7 @@ void accumulate_objective_sum(Generator& g, const Value& expr, std::vector<doubl
     ++k;
   }
   const Value& body = expr.at("expression");
-  g.add_code_line("# Symbolic objective: sum(" + emit_python_expr(g, body, names_env) + " for " + ranges + ")");
+  add_code_line(g, "# Symbolic objective: sum(" + emit_python_expr(g, body, names_env) + " for " + ranges + ")");
 
   const Value* filter = expr.get("index_constraint");
   Unrolling loop;

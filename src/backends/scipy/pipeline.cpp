@@ -49,89 +49,89 @@ std::string list_of_floats(const std::vector<double>& xs) {
 
 }  // namespace
 
-std::string Generator::objective_sense() const {
-  const Value* obj = ast.get("objective");
+std::string objective_sense(const Generator& g) {
+  const Value* obj = g.ast.get("objective");
   const Value* t = obj ? obj->get("type") : nullptr;
   if (t && t->is_str() && t->as_str() == "maximize") return "maximize";
   return "minimize";
 }
 
-std::string Generator::bounds_text() const {
+std::string bounds_text(const Generator& g) {
   std::string out = "[";
-  for (size_t i = 0; i < bounds.size(); ++i) {
+  for (size_t i = 0; i < g.bounds.size(); ++i) {
     if (i) out += ", ";
     out += "[";
-    append_repr(out, bounds[i].lo);
+    append_repr(out, g.bounds[i].lo);
     out += ", ";
-    append_repr(out, bounds[i].hi);
+    append_repr(out, g.bounds[i].hi);
     out += "]";
   }
   return out + "]";
 }
 
-std::string Generator::metadata_line(int which) const {
+std::string metadata_line(const Generator& g, int which) {
   ScriptLiterals script_text;
   std::string line = kMetaPrefixes[which];
-  if (metadata_text_deferred) return line;
+  if (g.metadata_text_deferred) return line;
   switch (which) {
-    case 0: line += list_of_texts(var_names); break;
-    case 1: line += bounds_text(); break;
-    case 2: line += list_of_ints(integrality.value_or(std::vector<int64_t>{})); break;
-    default: line += list_of_floats(c); break;
+    case 0: line += list_of_texts(g.var_names); break;
+    case 1: line += bounds_text(g); break;
+    case 2: line += list_of_ints(g.integrality.value_or(std::vector<int64_t>{})); break;
+    default: line += list_of_floats(g.c); break;
   }
   return line;
 }
 
-void Generator::restore_constructor_data() {
-  MapObj& m = data_dict.map();
+void restore_constructor_data(Generator& g) {
+  MapObj& m = g.data_dict.map();
   m.clear();
-  for (const auto& [k, v] : ctor_data_) m.set(k, v);
+  for (const auto& [k, v] : g.ctor_data_) m.set(k, v);
 }
 
-void Generator::begin_build() {
-  if (built_before_) reset_build_state();
-  built_before_ = true;
+void begin_build(Generator& g) {
+  if (g.built_before_) reset_build_state(g);
+  g.built_before_ = true;
 }
 
-void Generator::reset_build_state() {
-  metadata_lines_pending = false;
-  forget_deferred_lines();
-  code_lines.lines.clear();
-  code_lines.indent_level = 0;
-  var_names.clear();
-  var_indices = ColumnIndex();
-  bounds.clear();
-  c.clear();
-  A_eq.clear(0);
-  A_ub.clear(0);
-  b_eq.clear();
-  b_ub.clear();
-  comparison_truth_cache = Value::new_map();
-  bool_subtree_cache = Value::new_map();
-  obj_const_offset = 0.0;
-  integrality_tolerance = 1e-6;
-  objective_rows.reset();
-  integrality.reset();
-  tuple_types.reset();
-  collected_lbs.reset();
-  collected_ubs.reset();
-  aux_created.reset();
-  impl_counter.reset();
-  decls.forget();
+void reset_build_state(Generator& g) {
+  g.metadata_lines_pending = false;
+  forget_deferred_lines(g);
+  g.code_lines.lines.clear();
+  g.code_lines.indent_level = 0;
+  g.var_names.clear();
+  g.var_indices = ColumnIndex();
+  g.bounds.clear();
+  g.c.clear();
+  g.A_eq.clear(0);
+  g.A_ub.clear(0);
+  g.b_eq.clear();
+  g.b_ub.clear();
+  g.comparison_truth_cache = Value::new_map();
+  g.bool_subtree_cache = Value::new_map();
+  g.obj_const_offset = 0.0;
+  g.integrality_tolerance = 1e-6;
+  g.objective_rows.reset();
+  g.integrality.reset();
+  g.tuple_types.reset();
+  g.collected_lbs.reset();
+  g.collected_ubs.reset();
+  g.aux_created.reset();
+  g.impl_counter.reset();
+  g.decls.forget();
   // Memo tables keyed by node or container identity hold their keys alive;
   // the containers of one build (reshaped data, set lists, rewritten nodes)
   // mean nothing to the next, so a kept table would grow with every build.
-  plain_lists_.clear();
-  map_keys_.clear();
-  positions_.clear();
-  reify_nodes_.clear();
-  column_facts_ = ColumnNameFacts{};
-  aux_families_.clear();
-  form_constants_.clear();
-  restore_constructor_data();
+  g.plain_lists_.clear();
+  g.map_keys_.clear();
+  g.positions_.clear();
+  g.reify_nodes_.clear();
+  g.column_facts_ = MemoTables::ColumnNameFacts{};
+  g.aux_families_.clear();
+  g.form_constants_.clear();
+  restore_constructor_data(g);
 }
 
-void Generator::run_pipeline() {
+void run_pipeline(Generator& g) {
   // Whether it ends or fails, the lines are written whole when next read.
   struct Deferred {
     Generator& g;
@@ -139,36 +139,36 @@ void Generator::run_pipeline() {
       g.metadata_text_deferred = false;
       g.metadata_lines_pending = true;
     }
-  } deferred{*this};
-  metadata_text_deferred = true;
-  forget_domains(*this);
-  run_data_pass(DataPassParts{*this, *this, *this}, data_dict);
+  } deferred{g};
+  g.metadata_text_deferred = true;
+  forget_domains(g);
+  run_data_pass(DataPassParts{g, g, g}, g.data_dict);
   // From here on the data stay as they are until the build ends.
-  domains_settled = true;
+  g.domains_settled = true;
   struct Unsettle {
     Generator& g;
     ~Unsettle() { forget_domains(g); }
-  } unsettle{*this};
-  add_code_line("");
-  add_code_line("# Build LP vectors/matrices");
-  build_variables(*this);
-  build_objective(*this);
-  build_constraints(*this);
-  apply_top_level_binary_assignments();
-  reconcile_problem_metadata();
-  metadata_lines_pending = true;
+  } unsettle{g};
+  add_code_line(g, "");
+  add_code_line(g, "# Build LP vectors/matrices");
+  build_variables(g);
+  build_objective(g);
+  build_constraints(g);
+  apply_top_level_binary_assignments(g);
+  reconcile_problem_metadata(g);
+  g.metadata_lines_pending = true;
 }
 
-void Generator::apply_top_level_binary_assignments() {
-  const Value* constraints = ast.get("constraints");
+void apply_top_level_binary_assignments(Generator& g) {
+  const Value* constraints = g.ast.get("constraints");
   if (!constraints || !constraints->is_sequence()) return;
   // Rows holding a coefficient of magnitude exactly 1, by column.
   std::unordered_map<int64_t, std::vector<size_t>> unit_rows;
   bool indexed = false;
   auto index_rows = [&]() {
-    for (size_t r = 0; r < A_eq.nrows(); ++r)
-      for (int64_t k = A_eq.indptr[r]; k < A_eq.indptr[r + 1]; ++k)
-        if (std::fabs(A_eq.data[k]) == 1.0) unit_rows[A_eq.indices[k]].push_back(r);
+    for (size_t r = 0; r < g.A_eq.nrows(); ++r)
+      for (int64_t k = g.A_eq.indptr[r]; k < g.A_eq.indptr[r + 1]; ++k)
+        if (std::fabs(g.A_eq.data[k]) == 1.0) unit_rows[g.A_eq.indices[k]].push_back(r);
     indexed = true;
   };
   Value empty_env = Value::new_map();
@@ -191,49 +191,49 @@ void Generator::apply_top_level_binary_assignments() {
 
     std::string name;
     if (lt == node_kind::kIndexedName) {
-      name = multi_indexed_var_name(*this, *left, empty_env, nullptr);
+      name = multi_indexed_var_name(g, *left, empty_env, nullptr);
     } else {
       const Value& v = left->at("value");
       if (!v.is_str()) continue;
       name = v.as_str();
     }
-    const int64_t* col = var_indices.find(name);
+    const int64_t* col = g.var_indices.find(name);
     if (!col) continue;
-    const int64_t n_cols = static_cast<int64_t>(var_names.size());
+    const int64_t n_cols = static_cast<int64_t>(g.var_names.size());
     if (*col < 0 || *col >= n_cols) throw IndexError("list assignment index out of range");
     if (!indexed) index_rows();
     bool present = false;
     if (auto it = unit_rows.find(*col); it != unit_rows.end())
       for (size_t r : it->second)
         // Rows pair with right-hand sides by position; a row without one is not a match.
-        if (r < b_eq.size() && std::fabs(b_eq[r].to_double() - fixed) < 1e-8) {
+        if (r < g.b_eq.size() && std::fabs(g.b_eq[r].to_double() - fixed) < 1e-8) {
           present = true;
           break;
         }
     if (present) continue;
     // The unit row spans every column; narrower rows read as padded with zeros.
-    if (A_eq.nrows() == 0 || A_eq.ncols < n_cols) A_eq.ncols = n_cols;
-    unit_rows[*col].push_back(A_eq.nrows());
-    A_eq.append_row({{*col, 1.0}});
-    b_eq.push_back(Value::real(fixed));
+    if (g.A_eq.nrows() == 0 || g.A_eq.ncols < n_cols) g.A_eq.ncols = n_cols;
+    unit_rows[*col].push_back(g.A_eq.nrows());
+    g.A_eq.append_row({{*col, 1.0}});
+    g.b_eq.push_back(Value::real(fixed));
   }
 }
 
-void Generator::reconcile_problem_metadata() {
-  size_t n = var_names.size();
-  while (bounds.size() < n) bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
-  if (!integrality) integrality.emplace();
-  while (integrality->size() < n) integrality->push_back(1);
-  c.resize(n, 0.0);
+void reconcile_problem_metadata(Generator& g) {
+  size_t n = g.var_names.size();
+  while (g.bounds.size() < n) g.bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
+  if (!g.integrality) g.integrality.emplace();
+  while (g.integrality->size() < n) g.integrality->push_back(1);
+  g.c.resize(n, 0.0);
 }
 
-void Generator::refresh_problem_metadata_code_lines() {
+void refresh_problem_metadata_code_lines(Generator& g) {
   bool seen[4] = {false, false, false, false};
   std::string fresh[4];
-  for (std::string& line : code_lines.lines) {
+  for (std::string& line : g.code_lines.lines) {
     for (int k = 0; k < 4; ++k) {
       if (starts_with(line, kMetaPrefixes[k])) {
-        if (!seen[k]) fresh[k] = metadata_line(k);
+        if (!seen[k]) fresh[k] = metadata_line(g, k);
         seen[k] = true;
         line = fresh[k];
         break;
@@ -241,7 +241,7 @@ void Generator::refresh_problem_metadata_code_lines() {
     }
   }
   for (int k = 0; k < 4; ++k)
-    if (!seen[k]) add_code_line(metadata_line(k));
+    if (!seen[k]) add_code_line(g, metadata_line(g, k));
 }
 
 }  // namespace tarvo::scipy

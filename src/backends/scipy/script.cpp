@@ -100,33 +100,33 @@ std::string without_presolve(const std::string& call) {
 std::string generate_code(Generator& g, const std::function<std::string()>& read_result_name) {
   Generator::Busy busy(g);
   GcPause gc_paused;
-  g.begin_build();
+  begin_build(g);
   int64_t base = g.code_lines.indent_level;
-  g.add_code_line("import numpy as np");
-  g.add_code_line("import time");
-  g.add_code_line("from scipy.optimize import linprog");
-  g.add_code_line("from scipy.sparse import csr_matrix");
-  g.add_code_line("import warnings");
+  add_code_line(g, "import numpy as np");
+  add_code_line(g, "import time");
+  add_code_line(g, "from scipy.optimize import linprog");
+  add_code_line(g, "from scipy.sparse import csr_matrix");
+  add_code_line(g, "import warnings");
   // SciPy hands the integrality tolerance to HiGHS as it is, with a warning.
-  g.add_code_line("warnings.filterwarnings('ignore', message='Unrecognized options detected')");
-  g.add_code_line("try:");
+  add_code_line(g, "warnings.filterwarnings('ignore', message='Unrecognized options detected')");
+  add_code_line(g, "try:");
   ++g.code_lines.indent_level;
-  g.add_code_line("results_container");
+  add_code_line(g, "results_container");
   --g.code_lines.indent_level;
-  g.add_code_line("except NameError:");
+  add_code_line(g, "except NameError:");
   ++g.code_lines.indent_level;
-  g.add_code_line("results_container = {}");
+  add_code_line(g, "results_container = {}");
   --g.code_lines.indent_level;
 
   // The objective type as written, printed as a Python text literal.
   std::string type = "minimize";
   if (const Value* obj = g.ast.get("objective"))
     if (const Value* t = obj->get("type")) type = str(*t);
-  g.add_code_line("sense = " + str_repr(type));
-  g.add_code_line("");
+  add_code_line(g, "sense = " + str_repr(type));
+  add_code_line(g, "");
 
-  g.run_pipeline();
-  g.settle_metadata_lines();
+  run_pipeline(g);
+  settle_metadata_lines(g);
 
   if (g.var_names.empty()) {
     bool feasible = true;
@@ -134,9 +134,9 @@ std::string generate_code(Generator& g, const std::function<std::string()>& read
       if (!(std::fabs(b.to_double()) <= 1e-9)) feasible = false;
     for (const Value& b : g.b_ub)
       if (!(b.to_double() >= -1e-9)) feasible = false;
-    g.add_code_line("");
-    g.add_code_line("# No decision variables: short-circuit without linprog");
-    g.add_code_line("results = {}");
+    add_code_line(g, "");
+    add_code_line(g, "# No decision variables: short-circuit without linprog");
+    add_code_line(g, "results = {}");
     if (feasible) {
       double value = 0.0;
       try {
@@ -147,14 +147,14 @@ std::string generate_code(Generator& g, const std::function<std::string()>& read
         if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
       } catch (const std::exception&) {
       }
-      g.add_code_line("results['status'] = 'OPTIMAL'");
-      g.add_code_line("results['objective_value'] = " + script_repr(Value::real(value)));
+      add_code_line(g, "results['status'] = 'OPTIMAL'");
+      add_code_line(g, "results['objective_value'] = " + script_repr(Value::real(value)));
     } else {
-      g.add_code_line("results['status'] = 'INFEASIBLE'");
-      g.add_code_line("results['objective_value'] = None");
+      add_code_line(g, "results['status'] = 'INFEASIBLE'");
+      add_code_line(g, "results['objective_value'] = None");
     }
-    g.add_code_line("results['solution'] = {}");
-    g.add_code_line("results_container['scipy_output'] = results");
+    add_code_line(g, "results['solution'] = {}");
+    add_code_line(g, "results_container['scipy_output'] = results");
     return g.code_lines.join();
   }
 
@@ -162,20 +162,20 @@ std::string generate_code(Generator& g, const std::function<std::string()>& read
   bool any_integer = false;
   if (g.integrality)
     for (int64_t f : *g.integrality) any_integer = any_integer || f != 0;
-  g.add_code_line("");
+  add_code_line(g, "");
   const std::string call = any_integer ? linprog_integer(g.integrality_tolerance) : std::string(kLinprogContinuous);
-  g.add_code_line(result_name + " = {}");
-  g.add_code_line("try:");
+  add_code_line(g, result_name + " = {}");
+  add_code_line(g, "try:");
   for (const TailLine& t : kSolveTail) {
     g.code_lines.indent_level = base + t.level;
-    if (!t.text) g.add_code_line(call);
-    else if (!*t.text) g.add_code_line(probe_call(call));
-    else if (*t.text == '\x01') g.add_code_line(without_presolve(call));
-    else if (t.with_result_name) g.add_code_line(result_name + t.text);
-    else g.add_code_line(t.text);
+    if (!t.text) add_code_line(g, call);
+    else if (!*t.text) add_code_line(g, probe_call(call));
+    else if (*t.text == '\x01') add_code_line(g, without_presolve(call));
+    else if (t.with_result_name) add_code_line(g, result_name + t.text);
+    else add_code_line(g, t.text);
   }
   g.code_lines.indent_level = base;
-  g.add_code_line("results_container['scipy_output'] = " + result_name);
+  add_code_line(g, "results_container['scipy_output'] = " + result_name);
   return g.code_lines.join();
 }
 

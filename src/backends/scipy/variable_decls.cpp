@@ -511,7 +511,7 @@ void handle_indexed_variable_declaration(Generator& g, const Value& decl, std::v
     line += texts[i];
   }
   line += "]";
-  g.add_code_line(one_line(std::move(line)));
+  add_code_line(g, one_line(std::move(line)));
 
   for (const Domain& d : found)
     if (d.size() == 0) return;

@@ -64,7 +64,7 @@ void add_alias_lines(Generator& g, size_t count) {
     alias += "['";
     alias.append(name, us + 1, std::string::npos);
     alias += "']";
-    g.add_code_line(one_line(alias));
+    add_code_line(g, one_line(alias));
   }
 }
 
@@ -96,7 +96,7 @@ void settle_bounds(std::vector<Bound>& bnds, const std::vector<std::string>& nam
 }
 
 void build_variables(Generator& g) {
-  g.add_code_line("# Variable definitions");
+  add_code_line(g, "# Variable definitions");
   std::vector<std::string> names;
   std::vector<Bound> bnds;
   std::vector<int64_t> integ;
@@ -139,16 +139,16 @@ void build_variables(Generator& g) {
   g.integrality = std::move(integ);
   g.variable_pass_columns = g.var_names.size();
 
-  g.add_code_line(g.metadata_line(0));
+  add_code_line(g, metadata_line(g, 0));
   if (g.metadata_text_deferred) {
     // The columns of this pass keep their names to the end of the build.
     g.deferred_aliases = g.var_names.size();
-    g.add_code_line(std::string(1, '\0') + "aliases");
+    add_code_line(g, std::string(1, '\0') + "aliases");
   } else {
     add_alias_lines(g, g.var_names.size());
   }
-  g.add_code_line(g.metadata_line(1));
-  g.add_code_line(g.metadata_line(2));
+  add_code_line(g, metadata_line(g, 1));
+  add_code_line(g, metadata_line(g, 2));
 }
 
 }  // namespace tarvo::scipy

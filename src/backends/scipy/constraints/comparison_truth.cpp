@@ -191,7 +191,7 @@ std::string comparison_truth_var(Generator& g, const Value& node, const Value& e
       for (const std::string& t : z_names) terms.push_back(column_of(t));
       push_link_rows(st, link_rows(LinkOp::And, terms.size()), b, terms);
       cache.map().set(key, Value::str(bname));
-      g.add_code_line("# comparison truth var for conjunction of sum-comparisons");
+      add_code_line(g, "# comparison truth var for conjunction of sum-comparisons");
       return bname;
     }
   }
@@ -232,7 +232,7 @@ std::string comparison_truth_var(Generator& g, const Value& node, const Value& e
     // Against an infinite constant the comparison is decided.
     push_sparse_row(st, {{z, 1.0}}, Value::real(*known ? 1.0 : 0.0), true);
     cache.map().set(key, Value::str(bname));
-    g.add_code_line("# comparison truth var for " + op);
+    add_code_line(g, "# comparison truth var for " + op);
     return bname;
   }
   // The rows of each direction are written when the pass ends, with the
@@ -245,7 +245,7 @@ std::string comparison_truth_var(Generator& g, const Value& node, const Value& e
   SwitchedComparison named(g, node);
   reify_comparison_into(g, st, a, op, z, [&] { return add_truth_column(g, free_aux_name(g, "cmp_side_" + number)); });
   cache.map().set(key, Value::str(bname));
-  g.add_code_line("# comparison truth var for " + op);
+  add_code_line(g, "# comparison truth var for " + op);
   return bname;
 }
 

@@ -86,7 +86,7 @@ BuildContext pass_context(Generator& g, const std::shared_ptr<BuildState>& state
 }
 
 void build_constraints(Generator& g) {
-  g.add_code_line("# Constraints (sparse)");
+  add_code_line(g, "# Constraints (sparse)");
   g.log.debug("[SciPyCSCCodeGenerator] Entering _build_constraints");
   // The objective's truth columns left their rows first.
   std::shared_ptr<BuildState> state = g.objective_rows ? g.objective_rows : std::make_shared<BuildState>();
@@ -112,12 +112,12 @@ void build_constraints(Generator& g) {
   finalize_constraint_state(g, *state);
 
   for (std::string& line : g.code_lines.lines) {
-    if (line.rfind("var_names = ", 0) == 0) line = g.metadata_line(0);
-    else if (line.rfind("bounds = ", 0) == 0) line = g.metadata_line(1);
-    else if (line.rfind("integrality = ", 0) == 0) line = g.metadata_line(2);
+    if (line.rfind("var_names = ", 0) == 0) line = metadata_line(g, 0);
+    else if (line.rfind("bounds = ", 0) == 0) line = metadata_line(g, 1);
+    else if (line.rfind("integrality = ", 0) == 0) line = metadata_line(g, 2);
     else if (line.rfind("c = ", 0) == 0) {
       g.c.resize(g.var_names.size(), 0.0);
-      line = g.metadata_line(3);
+      line = metadata_line(g, 3);
     }
   }
 }
@@ -190,38 +190,38 @@ std::string triplet_line(int part, const std::vector<int64_t>& eq_rows, const st
 
 }  // namespace
 
-void Generator::write_deferred_lines() {
-  if (deferred_rows.empty() && !deferred_aliases) return;
+void write_deferred_lines(Generator& g) {
+  if (g.deferred_rows.empty() && !g.deferred_aliases) return;
   ScriptLiterals script_text;
-  std::vector<std::string> lines = std::move(code_lines.lines);
-  const int64_t indent_level = code_lines.indent_level;
-  code_lines.lines.clear();
-  code_lines.lines.reserve(lines.size() + (deferred_aliases ? *deferred_aliases : 0));
+  std::vector<std::string> lines = std::move(g.code_lines.lines);
+  const int64_t indent_level = g.code_lines.indent_level;
+  g.code_lines.lines.clear();
+  g.code_lines.lines.reserve(lines.size() + (g.deferred_aliases ? *g.deferred_aliases : 0));
   for (std::string& line : lines) {
     const size_t at = line.find_first_not_of(' ');
     if (at == std::string::npos || line[at] != '\0') {
-      code_lines.lines.push_back(std::move(line));
+      g.code_lines.lines.push_back(std::move(line));
       continue;
     }
     // A placeholder, under the indentation of its place.
-    code_lines.indent_level = static_cast<int64_t>(at / 4);
+    g.code_lines.indent_level = static_cast<int64_t>(at / 4);
     const std::string tag = line.substr(at + 1);
     if (tag == "aliases") {
-      if (deferred_aliases) add_alias_lines(*this, *deferred_aliases);
+      if (g.deferred_aliases) add_alias_lines(g, *g.deferred_aliases);
     } else if (tag.rfind("rows ", 0) == 0) {
       const size_t k = std::stoul(tag.substr(5));
       const int part = std::stoi(tag.substr(tag.rfind(' ') + 1));
-      if (k < deferred_rows.size()) {
-        const DeferredRows& d = deferred_rows[k];
-        add_code_line(triplet_line(part, d.eq_rows, d.eq_cols, d.eq_data, d.b_eq, d.ub_rows, d.ub_cols, d.ub_data,
+      if (k < g.deferred_rows.size()) {
+        const DeferredRows& d = g.deferred_rows[k];
+        add_code_line(g, triplet_line(part, d.eq_rows, d.eq_cols, d.eq_data, d.b_eq, d.ub_rows, d.ub_cols, d.ub_data,
                                    d.b_ub));
       }
     } else {
-      code_lines.lines.push_back(std::move(line));
+      g.code_lines.lines.push_back(std::move(line));
     }
   }
-  code_lines.indent_level = indent_level;
-  forget_deferred_lines();
+  g.code_lines.indent_level = indent_level;
+  forget_deferred_lines(g);
 }
 
 void finalize_constraint_state(Generator& g, BuildState& state) {
@@ -239,7 +239,7 @@ void finalize_constraint_state(Generator& g, BuildState& state) {
                             : dense_block(state.b_ub.size(), n_vars, state.A_ub_rows, state.A_ub_cols, state.A_ub_data);
   g.A_ub.ncols = n_vars;
   g.b_ub = state.b_ub;
-  g.add_code_line("from scipy.sparse import csr_matrix");
+  add_code_line(g, "from scipy.sparse import csr_matrix");
   const size_t eq_rows = state.b_eq.size(), ub_rows = state.b_ub.size();
   if (g.metadata_text_deferred) {
     // The triplets move to the generator; their text is written if the
@@ -249,16 +249,16 @@ void finalize_constraint_state(Generator& g, BuildState& state) {
                                          std::move(state.A_ub_rows), std::move(state.A_ub_cols),
                                          std::move(state.A_eq_data), std::move(state.A_ub_data),
                                          std::move(state.b_eq), std::move(state.b_ub)});
-    for (int part = 0; part < 8; ++part) g.add_code_line(std::string(1, '\0') + "rows " + at + " " + std::to_string(part));
+    for (int part = 0; part < 8; ++part) add_code_line(g, std::string(1, '\0') + "rows " + at + " " + std::to_string(part));
   } else {
     for (int part = 0; part < 8; ++part)
-      g.add_code_line(triplet_line(part, state.A_eq_rows, state.A_eq_cols, state.A_eq_data, state.b_eq, state.A_ub_rows,
+      add_code_line(g, triplet_line(part, state.A_eq_rows, state.A_eq_cols, state.A_eq_data, state.b_eq, state.A_ub_rows,
                                  state.A_ub_cols, state.A_ub_data, state.b_ub));
   }
   std::string n = std::to_string(n_vars);
-  g.add_code_line("A_eq = csr_matrix((A_eq_data, (A_eq_rows, A_eq_cols)), shape=(" + std::to_string(eq_rows) +
+  add_code_line(g, "A_eq = csr_matrix((A_eq_data, (A_eq_rows, A_eq_cols)), shape=(" + std::to_string(eq_rows) +
                 ", " + n + ")) if len(b_eq) > 0 else None");
-  g.add_code_line("A_ub = csr_matrix((A_ub_data, (A_ub_rows, A_ub_cols)), shape=(" + std::to_string(ub_rows) +
+  add_code_line(g, "A_ub = csr_matrix((A_ub_data, (A_ub_rows, A_ub_cols)), shape=(" + std::to_string(ub_rows) +
                 ", " + n + ")) if len(b_ub) > 0 else None");
 }
 

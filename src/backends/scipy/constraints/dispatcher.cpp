@@ -142,7 +142,7 @@ void handle_constraint(Generator& g, BuildContext& ctx, const Value& constr, con
   if (comparison_node)
     if (std::optional<bool> holds = text_comparison(g, constr, env)) {
       if (*holds) return;
-      g.add_code_line("# Never holds: " + one_line(traverse_expression(g, constr.at("left")) + " " +
+      add_code_line(g, "# Never holds: " + one_line(traverse_expression(g, constr.at("left")) + " " +
                                                  str(constr.at("op")) + " " + traverse_expression(g, constr.at("right"))));
       push_sparse_row(*ctx.state, {}, Value::real(-1.0), false);
       return;
@@ -494,7 +494,7 @@ void general_linear_row(Generator& g, BuildContext& ctx, const Value& constr, co
                           "' is undefined (NaN): infinities on both sides cancel nowhere.");
     const bool holds = rhs_value > 0 ? (o == "<=" || o == "<") : (o == ">=" || o == ">");
     if (holds) return;
-    g.add_code_line("# Never holds: " + text);
+    add_code_line(g, "# Never holds: " + text);
     push_sparse_row(state, {}, Value::real(-1.0), false);
     return;
   }

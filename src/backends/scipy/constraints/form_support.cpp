@@ -384,7 +384,7 @@ Value fold_truth_constants(const Value& node) {
 }
 
 void never_holds(Generator& g, BuildState& st, const std::string& text) {
-  g.add_code_line("# Never holds: " + one_line(text));
+  add_code_line(g, "# Never holds: " + one_line(text));
   push_sparse_row(st, {}, Value::real(-1.0), false);
 }
 

@@ -191,13 +191,13 @@ void bind_generator(py::module_& m, py::object base_cls) {
       "scipy_code_lines",
       [](G& g) {
         guard(g);
-        g.settle_metadata_lines();
+        settle_metadata_lines(g);
         return texts_to(g.code_lines.lines);
       },
       [](G& g, py::handle v) {
         guard(g);
         g.metadata_lines_pending = false;
-        g.forget_deferred_lines();
+        forget_deferred_lines(g);
         g.code_lines.lines = texts_from(v, "scipy_code_lines");
       });
   core.def_property(
@@ -207,7 +207,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       "var_names", [](G& g) { guard(g); return texts_to(g.var_names); },
       [](G& g, py::handle v) {
         guard(g);
-        g.settle_metadata_lines();  // the lines of the build, as it left the columns
+        settle_metadata_lines(g);  // the lines of the build, as it left the columns
         g.var_names = texts_from(v, "var_names");
       });
   core.def_property(
@@ -234,14 +234,14 @@ void bind_generator(py::module_& m, py::object base_cls) {
       "bounds", [](G& g) { guard(g); return bounds_to(g.bounds); },
       [](G& g, py::handle v) {
         guard(g);
-        g.settle_metadata_lines();
+        settle_metadata_lines(g);
         g.bounds = bounds_from(v);
       });
   core.def_property(
       "c", [](G& g) { guard(g); return floats_to(g.c); },
       [](G& g, py::handle v) {
         guard(g);
-        g.settle_metadata_lines();
+        settle_metadata_lines(g);
         g.c = list_arg<double>(v, "c", "numbers");
       });
   // The generator's own rows: an entry written through a row read here changes them.
@@ -283,7 +283,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
   bind::def_optional_attribute(
       core, kPublicName, "integrality", own(&G::integrality), [](const std::vector<int64_t>& v) { return py::cast(v); },
       [](G& g, py::handle v) {
-        g.settle_metadata_lines();
+        settle_metadata_lines(g);
         return list_arg<int64_t>(v, "integrality", "integers");
       });
   bind::def_optional_attribute(
@@ -308,7 +308,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
   // ---- line buffer and evaluation bridge -------------------------------------
   core.def("_indent", [](py::object self) {
     G& g = enter(self);
-    g.settle_metadata_lines();
+    settle_metadata_lines(g);
     return g.code_lines.indent();
   });
   core.def(
@@ -316,8 +316,8 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](py::object self, py::object line) {
         check_arg(line, "line", PyKind::Str);
         G& g = enter(self);
-        g.settle_metadata_lines();
-        g.add_code_line(line.cast<std::string>());
+        settle_metadata_lines(g);
+        add_code_line(g, line.cast<std::string>());
       },
       py::arg("line"));
   core.def(
@@ -357,13 +357,13 @@ void bind_generator(py::module_& m, py::object base_cls) {
       });
     });
   });
-  core.def("_apply_top_level_binary_assignments", [](py::object self) { enter(self).apply_top_level_binary_assignments(); });
-  core.def("_reconcile_problem_metadata", [](py::object self) { enter(self).reconcile_problem_metadata(); });
+  core.def("_apply_top_level_binary_assignments", [](py::object self) { apply_top_level_binary_assignments(enter(self)); });
+  core.def("_reconcile_problem_metadata", [](py::object self) { reconcile_problem_metadata(enter(self)); });
   core.def("_refresh_problem_metadata_code_lines", [](py::object self) {
     G& g = enter(self);
-    g.write_deferred_lines();
+    write_deferred_lines(g);
     g.metadata_lines_pending = false;
-    g.refresh_problem_metadata_code_lines();
+    refresh_problem_metadata_code_lines(g);
   });
   core.def("_snapshot_linear_problem", [](py::object self) { return snapshot_linear_problem(enter(self)); });
   core.def("_build_variables", [](py::object self) { build_variables(enter(self)); });

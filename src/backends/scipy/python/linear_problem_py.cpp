@@ -58,7 +58,7 @@ py::object snapshot_linear_problem(const Generator& g, bool arrays) {
     py::array_t<double> cost(static_cast<py::ssize_t>(g.c.size()));
     std::copy(g.c.begin(), g.c.end(), cost.mutable_data());
     py::object cls = bind::module_constant(kSparseEmit, "LinearProblem");
-    return cls(py::arg("sense") = g.objective_sense(), py::arg("var_names") = names, py::arg("bounds") = *sides,
+    return cls(py::arg("sense") = objective_sense(g), py::arg("var_names") = names, py::arg("bounds") = *sides,
                py::arg("integrality") = flags, py::arg("c") = cost, py::arg("A_eq") = sparse_rows_to_python(g.A_eq),
                py::arg("b_eq") = *eq, py::arg("A_ub") = sparse_rows_to_python(g.A_ub), py::arg("b_ub") = *ub,
                py::arg("objective_offset") = py::float_(g.obj_const_offset),
@@ -77,7 +77,7 @@ py::object snapshot_linear_problem(const Generator& g, bool arrays) {
   for (const auto& v : g.b_eq) beq.append(to_python(v));
   for (const auto& v : g.b_ub) bub.append(to_python(v));
   py::object cls = bind::module_constant(kSparseEmit, "LinearProblem");
-  return cls(py::arg("sense") = g.objective_sense(), py::arg("var_names") = names, py::arg("bounds") = bnds,
+  return cls(py::arg("sense") = objective_sense(g), py::arg("var_names") = names, py::arg("bounds") = bnds,
              py::arg("integrality") = integ, py::arg("c") = costs, py::arg("A_eq") = sparse_rows_to_python(g.A_eq),
              py::arg("b_eq") = beq, py::arg("A_ub") = sparse_rows_to_python(g.A_ub), py::arg("b_ub") = bub,
              py::arg("objective_offset") = py::float_(g.obj_const_offset),
@@ -93,8 +93,8 @@ py::object build_problem(Generator& g, bool arrays) {
     ~NamesUnchecked() { flag = saved; }
   } unchecked{g.script_names_checked, g.script_names_checked};
   g.script_names_checked = false;
-  g.begin_build();
-  g.run_pipeline();
+  begin_build(g);
+  run_pipeline(g);
   return snapshot_linear_problem(g, arrays);
 }
 
