@@ -6,6 +6,10 @@
 #include "common/pyrepr.hpp"
 #include "model/tuple_sets.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/column_names.hpp"
+#include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/iterators.hpp"
+#include "backends/scipy/lookups.hpp"
 #include "model/node_kinds.hpp"
 
 namespace py = pybind11;

@@ -11,6 +11,7 @@
 #include "backends/scipy/filter_matches.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/evaluation.hpp"
 #include "model/build_place.hpp"
 #include "model/node_kinds.hpp"
 

@@ -198,14 +198,3 @@ Value node_arg(Generator& g, pybind11::handle h);
 
 }  // namespace tarvo::scipy
 
-#include "backends/scipy/column_names.hpp"
-#include "backends/scipy/constraints/constraint_pass.hpp"
-#include "backends/scipy/constraints/dispatch_helpers.hpp"
-#include "backends/scipy/constraints/form_support.hpp"
-#include "backends/scipy/constraints/reification.hpp"
-#include "backends/scipy/evaluation.hpp"
-#include "backends/scipy/iterators.hpp"
-#include "backends/scipy/lookups.hpp"
-#include "backends/scipy/objective.hpp"
-#include "backends/scipy/pipeline.hpp"
-#include "backends/scipy/variables.hpp"

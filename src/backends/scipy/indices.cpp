@@ -18,6 +18,7 @@
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/host.hpp"
+#include "backends/scipy/lookups.hpp"
 
 namespace py = pybind11;
 

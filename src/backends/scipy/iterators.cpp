@@ -14,6 +14,7 @@
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/filter_matches.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/iterators.hpp"
 #include "model/range_bounds.hpp"
 #include "model/node_kinds.hpp"
 

@@ -12,6 +12,8 @@
 #include "backends/scipy/data_pass.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/host.hpp"
+#include "backends/scipy/column_names.hpp"
+#include "backends/scipy/lookups.hpp"
 #include "model/range_bounds.hpp"
 #include "model/node_kinds.hpp"
 

@@ -10,6 +10,11 @@
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
+#include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/iterators.hpp"
+#include "backends/scipy/objective.hpp"
+#include "backends/scipy/pipeline.hpp"
+#include "backends/scipy/constraints/constraint_pass.hpp"
 #include "model/node_kinds.hpp"
 
 namespace py = pybind11;

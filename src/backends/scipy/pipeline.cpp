@@ -8,6 +8,12 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/data_pass.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/column_names.hpp"
+#include "backends/scipy/iterators.hpp"
+#include "backends/scipy/objective.hpp"
+#include "backends/scipy/pipeline.hpp"
+#include "backends/scipy/variables.hpp"
+#include "backends/scipy/constraints/constraint_pass.hpp"
 #include "model/node_kinds.hpp"
 
 namespace py = pybind11;

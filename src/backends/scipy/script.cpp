@@ -5,6 +5,8 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/script.hpp"
+#include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/pipeline.hpp"
 
 namespace py = pybind11;
 

@@ -22,6 +22,10 @@
 #include "model/tuple_sets.hpp"
 #include "backends/scipy/expression_text.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/iterators.hpp"
+#include "backends/scipy/pipeline.hpp"
+#include "backends/scipy/variables.hpp"
 #include "model/range_bounds.hpp"
 #include "model/node_kinds.hpp"
 

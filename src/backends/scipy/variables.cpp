@@ -6,6 +6,8 @@
 
 #include "common/pyrepr.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/pipeline.hpp"
+#include "backends/scipy/variables.hpp"
 #include "model/node_kinds.hpp"
 
 namespace py = pybind11;

@@ -10,6 +10,9 @@
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
+#include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/objective.hpp"
+#include "backends/scipy/constraints/reification.hpp"
 #include "model/node_kinds.hpp"
 
 namespace py = pybind11;

@@ -9,6 +9,9 @@
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/host.hpp"
+#include "backends/scipy/column_names.hpp"
+#include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/constraints/form_support.hpp"
 #include "model/nodes.hpp"
 #include "model/node_kinds.hpp"
 

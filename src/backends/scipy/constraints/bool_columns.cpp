@@ -10,6 +10,7 @@
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
+#include "backends/scipy/constraints/reification.hpp"
 #include "model/node_kinds.hpp"
 
 namespace py = pybind11;

@@ -18,6 +18,12 @@
 #include "backends/scipy/linear_side.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
+#include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/iterators.hpp"
+#include "backends/scipy/objective.hpp"
+#include "backends/scipy/pipeline.hpp"
+#include "backends/scipy/constraints/form_support.hpp"
+#include "backends/scipy/constraints/reification.hpp"
 #include "model/node_kinds.hpp"
 
 namespace py = pybind11;

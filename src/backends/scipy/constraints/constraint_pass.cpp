@@ -8,6 +8,10 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
+#include "backends/scipy/pipeline.hpp"
+#include "backends/scipy/variables.hpp"
+#include "backends/scipy/constraints/constraint_pass.hpp"
+#include "backends/scipy/constraints/form_support.hpp"
 #include "model/big_m.hpp"
 
 namespace py = pybind11;

@@ -15,6 +15,14 @@
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
 #include "backends/scipy/host.hpp"
+#include "backends/scipy/column_names.hpp"
+#include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/iterators.hpp"
+#include "backends/scipy/objective.hpp"
+#include "backends/scipy/pipeline.hpp"
+#include "backends/scipy/constraints/dispatch_helpers.hpp"
+#include "backends/scipy/constraints/form_support.hpp"
+#include "backends/scipy/constraints/reification.hpp"
 #include "model/node_kinds.hpp"
 
 namespace py = pybind11;

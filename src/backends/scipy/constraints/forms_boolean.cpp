@@ -13,6 +13,11 @@
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
+#include "backends/scipy/column_names.hpp"
+#include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/constraints/constraint_pass.hpp"
+#include "backends/scipy/constraints/dispatch_helpers.hpp"
+#include "backends/scipy/constraints/form_support.hpp"
 #include "model/node_kinds.hpp"
 
 namespace py = pybind11;

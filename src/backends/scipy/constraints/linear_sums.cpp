@@ -12,6 +12,10 @@
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/tuple_fields.hpp"
 #include "backends/scipy/linear_side.hpp"
+#include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/iterators.hpp"
+#include "backends/scipy/lookups.hpp"
+#include "backends/scipy/variables.hpp"
 #include "model/nodes.hpp"
 #include "model/node_kinds.hpp"
 

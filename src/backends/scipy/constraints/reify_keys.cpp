@@ -11,6 +11,9 @@
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
+#include "backends/scipy/column_names.hpp"
+#include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/constraints/reification.hpp"
 #include "model/nodes.hpp"
 #include "model/node_kinds.hpp"
 

@@ -14,6 +14,8 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/expression_text.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/constraints/constraint_pass.hpp"
+#include "backends/scipy/constraints/form_support.hpp"
 #include "model/big_m.hpp"
 #include "model/bound_propagation.hpp"
 

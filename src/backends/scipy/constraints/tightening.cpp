@@ -9,6 +9,12 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/column_names.hpp"
+#include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/iterators.hpp"
+#include "backends/scipy/lookups.hpp"
+#include "backends/scipy/variables.hpp"
+#include "backends/scipy/constraints/constraint_pass.hpp"
 #include "model/node_kinds.hpp"
 
 namespace py = pybind11;

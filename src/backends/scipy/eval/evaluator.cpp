@@ -12,6 +12,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/host.hpp"
+#include "backends/scipy/evaluation.hpp"
 #include "model/node_kinds.hpp"
 
 namespace py = pybind11;

@@ -9,6 +9,10 @@
 #include "model/tuple_sets.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/column_names.hpp"
+#include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/iterators.hpp"
+#include "backends/scipy/lookups.hpp"
 #include "model/node_kinds.hpp"
 
 namespace py = pybind11;

@@ -10,6 +10,8 @@
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
+#include "backends/scipy/constraints/constraint_pass.hpp"
+#include "backends/scipy/constraints/dispatch_helpers.hpp"
 
 namespace py = pybind11;
 

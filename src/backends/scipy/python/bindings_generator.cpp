@@ -15,6 +15,12 @@
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
 #include "backends/scipy/script.hpp"
+#include "backends/scipy/column_names.hpp"
+#include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/objective.hpp"
+#include "backends/scipy/pipeline.hpp"
+#include "backends/scipy/variables.hpp"
+#include "backends/scipy/constraints/constraint_pass.hpp"
 
 namespace py = pybind11;
 

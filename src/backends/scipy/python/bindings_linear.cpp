@@ -11,6 +11,9 @@
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/python/bindings.hpp"
+#include "backends/scipy/objective.hpp"
+#include "backends/scipy/constraints/constraint_pass.hpp"
+#include "backends/scipy/constraints/reification.hpp"
 
 namespace py = pybind11;
 

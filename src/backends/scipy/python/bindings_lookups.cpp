@@ -5,6 +5,9 @@
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/tuple_fields.hpp"
 #include "backends/scipy/error_kinds.hpp"
+#include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/iterators.hpp"
+#include "backends/scipy/lookups.hpp"
 
 namespace py = pybind11;
 

@@ -5,6 +5,7 @@
 #include "backends/scipy/constraints/comparison_truth.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
+#include "backends/scipy/constraints/reification.hpp"
 
 namespace py = pybind11;
 

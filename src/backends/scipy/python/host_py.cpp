@@ -14,6 +14,7 @@
 #include "backends/scipy/host.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/python/module_name.hpp"
+#include "backends/scipy/lookups.hpp"
 #include "embedded/index_reader_py.hpp"
 
 namespace py = pybind11;

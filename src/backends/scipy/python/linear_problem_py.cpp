@@ -13,6 +13,7 @@
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/python/module_name.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
+#include "backends/scipy/pipeline.hpp"
 
 namespace py = pybind11;
 
