@@ -1,5 +1,6 @@
 // Generator construction, the script line buffer and the evaluation bridge.
 #include "backends/scipy/generator.hpp"
+#include "common/memory_room.hpp"
 
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/host.hpp"

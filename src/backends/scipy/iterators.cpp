@@ -17,6 +17,7 @@
 #include "backends/scipy/iterators.hpp"
 #include "model/range_bounds.hpp"
 #include "model/node_kinds.hpp"
+#include "model/errors.hpp"
 
 namespace py = pybind11;
 

@@ -16,6 +16,7 @@
 #include "backends/scipy/pipeline.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "model/node_kinds.hpp"
+#include "model/errors.hpp"
 
 namespace py = pybind11;
 

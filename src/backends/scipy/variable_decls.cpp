@@ -28,6 +28,7 @@
 #include "backends/scipy/variables.hpp"
 #include "model/range_bounds.hpp"
 #include "model/node_kinds.hpp"
+#include "model/errors.hpp"
 
 namespace py = pybind11;
 

@@ -62,6 +62,7 @@
 #include "backends/scipy/constraints/dispatch_helpers.hpp"
 #include "backends/scipy/constraints/form_support.hpp"
 #include "model/node_kinds.hpp"
+#include "model/errors.hpp"
 
 namespace py = pybind11;
 

@@ -24,6 +24,7 @@
 #include "backends/scipy/constraints/form_support.hpp"
 #include "backends/scipy/constraints/reification.hpp"
 #include "model/node_kinds.hpp"
+#include "model/errors.hpp"
 
 namespace py = pybind11;
 

@@ -18,6 +18,7 @@
 #include "backends/scipy/variables.hpp"
 #include "model/nodes.hpp"
 #include "model/node_kinds.hpp"
+#include "model/errors.hpp"
 
 namespace py = pybind11;
 

@@ -23,6 +23,7 @@
 #include "backends/scipy/constraints/dispatch_helpers.hpp"
 #include "backends/scipy/constraints/reification.hpp"
 #include "model/node_kinds.hpp"
+#include "model/errors.hpp"
 
 namespace py = pybind11;
 

@@ -9,6 +9,7 @@
 #include "backends/scipy/generator.hpp"
 #include "model/nodes.hpp"
 #include "model/node_kinds.hpp"
+#include "model/errors.hpp"
 
 namespace py = pybind11;
 

@@ -14,6 +14,7 @@
 #include "backends/scipy/host.hpp"
 #include "backends/scipy/evaluation.hpp"
 #include "model/node_kinds.hpp"
+#include "model/errors.hpp"
 
 namespace py = pybind11;
 

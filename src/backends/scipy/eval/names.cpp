@@ -14,6 +14,7 @@
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/lookups.hpp"
 #include "model/node_kinds.hpp"
+#include "model/errors.hpp"
 
 namespace py = pybind11;
 

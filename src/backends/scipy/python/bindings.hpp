@@ -5,6 +5,7 @@
 
 #include "bind/enter.hpp"
 #include "backends/scipy/generator.hpp"
+#include "model/interval.hpp"
 
 namespace tarvo::scipy {
 

@@ -21,6 +21,7 @@
 #include "backends/scipy/pipeline.hpp"
 #include "backends/scipy/variables.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
+#include "model/errors.hpp"
 
 namespace py = pybind11;
 
