@@ -20,12 +20,14 @@ class Generator;
 // The suffixed name of the column of `var` at index texts `parts`, when the
 // naming rule spelled it `spelled` and an earlier column has that name.
 const std::string* renamed_column(const Generator& g, std::string_view var, const std::vector<std::string>& parts,
-                                    const std::string& spelled);
+                                  const std::string& spelled);
 
-std::string multi_indexed_var_name(const Generator& g, const Value& expr, const Value& env, const IndexEvaluator* eval_index);
+std::string multi_indexed_var_name(const Generator& g, const Value& expr, const Value& env,
+                                   const IndexEvaluator* eval_index);
 
 // The same, as the value found (the declared name is returned as it stands).
-Value multi_indexed_var_name_value(const Generator& g, const Value& expr, const Value& env, const IndexEvaluator* eval_index);
+Value multi_indexed_var_name_value(const Generator& g, const Value& expr, const Value& env,
+                                   const IndexEvaluator* eval_index);
 
 bool is_tuple_indexed(const Generator& g, const Value& decl);
 

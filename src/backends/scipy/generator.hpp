@@ -1,12 +1,15 @@
-// The SciPy back end's generator: its native state (column model, rows, script
-// line buffer, memo tables) and the passes that build it. The operations of
-// the constraint pass live beside it as free functions over the generator,
-// one header per concern under constraints/ (forms, recognisers, big-M
-// values, linear sums). The Python class wraps one Generator; python/
-// converts at the boundary.
+// The SciPy back end's generator: its native state (what it reads, columns,
+// rows, script lines, memo tables, modes: the parts under state/) and what a
+// build keeps beside them. The passes are free functions over it, declared by
+// group: pipeline.hpp, variables.hpp, objective.hpp, lookups.hpp,
+// iterators.hpp, column_names.hpp, evaluation.hpp and, under constraints/,
+// constraint_pass.hpp, dispatch_helpers.hpp, reification.hpp and
+// form_support.hpp. The Python class wraps one Generator; python/ converts at
+// the boundary.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,12 +37,9 @@ namespace tarvo::scipy {
 struct BuildContext;
 struct ColumnNaming;
 struct CallerAttributes;
-class SideCoefs;
-struct LinearSide;
-enum class VectorOp;
 
-// The generator is its state (the parts under state/) and the operations of
-// its passes over it.
+// The generator is its state: the parts under state/ and what a build keeps
+// beside them.
 class Generator : public ModelInput,
                   public ColumnModel,
                   public RowModel,
@@ -49,7 +49,6 @@ class Generator : public ModelInput,
  public:
   Generator(pybind11::object ast, pybind11::object data_dict);
 
-  // ---- state -----------------------------------------------------------
   PyObject* self = nullptr;  // the Python object that owns this core (borrowed; set on every call from Python)
   // Attributes kept for callers (python/ defines them); the generator itself does not read them.
   std::shared_ptr<CallerAttributes> caller_attributes;
@@ -76,23 +75,15 @@ class Generator : public ModelInput,
 
   unsigned long busy_thread_ = 0;
   int busy_depth_ = 0;
-
+  // A generator may build more than once: every build after the first starts
+  // again from the state the constructor left.
   bool built_before_ = false;
   std::vector<std::pair<Value, Value>> ctor_data_;  // data_dict as the constructor left it
 
-
-  // ---- pipeline (pipeline.cpp) --------------------------------------------
-
-  // ---- passes ---------------------------------------------------------------              // objective.cpp
   // Which declaration made each column, and the columns whose spelled name an
   // earlier column has, to be named once the pass (or the handler call) ends
   // (variable_decls.cpp).
   std::shared_ptr<ColumnNaming> column_naming_;
-
-  // ---- columns (objective.cpp / column_naming.cpp) ---------------------------
-
-  // ---- lookups, indices, iterators and tuple fields (lookups.cpp, indices.cpp, iterators.cpp, tuple_fields.cpp) ----
-
 
   // Once the data pass has settled the data, the domains of named ranges and
   // sets and the elements of tuple sets are worked out once per build (a
@@ -104,7 +95,6 @@ class Generator : public ModelInput,
   struct FilterIndexes;
   std::shared_ptr<FilterIndexes> filter_indexes_;
 
-
   // Evaluator state: field accesses in progress (a map constant is accepted meanwhile).
   int field_access_depth = 0;
   // Set by the constraint pass while it runs: reifies the exclusive-or of two
@@ -115,41 +105,6 @@ class Generator : public ModelInput,
   std::function<std::string(const Value& node, const Value& env)> value_reifier;
   // Rows the objective's truth values made, taken over by the constraint pass.
   std::shared_ptr<BuildState> objective_rows;
-
- private:
-
- public:
-
-
-  // ---- objective, bound tightening and auxiliary rows (objective.cpp, constraints/tightening.cpp, constraints/aux_rows.cpp) ----
-
-
-
-
-  // ---- comparison and boolean reification (constraints/reify_keys.cpp, comparison_truth.cpp, bool_columns.cpp) ----
-
-
-
- private:
-
- public:
-
-  // ---- constraint pass and dispatcher (constraints/constraint_pass.cpp, recognisers.cpp, dispatcher.cpp) ----
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
 };
 
 // The reifiers of a pass (exclusive-or of truth values, truth values as
@@ -167,7 +122,7 @@ class ReifierScope {
   bool installed_ = false;
 };
 
-// The rule of Generator::tighten_dominant_integer over any column intervals.
+// The rule of tighten_dominant_integer over any column intervals.
 using switched::dominant_integer_bound;
 
 // Names the comparison whose rows are switched while it lives (for messages).

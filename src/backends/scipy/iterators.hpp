@@ -22,19 +22,20 @@ class Generator;
 // on its own). `loop` says what the combinations make, for the size check
 // (size_limits.hpp): a product that cannot fit is refused before any list
 // is made.
-std::pair<std::vector<Value>, std::vector<Value>> unroll_iterators(Generator& g, const Value& iterators, const Value& env,
-                                                                     const Unrolling& loop = {});
+std::pair<std::vector<Value>, std::vector<Value>> unroll_iterators(Generator& g, const Value& iterators,
+                                                                   const Value& env, const Unrolling& loop = {});
 
 // Depth-first walk over dependent iterators: `visit` sees the working
 // environment (outer entries plus every loop variable bound; valid only
 // during the call) and the loop values in iterator order. Each domain is
 // checked with the sizes of the ones before it before it is made.
 void walk_iterators_dynamic(Generator& g, const Value& iterators, const Value& outer_env,
-                              const std::function<void(const Value& env, const std::vector<Value>& values)>& visit,
-                              const Unrolling& loop = {});
+                            const std::function<void(const Value& env, const std::vector<Value>& values)>& visit,
+                            const Unrolling& loop = {});
 
 // The same walk materialised: (a copy of the environment, tuple of values) per combination.
-std::vector<std::pair<Value, Value>> iterate_iterators_dynamic(Generator& g, const Value& iterators, const Value& outer_env);
+std::vector<std::pair<Value, Value>> iterate_iterators_dynamic(Generator& g, const Value& iterators,
+                                                               const Value& outer_env);
 
 // The values a named range or set runs over (shared rules of both walks).
 std::vector<Value> named_domain(Generator& g, const Value& name);

@@ -27,7 +27,6 @@ struct LookupResult {
   bool is_symbolic = false;
 };
 
-// `indices` null stands for no indices; `env` is a map or None.
 // Whether the instance holds its own `_resolve_param_value`, which then
 // answers every lookup.
 bool param_lookup_replaced(const Generator& g);
@@ -36,16 +35,17 @@ bool param_lookup_replaced(const Generator& g);
 // with indices may then answer with that column.
 bool begins_column_name(const Generator& g, const std::string& name);
 
+// `indices` null stands for no indices; `env` is a map or None.
 LookupResult lookup_var_or_param(Generator& g, const Value& name, const std::vector<Value>* indices, const Value& env,
-                                   bool default_zero_if_missing = false);
+                                 bool default_zero_if_missing = false);
 
 LookupResult resolve_param_value(Generator& g, const Value& name, const std::vector<Value>* indices, const Value& env,
-                                   bool default_zero_if_missing);
+                                 bool default_zero_if_missing);
 
 std::optional<LookupResult> resolve_variable(Generator& g, const Value& name, const std::vector<Value>* indices);
 
 LookupResult resolve_parameter(Generator& g, const Value& name, const std::vector<Value>* indices, const Value& env,
-                                 bool default_zero_if_missing);
+                               bool default_zero_if_missing);
 
 LookupResult resolve_ast_parameter(Generator& g, const Value& name, const std::vector<Value>* indices);
 

@@ -20,14 +20,14 @@ void add_alias_lines(Generator& g, size_t count);
 
 void build_variables(Generator& g);
 
-void handle_scalar_variable_declaration(Generator& g, const Value& decl, std::vector<std::string>& names, std::vector<Bound>& bnds,
-                                          std::vector<int64_t>& integ);
+void handle_scalar_variable_declaration(Generator& g, const Value& decl, std::vector<std::string>& names,
+                                        std::vector<Bound>& bnds, std::vector<int64_t>& integ);
 
 void handle_indexed_variable_declaration(Generator& g, const Value& decl, std::vector<std::string>& names,
-                                           std::vector<Bound>& bnds, std::vector<int64_t>& integ);
+                                         std::vector<Bound>& bnds, std::vector<int64_t>& integ);
 
 void add_column(Generator& g, const std::string& name, Bound b, int64_t integral, std::vector<std::string>& names,
-                  std::vector<Bound>& bnds, std::vector<int64_t>& integ);
+                std::vector<Bound>& bnds, std::vector<int64_t>& integ);
 
 void tighten_bounds_from_constraints(Generator& g, std::vector<Bound>& bnds, const std::vector<std::string>& names);
 

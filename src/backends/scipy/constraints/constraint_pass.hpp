@@ -67,7 +67,7 @@ void unroll_forall(Generator& g, BuildContext& ctx, const Value& constr, const V
 
 // The general linear row of a comparison: one equality or less-or-equal row.
 void general_linear_row(Generator& g, BuildContext& ctx, const Value& constr, const Value& left, const Value& right,
-                          const Value& env);
+                        const Value& env);
 
 // A less-or-equal row `row <= rhs` whose largest coefficient (from
 // kDominantCoefficient up) is on an integer column that alone decides it over

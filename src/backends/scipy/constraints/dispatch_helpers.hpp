@@ -31,13 +31,13 @@ struct SumOfComparisons {
 };
 
 SumOfComparisons detect_sum_of_comparisons(Generator& g, const Value& left, const Value& right, const Value& op,
-                                             const Value& env);
+                                           const Value& env);
 
 // Implication normalisation: `(cmp) == true` becomes a constraint node; an
 // antecedent `(c1 && ... && cn) == true` of linear comparisons becomes
 // `t == 1` with t the truth column of the conjunction.
-std::pair<Value, Value> normalize_implication_nodes(Generator& g, BuildContext& ctx, const Value& ant, const Value& cons,
-                                                      const Value& env);
+std::pair<Value, Value> normalize_implication_nodes(Generator& g, BuildContext& ctx, const Value& ant,
+                                                    const Value& cons, const Value& env);
 
 void tighten_lower_bound(Generator& g, const Value& symbol, double val);
 
@@ -53,11 +53,12 @@ LinearSide impl_difference(Generator& g, const Value& left, const Value& right, 
 
 // One less-or-equal row: the coefficients, plus `flag_coef` at the flag column.
 void impl_add_row(Generator& g, BuildState& state, const SideCoefs& coefs, double flag_coef, double rhs,
-                    const std::string& flag_name);
+                  const std::string& flag_name);
 
 // g with `g <= 0` exactly when the consequent holds; strict operators moved
 // by BOOL_EPS when `shift_strict`.
-LinearSide impl_consequent(Generator& g, const Value& cons_node, const std::string& op, const Value& env, bool shift_strict);
+LinearSide impl_consequent(Generator& g, const Value& cons_node, const std::string& op, const Value& env,
+                           bool shift_strict);
 
 Interval impl_bounds(Generator& g, const Value& expr);
 
@@ -76,8 +77,8 @@ std::optional<std::pair<std::vector<std::string>, Value>> collect_sum(const Gene
 
 // One row relating two columns by `rel_op` ("==": eq row; "<=" and ">=": ub
 // rows); "eq" or "ub". The row is numbered and counted as it is appended.
-std::string emit_bool_relation(Generator& g, BuildState& state, const std::string& lhs_var, const std::string& rhs_var,
-                                 const std::string& rel_op);
+std::string emit_bool_relation(Generator& g, BuildState& state, const std::string& lhs_var,
+                               const std::string& rhs_var, const std::string& rel_op);
 
 std::pair<std::string, int> resolve_var_and_polarity(const Generator& g, const Value& atom, const Value& env);
 

@@ -61,14 +61,14 @@ double form_constant(Generator& g, const char* name);
 // of <=, <, >=, >, ==, !=); `side` gives the extra 0/1 column that "==" and
 // "!=" need to tell the two sides of a difference apart.
 void reify_comparison_into(Generator& g, BuildState& st, const Affine& a, const std::string& op, int64_t z,
-                             const std::function<int64_t()>& side);
+                           const std::function<int64_t()>& side);
 
 // Reserves a switched row (see SwitchedRow) of `s <= r` (`s < r` when
 // `strict`), on while every literal holds; `defines`/`forward` tag the
 // truth column it ties to the comparison. The comparison being switched
 // (for messages) is `switched_comparison`.
-void switch_row(Generator& g, BuildState& st, std::vector<std::pair<int64_t, double>> s, double r, bool strict, double step,
-                  std::vector<std::pair<int64_t, bool>> literals, int64_t defines = -1, bool forward = true);
+void switch_row(Generator& g, BuildState& st, std::vector<std::pair<int64_t, double>> s, double r, bool strict,
+                double step, std::vector<std::pair<int64_t, bool>> literals, int64_t defines = -1, bool forward = true);
 
 // At the end of a pass: the directions of truth columns their uses never
 // need are left out, the columns' intervals are worked out from the rows,
@@ -131,7 +131,8 @@ std::string column_name_of(const Generator& g, const Value& var_node, const Valu
 
 // Every index combination of a sum that passes its filter, under `env`:
 // `visit` gets the environment of the combination.
-void for_each_sum_term(Generator& g, const Value& sum_node, const Value& env, const std::function<void(const Value&)>& visit);
+void for_each_sum_term(Generator& g, const Value& sum_node, const Value& env,
+                       const std::function<void(const Value&)>& visit);
 
 
 }  // namespace tarvo::scipy
