@@ -209,7 +209,6 @@ void Generator::settle_switched_rows(BuildState& st) {
     Settled p = settle(sw);
     if (!p.never && std::isfinite(p.s_hi) && p.s_hi <= p.thr) dropped[sw.row] = 1;
   }
-
   // ---- directions no use needs ------------------------------------------------------
   // A truth column z whose other uses never lose by a larger z (it stands
   // only with coefficients <= 0 in the other less-or-equal rows, in no
@@ -246,8 +245,11 @@ void Generator::settle_switched_rows(BuildState& st) {
       if (row < 0 || static_cast<size_t>(row) >= n_ub || owner[row] == col) return;
       uses[row].emplace_back(col, a > 0 ? 1 : -1);
     };
-    for (size_t k = 0; k < st.A_ub_data.size() && k < st.A_ub_rows.size(); ++k)
-      use(st.A_ub_rows[k], false, st.A_ub_cols[k], st.A_ub_data[k]);
+    for (size_t k = 0; k < st.A_ub_data.size() && k < st.A_ub_rows.size(); ++k) {
+      const int64_t r = st.A_ub_rows[k];
+      if (r >= 0 && static_cast<size_t>(r) < n_ub && dropped[r]) continue;
+      use(r, false, st.A_ub_cols[k], st.A_ub_data[k]);
+    }
     for (size_t k = 0; k < st.A_eq_data.size() && k < st.A_eq_rows.size(); ++k)
       use(st.A_eq_rows[k], true, st.A_eq_cols[k], st.A_eq_data[k]);
     for (const SwitchedRow& sw : st.switched) {
@@ -313,16 +315,73 @@ void Generator::settle_switched_rows(BuildState& st) {
         for (int64_t row : bwd_rows[j]) drop(row);
       }
     }
-    while (!work.empty()) {
-      const int64_t j = work.back();
-      work.pop_back();
-      if (bad_up[j] == 0 && !bwd_gone[j]) {
-        bwd_gone[j] = 1;
-        for (int64_t row : bwd_rows[j]) drop(row);
+    // A column that no row left pushes up (its rows "holds => 1" are gone
+    // or void) and no use loses by a smaller value may as well be 0: every
+    // point with it at 1 stays a point at 0. Likewise 1 for one no row pulls
+    // down. Its rows of the other way then decide nothing either.
+    auto none_left = [&](const std::vector<int64_t>& list) {
+      return std::all_of(list.begin(), list.end(), [&](int64_t row) { return dropped[row] != 0; });
+    };
+    // A row over truth columns (one tying a column to its parts, or one of
+    // the model) that holds all over the intervals (`o <= b + w` where the
+    // rows fix b to 1) decides nothing: the columns it reads need no rows
+    // for it.
+    std::vector<char> is_switched(n_ub, 0);
+    for (const SwitchedRow& sw : st.switched)
+      if (sw.row >= 0 && static_cast<size_t>(sw.row) < n_ub) is_switched[sw.row] = 1;
+    std::vector<Entries> truth_rows(n_ub);
+    for (size_t k = 0; k < st.A_ub_data.size() && k < st.A_ub_rows.size(); ++k) {
+      const int64_t r = st.A_ub_rows[k];
+      if (r < 0 || static_cast<size_t>(r) >= n_ub || is_switched[r] || dropped[r]) continue;
+      truth_rows[r].emplace_back(st.A_ub_cols[k], st.A_ub_data[k]);
+    }
+    std::vector<int64_t> candidates;
+    for (size_t r = 0; r < n_ub; ++r) {
+      const bool reads_truth = std::any_of(truth_rows[r].begin(), truth_rows[r].end(), [&](const auto& e) {
+        return e.first >= 0 && static_cast<size_t>(e.first) < n_cols && tagged[e.first];
+      });
+      if (reads_truth && st.b_ub[r].is_number()) candidates.push_back(static_cast<int64_t>(r));
+    }
+    auto holds_anyway = [&](int64_t r) {
+      double most = 0.0;
+      for (const auto& [col, a] : truth_rows[r]) most += a * (a > 0 ? hi[col] : lo[col]);
+      const double rhs = st.b_ub[r].to_double();
+      return std::isfinite(most) && most <= rhs + 1e-9 * std::max(1.0, std::fabs(rhs));
+    };
+    // Each round fixes a column or drops a row; a bound on the rounds only
+    // leaves rows in.
+    for (int round = 0, more = 1; more && round < 64; ++round) {
+      more = 0;
+      if (feasible)
+        for (int64_t r : candidates)
+          if (!dropped[r] && holds_anyway(r)) drop(r);
+      while (!work.empty()) {
+        const int64_t j = work.back();
+        work.pop_back();
+        if (bad_up[j] == 0 && !bwd_gone[j]) {
+          bwd_gone[j] = 1;
+          for (int64_t row : bwd_rows[j]) drop(row);
+        }
+        if (bad_down[j] == 0 && !fwd_gone[j]) {
+          fwd_gone[j] = 1;
+          for (int64_t row : fwd_rows[j]) drop(row);
+        }
       }
-      if (bad_down[j] == 0 && !fwd_gone[j]) {
-        fwd_gone[j] = 1;
-        for (int64_t row : fwd_rows[j]) drop(row);
+      for (size_t j = 0; feasible && j < n_cols; ++j) {
+        if (!tagged[j] || !live[j] || lo[j] > 0.5 || hi[j] < 0.5) continue;
+        if (bad_down[j] == 0 && none_left(bwd_rows[j])) {
+          hi[j] = 0.0;
+          bounds[j].hi = Value::integer(0);
+          fwd_gone[j] = 1;
+          for (int64_t row : fwd_rows[j]) drop(row);
+          more = 1;
+        } else if (bad_up[j] == 0 && none_left(fwd_rows[j])) {
+          lo[j] = 1.0;
+          bounds[j].lo = Value::integer(1);
+          bwd_gone[j] = 1;
+          for (int64_t row : bwd_rows[j]) drop(row);
+          more = 1;
+        }
       }
     }
   }
