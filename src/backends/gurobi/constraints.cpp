@@ -11,6 +11,7 @@
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "common/restore.hpp"
+#include "model/data_comparisons.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/generator.hpp"
@@ -77,6 +78,31 @@ void Generator::generate_single_constraint(const Value& node, const std::string&
   if (std::optional<int64_t> line = line_of(node)) statement_line = line;
   Restore<int> need_scope(truth_need);
   truth_need = kNeedBoth;
+  if (k == node_kind::kConstraint || k == node_kind::kImplicationConstraint) {
+    // A comparison of data in its logic (`(d < "b") => ...`) is decided when
+    // the script runs: one branch for each of its values, each written with
+    // the comparison as that constant (so never switched).
+    auto reads = [&](const Value& side) { return expr_depends_on_decision_var(side); };
+    if (std::optional<Value> atom = data_comparisons::first(node, reads)) {
+      const void* id = atom->identity();
+      auto branch = [&](bool value) {
+        lines.indent_level += 1;
+        add_code_line("pass");
+        generate_single_constraint(
+            fold_constraint_constants(data_comparisons::settle(node, reads, [&](const Value& n) -> std::optional<bool> {
+              if (n.identity() == id) return value;
+              return std::nullopt;
+            })),
+            prefix, iters);
+        lines.indent_level -= 1;
+      };
+      add_code_line("if " + emit_index_condition(*atom, iters) + ":");
+      branch(true);
+      add_code_line("else:");
+      branch(false);
+      return;
+    }
+  }
   if (k == node_kind::kConstraint) return constraint_constraint(node, prefix, iters);
   if (k == node_kind::kForallConstraint) return constraint_forall_constraint(node, prefix, iters);
   if (k == node_kind::kImplicationConstraint) return constraint_implication_constraint(node, prefix, iters);

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/builtins.hpp"
+#include "model/big_m.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/generator.hpp"
@@ -250,18 +251,22 @@ Value with_fixed_truths(const Generator& g, const Value& node) {
     if (!l || !r || !l->is_map() || !r->is_map()) return node;
     auto fixed = g.fixed_truths.find({&l->map(), &r->map()});
     if (fixed != g.fixed_truths.end()) return truth_literal(fixed->second, node);
-    // Every variable in it held at one value: the comparison is a constant.
+    const std::string cmp = node.at("op").as_str();
+    if ((cmp == "==" || cmp == "!=") && nodes::truth_valued(*l) && nodes::truth_valued(*r)) {
+      // Two truths: what the rows fix in each, then equal or not.
+      Value fl = with_fixed_truths(g, *l), fr = with_fixed_truths(g, *r);
+      if (fl.same(*l) && fr.same(*r)) return node;
+      return g.fold_truth_constants(with_field(with_field(node, "left", fl), "right", fr));
+    }
+    // The bounds of its sides decide it: the comparison is a constant.
     Value diff = nodes::new_node({{"type", Value::str(std::string(node_kind::kBinop))},
                                   {"op", Value::str("-")},
                                   {"left", *l},
                                   {"right", *r}});
     std::optional<Interval> iv = const_cast<Generator&>(g).linear_bounds_safe(diff);
-    if (!iv || !iv->first || !iv->second || *iv->first != *iv->second || !std::isfinite(*iv->first)) return node;
-    const double v = *iv->first;
-    const std::string op = node.at("op").as_str();
-    const bool holds = op == "<=" ? v <= 0 : op == ">=" ? v >= 0 : op == "<" ? v < 0 : op == ">" ? v > 0
-                     : op == "==" ? v == 0 : v != 0;
-    return truth_literal(holds, node);
+    if (!iv) return node;
+    std::optional<bool> holds = switched::decided_by_interval(*iv, node.at("op").as_str());
+    return holds ? truth_literal(*holds, node) : node;
   }
   if (k == node_kind::kParens || k == node_kind::kNot) {
     const char* key = k == node_kind::kParens ? "expression" : "value";
@@ -347,6 +352,15 @@ Value Generator::settle_fixed_sides(const Value& constraint) const {
     }
     if (!lit) return out;
     bool want = *lit == nodes::text_is(op, "==");
+    // A truth that must be true or false: written as `== true` or `== false`,
+    // the form the conjunctions and negations that must hold are read in.
+    if (nodes::text_is(op, "!=")) {
+      Value eq = copy_map(out);
+      eq.map().set("op", Value::str("=="));
+      eq.map().set("left", truth);
+      eq.map().set("right", truth_literal(want, out));
+      out = eq;
+    }
     truth = nodes::unwrap_parens(truth);
     while (kind_of(truth) == node_kind::kNot && truth.get("value")) {
       want = !want;

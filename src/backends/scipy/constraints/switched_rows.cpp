@@ -322,30 +322,15 @@ void Generator::settle_switched_rows(BuildState& st) {
     auto none_left = [&](const std::vector<int64_t>& list) {
       return std::all_of(list.begin(), list.end(), [&](int64_t row) { return dropped[row] != 0; });
     };
-    // A row over truth columns (one tying a column to its parts, or one of
-    // the model) that holds all over the intervals (`o <= b + w` where the
-    // rows fix b to 1) decides nothing: the columns it reads need no rows
-    // for it.
-    std::vector<char> is_switched(n_ub, 0);
-    for (const SwitchedRow& sw : st.switched)
-      if (sw.row >= 0 && static_cast<size_t>(sw.row) < n_ub) is_switched[sw.row] = 1;
-    std::vector<Entries> truth_rows(n_ub);
-    for (size_t k = 0; k < st.A_ub_data.size() && k < st.A_ub_rows.size(); ++k) {
-      const int64_t r = st.A_ub_rows[k];
-      if (r < 0 || static_cast<size_t>(r) >= n_ub || is_switched[r] || dropped[r]) continue;
-      truth_rows[r].emplace_back(st.A_ub_cols[k], st.A_ub_data[k]);
-    }
-    std::vector<int64_t> candidates;
-    for (size_t r = 0; r < n_ub; ++r) {
-      const bool reads_truth = std::any_of(truth_rows[r].begin(), truth_rows[r].end(), [&](const auto& e) {
-        return e.first >= 0 && static_cast<size_t>(e.first) < n_cols && tagged[e.first];
-      });
-      if (reads_truth && st.b_ub[r].is_number()) candidates.push_back(static_cast<int64_t>(r));
-    }
-    auto holds_anyway = [&](int64_t r) {
+    // A row tying a truth column to its parts that holds all over the
+    // intervals (`o <= b + w` where the rows fix b to 1) decides nothing:
+    // the columns it reads need no rows for it. (Only these rows: the
+    // intervals come from the model's other rows, which would all read as
+    // holding.)
+    auto holds_anyway = [&](size_t k) {
       double most = 0.0;
-      for (const auto& [col, a] : truth_rows[r]) most += a * (a > 0 ? hi[col] : lo[col]);
-      const double rhs = st.b_ub[r].to_double();
+      for (const auto& [col, a] : defining_entries[k].second) most += a * (a > 0 ? hi[col] : lo[col]);
+      const double rhs = defining_rhs[k];
       return std::isfinite(most) && most <= rhs + 1e-9 * std::max(1.0, std::fabs(rhs));
     };
     // Each round fixes a column or drops a row; a bound on the rounds only
@@ -353,8 +338,8 @@ void Generator::settle_switched_rows(BuildState& st) {
     for (int round = 0, more = 1; more && round < 64; ++round) {
       more = 0;
       if (feasible)
-        for (int64_t r : candidates)
-          if (!dropped[r] && holds_anyway(r)) drop(r);
+        for (size_t k = 0; k < defining_entries.size(); ++k)
+          if (!dropped[defining_entries[k].first] && holds_anyway(k)) drop(defining_entries[k].first);
       while (!work.empty()) {
         const int64_t j = work.back();
         work.pop_back();
