@@ -204,10 +204,26 @@ void Generator::settle_switched_rows(BuildState& st) {
   auto cannot_hold = [](const Settled& p) { return p.s_lo > p.thr + 1e-12 * std::max(1.0, std::fabs(p.thr)); };
   // A switched row that holds all over the intervals whatever its literals
   // are is no row at all, and no use of its literals.
-  for (const SwitchedRow& sw : st.switched) {
-    if (!feasible || sw.row < 0 || static_cast<size_t>(sw.row) >= n_ub) continue;
-    Settled p = settle(sw);
-    if (!p.never && std::isfinite(p.s_hi) && p.s_hi <= p.thr) dropped[sw.row] = 1;
+  // A comparison that never holds over the intervals holds its one open
+  // literal off at every point: the literal's column is fixed there and
+  // then, so that what reads it settles too (`(b == -1) && ...` as an
+  // antecedent leaves the implication nothing to switch).
+  for (bool changed = feasible; changed;) {
+    changed = false;
+    for (const SwitchedRow& sw : st.switched) {
+      if (!feasible || sw.row < 0 || static_cast<size_t>(sw.row) >= n_ub || dropped[sw.row]) continue;
+      Settled p = settle(sw);
+      if (p.never) continue;
+      if (std::isfinite(p.s_hi) && p.s_hi <= p.thr) {
+        dropped[sw.row] = 1;
+      } else if (p.open.size() == 1 && cannot_hold(p)) {
+        const auto [col, on_one] = p.open.front();
+        (on_one ? hi : lo)[col] = on_one ? 0.0 : 1.0;
+        (on_one ? bounds[col].hi : bounds[col].lo) = Value::integer(on_one ? 0 : 1);
+        dropped[sw.row] = 1;
+        changed = true;
+      }
+    }
   }
   // ---- directions no use needs ------------------------------------------------------
   // A truth column z whose other uses never lose by a larger z (it stands
