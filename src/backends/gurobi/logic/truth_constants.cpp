@@ -331,9 +331,57 @@ Value settle_unread(const Generator& g, const Value& node, bool want) {
   return with_fixed_truths(g, node);
 }
 
+// A row of arithmetic with the comparisons in it that the bounds of their
+// own sides decide written as 0 or 1 (`(a > 2) + 0 >= 1` over a boolean a
+// is `0 + 0 >= 1`). Only the sides' bounds: what the row itself implies for
+// the truth is no ground to settle it.
+Value settle_in_arithmetic(const Generator& g, const Value& node) {
+  DepthGuard guard("settling the truths the rows fix");
+  if (!node.is_map()) return node;
+  std::string_view k = kind_of(node);
+  if (k == node_kind::kBinop && nodes::is_comparison_op(node.get("op"))) {
+    const Value* l = node.get("left");
+    const Value* r = node.get("right");
+    if (!l || !r || nodes::truth_valued(*l) || nodes::truth_valued(*r)) return node;
+    Value diff = nodes::new_node({{"type", Value::str(std::string(node_kind::kBinop))},
+                                  {"op", Value::str("-")},
+                                  {"left", *l},
+                                  {"right", *r}});
+    std::optional<Interval> iv = const_cast<Generator&>(g).linear_bounds_safe(diff);
+    std::optional<bool> holds = iv ? switched::decided_by_interval(*iv, node.at("op").as_str()) : std::nullopt;
+    if (!holds) return node;
+    return nodes::new_node({{"type", Value::str(std::string(node_kind::kNumber))}, {"value", Value::integer(*holds)}});
+  }
+  if (k == node_kind::kParens || k == node_kind::kUminus) {
+    const char* key = k == node_kind::kParens ? "expression" : "value";
+    const Value* v = node.get(key);
+    if (!v) return node;
+    Value f = settle_in_arithmetic(g, *v);
+    return f.same(*v) ? node : with_field(node, key, f);
+  }
+  const Value* op = node.get("op");
+  if (k != node_kind::kBinop || !(nodes::text_is(op, "+") || nodes::text_is(op, "-") || nodes::text_is(op, "*")))
+    return node;
+  const Value* l = node.get("left");
+  const Value* r = node.get("right");
+  if (!l || !r) return node;
+  Value fl = settle_in_arithmetic(g, *l), fr = settle_in_arithmetic(g, *r);
+  if (fl.same(*l) && fr.same(*r)) return node;
+  return with_field(with_field(node, "left", fl), "right", fr);
+}
+
 }  // namespace
 
 Value Generator::settle_fixed_sides(const Value& constraint) const {
+  if (constraint.is_map() && kind_of(constraint) == node_kind::kConstraint) {
+    const Value* cl = constraint.get("left");
+    const Value* cr = constraint.get("right");
+    if (cl && cr && !nodes::truth_valued(*cl) && !nodes::truth_valued(*cr)) {
+      Value fl = settle_in_arithmetic(*this, *cl), fr = settle_in_arithmetic(*this, *cr);
+      if (fl.same(*cl) && fr.same(*cr)) return constraint;
+      return with_field(with_field(constraint, "left", fl), "right", fr);
+    }
+  }
   if (constraint.is_map() && kind_of(constraint) == node_kind::kConstraint) {
     Value out = settle_unread(*this, constraint, true);
     if (out.same(constraint)) return constraint;
