@@ -252,7 +252,8 @@ Value with_fixed_truths(const Generator& g, const Value& node) {
     auto fixed = g.fixed_truths.find({&l->map(), &r->map()});
     if (fixed != g.fixed_truths.end()) return truth_literal(fixed->second, node);
     const std::string cmp = node.at("op").as_str();
-    if ((cmp == "==" || cmp == "!=") && nodes::truth_valued(*l) && nodes::truth_valued(*r)) {
+    auto truth = [](const Value& v) { return nodes::truth_valued(v) || literal(nodes::unwrap_parens(v)); };
+    if ((cmp == "==" || cmp == "!=") && truth(*l) && truth(*r)) {
       // Two truths: what the rows fix in each, then equal or not.
       Value fl = with_fixed_truths(g, *l), fr = with_fixed_truths(g, *r);
       if (fl.same(*l) && fr.same(*r)) return node;
