@@ -324,6 +324,10 @@ Value settle_unread(const Generator& g, const Value& node, bool want) {
         return both("left", "right", want, literal(nodes::unwrap_parens(*l)).value() == want);
       return node;
     }
+    // A truth unequal to a literal must be the other literal: the rows read
+    // it so, so it settles only as such.
+    if (std::optional<bool> lr = literal(nodes::unwrap_parens(*r))) return both("left", "right", !*lr, want);
+    if (std::optional<bool> ll = literal(nodes::unwrap_parens(*l))) return both("left", "right", want, !*ll);
     if (!nodes::truth_valued(*l) && !nodes::truth_valued(*r)) return node;
     Value fl = with_fixed_truths(g, *l), fr = with_fixed_truths(g, *r);
     if (fl.same(*l) && fr.same(*r)) return node;
