@@ -1,39 +1,40 @@
 // Questions about the declarations of the model, answered from the
 // declaration index built once per run: which declaration carries a name,
 // whether a name has data, whether an expression mentions a decision
-// variable, how a named range is iterated, whether a name is a set.
-#include "common/pyrepr.hpp"
+// variable.
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
-#include "backends/gurobi/generator.hpp"
+#include "backends/gurobi/decision_vars.hpp"
+#include "backends/gurobi/lookups.hpp"
+#include "backends/gurobi/state/inputs.hpp"
 
 namespace tarvo::gurobi {
 
-namespace {
-
-const std::vector<std::string_view> kSetKinds = {"set_of_tuples", "set_of_tuples_external", "set_declaration",
-                                                 "typed_set", "typed_set_external"};
-
-}  // namespace
-
-const Value* Generator::find_declaration(const Value& name, const std::vector<std::string_view>& kinds) const {
-  if (!ast.is_map() || !ast.get("declarations")) return nullptr;
+const Value* find_declaration(const Generator& g, const Value& name, const std::vector<std::string_view>& kinds) {
+  if (!inputs(g).ast.is_map() || !inputs(g).ast.get("declarations")) return nullptr;
   if (kinds.size() == 1) {
     Value kind = Value::str(std::string(kinds[0]));
-    return decls.find(name, &kind);
+    return inputs(g).decls.find(name, &kind);
   }
-  if (kinds.empty()) return decls.find(name, nullptr);
-  for (const Value& d : decls.find_all(name, nullptr)) {
+  if (kinds.empty()) return inputs(g).decls.find(name, nullptr);
+  for (const Value& d : inputs(g).decls.find_all(name, nullptr)) {
     std::string_view t = d.node_type();
     for (std::string_view k : kinds)
-      if (t == k) return decls.find(name, &d.at("type"));
+      if (t == k) return inputs(g).decls.find(name, &d.at("type"));
   }
   return nullptr;
 }
 
-bool Generator::is_data_array(const Value& name) const { return data_dict.map().contains(name); }
+const Value* dvar_declaration(const Generator& g, const Value& base) {
+  const Value* decl = find_declaration(g, base);
+  if (!decl || (nodes::kind_of(*decl) != node_kind::kDvar && nodes::kind_of(*decl) != node_kind::kDvarIndexed))
+    return nullptr;
+  return decl;
+}
 
-bool Generator::expr_depends_on_decision_var(const Value& node) const {
+bool is_data_array(const Generator& g, const Value& name) { return inputs(g).data_dict.map().contains(name); }
+
+bool expr_depends_on_decision_var(const Generator& g, const Value& node) {
   // Walked with an explicit stack: expressions can be long chains.
   std::vector<const Value*> stack{&node};
   while (!stack.empty()) {
@@ -44,7 +45,7 @@ bool Generator::expr_depends_on_decision_var(const Value& node) const {
     auto push = [&](const char* field) { stack.push_back(n->get(field)); };
     if (k == node_kind::kName || k == node_kind::kIndexedName) {
       const Value* key = n->get(k == node_kind::kName ? "value" : "name");
-      const Value* d = key ? find_declaration(*key) : nullptr;
+      const Value* d = key ? find_declaration(g, *key) : nullptr;
       if (d && (d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed)) return true;
     } else if (k == node_kind::kFieldAccess) {
       push("base");
@@ -60,7 +61,7 @@ bool Generator::expr_depends_on_decision_var(const Value& node) const {
       push("else");
       push("then");
       push("condition");
-    } else if (k == node_kind::kSum || k == "min_agg" || k == "max_agg") {
+    } else if (k == node_kind::kSum || k == node_kind::kMinAgg || k == node_kind::kMaxAgg) {
       push("index_constraint");
       push("expression");
     } else if (k == node_kind::kTupleLiteral) {
@@ -69,20 +70,6 @@ bool Generator::expr_depends_on_decision_var(const Value& node) const {
     }
   }
   return false;
-}
-
-std::string Generator::emit_range_from_declaration(const Value& name, const Value& iters, bool symbolic) {
-  const Value* d = find_declaration(name, {node_kind::kRangeInline});
-  if (!d) throw SemanticError("Range '" + str(name) + "' not found in declarations.", std::nullopt);
-  Value decl = *d;
-  std::string start = traverse_expression(decl.at("start"), iters, symbolic);
-  std::string end = traverse_expression(decl.at("end"), iters, symbolic);
-  return "range(" + start + ", " + end + " + 1)";
-}
-
-std::optional<std::string> Generator::emit_set_name_if_declared(const Value& name) const {
-  if (!find_declaration(name, kSetKinds)) return std::nullopt;
-  return bare_name(name, "Set", nullptr);
 }
 
 }  // namespace tarvo::gurobi
