@@ -261,6 +261,9 @@ Value with_fixed_truths(const Generator& g, const Value& node) {
       if (fl.same(*l) && fr.same(*r)) return node;
       return fold_truth_constants(g, with_field(with_field(node, "left", fl), "right", fr));
     }
+    // (a truth against a number is no arithmetic to bound: it stays, and is
+    // refused where it is written)
+    if (truth(*l) || truth(*r)) return node;
     // The bounds of its sides decide it: the comparison is a constant.
     Value diff = nodes::new_node({{"type", Value::str(std::string(node_kind::kBinop))},
                                   {"op", Value::str("-")},

@@ -204,6 +204,7 @@ void Generator::settle_switched_rows(BuildState& st) {
   auto cannot_hold = [](const Settled& p) { return p.s_lo > p.thr + 1e-12 * std::max(1.0, std::fabs(p.thr)); };
   // A switched row that holds all over the intervals whatever its literals
   // are is no row at all, and no use of its literals.
+  std::vector<std::optional<std::pair<int64_t, bool>>> fixes(n_ub);
   // A comparison that never holds over the intervals holds its one open
   // literal off at every point: the literal's column is fixed there and
   // then, so that what reads it settles too (`(b == -1) && ...` as an
@@ -216,11 +217,11 @@ void Generator::settle_switched_rows(BuildState& st) {
       if (p.never) continue;
       if (std::isfinite(p.s_hi) && p.s_hi <= p.thr) {
         dropped[sw.row] = 1;
-      } else if (p.open.size() == 1 && cannot_hold(p)) {
+      } else if (!fixes[sw.row] && p.open.size() == 1 && cannot_hold(p)) {
+        // (written as that bound in the row's place, below)
         const auto [col, on_one] = p.open.front();
         (on_one ? hi : lo)[col] = on_one ? 0.0 : 1.0;
-        (on_one ? bounds[col].hi : bounds[col].lo) = Value::integer(on_one ? 0 : 1);
-        dropped[sw.row] = 1;
+        fixes[sw.row] = p.open.front();
         changed = true;
       }
     }
@@ -313,7 +314,8 @@ void Generator::settle_switched_rows(BuildState& st) {
     std::vector<char> fwd_gone(n_cols, 0), bwd_gone(n_cols, 0);
     // A truth column the rows fix leaves the rows of its other value void.
     auto drop = [&](int64_t row) {
-      if (dropped[row]) return;
+      // (a row that fixes its column is what holds it: it stays)
+      if (dropped[row] || fixes[row]) return;
       dropped[row] = 1;
       for (const auto& [col, sign] : uses[row]) {
         int64_t& count = sign > 0 ? bad_up[col] : bad_down[col];
@@ -355,7 +357,9 @@ void Generator::settle_switched_rows(BuildState& st) {
       more = 0;
       if (feasible)
         for (size_t k = 0; k < defining_entries.size(); ++k)
-          if (!dropped[defining_entries[k].first] && holds_anyway(k)) drop(defining_entries[k].first);
+          if (!dropped[defining_entries[k].first] && owner[defining_entries[k].first] >= 0 &&
+              live[owner[defining_entries[k].first]] && holds_anyway(k))
+            drop(defining_entries[k].first);
       while (!work.empty()) {
         const int64_t j = work.back();
         work.pop_back();
@@ -398,7 +402,6 @@ void Generator::settle_switched_rows(BuildState& st) {
   // The rows defining truth columns that are still kept hold as they are
   // written (no row is left out past this point): they carry a fixed truth
   // to its parts (`false == (a || b)` holds a and b off).
-  std::vector<std::optional<std::pair<int64_t, bool>>> fixes(n_ub);
   // (a plain row is written as it reads here: the bounds it implies must
   // not simplify it afterwards)
   std::vector<std::optional<Settled>> plain(n_ub);
