@@ -92,6 +92,9 @@ void check_assert(State& st, const Assert& a) {
         n->text = it.name;
         where += (where.empty() ? "" : ", ") + it.name + " = " + data_text(ev.eval(n).v);
       }
+      if (!a.refusal.empty())
+        fault(a.refusal + data_text(ev.eval(a.shown).v) + (where.empty() ? "" : " for " + where) + ". " + a.advice,
+              a.line);
       fault("The assert at line " + std::to_string(a.line) + " does not hold" +
                 (where.empty() ? "" : " for " + where) + ".",
             a.line);

@@ -83,6 +83,28 @@ const Value* base_name(const Value& node) {
   return nullptr;
 }
 
+// Whether every plain name in a bound is data (a name of the declaration's
+// own index would read as a loop of the row being switched).
+bool data_only(Generator& g, const Value& node) {
+  DepthGuard guard("reading a bound");
+  if (node.is_map()) {
+    if (kind_of(node) == node_kind::kName) {
+      const Value* name = base_name(node);
+      const Value& data = inputs(g).data_dict;
+      return name && data.is_map() && data.map().contains(*name);
+    }
+    // (the indices of an indexed name do not matter: its interval is that of all its values)
+    if (kind_of(node) == node_kind::kIndexedName) return true;
+    for (const auto& [key, v] : node.map().items())
+      if (!data_only(g, v)) return false;
+    return true;
+  }
+  if (node.is_list() || node.is_tuple())
+    for (const Value& v : iterate_items(node))
+      if (!data_only(g, v)) return false;
+  return true;
+}
+
 }  // namespace
 
 Interval var_bounds_safe(Generator& g, const Value& var_node) {
@@ -94,10 +116,20 @@ Interval var_bounds_safe(Generator& g, const Value& var_node) {
   const Value* type = decl->get("var_type");
   if (nodes::text_is(type, "boolean")) iv = {0.0, 1.0};
   else if (nodes::text_is(type, "int+") || nodes::text_is(type, "float+")) iv.first = 0.0;
-  // Bounds the declaration states as numbers hold for every element.
+  // Bounds the declaration states as numbers hold for every element, and so
+  // do the ends of a bound read from the data.
   std::string_view dk = kind_of(*decl);
-  if (dk == node_kind::kDvar || dk == node_kind::kDvarIndexed)
-    tighten(iv, {literal_number(decl->get("lower_bound")), literal_number(decl->get("upper_bound"))});
+  if (dk == node_kind::kDvar || dk == node_kind::kDvarIndexed) {
+    auto end = [&](const char* key, bool upper) -> std::optional<double> {
+      const Value* b = decl->get(key);
+      if (std::optional<double> v = literal_number(b)) return v;
+      if (!b || !b->is_map() || !data_only(g, *b)) return std::nullopt;
+      std::optional<Interval> range = bounds_rec(g, *b);
+      if (!range) return std::nullopt;
+      return upper ? range->second : range->first;
+    };
+    tighten(iv, {end("lower_bound", false), end("upper_bound", true)});
+  }
   return iv;
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "common/pyrepr.hpp"
+#include "backends/scipy/expression_text.hpp"
 #include "backends/scipy/generator.hpp"
 #include "model/big_m.hpp"
 #include "model/bound_propagation.hpp"
@@ -491,9 +492,9 @@ void Generator::settle_switched_rows(BuildState& st) {
         std::string text;
         const Value* op = n.get("op");
         if (n.get("left") && n.get("right") && op && op->is_str())
-          text = traverse_expression(*n.get("left")) + " " + op->as_str() + " " + traverse_expression(*n.get("right"));
+          text = traverse_expression(*this, *n.get("left")) + " " + op->as_str() + " " + traverse_expression(*this, *n.get("right"));
         else
-          text = traverse_expression(n);
+          text = traverse_expression(*this, n);
         return "the comparison '" + one_line(text) + "'";
       };
       auto refuse = [&](const std::string& what) {

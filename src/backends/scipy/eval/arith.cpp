@@ -9,6 +9,7 @@
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
 #include "model/nodes.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -34,7 +35,7 @@ const CoefMap& coefs_of(const LinearForm& f, CoefMap& tmp) {
 // A number operand of arithmetic, as Python's float arithmetic takes it.
 double number(const Value& v, const char* op, const Value& other) {
   if (v.is_number()) return v.to_double();
-  throw py::type_error(std::string("unsupported operand type(s) for ") + op + ": '" + v.type_name() + "' and '" +
+  throw TypeError(std::string("unsupported operand type(s) for ") + op + ": '" + v.type_name() + "' and '" +
                        other.type_name() + "'");
 }
 
@@ -52,8 +53,8 @@ void check_operands(const Value& left, const Value& right, const Value& env) {
 bool is_bool_expr(const Value& e) {
   if (!e.is_map()) return false;
   std::string_view t = e.node_type();
-  if (t == "boolean_literal") return true;
-  if (t != "binop") return false;
+  if (t == node_kind::kBooleanLiteral) return true;
+  if (t != node_kind::kBinop) return false;
   const Value* st = e.get("sem_type");
   return st && st->is_str() && st->as_str() == "boolean";
 }
@@ -77,7 +78,7 @@ LinearForm Evaluator::eval_binop(const Value& expr, const Value& env) {
     std::string column = g_.xor_reifier(left, right, env);
     LinearForm f;
     f.coef_node = Value::new_map();
-    f.coef_node.map().set("type", Value::str("aux_var"));
+    f.coef_node.map().set("type", Value::str(std::string(node_kind::kAuxVar)));
     f.coef_node.map().set("name", Value::str(column));
     f.coef_node.map().set("sem_type", Value::str("boolean"));
     f.constant = Value::real(0.0);
@@ -89,7 +90,7 @@ LinearForm Evaluator::eval_binop(const Value& expr, const Value& env) {
     LinearForm r = eval(right, env);
     Value a = l.constant, b = r.constant;
     auto raw_env_value = [&](const Value& side, Value& constant) {
-      if (!side.is_map() || side.node_type() != "name") return;
+      if (!side.is_map() || side.node_type() != node_kind::kName) return;
       const Value* ident = side.get("value");
       if (!ident || !ident->is_str()) return;
       if (const Value* bound = env.map().find(*ident)) constant = *bound;
@@ -322,7 +323,7 @@ LinearForm Evaluator::eval_uminus(const Value& expr, const Value& env) {
   const Value& c = inner.constant;
   if (symbolic(c)) out.constant = Value::str("-(" + str(c) + ")");
   else if (c.is_number()) out.constant = Value::real(-c.to_double());
-  else throw py::type_error("bad operand type for unary -: '" + c.type_name() + "'");
+  else throw TypeError("bad operand type for unary -: '" + c.type_name() + "'");
   return out;
 }
 

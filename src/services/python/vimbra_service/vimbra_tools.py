@@ -1,7 +1,8 @@
 # The tools of "Vimbra MCP", run in the module's own dict at load: each forwards
 # to its native body in `_tools`, looked up at the call. Those that take paths
-# keep them inside the server's roots (`_bounds`); the long ones run on a
-# worker thread, so the server keeps answering meanwhile.
+# keep them inside the server's roots (`_bounds`), and so do the files the
+# models they compile include; the long ones run on a worker thread, so the
+# server keeps answering meanwhile.
 
 def list_providers_tool() -> "list":
     return _tools.list_providers_tool()
@@ -21,7 +22,8 @@ async def generate_tool(prompt: "str", model_file: "str", data_file: "str", llm_
     roots = await _bounds.allowed_roots(ctx)
     model = _bounds.writable_file(model_file, roots, "model_file")
     data = _bounds.writable_file(data_file, roots, "data_file")
-    return await _bounds.in_thread(_tools.generate_tool, prompt, model, data, llm_model, provider, iterations)
+    return await _bounds.in_thread(_includes.confining(roots, _tools.generate_tool), prompt, model, data, llm_model,
+                                   provider, iterations)
 
 
 async def ask_tool(prompt: "str", model_file: "str", data_file: "str", llm_model: "Optional[str]" = None,
@@ -35,8 +37,10 @@ async def ask_tool(prompt: "str", model_file: "str", data_file: "str", llm_model
 
 
 async def insight_tool(prompt: "str", provider: "Optional[str]" = None, llm_model: "Optional[str]" = None,
-                       iterations: "int" = 5, solver: "str" = DEFAULT_SOLVER) -> "dict":
-    return await _bounds.in_thread(_tools.insight_tool, prompt, provider, llm_model, iterations, solver)
+                       iterations: "int" = 5, solver: "str" = DEFAULT_SOLVER, ctx: "Context" = None) -> "dict":
+    roots = await _bounds.allowed_roots(ctx)
+    return await _bounds.in_thread(_includes.confining(roots, _tools.insight_tool), prompt, provider, llm_model,
+                                   iterations, solver)
 
 
 # Descriptions are assigned, not written as docstrings, so that their
