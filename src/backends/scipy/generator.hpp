@@ -538,4 +538,8 @@ class SwitchedComparison {
 // A Python object as a native value, sharing the nodes the generator knows.
 Value node_arg(Generator& g, pybind11::handle h);
 
+// The truth of a comparison between two texts of the data under `env`, or
+// none when a side is not a text (constraints/dispatcher.cpp).
+std::optional<bool> text_comparison(Generator& g, const Value& comparison, const Value& env);
+
 }  // namespace tarvo::scipy

@@ -12,6 +12,7 @@
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
+#include "model/data_comparisons.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
 #include "backends/scipy/host.hpp"
@@ -389,7 +390,11 @@ void Generator::never_holds(BuildState& st, const std::string& text) {
 }
 
 std::string Generator::truth_of(BuildContext& ctx, const Value& node, const Value& env) {
-  return bool_expr_var(reifiable(fold_truth_constants(node), env), env, ctx);
+  // Comparisons of texts inside it are constants under the loop values.
+  const Value settled = data_comparisons::settle_truth(
+      node, [](const Value&) { return false; },
+      [&](const Value& comparison) { return text_comparison(*this, comparison, env); });
+  return bool_expr_var(reifiable(fold_truth_constants(settled), env), env, ctx);
 }
 
 std::optional<std::string> Generator::try_truth(BuildContext& ctx, const Value& node, const Value& env) {
