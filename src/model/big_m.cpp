@@ -36,6 +36,38 @@ double continuous_gap(double scale) {
   return std::max(kLeastGap, kRelativeGap * s);
 }
 
+double grid_step(const std::vector<double>& coefficients) {
+  for (double q = 1.0; q <= 1e4; q *= 10.0) {
+    bool on_grid = true;
+    for (double a : coefficients) {
+      const double scaled = a * q;
+      if (!std::isfinite(scaled) || std::fabs(scaled - std::round(scaled)) > 1e-12 * std::max(1.0, std::fabs(scaled))) {
+        on_grid = false;
+        break;
+      }
+    }
+    if (on_grid) return 1.0 / q;
+  }
+  return 0.0;
+}
+
+Thresholds thresholds(double constant, double step, double gap) {
+  if (!(step > 0.0) || !std::isfinite(constant)) return {0.0, gap, 0.0, -gap};
+  // d = k + step * n: the multiples n around -k / step, with -k / step
+  // snapped to a whole number where it lies on one up to rounding.
+  const double q = std::round(1.0 / step);
+  double n0 = -constant * q;
+  if (std::fabs(n0 - std::round(n0)) <= 1e-12 * std::max(1.0, std::fabs(n0))) n0 = std::round(n0);
+  const double lo = std::floor(n0), hi = std::ceil(n0);
+  auto value = [&](double n) { return (n - n0) / q; };
+  Thresholds t;
+  t.at_least = value(hi);
+  t.above = value(hi == n0 ? hi + 1.0 : hi);
+  t.at_most = value(lo);
+  t.below = value(lo == n0 ? lo - 1.0 : lo);
+  return t;
+}
+
 std::optional<double> direction_big_m(std::optional<double> reach) {
   if (!reach || !std::isfinite(*reach)) return std::nullopt;
   if (*reach <= 0.0) return 0.0;

@@ -19,6 +19,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "model/interval.hpp"
 
@@ -56,6 +57,23 @@ inline constexpr double kRelativeGap = 1e-7;
 // `scale` is the largest magnitude the comparison's difference takes (or its
 // constant where that is unbounded).
 double continuous_gap(double scale);
+
+// The values of a difference d = sum a_j x_j + k over whole-number columns
+// x_j whose coefficients lie on a decimal grid are k plus multiples of that
+// grid's step: the step (1, 0.1, ... 1e-4; 0 where the coefficients lie on
+// no such grid). The caller checks that every column is whole-numbered.
+double grid_step(const std::vector<double>& coefficients);
+
+// The thresholds of `d op 0` where d = s + k takes the values k + step * n:
+// the least value d takes at or above 0 and above 0, the greatest at or
+// below 0 and below 0. A strict comparison keeps exactly the gap to its
+// nearest value on the other side, so no value the comparison's side really
+// takes is cut off, whatever the scale of the coefficients. Over continuous
+// values (step 0) they are 0 and the gap `gap` either way.
+struct Thresholds {
+  double at_least = 0.0, above = 0.0, at_most = 0.0, below = 0.0;
+};
+Thresholds thresholds(double constant, double step, double gap);
 
 // The big-M of one direction of a switched row: `reach` is the most the row
 // must give way by when switched off (the supremum of f for a row f <= 0,

@@ -447,4 +447,36 @@ std::optional<CutRow> cut_dominant_row(Generator& g, const Value& left, const Va
   return out;
 }
 
+std::optional<GridForm> grid_form(Generator& g, const Value& left, const Value& right) {
+  std::optional<LinearRow> l, r;
+  try {
+    l = linear_row(g, left);
+    if (l) r = linear_row(g, right);
+  } catch (const py::error_already_set& e) {
+    if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
+    return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!l || !r) return std::nullopt;
+  std::map<std::string, double> coefs = l->coefs;
+  for (const auto& [name, a] : r->coefs) coefs[name] -= a;
+  l->nodes.insert(r->nodes.begin(), r->nodes.end());
+  std::vector<double> coefficients;
+  for (const auto& [name, a] : coefs) {
+    if (a == 0.0) continue;
+    const Value& node = l->nodes.at(name);
+    const Value* base = nodes::kind_of(node) == node_kind::kName ? node.get("value") : node.get("name");
+    const Value* d = base ? find_declaration(g, *base) : nullptr;
+    const Value* vt = d ? d->get("var_type") : nullptr;
+    if (!(nodes::text_is(vt, "int") || nodes::text_is(vt, "int+") || nodes::text_is(vt, "boolean")))
+      return std::nullopt;
+    coefficients.push_back(a);
+  }
+  const double step = switched::grid_step(coefficients);
+  const double constant = l->constant - r->constant;
+  if (!(step > 0.0) || !std::isfinite(constant)) return std::nullopt;
+  return GridForm{step, constant};
+}
+
 }  // namespace tarvo::gurobi

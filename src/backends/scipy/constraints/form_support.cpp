@@ -12,6 +12,7 @@
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
+#include "model/big_m.hpp"
 #include "model/data_comparisons.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
@@ -114,22 +115,13 @@ double Generator::form_constant(const char* name) {
 
 double Generator::grid_step(const std::vector<std::pair<int64_t, double>>& entries) const {
   if (!integrality) return 0.0;
-  for (const auto& [col, coef] : entries)
+  std::vector<double> coefficients;
+  for (const auto& [col, coef] : entries) {
     if (col < 0 || static_cast<size_t>(col) >= integrality->size() || (*integrality)[static_cast<size_t>(col)] != 1)
       return 0.0;
-  for (double q = 1.0; q <= 1e4; q *= 10.0) {
-    bool on_grid = true;
-    for (const auto& [col, coef] : entries) {
-      double scaled_coef = coef * q;
-      if (!std::isfinite(scaled_coef) ||
-          std::fabs(scaled_coef - std::round(scaled_coef)) > 1e-12 * std::max(1.0, std::fabs(scaled_coef))) {
-        on_grid = false;
-        break;
-      }
-    }
-    if (on_grid) return 1.0 / q;
+    coefficients.push_back(coef);
   }
-  return 0.0;
+  return switched::grid_step(coefficients);
 }
 
 // A solver takes a 0/1 column up to 1e-6 off its value (HiGHS's MIP
