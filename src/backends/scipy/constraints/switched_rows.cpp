@@ -139,6 +139,7 @@ void Generator::settle_switched_rows(BuildState& st) {
     Entries s_row;
     double thr = 0.0, gap = 0.0, s_lo = 0.0, s_hi = 0.0;
     bool strict = false;
+    bool gap_threshold = false;  // thr is r less a continuous gap
     int64_t unbounded_col = -1;
   };
   auto settle = [&](const SwitchedRow& sw) {
@@ -189,6 +190,7 @@ void Generator::settle_switched_rows(BuildState& st) {
       if (std::isfinite(s_lo)) scale = std::max(scale, std::fabs(s_lo - sw.r));
       gap = switched::continuous_gap(scale);
       if (strict) thr = sw.r - gap;
+      p.gap_threshold = strict;
     }
     // A huge coefficient on an integer column: the same comparison over the
     // intervals with a coefficient of the order of the other terms' range
@@ -197,6 +199,7 @@ void Generator::settle_switched_rows(BuildState& st) {
             s_row, thr, [&](int64_t col) { return lo[col]; }, [&](int64_t col) { return hi[col]; },
             [&](int64_t col) { return integral[col] != 0; })) {
       strict = false;
+      p.gap_threshold = false;
       reach_of();
     }
     return p;
@@ -460,7 +463,8 @@ void Generator::settle_switched_rows(BuildState& st) {
     }
     const std::vector<std::pair<int64_t, bool>>& open = p.open;
     const Entries& s_row = p.s_row;
-    const double thr = p.thr, gap = p.gap, s_lo = p.s_lo, s_hi = p.s_hi;
+    double thr = p.thr;
+    const double gap = p.gap, s_lo = p.s_lo, s_hi = p.s_hi;
     const bool strict = p.strict;
     const int64_t unbounded_col = p.unbounded_col;
     if (!open.empty() && feasible && cannot_hold(p)) {
@@ -529,6 +533,16 @@ void Generator::settle_switched_rows(BuildState& st) {
       // whole threshold, at the end of a wide interval, would be cut off.
       // A whole M keeps that sum exact.
       if (M >= 1e6 && M < 0x1p52) M = std::ceil(M);
+      // Likewise the threshold a continuous gap sets (1999800.2 under an M
+      // of 2e9): HiGHS checks the row to its integrality tolerance, finer
+      // there than the rounding of threshold + M, and drops the points at
+      // the end of the interval as infeasible. Taken down to a multiple of
+      // the last place at that size, the sum is exact; the gap grows by
+      // less than that place.
+      if (M >= 1e6 && M < 0x1p52 && p.gap_threshold && std::isfinite(thr)) {
+        const double place = std::ldexp(1.0, std::ilogb(M + std::fabs(thr)) - 52);
+        thr = std::floor(thr / place) * place;
+      }
       {
         // HiGHS reads its integrality tolerance as the row tolerance of a
         // MIP as well: it stays a tenth of the gap even where M is small.
