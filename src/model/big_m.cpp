@@ -68,6 +68,24 @@ Thresholds thresholds(double constant, double step, double gap) {
   return t;
 }
 
+std::optional<double> mixed_scale(const std::vector<GapTerm>& terms) {
+  bool whole = false, continuous = false;
+  double lo = 0.0, hi = 0.0;
+  for (const GapTerm& t : terms) {
+    if (t.coefficient == 0.0) continue;
+    if (t.whole) {
+      whole = true;
+      continue;
+    }
+    continuous = true;
+    const double a = t.coefficient;
+    lo += a > 0 ? a * t.lo : a * t.hi;
+    hi += a > 0 ? a * t.hi : a * t.lo;
+  }
+  if (!whole || !continuous || !std::isfinite(lo) || !std::isfinite(hi)) return std::nullopt;
+  return std::max(std::fabs(lo), std::fabs(hi));
+}
+
 std::optional<double> direction_big_m(std::optional<double> reach) {
   if (!reach || !std::isfinite(*reach)) return std::nullopt;
   if (*reach <= 0.0) return 0.0;

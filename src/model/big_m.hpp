@@ -75,6 +75,18 @@ struct Thresholds {
 };
 Thresholds thresholds(double constant, double step, double gap);
 
+// The scale of a difference that mixes whole-number columns with continuous
+// ones: where d is near 0 the whole-number part cancels the rest, so the
+// values there are of the continuous part's size, whatever the whole-number
+// coefficients are (1e9*a + x != 1 over a boolean a and x in 0..2 is of
+// the size 2, not 1e9). `terms` are (coefficient, lo, hi, whole-number);
+// none where there is no such mix or the continuous part is unbounded.
+struct GapTerm {
+  double coefficient, lo, hi;
+  bool whole;
+};
+std::optional<double> mixed_scale(const std::vector<GapTerm>& terms);
+
 // The big-M of one direction of a switched row: `reach` is the most the row
 // must give way by when switched off (the supremum of f for a row f <= 0,
 // the gap minus the infimum of f for a row f >= gap). None when the reach is

@@ -96,6 +96,7 @@ ComparisonThresholds comparison_thresholds(Generator& g, const Value& left, cons
     if (d.first) scale = std::max(scale, std::fabs(*d.first));
     if (d.second) scale = std::max(scale, std::fabs(*d.second));
   }
+  if (std::optional<double> mixed = mixed_scale(g, left, right)) scale = *mixed;
   const double gap = switched::continuous_gap(scale);
   return {switched::thresholds(0.0, 0.0, gap), gap};
 }

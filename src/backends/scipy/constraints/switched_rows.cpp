@@ -188,6 +188,9 @@ void Generator::settle_switched_rows(BuildState& st) {
       double scale = std::fabs(sw.r);
       if (std::isfinite(s_hi)) scale = std::max(scale, std::fabs(s_hi - sw.r));
       if (std::isfinite(s_lo)) scale = std::max(scale, std::fabs(s_lo - sw.r));
+      std::vector<switched::GapTerm> terms;
+      for (const auto& [col, a] : s_row) terms.push_back({a, lo[col], hi[col], integral[col] != 0});
+      if (std::optional<double> mixed = switched::mixed_scale(terms)) scale = *mixed;
       gap = switched::continuous_gap(scale);
       if (strict) thr = sw.r - gap;
       p.gap_threshold = strict;
