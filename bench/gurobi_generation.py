@@ -5,7 +5,9 @@ SciPy back end's problem build for the same model in the same run.
 The gurobipy script keeps the model's loops as loops, so its generation time
 and size follow the model text and data, not the number of rows; the SciPy
 build grows with the rows. A second model, pmedian(n), carries an n x n
-distance table, so its script grows with the data. Run with
+distance table, so its script grows with the data. Then a factor that is a
+chain of `d` nested `and`s over data (a tree built through the API, as the tree
+fuzzer makes them): the generation should grow with `d`, not faster. Run with
 `python bench/gurobi_generation.py` (the built package on the path);
 `--quick` uses small sizes.
 """
@@ -42,6 +44,36 @@ def measure(label, model, values, repeats):
           f"{len(script):>12} {script.count(chr(10)) + 1:>8} {scipy_s * 1000:>12.1f}")
 
 
+CHAIN_OPL = """{int} Items = {1, 2, 3};
+int weight[Items] = [1, 2, 3];
+dvar boolean x[Items];
+maximize sum(i in Items) x[i];
+subject to {
+  sum(i in Items) weight[i] * x[i] <= 4;
+}
+"""
+
+
+def and_chain(depth):
+    """CHAIN_OPL's tree with weight[i] in the row replaced by
+    weight[i] && true && ... (`depth` levels)."""
+    ast, data = OPLCompiler().parse(CHAIN_OPL, "")
+    product = ast["constraints"][0]["left"]["expression"]
+    node = product["left"]
+    for _ in range(depth):
+        node = {"type": "and", "left": node, "right": {"type": "boolean_literal", "value": True}}
+    product["left"] = node
+    return ast, data
+
+
+def measure_chains(depths, repeats):
+    print(f"{'and levels':>10} {'gurobi ms':>12} {'us/level':>10}")
+    for depth in depths:
+        ast, data = and_chain(depth)
+        seconds, _ = best_of(repeats, lambda: GurobiCodeGenerator(ast, data).generate_code())
+        print(f"{depth:>10} {seconds * 1000:>12.2f} {seconds * 1e6 / depth:>10.2f}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--quick", action="store_true", help="small sizes only")
@@ -57,6 +89,8 @@ def main():
         measure(f"pmedian({n})", PMEDIAN_OPL, pmedian_instance(n), repeats)
     print("gurobi ms: GurobiCodeGenerator(...).generate_code(); scipy ms: SciPyCSCCodeGenerator(...).build_problem();"
           " best of", repeats)
+    print()
+    measure_chains([500, 1000] if args.quick else [500, 1000, 2000, 3000], repeats)
 
 
 if __name__ == "__main__":

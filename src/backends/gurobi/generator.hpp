@@ -181,6 +181,10 @@ class Generator {
   const Value* find_declaration(const Value& name, const std::vector<std::string_view>& kinds = {}) const;
   bool is_data_array(const Value& name) const;
   bool expr_depends_on_decision_var(const Value& node) const;
+  // Its answers by node, for one run (the node kept, so that its address is
+  // not reused): the emitters ask again at every level of a chain of
+  // operators, and a walk per level would grow with the square of the depth.
+  mutable std::unordered_map<const void*, std::pair<Value, bool>> decision_var_answers;
   std::string emit_range_from_declaration(const Value& name, const Value& iters, bool symbolic);
   std::optional<std::string> emit_set_name_if_declared(const Value& name) const;
 

@@ -160,6 +160,7 @@ std::string rewrite_truth_words(const std::string& text) {
 
 std::string Generator::generate_code() {
   decls.forget();  // the tree may have changed since the last run
+  decision_var_answers.clear();
   refuse_self_containing(ast);
   write_frame(lines, kPrologue);
   generate_data_declarations(data_dict);
