@@ -5,9 +5,10 @@ SciPy back end's problem build for the same model in the same run.
 The gurobipy script keeps the model's loops as loops, so its generation time
 and size follow the model text and data, not the number of rows; the SciPy
 build grows with the rows. A second model, pmedian(n), carries an n x n
-distance table, so its script grows with the data. Then a factor that is a
-chain of `d` nested `and`s over data (a tree built through the API, as the tree
-fuzzer makes them): the generation should grow with `d`, not faster. Run with
+distance table, so its script grows with the data. Then chains of `d` levels
+(trees built through the API, as the tree fuzzer makes them): a factor that
+is `d` nested `and`s over data, and a variable inside a disjunction in `d`
+brackets; the generation should grow with `d`, not faster. Run with
 `python bench/gurobi_generation.py` (the built package on the path);
 `--quick` uses small sizes.
 """
@@ -50,28 +51,37 @@ dvar boolean x[Items];
 maximize sum(i in Items) x[i];
 subject to {
   sum(i in Items) weight[i] * x[i] <= 4;
+  x[1] == 1 || x[2] == 1;
 }
 """
 
 
-def and_chain(depth):
-    """CHAIN_OPL's tree with weight[i] in the row replaced by
-    weight[i] && true && ... (`depth` levels)."""
+def chain(kind, depth):
+    """CHAIN_OPL's tree with one part wrapped `depth` times: "and", weight[i]
+    in the first row as weight[i] && true && ...; "brackets", x[1] in the
+    disjunction as ((...(x[1])...))."""
     ast, data = OPLCompiler().parse(CHAIN_OPL, "")
-    product = ast["constraints"][0]["left"]["expression"]
-    node = product["left"]
+    if kind == "and":
+        holder, key = ast["constraints"][0]["left"]["expression"], "left"
+    else:
+        holder, key = ast["constraints"][1]["left"]["left"], "left"
+    node = holder[key]
     for _ in range(depth):
-        node = {"type": "and", "left": node, "right": {"type": "boolean_literal", "value": True}}
-    product["left"] = node
+        if kind == "and":
+            node = {"type": "and", "left": node, "right": {"type": "boolean_literal", "value": True}}
+        else:
+            node = {"type": "parenthesized_expression", "expression": node}
+    holder[key] = node
     return ast, data
 
 
 def measure_chains(depths, repeats):
-    print(f"{'and levels':>10} {'gurobi ms':>12} {'us/level':>10}")
-    for depth in depths:
-        ast, data = and_chain(depth)
-        seconds, _ = best_of(repeats, lambda: GurobiCodeGenerator(ast, data).generate_code())
-        print(f"{depth:>10} {seconds * 1000:>12.2f} {seconds * 1e6 / depth:>10.2f}")
+    print(f"{'chain':<10} {'levels':>8} {'gurobi ms':>12} {'us/level':>10}")
+    for kind in ("and", "brackets"):
+        for depth in depths:
+            ast, data = chain(kind, depth)
+            seconds, _ = best_of(repeats, lambda: GurobiCodeGenerator(ast, data).generate_code())
+            print(f"{kind:<10} {depth:>8} {seconds * 1000:>12.2f} {seconds * 1e6 / depth:>10.2f}")
 
 
 def main():
