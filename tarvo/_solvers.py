@@ -1,7 +1,8 @@
 """The solver names that `OPLCompiler().compile_model(solver=...)` and
 `tarvo.solve(solver=...)` accept, each with its back end: the module and
 generator class that write its script, and where that script leaves its
-results. Both read this one table."""
+results. Both read this one table; the command line, the IDE and the
+services read the names users choose a solver by from here too."""
 import importlib
 from typing import NamedTuple
 
@@ -17,6 +18,23 @@ SOLVERS = {
     "scipy": Backend("tarvo.sparse_emit", "SciPyCSCCodeGenerator", "SciPy", "scipy_output"),
     "gurobi": Backend("tarvo.mip_emit", "GurobiCodeGenerator", "Gurobi", "gurobi_output"),
 }
+
+# The names users choose a solver by on the command line, in the IDE and in
+# the services, each with the solver it stands for; the first is the default.
+CHOICES = {"highs": "scipy", "gurobi": "gurobi"}
+DEFAULT_CHOICE = next(iter(CHOICES))
+
+
+def canonical(name):
+    """The solver a name stands for: a user's choice names its solver, any
+    other name stands for itself."""
+    return CHOICES.get(name, name)
+
+
+def chosen(name):
+    """The solver of a user's choice; the default choice's for any other value."""
+    default = CHOICES[DEFAULT_CHOICE]
+    return CHOICES.get(name, default) if isinstance(name, str) else default
 
 
 def known(name):

@@ -17,11 +17,13 @@ import threading
 import time
 from pathlib import Path
 
+from tarvo import _solvers
+
 logger = logging.getLogger(__name__)
 
 TITLE = "Tarvo IDE"
 # The solver choices as the command line names them, and the key tarvo.solve takes.
-SOLVERS = {"highs": "scipy", "gurobi": "gurobi"}
+SOLVERS = _solvers.CHOICES
 
 
 def _no_display_error(exc):
@@ -78,7 +80,7 @@ class OPLIDE:
         for text, command in (("Open model…", self.open_model), ("Save model", self.save_model),
                               ("Open data…", self.open_data), ("Save data", self.save_data)):
             ttk.Button(bar, text=text, command=command).pack(side=tk.LEFT, padx=2)
-        self.solver = tk.StringVar(value="highs")
+        self.solver = tk.StringVar(value=_solvers.DEFAULT_CHOICE)
         ttk.Label(bar, text="  Solver:").pack(side=tk.LEFT)
         ttk.Combobox(bar, textvariable=self.solver, values=list(SOLVERS), width=8,
                      state="readonly").pack(side=tk.LEFT, padx=2)
@@ -239,7 +241,7 @@ class OPLIDE:
         self.solve_button.state(["disabled"])
         for editor in (self.model_editor, self.data_editor):
             editor.tag_remove("error", "1.0", "end")
-        solver = SOLVERS.get(self.solver.get(), "scipy")
+        solver = _solvers.chosen(self.solver.get())
         model, data = self.model_text, self.data_text
         self.status.set(f"Solving with {self.solver.get()}…")
         logger.debug("solving with %s: %d model characters, %d data characters", solver, len(model), len(data))

@@ -112,7 +112,8 @@ std::pair<py::object, py::object> insight_files(py::handle dir) {
 
 int insight(py::handle args) {
   py::object prompt = arg(args, "prompt");
-  py::str solver_key(arg(args, "solver", py::str("highs")).equal(py::str("gurobi")) ? "gurobi" : "scipy");
+  py::module_ solvers = py::module_::import("tarvo._solvers");
+  py::str solver_key(solvers.attr("chosen")(arg(args, "solver", solvers.attr("DEFAULT_CHOICE"))));
   py::object dir = py::module_::import("pathlib").attr("Path").attr("cwd")().attr("__truediv__")("tmp");
   dir.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
   auto [model_out, data_out] = insight_files(dir);

@@ -9,7 +9,6 @@ using namespace pybind11::literals;
 
 namespace {
 
-const char* const kSolvers[] = {"highs", "gurobi"};
 const char* const kFormats[] = {"json", "py", "lp", "mps"};
 const char* const kProviders[] = {"openai", "google", "ollama"};
 
@@ -33,6 +32,10 @@ py::object build_parser() {
   py::object argparse = py::module_::import("argparse");
   py::object parser = argparse.attr("ArgumentParser")("prog"_a = "tarvo", "description"_a = "Tarvo command-line interface");
   py::object commands = parser.attr("add_subparsers")("dest"_a = "command");
+  // The names users choose a solver by, and the default one.
+  py::module_ solvers = py::module_::import("tarvo._solvers");
+  py::list solver_names(solvers.attr("CHOICES"));
+  py::str default_solver(solvers.attr("DEFAULT_CHOICE"));
 
   py::object ide = commands.attr("add_parser")("ide", "help"_a = "Launch the Tarvo IDE");
   ide.attr("add_argument")("--debug", "action"_a = "store_true", "help"_a = "Enable debug mode / verbose logging");
@@ -40,8 +43,8 @@ py::object build_parser() {
   py::object solve = commands.attr("add_parser")("solve", "help"_a = "Solve a model");
   solve.attr("add_argument")("model", "help"_a = "Path to model (.mod)");
   solve.attr("add_argument")("data", "nargs"_a = "?", "help"_a = "Optional data (.dat)");
-  solve.attr("add_argument")("--solver", "choices"_a = choices(kSolvers), "default"_a = "highs",
-                             "help"_a = "Solver to use (default highs)");
+  solve.attr("add_argument")("--solver", "choices"_a = solver_names, "default"_a = default_solver,
+                             "help"_a = py::str("Solver to use (default {})").format(default_solver));
   solve.attr("add_argument")("--out", "choices"_a = choices(kFormats), "default"_a = "json", "help"_a = "Output format");
   solve.attr("add_argument")("--out-file", "help"_a = "Write output to file instead of stdout");
 
@@ -71,7 +74,7 @@ py::object build_parser() {
                                "help"_a = "LLM provider to use for generation/feedback");
   add_llm_model(insight);
   add_iterations(insight);
-  insight.attr("add_argument")("--solver", "choices"_a = choices(kSolvers), "default"_a = "highs",
+  insight.attr("add_argument")("--solver", "choices"_a = solver_names, "default"_a = default_solver,
                                "help"_a = "Solver to use for solving the generated model");
   insight.attr("add_argument")("--out-file", "help"_a = "Write markdown insight to file instead of stdout");
 

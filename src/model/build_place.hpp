@@ -76,22 +76,9 @@ DataFault no_column(const std::string& name);
 
 // Forgets the place of an earlier failure (at the start of a build).
 void clear_fault_place();
-// From a handler: turns the error in flight into a Python exception marked
-// with the place it left (the innermost PlaceScope it passed through) and
-// throws that; the error is rethrown unchanged when no place saw it.
-[[noreturn]] void rethrow_with_fault_place();
-
-// Runs a whole build; an error that leaves it is marked with its place: a
-// note naming the place, and for a declaration with a line, the line in the
-// message and as `lineno`.
-template <class F>
-auto with_fault_place(F&& f) -> decltype(f()) {
-  clear_fault_place();
-  try {
-    return f();
-  } catch (...) {
-    rethrow_with_fault_place();
-  }
-}
+// The innermost place the error in flight has left (the innermost
+// PlaceScope it passed through), forgotten as it is taken; none when no
+// place saw it. bind/fault_place.hpp marks the error with it.
+std::optional<BuildPlace> take_fault_place();
 
 }  // namespace tarvo

@@ -14,8 +14,7 @@ namespace {
 
 using Alias = std::pair<const char*, const char*>;
 
-// The alias tables, in their order.
-constexpr Alias kSolverAliases[] = {{"highs", "scipy"}, {"scipy", "scipy"}, {"gurobi", "gurobi"}};
+// The provider aliases, in their order (the solvers' are tarvo._solvers.CHOICES).
 constexpr Alias kProviderAliases[] = {{"openai", "openai"}, {"google", "google"}, {"gemini", "google"}, {"ollama", "ollama"}};
 
 bool empty_or_none(py::handle h) { return h.is_none() || PyUnicode_GetLength(h.ptr()) == 0; }
@@ -35,10 +34,10 @@ const char* lookup(const Alias (&table)[N], py::handle key) {
 
 py::str normalize_solver(py::handle solver) {
   check_arg(solver, "solver", PyKind::Str, true);
-  if (empty_or_none(solver)) return py::str("scipy");
-  py::str name = trimmed_lower(solver);
-  if (const char* value = lookup(kSolverAliases, name)) return py::str(value);
-  return name;
+  py::module_ solvers = py::module_::import("tarvo._solvers");
+  // No name: the default choice's solver.
+  if (empty_or_none(solver)) return py::str(solvers.attr("chosen")(py::none()));
+  return py::str(solvers.attr("canonical")(trimmed_lower(solver)));
 }
 
 py::str solve_backend(py::handle solver) {

@@ -2,8 +2,10 @@
 its python/ module) is plain C++, reaching neither pybind11 nor Python.h
 through any header it includes; a back end (src/backends/<name>) includes no
 other back end; src/model includes no back end; src/common includes neither
-src/model nor a back end. Includes are resolved as the build resolves them:
-beside the including file first, then from src/."""
+src/model nor a back end; no core file (outside a python/ folder and outside
+src/bind) includes a header of a python/ folder or of src/bind: the binding
+layer reads the core, never the other way. Includes are resolved as the
+build resolves them: beside the including file first, then from src/."""
 import re
 from pathlib import PurePosixPath
 
@@ -48,6 +50,11 @@ def role(path):
     return parts[0]
 
 
+def binding_layer(path):
+    """Whether a file under src/ is binding code: in src/bind or in a python/ folder."""
+    return path is not None and (path.parts[0] == "bind" or "python" in path.parts[:-1])
+
+
 def python_header(written):
     return written == "Python.h" or written.startswith("pybind11/")
 
@@ -62,24 +69,52 @@ def reaches_python(graph, target, seen=None):
                for _, written, t in graph.get(target, ()))
 
 
-# rule: (which files it binds, what they may not include: (file role, include, target, graph) -> bool)
+# rule: (which files it binds: path -> bool, what they may not include: (file role, include, target, graph) -> bool)
 RULES = {
     "the compiler core reaches neither pybind11 nor Python.h":
-        (lambda r: r == "opl-core",
+        (lambda p: role(p) == "opl-core",
          lambda r, written, target, graph: python_header(written) or
          (target is not None and reaches_python(graph, target))),
     "a back end includes no other back end":
-        (lambda r: r.startswith("backend:"),
+        (lambda p: role(p).startswith("backend:"),
          lambda r, written, target, graph: role(target).startswith("backend:") and role(target) != r),
     "src/model includes no back end":
-        (lambda r: r == "model", lambda r, written, target, graph: role(target).startswith("backend:")),
+        (lambda p: role(p) == "model", lambda r, written, target, graph: role(target).startswith("backend:")),
     "src/common includes neither src/model nor a back end":
-        (lambda r: r == "common",
+        (lambda p: role(p) == "common",
          lambda r, written, target, graph: role(target) == "model" or role(target).startswith("backend:")),
     "a front end includes neither a back end nor the compiler core":
-        (lambda r: r in ("console", "front"),
+        (lambda p: role(p) in ("console", "front"),
          lambda r, written, target, graph: role(target).startswith(("backend:", "opl"))),
+    "no core file includes the binding layer":
+        (lambda p: not binding_layer(p), lambda r, written, target, graph: binding_layer(target)),
 }
+
+# Core files that still include the binding layer, each with what it
+# includes. This list must shrink to nothing: mend a file, then take it off.
+BINDING_LAYER_INCLUDES = {
+    "backends/gurobi/data/data_section.hpp": ["bind/module_logger.hpp"],
+    "backends/gurobi/generator.cpp": ["bind/module_constant.hpp"],
+    "backends/scipy/constraints/big_m.cpp": ["bind/module_constant.hpp", "backends/scipy/python/module_name.hpp"],
+    "backends/scipy/constraints/comparison_truth.cpp": ["bind/module_constant.hpp",
+                                                        "backends/scipy/python/module_name.hpp"],
+    "backends/scipy/constraints/form_support.cpp": ["bind/module_constant.hpp", "backends/scipy/python/module_name.hpp"],
+    "backends/scipy/constraints/forms_boolean.cpp": ["bind/module_constant.hpp",
+                                                     "backends/scipy/python/module_name.hpp"],
+    "backends/scipy/constraints/recognisers.cpp": ["bind/module_constant.hpp", "bind/native_errors.hpp",
+                                                   "bind/semantic_error.hpp", "backends/scipy/python/module_name.hpp"],
+    "backends/scipy/eval/evaluator.cpp": ["bind/semantic_error.hpp"],
+    "backends/scipy/generator_core.cpp": ["bind/module_constant.hpp", "backends/scipy/python/module_name.hpp"],
+    "backends/scipy/indices.cpp": ["bind/embedded_python.hpp"],
+    "backends/scipy/logging.hpp": ["bind/module_logger.hpp", "backends/scipy/python/module_name.hpp"],
+    "backends/scipy/pipeline.cpp": ["bind/module_constant.hpp", "backends/scipy/python/sparse_rows_py.hpp",
+                                    "backends/scipy/python/module_name.hpp"],
+    "console/file_ops.cpp": ["bind/text_files.hpp"],
+    "services/tool_functions.hpp": ["bind/embedded_python.hpp"],
+}
+ALLOWED = {"no core file includes the binding layer": {f"{file}: #include {written}"
+                                                       for file, headers in BINDING_LAYER_INCLUDES.items()
+                                                       for written in headers}}
 
 
 def breaches(src, rule):
@@ -90,7 +125,7 @@ def breaches(src, rule):
     for rel, line, written, target in every:
         graph.setdefault(rel, []).append((line, written, target))
     for rel, line, written, target in every:
-        if not binds(role(rel)):
+        if not binds(rel):
             continue
         checked.add(rel)
         if forbidden(role(rel), written, target, graph):
@@ -98,11 +133,21 @@ def breaches(src, rule):
     return checked, found
 
 
+def without_line(breach):
+    file, _, include = breach.split(":", 2)
+    return f"{file}:{include}"
+
+
 @pytest.mark.parametrize("rule", list(RULES))
 def test_the_sources_keep_the_rule(rule):
     checked, found = breaches(ROOT / "src", rule)
     assert checked, f"no source file under src/ is bound by: {rule}"
-    assert not found, f"{rule}:\n" + "\n".join(found)
+    allowed = ALLOWED.get(rule, set())
+    new = [b for b in found if without_line(b) not in allowed]
+    assert not new, f"{rule}:\n" + "\n".join(new)
+    # A mended file comes off the list, so that it cannot slip back.
+    gone = allowed - {without_line(b) for b in found}
+    assert not gone, f"{rule}: these no longer happen; take them off the list:\n" + "\n".join(sorted(gone))
 
 
 # The scanner itself, over a small tree with one breach of each rule.
@@ -120,6 +165,9 @@ TREE = {
     "common/pyrepr_py.hpp": "#include <Python.h>\n",
     "console/solve.cpp": '#include "common/value.hpp"\n#include "opl/python/tree.hpp"\n',
     "front/factory.cpp": '#include <pybind11/pybind11.h>\n#include "backends/scipy/rows.hpp"\n',
+    "backends/scipy/pass.cpp": '#include "python/names.hpp"\n#include "bind/kit.hpp"\n',
+    "backends/scipy/python/names.hpp": '#include "bind/kit.hpp"\n#include "../rows.hpp"\n',
+    "bind/kit.hpp": '#include "model/tuple_sets.hpp"\n',
 }
 EXPECTED = {
     "the compiler core reaches neither pybind11 nor Python.h": ["opl/lexer.cpp:2: #include pybind11/pybind11.h",
@@ -129,6 +177,9 @@ EXPECTED = {
     "src/common includes neither src/model nor a back end": ["common/value.hpp:1: #include model/tuple_sets.hpp"],
     "a front end includes neither a back end nor the compiler core": [
         "console/solve.cpp:2: #include opl/python/tree.hpp", "front/factory.cpp:2: #include backends/scipy/rows.hpp"],
+    "no core file includes the binding layer": ["backends/scipy/pass.cpp:1: #include python/names.hpp",
+                                                "backends/scipy/pass.cpp:2: #include bind/kit.hpp",
+                                                "console/solve.cpp:2: #include opl/python/tree.hpp"],
 }
 
 

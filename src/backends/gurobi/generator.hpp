@@ -22,6 +22,7 @@
 #include "model/build_place.hpp"
 #include "model/declarations.hpp"
 #include "model/interval.hpp"
+#include "model/logic_links.hpp"
 #include "backends/gurobi/data/data_section.hpp"
 #include "backends/gurobi/script_buffer.hpp"
 
@@ -32,11 +33,6 @@ namespace tarvo::gurobi {
 struct SwitchRefusal : SemanticError {
   using SemanticError::SemanticError;
 };
-
-// The ways a truth value is used: a = 1 must make it hold (kNeedTrue), a = 0
-// must make it fail (kNeedFalse), or both.
-enum TruthNeed : int { kNeedTrue = 1, kNeedFalse = 2, kNeedBoth = 3 };
-inline int flip_need(int need) { return ((need & kNeedTrue) ? kNeedFalse : 0) | ((need & kNeedFalse) ? kNeedTrue : 0); }
 
 // The strictness gap and the equality tolerance, read from the module each
 // time a line needs them (callers may rebind them).

@@ -146,6 +146,31 @@ void push_sparse_row(BuildState& state, const std::vector<std::pair<int64_t, dou
   }
 }
 
+void push_link_rows(BuildState& state, const std::vector<LinkRow>& links, int64_t result,
+                    const std::vector<int64_t>& operands) {
+  // One less-or-equal row, `sign` times the link row; a column named twice adds up.
+  auto push = [&](const LinkRow& link, double sign, bool forward) {
+    std::vector<std::pair<int64_t, double>> entries{{result, sign * link.result}};
+    for (size_t i = 0; i < operands.size(); ++i)
+      if (link.operands[i] != 0.0) entries.emplace_back(operands[i], sign * link.operands[i]);
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<int64_t, double>> merged;
+    for (const auto& [col, v] : entries) {
+      if (!merged.empty() && merged.back().first == col) merged.back().second += v;
+      else merged.emplace_back(col, v);
+    }
+    // 0.0 - rhs: a zero right-hand side stays +0.0.
+    push_sparse_row(state, merged, Value::real(sign > 0 ? link.rhs : 0.0 - link.rhs), false);
+    state.defining.push_back(DefiningRow{state.ub_row_idx - 1, result, forward});
+  };
+  // With the result's coefficient 1, the less-or-equal half bounds it from
+  // above (what it being 1 makes hold), the other half from below.
+  for (const LinkRow& link : links) {
+    if (link.sense != LinkSense::Ge) push(link, 1.0, true);
+    if (link.sense != LinkSense::Le) push(link, -1.0, false);
+  }
+}
+
 void Generator::append_sparse_row(BuildState& state, const std::vector<double>& row, double rhs, const std::string& sense) {
   bool eq = sense_is_eq(sense);
   std::vector<std::pair<int64_t, double>> entries;

@@ -9,6 +9,7 @@
 
 #include "common/value.hpp"
 #include "model/build_place.hpp"
+#include "model/logic_links.hpp"
 
 namespace tarvo::scipy {
 
@@ -83,6 +84,12 @@ struct BuildState {
 
 // Appends one row (entries in ascending column order) with its right-hand side.
 void push_sparse_row(BuildState& state, const std::vector<std::pair<int64_t, double>>& entries, Value rhs, bool eq);
+
+// The link rows of a logical operator tying the truth column `result` to the
+// columns of its operands, in less-or-equal form (an equality as its two
+// halves), each recorded as the direction of the result it defines.
+void push_link_rows(BuildState& state, const std::vector<LinkRow>& links, int64_t result,
+                    const std::vector<int64_t>& operands);
 
 // Rows of a given number of rows and columns from unordered triplets
 // (duplicates add up), built by counting then filling.

@@ -15,6 +15,7 @@
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/generator.hpp"
+#include "backends/gurobi/logic/link_text.hpp"
 
 namespace py = pybind11;
 
@@ -193,32 +194,26 @@ class ImplicationWriter {
       bind_comparison_to_binary(b, node, iters, need);
       return b;
     }
-    const bool on = need & kNeedTrue, off = need & kNeedFalse;
     auto row = [&](const std::string& body, const std::string& part, const std::string& b) {
       g_.add_code_line("model.addConstr(" + body + ", name=" + name(part + b) + " )");
     };
+    // A new binary tied to its operands by the link rows of `op` that serve
+    // the ways the result is used, named by their place in the full list.
+    auto link = [&](LinkOp op, const std::string& kind, const std::vector<std::string>& operands) {
+      std::string b = new_bool_aux(kind);
+      for (const LinkRow& r : link_rows(op, operands.size(), need))
+        row(link_row_text(r, b, operands), op == LinkOp::Not ? "_notlink_" : "_" + kind + std::to_string(r.part) + "_",
+            b);
+      return b;
+    };
     if (k == node_kind::kNot) {
       std::string inner = boolean_expr_to_binary(node.at("value"), iters, flip_need(need));
-      std::string b = new_bool_aux("not");
-      row(b + " + " + inner + " == 1", "_notlink_", b);
-      return b;
+      return link(LinkOp::Not, "not", {inner});
     }
     if (k == node_kind::kAnd || k == node_kind::kOr) {
       std::string l = boolean_expr_to_binary(node.at("left"), iters, need);
       std::string r = boolean_expr_to_binary(node.at("right"), iters, need);
-      // Only the link rows of the ways the result is used.
-      if (k == node_kind::kAnd) {
-        std::string b = new_bool_aux("and");
-        if (on) row(b + " <= " + l, "_and1_", b);
-        if (on) row(b + " <= " + r, "_and2_", b);
-        if (off) row(b + " >= " + l + " + " + r + " - 1", "_and3_", b);
-        return b;
-      }
-      std::string b = new_bool_aux("or");
-      if (off) row(b + " >= " + l, "_or1_", b);
-      if (off) row(b + " >= " + r, "_or2_", b);
-      if (on) row(b + " <= " + l + " + " + r, "_or3_", b);
-      return b;
+      return k == node_kind::kAnd ? link(LinkOp::And, "and", {l, r}) : link(LinkOp::Or, "or", {l, r});
     }
     if (k == node_kind::kBooleanLiteral) {
       std::string b = new_bool_aux("lit");

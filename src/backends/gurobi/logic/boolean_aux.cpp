@@ -8,6 +8,7 @@
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/generator.hpp"
+#include "backends/gurobi/logic/link_text.hpp"
 
 namespace py = pybind11;
 
@@ -30,14 +31,15 @@ std::string Generator::boolean_expr_to_binary_expr(const Value& node_in, const V
   Value node = nodes::unwrap_parens(node_in);
   if (!node.is_map()) throw py::value_error("Unsupported boolean expression node: " + repr_clipped(node, 200));
   std::string_view k = nodes::kind_of(node);
-  auto name = [&](const char* suffix) { return format_name_expr(constr_name_prefix, suffix); };
-  auto row = [&](const std::string& body, const char* suffix) {
-    add_code_line("model.addConstr(" + body + ", name=" + name(suffix) + ")");
+  auto name = [&](const std::string& suffix) { return format_name_expr(constr_name_prefix, suffix); };
+  // A new binary tied to its operands by the link rows of `op` that serve
+  // the ways the result is used.
+  auto link = [&](LinkOp op, const char* kind, const std::vector<std::string>& operands) {
+    std::string a = new_boolean_aux(kind, constr_name_prefix);
+    for (const LinkRow& r : link_rows(op, operands.size(), need))
+      add_code_line("model.addConstr(" + link_row_text(r, a, operands) + ", name=" + name(r.suffix) + ")");
+    return a;
   };
-  // Each link row below serves one way the result is used: the rows of the
-  // other way are left out, and the operands are used in the ways the kept
-  // rows need.
-  const bool on = need & kNeedTrue, off = need & kNeedFalse;
   if (k == node_kind::kBooleanLiteral) return node.get_or("value", Value()).truthy() ? "1" : "0";
   if ((k == node_kind::kBinop || k == node_kind::kConstraint) && nodes::is_comparison_op(node.get("op")))
     return reify_scoped_comparison(node, iters, need);
@@ -46,37 +48,18 @@ std::string Generator::boolean_expr_to_binary_expr(const Value& node_in, const V
     return traverse_expression(node, iters);  // a boolean variable is its own 0/1 term
   if (k == node_kind::kNot) {
     std::string v = boolean_expr_to_binary_expr(node.at("value"), iters, constr_name_prefix, flip_need(need));
-    std::string a = new_boolean_aux("not", constr_name_prefix);
-    row(a + " + " + v + " == 1", "_not");
-    return a;
+    return link(LinkOp::Not, "not", {v});
   }
-  if (k == node_kind::kAnd) {
+  if (k == node_kind::kAnd || k == node_kind::kOr) {
     std::string l = boolean_expr_to_binary_expr(node.at("left"), iters, constr_name_prefix, need);
     std::string r = boolean_expr_to_binary_expr(node.at("right"), iters, constr_name_prefix, need);
-    std::string a = new_boolean_aux("and", constr_name_prefix);
-    if (on) row(a + " <= " + l, "_and_l");
-    if (on) row(a + " <= " + r, "_and_r");
-    if (off) row(a + " >= " + l + " + " + r + " - 1", "_and_link");
-    return a;
-  }
-  if (k == node_kind::kOr) {
-    std::string l = boolean_expr_to_binary_expr(node.at("left"), iters, constr_name_prefix, need);
-    std::string r = boolean_expr_to_binary_expr(node.at("right"), iters, constr_name_prefix, need);
-    std::string a = new_boolean_aux("or", constr_name_prefix);
-    if (off) row(a + " >= " + l, "_or_l");
-    if (off) row(a + " >= " + r, "_or_r");
-    if (on) row(a + " <= " + l + " + " + r, "_or_link");
-    return a;
+    return k == node_kind::kAnd ? link(LinkOp::And, "and", {l, r}) : link(LinkOp::Or, "or", {l, r});
   }
   if (k == node_kind::kImplies) {
     // (not left) or right.
     std::string l = boolean_expr_to_binary_expr(node.at("left"), iters, constr_name_prefix, flip_need(need));
     std::string r = boolean_expr_to_binary_expr(node.at("right"), iters, constr_name_prefix, need);
-    std::string a = new_boolean_aux("implies", constr_name_prefix);
-    if (off) row(a + " >= 1 - " + l, "_implies_l");
-    if (off) row(a + " >= " + r, "_implies_r");
-    if (on) row(a + " <= 1 - " + l + " + " + r, "_implies_link");
-    return a;
+    return link(LinkOp::Implies, "implies", {l, r});
   }
   const Value* t = node.get("type");
   throw py::value_error("Unsupported boolean expression type for Gurobi constraint: " +

@@ -130,16 +130,12 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
     }
     push_sparse_row(*state_of(ctx), merged, Value::real(rhs), eq);
   };
-  // A less-or-equal row tying z to its parts in one direction.
-  auto tie = [&](const std::string& z, std::initializer_list<std::pair<std::string, double>> terms, double rhs,
-                 bool forward) {
-    write(terms, rhs, false);
-    defining_row(*state_of(ctx), column(z), forward);
-  };
-  // z = 1 - v, as two directions.
-  auto negation = [&](const std::string& z, const std::string& v) {
-    tie(z, {{z, 1.0}, {v, 1.0}}, 1.0, true);     // z = 1: v = 0
-    tie(z, {{z, -1.0}, {v, -1.0}}, -1.0, false);  // z = 0: v = 1
+  // The link rows of `op` tying z to its operands.
+  auto link = [&](LinkOp op, const std::string& z, std::initializer_list<std::string> operands) {
+    const int64_t zc = column(z);
+    std::vector<int64_t> cols;
+    for (const std::string& o : operands) cols.push_back(column(o));
+    push_link_rows(*state_of(ctx), link_rows(op, cols.size()), zc, cols);
   };
   auto store = [&](const std::string& col, bool in_memo) {
     keep_key_nodes(node);
@@ -212,10 +208,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
       std::string x = bool_expr_var(left, env, ctx);
       std::string y = bool_expr_var(right, env, ctx);
       std::string z = new_bool_aux_var();
-      tie(z, {{z, -1.0}, {x, 1.0}, {y, -1.0}}, 0.0, false);
-      tie(z, {{z, -1.0}, {x, -1.0}, {y, 1.0}}, 0.0, false);
-      tie(z, {{z, 1.0}, {x, -1.0}, {y, -1.0}}, 0.0, true);
-      tie(z, {{z, 1.0}, {x, 1.0}, {y, 1.0}}, 2.0, true);
+      link(LinkOp::Xor, z, {x, y});
       store(z, true);
       return z;
     }
@@ -261,7 +254,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
       return nn;
     }
     std::string z = new_bool_aux_var();
-    negation(z, v);
+    link(LinkOp::Not, z, {v});
     neg.set(Value::str(v), Value::str(z));
     store(z, true);
     return z;
@@ -275,7 +268,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
       return nn;
     }
     std::string z = new_bool_aux_var();
-    negation(z, v);
+    link(LinkOp::Not, z, {v});
     neg.set(Value::str(v), Value::str(z));
     store(z, false);
     return z;
@@ -299,15 +292,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
       return x;
     }
     std::string z = new_bool_aux_var();
-    if (t == "and") {
-      tie(z, {{z, 1.0}, {x, -1.0}}, 0.0, true);
-      tie(z, {{z, 1.0}, {y, -1.0}}, 0.0, true);
-      tie(z, {{z, -1.0}, {x, 1.0}, {y, 1.0}}, 1.0, false);
-    } else {
-      tie(z, {{z, -1.0}, {x, 1.0}}, 0.0, false);
-      tie(z, {{z, -1.0}, {y, 1.0}}, 0.0, false);
-      tie(z, {{z, 1.0}, {x, -1.0}, {y, -1.0}}, 0.0, true);
-    }
+    link(t == "and" ? LinkOp::And : LinkOp::Or, z, {x, y});
     store(z, true);
     tie_links(links, z);
     return z;

@@ -81,8 +81,6 @@ std::shared_ptr<BuildState> state_of(BuildContext& ctx) {
   return ctx.state;
 }
 
-void add_ub(BuildState& st, const Entries& e, double rhs) { push_sparse_row(st, e, Value::real(rhs), false); }
-
 }  // namespace
 
 std::string Generator::free_aux_name(const std::string& base) const {
@@ -190,16 +188,9 @@ std::string comparison_truth_var(Generator& g, const Value& node, const Value& e
     if (k_value && std::fabs(*k_value - count) < 1e-12) {
       std::string bname = flag_name();
       int64_t b = g.add_truth_column(bname);
-      Entries all;
-      for (const std::string& t : z_names) {
-        int64_t tc = column_of(t);
-        add_ub(st, normalised({{b, 1.0}, {tc, -1.0}}), 0.0);  // b <= t
-        Generator::defining_row(st, b, true);
-        all.emplace_back(tc, 1.0);
-      }
-      all.emplace_back(b, -1.0);
-      add_ub(st, normalised(std::move(all)), count - 1.0);  // sum t - b <= n - 1
-      Generator::defining_row(st, b, false);
+      std::vector<int64_t> terms;
+      for (const std::string& t : z_names) terms.push_back(column_of(t));
+      push_link_rows(st, link_rows(LinkOp::And, terms.size()), b, terms);
       cache.map().set(key, Value::str(bname));
       g.add_code_line("# comparison truth var for conjunction of sum-comparisons");
       return bname;

@@ -2,6 +2,7 @@
 // and every operation under its own name, with strict argument checks.
 #include <pybind11/stl.h>
 
+#include "bind/fault_place.hpp"
 #include "bind/optional_attribute.hpp"
 #include "bind/public_class.hpp"
 #include "bind/semantic_error.hpp"
@@ -314,12 +315,12 @@ void bind_generator(py::module_& m, py::object base_cls) {
       "build_problem",
       [](py::object self, bool arrays) {
         return with_memory_context("building the problem",
-                                   [&] { return with_fault_place([&] { return enter(self).build_problem(arrays); }); });
+                                   [&] { return bind::with_fault_place([&] { return enter(self).build_problem(arrays); }); });
       },
       py::kw_only(), py::arg("arrays") = false);
   core.def("generate_code", [](py::object self) {
     return with_memory_context("writing the script",
-                               [&] { return with_fault_place([&] { return generate_code(enter(self)); }); });
+                               [&] { return bind::with_fault_place([&] { return generate_code(enter(self)); }); });
   });
   core.def("_apply_top_level_binary_assignments", [](py::object self) { enter(self).apply_top_level_binary_assignments(); });
   core.def("_reconcile_problem_metadata", [](py::object self) { enter(self).reconcile_problem_metadata(); });

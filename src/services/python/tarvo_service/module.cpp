@@ -51,7 +51,7 @@ PYBIND11_MODULE(_tarvo_service, m) {
 
   m.attr("_bounds") = py::module_::import("tarvo._mcp_bounds");
   m.attr("PathLike") = m.attr("Union")[py::make_tuple(tarvo::services::str_type(), m.attr("Path"))];
-  m.attr("DEFAULT_SOLVER") = "highs";
+  m.attr("DEFAULT_SOLVER") = py::module_::import("tarvo._solvers").attr("DEFAULT_CHOICE");
   m.attr("DEFAULT_TIME_LIMIT") = m.attr("_bounds").attr("DEFAULT_TIME_LIMIT");
   m.attr("DEFAULT_PROVIDER") = "openai";
   m.attr("DEFAULT_MODEL") = "gpt-5";

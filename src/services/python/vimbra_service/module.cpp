@@ -59,7 +59,7 @@ PYBIND11_MODULE(_vimbra_service, m) {
             {"LLMProvider", "list_gemini_models", "list_ollama_models", "list_openai_models"});
 
   m.attr("T") = m.attr("TypeVar")("T");
-  m.attr("DEFAULT_SOLVER") = "highs";
+  m.attr("DEFAULT_SOLVER") = py::module_::import("tarvo._solvers").attr("DEFAULT_CHOICE");
   m.attr("DEFAULT_PROVIDER") = "openai";
   m.attr("DEFAULT_MODEL") = "gpt-5";
   m.attr("METHODS") = tarvo::services::methods_table();
