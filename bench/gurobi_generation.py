@@ -5,10 +5,7 @@ SciPy back end's problem build for the same model in the same run.
 The gurobipy script keeps the model's loops as loops, so its generation time
 and size follow the model text and data, not the number of rows; the SciPy
 build grows with the rows. A second model, pmedian(n), carries an n x n
-distance table, so its script grows with the data. Then chains of `d` levels
-(trees built through the API, as the tree fuzzer makes them): a factor that
-is `d` nested `and`s over data, and a variable inside a disjunction in `d`
-brackets; the generation should grow with `d`, not faster. Run with
+distance table, so its script grows with the data. Run with
 `python bench/gurobi_generation.py` (the built package on the path);
 `--quick` uses small sizes.
 """
@@ -45,45 +42,6 @@ def measure(label, model, values, repeats):
           f"{len(script):>12} {script.count(chr(10)) + 1:>8} {scipy_s * 1000:>12.1f}")
 
 
-CHAIN_OPL = """{int} Items = {1, 2, 3};
-int weight[Items] = [1, 2, 3];
-dvar boolean x[Items];
-maximize sum(i in Items) x[i];
-subject to {
-  sum(i in Items) weight[i] * x[i] <= 4;
-  x[1] == 1 || x[2] == 1;
-}
-"""
-
-
-def chain(kind, depth):
-    """CHAIN_OPL's tree with one part wrapped `depth` times: "and", weight[i]
-    in the first row as weight[i] && true && ...; "brackets", x[1] in the
-    disjunction as ((...(x[1])...))."""
-    ast, data = OPLCompiler().parse(CHAIN_OPL, "")
-    if kind == "and":
-        holder, key = ast["constraints"][0]["left"]["expression"], "left"
-    else:
-        holder, key = ast["constraints"][1]["left"]["left"], "left"
-    node = holder[key]
-    for _ in range(depth):
-        if kind == "and":
-            node = {"type": "and", "left": node, "right": {"type": "boolean_literal", "value": True}}
-        else:
-            node = {"type": "parenthesized_expression", "expression": node}
-    holder[key] = node
-    return ast, data
-
-
-def measure_chains(depths, repeats):
-    print(f"{'chain':<10} {'levels':>8} {'gurobi ms':>12} {'us/level':>10}")
-    for kind in ("and", "brackets"):
-        for depth in depths:
-            ast, data = chain(kind, depth)
-            seconds, _ = best_of(repeats, lambda: GurobiCodeGenerator(ast, data).generate_code())
-            print(f"{kind:<10} {depth:>8} {seconds * 1000:>12.2f} {seconds * 1e6 / depth:>10.2f}")
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--quick", action="store_true", help="small sizes only")
@@ -99,8 +57,6 @@ def main():
         measure(f"pmedian({n})", PMEDIAN_OPL, pmedian_instance(n), repeats)
     print("gurobi ms: GurobiCodeGenerator(...).generate_code(); scipy ms: SciPyCSCCodeGenerator(...).build_problem();"
           " best of", repeats)
-    print()
-    measure_chains([500, 1000] if args.quick else [500, 1000, 2000, 3000], repeats)
 
 
 if __name__ == "__main__":
