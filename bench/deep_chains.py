@@ -8,10 +8,13 @@ grow with `d`, not faster. The chains, in a small facility model:
 
 Run with `PYTHONPATH=. .venv/bin/python bench/deep_chains.py` (`--quick`:
 small depths). Each cell is the best of 3, in ms, with microseconds per
-level beside it.
+level beside it, or the error a back end ended with. The work runs on a
+thread with a large stack, so that a sanitizer build's larger frames still
+reach the depths.
 """
 import argparse
 import logging
+import threading
 import time
 
 from tarvo.mip_emit import GurobiCodeGenerator
@@ -80,10 +83,16 @@ def main():
             ast, data = chain(kind, depth)
             cells = ""
             for _, run in back_ends:
-                seconds = best_of(3, lambda: run(ast, data))
-                cells += f" {seconds * 1000:>24.1f} {seconds * 1e6 / depth:>9.1f}"
+                try:
+                    seconds = best_of(3, lambda: run(ast, data))
+                    cells += f" {seconds * 1000:>24.1f} {seconds * 1e6 / depth:>9.1f}"
+                except Exception as exc:  # noqa: BLE001 - shown in its cell
+                    cells += f" {type(exc).__name__:>34}"
             print(f"{kind:<9} {depth:>7}{cells}")
 
 
 if __name__ == "__main__":
-    main()
+    threading.stack_size(512 * 1024 * 1024)
+    worker = threading.Thread(target=main)
+    worker.start()
+    worker.join()
