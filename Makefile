@@ -88,7 +88,7 @@ TREE_FUZZ_SEED ?= 1
 TREE_FUZZ_CASES ?= 20000
 FUZZ_SECONDS ?= 120
 FUZZ_CXX ?= clang++
-FUZZ_SOURCES := $(wildcard src/opl/*.cpp)
+FUZZ_SOURCES := $(wildcard src/opl/*.cpp src/opl/semantics/*.cpp)
 
 fuzz-trees: asan-build
 	$(ASAN_PY) fuzz/tree_fuzz.py --seed $(TREE_FUZZ_SEED) --cases $(TREE_FUZZ_CASES) --case-timeout 60

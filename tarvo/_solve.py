@@ -59,7 +59,7 @@ def solve(model_path, data_path=None, solver="scipy"):
     if solver != "scipy":
         # Other back ends are solved through the script they emit.
         generator = generator_class(solver)(ast, data)
-        with _faults_placed(names["model_name"], texts[0]):
+        with _faults_placed(names["model_name"], texts[0], ast.get("includes")):
             script = generator.generate_code()
         namespace = {"results_container": {}}
         script_file = f"<tarvo-{solver}>"
@@ -80,12 +80,12 @@ def solve(model_path, data_path=None, solver="scipy"):
             fault = script_fault(exc, script, script_file, getattr(generator, "script_places", ()))
             if fault is None:
                 raise
-            raise at_model_file(fault, names["model_name"], texts[0]) or fault from exc
+            raise at_model_file(fault, names["model_name"], texts[0], ast.get("includes")) or fault from exc
         if _interrupted(namespace.get("model")):
             # Gurobi takes Ctrl-C itself and stops the solve: go on as the HiGHS path does.
             raise KeyboardInterrupt
         return namespace["results_container"][SOLVERS[solver].results_key]
-    with _faults_placed(names["model_name"], texts[0]):
+    with _faults_placed(names["model_name"], texts[0], ast.get("includes")):
         problem = generator_class("scipy")(ast, data).build_problem(arrays=True)
     return solve_problem(problem)
 
@@ -102,7 +102,7 @@ def _interrupted(model):
 
 
 @contextlib.contextmanager
-def _faults_placed(model_name, model_text):
+def _faults_placed(model_name, model_text, includes=None):
     """Faults of the model found while the back end builds it name the
     user's file and quote the model line, as the compiler's own do."""
     from .semantic_error import SemanticError, at_model_file
@@ -110,7 +110,7 @@ def _faults_placed(model_name, model_text):
     try:
         yield
     except SemanticError as exc:
-        placed = at_model_file(exc, model_name, model_text)
+        placed = at_model_file(exc, model_name, model_text, includes)
         if placed is None:
             raise
         raise placed from exc
@@ -343,8 +343,7 @@ def solve_via_script(model_path, data_path=None):
 
     texts = _texts(model_path, data_path)
     # (a fault of the model names the user's file, as with tarvo.solve)
-    with _faults_placed(str(model_path), texts[0]):
-        _, script, _ = OPLCompiler().compile_model(*texts, solver="scipy")
+    _, script, _ = OPLCompiler().compile_model(*texts, solver="scipy", model_name=str(model_path))
     namespace = {"results_container": {}}
 
     # SciPy's linprog cannot be stopped: Ctrl-C leaves it to finish unused

@@ -16,7 +16,6 @@ import os
 import re
 import sys
 import threading
-import uuid
 
 import numpy as np
 
@@ -576,6 +575,8 @@ def export_linear_problem(problem, path):
     names = model.as_written(fmt[1:])
     # The file is created beside the target (with the usual permissions) and
     # then moved over it.
+    import uuid  # only here: a solve writes no file, and the module costs start-up
+
     scratch = os.path.join(folder, f".tarvo-export-{uuid.uuid4().hex}{fmt}")
     try:
         if fmt == ".mps":

@@ -13,20 +13,36 @@ class SemanticError(Exception):
         return str(self.message)
 
 
-def at_model_file(exc, model_name, model_text=None):
+def at_model_file(exc, model_name, model_text=None, includes=None):
     """A fault that a back end found while building the problem, at model
     line ``exc.lineno``, as the compiler reports its own once it knows the
-    file: "name:line: message" with the line quoted below. Returns a new
-    SemanticError, or None when ``exc`` has no model line or already names
-    its file."""
+    file: "name:line: message" with the line quoted below. With `includes`
+    (the tree's entry for a model that includes files), a line of an
+    included file names that file. Returns a new SemanticError, or None when
+    ``exc`` has no model line or already names its file."""
     if not isinstance(exc, SemanticError):
         return None
     lineno = getattr(exc, "lineno", None)
-    if not model_name or not isinstance(lineno, int) or isinstance(lineno, bool) or lineno < 1:
+    if not isinstance(lineno, int) or isinstance(lineno, bool) or lineno < 1:
         return None
     if getattr(exc, "source", None) is not None:
         return None  # the compiler's own report
     message = str(exc)
+    if includes:
+        from ._includes import fault_message, in_files
+
+        files = includes["files"]
+        placed = fault_message(files, message, lineno, includes["text"])
+        if placed is not None:
+            err = SemanticError(placed[0], lineno=placed[1])
+            err.source = "model"
+            err.filename = placed[2]
+            for note in getattr(exc, "__notes__", ()):
+                err.add_note(note)
+            return err
+        message = in_files(files, message)
+    if not model_name:
+        return None
     if message.startswith(f"{model_name}:"):
         return None
     # The place's " at line N" is said by the prefix now.

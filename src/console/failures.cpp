@@ -41,8 +41,11 @@ std::string semantic_text(py::handle err, const std::string& message, const User
   py::object file = file_of(which, files);
   if (file.is_none() || (source.is_none() && lineno.is_none())) return message;
   std::string path = py::str(file);
-  // Reports of the compiler that was given the file's name begin with it.
+  // Reports of the compiler that was given the file's name begin with it
+  // (or with the name of the included file the fault is in).
   if (message.rfind(path + ":", 0) == 0) return message;
+  py::object included = py::getattr(err, "filename", py::none());
+  if (py::isinstance<py::str>(included) && message.rfind(included.cast<std::string>() + ":", 0) == 0) return message;
   if (lineno.is_none()) return path + ": " + message;
   return path + ", line " + std::string(py::str(lineno)) + ": " + message;
 }

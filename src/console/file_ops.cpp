@@ -116,7 +116,8 @@ py::object export_lp_mps(py::handle model_path, py::handle data_path, py::handle
   } catch (py::error_already_set& e) {
     // A fault found at a model line names the file, as the compiler's own do.
     py::object placed = py::module_::import("tarvo.semantic_error")
-                            .attr("at_model_file")(e.value(), py::str(model_path), model);
+                            .attr("at_model_file")(e.value(), py::str(model_path), model,
+                                                    parsed[0].attr("get")("includes"));
     if (placed.is_none()) throw;
     PyException_SetCause(placed.ptr(), e.value().inc_ref().ptr());
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(placed.ptr())), placed.ptr());

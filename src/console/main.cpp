@@ -7,8 +7,21 @@
 
 namespace tarvo::console {
 
+namespace {
+
+// Nothing a command does uses dense linear algebra, yet NumPy's BLAS starts a
+// pool of threads when it loads: one thread spares that at every start. A
+// count the user set, or a NumPy already loaded, is left as it is.
+void one_blas_thread() {
+  if (py::module_::import("sys").attr("modules").contains("numpy")) return;
+  py::module_::import("os").attr("environ").attr("setdefault")("OPENBLAS_NUM_THREADS", "1");
+}
+
+}  // namespace
+
 int main_entry(py::handle argv) {
   check_arg(argv, "argv", PyKind::List, true);
+  one_blas_thread();
   // Help requests and parser errors end the program here (SystemExit 0 or 2).
   py::object args = build_parser().attr("parse_args")(argv);
   py::object command = arg(args, "command");

@@ -16,6 +16,8 @@ inline constexpr std::string_view kParens = "parenthesized_expression";
 inline constexpr std::string_view kSum = "sum";
 inline constexpr std::string_view kMinl = "minl";
 inline constexpr std::string_view kMaxl = "maxl";
+inline constexpr std::string_view kMinAgg = "min_agg";
+inline constexpr std::string_view kMaxAgg = "max_agg";
 inline constexpr std::string_view kConditional = "conditional";
 inline constexpr std::string_view kFieldAccess = "field_access";
 inline constexpr std::string_view kTupleLiteral = "tuple_literal";
@@ -55,6 +57,10 @@ inline constexpr std::string_view kSetOfTuplesExternal = "set_of_tuples_external
 inline constexpr std::string_view kTupleType = "tuple_type";
 inline constexpr std::string_view kTupleArray = "tuple_array";
 inline constexpr std::string_view kTupleArrayExternal = "tuple_array_external";
+inline constexpr std::string_view kSetOfTuplesArrayExternal = "set_of_tuples_array_external";
+inline constexpr std::string_view kRangeExternal = "range_declaration_external";
+inline constexpr std::string_view kDexpr = "dexpr";
+inline constexpr std::string_view kDexprIndexed = "dexpr_indexed";
 
 // Dimensions of indexed declarations and iterator domains.
 inline constexpr std::string_view kNamedSetDimension = "named_set_dimension";

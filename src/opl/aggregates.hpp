@@ -1,5 +1,7 @@
-// abs, min and max of decision variables, where the sense keeps them convex,
-// become auxiliary variables bounded by rows (aggregates.cpp).
+// abs, min, max and piecewise functions of decision variables become
+// auxiliary variables bounded by rows where the sense keeps them convex,
+// and (abs, piecewise) a disjunction of their cases elsewhere
+// (aggregates.cpp).
 #pragma once
 
 #include "opl/ast.hpp"
@@ -8,7 +10,10 @@ namespace tarvo::opl {
 
 // Rewrites the objective, the constraints and the scalar decision
 // expressions in place, declaring the auxiliary variables last; refuses
-// (SemanticFault) the senses that are not convex.
+// (SemanticFault) min and max in senses that are not convex, and exact
+// encodings over variables without finite declared bounds. Checks on the
+// data (the signs of weights, the shapes of piecewise functions) are added
+// to the model's asserts.
 void lower_aggregates(Model& m);
 
 }  // namespace tarvo::opl

@@ -284,6 +284,10 @@ struct Assert {
   std::vector<Iter> iters;
   ExprP filter;
   ExprP cond;
+  // A check the compiler adds (the sign of a data weight): when it fails,
+  // the fault is `refusal` with the value of `shown`, then `advice`.
+  std::string refusal, advice;
+  ExprP shown;
 };
 
 // An execute block before the objective and constraints that assigns to
@@ -322,6 +326,9 @@ struct DataFile {
 
 // Parsers (SyntaxError on malformed text).
 Model parse_model(std::string_view text);
+struct ModelSource;
+// A model with the files it includes (includes.hpp).
+Model parse_model(const ModelSource& source);
 DataFile parse_data(std::string_view text);
 
 // Resolves names, annotates and checks the model against itself and against

@@ -1,6 +1,7 @@
 // Error reports: position, excerpt and caret.
 #include "opl/errors.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -111,10 +112,11 @@ int column_at(std::string_view text, size_t offset) {
 }
 
 void throw_syntax_error(std::string_view text, Source source, int line, int column, const std::string& brief,
-                        bool opl_word) {
+                        bool opl_word, size_t file_from, int from_line) {
   // A text none of which read as OPL (any file an agent or a typo names) is
   // not quoted: neither its line nor the token found there.
-  auto [first_line, first_column] = first_token_at(text);
+  auto [first_line, first_column] = first_token_at(text.substr(std::min(file_from, text.size())));
+  if (first_line > 0) first_line += from_line - 1;
   if (!opl_word && first_line > 0 && (line < first_line || (line == first_line && column <= first_column))) {
     std::string what = brief.substr(0, brief.find(", found "));
     std::string unquoted = what + ", found text that does not read as OPL " + source_name(source) +

@@ -67,8 +67,10 @@ int column_at(std::string_view text, size_t offset);
 // what was found and what was expected (`brief`). At the first token of the
 // text neither the line nor what was found there is quoted (the text may be
 // any file, none of it OPL) unless `opl_word` says the token is one of the
-// language's own words.
+// language's own words. The text's file starts at byte `from`, line
+// `from_line` (an included file's part of the model's texts).
 [[noreturn]] void throw_syntax_error(std::string_view text, Source source, int line, int column,
-                                     const std::string& brief, bool opl_word = false);
+                                     const std::string& brief, bool opl_word = false, size_t from = 0,
+                                     int from_line = 1);
 
 }  // namespace tarvo::opl

@@ -12,13 +12,17 @@ bool ident_char(unsigned char c) { return ident_start(c) || (c >= '0' && c <= '9
 bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // Punctuation, longest first where one is a prefix of another.
-constexpr std::string_view kPunct[] = {"...", "..", "=>", "==", "!=", "<=", ">=", "&&", "||", "#[", "]#", "#<",
+constexpr std::string_view kPunct[] = {"...", "..", "=>", "->", "==", "!=", "<=", ">=", "&&", "||", "#[", "]#", "#<",
                                        ">#",  "+",  "-",  "*",  "/",  "%",  "=",  ";",  ":",  ",",  "(",  ")",
                                        "[",   "]",  "{",  "}",  ".",  "?",  "<",  ">",  "!",  "|"};
 
 }  // namespace
 
 Lexer::Lexer(std::string_view text, Source source) : text_(text), source_(source) {}
+
+Lexer::Lexer(std::string_view text, Source source, size_t begin, int first_line)
+    : text_(text), source_(source), begin_(begin), first_line_(first_line), pos_(begin), line_(first_line),
+      line_start_(begin) {}
 
 Token Lexer::next() {
   skip_space_and_comments();
@@ -63,7 +67,7 @@ Token Lexer::script_block(size_t start) {
 }
 
 void Lexer::fail(size_t at, const std::string& brief) {
-  throw_syntax_error(text_, source_, line_, column_of(text_, line_start_, at), brief);
+  throw_syntax_error(text_, source_, line_, column_of(text_, line_start_, at), brief, false, begin_, first_line_);
 }
 
 void Lexer::newline_at(size_t i) {
@@ -207,8 +211,9 @@ Token Lexer::string(size_t start) {
 }
 
 
-Tokens tokenize(std::string_view text, Source source) {
-  Lexer lex(text, source);
+namespace {
+
+Tokens tokens_of(Lexer& lex, std::string_view text, bool first_may_fault) {
   Tokens out;
   while (true) {
     poll_interrupt();
@@ -216,7 +221,7 @@ Tokens tokenize(std::string_view text, Source source) {
     try {
       t = lex.next();
     } catch (const SyntaxError& e) {
-      if (out.list.size() == 0) throw;
+      if (out.list.size() == 0 && !first_may_fault) throw;
       out.fault = std::make_shared<SyntaxError>(e);
       out.list.push_back(Token{Tok::End, e.line, text.substr(text.size()), 0});
       return out;
@@ -229,6 +234,18 @@ Tokens tokenize(std::string_view text, Source source) {
     if (t.kind == Tok::End) return out;
     if (t.is_word("execute") || t.is_word("main")) lex.expect_script_block(t.is_word("execute"));
   }
+}
+
+}  // namespace
+
+Tokens tokenize(std::string_view text, Source source) {
+  Lexer lex(text, source);
+  return tokens_of(lex, text, false);
+}
+
+Tokens tokenize_part(std::string_view text, size_t begin, int first_line) {
+  Lexer lex(text, Source::Model, begin, first_line);
+  return tokens_of(lex, text, true);
 }
 
 std::string describe(const Token& t) {

@@ -31,6 +31,9 @@ struct Token {
 class Lexer {
  public:
   Lexer(std::string_view text, Source source);
+  // Reads `text` from byte `begin`, which starts line `first_line` (an
+  // included file's part of the model's texts).
+  Lexer(std::string_view text, Source source, size_t begin, int first_line);
   // The next token (End at the end, again and again). For a String token
   // the unescaped text is in `string_value()` until the next call.
   Token next();
@@ -53,6 +56,8 @@ class Lexer {
 
   std::string_view text_;
   Source source_;
+  size_t begin_ = 0;
+  int first_line_ = 1;
   size_t pos_ = 0;
   int line_ = 1;
   size_t line_start_ = 0;
@@ -96,6 +101,9 @@ struct Tokens {
 // unterminated string or comment, bad escape) raises SyntaxError; a later
 // one is kept in `fault`.
 Tokens tokenize(std::string_view text, Source source);
+// The tokens of `text` from byte `begin` (the start of line `first_line`) to
+// its end, a malformed first token kept in `fault` like a later one.
+Tokens tokenize_part(std::string_view text, size_t begin, int first_line);
 
 // How a token reads in a message: 'x', "text", end of input.
 std::string describe(const Token& t);

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "common/free_pages.hpp"
+#include "opl/includes.hpp"
 #include "opl/near_miss.hpp"
 #include "opl/parse_support.hpp"
 
@@ -37,6 +38,11 @@ int direction(std::string_view op) {
 class ModelParser : ParserBase {
  public:
   explicit ModelParser(std::string_view text) : ParserBase(text, Source::Model) {}
+  explicit ModelParser(const ModelSource& source)
+      : ParserBase(source.text, Source::Model, spliced_tokens(source)) {
+    for (size_t k = 1; k < source.files.size(); ++k)
+      file_starts_.emplace_back(source.files[k].begin, source.files[k].first_line);
+  }
   size_t token_count() const { return toks_.size(); }
 
   Model run() {
@@ -175,9 +181,9 @@ class ModelParser : ParserBase {
         fail_at_word(t, "expected one objective, found '" + std::string(t.text) +
                             "' (multi-objective optimisation is not supported: optimise one objective, or weigh them "
                             "into one sum)");
-      if (t.is_word("piecewise") && (n.is("{") || n.is("(")))
-        fail_at_word(t, "expected a linear expression, found 'piecewise' (piecewise linear functions are not "
-                        "supported: model the pieces with variables and constraints)");
+      if (t.is_word("piecewise") && n.is("("))
+        fail_at_word(t, "expected '{' after 'piecewise', found '(' (piecewise functions whose pieces are given over "
+                        "an index are not supported: write the pieces out, 'piecewise{s1->b1; s2->b2; s3}')");
       if (t.is_word("powerset") && n.is("("))
         fail_at_word(t, "expected a set of data, found 'powerset' (sets of subsets are not supported: declare the "
                         "subsets as a set of tuples or an array of sets)");
@@ -186,8 +192,8 @@ class ModelParser : ParserBase {
                             "' (sets kept sorted are not supported: write the elements in the order wanted; every set "
                             "keeps the order it is written in)");
       if (t.is_word("include") && n.kind == Tok::String)
-        fail_at_word(t, "expected a declaration, found 'include' (included files are not read: put their declarations "
-                        "in the model)");
+        fail_at_word(t, "expected a declaration, found 'include' (included files are read only when the model is "
+                        "compiled with the files it includes)");
       if (t.is_word("prepare") && n.is("{"))
         fail_at_word(t, "expected a declaration, found a 'prepare' block (script code that prepares data is not run: "
                         "give the values in the data file)");
@@ -1146,6 +1152,7 @@ class ModelParser : ParserBase {
           return n;
         }
         if (w == "sum") return aggregate(EK::Sum);
+        if (w == "piecewise" && peek(1).is("{")) return piecewise();
         if (w == "min" || w == "max") {
           if (peek(1).is("(")) {
             pos_ += 2;
@@ -1173,6 +1180,53 @@ class ModelParser : ParserBase {
       default: break;
     }
     expected("an expression");
+  }
+
+  // piecewise{s1 -> b1; ...; sn}(x0, y0) x: the slopes s1..sn, the
+  // breakpoints between them, the point the function passes through (the
+  // origin when not given) and its argument. A Call "piecewise" with the
+  // kids x, x0, y0, s1, b1, ..., sn, which the aggregates' lowering turns
+  // into rows.
+  ExprP piecewise() {
+    const Token& t = advance();
+    Nest nest(*this, t);
+    ExprP n = node(EK::Call, t);
+    n->text = "piecewise";
+    std::vector<ExprP> parts;
+    expect("{");
+    while (true) {
+      parts.push_back(additive());
+      if (!accept("->")) break;
+      parts.push_back(additive());
+      expect(";");
+    }
+    accept(";");
+    expect("}");
+    ExprP x0, y0, arg;
+    if (peek().is("(")) {
+      const Token& open = advance();
+      ExprP first = expression();
+      if (accept(",")) {
+        x0 = first;
+        y0 = expression();
+        expect(")");
+      } else {
+        expect(")");
+        arg = node(EK::Paren, open);
+        arg->kids = {first};
+        arg = done(arg);
+      }
+    }
+    if (!arg) arg = postfix();
+    auto zero = [&] {
+      ExprP z = node(EK::Number, t);
+      z->num.kind = DVal::Int;
+      z->num.i = 0;
+      return z;
+    };
+    n->kids = {arg, x0 ? x0 : zero(), y0 ? y0 : zero()};
+    for (ExprP& p : parts) n->kids.push_back(std::move(p));
+    return done(n);
   }
 
   ExprP aggregate(EK kind) {
@@ -1341,17 +1395,29 @@ class ModelParser : ParserBase {
 
 }  // namespace
 
-Model parse_model(std::string_view text) {
+namespace {
+
+template <class Source>
+Model parse_model_from(const Source& source) {
   Model m;
   size_t tokens;
   {
-    ModelParser p(text);
+    ModelParser p(source);
     m = p.run();
     tokens = p.token_count();
   }
   // The tokens are gone; the pages of a large list lie between the model's nodes.
   if (tokens > (1u << 18)) return_free_pages();
   return m;
+}
+
+}  // namespace
+
+Model parse_model(std::string_view text) { return parse_model_from(text); }
+
+Model parse_model(const ModelSource& source) {
+  if (!source.spliced()) return parse_model_from(std::string_view(source.text));
+  return parse_model_from(source);
 }
 
 }  // namespace tarvo::opl

@@ -18,15 +18,20 @@ class ParseCore {
  protected:
   ParseCore(std::string_view text, Source source) : text_(text), source_(source) {}
 
-  [[noreturn]] void fail_at(const Token& t, const std::string& brief) const {
-    throw_syntax_error(text_, source_, t.line, column_at(text_, off(t)), brief);
-  }
-  [[noreturn]] void fail_at(int line, size_t pos, const std::string& brief) const {
-    throw_syntax_error(text_, source_, line, column_at(text_, pos), brief);
-  }
+  [[noreturn]] void fail_at(const Token& t, const std::string& brief) const { fail(t.line, off(t), brief, false); }
+  [[noreturn]] void fail_at(int line, size_t pos, const std::string& brief) const { fail(line, pos, brief, false); }
   // At a word of the language, quoted even as the first token.
-  [[noreturn]] void fail_at_word(const Token& t, const std::string& brief) const {
-    throw_syntax_error(text_, source_, t.line, column_at(text_, off(t)), brief, true);
+  [[noreturn]] void fail_at_word(const Token& t, const std::string& brief) const { fail(t.line, off(t), brief, true); }
+  [[noreturn]] void fail(int line, size_t pos, const std::string& brief, bool opl_word) const {
+    // (the start of the included file the line is in, if any)
+    size_t from = 0;
+    int from_line = 1;
+    for (const auto& [at, first] : file_starts_)
+      if (first <= line) {
+        from = at;
+        from_line = first;
+      }
+    throw_syntax_error(text_, source_, line, column_at(text_, pos), brief, opl_word, from, from_line);
   }
   size_t off(const Token& t) const { return offset_of(text_, t); }
 
@@ -53,12 +58,17 @@ class ParseCore {
   std::string_view text_;
   Source source_;
   int depth_ = 0;
+  // Where each included file starts in the text: (byte, line), in order.
+  std::vector<std::pair<size_t, int>> file_starts_;
 };
 
 // A cursor over the whole token list, with any lookahead.
 class ParserBase : protected ParseCore {
  protected:
   ParserBase(std::string_view text, Source source) : ParseCore(text, source), tokens_(tokenize(text, source)) {}
+  // Tokens read already (a model spliced with the files it includes).
+  ParserBase(std::string_view text, Source source, Tokens tokens)
+      : ParseCore(text, source), tokens_(std::move(tokens)) {}
 
   const Token& peek(size_t k = 0) const {
     size_t i = pos_ + k;

@@ -37,10 +37,13 @@ def split_reply(reply):
 
 def compiler_report(model_text, data_text):
     """The compiler's complaint about a model and its data, or None when they are accepted."""
+    from .._includes import refused
     from ..tarvo_core import OPLCompiler
 
     try:
-        OPLCompiler().parse(model_text, data_text)
+        # (no file of this machine is read into a report that goes to the provider)
+        with refused():
+            OPLCompiler().parse(model_text, data_text)
     except Exception as e:  # every refusal goes back to the model as text
         return f"{type(e).__name__}: {e}"
     return None

@@ -138,6 +138,82 @@ def test_decision_expressions_that_are_such_aggregates(backend, model, expected)
     check(backend, model, expected)
 
 
+# abs alone on the large side of a comparison, or in an equality: one of
+# its two cases holds, switched by a boolean with big-M rows from the bounds.
+ABS_AT_LEAST = [
+    ("dvar float x in -5..5; minimize x; subject to { abs(x) >= 1; }", -5),
+    ("dvar float x in -5..5; minimize x; subject to { abs(x) == 1; }", -1),
+    # two machines at least 3 apart, the first not before 1: a = 3, b = 0
+    ("dvar int a in 0..10; dvar int b in 0..10; minimize a + b; subject to { 3 <= abs(a - b); a >= 1; }", 3),
+    # strictly more than 1 from 2: of 0..3 only 0
+    ("dvar int x in 0..3; maximize x; subject to { abs(x - 2) > 1; }", 0),
+    # bounds of a family from a data array: each b[i] at its lower bound
+    ("float cap[1..2] = [2, 4]; dvar float b[i in 1..2] in -cap[i]..cap[i]; minimize sum(i in 1..2) b[i];"
+     "subject to { forall(i in 1..2) abs(b[i]) >= 1; }", -6),
+    # |x + y| >= 3 with y >= -1 in the box: x + y <= -3 at x = -5, y = -1
+    ("dvar float x in -5..5; dvar float y in -5..5; minimize x + 2 * y;"
+     "subject to { forall(k in 1..2) abs(x + y) >= k + 1; y >= -1; }", -7),
+]
+
+
+ABS_EXACT = [
+    # kept large elsewhere, or in no single sense: t equals |e| through a boolean
+    ("dvar float x in -5..5; maximize abs(x - 2);", 7),
+    ("dvar float x in -5..5; minimize x; subject to { abs(x) + x >= 1; }", 0.5),
+    ("dvar float x in -5..5; minimize x; subject to { 2 * abs(x) == 1; }", -0.5),
+    ("dvar float x in -5..5; minimize x; subject to { (abs(x) <= 1) => x >= 0; }", -5),
+    # bounds from a range name and declared: a = 4 with b[1] <= 0 and b[2] = -4 give 4 + 8
+    ("range R = -3..4; dvar int a in R; dvar float b[1..2] in -4..4;"
+     "maximize sum(i in 1..2) abs(a - b[i]) - abs(b[1]);", 12),
+]
+@pytest.mark.parametrize("model, expected", ABS_AT_LEAST)
+def test_abs_kept_large_alone_on_its_side_is_switched(backend, model, expected):
+    check(backend, model, expected)
+
+
+@pytest.mark.parametrize("model, expected", ABS_EXACT)
+def test_abs_in_a_sense_that_is_not_convex_is_exact(backend, model, expected):
+    check(backend, model, expected)
+
+
+# Weights from the data: the sense is convex once their signs are known.
+# Three targets 1, 2 and 5 with weights 1, 3 and 2, the values summing to 6
+# (2 below the targets): the cheapest weight moves, x["a"] = -1, at cost 2.
+WEIGHTED_FIT = """
+{string} Items = ...;
+float target[Items] = ...;
+float w[Items] = ...;
+dvar float x[Items] in -10..10;
+dexpr float deviation = sum(i in Items) w[i] * abs(x[i] - target[i]);
+minimize deviation;
+subject to {
+  sum(i in Items) x[i] == 6;
+}
+"""
+FIT_DATA = 'Items = {"a", "b", "c"};\ntarget = [1, 2, 5];\nw = [1, 3, 2];\n'
+
+WEIGHTED = [
+    (WEIGHTED_FIT, FIT_DATA, 2),
+    # a negative weight maximized: -2|x| + x is largest at x = 0
+    ("float w = ...; dvar float x in -4..3; maximize w * abs(x) + x;", "w = -2;", 0),
+    # a weighted makespan: 3 max(x1, x2) + x1 - x2 is least at x1 = x2 = 1
+    ("float w = ...; dvar float x[1..2] in 1..5; dexpr float top = max(i in 1..2) x[i];"
+     "minimize top * w + x[1] - x[2];", "w = 3;", 3),
+    # unbounded, of the convex sign: 2|x - 1| + x is least at 1
+    ("float w = ...; dvar float x; minimize w * abs(x - 1) + x;", "w = 2;", 1),
+    # of the other sign over a bounded variable: exact, -|x| least at x = 5 (or -5)
+    ("float w = ...; dvar float x in -5..5; minimize w * abs(x);", "w = -1;", -5),
+    # weights in a constraint, a zero among them: x1 <= 2, x2 <= 1, x3 free up to its bound
+    ("float c[1..3] = ...; dvar float x[1..3] in -4..4; maximize sum(i in 1..3) x[i];"
+     "subject to { forall(i in 1..3) c[i] * abs(x[i]) <= 2; }", "c = [1, 2, 0];", 7),
+]
+
+
+@pytest.mark.parametrize("model, data, expected", WEIGHTED)
+def test_weights_from_the_data_of_the_convex_sign(backend, model, data, expected):
+    check(backend, model, expected, data)
+
+
 REFUSED = [
     ("dvar float x in 0..5; dvar float y in 0..5; dexpr float m = maxl(x, y); minimize m; subject to { m >= 2; }",
      "'maxl(...)' of decision variables is solved only where it is kept small"),
@@ -153,11 +229,20 @@ REFUSED = [
     ("dvar float x in 0..5; dvar float y in 0..5; minimize minl(x, y) + x;", "'minl(...)' of decision variables is solved only where it is kept large"),
     ("dvar float x[1..2] in 0..5; minimize 1 + min(i in 1..2) x[i];", "'min(...)' of decision variables is solved only where it is kept large"),
 
-    ("dvar float x in -5..5; maximize abs(x - 2);", "'abs(...)' of decision variables is solved only where it is kept small"),
-    ("dvar float x in -5..5; minimize x; subject to { abs(x) >= 1; }", "here it is kept large"),
-    ("dvar float x in -5..5; minimize x; subject to { abs(x) == 1; }", "here it is in a place whose sense is not known"),
-    ("float w = 2; dvar float x in -5..5; minimize w * abs(x);", "multiplied by data whose sign is not known"),
-    ("dvar float x in -5..5; minimize x; subject to { (abs(x) <= 1) => x >= 0; }", "in a place whose sense is not known"),
+    # (a bare abs kept large needs finite bounds for its boolean)
+    ("dvar float x; minimize x; subject to { abs(x) >= 1; }", "'x' has no finite lower bound"),
+    ("dvar float x; maximize abs(x);",
+     "'abs(...)' of decision variables at line 1 is solved here with a boolean and big-M rows, which need finite "
+     "bounds, but 'x' has no finite lower bound in its declaration: declare one (e.g. 'dvar float x in "
+     "-1000..1000;')."),
+    ("dvar float+ y[1..2]; maximize sum(i in 1..2) abs(y[i] - 1);", "but 'y' has no finite upper bound"),
+    ("float cap = 4; dvar float x in -cap..cap; maximize abs(x);",
+     "'abs(...)' of decision variables at line 1 is solved here with a boolean and big-M rows, which need the "
+     "bounds of the variables under it written as numbers in their declarations (e.g. 'dvar float x in "
+     "-1000..1000;'), not read from the data."),
+    ("float w = -1; dvar float x; minimize w * abs(x);",
+     "The weight 'w' of an abs, min or max of decision variables at line 1 must be >= 0, so that the model keeps "
+     "that part small (a convex sense), but it is -1.0. A weight of the other sign makes the sense not convex"),
 ]
 
 

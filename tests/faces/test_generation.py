@@ -47,6 +47,16 @@ def test_a_rejected_model_is_corrected_in_the_next_round(llm, tmp_path, provider
     assert tarvo.solve(str(model), str(data))["objective_value"] == pytest.approx(2)
 
 
+def test_a_generated_model_reads_no_included_file(llm, tmp_path, monkeypatch):
+    (tmp_path / "secret.mod").write_text("int cap = 3;\nSECRET_KEY = 4711 oops\n")
+    monkeypatch.chdir(tmp_path)
+    llm.answer(fenced('include "secret.mod";\n' + GOOD, "cap = 2;\n"), fenced(GOOD, "cap = 2;\n"))
+    stats = generate("sync", "p", tmp_path / "g.mod", tmp_path / "g.dat", iterations=2)
+    assert (stats["rounds"], stats["success"]) == (2, True)
+    report = last_user_message(llm.chats("openai")[1])
+    assert "a generated model may not include files" in report and "SECRET" not in report
+
+
 def test_the_defaults_are_openai_and_gpt5_and_a_model_without_data_gets_an_empty_data_file(llm, tmp_path):
     llm.answer(f"```mod\n{INLINE}```")
     model, data = tmp_path / "g.mod", tmp_path / "g.dat"

@@ -341,9 +341,9 @@ REFUSED_MODELS = [
     ("dvar int z[1..3];\nminimize z[1];\nsubject to { allDifferent(z); }", 3, 14,
      "expected a known function, found 'allDifferent(' ('allDifferent' is a constraint programming function, and "
      "constraint programming is not supported)"),
-    (HEAD + "minimize piecewise{1 -> 2; 3}(0) x;", 3, 10,
-     "expected a linear expression, found 'piecewise' (piecewise linear functions are not supported: model the "
-     "pieces with variables and constraints)"),
+    (HEAD + "minimize piecewise(i in 1..2){i -> i; 3} x;", 3, 10,
+     "expected '{' after 'piecewise', found '(' (piecewise functions whose pieces are given over an index are not "
+     "supported: write the pieces out, 'piecewise{s1->b1; s2->b2; s3}')"),
     ("float a = pow(2, 3);\n" + HEAD + "minimize x;", 1, 11,
      "expected a known function, found 'pow(' (the OPL function 'pow' is not supported: compute the values in the "
      "data file)"),
@@ -356,8 +356,6 @@ REFUSED_MODELS = [
     ("prepare { }\n" + HEAD + "minimize x;", 1, 1,
      "expected a declaration, found a 'prepare' block (script code that prepares data is not run: give the values "
      "in the data file)"),
-    ('include "common.mod";\n' + HEAD + "minimize x;", 1, 1,
-     "expected a declaration, found 'include' (included files are not read: put their declarations in the model)"),
 ]
 
 

@@ -9,7 +9,9 @@
 #include "common/pyrepr.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
-#include "backends/gurobi/generator.hpp"
+#include "backends/gurobi/declarations.hpp"
+#include "backends/gurobi/lookups.hpp"
+#include "backends/gurobi/state/columns.hpp"
 
 namespace tarvo::gurobi {
 
@@ -100,19 +102,19 @@ class BoundCollector {
     if (!base.is_str() && !base.is_number()) return;
     Value v = Value::real(*val);
     if (op == ">=" || op == "==") {
-      const Value* lb = g_.collected_lbs->map().find(base);
-      if (!lb || lb->to_double() > *val) g_.collected_lbs->map().set(base, v);
+      const Value* lb = columns(g_).collected_lbs->map().find(base);
+      if (!lb || lb->to_double() > *val) columns(g_).collected_lbs->map().set(base, v);
     }
     if (op == "<=" || op == "==") {
-      const Value* ub = g_.collected_ubs->map().find(base);
-      if (!ub || ub->to_double() < *val) g_.collected_ubs->map().set(base, v);
+      const Value* ub = columns(g_).collected_ubs->map().find(base);
+      if (!ub || ub->to_double() < *val) columns(g_).collected_ubs->map().set(base, v);
     }
   }
 
   // The indices are distinct loop variables of unfiltered foralls, each
   // running over the declared dimension at its place.
   bool binds_every_element(const Value& var, const Value& base, const Loops& loops) const {
-    const Value* decl = g_.find_declaration(base, {node_kind::kDvarIndexed});
+    const Value* decl = find_declaration(g_, base, {node_kind::kDvarIndexed});
     const Value* dims = var.get("dimensions");
     const Value* decl_dims = decl ? decl->get("dimensions") : nullptr;
     if (!dims || !decl_dims || !dims->is_sequence() || !decl_dims->is_sequence()) return false;
@@ -146,13 +148,13 @@ class BoundCollector {
 
 }  // namespace
 
-void Generator::collect_variable_bounds(const Value& constraints) {
-  if (!collected_lbs) {
-    collected_lbs = Value::new_map();
-    collected_ubs = Value::new_map();
+void collect_variable_bounds(Generator& g, const Value& constraints) {
+  if (!columns(g).collected_lbs) {
+    columns(g).collected_lbs = Value::new_map();
+    columns(g).collected_ubs = Value::new_map();
   }
-  if (!collected_ubs) collected_ubs = Value::new_map();
-  BoundCollector collector(*this);
+  if (!columns(g).collected_ubs) columns(g).collected_ubs = Value::new_map();
+  BoundCollector collector(g);
   for (const Value& node : iterate_items(constraints)) {
     Loops loops;
     collector.walk(node, loops);

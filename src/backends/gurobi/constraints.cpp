@@ -6,16 +6,20 @@
 #include <tuple>
 #include <unordered_set>
 
-#include <pybind11/pybind11.h>
-
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "common/restore.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
-#include "backends/gurobi/generator.hpp"
-
-namespace py = pybind11;
+#include "backends/gurobi/constraints.hpp"
+#include "backends/gurobi/expressions.hpp"
+#include "backends/gurobi/logic/reification.hpp"
+#include "backends/gurobi/lookups.hpp"
+#include "backends/gurobi/names.hpp"
+#include "backends/gurobi/script_text.hpp"
+#include "backends/gurobi/state/call_context.hpp"
+#include "backends/gurobi/state/loops.hpp"
+#include "backends/gurobi/state/script_out.hpp"
 
 namespace tarvo::gurobi {
 
@@ -37,65 +41,67 @@ std::optional<int64_t> line_of(const Value& node) {
 
 }  // namespace
 
-void Generator::generate_objective(const Value& objective) {
+void generate_objective(Generator& g, const Value& objective) {
   const Value& type = objective.at("type");
   std::string sense = type.is_str() && type.as_str() == "maximize" ? "GRB.MAXIMIZE" : "GRB.MINIMIZE";
-  check_objective_values(objective.at("expression"));
-  statement_line = line_of(objective);
+  check_objective_values(g, objective.at("expression"));
+  call_ctx(g).statement_line = line_of(objective);
   // A truth value the objective pushes up needs only to hold where it is 1;
   // one it pushes down, only to fail where it is 0.
-  NeedScope need(*this, sense == "GRB.MAXIMIZE" ? kNeedTrue : kNeedFalse);
-  std::string expr = traverse_expression(objective.at("expression"), Value::new_map());
-  const size_t first = lines.size();
-  add_code_line("model.setObjective(" + expr + ", " + sense + ")");
-  note_place(first, BuildPlace(BuildPlace::Kind::Objective, 0, objective));
-  add_code_line("");
+  NeedScope need(g, sense == "GRB.MAXIMIZE" ? kNeedTrue : kNeedFalse);
+  std::string expr = traverse_expression(g, objective.at("expression"), Value::new_map());
+  const size_t first = script_out(g).lines.size();
+  add_code_line(g, "model.setObjective(" + expr + ", " + sense + ")");
+  note_place(g, first, BuildPlace(BuildPlace::Kind::Objective, 0, objective));
+  add_code_line(g, "");
 }
 
-void Generator::generate_constraints(const Value& constraints) {
-  add_code_line("# Constraints");
+void generate_constraints(Generator& g, const Value& constraints) {
+  add_code_line(g, "# Constraints");
   size_t i = 0;
   for (const Value& node : iterate_items(constraints)) {
-    constraint_index = i;
-    constraint_node = node;
-    const size_t first = lines.size();
-    generate_single_constraint(node, "c" + std::to_string(i++), Value::new_map());
-    note_place(first, BuildPlace(BuildPlace::Kind::Constraint, constraint_index, node));
+    call_ctx(g).constraint_index = i;
+    call_ctx(g).constraint_node = node;
+    const size_t first = script_out(g).lines.size();
+    generate_single_constraint(g, node, "c" + std::to_string(i++), Value::new_map());
+    note_place(g, first, BuildPlace(BuildPlace::Kind::Constraint, call_ctx(g).constraint_index, node));
   }
-  add_code_line("");
+  add_code_line(g, "");
 }
 
-void Generator::generate_single_constraint(const Value& node, const std::string& prefix, const Value& iters) {
+void generate_single_constraint(Generator& g, const Value& node, const std::string& prefix, const Value& iters) {
   DepthGuard guard(" while writing a constraint for the gurobipy script");
-  Restore<Value> label_scope(active_label);
-  bool label_set = !active_label.is_none() && !(active_label.is_str() && active_label.as_str().empty());
+  Restore<Value> label_scope(call_ctx(g).active_label);
+  bool label_set = !call_ctx(g).active_label.is_none() &&
+                   !(call_ctx(g).active_label.is_str() && call_ctx(g).active_label.as_str().empty());
   if (node.is_map())
-    if (const Value* label = node.get("label"); label && !label_set) active_label = Value::str(script_repr(*label));
+    if (const Value* label = node.get("label"); label && !label_set)
+      call_ctx(g).active_label = Value::str(script_repr(*label));
   const Value& type = node.at("type");
   std::string_view k = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
-  Restore<std::optional<int64_t>> line_scope(statement_line);
-  if (std::optional<int64_t> line = line_of(node)) statement_line = line;
-  Restore<int> need_scope(truth_need);
-  truth_need = kNeedBoth;
-  if (k == node_kind::kConstraint) return constraint_constraint(node, prefix, iters);
-  if (k == node_kind::kForallConstraint) return constraint_forall_constraint(node, prefix, iters);
-  if (k == node_kind::kImplicationConstraint) return constraint_implication_constraint(node, prefix, iters);
+  Restore<std::optional<int64_t>> line_scope(call_ctx(g).statement_line);
+  if (std::optional<int64_t> line = line_of(node)) call_ctx(g).statement_line = line;
+  Restore<int> need_scope(call_ctx(g).truth_need);
+  call_ctx(g).truth_need = kNeedBoth;
+  if (k == node_kind::kConstraint) return constraint_constraint(g, node, prefix, iters);
+  if (k == node_kind::kForallConstraint) return constraint_forall_constraint(g, node, prefix, iters);
+  if (k == node_kind::kImplicationConstraint) return constraint_implication_constraint(g, node, prefix, iters);
   throw NotImplementedErr("Constraint type '" + str(type) + "' is not supported by the Gurobi code generator.");
 }
 
-std::pair<std::vector<std::string>, std::vector<std::string>> Generator::extract_forall_loops(const Value& iterators,
-                                                                                              const Value& iters) {
+std::pair<std::vector<std::string>, std::vector<std::string>> extract_forall_loops(Generator& g, const Value& iterators,
+                                                                                   const Value& iters) {
   std::vector<std::string> vars, ranges;
   for (const Value& it : iterate_items(iterators)) {
     const Value& name = it.at("iterator");
     const Value& rng = it.at("range");
     vars.push_back(bare_name(name, "Loop variable", nullptr));
-    ranges.push_back(forall_range_expr(rng, iters));
+    ranges.push_back(forall_range_expr(g, rng, iters));
   }
   return {vars, ranges};
 }
 
-bool Generator::ranges_depend_on_earlier_iterators(const Value& iterators) {
+bool ranges_depend_on_earlier_iterators(const Value& iterators) {
   std::vector<Value> items = iterate_items(iterators);
   Value earlier = Value::new_map();
   for (const Value& it : items) {
@@ -127,20 +133,20 @@ bool Generator::ranges_depend_on_earlier_iterators(const Value& iterators) {
   return false;
 }
 
-std::string Generator::forall_range_expr(const Value& rng, const Value& iters) {
-  return iterable_text(rng, iters, "forall");
+std::string forall_range_expr(Generator& g, const Value& rng, const Value& iters) {
+  return iterable_text(g, rng, iters, "forall");
 }
 
-std::string Generator::construct_loop_header(const std::vector<std::string>& vars,
-                                             const std::vector<std::string>& ranges) {
+std::string construct_loop_header(Generator& g, const std::vector<std::string>& vars,
+                                  const std::vector<std::string>& ranges) {
   if (vars.size() == 1) return "for " + vars[0] + " in " + ranges[0] + ":";
   // A forall without iterators has no loop to write.
-  if (vars.empty()) throw py::value_error("A forall constraint needs at least one iterator; this one has none.");
-  add_code_line("import itertools  # needed for multi-index forall");
+  if (vars.empty()) throw ValueError("A forall constraint needs at least one iterator; this one has none.");
+  add_code_line(g, "import itertools  # needed for multi-index forall");
   return "for " + join(vars, ", ") + " in itertools.product(" + join(ranges, ", ") + "):";
 }
 
-void Generator::constraint_forall_constraint(const Value& node, const std::string& prefix, const Value& iters) {
+void constraint_forall_constraint(Generator& g, const Value& node, const std::string& prefix, const Value& iters) {
   const Value& iterators = node.at("iterators");
   const Value* filter = node.get("index_constraint");
   std::vector<std::string> vars, ranges;
@@ -156,61 +162,65 @@ void Generator::constraint_forall_constraint(const Value& node, const std::strin
       levels.push_back(std::make_unique<DepthGuard>(" while nesting the loops of a forall"));
       const Value& name = it.at("iterator");
       vars.push_back(bare_name(name, "Loop variable", nullptr));
-      ranges.push_back(forall_range_expr(it.at("range"), range_iters));
+      ranges.push_back(forall_range_expr(g, it.at("range"), range_iters));
       range_iters.map().set(Value::str(vars.back()), Value::str(vars.back()));
     }
     for (size_t i = 0; i < vars.size(); ++i) {
-      add_code_line("for " + vars[i] + " in " + ranges[i] + ":");
-      lines.indent_level += 1;
+      add_code_line(g, "for " + vars[i] + " in " + ranges[i] + ":");
+      script_out(g).lines.indent_level += 1;
     }
   } else {
-    std::tie(vars, ranges) = extract_forall_loops(iterators, iters);
-    add_code_line(construct_loop_header(vars, ranges));
-    lines.indent_level += 1;
+    std::tie(vars, ranges) = extract_forall_loops(g, iterators, iters);
+    add_code_line(g, construct_loop_header(g, vars, ranges));
+    script_out(g).lines.indent_level += 1;
   }
   const int64_t loops = nested ? static_cast<int64_t>(vars.size()) : 1;
   Value new_iters = copy_map(iters);
   for (const std::string& v : vars) new_iters.map().set(Value::str(v), Value::str(v));
-  Value saved_ranges = active_iterator_ranges ? copy_map(*active_iterator_ranges) : Value::new_map();
+  Value saved_ranges =
+      loop_scope(g).active_iterator_ranges ? copy_map(*loop_scope(g).active_iterator_ranges) : Value::new_map();
   Value active = copy_map(saved_ranges);
   for (size_t i = 0; i < vars.size(); ++i) active.map().set(Value::str(vars[i]), Value::str(ranges[i]));
-  active_iterator_ranges = active;
+  loop_scope(g).active_iterator_ranges = active;
   // Written as `for` lines: auxiliaries inside are made in place, per pass.
-  Value saved_written = copy_map(written_loop_vars);
-  for (size_t i = 0; i < vars.size(); ++i) written_loop_vars.map().set(Value::str(vars[i]), Value::str(ranges[i]));
+  Value saved_written = copy_map(loop_scope(g).written_loop_vars);
+  for (size_t i = 0; i < vars.size(); ++i)
+    loop_scope(g).written_loop_vars.map().set(Value::str(vars[i]), Value::str(ranges[i]));
   bool guarded = filter && !filter->is_none();
   if (guarded) {
-    add_code_line("if " + emit_index_condition(*filter, new_iters) + ":");
-    lines.indent_level += 1;
+    add_code_line(g, "if " + emit_index_condition(g, *filter, new_iters) + ":");
+    script_out(g).lines.indent_level += 1;
   }
-  int64_t saved_depth = materialized_loop_depth.value_or(0);
-  materialized_loop_depth = saved_depth + 1;
+  int64_t saved_depth = loop_scope(g).materialized_loop_depth.value_or(0);
+  loop_scope(g).materialized_loop_depth = saved_depth + 1;
   try {
-    emit_forall_inner_constraints(node, prefix, vars, new_iters);
+    emit_forall_inner_constraints(g, node, prefix, vars, new_iters);
   } catch (...) {
-    materialized_loop_depth = saved_depth;
-    active_iterator_ranges = saved_ranges;
-    written_loop_vars = saved_written;
+    loop_scope(g).materialized_loop_depth = saved_depth;
+    loop_scope(g).active_iterator_ranges = saved_ranges;
+    loop_scope(g).written_loop_vars = saved_written;
     throw;
   }
-  materialized_loop_depth = saved_depth;
-  active_iterator_ranges = saved_ranges;
-  written_loop_vars = saved_written;
-  if (guarded) lines.indent_level -= 1;
-  lines.indent_level -= loops;
+  loop_scope(g).materialized_loop_depth = saved_depth;
+  loop_scope(g).active_iterator_ranges = saved_ranges;
+  loop_scope(g).written_loop_vars = saved_written;
+  if (guarded) script_out(g).lines.indent_level -= 1;
+  script_out(g).lines.indent_level -= loops;
 }
 
-void Generator::emit_forall_inner_constraints(const Value& node, const std::string& prefix,
-                                              const std::vector<std::string>& vars, const Value& new_iters) {
+void emit_forall_inner_constraints(Generator& g, const Value& node, const std::string& prefix,
+                                   const std::vector<std::string>& vars, const Value& new_iters) {
   const std::string base = prefix + "_" + join(vars, "_");
   auto with_label = [&](const Value& child, const std::string& child_prefix) {
-    Restore<Value> label_scope(active_label);
+    Restore<Value> label_scope(call_ctx(g).active_label);
     if (child.is_map())
-      if (const Value* tmpl = child.get("label_template")) active_label = Value::str(compute_label_expr(*tmpl));
-    const size_t first = lines.size();
-    generate_single_constraint(child, child_prefix, new_iters);
-    note_place(first, BuildPlace(BuildPlace::Kind::Constraint, constraint_index, constraint_node),
-               BuildPlace(BuildPlace::Kind::Constraint, constraint_index, child).line());
+      if (const Value* tmpl = child.get("label_template"))
+        call_ctx(g).active_label = Value::str(compute_label_expr(*tmpl));
+    const size_t first = script_out(g).lines.size();
+    generate_single_constraint(g, child, child_prefix, new_iters);
+    note_place(g, first,
+               BuildPlace(BuildPlace::Kind::Constraint, call_ctx(g).constraint_index, call_ctx(g).constraint_node),
+               BuildPlace(BuildPlace::Kind::Constraint, call_ctx(g).constraint_index, child).line());
   };
   if (const Value* child = node.get("constraint")) {
     with_label(*child, base);
@@ -221,10 +231,10 @@ void Generator::emit_forall_inner_constraints(const Value& node, const std::stri
     for (const Value& child : iterate_items(*children)) with_label(child, base + "_" + std::to_string(i++));
     return;
   }
-  throw py::value_error("Forall constraint node missing 'constraint' or 'constraints' key.");
+  throw ValueError("Forall constraint node missing 'constraint' or 'constraints' key.");
 }
 
-std::string Generator::emit_index_condition(const Value& node, const Value& iters) {
+std::string emit_index_condition(Generator& g, const Value& node, const Value& iters) {
   DepthGuard guard(" while printing an index condition for the gurobipy script");
   if (!node.is_map()) return script_repr(node);
   std::string_view k = node.node_type();
@@ -233,30 +243,30 @@ std::string Generator::emit_index_condition(const Value& node, const Value& iter
   if (k == node_kind::kStringLiteral) return script_repr(node.at("value"));
   if (k == node_kind::kName) return bare_name(node.at("value"), "Name", nullptr);
   if (k == node_kind::kIndexedName) {
-    const Value* d = find_declaration(node.at("name"));
+    const Value* d = find_declaration(g, node.at("name"));
     if (d && (d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed))
-      throw py::value_error("Index constraint may not reference decision variables.");
-    return expr_indexed_name(node, iters, false);
+      throw ValueError("Index constraint may not reference decision variables.");
+    return expr_indexed_name(g, node, iters, false);
   }
-  if (k == node_kind::kParens) return "(" + emit_index_condition(node.at("expression"), iters) + ")";
-  if (k == node_kind::kNot) return "(not (" + emit_index_condition(node.at("value"), iters) + "))";
+  if (k == node_kind::kParens) return "(" + emit_index_condition(g, node.at("expression"), iters) + ")";
+  if (k == node_kind::kNot) return "(not (" + emit_index_condition(g, node.at("value"), iters) + "))";
   if (k == node_kind::kAnd || k == node_kind::kOr) {
-    std::string left = emit_index_condition(node.at("left"), iters);
-    std::string right = emit_index_condition(node.at("right"), iters);
+    std::string left = emit_index_condition(g, node.at("left"), iters);
+    std::string right = emit_index_condition(g, node.at("right"), iters);
     return "((" + left + ") " + std::string(k) + " (" + right + "))";
   }
   if (k == node_kind::kImplies) {
-    std::string left = emit_index_condition(node.at("left"), iters);
-    std::string right = emit_index_condition(node.at("right"), iters);
+    std::string left = emit_index_condition(g, node.at("left"), iters);
+    std::string right = emit_index_condition(g, node.at("right"), iters);
     return "((not (" + left + ")) or (" + right + "))";
   }
   if (k == node_kind::kBinop || k == node_kind::kConstraint) {
     const Value& op = node.at("op");
-    std::string left = emit_index_condition(node.at("left"), iters);
-    std::string right = emit_index_condition(node.at("right"), iters);
+    std::string left = emit_index_condition(g, node.at("left"), iters);
+    std::string right = emit_index_condition(g, node.at("right"), iters);
     if (!op.is_str() || !(nodes::is_comparison_op(&op) || op.as_str() == "+" || op.as_str() == "-" ||
                           op.as_str() == "*" || op.as_str() == "/"))
-      throw py::value_error("Unsupported operator " + repr_clipped(op, 60) + " in an index condition.");
+      throw ValueError("Unsupported operator " + repr_clipped(op, 60) + " in an index condition.");
     return "(" + left + " " + op.as_str() + " " + right + ")";
   }
   if (k == node_kind::kSum) {
@@ -265,19 +275,19 @@ std::string Generator::emit_index_condition(const Value& node, const Value& iter
     for (const Value& it : iterate_items(node.get_or("iterators", Value::list()))) {
       const Value& name = it.at("iterator");
       const Value& rng = it.at("range");
-      std::string range = forall_range_expr(rng, local);
+      std::string range = forall_range_expr(g, rng, local);
       clauses.push_back("for " + bare_name(name, "Loop variable", nullptr) + " in " + range);
       local.map().set(name, name);
     }
-    std::string body = emit_index_condition(node.get_or("expression", Value()), local);
+    std::string body = emit_index_condition(g, node.get_or("expression", Value()), local);
     const Value* f = node.get("index_constraint");
-    std::string filter = f && !f->is_none() ? " if " + emit_index_condition(*f, local) : std::string();
+    std::string filter = f && !f->is_none() ? " if " + emit_index_condition(g, *f, local) : std::string();
     // A sum of truth values counts them; a numeric sum adds its terms.
     if (!is_boolean_expr_node(node.get_or("expression", Value())))
       return "sum((" + body + ") " + join(clauses, " ") + filter + ")";
     return "sum((1 if (" + body + ") else 0) " + join(clauses, " ") + filter + ")";
   }
-  return traverse_expression(node, iters, true);
+  return traverse_expression(g, node, iters, true);
 }
 
 }  // namespace tarvo::gurobi

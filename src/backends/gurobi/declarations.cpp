@@ -4,17 +4,20 @@
 #include <exception>
 #include <unordered_set>
 
-#include <pybind11/pybind11.h>
-
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/data_shapes.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "model/tuple_sets.hpp"
-#include "backends/gurobi/generator.hpp"
-
-namespace py = pybind11;
+#include "backends/gurobi/host.hpp"
+#include "backends/gurobi/declarations.hpp"
+#include "backends/gurobi/expressions.hpp"
+#include "backends/gurobi/lookups.hpp"
+#include "backends/gurobi/script_text.hpp"
+#include "backends/gurobi/state/columns.hpp"
+#include "backends/gurobi/state/inputs.hpp"
+#include "backends/gurobi/state/script_out.hpp"
 
 namespace tarvo::gurobi {
 
@@ -78,10 +81,10 @@ bool plain_ascii(const Value& root) {
 
 }  // namespace
 
-void Generator::generate_declarations(const Value& declarations) {
-  add_code_line("# Decision Variables and Parameters");
-  tuple_types = Value::new_map();
-  log.debug("Entering _generate_declarations");
+void generate_declarations(Generator& g, const Value& declarations) {
+  add_code_line(g, "# Decision Variables and Parameters");
+  columns(g).tuple_types = Value::new_map();
+  inputs(g).logger->debug("Entering _generate_declarations");
   // Notes the lines a declaration was written as, whichever way it leaves.
   struct Noted {
     Generator& g;
@@ -89,109 +92,117 @@ void Generator::generate_declarations(const Value& declarations) {
     size_t first;
     size_t index;
     ~Noted() {
-      if (std::uncaught_exceptions() == 0) g.note_place(first, BuildPlace(BuildPlace::Kind::Declaration, index, decl));
+      if (std::uncaught_exceptions() == 0) note_place(g, first, BuildPlace(BuildPlace::Kind::Declaration, index, decl));
     }
   };
   size_t index = 0;
   for (const Value& decl : iterate_items(declarations)) {
-    Noted noted{*this, decl, lines.size(), index++};
+    Noted noted{g, decl, script_out(g).lines.size(), index++};
     const Value* type = decl.get("type");
     std::string_view kind = type && type->is_str() ? std::string_view(type->as_str()) : std::string_view();
-    if (kind == "dexpr" || kind == "dexpr_indexed") continue;
-    if (starts_with(kind, "parameter_") && log.debug_on()) {
+    if (kind == node_kind::kDexpr || kind == node_kind::kDexprIndexed) continue;
+    if (starts_with(kind, "parameter_") && inputs(g).logger->debug_on()) {
       auto field = [&](const char* k) { const Value* v = decl.get(k); return v ? str(*v) : std::string("None"); };
-      log.debug("_generate_declarations: Emitting parameter '" + field("name") + "' type=" + field("type") +
-                " inline=" + field("inline") + " external=" + field("external"));
+      inputs(g).logger->debug("_generate_declarations: Emitting parameter '" + field("name") + "' type=" +
+                              field("type") + " inline=" + field("inline") + " external=" + field("external"));
     }
-    if (kind == "set_of_tuples" || kind == "set_of_tuples_external" || kind == "set_of_tuples_array_external") {
-      decl_set_of_tuples(decl);
+    if (kind == node_kind::kSetOfTuples || kind == node_kind::kSetOfTuplesExternal ||
+        kind == node_kind::kSetOfTuplesArrayExternal) {
+      decl_set_of_tuples(g, decl);
       continue;
     }
-    if (kind == "tuple_array" || kind == "tuple_array_external") continue;
-    if (kind == "typed_set" || kind == "typed_set_external") {
-      decl_typed_set(decl);
+    if (kind == node_kind::kTupleArray || kind == node_kind::kTupleArrayExternal) continue;
+    if (kind == node_kind::kTypedSet || kind == node_kind::kTypedSetExternal) {
+      decl_typed_set(g, decl);
       continue;
     }
-    if (kind == "dvar_indexed") {
+    if (kind == node_kind::kDvarIndexed) {
       const Value* dims = decl.get("dimensions");
       std::vector<Value> ds = dims ? iterate_items(*dims) : std::vector<Value>();
       if (ds.size() == 1 && nodes::kind_of(ds[0]) == node_kind::kNamedSetDimension) {
         std::string name = bare_name(decl.at("name"), "Variable", &decl);
         std::string set = bare_name(ds[0].at("name"), "Set", &decl);
         const Value& var_type = decl.at("var_type");
-        if (!var_type.is_str()) throw py::type_error("the var_type of '" + name + "' must be text");
+        if (!var_type.is_str()) throw TypeError("the var_type of '" + name + "' must be text");
         const std::string& vt = var_type.as_str();
-        std::string type_text = vt == "boolean" ? "GRB.BINARY" : starts_with(vt, "int") ? "GRB.INTEGER" : "GRB.CONTINUOUS";
+        std::string type_text = vt == "boolean"          ? "GRB.BINARY"
+                                : starts_with(vt, "int") ? "GRB.INTEGER"
+                                                         : "GRB.CONTINUOUS";
         std::string lb;
         if (vt != "boolean" && !stated_bound(decl, "lower_bound"))
           lb = (vt == "int+" || vt == "float+") ? ", lb=0" : ", lb=-GRB.INFINITY";
-        std::string bounds = decl_dvar_bound_args(decl, {set});
-        add_code_line(name + " = model.addVars(" + set + ", vtype=" + type_text + ", name=" + str_repr(str(decl.at("name"))) + lb + bounds + ")");
-        gurobi_var_map.map().set(decl.at("name"), Value::str(name));
+        std::string bounds = decl_dvar_bound_args(g, decl, {set});
+        add_code_line(g, name + " = model.addVars(" + set + ", vtype=" + type_text +
+                             ", name=" + str_repr(str(decl.at("name"))) + lb + bounds + ")");
+        columns(g).gurobi_var_map.map().set(decl.at("name"), Value::str(name));
         continue;
       }
     }
-    if (starts_with(kind, "parameter_") && dict_params && dict_params->contains(str(decl.at("name")))) continue;
+    if (starts_with(kind, "parameter_") && columns(g).dict_params &&
+        columns(g).dict_params->contains(str(decl.at("name"))))
+      continue;
     if (!type) decl.at("type");  // a declaration without a kind
-    decl_dispatch(decl);
+    decl_dispatch(g, decl);
   }
-  add_code_line("");
-  add_code_line("model.update()");
-  add_code_line("");
+  add_code_line(g, "");
+  add_code_line(g, "model.update()");
+  add_code_line(g, "");
   // gurobipy reads back only names of printable ASCII: where the model's
   // names or elements hold anything else, such variables are held under
   // their ASCII spelling and the results take the model's name.
-  if (!plain_ascii(ast) || !plain_ascii(data_dict)) {
-    add_code_line("def _tarvo_ascii_names(family, base):");
-    add_code_line("    for key, var in (family.items() if isinstance(family, dict) else [(None, family)]):");
-    add_code_line("        parts = key if isinstance(key, tuple) else (key,)");
-    add_code_line("        name = base if key is None else base + '[' + ','.join(str(p) for p in parts) + ']'");
-    add_code_line("        if not (name.isascii() and name.isprintable()):");
-    add_code_line("            var.VarName = ascii(name)[1:-1]");
-    add_code_line("            _tarvo_names[var.index] = name");
-    gurobi_var_map.map().for_each([&](const Value& opl_name, const Value& written) {
-      add_code_line("_tarvo_ascii_names(" + str(written) + ", " + str_repr(str(opl_name)) + ")");
+  if (!plain_ascii(inputs(g).ast) || !plain_ascii(inputs(g).data_dict)) {
+    add_code_line(g, "def _tarvo_ascii_names(family, base):");
+    add_code_line(g, "    for key, var in (family.items() if isinstance(family, dict) else [(None, family)]):");
+    add_code_line(g, "        parts = key if isinstance(key, tuple) else (key,)");
+    add_code_line(g, "        name = base if key is None else base + '[' + ','.join(str(p) for p in parts) + ']'");
+    add_code_line(g, "        if not (name.isascii() and name.isprintable()):");
+    add_code_line(g, "            var.VarName = ascii(name)[1:-1]");
+    add_code_line(g, "            _tarvo_names[var.index] = name");
+    columns(g).gurobi_var_map.map().for_each([&](const Value& opl_name, const Value& written) {
+      add_code_line(g, "_tarvo_ascii_names(" + str(written) + ", " + str_repr(str(opl_name)) + ")");
     });
-    add_code_line("model.update()");
-    add_code_line("");
+    add_code_line(g, "model.update()");
+    add_code_line(g, "");
   }
 }
 
-void Generator::decl_dispatch(const Value& decl) {
+void decl_dispatch(Generator& g, const Value& decl) {
   const Value& type = decl.at("type");
   const std::string kind = str(type);
-  if (kind == "dvar") return decl_dvar(decl);
-  if (kind == "dvar_indexed") return decl_dvar_indexed(decl);
-  if (kind == "tuple_type") return decl_tuple_type(decl);
-  if (kind == "set_of_tuples" || kind == "set_of_tuples_external" || kind == "set_of_tuples_array_external")
-    return decl_set_of_tuples(decl);
-  if (kind == "typed_set" || kind == "typed_set_external") return decl_typed_set(decl);
-  if (kind == "range_declaration_inline") return decl_range_declaration_inline(decl);
-  if (kind == "range_declaration_external") return decl_range_declaration_external(decl);
-  if (kind == "set_declaration") return decl_set_declaration(decl);
-  if (kind == "parameter_inline") return decl_parameter_inline(decl);
-  if (kind == "parameter_inline_indexed") return decl_parameter_inline_indexed(decl);
-  if (kind == "parameter_external" || kind == "parameter_external_indexed") return decl_parameter_external(decl);
-  if (kind == "parameter_external_explicit" || kind == "parameter_external_explicit_indexed")
-    return decl_parameter_external_explicit(decl);
+  if (kind == node_kind::kDvar) return decl_dvar(g, decl);
+  if (kind == node_kind::kDvarIndexed) return decl_dvar_indexed(g, decl);
+  if (kind == node_kind::kTupleType) return decl_tuple_type(g, decl);
+  if (kind == node_kind::kSetOfTuples || kind == node_kind::kSetOfTuplesExternal ||
+      kind == node_kind::kSetOfTuplesArrayExternal)
+    return decl_set_of_tuples(g, decl);
+  if (kind == node_kind::kTypedSet || kind == node_kind::kTypedSetExternal) return decl_typed_set(g, decl);
+  if (kind == node_kind::kRangeInline) return decl_range_declaration_inline(g, decl);
+  if (kind == node_kind::kRangeExternal) return decl_range_declaration_external(g, decl);
+  if (kind == node_kind::kSetDeclaration) return decl_set_declaration(g, decl);
+  if (kind == node_kind::kParameterInline) return decl_parameter_inline(g, decl);
+  if (kind == node_kind::kParameterInlineIndexed) return decl_parameter_inline_indexed(g, decl);
+  if (kind == node_kind::kParameterExternal || kind == node_kind::kParameterExternalIndexed)
+    return decl_parameter_external(g, decl);
+  if (kind == node_kind::kParameterExternalExplicit || kind == node_kind::kParameterExternalExplicitIndexed)
+    return decl_parameter_external_explicit(g, decl);
   throw NotImplementedErr("Declaration type '" + kind + "' is not supported by the Gurobi code generator.");
 }
 
-void Generator::decl_tuple_type(const Value& decl) {
+void decl_tuple_type(Generator& g, const Value& decl) {
   Value fields = decl.at("fields");
   const Value& name = decl.at("name");
-  if (!tuple_types) tuple_types = Value::new_map();
-  tuple_types->map().set(name, fields);
+  if (!columns(g).tuple_types) columns(g).tuple_types = Value::new_map();
+  columns(g).tuple_types->map().set(name, fields);
 }
 
-void Generator::decl_dvar(const Value& decl) {
+void decl_dvar(Generator& g, const Value& decl) {
   std::string name = bare_name(decl.at("name"), "Variable", &decl);
   VarType t = exact_var_type(decl.at("var_type"));
   std::string line = name + " = model.addVar(";
   if (*t.vtype) line += std::string(t.vtype) + ", ";
   line += "name=" + str_repr(str(decl.at("name"))) + t.default_lb + ")";
-  add_code_line(line);
-  gurobi_var_map.map().set(decl.at("name"), Value::str(name));
+  add_code_line(g, line);
+  columns(g).gurobi_var_map.map().set(decl.at("name"), Value::str(name));
 }
 
 namespace {
@@ -207,7 +218,9 @@ bool mentions_any(const Value& node, const std::vector<Value>& names) {
   }
   if (!node.is_map()) return false;
   std::string_view k = node.node_type();
-  const Value* n = k == node_kind::kName ? node.get("value") : k == node_kind::kNameReferenceIndex ? node.get("name") : nullptr;
+  const Value* n = k == node_kind::kName                 ? node.get("value")
+                   : k == node_kind::kNameReferenceIndex ? node.get("name")
+                                                         : nullptr;
   if (n)
     for (const Value& name : names)
       if (py_equal(name, *n)) return true;
@@ -221,7 +234,7 @@ bool mentions_any(const Value& node, const std::vector<Value>& names) {
 
 }  // namespace
 
-std::string Generator::decl_dvar_bound_args(const Value& decl, const std::vector<std::string>& pieces) {
+std::string decl_dvar_bound_args(Generator& g, const Value& decl, const std::vector<std::string>& pieces) {
   // The declaration's own index names, by position (an unnamed index has none).
   std::vector<Value> index_names;
   std::vector<Value> by_position;
@@ -235,7 +248,8 @@ std::string Generator::decl_dvar_bound_args(const Value& decl, const std::vector
   // key of the family to its bound, every key present (gurobipy leaves a key
   // a map lacks unbounded).
   auto emit_bound_expr = [&](const Value& expr) -> std::string {
-    if (index_names.empty() || !mentions_any(expr, index_names)) return traverse_expression(expr, Value::new_map(), true);
+    if (index_names.empty() || !mentions_any(expr, index_names))
+      return traverse_expression(g, expr, Value::new_map(), true);
     if (by_position.size() != pieces.size())
       throw SemanticError("The bound of '" + str(decl.at("name")) + "' names its indices, but the declaration has " +
                               std::to_string(pieces.size()) + " dimensions and " + std::to_string(by_position.size()) +
@@ -246,12 +260,14 @@ std::string Generator::decl_dvar_bound_args(const Value& decl, const std::vector
     for (size_t i = 0; i < by_position.size(); ++i) {
       std::string v = by_position[i].is_str() ? bare_name(by_position[i], "Index", &decl) : "_i" + std::to_string(i);
       for (const std::string& u : vars)
-        if (u == v) throw SemanticError("The index name '" + v + "' stands twice in the declaration of '" +
-                                            str(decl.at("name")) + "'.", std::nullopt);
+        if (u == v)
+          throw SemanticError(
+              "The index name '" + v + "' stands twice in the declaration of '" + str(decl.at("name")) + "'.",
+              std::nullopt);
       vars.push_back(v);
       iters.map().set(Value::str(v), Value::str(v));
     }
-    std::string body = traverse_expression(expr, iters, true);
+    std::string body = traverse_expression(g, expr, iters, true);
     if (vars.size() == 1) return "{" + vars[0] + ": " + body + " for " + vars[0] + " in " + pieces[0] + "}";
     std::string key, product;
     for (size_t i = 0; i < vars.size(); ++i) {
@@ -269,7 +285,7 @@ std::string Generator::decl_dvar_bound_args(const Value& decl, const std::vector
   return out;
 }
 
-void Generator::decl_dvar_indexed(const Value& decl) {
+void decl_dvar_indexed(Generator& g, const Value& decl) {
   std::string name = bare_name(decl.at("name"), "Variable", &decl);
   const Value& var_type = decl.at("var_type");
   const Value& dims = decl.at("dimensions");
@@ -280,13 +296,13 @@ void Generator::decl_dvar_indexed(const Value& decl) {
     const Value& dtype = dim.at("type");
     std::string_view k = dtype.is_str() ? std::string_view(dtype.as_str()) : std::string_view();
     if (k == node_kind::kRangeIndex) {
-      std::string start = traverse_expression(dim.at("start"), empty, true);
-      std::string end = traverse_expression(dim.at("end"), empty, true);
+      std::string start = traverse_expression(g, dim.at("start"), empty, true);
+      std::string end = traverse_expression(g, dim.at("end"), empty, true);
       pieces.push_back("range(" + start + ", " + end + " + 1)");
     } else if (k == node_kind::kNamedRangeDimension) {
       std::string range = bare_name(dim.at("name"), "Range", &decl);
       const Value* start = dim.get("start");
-      std::string s = start ? traverse_expression(*start, empty, true) : std::string("1");
+      std::string s = start ? traverse_expression(g, *start, empty, true) : std::string("1");
       pieces.push_back("range(" + s + ", " + range + " + 1)");
     } else if (k == node_kind::kNamedSetDimension) {
       const Value& set_name = dim.at("name");
@@ -294,21 +310,22 @@ void Generator::decl_dvar_indexed(const Value& decl) {
       pieces.push_back(set);
       // A typed set holds its elements in its own declaration or data: the
       // element line must not rebind the set to an empty list.
-      const Value* set_decl = find_declaration(set_name);
+      const Value* set_decl = find_declaration(g, set_name);
       Value elements;
-      bool typed = set_decl && (set_decl->node_type() == "typed_set" || set_decl->node_type() == "typed_set_external");
-      elements = typed ? Value::list(iterate_items(typed_set_elements(*set_decl)))
-                       : get_tuple_set(set, ast, data_dict);
-      if (!emitted_tuple_sets) emitted_tuple_sets.emplace();
-      if (!emitted_tuple_sets->contains(set)) {
-        add_code_line(set + " = " + script_repr(elements));
-        emitted_tuple_sets->add(set);
+      bool typed = set_decl && (set_decl->node_type() == node_kind::kTypedSet ||
+                                set_decl->node_type() == node_kind::kTypedSetExternal);
+      elements = typed ? Value::list(iterate_items(typed_set_elements(g, *set_decl)))
+                       : get_tuple_set(set, inputs(g).ast, inputs(g).data_dict);
+      if (!columns(g).emitted_tuple_sets) columns(g).emitted_tuple_sets.emplace();
+      if (!columns(g).emitted_tuple_sets->contains(set)) {
+        add_code_line(g, set + " = " + script_repr(elements));
+        columns(g).emitted_tuple_sets->add(set);
       }
     } else {
-      throw py::value_error("Unsupported dimension type in declaration for " + name + ": " + str(dtype));
+      throw ValueError("Unsupported dimension type in declaration for " + name + ": " + str(dtype));
     }
   }
-  std::string bounds = decl_dvar_bound_args(decl, pieces);
+  std::string bounds = decl_dvar_bound_args(g, decl, pieces);
   std::string index;
   if (pieces.size() == 1) {
     index = pieces[0];
@@ -327,8 +344,14 @@ void Generator::decl_dvar_indexed(const Value& decl) {
     if (!explicit_lb) line += t.default_lb;
     line += bounds + ")";
   }
-  add_code_line(line);
-  gurobi_var_map.map().set(decl.at("name"), Value::str(name));
+  add_code_line(g, line);
+  columns(g).gurobi_var_map.map().set(decl.at("name"), Value::str(name));
+}
+
+void decl_range_declaration_inline(Generator& g, const Value& decl) {
+  std::string name = bare_name(decl.at("name"), "Range", &decl);
+  std::string end = traverse_expression(g, decl.at("end"), Value::new_map(), true);
+  add_code_line(g, name + " = " + end);
 }
 
 }  // namespace tarvo::gurobi

@@ -1,45 +1,60 @@
-// The generator object: construction (the model tree converted once, the
-// data dictionary copied with the inline parameters it lacks) and the
-// module constants as the emitters read them.
+// The generator object: its parts, and construction (the data dictionary
+// completed with the inline parameters it lacks).
 #include "backends/gurobi/generator.hpp"
+
+#include "backends/gurobi/state/call_context.hpp"
+#include "backends/gurobi/state/columns.hpp"
+#include "backends/gurobi/state/counters.hpp"
+#include "backends/gurobi/state/inputs.hpp"
+#include "backends/gurobi/state/loops.hpp"
+#include "backends/gurobi/state/row_facts.hpp"
+#include "backends/gurobi/state/script_out.hpp"
 #include "model/build_place.hpp"
-
-#include "bind/module_constant.hpp"
-
-namespace py = pybind11;
+#include "model/node_kinds.hpp"
 
 namespace tarvo::gurobi {
 
-double eps() { return bind::module_float(kMipEmit, "EPS"); }
-double eq_tol() { return bind::module_float(kMipEmit, "EQ_TOL"); }
+ScriptOut& script_out(Generator& g) { return *g.script_out; }
+const ScriptOut& script_out(const Generator& g) { return *g.script_out; }
+Inputs& inputs(Generator& g) { return *g.inputs; }
+const Inputs& inputs(const Generator& g) { return *g.inputs; }
+Columns& columns(Generator& g) { return *g.columns; }
+const Columns& columns(const Generator& g) { return *g.columns; }
+Counters& counters(Generator& g) { return *g.counters; }
+const Counters& counters(const Generator& g) { return *g.counters; }
+LoopScope& loop_scope(Generator& g) { return *g.loop_scope; }
+const LoopScope& loop_scope(const Generator& g) { return *g.loop_scope; }
+RowFacts& row_facts(Generator& g) { return *g.row_facts; }
+const RowFacts& row_facts(const Generator& g) { return *g.row_facts; }
+CallContext& call_ctx(Generator& g) { return *g.call_ctx; }
+const CallContext& call_ctx(const Generator& g) { return *g.call_ctx; }
 
-void not_built_yet(const char* operation) {
-  throw NotImplementedErr(std::string(operation) +
-                          " is not part of the Gurobi code generator yet: models that need it compile with "
-                          "solver='scipy'.");
-}
+Generator::~Generator() = default;
 
-Generator::Generator(py::object ast_in, py::object data_in) {
-  ast_py = ast_in;
-  ast = conv.convert(ast_in);
-  py::object copy;
-  if (data_in.is_none()) copy = py::dict();
-  else if (PyDict_Check(data_in.ptr())) copy = py::reinterpret_steal<py::object>(PyDict_Copy(data_in.ptr()));
-  else copy = py::module_::import("builtins").attr("dict")(data_in);
-  if (!copy) throw py::error_already_set();
-  data_dict = conv.convert(copy);
-  decls = DeclarationIndex(ast);
+Generator::Generator(Value ast_in, Value data_in, const Log& log)
+    : script_out(std::make_unique<ScriptOut>()),
+      inputs(std::make_unique<Inputs>()),
+      columns(std::make_unique<Columns>()),
+      counters(std::make_unique<Counters>()),
+      loop_scope(std::make_unique<LoopScope>()),
+      row_facts(std::make_unique<RowFacts>()),
+      call_ctx(std::make_unique<CallContext>()) {
+  Inputs& in = *inputs;
+  in.logger = &log;
+  in.ast = std::move(ast_in);
+  in.data_dict = std::move(data_in);
+  in.decls = DeclarationIndex(in.ast);
 
   // Inline parameters the data does not give.
-  if (!ast.is_map()) ast.at("declarations");  // the type error of a tree that is no map
-  if (const Value* list = ast.get("declarations")) {
-    if (!list->is_sequence()) throw py::type_error("'" + list->type_name() + "' object is not iterable");
+  if (!in.ast.is_map()) in.ast.at("declarations");  // the type error of a tree that is no map
+  if (const Value* list = in.ast.get("declarations")) {
+    if (!list->is_sequence()) throw TypeError("'" + list->type_name() + "' object is not iterable");
     for (const Value& decl : list->items()) {
       if (!decl.is_map()) not_a_node("A declaration", decl);
       const Value* t = decl.get("type");
-      if (!t || !t->is_str() || t->as_str() != "parameter_inline") continue;
+      if (!t || !t->is_str() || t->as_str() != node_kind::kParameterInline) continue;
       const Value& name = decl.at("name");
-      if (!data_dict.map().contains(name)) data_dict.map().set(name, decl.get_or("value", Value()));
+      if (!in.data_dict.map().contains(name)) in.data_dict.map().set(name, decl.get_or("value", Value()));
     }
   }
 }

@@ -2,15 +2,16 @@
 // tuple, an array of tuples level by level, a name over a set of tuples by
 // its element, and data that the script holds either as a dict (read by
 // key) or as nested lists (read by position), decided when the script runs.
-#include <pybind11/pybind11.h>
 
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
-#include "backends/gurobi/generator.hpp"
-
-namespace py = pybind11;
+#include "backends/gurobi/expressions.hpp"
+#include "backends/gurobi/lookups.hpp"
+#include "backends/gurobi/script_text.hpp"
+#include "backends/gurobi/state/columns.hpp"
+#include "backends/gurobi/state/inputs.hpp"
 
 namespace tarvo::gurobi {
 
@@ -23,7 +24,7 @@ std::vector<Value> list_field(const Value& node, const char* key) {
 
 }  // namespace
 
-std::string Generator::list_start_text(const Value* dim_decl) {
+std::string list_start_text(Generator& g, const Value* dim_decl) {
   // Lists hold a dimension from its declared start; 1 when none is declared.
   if (!dim_decl || !dim_decl->is_map()) return "1";
   std::string_view k = dim_decl->node_type();
@@ -32,14 +33,15 @@ std::string Generator::list_start_text(const Value* dim_decl) {
   if (!start || !start->is_map()) return "1";
   if (start->node_type() == node_kind::kNumber)
     if (const Value* v = start->get("value"); v && v->is_number()) return number_text(*v);
-  return "(" + traverse_expression(*start, Value::new_map(), true) + ")";
+  return "(" + traverse_expression(g, *start, Value::new_map(), true) + ")";
 }
 
-std::string Generator::tuple_text(const std::vector<Value>& elements, const Value& iters, bool symbolic) {
+std::string tuple_text(Generator& g, const std::vector<Value>& elements, const Value& iters, bool symbolic) {
   std::vector<std::string> texts;
   for (const Value& e : elements) {
-    if (e.is_map() && e.node_type() == node_kind::kBooleanLiteral) texts.push_back(e.get_or("value", Value()).truthy() ? "True" : "False");
-    else if (e.is_map()) texts.push_back(traverse_expression(e, iters, symbolic));
+    if (e.is_map() && e.node_type() == node_kind::kBooleanLiteral)
+      texts.push_back(e.get_or("value", Value()).truthy() ? "True" : "False");
+    else if (e.is_map()) texts.push_back(traverse_expression(g, e, iters, symbolic));
     else texts.push_back(script_repr(e));
   }
   if (texts.size() == 1) return "(" + texts[0] + ",)";
@@ -48,25 +50,26 @@ std::string Generator::tuple_text(const std::vector<Value>& elements, const Valu
   return out + ")";
 }
 
-std::string Generator::index_text(const Value& dim, const Value& iters, bool symbolic) {
+std::string index_text(Generator& g, const Value& dim, const Value& iters, bool symbolic) {
   DepthGuard guard(" while printing an index for the gurobipy script");
   std::string_view k = dim.is_map() ? dim.node_type() : std::string_view();
-  if (k == node_kind::kFieldAccessIndex || k == node_kind::kFieldAccess) return expr_field_access(dim, iters, symbolic);
+  if (k == node_kind::kFieldAccessIndex || k == node_kind::kFieldAccess)
+    return expr_field_access(g, dim, iters, symbolic);
   if (k == node_kind::kNumberLiteralIndex) return number_text(dim.at("value"));
   if (k == node_kind::kNameReferenceIndex) return bare_name(dim.at("name"), "Index", nullptr);
-  if (k == node_kind::kIndexedName) return expr_indexed_name(dim, iters, symbolic);
+  if (k == node_kind::kIndexedName) return expr_indexed_name(g, dim, iters, symbolic);
   if (k == node_kind::kStringLiteral) return script_repr(dim.at("value"));
   if (k == node_kind::kBinop) {
     const Value& op = dim.at("op");
-    std::string left = index_text(dim.at("left"), iters, symbolic);
-    std::string right = index_text(dim.at("right"), iters, symbolic);
+    std::string left = index_text(g, dim.at("left"), iters, symbolic);
+    std::string right = index_text(g, dim.at("right"), iters, symbolic);
     if (!op.is_str() || (op.as_str() != "+" && op.as_str() != "-" && op.as_str() != "*" && op.as_str() != "/"))
-      throw py::value_error("Unsupported operator " + repr_clipped(op, 60) + " in an index.");
+      throw ValueError("Unsupported operator " + repr_clipped(op, 60) + " in an index.");
     return "(" + left + " " + op.as_str() + " " + right + ")";
   }
-  if (k == node_kind::kUminus) return "-(" + index_text(dim.at("value"), iters, symbolic) + ")";
-  if (k == node_kind::kParens) return "(" + index_text(dim.at("expression"), iters, symbolic) + ")";
-  if (k == node_kind::kTupleLiteral) return tuple_text(list_field(dim, "elements"), iters, symbolic);
+  if (k == node_kind::kUminus) return "-(" + index_text(g, dim.at("value"), iters, symbolic) + ")";
+  if (k == node_kind::kParens) return "(" + index_text(g, dim.at("expression"), iters, symbolic) + ")";
+  if (k == node_kind::kTupleLiteral) return tuple_text(g, list_field(dim, "elements"), iters, symbolic);
   if (dim.is_map()) {
     if (const Value* v = dim.get("value")) {
       if (k == node_kind::kName) return bare_name(*v, "Name", nullptr);
@@ -76,7 +79,7 @@ std::string Generator::index_text(const Value& dim, const Value& iters, bool sym
     if (const Value* n = dim.get("name")) return bare_name(*n, "Index", nullptr);
   }
   const Value* t = dim.is_map() ? dim.get("type") : nullptr;
-  throw py::value_error("Unsupported index expr type: " + (t ? str(*t) : std::string("None")));
+  throw ValueError("Unsupported index expr type: " + (t ? str(*t) : std::string("None")));
 }
 
 namespace {
@@ -93,18 +96,19 @@ namespace {
 
 }  // namespace
 
-std::string Generator::expr_indexed_name(const Value& node, const Value& iters, bool symbolic) {
+std::string expr_indexed_name(Generator& g, const Value& node, const Value& iters, bool symbolic) {
   const Value& base_name = node.at("name");
   const std::string b = bare_name(base_name, "Name", nullptr);
-  const Value* decl = find_declaration(base_name);
+  const Value* decl = find_declaration(g, base_name);
 
   // A name declared over a set of tuples.
   bool tuple_indexed = false;
   if (decl) {
     std::vector<Value> dd = list_field(*decl, "dimensions");
     if (dd.size() == 1 && dd[0].node_type() == node_kind::kNamedSetDimension) {
-      const Value* sd = find_declaration(dd[0].at("name"));
-      tuple_indexed = sd && (sd->node_type() == node_kind::kSetOfTuples || sd->node_type() == node_kind::kSetOfTuplesExternal);
+      const Value* sd = find_declaration(g, dd[0].at("name"));
+      tuple_indexed =
+          sd && (sd->node_type() == node_kind::kSetOfTuples || sd->node_type() == node_kind::kSetOfTuplesExternal);
     }
   }
   std::optional<std::string> element_key;
@@ -120,27 +124,29 @@ std::string Generator::expr_indexed_name(const Value& node, const Value& iters, 
     }
     if (dk == node_kind::kTupleLiteral) {
       std::vector<Value> els = list_field(d, "elements");
-      std::string t = tuple_text(els, iters, symbolic);
+      std::string t = tuple_text(g, els, iters, symbolic);
       std::string positions;
       for (const Value& e : els)
-        positions += "[((" + (e.is_map() ? traverse_expression(e, iters, symbolic) : script_repr(e)) + ") - 1)]";
+        positions += "[((" + (e.is_map() ? traverse_expression(g, e, iters, symbolic) : script_repr(e)) + ") - 1)]";
       return "(" + b + "[" + t + "] if isinstance(" + b + ", dict) else " + b + positions + ")";
     }
     // Any other index keys the name as the forms below print it; an element
     // of an array of tuples, which the script holds as a map of its fields,
     // keys it by the tuple of its fields, as the set's elements are.
     if (dk == node_kind::kIndexedName) {
-      const Value* ad = find_declaration(d.at("name"));
+      const Value* ad = find_declaration(g, d.at("name"));
       if (ad && (ad->node_type() == node_kind::kTupleArray || ad->node_type() == node_kind::kTupleArrayExternal)) {
-        const std::string e = index_text(d, iters, symbolic);
+        const std::string e = index_text(g, d, iters, symbolic);
         element_key = "(tuple(" + e + ".values()) if isinstance(" + e + ", dict) else " + e + ")";
       }
     }
   }
   // The text of the i-th index of the node.
-  auto key_text = [&](size_t i, const Value& d) { return i == 0 && element_key ? *element_key : index_text(d, iters, symbolic); };
+  auto key_text = [&](size_t i, const Value& d) {
+    return i == 0 && element_key ? *element_key : index_text(g, d, iters, symbolic);
+  };
 
-  if (gurobi_var_map.map().contains(base_name)) {
+  if (columns(g).gurobi_var_map.map().contains(base_name)) {
     std::vector<Value> dims = iterate_items(node.at("dimensions"));
     std::vector<std::string> ks;
     for (const Value& d : dims) ks.push_back(key_text(ks.size(), d));
@@ -152,7 +158,7 @@ std::string Generator::expr_indexed_name(const Value& node, const Value& iters, 
 
   if (decl && (decl->node_type() == node_kind::kTupleArray || decl->node_type() == node_kind::kTupleArrayExternal)) {
     std::string out = b;
-    for (const Value& d : iterate_items(node.at("dimensions"))) out += "[" + index_text(d, iters, symbolic) + "]";
+    for (const Value& d : iterate_items(node.at("dimensions"))) out += "[" + index_text(g, d, iters, symbolic) + "]";
     return out;
   }
 
@@ -161,8 +167,9 @@ std::string Generator::expr_indexed_name(const Value& node, const Value& iters, 
   std::vector<Value> dims = list_field(node, "dimensions");
   if (dims.size() == 1 && dims[0].is_map() && dims[0].node_type() == node_kind::kTupleLiteral)
     dims = list_field(dims[0], "elements");
-  const Value* container = data_dict.map().find(base_name);
-  bool dict_shaped = (dict_params && dict_params->contains(str(base_name))) || (container && container->is_map());
+  const Value* container = inputs(g).data_dict.map().find(base_name);
+  bool dict_shaped = (columns(g).dict_params && columns(g).dict_params->contains(str(base_name))) ||
+                     (container && container->is_map());
   bool tuple_keys = false;
   if (container && container->is_map())
     container->map().for_each([&](const Value& key, const Value&) { tuple_keys = tuple_keys || key.is_tuple(); });
@@ -172,7 +179,7 @@ std::string Generator::expr_indexed_name(const Value& node, const Value& iters, 
     if (i < dims_decl.size() && dims_decl[i].node_type() == node_kind::kNamedSetDimension)
       ls.push_back(bare_name(dims_decl[i].at("name"), "Set", nullptr) + "_index[" + ks[i] + "]");
     else
-      ls.push_back("((" + ks[i] + ") - " + list_start_text(i < dims_decl.size() ? &dims_decl[i] : nullptr) + ")");
+      ls.push_back("((" + ks[i] + ") - " + list_start_text(g, i < dims_decl.size() ? &dims_decl[i] : nullptr) + ")");
   }
   std::string positions;
   for (const std::string& l : ls) positions += "[" + l + "]";

@@ -1,37 +1,40 @@
 // Questions about the declarations of the model, answered from the
 // declaration index built once per run: which declaration carries a name,
 // whether a name has data, whether an expression mentions a decision
-// variable, how a named range is iterated, whether a name is a set.
-#include "common/pyrepr.hpp"
+// variable.
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
-#include "backends/gurobi/generator.hpp"
+#include "backends/gurobi/decision_vars.hpp"
+#include "backends/gurobi/lookups.hpp"
+#include "backends/gurobi/state/inputs.hpp"
 
 namespace tarvo::gurobi {
 
-namespace {
-
-const std::vector<std::string_view> kSetKinds = {"set_of_tuples", "set_of_tuples_external", "set_declaration",
-                                                 "typed_set", "typed_set_external"};
-
-}  // namespace
-
-const Value* Generator::find_declaration(const Value& name, const std::vector<std::string_view>& kinds) const {
-  if (!ast.is_map() || !ast.get("declarations")) return nullptr;
+const Value* find_declaration(const Generator& g, const Value& name, const std::vector<std::string_view>& kinds) {
+  if (!inputs(g).ast.is_map() || !inputs(g).ast.get("declarations")) return nullptr;
   if (kinds.size() == 1) {
     Value kind = Value::str(std::string(kinds[0]));
-    return decls.find(name, &kind);
+    return inputs(g).decls.find(name, &kind);
   }
-  if (kinds.empty()) return decls.find(name, nullptr);
-  for (const Value& d : decls.find_all(name, nullptr)) {
+  if (kinds.empty()) return inputs(g).decls.find(name, nullptr);
+  for (const Value& d : inputs(g).decls.find_all(name, nullptr)) {
     std::string_view t = d.node_type();
     for (std::string_view k : kinds)
-      if (t == k) return decls.find(name, &d.at("type"));
+      if (t == k) return inputs(g).decls.find(name, &d.at("type"));
   }
   return nullptr;
 }
 
-bool Generator::is_data_array(const Value& name) const { return data_dict.map().contains(name); }
+const Value* dvar_declaration(const Generator& g, const Value& base) {
+  const Value* decl = find_declaration(g, base);
+  if (!decl || (nodes::kind_of(*decl) != node_kind::kDvar && nodes::kind_of(*decl) != node_kind::kDvarIndexed))
+    return nullptr;
+  return decl;
+}
+
+bool is_data_array(const Generator& g, const Value& name) { return inputs(g).data_dict.map().contains(name); }
+
+namespace {
 
 // The nodes `n` reads for the question, in the order they are looked at.
 template <class F>
@@ -51,7 +54,7 @@ void for_each_operand(const Value& n, std::string_view k, F&& f) {
     field("condition");
     field("then");
     field("else");
-  } else if (k == node_kind::kSum || k == "min_agg" || k == "max_agg") {
+  } else if (k == node_kind::kSum || k == node_kind::kMinAgg || k == node_kind::kMaxAgg) {
     field("expression");
     field("index_constraint");
   } else if (k == node_kind::kTupleLiteral) {
@@ -60,9 +63,11 @@ void for_each_operand(const Value& n, std::string_view k, F&& f) {
   }
 }
 
-bool Generator::expr_depends_on_decision_var(const Value& node) const {
+}  // namespace
+
+bool expr_depends_on_decision_var(const Generator& g, const Value& node) {
   if (!node.is_map()) return false;
-  auto& answers = decision_var_answers;
+  auto& answers = inputs(g).decision_var_answers;
   // Walked with an explicit stack (expressions can be long chains), depth
   // first and left to right, ending at the first decision variable. A node
   // is entered once: its entry waits (false) until its operands are
@@ -93,7 +98,7 @@ bool Generator::expr_depends_on_decision_var(const Value& node) const {
       bool decision = false;
       if (k == node_kind::kName || k == node_kind::kIndexedName) {
         const Value* key = n->get(k == node_kind::kName ? "value" : "name");
-        const Value* d = key ? find_declaration(*key) : nullptr;
+        const Value* d = key ? find_declaration(g, *key) : nullptr;
         decision = d && (d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed);
       }
       answers.emplace(n->identity(), std::make_pair(*n, decision));
@@ -116,20 +121,6 @@ bool Generator::expr_depends_on_decision_var(const Value& node) const {
     throw;
   }
   return answers.at(node.identity()).second;
-}
-
-std::string Generator::emit_range_from_declaration(const Value& name, const Value& iters, bool symbolic) {
-  const Value* d = find_declaration(name, {node_kind::kRangeInline});
-  if (!d) throw SemanticError("Range '" + str(name) + "' not found in declarations.", std::nullopt);
-  Value decl = *d;
-  std::string start = traverse_expression(decl.at("start"), iters, symbolic);
-  std::string end = traverse_expression(decl.at("end"), iters, symbolic);
-  return "range(" + start + ", " + end + " + 1)";
-}
-
-std::optional<std::string> Generator::emit_set_name_if_declared(const Value& name) const {
-  if (!find_declaration(name, kSetKinds)) return std::nullopt;
-  return bare_name(name, "Set", nullptr);
 }
 
 }  // namespace tarvo::gurobi

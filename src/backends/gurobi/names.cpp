@@ -2,14 +2,14 @@
 // comparison text of a row, and the check of names written bare.
 #include <unordered_set>
 
-#include <pybind11/pybind11.h>
-
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/script_names.hpp"
-#include "backends/gurobi/generator.hpp"
-
-namespace py = pybind11;
+#include "backends/gurobi/host.hpp"
+#include "backends/gurobi/names.hpp"
+#include "backends/gurobi/script_keys.hpp"
+#include "backends/gurobi/script_text.hpp"
+#include "backends/gurobi/state/call_context.hpp"
 
 namespace tarvo::gurobi {
 
@@ -50,18 +50,19 @@ Value script_key(const Value& name) {
   }
 }
 
-std::string Generator::format_name_expr(const std::string& base_prefix, const std::string& suffix) const {
-  bool label_set = !active_label.is_none() && !(active_label.is_str() && active_label.as_str().empty());
+std::string format_name_expr(const Generator& g, const std::string& base_prefix, const std::string& suffix) {
+  bool label_set = !call_ctx(g).active_label.is_none() &&
+                   !(call_ctx(g).active_label.is_str() && call_ctx(g).active_label.as_str().empty());
   if (label_set) {
-    std::string label = str(active_label);
+    std::string label = str(call_ctx(g).active_label);
     if (suffix.empty()) return label;
     return "(" + label + " + " + str_repr(suffix) + ")";
   }
   return str_repr(base_prefix + suffix);
 }
 
-std::string Generator::compute_label_expr(const Value& tmpl) {
-  if (!tmpl.is_map()) throw py::type_error("a label template must be a dict, not " + tmpl.type_name());
+std::string compute_label_expr(const Value& tmpl) {
+  if (!tmpl.is_map()) throw TypeError("a label template must be a dict, not " + tmpl.type_name());
   const Value* name = tmpl.get("name");
   std::string base = name ? script_repr(*name) : std::string("'ct'");
   const Value* its = tmpl.get("iterators");
@@ -70,7 +71,7 @@ std::string Generator::compute_label_expr(const Value& tmpl) {
   bool first = true;
   for (const Value& it : iterate_items(*its)) {
     if (!it.is_str())
-      throw py::type_error("sequence item: expected str instance, " + it.type_name() + " found");
+      throw TypeError("sequence item: expected str instance, " + it.type_name() + " found");
     if (!first) list += ", ";
     list += bare_name(it, "Loop variable", nullptr);
     first = false;
@@ -79,7 +80,7 @@ std::string Generator::compute_label_expr(const Value& tmpl) {
   return "(" + base + " + '[' + ','.join(str(v) for v in " + list + ") + ']')";
 }
 
-std::string Generator::gurobi_comparison_expr(const std::string& left, const std::string& op,
+std::string gurobi_comparison_expr(const std::string& left, const std::string& op,
                                               const std::string& right) {
   if (op == ">") return left + " >= (" + right + ") + " + float_repr(eps());
   if (op == "<") return left + " <= (" + right + ") - " + float_repr(eps());

@@ -1,12 +1,21 @@
 // generate_code: the fixed frame of the gurobipy script (imports, model
 // set-up, optimisation with one retry, the result report) around the
 // sections the other passes write, and the rewrite of bare true/false.
-#include <Python.h>
 
 #include "common/pyrepr.hpp"
 #include "model/tree_cycles.hpp"
 #include "model/big_m.hpp"
-#include "backends/gurobi/generator.hpp"
+#include "backends/gurobi/data/data_section.hpp"
+#include "backends/gurobi/constraints.hpp"
+#include "backends/gurobi/declarations.hpp"
+#include "backends/gurobi/logic/bounds.hpp"
+#include "backends/gurobi/logic/truths.hpp"
+#include "backends/gurobi/script.hpp"
+#include "backends/gurobi/script_text.hpp"
+#include "backends/gurobi/state/columns.hpp"
+#include "backends/gurobi/state/inputs.hpp"
+#include "backends/gurobi/state/row_facts.hpp"
+#include "backends/gurobi/state/script_out.hpp"
 
 namespace tarvo::gurobi {
 
@@ -158,51 +167,51 @@ std::string rewrite_truth_words(const std::string& text) {
   return out;
 }
 
-std::string Generator::generate_code() {
-  decls.forget();  // the tree may have changed since the last run
-  decision_var_answers.clear();
-  refuse_self_containing(ast);
-  write_frame(lines, kPrologue);
-  generate_data_declarations(data_dict);
-  write_frame(lines, kSetUp);
-  generate_declarations(ast.at("declarations"));
+std::string generate_code(Generator& g) {
+  inputs(g).decls.forget();  // the tree may have changed since the last run
+  inputs(g).decision_var_answers.clear();
+  refuse_self_containing(inputs(g).ast);
+  write_frame(script_out(g).lines, kPrologue);
+  generate_data_declarations(g, inputs(g).data_dict);
+  write_frame(script_out(g).lines, kSetUp);
+  generate_declarations(g, inputs(g).ast.at("declarations"));
   // Bounds first: the objective may switch comparisons too.
   // Truth constants folded first: what they decide is never switched.
   std::vector<Value> folded;
-  if (const Value* constraints = ast.get("constraints"); constraints && constraints->is_sequence())
-    for (const Value& c : constraints->items()) folded.push_back(fold_constraint_constants(c));
+  if (const Value* constraints = inputs(g).ast.get("constraints"); constraints && constraints->is_sequence())
+    for (const Value& c : constraints->items()) folded.push_back(fold_constraint_constants(g, c));
   Value constraints = Value::list(std::move(folded));
-  collect_variable_bounds(constraints);
-  propagate_row_bounds(constraints);
+  collect_variable_bounds(g, constraints);
+  propagate_row_bounds(g, constraints);
   // Implications whose sides the rows fix settle like constant ones; a side
   // that becomes a row may fix more, so again until nothing settles.
   for (int round = 0; round < 8; ++round) {
     std::vector<Value> settled, rows;
     for (const Value& c : constraints.items()) {
-      settled.push_back(settle_fixed_sides(c));
+      settled.push_back(settle_fixed_sides(g, c));
       if (!settled.back().same(c)) rows.push_back(settled.back());
     }
     if (rows.empty()) break;
     constraints = Value::list(std::move(settled));
-    collect_variable_bounds(Value::list(std::move(rows)));
-    propagate_row_bounds(constraints);
+    collect_variable_bounds(g, Value::list(std::move(rows)));
+    propagate_row_bounds(g, constraints);
   }
-  generate_objective(ast.at("objective"));
-  generate_constraints(constraints);
+  generate_objective(g, inputs(g).ast.at("objective"));
+  generate_constraints(g, constraints);
   // Integer columns are held to the tolerance every solve path sets; where
   // rows are switched, one at which a 0/1 variable this close to 0 or 1
   // moves each of them by less than a tenth of its gap.
-  add_code_line("model.Params.IntFeasTol = " +
-                float_repr(int_feas_tol.value_or(switched::kDefaultIntegralityTolerance)));
-  add_code_line("");
-  write_frame(lines, kOptimise);
-  write_frame(lines, kReport);
-  return rewrite_truth_words(lines.text());
+  add_code_line(g, "model.Params.IntFeasTol = " +
+                float_repr(row_facts(g).int_feas_tol.value_or(switched::kDefaultIntegralityTolerance)));
+  add_code_line(g, "");
+  write_frame(script_out(g).lines, kOptimise);
+  write_frame(script_out(g).lines, kReport);
+  return rewrite_truth_words(script_out(g).lines.text());
 }
 
-void Generator::generate_data_declarations(Value& data) {
-  DataSection section{ast, data, dict_params, tuple_types,
-                      [this](const std::string& line) { add_code_line(line); }, log};
+void generate_data_declarations(Generator& g, Value& data) {
+  DataSection section{inputs(g).ast, data, columns(g).dict_params, columns(g).tuple_types,
+                      [&g](const std::string& line) { add_code_line(g, line); }, *inputs(g).logger};
   gurobi::generate_data_declarations(section);
 }
 

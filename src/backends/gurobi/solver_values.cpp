@@ -13,7 +13,11 @@
 #include "common/solver_numbers.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
-#include "backends/gurobi/generator.hpp"
+#include "backends/gurobi/constraints.hpp"
+#include "backends/gurobi/expressions.hpp"
+#include "backends/gurobi/lookups.hpp"
+#include "backends/gurobi/script_keys.hpp"
+#include "backends/gurobi/state/inputs.hpp"
 
 namespace tarvo::gurobi {
 
@@ -59,14 +63,14 @@ std::optional<Linear> linear_of(const Generator& g, const Value& node, const Val
   if (k == node_kind::kName) {
     const Value& v = n.get_or("value", Value());
     if (!v.is_str() || (iters.is_map() && iters.map().contains(script_key(v)))) return std::nullopt;
-    if (const Value* d = g.find_declaration(v)) {
+    if (const Value* d = find_declaration(g, v)) {
       if (d->node_type() == node_kind::kDvar) {
         out.coefs.emplace_back(v.as_str(), 1.0);
         return out;
       }
       if (d->node_type() == node_kind::kDvarIndexed) return std::nullopt;
     }
-    const Value* datum = g.data_dict.is_map() ? g.data_dict.map().find(v) : nullptr;
+    const Value* datum = inputs(g).data_dict.is_map() ? inputs(g).data_dict.map().find(v) : nullptr;
     if (!datum || !datum->is_number()) return std::nullopt;
     out.constant = datum->to_double();
     return out;
@@ -102,34 +106,34 @@ std::optional<Linear> linear_of(const Generator& g, const Value& node, const Val
 
 }  // namespace
 
-void Generator::check_constraint_values(const Value& left, const std::string& op, const Value& right,
-                                        const Value& iters) {
-  std::optional<Linear> l = linear_of(*this, left, iters);
+void check_constraint_values(Generator& g, const Value& left, const std::string& op, const Value& right,
+                             const Value& iters) {
+  std::optional<Linear> l = linear_of(g, left, iters);
   if (!l) return;
-  std::optional<Linear> r = linear_of(*this, right, iters);
+  std::optional<Linear> r = linear_of(g, right, iters);
   if (!r) return;
   const double rhs = r->constant - l->constant;
   l->add(*r, -1.0);
   auto text = [&] {
-    return traverse_expression(left, iters, true) + " " + op + " " + traverse_expression(right, iters, true);
+    return traverse_expression(g, left, iters, true) + " " + op + " " + traverse_expression(g, right, iters, true);
   };
   // A column scaled by an infinity (`infinity`, or 1e20 and more) leaves its
   // constant part undefined too: the coefficient is the fault to name.
   for (const auto& [name, a] : l->coefs)
     if (!std::isfinite(a))
-      throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of " + str_repr(name) +
-                              " in the constraint '" + text() + "' is " +
-                              (std::isnan(a) ? "undefined (NaN)" : "infinite: a variable's coefficient must be finite") +
-                              ".",
-                          std::nullopt);
+      throw SemanticError(
+          "Semantic Error: the coefficient " + float_repr(a) + " of " + str_repr(name) + " in the constraint '" +
+              text() + "' is " +
+              (std::isnan(a) ? "undefined (NaN)" : "infinite: a variable's coefficient must be finite") + ".",
+          std::nullopt);
   if (std::isnan(rhs))
     throw SemanticError("Semantic Error: the constant part of the constraint '" + text() +
                             "' is undefined (NaN): infinities on both sides cancel nowhere.",
                         std::nullopt);
   auto too_large = [&](const std::string& what, const char* why) {
-    throw SemanticError("Semantic Error: " + what + " in the constraint '" + text() + "' is too large for the solvers (" +
-                            why + ").",
-                        std::nullopt);
+    throw SemanticError(
+        "Semantic Error: " + what + " in the constraint '" + text() + "' is too large for the solvers (" + why + ").",
+        std::nullopt);
   };
   if (std::isfinite(rhs) && std::fabs(rhs) >= kSolverInfinity)
     too_large("the constant " + float_repr(rhs),
@@ -139,8 +143,8 @@ void Generator::check_constraint_values(const Value& left, const std::string& op
       too_large("the coefficient " + float_repr(a) + " of " + str_repr(name), "at most 1e15; scale the model");
 }
 
-void Generator::check_objective_values(const Value& expression) {
-  std::optional<Linear> lin = linear_of(*this, expression, Value::new_map());
+void check_objective_values(Generator& g, const Value& expression) {
+  std::optional<Linear> lin = linear_of(g, expression, Value::new_map());
   if (!lin) return;
   for (const auto& [name, a] : lin->coefs)
     if (!std::isfinite(a) || std::fabs(a) >= kSolverInfinity)

@@ -16,6 +16,7 @@
 #include "common/pyconvert.hpp"
 #include "opl/ast.hpp"
 #include "opl/errors.hpp"
+#include "opl/includes.hpp"
 #include "opl/python/tree.hpp"
 #include "embedded/opl_syntax_error_py.hpp"
 
@@ -34,6 +35,7 @@ py::object& syntax_error_class() {
 struct Compiled {
   Model model;
   DataFile data;
+  ModelSource source;  // the model's text with the files it includes
 };
 
 // Installed as the core's interrupt hook: parsing and checking run without
@@ -44,12 +46,38 @@ void check_signals_from_native() {
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
-Compiled compile_native(const std::string& model_text, const std::optional<std::string>& data_text) {
-  Compiled c;
-  c.model = parse_model(model_text);
+py::object includes_module() { return py::module_::import("tarvo._includes"); }
+
+// Reads an included file through tarvo._includes (which keeps the MCP
+// servers' confinement); its refusal is the reason the compiler reports.
+IncludedText read_included(const std::string& name, const std::string& from) {
+  py::gil_scoped_acquire gil;
+  try {
+    py::tuple got = includes_module().attr("read")(name, from.empty() ? py::object(py::none()) : py::str(from));
+    return IncludedText{got[0].cast<std::string>(), got[1].cast<std::string>(), got[2].cast<std::string>()};
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;  // an interruption goes on
+    std::string why = py::str(e.value());
+    throw IncludeRefused(why);
+  }
+}
+
+// Fills `c`; its source holds what was read even when a fault stops the work.
+void compile_native(std::string model_text, const std::string& model_name, const std::string& model_key,
+                    const std::optional<std::string>& data_text, Compiled& c) {
+  read_includes(std::move(model_text), model_name, model_key, read_included, c.source);
+  c.model = parse_model(c.source);
   if (data_text) c.data = parse_data(*data_text);
   check_program(c.model, c.data, data_text.has_value());
-  return c;
+}
+
+// The file table of a model with included files, as tarvo._includes reads it.
+py::list file_table(const ModelSource& source) {
+  py::list files;
+  for (const SourceFile& f : source.files)
+    files.append(py::make_tuple(f.name.empty() ? py::object(py::none()) : py::str(f.name), f.first_line, f.lines,
+                                f.parent, f.include_line));
+  return files;
 }
 
 // The file names the caller gave for the texts, if any: errors then begin
@@ -59,9 +87,20 @@ struct SourceNames {
   const std::optional<std::string>& of(Source s) const { return s == Source::Model ? model : data; }
 };
 
-[[noreturn]] void raise_syntax(const SyntaxError& e, const SourceNames& names = {}) {
+[[noreturn]] void raise_syntax(const SyntaxError& e, const SourceNames& names = {},
+                               const ModelSource* source = nullptr) {
   std::string filename = std::string("<") + source_name(e.source) + ">";
   std::string report = e.what();
+  if (source && source->spliced() && e.source == Source::Model) {
+    // A fault in an included file names that file and its own line.
+    py::object placed = includes_module().attr("syntax_report")(file_table(*source), e.brief, e.line, e.column, report);
+    if (!placed.is_none()) {
+      py::tuple p = placed;
+      py::object err = syntax_error_class()(p[0], e.brief, p[1], p[2], e.column, e.line_text);
+      PyErr_SetObject(syntax_error_class().ptr(), err.ptr());
+      throw py::error_already_set();
+    }
+  }
   if (const auto& name = names.of(e.source)) {
     filename = *name;
     // The excerpt and caret stay; the first line takes the file's place.
@@ -75,10 +114,27 @@ struct SourceNames {
 }
 
 [[noreturn]] void raise_semantic(const SemanticFault& e, const SourceNames& names = {},
-                                 std::string_view model_text = {}, std::string_view data_text = {}) {
+                                 std::string_view model_text = {}, std::string_view data_text = {},
+                                 const ModelSource* source = nullptr) {
   py::handle cls = bind::semantic_error_class();
   py::object lineno = e.line > 0 ? py::object(py::int_(e.line)) : py::object(py::none());
   std::string message = e.what();
+  if (source && source->spliced()) {
+    py::list files = file_table(*source);
+    py::object placed = e.source == Source::Model && e.line > 0
+                            ? includes_module().attr("fault_message")(files, message, e.line, model_text)
+                            : py::object(py::none());
+    if (!placed.is_none()) {
+      // A fault in an included file names that file and its own line.
+      py::tuple p = placed;
+      py::object err = cls(p[0], py::arg("lineno") = p[1]);
+      err.attr("source") = "model";
+      err.attr("filename") = p[2];
+      PyErr_SetObject(cls.ptr(), err.ptr());
+      throw py::error_already_set();
+    }
+    message = includes_module().attr("in_files")(files, message).cast<std::string>();
+  }
   if (const auto& name = names.of(e.source)) {
     // name:line: message, then the line it concerns.
     if (e.line > 0) {
@@ -103,10 +159,15 @@ std::string without_bom(std::string text) {
 
 // Parses and checks; Python exceptions for faults.
 // Notices of what was skipped go to standard error, one line each.
-void write_notices(const Model& m) {
+void write_notices(const Model& m, const ModelSource& source) {
   if (m.notices.empty()) return;
   py::object err = py::module_::import("sys").attr("stderr");
-  for (const auto& [line, text] : m.notices) err.attr("write")("tarvo: " + text + "\n");
+  py::object files = source.spliced() ? py::object(file_table(source)) : py::object(py::none());
+  for (const auto& [line, text] : m.notices) {
+    py::object said = py::str(text);
+    if (!files.is_none()) said = includes_module().attr("in_files")(files, said);
+    err.attr("write")("tarvo: " + said.cast<std::string>() + "\n");
+  }
 }
 
 // The UTF-8 of a text argument; a lone surrogate (no UTF-8 has one) is a
@@ -141,22 +202,38 @@ Compiled compile_texts(py::handle model_text, py::handle data_text, const Source
   std::string model = without_bom(text_of(model_text, "model text"));
   std::optional<std::string> data;
   if (!data_text.is_none()) data = without_bom(text_of(data_text, "data text"));
+  std::string model_name = names.model.value_or(""), model_key;
+  if (!model_name.empty() && model.find("include") != std::string::npos)
+    model_key = includes_module().attr("key_of")(model_name).cast<std::string>();
+  Compiled c;
   try {
-    Compiled c;
     {
       py::gil_scoped_release nogil;
-      c = compile_native(model, data);
+      compile_native(std::move(model), model_name, model_key, data, c);
     }
-    write_notices(c.model);
+    write_notices(c.model, c.source);
     return c;
   } catch (const SyntaxError& e) {
-    raise_syntax(e, names);
+    raise_syntax(e, names, &c.source);
   } catch (const SemanticFault& e) {
-    raise_semantic(e, names, model, data ? std::string_view(*data) : std::string_view());
+    raise_semantic(e, names, c.source.text, data ? std::string_view(*data) : std::string_view(), &c.source);
   } catch (const std::bad_alloc&) {
     tarvo::set_memory_error("reading the model and data texts");
     throw py::error_already_set();
   }
+}
+
+// The model tree; a model with included files adds "includes" (the file
+// table and the whole text), which places the back ends' faults.
+py::dict tree_of(Compiled& c) {
+  py::dict ast = tarvo::with_memory_context("writing the model tree", [&] { return model_tree(std::move(c.model)); });
+  if (c.source.spliced()) {
+    py::dict includes;
+    includes["files"] = file_table(c.source);
+    includes["text"] = py::str(c.source.text);
+    ast["includes"] = includes;
+  }
+  return ast;
 }
 
 SourceNames source_names(py::handle model_name, py::handle data_name) {
@@ -179,7 +256,7 @@ py::tuple compile_model(py::object /*self*/, py::handle model_text, py::handle d
     throw py::value_error("Unknown solver '" + std::string(utf8_prefix(name, 100)) + "': compile_model knows " +
                           solvers.attr("names_text")("and").cast<std::string>() + ".");
   Compiled c = compile_texts(model_text, data_text, source_names(model_name, data_name));
-  py::dict ast = tarvo::with_memory_context("writing the model tree", [&] { return model_tree(std::move(c.model)); });
+  py::dict ast = tree_of(c);
   py::dict data = tarvo::with_memory_context("writing the data dictionary", [&] { return data_dictionary(c.data); });
   py::object generator = solvers.attr("generator_class")(name);
   py::object script;
@@ -190,7 +267,7 @@ py::tuple compile_model(py::object /*self*/, py::handle model_text, py::handle d
     // compiler's own do.
     if (!e.matches(bind::semantic_error_class())) throw;
     py::object placed = py::module_::import("tarvo.semantic_error")
-                            .attr("at_model_file")(e.value(), model_name, model_text);
+                            .attr("at_model_file")(e.value(), model_name, model_text, ast.attr("get")("includes"));
     if (placed.is_none()) throw;
     PyException_SetCause(placed.ptr(), e.value().inc_ref().ptr());
     PyErr_SetObject(bind::semantic_error_class().ptr(), placed.ptr());
@@ -202,7 +279,7 @@ py::tuple compile_model(py::object /*self*/, py::handle model_text, py::handle d
 py::tuple parse(py::object /*self*/, py::handle model_text, py::handle data_text, py::handle model_name,
                 py::handle data_name) {
   Compiled c = compile_texts(model_text, data_text, source_names(model_name, data_name));
-  py::dict ast = tarvo::with_memory_context("writing the model tree", [&] { return model_tree(std::move(c.model)); });
+  py::dict ast = tree_of(c);
   py::dict data = tarvo::with_memory_context("writing the data dictionary", [&] { return data_dictionary(c.data); });
   return py::make_tuple(ast, data);
 }

@@ -12,7 +12,21 @@
 #include "common/restore.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
-#include "backends/gurobi/generator.hpp"
+#include "backends/gurobi/decision_vars.hpp"
+#include "backends/gurobi/constraints.hpp"
+#include "backends/gurobi/expr/comparison_sums.hpp"
+#include "backends/gurobi/expressions.hpp"
+#include "backends/gurobi/logic/loop_scope.hpp"
+#include "backends/gurobi/logic/reification.hpp"
+#include "backends/gurobi/logic/switched_rows.hpp"
+#include "backends/gurobi/lookups.hpp"
+#include "backends/gurobi/names.hpp"
+#include "backends/gurobi/script_keys.hpp"
+#include "backends/gurobi/script_text.hpp"
+#include "backends/gurobi/state/call_context.hpp"
+#include "backends/gurobi/state/counters.hpp"
+#include "backends/gurobi/state/loops.hpp"
+#include "backends/gurobi/state/script_out.hpp"
 
 namespace py = pybind11;
 
@@ -97,24 +111,26 @@ Value truth_constraint(const Value& part_in, bool want, const Value& whole) {
 
 }  // namespace
 
-bool Generator::is_bool_dvar_node(const Value& node) const {
+bool is_bool_dvar_node(const Generator& g, const Value& node) {
   std::string_view k = nodes::kind_of(node);
-  const Value* key = k == node_kind::kName ? node.get("value") : k == node_kind::kIndexedName ? node.get("name") : nullptr;
+  const Value* key = k == node_kind::kName          ? node.get("value")
+                     : k == node_kind::kIndexedName ? node.get("name")
+                                                    : nullptr;
   if (!key) return false;
-  const Value* d = find_declaration(*key);
+  const Value* d = find_declaration(g, *key);
   return d && d->is_map() && nodes::field_is(*d, "var_type", "boolean");
 }
 
-bool Generator::is_integral_expr(const Value& node, const Value& iters) const {
-  return integral_rec(node, iters, Value::new_map());
+bool is_integral_expr(const Generator& g, const Value& node, const Value& iters) {
+  return integral_rec(g, node, iters, Value::new_map());
 }
 
-bool Generator::integral_rec(const Value& node, const Value& iters, const Value& whole_names) const {
+bool integral_rec(const Generator& g, const Value& node, const Value& iters, const Value& whole_names) {
   DepthGuard guard(" while reading whether an expression is integral");
   Value n = nodes::unwrap_parens(node);
   std::string_view k = nodes::kind_of(n);
   auto integral_decl = [&](const Value& name) {
-    const Value* d = find_declaration(name);
+    const Value* d = find_declaration(g, name);
     if (!d || !d->is_map()) return false;
     const Value* vt = d->get(d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed
                                  ? "var_type"
@@ -132,20 +148,22 @@ bool Generator::integral_rec(const Value& node, const Value& iters, const Value&
     if (whole_names.map().contains(v)) return true;
     if (iters.is_map() && iters.map().contains(script_key(v))) {
       // A loop variable is a whole number when its loop runs over a range.
-      const Value* r = active_iterator_ranges ? active_iterator_ranges->map().find(script_key(v)) : nullptr;
+      const Value* r = loop_scope(g).active_iterator_ranges
+                           ? loop_scope(g).active_iterator_ranges->map().find(script_key(v))
+                           : nullptr;
       return r && r->is_str() && r->as_str().rfind("range(", 0) == 0;
     }
     return integral_decl(v);
   }
   if (k == node_kind::kIndexedName) return integral_decl(n.get_or("name", Value()));
-  if (k == node_kind::kUminus) return integral_rec(n.get_or("value", Value()), iters, whole_names);
+  if (k == node_kind::kUminus) return integral_rec(g, n.get_or("value", Value()), iters, whole_names);
   if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies) return true;
   if (k == node_kind::kBinop || k == node_kind::kConstraint) {
     const Value* op = n.get("op");
     if (nodes::is_comparison_op(op)) return true;
     if (!op || !op->is_str() || (op->as_str() != "+" && op->as_str() != "-" && op->as_str() != "*")) return false;
-    return integral_rec(n.get_or("left", Value()), iters, whole_names) &&
-           integral_rec(n.get_or("right", Value()), iters, whole_names);
+    return integral_rec(g, n.get_or("left", Value()), iters, whole_names) &&
+           integral_rec(g, n.get_or("right", Value()), iters, whole_names);
   }
   if (k == node_kind::kSum) {
     // The sum's own iterators over integer ranges are whole numbers in its body.
@@ -157,33 +175,33 @@ bool Generator::integral_rec(const Value& node, const Value& iters, const Value&
         const Value* rng = it.get("range");
         if (name && rng && nodes::kind_of(*rng) == node_kind::kRangeSpecifier) inner.map().set(*name, *name);
       }
-    return integral_rec(n.get_or("expression", Value()), iters, inner);
+    return integral_rec(g, n.get_or("expression", Value()), iters, inner);
   }
   return false;
 }
 
 // The record of a sum of comparisons at this point, written first when there
 // is none that serves here; none when the sum cannot be counted.
-const Value* Generator::counted_sum_record(const Value& sum_node, const Value& iters) {
-  if (!comparison_sum_meta) comparison_sum_meta = Value::new_map();
-  if (!reuse_comparison_sum(sum_node, iters)) quietly([&] { traverse_expression(sum_node, iters); });
-  const Value* meta = comparison_sum_meta->map().find(node_identity_key(sum_node));
+const Value* counted_sum_record(Generator& g, const Value& sum_node, const Value& iters) {
+  if (!counters(g).comparison_sum_meta) counters(g).comparison_sum_meta = Value::new_map();
+  if (!reuse_comparison_sum(g, sum_node, iters)) quietly([&] { traverse_expression(g, sum_node, iters); });
+  const Value* meta = counters(g).comparison_sum_meta->map().find(node_identity_key(sum_node));
   return meta && meta->truthy() ? meta : nullptr;
 }
 
-void Generator::constraint_constraint(const Value& node, const std::string& prefix, const Value& iters) {
+void constraint_constraint(Generator& g, const Value& node, const std::string& prefix, const Value& iters) {
   const Value& op_v = node.at("op");
   Value left_node = node.at("left");
   Value right_node = node.at("right");
   if (!op_v.is_str() || !nodes::is_comparison_op(&op_v))
-    throw py::value_error("Unsupported comparison operator " + repr_clipped(op_v, 60) + ".");
+    throw ValueError("Unsupported comparison operator " + repr_clipped(op_v, 60) + ".");
   std::string op = op_v.as_str();
-  if (is_relation(op)) check_constraint_values(left_node, op, right_node, iters);
+  if (is_relation(op)) check_constraint_values(g, left_node, op, right_node, iters);
   Value L = nodes::unwrap_parens(left_node);
   Value R = nodes::unwrap_parens(right_node);
-  auto name = [&](const char* suffix = "") { return format_name_expr(prefix, suffix); };
+  auto name = [&](const char* suffix = "") { return format_name_expr(g, prefix, suffix); };
   auto row = [&](const std::string& body, const char* suffix = "") {
-    add_code_line("model.addConstr(" + body + ", name=" + name(suffix) + ")");
+    add_code_line(g, "model.addConstr(" + body + ", name=" + name(suffix) + ")");
   };
 
   // A comparison compared with true is that comparison.
@@ -202,14 +220,15 @@ void Generator::constraint_constraint(const Value& node, const std::string& pref
   // point): no row, or one that never holds.
   auto may_be_text = [](const Value& n) {
     std::string_view k = nodes::kind_of(n);
-    return k == "string_literal" || k == node_kind::kName || k == node_kind::kIndexedName || k == "field_access";
+    return k == node_kind::kStringLiteral || k == node_kind::kName || k == node_kind::kIndexedName ||
+           k == node_kind::kFieldAccess;
   };
-  if (may_be_text(L) && may_be_text(R) && !expr_depends_on_decision_var(L) && !expr_depends_on_decision_var(R)) {
-    add_code_line("if not (" + traverse_expression(left_node, iters) + " " + op + " " +
-                  traverse_expression(right_node, iters) + "):");
-    lines.indent_level += 1;
+  if (may_be_text(L) && may_be_text(R) && !expr_depends_on_decision_var(g, L) && !expr_depends_on_decision_var(g, R)) {
+    add_code_line(g, "if not (" + traverse_expression(g, left_node, iters) + " " + op + " " +
+                  traverse_expression(g, right_node, iters) + "):");
+    script_out(g).lines.indent_level += 1;
     row("gp.LinExpr() >= 1", "_never");
-    lines.indent_level -= 1;
+    script_out(g).lines.indent_level -= 1;
     return;
   }
 
@@ -229,20 +248,20 @@ void Generator::constraint_constraint(const Value& node, const std::string& pref
       const Value e = nodes::unwrap_parens(expr);
       const std::string_view ek = nodes::kind_of(e);
       if (ek == node_kind::kNot) {
-        constraint_constraint(truth_constraint(e.at("value"), !want, node), prefix, iters);
+        constraint_constraint(g, truth_constraint(e.at("value"), !want, node), prefix, iters);
         return;
       }
       if ((want && ek == node_kind::kAnd) || (!want && ek == node_kind::kOr)) {
         size_t i = 0;
         for (const char* side : {"left", "right"})
-          constraint_constraint(truth_constraint(e.at(side), want, node), prefix + "_" + std::to_string(i++), iters);
+          constraint_constraint(g, truth_constraint(e.at(side), want, node), prefix + "_" + std::to_string(i++), iters);
         return;
       }
       if (!want && (is_comparison(e) || nodes::text_is(e.get("op"), "!="))) {
-        constraint_constraint(truth_constraint(e, false, node), prefix, iters);
+        constraint_constraint(g, truth_constraint(e, false, node), prefix, iters);
         return;
       }
-      std::string bool_expr = boolean_expr_to_binary_expr(expr, iters, prefix, want ? kNeedTrue : kNeedFalse);
+      std::string bool_expr = boolean_expr_to_binary_expr(g, expr, iters, prefix, want ? kNeedTrue : kNeedFalse);
       row(bool_expr + " == " + (want ? "1" : "0"));
       return;
     }
@@ -251,17 +270,17 @@ void Generator::constraint_constraint(const Value& node, const std::string& pref
   // A boolean variable against a comparison, in the order of the model.
   if (op == "==" || op == "<=" || op == ">=") {
     // b <= C needs C only where it is 1, b >= C only where it is 0.
-    if (is_bool_dvar_node(left_node) && is_comparison(R)) {
-      std::string bool_var = traverse_expression(left_node, iters);
+    if (is_bool_dvar_node(g, left_node) && is_comparison(R)) {
+      std::string bool_var = traverse_expression(g, left_node, iters);
       std::string comp_var =
-          reify_scoped_comparison(R, iters, op == "<=" ? kNeedTrue : op == ">=" ? kNeedFalse : kNeedBoth);
+          reify_scoped_comparison(g, R, iters, op == "<=" ? kNeedTrue : op == ">=" ? kNeedFalse : kNeedBoth);
       row(bool_var + " " + op + " " + comp_var);
       return;
     }
-    if (is_bool_dvar_node(right_node) && is_comparison(L)) {
-      std::string bool_var = traverse_expression(right_node, iters);
+    if (is_bool_dvar_node(g, right_node) && is_comparison(L)) {
+      std::string bool_var = traverse_expression(g, right_node, iters);
       std::string comp_var =
-          reify_scoped_comparison(L, iters, op == ">=" ? kNeedTrue : op == "<=" ? kNeedFalse : kNeedBoth);
+          reify_scoped_comparison(g, L, iters, op == ">=" ? kNeedTrue : op == "<=" ? kNeedFalse : kNeedBoth);
       row(comp_var + " " + op + " " + bool_var);
       return;
     }
@@ -276,13 +295,13 @@ void Generator::constraint_constraint(const Value& node, const std::string& pref
                                     : k_val;
     // A count bounded above needs each comparison counted where it holds;
     // one bounded below, each counted one to hold.
-    NeedScope need(*this, op == "<=" || op == "<" ? kNeedFalse : op == ">=" || op == ">" ? kNeedTrue : kNeedBoth);
+    NeedScope need(g, op == "<=" || op == "<" ? kNeedFalse : op == ">=" || op == ">" ? kNeedTrue : kNeedBoth);
     // A count held at 0 or below: every comparison fails.
     std::optional<double> k_num = float_value(effective_k);
-    Restore<bool> fail_scope(counted_terms_fail);
-    counted_terms_fail = (op == "<=" || op == "<") && k_num && *k_num <= 0 && *k_num > -1;
-    if (const Value* meta = counted_sum_record(sum_node, iters)) {
-      std::string list_name = comparison_sum_accessors(*meta, iters).first;
+    Restore<bool> fail_scope(call_ctx(g).counted_terms_fail);
+    call_ctx(g).counted_terms_fail = (op == "<=" || op == "<") && k_num && *k_num <= 0 && *k_num > -1;
+    if (const Value* meta = counted_sum_record(g, sum_node, iters)) {
+      std::string list_name = comparison_sum_accessors(g, *meta, iters).first;
       const char* rel = op == ">" || op == ">=" ? ">=" : op == "==" ? "==" : "<=";
       row("gp.quicksum(" + list_name + ") " + rel + " " + number_text(effective_k), "_card");
       return;
@@ -305,14 +324,14 @@ void Generator::constraint_constraint(const Value& node, const std::string& pref
       if (nodes::kind_of(sum_candidate) != node_kind::kSum) break;
       Value k_val = inner_right->at("value");
       if (nodes::text_is(inner_op, ">")) k_val = python_arith(k_val, Value::integer(1), '+');
-      NeedScope need(*this, kNeedBoth);
-      const Value* meta = counted_sum_record(sum_candidate, iters);
+      NeedScope need(g, kNeedBoth);
+      const Value* meta = counted_sum_record(g, sum_candidate, iters);
       std::string_view lk = nodes::kind_of(left_node);
       if (!meta || (lk != node_kind::kName && lk != node_kind::kIndexedName)) break;
-      auto [list_name, len] = comparison_sum_accessors(*meta, iters);
-      std::string y = traverse_expression(left_node, iters);
+      auto [list_name, len] = comparison_sum_accessors(g, *meta, iters);
+      std::string y = traverse_expression(g, left_node, iters);
       std::string k = number_text(k_val);
-      add_code_line(std::string(variant == node_kind::kConstraint ? "# Reified cardinality: "
+      add_code_line(g, std::string(variant == node_kind::kConstraint ? "# Reified cardinality: "
                                                                   : "# Reified cardinality (binop): ") +
                     y + " == (sum(comparisons) >= " + k + ")");
       std::string len_var = len && !len->empty() ? *len : "len(" + list_name + ")";
@@ -329,22 +348,22 @@ void Generator::constraint_constraint(const Value& node, const std::string& pref
   // is 1; on the other side only to fail where it is 0.
   const int left_need = op == ">=" || op == ">" ? kNeedTrue : op == "<=" || op == "<" ? kNeedFalse : kNeedBoth;
   auto side_text = [&](const Value& side, int need) {
-    NeedScope scope(*this, need);
+    NeedScope scope(g, need);
     std::string_view k = nodes::kind_of(nodes::unwrap_parens(side));
     if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies)
-      return boolean_expr_to_binary_expr(side, iters, prefix, need);
-    return traverse_expression(side, iters);
+      return boolean_expr_to_binary_expr(g, side, iters, prefix, need);
+    return traverse_expression(g, side, iters);
   };
   std::string left_expr = side_text(left_node, left_need);
   std::string right_expr = side_text(right_node, flip_need(left_need));
 
   if (op == "!=") {
-    if (is_bool_dvar_node(left_node) && is_bool_dvar_node(right_node)) {
-      add_code_line("model.addConstr(" + left_expr + " + " + right_expr + " == 1, name=" + str_repr(prefix + "_xor") +
-                    ")");
+    if (is_bool_dvar_node(g, left_node) && is_bool_dvar_node(g, right_node)) {
+      add_code_line(
+          g, "model.addConstr(" + left_expr + " + " + right_expr + " == 1, name=" + str_repr(prefix + "_xor") + ")");
       return;
     }
-    if (!expr_depends_on_decision_var(left_node) && !expr_depends_on_decision_var(right_node)) {
+    if (!expr_depends_on_decision_var(g, left_node) && !expr_depends_on_decision_var(g, right_node)) {
       // Two constants: Python compares them when the script runs.
       row("(" + left_expr + ") != (" + right_expr + ")");
       return;
@@ -354,22 +373,22 @@ void Generator::constraint_constraint(const Value& node, const std::string& pref
     bool flag_made = false;
     auto make_flag = [&] {
       if (iters.truthy())
-        add_code_line(flag + " = model.addVar(vtype=GRB.BINARY)");
+        add_code_line(g, flag + " = model.addVar(vtype=GRB.BINARY)");
       else
-        add_code_line(flag + " = model.addVar(vtype=GRB.BINARY, name=" + str_repr(flag) + ")");
+        add_code_line(g, flag + " = model.addVar(vtype=GRB.BINARY, name=" + str_repr(flag) + ")");
       flag_made = true;
       return flag;
     };
     int part = 0;
     auto neq_row = [&](const std::string& body, const std::string&) { row(body, ++part == 1 ? "_neq1" : "_neq2"); };
-    switched_comparison_rows(left_node, right_node, left_expr, right_expr, op, "", kNeedTrue, neq_row, make_flag);
+    switched_comparison_rows(g, left_node, right_node, left_expr, right_expr, op, "", kNeedTrue, neq_row, make_flag);
     (void)flag_made;
     return;
   }
 
   if (op == ">" || op == "<") {
     // Strict: the sides apart by the comparison's gap.
-    const std::string gap = float_repr(comparison_gap(left_node, right_node));
+    const std::string gap = float_repr(comparison_gap(g, left_node, right_node));
     row(left_expr + (op == ">" ? " >= (" : " <= (") + right_expr + (op == ">" ? ") + " : ") - ") + gap);
     return;
   }

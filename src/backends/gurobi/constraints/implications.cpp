@@ -8,16 +8,20 @@
 #include <cmath>
 #include <utility>
 
-#include <pybind11/pybind11.h>
-
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
-#include "backends/gurobi/generator.hpp"
+#include "backends/gurobi/constraints.hpp"
+#include "backends/gurobi/expressions.hpp"
+#include "backends/gurobi/logic/bounds.hpp"
 #include "backends/gurobi/logic/link_text.hpp"
-
-namespace py = pybind11;
+#include "backends/gurobi/logic/switched_rows.hpp"
+#include "backends/gurobi/lookups.hpp"
+#include "backends/gurobi/names.hpp"
+#include "backends/gurobi/state/call_context.hpp"
+#include "backends/gurobi/state/counters.hpp"
+#include "backends/gurobi/state/script_out.hpp"
 
 namespace tarvo::gurobi {
 
@@ -44,7 +48,6 @@ Value number_node(int64_t v) {
   return out;
 }
 
-
 // Texts of the numbers written into the rows.
 std::string num(double d) { return float_repr(d); }
 
@@ -57,7 +60,7 @@ class ImplicationWriter {
     const Value* name = k == node_kind::kName ? node.get("value") : k == node_kind::kIndexedName ? node.get("name")
                                                                                                  : nullptr;
     if (!name) return false;
-    const Value* decl = g_.find_declaration(*name);
+    const Value* decl = find_declaration(g_, *name);
     if (!decl || !decl->is_map() || decl->map().empty()) return false;
     std::string_view dk = kind_of(*decl);
     if (dk != node_kind::kDvar && dk != node_kind::kDvarIndexed) return false;
@@ -91,9 +94,9 @@ class ImplicationWriter {
       Value y = op == "==" ? r : not_node(r);
       return logical("or", logical("and", left, y), logical("and", not_node(left), not_node(y)));
     }
-    throw py::value_error("A comparison or logical expression can only be compared with true, false or another truth, not by '" +
-                          op + "' with " + (kind_of(right).empty() ? type_text(right) : std::string(kind_of(right))) +
-                          ".");
+    throw ValueError(
+        "A comparison or logical expression can only be compared with true, false or another truth, not by '" + op +
+        "' with " + (kind_of(right).empty() ? type_text(right) : std::string(kind_of(right))) + ".");
   }
 
   static Value logical(const char* kind, const Value& left, const Value& right) {
@@ -121,7 +124,7 @@ class ImplicationWriter {
   // A comparison an infinite constant decides, as that truth literal.
   Value fold_infinity(const Value& side) const {
     if (!is_comparison(side)) return side;
-    std::optional<bool> known = g_.decided_by_infinity(side.at("left"), str(side.at("op")), side.at("right"));
+    std::optional<bool> known = decided_by_infinity(g_, side.at("left"), str(side.at("op")), side.at("right"));
     if (!known) return side;
     Value out = Value::new_map();
     out.map().set("type", Value::str("boolean_literal"));
@@ -145,44 +148,43 @@ class ImplicationWriter {
   }
 
   std::string new_bool_aux(const std::string& kind) {
-    g_.bool_aux_counter = g_.bool_aux_counter.value_or(0) + 1;
-    const std::string name = kind + "_b" + std::to_string(*g_.bool_aux_counter) + "_" + prefix_;
-    g_.add_code_line(name + " = model.addVar(vtype=GRB.BINARY, name='" + name + "')");
+    counters(g_).bool_aux_counter = counters(g_).bool_aux_counter.value_or(0) + 1;
+    const std::string name = kind + "_b" + std::to_string(*counters(g_).bool_aux_counter) + "_" + prefix_;
+    add_code_line(g_, name + " = model.addVar(vtype=GRB.BINARY, name='" + name + "')");
     return name;
   }
 
-
-  std::string name(const std::string& suffix) const { return g_.format_name_expr(prefix_, suffix); }
+  std::string name(const std::string& suffix) const { return format_name_expr(g_, prefix_, suffix); }
 
   // Rows that hold b to the truth of a comparison in the ways `need` asks.
   void bind_comparison_to_binary(const std::string& b, const Value& comp, const Value& iters, int need) {
     std::string_view k = kind_of(comp);
     if (k != node_kind::kConstraint && k != node_kind::kBinop)
-      throw py::value_error("Unsupported comparison node for boolean linearization");
+      throw ValueError("Unsupported comparison node for boolean linearization");
     const Value& left = comp.at("left");
     const Value& right = comp.at("right");
     const std::string op = str(comp.at("op"));
-    if (std::optional<bool> known = g_.decided_by_infinity(left, op, right)) {
+    if (std::optional<bool> known = decided_by_infinity(g_, left, op, right)) {
       // Decided by an infinite constant.
-      g_.add_code_line("model.addConstr(" + b + " == " + (*known ? "1" : "0") + ", name=" + name("_aux_inf_" + b) +
+      add_code_line(g_, "model.addConstr(" + b + " == " + (*known ? "1" : "0") + ", name=" + name("_aux_inf_" + b) +
                        ")");
       return;
     }
     std::string L, R;
     {
       NeedScope sides(g_, kNeedBoth);
-      L = g_.traverse_expression(left, iters);
-      R = g_.traverse_expression(right, iters);
+      L = traverse_expression(g_, left, iters);
+      R = traverse_expression(g_, right, iters);
     }
     auto row = [&](const std::string& body, const std::string& tag) {
-      g_.add_code_line("model.addConstr(" + body + ", name=" + name("_aux" + tag + b) + ")");
+      add_code_line(g_, "model.addConstr(" + body + ", name=" + name("_aux" + tag + b) + ")");
     };
     auto side = [&] {
       const std::string s = b + "_side";
-      g_.add_code_line(s + " = model.addVar(vtype=GRB.BINARY)");
+      add_code_line(g_, s + " = model.addVar(vtype=GRB.BINARY)");
       return s;
     };
-    g_.switched_comparison_rows(left, right, L, R, op, b, need, row, side);
+    switched_comparison_rows(g_, left, right, L, R, op, b, need, row, side);
   }
 
   std::string boolean_expr_to_binary(const Value& node_in, const Value& iters, int need) {
@@ -195,7 +197,7 @@ class ImplicationWriter {
       return b;
     }
     auto row = [&](const std::string& body, const std::string& part, const std::string& b) {
-      g_.add_code_line("model.addConstr(" + body + ", name=" + name(part + b) + " )");
+      add_code_line(g_, "model.addConstr(" + body + ", name=" + name(part + b) + " )");
     };
     // A new binary tied to its operands by the link rows of `op` that serve
     // the ways the result is used, named by their place in the full list.
@@ -221,7 +223,7 @@ class ImplicationWriter {
       return b;
     }
     const Value* t = node.is_map() ? node.get("type") : nullptr;
-    throw py::value_error("Unsupported boolean expression type for auxiliary binary: " +
+    throw ValueError("Unsupported boolean expression type for auxiliary binary: " +
                           (t ? str(*t) : std::string("None")));
   }
 
@@ -236,9 +238,9 @@ struct Side {
 
 }  // namespace
 
-void Generator::constraint_implication_constraint(const Value& node, const std::string& prefix, const Value& iters) {
-  if (!bool_aux_counter) bool_aux_counter = 0;
-  ImplicationWriter w(*this, prefix);
+void constraint_implication_constraint(Generator& g, const Value& node, const std::string& prefix, const Value& iters) {
+  if (!counters(g).bool_aux_counter) counters(g).bool_aux_counter = 0;
+  ImplicationWriter w(g, prefix);
   const Value& ant_in = node.at("antecedent");
   const Value& cons_in = node.at("consequent");
   Value antecedent = w.fold_infinity(w.normalize(ant_in));
@@ -250,7 +252,7 @@ void Generator::constraint_implication_constraint(const Value& node, const std::
     // a <= c: a true antecedent must make a 1, c 1 must make the consequent hold.
     std::string a = w.boolean_expr_to_binary(antecedent, iters, kNeedFalse);
     std::string c = w.boolean_expr_to_binary(consequent, iters, kNeedTrue);
-    add_code_line("model.addConstr(" + a + " <= " + c + ", name=" + w.name("_impl_bin") + ")");
+    add_code_line(g, "model.addConstr(" + a + " <= " + c + ", name=" + w.name("_impl_bin") + ")");
     return;
   }
 
@@ -270,10 +272,10 @@ void Generator::constraint_implication_constraint(const Value& node, const std::
   auto extract = [&](const Value& side) {
     std::string_view k = kind_of(side);
     if (k != node_kind::kConstraint && k != node_kind::kBinop)
-      throw py::value_error("Implication constraints must be between constraints or binops.");
+      throw ValueError("Implication constraints must be between constraints or binops.");
     Side s{side.at("left"), side.at("right"), str(side.at("op")), "", ""};
-    s.left_expr = traverse_expression(s.left, iters);
-    s.right_expr = traverse_expression(s.right, iters);
+    s.left_expr = traverse_expression(g, s.left, iters);
+    s.right_expr = traverse_expression(g, s.right, iters);
     return s;
   };
   Side ant = extract(wrap_literal(antecedent));
@@ -292,19 +294,19 @@ void Generator::constraint_implication_constraint(const Value& node, const std::
   };
   const bool ant_number = kind_of(ant.right) == node_kind::kNumber;
   if (binary_one() && ant.op == ">" && ant_number) {
-    add_code_line("model.addGenConstrIndicator(" + cons.left_expr + ", 0, " + ant.left_expr + " <= " +
+    add_code_line(g, "model.addGenConstrIndicator(" + cons.left_expr + ", 0, " + ant.left_expr + " <= " +
                   ant.right_expr + ", name=" + w.name("_indicator_contra") + ")");
     return;
   }
   if (binary_one() && ant.op == ">=" && ant_number) {
     // Below the bound by the comparison's gap: 1 over whole numbers.
-    const double e = comparison_gap(ant.left, ant.right);
+    const double e = comparison_gap(g, ant.left, ant.right);
     std::optional<double> c = float_value(ant.right.get_or("value", Value::integer(0)));
     if (c)
-      add_code_line("model.addGenConstrIndicator(" + cons.left_expr + ", 0, " + ant.left_expr + " <= " +
+      add_code_line(g, "model.addGenConstrIndicator(" + cons.left_expr + ", 0, " + ant.left_expr + " <= " +
                     num(*c - e) + ", name=" + w.name("_indicator_contra_ge") + ")");
     else
-      add_code_line("model.addGenConstrIndicator(" + cons.left_expr + ", 0, " + ant.left_expr + " <= (" +
+      add_code_line(g, "model.addGenConstrIndicator(" + cons.left_expr + ", 0, " + ant.left_expr + " <= (" +
                     ant.right_expr + " - " + num(e) + "), name=" + w.name("_indicator_contra_ge") + ")");
     return;
   }
@@ -323,11 +325,11 @@ void Generator::constraint_implication_constraint(const Value& node, const std::
     const std::string& co = cons.op;
     if (value && (co == "==" || co == ">=" || co == "<=" || co == ">" || co == "<")) {
       // A strict consequent keeps the comparison's gap.
-      const std::string gap = num(comparison_gap(cons.left, cons.right));
+      const std::string gap = num(comparison_gap(g, cons.left, cons.right));
       const std::string body = co == ">"   ? cons.left_expr + " >= (" + cons.right_expr + ") + " + gap
                                : co == "<" ? cons.left_expr + " <= (" + cons.right_expr + ") - " + gap
                                            : gurobi_comparison_expr(cons.left_expr, co, cons.right_expr);
-      add_code_line("model.addGenConstrIndicator(" + ant.left_expr + ", " + value + ", " + body +
+      add_code_line(g, "model.addGenConstrIndicator(" + ant.left_expr + ", " + value + ", " + body +
                     ", name=" + w.name("_indicator") + ")");
       return;
     }
@@ -336,31 +338,31 @@ void Generator::constraint_implication_constraint(const Value& node, const std::
   // Form 5: a flag for the antecedent, rows for the consequent.
   const std::string f = "implication_flag_" + prefix;
   if (iters.is_map() && !iters.map().empty())
-    add_code_line(f + " = model.addVar(vtype=GRB.BINARY)  # 1 if antecedent true (auto-named inside loop)");
+    add_code_line(g, f + " = model.addVar(vtype=GRB.BINARY)  # 1 if antecedent true (auto-named inside loop)");
   else
-    add_code_line(f + " = model.addVar(vtype=GRB.BINARY, name='" + f + "')  # 1 if antecedent true");
+    add_code_line(g, f + " = model.addVar(vtype=GRB.BINARY, name='" + f + "')  # 1 if antecedent true");
   const std::string d = "(" + ant.left_expr + " - " + ant.right_expr + ")";
   auto ind = [&](int value, const std::string& body, const char* s) {
-    add_code_line("model.addGenConstrIndicator(" + f + ", " + std::to_string(value) + ", " + body +
+    add_code_line(g, "model.addGenConstrIndicator(" + f + ", " + std::to_string(value) + ", " + body +
                   ", name=" + w.name(s) + ")");
   };
   auto row_to = [&](const std::string& tag_prefix) {
     return [&, tag_prefix](const std::string& body, const std::string& tag) {
       std::string t = tag_prefix + tag;
       if (!t.empty() && t.back() == '_') t.pop_back();
-      add_code_line("model.addConstr(" + body + ", name=" + w.name(t) + ")");
+      add_code_line(g, "model.addConstr(" + body + ", name=" + w.name(t) + ")");
     };
   };
   auto side_of = [&](const std::string& s) {
     return [&, s] {
-      add_code_line(s + " = model.addVar(vtype=GRB.BINARY)");
+      add_code_line(g, s + " = model.addVar(vtype=GRB.BINARY)");
       return s;
     };
   };
   // The flag must be 1 where the antecedent holds: f = 0 makes it fail. An
   // inequality takes indicator constraints (no big-M), the flag's truth
   // stated exactly both ways; an equality or "!=" takes switched rows.
-  const double ga = comparison_gap(ant.left, ant.right);
+  const double ga = comparison_gap(g, ant.left, ant.right);
   const std::string gap = num(ga);
   if (ant.op == ">=") {
     ind(1, d + " >= 0", "_ant_ge_ind1");
@@ -375,16 +377,16 @@ void Generator::constraint_implication_constraint(const Value& node, const std::
     ind(1, d + " <= -" + gap, "_ant_lt_ind1");
     ind(0, d + " >= 0", "_ant_lt_ind0");
   } else if (ant.op == "==" || ant.op == "!=") {
-    NeedScope sides(*this, kNeedBoth);
-    switched_comparison_rows(ant.left, ant.right, ant.left_expr, ant.right_expr, ant.op, f, kNeedFalse,
+    NeedScope sides(g, kNeedBoth);
+    switched_comparison_rows(g, ant.left, ant.right, ant.left_expr, ant.right_expr, ant.op, f, kNeedFalse,
                              row_to("_ant"), side_of(f + "_side"));
   } else {
-    throw py::value_error("Unsupported antecedent operator in implication: " + ant.op);
+    throw ValueError("Unsupported antecedent operator in implication: " + ant.op);
   }
   // f = 1 makes the consequent hold.
   if (cons.op != "==" && cons.op != ">=" && cons.op != ">" && cons.op != "<=" && cons.op != "<" && cons.op != "!=")
-    throw py::value_error("Unsupported consequent operator in implication: " + cons.op);
-  switched_comparison_rows(cons.left, cons.right, cons.left_expr, cons.right_expr, cons.op, f, kNeedTrue,
+    throw ValueError("Unsupported consequent operator in implication: " + cons.op);
+  switched_comparison_rows(g, cons.left, cons.right, cons.left_expr, cons.right_expr, cons.op, f, kNeedTrue,
                            row_to("_cons"), side_of(f + "_cons_side"));
 }
 

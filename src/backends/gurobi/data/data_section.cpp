@@ -2,16 +2,19 @@
 // share, and the first phases, which normalise the data dictionary in place
 // (lists of tuple sets become element records, flat key/value and pair lists
 // of indexed parameters become maps) and check list data for shape.
+#include "backends/gurobi/host.hpp"
+#include "backends/gurobi/name_set.hpp"
 #include "backends/gurobi/data/data_section.hpp"
 
 #include <algorithm>
 
 #include "backends/gurobi/data/section_run.hpp"
-#include "backends/gurobi/generator.hpp"
+#include "backends/gurobi/script_text.hpp"
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/data_shapes.hpp"
 #include "model/data_types.hpp"
+#include "model/node_kinds.hpp"
 
 namespace tarvo::gurobi {
 
@@ -32,7 +35,7 @@ Run::Run(DataSection& section) : s(section), index_(section.ast) {}
 const std::vector<Value>& Run::declarations() const {
   const Value* decls = s.ast.is_map() ? s.ast.get("declarations") : nullptr;
   if (!decls || decls->is_none()) return kNoDeclarations;
-  if (!decls->is_sequence()) throw pybind11::type_error("'" + decls->type_name() + "' object is not iterable");
+  if (!decls->is_sequence()) throw TypeError("'" + decls->type_name() + "' object is not iterable");
   return decls->items();
 }
 
@@ -60,7 +63,21 @@ void Run::map_line(const Value& name, const Value& m, bool record_written) {
 }
 
 void Run::info(const char* fmt, const Value& name, size_t count) const {
-  bind::module_logger(kMipEmit).attr("info")(fmt, name_text(name), count);
+  s.log.info(log_text(fmt, {name_text(name), std::to_string(count)}));
+}
+
+std::string log_text(const char* fmt, std::initializer_list<std::string> args) {
+  std::string out;
+  auto arg = args.begin();
+  for (const char* c = fmt; *c; ++c) {
+    if (c[0] == '%' && (c[1] == 's' || c[1] == 'd') && arg != args.end()) {
+      out += *arg++;
+      ++c;
+    } else {
+      out += *c;
+    }
+  }
+  return out;
 }
 
 const std::vector<Value>& dims_of(const Value& decl) {
@@ -92,7 +109,7 @@ void normalise_data(Run& run) {
   // Lists of tuple sets become element records holding the same list.
   for (const Value& decl : run.declarations()) {
     if (!decl.is_map()) decl.at("type");  // the lookup's own error
-    if (!is_kind(decl, {"set_of_tuples", "set_of_tuples_external"})) continue;
+    if (!is_kind(decl, {node_kind::kSetOfTuples, node_kind::kSetOfTuplesExternal})) continue;
     const Value* name = decl.get("name");
     Value key = name ? *name : Value();
     const Value* entry = data.map().find(key);

@@ -16,20 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "bind/module_logger.hpp"
 #include "common/value.hpp"
 
 namespace tarvo::gurobi {
 
-inline constexpr char kMipEmit[] = "tarvo.mip_emit";
-using ModuleLog = bind::ModuleLog<kMipEmit>;
-
-// A set of names in the order they were first added (Python reads it as a set).
-struct NameSet {
-  std::vector<std::string> names;
-  bool contains(const std::string& name) const;
-  void add(const std::string& name);  // no effect when present
-};
+class Log;
+struct NameSet;
 
 struct DataSection {
   const Value& ast;                          // the model tree (a map)
@@ -37,7 +29,7 @@ struct DataSection {
   std::optional<NameSet>& dict_params;       // set to an empty set, then filled
   std::optional<Value>& tuple_types;         // map: tuple type name -> list of field records
   std::function<void(const std::string&)> add_line;  // the generator's line sink
-  ModuleLog& log;                            // debug and info records
+  const Log& log;                            // debug and info records
 };
 
 // Writes the whole data section. Errors pass out unchanged, as the native

@@ -5,10 +5,12 @@
 // the keys are too.
 #include <optional>
 
+#include "backends/gurobi/name_set.hpp"
 #include "backends/gurobi/data/section_run.hpp"
 #include "common/builtins.hpp"
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
+#include "model/node_kinds.hpp"
 
 namespace tarvo::gurobi::data {
 
@@ -41,9 +43,9 @@ namespace {
 // The labels of one dimension, or nothing when it has none.
 std::optional<std::vector<Value>> labels_of(Run& run, const Value& dim) {
   std::string_view t = type_of(dim);
-  if (t == "named_range_dimension" || t == "range_index") {
+  if (t == node_kind::kNamedRangeDimension || t == node_kind::kRangeIndex) {
     std::pair<int64_t, int64_t> b;
-    if (t == "named_range_dimension" && !dim.get("start") && !dim.get("end")) {
+    if (t == node_kind::kNamedRangeDimension && !dim.get("start") && !dim.get("end")) {
       // A range declared elsewhere (in the data, say): its declared bounds.
       b = get_range_bounds(run, dim);
     } else {
@@ -56,7 +58,7 @@ std::optional<std::vector<Value>> labels_of(Run& run, const Value& dim) {
     }
     return labels;
   }
-  if (t == "named_set_dimension") {
+  if (t == node_kind::kNamedSetDimension) {
     const Value* entry = run.working.map().find(dim.at("name"));
     return normalize_set_elems(entry ? *entry : Value()).items();
   }

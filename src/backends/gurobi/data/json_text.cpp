@@ -13,7 +13,6 @@ namespace tarvo::gurobi::data {
 
 namespace {
 
-namespace py = pybind11;
 
 // The next code point of a UTF-8 text; a stray byte stands for itself.
 uint32_t next_code_point(const std::string& s, size_t& i) {
@@ -73,7 +72,7 @@ void append_json_key(std::string& out, const Value& k) {
       return;
     }
     default:
-      throw py::type_error("keys must be str, int, float, bool or None, not " + k.type_name());
+      throw TypeError("keys must be str, int, float, bool or None, not " + k.type_name());
   }
 }
 
@@ -116,7 +115,7 @@ void append_json(std::string& out, const Value& v) {
     }
     case Kind::Opaque: break;
   }
-  throw py::type_error("Object of type " + v.type_name() + " is not JSON serializable");
+  throw TypeError("Object of type " + v.type_name() + " is not JSON serializable");
 }
 
 }  // namespace tarvo::gurobi::data

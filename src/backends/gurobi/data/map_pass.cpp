@@ -7,6 +7,7 @@
 #include "backends/gurobi/data/section_run.hpp"
 #include "common/builtins.hpp"
 #include "model/tuple_sets.hpp"
+#include "model/node_kinds.hpp"
 
 namespace tarvo::gurobi::data {
 
@@ -19,14 +20,14 @@ bool declared_tuple_set(Run& run, const Value& dim) {
   const Value* decl = run.find_decl(n ? *n : Value());
   if (!decl) return false;
   std::string_view t = type_of(*decl);
-  return t == "set_of_tuples" || t == "set_of_tuples_external";
+  return t == node_kind::kSetOfTuples || t == node_kind::kSetOfTuplesExternal;
 }
 
 // Whether each dimension is over a declared set of tuples, whose key
 // components are tuples.
 std::vector<bool> tuple_dims(Run& run, const std::vector<Value>& dims) {
   std::vector<bool> out;
-  for (const Value& d : dims) out.push_back(type_of(d) == "named_set_dimension" && declared_tuple_set(run, d));
+  for (const Value& d : dims) out.push_back(type_of(d) == node_kind::kNamedSetDimension && declared_tuple_set(run, d));
   return out;
 }
 
@@ -47,7 +48,8 @@ void write(Run& run, const Value& name, const Value& m, const char* fmt) {
 
 // Rows aligned with the elements of a second set: one entry per element.
 bool expanded_form(Run& run, const Value& name, const Value& val, const std::vector<Value>& dims) {
-  if (type_of(dims[0]) != "named_set_dimension" || type_of(dims[1]) != "named_set_dimension") return false;
+  if (type_of(dims[0]) != node_kind::kNamedSetDimension || type_of(dims[1]) != node_kind::kNamedSetDimension)
+    return false;
   const Value* set1 = dims[1].get("name");
   Value elems;
   if (!protected_call([&] { elems = get_tuple_set(set1 ? name_text(*set1) : std::string(), run.s.ast, run.working); }))

@@ -6,10 +6,12 @@
 #include <optional>
 #include <stdexcept>
 
+#include "backends/gurobi/name_set.hpp"
 #include "backends/gurobi/data/section_run.hpp"
 #include "common/builtins.hpp"
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
+#include "model/node_kinds.hpp"
 
 namespace tarvo::gurobi::data {
 
@@ -24,8 +26,9 @@ std::optional<std::vector<Value>> resolve_set_elems(Run& run, const Value& set_n
   const Value* entry = run.working.map().find(set_name);
   Value elems = entry ? *entry : Value();
   if (elems.is_none()) {
-    const Value* decl = run.find_decl(
-        set_name, {"typed_set", "typed_set_external", "set_declaration", "set_of_tuples", "set_of_tuples_external"});
+    const Value* decl =
+        run.find_decl(set_name, {node_kind::kTypedSet, node_kind::kTypedSetExternal, node_kind::kSetDeclaration,
+                                 node_kind::kSetOfTuples, node_kind::kSetOfTuplesExternal});
     if (decl) {
       const Value* v = decl->get("value");
       elems = v ? *v : Value();
@@ -39,7 +42,7 @@ std::optional<std::vector<Value>> resolve_set_elems(Run& run, const Value& set_n
 // elsewhere, the declaration's or the range data's; none when nothing gives
 // them.
 std::optional<std::pair<int64_t, int64_t>> range_of(Run& run, const Value& dim) {
-  if (type_of(dim) == "named_range_dimension" && !dim.get("start") && !dim.get("end")) {
+  if (type_of(dim) == node_kind::kNamedRangeDimension && !dim.get("start") && !dim.get("end")) {
     try {
       return get_range_bounds(run, dim);
     } catch (const SemanticError&) {
@@ -54,9 +57,9 @@ std::optional<std::pair<int64_t, int64_t>> range_of(Run& run, const Value& dim) 
 Level level_of(Run& run, const Value& dim) {
   Level level;
   std::string_view t = type_of(dim);
-  if (t == "named_set_dimension") {
+  if (t == node_kind::kNamedSetDimension) {
     level.labels = resolve_set_elems(run, dim.at("name"));
-  } else if (t == "named_range_dimension" || t == "range_index") {
+  } else if (t == node_kind::kNamedRangeDimension || t == node_kind::kRangeIndex) {
     // The label of a range's n-th entry is its n-th value whatever the
     // count: the values are not listed (a range may be as wide as 64 bits).
     if (auto b = range_of(run, dim)) level.start = b->first;
@@ -166,7 +169,7 @@ bool distinct_levels(const std::vector<Level>& levels) {
 
 bool nested_form(Run& run, const Value& name, const Value& val, const Value& pdecl) {
   const Value* dv = pdecl.get("dimensions");
-  if (dv && dv->is_none()) throw pybind11::type_error("object of type 'NoneType' has no len()");
+  if (dv && dv->is_none()) throw TypeError("object of type 'NoneType' has no len()");
   const std::vector<Value>& dims = dims_of(pdecl);
   if (dims.size() < 2) return false;
   std::vector<Level> levels;

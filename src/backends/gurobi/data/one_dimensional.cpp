@@ -2,12 +2,15 @@
 // pass: a typed set's list and position map once more; a list over a named
 // range keyed by the typed set of that name or by the inline range's values;
 // a list over a named set keyed by the set's elements.
+#include "backends/gurobi/host.hpp"
+#include "backends/gurobi/name_set.hpp"
 #include "backends/gurobi/data/section_run.hpp"
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/data_shapes.hpp"
 #include "model/range_bounds.hpp"
 #include "model/tuple_sets.hpp"
+#include "model/node_kinds.hpp"
 
 namespace tarvo::gurobi::data {
 
@@ -42,7 +45,7 @@ bool over_range(Run& run, const Value& name, const Value& val, const Value& pdec
   const Value& range_name = dims_of(pdecl)[0].at("name");
   const Value& data = run.s.data_dict;
   const auto& items = val.items();
-  if (run.find_decl(range_name, {"typed_set", "typed_set_external"}))
+  if (run.find_decl(range_name, {node_kind::kTypedSet, node_kind::kTypedSetExternal}))
     if (const Value* entry = data.map().find(range_name)) {
       std::vector<Value> elems = iterate_items(set_elements(*entry));
       if (elems.size() != items.size())
@@ -52,7 +55,7 @@ bool over_range(Run& run, const Value& name, const Value& val, const Value& pdec
       json_entries_line(run, name, elems, items);
       return true;
     }
-  if (const Value* decl = run.find_decl(range_name, {"range_declaration_inline"})) {
+  if (const Value* decl = run.find_decl(range_name, {node_kind::kRangeInline})) {
     const Value& s = decl->at("start");
     const Value& e = decl->at("end");
     int64_t start = eval_bound(s, run.working, true);
@@ -81,11 +84,12 @@ void over_set(Run& run, const Value& name, const Value& val, const Value& pdecl)
   const Value& set_name = dims_of(pdecl)[0].at("name");
   const Value& data = run.s.data_dict;
   const auto& items = val.items();
-  if (const Value* set_decl = run.find_decl(set_name, {"set_of_tuples", "set_of_tuples_external", "typed_set",
-                                                       "typed_set_external", "set_declaration"})) {
+  if (const Value* set_decl =
+          run.find_decl(set_name, {node_kind::kSetOfTuples, node_kind::kSetOfTuplesExternal, node_kind::kTypedSet,
+                                   node_kind::kTypedSetExternal, node_kind::kSetDeclaration})) {
     std::string_view t = type_of(*set_decl);
     Value elems;
-    if (t == "set_of_tuples" || t == "set_of_tuples_external") {
+    if (t == node_kind::kSetOfTuples || t == node_kind::kSetOfTuplesExternal) {
       elems = get_tuple_set(name_text(set_name), run.s.ast, data);
       if (elems.is_none() || !elems.truthy()) elems = Value::list();
     } else if (const Value* entry = data.map().find(set_name); entry && !entry->is_none()) {
@@ -118,20 +122,20 @@ void one_dimensional(Run& run, const Value& name, const Value& val, const Value*
   if (pdecl && run.s.log.debug_on()) {
     const Value* t = pdecl->get("type");
     const Value* d = pdecl->get("dimensions");
-    bind::module_logger(kMipEmit).attr("debug")("_generate_data_declarations: Emitting parameter %s type=%s dims=%s",
-                                                name_text(name), t ? str(*t) : "None", d ? str(*d) : "None");
+    run.s.log.debug(log_text("_generate_data_declarations: Emitting parameter %s type=%s dims=%s",
+                             {name_text(name), t ? str(*t) : "None", d ? str(*d) : "None"}));
   }
-  if (run.find_decl(name, {"typed_set", "typed_set_external"})) {
+  if (run.find_decl(name, {node_kind::kTypedSet, node_kind::kTypedSetExternal})) {
     run.line(typed_set_list_line(name, set_elements(val)));
     run.line(position_map_line(name));
     return;
   }
   if (!pdecl) return;
-  if (list_over_one(val, *pdecl, "named_range_dimension")) {
+  if (list_over_one(val, *pdecl, node_kind::kNamedRangeDimension)) {
     over_range(run, name, val, *pdecl);
     return;
   }
-  if (list_over_one(val, *pdecl, "named_set_dimension")) over_set(run, name, val, *pdecl);
+  if (list_over_one(val, *pdecl, node_kind::kNamedSetDimension)) over_set(run, name, val, *pdecl);
 }
 
 }  // namespace tarvo::gurobi::data

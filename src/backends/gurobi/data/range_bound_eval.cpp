@@ -6,6 +6,7 @@
 #include "common/builtins.hpp"
 #include "common/fault_place.hpp"
 #include "common/pyrepr.hpp"
+#include "model/node_kinds.hpp"
 
 namespace tarvo::gurobi::data {
 
@@ -31,21 +32,21 @@ int64_t eval_bound(const Value& expr, const Value& data, bool strict) {
   DepthGuard guard(" while evaluating a range bound");
   std::string_view kind;
   if (strict) {
-    if (!expr.is_map()) throw pybind11::type_error("'" + expr.type_name() + "' object is not subscriptable");
+    if (!expr.is_map()) throw TypeError("'" + expr.type_name() + "' object is not subscriptable");
     const Value& t = expr.at("type");
     kind = t.is_str() ? std::string_view(t.as_str()) : std::string_view();
   } else {
     if (!expr.is_map()) throw data_fault("Unsupported range bound expr: " + repr_clipped(expr));
     kind = expr.node_type();
   }
-  if (kind == "number") return whole_number(expr.at("value"));
-  if (kind == "name") {
+  if (kind == node_kind::kNumber) return whole_number(expr.at("value"));
+  if (kind == node_kind::kName) {
     const Value& name = expr.at("value");
     const Value* v = data.map().find(name);
     if (!v) throw data_fault("The range bound '" + str_clipped(name, 60) + "' names no data");
     return whole_number(*v, ("The range bound '" + str_clipped(name, 60) + "'").c_str());
   }
-  if (kind == "binop") {
+  if (kind == node_kind::kBinop) {
     const Value& op = expr.at("op");
     int64_t l = eval_bound(expr.at("left"), data, strict);
     int64_t r = eval_bound(expr.at("right"), data, strict);
@@ -63,10 +64,10 @@ std::pair<int64_t, int64_t> get_range_bounds(Run& run, const Value& dim) {
     return {eval_bound(*start, run.working, false), eval_bound(*end, run.working, false)};
   const Value* name = dim.get("name");
   Value n = name ? *name : Value();
-  if (const Value* decl = run.find_decl(n, {"range_declaration_inline"}); decl && decl->is_map())
+  if (const Value* decl = run.find_decl(n, {node_kind::kRangeInline}); decl && decl->is_map())
     return {eval_bound(decl->at("start"), run.working, false), eval_bound(decl->at("end"), run.working, false)};
   const Value* entry = run.working.map().find(n);
-  if (entry && entry->is_map() && entry->node_type() == "range_data")
+  if (entry && entry->is_map() && entry->node_type() == node_kind::kRangeData)
     return {whole_number(entry->at("start")), whole_number(entry->at("end"))};
   throw SemanticError("Named range '" + name_text(n) + "' has no bounds.");
 }

@@ -7,6 +7,7 @@
 #include "common/pyrepr.hpp"
 #include "model/range_bounds.hpp"
 #include "model/tuple_sets.hpp"
+#include "model/node_kinds.hpp"
 
 namespace tarvo::gurobi::data {
 
@@ -17,7 +18,8 @@ namespace {
 
 bool over_set_and_range(const Value& pdecl) {
   const std::vector<Value>& dims = dims_of(pdecl);
-  return dims.size() == 2 && type_of(dims[0]) == "named_set_dimension" && type_of(dims[1]) == "named_range_dimension";
+  return dims.size() == 2 && type_of(dims[0]) == node_kind::kNamedSetDimension &&
+         type_of(dims[1]) == node_kind::kNamedRangeDimension;
 }
 
 Value pair_key(const Value& k, int64_t j) { return Value::tuple({k, Value::integer(j)}); }

@@ -54,6 +54,10 @@ std::string name_text(const Value& name);
 // The name as the script binds it (a keyword or a name of its own under its own spelling).
 std::string written_name(const Value& name);
 
+// A record's text: each %s or %d of `fmt` in turn replaced by the next of
+// `args`, as the logging module fills its records.
+std::string log_text(const char* fmt, std::initializer_list<std::string> args);
+
 // ---- phases, in the order the section runs them ----
 void normalise_data(Run& run);                // lists of tuple sets, flat lists, first shape checks
 void set_pass(Run& run);                      // sets, tuple sets, typed sets, tuple arrays

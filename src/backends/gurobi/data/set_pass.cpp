@@ -7,6 +7,7 @@
 #include "common/pyrepr.hpp"
 #include "model/data_shapes.hpp"
 #include "model/tuple_sets.hpp"
+#include "model/node_kinds.hpp"
 
 namespace tarvo::gurobi::data {
 
@@ -88,10 +89,10 @@ void set_pass(Run& run) {
   for (const Value& decl : run.declarations()) {
     if (!decl.is_map()) decl.at("type");
     std::string_view kind = decl.node_type();
-    if (kind == "tuple_type") {
+    if (kind == node_kind::kTupleType) {
       if (!run.s.tuple_types || !run.s.tuple_types->is_map()) run.s.tuple_types = Value::new_map();
       run.s.tuple_types->map().set(decl.at("name"), decl.at("fields"));
-    } else if (kind == "set_of_tuples" || kind == "set_of_tuples_external") {
+    } else if (kind == node_kind::kSetOfTuples || kind == node_kind::kSetOfTuplesExternal) {
       const Value& name = decl.at("name");
       Value tuples = get_tuple_set(name_text(name), run.s.ast, data);
       if (tuples.truthy()) {
@@ -101,11 +102,12 @@ void set_pass(Run& run) {
         // List data over the set is read by the element's position.
         run.line(position_map_line(name));
       }
-    } else if (kind == "set_of_tuples_array_external") {
+    } else if (kind == node_kind::kSetOfTuplesArrayExternal) {
       const Value& name = decl.at("name");
       const std::vector<Value>& dims = dims_of(decl);
       const Value* index_values = nullptr;
-      if (dims.size() == 1 && (type_of(dims[0]) == "named_range_dimension" || type_of(dims[0]) == "named_set_dimension")) {
+      if (dims.size() == 1 &&
+          (type_of(dims[0]) == node_kind::kNamedRangeDimension || type_of(dims[0]) == node_kind::kNamedSetDimension)) {
         const Value* dn = dims[0].get("name");
         if (dn) index_values = index_values_of(data, *dn);
       }
@@ -114,7 +116,7 @@ void set_pass(Run& run) {
       std::string line = written_name(name) + " = ";
       append_repr(line, tuple_set_array_records(*data_value, index_values));
       run.line(std::move(line));
-    } else if (kind == "typed_set" || kind == "typed_set_external") {
+    } else if (kind == node_kind::kTypedSet || kind == node_kind::kTypedSetExternal) {
       const Value& name = decl.at("name");
       const Value* declared = decl.get("value");
       Value elements = declared ? *declared : Value();
@@ -124,13 +126,14 @@ void set_pass(Run& run) {
       // An element record stands for its elements.
       run.line(typed_set_line(name, set_elements(elements)));
       run.line(position_map_line(name));
-    } else if (kind == "tuple_array" || kind == "tuple_array_external") {
+    } else if (kind == node_kind::kTupleArray || kind == node_kind::kTupleArrayExternal) {
       const Value& name = decl.at("name");
       const Value& tuple_type = decl.at("tuple_type");
       const Value& index_set = decl.at("index_set");
       const Value* data_list = entry_of(data, name);
       if (!data_list || data_list->is_none()) continue;
-      const Value* fields = run.s.tuple_types && run.s.tuple_types->is_map() ? run.s.tuple_types->map().find(tuple_type) : nullptr;
+      const Value* fields =
+          run.s.tuple_types && run.s.tuple_types->is_map() ? run.s.tuple_types->map().find(tuple_type) : nullptr;
       if (!fields) continue;
       std::vector<Value> field_names;
       for (const Value& f : iterate_items(*fields)) field_names.push_back(f.at("name"));

@@ -3,17 +3,19 @@
 // it (an inline range, a set with data). A [key, row] pair list over a set
 // and a range is checked row by row.
 #include <optional>
+#include <string>
+#include <type_traits>
 
+#include "backends/gurobi/host.hpp"
 #include "backends/gurobi/data/section_run.hpp"
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/range_bounds.hpp"
+#include "model/node_kinds.hpp"
 
 namespace tarvo::gurobi::data {
 
 namespace {
-
-namespace py = pybind11;
 
 class ShapeCheck {
  public:
@@ -30,15 +32,15 @@ class ShapeCheck {
     if (debug_) {
       const Value* t = d.get("type");
       const Value* n = d.get("name");
-      py::object actual = pd.is_sequence() ? py::object(py::int_(pd.items().size())) : py::object(py::str("scalar"));
+      std::string actual = pd.is_sequence() ? std::to_string(pd.items().size()) : std::string("scalar");
       debug("shape %s: dim %d expected_len=%s actual=%s dim_type=%s dim_name=%s", name_text(name_), dim + 1,
-            want ? py::object(py::int_(*want)) : py::object(py::none()), actual, t ? str(*t) : "None",
-            n ? str(*n) : "None");
+            want ? std::to_string(*want) : std::string("None"), actual, t ? str(*t) : "None", n ? str(*n) : "None");
     }
     if (!want) return;
     size_t remaining = dims_.size() - dim;
     if (!pd.is_sequence()) {
-      if (debug_) debug("shape error %s: expected %dD array, got scalar at dim %d", name_text(name_), remaining, dim + 1);
+      if (debug_)
+        debug("shape error %s: expected %dD array, got scalar at dim %d", name_text(name_), remaining, dim + 1);
       throw SemanticError("Parameter '" + name_text(name_) + "' expected a " + std::to_string(remaining) +
                           "D array, got scalar at dimension " + std::to_string(dim + 1) + ".");
     }
@@ -59,8 +61,8 @@ class ShapeCheck {
   // [key, row] pairs over a set and a range (the pair form the last pass
   // writes): each row is checked against the range.
   bool pair_rows(const Value& pd) {
-    if (dims_.size() != 2 || type_of(dims_[0]) != "named_set_dimension" ||
-        type_of(dims_[1]) != "named_range_dimension" || !pd.is_list() || pd.items().empty())
+    if (dims_.size() != 2 || type_of(dims_[0]) != node_kind::kNamedSetDimension ||
+        type_of(dims_[1]) != node_kind::kNamedRangeDimension || !pd.is_list() || pd.items().empty())
       return false;
     for (const Value& item : pd.items())
       if (!item.is_sequence() || item.items().size() != 2 || !item.items()[1].is_sequence()) return false;
@@ -76,14 +78,14 @@ class ShapeCheck {
     std::optional<int64_t> len;
     std::string_view t = type_of(d);
     if (!d.is_map()) d.at("type");  // the lookup's own error
-    if (t == "named_range_dimension") {
-      const Value* decl = run_.find_decl(d.at("name"), {"range_declaration_inline"});
+    if (t == node_kind::kNamedRangeDimension) {
+      const Value* decl = run_.find_decl(d.at("name"), {node_kind::kRangeInline});
       if (decl) {
         int64_t s = eval_bound(decl->at("start"), data_, true);
         int64_t e = eval_bound(decl->at("end"), data_, true);
         len = range_size(s, e);
       }
-    } else if (t == "named_set_dimension") {
+    } else if (t == node_kind::kNamedSetDimension) {
       const Value* set_obj = data_.map().find(d.at("name"));
       if (set_obj && !set_obj->is_none()) {
         const Value* inner = nullptr;
@@ -98,9 +100,15 @@ class ShapeCheck {
     return len;
   }
 
+  static std::string text(const std::string& s) { return s; }
+  template <class N>
+    requires std::is_integral_v<N>
+  static std::string text(N n) {
+    return std::to_string(n);
+  }
   template <class... A>
-  void debug(const char* fmt, A&&... args) {
-    bind::module_logger(kMipEmit).attr("debug")(fmt, std::forward<A>(args)...);
+  void debug(const char* fmt, const A&... args) {
+    run_.s.log.debug(log_text(fmt, {text(args)...}));
   }
 
   Run& run_;

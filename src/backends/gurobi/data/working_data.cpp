@@ -5,6 +5,7 @@
 #include "backends/gurobi/data/section_run.hpp"
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
+#include "model/node_kinds.hpp"
 
 namespace tarvo::gurobi::data {
 
@@ -15,8 +16,8 @@ void build_working_data(Run& run) {
   for (const Value& decl : run.declarations()) {
     if (!decl.is_map()) decl.at("type");
     std::string_view kind = decl.node_type();
-    if (kind == "typed_set" || kind == "typed_set_external" || kind == "parameter_inline" ||
-        kind == "parameter_inline_indexed") {
+    if (kind == node_kind::kTypedSet || kind == node_kind::kTypedSetExternal || kind == node_kind::kParameterInline ||
+        kind == node_kind::kParameterInlineIndexed) {
       const Value& name = decl.at("name");
       if (working.contains(name)) continue;
       const Value* v = decl.get("value");
@@ -27,10 +28,11 @@ void build_working_data(Run& run) {
   MapObj& pref = run.pref.map();
   working.for_each([&](const Value& key, const Value& value) {
     if (!key.is_str())
-      throw pybind11::type_error("A name of a declaration or of the data must be a text, not " + key.type_name() + " " +
+      throw TypeError("A name of a declaration or of the data must be a text, not " + key.type_name() + " " +
                                  repr_clipped(key, 60));
     const std::string& k = key.as_str();
-    if (k.size() >= 5 && k.compare(k.size() - 5, 5, "__map") == 0) pref.set(Value::str(k.substr(0, k.size() - 5)), value);
+    if (k.size() >= 5 && k.compare(k.size() - 5, 5, "__map") == 0)
+      pref.set(Value::str(k.substr(0, k.size() - 5)), value);
   });
   run.line("# Data from .dat file");
   run.param_decls = param_decl_map(run.s.ast);
@@ -38,7 +40,7 @@ void build_working_data(Run& run) {
     const std::vector<Value>& dims = dims_of(decl);
     if (dims.size() != 1) return;
     std::string_view t = type_of(dims[0]);
-    if (t != "named_set_dimension" && t != "named_range_dimension") return;
+    if (t != node_kind::kNamedSetDimension && t != node_kind::kNamedRangeDimension) return;
     const Value* val = pref.find(name);
     if (!val || !val->is_map()) return;
     const Value* bad_key = nullptr;
@@ -47,7 +49,8 @@ void build_working_data(Run& run) {
     });
     if (!bad_key) return;
     const Value* dim_name = dims[0].get("name");
-    throw SemanticError("Parameter '" + name_text(name) + "' declared as 1-D over '" + (dim_name ? name_text(*dim_name) : std::string()) +
+    throw SemanticError("Parameter '" + name_text(name) + "' declared as 1-D over '" +
+                        (dim_name ? name_text(*dim_name) : std::string()) +
                         "' expects scalar values per key, but data provides an array for key " + repr(*bad_key) +
                         ". Use scalar values (e.g., 2.0), not [2.0].");
   });

@@ -5,30 +5,31 @@
 // can be made in place, and any other operand that depends on a decision
 // variable (which Python would take as always true, or reject) is refused
 // before anything is written.
-#include <pybind11/pybind11.h>
 
 #include "common/pyrepr.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
-#include "backends/gurobi/generator.hpp"
-
-namespace py = pybind11;
+#include "backends/gurobi/decision_vars.hpp"
+#include "backends/gurobi/expressions.hpp"
+#include "backends/gurobi/logic/loop_scope.hpp"
+#include "backends/gurobi/logic/reification.hpp"
+#include "backends/gurobi/state/call_context.hpp"
 
 namespace tarvo::gurobi {
 
-void Generator::refuse_decision_operand(const Value& operand, const char* what) const {
-  if (expr_depends_on_decision_var(operand))
-    throw py::value_error(std::string("The ") + what +
+void refuse_decision_operand(const Generator& g, const Value& operand, const char* what) {
+  if (expr_depends_on_decision_var(g, operand))
+    throw ValueError(std::string("The ") + what +
                           " depends on a decision variable: the gurobipy script cannot evaluate it as a Python "
                           "value (state it as a constraint instead).");
 }
 
-std::string Generator::expr_conditional(const Value& node, const Value& iters, bool symbolic) {
+std::string expr_conditional(Generator& g, const Value& node, const Value& iters, bool symbolic) {
   const Value& cond_node = node.at("condition");
-  refuse_decision_operand(cond_node, "condition of a conditional expression");
-  std::string cond = traverse_expression(cond_node, iters, symbolic);
-  std::string then = traverse_expression(node.at("then"), iters, symbolic);
-  std::string otherwise = traverse_expression(node.at("else"), iters, symbolic);
+  refuse_decision_operand(g, cond_node, "condition of a conditional expression");
+  std::string cond = traverse_expression(g, cond_node, iters, symbolic);
+  std::string then = traverse_expression(g, node.at("then"), iters, symbolic);
+  std::string otherwise = traverse_expression(g, node.at("else"), iters, symbolic);
   if (cond.size() >= 2 && cond.front() == '(' && cond.back() == ')') cond = cond.substr(1, cond.size() - 2);
   // Parenthesised whole, so that it stays one operand inside arithmetic.
   return "(" + then + " if (" + cond + ") else " + otherwise + ")";
@@ -37,40 +38,40 @@ std::string Generator::expr_conditional(const Value& node, const Value& iters, b
 // A logical term over decision variables used as a number: its 0/1
 // auxiliary, made in place where the loops around are written ones; inside
 // the generator clauses of a gp.quicksum it cannot be made in place.
-std::optional<std::string> Generator::logical_term(const Value& node, const Value& iters) {
-  if (!expr_depends_on_decision_var(node)) return std::nullopt;
-  if (rendering_key) return "_bool(" + repr_clipped(node, 400) + ")";
-  if (!active_scope_iterators(iters).first.empty()) return std::nullopt;
-  return boolean_expr_to_binary_expr(node, iters, "aux", truth_need);
+std::optional<std::string> logical_term(Generator& g, const Value& node, const Value& iters) {
+  if (!expr_depends_on_decision_var(g, node)) return std::nullopt;
+  if (call_ctx(g).rendering_key) return "_bool(" + repr_clipped(node, 400) + ")";
+  if (!active_scope_iterators(g, iters).first.empty()) return std::nullopt;
+  return boolean_expr_to_binary_expr(g, node, iters, "aux", call_ctx(g).truth_need);
 }
 
-std::string Generator::expr_not(const Value& node, const Value& iters, bool) {
+std::string expr_not(Generator& g, const Value& node, const Value& iters, bool) {
   const Value& operand = node.at("value");
-  if (std::optional<std::string> term = logical_term(node, iters)) return *term;
-  refuse_decision_operand(operand, "operand of 'not'");
-  return "not (" + traverse_expression(operand, iters) + ")";
+  if (std::optional<std::string> term = logical_term(g, node, iters)) return *term;
+  refuse_decision_operand(g, operand, "operand of 'not'");
+  return "not (" + traverse_expression(g, operand, iters) + ")";
 }
 
-std::string Generator::expr_and_or(const Value& node, const Value& iters, bool, bool conjunction) {
+std::string expr_and_or(Generator& g, const Value& node, const Value& iters, bool, bool conjunction) {
   const char* op = conjunction ? "and" : "or";
   const Value& left = node.at("left");
   const Value& right = node.at("right");
-  if (std::optional<std::string> term = logical_term(node, iters)) return *term;
-  refuse_decision_operand(left, conjunction ? "left operand of 'and'" : "left operand of 'or'");
-  refuse_decision_operand(right, conjunction ? "right operand of 'and'" : "right operand of 'or'");
-  std::string l = traverse_expression(left, iters);
-  std::string r = traverse_expression(right, iters);
+  if (std::optional<std::string> term = logical_term(g, node, iters)) return *term;
+  refuse_decision_operand(g, left, conjunction ? "left operand of 'and'" : "left operand of 'or'");
+  refuse_decision_operand(g, right, conjunction ? "right operand of 'and'" : "right operand of 'or'");
+  std::string l = traverse_expression(g, left, iters);
+  std::string r = traverse_expression(g, right, iters);
   return "((" + l + ") " + op + " (" + r + "))";
 }
 
-std::string Generator::expr_implies(const Value& node, const Value& iters, bool) {
+std::string expr_implies(Generator& g, const Value& node, const Value& iters, bool) {
   const Value& left = node.at("left");
   const Value& right = node.at("right");
-  if (std::optional<std::string> term = logical_term(node, iters)) return *term;
-  refuse_decision_operand(left, "left operand of '=>'");
-  refuse_decision_operand(right, "right operand of '=>'");
-  std::string l = traverse_expression(left, iters);
-  std::string r = traverse_expression(right, iters);
+  if (std::optional<std::string> term = logical_term(g, node, iters)) return *term;
+  refuse_decision_operand(g, left, "left operand of '=>'");
+  refuse_decision_operand(g, right, "right operand of '=>'");
+  std::string l = traverse_expression(g, left, iters);
+  std::string r = traverse_expression(g, right, iters);
   return "((not (" + l + ")) or (" + r + "))";
 }
 

@@ -10,7 +10,10 @@
 #include "common/pyrepr.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
-#include "backends/gurobi/generator.hpp"
+#include "backends/gurobi/logic/bounds.hpp"
+#include "backends/gurobi/logic/reification.hpp"
+#include "backends/gurobi/lookups.hpp"
+#include "backends/gurobi/state/inputs.hpp"
 
 namespace tarvo::gurobi {
 
@@ -80,7 +83,7 @@ class ReachReader {
     if (k == node_kind::kName || k == node_kind::kIndexedName) {
       if (const Value* datum = data_of(node)) {
         if (holds_non_finite(*datum)) return true;
-      } else if (const Value* decl = g_.find_declaration(node.at(k == node_kind::kName ? "value" : "name"),
+      } else if (const Value* decl = find_declaration(g_, node.at(k == node_kind::kName ? "value" : "name"),
                                                           {node_kind::kParameterInlineIndexed})) {
         // An array written in the model: the values of its declaration.
         if (const Value* value = decl->get("value"); value && holds_non_finite(*value)) return true;
@@ -96,7 +99,7 @@ class ReachReader {
   Reach reach(const Value& node_in) const {
     DepthGuard guard("reading an expression for infinite values");
     // A truth value is 0 or 1, whatever it compares.
-    if (!may_be_infinite(node_in) || Generator::is_boolean_expr_node(node_in)) return Reach::kFinite;
+    if (!may_be_infinite(node_in) || is_boolean_expr_node(node_in)) return Reach::kFinite;
     Value n = nodes::unwrap_parens(node_in);
     std::string_view k = kind_of(n);
     if (k == node_kind::kNumber) return of_number(n.at("value").to_double());
@@ -129,8 +132,8 @@ class ReachReader {
  private:
   const Value* data_of(const Value& node) const {
     const Value* key = kind_of(node) == node_kind::kName ? node.get("value") : node.get("name");
-    if (!key || !g_.data_dict.is_map()) return nullptr;
-    return g_.data_dict.map().find(*key);
+    if (!key || !inputs(g_).data_dict.is_map()) return nullptr;
+    return inputs(g_).data_dict.map().find(*key);
   }
 
   // A number written in the model, or a scalar number of the data.
@@ -147,7 +150,7 @@ class ReachReader {
     }
     if (k == node_kind::kName) {
       const Value* datum = data_of(n);
-      if (datum && datum->is_number() && !g_.find_declaration(n.at("value"), {node_kind::kDvar}))
+      if (datum && datum->is_number() && !find_declaration(g_, n.at("value"), {node_kind::kDvar}))
         return datum->to_double();
     }
     return std::nullopt;
@@ -158,9 +161,9 @@ class ReachReader {
 
 }  // namespace
 
-std::optional<bool> Generator::decided_by_infinity(const Value& left, const std::string& op,
-                                                   const Value& right) const {
-  ReachReader reader(*this);
+std::optional<bool> decided_by_infinity(const Generator& g, const Value& left, const std::string& op,
+                                        const Value& right) {
+  ReachReader reader(g);
   const Reach difference = added(reader.reach(left), negated(reader.reach(right)));
   switch (difference) {
     case Reach::kFinite:

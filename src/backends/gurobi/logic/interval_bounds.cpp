@@ -16,7 +16,14 @@
 #include "model/big_m.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
-#include "backends/gurobi/generator.hpp"
+#include "backends/gurobi/logic/bounds.hpp"
+#include "backends/gurobi/logic/reification.hpp"
+#include "backends/gurobi/lookups.hpp"
+#include "backends/gurobi/script_keys.hpp"
+#include "backends/gurobi/state/columns.hpp"
+#include "backends/gurobi/state/inputs.hpp"
+#include "backends/gurobi/state/loops.hpp"
+#include "backends/gurobi/state/row_facts.hpp"
 
 namespace py = pybind11;
 
@@ -76,21 +83,53 @@ const Value* base_name(const Value& node) {
   return nullptr;
 }
 
+// Whether every plain name in a bound is data (a name of the declaration's
+// own index would read as a loop of the row being switched).
+bool data_only(Generator& g, const Value& node) {
+  DepthGuard guard("reading a bound");
+  if (node.is_map()) {
+    if (kind_of(node) == node_kind::kName) {
+      const Value* name = base_name(node);
+      const Value& data = inputs(g).data_dict;
+      return name && data.is_map() && data.map().contains(*name);
+    }
+    // (the indices of an indexed name do not matter: its interval is that of all its values)
+    if (kind_of(node) == node_kind::kIndexedName) return true;
+    for (const auto& [key, v] : node.map().items())
+      if (!data_only(g, v)) return false;
+    return true;
+  }
+  if (node.is_list() || node.is_tuple())
+    for (const Value& v : iterate_items(node))
+      if (!data_only(g, v)) return false;
+  return true;
+}
+
 }  // namespace
 
-Interval Generator::var_bounds_safe(const Value& var_node) {
+Interval var_bounds_safe(Generator& g, const Value& var_node) {
   const Value* name = base_name(var_node);
   if (!name) return {};
-  const Value* decl = find_declaration(*name);
+  const Value* decl = find_declaration(g, *name);
   if (!decl || !decl->is_map() || decl->map().empty()) return {};
   Interval iv;
   const Value* type = decl->get("var_type");
   if (nodes::text_is(type, "boolean")) iv = {0.0, 1.0};
   else if (nodes::text_is(type, "int+") || nodes::text_is(type, "float+")) iv.first = 0.0;
-  // Bounds the declaration states as numbers hold for every element.
+  // Bounds the declaration states as numbers hold for every element, and so
+  // do the ends of a bound read from the data.
   std::string_view dk = kind_of(*decl);
-  if (dk == node_kind::kDvar || dk == node_kind::kDvarIndexed)
-    tighten(iv, {literal_number(decl->get("lower_bound")), literal_number(decl->get("upper_bound"))});
+  if (dk == node_kind::kDvar || dk == node_kind::kDvarIndexed) {
+    auto end = [&](const char* key, bool upper) -> std::optional<double> {
+      const Value* b = decl->get(key);
+      if (std::optional<double> v = literal_number(b)) return v;
+      if (!b || !b->is_map() || !data_only(g, *b)) return std::nullopt;
+      std::optional<Interval> range = bounds_rec(g, *b);
+      if (!range) return std::nullopt;
+      return upper ? range->second : range->first;
+    };
+    tighten(iv, {end("lower_bound", false), end("upper_bound", true)});
+  }
   return iv;
 }
 
@@ -104,16 +143,16 @@ struct RangeEnds {
 
 }  // namespace
 
-bool Generator::collected_bound_covers(const Value& base, bool upper) {
-  if (!covering_bounds) {
-    covering_bounds = Value::new_map();
+bool collected_bound_covers(Generator& g, const Value& base, bool upper) {
+  if (!columns(g).covering_bounds) {
+    columns(g).covering_bounds = Value::new_map();
     auto ends_of = [&](const Value& r) {
       RangeEnds e;
       std::string_view k = kind_of(r);
       if (k == node_kind::kNamedRange || k == node_kind::kNamedRangeDimension) e.name = r.get("name");
       const Value* src = &r;
       if (k == node_kind::kNamedRange && e.name)
-        if (const Value* d = find_declaration(*e.name, {node_kind::kRangeInline})) src = d;
+        if (const Value* d = find_declaration(g, *e.name, {node_kind::kRangeInline})) src = d;
       e.start = literal_number(src->get("start"));
       e.end = literal_number(src->get("end"));
       return e;
@@ -159,7 +198,7 @@ bool Generator::collected_bound_covers(const Value& base, bool upper) {
       bool covers = kind_of(*var) == node_kind::kName;
       if (!covers) {
         // Every index a distinct forall variable over the whole declared dimension.
-        const Value* decl = find_declaration(*name, {node_kind::kDvarIndexed});
+        const Value* decl = find_declaration(g, *name, {node_kind::kDvarIndexed});
         const Value* dims = var->get("dimensions");
         const Value* decl_dims = decl ? decl->get("dimensions") : nullptr;
         if (dims && decl_dims && dims->is_sequence() && decl_dims->is_sequence() &&
@@ -190,24 +229,24 @@ bool Generator::collected_bound_covers(const Value& base, bool upper) {
         }
       }
       if (!covers) return;
-      Value entry = covering_bounds->map().find(*name) ? *covering_bounds->map().find(*name)
+      Value entry = columns(g).covering_bounds->map().find(*name) ? *columns(g).covering_bounds->map().find(*name)
                                                         : Value::tuple({Value::boolean(false), Value::boolean(false)});
       bool lo = entry.items()[0].as_bool() || o == ">=" || o == "==";
       bool hi = entry.items()[1].as_bool() || o == "<=" || o == "==";
-      covering_bounds->map().set(*name, Value::tuple({Value::boolean(lo), Value::boolean(hi)}));
+      columns(g).covering_bounds->map().set(*name, Value::tuple({Value::boolean(lo), Value::boolean(hi)}));
     };
-    if (const Value* cs = ast.get("constraints"))
+    if (const Value* cs = inputs(g).ast.get("constraints"))
       if (cs->is_sequence())
         for (const Value& c : cs->items()) walk(c, {});
   }
-  const Value* entry = covering_bounds->map().find(base);
+  const Value* entry = columns(g).covering_bounds->map().find(base);
   return entry && entry->items()[upper ? 1 : 0].as_bool();
 }
 
-bool Generator::is_loop_variable(const Value& name) const {
+bool is_loop_variable(const Generator& g, const Value& name) {
   const Value key = script_key(name);
-  return (active_iterator_ranges && active_iterator_ranges->map().contains(key)) ||
-         written_loop_vars.map().contains(key);
+  return (loop_scope(g).active_iterator_ranges && loop_scope(g).active_iterator_ranges->map().contains(key)) ||
+         loop_scope(g).written_loop_vars.map().contains(key);
 }
 
 namespace {
@@ -239,37 +278,38 @@ bool widen_over_numbers(const Value& v, Interval& iv) {
 
 }  // namespace
 
-std::optional<Interval> Generator::data_interval(const Value& name) {
+std::optional<Interval> data_interval(Generator& g, const Value& name) {
   if (!name.is_str()) return std::nullopt;
-  if (auto it = data_intervals.find(name.as_str()); it != data_intervals.end()) return it->second;
-  data_intervals[name.as_str()] = std::nullopt;  // a value that refers to itself has none
+  if (auto it = row_facts(g).data_intervals.find(name.as_str()); it != row_facts(g).data_intervals.end())
+    return it->second;
+  row_facts(g).data_intervals[name.as_str()] = std::nullopt;  // a value that refers to itself has none
   std::optional<Interval> out;
-  const Value* value = data_dict.is_map() ? data_dict.map().find(name) : nullptr;
-  const Value* decl = find_declaration(name);
+  const Value* value = inputs(g).data_dict.is_map() ? inputs(g).data_dict.map().find(name) : nullptr;
+  const Value* decl = find_declaration(g, name);
   if (!value && decl) {
     std::string_view k = kind_of(*decl);
     if (k == node_kind::kParameterInline || k == node_kind::kParameterInlineIndexed || k == node_kind::kTypedSet)
       value = decl->get("value");
     if (k == node_kind::kRangeInline) {
       // A named range used as a value: its ends.
-      std::optional<Interval> a = linear_bounds_safe(decl->at("start"));
-      std::optional<Interval> b = linear_bounds_safe(decl->at("end"));
+      std::optional<Interval> a = linear_bounds_safe(g, decl->at("start"));
+      std::optional<Interval> b = linear_bounds_safe(g, decl->at("end"));
       if (a && b && a->first && b->second) out = Interval{*a->first, *b->second};
     }
   }
   if (value) {
     Interval iv;
     if (value->is_map() && value->map().contains(Value::str("type"))) {
-      if (std::optional<Interval> e = bounds_rec(*value); e && e->first && e->second) out = e;
+      if (std::optional<Interval> e = bounds_rec(g, *value); e && e->first && e->second) out = e;
     } else if (widen_over_numbers(*value, iv) && iv.first && iv.second) {
       out = iv;
     }
   }
-  data_intervals[name.as_str()] = out;
+  row_facts(g).data_intervals[name.as_str()] = out;
   return out;
 }
 
-std::optional<Interval> Generator::range_interval(const Value& range) {
+std::optional<Interval> range_interval(Generator& g, const Value& range) {
   if (!range.is_map()) return std::nullopt;
   std::string_view k = kind_of(range);
   const Value* start = nullptr;
@@ -280,26 +320,27 @@ std::optional<Interval> Generator::range_interval(const Value& range) {
   } else if (k == node_kind::kNamedRange || k == node_kind::kNamedRangeDimension || k == node_kind::kNamedSet) {
     const Value* n = range.get("name");
     if (!n) return std::nullopt;
-    if (const Value* d = find_declaration(*n, {node_kind::kRangeInline})) {
+    if (const Value* d = find_declaration(g, *n, {node_kind::kRangeInline})) {
       start = d->get("start");
       end = d->get("end");
     } else {
-      return data_interval(*n);  // a set of numbers, or a range from the data
+      return data_interval(g, *n);  // a set of numbers, or a range from the data
     }
   }
   if (!start || !end) return std::nullopt;
-  std::optional<Interval> a = bounds_rec(*start);
-  std::optional<Interval> b = bounds_rec(*end);
+  std::optional<Interval> a = bounds_rec(g, *start);
+  std::optional<Interval> b = bounds_rec(g, *end);
   if (!a || !b || !a->first || !b->second) return std::nullopt;
   return Interval{*a->first, *b->second};
 }
 
-std::optional<Interval> Generator::loop_variable_interval(const Value& name) {
+std::optional<Interval> loop_variable_interval(Generator& g, const Value& name) {
   if (!name.is_str()) return std::nullopt;
-  if (auto it = loop_intervals.find(name.as_str()); it != loop_intervals.end()) return it->second;
-  if (!loop_ranges) {
+  if (auto it = row_facts(g).loop_intervals.find(name.as_str()); it != row_facts(g).loop_intervals.end())
+    return it->second;
+  if (!loop_scope(g).loop_ranges) {
     // Every loop of the model (foralls, sums, aggregates) with its range.
-    loop_ranges.emplace();
+    loop_scope(g).loop_ranges.emplace();
     std::function<void(const Value&)> walk = [&](const Value& n) {
       DepthGuard guard("reading the loops of the model");
       if (n.is_sequence()) {
@@ -309,74 +350,76 @@ std::optional<Interval> Generator::loop_variable_interval(const Value& name) {
       if (!n.is_map()) return;
       const Value* it = n.get("iterator");
       const Value* rng = n.get("range");
-      if (it && it->is_str() && rng && rng->is_map()) loop_ranges->emplace_back(it->as_str(), *rng);
+      if (it && it->is_str() && rng && rng->is_map()) loop_scope(g).loop_ranges->emplace_back(it->as_str(), *rng);
       n.map().for_each([&](const Value&, const Value& child) {
         if (child.is_map() || child.is_sequence()) walk(child);
       });
     };
-    if (const Value* cs = ast.get("constraints")) walk(*cs);
-    if (const Value* obj = ast.get("objective")) walk(*obj);
+    if (const Value* cs = inputs(g).ast.get("constraints")) walk(*cs);
+    if (const Value* obj = inputs(g).ast.get("objective")) walk(*obj);
   }
-  loop_intervals[name.as_str()] = std::nullopt;  // a range that needs its own variable has none
+  row_facts(g).loop_intervals[name.as_str()] = std::nullopt;  // a range that needs its own variable has none
   // Whichever of its loops the variable is in, it lies in their union.
   std::optional<Interval> out;
-  for (const auto& [var, rng] : *loop_ranges) {
+  for (const auto& [var, rng] : *loop_scope(g).loop_ranges) {
     if (var != name.as_str()) continue;
-    std::optional<Interval> r = range_interval(rng);
+    std::optional<Interval> r = range_interval(g, rng);
     if (!r) {
       out.reset();
-      loop_intervals[name.as_str()] = std::nullopt;
+      row_facts(g).loop_intervals[name.as_str()] = std::nullopt;
       return std::nullopt;
     }
     out = out ? Interval{std::min(*out->first, *r->first), std::max(*out->second, *r->second)} : *r;
   }
-  loop_intervals[name.as_str()] = out;
+  row_facts(g).loop_intervals[name.as_str()] = out;
   return out;
 }
 
-Interval Generator::name_bounds(const Value& node) {
+Interval name_bounds(Generator& g, const Value& node) {
   if (const Value* base = base_name(node)) {
     const bool plain = kind_of(node) == node_kind::kName;
-    if (plain && is_loop_variable(*base)) return loop_variable_interval(*base).value_or(Interval{});
-    const Value* decl = find_declaration(*base);
+    if (plain && is_loop_variable(g, *base)) return loop_variable_interval(g, *base).value_or(Interval{});
+    const Value* decl = find_declaration(g, *base);
     const bool dvar = decl && (kind_of(*decl) == node_kind::kDvar || kind_of(*decl) == node_kind::kDvarIndexed);
     if (!dvar) {
-      if (std::optional<Interval> d = data_interval(*base)) return *d;
+      if (std::optional<Interval> d = data_interval(g, *base)) return *d;
       // A name nothing declares and the data lacks can only be a loop variable.
-      if (plain && !decl && !(data_dict.is_map() && data_dict.map().contains(*base)))
-        return loop_variable_interval(*base).value_or(Interval{});
+      if (plain && !decl && !(inputs(g).data_dict.is_map() && inputs(g).data_dict.map().contains(*base)))
+        return loop_variable_interval(g, *base).value_or(Interval{});
       return {};
     }
   }
-  Interval type_bounds = var_bounds_safe(node);
+  Interval type_bounds = var_bounds_safe(g, node);
   const Value* base = base_name(node);
   std::optional<std::string> key;
   if (base && base->is_str() && kind_of(node) == node_kind::kName) key = base->as_str();
   else key = constant_cell_key(node);
   if (key) {
     // Bounds the rows imply for a scalar variable or a cell.
-    auto lo = implied_lbs.find(*key);
-    auto hi = implied_ubs.find(*key);
-    tighten(type_bounds, {lo == implied_lbs.end() ? std::nullopt : std::optional<double>(lo->second),
-                          hi == implied_ubs.end() ? std::nullopt : std::optional<double>(hi->second)});
+    auto lo = row_facts(g).implied_lbs.find(*key);
+    auto hi = row_facts(g).implied_ubs.find(*key);
+    tighten(type_bounds, {lo == row_facts(g).implied_lbs.end() ? std::nullopt : std::optional<double>(lo->second),
+                          hi == row_facts(g).implied_ubs.end() ? std::nullopt : std::optional<double>(hi->second)});
   }
-  if (!collected_lbs) return type_bounds;
+  if (!columns(g).collected_lbs) return type_bounds;
   Interval iv;
   if (base) {
     // The loosest collected bound holds for every element as soon as one
     // constraint of that side covers them all: it is at least as loose.
     bool indexed = kind_of(node) == node_kind::kIndexedName;
-    if (const Value* lb = collected_lbs->map().find(*base); lb && (!indexed || collected_bound_covers(*base, false)))
+    if (const Value* lb = columns(g).collected_lbs->map().find(*base);
+        lb && (!indexed || collected_bound_covers(g, *base, false)))
       iv.first = lb->to_double();
-    if (collected_ubs)
-      if (const Value* ub = collected_ubs->map().find(*base); ub && (!indexed || collected_bound_covers(*base, true)))
+    if (columns(g).collected_ubs)
+      if (const Value* ub = columns(g).collected_ubs->map().find(*base);
+          ub && (!indexed || collected_bound_covers(g, *base, true)))
         iv.second = ub->to_double();
   }
   tighten(iv, type_bounds);
   return iv;
 }
 
-std::optional<Interval> Generator::bounds_rec(const Value& n) {
+std::optional<Interval> bounds_rec(Generator& g, const Value& n) {
   DepthGuard guard("reading the bounds of an expression");
   if (!n.is_map()) return std::nullopt;
   std::string_view k = kind_of(n);
@@ -385,18 +428,18 @@ std::optional<Interval> Generator::bounds_rec(const Value& n) {
   // would grow with the square of its length.
   if (k == node_kind::kParens) {
     const Value* inner = n.get("expression");
-    return inner ? bounds_rec(*inner) : std::nullopt;
+    return inner ? bounds_rec(g, *inner) : std::nullopt;
   }
   // A truth value (comparison, and / or / not, implication) is 0 or 1.
   if (is_boolean_expr_node(n)) return Interval{0.0, 1.0};
-  if (k == node_kind::kName || k == node_kind::kIndexedName) return name_bounds(n);
+  if (k == node_kind::kName || k == node_kind::kIndexedName) return name_bounds(g, n);
   if (k == node_kind::kNumber) {
     const Value* v = n.get("value");
     double d = v ? py_float(*v) : 0.0;
     return Interval{d, d};
   }
   if (k == node_kind::kUminus) {
-    std::optional<Interval> inner = bounds_rec(n.at("value"));
+    std::optional<Interval> inner = bounds_rec(g, n.at("value"));
     if (!inner) return std::nullopt;
     Interval out;
     if (inner->second) out.first = -*inner->second;
@@ -404,8 +447,8 @@ std::optional<Interval> Generator::bounds_rec(const Value& n) {
     return out;
   }
   if (k == node_kind::kBinop) {
-    std::optional<Interval> l = bounds_rec(n.at("left"));
-    std::optional<Interval> r = bounds_rec(n.at("right"));
+    std::optional<Interval> l = bounds_rec(g, n.at("left"));
+    std::optional<Interval> r = bounds_rec(g, n.at("right"));
     if (!l || !r) return std::nullopt;
     const Value* op = n.get("op");
     std::string o = op && op->is_str() ? op->as_str() : std::string();
@@ -420,8 +463,9 @@ std::optional<Interval> Generator::bounds_rec(const Value& n) {
       if (!c || *c == 0.0) return std::nullopt;
       return scaled(*l, 1.0 / *c);
     }
-    if (o == "*" && all && kind_of(n.at("left")) != node_kind::kNumber && kind_of(n.at("right")) != node_kind::kNumber &&
-        !literal_number(&n.at("left")) && !literal_number(&n.at("right"))) {
+    if (o == "*" && all && kind_of(n.at("left")) != node_kind::kNumber &&
+        kind_of(n.at("right")) != node_kind::kNumber && !literal_number(&n.at("left")) &&
+        !literal_number(&n.at("right"))) {
       // Two bounded factors (data or loop variables): the product lies
       // between the products of their ends.
       const double p[] = {*l->first * *r->first, *l->first * *r->second, *l->second * *r->first,
@@ -453,7 +497,7 @@ std::optional<Interval> Generator::bounds_rec(const Value& n) {
     return std::nullopt;
   }
   if (k == node_kind::kSum) {
-    std::optional<Interval> inner = bounds_rec(n.at("expression"));
+    std::optional<Interval> inner = bounds_rec(g, n.at("expression"));
     if (!inner) return std::nullopt;
     double count = 1;
     if (const Value* its = n.get("iterators"))
@@ -483,9 +527,9 @@ std::optional<Interval> Generator::bounds_rec(const Value& n) {
   return std::nullopt;
 }
 
-std::optional<Interval> Generator::linear_bounds_safe(const Value& node) {
+std::optional<Interval> linear_bounds_safe(Generator& g, const Value& node) {
   try {
-    return bounds_rec(node);
+    return bounds_rec(g, node);
   } catch (const py::error_already_set& e) {
     // Too deep a tree stays an error; anything else unreadable has no bounds.
     if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;

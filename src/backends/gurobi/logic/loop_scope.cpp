@@ -3,35 +3,35 @@
 // by) and which are `for` lines of the script (bound where lines are
 // written), the key text of a scope, the texts that read a sum of
 // comparisons at a point of use, and the test of a boolean expression node.
-#include <pybind11/pybind11.h>
 
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
-#include "backends/gurobi/generator.hpp"
-
-namespace py = pybind11;
+#include "backends/gurobi/logic/loop_scope.hpp"
+#include "backends/gurobi/logic/reification.hpp"
+#include "backends/gurobi/state/loops.hpp"
+#include "backends/gurobi/state/script_out.hpp"
 
 namespace tarvo::gurobi {
 
-std::pair<std::vector<std::string>, std::vector<std::string>> Generator::active_scope_iterators(
-    const Value& iters, const std::vector<std::string>& local_loop_vars) const {
+std::pair<std::vector<std::string>, std::vector<std::string>> active_scope_iterators(
+    const Generator& g, const Value& iters, const std::vector<std::string>& local_loop_vars) {
   std::vector<std::string> vars, ranges;
-  if (!active_iterator_ranges) return {vars, ranges};
-  active_iterator_ranges->map().for_each([&](const Value& name, const Value& range) {
+  if (!loop_scope(g).active_iterator_ranges) return {vars, ranges};
+  loop_scope(g).active_iterator_ranges->map().for_each([&](const Value& name, const Value& range) {
     for (const std::string& l : local_loop_vars)
       if (name.is_str() && name.as_str() == l) return;
     if (!iters.is_map() || !iters.map().contains(name)) return;
     // A variable of a written loop is bound where the lines are written.
-    if (const Value* w = written_loop_vars.map().find(name); w && py_equal(*w, range)) return;
+    if (const Value* w = loop_scope(g).written_loop_vars.map().find(name); w && py_equal(*w, range)) return;
     vars.push_back(str(name));
     ranges.push_back(str(range));
   });
   return {vars, ranges};
 }
 
-std::string Generator::format_scope_key_expr(const std::vector<std::string>& scope_vars, const Value& iters) {
+std::string format_scope_key_expr(const std::vector<std::string>& scope_vars, const Value& iters) {
   std::vector<std::string> parts;
   for (const std::string& v : scope_vars) {
     const Value* t = iters.is_map() ? iters.map().find(v) : nullptr;
@@ -43,8 +43,8 @@ std::string Generator::format_scope_key_expr(const std::vector<std::string>& sco
   return out + ")";
 }
 
-std::pair<std::string, std::optional<std::string>> Generator::comparison_sum_accessors(const Value& meta,
-                                                                                       const Value& iters) {
+std::pair<std::string, std::optional<std::string>> comparison_sum_accessors(Generator&, const Value& meta,
+                                                                            const Value& iters) {
   std::vector<std::string> scope;
   if (const Value* sv = meta.get("scope_vars"); sv && sv->truthy())
     for (const Value& v : iterate_items(*sv)) scope.push_back(str(v));
@@ -61,7 +61,7 @@ std::pair<std::string, std::optional<std::string>> Generator::comparison_sum_acc
   return {str(list_name) + "[" + key + "]", count};
 }
 
-bool Generator::is_boolean_expr_node(const Value& node) {
+bool is_boolean_expr_node(const Value& node) {
   Value n = nodes::unwrap_parens(node);
   if (!n.is_map()) return false;
   std::string_view k = nodes::kind_of(n);
@@ -70,31 +70,31 @@ bool Generator::is_boolean_expr_node(const Value& node) {
   return k == node_kind::kBooleanLiteral;
 }
 
-void Generator::add_code_lines(const std::string& text) {
+void add_code_lines(Generator& g, const std::string& text) {
   size_t start = 0;
   while (true) {
     size_t nl = text.find('\n', start);
-    add_code_line(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+    add_code_line(g, text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
     if (nl == std::string::npos) break;
     start = nl + 1;
   }
 }
 
-void Generator::open_written_loops(const std::vector<std::string>& vars, const std::vector<std::string>& ranges) {
+void open_written_loops(Generator& g, const std::vector<std::string>& vars, const std::vector<std::string>& ranges) {
   // Nested `for` lines: a later range may use an earlier variable.
   for (size_t i = 0; i < vars.size(); ++i) {
-    add_code_line("for " + vars[i] + " in " + ranges[i] + ":");
-    lines.indent_level += 1;
-    written_loop_vars.map().set(Value::str(vars[i]), Value::str(ranges[i]));
+    add_code_line(g, "for " + vars[i] + " in " + ranges[i] + ":");
+    script_out(g).lines.indent_level += 1;
+    loop_scope(g).written_loop_vars.map().set(Value::str(vars[i]), Value::str(ranges[i]));
   }
-  materialized_loop_depth = materialized_loop_depth.value_or(0) + 1;
+  loop_scope(g).materialized_loop_depth = loop_scope(g).materialized_loop_depth.value_or(0) + 1;
 }
 
-void Generator::close_written_loops(const std::vector<std::string>& vars, const Value& saved_written,
-                                    int64_t saved_depth) {
-  lines.indent_level -= static_cast<int64_t>(vars.size());
-  written_loop_vars = saved_written;
-  materialized_loop_depth = saved_depth;
+void close_written_loops(Generator& g, const std::vector<std::string>& vars, const Value& saved_written,
+                         int64_t saved_depth) {
+  script_out(g).lines.indent_level -= static_cast<int64_t>(vars.size());
+  loop_scope(g).written_loop_vars = saved_written;
+  loop_scope(g).materialized_loop_depth = saved_depth;
 }
 
 }  // namespace tarvo::gurobi

@@ -5,15 +5,22 @@
 // combination of the clauses' values. Also the big-M rows themselves.
 #include <cctype>
 
-#include <pybind11/pybind11.h>
-
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
-#include "backends/gurobi/generator.hpp"
-
-namespace py = pybind11;
+#include "backends/gurobi/decision_vars.hpp"
+#include "backends/gurobi/constraints.hpp"
+#include "backends/gurobi/expressions.hpp"
+#include "backends/gurobi/logic/bounds.hpp"
+#include "backends/gurobi/logic/loop_scope.hpp"
+#include "backends/gurobi/logic/reification.hpp"
+#include "backends/gurobi/logic/switched_rows.hpp"
+#include "backends/gurobi/names.hpp"
+#include "backends/gurobi/state/call_context.hpp"
+#include "backends/gurobi/state/counters.hpp"
+#include "backends/gurobi/state/loops.hpp"
+#include "backends/gurobi/state/script_out.hpp"
 
 namespace tarvo::gurobi {
 
@@ -42,92 +49,93 @@ std::string side_binary(const std::string& aux_sym, const char* suffix) {
 
 }  // namespace
 
-std::string Generator::emit_reify_comparison(const Value& left_node, const Value& right_node,
-                                             const std::string& left_expr, const std::string& right_expr,
-                                             const std::string& op, const std::string& aux_sym, int need) {
-  if (std::optional<bool> known = decided_by_infinity(left_node, op, right_node))
+std::string emit_reify_comparison(Generator& g, const Value& left_node, const Value& right_node,
+                                  const std::string& left_expr, const std::string& right_expr, const std::string& op,
+                                  const std::string& aux_sym, int need) {
+  if (std::optional<bool> known = decided_by_infinity(g, left_node, op, right_node))
     return "# (" + left_expr + " " + op + " " + right_expr + ") is decided by its infinite constant\n" +
            "model.addConstr(" + aux_sym + " == " + (*known ? "1" : "0") + ", name=" +
-           format_name_expr("aux", "_reify_inf_" + aux_sym) + " )";
+           format_name_expr(g, "aux", "_reify_inf_" + aux_sym) + " )";
   const std::string& A = aux_sym;
   std::vector<std::string> out;
   out.push_back("# Reify (" + left_expr + " " + op + " " + right_expr + ") -> " + A);
   auto row = [&](const std::string& body, const std::string& tag) {
-    out.push_back("model.addConstr(" + body + ", name=" + format_name_expr("aux", "_reify" + tag + A) + " )");
+    out.push_back("model.addConstr(" + body + ", name=" + format_name_expr(g, "aux", "_reify" + tag + A) + " )");
   };
   auto side = [&] {
     // A term known to be 0 or 1 has no name to take the side binary's from.
-    if (A == "0" || A == "1") comparison_expr_counter = comparison_expr_counter.value_or(0) + 1;
-    const std::string D = A == "0" || A == "1" ? "_cmp_side_" + std::to_string(*comparison_expr_counter)
+    if (A == "0" || A == "1") counters(g).comparison_expr_counter = counters(g).comparison_expr_counter.value_or(0) + 1;
+    const std::string D = A == "0" || A == "1" ? "_cmp_side_" + std::to_string(*counters(g).comparison_expr_counter)
                                                : side_binary(A, "_side");
     out.push_back(D + " = model.addVar(vtype=GRB.BINARY)");
     return D;
   };
-  switched_comparison_rows(left_node, right_node, left_expr, right_expr, op, A, need, row, side);
+  switched_comparison_rows(g, left_node, right_node, left_expr, right_expr, op, A, need, row, side);
   std::string text;
   for (size_t i = 0; i < out.size(); ++i) text += (i ? "\n" : "") + out[i];
   return text;
 }
 
-std::string Generator::reify_scoped_comparison(const Value& comp_node, const Value& iters, int need) {
+std::string reify_scoped_comparison(Generator& g, const Value& comp_node, const Value& iters, int need) {
   Value node = nodes::unwrap_parens(comp_node);
-  if (!is_reifiable(node)) return traverse_expression(node, iters);
-  if (rendering_key) {
+  if (!is_reifiable(node)) return traverse_expression(g, node, iters);
+  if (call_ctx(g).rendering_key) {
     // Only a rendering of what the comparison is: nothing written, no number.
-    std::string l = traverse_expression(node.at("left"), iters, true);
-    std::string r = traverse_expression(node.at("right"), iters, true);
+    std::string l = traverse_expression(g, node.at("left"), iters, true);
+    std::string r = traverse_expression(g, node.at("right"), iters, true);
     return "_cmp(" + l + " " + str(node.at("op")) + " " + r + ")";
   }
-  if (!expr_depends_on_decision_var(node)) return "(1 if (" + emit_index_condition(node, iters) + ") else 0)";
+  if (!expr_depends_on_decision_var(g, node)) return "(1 if (" + emit_index_condition(g, node, iters) + ") else 0)";
   // Truth values inside the sides are used both ways.
-  NeedScope sides(*this, kNeedBoth);
+  NeedScope sides(g, kNeedBoth);
   // Against an infinite constant the comparison is a constant too.
-  if (std::optional<bool> known = decided_by_infinity(node.at("left"), str(node.at("op")), node.at("right")))
+  if (std::optional<bool> known = decided_by_infinity(g, node.at("left"), str(node.at("op")), node.at("right")))
     return *known ? "1" : "0";
-  comparison_expr_counter = comparison_expr_counter.value_or(0) + 1;
-  const std::string name = "_cmp_expr_" + std::to_string(*comparison_expr_counter);
-  auto [scope_vars, scope_ranges] = active_scope_iterators(iters);
+  counters(g).comparison_expr_counter = counters(g).comparison_expr_counter.value_or(0) + 1;
+  const std::string name = "_cmp_expr_" + std::to_string(*counters(g).comparison_expr_counter);
+  auto [scope_vars, scope_ranges] = active_scope_iterators(g, iters);
   const Value& left = node.at("left");
   const Value& right = node.at("right");
   const std::string op = str(node.at("op"));
   if (scope_vars.empty()) {
     // Every loop around is written as `for` lines (or there is none): the
     // binary is made where the caller's line goes, once per pass.
-    add_code_line(name + " = model.addVar(vtype=GRB.BINARY)");
-    std::string l = traverse_expression(left, iters);
-    std::string r = traverse_expression(right, iters);
-    add_code_lines(emit_reify_comparison(left, right, l, r, op, name, need));
+    add_code_line(g, name + " = model.addVar(vtype=GRB.BINARY)");
+    std::string l = traverse_expression(g, left, iters);
+    std::string r = traverse_expression(g, right, iters);
+    add_code_lines(g, emit_reify_comparison(g, left, right, l, r, op, name, need));
     return name;
   }
   // Inside generator clauses: a map of binaries filled beforehand, in loops
   // over the clauses' variables, read at the current key.
-  add_code_line(name + " = {}");
-  const Value saved_written = copy_map(written_loop_vars);
-  const int64_t saved_depth = materialized_loop_depth.value_or(0);
-  const Value saved_ranges = active_iterator_ranges ? copy_map(*active_iterator_ranges) : Value::new_map();
+  add_code_line(g, name + " = {}");
+  const Value saved_written = copy_map(loop_scope(g).written_loop_vars);
+  const int64_t saved_depth = loop_scope(g).materialized_loop_depth.value_or(0);
+  const Value saved_ranges =
+      loop_scope(g).active_iterator_ranges ? copy_map(*loop_scope(g).active_iterator_ranges) : Value::new_map();
   Value inner_map = Value::new_map();
   for (const std::string& v : scope_vars) inner_map.map().set(Value::str(v), Value::str(v));
   const std::string entry = name + "[" + format_scope_key_expr(scope_vars, inner_map) + "]";
-  open_written_loops(scope_vars, scope_ranges);
-  add_code_line(entry + " = model.addVar(vtype=GRB.BINARY)");
+  open_written_loops(g, scope_vars, scope_ranges);
+  add_code_line(g, entry + " = model.addVar(vtype=GRB.BINARY)");
   std::string l, r;
   {
     Value reduced = copy_map(saved_ranges);
     for (const std::string& v : scope_vars) reduced.map().erase(Value::str(v));
-    active_iterator_ranges = reduced;
+    loop_scope(g).active_iterator_ranges = reduced;
     try {
-      l = traverse_expression(left, iters);
-      r = traverse_expression(right, iters);
+      l = traverse_expression(g, left, iters);
+      r = traverse_expression(g, right, iters);
     } catch (...) {
-      active_iterator_ranges = saved_ranges;
-      written_loop_vars = saved_written;
-      materialized_loop_depth = saved_depth;
+      loop_scope(g).active_iterator_ranges = saved_ranges;
+      loop_scope(g).written_loop_vars = saved_written;
+      loop_scope(g).materialized_loop_depth = saved_depth;
       throw;
     }
-    active_iterator_ranges = saved_ranges;
+    loop_scope(g).active_iterator_ranges = saved_ranges;
   }
-  add_code_lines(emit_reify_comparison(left, right, l, r, op, entry, need));
-  close_written_loops(scope_vars, saved_written, saved_depth);
+  add_code_lines(g, emit_reify_comparison(g, left, right, l, r, op, entry, need));
+  close_written_loops(g, scope_vars, saved_written, saved_depth);
   return name + "[" + format_scope_key_expr(scope_vars, iters) + "]";
 }
 

@@ -20,7 +20,13 @@
 #include "model/dominant_coefficient.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
-#include "backends/gurobi/generator.hpp"
+#include "backends/gurobi/expressions.hpp"
+#include "backends/gurobi/logic/bounds.hpp"
+#include "backends/gurobi/logic/reification.hpp"
+#include "backends/gurobi/lookups.hpp"
+#include "backends/gurobi/script_keys.hpp"
+#include "backends/gurobi/state/inputs.hpp"
+#include "backends/gurobi/state/row_facts.hpp"
 
 namespace py = pybind11;
 
@@ -66,8 +72,8 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node, Truth
   }
   if (k == node_kind::kName) {
     const Value* v = n.get("value");
-    if (!v || !v->is_str() || g.is_loop_variable(*v)) return std::nullopt;
-    if (const Value* d = g.find_declaration(*v)) {
+    if (!v || !v->is_str() || is_loop_variable(g, *v)) return std::nullopt;
+    if (const Value* d = find_declaration(g, *v)) {
       if (d->node_type() == node_kind::kDvar) {
         out.coefs[v->as_str()] = 1.0;
         out.nodes.emplace(v->as_str(), n);
@@ -75,14 +81,14 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node, Truth
       }
       if (d->node_type() == node_kind::kDvarIndexed) return std::nullopt;
     }
-    const Value* datum = g.data_dict.is_map() ? g.data_dict.map().find(*v) : nullptr;
+    const Value* datum = inputs(g).data_dict.is_map() ? inputs(g).data_dict.map().find(*v) : nullptr;
     if (!datum || !datum->is_number() || !std::isfinite(datum->to_double())) return std::nullopt;
     out.constant = datum->to_double();
     return out;
   }
   if (k == node_kind::kIndexedName) {
     const Value* base = n.get("name");
-    const Value* d = base ? g.find_declaration(*base) : nullptr;
+    const Value* d = base ? find_declaration(g, *base) : nullptr;
     if (!d || d->node_type() != node_kind::kDvarIndexed) return std::nullopt;
     std::optional<std::string> key = constant_cell_key(n);
     if (!key) return std::nullopt;
@@ -157,7 +163,7 @@ void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std
   if (k == node_kind::kName || k == node_kind::kIndexedName) {
     // A boolean variable that must be true (false) is 1 (0).
     const Value* base = k == node_kind::kName ? e.get("value") : e.get("name");
-    const Value* d = base && base->is_str() ? g.find_declaration(*base) : nullptr;
+    const Value* d = base && base->is_str() ? find_declaration(g, *base) : nullptr;
     if (!d || !(d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed) ||
         !nodes::text_is(d->get("var_type"), "boolean"))
       return;
@@ -185,11 +191,11 @@ void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std
     if (vk == node_kind::kName || vk == node_kind::kIndexedName) {
       // A boolean variable compared with true / false.
       const Value* base = vk == node_kind::kName ? v.get("value") : v.get("name");
-      const Value* d = base && base->is_str() ? g.find_declaration(*base) : nullptr;
+      const Value* d = base && base->is_str() ? find_declaration(g, *base) : nullptr;
       return d && (d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed) &&
              nodes::text_is(d->get("var_type"), "boolean");
     }
-    return vk == node_kind::kBooleanLiteral || Generator::is_boolean_expr_node(v);
+    return vk == node_kind::kBooleanLiteral || is_boolean_expr_node(v);
   };
   if (o == "==" && nodes::kind_of(r) == node_kind::kBooleanLiteral && truth(l))
     return must_hold(g, l, r.get_or("value", Value()).truthy(), out);
@@ -244,13 +250,13 @@ std::optional<std::string> constant_cell_key(const Value& node) {
   return key + "]";
 }
 
-void Generator::propagate_row_bounds(const Value& constraints) {
-  fixed_truths.clear();
+void propagate_row_bounds(Generator& g, const Value& constraints) {
+  row_facts(g).fixed_truths.clear();
   std::vector<std::pair<Value, std::string>> comparisons;
   for (const Value& c : iterate_items(constraints)) {
     if (!c.is_map() || c.node_type() != node_kind::kConstraint) continue;
     try {
-      must_hold(*this, c, true, comparisons);
+      must_hold(g, c, true, comparisons);
     } catch (const py::error_already_set& e) {
       if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
     } catch (const std::exception&) {
@@ -264,8 +270,8 @@ void Generator::propagate_row_bounds(const Value& constraints) {
   for (auto [c, o] : comparisons) {
     std::optional<LinearRow> l, r;
     try {
-      l = linear_row(*this, c.at("left"), &truths);
-      if (l) r = linear_row(*this, c.at("right"), &truths);
+      l = linear_row(g, c.at("left"), &truths);
+      if (l) r = linear_row(g, c.at("right"), &truths);
     } catch (const py::error_already_set& e) {
       if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
       continue;
@@ -285,7 +291,7 @@ void Generator::propagate_row_bounds(const Value& constraints) {
       for (const auto& [name, a] : coefs) {
         if (!whole || a == 0.0) continue;
         const size_t bracket = name.find('[');
-        const Value* d = truths.count(name) ? nullptr : find_declaration(Value::str(name.substr(0, bracket)));
+        const Value* d = truths.count(name) ? nullptr : find_declaration(g, Value::str(name.substr(0, bracket)));
         const Value* vt = d ? d->get("var_type") : nullptr;
         const bool integral = truths.count(name) || nodes::text_is(vt, "int") || nodes::text_is(vt, "int+") ||
                               nodes::text_is(vt, "boolean");
@@ -308,7 +314,7 @@ void Generator::propagate_row_bounds(const Value& constraints) {
       // (Up to the rounding of the constants: only a clear failure counts.)
       const double slack = 1e-9 * std::max({1.0, std::fabs(l->constant), std::fabs(r->constant)});
       const bool holds = o == "<=" ? rhs >= -slack : o == ">=" ? rhs <= slack : std::fabs(rhs) <= slack;
-      if (!holds) rows_leave_no_point = true;
+      if (!holds) row_facts(g).rows_leave_no_point = true;
       continue;
     }
     rows.close_row(o == "<=" ? -propagation::kInfinity : rhs, o == ">=" ? propagation::kInfinity : rhs);
@@ -330,25 +336,25 @@ void Generator::propagate_row_bounds(const Value& constraints) {
     if (bracket == std::string::npos) {
       node.map().set("type", Value::str("name"));
       node.map().set("value", Value::str(base));
-      Interval iv = name_bounds(node);
+      Interval iv = name_bounds(g, node);
       if (iv.first) lo[j] = *iv.first;
       if (iv.second) hi[j] = *iv.second;
     } else {
       // A cell: the bounds its declaration gives every element.
       node.map().set("type", Value::str("indexed_name"));
       node.map().set("name", Value::str(base));
-      Interval iv = var_bounds_safe(node);
+      Interval iv = var_bounds_safe(g, node);
       if (iv.first) lo[j] = *iv.first;
       if (iv.second) hi[j] = *iv.second;
     }
-    if (const Value* d = find_declaration(Value::str(base))) {
+    if (const Value* d = find_declaration(g, Value::str(base))) {
       const Value* vt = d->get("var_type");
       integral[j] = nodes::text_is(vt, "int") || nodes::text_is(vt, "int+") || nodes::text_is(vt, "boolean");
     }
   }
   if (!propagation::propagate(rows, lo, hi, integral)) {
     // The rows leave no point: the model is infeasible whatever is switched.
-    rows_leave_no_point = true;
+    row_facts(g).rows_leave_no_point = true;
     return;
   }
   // A row the narrowed intervals cannot reach (0 < 0 over a column held at
@@ -365,32 +371,31 @@ void Generator::propagate_row_bounds(const Value& constraints) {
     const double U = rows.upper[r], L = rows.lower[r];
     if (std::isfinite(least) && std::isfinite(U) &&
         least > U + 1e-9 * std::max({1.0, std::fabs(U), std::fabs(least)})) {
-      rows_leave_no_point = true;
+      row_facts(g).rows_leave_no_point = true;
       return;
     }
     if (std::isfinite(most) && std::isfinite(L) && most < L - 1e-9 * std::max({1.0, std::fabs(L), std::fabs(most)})) {
-      rows_leave_no_point = true;
+      row_facts(g).rows_leave_no_point = true;
       return;
     }
   }
   for (size_t j = 0; j < names.size(); ++j) {
     if (auto t = truths.find(names[j]); t != truths.end()) {
       // A truth the rows decide: its comparison needs no switching.
-      if (lo[j] > 0.5) fixed_truths[t->second] = true;
-      else if (hi[j] < 0.5) fixed_truths[t->second] = false;
+      if (lo[j] > 0.5) row_facts(g).fixed_truths[t->second] = true;
+      else if (hi[j] < 0.5) row_facts(g).fixed_truths[t->second] = false;
       continue;
     }
-    if (std::isfinite(lo[j])) implied_lbs[names[j]] = lo[j];
-    if (std::isfinite(hi[j])) implied_ubs[names[j]] = hi[j];
+    if (std::isfinite(lo[j])) row_facts(g).implied_lbs[names[j]] = lo[j];
+    if (std::isfinite(hi[j])) row_facts(g).implied_ubs[names[j]] = hi[j];
   }
 }
 
-std::optional<Generator::CutRow> Generator::cut_dominant_row(const Value& left, const Value& right, bool at_least,
-                                                            double t) {
+std::optional<CutRow> cut_dominant_row(Generator& g, const Value& left, const Value& right, bool at_least, double t) {
   std::optional<LinearRow> l, r;
   try {
-    l = linear_row(*this, left);
-    if (l) r = linear_row(*this, right);
+    l = linear_row(g, left);
+    if (l) r = linear_row(g, right);
   } catch (const py::error_already_set& e) {
     if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
     return std::nullopt;
@@ -412,9 +417,9 @@ std::optional<Generator::CutRow> Generator::cut_dominant_row(const Value& left, 
     if (a == 0.0) continue;
     if (!std::isfinite(a)) return std::nullopt;
     const Value& node = l->nodes.at(name);
-    Interval iv = name_bounds(node);
+    Interval iv = name_bounds(g, node);
     const Value* base = nodes::kind_of(node) == node_kind::kName ? node.get("value") : node.get("name");
-    const Value* d = base ? find_declaration(*base) : nullptr;
+    const Value* d = base ? find_declaration(g, *base) : nullptr;
     const Value* vt = d ? d->get("var_type") : nullptr;
     entries.emplace_back(static_cast<int64_t>(names.size()), s * a);
     names.push_back(name);
@@ -433,7 +438,7 @@ std::optional<Generator::CutRow> Generator::cut_dominant_row(const Value& left, 
   for (const auto& [j, a] : entries) {
     if (a == 0.0) continue;
     out.text += (out.text.empty() ? "" : " + ") + float_repr(a) + " * " +
-                traverse_expression(l->nodes.at(names[j]), Value::new_map());
+                traverse_expression(g, l->nodes.at(names[j]), Value::new_map());
     const double end = a > 0 ? hi[j] : lo[j];
     sup = std::isfinite(sup) && std::isfinite(end) ? sup + a * end : propagation::kInfinity;
   }

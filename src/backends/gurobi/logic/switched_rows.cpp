@@ -11,16 +11,17 @@
 #include <algorithm>
 #include <cmath>
 
-#include <pybind11/pybind11.h>
-
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/big_m.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
-#include "backends/gurobi/generator.hpp"
-
-namespace py = pybind11;
+#include "backends/gurobi/constraints.hpp"
+#include "backends/gurobi/logic/bounds.hpp"
+#include "backends/gurobi/logic/switched_rows.hpp"
+#include "backends/gurobi/decision_vars.hpp"
+#include "backends/gurobi/state/call_context.hpp"
+#include "backends/gurobi/state/row_facts.hpp"
 
 namespace tarvo::gurobi {
 
@@ -50,7 +51,7 @@ std::pair<Condition, Condition> conditions(const std::string& op, double g) {
   Condition apart{{{true, g}, {false, -g}}, true};
   if (op == "==") return {equal, apart};
   if (op == "!=") return {apart, equal};
-  throw py::value_error("Unsupported comparison operator in a switched row: " + op);
+  throw ValueError("Unsupported comparison operator in a switched row: " + op);
 }
 
 bool always(const HalfLine& h, const Interval& d) {
@@ -79,13 +80,12 @@ bool certain(const Condition& c, const Interval& d) {
   return std::all_of(c.parts.begin(), c.parts.end(), [&](const HalfLine& h) { return always(h, d); });
 }
 
-
 }  // namespace
 
-double Generator::comparison_gap(const Value& left, const Value& right) {
-  if (is_integral_expr(left, Value::new_map()) && is_integral_expr(right, Value::new_map())) return 1.0;
-  std::optional<Interval> l = linear_bounds_safe(left);
-  std::optional<Interval> r = linear_bounds_safe(right);
+double comparison_gap(Generator& g, const Value& left, const Value& right) {
+  if (is_integral_expr(g, left, Value::new_map()) && is_integral_expr(g, right, Value::new_map())) return 1.0;
+  std::optional<Interval> l = linear_bounds_safe(g, left);
+  std::optional<Interval> r = linear_bounds_safe(g, right);
   double scale = 0.0;
   if (l && r) {
     Interval d = difference_interval(*l, *r);
@@ -110,10 +110,10 @@ void unbounded_names(Generator& g, const Value& node, bool upper, std::vector<st
   if (k == node_kind::kName || k == node_kind::kIndexedName) {
     const Value* base = k == node_kind::kName ? n.get("value") : n.get("name");
     if (!base) return;
-    const Value* decl = g.find_declaration(*base);
-    if (!decl || (kind_of(*decl) != node_kind::kDvar && kind_of(*decl) != node_kind::kDvarIndexed)) return;
-    Interval iv = g.name_bounds(n);
-    if (upper ? !iv.second : !iv.first) add("'" + str(*base) + "' has no finite " + (upper ? "upper" : "lower") + " bound");
+    if (!dvar_declaration(g, *base)) return;
+    Interval iv = name_bounds(g, n);
+    if (upper ? !iv.second : !iv.first)
+      add("'" + str(*base) + "' has no finite " + (upper ? "upper" : "lower") + " bound");
     return;
   }
   if (k == node_kind::kUminus) return unbounded_names(g, n.at("value"), !upper, out);
@@ -139,35 +139,35 @@ void unbounded_names(Generator& g, const Value& node, bool upper, std::vector<st
 
 }  // namespace
 
-void Generator::switched_comparison_rows(const Value& left, const Value& right, const std::string& L,
-                                         const std::string& R, const std::string& op, const std::string& a, int need,
-                                         const RowSink& row, const std::function<std::string()>& side_binary) {
-  const double g = comparison_gap(left, right);
-  std::optional<Interval> lb = linear_bounds_safe(left);
-  std::optional<Interval> rb = linear_bounds_safe(right);
+void switched_comparison_rows(Generator& g, const Value& left, const Value& right, const std::string& L,
+                              const std::string& R, const std::string& op, const std::string& a, int need,
+                              const RowSink& row, const std::function<std::string()>& side_binary) {
+  const double gap = comparison_gap(g, left, right);
+  std::optional<Interval> lb = linear_bounds_safe(g, left);
+  std::optional<Interval> rb = linear_bounds_safe(g, right);
   Interval d = lb && rb ? difference_interval(*lb, *rb) : Interval{};
-  auto [truth, falsity] = conditions(op, g);
+  auto [truth, falsity] = conditions(op, gap);
   const std::string diff = L + " - " + R;
   auto refuse_unbounded = [&](const HalfLine& h) {
     // h.at_least needs the lower end of d: the lower end of left, the upper of right.
     std::vector<std::string> names;
-    unbounded_names(*this, left, !h.at_least, names);
-    unbounded_names(*this, right, h.at_least, names);
+    unbounded_names(g, left, !h.at_least, names);
+    unbounded_names(g, right, h.at_least, names);
     std::string what;
     for (size_t i = 0; i < names.size(); ++i) what += (i ? ", " : "") + names[i];
     if (names.empty()) what = "its sides have no finite bounds that can be read";
-    throw SwitchRefusal("Semantic Error: the comparison '" + L + " " + op + " " + R + "'" +
-                            " has no finite big-M: " + what +
-                            ". Give its variables finite bounds (in their declarations, e.g. 'dvar float+ x in 0..1000;', "
-                            "or by constraints such as 'x <= 1000;').",
-                        statement_line);
+    throw SwitchRefusal(
+        "Semantic Error: the comparison '" + L + " " + op + " " + R + "'" + " has no finite big-M: " + what +
+            ". Give its variables finite bounds (in their declarations, e.g. 'dvar float+ x in 0..1000;', "
+            "or by constraints such as 'x <= 1000;').",
+        call_ctx(g).statement_line);
   };
   // One row for `h`, relaxed by M times `off` (an expression that is 0 where
   // the row must hold).
   auto half_row = [&](const HalfLine& h, const std::vector<std::string>& offs, const std::string& tag) {
     // A huge coefficient on an integer column is cut down first: the same
     // points, a row no solver misreads and a small big-M.
-    const std::optional<CutRow> cut = cut_dominant_row(left, right, h.at_least, h.t);
+    const std::optional<CutRow> cut = cut_dominant_row(g, left, right, h.at_least, h.t);
     if (offs.empty()) {
       // A row that always holds: no big-M.
       if (cut) row(cut->text + " <= " + float_repr(cut->rhs), tag);
@@ -175,21 +175,21 @@ void Generator::switched_comparison_rows(const Value& left, const Value& right, 
       return;
     }
     std::optional<double> m = switched::direction_big_m(cut ? cut->reach : reach(h, d));
-    if (!m && rows_leave_no_point) {
+    if (!m && row_facts(g).rows_leave_no_point) {
       // No point satisfies the model's rows: the row may as well hold.
       row(diff + (h.at_least ? " >= " : " <= ") + float_repr(h.t), tag);
       return;
     }
     if (!m) refuse_unbounded(h);
-    std::optional<double> tol = switched::needed_tolerance(*m, g);
-    if (!tol && rows_leave_no_point) tol = switched::kTightestIntegralityTolerance;
+    std::optional<double> tol = switched::needed_tolerance(*m, gap);
+    if (!tol && row_facts(g).rows_leave_no_point) tol = switched::kTightestIntegralityTolerance;
     if (!tol)
       throw SwitchRefusal("Semantic Error: the comparison '" + L + " " + op + " " + R + "'" +
                               " spans too wide a range for a sound big-M (M = " +
-                              float_repr(*m) + " against a gap of " + float_repr(g) +
+                              float_repr(*m) + " against a gap of " + float_repr(gap) +
                               "). Tighten the bounds of its variables or scale the model.",
-                          statement_line);
-    int_feas_tol = int_feas_tol ? std::min(*int_feas_tol, *tol) : *tol;
+                          call_ctx(g).statement_line);
+    row_facts(g).int_feas_tol = row_facts(g).int_feas_tol ? std::min(*row_facts(g).int_feas_tol, *tol) : *tol;
     const std::string M = float_repr(*m);
     std::string relax;
     const bool at_least = h.at_least && !cut;
@@ -232,8 +232,8 @@ void Generator::switched_comparison_rows(const Value& left, const Value& right, 
     return;
   }
   if (left.is_map() && right.is_map()) {
-    auto fixed = fixed_truths.find({&left.map(), &right.map()});
-    if (fixed != fixed_truths.end()) {
+    auto fixed = row_facts(g).fixed_truths.find({&left.map(), &right.map()});
+    if (fixed != row_facts(g).fixed_truths.end()) {
       // The model's rows hold the term at one value: the other way is never
       // taken, and the way taken needs no big-M.
       const bool on = fixed->second;

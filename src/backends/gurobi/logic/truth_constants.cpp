@@ -10,7 +10,11 @@
 #include "common/builtins.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
-#include "backends/gurobi/generator.hpp"
+#include "backends/gurobi/logic/bounds.hpp"
+#include "backends/gurobi/logic/truths.hpp"
+#include "backends/gurobi/decision_vars.hpp"
+#include "backends/gurobi/script_keys.hpp"
+#include "backends/gurobi/state/row_facts.hpp"
 
 namespace tarvo::gurobi {
 
@@ -58,21 +62,21 @@ std::optional<double> number(const Value& node) {
 
 }  // namespace
 
-Value Generator::fold_truth_constants(const Value& node) const {
+Value fold_truth_constants(const Generator& g, const Value& node) {
   DepthGuard guard("folding truth constants");
   if (!node.is_map()) return node;
   std::string_view k = kind_of(node);
   if (k == node_kind::kParens) {
     const Value* inner = node.get("expression");
     if (!inner) return node;
-    Value f = fold_truth_constants(*inner);
+    Value f = fold_truth_constants(g, *inner);
     if (literal(f)) return f;
     return f.same(*inner) ? node : with_field(node, "expression", f);
   }
   if (k == node_kind::kNot) {
     const Value* v = node.get("value");
     if (!v) return node;
-    Value f = fold_truth_constants(*v);
+    Value f = fold_truth_constants(g, *v);
     if (std::optional<bool> b = literal(f)) return truth_literal(!*b, node);
     return f.same(*v) ? node : with_field(node, "value", f);
   }
@@ -83,11 +87,11 @@ Value Generator::fold_truth_constants(const Value& node) const {
     if (!l || !r) return node;
     const std::string op = node.at("op").as_str();
     // Against an infinite constant the comparison is decided.
-    if (std::optional<bool> known = decided_by_infinity(*l, op, *r)) return truth_literal(*known, node);
+    if (std::optional<bool> known = decided_by_infinity(g, *l, op, *r)) return truth_literal(*known, node);
     auto truth = [](const Value& v) { return nodes::truth_valued(v) || literal(nodes::unwrap_parens(v)); };
     if ((op == "==" || op == "!=") && truth(*l) && truth(*r)) {
       // Two truths that fold to constants: equal or not.
-      Value fl = fold_truth_constants(*l), fr = fold_truth_constants(*r);
+      Value fl = fold_truth_constants(g, *l), fr = fold_truth_constants(g, *r);
       std::optional<bool> x = literal(fl), y = literal(fr);
       if (x && y) return truth_literal((*x == *y) == (op == "=="), node);
       if (!fl.same(*l) || !fr.same(*r)) return with_field(with_field(node, "left", fl), "right", fr);
@@ -103,7 +107,7 @@ Value Generator::fold_truth_constants(const Value& node) const {
   const Value* lp = node.get("left");
   const Value* rp = node.get("right");
   if (!lp || !rp) return node;
-  Value fl = fold_truth_constants(*lp), fr = fold_truth_constants(*rp);
+  Value fl = fold_truth_constants(g, *lp), fr = fold_truth_constants(g, *rp);
   std::optional<bool> a = literal(fl), b = literal(fr);
   if (k == node_kind::kAnd) {
     if ((a && !*a) || (b && !*b)) return truth_literal(false, node);
@@ -122,11 +126,11 @@ Value Generator::fold_truth_constants(const Value& node) const {
   return with_field(with_field(node, "left", fl), "right", fr);
 }
 
-Value Generator::fold_truths_in_arithmetic(const Value& node) const {
+Value fold_truths_in_arithmetic(const Generator& g, const Value& node) {
   DepthGuard guard("folding truth constants");
   if (!node.is_map()) return node;
   if (nodes::truth_valued(node)) {
-    Value f = fold_truth_constants(node);
+    Value f = fold_truth_constants(g, node);
     if (std::optional<bool> b = literal(f))
       return nodes::new_node({{"type", Value::str(std::string(node_kind::kNumber))}, {"value", Value::integer(*b)}});
     return f;
@@ -135,13 +139,13 @@ Value Generator::fold_truths_in_arithmetic(const Value& node) const {
   if (k == node_kind::kParens) {
     const Value* inner = node.get("expression");
     if (!inner) return node;
-    Value f = fold_truths_in_arithmetic(*inner);
+    Value f = fold_truths_in_arithmetic(g, *inner);
     return f.same(*inner) ? node : with_field(node, "expression", f);
   }
   if (k == node_kind::kUminus) {
     const Value* v = node.get("value");
     if (!v) return node;
-    Value f = fold_truths_in_arithmetic(*v);
+    Value f = fold_truths_in_arithmetic(g, *v);
     return f.same(*v) ? node : with_field(node, "value", f);
   }
   const Value* op = node.get("op");
@@ -150,19 +154,19 @@ Value Generator::fold_truths_in_arithmetic(const Value& node) const {
   const Value* l = node.get("left");
   const Value* r = node.get("right");
   if (!l || !r) return node;
-  Value fl = fold_truths_in_arithmetic(*l), fr = fold_truths_in_arithmetic(*r);
+  Value fl = fold_truths_in_arithmetic(g, *l), fr = fold_truths_in_arithmetic(g, *r);
   if (fl.same(*l) && fr.same(*r)) return node;
   return with_field(with_field(node, "left", fl), "right", fr);
 }
 
-Value Generator::fold_constraint_constants(const Value& constraint) const {
+Value fold_constraint_constants(const Generator& g, const Value& constraint) {
   if (!constraint.is_map()) return constraint;
   std::string_view k = kind_of(constraint);
   Value out = constraint;
   auto fold_field = [&](const char* key, bool as_constraint) {
     const Value* v = out.get(key);
     if (!v) return;
-    Value f = as_constraint ? fold_constraint_constants(*v) : fold_truth_constants(*v);
+    Value f = as_constraint ? fold_constraint_constants(g, *v) : fold_truth_constants(g, *v);
     if (!f.same(*v)) out = with_field(out, key, f);
   };
   if (k == node_kind::kConstraint) {
@@ -176,7 +180,7 @@ Value Generator::fold_constraint_constants(const Value& constraint) const {
       for (const char* key : {"left", "right"}) {
         const Value* v = out.get(key);
         if (!v) continue;
-        Value f = fold_truths_in_arithmetic(*v);
+        Value f = fold_truths_in_arithmetic(g, *v);
         if (!f.same(*v)) out = with_field(out, key, f);
       }
       return out;
@@ -210,7 +214,7 @@ Value Generator::fold_constraint_constants(const Value& constraint) const {
       std::vector<Value> items;
       bool changed = false;
       for (const Value& c : many->items()) {
-        items.push_back(fold_constraint_constants(c));
+        items.push_back(fold_constraint_constants(g, c));
         changed = changed || !items.back().same(c);
       }
       if (changed) out = with_field(out, "constraints", Value::list(std::move(items)));
@@ -230,17 +234,15 @@ Value with_fixed_truths(const Generator& g, const Value& node) {
   std::string_view k = kind_of(node);
   if (k == node_kind::kName || k == node_kind::kIndexedName) {
     const Value* base = k == node_kind::kName ? node.get("value") : node.get("name");
-    if (!base || !base->is_str() || g.is_loop_variable(*base)) return node;
-    const Value* d = g.find_declaration(*base);
-    if (!d || !(d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed) ||
-        !nodes::text_is(d->get("var_type"), "boolean"))
-      return node;
+    if (!base || !base->is_str() || is_loop_variable(g, *base)) return node;
+    const Value* d = dvar_declaration(g, *base);
+    if (!d || !nodes::text_is(d->get("var_type"), "boolean")) return node;
     std::optional<std::string> key = k == node_kind::kName ? std::optional<std::string>(base->as_str())
                                                            : constant_cell_key(node);
     if (!key) return node;
-    if (auto lo = g.implied_lbs.find(*key); lo != g.implied_lbs.end() && lo->second > 0.5)
+    if (auto lo = row_facts(g).implied_lbs.find(*key); lo != row_facts(g).implied_lbs.end() && lo->second > 0.5)
       return truth_literal(true, node);
-    if (auto hi = g.implied_ubs.find(*key); hi != g.implied_ubs.end() && hi->second < 0.5)
+    if (auto hi = row_facts(g).implied_ubs.find(*key); hi != row_facts(g).implied_ubs.end() && hi->second < 0.5)
       return truth_literal(false, node);
     return node;
   }
@@ -248,14 +250,14 @@ Value with_fixed_truths(const Generator& g, const Value& node) {
     const Value* l = node.get("left");
     const Value* r = node.get("right");
     if (!l || !r || !l->is_map() || !r->is_map()) return node;
-    auto fixed = g.fixed_truths.find({&l->map(), &r->map()});
-    if (fixed != g.fixed_truths.end()) return truth_literal(fixed->second, node);
+    auto fixed = row_facts(g).fixed_truths.find({&l->map(), &r->map()});
+    if (fixed != row_facts(g).fixed_truths.end()) return truth_literal(fixed->second, node);
     // Every variable in it held at one value: the comparison is a constant.
     Value diff = nodes::new_node({{"type", Value::str(std::string(node_kind::kBinop))},
                                   {"op", Value::str("-")},
                                   {"left", *l},
                                   {"right", *r}});
-    std::optional<Interval> iv = const_cast<Generator&>(g).linear_bounds_safe(diff);
+    std::optional<Interval> iv = linear_bounds_safe(const_cast<Generator&>(g), diff);
     if (!iv || !iv->first || !iv->second || *iv->first != *iv->second || !std::isfinite(*iv->first)) return node;
     const double v = *iv->first;
     const std::string op = node.at("op").as_str();
@@ -328,11 +330,11 @@ Value settle_unread(const Generator& g, const Value& node, bool want) {
 
 }  // namespace
 
-Value Generator::settle_fixed_sides(const Value& constraint) const {
+Value settle_fixed_sides(const Generator& g, const Value& constraint) {
   if (constraint.is_map() && kind_of(constraint) == node_kind::kConstraint) {
-    Value out = settle_unread(*this, constraint, true);
+    Value out = settle_unread(g, constraint, true);
     if (out.same(constraint)) return constraint;
-    out = fold_constraint_constants(out);
+    out = fold_constraint_constants(g, out);
     // A truth that must be a constant: a comparison under it (through its
     // negations) is a row of its own.
     const Value* op = out.get("op");
@@ -370,10 +372,10 @@ Value Generator::settle_fixed_sides(const Value& constraint) const {
   for (const char* key : {"antecedent", "consequent"}) {
     const Value* v = out.get(key);
     if (!v) continue;
-    Value f = with_fixed_truths(*this, *v);
+    Value f = with_fixed_truths(g, *v);
     if (!f.same(*v)) out = with_field(out, key, f);
   }
-  return out.same(constraint) ? constraint : fold_constraint_constants(out);
+  return out.same(constraint) ? constraint : fold_constraint_constants(g, out);
 }
 
 }  // namespace tarvo::gurobi

@@ -5,16 +5,41 @@
 #include <pybind11/pybind11.h>
 
 #include "bind/enter.hpp"
+#include "bind/module_logger.hpp"
+#include "common/pyconvert.hpp"
 #include "backends/gurobi/generator.hpp"
+#include "backends/gurobi/host.hpp"
 
 namespace tarvo::gurobi {
 
-using Core = pybind11::class_<Generator>;
+inline constexpr char kMipEmit[] = "tarvo.mip_emit";
+
+// The native object behind a Python generator: the generator's state, the
+// tree as the caller gave it, the identity map of everything converted from
+// the caller, and the module logger the generator writes through.
+struct GeneratorObject : Log, Generator {
+  GeneratorObject(pybind11::object ast, Value converted_ast, Value data, FromPython&& conv);
+
+  PyObject* self = nullptr;  // the Python object that owns this core (borrowed)
+  bind::ModuleLog<kMipEmit> log;
+  // numbers read as the solvers read them
+  FromPython conv;
+  pybind11::object ast_py;
+
+  // Generation holds the interpreter throughout: no other thread can be in it.
+  void check_free_for_this_thread() const {}
+
+  bool debug_on() const override { return log.debug_on(); }
+  void debug(const std::string& message) const override { log.debug(message); }
+  void info(const std::string& message) const override;
+};
+
+using Core = pybind11::class_<GeneratorObject>;
 
 // The generator behind a Python generator object, entered for a call.
-inline Generator& enter(pybind11::handle self) { return bind::enter<Generator>(self); }
+inline GeneratorObject& enter(pybind11::handle self) { return bind::enter<GeneratorObject>(self); }
 // A Python argument as a native value, sharing the generator's identity map.
-inline Value node_arg(Generator& g, pybind11::handle h) {
+inline Value node_arg(GeneratorObject& g, pybind11::handle h) {
   FromPython conv(&g.conv);
   return conv.convert(h);
 }

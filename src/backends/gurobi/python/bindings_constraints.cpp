@@ -3,6 +3,8 @@
 #include <pybind11/stl.h>
 
 #include "common/argcheck.hpp"
+#include "backends/gurobi/constraints.hpp"
+#include "backends/gurobi/names.hpp"
 #include "backends/gurobi/python/bindings.hpp"
 
 namespace py = pybind11;
@@ -11,17 +13,17 @@ namespace tarvo::gurobi {
 
 namespace {
 
-using FormFn = void (Generator::*)(const Value&, const std::string&, const Value&);
+using FormFn = void (*)(Generator&, const Value&, const std::string&, const Value&);
 
 void def_form(Core& core, const char* name, FormFn fn) {
   core.def(
       name,
       [fn](py::object self, py::object node, py::object prefix, py::object iters) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value n = node_arg(g, node);
         Value it = node_arg(g, iters);
         std::string p = py::str(prefix);
-        guarded([&] { (g.*fn)(n, p, it); });
+        guarded([&] { fn(g, n, p, it); });
       },
       py::arg("constraint_node"), py::arg("constr_name_prefix"), py::arg("current_iterators"));
 }
@@ -38,92 +40,92 @@ void bind_constraint_operations(Core& core) {
   core.def(
       "_generate_objective",
       [](py::object self, py::object objective) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value o = node_arg(g, objective);
-        guarded([&] { g.generate_objective(o); });
+        guarded([&] { generate_objective(g, o); });
       },
       py::arg("objective"));
   core.def(
       "_generate_constraints",
       [](py::object self, py::object constraints) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value c = node_arg(g, constraints);
-        guarded([&] { g.generate_constraints(c); });
+        guarded([&] { generate_constraints(g, c); });
       },
       py::arg("constraints"));
-  def_form(core, "_generate_single_constraint", &Generator::generate_single_constraint);
-  def_form(core, "_constraint_constraint", &Generator::constraint_constraint);
-  def_form(core, "_constraint_forall_constraint", &Generator::constraint_forall_constraint);
+  def_form(core, "_generate_single_constraint", &generate_single_constraint);
+  def_form(core, "_constraint_constraint", &constraint_constraint);
+  def_form(core, "_constraint_forall_constraint", &constraint_forall_constraint);
   core.def(
       "_format_name_expr",
       [](py::object self, py::object base_prefix, py::object suffix) {
         check_arg(base_prefix, "base_prefix", PyKind::Str);
         check_arg(suffix, "suffix", PyKind::Str);
-        return enter(self).format_name_expr(base_prefix.cast<std::string>(), suffix.cast<std::string>());
+        return format_name_expr(enter(self), base_prefix.cast<std::string>(), suffix.cast<std::string>());
       },
       py::arg("base_prefix"), py::arg("suffix") = "");
   core.def(
       "_compute_label_expr",
       [](py::object self, py::object label_template) {
         check_arg(label_template, "label_template", PyKind::Dict);
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value t = node_arg(g, label_template);
-        return guarded([&] { return Generator::compute_label_expr(t); });
+        return guarded([&] { return compute_label_expr(t); });
       },
       py::arg("label_template"));
   core.def(
       "_gurobi_comparison_expr",
       [](py::object self, py::object left, py::object op, py::object right) {
         enter(self);
-        return Generator::gurobi_comparison_expr(py::str(left), py::str(op), py::str(right));
+        return gurobi_comparison_expr(py::str(left), py::str(op), py::str(right));
       },
       py::arg("left_expr"), py::arg("op"), py::arg("right_expr"));
   core.def(
       "_emit_index_condition",
       [](py::object self, py::object node, py::object iters) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value n = node_arg(g, node);
         Value it = node_arg(g, iters);
-        return guarded([&] { return g.emit_index_condition(n, it); });
+        return guarded([&] { return emit_index_condition(g, n, it); });
       },
       py::arg("node"), py::arg("current_iterators"));
   core.def(
       "_extract_forall_loops",
       [](py::object self, py::object iterators, py::object iters) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value its = node_arg(g, iterators);
         Value it = node_arg(g, iters);
-        auto [vars, ranges] = guarded([&] { return g.extract_forall_loops(its, it); });
+        auto [vars, ranges] = guarded([&] { return extract_forall_loops(g, its, it); });
         return py::make_tuple(py::cast(vars), py::cast(ranges));
       },
       py::arg("iterators"), py::arg("current_iterators"));
   core.def(
       "_forall_range_expr",
       [](py::object self, py::object rng, py::object iters) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value r = node_arg(g, rng);
         Value it = node_arg(g, iters);
-        return guarded([&] { return g.forall_range_expr(r, it); });
+        return guarded([&] { return forall_range_expr(g, r, it); });
       },
       py::arg("rng"), py::arg("current_iterators"));
   core.def(
       "_emit_forall_inner_constraints",
       [](py::object self, py::object node, py::object prefix, py::object loop_vars, py::object new_iters) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value n = node_arg(g, node);
         Value it = node_arg(g, new_iters);
         std::vector<std::string> vars = texts(loop_vars);
         std::string p = py::str(prefix);
-        guarded([&] { g.emit_forall_inner_constraints(n, p, vars, it); });
+        guarded([&] { emit_forall_inner_constraints(g, n, p, vars, it); });
       },
       py::arg("constraint_node"), py::arg("constr_name_prefix"), py::arg("loop_vars"), py::arg("new_iterators"));
   core.def(
       "_construct_loop_header",
       [](py::object self, py::object loop_vars, py::object loop_ranges) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         std::vector<std::string> vars = texts(loop_vars), ranges = texts(loop_ranges);
         if (vars.size() != ranges.size()) throw py::value_error("loop_vars and loop_ranges differ in length");
-        return guarded([&] { return g.construct_loop_header(vars, ranges); });
+        return guarded([&] { return construct_loop_header(g, vars, ranges); });
       },
       py::arg("loop_vars"), py::arg("loop_ranges"));
 }

@@ -4,6 +4,10 @@
 
 #include "common/argcheck.hpp"
 #include "common/builtins.hpp"
+#include "backends/gurobi/declared_ranges.hpp"
+#include "backends/gurobi/decision_vars.hpp"
+#include "backends/gurobi/declarations.hpp"
+#include "backends/gurobi/lookups.hpp"
 #include "backends/gurobi/python/bindings.hpp"
 
 namespace py = pybind11;
@@ -12,15 +16,15 @@ namespace tarvo::gurobi {
 
 namespace {
 
-using DeclFn = void (Generator::*)(const Value&);
+using DeclFn = void (*)(Generator&, const Value&);
 
 void def_decl(Core& core, const char* name, DeclFn fn) {
   core.def(
       name,
       [fn](py::object self, py::object decl) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value d = node_arg(g, decl);
-        guarded([&] { (g.*fn)(d); });
+        guarded([&] { fn(g, d); });
       },
       py::arg("decl"));
 }
@@ -31,88 +35,88 @@ void bind_declaration_operations(Core& core) {
   core.def(
       "_generate_declarations",
       [](py::object self, py::object declarations) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value d = node_arg(g, declarations);
-        guarded([&] { g.generate_declarations(d); });
+        guarded([&] { generate_declarations(g, d); });
       },
       py::arg("declarations"));
   core.def(
       "_collect_variable_bounds",
       [](py::object self, py::object constraints) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value c = node_arg(g, constraints);
-        guarded([&] { g.collect_variable_bounds(c); });
+        guarded([&] { collect_variable_bounds(g, c); });
       },
       py::arg("constraints"));
-  def_decl(core, "_decl_tuple_type", &Generator::decl_tuple_type);
-  def_decl(core, "_decl_set_of_tuples", &Generator::decl_set_of_tuples);
-  def_decl(core, "_decl_dvar", &Generator::decl_dvar);
-  def_decl(core, "_decl_dvar_indexed", &Generator::decl_dvar_indexed);
+  def_decl(core, "_decl_tuple_type", &decl_tuple_type);
+  def_decl(core, "_decl_set_of_tuples", &decl_set_of_tuples);
+  def_decl(core, "_decl_dvar", &decl_dvar);
+  def_decl(core, "_decl_dvar_indexed", &decl_dvar_indexed);
   core.def(
       "_decl_dvar_bound_args",
       [](py::object self, py::object decl, std::vector<std::string> pieces) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value d = node_arg(g, decl);
-        return guarded([&] { return g.decl_dvar_bound_args(d, pieces); });
+        return guarded([&] { return decl_dvar_bound_args(g, d, pieces); });
       },
       py::arg("decl"), py::arg("pieces") = std::vector<std::string>());
-  def_decl(core, "_decl_range_declaration_inline", &Generator::decl_range_declaration_inline);
-  def_decl(core, "_decl_range_declaration_external", &Generator::decl_range_declaration_external);
-  def_decl(core, "_decl_set_declaration", &Generator::decl_set_declaration);
-  def_decl(core, "_decl_typed_set", &Generator::decl_typed_set);
-  def_decl(core, "_decl_parameter_inline", &Generator::decl_parameter_inline);
-  def_decl(core, "_decl_parameter_inline_indexed", &Generator::decl_parameter_inline_indexed);
-  def_decl(core, "_decl_parameter_external", &Generator::decl_parameter_external);
-  def_decl(core, "_decl_parameter_external_indexed", &Generator::decl_parameter_external);
-  def_decl(core, "_decl_parameter_external_explicit", &Generator::decl_parameter_external_explicit);
-  def_decl(core, "_decl_parameter_external_explicit_indexed", &Generator::decl_parameter_external_explicit);
+  def_decl(core, "_decl_range_declaration_inline", &decl_range_declaration_inline);
+  def_decl(core, "_decl_range_declaration_external", &decl_range_declaration_external);
+  def_decl(core, "_decl_set_declaration", &decl_set_declaration);
+  def_decl(core, "_decl_typed_set", &decl_typed_set);
+  def_decl(core, "_decl_parameter_inline", &decl_parameter_inline);
+  def_decl(core, "_decl_parameter_inline_indexed", &decl_parameter_inline_indexed);
+  def_decl(core, "_decl_parameter_external", &decl_parameter_external);
+  def_decl(core, "_decl_parameter_external_indexed", &decl_parameter_external);
+  def_decl(core, "_decl_parameter_external_explicit", &decl_parameter_external_explicit);
+  def_decl(core, "_decl_parameter_external_explicit_indexed", &decl_parameter_external_explicit);
 
   // ---- lookups -------------------------------------------------------------
   core.def(
       "_find_declaration_by_name",
       [](py::object self, py::object name, py::object types) -> py::object {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value n = node_arg(g, name);
         std::vector<std::string> kinds;
         if (!types.is_none())
           for (py::handle t : types) kinds.push_back(py::str(t));
         std::vector<std::string_view> views(kinds.begin(), kinds.end());
         if (!types.is_none() && views.empty()) return py::none();
-        const Value* d = guarded([&] { return g.find_declaration(n, views); });
+        const Value* d = guarded([&] { return find_declaration(g, n, views); });
         return d ? to_python(*d) : py::none();
       },
       py::arg("name"), py::arg("types") = py::none());
   core.def(
       "_is_data_array",
       [](py::object self, py::object name) {
-        Generator& g = enter(self);
-        return g.is_data_array(node_arg(g, name));
+        GeneratorObject& g = enter(self);
+        return is_data_array(g, node_arg(g, name));
       },
       py::arg("name"));
   core.def(
       "_expr_depends_on_decision_var",
       [](py::object self, py::object node) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value n = node_arg(g, node);
-        return guarded([&] { return g.expr_depends_on_decision_var(n); });
+        return guarded([&] { return expr_depends_on_decision_var(g, n); });
       },
       py::arg("node"));
   core.def(
       "_emit_range_from_declaration",
       [](py::object self, py::object name, py::object iters, py::object symbolic) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value n = node_arg(g, name);
         Value it = node_arg(g, iters);
         bool s = truth_arg(symbolic);
-        return guarded([&] { return g.emit_range_from_declaration(n, it, s); });
+        return guarded([&] { return emit_range_from_declaration(g, n, it, s); });
       },
       py::arg("name"), py::arg("current_iterators"), py::arg("symbolic"));
   core.def(
       "_emit_set_name_if_declared",
       [](py::object self, py::object name) -> py::object {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value n = node_arg(g, name);
-        std::optional<std::string> s = guarded([&] { return g.emit_set_name_if_declared(n); });
+        std::optional<std::string> s = guarded([&] { return emit_set_name_if_declared(g, n); });
         return s ? py::object(py::str(*s)) : py::none();
       },
       py::arg("name"));

@@ -1,6 +1,10 @@
 // Python face of the logic operations: interval bounds, loop scope,
 // boolean auxiliaries, reification and implication constraints.
 #include "common/argcheck.hpp"
+#include "backends/gurobi/constraints.hpp"
+#include "backends/gurobi/logic/bounds.hpp"
+#include "backends/gurobi/logic/loop_scope.hpp"
+#include "backends/gurobi/logic/reification.hpp"
 #include "backends/gurobi/python/bindings.hpp"
 
 namespace py = pybind11;
@@ -32,13 +36,13 @@ py::list list_of(const std::vector<std::string>& xs) {
 }  // namespace
 
 void bind_logic_operations(Core& core) {
-  using G = Generator;
+  using G = GeneratorObject;
   core.def(
       "_var_bounds_safe",
       [](py::object self, py::object var_node) {
         G& g = enter(self);
         Value n = node_arg(g, var_node);
-        return guarded([&] { return interval_to(g.var_bounds_safe(n)); });
+        return guarded([&] { return interval_to(var_bounds_safe(g, n)); });
       },
       py::arg("var_node"));
   core.def(
@@ -47,7 +51,7 @@ void bind_logic_operations(Core& core) {
         G& g = enter(self);
         Value n = node_arg(g, node);
         return guarded([&]() -> py::object {
-          std::optional<Interval> iv = g.linear_bounds_safe(n);
+          std::optional<Interval> iv = linear_bounds_safe(g, n);
           return iv ? interval_to(*iv) : py::object(py::none());
         });
       },
@@ -59,7 +63,7 @@ void bind_logic_operations(Core& core) {
         Value it = node_arg(g, iters);
         std::vector<std::string> local = texts(local_loop_vars);
         return guarded([&] {
-          auto [vars, ranges] = g.active_scope_iterators(it, local);
+          auto [vars, ranges] = active_scope_iterators(g, it, local);
           return py::make_tuple(list_of(vars), list_of(ranges));
         });
       },
@@ -70,7 +74,7 @@ void bind_logic_operations(Core& core) {
         G& g = enter(self);
         Value it = node_arg(g, iters);
         std::vector<std::string> vars = texts(scope_vars);
-        return guarded([&] { return G::format_scope_key_expr(vars, it); });
+        return guarded([&] { return format_scope_key_expr(vars, it); });
       },
       py::arg("scope_vars"), py::arg("current_iterators"));
   core.def(
@@ -80,7 +84,7 @@ void bind_logic_operations(Core& core) {
         Value m = node_arg(g, meta);
         Value it = node_arg(g, iters);
         return guarded([&] {
-          auto [list, count] = g.comparison_sum_accessors(m, it);
+          auto [list, count] = comparison_sum_accessors(g, m, it);
           return py::make_tuple(py::str(list), optional_text(count));
         });
       },
@@ -90,7 +94,7 @@ void bind_logic_operations(Core& core) {
       [](py::object self, py::object node) {
         G& g = enter(self);
         Value n = node_arg(g, node);
-        return guarded([&] { return G::is_boolean_expr_node(n); });
+        return guarded([&] { return is_boolean_expr_node(n); });
       },
       py::arg("node"));
   core.def(
@@ -99,7 +103,7 @@ void bind_logic_operations(Core& core) {
         G& g = enter(self);
         std::string p = py::str(prefix).cast<std::string>();
         std::string c = py::str(constr_name_prefix).cast<std::string>();
-        return guarded([&] { return g.new_boolean_aux(p, c); });
+        return guarded([&] { return new_boolean_aux(g, p, c); });
       },
       py::arg("prefix"), py::arg("constr_name_prefix"));
   core.def(
@@ -109,7 +113,7 @@ void bind_logic_operations(Core& core) {
         Value n = node_arg(g, node);
         Value it = node_arg(g, iters);
         std::string c = py::str(constr_name_prefix).cast<std::string>();
-        return guarded([&] { return g.boolean_expr_to_binary_expr(n, it, c); });
+        return guarded([&] { return boolean_expr_to_binary_expr(g, n, it, c); });
       },
       py::arg("node"), py::arg("current_iterators"), py::arg("constr_name_prefix"));
   core.def(
@@ -118,7 +122,7 @@ void bind_logic_operations(Core& core) {
         G& g = enter(self);
         Value n = node_arg(g, comp_node);
         Value it = node_arg(g, iters);
-        return guarded([&] { return g.reify_scoped_comparison(n, it); });
+        return guarded([&] { return reify_scoped_comparison(g, n, it); });
       },
       py::arg("comp_node"), py::arg("current_iterators"));
   core.def(
@@ -132,7 +136,7 @@ void bind_logic_operations(Core& core) {
         std::string re = py::str(right_expr).cast<std::string>();
         std::string o = py::str(op).cast<std::string>();
         std::string a = py::str(aux_sym).cast<std::string>();
-        return guarded([&] { return g.emit_reify_comparison(l, r, le, re, o, a); });
+        return guarded([&] { return emit_reify_comparison(g, l, r, le, re, o, a); });
       },
       py::arg("left_node"), py::arg("right_node"), py::arg("left_expr"), py::arg("right_expr"), py::arg("op"),
       py::arg("aux_sym"));
@@ -143,7 +147,7 @@ void bind_logic_operations(Core& core) {
         Value n = node_arg(g, node);
         Value it = node_arg(g, iters);
         std::string c = py::str(constr_name_prefix).cast<std::string>();
-        guarded([&] { g.constraint_implication_constraint(n, c, it); });
+        guarded([&] { constraint_implication_constraint(g, n, c, it); });
       },
       py::arg("constraint_node"), py::arg("constr_name_prefix"), py::arg("current_iterators"));
 }

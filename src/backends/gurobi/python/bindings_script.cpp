@@ -2,6 +2,8 @@
 #include <algorithm>
 
 #include "common/argcheck.hpp"
+#include "backends/gurobi/script.hpp"
+#include "backends/gurobi/state/script_out.hpp"
 #include "backends/gurobi/python/bindings.hpp"
 
 namespace py = pybind11;
@@ -11,30 +13,30 @@ namespace tarvo::gurobi {
 void bind_script_operations(Core& core) {
   auto add_line = [](py::object self, py::object line) {
     check_arg(line, "line", PyKind::Str);
-    enter(self).add_code_line(line.cast<std::string>());
+    add_code_line(enter(self), line.cast<std::string>());
   };
   core.def("_add_code_line", add_line, py::arg("line"));
   core.def("_add_code_line_impl", add_line, py::arg("line"));
   core.def("generate_code", [](py::object self) {
-    Generator& g = enter(self);
-    return guarded([&] { return g.generate_code(); });
+    GeneratorObject& g = enter(self);
+    return guarded([&] { return generate_code(g); });
   });
   // [(first script line, last script line, place, model line or None)], lines
   // counted from 1 as tracebacks count them: where the objective, each
   // declaration and each constraint stand in the script generate_code wrote.
   core.def_property_readonly("script_places", [](py::object self) {
-    Generator& g = enter(self);
+    GeneratorObject& g = enter(self);
     // Script line of each buffered line (a buffered text may hold breaks).
-    std::vector<size_t> first_line(g.lines.size() + 1);
+    std::vector<size_t> first_line(script_out(g).lines.size() + 1);
     size_t line = 1;
-    for (size_t i = 0; i < g.lines.size(); ++i) {
+    for (size_t i = 0; i < script_out(g).lines.size(); ++i) {
       first_line[i] = line;
-      std::string_view l = g.lines.line(i);
+      std::string_view l = script_out(g).lines.line(i);
       line += 1 + static_cast<size_t>(std::count(l.begin(), l.end(), '\n'));
     }
-    first_line[g.lines.size()] = line;
+    first_line[script_out(g).lines.size()] = line;
     py::list out;
-    for (const Generator::ScriptPlace& p : g.script_places) {
+    for (const ScriptPlace& p : script_out(g).script_places) {
       py::object model_line = p.line ? py::object(py::int_(*p.line)) : py::object(py::none());
       out.append(py::make_tuple(first_line[p.begin], first_line[p.end] - 1, p.text, model_line));
     }
@@ -43,9 +45,9 @@ void bind_script_operations(Core& core) {
   core.def(
       "_generate_data_declarations",
       [](py::object self, py::object data_dict) {
-        Generator& g = enter(self);
+        GeneratorObject& g = enter(self);
         Value data = node_arg(g, data_dict);
-        guarded([&] { g.generate_data_declarations(data); });
+        guarded([&] { generate_data_declarations(g, data); });
       },
       py::arg("data_dict"));
 }

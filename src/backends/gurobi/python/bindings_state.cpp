@@ -3,9 +3,16 @@
 // (absent until then, as hasattr() tells).
 #include <pybind11/stl.h>
 
+#include "bind/module_constant.hpp"
 #include "bind/optional_attribute.hpp"
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
+#include "backends/gurobi/state/call_context.hpp"
+#include "backends/gurobi/state/columns.hpp"
+#include "backends/gurobi/state/counters.hpp"
+#include "backends/gurobi/state/inputs.hpp"
+#include "backends/gurobi/state/loops.hpp"
+#include "backends/gurobi/state/script_out.hpp"
 #include "backends/gurobi/python/bindings.hpp"
 
 namespace py = pybind11;
@@ -20,7 +27,7 @@ py::object names_to(const NameSet& s) {
   return out;
 }
 
-NameSet names_from(Generator&, py::object v) {
+NameSet names_from(GeneratorObject&, py::object v) {
   NameSet s;
   for (py::handle x : v) s.add(py::str(x).cast<std::string>());
   return s;
@@ -28,18 +35,59 @@ NameSet names_from(Generator&, py::object v) {
 
 py::object value_to(const Value& v) { return to_python(v); }
 
-Value value_from(Generator& g, py::object v) { return node_arg(g, v); }
+Value value_from(GeneratorObject& g, py::object v) { return node_arg(g, v); }
 
 py::object int_to(int64_t v) { return py::int_(v); }
 
-int64_t int_from(Generator&, int64_t v) { return v; }
+int64_t int_from(GeneratorObject&, int64_t v) { return v; }
+
+// The tree converted once and the caller's data copied (any mapping made a dict).
+std::unique_ptr<GeneratorObject> make_generator(py::object ast, py::object data_in) {
+  FromPython conv = FromPython::for_model();
+  Value tree = conv.convert(ast);
+  py::object copy;
+  if (data_in.is_none()) copy = py::dict();
+  else if (PyDict_Check(data_in.ptr())) copy = py::reinterpret_steal<py::object>(PyDict_Copy(data_in.ptr()));
+  else copy = py::module_::import("builtins").attr("dict")(data_in);
+  if (!copy) throw py::error_already_set();
+  Value data = conv.convert(copy);
+  return std::make_unique<GeneratorObject>(ast, std::move(tree), std::move(data), std::move(conv));
+}
+
+// The attribute `name` over the optional that `part` reaches, as
+// bind::def_optional_attribute defines it over a member: absent
+// (AttributeError naming the public class) until first set.
+template <class Part, class Read, class Write>
+void def_optional(Core& core, const char* name, Part part, Read read, Write write) {
+  using Arg = typename bind::detail::second_parameter<Write>::type;
+  core.def_property(
+      name,
+      [name, part, read](GeneratorObject& g) -> py::object {
+        g.check_free_for_this_thread();
+        const auto& value = part(g);
+        if (!value) bind::raise_no_attribute(kPublicName, name);
+        return read(*value);
+      },
+      [part, write](GeneratorObject& g, Arg arg) {
+        g.check_free_for_this_thread();
+        part(g) = write(g, std::forward<Arg>(arg));
+      });
+}
 
 }  // namespace
 
+GeneratorObject::GeneratorObject(py::object ast, Value converted_ast, Value data, FromPython&& converter)
+    : Generator(std::move(converted_ast), std::move(data), *this), conv(std::move(converter)), ast_py(ast) {}
+
+void GeneratorObject::info(const std::string& message) const { bind::module_logger(kMipEmit).attr("info")(message); }
+
+double eps() { return bind::module_float(kMipEmit, "EPS"); }
+double eq_tol() { return bind::module_float(kMipEmit, "EQ_TOL"); }
+
 void bind_state(Core& core) {
-  using G = Generator;
+  using G = GeneratorObject;
   core.def(py::init([](py::object ast, py::object data_dict) {
-             return with_memory_context("reading the model tree", [&] { return std::make_unique<G>(ast, data_dict); });
+             return with_memory_context("reading the model tree", [&] { return make_generator(ast, data_dict); });
            }),
            py::arg("ast"), py::arg("data_dict") = py::none());
 
@@ -49,54 +97,58 @@ void bind_state(Core& core) {
         // A fresh conversion: the caller may have changed the tree since it was first read.
         g.conv = FromPython::for_model();
         g.ast_py = v;
-        g.ast = g.conv.convert(v);
-        g.data_dict = g.conv.convert(to_python(g.data_dict));
-        g.decls = DeclarationIndex(g.ast);
+        inputs(g).ast = g.conv.convert(v);
+        inputs(g).data_dict = g.conv.convert(to_python(inputs(g).data_dict));
+        inputs(g).decls = DeclarationIndex(inputs(g).ast);
+        inputs(g).decision_var_answers.clear();
       });
   core.def_property(
-      "data_dict", [](G& g) { return to_python(g.data_dict); },
-      [](G& g, py::object v) { g.data_dict = node_arg(g, v); });
+      "data_dict", [](G& g) { return to_python(inputs(g).data_dict); },
+      [](G& g, py::object v) { inputs(g).data_dict = node_arg(g, v); });
   core.def_property(
       "gurobi_code_lines",
       [](G& g) {
-        py::list out(g.lines.size());
-        for (size_t i = 0; i < g.lines.size(); ++i) {
-          std::string_view l = g.lines.line(i);
+        py::list out(script_out(g).lines.size());
+        for (size_t i = 0; i < script_out(g).lines.size(); ++i) {
+          std::string_view l = script_out(g).lines.line(i);
           PyList_SET_ITEM(out.ptr(), i, py::str(l.data(), l.size()).release().ptr());
         }
         return out;
       },
       [](G& g, py::handle v) {
-        g.lines.assign(list_arg<std::string>(v, "gurobi_code_lines", "texts"));
-        g.script_places.clear();  // they counted the lines replaced
+        script_out(g).lines.assign(list_arg<std::string>(v, "gurobi_code_lines", "texts"));
+        script_out(g).script_places.clear();  // they counted the lines replaced
       });
   core.def_property(
-      "indent_level", [](G& g) { return g.lines.indent_level; },
-      [](G& g, int64_t v) { g.lines.indent_level = v; });
+      "indent_level", [](G& g) { return script_out(g).lines.indent_level; },
+      [](G& g, int64_t v) { script_out(g).lines.indent_level = v; });
   core.def_property(
-      "gurobi_var_map", [](G& g) { return to_python(g.gurobi_var_map); },
-      [](G& g, py::object v) { g.gurobi_var_map = node_arg(g, v); });
+      "gurobi_var_map", [](G& g) { return to_python(columns(g).gurobi_var_map); },
+      [](G& g, py::object v) { columns(g).gurobi_var_map = node_arg(g, v); });
   core.def_property(
-      "_active_label_name_expr", [](G& g) { return to_python(g.active_label); },
-      [](G& g, py::object v) { g.active_label = node_arg(g, v); });
+      "_active_label_name_expr", [](G& g) { return to_python(call_ctx(g).active_label); },
+      [](G& g, py::object v) { call_ctx(g).active_label = node_arg(g, v); });
 
-  bind::def_optional_attribute(core, kPublicName, "dict_params", &G::dict_params, names_to, names_from);
-  bind::def_optional_attribute(core, kPublicName, "tuple_types", &G::tuple_types, value_to, value_from);
-  bind::def_optional_attribute(core, kPublicName, "_collected_lbs", &G::collected_lbs, value_to, value_from);
-  bind::def_optional_attribute(core, kPublicName, "_collected_ubs", &G::collected_ubs, value_to, value_from);
-  bind::def_optional_attribute(core, kPublicName, "_emitted_tuple_sets", &G::emitted_tuple_sets, names_to, names_from);
-  bind::def_optional_attribute(core, kPublicName, "_bool_aux_counter", &G::bool_aux_counter, int_to, int_from);
-  bind::def_optional_attribute(core, kPublicName, "_comparison_expr_counter", &G::comparison_expr_counter, int_to,
-                               int_from);
-  bind::def_optional_attribute(core, kPublicName, "_sum_cmp_counter", &G::sum_cmp_counter, int_to, int_from);
-  bind::def_optional_attribute(core, kPublicName, "_comparison_sum_meta", &G::comparison_sum_meta, value_to,
-                               value_from);
-  bind::def_optional_attribute(core, kPublicName, "_comparison_sum_key_map", &G::comparison_sum_key_map, value_to,
-                               value_from);
-  bind::def_optional_attribute(core, kPublicName, "_active_iterator_ranges", &G::active_iterator_ranges, value_to,
-                               value_from);
-  bind::def_optional_attribute(core, kPublicName, "_materialized_loop_depth", &G::materialized_loop_depth, int_to,
-                               int_from);
+  // The optional member `member` of the part of the state `part` reaches.
+  auto in = [](auto part, auto member) {
+    return [part, member](GeneratorObject& g) -> auto& { return part(g).*member; };
+  };
+  auto columns_of = [](Generator& g) -> Columns& { return columns(g); };
+  auto counters_of = [](Generator& g) -> Counters& { return counters(g); };
+  auto loops_of = [](Generator& g) -> LoopScope& { return loop_scope(g); };
+  def_optional(core, "dict_params", in(columns_of, &Columns::dict_params), names_to, names_from);
+  def_optional(core, "tuple_types", in(columns_of, &Columns::tuple_types), value_to, value_from);
+  def_optional(core, "_collected_lbs", in(columns_of, &Columns::collected_lbs), value_to, value_from);
+  def_optional(core, "_collected_ubs", in(columns_of, &Columns::collected_ubs), value_to, value_from);
+  def_optional(core, "_emitted_tuple_sets", in(columns_of, &Columns::emitted_tuple_sets), names_to, names_from);
+  def_optional(core, "_bool_aux_counter", in(counters_of, &Counters::bool_aux_counter), int_to, int_from);
+  def_optional(core, "_comparison_expr_counter", in(counters_of, &Counters::comparison_expr_counter), int_to, int_from);
+  def_optional(core, "_sum_cmp_counter", in(counters_of, &Counters::sum_cmp_counter), int_to, int_from);
+  def_optional(core, "_comparison_sum_meta", in(counters_of, &Counters::comparison_sum_meta), value_to, value_from);
+  def_optional(core, "_comparison_sum_key_map", in(counters_of, &Counters::comparison_sum_key_map), value_to,
+               value_from);
+  def_optional(core, "_active_iterator_ranges", in(loops_of, &LoopScope::active_iterator_ranges), value_to, value_from);
+  def_optional(core, "_materialized_loop_depth", in(loops_of, &LoopScope::materialized_loop_depth), int_to, int_from);
 }
 
 }  // namespace tarvo::gurobi

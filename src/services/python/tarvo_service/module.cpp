@@ -50,6 +50,7 @@ PYBIND11_MODULE(_tarvo_service, m) {
   bind_from(m, "tarvo.tarvo_core", {"OPLCompiler"});
 
   m.attr("_bounds") = py::module_::import("tarvo._mcp_bounds");
+  m.attr("_includes") = py::module_::import("tarvo._includes");
   m.attr("PathLike") = m.attr("Union")[py::make_tuple(tarvo::services::str_type(), m.attr("Path"))];
   m.attr("DEFAULT_SOLVER") = py::module_::import("tarvo._solvers").attr("DEFAULT_CHOICE");
   m.attr("DEFAULT_TIME_LIMIT") = m.attr("_bounds").attr("DEFAULT_TIME_LIMIT");

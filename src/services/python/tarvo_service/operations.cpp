@@ -35,13 +35,19 @@ py::object read_text(py::handle path) {
   return bind::decode_file_text(global("Path")(path).attr("read_bytes")(), path);
 }
 
-py::object compile_to_python(py::handle model_text, py::handle data_text, py::handle solver) {
+// With `model_name` (the model's file), reports name it and its includes
+// are read beside it.
+py::object compile_to_python(py::handle model_text, py::handle data_text, py::handle solver, py::handle model_name) {
   check_arg(model_text, "model_text", PyKind::Str);
   check_arg(data_text, "data_text", PyKind::Str, true);
   check_arg(solver, "solver", PyKind::Str);
+  check_arg(model_name, "model_name", PyKind::Str, true);
   py::object compiler = global("OPLCompiler")();
   py::object normalized = global("_normalize_solver")(solver);
-  py::tuple result = three_values(compiler.attr("compile_model")(model_text, data_text, "solver"_a = normalized));
+  py::dict named;
+  if (!model_name.is_none()) named["model_name"] = model_name;
+  py::tuple result =
+      three_values(compiler.attr("compile_model")(model_text, data_text, "solver"_a = normalized, **named));
   py::object script = result[1];
   check_result(script, PyKind::Str);
   return script;
@@ -123,7 +129,7 @@ void def_operations(py::module_& m) {
   m.def("_solve_backend", [](py::handle s) -> py::object { return solve_backend(s); }, "solver"_a,
         "Normalize solver names for solve() backend selection.");
   m.def("_compile_to_python", &compile_to_python, "model_text"_a, "data_text"_a = py::none(), "solver"_a = solver,
-        "Compile OPL model/data text to Python code.");
+        "model_name"_a = py::none(), "Compile OPL model/data text to Python code.");
   m.def("solve_from_files", &solve_from_files, "model_path"_a, "data_path"_a = py::none(), "solver"_a = solver,
         "Solve a model from filesystem paths.");
   m.def("solve_from_strings", &solve_from_strings, "model_text"_a, "data_text"_a = py::none(), "solver"_a = solver,

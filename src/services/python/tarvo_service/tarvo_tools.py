@@ -1,7 +1,8 @@
 # The tools of "Tarvo MCP", run in the module's own dict at load: each checks
 # its arguments through its native body in `_tools`, keeps to the server's
 # bounds (`_bounds`: the paths it may read, the size of files and replies) and
-# runs the work in a child process that ends at its time limit.
+# runs the work in a child process that ends at its time limit. The files a
+# model includes are read under the same bounds (`_includes.confining`).
 
 def read_tarvo_grammar_tool() -> "str":
     return _tools.read_tarvo_grammar_tool()
@@ -14,7 +15,8 @@ async def solve_files_tool(model_path: "str", data_path: "Optional[str]" = None,
     roots = await _bounds.allowed_roots(ctx)
     model = _bounds.readable_file(model_path, roots, "model_path")
     data = _bounds.readable_file(data_path, roots, "data_path") if data_path else None
-    return await _bounds.in_child(_tools.solve_files_tool, (model, data, solver), seconds, "solve")
+    return await _bounds.in_child(_includes.confining(roots, _tools.solve_files_tool), (model, data, solver), seconds,
+                                  "solve")
 
 
 async def export_py_files_tool(model_path: "str", data_path: "Optional[str]" = None,
@@ -23,22 +25,27 @@ async def export_py_files_tool(model_path: "str", data_path: "Optional[str]" = N
     roots = await _bounds.allowed_roots(ctx)
     model = _bounds.read_text(model_path, roots, "model_path")
     data = _bounds.read_text(data_path, roots, "data_path") if data_path else None
-    return await _bounds.in_child(_tools.export_py_strings_tool, (model, data, solver),
-                                  _bounds.default_time_limit(), "export")
+    # (named, so that its includes are read beside it)
+    return await _bounds.in_child(
+        _includes.confining(roots, lambda m, d, s: _compile_to_python(m, d, solver=s, model_name=model_path)),
+        (model, data, solver), _bounds.default_time_limit(), "export")
 
 
 async def solve_strings_tool(model_text: "str", data_text: "Optional[str]" = None, solver: "str" = DEFAULT_SOLVER,
-                             time_limit: "float" = DEFAULT_TIME_LIMIT) -> "dict":
+                             time_limit: "float" = DEFAULT_TIME_LIMIT, ctx: "Context" = None) -> "dict":
     _tools.check_text_args(model_text, data_text, solver)
     seconds = _bounds.time_limit_of(time_limit)
-    return await _bounds.in_child(_tools.solve_strings_tool, (model_text, data_text, solver), seconds, "solve")
+    roots = await _bounds.allowed_roots(ctx)
+    return await _bounds.in_child(_includes.confining(roots, _tools.solve_strings_tool), (model_text, data_text, solver),
+                                  seconds, "solve")
 
 
 async def export_py_strings_tool(model_text: "str", data_text: "Optional[str]" = None,
-                                 solver: "str" = DEFAULT_SOLVER) -> "str":
+                                 solver: "str" = DEFAULT_SOLVER, ctx: "Context" = None) -> "str":
     _tools.check_text_args(model_text, data_text, solver)
-    return await _bounds.in_child(_tools.export_py_strings_tool, (model_text, data_text, solver),
-                                  _bounds.default_time_limit(), "export")
+    roots = await _bounds.allowed_roots(ctx)
+    return await _bounds.in_child(_includes.confining(roots, _tools.export_py_strings_tool),
+                                  (model_text, data_text, solver), _bounds.default_time_limit(), "export")
 
 
 # Descriptions are assigned, not written as docstrings, so that their

@@ -1,9 +1,9 @@
 # The tools of "Vimbra MCP", run in the module's own dict at load: each forwards
 # to its native body in `_tools`, looked up at the call. Those that take paths
-# keep them inside the server's roots (`_bounds`); the long ones run on a
-# worker thread, so the server keeps answering meanwhile, and the insight flow,
-# which solves a model nobody has seen, in a child process that ends at its
-# time limit.
+# keep them inside the server's roots (`_bounds`), and so do the files the
+# models they compile include; the long ones run on a worker thread, so the
+# server keeps answering meanwhile, and the insight flow, which solves a model
+# nobody has seen, in a child process that ends at its time limit.
 
 def list_providers_tool() -> "list":
     return _tools.list_providers_tool()
@@ -23,7 +23,8 @@ async def generate_tool(prompt: "str", model_file: "str", data_file: "str", llm_
     roots = await _bounds.allowed_roots(ctx)
     model = _bounds.writable_file(model_file, roots, "model_file")
     data = _bounds.writable_file(data_file, roots, "data_file")
-    return await _bounds.in_thread(_tools.generate_tool, prompt, model, data, llm_model, provider, iterations)
+    return await _bounds.in_thread(_includes.confining(roots, _tools.generate_tool), prompt, model, data, llm_model,
+                                   provider, iterations)
 
 
 async def ask_tool(prompt: "str", model_file: "str", data_file: "str", llm_model: "Optional[str]" = None,
@@ -38,11 +39,12 @@ async def ask_tool(prompt: "str", model_file: "str", data_file: "str", llm_model
 
 async def insight_tool(prompt: "str", provider: "Optional[str]" = None, llm_model: "Optional[str]" = None,
                        iterations: "int" = 5, solver: "str" = DEFAULT_SOLVER,
-                       time_limit: "float" = DEFAULT_TIME_LIMIT) -> "dict":
+                       time_limit: "float" = DEFAULT_TIME_LIMIT, ctx: "Context" = None) -> "dict":
     _tools.check_insight_args(prompt, provider, llm_model, iterations, solver)
     seconds = _bounds.time_limit_of(time_limit)
-    return await _bounds.in_child(_tools.insight_tool, (prompt, provider, llm_model, iterations, solver), seconds,
-                                  "insight")
+    roots = await _bounds.allowed_roots(ctx)
+    return await _bounds.in_child(_includes.confining(roots, _tools.insight_tool),
+                                  (prompt, provider, llm_model, iterations, solver), seconds, "insight")
 
 
 # Descriptions are assigned, not written as docstrings, so that their

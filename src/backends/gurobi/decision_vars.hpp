@@ -1,0 +1,16 @@
+// Decision variables in expressions and declarations (lookups.cpp).
+#pragma once
+
+#include "common/value.hpp"
+
+namespace tarvo::gurobi {
+
+struct Generator;
+
+// Whether an expression mentions a decision variable.
+bool expr_depends_on_decision_var(const Generator& g, const Value& node);
+// The declaration of the decision variable named `base` (scalar or indexed);
+// null when `base` names none.
+const Value* dvar_declaration(const Generator& g, const Value& base);
+
+}  // namespace tarvo::gurobi

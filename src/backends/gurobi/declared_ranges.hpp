@@ -1,0 +1,18 @@
+// Declared ranges and sets as loops iterate them (sums.cpp).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "common/value.hpp"
+
+namespace tarvo::gurobi {
+
+struct Generator;
+
+// The text of a range declared inline, and the bare name of a declared set
+// (none when `name` names no set).
+std::string emit_range_from_declaration(Generator& g, const Value& name, const Value& iters, bool symbolic);
+std::optional<std::string> emit_set_name_if_declared(const Generator& g, const Value& name);
+
+}  // namespace tarvo::gurobi

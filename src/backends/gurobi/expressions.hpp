@@ -1,0 +1,48 @@
+// The expression pass: an expression of the model as the text of a gurobipy
+// expression (expressions.cpp, indexed_names.cpp, sums.cpp,
+// expr/logic_operators.cpp); the iterable texts of loops (sums.cpp).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/value.hpp"
+
+namespace tarvo::gurobi {
+
+struct Generator;
+
+std::string traverse_expression(Generator& g, const Value& node, const Value& iters, bool symbolic = false);
+std::string expr_number(Generator& g, const Value& node, const Value& iters, bool symbolic);
+std::string expr_name(Generator& g, const Value& node, const Value& iters, bool symbolic);
+std::string expr_binop(Generator& g, const Value& node, const Value& iters, bool symbolic);
+std::string expr_indexed_name(Generator& g, const Value& node, const Value& iters, bool symbolic);
+std::string expr_uminus(Generator& g, const Value& node, const Value& iters, bool symbolic);
+std::string expr_parenthesized_expression(Generator& g, const Value& node, const Value& iters, bool symbolic);
+std::string expr_string_literal(Generator& g, const Value& node, const Value& iters, bool symbolic);
+std::string expr_boolean_literal(Generator& g, const Value& node, const Value& iters, bool symbolic);
+std::string expr_sum(Generator& g, const Value& node, const Value& iters, bool symbolic);
+std::string expr_field_access(Generator& g, const Value& node, const Value& iters, bool symbolic);
+// The tuple type of the elements of the set a loop variable runs over
+// (None when that cannot be told).
+Value loop_tuple_type(Generator& g, const Value& var);
+std::string expr_minmax(Generator& g, const Value& node, const Value& iters, bool symbolic, bool minimum);
+std::string expr_funcall(Generator& g, const Value& node, const Value& iters, bool symbolic);
+// One index of an indexed name, and the text of a tuple of elements.
+std::string index_text(Generator& g, const Value& dim, const Value& iters, bool symbolic);
+std::string tuple_text(Generator& g, const std::vector<Value>& elements, const Value& iters, bool symbolic);
+// What a list position of the declared dimension subtracts from the index.
+std::string list_start_text(Generator& g, const Value* dim_decl);
+// The iterable text of one iterator's range (forall loops and sums).
+std::string iterable_text(Generator& g, const Value& rng, const Value& iters, const char* where);
+std::string expr_conditional(Generator& g, const Value& node, const Value& iters, bool symbolic);
+std::string expr_not(Generator& g, const Value& node, const Value& iters, bool symbolic);
+std::optional<std::string> logical_term(Generator& g, const Value& node, const Value& iters);
+std::string expr_and_or(Generator& g, const Value& node, const Value& iters, bool symbolic, bool conjunction);
+std::string expr_implies(Generator& g, const Value& node, const Value& iters, bool symbolic);
+// A ValueError when an operand that Python would evaluate as a truth value
+// or a number depends on a decision variable.
+void refuse_decision_operand(const Generator& g, const Value& operand, const char* what);
+
+}  // namespace tarvo::gurobi

@@ -1,0 +1,51 @@
+// Intervals: of decision variables (declared, collected and row-implied
+// bounds), of loop variables and data, of linear expressions
+// (logic/interval_bounds.cpp); the bounds the model's linear rows imply and
+// rows cut down where a huge coefficient would spoil them
+// (logic/row_bounds.cpp); comparisons an infinite constant decides
+// (logic/infinite_constants.cpp).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "common/value.hpp"
+#include "model/interval.hpp"
+
+namespace tarvo::gurobi {
+
+struct Generator;
+
+std::optional<Interval> loop_variable_interval(Generator& g, const Value& name);
+std::optional<Interval> data_interval(Generator& g, const Value& name);
+std::optional<Interval> range_interval(Generator& g, const Value& range);
+bool is_loop_variable(const Generator& g, const Value& name);
+Interval var_bounds_safe(Generator& g, const Value& var_node);
+// The interval of an expression; none when it cannot be read.
+std::optional<Interval> linear_bounds_safe(Generator& g, const Value& node);
+std::optional<Interval> bounds_rec(Generator& g, const Value& node);
+Interval name_bounds(Generator& g, const Value& node);
+bool collected_bound_covers(Generator& g, const Value& base, bool upper);
+
+// Works out the row-implied bounds (and the truths the rows fix) from the
+// constraints, before the first row is written.
+void propagate_row_bounds(Generator& g, const Value& constraints);
+// The half-line left - right <= t (>= t where `at_least`) as the row
+// `text <= rhs` with a huge coefficient on an integer column cut down
+// (model/dominant_coefficient.hpp), and how far the row's text can exceed
+// rhs over the bounds (none when unbounded); none where the sides are not
+// linear over scalar variables and cells of constant index, or the rule
+// does not apply.
+struct CutRow {
+  std::string text;
+  double rhs = 0.0;
+  std::optional<double> reach;
+};
+std::optional<CutRow> cut_dominant_row(Generator& g, const Value& left, const Value& right, bool at_least, double t);
+
+// The truth of `left op right` where an infinite constant decides it; none
+// where the comparison needs rows.
+std::optional<bool> decided_by_infinity(const Generator& g, const Value& left, const std::string& op,
+                                        const Value& right);
+
+}  // namespace tarvo::gurobi

@@ -1,0 +1,39 @@
+// What the model's rows and data tell, worked out once: intervals of what is
+// no decision variable, the bounds the linear rows imply, the truths they fix.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "model/interval.hpp"
+
+namespace tarvo::gurobi {
+
+struct Generator;
+
+struct RowFacts {
+  // Intervals of what is no decision variable, worked out once per name: a
+  // loop variable over every range a loop of that name runs over, data over
+  // every number it holds.
+  std::unordered_map<std::string, std::optional<Interval>> loop_intervals, data_intervals;
+  // The integrality tolerance the script sets: the smallest any switched
+  // row of the model asked for (none while no row is switched).
+  std::optional<double> int_feas_tol;
+  // Bounds of scalar decision variables implied by the model's linear rows
+  // (worked out once, before the first row is written).
+  std::unordered_map<std::string, double> implied_lbs, implied_ubs;
+  // Set when those rows alone leave no point: the model is infeasible
+  // whatever a switched row says, so any big-M will do.
+  bool rows_leave_no_point = false;
+  // Truths of comparisons the model's rows fix (a count that must be 0, a
+  // truth a row forces to 1), by the maps of the comparison's two sides.
+  std::map<std::pair<const void*, const void*>, bool> fixed_truths;
+};
+
+RowFacts& row_facts(Generator& g);
+const RowFacts& row_facts(const Generator& g);
+
+}  // namespace tarvo::gurobi

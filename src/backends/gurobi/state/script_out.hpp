@@ -1,0 +1,45 @@
+// The script being written: its lines, and where the objective, each
+// declaration and each constraint (those inside foralls too) stand in it,
+// so that a failure of the running script can be told in the model's terms.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backends/gurobi/script_buffer.hpp"
+#include "model/build_place.hpp"
+
+namespace tarvo::gurobi {
+
+struct Generator;
+
+// The lines written for one part of the model (indices into the lines, `end`
+// excluded), the place as messages name it, and its model line when the tree
+// gives one.
+struct ScriptPlace {
+  size_t begin, end;
+  std::string text;
+  std::optional<int64_t> line;
+};
+
+struct ScriptOut {
+  ScriptBuffer lines;  // gurobi_code_lines and indent_level
+  std::vector<ScriptPlace> script_places;
+};
+
+ScriptOut& script_out(Generator& g);
+const ScriptOut& script_out(const Generator& g);
+
+inline void add_code_line(Generator& g, const std::string& line) { script_out(g).lines.add(line); }
+
+// Records the lines from `begin` on as written for `place`.
+inline void note_place(Generator& g, size_t begin, const BuildPlace& place,
+                       std::optional<int64_t> line = std::nullopt) {
+  ScriptOut& out = script_out(g);
+  if (out.lines.size() > begin)
+    out.script_places.push_back({begin, out.lines.size(), place.text(), line ? line : place.line()});
+}
+
+}  // namespace tarvo::gurobi

@@ -1,0 +1,557 @@
+// Data reshaped into the forms the back ends read: lists over sets keyed by
+// their elements, inline arrays by keys made lists, generic arrays and
+// tables over indices computed now, and the tuple fields that hold arrays or
+// sets stripped once every read of them is folded.
+#include "opl/semantics/reshape.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "opl/semantics/data_checks.hpp"
+#include "opl/semantics/folding.hpp"
+#include "opl/semantics/names.hpp"
+
+namespace tarvo::opl::sem {
+
+static bool complete(const DVal& v, std::vector<DimInfo>& infos, size_t level);
+static void strip_tuple(State& st, DVal& v, const std::string& type);
+static void strip_set(State& st, DVal& set, const Decl& d);
+static void strip_keys(State& st, DVal& v, const std::vector<Dim>& dims, size_t level, const std::function<void(DVal&)>& leaf);
+static Sym& keep_computed_table(State& st, Decl& d, DVal table, Sym::Cat cat);
+
+void set_array(State& st, Decl& d, Sym& s) {
+  std::vector<DimInfo> infos = dim_infos(st, d.dims);
+  if (d.init != Init::Value) {
+    DataEntry* e = data_entry(st, d);
+    if (!e) return;
+    Where w{"Data for " + q(d.name), e->line, Source::Data};
+    check_indexed(st, e->value, infos, 0, w, [&](DVal& v) { check_set(st, v, d, w); });
+    if (d.dims.size() == 1) key_by_elements(e->value, infos[0]);
+    s.value = &e->value;
+    return;
+  }
+  Where w{"The value of " + q(d.name), d.line, Source::Model};
+  if (d.dims.size() != 1)
+    fault("An array of sets computed in the model has one dimension; " + q(d.name) + " has " +
+              std::to_string(d.dims.size()) + " (give it a set of tuples as its index, or its data in the data file).",
+          d.line);
+  if (!infos[0].known)
+    fault("The elements of the dimension '" + d.dims[0].name + "' of " + q(d.name) +
+              " are not known when the model is compiled.",
+          d.line);
+  bool generic = !d.dims[0].iterator.empty();
+  if (generic) {
+    if (d.value.kind != DVal::Pending)
+      fault("The index name " + q(d.dims[0].iterator) + " of " + q(d.name) +
+                " needs a set computed from it, as in '{int} " + d.name + "[" + d.dims[0].iterator + " in ...] = { j | j in ... : ... };'.",
+            d.dims[0].line);
+    generic_array(st, d, w);
+  } else {
+    fold_value(st, d.value, w);
+    listify(st, d.value, infos, 0, w);
+  }
+  check_indexed(st, d.value, infos, 0, w, [&](DVal& v) { check_set(st, v, d, w); });
+  key_by_elements(d.value, infos[0]);
+  DataEntry e;
+  e.name = d.name;
+  e.value = std::move(d.value);
+  e.line = d.line;
+  st.inline_tuple_arrays.push_back(std::move(e));
+  d.value = DVal();
+  s.value = &st.inline_tuple_arrays.back().value;
+}
+
+void key_by_elements(DVal& v, DimInfo& info) {
+  if (v.kind != DVal::List || !info.known) return;
+  DVal keyed;
+  keyed.kind = DVal::Map;
+  keyed.line = v.line;
+  for (size_t k = 0; k < v.items().size() && k < info.size(); ++k) {
+    DVal key;
+    if (info.is_range) {
+      key.kind = DVal::Int;
+      key.i = info.lo + static_cast<int64_t>(k);
+    } else {
+      key = (*info.elems)[k];
+    }
+    keyed.entries().emplace_back(std::move(key), std::move(v.items()[k]));
+  }
+  v = std::move(keyed);
+}
+
+void generic_array(State& st, Decl& d, const Where& w) {
+  if (d.syntax == Decl::Param && !builtin_type(d.elem_type))
+    fault("An array of tuples " + q(d.name) + " takes its tuples from a list or the data file.", d.line);
+  std::vector<DimInfo> infos = dim_infos(st, d.dims);
+  for (size_t k = 0; k < infos.size(); ++k)
+    if (!infos[k].known)
+      fault("The elements of the dimension '" + d.dims[k].name + "' of " + q(d.name) +
+                " are not known when the model is compiled.",
+            d.line);
+  ExprP body = d.value.pending();
+  Evaluator ev(st.names);
+  std::function<DVal(size_t)> fill = [&](size_t level) -> DVal {
+    if (level == d.dims.size()) {
+      DVal x = ev.eval(body).v;
+      x.line = d.line;
+      return x;
+    }
+    DVal list;
+    list.kind = DVal::List;
+    DimInfo& info = infos[level];
+    for (size_t k = 0; k < info.size(); ++k) {
+      poll_interrupt();
+      Typed at;
+      if (info.is_range) {
+        at.v.kind = DVal::Int;
+        at.v.i = info.lo + static_cast<int64_t>(k);
+        at.type = "int";
+      } else {
+        at.v = (*info.elems)[k];
+        at.type = dim_type(st, d.dims[level]).k == Ty::Tuple ? dim_type(st, d.dims[level]).tuple
+                  : at.v.kind == DVal::Str                 ? "string"
+                  : at.v.is_integer()                      ? "int"
+                                                           : "float";
+      }
+      const std::string& name = d.dims[level].iterator;
+      if (!name.empty()) ev.bind(name, at);
+      list.items().push_back(fill(level + 1));
+      if (!name.empty()) ev.unbind(1);
+    }
+    return list;
+  };
+  try {
+    d.value = fill(0);
+  } catch (const ReadsDecision& r) {
+    fault(w.what + " reads the decision variable " + q(r.name) + "; use a dexpr for values of decision variables.",
+          d.line);
+  } catch (const NotKnownNow& n) {
+    fault(w.what + " reads " + q(n.name) + ", which has no value when the model is compiled.", n.line);
+  }
+}
+
+void listify(State& st, DVal& v, std::vector<DimInfo>& infos, size_t level, const Where& w) {
+  if (level == infos.size()) return;
+  if (v.kind == DVal::List) {
+    for (DVal& x : v.items()) listify(st, x, infos, level + 1, w);
+    return;
+  }
+  DimInfo& info = infos[level];
+  if (v.kind != DVal::Map || !info.known) return;
+  // Over more dimensions, a map by elements of this one holds the rest
+  // ([ t.d : [ t.c : t.v ] | t in S ]); a tuple key of all the indices
+  // at once stays as it is.
+  if (infos.size() - level > 1 && !complete(v, infos, level)) return;  // an entry it lacks faults where read
+  std::vector<DVal*> slot(info.size(), nullptr);
+  for (auto& [key, val] : v.entries()) {
+    std::optional<size_t> at = info.position(key);
+    if (!at) fault(w.what + " uses the key " + data_text(key) + ", which is not in the " + info.label + ".",
+                   w.line, w.source);
+    slot[*at] = &val;
+  }
+  DVal list;
+  list.kind = DVal::List;
+  list.line = v.line;
+  for (size_t k = 0; k < slot.size(); ++k) {
+    if (!slot[k]) {
+      DVal elem = info.is_range ? DVal() : (*info.elems)[k];
+      if (info.is_range) elem.i = info.lo + static_cast<int64_t>(k);
+      fault(w.what + " gives no entry for " + data_text(elem) + " of the " + info.label + ".", w.line, w.source);
+    }
+    list.items().push_back(std::move(*slot[k]));
+  }
+  v = std::move(list);
+  for (DVal& x : v.items()) listify(st, x, infos, level + 1, w);
+}
+
+// Whether a map by keys has an entry for every element of every
+// dimension from `level` on.
+static bool complete(const DVal& v, std::vector<DimInfo>& infos, size_t level) {
+  if (level == infos.size()) return true;
+  DimInfo& info = infos[level];
+  if (!info.known) return false;
+  if (v.kind == DVal::List) {
+    if (v.items().size() != info.size()) return false;
+    for (const DVal& x : v.items())
+      if (!complete(x, infos, level + 1)) return false;
+    return true;
+  }
+  if (v.kind != DVal::Map || v.entries().size() != info.size()) return false;
+  std::unordered_set<DVal, DValHash, DValEq> keys;
+  for (const auto& [key, val] : v.entries())
+    if (!info.contains(key) || !keys.insert(key).second || !complete(val, infos, level + 1)) return false;
+  return true;
+}
+
+void key_by_tuples(State& st, DVal& v, const std::vector<Dim>& dims, std::vector<DimInfo>& infos, size_t level) {
+  if (level == dims.size()) return;
+  if (v.kind == DVal::Map) {
+    for (auto& entry : v.entries()) key_by_tuples(st, entry.second, dims, infos, level + 1);
+    return;
+  }
+  if (v.kind != DVal::List) return;
+  for (DVal& x : v.items()) key_by_tuples(st, x, dims, infos, level + 1);
+  const DimInfo& info = infos[level];
+  if (dims[level].kind != DK::NamedSet || !info.known || !find(st, dims[level].name)->tuple_elem) return;
+  DVal keyed;
+  keyed.kind = DVal::Map;
+  keyed.line = v.line;
+  for (size_t k = 0; k < v.items().size() && k < info.elems->size(); ++k)
+    keyed.entries().emplace_back((*info.elems)[k], std::move(v.items()[k]));
+  v = std::move(keyed);
+}
+
+void strip_collection_fields(State& st) {
+  if (st.collection_types.empty()) return;
+  auto strip_all = [&](Decl& d) {
+    std::vector<DVal*> values;
+    if (d.init == Init::Value) values.push_back(&d.value);
+    if (auto it = st.data_by_name.find(d.name); it != st.data_by_name.end()) values.push_back(&it->second->value);
+    for (DataEntry& e : st.inline_tuple_arrays)
+      if (e.name == d.name) values.push_back(&e.value);
+    bool tuples = !builtin_type(d.elem_type) && holds_collections(st, d.elem_type);
+    auto leaf = [&](DVal& v) {
+      if (!tuples) return;
+      if (d.syntax == Decl::Set) strip_set(st, v, d);
+      else if (v.kind == DVal::Tuple) strip_tuple(st, v, d.elem_type);
+    };
+    for (DVal* v : values) strip_keys(st, *v, d.dims, 0, leaf);
+  };
+  for (Decl& d : st.model.decls)
+    if (d.syntax == Decl::Set || d.syntax == Decl::Param) strip_all(d);
+  for (Decl& d : st.hidden_decls) strip_all(d);
+  for (Decl& d : st.model.decls)
+    if (d.syntax == Decl::TupleType && holds_collections(st, d.name))
+      d.fields.erase(std::remove_if(d.fields.begin(), d.fields.end(), collection), d.fields.end());
+}
+
+static void strip_tuple(State& st, DVal& v, const std::string& type) {
+  const std::vector<TupleField>& fields = find(st, type)->decl->fields;
+  std::vector<DVal> kept;
+  for (size_t k = 0; k < fields.size() && k < v.items().size(); ++k)
+    if (!collection(fields[k])) kept.push_back(std::move(v.items()[k]));
+  v.items() = std::move(kept);
+}
+
+static void strip_set(State& st, DVal& set, const Decl& d) {
+  std::unordered_map<DVal, const DVal*, DValHash, DValEq> seen;
+  std::vector<DVal> whole = set.items();
+  for (size_t k = 0; k < set.items().size(); ++k) {
+    strip_tuple(st, set.items()[k], d.elem_type);
+    auto [it, fresh] = seen.emplace(set.items()[k], &whole[k]);
+    if (!fresh)
+      fault("The set " + q(d.name) + " has two elements that differ only in fields that hold arrays or sets: " +
+                data_text(*it->second) + " and " + data_text(whole[k]) + "; tell them apart by a field of their own.",
+            d.line);
+  }
+}
+
+static void strip_keys(State& st, DVal& v, const std::vector<Dim>& dims, size_t level, const std::function<void(DVal&)>& leaf) {
+  if (level == dims.size()) {
+    leaf(v);
+    return;
+  }
+  const Dim& dim = dims[level];
+  const Sym* set = dim.kind == DK::NamedSet ? find(st, dim.name) : nullptr;
+  bool tuple_keys = set && !builtin_type(set->decl->elem_type) && holds_collections(st, set->decl->elem_type);
+  if (v.kind == DVal::Map) {
+    for (auto& [key, val] : v.entries()) {
+      if (tuple_keys && key.kind == DVal::Tuple) strip_tuple(st, key, set->decl->elem_type);
+      strip_keys(st, val, dims, level + 1, leaf);
+    }
+  } else if (v.kind == DVal::List) {
+    for (DVal& x : v.items()) strip_keys(st, x, dims, level + 1, leaf);
+  }
+}
+
+// m in j.machines: a set that depends on one index in scope becomes an
+// array of sets over that index's set, computed now, and the iterator
+// runs over its entry for the index. False when it depends on none.
+static bool index_set_table(State& st, RangeSpec& r) {
+  std::vector<std::string> used;
+  std::function<void(const ExprP&)> walk = [&](const ExprP& x) {
+    if (!x) return;
+    if (x->kind == EK::Name && in_scope(st, x->text)) {
+      const Ty* t = scope_type(st, x->text);
+      used.push_back(t->alias ? t->alias->kids[0]->text : x->text);
+    }
+    for (const ExprP& k : x->kids) walk(k);
+    walk(x->filter);
+  };
+  walk(r.start);
+  if (used.empty()) return false;
+  std::sort(used.begin(), used.end());
+  used.erase(std::unique(used.begin(), used.end()), used.end());
+  const Ty* root = scope_type(st, used[0]);
+  if (used.size() > 1 || !root->iter || root->iter->range.kind != RK::Named)
+    fault("The set after 'in' depends on " +
+              (used.size() > 1 ? "the indices " + q(used[0]) + " and " + q(used[1])
+                               : "the index " + q(used[0]) + ", which is not an index of a forall or sum over a declared set or range") +
+              "; it can depend on one such index.",
+          r.line);
+  const std::string& name = used[0];
+  const RangeSpec& over = root->iter->range;
+  Evaluator ev(st.names);
+  DVal table;
+  table.kind = DVal::Map;
+  std::string type;
+  try {
+    Typed elems = ev.domain(over);
+    for (const DVal& x : elems.v.items()) {
+      poll_interrupt();
+      Typed at;
+      at.v = x;
+      at.type = root->k == Ty::Tuple ? root->tuple : x.kind == DVal::Str ? "string" : "int";
+      ev.bind(name, at);
+      size_t bound = 1;
+      for (const auto& [alias_name, alias_ty] : st.scope)
+        if (alias_ty.alias && alias_ty.alias->kids[0]->text == name) {
+          ev.bind(alias_name, ev.eval(alias_ty.alias));
+          ++bound;
+        }
+      Typed set = ev.eval(r.start);
+      ev.unbind(bound);
+      if (!set.set) fault("An index runs over a set or a range, not " + data_text(set.v) + ".", r.line);
+      if (type.empty()) type = set.type;
+      table.entries().emplace_back(x, std::move(set.v));
+    }
+  } catch (const ReadsDecision& d) {
+    fault("The set after 'in' reads the decision variable " + q(d.name) + "; it must be data.", r.line);
+  } catch (const NotKnownNow& n) {
+    fault("The set after 'in' reads " + q(n.name) + ", which has no value when the model is compiled.", r.line);
+  }
+  Decl& d = st.hidden_decls.emplace_back();
+  d.syntax = Decl::Set;
+  d.name = fresh_name(st, "set");
+  d.line = r.line;
+  d.pos = r.pos;
+  d.init = Init::Value;
+  d.elem_type = type.empty() ? "int" : type;
+  Dim dim;
+  dim.name = over.name;
+  dim.line = r.line;
+  dim.kind = over.names_range ? DK::NamedRange : DK::NamedSet;
+  if (over.names_range && find(st, over.name)->decl->start) {
+    dim.start = clone(find(st, over.name)->decl->start);
+    dim.end = clone(find(st, over.name)->decl->end);
+  }
+  d.dims.push_back(std::move(dim));
+  keep_computed_table(st, d, std::move(table), Sym::SetArray).tuple_elem = !builtin_type(d.elem_type);
+  auto ref = std::make_shared<Expr>();
+  ref->kind = EK::Name;
+  ref->text = name;
+  ref->line = r.line;
+  ref->pos = r.pos;
+  r.kind = RK::IndexedSet;
+  r.name = d.name;
+  r.indices = {ref};
+  r.start.reset();
+  return true;
+}
+
+// A table computed when the model is compiled: kept as the data of its
+// hidden declaration `d`, and known by that name from here on.
+static Sym& keep_computed_table(State& st, Decl& d, DVal table, Sym::Cat cat) {
+  assign_kind(d);
+  DataEntry entry;
+  entry.name = d.name;
+  entry.line = d.line;
+  entry.value = std::move(table);
+  st.inline_tuple_arrays.push_back(std::move(entry));
+  Sym sym;
+  sym.decl = &d;
+  sym.cat = cat;
+  sym.value = &st.inline_tuple_arrays.back().value;
+  return st.syms.emplace(d.name, std::move(sym)).first->second;
+}
+
+void name_computed_set(State& st, RangeSpec& r) {
+  if (index_set_table(st, r)) return;
+  Typed set = evaluate_now(st, r.start, "The set after 'in'", r.line);
+  if (!set.set) fault("An index runs over a set or a range, not " + data_text(set.v) + ".", r.line);
+  Decl& d = st.hidden_decls.emplace_back();
+  d.syntax = Decl::Set;
+  d.name = fresh_name(st, "set");
+  d.line = r.line;
+  d.pos = r.pos;
+  d.init = Init::Value;
+  d.value = std::move(set.v);
+  d.elem_type = set.type.empty() ? "int" : set.type;
+  if (d.value.items().empty() && set.type.empty()) d.elem_type = "int";
+  if (!builtin_type(d.elem_type) && !fields(st, d.elem_type))
+    fault("The set after 'in' holds tuples written out in place; declare it with its tuple type first.", r.line);
+  assign_kind(d);
+  Sym sym;
+  sym.decl = &d;
+  sym.cat = Sym::Set;
+  sym.tuple_elem = !builtin_type(d.elem_type);
+  Where w{"The set after 'in'", r.line, Source::Model};
+  check_set(st, d.value, d, w);
+  sym.value = &d.value;
+  st.syms.emplace(d.name, std::move(sym));
+  r.kind = RK::Named;
+  r.name = d.name;
+  r.start.reset();
+}
+
+ExprP table_of_values(State& st, const ExprP& e) {
+  // The indices it depends on, outermost first (a pattern name stands for
+  // its element's index).
+  std::vector<std::string> used;
+  std::function<void(const ExprP&)> walk = [&](const ExprP& x) {
+    if (!x) return;
+    if (x->kind == EK::Name && in_scope(st, x->text)) used.push_back(x->text);
+    for (const ExprP& k : x->kids) walk(k);
+    walk(x->filter);
+    for (const Iter& it : x->iters) {
+      walk(it.range.start);
+      walk(it.range.end);
+      for (const ExprP& k : it.range.indices) walk(k);
+      for (const std::string& p : it.pattern)
+        if (!p.empty() && in_scope(st, p)) used.push_back(p);
+      for (const ExprP& k : it.pattern_exprs) walk(k);
+    }
+  };
+  walk(e);
+  std::vector<size_t> roots;
+  for (size_t k = 0; k < st.scope.size(); ++k) {
+    const auto& [name, ty] = st.scope[k];
+    bool needed = false;
+    for (const std::string& u : used) {
+      const Ty* t = scope_type(st, u);
+      std::string root = t->alias ? t->alias->kids[0]->text : u;
+      needed = needed || (root == name && scope_type(st, name) == &ty);
+    }
+    if (!needed) continue;
+    if (!ty.iter || !(ty.iter->range.kind == RK::Named || ty.iter->range.kind == RK::Specifier)) return nullptr;
+    roots.push_back(k);
+  }
+  if (roots.empty()) return nullptr;
+
+  Evaluator ev(st.names);
+  std::vector<std::vector<DVal>> elems;
+  try {
+    for (size_t k : roots) elems.push_back(ev.domain(st.scope[k].second.iter->range).v.items());
+  } catch (const NotKnownNow&) {
+    return nullptr;
+  }
+  std::string type;
+  std::function<DVal(size_t)> fill = [&](size_t level) -> DVal {
+    DVal out;
+    if (level == roots.size()) {
+      try {
+        out = ev.eval(e).v;
+      } catch (const SemanticFault&) {
+        out.kind = DVal::Pending;  // no value here
+        return out;
+      }
+      std::string t = out.kind == DVal::Int ? "int" : out.is_number() ? "float" : out.kind == DVal::Str ? "string"
+                      : out.kind == DVal::Bool ? "boolean" : "?";
+      if (out.kind == DVal::Bool) {
+        // kept as 0 and 1, and read back as 'entry == 1'
+        bool b = out.b;
+        out.kind = DVal::Int;
+        out.i = b ? 1 : 0;
+      }
+      type = type.empty() || type == t ? t
+             : (type != "string" && t != "string" && t != "?" && type != "?" && type != "boolean" && t != "boolean")
+                 ? "float"
+                 : "?";
+      return out;
+    }
+    out.kind = DVal::Map;
+    const auto& [name, ty] = st.scope[roots[level]];
+    for (const DVal& x : elems[level]) {
+      poll_interrupt();
+      Typed at;
+      at.v = x;
+      at.type = ty.k == Ty::Tuple ? ty.tuple : x.kind == DVal::Str ? "string" : "int";
+      ev.bind(name, at);
+      size_t bound = 1;
+      for (const auto& [alias_name, alias_ty] : st.scope)
+        if (alias_ty.alias && alias_ty.alias->kids[0]->text == name) {
+          ev.bind(alias_name, ev.eval(alias_ty.alias));
+          ++bound;
+        }
+      DVal v = fill(level + 1);
+      ev.unbind(bound);
+      if (v.kind != DVal::Pending) out.entries().emplace_back(x, std::move(v));
+    }
+    return out;
+  };
+  DVal table;
+  try {
+    table = fill(0);
+  } catch (const ReadsDecision&) {
+    return nullptr;
+  } catch (const NotKnownNow&) {
+    return nullptr;
+  }
+  if (type.empty() || type == "?") return nullptr;
+
+  Decl& d = st.hidden_decls.emplace_back();
+  d.syntax = Decl::Param;
+  d.name = fresh_name(st, e->kind == EK::Call ? e->text : e->kind == EK::Binop && e->text == "in" ? "member" : "value");
+  d.line = e->line;
+  d.pos = e->pos;
+  bool truth = type == "boolean";
+  d.elem_type = truth ? "int" : type;
+  d.init = Init::Ellipsis;
+  for (size_t k : roots) {
+    const RangeSpec& r = st.scope[k].second.iter->range;
+    Dim dim;
+    dim.name = r.name;
+    dim.line = e->line;
+    dim.kind = r.kind == RK::Specifier ? DK::RangeIndex : r.names_range ? DK::NamedRange : DK::NamedSet;
+    if (r.kind == RK::Specifier) {
+      dim.start = clone(r.start);
+      dim.end = clone(r.end);
+    } else if (r.names_range && find(st, r.name)->decl->start) {
+      dim.start = clone(find(st, r.name)->decl->start);
+      dim.end = clone(find(st, r.name)->decl->end);
+    }
+    d.dims.push_back(std::move(dim));
+  }
+  keep_computed_table(st, d, std::move(table), Sym::Param);
+
+  auto ref = std::make_shared<Expr>();
+  ref->kind = EK::Indexed;
+  ref->text = d.name;
+  ref->line = e->line;
+  ref->pos = e->pos;
+  for (size_t k : roots) {
+    auto n = std::make_shared<Expr>();
+    n->kind = EK::Name;
+    n->text = st.scope[k].first;
+    n->line = e->line;
+    n->pos = e->pos;
+    ref->kids.push_back(n);
+  }
+  ref->height = 2;
+  if (!truth) return ref;
+  auto one = std::make_shared<Expr>();
+  one->kind = EK::Number;
+  one->num.kind = DVal::Int;
+  one->num.i = 1;
+  one->line = e->line;
+  one->pos = e->pos;
+  auto eq = std::make_shared<Expr>();
+  eq->kind = EK::Binop;
+  eq->text = "==";
+  eq->line = e->line;
+  eq->pos = e->pos;
+  eq->kids = {ref, one};
+  eq->height = 3;
+  return eq;
+}
+
+}  // namespace tarvo::opl::sem
