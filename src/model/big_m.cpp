@@ -52,4 +52,26 @@ std::optional<double> needed_tolerance(double m, double gap) {
   return std::min(t, kDefaultIntegralityTolerance);
 }
 
+std::optional<bool> decided_by_interval(const Interval& difference, const std::string& op) {
+  const std::optional<double> lo = difference.first, hi = difference.second;
+  // (a NaN end decides nothing)
+  const bool lo_set = lo && !std::isnan(*lo), hi_set = hi && !std::isnan(*hi);
+  auto always = [&](bool at_least, double t, bool strict) {
+    return at_least ? lo_set && (strict ? *lo > t : *lo >= t) : hi_set && (strict ? *hi < t : *hi <= t);
+  };
+  if (op == ">=") return always(true, 0.0, false) ? std::optional<bool>(true)
+                         : always(false, 0.0, true) ? std::optional<bool>(false) : std::nullopt;
+  if (op == ">") return always(true, 0.0, true) ? std::optional<bool>(true)
+                        : always(false, 0.0, false) ? std::optional<bool>(false) : std::nullopt;
+  if (op == "<=") return always(false, 0.0, false) ? std::optional<bool>(true)
+                         : always(true, 0.0, true) ? std::optional<bool>(false) : std::nullopt;
+  if (op == "<") return always(false, 0.0, true) ? std::optional<bool>(true)
+                        : always(true, 0.0, false) ? std::optional<bool>(false) : std::nullopt;
+  const bool zero = always(true, 0.0, false) && always(false, 0.0, false);
+  const bool apart = always(true, 0.0, true) || always(false, 0.0, true);
+  if (op == "==") return zero ? std::optional<bool>(true) : apart ? std::optional<bool>(false) : std::nullopt;
+  if (op == "!=") return zero ? std::optional<bool>(false) : apart ? std::optional<bool>(true) : std::nullopt;
+  return std::nullopt;
+}
+
 }  // namespace tarvo::switched

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "model/interval.hpp"
 
@@ -68,6 +69,13 @@ std::optional<double> direction_big_m(std::optional<double> reach);
 // kDefaultIntegralityTolerance; none when it would have to be tighter than
 // kTightestIntegralityTolerance (M is too large for the gap).
 std::optional<double> needed_tolerance(double m, double gap);
+
+// The truth of `d op 0` at every point of the interval of d, where the
+// interval decides it (`op` one of the six comparisons): a comparison whose
+// sides' bounds (declared, from the data, implied by the rows) settle it is
+// that constant, and is never switched. None where the interval leaves it
+// open.
+std::optional<bool> decided_by_interval(const Interval& difference, const std::string& op);
 
 }  // namespace switched
 

@@ -32,6 +32,8 @@ inline constexpr std::string_view kIndexExpr = "index_expr";
 inline constexpr std::string_view kNumberLiteralIndex = "number_literal_index";
 inline constexpr std::string_view kFieldAccessIndex = "field_access_index";
 inline constexpr std::string_view kAuxVar = "aux_var";
+// A unary operator node of trees built by hand (the parser writes uminus and not).
+inline constexpr std::string_view kUnaryop = "unaryop";
 
 // Constraints.
 inline constexpr std::string_view kConstraint = "constraint";

@@ -132,6 +132,32 @@ CASES |= {
         "dvar boolean a; dvar float+ p; maximize p; subject to { a; (3*p != 3) => !a; }", 1),
 }
 
+# A disjunct or an antecedent that the rows or the bounds decide: the other
+# side is then a row of its own, or nothing, and asks for no big-M (p has no
+# upper bound).
+CASES |= {
+    # the row holds b at 1, so !b fails and p < 2 is never needed
+    "antecedent a row decides": (
+        "dvar boolean b; dvar float+ p; maximize b - p; subject to { !b => (p < 2); 1000000*b >= 1000000; }", 1),
+    # b is 1: the disjunction holds whatever p is
+    "disjunct a row decides": (
+        "dvar boolean b; dvar float+ p; minimize p - b; subject to { 2*b == 2; b || (!b && (p <= 2)); }", -1),
+    "implication inside a disjunction a row decides": (
+        "dvar boolean b; dvar float+ p; minimize p - b;"
+        "subject to { (!b => (p < 2)) || (p == 5); 1000000*b >= 1000000; }", -1),
+    # -b + b lies in -1..1, never above 3: 4 > 2*p must hold, p = 0 and b = 1
+    "disjunct its sides' bounds decide": (
+        "dvar boolean b; dvar float+ p; minimize p - b; subject to { (-b + b > 3) || (4 > 2*p); }", -1),
+    # q >= -infinity always holds: neither p == 5e6 nor 0 < p is needed
+    "disjunct an infinite constant decides": (
+        "float lo = -infinity; dvar float+ p; dvar float q in 0..10; maximize q - p;"
+        "subject to { ((5000000 == p) || (q >= lo)) || (0 < p); }", 10),
+    # 0 <= p always holds, so the antecedent is false and p > 5 is never needed
+    "negated implication the bounds decide": (
+        "dvar boolean a; dvar float+ p; minimize a - 3*p; subject to { !((a => (0 <= p))) => (p > 5); p <= 7; }",
+        -21),
+}
+
 INFEASIBLE |= {
     # n <= 999999999 by the first row, so the truth is 0 or 1, never -1
     "truth held outside 0..1": (

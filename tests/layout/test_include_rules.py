@@ -95,22 +95,7 @@ RULES = {
 
 # Core files that still include the binding layer, each with what it
 # includes. This list must shrink to nothing: mend a file, then take it off.
-BINDING_LAYER_INCLUDES = {
-    "backends/scipy/constraints/big_m.cpp": ["bind/module_constant.hpp", "backends/scipy/python/module_name.hpp"],
-    "backends/scipy/constraints/comparison_truth.cpp": ["bind/module_constant.hpp",
-                                                        "backends/scipy/python/module_name.hpp"],
-    "backends/scipy/constraints/form_support.cpp": ["bind/module_constant.hpp", "backends/scipy/python/module_name.hpp"],
-    "backends/scipy/constraints/forms_boolean.cpp": ["bind/module_constant.hpp",
-                                                     "backends/scipy/python/module_name.hpp"],
-    "backends/scipy/constraints/recognisers.cpp": ["bind/module_constant.hpp", "bind/native_errors.hpp",
-                                                   "bind/semantic_error.hpp", "backends/scipy/python/module_name.hpp"],
-    "backends/scipy/eval/evaluator.cpp": ["bind/semantic_error.hpp"],
-    "backends/scipy/generator_core.cpp": ["bind/module_constant.hpp", "backends/scipy/python/module_name.hpp"],
-    "backends/scipy/indices.cpp": ["bind/embedded_python.hpp"],
-    "backends/scipy/logging.hpp": ["bind/module_logger.hpp", "backends/scipy/python/module_name.hpp"],
-    "backends/scipy/pipeline.cpp": ["bind/module_constant.hpp", "backends/scipy/python/sparse_rows_py.hpp",
-                                    "backends/scipy/python/module_name.hpp"],
-}
+BINDING_LAYER_INCLUDES = {}
 ALLOWED = {"no core file includes the binding layer": {f"{file}: #include {written}"
                                                        for file, headers in BINDING_LAYER_INCLUDES.items()
                                                        for written in headers}}

@@ -1,7 +1,9 @@
 // The declaration pass and the decision-variable declarations: one
 // addVar/addVars line per variable, the element list of each named set an
 // array is indexed over (written once), bound arguments, tuple types.
+#include <algorithm>
 #include <exception>
+#include <functional>
 #include <unordered_set>
 
 #include "common/builtins.hpp"
@@ -15,6 +17,7 @@
 #include "backends/gurobi/expressions.hpp"
 #include "backends/gurobi/lookups.hpp"
 #include "backends/gurobi/script_text.hpp"
+#include "backends/gurobi/state/call_context.hpp"
 #include "backends/gurobi/state/columns.hpp"
 #include "backends/gurobi/state/inputs.hpp"
 #include "backends/gurobi/state/script_out.hpp"
@@ -79,6 +82,48 @@ bool plain_ascii(const Value& root) {
   return true;
 }
 
+// The names an expression tree reads (names, indexed names, named sets and
+// ranges), less those its own iterators bind.
+void names_read(const Value& node, std::vector<std::string>& read, std::vector<std::string>& bound) {
+  DepthGuard guard(" while reading a declaration");
+  if (node.is_sequence()) {
+    for (const Value& v : node.items()) names_read(v, read, bound);
+    return;
+  }
+  if (!node.is_map()) return;
+  std::string_view k = node.node_type();
+  const Value* n = k == node_kind::kName ? node.get("value") : node.get("name");
+  if (n && n->is_str()) read.push_back(n->as_str());
+  node.map().for_each([&](const Value& key, const Value& v) {
+    if (key.is_str() && key.as_str() == "iterator" && v.is_str()) bound.push_back(v.as_str());
+    if (v.is_map() || v.is_sequence()) names_read(v, read, bound);
+  });
+}
+
+// The declarations after the decision variable at `at` that its index sets
+// and bounds read, in the order read.
+std::vector<size_t> later_declarations_read(const std::vector<Value>& decls, size_t at) {
+  std::vector<std::string> read, bound;
+  const Value& decl = decls[at];
+  if (const Value* its = decl.get("iterators"); its && its->is_sequence())
+    for (const Value& it : its->items())
+      if (const Value* n = it.is_map() ? it.get("iterator") : nullptr; n && n->is_str()) bound.push_back(n->as_str());
+  for (const char* key : {"dimensions", "lower_bound", "upper_bound"})
+    if (const Value* v = decl.get(key)) names_read(*v, read, bound);
+  std::vector<size_t> out;
+  for (const std::string& name : read) {
+    if (std::find(bound.begin(), bound.end(), name) != bound.end()) continue;
+    for (size_t j = at + 1; j < decls.size(); ++j) {
+      const Value* n = decls[j].is_map() ? decls[j].get("name") : nullptr;
+      if (n && n->is_str() && n->as_str() == name) {
+        if (std::find(out.begin(), out.end(), j) == out.end()) out.push_back(j);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void generate_declarations(Generator& g, const Value& declarations) {
@@ -95,12 +140,13 @@ void generate_declarations(Generator& g, const Value& declarations) {
       if (std::uncaught_exceptions() == 0) note_place(g, first, BuildPlace(BuildPlace::Kind::Declaration, index, decl));
     }
   };
-  size_t index = 0;
-  for (const Value& decl : iterate_items(declarations)) {
-    Noted noted{g, decl, script_out(g).lines.size(), index++};
+  const std::vector<Value> decls = iterate_items(declarations);
+  std::vector<char> written(decls.size(), 0);
+  auto write = [&](const Value& decl, size_t index) {
+    Noted noted{g, decl, script_out(g).lines.size(), index};
     const Value* type = decl.get("type");
     std::string_view kind = type && type->is_str() ? std::string_view(type->as_str()) : std::string_view();
-    if (kind == node_kind::kDexpr || kind == node_kind::kDexprIndexed) continue;
+    if (kind == node_kind::kDexpr || kind == node_kind::kDexprIndexed) return;
     if (starts_with(kind, "parameter_") && inputs(g).logger->debug_on()) {
       auto field = [&](const char* k) { const Value* v = decl.get(k); return v ? str(*v) : std::string("None"); };
       inputs(g).logger->debug("_generate_declarations: Emitting parameter '" + field("name") + "' type=" +
@@ -109,12 +155,12 @@ void generate_declarations(Generator& g, const Value& declarations) {
     if (kind == node_kind::kSetOfTuples || kind == node_kind::kSetOfTuplesExternal ||
         kind == node_kind::kSetOfTuplesArrayExternal) {
       decl_set_of_tuples(g, decl);
-      continue;
+      return;
     }
-    if (kind == node_kind::kTupleArray || kind == node_kind::kTupleArrayExternal) continue;
+    if (kind == node_kind::kTupleArray || kind == node_kind::kTupleArrayExternal) return;
     if (kind == node_kind::kTypedSet || kind == node_kind::kTypedSetExternal) {
       decl_typed_set(g, decl);
-      continue;
+      return;
     }
     if (kind == node_kind::kDvarIndexed) {
       const Value* dims = decl.get("dimensions");
@@ -135,15 +181,27 @@ void generate_declarations(Generator& g, const Value& declarations) {
         add_code_line(g, name + " = model.addVars(" + set + ", vtype=" + type_text +
                              ", name=" + str_repr(str(decl.at("name"))) + lb + bounds + ")");
         columns(g).gurobi_var_map.map().set(decl.at("name"), Value::str(name));
-        continue;
+        return;
       }
     }
     if (starts_with(kind, "parameter_") && columns(g).dict_params &&
         columns(g).dict_params->contains(str(decl.at("name"))))
-      continue;
+      return;
     if (!type) decl.at("type");  // a declaration without a kind
     decl_dispatch(g, decl);
-  }
+  };
+  // The tables the compiler works out from the model's expressions are
+  // declared after everything else: one a declaration reads is written
+  // just before it, so that the script has it by then.
+  std::function<void(size_t)> write_at = [&](size_t i) {
+    if (written[i]) return;
+    written[i] = 1;
+    std::string_view kind = decls[i].is_map() ? decls[i].node_type() : std::string_view();
+    if (kind == node_kind::kDvar || kind == node_kind::kDvarIndexed)
+      for (size_t j : later_declarations_read(decls, i)) write_at(j);
+    write(decls[i], i);
+  };
+  for (size_t i = 0; i < decls.size(); ++i) write_at(i);
   add_code_line(g, "");
   add_code_line(g, "model.update()");
   add_code_line(g, "");
@@ -276,6 +334,12 @@ std::string decl_dvar_bound_args(Generator& g, const Value& decl, const std::vec
     }
     return "{(" + key + "): " + body + " for " + key + " in itertools.product(" + product + ")}";
   };
+  struct DataSums {
+    bool& flag;
+    bool saved;
+    ~DataSums() { flag = saved; }
+  } data_sums{call_ctx(g).sums_of_data, call_ctx(g).sums_of_data};
+  call_ctx(g).sums_of_data = true;
   std::vector<std::string> parts;
   if (const Value* lb = stated_bound(decl, "lower_bound")) parts.push_back("lb=" + emit_bound_expr(*lb));
   if (const Value* ub = stated_bound(decl, "upper_bound")) parts.push_back("ub=" + emit_bound_expr(*ub));

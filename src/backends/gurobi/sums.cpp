@@ -13,6 +13,7 @@
 #include "backends/gurobi/expressions.hpp"
 #include "backends/gurobi/lookups.hpp"
 #include "backends/gurobi/script_text.hpp"
+#include "backends/gurobi/state/call_context.hpp"
 #include "backends/gurobi/state/inputs.hpp"
 #include "backends/gurobi/state/loops.hpp"
 
@@ -144,6 +145,7 @@ std::string expr_sum(Generator& g, const Value& node, const Value& iters, bool) 
   }
   if (inputs(g).logger->debug_on())
     inputs(g).logger->debug("[GurobiCodeGen] SUM generated quicksum: gp.quicksum(" + gen + ")");
+  if (call_ctx(g).sums_of_data) return "sum(" + gen + ")";
   return "gp.quicksum(" + gen + ")";
 }
 

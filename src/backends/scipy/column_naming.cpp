@@ -6,6 +6,7 @@
 #include "common/pyrepr.hpp"
 #include "model/tuple_sets.hpp"
 #include "backends/scipy/generator.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -14,7 +15,7 @@ namespace tarvo::scipy {
 namespace {
 
 Value env_get(const Value& env, const Value& key) {
-  if (!env.is_map()) throw py::attribute_error("'" + env.type_name() + "' object has no attribute 'get'");
+  if (!env.is_map()) throw AttributeError("'" + env.type_name() + "' object has no attribute 'get'");
   const Value* v = env.map().find(key);
   return v ? *v : Value();
 }
@@ -22,7 +23,7 @@ Value env_get(const Value& env, const Value& key) {
 }  // namespace
 
 Value Generator::multi_indexed_var_name_value(const Value& expr, const Value& env, const IndexEvaluator* eval_index) const {
-  if (expr.at("type").is_str() == false || expr.at("type").as_str() != "indexed_name") return expr.at("name");
+  if (expr.at("type").is_str() == false || expr.at("type").as_str() != node_kind::kIndexedName) return expr.at("name");
   const Value& base_v = expr.at("name");
   std::string base = str(base_v);
 
@@ -31,7 +32,7 @@ Value Generator::multi_indexed_var_name_value(const Value& expr, const Value& en
     for (const Value& dim : dims->items()) {
       Value v;
       const Value* t = dim.get("type");
-      if (t && t->is_str() && t->as_str() == "number_literal_index") {
+      if (t && t->is_str() && t->as_str() == node_kind::kNumberLiteralIndex) {
         v = dim.at("value");
       } else if (eval_index) {
         v = (*eval_index)(dim, env);
@@ -82,12 +83,12 @@ Value Generator::multi_indexed_var_name_value(const Value& expr, const Value& en
   // A tuple index equal to an element of the variable's set but printed
   // otherwise ((1, 'a') against (1.0, 'a')) names the element's column.
   if (idx.size() == 1 && idx[0].is_tuple() && ast.get("declarations")) {
-    Value kind = Value::str("dvar_indexed");
+    Value kind = Value::str(std::string(node_kind::kDvarIndexed));
     for (const Value& decl : decls.find_all(base_v, &kind)) {
       const Value* dims = decl.get("dimensions");
       if (!dims || !dims->is_sequence() || dims->items().size() != 1) continue;
       const Value& dim = dims->items()[0];
-      if (dim.node_type() != "named_set_dimension") continue;
+      if (dim.node_type() != node_kind::kNamedSetDimension) continue;
       Value elems = tuple_set(str(dim.at("name")));
       if (!elems.is_sequence()) continue;
       for (const Value& e : elems.items()) {
@@ -120,18 +121,18 @@ bool Generator::is_tuple_indexed(const Value& decl) const {
   const Value* dims = decl.get("dimensions");
   if (!dims || !dims->is_sequence() || dims->items().size() != 1) return false;
   const Value& dim = dims->items()[0];
-  if (dim.node_type() != "named_set_dimension") return false;
+  if (dim.node_type() != node_kind::kNamedSetDimension) return false;
   const Value* d = decls.find(dim.at("name"), nullptr);
   if (!d) return false;
   std::string_view t = d->node_type();
-  return t == "set_of_tuples" || t == "set_of_tuples_external";
+  return t == node_kind::kSetOfTuples || t == node_kind::kSetOfTuplesExternal;
 }
 
 Value Generator::extract_field_access_index(const Value& dim, const Value& env) {
   const Value& base = dim.at("base");
   const Value& field = dim.at("field");
   Value v;
-  if (base.node_type() == "name") {
+  if (base.node_type() == node_kind::kName) {
     const Value& name = base.at("value");
     const Value* e = env.is_map() ? env.map().find(name) : nullptr;
     v = e ? *e : name;

@@ -15,6 +15,7 @@
 #include "common/interrupts.hpp"
 #include "model/nodes.hpp"
 #include "model/range_bounds.hpp"
+#include "model/node_kinds.hpp"
 
 namespace tarvo::scipy {
 
@@ -188,7 +189,7 @@ struct CompiledTerms::Compiler {
   // A variable declared once, of that kind. Integer and boolean columns are
   // read as any other in arithmetic; the comparisons the 0/1 encodings
   // claim are kept from compiled rows by CompiledRow::compile.
-  bool declared_variable(const std::string& name, const char* kind) const {
+  bool declared_variable(const std::string& name, std::string_view kind) const {
     std::vector<Value> found = g.decls.find_all(Value::str(name), nullptr);
     if (found.size() != 1 || kind_of(found[0]) != kind) return false;
     const Value* t = found[0].get("var_type");
@@ -205,12 +206,12 @@ struct CompiledTerms::Compiler {
       return NameAs::Number;
     }
     if (const int64_t* col = g.var_indices.find(name)) {
-      if (!declared_variable(name, "dvar")) return NameAs::Fail;
+      if (!declared_variable(name, node_kind::kDvar)) return NameAs::Fail;
       column = *col;
       return NameAs::Column;
     }
     // A side that is a parameter without data is refused by the dispatcher.
-    if (side_root && g.is_unbound_param_node(nodes::new_node({{"type", Value::str("name")}, {"value", Value::str(name)}})))
+    if (side_root && g.is_unbound_param_node(nodes::new_node({{"type", Value::str(std::string(node_kind::kName))}, {"value", Value::str(name)}})))
       return NameAs::Fail;
     try {
       Generator::LookupResult r = g.lookup_var_or_param(Value::str(name), nullptr, outer, false);
@@ -248,7 +249,7 @@ struct CompiledTerms::Compiler {
     if (!name || !name->is_str()) return -1;
     const ColumnIndex::Block* block = g.var_indices.block(name->as_str());
     if (!block) return param_entry(node, false);
-    if (!declared_variable(name->as_str(), "dvar_indexed")) return -1;
+    if (!declared_variable(name->as_str(), node_kind::kDvarIndexed)) return -1;
     const Value* dims = node.get("dimensions");
     if (!dims || !dims->is_sequence() || dims->items().empty() || dims->items().size() > 8 ||
         dims->items().size() != block->lo.size())
@@ -259,7 +260,7 @@ struct CompiledTerms::Compiler {
     for (const Value& dim : dims->items()) {
       if (!dim.is_map()) return -1;
       std::string_view k = dim.node_type();
-      const Value* it = k == "name_reference_index" ? dim.get("name") : k == "name" ? dim.get("value") : nullptr;
+      const Value* it = k == node_kind::kNameReferenceIndex ? dim.get("name") : k == node_kind::kName ? dim.get("value") : nullptr;
       if (!it || !it->is_str()) return -1;
       if (int s = slot_of(it->as_str()); s >= 0) {
         n.dim_slots.push_back(s);
@@ -278,7 +279,7 @@ struct CompiledTerms::Compiler {
   bool index_of(const Value& dim, int& slot, int64_t& fixed) const {
     if (!dim.is_map()) return false;
     std::string_view k = dim.node_type();
-    const Value* it = k == "name_reference_index" ? dim.get("name") : k == "name" ? dim.get("value") : nullptr;
+    const Value* it = k == node_kind::kNameReferenceIndex ? dim.get("name") : k == node_kind::kName ? dim.get("value") : nullptr;
     if (!it || !it->is_str()) return false;
     if (int s = slot_of(it->as_str()); s >= 0) {
       slot = s;
@@ -337,18 +338,18 @@ struct CompiledTerms::Compiler {
     for (const Value& dim : ddims->items()) {
       int64_t start = 1;
       std::string_view k = dim.is_map() ? dim.node_type() : std::string_view();
-      if (k == "named_set_dimension") {
+      if (k == node_kind::kNamedSetDimension) {
         // Over a set of tuples the lookup goes by tuple.
         const Value* set = g.decls.find(dim.get_or("name", Value()), nullptr);
         if (!set) return -1;
         std::string_view st = kind_of(*set);
-        if (st == "set_of_tuples" || st == "set_of_tuples_external") return -1;
+        if (st == node_kind::kSetOfTuples || st == node_kind::kSetOfTuplesExternal) return -1;
       }
       try {
-        if (k == "range_index") {
+        if (k == node_kind::kRangeIndex) {
           start = bound_to_int(range_bound(dim.at("start"), g.data_dict));
-        } else if (k == "named_range_dimension") {
-          static const Value inline_range = Value::str("range_declaration_inline");
+        } else if (k == node_kind::kNamedRangeDimension) {
+          static const Value inline_range = Value::str(std::string(node_kind::kRangeInline));
           const Value* rng = g.decls.find(dim.get_or("name", Value()), &inline_range);
           if (rng) start = bound_to_int(range_bound(rng->at("start"), g.data_dict));
         }
@@ -387,26 +388,26 @@ struct CompiledTerms::Compiler {
     Depth guard(depth);
     if (depth > kMaxDepth || ++visits > kMaxVisits || !node.is_map()) return -1;
     std::string_view kind = kind_of(node);
-    if (kind == "number") {
+    if (kind == node_kind::kNumber) {
       std::optional<double> v = plain_number(node.get_or("value", Value()));
       if (!v) return -1;
       CompiledNode n;
       n.value = *v;
       return add(std::move(n));
     }
-    if (kind == "name") return leaf_name(node, false);
-    if (kind == "indexed_name") return block_column(node);
-    if (kind == "parenthesized_expression" || kind == "uminus") {
-      const Value* inner = node.get(kind == "uminus" ? "value" : "expression");
+    if (kind == node_kind::kName) return leaf_name(node, false);
+    if (kind == node_kind::kIndexedName) return block_column(node);
+    if (kind == node_kind::kParens || kind == node_kind::kUminus) {
+      const Value* inner = node.get(kind == node_kind::kUminus ? "value" : "expression");
       if (!inner) return -1;
       int a = form(*inner);
       if (a < 0) return -1;
       CompiledNode n;
-      n.kind = kind == "uminus" ? CompiledNode::Neg : CompiledNode::Paren;
+      n.kind = kind == node_kind::kUminus ? CompiledNode::Neg : CompiledNode::Paren;
       n.a = a;
       return add(std::move(n));
     }
-    if (kind == "binop") {
+    if (kind == node_kind::kBinop) {
       const Value* op = node.get("op");
       const Value* l = node.get("left");
       const Value* r = node.get("right");
@@ -429,7 +430,7 @@ struct CompiledTerms::Compiler {
   // One end of a sum's range: fixed, or an enclosing loop variable.
   bool range_end(const Value* e, int64_t& fixed, int& slot) {
     if (!e || !e->is_map()) return false;
-    if (kind_of(*e) == "name") {
+    if (kind_of(*e) == node_kind::kName) {
       const Value* v = e->get("value");
       if (v && v->is_str()) {
         if (int k = slot_of(v->as_str()); k >= 0) {
@@ -463,10 +464,10 @@ struct CompiledTerms::Compiler {
       if (!name || !name->is_str() || !range || !range->is_map()) return -1;
       CompiledNode::SumIter si;
       std::string_view rk = kind_of(*range);
-      if (rk == "range_specifier") {
+      if (rk == node_kind::kRangeSpecifier) {
         if (!range_end(range->get("start"), si.lo, si.lo_slot) || !range_end(range->get("end"), si.hi, si.hi_slot))
           return -1;
-      } else if (rk == "named_range") {
+      } else if (rk == node_kind::kNamedRange) {
         const Value* rname = range->get("name");
         if (!rname) return -1;
         std::optional<std::pair<int64_t, int64_t>> bounds;
@@ -497,24 +498,24 @@ struct CompiledTerms::Compiler {
     Depth guard(depth);
     if (depth > kMaxDepth || ++visits > kMaxVisits || !node.is_map()) return -1;
     std::string_view kind = kind_of(node);
-    if (kind == "sum") return sum(node);
-    if (kind == "number") return form(node);
-    if (kind == "name") return leaf_name(node, root);
-    if (kind == "indexed_name") {
+    if (kind == node_kind::kSum) return sum(node);
+    if (kind == node_kind::kNumber) return form(node);
+    if (kind == node_kind::kName) return leaf_name(node, root);
+    if (kind == node_kind::kIndexedName) {
       const Value* name = node.get("name");
       if (root && name && name->is_str() && !g.var_indices.block(name->as_str())) return param_entry(node, true);
       return block_column(node);
     }
-    const Value* op = kind == "binop" ? node.get("op") : nullptr;
+    const Value* op = kind == node_kind::kBinop ? node.get("op") : nullptr;
     if (op && op->is_str() && (op->as_str() == "+" || op->as_str() == "-")) {
       const Value* l = node.get("left");
       const Value* r = node.get("right");
       if (!l || !r) return -1;
-      const bool sums = kind_of(*l) == "sum" || kind_of(*r) == "sum";
+      const bool sums = kind_of(*l) == node_kind::kSum || kind_of(*r) == node_kind::kSum;
       // Beside a sum, the other operand is the evaluator's.
-      int a = sums && kind_of(*l) != "sum" ? form(*l) : side(*l, false);
+      int a = sums && kind_of(*l) != node_kind::kSum ? form(*l) : side(*l, false);
       if (a < 0) return -1;
-      int b = sums && kind_of(*r) != "sum" ? form(*r) : side(*r, false);
+      int b = sums && kind_of(*r) != node_kind::kSum ? form(*r) : side(*r, false);
       if (b < 0) return -1;
       CompiledNode n;
       if (sums) n.kind = op->as_str() == "+" ? CompiledNode::SumAdd : CompiledNode::SumSub;
@@ -523,7 +524,7 @@ struct CompiledTerms::Compiler {
       n.b = b;
       return add(std::move(n));
     }
-    if (kind == "parenthesized_expression") {
+    if (kind == node_kind::kParens) {
       const Value* inner = node.get("expression");
       int a = inner ? side(*inner, false) : -1;
       if (a < 0) return -1;
@@ -874,7 +875,7 @@ bool CompiledTerms::side(const Generator& g, SlotValues& slots, TermList& terms,
 
 std::optional<CompiledRow> CompiledRow::compile(Generator& g, const Value& constr,
                                                 const std::vector<std::string>& iterators, const Value& outer) {
-  if (!constr.is_map() || kind_of(constr) != "constraint") return std::nullopt;
+  if (!constr.is_map() || kind_of(constr) != node_kind::kConstraint) return std::nullopt;
   const Value* op = constr.get("op");
   const Value* left = constr.get("left");
   const Value* right = constr.get("right");
@@ -885,21 +886,21 @@ std::optional<CompiledRow> CompiledRow::compile(Generator& g, const Value& const
   // A variable against a number also bounds the variable: the dispatcher's.
   auto var_like = [](const Value& n) {
     std::string_view k = kind_of(n);
-    return k == "name" || k == "indexed_name";
+    return k == node_kind::kName || k == node_kind::kIndexedName;
   };
-  if ((var_like(*left) && kind_of(*right) == "number") || (var_like(*right) && kind_of(*left) == "number"))
+  if ((var_like(*left) && kind_of(*right) == node_kind::kNumber) || (var_like(*right) && kind_of(*left) == node_kind::kNumber))
     return std::nullopt;
   // Comparisons an encoding of 0/1 columns claims stay the dispatcher's: an
   // integer or boolean variable alone on a side of "==", and a boolean
   // variable related to anything but the name of a variable that is not boolean.
   auto discrete = [&g](const Value& n) {
     std::string_view k = kind_of(n);
-    const Value* name = k == "name" ? n.get("value") : k == "indexed_name" ? n.get("name") : nullptr;
+    const Value* name = k == node_kind::kName ? n.get("value") : k == node_kind::kIndexedName ? n.get("name") : nullptr;
     if (!name || !name->is_str()) return false;
     for (const Value& d : g.decls.find_all(*name, nullptr)) {
       std::string_view dt = kind_of(d);
       const Value* t = d.get("var_type");
-      if ((dt == "dvar" || dt == "dvar_indexed") && !(t && t->is_str() && t->as_str().rfind("float", 0) == 0))
+      if ((dt == node_kind::kDvar || dt == node_kind::kDvarIndexed) && !(t && t->is_str() && t->as_str().rfind("float", 0) == 0))
         return true;
     }
     return false;

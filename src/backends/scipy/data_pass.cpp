@@ -22,7 +22,11 @@
 #include "model/build_place.hpp"
 #include "common/builtins.hpp"
 #include "model/data_shapes.hpp"
-#include "backends/scipy/generator.hpp"
+#include "backends/scipy/data_pass.hpp"
+#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/script_state.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -57,9 +61,9 @@ const std::vector<Value>& dims_of(const Value& decl) {
 }
 
 // The first declaration of that name (and kind); none when the model has no declarations.
-const Value* first_decl(const Generator& g, const Value& name, const Value* kind) {
-  if (!g.ast.get("declarations")) return nullptr;
-  return g.decls.find(name, kind);
+const Value* first_decl(const ModelInput& in, const Value& name, const Value* kind) {
+  if (!in.ast.get("declarations")) return nullptr;
+  return in.decls.find(name, kind);
 }
 
 bool is_seq_or_map(const Value& v) { return v.is_sequence() || v.is_map(); }
@@ -87,7 +91,8 @@ std::string check_script_name_text(const Value& key, const char* what, const Val
 // The pass of one build over one data dictionary.
 class DataPass {
  public:
-  DataPass(Generator& g, Value data) : g_(g), data_(std::move(data)) {}
+  DataPass(const DataPassParts& parts, Value data)
+      : in_(parts.input), script_(parts.script), mode_(parts.mode), data_(std::move(data)) {}
   void run();
 
  private:
@@ -100,16 +105,19 @@ class DataPass {
   void set_by_set();
   void tuples_by_range();
   void lists_by_element();
+  void set_arrays_by_element();
   void settled_declarations();
   void data_section(const Value& param_decl_map);
   Value resolve_set_elems(const Value& set_name) const;
   std::pair<int64_t, int64_t> range_bounds(const Value& rng_dim) const;
 
  public:
-  Value keyed_by_element(const Value& value, const std::vector<Value>& dims) const;
+  // With `of_sets`, the entries are sets (lists themselves) and ranges are
+  // keyed too: list data of an array of sets is read by position otherwise.
+  Value keyed_by_element(const Value& value, const std::vector<Value>& dims, bool of_sets = false) const;
 
  private:
-  bool keys_of_dims(const std::vector<Value>& dims, std::vector<std::vector<Value>>& keys) const;
+  bool keys_of_dims(const std::vector<Value>& dims, std::vector<std::vector<Value>>& keys, bool ranges_too = false) const;
   Value row_of_range(const Value& row, int64_t start, int64_t end) const;
   [[noreturn]] void bad_row(const Value& name, const Value& key, size_t got, size_t want) const;
   // A name written bare into the script, checked once: an identifier, no
@@ -118,14 +126,16 @@ class DataPass {
   // are not checked).
   std::string check_script_name(const Value& key, const char* what, const Value* decl = nullptr);
 
-  Generator& g_;
+  ModelInput& in_;
+  ScriptState& script_;
+  const BuildMode& mode_;
   std::unordered_map<std::string, std::string> script_names_;  // as Python reads it -> as written
   Value data_;
   std::unordered_set<std::string> emitted_inline_tuple_params_;
 };
 
 std::string DataPass::check_script_name(const Value& key, const char* what, const Value* decl) {
-  if (!g_.script_names_checked) return str(key);
+  if (!mode_.script_names_checked) return str(key);
   std::string read = check_script_name_text(key, what, decl);
   std::string written = str(key);
   auto [it, fresh] = script_names_.emplace(read, written);
@@ -138,15 +148,16 @@ std::string DataPass::check_script_name(const Value& key, const char* what, cons
 
 void DataPass::run() {
   check_declared_names();
-  check_numeric_data(g_.ast, data_);
-  Value decl_map = param_decl_map(g_.ast);
+  check_numeric_data(in_.ast, data_);
+  Value decl_map = param_decl_map(in_.ast);
   one_dimensional_keyed_data(decl_map);
   flat_lists_and_shapes();
   set_by_range();
   set_by_set();
   tuples_by_range();
   lists_by_element();
-  decl_map = param_decl_map(g_.ast);
+  set_arrays_by_element();
+  decl_map = param_decl_map(in_.ast);
   settled_declarations();
   data_section(decl_map);
 }
@@ -154,7 +165,7 @@ void DataPass::run() {
 // Parameters, sets and ranges are bound by name in the script: refuse names
 // that would break it before anything is written.
 void DataPass::check_declared_names() {
-  const std::vector<Value>& decls = declarations_of(g_.ast);
+  const std::vector<Value>& decls = declarations_of(in_.ast);
   for (size_t di = 0; di < decls.size(); ++di) {
     const Value& decl = decls[di];
     PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
@@ -164,7 +175,7 @@ void DataPass::check_declared_names() {
     if (!named_data) continue;
     const Value* name = decl.get("name");
     if (name && name->is_str() && (python_keyword(name->as_str()) || script_name(name->as_str())))
-      if (g_.script_names_checked) check_script_name(*name, "Name", &decl);
+      if (mode_.script_names_checked) check_script_name(*name, "Name", &decl);
   }
 }
 
@@ -174,7 +185,7 @@ void DataPass::one_dimensional_keyed_data(const Value& param_decl_map) {
     const auto& dims = dims_of(decl);
     if (dims.size() != 1) return;
     std::string_view dk = kind_of(dims[0]);
-    if (dk != "named_set_dimension" && dk != "named_range_dimension") return;
+    if (dk != node_kind::kNamedSetDimension && dk != node_kind::kNamedRangeDimension) return;
     const Value* val = data_get(name);
     if (!val || !val->is_map()) return;
     bool found = false;
@@ -194,7 +205,7 @@ void DataPass::one_dimensional_keyed_data(const Value& param_decl_map) {
 }
 
 void DataPass::flat_lists_and_shapes() {
-  const std::vector<Value>& decls = declarations_of(g_.ast);
+  const std::vector<Value>& decls = declarations_of(in_.ast);
   for (size_t di = 0; di < decls.size(); ++di) {
     const Value& decl = decls[di];
     PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
@@ -221,10 +232,10 @@ void DataPass::check_shape(const Value& param_data, const std::vector<Value>& di
     const Value& d0 = dims[0];
     std::string_view dk = kind_of(d0);
     size_t n = param_data.items().size();
-    if (dk == "named_range_dimension") {
+    if (dk == node_kind::kNamedRangeDimension) {
       const Value& rng_name = d0.at("name");
-      Value kind = Value::str("range_declaration_inline");
-      const Value* decl = first_decl(g_, rng_name, &kind);
+      Value kind = Value::str(std::string(node_kind::kRangeInline));
+      const Value* decl = first_decl(in_, rng_name, &kind);
       if (decl && decl->truthy()) {
         int64_t start = checked_range_bound(decl->at("start"), data_, BoundRules::Local);
         int64_t end = checked_range_bound(decl->at("end"), data_, BoundRules::Local);
@@ -233,15 +244,15 @@ void DataPass::check_shape(const Value& param_data, const std::vector<Value>& di
           throw SemanticError("Parameter '" + str_clipped(param_name) + "' has " + std::to_string(n) +
                               " items but declared range '" + str_clipped(rng_name) + "' expects " + std::to_string(expected) + ".");
       }
-    } else if (dk == "named_set_dimension") {
+    } else if (dk == node_kind::kNamedSetDimension) {
       const Value& set_name = d0.at("name");
       const Value* e = data_get(set_name);
       Value elems = e ? *e : Value();
       if (elems.is_none()) {
-        const Value* decl = first_decl(g_, set_name, nullptr);
+        const Value* decl = first_decl(in_, set_name, nullptr);
         if (decl && decl->truthy()) {
           std::string_view k = kind_of(*decl);
-          if (k == "typed_set" || k == "set_declaration") {
+          if (k == node_kind::kTypedSet || k == node_kind::kSetDeclaration) {
             const Value* v = decl->get("value");
             elems = v && v->truthy() ? *v : Value::list();
           }
@@ -284,14 +295,14 @@ Value DataPass::row_of_range(const Value& row, int64_t start, int64_t end) const
 }
 
 void DataPass::set_by_range() {
-  const std::vector<Value>& decls = declarations_of(g_.ast);
+  const std::vector<Value>& decls = declarations_of(in_.ast);
   for (size_t di = 0; di < decls.size(); ++di) {
     const Value& decl = decls[di];
     PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
     if (!is_param_kind(field(decl, "type"))) continue;
     const Value& name = decl.at("name");
     const auto& dims = dims_of(decl);
-    if (dims.size() != 2 || kind_of(dims[0]) != "named_set_dimension" || kind_of(dims[1]) != "named_range_dimension")
+    if (dims.size() != 2 || kind_of(dims[0]) != node_kind::kNamedSetDimension || kind_of(dims[1]) != node_kind::kNamedRangeDimension)
       continue;
     const Value* vp = data_get(name);
     if (!vp || vp->is_none()) continue;
@@ -344,14 +355,14 @@ void DataPass::set_by_range() {
 }
 
 void DataPass::set_by_set() {
-  const std::vector<Value>& decls = declarations_of(g_.ast);
+  const std::vector<Value>& decls = declarations_of(in_.ast);
   for (size_t di = 0; di < decls.size(); ++di) {
     const Value& decl = decls[di];
     PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
     if (!is_param_kind(field(decl, "type"))) continue;
     const Value& name = decl.at("name");
     const auto& dims = dims_of(decl);
-    if (dims.size() != 2 || kind_of(dims[0]) != "named_set_dimension" || kind_of(dims[1]) != "named_set_dimension")
+    if (dims.size() != 2 || kind_of(dims[0]) != node_kind::kNamedSetDimension || kind_of(dims[1]) != node_kind::kNamedSetDimension)
       continue;
     const Value* vp = data_get(name);
     if (!vp || vp->is_none()) continue;
@@ -398,7 +409,7 @@ void DataPass::set_by_set() {
 }
 
 void DataPass::tuples_by_range() {
-  const std::vector<Value>& decls = declarations_of(g_.ast);
+  const std::vector<Value>& decls = declarations_of(in_.ast);
   for (size_t di = 0; di < decls.size(); ++di) {
     const Value& decl = decls[di];
     PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
@@ -407,16 +418,16 @@ void DataPass::tuples_by_range() {
     const Value* pr = data_get(name);
     if (!pr || !pr->is_list()) continue;
     const auto& dims = dims_of(decl);
-    if (dims.size() != 2 || kind_of(dims[0]) != "named_set_dimension" || kind_of(dims[1]) != "named_range_dimension")
+    if (dims.size() != 2 || kind_of(dims[0]) != node_kind::kNamedSetDimension || kind_of(dims[1]) != node_kind::kNamedRangeDimension)
       continue;
     Value param_rows = *pr;
     const Value& set_name = dims[0].at("name");
     const Value& rng = dims[1];
-    Value tuple_type = Value::str("set_of_tuples");
-    const Value* set_decl = g_.decls.find(set_name, &tuple_type);
+    Value tuple_type = Value::str(std::string(node_kind::kSetOfTuples));
+    const Value* set_decl = in_.decls.find(set_name, &tuple_type);
     if (!set_decl || !set_decl->truthy()) {
-      tuple_type = Value::str("set_of_tuples_external");
-      set_decl = g_.decls.find(set_name, &tuple_type);
+      tuple_type = Value::str(std::string(node_kind::kSetOfTuplesExternal));
+      set_decl = in_.decls.find(set_name, &tuple_type);
     }
     std::vector<Value> values;
     if (const Value* sd = data_get(set_name)) {
@@ -447,20 +458,20 @@ void DataPass::tuples_by_range() {
 // The keys of each dimension in the order list data gives its entries: a
 // range's integers from its start, a set's elements in the set's order.
 // False when a dimension's keys cannot be told here.
-bool DataPass::keys_of_dims(const std::vector<Value>& dims, std::vector<std::vector<Value>>& keys) const {
+bool DataPass::keys_of_dims(const std::vector<Value>& dims, std::vector<std::vector<Value>>& keys, bool ranges_too) const {
   bool any_set = false;
   for (const Value& dim : dims) {
     if (!dim.is_map()) return false;
     std::string_view dk = kind_of(dim);
     std::vector<Value> ks;
-    if (dk == "named_set_dimension") {
+    if (dk == node_kind::kNamedSetDimension) {
       const Value* set_name = dim.get("name");
       if (!set_name) return false;
       Value elems = resolve_set_elems(*set_name);
       if (!elems.is_sequence()) return false;
       for (const Value& e : elems.items()) ks.push_back(normalise_key(e));
       any_set = true;
-    } else if (dk == "named_range_dimension" || dk == "range_index") {
+    } else if (dk == node_kind::kNamedRangeDimension || dk == node_kind::kRangeIndex) {
       std::pair<int64_t, int64_t> b;
       try {
         b = range_bounds(dim);
@@ -478,8 +489,8 @@ bool DataPass::keys_of_dims(const std::vector<Value>& dims, std::vector<std::vec
     }
     keys.push_back(std::move(ks));
   }
-  // Over ranges alone a list is read from each range's start already.
-  return any_set;
+  // Over ranges alone a parameter's list is read from each range's start already.
+  return any_set || ranges_too;
 }
 
 // List data over dimensions of which one at least is a set, as nested maps
@@ -487,17 +498,17 @@ bool DataPass::keys_of_dims(const std::vector<Value>& dims, std::vector<std::vec
 // whatever that element is ({3, 2, 1} or {2, 5, 9} alike). None when the
 // data is not lists of exactly those lengths or a dimension's keys are not
 // known here (the shape checks speak of those).
-Value DataPass::keyed_by_element(const Value& value, const std::vector<Value>& dims) const {
+Value DataPass::keyed_by_element(const Value& value, const std::vector<Value>& dims, bool of_sets) const {
   if (!value.is_list() || dims.empty()) return Value();
   std::vector<std::vector<Value>> keys;
-  if (!keys_of_dims(dims, keys)) return Value();
+  if (!keys_of_dims(dims, keys, of_sets)) return Value();
   std::function<Value(const Value&, size_t)> level = [&](const Value& v, size_t d) -> Value {
     if (!v.is_sequence() || v.items().size() != keys[d].size()) return Value();
     Value out = Value::new_map();
     const auto& items = v.items();
     for (size_t i = 0; i < items.size(); ++i) {
       if (d + 1 == keys.size()) {
-        if (items[i].is_sequence() || items[i].is_map()) return Value();
+        if (!of_sets && (items[i].is_sequence() || items[i].is_map())) return Value();
         out.map().set(keys[d][i], items[i]);
         continue;
       }
@@ -512,7 +523,7 @@ Value DataPass::keyed_by_element(const Value& value, const std::vector<Value>& d
 }
 
 void DataPass::lists_by_element() {
-  const std::vector<Value>& decls = declarations_of(g_.ast);
+  const std::vector<Value>& decls = declarations_of(in_.ast);
   for (size_t di = 0; di < decls.size(); ++di) {
     const Value& decl = decls[di];
     PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
@@ -525,17 +536,37 @@ void DataPass::lists_by_element() {
   }
 }
 
+// An array of sets over two or more dimensions given as nested lists: each
+// level is keyed by its dimension's keys (a range's integers from its start,
+// a set's elements in the set's order), as the loops read it; by position,
+// `S[2][k]` of `S[1..2][2..3]` would be another entry than the one meant.
+void DataPass::set_arrays_by_element() {
+  const std::vector<Value>& decls = declarations_of(in_.ast);
+  for (size_t di = 0; di < decls.size(); ++di) {
+    const Value& decl = decls[di];
+    if (decl.node_type() != node_kind::kSetOfTuplesArrayExternal) continue;
+    const auto& dims = dims_of(decl);
+    if (dims.size() < 2) continue;
+    PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
+    const Value& name = decl.at("name");
+    const Value* pv = data_get(name);
+    if (!pv || !pv->is_list()) continue;
+    Value keyed = keyed_by_element(*pv, dims, true);
+    if (!keyed.is_none()) data_.map().set(name, keyed);
+  }
+}
+
 std::pair<int64_t, int64_t> DataPass::range_bounds(const Value& rng_dim) const {
   const Value* s = field(rng_dim, "start");
   const Value* e = rng_dim.get("end");
   if (s && e && s->is_map() && e->is_map())
     return {checked_range_bound(*s, data_, BoundRules::RangeBounds), checked_range_bound(*e, data_, BoundRules::RangeBounds)};
   Value rng_name = rng_dim.get_or("name", Value());
-  Value kind = Value::str("range_declaration_inline");
-  if (const Value* decl = g_.decls.find(rng_name, &kind); decl && decl->is_map())
+  Value kind = Value::str(std::string(node_kind::kRangeInline));
+  if (const Value* decl = in_.decls.find(rng_name, &kind); decl && decl->is_map())
     return {checked_range_bound(decl->at("start"), data_, BoundRules::RangeBounds),
             checked_range_bound(decl->at("end"), data_, BoundRules::RangeBounds)};
-  if (const Value* rd = data_get(rng_name); rd && rd->is_map() && rd->node_type() == "range_data")
+  if (const Value* rd = data_get(rng_name); rd && rd->is_map() && rd->node_type() == node_kind::kRangeData)
     return {py_int(rd->at("start"), "The start of a range"), py_int(rd->at("end"), "The end of a range")};
   throw SemanticError("Named range '" + str_clipped(rng_name) + "' has no bounds.");
 }
@@ -548,13 +579,13 @@ Value DataPass::resolve_set_elems(const Value& set_name) const {
     for (const Value& item : iterate_items(e)) out.push_back(item.is_sequence() ? Value::tuple(item.items()) : item);
     return Value::list(std::move(out));
   }
-  for (const Value& d : g_.decls.find_all(set_name, nullptr)) {
+  for (const Value& d : in_.decls.find_all(set_name, nullptr)) {
     std::string_view k = kind_of(d);
-    if (k == "typed_set" || k == "set_declaration") {
+    if (k == node_kind::kTypedSet || k == node_kind::kSetDeclaration) {
       const Value* v = d.get("value");
       return v && v->truthy() ? *v : Value::list();
     }
-    if (k == "set_of_tuples") {
+    if (k == node_kind::kSetOfTuples) {
       const Value* v = d.get("value");
       if (!v || !v->truthy()) continue;
       std::vector<Value> out;
@@ -569,22 +600,22 @@ Value DataPass::resolve_set_elems(const Value& set_name) const {
 }
 
 void DataPass::settled_declarations() {
-  MapObj& own = g_.data_dict.map();
-  const std::vector<Value>& decls = declarations_of(g_.ast);
+  MapObj& own = in_.data_dict.map();
+  const std::vector<Value>& decls = declarations_of(in_.ast);
   for (size_t di = 0; di < decls.size(); ++di) {
     const Value& decl = decls[di];
     PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
     std::string_view kind = kind_of(decl);
-    if (kind == "tuple_type") {
-      if (!g_.tuple_types) g_.tuple_types = Value::new_map();
-      g_.tuple_types->map().set(decl.at("name"), decl.at("fields"));
-    } else if (kind == "set_of_tuples") {
+    if (kind == node_kind::kTupleType) {
+      if (!in_.tuple_types) in_.tuple_types = Value::new_map();
+      in_.tuple_types->map().set(decl.at("name"), decl.at("fields"));
+    } else if (kind == node_kind::kSetOfTuples) {
       const Value& set_name = decl.at("name");
-      Value tuple_list = get_tuple_set(str(set_name), g_.ast, data_);
+      Value tuple_list = get_tuple_set(str(set_name), in_.ast, data_);
       if (!tuple_list.truthy()) continue;
-      g_.add_code_line(check_script_name(set_name, "Set", &decl) + " = " + script_repr(tuple_list));
+      script_.code_lines.add(check_script_name(set_name, "Set", &decl) + " = " + script_repr(tuple_list));
       own.set(set_name, tuple_list);
-    } else if (kind == "typed_set" || kind == "typed_set_external") {
+    } else if (kind == node_kind::kTypedSet || kind == node_kind::kTypedSetExternal) {
       const Value& set_name = decl.at("name");
       Value set_vals;
       if (const Value* d = data_get(set_name)) {
@@ -594,7 +625,7 @@ void DataPass::settled_declarations() {
         set_vals = v && v->truthy() ? *v : Value::list();
       }
       const std::string written = check_script_name(set_name, "Set", &decl);
-      g_.add_code_line(written + " = " + script_repr(set_vals));
+      script_.code_lines.add(written + " = " + script_repr(set_vals));
       try {
         own.set(set_name, Value::list(iterate_items(set_vals)));
       } catch (const py::error_already_set& e) {
@@ -602,14 +633,14 @@ void DataPass::settled_declarations() {
       } catch (const std::exception&) {
       }
       if (set_vals.is_list() && labels_only(set_vals))
-        g_.add_code_line(written + "_index = {v: i for i, v in enumerate(" + written + ")}");
-    } else if (kind == "tuple_array" || kind == "tuple_array_external") {
+        script_.code_lines.add(written + "_index = {v: i for i, v in enumerate(" + written + ")}");
+    } else if (kind == node_kind::kTupleArray || kind == node_kind::kTupleArrayExternal) {
       const Value& arr_name = decl.at("name");
       const Value& tuple_type = decl.at("tuple_type");
       const Value& index_set = decl.at("index_set");
       const Value* dl = data_get(arr_name);
-      if (!dl || dl->is_none() || !g_.tuple_types) continue;
-      const Value* fields = g_.tuple_types->map().find(tuple_type);
+      if (!dl || dl->is_none() || !in_.tuple_types) continue;
+      const Value* fields = in_.tuple_types->map().find(tuple_type);
       if (!fields) continue;
       std::vector<Value> field_names;
       for (const Value& f : fields->items()) field_names.push_back(f.at("name"));
@@ -636,31 +667,31 @@ void DataPass::settled_declarations() {
         }
         structured.map().set(key, record);
       }
-      g_.add_code_line(check_script_name(arr_name, "Tuple array", &decl) + " = " + script_repr(structured));
+      script_.code_lines.add(check_script_name(arr_name, "Tuple array", &decl) + " = " + script_repr(structured));
       own.set(arr_name, structured);
-    } else if (kind == "parameter_inline_indexed") {
+    } else if (kind == node_kind::kParameterInlineIndexed) {
       const auto& dims = dims_of(decl);
       const Value& name = decl.at("name");
       const Value* tuple_decl = nullptr;
-      if (dims.size() == 1 && kind_of(dims[0]) == "named_set_dimension") {
+      if (dims.size() == 1 && kind_of(dims[0]) == node_kind::kNamedSetDimension) {
         const Value& set_name = dims[0].at("name");
-        Value kind = Value::str("set_of_tuples");
-        tuple_decl = g_.decls.find(set_name, &kind);
+        Value kind = Value::str(std::string(node_kind::kSetOfTuples));
+        tuple_decl = in_.decls.find(set_name, &kind);
         if (tuple_decl) {
-          Value keys = get_tuple_set(str(set_name), g_.ast, data_);
+          Value keys = get_tuple_set(str(set_name), in_.ast, data_);
           std::vector<Value> values = iterate_items(decl.at("value"));
           Value param = Value::new_map();
           const auto& ks = keys.items();
           for (size_t p = 0; p < ks.size() && p < values.size(); ++p)
             param.map().set(ks[p].is_tuple() ? ks[p] : Value::tuple(iterate_items(ks[p])), values[p]);
-          g_.add_code_line(check_script_name(name, "Parameter", &decl) + " = " + script_repr(param));
+          script_.code_lines.add(check_script_name(name, "Parameter", &decl) + " = " + script_repr(param));
           emitted_inline_tuple_params_.insert(str(name));
           continue;
         }
       }
       Value value = decl.at("value");
       if (Value keyed = keyed_by_element(value, dims); !keyed.is_none()) value = keyed;
-      g_.add_code_line(check_script_name(name, "Parameter", &decl) + " = " + script_repr(value));
+      script_.code_lines.add(check_script_name(name, "Parameter", &decl) + " = " + script_repr(value));
       own.set(name, value);
     }
   }
@@ -669,20 +700,20 @@ void DataPass::settled_declarations() {
 void DataPass::data_section(const Value& param_decl_map) {
   MapObj& data = data_.map();
   if (data.empty()) {
-    g_.add_code_line("");
+    script_.code_lines.add("");
     return;
   }
-  g_.add_code_line("# Data from .dat file");
+  script_.code_lines.add("# Data from .dat file");
   std::unordered_set<std::string> tuple_array_names, no_index_line;
-  const std::vector<Value>& decls = declarations_of(g_.ast);
+  const std::vector<Value>& decls = declarations_of(in_.ast);
   for (size_t di = 0; di < decls.size(); ++di) {
     const Value& decl = decls[di];
     PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
     std::string_view k = kind_of(decl);
     const Value* nm = decl.get("name");
     if (!nm) continue;
-    if (k == "tuple_array" || k == "tuple_array_external") tuple_array_names.insert(str(*nm));
-    if (k == "tuple_array" || k == "tuple_array_external" || k == "set_of_tuples" || k == "set_of_tuples_external")
+    if (k == node_kind::kTupleArray || k == node_kind::kTupleArrayExternal) tuple_array_names.insert(str(*nm));
+    if (k == node_kind::kTupleArray || k == node_kind::kTupleArrayExternal || k == node_kind::kSetOfTuples || k == node_kind::kSetOfTuplesExternal)
       no_index_line.insert(str(*nm));
   }
   for (const auto& [key, value] : data.items()) {
@@ -696,10 +727,10 @@ void DataPass::data_section(const Value& param_decl_map) {
         const Value& dim = dims[0];
         std::string_view dk = kind_of(dim);
         size_t n = value.items().size();
-        if (dk == "named_range_dimension") {
+        if (dk == node_kind::kNamedRangeDimension) {
           const Value& range_name = dim.at("name");
-          Value kind = Value::str("range_declaration_inline");
-          if (const Value* rd = g_.decls.find(range_name, &kind)) {
+          Value kind = Value::str(std::string(node_kind::kRangeInline));
+          if (const Value* rd = in_.decls.find(range_name, &kind)) {
             int64_t start = checked_range_bound(rd->at("start"), data_, BoundRules::DataSection);
             int64_t end = checked_range_bound(rd->at("end"), data_, BoundRules::DataSection);
             int64_t expected = range_size(start, end);
@@ -707,7 +738,7 @@ void DataPass::data_section(const Value& param_decl_map) {
               throw SemanticError("Parameter '" + k + "' has " + std::to_string(n) + " items but declared range '" +
                                   str_clipped(range_name) + "' expects " + std::to_string(expected) + ".");
           }
-        } else if (dk == "named_set_dimension") {
+        } else if (dk == node_kind::kNamedSetDimension) {
           const Value& set_name = dim.at("name");
           const Value* sv = data_get(set_name);
           if (sv && !sv->is_none()) {
@@ -721,23 +752,21 @@ void DataPass::data_section(const Value& param_decl_map) {
       }
     }
     if (key.is_str() && tuple_array_names.count(k)) continue;
-    if (value.is_map() && value.node_type() == "range_data") continue;
-    const std::string written = check_script_name(key, "Data name", first_decl(g_, key, nullptr));
-    g_.add_code_line(written + " = " + script_repr(value));
+    if (value.is_map() && value.node_type() == node_kind::kRangeData) continue;
+    const std::string written = check_script_name(key, "Data name", first_decl(in_, key, nullptr));
+    script_.code_lines.add(written + " = " + script_repr(value));
     if (value.is_list() && !value.items().empty() && !no_index_line.count(k) && labels_only(value))
-      g_.add_code_line(written + "_index = {v: i for i, v in enumerate(" + written + ")}");
+      script_.code_lines.add(written + "_index = {v: i for i, v in enumerate(" + written + ")}");
   }
-  g_.add_code_line("");
+  script_.code_lines.add("");
 }
 
 }  // namespace
 
-void Generator::generate_data_declarations() { run_data_pass(data_dict); }
+void run_data_pass(const DataPassParts& parts, const Value& data) { DataPass(parts, data).run(); }
 
-void Generator::run_data_pass(const Value& data) { DataPass(*this, data).run(); }
-
-Value Generator::element_keyed_data(const Value& value, const std::vector<Value>& dims) {
-  return DataPass(*this, data_dict).keyed_by_element(value, dims);
+Value element_keyed_data(const DataPassParts& parts, const Value& value, const std::vector<Value>& dims) {
+  return DataPass(parts, parts.input.data_dict).keyed_by_element(value, dims);
 }
 
 }  // namespace tarvo::scipy

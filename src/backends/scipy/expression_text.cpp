@@ -7,8 +7,10 @@
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
-#include "backends/scipy/generator.hpp"
+#include "backends/scipy/expression_text.hpp"
+#include "backends/scipy/state/model_input.hpp"
 #include "model/nodes.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -18,7 +20,7 @@ namespace {
 
 // The printer's result must be text (or None).
 const Value& require_text(const Value& v) {
-  if (!v.is_str() && !v.is_none()) throw py::type_error("Expected str, got " + clipped(v.type_name(), 200));
+  if (!v.is_str() && !v.is_none()) throw TypeError("Expected str, got " + clipped(v.type_name(), 200));
   return v;
 }
 
@@ -49,15 +51,15 @@ std::string field_text(std::string base_text, long pos, const Value& field_name)
 
 class StrictPrinter {
  public:
-  StrictPrinter(const Generator& g, const Value& env) : g_(g), env_(env) {}
+  StrictPrinter(const ModelInput& g, const Value& env) : g_(g), env_(env) {}
 
   // A text, or None for a name whose value is None.
   Value print(const Value& expr) {
     DepthGuard guard(" while printing an expression");
     nodes::require_dict_node(expr);
     std::string_view kind = expr.node_type();
-    if (kind == "name") return require_text(expr.at("value"));
-    if (kind == "name_reference_index") {
+    if (kind == node_kind::kName) return require_text(expr.at("value"));
+    if (kind == node_kind::kNameReferenceIndex) {
       const Value& name = expr.at("name");
       const Value* bound = env_.map().find(name);
       return require_text(bound ? *bound : name);
@@ -84,76 +86,76 @@ class StrictPrinter {
   }
 
   std::string text(std::string_view kind, const Value& expr) {
-    if (kind == "number") return str(expr.at("value"));
-    if (kind == "binop") {
+    if (kind == node_kind::kNumber) return str(expr.at("value"));
+    if (kind == node_kind::kBinop) {
       std::string left = child(expr.at("left"));
       std::string op = str(expr.at("op"));
       std::string right = child(expr.at("right"));
       return "(" + left + " " + op + " " + right + ")";
     }
-    if (kind == "uminus") return "-(" + child(expr.at("value")) + ")";
-    if (kind == "parenthesized_expression") return "(" + child(expr.at("expression")) + ")";
-    if (kind == "conditional") {
+    if (kind == node_kind::kUminus) return "-(" + child(expr.at("value")) + ")";
+    if (kind == node_kind::kParens) return "(" + child(expr.at("expression")) + ")";
+    if (kind == node_kind::kConditional) {
       std::string cond = child(expr.at("condition"));
       std::string then = child(expr.at("then"));
       std::string other = child(expr.at("else"));
       return "(" + then + " if (" + cond + ") else " + other + ")";
     }
-    if (kind == "indexed_name") {
+    if (kind == node_kind::kIndexedName) {
       std::string name = str(expr.at("name"));
       return name + "[" + joined(expr.at("dimensions")) + "]";
     }
-    if (kind == "field_access") {
+    if (kind == node_kind::kFieldAccess) {
       const Value& base = expr.at("base");
       std::string base_text = child(base);
       const Value& name = expr.at("field");
       return field_text(std::move(base_text), tuple_field_position(g_.tuple_types, base, name), name);
     }
-    if (kind == "boolean_literal") {
+    if (kind == node_kind::kBooleanLiteral) {
       const Value* v = expr.get("value");
       return v && v->truthy() ? "True" : "False";
     }
-    if (kind == "minl" || kind == "maxl") {
+    if (kind == node_kind::kMinl || kind == node_kind::kMaxl) {
       const Value* args = expr.get("args");
-      return std::string(kind == "minl" ? "min(" : "max(") + (args ? joined(*args) : std::string()) + ")";
+      return std::string(kind == node_kind::kMinl ? "min(" : "max(") + (args ? joined(*args) : std::string()) + ")";
     }
-    if (kind == "number_literal_index") return str(expr.at("value"));
-    if (kind == "string_literal") return repr(expr.at("value"));
+    if (kind == node_kind::kNumberLiteralIndex) return str(expr.at("value"));
+    if (kind == node_kind::kStringLiteral) return repr(expr.at("value"));
     return repr(expr);  // tuple literals and unknown kinds: the node as it stands
   }
 
-  const Generator& g_;
+  const ModelInput& g_;
   const Value& env_;
 };
 
 class TolerantPrinter {
  public:
-  explicit TolerantPrinter(const Generator& g) : g_(g) {}
+  explicit TolerantPrinter(const ModelInput& g) : g_(g) {}
 
   std::string print(const Value& expr) {
     DepthGuard guard(" while printing an expression");
     nodes::require_dict_node(expr);
     std::string_view kind = expr.node_type();
-    if (kind == "number") return str(field(expr, "value"));
-    if (kind == "name") {
+    if (kind == node_kind::kNumber) return str(field(expr, "value"));
+    if (kind == node_kind::kName) {
       const Value* v = expr.get("value");
       return v && !v->is_none() ? str(*v) : std::string();
     }
-    if (kind == "binop") {
+    if (kind == node_kind::kBinop) {
       std::string left = child(field(expr, "left"));
       std::string op = str(field(expr, "op"));
       std::string right = child(field(expr, "right"));
       return "(" + left + " " + op + " " + right + ")";
     }
-    if (kind == "uminus") return "-(" + child(field(expr, "value")) + ")";
-    if (kind == "parenthesized_expression") return "(" + child(field(expr, "expression")) + ")";
-    if (kind == "conditional") {
+    if (kind == node_kind::kUminus) return "-(" + child(field(expr, "value")) + ")";
+    if (kind == node_kind::kParens) return "(" + child(field(expr, "expression")) + ")";
+    if (kind == node_kind::kConditional) {
       std::string cond = child(field(expr, "condition"));
       std::string then = child(field(expr, "then"));
       std::string other = child(field(expr, "else"));
       return "(" + then + " if (" + cond + ") else " + other + ")";
     }
-    if (kind == "indexed_name") {
+    if (kind == node_kind::kIndexedName) {
       std::string out = str(field(expr, "name")) + "[";
       const Value* dims = expr.get("dimensions");
       if (dims && dims->truthy()) {
@@ -166,23 +168,23 @@ class TolerantPrinter {
       }
       return out + "]";
     }
-    if (kind == "field_access") {
+    if (kind == node_kind::kFieldAccess) {
       Value base = field(expr, "base");
       std::string base_text = child(base);
       Value name = field(expr, "field");
       return field_text(std::move(base_text), tuple_field_position(g_.tuple_types, base, name), name);
     }
-    if (kind == "minl" || kind == "maxl") {
+    if (kind == node_kind::kMinl || kind == node_kind::kMaxl) {
       const Value* args = expr.get("args");
-      return std::string(kind == "minl" ? "min(" : "max(") + (args ? nodes(*args) : std::string()) + ")";
+      return std::string(kind == node_kind::kMinl ? "min(" : "max(") + (args ? nodes(*args) : std::string()) + ")";
     }
-    if (kind == "name_reference_index" || kind == "number_literal_index") {
+    if (kind == node_kind::kNameReferenceIndex || kind == node_kind::kNumberLiteralIndex) {
       if (const Value* v = expr.get("value")) return str(*v);
       if (const Value* v = expr.get("name")) return str(*v);
       return repr(expr);
     }
-    if (kind == "string_literal") return repr(field(expr, "value"));
-    if (kind == "tuple_literal") {
+    if (kind == node_kind::kStringLiteral) return repr(field(expr, "value"));
+    if (kind == node_kind::kTupleLiteral) {
       const Value* elements = expr.get("elements");
       return "(" + (elements ? nodes(*elements) : std::string()) + ")";
     }
@@ -208,24 +210,24 @@ class TolerantPrinter {
     return out;
   }
 
-  const Generator& g_;
+  const ModelInput& g_;
 };
 
 }  // namespace
 
-Value Generator::emit_python_expr_value(const Value& expr, const Value& env) const {
+Value emit_python_expr_value(const ModelInput& in, const Value& expr, const Value& env) {
   Value scope = env.is_none() ? Value::new_map() : env;
   if (!scope.is_map()) check_arg(to_python(scope), "env", PyKind::Dict, /*allow_none=*/true);
-  return StrictPrinter(*this, scope).print(expr);
+  return StrictPrinter(in, scope).print(expr);
 }
 
-std::string Generator::emit_python_expr(const Value& expr, const Value& env) const {
-  Value v = emit_python_expr_value(expr, env);
+std::string emit_python_expr(const ModelInput& in, const Value& expr, const Value& env) {
+  Value v = emit_python_expr_value(in, expr, env);
   return v.is_str() ? v.as_str() : std::string("None");
 }
 
-std::string Generator::traverse_expression(const Value& expr) const { return TolerantPrinter(*this).print(expr); }
+std::string traverse_expression(const ModelInput& in, const Value& expr) { return TolerantPrinter(in).print(expr); }
 
-std::string Generator::emit_symbolic_expr(const Value& expr) const { return traverse_expression(expr); }
+std::string emit_symbolic_expr(const ModelInput& in, const Value& expr) { return traverse_expression(in, expr); }
 
 }  // namespace tarvo::scipy

@@ -9,9 +9,10 @@
 #include <unordered_set>
 
 #include "backends/scipy/filter_matches.hpp"
-#include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/generator.hpp"
 #include "model/build_place.hpp"
+#include "model/node_kinds.hpp"
 
 namespace tarvo::scipy {
 
@@ -21,7 +22,7 @@ namespace {
 constexpr size_t kNodeBudget = 4096;
 
 bool is_name(const Value& node, const Value& var) {
-  if (!node.is_map() || node.node_type() != "name") return false;
+  if (!node.is_map() || node.node_type() != node_kind::kName) return false;
   const Value* v = node.get("value");
   return v && v->is_str() && var.is_str() && v->as_str() == var.as_str();
 }
@@ -53,19 +54,19 @@ bool mentions(const Value& node, const Value& var) {
 std::optional<int64_t> affine_coef(const Value& node, const Value& var, size_t& budget, int depth = 0) {
   if (depth > 100 || !node.is_map() || budget-- == 0) return std::nullopt;
   std::string_view t = node.node_type();
-  if (t == "number") return 0;
-  if (t == "name") return is_name(node, var) ? 1 : 0;
-  if (t == "parenthesized_expression") {
+  if (t == node_kind::kNumber) return 0;
+  if (t == node_kind::kName) return is_name(node, var) ? 1 : 0;
+  if (t == node_kind::kParens) {
     const Value* e = node.get("expression");
     return e ? affine_coef(*e, var, budget, depth + 1) : std::nullopt;
   }
-  if (t == "uminus") {
+  if (t == node_kind::kUminus) {
     const Value* e = node.get("value");
     auto c = e ? affine_coef(*e, var, budget, depth + 1) : std::nullopt;
     if (c) return -*c;
     return std::nullopt;
   }
-  if (t == "binop") {
+  if (t == node_kind::kBinop) {
     const Value* op = node.get("op");
     const Value* l = node.get("left");
     const Value* r = node.get("right");
@@ -80,7 +81,7 @@ std::optional<int64_t> affine_coef(const Value& node, const Value& var, size_t& 
 }
 
 bool is_field_of(const Value& node, const Value& var) {
-  if (!node.is_map() || node.node_type() != "field_access") return false;
+  if (!node.is_map() || node.node_type() != node_kind::kFieldAccess) return false;
   const Value* base = node.get("base");
   const Value* field = node.get("field");
   return base && field && field->is_str() && is_name(*base, var);
@@ -91,27 +92,27 @@ bool is_field_of(const Value& node, const Value& var) {
 bool plain_expression(const Value& node, size_t& budget, int depth = 0) {
   if (depth > 100 || !node.is_map() || budget-- == 0) return false;
   std::string_view t = node.node_type();
-  if (t == "number" || t == "name" || t == "string_literal") return true;
-  if (t == "parenthesized_expression") {
+  if (t == node_kind::kNumber || t == node_kind::kName || t == node_kind::kStringLiteral) return true;
+  if (t == node_kind::kParens) {
     const Value* e = node.get("expression");
     return e && plain_expression(*e, budget, depth + 1);
   }
-  if (t == "uminus") {
+  if (t == node_kind::kUminus) {
     const Value* e = node.get("value");
     return e && plain_expression(*e, budget, depth + 1);
   }
-  if (t == "field_access") {
+  if (t == node_kind::kFieldAccess) {
     const Value* base = node.get("base");
     return base && plain_expression(*base, budget, depth + 1);
   }
-  if (t == "indexed_name") {
+  if (t == node_kind::kIndexedName) {
     const Value* dims = node.get("dimensions");
     if (!dims || !dims->is_sequence()) return false;
     for (const Value& d : dims->items())
       if (!d.is_map()) return false;
     return true;
   }
-  if (t == "binop") {
+  if (t == node_kind::kBinop) {
     const Value* op = node.get("op");
     const Value* l = node.get("left");
     const Value* r = node.get("right");
@@ -126,7 +127,7 @@ bool plain_expression(const Value& node, size_t& budget, int depth = 0) {
 // The value one side of `==` compares: a name bound by the loops compares
 // its own value.
 std::optional<Value> side_value(Generator& g, const Value& side, const Value& env) {
-  if (side.is_map() && side.node_type() == "name")
+  if (side.is_map() && side.node_type() == node_kind::kName)
     if (const Value* ident = side.get("value"); ident && ident->is_str())
       if (const Value* bound = env.map().find(*ident)) return *bound;
   LinearForm f = g.eval_expr(side, env);
@@ -139,7 +140,7 @@ constexpr double kExact = 1099511627776.0;  // 2^40: sums of such values stay ex
 }  // namespace
 
 std::optional<FilterMatch> plan_filter_match(const Value& filter, const Value& last_var) {
-  if (!last_var.is_str() || !filter.is_map() || filter.node_type() != "binop") return std::nullopt;
+  if (!last_var.is_str() || !filter.is_map() || filter.node_type() != node_kind::kBinop) return std::nullopt;
   const Value* op = filter.get("op");
   if (!op || !op->is_str() || op->as_str() != "==") return std::nullopt;
   const Value* l = filter.get("left");

@@ -30,51 +30,37 @@
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/size_limits.hpp"
 #include "backends/scipy/sparse_rows.hpp"
+#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/memo_tables.hpp"
+#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/rows.hpp"
+#include "backends/scipy/state/script_state.hpp"
 
 namespace tarvo::scipy {
 
 struct BuildContext;
+struct CallerAttributes;
 class SideCoefs;
 struct LinearSide;
 enum class VectorOp;
 
-class Generator {
+// The generator is its state (the parts under state/) and the operations of
+// its passes over it.
+class Generator : public ModelInput,
+                  public ColumnModel,
+                  public RowModel,
+                  public ScriptState,
+                  public MemoTables,
+                  public BuildMode {
  public:
-  Generator(pybind11::object ast, pybind11::object data_dict, pybind11::object logger);
+  Generator(pybind11::object ast, pybind11::object data_dict);
 
   // ---- state -----------------------------------------------------------
   PyObject* self = nullptr;  // the Python object that owns this core (borrowed; set on every call from Python)
-  // Attributes kept for callers; the generator itself does not read them.
-  pybind11::object logger, results_varname, lower_bounds, upper_bounds, var_index_map, var_index_tuple_map,
-      var_bounds, var_integrality;
-  // identity map of everything converted from the caller; numbers read as the solvers read them
-  FromPython conv = FromPython::for_model();
-  pybind11::object ast_py;
-  Value ast;
-  Value data_dict;  // mirrors the generator's own Python dict
-  DeclarationIndex decls;  // of `ast`, indexed again for every build
-  ScriptLines code_lines;  // the script written so far
-  std::vector<std::string> var_names;
-  ColumnIndex var_indices;
-  std::vector<Bound> bounds;
-  std::vector<double> c;
-  SparseRows A_eq, A_ub;
-  std::vector<Value> b_eq, b_ub;
-  Value comparison_truth_cache = Value::new_map();
-  Value bool_subtree_cache = Value::new_map();
-  double obj_const_offset = 0.0;
-
-  // Attributes that come into being during a build.
-  std::optional<std::vector<int64_t>> integrality;
-  std::optional<Value> tuple_types;
-  std::optional<bool> allow_symbolic_bool;
-  std::optional<Value> collected_lbs, collected_ubs;
-  std::optional<std::vector<std::string>> aux_created;
-  std::optional<int64_t> impl_counter;
+  // Attributes kept for callers (python/ defines them); the generator itself does not read them.
+  std::shared_ptr<CallerAttributes> caller_attributes;
   bool has_evaluator = false;
-  // While above zero, name lookups answer a name that nothing resolves with
-  // the symbolic result instead of failing (the sum accumulation sets it).
-  int missing_tolerant_depth = 0;
 
   ModuleLog log;
 
@@ -104,7 +90,6 @@ class Generator {
  public:
 
   void add_code_line(const std::string& line) { code_lines.add(line); }
-  bool symbolic_mode() const { return allow_symbolic_bool.value_or(false); }
 
   // ---- evaluation bridge (generator_core.cpp, eval/evaluator.cpp) --------
   void ensure_evaluator();
@@ -116,33 +101,9 @@ class Generator {
   Value eval_index_expr(const Value& dim_expr, const Value& env);  // the pair's second item
 
   // ---- pipeline (pipeline.cpp) --------------------------------------------
-  // Whether data names are checked against what the script binds and calls
-  // (keywords, `time`, `np`, ...). A build of the problem alone writes no
-  // runnable script, so it takes any name.
-  bool script_names_checked = true;
-  // With `arrays`, the costs, bounds (an (n, 2) array, an infinite side where
-  // there is none), integrality and right-hand sides are NumPy arrays, as the
-  // solver and the file writers read them, instead of lists.
-  pybind11::object build_problem(bool arrays = false);
   void apply_top_level_binary_assignments();
   void reconcile_problem_metadata();
   void refresh_problem_metadata_code_lines();
-  // The metadata lines (names, bounds, integrality, costs) of a finished
-  // build are written when the script lines are first wanted: a build of the
-  // problem alone never needs their text.
-  bool metadata_lines_pending = false;
-  // While the pipeline runs, those lines hold only their prefixes: they are
-  // written whole when settled, from the columns the build left.
-  bool metadata_text_deferred = false;
-  // Lines a build leaves as placeholders, written when the lines are first
-  // read: the row triplets of the constraint pass and the column aliases.
-  struct DeferredRows {
-    std::vector<int64_t> eq_rows, eq_cols, ub_rows, ub_cols;
-    std::vector<double> eq_data, ub_data;
-    std::vector<Value> b_eq, b_ub;
-  };
-  std::vector<DeferredRows> deferred_rows;
-  std::optional<size_t> deferred_aliases;  // the columns whose alias lines wait
   void write_deferred_lines();
   void add_alias_lines(size_t count);
   void forget_deferred_lines() {
@@ -155,7 +116,6 @@ class Generator {
     metadata_lines_pending = false;
     refresh_problem_metadata_code_lines();
   }
-  pybind11::object snapshot_linear_problem(bool arrays = false);
   std::string objective_sense() const;  // "minimize" unless exactly "maximize"
   std::string bounds_text() const;
   std::string metadata_line(int which) const;  // 0 var_names, 1 bounds, 2 integrality, 3 c
@@ -167,7 +127,6 @@ class Generator {
   void run_pipeline();
 
   // ---- passes ---------------------------------------------------------------
-  void generate_data_declarations();  // data_pass.cpp
   void build_variables();              // variables.cpp
   void build_objective();              // objective.cpp
   void build_constraints();            // constraints/constraint_pass.cpp
@@ -175,10 +134,6 @@ class Generator {
   // A build context over `state` with the generator's long-lived memo maps
   // and fresh per-pass ones.
   BuildContext pass_context(const std::shared_ptr<BuildState>& state);
-  void run_data_pass(const Value& data);  // data_pass.cpp, over the given dictionary
-  // List data over `dims` (one of them a set) as maps keyed by the elements
-  // each entry belongs to; None when it is not of that shape (data_pass.cpp).
-  Value element_keyed_data(const Value& value, const std::vector<Value>& dims);
   void handle_constraint(BuildContext& ctx, const Value& constr, const Value& env);
   void handle_scalar_variable_declaration(const Value& decl, std::vector<std::string>& names, std::vector<Bound>& bnds,
                                           std::vector<int64_t>& integ);
@@ -216,15 +171,6 @@ class Generator {
   Value extract_tuple_index(const Value& dim, const Value& env);
   Value extract_normal_index(const Value& dim, const Value& env);
   static std::string format_varname(const std::string& base, const Value& indices, bool tuple_indexed);
-
-  // ---- expression text (expression_text.cpp) ------------------------------
-  std::string emit_python_expr(const Value& expr, const Value& env) const;
-  std::string traverse_expression(const Value& expr) const;
-  std::string emit_symbolic_expr(const Value& expr) const;
-  // The strict printer's result as a value: a text, or None for a name node whose value is None.
-  Value emit_python_expr_value(const Value& expr, const Value& env) const;
-  // Columns the last variable pass made; later columns of var_names are auxiliary ones.
-  size_t variable_pass_columns = 0;
 
   // ---- lookups, indices, iterators and tuple fields (lookups.cpp, indices.cpp, iterators.cpp, tuple_fields.cpp) ----
   // A name lookup's answer: a column (is_variable, its name), a value, or the
@@ -293,10 +239,6 @@ class Generator {
   // A named domain (ranges: `set_kind` false) shared for the build when settled.
   std::shared_ptr<const std::vector<Value>> shared_domain(const Value& name, bool set_kind);
 
-  // Tuple fields and tuple-indexed column names.
-  Value resolve_tuple_field(const Value& tuple_type, const Value& field, const Value& tuple_val) const;
-  std::optional<int64_t> resolve_tuple_index_varname(const std::string& vname) const;
-  std::vector<Value> get_tuple_set_names(const Value& iterators) const;
 
   // Evaluator state: field accesses in progress (a map constant is accepted meanwhile).
   int field_access_depth = 0;
@@ -312,36 +254,8 @@ class Generator {
   LinearForm eval_operand(const Value& expr, const Value& env);
 
  private:
-  // What the column lookup asks of the column names, kept up to date
-  // incrementally: the names holding parentheses (in column order), and every
-  // text that a column name continues with "_" (so that a name no column
-  // begins with is passed over at once).
-  struct ColumnNameFacts {
-    size_t seen = 0;
-    std::string last_seen;
-    std::vector<std::string> paren_names;
-    std::unordered_map<std::string, char> underscore_prefixes;
-  };
   const ColumnNameFacts& column_name_facts() const;
-  mutable ColumnNameFacts column_facts_;
-  // Data lists already found not to be key/value lists (kept alive so their identity stays theirs).
-  std::unordered_map<const void*, std::pair<Value, size_t>> plain_lists_;
-  // Whether a data map has a tuple among its keys, by map identity.
-  struct MapKeys {
-    Value map;
-    size_t size = 0;
-    bool tuple_keys = false;
-  };
-  std::unordered_map<const void*, MapKeys> map_keys_;
   bool has_tuple_key(const Value& m);
-  // Position of each element of a set's element list, by list identity.
-  struct PositionIndex {
-    Value list;
-    size_t size = 0;
-    bool hashable = true;
-    std::unordered_map<size_t, std::vector<size_t>> by_hash;
-  };
-  mutable std::unordered_map<const void*, PositionIndex> positions_;
 
  public:
   // 1-based position of the first element equal to `v` in `list`; 0 when absent.
@@ -368,16 +282,6 @@ class Generator {
   void expand_and(const std::vector<Value>& comparisons, const Value& env);
   // Appends a row given as ascending (column, coefficient) entries to A_ub or A_eq.
   void append_dense_row(bool eq, const std::vector<std::pair<int64_t, double>>& entries, double rhs);
-
- private:
-  // Next suffix worth trying per auxiliary family (every smaller one is taken).
-  struct AuxFamily {
-    int64_t next = 0;
-    size_t columns_seen = 0;
-  };
-  std::unordered_map<std::string, AuxFamily> aux_families_;
-
- public:
 
   // ---- comparison and boolean reification (constraints/reify_keys.cpp, comparison_truth.cpp, bool_columns.cpp) ----
   // Keys are nested tuples of texts, numbers, None and tuples. Nodes that a
@@ -407,16 +311,7 @@ class Generator {
  private:
   // Keeps the nodes of a stored key alive.
   void keep_key_nodes(const Value& node);
-  std::unordered_map<const void*, Value> reify_nodes_;
   Value bool_struct_key_uncached(const Value& node, const Value& env);
-  // Structure keys already worked out during one boolean reification, by
-  // node (held, so that its address stays its own), valid under the
-  // environment object `env` only.
-  struct StructKeyMemo {
-    const void* env = nullptr;
-    std::unordered_map<const void*, std::pair<Value, Value>> keys;
-  };
-  StructKeyMemo* struct_keys_ = nullptr;
 
  public:
 
@@ -544,7 +439,6 @@ class Generator {
   // BOOL_EPS and BIG_M_DEFAULT as the module holds them, read once per
   // top-level dispatch (the forms ask for them once per term).
   double form_constant(const char* name);
-  std::unordered_map<std::string, double> form_constants_;
   // Rows that make the 0/1 column `z` equal to the truth of `a op 0` (op one
   // of <=, <, >=, >, ==, !=); `side` gives the extra 0/1 column that "==" and
   // "!=" need to tell the two sides of a difference apart.
@@ -556,15 +450,11 @@ class Generator {
   // (for messages) is `switched_comparison`.
   void switch_row(BuildState& st, std::vector<std::pair<int64_t, double>> s, double r, bool strict, double step,
                   std::vector<std::pair<int64_t, bool>> literals, int64_t defines = -1, bool forward = true);
-  Value switched_comparison;
   // At the end of a pass: the directions of truth columns their uses never
   // need are left out, the columns' intervals are worked out from the rows,
   // and the switched rows are written with the least big-M those allow (or
   // refused where none is finite or M is too large for the gap).
   void settle_switched_rows(BuildState& st);
-  // The integrality tolerance the switched rows of the last build need, set
-  // by every solve path.
-  double integrality_tolerance = 1e-6;
   // Records a less-or-equal row just pushed as one direction of a truth column.
   static void defining_row(BuildState& st, int64_t column, bool forward) {
     st.defining.push_back(DefiningRow{st.ub_row_idx - 1, column, forward});
@@ -610,10 +500,6 @@ class Generator {
   void for_each_sum_term(const Value& sum_node, const Value& env, const std::function<void(const Value&)>& visit);
 
 
-  // ---- sparse rows (sparse_rows.cpp) ----------------------------------------
-  void append_sparse_row(BuildState& state, const std::vector<double>& row, double rhs, const std::string& sense);
-  void append_sparse_coef_row(BuildState& state, const Value& coef_by_var, double rhs, const std::string& sense);
-
 };
 
 // The reifiers of a pass (exclusive-or of truth values, truth values as
@@ -651,5 +537,9 @@ class SwitchedComparison {
 
 // A Python object as a native value, sharing the nodes the generator knows.
 Value node_arg(Generator& g, pybind11::handle h);
+
+// The truth of a comparison between two texts of the data under `env`, or
+// none when a side is not a text (constraints/dispatcher.cpp).
+std::optional<bool> text_comparison(Generator& g, const Value& comparison, const Value& env);
 
 }  // namespace tarvo::scipy

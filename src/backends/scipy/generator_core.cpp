@@ -1,9 +1,9 @@
 // Generator construction, the script line buffer and the evaluation bridge.
 #include "backends/scipy/generator.hpp"
 
-#include "bind/module_constant.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
-#include "backends/scipy/python/module_name.hpp"
+#include "backends/scipy/host.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -17,23 +17,9 @@ const Value* decl_field(const Value& decl, std::string_view key) {
   return decl.get(key);
 }
 
-py::object instance_logger(py::object given) {
-  if (!given.is_none()) return given;
-  py::module_ logging = py::module_::import("logging");
-  py::object logger = logging.attr("getLogger")("SciPyCSCCodeGenerator");
-  if (!logger.attr("hasHandlers")().cast<bool>()) {
-    py::object handler = logging.attr("StreamHandler")(py::module_::import("sys").attr("stderr"));
-    handler.attr("setFormatter")(logging.attr("Formatter")("[%(levelname)s] %(name)s: %(message)s"));
-    logger.attr("addHandler")(handler);
-  }
-  logger.attr("setLevel")(logging.attr("INFO"));
-  return logger;
-}
-
 }  // namespace
 
-Generator::Generator(py::object ast_in, py::object data_in, py::object logger_in) {
-  logger = instance_logger(std::move(logger_in));
+Generator::Generator(py::object ast_in, py::object data_in) {
   ast_py = ast_in;
   ast = conv.convert(ast_in);
   decls = DeclarationIndex(ast);
@@ -43,10 +29,10 @@ Generator::Generator(py::object ast_in, py::object data_in, py::object logger_in
 
   // Inline parameters the data does not give.
   if (const Value* decls = ast.get("declarations")) {
-    if (!decls->is_sequence()) throw py::type_error("'" + decls->type_name() + "' object is not iterable");
+    if (!decls->is_sequence()) throw TypeError("'" + decls->type_name() + "' object is not iterable");
     for (const Value& decl : decls->items()) {
       const Value* t = decl_field(decl, "type");
-      if (!t || !t->is_str() || t->as_str() != "parameter_inline") continue;
+      if (!t || !t->is_str() || t->as_str() != node_kind::kParameterInline) continue;
       Value value = decl.at("value");
       const Value& name = decl.at("name");
       if (!data_dict.map().contains(name)) data_dict.map().set(name, value);
@@ -54,13 +40,6 @@ Generator::Generator(py::object ast_in, py::object data_in, py::object logger_in
   }
 
   ctor_data_ = data_dict.map().items();
-  results_varname = py::str("results");
-  lower_bounds = py::list();
-  upper_bounds = py::list();
-  var_index_map = py::dict();
-  var_index_tuple_map = py::dict();
-  var_bounds = py::list();
-  var_integrality = py::list();
 }
 
 Generator::Busy::Busy(Generator& g) : g_(g) {
@@ -85,9 +64,7 @@ Value node_arg(Generator& g, py::handle h) {
 
 void Generator::ensure_evaluator() {
   if (has_evaluator) return;
-  py::object cls = bind::module_constant(kSparseEmit, "ExpressionEvaluator");
-  py::object ev = cls(py::handle(self));
-  py::setattr(py::handle(self), "_expr_evaluator", ev);
+  host().attach_evaluator(*this);
   has_evaluator = true;
 }
 

@@ -10,15 +10,14 @@
 #include <limits>
 #include <memory>
 
-#include "bind/embedded_python.hpp"
 #include "common/literal_eval.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "common/builtins.hpp"
 #include "model/data_shapes.hpp"
-#include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/generator.hpp"
-#include "embedded/index_reader_py.hpp"
+#include "backends/scipy/host.hpp"
 
 namespace py = pybind11;
 
@@ -134,7 +133,7 @@ struct Arith {
 
 
 // index_reader.py, beside this file.
-py::object python_reader(const char* name) { return bind::embedded_namespace(embedded::index_reader_py)[name]; }
+py::object python_reader(const char* name) { return host().index_reader(name); }
 
 // A map as a new Python dict that nothing native mirrors.
 py::object detached(const Value& m) {

@@ -15,6 +15,7 @@
 #include "backends/scipy/filter_matches.hpp"
 #include "backends/scipy/generator.hpp"
 #include "model/range_bounds.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -39,8 +40,8 @@ std::vector<Value> int_range(int64_t s, int64_t e) {
 }
 
 bool is_set_kind(std::string_view t) {
-  return t == "set_of_tuples" || t == "set_of_tuples_external" || t == "set_declaration" || t == "typed_set" ||
-         t == "typed_set_external";
+  return t == node_kind::kSetOfTuples || t == node_kind::kSetOfTuplesExternal || t == node_kind::kSetDeclaration || t == node_kind::kTypedSet ||
+         t == node_kind::kTypedSetExternal;
 }
 
 // Whether any text inside a node is one of `names`. Each container is read
@@ -90,9 +91,9 @@ std::vector<Value> Generator::named_domain(const Value& name) {
   if (!set_decl) throw not_found_error("range or set", str_clipped(name));
   std::string_view t = set_decl->node_type();
   Value elements;
-  if (t == "set_of_tuples" || t == "set_of_tuples_external") {
+  if (t == node_kind::kSetOfTuples || t == node_kind::kSetOfTuplesExternal) {
     elements = tuple_set(str(name));
-  } else if (t == "set_declaration") {
+  } else if (t == node_kind::kSetDeclaration) {
     if (entry && !entry->is_none()) elements = *entry;
     else elements = set_decl->get_or("value", Value::list());
   } else {
@@ -110,8 +111,8 @@ std::vector<Value> Generator::set_domain(const Value& name) {
   const Value* decl = decls.find(name, nullptr);
   std::string_view t = decl && decl->truthy() ? decl->node_type() : std::string_view();
   // Sets of tuples bind tuples, whatever shape the data gives the elements in.
-  if (t == "set_of_tuples" || t == "set_of_tuples_external") return iterate_items(tuple_set(str(name)));
-  if (t == "range_declaration_inline") return named_domain(name);
+  if (t == node_kind::kSetOfTuples || t == node_kind::kSetOfTuplesExternal) return iterate_items(tuple_set(str(name)));
+  if (t == node_kind::kRangeInline) return named_domain(name);
   const Value* entry = data_dict.map().find(name);
   // A loop over a name that nothing declares or gives would run over nothing
   // and drop its constraints or terms without a word.
@@ -120,7 +121,7 @@ std::vector<Value> Generator::set_domain(const Value& name) {
   if (elements.is_map())
     if (const Value* els = elements.get("elements")) elements = *els;
   if (elements.is_none()) {
-    if (t == "typed_set" || t == "typed_set_external" || t == "set_declaration") {
+    if (t == node_kind::kTypedSet || t == node_kind::kTypedSetExternal || t == node_kind::kSetDeclaration) {
       const Value* v = decl->get("value");
       elements = v && v->truthy() ? *v : Value::list();
     } else {
@@ -222,12 +223,12 @@ std::pair<std::vector<Value>, std::vector<Value>> Generator::unroll_iterators(co
     const Value& type = rng.at("type");
     std::string_view t = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
     std::vector<Value> values;
-    if (type.is_str() && t == "range_specifier") {
+    if (type.is_str() && t == node_kind::kRangeSpecifier) {
       int64_t s = range_bound(*this, rng.at("start"), env);
       int64_t e = range_bound(*this, rng.at("end"), env);
       check(range_count(s, e));
       values = int_range(s, e);
-    } else if (type.is_str() && (t == "named_range" || t == "named_set")) {
+    } else if (type.is_str() && (t == node_kind::kNamedRange || t == node_kind::kNamedSet)) {
       if (auto bounds = named_range_bounds(rng.at("name"), data_dict, decls)) {
         check(range_count(bounds->first, bounds->second));
         values = int_range(bounds->first, bounds->second);
@@ -235,7 +236,7 @@ std::pair<std::vector<Value>, std::vector<Value>> Generator::unroll_iterators(co
         values = named_domain(rng.at("name"));
         check(static_cast<long double>(values.size()));
       }
-    } else if (type.is_str() && t == "indexed_set") {
+    } else if (type.is_str() && t == node_kind::kIndexedSet) {
       values = indexed_set_domain(*this, rng, env, false);
       check(static_cast<long double>(values.size()));
     } else {
@@ -306,23 +307,23 @@ void Generator::walk_iterators_dynamic(const Value& iterators, const Value& oute
     Value type = rng.is_map() ? rng.get_or("type", Value()) : Value();
     std::string_view t = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
     Domain out;
-    if (type.is_str() && t == "range_specifier") {
+    if (type.is_str() && t == node_kind::kRangeSpecifier) {
       int64_t s = range_bound_dynamic(rng.get_or("start", Value()), env, data_dict, decls);
       int64_t e = range_bound_dynamic(rng.get_or("end", Value()), env, data_dict, decls);
       check(range_count(s, e));
       return integers(s, e);
     }
-    if (type.is_str() && t == "named_range") {
+    if (type.is_str() && t == node_kind::kNamedRange) {
       if (auto bounds = named_range_bounds(rng.at("name"), data_dict, decls)) {
         check(range_count(bounds->first, bounds->second));
         return integers(bounds->first, bounds->second);
       }
       out.values = shared_domain(rng.at("name"), false);
       out.shared = domains_settled;
-    } else if (type.is_str() && (t == "named_set" || t == "named_set_dimension")) {
+    } else if (type.is_str() && (t == node_kind::kNamedSet || t == node_kind::kNamedSetDimension)) {
       out.values = shared_domain(rng.at("name"), true);
       out.shared = domains_settled;
-    } else if (type.is_str() && t == "indexed_set") {
+    } else if (type.is_str() && t == node_kind::kIndexedSet) {
       out.values = std::make_shared<const std::vector<Value>>(indexed_set_domain(*this, rng, env, true));
     } else {
       throw unsupported_type_error("iterator range type", str_clipped(type));

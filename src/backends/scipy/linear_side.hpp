@@ -9,6 +9,7 @@
 
 #include "common/value.hpp"
 #include "backends/scipy/linear_form.hpp"
+#include "model/node_kinds.hpp"
 
 namespace tarvo::scipy {
 
@@ -55,7 +56,7 @@ void for_each_coef(const LinearForm& f, F&& fn) {
   }
   const Value* kind = f.coef_node.get("type");
   const Value* name = f.coef_node.get("name");
-  if (!kind || !kind->is_str() || kind->as_str() != "aux_var" || !name || !name->is_str())
+  if (!kind || !kind->is_str() || kind->as_str() != node_kind::kAuxVar || !name || !name->is_str())
     throw SemanticError("Semantic Error: Unsupported coefficient part of a linear form type: " +
                         f.coef_node.type_name());
   fn(name->as_str(), 1.0);

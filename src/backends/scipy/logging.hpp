@@ -1,13 +1,26 @@
-// Diagnostics through the module's Python logger (bind/module_logger.hpp).
-// Whether debug lines are wanted is asked once per call from Python; messages
-// are only formatted then.
+// Diagnostics through the module's logger (see host.hpp). Whether debug lines
+// are wanted is asked once per call from Python (refresh()); messages are only
+// formatted then:
+//
+//   if (log.debug_on()) log.debug("[STEP] " + expensive_text());
 #pragma once
 
-#include "bind/module_logger.hpp"
-#include "backends/scipy/python/module_name.hpp"
+#include <string>
 
 namespace tarvo::scipy {
 
-using ModuleLog = bind::ModuleLog<kSparseEmit>;
+class ModuleLog {
+ public:
+  void refresh();
+  bool debug_on() const { return debug_; }
+  void debug(const std::string& msg) const {
+    if (debug_) write_debug(msg);
+  }
+  void error(const std::string& msg) const;
+
+ private:
+  void write_debug(const std::string& msg) const;
+  bool debug_ = false;
+};
 
 }  // namespace tarvo::scipy

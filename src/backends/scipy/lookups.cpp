@@ -8,9 +8,12 @@
 #include "common/pyrepr.hpp"
 #include "common/builtins.hpp"
 #include "model/data_shapes.hpp"
-#include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/error_kinds.hpp"
+#include "backends/scipy/data_pass.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/host.hpp"
 #include "model/range_bounds.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -18,10 +21,10 @@ namespace tarvo::scipy {
 
 namespace {
 
-const Value& text_value(const char* s) {
+const Value& text_value(std::string_view s) {
   static thread_local std::unordered_map<std::string, Value> cache;
-  auto it = cache.find(s);
-  if (it == cache.end()) it = cache.emplace(s, Value::str(s)).first;
+  auto it = cache.find(std::string(s));
+  if (it == cache.end()) it = cache.emplace(std::string(s), Value::str(std::string(s))).first;
   return it->second;
 }
 
@@ -69,10 +72,10 @@ bool member_of(const Value& container, const Value& x) {
   if (container.is_map()) return container.map().contains(x);
   if (container.is_str()) {
     if (!x.is_str())
-      throw py::type_error("'in <string>' requires string as left operand, not " + x.type_name());
+      throw TypeError("'in <string>' requires string as left operand, not " + x.type_name());
     return container.as_str().find(x.as_str()) != std::string::npos;
   }
-  throw py::type_error("argument of type '" + container.type_name() + "' is not iterable");
+  throw TypeError("argument of type '" + container.type_name() + "' is not iterable");
 }
 
 // v[pos], positions from 0; a position below zero is not found. Texts give a
@@ -81,16 +84,16 @@ const Value* item_at(const Value& v, int64_t pos, Value& holder) {
   if (v.is_sequence()) {
     const auto& items = v.items();
     if (pos < 0 || static_cast<size_t>(pos) >= items.size())
-      throw py::index_error(std::string(v.is_list() ? "list" : "tuple") + " index out of range");
+      throw IndexError(std::string(v.is_list() ? "list" : "tuple") + " index out of range");
     return &items[static_cast<size_t>(pos)];
   }
   if (v.is_str()) {
     py::str s(v.as_str());
-    if (pos < 0 || pos >= static_cast<int64_t>(py::len(s))) throw py::index_error("string index out of range");
+    if (pos < 0 || pos >= static_cast<int64_t>(py::len(s))) throw IndexError("string index out of range");
     holder = Value::str(py::str(s[py::int_(pos)]));
     return &holder;
   }
-  throw py::type_error("'" + v.type_name() + "' object is not subscriptable");
+  throw TypeError("'" + v.type_name() + "' object is not subscriptable");
 }
 
 }  // namespace
@@ -112,48 +115,16 @@ bool Generator::is_declared_name(const Value& name, const Value& env) const {
   return false;
 }
 
-bool Generator::param_lookup_replaced() const {
-  if (!self) return false;
-  static PyObject* key = PyUnicode_InternFromString("_resolve_param_value");
-  PyObject** dict = _PyObject_GetDictPtr(self);
-  PyObject* fn = dict && *dict ? PyDict_GetItemWithError(*dict, key) : nullptr;
-  if (!fn && PyErr_Occurred()) throw py::error_already_set();
-  return fn != nullptr;
-}
+bool Generator::param_lookup_replaced() const { return host().param_lookup_replaced(*this); }
 
 Generator::LookupResult Generator::lookup_var_or_param(const Value& name, const std::vector<Value>* indices,
                                                        const Value& env, bool default_zero_if_missing) {
   require_text(name, "name");
   require_dict_or_none(env, "env");
   bool flag = default_zero_if_missing || missing_tolerant_depth > 0;
-  if (self) {
-    // A replacement stored on the instance answers instead of the method.
-    static PyObject* key = PyUnicode_InternFromString("_resolve_param_value");
-    PyObject** dict = _PyObject_GetDictPtr(self);
-    PyObject* fn = dict && *dict ? PyDict_GetItemWithError(*dict, key) : nullptr;
-    if (!fn && PyErr_Occurred()) throw py::error_already_set();
-    if (fn) {
-      py::object ind = py::none();
-      if (indices) {
-        py::list l;
-        for (const Value& v : *indices) l.append(to_python(v));
-        ind = l;
-      }
-      py::object r = py::reinterpret_borrow<py::object>(fn)(to_python(name), ind, to_python(env), py::bool_(flag));
-      if (!r.is_none() && !PyTuple_Check(r.ptr()))
-        throw py::type_error(std::string("Expected tuple, got ") + Py_TYPE(r.ptr())->tp_name);
-      if (r.is_none()) throw py::type_error("cannot unpack non-iterable NoneType object");
-      Py_ssize_t n = PyTuple_GET_SIZE(r.ptr());
-      if (n > 3) throw py::value_error("too many values to unpack (expected 3)");
-      if (n < 3) throw py::value_error("not enough values to unpack (expected 3, got " + std::to_string(n) + ")");
-      FromPython conv(&this->conv);
-      LookupResult out;
-      out.is_variable = truth_arg(PyTuple_GET_ITEM(r.ptr(), 0));
-      out.value = conv.convert(PyTuple_GET_ITEM(r.ptr(), 1));
-      out.is_symbolic = truth_arg(PyTuple_GET_ITEM(r.ptr(), 2));
-      return out;
-    }
-  }
+  // A replacement stored on the instance answers instead of the method.
+  if (std::optional<ReplacedLookup> r = host().replaced_param_lookup(*this, name, indices, env, flag))
+    return LookupResult{r->is_variable, std::move(r->value), r->is_symbolic};
   return resolve_param_value(name, indices, env, flag);
 }
 
@@ -301,7 +272,7 @@ std::optional<Generator::LookupResult> Generator::resolve_variable(const Value& 
   std::vector<std::string> details;
   try {
     const Value* decl = decls.find(name, nullptr);
-    if (decl && decl->truthy() && decl->node_type() == "dvar_indexed") {
+    if (decl && decl->truthy() && decl->node_type() == node_kind::kDvarIndexed) {
       Value dims_v = decl->get_or("dimensions", Value::list());
       const auto& dims = iterate_items(dims_v);
       if (dims.size() == norm.size()) {
@@ -319,12 +290,12 @@ std::optional<Generator::LookupResult> Generator::resolve_variable(const Value& 
           const Value& dim = dims[i];
           const Value& idx = norm[i];
           std::string_view dtyp = dim.node_type();
-          if (dtyp == "range_index") {
+          if (dtyp == node_kind::kRangeIndex) {
             range_test(dim.at("start"), dim.at("end"), idx);
-          } else if (dtyp == "named_range_dimension") {
-            const Value* rng = decls.find(dim.get_or("name", Value()), &text_value("range_declaration_inline"));
+          } else if (dtyp == node_kind::kNamedRangeDimension) {
+            const Value* rng = decls.find(dim.get_or("name", Value()), &text_value(node_kind::kRangeInline));
             if (rng) range_test(rng->at("start"), rng->at("end"), idx);
-          } else if (dtyp == "named_set_dimension") {
+          } else if (dtyp == node_kind::kNamedSetDimension) {
             Value set_name = dim.get_or("name", Value());
             std::optional<Value> set_vals;
             const Value* set_decl = decls.find(set_name, nullptr);
@@ -333,10 +304,10 @@ std::optional<Generator::LookupResult> Generator::resolve_variable(const Value& 
               set_vals = els ? *els : *raw;
             } else if (set_decl) {
               std::string_view st = set_decl->node_type();
-              if (st == "typed_set") {
+              if (st == node_kind::kTypedSet) {
                 const Value* v = set_decl->get("value");
                 set_vals = v && v->truthy() ? *v : Value::list();
-              } else if (st == "set_of_tuples" || st == "set_of_tuples_external") {
+              } else if (st == node_kind::kSetOfTuples || st == node_kind::kSetOfTuplesExternal) {
                 const Value* v = set_decl->get("value");
                 if (v && v->truthy()) {
                   std::vector<Value> tuples;
@@ -536,9 +507,9 @@ Generator::LookupResult Generator::resolve_parameter(const Value& name, const st
                              type_text(idx_eval) + ")");
           // A computed index that is not a whole number cannot address a list: say so.
           if (idx_eval.is_float() && v->is_list()) throw HardSemanticError(msg);
-          throw py::value_error(msg + " with env=" + str_clipped(env));
+          throw ValueError(msg + " with env=" + str_clipped(env));
         }
-        if (idx_eval.kind() == Kind::BigInt) throw py::index_error("cannot fit 'int' into an index-sized integer");
+        if (idx_eval.kind() == Kind::BigInt) throw IndexError("cannot fit 'int' into an index-sized integer");
         int64_t x = idx_eval.as_int();
         if (v->is_list()) {
           int64_t start = 1;
@@ -548,10 +519,10 @@ Generator::LookupResult Generator::resolve_parameter(const Value& name, const st
             if (dims && dims->truthy() && dims->is_sequence() && i < dims->items().size()) {
               const Value& dim = dims->items()[i];
               std::string_view dtyp = dim.node_type();
-              if (dtyp == "range_index") {
+              if (dtyp == node_kind::kRangeIndex) {
                 start = bound_to_int(range_bound(dim.at("start"), data_dict));
-              } else if (dtyp == "named_range_dimension") {
-                const Value* rng = decls.find(dim.get_or("name", Value()), &text_value("range_declaration_inline"));
+              } else if (dtyp == node_kind::kNamedRangeDimension) {
+                const Value* rng = decls.find(dim.get_or("name", Value()), &text_value(node_kind::kRangeInline));
                 if (rng) start = bound_to_int(range_bound(rng->at("start"), data_dict));
               }
             }
@@ -561,7 +532,7 @@ Generator::LookupResult Generator::resolve_parameter(const Value& name, const st
           }
           // An index this far from the start addresses no item.
           int64_t offset = 0;
-          if (__builtin_sub_overflow(x, start, &offset)) throw py::index_error("list index out of range");
+          if (__builtin_sub_overflow(x, start, &offset)) throw IndexError("list index out of range");
           if (dbg)
             log.debug("[resolve_parameter] List lookup with start=" + std::to_string(start) + ": v[" +
                       std::to_string(offset) + "] (len=" + std::to_string(v->items().size()) + ")");
@@ -611,16 +582,16 @@ Generator::LookupResult Generator::resolve_ast_parameter(const Value& name, cons
   require_text(name, "name");
   for (const Value& decl : decls.find_all(name, nullptr)) {
     std::string_view t = decl.node_type();
-    if (t == "parameter_inline") {
+    if (t == node_kind::kParameterInline) {
       const std::string what = "The value of the parameter '" + str_clipped(name, 60) + "'";
       return LookupResult{false, Value::real(py_float(decl.at("value"), what.c_str())), false};
     }
-    if (!indices || t != "parameter_inline_indexed") continue;
+    if (!indices || t != node_kind::kParameterInlineIndexed) continue;
     try {
       Value v = decl.at("value");
       // Over a set the n-th entry is the set's n-th element's, not position n.
       if (const Value* dims = decl.get("dimensions"); dims && dims->is_sequence())
-        if (Value keyed = element_keyed_data(v, dims->items()); !keyed.is_none()) v = keyed;
+        if (Value keyed = element_keyed_data(DataPassParts{*this, *this, *this}, v, dims->items()); !keyed.is_none()) v = keyed;
       Value empty_env = Value::new_map();
       for (const Value& idx : *indices) {
         if (v.is_map() && !idx.is_list()) {
@@ -631,7 +602,7 @@ Generator::LookupResult Generator::resolve_ast_parameter(const Value& name, cons
         }
         Value idx_eval = eval_index(idx, empty_env);
         if (v.is_list() && idx_eval.is_integral()) {
-          if (idx_eval.kind() == Kind::BigInt) throw py::index_error("list index out of range");
+          if (idx_eval.kind() == Kind::BigInt) throw IndexError("list index out of range");
           Value holder;
           v = *item_at(v, idx_eval.as_int() - 1, holder);
         } else if (v.is_map()) {
@@ -639,9 +610,9 @@ Generator::LookupResult Generator::resolve_ast_parameter(const Value& name, cons
           if (!hit) throw KeyError(idx_eval);
           v = *hit;
         } else if (v.is_list()) {
-          throw py::type_error("list indices must be integers or slices, not " + idx_eval.type_name());
+          throw TypeError("list indices must be integers or slices, not " + idx_eval.type_name());
         } else {
-          throw py::type_error("'" + v.type_name() + "' object is not subscriptable");
+          throw TypeError("'" + v.type_name() + "' object is not subscriptable");
         }
       }
       if (v.is_number()) return LookupResult{false, Value::real(v.to_double()), false};

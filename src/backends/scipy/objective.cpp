@@ -6,9 +6,11 @@
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/compiled_terms.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
+#include "backends/scipy/expression_text.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -28,7 +30,7 @@ double& cost_at(std::vector<double>& costs, int64_t col, size_t columns) {
   if (costs.size() < columns) costs.resize(columns, 0.0);
   int64_t n = static_cast<int64_t>(costs.size());
   int64_t k = col < 0 ? col + n : col;
-  if (k < 0 || k >= n) throw py::index_error("list index out of range");
+  if (k < 0 || k >= n) throw IndexError("list index out of range");
   return costs[static_cast<size_t>(k)];
 }
 
@@ -111,8 +113,8 @@ void Generator::build_objective() {
 }
 
 void Generator::accumulate_objective(const Value& expr, std::vector<double>& costs) {
-  if (is_kind(expr, "sum")) return accumulate_objective_sum(expr, costs, 1.0);
-  if (is_kind(expr, "binop")) return accumulate_objective_binop(expr, costs);
+  if (is_kind(expr, node_kind::kSum)) return accumulate_objective_sum(expr, costs, 1.0);
+  if (is_kind(expr, node_kind::kBinop)) return accumulate_objective_binop(expr, costs);
   LinearForm f = eval_operand(expr, Value());
   update_vector_from_coefs(f, costs, VectorOp::Add);
   if (numeric(f.constant)) obj_const_offset += f.constant.to_double();
@@ -120,7 +122,7 @@ void Generator::accumulate_objective(const Value& expr, std::vector<double>& cos
 
 void Generator::accumulate_objective_sum(const Value& expr, std::vector<double>& costs, double sign) {
   const Value& iterators = expr.at("iterators");
-  if (!iterators.is_sequence()) throw py::type_error("'" + iterators.type_name() + "' object is not iterable");
+  if (!iterators.is_sequence()) throw TypeError("'" + iterators.type_name() + "' object is not iterable");
   std::vector<std::string> loop_vars;
   Value names_env = Value::new_map();
   for (const Value& it : iterators.items()) {
@@ -135,18 +137,18 @@ void Generator::accumulate_objective_sum(const Value& expr, std::vector<double>&
     const Value& rtype = range.at("type");
     if (k) ranges += ", ";
     ranges += loop_vars[k];
-    if (rtype.is_str() && rtype.as_str() == "range_specifier") {
+    if (rtype.is_str() && rtype.as_str() == node_kind::kRangeSpecifier) {
       const Value* start = range.get("start");
       const Value* end = range.get("end");
-      ranges += " in range(" + emit_symbolic_expr(start ? *start : Value::str("")) + ", " +
-                emit_symbolic_expr(end ? *end : Value::str("")) + " + 1)";
+      ranges += " in range(" + emit_symbolic_expr(*this, start ? *start : Value::str("")) + ", " +
+                emit_symbolic_expr(*this, end ? *end : Value::str("")) + " + 1)";
     } else {
       ranges += " in " + str(range.at("name"));
     }
     ++k;
   }
   const Value& body = expr.at("expression");
-  add_code_line("# Symbolic objective: sum(" + emit_python_expr(body, names_env) + " for " + ranges + ")");
+  add_code_line("# Symbolic objective: sum(" + emit_python_expr(*this, body, names_env) + " for " + ranges + ")");
 
   const Value* filter = expr.get("index_constraint");
   Unrolling loop;
@@ -184,7 +186,7 @@ void Generator::accumulate_objective_sum(const Value& expr, std::vector<double>&
 void Generator::accumulate_objective_binop(const Value& expr, std::vector<double>& costs) {
   const Value& left = expr.at("left");
   const Value& right = expr.at("right");
-  bool left_sum = is_kind(left, "sum"), right_sum = is_kind(right, "sum");
+  bool left_sum = is_kind(left, node_kind::kSum), right_sum = is_kind(right, node_kind::kSum);
   // A sum scaled (2 * sum(...)) is evaluated whole, as any other product.
   const Value* op_node = expr.get("op");
   if (!op_node || !op_node->is_str() || (op_node->as_str() != "+" && op_node->as_str() != "-"))

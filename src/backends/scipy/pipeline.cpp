@@ -1,17 +1,14 @@
 // The build pipeline: the passes in order, the unit rows of top-level 0/1
 // fixings, completion of the column lists, the metadata script lines and the
-// LinearProblem snapshot.
+// column lists the problem is read from.
 #include <cmath>
 #include <limits>
 #include <unordered_map>
 
-#include <pybind11/numpy.h>
-
-#include "bind/module_constant.hpp"
 #include "common/pyrepr.hpp"
+#include "backends/scipy/data_pass.hpp"
 #include "backends/scipy/generator.hpp"
-#include "backends/scipy/python/sparse_rows_py.hpp"
-#include "backends/scipy/python/module_name.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -134,20 +131,6 @@ void Generator::reset_build_state() {
   restore_constructor_data();
 }
 
-py::object Generator::build_problem(bool arrays) {
-  Busy busy(*this);
-  GcPause gc_paused;
-  struct NamesUnchecked {
-    bool& flag;
-    bool saved;
-    ~NamesUnchecked() { flag = saved; }
-  } unchecked{script_names_checked, script_names_checked};
-  script_names_checked = false;
-  begin_build();
-  run_pipeline();
-  return snapshot_linear_problem(arrays);
-}
-
 void Generator::run_pipeline() {
   // Whether it ends or fails, the lines are written whole when next read.
   struct Deferred {
@@ -159,7 +142,7 @@ void Generator::run_pipeline() {
   } deferred{*this};
   metadata_text_deferred = true;
   forget_domains();
-  generate_data_declarations();
+  run_data_pass(DataPassParts{*this, *this, *this}, data_dict);
   // From here on the data stay as they are until the build ends.
   domains_settled = true;
   struct Unsettle {
@@ -193,21 +176,21 @@ void Generator::apply_top_level_binary_assignments() {
   for (size_t i = 0; i < items.size(); ++i) {
     const Value& item = items[i];
     PlaceScope place(BuildPlace::Kind::Constraint, i, item);
-    if (item.node_type() != "constraint") continue;
+    if (item.node_type() != node_kind::kConstraint) continue;
     const Value* op = item.get("op");
     if (!op || !op->is_str() || op->as_str() != "==") continue;
     const Value* left = item.get("left");
     const Value* right = item.get("right");
     if (!left || !left->is_map() || !right || !right->is_map()) continue;
     std::string_view lt = left->node_type();
-    if ((lt != "name" && lt != "indexed_name") || right->node_type() != "number") continue;
+    if ((lt != node_kind::kName && lt != node_kind::kIndexedName) || right->node_type() != node_kind::kNumber) continue;
     const Value& rv = right->at("value");
     if (!rv.is_number()) continue;
     double fixed = rv.to_double();
     if (fixed != 0.0 && fixed != 1.0) continue;
 
     std::string name;
-    if (lt == "indexed_name") {
+    if (lt == node_kind::kIndexedName) {
       name = multi_indexed_var_name(*left, empty_env, nullptr);
     } else {
       const Value& v = left->at("value");
@@ -217,7 +200,7 @@ void Generator::apply_top_level_binary_assignments() {
     const int64_t* col = var_indices.find(name);
     if (!col) continue;
     const int64_t n_cols = static_cast<int64_t>(var_names.size());
-    if (*col < 0 || *col >= n_cols) throw py::index_error("list assignment index out of range");
+    if (*col < 0 || *col >= n_cols) throw IndexError("list assignment index out of range");
     if (!indexed) index_rows();
     bool present = false;
     if (auto it = unit_rows.find(*col); it != unit_rows.end())
@@ -259,72 +242,6 @@ void Generator::refresh_problem_metadata_code_lines() {
   }
   for (int k = 0; k < 4; ++k)
     if (!seen[k]) add_code_line(metadata_line(k));
-}
-
-namespace {
-
-// The right-hand sides as a float array; nothing when one is not a number.
-std::optional<py::array_t<double>> rhs_array(const std::vector<Value>& b) {
-  py::array_t<double> out(static_cast<py::ssize_t>(b.size()));
-  double* p = out.mutable_data();
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (!b[i].is_number()) return std::nullopt;
-    p[i] = b[i].to_double();
-  }
-  return out;
-}
-
-}  // namespace
-
-py::object Generator::snapshot_linear_problem(bool arrays) {
-  py::list names, bnds, integ, costs, beq, bub;
-  if (arrays) {
-    for (const auto& n : var_names) names.append(py::str(n));
-    std::optional<py::array_t<double>> eq = rhs_array(b_eq), ub = rhs_array(b_ub);
-    std::optional<py::array_t<double>> sides;
-    {
-      constexpr double inf = std::numeric_limits<double>::infinity();
-      py::array_t<double> pairs({static_cast<py::ssize_t>(bounds.size()), py::ssize_t{2}});
-      double* p = pairs.mutable_data();
-      bool plain = true;
-      for (size_t j = 0; j < bounds.size() && plain; ++j) {
-        const Value &lo = bounds[j].lo, &hi = bounds[j].hi;
-        plain = (lo.is_none() || lo.is_number()) && (hi.is_none() || hi.is_number());
-        p[2 * j] = lo.is_none() ? -inf : plain ? lo.to_double() : 0.0;
-        p[2 * j + 1] = hi.is_none() ? inf : plain ? hi.to_double() : 0.0;
-      }
-      if (plain) sides = std::move(pairs);
-    }
-    if (!eq || !ub || !sides) return snapshot_linear_problem(false);
-    py::array_t<int64_t> flags(static_cast<py::ssize_t>(integrality ? integrality->size() : 0));
-    if (integrality) std::copy(integrality->begin(), integrality->end(), flags.mutable_data());
-    py::array_t<double> cost(static_cast<py::ssize_t>(c.size()));
-    std::copy(c.begin(), c.end(), cost.mutable_data());
-    py::object cls = bind::module_constant(kSparseEmit, "LinearProblem");
-    return cls(py::arg("sense") = objective_sense(), py::arg("var_names") = names, py::arg("bounds") = *sides,
-               py::arg("integrality") = flags, py::arg("c") = cost, py::arg("A_eq") = sparse_rows_to_python(A_eq),
-               py::arg("b_eq") = *eq, py::arg("A_ub") = sparse_rows_to_python(A_ub), py::arg("b_ub") = *ub,
-               py::arg("objective_offset") = py::float_(obj_const_offset),
-               py::arg("integrality_tolerance") = py::float_(integrality_tolerance));
-  }
-  for (const auto& n : var_names) names.append(py::str(n));
-  for (const auto& b : bounds) {
-    py::list pair;
-    pair.append(to_python(b.lo));
-    pair.append(to_python(b.hi));
-    bnds.append(pair);
-  }
-  if (integrality)
-    for (int64_t f : *integrality) integ.append(py::int_(f));
-  for (double x : c) costs.append(py::float_(x));
-  for (const auto& v : b_eq) beq.append(to_python(v));
-  for (const auto& v : b_ub) bub.append(to_python(v));
-  py::object cls = bind::module_constant(kSparseEmit, "LinearProblem");
-  return cls(py::arg("sense") = objective_sense(), py::arg("var_names") = names, py::arg("bounds") = bnds,
-             py::arg("integrality") = integ, py::arg("c") = costs, py::arg("A_eq") = sparse_rows_to_python(A_eq),
-             py::arg("b_eq") = beq, py::arg("A_ub") = sparse_rows_to_python(A_ub), py::arg("b_ub") = bub,
-             py::arg("objective_offset") = py::float_(obj_const_offset),
-               py::arg("integrality_tolerance") = py::float_(integrality_tolerance));
 }
 
 }  // namespace tarvo::scipy

@@ -97,7 +97,7 @@ std::string without_presolve(const std::string& call) {
 
 }  // namespace
 
-std::string generate_code(Generator& g) {
+std::string generate_code(Generator& g, const std::function<std::string()>& read_result_name) {
   Generator::Busy busy(g);
   GcPause gc_paused;
   g.begin_build();
@@ -158,7 +158,7 @@ std::string generate_code(Generator& g) {
     return g.code_lines.join();
   }
 
-  std::string result_name = py::str(g.results_varname);
+  const std::string result_name = read_result_name();
   bool any_integer = false;
   if (g.integrality)
     for (int64_t f : *g.integrality) any_integer = any_integer || f != 0;

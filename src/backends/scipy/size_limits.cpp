@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/pyrepr.hpp"
+#include "model/node_kinds.hpp"
 
 namespace tarvo::scipy {
 
@@ -28,14 +29,14 @@ std::string expr_text(const Value& v, int depth = 0) {
     const Value* x = v.get(key);
     return x ? expr_text(*x, depth + 1) : std::string("...");
   };
-  if (k == "number" || k == "number_literal_index" || k == "name") return part("value");
-  if (k == "name_reference_index") return part("name");
-  if (k == "string_literal") return v.get("value") ? repr(*v.get("value")) : "...";
-  if (k == "binop") return part("left") + " " + part("op") + " " + part("right");
-  if (k == "parenthesized_expression") return "(" + part("expression") + ")";
-  if (k == "uminus") return "-" + part("value");
-  if (k == "field_access" || k == "field_access_index") return part("base") + "." + part("field");
-  if (k == "indexed_name") {
+  if (k == node_kind::kNumber || k == node_kind::kNumberLiteralIndex || k == node_kind::kName) return part("value");
+  if (k == node_kind::kNameReferenceIndex) return part("name");
+  if (k == node_kind::kStringLiteral) return v.get("value") ? repr(*v.get("value")) : "...";
+  if (k == node_kind::kBinop) return part("left") + " " + part("op") + " " + part("right");
+  if (k == node_kind::kParens) return "(" + part("expression") + ")";
+  if (k == node_kind::kUminus) return "-" + part("value");
+  if (k == node_kind::kFieldAccess || k == node_kind::kFieldAccessIndex) return part("base") + "." + part("field");
+  if (k == node_kind::kIndexedName) {
     std::string out = part("name") + "[";
     if (const Value* dims = v.get("dimensions"); dims && dims->is_sequence())
       for (size_t i = 0; i < dims->items().size(); ++i) out += (i ? "][" : "") + expr_text(dims->items()[i], depth + 1);
@@ -47,12 +48,12 @@ std::string expr_text(const Value& v, int depth = 0) {
 std::string range_text(const Value& r) {
   if (!r.is_map()) return "...";
   std::string k = node_kind(r);
-  if (k == "range_specifier") return expr_text(r.get_or("start", Value())) + ".." + expr_text(r.get_or("end", Value()));
-  if (k == "named_range" || k == "named_set" || k == "named_set_dimension")
+  if (k == node_kind::kRangeSpecifier) return expr_text(r.get_or("start", Value())) + ".." + expr_text(r.get_or("end", Value()));
+  if (k == node_kind::kNamedRange || k == node_kind::kNamedSet || k == node_kind::kNamedSetDimension)
     return r.get("name") ? expr_text(*r.get("name")) : "...";
-  if (k == "indexed_set") {
+  if (k == node_kind::kIndexedSet) {
     Value node = Value::new_map();
-    node.map().set("type", Value::str("indexed_name"));
+    node.map().set("type", Value::str(std::string(node_kind::kIndexedName)));
     node.map().set("name", r.get_or("name", Value()));
     node.map().set("dimensions", r.get_or("dimensions", Value::list()));
     return expr_text(node);

@@ -5,10 +5,8 @@
 #include <cmath>
 
 #include "common/interrupts.hpp"
-#include "backends/scipy/generator.hpp"
+#include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/size_limits.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::scipy {
 
@@ -110,7 +108,7 @@ namespace {
 bool sense_is_eq(const std::string& sense) {
   if (sense == "eq") return true;
   if (sense == "ub") return false;
-  throw py::value_error("Unsupported sparse row sense: " + sense);
+  throw ValueError("Unsupported sparse row sense: " + sense);
 }
 
 }  // namespace
@@ -171,7 +169,7 @@ void push_link_rows(BuildState& state, const std::vector<LinkRow>& links, int64_
   }
 }
 
-void Generator::append_sparse_row(BuildState& state, const std::vector<double>& row, double rhs, const std::string& sense) {
+void append_sparse_row(BuildState& state, const std::vector<double>& row, double rhs, const std::string& sense) {
   bool eq = sense_is_eq(sense);
   std::vector<std::pair<int64_t, double>> entries;
   for (size_t i = 0; i < row.size(); ++i)
@@ -181,8 +179,9 @@ void Generator::append_sparse_row(BuildState& state, const std::vector<double>& 
 
 // Same result as summing the coefficients into a dense row of the current
 // width and appending that, at the cost of the row's own entries only.
-void Generator::append_sparse_coef_row(BuildState& state, const Value& coef_by_var, double rhs, const std::string& sense) {
-  int64_t width = static_cast<int64_t>(var_names.size());
+void append_sparse_coef_row(const ColumnModel& columns, BuildState& state, const Value& coef_by_var, double rhs,
+                            const std::string& sense) {
+  int64_t width = static_cast<int64_t>(columns.var_names.size());
   std::vector<std::pair<int64_t, double>> entries;
   coef_by_var.map().for_each([&](const Value& key, const Value& coef) {
     int64_t col;
@@ -190,11 +189,11 @@ void Generator::append_sparse_coef_row(BuildState& state, const Value& coef_by_v
       col = key.as_int();
       if (col < 0) col += width;
     } else {
-      const int64_t* p = key.is_str() ? var_indices.find(key.as_str()) : nullptr;
+      const int64_t* p = key.is_str() ? columns.var_indices.find(key.as_str()) : nullptr;
       if (!p) return;
       col = *p;
     }
-    if (col < 0 || col >= width) throw py::index_error("list index out of range");
+    if (col < 0 || col >= width) throw IndexError("list index out of range");
     entries.emplace_back(col, coef.to_double());
   });
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

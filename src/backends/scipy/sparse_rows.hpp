@@ -91,6 +91,16 @@ void push_sparse_row(BuildState& state, const std::vector<std::pair<int64_t, dou
 void push_link_rows(BuildState& state, const std::vector<LinkRow>& links, int64_t result,
                     const std::vector<int64_t>& operands);
 
+struct ColumnModel;
+
+// Appends a dense row (zero entries left out) under `sense` ("eq" or "ub").
+void append_sparse_row(BuildState& state, const std::vector<double>& row, double rhs, const std::string& sense);
+// Appends a row given as coefficients by column name or number (a negative
+// number counts from the end) over the columns of `columns`: the same result
+// as summing them into a dense row of the current width and appending that.
+void append_sparse_coef_row(const ColumnModel& columns, BuildState& state, const Value& coef_by_var, double rhs,
+                            const std::string& sense);
+
 // Rows of a given number of rows and columns from unordered triplets
 // (duplicates add up), built by counting then filling.
 SparseRows rows_from_triplets(size_t nrows, int64_t ncols, const std::vector<int64_t>& rows,

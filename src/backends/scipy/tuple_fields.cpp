@@ -1,16 +1,21 @@
 // Tuple values and tuple-indexed names: a field of a tuple by its declared
 // position, the canonical column name of a tuple index, and the loop
 // variables that run over sets of tuples.
+#include "common/fault_place.hpp"
 #include "common/pyrepr.hpp"
-#include "backends/scipy/eval/evaluator.hpp"
-#include "backends/scipy/generator.hpp"
+#include "backends/scipy/error_kinds.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/tuple_fields.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
 namespace tarvo::scipy {
 
-Value Generator::resolve_tuple_field(const Value& tuple_type, const Value& field, const Value& tuple_val) const {
-  if (!tuple_types) throw py::attribute_error("'SciPyCSCCodeGenerator' object has no attribute 'tuple_types'");
+Value resolve_tuple_field(const ModelInput& in, const Value& tuple_type, const Value& field, const Value& tuple_val) {
+  const std::optional<Value>& tuple_types = in.tuple_types;
+  if (!tuple_types) throw AttributeError("'SciPyCSCCodeGenerator' object has no attribute 'tuple_types'");
   const Value* fields = tuple_types->map().find(tuple_type);
   if (!fields) return Value();
   const auto& fs = fields->items();
@@ -31,7 +36,7 @@ Value Generator::resolve_tuple_field(const Value& tuple_type, const Value& field
   return Value();
 }
 
-std::optional<int64_t> Generator::resolve_tuple_index_varname(const std::string& vname) const {
+std::optional<int64_t> resolve_tuple_index_varname(const ColumnModel& columns, const std::string& vname) {
   size_t open = vname.find('[');
   if (open != std::string::npos && !(vname.size() > 0 && vname[0] == '\'')) {
     try {
@@ -51,7 +56,7 @@ std::optional<int64_t> Generator::resolve_tuple_index_varname(const std::string&
           }
         }
         std::string canonical = base + "[" + repr(parsed) + "]";
-        if (const int64_t* col = var_indices.find(canonical)) return *col;
+        if (const int64_t* col = columns.var_indices.find(canonical)) return *col;
       }
     } catch (...) {
       if (!is_ordinary_error(std::current_exception())) throw;
@@ -60,17 +65,17 @@ std::optional<int64_t> Generator::resolve_tuple_index_varname(const std::string&
   throw SemanticError("Variable '" + vname + "' not found in environment.");
 }
 
-std::vector<Value> Generator::get_tuple_set_names(const Value& iterators) const {
+std::vector<Value> get_tuple_set_names(const ModelInput& in, const Value& iterators) {
   std::vector<Value> out;
   for (const Value& it : iterators.items()) {
-    if (!it.is_map()) throw py::attribute_error("'" + it.type_name() + "' object has no attribute 'get'");
+    if (!it.is_map()) throw AttributeError("'" + it.type_name() + "' object has no attribute 'get'");
     Value rng = it.get_or("range", Value::new_map());
-    if (!rng.is_map()) throw py::attribute_error("'" + rng.type_name() + "' object has no attribute 'get'");
-    if (rng.node_type() != "named_set") continue;
-    const Value* decl = decls.find(rng.get_or("name", Value()), nullptr);
+    if (!rng.is_map()) throw AttributeError("'" + rng.type_name() + "' object has no attribute 'get'");
+    if (rng.node_type() != node_kind::kNamedSet) continue;
+    const Value* decl = in.decls.find(rng.get_or("name", Value()), nullptr);
     if (!decl) continue;
     std::string_view t = decl->node_type();
-    if (t != "set_of_tuples" && t != "set_of_tuples_external") continue;
+    if (t != node_kind::kSetOfTuples && t != node_kind::kSetOfTuplesExternal) continue;
     Value var = it.get_or("iterator", Value());
     bool seen = false;
     for (const Value& o : out) seen = seen || py_equal(o, var);

@@ -20,8 +20,10 @@
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "model/tuple_sets.hpp"
+#include "backends/scipy/expression_text.hpp"
 #include "backends/scipy/generator.hpp"
 #include "model/range_bounds.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -32,7 +34,7 @@ namespace {
 bool is_tuple_set_decl(const Value* decl) {
   if (!decl) return false;
   std::string_view t = decl->node_type();
-  return t == "set_of_tuples" || t == "set_of_tuples_external";
+  return t == node_kind::kSetOfTuples || t == node_kind::kSetOfTuplesExternal;
 }
 
 std::string name_text(const Value& v) { return v.is_str() ? v.as_str() : str(v); }
@@ -395,7 +397,7 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
   const Value no_env = Value::new_map();
 
   const auto& dim_items = dims.items();
-  if (dim_items.size() == 1 && dim_items[0].node_type() == "named_set_dimension") {
+  if (dim_items.size() == 1 && dim_items[0].node_type() == node_kind::kNamedSetDimension) {
     const Value& set_name = dim_items[0].at("name");
     const Value* set_decl = decls.find(set_name, nullptr);
     Value elements;
@@ -462,23 +464,23 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
       log.debug(std::string("[SciPyCSCCodeGenerator] ") + what + " for " + repr(name_v) + ": start=" +
                 repr(start_eval) + ", end=" + repr(end_eval));
     found.push_back(int_range(bound_to_int(start_eval), bound_to_int(end_eval)));
-    std::string text = "range(" + emit_symbolic_expr(start) + ", ";
-    text += emit_symbolic_expr(end) + " + 1)";
+    std::string text = "range(" + emit_symbolic_expr(*this, start) + ", ";
+    text += emit_symbolic_expr(*this, end) + " + 1)";
     texts.push_back(std::move(text));
   };
   for (const Value& dim : dim_items) {
     const Value& tv = dim.at("type");
     std::string_view kind = tv.is_str() ? std::string_view(tv.as_str()) : std::string_view();
-    if (kind == "range_index") {
+    if (kind == node_kind::kRangeIndex) {
       const Value& start = dim.at("start");
       const Value& end = dim.at("end");
       range_domain(start, end, "Range");
-    } else if (kind == "named_range_dimension") {
+    } else if (kind == node_kind::kNamedRangeDimension) {
       const Value& range_name = dim.at("name");
       const Value* range_decl = nullptr;
       for (const Value& d : ast.at("declarations").items()) {
         const Value& dt = d.at("type");
-        if (dt.is_str() && dt.as_str() == "range_declaration_inline" && py_equal(d.at("name"), range_name)) {
+        if (dt.is_str() && dt.as_str() == node_kind::kRangeInline && py_equal(d.at("name"), range_name)) {
           range_decl = &d;
           break;
         }
@@ -487,7 +489,7 @@ void Generator::handle_indexed_variable_declaration(const Value& decl, std::vect
       const Value& start = range_decl->at("start");
       const Value& end = range_decl->at("end");
       range_domain(start, end, "Named range");
-    } else if (kind == "named_set_dimension") {
+    } else if (kind == node_kind::kNamedSetDimension) {
       const Value& set_name = dim.at("name");
       const Value* set_decl = decls.find(set_name, nullptr);
       Value set_vals;

@@ -6,6 +6,7 @@
 
 #include "common/pyrepr.hpp"
 #include "backends/scipy/generator.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -110,22 +111,22 @@ void Generator::build_variables() {
       PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
       if (!decl.is_map()) not_a_node("A declaration", decl);
       const Value* t0 = decl.get("type");
-      if (t0 && t0->is_str() && (t0->as_str() == "dexpr" || t0->as_str() == "dexpr_indexed")) continue;
+      if (t0 && t0->is_str() && (t0->as_str() == node_kind::kDexpr || t0->as_str() == node_kind::kDexprIndexed)) continue;
       const Value& tv = decl.at("type");
       std::string kind = tv.is_str() ? tv.as_str() : str(tv);
-      if (kind == "tuple_type") {
+      if (kind == node_kind::kTupleType) {
         const Value& fields = decl.at("fields");  // read before the name, as an assignment does
         tuple_types->map().set(decl.at("name"), fields);
-      } else if (is_one_of(kind, {"set_of_tuples", "set_of_tuples_external", "set_of_tuples_array_external", "typed_set",
-                                  "typed_set_external", "tuple_array", "tuple_array_external"})) {
-      } else if (kind == "dvar") {
+      } else if (is_one_of(kind, {node_kind::kSetOfTuples, node_kind::kSetOfTuplesExternal, node_kind::kSetOfTuplesArrayExternal, node_kind::kTypedSet,
+                                  node_kind::kTypedSetExternal, node_kind::kTupleArray, node_kind::kTupleArrayExternal})) {
+      } else if (kind == node_kind::kDvar) {
         handle_scalar_variable_declaration(decl, names, bnds, integ);
-      } else if (kind == "dvar_indexed") {
+      } else if (kind == node_kind::kDvarIndexed) {
         handle_indexed_variable_declaration(decl, names, bnds, integ);
-      } else if (is_one_of(kind, {"range_declaration_inline", "range_declaration_external", "set_declaration",
-                                  "parameter_inline", "parameter_inline_indexed", "parameter_external",
-                                  "parameter_external_indexed", "parameter_external_explicit",
-                                  "parameter_external_explicit_indexed"})) {
+      } else if (is_one_of(kind, {node_kind::kRangeInline, node_kind::kRangeExternal, node_kind::kSetDeclaration,
+                                  node_kind::kParameterInline, node_kind::kParameterInlineIndexed, node_kind::kParameterExternal,
+                                  node_kind::kParameterExternalIndexed, node_kind::kParameterExternalExplicit,
+                                  node_kind::kParameterExternalExplicitIndexed})) {
       } else {
         throw SemanticError("Unsupported declaration type: " + kind);
       }

@@ -40,27 +40,26 @@ void set_array(State& st, Decl& d, Sym& s) {
     return;
   }
   Where w{"The value of " + q(d.name), d.line, Source::Model};
-  if (d.dims.size() != 1)
-    fault("An array of sets computed in the model has one dimension; " + q(d.name) + " has " +
-              std::to_string(d.dims.size()) + " (give it a set of tuples as its index, or its data in the data file).",
-          d.line);
-  if (!infos[0].known)
-    fault("The elements of the dimension '" + d.dims[0].name + "' of " + q(d.name) +
-              " are not known when the model is compiled.",
-          d.line);
-  bool generic = !d.dims[0].iterator.empty();
-  if (generic) {
+  for (size_t k = 0; k < infos.size(); ++k)
+    if (!infos[k].known)
+      fault("The elements of the dimension '" + d.dims[k].name + "' of " + q(d.name) +
+                " are not known when the model is compiled.",
+            d.line);
+  auto named = std::find_if(d.dims.begin(), d.dims.end(), [](const Dim& dim) { return !dim.iterator.empty(); });
+  if (named != d.dims.end()) {
     if (d.value.kind != DVal::Pending)
-      fault("The index name " + q(d.dims[0].iterator) + " of " + q(d.name) +
-                " needs a set computed from it, as in '{int} " + d.name + "[" + d.dims[0].iterator + " in ...] = { j | j in ... : ... };'.",
-            d.dims[0].line);
+      fault("The index name " + q(named->iterator) + " of " + q(d.name) +
+                " needs a set computed from it, as in '{int} " + d.name + "[" + named->iterator + " in ...] = { j | j in ... : ... };'.",
+            named->line);
     generic_array(st, d, w);
   } else {
     fold_value(st, d.value, w);
     listify(st, d.value, infos, 0, w);
   }
   check_indexed(st, d.value, infos, 0, w, [&](DVal& v) { check_set(st, v, d, w); });
-  key_by_elements(d.value, infos[0]);
+  // Over two or more indices the nested lists reach the back ends as data
+  // given in a data file does, and are keyed there.
+  if (d.dims.size() == 1) key_by_elements(d.value, infos[0]);
   DataEntry e;
   e.name = d.name;
   e.value = std::move(d.value);

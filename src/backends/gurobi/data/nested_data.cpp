@@ -73,7 +73,9 @@ Level level_of(Run& run, const Value& dim) {
 // later value.
 class Walk {
  public:
-  Walk(const std::vector<Level>& levels, bool distinct) : levels_(levels), distinct_(distinct) {
+  // `leaf` rewrites each entry as it is stored (none: kept as given).
+  Walk(const std::vector<Level>& levels, bool distinct, Value (*leaf)(const Value&) = nullptr)
+      : levels_(levels), distinct_(distinct), leaf_(leaf) {
     if (distinct_) {
       label_texts_.resize(levels.size());
       for (size_t d = 0; d < levels.size(); ++d)
@@ -126,7 +128,8 @@ class Walk {
     else prefix_.pop_back();
   }
 
-  void store(const Value& entry) {
+  void store(const Value& given) {
+    const Value entry = leaf_ ? leaf_(given) : given;
     if (!distinct_) {
       out_.map().set(Value::tuple(prefix_), entry);
       return;
@@ -143,6 +146,7 @@ class Walk {
 
   const std::vector<Level>& levels_;
   bool distinct_;
+  Value (*leaf_)(const Value&);
   std::vector<Value> prefix_;
   Value out_;
   std::vector<std::vector<std::string>> label_texts_;
@@ -167,16 +171,21 @@ bool distinct_levels(const std::vector<Level>& levels) {
 
 }  // namespace
 
-bool nested_form(Run& run, const Value& name, const Value& val, const Value& pdecl) {
-  const Value* dv = pdecl.get("dimensions");
+namespace {
+
+// Walks the data of a declaration of two or more dimensions into one map
+// line; false (and nothing written) when the data does not fit.
+bool keyed_by_labels(Run& run, const Value& name, const Value& val, const Value& decl,
+                     Value (*leaf)(const Value&) = nullptr) {
+  const Value* dv = decl.get("dimensions");
   if (dv && dv->is_none()) throw TypeError("object of type 'NoneType' has no len()");
-  const std::vector<Value>& dims = dims_of(pdecl);
+  const std::vector<Value>& dims = dims_of(decl);
   if (dims.size() < 2) return false;
   std::vector<Level> levels;
   for (const Value& d : dims) levels.push_back(level_of(run, d));
   size_t entries = 0;
   bool walked = protected_call([&] {
-    Walk walk(levels, distinct_levels(levels));
+    Walk walk(levels, distinct_levels(levels), leaf);
     walk.flatten(val, 0);
     entries = walk.count();
     if (!entries) return;
@@ -186,8 +195,30 @@ bool nested_form(Run& run, const Value& name, const Value& val, const Value& pde
   });
   if (!walked || !entries) return false;
   run.s.dict_params->add(name_text(name));
+  return true;
+}
+
+// A set held as the list of its elements; no set is an empty one.
+Value set_as_list(const Value& set) { return set.is_none() || !set.truthy() ? Value::list() : Value::list(iterate_items(set)); }
+
+}  // namespace
+
+bool nested_form(Run& run, const Value& name, const Value& val, const Value& pdecl) {
+  if (!keyed_by_labels(run, name, val, pdecl)) return false;
   run.already.insert(name_text(name));
   return true;
+}
+
+bool nested_set_array_form(Run& run, const Value& name, const Value& val, const Value& decl) {
+  // Sets are written before the working copy exists: the index sets and
+  // ranges are then read from the data as given.
+  if (run.working.is_map()) return keyed_by_labels(run, name, val, decl, set_as_list);
+  struct Given {
+    Value& working;
+    ~Given() { working = Value(); }
+  } given{run.working};
+  run.working = run.s.data_dict.is_map() ? run.s.data_dict : Value::new_map();
+  return keyed_by_labels(run, name, val, decl, set_as_list);
 }
 
 }  // namespace tarvo::gurobi::data

@@ -67,6 +67,10 @@ void map_pass(Run& run);                      // protected forms, nested data, l
 void remaining_pass(Run& run);                // 2-D over set and range, 1-D data, typed sets
 
 // ---- shared by the phases ----
+// An array of sets of two or more dimensions as one map from index tuples
+// (range values, set elements) to element lists; false when its data does
+// not fit, and then nothing is written.
+bool nested_set_array_form(Run& run, const Value& name, const Value& val, const Value& decl);
 // The shape check of list data against the declared dimensions.
 void check_shape(Run& run, const Value& param_data, const std::vector<Value>& dims, const Value& data,
                  const Value& param_name);

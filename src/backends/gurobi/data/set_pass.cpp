@@ -113,6 +113,8 @@ void set_pass(Run& run) {
       }
       const Value* data_value = entry_of(data, name);
       if (!data_value || data_value->is_none()) continue;
+      // Every index keys the entry by its value, as the model reads it.
+      if (nested_set_array_form(run, name, *data_value, decl)) continue;
       std::string line = written_name(name) + " = ";
       append_repr(line, tuple_set_array_records(*data_value, index_values));
       run.line(std::move(line));

@@ -31,6 +31,9 @@ struct CallContext {
   // Set while a count that must be 0 is built: its comparisons must all
   // fail, each a row of its own with no 0/1 variable.
   bool counted_terms_fail = false;
+  // Set while the bounds of a decision variable are written: they are data,
+  // and gurobipy takes a bound as a number, not as an expression.
+  bool sums_of_data = false;
 };
 
 CallContext& call_ctx(Generator& g);

@@ -10,6 +10,7 @@
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -45,7 +46,7 @@ Entries with_column(Entries e, int64_t col, double v) {
 }  // namespace
 
 bool is_linear_comparison(const Value& node) {
-  if (!field_is(node, "type", "binop")) return false;
+  if (!field_is(node, "type", node_kind::kBinop)) return false;
   if (!field_is(node, "sem_type", "boolean")) return false;
   const Value* op = node.get("op");
   if (!op || !op->is_str()) return false;
@@ -53,7 +54,7 @@ bool is_linear_comparison(const Value& node) {
   return o == "<=" || o == ">=" || o == "==" || o == "!=";
 }
 
-void flatten_bool(const Value& node, const std::string& target_type, std::vector<Value>& out) {
+void flatten_bool(const Value& node, std::string_view target_type, std::vector<Value>& out) {
   DepthGuard guard(" while flattening a boolean chain");
   if (!node.is_map() || !field_is(node, "type", target_type)) {
     out.push_back(node);

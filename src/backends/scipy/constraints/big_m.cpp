@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "bind/module_constant.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/linear_side.hpp"
-#include "backends/scipy/python/module_name.hpp"
+#include "backends/scipy/host.hpp"
 #include "model/nodes.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -35,17 +35,17 @@ const Value* collected(const std::optional<Value>& m, const Value& key) {
 
 Interval var_bounds_safe(const Generator& g, const Value& node) {
   std::string_view t = kind_of(node);
-  if (t == "name" || t == "indexed_name") {
-    Value vname = node.get_or(t == "name" ? "value" : "name", Value());
+  if (t == node_kind::kName || t == node_kind::kIndexedName) {
+    Value vname = node.get_or(t == node_kind::kName ? "value" : "name", Value());
     const Value* listed = g.ast.get("declarations");
     if (!listed) return {};
-    if (!listed->is_sequence()) throw py::type_error("'" + listed->type_name() + "' object is not iterable");
+    if (!listed->is_sequence()) throw TypeError("'" + listed->type_name() + "' object is not iterable");
     for (const Value& d : listed->items()) {
       if (!d.is_map()) not_a_node("A declaration", d);
       const Value* n = d.get("name");
       if (!py_equal(n ? *n : Value(), vname)) continue;
       std::string_view dt = kind_of(d);
-      if (dt != "dvar" && dt != "dvar_indexed") continue;
+      if (dt != node_kind::kDvar && dt != node_kind::kDvarIndexed) continue;
       const Value* vt = d.get("var_type");
       if (!vt || !vt->is_str()) continue;
       const std::string& s = vt->as_str();
@@ -55,7 +55,7 @@ Interval var_bounds_safe(const Generator& g, const Value& node) {
     }
     return {};
   }
-  if (t == "number") {
+  if (t == node_kind::kNumber) {
     double v = float_of(node.get_or("value", Value::integer(0)));
     return {v, v};
   }
@@ -65,10 +65,10 @@ Interval var_bounds_safe(const Generator& g, const Value& node) {
 Interval linear_bounds_safe(Generator& g, const Value& node) {
   DepthGuard guard(" while bounding a linear expression");
   std::string_view t = kind_of(node);
-  if (t == "number") return var_bounds_safe(g, node);
-  if (t == "name" || t == "indexed_name") {
+  if (t == node_kind::kNumber) return var_bounds_safe(g, node);
+  if (t == node_kind::kName || t == node_kind::kIndexedName) {
     Value column = node.get_or("value", Value());
-    if (t == "indexed_name") {
+    if (t == node_kind::kIndexedName) {
       column = node.get_or("name", Value());
       runs_cleanly([&] { column = Value::str(g.multi_indexed_var_name(node, Value::new_map(), nullptr)); },
                    /*absorb_all=*/true);
@@ -76,7 +76,7 @@ Interval linear_bounds_safe(Generator& g, const Value& node) {
     if (!g.collected_lbs) return var_bounds_safe(g, node);
     std::optional<double> lb = bound_of(collected(g.collected_lbs, column));
     std::optional<double> ub = bound_of(collected(g.collected_ubs, column));
-    if (!lb && !ub && t == "indexed_name") {
+    if (!lb && !ub && t == node_kind::kIndexedName) {
       Value base = node.get_or("name", Value());
       lb = bound_of(collected(g.collected_lbs, base));
       ub = bound_of(collected(g.collected_ubs, base));
@@ -87,7 +87,7 @@ Interval linear_bounds_safe(Generator& g, const Value& node) {
     if (tub) ub = ub ? std::min(*ub, *tub) : *tub;
     return {lb, ub};
   }
-  if (t == "unaryop") {
+  if (t == node_kind::kUnaryop) {
     Value op = node.get_or("op", Value());
     if (!(op.is_str() && op.as_str() == "-")) return {};
     const Value* value = node.get("value");
@@ -96,7 +96,7 @@ Interval linear_bounds_safe(Generator& g, const Value& node) {
     if (!lb || !ub) return {};
     return {-*ub, -*lb};
   }
-  if (t == "binop") {
+  if (t == node_kind::kBinop) {
     Value op = node.get_or("op", Value());
     const Value* left = node.get("left");
     const Value* right = node.get("right");
@@ -110,11 +110,11 @@ Interval linear_bounds_safe(Generator& g, const Value& node) {
       return {*lL - *rU, *lU - *rL};
     }
     if (o == "*") {
-      auto is_ref = [](const Value& n) { return kind_of(n) == "name" || kind_of(n) == "indexed_name"; };
+      auto is_ref = [](const Value& n) { return kind_of(n) == node_kind::kName || kind_of(n) == node_kind::kIndexedName; };
       const Value* num = nullptr;
       const Value* var = nullptr;
-      if (kind_of(*left) == "number" && is_ref(*right)) num = left, var = right;
-      else if (kind_of(*right) == "number" && is_ref(*left)) num = right, var = left;
+      if (kind_of(*left) == node_kind::kNumber && is_ref(*right)) num = left, var = right;
+      else if (kind_of(*right) == node_kind::kNumber && is_ref(*left)) num = right, var = left;
       else return {};
       double c = float_of(num->get_or("value", Value::integer(0)));
       auto [vL, vU] = var_bounds_safe(g, *var);
@@ -147,7 +147,7 @@ Interval column_interval(const Generator& g, const std::string& name) {
 }
 
 double big_m_for_comparison(Generator& g, const Value& comp, const Value& env) {
-  const double fallback = bind::module_float(kSparseEmit, "BIG_M_DEFAULT");
+  const double fallback = host().module_float("BIG_M_DEFAULT");
   std::optional<double> m;
   runs_cleanly([&] {
     Value env_eval = env.is_map() && !env.map().empty() ? env : Value::new_map();
@@ -188,8 +188,8 @@ double big_m_for_comparison(Generator& g, const Value& comp, const Value& env) {
 }
 
 std::pair<std::string, double> strict_adjusted_rhs(const std::string& op, double rhs, bool integral) {
-  if (op == ">") return {">=", integral ? std::floor(rhs) + 1.0 : rhs + bind::module_float(kSparseEmit, "BOOL_EPS")};
-  if (op == "<") return {"<=", integral ? std::ceil(rhs) - 1.0 : rhs - bind::module_float(kSparseEmit, "BOOL_EPS")};
+  if (op == ">") return {">=", integral ? std::floor(rhs) + 1.0 : rhs + host().module_float("BOOL_EPS")};
+  if (op == "<") return {"<=", integral ? std::ceil(rhs) - 1.0 : rhs - host().module_float("BOOL_EPS")};
   return {op, rhs};
 }
 
@@ -229,7 +229,7 @@ std::pair<Value, Value> infer_var_bounds(const Generator& g, const Value& vname)
   };
   Value lo = collected(g.collected_lbs, vname), hi = collected(g.collected_ubs, vname);
   if (!lo.is_none() || !hi.is_none()) return {lo, hi};
-  if (!vname.is_str()) throw py::type_error("expected string or bytes-like object, got '" + vname.type_name() + "'");
+  if (!vname.is_str()) throw TypeError("expected string or bytes-like object, got '" + vname.type_name() + "'");
   std::string base;
   if (!base_name_of(vname.as_str(), base)) return {Value(), Value()};
   Value b = Value::str(base);

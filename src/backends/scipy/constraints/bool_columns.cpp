@@ -4,12 +4,13 @@
 // remembered by structure (for the generator's life) and by node object (for
 // one pass), so a shared subexpression gets one column and one set of rows.
 #include "common/pyrepr.hpp"
-#include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/constraints/comparison_truth.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -25,18 +26,18 @@ namespace {
 bool is_boolean_operand(const Value& v) {
   if (!v.is_map()) return false;
   if (field_is(v, "sem_type", "boolean")) return true;
-  if (field_is(v, "type", "boolean_literal")) return true;
-  if (field_is(v, "type", "constraint") && field_is(v, "op", "==")) {
+  if (field_is(v, "type", node_kind::kBooleanLiteral)) return true;
+  if (field_is(v, "type", node_kind::kConstraint) && field_is(v, "op", "==")) {
     const Value* l = v.get("left");
     const Value* r = v.get("right");
     if ((l && is_var_node(*l)) || (r && is_var_node(*r))) return true;
   }
-  return field_is(v, "type", "and") || field_is(v, "type", "or") || field_is(v, "type", "not");
+  return field_is(v, "type", node_kind::kAnd) || field_is(v, "type", node_kind::kOr) || field_is(v, "type", node_kind::kNot);
 }
 
 std::shared_ptr<BuildState> state_of(BuildContext& ctx) {
   if (!ctx.state)
-    throw py::type_error("Argument 'state' has incorrect type (expected _ConstraintBuildState, got " +
+    throw TypeError("Argument 'state' has incorrect type (expected _ConstraintBuildState, got " +
                          std::string(Py_TYPE(ctx.state_obj.ptr())->tp_name) + ")");
   return ctx.state;
 }
@@ -55,7 +56,7 @@ std::string Generator::new_bool_aux_var() {
 
 std::pair<Value, int> Generator::atomic_bool_var(const Value& node, const Value& env) {
   if (!node.is_map()) throw SemanticError("Non-dict atomic boolean node");
-  if (field_is(node, "type", "constraint") && field_is(node, "op", "==")) {
+  if (field_is(node, "type", node_kind::kConstraint) && field_is(node, "op", "==")) {
     const Value& left = node.at("left");
     const Value& right = node.at("right");
     if (is_var_node(left) && is_number_01(right))
@@ -73,12 +74,12 @@ bool is_bool_var_node(const Value& node) {
 bool is_bool_composite_node(const Value& node, bool include_not) {
   if (!node.is_map() || !field_is(node, "sem_type", "boolean")) return false;
   std::string_view t = node.node_type();
-  return t == "and" || t == "or" || t == "binop" || t == "parenthesized_expression" || (include_not && t == "not");
+  return t == node_kind::kAnd || t == node_kind::kOr || t == node_kind::kBinop || t == node_kind::kParens || (include_not && t == node_kind::kNot);
 }
 
 std::optional<std::pair<Value, Value>> extract_bool_var_equality(const Value& node_in) {
   Value node = unwrap_parens(node_in);
-  if (!node.is_map() || !field_is(node, "type", "binop") || !field_is(node, "op", "==")) return std::nullopt;
+  if (!node.is_map() || !field_is(node, "type", node_kind::kBinop) || !field_is(node, "op", "==")) return std::nullopt;
   Value left = node.get_or("left", Value());
   Value right = node.get_or("right", Value());
   if (!left.is_map() || !right.is_map()) return std::nullopt;
@@ -157,7 +158,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
     // A distinct and/or node of the same shape: its own link variables are
     // tied to the shared column as well (once per node object).
     Value inner = unwrap_parens(node);
-    if (!memo.contains(memo_key) && (field_is(inner, "type", "and") || field_is(inner, "type", "or"))) {
+    if (!memo.contains(memo_key) && (field_is(inner, "type", node_kind::kAnd) || field_is(inner, "type", node_kind::kOr))) {
       std::vector<Value> links;
       for (const char* side : {"left", "right"})
         if (auto p = extract_bool_var_equality(inner.get_or(side, Value()))) links.push_back(p->first);
@@ -177,7 +178,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
   const bool boolean = field_is(node, "sem_type", "boolean");
 
   // Auxiliary-variable node: a 0/1 column the evaluator made (or names).
-  if (typed && t == "aux_var" && boolean) {
+  if (typed && t == node_kind::kAuxVar && boolean) {
     Value vname_v = node.at("name");
     std::string vname = str(vname_v);
     if (!var_indices.contains(vname)) {
@@ -190,10 +191,10 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
     store(vname, true);
     return vname;
   }
-  if (typed && t == "parenthesized_expression") return bool_expr_var(node.get_or("expression", Value()), env, ctx);
+  if (typed && t == node_kind::kParens) return bool_expr_var(node.get_or("expression", Value()), env, ctx);
 
   // A truth constant: a 0/1 column fixed to it.
-  if (typed && t == "boolean_literal") {
+  if (typed && t == node_kind::kBooleanLiteral) {
     std::string z = new_bool_aux_var();
     write({{z, 1.0}}, node.get_or("value", Value()).truthy() ? 1.0 : 0.0, true);
     store(z, true);
@@ -201,7 +202,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
   }
 
   // Exclusive or: `!=` between two boolean expressions.
-  if (((typed && t == "binop" && boolean) || (typed && t == "constraint")) && field_is(node, "op", "!=")) {
+  if (((typed && t == node_kind::kBinop && boolean) || (typed && t == node_kind::kConstraint)) && field_is(node, "op", "!=")) {
     const Value& left = node.at("left");
     const Value& right = node.at("right");
     if (is_boolean_operand(left) && is_boolean_operand(right)) {
@@ -215,7 +216,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
   }
 
   // Comparisons, and equality links `b == <boolean expression>`.
-  if (typed && t == "binop" && boolean) {
+  if (typed && t == node_kind::kBinop && boolean) {
     const Value* op_v = node.get("op");
     std::string op = op_v && op_v->is_str() ? op_v->as_str() : std::string();
     if (op == "<=" || op == ">=" || op == "!=" || op == "==") {
@@ -241,7 +242,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
   }
 
   // Atom: a 0/1 variable against 1 (the column itself) or 0 (its negation).
-  if (typed && t == "constraint" && field_is(node, "op", "==")) {
+  if (typed && t == node_kind::kConstraint && field_is(node, "op", "==")) {
     auto [v_value, polarity] = atomic_bool_var(node, env);
     std::string v = str(v_value);
     if (polarity == 1) {
@@ -260,7 +261,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
     return z;
   }
 
-  if (typed && t == "not") {
+  if (typed && t == node_kind::kNot) {
     std::string v = bool_expr_var(node.at("value"), env, ctx);
     if (const Value* n = neg.find(Value::str(v))) {
       std::string nn = str(*n);
@@ -274,7 +275,7 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
     return z;
   }
 
-  if (typed && (t == "and" || t == "or")) {
+  if (typed && (t == node_kind::kAnd || t == node_kind::kOr)) {
     std::vector<Value> links;
     Value left = node.at("left");
     Value right = node.at("right");
@@ -292,19 +293,19 @@ std::string Generator::bool_expr_var(const Value& node, const Value& env_in, Bui
       return x;
     }
     std::string z = new_bool_aux_var();
-    link(t == "and" ? LinkOp::And : LinkOp::Or, z, {x, y});
+    link(t == node_kind::kAnd ? LinkOp::And : LinkOp::Or, z, {x, y});
     store(z, true);
     tie_links(links, z);
     return z;
   }
 
   // Implication: or(not left, right).
-  if (typed && t == "implies") {
+  if (typed && t == node_kind::kImplies) {
     Value negated = Value::new_map();
-    negated.map().set("type", Value::str("not"));
+    negated.map().set("type", Value::str(std::string(node_kind::kNot)));
     negated.map().set("value", node.at("left"));
     Value rewritten = Value::new_map();
-    rewritten.map().set("type", Value::str("or"));
+    rewritten.map().set("type", Value::str(std::string(node_kind::kOr)));
     rewritten.map().set("left", negated);
     rewritten.map().set("right", node.at("right"));
     return bool_expr_var(rewritten, env, ctx);

@@ -6,11 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "bind/module_constant.hpp"
 #include "common/builtins.hpp"
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
-#include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
@@ -19,7 +18,7 @@
 #include "backends/scipy/linear_side.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
-#include "backends/scipy/python/module_name.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -34,7 +33,7 @@ using Entries = std::vector<std::pair<int64_t, double>>;
 
 // A comparison that may stand as a term of a counted sum.
 bool simple_comparison(const Value& node) {
-  if (!node.is_map() || !field_is(node, "type", "binop")) return false;
+  if (!node.is_map() || !field_is(node, "type", node_kind::kBinop)) return false;
   const Value* op = node.get("op");
   if (!op || !op->is_str()) return false;
   const std::string& o = op->as_str();
@@ -76,7 +75,7 @@ double coerce_numeric(const Value& v) {
 
 std::shared_ptr<BuildState> state_of(BuildContext& ctx) {
   if (!ctx.state)
-    throw py::type_error("Argument 'state' has incorrect type (expected _ConstraintBuildState, got " +
+    throw TypeError("Argument 'state' has incorrect type (expected _ConstraintBuildState, got " +
                          std::string(Py_TYPE(ctx.state_obj.ptr())->tp_name) + ")");
   return ctx.state;
 }
@@ -102,7 +101,7 @@ int64_t Generator::add_truth_column(const std::string& name) {
 
 std::string comparison_truth_var(Generator& g, const Value& node, const Value& env_in, BuildContext& ctx) {
   static const char* const kRefused = "Not a supported comparison binop for truth var";
-  if (!node.is_map() || !field_is(node, "type", "binop") || !field_is(node, "sem_type", "boolean"))
+  if (!node.is_map() || !field_is(node, "type", node_kind::kBinop) || !field_is(node, "sem_type", "boolean"))
     throw SemanticError(kRefused);
   const Value* op_v = node.get("op");
   if (!op_v || !op_v->is_str()) throw SemanticError(kRefused);
@@ -125,7 +124,7 @@ std::string comparison_truth_var(Generator& g, const Value& node, const Value& e
   // read as the sum of the terms' own truth columns.
   auto sum_terms = [&](const Value& side) -> std::optional<std::vector<std::string>> {
     Value s = unwrap_parens(side);
-    if (!s.is_map() || !field_is(s, "type", "sum")) return std::nullopt;
+    if (!s.is_map() || !field_is(s, "type", node_kind::kSum)) return std::nullopt;
     Value inner = unwrap_parens(s.get_or("expression", Value()));
     if (!simple_comparison(inner)) return std::nullopt;
     const Value* its = s.get("iterators");
@@ -148,7 +147,7 @@ std::string comparison_truth_var(Generator& g, const Value& node, const Value& e
       }
       if (keep) {
         Value term = Value::new_map();
-        term.map().set("type", Value::str("binop"));
+        term.map().set("type", Value::str(std::string(node_kind::kBinop)));
         term.map().set("op", inner.get_or("op", Value()));
         term.map().set("left", inner.get_or("left", Value()));
         term.map().set("right", inner.get_or("right", Value()));

@@ -41,7 +41,7 @@ SparseRows dense_block(size_t nrows, int64_t ncols, const std::vector<int64_t>& 
   size_t n = std::min({rows.size(), cols.size(), data.size()});
   for (size_t k = 0; k < n; ++k)
     if (rows[k] < 0 || static_cast<size_t>(rows[k]) >= nrows || cols[k] < 0 || cols[k] >= ncols)
-      throw py::index_error("list index out of range");
+      throw IndexError("list index out of range");
   return rows_from_triplets(nrows, ncols, rows, cols, data);
 }
 
@@ -99,7 +99,7 @@ void Generator::build_constraints() {
     BuildContext ctx = pass_context(state);
     const Value& constraints = ast.at("constraints");
     if (!constraints.is_sequence())
-      throw py::type_error("The model's 'constraints' must be a list of constraint nodes, not " +
+      throw TypeError("The model's 'constraints' must be a list of constraint nodes, not " +
                            constraints.type_name());
     // The list may grow while it is walked only through the caller; take the
     // items as they are now.

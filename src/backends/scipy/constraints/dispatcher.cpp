@@ -40,7 +40,7 @@
 #include <optional>
 
 #include "common/pyrepr.hpp"
-#include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/constraints/forms_boolean.hpp"
 #include "backends/scipy/constraints/forms_counts.hpp"
 #include "backends/scipy/constraints/forms_implications.hpp"
@@ -48,11 +48,14 @@
 #include "backends/scipy/compiled_terms.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
+#include "backends/scipy/expression_text.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
+#include "model/data_comparisons.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -66,9 +69,9 @@ using nodes::op_text;
 
 namespace {
 
-const char* const kParameterKinds[] = {"parameter_inline",           "parameter_inline_indexed",
-                                       "parameter_external",         "parameter_external_indexed",
-                                       "parameter_external_explicit", "parameter_external_explicit_indexed"};
+const std::string_view kParameterKinds[] = {node_kind::kParameterInline,           node_kind::kParameterInlineIndexed,
+                                       node_kind::kParameterExternal,         node_kind::kParameterExternalIndexed,
+                                       node_kind::kParameterExternalExplicit, node_kind::kParameterExternalExplicitIndexed};
 
 // The text Python prints for the coefficient map of a side.
 std::string side_text(const SideCoefs& coefs) {
@@ -85,11 +88,7 @@ std::string side_text(const SideCoefs& coefs) {
   return out + "})";
 }
 
-// Node kinds a text of the data can stand as in a constraint.
-bool may_be_text(const Value& node) {
-  const std::string_view k = kind_of(node);
-  return k == "string_literal" || k == "name" || k == "indexed_name" || k == "field_access";
-}
+}  // namespace
 
 // The truth of a comparison between two texts of the data (`d <= "a"`,
 // `s == t`; ordered by code point, bytewise over UTF-8), or none when a
@@ -99,7 +98,7 @@ std::optional<bool> text_comparison(Generator& g, const Value& constr, const Val
   const Value* right = constr.get("right");
   const Value* op = constr.get("op");
   if (!left || !right || !is_comparison_op(op)) return std::nullopt;
-  if (!may_be_text(*left) || !may_be_text(*right)) return std::nullopt;
+  if (!data_comparisons::may_be_text(*left) || !data_comparisons::may_be_text(*right)) return std::nullopt;
   std::optional<LinearForm> l, r;
   runs_cleanly([&] { l = g.eval_expr(*left, env); }, /*absorb_all=*/true);
   if (!l || !l->ground() || !l->constant.is_str()) return std::nullopt;
@@ -110,8 +109,6 @@ std::optional<bool> text_comparison(Generator& g, const Value& constr, const Val
   return o == "==" ? c == 0 : o == "!=" ? c != 0 : o == "<" ? c < 0 : o == "<=" ? c <= 0 : o == ">" ? c > 0 : c >= 0;
 }
 
-}  // namespace
-
 // ---- the frame ---------------------------------------------------------------------
 
 void Generator::handle_constraint(BuildContext& ctx, const Value& constr, const Value& env) {
@@ -121,13 +118,24 @@ void Generator::handle_constraint(BuildContext& ctx, const Value& constr, const 
   // (a "!=" between two of them, one standing as a number) through this
   // pass's build state.
   ReifierScope reifiers(*this, ctx);
+  // Comparisons of texts in its logic are constants under the loop values:
+  // decided first, so that none is switched (a text has no bounds).
+  {
+    Value settled = data_comparisons::settle(
+        constr, [](const Value&) { return false; },
+        [&](const Value& comparison) { return text_comparison(*this, comparison, env); });
+    if (!settled.same(constr)) {
+      handle_constraint(ctx, settled, env);
+      return;
+    }
+  }
   // Truth constants fold away first (on a copy: the caller's node stays as
   // written); a constraint they decide needs no rows, or can never hold.
   if (std::optional<Value> folded = fold_constraint_constants(ctx, constr)) {
     if (!folded->is_none()) handle_constraint(ctx, *folded, env);
     return;
   }
-  const bool comparison_node = text_is(constr.get("type"), "constraint");
+  const bool comparison_node = text_is(constr.get("type"), node_kind::kConstraint);
   // A conjunction that must hold is its parts, each a constraint of its own.
   if (comparison_node && split_conjunction(ctx, constr, env)) return;
 
@@ -140,8 +148,8 @@ void Generator::handle_constraint(BuildContext& ctx, const Value& constr, const 
   if (comparison_node)
     if (std::optional<bool> holds = text_comparison(*this, constr, env)) {
       if (*holds) return;
-      add_code_line("# Never holds: " + one_line(traverse_expression(constr.at("left")) + " " +
-                                                 str(constr.at("op")) + " " + traverse_expression(constr.at("right"))));
+      add_code_line("# Never holds: " + one_line(traverse_expression(*this, constr.at("left")) + " " +
+                                                 str(constr.at("op")) + " " + traverse_expression(*this, constr.at("right"))));
       push_sparse_row(*ctx.state, {}, Value::real(-1.0), false);
       return;
     }
@@ -165,14 +173,14 @@ void Generator::handle_constraint(BuildContext& ctx, const Value& constr, const 
   if (form_implies_literal(*this, ctx, constr, env)) return;
 
   // Step 6.
-  if (text_is(constr.get("type"), "implication_constraint")) {
+  if (text_is(constr.get("type"), node_kind::kImplicationConstraint)) {
     form_implication(*this, ctx, constr, env);
     return;
   }
 
   // Step 7: kind dispatch.
   const Value& kind = constr.at("type");
-  if (kind.is_str() && kind.as_str() == "constraint") {
+  if (kind.is_str() && kind.as_str() == node_kind::kConstraint) {
     // Step 8: the working operands.
     FormOperands w{constr.at("left"), constr.at("right"), constr.get_or("op", Value())};
     // Steps 9 to 11.
@@ -197,7 +205,7 @@ void Generator::handle_constraint(BuildContext& ctx, const Value& constr, const 
     general_linear_row(ctx, constr, w.left, w.right, env);
     return;
   }
-  if (kind.is_str() && kind.as_str() == "forall_constraint") {
+  if (kind.is_str() && kind.as_str() == node_kind::kForallConstraint) {
     // Step 25.
     unroll_forall(ctx, constr, env);
     return;
@@ -212,7 +220,7 @@ std::optional<Value> Generator::fold_constraint_constants(BuildContext& ctx, con
   std::string_view kind = kind_of(constr);
   auto literal = [](const Value& n) -> std::optional<bool> {
     Value u = unwrap_paren(n);
-    if (kind_of(u) != "boolean_literal") return std::nullopt;
+    if (kind_of(u) != node_kind::kBooleanLiteral) return std::nullopt;
     return u.get_or("value", Value()).truthy();
   };
   auto node_with = [&](const char* a, const Value& va, const char* b, const Value& vb) {
@@ -221,7 +229,7 @@ std::optional<Value> Generator::fold_constraint_constants(BuildContext& ctx, con
     out.map().set(std::string_view(b), vb);
     return out;
   };
-  if (kind == "constraint") {
+  if (kind == node_kind::kConstraint) {
     Value l = constr.get_or("left", Value()), r = constr.get_or("right", Value());
     Value fl = fold_truth_constants(l), fr = fold_truth_constants(r);
     std::optional<bool> a = literal(fl), b = literal(fr);
@@ -231,23 +239,23 @@ std::optional<Value> Generator::fold_constraint_constants(BuildContext& ctx, con
       double x = *a ? 1.0 : 0.0, y = *b ? 1.0 : 0.0;
       bool holds = o == "==" ? x == y : o == "!=" ? x != y : o == "<=" ? x <= y : o == ">=" ? x >= y
                  : o == "<" ? x < y : o == ">" ? x > y : true;
-      if (!holds) never_holds(*ctx.state, traverse_expression(l) + " " + o + " " + traverse_expression(r));
+      if (!holds) never_holds(*ctx.state, traverse_expression(*this, l) + " " + o + " " + traverse_expression(*this, r));
       return Value();
     }
     if (fl.same(l) && fr.same(r)) return std::nullopt;
     return node_with("left", fl, "right", fr);
   }
-  if (kind == "implication_constraint") {
+  if (kind == node_kind::kImplicationConstraint) {
     Value l = constr.get_or("antecedent", Value()), r = constr.get_or("consequent", Value());
     Value fl = fold_truth_constants(l), fr = fold_truth_constants(r);
     std::optional<bool> a = literal(fl), b = literal(fr);
     auto required = [&](const Value& e) {
       Value c = Value::new_map();
-      c.map().set("type", Value::str("constraint"));
+      c.map().set("type", Value::str(std::string(node_kind::kConstraint)));
       c.map().set("op", Value::str("=="));
       c.map().set("left", e);
       Value t = Value::new_map();
-      t.map().set("type", Value::str("boolean_literal"));
+      t.map().set("type", Value::str(std::string(node_kind::kBooleanLiteral)));
       t.map().set("value", Value::boolean(true));
       t.map().set("sem_type", Value::str("boolean"));
       c.map().set("right", t);
@@ -257,7 +265,7 @@ std::optional<Value> Generator::fold_constraint_constants(BuildContext& ctx, con
     if (a) return required(fr);
     if (b) {
       Value n = Value::new_map();
-      n.map().set("type", Value::str("not"));
+      n.map().set("type", Value::str(std::string(node_kind::kNot)));
       n.map().set("value", fl);
       n.map().set("sem_type", Value::str("boolean"));
       return required(n);
@@ -272,18 +280,18 @@ bool Generator::split_conjunction(BuildContext& ctx, const Value& constr, const 
   if (!text_is(constr.get("op"), "==")) return false;
   Value l = unwrap_paren(constr.get_or("left", Value())), r = unwrap_paren(constr.get_or("right", Value()));
   auto is_true = [](const Value& n) {
-    return kind_of(n) == "boolean_literal" && n.get_or("value", Value()).truthy();
+    return kind_of(n) == node_kind::kBooleanLiteral && n.get_or("value", Value()).truthy();
   };
-  if (kind_of(l) != "and" && kind_of(r) == "and") std::swap(l, r);
-  if (kind_of(l) != "and" || !is_true(r)) return false;
+  if (kind_of(l) != node_kind::kAnd && kind_of(r) == node_kind::kAnd) std::swap(l, r);
+  if (kind_of(l) != node_kind::kAnd || !is_true(r)) return false;
   std::vector<Value> parts;
-  flatten_chain(l, "and", parts);
+  flatten_chain(l, node_kind::kAnd, parts);
   const Value* line = constr.get("lineno");
   // A comparison of two numbers: its truth, known now.
   auto constant_truth = [](const Value& part) -> std::optional<bool> {
-    if (kind_of(part) != "binop" || !is_comparison_op(part.get("op"))) return std::nullopt;
+    if (kind_of(part) != node_kind::kBinop || !is_comparison_op(part.get("op"))) return std::nullopt;
     const Value pl = part.get_or("left", Value()), pr = part.get_or("right", Value());
-    if (kind_of(pl) != "number" || kind_of(pr) != "number") return std::nullopt;
+    if (kind_of(pl) != node_kind::kNumber || kind_of(pr) != node_kind::kNumber) return std::nullopt;
     const std::string op = op_text(part.get_or("op", Value()));
     const double a = float_of(pl.get_or("value", Value::integer(0))), b = float_of(pr.get_or("value", Value::integer(0)));
     return op == "==" ? a == b : op == "!=" ? a != b : op == "<=" ? a <= b : op == ">=" ? a >= b
@@ -294,7 +302,7 @@ bool Generator::split_conjunction(BuildContext& ctx, const Value& constr, const 
   for (const Value& raw : parts) {
     const Value part = unwrap_paren(raw);
     if (std::optional<bool> holds = constant_truth(part); holds && !*holds) {
-      never_holds(*ctx.state, traverse_expression(part));
+      never_holds(*ctx.state, traverse_expression(*this, part));
       return true;
     }
   }
@@ -302,9 +310,9 @@ bool Generator::split_conjunction(BuildContext& ctx, const Value& constr, const 
     const Value part = unwrap_paren(raw);
     if (constant_truth(part)) continue;  // holds, as the pass above found
     Value c = Value::new_map();
-    c.map().set("type", Value::str("constraint"));
-    const std::string op = kind_of(part) == "binop" ? op_text(part.get_or("op", Value())) : std::string();
-    if (kind_of(part) == "binop" && is_comparison_op(part.get("op"))) {
+    c.map().set("type", Value::str(std::string(node_kind::kConstraint)));
+    const std::string op = kind_of(part) == node_kind::kBinop ? op_text(part.get_or("op", Value())) : std::string();
+    if (kind_of(part) == node_kind::kBinop && is_comparison_op(part.get("op"))) {
       const Value pl = part.get_or("left", Value()), pr = part.get_or("right", Value());
       c.map().set("op", Value::str(op));
       c.map().set("left", pl);
@@ -313,7 +321,7 @@ bool Generator::split_conjunction(BuildContext& ctx, const Value& constr, const 
       c.map().set("op", Value::str("=="));
       c.map().set("left", raw);
       Value t = Value::new_map();
-      t.map().set("type", Value::str("boolean_literal"));
+      t.map().set("type", Value::str(std::string(node_kind::kBooleanLiteral)));
       t.map().set("value", Value::boolean(true));
       t.map().set("sem_type", Value::str("boolean"));
       c.map().set("right", t);
@@ -326,16 +334,16 @@ bool Generator::split_conjunction(BuildContext& ctx, const Value& constr, const 
 
 bool Generator::is_unbound_param_node(const Value& node) const {
   std::string_view k = kind_of(node);
-  if (k != "name" && k != "indexed_name") return false;
-  const Value* name = node.get(k == "name" ? "value" : "name");
+  if (k != node_kind::kName && k != node_kind::kIndexedName) return false;
+  const Value* name = node.get(k == node_kind::kName ? "value" : "name");
   if (!name || name->is_none()) return false;
   const Value* decl = decls.find(*name, nullptr);
   if (!decl) return false;
   std::string_view dt = kind_of(*decl);
   bool parameter = false;
-  for (const char* p : kParameterKinds) parameter = parameter || dt == p;
+  for (std::string_view p : kParameterKinds) parameter = parameter || dt == p;
   if (!parameter) return false;
-  if (dt == "parameter_inline" || dt == "parameter_inline_indexed") {
+  if (dt == node_kind::kParameterInline || dt == node_kind::kParameterInlineIndexed) {
     const Value* v = decl->get("value");
     if (v && !v->is_none()) return false;
   }
@@ -352,7 +360,7 @@ void Generator::unroll_forall(BuildContext& ctx, const Value& constr, const Valu
   if (const Value* one = constr.map().find(std::string_view("constraint"))) {
     body.push_back(*one);
   } else if (const Value* many = constr.map().find(std::string_view("constraints"))) {
-    if (!many->is_sequence()) throw py::type_error("'" + many->type_name() + "' object is not iterable");
+    if (!many->is_sequence()) throw TypeError("'" + many->type_name() + "' object is not iterable");
     body = many->items();
   } else {
     throw unsupported_type_error("forall_constraint", "missing constraint(s)");
@@ -436,11 +444,11 @@ void Generator::general_linear_row(BuildContext& ctx, const Value& constr, const
       std::optional<int64_t> idx;
       if (e.by_column) {
         int64_t col = e.column < 0 ? e.column + width : e.column;  // list indexing
-        if (col < 0 || col >= width) throw py::index_error("list index out of range");
+        if (col < 0 || col >= width) throw IndexError("list index out of range");
         idx = col;
       } else {
         idx = column_of_entry(*this, e);
-        if (idx && (*idx < 0 || *idx >= width)) throw py::index_error("list index out of range");
+        if (idx && (*idx < 0 || *idx >= width)) throw IndexError("list index out of range");
       }
       if (debug) {
         std::string key = e.by_column ? std::to_string(e.column) : e.name;
@@ -480,13 +488,13 @@ void Generator::general_linear_row(BuildContext& ctx, const Value& constr, const
     if (!std::isfinite(a))
       throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of " +
                           str_repr(var_names[static_cast<size_t>(col)]) + " in the constraint '" +
-                          one_line(traverse_expression(left) + " " + o + " " + traverse_expression(right)) + "' is " +
+                          one_line(traverse_expression(*this, left) + " " + o + " " + traverse_expression(*this, right)) + "' is " +
                           (std::isnan(a) ? "undefined (NaN)" : "infinite: a variable's coefficient must be finite") +
                           ".");
   if (!std::isfinite(rhs_value) && (o == "==" || o == "<=" || o == ">=" || o == "<" || o == ">")) {
     // An infinite constant decides the comparison whatever the columns hold:
     // `x <= infinity` states nothing, `x >= infinity` can never hold.
-    std::string text = one_line(traverse_expression(left) + " " + o + " " + traverse_expression(right));
+    std::string text = one_line(traverse_expression(*this, left) + " " + o + " " + traverse_expression(*this, right));
     if (std::isnan(rhs_value))
       throw SemanticError("Semantic Error: the constant part of the constraint '" + text +
                           "' is undefined (NaN): infinities on both sides cancel nowhere.");
@@ -500,7 +508,7 @@ void Generator::general_linear_row(BuildContext& ctx, const Value& constr, const
   // the constraint they come from.
   auto too_large = [&](const std::string& what, const char* why) {
     throw SemanticError("Semantic Error: " + what + " in the constraint '" +
-                        one_line(traverse_expression(left) + " " + o + " " + traverse_expression(right)) +
+                        one_line(traverse_expression(*this, left) + " " + o + " " + traverse_expression(*this, right)) +
                         "' is too large for the solvers (" + why + ").");
   };
   if (std::fabs(rhs_value) >= kSolverInfinity)
@@ -575,7 +583,7 @@ void Generator::collect_simple_bound(const Value& constr, const Value& env) {
   } else {
     return;
   }
-  const bool indexed = kind_of(*var) == "indexed_name";
+  const bool indexed = kind_of(*var) == node_kind::kIndexedName;
   Value vname = indexed ? Value::str(multi_indexed_var_name(*var, env, nullptr)) : var->at("value");
   double val = float_of(num->at("value"));
   if (lower && upper) tighten_collected_bounds(vname, val);

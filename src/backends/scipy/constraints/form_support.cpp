@@ -4,18 +4,19 @@
 #include <algorithm>
 #include <cmath>
 
-#include "bind/module_constant.hpp"
 #include "common/pyrepr.hpp"
-#include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
+#include "model/data_comparisons.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
-#include "backends/scipy/python/module_name.hpp"
+#include "backends/scipy/host.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -106,7 +107,7 @@ Generator::Affine Generator::affine_difference(const Value& left, const Value& r
 double Generator::form_constant(const char* name) {
   auto it = form_constants_.find(name);
   if (it != form_constants_.end()) return it->second;
-  double d = bind::module_float(kSparseEmit, name);
+  double d = host().module_float(name);
   form_constants_.emplace(name, d);
   return d;
 }
@@ -233,41 +234,41 @@ void Generator::enforce_when(BuildState& st, const Affine& a, const std::string&
 bool Generator::boolean_valued(const Value& node_in) const {
   Value node = unwrap_paren(node_in);
   std::string_view k = kind_of(node);
-  if (k == "and" || k == "or" || k == "not" || k == "implies" || k == "boolean_literal") return true;
-  if (k == "binop") return text_is(node.get("sem_type"), "boolean") && comparison_op(op_text(field(node, "op")));
-  if (k == "constraint") return is_atomic_bool(node);
-  if (k == "name" || k == "indexed_name") return is_boolean_var_node(node);
+  if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies || k == node_kind::kBooleanLiteral) return true;
+  if (k == node_kind::kBinop) return text_is(node.get("sem_type"), "boolean") && comparison_op(op_text(field(node, "op")));
+  if (k == node_kind::kConstraint) return is_atomic_bool(node);
+  if (k == node_kind::kName || k == node_kind::kIndexedName) return is_boolean_var_node(node);
   return false;
 }
 
 Value Generator::reifiable(const Value& node, const Value& env) const {
   DepthGuard guard(" while preparing a boolean expression");
   std::string_view k = kind_of(node);
-  if (k == "parenthesized_expression") {
+  if (k == node_kind::kParens) {
     Value inner = field(node, "expression");
     Value r = reifiable(inner, env);
     return r.same(inner) ? node : r;
   }
-  if (k == "and" || k == "or" || k == "implies") {
+  if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kImplies) {
     Value l = field(node, "left"), r = field(node, "right");
     Value l2 = reifiable(l, env), r2 = reifiable(r, env);
     if (l2.same(l) && r2.same(r)) return node;
     return with_field(with_field(node, "left", l2), "right", r2);
   }
-  if (k == "not") {
+  if (k == node_kind::kNot) {
     Value v = field(node, "value");
     Value v2 = reifiable(v, env);
     return v2.same(v) ? node : with_field(node, "value", v2);
   }
-  if (k == "name" || k == "indexed_name") {
+  if (k == node_kind::kName || k == node_kind::kIndexedName) {
     // A boolean decision variable holds when it is 1.
     if (!is_boolean_var_node(node)) return node;
-    return new_node({{"type", Value::str("constraint")},
+    return new_node({{"type", Value::str(std::string(node_kind::kConstraint))},
                      {"op", Value::str("==")},
                      {"left", node},
-                     {"right", new_node({{"type", Value::str("number")}, {"value", Value::integer(1)}})}});
+                     {"right", new_node({{"type", Value::str(std::string(node_kind::kNumber))}, {"value", Value::integer(1)}})}});
   }
-  if (k == "constraint" && is_atomic_bool(node)) {
+  if (k == node_kind::kConstraint && is_atomic_bool(node)) {
     // An atom v == 0/1 reads the variable as a truth value only when its
     // column is 0/1; any other variable is compared as a number.
     Value l = field(node, "left"), r = field(node, "right");
@@ -276,7 +277,7 @@ Value Generator::reifiable(const Value& node, const Value& env) const {
     if (runs_cleanly([&] { name = column_name_of(var, env); }, /*absorb_all=*/true) && is_01_column(name)) return node;
     return comparison_node("==", l, r);
   }
-  if (k != "binop" || !text_is(node.get("sem_type"), "boolean")) return node;
+  if (k != node_kind::kBinop || !text_is(node.get("sem_type"), "boolean")) return node;
   const std::string op = op_text(field(node, "op"));
   Value l = field(node, "left"), r = field(node, "right");
   if (op == "<") return not_node(comparison_node(">=", l, r));
@@ -284,10 +285,10 @@ Value Generator::reifiable(const Value& node, const Value& env) const {
   if ((op == "==" || op == "!=") && boolean_valued(l) && boolean_valued(r)) {
     // Two truth values: equal, or exclusive or. A literal side folds away.
     Value lu = unwrap_paren(l), ru = unwrap_paren(r);
-    if (kind_of(lu) == "boolean_literal" || kind_of(ru) == "boolean_literal") {
-      const Value& lit = kind_of(lu) == "boolean_literal" ? lu : ru;
-      const Value& other = kind_of(lu) == "boolean_literal" ? r : l;
-      if (kind_of(unwrap_paren(other)) == "boolean_literal") return node;  // ground: the evaluator's business
+    if (kind_of(lu) == node_kind::kBooleanLiteral || kind_of(ru) == node_kind::kBooleanLiteral) {
+      const Value& lit = kind_of(lu) == node_kind::kBooleanLiteral ? lu : ru;
+      const Value& other = kind_of(lu) == node_kind::kBooleanLiteral ? r : l;
+      if (kind_of(unwrap_paren(other)) == node_kind::kBooleanLiteral) return node;  // ground: the evaluator's business
       bool holds_when_true = field(lit, "value").truthy() == (op == "==");
       Value o = reifiable(other, env);
       return holds_when_true ? o : not_node(o);
@@ -316,7 +317,7 @@ ReifierScope::ReifierScope(Generator& g, BuildContext& ctx) : g_(g) {
     } restore{g, prev};
     Value n = unwrap_paren(node);
     // A comparison built by hand may lack its truth-value mark.
-    if (kind_of(n) == "binop" && !text_is(n.get("sem_type"), "boolean")) n = with_field(n, "sem_type", Value::str("boolean"));
+    if (kind_of(n) == node_kind::kBinop && !text_is(n.get("sem_type"), "boolean")) n = with_field(n, "sem_type", Value::str("boolean"));
     return g.truth_of(*c, n, env2);
   };
   installed_ = true;
@@ -333,10 +334,10 @@ ReifierScope::~ReifierScope() {
 
 namespace {
 
-bool is_truth_literal(const Value& n) { return kind_of(n) == "boolean_literal"; }
+bool is_truth_literal(const Value& n) { return kind_of(n) == node_kind::kBooleanLiteral; }
 
 Value truth_literal(bool v) {
-  return new_node({{"type", Value::str("boolean_literal")}, {"value", Value::boolean(v)},
+  return new_node({{"type", Value::str(std::string(node_kind::kBooleanLiteral))}, {"value", Value::boolean(v)},
                    {"sem_type", Value::str("boolean")}});
 }
 
@@ -345,20 +346,20 @@ Value truth_literal(bool v) {
 Value Generator::fold_truth_constants(const Value& node) {
   DepthGuard guard(" while folding truth constants");
   std::string_view k = kind_of(node);
-  if (k == "parenthesized_expression") {
+  if (k == node_kind::kParens) {
     Value inner = field(node, "expression");
     Value f = fold_truth_constants(inner);
     // A literal in brackets is that literal, so that what encloses it folds too.
     if (is_truth_literal(f)) return f;
     return f.same(inner) ? node : with_field(node, "expression", f);
   }
-  if (k == "not") {
+  if (k == node_kind::kNot) {
     Value v = field(node, "value");
     Value f = fold_truth_constants(v);
     if (is_truth_literal(f)) return truth_literal(!field(f, "value").truthy());
     return f.same(v) ? node : with_field(node, "value", f);
   }
-  if (k != "and" && k != "or" && k != "implies") return node;
+  if (k != node_kind::kAnd && k != node_kind::kOr && k != node_kind::kImplies) return node;
   Value l = field(node, "left"), r = field(node, "right");
   Value fl = fold_truth_constants(l), fr = fold_truth_constants(r);
   auto lit = [](const Value& n) -> std::optional<bool> {
@@ -366,18 +367,18 @@ Value Generator::fold_truth_constants(const Value& node) {
     return field(n, "value").truthy();
   };
   std::optional<bool> a = lit(fl), b = lit(fr);
-  if (k == "and") {
+  if (k == node_kind::kAnd) {
     if ((a && !*a) || (b && !*b)) return truth_literal(false);
     if (a) return fr;
     if (b) return fl;
-  } else if (k == "or") {
+  } else if (k == node_kind::kOr) {
     if ((a && *a) || (b && *b)) return truth_literal(true);
     if (a) return fr;
     if (b) return fl;
   } else {
     if ((a && !*a) || (b && *b)) return truth_literal(true);
     if (a) return fr;
-    if (b) return new_node({{"type", Value::str("not")}, {"value", fl}, {"sem_type", Value::str("boolean")}});
+    if (b) return new_node({{"type", Value::str(std::string(node_kind::kNot))}, {"value", fl}, {"sem_type", Value::str("boolean")}});
   }
   if (fl.same(l) && fr.same(r)) return node;
   return with_field(with_field(node, "left", fl), "right", fr);
@@ -389,7 +390,11 @@ void Generator::never_holds(BuildState& st, const std::string& text) {
 }
 
 std::string Generator::truth_of(BuildContext& ctx, const Value& node, const Value& env) {
-  return bool_expr_var(reifiable(fold_truth_constants(node), env), env, ctx);
+  // Comparisons of texts inside it are constants under the loop values.
+  const Value settled = data_comparisons::settle_truth(
+      node, [](const Value&) { return false; },
+      [&](const Value& comparison) { return text_comparison(*this, comparison, env); });
+  return bool_expr_var(reifiable(fold_truth_constants(settled), env), env, ctx);
 }
 
 std::optional<std::string> Generator::try_truth(BuildContext& ctx, const Value& node, const Value& env) {
@@ -438,7 +443,7 @@ int64_t Generator::column_index(const std::string& name) const {
 }
 
 std::string Generator::column_name_of(const Value& var_node, const Value& env) const {
-  if (kind_of(var_node) == "indexed_name") return multi_indexed_var_name(var_node, env, nullptr);
+  if (kind_of(var_node) == node_kind::kIndexedName) return multi_indexed_var_name(var_node, env, nullptr);
   return str(var_node.at("value"));
 }
 

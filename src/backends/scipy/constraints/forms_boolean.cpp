@@ -5,16 +5,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "bind/module_constant.hpp"
 #include "common/pyrepr.hpp"
-#include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/constraints/forms_boolean.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
-#include "backends/scipy/python/module_name.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -45,7 +44,7 @@ Entries scaled(const Entries& e, double f) {
 // ---- boolean trees against a constant, boolean "!=" ------------------------------------------------
 
 bool form_tree_constant(Generator& g, BuildContext& ctx, const Value& constr, const Value& env) {
-  if (kind_of(constr) != "constraint") return false;
+  if (kind_of(constr) != node_kind::kConstraint) return false;
   const std::string op = op_text(field(constr, "op"));
   if (op != "==" && op != ">=" && op != "<=" && op != "!=") return false;
   Value left = field(constr, "left");
@@ -59,7 +58,7 @@ bool form_tree_constant(Generator& g, BuildContext& ctx, const Value& constr, co
   }
   BuildState& st = *ctx.state;
   std::string_view rk = kind_of(right);
-  if (op == "==" && (rk == "number" || rk == "boolean_literal")) {
+  if (op == "==" && (rk == node_kind::kNumber || rk == node_kind::kBooleanLiteral)) {
     g.fix_column(st, aux, Value::real(float_of(right.get_or("value", Value::integer(0)))));
     return true;
   }
@@ -71,7 +70,7 @@ bool form_tree_constant(Generator& g, BuildContext& ctx, const Value& constr, co
 }
 
 bool form_boolean_inequality(Generator& g, BuildContext& ctx, const Value& constr, const Value& env) {
-  if (kind_of(constr) != "constraint" || !text_is(constr.get("op"), "!=")) return false;
+  if (kind_of(constr) != node_kind::kConstraint || !text_is(constr.get("op"), "!=")) return false;
   Value left = field(constr, "left"), right = field(constr, "right");
   if (!is_bool_expr(left) || !is_bool_expr(right)) return false;
   // The exclusive or of the two sides must hold.
@@ -130,7 +129,7 @@ bool form_weighted_sum(Generator& g, BuildContext& ctx, const Value& constr, For
   const std::string op = op_text(field(constr, "op"));
   if (op != ">=" && op != "==" && op != "<=" && op != ">" && op != "<") return false;
   WeightedSum wb = weighted_bool_sum(w.left);
-  if (!wb || kind_of(w.right) != "number") return false;
+  if (!wb || kind_of(w.right) != node_kind::kNumber) return false;
   const double k = float_of(w.right.get_or("value", Value()));
   const auto& [sum_node, weight_node, bool_node] = *wb;
   Entries terms;
@@ -171,25 +170,25 @@ bool form_column_equals_expression(Generator& g, BuildContext& ctx, const Value&
 
 bool form_reified_bool_sum(Generator& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
   if (op_text(field(constr, "op")) != "==") return false;
-  auto is_ge = [](const Value& q) { return kind_of(q) == "constraint" && text_is(q.get("op"), ">="); };
+  auto is_ge = [](const Value& q) { return kind_of(q) == node_kind::kConstraint && text_is(q.get("op"), ">="); };
   const Value* s;
   const Value* q;
   if (g.is_boolean_var_node(w.left) && is_ge(w.right)) s = &w.left, q = &w.right;
   else if (g.is_boolean_var_node(w.right) && is_ge(w.left)) s = &w.right, q = &w.left;
   else return false;
   Value k_node = field(*q, "right");
-  if (kind_of(k_node) != "number") return false;
+  if (kind_of(k_node) != node_kind::kNumber) return false;
   auto collected = g.collect_sum(field(*q, "left"));
   if (!collected) return false;
   const auto& [names, constant] = *collected;
   Value k = k_node.get_or("value", Value());
   if (!k.is_number() || !constant.is_number())
-    throw py::type_error("unsupported operand type(s) for -: '" + k.type_name() + "' and '" + constant.type_name() + "'");
+    throw TypeError("unsupported operand type(s) for -: '" + k.type_name() + "' and '" + constant.type_name() + "'");
   const bool whole = k.is_integral() && constant.is_integral();
   // The count of the variables is whole: a fractional threshold rounds up.
   const double kp = std::ceil(k.to_double() - constant.to_double() - 1e-9);
   const double n = static_cast<double>(names.size());
-  std::string sname = kind_of(*s) == "name" ? str(s->at("value")) : g.multi_indexed_var_name(*s, env, nullptr);
+  std::string sname = kind_of(*s) == node_kind::kName ? str(s->at("value")) : g.multi_indexed_var_name(*s, env, nullptr);
   auto col = [&](const std::string& name) {
     const int64_t* c = g.var_indices.find(name);
     if (!c) throw no_column(name);
@@ -236,7 +235,7 @@ bool form_tree_literal(Generator& g, BuildContext& ctx, const Value&, FormOperan
   std::optional<int64_t> E;
   std::string_view tk = kind_of(w.left);
   if (op == "==") {
-    if (tk != "and" && tk != "or") E = L;
+    if (tk != node_kind::kAnd && tk != node_kind::kOr) E = L;
   } else if (op == ">=") {
     if (L == 1) E = 1;
   } else if (L == 0) {
@@ -276,7 +275,7 @@ bool form_bool_relation(Generator& g, BuildContext& ctx, const Value& constr, Fo
   {
     const Value inner = unwrap_paren(expr);
     const std::string_view k = kind_of(inner);
-    if ((k == "name" || k == "indexed_name") && !g.is_boolean_var_node(inner)) return false;
+    if ((k == node_kind::kName || k == node_kind::kIndexedName) && !g.is_boolean_var_node(inner)) return false;
   }
   std::string t, v;
   if (!g.absorbs_semantic_error([&] {
@@ -316,10 +315,10 @@ bool form_and_or_literal(Generator& g, BuildContext& ctx, const Value& constr, F
       signed_terms.emplace_back(g.column_index(name), pol == 1 ? 1.0 : -1.0);
       if (pol != 1) negatives += 1.0;
     }
-    if (bool_op == "and" && lit_val) {
+    if (bool_op == node_kind::kAnd && lit_val) {
       for (const auto& [name, pol] : literals)
         push_sparse_row(st, {{g.column_index(name), 1.0}}, Value::real(pol == 1 ? 1.0 : 0.0), true);
-    } else if (bool_op == "and") {
+    } else if (bool_op == node_kind::kAnd) {
       push_sparse_row(st, g.row_from_terms(signed_terms), Value::real((n - 1.0) - negatives), false);
     } else if (lit_val) {
       push_sparse_row(st, g.row_from_terms(scaled(signed_terms, -1.0)), Value::real(negatives - 1.0), false);
@@ -337,11 +336,11 @@ bool form_and_or_literal(Generator& g, BuildContext& ctx, const Value& constr, F
 
 bool form_disjunction(Generator& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
   std::string_view lk = kind_of(w.left);
-  if ((lk != "and" && lk != "or") || op_text(field(constr, "op")) != "==") return false;
+  if ((lk != node_kind::kAnd && lk != node_kind::kOr) || op_text(field(constr, "op")) != "==") return false;
   if (!w.right.is_map()) not_a_node("The right side of a constraint", w.right);
   // Compared with anything but true, the tree is a 0/1 value of the general row.
   if (!is_true_literal(w.right)) return false;
-  if (lk == "and") {
+  if (lk == node_kind::kAnd) {
     g.emit_conj(ctx, w.left, env);
     return true;
   }

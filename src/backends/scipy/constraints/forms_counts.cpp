@@ -9,13 +9,14 @@
 #include <cmath>
 
 #include "common/pyrepr.hpp"
-#include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/constraints/forms_counts.hpp"
 #include "backends/scipy/constraints/comparison_truth.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -33,17 +34,17 @@ namespace {
 using Entries = std::vector<std::pair<int64_t, double>>;
 
 Value constraint_node(const Value& op, const Value& left, const Value& right) {
-  return new_node({{"type", Value::str("constraint")}, {"op", op}, {"left", left}, {"right", right}});
+  return new_node({{"type", Value::str(std::string(node_kind::kConstraint))}, {"op", op}, {"left", left}, {"right", right}});
 }
 
 Value true_literal() {
-  return new_node({{"type", Value::str("boolean_literal")}, {"value", Value::boolean(true)},
+  return new_node({{"type", Value::str(std::string(node_kind::kBooleanLiteral))}, {"value", Value::boolean(true)},
                    {"sem_type", Value::str("boolean")}});
 }
 
 // A comparison written as a boolean binop.
 bool boolean_comparison(const Value& n) {
-  return kind_of(n) == "binop" && text_is(n.get("sem_type"), "boolean") && comparison_op(op_text(field(n, "op")));
+  return kind_of(n) == node_kind::kBinop && text_is(n.get("sem_type"), "boolean") && comparison_op(op_text(field(n, "op")));
 }
 
 // The operator of the complement: not (a <= b) is a > b, and so on.
@@ -57,7 +58,7 @@ std::string complement(const std::string& o) {
 }
 
 Value negated(const Value& v) {
-  if (!v.is_number()) throw py::type_error("bad operand type for unary -: '" + v.type_name() + "'");
+  if (!v.is_number()) throw TypeError("bad operand type for unary -: '" + v.type_name() + "'");
   return python_negate(v);
 }
 
@@ -65,7 +66,7 @@ Value negated(const Value& v) {
 // `count <= ceil(k) - 1`, and `count >= k` is `count >= ceil(k)`; a whole
 // threshold stays as it is (an int stays an int).
 Value count_threshold(const Value& k, const std::string& op) {
-  if (!k.is_number()) throw py::type_error("unsupported threshold type: '" + k.type_name() + "'");
+  if (!k.is_number()) throw TypeError("unsupported threshold type: '" + k.type_name() + "'");
   if (k.is_integral()) {
     if (op == ">") return python_arith(k, Value::integer(1), '+');
     if (op == "<") return python_arith(k, Value::integer(1), '-');
@@ -80,9 +81,9 @@ Value count_threshold(const Value& k, const std::string& op) {
 
 // A sum whose terms are comparisons of any operator, "!=" included.
 bool sum_of_any_comparisons(const Value& node) {
-  if (kind_of(node) != "sum") return false;
+  if (kind_of(node) != node_kind::kSum) return false;
   Value term = unwrap_paren(field(node, "expression"));
-  return kind_of(term) == "binop" && comparison_op(op_text(field(term, "op")));
+  return kind_of(term) == node_kind::kBinop && comparison_op(op_text(field(term, "op")));
 }
 
 }  // namespace
@@ -93,7 +94,7 @@ void normalise_comparison_node(const Value& constr, FormOperands& w) {
   MapObj& node = constr.map();
   for (const char* side : {"left", "right"}) {
     Value& v = side[0] == 'l' ? w.left : w.right;
-    for (int depth = 0; kind_of(v) == "parenthesized_expression"; ++depth) {
+    for (int depth = 0; kind_of(v) == node_kind::kParens; ++depth) {
       if (depth > tarvo::NestingGuard::kLimit) nodes::parentheses_too_deep();
       const Value* inner = v.get("expression");
       if (!inner || !inner->is_map()) break;
@@ -102,7 +103,7 @@ void normalise_comparison_node(const Value& constr, FormOperands& w) {
     }
   }
   auto literal = [](const Value& n, bool want) {
-    if (kind_of(n) != "boolean_literal") return false;
+    if (kind_of(n) != node_kind::kBooleanLiteral) return false;
     const Value* v = n.get("value");
     return v && v->is_bool() && v->as_bool() == want;
   };
@@ -122,7 +123,7 @@ void normalise_comparison_node(const Value& constr, FormOperands& w) {
   // (c) == false is not(c) == true.
   if (op_text(w.op) == "==" && literal(w.right, false) && boolean_comparison(w.left)) {
     Value wrapped = constraint_node(w.left.at("op"), w.left.at("left"), w.left.at("right"));
-    node.set("left", new_node({{"type", Value::str("not")}, {"value", wrapped}, {"sem_type", Value::str("boolean")}}));
+    node.set("left", new_node({{"type", Value::str(std::string(node_kind::kNot))}, {"value", wrapped}, {"sem_type", Value::str("boolean")}}));
     node.set("right", true_literal());
     read_back();
   }
@@ -160,7 +161,7 @@ bool form_not_equal(Generator& g, BuildContext& ctx, const Value&, FormOperands&
   // A truth value against a literal: its truth column takes the other value.
   auto literal_value = [&](const Value& n) -> std::optional<double> {
     Value u = unwrap_paren(n);
-    if (kind_of(u) == "boolean_literal") return field(u, "value").truthy() ? 1.0 : 0.0;
+    if (kind_of(u) == node_kind::kBooleanLiteral) return field(u, "value").truthy() ? 1.0 : 0.0;
     if (is_number_literal(u, kZeroOne)) return float_of_number(u.at("value"));
     return std::nullopt;
   };
@@ -175,11 +176,11 @@ bool form_not_equal(Generator& g, BuildContext& ctx, const Value&, FormOperands&
   std::string t;
   if (g.boolean_valued(l) && g.boolean_valued(r)) {
     // Two truth values: their exclusive or holds.
-    t = g.truth_of(ctx, new_node({{"type", Value::str("binop")}, {"op", Value::str("!=")}, {"left", l}, {"right", r},
+    t = g.truth_of(ctx, new_node({{"type", Value::str(std::string(node_kind::kBinop))}, {"op", Value::str("!=")}, {"left", l}, {"right", r},
                                 {"sem_type", Value::str("boolean")}}),
                  env);
   } else {
-    t = comparison_truth_var(g, new_node({{"type", Value::str("binop")}, {"op", Value::str("!=")}, {"left", l},
+    t = comparison_truth_var(g, new_node({{"type", Value::str(std::string(node_kind::kBinop))}, {"op", Value::str("!=")}, {"left", l},
                                        {"right", r}, {"sem_type", Value::str("boolean")}}),
                              env, ctx);
   }
@@ -191,7 +192,7 @@ bool form_not_equal(Generator& g, BuildContext& ctx, const Value&, FormOperands&
 // ---- negations against a literal ------------------------------------------------------------------------
 
 bool form_negation_literal(Generator& g, BuildContext& ctx, const Value&, FormOperands& w, const Value& env) {
-  if (op_text(w.op) != "==" || kind_of(w.left) != "not" || kind_of(w.right) != "boolean_literal") return false;
+  if (op_text(w.op) != "==" || kind_of(w.left) != node_kind::kNot || kind_of(w.right) != node_kind::kBooleanLiteral) return false;
   Value inner = unwrap_paren(field(w.left, "value"));
   const bool want_true = field(w.right, "value").truthy();
   if (!want_true) {
@@ -199,7 +200,7 @@ bool form_negation_literal(Generator& g, BuildContext& ctx, const Value&, FormOp
     g.handle_constraint(ctx, constraint_node(Value::str("=="), inner, true_literal()), env);
     return true;
   }
-  if (kind_of(inner) == "constraint" && comparison_op(op_text(field(inner, "op")))) {
+  if (kind_of(inner) == node_kind::kConstraint && comparison_op(op_text(field(inner, "op")))) {
     // not (l op r): the complementary comparison, strict where op was not.
     const std::string op_in = op_text(inner.at("op"));
     if (op_in == "==") g.add_code_line("# encoded != (NOT of ==)");
@@ -210,7 +211,7 @@ bool form_negation_literal(Generator& g, BuildContext& ctx, const Value&, FormOp
   // not X == true: X == false.
   g.handle_constraint(ctx,
                     constraint_node(Value::str("=="), inner,
-                                    new_node({{"type", Value::str("boolean_literal")}, {"value", Value::boolean(false)},
+                                    new_node({{"type", Value::str(std::string(node_kind::kBooleanLiteral))}, {"value", Value::boolean(false)},
                                               {"sem_type", Value::str("boolean")}})),
                     env);
   return true;
@@ -223,7 +224,7 @@ namespace {
 // The sum and the comparison inside it of `sum(...) (cmp)`, parentheses removed.
 bool sum_with_comparison(const Value& side, Value& sum, Value& cmp) {
   sum = unwrap_paren(side);
-  if (kind_of(sum) != "sum") return false;
+  if (kind_of(sum) != node_kind::kSum) return false;
   cmp = unwrap_paren(field(sum, "expression"));
   return is_simple_comparison(cmp);
 }
@@ -235,7 +236,7 @@ void form_sum_of_comparisons(Generator& g, BuildContext& ctx, const FormOperands
   if (op != ">=" && op != "==") return;
   Value sum, cmp;
   Value number = unwrap_paren(w.right);
-  if (kind_of(number) != "number" || !sum_with_comparison(w.left, sum, cmp)) return;
+  if (kind_of(number) != node_kind::kNumber || !sum_with_comparison(w.left, sum, cmp)) return;
   const Value k = field(number, "value");
   BuildState& st = *ctx.state;
   // One 0/1 column per counted term, equal to the truth of its comparison.
@@ -258,13 +259,13 @@ void form_sum_of_comparisons(Generator& g, BuildContext& ctx, const FormOperands
 }
 
 void form_reified_count_early(Generator& g, BuildContext& ctx, const FormOperands& w, const Value& env) {
-  if (op_text(w.op) != "==" || kind_of(w.left) != "name") return;
+  if (op_text(w.op) != "==" || kind_of(w.left) != node_kind::kName) return;
   Value r_un = unwrap_paren(w.right);
   const std::string r_op = op_text(field(r_un, "op"));
-  if (kind_of(r_un) != "binop" || (r_op != ">=" && r_op != ">")) return;
+  if (kind_of(r_un) != node_kind::kBinop || (r_op != ">=" && r_op != ">")) return;
   Value k_node = field(r_un, "right");
   Value sum, cmp;
-  if (!sum_with_comparison(field(r_un, "left"), sum, cmp) || kind_of(k_node) != "number") return;
+  if (!sum_with_comparison(field(r_un, "left"), sum, cmp) || kind_of(k_node) != node_kind::kNumber) return;
   const Value b_value = field(w.left, "value");
   if (!b_value.is_str()) return;
   std::string b_var = b_value.as_str();
@@ -297,7 +298,7 @@ void form_reified_count_early(Generator& g, BuildContext& ctx, const FormOperand
 bool form_count(Generator& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
   const std::string op = op_text(field(constr, "op"));
   if (op != ">=" && op != "==" && op != ">" && op != "<=" && op != "<") return false;
-  if (!sum_of_any_comparisons(w.left) || kind_of(w.right) != "number") return false;
+  if (!sum_of_any_comparisons(w.left) || kind_of(w.right) != node_kind::kNumber) return false;
   const Value k = count_threshold(w.right.get_or("value", Value()), op);
   const Value comp_proto = unwrap_paren(field(w.left, "expression"));
   Entries count;
@@ -318,7 +319,7 @@ bool form_count(Generator& g, BuildContext& ctx, const Value& constr, FormOperan
 
 bool form_reified_count(Generator& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env) {
   if (op_text(field(constr, "op")) != "==") return false;
-  auto is_var = [](const Value& n) { return kind_of(n) == "name" || kind_of(n) == "indexed_name"; };
+  auto is_var = [](const Value& n) { return kind_of(n) == node_kind::kName || kind_of(n) == node_kind::kIndexedName; };
   if (!is_var(w.left) && !is_var(w.right)) return false;
   // The variable on the left; a form that does not apply leaves the operands
   // as they were (x == y keeps its orientation for the general row).
@@ -326,10 +327,10 @@ bool form_reified_count(Generator& g, BuildContext& ctx, const Value& constr, Fo
   const Value bool_var = exchanged ? w.right : w.left;
   const Value cmp_expr = unwrap_paren(exchanged ? w.left : w.right);
   const std::string c_op = op_text(field(cmp_expr, "op"));
-  if (kind_of(cmp_expr) != "binop" || (c_op != ">=" && c_op != ">")) return false;
+  if (kind_of(cmp_expr) != node_kind::kBinop || (c_op != ">=" && c_op != ">")) return false;
   Value sum_node = field(cmp_expr, "left");
   Value k_node = field(cmp_expr, "right");
-  if (!sum_of_any_comparisons(sum_node) || kind_of(k_node) != "number") return false;
+  if (!sum_of_any_comparisons(sum_node) || kind_of(k_node) != node_kind::kNumber) return false;
   const std::string b_name = g.column_name_of(bool_var, env);
   if (g.var_indices.contains(b_name) && !g.is_01_column(b_name)) return false;
   const double k = count_threshold(k_node.get_or("value", Value()), c_op).to_double();

@@ -15,13 +15,14 @@
 #include <cmath>
 
 #include "common/pyrepr.hpp"
-#include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/constraints/forms_implications.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -37,7 +38,7 @@ namespace {
 
 // The comparison of a constraint node, as the reification reads it.
 Value comparison_of(const Value& c) {
-  return new_node({{"type", Value::str("binop")}, {"op", c.at("op")}, {"left", c.at("left")},
+  return new_node({{"type", Value::str(std::string(node_kind::kBinop))}, {"op", c.at("op")}, {"left", c.at("left")},
                    {"right", c.at("right")}, {"sem_type", Value::str("boolean")}});
 }
 
@@ -49,11 +50,11 @@ bool linear_op(const std::string& o) { return o == "==" || o == ">=" || o == ">"
 Value as_constraint(const Value& node) {
   Value n = unwrap_paren(node);
   std::string_view k = kind_of(n);
-  if (k == "constraint") return n;
-  if (k == "binop") {
+  if (k == node_kind::kConstraint) return n;
+  if (k == node_kind::kBinop) {
     const std::string o = op_text(field(n, "op"));
     if (linear_op(o) || o == "!=")
-      return new_node({{"type", Value::str("constraint")}, {"op", Value::str(o)}, {"left", n.at("left")},
+      return new_node({{"type", Value::str(std::string(node_kind::kConstraint))}, {"op", Value::str(o)}, {"left", n.at("left")},
                        {"right", n.at("right")}});
   }
   return Value();
@@ -64,15 +65,15 @@ Value as_constraint(const Value& node) {
 // ---- an implication expression against a literal ----------------------------------------------------
 
 bool form_implies_literal(Generator& g, BuildContext& ctx, const Value& constr, const Value& env) {
-  if (kind_of(constr) != "constraint") return false;
+  if (kind_of(constr) != node_kind::kConstraint) return false;
   // The model compiler writes the implication in parentheses.
   Value left = unwrap_paren(field(constr, "left"));
-  if (kind_of(left) != "implies") return false;
+  if (kind_of(left) != node_kind::kImplies) return false;
   std::string aux = g.truth_of(ctx, left, env);
   if (g.log.debug_on()) g.log.debug("[DEBUG] Created auxiliary " + aux + " for implies expr: " + str(left));
   Value right = field(constr, "right");
   std::optional<int> val;
-  if (kind_of(right) == "boolean_literal") {
+  if (kind_of(right) == node_kind::kBooleanLiteral) {
     Value v = field(right, "value");
     if (v.is_bool()) val = v.as_bool() ? 1 : 0;
   } else if (number_equal(right, 1)) {
@@ -152,7 +153,7 @@ void form_implication(Generator& g, BuildContext& ctx, const Value& constr, cons
     const std::string o = op_text(field(cons_c, "op"));
     // y >= 1 and y <= 0 on a 0/1 column are y == 1 and y == 0.
     Value l = field(cons_c, "left"), r = field(cons_c, "right");
-    if (is_var_node(l) && kind_of(r) == "number") {
+    if (is_var_node(l) && kind_of(r) == node_kind::kNumber) {
       std::string name = g.column_name_of(l, env);
       if (g.is_01_column(name) && o == ">=" && number_equal(r, 1)) cons_kind = Cons::One, cons_col = name;
       if (g.is_01_column(name) && o == "<=" && number_equal(r, 0)) cons_kind = Cons::Zero, cons_col = name;

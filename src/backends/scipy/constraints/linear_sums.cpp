@@ -10,8 +10,10 @@
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/tuple_fields.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "model/nodes.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -40,18 +42,18 @@ void collect_free_names(const Value& node, std::vector<std::string>& bound, std:
   }
   if (!node.is_map()) return;
   std::string_view kind = kind_of(node);
-  if (kind == "name") return note(node.get("value"));
-  if (kind == "name_reference_index" || kind == "aux_var" || kind == "string_literal") return;
-  if (kind == "indexed_name") {
+  if (kind == node_kind::kName) return note(node.get("value"));
+  if (kind == node_kind::kNameReferenceIndex || kind == node_kind::kAuxVar || kind == node_kind::kStringLiteral) return;
+  if (kind == node_kind::kIndexedName) {
     note(node.get("name"));
     if (const Value* dims = node.get("dimensions")) collect_free_names(*dims, bound, out);
     return;
   }
-  if (kind == "field_access" || kind == "field_access_index") {
+  if (kind == node_kind::kFieldAccess || kind == node_kind::kFieldAccessIndex) {
     if (const Value* base = node.get("base")) collect_free_names(*base, bound, out);
     return;
   }
-  if (kind == "sum") {
+  if (kind == node_kind::kSum) {
     size_t depth = bound.size();
     if (const Value* its = node.get("iterators"); its && its->is_sequence()) {
       for (const Value& it : its->items()) {
@@ -196,7 +198,7 @@ void check_names_known(Generator& g, const Value& expr, const Value& env) {
 
 std::optional<int64_t> tuple_indexed_column(Generator& g, const std::string& vname) {
   std::optional<int64_t> col;
-  runs_cleanly([&] { col = g.resolve_tuple_index_varname(vname); }, /*absorb_all=*/true);
+  runs_cleanly([&] { col = resolve_tuple_index_varname(g, vname); }, /*absorb_all=*/true);
   return col;
 }
 
@@ -210,18 +212,18 @@ LinearSide accumulate_sum_to_dict(Generator& g, const Value& expr, const Value& 
   const Value& type = expr.at("type");
   std::string_view kind = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
 
-  if (kind == "sum") {
+  if (kind == node_kind::kSum) {
     accumulate_sum_expr(g, expr, env, coefs, sign, constant);
     return out;
   }
   // A sum added or subtracted is split off; a sum scaled (2 * sum(...)) is
   // the evaluator's, below.
-  if (kind == "binop" && plus_or_minus(expr.get("op")) &&
-      (kind_of(expr.at("left")) == "sum" || kind_of(expr.at("right")) == "sum")) {
+  if (kind == node_kind::kBinop && plus_or_minus(expr.get("op")) &&
+      (kind_of(expr.at("left")) == node_kind::kSum || kind_of(expr.at("right")) == node_kind::kSum)) {
     accumulate_binop_with_sum(g, expr, env, coefs, sign, constant);
     return out;
   }
-  if (kind == "indexed_name") {
+  if (kind == node_kind::kIndexedName) {
     // A variable over integer ranges at bound iterators: its column name
     // comes straight from the column index, as the evaluator would give it
     // (coefficient 1, no constant).
@@ -238,7 +240,7 @@ LinearSide accumulate_sum_to_dict(Generator& g, const Value& expr, const Value& 
     if (f.constant.is_number()) constant += sign * f.constant.to_double();
     return out;
   }
-  if (kind == "name") {
+  if (kind == node_kind::kName) {
     Value v = expr.get_or("value", Value());
     // An iterator of the enclosing loops: its value, as the lookup would give it.
     if (v.is_str() && env.is_map() && !g.param_lookup_replaced()) {
@@ -258,11 +260,11 @@ LinearSide accumulate_sum_to_dict(Generator& g, const Value& expr, const Value& 
     }
     return out;
   }
-  if (kind == "number") {
+  if (kind == node_kind::kNumber) {
     constant += sign * float_of(expr.get_or("value", Value::real(0.0)));
     return out;
   }
-  const Value* op = kind == "binop" ? expr.get("op") : nullptr;
+  const Value* op = kind == node_kind::kBinop ? expr.get("op") : nullptr;
   if (op && op->is_str() && (op->as_str() == "+" || op->as_str() == "-")) {
     LinearSide l = accumulate_sum_to_dict(g, expr.at("left"), env, 1.0);
     LinearSide r = accumulate_sum_to_dict(g, expr.at("right"), env, 1.0);
@@ -272,7 +274,7 @@ LinearSide accumulate_sum_to_dict(Generator& g, const Value& expr, const Value& 
     constant += sign * (l.constant + factor * r.constant);
     return out;
   }
-  if (kind == "parenthesized_expression") {
+  if (kind == node_kind::kParens) {
     LinearSide inner = accumulate_sum_to_dict(g, expr.at("expression"), env, 1.0);
     for (const SideCoefs::Entry& e : inner.coefs.entries()) coefs.add_entry(e, sign);
     constant += sign * inner.constant;
@@ -303,7 +305,7 @@ void accumulate_sum_expr(Generator& g, const Value& expr, const Value& env, Side
     // A comparison in the body counts as 1 or 0: over decision variables
     // through its truth column, which only a pass that keeps rows can make.
     LinearForm f = g.eval_operand(body, env2);
-    if (!g.value_reifier && kind_of(body) == "binop" && is_comparison_op(body.get("op")) &&
+    if (!g.value_reifier && kind_of(body) == node_kind::kBinop && is_comparison_op(body.get("op")) &&
         !(f.ground() && f.constant.is_number()))
       throw SemanticError("Semantic Error: the comparison '" + str_clipped(*body.get("op")) +
                           "' in the body of a sum is not a linear term: it involves decision variables");
@@ -326,7 +328,7 @@ void accumulate_binop_with_sum(Generator& g, const Value& expr, const Value& env
   Value op = expr.get_or("op", Value());
   Value left = expr.get_or("left", Value());
   Value right = expr.get_or("right", Value());
-  bool left_sum = kind_of(left) == "sum", right_sum = kind_of(right) == "sum";
+  bool left_sum = kind_of(left) == node_kind::kSum, right_sum = kind_of(right) == node_kind::kSum;
   bool plus = op.is_str() && op.as_str() == "+", minus = op.is_str() && op.as_str() == "-";
 
   auto merge = [&](const SideCoefs& temp, double factor) {

@@ -5,12 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "bind/module_constant.hpp"
-#include "bind/native_errors.hpp"
-#include "bind/semantic_error.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
-#include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/generator.hpp"
@@ -18,7 +15,8 @@
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
-#include "backends/scipy/python/module_name.hpp"
+#include "backends/scipy/host.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -47,45 +45,9 @@ bool atom_sides(const Value& node) {
   return (is_var_node(l) && is_num01(r)) || (is_var_node(r) && is_num01(l));
 }
 
-// The Python exception object an error in flight stands for.
-py::object exception_object(std::exception_ptr p) {
-  try {
-    std::rethrow_exception(p);
-  } catch (py::error_already_set& e) {
-    return e.value();
-  } catch (py::builtin_exception& e) {
-    e.set_error();
-  } catch (...) {
-    try {
-      bind::translate_native_exception(p);
-    } catch (const std::exception& e) {
-      PyErr_SetString(PyExc_RuntimeError, e.what());
-    }
-  }
-  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  if (tb && value) PyException_SetTraceback(value, tb);
-  Py_XDECREF(type);
-  Py_XDECREF(tb);
-  return py::reinterpret_steal<py::object>(value);
-}
-
 // SemanticError `msg`, raised from the error in flight, which becomes its cause.
 [[noreturn]] void raise_from_current(const std::string& msg) {
-  std::exception_ptr p = std::current_exception();
-  try {
-    std::rethrow_exception(p);
-  } catch (py::error_already_set& e) {
-    // Interruptions and exit requests are not ours to reword.
-    if (!e.matches(PyExc_Exception)) throw;
-  } catch (...) {
-  }
-  py::object cause = exception_object(p);
-  py::object err = bind::make_semantic_error(msg);
-  if (cause) PyException_SetCause(err.ptr(), cause.release().ptr());
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(err.ptr())), err.ptr());
-  throw py::error_already_set();
+  host().raise_semantic_error_from(std::current_exception(), msg);
 }
 
 }  // namespace
@@ -96,15 +58,15 @@ Value unwrap_paren(const Value& n) { return nodes::unwrap_parens(n); }
 
 bool is_simple_comparison(const Value& n) {
   Value u = unwrap_paren(n);
-  return kind_of(u) == "binop" && op_in(u.get("op"), {">=", "<=", "==", ">", "<"}) &&
+  return kind_of(u) == node_kind::kBinop && op_in(u.get("op"), {">=", "<=", "==", ">", "<"}) &&
          text_is(u.get("sem_type"), "boolean");
 }
 
 bool is_bool_tree(const Value& node) {
   DepthGuard guard(" while reading a boolean tree");
   std::string_view k = kind_of(node);
-  if (k == "and" || k == "or") return is_bool_tree(field(node, "left")) && is_bool_tree(field(node, "right"));
-  if (k == "not") return is_bool_tree(field(node, "value"));
+  if (k == node_kind::kAnd || k == node_kind::kOr) return is_bool_tree(field(node, "left")) && is_bool_tree(field(node, "right"));
+  if (k == node_kind::kNot) return is_bool_tree(field(node, "value"));
   return is_atomic_bool(node);
 }
 
@@ -118,18 +80,18 @@ bool is_tautology_bool_aux(const std::string& op, const Value& r) {
 
 bool is_bool_expr(const Value& e) {
   std::string_view k = kind_of(e);
-  if (k == "boolean_literal" || k == "and" || k == "or" || k == "not") return true;
-  if (k == "binop") return text_is(e.get("sem_type"), "boolean");
-  if (k == "constraint" && text_is(e.get("op"), "==")) return is_var_node(field(e, "left")) || is_var_node(field(e, "right"));
+  if (k == node_kind::kBooleanLiteral || k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot) return true;
+  if (k == node_kind::kBinop) return text_is(e.get("sem_type"), "boolean");
+  if (k == node_kind::kConstraint && text_is(e.get("op"), "==")) return is_var_node(field(e, "left")) || is_var_node(field(e, "right"));
   return false;
 }
 
 bool is_var_node(const Value& n) {
   std::string_view k = kind_of(n);
-  return k == "name" || k == "indexed_name";
+  return k == node_kind::kName || k == node_kind::kIndexedName;
 }
 
-bool is_num_node(const Value& n) { return kind_of(n) == "number"; }
+bool is_num_node(const Value& n) { return kind_of(n) == node_kind::kNumber; }
 
 // ---- sums of comparisons --------------------------------------------------------------------
 
@@ -137,7 +99,7 @@ Generator::SumOfComparisons Generator::detect_sum_of_comparisons(const Value& le
                                                                  const Value& env) {
   SumOfComparisons out;
   Value lu = unwrap_paren(left), ru = unwrap_paren(right);
-  if (kind_of(lu) != "sum" || kind_of(ru) != "number" || !op_in(&op, {">=", "=="})) return out;
+  if (kind_of(lu) != node_kind::kSum || kind_of(ru) != node_kind::kNumber || !op_in(&op, {">=", "=="})) return out;
   Value inner = unwrap_paren(field(lu, "expression"));
   if (!is_simple_comparison(inner)) return out;
   Value k = field(ru, "value");
@@ -156,20 +118,20 @@ Generator::SumOfComparisons Generator::detect_sum_of_comparisons(const Value& le
 // ---- implication normalisation -----------------------------------------------------------------
 
 bool is_true_literal(const Value& x) {
-  if (kind_of(x) != "boolean_literal") return false;
+  if (kind_of(x) != node_kind::kBooleanLiteral) return false;
   const Value* v = x.get("value");
   return v && v->is_bool() && v->as_bool();
 }
 
 Value unwrap_bool_eq_true(const Value& node) {
-  if (kind_of(node) != "constraint" || !text_is(node.get("op"), "==")) return node;
+  if (kind_of(node) != node_kind::kConstraint || !text_is(node.get("op"), "==")) return node;
   Value left = field(node, "left"), right = field(node, "right");
   Value side = is_true_literal(left) ? right : is_true_literal(right) ? left : Value();
   std::string_view sk = kind_of(side);
-  if (sk != "parenthesized_expression" && sk != "binop") return node;
-  Value inner = sk == "parenthesized_expression" ? field(side, "expression") : side;
-  if (kind_of(inner) != "binop") return node;
-  return new_node({{"type", Value::str("constraint")},
+  if (sk != node_kind::kParens && sk != node_kind::kBinop) return node;
+  Value inner = sk == node_kind::kParens ? field(side, "expression") : side;
+  if (kind_of(inner) != node_kind::kBinop) return node;
+  return new_node({{"type", Value::str(std::string(node_kind::kConstraint))},
                    {"op", field(inner, "op")},
                    {"left", field(inner, "left")},
                    {"right", field(inner, "right")}});
@@ -179,26 +141,26 @@ std::pair<Value, Value> Generator::normalize_implication_nodes(BuildContext& ctx
                                                                const Value& env) {
   Value ant_out = unwrap_bool_eq_true(ant);
   Value cons_out = unwrap_bool_eq_true(cons);
-  if (kind_of(ant) == "constraint" && text_is(ant.get("op"), "==")) {
+  if (kind_of(ant) == node_kind::kConstraint && text_is(ant.get("op"), "==")) {
     Value left = unwrap_paren(field(ant, "left")), right = unwrap_paren(field(ant, "right"));
-    if (kind_of(right) == "and" && is_true_literal(left)) std::swap(left, right);
-    if (kind_of(left) == "and" && is_true_literal(right)) {
+    if (kind_of(right) == node_kind::kAnd && is_true_literal(left)) std::swap(left, right);
+    if (kind_of(left) == node_kind::kAnd && is_true_literal(right)) {
       std::vector<Value> leaves;
-      flatten_bool(left, "and", leaves);
+      flatten_bool(left, node_kind::kAnd, leaves);
       bool linear = true;
       for (const Value& leaf : leaves) {
         Value e = leaf;
-        for (int k = 0; k < 2 && kind_of(e) == "parenthesized_expression"; ++k) e = field(e, "expression");
+        for (int k = 0; k < 2 && kind_of(e) == node_kind::kParens; ++k) e = field(e, "expression");
         linear = linear && is_linear_comparison(e);
       }
       // The antecedent holds when every conjunct does: its truth column,
       // required to be 1. The conjuncts themselves stay free.
       if (linear) {
         std::string t = truth_column_of(ctx, left, env);
-        ant_out = new_node({{"type", Value::str("constraint")},
+        ant_out = new_node({{"type", Value::str(std::string(node_kind::kConstraint))},
                             {"op", Value::str("==")},
-                            {"left", new_node({{"type", Value::str("name")}, {"value", Value::str(t)}})},
-                            {"right", new_node({{"type", Value::str("number")}, {"value", Value::integer(1)}})}});
+                            {"left", new_node({{"type", Value::str(std::string(node_kind::kName))}, {"value", Value::str(t)}})},
+                            {"right", new_node({{"type", Value::str(std::string(node_kind::kNumber))}, {"value", Value::integer(1)}})}});
       }
     }
   }
@@ -236,23 +198,23 @@ void Generator::tighten_collected_bounds(const Value& symbol, double val) {
 // ---- implication shape predicates ---------------------------------------------------------------
 
 bool is_zero_number(const Value& n) {
-  if (kind_of(n) != "number") return false;
+  if (kind_of(n) != node_kind::kNumber) return false;
   Value v = field(n, "value");
-  if (!v.is_number()) throw py::type_error("bad operand type for abs(): '" + v.type_name() + "'");
+  if (!v.is_number()) throw TypeError("bad operand type for abs(): '" + v.type_name() + "'");
   return std::fabs(v.to_double()) < 1e-12;
 }
 
 Value extract_var_eq_val(const Value& node, const Value& val) {
-  if (kind_of(node) != "constraint" || !text_is(node.get("op"), "==")) return Value();
+  if (kind_of(node) != node_kind::kConstraint || !text_is(node.get("op"), "==")) return Value();
   const Value& left = node.at("left");
   const Value& right = node.at("right");
-  if (is_var_node(left) && kind_of(right) == "number" && py_equal(field(right, "value"), val)) return left;
-  if (is_var_node(right) && kind_of(left) == "number" && py_equal(field(left, "value"), val)) return right;
+  if (is_var_node(left) && kind_of(right) == node_kind::kNumber && py_equal(field(right, "value"), val)) return left;
+  if (is_var_node(right) && kind_of(left) == node_kind::kNumber && py_equal(field(left, "value"), val)) return right;
   return Value();
 }
 
 Value is_single_var_gt_zero(const Value& cnode) {
-  if (kind_of(cnode) != "constraint") return Value();
+  if (kind_of(cnode) != node_kind::kConstraint) return Value();
   const Value* op = cnode.get("op");
   Value left = field(cnode, "left"), right = field(cnode, "right");
   if (op_in(op, {">", ">="})) {
@@ -265,7 +227,7 @@ Value is_single_var_gt_zero(const Value& cnode) {
 }
 
 Value is_var_eq_one(const Value& cnode) {
-  if (kind_of(cnode) != "constraint" || !text_is(cnode.get("op"), "==")) return Value();
+  if (kind_of(cnode) != node_kind::kConstraint || !text_is(cnode.get("op"), "==")) return Value();
   Value left = field(cnode, "left"), right = field(cnode, "right");
   if (is_var_node(left) && number_equal(right, 1)) return left;
   if (is_var_node(right) && number_equal(left, 1)) return right;
@@ -273,7 +235,7 @@ Value is_var_eq_one(const Value& cnode) {
 }
 
 Value Generator::var_name(const Value& node, const Value& env) const {
-  if (kind_of(node) == "indexed_name") return multi_indexed_var_name_value(node, env, nullptr);
+  if (kind_of(node) == node_kind::kIndexedName) return multi_indexed_var_name_value(node, env, nullptr);
   return node.at("value");
 }
 
@@ -327,7 +289,7 @@ LinearSide Generator::impl_consequent(const Value& cons_node, const std::string&
   if (op == "<=" || op == "<") g = impl_difference(field(cons_node, "left"), field(cons_node, "right"), env);
   else if (op == ">=" || op == ">") g = impl_difference(field(cons_node, "right"), field(cons_node, "left"), env);
   else throw unsupported_operator_error("implication consequent", op);
-  if (shift_strict && (op == "<" || op == ">")) g.constant += bind::module_float(kSparseEmit, "BOOL_EPS");
+  if (shift_strict && (op == "<" || op == ">")) g.constant += host().module_float("BOOL_EPS");
   return g;
 }
 
@@ -343,7 +305,7 @@ namespace {
 
 WeightedSum weighted_factors(const Value& sum_node) {
   Value expr = unwrap_paren(field(sum_node, "expression"));
-  if (kind_of(expr) != "binop" || !text_is(expr.get("op"), "*")) return std::nullopt;
+  if (kind_of(expr) != node_kind::kBinop || !text_is(expr.get("op"), "*")) return std::nullopt;
   const char* orders[2][2] = {{"left", "right"}, {"right", "left"}};
   for (const auto& order : orders) {
     Value weight = field(expr, order[0]);
@@ -358,49 +320,49 @@ WeightedSum weighted_factors(const Value& sum_node) {
 
 WeightedSum weighted_bool_sum_early(const Value& node) {
   Value n = unwrap_paren(node);
-  if (kind_of(n) != "sum") return std::nullopt;
+  if (kind_of(n) != node_kind::kSum) return std::nullopt;
   return weighted_factors(n);
 }
 
 WeightedSum weighted_bool_sum(const Value& node) {
-  if (kind_of(node) != "sum") return std::nullopt;
+  if (kind_of(node) != node_kind::kSum) return std::nullopt;
   return weighted_factors(node);
 }
 
 bool is_composite_boolean(const Value& node) {
   if (!node.is_map()) return false;
   std::string_view k = kind_of(node);
-  return k != "name" && k != "indexed_name";
+  return k != node_kind::kName && k != node_kind::kIndexedName;
 }
 
 bool is_comparison(const Value& node) {
-  return kind_of(node) == "binop" && op_in(node.get("op"), {">=", "<=", "==", ">", "<"});
+  return kind_of(node) == node_kind::kBinop && op_in(node.get("op"), {">=", "<=", "==", ">", "<"});
 }
 
 bool sum_of_comparisons(const Value& node) {
-  return kind_of(node) == "sum" && is_comparison(unwrap_paren(field(node, "expression")));
+  return kind_of(node) == node_kind::kSum && is_comparison(unwrap_paren(field(node, "expression")));
 }
 
 bool is_and_or(const Value& node) {
   std::string_view k = kind_of(node);
-  return k == "and" || k == "or";
+  return k == node_kind::kAnd || k == node_kind::kOr;
 }
 
 // ---- boolean variable predicates -------------------------------------------------------------------------
 
 bool Generator::is_boolean_var_node(const Value& node) const {
   std::string_view k = kind_of(node);
-  if (k != "name" && k != "indexed_name") return false;
-  Value name = field(node, k == "name" ? "value" : "name");
+  if (k != node_kind::kName && k != node_kind::kIndexedName) return false;
+  Value name = field(node, k == node_kind::kName ? "value" : "name");
   for (const Value& d : decls.find_all(name, nullptr)) {
     std::string_view dt = kind_of(d);
-    if ((dt == "dvar" || dt == "dvar_indexed") && text_is(d.get("var_type"), "boolean")) return true;
+    if ((dt == node_kind::kDvar || dt == node_kind::kDvarIndexed) && text_is(d.get("var_type"), "boolean")) return true;
   }
   return false;
 }
 
 bool is_number_literal(const Value& node, const std::vector<Value>& vals) {
-  if (kind_of(node) != "number") return false;
+  if (kind_of(node) != node_kind::kNumber) return false;
   Value v = field(node, "value");
   for (const Value& x : vals)
     if (py_equal(v, x)) return true;
@@ -409,12 +371,12 @@ bool is_number_literal(const Value& node, const std::vector<Value>& vals) {
 
 bool is_number_01(const Value& node) { return is_num01(node); }
 
-bool is_bool_literal(const Value& node) { return kind_of(node) == "boolean_literal"; }
+bool is_bool_literal(const Value& node) { return kind_of(node) == node_kind::kBooleanLiteral; }
 
 bool Generator::is_decl_bool_var(const Value& node, const Value& env) const {
   std::string_view k = kind_of(node);
-  if (k != "name" && k != "indexed_name") return false;
-  Value c = k == "indexed_name" ? multi_indexed_var_name_value(node, env, nullptr) : field(node, "value");
+  if (k != node_kind::kName && k != node_kind::kIndexedName) return false;
+  Value c = k == node_kind::kIndexedName ? multi_indexed_var_name_value(node, env, nullptr) : field(node, "value");
   if (!c.is_str()) return false;
   const int64_t* col = var_indices.find(c.as_str());
   if (!col) return false;
@@ -427,7 +389,7 @@ bool Generator::is_decl_bool_var(const Value& node, const Value& env) const {
 }
 
 bool is_atomic_bool(const Value& node) {
-  return kind_of(node) == "constraint" && text_is(node.get("op"), "==") && atom_sides(node);
+  return kind_of(node) == node_kind::kConstraint && text_is(node.get("op"), "==") && atom_sides(node);
 }
 
 std::optional<std::string> Generator::try_expr(BuildContext& ctx, const Value& node, const Value& env) {
@@ -439,8 +401,8 @@ std::optional<std::string> Generator::try_expr(BuildContext& ctx, const Value& n
 std::optional<std::pair<std::vector<std::string>, Value>> Generator::collect_sum(const Value& node) const {
   DepthGuard guard(" while reading a boolean sum");
   std::string_view k = kind_of(node);
-  if (k == "name" && is_boolean_var_node(node)) return std::make_pair(std::vector<std::string>{str(node.at("value"))}, Value::integer(0));
-  if (k == "binop" && text_is(node.get("op"), "+")) {
+  if (k == node_kind::kName && is_boolean_var_node(node)) return std::make_pair(std::vector<std::string>{str(node.at("value"))}, Value::integer(0));
+  if (k == node_kind::kBinop && text_is(node.get("op"), "+")) {
     auto l = collect_sum(node.at("left"));
     auto r = collect_sum(node.at("right"));
     if (!l || !r) return std::nullopt;
@@ -453,7 +415,7 @@ std::optional<std::pair<std::vector<std::string>, Value>> Generator::collect_sum
     if (!sum) throw py::error_already_set();
     return std::make_pair(std::move(names), FromPython().convert(sum));
   }
-  if (k == "number") return std::make_pair(std::vector<std::string>{}, node.get_or("value", Value::integer(0)));
+  if (k == node_kind::kNumber) return std::make_pair(std::vector<std::string>{}, node.get_or("value", Value::integer(0)));
   return std::nullopt;
 }
 
@@ -475,7 +437,7 @@ std::string Generator::emit_bool_relation(BuildState& state, const std::string& 
 
 // ---- and/or helpers ----------------------------------------------------------------------------------------------
 
-void flatten_chain(const Value& node, const std::string& op_type, std::vector<Value>& out) {
+void flatten_chain(const Value& node, std::string_view op_type, std::vector<Value>& out) {
   DepthGuard guard(" while flattening a boolean chain");
   if (node.is_map() && text_is(node.get("type"), op_type)) {
     flatten_chain(node.at("left"), op_type, out);
@@ -486,7 +448,7 @@ void flatten_chain(const Value& node, const std::string& op_type, std::vector<Va
 }
 
 std::pair<std::string, int> Generator::resolve_var_and_polarity(const Value& atom, const Value& env) const {
-  if (kind_of(atom) != "constraint" || !text_is(atom.get("op"), "=="))
+  if (kind_of(atom) != node_kind::kConstraint || !text_is(atom.get("op"), "=="))
     throw SemanticError("Unsupported atomic boolean term for SciPy AND/OR linearization");
   const Value& left = atom.at("left");
   const Value& right = atom.at("right");
@@ -501,7 +463,7 @@ std::pair<std::string, int> Generator::resolve_var_and_polarity(const Value& ato
   } else {
     throw SemanticError("Unsupported comparison in boolean linearization (expected v == 0/1)");
   }
-  std::string name = kind_of(*var) == "indexed_name" ? multi_indexed_var_name(*var, env, nullptr) : str(var->at("value"));
+  std::string name = kind_of(*var) == node_kind::kIndexedName ? multi_indexed_var_name(*var, env, nullptr) : str(var->at("value"));
   if (!var_indices.contains(name)) throw SemanticError("Variable '" + name + "' not found for boolean linearization");
   return {name, py_equal(value, Value::integer(1)) ? 1 : -1};
 }
@@ -512,26 +474,26 @@ void Generator::emit_conj(BuildContext& ctx, const Value& node, const Value& env
   if (!n.is_map()) return;
   std::string_view k = kind_of(n);
   auto required = [&](const Value& left) {
-    return new_node({{"type", Value::str("constraint")},
+    return new_node({{"type", Value::str(std::string(node_kind::kConstraint))},
                      {"op", Value::str("==")},
                      {"left", left},
-                     {"right", new_node({{"type", Value::str("boolean_literal")},
+                     {"right", new_node({{"type", Value::str(std::string(node_kind::kBooleanLiteral))},
                                          {"value", Value::boolean(true)},
                                          {"sem_type", Value::str("boolean")}})}});
   };
-  if (k == "and") {
+  if (k == node_kind::kAnd) {
     emit_conj(ctx, field(n, "left"), env);
     emit_conj(ctx, field(n, "right"), env);
-  } else if (k == "not") {
+  } else if (k == node_kind::kNot) {
     handle_constraint(ctx, required(n), env);
   } else if (is_linear_comparison(n)) {
     handle_constraint(ctx,
-                      new_node({{"type", Value::str("constraint")},
+                      new_node({{"type", Value::str(std::string(node_kind::kConstraint))},
                                 {"op", n.at("op")},
                                 {"left", n.at("left")},
                                 {"right", n.at("right")}}),
                       env);
-  } else if (k == "or") {
+  } else if (k == node_kind::kOr) {
     handle_constraint(ctx, required(n), env);
   } else {
     throw unsupported_type_error("boolean leaf", str_clipped(n));
@@ -543,12 +505,12 @@ std::vector<std::vector<Value>> disjuncts(const Value& node_or) {
   Value n = unwrap_paren(node_or);
   if (!n.is_map()) return {};
   std::string_view k = kind_of(n);
-  if (k == "or") {
+  if (k == node_kind::kOr) {
     std::vector<std::vector<Value>> out = disjuncts(field(n, "left"));
     for (auto& d : disjuncts(field(n, "right"))) out.push_back(std::move(d));
     return out;
   }
-  if (k == "and") {
+  if (k == node_kind::kAnd) {
     // Last in, first out: the comparisons come right to left.
     // Each entry keeps its depth below `n`, so that a tree containing itself
     // ends as a RecursionError instead of growing the stack for ever.
@@ -559,7 +521,7 @@ std::vector<std::vector<Value>> disjuncts(const Value& node_or) {
       int depth = stack.back().second;
       stack.pop_back();
       if (!cur.is_map()) continue;
-      if (kind_of(cur) == "and") {
+      if (kind_of(cur) == node_kind::kAnd) {
         if (depth >= tarvo::NestingGuard::kLimit) {
           PyErr_SetString(PyExc_RecursionError, "maximum nesting depth exceeded while listing disjuncts");
           throw py::error_already_set();

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -50,13 +51,13 @@ bool is_bool_literal(const Value& node);
 bool is_atomic_bool(const Value& node);
 
 // And/or chains, and the disjuncts of an or-tree (each a list of conjuncts).
-void flatten_chain(const Value& node, const std::string& op_type, std::vector<Value>& out);
+void flatten_chain(const Value& node, std::string_view op_type, std::vector<Value>& out);
 std::vector<std::vector<Value>> disjuncts(const Value& node_or);
 
 // A comparison the disjunction and conjunction rows take (<=, >=, ==, !=),
 // and the leaves of a chain of one boolean operator.
 bool is_linear_comparison(const Value& node);
-void flatten_bool(const Value& node, const std::string& target_type, std::vector<Value>& out);
+void flatten_bool(const Value& node, std::string_view target_type, std::vector<Value>& out);
 
 // Boolean variables and composites as the reification reads them, and
 // (variable node, composite node) of `b == <boolean composite>`, in either order.

@@ -7,11 +7,12 @@
 #include <cstring>
 
 #include "common/pyrepr.hpp"
-#include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -139,7 +140,7 @@ Value Generator::bound_key(const Value& part_in, const Value& env) {
   std::string_view t = node_type.is_str() ? std::string_view(node_type.as_str()) : std::string_view();
   Value env_map = env.is_map() ? env : Value::new_map();
 
-  if (node_type.is_str() && t == "indexed_name") {
+  if (node_type.is_str() && t == node_kind::kIndexedName) {
     // The column the reference denotes; an index that does not name a column
     // (a parameter, an index that cannot be worked out) keys by the text and
     // the environment it is read under.
@@ -155,22 +156,22 @@ Value Generator::bound_key(const Value& part_in, const Value& env) {
     return tuple_of({text("indexed_raw"), component(part.get_or("name", Value())),
                      Value::str(dims ? str(*dims) : "None"), env_snapshot(env_map, {})});
   }
-  if (node_type.is_str() && t == "name") {
+  if (node_type.is_str() && t == node_kind::kName) {
     Value name = part.get_or("value", Value());
     const Value* bound = nullptr;
     if (env_map.is_map() && (name.is_str() || name.is_number() || name.is_none() || name.is_tuple()))
       bound = env_map.map().find(name);
     return tuple_of({text("name"), component(bound ? *bound : name)});
   }
-  if (node_type.is_str() && (t == "number" || t == "string_literal" || t == "boolean_literal"))
+  if (node_type.is_str() && (t == node_kind::kNumber || t == node_kind::kStringLiteral || t == node_kind::kBooleanLiteral))
     return tuple_of({node_type, component(part.get_or("value", Value()))});
-  if (node_type.is_str() && t == "binop") {
+  if (node_type.is_str() && t == node_kind::kBinop) {
     Value op = component(part.get_or("op", Value()));
     Value lk = bound_key(part.get_or("left", Value()), env_map);
     Value rk = bound_key(part.get_or("right", Value()), env_map);
     return tuple_of({text("binop"), op, lk, rk});
   }
-  if (node_type.is_str() && t == "sum") {
+  if (node_type.is_str() && t == node_kind::kSum) {
     std::vector<Value> local;
     const Value* its = part.get("iterators");
     if (its && its->is_sequence())
@@ -187,7 +188,7 @@ Value Generator::bound_key(const Value& part_in, const Value& env) {
 }
 
 Value Generator::comparison_key(const Value& node, const Value& env) {
-  if (!node.is_map()) throw py::attribute_error("'" + node.type_name() + "' object has no attribute 'get'");
+  if (!node.is_map()) throw AttributeError("'" + node.type_name() + "' object has no attribute 'get'");
   Value op = component(node.get_or("op", Value()));
   Value left = node.get_or("left", Value());
   Value right = node.get_or("right", Value());
@@ -201,7 +202,7 @@ Value Generator::comparison_key(const Value& node, const Value& env) {
 // ---- boolean structure keys ------------------------------------------------------------
 
 Value Generator::bool_var_column(const Value& var_node, const Value& env) {
-  if (var_node.node_type() != "indexed_name") return var_node.at("value");
+  if (var_node.node_type() != node_kind::kIndexedName) return var_node.at("value");
   Value env_map = env.is_map() ? env : Value::new_map();
   // Plain iterator indices first; index expressions (x[i + 1]) through the evaluator.
   Value plain;
@@ -234,7 +235,7 @@ Value Generator::bool_struct_key_uncached(const Value& node_in, const Value& env
   Value node_type = node.get_or("type", Value());
   std::string_view t = node_type.is_str() ? std::string_view(node_type.as_str()) : std::string_view();
 
-  if (node_type.is_str() && t == "constraint" && field_is(node, "op", "==")) {
+  if (node_type.is_str() && t == node_kind::kConstraint && field_is(node, "op", "==")) {
     const Value& left = node.at("left");
     const Value& right = node.at("right");
     if (is_var_node(left) && is_number_01(right))
@@ -242,8 +243,8 @@ Value Generator::bool_struct_key_uncached(const Value& node_in, const Value& env
     if (is_var_node(right) && is_number_01(left))
       return tuple_of({text("atom"), component(bool_var_column(right, env)), left.at("value")});
   }
-  if (node_type.is_str() && t == "not") return tuple_of({text("not"), bool_struct_key(node.at("value"), env)});
-  if (node_type.is_str() && (t == "and" || t == "or")) {
+  if (node_type.is_str() && t == node_kind::kNot) return tuple_of({text("not"), bool_struct_key(node.at("value"), env)});
+  if (node_type.is_str() && (t == node_kind::kAnd || t == node_kind::kOr)) {
     Value lk = bool_struct_key(node.at("left"), env);
     Value rk = bool_struct_key(node.at("right"), env);
     if (is_eq_link_key(lk)) lk = lk.items()[2];
@@ -251,7 +252,7 @@ Value Generator::bool_struct_key_uncached(const Value& node_in, const Value& env
     if (key_compare(lk, rk) > 0) std::swap(lk, rk);
     return tuple_of({node_type, tuple_of({lk, rk})});
   }
-  if (node_type.is_str() && t == "binop" && field_is(node, "sem_type", "boolean")) {
+  if (node_type.is_str() && t == node_kind::kBinop && field_is(node, "sem_type", "boolean")) {
     Value op = node.get_or("op", Value());
     std::string o = op.is_str() ? op.as_str() : std::string();
     if (op.is_str() && (o == "<=" || o == ">=" || o == "!=" || o == "==")) {

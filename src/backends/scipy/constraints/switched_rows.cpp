@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "common/pyrepr.hpp"
+#include "backends/scipy/expression_text.hpp"
 #include "backends/scipy/generator.hpp"
 #include "model/big_m.hpp"
 #include "model/bound_propagation.hpp"
@@ -204,12 +205,28 @@ void Generator::settle_switched_rows(BuildState& st) {
   auto cannot_hold = [](const Settled& p) { return p.s_lo > p.thr + 1e-12 * std::max(1.0, std::fabs(p.thr)); };
   // A switched row that holds all over the intervals whatever its literals
   // are is no row at all, and no use of its literals.
-  for (const SwitchedRow& sw : st.switched) {
-    if (!feasible || sw.row < 0 || static_cast<size_t>(sw.row) >= n_ub) continue;
-    Settled p = settle(sw);
-    if (!p.never && std::isfinite(p.s_hi) && p.s_hi <= p.thr) dropped[sw.row] = 1;
+  std::vector<std::optional<std::pair<int64_t, bool>>> fixes(n_ub);
+  // A comparison that never holds over the intervals holds its one open
+  // literal off at every point: the literal's column is fixed there and
+  // then, so that what reads it settles too (`(b == -1) && ...` as an
+  // antecedent leaves the implication nothing to switch).
+  for (bool changed = feasible; changed;) {
+    changed = false;
+    for (const SwitchedRow& sw : st.switched) {
+      if (!feasible || sw.row < 0 || static_cast<size_t>(sw.row) >= n_ub || dropped[sw.row]) continue;
+      Settled p = settle(sw);
+      if (p.never) continue;
+      if (std::isfinite(p.s_hi) && p.s_hi <= p.thr) {
+        dropped[sw.row] = 1;
+      } else if (!fixes[sw.row] && p.open.size() == 1 && cannot_hold(p)) {
+        // (written as that bound in the row's place, below)
+        const auto [col, on_one] = p.open.front();
+        (on_one ? hi : lo)[col] = on_one ? 0.0 : 1.0;
+        fixes[sw.row] = p.open.front();
+        changed = true;
+      }
+    }
   }
-
   // ---- directions no use needs ------------------------------------------------------
   // A truth column z whose other uses never lose by a larger z (it stands
   // only with coefficients <= 0 in the other less-or-equal rows, in no
@@ -246,8 +263,11 @@ void Generator::settle_switched_rows(BuildState& st) {
       if (row < 0 || static_cast<size_t>(row) >= n_ub || owner[row] == col) return;
       uses[row].emplace_back(col, a > 0 ? 1 : -1);
     };
-    for (size_t k = 0; k < st.A_ub_data.size() && k < st.A_ub_rows.size(); ++k)
-      use(st.A_ub_rows[k], false, st.A_ub_cols[k], st.A_ub_data[k]);
+    for (size_t k = 0; k < st.A_ub_data.size() && k < st.A_ub_rows.size(); ++k) {
+      const int64_t r = st.A_ub_rows[k];
+      if (r >= 0 && static_cast<size_t>(r) < n_ub && dropped[r]) continue;
+      use(r, false, st.A_ub_cols[k], st.A_ub_data[k]);
+    }
     for (size_t k = 0; k < st.A_eq_data.size() && k < st.A_eq_rows.size(); ++k)
       use(st.A_eq_rows[k], true, st.A_eq_cols[k], st.A_eq_data[k]);
     for (const SwitchedRow& sw : st.switched) {
@@ -295,7 +315,8 @@ void Generator::settle_switched_rows(BuildState& st) {
     std::vector<char> fwd_gone(n_cols, 0), bwd_gone(n_cols, 0);
     // A truth column the rows fix leaves the rows of its other value void.
     auto drop = [&](int64_t row) {
-      if (dropped[row]) return;
+      // (a row that fixes its column is what holds it: it stays)
+      if (dropped[row] || fixes[row]) return;
       dropped[row] = 1;
       for (const auto& [col, sign] : uses[row]) {
         int64_t& count = sign > 0 ? bad_up[col] : bad_down[col];
@@ -313,16 +334,60 @@ void Generator::settle_switched_rows(BuildState& st) {
         for (int64_t row : bwd_rows[j]) drop(row);
       }
     }
-    while (!work.empty()) {
-      const int64_t j = work.back();
-      work.pop_back();
-      if (bad_up[j] == 0 && !bwd_gone[j]) {
-        bwd_gone[j] = 1;
-        for (int64_t row : bwd_rows[j]) drop(row);
+    // A column that no row left pushes up (its rows "holds => 1" are gone
+    // or void) and no use loses by a smaller value may as well be 0: every
+    // point with it at 1 stays a point at 0. Likewise 1 for one no row pulls
+    // down. Its rows of the other way then decide nothing either.
+    auto none_left = [&](const std::vector<int64_t>& list) {
+      return std::all_of(list.begin(), list.end(), [&](int64_t row) { return dropped[row] != 0; });
+    };
+    // A row tying a truth column to its parts that holds all over the
+    // intervals (`o <= b + w` where the rows fix b to 1) decides nothing:
+    // the columns it reads need no rows for it. (Only these rows: the
+    // intervals come from the model's other rows, which would all read as
+    // holding.)
+    auto holds_anyway = [&](size_t k) {
+      double most = 0.0;
+      for (const auto& [col, a] : defining_entries[k].second) most += a * (a > 0 ? hi[col] : lo[col]);
+      const double rhs = defining_rhs[k];
+      return std::isfinite(most) && most <= rhs + 1e-9 * std::max(1.0, std::fabs(rhs));
+    };
+    // Each round fixes a column or drops a row; a bound on the rounds only
+    // leaves rows in.
+    for (int round = 0, more = 1; more && round < 64; ++round) {
+      more = 0;
+      if (feasible)
+        for (size_t k = 0; k < defining_entries.size(); ++k)
+          if (!dropped[defining_entries[k].first] && owner[defining_entries[k].first] >= 0 &&
+              live[owner[defining_entries[k].first]] && holds_anyway(k))
+            drop(defining_entries[k].first);
+      while (!work.empty()) {
+        const int64_t j = work.back();
+        work.pop_back();
+        if (bad_up[j] == 0 && !bwd_gone[j]) {
+          bwd_gone[j] = 1;
+          for (int64_t row : bwd_rows[j]) drop(row);
+        }
+        if (bad_down[j] == 0 && !fwd_gone[j]) {
+          fwd_gone[j] = 1;
+          for (int64_t row : fwd_rows[j]) drop(row);
+        }
       }
-      if (bad_down[j] == 0 && !fwd_gone[j]) {
-        fwd_gone[j] = 1;
-        for (int64_t row : fwd_rows[j]) drop(row);
+      for (size_t j = 0; feasible && j < n_cols; ++j) {
+        if (!tagged[j] || !live[j] || lo[j] > 0.5 || hi[j] < 0.5) continue;
+        if (bad_down[j] == 0 && none_left(bwd_rows[j])) {
+          hi[j] = 0.0;
+          bounds[j].hi = Value::integer(0);
+          fwd_gone[j] = 1;
+          for (int64_t row : fwd_rows[j]) drop(row);
+          more = 1;
+        } else if (bad_up[j] == 0 && none_left(fwd_rows[j])) {
+          lo[j] = 1.0;
+          bounds[j].lo = Value::integer(1);
+          bwd_gone[j] = 1;
+          for (int64_t row : bwd_rows[j]) drop(row);
+          more = 1;
+        }
       }
     }
   }
@@ -338,7 +403,6 @@ void Generator::settle_switched_rows(BuildState& st) {
   // The rows defining truth columns that are still kept hold as they are
   // written (no row is left out past this point): they carry a fixed truth
   // to its parts (`false == (a || b)` holds a and b off).
-  std::vector<std::optional<std::pair<int64_t, bool>>> fixes(n_ub);
   // (a plain row is written as it reads here: the bounds it implies must
   // not simplify it afterwards)
   std::vector<std::optional<Settled>> plain(n_ub);
@@ -428,9 +492,9 @@ void Generator::settle_switched_rows(BuildState& st) {
         std::string text;
         const Value* op = n.get("op");
         if (n.get("left") && n.get("right") && op && op->is_str())
-          text = traverse_expression(*n.get("left")) + " " + op->as_str() + " " + traverse_expression(*n.get("right"));
+          text = traverse_expression(*this, *n.get("left")) + " " + op->as_str() + " " + traverse_expression(*this, *n.get("right"));
         else
-          text = traverse_expression(n);
+          text = traverse_expression(*this, n);
         return "the comparison '" + one_line(text) + "'";
       };
       auto refuse = [&](const std::string& what) {

@@ -9,6 +9,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/generator.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -37,7 +38,7 @@ struct IntRange {
 // Python's `a > b` (or `a < b`) for a new float bound against an old bound.
 bool beats(double val, const Value& old, bool greater) {
   if (!old.is_number())
-    throw py::type_error(std::string("'") + (greater ? ">" : "<") +
+    throw TypeError(std::string("'") + (greater ? ">" : "<") +
                          "' not supported between instances of 'float' and '" + old.type_name() + "'");
   double o = old.to_double();
   return greater ? val > o : val < o;
@@ -84,7 +85,7 @@ class Tightener {
   size_t position(int64_t idx) const {
     int64_t n = static_cast<int64_t>(lower_.size());
     int64_t k = idx < 0 ? idx + n : idx;
-    if (k < 0 || k >= n) throw py::index_error("list index out of range");
+    if (k < 0 || k >= n) throw IndexError("list index out of range");
     return static_cast<size_t>(k);
   }
 
@@ -94,8 +95,8 @@ class Tightener {
     if (!constr.is_map()) not_a_node("A constraint", constr);
     const Value& type = constr.at("type");
     if (!type.is_str()) return;
-    if (type.as_str() == "constraint") tighten_simple_constraint(constr, env);
-    else if (type.as_str() == "forall_constraint") tighten_forall_constraint(constr, env);
+    if (type.as_str() == node_kind::kConstraint) tighten_simple_constraint(constr, env);
+    else if (type.as_str() == node_kind::kForallConstraint) tighten_forall_constraint(constr, env);
   }
 
   // Whether an expression holds a comparison or a boolean operator: such a
@@ -117,10 +118,10 @@ class Tightener {
       return false;
     }
     std::string_view kind = v.node_type();
-    if (kind == "and" || kind == "or" || kind == "not" || kind == "implies" || kind == "constraint" ||
-        kind == "implication_constraint")
+    if (kind == node_kind::kAnd || kind == node_kind::kOr || kind == node_kind::kNot || kind == node_kind::kImplies || kind == node_kind::kConstraint ||
+        kind == node_kind::kImplicationConstraint)
       return true;
-    if (kind == "binop") {
+    if (kind == node_kind::kBinop) {
       const Value* op = v.get("op");
       if (op && op->is_str()) {
         const std::string& o = op->as_str();
@@ -143,11 +144,11 @@ class Tightener {
     });
     const Value& ltype = left.at("type");
     if (!ltype.is_str()) return;
-    if (ltype.as_str() == "name") {
+    if (ltype.as_str() == node_kind::kName) {
       const Value& name = left.at("value");
       const int64_t* idx = name.is_str() ? columns_.find(name.as_str()) : nullptr;
       update_bounds(idx, constr.at("op"), rhs_val);
-    } else if (ltype.as_str() == "indexed_name") {
+    } else if (ltype.as_str() == node_kind::kIndexedName) {
       IndexEvaluator eval_index = [this](const Value& dim, const Value& e) { return g_.eval_index_expr(dim, e); };
       bool done = runs_cleanly([&] {
         std::string column = g_.multi_indexed_var_name(left, env, &eval_index);
@@ -160,10 +161,10 @@ class Tightener {
         for (const Value& dim : dims->items()) {
           const Value& dtype = dim.at("type");
           Value v;
-          if (dtype.is_str() && dtype.as_str() == "name_reference_index") {
+          if (dtype.is_str() && dtype.as_str() == node_kind::kNameReferenceIndex) {
             const Value* bound = env.map().find(dim.at("name"));
             v = bound ? *bound : Value();
-          } else if (dtype.is_str() && dtype.as_str() == "number_literal_index") {
+          } else if (dtype.is_str() && dtype.as_str() == node_kind::kNumberLiteralIndex) {
             v = dim.at("value");
           } else {
             v = g_.eval_index_expr(dim, env);
@@ -196,7 +197,7 @@ class Tightener {
           if (!d.is_map()) continue;
           const Value* t = d.get("type");
           const Value* n = d.get("name");
-          if (t && t->is_str() && t->as_str() == "range_declaration_inline" && py_equal(n ? *n : Value(), *name)) {
+          if (t && t->is_str() && t->as_str() == node_kind::kRangeInline && py_equal(n ? *n : Value(), *name)) {
             decl = &d;
             break;
           }
@@ -258,7 +259,7 @@ class Tightener {
 
 void Generator::tighten_bounds(std::vector<Bound>& bnds, const ColumnIndex& columns, const Value& constraints) {
   if (!constraints.is_list())
-    throw py::type_error("Argument 'constraints' has incorrect type (expected list, got " + constraints.type_name() +
+    throw TypeError("Argument 'constraints' has incorrect type (expected list, got " + constraints.type_name() +
                          ")");
   Tightener(*this, bnds, columns).run(constraints);
 }

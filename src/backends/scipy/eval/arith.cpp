@@ -4,10 +4,12 @@
 // refused outside it.
 #include <cmath>
 
+#include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
 #include "model/nodes.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -33,7 +35,7 @@ const CoefMap& coefs_of(const LinearForm& f, CoefMap& tmp) {
 // A number operand of arithmetic, as Python's float arithmetic takes it.
 double number(const Value& v, const char* op, const Value& other) {
   if (v.is_number()) return v.to_double();
-  throw py::type_error(std::string("unsupported operand type(s) for ") + op + ": '" + v.type_name() + "' and '" +
+  throw TypeError(std::string("unsupported operand type(s) for ") + op + ": '" + v.type_name() + "' and '" +
                        other.type_name() + "'");
 }
 
@@ -51,8 +53,8 @@ void check_operands(const Value& left, const Value& right, const Value& env) {
 bool is_bool_expr(const Value& e) {
   if (!e.is_map()) return false;
   std::string_view t = e.node_type();
-  if (t == "boolean_literal") return true;
-  if (t != "binop") return false;
+  if (t == node_kind::kBooleanLiteral) return true;
+  if (t != node_kind::kBinop) return false;
   const Value* st = e.get("sem_type");
   return st && st->is_str() && st->as_str() == "boolean";
 }
@@ -76,7 +78,7 @@ LinearForm Evaluator::eval_binop(const Value& expr, const Value& env) {
     std::string column = g_.xor_reifier(left, right, env);
     LinearForm f;
     f.coef_node = Value::new_map();
-    f.coef_node.map().set("type", Value::str("aux_var"));
+    f.coef_node.map().set("type", Value::str(std::string(node_kind::kAuxVar)));
     f.coef_node.map().set("name", Value::str(column));
     f.coef_node.map().set("sem_type", Value::str("boolean"));
     f.constant = Value::real(0.0);
@@ -88,7 +90,7 @@ LinearForm Evaluator::eval_binop(const Value& expr, const Value& env) {
     LinearForm r = eval(right, env);
     Value a = l.constant, b = r.constant;
     auto raw_env_value = [&](const Value& side, Value& constant) {
-      if (!side.is_map() || side.node_type() != "name") return;
+      if (!side.is_map() || side.node_type() != node_kind::kName) return;
       const Value* ident = side.get("value");
       if (!ident || !ident->is_str()) return;
       if (const Value* bound = env.map().find(*ident)) constant = *bound;
@@ -104,6 +106,8 @@ LinearForm Evaluator::eval_binop(const Value& expr, const Value& env) {
       throw SemanticError("Non-ground boolean == outside constraint build context");
     // Columns make the equality a relation to encode, not a fact of the constants.
     if (columns) return constant_form(Value::str(symbolic_text(a, ") == (", b)));
+    if (a.is_number() && b.is_number())
+      if (std::optional<bool> exact = exact_comparison(left, right, a, b, "==", env)) return constant_form(Value::boolean(*exact));
     bool plain = (a.is_number() || a.is_str()) && (b.is_number() || b.is_str());
     bool eq = plain || (a.is_sequence() && b.is_sequence()) ? py_equal(a, b) : str(a) == str(b);
     return constant_form(Value::boolean(eq));
@@ -204,6 +208,61 @@ LinearForm Evaluator::binop_div(const Value& left, const Value& right, const Val
 
 // ---- comparisons -----------------------------------------------------------------------
 
+// The evaluator reads numbers as floats, which hold integers exactly only up
+// to 2^53. Loop values, literals and integer data past that (ranges near the
+// ends of the 64-bit range) are compared as the integers they are, from the
+// nodes themselves.
+std::optional<Value> Evaluator::exact_integer(const Value& node, const Value& env) {
+  if (!node.is_map()) return std::nullopt;
+  const std::string_view t = node.node_type();
+  if (t == "number") {
+    const Value& v = node.at("value");
+    if (v.is_integral() && !v.is_bool()) return v;
+    return std::nullopt;
+  }
+  if (t == "name" || t == "name_reference_index") {
+    const Value* ident = node.get(t == "name" ? "value" : "name");
+    if (!ident || !ident->is_str()) return std::nullopt;
+    const Value* v = env.is_map() ? env.map().find(*ident) : nullptr;
+    if (!v && g_.data_dict.is_map()) v = g_.data_dict.map().find(*ident);
+    if (v && v->is_integral() && !v->is_bool()) return *v;
+    return std::nullopt;
+  }
+  if (t == "parenthesized_expression") return exact_integer(node.at("expression"), env);
+  if (t == "uminus") {
+    std::optional<Value> v = exact_integer(node.at("value"), env);
+    if (!v) return std::nullopt;
+    return python_negate(*v);
+  }
+  if (t == "binop") {
+    const Value* op = node.get("op");
+    if (!op || !op->is_str() || op->as_str().size() != 1 || std::string_view("+-*").find(op->as_str()[0]) == std::string_view::npos)
+      return std::nullopt;
+    std::optional<Value> l = exact_integer(node.at("left"), env);
+    if (!l) return std::nullopt;
+    std::optional<Value> r = exact_integer(node.at("right"), env);
+    if (!r) return std::nullopt;
+    return python_arith(*l, *r, op->as_str()[0]);
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> Evaluator::exact_comparison(const Value& left, const Value& right, const Value& a, const Value& b,
+                                                std::string_view o, const Value& env) {
+  // Below 2^53 the floats are the integers themselves.
+  constexpr double kExact = 9007199254740992.0;
+  const double x = a.to_double(), y = b.to_double();
+  if (!(std::fabs(x) >= kExact || std::fabs(y) >= kExact) || std::isnan(x) || std::isnan(y)) return std::nullopt;
+  std::optional<Value> l = exact_integer(left, env);
+  if (!l) return std::nullopt;
+  std::optional<Value> r = exact_integer(right, env);
+  if (!r) return std::nullopt;
+  if (o == "==") return py_equal(*l, *r);
+  if (o == "!=") return !py_equal(*l, *r);
+  const bool less = o[0] == '<';
+  return python_compare(*l, *r, less) || (o.size() == 2 && py_equal(*l, *r));
+}
+
 LinearForm Evaluator::binop_cmp(const Value& left, const Value& right, const Value& op, const Value& env) {
   require_dict(left, "left");
   require_dict(right, "right");
@@ -235,7 +294,10 @@ LinearForm Evaluator::binop_cmp(const Value& left, const Value& right, const Val
     throw SemanticError("Non-ground boolean comparison outside constraint build context");
   }
   if (o == "!=") {
-    if (a.is_number() && b.is_number()) return truth_form(!py_equal(a, b));
+    if (a.is_number() && b.is_number()) {
+      if (std::optional<bool> exact = exact_comparison(left, right, a, b, o, env)) return truth_form(*exact);
+      return truth_form(!py_equal(a, b));
+    }
     return truth_form(a.truthy() != b.truthy());
   }
   if (o == "<" || o == ">" || o == "<=" || o == ">=") {
@@ -243,6 +305,7 @@ LinearForm Evaluator::binop_cmp(const Value& left, const Value& right, const Val
       if (g_.symbolic_mode()) return symbolic_result();
       throw SemanticError("Non-numeric comparison outside constraint build context");
     }
+    if (std::optional<bool> exact = exact_comparison(left, right, a, b, o, env)) return truth_form(*exact);
     double x = a.to_double(), y = b.to_double();
     bool holds = o == "<" ? x < y : o == ">" ? x > y : o == "<=" ? x <= y : x >= y;
     return truth_form(holds);
@@ -260,7 +323,7 @@ LinearForm Evaluator::eval_uminus(const Value& expr, const Value& env) {
   const Value& c = inner.constant;
   if (symbolic(c)) out.constant = Value::str("-(" + str(c) + ")");
   else if (c.is_number()) out.constant = Value::real(-c.to_double());
-  else throw py::type_error("bad operand type for unary -: '" + c.type_name() + "'");
+  else throw TypeError("bad operand type for unary -: '" + c.type_name() + "'");
   return out;
 }
 

@@ -7,11 +7,12 @@
 #include <optional>
 #include <unordered_map>
 
-#include "bind/semantic_error.hpp"
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/host.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -27,7 +28,7 @@ bool is_soft_semantic_error(std::exception_ptr e) {
   } catch (const SemanticError&) {
     return true;
   } catch (py::error_already_set& err) {
-    return err.matches(bind::semantic_error_class());
+    return host().is_semantic_error(err);
   } catch (...) {
     return false;
   }
@@ -60,24 +61,24 @@ enum class Handler {
 // check settles most comparisons without reading the text.
 std::optional<Handler> handler_of(std::string_view kind) {
   static constexpr std::pair<std::string_view, Handler> table[] = {
-      {"indexed_name", Handler::IndexedName},
-      {"binop", Handler::Binop},
-      {"number", Handler::Number},
-      {"name", Handler::Name},
-      {"parenthesized_expression", Handler::Parens},
-      {"sum", Handler::Sum},
-      {"uminus", Handler::Uminus},
-      {"name_reference_index", Handler::NameRefIndex},
-      {"field_access", Handler::FieldAccess},
-      {"boolean_literal", Handler::Boolean},
-      {"tuple_literal", Handler::Tuple},
-      {"minl", Handler::Minl},
-      {"maxl", Handler::Maxl},
-      {"conditional", Handler::Conditional},
-      {"index_expr", Handler::IndexExpr},
-      {"not", Handler::Not},
-      {"and", Handler::And},
-      {"or", Handler::Or},
+      {node_kind::kIndexedName, Handler::IndexedName},
+      {node_kind::kBinop, Handler::Binop},
+      {node_kind::kNumber, Handler::Number},
+      {node_kind::kName, Handler::Name},
+      {node_kind::kParens, Handler::Parens},
+      {node_kind::kSum, Handler::Sum},
+      {node_kind::kUminus, Handler::Uminus},
+      {node_kind::kNameReferenceIndex, Handler::NameRefIndex},
+      {node_kind::kFieldAccess, Handler::FieldAccess},
+      {node_kind::kBooleanLiteral, Handler::Boolean},
+      {node_kind::kTupleLiteral, Handler::Tuple},
+      {node_kind::kMinl, Handler::Minl},
+      {node_kind::kMaxl, Handler::Maxl},
+      {node_kind::kConditional, Handler::Conditional},
+      {node_kind::kIndexExpr, Handler::IndexExpr},
+      {node_kind::kNot, Handler::Not},
+      {node_kind::kAnd, Handler::And},
+      {node_kind::kOr, Handler::Or},
   };
   for (const auto& [name, handler] : table)
     if (name.size() == kind.size() && name == kind) return handler;
@@ -92,10 +93,10 @@ Value Evaluator::rewrite_implies(const Value& expr) {
   Value left = expr.at("left");
   Value right = expr.at("right");
   Value neg = Value::new_map();
-  neg.map().set("type", Value::str("not"));
+  neg.map().set("type", Value::str(std::string(node_kind::kNot)));
   neg.map().set("value", left);
   Value out = Value::new_map();
-  out.map().set("type", Value::str("or"));
+  out.map().set("type", Value::str(std::string(node_kind::kOr)));
   out.map().set("left", neg);
   out.map().set("right", right);
   return out;
@@ -152,8 +153,8 @@ LinearForm Evaluator::eval(const Value& expr, const Value& env_in) {
   const Value* t = expr.get("type");
   if (!t || !t->is_str()) throw unsupported_type_error("expr", "missing or non-string 'type'");
   std::string_view kind = t->as_str();
-  if (kind == "implies") return eval(rewrite_implies(expr), env);
-  if (kind == "constraint") return LinearForm{};
+  if (kind == node_kind::kImplies) return eval(rewrite_implies(expr), env);
+  if (kind == node_kind::kConstraint) return LinearForm{};
   std::optional<Handler> h = handler_of(kind);
   if (!h) return literal_fallback(kind, expr);
 
@@ -186,7 +187,7 @@ LinearForm Evaluator::eval(const Value& expr, const Value& env_in) {
 }
 
 LinearForm Evaluator::literal_fallback(std::string_view kind, const Value& expr) {
-  if (kind == "number_literal_index" || kind == "string_literal") {
+  if (kind == node_kind::kNumberLiteralIndex || kind == node_kind::kStringLiteral) {
     LinearForm f;
     f.constant = expr.at("value");
     return f;

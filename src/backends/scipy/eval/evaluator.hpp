@@ -13,27 +13,12 @@
 #include "common/builtins.hpp"
 #include "common/literal_eval.hpp"
 #include "common/value.hpp"
+#include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/linear_form.hpp"
 
 namespace tarvo::scipy {
 
 class Generator;
-
-// A SemanticError that the forgiving parts of the evaluation (sum terms, sum
-// filters, lookups that try the next source) do not absorb: a name nothing
-// declares, an index that must be an integer and is not.
-struct HardSemanticError : SemanticError {
-  using SemanticError::SemanticError;
-};
-
-// The depth check around native recursion over expressions.
-using RecursionGuard = DepthGuard;
-// Whether a native exception in flight counts as a SemanticError that may be
-// absorbed (a native one that is not hard, or the Python SemanticError).
-bool is_soft_semantic_error(std::exception_ptr e);
-// Whether a native exception in flight is an ordinary error (not an
-// interruption or exit request); hard semantic errors count when `hard_too`.
-bool is_ordinary_error(std::exception_ptr e, bool hard_too = true);
 
 class Evaluator {
  public:
@@ -77,6 +62,9 @@ class Evaluator {
   LinearForm binop_mul(const Value& left, const Value& right, const Value& env);
   LinearForm binop_div(const Value& left, const Value& right, const Value& env);
   LinearForm binop_cmp(const Value& left, const Value& right, const Value& op, const Value& env);
+  std::optional<Value> exact_integer(const Value& node, const Value& env);
+  std::optional<bool> exact_comparison(const Value& left, const Value& right, const Value& a, const Value& b,
+                                       std::string_view o, const Value& env);
   LinearForm eval_uminus(const Value& expr, const Value& env);
   // An operand of arithmetic: a truth value over decision variables counts as
   // its 0/1 truth column, a ground one as 1 or 0.

@@ -7,6 +7,8 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/tuple_fields.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -39,12 +41,12 @@ Value Evaluator::tuple_literal_item(const Value& item, const Value& env) {
   if (!item.is_map()) return item;
   RecursionGuard guard(" while evaluating a tuple literal");
   std::string_view kind = item.node_type();
-  if (kind == "tuple_literal") {
+  if (kind == node_kind::kTupleLiteral) {
     std::vector<Value> out;
     for (const Value& e : item.at("elements").items()) out.push_back(tuple_literal_item(e, env));
     return Value::tuple(std::move(out));
   }
-  if (kind == "boolean_literal") return Value::boolean(literal_truth(item));
+  if (kind == node_kind::kBooleanLiteral) return Value::boolean(literal_truth(item));
   Value c = eval(item, env).constant;
   if (c.is_number() || c.is_str() || c.is_tuple()) return c;
   throw SemanticError("Tuple element evaluated to unsupported type: " + type_text(c));
@@ -109,7 +111,7 @@ LinearForm Evaluator::eval_field_access(const Value& expr, const Value& env) {
   }
   const Value* sem_type = base.get("sem_type");
   if (sem_type && sem_type->truthy()) {
-    Value answer = g_.resolve_tuple_field(*sem_type, field, base_val);
+    Value answer = resolve_tuple_field(g_, *sem_type, field, base_val);
     if (dbg) g_.log.debug("[_eval_field_access] _resolve_tuple_field result: " + str(answer));
     if (!answer.is_none()) return constant_form(answer);
   }
@@ -119,7 +121,7 @@ LinearForm Evaluator::eval_field_access(const Value& expr, const Value& env) {
       return constant_form(*entry);
     }
   }
-  std::string base_str = base.node_type() == "name" ? str(base.at("value")) : str(base);
+  std::string base_str = base.node_type() == node_kind::kName ? str(base.at("value")) : str(base);
   std::string text = base_str + "['" + str(field) + "']";
   if (dbg) g_.log.debug("[_eval_field_access] Fallback to string field access: " + text);
   return constant_form(Value::str(text));
@@ -170,16 +172,16 @@ struct TupleTypeSearch {
   Value search(const Value& x) const {
     RecursionGuard guard(" while searching the model for a tuple type");
     if (x.is_map()) {
-      if (x.node_type() == "sum") {
+      if (x.node_type() == node_kind::kSum) {
         if (const Value* its = x.get("iterators")) {
           for (const Value& it : iterate_list(*its)) {
             if (!py_equal(it.get_or("iterator", Value()), name)) continue;
             const Value* rng = it.get("range");
-            if (!rng || rng->node_type() != "named_range") continue;
+            if (!rng || rng->node_type() != node_kind::kNamedRange) continue;
             const Value& set_name = rng->at("name");
             if (declarations.is_sequence())
               for (const Value& d : declarations.items())
-                if (d.node_type() == "set_of_tuples" && py_equal(d.get_or("name", Value()), set_name))
+                if (d.node_type() == node_kind::kSetOfTuples && py_equal(d.get_or("name", Value()), set_name))
                   return d.get_or("tuple_type", Value());
             if (const Value* entry = g.data_dict.map().find(set_name))
               if (entry->is_map())
@@ -220,7 +222,7 @@ Value Evaluator::find_tuple_type_for_iterator(const Value& iterator_name) {
     if (!part) continue;
     Value r = s.search(*part);
     if (r.truthy()) {
-      if (!r.is_str()) throw py::type_error("Expected str, got " + r.type_name());
+      if (!r.is_str()) throw TypeError("Expected str, got " + r.type_name());
       return r;
     }
   }

@@ -9,6 +9,7 @@
 #include "model/tuple_sets.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
+#include "model/node_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -22,11 +23,11 @@ LinearForm column_form(const std::string& name) {
   return f;
 }
 
-const Value& kind_value(const char* text) {
+const Value& kind_value(std::string_view text) {
   // One shared text per declaration kind asked for by name.
   static thread_local std::unordered_map<std::string, Value> cache;
-  auto it = cache.find(text);
-  if (it == cache.end()) it = cache.emplace(text, Value::str(text)).first;
+  auto it = cache.find(std::string(text));
+  if (it == cache.end()) it = cache.emplace(std::string(text), Value::str(std::string(text))).first;
   return it->second;
 }
 
@@ -40,7 +41,7 @@ Value negated(const Value& v) {
     if (!r) throw py::error_already_set();
     return FromPython().convert(py::reinterpret_steal<py::object>(r));
   }
-  throw py::type_error("bad operand type for unary -: '" + v.type_name() + "'");
+  throw TypeError("bad operand type for unary -: '" + v.type_name() + "'");
 }
 
 // Python's dict.get(key, default) on a native map.
@@ -94,7 +95,7 @@ std::optional<size_t> Evaluator::block_position(const Value& expr, const Value& 
     const Value& dim = items[d];
     if (!dim.is_map()) return std::nullopt;
     const std::string_view kind = dim.node_type();
-    const Value* iterator = kind == "name_reference_index" ? dim.get("name") : kind == "name" ? dim.get("value") : nullptr;
+    const Value* iterator = kind == node_kind::kNameReferenceIndex ? dim.get("name") : kind == node_kind::kName ? dim.get("value") : nullptr;
     const Value* bound = iterator ? env.map().find(*iterator) : nullptr;
     if (!bound || !bound->is_int()) return std::nullopt;
     idx[d] = bound->as_int();
@@ -103,7 +104,7 @@ std::optional<size_t> Evaluator::block_position(const Value& expr, const Value& 
   if (block->declared_here < 0) {
     // Declarations stay as they are for the build, like the column index.
     const Value* decl = g_.decls.find(*name, nullptr);
-    block->declared_here = decl && decl->node_type() == "dvar_indexed";
+    block->declared_here = decl && decl->node_type() == node_kind::kDvarIndexed;
   }
   if (!block->declared_here) return std::nullopt;
   return ColumnIndex::position_in(*block, idx, items.size());
@@ -116,11 +117,11 @@ LinearForm Evaluator::eval_tuple_indexed_or_lookup(const Value& expr, const Valu
   const std::vector<Value>* decl_dims = &no_dims;
   if (decl) {
     if (const Value* d = decl->get("dimensions")) decl_dims = &d->items();
-    if (decl_dims->size() == 1 && (*decl_dims)[0].node_type() == "named_set_dimension") {
+    if (decl_dims->size() == 1 && (*decl_dims)[0].node_type() == node_kind::kNamedSetDimension) {
       const Value* set_decl = g_.decls.find((*decl_dims)[0].at("name"), nullptr);
       if (set_decl) {
         std::string_view t = set_decl->node_type();
-        if (t == "set_of_tuples" || t == "set_of_tuples_external") return handle_tuple_indexed(expr, indices);
+        if (t == node_kind::kSetOfTuples || t == node_kind::kSetOfTuplesExternal) return handle_tuple_indexed(expr, indices);
       }
     }
   }
@@ -139,13 +140,13 @@ LinearForm Evaluator::eval_tuple_indexed_or_lookup(const Value& expr, const Valu
         for (size_t i = 0; i < indices.size(); ++i) {
           const Value& dim = (*decl_dims)[i];
           const Value& idx = indices[i];
-          if (dim.node_type() != "named_set_dimension" || !idx.is_str()) continue;
+          if (dim.node_type() != node_kind::kNamedSetDimension || !idx.is_str()) continue;
           const Value& set_name = dim.get_or("name", Value());
           Value elements = map_get(g_.data_dict, set_name, Value());
           if (elements.is_none()) {
             const Value* set_decl = g_.decls.find(set_name, nullptr);
             std::string_view st = set_decl ? set_decl->node_type() : std::string_view();
-            if (st == "typed_set" || st == "typed_set_external" || st == "set_declaration") {
+            if (st == node_kind::kTypedSet || st == node_kind::kTypedSetExternal || st == node_kind::kSetDeclaration) {
               const Value* v = set_decl->get("value");
               elements = v && v->truthy() ? *v : Value::list();
             }
@@ -198,9 +199,9 @@ Value Evaluator::lookup_index(const Value& dim, const Value& env) {
   // kept; the lookup reads it as a number only where the element misses.
   std::string_view kind = dim.is_map() ? dim.node_type() : std::string_view();
   Value v;
-  if (kind == "name_reference_index" || kind == "name") {
+  if (kind == node_kind::kNameReferenceIndex || kind == node_kind::kName) {
     require_dict(env, "env");
-    Value n = dim.get_or(kind == "name" ? "value" : "name", Value());
+    Value n = dim.get_or(kind == node_kind::kName ? "value" : "name", Value());
     const Value* bound = env.map().find(n);
     v = integral_normalised(bound ? *bound : map_get(g_.data_dict, n, n));
   } else {
@@ -215,19 +216,19 @@ void Evaluator::check_index_names(const Value& dim, const Value& env) {
   if (!dim.is_map()) return;
   RecursionGuard guard(" while reading an index");
   std::string_view kind = dim.node_type();
-  if (kind == "name_reference_index" || kind == "name") {
-    Value n = dim.get_or(kind == "name" ? "value" : "name", Value());
+  if (kind == node_kind::kNameReferenceIndex || kind == node_kind::kName) {
+    Value n = dim.get_or(kind == node_kind::kName ? "value" : "name", Value());
     if (!n.is_str() || env.map().contains(n) || g_.data_dict.map().contains(n)) return;
     if (!g_.is_declared_name(n, env))
       throw HardSemanticError("Parameter or variable '" + n.as_str() + "' with indices None not found in environment.");
     return;
   }
-  if (kind == "binop") {
+  if (kind == node_kind::kBinop) {
     if (const Value* l = dim.get("left")) check_index_names(*l, env);
     if (const Value* r = dim.get("right")) check_index_names(*r, env);
-  } else if (kind == "uminus") {
+  } else if (kind == node_kind::kUminus) {
     if (const Value* x = dim.get("value")) check_index_names(*x, env);
-  } else if (kind == "parenthesized_expression") {
+  } else if (kind == node_kind::kParens) {
     if (const Value* x = dim.get("expression")) check_index_names(*x, env);
   }
 }
@@ -235,7 +236,7 @@ void Evaluator::check_index_names(const Value& dim, const Value& env) {
 Value Evaluator::index_tuple_item(const Value& item, const Value& env) {
   if (!item.is_map()) return item;
   RecursionGuard guard(" while evaluating an index");
-  if (item.node_type() == "tuple_literal") {
+  if (item.node_type() == node_kind::kTupleLiteral) {
     std::vector<Value> out;
     for (const Value& e : item.at("elements").items()) out.push_back(index_tuple_item(e, env));
     return Value::tuple(std::move(out));
@@ -261,18 +262,18 @@ Value Evaluator::eval_index_expr(const Value& dim, const Value& env) {
   };
 
   if (has_kind) {
-    if (kind == "field_access_index" || kind == "field_access")
+    if (kind == node_kind::kFieldAccessIndex || kind == node_kind::kFieldAccess)
       return integral_normalised(eval_field_access(dim, env).constant);
-    if (kind == "number_literal_index") return integral_normalised(dim.at("value"));
-    if (kind == "name_reference_index") return named(dim.get_or("name", Value()));
-    if (kind == "name") return named(dim.get_or("value", Value()));
-    if (kind == "indexed_name") {
+    if (kind == node_kind::kNumberLiteralIndex) return integral_normalised(dim.at("value"));
+    if (kind == node_kind::kNameReferenceIndex) return named(dim.get_or("name", Value()));
+    if (kind == node_kind::kName) return named(dim.get_or("value", Value()));
+    if (kind == node_kind::kIndexedName) {
       Value v = eval_indexed_name(dim, env).constant;
       if (v.is_map()) throw SemanticError("Indexed expression used as an index must resolve to a scalar value");
       return integral_normalised(v);
     }
-    if (kind == "string_literal") return dim.get_or("value", Value());
-    if (kind == "binop") {
+    if (kind == node_kind::kStringLiteral) return dim.get_or("value", Value());
+    if (kind == node_kind::kBinop) {
       Value l = eval_index_expr(dim.at("left"), env);
       Value r = eval_index_expr(dim.at("right"), env);
       if (l.is_integral() && r.is_integral()) {
@@ -283,14 +284,14 @@ Value Evaluator::eval_index_expr(const Value& dim, const Value& env) {
       }
       return Value::str("(" + str(l) + " " + str(dim.at("op")) + " " + str(r) + ")");
     }
-    if (kind == "uminus") {
+    if (kind == node_kind::kUminus) {
       Value v = eval_index_expr(dim.at("value"), env);
       if (v.is_str()) return Value::str("-(" + v.as_str() + ")");
       return negated(integral_normalised(v));
     }
-    if (kind == "parenthesized_expression") return eval_index_expr(dim.at("expression"), env);
-    if (kind == "minl" || kind == "maxl") return integral_normalised(eval_minmax(dim, env, kind == "minl").constant);
-    if (kind == "tuple_literal") {
+    if (kind == node_kind::kParens) return eval_index_expr(dim.at("expression"), env);
+    if (kind == node_kind::kMinl || kind == node_kind::kMaxl) return integral_normalised(eval_minmax(dim, env, kind == node_kind::kMinl).constant);
+    if (kind == node_kind::kTupleLiteral) {
       std::vector<Value> out;
       for (const Value& e : dim.at("elements").items()) out.push_back(index_tuple_item(e, env));
       return Value::tuple(std::move(out));
@@ -311,11 +312,11 @@ LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<
   if (g_.var_indices.contains(tuple_name)) return column_form(tuple_name);
   // The same element may print otherwise ((1, 'a') against the set's
   // (1.0, 'a')): the column carries the set element's own printed form.
-  for (const Value& decl : g_.decls.find_all(name, &kind_value("dvar_indexed"))) {
+  for (const Value& decl : g_.decls.find_all(name, &kind_value(node_kind::kDvarIndexed))) {
     const Value* dims = decl.get("dimensions");
     if (!dims || !dims->is_sequence() || dims->items().size() != 1) continue;
     const Value& dim = dims->items()[0];
-    if (dim.node_type() != "named_set_dimension") continue;
+    if (dim.node_type() != node_kind::kNamedSetDimension) continue;
     Value elems = g_.tuple_set(str(dim.at("name")));
     if (!elems.is_sequence()) continue;
     for (const Value& e : elems.items()) {
@@ -331,11 +332,11 @@ LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<
   if (pdata && pdata->is_map())
     if (const Value* v = pdata->map().find(key)) return constant_form(*v);
 
-  for (const Value& decl : g_.decls.find_all(name, &kind_value("parameter_inline_indexed"))) {
+  for (const Value& decl : g_.decls.find_all(name, &kind_value(node_kind::kParameterInlineIndexed))) {
     const Value* dims = decl.get("dimensions");
     if (!dims || !dims->is_sequence() || dims->items().size() != 1) continue;
     const Value& dim = dims->items()[0];
-    if (dim.node_type() != "named_set_dimension") continue;
+    if (dim.node_type() != node_kind::kNamedSetDimension) continue;
     Value elems = g_.tuple_set(str(dim.at("name")));
     std::vector<Value> elements = elems.is_sequence() ? elems.items() : std::vector<Value>();
     long pos = -1;

@@ -8,8 +8,25 @@
 
 namespace tarvo::scipy {
 
+// Attributes the Python class keeps for its callers; the generator does not read them.
+struct CallerAttributes {
+  pybind11::object logger, results_varname, lower_bounds, upper_bounds, var_index_map, var_index_tuple_map,
+      var_bounds, var_integrality;
+};
+
 // The generator behind a Python generator object, entered for a call.
 inline Generator& enter(pybind11::handle self) { return bind::enter<Generator>(self); }
+
+// The core's host (host.hpp) over this module; installed once at load.
+void install_python_host();
+
+// Builds the problem alone (the script's names are not checked) and returns
+// it as a LinearProblem. With `arrays`, the costs, bounds (an (n, 2) array, an
+// infinite side where there is none), integrality and right-hand sides are
+// NumPy arrays, as the solver and the file writers read them, instead of lists.
+pybind11::object build_problem(Generator& g, bool arrays = false);
+// The LinearProblem of the state the last build left.
+pybind11::object snapshot_linear_problem(const Generator& g, bool arrays = false);
 
 void bind_generator(pybind11::module_& m, pybind11::object base_cls);
 void bind_evaluator(pybind11::module_& m);

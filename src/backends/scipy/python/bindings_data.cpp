@@ -1,5 +1,6 @@
 // Python face of the data pass and its parameter services.
 #include "common/pyconvert.hpp"
+#include "backends/scipy/data_pass.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "model/data_shapes.hpp"
 
@@ -13,8 +14,9 @@ void bind_data_operations(py::class_<Generator>& core) {
       [](py::object self, py::object data_dict) {
         Generator& g = enter(self);
         // The build passes the generator's own dictionary; any other map is read as given.
-        if (data_dict.is(to_python(g.data_dict))) g.generate_data_declarations();
-        else g.run_data_pass(node_arg(g, data_dict));
+        const DataPassParts parts{g, g, g};
+        if (data_dict.is(to_python(g.data_dict))) run_data_pass(parts, g.data_dict);
+        else run_data_pass(parts, node_arg(g, data_dict));
       },
       py::arg("data_dict"));
   core.def("_get_param_decl_map", [](py::object self) { return to_python(param_decl_map(enter(self).ast)); });

@@ -9,6 +9,7 @@
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
+#include "model/node_kinds.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/generator.hpp"
@@ -20,6 +21,27 @@ namespace py = pybind11;
 namespace tarvo::scipy {
 
 namespace {
+
+// A field of one of the generator's state parts as a field of the generator.
+template <class V, class Part>
+constexpr V Generator::*own(V Part::*field) {
+  return field;
+}
+
+// The logger a generator writes its own messages to: the one given, else
+// "SciPyCSCCodeGenerator" at INFO, with a handler to stderr when it has none.
+py::object instance_logger(py::object given) {
+  if (!given.is_none()) return given;
+  py::module_ logging = py::module_::import("logging");
+  py::object logger = logging.attr("getLogger")("SciPyCSCCodeGenerator");
+  if (!logger.attr("hasHandlers")().cast<bool>()) {
+    py::object handler = logging.attr("StreamHandler")(py::module_::import("sys").attr("stderr"));
+    handler.attr("setFormatter")(logging.attr("Formatter")("[%(levelname)s] %(name)s: %(message)s"));
+    logger.attr("addHandler")(handler);
+  }
+  logger.attr("setLevel")(logging.attr("INFO"));
+  return logger;
+}
 
 // Attributes are refused, like calls, while another thread builds.
 void guard(Generator& g) { g.check_free_for_this_thread(); }
@@ -140,8 +162,13 @@ void bind_generator(py::module_& m, py::object base_cls) {
   core.def(py::init([](py::object ast, py::object data_dict, py::object logger) {
              check_arg(ast, "ast", PyKind::Dict);
              check_arg(data_dict, "data_dict", PyKind::Dict, /*allow_none=*/true);
-             return with_memory_context("reading the model tree",
-                                        [&] { return std::make_unique<G>(ast, data_dict, logger); });
+             return with_memory_context("reading the model tree", [&] {
+               py::object log = instance_logger(logger);
+               auto g = std::make_unique<G>(ast, data_dict);
+               g->caller_attributes = std::make_shared<CallerAttributes>(CallerAttributes{
+                   log, py::str("results"), py::list(), py::list(), py::dict(), py::dict(), py::list(), py::list()});
+               return g;
+             });
            }),
            py::arg("ast"), py::arg("data_dict") = py::none(), py::arg("logger") = py::none());
 
@@ -238,7 +265,10 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](G& g, py::object v) { guard(g); g.bool_subtree_cache = FromPython(&g.conv).convert(v); });
   core.def_readwrite("obj_const_offset", &G::obj_const_offset);
   core.def_readonly("integrality_tolerance", &G::integrality_tolerance);
-#define TARVO_PLAIN_ATTR(name) core.def_readwrite(#name, &G::name)
+#define TARVO_PLAIN_ATTR(name)                                                  \
+  core.def_property(                                                             \
+      #name, [](G& g) { return g.caller_attributes->name; },                     \
+      [](G& g, py::object v) { g.caller_attributes->name = std::move(v); })
   TARVO_PLAIN_ATTR(logger);
   TARVO_PLAIN_ATTR(results_varname);
   TARVO_PLAIN_ATTR(lower_bounds);
@@ -251,28 +281,28 @@ void bind_generator(py::module_& m, py::object base_cls) {
 
   // Attributes that appear during a build: absent (hasattr false) until then.
   bind::def_optional_attribute(
-      core, kPublicName, "integrality", &G::integrality, [](const std::vector<int64_t>& v) { return py::cast(v); },
+      core, kPublicName, "integrality", own(&G::integrality), [](const std::vector<int64_t>& v) { return py::cast(v); },
       [](G& g, py::handle v) {
         g.settle_metadata_lines();
         return list_arg<int64_t>(v, "integrality", "integers");
       });
   bind::def_optional_attribute(
-      core, kPublicName, "tuple_types", &G::tuple_types, [](const Value& v) { return to_python(v); },
+      core, kPublicName, "tuple_types", own(&G::tuple_types), [](const Value& v) { return to_python(v); },
       [](G& g, py::object v) { return FromPython(&g.conv).convert(v); });
   bind::def_optional_attribute(
-      core, kPublicName, "_allow_symbolic_bool", &G::allow_symbolic_bool, [](bool v) { return py::bool_(v); },
+      core, kPublicName, "_allow_symbolic_bool", own(&G::allow_symbolic_bool), [](bool v) { return py::bool_(v); },
       [](G&, py::object v) { return truth_arg(v.ptr()); });
   bind::def_optional_attribute(
-      core, kPublicName, "_collected_lbs", &G::collected_lbs, [](const Value& v) { return to_python(v); },
+      core, kPublicName, "_collected_lbs", own(&G::collected_lbs), [](const Value& v) { return to_python(v); },
       [](G& g, py::object v) { return FromPython(&g.conv).convert(v); });
   bind::def_optional_attribute(
-      core, kPublicName, "_collected_ubs", &G::collected_ubs, [](const Value& v) { return to_python(v); },
+      core, kPublicName, "_collected_ubs", own(&G::collected_ubs), [](const Value& v) { return to_python(v); },
       [](G& g, py::object v) { return FromPython(&g.conv).convert(v); });
   bind::def_optional_attribute(
-      core, kPublicName, "aux_created", &G::aux_created, [](const std::vector<std::string>& v) { return texts_to(v); },
+      core, kPublicName, "aux_created", own(&G::aux_created), [](const std::vector<std::string>& v) { return texts_to(v); },
       [](G&, py::handle v) { return texts_from(v, "aux_created"); });
   bind::def_optional_attribute(
-      core, kPublicName, "_impl_counter", &G::impl_counter, [](int64_t v) { return py::int_(v); },
+      core, kPublicName, "_impl_counter", own(&G::impl_counter), [](int64_t v) { return py::int_(v); },
       [](G&, int64_t v) { return v; });
 
   // ---- line buffer and evaluation bridge -------------------------------------
@@ -315,12 +345,17 @@ void bind_generator(py::module_& m, py::object base_cls) {
       "build_problem",
       [](py::object self, bool arrays) {
         return with_memory_context("building the problem",
-                                   [&] { return bind::with_fault_place([&] { return enter(self).build_problem(arrays); }); });
+                                   [&] { return bind::with_fault_place([&] { return build_problem(enter(self), arrays); }); });
       },
       py::kw_only(), py::arg("arrays") = false);
   core.def("generate_code", [](py::object self) {
-    return with_memory_context("writing the script",
-                               [&] { return bind::with_fault_place([&] { return generate_code(enter(self)); }); });
+    return with_memory_context("writing the script", [&] {
+      return bind::with_fault_place([&] {
+        G& g = enter(self);
+        auto result_name = [&] { return std::string(py::str(g.caller_attributes->results_varname)); };
+        return generate_code(g, result_name);
+      });
+    });
   });
   core.def("_apply_top_level_binary_assignments", [](py::object self) { enter(self).apply_top_level_binary_assignments(); });
   core.def("_reconcile_problem_metadata", [](py::object self) { enter(self).reconcile_problem_metadata(); });
@@ -330,7 +365,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
     g.metadata_lines_pending = false;
     g.refresh_problem_metadata_code_lines();
   });
-  core.def("_snapshot_linear_problem", [](py::object self) { return enter(self).snapshot_linear_problem(); });
+  core.def("_snapshot_linear_problem", [](py::object self) { return snapshot_linear_problem(enter(self)); });
   core.def("_build_variables", [](py::object self) { enter(self).build_variables(); });
   core.def("_build_objective", [](py::object self) { enter(self).build_objective(); });
   core.def("_build_constraints", [](py::object self) { enter(self).build_constraints(); });
@@ -369,14 +404,14 @@ void bind_generator(py::module_& m, py::object base_cls) {
       "_is_number_literal_index",
       [](py::object, py::object dim) {
         return PyDict_Check(dim.ptr()) && py::dict(dim).contains("type") &&
-               py::object(dim["type"]).equal(py::str("number_literal_index"));
+               py::object(dim["type"]).equal(py::str(std::string(node_kind::kNumberLiteralIndex)));
       },
       py::arg("dim"));
   core.def(
       "_is_field_access_index",
       [](py::object, py::object dim) {
         return PyDict_Check(dim.ptr()) && py::dict(dim).contains("type") &&
-               py::object(dim["type"]).equal(py::str("field_access_index"));
+               py::object(dim["type"]).equal(py::str(std::string(node_kind::kFieldAccessIndex)));
       },
       py::arg("dim"));
   core.def(
@@ -451,7 +486,8 @@ void bind_generator(py::module_& m, py::object base_cls) {
         std::vector<double> dense;
         dense.reserve(py::len(row));
         for (py::handle x : row) dense.push_back(float_arg(x, "row"));
-        enter(self).append_sparse_row(*st, dense, r, sense.cast<std::string>());
+        enter(self);
+        append_sparse_row(*st, dense, r, sense.cast<std::string>());
       },
       py::arg("state"), py::arg("row"), py::arg("rhs"), py::kw_only(), py::arg("sense"));
   core.def(
@@ -462,7 +498,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
         double r = float_arg(rhs, "rhs");
         check_arg(sense, "sense", PyKind::Str);
         G& g = enter(self);
-        g.append_sparse_coef_row(*st, FromPython().convert(coef_by_var), r, sense.cast<std::string>());
+        append_sparse_coef_row(g, *st, FromPython().convert(coef_by_var), r, sense.cast<std::string>());
       },
       py::arg("state"), py::arg("coef_by_var"), py::arg("rhs"), py::kw_only(), py::arg("sense"));
 

@@ -304,9 +304,10 @@ void bind_linear_operations(py::class_<Generator>& core) {
         int64_t idx = static_cast<int64_t>(g.var_names.size());
         g.var_names.push_back(name);
         g.var_indices.set(name, idx);
-        if (!g.lower_bounds.is_none() && !g.upper_bounds.is_none()) {
-          g.lower_bounds.attr("append")(lower);
-          g.upper_bounds.attr("append")(upper);
+        CallerAttributes& attrs = *g.caller_attributes;
+        if (!attrs.lower_bounds.is_none() && !attrs.upper_bounds.is_none()) {
+          attrs.lower_bounds.attr("append")(lower);
+          attrs.upper_bounds.attr("append")(upper);
         }
         return py::make_tuple(py::str(name), py::int_(idx));
       },

@@ -3,7 +3,8 @@
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
 #include "backends/scipy/python/bindings.hpp"
-#include "backends/scipy/eval/evaluator.hpp"
+#include "backends/scipy/tuple_fields.hpp"
+#include "backends/scipy/error_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -194,7 +195,7 @@ void bind_lookup_operations(py::class_<Generator>& core) {
       "_resolve_tuple_field",
       [](py::object self, py::object tuple_type, py::object field, py::object tuple_val) {
         G& g = enter(self);
-        return to_python(g.resolve_tuple_field(node_arg(g, tuple_type), node_arg(g, field), node_arg(g, tuple_val)));
+        return to_python(resolve_tuple_field(g, node_arg(g, tuple_type), node_arg(g, field), node_arg(g, tuple_val)));
       },
       py::arg("tuple_type"), py::arg("field"), py::arg("tuple_val"));
   core.def(
@@ -202,7 +203,7 @@ void bind_lookup_operations(py::class_<Generator>& core) {
       [](py::object self, py::object vname) -> py::object {
         check_arg(vname, "vname", PyKind::Str);
         G& g = enter(self);
-        auto r = g.resolve_tuple_index_varname(vname.cast<std::string>());
+        auto r = resolve_tuple_index_varname(g, vname.cast<std::string>());
         return r ? py::object(py::int_(*r)) : py::none();
       },
       py::arg("vname"));
@@ -212,7 +213,7 @@ void bind_lookup_operations(py::class_<Generator>& core) {
         G& g = enter(self);
         Value its = node_arg(g, iterators);
         py::set out;
-        for (const Value& v : g.get_tuple_set_names(its)) out.add(to_python(v));
+        for (const Value& v : get_tuple_set_names(g, its)) out.add(to_python(v));
         return out;
       },
       py::arg("iterators"));

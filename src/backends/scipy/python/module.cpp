@@ -16,6 +16,7 @@ namespace py = pybind11;
 PYBIND11_MODULE(sparse_emit, m) {
   tarvo::touch_thread_locals();
   tarvo::bind::register_native_exceptions();
+  tarvo::scipy::install_python_host();
   m.attr("itertools") = py::module_::import("itertools");
   m.attr("logging") = py::module_::import("logging");
   m.attr("defaultdict") = py::module_::import("collections").attr("defaultdict");

@@ -1,0 +1,60 @@
+// What the core asks of its Python side, which python/ installs at module
+// load: the module's attributes (read at each use, so a caller who rebinds
+// one is heard), its logger, the embedded index reader, and the Python object
+// that owns a generator, whose instance may hold replaced operations.
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+#include "common/value.hpp"
+
+namespace tarvo::scipy {
+
+class Generator;
+
+// A name lookup answered by an operation replaced on the instance.
+struct ReplacedLookup {
+  bool is_variable = false;
+  Value value;
+  bool is_symbolic = false;
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+  // The module attribute `name` as a float (BOOL_EPS, BIG_M_DEFAULT, ...).
+  virtual double module_float(const char* name) const = 0;
+  // The module attribute `name` (a class such as LinearProblem).
+  virtual pybind11::object module_attribute(const char* name) const = 0;
+  // Diagnostics through the module's logger.
+  virtual bool debug_wanted() const = 0;
+  virtual void debug(const std::string& msg) const = 0;
+  virtual void error(const std::string& msg) const = 0;
+  // A function of the embedded index reader (index_reader.py).
+  virtual pybind11::object index_reader(const char* name) const = 0;
+  // Whether a Python error in flight is the module's SemanticError.
+  virtual bool is_semantic_error(pybind11::error_already_set& err) const = 0;
+  // Raises SemanticError `msg` from the error in flight, which becomes its cause.
+  [[noreturn]] virtual void raise_semantic_error_from(std::exception_ptr cause, const std::string& msg) const = 0;
+
+  // The Python object that owns `g`:
+  // whether it holds its own `_resolve_param_value`;
+  virtual bool param_lookup_replaced(const Generator& g) const = 0;
+  // that replacement's answer, or nothing when there is none;
+  virtual std::optional<ReplacedLookup> replaced_param_lookup(Generator& g, const Value& name,
+                                                              const std::vector<Value>* indices, const Value& env,
+                                                              bool default_zero_if_missing) const = 0;
+  // its expression evaluator, made and stored on it as `_expr_evaluator`.
+  virtual void attach_evaluator(Generator& g) const = 0;
+};
+
+// The host python/ installed; RuntimeError before any was.
+const Host& host();
+void install_host(const Host& h);
+
+}  // namespace tarvo::scipy

@@ -1,0 +1,101 @@
+// The problem a build leaves, as the LinearProblem the solvers and the file
+// writers read: lists, or NumPy arrays where every value is a number.
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include <pybind11/numpy.h>
+
+#include "bind/module_constant.hpp"
+#include "common/pyconvert.hpp"
+#include "common/pyrepr.hpp"
+#include "backends/scipy/generator.hpp"
+#include "backends/scipy/python/bindings.hpp"
+#include "backends/scipy/python/module_name.hpp"
+#include "backends/scipy/python/sparse_rows_py.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo::scipy {
+
+namespace {
+
+// The right-hand sides as a float array; nothing when one is not a number.
+std::optional<py::array_t<double>> rhs_array(const std::vector<Value>& b) {
+  py::array_t<double> out(static_cast<py::ssize_t>(b.size()));
+  double* p = out.mutable_data();
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (!b[i].is_number()) return std::nullopt;
+    p[i] = b[i].to_double();
+  }
+  return out;
+}
+
+}  // namespace
+
+py::object snapshot_linear_problem(const Generator& g, bool arrays) {
+  py::list names, bnds, integ, costs, beq, bub;
+  if (arrays) {
+    for (const auto& n : g.var_names) names.append(py::str(n));
+    std::optional<py::array_t<double>> eq = rhs_array(g.b_eq), ub = rhs_array(g.b_ub);
+    std::optional<py::array_t<double>> sides;
+    {
+      constexpr double inf = std::numeric_limits<double>::infinity();
+      py::array_t<double> pairs({static_cast<py::ssize_t>(g.bounds.size()), py::ssize_t{2}});
+      double* p = pairs.mutable_data();
+      bool plain = true;
+      for (size_t j = 0; j < g.bounds.size() && plain; ++j) {
+        const Value &lo = g.bounds[j].lo, &hi = g.bounds[j].hi;
+        plain = (lo.is_none() || lo.is_number()) && (hi.is_none() || hi.is_number());
+        p[2 * j] = lo.is_none() ? -inf : plain ? lo.to_double() : 0.0;
+        p[2 * j + 1] = hi.is_none() ? inf : plain ? hi.to_double() : 0.0;
+      }
+      if (plain) sides = std::move(pairs);
+    }
+    if (!eq || !ub || !sides) return snapshot_linear_problem(g, false);
+    py::array_t<int64_t> flags(static_cast<py::ssize_t>(g.integrality ? g.integrality->size() : 0));
+    if (g.integrality) std::copy(g.integrality->begin(), g.integrality->end(), flags.mutable_data());
+    py::array_t<double> cost(static_cast<py::ssize_t>(g.c.size()));
+    std::copy(g.c.begin(), g.c.end(), cost.mutable_data());
+    py::object cls = bind::module_constant(kSparseEmit, "LinearProblem");
+    return cls(py::arg("sense") = g.objective_sense(), py::arg("var_names") = names, py::arg("bounds") = *sides,
+               py::arg("integrality") = flags, py::arg("c") = cost, py::arg("A_eq") = sparse_rows_to_python(g.A_eq),
+               py::arg("b_eq") = *eq, py::arg("A_ub") = sparse_rows_to_python(g.A_ub), py::arg("b_ub") = *ub,
+               py::arg("objective_offset") = py::float_(g.obj_const_offset),
+               py::arg("integrality_tolerance") = py::float_(g.integrality_tolerance));
+  }
+  for (const auto& n : g.var_names) names.append(py::str(n));
+  for (const auto& b : g.bounds) {
+    py::list pair;
+    pair.append(to_python(b.lo));
+    pair.append(to_python(b.hi));
+    bnds.append(pair);
+  }
+  if (g.integrality)
+    for (int64_t f : *g.integrality) integ.append(py::int_(f));
+  for (double x : g.c) costs.append(py::float_(x));
+  for (const auto& v : g.b_eq) beq.append(to_python(v));
+  for (const auto& v : g.b_ub) bub.append(to_python(v));
+  py::object cls = bind::module_constant(kSparseEmit, "LinearProblem");
+  return cls(py::arg("sense") = g.objective_sense(), py::arg("var_names") = names, py::arg("bounds") = bnds,
+             py::arg("integrality") = integ, py::arg("c") = costs, py::arg("A_eq") = sparse_rows_to_python(g.A_eq),
+             py::arg("b_eq") = beq, py::arg("A_ub") = sparse_rows_to_python(g.A_ub), py::arg("b_ub") = bub,
+             py::arg("objective_offset") = py::float_(g.obj_const_offset),
+             py::arg("integrality_tolerance") = py::float_(g.integrality_tolerance));
+}
+
+py::object build_problem(Generator& g, bool arrays) {
+  Generator::Busy busy(g);
+  GcPause gc_paused;
+  struct NamesUnchecked {
+    bool& flag;
+    bool saved;
+    ~NamesUnchecked() { flag = saved; }
+  } unchecked{g.script_names_checked, g.script_names_checked};
+  g.script_names_checked = false;
+  g.begin_build();
+  g.run_pipeline();
+  return snapshot_linear_problem(g, arrays);
+}
+
+}  // namespace tarvo::scipy

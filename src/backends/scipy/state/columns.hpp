@@ -1,0 +1,30 @@
+// The column model a build makes: names, bounds, costs and integrality of the
+// columns, and the bounds that simple constraints collect for them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/value.hpp"
+#include "backends/scipy/column_bounds.hpp"
+#include "backends/scipy/column_index.hpp"
+
+namespace tarvo::scipy {
+
+struct ColumnModel {
+  std::vector<std::string> var_names;
+  ColumnIndex var_indices;
+  std::vector<Bound> bounds;
+  std::vector<double> c;
+  double obj_const_offset = 0.0;
+  // Attributes that come into being during a build.
+  std::optional<std::vector<int64_t>> integrality;
+  std::optional<Value> collected_lbs, collected_ubs;
+  std::optional<std::vector<std::string>> aux_created;
+  // Columns the last variable pass made; later columns of var_names are auxiliary ones.
+  size_t variable_pass_columns = 0;
+};
+
+}  // namespace tarvo::scipy

@@ -1,0 +1,36 @@
+// The script a build writes: its lines, and the lines left as placeholders
+// until they are first read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "common/value.hpp"
+#include "model/script_lines.hpp"
+
+namespace tarvo::scipy {
+
+// Row triplets of the constraint pass whose script lines wait.
+struct DeferredRows {
+  std::vector<int64_t> eq_rows, eq_cols, ub_rows, ub_cols;
+  std::vector<double> eq_data, ub_data;
+  std::vector<Value> b_eq, b_ub;
+};
+
+struct ScriptState {
+  ScriptLines code_lines;  // the script written so far
+  // The metadata lines (names, bounds, integrality, costs) of a finished
+  // build are written when the script lines are first wanted: a build of the
+  // problem alone never needs their text.
+  bool metadata_lines_pending = false;
+  // While the pipeline runs, those lines hold only their prefixes: they are
+  // written whole when settled, from the columns the build left.
+  bool metadata_text_deferred = false;
+  // Lines a build leaves as placeholders, written when the lines are first
+  // read: the row triplets of the constraint pass and the column aliases.
+  std::vector<DeferredRows> deferred_rows;
+  std::optional<size_t> deferred_aliases;  // the columns whose alias lines wait
+};
+
+}  // namespace tarvo::scipy
