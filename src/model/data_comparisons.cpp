@@ -11,21 +11,8 @@ namespace tarvo::data_comparisons {
 namespace {
 
 using nodes::kind_of;
-
-Value with_field(const Value& node, const char* key, const Value& v) {
-  Value c = copy_map(node);
-  c.map().set(std::string_view(key), v);
-  return c;
-}
-
-Value truth_literal(bool b, const Value& like) {
-  Value n = nodes::new_node({{"type", Value::str(std::string(node_kind::kBooleanLiteral))},
-                             {"value", Value::boolean(b)},
-                             {"sem_type", Value::str("boolean")}});
-  for (const char* key : {"line", "lineno"})
-    if (const Value* v = like.get(key)) n.map().set(std::string_view(key), *v);
-  return n;
-}
+using nodes::truth_literal;
+using nodes::with_field;
 
 using Reads = std::function<bool(const Value&)>;
 using Decide = std::function<std::optional<bool>(const Value&)>;

@@ -22,28 +22,37 @@ namespace tarvo::gurobi {
 namespace {
 
 using nodes::kind_of;
+using nodes::truth_literal;
+using nodes::with_field;
+
+// The arithmetic node (brackets, unary minus, +, -, *) with `f` applied to
+// each operand; the node itself where nothing changes or it is no such node.
+template <typename F>
+Value map_arithmetic(const Value& node, F&& f) {
+  std::string_view k = kind_of(node);
+  if (k == node_kind::kParens || k == node_kind::kUminus) {
+    const char* key = k == node_kind::kParens ? "expression" : "value";
+    const Value* v = node.get(key);
+    if (!v) return node;
+    Value fv = f(*v);
+    return fv.same(*v) ? node : with_field(node, key, fv);
+  }
+  const Value* op = node.get("op");
+  if (k != node_kind::kBinop || !(nodes::text_is(op, "+") || nodes::text_is(op, "-") || nodes::text_is(op, "*")))
+    return node;
+  const Value* l = node.get("left");
+  const Value* r = node.get("right");
+  if (!l || !r) return node;
+  Value fl = f(*l), fr = f(*r);
+  if (fl.same(*l) && fr.same(*r)) return node;
+  return with_field(with_field(node, "left", fl), "right", fr);
+}
 
 std::optional<bool> literal(const Value& n) {
   if (!n.is_map() || kind_of(n) != node_kind::kBooleanLiteral) return std::nullopt;
   const Value* v = n.get("value");
   if (!v) return std::nullopt;
   return v->truthy();
-}
-
-Value truth_literal(bool b, const Value& like) {
-  Value n = nodes::new_node({{"type", Value::str(std::string(node_kind::kBooleanLiteral))},
-                             {"value", Value::boolean(b)},
-                             {"sem_type", Value::str("boolean")}});
-  // The line stays where the folded expression stood.
-  for (const char* key : {"line", "lineno"})
-    if (const Value* v = like.get(key)) n.map().set(std::string_view(key), *v);
-  return n;
-}
-
-Value with_field(const Value& node, const char* key, const Value& v) {
-  Value c = copy_map(node);
-  c.map().set(std::string_view(key), v);
-  return c;
 }
 
 // A number written in the model (possibly negated).
@@ -136,28 +145,7 @@ Value fold_truths_in_arithmetic(const Generator& g, const Value& node) {
       return nodes::new_node({{"type", Value::str(std::string(node_kind::kNumber))}, {"value", Value::integer(*b)}});
     return f;
   }
-  std::string_view k = kind_of(node);
-  if (k == node_kind::kParens) {
-    const Value* inner = node.get("expression");
-    if (!inner) return node;
-    Value f = fold_truths_in_arithmetic(g, *inner);
-    return f.same(*inner) ? node : with_field(node, "expression", f);
-  }
-  if (k == node_kind::kUminus) {
-    const Value* v = node.get("value");
-    if (!v) return node;
-    Value f = fold_truths_in_arithmetic(g, *v);
-    return f.same(*v) ? node : with_field(node, "value", f);
-  }
-  const Value* op = node.get("op");
-  if (k != node_kind::kBinop || !(nodes::text_is(op, "+") || nodes::text_is(op, "-") || nodes::text_is(op, "*")))
-    return node;
-  const Value* l = node.get("left");
-  const Value* r = node.get("right");
-  if (!l || !r) return node;
-  Value fl = fold_truths_in_arithmetic(g, *l), fr = fold_truths_in_arithmetic(g, *r);
-  if (fl.same(*l) && fr.same(*r)) return node;
-  return with_field(with_field(node, "left", fl), "right", fr);
+  return map_arithmetic(node, [&](const Value& part) { return fold_truths_in_arithmetic(g, part); });
 }
 
 Value fold_constraint_constants(const Generator& g, const Value& constraint) {
@@ -362,22 +350,7 @@ Value settle_in_arithmetic(const Generator& g, const Value& node) {
     if (!holds) return node;
     return nodes::new_node({{"type", Value::str(std::string(node_kind::kNumber))}, {"value", Value::integer(*holds)}});
   }
-  if (k == node_kind::kParens || k == node_kind::kUminus) {
-    const char* key = k == node_kind::kParens ? "expression" : "value";
-    const Value* v = node.get(key);
-    if (!v) return node;
-    Value f = settle_in_arithmetic(g, *v);
-    return f.same(*v) ? node : with_field(node, key, f);
-  }
-  const Value* op = node.get("op");
-  if (k != node_kind::kBinop || !(nodes::text_is(op, "+") || nodes::text_is(op, "-") || nodes::text_is(op, "*")))
-    return node;
-  const Value* l = node.get("left");
-  const Value* r = node.get("right");
-  if (!l || !r) return node;
-  Value fl = settle_in_arithmetic(g, *l), fr = settle_in_arithmetic(g, *r);
-  if (fl.same(*l) && fr.same(*r)) return node;
-  return with_field(with_field(node, "left", fl), "right", fr);
+  return map_arithmetic(node, [&](const Value& part) { return settle_in_arithmetic(g, part); });
 }
 
 }  // namespace
