@@ -254,9 +254,13 @@ size_t py_hash(const Value& v) {
     }
     case Kind::Str: return hash_text(v.as_str());
     case Kind::Tuple: {
+      const ListObj& t = v.list_obj();
+      if (t.hashed) return t.hash;
       NestingGuard guard("hashing a tuple");
       size_t h = 0x27d4eb2f165667c5ULL;
-      for (const Value& x : v.items()) h = mix(h ^ py_hash(x)) + 0x9e3779b97f4a7c15ULL;
+      for (const Value& x : t.items) h = mix(h ^ py_hash(x)) + 0x9e3779b97f4a7c15ULL;
+      t.hash = h;
+      t.hashed = true;
       return h;
     }
     case Kind::List: throw py::type_error("unhashable type: 'list'");

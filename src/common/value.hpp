@@ -158,6 +158,11 @@ size_t py_hash(const Value& v);
 struct ListObj {
   std::vector<Value> items;
   pybind11::object origin;
+  // A tuple's hash, kept once worked out (tuples do not change): keys
+  // built by nesting tuples would otherwise be hashed afresh, to the
+  // bottom, at every level.
+  mutable size_t hash = 0;
+  mutable bool hashed = false;
   void append(Value v);
   void set(size_t i, Value v);
 };

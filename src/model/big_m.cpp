@@ -36,6 +36,56 @@ double continuous_gap(double scale) {
   return std::max(kLeastGap, kRelativeGap * s);
 }
 
+double grid_step(const std::vector<double>& coefficients) {
+  for (double q = 1.0; q <= 1e4; q *= 10.0) {
+    bool on_grid = true;
+    for (double a : coefficients) {
+      const double scaled = a * q;
+      if (!std::isfinite(scaled) || std::fabs(scaled - std::round(scaled)) > 1e-12 * std::max(1.0, std::fabs(scaled))) {
+        on_grid = false;
+        break;
+      }
+    }
+    if (on_grid) return 1.0 / q;
+  }
+  return 0.0;
+}
+
+Thresholds thresholds(double constant, double step, double gap) {
+  if (!(step > 0.0) || !std::isfinite(constant)) return {0.0, gap, 0.0, -gap};
+  // d = k + step * n: the multiples n around -k / step, with -k / step
+  // snapped to a whole number where it lies on one up to rounding.
+  const double q = std::round(1.0 / step);
+  double n0 = -constant * q;
+  if (std::fabs(n0 - std::round(n0)) <= 1e-12 * std::max(1.0, std::fabs(n0))) n0 = std::round(n0);
+  const double lo = std::floor(n0), hi = std::ceil(n0);
+  auto value = [&](double n) { return (n - n0) / q; };
+  Thresholds t;
+  t.at_least = value(hi);
+  t.above = value(hi == n0 ? hi + 1.0 : hi);
+  t.at_most = value(lo);
+  t.below = value(lo == n0 ? lo - 1.0 : lo);
+  return t;
+}
+
+std::optional<double> mixed_scale(const std::vector<GapTerm>& terms) {
+  bool whole = false, continuous = false;
+  double lo = 0.0, hi = 0.0;
+  for (const GapTerm& t : terms) {
+    if (t.coefficient == 0.0) continue;
+    if (t.whole) {
+      whole = true;
+      continue;
+    }
+    continuous = true;
+    const double a = t.coefficient;
+    lo += a > 0 ? a * t.lo : a * t.hi;
+    hi += a > 0 ? a * t.hi : a * t.lo;
+  }
+  if (!whole || !continuous || !std::isfinite(lo) || !std::isfinite(hi)) return std::nullopt;
+  return std::max(std::fabs(lo), std::fabs(hi));
+}
+
 std::optional<double> direction_big_m(std::optional<double> reach) {
   if (!reach || !std::isfinite(*reach)) return std::nullopt;
   if (*reach <= 0.0) return 0.0;
@@ -50,6 +100,28 @@ std::optional<double> needed_tolerance(double m, double gap) {
   const double t = gap / (10.0 * m);
   if (t < kTightestIntegralityTolerance) return std::nullopt;
   return std::min(t, kDefaultIntegralityTolerance);
+}
+
+std::optional<bool> decided_by_interval(const Interval& difference, const std::string& op) {
+  const std::optional<double> lo = difference.first, hi = difference.second;
+  // (a NaN end decides nothing)
+  const bool lo_set = lo && !std::isnan(*lo), hi_set = hi && !std::isnan(*hi);
+  auto always = [&](bool at_least, double t, bool strict) {
+    return at_least ? lo_set && (strict ? *lo > t : *lo >= t) : hi_set && (strict ? *hi < t : *hi <= t);
+  };
+  if (op == ">=") return always(true, 0.0, false) ? std::optional<bool>(true)
+                         : always(false, 0.0, true) ? std::optional<bool>(false) : std::nullopt;
+  if (op == ">") return always(true, 0.0, true) ? std::optional<bool>(true)
+                        : always(false, 0.0, false) ? std::optional<bool>(false) : std::nullopt;
+  if (op == "<=") return always(false, 0.0, false) ? std::optional<bool>(true)
+                         : always(true, 0.0, true) ? std::optional<bool>(false) : std::nullopt;
+  if (op == "<") return always(false, 0.0, true) ? std::optional<bool>(true)
+                        : always(true, 0.0, false) ? std::optional<bool>(false) : std::nullopt;
+  const bool zero = always(true, 0.0, false) && always(false, 0.0, false);
+  const bool apart = always(true, 0.0, true) || always(false, 0.0, true);
+  if (op == "==") return zero ? std::optional<bool>(true) : apart ? std::optional<bool>(false) : std::nullopt;
+  if (op == "!=") return zero ? std::optional<bool>(false) : apart ? std::optional<bool>(true) : std::nullopt;
+  return std::nullopt;
 }
 
 }  // namespace tarvo::switched

@@ -18,6 +18,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "model/interval.hpp"
 
@@ -56,6 +58,35 @@ inline constexpr double kRelativeGap = 1e-7;
 // constant where that is unbounded).
 double continuous_gap(double scale);
 
+// The values of a difference d = sum a_j x_j + k over whole-number columns
+// x_j whose coefficients lie on a decimal grid are k plus multiples of that
+// grid's step: the step (1, 0.1, ... 1e-4; 0 where the coefficients lie on
+// no such grid). The caller checks that every column is whole-numbered.
+double grid_step(const std::vector<double>& coefficients);
+
+// The thresholds of `d op 0` where d = s + k takes the values k + step * n:
+// the least value d takes at or above 0 and above 0, the greatest at or
+// below 0 and below 0. A strict comparison keeps exactly the gap to its
+// nearest value on the other side, so no value the comparison's side really
+// takes is cut off, whatever the scale of the coefficients. Over continuous
+// values (step 0) they are 0 and the gap `gap` either way.
+struct Thresholds {
+  double at_least = 0.0, above = 0.0, at_most = 0.0, below = 0.0;
+};
+Thresholds thresholds(double constant, double step, double gap);
+
+// The scale of a difference that mixes whole-number columns with continuous
+// ones: where d is near 0 the whole-number part cancels the rest, so the
+// values there are of the continuous part's size, whatever the whole-number
+// coefficients are (1e9*a + x != 1 over a boolean a and x in 0..2 is of
+// the size 2, not 1e9). `terms` are (coefficient, lo, hi, whole-number);
+// none where there is no such mix or the continuous part is unbounded.
+struct GapTerm {
+  double coefficient, lo, hi;
+  bool whole;
+};
+std::optional<double> mixed_scale(const std::vector<GapTerm>& terms);
+
 // The big-M of one direction of a switched row: `reach` is the most the row
 // must give way by when switched off (the supremum of f for a row f <= 0,
 // the gap minus the infimum of f for a row f >= gap). None when the reach is
@@ -68,6 +99,13 @@ std::optional<double> direction_big_m(std::optional<double> reach);
 // kDefaultIntegralityTolerance; none when it would have to be tighter than
 // kTightestIntegralityTolerance (M is too large for the gap).
 std::optional<double> needed_tolerance(double m, double gap);
+
+// The truth of `d op 0` at every point of the interval of d, where the
+// interval decides it (`op` one of the six comparisons): a comparison whose
+// sides' bounds (declared, from the data, implied by the rows) settle it is
+// that constant, and is never switched. None where the interval leaves it
+// open.
+std::optional<bool> decided_by_interval(const Interval& difference, const std::string& op);
 
 }  // namespace switched
 

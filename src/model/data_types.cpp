@@ -6,6 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <Python.h>
+
 #include "common/pyrepr.hpp"
 #include "model/data_shapes.hpp"
 #include "model/declarations.hpp"
@@ -65,6 +67,43 @@ std::optional<Value> first_text(const Value& data) {
   return std::nullopt;
 }
 
+// An object of the caller's that is no value a model reads: neither a
+// number (NumPy's included), a text, nor something to iterate (a set, an
+// array). Written into a script it would be its repr, which does not run.
+bool unreadable(const Value& v) {
+  if (!v.is_opaque()) return false;
+  PyObject* o = v.opaque_obj().ptr();
+  if (PyNumber_Check(o) || PyIndex_Check(o)) return false;
+  if (PyObject* it = PyObject_GetIter(o)) {
+    Py_DECREF(it);
+    return false;
+  }
+  PyErr_Clear();
+  return true;
+}
+
+// The first such object among the values of a declaration's data (the keys
+// of a map as well), walked as first_text walks.
+std::optional<Value> first_unreadable(const Value& data) {
+  std::vector<Value> todo{data};
+  std::unordered_set<const void*> seen;
+  while (!todo.empty()) {
+    Value v = std::move(todo.back());
+    todo.pop_back();
+    if (unreadable(v)) return v;
+    if (const void* id = v.identity(); id && !seen.insert(id).second) continue;
+    if (v.is_map()) {
+      v.map().for_each([&](const Value& k, const Value& x) {
+        todo.push_back(k);
+        todo.push_back(x);
+      });
+    } else if (v.is_sequence()) {
+      for (const Value& x : v.items()) todo.push_back(x);
+    }
+  }
+  return std::nullopt;
+}
+
 // The numeric fields of a tuple type, by position; empty when the type is
 // not declared (or has none).
 std::vector<std::pair<size_t, Value>> numeric_fields(const Value& decls, const Value& type_name) {
@@ -112,6 +151,14 @@ void check_numeric_data(const Value& ast, const Value& data) {
     const Value* name = decl.get("name");
     const Value* entry = name && name->is_str() ? data.map().find(*name) : nullptr;
     if (!entry) continue;
+    if (std::optional<Value> odd = first_unreadable(*entry)) {
+      std::optional<int64_t> line = line_of(decl);
+      throw SemanticError("Data for " + quoted(*name) + " holds " + repr_clipped(*odd, 60) + " (" + odd->type_name() +
+                              "), which is no value of a model: give numbers, texts, tuples, lists, sets or maps of "
+                              "them (in the declaration of " + quoted(*name) +
+                              (line ? " at line " + std::to_string(*line) : std::string()) + ")",
+                          line);
+    }
     const Value* kind = decl.get("type");
     if (is_param_kind(kind)) {
       if (!numeric_type(decl.get("value_type"))) continue;

@@ -10,7 +10,8 @@
 namespace tarvo {
 
 // SemanticError naming the parameter (or set and field) and the declaration's
-// line for the first text found where a number is declared.
+// line for the first text found where a number is declared, or for an object
+// that is no value of a model at all (a bare `object()`, a function).
 void check_numeric_data(const Value& ast, const Value& data);
 
 }  // namespace tarvo

@@ -95,6 +95,25 @@ inline Value not_node(const Value& inner) {
   return new_node({{"type", Value::str("not")}, {"value", inner}, {"sem_type", Value::str("boolean")}});
 }
 
+// A copy of the node with one field set (the node itself is left as it is:
+// trees may be shared).
+inline Value with_field(const Value& node, std::string_view key, const Value& v) {
+  Value c = copy_map(node);
+  c.map().set(key, v);
+  return c;
+}
+
+// The boolean literal a folded truth becomes, on the line of the expression
+// it replaces.
+inline Value truth_literal(bool b, const Value& like) {
+  Value n = new_node({{"type", Value::str(std::string(node_kind::kBooleanLiteral))},
+                      {"value", Value::boolean(b)},
+                      {"sem_type", Value::str("boolean")}});
+  for (const char* key : {"line", "lineno"})
+    if (const Value* v = like.get(key)) n.map().set(std::string_view(key), *v);
+  return n;
+}
+
 // A truth value: a comparison or a logical operator, in any parentheses.
 inline bool truth_valued(const Value& node) {
   Value n = unwrap_parens(node);

@@ -54,6 +54,59 @@ def test_texts_compare_as_texts_in_filters(backend, model, expected):
     check(backend, TEXTS + model, expected)
 
 
+# A comparison of texts inside the logic of a constraint is a constant for
+# each loop value, decided before anything is switched: x[d] has no bound a
+# text could be measured against. x over {"a", "b", "c"}, each in 0..5,
+# minimised.
+TEXT_LOGIC_HEAD = '{string} D = {"a", "b", "c"}; dvar int x[D] in 0..5; minimize sum(d in D) x[d];\n'
+TEXT_LOGIC = [
+    # only "a" comes before "b": x["a"] >= 1
+    ('forall(d in D) (d < "b") => x[d] >= 1;', 1),
+    # "c" is exempt: x["a"] and x["b"] >= 2
+    ('forall(d in D) (d == "c") || x[d] >= 2;', 4),
+    ('forall(d in D) x[d] >= 2 || (d == "c");', 4),
+    # a false consequent: x["a"] and x["b"] must not be 0
+    ('forall(d in D) x[d] <= 0 => (d == "c");', 2),
+    ('forall(d in D) !(d >= "b") => x[d] >= 1;', 1),
+    ('forall(d in D) ((d == "a") || (d == "b")) => x[d] >= 1;', 2),
+    ('forall(d in D) (d == "a") => x[d] >= 1 && x[d] <= 4;', 1),
+    # "a" < "b" makes the truth 1 whatever x["b"] is: x["a"] >= 1
+    ('x["a"] + ((x["b"] >= 1) || ("a" < "b")) >= 2;', 1),
+]
+
+
+@pytest.mark.parametrize("constraint, expected", TEXT_LOGIC)
+def test_texts_compared_inside_logic_are_constants(backend, constraint, expected):
+    check(backend, TEXT_LOGIC_HEAD + "subject to { " + constraint + " }", expected)
+
+
+# Loop values past 2^53 are compared as the integers they are, not as the
+# floats nearest to them (2^63 - 2 and 2^63 - 1 are one float).
+BIG = 9223372036854775807
+BIG_FILTERS = [
+    f"i >= {BIG}",
+    f"i == {BIG}",
+    f"i - 1 >= {BIG - 1}",
+    f"i > {BIG - 1}",
+    "i >= top",
+]
+
+
+@pytest.mark.parametrize("condition", BIG_FILTERS)
+def test_filters_past_two_to_the_53_compare_exactly(backend, condition):
+    rng = f"{BIG - 1}..{BIG}"
+    model = (f"int top = {BIG}; dvar boolean x[{rng}];\n"
+             f"maximize sum(i in {rng} : {condition}) x[i];\n"
+             f"subject to {{ forall(i in {rng} : {condition}) x[i] <= 1; }}")
+    check(backend, model, 1)
+
+
+def test_negative_loop_values_past_two_to_the_53_compare_exactly(backend):
+    rng = f"-{BIG}..-{BIG - 1}"
+    model = f"dvar boolean x[{rng}]; maximize sum(i in {rng} : i < -{BIG - 1}) x[i];"
+    check(backend, model, 1)
+
+
 # List data over a set belongs to the set's elements in the set's order:
 # w[3] is the first entry of w[K] over {3, 2, 1}, whatever position 3 would
 # name. Given in the model and in a data file alike.

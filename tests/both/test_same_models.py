@@ -71,6 +71,34 @@ ARRAYS_OF_SETS = [
     # read by a forall: x[j] <= i * k, so 1 + 2 + 2 + 4
     ("{int} S[1..2][1..2] = ...; dvar float x[1..4] in 0..10; maximize sum(j in 1..4) x[j];"
      "subject to { forall(i in 1..2, k in 1..2, j in S[i][k]) x[j] <= i * k; }", "S = [[{1}, {2}], [{3}, {4}]];", 9),
+    # read at the values of their indices, where ranges start elsewhere than
+    # 1 and sets are in another order than sorted: x[j] in 0..j tells which
+    # entry held j (by position, S[2][0] would be read as the second row)
+    ("{int} S[2..3][0..1] = ...; dvar float x[j in 1..4] in 0..j;"
+     "maximize sum(i in 2..3, k in 0..1, j in S[i][k]) (10*i + k) * x[j];",
+     "S = [[{1}, {2}], [{3}, {4}]];", 20 * 1 + 21 * 2 + 30 * 3 + 31 * 4),
+    ("{string} K = ...; {int} S[K][1..2] = ...; dvar float x[j in 1..4] in 0..j;"
+     'maximize sum(r in 1..2, j in S["b"][r]) r * x[j] - sum(r in 1..2, j in S["a"][r]) x[j];',
+     'K = {"b", "a"}; S = [[{1}, {2}], [{3}, {4}]];', 1 + 2 * 2),
+    ("{int} K = ...; {int} S[K][1..2] = ...; dvar float x[j in 1..4] in 0..j;"
+     "maximize sum(k in K, r in 1..2, j in S[k][r]) (k + r) * x[j];",
+     "K = {7, 5}; S = [[{1}, {2}], [{3}, {4}]];", 8 * 1 + 9 * 2 + 6 * 3 + 7 * 4),
+    # computed in the model over two indices: S[i][j] = {k <= i + j - 2}, so
+    # x1 earns 12 + 13 + 22 + 23, x2 13 + 22 + 23 and x3 23
+    ("{int} S[i in 1..2][j in 2..3] = {k | k in 1..4 : k <= i + j - 2}; dvar float+ x[1..4] in 0..1;"
+     "maximize sum(i in 1..2, j in 2..3, k in S[i][j]) x[k] * (10*i + j);", None, 151),
+    # ... over a set in another order than sorted, read by a forall: S["a"][r]
+    # = {r} held at 0, S["b"][r] = {r + 2}: 1 * 3 + 2 * 4
+    ('{string} K = {"b", "a"};'
+     '{int} S[k in K][r in 1..2] = {j | j in 1..4 : (k == "a" && j == r) || (k == "b" && j == r + 2)};'
+     "dvar float x[j in 1..4] in 0..j; maximize sum(k in K, r in 1..2, j in S[k][r]) r * x[j];"
+     'subject to { forall(r in 1..2, j in S["a"][r]) x[j] <= 0; }', None, 11),
+    # ... written out as a list: 10 * 1 + 11 * 2 + 20 * 3 + 21 * 4
+    ("{int} S[1..2][0..1] = [[{1}, {2}], [{3}, {4}]]; dvar float x[j in 1..4] in 0..j;"
+     "maximize sum(i in 1..2, k in 0..1, j in S[i][k]) (10*i + k) * x[j];", None, 176),
+    # a single range from 2: S[3][1] is the second row's first entry, 3 * 3
+    ("{int} S[2..3][1..1] = ...; dvar float x[j in 1..4] in 0..j; maximize sum(j in S[3][1]) 3 * x[j];",
+     "S = [[{1}], [{3}]];", 9),
 ]
 
 

@@ -132,6 +132,32 @@ CASES |= {
         "dvar boolean a; dvar float+ p; maximize p; subject to { a; (3*p != 3) => !a; }", 1),
 }
 
+# A disjunct or an antecedent that the rows or the bounds decide: the other
+# side is then a row of its own, or nothing, and asks for no big-M (p has no
+# upper bound).
+CASES |= {
+    # the row holds b at 1, so !b fails and p < 2 is never needed
+    "antecedent a row decides": (
+        "dvar boolean b; dvar float+ p; maximize b - p; subject to { !b => (p < 2); 1000000*b >= 1000000; }", 1),
+    # b is 1: the disjunction holds whatever p is
+    "disjunct a row decides": (
+        "dvar boolean b; dvar float+ p; minimize p - b; subject to { 2*b == 2; b || (!b && (p <= 2)); }", -1),
+    "implication inside a disjunction a row decides": (
+        "dvar boolean b; dvar float+ p; minimize p - b;"
+        "subject to { (!b => (p < 2)) || (p == 5); 1000000*b >= 1000000; }", -1),
+    # -b + b lies in -1..1, never above 3: 4 > 2*p must hold, p = 0 and b = 1
+    "disjunct its sides' bounds decide": (
+        "dvar boolean b; dvar float+ p; minimize p - b; subject to { (-b + b > 3) || (4 > 2*p); }", -1),
+    # q >= -infinity always holds: neither p == 5e6 nor 0 < p is needed
+    "disjunct an infinite constant decides": (
+        "float lo = -infinity; dvar float+ p; dvar float q in 0..10; maximize q - p;"
+        "subject to { ((5000000 == p) || (q >= lo)) || (0 < p); }", 10),
+    # 0 <= p always holds, so the antecedent is false and p > 5 is never needed
+    "negated implication the bounds decide": (
+        "dvar boolean a; dvar float+ p; minimize a - 3*p; subject to { !((a => (0 <= p))) => (p > 5); p <= 7; }",
+        -21),
+}
+
 INFEASIBLE |= {
     # n <= 999999999 by the first row, so the truth is 0 or 1, never -1
     "truth held outside 0..1": (
@@ -152,6 +178,31 @@ INFEASIBLE |= {
     "constant false part beside a comparison elsewhere": (
         "dvar int z[1..3] in 0..2; dvar float+ p;"
         "subject to { p != 5000000 && 2 == p && 2 < 1; (z[1] >= 1) => !((10 <= 2*p)); }"),
+}
+
+# The gap of a strict comparison never reaches past the nearest value the
+# difference takes: over whole numbers it is exactly that distance, however
+# large the coefficients; beside continuous columns it is of their size.
+CASES |= {
+    # 1000000000.5 * a - 1 is -1 at a = 0, which is unequal to 0: a = 0, b = 0
+    "unequal over a huge coefficient on a boolean": (
+        "dvar boolean a; dvar boolean b; minimize a + 2*b; subject to { 1000000000*a + 0.5*a != 1 && 3*b < 2; }", 0),
+    # 0.5 * x at x = 1 is past 0.25 by 0.25: a = 0
+    "strict row over a huge coefficient and a half": (
+        "dvar boolean a; dvar int x in 0..1; minimize a; subject to { 1000000000*a + 0.5*x > 0.25; }", 0),
+    # at a = 0, x - 1 is -1 at x = 0: unequal to 0
+    "unequal over a huge coefficient beside a continuous column": (
+        "dvar boolean a; dvar float x in 0..2; minimize a + x; subject to { 1000000000*a + x != 1; }", 0),
+    # a = 0 leaves x > 0.5, just past it
+    "disjunct over a huge coefficient beside a continuous column": (
+        "dvar boolean a; dvar float x in 0..2; minimize a + x;"
+        "subject to { 1000000000*a + x > 0.5 || a + x >= 3; }", pytest.approx(0.5, abs=1e-3)),
+    # b = 0 and r at its upper end 1e9 (the antecedent holds, and so does its consequent): the
+    # switched row of 2*r >= 2e6 has a big-M of 2e9 and a gap of some hundreds
+    "wide continuous comparison under a big-M of 2e9": (
+        "dvar boolean b; dvar float+ p; dvar float r in -1000000000..1000000000; minimize 3*b + p - 2*r;"
+        "subject to { (b != (3*b < 4)) => (((2*r >= 2000000) == (b < 1)) && ((1000000*b - b < b) || !b));"
+        "p > 2 && (-b <= 2) && b <= 3; 2*r > 2000; }", pytest.approx(-1999999998, abs=1e-3)),
 }
 
 CASES |= {

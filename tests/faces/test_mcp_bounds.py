@@ -218,3 +218,29 @@ def test_vimbra_reads_and_writes_only_model_files_inside_the_roots(folders):
     assert "does not end in .mod, .dat, .json; the server reads only" in error_text(out["read_env"])
     assert all("SECRET" not in error_text(r) for r in out.values())
     assert (root / "notes.txt").read_text() == "keep me\n" and not (outside / "new.mod").exists()
+
+
+def test_a_slow_insight_ends_at_its_limit_and_the_server_answers_meanwhile(llm, tmp_path):
+    from support.llm_server import fenced
+
+    llm.answer(fenced(market_split()))   # a model that compiles at once and solves for hours
+
+    async def body(session):
+        start = time.monotonic()
+        insight = asyncio.ensure_future(session.call_tool("insight_tool", {"prompt": "Split the market.",
+                                                                           "time_limit": 4}))
+        await asyncio.sleep(0.5)
+        providers = await session.call_tool("list_providers_tool", {})
+        answered = time.monotonic() - start
+        slow = await insight
+        ended = time.monotonic() - start
+        await asyncio.sleep(0.2)
+        return providers, answered, slow, ended, _children()
+
+    providers, answered, slow, ended, left = run_session(
+        "tarvo.vimbra_mcp", body, env=dict(llm.env(), TMPDIR=str(tmp_path)))
+    assert [c.text for c in providers.content] == ["openai", "google", "ollama"]
+    assert answered < 4 <= ended < 30 and not left
+    assert ("The insight did not finish within its time limit of 4 s and was stopped (pass a larger time_limit, "
+            "up to the server's maximum of 600 s set by TARVO_MCP_MAX_TIME_LIMIT)") in error_text(slow)
+    assert len(llm.chats()) == 1          # generated, then stopped in its solve: no explanation asked

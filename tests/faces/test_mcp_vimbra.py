@@ -38,7 +38,7 @@ def test_tools_are_published_in_order_with_their_defaults():
         "ask_tool": {"prompt": "required", "model_file": "required", "data_file": "required",
                      "llm_model": None, "provider": None},
         "insight_tool": {"prompt": "required", "provider": None, "llm_model": None, "iterations": 5,
-                         "solver": "highs"},
+                         "solver": "highs", "time_limit": 60.0},
     }
     assert tools["insight_tool"].inputSchema["properties"]["iterations"]["type"] == "integer"
     assert tools["list_methods_tool"].description == (
@@ -142,6 +142,7 @@ def test_the_strategy_is_imported_at_each_call_and_a_failing_one_is_absent(monke
     (lambda: run(svc.generate_tool, "p", "m", "d", iterations="5"), "'iterations'.*expected int, got str"),
     (lambda: run(svc.generate_tool, "p", "m"), "missing|incompatible|argument"),
     (lambda: run(svc.insight_tool, "p", solver=None), "'solver'.*expected str"),
+    (lambda: run(svc.insight_tool, "p", time_limit="60"), "'time_limit'.*expected float, got str"),
     (lambda: run(svc.ask_tool, "p", "m", 3), "'data_file'.*expected str"),
     (lambda: svc.list_models_tool(prefix=1), "'prefix'.*expected str"),
 ])
@@ -195,7 +196,8 @@ def test_providers_and_methods(monkeypatch):
 
 
 # The insight flow with generation, solve and feedback replaced: the summary
-# rules and the recorded failures.
+# rules and the recorded failures. The flow runs here, as the tool's child
+# process runs it (the tool's time limit is tested through the client).
 @pytest.fixture
 def insight(monkeypatch, tmp_path):
     monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))   # the artefact folders stay in the test's folder
@@ -217,6 +219,10 @@ def insight(monkeypatch, tmp_path):
     return state
 
 
+def insight_flow(prompt, solver="highs"):
+    return svc._tools.insight_tool(prompt, None, None, 5, solver)
+
+
 def report(summary, prompt="P"):
     return f"# GenAI Insight\n\n## Problem Description\n\n{prompt}\n\n## Insight\n\n{summary}\n"
 
@@ -231,7 +237,7 @@ def report(summary, prompt="P"):
 ])
 def test_insight_summaries(insight, feedback, summary):
     insight["feedback"] = feedback
-    result = run(svc.insight_tool, "P")
+    result = insight_flow("P")
     assert list(result) == ["model_path", "data_path", "stats", "results", "feedback", "markdown"]
     assert result["markdown"] == report(summary)
     assert result["feedback"] is feedback
@@ -252,7 +258,7 @@ def test_insight_records_solve_and_feedback_failures(insight, monkeypatch):
 
     monkeypatch.setattr(svc, "solve", failing_solve)
     insight["feedback"] = ConnectionError("provider gone")
-    result = run(svc.insight_tool, "P", solver=" GUROBI ")
+    result = insight_flow("P", solver=" GUROBI ")
     assert seen == ["gurobi"]
     assert result["results"] == {"error": "Error solving generated model: solver gone"}
     assert insight["prompts"][0].endswith('Solution:\n{\n  "error": "Error solving generated model: solver gone"\n}')

@@ -53,6 +53,26 @@ def test_whether_an_expression_mentions_a_decision_variable(gen, node, depends):
     assert gen._expr_depends_on_decision_var(node) is depends
 
 
+def test_answers_hold_for_shared_parts_asked_in_any_order(gen):
+    # The answers are kept by node for the run: a walk that stops at the first
+    # decision variable, parts met again, a part asked about after its whole.
+    x = {"type": "indexed_name", "name": "x", "dimensions": []}
+    data = {"type": "binop", "op": "+", "left": NAME("p"), "right": NUM(1)}
+    other = {"type": "uminus", "value": NAME("p")}
+    mixed = {"type": "binop", "op": "*", "left": data, "right": x}
+    either = {"type": "or", "left": mixed, "right": other}
+    whole = {"type": "and", "left": data, "right": either}
+    asked = [(whole, True), (other, False), (either, True), (mixed, True), (data, False),
+             ({"type": "conditional", "condition": data, "then": other, "else": data}, False),
+             ({"type": "not", "value": either}, True), (x, True)]
+    assert [gen._expr_depends_on_decision_var(node) for node, _ in asked] == [d for _, d in asked]
+    chain = NAME("p")
+    for _ in range(3000):
+        chain = {"type": "and", "left": chain, "right": {"type": "boolean_literal", "value": True}}
+    assert gen._expr_depends_on_decision_var({"type": "and", "left": chain, "right": x})
+    assert not gen._expr_depends_on_decision_var({"type": "and", "left": chain, "right": chain})
+
+
 def test_trees_too_deep_or_containing_themselves_are_recursion_errors(gen):
     deep = NUM(1)
     for _ in range(50000):

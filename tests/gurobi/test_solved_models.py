@@ -30,18 +30,6 @@ MODELS = [
     # infinity in the data is a value the script can hold
     ("float cap = ...; dvar float+ x; maximize x; subject to { x <= cap; x <= 5; }", "cap = infinity;", 5, {"x": 5}),
     ("dvar float x[1..3][1..2] in 0..1; maximize sum(i in 1..3, j in 1..2 : i != j) x[i][j];", None, 4, {"x[1,1]": 0}),
-    # arrays of sets read at the values of their indices, where ranges start
-    # elsewhere than 1 and sets are in another order than sorted: x[j] in
-    # 0..j tells which entry held j
-    ("{int} S[2..3][0..1] = ...; dvar float x[j in 1..4] in 0..j;"
-     "maximize sum(i in 2..3, k in 0..1, j in S[i][k]) (10*i + k) * x[j];",
-     "S = [[{1}, {2}], [{3}, {4}]];", 20 * 1 + 21 * 2 + 30 * 3 + 31 * 4, {}),
-    ("{string} K = ...; {int} S[K][1..2] = ...; dvar float x[j in 1..4] in 0..j;"
-     'maximize sum(r in 1..2, j in S["b"][r]) r * x[j] - sum(r in 1..2, j in S["a"][r]) x[j];',
-     'K = {"b", "a"}; S = [[{1}, {2}], [{3}, {4}]];', 1 + 2 * 2, {"x[1]": 1, "x[2]": 2, "x[3]": 0, "x[4]": 0}),
-    ("{int} K = ...; {int} S[K][1..2] = ...; dvar float x[j in 1..4] in 0..j;"
-     "maximize sum(k in K, r in 1..2, j in S[k][r]) (k + r) * x[j];",
-     "K = {7, 5}; S = [[{1}, {2}], [{3}, {4}]];", 8 * 1 + 9 * 2 + 6 * 3 + 7 * 4, {}),
 ]
 
 

@@ -545,9 +545,8 @@ SEMANTIC_ERRORS = [
      "'t' is not.", 2),
     ("{int} A[i in 1..2] = {1, 2};",
      "The index name 'i' of 'A' needs a set computed from it, as in '{int} A[i in ...] = { j | j in ... : ... };'.", 1),
-    ("{int} A[1..2][1..2] = [[{1}, {2}], [{3}, {4}]];",
-     "An array of sets computed in the model has one dimension; 'A' has 2 (give it a set of tuples as its index, or "
-     "its data in the data file).", 1),
+    ("{int} A[1..2][1..2] = [[{1}, {2}], [{3}]];",
+     "The value of 'A' has 1 value at the second index, but the range 1..2 has 2 elements.", 1),
     ("int n = 2.5;", "The value of 'n' must be an integer, not 2.5.", 1),
     ("float+ f = -1;", "The value of 'f' must be a non-negative number, not -1.", 1),
     ("float c[1..3] = [1, 2];", "The value of 'c' has 2 values, but the range 1..3 has 3 elements.", 1),

@@ -255,6 +255,10 @@ ERRORS = [
     ("data value that is no number", "{string} S = ...;\nrange R = 1..1;\nfloat c[S][R] = ...;\nminimize 0;",
      'S = {"a"}; c = [[1]];', set_data("c", [["x"]]), SemanticError,
      r"^Data for 'c' must be a number, not str 'x' \(in the declaration of 'c' at line 3\)$", 3),
+    ("data value that is no value of a model", "float c = ...;\ndvar float+ x;\nminimize c * x;", "c = 1;",
+     set_data("c", object()), SemanticError,
+     r"^Data for 'c' holds <object object at 0x[0-9a-f]+> \(object\), which is no value of a model: give numbers, "
+     r"texts, tuples, lists, sets or maps of them \(in the declaration of 'c' at line 1\)$", 1),
     ("tuple without the field read", "tuple T { string a; float w; }\n{T} A = ...;\ndvar float+ x[A];\n"
      "minimize sum(a in A) a.w * x[a];", 'A = {<"p", 2>};', tuple_item_dropped, SemanticError,
      r"^The tuple \('p',\) has no item for the field 'w' of the tuple type 'T' \(in the objective at line 4\)$", 4),
@@ -286,6 +290,15 @@ def test_faults_say_what_and_where(stage, model, data, change, exc, pattern, lin
     assert re.search(pattern, str(info.value)), str(info.value)
     if exc is SemanticError:
         assert info.value.lineno == lineno
+
+
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+def test_every_back_end_refuses_data_that_is_no_value(solver):
+    # Written into the gurobipy script, such an object was its repr, which does not run.
+    ast, values = compiled("float c[1..2] = ...;\ndvar float+ x;\nminimize c[1] * x;", "c = [1, 2];")
+    values["c"] = [1, print]
+    with pytest.raises(SemanticError, match=r"^Data for 'c' holds <built-in function print> "):
+        generator_class(solver)(ast, values).generate_code()
 
 
 def test_an_error_from_a_constraint_carries_its_place_as_a_note():

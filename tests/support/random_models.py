@@ -1231,7 +1231,9 @@ def read_cell(model, key, value):
         if not lo <= r <= hi:
             return None, f"{key} = {r} is outside {lo}..{hi}"
         return Fraction(r), None
-    if not lo - 1e-6 <= value <= hi + 1e-6 * max(1, abs(hi)):
+    # (relative at either end: at 1e9 a value a few units in the last place
+    # past its bound is within every solver's feasibility tolerance)
+    if not lo - 1e-6 * max(1, abs(lo)) <= value <= hi + 1e-6 * max(1, abs(hi)):
         return None, f"{key} = {value} is outside {lo}..{hi}"
     points = [f for c in model.constraints + model.objective for terms, constant, _ in forms_within(c)
               for f in [merged(terms)] if len(f) == 1 and f[0][1] == key and not math.isinf(constant)

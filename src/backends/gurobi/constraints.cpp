@@ -9,11 +9,14 @@
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "common/restore.hpp"
+#include "model/data_comparisons.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/constraints.hpp"
+#include "backends/gurobi/decision_vars.hpp"
 #include "backends/gurobi/expressions.hpp"
 #include "backends/gurobi/logic/reification.hpp"
+#include "backends/gurobi/logic/truths.hpp"
 #include "backends/gurobi/lookups.hpp"
 #include "backends/gurobi/names.hpp"
 #include "backends/gurobi/script_text.hpp"
@@ -83,6 +86,32 @@ void generate_single_constraint(Generator& g, const Value& node, const std::stri
   if (std::optional<int64_t> line = line_of(node)) call_ctx(g).statement_line = line;
   Restore<int> need_scope(call_ctx(g).truth_need);
   call_ctx(g).truth_need = kNeedBoth;
+  if (k == node_kind::kConstraint || k == node_kind::kImplicationConstraint) {
+    // A comparison of data in its logic (`(d < "b") => ...`) is decided when
+    // the script runs: one branch for each of its values, each written with
+    // the comparison as that constant (so never switched).
+    auto reads = [&](const Value& side) { return expr_depends_on_decision_var(g, side); };
+    if (std::optional<Value> atom = data_comparisons::first(node, reads)) {
+      const void* id = atom->identity();
+      auto branch = [&](bool value) {
+        script_out(g).lines.indent_level += 1;
+        add_code_line(g, "pass");
+        generate_single_constraint(
+            g,
+            fold_constraint_constants(g, data_comparisons::settle(node, reads, [&](const Value& n) -> std::optional<bool> {
+              if (n.identity() == id) return value;
+              return std::nullopt;
+            })),
+            prefix, iters);
+        script_out(g).lines.indent_level -= 1;
+      };
+      add_code_line(g, "if " + emit_index_condition(g, *atom, iters) + ":");
+      branch(true);
+      add_code_line(g, "else:");
+      branch(false);
+      return;
+    }
+  }
   if (k == node_kind::kConstraint) return constraint_constraint(g, node, prefix, iters);
   if (k == node_kind::kForallConstraint) return constraint_forall_constraint(g, node, prefix, iters);
   if (k == node_kind::kImplicationConstraint) return constraint_implication_constraint(g, node, prefix, iters);

@@ -34,42 +34,93 @@ const Value* dvar_declaration(const Generator& g, const Value& base) {
 
 bool is_data_array(const Generator& g, const Value& name) { return inputs(g).data_dict.map().contains(name); }
 
-bool expr_depends_on_decision_var(const Generator& g, const Value& node) {
-  // Walked with an explicit stack: expressions can be long chains.
-  std::vector<const Value*> stack{&node};
-  while (!stack.empty()) {
-    const Value* n = stack.back();
-    stack.pop_back();
-    if (!n || !n->is_map()) continue;
-    std::string_view k = n->node_type();
-    auto push = [&](const char* field) { stack.push_back(n->get(field)); };
-    if (k == node_kind::kName || k == node_kind::kIndexedName) {
-      const Value* key = n->get(k == node_kind::kName ? "value" : "name");
-      const Value* d = key ? find_declaration(g, *key) : nullptr;
-      if (d && (d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed)) return true;
-    } else if (k == node_kind::kFieldAccess) {
-      push("base");
-    } else if (k == node_kind::kParens) {
-      push("expression");
-    } else if (k == node_kind::kBinop || k == node_kind::kConstraint || k == node_kind::kAnd || k == node_kind::kOr ||
-               k == node_kind::kImplies) {
-      push("right");
-      push("left");
-    } else if (k == node_kind::kNot || k == node_kind::kUminus) {
-      push("value");
-    } else if (k == node_kind::kConditional) {
-      push("else");
-      push("then");
-      push("condition");
-    } else if (k == node_kind::kSum || k == node_kind::kMinAgg || k == node_kind::kMaxAgg) {
-      push("index_constraint");
-      push("expression");
-    } else if (k == node_kind::kTupleLiteral) {
-      if (const Value* els = n->get("elements"); els && els->is_sequence())
-        for (auto it = els->items().rbegin(); it != els->items().rend(); ++it) stack.push_back(&*it);
-    }
+namespace {
+
+// The nodes `n` reads for the question, in the order they are looked at.
+template <class F>
+void for_each_operand(const Value& n, std::string_view k, F&& f) {
+  auto field = [&](const char* name) { f(n.get(name)); };
+  if (k == node_kind::kFieldAccess) {
+    field("base");
+  } else if (k == node_kind::kParens) {
+    field("expression");
+  } else if (k == node_kind::kBinop || k == node_kind::kConstraint || k == node_kind::kAnd || k == node_kind::kOr ||
+             k == node_kind::kImplies) {
+    field("left");
+    field("right");
+  } else if (k == node_kind::kNot || k == node_kind::kUminus) {
+    field("value");
+  } else if (k == node_kind::kConditional) {
+    field("condition");
+    field("then");
+    field("else");
+  } else if (k == node_kind::kSum || k == node_kind::kMinAgg || k == node_kind::kMaxAgg) {
+    field("expression");
+    field("index_constraint");
+  } else if (k == node_kind::kTupleLiteral) {
+    if (const Value* els = n.get("elements"); els && els->is_sequence())
+      for (const Value& e : els->items()) f(&e);
   }
-  return false;
+}
+
+}  // namespace
+
+bool expr_depends_on_decision_var(const Generator& g, const Value& node) {
+  if (!node.is_map()) return false;
+  auto& answers = inputs(g).decision_var_answers;
+  // Walked with an explicit stack (expressions can be long chains), depth
+  // first and left to right, ending at the first decision variable. A node
+  // is entered once: its entry waits (false) until its operands are
+  // answered, so a node met again inside itself ends the walk there.
+  struct Step {
+    const Value* node;
+    bool operands_done;
+  };
+  std::vector<Step> stack{{&node, false}};
+  std::vector<const Value*> operands;
+  try {
+    while (!stack.empty()) {
+      const Step step = stack.back();
+      stack.pop_back();
+      const Value* n = step.node;
+      if (!n || !n->is_map()) continue;
+      std::string_view k = n->node_type();
+      if (step.operands_done) {
+        bool any = false;
+        for_each_operand(*n, k, [&](const Value* o) {
+          if (o && o->is_map())
+            if (auto it = answers.find(o->identity()); it != answers.end()) any = any || it->second.second;
+        });
+        answers[n->identity()].second = any;
+        continue;
+      }
+      if (answers.contains(n->identity())) continue;
+      bool decision = false;
+      if (k == node_kind::kName || k == node_kind::kIndexedName) {
+        const Value* key = n->get(k == node_kind::kName ? "value" : "name");
+        const Value* d = key ? find_declaration(g, *key) : nullptr;
+        decision = d && (d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed);
+      }
+      answers.emplace(n->identity(), std::make_pair(*n, decision));
+      if (decision) {
+        // Every node still waiting holds this one.
+        for (const Step& s : stack)
+          if (s.operands_done) answers[s.node->identity()].second = true;
+        return true;
+      }
+      if (k == node_kind::kName || k == node_kind::kIndexedName) continue;
+      stack.push_back({n, true});
+      operands.clear();
+      for_each_operand(*n, k, [&](const Value* o) { operands.push_back(o); });
+      for (auto it = operands.rbegin(); it != operands.rend(); ++it) stack.push_back({*it, false});
+    }
+  } catch (...) {
+    // A walk cut short leaves no answer that waits.
+    for (const Step& s : stack)
+      if (s.operands_done) answers.erase(s.node->identity());
+    throw;
+  }
+  return answers.at(node.identity()).second;
 }
 
 }  // namespace tarvo::gurobi

@@ -169,6 +169,7 @@ std::string rewrite_truth_words(const std::string& text) {
 
 std::string generate_code(Generator& g) {
   inputs(g).decls.forget();  // the tree may have changed since the last run
+  inputs(g).decision_var_answers.clear();
   refuse_self_containing(inputs(g).ast);
   write_frame(script_out(g).lines, kPrologue);
   generate_data_declarations(g, inputs(g).data_dict);

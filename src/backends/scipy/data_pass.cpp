@@ -105,16 +105,19 @@ class DataPass {
   void set_by_set();
   void tuples_by_range();
   void lists_by_element();
+  void set_arrays_by_element();
   void settled_declarations();
   void data_section(const Value& param_decl_map);
   Value resolve_set_elems(const Value& set_name) const;
   std::pair<int64_t, int64_t> range_bounds(const Value& rng_dim) const;
 
  public:
-  Value keyed_by_element(const Value& value, const std::vector<Value>& dims) const;
+  // With `of_sets`, the entries are sets (lists themselves) and ranges are
+  // keyed too: list data of an array of sets is read by position otherwise.
+  Value keyed_by_element(const Value& value, const std::vector<Value>& dims, bool of_sets = false) const;
 
  private:
-  bool keys_of_dims(const std::vector<Value>& dims, std::vector<std::vector<Value>>& keys) const;
+  bool keys_of_dims(const std::vector<Value>& dims, std::vector<std::vector<Value>>& keys, bool ranges_too = false) const;
   Value row_of_range(const Value& row, int64_t start, int64_t end) const;
   [[noreturn]] void bad_row(const Value& name, const Value& key, size_t got, size_t want) const;
   // A name written bare into the script, checked once: an identifier, no
@@ -153,6 +156,7 @@ void DataPass::run() {
   set_by_set();
   tuples_by_range();
   lists_by_element();
+  set_arrays_by_element();
   decl_map = param_decl_map(in_.ast);
   settled_declarations();
   data_section(decl_map);
@@ -454,7 +458,7 @@ void DataPass::tuples_by_range() {
 // The keys of each dimension in the order list data gives its entries: a
 // range's integers from its start, a set's elements in the set's order.
 // False when a dimension's keys cannot be told here.
-bool DataPass::keys_of_dims(const std::vector<Value>& dims, std::vector<std::vector<Value>>& keys) const {
+bool DataPass::keys_of_dims(const std::vector<Value>& dims, std::vector<std::vector<Value>>& keys, bool ranges_too) const {
   bool any_set = false;
   for (const Value& dim : dims) {
     if (!dim.is_map()) return false;
@@ -485,8 +489,8 @@ bool DataPass::keys_of_dims(const std::vector<Value>& dims, std::vector<std::vec
     }
     keys.push_back(std::move(ks));
   }
-  // Over ranges alone a list is read from each range's start already.
-  return any_set;
+  // Over ranges alone a parameter's list is read from each range's start already.
+  return any_set || ranges_too;
 }
 
 // List data over dimensions of which one at least is a set, as nested maps
@@ -494,17 +498,17 @@ bool DataPass::keys_of_dims(const std::vector<Value>& dims, std::vector<std::vec
 // whatever that element is ({3, 2, 1} or {2, 5, 9} alike). None when the
 // data is not lists of exactly those lengths or a dimension's keys are not
 // known here (the shape checks speak of those).
-Value DataPass::keyed_by_element(const Value& value, const std::vector<Value>& dims) const {
+Value DataPass::keyed_by_element(const Value& value, const std::vector<Value>& dims, bool of_sets) const {
   if (!value.is_list() || dims.empty()) return Value();
   std::vector<std::vector<Value>> keys;
-  if (!keys_of_dims(dims, keys)) return Value();
+  if (!keys_of_dims(dims, keys, of_sets)) return Value();
   std::function<Value(const Value&, size_t)> level = [&](const Value& v, size_t d) -> Value {
     if (!v.is_sequence() || v.items().size() != keys[d].size()) return Value();
     Value out = Value::new_map();
     const auto& items = v.items();
     for (size_t i = 0; i < items.size(); ++i) {
       if (d + 1 == keys.size()) {
-        if (items[i].is_sequence() || items[i].is_map()) return Value();
+        if (!of_sets && (items[i].is_sequence() || items[i].is_map())) return Value();
         out.map().set(keys[d][i], items[i]);
         continue;
       }
@@ -528,6 +532,26 @@ void DataPass::lists_by_element() {
     const Value* pv = data_get(name);
     if (!pv || !pv->is_list()) continue;
     Value keyed = keyed_by_element(*pv, dims_of(decl));
+    if (!keyed.is_none()) data_.map().set(name, keyed);
+  }
+}
+
+// An array of sets over two or more dimensions given as nested lists: each
+// level is keyed by its dimension's keys (a range's integers from its start,
+// a set's elements in the set's order), as the loops read it; by position,
+// `S[2][k]` of `S[1..2][2..3]` would be another entry than the one meant.
+void DataPass::set_arrays_by_element() {
+  const std::vector<Value>& decls = declarations_of(in_.ast);
+  for (size_t di = 0; di < decls.size(); ++di) {
+    const Value& decl = decls[di];
+    if (decl.node_type() != node_kind::kSetOfTuplesArrayExternal) continue;
+    const auto& dims = dims_of(decl);
+    if (dims.size() < 2) continue;
+    PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
+    const Value& name = decl.at("name");
+    const Value* pv = data_get(name);
+    if (!pv || !pv->is_list()) continue;
+    Value keyed = keyed_by_element(*pv, dims, true);
     if (!keyed.is_none()) data_.map().set(name, keyed);
   }
 }

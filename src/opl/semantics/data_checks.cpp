@@ -451,6 +451,16 @@ std::vector<DimInfo> dim_infos(State& st, const std::vector<Dim>& dims) {
   return out;
 }
 
+std::vector<DimInfo> known_dim_infos(State& st, const Decl& d) {
+  std::vector<DimInfo> infos = dim_infos(st, d.dims);
+  for (size_t k = 0; k < infos.size(); ++k)
+    if (!infos[k].known)
+      fault("The elements of the dimension '" + d.dims[k].name + "' of " + q(d.name) +
+                " are not known when the model is compiled.",
+            d.line);
+  return infos;
+}
+
 void check_indexed(State& st, DVal& v, std::vector<DimInfo>& dims, size_t level, const Where& w,
                    const std::function<void(DVal&)>& leaf) {
   poll_interrupt();

@@ -42,6 +42,9 @@ void check_elem(State& st, DVal& v, const std::string& type, const Where& w);
 
 // The elements of each dimension, where they are known now.
 std::vector<DimInfo> dim_infos(State& st, const std::vector<Dim>& dims);
+// The same, refusing a dimension whose elements are not known when the
+// model is compiled (the declaration `d` computes over every element).
+std::vector<DimInfo> known_dim_infos(State& st, const Decl& d);
 
 // An indexed value over its dimensions from `level` on: lists of the right
 // sizes, maps by keys in the dimensions; `leaf` checks every entry.

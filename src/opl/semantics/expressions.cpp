@@ -263,6 +263,14 @@ std::string indices_words(size_t n) {
   return std::to_string(n) + " ind" + (n == 1 ? "ex" : "ices");
 }
 
+// A decision expression read where `e` stands: expanded in place, then
+// checked; refused where only data may stand.
+static Ty check_dexpr_use(State& st, const Sym& s, ExprP& e, const char* data_only) {
+  if (data_only) fault("The decision expression " + q(e->text) + " cannot appear in " + data_only + "; only data may.", e->line);
+  e = expand(st, s, e);
+  return check_expr(st, e, data_only);
+}
+
 static Ty check_name(State& st, ExprP& e, const char* data_only) {
   if (const Ty* it = scope_type(st, e->text)) {
     if (!it->alias) return *it;
@@ -276,11 +284,7 @@ static Ty check_name(State& st, ExprP& e, const char* data_only) {
     fault(q(e->text) + " is indexed; write " + e->text + "[...] with " + indices_words(dims) + ".", e->line);
   switch (s.cat) {
     case Sym::Dvar: return dvar_type(e, s, data_only);
-    case Sym::Dexpr: {
-      if (data_only) fault("The decision expression " + q(e->text) + " cannot appear in " + data_only + "; only data may.", e->line);
-      e = expand(st, s, e);
-      return check_expr(st, e, data_only);
-    }
+    case Sym::Dexpr: return check_dexpr_use(st, s, e, data_only);
     case Sym::Param:
       if (tuple_constant_root(st, e)) e = constant_node(*s.value, *e);
       return param_type(s);
@@ -315,11 +319,7 @@ static Ty check_indexed_name(State& st, ExprP& e, const char* data_only) {
   for (ExprP& k : e->kids) check_expr(st, k, "an index");
   switch (s.cat) {
     case Sym::Dvar: return dvar_type(e, s, data_only);
-    case Sym::Dexpr: {
-      if (data_only) fault("The decision expression " + q(e->text) + " cannot appear in " + data_only + "; only data may.", e->line);
-      e = expand(st, s, e);
-      return check_expr(st, e, data_only);
-    }
+    case Sym::Dexpr: return check_dexpr_use(st, s, e, data_only);
     default: return param_type(s);
   }
 }

@@ -40,27 +40,22 @@ void set_array(State& st, Decl& d, Sym& s) {
     return;
   }
   Where w{"The value of " + q(d.name), d.line, Source::Model};
-  if (d.dims.size() != 1)
-    fault("An array of sets computed in the model has one dimension; " + q(d.name) + " has " +
-              std::to_string(d.dims.size()) + " (give it a set of tuples as its index, or its data in the data file).",
-          d.line);
-  if (!infos[0].known)
-    fault("The elements of the dimension '" + d.dims[0].name + "' of " + q(d.name) +
-              " are not known when the model is compiled.",
-          d.line);
-  bool generic = !d.dims[0].iterator.empty();
-  if (generic) {
+  infos = known_dim_infos(st, d);
+  auto named = std::find_if(d.dims.begin(), d.dims.end(), [](const Dim& dim) { return !dim.iterator.empty(); });
+  if (named != d.dims.end()) {
     if (d.value.kind != DVal::Pending)
-      fault("The index name " + q(d.dims[0].iterator) + " of " + q(d.name) +
-                " needs a set computed from it, as in '{int} " + d.name + "[" + d.dims[0].iterator + " in ...] = { j | j in ... : ... };'.",
-            d.dims[0].line);
+      fault("The index name " + q(named->iterator) + " of " + q(d.name) +
+                " needs a set computed from it, as in '{int} " + d.name + "[" + named->iterator + " in ...] = { j | j in ... : ... };'.",
+            named->line);
     generic_array(st, d, w);
   } else {
     fold_value(st, d.value, w);
     listify(st, d.value, infos, 0, w);
   }
   check_indexed(st, d.value, infos, 0, w, [&](DVal& v) { check_set(st, v, d, w); });
-  key_by_elements(d.value, infos[0]);
+  // Over two or more indices the nested lists reach the back ends as data
+  // given in a data file does, and are keyed there.
+  if (d.dims.size() == 1) key_by_elements(d.value, infos[0]);
   DataEntry e;
   e.name = d.name;
   e.value = std::move(d.value);
@@ -68,6 +63,22 @@ void set_array(State& st, Decl& d, Sym& s) {
   st.inline_tuple_arrays.push_back(std::move(e));
   d.value = DVal();
   s.value = &st.inline_tuple_arrays.back().value;
+}
+
+// Binds a loop name to the element `x` and every name a tuple pattern
+// aliases to it; returns how many names to unbind.
+static size_t bind_loop_value(State& st, Evaluator& ev, const std::string& name, const Ty& ty, const DVal& x) {
+  Typed at;
+  at.v = x;
+  at.type = ty.k == Ty::Tuple ? ty.tuple : x.kind == DVal::Str ? "string" : "int";
+  ev.bind(name, at);
+  size_t bound = 1;
+  for (const auto& [alias_name, alias_ty] : st.scope)
+    if (alias_ty.alias && alias_ty.alias->kids[0]->text == name) {
+      ev.bind(alias_name, ev.eval(alias_ty.alias));
+      ++bound;
+    }
+  return bound;
 }
 
 void key_by_elements(DVal& v, DimInfo& info) {
@@ -91,12 +102,7 @@ void key_by_elements(DVal& v, DimInfo& info) {
 void generic_array(State& st, Decl& d, const Where& w) {
   if (d.syntax == Decl::Param && !builtin_type(d.elem_type))
     fault("An array of tuples " + q(d.name) + " takes its tuples from a list or the data file.", d.line);
-  std::vector<DimInfo> infos = dim_infos(st, d.dims);
-  for (size_t k = 0; k < infos.size(); ++k)
-    if (!infos[k].known)
-      fault("The elements of the dimension '" + d.dims[k].name + "' of " + q(d.name) +
-                " are not known when the model is compiled.",
-            d.line);
+  std::vector<DimInfo> infos = known_dim_infos(st, d);
   ExprP body = d.value.pending();
   Evaluator ev(st.names);
   std::function<DVal(size_t)> fill = [&](size_t level) -> DVal {
@@ -308,16 +314,7 @@ static bool index_set_table(State& st, RangeSpec& r) {
     Typed elems = ev.domain(over);
     for (const DVal& x : elems.v.items()) {
       poll_interrupt();
-      Typed at;
-      at.v = x;
-      at.type = root->k == Ty::Tuple ? root->tuple : x.kind == DVal::Str ? "string" : "int";
-      ev.bind(name, at);
-      size_t bound = 1;
-      for (const auto& [alias_name, alias_ty] : st.scope)
-        if (alias_ty.alias && alias_ty.alias->kids[0]->text == name) {
-          ev.bind(alias_name, ev.eval(alias_ty.alias));
-          ++bound;
-        }
+      size_t bound = bind_loop_value(st, ev, name, *root, x);
       Typed set = ev.eval(r.start);
       ev.unbind(bound);
       if (!set.set) fault("An index runs over a set or a range, not " + data_text(set.v) + ".", r.line);
@@ -472,16 +469,7 @@ ExprP table_of_values(State& st, const ExprP& e) {
     const auto& [name, ty] = st.scope[roots[level]];
     for (const DVal& x : elems[level]) {
       poll_interrupt();
-      Typed at;
-      at.v = x;
-      at.type = ty.k == Ty::Tuple ? ty.tuple : x.kind == DVal::Str ? "string" : "int";
-      ev.bind(name, at);
-      size_t bound = 1;
-      for (const auto& [alias_name, alias_ty] : st.scope)
-        if (alias_ty.alias && alias_ty.alias->kids[0]->text == name) {
-          ev.bind(alias_name, ev.eval(alias_ty.alias));
-          ++bound;
-        }
+      size_t bound = bind_loop_value(st, ev, name, ty, x);
       DVal v = fill(level + 1);
       ev.unbind(bound);
       if (v.kind != DVal::Pending) out.entries().emplace_back(x, std::move(v));

@@ -93,12 +93,7 @@ bool start_for_script(State& st, Decl& d) {
     fault("An execute block computes " + q(d.name) + ", but it holds tuples; give its tuples in the data file.",
           d.line);
   resolve_dims(st, d);
-  std::vector<DimInfo> infos = dim_infos(st, d.dims);
-  for (size_t k = 0; k < infos.size(); ++k)
-    if (!infos[k].known)
-      fault("The elements of the dimension '" + d.dims[k].name + "' of " + q(d.name) +
-                " are not known when the model is compiled.",
-            d.line);
+  std::vector<DimInfo> infos = known_dim_infos(st, d);
   DVal zero;
   if (d.elem_type == "string") {
     zero.kind = DVal::Str;

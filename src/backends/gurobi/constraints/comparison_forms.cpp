@@ -214,6 +214,21 @@ void constraint_constraint(Generator& g, const Value& node, const std::string& p
   };
   if (op == "==" && is_literal_true(R) && is_comparison(L)) take_inner(Value(L));
   if (op == "==" && is_literal_true(L) && is_comparison(R)) take_inner(Value(R));
+  // A truth unequal to a literal is equal to the other literal (`false !=
+  // (p >= 1)` is `p >= 1` required).
+  if (op == "!=") {
+    const bool lit_right = nodes::kind_of(R) == node_kind::kBooleanLiteral && is_boolean_expr_node(L);
+    if (lit_right || (nodes::kind_of(L) == node_kind::kBooleanLiteral && is_boolean_expr_node(R))) {
+      const Value& lit = lit_right ? R : L;
+      Value eq = copy_map(node);
+      eq.map().set("op", Value::str("=="));
+      eq.map().set(lit_right ? "right" : "left",
+                   nodes::new_node({{"type", Value::str(std::string(node_kind::kBooleanLiteral))},
+                                    {"value", Value::boolean(!lit.get_or("value", Value()).truthy())},
+                                    {"sem_type", Value::str("boolean")}}));
+      return constraint_constraint(g, eq, prefix, iters);
+    }
+  }
 
   // A comparison of data alone that may be texts (`d < "b"`, `s != t`) is
   // decided when the script runs, as Python compares them (texts by code
@@ -388,7 +403,8 @@ void constraint_constraint(Generator& g, const Value& node, const std::string& p
 
   if (op == ">" || op == "<") {
     // Strict: the sides apart by the comparison's gap.
-    const std::string gap = float_repr(comparison_gap(g, left_node, right_node));
+    const switched::Thresholds at = comparison_thresholds(g, left_node, right_node).at;
+    const std::string gap = float_repr(op == ">" ? at.above : -at.below);
     row(left_expr + (op == ">" ? " >= (" : " <= (") + right_expr + (op == ">" ? ") + " : ") - ") + gap);
     return;
   }

@@ -300,7 +300,7 @@ void constraint_implication_constraint(Generator& g, const Value& node, const st
   }
   if (binary_one() && ant.op == ">=" && ant_number) {
     // Below the bound by the comparison's gap: 1 over whole numbers.
-    const double e = comparison_gap(g, ant.left, ant.right);
+    const double e = -comparison_thresholds(g, ant.left, ant.right).at.below;
     std::optional<double> c = float_value(ant.right.get_or("value", Value::integer(0)));
     if (c)
       add_code_line(g, "model.addGenConstrIndicator(" + cons.left_expr + ", 0, " + ant.left_expr + " <= " +
@@ -325,7 +325,8 @@ void constraint_implication_constraint(Generator& g, const Value& node, const st
     const std::string& co = cons.op;
     if (value && (co == "==" || co == ">=" || co == "<=" || co == ">" || co == "<")) {
       // A strict consequent keeps the comparison's gap.
-      const std::string gap = num(comparison_gap(g, cons.left, cons.right));
+      const switched::Thresholds at = comparison_thresholds(g, cons.left, cons.right).at;
+      const std::string gap = num(co == ">" ? at.above : -at.below);
       const std::string body = co == ">"   ? cons.left_expr + " >= (" + cons.right_expr + ") + " + gap
                                : co == "<" ? cons.left_expr + " <= (" + cons.right_expr + ") - " + gap
                                            : gurobi_comparison_expr(cons.left_expr, co, cons.right_expr);
@@ -362,19 +363,19 @@ void constraint_implication_constraint(Generator& g, const Value& node, const st
   // The flag must be 1 where the antecedent holds: f = 0 makes it fail. An
   // inequality takes indicator constraints (no big-M), the flag's truth
   // stated exactly both ways; an equality or "!=" takes switched rows.
-  const double ga = comparison_gap(g, ant.left, ant.right);
-  const std::string gap = num(ga);
+  const switched::Thresholds at = comparison_thresholds(g, ant.left, ant.right).at;
+  const std::string above = num(at.above), below = num(-at.below);
   if (ant.op == ">=") {
     ind(1, d + " >= 0", "_ant_ge_ind1");
-    ind(0, d + " <= -" + gap, "_ant_ge_ind0");
+    ind(0, d + " <= -" + below, "_ant_ge_ind0");
   } else if (ant.op == ">") {
-    ind(1, d + " >= " + gap, "_ant_gt_ind1");
+    ind(1, d + " >= " + above, "_ant_gt_ind1");
     ind(0, d + " <= 0", "_ant_gt_ind0");
   } else if (ant.op == "<=") {
     ind(1, d + " <= 0", "_ant_le_ind1");
-    ind(0, d + " >= " + gap, "_ant_le_ind0");
+    ind(0, d + " >= " + above, "_ant_le_ind0");
   } else if (ant.op == "<") {
-    ind(1, d + " <= -" + gap, "_ant_lt_ind1");
+    ind(1, d + " <= -" + below, "_ant_lt_ind1");
     ind(0, d + " >= 0", "_ant_lt_ind0");
   } else if (ant.op == "==" || ant.op == "!=") {
     NeedScope sides(g, kNeedBoth);

@@ -43,6 +43,18 @@ struct CutRow {
 };
 std::optional<CutRow> cut_dominant_row(Generator& g, const Value& left, const Value& right, bool at_least, double t);
 
+// left - right as k plus multiples of `step`, where it is linear over
+// whole-number variables and cells of constant index with coefficients on a
+// decimal grid (model/big_m.hpp); none otherwise.
+struct GridForm {
+  double step = 0.0;
+  double constant = 0.0;
+};
+std::optional<GridForm> grid_form(Generator& g, const Value& left, const Value& right);
+// The scale of left - right where it mixes whole-number and continuous
+// variables (model/big_m.hpp); none otherwise.
+std::optional<double> mixed_scale(Generator& g, const Value& left, const Value& right);
+
 // The truth of `left op right` where an infinite constant decides it; none
 // where the comparison needs rows.
 std::optional<bool> decided_by_infinity(const Generator& g, const Value& left, const std::string& op,

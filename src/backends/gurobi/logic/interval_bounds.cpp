@@ -422,18 +422,21 @@ Interval name_bounds(Generator& g, const Value& node) {
 std::optional<Interval> bounds_rec(Generator& g, const Value& n) {
   DepthGuard guard("reading the bounds of an expression");
   if (!n.is_map()) return std::nullopt;
+  std::string_view k = kind_of(n);
+  // Brackets first, one level at a time: the truth test below looks through
+  // all of them, and doing so at every level of a long run of brackets
+  // would grow with the square of its length.
+  if (k == node_kind::kParens) {
+    const Value* inner = n.get("expression");
+    return inner ? bounds_rec(g, *inner) : std::nullopt;
+  }
   // A truth value (comparison, and / or / not, implication) is 0 or 1.
   if (is_boolean_expr_node(n)) return Interval{0.0, 1.0};
-  std::string_view k = kind_of(n);
   if (k == node_kind::kName || k == node_kind::kIndexedName) return name_bounds(g, n);
   if (k == node_kind::kNumber) {
     const Value* v = n.get("value");
     double d = v ? py_float(*v) : 0.0;
     return Interval{d, d};
-  }
-  if (k == node_kind::kParens) {
-    const Value* inner = n.get("expression");
-    return inner ? bounds_rec(g, *inner) : std::nullopt;
   }
   if (k == node_kind::kUminus) {
     std::optional<Interval> inner = bounds_rec(g, n.at("value"));

@@ -48,7 +48,10 @@ using TruthColumns = std::map<std::string, std::pair<const void*, const void*>>;
 // `truths`, where given, lets a comparison over decision variables stand in
 // a row as its 0/1 column (whatever way it is switched, the column is
 // between 0 and 1 and the row holds of it as written).
-std::optional<LinearRow> linear_row(const Generator& g, const Value& node, TruthColumns* truths = nullptr) {
+// `any_cell` reads a cell whose index is not constant (a loop's) as a column
+// of its own, for what needs only each term's coefficient and bounds.
+std::optional<LinearRow> linear_row(const Generator& g, const Value& node, TruthColumns* truths = nullptr,
+                                    bool any_cell = false) {
   DepthGuard guard("reading a linear row for its bounds");
   Value n = nodes::unwrap_parens(node);
   std::string_view k = nodes::kind_of(n);
@@ -91,13 +94,18 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node, Truth
     const Value* d = base ? find_declaration(g, *base) : nullptr;
     if (!d || d->node_type() != node_kind::kDvarIndexed) return std::nullopt;
     std::optional<std::string> key = constant_cell_key(n);
+    if (!key && any_cell) {
+      std::ostringstream name;
+      name << base->as_str() << "[?" << static_cast<const void*>(&n.map()) << "]";
+      key = name.str();
+    }
     if (!key) return std::nullopt;
     out.coefs[*key] = 1.0;
     out.nodes.emplace(*key, n);
     return out;
   }
   if (k == node_kind::kUminus) {
-    std::optional<LinearRow> inner = linear_row(g, n.at("value"), truths);
+    std::optional<LinearRow> inner = linear_row(g, n.at("value"), truths, any_cell);
     if (!inner) return std::nullopt;
     for (auto& [name, a] : inner->coefs) a = -a;
     inner->constant = -inner->constant;
@@ -107,9 +115,9 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node, Truth
   const Value* op = n.get("op");
   if (!op || !op->is_str()) return std::nullopt;
   const std::string& o = op->as_str();
-  std::optional<LinearRow> l = linear_row(g, n.at("left"), truths);
+  std::optional<LinearRow> l = linear_row(g, n.at("left"), truths, any_cell);
   if (!l) return std::nullopt;
-  std::optional<LinearRow> r = linear_row(g, n.at("right"), truths);
+  std::optional<LinearRow> r = linear_row(g, n.at("right"), truths, any_cell);
   if (!r) return std::nullopt;
   if (o == "+" || o == "-") {
     const double s = o == "+" ? 1.0 : -1.0;
@@ -445,6 +453,67 @@ std::optional<CutRow> cut_dominant_row(Generator& g, const Value& left, const Va
   if (out.text.empty()) out.text = "gp.LinExpr()";
   if (std::isfinite(sup)) out.reach = sup - rhs;
   return out;
+}
+
+std::optional<double> mixed_scale(Generator& g, const Value& left, const Value& right) {
+  std::optional<LinearRow> l, r;
+  try {
+    l = linear_row(g, left, nullptr, true);
+    if (l) r = linear_row(g, right, nullptr, true);
+  } catch (const py::error_already_set& e) {
+    if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
+    return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!l || !r) return std::nullopt;
+  std::map<std::string, double> coefs = l->coefs;
+  for (const auto& [name, a] : r->coefs) coefs[name] -= a;
+  l->nodes.insert(r->nodes.begin(), r->nodes.end());
+  std::vector<switched::GapTerm> terms;
+  for (const auto& [name, a] : coefs) {
+    if (a == 0.0) continue;
+    const Value& node = l->nodes.at(name);
+    const Value* base = nodes::kind_of(node) == node_kind::kName ? node.get("value") : node.get("name");
+    const Value* d = base ? find_declaration(g, *base) : nullptr;
+    const Value* vt = d ? d->get("var_type") : nullptr;
+    const Interval iv = name_bounds(g, node);
+    terms.push_back({a, iv.first ? *iv.first : -propagation::kInfinity, iv.second ? *iv.second : propagation::kInfinity,
+                     nodes::text_is(vt, "int") || nodes::text_is(vt, "int+") || nodes::text_is(vt, "boolean")});
+  }
+  return switched::mixed_scale(terms);
+}
+
+std::optional<GridForm> grid_form(Generator& g, const Value& left, const Value& right) {
+  std::optional<LinearRow> l, r;
+  try {
+    l = linear_row(g, left, nullptr, true);
+    if (l) r = linear_row(g, right, nullptr, true);
+  } catch (const py::error_already_set& e) {
+    if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
+    return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!l || !r) return std::nullopt;
+  std::map<std::string, double> coefs = l->coefs;
+  for (const auto& [name, a] : r->coefs) coefs[name] -= a;
+  l->nodes.insert(r->nodes.begin(), r->nodes.end());
+  std::vector<double> coefficients;
+  for (const auto& [name, a] : coefs) {
+    if (a == 0.0) continue;
+    const Value& node = l->nodes.at(name);
+    const Value* base = nodes::kind_of(node) == node_kind::kName ? node.get("value") : node.get("name");
+    const Value* d = base ? find_declaration(g, *base) : nullptr;
+    const Value* vt = d ? d->get("var_type") : nullptr;
+    if (!(nodes::text_is(vt, "int") || nodes::text_is(vt, "int+") || nodes::text_is(vt, "boolean")))
+      return std::nullopt;
+    coefficients.push_back(a);
+  }
+  const double step = switched::grid_step(coefficients);
+  const double constant = l->constant - r->constant;
+  if (!(step > 0.0) || !std::isfinite(constant)) return std::nullopt;
+  return GridForm{step, constant};
 }
 
 }  // namespace tarvo::gurobi

@@ -41,14 +41,14 @@ struct Condition {
   bool any = false;
 };
 
-// The truth (first) and falsity (second) of `d op 0` with strict gap g.
-std::pair<Condition, Condition> conditions(const std::string& op, double g) {
-  if (op == ">=") return {{{{true, 0.0}}}, {{{false, -g}}}};
-  if (op == ">") return {{{{true, g}}}, {{{false, 0.0}}}};
-  if (op == "<=") return {{{{false, 0.0}}}, {{{true, g}}}};
-  if (op == "<") return {{{{false, -g}}}, {{{true, 0.0}}}};
-  Condition equal{{{true, 0.0}, {false, 0.0}}, false};
-  Condition apart{{{true, g}, {false, -g}}, true};
+// The truth (first) and falsity (second) of `d op 0` at the thresholds t.
+std::pair<Condition, Condition> conditions(const std::string& op, const switched::Thresholds& t) {
+  if (op == ">=") return {{{{true, t.at_least}}}, {{{false, t.below}}}};
+  if (op == ">") return {{{{true, t.above}}}, {{{false, t.at_most}}}};
+  if (op == "<=") return {{{{false, t.at_most}}}, {{{true, t.above}}}};
+  if (op == "<") return {{{{false, t.below}}}, {{{true, t.at_least}}}};
+  Condition equal{{{true, t.at_least}, {false, t.at_most}}, false};
+  Condition apart{{{true, t.above}, {false, t.below}}, true};
   if (op == "==") return {equal, apart};
   if (op == "!=") return {apart, equal};
   throw ValueError("Unsupported comparison operator in a switched row: " + op);
@@ -82,8 +82,12 @@ bool certain(const Condition& c, const Interval& d) {
 
 }  // namespace
 
-double comparison_gap(Generator& g, const Value& left, const Value& right) {
-  if (is_integral_expr(g, left, Value::new_map()) && is_integral_expr(g, right, Value::new_map())) return 1.0;
+ComparisonThresholds comparison_thresholds(Generator& g, const Value& left, const Value& right) {
+  // Over whole numbers on a grid: exactly the values the difference takes.
+  if (std::optional<GridForm> grid = grid_form(g, left, right))
+    return {switched::thresholds(grid->constant, grid->step, 0.0), grid->step};
+  if (is_integral_expr(g, left, Value::new_map()) && is_integral_expr(g, right, Value::new_map()))
+    return {switched::thresholds(0.0, 1.0, 0.0), 1.0};
   std::optional<Interval> l = linear_bounds_safe(g, left);
   std::optional<Interval> r = linear_bounds_safe(g, right);
   double scale = 0.0;
@@ -92,7 +96,9 @@ double comparison_gap(Generator& g, const Value& left, const Value& right) {
     if (d.first) scale = std::max(scale, std::fabs(*d.first));
     if (d.second) scale = std::max(scale, std::fabs(*d.second));
   }
-  return switched::continuous_gap(scale);
+  if (std::optional<double> mixed = mixed_scale(g, left, right)) scale = *mixed;
+  const double gap = switched::continuous_gap(scale);
+  return {switched::thresholds(0.0, 0.0, gap), gap};
 }
 
 namespace {
@@ -142,11 +148,14 @@ void unbounded_names(Generator& g, const Value& node, bool upper, std::vector<st
 void switched_comparison_rows(Generator& g, const Value& left, const Value& right, const std::string& L,
                               const std::string& R, const std::string& op, const std::string& a, int need,
                               const RowSink& row, const std::function<std::string()>& side_binary) {
-  const double gap = comparison_gap(g, left, right);
+  const ComparisonThresholds thresholds = comparison_thresholds(g, left, right);
+  // (M times the integrality tolerance stays below the distance from a
+  // threshold to the nearest value it cuts off)
+  const double gap = thresholds.gap;
   std::optional<Interval> lb = linear_bounds_safe(g, left);
   std::optional<Interval> rb = linear_bounds_safe(g, right);
   Interval d = lb && rb ? difference_interval(*lb, *rb) : Interval{};
-  auto [truth, falsity] = conditions(op, gap);
+  auto [truth, falsity] = conditions(op, thresholds.at);
   const std::string diff = L + " - " + R;
   auto refuse_unbounded = [&](const HalfLine& h) {
     // h.at_least needs the lower end of d: the lower end of left, the upper of right.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/value.hpp"
+#include "model/big_m.hpp"
 
 namespace tarvo::gurobi {
 
@@ -25,7 +26,13 @@ using RowSink = std::function<void(const std::string& body, const std::string& t
 void switched_comparison_rows(Generator& g, const Value& left, const Value& right, const std::string& L,
                               const std::string& R, const std::string& op, const std::string& a, int need,
                               const RowSink& row, const std::function<std::string()>& side_binary);
-// The strict gap of `left op right`: 1 over whole numbers, else from its scale.
-double comparison_gap(Generator& g, const Value& left, const Value& right);
+// The thresholds of `left op right` (model/big_m.hpp): over whole numbers
+// the values the difference takes next to 0, else the gap of its scale;
+// `gap` is the least distance from a threshold to a value it cuts off.
+struct ComparisonThresholds {
+  switched::Thresholds at;
+  double gap = 0.0;
+};
+ComparisonThresholds comparison_thresholds(Generator& g, const Value& left, const Value& right);
 
 }  // namespace tarvo::gurobi

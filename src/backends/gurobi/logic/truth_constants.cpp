@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/builtins.hpp"
+#include "model/big_m.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/logic/bounds.hpp"
@@ -21,28 +22,37 @@ namespace tarvo::gurobi {
 namespace {
 
 using nodes::kind_of;
+using nodes::truth_literal;
+using nodes::with_field;
+
+// The arithmetic node (brackets, unary minus, +, -, *) with `f` applied to
+// each operand; the node itself where nothing changes or it is no such node.
+template <typename F>
+Value map_arithmetic(const Value& node, F&& f) {
+  std::string_view k = kind_of(node);
+  if (k == node_kind::kParens || k == node_kind::kUminus) {
+    const char* key = k == node_kind::kParens ? "expression" : "value";
+    const Value* v = node.get(key);
+    if (!v) return node;
+    Value fv = f(*v);
+    return fv.same(*v) ? node : with_field(node, key, fv);
+  }
+  const Value* op = node.get("op");
+  if (k != node_kind::kBinop || !(nodes::text_is(op, "+") || nodes::text_is(op, "-") || nodes::text_is(op, "*")))
+    return node;
+  const Value* l = node.get("left");
+  const Value* r = node.get("right");
+  if (!l || !r) return node;
+  Value fl = f(*l), fr = f(*r);
+  if (fl.same(*l) && fr.same(*r)) return node;
+  return with_field(with_field(node, "left", fl), "right", fr);
+}
 
 std::optional<bool> literal(const Value& n) {
   if (!n.is_map() || kind_of(n) != node_kind::kBooleanLiteral) return std::nullopt;
   const Value* v = n.get("value");
   if (!v) return std::nullopt;
   return v->truthy();
-}
-
-Value truth_literal(bool b, const Value& like) {
-  Value n = nodes::new_node({{"type", Value::str(std::string(node_kind::kBooleanLiteral))},
-                             {"value", Value::boolean(b)},
-                             {"sem_type", Value::str("boolean")}});
-  // The line stays where the folded expression stood.
-  for (const char* key : {"line", "lineno"})
-    if (const Value* v = like.get(key)) n.map().set(std::string_view(key), *v);
-  return n;
-}
-
-Value with_field(const Value& node, const char* key, const Value& v) {
-  Value c = copy_map(node);
-  c.map().set(std::string_view(key), v);
-  return c;
 }
 
 // A number written in the model (possibly negated).
@@ -135,28 +145,7 @@ Value fold_truths_in_arithmetic(const Generator& g, const Value& node) {
       return nodes::new_node({{"type", Value::str(std::string(node_kind::kNumber))}, {"value", Value::integer(*b)}});
     return f;
   }
-  std::string_view k = kind_of(node);
-  if (k == node_kind::kParens) {
-    const Value* inner = node.get("expression");
-    if (!inner) return node;
-    Value f = fold_truths_in_arithmetic(g, *inner);
-    return f.same(*inner) ? node : with_field(node, "expression", f);
-  }
-  if (k == node_kind::kUminus) {
-    const Value* v = node.get("value");
-    if (!v) return node;
-    Value f = fold_truths_in_arithmetic(g, *v);
-    return f.same(*v) ? node : with_field(node, "value", f);
-  }
-  const Value* op = node.get("op");
-  if (k != node_kind::kBinop || !(nodes::text_is(op, "+") || nodes::text_is(op, "-") || nodes::text_is(op, "*")))
-    return node;
-  const Value* l = node.get("left");
-  const Value* r = node.get("right");
-  if (!l || !r) return node;
-  Value fl = fold_truths_in_arithmetic(g, *l), fr = fold_truths_in_arithmetic(g, *r);
-  if (fl.same(*l) && fr.same(*r)) return node;
-  return with_field(with_field(node, "left", fl), "right", fr);
+  return map_arithmetic(node, [&](const Value& part) { return fold_truths_in_arithmetic(g, part); });
 }
 
 Value fold_constraint_constants(const Generator& g, const Value& constraint) {
@@ -252,18 +241,26 @@ Value with_fixed_truths(const Generator& g, const Value& node) {
     if (!l || !r || !l->is_map() || !r->is_map()) return node;
     auto fixed = row_facts(g).fixed_truths.find({&l->map(), &r->map()});
     if (fixed != row_facts(g).fixed_truths.end()) return truth_literal(fixed->second, node);
-    // Every variable in it held at one value: the comparison is a constant.
+    const std::string cmp = node.at("op").as_str();
+    auto truth = [](const Value& v) { return nodes::truth_valued(v) || literal(nodes::unwrap_parens(v)); };
+    if ((cmp == "==" || cmp == "!=") && truth(*l) && truth(*r)) {
+      // Two truths: what the rows fix in each, then equal or not.
+      Value fl = with_fixed_truths(g, *l), fr = with_fixed_truths(g, *r);
+      if (fl.same(*l) && fr.same(*r)) return node;
+      return fold_truth_constants(g, with_field(with_field(node, "left", fl), "right", fr));
+    }
+    // (a truth against a number is no arithmetic to bound: it stays, and is
+    // refused where it is written)
+    if (truth(*l) || truth(*r)) return node;
+    // The bounds of its sides decide it: the comparison is a constant.
     Value diff = nodes::new_node({{"type", Value::str(std::string(node_kind::kBinop))},
                                   {"op", Value::str("-")},
                                   {"left", *l},
                                   {"right", *r}});
     std::optional<Interval> iv = linear_bounds_safe(const_cast<Generator&>(g), diff);
-    if (!iv || !iv->first || !iv->second || *iv->first != *iv->second || !std::isfinite(*iv->first)) return node;
-    const double v = *iv->first;
-    const std::string op = node.at("op").as_str();
-    const bool holds = op == "<=" ? v <= 0 : op == ">=" ? v >= 0 : op == "<" ? v < 0 : op == ">" ? v > 0
-                     : op == "==" ? v == 0 : v != 0;
-    return truth_literal(holds, node);
+    if (!iv) return node;
+    std::optional<bool> holds = switched::decided_by_interval(*iv, node.at("op").as_str());
+    return holds ? truth_literal(*holds, node) : node;
   }
   if (k == node_kind::kParens || k == node_kind::kNot) {
     const char* key = k == node_kind::kParens ? "expression" : "value";
@@ -320,6 +317,10 @@ Value settle_unread(const Generator& g, const Value& node, bool want) {
         return both("left", "right", want, literal(nodes::unwrap_parens(*l)).value() == want);
       return node;
     }
+    // A truth unequal to a literal must be the other literal: the rows read
+    // it so, so it settles only as such.
+    if (std::optional<bool> lr = literal(nodes::unwrap_parens(*r))) return both("left", "right", !*lr, want);
+    if (std::optional<bool> ll = literal(nodes::unwrap_parens(*l))) return both("left", "right", want, !*ll);
     if (!nodes::truth_valued(*l) && !nodes::truth_valued(*r)) return node;
     Value fl = with_fixed_truths(g, *l), fr = with_fixed_truths(g, *r);
     if (fl.same(*l) && fr.same(*r)) return node;
@@ -328,9 +329,42 @@ Value settle_unread(const Generator& g, const Value& node, bool want) {
   return with_fixed_truths(g, node);
 }
 
+// A row of arithmetic with the comparisons in it that the bounds of their
+// own sides decide written as 0 or 1 (`(a > 2) + 0 >= 1` over a boolean a
+// is `0 + 0 >= 1`). Only the sides' bounds: what the row itself implies for
+// the truth is no ground to settle it.
+Value settle_in_arithmetic(const Generator& g, const Value& node) {
+  DepthGuard guard("settling the truths the rows fix");
+  if (!node.is_map()) return node;
+  std::string_view k = kind_of(node);
+  if (k == node_kind::kBinop && nodes::is_comparison_op(node.get("op"))) {
+    const Value* l = node.get("left");
+    const Value* r = node.get("right");
+    if (!l || !r || nodes::truth_valued(*l) || nodes::truth_valued(*r)) return node;
+    Value diff = nodes::new_node({{"type", Value::str(std::string(node_kind::kBinop))},
+                                  {"op", Value::str("-")},
+                                  {"left", *l},
+                                  {"right", *r}});
+    std::optional<Interval> iv = linear_bounds_safe(const_cast<Generator&>(g), diff);
+    std::optional<bool> holds = iv ? switched::decided_by_interval(*iv, node.at("op").as_str()) : std::nullopt;
+    if (!holds) return node;
+    return nodes::new_node({{"type", Value::str(std::string(node_kind::kNumber))}, {"value", Value::integer(*holds)}});
+  }
+  return map_arithmetic(node, [&](const Value& part) { return settle_in_arithmetic(g, part); });
+}
+
 }  // namespace
 
 Value settle_fixed_sides(const Generator& g, const Value& constraint) {
+  if (constraint.is_map() && kind_of(constraint) == node_kind::kConstraint) {
+    const Value* cl = constraint.get("left");
+    const Value* cr = constraint.get("right");
+    if (cl && cr && !nodes::truth_valued(*cl) && !nodes::truth_valued(*cr)) {
+      Value fl = settle_in_arithmetic(g, *cl), fr = settle_in_arithmetic(g, *cr);
+      if (fl.same(*cl) && fr.same(*cr)) return constraint;
+      return with_field(with_field(constraint, "left", fl), "right", fr);
+    }
+  }
   if (constraint.is_map() && kind_of(constraint) == node_kind::kConstraint) {
     Value out = settle_unread(g, constraint, true);
     if (out.same(constraint)) return constraint;
@@ -349,6 +383,15 @@ Value settle_fixed_sides(const Generator& g, const Value& constraint) {
     }
     if (!lit) return out;
     bool want = *lit == nodes::text_is(op, "==");
+    // A truth that must be true or false: written as `== true` or `== false`,
+    // the form the conjunctions and negations that must hold are read in.
+    if (nodes::text_is(op, "!=")) {
+      Value eq = copy_map(out);
+      eq.map().set("op", Value::str("=="));
+      eq.map().set("left", truth);
+      eq.map().set("right", truth_literal(want, out));
+      out = eq;
+    }
     truth = nodes::unwrap_parens(truth);
     while (kind_of(truth) == node_kind::kNot && truth.get("value")) {
       want = !want;

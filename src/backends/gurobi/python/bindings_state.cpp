@@ -100,6 +100,7 @@ void bind_state(Core& core) {
         inputs(g).ast = g.conv.convert(v);
         inputs(g).data_dict = g.conv.convert(to_python(inputs(g).data_dict));
         inputs(g).decls = DeclarationIndex(inputs(g).ast);
+        inputs(g).decision_var_answers.clear();
       });
   core.def_property(
       "data_dict", [](G& g) { return to_python(inputs(g).data_dict); },

@@ -79,4 +79,8 @@ bool tighten_dominant_integer(const Generator& g, std::vector<std::pair<int64_t,
 // Variable-versus-number constraints recorded as collected bounds.
 void collect_simple_bound(Generator& g, const Value& constr, const Value& env);
 
+// The truth of a comparison between two texts of the data under `env`, or
+// none when a side is not a text (dispatcher.cpp).
+std::optional<bool> text_comparison(Generator& g, const Value& comparison, const Value& env);
+
 }  // namespace tarvo::scipy

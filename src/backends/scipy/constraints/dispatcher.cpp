@@ -52,6 +52,7 @@
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
+#include "model/data_comparisons.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
 #include "backends/scipy/column_names.hpp"
@@ -95,11 +96,7 @@ std::string side_text(const SideCoefs& coefs) {
   return out + "})";
 }
 
-// Node kinds a text of the data can stand as in a constraint.
-bool may_be_text(const Value& node) {
-  const std::string_view k = kind_of(node);
-  return k == node_kind::kStringLiteral || k == node_kind::kName || k == node_kind::kIndexedName || k == node_kind::kFieldAccess;
-}
+}  // namespace
 
 // The truth of a comparison between two texts of the data (`d <= "a"`,
 // `s == t`; ordered by code point, bytewise over UTF-8), or none when a
@@ -109,7 +106,7 @@ std::optional<bool> text_comparison(Generator& g, const Value& constr, const Val
   const Value* right = constr.get("right");
   const Value* op = constr.get("op");
   if (!left || !right || !is_comparison_op(op)) return std::nullopt;
-  if (!may_be_text(*left) || !may_be_text(*right)) return std::nullopt;
+  if (!data_comparisons::may_be_text(*left) || !data_comparisons::may_be_text(*right)) return std::nullopt;
   std::optional<LinearForm> l, r;
   runs_cleanly([&] { l = eval_expr(g, *left, env); }, /*absorb_all=*/true);
   if (!l || !l->ground() || !l->constant.is_str()) return std::nullopt;
@@ -120,8 +117,6 @@ std::optional<bool> text_comparison(Generator& g, const Value& constr, const Val
   return o == "==" ? c == 0 : o == "!=" ? c != 0 : o == "<" ? c < 0 : o == "<=" ? c <= 0 : o == ">" ? c > 0 : c >= 0;
 }
 
-}  // namespace
-
 // ---- the frame ---------------------------------------------------------------------
 
 void handle_constraint(Generator& g, BuildContext& ctx, const Value& constr, const Value& env) {
@@ -131,6 +126,17 @@ void handle_constraint(Generator& g, BuildContext& ctx, const Value& constr, con
   // (a "!=" between two of them, one standing as a number) through this
   // pass's build state.
   ReifierScope reifiers(g, ctx);
+  // Comparisons of texts in its logic are constants under the loop values:
+  // decided first, so that none is switched (a text has no bounds).
+  {
+    Value settled = data_comparisons::settle(
+        constr, [](const Value&) { return false; },
+        [&](const Value& comparison) { return text_comparison(g, comparison, env); });
+    if (!settled.same(constr)) {
+      handle_constraint(g, ctx, settled, env);
+      return;
+    }
+  }
   // Truth constants fold away first (on a copy: the caller's node stays as
   // written); a constraint they decide needs no rows, or can never hold.
   if (std::optional<Value> folded = fold_constraint_constants(g, ctx, constr)) {

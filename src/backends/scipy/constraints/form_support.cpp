@@ -12,6 +12,8 @@
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
+#include "model/big_m.hpp"
+#include "model/data_comparisons.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
 #include "backends/scipy/host.hpp"
@@ -20,6 +22,7 @@
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/objective.hpp"
 #include "backends/scipy/pipeline.hpp"
+#include "backends/scipy/constraints/constraint_pass.hpp"
 #include "backends/scipy/constraints/dispatch_helpers.hpp"
 #include "backends/scipy/constraints/form_support.hpp"
 #include "backends/scipy/constraints/reification.hpp"
@@ -122,22 +125,13 @@ double form_constant(Generator& g, const char* name) {
 
 double grid_step(const Generator& g, const std::vector<std::pair<int64_t, double>>& entries) {
   if (!g.integrality) return 0.0;
-  for (const auto& [col, coef] : entries)
+  std::vector<double> coefficients;
+  for (const auto& [col, coef] : entries) {
     if (col < 0 || static_cast<size_t>(col) >= g.integrality->size() || (*g.integrality)[static_cast<size_t>(col)] != 1)
       return 0.0;
-  for (double q = 1.0; q <= 1e4; q *= 10.0) {
-    bool on_grid = true;
-    for (const auto& [col, coef] : entries) {
-      double scaled_coef = coef * q;
-      if (!std::isfinite(scaled_coef) ||
-          std::fabs(scaled_coef - std::round(scaled_coef)) > 1e-12 * std::max(1.0, std::fabs(scaled_coef))) {
-        on_grid = false;
-        break;
-      }
-    }
-    if (on_grid) return 1.0 / q;
+    coefficients.push_back(coef);
   }
-  return 0.0;
+  return switched::grid_step(coefficients);
 }
 
 // A solver takes a 0/1 column up to 1e-6 off its value (HiGHS's MIP
@@ -398,7 +392,11 @@ void never_holds(Generator& g, BuildState& st, const std::string& text) {
 }
 
 std::string truth_of(Generator& g, BuildContext& ctx, const Value& node, const Value& env) {
-  return bool_expr_var(g, reifiable(g, fold_truth_constants(node), env), env, ctx);
+  // Comparisons of texts inside it are constants under the loop values.
+  const Value settled = data_comparisons::settle_truth(
+      node, [](const Value&) { return false; },
+      [&](const Value& comparison) { return text_comparison(g, comparison, env); });
+  return bool_expr_var(g, reifiable(g, fold_truth_constants(settled), env), env, ctx);
 }
 
 std::optional<std::string> try_truth(Generator& g, BuildContext& ctx, const Value& node, const Value& env) {

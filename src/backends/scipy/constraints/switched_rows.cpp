@@ -141,6 +141,7 @@ void settle_switched_rows(Generator& g, BuildState& st) {
     Entries s_row;
     double thr = 0.0, gap = 0.0, s_lo = 0.0, s_hi = 0.0;
     bool strict = false;
+    bool gap_threshold = false;  // thr is r less a continuous gap
     int64_t unbounded_col = -1;
   };
   auto settle = [&](const SwitchedRow& sw) {
@@ -189,8 +190,12 @@ void settle_switched_rows(Generator& g, BuildState& st) {
       double scale = std::fabs(sw.r);
       if (std::isfinite(s_hi)) scale = std::max(scale, std::fabs(s_hi - sw.r));
       if (std::isfinite(s_lo)) scale = std::max(scale, std::fabs(s_lo - sw.r));
+      std::vector<switched::GapTerm> terms;
+      for (const auto& [col, a] : s_row) terms.push_back({a, lo[col], hi[col], integral[col] != 0});
+      if (std::optional<double> mixed = switched::mixed_scale(terms)) scale = *mixed;
       gap = switched::continuous_gap(scale);
       if (strict) thr = sw.r - gap;
+      p.gap_threshold = strict;
     }
     // A huge coefficient on an integer column: the same comparison over the
     // intervals with a coefficient of the order of the other terms' range
@@ -199,6 +204,7 @@ void settle_switched_rows(Generator& g, BuildState& st) {
             s_row, thr, [&](int64_t col) { return lo[col]; }, [&](int64_t col) { return hi[col]; },
             [&](int64_t col) { return integral[col] != 0; })) {
       strict = false;
+      p.gap_threshold = false;
       reach_of();
     }
     return p;
@@ -207,12 +213,28 @@ void settle_switched_rows(Generator& g, BuildState& st) {
   auto cannot_hold = [](const Settled& p) { return p.s_lo > p.thr + 1e-12 * std::max(1.0, std::fabs(p.thr)); };
   // A switched row that holds all over the intervals whatever its literals
   // are is no row at all, and no use of its literals.
-  for (const SwitchedRow& sw : st.switched) {
-    if (!feasible || sw.row < 0 || static_cast<size_t>(sw.row) >= n_ub) continue;
-    Settled p = settle(sw);
-    if (!p.never && std::isfinite(p.s_hi) && p.s_hi <= p.thr) dropped[sw.row] = 1;
+  std::vector<std::optional<std::pair<int64_t, bool>>> fixes(n_ub);
+  // A comparison that never holds over the intervals holds its one open
+  // literal off at every point: the literal's column is fixed there and
+  // then, so that what reads it settles too (`(b == -1) && ...` as an
+  // antecedent leaves the implication nothing to switch).
+  for (bool changed = feasible; changed;) {
+    changed = false;
+    for (const SwitchedRow& sw : st.switched) {
+      if (!feasible || sw.row < 0 || static_cast<size_t>(sw.row) >= n_ub || dropped[sw.row]) continue;
+      Settled p = settle(sw);
+      if (p.never) continue;
+      if (std::isfinite(p.s_hi) && p.s_hi <= p.thr) {
+        dropped[sw.row] = 1;
+      } else if (!fixes[sw.row] && p.open.size() == 1 && cannot_hold(p)) {
+        // (written as that bound in the row's place, below)
+        const auto [col, on_one] = p.open.front();
+        (on_one ? hi : lo)[col] = on_one ? 0.0 : 1.0;
+        fixes[sw.row] = p.open.front();
+        changed = true;
+      }
+    }
   }
-
   // ---- directions no use needs ------------------------------------------------------
   // A truth column z whose other uses never lose by a larger z (it stands
   // only with coefficients <= 0 in the other less-or-equal rows, in no
@@ -249,8 +271,11 @@ void settle_switched_rows(Generator& g, BuildState& st) {
       if (row < 0 || static_cast<size_t>(row) >= n_ub || owner[row] == col) return;
       uses[row].emplace_back(col, a > 0 ? 1 : -1);
     };
-    for (size_t k = 0; k < st.A_ub_data.size() && k < st.A_ub_rows.size(); ++k)
-      use(st.A_ub_rows[k], false, st.A_ub_cols[k], st.A_ub_data[k]);
+    for (size_t k = 0; k < st.A_ub_data.size() && k < st.A_ub_rows.size(); ++k) {
+      const int64_t r = st.A_ub_rows[k];
+      if (r >= 0 && static_cast<size_t>(r) < n_ub && dropped[r]) continue;
+      use(r, false, st.A_ub_cols[k], st.A_ub_data[k]);
+    }
     for (size_t k = 0; k < st.A_eq_data.size() && k < st.A_eq_rows.size(); ++k)
       use(st.A_eq_rows[k], true, st.A_eq_cols[k], st.A_eq_data[k]);
     for (const SwitchedRow& sw : st.switched) {
@@ -298,7 +323,8 @@ void settle_switched_rows(Generator& g, BuildState& st) {
     std::vector<char> fwd_gone(n_cols, 0), bwd_gone(n_cols, 0);
     // A truth column the rows fix leaves the rows of its other value void.
     auto drop = [&](int64_t row) {
-      if (dropped[row]) return;
+      // (a row that fixes its column is what holds it: it stays)
+      if (dropped[row] || fixes[row]) return;
       dropped[row] = 1;
       for (const auto& [col, sign] : uses[row]) {
         int64_t& count = sign > 0 ? bad_up[col] : bad_down[col];
@@ -316,16 +342,60 @@ void settle_switched_rows(Generator& g, BuildState& st) {
         for (int64_t row : bwd_rows[j]) drop(row);
       }
     }
-    while (!work.empty()) {
-      const int64_t j = work.back();
-      work.pop_back();
-      if (bad_up[j] == 0 && !bwd_gone[j]) {
-        bwd_gone[j] = 1;
-        for (int64_t row : bwd_rows[j]) drop(row);
+    // A column that no row left pushes up (its rows "holds => 1" are gone
+    // or void) and no use loses by a smaller value may as well be 0: every
+    // point with it at 1 stays a point at 0. Likewise 1 for one no row pulls
+    // down. Its rows of the other way then decide nothing either.
+    auto none_left = [&](const std::vector<int64_t>& list) {
+      return std::all_of(list.begin(), list.end(), [&](int64_t row) { return dropped[row] != 0; });
+    };
+    // A row tying a truth column to its parts that holds all over the
+    // intervals (`o <= b + w` where the rows fix b to 1) decides nothing:
+    // the columns it reads need no rows for it. (Only these rows: the
+    // intervals come from the model's other rows, which would all read as
+    // holding.)
+    auto holds_anyway = [&](size_t k) {
+      double most = 0.0;
+      for (const auto& [col, a] : defining_entries[k].second) most += a * (a > 0 ? hi[col] : lo[col]);
+      const double rhs = defining_rhs[k];
+      return std::isfinite(most) && most <= rhs + 1e-9 * std::max(1.0, std::fabs(rhs));
+    };
+    // Each round fixes a column or drops a row; a bound on the rounds only
+    // leaves rows in.
+    for (int round = 0, more = 1; more && round < 64; ++round) {
+      more = 0;
+      if (feasible)
+        for (size_t k = 0; k < defining_entries.size(); ++k)
+          if (!dropped[defining_entries[k].first] && owner[defining_entries[k].first] >= 0 &&
+              live[owner[defining_entries[k].first]] && holds_anyway(k))
+            drop(defining_entries[k].first);
+      while (!work.empty()) {
+        const int64_t j = work.back();
+        work.pop_back();
+        if (bad_up[j] == 0 && !bwd_gone[j]) {
+          bwd_gone[j] = 1;
+          for (int64_t row : bwd_rows[j]) drop(row);
+        }
+        if (bad_down[j] == 0 && !fwd_gone[j]) {
+          fwd_gone[j] = 1;
+          for (int64_t row : fwd_rows[j]) drop(row);
+        }
       }
-      if (bad_down[j] == 0 && !fwd_gone[j]) {
-        fwd_gone[j] = 1;
-        for (int64_t row : fwd_rows[j]) drop(row);
+      for (size_t j = 0; feasible && j < n_cols; ++j) {
+        if (!tagged[j] || !live[j] || lo[j] > 0.5 || hi[j] < 0.5) continue;
+        if (bad_down[j] == 0 && none_left(bwd_rows[j])) {
+          hi[j] = 0.0;
+          g.bounds[j].hi = Value::integer(0);
+          fwd_gone[j] = 1;
+          for (int64_t row : fwd_rows[j]) drop(row);
+          more = 1;
+        } else if (bad_up[j] == 0 && none_left(fwd_rows[j])) {
+          lo[j] = 1.0;
+          g.bounds[j].lo = Value::integer(1);
+          bwd_gone[j] = 1;
+          for (int64_t row : bwd_rows[j]) drop(row);
+          more = 1;
+        }
       }
     }
   }
@@ -341,7 +411,6 @@ void settle_switched_rows(Generator& g, BuildState& st) {
   // The rows defining truth columns that are still kept hold as they are
   // written (no row is left out past this point): they carry a fixed truth
   // to its parts (`false == (a || b)` holds a and b off).
-  std::vector<std::optional<std::pair<int64_t, bool>>> fixes(n_ub);
   // (a plain row is written as it reads here: the bounds it implies must
   // not simplify it afterwards)
   std::vector<std::optional<Settled>> plain(n_ub);
@@ -399,7 +468,8 @@ void settle_switched_rows(Generator& g, BuildState& st) {
     }
     const std::vector<std::pair<int64_t, bool>>& open = p.open;
     const Entries& s_row = p.s_row;
-    const double thr = p.thr, gap = p.gap, s_lo = p.s_lo, s_hi = p.s_hi;
+    double thr = p.thr;
+    const double gap = p.gap, s_lo = p.s_lo, s_hi = p.s_hi;
     const bool strict = p.strict;
     const int64_t unbounded_col = p.unbounded_col;
     if (!open.empty() && feasible && cannot_hold(p)) {
@@ -468,6 +538,16 @@ void settle_switched_rows(Generator& g, BuildState& st) {
       // whole threshold, at the end of a wide interval, would be cut off.
       // A whole M keeps that sum exact.
       if (M >= 1e6 && M < 0x1p52) M = std::ceil(M);
+      // Likewise the threshold a continuous gap sets (1999800.2 under an M
+      // of 2e9): HiGHS checks the row to its integrality tolerance, finer
+      // there than the rounding of threshold + M, and drops the points at
+      // the end of the interval as infeasible. Taken down to a multiple of
+      // the last place at that size, the sum is exact; the gap grows by
+      // less than that place.
+      if (M >= 1e6 && M < 0x1p52 && p.gap_threshold && std::isfinite(thr)) {
+        const double place = std::ldexp(1.0, std::ilogb(M + std::fabs(thr)) - 52);
+        thr = std::floor(thr / place) * place;
+      }
       {
         // HiGHS reads its integrality tolerance as the row tolerance of a
         // MIP as well: it stays a tenth of the gap even where M is small.

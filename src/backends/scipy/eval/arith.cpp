@@ -4,6 +4,7 @@
 // refused outside it.
 #include <cmath>
 
+#include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
@@ -106,6 +107,8 @@ LinearForm Evaluator::eval_binop(const Value& expr, const Value& env) {
       throw SemanticError("Non-ground boolean == outside constraint build context");
     // Columns make the equality a relation to encode, not a fact of the constants.
     if (columns) return constant_form(Value::str(symbolic_text(a, ") == (", b)));
+    if (a.is_number() && b.is_number())
+      if (std::optional<bool> exact = exact_comparison(left, right, a, b, "==", env)) return constant_form(Value::boolean(*exact));
     bool plain = (a.is_number() || a.is_str()) && (b.is_number() || b.is_str());
     bool eq = plain || (a.is_sequence() && b.is_sequence()) ? py_equal(a, b) : str(a) == str(b);
     return constant_form(Value::boolean(eq));
@@ -206,6 +209,61 @@ LinearForm Evaluator::binop_div(const Value& left, const Value& right, const Val
 
 // ---- comparisons -----------------------------------------------------------------------
 
+// The evaluator reads numbers as floats, which hold integers exactly only up
+// to 2^53. Loop values, literals and integer data past that (ranges near the
+// ends of the 64-bit range) are compared as the integers they are, from the
+// nodes themselves.
+std::optional<Value> Evaluator::exact_integer(const Value& node, const Value& env) {
+  if (!node.is_map()) return std::nullopt;
+  const std::string_view t = node.node_type();
+  if (t == "number") {
+    const Value& v = node.at("value");
+    if (v.is_integral() && !v.is_bool()) return v;
+    return std::nullopt;
+  }
+  if (t == "name" || t == "name_reference_index") {
+    const Value* ident = node.get(t == "name" ? "value" : "name");
+    if (!ident || !ident->is_str()) return std::nullopt;
+    const Value* v = env.is_map() ? env.map().find(*ident) : nullptr;
+    if (!v && g_.data_dict.is_map()) v = g_.data_dict.map().find(*ident);
+    if (v && v->is_integral() && !v->is_bool()) return *v;
+    return std::nullopt;
+  }
+  if (t == "parenthesized_expression") return exact_integer(node.at("expression"), env);
+  if (t == "uminus") {
+    std::optional<Value> v = exact_integer(node.at("value"), env);
+    if (!v) return std::nullopt;
+    return python_negate(*v);
+  }
+  if (t == "binop") {
+    const Value* op = node.get("op");
+    if (!op || !op->is_str() || op->as_str().size() != 1 || std::string_view("+-*").find(op->as_str()[0]) == std::string_view::npos)
+      return std::nullopt;
+    std::optional<Value> l = exact_integer(node.at("left"), env);
+    if (!l) return std::nullopt;
+    std::optional<Value> r = exact_integer(node.at("right"), env);
+    if (!r) return std::nullopt;
+    return python_arith(*l, *r, op->as_str()[0]);
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> Evaluator::exact_comparison(const Value& left, const Value& right, const Value& a, const Value& b,
+                                                std::string_view o, const Value& env) {
+  // Below 2^53 the floats are the integers themselves.
+  constexpr double kExact = 9007199254740992.0;
+  const double x = a.to_double(), y = b.to_double();
+  if (!(std::fabs(x) >= kExact || std::fabs(y) >= kExact) || std::isnan(x) || std::isnan(y)) return std::nullopt;
+  std::optional<Value> l = exact_integer(left, env);
+  if (!l) return std::nullopt;
+  std::optional<Value> r = exact_integer(right, env);
+  if (!r) return std::nullopt;
+  if (o == "==") return py_equal(*l, *r);
+  if (o == "!=") return !py_equal(*l, *r);
+  const bool less = o[0] == '<';
+  return python_compare(*l, *r, less) || (o.size() == 2 && py_equal(*l, *r));
+}
+
 LinearForm Evaluator::binop_cmp(const Value& left, const Value& right, const Value& op, const Value& env) {
   require_dict(left, "left");
   require_dict(right, "right");
@@ -237,7 +295,10 @@ LinearForm Evaluator::binop_cmp(const Value& left, const Value& right, const Val
     throw SemanticError("Non-ground boolean comparison outside constraint build context");
   }
   if (o == "!=") {
-    if (a.is_number() && b.is_number()) return truth_form(!py_equal(a, b));
+    if (a.is_number() && b.is_number()) {
+      if (std::optional<bool> exact = exact_comparison(left, right, a, b, o, env)) return truth_form(*exact);
+      return truth_form(!py_equal(a, b));
+    }
     return truth_form(a.truthy() != b.truthy());
   }
   if (o == "<" || o == ">" || o == "<=" || o == ">=") {
@@ -245,6 +306,7 @@ LinearForm Evaluator::binop_cmp(const Value& left, const Value& right, const Val
       if (g_.symbolic_mode()) return symbolic_result();
       throw SemanticError("Non-numeric comparison outside constraint build context");
     }
+    if (std::optional<bool> exact = exact_comparison(left, right, a, b, o, env)) return truth_form(*exact);
     double x = a.to_double(), y = b.to_double();
     bool holds = o == "<" ? x < y : o == ">" ? x > y : o == "<=" ? x <= y : x >= y;
     return truth_form(holds);

@@ -62,6 +62,9 @@ class Evaluator {
   LinearForm binop_mul(const Value& left, const Value& right, const Value& env);
   LinearForm binop_div(const Value& left, const Value& right, const Value& env);
   LinearForm binop_cmp(const Value& left, const Value& right, const Value& op, const Value& env);
+  std::optional<Value> exact_integer(const Value& node, const Value& env);
+  std::optional<bool> exact_comparison(const Value& left, const Value& right, const Value& a, const Value& b,
+                                       std::string_view o, const Value& env);
   LinearForm eval_uminus(const Value& expr, const Value& env);
   // An operand of arithmetic: a truth value over decision variables counts as
   // its 0/1 truth column, a ground one as 1 or 0.

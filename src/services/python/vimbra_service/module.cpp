@@ -53,6 +53,7 @@ PYBIND11_MODULE(_vimbra_service, m) {
   bind_from(m, "typing", {"Any", "Callable", "Coroutine", "Optional", "TypeVar", "Union"});
   bind_from(m, "mcp.server.fastmcp", {"Context", "FastMCP"});
   m.attr("_bounds") = py::module_::import("tarvo._mcp_bounds");
+  m.attr("DEFAULT_TIME_LIMIT") = m.attr("_bounds").attr("DEFAULT_TIME_LIMIT");
   m.attr("_includes") = py::module_::import("tarvo._includes");
   bind_from(m, "tarvo", {"generative_feedback", "generative_solve", "solve"});
   bind_from(m, "tarvo.genai._strategy_base",

@@ -26,6 +26,16 @@ void check_request(py::handle prompt, py::handle model_file, py::handle data_fil
   check_arg(provider, "provider", PyKind::Str, true);
 }
 
+py::int_ check_insight(py::handle prompt, py::handle provider, py::handle llm_model, py::handle iterations,
+                       py::handle solver) {
+  check_arg(prompt, "prompt", PyKind::Str);
+  check_arg(provider, "provider", PyKind::Str, true);
+  check_arg(llm_model, "llm_model", PyKind::Str, true);
+  py::int_ rounds = int_arg(iterations, "iterations");
+  check_arg(solver, "solver", PyKind::Str);
+  return rounds;
+}
+
 }  // namespace
 
 void def_tool_bodies(py::module_& tools) {
@@ -46,6 +56,10 @@ void def_tool_bodies(py::module_& tools) {
                                  py::handle llm_model, py::handle provider) {
     check_request(prompt, model_file, data_file, llm_model, provider);
   });
+  tools.def("check_insight_args", [](py::handle prompt, py::handle provider, py::handle llm_model,
+                                     py::handle iterations, py::handle solver) {
+    check_insight(prompt, provider, llm_model, iterations, solver);
+  });
   tools.def("generate_tool", [](py::handle prompt, py::handle model_file, py::handle data_file, py::handle llm_model,
                                 py::handle provider, py::handle iterations) {
     check_request(prompt, model_file, data_file, llm_model, provider);
@@ -63,11 +77,7 @@ void def_tool_bodies(py::module_& tools) {
   });
   tools.def("insight_tool", [](py::handle prompt, py::handle provider, py::handle llm_model, py::handle iterations,
                                py::handle solver) {
-    check_arg(prompt, "prompt", PyKind::Str);
-    check_arg(provider, "provider", PyKind::Str, true);
-    check_arg(llm_model, "llm_model", PyKind::Str, true);
-    py::int_ rounds = int_arg(iterations, "iterations");
-    check_arg(solver, "solver", PyKind::Str);
+    py::int_ rounds = check_insight(prompt, provider, llm_model, iterations, solver);
     return insight(prompt, provider, llm_model, rounds, solver);
   });
 }

@@ -2,7 +2,8 @@
 # to its native body in `_tools`, looked up at the call. Those that take paths
 # keep them inside the server's roots (`_bounds`), and so do the files the
 # models they compile include; the long ones run on a worker thread, so the
-# server keeps answering meanwhile.
+# server keeps answering meanwhile, and the insight flow, which solves a model
+# nobody has seen, in a child process that ends at its time limit.
 
 def list_providers_tool() -> "list":
     return _tools.list_providers_tool()
@@ -37,10 +38,13 @@ async def ask_tool(prompt: "str", model_file: "str", data_file: "str", llm_model
 
 
 async def insight_tool(prompt: "str", provider: "Optional[str]" = None, llm_model: "Optional[str]" = None,
-                       iterations: "int" = 5, solver: "str" = DEFAULT_SOLVER, ctx: "Context" = None) -> "dict":
+                       iterations: "int" = 5, solver: "str" = DEFAULT_SOLVER,
+                       time_limit: "float" = DEFAULT_TIME_LIMIT, ctx: "Context" = None) -> "dict":
+    _tools.check_insight_args(prompt, provider, llm_model, iterations, solver)
+    seconds = _bounds.time_limit_of(time_limit)
     roots = await _bounds.allowed_roots(ctx)
-    return await _bounds.in_thread(_includes.confining(roots, _tools.insight_tool), prompt, provider, llm_model,
-                                   iterations, solver)
+    return await _bounds.in_child(_includes.confining(roots, _tools.insight_tool),
+                                  (prompt, provider, llm_model, iterations, solver), seconds, "insight")
 
 
 # Descriptions are assigned, not written as docstrings, so that their
@@ -146,6 +150,15 @@ insight_tool.__doc__ = (
     "    This tool creates a model/data pair in a persistent temporary directory,\n"
     "    attempts to solve the generated problem, and produces a non-technical summary\n"
     "    of the results.\n"
+    "\n"
+    "    Args:\n"
+    "        prompt: Natural-language problem description.\n"
+    "        provider: Optional LLM provider.\n"
+    "        llm_model: Optional model name to use.\n"
+    "        iterations: Number of refinement iterations to run.\n"
+    "        solver: The solver for the generated model (\"highs\" or \"gurobi\").\n"
+    "        time_limit: Seconds the whole flow (generation, solve and summary) may\n"
+    "            take before it is stopped.\n"
     "\n"
     "    Returns:\n"
     "        A dictionary containing:\n"

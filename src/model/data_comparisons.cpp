@@ -1,0 +1,111 @@
+// Comparisons of data in the logic of a constraint (see data_comparisons.hpp).
+#include "model/data_comparisons.hpp"
+
+#include "common/builtins.hpp"
+#include "common/fault_place.hpp"
+#include "model/node_kinds.hpp"
+#include "model/nodes.hpp"
+
+namespace tarvo::data_comparisons {
+
+namespace {
+
+using nodes::kind_of;
+using nodes::truth_literal;
+using nodes::with_field;
+
+using Reads = std::function<bool(const Value&)>;
+using Decide = std::function<std::optional<bool>(const Value&)>;
+
+// The logic of an expression that stands as a truth.
+Value walk(const Value& node, const Reads& reads, const Decide& decide) {
+  DepthGuard guard(" while deciding comparisons of data");
+  if (!node.is_map()) return node;
+  const std::string_view k = kind_of(node);
+  if (k == node_kind::kParens || k == node_kind::kNot) {
+    const char* key = k == node_kind::kParens ? "expression" : "value";
+    const Value* v = node.get(key);
+    if (!v) return node;
+    Value f = walk(*v, reads, decide);
+    return f.same(*v) ? node : with_field(node, key, f);
+  }
+  if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kImplies) {
+    const Value* l = node.get("left");
+    const Value* r = node.get("right");
+    if (!l || !r) return node;
+    Value fl = walk(*l, reads, decide), fr = walk(*r, reads, decide);
+    if (fl.same(*l) && fr.same(*r)) return node;
+    return with_field(with_field(node, "left", fl), "right", fr);
+  }
+  if (k != node_kind::kBinop || !nodes::is_comparison_op(node.get("op"))) return node;
+  const Value* l = node.get("left");
+  const Value* r = node.get("right");
+  if (!l || !r) return node;
+  if (nodes::truth_valued(*l) || nodes::truth_valued(*r)) {
+    // A relation between truths: the comparisons inside its sides.
+    Value fl = walk(*l, reads, decide), fr = walk(*r, reads, decide);
+    if (fl.same(*l) && fr.same(*r)) return node;
+    return with_field(with_field(node, "left", fl), "right", fr);
+  }
+  if (!candidate(node, reads)) return node;
+  std::optional<bool> holds = decide(node);
+  return holds ? truth_literal(*holds, node) : node;
+}
+
+}  // namespace
+
+bool may_be_text(const Value& node) {
+  const std::string_view k = kind_of(node);
+  return k == node_kind::kStringLiteral || k == node_kind::kName || k == node_kind::kIndexedName ||
+         k == node_kind::kFieldAccess;
+}
+
+bool candidate(const Value& node, const Reads& reads_decision) {
+  const Value n = nodes::unwrap_parens(node);
+  if (kind_of(n) != node_kind::kBinop || !nodes::is_comparison_op(n.get("op"))) return false;
+  const Value l = nodes::unwrap_parens(n.get_or("left", Value()));
+  const Value r = nodes::unwrap_parens(n.get_or("right", Value()));
+  return may_be_text(l) && may_be_text(r) && !reads_decision(l) && !reads_decision(r);
+}
+
+Value settle(const Value& constraint, const Reads& reads_decision, const Decide& decide) {
+  if (!constraint.is_map()) return constraint;
+  const std::string_view k = kind_of(constraint);
+  if (k == node_kind::kImplicationConstraint) {
+    Value out = constraint;
+    for (const char* key : {"antecedent", "consequent"})
+      if (const Value* v = out.get(key)) {
+        Value f = walk(*v, reads_decision, decide);
+        if (!f.same(*v)) out = with_field(out, key, f);
+      }
+    return out;
+  }
+  if (k != node_kind::kConstraint) return constraint;
+  // Only a relation between truths (`(s == "a") || y <= 2` reads as
+  // `... == true`): a lone comparison of texts is a constraint of its own.
+  const Value* l = constraint.get("left");
+  const Value* r = constraint.get("right");
+  if (!l || !r) return constraint;
+  auto truth = [](const Value& v) {
+    return nodes::truth_valued(v) || kind_of(nodes::unwrap_parens(v)) == node_kind::kBooleanLiteral;
+  };
+  if (!truth(*l) || !truth(*r)) return constraint;
+  Value fl = walk(*l, reads_decision, decide), fr = walk(*r, reads_decision, decide);
+  if (fl.same(*l) && fr.same(*r)) return constraint;
+  return with_field(with_field(constraint, "left", fl), "right", fr);
+}
+
+Value settle_truth(const Value& expression, const Reads& reads_decision, const Decide& decide) {
+  return walk(expression, reads_decision, decide);
+}
+
+std::optional<Value> first(const Value& constraint, const Reads& reads_decision) {
+  std::optional<Value> found;
+  settle(constraint, reads_decision, [&](const Value& node) -> std::optional<bool> {
+    if (!found) found = node;
+    return std::nullopt;
+  });
+  return found;
+}
+
+}  // namespace tarvo::data_comparisons
