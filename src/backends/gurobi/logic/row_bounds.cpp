@@ -455,7 +455,11 @@ std::optional<CutRow> cut_dominant_row(Generator& g, const Value& left, const Va
   return out;
 }
 
-std::optional<double> mixed_scale(Generator& g, const Value& left, const Value& right) {
+namespace {
+
+// `left - right` as one linear row (the node each column was read from
+// kept); none where a side is not linear.
+std::optional<LinearRow> difference_row(Generator& g, const Value& left, const Value& right) {
   std::optional<LinearRow> l, r;
   try {
     l = linear_row(g, left, nullptr, true);
@@ -467,51 +471,46 @@ std::optional<double> mixed_scale(Generator& g, const Value& left, const Value& 
     return std::nullopt;
   }
   if (!l || !r) return std::nullopt;
-  std::map<std::string, double> coefs = l->coefs;
-  for (const auto& [name, a] : r->coefs) coefs[name] -= a;
+  for (const auto& [name, a] : r->coefs) l->coefs[name] -= a;
   l->nodes.insert(r->nodes.begin(), r->nodes.end());
+  l->constant -= r->constant;
+  return l;
+}
+
+bool whole_number_column(Generator& g, const Value& node) {
+  const Value* base = nodes::kind_of(node) == node_kind::kName ? node.get("value") : node.get("name");
+  const Value* d = base ? find_declaration(g, *base) : nullptr;
+  const Value* vt = d ? d->get("var_type") : nullptr;
+  return nodes::text_is(vt, "int") || nodes::text_is(vt, "int+") || nodes::text_is(vt, "boolean");
+}
+
+}  // namespace
+
+std::optional<double> mixed_scale(Generator& g, const Value& left, const Value& right) {
+  std::optional<LinearRow> diff = difference_row(g, left, right);
+  if (!diff) return std::nullopt;
   std::vector<switched::GapTerm> terms;
-  for (const auto& [name, a] : coefs) {
+  for (const auto& [name, a] : diff->coefs) {
     if (a == 0.0) continue;
-    const Value& node = l->nodes.at(name);
-    const Value* base = nodes::kind_of(node) == node_kind::kName ? node.get("value") : node.get("name");
-    const Value* d = base ? find_declaration(g, *base) : nullptr;
-    const Value* vt = d ? d->get("var_type") : nullptr;
+    const Value& node = diff->nodes.at(name);
     const Interval iv = name_bounds(g, node);
     terms.push_back({a, iv.first ? *iv.first : -propagation::kInfinity, iv.second ? *iv.second : propagation::kInfinity,
-                     nodes::text_is(vt, "int") || nodes::text_is(vt, "int+") || nodes::text_is(vt, "boolean")});
+                     whole_number_column(g, node)});
   }
   return switched::mixed_scale(terms);
 }
 
 std::optional<GridForm> grid_form(Generator& g, const Value& left, const Value& right) {
-  std::optional<LinearRow> l, r;
-  try {
-    l = linear_row(g, left, nullptr, true);
-    if (l) r = linear_row(g, right, nullptr, true);
-  } catch (const py::error_already_set& e) {
-    if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
-    return std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (!l || !r) return std::nullopt;
-  std::map<std::string, double> coefs = l->coefs;
-  for (const auto& [name, a] : r->coefs) coefs[name] -= a;
-  l->nodes.insert(r->nodes.begin(), r->nodes.end());
+  std::optional<LinearRow> diff = difference_row(g, left, right);
+  if (!diff) return std::nullopt;
   std::vector<double> coefficients;
-  for (const auto& [name, a] : coefs) {
+  for (const auto& [name, a] : diff->coefs) {
     if (a == 0.0) continue;
-    const Value& node = l->nodes.at(name);
-    const Value* base = nodes::kind_of(node) == node_kind::kName ? node.get("value") : node.get("name");
-    const Value* d = base ? find_declaration(g, *base) : nullptr;
-    const Value* vt = d ? d->get("var_type") : nullptr;
-    if (!(nodes::text_is(vt, "int") || nodes::text_is(vt, "int+") || nodes::text_is(vt, "boolean")))
-      return std::nullopt;
+    if (!whole_number_column(g, diff->nodes.at(name))) return std::nullopt;
     coefficients.push_back(a);
   }
   const double step = switched::grid_step(coefficients);
-  const double constant = l->constant - r->constant;
+  const double constant = diff->constant;
   if (!(step > 0.0) || !std::isfinite(constant)) return std::nullopt;
   return GridForm{step, constant};
 }
