@@ -216,6 +216,38 @@ void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std
   out.emplace_back(c, o);
 }
 
+// Whether a declared variable type takes whole numbers only.
+bool whole_number_type(const Value* vt) {
+  return nodes::text_is(vt, "int") || nodes::text_is(vt, "int+") || nodes::text_is(vt, "boolean");
+}
+
+// Whether the column a row read from `node` takes whole numbers only.
+bool whole_number_column(const Generator& g, const Value& node) {
+  const Value* base = nodes::kind_of(node) == node_kind::kName ? node.get("value") : node.get("name");
+  const Value* d = base ? find_declaration(g, *base) : nullptr;
+  return whole_number_type(d ? d->get("var_type") : nullptr);
+}
+
+// `left - right` as one linear row (the node each column was read from
+// kept); none where a side is not linear or cannot be read.
+std::optional<LinearRow> difference_row(const Generator& g, const Value& left, const Value& right, bool any_cell) {
+  std::optional<LinearRow> l, r;
+  try {
+    l = linear_row(g, left, nullptr, any_cell);
+    if (l) r = linear_row(g, right, nullptr, any_cell);
+  } catch (const py::error_already_set& e) {
+    if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
+    return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!l || !r) return std::nullopt;
+  for (const auto& [name, a] : r->coefs) l->coefs[name] -= a;
+  l->nodes.insert(r->nodes.begin(), r->nodes.end());
+  l->constant -= r->constant;
+  return l;
+}
+
 }  // namespace
 
 std::optional<std::string> constant_cell_key(const Value& node) {
@@ -300,9 +332,7 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
         if (!whole || a == 0.0) continue;
         const size_t bracket = name.find('[');
         const Value* d = truths.count(name) ? nullptr : find_declaration(g, Value::str(name.substr(0, bracket)));
-        const Value* vt = d ? d->get("var_type") : nullptr;
-        const bool integral = truths.count(name) || nodes::text_is(vt, "int") || nodes::text_is(vt, "int+") ||
-                              nodes::text_is(vt, "boolean");
+        const bool integral = truths.count(name) || whole_number_type(d ? d->get("var_type") : nullptr);
         whole = integral && std::floor(a) == a;
       }
       const double gap = whole ? 1.0 : switched::kLeastGap;
@@ -356,8 +386,7 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
       if (iv.second) hi[j] = *iv.second;
     }
     if (const Value* d = find_declaration(g, Value::str(base))) {
-      const Value* vt = d->get("var_type");
-      integral[j] = nodes::text_is(vt, "int") || nodes::text_is(vt, "int+") || nodes::text_is(vt, "boolean");
+      integral[j] = whole_number_type(d->get("var_type"));
     }
   }
   if (!propagation::propagate(rows, lo, hi, integral)) {
@@ -400,40 +429,25 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
 }
 
 std::optional<CutRow> cut_dominant_row(Generator& g, const Value& left, const Value& right, bool at_least, double t) {
-  std::optional<LinearRow> l, r;
-  try {
-    l = linear_row(g, left);
-    if (l) r = linear_row(g, right);
-  } catch (const py::error_already_set& e) {
-    if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
-    return std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (!l || !r) return std::nullopt;
+  std::optional<LinearRow> diff = difference_row(g, left, right, false);
+  if (!diff) return std::nullopt;
   // left - right <= t as sum(a x) <= rhs (negated for >= t).
   const double s = at_least ? -1.0 : 1.0;
-  std::map<std::string, double> coefs = l->coefs;
-  for (const auto& [name, a] : r->coefs) coefs[name] -= a;
-  l->nodes.insert(r->nodes.begin(), r->nodes.end());
-  double rhs = s * (t - (l->constant - r->constant));
+  double rhs = s * (t - diff->constant);
   std::vector<std::string> names;
   std::vector<std::pair<int64_t, double>> entries;
   std::vector<double> lo, hi;
   std::vector<char> integral;
-  for (const auto& [name, a] : coefs) {
+  for (const auto& [name, a] : diff->coefs) {
     if (a == 0.0) continue;
     if (!std::isfinite(a)) return std::nullopt;
-    const Value& node = l->nodes.at(name);
+    const Value& node = diff->nodes.at(name);
     Interval iv = name_bounds(g, node);
-    const Value* base = nodes::kind_of(node) == node_kind::kName ? node.get("value") : node.get("name");
-    const Value* d = base ? find_declaration(g, *base) : nullptr;
-    const Value* vt = d ? d->get("var_type") : nullptr;
     entries.emplace_back(static_cast<int64_t>(names.size()), s * a);
     names.push_back(name);
     lo.push_back(iv.first ? *iv.first : -propagation::kInfinity);
     hi.push_back(iv.second ? *iv.second : propagation::kInfinity);
-    integral.push_back(nodes::text_is(vt, "int") || nodes::text_is(vt, "int+") || nodes::text_is(vt, "boolean"));
+    integral.push_back(whole_number_column(g, node));
   }
   if (entries.empty() || !std::isfinite(rhs)) return std::nullopt;
   if (!switched::dominant_integer_bound(
@@ -446,7 +460,7 @@ std::optional<CutRow> cut_dominant_row(Generator& g, const Value& left, const Va
   for (const auto& [j, a] : entries) {
     if (a == 0.0) continue;
     out.text += (out.text.empty() ? "" : " + ") + float_repr(a) + " * " +
-                traverse_expression(g, l->nodes.at(names[j]), Value::new_map());
+                traverse_expression(g, diff->nodes.at(names[j]), Value::new_map());
     const double end = a > 0 ? hi[j] : lo[j];
     sup = std::isfinite(sup) && std::isfinite(end) ? sup + a * end : propagation::kInfinity;
   }
@@ -455,39 +469,8 @@ std::optional<CutRow> cut_dominant_row(Generator& g, const Value& left, const Va
   return out;
 }
 
-namespace {
-
-// `left - right` as one linear row (the node each column was read from
-// kept); none where a side is not linear.
-std::optional<LinearRow> difference_row(Generator& g, const Value& left, const Value& right) {
-  std::optional<LinearRow> l, r;
-  try {
-    l = linear_row(g, left, nullptr, true);
-    if (l) r = linear_row(g, right, nullptr, true);
-  } catch (const py::error_already_set& e) {
-    if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
-    return std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (!l || !r) return std::nullopt;
-  for (const auto& [name, a] : r->coefs) l->coefs[name] -= a;
-  l->nodes.insert(r->nodes.begin(), r->nodes.end());
-  l->constant -= r->constant;
-  return l;
-}
-
-bool whole_number_column(Generator& g, const Value& node) {
-  const Value* base = nodes::kind_of(node) == node_kind::kName ? node.get("value") : node.get("name");
-  const Value* d = base ? find_declaration(g, *base) : nullptr;
-  const Value* vt = d ? d->get("var_type") : nullptr;
-  return nodes::text_is(vt, "int") || nodes::text_is(vt, "int+") || nodes::text_is(vt, "boolean");
-}
-
-}  // namespace
-
 std::optional<double> mixed_scale(Generator& g, const Value& left, const Value& right) {
-  std::optional<LinearRow> diff = difference_row(g, left, right);
+  std::optional<LinearRow> diff = difference_row(g, left, right, true);
   if (!diff) return std::nullopt;
   std::vector<switched::GapTerm> terms;
   for (const auto& [name, a] : diff->coefs) {
@@ -501,7 +484,7 @@ std::optional<double> mixed_scale(Generator& g, const Value& left, const Value& 
 }
 
 std::optional<GridForm> grid_form(Generator& g, const Value& left, const Value& right) {
-  std::optional<LinearRow> diff = difference_row(g, left, right);
+  std::optional<LinearRow> diff = difference_row(g, left, right, true);
   if (!diff) return std::nullopt;
   std::vector<double> coefficients;
   for (const auto& [name, a] : diff->coefs) {
