@@ -28,6 +28,18 @@ static void strip_set(State& st, DVal& set, const Decl& d);
 static void strip_keys(State& st, DVal& v, const std::vector<Dim>& dims, size_t level, const std::function<void(DVal&)>& leaf);
 static Sym& keep_computed_table(State& st, Decl& d, DVal table, Sym::Cat cat);
 
+// A set the compiler declares for what an iterator runs over, under a
+// fresh name, with its value given in place.
+static Decl& hidden_set(State& st, const RangeSpec& r) {
+  Decl& d = st.hidden_decls.emplace_back();
+  d.syntax = Decl::Set;
+  d.name = fresh_name(st, "set");
+  d.line = r.line;
+  d.pos = r.pos;
+  d.init = Init::Value;
+  return d;
+}
+
 void set_array(State& st, Decl& d, Sym& s) {
   std::vector<DimInfo> infos = dim_infos(st, d.dims);
   if (d.init != Init::Value) {
@@ -326,12 +338,7 @@ static bool index_set_table(State& st, RangeSpec& r) {
   } catch (const NotKnownNow& n) {
     fault("The set after 'in' reads " + q(n.name) + ", which has no value when the model is compiled.", r.line);
   }
-  Decl& d = st.hidden_decls.emplace_back();
-  d.syntax = Decl::Set;
-  d.name = fresh_name(st, "set");
-  d.line = r.line;
-  d.pos = r.pos;
-  d.init = Init::Value;
+  Decl& d = hidden_set(st, r);
   d.elem_type = type.empty() ? "int" : type;
   Dim dim;
   dim.name = over.name;
@@ -375,12 +382,7 @@ void name_computed_set(State& st, RangeSpec& r) {
   if (index_set_table(st, r)) return;
   Typed set = evaluate_now(st, r.start, "The set after 'in'", r.line);
   if (!set.set) fault("An index runs over a set or a range, not " + data_text(set.v) + ".", r.line);
-  Decl& d = st.hidden_decls.emplace_back();
-  d.syntax = Decl::Set;
-  d.name = fresh_name(st, "set");
-  d.line = r.line;
-  d.pos = r.pos;
-  d.init = Init::Value;
+  Decl& d = hidden_set(st, r);
   d.value = std::move(set.v);
   d.elem_type = set.type.empty() ? "int" : set.type;
   if (d.value.items().empty() && set.type.empty()) d.elem_type = "int";
