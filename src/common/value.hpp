@@ -185,6 +185,8 @@ class MapObj {
   void clear();
   // Room for `n` entries in all.
   void reserve(size_t n) { entries_.reserve(n); }
+  // No room beyond the entries there are.
+  void shrink_to_fit() { entries_.shrink_to_fit(); }
 
   // Live entries in insertion order.
   template <class F>

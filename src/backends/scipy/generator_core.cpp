@@ -1,6 +1,7 @@
 // Generator construction, the script line buffer and the evaluation bridge.
 #include "backends/scipy/generator.hpp"
 #include "common/memory_room.hpp"
+#include "common/native_model.hpp"
 
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/host.hpp"
@@ -22,12 +23,20 @@ const Value* decl_field(const Value& decl, std::string_view key) {
 }  // namespace
 
 Generator::Generator(py::object ast_in, py::object data_in) {
-  ast_py = ast_in;
-  ast = conv.convert(ast_in);
+  if (is_native_model_handle(ast_in)) {
+    // The compiler's tree and data, taken over natively; the Python tree is
+    // made only if a caller asks for it.
+    std::unique_ptr<NativeModel> parsed = take_native_model(ast_in);
+    ast = std::move(parsed->tree);
+    data_dict = std::move(parsed->data);
+  } else {
+    ast_py = ast_in;
+    ast = conv.convert(ast_in);
+    py::dict data_copy = data_in.is_none() ? py::dict() : py::reinterpret_steal<py::dict>(PyDict_Copy(data_in.ptr()));
+    if (!data_copy) throw py::error_already_set();
+    data_dict = conv.convert(data_copy);
+  }
   decls = DeclarationIndex(ast);
-  py::dict data_copy = data_in.is_none() ? py::dict() : py::reinterpret_steal<py::dict>(PyDict_Copy(data_in.ptr()));
-  if (!data_copy) throw py::error_already_set();
-  data_dict = conv.convert(data_copy);
 
   // Inline parameters the data does not give.
   if (const Value* decls = ast.get("declarations")) {
