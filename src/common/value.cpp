@@ -340,8 +340,14 @@ const Value* MapObj::find(const Value& key) const {
 
 const Value* MapObj::find(std::string_view key) const {
   if (index_.empty()) {  // small maps (node fields): compare texts, no hashing
+    if (key.size() >= kLongText) {
+      for (const Slot& e : entries_)
+        if (!e.dead && e.key.is_str() && e.key.as_str() == key) return &e.value;
+      return nullptr;
+    }
+    const uint32_t first = key.empty() ? 0 : static_cast<unsigned char>(key[0]);
     for (const Slot& e : entries_)
-      if (e.text_len == key.size() && !e.dead && e.key.as_str() == key) return &e.value;
+      if (e.text_len == key.size() && e.text_first == first && !e.dead && e.key.as_str() == key) return &e.value;
     return nullptr;
   }
   size_t h = hash_text(key);
@@ -360,8 +366,12 @@ void MapObj::set(const Value& key, Value value) {
     entries_[pos].value = std::move(value);
     return;
   }
-  Slot slot{key, std::move(value), static_cast<uint32_t>(h), kNotText, 0};
-  if (key.is_str() && key.as_str().size() < kNotText) slot.text_len = static_cast<uint32_t>(key.as_str().size());
+  Slot slot{key, std::move(value), static_cast<uint32_t>(h), kLongText, 0, 0};
+  if (key.is_str() && key.as_str().size() < kLongText) {
+    const std::string& text = key.as_str();
+    slot.text_len = static_cast<uint32_t>(text.size());
+    slot.text_first = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
+  }
   entries_.push_back(std::move(slot));
   ++live_;
   if (!index_.empty() && entries_.size() * 2 <= index_.size()) {
@@ -382,7 +392,7 @@ bool MapObj::erase(const Value& key) {
   entries_[pos].dead = 1;
   entries_[pos].key = Value();
   entries_[pos].value = Value();
-  entries_[pos].text_len = kNotText;
+  entries_[pos].text_len = kLongText;
   --live_;
   rebuild_index();
   return true;

@@ -201,15 +201,17 @@ class MapObj {
  private:
   // 56 bytes an entry: the maps of a large model tree hold them by the
   // hundred million. The hash is kept to 32 bits (indexes never reach 2^31
-  // places); a text key's length is kept beside it, so that field lookups
-  // in small maps follow only the keys of the right length.
-  static constexpr uint32_t kNotText = (1u << 31) - 1;
+  // places); a text key's length and first byte are kept beside it, so that
+  // field lookups in small maps follow only the keys that may match. Texts
+  // of kLongText bytes or more are compared in full.
+  static constexpr uint32_t kLongText = (1u << 23) - 1;
   struct Slot {
     Value key;
     Value value;
     uint32_t hash;
-    uint32_t text_len : 31;
+    uint32_t text_len : 23;  // kLongText when the key is no text or a long one
     uint32_t dead : 1;
+    uint32_t text_first : 8;
   };
   static_assert(sizeof(Slot) == 56);
   template <class Eq>
