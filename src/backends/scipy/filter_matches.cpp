@@ -178,7 +178,7 @@ struct FieldIndex {
   std::unordered_map<std::string, std::vector<size_t>> by_text;
 };
 
-struct Generator::FilterIndexes {
+struct DomainTables::FilterIndexes {
   struct Entry {
     Value node;  // held, as the domain: their identities are the keys
     std::shared_ptr<const std::vector<Value>> domain;
@@ -286,13 +286,13 @@ std::optional<std::vector<size_t>> filter_matches(Generator& g, const FilterMatc
       return out;
     }
     // A field of a tuple: the index of the domain under this field.
-    if (!g.filter_indexes_) g.filter_indexes_ = std::make_shared<Generator::FilterIndexes>();
+    if (!g.filter_indexes_) g.filter_indexes_ = std::make_shared<DomainTables::FilterIndexes>();
     auto& per_domain = g.filter_indexes_->by_domain[&domain];
     auto it = per_domain.find(plan.with_var.identity());
     if (it == per_domain.end()) {
       FieldIndex idx = build_index(g, plan, env, domain);
       restore();
-      it = per_domain.emplace(plan.with_var.identity(), Generator::FilterIndexes::Entry{plan.with_var, values, std::move(idx)})
+      it = per_domain.emplace(plan.with_var.identity(), DomainTables::FilterIndexes::Entry{plan.with_var, values, std::move(idx)})
                .first;
     }
     restore();

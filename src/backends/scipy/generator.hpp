@@ -27,8 +27,10 @@
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/domain_tables.hpp"
 #include "backends/scipy/state/memo_tables.hpp"
 #include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/pass_hooks.hpp"
 #include "backends/scipy/state/rows.hpp"
 #include "backends/scipy/state/script_state.hpp"
 
@@ -45,7 +47,9 @@ class Generator : public ModelInput,
                   public RowModel,
                   public ScriptState,
                   public MemoTables,
-                  public BuildMode {
+                  public BuildMode,
+                  public DomainTables,
+                  public PassHooks {
  public:
   Generator(pybind11::object ast, pybind11::object data_dict);
 
@@ -54,7 +58,7 @@ class Generator : public ModelInput,
   std::shared_ptr<CallerAttributes> caller_attributes;
   bool has_evaluator = false;
 
-  ModuleLog log;
+  mutable ModuleLog log;
 
   // Long builds let other Python threads run now and then (see
   // common/interrupts.hpp); meanwhile the generator belongs to the thread
@@ -75,69 +79,6 @@ class Generator : public ModelInput,
 
   unsigned long busy_thread_ = 0;
   int busy_depth_ = 0;
-  // A generator may build more than once: every build after the first starts
-  // again from the state the constructor left.
-  bool built_before_ = false;
-  std::vector<std::pair<Value, Value>> ctor_data_;  // data_dict as the constructor left it
-
-  // Which declaration made each column, and the columns whose spelled name an
-  // earlier column has, to be named once the pass (or the handler call) ends
-  // (variable_decls.cpp).
-  std::shared_ptr<ColumnNaming> column_naming_;
-
-  // Once the data pass has settled the data, the domains of named ranges and
-  // sets and the elements of tuple sets are worked out once per build (a
-  // model sums over the same sets again and again); filter indexes over
-  // those domains are kept with them (filter_matches.cpp).
-  bool domains_settled = false;
-  std::unordered_map<std::string, std::shared_ptr<const std::vector<Value>>> domain_cache_;
-  mutable std::unordered_map<std::string, Value> tuple_set_cache_;
-  struct FilterIndexes;
-  std::shared_ptr<FilterIndexes> filter_indexes_;
-
-  // Evaluator state: field accesses in progress (a map constant is accepted meanwhile).
-  int field_access_depth = 0;
-  // Set by the constraint pass while it runs: reifies the exclusive-or of two
-  // non-ground boolean operands (with its rows) and returns the 0/1 column's name.
-  std::function<std::string(const Value& left, const Value& right, const Value& env)> xor_reifier;
-  // Set while the objective or a constraint is built: the 0/1 truth column
-  // of a truth value that stands as a number in arithmetic (with its rows).
-  std::function<std::string(const Value& node, const Value& env)> value_reifier;
-  // Rows the objective's truth values made, taken over by the constraint pass.
-  std::shared_ptr<BuildState> objective_rows;
-};
-
-// The reifiers of a pass (exclusive-or of truth values, truth values as
-// numbers) over the rows of `ctx`, installed unless some are already: the
-// outermost scope of a pass owns them and removes them when it ends.
-class ReifierScope {
- public:
-  ReifierScope(Generator& g, BuildContext& ctx);
-  ~ReifierScope();
-  ReifierScope(const ReifierScope&) = delete;
-  ReifierScope& operator=(const ReifierScope&) = delete;
-
- private:
-  Generator& g_;
-  bool installed_ = false;
-};
-
-// The rule of tighten_dominant_integer over any column intervals.
-using switched::dominant_integer_bound;
-
-// Names the comparison whose rows are switched while it lives (for messages).
-class SwitchedComparison {
- public:
-  SwitchedComparison(Generator& g, const Value& node) : g_(g), saved_(g.switched_comparison) {
-    g_.switched_comparison = node;
-  }
-  ~SwitchedComparison() { g_.switched_comparison = saved_; }
-  SwitchedComparison(const SwitchedComparison&) = delete;
-  SwitchedComparison& operator=(const SwitchedComparison&) = delete;
-
- private:
-  Generator& g_;
-  Value saved_;
 };
 
 // A Python object as a native value, sharing the nodes the generator knows.

@@ -21,6 +21,22 @@ const Value* decl_field(const Value& decl, std::string_view key) {
 
 }  // namespace
 
+// The parts of the generator's state, each reached through its accessor.
+#define TARVO_PART(Part, accessor)                                   \
+  Part& accessor(Generator& g) { return g; }                         \
+  const Part& accessor(const Generator& g) { return g; }
+TARVO_PART(ModelInput, model_input)
+TARVO_PART(ColumnModel, column_model)
+TARVO_PART(RowModel, row_model)
+TARVO_PART(ScriptState, script_state)
+TARVO_PART(MemoTables, memo_tables)
+TARVO_PART(BuildMode, build_mode)
+TARVO_PART(DomainTables, domain_tables)
+TARVO_PART(PassHooks, pass_hooks)
+#undef TARVO_PART
+
+ModuleLog& module_log(const Generator& g) { return g.log; }
+
 Generator::Generator(py::object ast_in, py::object data_in) {
   ast_py = ast_in;
   ast = conv.convert(ast_in);

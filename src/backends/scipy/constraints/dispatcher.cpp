@@ -53,6 +53,7 @@
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/data_comparisons.hpp"
+#include "model/dominant_coefficient.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
 #include "backends/scipy/column_names.hpp"
@@ -74,6 +75,7 @@ using nodes::text_is;
 using nodes::float_of;
 using nodes::is_comparison_op;
 using nodes::op_text;
+using switched::dominant_integer_bound;
 
 namespace {
 

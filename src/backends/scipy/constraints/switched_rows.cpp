@@ -18,8 +18,11 @@
 #include "backends/scipy/constraints/form_support.hpp"
 #include "model/big_m.hpp"
 #include "model/bound_propagation.hpp"
+#include "model/dominant_coefficient.hpp"
 
 namespace tarvo::scipy {
+
+using switched::dominant_integer_bound;
 
 namespace {
 
