@@ -286,8 +286,8 @@ std::optional<std::vector<size_t>> filter_matches(Generator& g, const FilterMatc
       return out;
     }
     // A field of a tuple: the index of the domain under this field.
-    if (!g.filter_indexes_) g.filter_indexes_ = std::make_shared<DomainTables::FilterIndexes>();
-    auto& per_domain = g.filter_indexes_->by_domain[&domain];
+    if (!domain_tables(g).filter_indexes_) domain_tables(g).filter_indexes_ = std::make_shared<DomainTables::FilterIndexes>();
+    auto& per_domain = domain_tables(g).filter_indexes_->by_domain[&domain];
     auto it = per_domain.find(plan.with_var.identity());
     if (it == per_domain.end()) {
       FieldIndex idx = build_index(g, plan, env, domain);
@@ -301,7 +301,7 @@ std::optional<std::vector<size_t>> filter_matches(Generator& g, const FilterMatc
     out.emplace();
     if (idx.texts) {
       // Texts compare as texts only where truth values over text are decided.
-      if (!r->is_str() || !g.symbolic_mode()) return std::nullopt;
+      if (!r->is_str() || !build_mode(g).symbolic_mode()) return std::nullopt;
       if (auto hit = idx.by_text.find(r->as_str()); hit != idx.by_text.end()) *out = hit->second;
       return out;
     }

@@ -76,7 +76,7 @@ void Generator::check_free_for_this_thread() const {
 }
 
 Value node_arg(Generator& g, py::handle h) {
-  FromPython conv(&g.conv);
+  FromPython conv(&model_input(g).conv);
   return conv.convert(h);
 }
 
@@ -92,16 +92,16 @@ LinearForm eval_expr(Generator& g, const Value& expr, const Value& env) {
 }
 
 bool filter_holds(Generator& g, const Value& filter, const Value& env) {
-  std::optional<bool> prev = g.allow_symbolic_bool;
-  g.allow_symbolic_bool = true;
+  std::optional<bool> prev = build_mode(g).allow_symbolic_bool;
+  build_mode(g).allow_symbolic_bool = true;
   LinearForm f;
   try {
     f = eval_expr(g, filter, env);
   } catch (...) {
-    g.allow_symbolic_bool = prev;
+    build_mode(g).allow_symbolic_bool = prev;
     throw;
   }
-  g.allow_symbolic_bool = prev;
+  build_mode(g).allow_symbolic_bool = prev;
   // A text here is the relation over columns the evaluator could not decide.
   if (!f.ground() || f.constant.is_str() || f.constant.is_tuple())
     throw SemanticError("The filter of a loop must be decided by the data and the loop values alone; it reads a "

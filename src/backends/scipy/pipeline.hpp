@@ -9,20 +9,20 @@
 
 namespace tarvo::scipy {
 
-inline void add_code_line(Generator& g, const std::string& line) { g.code_lines.add(line); }
+inline void add_code_line(Generator& g, const std::string& line) { script_state(g).code_lines.add(line); }
 
 void apply_top_level_binary_assignments(Generator& g);
 void reconcile_problem_metadata(Generator& g);
 void refresh_problem_metadata_code_lines(Generator& g);
 void write_deferred_lines(Generator& g);
 inline void forget_deferred_lines(Generator& g) {
-  g.deferred_rows.clear();
-  g.deferred_aliases.reset();
+  script_state(g).deferred_rows.clear();
+  script_state(g).deferred_aliases.reset();
 }
 inline void settle_metadata_lines(Generator& g) {
   write_deferred_lines(g);
-  if (!g.metadata_lines_pending) return;
-  g.metadata_lines_pending = false;
+  if (!script_state(g).metadata_lines_pending) return;
+  script_state(g).metadata_lines_pending = false;
   refresh_problem_metadata_code_lines(g);
 }
 std::string objective_sense(const Generator& g);  // "minimize" unless exactly "maximize"

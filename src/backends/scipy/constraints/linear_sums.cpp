@@ -152,18 +152,18 @@ void SideCoefs::add_entry(const Entry& e, double factor) {
 }
 
 std::optional<int64_t> column_of_entry(Generator& g, const SideCoefs::Entry& e) {
-  if (e.position >= 0 && static_cast<size_t>(e.position) < g.var_indices.size())
-    return g.var_indices.column_at(static_cast<size_t>(e.position));
+  if (e.position >= 0 && static_cast<size_t>(e.position) < column_model(g).var_indices.size())
+    return column_model(g).var_indices.column_at(static_cast<size_t>(e.position));
   return column_of_term(g, e.name);
 }
 
 std::optional<int64_t> column_of_term(Generator& g, const std::string& name) {
-  if (const int64_t* col = g.var_indices.find(name)) return *col;
+  if (const int64_t* col = column_model(g).var_indices.find(name)) return *col;
   return tuple_indexed_column(g, name);
 }
 
 std::vector<std::pair<int64_t, double>> side_entries(Generator& g, const SideCoefs& coefs) {
-  const int64_t n = static_cast<int64_t>(g.var_names.size());
+  const int64_t n = static_cast<int64_t>(column_model(g).var_names.size());
   std::vector<std::pair<int64_t, double>> out;
   out.reserve(coefs.entries().size());
   for (const SideCoefs::Entry& e : coefs.entries()) {
@@ -181,9 +181,9 @@ std::vector<std::pair<int64_t, double>> side_entries(Generator& g, const SideCoe
 }
 
 bool integral_entries(const Generator& g, const std::vector<std::pair<int64_t, double>>& entries) {
-  if (!g.integrality) return false;
+  if (!column_model(g).integrality) return false;
   for (const auto& [col, coef] : entries) {
-    if (col < 0 || static_cast<size_t>(col) >= g.integrality->size() || (*g.integrality)[col] != 1) return false;
+    if (col < 0 || static_cast<size_t>(col) >= column_model(g).integrality->size() || (*column_model(g).integrality)[col] != 1) return false;
     if (!std::isfinite(coef) || coef != std::floor(coef)) return false;
   }
   return true;
@@ -236,7 +236,7 @@ LinearSide accumulate_sum_to_dict(Generator& g, const Value& expr, const Value& 
     {
       RecursionGuard inner(" while evaluating an expression");
       if (std::optional<size_t> pos = Evaluator(g).block_position(expr, env)) {
-        coefs.add_name(g.var_indices.name_at(*pos), sign * 1.0, static_cast<int64_t>(*pos));
+        coefs.add_name(column_model(g).var_indices.name_at(*pos), sign * 1.0, static_cast<int64_t>(*pos));
         return out;
       }
     }
@@ -310,19 +310,19 @@ void accumulate_sum_expr(Generator& g, const Value& expr, const Value& env, Side
     // A comparison in the body counts as 1 or 0: over decision variables
     // through its truth column, which only a pass that keeps rows can make.
     LinearForm f = eval_operand(g, body, env2);
-    if (!g.value_reifier && kind_of(body) == node_kind::kBinop && is_comparison_op(body.get("op")) &&
+    if (!pass_hooks(g).value_reifier && kind_of(body) == node_kind::kBinop && is_comparison_op(body.get("op")) &&
         !(f.ground() && f.constant.is_number()))
       throw SemanticError("Semantic Error: the comparison '" + str_clipped(*body.get("op")) +
                           "' in the body of a sum is not a linear term: it involves decision variables");
     for_each_coef(f, [&](const std::string& name, double coef) {
-      if (g.var_indices.contains(name)) {
+      if (column_model(g).var_indices.contains(name)) {
         coefs.add_name(name, sign * coef);
         return;
       }
       // A tuple-indexed spelling counts under the column's own name.
       std::optional<int64_t> col = tuple_indexed_column(g, name);
-      if (col && *col >= 0 && static_cast<size_t>(*col) < g.var_names.size())
-        coefs.add_name(g.var_names[*col], sign * coef);
+      if (col && *col >= 0 && static_cast<size_t>(*col) < column_model(g).var_names.size())
+        coefs.add_name(column_model(g).var_names[*col], sign * coef);
     });
     if (f.constant.is_number()) constant += sign * f.constant.to_double();
   }, loop);

@@ -196,7 +196,7 @@ class Tightener {
     if (!(start && end)) {
       const Value* name = range->get("name");
       if (!name) return std::nullopt;
-      const Value* decls = g_.ast.get("declarations");
+      const Value* decls = model_input(g_).ast.get("declarations");
       const Value* decl = nullptr;
       if (decls && decls->is_sequence())
         for (const Value& d : decls->items()) {
@@ -271,8 +271,8 @@ void tighten_bounds(Generator& g, std::vector<Bound>& bnds, const ColumnIndex& c
 }
 
 void tighten_bounds_from_constraints(Generator& g, std::vector<Bound>& bnds, const std::vector<std::string>&) {
-  const Value* constraints = g.ast.get("constraints");
-  tighten_bounds(g, bnds, g.var_indices, constraints ? *constraints : Value::list());
+  const Value* constraints = model_input(g).ast.get("constraints");
+  tighten_bounds(g, bnds, column_model(g).var_indices, constraints ? *constraints : Value::list());
 }
 
 }  // namespace tarvo::scipy

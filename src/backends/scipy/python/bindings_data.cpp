@@ -15,7 +15,7 @@ void bind_data_operations(py::class_<Generator>& core) {
         Generator& g = enter(self);
         // The build passes the generator's own dictionary; any other map is read as given.
         const DataPassParts parts{g, g, g};
-        if (data_dict.is(to_python(g.data_dict))) run_data_pass(parts, g.data_dict);
+        if (data_dict.is(to_python(model_input(g).data_dict))) run_data_pass(parts, model_input(g).data_dict);
         else run_data_pass(parts, node_arg(g, data_dict));
       },
       py::arg("data_dict"));

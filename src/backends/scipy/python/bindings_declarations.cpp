@@ -15,7 +15,7 @@ void bind_declaration_operations(py::class_<Generator>& core) {
       "_eval_bound",
       [](py::object self, py::object expr) {
         Generator& g = enter(self);
-        return to_python(range_bound(node_arg(g, expr), g.data_dict));
+        return to_python(range_bound(node_arg(g, expr), model_input(g).data_dict));
       },
       py::arg("expr"));
   core.def(
@@ -24,7 +24,7 @@ void bind_declaration_operations(py::class_<Generator>& core) {
         check_arg(expr, "expr", PyKind::Dict);
         check_arg(env, "env", PyKind::Dict);
         Generator& g = enter(self);
-        return py::int_(range_bound_dynamic(node_arg(g, expr), node_arg(g, env), g.data_dict, g.decls));
+        return py::int_(range_bound_dynamic(node_arg(g, expr), node_arg(g, env), model_input(g).data_dict, model_input(g).decls));
       },
       py::arg("expr"), py::arg("env"));
   core.def(

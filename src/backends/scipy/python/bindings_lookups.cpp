@@ -58,7 +58,7 @@ void bind_lookup_operations(py::class_<Generator>& core) {
         check_arg(indices, "indices", PyKind::List, /*allow_none=*/true);
         check_arg(env, "env", PyKind::Dict, /*allow_none=*/true);
         G& g = enter(self);
-        bool flag = truth_arg(dflt.ptr()) || g.missing_tolerant_depth > 0;
+        bool flag = truth_arg(dflt.ptr()) || build_mode(g).missing_tolerant_depth > 0;
         // Whatever the object holds under this name answers: the method, or a replacement.
         py::object fn = self.attr("_resolve_param_value");
         py::object r = fn(name, indices, env, py::bool_(flag));
