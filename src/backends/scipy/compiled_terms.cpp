@@ -11,6 +11,9 @@
 
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/logging.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/sparse_rows.hpp"
 #include "backends/scipy/evaluation.hpp"
 #include "backends/scipy/lookups.hpp"

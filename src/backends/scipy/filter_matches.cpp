@@ -11,6 +11,8 @@
 #include "backends/scipy/filter_matches.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/domain_tables.hpp"
 #include "backends/scipy/evaluation.hpp"
 #include "model/build_place.hpp"
 #include "model/node_kinds.hpp"

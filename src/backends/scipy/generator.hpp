@@ -1,64 +1,44 @@
-// The SciPy back end's generator: its native state (what it reads, columns,
-// rows, script lines, memo tables, modes: the parts under state/) and what a
-// build keeps beside them. The passes are free functions over it, declared by
-// group: pipeline.hpp, variables.hpp, objective.hpp, lookups.hpp,
-// iterators.hpp, column_names.hpp, evaluation.hpp and, under constraints/,
-// constraint_pass.hpp, dispatch_helpers.hpp, reification.hpp and
-// form_support.hpp. The Python class wraps one Generator; python/ converts at
-// the boundary.
+// The SciPy back end's generator: the state of one build in parts, each
+// declared in state/ with its accessor (model_input, column_model, row_model,
+// script_state, memo_tables, build_mode, domain_tables, pass_hooks) and the
+// log in logging.hpp, so that a pass includes only the parts it touches. The
+// passes are free functions over it, declared by group: pipeline.hpp,
+// variables.hpp, objective.hpp, lookups.hpp, iterators.hpp, column_names.hpp,
+// evaluation.hpp and, under constraints/, constraint_pass.hpp,
+// dispatch_helpers.hpp, reification.hpp and form_support.hpp. The Python
+// class wraps one Generator; python/ converts at the boundary.
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <unordered_map>
-#include <vector>
 
 #include <pybind11/pybind11.h>
 
-#include "common/pyconvert.hpp"
 #include "common/value.hpp"
-#include "model/declarations.hpp"
-#include "model/dominant_coefficient.hpp"
-#include "model/script_lines.hpp"
-#include "backends/scipy/logging.hpp"
-#include "backends/scipy/state/build_mode.hpp"
-#include "backends/scipy/state/columns.hpp"
-#include "backends/scipy/state/domain_tables.hpp"
-#include "backends/scipy/state/memo_tables.hpp"
-#include "backends/scipy/state/model_input.hpp"
-#include "backends/scipy/state/pass_hooks.hpp"
-#include "backends/scipy/state/rows.hpp"
-#include "backends/scipy/state/script_state.hpp"
 
 namespace tarvo::scipy {
 
-struct BuildContext;
-struct ColumnNaming;
+class ModuleLog;
+struct ModelInput;
+struct ColumnModel;
+struct RowModel;
+struct ScriptState;
+struct MemoTables;
+struct BuildMode;
+struct DomainTables;
+struct PassHooks;
 struct CallerAttributes;
 
-// The generator is its state: the parts under state/ and what a build keeps
-// beside them.
-class Generator : public ModelInput,
-                  public ColumnModel,
-                  public RowModel,
-                  public ScriptState,
-                  public MemoTables,
-                  public BuildMode,
-                  public DomainTables,
-                  public PassHooks {
+class Generator {
  public:
   Generator(pybind11::object ast, pybind11::object data_dict);
+  ~Generator();
+  Generator(const Generator&) = delete;
+  Generator& operator=(const Generator&) = delete;
 
   PyObject* self = nullptr;  // the Python object that owns this core (borrowed; set on every call from Python)
   // Attributes kept for callers (python/ defines them); the generator itself does not read them.
   std::shared_ptr<CallerAttributes> caller_attributes;
   bool has_evaluator = false;
-
-  mutable ModuleLog log;
 
   // Long builds let other Python threads run now and then (see
   // common/interrupts.hpp); meanwhile the generator belongs to the thread
@@ -79,10 +59,26 @@ class Generator : public ModelInput,
 
   unsigned long busy_thread_ = 0;
   int busy_depth_ = 0;
+
+  // The parts, reached through their accessors.
+  std::unique_ptr<ModelInput> model_input_;
+  std::unique_ptr<ColumnModel> column_model_;
+  std::unique_ptr<RowModel> row_model_;
+  std::unique_ptr<ScriptState> script_state_;
+  std::unique_ptr<MemoTables> memo_tables_;
+  std::unique_ptr<BuildMode> build_mode_;
+  std::unique_ptr<DomainTables> domain_tables_;
+  std::unique_ptr<PassHooks> pass_hooks_;
+
+  // The log (logging.hpp, reached through module_log()); the binding kit
+  // re-reads its level on every call from Python.
+  struct LogHandle {
+    std::unique_ptr<ModuleLog> log;
+    void refresh();
+  } log;
 };
 
 // A Python object as a native value, sharing the nodes the generator knows.
 Value node_arg(Generator& g, pybind11::handle h);
 
 }  // namespace tarvo::scipy
-

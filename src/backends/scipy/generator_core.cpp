@@ -1,6 +1,16 @@
 // Generator construction, the script line buffer and the evaluation bridge.
 #include "backends/scipy/generator.hpp"
 #include "common/memory_room.hpp"
+#include "backends/scipy/logging.hpp"
+#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/domain_tables.hpp"
+#include "backends/scipy/state/memo_tables.hpp"
+#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/pass_hooks.hpp"
+#include "backends/scipy/state/rows.hpp"
+#include "backends/scipy/state/script_state.hpp"
+#include "backends/scipy/sparse_rows.hpp"
 
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/host.hpp"
@@ -22,9 +32,9 @@ const Value* decl_field(const Value& decl, std::string_view key) {
 }  // namespace
 
 // The parts of the generator's state, each reached through its accessor.
-#define TARVO_PART(Part, accessor)                                   \
-  Part& accessor(Generator& g) { return g; }                         \
-  const Part& accessor(const Generator& g) { return g; }
+#define TARVO_PART(Part, accessor)                      \
+  Part& accessor(Generator& g) { return *g.accessor##_; } \
+  const Part& accessor(const Generator& g) { return *g.accessor##_; }
 TARVO_PART(ModelInput, model_input)
 TARVO_PART(ColumnModel, column_model)
 TARVO_PART(RowModel, row_model)
@@ -35,30 +45,44 @@ TARVO_PART(DomainTables, domain_tables)
 TARVO_PART(PassHooks, pass_hooks)
 #undef TARVO_PART
 
-ModuleLog& module_log(const Generator& g) { return g.log; }
+ModuleLog& module_log(const Generator& g) { return *g.log.log; }
 
-Generator::Generator(py::object ast_in, py::object data_in) {
-  ast_py = ast_in;
-  ast = conv.convert(ast_in);
-  decls = DeclarationIndex(ast);
+void Generator::LogHandle::refresh() { log->refresh(); }
+
+Generator::Generator(py::object ast_in, py::object data_in)
+    : model_input_(std::make_unique<ModelInput>()),
+      column_model_(std::make_unique<ColumnModel>()),
+      row_model_(std::make_unique<RowModel>()),
+      script_state_(std::make_unique<ScriptState>()),
+      memo_tables_(std::make_unique<MemoTables>()),
+      build_mode_(std::make_unique<BuildMode>()),
+      domain_tables_(std::make_unique<DomainTables>()),
+      pass_hooks_(std::make_unique<PassHooks>()),
+      log{std::make_unique<ModuleLog>()} {
+  ModelInput& in = *model_input_;
+  in.ast_py = ast_in;
+  in.ast = in.conv.convert(ast_in);
+  in.decls = DeclarationIndex(in.ast);
   py::dict data_copy = data_in.is_none() ? py::dict() : py::reinterpret_steal<py::dict>(PyDict_Copy(data_in.ptr()));
   if (!data_copy) throw py::error_already_set();
-  data_dict = conv.convert(data_copy);
+  in.data_dict = in.conv.convert(data_copy);
 
   // Inline parameters the data does not give.
-  if (const Value* decls = ast.get("declarations")) {
+  if (const Value* decls = in.ast.get("declarations")) {
     if (!decls->is_sequence()) throw TypeError("'" + decls->type_name() + "' object is not iterable");
     for (const Value& decl : decls->items()) {
       const Value* t = decl_field(decl, "type");
       if (!t || !t->is_str() || t->as_str() != node_kind::kParameterInline) continue;
       Value value = decl.at("value");
       const Value& name = decl.at("name");
-      if (!data_dict.map().contains(name)) data_dict.map().set(name, value);
+      if (!in.data_dict.map().contains(name)) in.data_dict.map().set(name, value);
     }
   }
 
-  ctor_data_ = data_dict.map().items();
+  in.ctor_data_ = in.data_dict.map().items();
 }
+
+Generator::~Generator() = default;
 
 Generator::Busy::Busy(Generator& g) : g_(g) {
   g.check_free_for_this_thread();

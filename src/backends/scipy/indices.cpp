@@ -17,6 +17,7 @@
 #include "model/data_shapes.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/host.hpp"
 #include "backends/scipy/lookups.hpp"
 

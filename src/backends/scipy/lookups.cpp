@@ -11,6 +11,14 @@
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/data_pass.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/state/script_state.hpp"
+#include "common/fault_place.hpp"
+#include "backends/scipy/logging.hpp"
+#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/domain_tables.hpp"
+#include "backends/scipy/state/memo_tables.hpp"
+#include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/host.hpp"
 #include "backends/scipy/column_names.hpp"
 #include "backends/scipy/lookups.hpp"
@@ -593,7 +601,7 @@ LookupResult resolve_ast_parameter(Generator& g, const Value& name, const std::v
       Value v = decl.at("value");
       // Over a set the n-th entry is the set's n-th element's, not position n.
       if (const Value* dims = decl.get("dimensions"); dims && dims->is_sequence())
-        if (Value keyed = element_keyed_data(DataPassParts{g, g, g}, v, dims->items()); !keyed.is_none()) v = keyed;
+        if (Value keyed = element_keyed_data(DataPassParts{model_input(g), script_state(g), build_mode(g)}, v, dims->items()); !keyed.is_none()) v = keyed;
       Value empty_env = Value::new_map();
       for (const Value& idx : *indices) {
         if (v.is_map() && !idx.is_list()) {

@@ -8,6 +8,10 @@
 #include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/expression_text.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/memo_tables.hpp"
+#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/pass_hooks.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
 #include "backends/scipy/evaluation.hpp"
@@ -146,15 +150,15 @@ void accumulate_objective_sum(Generator& g, const Value& expr, std::vector<doubl
     if (rtype.is_str() && rtype.as_str() == node_kind::kRangeSpecifier) {
       const Value* start = range.get("start");
       const Value* end = range.get("end");
-      ranges += " in range(" + emit_symbolic_expr(g, start ? *start : Value::str("")) + ", " +
-                emit_symbolic_expr(g, end ? *end : Value::str("")) + " + 1)";
+      ranges += " in range(" + emit_symbolic_expr(model_input(g), start ? *start : Value::str("")) + ", " +
+                emit_symbolic_expr(model_input(g), end ? *end : Value::str("")) + " + 1)";
     } else {
       ranges += " in " + str(range.at("name"));
     }
     ++k;
   }
   const Value& body = expr.at("expression");
-  add_code_line(g, "# Symbolic objective: sum(" + emit_python_expr(g, body, names_env) + " for " + ranges + ")");
+  add_code_line(g, "# Symbolic objective: sum(" + emit_python_expr(model_input(g), body, names_env) + " for " + ranges + ")");
 
   const Value* filter = expr.get("index_constraint");
   Unrolling loop;

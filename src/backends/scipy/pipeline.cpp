@@ -8,6 +8,14 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/data_pass.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/domain_tables.hpp"
+#include "backends/scipy/state/memo_tables.hpp"
+#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/pass_hooks.hpp"
+#include "backends/scipy/state/rows.hpp"
+#include "backends/scipy/state/script_state.hpp"
 #include "backends/scipy/column_names.hpp"
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/objective.hpp"
@@ -88,6 +96,20 @@ std::string metadata_line(const Generator& g, int which) {
   return line;
 }
 
+void add_code_line(Generator& g, const std::string& line) { script_state(g).code_lines.add(line); }
+
+void forget_deferred_lines(Generator& g) {
+  script_state(g).deferred_rows.clear();
+  script_state(g).deferred_aliases.reset();
+}
+
+void settle_metadata_lines(Generator& g) {
+  write_deferred_lines(g);
+  if (!script_state(g).metadata_lines_pending) return;
+  script_state(g).metadata_lines_pending = false;
+  refresh_problem_metadata_code_lines(g);
+}
+
 void restore_constructor_data(Generator& g) {
   MapObj& m = model_input(g).data_dict.map();
   m.clear();
@@ -148,7 +170,7 @@ void run_pipeline(Generator& g) {
   } deferred{g};
   script_state(g).metadata_text_deferred = true;
   forget_domains(g);
-  run_data_pass(DataPassParts{g, g, g}, model_input(g).data_dict);
+  run_data_pass(DataPassParts{model_input(g), script_state(g), build_mode(g)}, model_input(g).data_dict);
   // From here on the data stay as they are until the build ends.
   domain_tables(g).domains_settled = true;
   struct Unsettle {

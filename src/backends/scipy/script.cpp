@@ -4,6 +4,10 @@
 
 #include "common/pyrepr.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/rows.hpp"
+#include "backends/scipy/state/script_state.hpp"
 #include "backends/scipy/script.hpp"
 #include "backends/scipy/evaluation.hpp"
 #include "backends/scipy/pipeline.hpp"

@@ -22,6 +22,11 @@
 #include "model/tuple_sets.hpp"
 #include "backends/scipy/expression_text.hpp"
 #include "backends/scipy/generator.hpp"
+#include "common/fault_place.hpp"
+#include "model/script_lines.hpp"
+#include "backends/scipy/logging.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/evaluation.hpp"
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/pipeline.hpp"
@@ -469,8 +474,8 @@ void handle_indexed_variable_declaration(Generator& g, const Value& decl, std::v
       module_log(g).debug(std::string("[SciPyCSCCodeGenerator] ") + what + " for " + repr(name_v) + ": start=" +
                 repr(start_eval) + ", end=" + repr(end_eval));
     found.push_back(int_range(bound_to_int(start_eval), bound_to_int(end_eval)));
-    std::string text = "range(" + emit_symbolic_expr(g, start) + ", ";
-    text += emit_symbolic_expr(g, end) + " + 1)";
+    std::string text = "range(" + emit_symbolic_expr(model_input(g), start) + ", ";
+    text += emit_symbolic_expr(model_input(g), end) + " + 1)";
     texts.push_back(std::move(text));
   };
   for (const Value& dim : dim_items) {

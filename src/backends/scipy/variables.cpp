@@ -6,6 +6,10 @@
 
 #include "common/pyrepr.hpp"
 #include "backends/scipy/generator.hpp"
+#include "model/build_place.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/script_state.hpp"
 #include "backends/scipy/pipeline.hpp"
 #include "backends/scipy/variables.hpp"
 #include "model/node_kinds.hpp"

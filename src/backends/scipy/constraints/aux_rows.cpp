@@ -8,6 +8,8 @@
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/rows.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "backends/scipy/evaluation.hpp"

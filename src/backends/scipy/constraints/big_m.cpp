@@ -7,6 +7,8 @@
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/host.hpp"
 #include "backends/scipy/column_names.hpp"

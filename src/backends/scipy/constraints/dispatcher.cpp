@@ -50,6 +50,11 @@
 #include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/expression_text.hpp"
 #include "backends/scipy/generator.hpp"
+#include "model/script_lines.hpp"
+#include "backends/scipy/logging.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/pass_hooks.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/data_comparisons.hpp"
@@ -158,8 +163,8 @@ void handle_constraint(Generator& g, BuildContext& ctx, const Value& constr, con
   if (comparison_node)
     if (std::optional<bool> holds = text_comparison(g, constr, env)) {
       if (*holds) return;
-      add_code_line(g, "# Never holds: " + one_line(traverse_expression(g, constr.at("left")) + " " +
-                                                 str(constr.at("op")) + " " + traverse_expression(g, constr.at("right"))));
+      add_code_line(g, "# Never holds: " + one_line(traverse_expression(model_input(g), constr.at("left")) + " " +
+                                                 str(constr.at("op")) + " " + traverse_expression(model_input(g), constr.at("right"))));
       push_sparse_row(*ctx.state, {}, Value::real(-1.0), false);
       return;
     }
@@ -249,7 +254,7 @@ std::optional<Value> fold_constraint_constants(Generator& g, BuildContext& ctx, 
       double x = *a ? 1.0 : 0.0, y = *b ? 1.0 : 0.0;
       bool holds = o == "==" ? x == y : o == "!=" ? x != y : o == "<=" ? x <= y : o == ">=" ? x >= y
                  : o == "<" ? x < y : o == ">" ? x > y : true;
-      if (!holds) never_holds(g, *ctx.state, traverse_expression(g, l) + " " + o + " " + traverse_expression(g, r));
+      if (!holds) never_holds(g, *ctx.state, traverse_expression(model_input(g), l) + " " + o + " " + traverse_expression(model_input(g), r));
       return Value();
     }
     if (fl.same(l) && fr.same(r)) return std::nullopt;
@@ -312,7 +317,7 @@ bool split_conjunction(Generator& g, BuildContext& ctx, const Value& constr, con
   for (const Value& raw : parts) {
     const Value part = unwrap_paren(raw);
     if (std::optional<bool> holds = constant_truth(part); holds && !*holds) {
-      never_holds(g, *ctx.state, traverse_expression(g, part));
+      never_holds(g, *ctx.state, traverse_expression(model_input(g), part));
       return true;
     }
   }
@@ -498,13 +503,13 @@ void general_linear_row(Generator& g, BuildContext& ctx, const Value& constr, co
     if (!std::isfinite(a))
       throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of " +
                           str_repr(column_model(g).var_names[static_cast<size_t>(col)]) + " in the constraint '" +
-                          one_line(traverse_expression(g, left) + " " + o + " " + traverse_expression(g, right)) + "' is " +
+                          one_line(traverse_expression(model_input(g), left) + " " + o + " " + traverse_expression(model_input(g), right)) + "' is " +
                           (std::isnan(a) ? "undefined (NaN)" : "infinite: a variable's coefficient must be finite") +
                           ".");
   if (!std::isfinite(rhs_value) && (o == "==" || o == "<=" || o == ">=" || o == "<" || o == ">")) {
     // An infinite constant decides the comparison whatever the columns hold:
     // `x <= infinity` states nothing, `x >= infinity` can never hold.
-    std::string text = one_line(traverse_expression(g, left) + " " + o + " " + traverse_expression(g, right));
+    std::string text = one_line(traverse_expression(model_input(g), left) + " " + o + " " + traverse_expression(model_input(g), right));
     if (std::isnan(rhs_value))
       throw SemanticError("Semantic Error: the constant part of the constraint '" + text +
                           "' is undefined (NaN): infinities on both sides cancel nowhere.");
@@ -518,7 +523,7 @@ void general_linear_row(Generator& g, BuildContext& ctx, const Value& constr, co
   // the constraint they come from.
   auto too_large = [&](const std::string& what, const char* why) {
     throw SemanticError("Semantic Error: " + what + " in the constraint '" +
-                        one_line(traverse_expression(g, left) + " " + o + " " + traverse_expression(g, right)) +
+                        one_line(traverse_expression(model_input(g), left) + " " + o + " " + traverse_expression(model_input(g), right)) +
                         "' is too large for the solvers (" + why + ").");
   };
   if (std::fabs(rhs_value) >= kSolverInfinity)

@@ -13,6 +13,8 @@
 #include "backends/scipy/constraints/forms_counts.hpp"
 #include "backends/scipy/constraints/comparison_truth.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"

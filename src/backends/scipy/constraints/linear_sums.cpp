@@ -10,6 +10,8 @@
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/pass_hooks.hpp"
 #include "backends/scipy/tuple_fields.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/evaluation.hpp"
@@ -203,7 +205,7 @@ void check_names_known(Generator& g, const Value& expr, const Value& env) {
 
 std::optional<int64_t> tuple_indexed_column(Generator& g, const std::string& vname) {
   std::optional<int64_t> col;
-  runs_cleanly([&] { col = resolve_tuple_index_varname(g, vname); }, /*absorb_all=*/true);
+  runs_cleanly([&] { col = resolve_tuple_index_varname(column_model(g), vname); }, /*absorb_all=*/true);
   return col;
 }
 

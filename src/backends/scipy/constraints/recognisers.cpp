@@ -11,6 +11,8 @@
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"

@@ -10,6 +10,8 @@
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/memo_tables.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "backends/scipy/column_names.hpp"
 #include "backends/scipy/evaluation.hpp"

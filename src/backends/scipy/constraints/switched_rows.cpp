@@ -14,6 +14,11 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/expression_text.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/state/model_input.hpp"
+#include "model/script_lines.hpp"
+#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/rows.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "backends/scipy/constraints/form_support.hpp"
 #include "model/big_m.hpp"
@@ -504,9 +509,9 @@ void settle_switched_rows(Generator& g, BuildState& st) {
         std::string text;
         const Value* op = n.get("op");
         if (n.get("left") && n.get("right") && op && op->is_str())
-          text = traverse_expression(g, *n.get("left")) + " " + op->as_str() + " " + traverse_expression(g, *n.get("right"));
+          text = traverse_expression(model_input(g), *n.get("left")) + " " + op->as_str() + " " + traverse_expression(model_input(g), *n.get("right"));
         else
-          text = traverse_expression(g, n);
+          text = traverse_expression(model_input(g), n);
         return "the comparison '" + one_line(text) + "'";
       };
       auto refuse = [&](const std::string& what) {

@@ -9,6 +9,8 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/column_names.hpp"
 #include "backends/scipy/evaluation.hpp"
 #include "backends/scipy/iterators.hpp"

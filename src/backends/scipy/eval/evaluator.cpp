@@ -11,6 +11,8 @@
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/logging.hpp"
+#include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/host.hpp"
 #include "backends/scipy/evaluation.hpp"
 #include "model/node_kinds.hpp"

@@ -7,6 +7,10 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/generator.hpp"
+#include "common/fault_place.hpp"
+#include "backends/scipy/logging.hpp"
+#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/tuple_fields.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
@@ -112,7 +116,7 @@ LinearForm Evaluator::eval_field_access(const Value& expr, const Value& env) {
   }
   const Value* sem_type = base.get("sem_type");
   if (sem_type && sem_type->truthy()) {
-    Value answer = resolve_tuple_field(g_, *sem_type, field, base_val);
+    Value answer = resolve_tuple_field(model_input(g_), *sem_type, field, base_val);
     if (dbg) module_log(g_).debug("[_eval_field_access] _resolve_tuple_field result: " + str(answer));
     if (!answer.is_none()) return constant_form(answer);
   }

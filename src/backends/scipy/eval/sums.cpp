@@ -11,6 +11,7 @@
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/filter_matches.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/logging.hpp"
 #include "backends/scipy/evaluation.hpp"
 #include "backends/scipy/iterators.hpp"
 

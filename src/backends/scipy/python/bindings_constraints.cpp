@@ -12,6 +12,7 @@
 #include "backends/scipy/python/sparse_rows_py.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "backends/scipy/constraints/dispatch_helpers.hpp"
+#include "backends/scipy/state/build_mode.hpp"
 
 namespace py = pybind11;
 

@@ -13,6 +13,12 @@
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/memo_tables.hpp"
+#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/rows.hpp"
+#include "backends/scipy/state/script_state.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
 #include "backends/scipy/script.hpp"
 #include "backends/scipy/column_names.hpp"
@@ -29,10 +35,27 @@ namespace tarvo::scipy {
 
 namespace {
 
-// A field of one of the generator's state parts as a field of the generator.
-template <class V, class Part>
-constexpr V Generator::*own(V Part::*field) {
-  return field;
+// The public class, as messages name it.
+constexpr char kPublicName[] = "SciPyCSCCodeGenerator";
+
+// The attribute `name` over the optional that `field` reaches, as
+// bind::def_optional_attribute defines it over a member: absent
+// (AttributeError naming the public class) until first set.
+template <class Field, class Read, class Write>
+void def_optional(py::class_<Generator>& core, const char* name, Field field, Read read, Write write) {
+  using Arg = typename bind::detail::second_parameter<Write>::type;
+  core.def_property(
+      name,
+      [name, field, read](Generator& g) -> py::object {
+        g.check_free_for_this_thread();
+        const auto& value = field(g);
+        if (!value) bind::raise_no_attribute(kPublicName, name);
+        return read(*value);
+      },
+      [field, write](Generator& g, Arg arg) {
+        g.check_free_for_this_thread();
+        field(g) = write(g, std::forward<Arg>(arg));
+      });
 }
 
 // The logger a generator writes its own messages to: the one given, else
@@ -52,9 +75,6 @@ py::object instance_logger(py::object given) {
 
 // Attributes are refused, like calls, while another thread builds.
 void guard(Generator& g) { g.check_free_for_this_thread(); }
-
-// The public class, as messages name it.
-constexpr char kPublicName[] = "SciPyCSCCodeGenerator";
 
 py::list texts_to(const std::vector<std::string>& xs) {
   py::list out(xs.size());
@@ -270,8 +290,10 @@ void bind_generator(py::module_& m, py::object base_cls) {
   core.def_property(
       "_bool_subtree_cache", [](G& g) { guard(g); return to_python(memo_tables(g).bool_subtree_cache); },
       [](G& g, py::object v) { guard(g); memo_tables(g).bool_subtree_cache = FromPython(&model_input(g).conv).convert(v); });
-  core.def_readwrite("obj_const_offset", &G::obj_const_offset);
-  core.def_readonly("integrality_tolerance", &G::integrality_tolerance);
+  core.def_property(
+      "obj_const_offset", [](G& g) { return column_model(g).obj_const_offset; },
+      [](G& g, double v) { column_model(g).obj_const_offset = v; });
+  core.def_property_readonly("integrality_tolerance", [](G& g) { return row_model(g).integrality_tolerance; });
 #define TARVO_PLAIN_ATTR(name)                                                  \
   core.def_property(                                                             \
       #name, [](G& g) { return g.caller_attributes->name; },                     \
@@ -287,29 +309,29 @@ void bind_generator(py::module_& m, py::object base_cls) {
 #undef TARVO_PLAIN_ATTR
 
   // Attributes that appear during a build: absent (hasattr false) until then.
-  bind::def_optional_attribute(
-      core, kPublicName, "integrality", own(&G::integrality), [](const std::vector<int64_t>& v) { return py::cast(v); },
+  def_optional(
+      core, "integrality", [](G& g) -> auto& { return column_model(g).integrality; }, [](const std::vector<int64_t>& v) { return py::cast(v); },
       [](G& g, py::handle v) {
         settle_metadata_lines(g);
         return list_arg<int64_t>(v, "integrality", "integers");
       });
-  bind::def_optional_attribute(
-      core, kPublicName, "tuple_types", own(&G::tuple_types), [](const Value& v) { return to_python(v); },
+  def_optional(
+      core, "tuple_types", [](G& g) -> auto& { return model_input(g).tuple_types; }, [](const Value& v) { return to_python(v); },
       [](G& g, py::object v) { return FromPython(&model_input(g).conv).convert(v); });
-  bind::def_optional_attribute(
-      core, kPublicName, "_allow_symbolic_bool", own(&G::allow_symbolic_bool), [](bool v) { return py::bool_(v); },
+  def_optional(
+      core, "_allow_symbolic_bool", [](G& g) -> auto& { return build_mode(g).allow_symbolic_bool; }, [](bool v) { return py::bool_(v); },
       [](G&, py::object v) { return truth_arg(v.ptr()); });
-  bind::def_optional_attribute(
-      core, kPublicName, "_collected_lbs", own(&G::collected_lbs), [](const Value& v) { return to_python(v); },
+  def_optional(
+      core, "_collected_lbs", [](G& g) -> auto& { return column_model(g).collected_lbs; }, [](const Value& v) { return to_python(v); },
       [](G& g, py::object v) { return FromPython(&model_input(g).conv).convert(v); });
-  bind::def_optional_attribute(
-      core, kPublicName, "_collected_ubs", own(&G::collected_ubs), [](const Value& v) { return to_python(v); },
+  def_optional(
+      core, "_collected_ubs", [](G& g) -> auto& { return column_model(g).collected_ubs; }, [](const Value& v) { return to_python(v); },
       [](G& g, py::object v) { return FromPython(&model_input(g).conv).convert(v); });
-  bind::def_optional_attribute(
-      core, kPublicName, "aux_created", own(&G::aux_created), [](const std::vector<std::string>& v) { return texts_to(v); },
+  def_optional(
+      core, "aux_created", [](G& g) -> auto& { return column_model(g).aux_created; }, [](const std::vector<std::string>& v) { return texts_to(v); },
       [](G&, py::handle v) { return texts_from(v, "aux_created"); });
-  bind::def_optional_attribute(
-      core, kPublicName, "_impl_counter", own(&G::impl_counter), [](int64_t v) { return py::int_(v); },
+  def_optional(
+      core, "_impl_counter", [](G& g) -> auto& { return row_model(g).impl_counter; }, [](int64_t v) { return py::int_(v); },
       [](G&, int64_t v) { return v; });
 
   // ---- line buffer and evaluation bridge -------------------------------------
@@ -505,7 +527,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
         double r = float_arg(rhs, "rhs");
         check_arg(sense, "sense", PyKind::Str);
         G& g = enter(self);
-        append_sparse_coef_row(g, *st, FromPython().convert(coef_by_var), r, sense.cast<std::string>());
+        append_sparse_coef_row(column_model(g), *st, FromPython().convert(coef_by_var), r, sense.cast<std::string>());
       },
       py::arg("state"), py::arg("coef_by_var"), py::arg("rhs"), py::kw_only(), py::arg("sense"));
 

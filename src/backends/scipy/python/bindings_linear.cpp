@@ -14,6 +14,8 @@
 #include "backends/scipy/objective.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "backends/scipy/constraints/reification.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/model_input.hpp"
 
 namespace py = pybind11;
 

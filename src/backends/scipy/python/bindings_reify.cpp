@@ -6,6 +6,7 @@
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
 #include "backends/scipy/constraints/reification.hpp"
+#include "backends/scipy/state/memo_tables.hpp"
 
 namespace py = pybind11;
 

@@ -11,6 +11,7 @@
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/host.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/python/module_name.hpp"
