@@ -5,7 +5,8 @@
 
 #include "common/pyrepr.hpp"
 #include "model/tuple_sets.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "common/pyconvert.hpp"
 #include "common/fault_place.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/model_input.hpp"

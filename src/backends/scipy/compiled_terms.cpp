@@ -10,7 +10,7 @@
 #include <unordered_set>
 
 #include "backends/scipy/column_bounds.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/model_input.hpp"

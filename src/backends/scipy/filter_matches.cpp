@@ -10,7 +10,7 @@
 
 #include "backends/scipy/filter_matches.hpp"
 #include "backends/scipy/error_kinds.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
 #include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/state/domain_tables.hpp"
 #include "backends/scipy/evaluation.hpp"

@@ -13,7 +13,7 @@
 #include "model/data_shapes.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/filter_matches.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
 #include "common/fault_place.hpp"
 #include "backends/scipy/state/domain_tables.hpp"
 #include "backends/scipy/state/model_input.hpp"

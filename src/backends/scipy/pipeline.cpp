@@ -7,7 +7,7 @@
 
 #include "common/pyrepr.hpp"
 #include "backends/scipy/data_pass.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
 #include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/domain_tables.hpp"

@@ -5,9 +5,10 @@
 
 #include <string>
 
-#include "backends/scipy/generator.hpp"
 
 namespace tarvo::scipy {
+
+class Generator;
 
 void add_code_line(Generator& g, const std::string& line);
 

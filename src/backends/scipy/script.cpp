@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "common/pyrepr.hpp"
+#include "common/value.hpp"
+#include "common/pyconvert.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/model_input.hpp"

@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "common/pyrepr.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "common/pyconvert.hpp"
 #include "model/build_place.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/model_input.hpp"

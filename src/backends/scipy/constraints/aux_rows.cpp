@@ -7,7 +7,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/rows.hpp"
 #include "backends/scipy/linear_side.hpp"

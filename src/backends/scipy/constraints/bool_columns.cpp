@@ -6,7 +6,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/constraints/comparison_truth.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/memo_tables.hpp"

@@ -14,7 +14,7 @@
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/constraints/comparison_truth.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
 #include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/linear_side.hpp"

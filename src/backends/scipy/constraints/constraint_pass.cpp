@@ -6,7 +6,8 @@
 #include <cmath>
 
 #include "common/pyrepr.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "common/pyconvert.hpp"
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/state/columns.hpp"

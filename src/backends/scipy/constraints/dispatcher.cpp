@@ -49,7 +49,7 @@
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/expression_text.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
 #include "model/script_lines.hpp"
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/state/columns.hpp"

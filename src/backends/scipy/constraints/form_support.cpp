@@ -9,7 +9,7 @@
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
 #include "model/script_lines.hpp"
 #include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/state/columns.hpp"

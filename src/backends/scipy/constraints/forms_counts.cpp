@@ -12,7 +12,7 @@
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/constraints/forms_counts.hpp"
 #include "backends/scipy/constraints/comparison_truth.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
 #include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"

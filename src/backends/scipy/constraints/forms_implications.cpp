@@ -18,7 +18,7 @@
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/constraints/forms_implications.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/state/columns.hpp"

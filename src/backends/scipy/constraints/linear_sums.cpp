@@ -9,7 +9,7 @@
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/pass_hooks.hpp"
 #include "backends/scipy/tuple_fields.hpp"

@@ -13,7 +13,7 @@
 
 #include "common/pyrepr.hpp"
 #include "backends/scipy/expression_text.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
 #include "backends/scipy/state/model_input.hpp"
 #include "model/script_lines.hpp"
 #include "backends/scipy/state/build_mode.hpp"

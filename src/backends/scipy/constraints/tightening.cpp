@@ -8,7 +8,7 @@
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/column_names.hpp"

@@ -7,7 +7,7 @@
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
 #include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/state/pass_hooks.hpp"

@@ -6,7 +6,7 @@
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
 #include "common/fault_place.hpp"
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/state/build_mode.hpp"
