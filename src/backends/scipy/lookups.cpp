@@ -181,6 +181,9 @@ Value normalize_index(const Value& idx) {
 
 // ---- columns -------------------------------------------------------------------
 
+// What the column lookup asks of the column names, brought up to date.
+const MemoTables::ColumnNameFacts& column_name_facts(const Generator& g);
+
 bool begins_column_name(const Generator& g, const std::string& name) {
   return column_name_facts(g).underscore_prefixes.count(name) != 0;
 }
