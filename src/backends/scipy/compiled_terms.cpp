@@ -9,7 +9,6 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "backends/scipy/column_bounds.hpp"
 #include "common/value.hpp"
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/state/columns.hpp"

@@ -15,7 +15,6 @@
 #include "common/pyrepr.hpp"
 #include "common/builtins.hpp"
 #include "model/data_shapes.hpp"
-#include "backends/scipy/error_kinds.hpp"
 #include "common/value.hpp"
 #include "common/pyconvert.hpp"
 #include "backends/scipy/state/model_input.hpp"

@@ -11,6 +11,7 @@
 #include "model/tuple_sets.hpp"
 #include "common/builtins.hpp"
 #include "model/data_shapes.hpp"
+#include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/filter_matches.hpp"
 #include "common/value.hpp"

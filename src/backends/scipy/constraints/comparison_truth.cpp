@@ -11,7 +11,6 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
-#include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/constraints/comparison_truth.hpp"
 #include "common/value.hpp"

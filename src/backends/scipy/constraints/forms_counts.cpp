@@ -9,7 +9,6 @@
 #include <cmath>
 
 #include "common/pyrepr.hpp"
-#include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/constraints/forms_counts.hpp"
 #include "backends/scipy/constraints/comparison_truth.hpp"
 #include "common/value.hpp"

@@ -17,7 +17,6 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/constraints/forms_implications.hpp"
-#include "backends/scipy/constraints/big_m.hpp"
 #include "common/value.hpp"
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/state/build_mode.hpp"

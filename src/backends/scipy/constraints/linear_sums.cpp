@@ -6,6 +6,7 @@
 
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
+#include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"

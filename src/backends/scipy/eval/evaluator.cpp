@@ -1,6 +1,7 @@
 // Expression evaluator core: entry checks, implication rewrite, dispatch by
 // node kind and the normalisation of handler results; and which errors the
 // forgiving parts of the evaluation absorb.
+#include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 
 #include <cmath>

@@ -5,6 +5,7 @@
 
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
+#include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "common/value.hpp"
 #include "common/fault_place.hpp"

@@ -7,6 +7,7 @@
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "model/tuple_sets.hpp"
+#include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "common/value.hpp"
 #include "common/pyconvert.hpp"
