@@ -8,6 +8,7 @@
 #include "common/value.hpp"
 #include "common/pyconvert.hpp"
 #include "common/fault_place.hpp"
+#include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/column_names.hpp"

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/filter_matches.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "common/value.hpp"

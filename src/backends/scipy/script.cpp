@@ -5,6 +5,7 @@
 #include "common/pyrepr.hpp"
 #include "common/value.hpp"
 #include "common/pyconvert.hpp"
+#include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/model_input.hpp"

@@ -20,6 +20,7 @@
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "model/tuple_sets.hpp"
+#include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/expression_text.hpp"
 #include "common/value.hpp"
 #include "common/pyconvert.hpp"

@@ -7,6 +7,7 @@
 #include "common/builtins.hpp"
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
+#include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "common/value.hpp"
 #include "backends/scipy/state/columns.hpp"

@@ -10,6 +10,7 @@
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "model/node_kinds.hpp"
+#include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/generator.hpp"

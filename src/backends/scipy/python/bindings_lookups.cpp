@@ -2,6 +2,7 @@
 // SciPyCSCCodeGenerator.
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
+#include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/tuple_fields.hpp"
 #include "backends/scipy/error_kinds.hpp"
