@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/pyrepr.hpp"
+#include "backends/scipy/sparse_rows.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
@@ -304,6 +305,10 @@ Value reifiable(const Generator& g, const Value& node, const Value& env) {
     return op == "!=" ? x : not_node(x);
   }
   return node;
+}
+
+void defining_row(BuildState& st, int64_t column, bool forward) {
+  st.defining.push_back(DefiningRow{st.ub_row_idx - 1, column, forward});
 }
 
 ReifierScope::ReifierScope(Generator& g, BuildContext& ctx) : g_(g) {
