@@ -211,6 +211,15 @@ CASES |= {
         "dvar float+ p; minimize p; subject to { !(false) || ((3*p >= 3000000) != true); }", 0),
 }
 
+CASES |= {
+    # cells a loop indexes with a huge coefficient: 1000000000.5 * a[i] is 0 or 1000000000.5,
+    # never 1, so every a[i] may be 1; 2*x + 1000000000*a[i] never reaches 2000000002 (x <= 3)
+    "huge coefficient on a cell inside a forall": (
+        "dvar boolean a[1..3]; dvar int x in 0..3; maximize sum(i in 1..3) i * a[i] + x;"
+        "subject to { forall(i in 1..3) 1000000000*a[i] + 0.5*a[i] != 1;"
+        "forall(i in 1..3) 1000000000*a[i] + 2*x != 2000000002; }", 9),
+}
+
 
 @pytest.mark.parametrize("case", list(CASES))
 def test_switched_comparisons_reach_their_optimum(backend, case):

@@ -26,6 +26,7 @@
 #include "backends/gurobi/lookups.hpp"
 #include "backends/gurobi/script_keys.hpp"
 #include "backends/gurobi/state/inputs.hpp"
+#include "backends/gurobi/state/loops.hpp"
 #include "backends/gurobi/state/row_facts.hpp"
 
 namespace py = pybind11;
@@ -429,7 +430,9 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
 }
 
 std::optional<CutRow> cut_dominant_row(Generator& g, const Value& left, const Value& right, bool at_least, double t) {
-  std::optional<LinearRow> diff = difference_row(g, left, right, false);
+  // A cell a loop indexes (`a[i]` inside a forall) is a column of its own,
+  // written with the loop variables as the script names them.
+  std::optional<LinearRow> diff = difference_row(g, left, right, true);
   if (!diff) return std::nullopt;
   // left - right <= t as sum(a x) <= rhs (negated for >= t).
   const double s = at_least ? -1.0 : 1.0;
@@ -456,11 +459,16 @@ std::optional<CutRow> cut_dominant_row(Generator& g, const Value& left, const Va
     return std::nullopt;
   CutRow out;
   out.rhs = rhs;
+  Value iters = Value::new_map();
+  for (const Value* loops : {loop_scope(g).active_iterator_ranges ? &*loop_scope(g).active_iterator_ranges : nullptr,
+                             &loop_scope(g).written_loop_vars})
+    if (loops && loops->is_map())
+      for (const auto& [name, range] : loops->map().items()) iters.map().set(name, name);
   double sup = 0.0;
   for (const auto& [j, a] : entries) {
     if (a == 0.0) continue;
     out.text += (out.text.empty() ? "" : " + ") + float_repr(a) + " * " +
-                traverse_expression(g, diff->nodes.at(names[j]), Value::new_map());
+                traverse_expression(g, diff->nodes.at(names[j]), iters);
     const double end = a > 0 ? hi[j] : lo[j];
     sup = std::isfinite(sup) && std::isfinite(end) ? sup + a * end : propagation::kInfinity;
   }
