@@ -218,6 +218,10 @@ CASES |= {
         "dvar boolean a[1..3]; dvar int x in 0..3; maximize sum(i in 1..3) i * a[i] + x;"
         "subject to { forall(i in 1..3) 1000000000*a[i] + 0.5*a[i] != 1;"
         "forall(i in 1..3) 1000000000*a[i] + 2*x != 2000000002; }", 9),
+    # a < 4 always holds over a boolean: the consequent holds, and 2 != p (p has no upper
+    # bound) is never switched; p = 0, a = 1
+    "comparison its bounds decide in a consequent": (
+        "dvar float+ p; dvar boolean a; minimize p - a; subject to { (2 != p) => ((p >= 5) || (a < 4)); }", -1),
 }
 
 
