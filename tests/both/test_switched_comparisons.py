@@ -55,6 +55,8 @@ CASES = {
 INFEASIBLE = {
     # 1000000000.5 * a is 0 or past 1e9: never below 0 by the gap, which is no rounding of 0
     "small gap over a huge coefficient": "dvar boolean a; subject to { 1000000000*a + 0.5*a < 0; }",
+    # 2 * (truth) < 0 for no truth value: p has no upper bound, and none is needed
+    "row that no value of its one truth meets": "dvar float+ p; subject to { -1 * (false) + 2 * (2*p >= 2000000) < 0; }",
 }
 
 CASES |= {
@@ -222,6 +224,16 @@ CASES |= {
     # bound) is never switched; p = 0, a = 1
     "comparison its bounds decide in a consequent": (
         "dvar float+ p; dvar boolean a; minimize p - a; subject to { (2 != p) => ((p >= 5) || (a < 4)); }", -1),
+    # z == -2 never holds over 0..2: the implication holds, so 2*p <= 10 must (p = 5)
+    "comparison its bounds decide in a relation between truths": (
+        "dvar int z in 0..2; dvar float+ p; maximize p; subject to { (2*p <= 10) == ((z == -2) => (p >= 7)); }", 5),
+    # 1e9 * b < 1e9 holds b at 0 (b <= 1 - 1e-9 as read): !b holds, so n >= 1e9 is a plain row
+    "strict row with a huge coefficient fixes a boolean": (
+        "dvar boolean b; dvar int n in 0..1000000000; minimize n;"
+        "subject to { 1000000000*b < 1000000000; !b => (n >= 1000000000); }", 1000000000),
+    # a row of one truth holds it at 0: 4 < 2*p fails (p >= 0 holds), so p <= 2 is a plain row
+    "row that holds its one truth at 0": (
+        "dvar float+ p; maximize p; subject to { ((4 < 2*p) && (p >= 0)) + 0 <= 0; }", 2),
 }
 
 

@@ -390,6 +390,36 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
       integral[j] = whole_number_type(d->get("var_type"));
     }
   }
+  {
+    // A row with a huge coefficient on an integer column is read as it is
+    // written, cut down (model/dominant_coefficient.hpp): the same points,
+    // and a bound no rounding of the huge coefficient loosens
+    // (1e9 * b < 1e9 holds b at 0).
+    propagation::LinearRows cut;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      std::vector<std::pair<int64_t, double>> entries;
+      for (int64_t k = rows.start[r]; k < rows.start[r + 1]; ++k) entries.emplace_back(rows.cols[k], rows.coefs[k]);
+      double L = rows.lower[r], U = rows.upper[r];
+      const bool upper_only = !std::isfinite(L) && std::isfinite(U), lower_only = std::isfinite(L) && !std::isfinite(U);
+      if (upper_only || lower_only) {
+        const double s = upper_only ? 1.0 : -1.0;
+        std::vector<std::pair<int64_t, double>> row = entries;
+        for (auto& e : row) e.second *= s;
+        double rhs = s * (upper_only ? U : L);
+        if (switched::dominant_integer_bound(
+                row, rhs, [&](int64_t j) { return lo[j]; }, [&](int64_t j) { return hi[j]; },
+                [&](int64_t j) { return integral[j] != 0; })) {
+          entries = std::move(row);
+          for (auto& e : entries) e.second *= s;
+          if (upper_only) U = rhs;
+          else L = -rhs;
+        }
+      }
+      for (const auto& [j, a] : entries) cut.add_entry(j, a);
+      cut.close_row(L, U);
+    }
+    rows = std::move(cut);
+  }
   if (!propagation::propagate(rows, lo, hi, integral)) {
     // The rows leave no point: the model is infeasible whatever is switched.
     row_facts(g).rows_leave_no_point = true;
