@@ -186,14 +186,8 @@ void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std
   const Value* op = e.get("op");
   if (!is_relation(op)) return;
   std::string o = op->as_str();
-  if (o == "==" && !want) return;  // a "!=": no interval
-  if (o == "!=") {
-    if (want) return;
-    o = "==";
-  } else if (!want) {
-    o = o == "<=" ? ">" : o == ">=" ? "<" : o == "<" ? ">=" : "<=";
-  }
-  // Literal truths compared with a truth value are that value's truth.
+  // Literal truths compared with a truth value are that value's truth
+  // (`false != (x >= 1)` that must hold is x >= 1).
   const Value l = nodes::unwrap_parens(e.at("left")), r = nodes::unwrap_parens(e.at("right"));
   const auto truth = [&g](const Value& v) {
     std::string_view vk = nodes::kind_of(v);
@@ -206,10 +200,22 @@ void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std
     }
     return vk == node_kind::kBooleanLiteral || is_boolean_expr_node(v);
   };
-  if (o == "==" && nodes::kind_of(r) == node_kind::kBooleanLiteral && truth(l))
-    return must_hold(g, l, r.get_or("value", Value()).truthy(), out);
-  if (o == "==" && nodes::kind_of(l) == node_kind::kBooleanLiteral && truth(r))
-    return must_hold(g, r, l.get_or("value", Value()).truthy(), out);
+  if (o == "==" || o == "!=") {
+    // The other side must be the literal where the relation is an equality
+    // that must hold (or an inequality that must fail), else its negation.
+    const bool same = (o == "==") == want;
+    if (nodes::kind_of(r) == node_kind::kBooleanLiteral && truth(l))
+      return must_hold(g, l, r.get_or("value", Value()).truthy() == same, out);
+    if (nodes::kind_of(l) == node_kind::kBooleanLiteral && truth(r))
+      return must_hold(g, r, l.get_or("value", Value()).truthy() == same, out);
+  }
+  if (o == "==" && !want) return;  // a "!=": no interval
+  if (o == "!=") {
+    if (want) return;
+    o = "==";
+  } else if (!want) {
+    o = o == "<=" ? ">" : o == ">=" ? "<" : o == "<" ? ">=" : "<=";
+  }
   // A strict relation stays strict: the rows keep it apart by a gap.
   Value c = Value::new_map();
   c.map().set("left", e.at("left"));

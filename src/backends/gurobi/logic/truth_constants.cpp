@@ -428,7 +428,8 @@ Value settle_fixed_sides(const Generator& g, const Value& constraint) {
     const Value* cr = constraint.get("right");
     if (cl && cr && !nodes::truth_valued(*cl) && !nodes::truth_valued(*cr)) {
       Value fl = settle_in_arithmetic(g, *cl), fr = settle_in_arithmetic(g, *cr);
-      Value out = fl.same(*cl) && fr.same(*cr) ? constraint : with_field(with_field(constraint, "left", fl), "right", fr);
+      Value out =
+          fl.same(*cl) && fr.same(*cr) ? constraint : with_field(with_field(constraint, "left", fl), "right", fr);
       if (std::optional<Value> row = single_truth_row(out)) return settle_fixed_sides(g, *row);
       return out;
     }
@@ -451,21 +452,24 @@ Value settle_fixed_sides(const Generator& g, const Value& constraint) {
       if (!settled.same(constraint)) return settle_fixed_sides(g, fold_constraint_constants(g, settled));
     }
     Value out = settle_unread(g, constraint, true);
-    if (out.same(constraint)) return constraint;
-    out = fold_constraint_constants(g, out);
+    // (unchanged, it is still read for a comparison that must be a constant)
+    const bool touched = !out.same(constraint);
+    if (touched) out = fold_constraint_constants(g, out);
+    const Value kept = out;
+    const Value& same = touched ? kept : constraint;
     // A truth that must be a constant: a comparison under it (through its
     // negations) is a row of its own.
     const Value* op = out.get("op");
     const Value* l = out.get("left");
     const Value* r = out.get("right");
-    if (!l || !r || !(nodes::text_is(op, "==") || nodes::text_is(op, "!="))) return out;
+    if (!l || !r || !(nodes::text_is(op, "==") || nodes::text_is(op, "!="))) return same;
     std::optional<bool> lit = literal(nodes::unwrap_parens(*r));
     Value truth = *l;
     if (!lit) {
       lit = literal(nodes::unwrap_parens(*l));
       truth = *r;
     }
-    if (!lit) return out;
+    if (!lit) return same;
     bool want = *lit == nodes::text_is(op, "==");
     // A truth that must be true or false: written as `== true` or `== false`,
     // the form the conjunctions and negations that must hold are read in.
@@ -481,8 +485,8 @@ Value settle_fixed_sides(const Generator& g, const Value& constraint) {
       want = !want;
       truth = nodes::unwrap_parens(truth.at("value"));
     }
-    if (kind_of(truth) != node_kind::kBinop || !nodes::is_comparison_op(truth.get("op"))) return out;
-    if (nodes::truth_valued(truth.at("left")) || nodes::truth_valued(truth.at("right"))) return out;
+    if (kind_of(truth) != node_kind::kBinop || !nodes::is_comparison_op(truth.get("op"))) return same;
+    if (nodes::truth_valued(truth.at("left")) || nodes::truth_valued(truth.at("right"))) return same;
     std::string o = truth.at("op").as_str();
     if (!want)
       o = o == "<=" ? ">" : o == ">=" ? "<" : o == "<" ? ">=" : o == ">" ? "<=" : o == "==" ? "!=" : "==";
