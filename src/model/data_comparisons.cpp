@@ -109,6 +109,10 @@ Value settle_comparisons(const Value& constraint, const Decide& decide) {
   return settle_offered(constraint, [](const Value&) { return true; }, decide);
 }
 
+Value settle_comparisons_in(const Value& truth, const Decide& decide) {
+  return walk(truth, [](const Value&) { return true; }, decide);
+}
+
 Value settle_truth(const Value& expression, const Reads& reads_decision, const Decide& decide) {
   return walk(expression, [&](const Value& node) { return candidate(node, reads_decision); }, decide);
 }

@@ -227,6 +227,9 @@ CASES |= {
     # z == -2 never holds over 0..2: the implication holds, so 2*p <= 10 must (p = 5)
     "comparison its bounds decide in a relation between truths": (
         "dvar int z in 0..2; dvar float+ p; maximize p; subject to { (2*p <= 10) == ((z == -2) => (p >= 7)); }", 5),
+    # the same inside a conjunction that must hold: 1000 > p is false, so p >= 1000
+    "comparison its bounds decide in a relation inside a conjunction": (
+        "dvar int z in 0..2; dvar float+ p; minimize p; subject to { z <= 1 && ((2*z <= -2) == (1000 > p)); }", 1000),
     # 1e9 * b < 1e9 holds b at 0 (b <= 1 - 1e-9 as read): !b holds, so n >= 1e9 is a plain row
     "strict row with a huge coefficient fixes a boolean": (
         "dvar boolean b; dvar int n in 0..1000000000; minimize n;"

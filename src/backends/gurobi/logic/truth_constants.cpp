@@ -279,6 +279,19 @@ Value with_fixed_truths(const Generator& g, const Value& node) {
   return with_field(with_field(node, "left", fl), "right", fr);
 }
 
+// The truth of a comparison that the intervals of its sides decide (the
+// shared rule, switched::decided_by_interval), or none.
+std::optional<bool> decided_by_bounds(const Generator& g, const Value& comparison) {
+  const Value* l = comparison.get("left");
+  const Value* r = comparison.get("right");
+  const Value* op = comparison.get("op");
+  if (!l || !r || !op || !op->is_str()) return std::nullopt;
+  Value diff = nodes::new_node(
+      {{"type", Value::str(std::string(node_kind::kBinop))}, {"op", Value::str("-")}, {"left", *l}, {"right", *r}});
+  std::optional<Interval> iv = linear_bounds_safe(const_cast<Generator&>(g), diff);
+  return iv ? switched::decided_by_interval(*iv, op->as_str()) : std::nullopt;
+}
+
 // A truth that must be `want`, with the fixed truths settled only in the
 // parts the row bounds never read (an implication, a conjunction that may
 // fail, two truths unequal): what fixes a truth never comes from a part
@@ -316,6 +329,16 @@ Value settle_unread(const Generator& g, const Value& node, bool want) {
         return both("left", "right", literal(nodes::unwrap_parens(*r)).value() == want, want);
       if (op == "==" && l && r && literal(nodes::unwrap_parens(*l)))
         return both("left", "right", want, literal(nodes::unwrap_parens(*l)).value() == want);
+      if (op == "==" && l && r && nodes::truth_valued(*l) && nodes::truth_valued(*r)) {
+        // Two truths equal: no row reads a variable's bound from them, so
+        // the comparisons in them that their sides' bounds decide are
+        // constants.
+        auto decide = [&](const Value& c) { return decided_by_bounds(g, c); };
+        Value fl = data_comparisons::settle_comparisons_in(*l, decide);
+        Value fr = data_comparisons::settle_comparisons_in(*r, decide);
+        if (!fl.same(*l) || !fr.same(*r))
+          return fold_truth_constants(g, with_field(with_field(node, "left", fl), "right", fr));
+      }
       return node;
     }
     // A truth unequal to a literal must be the other literal: the rows read
@@ -441,14 +464,8 @@ Value settle_fixed_sides(const Generator& g, const Value& constraint) {
       // A relation between two truths bounds no variable in the rows: the
       // comparisons in it that the bounds of their sides decide are
       // constants, by the rule the SciPy back end reads them by.
-      Value settled = data_comparisons::settle_comparisons(constraint, [&](const Value& c) -> std::optional<bool> {
-        Value diff = nodes::new_node({{"type", Value::str(std::string(node_kind::kBinop))},
-                                      {"op", Value::str("-")},
-                                      {"left", c.at("left")},
-                                      {"right", c.at("right")}});
-        std::optional<Interval> iv = linear_bounds_safe(const_cast<Generator&>(g), diff);
-        return iv ? switched::decided_by_interval(*iv, c.at("op").as_str()) : std::nullopt;
-      });
+      Value settled = data_comparisons::settle_comparisons(
+          constraint, [&](const Value& c) { return decided_by_bounds(g, c); });
       if (!settled.same(constraint)) return settle_fixed_sides(g, fold_constraint_constants(g, settled));
     }
     Value out = settle_unread(g, constraint, true);
