@@ -230,6 +230,13 @@ CASES |= {
     # the same inside a conjunction that must hold: 1000 > p is false, so p >= 1000
     "comparison its bounds decide in a relation inside a conjunction": (
         "dvar int z in 0..2; dvar float+ p; minimize p; subject to { z <= 1 && ((2*z <= -2) == (1000 > p)); }", 1000),
+    # !(true != (1000000 < p)) must hold: p > 1e6 is a plain row, with no upper bound for p
+    "negated inequality of a decided truth and a comparison": (
+        "dvar boolean b; dvar float+ p; minimize p; subject to { !(((2*b <= 3) != (1000000 < p))); }",
+        pytest.approx(1000000, abs=1)),
+    # a <= 0 holds a at 0: the conjunction in the objective is 0, p > 5 is never switched
+    "objective truth that a row fixes": (
+        "dvar boolean a; dvar float+ p; minimize 3*p + ((p > 5) && a); subject to { a <= 0; }", 0),
     # 1e9 * b < 1e9 holds b at 0 (b <= 1 - 1e-9 as read): !b holds, so n >= 1e9 is a plain row
     "strict row with a huge coefficient fixes a boolean": (
         "dvar boolean b; dvar int n in 0..1000000000; minimize n;"

@@ -329,7 +329,7 @@ Value settle_unread(const Generator& g, const Value& node, bool want) {
         return both("left", "right", literal(nodes::unwrap_parens(*r)).value() == want, want);
       if (op == "==" && l && r && literal(nodes::unwrap_parens(*l)))
         return both("left", "right", want, literal(nodes::unwrap_parens(*l)).value() == want);
-      if (op == "==" && l && r && nodes::truth_valued(*l) && nodes::truth_valued(*r)) {
+      if ((op == "==" || op == "!=") && l && r && nodes::truth_valued(*l) && nodes::truth_valued(*r)) {
         // Two truths equal: no row reads a variable's bound from them, so
         // the comparisons in them that their sides' bounds decide are
         // constants.
@@ -444,6 +444,21 @@ std::optional<Value> single_truth_row(const Value& constraint) {
 }
 
 }  // namespace
+
+Value settle_objective_truths(const Generator& g, const Value& node) {
+  DepthGuard guard("settling the truths the rows fix");
+  if (!node.is_map()) return node;
+  if (nodes::truth_valued(node)) {
+    // The objective bounds nothing: what the rows fix in a truth it reads
+    // (a variable, a comparison, a comparison its sides' bounds decide)
+    // makes that truth a constant, switched by no row.
+    Value f = fold_truth_constants(g, with_fixed_truths(g, node));
+    if (std::optional<bool> b = literal(nodes::unwrap_parens(f)))
+      return nodes::new_node({{"type", Value::str(std::string(node_kind::kNumber))}, {"value", Value::integer(*b)}});
+    return f.same(node) ? node : f;
+  }
+  return map_arithmetic(node, [&](const Value& part) { return settle_objective_truths(g, part); });
+}
 
 Value settle_fixed_sides(const Generator& g, const Value& constraint) {
   if (constraint.is_map() && kind_of(constraint) == node_kind::kConstraint) {
