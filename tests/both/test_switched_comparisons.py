@@ -241,9 +241,9 @@ CASES |= {
     "strict row with a huge coefficient fixes a boolean": (
         "dvar boolean b; dvar int n in 0..1000000000; minimize n;"
         "subject to { 1000000000*b < 1000000000; !b => (n >= 1000000000); }", 1000000000),
-    # false != (2*p >= 2) that must hold is p >= 1, so 3*p != 3 is p > 1 with no big-M: p just past 1
-    "truth unequal to false inside a conjunction": (
-        "dvar float+ p; minimize p; subject to { (false != (2*p >= 2)) && 3*p != 3; }", pytest.approx(1, abs=1e-3)),
+    # 2 * (p == 5000000) >= -1 holds whatever the truth is: nothing to switch, p has no upper bound
+    "row that any value of its one truth meets": (
+        "dvar float+ p; minimize p; subject to { 2 * (p == 5000000) + 0 >= -1; p >= 3; }", 3),
     # a row of one truth holds it at 0: 4 < 2*p fails (p >= 0 holds), so p <= 2 is a plain row
     "row that holds its one truth at 0": (
         "dvar float+ p; maximize p; subject to { ((4 < 2*p) && (p >= 0)) + 0 <= 0; }", 2),

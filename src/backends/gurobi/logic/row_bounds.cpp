@@ -186,8 +186,7 @@ void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std
   const Value* op = e.get("op");
   if (!is_relation(op)) return;
   std::string o = op->as_str();
-  // Literal truths compared with a truth value are that value's truth
-  // (`false != (x >= 1)` that must hold is x >= 1).
+  // Literal truths compared with a truth value are that value's truth.
   const Value l = nodes::unwrap_parens(e.at("left")), r = nodes::unwrap_parens(e.at("right"));
   const auto truth = [&g](const Value& v) {
     std::string_view vk = nodes::kind_of(v);
@@ -200,14 +199,13 @@ void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std
     }
     return vk == node_kind::kBooleanLiteral || is_boolean_expr_node(v);
   };
-  if (o == "==" || o == "!=") {
-    // The other side must be the literal where the relation is an equality
-    // that must hold (or an inequality that must fail), else its negation.
-    const bool same = (o == "==") == want;
+  // (only an equality that must hold: the rows the constraint is written as
+  // must be the rows read here, or a truth would be fixed by itself)
+  if (o == "==" && want) {
     if (nodes::kind_of(r) == node_kind::kBooleanLiteral && truth(l))
-      return must_hold(g, l, r.get_or("value", Value()).truthy() == same, out);
+      return must_hold(g, l, r.get_or("value", Value()).truthy(), out);
     if (nodes::kind_of(l) == node_kind::kBooleanLiteral && truth(r))
-      return must_hold(g, r, l.get_or("value", Value()).truthy() == same, out);
+      return must_hold(g, r, l.get_or("value", Value()).truthy(), out);
   }
   if (o == "==" && !want) return;  // a "!=": no interval
   if (o == "!=") {

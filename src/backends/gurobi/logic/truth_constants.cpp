@@ -10,6 +10,7 @@
 #include "common/builtins.hpp"
 #include "model/big_m.hpp"
 #include "model/data_comparisons.hpp"
+#include "model/truth_rows.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/logic/bounds.hpp"
@@ -377,72 +378,6 @@ Value settle_in_arithmetic(const Generator& g, const Value& node) {
   return map_arithmetic(node, [&](const Value& part) { return settle_in_arithmetic(g, part); });
 }
 
-// A side of a row as numbers times truths plus a number: the truths by
-// node, each with its coefficient; none where anything else stands in it.
-struct TruthSum {
-  std::vector<std::pair<Value, double>> truths;
-  double constant = 0.0;
-};
-std::optional<TruthSum> truth_sum(const Value& node, double scale) {
-  DepthGuard guard("reading a row of truths");
-  if (!node.is_map() || !std::isfinite(scale)) return std::nullopt;
-  if (nodes::truth_valued(node)) return TruthSum{{{node, scale}}, 0.0};
-  if (std::optional<double> c = number(node)) return TruthSum{{}, scale * *c};
-  if (std::optional<bool> b = literal(node)) return TruthSum{{}, *b ? scale : 0.0};
-  std::string_view k = kind_of(node);
-  if (k == node_kind::kParens) return node.get("expression") ? truth_sum(node.at("expression"), scale) : std::nullopt;
-  if (k == node_kind::kUminus) return node.get("value") ? truth_sum(node.at("value"), -scale) : std::nullopt;
-  const Value* op = node.get("op");
-  const Value* l = node.get("left");
-  const Value* r = node.get("right");
-  if (k != node_kind::kBinop || !l || !r) return std::nullopt;
-  if (nodes::text_is(op, "*")) {
-    if (std::optional<double> c = number(*l)) return truth_sum(*r, scale * *c);
-    if (std::optional<double> c = number(*r)) return truth_sum(*l, scale * *c);
-    return std::nullopt;
-  }
-  if (!nodes::text_is(op, "+") && !nodes::text_is(op, "-")) return std::nullopt;
-  std::optional<TruthSum> a = truth_sum(*l, scale);
-  if (!a) return std::nullopt;
-  std::optional<TruthSum> b = truth_sum(*r, nodes::text_is(op, "-") ? -scale : scale);
-  if (!b) return std::nullopt;
-  a->truths.insert(a->truths.end(), b->truths.begin(), b->truths.end());
-  a->constant += b->constant;
-  return a;
-}
-
-// A row of numbers and one truth (`(p == 5) + 0 != 0`, `2 * (x > 1) <= 1`):
-// the truth takes 0 or 1, so the row holds exactly where the truth is the
-// value (or values) it allows. Written as that truth required, so that its
-// comparison is a row of its own rather than switched both ways; none where
-// the row is no such row.
-std::optional<Value> single_truth_row(const Value& constraint) {
-  const Value* l = constraint.get("left");
-  const Value* r = constraint.get("right");
-  const Value* op = constraint.get("op");
-  if (!l || !r || !op || !op->is_str()) return std::nullopt;
-  std::optional<TruthSum> left = truth_sum(*l, 1.0);
-  if (!left) return std::nullopt;
-  std::optional<TruthSum> right = truth_sum(*r, -1.0);
-  if (!right) return std::nullopt;
-  left->truths.insert(left->truths.end(), right->truths.begin(), right->truths.end());
-  left->constant += right->constant;
-  if (left->truths.size() != 1 || !std::isfinite(left->constant)) return std::nullopt;
-  const auto& [truth, c] = left->truths.front();
-  const std::string& o = op->as_str();
-  auto holds = [&](double t) {
-    const double d = c * t + left->constant;
-    return o == "<=" ? d <= 0 : o == ">=" ? d >= 0 : o == "<" ? d < 0 : o == ">" ? d > 0 : o == "==" ? d == 0 : d != 0;
-  };
-  const bool at0 = holds(0.0), at1 = holds(1.0);
-  Value row = copy_map(constraint);
-  row.map().set("op", Value::str("=="));
-  // (no value: a row that never holds, `false == true`)
-  row.map().set("left", at0 != at1 ? truth : truth_literal(at0, constraint));
-  row.map().set("right", truth_literal(at0 != at1 ? at1 : true, constraint));
-  return row;
-}
-
 }  // namespace
 
 Value settle_objective_truths(const Generator& g, const Value& node) {
@@ -468,7 +403,7 @@ Value settle_fixed_sides(const Generator& g, const Value& constraint) {
       Value fl = settle_in_arithmetic(g, *cl), fr = settle_in_arithmetic(g, *cr);
       Value out =
           fl.same(*cl) && fr.same(*cr) ? constraint : with_field(with_field(constraint, "left", fl), "right", fr);
-      if (std::optional<Value> row = single_truth_row(out)) return settle_fixed_sides(g, *row);
+      if (std::optional<Value> row = truth_rows::single_truth_row(out)) return settle_fixed_sides(g, *row);
       return out;
     }
   }

@@ -54,6 +54,7 @@
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/big_m.hpp"
 #include "model/data_comparisons.hpp"
+#include "model/truth_rows.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
 #include "backends/scipy/column_names.hpp"
@@ -194,6 +195,12 @@ void handle_constraint(Generator& g, BuildContext& ctx, const Value& constr, con
       return;
     }
   }
+  // A row of numbers and one truth is that truth required.
+  if (text_is(constr.get("type"), node_kind::kConstraint))
+    if (std::optional<Value> row = truth_rows::single_truth_row(constr)) {
+      handle_constraint(g, ctx, *row, env);
+      return;
+    }
   // Truth constants fold away first (on a copy: the caller's node stays as
   // written); a constraint they decide needs no rows, or can never hold.
   if (std::optional<Value> folded = fold_constraint_constants(g, ctx, constr)) {
