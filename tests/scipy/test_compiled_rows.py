@@ -107,11 +107,24 @@ CASES = [
     ("index outside the parameter", "forall(i in 1..n + 1) d[i] * z + y[1] <= 1;"),
     ("loop value that is not an integer", "forall(v in F) d[v] * z + y[1] <= 1;"),
     ("huge coefficient from the data", "forall(i in R) huge[i] * y[i] + z <= 1;"),
+    # Filtered sums: equalities pick a level's value, other conjuncts are
+    # tested as soon as their level has one; anything else per combination.
+    ("diagonals of a board", "forall(t in 1 - n..n - 1) sum(i in R, j in R : i - j == t) x[i][j] <= 1;"),
+    ("anti-diagonals, rows of one cell", "forall(t in 2..2 * n) sum(i in R, j in R : i + j == t) x[i][j] <= 1;"),
+    ("filter on the first iterator", "forall(t in R) sum(i in R, j in R : i == t) x[i][j] + y[t] <= 2;"),
+    ("conjunctive filter", "forall(t in 0..n) sum(i in R, j in R : j - i == t && i != 2 && (j <= 3 || i == 1)) x[i][j] <= 1;"),
+    ("equality solved with a coefficient", "forall(t in 1..3 * n) sum(i in R, j in R : i + i + j == t) x[i][j] >= -1;"),
+    ("equality with no integer solution", "forall(i in R) sum(j in R : j + 0.5 == i) x[i][j] + y[i] <= 1;"),
+    ("equality and negation", "forall(i in R) sum(j in R, l in R : !(j == l) && l - 1 == i) x[j][l] <= 3;"),
+    ("filter on data", "forall(i in R) sum(j in R : c[i][j] > 1.25 && j >= i) c[i][j] * x[i][j] <= d[i];"),
+    ("filter over the data of a set", "forall(i in R) sum(j in R : e[i] >= 0.5) x[i][j] <= 1;"),
+    ("filter on a float loop value", "forall(v in F) sum(j in R : j == v + 0.5) x[j][j] + z <= v;"),
+    ("filter near the exact integers", "forall(i in R) sum(j in R : j - 9007199254740993 == i - 9007199254740994) x[i][j] <= 1;"),
 ]
 
 FAULTS = {"index outside the block", "sum reaching outside the block", "coefficient too large",
           "constant too large", "missing parameter entry", "index outside the parameter",
-          "loop value that is not an integer", "huge coefficient from the data"}
+          "loop value that is not an integer", "huge coefficient from the data", "filter over the data of a set"}
 
 
 @pytest.mark.parametrize("label,constraints", CASES, ids=[c[0] for c in CASES])
@@ -126,7 +139,7 @@ def test_compiled_rows_equal_the_tree_walk(label, constraints):
 
 
 def test_compiled_rows_give_the_same_script():
-    rows = [c for label, c in CASES if label not in FAULTS and label != "filtered sum"]
+    rows = [c for label, c in CASES if label not in FAULTS]
     model = HEAD + OBJECTIVE + "\nsubject to {\n" + "\n".join(rows) + "\n}\n"
     ast, data = OPLCompiler().parse(model, DATA)
     assert generator(ast, data, False).generate_code() == generator(ast, data, True).generate_code()

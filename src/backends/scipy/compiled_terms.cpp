@@ -4,6 +4,7 @@
 // (accumulate_sum_to_dict) and the expression evaluator's arithmetic.
 #include "backends/scipy/compiled_terms.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <string_view>
@@ -25,6 +26,10 @@ namespace tarvo::scipy {
 
 using nodes::kind_of;
 
+// Integers below this stay exact through the sums and differences of up to
+// 64 of them, so an equality over them may be solved for one loop variable.
+constexpr double kPickExact = 1099511627776.0;  // 2^40
+
 struct CompiledNode {
   enum Kind : uint8_t {
     Number,       // a number known when compiled
@@ -41,6 +46,10 @@ struct CompiledNode {
     Sum,     // in a side: a sum over integer ranges of a form (child a)
     SumAdd,  // in a side: + or - with a sum on either side (children a, b)
     SumSub,
+    Cmp,  // a comparison of two forms (children a, b; `op`), as a filter reads it
+    And,
+    Or,
+    Not,
   };
   // A loop variable of a sum: its slot and its range, each end fixed when
   // compiled or (slot >= 0) the value of an enclosing loop variable.
@@ -66,6 +75,20 @@ struct CompiledNode {
   std::string name;
   std::vector<SumIter> iters;
   int a = -1, b = -1;
+  char op = 0;  // Cmp: '=' ==, '!' !=, '<' <, 'l' <=, '>' >, 'g' >=
+  // Sum with a filter: the filter's conjuncts, each with the sum level whose
+  // value completes it (-1: none of the sum's). When `settled`, a conjunct
+  // is tested as soon as its level has a value and an equality may pick the
+  // level's one value; otherwise the whole filter is tested per combination.
+  std::vector<int> conjuncts, conjunct_level;
+  bool settled = false;
+  std::vector<int> outer_slots;  // the enclosing loop's variables the filter reads
+  struct Pick {
+    int conjunct = -1;  // an equality solved for the level's value
+    int64_t coef = 0;   // the level variable's coefficient in left - right
+  };
+  std::vector<Pick> picks;  // per level
+  std::vector<std::vector<int>> pick_slots;  // per level: the loop variables its equality reads
 };
 
 // ---- loop values and term lists -----------------------------------------------------------
@@ -386,6 +409,10 @@ struct CompiledTerms::Compiler {
   };
   static constexpr int kMaxDepth = 64;
   static constexpr size_t kMaxVisits = 100000;
+  static constexpr size_t kMaxConjuncts = 64;
+  // An equality picks a value only when it stays exact in floating point:
+  // at most this many numbers and loop values, each below kPickExact.
+  static constexpr size_t kAffineLeaves = 64;
 
   // The evaluator's reading of `node`.
   int form(const Value& node) {
@@ -452,10 +479,180 @@ struct CompiledTerms::Compiler {
     }
   }
 
-  // sum(i in a..b, j in R) body, without a filter.
+  // Whether the subtree of compiled node `i` holds a column.
+  bool reads_columns(int i) const {
+    const CompiledNode& n = nodes[static_cast<size_t>(i)];
+    if (n.kind == CompiledNode::Column || n.kind == CompiledNode::BlockColumn) return true;
+    return (n.a >= 0 && reads_columns(n.a)) || (n.b >= 0 && reads_columns(n.b));
+  }
+  // Whether the subtree reads nothing but numbers and loop values: its
+  // value is then defined at every combination, and a combination it
+  // rejects may be skipped without being looked at.
+  bool settled(int i) const {
+    const CompiledNode& n = nodes[static_cast<size_t>(i)];
+    switch (n.kind) {
+      case CompiledNode::Number:
+      case CompiledNode::Slot:
+        return true;
+      case CompiledNode::Add:
+      case CompiledNode::Sub:
+      case CompiledNode::Mul:
+      case CompiledNode::Cmp:
+      case CompiledNode::And:
+      case CompiledNode::Or:
+        return settled(n.a) && settled(n.b);
+      case CompiledNode::Neg:
+      case CompiledNode::Paren:
+      case CompiledNode::Not:
+        return settled(n.a);
+      default:
+        return false;
+    }
+  }
+  void note_slots(int i, std::vector<int>& out) const {
+    const CompiledNode& n = nodes[static_cast<size_t>(i)];
+    if (n.kind == CompiledNode::Slot) out.push_back(n.slot);
+    for (int k : n.dim_slots)
+      if (k >= 0) out.push_back(k);
+    if (n.a >= 0) note_slots(n.a, out);
+    if (n.b >= 0) note_slots(n.b, out);
+  }
+  // The coefficient of loop variable `slot` in a sum of numbers and loop
+  // variables; nothing for any other shape, or one too long to stay exact.
+  std::optional<int64_t> affine(int i, int slot, size_t& leaves) const {
+    const CompiledNode& n = nodes[static_cast<size_t>(i)];
+    switch (n.kind) {
+      case CompiledNode::Number:
+        if (++leaves > kAffineLeaves || !(std::fabs(n.value) < kPickExact) || n.value != std::floor(n.value))
+          return std::nullopt;
+        return 0;
+      case CompiledNode::Slot:
+        if (++leaves > kAffineLeaves) return std::nullopt;
+        return n.slot == slot ? 1 : 0;
+      case CompiledNode::Add:
+      case CompiledNode::Sub: {
+        auto x = affine(n.a, slot, leaves);
+        auto y = x ? affine(n.b, slot, leaves) : std::nullopt;
+        if (!y) return std::nullopt;
+        return n.kind == CompiledNode::Add ? *x + *y : *x - *y;
+      }
+      case CompiledNode::Neg: {
+        auto x = affine(n.a, slot, leaves);
+        if (!x) return std::nullopt;
+        return -*x;
+      }
+      case CompiledNode::Paren:
+        return affine(n.a, slot, leaves);
+      default:
+        return std::nullopt;
+    }
+  }
+
+  // A filter's truth as the evaluator decides it from numbers: comparisons
+  // of forms free of columns, joined by && || !.
+  int truth(const Value& node) {
+    Depth guard(depth);
+    if (depth > kMaxDepth || ++visits > kMaxVisits || !node.is_map()) return -1;
+    std::string_view kind = kind_of(node);
+    CompiledNode n;
+    if (kind == node_kind::kParens) {
+      const Value* e = node.get("expression");
+      return e ? truth(*e) : -1;
+    }
+    if (kind == node_kind::kAnd || kind == node_kind::kOr) {
+      const Value* l = node.get("left");
+      const Value* r = node.get("right");
+      if (!l || !r) return -1;
+      n.kind = kind == node_kind::kAnd ? CompiledNode::And : CompiledNode::Or;
+      if ((n.a = truth(*l)) < 0 || (n.b = truth(*r)) < 0) return -1;
+      return add(std::move(n));
+    }
+    if (kind == node_kind::kNot) {
+      const Value* v = node.get("value");
+      if (!v || (n.a = truth(*v)) < 0) return -1;
+      n.kind = CompiledNode::Not;
+      return add(std::move(n));
+    }
+    if (kind != node_kind::kBinop) return -1;
+    const Value* op = node.get("op");
+    const Value* l = node.get("left");
+    const Value* r = node.get("right");
+    if (!op || !op->is_str() || !l || !r) return -1;
+    const std::string& o = op->as_str();
+    n.op = o == "==" ? '=' : o == "!=" ? '!' : o == "<" ? '<' : o == "<=" ? 'l' : o == ">" ? '>' : o == ">=" ? 'g' : 0;
+    if (!n.op) return -1;
+    if ((n.a = form(*l)) < 0 || (n.b = form(*r)) < 0) return -1;
+    // A filter over decision variables is refused by the tree walk.
+    if (reads_columns(n.a) || reads_columns(n.b)) return -1;
+    n.kind = CompiledNode::Cmp;
+    return add(std::move(n));
+  }
+  static void conjuncts_of(const Value& node, std::vector<const Value*>& out) {
+    std::string_view kind = node.is_map() ? kind_of(node) : std::string_view();
+    const Value* inner = kind == node_kind::kParens ? node.get("expression") : nullptr;
+    if (inner && out.size() < kMaxConjuncts) return conjuncts_of(*inner, out);
+    if (kind == node_kind::kAnd && out.size() < kMaxConjuncts) {
+      const Value* l = node.get("left");
+      const Value* r = node.get("right");
+      if (l && r) {
+        conjuncts_of(*l, out);
+        conjuncts_of(*r, out);
+        return;
+      }
+    }
+    out.push_back(&node);
+  }
+
+  // The filter of a sum whose iterators are `n.iters` (their slots from
+  // `first_slot` on): its conjuncts, the level each needs, and the
+  // equalities that pick a level's value.
+  bool sum_filter(const Value& filter, CompiledNode& n, size_t first_slot) {
+    std::vector<const Value*> parts;
+    conjuncts_of(filter, parts);
+    n.settled = true;
+    for (const Value* part : parts) {
+      int c = truth(*part);
+      if (c < 0) return false;
+      n.conjuncts.push_back(c);
+      n.settled = n.settled && settled(c);
+    }
+    n.picks.assign(n.iters.size(), CompiledNode::Pick{});
+    n.pick_slots.assign(n.iters.size(), {});
+    for (int c : n.conjuncts) {
+      std::vector<int> slots;
+      note_slots(c, slots);
+      int level = -1;
+      for (int k : slots) {
+        if (static_cast<size_t>(k) < first_slot) {
+          if (std::find(n.outer_slots.begin(), n.outer_slots.end(), k) == n.outer_slots.end()) n.outer_slots.push_back(k);
+          continue;
+        }
+        for (size_t L = 0; L < n.iters.size(); ++L)
+          if (n.iters[L].slot == k) level = std::max(level, static_cast<int>(L));
+      }
+      n.conjunct_level.push_back(level);
+    }
+    if (!n.settled) return true;
+    for (size_t c = 0; c < n.conjuncts.size(); ++c) {
+      const int level = n.conjunct_level[c];
+      const CompiledNode& cmp = nodes[static_cast<size_t>(n.conjuncts[c])];
+      if (level < 0 || cmp.kind != CompiledNode::Cmp || cmp.op != '=' || n.picks[static_cast<size_t>(level)].conjunct >= 0)
+        continue;
+      size_t leaves = 0;
+      const int slot = n.iters[static_cast<size_t>(level)].slot;
+      std::optional<int64_t> x = affine(cmp.a, slot, leaves);
+      std::optional<int64_t> y = x ? affine(cmp.b, slot, leaves) : std::nullopt;
+      if (!y || *x == *y) continue;
+      n.picks[static_cast<size_t>(level)] = CompiledNode::Pick{static_cast<int>(c), *x - *y};
+      note_slots(n.conjuncts[c], n.pick_slots[static_cast<size_t>(level)]);
+    }
+    return true;
+  }
+
+  // sum(i in a..b, j in R : filter) body.
   int sum(const Value& node) {
     const Value* filter = node.get("index_constraint");
-    if (filter && !filter->is_none()) return -1;
+    if (filter && filter->is_none()) filter = nullptr;
     const Value* its = node.get("iterators");
     const Value* body = node.get("expression");
     if (!its || !its->is_sequence() || its->items().empty() || !body) return -1;
@@ -492,6 +689,7 @@ struct CompiledTerms::Compiler {
       n.iters.push_back(si);
     }
     n.a = form(*body);
+    if (n.a >= 0 && filter && !sum_filter(*filter, n, depth_before)) n.a = -1;
     iterators.resize(depth_before);
     if (n.a < 0) return -1;
     return add(std::move(n));
@@ -651,6 +849,8 @@ bool param_value_of(const Generator& g, const CompiledNode& n, const SlotValues&
 // Sums longer than this (per row) are left to the tree walk, which weighs
 // them against the memory left.
 constexpr size_t kMaxSumTerms = size_t{1} << 22;
+// Combinations a filter may look at per row before the tree walk takes it.
+constexpr size_t kMaxSumVisits = size_t{1} << 26;
 
 }  // namespace
 
@@ -732,11 +932,116 @@ bool CompiledTerms::merge_form(const Generator& g, int i, SlotValues& s, double 
   return true;
 }
 
+// A filter's truth at this combination, as the evaluator decides it (both
+// operands of && and || evaluated); false when the combination must take
+// the tree walk.
+bool CompiledTerms::truth_of(const Generator& g, int i, SlotValues& s, bool& out) const {
+  const CompiledNode& n = nodes_[static_cast<size_t>(i)];
+  switch (n.kind) {
+    case CompiledNode::Cmp: {
+      TermList& l = scratch(static_cast<size_t>(n.a));
+      TermList& r = scratch(static_cast<size_t>(n.b));
+      double x = 0.0, y = 0.0;
+      if (!run_form(g, n.a, s, l, x) || !run_form(g, n.b, s, r, y)) return false;
+      if (!l.entries.empty() || !r.entries.empty()) return false;
+      // From 2^53 on the evaluator compares the integers themselves.
+      constexpr double kExact = 9007199254740992.0;
+      if (std::fabs(x) >= kExact || std::fabs(y) >= kExact) return false;
+      switch (n.op) {
+        case '=': out = x == y; break;
+        case '!': out = x != y; break;
+        case '<': out = x < y; break;
+        case 'l': out = x <= y; break;
+        case '>': out = x > y; break;
+        case 'g': out = x >= y; break;
+        default: return false;
+      }
+      return true;
+    }
+    case CompiledNode::And:
+    case CompiledNode::Or: {
+      bool a = false, b = false;
+      if (!truth_of(g, n.a, s, a) || !truth_of(g, n.b, s, b)) return false;
+      out = n.kind == CompiledNode::And ? a && b : a || b;
+      return true;
+    }
+    case CompiledNode::Not: {
+      bool a = false;
+      if (!truth_of(g, n.a, s, a)) return false;
+      out = !a;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// Whether the conjuncts of a sum's filter that `level` completes hold (every
+// conjunct when `level` is the innermost and the filter is not settled).
+bool CompiledTerms::filter_holds_at(const Generator& g, const CompiledNode& n, int level, SlotValues& s,
+                                    bool& keep) const {
+  keep = true;
+  const bool all = !n.settled;
+  for (size_t c = 0; c < n.conjuncts.size(); ++c) {
+    if (!all && n.conjunct_level[c] != level) continue;
+    bool holds = false;
+    if (!truth_of(g, n.conjuncts[c], s, holds)) return false;
+    keep = keep && holds;
+    // A settled filter reads only numbers: nothing later can fail.
+    if (!keep && !all) return true;
+  }
+  return true;
+}
+
+// The one value of a sum level an equality of its filter leaves, if any
+// (`found` false: none); false when the equality cannot be solved exactly
+// here, and every value is tested.
+bool CompiledTerms::pick(const Generator& g, const CompiledNode& n, size_t level, int64_t lo, int64_t hi,
+                         SlotValues& s, bool& found, int64_t& value) const {
+  const CompiledNode::Pick& p = n.picks[level];
+  const CompiledNode& eq = nodes_[static_cast<size_t>(n.conjuncts[static_cast<size_t>(p.conjunct)])];
+  if (!(std::fabs(static_cast<double>(lo)) < kPickExact) || !(std::fabs(static_cast<double>(hi)) < kPickExact))
+    return false;
+  s.set_int(static_cast<size_t>(n.iters[level].slot), lo);
+  for (int k : n.pick_slots[level]) {
+    const double v = s.number[static_cast<size_t>(k)];
+    if (!s.is_number[static_cast<size_t>(k)] || !(std::fabs(v) < kPickExact) || v != std::floor(v)) return false;
+  }
+  TermList& l = scratch(static_cast<size_t>(eq.a));
+  TermList& r = scratch(static_cast<size_t>(eq.b));
+  double x = 0.0, y = 0.0;
+  if (!run_form(g, eq.a, s, l, x) || !run_form(g, eq.b, s, r, y)) return false;
+  // Integers all through: left - right is exact, and grows by `coef` per step.
+  const int64_t d = static_cast<int64_t>(x) - static_cast<int64_t>(y);
+  found = d % p.coef == 0;
+  if (!found) return true;
+  value = lo - d / p.coef;
+  found = value >= lo && value <= hi;
+  return true;
+}
+
 // One level of a sum's loops; the body at the innermost, its terms added by
-// name and its constant, as the sum reader does.
+// name and its constant, as the sum reader does. A filter is tested as the
+// reader tests it, per combination, or (settled) as soon as its level has a
+// value.
 bool CompiledTerms::run_sum(const Generator& g, const CompiledNode& n, size_t level, SlotValues& s, double sign,
                             TermList& out, double& constant) const {
+  const bool filtered = !n.conjuncts.empty();
+  if (level == 0 && filtered && n.settled) {
+    // The enclosing loop's values the filter reads must be numbers, or the
+    // reader would fail where this skips.
+    for (int k : n.outer_slots)
+      if (!s.is_number[static_cast<size_t>(k)]) return false;
+    bool keep = true;
+    if (!filter_holds_at(g, n, -1, s, keep)) return false;
+    if (!keep) return true;
+  }
   if (level == n.iters.size()) {
+    if (filtered && !n.settled) {
+      bool keep = true;
+      if (!filter_holds_at(g, n, static_cast<int>(level), s, keep)) return false;
+      if (!keep) return true;
+    }
     if (++sum_terms_ > kMaxSumTerms) return false;
     if ((sum_terms_ & 4095) == 0) poll_signals();
     return merge_form(g, n.a, s, sign, out, constant);
@@ -754,10 +1059,28 @@ bool CompiledTerms::run_sum(const Generator& g, const CompiledNode& n, size_t le
   int64_t lo, hi;
   if (!end(it.lo_slot, it.lo, lo) || !end(it.hi_slot, it.hi, hi)) return false;
   if (hi >= lo && static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) >= kMaxSumTerms) return false;
-  for (int64_t v = lo; v <= hi; ++v) {
+  if (hi < lo) return true;
+  const bool test = filtered && n.settled;
+  auto visit = [&](int64_t v) {
+    if ((++sum_visits_ & 4095) == 0) {
+      if (sum_visits_ > kMaxSumVisits) return false;
+      poll_signals();
+    }
     s.set_int(static_cast<size_t>(it.slot), v);
-    if (!run_sum(g, n, level + 1, s, sign, out, constant)) return false;
+    if (test) {
+      bool keep = true;
+      if (!filter_holds_at(g, n, static_cast<int>(level), s, keep)) return false;
+      if (!keep) return true;
+    }
+    return run_sum(g, n, level + 1, s, sign, out, constant);
+  };
+  if (test && n.picks[level].conjunct >= 0) {
+    bool found = false;
+    int64_t v = 0;
+    if (pick(g, n, level, lo, hi, s, found, v)) return !found || visit(v);
   }
+  for (int64_t v = lo; v <= hi; ++v)
+    if (!visit(v)) return false;
   return true;
 }
 
@@ -860,6 +1183,7 @@ bool CompiledTerms::run_side(const Generator& g, int i, SlotValues& s, double si
 
 void CompiledTerms::start(SlotValues& slots, TermList& terms, double& constant) const {
   sum_terms_ = 0;
+  sum_visits_ = 0;
   slots.make_room(slots_);
   terms.clear();
   constant = 0.0;

@@ -102,6 +102,7 @@ class CompiledTerms {
   // Scratch lists, one per node, reused from run to run.
   mutable std::vector<TermList> scratch_;
   mutable size_t sum_terms_ = 0;  // terms of the sums of the current run
+  mutable size_t sum_visits_ = 0; // combinations their filters looked at
   size_t slots_ = 0;              // loop variables, those of the sums inside included
   struct Compiler;
   void start(SlotValues& slots, TermList& terms, double& constant) const;
@@ -109,6 +110,10 @@ class CompiledTerms {
   bool run_side(const Generator& g, int n, SlotValues& s, double sign, TermList& out, double& constant) const;
   bool run_sum(const Generator& g, const CompiledNode& n, size_t level, SlotValues& s, double sign, TermList& out,
                double& constant) const;
+  bool truth_of(const Generator& g, int i, SlotValues& s, bool& out) const;
+  bool filter_holds_at(const Generator& g, const CompiledNode& n, int level, SlotValues& s, bool& keep) const;
+  bool pick(const Generator& g, const CompiledNode& n, size_t level, int64_t lo, int64_t hi, SlotValues& s,
+            bool& found, int64_t& value) const;
   bool merge_form(const Generator& g, int i, SlotValues& s, double sign, TermList& out, double& constant) const;
   TermList& scratch(size_t node) const;
 };
