@@ -138,6 +138,60 @@ def test_compiled_rows_equal_the_tree_walk(label, constraints):
         assert compiled != "error" and compiled["A_ub"] + compiled["A_eq"]
 
 
+TUPLE_HEAD = """
+int V = 4;
+range Nodes = 1..V;
+tuple arc { int i; int j; float cost; }
+{arc} arcs = ...;
+{arc} others = ...;
+float supply[Nodes] = ...;
+float part[1..2] = ...;
+{string} Names = {"a", "b"};
+tuple link { string from; string to; }
+{link} links = {<"a", "b">, <"b", "a">};
+dvar float+ flow[arcs];
+dvar float+ spare[others];
+dvar float+ carry[links];
+dvar float z;
+minimize sum(a in arcs) a.cost * flow[a] + z;
+"""
+
+TUPLE_DATA = """
+arcs = {<1, 2, 3.5>, <1, 3, 2>, <2, 3, 1>, <3, 4, 4>, <4, 1, 2.5>, <2, 4, 7>, <4, 2, 2>};
+others = {<1, 2, 1>, <3, 1, 2>};
+supply = [-3, 1, 1, 1];
+part = [0.5, 1];
+"""
+
+# Sums over a set of tuples filtered by a field: the set's index under the
+# field picks each row's elements.
+TUPLE_CASES = [
+    ("balance of a flow",
+     "forall(n in Nodes) sum(a in arcs : a.i == n) flow[a] - sum(a in arcs : a.j == n) flow[a] == supply[n];"),
+    ("field on the right, a column beside", "forall(n in Nodes) z + sum(a in arcs : n == a.j) flow[a] >= 1;"),
+    ("field against an expression", "forall(n in 0..V) sum(a in arcs : a.i == n + 1) flow[a] <= n;"),
+    ("field against a number that is no integer", "forall(n in Nodes) sum(a in arcs : a.j == n - 0.5) flow[a] + z <= 2;"),
+    ("float field", "forall(n in Nodes) sum(a in arcs : a.cost == n) flow[a] <= 1;"),
+    ("field against a float loop value", "forall(p in 1..2) sum(a in arcs : a.i == part[p] * 2) flow[a] <= p;"),
+    ("filtered loop around", "forall(n in Nodes : n != 2) sum(a in arcs : a.i == n) flow[a] <= supply[n] + 5;"),
+    ("two sets of one tuple type", "forall(n in Nodes) sum(a in others : a.i == n) spare[a] + sum(a in arcs : a.i == n) flow[a] <= 4;"),
+    ("text fields", "forall(s in Names) sum(l in links : l.from == s) carry[l] <= 1;"),
+    ("body with a coefficient", "forall(n in Nodes) sum(a in arcs : a.i == n) 2 * flow[a] <= 3;"),
+    ("missing parameter entry", "forall(n in 0..V) sum(a in arcs : a.i == supply[n]) flow[a] <= 3;"),
+]
+
+
+@pytest.mark.parametrize("label,constraints", TUPLE_CASES, ids=[c[0] for c in TUPLE_CASES])
+def test_compiled_tuple_sums_equal_the_tree_walk(label, constraints):
+    ast, data = OPLCompiler().parse(TUPLE_HEAD + "\nsubject to {\n" + constraints + "\n}\n", TUPLE_DATA)
+    compiled = outcome(ast, data, walked=False)
+    assert compiled == outcome(ast, data, walked=True)
+    if label == "missing parameter entry":
+        assert compiled[0] == "error"
+    else:
+        assert compiled != "error" and compiled["A_ub"] + compiled["A_eq"]
+
+
 def test_compiled_rows_give_the_same_script():
     rows = [c for label, c in CASES if label not in FAULTS]
     model = HEAD + OBJECTIVE + "\nsubject to {\n" + "\n".join(rows) + "\n}\n"

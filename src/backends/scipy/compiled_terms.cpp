@@ -11,6 +11,11 @@
 #include <unordered_set>
 
 #include "backends/scipy/column_bounds.hpp"
+#include "backends/scipy/error_kinds.hpp"
+#include "backends/scipy/filter_matches.hpp"
+#include "backends/scipy/iterators.hpp"
+#include "backends/scipy/linear_side.hpp"
+#include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/sparse_rows.hpp"
 #include "backends/scipy/evaluation.hpp"
@@ -18,6 +23,8 @@
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "backends/scipy/constraints/dispatch_helpers.hpp"
 #include "common/interrupts.hpp"
+#include "common/builtins.hpp"
+#include "model/build_place.hpp"
 #include "model/nodes.hpp"
 #include "model/range_bounds.hpp"
 #include "model/node_kinds.hpp"
@@ -29,6 +36,25 @@ using nodes::kind_of;
 // Integers below this stay exact through the sums and differences of up to
 // 64 of them, so an equality over them may be solved for one loop variable.
 constexpr double kPickExact = 1099511627776.0;  // 2^40
+
+// A sum over a set of tuples kept for the build, filtered by a field of the
+// element equal to a number (`sum(a in T : a.f == e) v[a]`): the set's index
+// under the field gives each combination's elements, and the body's terms
+// are read once per element.
+struct TupleSum {
+  std::shared_ptr<const std::vector<Value>> domain;
+  const FieldIndex* index = nullptr;
+  std::shared_ptr<void> indexes;  // what holds `index`
+  Value var;        // the iterator's name
+  Value body;
+  Value env;        // the loop's environment, the iterator bound in turn
+  int other = -1;   // the compiled side of the equality free of the element
+  // Per element: not read yet, read, or not readable here.
+  enum State : uint8_t { Unread, Read, Declined };
+  std::vector<State> state;
+  std::vector<std::vector<std::pair<int64_t, double>>> terms;  // by key
+  std::vector<double> constants;
+};
 
 struct CompiledNode {
   enum Kind : uint8_t {
@@ -89,6 +115,7 @@ struct CompiledNode {
   };
   std::vector<Pick> picks;  // per level
   std::vector<std::vector<int>> pick_slots;  // per level: the loop variables its equality reads
+  std::shared_ptr<TupleSum> tuples;          // Sum over a set of tuples
 };
 
 // ---- loop values and term lists -----------------------------------------------------------
@@ -649,6 +676,72 @@ struct CompiledTerms::Compiler {
     return true;
   }
 
+  // sum(a in T : a.f == e) v[a], T a set of tuples kept for the build and v
+  // a variable declared over T (see TupleSum).
+  int tuple_sum(const Value& node) {
+    const Value* its = node.get("iterators");
+    const Value* body = node.get("expression");
+    const Value* filter = node.get("index_constraint");
+    if (!g.domains_settled || !its || !its->is_sequence() || its->items().size() != 1 || !body || !filter ||
+        filter->is_none())
+      return -1;
+    const Value& it = its->items()[0];
+    const Value* var = it.is_map() ? it.get("iterator") : nullptr;
+    const Value* range = it.is_map() ? it.get("range") : nullptr;
+    if (!var || !var->is_str() || !range || !range->is_map() || kind_of(*range) != node_kind::kNamedSet) return -1;
+    const Value* set_name = range->get("name");
+    if (!set_name || !set_name->is_str() || slot_of(set_name->as_str()) >= 0) return -1;
+    std::vector<Value> sets = g.decls.find_all(*set_name, nullptr);
+    if (sets.size() != 1) return -1;
+    std::string_view st = kind_of(sets[0]);
+    if (st != node_kind::kSetOfTuples && st != node_kind::kSetOfTuplesExternal) return -1;
+    // The body: the variable at the element, declared over the same set.
+    if (kind_of(*body) != node_kind::kIndexedName) return -1;
+    const Value* vname = body->get("name");
+    const Value* dims = body->get("dimensions");
+    if (!vname || !vname->is_str() || !dims || !dims->is_sequence() || dims->items().size() != 1) return -1;
+    const Value& dim = dims->items()[0];
+    std::string_view dk = dim.is_map() ? dim.node_type() : std::string_view();
+    const Value* at = dk == node_kind::kNameReferenceIndex ? dim.get("name") : dk == node_kind::kName ? dim.get("value") : nullptr;
+    if (!at || !at->is_str() || at->as_str() != var->as_str()) return -1;
+    if (slot_of(vname->as_str()) >= 0 || g.var_indices.block(vname->as_str())) return -1;
+    std::vector<Value> decls = g.decls.find_all(*vname, nullptr);
+    if (decls.size() != 1 || kind_of(decls[0]) != node_kind::kDvarIndexed) return -1;
+    const Value* vdims = decls[0].get("dimensions");
+    if (!vdims || !vdims->is_sequence() || vdims->items().size() != 1) return -1;
+    const Value& vd = vdims->items()[0];
+    if (!vd.is_map() || vd.node_type() != node_kind::kNamedSetDimension) return -1;
+    const Value* over = vd.get("name");
+    if (!over || !over->is_str() || over->as_str() != set_name->as_str()) return -1;
+    // The filter: a field of the element equal to a number free of it.
+    std::optional<FilterMatch> plan = plan_filter_match(*filter, *var);
+    if (!plan || plan->kind != FilterMatch::Kind::Field) return -1;
+    auto t = std::make_shared<TupleSum>();
+    t->other = form(plan->other);
+    if (t->other < 0 || reads_columns(t->other)) return -1;
+    t->var = *var;
+    t->body = *body;
+    t->env = outer.is_map() ? copy_map(outer) : Value::new_map();
+    try {
+      t->domain = shared_domain(g, *set_name, true);
+      if (t->domain) t->index = field_index(g, *plan, t->env, t->domain);
+      t->indexes = g.filter_indexes_;
+    } catch (...) {
+      if (!is_ordinary_error(std::current_exception())) throw;
+      clear_fault_place();
+      return -1;
+    }
+    if (!t->domain || !t->index || t->index->texts) return -1;
+    const size_t n = t->domain->size();
+    t->state.assign(n, TupleSum::Unread);
+    t->terms.resize(n);
+    t->constants.assign(n, 0.0);
+    CompiledNode c;
+    c.kind = CompiledNode::Sum;
+    c.tuples = std::move(t);
+    return add(std::move(c));
+  }
+
   // sum(i in a..b, j in R : filter) body.
   int sum(const Value& node) {
     const Value* filter = node.get("index_constraint");
@@ -700,7 +793,12 @@ struct CompiledTerms::Compiler {
     Depth guard(depth);
     if (depth > kMaxDepth || ++visits > kMaxVisits || !node.is_map()) return -1;
     std::string_view kind = kind_of(node);
-    if (kind == node_kind::kSum) return sum(node);
+    if (kind == node_kind::kSum) {
+      const size_t before = iterators.size();
+      int n = sum(node);
+      iterators.resize(before);
+      return n >= 0 ? n : tuple_sum(node);
+    }
     if (kind == node_kind::kNumber) return form(node);
     if (kind == node_kind::kName) return leaf_name(node, root);
     if (kind == node_kind::kIndexedName) {
@@ -1020,12 +1118,79 @@ bool CompiledTerms::pick(const Generator& g, const CompiledNode& n, size_t level
   return true;
 }
 
+// The elements a combination keeps, from the set's index, and their terms
+// added by name as the sum reader adds them.
+bool CompiledTerms::run_tuple_sum(const Generator& g, TupleSum& t, SlotValues& s, double sign, TermList& out,
+                                  double& constant) const {
+  // The key the equality compares: a loop value as it is, any other side
+  // as the number the evaluator gives.
+  const CompiledNode& other = nodes_[static_cast<size_t>(t.other)];
+  int64_t key = 0;
+  double d = 0.0;
+  bool integer = false;
+  if (other.kind == CompiledNode::Slot) {
+    const size_t k = static_cast<size_t>(other.slot);
+    if (!s.is_number[k]) return false;
+    integer = s.is_int[k];
+    key = s.integer[k];
+    d = s.number[k];
+  } else {
+    TermList& none = scratch(static_cast<size_t>(t.other));
+    if (!run_form(g, t.other, s, none, d) || !none.entries.empty()) return false;
+  }
+  if (!integer) {
+    if (std::isfinite(d) && !(std::fabs(d) < kPickExact)) return false;
+    // Not an integer (nor a number at all): equal to no field value.
+    if (!std::isfinite(d) || d != std::floor(d)) return true;
+    key = static_cast<int64_t>(d);
+  }
+  auto hit = t.index->by_int.find(key);
+  if (hit == t.index->by_int.end()) return true;
+  for (size_t p : hit->second) {
+    if (++sum_terms_ > kMaxSumTerms) return false;
+    if ((sum_terms_ & 4095) == 0) poll_signals();
+    if (t.state[p] == TupleSum::Unread && !read_element(const_cast<Generator&>(g), t, p)) t.state[p] = TupleSum::Declined;
+    if (t.state[p] == TupleSum::Declined) return false;
+    for (const auto& [k, coef] : t.terms[p]) out.add(k, sign * coef, true);
+    constant += sign * t.constants[p];
+  }
+  return true;
+}
+
+// The body's terms at element `p`, read by the evaluator once; false when
+// they are not plain numbered columns (the tree walk reads them per combination).
+bool CompiledTerms::read_element(Generator& g, TupleSum& t, size_t p) const {
+  try {
+    t.env.map().set(t.var, (*t.domain)[p]);
+    LinearForm f = eval_operand(g, t.body, t.env);
+    if (!f.constant.is_number()) return false;
+    bool ok = true;
+    auto& terms = t.terms[p];
+    for_each_coef(f, [&](const std::string& name, double coef) {
+      std::optional<int64_t> col;
+      if (const int64_t* c = g.var_indices.find(name)) col = *c;
+      else col = tuple_indexed_column(g, name);
+      if (!col || *col < 0 || static_cast<size_t>(*col) >= g.var_names.size()) ok = false;
+      else terms.emplace_back(name_key(*col), coef);
+    });
+    if (!ok) return false;
+    t.constants[p] = f.constant.to_double();
+    t.state[p] = TupleSum::Read;
+    return true;
+  } catch (...) {
+    if (!is_ordinary_error(std::current_exception())) throw;
+    clear_fault_place();
+    return false;
+  }
+}
+
 // One level of a sum's loops; the body at the innermost, its terms added by
 // name and its constant, as the sum reader does. A filter is tested as the
 // reader tests it, per combination, or (settled) as soon as its level has a
 // value.
 bool CompiledTerms::run_sum(const Generator& g, const CompiledNode& n, size_t level, SlotValues& s, double sign,
                             TermList& out, double& constant) const {
+  if (n.tuples) return run_tuple_sum(g, *n.tuples, s, sign, out, constant);
   const bool filtered = !n.conjuncts.empty();
   if (level == 0 && filtered && n.settled) {
     // The enclosing loop's values the filter reads must be numbers, or the

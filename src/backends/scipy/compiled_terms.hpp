@@ -74,6 +74,7 @@ class TermList {
 };
 
 struct CompiledNode;
+struct TupleSum;
 
 // A compiled expression. `form` runs it as the expression evaluator would
 // (a linear form); `side` as one side of a linear constraint is read.
@@ -110,6 +111,9 @@ class CompiledTerms {
   bool run_side(const Generator& g, int n, SlotValues& s, double sign, TermList& out, double& constant) const;
   bool run_sum(const Generator& g, const CompiledNode& n, size_t level, SlotValues& s, double sign, TermList& out,
                double& constant) const;
+  bool run_tuple_sum(const Generator& g, TupleSum& t, SlotValues& s, double sign, TermList& out,
+                     double& constant) const;
+  bool read_element(Generator& g, TupleSum& t, size_t p) const;
   bool truth_of(const Generator& g, int i, SlotValues& s, bool& out) const;
   bool filter_holds_at(const Generator& g, const CompiledNode& n, int level, SlotValues& s, bool& keep) const;
   bool pick(const Generator& g, const CompiledNode& n, size_t level, int64_t lo, int64_t hi, SlotValues& s,
