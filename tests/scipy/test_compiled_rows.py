@@ -178,6 +178,11 @@ TUPLE_CASES = [
     ("text fields", "forall(s in Names) sum(l in links : l.from == s) carry[l] <= 1;"),
     ("body with a coefficient", "forall(n in Nodes) sum(a in arcs : a.i == n) 2 * flow[a] <= 3;"),
     ("missing parameter entry", "forall(n in 0..V) sum(a in arcs : a.i == supply[n]) flow[a] <= 3;"),
+    # Loops over tuples: fields as numbers, variables at the loop's element.
+    ("rows per element", "forall(a in arcs) flow[a] + z <= a.cost * 2 - a.i;"),
+    ("filtered rows per element", "forall(a in arcs : a.i != 2) flow[a] - 0.5 * a.j * z >= a.cost - 10;"),
+    ("rows over text tuples", "forall(l in links) carry[l] + z <= 1;"),
+    ("element beside a sum", "forall(a in arcs) sum(b in arcs : b.i == a.j) flow[b] - flow[a] >= -a.cost;"),
 ]
 
 

@@ -24,6 +24,7 @@
 #include "backends/scipy/constraints/dispatch_helpers.hpp"
 #include "common/interrupts.hpp"
 #include "common/builtins.hpp"
+#include "common/pyrepr.hpp"
 #include "model/build_place.hpp"
 #include "model/nodes.hpp"
 #include "model/range_bounds.hpp"
@@ -72,6 +73,8 @@ struct CompiledNode {
     Sum,     // in a side: a sum over integer ranges of a form (child a)
     SumAdd,  // in a side: + or - with a sum on either side (children a, b)
     SumSub,
+    Field,        // a field of a loop variable's tuple: its position in `fixed`
+    TupleColumn,  // a variable over a set of tuples at a loop variable's tuple (named `name`)
     Cmp,  // a comparison of two forms (children a, b; `op`), as a filter reads it
     And,
     Or,
@@ -129,6 +132,7 @@ void SlotValues::read(const std::vector<Value>& values) {
     is_number[k] = v.is_int() || v.is_float();
     integer[k] = v.is_int() ? v.as_int() : 0;
     number[k] = is_number[k] ? v.to_double() : 0.0;
+    raw[k] = &v;
   }
 }
 
@@ -138,6 +142,7 @@ void SlotValues::make_room(size_t n) {
   integer.resize(n);
   is_int.resize(n);
   is_number.resize(n);
+  raw.resize(n);
 }
 
 // Short lists are searched; longer ones get an index, as a side's map does.
@@ -199,6 +204,7 @@ struct CompiledTerms::Compiler {
   std::vector<CompiledNode>& nodes;
   int depth = 0;
   size_t slots = 0;
+  size_t loop_slots = 0;  // the loop's own variables: slots below this
   size_t visits = 0;  // nodes looked at: a tree that contains itself ends the compile
 
   int add(CompiledNode n) {
@@ -296,13 +302,75 @@ struct CompiledTerms::Compiler {
     return add(std::move(n));
   }
 
+  // The loop variable (of the loop itself, whose values are kept as they
+  // are) a name node or index names; -1 for anything else.
+  int loop_slot(const Value* name) const {
+    if (!name || !name->is_str()) return -1;
+    int s = slot_of(name->as_str());
+    return s >= 0 && static_cast<size_t>(s) < loop_slots ? s : -1;
+  }
+
+  // a.f, a loop variable over tuples of a declared type: the field's
+  // position in the type, read from the value at each combination.
+  int tuple_field(const Value& node) {
+    const Value* base = node.get("base");
+    const Value* field = node.get("field");
+    if (!base || !base->is_map() || base->node_type() != node_kind::kName || !field || !field->is_str()) return -1;
+    const Value* type = base->get("sem_type");
+    int s = loop_slot(base->get("value"));
+    if (s < 0 || !type || !type->truthy() || !g.tuple_types || !g.tuple_types->is_map()) return -1;
+    const Value* fields = g.tuple_types->map().find(*type);
+    if (!fields || !fields->is_sequence()) return -1;
+    const auto& fs = fields->items();
+    for (size_t i = 0; i < fs.size(); ++i) {
+      const Value* name = fs[i].is_map() ? fs[i].get("name") : nullptr;
+      if (!name || !name->is_str() || name->as_str() != field->as_str()) continue;
+      CompiledNode n;
+      n.kind = CompiledNode::Field;
+      n.slot = s;
+      n.fixed.push_back(static_cast<int64_t>(i));
+      return add(std::move(n));
+    }
+    return -1;
+  }
+
+  // v[a], v declared once over a set of tuples and a a loop variable: the
+  // column under the name the element prints.
+  int tuple_column(const Value& node) {
+    const Value* name = node.get("name");
+    const Value* dims = node.get("dimensions");
+    if (!name || !name->is_str() || !dims || !dims->is_sequence() || dims->items().size() != 1) return -1;
+    const Value& dim = dims->items()[0];
+    std::string_view dk = dim.is_map() ? dim.node_type() : std::string_view();
+    int s = loop_slot(dk == node_kind::kNameReferenceIndex ? dim.get("name") : dk == node_kind::kName ? dim.get("value") : nullptr);
+    if (s < 0 || slot_of(name->as_str()) >= 0) return -1;
+    std::vector<Value> decls = g.decls.find_all(*name, nullptr);
+    if (decls.size() != 1 || kind_of(decls[0]) != node_kind::kDvarIndexed) return -1;
+    const Value* vdims = decls[0].get("dimensions");
+    if (!vdims || !vdims->is_sequence() || vdims->items().size() != 1) return -1;
+    const Value& vd = vdims->items()[0];
+    if (!vd.is_map() || vd.node_type() != node_kind::kNamedSetDimension) return -1;
+    std::vector<Value> sets = g.decls.find_all(vd.get_or("name", Value()), nullptr);
+    if (sets.size() != 1) return -1;
+    std::string_view st = kind_of(sets[0]);
+    if (st != node_kind::kSetOfTuples && st != node_kind::kSetOfTuplesExternal) return -1;
+    CompiledNode n;
+    n.kind = CompiledNode::TupleColumn;
+    n.slot = s;
+    n.name = name->as_str();
+    return add(std::move(n));
+  }
+
   // x[i][j] with loop variables (or values fixed around the loop) as indices,
   // x a block of integer ranges declared as an indexed variable.
   int block_column(const Value& node) {
     const Value* name = node.get("name");
     if (!name || !name->is_str()) return -1;
     const ColumnIndex::Block* block = g.var_indices.block(name->as_str());
-    if (!block) return param_entry(node, false);
+    if (!block) {
+      int t = tuple_column(node);
+      return t >= 0 ? t : param_entry(node, false);
+    }
     if (!declared_variable(name->as_str(), node_kind::kDvarIndexed)) return -1;
     const Value* dims = node.get("dimensions");
     if (!dims || !dims->is_sequence() || dims->items().empty() || dims->items().size() > 8 ||
@@ -455,6 +523,7 @@ struct CompiledTerms::Compiler {
     }
     if (kind == node_kind::kName) return leaf_name(node, false);
     if (kind == node_kind::kIndexedName) return block_column(node);
+    if (kind == node_kind::kFieldAccess) return tuple_field(node);
     if (kind == node_kind::kParens || kind == node_kind::kUminus) {
       const Value* inner = node.get(kind == node_kind::kUminus ? "value" : "expression");
       if (!inner) return -1;
@@ -509,7 +578,8 @@ struct CompiledTerms::Compiler {
   // Whether the subtree of compiled node `i` holds a column.
   bool reads_columns(int i) const {
     const CompiledNode& n = nodes[static_cast<size_t>(i)];
-    if (n.kind == CompiledNode::Column || n.kind == CompiledNode::BlockColumn) return true;
+    if (n.kind == CompiledNode::Column || n.kind == CompiledNode::BlockColumn || n.kind == CompiledNode::TupleColumn)
+      return true;
     return (n.a >= 0 && reads_columns(n.a)) || (n.b >= 0 && reads_columns(n.b));
   }
   // Whether the subtree reads nothing but numbers and loop values: its
@@ -851,7 +921,7 @@ std::optional<CompiledTerms> CompiledTerms::compile_form(Generator& g, const Val
                                                          const std::vector<std::string>& iterators, const Value& outer) {
   CompiledTerms t;
   Compiler c{g, iterators, outer, t.nodes_};
-  c.slots = iterators.size();
+  c.slots = c.loop_slots = iterators.size();
   t.root_ = c.form(expr);
   if (t.root_ < 0) return std::nullopt;
   t.slots_ = c.slots;
@@ -864,7 +934,7 @@ std::optional<CompiledTerms> CompiledTerms::compile_side(Generator& g, const Val
                                                          const std::vector<std::string>& iterators, const Value& outer) {
   CompiledTerms t;
   Compiler c{g, iterators, outer, t.nodes_};
-  c.slots = iterators.size();
+  c.slots = c.loop_slots = iterators.size();
   t.root_ = c.side(expr, true);
   if (t.root_ < 0) return std::nullopt;
   t.slots_ = c.slots;
@@ -944,6 +1014,23 @@ bool param_value_of(const Generator& g, const CompiledNode& n, const SlotValues&
   return true;
 }
 
+// Column of a variable over tuples at this combination's tuple, under the
+// name the evaluator spells first (`v[<repr of the tuple>]`).
+bool tuple_column_of(const Generator& g, const CompiledNode& n, const SlotValues& s, int64_t& column) {
+  const Value* v = s.raw[static_cast<size_t>(n.slot)];
+  if (!v || !v->is_tuple()) return false;
+  const auto& items = v->items();
+  if (items.size() == 2 && items[0].is_map()) return false;
+  std::string name = n.name;
+  name += '[';
+  name += repr(*v);
+  name += ']';
+  const int64_t* col = g.var_indices.find(name);
+  if (!col) return false;
+  column = *col;
+  return true;
+}
+
 // Sums longer than this (per row) are left to the tree walk, which weighs
 // them against the memory left.
 constexpr size_t kMaxSumTerms = size_t{1} << 22;
@@ -976,6 +1063,22 @@ bool CompiledTerms::run_form(const Generator& g, int i, SlotValues& s, TermList&
     }
     case CompiledNode::Param:
       return param_value_of(g, n, s, constant);
+    case CompiledNode::Field: {
+      const Value* v = s.raw[static_cast<size_t>(n.slot)];
+      if (!v || !v->is_tuple()) return false;
+      const auto& items = v->items();
+      const size_t at = static_cast<size_t>(n.fixed[0]);
+      if (at >= items.size() || !items[at].is_number()) return false;
+      constant = items[at].to_double();
+      return true;
+    }
+    case CompiledNode::TupleColumn: {
+      int64_t col;
+      if (!tuple_column_of(g, n, s, col)) return false;
+      out.append(name_key(col), 1.0);
+      constant = 0.0;
+      return true;
+    }
     case CompiledNode::Paren:
       return run_form(g, n.a, s, out, constant);
     case CompiledNode::Neg: {
@@ -1269,6 +1372,13 @@ bool CompiledTerms::run_side(const Generator& g, int i, SlotValues& s, double si
       int64_t col;
       if (!block_column_of(g, n, s, col)) return false;
       out.add(name_key(col), sign * 1.0, true);
+      return true;
+    }
+    case CompiledNode::TupleColumn: {
+      int64_t col;
+      if (!tuple_column_of(g, n, s, col)) return false;
+      out.add(name_key(col), sign * 1.0, true);
+      constant += sign * 0.0;
       return true;
     }
     case CompiledNode::Param: {

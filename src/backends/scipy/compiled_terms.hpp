@@ -39,12 +39,16 @@ struct SlotValues {
   std::vector<double> number;
   std::vector<int64_t> integer;
   std::vector<char> is_int, is_number;
+  // The loop's own values as they are (tuples read by field or as an
+  // index); null for the variables of the sums inside.
+  std::vector<const Value*> raw;
   // Reads `values` (the iterator values in loop order).
   void read(const std::vector<Value>& values);
   void set_int(size_t k, int64_t v) {
     integer[k] = v;
     number[k] = static_cast<double>(v);
     is_int[k] = is_number[k] = 1;
+    raw[k] = nullptr;
   }
   void make_room(size_t n);
 };
