@@ -118,6 +118,7 @@ CASES = [
     ("equality and negation", "forall(i in R) sum(j in R, l in R : !(j == l) && l - 1 == i) x[j][l] <= 3;"),
     ("filter on data", "forall(i in R) sum(j in R : c[i][j] > 1.25 && j >= i) c[i][j] * x[i][j] <= d[i];"),
     ("filter over the data of a set", "forall(i in R) sum(j in R : e[i] >= 0.5) x[i][j] <= 1;"),
+    ("range end from a float loop value", "forall(v in F) sum(j in 1..v : v == 0) x[j][j] + z <= 1;"),
     ("filter on a float loop value", "forall(v in F) sum(j in R : j == v + 0.5) x[j][j] + z <= v;"),
     ("filter near the exact integers", "forall(i in R) sum(j in R : j - 9007199254740993 == i - 9007199254740994) x[i][j] <= 1;"),
 ]

@@ -1252,6 +1252,8 @@ bool CompiledTerms::run_tuple_sum(const Generator& g, TupleSum& t, SlotValues& s
   for (size_t p : hit->second) {
     if (++sum_terms_ > kMaxSumTerms) return false;
     if ((sum_terms_ & 4095) == 0) poll_signals();
+    // The generator is the caller's own (a row's emit holds it to write);
+    // only the evaluator's reading of the element needs it so.
     if (t.state[p] == TupleSum::Unread && !read_element(const_cast<Generator&>(g), t, p)) t.state[p] = TupleSum::Declined;
     if (t.state[p] == TupleSum::Declined) return false;
     for (const auto& [k, coef] : t.terms[p]) out.add(k, sign * coef, true);
@@ -1300,6 +1302,12 @@ bool CompiledTerms::run_sum(const Generator& g, const CompiledNode& n, size_t le
     // reader would fail where this skips.
     for (int k : n.outer_slots)
       if (!s.is_number[static_cast<size_t>(k)]) return false;
+    // So must the ends of the ranges they give, which the reader works out
+    // for every combination it looks at.
+    const int first = n.iters[0].slot;
+    for (const CompiledNode::SumIter& it : n.iters)
+      for (int k : {it.lo_slot, it.hi_slot})
+        if (k >= 0 && k < first && !s.is_int[static_cast<size_t>(k)]) return false;
     bool keep = true;
     if (!filter_holds_at(g, n, -1, s, keep)) return false;
     if (!keep) return true;

@@ -4,11 +4,16 @@
 // A loop body made only of numbers, loop variables, parameters that do not
 // depend on the loop, entries of indexed parameters at loop values (`c[i][j]`),
 // variables of any type (scalars, or integer-range blocks indexed by loop
-// variables) and + - * unary minus and parentheses is turned
+// variables), fields of loop variables over tuples and variables declared
+// over a set of tuples at them (`a.cost * flow[a]`), sums over integer
+// ranges (filtered by comparisons of such terms) or over a set of tuples
+// (filtered by a field equal to a number: `sum(a in arcs : a.i == n)
+// flow[a]`), and + - * unary minus and parentheses is turned
 // once into a small tree of native nodes: names are resolved, the blocks
 // found and the loop variables numbered. Running it for one combination
 // gives exactly the coefficients, constant and order the tree walk gives,
-// operation for operation, without touching a map or a column name.
+// operation for operation, without touching a map or a column name (but
+// the one name of a variable over tuples at a loop's element).
 //
 // Whatever the compiled form does not cover makes the compile fail (the
 // caller keeps the tree walk); whatever a combination's values do not
