@@ -48,13 +48,18 @@ struct TupleSum {
   std::shared_ptr<void> indexes;  // what holds `index`
   Value var;        // the iterator's name
   Value body;
+  std::string body_name;  // the variable the body reads
   Value env;        // the loop's environment, the iterator bound in turn
   int other = -1;   // the compiled side of the equality free of the element
-  // Per element: not read yet, read, or not readable here.
+  // Per element: not read yet, read, or not readable here; shared by the
+  // sums of one compile over the same set and variable.
   enum State : uint8_t { Unread, Read, Declined };
-  std::vector<State> state;
-  std::vector<std::vector<std::pair<int64_t, double>>> terms;  // by key
-  std::vector<double> constants;
+  struct Elements {
+    std::vector<State> state;
+    std::vector<std::vector<std::pair<int64_t, double>>> terms;  // by key
+    std::vector<double> constants;
+  };
+  std::shared_ptr<Elements> read;
 };
 
 struct CompiledNode {
@@ -205,6 +210,7 @@ struct CompiledTerms::Compiler {
   int depth = 0;
   size_t slots = 0;
   size_t loop_slots = 0;  // the loop's own variables: slots below this
+  std::vector<std::shared_ptr<TupleSum>> tuple_sums;
   size_t visits = 0;  // nodes looked at: a tree that contains itself ends the compile
 
   int add(CompiledNode n) {
@@ -791,6 +797,7 @@ struct CompiledTerms::Compiler {
     if (t->other < 0 || reads_columns(t->other)) return -1;
     t->var = *var;
     t->body = *body;
+    t->body_name = vname->as_str();
     t->env = outer.is_map() ? copy_map(outer) : Value::new_map();
     try {
       t->domain = shared_domain(g, *set_name, true);
@@ -803,9 +810,15 @@ struct CompiledTerms::Compiler {
     }
     if (!t->domain || !t->index || t->index->texts) return -1;
     const size_t n = t->domain->size();
-    t->state.assign(n, TupleSum::Unread);
-    t->terms.resize(n);
-    t->constants.assign(n, 0.0);
+    for (const auto& earlier : tuple_sums)
+      if (earlier->domain == t->domain && earlier->body_name == t->body_name) t->read = earlier->read;
+    if (!t->read) {
+      t->read = std::make_shared<TupleSum::Elements>();
+      t->read->state.assign(n, TupleSum::Unread);
+      t->read->terms.resize(n);
+      t->read->constants.assign(n, 0.0);
+    }
+    tuple_sums.push_back(t);
     CompiledNode c;
     c.kind = CompiledNode::Sum;
     c.tuples = std::move(t);
@@ -1254,10 +1267,11 @@ bool CompiledTerms::run_tuple_sum(const Generator& g, TupleSum& t, SlotValues& s
     if ((sum_terms_ & 4095) == 0) poll_signals();
     // The generator is the caller's own (a row's emit holds it to write);
     // only the evaluator's reading of the element needs it so.
-    if (t.state[p] == TupleSum::Unread && !read_element(const_cast<Generator&>(g), t, p)) t.state[p] = TupleSum::Declined;
-    if (t.state[p] == TupleSum::Declined) return false;
-    for (const auto& [k, coef] : t.terms[p]) out.add(k, sign * coef, true);
-    constant += sign * t.constants[p];
+    TupleSum::Elements& e = *t.read;
+    if (e.state[p] == TupleSum::Unread && !read_element(const_cast<Generator&>(g), t, p)) e.state[p] = TupleSum::Declined;
+    if (e.state[p] == TupleSum::Declined) return false;
+    for (const auto& [k, coef] : e.terms[p]) out.add(k, sign * coef, true);
+    constant += sign * e.constants[p];
   }
   return true;
 }
@@ -1265,12 +1279,26 @@ bool CompiledTerms::run_tuple_sum(const Generator& g, TupleSum& t, SlotValues& s
 // The body's terms at element `p`, read by the evaluator once; false when
 // they are not plain numbered columns (the tree walk reads them per combination).
 bool CompiledTerms::read_element(Generator& g, TupleSum& t, size_t p) const {
+  // The column under the name the evaluator spells first, when it is one.
+  const Value& element = (*t.domain)[p];
+  if (element.is_tuple() && !(element.items().size() == 2 && element.items()[0].is_map())) {
+    std::string name = t.body_name;
+    name += '[';
+    name += repr(element);
+    name += ']';
+    if (const int64_t* col = g.var_indices.find(name)) {
+      t.read->terms[p].emplace_back(name_key(*col), 1.0);
+      t.read->constants[p] = 0.0;
+      t.read->state[p] = TupleSum::Read;
+      return true;
+    }
+  }
   try {
-    t.env.map().set(t.var, (*t.domain)[p]);
+    t.env.map().set(t.var, element);
     LinearForm f = eval_operand(g, t.body, t.env);
     if (!f.constant.is_number()) return false;
     bool ok = true;
-    auto& terms = t.terms[p];
+    auto& terms = t.read->terms[p];
     for_each_coef(f, [&](const std::string& name, double coef) {
       std::optional<int64_t> col;
       if (const int64_t* c = g.var_indices.find(name)) col = *c;
@@ -1279,8 +1307,8 @@ bool CompiledTerms::read_element(Generator& g, TupleSum& t, size_t p) const {
       else terms.emplace_back(name_key(*col), coef);
     });
     if (!ok) return false;
-    t.constants[p] = f.constant.to_double();
-    t.state[p] = TupleSum::Read;
+    t.read->constants[p] = f.constant.to_double();
+    t.read->state[p] = TupleSum::Read;
     return true;
   } catch (...) {
     if (!is_ordinary_error(std::current_exception())) throw;
