@@ -614,7 +614,8 @@ struct CompiledTerms::Compiler {
   }
   void note_slots(int i, std::vector<int>& out) const {
     const CompiledNode& n = nodes[static_cast<size_t>(i)];
-    if (n.kind == CompiledNode::Slot) out.push_back(n.slot);
+    if (n.kind == CompiledNode::Slot || n.kind == CompiledNode::Field || n.kind == CompiledNode::TupleColumn)
+      out.push_back(n.slot);
     for (int k : n.dim_slots)
       if (k >= 0) out.push_back(k);
     if (n.a >= 0) note_slots(n.a, out);
