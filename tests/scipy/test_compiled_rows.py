@@ -64,7 +64,8 @@ huge = [1, 2, 1e16, 4];
 
 OBJECTIVE = ("maximize sum(i in R, j in R) (0.3 * x[i][j] - w * (i + 0.7) * y[i] + -x[j][i] * 1.1)"
              " + sum(i in R) (w * 0.2 * 3 * z - (1.1 - i) * x[i][i])"
-             " + sum(i in R, j in R) c[i][j] * m[i][j] - sum(i in R) d[i] * (b[i] + 0.5);")
+             " + sum(i in R, j in R) c[i][j] * m[i][j] - sum(i in R) d[i] * (b[i] + 0.5)"
+             " + sum(i in R, j in R : i < j && c[i][j] > 1.25) c[i][j] * x[i][j];")
 
 # (label, constraints): every row form the compiled body covers, and beside
 # them the ones it leaves to the dispatcher.
@@ -118,6 +119,11 @@ CASES = [
     ("equality and negation", "forall(i in R) sum(j in R, l in R : !(j == l) && l - 1 == i) x[j][l] <= 3;"),
     ("filter on data", "forall(i in R) sum(j in R : c[i][j] > 1.25 && j >= i) c[i][j] * x[i][j] <= d[i];"),
     ("filter over the data of a set", "forall(i in R) sum(j in R : e[i] >= 0.5) x[i][j] <= 1;"),
+    ("conjunctive forall filter",
+     "forall(i in R, j in R : i != j && (j > 1 || i == 4) && !(i + j == 5)) x[i][j] + y[i] <= 1;"),
+    ("forall filter on data", "forall(i in R, j in R : c[i][j] >= 1.3) x[i][j] - z <= c[i][j];"),
+    ("forall filter on a float loop value", "forall(v in F : v * 2 > 4) z + y[1] <= v;"),
+    ("forall filter with a missing entry", "forall(i in R : e[i] > 0) y[i] + z <= 1;"),
     ("range end from a float loop value", "forall(v in F) sum(j in 1..v : v == 0) x[j][j] + z <= 1;"),
     ("filter on a float loop value", "forall(v in F) sum(j in R : j == v + 0.5) x[j][j] + z <= v;"),
     ("filter near the exact integers", "forall(i in R) sum(j in R : j - 9007199254740993 == i - 9007199254740994) x[i][j] <= 1;"),
@@ -125,7 +131,8 @@ CASES = [
 
 FAULTS = {"index outside the block", "sum reaching outside the block", "coefficient too large",
           "constant too large", "missing parameter entry", "index outside the parameter",
-          "loop value that is not an integer", "huge coefficient from the data", "filter over the data of a set"}
+          "loop value that is not an integer", "huge coefficient from the data", "filter over the data of a set",
+          "forall filter with a missing entry"}
 
 
 @pytest.mark.parametrize("label,constraints", CASES, ids=[c[0] for c in CASES])

@@ -957,6 +957,20 @@ std::optional<CompiledTerms> CompiledTerms::compile_side(Generator& g, const Val
   return t;
 }
 
+std::optional<CompiledTerms> CompiledTerms::compile_filter(Generator& g, const Value& expr,
+                                                           const std::vector<std::string>& iterators,
+                                                           const Value& outer) {
+  CompiledTerms t;
+  Compiler c{g, iterators, outer, t.nodes_};
+  c.slots = c.loop_slots = iterators.size();
+  t.root_ = c.truth(expr);
+  if (t.root_ < 0) return std::nullopt;
+  t.slots_ = c.slots;
+  t.scratch_.resize(t.nodes_.size());
+  ensure_evaluator(g);
+  return t;
+}
+
 TermList& CompiledTerms::scratch(size_t n) const {
   TermList& t = scratch_[n];
   t.clear();
@@ -1504,6 +1518,13 @@ void CompiledTerms::start(SlotValues& slots, TermList& terms, double& constant) 
 bool CompiledTerms::form(const Generator& g, SlotValues& slots, TermList& terms, double& constant) const {
   start(slots, terms, constant);
   return run_form(g, root_, slots, terms, constant);
+}
+
+bool CompiledTerms::holds(const Generator& g, SlotValues& slots, bool& keep) const {
+  sum_terms_ = 0;
+  sum_visits_ = 0;
+  slots.make_room(slots_);
+  return truth_of(g, root_, slots, keep);
 }
 
 bool CompiledTerms::side(const Generator& g, SlotValues& slots, TermList& terms, double& constant) const {

@@ -100,10 +100,17 @@ class CompiledTerms {
                                                    const std::vector<std::string>& iterators, const Value& outer);
   static std::optional<CompiledTerms> compile_side(Generator& g, const Value& expr,
                                                    const std::vector<std::string>& iterators, const Value& outer);
+  // A loop's filter: comparisons of such terms free of columns, joined by
+  // && || ! (the truth as the evaluator decides it from numbers).
+  static std::optional<CompiledTerms> compile_filter(Generator& g, const Value& expr,
+                                                     const std::vector<std::string>& iterators, const Value& outer);
 
   // False when this combination must take the tree walk.
   bool form(const Generator& g, SlotValues& slots, TermList& terms, double& constant) const;
   bool side(const Generator& g, SlotValues& slots, TermList& terms, double& constant) const;
+  // A compiled filter's truth at this combination; false when the
+  // combination must take the tree walk.
+  bool holds(const Generator& g, SlotValues& slots, bool& keep) const;
 
  private:
   CompiledTerms();
