@@ -250,8 +250,6 @@ const FieldIndex* field_index(Generator& g, const FilterMatch& plan, Value& env,
   return it->second.index.usable ? &it->second.index : nullptr;
 }
 
-std::optional<int64_t> field_key(const Value& v) { return int_key(v); }
-
 std::optional<std::vector<size_t>> filter_matches(Generator& g, const FilterMatch& plan, Value& env,
                                                   const std::shared_ptr<const std::vector<Value>>& values,
                                                   std::optional<int64_t> int_start, bool cached) {

@@ -43,9 +43,6 @@ struct FieldIndex {
 const FieldIndex* field_index(Generator& g, const FilterMatch& plan, Value& env,
                               const std::shared_ptr<const std::vector<Value>>& values);
 
-// A number as a key of a FieldIndex: integral, and exact as a double; nothing else.
-std::optional<int64_t> field_key(const Value& v);
-
 // Positions in `domain` the filter may keep under `env` (the earlier
 // iterators bound); nothing when every position must be tested.
 // `int_start`: the domain is the integer range from this value; `cached`:
