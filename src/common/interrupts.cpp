@@ -21,18 +21,14 @@ constexpr auto kPollEvery = std::chrono::milliseconds(5);
 // that lets go more often than the interval starves it. Twice the interval
 // (at least 10 ms) lets the request come first.
 Clock::duration hand_over_every() {
-  double seconds = 0.005;
-  if (PyObject* get = PySys_GetObject("getswitchinterval")) {  // borrowed
-    PyObject* got = PyObject_CallNoArgs(get);
-    if (got) {
-      const double s = PyFloat_AsDouble(got);
-      if (s > 0 && s < 1) seconds = s;
-      Py_DECREF(got);
-    }
-    PyErr_Clear();
-  }
-  return std::max<Clock::duration>(std::chrono::milliseconds(10),
-                                   std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(2 * seconds)));
+#if PY_VERSION_HEX < 0x030D0000
+  // Read natively: sys.getswitchinterval may have been replaced by code
+  // that must not run in the middle of native work.
+  const auto interval = std::chrono::microseconds(_PyEval_GetSwitchInterval());
+#else
+  const auto interval = std::chrono::milliseconds(5);  // the interpreter's default
+#endif
+  return std::max<Clock::duration>(std::chrono::milliseconds(10), 2 * interval);
 }
 
 }  // namespace
