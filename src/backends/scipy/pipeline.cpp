@@ -8,7 +8,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/data_pass.hpp"
 #include "common/value.hpp"
-#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/switched_comparison.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/domain_tables.hpp"
 #include "backends/scipy/state/memo_tables.hpp"

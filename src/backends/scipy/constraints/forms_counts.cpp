@@ -13,7 +13,7 @@
 #include "backends/scipy/constraints/forms_counts.hpp"
 #include "backends/scipy/constraints/comparison_truth.hpp"
 #include "common/value.hpp"
-#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/switched_comparison.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"

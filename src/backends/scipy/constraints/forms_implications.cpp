@@ -19,7 +19,7 @@
 #include "backends/scipy/constraints/forms_implications.hpp"
 #include "common/value.hpp"
 #include "backends/scipy/logging.hpp"
-#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/switched_comparison.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/rows.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"

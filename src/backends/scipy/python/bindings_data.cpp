@@ -4,7 +4,7 @@
 #include "backends/scipy/python/bindings.hpp"
 #include "model/data_shapes.hpp"
 #include "backends/scipy/state/model_input.hpp"
-#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/switched_comparison.hpp"
 #include "backends/scipy/state/script_state.hpp"
 
 namespace py = pybind11;
