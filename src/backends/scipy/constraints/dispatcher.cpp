@@ -64,6 +64,7 @@
 #include "backends/scipy/constraints/build_context.hpp"
 #include "backends/scipy/column_names.hpp"
 #include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/index_evaluation.hpp"
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/pipeline.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"

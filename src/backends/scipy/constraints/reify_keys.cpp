@@ -15,7 +15,7 @@
 #include "backends/scipy/state/memo_tables.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "backends/scipy/column_names.hpp"
-#include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/index_evaluation.hpp"
 #include "backends/scipy/constraints/reification.hpp"
 #include "model/nodes.hpp"
 #include "model/node_kinds.hpp"

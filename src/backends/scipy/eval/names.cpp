@@ -16,7 +16,7 @@
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/column_names.hpp"
-#include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/index_evaluation.hpp"
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/lookups.hpp"
 #include "model/node_kinds.hpp"

@@ -24,6 +24,7 @@
 #include "backends/scipy/script.hpp"
 #include "backends/scipy/column_names.hpp"
 #include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/index_evaluation.hpp"
 #include "backends/scipy/objective.hpp"
 #include "backends/scipy/pipeline.hpp"
 #include "backends/scipy/variables.hpp"
