@@ -11,6 +11,7 @@
 
 #include "common/value.hpp"
 #include "backends/scipy/logging.hpp"
+#include "common/solver_numbers.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/sparse_rows.hpp"

@@ -9,6 +9,7 @@
 #include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/expression_text.hpp"
 #include "common/value.hpp"
+#include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/memo_tables.hpp"
 #include "backends/scipy/state/model_input.hpp"

@@ -9,6 +9,7 @@
 #include "backends/scipy/data_pass.hpp"
 #include "common/value.hpp"
 #include "backends/scipy/state/switched_comparison.hpp"
+#include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/domain_tables.hpp"
 #include "backends/scipy/state/memo_tables.hpp"

@@ -7,7 +7,7 @@
 #include "common/pyconvert.hpp"
 #include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/generator.hpp"
-#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/column_lookup.hpp"
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/state/rows.hpp"
 #include "backends/scipy/state/script_state.hpp"
@@ -137,7 +137,7 @@ std::string generate_code(Generator& g, const std::function<std::string()>& read
   run_pipeline(g);
   settle_metadata_lines(g);
 
-  if (column_model(g).var_names.empty()) {
+  if ((column_count(g) == 0)) {
     bool feasible = true;
     for (const Value& b : row_model(g).b_eq)
       if (!(std::fabs(b.to_double()) <= 1e-9)) feasible = false;
@@ -169,8 +169,8 @@ std::string generate_code(Generator& g, const std::function<std::string()>& read
 
   const std::string result_name = read_result_name();
   bool any_integer = false;
-  if (column_model(g).integrality)
-    for (int64_t f : *column_model(g).integrality) any_integer = any_integer || f != 0;
+  if (column_integrality(g))
+    for (int64_t f : *column_integrality(g)) any_integer = any_integer || f != 0;
   add_code_line(g, "");
   const std::string call = any_integer ? linprog_integer(row_model(g).integrality_tolerance) : std::string(kLinprogContinuous);
   add_code_line(g, result_name + " = {}");

@@ -16,6 +16,7 @@
 #include "backends/scipy/constraints/comparison_truth.hpp"
 #include "common/value.hpp"
 #include "backends/scipy/state/switched_comparison.hpp"
+#include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "model/nodes.hpp"

@@ -13,6 +13,7 @@
 #include "common/value.hpp"
 #include "model/script_lines.hpp"
 #include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/memo_tables.hpp"
 #include "backends/scipy/state/pass_hooks.hpp"

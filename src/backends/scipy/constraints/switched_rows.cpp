@@ -18,6 +18,7 @@
 #include "model/script_lines.hpp"
 #include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/state/switched_comparison.hpp"
+#include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/rows.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"

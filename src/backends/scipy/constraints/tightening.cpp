@@ -10,7 +10,9 @@
 #include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "common/value.hpp"
-#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/column_bounds.hpp"
+#include "backends/scipy/column_index.hpp"
+#include "backends/scipy/state/column_lookup.hpp"
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/column_names.hpp"
 #include "backends/scipy/evaluation.hpp"
@@ -276,7 +278,7 @@ void tighten_bounds(Generator& g, std::vector<Bound>& bnds, const ColumnIndex& c
 
 void tighten_bounds_from_constraints(Generator& g, std::vector<Bound>& bnds, const std::vector<std::string>&) {
   const Value* constraints = model_input(g).ast.get("constraints");
-  tighten_bounds(g, bnds, column_model(g).var_indices, constraints ? *constraints : Value::list());
+  tighten_bounds(g, bnds, column_table(g), constraints ? *constraints : Value::list());
 }
 
 }  // namespace tarvo::scipy

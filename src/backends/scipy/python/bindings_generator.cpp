@@ -15,6 +15,7 @@
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/memo_tables.hpp"
 #include "backends/scipy/state/model_input.hpp"
