@@ -8,6 +8,7 @@
 #include "backends/scipy/state/domain_tables.hpp"
 #include "backends/scipy/state/memo_tables.hpp"
 #include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/model_reads.hpp"
 #include "backends/scipy/state/pass_hooks.hpp"
 #include "backends/scipy/state/rows.hpp"
 #include "backends/scipy/state/script_state.hpp"
@@ -55,6 +56,13 @@ size_t column_count(const ColumnModel& columns) { return columns.var_names.size(
 const ColumnIndex& column_table(const Generator& g) { return g.column_model_->var_indices; }
 const std::optional<std::vector<int64_t>>& column_integrality(const Generator& g) { return g.column_model_->integrality; }
 std::optional<std::vector<std::string>>& aux_created(Generator& g) { return g.column_model_->aux_created; }
+
+const Value& model_ast(const Generator& g) { return g.model_input_->ast; }
+Value& model_data(Generator& g) { return g.model_input_->data_dict; }
+const Value& model_data(const Generator& g) { return g.model_input_->data_dict; }
+const DeclarationIndex& model_decls(const Generator& g) { return g.model_input_->decls; }
+const std::optional<Value>& model_tuple_types(const Generator& g) { return g.model_input_->tuple_types; }
+FromPython& model_conv(Generator& g) { return g.model_input_->conv; }
 
 ModuleLog& module_log(const Generator& g) { return *g.log.log; }
 

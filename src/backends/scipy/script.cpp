@@ -8,7 +8,7 @@
 #include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/state/column_lookup.hpp"
-#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/model_reads.hpp"
 #include "backends/scipy/state/rows.hpp"
 #include "backends/scipy/state/script_state.hpp"
 #include "backends/scipy/script.hpp"
@@ -129,7 +129,7 @@ std::string generate_code(Generator& g, const std::function<std::string()>& read
 
   // The objective type as written, printed as a Python text literal.
   std::string type = "minimize";
-  if (const Value* obj = model_input(g).ast.get("objective"))
+  if (const Value* obj = model_ast(g).get("objective"))
     if (const Value* t = obj->get("type")) type = str(*t);
   add_code_line(g, "sense = " + str_repr(type));
   add_code_line(g, "");
@@ -149,7 +149,7 @@ std::string generate_code(Generator& g, const std::function<std::string()>& read
     if (feasible) {
       double value = 0.0;
       try {
-        const Value& expr = model_input(g).ast.at("objective").at("expression");
+        const Value& expr = model_ast(g).at("objective").at("expression");
         LinearForm f = eval_expr(g, expr, Value::new_map());
         if (f.constant.is_number()) value = f.constant.to_double();
       } catch (py::error_already_set& e) {

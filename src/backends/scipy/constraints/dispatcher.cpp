@@ -55,7 +55,8 @@
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
-#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/model_reads.hpp"
+#include "model/declarations.hpp"
 #include "backends/scipy/state/pass_hooks.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
@@ -355,7 +356,7 @@ bool is_unbound_param_node(const Generator& g, const Value& node) {
   if (k != node_kind::kName && k != node_kind::kIndexedName) return false;
   const Value* name = node.get(k == node_kind::kName ? "value" : "name");
   if (!name || name->is_none()) return false;
-  const Value* decl = model_input(g).decls.find(*name, nullptr);
+  const Value* decl = model_decls(g).find(*name, nullptr);
   if (!decl) return false;
   std::string_view dt = kind_of(*decl);
   bool parameter = false;
@@ -365,7 +366,7 @@ bool is_unbound_param_node(const Generator& g, const Value& node) {
     const Value* v = decl->get("value");
     if (v && !v->is_none()) return false;
   }
-  const Value* entry = model_input(g).data_dict.is_map() ? model_input(g).data_dict.map().find(*name) : nullptr;
+  const Value* entry = model_data(g).is_map() ? model_data(g).map().find(*name) : nullptr;
   return !entry || entry->is_none();
 }
 

@@ -14,7 +14,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/expression_text.hpp"
 #include "common/value.hpp"
-#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/model_reads.hpp"
 #include "model/script_lines.hpp"
 #include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/state/switched_comparison.hpp"

@@ -11,7 +11,7 @@
 #include "backends/scipy/lookups.hpp"
 #include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/state/column_lookup.hpp"
-#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/model_reads.hpp"
 
 namespace py = pybind11;
 
