@@ -14,7 +14,7 @@
 #include "common/solver_numbers.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/model_input.hpp"
-#include "backends/scipy/sparse_rows.hpp"
+#include "backends/scipy/build_state.hpp"
 #include "backends/scipy/index_evaluation.hpp"
 #include "backends/scipy/lookups.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"

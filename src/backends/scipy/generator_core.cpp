@@ -4,6 +4,7 @@
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/state/column_lookup.hpp"
+#include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/domain_tables.hpp"
 #include "backends/scipy/state/memo_tables.hpp"
@@ -11,6 +12,7 @@
 #include "backends/scipy/state/model_reads.hpp"
 #include "backends/scipy/state/pass_hooks.hpp"
 #include "backends/scipy/state/rows.hpp"
+#include "model/build_place.hpp"
 #include "backends/scipy/state/script_state.hpp"
 #include "backends/scipy/sparse_rows.hpp"
 

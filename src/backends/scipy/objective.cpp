@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "common/pyrepr.hpp"
-#include "backends/scipy/sparse_rows.hpp"
+#include "backends/scipy/build_state.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/compiled_terms.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"

@@ -16,6 +16,7 @@
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/state/pass_hooks.hpp"
 #include "backends/scipy/state/rows.hpp"
+#include "model/build_place.hpp"
 #include "backends/scipy/state/script_state.hpp"
 #include "backends/scipy/column_names.hpp"
 #include "backends/scipy/iterators.hpp"

@@ -1,4 +1,5 @@
 // Sparse row store, triplet assembly and the two row appenders.
+#include "backends/scipy/build_state.hpp"
 #include "backends/scipy/sparse_rows.hpp"
 
 #include <algorithm>

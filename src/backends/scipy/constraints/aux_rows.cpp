@@ -10,6 +10,7 @@
 #include "common/value.hpp"
 #include "backends/scipy/state/column_lookup.hpp"
 #include "backends/scipy/state/rows.hpp"
+#include "model/build_place.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "backends/scipy/evaluation.hpp"

@@ -4,7 +4,7 @@
 // remembered by structure (for the generator's life) and by node object (for
 // one pass), so a shared subexpression gets one column and one set of rows.
 #include "common/pyrepr.hpp"
-#include "backends/scipy/sparse_rows.hpp"
+#include "backends/scipy/build_state.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/constraints/comparison_truth.hpp"
 #include "common/value.hpp"

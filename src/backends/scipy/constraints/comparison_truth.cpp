@@ -9,7 +9,7 @@
 #include "common/builtins.hpp"
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
-#include "backends/scipy/sparse_rows.hpp"
+#include "backends/scipy/build_state.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"

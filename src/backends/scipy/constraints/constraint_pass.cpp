@@ -15,6 +15,7 @@
 #include "backends/scipy/state/memo_tables.hpp"
 #include "backends/scipy/state/model_reads.hpp"
 #include "backends/scipy/state/pass_hooks.hpp"
+#include "backends/scipy/build_state.hpp"
 #include "backends/scipy/state/rows.hpp"
 #include "backends/scipy/state/script_state.hpp"
 #include "backends/scipy/constraints/build_context.hpp"

@@ -40,7 +40,7 @@
 #include <optional>
 
 #include "common/pyrepr.hpp"
-#include "backends/scipy/sparse_rows.hpp"
+#include "backends/scipy/build_state.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/constraints/forms_boolean.hpp"
 #include "backends/scipy/constraints/forms_counts.hpp"

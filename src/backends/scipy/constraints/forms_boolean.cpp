@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "common/pyrepr.hpp"
-#include "backends/scipy/sparse_rows.hpp"
+#include "backends/scipy/build_state.hpp"
 #include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/constraints/forms_boolean.hpp"

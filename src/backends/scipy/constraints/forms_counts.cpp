@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "common/pyrepr.hpp"
-#include "backends/scipy/sparse_rows.hpp"
+#include "backends/scipy/build_state.hpp"
 #include "backends/scipy/constraints/forms_counts.hpp"
 #include "backends/scipy/constraints/comparison_truth.hpp"
 #include "common/value.hpp"

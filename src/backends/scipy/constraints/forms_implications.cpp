@@ -21,6 +21,7 @@
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/state/switched_comparison.hpp"
 #include "backends/scipy/state/column_lookup.hpp"
+#include "backends/scipy/build_state.hpp"
 #include "backends/scipy/state/rows.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"

@@ -7,7 +7,7 @@
 
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
-#include "backends/scipy/sparse_rows.hpp"
+#include "backends/scipy/build_state.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/constraints/big_m.hpp"

@@ -20,6 +20,7 @@
 #include "backends/scipy/state/switched_comparison.hpp"
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/build_state.hpp"
 #include "backends/scipy/state/rows.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "backends/scipy/constraints/form_support.hpp"

@@ -20,6 +20,7 @@
 #include "backends/scipy/state/memo_tables.hpp"
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/state/rows.hpp"
+#include "backends/scipy/build_state.hpp"
 #include "backends/scipy/state/script_state.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
 #include "backends/scipy/script.hpp"
