@@ -22,7 +22,7 @@
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/state/domain_tables.hpp"
 #include "backends/scipy/build_state.hpp"
-#include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/operand_evaluation.hpp"
 #include "backends/scipy/index_evaluation.hpp"
 #include "backends/scipy/lookups.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"

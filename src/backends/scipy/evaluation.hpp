@@ -1,6 +1,6 @@
 // The generator's way into the expression evaluator (generator_core.cpp):
-// expressions and operands under an environment. Index values and filters
-// are in index_evaluation.hpp.
+// expressions under an environment. Operands are in operand_evaluation.hpp,
+// index values and filters in index_evaluation.hpp.
 #pragma once
 
 #include "common/value.hpp"
@@ -12,8 +12,5 @@ struct LinearForm;
 class Generator;
 
 LinearForm eval_expr(Generator& g, const Value& expr, const Value& env);
-
-// The evaluator's reading of an operand of arithmetic (truth values as 0/1).
-LinearForm eval_operand(Generator& g, const Value& expr, const Value& env);
 
 }  // namespace tarvo::scipy

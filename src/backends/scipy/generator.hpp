@@ -4,9 +4,10 @@
 // log in logging.hpp, so that a pass includes only the parts it touches. The
 // passes are free functions over it, declared by group: pipeline.hpp,
 // variables.hpp, objective.hpp, lookups.hpp, iterators.hpp, column_names.hpp,
-// evaluation.hpp and, under constraints/, constraint_pass.hpp,
-// dispatch_helpers.hpp, reification.hpp and form_support.hpp. The Python
-// class wraps one Generator; python/ converts at the boundary.
+// evaluation.hpp, operand_evaluation.hpp and, under constraints/,
+// constraint_pass.hpp, dispatch_helpers.hpp, reification.hpp and
+// form_support.hpp. The Python class wraps one Generator; python/ converts
+// at the boundary.
 #pragma once
 
 #include <memory>

@@ -20,6 +20,7 @@
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/host.hpp"
 #include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/operand_evaluation.hpp"
 #include "backends/scipy/index_evaluation.hpp"
 #include "model/node_kinds.hpp"
 

@@ -17,7 +17,7 @@
 #include "backends/scipy/state/pass_hooks.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
-#include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/operand_evaluation.hpp"
 #include "backends/scipy/index_evaluation.hpp"
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/objective.hpp"

@@ -22,6 +22,7 @@
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
 #include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/operand_evaluation.hpp"
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/objective.hpp"
 #include "backends/scipy/pipeline.hpp"

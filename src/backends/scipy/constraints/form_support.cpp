@@ -25,7 +25,7 @@
 #include "backends/scipy/constraints/build_context.hpp"
 #include "backends/scipy/host.hpp"
 #include "backends/scipy/column_names.hpp"
-#include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/operand_evaluation.hpp"
 #include "backends/scipy/index_evaluation.hpp"
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/objective.hpp"

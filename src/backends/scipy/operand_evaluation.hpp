@@ -1,0 +1,16 @@
+// The evaluator's reading of an operand of arithmetic (generator_core.cpp),
+// apart from evaluation.hpp for the few files that read only operands.
+#pragma once
+
+#include "common/value.hpp"
+
+namespace tarvo::scipy {
+
+struct LinearForm;
+
+class Generator;
+
+// Truth values read as 0/1.
+LinearForm eval_operand(Generator& g, const Value& expr, const Value& env);
+
+}  // namespace tarvo::scipy
