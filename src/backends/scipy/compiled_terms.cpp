@@ -19,6 +19,7 @@
 #include "backends/scipy/logging.hpp"
 #include "common/solver_numbers.hpp"
 #include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/column_index.hpp"
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/state/domain_tables.hpp"
 #include "backends/scipy/build_state.hpp"
@@ -276,7 +277,7 @@ struct CompiledTerms::Compiler {
       number = *v;
       return NameAs::Number;
     }
-    if (const int64_t* col = column_model(g).var_indices.find(name)) {
+    if (const int64_t* col = column_model(g).var_indices->find(name)) {
       if (!declared_variable(name, node_kind::kDvar)) return NameAs::Fail;
       column = *col;
       return NameAs::Column;
@@ -377,7 +378,7 @@ struct CompiledTerms::Compiler {
   int block_column(const Value& node) {
     const Value* name = node.get("name");
     if (!name || !name->is_str()) return -1;
-    const ColumnIndex::Block* block = column_model(g).var_indices.block(name->as_str());
+    const ColumnIndex::Block* block = column_model(g).var_indices->block(name->as_str());
     if (!block) {
       int t = tuple_column(node);
       return t >= 0 ? t : param_entry(node, false);
@@ -447,7 +448,7 @@ struct CompiledTerms::Compiler {
         dims->items().size() > 8)
       return -1;
     const std::string& n = name->as_str();
-    if (slot_of(n) >= 0 || column_model(g).var_indices.find(n) || begins_column_name(g, n)) return -1;
+    if (slot_of(n) >= 0 || column_model(g).var_indices->find(n) || begins_column_name(g, n)) return -1;
     if (side_root && is_unbound_param_node(g, node)) return -1;
     std::vector<Value> found = model_input(g).decls.find_all(*name, nullptr);
     if (found.size() != 1) return -1;
@@ -786,7 +787,7 @@ struct CompiledTerms::Compiler {
     std::string_view dk = dim.is_map() ? dim.node_type() : std::string_view();
     const Value* at = dk == node_kind::kNameReferenceIndex ? dim.get("name") : dk == node_kind::kName ? dim.get("value") : nullptr;
     if (!at || !at->is_str() || at->as_str() != var->as_str()) return -1;
-    if (slot_of(vname->as_str()) >= 0 || column_model(g).var_indices.block(vname->as_str())) return -1;
+    if (slot_of(vname->as_str()) >= 0 || column_model(g).var_indices->block(vname->as_str())) return -1;
     std::vector<Value> decls = model_input(g).decls.find_all(*vname, nullptr);
     if (decls.size() != 1 || kind_of(decls[0]) != node_kind::kDvarIndexed) return -1;
     const Value* vdims = decls[0].get("dimensions");
@@ -892,7 +893,7 @@ struct CompiledTerms::Compiler {
     if (kind == node_kind::kName) return leaf_name(node, root);
     if (kind == node_kind::kIndexedName) {
       const Value* name = node.get("name");
-      if (root && name && name->is_str() && !column_model(g).var_indices.block(name->as_str())) return param_entry(node, true);
+      if (root && name && name->is_str() && !column_model(g).var_indices->block(name->as_str())) return param_entry(node, true);
       return block_column(node);
     }
     const Value* op = kind == node_kind::kBinop ? node.get("op") : nullptr;
@@ -1007,8 +1008,8 @@ bool block_column_of(const Generator& g, const CompiledNode& n, const SlotValues
   const size_t dims = n.dim_slots.size();
   if (!indices_at(n, s, idx)) return false;
   std::optional<size_t> pos = ColumnIndex::position_in(*n.block, idx, dims);
-  if (!pos || *pos >= column_model(g).var_indices.size()) return false;
-  column = column_model(g).var_indices.column_at(*pos);
+  if (!pos || *pos >= column_model(g).var_indices->size()) return false;
+  column = column_model(g).var_indices->column_at(*pos);
   return true;
 }
 
@@ -1058,7 +1059,7 @@ bool tuple_column_of(const Generator& g, const CompiledNode& n, const SlotValues
   name += '[';
   name += repr(*v);
   name += ']';
-  const int64_t* col = column_model(g).var_indices.find(name);
+  const int64_t* col = column_model(g).var_indices->find(name);
   if (!col) return false;
   column = *col;
   return true;
@@ -1306,7 +1307,7 @@ bool CompiledTerms::read_element(Generator& g, TupleSum& t, size_t p) const {
     name += '[';
     name += repr(element);
     name += ']';
-    if (const int64_t* col = column_model(g).var_indices.find(name)) {
+    if (const int64_t* col = column_model(g).var_indices->find(name)) {
       t.read->terms[p].emplace_back(name_key(*col), 1.0);
       t.read->constants[p] = 0.0;
       t.read->state[p] = TupleSum::Read;
@@ -1321,7 +1322,7 @@ bool CompiledTerms::read_element(Generator& g, TupleSum& t, size_t p) const {
     auto& terms = t.read->terms[p];
     for_each_coef(f, [&](const std::string& name, double coef) {
       std::optional<int64_t> col;
-      if (const int64_t* c = column_model(g).var_indices.find(name)) col = *c;
+      if (const int64_t* c = column_model(g).var_indices->find(name)) col = *c;
       else col = tuple_indexed_column(g, name);
       if (!col || *col < 0 || static_cast<size_t>(*col) >= column_model(g).var_names.size()) ok = false;
       else terms.emplace_back(name_key(*col), coef);

@@ -31,7 +31,6 @@
 #include <vector>
 
 #include "common/value.hpp"
-#include "backends/scipy/column_index.hpp"
 
 namespace tarvo::scipy {
 

@@ -7,6 +7,7 @@
 #include "backends/scipy/state/column_lookup.hpp"
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/column_index.hpp"
 #include "backends/scipy/state/domain_tables.hpp"
 #include "backends/scipy/state/memo_tables.hpp"
 #include "backends/scipy/state/model_input.hpp"
@@ -52,12 +53,12 @@ TARVO_PART(DomainTables, domain_tables)
 TARVO_PART(PassHooks, pass_hooks)
 #undef TARVO_PART
 
-const int64_t* find_column(const Generator& g, std::string_view name) { return g.column_model_->var_indices.find(name); }
-const int64_t* find_column(const ColumnModel& columns, std::string_view name) { return columns.var_indices.find(name); }
-bool has_column(const Generator& g, std::string_view name) { return g.column_model_->var_indices.contains(name); }
+const int64_t* find_column(const Generator& g, std::string_view name) { return g.column_model_->var_indices->find(name); }
+const int64_t* find_column(const ColumnModel& columns, std::string_view name) { return columns.var_indices->find(name); }
+bool has_column(const Generator& g, std::string_view name) { return g.column_model_->var_indices->contains(name); }
 size_t column_count(const Generator& g) { return g.column_model_->var_names.size(); }
 size_t column_count(const ColumnModel& columns) { return columns.var_names.size(); }
-const ColumnIndex& column_table(const Generator& g) { return g.column_model_->var_indices; }
+const ColumnIndex& column_table(const Generator& g) { return *g.column_model_->var_indices; }
 const std::optional<std::vector<int64_t>>& column_integrality(const Generator& g) { return g.column_model_->integrality; }
 std::optional<std::vector<std::string>>& aux_created(Generator& g) { return g.column_model_->aux_created; }
 
@@ -71,6 +72,9 @@ FromPython& model_conv(Generator& g) { return g.model_input_->conv; }
 ModuleLog& module_log(const Generator& g) { return *g.log.log; }
 
 void Generator::LogHandle::refresh() { log->refresh(); }
+
+ColumnModel::ColumnModel() : var_indices(std::make_unique<ColumnIndex>()) {}
+ColumnModel::~ColumnModel() = default;
 
 Generator::Generator(py::object ast_in, py::object data_in)
     : model_input_(std::make_unique<ModelInput>()),

@@ -11,6 +11,7 @@
 #include "common/value.hpp"
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/column_index.hpp"
 #include "backends/scipy/state/memo_tables.hpp"
 #include "backends/scipy/state/model_reads.hpp"
 #include "model/declarations.hpp"
@@ -56,7 +57,7 @@ bool numeric(const Value& v) { return v.is_number(); }
 // ---- auxiliary 0/1 columns -------------------------------------------------
 
 bool aux_name_taken(const Generator& g, const std::string& name) {
-  if (column_model(g).var_indices.contains(name)) return true;
+  if (column_model(g).var_indices->contains(name)) return true;
   // A generated column must not shadow a declared name or a data entry:
   // lookups try the columns first.
   if (model_data(g).is_map() && model_data(g).map().contains(std::string_view(name))) return true;
@@ -72,11 +73,11 @@ std::string ensure_aux_binary(Generator& g, const std::string& base_name) {
   // or no longer holds the name it last saw.
   MemoTables::AuxFamily& fam = memo_tables(g).aux_families_[base_name];
   auto nth = [&](int64_t k) { return k == 0 ? base_name : base_name + "_" + std::to_string(k); };
-  if (fam.next > 0 && (column_model(g).var_indices.size() < fam.columns_seen || !aux_name_taken(g, nth(fam.next - 1)))) fam.next = 0;
+  if (fam.next > 0 && (column_model(g).var_indices->size() < fam.columns_seen || !aux_name_taken(g, nth(fam.next - 1)))) fam.next = 0;
   int64_t k = fam.next;
   std::string name = nth(k);
   while (aux_name_taken(g, name)) name = nth(++k);
-  column_model(g).var_indices.set(name, static_cast<int64_t>(column_model(g).var_names.size()));
+  column_model(g).var_indices->set(name, static_cast<int64_t>(column_model(g).var_names.size()));
   column_model(g).var_names.push_back(name);
   column_model(g).bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
   if (!column_model(g).integrality) column_model(g).integrality.emplace();
@@ -85,7 +86,7 @@ std::string ensure_aux_binary(Generator& g, const std::string& base_name) {
   if (!column_model(g).aux_created) column_model(g).aux_created.emplace();
   column_model(g).aux_created->push_back(name);
   fam.next = k + 1;
-  fam.columns_seen = column_model(g).var_indices.size();
+  fam.columns_seen = column_model(g).var_indices->size();
   return name;
 }
 
@@ -245,7 +246,7 @@ void accumulate_objective_binop(Generator& g, const Value& expr, std::vector<dou
 
 void update_vector_from_coefs(Generator& g, const LinearForm& f, std::vector<double>& costs, VectorOp op) {
   for_each_coef(f, [&](const std::string& name, double coef) {
-    const int64_t* col = column_model(g).var_indices.find(name);
+    const int64_t* col = column_model(g).var_indices->find(name);
     if (!col) return;
     double& entry = cost_at(costs, *col, column_model(g).var_names.size());
     switch (op) {

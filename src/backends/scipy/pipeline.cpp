@@ -11,6 +11,7 @@
 #include "backends/scipy/state/switched_comparison.hpp"
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/column_index.hpp"
 #include "backends/scipy/state/domain_tables.hpp"
 #include "backends/scipy/state/memo_tables.hpp"
 #include "backends/scipy/state/model_input.hpp"
@@ -129,7 +130,7 @@ void reset_build_state(Generator& g) {
   script_state(g).code_lines.lines.clear();
   script_state(g).code_lines.indent_level = 0;
   column_model(g).var_names.clear();
-  column_model(g).var_indices = ColumnIndex();
+  *column_model(g).var_indices = ColumnIndex();
   column_model(g).bounds.clear();
   column_model(g).c.clear();
   row_model(g).A_eq.clear(0);
@@ -227,7 +228,7 @@ void apply_top_level_binary_assignments(Generator& g) {
       if (!v.is_str()) continue;
       name = v.as_str();
     }
-    const int64_t* col = column_model(g).var_indices.find(name);
+    const int64_t* col = column_model(g).var_indices->find(name);
     if (!col) continue;
     const int64_t n_cols = static_cast<int64_t>(column_model(g).var_names.size());
     if (*col < 0 || *col >= n_cols) throw IndexError("list assignment index out of range");

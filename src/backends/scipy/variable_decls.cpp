@@ -29,6 +29,7 @@
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/column_index.hpp"
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/evaluation.hpp"
 #include "backends/scipy/iterators.hpp"
@@ -278,7 +279,7 @@ void name_renamed_columns(Generator& g, std::vector<std::string>& names) {
   };
   const Value* listed = model_input(g).ast.get("declarations");
   auto taken = [&](const std::string& name) {
-    if (live(column_model(g).var_indices.find(name), name)) return true;
+    if (live(column_model(g).var_indices->find(name), name)) return true;
     if (model_input(g).data_dict.is_map() && model_input(g).data_dict.map().contains(std::string_view(name))) return true;
     return listed && listed->is_sequence() && !model_input(g).decls.find_all(Value::str(name), nullptr).empty();
   };
@@ -293,8 +294,8 @@ void name_renamed_columns(Generator& g, std::vector<std::string>& names) {
       module_log(g).debug("[SciPyCSCCodeGenerator] Column name " + str_repr(p.spelled) + " is taken; the later column is " +
                 str_repr(name));
     names[p.column] = name;
-    column_model(g).var_indices.set(name, static_cast<int64_t>(p.column));
-    column_model(g).var_indices.add_renamed(p.spelled, std::move(p.owner), name);
+    column_model(g).var_indices->set(name, static_cast<int64_t>(p.column));
+    column_model(g).var_indices->add_renamed(p.spelled, std::move(p.owner), name);
   }
 }
 
@@ -302,7 +303,7 @@ void naming_pass(Generator& g, std::vector<std::string>& names, const std::funct
   ColumnNaming& naming = column_naming(g);
   naming.runs.clear();
   naming.pending.clear();
-  column_model(g).var_indices.forget_renamed();
+  column_model(g).var_indices->forget_renamed();
   struct PassEnd {
     ColumnNaming& naming;
     ~PassEnd() { naming.runs.clear(); }  // the runs hold the declarations' elements
@@ -318,7 +319,7 @@ void add_column(Generator& g, const std::string& name, Bound b, int64_t integral
   // its entry points at a live column, either in the lists being filled or
   // among the auxiliary columns the generator already holds: the new column
   // then waits for its suffixed name, or is refused.
-  const int64_t* existing = column_model(g).var_indices.find(name);
+  const int64_t* existing = column_model(g).var_indices->find(name);
   if (const int64_t* col = existing) {
     const int64_t k = *col;
     const bool in_lists = k >= 0 && static_cast<size_t>(k) < names.size() && names[static_cast<size_t>(k)] == name;
@@ -328,7 +329,7 @@ void add_column(Generator& g, const std::string& name, Bound b, int64_t integral
     if (live) {
       ColumnNaming& naming = column_naming(g);
       std::optional<size_t> first = in_lists ? std::optional<size_t>(static_cast<size_t>(k)) : std::nullopt;
-      std::string owner = owner_of_renamed(naming, column_model(g).var_indices, name, first, names.size());
+      std::string owner = owner_of_renamed(naming, *column_model(g).var_indices, name, first, names.size());
       naming.pending.push_back(ColumnNaming::Pending{names.size(), name, std::move(owner)});
       names.push_back(std::string(1, '\0') + name);  // no column is spelled so; replaced when the scope closes
       bnds.push_back(std::move(b));
@@ -337,8 +338,8 @@ void add_column(Generator& g, const std::string& name, Bound b, int64_t integral
     }
   }
   names.push_back(name);
-  if (existing) column_model(g).var_indices.set(name, static_cast<int64_t>(names.size()) - 1);  // a stale entry
-  else column_model(g).var_indices.insert_absent(name, static_cast<int64_t>(names.size()) - 1);
+  if (existing) column_model(g).var_indices->set(name, static_cast<int64_t>(names.size()) - 1);  // a stale entry
+  else column_model(g).var_indices->insert_absent(name, static_cast<int64_t>(names.size()) - 1);
   bnds.push_back(std::move(b));
   integ.push_back(integral);
 }
@@ -551,7 +552,7 @@ void handle_indexed_variable_declaration(Generator& g, const Value& decl, std::v
   // once all its names are in.
   bool all_ranges = !domains.empty();
   for (const Domain& d : domains) all_ranges = all_ranges && d.is_range;
-  const size_t block_first = column_model(g).var_indices.size();
+  const size_t block_first = column_model(g).var_indices->size();
   {
     // Room for the whole product at once (within reason; a bigger one grows).
     constexpr size_t kLimit = size_t{1} << 26;
@@ -564,7 +565,7 @@ void handle_indexed_variable_declaration(Generator& g, const Value& decl, std::v
       // Growing the tables moves what they hold (native values only): the
       // lock goes meanwhile.
       py::gil_scoped_release unlocked;
-      column_model(g).var_indices.reserve(block_first + total);
+      column_model(g).var_indices->reserve(block_first + total);
       names.reserve(names.size() + total);
       bnds.reserve(bnds.size() + total);
       integ.reserve(integ.size() + total);
@@ -577,7 +578,7 @@ void handle_indexed_variable_declaration(Generator& g, const Value& decl, std::v
       lo.push_back(d.lo);
       extent.push_back(d.count);
     }
-    column_model(g).var_indices.add_block(name, block_first, std::move(lo), std::move(extent));
+    column_model(g).var_indices->add_block(name, block_first, std::move(lo), std::move(extent));
   };
   // Odometer over the domains, the last one turning fastest.
   std::vector<int64_t> pos(domains.size(), 0);

@@ -9,6 +9,7 @@
 #include "common/value.hpp"
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/column_index.hpp"
 #include "backends/scipy/state/model_reads.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/host.hpp"
@@ -140,7 +141,7 @@ Interval column_interval(const Generator& g, const std::string& name) {
     double d = v.to_double();
     return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
   };
-  if (const int64_t* col = column_model(g).var_indices.find(name); col && *col >= 0 && static_cast<size_t>(*col) < column_model(g).bounds.size()) {
+  if (const int64_t* col = column_model(g).var_indices->find(name); col && *col >= 0 && static_cast<size_t>(*col) < column_model(g).bounds.size()) {
     lo = finite(column_model(g).bounds[*col].lo);
     hi = finite(column_model(g).bounds[*col].hi);
   }
@@ -222,7 +223,7 @@ bool base_name_of(const std::string& s, std::string& base) {
 
 std::pair<Value, Value> infer_var_bounds(const Generator& g, const Value& vname) {
   if (vname.is_str()) {
-    if (const int64_t* col = column_model(g).var_indices.find(vname.as_str())) {
+    if (const int64_t* col = column_model(g).var_indices->find(vname.as_str())) {
       int64_t n = static_cast<int64_t>(column_model(g).bounds.size());
       int64_t k = *col < 0 ? *col + n : *col;  // list indexing: negative counts from the end
       if (k >= 0 && k < n) return {column_model(g).bounds[k].lo, column_model(g).bounds[k].hi};

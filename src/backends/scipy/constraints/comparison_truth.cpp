@@ -18,6 +18,7 @@
 #include "backends/scipy/state/switched_comparison.hpp"
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/column_index.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
@@ -101,7 +102,7 @@ std::string free_aux_name(const Generator& g, const std::string& base) {
 int64_t add_truth_column(Generator& g, const std::string& name) {
   int64_t col = static_cast<int64_t>(column_model(g).var_names.size());
   column_model(g).var_names.push_back(name);
-  column_model(g).var_indices.set(name, col);
+  column_model(g).var_indices->set(name, col);
   column_model(g).bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
   if (column_model(g).integrality) column_model(g).integrality->push_back(1);
   else column_model(g).integrality = std::vector<int64_t>{1};
@@ -178,7 +179,7 @@ std::string comparison_truth_var(Generator& g, const Value& node, const Value& e
   const std::optional<std::vector<std::string>> left_truths = sum_terms(node.get_or("left", Value()));
   const std::optional<std::vector<std::string>> right_truths = sum_terms(node.get_or("right", Value()));
   auto column_of = [&](const std::string& t) {
-    const int64_t* found = column_model(g).var_indices.find(t);
+    const int64_t* found = column_model(g).var_indices->find(t);
     if (!found) throw no_column(t);
     return *found;
   };

@@ -15,6 +15,7 @@
 #include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/column_index.hpp"
 #include "backends/scipy/state/memo_tables.hpp"
 #include "backends/scipy/state/pass_hooks.hpp"
 #include "backends/scipy/linear_side.hpp"
@@ -428,7 +429,7 @@ bool absorbs_semantic_error(const std::function<void()>& f) {
 }
 
 bool is_01_column(const Generator& g, const std::string& name) {
-  const int64_t* col = column_model(g).var_indices.find(name);
+  const int64_t* col = column_model(g).var_indices->find(name);
   if (!col || *col < 0) return false;
   size_t i = static_cast<size_t>(*col);
   if (!column_model(g).integrality || i >= column_model(g).integrality->size() || i >= column_model(g).bounds.size()) return false;
@@ -439,7 +440,7 @@ bool is_01_column(const Generator& g, const std::string& name) {
 }
 
 void fix_column(Generator& g, BuildState& st, const std::string& name, Value rhs) {
-  const int64_t* col = column_model(g).var_indices.find(name);
+  const int64_t* col = column_model(g).var_indices->find(name);
   if (!col) throw no_column(name);
   push_sparse_row(st, {{*col, 1.0}}, std::move(rhs), true);
 }
@@ -451,7 +452,7 @@ std::string add_flag_column(Generator& g, std::string base) {
 }
 
 int64_t column_index(const Generator& g, const std::string& name) {
-  const int64_t* col = column_model(g).var_indices.find(name);
+  const int64_t* col = column_model(g).var_indices->find(name);
   if (!col) throw no_column(name);
   return *col;
 }

@@ -12,6 +12,7 @@
 #include "backends/scipy/constraints/linear_sums.hpp"
 #include "common/value.hpp"
 #include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/column_index.hpp"
 #include "backends/scipy/state/pass_hooks.hpp"
 #include "backends/scipy/tuple_fields.hpp"
 #include "backends/scipy/linear_side.hpp"
@@ -157,13 +158,13 @@ void SideCoefs::add_entry(const Entry& e, double factor) {
 }
 
 std::optional<int64_t> column_of_entry(Generator& g, const SideCoefs::Entry& e) {
-  if (e.position >= 0 && static_cast<size_t>(e.position) < column_model(g).var_indices.size())
-    return column_model(g).var_indices.column_at(static_cast<size_t>(e.position));
+  if (e.position >= 0 && static_cast<size_t>(e.position) < column_model(g).var_indices->size())
+    return column_model(g).var_indices->column_at(static_cast<size_t>(e.position));
   return column_of_term(g, e.name);
 }
 
 std::optional<int64_t> column_of_term(Generator& g, const std::string& name) {
-  if (const int64_t* col = column_model(g).var_indices.find(name)) return *col;
+  if (const int64_t* col = column_model(g).var_indices->find(name)) return *col;
   return tuple_indexed_column(g, name);
 }
 
@@ -241,7 +242,7 @@ LinearSide accumulate_sum_to_dict(Generator& g, const Value& expr, const Value& 
     {
       RecursionGuard inner(" while evaluating an expression");
       if (std::optional<size_t> pos = Evaluator(g).block_position(expr, env)) {
-        coefs.add_name(column_model(g).var_indices.name_at(*pos), sign * 1.0, static_cast<int64_t>(*pos));
+        coefs.add_name(column_model(g).var_indices->name_at(*pos), sign * 1.0, static_cast<int64_t>(*pos));
         return out;
       }
     }
@@ -320,7 +321,7 @@ void accumulate_sum_expr(Generator& g, const Value& expr, const Value& env, Side
       throw SemanticError("Semantic Error: the comparison '" + str_clipped(*body.get("op")) +
                           "' in the body of a sum is not a linear term: it involves decision variables");
     for_each_coef(f, [&](const std::string& name, double coef) {
-      if (column_model(g).var_indices.contains(name)) {
+      if (column_model(g).var_indices->contains(name)) {
         coefs.add_name(name, sign * coef);
         return;
       }

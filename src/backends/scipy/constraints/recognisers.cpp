@@ -15,6 +15,7 @@
 #include "common/pyconvert.hpp"
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/column_index.hpp"
 #include "backends/scipy/state/model_reads.hpp"
 #include "model/declarations.hpp"
 #include "backends/scipy/linear_side.hpp"
@@ -285,11 +286,11 @@ void impl_add_row(Generator& g, BuildState& state, const SideCoefs& coefs, doubl
                              const std::string& flag_name) {
   std::vector<std::pair<int64_t, double>> terms;
   for (const SideCoefs::Entry& e : coefs.entries()) {
-    const int64_t* col = e.by_column ? &e.column : column_model(g).var_indices.find(e.name);
+    const int64_t* col = e.by_column ? &e.column : column_model(g).var_indices->find(e.name);
     if (!col) throw SemanticError("Variable '" + e.name + "' not indexed");
     terms.emplace_back(*col, e.coef);
   }
-  const int64_t* flag = column_model(g).var_indices.find(flag_name);
+  const int64_t* flag = column_model(g).var_indices->find(flag_name);
   if (!flag) throw no_column(flag_name);
   terms.emplace_back(*flag, flag_coef);
   push_sparse_row(state, row_from_terms(std::move(terms)), Value::real(rhs), false);
@@ -391,7 +392,7 @@ bool is_decl_bool_var(const Generator& g, const Value& node, const Value& env) {
   if (k != node_kind::kName && k != node_kind::kIndexedName) return false;
   Value c = k == node_kind::kIndexedName ? multi_indexed_var_name_value(g, node, env, nullptr) : field(node, "value");
   if (!c.is_str()) return false;
-  const int64_t* col = column_model(g).var_indices.find(c.as_str());
+  const int64_t* col = column_model(g).var_indices->find(c.as_str());
   if (!col) return false;
   int64_t i = *col;
   if (!column_model(g).integrality || i < 0 || static_cast<size_t>(i) >= column_model(g).integrality->size() || static_cast<size_t>(i) >= column_model(g).bounds.size())
@@ -436,9 +437,9 @@ std::optional<std::pair<std::vector<std::string>, Value>> collect_sum(const Gene
 
 std::string emit_bool_relation(Generator& g, BuildState& state, const std::string& lhs_var, const std::string& rhs_var,
                                           const std::string& rel_op) {
-  const int64_t* l = column_model(g).var_indices.find(lhs_var);
+  const int64_t* l = column_model(g).var_indices->find(lhs_var);
   if (!l) throw no_column(lhs_var);
-  const int64_t* r = column_model(g).var_indices.find(rhs_var);
+  const int64_t* r = column_model(g).var_indices->find(rhs_var);
   if (!r) throw no_column(rhs_var);
   const bool ge = rel_op != "==" && rel_op != "<=";
   // lhs - rhs (= or <=) 0, or -lhs + rhs <= 0 for >=.
@@ -477,7 +478,7 @@ std::pair<std::string, int> resolve_var_and_polarity(const Generator& g, const V
     throw SemanticError("Unsupported comparison in boolean linearization (expected v == 0/1)");
   }
   std::string name = kind_of(*var) == node_kind::kIndexedName ? multi_indexed_var_name(g, *var, env, nullptr) : str(var->at("value"));
-  if (!column_model(g).var_indices.contains(name)) throw SemanticError("Variable '" + name + "' not found for boolean linearization");
+  if (!column_model(g).var_indices->contains(name)) throw SemanticError("Variable '" + name + "' not found for boolean linearization");
   return {name, py_equal(value, Value::integer(1)) ? 1 : -1};
 }
 

@@ -18,6 +18,7 @@
 #include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/column_index.hpp"
 #include "backends/scipy/state/memo_tables.hpp"
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/state/rows.hpp"
@@ -258,15 +259,15 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](G& g) {
         guard(g);
         py::dict d;
-        for (const std::string& k : column_model(g).var_indices.order()) d[py::str(k)] = *column_model(g).var_indices.find(k);
+        for (const std::string& k : column_model(g).var_indices->order()) d[py::str(k)] = *column_model(g).var_indices->find(k);
         return d;
       },
       [](G& g, py::dict v) {
         guard(g);
-        column_model(g).var_indices = ColumnIndex();
+        *column_model(g).var_indices = ColumnIndex();
         for (auto [k, x] : v) {
           try {
-            column_model(g).var_indices.set(k.cast<std::string>(), x.cast<int64_t>());
+            column_model(g).var_indices->set(k.cast<std::string>(), x.cast<int64_t>());
           } catch (const py::cast_error&) {
             throw py::type_error(std::string("'var_indices' must map texts to integers, not ") + Py_TYPE(k.ptr())->tp_name +
                                  " to " + Py_TYPE(x.ptr())->tp_name);

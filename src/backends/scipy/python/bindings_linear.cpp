@@ -16,6 +16,7 @@
 #include "backends/scipy/constraints/reification.hpp"
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/column_index.hpp"
 #include "backends/scipy/state/model_reads.hpp"
 
 namespace py = pybind11;
@@ -162,7 +163,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
         for (auto [k, v] : py::reinterpret_borrow<py::dict>(coef_dict)) {
           if (!PyUnicode_Check(k.ptr())) continue;
           std::string name = k.cast<std::string>();
-          if (!column_model(g).var_indices.contains(name)) continue;
+          if (!column_model(g).var_indices->contains(name)) continue;
           if (!PyFloat_Check(v.ptr()) && !PyLong_Check(v.ptr()))
             throw py::type_error(std::string("unsupported operand type(s) for +: 'float' and '") +
                                  Py_TYPE(v.ptr())->tp_name + "'");
@@ -306,10 +307,10 @@ void bind_linear_operations(py::class_<Generator>& core) {
         G& g = enter(self);
         std::string base = py::str(base_name);
         std::string name = base;
-        for (int64_t k = 1; column_model(g).var_indices.contains(name); ++k) name = base + "_" + std::to_string(k);
+        for (int64_t k = 1; column_model(g).var_indices->contains(name); ++k) name = base + "_" + std::to_string(k);
         int64_t idx = static_cast<int64_t>(column_model(g).var_names.size());
         column_model(g).var_names.push_back(name);
-        column_model(g).var_indices.set(name, idx);
+        column_model(g).var_indices->set(name, idx);
         CallerAttributes& attrs = *g.caller_attributes;
         if (!attrs.lower_bounds.is_none() && !attrs.upper_bounds.is_none()) {
           attrs.lower_bounds.attr("append")(lower);
@@ -329,7 +330,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
           py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
           py::object name = pair[0];
           if (!PyUnicode_Check(name.ptr())) continue;
-          const int64_t* col = column_model(g).var_indices.find(name.cast<std::string>());
+          const int64_t* col = column_model(g).var_indices->find(name.cast<std::string>());
           if (!col || *col < 0 || static_cast<size_t>(*col) >= column_model(g).var_names.size()) continue;
           py::object old = row[*col];
           py::object sum = py::reinterpret_steal<py::object>(PyNumber_InPlaceAdd(old.ptr(), py::object(pair[1]).ptr()));

@@ -9,17 +9,21 @@
 #include <vector>
 
 #include "common/value.hpp"
-#include "backends/scipy/column_index.hpp"
 
 namespace tarvo::scipy {
 
 class Generator;
 struct ColumnNaming;
+class ColumnIndex;  // column_index.hpp, for the files that fill or walk the table
 struct Bound;  // column_bounds.hpp, for the files that read or make bounds
 
 struct ColumnModel {
+  ColumnModel();
+  ~ColumnModel();
   std::vector<std::string> var_names;
-  ColumnIndex var_indices;
+  // Behind a pointer so that the files that read only bounds or names need
+  // not see the table.
+  std::unique_ptr<ColumnIndex> var_indices;
   std::vector<Bound> bounds;
   std::vector<double> c;
   double obj_const_offset = 0.0;
