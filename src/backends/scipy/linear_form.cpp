@@ -1,9 +1,5 @@
-// Linear forms: coefficient maps and their Python view.
+// Linear forms: coefficient maps and the native pair for messages.
 #include "backends/scipy/linear_form.hpp"
-
-#include "common/pyconvert.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::scipy {
 
@@ -53,18 +49,6 @@ Value linear_form_value(const LinearForm& f) {
     for (const auto& [k, v] : f.coefs.items()) first.map().set(Value::str(k), Value::real(v));
   }
   return Value::tuple({first, f.constant});
-}
-
-py::object linear_form_to_python(const LinearForm& f) {
-  py::object first;
-  if (!f.coef_node.is_none()) {
-    first = to_python(f.coef_node);
-  } else {
-    py::dict d;
-    for (const auto& [k, v] : f.coefs.items()) d[py::str(k)] = py::float_(v);
-    first = std::move(d);
-  }
-  return py::make_tuple(first, to_python(f.constant));
 }
 
 }  // namespace tarvo::scipy

@@ -8,8 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include <pybind11/pybind11.h>
-
 #include "common/value.hpp"
 
 namespace tarvo::scipy {
@@ -46,9 +44,8 @@ inline LinearForm constant_form(Value v) {
   return f;
 }
 
-// (coefficients, constant) as a native pair, for messages.
+// (coefficients, constant) as a native pair, for messages. The Python pair
+// is in python/linear_form_py.hpp.
 Value linear_form_value(const LinearForm& f);
-// (coefficients, constant) as the Python pair callers see.
-pybind11::object linear_form_to_python(const LinearForm& f);
 
 }  // namespace tarvo::scipy

@@ -5,6 +5,7 @@
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
 #include "backends/scipy/python/bindings.hpp"
+#include "backends/scipy/python/linear_form_py.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 
 namespace py = pybind11;

@@ -14,6 +14,7 @@
 #include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/python/bindings.hpp"
+#include "backends/scipy/python/linear_form_py.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/column_bounds.hpp"
