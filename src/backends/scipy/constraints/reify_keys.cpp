@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "common/pyrepr.hpp"
-#include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "common/value.hpp"
 #include "common/pyconvert.hpp"
