@@ -1,6 +1,7 @@
 """A LinearProblem as a HiGHS model, and written as an LP or MPS file.
 
-`build_highs_model` hands a problem to a `highspy.Highs` instance for solving in
+`build_highs_model` hands a problem to a `highspy.Highs` instance, its columns
+and rows named, and `solver_model` hands it over unnamed for the solve in
 process; `export_linear_problem` writes it as an LP file (HiGHS's writer) or an
 MPS file (a native writer) in a form that other readers (GLPK's `glpsol`,
 COIN-OR's `cbc`) read the same way.
