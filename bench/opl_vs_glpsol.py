@@ -346,11 +346,11 @@ def tarvo_child(model_path, data_path, mps_path):
     t1 = time.perf_counter()
     ast, data = OPLCompiler().parse(Path(model_path).read_text(), Path(data_path).read_text())
     t2 = time.perf_counter()
-    generator = SciPyCSCCodeGenerator(ast, data)
     try:
-        problem = generator.build_problem(arrays=True)  # as the command line builds it
+        # As the command line builds it, the generator let go of at once.
+        problem = SciPyCSCCodeGenerator(ast, data).build_problem(arrays=True)
     except TypeError:
-        problem = generator.build_problem()  # a build from before the array form
+        problem = SciPyCSCCodeGenerator(ast, data).build_problem()  # a build from before the array form
     t3 = time.perf_counter()
     export_linear_problem(problem, mps_path)
     t4 = time.perf_counter()

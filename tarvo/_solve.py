@@ -97,14 +97,7 @@ def highs_problem(model_path, data_path=None):
     texts, names = _texts(model_path, data_path), _names(model_path, data_path)
     ast, data = OPLCompiler().parse(*texts, **names)
     with _faults_placed(names["model_name"], texts[0], ast.get("includes")):
-        generator = generator_class("scipy")(ast, data)
-        problem = generator.build_problem(arrays=True)
-    # The generator and its expression evaluator refer to each other, which
-    # would keep the build's native state (about the size of the problem)
-    # until the interpreter's next collection: part them, so that the state is
-    # freed on return and HiGHS's copy of the problem reuses its memory.
-    vars(generator).pop("_expr_evaluator", None)
-    return problem
+        return generator_class("scipy")(ast, data).build_problem(arrays=True)
 
 
 # gurobipy's status of a solve that Ctrl-C stopped (GRB.INTERRUPTED).
