@@ -104,11 +104,15 @@ def solve_child(model_path, data_path):
     before the solve; prints the figures as JSON."""
     import highspy  # noqa: F401 (imported by the solve before it passes the problem)
 
-    import tarvo._solve
+    from tarvo._solve import _names, _texts
+    from tarvo._solvers import generator_class
     from tarvo.linear_problem_highs import solver_model, stdout_to_stderr
+    from tarvo.tarvo_core import OPLCompiler
 
     base = rss_mb()
-    problem = tarvo._solve.highs_problem(model_path, data_path)
+    ast, data = OPLCompiler().parse(*_texts(model_path, data_path), **_names(model_path, data_path))
+    problem = generator_class("scipy")(ast, data).build_problem(arrays=True)
+    del ast, data
     with stdout_to_stderr():
         h, _ = solver_model(problem)
     print(json.dumps({"base": base, "peak": peak_mb()}))

@@ -366,8 +366,10 @@ def tarvo_memory_child(model_path, data_path, solve):
     problem's size. With `solve` "solve", solves it too and prints the
     optimum (a run of its own, not timed)."""
     t0 = time.perf_counter()
-    import tarvo._solve
+    from tarvo._solve import _names, _texts
+    from tarvo._solvers import generator_class
     from tarvo.linear_problem_highs import stdout_to_stderr
+    from tarvo.tarvo_core import OPLCompiler
     try:
         from tarvo.linear_problem_highs import solver_model
     except ImportError:  # a build whose solve named every column and row for HiGHS
@@ -376,28 +378,18 @@ def tarvo_memory_child(model_path, data_path, solve):
         def solver_model(problem):
             return build_highs_model(problem), None
     t1 = time.perf_counter()
-    # (the problem's build: compile and build are one step in tarvo.solve)
-    problem = highs_problem(tarvo._solve, model_path, data_path)
+    ast, data = OPLCompiler().parse(*_texts(model_path, data_path), **_names(model_path, data_path))
+    t2 = time.perf_counter()
+    problem = generator_class("scipy")(ast, data).build_problem(arrays=True)
+    del ast, data
     t3 = time.perf_counter()
     with stdout_to_stderr():
         h, _ = solver_model(problem)
     t4 = time.perf_counter()
     rows = len(problem.b_eq) + len(problem.b_ub)
-    print(json.dumps({"import": t1 - t0, "build": t3 - t1, "pass": t4 - t3,
+    print(json.dumps({"import": t1 - t0, "compile": t2 - t1, "build": t3 - t2, "pass": t4 - t3,
                       "rows": rows, "cols": len(problem.var_names), "nnz": int(h.getNumNz()),
                       **_solved_highs(h, solve)}))
-
-
-def highs_problem(solve_module, model_path, data_path):
-    """The problem tarvo.solve hands HiGHS, built as `solve_module` builds it."""
-    if hasattr(solve_module, "highs_problem"):
-        return solve_module.highs_problem(model_path, data_path)
-    # A build from before the solve's own build step.
-    from tarvo._solvers import generator_class
-    from tarvo.tarvo_core import OPLCompiler
-
-    ast, data = OPLCompiler().parse(*solve_module._texts(model_path, data_path))
-    return generator_class("scipy")(ast, data).build_problem(arrays=True)
 
 
 def pulp_child(model, size, mps_path):
@@ -1083,11 +1075,12 @@ def main():
     print("\ntarvo phases (s):  " + "  ".join(f"{k:>8}" for k in ("import", "compile", "build", "export")))
     for model, size, info, _ in results:
         print(f"  {f'{model}({size})':<16}" + "  ".join(f"{info[k]:>8.2f}" for k in ("import", "compile", "build", "export")))
-    print("\nin memory, phases (s):" + "  ".join(f"{k:>8}" for k in ("import", "build", "pass")))
+    print("\nin memory, phases (s):" + "  ".join(f"{k:>8}" for k in ("import", "compile", "build", "pass")))
     for model, size, _, best in in_memory:
         for tool in tools:
             info = best[tool][2]
-            print(f"  {f'{model}({size}) {tool}':<20}" + "  ".join(f"{info[k]:>8.2f}" for k in ("import", "build", "pass")))
+            print(f"  {f'{model}({size}) {tool}':<20}"
+                  + "  ".join(f"{info[k]:>8.2f}" for k in ("import", "compile", "build", "pass")))
 
 
 if __name__ == "__main__":
