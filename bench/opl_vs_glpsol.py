@@ -46,6 +46,7 @@ Run with `python bench/opl_vs_glpsol.py` (with the built package on the path
 and bench/requirements.txt installed); `--quick` uses small sizes.
 """
 import argparse
+import contextlib
 import itertools
 import json
 import os
@@ -720,19 +721,19 @@ def _solved_highs(h, solve):
     return {"optimum": h.getInfo().objective_function_value if optimal else None}
 
 
-class _stdout_aside:
+@contextlib.contextmanager
+def _stdout_aside():
     """Standard output (descriptor 1) sent to standard error inside the block,
     so that a library's banner does not land after the child's report."""
-
-    def __enter__(self):
+    sys.stdout.flush()
+    saved = os.dup(1)
+    os.dup2(2, 1)
+    try:
+        yield
+    finally:
         sys.stdout.flush()
-        self.saved = os.dup(1)
-        os.dup2(2, 1)
-
-    def __exit__(self, *exc):
-        sys.stdout.flush()
-        os.dup2(self.saved, 1)
-        os.close(self.saved)
+        os.dup2(saved, 1)
+        os.close(saved)
 
 
 def report_of(out):
