@@ -5,7 +5,12 @@
 
 #include "common/pyrepr.hpp"
 #include "model/tuple_sets.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "common/pyconvert.hpp"
+#include "common/fault_place.hpp"
+#include "backends/scipy/linear_form.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/column_names.hpp"
 #include "backends/scipy/evaluation.hpp"
 #include "backends/scipy/iterators.hpp"
@@ -50,7 +55,7 @@ Value multi_indexed_var_name_value(const Generator& g, const Value& expr, const 
   }
 
   auto found = [&](const std::string& name) {
-    return g.var_indices.contains(name) || g.data_dict.map().contains(std::string_view(name));
+    return column_model(g).var_indices.contains(name) || model_input(g).data_dict.map().contains(std::string_view(name));
   };
   std::string texts;  // index texts joined by "_"
   for (size_t i = 0; i < idx.size(); ++i) {
@@ -67,7 +72,7 @@ Value multi_indexed_var_name_value(const Generator& g, const Value& expr, const 
   }
   if (!idx.empty()) {
     std::string cand = base + "_" + texts;
-    if (g.var_indices.any_renamed() && g.var_indices.renamed_from(cand)) {
+    if (column_model(g).var_indices.any_renamed() && column_model(g).var_indices.renamed_from(cand)) {
       std::vector<std::string> parts;
       for (const Value& v : idx) parts.push_back(str(v));
       if (const std::string* own = renamed_column(g, base, parts, cand)) return Value::str(*own);
@@ -86,9 +91,9 @@ Value multi_indexed_var_name_value(const Generator& g, const Value& expr, const 
   }
   // A tuple index equal to an element of the variable's set but printed
   // otherwise ((1, 'a') against (1.0, 'a')) names the element's column.
-  if (idx.size() == 1 && idx[0].is_tuple() && g.ast.get("declarations")) {
+  if (idx.size() == 1 && idx[0].is_tuple() && model_input(g).ast.get("declarations")) {
     Value kind = Value::str(std::string(node_kind::kDvarIndexed));
-    for (const Value& decl : g.decls.find_all(base_v, &kind)) {
+    for (const Value& decl : model_input(g).decls.find_all(base_v, &kind)) {
       const Value* dims = decl.get("dimensions");
       if (!dims || !dims->is_sequence() || dims->items().size() != 1) continue;
       const Value& dim = dims->items()[0];
@@ -107,7 +112,7 @@ Value multi_indexed_var_name_value(const Generator& g, const Value& expr, const 
 
 const std::string* renamed_column(const Generator& g, std::string_view var, const std::vector<std::string>& parts,
                                              const std::string& spelled) {
-  const std::vector<ColumnIndex::Renamed>* renamed = g.var_indices.renamed_from(spelled);
+  const std::vector<ColumnIndex::Renamed>* renamed = column_model(g).var_indices.renamed_from(spelled);
   if (!renamed) return nullptr;
   const std::string owner = ColumnIndex::owner_key(var, parts);
   for (const ColumnIndex::Renamed& r : *renamed)
@@ -126,7 +131,7 @@ bool is_tuple_indexed(const Generator& g, const Value& decl) {
   if (!dims || !dims->is_sequence() || dims->items().size() != 1) return false;
   const Value& dim = dims->items()[0];
   if (dim.node_type() != node_kind::kNamedSetDimension) return false;
-  const Value* d = g.decls.find(dim.at("name"), nullptr);
+  const Value* d = model_input(g).decls.find(dim.at("name"), nullptr);
   if (!d) return false;
   std::string_view t = d->node_type();
   return t == node_kind::kSetOfTuples || t == node_kind::kSetOfTuplesExternal;
@@ -147,8 +152,8 @@ Value extract_field_access_index(Generator& g, const Value& dim, const Value& en
     const auto& items = v.items();
     if (items.empty()) return Value();
     const Value* st = base.get("sem_type");
-    if (st && g.tuple_types) {
-      if (const Value* fields = g.tuple_types->map().find(*st)) {
+    if (st && model_input(g).tuple_types) {
+      if (const Value* fields = model_input(g).tuple_types->map().find(*st)) {
         if (fields->is_sequence()) {
           for (size_t i = 0; i < fields->items().size(); ++i) {
             const Value* fname = fields->items()[i].get("name");
@@ -193,7 +198,7 @@ Value extract_normal_index(Generator& g, const Value& dim, const Value& env) {
   Value v = eval_expr(g, dim, env).constant;
   if (v.is_str()) {
     if (const Value* e = env.is_map() ? env.map().find(v) : nullptr) return *e;
-    if (const Value* d = g.data_dict.map().find(v)) return *d;
+    if (const Value* d = model_input(g).data_dict.map().find(v)) return *d;
   }
   return v;
 }

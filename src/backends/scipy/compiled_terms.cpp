@@ -9,8 +9,10 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "backends/scipy/column_bounds.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "backends/scipy/logging.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/sparse_rows.hpp"
 #include "backends/scipy/evaluation.hpp"
 #include "backends/scipy/lookups.hpp"
@@ -128,7 +130,7 @@ void TermList::add(int64_t column, double coef, bool normalise) {
 
 // ---- compiling ------------------------------------------------------------------------------
 
-bool may_compile_loops(const Generator& g) { return !g.log.debug_on() && !param_lookup_replaced(g); }
+bool may_compile_loops(const Generator& g) { return !module_log(g).debug_on() && !param_lookup_replaced(g); }
 
 std::optional<std::vector<std::string>> plain_iterator_names(const Value& iterators) {
   if (!iterators.is_sequence()) return std::nullopt;
@@ -194,7 +196,7 @@ struct CompiledTerms::Compiler {
   // read as any other in arithmetic; the comparisons the 0/1 encodings
   // claim are kept from compiled rows by CompiledRow::compile.
   bool declared_variable(const std::string& name, std::string_view kind) const {
-    std::vector<Value> found = g.decls.find_all(Value::str(name), nullptr);
+    std::vector<Value> found = model_input(g).decls.find_all(Value::str(name), nullptr);
     if (found.size() != 1 || kind_of(found[0]) != kind) return false;
     const Value* t = found[0].get("var_type");
     return t && t->is_str();
@@ -209,7 +211,7 @@ struct CompiledTerms::Compiler {
       number = *v;
       return NameAs::Number;
     }
-    if (const int64_t* col = g.var_indices.find(name)) {
+    if (const int64_t* col = column_model(g).var_indices.find(name)) {
       if (!declared_variable(name, node_kind::kDvar)) return NameAs::Fail;
       column = *col;
       return NameAs::Column;
@@ -251,7 +253,7 @@ struct CompiledTerms::Compiler {
   int block_column(const Value& node) {
     const Value* name = node.get("name");
     if (!name || !name->is_str()) return -1;
-    const ColumnIndex::Block* block = g.var_indices.block(name->as_str());
+    const ColumnIndex::Block* block = column_model(g).var_indices.block(name->as_str());
     if (!block) return param_entry(node, false);
     if (!declared_variable(name->as_str(), node_kind::kDvarIndexed)) return -1;
     const Value* dims = node.get("dimensions");
@@ -318,9 +320,9 @@ struct CompiledTerms::Compiler {
         dims->items().size() > 8)
       return -1;
     const std::string& n = name->as_str();
-    if (slot_of(n) >= 0 || g.var_indices.find(n) || begins_column_name(g, n)) return -1;
+    if (slot_of(n) >= 0 || column_model(g).var_indices.find(n) || begins_column_name(g, n)) return -1;
     if (side_root && is_unbound_param_node(g, node)) return -1;
-    std::vector<Value> found = g.decls.find_all(*name, nullptr);
+    std::vector<Value> found = model_input(g).decls.find_all(*name, nullptr);
     if (found.size() != 1) return -1;
     const Value& decl = found[0];
     std::string_view dt = kind_of(decl);
@@ -344,26 +346,26 @@ struct CompiledTerms::Compiler {
       std::string_view k = dim.is_map() ? dim.node_type() : std::string_view();
       if (k == node_kind::kNamedSetDimension) {
         // Over a set of tuples the lookup goes by tuple.
-        const Value* set = g.decls.find(dim.get_or("name", Value()), nullptr);
+        const Value* set = model_input(g).decls.find(dim.get_or("name", Value()), nullptr);
         if (!set) return -1;
         std::string_view st = kind_of(*set);
         if (st == node_kind::kSetOfTuples || st == node_kind::kSetOfTuplesExternal) return -1;
       }
       try {
         if (k == node_kind::kRangeIndex) {
-          start = bound_to_int(range_bound(dim.at("start"), g.data_dict));
+          start = bound_to_int(range_bound(dim.at("start"), model_input(g).data_dict));
         } else if (k == node_kind::kNamedRangeDimension) {
           static const Value inline_range = Value::str(std::string(node_kind::kRangeInline));
-          const Value* rng = g.decls.find(dim.get_or("name", Value()), &inline_range);
-          if (rng) start = bound_to_int(range_bound(rng->at("start"), g.data_dict));
+          const Value* rng = model_input(g).decls.find(dim.get_or("name", Value()), &inline_range);
+          if (rng) start = bound_to_int(range_bound(rng->at("start"), model_input(g).data_dict));
         }
       } catch (const std::exception&) {
         start = 1;
       }
       c.starts.push_back(start);
     }
-    const Value* entry = g.data_dict.is_map() ? g.data_dict.map().find(std::string_view(n + "__map")) : nullptr;
-    if (!entry && g.data_dict.is_map()) entry = g.data_dict.map().find(*name);
+    const Value* entry = model_input(g).data_dict.is_map() ? model_input(g).data_dict.map().find(std::string_view(n + "__map")) : nullptr;
+    if (!entry && model_input(g).data_dict.is_map()) entry = model_input(g).data_dict.map().find(*name);
     if (!entry) return -1;
     if (entry->is_list()) {
       size_t budget = size_t{1} << 26;
@@ -445,7 +447,7 @@ struct CompiledTerms::Compiler {
     }
     if (mentions_slot(*e)) return false;
     try {
-      fixed = range_bound_dynamic(*e, outer, g.data_dict, g.decls);
+      fixed = range_bound_dynamic(*e, outer, model_input(g).data_dict, model_input(g).decls);
       return true;
     } catch (const std::exception&) {
       return false;
@@ -476,7 +478,7 @@ struct CompiledTerms::Compiler {
         if (!rname) return -1;
         std::optional<std::pair<int64_t, int64_t>> bounds;
         try {
-          bounds = named_range_bounds(*rname, g.data_dict, g.decls);
+          bounds = named_range_bounds(*rname, model_input(g).data_dict, model_input(g).decls);
         } catch (const std::exception&) {
           return -1;
         }
@@ -507,7 +509,7 @@ struct CompiledTerms::Compiler {
     if (kind == node_kind::kName) return leaf_name(node, root);
     if (kind == node_kind::kIndexedName) {
       const Value* name = node.get("name");
-      if (root && name && name->is_str() && !g.var_indices.block(name->as_str())) return param_entry(node, true);
+      if (root && name && name->is_str() && !column_model(g).var_indices.block(name->as_str())) return param_entry(node, true);
       return block_column(node);
     }
     const Value* op = kind == node_kind::kBinop ? node.get("op") : nullptr;
@@ -608,8 +610,8 @@ bool block_column_of(const Generator& g, const CompiledNode& n, const SlotValues
   const size_t dims = n.dim_slots.size();
   if (!indices_at(n, s, idx)) return false;
   std::optional<size_t> pos = ColumnIndex::position_in(*n.block, idx, dims);
-  if (!pos || *pos >= g.var_indices.size()) return false;
-  column = g.var_indices.column_at(*pos);
+  if (!pos || *pos >= column_model(g).var_indices.size()) return false;
+  column = column_model(g).var_indices.column_at(*pos);
   return true;
 }
 
@@ -901,7 +903,7 @@ std::optional<CompiledRow> CompiledRow::compile(Generator& g, const Value& const
     std::string_view k = kind_of(n);
     const Value* name = k == node_kind::kName ? n.get("value") : k == node_kind::kIndexedName ? n.get("name") : nullptr;
     if (!name || !name->is_str()) return false;
-    for (const Value& d : g.decls.find_all(*name, nullptr)) {
+    for (const Value& d : model_input(g).decls.find_all(*name, nullptr)) {
       std::string_view dt = kind_of(d);
       const Value* t = d.get("var_type");
       if ((dt == node_kind::kDvar || dt == node_kind::kDvarIndexed) && !(t && t->is_str() && t->as_str().rfind("float", 0) == 0))
@@ -931,7 +933,7 @@ std::optional<CompiledRow> CompiledRow::compile(Generator& g, const Value& const
 bool CompiledRow::emit(Generator& g, BuildState& state, SlotValues& slots) {
   double lc = 0.0, rc = 0.0;
   if (!left_.side(g, slots, lhs_, lc) || !right_.side(g, slots, rhs_, rc)) return false;
-  const int64_t width = static_cast<int64_t>(g.var_names.size());
+  const int64_t width = static_cast<int64_t>(column_model(g).var_names.size());
   row_.clear();
   for (const auto& [key, coef] : lhs_.entries) {
     const int64_t col = key_column(key);

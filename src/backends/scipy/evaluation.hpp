@@ -3,9 +3,10 @@
 #pragma once
 
 #include "common/value.hpp"
-#include "backends/scipy/linear_form.hpp"
 
 namespace tarvo::scipy {
+
+struct LinearForm;
 
 class Generator;
 

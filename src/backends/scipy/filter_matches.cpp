@@ -8,9 +8,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/filter_matches.hpp"
 #include "backends/scipy/error_kinds.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/domain_tables.hpp"
 #include "backends/scipy/evaluation.hpp"
 #include "model/build_place.hpp"
 #include "model/node_kinds.hpp"
@@ -178,7 +181,7 @@ struct FieldIndex {
   std::unordered_map<std::string, std::vector<size_t>> by_text;
 };
 
-struct Generator::FilterIndexes {
+struct DomainTables::FilterIndexes {
   struct Entry {
     Value node;  // held, as the domain: their identities are the keys
     std::shared_ptr<const std::vector<Value>> domain;
@@ -286,13 +289,13 @@ std::optional<std::vector<size_t>> filter_matches(Generator& g, const FilterMatc
       return out;
     }
     // A field of a tuple: the index of the domain under this field.
-    if (!g.filter_indexes_) g.filter_indexes_ = std::make_shared<Generator::FilterIndexes>();
-    auto& per_domain = g.filter_indexes_->by_domain[&domain];
+    if (!domain_tables(g).filter_indexes_) domain_tables(g).filter_indexes_ = std::make_shared<DomainTables::FilterIndexes>();
+    auto& per_domain = domain_tables(g).filter_indexes_->by_domain[&domain];
     auto it = per_domain.find(plan.with_var.identity());
     if (it == per_domain.end()) {
       FieldIndex idx = build_index(g, plan, env, domain);
       restore();
-      it = per_domain.emplace(plan.with_var.identity(), Generator::FilterIndexes::Entry{plan.with_var, values, std::move(idx)})
+      it = per_domain.emplace(plan.with_var.identity(), DomainTables::FilterIndexes::Entry{plan.with_var, values, std::move(idx)})
                .first;
     }
     restore();
@@ -301,7 +304,7 @@ std::optional<std::vector<size_t>> filter_matches(Generator& g, const FilterMatc
     out.emplace();
     if (idx.texts) {
       // Texts compare as texts only where truth values over text are decided.
-      if (!r->is_str() || !g.symbolic_mode()) return std::nullopt;
+      if (!r->is_str() || !build_mode(g).symbolic_mode()) return std::nullopt;
       if (auto hit = idx.by_text.find(r->as_str()); hit != idx.by_text.end()) *out = hit->second;
       return out;
     }

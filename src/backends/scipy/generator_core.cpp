@@ -1,6 +1,16 @@
 // Generator construction, the script line buffer and the evaluation bridge.
 #include "backends/scipy/generator.hpp"
 #include "common/memory_room.hpp"
+#include "backends/scipy/logging.hpp"
+#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/domain_tables.hpp"
+#include "backends/scipy/state/memo_tables.hpp"
+#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/pass_hooks.hpp"
+#include "backends/scipy/state/rows.hpp"
+#include "backends/scipy/state/script_state.hpp"
+#include "backends/scipy/sparse_rows.hpp"
 
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/host.hpp"
@@ -21,28 +31,58 @@ const Value* decl_field(const Value& decl, std::string_view key) {
 
 }  // namespace
 
-Generator::Generator(py::object ast_in, py::object data_in) {
-  ast_py = ast_in;
-  ast = conv.convert(ast_in);
-  decls = DeclarationIndex(ast);
+// The parts of the generator's state, each reached through its accessor.
+#define TARVO_PART(Part, accessor)                      \
+  Part& accessor(Generator& g) { return *g.accessor##_; } \
+  const Part& accessor(const Generator& g) { return *g.accessor##_; }
+TARVO_PART(ModelInput, model_input)
+TARVO_PART(ColumnModel, column_model)
+TARVO_PART(RowModel, row_model)
+TARVO_PART(ScriptState, script_state)
+TARVO_PART(MemoTables, memo_tables)
+TARVO_PART(BuildMode, build_mode)
+TARVO_PART(DomainTables, domain_tables)
+TARVO_PART(PassHooks, pass_hooks)
+#undef TARVO_PART
+
+ModuleLog& module_log(const Generator& g) { return *g.log.log; }
+
+void Generator::LogHandle::refresh() { log->refresh(); }
+
+Generator::Generator(py::object ast_in, py::object data_in)
+    : model_input_(std::make_unique<ModelInput>()),
+      column_model_(std::make_unique<ColumnModel>()),
+      row_model_(std::make_unique<RowModel>()),
+      script_state_(std::make_unique<ScriptState>()),
+      memo_tables_(std::make_unique<MemoTables>()),
+      build_mode_(std::make_unique<BuildMode>()),
+      domain_tables_(std::make_unique<DomainTables>()),
+      pass_hooks_(std::make_unique<PassHooks>()),
+      log{std::make_unique<ModuleLog>()} {
+  ModelInput& in = *model_input_;
+  in.ast_py = ast_in;
+  in.ast = in.conv.convert(ast_in);
+  in.decls = DeclarationIndex(in.ast);
   py::dict data_copy = data_in.is_none() ? py::dict() : py::reinterpret_steal<py::dict>(PyDict_Copy(data_in.ptr()));
   if (!data_copy) throw py::error_already_set();
-  data_dict = conv.convert(data_copy);
+  in.data_dict = in.conv.convert(data_copy);
 
   // Inline parameters the data does not give.
-  if (const Value* decls = ast.get("declarations")) {
+  if (const Value* decls = in.ast.get("declarations")) {
     if (!decls->is_sequence()) throw TypeError("'" + decls->type_name() + "' object is not iterable");
     for (const Value& decl : decls->items()) {
       const Value* t = decl_field(decl, "type");
       if (!t || !t->is_str() || t->as_str() != node_kind::kParameterInline) continue;
       Value value = decl.at("value");
       const Value& name = decl.at("name");
-      if (!data_dict.map().contains(name)) data_dict.map().set(name, value);
+      if (!in.data_dict.map().contains(name)) in.data_dict.map().set(name, value);
     }
   }
 
-  ctor_data_ = data_dict.map().items();
+  in.ctor_data_ = in.data_dict.map().items();
 }
+
+Generator::~Generator() = default;
 
 Generator::Busy::Busy(Generator& g) : g_(g) {
   g.check_free_for_this_thread();
@@ -60,7 +100,7 @@ void Generator::check_free_for_this_thread() const {
 }
 
 Value node_arg(Generator& g, py::handle h) {
-  FromPython conv(&g.conv);
+  FromPython conv(&model_input(g).conv);
   return conv.convert(h);
 }
 
@@ -76,16 +116,16 @@ LinearForm eval_expr(Generator& g, const Value& expr, const Value& env) {
 }
 
 bool filter_holds(Generator& g, const Value& filter, const Value& env) {
-  std::optional<bool> prev = g.allow_symbolic_bool;
-  g.allow_symbolic_bool = true;
+  std::optional<bool> prev = build_mode(g).allow_symbolic_bool;
+  build_mode(g).allow_symbolic_bool = true;
   LinearForm f;
   try {
     f = eval_expr(g, filter, env);
   } catch (...) {
-    g.allow_symbolic_bool = prev;
+    build_mode(g).allow_symbolic_bool = prev;
     throw;
   }
-  g.allow_symbolic_bool = prev;
+  build_mode(g).allow_symbolic_bool = prev;
   // A text here is the relation over columns the evaluator could not decide.
   if (!f.ground() || f.constant.is_str() || f.constant.is_tuple())
     throw SemanticError("The filter of a loop must be decided by the data and the loop values alone; it reads a "

@@ -15,8 +15,9 @@
 #include "common/pyrepr.hpp"
 #include "common/builtins.hpp"
 #include "model/data_shapes.hpp"
-#include "backends/scipy/error_kinds.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "common/pyconvert.hpp"
+#include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/host.hpp"
 #include "backends/scipy/lookups.hpp"
 
@@ -48,7 +49,7 @@ struct Arith {
       case Node::Name: {
         Value key = Value::str(n.text);
         const Value* bound = env.map().find(key);
-        const Value* data = bound ? nullptr : g.data_dict.map().find(key);
+        const Value* data = bound ? nullptr : model_input(g).data_dict.map().find(key);
         const Value* v = bound ? bound : data;
         if (!v) return Reading::Fail;  // the name itself, a text
         if (v->is_bool()) {
@@ -151,8 +152,8 @@ Value eval_index(const Generator& g, const Value& idx, const Value& env) {
   if (!idx.is_str()) return idx;
   const std::string& text = idx.as_str();
   auto fallback = [&]() {
-    py::object r = python_reader("read_index")(py::str(text), detached(env), to_python(g.data_dict));
-    return FromPython(&g.conv).convert(r);
+    py::object r = python_reader("read_index")(py::str(text), detached(env), to_python(model_input(g).data_dict));
+    return FromPython(&model_input(g).conv).convert(r);
   };
 
   Value lit;

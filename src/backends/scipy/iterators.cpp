@@ -11,9 +11,13 @@
 #include "model/tuple_sets.hpp"
 #include "common/builtins.hpp"
 #include "model/data_shapes.hpp"
+#include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/filter_matches.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "common/fault_place.hpp"
+#include "backends/scipy/state/domain_tables.hpp"
+#include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/iterators.hpp"
 #include "model/range_bounds.hpp"
 #include "model/node_kinds.hpp"
@@ -76,15 +80,15 @@ bool mentions(const Value& node, const std::unordered_set<std::string_view>& nam
 // the end of a named inline range; a name nothing resolves is an error.
 static int64_t range_bound(const Generator& g, const Value& expr, const Value& env) {
   if (expr.is_number()) return bound_to_int(expr);
-  return range_bound_dynamic(expr, env, g.data_dict, g.decls);
+  return range_bound_dynamic(expr, env, model_input(g).data_dict, model_input(g).decls);
 }
 
 std::vector<Value> named_domain(Generator& g, const Value& name) {
-  if (auto bounds = named_range_bounds(name, g.data_dict, g.decls)) return int_range(bounds->first, bounds->second);
-  const Value* entry = g.data_dict.map().find(name);
+  if (auto bounds = named_range_bounds(name, model_input(g).data_dict, model_input(g).decls)) return int_range(bounds->first, bounds->second);
+  const Value* entry = model_input(g).data_dict.map().find(name);
 
   const Value* set_decl = nullptr;
-  std::vector<Value> named = g.decls.find_all(name, nullptr);
+  std::vector<Value> named = model_input(g).decls.find_all(name, nullptr);
   for (const Value& d : named)
     if (is_set_kind(d.node_type())) {
       set_decl = &d;
@@ -110,12 +114,12 @@ std::vector<Value> named_domain(Generator& g, const Value& name) {
 }
 
 std::vector<Value> set_domain(Generator& g, const Value& name) {
-  const Value* decl = g.decls.find(name, nullptr);
+  const Value* decl = model_input(g).decls.find(name, nullptr);
   std::string_view t = decl && decl->truthy() ? decl->node_type() : std::string_view();
   // Sets of tuples bind tuples, whatever shape the data gives the elements in.
   if (t == node_kind::kSetOfTuples || t == node_kind::kSetOfTuplesExternal) return iterate_items(tuple_set(g, str(name)));
   if (t == node_kind::kRangeInline) return named_domain(g, name);
-  const Value* entry = g.data_dict.map().find(name);
+  const Value* entry = model_input(g).data_dict.map().find(name);
   // A loop over a name that nothing declares or gives would run over nothing
   // and drop its constraints or terms without a word.
   if (!decl && !entry) throw not_found_error("range or set", str_clipped(name));
@@ -134,16 +138,16 @@ std::vector<Value> set_domain(Generator& g, const Value& name) {
 }
 
 void forget_domains(Generator& g) {
-  g.domains_settled = false;
-  g.domain_cache_.clear();
-  g.tuple_set_cache_.clear();
-  g.filter_indexes_.reset();
+  domain_tables(g).domains_settled = false;
+  domain_tables(g).domain_cache_.clear();
+  domain_tables(g).tuple_set_cache_.clear();
+  domain_tables(g).filter_indexes_.reset();
 }
 
 Value tuple_set(const Generator& g, const std::string& name) {
-  if (!g.domains_settled) return get_tuple_set(name, g.ast, g.data_dict);
-  auto it = g.tuple_set_cache_.find(name);
-  if (it == g.tuple_set_cache_.end()) it = g.tuple_set_cache_.emplace(name, get_tuple_set(name, g.ast, g.data_dict)).first;
+  if (!domain_tables(g).domains_settled) return get_tuple_set(name, model_input(g).ast, model_input(g).data_dict);
+  auto it = domain_tables(g).tuple_set_cache_.find(name);
+  if (it == domain_tables(g).tuple_set_cache_.end()) it = domain_tables(g).tuple_set_cache_.emplace(name, get_tuple_set(name, model_input(g).ast, model_input(g).data_dict)).first;
   return it->second;
 }
 
@@ -151,10 +155,10 @@ std::shared_ptr<const std::vector<Value>> shared_domain(Generator& g, const Valu
   auto make = [&] {
     return std::make_shared<const std::vector<Value>>(set_kind ? set_domain(g, name) : named_domain(g, name));
   };
-  if (!g.domains_settled || !name.is_str()) return make();
+  if (!domain_tables(g).domains_settled || !name.is_str()) return make();
   std::string key = (set_kind ? "s:" : "r:") + name.as_str();
-  auto it = g.domain_cache_.find(key);
-  if (it == g.domain_cache_.end()) it = g.domain_cache_.emplace(key, make()).first;
+  auto it = domain_tables(g).domain_cache_.find(key);
+  if (it == domain_tables(g).domain_cache_.end()) it = domain_tables(g).domain_cache_.emplace(key, make()).first;
   return it->second;
 }
 
@@ -173,8 +177,8 @@ std::vector<Value> indexed_set_domain(Generator& g, const Value& rng, const Valu
       idx_values.push_back(ev.eval_index_expr(d, env));
     }
   }
-  const Value* entry = g.data_dict.map().find(name);
-  if (!entry && !g.decls.find(name, nullptr)) throw not_found_error("range or set", str_clipped(name));
+  const Value* entry = model_input(g).data_dict.map().find(name);
+  if (!entry && !model_input(g).decls.find(name, nullptr)) throw not_found_error("range or set", str_clipped(name));
   Value current = entry ? *entry : Value::list();
   for (const Value& v : idx_values) {
     if (current.is_map()) {
@@ -231,7 +235,7 @@ std::pair<std::vector<Value>, std::vector<Value>> unroll_iterators(Generator& g,
       check(range_count(s, e));
       values = int_range(s, e);
     } else if (type.is_str() && (t == node_kind::kNamedRange || t == node_kind::kNamedSet)) {
-      if (auto bounds = named_range_bounds(rng.at("name"), g.data_dict, g.decls)) {
+      if (auto bounds = named_range_bounds(rng.at("name"), model_input(g).data_dict, model_input(g).decls)) {
         check(range_count(bounds->first, bounds->second));
         values = int_range(bounds->first, bounds->second);
       } else {
@@ -310,21 +314,21 @@ void walk_iterators_dynamic(Generator& g, const Value& iterators, const Value& o
     std::string_view t = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
     Domain out;
     if (type.is_str() && t == node_kind::kRangeSpecifier) {
-      int64_t s = range_bound_dynamic(rng.get_or("start", Value()), env, g.data_dict, g.decls);
-      int64_t e = range_bound_dynamic(rng.get_or("end", Value()), env, g.data_dict, g.decls);
+      int64_t s = range_bound_dynamic(rng.get_or("start", Value()), env, model_input(g).data_dict, model_input(g).decls);
+      int64_t e = range_bound_dynamic(rng.get_or("end", Value()), env, model_input(g).data_dict, model_input(g).decls);
       check(range_count(s, e));
       return integers(s, e);
     }
     if (type.is_str() && t == node_kind::kNamedRange) {
-      if (auto bounds = named_range_bounds(rng.at("name"), g.data_dict, g.decls)) {
+      if (auto bounds = named_range_bounds(rng.at("name"), model_input(g).data_dict, model_input(g).decls)) {
         check(range_count(bounds->first, bounds->second));
         return integers(bounds->first, bounds->second);
       }
       out.values = shared_domain(g, rng.at("name"), false);
-      out.shared = g.domains_settled;
+      out.shared = domain_tables(g).domains_settled;
     } else if (type.is_str() && (t == node_kind::kNamedSet || t == node_kind::kNamedSetDimension)) {
       out.values = shared_domain(g, rng.at("name"), true);
-      out.shared = g.domains_settled;
+      out.shared = domain_tables(g).domains_settled;
     } else if (type.is_str() && t == node_kind::kIndexedSet) {
       out.values = std::make_shared<const std::vector<Value>>(indexed_set_domain(g, rng, env, true));
     } else {

@@ -9,6 +9,8 @@
 
 namespace tarvo::scipy {
 
+class Generator;
+
 class ModuleLog {
  public:
   void refresh();
@@ -22,5 +24,8 @@ class ModuleLog {
   void write_debug(const std::string& msg) const;
   bool debug_ = false;
 };
+
+// The log a generator writes its diagnostics to.
+ModuleLog& module_log(const Generator& g);
 
 }  // namespace tarvo::scipy

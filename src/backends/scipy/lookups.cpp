@@ -10,7 +10,16 @@
 #include "model/data_shapes.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/data_pass.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "common/pyconvert.hpp"
+#include "backends/scipy/state/script_state.hpp"
+#include "common/fault_place.hpp"
+#include "backends/scipy/logging.hpp"
+#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/domain_tables.hpp"
+#include "backends/scipy/state/memo_tables.hpp"
+#include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/host.hpp"
 #include "backends/scipy/column_names.hpp"
 #include "backends/scipy/lookups.hpp"
@@ -104,14 +113,14 @@ const Value* item_at(const Value& v, int64_t pos, Value& holder) {
 
 bool is_declared_name(const Generator& g, const Value& name, const Value& env) {
   if (env.is_map() && env.map().contains(name)) return true;
-  const MapObj& data = g.data_dict.map();
+  const MapObj& data = model_input(g).data_dict.map();
   if (data.contains(name)) return true;
-  if (!g.decls.find_all(name, nullptr).empty()) return true;
+  if (!model_input(g).decls.find_all(name, nullptr).empty()) return true;
   if (!name.is_str()) return false;
   const std::string& n = name.as_str();
-  if (g.var_indices.contains(n) || data.contains(std::string_view(n + "__map"))) return true;
+  if (column_model(g).var_indices.contains(n) || data.contains(std::string_view(n + "__map"))) return true;
   // Columns made without a declaration (an element of a variable the model tree does not declare).
-  for (const std::string& col : g.var_indices.order())
+  for (const std::string& col : column_model(g).var_indices.order())
     if (col.size() > n.size() && col.compare(0, n.size(), n) == 0 && (col[n.size()] == '_' || col[n.size()] == '['))
       return true;
   return false;
@@ -123,7 +132,7 @@ LookupResult lookup_var_or_param(Generator& g, const Value& name, const std::vec
                                                        const Value& env, bool default_zero_if_missing) {
   require_text(name, "name");
   require_dict_or_none(env, "env");
-  bool flag = default_zero_if_missing || g.missing_tolerant_depth > 0;
+  bool flag = default_zero_if_missing || build_mode(g).missing_tolerant_depth > 0;
   // A replacement stored on the instance answers instead of the method.
   if (std::optional<ReplacedLookup> r = host().replaced_param_lookup(g, name, indices, env, flag))
     return LookupResult{r->is_variable, std::move(r->value), r->is_symbolic};
@@ -156,7 +165,7 @@ LookupResult resolve_param_value(Generator& g, const Value& name, const std::vec
   if (default_zero_if_missing) return LookupResult{false, Value::str(symbolic_reference(name, indices)), true};
   std::string msg = not_found_message(name, indices);
   // Said once, by the error itself; the log keeps it for tracing.
-  if (g.log.debug_on()) g.log.debug("[resolve_param_value] SemanticError: " + msg);
+  if (module_log(g).debug_on()) module_log(g).debug("[resolve_param_value] SemanticError: " + msg);
   // A name that nothing declares is a fault of the model wherever it stands.
   if (!is_declared_name(g, name, env)) throw HardSemanticError(msg);
   throw SemanticError(msg);
@@ -172,13 +181,16 @@ Value normalize_index(const Value& idx) {
 
 // ---- columns -------------------------------------------------------------------
 
+// What the column lookup asks of the column names, brought up to date.
+const MemoTables::ColumnNameFacts& column_name_facts(const Generator& g);
+
 bool begins_column_name(const Generator& g, const std::string& name) {
   return column_name_facts(g).underscore_prefixes.count(name) != 0;
 }
 
 const MemoTables::ColumnNameFacts& column_name_facts(const Generator& g) {
-  MemoTables::ColumnNameFacts& f = g.column_facts_;
-  const auto& order = g.var_indices.order();
+  MemoTables::ColumnNameFacts& f = memo_tables(g).column_facts_;
+  const auto& order = column_model(g).var_indices.order();
   bool replaced = order.size() < f.seen || (f.seen > 0 && order[f.seen - 1] != f.last_seen);
   if (replaced) f = MemoTables::ColumnNameFacts{};
   for (size_t i = f.seen; i < order.size(); ++i) {
@@ -194,13 +206,13 @@ const MemoTables::ColumnNameFacts& column_name_facts(const Generator& g) {
 std::optional<LookupResult> resolve_variable(Generator& g, const Value& name, const std::vector<Value>* indices) {
   require_text(name, "name");
   const std::string& n = name.as_str();
-  bool dbg = g.log.debug_on();
+  bool dbg = module_log(g).debug_on();
   if (!indices) {
-    if (g.var_indices.contains(n)) {
-      if (dbg) g.log.debug("[resolve_variable] Found scalar variable: " + n);
+    if (column_model(g).var_indices.contains(n)) {
+      if (dbg) module_log(g).debug("[resolve_variable] Found scalar variable: " + n);
       return LookupResult{true, name, false};
     }
-    if (dbg) g.log.debug("[resolve_variable] Scalar variable not found: " + n);
+    if (dbg) module_log(g).debug("[resolve_variable] Scalar variable not found: " + n);
     return std::nullopt;
   }
 
@@ -221,7 +233,7 @@ std::optional<LookupResult> resolve_variable(Generator& g, const Value& name, co
     }
   }
   auto norm_text = [&]() { return repr(Value::list(norm)); };
-  if (dbg) g.log.debug("[resolve_variable] Trying indexed variable: " + vname + " (indices=" + norm_text() + ")");
+  if (dbg) module_log(g).debug("[resolve_variable] Trying indexed variable: " + vname + " (indices=" + norm_text() + ")");
   auto in_block = [&]() {
     std::vector<int64_t> ints;
     ints.reserve(norm.size());
@@ -229,20 +241,20 @@ std::optional<LookupResult> resolve_variable(Generator& g, const Value& name, co
       if (!v.is_int()) return false;
       ints.push_back(v.as_int());
     }
-    return g.var_indices.find_in_block(n, ints, vname) != nullptr;
+    return column_model(g).var_indices.find_in_block(n, ints, vname) != nullptr;
   };
   // A column renamed for a clash is found by its owner before the spelled name is.
-  if (by_name && g.var_indices.any_renamed() && g.var_indices.renamed_from(vname)) {
+  if (by_name && column_model(g).var_indices.any_renamed() && column_model(g).var_indices.renamed_from(vname)) {
     std::vector<std::string> parts;
     for (const Value& v : norm)
       parts.push_back(v.is_int() ? std::to_string(v.as_int()) : v.is_str() ? v.as_str() : str(v));
     if (const std::string* own = renamed_column(g, n, parts, vname)) {
-      if (dbg) g.log.debug("[resolve_variable] Found renamed indexed variable: " + *own);
+      if (dbg) module_log(g).debug("[resolve_variable] Found renamed indexed variable: " + *own);
       return LookupResult{true, Value::str(*own), false};
     }
   }
-  if (by_name && (in_block() || g.var_indices.contains(vname))) {
-    if (dbg) g.log.debug("[resolve_variable] Found indexed variable: " + vname);
+  if (by_name && (in_block() || column_model(g).var_indices.contains(vname))) {
+    if (dbg) module_log(g).debug("[resolve_variable] Found indexed variable: " + vname);
     return LookupResult{true, Value::str(vname), false};
   }
 
@@ -263,24 +275,24 @@ std::optional<LookupResult> resolve_variable(Generator& g, const Value& name, co
   // Without parentheses in the built name only a column with some can match.
   static const std::vector<std::string> none;
   const std::vector<std::string>& candidates =
-      !by_name ? none : vname_parens ? g.var_indices.order() : column_name_facts(g).paren_names;
+      !by_name ? none : vname_parens ? column_model(g).var_indices.order() : column_name_facts(g).paren_names;
   for (const std::string& k : candidates)
     if (matches(k, target)) {
-      if (dbg) g.log.debug("[resolve_variable] Found symbolic indexed variable: " + k);
+      if (dbg) module_log(g).debug("[resolve_variable] Found symbolic indexed variable: " + k);
       return LookupResult{true, Value::str(k), false};
     }
 
   // Domain check of an indexed decision variable.
   std::vector<std::string> details;
   try {
-    const Value* decl = g.decls.find(name, nullptr);
+    const Value* decl = model_input(g).decls.find(name, nullptr);
     if (decl && decl->truthy() && decl->node_type() == node_kind::kDvarIndexed) {
       Value dims_v = decl->get_or("dimensions", Value::list());
       const auto& dims = iterate_items(dims_v);
       if (dims.size() == norm.size()) {
         auto range_test = [&](const Value& start, const Value& end, const Value& idx) {
-          int64_t s = bound_to_int(range_bound(start, g.data_dict));
-          int64_t e = bound_to_int(range_bound(end, g.data_dict));
+          int64_t s = bound_to_int(range_bound(start, model_input(g).data_dict));
+          int64_t e = bound_to_int(range_bound(end, model_input(g).data_dict));
           bool outside = !idx.is_integral() || idx.kind() == Kind::BigInt;
           if (!outside) {
             int64_t x = idx.as_int();
@@ -295,13 +307,13 @@ std::optional<LookupResult> resolve_variable(Generator& g, const Value& name, co
           if (dtyp == node_kind::kRangeIndex) {
             range_test(dim.at("start"), dim.at("end"), idx);
           } else if (dtyp == node_kind::kNamedRangeDimension) {
-            const Value* rng = g.decls.find(dim.get_or("name", Value()), &text_value(node_kind::kRangeInline));
+            const Value* rng = model_input(g).decls.find(dim.get_or("name", Value()), &text_value(node_kind::kRangeInline));
             if (rng) range_test(rng->at("start"), rng->at("end"), idx);
           } else if (dtyp == node_kind::kNamedSetDimension) {
             Value set_name = dim.get_or("name", Value());
             std::optional<Value> set_vals;
-            const Value* set_decl = g.decls.find(set_name, nullptr);
-            if (const Value* raw = g.data_dict.map().find(set_name)) {
+            const Value* set_decl = model_input(g).decls.find(set_name, nullptr);
+            if (const Value* raw = model_input(g).data_dict.map().find(set_name)) {
               const Value* els = raw->is_map() ? raw->get("elements") : nullptr;
               set_vals = els ? *els : *raw;
             } else if (set_decl) {
@@ -329,7 +341,7 @@ std::optional<LookupResult> resolve_variable(Generator& g, const Value& name, co
   } catch (...) {
     if (!is_ordinary_error(std::current_exception())) throw;
     details.clear();
-    if (dbg) g.log.debug("[resolve_variable] Indexed variable not found: " + vname + " (indices=" + norm_text() + ")");
+    if (dbg) module_log(g).debug("[resolve_variable] Indexed variable not found: " + vname + " (indices=" + norm_text() + ")");
     return std::nullopt;
   }
   if (!details.empty()) {
@@ -340,17 +352,17 @@ std::optional<LookupResult> resolve_variable(Generator& g, const Value& name, co
     }
     std::string msg =
         "Index " + norm_text() + " for '" + n + "' is out of declared domain (" + joined + ")" + where_text();
-    if (dbg) g.log.debug("[resolve_variable] " + msg);
+    if (dbg) module_log(g).debug("[resolve_variable] " + msg);
     throw SemanticError(msg);
   }
-  if (dbg) g.log.debug("[resolve_variable] Indexed variable not found: " + vname + " (indices=" + norm_text() + ")");
+  if (dbg) module_log(g).debug("[resolve_variable] Indexed variable not found: " + vname + " (indices=" + norm_text() + ")");
   return std::nullopt;
 }
 
 // ---- parameter data ---------------------------------------------------------------
 
 bool has_tuple_key(Generator& g, const Value& m) {
-  MemoTables::MapKeys& e = g.map_keys_[m.identity()];
+  MemoTables::MapKeys& e = memo_tables(g).map_keys_[m.identity()];
   if (!e.map.same(m) || e.size != m.map().size()) {
     e.map = m;
     e.size = m.map().size();
@@ -372,14 +384,14 @@ LookupResult resolve_parameter(Generator& g, const Value& name, const std::vecto
                                                      const Value& env, bool default_zero_if_missing) {
   require_text(name, "name");
   require_dict(env, "env");
-  bool dbg = g.log.debug_on();
-  const Value* entry = param_entry(g.data_dict, name);
+  bool dbg = module_log(g).debug_on();
+  const Value* entry = param_entry(model_input(g).data_dict, name);
   Value val = entry ? *entry : Value();
 
   // Key/value lists become maps, stored back under the plain name.
   if (val.is_list() && indices) {
-    auto known = g.plain_lists_.find(val.identity());
-    bool plain = known != g.plain_lists_.end() && known->second.first.same(val) &&
+    auto known = memo_tables(g).plain_lists_.find(val.identity());
+    bool plain = known != memo_tables(g).plain_lists_.end() && known->second.first.same(val) &&
                  known->second.second == val.items().size();
     if (!plain) {
       try {
@@ -412,18 +424,18 @@ LookupResult resolve_parameter(Generator& g, const Value& name, const std::vecto
         }
         if (!converted.is_none()) {
           val = converted;
-          g.data_dict.map().set(name, converted);
+          model_input(g).data_dict.map().set(name, converted);
           if (name.is_str()) {
             // What the build kept of this entry no longer holds.
-            g.tuple_set_cache_.erase(name.as_str());
-            g.domain_cache_.erase("s:" + name.as_str());
-            g.domain_cache_.erase("r:" + name.as_str());
+            domain_tables(g).tuple_set_cache_.erase(name.as_str());
+            domain_tables(g).domain_cache_.erase("s:" + name.as_str());
+            domain_tables(g).domain_cache_.erase("r:" + name.as_str());
           }
           if (dbg)
-            g.log.debug("[resolve_parameter] Converted flat KV list to dict for param '" + str(name) + "': " +
+            module_log(g).debug("[resolve_parameter] Converted flat KV list to dict for param '" + str(name) + "': " +
                       str(converted));
         } else {
-          g.plain_lists_[val.identity()] = {val, val.items().size()};
+          memo_tables(g).plain_lists_[val.identity()] = {val, val.items().size()};
         }
       } catch (...) {
         if (!is_ordinary_error(std::current_exception(), false)) throw;
@@ -431,20 +443,20 @@ LookupResult resolve_parameter(Generator& g, const Value& name, const std::vecto
     }
   }
   if (dbg)
-    g.log.debug("[resolve_parameter] Lookup param: " + str(name) + ", indices=" + indices_text(indices) +
+    module_log(g).debug("[resolve_parameter] Lookup param: " + str(name) + ", indices=" + indices_text(indices) +
               ", val=" + str(val) + ", env=" + str(env));
 
   auto classify = [&](const Value& v, bool whole_key, LookupResult& out) {
     if (v.is_number()) {
-      if (dbg) g.log.debug("[resolve_parameter] Found numeric param: " + str(v));
+      if (dbg) module_log(g).debug("[resolve_parameter] Found numeric param: " + str(v));
       out = LookupResult{false, Value::real(v.to_double()), false};
       return true;
     }
     if (v.is_str() || v.is_map() || v.is_sequence()) {
       if (dbg) {
-        if (v.is_str()) g.log.debug("[resolve_parameter] Found scalar indexed param: " + repr(v));
-        else if (v.is_map()) g.log.debug("[resolve_parameter] Found dict param: " + str(v));
-        else g.log.debug("[resolve_parameter] Found list/tuple param: " + str(v));
+        if (v.is_str()) module_log(g).debug("[resolve_parameter] Found scalar indexed param: " + repr(v));
+        else if (v.is_map()) module_log(g).debug("[resolve_parameter] Found dict param: " + str(v));
+        else module_log(g).debug("[resolve_parameter] Found list/tuple param: " + str(v));
       }
       out = LookupResult{false, v, false};
       return true;
@@ -487,11 +499,11 @@ LookupResult resolve_parameter(Generator& g, const Value& name, const std::vecto
           }
           Value idx_eval = eval_index(g, idx, env);
           if (dbg) {
-            g.log.debug("[resolve_parameter] Index eval: idx=" + str(idx) + ", idx_eval=" + str(idx_eval) +
+            module_log(g).debug("[resolve_parameter] Index eval: idx=" + str(idx) + ", idx_eval=" + str(idx_eval) +
                       ", v=" + str(*v) + ", env=" + str(env));
             std::vector<Value> keys;
             v->map().for_each([&](const Value& k, const Value&) { keys.push_back(k); });
-            g.log.debug("[resolve_parameter] Dict lookup: v[" + str(idx_eval) + "] (keys=" + str(Value::list(keys)) + ")");
+            module_log(g).debug("[resolve_parameter] Dict lookup: v[" + str(idx_eval) + "] (keys=" + str(Value::list(keys)) + ")");
           }
           const Value* hit = v->map().find(idx_eval);
           if (!hit) throw KeyError(idx_eval);
@@ -500,12 +512,12 @@ LookupResult resolve_parameter(Generator& g, const Value& name, const std::vecto
         }
         Value idx_eval = integral_normalised(eval_index(g, idx, env));
         if (dbg)
-          g.log.debug("[resolve_parameter] Index eval: idx=" + str(idx) + ", idx_eval=" + str(idx_eval) + ", v=" +
+          module_log(g).debug("[resolve_parameter] Index eval: idx=" + str(idx) + ", idx_eval=" + str(idx_eval) + ", v=" +
                     str(*v) + ", env=" + str(env));
         if (!idx_eval.is_integral()) {
           std::string msg = "Index '" + str_clipped(idx) + "' could not be resolved to int (got " +
                             repr_clipped(idx_eval) + ") for param '" + str_clipped(name) + "'" + where_text();
-          if (dbg) g.log.debug("[resolve_parameter] Non-int index: idx_eval=" + str(idx_eval) + " (type=" +
+          if (dbg) module_log(g).debug("[resolve_parameter] Non-int index: idx_eval=" + str(idx_eval) + " (type=" +
                              type_text(idx_eval) + ")");
           // A computed index that is not a whole number cannot address a list: say so.
           if (idx_eval.is_float() && v->is_list()) throw HardSemanticError(msg);
@@ -516,16 +528,16 @@ LookupResult resolve_parameter(Generator& g, const Value& name, const std::vecto
         if (v->is_list()) {
           int64_t start = 1;
           try {
-            const Value* decl = g.decls.find(name, nullptr);
+            const Value* decl = model_input(g).decls.find(name, nullptr);
             const Value* dims = decl && decl->truthy() ? decl->get("dimensions") : nullptr;
             if (dims && dims->truthy() && dims->is_sequence() && i < dims->items().size()) {
               const Value& dim = dims->items()[i];
               std::string_view dtyp = dim.node_type();
               if (dtyp == node_kind::kRangeIndex) {
-                start = bound_to_int(range_bound(dim.at("start"), g.data_dict));
+                start = bound_to_int(range_bound(dim.at("start"), model_input(g).data_dict));
               } else if (dtyp == node_kind::kNamedRangeDimension) {
-                const Value* rng = g.decls.find(dim.get_or("name", Value()), &text_value(node_kind::kRangeInline));
-                if (rng) start = bound_to_int(range_bound(rng->at("start"), g.data_dict));
+                const Value* rng = model_input(g).decls.find(dim.get_or("name", Value()), &text_value(node_kind::kRangeInline));
+                if (rng) start = bound_to_int(range_bound(rng->at("start"), model_input(g).data_dict));
               }
             }
           } catch (...) {
@@ -536,11 +548,11 @@ LookupResult resolve_parameter(Generator& g, const Value& name, const std::vecto
           int64_t offset = 0;
           if (__builtin_sub_overflow(x, start, &offset)) throw IndexError("list index out of range");
           if (dbg)
-            g.log.debug("[resolve_parameter] List lookup with start=" + std::to_string(start) + ": v[" +
+            module_log(g).debug("[resolve_parameter] List lookup with start=" + std::to_string(start) + ": v[" +
                       std::to_string(offset) + "] (len=" + std::to_string(v->items().size()) + ")");
           v = item_at(*v, offset, holder);
         } else {
-          if (dbg) g.log.debug("[resolve_parameter] List/dict lookup: v[" + str(idx_eval) + "] (type=" + type_text(*v) + ")");
+          if (dbg) module_log(g).debug("[resolve_parameter] List/dict lookup: v[" + str(idx_eval) + "] (type=" + type_text(*v) + ")");
           v = item_at(*v, x, holder);
         }
       }
@@ -557,20 +569,20 @@ LookupResult resolve_parameter(Generator& g, const Value& name, const std::vecto
           what = e.what();
         } catch (...) {
         }
-        g.log.debug("[resolve_parameter] Exception during lookup: " + what);
+        module_log(g).debug("[resolve_parameter] Exception during lookup: " + what);
       }
     }
   }
 
   if (!indices && (val.is_str() || val.is_bool())) {
-    if (dbg) g.log.debug("[resolve_parameter] Found scalar non-numeric param: " + repr(val));
+    if (dbg) module_log(g).debug("[resolve_parameter] Found scalar non-numeric param: " + repr(val));
     return LookupResult{false, val, false};
   }
   if (!indices && val.is_number()) {
-    if (dbg) g.log.debug("[resolve_parameter] Found scalar param: " + str(val));
+    if (dbg) module_log(g).debug("[resolve_parameter] Found scalar param: " + str(val));
     return LookupResult{false, Value::real(val.to_double()), false};
   }
-  if (dbg) g.log.debug("[resolve_parameter] Param not found: " + str(name) + ", indices=" + indices_text(indices));
+  if (dbg) module_log(g).debug("[resolve_parameter] Param not found: " + str(name) + ", indices=" + indices_text(indices));
   if (default_zero_if_missing) {
     if (!is_declared_name(g, name, env)) throw HardSemanticError(not_found_message(name, indices));
     return LookupResult{false, Value::real(0.0), false};
@@ -582,7 +594,7 @@ LookupResult resolve_parameter(Generator& g, const Value& name, const std::vecto
 
 LookupResult resolve_ast_parameter(Generator& g, const Value& name, const std::vector<Value>* indices) {
   require_text(name, "name");
-  for (const Value& decl : g.decls.find_all(name, nullptr)) {
+  for (const Value& decl : model_input(g).decls.find_all(name, nullptr)) {
     std::string_view t = decl.node_type();
     if (t == node_kind::kParameterInline) {
       const std::string what = "The value of the parameter '" + str_clipped(name, 60) + "'";
@@ -593,7 +605,7 @@ LookupResult resolve_ast_parameter(Generator& g, const Value& name, const std::v
       Value v = decl.at("value");
       // Over a set the n-th entry is the set's n-th element's, not position n.
       if (const Value* dims = decl.get("dimensions"); dims && dims->is_sequence())
-        if (Value keyed = element_keyed_data(DataPassParts{g, g, g}, v, dims->items()); !keyed.is_none()) v = keyed;
+        if (Value keyed = element_keyed_data(DataPassParts{model_input(g), script_state(g), build_mode(g)}, v, dims->items()); !keyed.is_none()) v = keyed;
       Value empty_env = Value::new_map();
       for (const Value& idx : *indices) {
         if (v.is_map() && !idx.is_list()) {
@@ -629,7 +641,7 @@ LookupResult resolve_ast_parameter(Generator& g, const Value& name, const std::v
 
 size_t position_in(const Generator& g, const Value& list, const Value& v) {
   const auto& items = list.items();
-  MemoTables::PositionIndex& idx = g.positions_[list.identity()];
+  MemoTables::PositionIndex& idx = memo_tables(g).positions_[list.identity()];
   if (!idx.list.same(list) || idx.size != items.size()) {
     idx = MemoTables::PositionIndex{};
     idx.list = list;

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "common/value.hpp"
-#include "backends/scipy/state/memo_tables.hpp"
 
 namespace tarvo::scipy {
 
@@ -58,8 +57,6 @@ Value normalize_index(const Value& idx);
 // One index of a parameter reference: texts are read as literals, index
 // arithmetic or integers; anything else is returned unchanged.
 Value eval_index(const Generator& g, const Value& idx, const Value& env);
-
-const MemoTables::ColumnNameFacts& column_name_facts(const Generator& g);
 
 bool has_tuple_key(Generator& g, const Value& m);
 

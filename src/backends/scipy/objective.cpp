@@ -3,11 +3,16 @@
 #include <cmath>
 
 #include "common/pyrepr.hpp"
+#include "backends/scipy/sparse_rows.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/compiled_terms.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/expression_text.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/memo_tables.hpp"
+#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/pass_hooks.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
 #include "backends/scipy/evaluation.hpp"
@@ -48,36 +53,36 @@ bool numeric(const Value& v) { return v.is_number(); }
 // ---- auxiliary 0/1 columns -------------------------------------------------
 
 bool aux_name_taken(const Generator& g, const std::string& name) {
-  if (g.var_indices.contains(name)) return true;
+  if (column_model(g).var_indices.contains(name)) return true;
   // A generated column must not shadow a declared name or a data entry:
   // lookups try the columns first.
-  if (g.data_dict.is_map() && g.data_dict.map().contains(std::string_view(name))) return true;
-  const Value* listed = g.ast.get("declarations");
+  if (model_input(g).data_dict.is_map() && model_input(g).data_dict.map().contains(std::string_view(name))) return true;
+  const Value* listed = model_input(g).ast.get("declarations");
   if (!listed || !listed->is_sequence()) return false;
   Value key = Value::str(name);
-  return !g.decls.find_all(key, nullptr).empty();
+  return !model_input(g).decls.find_all(key, nullptr).empty();
 }
 
 std::string ensure_aux_binary(Generator& g, const std::string& base_name) {
   // Names are never given back within a build, so every suffix below the
   // family's memo stays taken; the memo is dropped when the column map shrank
   // or no longer holds the name it last saw.
-  MemoTables::AuxFamily& fam = g.aux_families_[base_name];
+  MemoTables::AuxFamily& fam = memo_tables(g).aux_families_[base_name];
   auto nth = [&](int64_t k) { return k == 0 ? base_name : base_name + "_" + std::to_string(k); };
-  if (fam.next > 0 && (g.var_indices.size() < fam.columns_seen || !aux_name_taken(g, nth(fam.next - 1)))) fam.next = 0;
+  if (fam.next > 0 && (column_model(g).var_indices.size() < fam.columns_seen || !aux_name_taken(g, nth(fam.next - 1)))) fam.next = 0;
   int64_t k = fam.next;
   std::string name = nth(k);
   while (aux_name_taken(g, name)) name = nth(++k);
-  g.var_indices.set(name, static_cast<int64_t>(g.var_names.size()));
-  g.var_names.push_back(name);
-  g.bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
-  if (!g.integrality) g.integrality.emplace();
-  g.integrality->push_back(1);
-  g.c.push_back(0.0);
-  if (!g.aux_created) g.aux_created.emplace();
-  g.aux_created->push_back(name);
+  column_model(g).var_indices.set(name, static_cast<int64_t>(column_model(g).var_names.size()));
+  column_model(g).var_names.push_back(name);
+  column_model(g).bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
+  if (!column_model(g).integrality) column_model(g).integrality.emplace();
+  column_model(g).integrality->push_back(1);
+  column_model(g).c.push_back(0.0);
+  if (!column_model(g).aux_created) column_model(g).aux_created.emplace();
+  column_model(g).aux_created->push_back(name);
   fam.next = k + 1;
-  fam.columns_seen = g.var_indices.size();
+  fam.columns_seen = column_model(g).var_indices.size();
   return name;
 }
 
@@ -85,11 +90,11 @@ std::string ensure_aux_binary(Generator& g, const std::string& base_name) {
 
 void build_objective(Generator& g) {
   add_code_line(g, "# Objective vector c");
-  std::vector<double> costs(g.var_names.size(), 0.0);
-  const Value& objective = g.ast.at("objective");
+  std::vector<double> costs(column_model(g).var_names.size(), 0.0);
+  const Value& objective = model_input(g).ast.at("objective");
   const Value& type = objective.at("type");
   const Value& expr = objective.at("expression");
-  g.obj_const_offset = 0.0;
+  column_model(g).obj_const_offset = 0.0;
   {
     // Truth values standing as numbers get their columns and rows here; the
     // constraint pass takes the rows over.
@@ -98,24 +103,24 @@ void build_objective(Generator& g) {
     ReifierScope reifiers(g, ctx);
     PlaceScope place(BuildPlace::Kind::Objective, 0, objective);
     accumulate_objective(g, expr, costs);
-    if (!state->b_eq.empty() || !state->b_ub.empty()) g.objective_rows = state;
+    if (!state->b_eq.empty() || !state->b_ub.empty()) pass_hooks(g).objective_rows = state;
   }
-  costs.resize(g.var_names.size(), 0.0);
+  costs.resize(column_model(g).var_names.size(), 0.0);
   for (size_t j = 0; j < costs.size(); ++j)
     if (!std::isfinite(costs[j]) || std::fabs(costs[j]) >= kSolverInfinity)
       throw SemanticError("Semantic Error: the objective coefficient " + float_repr(costs[j]) + " of column " +
-                          str_repr(g.var_names[j]) + " is " +
+                          str_repr(column_model(g).var_names[j]) + " is " +
                           (std::isnan(costs[j]) ? std::string("undefined (NaN)")
                                                 : "too large: solvers read 1e20 and more as infinite") + ".");
-  if (!std::isfinite(g.obj_const_offset) || std::fabs(g.obj_const_offset) >= kSolverInfinity)
-    throw SemanticError("Semantic Error: the objective's constant " + float_repr(g.obj_const_offset) + " is " +
-                        (std::isnan(g.obj_const_offset) ? std::string("undefined (NaN)")
+  if (!std::isfinite(column_model(g).obj_const_offset) || std::fabs(column_model(g).obj_const_offset) >= kSolverInfinity)
+    throw SemanticError("Semantic Error: the objective's constant " + float_repr(column_model(g).obj_const_offset) + " is " +
+                        (std::isnan(column_model(g).obj_const_offset) ? std::string("undefined (NaN)")
                                                       : "infinite or too large for the solvers") + ".");
   if (type.is_str() && type.as_str() == "maximize")
     for (double& x : costs) x = -x;
-  g.c = std::move(costs);
+  column_model(g).c = std::move(costs);
   add_code_line(g, metadata_line(g, 3));
-  add_code_line(g, "objective_offset = " + script_repr(Value::real(g.obj_const_offset)));
+  add_code_line(g, "objective_offset = " + script_repr(Value::real(column_model(g).obj_const_offset)));
 }
 
 void accumulate_objective(Generator& g, const Value& expr, std::vector<double>& costs) {
@@ -123,7 +128,7 @@ void accumulate_objective(Generator& g, const Value& expr, std::vector<double>& 
   if (is_kind(expr, node_kind::kBinop)) return accumulate_objective_binop(g, expr, costs);
   LinearForm f = eval_operand(g, expr, Value());
   update_vector_from_coefs(g, f, costs, VectorOp::Add);
-  if (numeric(f.constant)) g.obj_const_offset += f.constant.to_double();
+  if (numeric(f.constant)) column_model(g).obj_const_offset += f.constant.to_double();
 }
 
 void accumulate_objective_sum(Generator& g, const Value& expr, std::vector<double>& costs, double sign) {
@@ -146,15 +151,15 @@ void accumulate_objective_sum(Generator& g, const Value& expr, std::vector<doubl
     if (rtype.is_str() && rtype.as_str() == node_kind::kRangeSpecifier) {
       const Value* start = range.get("start");
       const Value* end = range.get("end");
-      ranges += " in range(" + emit_symbolic_expr(g, start ? *start : Value::str("")) + ", " +
-                emit_symbolic_expr(g, end ? *end : Value::str("")) + " + 1)";
+      ranges += " in range(" + emit_symbolic_expr(model_input(g), start ? *start : Value::str("")) + ", " +
+                emit_symbolic_expr(model_input(g), end ? *end : Value::str("")) + " + 1)";
     } else {
       ranges += " in " + str(range.at("name"));
     }
     ++k;
   }
   const Value& body = expr.at("expression");
-  add_code_line(g, "# Symbolic objective: sum(" + emit_python_expr(g, body, names_env) + " for " + ranges + ")");
+  add_code_line(g, "# Symbolic objective: sum(" + emit_python_expr(model_input(g), body, names_env) + " for " + ranges + ")");
 
   const Value* filter = expr.get("index_constraint");
   Unrolling loop;
@@ -175,17 +180,17 @@ void accumulate_objective_sum(Generator& g, const Value& expr, std::vector<doubl
       slots.read(values);
       double constant = 0.0;
       if (compiled->form(g, slots, terms, constant)) {
-        for (const auto& [key, coef] : terms.entries) cost_at(costs, key_column(key), g.var_names.size()) += sign * coef;
-        g.obj_const_offset += constant * sign;
+        for (const auto& [key, coef] : terms.entries) cost_at(costs, key_column(key), column_model(g).var_names.size()) += sign * coef;
+        column_model(g).obj_const_offset += constant * sign;
         return;
       }
     }
     LinearForm term = eval_operand(g, expr.at("expression"), env);
     for_each_coef(term, [&](const std::string& name, double coef) {
       std::optional<int64_t> col = column_of_term(g, name);
-      if (col) cost_at(costs, *col, g.var_names.size()) += sign * coef;
+      if (col) cost_at(costs, *col, column_model(g).var_names.size()) += sign * coef;
     });
-    if (numeric(term.constant)) g.obj_const_offset += term.constant.to_double() * sign;
+    if (numeric(term.constant)) column_model(g).obj_const_offset += term.constant.to_double() * sign;
   }, loop);
 }
 
@@ -205,7 +210,7 @@ void accumulate_objective_binop(Generator& g, const Value& expr, std::vector<dou
   auto add_operand = [&](const Value& operand, VectorOp vop) {
     LinearForm f = eval_operand(g, operand, Value());
     update_vector_from_coefs(g, f, costs, vop);
-    if (numeric(f.constant)) g.obj_const_offset += f.constant.to_double();
+    if (numeric(f.constant)) column_model(g).obj_const_offset += f.constant.to_double();
   };
 
   if (left_sum && right_sum) {
@@ -219,7 +224,7 @@ void accumulate_objective_binop(Generator& g, const Value& expr, std::vector<dou
     LinearForm f = eval_operand(g, right, Value());
     if (!text || (op != "+" && op != "-")) throw unsupported(op);
     update_vector_from_coefs(g, f, costs, op == "+" ? VectorOp::Add : VectorOp::Subtract);
-    if (numeric(f.constant)) g.obj_const_offset += (op == "+" ? 1.0 : -1.0) * f.constant.to_double();
+    if (numeric(f.constant)) column_model(g).obj_const_offset += (op == "+" ? 1.0 : -1.0) * f.constant.to_double();
   } else if (right_sum) {
     auto [op, text] = op_text();
     if (!text || (op != "+" && op != "-")) throw unsupported(op);
@@ -232,9 +237,9 @@ void accumulate_objective_binop(Generator& g, const Value& expr, std::vector<dou
 
 void update_vector_from_coefs(Generator& g, const LinearForm& f, std::vector<double>& costs, VectorOp op) {
   for_each_coef(f, [&](const std::string& name, double coef) {
-    const int64_t* col = g.var_indices.find(name);
+    const int64_t* col = column_model(g).var_indices.find(name);
     if (!col) return;
-    double& entry = cost_at(costs, *col, g.var_names.size());
+    double& entry = cost_at(costs, *col, column_model(g).var_names.size());
     switch (op) {
       case VectorOp::Add: entry += coef; break;
       case VectorOp::Subtract: entry -= coef; break;

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "common/value.hpp"
-#include "backends/scipy/linear_form.hpp"
 
 namespace tarvo::scipy {
+
+struct LinearForm;
 
 class Generator;
 enum class VectorOp;

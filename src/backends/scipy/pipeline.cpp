@@ -7,7 +7,15 @@
 
 #include "common/pyrepr.hpp"
 #include "backends/scipy/data_pass.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/domain_tables.hpp"
+#include "backends/scipy/state/memo_tables.hpp"
+#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/pass_hooks.hpp"
+#include "backends/scipy/state/rows.hpp"
+#include "backends/scipy/state/script_state.hpp"
 #include "backends/scipy/column_names.hpp"
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/objective.hpp"
@@ -56,7 +64,7 @@ std::string list_of_floats(const std::vector<double>& xs) {
 }  // namespace
 
 std::string objective_sense(const Generator& g) {
-  const Value* obj = g.ast.get("objective");
+  const Value* obj = model_input(g).ast.get("objective");
   const Value* t = obj ? obj->get("type") : nullptr;
   if (t && t->is_str() && t->as_str() == "maximize") return "maximize";
   return "minimize";
@@ -64,12 +72,12 @@ std::string objective_sense(const Generator& g) {
 
 std::string bounds_text(const Generator& g) {
   std::string out = "[";
-  for (size_t i = 0; i < g.bounds.size(); ++i) {
+  for (size_t i = 0; i < column_model(g).bounds.size(); ++i) {
     if (i) out += ", ";
     out += "[";
-    append_repr(out, g.bounds[i].lo);
+    append_repr(out, column_model(g).bounds[i].lo);
     out += ", ";
-    append_repr(out, g.bounds[i].hi);
+    append_repr(out, column_model(g).bounds[i].hi);
     out += "]";
   }
   return out + "]";
@@ -78,62 +86,76 @@ std::string bounds_text(const Generator& g) {
 std::string metadata_line(const Generator& g, int which) {
   ScriptLiterals script_text;
   std::string line = kMetaPrefixes[which];
-  if (g.metadata_text_deferred) return line;
+  if (script_state(g).metadata_text_deferred) return line;
   switch (which) {
-    case 0: line += list_of_texts(g.var_names); break;
+    case 0: line += list_of_texts(column_model(g).var_names); break;
     case 1: line += bounds_text(g); break;
-    case 2: line += list_of_ints(g.integrality.value_or(std::vector<int64_t>{})); break;
-    default: line += list_of_floats(g.c); break;
+    case 2: line += list_of_ints(column_model(g).integrality.value_or(std::vector<int64_t>{})); break;
+    default: line += list_of_floats(column_model(g).c); break;
   }
   return line;
 }
 
+void add_code_line(Generator& g, const std::string& line) { script_state(g).code_lines.add(line); }
+
+void forget_deferred_lines(Generator& g) {
+  script_state(g).deferred_rows.clear();
+  script_state(g).deferred_aliases.reset();
+}
+
+void settle_metadata_lines(Generator& g) {
+  write_deferred_lines(g);
+  if (!script_state(g).metadata_lines_pending) return;
+  script_state(g).metadata_lines_pending = false;
+  refresh_problem_metadata_code_lines(g);
+}
+
 void restore_constructor_data(Generator& g) {
-  MapObj& m = g.data_dict.map();
+  MapObj& m = model_input(g).data_dict.map();
   m.clear();
-  for (const auto& [k, v] : g.ctor_data_) m.set(k, v);
+  for (const auto& [k, v] : model_input(g).ctor_data_) m.set(k, v);
 }
 
 void begin_build(Generator& g) {
-  if (g.built_before_) reset_build_state(g);
-  g.built_before_ = true;
+  if (model_input(g).built_before_) reset_build_state(g);
+  model_input(g).built_before_ = true;
 }
 
 void reset_build_state(Generator& g) {
-  g.metadata_lines_pending = false;
+  script_state(g).metadata_lines_pending = false;
   forget_deferred_lines(g);
-  g.code_lines.lines.clear();
-  g.code_lines.indent_level = 0;
-  g.var_names.clear();
-  g.var_indices = ColumnIndex();
-  g.bounds.clear();
-  g.c.clear();
-  g.A_eq.clear(0);
-  g.A_ub.clear(0);
-  g.b_eq.clear();
-  g.b_ub.clear();
-  g.comparison_truth_cache = Value::new_map();
-  g.bool_subtree_cache = Value::new_map();
-  g.obj_const_offset = 0.0;
-  g.integrality_tolerance = 1e-6;
-  g.objective_rows.reset();
-  g.integrality.reset();
-  g.tuple_types.reset();
-  g.collected_lbs.reset();
-  g.collected_ubs.reset();
-  g.aux_created.reset();
-  g.impl_counter.reset();
-  g.decls.forget();
+  script_state(g).code_lines.lines.clear();
+  script_state(g).code_lines.indent_level = 0;
+  column_model(g).var_names.clear();
+  column_model(g).var_indices = ColumnIndex();
+  column_model(g).bounds.clear();
+  column_model(g).c.clear();
+  row_model(g).A_eq.clear(0);
+  row_model(g).A_ub.clear(0);
+  row_model(g).b_eq.clear();
+  row_model(g).b_ub.clear();
+  memo_tables(g).comparison_truth_cache = Value::new_map();
+  memo_tables(g).bool_subtree_cache = Value::new_map();
+  column_model(g).obj_const_offset = 0.0;
+  row_model(g).integrality_tolerance = 1e-6;
+  pass_hooks(g).objective_rows.reset();
+  column_model(g).integrality.reset();
+  model_input(g).tuple_types.reset();
+  column_model(g).collected_lbs.reset();
+  column_model(g).collected_ubs.reset();
+  column_model(g).aux_created.reset();
+  row_model(g).impl_counter.reset();
+  model_input(g).decls.forget();
   // Memo tables keyed by node or container identity hold their keys alive;
   // the containers of one build (reshaped data, set lists, rewritten nodes)
   // mean nothing to the next, so a kept table would grow with every build.
-  g.plain_lists_.clear();
-  g.map_keys_.clear();
-  g.positions_.clear();
-  g.reify_nodes_.clear();
-  g.column_facts_ = MemoTables::ColumnNameFacts{};
-  g.aux_families_.clear();
-  g.form_constants_.clear();
+  memo_tables(g).plain_lists_.clear();
+  memo_tables(g).map_keys_.clear();
+  memo_tables(g).positions_.clear();
+  memo_tables(g).reify_nodes_.clear();
+  memo_tables(g).column_facts_ = MemoTables::ColumnNameFacts{};
+  memo_tables(g).aux_families_.clear();
+  memo_tables(g).form_constants_.clear();
   restore_constructor_data(g);
 }
 
@@ -142,15 +164,15 @@ void run_pipeline(Generator& g) {
   struct Deferred {
     Generator& g;
     ~Deferred() {
-      g.metadata_text_deferred = false;
-      g.metadata_lines_pending = true;
+      script_state(g).metadata_text_deferred = false;
+      script_state(g).metadata_lines_pending = true;
     }
   } deferred{g};
-  g.metadata_text_deferred = true;
+  script_state(g).metadata_text_deferred = true;
   forget_domains(g);
-  run_data_pass(DataPassParts{g, g, g}, g.data_dict);
+  run_data_pass(DataPassParts{model_input(g), script_state(g), build_mode(g)}, model_input(g).data_dict);
   // From here on the data stay as they are until the build ends.
-  g.domains_settled = true;
+  domain_tables(g).domains_settled = true;
   struct Unsettle {
     Generator& g;
     ~Unsettle() { forget_domains(g); }
@@ -162,19 +184,19 @@ void run_pipeline(Generator& g) {
   build_constraints(g);
   apply_top_level_binary_assignments(g);
   reconcile_problem_metadata(g);
-  g.metadata_lines_pending = true;
+  script_state(g).metadata_lines_pending = true;
 }
 
 void apply_top_level_binary_assignments(Generator& g) {
-  const Value* constraints = g.ast.get("constraints");
+  const Value* constraints = model_input(g).ast.get("constraints");
   if (!constraints || !constraints->is_sequence()) return;
   // Rows holding a coefficient of magnitude exactly 1, by column.
   std::unordered_map<int64_t, std::vector<size_t>> unit_rows;
   bool indexed = false;
   auto index_rows = [&]() {
-    for (size_t r = 0; r < g.A_eq.nrows(); ++r)
-      for (int64_t k = g.A_eq.indptr[r]; k < g.A_eq.indptr[r + 1]; ++k)
-        if (std::fabs(g.A_eq.data[k]) == 1.0) unit_rows[g.A_eq.indices[k]].push_back(r);
+    for (size_t r = 0; r < row_model(g).A_eq.nrows(); ++r)
+      for (int64_t k = row_model(g).A_eq.indptr[r]; k < row_model(g).A_eq.indptr[r + 1]; ++k)
+        if (std::fabs(row_model(g).A_eq.data[k]) == 1.0) unit_rows[row_model(g).A_eq.indices[k]].push_back(r);
     indexed = true;
   };
   Value empty_env = Value::new_map();
@@ -203,40 +225,40 @@ void apply_top_level_binary_assignments(Generator& g) {
       if (!v.is_str()) continue;
       name = v.as_str();
     }
-    const int64_t* col = g.var_indices.find(name);
+    const int64_t* col = column_model(g).var_indices.find(name);
     if (!col) continue;
-    const int64_t n_cols = static_cast<int64_t>(g.var_names.size());
+    const int64_t n_cols = static_cast<int64_t>(column_model(g).var_names.size());
     if (*col < 0 || *col >= n_cols) throw IndexError("list assignment index out of range");
     if (!indexed) index_rows();
     bool present = false;
     if (auto it = unit_rows.find(*col); it != unit_rows.end())
       for (size_t r : it->second)
         // Rows pair with right-hand sides by position; a row without one is not a match.
-        if (r < g.b_eq.size() && std::fabs(g.b_eq[r].to_double() - fixed) < 1e-8) {
+        if (r < row_model(g).b_eq.size() && std::fabs(row_model(g).b_eq[r].to_double() - fixed) < 1e-8) {
           present = true;
           break;
         }
     if (present) continue;
     // The unit row spans every column; narrower rows read as padded with zeros.
-    if (g.A_eq.nrows() == 0 || g.A_eq.ncols < n_cols) g.A_eq.ncols = n_cols;
-    unit_rows[*col].push_back(g.A_eq.nrows());
-    g.A_eq.append_row({{*col, 1.0}});
-    g.b_eq.push_back(Value::real(fixed));
+    if (row_model(g).A_eq.nrows() == 0 || row_model(g).A_eq.ncols < n_cols) row_model(g).A_eq.ncols = n_cols;
+    unit_rows[*col].push_back(row_model(g).A_eq.nrows());
+    row_model(g).A_eq.append_row({{*col, 1.0}});
+    row_model(g).b_eq.push_back(Value::real(fixed));
   }
 }
 
 void reconcile_problem_metadata(Generator& g) {
-  size_t n = g.var_names.size();
-  while (g.bounds.size() < n) g.bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
-  if (!g.integrality) g.integrality.emplace();
-  while (g.integrality->size() < n) g.integrality->push_back(1);
-  g.c.resize(n, 0.0);
+  size_t n = column_model(g).var_names.size();
+  while (column_model(g).bounds.size() < n) column_model(g).bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
+  if (!column_model(g).integrality) column_model(g).integrality.emplace();
+  while (column_model(g).integrality->size() < n) column_model(g).integrality->push_back(1);
+  column_model(g).c.resize(n, 0.0);
 }
 
 void refresh_problem_metadata_code_lines(Generator& g) {
   bool seen[4] = {false, false, false, false};
   std::string fresh[4];
-  for (std::string& line : g.code_lines.lines) {
+  for (std::string& line : script_state(g).code_lines.lines) {
     for (int k = 0; k < 4; ++k) {
       if (starts_with(line, kMetaPrefixes[k])) {
         if (!seen[k]) fresh[k] = metadata_line(g, k);

@@ -5,26 +5,19 @@
 
 #include <string>
 
-#include "backends/scipy/generator.hpp"
 
 namespace tarvo::scipy {
 
-inline void add_code_line(Generator& g, const std::string& line) { g.code_lines.add(line); }
+class Generator;
+
+void add_code_line(Generator& g, const std::string& line);
 
 void apply_top_level_binary_assignments(Generator& g);
 void reconcile_problem_metadata(Generator& g);
 void refresh_problem_metadata_code_lines(Generator& g);
 void write_deferred_lines(Generator& g);
-inline void forget_deferred_lines(Generator& g) {
-  g.deferred_rows.clear();
-  g.deferred_aliases.reset();
-}
-inline void settle_metadata_lines(Generator& g) {
-  write_deferred_lines(g);
-  if (!g.metadata_lines_pending) return;
-  g.metadata_lines_pending = false;
-  refresh_problem_metadata_code_lines(g);
-}
+void forget_deferred_lines(Generator& g);
+void settle_metadata_lines(Generator& g);
 std::string objective_sense(const Generator& g);  // "minimize" unless exactly "maximize"
 std::string bounds_text(const Generator& g);
 std::string metadata_line(const Generator& g, int which);  // 0 var_names, 1 bounds, 2 integrality, 3 c

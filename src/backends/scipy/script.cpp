@@ -3,7 +3,14 @@
 #include <cmath>
 
 #include "common/pyrepr.hpp"
+#include "common/value.hpp"
+#include "common/pyconvert.hpp"
+#include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/rows.hpp"
+#include "backends/scipy/state/script_state.hpp"
 #include "backends/scipy/script.hpp"
 #include "backends/scipy/evaluation.hpp"
 #include "backends/scipy/pipeline.hpp"
@@ -103,7 +110,7 @@ std::string generate_code(Generator& g, const std::function<std::string()>& read
   Generator::Busy busy(g);
   GcPause gc_paused;
   begin_build(g);
-  int64_t base = g.code_lines.indent_level;
+  int64_t base = script_state(g).code_lines.indent_level;
   add_code_line(g, "import numpy as np");
   add_code_line(g, "import time");
   add_code_line(g, "from scipy.optimize import linprog");
@@ -112,17 +119,17 @@ std::string generate_code(Generator& g, const std::function<std::string()>& read
   // SciPy hands the integrality tolerance to HiGHS as it is, with a warning.
   add_code_line(g, "warnings.filterwarnings('ignore', message='Unrecognized options detected')");
   add_code_line(g, "try:");
-  ++g.code_lines.indent_level;
+  ++script_state(g).code_lines.indent_level;
   add_code_line(g, "results_container");
-  --g.code_lines.indent_level;
+  --script_state(g).code_lines.indent_level;
   add_code_line(g, "except NameError:");
-  ++g.code_lines.indent_level;
+  ++script_state(g).code_lines.indent_level;
   add_code_line(g, "results_container = {}");
-  --g.code_lines.indent_level;
+  --script_state(g).code_lines.indent_level;
 
   // The objective type as written, printed as a Python text literal.
   std::string type = "minimize";
-  if (const Value* obj = g.ast.get("objective"))
+  if (const Value* obj = model_input(g).ast.get("objective"))
     if (const Value* t = obj->get("type")) type = str(*t);
   add_code_line(g, "sense = " + str_repr(type));
   add_code_line(g, "");
@@ -130,11 +137,11 @@ std::string generate_code(Generator& g, const std::function<std::string()>& read
   run_pipeline(g);
   settle_metadata_lines(g);
 
-  if (g.var_names.empty()) {
+  if (column_model(g).var_names.empty()) {
     bool feasible = true;
-    for (const Value& b : g.b_eq)
+    for (const Value& b : row_model(g).b_eq)
       if (!(std::fabs(b.to_double()) <= 1e-9)) feasible = false;
-    for (const Value& b : g.b_ub)
+    for (const Value& b : row_model(g).b_ub)
       if (!(b.to_double() >= -1e-9)) feasible = false;
     add_code_line(g, "");
     add_code_line(g, "# No decision variables: short-circuit without linprog");
@@ -142,7 +149,7 @@ std::string generate_code(Generator& g, const std::function<std::string()>& read
     if (feasible) {
       double value = 0.0;
       try {
-        const Value& expr = g.ast.at("objective").at("expression");
+        const Value& expr = model_input(g).ast.at("objective").at("expression");
         LinearForm f = eval_expr(g, expr, Value::new_map());
         if (f.constant.is_number()) value = f.constant.to_double();
       } catch (py::error_already_set& e) {
@@ -157,28 +164,28 @@ std::string generate_code(Generator& g, const std::function<std::string()>& read
     }
     add_code_line(g, "results['solution'] = {}");
     add_code_line(g, "results_container['scipy_output'] = results");
-    return g.code_lines.join();
+    return script_state(g).code_lines.join();
   }
 
   const std::string result_name = read_result_name();
   bool any_integer = false;
-  if (g.integrality)
-    for (int64_t f : *g.integrality) any_integer = any_integer || f != 0;
+  if (column_model(g).integrality)
+    for (int64_t f : *column_model(g).integrality) any_integer = any_integer || f != 0;
   add_code_line(g, "");
-  const std::string call = any_integer ? linprog_integer(g.integrality_tolerance) : std::string(kLinprogContinuous);
+  const std::string call = any_integer ? linprog_integer(row_model(g).integrality_tolerance) : std::string(kLinprogContinuous);
   add_code_line(g, result_name + " = {}");
   add_code_line(g, "try:");
   for (const TailLine& t : kSolveTail) {
-    g.code_lines.indent_level = base + t.level;
+    script_state(g).code_lines.indent_level = base + t.level;
     if (!t.text) add_code_line(g, call);
     else if (!*t.text) add_code_line(g, probe_call(call));
     else if (*t.text == '\x01') add_code_line(g, without_presolve(call));
     else if (t.with_result_name) add_code_line(g, result_name + t.text);
     else add_code_line(g, t.text);
   }
-  g.code_lines.indent_level = base;
+  script_state(g).code_lines.indent_level = base;
   add_code_line(g, "results_container['scipy_output'] = " + result_name);
-  return g.code_lines.join();
+  return script_state(g).code_lines.join();
 }
 
 }  // namespace tarvo::scipy

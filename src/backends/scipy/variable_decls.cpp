@@ -20,8 +20,15 @@
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "model/tuple_sets.hpp"
+#include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/expression_text.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "common/pyconvert.hpp"
+#include "common/fault_place.hpp"
+#include "model/script_lines.hpp"
+#include "backends/scipy/logging.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/evaluation.hpp"
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/pipeline.hpp"
@@ -252,8 +259,8 @@ class NamingScope {
 }  // namespace
 
 ColumnNaming& column_naming(Generator& g) {
-  if (!g.column_naming_) g.column_naming_ = std::make_shared<ColumnNaming>();
-  return *g.column_naming_;
+  if (!column_model(g).column_naming_) column_model(g).column_naming_ = std::make_shared<ColumnNaming>();
+  return *column_model(g).column_naming_;
 }
 
 void name_renamed_columns(Generator& g, std::vector<std::string>& names) {
@@ -266,13 +273,13 @@ void name_renamed_columns(Generator& g, std::vector<std::string>& names) {
     if (!col || *col < 0) return false;
     const size_t k = static_cast<size_t>(*col);
     return (k < names.size() && names[k] == name) ||
-           (k >= g.variable_pass_columns && k < g.var_names.size() && g.var_names[k] == name);
+           (k >= column_model(g).variable_pass_columns && k < column_model(g).var_names.size() && column_model(g).var_names[k] == name);
   };
-  const Value* listed = g.ast.get("declarations");
+  const Value* listed = model_input(g).ast.get("declarations");
   auto taken = [&](const std::string& name) {
-    if (live(g.var_indices.find(name), name)) return true;
-    if (g.data_dict.is_map() && g.data_dict.map().contains(std::string_view(name))) return true;
-    return listed && listed->is_sequence() && !g.decls.find_all(Value::str(name), nullptr).empty();
+    if (live(column_model(g).var_indices.find(name), name)) return true;
+    if (model_input(g).data_dict.is_map() && model_input(g).data_dict.map().contains(std::string_view(name))) return true;
+    return listed && listed->is_sequence() && !model_input(g).decls.find_all(Value::str(name), nullptr).empty();
   };
   std::string name;
   for (ColumnNaming::Pending& p : pending) {
@@ -281,12 +288,12 @@ void name_renamed_columns(Generator& g, std::vector<std::string>& names) {
       name = p.spelled + "__" + std::to_string(k);
       if (!taken(name)) break;
     }
-    if (g.log.debug_on())
-      g.log.debug("[SciPyCSCCodeGenerator] Column name " + str_repr(p.spelled) + " is taken; the later column is " +
+    if (module_log(g).debug_on())
+      module_log(g).debug("[SciPyCSCCodeGenerator] Column name " + str_repr(p.spelled) + " is taken; the later column is " +
                 str_repr(name));
     names[p.column] = name;
-    g.var_indices.set(name, static_cast<int64_t>(p.column));
-    g.var_indices.add_renamed(p.spelled, std::move(p.owner), name);
+    column_model(g).var_indices.set(name, static_cast<int64_t>(p.column));
+    column_model(g).var_indices.add_renamed(p.spelled, std::move(p.owner), name);
   }
 }
 
@@ -294,7 +301,7 @@ void naming_pass(Generator& g, std::vector<std::string>& names, const std::funct
   ColumnNaming& naming = column_naming(g);
   naming.runs.clear();
   naming.pending.clear();
-  g.var_indices.forget_renamed();
+  column_model(g).var_indices.forget_renamed();
   struct PassEnd {
     ColumnNaming& naming;
     ~PassEnd() { naming.runs.clear(); }  // the runs hold the declarations' elements
@@ -310,17 +317,17 @@ void add_column(Generator& g, const std::string& name, Bound b, int64_t integral
   // its entry points at a live column, either in the lists being filled or
   // among the auxiliary columns the generator already holds: the new column
   // then waits for its suffixed name, or is refused.
-  const int64_t* existing = g.var_indices.find(name);
+  const int64_t* existing = column_model(g).var_indices.find(name);
   if (const int64_t* col = existing) {
     const int64_t k = *col;
     const bool in_lists = k >= 0 && static_cast<size_t>(k) < names.size() && names[static_cast<size_t>(k)] == name;
-    const bool auxiliary = k >= 0 && static_cast<size_t>(k) >= g.variable_pass_columns &&
-                           static_cast<size_t>(k) < g.var_names.size() && g.var_names[static_cast<size_t>(k)] == name;
+    const bool auxiliary = k >= 0 && static_cast<size_t>(k) >= column_model(g).variable_pass_columns &&
+                           static_cast<size_t>(k) < column_model(g).var_names.size() && column_model(g).var_names[static_cast<size_t>(k)] == name;
     const bool live = in_lists || auxiliary;
     if (live) {
       ColumnNaming& naming = column_naming(g);
       std::optional<size_t> first = in_lists ? std::optional<size_t>(static_cast<size_t>(k)) : std::nullopt;
-      std::string owner = owner_of_renamed(naming, g.var_indices, name, first, names.size());
+      std::string owner = owner_of_renamed(naming, column_model(g).var_indices, name, first, names.size());
       naming.pending.push_back(ColumnNaming::Pending{names.size(), name, std::move(owner)});
       names.push_back(std::string(1, '\0') + name);  // no column is spelled so; replaced when the scope closes
       bnds.push_back(std::move(b));
@@ -329,8 +336,8 @@ void add_column(Generator& g, const std::string& name, Bound b, int64_t integral
     }
   }
   names.push_back(name);
-  if (existing) g.var_indices.set(name, static_cast<int64_t>(names.size()) - 1);  // a stale entry
-  else g.var_indices.insert_absent(name, static_cast<int64_t>(names.size()) - 1);
+  if (existing) column_model(g).var_indices.set(name, static_cast<int64_t>(names.size()) - 1);  // a stale entry
+  else column_model(g).var_indices.insert_absent(name, static_cast<int64_t>(names.size()) - 1);
   bnds.push_back(std::move(b));
   integ.push_back(integral);
 }
@@ -368,9 +375,9 @@ void handle_indexed_variable_declaration(Generator& g, const Value& decl, std::v
     auto* d = static_cast<const Described*>(p);
     return "the decision variable '" + d->name + "'" + (d->line ? " (line " + std::to_string(*d->line) + ")" : "");
   }, &described);
-  const bool dbg = g.log.debug_on();
+  const bool dbg = module_log(g).debug_on();
   if (dbg)
-    g.log.debug("[SciPyCSCCodeGenerator] _handle_indexed_variable_declaration: name=" + repr(name_v) +
+    module_log(g).debug("[SciPyCSCCodeGenerator] _handle_indexed_variable_declaration: name=" + repr(name_v) +
               ", dims=" + repr(dims));
 
   std::vector<Value> index_names;
@@ -404,11 +411,11 @@ void handle_indexed_variable_declaration(Generator& g, const Value& decl, std::v
   const auto& dim_items = dims.items();
   if (dim_items.size() == 1 && dim_items[0].node_type() == node_kind::kNamedSetDimension) {
     const Value& set_name = dim_items[0].at("name");
-    const Value* set_decl = g.decls.find(set_name, nullptr);
+    const Value* set_decl = model_input(g).decls.find(set_name, nullptr);
     Value elements;
     if (is_tuple_set_decl(set_decl)) {
       elements = tuple_set(g, name_text(set_name));
-    } else if (const Value* data = g.data_dict.map().find(set_name)) {
+    } else if (const Value* data = model_input(g).data_dict.map().find(set_name)) {
       elements = *data;
     } else if (set_decl) {
       const Value* v = set_decl->get("value");
@@ -417,7 +424,7 @@ void handle_indexed_variable_declaration(Generator& g, const Value& decl, std::v
       elements = Value::list();
     }
     if (dbg)
-      g.log.debug("[SciPyCSCCodeGenerator] Elements for " + repr(name_v) + " over " + repr(set_name) + ": " +
+      module_log(g).debug("[SciPyCSCCodeGenerator] Elements for " + repr(name_v) + " over " + repr(set_name) + ": " +
                 repr(elements));
 
     std::vector<Value> keys = elements_of(elements);
@@ -459,18 +466,18 @@ void handle_indexed_variable_declaration(Generator& g, const Value& decl, std::v
     return;
   }
 
-  if (dbg) g.log.debug("[SciPyCSCCodeGenerator] Fallback for " + repr(name_v) + ", dims=" + repr(dims));
+  if (dbg) module_log(g).debug("[SciPyCSCCodeGenerator] Fallback for " + repr(name_v) + ", dims=" + repr(dims));
   std::vector<Domain> found;
   std::vector<std::string> texts;
   auto range_domain = [&](const Value& start, const Value& end, const char* what) {
-    Value start_eval = range_bound(start, g.data_dict);
-    Value end_eval = range_bound(end, g.data_dict);
+    Value start_eval = range_bound(start, model_input(g).data_dict);
+    Value end_eval = range_bound(end, model_input(g).data_dict);
     if (dbg)
-      g.log.debug(std::string("[SciPyCSCCodeGenerator] ") + what + " for " + repr(name_v) + ": start=" +
+      module_log(g).debug(std::string("[SciPyCSCCodeGenerator] ") + what + " for " + repr(name_v) + ": start=" +
                 repr(start_eval) + ", end=" + repr(end_eval));
     found.push_back(int_range(bound_to_int(start_eval), bound_to_int(end_eval)));
-    std::string text = "range(" + emit_symbolic_expr(g, start) + ", ";
-    text += emit_symbolic_expr(g, end) + " + 1)";
+    std::string text = "range(" + emit_symbolic_expr(model_input(g), start) + ", ";
+    text += emit_symbolic_expr(model_input(g), end) + " + 1)";
     texts.push_back(std::move(text));
   };
   for (const Value& dim : dim_items) {
@@ -483,7 +490,7 @@ void handle_indexed_variable_declaration(Generator& g, const Value& decl, std::v
     } else if (kind == node_kind::kNamedRangeDimension) {
       const Value& range_name = dim.at("name");
       const Value* range_decl = nullptr;
-      for (const Value& d : g.ast.at("declarations").items()) {
+      for (const Value& d : model_input(g).ast.at("declarations").items()) {
         const Value& dt = d.at("type");
         if (dt.is_str() && dt.as_str() == node_kind::kRangeInline && py_equal(d.at("name"), range_name)) {
           range_decl = &d;
@@ -496,15 +503,15 @@ void handle_indexed_variable_declaration(Generator& g, const Value& decl, std::v
       range_domain(start, end, "Named range");
     } else if (kind == node_kind::kNamedSetDimension) {
       const Value& set_name = dim.at("name");
-      const Value* set_decl = g.decls.find(set_name, nullptr);
+      const Value* set_decl = model_input(g).decls.find(set_name, nullptr);
       Value set_vals;
       if (is_tuple_set_decl(set_decl)) {
         set_vals = tuple_set(g, name_text(set_name));
       } else {
-        const Value* data = g.data_dict.map().find(set_name);
+        const Value* data = model_input(g).data_dict.map().find(set_name);
         set_vals = data ? *data : Value::list();
       }
-      if (dbg) g.log.debug("[SciPyCSCCodeGenerator] Named set for " + repr(name_v) + ": " + repr(set_vals));
+      if (dbg) module_log(g).debug("[SciPyCSCCodeGenerator] Named set for " + repr(name_v) + ": " + repr(set_vals));
       found.push_back(value_list(elements_of(set_vals)));
       texts.push_back(name_text(set_name));
     }
@@ -543,7 +550,7 @@ void handle_indexed_variable_declaration(Generator& g, const Value& decl, std::v
   // once all its names are in.
   bool all_ranges = !domains.empty();
   for (const Domain& d : domains) all_ranges = all_ranges && d.is_range;
-  const size_t block_first = g.var_indices.size();
+  const size_t block_first = column_model(g).var_indices.size();
   {
     // Room for the whole product at once (within reason; a bigger one grows).
     constexpr size_t kLimit = size_t{1} << 26;
@@ -553,7 +560,7 @@ void handle_indexed_variable_declaration(Generator& g, const Value& decl, std::v
       total = k > kLimit / total ? kLimit + 1 : total * k;
     }
     if (total <= kLimit) {
-      g.var_indices.reserve(block_first + total);
+      column_model(g).var_indices.reserve(block_first + total);
       names.reserve(names.size() + total);
       bnds.reserve(bnds.size() + total);
       integ.reserve(integ.size() + total);
@@ -566,7 +573,7 @@ void handle_indexed_variable_declaration(Generator& g, const Value& decl, std::v
       lo.push_back(d.lo);
       extent.push_back(d.count);
     }
-    g.var_indices.add_block(name, block_first, std::move(lo), std::move(extent));
+    column_model(g).var_indices.add_block(name, block_first, std::move(lo), std::move(extent));
   };
   // Odometer over the domains, the last one turning fastest.
   std::vector<int64_t> pos(domains.size(), 0);
@@ -580,7 +587,7 @@ void handle_indexed_variable_declaration(Generator& g, const Value& decl, std::v
       if (i) col += '_';
       domains[i].append_text(col, pos[i]);
     }
-    if (dbg) g.log.debug("[SciPyCSCCodeGenerator] Adding range-indexed variable: " + col);
+    if (dbg) module_log(g).debug("[SciPyCSCCodeGenerator] Adding range-indexed variable: " + col);
     Bound b = type_bounds;
     if (needs_env) {
       Value env = Value::new_map();

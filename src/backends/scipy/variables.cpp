@@ -5,7 +5,12 @@
 #include <string_view>
 
 #include "common/pyrepr.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "common/pyconvert.hpp"
+#include "model/build_place.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/script_state.hpp"
 #include "backends/scipy/pipeline.hpp"
 #include "backends/scipy/variables.hpp"
 #include "model/node_kinds.hpp"
@@ -57,8 +62,8 @@ bool alias_worthy(const std::string& name) {
 // "# Alias: x['1_2']" for each of the first `count` columns whose name reads so.
 void add_alias_lines(Generator& g, size_t count) {
   std::string alias;
-  for (size_t k = 0; k < count && k < g.var_names.size(); ++k) {
-    const std::string& name = g.var_names[k];
+  for (size_t k = 0; k < count && k < column_model(g).var_names.size(); ++k) {
+    const std::string& name = column_model(g).var_names[k];
     if (!alias_worthy(name)) continue;
     size_t us = name.find('_');
     alias = "# Alias: ";
@@ -102,8 +107,8 @@ void build_variables(Generator& g) {
   std::vector<std::string> names;
   std::vector<Bound> bnds;
   std::vector<int64_t> integ;
-  const Value& decls = g.ast.at("declarations");
-  g.tuple_types = Value::new_map();
+  const Value& decls = model_input(g).ast.at("declarations");
+  model_input(g).tuple_types = Value::new_map();
   // One naming pass: a column renamed for a clash takes a suffix that no
   // column of any declaration has.
   naming_pass(g, names, [&] {
@@ -118,7 +123,7 @@ void build_variables(Generator& g) {
       std::string kind = tv.is_str() ? tv.as_str() : str(tv);
       if (kind == node_kind::kTupleType) {
         const Value& fields = decl.at("fields");  // read before the name, as an assignment does
-        g.tuple_types->map().set(decl.at("name"), fields);
+        model_input(g).tuple_types->map().set(decl.at("name"), fields);
       } else if (is_one_of(kind, {node_kind::kSetOfTuples, node_kind::kSetOfTuplesExternal, node_kind::kSetOfTuplesArrayExternal, node_kind::kTypedSet,
                                   node_kind::kTypedSetExternal, node_kind::kTupleArray, node_kind::kTupleArrayExternal})) {
       } else if (kind == node_kind::kDvar) {
@@ -136,18 +141,18 @@ void build_variables(Generator& g) {
   });
   tighten_bounds_from_constraints(g, bnds, names);
   settle_bounds(bnds, names);
-  g.var_names = std::move(names);
-  g.bounds = std::move(bnds);
-  g.integrality = std::move(integ);
-  g.variable_pass_columns = g.var_names.size();
+  column_model(g).var_names = std::move(names);
+  column_model(g).bounds = std::move(bnds);
+  column_model(g).integrality = std::move(integ);
+  column_model(g).variable_pass_columns = column_model(g).var_names.size();
 
   add_code_line(g, metadata_line(g, 0));
-  if (g.metadata_text_deferred) {
+  if (script_state(g).metadata_text_deferred) {
     // The columns of this pass keep their names to the end of the build.
-    g.deferred_aliases = g.var_names.size();
+    script_state(g).deferred_aliases = column_model(g).var_names.size();
     add_code_line(g, std::string(1, '\0') + "aliases");
   } else {
-    add_alias_lines(g, g.var_names.size());
+    add_alias_lines(g, column_model(g).var_names.size());
   }
   add_code_line(g, metadata_line(g, 1));
   add_code_line(g, metadata_line(g, 2));

@@ -7,7 +7,9 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/rows.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "backends/scipy/evaluation.hpp"
@@ -69,12 +71,12 @@ void flatten_bool(const Value& node, std::string_view target_type, std::vector<V
 }
 
 void append_dense_row(Generator& g, bool eq, const std::vector<std::pair<int64_t, double>>& entries, double rhs) {
-  SparseRows& rows = eq ? g.A_eq : g.A_ub;
-  int64_t n = static_cast<int64_t>(g.var_names.size());
+  SparseRows& rows = eq ? row_model(g).A_eq : row_model(g).A_ub;
+  int64_t n = static_cast<int64_t>(column_model(g).var_names.size());
   // Rows made before a column existed read as zero there.
   if (rows.ncols < n) rows.ncols = n;
   rows.append_row(entries);
-  (eq ? g.b_eq : g.b_ub).push_back(Value::real(rhs));
+  (eq ? row_model(g).b_eq : row_model(g).b_ub).push_back(Value::real(rhs));
 }
 
 void linearize_or(Generator& g, const std::vector<Value>& comparisons, const Value& env) {
@@ -91,7 +93,7 @@ void linearize_or(Generator& g, const std::vector<Value>& comparisons, const Val
     std::vector<std::string> parts = op == "!=" ? std::vector<std::string>{"<", ">"} : std::vector<std::string>{op};
     for (const std::string& part : parts) {
       std::string z = ensure_aux_binary(g, "or_flag");
-      int64_t zcol = *g.var_indices.find(z);
+      int64_t zcol = *column_model(g).var_indices.find(z);
       flags.push_back(zcol);
       double M = big_m_for_comparison(g, comp, env_eval);
       LinearForm lf = eval_expr(g, comp.at("left"), env_eval);

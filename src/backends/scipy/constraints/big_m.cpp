@@ -6,7 +6,9 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/host.hpp"
 #include "backends/scipy/column_names.hpp"
@@ -40,7 +42,7 @@ Interval var_bounds_safe(const Generator& g, const Value& node) {
   std::string_view t = kind_of(node);
   if (t == node_kind::kName || t == node_kind::kIndexedName) {
     Value vname = node.get_or(t == node_kind::kName ? "value" : "name", Value());
-    const Value* listed = g.ast.get("declarations");
+    const Value* listed = model_input(g).ast.get("declarations");
     if (!listed) return {};
     if (!listed->is_sequence()) throw TypeError("'" + listed->type_name() + "' object is not iterable");
     for (const Value& d : listed->items()) {
@@ -76,13 +78,13 @@ Interval linear_bounds_safe(Generator& g, const Value& node) {
       runs_cleanly([&] { column = Value::str(multi_indexed_var_name(g, node, Value::new_map(), nullptr)); },
                    /*absorb_all=*/true);
     }
-    if (!g.collected_lbs) return var_bounds_safe(g, node);
-    std::optional<double> lb = bound_of(collected(g.collected_lbs, column));
-    std::optional<double> ub = bound_of(collected(g.collected_ubs, column));
+    if (!column_model(g).collected_lbs) return var_bounds_safe(g, node);
+    std::optional<double> lb = bound_of(collected(column_model(g).collected_lbs, column));
+    std::optional<double> ub = bound_of(collected(column_model(g).collected_ubs, column));
     if (!lb && !ub && t == node_kind::kIndexedName) {
       Value base = node.get_or("name", Value());
-      lb = bound_of(collected(g.collected_lbs, base));
-      ub = bound_of(collected(g.collected_ubs, base));
+      lb = bound_of(collected(column_model(g).collected_lbs, base));
+      ub = bound_of(collected(column_model(g).collected_ubs, base));
     }
     if (!lb && !ub) return var_bounds_safe(g, node);
     auto [tlb, tub] = var_bounds_safe(g, node);
@@ -137,14 +139,14 @@ Interval column_interval(const Generator& g, const std::string& name) {
     double d = v.to_double();
     return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
   };
-  if (const int64_t* col = g.var_indices.find(name); col && *col >= 0 && static_cast<size_t>(*col) < g.bounds.size()) {
-    lo = finite(g.bounds[*col].lo);
-    hi = finite(g.bounds[*col].hi);
+  if (const int64_t* col = column_model(g).var_indices.find(name); col && *col >= 0 && static_cast<size_t>(*col) < column_model(g).bounds.size()) {
+    lo = finite(column_model(g).bounds[*col].lo);
+    hi = finite(column_model(g).bounds[*col].hi);
   }
   Value key = Value::str(name);
-  if (const Value* v = collected(g.collected_lbs, key))
+  if (const Value* v = collected(column_model(g).collected_lbs, key))
     if (std::optional<double> d = finite(*v)) lo = lo ? std::max(*lo, *d) : *d;
-  if (const Value* v = collected(g.collected_ubs, key))
+  if (const Value* v = collected(column_model(g).collected_ubs, key))
     if (std::optional<double> d = finite(*v)) hi = hi ? std::min(*hi, *d) : *d;
   return {lo, hi};
 }
@@ -219,10 +221,10 @@ bool base_name_of(const std::string& s, std::string& base) {
 
 std::pair<Value, Value> infer_var_bounds(const Generator& g, const Value& vname) {
   if (vname.is_str()) {
-    if (const int64_t* col = g.var_indices.find(vname.as_str())) {
-      int64_t n = static_cast<int64_t>(g.bounds.size());
+    if (const int64_t* col = column_model(g).var_indices.find(vname.as_str())) {
+      int64_t n = static_cast<int64_t>(column_model(g).bounds.size());
       int64_t k = *col < 0 ? *col + n : *col;  // list indexing: negative counts from the end
-      if (k >= 0 && k < n) return {g.bounds[k].lo, g.bounds[k].hi};
+      if (k >= 0 && k < n) return {column_model(g).bounds[k].lo, column_model(g).bounds[k].hi};
     }
   }
   auto collected = [&](const std::optional<Value>& m, const Value& key) {
@@ -230,13 +232,13 @@ std::pair<Value, Value> infer_var_bounds(const Generator& g, const Value& vname)
     const Value* v = m->map().find(key);
     return v ? *v : Value();
   };
-  Value lo = collected(g.collected_lbs, vname), hi = collected(g.collected_ubs, vname);
+  Value lo = collected(column_model(g).collected_lbs, vname), hi = collected(column_model(g).collected_ubs, vname);
   if (!lo.is_none() || !hi.is_none()) return {lo, hi};
   if (!vname.is_str()) throw TypeError("expected string or bytes-like object, got '" + vname.type_name() + "'");
   std::string base;
   if (!base_name_of(vname.as_str(), base)) return {Value(), Value()};
   Value b = Value::str(base);
-  return {collected(g.collected_lbs, b), collected(g.collected_ubs, b)};
+  return {collected(column_model(g).collected_lbs, b), collected(column_model(g).collected_ubs, b)};
 }
 
 }  // namespace tarvo::scipy

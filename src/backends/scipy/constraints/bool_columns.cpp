@@ -4,9 +4,13 @@
 // remembered by structure (for the generator's life) and by node object (for
 // one pass), so a shared subexpression gets one column and one set of rows.
 #include "common/pyrepr.hpp"
+#include "backends/scipy/sparse_rows.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/constraints/comparison_truth.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "backends/scipy/logging.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/memo_tables.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
@@ -48,10 +52,10 @@ std::shared_ptr<BuildState> state_of(BuildContext& ctx) {
 // ---- atoms and node tests ------------------------------------------------------------
 
 std::string new_bool_aux_var(Generator& g) {
-  if (!g.aux_created) g.aux_created.emplace();
-  std::string name = free_aux_name(g, "_baux" + std::to_string(g.aux_created->size()));
+  if (!column_model(g).aux_created) column_model(g).aux_created.emplace();
+  std::string name = free_aux_name(g, "_baux" + std::to_string(column_model(g).aux_created->size()));
   add_truth_column(g, name);
-  g.aux_created->push_back(name);
+  column_model(g).aux_created->push_back(name);
   return name;
 }
 
@@ -97,16 +101,16 @@ std::string bool_expr_var(Generator& g, const Value& node, const Value& env_in, 
   // Structure keys are remembered for the parts of this expression, read
   // under this very environment; a call under another one keeps its own.
   MemoTables::StructKeyMemo local;
-  MemoTables::StructKeyMemo* outer = g.struct_keys_;
+  MemoTables::StructKeyMemo* outer = memo_tables(g).struct_keys_;
   if (!outer || outer->env != env.identity()) {
     local.env = env.identity();
-    g.struct_keys_ = &local;
+    memo_tables(g).struct_keys_ = &local;
   }
   struct Restore {
     MemoTables::StructKeyMemo*& slot;
     MemoTables::StructKeyMemo* saved;
     ~Restore() { slot = saved; }
-  } restore{g.struct_keys_, outer};
+  } restore{memo_tables(g).struct_keys_, outer};
   const Value memo_key = bool_memo_key(g, node, env);
   const Value sk = bool_struct_key(g, node, env);
   // Held here: the context's fields may be replaced while this call runs.
@@ -116,7 +120,7 @@ std::string bool_expr_var(Generator& g, const Value& node, const Value& env_in, 
   MapObj& neg = neg_v.map();
 
   auto column = [&](const std::string& name) -> int64_t {
-    const int64_t* col = g.var_indices.find(name);
+    const int64_t* col = column_model(g).var_indices.find(name);
     if (!col) throw no_column(name);
     return *col;
   };
@@ -149,7 +153,7 @@ std::string bool_expr_var(Generator& g, const Value& node, const Value& env_in, 
     for (const Value& var : links) {
       Value b = bool_var_column(g, var, env);
       std::string bn = str(b);
-      if (bn == w || !g.var_indices.contains(bn) || !g.var_indices.contains(w)) continue;
+      if (bn == w || !column_model(g).var_indices.contains(bn) || !column_model(g).var_indices.contains(w)) continue;
       write({{bn, 1.0}, {w, -1.0}}, 0.0, true);
     }
   };
@@ -182,12 +186,12 @@ std::string bool_expr_var(Generator& g, const Value& node, const Value& env_in, 
   if (typed && t == node_kind::kAuxVar && boolean) {
     Value vname_v = node.at("name");
     std::string vname = str(vname_v);
-    if (!g.var_indices.contains(vname)) {
+    if (!column_model(g).var_indices.contains(vname)) {
       int64_t idx = add_truth_column(g, vname);
-      if (g.log.debug_on()) g.log.debug("[DEBUG] Registered aux_var node: " + vname + " (idx=" + std::to_string(idx) + ")");
-    } else if (g.log.debug_on()) {
-      g.log.debug("[DEBUG] aux_var node already registered: " + vname + " (idx=" +
-                std::to_string(*g.var_indices.find(vname)) + ")");
+      if (module_log(g).debug_on()) module_log(g).debug("[DEBUG] Registered aux_var node: " + vname + " (idx=" + std::to_string(idx) + ")");
+    } else if (module_log(g).debug_on()) {
+      module_log(g).debug("[DEBUG] aux_var node already registered: " + vname + " (idx=" +
+                std::to_string(*column_model(g).var_indices.find(vname)) + ")");
     }
     store(vname, true);
     return vname;
@@ -231,7 +235,7 @@ std::string bool_expr_var(Generator& g, const Value& node, const Value& env_in, 
         if (var) {
           std::string e = bool_expr_var(g, *expr, env, ctx);
           std::string b = str(bool_var_column(g, *var, env));
-          if (b != e && g.var_indices.contains(b) && g.var_indices.contains(e)) write({{b, 1.0}, {e, -1.0}}, 0.0, true);
+          if (b != e && column_model(g).var_indices.contains(b) && column_model(g).var_indices.contains(e)) write({{b, 1.0}, {e, -1.0}}, 0.0, true);
           store(b, true);
           return b;
         }

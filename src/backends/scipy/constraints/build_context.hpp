@@ -7,9 +7,10 @@
 #include <pybind11/pybind11.h>
 
 #include "common/value.hpp"
-#include "backends/scipy/sparse_rows.hpp"
 
 namespace tarvo::scipy {
+
+struct BuildState;
 
 // The build context: the state and the memo maps of one constraint pass.
 struct BuildContext {

@@ -9,12 +9,14 @@
 #include "common/builtins.hpp"
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
+#include "backends/scipy/sparse_rows.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
-#include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/constraints/comparison_truth.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
@@ -95,13 +97,13 @@ std::string free_aux_name(const Generator& g, const std::string& base) {
 }
 
 int64_t add_truth_column(Generator& g, const std::string& name) {
-  int64_t col = static_cast<int64_t>(g.var_names.size());
-  g.var_names.push_back(name);
-  g.var_indices.set(name, col);
-  g.bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
-  if (g.integrality) g.integrality->push_back(1);
-  else g.integrality = std::vector<int64_t>{1};
-  if (g.c.size() < g.var_names.size()) g.c.push_back(0.0);
+  int64_t col = static_cast<int64_t>(column_model(g).var_names.size());
+  column_model(g).var_names.push_back(name);
+  column_model(g).var_indices.set(name, col);
+  column_model(g).bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
+  if (column_model(g).integrality) column_model(g).integrality->push_back(1);
+  else column_model(g).integrality = std::vector<int64_t>{1};
+  if (column_model(g).c.size() < column_model(g).var_names.size()) column_model(g).c.push_back(0.0);
   return col;
 }
 
@@ -174,7 +176,7 @@ std::string comparison_truth_var(Generator& g, const Value& node, const Value& e
   const std::optional<std::vector<std::string>> left_truths = sum_terms(node.get_or("left", Value()));
   const std::optional<std::vector<std::string>> right_truths = sum_terms(node.get_or("right", Value()));
   auto column_of = [&](const std::string& t) {
-    const int64_t* found = g.var_indices.find(t);
+    const int64_t* found = column_model(g).var_indices.find(t);
     if (!found) throw no_column(t);
     return *found;
   };
@@ -229,7 +231,7 @@ std::string comparison_truth_var(Generator& g, const Value& node, const Value& e
   for (const auto& [col, a] : side)
     if (!std::isfinite(a))
       throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of column " +
-                          str_repr(g.var_names[static_cast<size_t>(col)]) + " in a comparison is not a finite number");
+                          str_repr(column_model(g).var_names[static_cast<size_t>(col)]) + " in a comparison is not a finite number");
 
   std::string bname = flag_name();
   const std::string number = bname.substr(std::string("cmp_flag_").size());

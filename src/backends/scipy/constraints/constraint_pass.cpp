@@ -6,7 +6,16 @@
 #include <cmath>
 
 #include "common/pyrepr.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "common/pyconvert.hpp"
+#include "backends/scipy/logging.hpp"
+#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/memo_tables.hpp"
+#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/pass_hooks.hpp"
+#include "backends/scipy/state/rows.hpp"
+#include "backends/scipy/state/script_state.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
 #include "backends/scipy/pipeline.hpp"
 #include "backends/scipy/variables.hpp"
@@ -53,10 +62,10 @@ SparseRows dense_block(size_t nrows, int64_t ncols, const std::vector<int64_t>& 
 // back however the pass ends.
 class SymbolicMode {
  public:
-  explicit SymbolicMode(Generator& g) : g_(g), prev_(g.allow_symbolic_bool.value_or(false)) {
-    g_.allow_symbolic_bool = true;
+  explicit SymbolicMode(Generator& g) : g_(g), prev_(build_mode(g).allow_symbolic_bool.value_or(false)) {
+    build_mode(g_).allow_symbolic_bool = true;
   }
-  ~SymbolicMode() { g_.allow_symbolic_bool = prev_; }
+  ~SymbolicMode() { build_mode(g_).allow_symbolic_bool = prev_; }
   SymbolicMode(const SymbolicMode&) = delete;
   SymbolicMode& operator=(const SymbolicMode&) = delete;
 
@@ -82,8 +91,8 @@ BuildContext pass_context(Generator& g, const std::shared_ptr<BuildState>& state
   BuildContext ctx;
   ctx.state = state;
   ctx.state_obj = py::cast(state);
-  ctx.comparison_truth_cache = g.comparison_truth_cache;
-  ctx.subtree_var_cache = g.bool_subtree_cache;
+  ctx.comparison_truth_cache = memo_tables(g).comparison_truth_cache;
+  ctx.subtree_var_cache = memo_tables(g).bool_subtree_cache;
   ctx.expr_memo = Value::new_map();
   ctx.neg_cache = Value::new_map();
   return ctx;
@@ -91,17 +100,17 @@ BuildContext pass_context(Generator& g, const std::shared_ptr<BuildState>& state
 
 void build_constraints(Generator& g) {
   add_code_line(g, "# Constraints (sparse)");
-  g.log.debug("[SciPyCSCCodeGenerator] Entering _build_constraints");
+  module_log(g).debug("[SciPyCSCCodeGenerator] Entering _build_constraints");
   // The objective's truth columns left their rows first.
-  std::shared_ptr<BuildState> state = g.objective_rows ? g.objective_rows : std::make_shared<BuildState>();
-  g.objective_rows.reset();
+  std::shared_ptr<BuildState> state = pass_hooks(g).objective_rows ? pass_hooks(g).objective_rows : std::make_shared<BuildState>();
+  pass_hooks(g).objective_rows.reset();
   {
     SymbolicMode mode(g);
-    if (!g.collected_lbs) g.collected_lbs = Value::new_map();
-    if (!g.collected_ubs) g.collected_ubs = Value::new_map();
-    g.aux_created.emplace();
+    if (!column_model(g).collected_lbs) column_model(g).collected_lbs = Value::new_map();
+    if (!column_model(g).collected_ubs) column_model(g).collected_ubs = Value::new_map();
+    column_model(g).aux_created.emplace();
     BuildContext ctx = pass_context(g, state);
-    const Value& constraints = g.ast.at("constraints");
+    const Value& constraints = model_input(g).ast.at("constraints");
     if (!constraints.is_sequence())
       throw TypeError("The model's 'constraints' must be a list of constraint nodes, not " +
                            constraints.type_name());
@@ -115,12 +124,12 @@ void build_constraints(Generator& g) {
   }
   finalize_constraint_state(g, *state);
 
-  for (std::string& line : g.code_lines.lines) {
+  for (std::string& line : script_state(g).code_lines.lines) {
     if (line.rfind("var_names = ", 0) == 0) line = metadata_line(g, 0);
     else if (line.rfind("bounds = ", 0) == 0) line = metadata_line(g, 1);
     else if (line.rfind("integrality = ", 0) == 0) line = metadata_line(g, 2);
     else if (line.rfind("c = ", 0) == 0) {
-      g.c.resize(g.var_names.size(), 0.0);
+      column_model(g).c.resize(column_model(g).var_names.size(), 0.0);
       line = metadata_line(g, 3);
     }
   }
@@ -195,61 +204,61 @@ std::string triplet_line(int part, const std::vector<int64_t>& eq_rows, const st
 }  // namespace
 
 void write_deferred_lines(Generator& g) {
-  if (g.deferred_rows.empty() && !g.deferred_aliases) return;
+  if (script_state(g).deferred_rows.empty() && !script_state(g).deferred_aliases) return;
   ScriptLiterals script_text;
-  std::vector<std::string> lines = std::move(g.code_lines.lines);
-  const int64_t indent_level = g.code_lines.indent_level;
-  g.code_lines.lines.clear();
-  g.code_lines.lines.reserve(lines.size() + (g.deferred_aliases ? *g.deferred_aliases : 0));
+  std::vector<std::string> lines = std::move(script_state(g).code_lines.lines);
+  const int64_t indent_level = script_state(g).code_lines.indent_level;
+  script_state(g).code_lines.lines.clear();
+  script_state(g).code_lines.lines.reserve(lines.size() + (script_state(g).deferred_aliases ? *script_state(g).deferred_aliases : 0));
   for (std::string& line : lines) {
     const size_t at = line.find_first_not_of(' ');
     if (at == std::string::npos || line[at] != '\0') {
-      g.code_lines.lines.push_back(std::move(line));
+      script_state(g).code_lines.lines.push_back(std::move(line));
       continue;
     }
     // A placeholder, under the indentation of its place.
-    g.code_lines.indent_level = static_cast<int64_t>(at / 4);
+    script_state(g).code_lines.indent_level = static_cast<int64_t>(at / 4);
     const std::string tag = line.substr(at + 1);
     if (tag == "aliases") {
-      if (g.deferred_aliases) add_alias_lines(g, *g.deferred_aliases);
+      if (script_state(g).deferred_aliases) add_alias_lines(g, *script_state(g).deferred_aliases);
     } else if (tag.rfind("rows ", 0) == 0) {
       const size_t k = std::stoul(tag.substr(5));
       const int part = std::stoi(tag.substr(tag.rfind(' ') + 1));
-      if (k < g.deferred_rows.size()) {
-        const DeferredRows& d = g.deferred_rows[k];
+      if (k < script_state(g).deferred_rows.size()) {
+        const DeferredRows& d = script_state(g).deferred_rows[k];
         add_code_line(g, triplet_line(part, d.eq_rows, d.eq_cols, d.eq_data, d.b_eq, d.ub_rows, d.ub_cols, d.ub_data,
                                    d.b_ub));
       }
     } else {
-      g.code_lines.lines.push_back(std::move(line));
+      script_state(g).code_lines.lines.push_back(std::move(line));
     }
   }
-  g.code_lines.indent_level = indent_level;
+  script_state(g).code_lines.indent_level = indent_level;
   forget_deferred_lines(g);
 }
 
 void finalize_constraint_state(Generator& g, BuildState& state) {
   ScriptLiterals script_text;
-  g.integrality_tolerance = switched::kDefaultIntegralityTolerance;
+  row_model(g).integrality_tolerance = switched::kDefaultIntegralityTolerance;
   settle_switched_rows(g, state);
-  check_block(g.var_names, state.A_eq_rows, state.A_eq_cols, state.A_eq_data, state.b_eq, "equality");
-  check_block(g.var_names, state.A_ub_rows, state.A_ub_cols, state.A_ub_data, state.b_ub, "less-or-equal");
-  int64_t n_vars = static_cast<int64_t>(g.var_names.size());
-  g.A_eq = state.b_eq.empty() ? SparseRows{}
+  check_block(column_model(g).var_names, state.A_eq_rows, state.A_eq_cols, state.A_eq_data, state.b_eq, "equality");
+  check_block(column_model(g).var_names, state.A_ub_rows, state.A_ub_cols, state.A_ub_data, state.b_ub, "less-or-equal");
+  int64_t n_vars = static_cast<int64_t>(column_model(g).var_names.size());
+  row_model(g).A_eq = state.b_eq.empty() ? SparseRows{}
                             : dense_block(state.b_eq.size(), n_vars, state.A_eq_rows, state.A_eq_cols, state.A_eq_data);
-  g.A_eq.ncols = n_vars;
-  g.b_eq = state.b_eq;
-  g.A_ub = state.b_ub.empty() ? SparseRows{}
+  row_model(g).A_eq.ncols = n_vars;
+  row_model(g).b_eq = state.b_eq;
+  row_model(g).A_ub = state.b_ub.empty() ? SparseRows{}
                             : dense_block(state.b_ub.size(), n_vars, state.A_ub_rows, state.A_ub_cols, state.A_ub_data);
-  g.A_ub.ncols = n_vars;
-  g.b_ub = state.b_ub;
+  row_model(g).A_ub.ncols = n_vars;
+  row_model(g).b_ub = state.b_ub;
   add_code_line(g, "from scipy.sparse import csr_matrix");
   const size_t eq_rows = state.b_eq.size(), ub_rows = state.b_ub.size();
-  if (g.metadata_text_deferred) {
+  if (script_state(g).metadata_text_deferred) {
     // The triplets move to the generator; their text is written if the
     // script lines are ever read.
-    const std::string at = std::to_string(g.deferred_rows.size());
-    g.deferred_rows.push_back(DeferredRows{std::move(state.A_eq_rows), std::move(state.A_eq_cols),
+    const std::string at = std::to_string(script_state(g).deferred_rows.size());
+    script_state(g).deferred_rows.push_back(DeferredRows{std::move(state.A_eq_rows), std::move(state.A_eq_cols),
                                          std::move(state.A_ub_rows), std::move(state.A_ub_cols),
                                          std::move(state.A_eq_data), std::move(state.A_ub_data),
                                          std::move(state.b_eq), std::move(state.b_ub)});

@@ -13,14 +13,14 @@
 
 #include "common/value.hpp"
 #include "model/dominant_coefficient.hpp"
-#include "backends/scipy/column_bounds.hpp"
-#include "backends/scipy/column_index.hpp"
-#include "backends/scipy/sparse_rows.hpp"
 
 namespace tarvo::scipy {
 
 class Generator;
+class ColumnIndex;
+struct Bound;
 struct BuildContext;
+struct BuildState;
 
 constexpr double kDominantCoefficient = switched::kDominantCoefficient;
 

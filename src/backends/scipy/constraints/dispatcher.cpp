@@ -40,6 +40,7 @@
 #include <optional>
 
 #include "common/pyrepr.hpp"
+#include "backends/scipy/sparse_rows.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/constraints/forms_boolean.hpp"
 #include "backends/scipy/constraints/forms_counts.hpp"
@@ -49,10 +50,16 @@
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/expression_text.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "model/script_lines.hpp"
+#include "backends/scipy/logging.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/pass_hooks.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/data_comparisons.hpp"
+#include "model/dominant_coefficient.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
 #include "backends/scipy/column_names.hpp"
@@ -74,6 +81,7 @@ using nodes::text_is;
 using nodes::float_of;
 using nodes::is_comparison_op;
 using nodes::op_text;
+using switched::dominant_integer_bound;
 
 namespace {
 
@@ -156,8 +164,8 @@ void handle_constraint(Generator& g, BuildContext& ctx, const Value& constr, con
   if (comparison_node)
     if (std::optional<bool> holds = text_comparison(g, constr, env)) {
       if (*holds) return;
-      add_code_line(g, "# Never holds: " + one_line(traverse_expression(g, constr.at("left")) + " " +
-                                                 str(constr.at("op")) + " " + traverse_expression(g, constr.at("right"))));
+      add_code_line(g, "# Never holds: " + one_line(traverse_expression(model_input(g), constr.at("left")) + " " +
+                                                 str(constr.at("op")) + " " + traverse_expression(model_input(g), constr.at("right"))));
       push_sparse_row(*ctx.state, {}, Value::real(-1.0), false);
       return;
     }
@@ -166,7 +174,7 @@ void handle_constraint(Generator& g, BuildContext& ctx, const Value& constr, con
   if (form_tree_constant(g, ctx, constr, env)) return;
 
   // Step 3.
-  if (g.log.debug_on()) g.log.debug("[SciPyCSCCodeGenerator] handle_constraint: " + str(constr));
+  if (module_log(g).debug_on()) module_log(g).debug("[SciPyCSCCodeGenerator] handle_constraint: " + str(constr));
 
   // Step 4: the guarded block. A boolean "!=" that cannot be reified here is
   // left to the "!=" encodings of step 13.
@@ -220,7 +228,7 @@ void handle_constraint(Generator& g, BuildContext& ctx, const Value& constr, con
   }
   // Step 26: a kind the back end does not handle. Skipping it would solve a
   // different problem.
-  if (g.log.debug_on()) g.log.debug("Unsupported constraint type: " + str(kind));
+  if (module_log(g).debug_on()) module_log(g).debug("Unsupported constraint type: " + str(kind));
   throw SemanticError("Unsupported constraint type: " + str_clipped(kind));
 }
 
@@ -247,7 +255,7 @@ std::optional<Value> fold_constraint_constants(Generator& g, BuildContext& ctx, 
       double x = *a ? 1.0 : 0.0, y = *b ? 1.0 : 0.0;
       bool holds = o == "==" ? x == y : o == "!=" ? x != y : o == "<=" ? x <= y : o == ">=" ? x >= y
                  : o == "<" ? x < y : o == ">" ? x > y : true;
-      if (!holds) never_holds(g, *ctx.state, traverse_expression(g, l) + " " + o + " " + traverse_expression(g, r));
+      if (!holds) never_holds(g, *ctx.state, traverse_expression(model_input(g), l) + " " + o + " " + traverse_expression(model_input(g), r));
       return Value();
     }
     if (fl.same(l) && fr.same(r)) return std::nullopt;
@@ -310,7 +318,7 @@ bool split_conjunction(Generator& g, BuildContext& ctx, const Value& constr, con
   for (const Value& raw : parts) {
     const Value part = unwrap_paren(raw);
     if (std::optional<bool> holds = constant_truth(part); holds && !*holds) {
-      never_holds(g, *ctx.state, traverse_expression(g, part));
+      never_holds(g, *ctx.state, traverse_expression(model_input(g), part));
       return true;
     }
   }
@@ -345,7 +353,7 @@ bool is_unbound_param_node(const Generator& g, const Value& node) {
   if (k != node_kind::kName && k != node_kind::kIndexedName) return false;
   const Value* name = node.get(k == node_kind::kName ? "value" : "name");
   if (!name || name->is_none()) return false;
-  const Value* decl = g.decls.find(*name, nullptr);
+  const Value* decl = model_input(g).decls.find(*name, nullptr);
   if (!decl) return false;
   std::string_view dt = kind_of(*decl);
   bool parameter = false;
@@ -355,7 +363,7 @@ bool is_unbound_param_node(const Generator& g, const Value& node) {
     const Value* v = decl->get("value");
     if (v && !v->is_none()) return false;
   }
-  const Value* entry = g.data_dict.is_map() ? g.data_dict.map().find(*name) : nullptr;
+  const Value* entry = model_input(g).data_dict.is_map() ? model_input(g).data_dict.map().find(*name) : nullptr;
   return !entry || entry->is_none();
 }
 
@@ -438,13 +446,13 @@ void general_linear_row(Generator& g, BuildContext& ctx, const Value& constr, co
   // evaluator stands its truth column in for it.
   LinearSide lhs = accumulate_sum_to_dict(g, left, env, 1.0);
   LinearSide rhs = accumulate_sum_to_dict(g, right, env, 1.0);
-  const bool debug = g.log.debug_on();
+  const bool debug = module_log(g).debug_on();
   if (debug) {
-    g.log.debug("[SciPyCSCCodeGenerator] lhs_dict: " + side_text(lhs.coefs) + ", lhs_const: " + float_repr(lhs.constant));
-    g.log.debug("[SciPyCSCCodeGenerator] rhs_dict: " + side_text(rhs.coefs) + ", rhs_const: " + float_repr(rhs.constant));
+    module_log(g).debug("[SciPyCSCCodeGenerator] lhs_dict: " + side_text(lhs.coefs) + ", lhs_const: " + float_repr(lhs.constant));
+    module_log(g).debug("[SciPyCSCCodeGenerator] rhs_dict: " + side_text(rhs.coefs) + ", rhs_const: " + float_repr(rhs.constant));
   }
 
-  const int64_t width = static_cast<int64_t>(g.var_names.size());
+  const int64_t width = static_cast<int64_t>(column_model(g).var_names.size());
   std::vector<std::pair<int64_t, double>> terms;
   terms.reserve(lhs.coefs.entries().size() + rhs.coefs.entries().size());
   auto add_side = [&](const LinearSide& side, double factor, const char* label) {
@@ -460,7 +468,7 @@ void general_linear_row(Generator& g, BuildContext& ctx, const Value& constr, co
       }
       if (debug) {
         std::string key = e.by_column ? std::to_string(e.column) : e.name;
-        g.log.debug(std::string("[SciPyCSCCodeGenerator] ") + label + " vname: " + key + ", coef: " + float_repr(e.coef) +
+        module_log(g).debug(std::string("[SciPyCSCCodeGenerator] ") + label + " vname: " + key + ", coef: " + float_repr(e.coef) +
                   ", idx: " + (idx ? std::to_string(*idx) : std::string("None")));
       }
       // A key that names no column contributes nothing.
@@ -480,7 +488,7 @@ void general_linear_row(Generator& g, BuildContext& ctx, const Value& constr, co
       if (j) text += ", ";
       append_float_repr(text, dense[j]);
     }
-    g.log.debug("[SciPyCSCCodeGenerator] Final constraint row: " + text + "], rhs_value: " + float_repr(rhs_value));
+    module_log(g).debug("[SciPyCSCCodeGenerator] Final constraint row: " + text + "], rhs_value: " + float_repr(rhs_value));
   }
 
   auto negated = [](std::vector<std::pair<int64_t, double>> r) {
@@ -495,14 +503,14 @@ void general_linear_row(Generator& g, BuildContext& ctx, const Value& constr, co
   for (const auto& [col, a] : row)
     if (!std::isfinite(a))
       throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of " +
-                          str_repr(g.var_names[static_cast<size_t>(col)]) + " in the constraint '" +
-                          one_line(traverse_expression(g, left) + " " + o + " " + traverse_expression(g, right)) + "' is " +
+                          str_repr(column_model(g).var_names[static_cast<size_t>(col)]) + " in the constraint '" +
+                          one_line(traverse_expression(model_input(g), left) + " " + o + " " + traverse_expression(model_input(g), right)) + "' is " +
                           (std::isnan(a) ? "undefined (NaN)" : "infinite: a variable's coefficient must be finite") +
                           ".");
   if (!std::isfinite(rhs_value) && (o == "==" || o == "<=" || o == ">=" || o == "<" || o == ">")) {
     // An infinite constant decides the comparison whatever the columns hold:
     // `x <= infinity` states nothing, `x >= infinity` can never hold.
-    std::string text = one_line(traverse_expression(g, left) + " " + o + " " + traverse_expression(g, right));
+    std::string text = one_line(traverse_expression(model_input(g), left) + " " + o + " " + traverse_expression(model_input(g), right));
     if (std::isnan(rhs_value))
       throw SemanticError("Semantic Error: the constant part of the constraint '" + text +
                           "' is undefined (NaN): infinities on both sides cancel nowhere.");
@@ -516,7 +524,7 @@ void general_linear_row(Generator& g, BuildContext& ctx, const Value& constr, co
   // the constraint they come from.
   auto too_large = [&](const std::string& what, const char* why) {
     throw SemanticError("Semantic Error: " + what + " in the constraint '" +
-                        one_line(traverse_expression(g, left) + " " + o + " " + traverse_expression(g, right)) +
+                        one_line(traverse_expression(model_input(g), left) + " " + o + " " + traverse_expression(model_input(g), right)) +
                         "' is too large for the solvers (" + why + ").");
   };
   if (std::fabs(rhs_value) >= kSolverInfinity)
@@ -524,7 +532,7 @@ void general_linear_row(Generator& g, BuildContext& ctx, const Value& constr, co
               "they read 1e20 and more as infinite; write infinity for no bound, or scale the model");
   for (const auto& [col, a] : row)
     if (!(std::fabs(a) <= kSolverLargestEntry))
-      too_large("the coefficient " + float_repr(a) + " of " + str_repr(g.var_names[static_cast<size_t>(col)]),
+      too_large("the coefficient " + float_repr(a) + " of " + str_repr(column_model(g).var_names[static_cast<size_t>(col)]),
                 "at most 1e15; scale the model");
   // A less-or-equal row, with a huge coefficient on an integer column
   // tightened first (see tighten_dominant_integer).
@@ -548,7 +556,7 @@ void general_linear_row(Generator& g, BuildContext& ctx, const Value& constr, co
     if (adjusted_op == "<=") push_le(row, adjusted_rhs, Value::real(adjusted_rhs));
     else push_le(negated(row), -adjusted_rhs, Value::real(-adjusted_rhs));
   } else {
-    if (debug) g.log.debug("Unsupported op: " + str(op));
+    if (debug) module_log(g).debug("Unsupported op: " + str(op));
     // No row would leave the constraint out of the problem.
     throw unsupported_operator_error("constraint", str_clipped(op));
   }
@@ -556,14 +564,14 @@ void general_linear_row(Generator& g, BuildContext& ctx, const Value& constr, co
 
 bool tighten_dominant_integer(const Generator& g, std::vector<std::pair<int64_t, double>>& row, double& rhs) {
   auto side = [&](int64_t col, bool upper) {
-    if (col < 0 || static_cast<size_t>(col) >= g.bounds.size()) return std::numeric_limits<double>::quiet_NaN();
-    const Value& v = upper ? g.bounds[col].hi : g.bounds[col].lo;
+    if (col < 0 || static_cast<size_t>(col) >= column_model(g).bounds.size()) return std::numeric_limits<double>::quiet_NaN();
+    const Value& v = upper ? column_model(g).bounds[col].hi : column_model(g).bounds[col].lo;
     return v.is_number() ? v.to_double() : std::numeric_limits<double>::quiet_NaN();
   };
   return dominant_integer_bound(
       row, rhs, [&](int64_t col) { return side(col, false); }, [&](int64_t col) { return side(col, true); },
       [&](int64_t col) {
-        return g.integrality && col >= 0 && static_cast<size_t>(col) < g.integrality->size() && (*g.integrality)[col] == 1;
+        return column_model(g).integrality && col >= 0 && static_cast<size_t>(col) < column_model(g).integrality->size() && (*column_model(g).integrality)[col] == 1;
       });
 }
 
@@ -601,12 +609,12 @@ void collect_simple_bound(Generator& g, const Value& constr, const Value& env) {
   // The declared name keeps the loosest bound stated for any of its elements.
   const Value& base = var->at("name");
   if (lower) {
-    const Value* cur = g.collected_lbs->map().find(base);
-    if (!cur || val < cur->to_double()) g.collected_lbs->map().set(base, Value::real(val));
+    const Value* cur = column_model(g).collected_lbs->map().find(base);
+    if (!cur || val < cur->to_double()) column_model(g).collected_lbs->map().set(base, Value::real(val));
   }
   if (upper) {
-    const Value* cur = g.collected_ubs->map().find(base);
-    if (!cur || val > cur->to_double()) g.collected_ubs->map().set(base, Value::real(val));
+    const Value* cur = column_model(g).collected_ubs->map().find(base);
+    if (!cur || val > cur->to_double()) column_model(g).collected_ubs->map().set(base, Value::real(val));
   }
 }
 

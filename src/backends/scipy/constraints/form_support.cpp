@@ -5,11 +5,17 @@
 #include <cmath>
 
 #include "common/pyrepr.hpp"
+#include "backends/scipy/sparse_rows.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "model/script_lines.hpp"
+#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/memo_tables.hpp"
+#include "backends/scipy/state/pass_hooks.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/big_m.hpp"
@@ -91,7 +97,7 @@ Affine affine_difference(Generator& g, const Value& left, const Value& right, co
   for (const auto& [col, coef] : a.entries)
     if (!std::isfinite(coef))
       throw SemanticError("Semantic Error: the coefficient " + float_repr(coef) + " of column " +
-                          str_repr(g.var_names[static_cast<size_t>(col)]) + " in a comparison is not a finite number");
+                          str_repr(column_model(g).var_names[static_cast<size_t>(col)]) + " in a comparison is not a finite number");
   if (std::isnan(a.constant))
     throw SemanticError("Semantic Error: the constant part of a comparison is undefined (NaN): infinities on both "
                         "sides cancel nowhere");
@@ -100,7 +106,7 @@ Affine affine_difference(Generator& g, const Value& left, const Value& right, co
   bool bounded = true;
   for (const auto& [col, coef] : a.entries) {
     if (coef == 0.0) continue;
-    auto [clo, chi] = column_interval(g, g.var_names[static_cast<size_t>(col)]);
+    auto [clo, chi] = column_interval(g, column_model(g).var_names[static_cast<size_t>(col)]);
     if (!clo || !chi) {
       bounded = false;
       break;
@@ -116,18 +122,18 @@ Affine affine_difference(Generator& g, const Value& left, const Value& right, co
 }
 
 double form_constant(Generator& g, const char* name) {
-  auto it = g.form_constants_.find(name);
-  if (it != g.form_constants_.end()) return it->second;
+  auto it = memo_tables(g).form_constants_.find(name);
+  if (it != memo_tables(g).form_constants_.end()) return it->second;
   double d = host().module_float(name);
-  g.form_constants_.emplace(name, d);
+  memo_tables(g).form_constants_.emplace(name, d);
   return d;
 }
 
 double grid_step(const Generator& g, const std::vector<std::pair<int64_t, double>>& entries) {
-  if (!g.integrality) return 0.0;
+  if (!column_model(g).integrality) return 0.0;
   std::vector<double> coefficients;
   for (const auto& [col, coef] : entries) {
-    if (col < 0 || static_cast<size_t>(col) >= g.integrality->size() || (*g.integrality)[static_cast<size_t>(col)] != 1)
+    if (col < 0 || static_cast<size_t>(col) >= column_model(g).integrality->size() || (*column_model(g).integrality)[static_cast<size_t>(col)] != 1)
       return 0.0;
     coefficients.push_back(coef);
   }
@@ -301,21 +307,25 @@ Value reifiable(const Generator& g, const Value& node, const Value& env) {
   return node;
 }
 
+void defining_row(BuildState& st, int64_t column, bool forward) {
+  st.defining.push_back(DefiningRow{st.ub_row_idx - 1, column, forward});
+}
+
 ReifierScope::ReifierScope(Generator& g, BuildContext& ctx) : g_(g) {
-  if (g.xor_reifier) return;
+  if (pass_hooks(g).xor_reifier) return;
   BuildContext* c = &ctx;
-  g.xor_reifier = [&g, c](const Value& left, const Value& right, const Value& env2) {
+  pass_hooks(g).xor_reifier = [&g, c](const Value& left, const Value& right, const Value& env2) {
     return truth_of(g, *c, comparison_node("!=", left, right), env2);
   };
-  g.value_reifier = [&g, c](const Value& node, const Value& env2) {
+  pass_hooks(g).value_reifier = [&g, c](const Value& node, const Value& env2) {
     // The reification reads the comparisons inside symbolically, as the
     // constraint pass does.
-    std::optional<bool> prev = g.allow_symbolic_bool;
-    g.allow_symbolic_bool = true;
+    std::optional<bool> prev = build_mode(g).allow_symbolic_bool;
+    build_mode(g).allow_symbolic_bool = true;
     struct Restore {
       Generator& g;
       std::optional<bool> prev;
-      ~Restore() { g.allow_symbolic_bool = prev; }
+      ~Restore() { build_mode(g).allow_symbolic_bool = prev; }
     } restore{g, prev};
     Value n = unwrap_paren(node);
     // A comparison built by hand may lack its truth-value mark.
@@ -324,14 +334,14 @@ ReifierScope::ReifierScope(Generator& g, BuildContext& ctx) : g_(g) {
   };
   installed_ = true;
   // The outermost scope also reads the module's constants afresh for its forms.
-  g.form_constants_.clear();
+  memo_tables(g).form_constants_.clear();
 }
 
 ReifierScope::~ReifierScope() {
   if (!installed_) return;
-  g_.xor_reifier = nullptr;
-  g_.value_reifier = nullptr;
-  g_.form_constants_.clear();
+  pass_hooks(g_).xor_reifier = nullptr;
+  pass_hooks(g_).value_reifier = nullptr;
+  memo_tables(g_).form_constants_.clear();
 }
 
 namespace {
@@ -416,18 +426,18 @@ bool absorbs_semantic_error(const std::function<void()>& f) {
 }
 
 bool is_01_column(const Generator& g, const std::string& name) {
-  const int64_t* col = g.var_indices.find(name);
+  const int64_t* col = column_model(g).var_indices.find(name);
   if (!col || *col < 0) return false;
   size_t i = static_cast<size_t>(*col);
-  if (!g.integrality || i >= g.integrality->size() || i >= g.bounds.size()) return false;
+  if (!column_model(g).integrality || i >= column_model(g).integrality->size() || i >= column_model(g).bounds.size()) return false;
   // Bounds inside [0, 1] (a boolean fixed by a simple constraint stays 0/1).
-  const Bound& b = g.bounds[i];
-  return (*g.integrality)[i] == 1 && b.lo.is_number() && b.hi.is_number() && b.lo.to_double() >= 0.0 &&
+  const Bound& b = column_model(g).bounds[i];
+  return (*column_model(g).integrality)[i] == 1 && b.lo.is_number() && b.hi.is_number() && b.lo.to_double() >= 0.0 &&
          b.hi.to_double() <= 1.0;
 }
 
 void fix_column(Generator& g, BuildState& st, const std::string& name, Value rhs) {
-  const int64_t* col = g.var_indices.find(name);
+  const int64_t* col = column_model(g).var_indices.find(name);
   if (!col) throw no_column(name);
   push_sparse_row(st, {{*col, 1.0}}, std::move(rhs), true);
 }
@@ -439,7 +449,7 @@ std::string add_flag_column(Generator& g, std::string base) {
 }
 
 int64_t column_index(const Generator& g, const std::string& name) {
-  const int64_t* col = g.var_indices.find(name);
+  const int64_t* col = column_model(g).var_indices.find(name);
   if (!col) throw no_column(name);
   return *col;
 }

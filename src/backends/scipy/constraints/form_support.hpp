@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "common/value.hpp"
-#include "backends/scipy/sparse_rows.hpp"
 
 namespace tarvo::scipy {
+
+struct BuildState;
 
 class Generator;
 struct BuildContext;
@@ -77,9 +78,7 @@ void switch_row(Generator& g, BuildState& st, std::vector<std::pair<int64_t, dou
 void settle_switched_rows(Generator& g, BuildState& st);
 
 // Records a less-or-equal row just pushed as one direction of a truth column.
-inline void defining_row(BuildState& st, int64_t column, bool forward) {
-    st.defining.push_back(DefiningRow{st.ub_row_idx - 1, column, forward});
-  }
+void defining_row(BuildState& st, int64_t column, bool forward);
 
 // Rows enforcing `a op 0` while the indicator holds: the indicator is column
 // `ind` (or 1 - column when `negated`); op one of <=, <, >=, >, ==.

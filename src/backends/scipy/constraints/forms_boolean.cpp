@@ -6,10 +6,15 @@
 #include <cmath>
 
 #include "common/pyrepr.hpp"
+#include "backends/scipy/sparse_rows.hpp"
+#include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/constraints/forms_boolean.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "backends/scipy/logging.hpp"
+#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
@@ -56,9 +61,9 @@ bool form_tree_constant(Generator& g, BuildContext& ctx, const Value& constr, co
   if (!is_bool_tree(left)) return false;
   Value right = field(constr, "right");
   std::string aux = truth_of(g, ctx, left, env);
-  if (g.log.debug_on()) g.log.debug("[DEBUG] Created auxiliary " + aux + " for boolean expr: " + str(left));
+  if (module_log(g).debug_on()) module_log(g).debug("[DEBUG] Created auxiliary " + aux + " for boolean expr: " + str(left));
   if (is_tautology_bool_aux(op, right)) {
-    if (g.log.debug_on()) g.log.debug("[DEBUG] Skipping tautological constraint: " + aux + " " + op + " " + str(right));
+    if (module_log(g).debug_on()) module_log(g).debug("[DEBUG] Skipping tautological constraint: " + aux + " " + op + " " + str(right));
     return true;
   }
   BuildState& st = *ctx.state;
@@ -163,8 +168,8 @@ bool form_column_equals_expression(Generator& g, BuildContext& ctx, const Value&
     if (!t) continue;
     std::string c = column_name_of(g, col_side, env);
     if (*t == c) return true;
-    const int64_t* cc = g.var_indices.find(c);
-    const int64_t* tc = g.var_indices.find(*t);
+    const int64_t* cc = column_model(g).var_indices.find(c);
+    const int64_t* tc = column_model(g).var_indices.find(*t);
     if (!cc) throw no_column(c);
     if (!tc) throw no_column(*t);
     push_sparse_row(*ctx.state, row_from_terms({{*cc, 1.0}, {*tc, -1.0}}), Value::real(0.0), true);
@@ -195,7 +200,7 @@ bool form_reified_bool_sum(Generator& g, BuildContext& ctx, const Value& constr,
   const double n = static_cast<double>(names.size());
   std::string sname = kind_of(*s) == node_kind::kName ? str(s->at("value")) : multi_indexed_var_name(g, *s, env, nullptr);
   auto col = [&](const std::string& name) {
-    const int64_t* c = g.var_indices.find(name);
+    const int64_t* c = column_model(g).var_indices.find(name);
     if (!c) throw no_column(name);
     return *c;
   };

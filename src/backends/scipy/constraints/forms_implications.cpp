@@ -17,8 +17,11 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/constraints/forms_implications.hpp"
-#include "backends/scipy/constraints/big_m.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "backends/scipy/logging.hpp"
+#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/rows.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
@@ -75,7 +78,7 @@ bool form_implies_literal(Generator& g, BuildContext& ctx, const Value& constr, 
   Value left = unwrap_paren(field(constr, "left"));
   if (kind_of(left) != node_kind::kImplies) return false;
   std::string aux = truth_of(g, ctx, left, env);
-  if (g.log.debug_on()) g.log.debug("[DEBUG] Created auxiliary " + aux + " for implies expr: " + str(left));
+  if (module_log(g).debug_on()) module_log(g).debug("[DEBUG] Created auxiliary " + aux + " for implies expr: " + str(left));
   Value right = field(constr, "right");
   std::optional<int> val;
   if (kind_of(right) == node_kind::kBooleanLiteral) {
@@ -120,7 +123,7 @@ void form_implication(Generator& g, BuildContext& ctx, const Value& constr, cons
     return name;
   };
   auto column = [&](const std::string& name) {
-    const int64_t* col = g.var_indices.find(name);
+    const int64_t* col = column_model(g).var_indices.find(name);
     if (!col) throw SemanticError("Implication variables not indexed properly");
     return *col;
   };
@@ -134,7 +137,7 @@ void form_implication(Generator& g, BuildContext& ctx, const Value& constr, cons
     Value y = is_var_eq_one(cons_c);
     if (!x.is_none() && strict && !y.is_none()) {
       std::string x_name = column_name_of(g, x, env), y_name = column_name_of(g, y, env);
-      if (!g.var_indices.contains(x_name) || !g.var_indices.contains(y_name))
+      if (!column_model(g).var_indices.contains(x_name) || !column_model(g).var_indices.contains(y_name))
         throw SemanticError("Implication variables not indexed properly");
       if (is_01_column(g, y_name)) {
         // y = 0: x <= 0.
@@ -180,11 +183,11 @@ void form_implication(Generator& g, BuildContext& ctx, const Value& constr, cons
   } else if (!ant_c.is_none() && linear_op(op_text(field(ant_c, "op")))) {
     // The implication flag: f = 1 exactly when the antecedent holds.
     Affine a = affine_difference(g, ant_c.at("left"), ant_c.at("right"), env);
-    if (!g.impl_counter) g.impl_counter = 0;
+    if (!row_model(g).impl_counter) row_model(g).impl_counter = 0;
     std::string flag_name;
     do {
-      flag_name = "implication_flag_c" + std::to_string(*g.impl_counter);
-      *g.impl_counter += 1;
+      flag_name = "implication_flag_c" + std::to_string(*row_model(g).impl_counter);
+      *row_model(g).impl_counter += 1;
     } while (aux_name_taken(g, flag_name));
     ind = add_truth_column(g, flag_name);
     const std::string number = flag_name.substr(std::string("implication_flag_c").size());

@@ -6,10 +6,13 @@
 
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
+#include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/pass_hooks.hpp"
 #include "backends/scipy/tuple_fields.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/evaluation.hpp"
@@ -152,18 +155,18 @@ void SideCoefs::add_entry(const Entry& e, double factor) {
 }
 
 std::optional<int64_t> column_of_entry(Generator& g, const SideCoefs::Entry& e) {
-  if (e.position >= 0 && static_cast<size_t>(e.position) < g.var_indices.size())
-    return g.var_indices.column_at(static_cast<size_t>(e.position));
+  if (e.position >= 0 && static_cast<size_t>(e.position) < column_model(g).var_indices.size())
+    return column_model(g).var_indices.column_at(static_cast<size_t>(e.position));
   return column_of_term(g, e.name);
 }
 
 std::optional<int64_t> column_of_term(Generator& g, const std::string& name) {
-  if (const int64_t* col = g.var_indices.find(name)) return *col;
+  if (const int64_t* col = column_model(g).var_indices.find(name)) return *col;
   return tuple_indexed_column(g, name);
 }
 
 std::vector<std::pair<int64_t, double>> side_entries(Generator& g, const SideCoefs& coefs) {
-  const int64_t n = static_cast<int64_t>(g.var_names.size());
+  const int64_t n = static_cast<int64_t>(column_model(g).var_names.size());
   std::vector<std::pair<int64_t, double>> out;
   out.reserve(coefs.entries().size());
   for (const SideCoefs::Entry& e : coefs.entries()) {
@@ -181,9 +184,9 @@ std::vector<std::pair<int64_t, double>> side_entries(Generator& g, const SideCoe
 }
 
 bool integral_entries(const Generator& g, const std::vector<std::pair<int64_t, double>>& entries) {
-  if (!g.integrality) return false;
+  if (!column_model(g).integrality) return false;
   for (const auto& [col, coef] : entries) {
-    if (col < 0 || static_cast<size_t>(col) >= g.integrality->size() || (*g.integrality)[col] != 1) return false;
+    if (col < 0 || static_cast<size_t>(col) >= column_model(g).integrality->size() || (*column_model(g).integrality)[col] != 1) return false;
     if (!std::isfinite(coef) || coef != std::floor(coef)) return false;
   }
   return true;
@@ -203,7 +206,7 @@ void check_names_known(Generator& g, const Value& expr, const Value& env) {
 
 std::optional<int64_t> tuple_indexed_column(Generator& g, const std::string& vname) {
   std::optional<int64_t> col;
-  runs_cleanly([&] { col = resolve_tuple_index_varname(g, vname); }, /*absorb_all=*/true);
+  runs_cleanly([&] { col = resolve_tuple_index_varname(column_model(g), vname); }, /*absorb_all=*/true);
   return col;
 }
 
@@ -236,7 +239,7 @@ LinearSide accumulate_sum_to_dict(Generator& g, const Value& expr, const Value& 
     {
       RecursionGuard inner(" while evaluating an expression");
       if (std::optional<size_t> pos = Evaluator(g).block_position(expr, env)) {
-        coefs.add_name(g.var_indices.name_at(*pos), sign * 1.0, static_cast<int64_t>(*pos));
+        coefs.add_name(column_model(g).var_indices.name_at(*pos), sign * 1.0, static_cast<int64_t>(*pos));
         return out;
       }
     }
@@ -310,19 +313,19 @@ void accumulate_sum_expr(Generator& g, const Value& expr, const Value& env, Side
     // A comparison in the body counts as 1 or 0: over decision variables
     // through its truth column, which only a pass that keeps rows can make.
     LinearForm f = eval_operand(g, body, env2);
-    if (!g.value_reifier && kind_of(body) == node_kind::kBinop && is_comparison_op(body.get("op")) &&
+    if (!pass_hooks(g).value_reifier && kind_of(body) == node_kind::kBinop && is_comparison_op(body.get("op")) &&
         !(f.ground() && f.constant.is_number()))
       throw SemanticError("Semantic Error: the comparison '" + str_clipped(*body.get("op")) +
                           "' in the body of a sum is not a linear term: it involves decision variables");
     for_each_coef(f, [&](const std::string& name, double coef) {
-      if (g.var_indices.contains(name)) {
+      if (column_model(g).var_indices.contains(name)) {
         coefs.add_name(name, sign * coef);
         return;
       }
       // A tuple-indexed spelling counts under the column's own name.
       std::optional<int64_t> col = tuple_indexed_column(g, name);
-      if (col && *col >= 0 && static_cast<size_t>(*col) < g.var_names.size())
-        coefs.add_name(g.var_names[*col], sign * coef);
+      if (col && *col >= 0 && static_cast<size_t>(*col) < column_model(g).var_names.size())
+        coefs.add_name(column_model(g).var_names[*col], sign * coef);
     });
     if (f.constant.is_number()) constant += sign * f.constant.to_double();
   }, loop);

@@ -7,10 +7,14 @@
 
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
+#include "backends/scipy/sparse_rows.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "common/pyconvert.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
@@ -181,8 +185,8 @@ std::string truth_column_of(Generator& g, BuildContext& ctx, const Value& node, 
 // ---- collected bounds -----------------------------------------------------------------------------
 
 void tighten_lower_bound(Generator& g, const Value& symbol, double val) {
-  if (!g.collected_lbs) g.collected_lbs = Value::new_map();
-  MapObj& m = g.collected_lbs->map();
+  if (!column_model(g).collected_lbs) column_model(g).collected_lbs = Value::new_map();
+  MapObj& m = column_model(g).collected_lbs->map();
   const Value* cur = m.find(symbol);
   // max(recorded, val): the recorded value stays on a tie.
   if (!cur) m.set(symbol, Value::real(val > -std::numeric_limits<double>::infinity() ? val : -INFINITY));
@@ -190,8 +194,8 @@ void tighten_lower_bound(Generator& g, const Value& symbol, double val) {
 }
 
 void tighten_upper_bound(Generator& g, const Value& symbol, double val) {
-  if (!g.collected_ubs) g.collected_ubs = Value::new_map();
-  MapObj& m = g.collected_ubs->map();
+  if (!column_model(g).collected_ubs) column_model(g).collected_ubs = Value::new_map();
+  MapObj& m = column_model(g).collected_ubs->map();
   const Value* cur = m.find(symbol);
   if (!cur) m.set(symbol, Value::real(val < std::numeric_limits<double>::infinity() ? val : INFINITY));
   else m.set(symbol, val < cur->to_double() ? Value::real(val) : *cur);
@@ -279,11 +283,11 @@ void impl_add_row(Generator& g, BuildState& state, const SideCoefs& coefs, doubl
                              const std::string& flag_name) {
   std::vector<std::pair<int64_t, double>> terms;
   for (const SideCoefs::Entry& e : coefs.entries()) {
-    const int64_t* col = e.by_column ? &e.column : g.var_indices.find(e.name);
+    const int64_t* col = e.by_column ? &e.column : column_model(g).var_indices.find(e.name);
     if (!col) throw SemanticError("Variable '" + e.name + "' not indexed");
     terms.emplace_back(*col, e.coef);
   }
-  const int64_t* flag = g.var_indices.find(flag_name);
+  const int64_t* flag = column_model(g).var_indices.find(flag_name);
   if (!flag) throw no_column(flag_name);
   terms.emplace_back(*flag, flag_coef);
   push_sparse_row(state, row_from_terms(std::move(terms)), Value::real(rhs), false);
@@ -361,7 +365,7 @@ bool is_boolean_var_node(const Generator& g, const Value& node) {
   std::string_view k = kind_of(node);
   if (k != node_kind::kName && k != node_kind::kIndexedName) return false;
   Value name = field(node, k == node_kind::kName ? "value" : "name");
-  for (const Value& d : g.decls.find_all(name, nullptr)) {
+  for (const Value& d : model_input(g).decls.find_all(name, nullptr)) {
     std::string_view dt = kind_of(d);
     if ((dt == node_kind::kDvar || dt == node_kind::kDvarIndexed) && text_is(d.get("var_type"), "boolean")) return true;
   }
@@ -385,13 +389,13 @@ bool is_decl_bool_var(const Generator& g, const Value& node, const Value& env) {
   if (k != node_kind::kName && k != node_kind::kIndexedName) return false;
   Value c = k == node_kind::kIndexedName ? multi_indexed_var_name_value(g, node, env, nullptr) : field(node, "value");
   if (!c.is_str()) return false;
-  const int64_t* col = g.var_indices.find(c.as_str());
+  const int64_t* col = column_model(g).var_indices.find(c.as_str());
   if (!col) return false;
   int64_t i = *col;
-  if (!g.integrality || i < 0 || static_cast<size_t>(i) >= g.integrality->size() || static_cast<size_t>(i) >= g.bounds.size())
+  if (!column_model(g).integrality || i < 0 || static_cast<size_t>(i) >= column_model(g).integrality->size() || static_cast<size_t>(i) >= column_model(g).bounds.size())
     return false;
-  const Bound& b = g.bounds[static_cast<size_t>(i)];
-  return (*g.integrality)[static_cast<size_t>(i)] == 1 && py_equal(b.lo, Value::integer(0)) &&
+  const Bound& b = column_model(g).bounds[static_cast<size_t>(i)];
+  return (*column_model(g).integrality)[static_cast<size_t>(i)] == 1 && py_equal(b.lo, Value::integer(0)) &&
          (b.hi.is_none() || py_equal(b.hi, Value::integer(1)));
 }
 
@@ -430,9 +434,9 @@ std::optional<std::pair<std::vector<std::string>, Value>> collect_sum(const Gene
 
 std::string emit_bool_relation(Generator& g, BuildState& state, const std::string& lhs_var, const std::string& rhs_var,
                                           const std::string& rel_op) {
-  const int64_t* l = g.var_indices.find(lhs_var);
+  const int64_t* l = column_model(g).var_indices.find(lhs_var);
   if (!l) throw no_column(lhs_var);
-  const int64_t* r = g.var_indices.find(rhs_var);
+  const int64_t* r = column_model(g).var_indices.find(rhs_var);
   if (!r) throw no_column(rhs_var);
   const bool ge = rel_op != "==" && rel_op != "<=";
   // lhs - rhs (= or <=) 0, or -lhs + rhs <= 0 for >=.
@@ -471,7 +475,7 @@ std::pair<std::string, int> resolve_var_and_polarity(const Generator& g, const V
     throw SemanticError("Unsupported comparison in boolean linearization (expected v == 0/1)");
   }
   std::string name = kind_of(*var) == node_kind::kIndexedName ? multi_indexed_var_name(g, *var, env, nullptr) : str(var->at("value"));
-  if (!g.var_indices.contains(name)) throw SemanticError("Variable '" + name + "' not found for boolean linearization");
+  if (!column_model(g).var_indices.contains(name)) throw SemanticError("Variable '" + name + "' not found for boolean linearization");
   return {name, py_equal(value, Value::integer(1)) ? 1 : -1};
 }
 

@@ -7,9 +7,12 @@
 #include <cstring>
 
 #include "common/pyrepr.hpp"
-#include "backends/scipy/error_kinds.hpp"
+#include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "common/pyconvert.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/memo_tables.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "backends/scipy/column_names.hpp"
 #include "backends/scipy/evaluation.hpp"
@@ -130,7 +133,7 @@ Value node_identity(const Value& node) {
 
 void keep_key_nodes(Generator& g, const Value& node) {
   const void* p = node.identity();
-  if (p) g.reify_nodes_.try_emplace(p, node);
+  if (p) memo_tables(g).reify_nodes_.try_emplace(p, node);
 }
 
 // ---- comparison keys ----------------------------------------------------------------
@@ -151,7 +154,7 @@ Value bound_key(Generator& g, const Value& part_in, const Value& env) {
     runs_cleanly(
         [&] {
           Value v = bool_var_column(g, part, env_map);
-          if (v.is_str() && g.var_indices.contains(v.as_str())) column = v.as_str();
+          if (v.is_str() && column_model(g).var_indices.contains(v.as_str())) column = v.as_str();
         },
         /*absorb_all=*/true);
     if (column) return tuple_of({text("indexed"), Value::str(*column)});
@@ -210,11 +213,11 @@ Value bool_var_column(Generator& g, const Value& var_node, const Value& env) {
   // Plain iterator indices first; index expressions (x[i + 1]) through the evaluator.
   Value plain;
   bool ok = runs_cleanly([&] { plain = multi_indexed_var_name_value(g, var_node, env_map, nullptr); }, true);
-  if (ok && plain.is_str() && g.var_indices.contains(plain.as_str())) return plain;
+  if (ok && plain.is_str() && column_model(g).var_indices.contains(plain.as_str())) return plain;
   IndexEvaluator by_value = [&g](const Value& dim, const Value& e) { return eval_index_expr(g, dim, e); };
   Value evaluated;
   bool ok2 = runs_cleanly([&] { evaluated = multi_indexed_var_name_value(g, var_node, env_map, &by_value); }, true);
-  if (ok2 && evaluated.is_str() && g.var_indices.contains(evaluated.as_str())) return evaluated;
+  if (ok2 && evaluated.is_str() && column_model(g).var_indices.contains(evaluated.as_str())) return evaluated;
   if (ok) return plain;
   if (ok2) return evaluated;
   return multi_indexed_var_name_value(g, var_node, env_map, nullptr);  // its error
@@ -224,11 +227,11 @@ Value bool_struct_key(Generator& g, const Value& node_in, const Value& env) {
   DepthGuard guard(" while keying a boolean expression");
   // Within one reification every subtree's key is asked for again at each
   // level above it: answer from the memo of that reification.
-  const bool memo = g.struct_keys_ && node_in.is_map() && g.struct_keys_->env == env.identity();
+  const bool memo = memo_tables(g).struct_keys_ && node_in.is_map() && memo_tables(g).struct_keys_->env == env.identity();
   if (memo)
-    if (auto it = g.struct_keys_->keys.find(node_in.identity()); it != g.struct_keys_->keys.end()) return it->second.second;
+    if (auto it = memo_tables(g).struct_keys_->keys.find(node_in.identity()); it != memo_tables(g).struct_keys_->keys.end()) return it->second.second;
   Value key = bool_struct_key_uncached(g, node_in, env);
-  if (memo) g.struct_keys_->keys.try_emplace(node_in.identity(), node_in, key);
+  if (memo) memo_tables(g).struct_keys_->keys.try_emplace(node_in.identity(), node_in, key);
   return key;
 }
 

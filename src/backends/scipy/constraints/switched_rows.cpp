@@ -13,13 +13,21 @@
 
 #include "common/pyrepr.hpp"
 #include "backends/scipy/expression_text.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "backends/scipy/state/model_input.hpp"
+#include "model/script_lines.hpp"
+#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/rows.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "backends/scipy/constraints/form_support.hpp"
 #include "model/big_m.hpp"
 #include "model/bound_propagation.hpp"
+#include "model/dominant_coefficient.hpp"
 
 namespace tarvo::scipy {
+
+using switched::dominant_integer_bound;
 
 namespace {
 
@@ -51,7 +59,7 @@ void switch_row(Generator& g, BuildState& st, Entries s, double r, bool strict, 
   row.row = st.ub_row_idx - 1;
   row.defines = defines;
   row.forward = forward;
-  row.comparison = g.switched_comparison;
+  row.comparison = build_mode(g).switched_comparison;
   if (const auto* place = dynamic_cast<const BuildPlace*>(current_fault_place())) {
     // Rows of one place share its record.
     const std::optional<int64_t> line = place->line();
@@ -69,7 +77,7 @@ void switch_row(Generator& g, BuildState& st, Entries s, double r, bool strict, 
 
 void settle_switched_rows(Generator& g, BuildState& st) {
   if (st.switched.empty() && st.defining.empty()) return;
-  const size_t n_cols = g.var_names.size();
+  const size_t n_cols = column_model(g).var_names.size();
   const size_t n_ub = st.b_ub.size(), n_eq = st.b_eq.size();
   std::vector<char> dropped(n_ub, 0);
   // Rows of a truth column nothing uses: kept where they can be written,
@@ -82,10 +90,10 @@ void settle_switched_rows(Generator& g, BuildState& st) {
   // values below must cover.
   std::vector<double> lo(n_cols, -kInf), hi(n_cols, kInf);
   std::vector<char> integral(n_cols, 0);
-  for (size_t j = 0; j < n_cols && j < g.bounds.size(); ++j) {
-    lo[j] = side_value(g.bounds[j].lo, -kInf);
-    hi[j] = side_value(g.bounds[j].hi, kInf);
-    if (g.integrality && j < g.integrality->size()) integral[j] = (*g.integrality)[j] != 0;
+  for (size_t j = 0; j < n_cols && j < column_model(g).bounds.size(); ++j) {
+    lo[j] = side_value(column_model(g).bounds[j].lo, -kInf);
+    hi[j] = side_value(column_model(g).bounds[j].hi, kInf);
+    if (column_model(g).integrality && j < column_model(g).integrality->size()) integral[j] = (*column_model(g).integrality)[j] != 0;
   }
   bool feasible = true;
   propagation::LinearRows rows;
@@ -283,10 +291,10 @@ void settle_switched_rows(Generator& g, BuildState& st) {
       for (const auto& [col, a] : sw.s) use(sw.row, false, col, a);
       for (const auto& [col, on_one] : sw.literals) use(sw.row, false, col, on_one ? 1.0 : -1.0);
     }
-    for (size_t j = 0; j < n_cols && j < g.c.size(); ++j) {
-      if (!tagged[j] || g.c[j] == 0) continue;
+    for (size_t j = 0; j < n_cols && j < column_model(g).c.size(); ++j) {
+      if (!tagged[j] || column_model(g).c[j] == 0) continue;
       live[j] = 1;
-      ++(g.c[j] > 0 ? bad_up : bad_down)[j];
+      ++(column_model(g).c[j] > 0 ? bad_up : bad_down)[j];
     }
     // A truth column is live when a row of the model (not one defining a
     // truth column) or the objective uses it, or a live column's rows do.
@@ -385,13 +393,13 @@ void settle_switched_rows(Generator& g, BuildState& st) {
         if (!tagged[j] || !live[j] || lo[j] > 0.5 || hi[j] < 0.5) continue;
         if (bad_down[j] == 0 && none_left(bwd_rows[j])) {
           hi[j] = 0.0;
-          g.bounds[j].hi = Value::integer(0);
+          column_model(g).bounds[j].hi = Value::integer(0);
           fwd_gone[j] = 1;
           for (int64_t row : fwd_rows[j]) drop(row);
           more = 1;
         } else if (bad_up[j] == 0 && none_left(fwd_rows[j])) {
           lo[j] = 1.0;
-          g.bounds[j].lo = Value::integer(1);
+          column_model(g).bounds[j].lo = Value::integer(1);
           bwd_gone[j] = 1;
           for (int64_t row : bwd_rows[j]) drop(row);
           more = 1;
@@ -501,9 +509,9 @@ void settle_switched_rows(Generator& g, BuildState& st) {
         std::string text;
         const Value* op = n.get("op");
         if (n.get("left") && n.get("right") && op && op->is_str())
-          text = traverse_expression(g, *n.get("left")) + " " + op->as_str() + " " + traverse_expression(g, *n.get("right"));
+          text = traverse_expression(model_input(g), *n.get("left")) + " " + op->as_str() + " " + traverse_expression(model_input(g), *n.get("right"));
         else
-          text = traverse_expression(g, n);
+          text = traverse_expression(model_input(g), n);
         return "the comparison '" + one_line(text) + "'";
       };
       auto refuse = [&](const std::string& what) {
@@ -523,7 +531,7 @@ void settle_switched_rows(Generator& g, BuildState& st) {
       }
       if (!m && !feasible) m = 0.0;  // the rows alone leave no point: any M will do
       if (!m) {
-        std::string name = unbounded_col >= 0 ? str_repr(g.var_names[static_cast<size_t>(unbounded_col)]) : "?";
+        std::string name = unbounded_col >= 0 ? str_repr(column_model(g).var_names[static_cast<size_t>(unbounded_col)]) : "?";
         const bool upper = unbounded_col >= 0 &&
                            std::any_of(s_row.begin(), s_row.end(),
                                        [&](const auto& e) { return e.first == unbounded_col && e.second > 0; });
@@ -581,7 +589,7 @@ void settle_switched_rows(Generator& g, BuildState& st) {
     }
     st.b_ub[sw.row] = Value::real(rhs);
   }
-  g.integrality_tolerance = tolerance;
+  row_model(g).integrality_tolerance = tolerance;
   st.switched.clear();
   st.defining.clear();
 

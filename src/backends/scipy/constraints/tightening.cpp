@@ -7,8 +7,11 @@
 #include "common/builtins.hpp"
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
+#include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/column_names.hpp"
 #include "backends/scipy/evaluation.hpp"
 #include "backends/scipy/iterators.hpp"
@@ -196,7 +199,7 @@ class Tightener {
     if (!(start && end)) {
       const Value* name = range->get("name");
       if (!name) return std::nullopt;
-      const Value* decls = g_.ast.get("declarations");
+      const Value* decls = model_input(g_).ast.get("declarations");
       const Value* decl = nullptr;
       if (decls && decls->is_sequence())
         for (const Value& d : decls->items()) {
@@ -271,8 +274,8 @@ void tighten_bounds(Generator& g, std::vector<Bound>& bnds, const ColumnIndex& c
 }
 
 void tighten_bounds_from_constraints(Generator& g, std::vector<Bound>& bnds, const std::vector<std::string>&) {
-  const Value* constraints = g.ast.get("constraints");
-  tighten_bounds(g, bnds, g.var_indices, constraints ? *constraints : Value::list());
+  const Value* constraints = model_input(g).ast.get("constraints");
+  tighten_bounds(g, bnds, column_model(g).var_indices, constraints ? *constraints : Value::list());
 }
 
 }  // namespace tarvo::scipy

@@ -7,7 +7,10 @@
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/pass_hooks.hpp"
 #include "model/nodes.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
@@ -75,8 +78,8 @@ LinearForm Evaluator::eval_binop(const Value& expr, const Value& env) {
     LinearForm r = eval(right, env);
     bool ground = l.ground() && r.ground() && !l.constant.is_str() && !r.constant.is_str();
     if (ground) return truth_form(l.constant.truthy() != r.constant.truthy());
-    if (!g_.xor_reifier) throw SemanticError("Non-ground boolean != outside constraint build context");
-    std::string column = g_.xor_reifier(left, right, env);
+    if (!pass_hooks(g_).xor_reifier) throw SemanticError("Non-ground boolean != outside constraint build context");
+    std::string column = pass_hooks(g_).xor_reifier(left, right, env);
     LinearForm f;
     f.coef_node = Value::new_map();
     f.coef_node.map().set("type", Value::str(std::string(node_kind::kAuxVar)));
@@ -103,7 +106,7 @@ LinearForm Evaluator::eval_binop(const Value& expr, const Value& env) {
     bool columns = !l.ground() || !r.ground() || (nodes::truth_valued(left) && a.is_str()) ||
                    (nodes::truth_valued(right) && b.is_str());
     bool non_ground = columns || a.is_str() || b.is_str();
-    if (non_ground && !g_.symbolic_mode())
+    if (non_ground && !build_mode(g_).symbolic_mode())
       throw SemanticError("Non-ground boolean == outside constraint build context");
     // Columns make the equality a relation to encode, not a fact of the constants.
     if (columns) return constant_form(Value::str(symbolic_text(a, ") == (", b)));
@@ -127,23 +130,23 @@ LinearForm Evaluator::eval_binop(const Value& expr, const Value& env) {
 // ---- linear arithmetic -----------------------------------------------------------
 
 LinearForm Evaluator::operand(const Value& node, const Value& env) {
-  if (!g_.value_reifier || !nodes::truth_valued(node)) return eval(node, env);
+  if (!pass_hooks(g_).value_reifier || !nodes::truth_valued(node)) return eval(node, env);
   // Evaluated symbolically first: a ground truth value is its 0/1 constant.
   LinearForm f;
   {
-    std::optional<bool> prev = g_.allow_symbolic_bool;
-    g_.allow_symbolic_bool = true;
+    std::optional<bool> prev = build_mode(g_).allow_symbolic_bool;
+    build_mode(g_).allow_symbolic_bool = true;
     try {
       f = eval(node, env);
     } catch (...) {
-      g_.allow_symbolic_bool = prev;
+      build_mode(g_).allow_symbolic_bool = prev;
       throw;
     }
-    g_.allow_symbolic_bool = prev;
+    build_mode(g_).allow_symbolic_bool = prev;
   }
   if (f.ground() && f.constant.is_number()) return constant_form(Value::real(f.constant.truthy() ? 1.0 : 0.0));
   LinearForm out;
-  out.coefs.set(g_.value_reifier(node, env), 1.0);
+  out.coefs.set(pass_hooks(g_).value_reifier(node, env), 1.0);
   return out;
 }
 
@@ -225,7 +228,7 @@ std::optional<Value> Evaluator::exact_integer(const Value& node, const Value& en
     const Value* ident = node.get(t == "name" ? "value" : "name");
     if (!ident || !ident->is_str()) return std::nullopt;
     const Value* v = env.is_map() ? env.map().find(*ident) : nullptr;
-    if (!v && g_.data_dict.is_map()) v = g_.data_dict.map().find(*ident);
+    if (!v && model_input(g_).data_dict.is_map()) v = model_input(g_).data_dict.map().find(*ident);
     if (v && v->is_integral() && !v->is_bool()) return *v;
     return std::nullopt;
   }
@@ -291,7 +294,7 @@ LinearForm Evaluator::binop_cmp(const Value& left, const Value& right, const Val
   }
   auto symbolic_result = [&]() { return constant_form(Value::str("(" + str(a) + ") " + o + " (" + str(b) + ")")); };
   if (!l.ground() || !r.ground() || symbolic(a) || symbolic(b)) {
-    if (g_.symbolic_mode()) return symbolic_result();
+    if (build_mode(g_).symbolic_mode()) return symbolic_result();
     throw SemanticError("Non-ground boolean comparison outside constraint build context");
   }
   if (o == "!=") {
@@ -303,7 +306,7 @@ LinearForm Evaluator::binop_cmp(const Value& left, const Value& right, const Val
   }
   if (o == "<" || o == ">" || o == "<=" || o == ">=") {
     if (!a.is_number() || !b.is_number()) {
-      if (g_.symbolic_mode()) return symbolic_result();
+      if (build_mode(g_).symbolic_mode()) return symbolic_result();
       throw SemanticError("Non-numeric comparison outside constraint build context");
     }
     if (std::optional<bool> exact = exact_comparison(left, right, a, b, o, env)) return truth_form(*exact);
@@ -334,7 +337,7 @@ LinearForm Evaluator::eval_not(const Value& expr, const Value& env) {
   LinearForm inner = eval(expr.at("value"), env);
   const Value& c = inner.constant;
   if (!inner.ground() || c.is_str()) {
-    if (g_.symbolic_mode()) return constant_form(Value::str("!(" + str(c) + ")"));
+    if (build_mode(g_).symbolic_mode()) return constant_form(Value::str("!(" + str(c) + ")"));
     throw SemanticError("Non-ground boolean NOT outside constraint build context");
   }
   return truth_form(!c.truthy());
@@ -345,7 +348,7 @@ LinearForm Evaluator::eval_and_or(const Value& expr, const Value& env, bool is_a
   LinearForm r = eval(expr.at("right"), env);
   const Value &a = l.constant, &b = r.constant;
   if (!l.ground() || !r.ground() || a.is_str() || b.is_str()) {
-    if (g_.symbolic_mode()) return constant_form(Value::str(symbolic_text(a, is_and ? ") && (" : ") || (", b)));
+    if (build_mode(g_).symbolic_mode()) return constant_form(Value::str(symbolic_text(a, is_and ? ") && (" : ") || (", b)));
     throw SemanticError(is_and ? "Non-ground boolean AND outside constraint build context"
                                : "Non-ground boolean OR outside constraint build context");
   }

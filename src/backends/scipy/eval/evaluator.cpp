@@ -1,6 +1,7 @@
 // Expression evaluator core: entry checks, implication rewrite, dispatch by
 // node kind and the normalisation of handler results; and which errors the
 // forgiving parts of the evaluation absorb.
+#include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 
 #include <cmath>
@@ -10,7 +11,10 @@
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "common/pyconvert.hpp"
+#include "backends/scipy/logging.hpp"
+#include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/host.hpp"
 #include "backends/scipy/evaluation.hpp"
 #include "model/node_kinds.hpp"
@@ -142,9 +146,9 @@ LinearForm Evaluator::run_handler(int handler, std::string_view kind, const Valu
 LinearForm Evaluator::eval(const Value& expr, const Value& env_in) {
   require_dict(expr, "expr");
   require_dict_or_none(env_in, "env");
-  if (g_.log.debug_on()) {
+  if (module_log(g_).debug_on()) {
     const Value* t = expr.get("type");
-    g_.log.debug("[EVAL_ENTRY] type=" + (t ? str(*t) : std::string("None")) + ", expr=" + str(expr) +
+    module_log(g_).debug("[EVAL_ENTRY] type=" + (t ? str(*t) : std::string("None")) + ", expr=" + str(expr) +
                  ", env=" + str(env_in));
   }
   RecursionGuard guard(" while evaluating an expression");
@@ -161,11 +165,11 @@ LinearForm Evaluator::eval(const Value& expr, const Value& env_in) {
   if (!h) return literal_fallback(kind, expr);
 
   LinearForm f = run_handler(static_cast<int>(*h), kind, expr, env);
-  if (g_.log.debug_on()) {
+  if (module_log(g_).debug_on()) {
     std::string shown = str(linear_form_value(f));
-    g_.log.debug("[EVAL] Handler for type '" + std::string(kind) + "' returned: " + shown + " (type: <class 'tuple'>)");
+    module_log(g_).debug("[EVAL] Handler for type '" + std::string(kind) + "' returned: " + shown + " (type: <class 'tuple'>)");
     std::string coef_text = str(linear_form_value(f).items()[0]);
-    g_.log.debug("[EVAL] Handler for type '" + std::string(kind) + "' returned tuple: coef=" + coef_text +
+    module_log(g_).debug("[EVAL] Handler for type '" + std::string(kind) + "' returned tuple: coef=" + coef_text +
                  ", val=" + str(f.constant) + " (type(val): " + type_text(f.constant) + ")");
   }
   const Value& k = f.constant;
@@ -175,15 +179,15 @@ LinearForm Evaluator::eval(const Value& expr, const Value& env_in) {
     return f;
   }
   if (k.is_map()) {
-    if (g_.field_access_depth > 0) return f;
+    if (build_mode(g_).field_access_depth > 0) return f;
     std::string msg = "handler for type '" + std::string(kind) + "' returned tuple with dict value: " +
                       repr(linear_form_value(f)) + ", which is not allowed by type signature.";
-    g_.log.error("[EVAL] Handler for type '" + std::string(kind) + "' returned tuple with dict value: " +
+    module_log(g_).error("[EVAL] Handler for type '" + std::string(kind) + "' returned tuple with dict value: " +
                  repr(linear_form_value(f)) + ", which is not allowed by type signature.");
     throw SemanticError("ExpressionEvaluator.eval: " + msg);
   }
   std::string shown = repr(linear_form_value(f));
-  g_.log.error("[EVAL] Handler for type '" + std::string(kind) + "' returned non-tuple result: " + shown);
+  module_log(g_).error("[EVAL] Handler for type '" + std::string(kind) + "' returned non-tuple result: " + shown);
   throw SemanticError("ExpressionEvaluator.eval: handler for type '" + std::string(kind) +
                       "' returned non-tuple result: " + shown);
 }

@@ -13,7 +13,6 @@
 #include "common/builtins.hpp"
 #include "common/literal_eval.hpp"
 #include "common/value.hpp"
-#include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/linear_form.hpp"
 
 namespace tarvo::scipy {

@@ -5,8 +5,13 @@
 
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
+#include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "common/fault_place.hpp"
+#include "backends/scipy/logging.hpp"
+#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/tuple_fields.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
@@ -98,33 +103,33 @@ LinearForm Evaluator::eval_conditional(const Value& expr, const Value& env) {
 // ---- field access -------------------------------------------------------------
 
 LinearForm Evaluator::eval_field_access(const Value& expr, const Value& env) {
-  FieldAccessScope scope(g_.field_access_depth);
+  FieldAccessScope scope(build_mode(g_).field_access_depth);
   const Value& base = expr.at("base");
   const Value& field = expr.at("field");
-  bool dbg = g_.log.debug_on();
+  bool dbg = module_log(g_).debug_on();
   if (dbg)
-    g_.log.debug("[_eval_field_access] base expr: " + str(base) + ", field: " + str(field) + ", env: " + str(env));
+    module_log(g_).debug("[_eval_field_access] base expr: " + str(base) + ", field: " + str(field) + ", env: " + str(env));
   LinearForm b = eval(base, env);
   Value base_val = b.constant;
   if (dbg) {
-    g_.log.debug("[_eval_field_access] eval(base) result: " + str(linear_form_value(b)));
-    g_.log.debug("[_eval_field_access] base_val: " + str(base_val) + " (type: " + type_text(base_val) + ")");
+    module_log(g_).debug("[_eval_field_access] eval(base) result: " + str(linear_form_value(b)));
+    module_log(g_).debug("[_eval_field_access] base_val: " + str(base_val) + " (type: " + type_text(base_val) + ")");
   }
   const Value* sem_type = base.get("sem_type");
   if (sem_type && sem_type->truthy()) {
-    Value answer = resolve_tuple_field(g_, *sem_type, field, base_val);
-    if (dbg) g_.log.debug("[_eval_field_access] _resolve_tuple_field result: " + str(answer));
+    Value answer = resolve_tuple_field(model_input(g_), *sem_type, field, base_val);
+    if (dbg) module_log(g_).debug("[_eval_field_access] _resolve_tuple_field result: " + str(answer));
     if (!answer.is_none()) return constant_form(answer);
   }
   if (base_val.is_map()) {
     if (const Value* entry = base_val.map().find(field)) {
-      if (dbg) g_.log.debug("[_eval_field_access] Returning field from dict: " + str(field) + " -> " + str(*entry));
+      if (dbg) module_log(g_).debug("[_eval_field_access] Returning field from dict: " + str(field) + " -> " + str(*entry));
       return constant_form(*entry);
     }
   }
   std::string base_str = base.node_type() == node_kind::kName ? str(base.at("value")) : str(base);
   std::string text = base_str + "['" + str(field) + "']";
-  if (dbg) g_.log.debug("[_eval_field_access] Fallback to string field access: " + text);
+  if (dbg) module_log(g_).debug("[_eval_field_access] Fallback to string field access: " + text);
   return constant_form(Value::str(text));
 }
 
@@ -138,17 +143,17 @@ LinearForm Evaluator::resolve_tuple_field_access_by_index(const Value& base, con
                        str_clipped(field, 60) + "'");
     return constant_form(items[pos]);
   };
-  if (type.truthy() && g_.tuple_types && g_.tuple_types->map().contains(type)) {
-    const Value* fields = g_.tuple_types->map().find(type);
+  if (type.truthy() && model_input(g_).tuple_types && model_input(g_).tuple_types->map().contains(type)) {
+    const Value* fields = model_input(g_).tuple_types->map().find(type);
     const auto& fs = fields->items();
     for (size_t i = 0; i < fs.size(); ++i)
       if (py_equal(fs[i].at("name"), field)) return item_at(i);
     throw not_found_error("tuple field",
                                      str_clipped(field) + " in tuple type " + str_clipped(type) + " for value " + str_clipped(base.at("value")));
   }
-  if (g_.tuple_types) {
+  if (model_input(g_).tuple_types) {
     std::optional<LinearForm> found;
-    g_.tuple_types->map().for_each([&](const Value&, const Value& fields) {
+    model_input(g_).tuple_types->map().for_each([&](const Value&, const Value& fields) {
       if (found || fields.items().size() != items.size()) return;
       const auto& fs = fields.items();
       for (size_t i = 0; i < fs.size(); ++i)
@@ -184,7 +189,7 @@ struct TupleTypeSearch {
               for (const Value& d : declarations.items())
                 if (d.node_type() == node_kind::kSetOfTuples && py_equal(d.get_or("name", Value()), set_name))
                   return d.get_or("tuple_type", Value());
-            if (const Value* entry = g.data_dict.map().find(set_name))
+            if (const Value* entry = model_input(g).data_dict.map().find(set_name))
               if (entry->is_map())
                 if (const Value* tt = entry->get("tuple_type")) return *tt;
           }
@@ -216,7 +221,7 @@ struct TupleTypeSearch {
 }  // namespace
 
 Value Evaluator::find_tuple_type_for_iterator(const Value& iterator_name) {
-  const Value& ast = g_.ast;
+  const Value& ast = model_input(g_).ast;
   TupleTypeSearch s{g_, iterator_name, ast.get_or("declarations", Value::list())};
   for (const char* key : {"objective", "constraints"}) {
     const Value* part = ast.get(key);

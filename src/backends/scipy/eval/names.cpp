@@ -7,8 +7,14 @@
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "model/tuple_sets.hpp"
+#include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "common/pyconvert.hpp"
+#include "common/fault_place.hpp"
+#include "backends/scipy/logging.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/column_names.hpp"
 #include "backends/scipy/evaluation.hpp"
 #include "backends/scipy/iterators.hpp"
@@ -82,13 +88,13 @@ LinearForm Evaluator::eval_indexed_name(const Value& expr, const Value& env) {
 std::optional<LinearForm> Evaluator::block_column(const Value& expr, const Value& env) {
   std::optional<size_t> pos = block_position(expr, env);
   if (!pos) return std::nullopt;
-  return column_form(g_.var_indices.name_at(*pos));
+  return column_form(column_model(g_).var_indices.name_at(*pos));
 }
 
 std::optional<size_t> Evaluator::block_position(const Value& expr, const Value& env) {
   const Value* name = expr.get("name");
   if (!name || !name->is_str() || !env.is_map()) return std::nullopt;
-  const ColumnIndex::Block* block = g_.var_indices.block(name->as_str());
+  const ColumnIndex::Block* block = column_model(g_).var_indices.block(name->as_str());
   if (!block) return std::nullopt;
   const Value* dims = expr.get("dimensions");
   if (!dims || !dims->is_sequence()) return std::nullopt;
@@ -105,10 +111,10 @@ std::optional<size_t> Evaluator::block_position(const Value& expr, const Value& 
     if (!bound || !bound->is_int()) return std::nullopt;
     idx[d] = bound->as_int();
   }
-  if (g_.log.debug_on() || param_lookup_replaced(g_)) return std::nullopt;
+  if (module_log(g_).debug_on() || param_lookup_replaced(g_)) return std::nullopt;
   if (block->declared_here < 0) {
     // Declarations stay as they are for the build, like the column index.
-    const Value* decl = g_.decls.find(*name, nullptr);
+    const Value* decl = model_input(g_).decls.find(*name, nullptr);
     block->declared_here = decl && decl->node_type() == node_kind::kDvarIndexed;
   }
   if (!block->declared_here) return std::nullopt;
@@ -117,13 +123,13 @@ std::optional<size_t> Evaluator::block_position(const Value& expr, const Value& 
 
 LinearForm Evaluator::eval_tuple_indexed_or_lookup(const Value& expr, const Value& env, std::vector<Value>& indices) {
   const Value& name = expr.at("name");
-  const Value* decl = g_.decls.find(name, nullptr);
+  const Value* decl = model_input(g_).decls.find(name, nullptr);
   static const std::vector<Value> no_dims;
   const std::vector<Value>* decl_dims = &no_dims;
   if (decl) {
     if (const Value* d = decl->get("dimensions")) decl_dims = &d->items();
     if (decl_dims->size() == 1 && (*decl_dims)[0].node_type() == node_kind::kNamedSetDimension) {
-      const Value* set_decl = g_.decls.find((*decl_dims)[0].at("name"), nullptr);
+      const Value* set_decl = model_input(g_).decls.find((*decl_dims)[0].at("name"), nullptr);
       if (set_decl) {
         std::string_view t = set_decl->node_type();
         if (t == node_kind::kSetOfTuples || t == node_kind::kSetOfTuplesExternal) return handle_tuple_indexed(expr, indices);
@@ -136,7 +142,7 @@ LinearForm Evaluator::eval_tuple_indexed_or_lookup(const Value& expr, const Valu
     const Value* t = decl->get("type");
     bool is_param = t && t->is_str() && t->as_str().rfind("parameter", 0) == 0;
     if (is_param && name.is_str()) {
-      const MapObj& data = g_.data_dict.map();
+      const MapObj& data = model_input(g_).data_dict.map();
       const Value* pdata = data.find(name.as_str() + "__map");
       if (!pdata) pdata = data.find(name);
       if (pdata && pdata->is_list()) {
@@ -147,9 +153,9 @@ LinearForm Evaluator::eval_tuple_indexed_or_lookup(const Value& expr, const Valu
           const Value& idx = indices[i];
           if (dim.node_type() != node_kind::kNamedSetDimension || !idx.is_str()) continue;
           const Value& set_name = dim.get_or("name", Value());
-          Value elements = map_get(g_.data_dict, set_name, Value());
+          Value elements = map_get(model_input(g_).data_dict, set_name, Value());
           if (elements.is_none()) {
-            const Value* set_decl = g_.decls.find(set_name, nullptr);
+            const Value* set_decl = model_input(g_).decls.find(set_name, nullptr);
             std::string_view st = set_decl ? set_decl->node_type() : std::string_view();
             if (st == node_kind::kTypedSet || st == node_kind::kTypedSetExternal || st == node_kind::kSetDeclaration) {
               const Value* v = set_decl->get("value");
@@ -208,7 +214,7 @@ Value Evaluator::lookup_index(const Value& dim, const Value& env) {
     require_dict(env, "env");
     Value n = dim.get_or(kind == node_kind::kName ? "value" : "name", Value());
     const Value* bound = env.map().find(n);
-    v = integral_normalised(bound ? *bound : map_get(g_.data_dict, n, n));
+    v = integral_normalised(bound ? *bound : map_get(model_input(g_).data_dict, n, n));
   } else {
     v = eval_index_expr(dim, env);
   }
@@ -223,7 +229,7 @@ void Evaluator::check_index_names(const Value& dim, const Value& env) {
   std::string_view kind = dim.node_type();
   if (kind == node_kind::kNameReferenceIndex || kind == node_kind::kName) {
     Value n = dim.get_or(kind == node_kind::kName ? "value" : "name", Value());
-    if (!n.is_str() || env.map().contains(n) || g_.data_dict.map().contains(n)) return;
+    if (!n.is_str() || env.map().contains(n) || model_input(g_).data_dict.map().contains(n)) return;
     if (!is_declared_name(g_, n, env))
       throw HardSemanticError("Parameter or variable '" + n.as_str() + "' with indices None not found in environment.");
     return;
@@ -259,7 +265,7 @@ Value Evaluator::eval_index_expr(const Value& dim, const Value& env) {
 
   auto named = [&](const Value& n) {
     const Value* bound = env.map().find(n);
-    Value v = bound ? *bound : map_get(g_.data_dict, n, n);
+    Value v = bound ? *bound : map_get(model_input(g_).data_dict, n, n);
     v = integral_normalised(v);
     Value as_int;
     if (v.is_str() && text_to_int(v.as_str(), as_int)) return as_int;
@@ -314,10 +320,10 @@ LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<
   if (key.is_tuple() && key.items().size() == 2 && key.items()[0].is_map()) key = key.items()[1];
   std::string base = str(name);
   std::string tuple_name = base + "[" + repr(key) + "]";
-  if (g_.var_indices.contains(tuple_name)) return column_form(tuple_name);
+  if (column_model(g_).var_indices.contains(tuple_name)) return column_form(tuple_name);
   // The same element may print otherwise ((1, 'a') against the set's
   // (1.0, 'a')): the column carries the set element's own printed form.
-  for (const Value& decl : g_.decls.find_all(name, &kind_value(node_kind::kDvarIndexed))) {
+  for (const Value& decl : model_input(g_).decls.find_all(name, &kind_value(node_kind::kDvarIndexed))) {
     const Value* dims = decl.get("dimensions");
     if (!dims || !dims->is_sequence() || dims->items().size() != 1) continue;
     const Value& dim = dims->items()[0];
@@ -327,17 +333,17 @@ LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<
     for (const Value& e : elems.items()) {
       if (!e.is_tuple() || !py_equal(e, key)) continue;
       std::string column = base + "[" + repr(e) + "]";
-      if (g_.var_indices.contains(column)) return column_form(column);
+      if (column_model(g_).var_indices.contains(column)) return column_form(column);
     }
   }
 
-  const MapObj& data = g_.data_dict.map();
+  const MapObj& data = model_input(g_).data_dict.map();
   const Value* pdata = data.find(Value::str(base + "__map"));
   if (!pdata) pdata = data.find(name);
   if (pdata && pdata->is_map())
     if (const Value* v = pdata->map().find(key)) return constant_form(*v);
 
-  for (const Value& decl : g_.decls.find_all(name, &kind_value(node_kind::kParameterInlineIndexed))) {
+  for (const Value& decl : model_input(g_).decls.find_all(name, &kind_value(node_kind::kParameterInlineIndexed))) {
     const Value* dims = decl.get("dimensions");
     if (!dims || !dims->is_sequence() || dims->items().size() != 1) continue;
     const Value& dim = dims->items()[0];
@@ -364,7 +370,7 @@ LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<
   }
 
   std::string plain_name = base + "[" + str(key) + "]";
-  if (g_.var_indices.contains(plain_name)) return column_form(plain_name);
+  if (column_model(g_).var_indices.contains(plain_name)) return column_form(plain_name);
   throw not_found_error("tuple-indexed variable or parameter", tuple_name);
 }
 

@@ -10,7 +10,9 @@
 #include "model/data_shapes.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/filter_matches.hpp"
-#include "backends/scipy/generator.hpp"
+#include "common/value.hpp"
+#include "common/pyconvert.hpp"
+#include "backends/scipy/logging.hpp"
 #include "backends/scipy/evaluation.hpp"
 #include "backends/scipy/iterators.hpp"
 
@@ -55,8 +57,8 @@ bool Evaluator::sum_index_constraint_satisfied(const Value& expr, const Value& e
   const Value* filter = expr.get("index_constraint");
   if (!filter || filter->is_none()) return true;
   bool keep = filter_holds(g_, *filter, env2);
-  if (g_.log.debug_on())
-    g_.log.debug("[SCIPY_SUM] index_constraint=" + str(*filter) + ", env2=" + str(env2) + ", cond_val=" + (keep ? "True" : "False"));
+  if (module_log(g_).debug_on())
+    module_log(g_).debug("[SCIPY_SUM] index_constraint=" + str(*filter) + ", env2=" + str(env2) + ", cond_val=" + (keep ? "True" : "False"));
   return keep;
 }
 

@@ -12,6 +12,7 @@
 #include "backends/scipy/python/sparse_rows_py.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "backends/scipy/constraints/dispatch_helpers.hpp"
+#include "backends/scipy/state/build_mode.hpp"
 
 namespace py = pybind11;
 
@@ -41,8 +42,8 @@ Value env_arg(G& g, py::handle env) {
 // Symbolic-boolean mode as the pass runs in it, for one call.
 class PassMode {
  public:
-  explicit PassMode(G& g) : g_(g), prev_(g.allow_symbolic_bool) { g_.allow_symbolic_bool = true; }
-  ~PassMode() { g_.allow_symbolic_bool = prev_; }
+  explicit PassMode(G& g) : g_(g), prev_(build_mode(g).allow_symbolic_bool) { build_mode(g_).allow_symbolic_bool = true; }
+  ~PassMode() { build_mode(g_).allow_symbolic_bool = prev_; }
   PassMode(const PassMode&) = delete;
   PassMode& operator=(const PassMode&) = delete;
 

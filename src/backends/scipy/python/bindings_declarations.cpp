@@ -5,6 +5,7 @@
 #include "backends/scipy/expression_text.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "model/range_bounds.hpp"
+#include "backends/scipy/state/model_input.hpp"
 
 namespace py = pybind11;
 
@@ -15,7 +16,7 @@ void bind_declaration_operations(py::class_<Generator>& core) {
       "_eval_bound",
       [](py::object self, py::object expr) {
         Generator& g = enter(self);
-        return to_python(range_bound(node_arg(g, expr), g.data_dict));
+        return to_python(range_bound(node_arg(g, expr), model_input(g).data_dict));
       },
       py::arg("expr"));
   core.def(
@@ -24,7 +25,7 @@ void bind_declaration_operations(py::class_<Generator>& core) {
         check_arg(expr, "expr", PyKind::Dict);
         check_arg(env, "env", PyKind::Dict);
         Generator& g = enter(self);
-        return py::int_(range_bound_dynamic(node_arg(g, expr), node_arg(g, env), g.data_dict, g.decls));
+        return py::int_(range_bound_dynamic(node_arg(g, expr), node_arg(g, env), model_input(g).data_dict, model_input(g).decls));
       },
       py::arg("expr"), py::arg("env"));
   core.def(
@@ -33,7 +34,7 @@ void bind_declaration_operations(py::class_<Generator>& core) {
         check_arg(expr, "expr", PyKind::Dict);
         check_arg(env, "env", PyKind::Dict, /*allow_none=*/true);
         Generator& g = enter(self);
-        py::object r = to_python(emit_python_expr_value(g, node_arg(g, expr), node_arg(g, env)));
+        py::object r = to_python(emit_python_expr_value(model_input(g), node_arg(g, expr), node_arg(g, env)));
         check_result(r, PyKind::Str);
         return r;
       },
@@ -43,7 +44,7 @@ void bind_declaration_operations(py::class_<Generator>& core) {
       [](py::object self, py::object expr) {
         check_arg(expr, "expr", PyKind::Dict);
         Generator& g = enter(self);
-        return to_python(Value::str(traverse_expression(g, node_arg(g, expr))));
+        return to_python(Value::str(traverse_expression(model_input(g), node_arg(g, expr))));
       },
       py::arg("expr"));
   core.def(
@@ -51,7 +52,7 @@ void bind_declaration_operations(py::class_<Generator>& core) {
       [](py::object self, py::object expr) {
         check_arg(expr, "expr", PyKind::Dict);
         Generator& g = enter(self);
-        py::object r = to_python(Value::str(emit_symbolic_expr(g, node_arg(g, expr))));
+        py::object r = to_python(Value::str(emit_symbolic_expr(model_input(g), node_arg(g, expr))));
         check_result(r, PyKind::Str);
         return r;
       },

@@ -10,9 +10,16 @@
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "model/node_kinds.hpp"
+#include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/memo_tables.hpp"
+#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/rows.hpp"
+#include "backends/scipy/state/script_state.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
 #include "backends/scipy/script.hpp"
 #include "backends/scipy/column_names.hpp"
@@ -29,10 +36,27 @@ namespace tarvo::scipy {
 
 namespace {
 
-// A field of one of the generator's state parts as a field of the generator.
-template <class V, class Part>
-constexpr V Generator::*own(V Part::*field) {
-  return field;
+// The public class, as messages name it.
+constexpr char kPublicName[] = "SciPyCSCCodeGenerator";
+
+// The attribute `name` over the optional that `field` reaches, as
+// bind::def_optional_attribute defines it over a member: absent
+// (AttributeError naming the public class) until first set.
+template <class Field, class Read, class Write>
+void def_optional(py::class_<Generator>& core, const char* name, Field field, Read read, Write write) {
+  using Arg = typename bind::detail::second_parameter<Write>::type;
+  core.def_property(
+      name,
+      [name, field, read](Generator& g) -> py::object {
+        g.check_free_for_this_thread();
+        const auto& value = field(g);
+        if (!value) bind::raise_no_attribute(kPublicName, name);
+        return read(*value);
+      },
+      [field, write](Generator& g, Arg arg) {
+        g.check_free_for_this_thread();
+        field(g) = write(g, std::forward<Arg>(arg));
+      });
 }
 
 // The logger a generator writes its own messages to: the one given, else
@@ -52,9 +76,6 @@ py::object instance_logger(py::object given) {
 
 // Attributes are refused, like calls, while another thread builds.
 void guard(Generator& g) { g.check_free_for_this_thread(); }
-
-// The public class, as messages name it.
-constexpr char kPublicName[] = "SciPyCSCCodeGenerator";
 
 py::list texts_to(const std::vector<std::string>& xs) {
   py::list out(xs.size());
@@ -181,56 +202,56 @@ void bind_generator(py::module_& m, py::object base_cls) {
 
   // ---- attributes ----------------------------------------------------------
   core.def_property(
-      "ast", [](G& g) { guard(g); return g.ast_py; },
+      "ast", [](G& g) { guard(g); return model_input(g).ast_py; },
       [](G& g, py::object v) {
         guard(g);
         // A fresh conversion: the caller may have changed the tree since it was first read.
-        g.conv = FromPython::for_model();
-        g.ast_py = v;
-        g.ast = g.conv.convert(v);
-        g.data_dict = g.conv.convert(to_python(g.data_dict));
-        g.decls = DeclarationIndex(g.ast);
+        model_input(g).conv = FromPython::for_model();
+        model_input(g).ast_py = v;
+        model_input(g).ast = model_input(g).conv.convert(v);
+        model_input(g).data_dict = model_input(g).conv.convert(to_python(model_input(g).data_dict));
+        model_input(g).decls = DeclarationIndex(model_input(g).ast);
       });
   core.def_property(
-      "data_dict", [](G& g) { guard(g); return to_python(g.data_dict); },
-      [](G& g, py::object v) { guard(g); g.data_dict = FromPython(&g.conv).convert(v); });
+      "data_dict", [](G& g) { guard(g); return to_python(model_input(g).data_dict); },
+      [](G& g, py::object v) { guard(g); model_input(g).data_dict = FromPython(&model_input(g).conv).convert(v); });
   core.def_property(
       "scipy_code_lines",
       [](G& g) {
         guard(g);
         settle_metadata_lines(g);
-        return texts_to(g.code_lines.lines);
+        return texts_to(script_state(g).code_lines.lines);
       },
       [](G& g, py::handle v) {
         guard(g);
-        g.metadata_lines_pending = false;
+        script_state(g).metadata_lines_pending = false;
         forget_deferred_lines(g);
-        g.code_lines.lines = texts_from(v, "scipy_code_lines");
+        script_state(g).code_lines.lines = texts_from(v, "scipy_code_lines");
       });
   core.def_property(
-      "indent_level", [](G& g) { return g.code_lines.indent_level; },
-      [](G& g, int64_t v) { g.code_lines.indent_level = v; });
+      "indent_level", [](G& g) { return script_state(g).code_lines.indent_level; },
+      [](G& g, int64_t v) { script_state(g).code_lines.indent_level = v; });
   core.def_property(
-      "var_names", [](G& g) { guard(g); return texts_to(g.var_names); },
+      "var_names", [](G& g) { guard(g); return texts_to(column_model(g).var_names); },
       [](G& g, py::handle v) {
         guard(g);
         settle_metadata_lines(g);  // the lines of the build, as it left the columns
-        g.var_names = texts_from(v, "var_names");
+        column_model(g).var_names = texts_from(v, "var_names");
       });
   core.def_property(
       "var_indices",
       [](G& g) {
         guard(g);
         py::dict d;
-        for (const std::string& k : g.var_indices.order()) d[py::str(k)] = *g.var_indices.find(k);
+        for (const std::string& k : column_model(g).var_indices.order()) d[py::str(k)] = *column_model(g).var_indices.find(k);
         return d;
       },
       [](G& g, py::dict v) {
         guard(g);
-        g.var_indices = ColumnIndex();
+        column_model(g).var_indices = ColumnIndex();
         for (auto [k, x] : v) {
           try {
-            g.var_indices.set(k.cast<std::string>(), x.cast<int64_t>());
+            column_model(g).var_indices.set(k.cast<std::string>(), x.cast<int64_t>());
           } catch (const py::cast_error&) {
             throw py::type_error(std::string("'var_indices' must map texts to integers, not ") + Py_TYPE(k.ptr())->tp_name +
                                  " to " + Py_TYPE(x.ptr())->tp_name);
@@ -238,40 +259,42 @@ void bind_generator(py::module_& m, py::object base_cls) {
         }
       });
   core.def_property(
-      "bounds", [](G& g) { guard(g); return bounds_to(g.bounds); },
+      "bounds", [](G& g) { guard(g); return bounds_to(column_model(g).bounds); },
       [](G& g, py::handle v) {
         guard(g);
         settle_metadata_lines(g);
-        g.bounds = bounds_from(v);
+        column_model(g).bounds = bounds_from(v);
       });
   core.def_property(
-      "c", [](G& g) { guard(g); return floats_to(g.c); },
+      "c", [](G& g) { guard(g); return floats_to(column_model(g).c); },
       [](G& g, py::handle v) {
         guard(g);
         settle_metadata_lines(g);
-        g.c = list_arg<double>(v, "c", "numbers");
+        column_model(g).c = list_arg<double>(v, "c", "numbers");
       });
   // The generator's own rows: an entry written through a row read here changes them.
   core.def_property(
-      "A_eq", [](py::object self) { G& g = self.cast<G&>(); guard(g); return sparse_rows_view(self, g.A_eq); },
-      [](G& g, py::handle v) { guard(g); g.A_eq = sparse_rows_from_python(v); });
+      "A_eq", [](py::object self) { G& g = self.cast<G&>(); guard(g); return sparse_rows_view(self, row_model(g).A_eq); },
+      [](G& g, py::handle v) { guard(g); row_model(g).A_eq = sparse_rows_from_python(v); });
   core.def_property(
-      "A_ub", [](py::object self) { G& g = self.cast<G&>(); guard(g); return sparse_rows_view(self, g.A_ub); },
-      [](G& g, py::handle v) { guard(g); g.A_ub = sparse_rows_from_python(v); });
+      "A_ub", [](py::object self) { G& g = self.cast<G&>(); guard(g); return sparse_rows_view(self, row_model(g).A_ub); },
+      [](G& g, py::handle v) { guard(g); row_model(g).A_ub = sparse_rows_from_python(v); });
   core.def_property(
-      "b_eq", [](G& g) { guard(g); return values_to(g.b_eq); },
-      [](G& g, py::handle v) { guard(g); g.b_eq = values_from(v); });
+      "b_eq", [](G& g) { guard(g); return values_to(row_model(g).b_eq); },
+      [](G& g, py::handle v) { guard(g); row_model(g).b_eq = values_from(v); });
   core.def_property(
-      "b_ub", [](G& g) { guard(g); return values_to(g.b_ub); },
-      [](G& g, py::handle v) { guard(g); g.b_ub = values_from(v); });
+      "b_ub", [](G& g) { guard(g); return values_to(row_model(g).b_ub); },
+      [](G& g, py::handle v) { guard(g); row_model(g).b_ub = values_from(v); });
   core.def_property(
-      "_comparison_truth_cache", [](G& g) { guard(g); return to_python(g.comparison_truth_cache); },
-      [](G& g, py::object v) { guard(g); g.comparison_truth_cache = FromPython(&g.conv).convert(v); });
+      "_comparison_truth_cache", [](G& g) { guard(g); return to_python(memo_tables(g).comparison_truth_cache); },
+      [](G& g, py::object v) { guard(g); memo_tables(g).comparison_truth_cache = FromPython(&model_input(g).conv).convert(v); });
   core.def_property(
-      "_bool_subtree_cache", [](G& g) { guard(g); return to_python(g.bool_subtree_cache); },
-      [](G& g, py::object v) { guard(g); g.bool_subtree_cache = FromPython(&g.conv).convert(v); });
-  core.def_readwrite("obj_const_offset", &G::obj_const_offset);
-  core.def_readonly("integrality_tolerance", &G::integrality_tolerance);
+      "_bool_subtree_cache", [](G& g) { guard(g); return to_python(memo_tables(g).bool_subtree_cache); },
+      [](G& g, py::object v) { guard(g); memo_tables(g).bool_subtree_cache = FromPython(&model_input(g).conv).convert(v); });
+  core.def_property(
+      "obj_const_offset", [](G& g) { return column_model(g).obj_const_offset; },
+      [](G& g, double v) { column_model(g).obj_const_offset = v; });
+  core.def_property_readonly("integrality_tolerance", [](G& g) { return row_model(g).integrality_tolerance; });
 #define TARVO_PLAIN_ATTR(name)                                                  \
   core.def_property(                                                             \
       #name, [](G& g) { return g.caller_attributes->name; },                     \
@@ -287,36 +310,36 @@ void bind_generator(py::module_& m, py::object base_cls) {
 #undef TARVO_PLAIN_ATTR
 
   // Attributes that appear during a build: absent (hasattr false) until then.
-  bind::def_optional_attribute(
-      core, kPublicName, "integrality", own(&G::integrality), [](const std::vector<int64_t>& v) { return py::cast(v); },
+  def_optional(
+      core, "integrality", [](G& g) -> auto& { return column_model(g).integrality; }, [](const std::vector<int64_t>& v) { return py::cast(v); },
       [](G& g, py::handle v) {
         settle_metadata_lines(g);
         return list_arg<int64_t>(v, "integrality", "integers");
       });
-  bind::def_optional_attribute(
-      core, kPublicName, "tuple_types", own(&G::tuple_types), [](const Value& v) { return to_python(v); },
-      [](G& g, py::object v) { return FromPython(&g.conv).convert(v); });
-  bind::def_optional_attribute(
-      core, kPublicName, "_allow_symbolic_bool", own(&G::allow_symbolic_bool), [](bool v) { return py::bool_(v); },
+  def_optional(
+      core, "tuple_types", [](G& g) -> auto& { return model_input(g).tuple_types; }, [](const Value& v) { return to_python(v); },
+      [](G& g, py::object v) { return FromPython(&model_input(g).conv).convert(v); });
+  def_optional(
+      core, "_allow_symbolic_bool", [](G& g) -> auto& { return build_mode(g).allow_symbolic_bool; }, [](bool v) { return py::bool_(v); },
       [](G&, py::object v) { return truth_arg(v.ptr()); });
-  bind::def_optional_attribute(
-      core, kPublicName, "_collected_lbs", own(&G::collected_lbs), [](const Value& v) { return to_python(v); },
-      [](G& g, py::object v) { return FromPython(&g.conv).convert(v); });
-  bind::def_optional_attribute(
-      core, kPublicName, "_collected_ubs", own(&G::collected_ubs), [](const Value& v) { return to_python(v); },
-      [](G& g, py::object v) { return FromPython(&g.conv).convert(v); });
-  bind::def_optional_attribute(
-      core, kPublicName, "aux_created", own(&G::aux_created), [](const std::vector<std::string>& v) { return texts_to(v); },
+  def_optional(
+      core, "_collected_lbs", [](G& g) -> auto& { return column_model(g).collected_lbs; }, [](const Value& v) { return to_python(v); },
+      [](G& g, py::object v) { return FromPython(&model_input(g).conv).convert(v); });
+  def_optional(
+      core, "_collected_ubs", [](G& g) -> auto& { return column_model(g).collected_ubs; }, [](const Value& v) { return to_python(v); },
+      [](G& g, py::object v) { return FromPython(&model_input(g).conv).convert(v); });
+  def_optional(
+      core, "aux_created", [](G& g) -> auto& { return column_model(g).aux_created; }, [](const std::vector<std::string>& v) { return texts_to(v); },
       [](G&, py::handle v) { return texts_from(v, "aux_created"); });
-  bind::def_optional_attribute(
-      core, kPublicName, "_impl_counter", own(&G::impl_counter), [](int64_t v) { return py::int_(v); },
+  def_optional(
+      core, "_impl_counter", [](G& g) -> auto& { return row_model(g).impl_counter; }, [](int64_t v) { return py::int_(v); },
       [](G&, int64_t v) { return v; });
 
   // ---- line buffer and evaluation bridge -------------------------------------
   core.def("_indent", [](py::object self) {
     G& g = enter(self);
     settle_metadata_lines(g);
-    return g.code_lines.indent();
+    return script_state(g).code_lines.indent();
   });
   core.def(
       "_add_code_line",
@@ -369,7 +392,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
   core.def("_refresh_problem_metadata_code_lines", [](py::object self) {
     G& g = enter(self);
     write_deferred_lines(g);
-    g.metadata_lines_pending = false;
+    script_state(g).metadata_lines_pending = false;
     refresh_problem_metadata_code_lines(g);
   });
   core.def("_snapshot_linear_problem", [](py::object self) { return snapshot_linear_problem(enter(self)); });
@@ -457,7 +480,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](py::object self, py::object name, py::object decl_type) -> py::object {
         G& g = enter(self);
         Value t = node_arg(g, decl_type);
-        const Value* d = g.decls.find(node_arg(g, name), &t);
+        const Value* d = model_input(g).decls.find(node_arg(g, name), &t);
         return d ? to_python(*d) : py::none();
       },
       py::arg("name"), py::arg("decl_type") = py::none());
@@ -469,7 +492,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
         G& g = enter(self);
         Value t = node_arg(g, decl_type);
         py::list out;
-        for (const Value& d : g.decls.find_all(node_arg(g, name), &t)) out.append(to_python(d));
+        for (const Value& d : model_input(g).decls.find_all(node_arg(g, name), &t)) out.append(to_python(d));
         return out;
       },
       py::arg("name"), py::arg("decl_type") = py::none());
@@ -505,7 +528,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
         double r = float_arg(rhs, "rhs");
         check_arg(sense, "sense", PyKind::Str);
         G& g = enter(self);
-        append_sparse_coef_row(g, *st, FromPython().convert(coef_by_var), r, sense.cast<std::string>());
+        append_sparse_coef_row(column_model(g), *st, FromPython().convert(coef_by_var), r, sense.cast<std::string>());
       },
       py::arg("state"), py::arg("coef_by_var"), py::arg("rhs"), py::kw_only(), py::arg("sense"));
 
@@ -533,8 +556,8 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](py::object self, py::object decl) {
         G& g = enter(self);
         Value d = node_arg(g, decl);
-        if (!g.tuple_types) bind::raise_no_attribute(kPublicName, "tuple_types");
-        g.tuple_types->map().set(d.at("name"), d.at("fields"));
+        if (!model_input(g).tuple_types) bind::raise_no_attribute(kPublicName, "tuple_types");
+        model_input(g).tuple_types->map().set(d.at("name"), d.at("fields"));
       },
       py::arg("decl"));
   core.def("_handle_set_of_tuples_declaration", [](py::object, py::object, py::object) {}, py::arg("decl"),

@@ -14,6 +14,8 @@
 #include "backends/scipy/objective.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "backends/scipy/constraints/reification.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/model_input.hpp"
 
 namespace py = pybind11;
 
@@ -159,7 +161,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
         for (auto [k, v] : py::reinterpret_borrow<py::dict>(coef_dict)) {
           if (!PyUnicode_Check(k.ptr())) continue;
           std::string name = k.cast<std::string>();
-          if (!g.var_indices.contains(name)) continue;
+          if (!column_model(g).var_indices.contains(name)) continue;
           if (!PyFloat_Check(v.ptr()) && !PyLong_Check(v.ptr()))
             throw py::type_error(std::string("unsupported operand type(s) for +: 'float' and '") +
                                  Py_TYPE(v.ptr())->tp_name + "'");
@@ -186,7 +188,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
         check_arg(var_indices, "var_indices", PyKind::Dict);
         check_arg(constraints, "constraints", PyKind::List);
         G& g = enter(self);
-        FromPython conv(&g.conv);
+        FromPython conv(&model_input(g).conv);
         std::vector<py::object> pairs;
         std::vector<Bound> bnds;
         for (py::handle pair : bounds) {
@@ -303,10 +305,10 @@ void bind_linear_operations(py::class_<Generator>& core) {
         G& g = enter(self);
         std::string base = py::str(base_name);
         std::string name = base;
-        for (int64_t k = 1; g.var_indices.contains(name); ++k) name = base + "_" + std::to_string(k);
-        int64_t idx = static_cast<int64_t>(g.var_names.size());
-        g.var_names.push_back(name);
-        g.var_indices.set(name, idx);
+        for (int64_t k = 1; column_model(g).var_indices.contains(name); ++k) name = base + "_" + std::to_string(k);
+        int64_t idx = static_cast<int64_t>(column_model(g).var_names.size());
+        column_model(g).var_names.push_back(name);
+        column_model(g).var_indices.set(name, idx);
         CallerAttributes& attrs = *g.caller_attributes;
         if (!attrs.lower_bounds.is_none() && !attrs.upper_bounds.is_none()) {
           attrs.lower_bounds.attr("append")(lower);
@@ -319,15 +321,15 @@ void bind_linear_operations(py::class_<Generator>& core) {
       "_make_constraint_row",
       [](py::object self, py::object coef_dict) {
         G& g = enter(self);
-        py::list row(g.var_names.size());
-        for (size_t i = 0; i < g.var_names.size(); ++i) PyList_SET_ITEM(row.ptr(), i, PyFloat_FromDouble(0.0));
+        py::list row(column_model(g).var_names.size());
+        for (size_t i = 0; i < column_model(g).var_names.size(); ++i) PyList_SET_ITEM(row.ptr(), i, PyFloat_FromDouble(0.0));
         py::object items = coef_dict.attr("items")();
         for (py::handle kv : items) {
           py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
           py::object name = pair[0];
           if (!PyUnicode_Check(name.ptr())) continue;
-          const int64_t* col = g.var_indices.find(name.cast<std::string>());
-          if (!col || *col < 0 || static_cast<size_t>(*col) >= g.var_names.size()) continue;
+          const int64_t* col = column_model(g).var_indices.find(name.cast<std::string>());
+          if (!col || *col < 0 || static_cast<size_t>(*col) >= column_model(g).var_names.size()) continue;
           py::object old = row[*col];
           py::object sum = py::reinterpret_steal<py::object>(PyNumber_InPlaceAdd(old.ptr(), py::object(pair[1]).ptr()));
           if (!sum) throw py::error_already_set();

@@ -2,12 +2,16 @@
 // SciPyCSCCodeGenerator.
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
+#include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/tuple_fields.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/evaluation.hpp"
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/lookups.hpp"
+#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/model_input.hpp"
 
 namespace py = pybind11;
 
@@ -58,7 +62,7 @@ void bind_lookup_operations(py::class_<Generator>& core) {
         check_arg(indices, "indices", PyKind::List, /*allow_none=*/true);
         check_arg(env, "env", PyKind::Dict, /*allow_none=*/true);
         G& g = enter(self);
-        bool flag = truth_arg(dflt.ptr()) || g.missing_tolerant_depth > 0;
+        bool flag = truth_arg(dflt.ptr()) || build_mode(g).missing_tolerant_depth > 0;
         // Whatever the object holds under this name answers: the method, or a replacement.
         py::object fn = self.attr("_resolve_param_value");
         py::object r = fn(name, indices, env, py::bool_(flag));
@@ -198,7 +202,7 @@ void bind_lookup_operations(py::class_<Generator>& core) {
       "_resolve_tuple_field",
       [](py::object self, py::object tuple_type, py::object field, py::object tuple_val) {
         G& g = enter(self);
-        return to_python(resolve_tuple_field(g, node_arg(g, tuple_type), node_arg(g, field), node_arg(g, tuple_val)));
+        return to_python(resolve_tuple_field(model_input(g), node_arg(g, tuple_type), node_arg(g, field), node_arg(g, tuple_val)));
       },
       py::arg("tuple_type"), py::arg("field"), py::arg("tuple_val"));
   core.def(
@@ -206,7 +210,7 @@ void bind_lookup_operations(py::class_<Generator>& core) {
       [](py::object self, py::object vname) -> py::object {
         check_arg(vname, "vname", PyKind::Str);
         G& g = enter(self);
-        auto r = resolve_tuple_index_varname(g, vname.cast<std::string>());
+        auto r = resolve_tuple_index_varname(column_model(g), vname.cast<std::string>());
         return r ? py::object(py::int_(*r)) : py::none();
       },
       py::arg("vname"));
@@ -216,7 +220,7 @@ void bind_lookup_operations(py::class_<Generator>& core) {
         G& g = enter(self);
         Value its = node_arg(g, iterators);
         py::set out;
-        for (const Value& v : get_tuple_set_names(g, its)) out.add(to_python(v));
+        for (const Value& v : get_tuple_set_names(model_input(g), its)) out.add(to_python(v));
         return out;
       },
       py::arg("iterators"));

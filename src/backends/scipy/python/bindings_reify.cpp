@@ -6,6 +6,7 @@
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
 #include "backends/scipy/constraints/reification.hpp"
+#include "backends/scipy/state/memo_tables.hpp"
 
 namespace py = pybind11;
 
@@ -27,8 +28,8 @@ BuildContext& context_of(G& g, py::handle obj) {
     if (!field.is_map() || field.identity() == own.identity()) return;
     if (field.map().origin && field.map().origin.ptr() == to_python(own).ptr()) field = own;
   };
-  adopt(ctx.comparison_truth_cache, g.comparison_truth_cache);
-  adopt(ctx.subtree_var_cache, g.bool_subtree_cache);
+  adopt(ctx.comparison_truth_cache, memo_tables(g).comparison_truth_cache);
+  adopt(ctx.subtree_var_cache, memo_tables(g).bool_subtree_cache);
   return ctx;
 }
 

@@ -10,6 +10,9 @@
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/rows.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/python/module_name.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
@@ -37,16 +40,16 @@ std::optional<py::array_t<double>> rhs_array(const std::vector<Value>& b) {
 py::object snapshot_linear_problem(const Generator& g, bool arrays) {
   py::list names, bnds, integ, costs, beq, bub;
   if (arrays) {
-    for (const auto& n : g.var_names) names.append(py::str(n));
-    std::optional<py::array_t<double>> eq = rhs_array(g.b_eq), ub = rhs_array(g.b_ub);
+    for (const auto& n : column_model(g).var_names) names.append(py::str(n));
+    std::optional<py::array_t<double>> eq = rhs_array(row_model(g).b_eq), ub = rhs_array(row_model(g).b_ub);
     std::optional<py::array_t<double>> sides;
     {
       constexpr double inf = std::numeric_limits<double>::infinity();
-      py::array_t<double> pairs({static_cast<py::ssize_t>(g.bounds.size()), py::ssize_t{2}});
+      py::array_t<double> pairs({static_cast<py::ssize_t>(column_model(g).bounds.size()), py::ssize_t{2}});
       double* p = pairs.mutable_data();
       bool plain = true;
-      for (size_t j = 0; j < g.bounds.size() && plain; ++j) {
-        const Value &lo = g.bounds[j].lo, &hi = g.bounds[j].hi;
+      for (size_t j = 0; j < column_model(g).bounds.size() && plain; ++j) {
+        const Value &lo = column_model(g).bounds[j].lo, &hi = column_model(g).bounds[j].hi;
         plain = (lo.is_none() || lo.is_number()) && (hi.is_none() || hi.is_number());
         p[2 * j] = lo.is_none() ? -inf : plain ? lo.to_double() : 0.0;
         p[2 * j + 1] = hi.is_none() ? inf : plain ? hi.to_double() : 0.0;
@@ -54,35 +57,35 @@ py::object snapshot_linear_problem(const Generator& g, bool arrays) {
       if (plain) sides = std::move(pairs);
     }
     if (!eq || !ub || !sides) return snapshot_linear_problem(g, false);
-    py::array_t<int64_t> flags(static_cast<py::ssize_t>(g.integrality ? g.integrality->size() : 0));
-    if (g.integrality) std::copy(g.integrality->begin(), g.integrality->end(), flags.mutable_data());
-    py::array_t<double> cost(static_cast<py::ssize_t>(g.c.size()));
-    std::copy(g.c.begin(), g.c.end(), cost.mutable_data());
+    py::array_t<int64_t> flags(static_cast<py::ssize_t>(column_model(g).integrality ? column_model(g).integrality->size() : 0));
+    if (column_model(g).integrality) std::copy(column_model(g).integrality->begin(), column_model(g).integrality->end(), flags.mutable_data());
+    py::array_t<double> cost(static_cast<py::ssize_t>(column_model(g).c.size()));
+    std::copy(column_model(g).c.begin(), column_model(g).c.end(), cost.mutable_data());
     py::object cls = bind::module_constant(kSparseEmit, "LinearProblem");
     return cls(py::arg("sense") = objective_sense(g), py::arg("var_names") = names, py::arg("bounds") = *sides,
-               py::arg("integrality") = flags, py::arg("c") = cost, py::arg("A_eq") = sparse_rows_to_python(g.A_eq),
-               py::arg("b_eq") = *eq, py::arg("A_ub") = sparse_rows_to_python(g.A_ub), py::arg("b_ub") = *ub,
-               py::arg("objective_offset") = py::float_(g.obj_const_offset),
-               py::arg("integrality_tolerance") = py::float_(g.integrality_tolerance));
+               py::arg("integrality") = flags, py::arg("c") = cost, py::arg("A_eq") = sparse_rows_to_python(row_model(g).A_eq),
+               py::arg("b_eq") = *eq, py::arg("A_ub") = sparse_rows_to_python(row_model(g).A_ub), py::arg("b_ub") = *ub,
+               py::arg("objective_offset") = py::float_(column_model(g).obj_const_offset),
+               py::arg("integrality_tolerance") = py::float_(row_model(g).integrality_tolerance));
   }
-  for (const auto& n : g.var_names) names.append(py::str(n));
-  for (const auto& b : g.bounds) {
+  for (const auto& n : column_model(g).var_names) names.append(py::str(n));
+  for (const auto& b : column_model(g).bounds) {
     py::list pair;
     pair.append(to_python(b.lo));
     pair.append(to_python(b.hi));
     bnds.append(pair);
   }
-  if (g.integrality)
-    for (int64_t f : *g.integrality) integ.append(py::int_(f));
-  for (double x : g.c) costs.append(py::float_(x));
-  for (const auto& v : g.b_eq) beq.append(to_python(v));
-  for (const auto& v : g.b_ub) bub.append(to_python(v));
+  if (column_model(g).integrality)
+    for (int64_t f : *column_model(g).integrality) integ.append(py::int_(f));
+  for (double x : column_model(g).c) costs.append(py::float_(x));
+  for (const auto& v : row_model(g).b_eq) beq.append(to_python(v));
+  for (const auto& v : row_model(g).b_ub) bub.append(to_python(v));
   py::object cls = bind::module_constant(kSparseEmit, "LinearProblem");
   return cls(py::arg("sense") = objective_sense(g), py::arg("var_names") = names, py::arg("bounds") = bnds,
-             py::arg("integrality") = integ, py::arg("c") = costs, py::arg("A_eq") = sparse_rows_to_python(g.A_eq),
-             py::arg("b_eq") = beq, py::arg("A_ub") = sparse_rows_to_python(g.A_ub), py::arg("b_ub") = bub,
-             py::arg("objective_offset") = py::float_(g.obj_const_offset),
-             py::arg("integrality_tolerance") = py::float_(g.integrality_tolerance));
+             py::arg("integrality") = integ, py::arg("c") = costs, py::arg("A_eq") = sparse_rows_to_python(row_model(g).A_eq),
+             py::arg("b_eq") = beq, py::arg("A_ub") = sparse_rows_to_python(row_model(g).A_ub), py::arg("b_ub") = bub,
+             py::arg("objective_offset") = py::float_(column_model(g).obj_const_offset),
+             py::arg("integrality_tolerance") = py::float_(row_model(g).integrality_tolerance));
 }
 
 py::object build_problem(Generator& g, bool arrays) {
@@ -92,8 +95,8 @@ py::object build_problem(Generator& g, bool arrays) {
     bool& flag;
     bool saved;
     ~NamesUnchecked() { flag = saved; }
-  } unchecked{g.script_names_checked, g.script_names_checked};
-  g.script_names_checked = false;
+  } unchecked{build_mode(g).script_names_checked, build_mode(g).script_names_checked};
+  build_mode(g).script_names_checked = false;
   bool had_evaluator = g.has_evaluator;
   begin_build(g);
   run_pipeline(g);

@@ -8,6 +8,8 @@
 
 namespace tarvo::scipy {
 
+class Generator;
+
 struct BuildMode {
   std::optional<bool> allow_symbolic_bool;
   bool symbolic_mode() const { return allow_symbolic_bool.value_or(false); }
@@ -20,6 +22,27 @@ struct BuildMode {
   bool script_names_checked = true;
   // The comparison whose rows are being switched (for messages).
   Value switched_comparison;
+  // Evaluator state: field accesses in progress (a map constant is accepted meanwhile).
+  int field_access_depth = 0;
+};
+
+BuildMode& build_mode(Generator& g);
+const BuildMode& build_mode(const Generator& g);
+
+// Names the comparison whose rows are switched while it lives (for messages).
+class SwitchedComparison {
+ public:
+  SwitchedComparison(Generator& g, const Value& node)
+      : mode_(build_mode(g)), saved_(mode_.switched_comparison) {
+    mode_.switched_comparison = node;
+  }
+  ~SwitchedComparison() { mode_.switched_comparison = saved_; }
+  SwitchedComparison(const SwitchedComparison&) = delete;
+  SwitchedComparison& operator=(const SwitchedComparison&) = delete;
+
+ private:
+  BuildMode& mode_;
+  Value saved_;
 };
 
 }  // namespace tarvo::scipy

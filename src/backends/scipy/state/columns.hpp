@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@
 #include "backends/scipy/column_index.hpp"
 
 namespace tarvo::scipy {
+
+class Generator;
+struct ColumnNaming;
 
 struct ColumnModel {
   std::vector<std::string> var_names;
@@ -25,6 +29,13 @@ struct ColumnModel {
   std::optional<std::vector<std::string>> aux_created;
   // Columns the last variable pass made; later columns of var_names are auxiliary ones.
   size_t variable_pass_columns = 0;
+  // Which declaration made each column, and the columns whose spelled name an
+  // earlier column has, to be named once the pass (or the handler call) ends
+  // (variable_decls.cpp).
+  std::shared_ptr<ColumnNaming> column_naming_;
 };
+
+ColumnModel& column_model(Generator& g);
+const ColumnModel& column_model(const Generator& g);
 
 }  // namespace tarvo::scipy

@@ -13,6 +13,8 @@
 
 namespace tarvo::scipy {
 
+class Generator;
+
 struct MemoTables {
   Value comparison_truth_cache = Value::new_map();
   Value bool_subtree_cache = Value::new_map();
@@ -70,5 +72,8 @@ struct MemoTables {
   };
   std::unordered_map<std::string, AuxFamily> aux_families_;
 };
+
+MemoTables& memo_tables(Generator& g);
+const MemoTables& memo_tables(const Generator& g);
 
 }  // namespace tarvo::scipy

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -12,6 +14,8 @@
 
 namespace tarvo::scipy {
 
+class Generator;
+
 struct ModelInput {
   // identity map of everything converted from the caller; numbers read as the solvers read them
   FromPython conv = FromPython::for_model();
@@ -20,6 +24,13 @@ struct ModelInput {
   Value data_dict;         // mirrors the generator's own Python dict
   DeclarationIndex decls;  // of `ast`, indexed again for every build
   std::optional<Value> tuple_types;
+  // A generator may build more than once: every build after the first starts
+  // again from the state the constructor left.
+  bool built_before_ = false;
+  std::vector<std::pair<Value, Value>> ctor_data_;  // data_dict as the constructor left it
 };
+
+ModelInput& model_input(Generator& g);
+const ModelInput& model_input(const Generator& g);
 
 }  // namespace tarvo::scipy

@@ -11,6 +11,8 @@
 
 namespace tarvo::scipy {
 
+class Generator;
+
 struct RowModel {
   SparseRows A_eq, A_ub;
   std::vector<Value> b_eq, b_ub;
@@ -19,5 +21,8 @@ struct RowModel {
   // by every solve path.
   double integrality_tolerance = 1e-6;
 };
+
+RowModel& row_model(Generator& g);
+const RowModel& row_model(const Generator& g);
 
 }  // namespace tarvo::scipy

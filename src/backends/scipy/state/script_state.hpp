@@ -11,6 +11,8 @@
 
 namespace tarvo::scipy {
 
+class Generator;
+
 // Row triplets of the constraint pass whose script lines wait.
 struct DeferredRows {
   std::vector<int64_t> eq_rows, eq_cols, ub_rows, ub_cols;
@@ -32,5 +34,8 @@ struct ScriptState {
   std::vector<DeferredRows> deferred_rows;
   std::optional<size_t> deferred_aliases;  // the columns whose alias lines wait
 };
+
+ScriptState& script_state(Generator& g);
+const ScriptState& script_state(const Generator& g);
 
 }  // namespace tarvo::scipy
