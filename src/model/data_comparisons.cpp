@@ -17,8 +17,9 @@ using nodes::with_field;
 using Reads = std::function<bool(const Value&)>;
 using Decide = std::function<std::optional<bool>(const Value&)>;
 
-// The logic of an expression that stands as a truth.
-Value walk(const Value& node, const Reads& reads, const Decide& decide) {
+// The logic of an expression that stands as a truth; `offered` picks the
+// comparisons `decide` is asked about.
+Value walk(const Value& node, const Reads& offered, const Decide& decide) {
   DepthGuard guard(" while deciding comparisons of data");
   if (!node.is_map()) return node;
   const std::string_view k = kind_of(node);
@@ -26,14 +27,14 @@ Value walk(const Value& node, const Reads& reads, const Decide& decide) {
     const char* key = k == node_kind::kParens ? "expression" : "value";
     const Value* v = node.get(key);
     if (!v) return node;
-    Value f = walk(*v, reads, decide);
+    Value f = walk(*v, offered, decide);
     return f.same(*v) ? node : with_field(node, key, f);
   }
   if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kImplies) {
     const Value* l = node.get("left");
     const Value* r = node.get("right");
     if (!l || !r) return node;
-    Value fl = walk(*l, reads, decide), fr = walk(*r, reads, decide);
+    Value fl = walk(*l, offered, decide), fr = walk(*r, offered, decide);
     if (fl.same(*l) && fr.same(*r)) return node;
     return with_field(with_field(node, "left", fl), "right", fr);
   }
@@ -43,11 +44,11 @@ Value walk(const Value& node, const Reads& reads, const Decide& decide) {
   if (!l || !r) return node;
   if (nodes::truth_valued(*l) || nodes::truth_valued(*r)) {
     // A relation between truths: the comparisons inside its sides.
-    Value fl = walk(*l, reads, decide), fr = walk(*r, reads, decide);
+    Value fl = walk(*l, offered, decide), fr = walk(*r, offered, decide);
     if (fl.same(*l) && fr.same(*r)) return node;
     return with_field(with_field(node, "left", fl), "right", fr);
   }
-  if (!candidate(node, reads)) return node;
+  if (!offered(node)) return node;
   std::optional<bool> holds = decide(node);
   return holds ? truth_literal(*holds, node) : node;
 }
@@ -68,14 +69,17 @@ bool candidate(const Value& node, const Reads& reads_decision) {
   return may_be_text(l) && may_be_text(r) && !reads_decision(l) && !reads_decision(r);
 }
 
-Value settle(const Value& constraint, const Reads& reads_decision, const Decide& decide) {
+namespace {
+
+// The walk of `settle`, over the comparisons `offered` picks.
+Value settle_offered(const Value& constraint, const Reads& offered, const Decide& decide) {
   if (!constraint.is_map()) return constraint;
   const std::string_view k = kind_of(constraint);
   if (k == node_kind::kImplicationConstraint) {
     Value out = constraint;
     for (const char* key : {"antecedent", "consequent"})
       if (const Value* v = out.get(key)) {
-        Value f = walk(*v, reads_decision, decide);
+        Value f = walk(*v, offered, decide);
         if (!f.same(*v)) out = with_field(out, key, f);
       }
     return out;
@@ -90,13 +94,27 @@ Value settle(const Value& constraint, const Reads& reads_decision, const Decide&
     return nodes::truth_valued(v) || kind_of(nodes::unwrap_parens(v)) == node_kind::kBooleanLiteral;
   };
   if (!truth(*l) || !truth(*r)) return constraint;
-  Value fl = walk(*l, reads_decision, decide), fr = walk(*r, reads_decision, decide);
+  Value fl = walk(*l, offered, decide), fr = walk(*r, offered, decide);
   if (fl.same(*l) && fr.same(*r)) return constraint;
   return with_field(with_field(constraint, "left", fl), "right", fr);
 }
 
+}  // namespace
+
+Value settle(const Value& constraint, const Reads& reads_decision, const Decide& decide) {
+  return settle_offered(constraint, [&](const Value& node) { return candidate(node, reads_decision); }, decide);
+}
+
+Value settle_comparisons(const Value& constraint, const Decide& decide) {
+  return settle_offered(constraint, [](const Value&) { return true; }, decide);
+}
+
+Value settle_comparisons_in(const Value& truth, const Decide& decide) {
+  return walk(truth, [](const Value&) { return true; }, decide);
+}
+
 Value settle_truth(const Value& expression, const Reads& reads_decision, const Decide& decide) {
-  return walk(expression, reads_decision, decide);
+  return walk(expression, [&](const Value& node) { return candidate(node, reads_decision); }, decide);
 }
 
 std::optional<Value> first(const Value& constraint, const Reads& reads_decision) {

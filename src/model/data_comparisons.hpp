@@ -29,6 +29,14 @@ bool candidate(const Value& node, const std::function<bool(const Value&)>& reads
 Value settle(const Value& constraint, const std::function<bool(const Value&)>& reads_decision,
              const std::function<std::optional<bool>(const Value&)>& decide);
 
+// The same walk offering `decide` every comparison between two values (not
+// between truths): one that the bounds of its sides decide is that constant
+// (the back ends ask switched::decided_by_interval, model/big_m.hpp).
+Value settle_comparisons(const Value& constraint, const std::function<std::optional<bool>(const Value&)>& decide);
+
+// The same over the logic of an expression that stands as a truth.
+Value settle_comparisons_in(const Value& truth, const std::function<std::optional<bool>(const Value&)>& decide);
+
 // The same for an expression that stands as a truth (a truth in arithmetic).
 Value settle_truth(const Value& expression, const std::function<bool(const Value&)>& reads_decision,
                    const std::function<std::optional<bool>(const Value&)>& decide);

@@ -55,6 +55,8 @@ CASES = {
 INFEASIBLE = {
     # 1000000000.5 * a is 0 or past 1e9: never below 0 by the gap, which is no rounding of 0
     "small gap over a huge coefficient": "dvar boolean a; subject to { 1000000000*a + 0.5*a < 0; }",
+    # 2 * (truth) < 0 for no truth value: p has no upper bound, and none is needed
+    "row that no value of its one truth meets": "dvar float+ p; subject to { -1 * (false) + 2 * (2*p >= 2000000) < 0; }",
 }
 
 CASES |= {
@@ -209,6 +211,42 @@ CASES |= {
     # !(false) in brackets is true: the disjunction holds whatever p is
     "negated literal in brackets": (
         "dvar float+ p; minimize p; subject to { !(false) || ((3*p >= 3000000) != true); }", 0),
+}
+
+CASES |= {
+    # cells a loop indexes with a huge coefficient: 1000000000.5 * a[i] is 0 or 1000000000.5,
+    # never 1, so every a[i] may be 1; 2*x + 1000000000*a[i] never reaches 2000000002 (x <= 3)
+    "huge coefficient on a cell inside a forall": (
+        "dvar boolean a[1..3]; dvar int x in 0..3; maximize sum(i in 1..3) i * a[i] + x;"
+        "subject to { forall(i in 1..3) 1000000000*a[i] + 0.5*a[i] != 1;"
+        "forall(i in 1..3) 1000000000*a[i] + 2*x != 2000000002; }", 9),
+    # a < 4 always holds over a boolean: the consequent holds, and 2 != p (p has no upper
+    # bound) is never switched; p = 0, a = 1
+    "comparison its bounds decide in a consequent": (
+        "dvar float+ p; dvar boolean a; minimize p - a; subject to { (2 != p) => ((p >= 5) || (a < 4)); }", -1),
+    # z == -2 never holds over 0..2: the implication holds, so 2*p <= 10 must (p = 5)
+    "comparison its bounds decide in a relation between truths": (
+        "dvar int z in 0..2; dvar float+ p; maximize p; subject to { (2*p <= 10) == ((z == -2) => (p >= 7)); }", 5),
+    # the same inside a conjunction that must hold: 1000 > p is false, so p >= 1000
+    "comparison its bounds decide in a relation inside a conjunction": (
+        "dvar int z in 0..2; dvar float+ p; minimize p; subject to { z <= 1 && ((2*z <= -2) == (1000 > p)); }", 1000),
+    # !(true != (1000000 < p)) must hold: p > 1e6 is a plain row, with no upper bound for p
+    "negated inequality of a decided truth and a comparison": (
+        "dvar boolean b; dvar float+ p; minimize p; subject to { !(((2*b <= 3) != (1000000 < p))); }",
+        pytest.approx(1000000, abs=1)),
+    # a <= 0 holds a at 0: the conjunction in the objective is 0, p > 5 is never switched
+    "objective truth that a row fixes": (
+        "dvar boolean a; dvar float+ p; minimize 3*p + ((p > 5) && a); subject to { a <= 0; }", 0),
+    # 1e9 * b < 1e9 holds b at 0 (b <= 1 - 1e-9 as read): !b holds, so n >= 1e9 is a plain row
+    "strict row with a huge coefficient fixes a boolean": (
+        "dvar boolean b; dvar int n in 0..1000000000; minimize n;"
+        "subject to { 1000000000*b < 1000000000; !b => (n >= 1000000000); }", 1000000000),
+    # 2 * (p == 5000000) >= -1 holds whatever the truth is: nothing to switch, p has no upper bound
+    "row that any value of its one truth meets": (
+        "dvar float+ p; minimize p; subject to { 2 * (p == 5000000) + 0 >= -1; p >= 3; }", 3),
+    # a row of one truth holds it at 0: 4 < 2*p fails (p >= 0 holds), so p <= 2 is a plain row
+    "row that holds its one truth at 0": (
+        "dvar float+ p; maximize p; subject to { ((4 < 2*p) && (p >= 0)) + 0 <= 0; }", 2),
 }
 
 

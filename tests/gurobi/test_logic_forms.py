@@ -62,8 +62,10 @@ def test_a_comparison_without_a_finite_big_m_is_refused():
     with pytest.raises(SemanticError, match="'u' has no finite upper bound"):
         script_of("dvar float+ u; minimize u; subject to { (u < 3) + (u >= 7) >= 1; }")
     # a truth its row holds at 0 or 1 is not switched: the way taken is a plain row
-    assert "_reify_off1_" in script_of("dvar float+ u; minimize u; subject to { (u < 3) + 0 <= 0; }")
-    assert "_reify_on1_" in script_of("dvar float+ u; minimize u; subject to { (u < 3) + 0 >= 1; }")
+    off = script_of("dvar float+ u; minimize u; subject to { (u < 3) + 0 <= 0; }")
+    assert "model.addConstr(u >= 3, name='c0')" in off and "_reify_" not in off
+    on = script_of("dvar float+ u; minimize u; subject to { (u < 3) + 0 >= 1; }")
+    assert "model.addConstr(u <= (3) - 1e-05, name='c0')" in on and "_reify_" not in on
 
 
 def test_the_integrality_tolerance_is_the_one_the_switched_rows_need():

@@ -222,8 +222,12 @@ void constraint_forall_constraint(Generator& g, const Value& node, const std::st
   }
   int64_t saved_depth = loop_scope(g).materialized_loop_depth.value_or(0);
   loop_scope(g).materialized_loop_depth = saved_depth + 1;
+  const size_t body_start = script_out(g).lines.size();
   try {
     emit_forall_inner_constraints(g, node, prefix, vars, new_iters);
+    // A body whose every row the bounds decide writes nothing: the loop
+    // still needs a statement.
+    if (script_out(g).lines.size() == body_start) add_code_line(g, "pass");
   } catch (...) {
     loop_scope(g).materialized_loop_depth = saved_depth;
     loop_scope(g).active_iterator_ranges = saved_ranges;

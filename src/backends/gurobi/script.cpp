@@ -5,6 +5,7 @@
 #include "common/pyrepr.hpp"
 #include "model/tree_cycles.hpp"
 #include "model/big_m.hpp"
+#include "model/nodes.hpp"
 #include "backends/gurobi/data/data_section.hpp"
 #include "backends/gurobi/constraints.hpp"
 #include "backends/gurobi/declarations.hpp"
@@ -196,7 +197,14 @@ std::string generate_code(Generator& g) {
     collect_variable_bounds(g, Value::list(std::move(rows)));
     propagate_row_bounds(g, constraints);
   }
-  generate_objective(g, inputs(g).ast.at("objective"));
+  {
+    Value objective = inputs(g).ast.at("objective");
+    if (const Value* e = objective.is_map() ? objective.get("expression") : nullptr) {
+      Value settled = settle_objective_truths(g, *e);
+      if (!settled.same(*e)) objective = nodes::with_field(objective, "expression", settled);
+    }
+    generate_objective(g, objective);
+  }
   generate_constraints(g, constraints);
   // Integer columns are held to the tolerance every solve path sets; where
   // rows are switched, one at which a 0/1 variable this close to 0 or 1

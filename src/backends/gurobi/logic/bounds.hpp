@@ -34,8 +34,8 @@ void propagate_row_bounds(Generator& g, const Value& constraints);
 // `text <= rhs` with a huge coefficient on an integer column cut down
 // (model/dominant_coefficient.hpp), and how far the row's text can exceed
 // rhs over the bounds (none when unbounded); none where the sides are not
-// linear over scalar variables and cells of constant index, or the rule
-// does not apply.
+// linear over scalar variables and cells (a cell a loop indexes is a column
+// of its own), or the rule does not apply.
 struct CutRow {
   std::string text;
   double rhs = 0.0;

@@ -26,6 +26,7 @@
 #include "backends/gurobi/lookups.hpp"
 #include "backends/gurobi/script_keys.hpp"
 #include "backends/gurobi/state/inputs.hpp"
+#include "backends/gurobi/state/loops.hpp"
 #include "backends/gurobi/state/row_facts.hpp"
 
 namespace py = pybind11;
@@ -185,13 +186,6 @@ void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std
   const Value* op = e.get("op");
   if (!is_relation(op)) return;
   std::string o = op->as_str();
-  if (o == "==" && !want) return;  // a "!=": no interval
-  if (o == "!=") {
-    if (want) return;
-    o = "==";
-  } else if (!want) {
-    o = o == "<=" ? ">" : o == ">=" ? "<" : o == "<" ? ">=" : "<=";
-  }
   // Literal truths compared with a truth value are that value's truth.
   const Value l = nodes::unwrap_parens(e.at("left")), r = nodes::unwrap_parens(e.at("right"));
   const auto truth = [&g](const Value& v) {
@@ -205,10 +199,21 @@ void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std
     }
     return vk == node_kind::kBooleanLiteral || is_boolean_expr_node(v);
   };
-  if (o == "==" && nodes::kind_of(r) == node_kind::kBooleanLiteral && truth(l))
-    return must_hold(g, l, r.get_or("value", Value()).truthy(), out);
-  if (o == "==" && nodes::kind_of(l) == node_kind::kBooleanLiteral && truth(r))
-    return must_hold(g, r, l.get_or("value", Value()).truthy(), out);
+  // (only an equality that must hold: the rows the constraint is written as
+  // must be the rows read here, or a truth would be fixed by itself)
+  if (o == "==" && want) {
+    if (nodes::kind_of(r) == node_kind::kBooleanLiteral && truth(l))
+      return must_hold(g, l, r.get_or("value", Value()).truthy(), out);
+    if (nodes::kind_of(l) == node_kind::kBooleanLiteral && truth(r))
+      return must_hold(g, r, l.get_or("value", Value()).truthy(), out);
+  }
+  if (o == "==" && !want) return;  // a "!=": no interval
+  if (o == "!=") {
+    if (want) return;
+    o = "==";
+  } else if (!want) {
+    o = o == "<=" ? ">" : o == ">=" ? "<" : o == "<" ? ">=" : "<=";
+  }
   // A strict relation stays strict: the rows keep it apart by a gap.
   Value c = Value::new_map();
   c.map().set("left", e.at("left"));
@@ -389,6 +394,36 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
       integral[j] = whole_number_type(d->get("var_type"));
     }
   }
+  {
+    // A row with a huge coefficient on an integer column is read as it is
+    // written, cut down (model/dominant_coefficient.hpp): the same points,
+    // and a bound no rounding of the huge coefficient loosens
+    // (1e9 * b < 1e9 holds b at 0).
+    propagation::LinearRows cut;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      std::vector<std::pair<int64_t, double>> entries;
+      for (int64_t k = rows.start[r]; k < rows.start[r + 1]; ++k) entries.emplace_back(rows.cols[k], rows.coefs[k]);
+      double L = rows.lower[r], U = rows.upper[r];
+      const bool upper_only = !std::isfinite(L) && std::isfinite(U), lower_only = std::isfinite(L) && !std::isfinite(U);
+      if (upper_only || lower_only) {
+        const double s = upper_only ? 1.0 : -1.0;
+        std::vector<std::pair<int64_t, double>> row = entries;
+        for (auto& e : row) e.second *= s;
+        double rhs = s * (upper_only ? U : L);
+        if (switched::dominant_integer_bound(
+                row, rhs, [&](int64_t j) { return lo[j]; }, [&](int64_t j) { return hi[j]; },
+                [&](int64_t j) { return integral[j] != 0; })) {
+          entries = std::move(row);
+          for (auto& e : entries) e.second *= s;
+          if (upper_only) U = rhs;
+          else L = -rhs;
+        }
+      }
+      for (const auto& [j, a] : entries) cut.add_entry(j, a);
+      cut.close_row(L, U);
+    }
+    rows = std::move(cut);
+  }
   if (!propagation::propagate(rows, lo, hi, integral)) {
     // The rows leave no point: the model is infeasible whatever is switched.
     row_facts(g).rows_leave_no_point = true;
@@ -429,7 +464,9 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
 }
 
 std::optional<CutRow> cut_dominant_row(Generator& g, const Value& left, const Value& right, bool at_least, double t) {
-  std::optional<LinearRow> diff = difference_row(g, left, right, false);
+  // A cell a loop indexes (`a[i]` inside a forall) is a column of its own,
+  // written with the loop variables as the script names them.
+  std::optional<LinearRow> diff = difference_row(g, left, right, true);
   if (!diff) return std::nullopt;
   // left - right <= t as sum(a x) <= rhs (negated for >= t).
   const double s = at_least ? -1.0 : 1.0;
@@ -456,11 +493,16 @@ std::optional<CutRow> cut_dominant_row(Generator& g, const Value& left, const Va
     return std::nullopt;
   CutRow out;
   out.rhs = rhs;
+  Value iters = Value::new_map();
+  for (const Value* loops : {loop_scope(g).active_iterator_ranges ? &*loop_scope(g).active_iterator_ranges : nullptr,
+                             &loop_scope(g).written_loop_vars})
+    if (loops && loops->is_map())
+      for (const auto& [name, range] : loops->map().items()) iters.map().set(name, name);
   double sup = 0.0;
   for (const auto& [j, a] : entries) {
     if (a == 0.0) continue;
     out.text += (out.text.empty() ? "" : " + ") + float_repr(a) + " * " +
-                traverse_expression(g, diff->nodes.at(names[j]), Value::new_map());
+                traverse_expression(g, diff->nodes.at(names[j]), iters);
     const double end = a > 0 ? hi[j] : lo[j];
     sup = std::isfinite(sup) && std::isfinite(end) ? sup + a * end : propagation::kInfinity;
   }

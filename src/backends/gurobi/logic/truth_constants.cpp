@@ -9,6 +9,8 @@
 
 #include "common/builtins.hpp"
 #include "model/big_m.hpp"
+#include "model/data_comparisons.hpp"
+#include "model/truth_rows.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/logic/bounds.hpp"
@@ -278,6 +280,19 @@ Value with_fixed_truths(const Generator& g, const Value& node) {
   return with_field(with_field(node, "left", fl), "right", fr);
 }
 
+// The truth of a comparison that the intervals of its sides decide (the
+// shared rule, switched::decided_by_interval), or none.
+std::optional<bool> decided_by_bounds(const Generator& g, const Value& comparison) {
+  const Value* l = comparison.get("left");
+  const Value* r = comparison.get("right");
+  const Value* op = comparison.get("op");
+  if (!l || !r || !op || !op->is_str()) return std::nullopt;
+  Value diff = nodes::new_node(
+      {{"type", Value::str(std::string(node_kind::kBinop))}, {"op", Value::str("-")}, {"left", *l}, {"right", *r}});
+  std::optional<Interval> iv = linear_bounds_safe(const_cast<Generator&>(g), diff);
+  return iv ? switched::decided_by_interval(*iv, op->as_str()) : std::nullopt;
+}
+
 // A truth that must be `want`, with the fixed truths settled only in the
 // parts the row bounds never read (an implication, a conjunction that may
 // fail, two truths unequal): what fixes a truth never comes from a part
@@ -315,6 +330,16 @@ Value settle_unread(const Generator& g, const Value& node, bool want) {
         return both("left", "right", literal(nodes::unwrap_parens(*r)).value() == want, want);
       if (op == "==" && l && r && literal(nodes::unwrap_parens(*l)))
         return both("left", "right", want, literal(nodes::unwrap_parens(*l)).value() == want);
+      if ((op == "==" || op == "!=") && l && r && nodes::truth_valued(*l) && nodes::truth_valued(*r)) {
+        // Two truths equal: no row reads a variable's bound from them, so
+        // the comparisons in them that their sides' bounds decide are
+        // constants.
+        auto decide = [&](const Value& c) { return decided_by_bounds(g, c); };
+        Value fl = data_comparisons::settle_comparisons_in(*l, decide);
+        Value fr = data_comparisons::settle_comparisons_in(*r, decide);
+        if (!fl.same(*l) || !fr.same(*r))
+          return fold_truth_constants(g, with_field(with_field(node, "left", fl), "right", fr));
+      }
       return node;
     }
     // A truth unequal to a literal must be the other literal: the rows read
@@ -355,33 +380,63 @@ Value settle_in_arithmetic(const Generator& g, const Value& node) {
 
 }  // namespace
 
+Value settle_objective_truths(const Generator& g, const Value& node) {
+  DepthGuard guard("settling the truths the rows fix");
+  if (!node.is_map()) return node;
+  if (nodes::truth_valued(node)) {
+    // The objective bounds nothing: what the rows fix in a truth it reads
+    // (a variable, a comparison, a comparison its sides' bounds decide)
+    // makes that truth a constant, switched by no row.
+    Value f = fold_truth_constants(g, with_fixed_truths(g, node));
+    if (std::optional<bool> b = literal(nodes::unwrap_parens(f)))
+      return nodes::new_node({{"type", Value::str(std::string(node_kind::kNumber))}, {"value", Value::integer(*b)}});
+    return f.same(node) ? node : f;
+  }
+  return map_arithmetic(node, [&](const Value& part) { return settle_objective_truths(g, part); });
+}
+
 Value settle_fixed_sides(const Generator& g, const Value& constraint) {
   if (constraint.is_map() && kind_of(constraint) == node_kind::kConstraint) {
     const Value* cl = constraint.get("left");
     const Value* cr = constraint.get("right");
     if (cl && cr && !nodes::truth_valued(*cl) && !nodes::truth_valued(*cr)) {
       Value fl = settle_in_arithmetic(g, *cl), fr = settle_in_arithmetic(g, *cr);
-      if (fl.same(*cl) && fr.same(*cr)) return constraint;
-      return with_field(with_field(constraint, "left", fl), "right", fr);
+      Value out =
+          fl.same(*cl) && fr.same(*cr) ? constraint : with_field(with_field(constraint, "left", fl), "right", fr);
+      if (std::optional<Value> row = truth_rows::single_truth_row(out)) return settle_fixed_sides(g, *row);
+      return out;
     }
   }
   if (constraint.is_map() && kind_of(constraint) == node_kind::kConstraint) {
+    const Value* cl = constraint.get("left");
+    const Value* cr = constraint.get("right");
+    if (cl && cr && !literal(nodes::unwrap_parens(*cl)) && !literal(nodes::unwrap_parens(*cr))) {
+      // A relation between two truths bounds no variable in the rows: the
+      // comparisons in it that the bounds of their sides decide are
+      // constants, by the rule the SciPy back end reads them by.
+      Value settled = data_comparisons::settle_comparisons(
+          constraint, [&](const Value& c) { return decided_by_bounds(g, c); });
+      if (!settled.same(constraint)) return settle_fixed_sides(g, fold_constraint_constants(g, settled));
+    }
     Value out = settle_unread(g, constraint, true);
-    if (out.same(constraint)) return constraint;
-    out = fold_constraint_constants(g, out);
+    // (unchanged, it is still read for a comparison that must be a constant)
+    const bool touched = !out.same(constraint);
+    if (touched) out = fold_constraint_constants(g, out);
+    const Value kept = out;
+    const Value& same = touched ? kept : constraint;
     // A truth that must be a constant: a comparison under it (through its
     // negations) is a row of its own.
     const Value* op = out.get("op");
     const Value* l = out.get("left");
     const Value* r = out.get("right");
-    if (!l || !r || !(nodes::text_is(op, "==") || nodes::text_is(op, "!="))) return out;
+    if (!l || !r || !(nodes::text_is(op, "==") || nodes::text_is(op, "!="))) return same;
     std::optional<bool> lit = literal(nodes::unwrap_parens(*r));
     Value truth = *l;
     if (!lit) {
       lit = literal(nodes::unwrap_parens(*l));
       truth = *r;
     }
-    if (!lit) return out;
+    if (!lit) return same;
     bool want = *lit == nodes::text_is(op, "==");
     // A truth that must be true or false: written as `== true` or `== false`,
     // the form the conjunctions and negations that must hold are read in.
@@ -397,8 +452,8 @@ Value settle_fixed_sides(const Generator& g, const Value& constraint) {
       want = !want;
       truth = nodes::unwrap_parens(truth.at("value"));
     }
-    if (kind_of(truth) != node_kind::kBinop || !nodes::is_comparison_op(truth.get("op"))) return out;
-    if (nodes::truth_valued(truth.at("left")) || nodes::truth_valued(truth.at("right"))) return out;
+    if (kind_of(truth) != node_kind::kBinop || !nodes::is_comparison_op(truth.get("op"))) return same;
+    if (nodes::truth_valued(truth.at("left")) || nodes::truth_valued(truth.at("right"))) return same;
     std::string o = truth.at("op").as_str();
     if (!want)
       o = o == "<=" ? ">" : o == ">=" ? "<" : o == "<" ? ">=" : o == ">" ? "<=" : o == "==" ? "!=" : "==";

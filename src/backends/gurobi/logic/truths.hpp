@@ -20,5 +20,8 @@ Value fold_truths_in_arithmetic(const Generator& g, const Value& node);
 // or 1, a comparison in fixed_truths) with that side as a constant and
 // folded: it holds, or a side stands as a constraint of its own.
 Value settle_fixed_sides(const Generator& g, const Value& constraint);
+// The objective's expression with the truths in its arithmetic that the
+// rows fix (or their sides' bounds decide) written as 0 or 1.
+Value settle_objective_truths(const Generator& g, const Value& expression);
 
 }  // namespace tarvo::gurobi

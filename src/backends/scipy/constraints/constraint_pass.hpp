@@ -83,4 +83,8 @@ void collect_simple_bound(Generator& g, const Value& constr, const Value& env);
 // none when a side is not a text (dispatcher.cpp).
 std::optional<bool> text_comparison(Generator& g, const Value& comparison, const Value& env);
 
+// The truth of a comparison that the intervals of its sides decide under
+// `env` (switched::decided_by_interval), or none (dispatcher.cpp).
+std::optional<bool> decided_by_bounds(Generator& g, const Value& comparison, const Value& env);
+
 }  // namespace tarvo::scipy

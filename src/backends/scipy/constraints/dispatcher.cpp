@@ -58,8 +58,10 @@
 #include "backends/scipy/state/pass_hooks.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
+#include "model/big_m.hpp"
 #include "model/data_comparisons.hpp"
 #include "model/dominant_coefficient.hpp"
+#include "model/truth_rows.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
 #include "backends/scipy/column_names.hpp"
@@ -125,6 +127,51 @@ std::optional<bool> text_comparison(Generator& g, const Value& constr, const Val
   return o == "==" ? c == 0 : o == "!=" ? c != 0 : o == "<" ? c < 0 : o == "<=" ? c <= 0 : o == ">" ? c > 0 : c >= 0;
 }
 
+namespace {
+
+// Whether an expression holds no truth anywhere (no comparison, logic or
+// boolean literal): reading its linear form then makes no truth column.
+bool plain_arithmetic(const Value& node) {
+  DepthGuard guard(" while reading the sides of a comparison");
+  if (node.is_sequence()) {
+    for (const Value& item : node.items())
+      if (!plain_arithmetic(item)) return false;
+    return true;
+  }
+  if (!node.is_map()) return true;
+  const std::string_view k = kind_of(node);
+  if (nodes::truth_valued(node) || k == node_kind::kBooleanLiteral || k == node_kind::kConditional) return false;
+  for (const auto& [key, v] : node.map().items())
+    if (!plain_arithmetic(v)) return false;
+  return true;
+}
+
+}  // namespace
+
+// The truth of a comparison that the intervals of its sides' columns (their
+// bounds, and the bounds collected from the model's rows) decide under the
+// loop values, by the rule both back ends read comparisons by; none where
+// they leave it open or a side is no linear form.
+std::optional<bool> decided_by_bounds(Generator& g, const Value& comparison, const Value& env) {
+  const Value* left = comparison.get("left");
+  const Value* right = comparison.get("right");
+  const Value* op = comparison.get("op");
+  if (!left || !right || !is_comparison_op(op) || !plain_arithmetic(*left) || !plain_arithmetic(*right))
+    return std::nullopt;
+  std::optional<Affine> a;
+  runs_cleanly([&] { a = affine_difference(g, *left, *right, env); }, /*absorb_all=*/true);
+  if (!a || !std::isfinite(a->constant)) return std::nullopt;
+  Interval d{a->constant, a->constant};
+  for (const auto& [col, coef] : a->entries) {
+    if (coef == 0.0) continue;
+    const auto [lo, hi] = column_interval(g, column_model(g).var_names[static_cast<size_t>(col)]);
+    const std::optional<double> down = coef > 0 ? lo : hi, up = coef > 0 ? hi : lo;
+    if (d.first) d.first = down ? std::optional<double>(*d.first + coef * *down) : std::nullopt;
+    if (d.second) d.second = up ? std::optional<double>(*d.second + coef * *up) : std::nullopt;
+  }
+  return switched::decided_by_interval(d, op->as_str());
+}
+
 // ---- the frame ---------------------------------------------------------------------
 
 void handle_constraint(Generator& g, BuildContext& ctx, const Value& constr, const Value& env) {
@@ -145,6 +192,23 @@ void handle_constraint(Generator& g, BuildContext& ctx, const Value& constr, con
       return;
     }
   }
+  // Comparisons in its logic that the bounds of their sides decide are
+  // constants too: never switched (a switched one could need a big-M its
+  // bounds do not give).
+  {
+    Value settled = data_comparisons::settle_comparisons(
+        constr, [&](const Value& comparison) { return decided_by_bounds(g, comparison, env); });
+    if (!settled.same(constr)) {
+      handle_constraint(g, ctx, settled, env);
+      return;
+    }
+  }
+  // A row of numbers and one truth is that truth required.
+  if (text_is(constr.get("type"), node_kind::kConstraint))
+    if (std::optional<Value> row = truth_rows::single_truth_row(constr)) {
+      handle_constraint(g, ctx, *row, env);
+      return;
+    }
   // Truth constants fold away first (on a copy: the caller's node stays as
   // written); a constraint they decide needs no rows, or can never hold.
   if (std::optional<Value> folded = fold_constraint_constants(g, ctx, constr)) {

@@ -1,0 +1,108 @@
+// Rows of numbers and one truth (see truth_rows.hpp).
+#include "model/truth_rows.hpp"
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/builtins.hpp"
+#include "model/node_kinds.hpp"
+#include "model/nodes.hpp"
+
+namespace tarvo::truth_rows {
+
+namespace {
+
+using nodes::kind_of;
+using nodes::truth_literal;
+
+std::optional<bool> literal(const Value& n) {
+  if (!n.is_map() || kind_of(n) != node_kind::kBooleanLiteral) return std::nullopt;
+  const Value* v = n.get("value");
+  if (!v) return std::nullopt;
+  return v->truthy();
+}
+
+// A number written in the model (possibly negated).
+std::optional<double> number(const Value& node) {
+  Value n = nodes::unwrap_parens(node);
+  if (!n.is_map()) return std::nullopt;
+  if (kind_of(n) == node_kind::kUminus) {
+    std::optional<double> v = number(n.at("value"));
+    return v ? std::optional<double>(-*v) : std::nullopt;
+  }
+  if (kind_of(n) != node_kind::kNumber) return std::nullopt;
+  const Value* v = n.get("value");
+  if (!v || !v->is_number()) return std::nullopt;
+  const double d = v->to_double();
+  return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+}
+
+// A side of a row as numbers times truths plus a number: the truths by
+// node, each with its coefficient; none where anything else stands in it.
+struct TruthSum {
+  std::vector<std::pair<Value, double>> truths;
+  double constant = 0.0;
+};
+std::optional<TruthSum> truth_sum(const Value& node, double scale) {
+  DepthGuard guard("reading a row of truths");
+  if (!node.is_map() || !std::isfinite(scale)) return std::nullopt;
+  if (nodes::truth_valued(node)) return TruthSum{{{node, scale}}, 0.0};
+  if (std::optional<double> c = number(node)) return TruthSum{{}, scale * *c};
+  if (std::optional<bool> b = literal(node)) return TruthSum{{}, *b ? scale : 0.0};
+  std::string_view k = kind_of(node);
+  if (k == node_kind::kParens) return node.get("expression") ? truth_sum(node.at("expression"), scale) : std::nullopt;
+  if (k == node_kind::kUminus) return node.get("value") ? truth_sum(node.at("value"), -scale) : std::nullopt;
+  const Value* op = node.get("op");
+  const Value* l = node.get("left");
+  const Value* r = node.get("right");
+  if (k != node_kind::kBinop || !l || !r) return std::nullopt;
+  if (nodes::text_is(op, "*")) {
+    if (std::optional<double> c = number(*l)) return truth_sum(*r, scale * *c);
+    if (std::optional<double> c = number(*r)) return truth_sum(*l, scale * *c);
+    return std::nullopt;
+  }
+  if (!nodes::text_is(op, "+") && !nodes::text_is(op, "-")) return std::nullopt;
+  std::optional<TruthSum> a = truth_sum(*l, scale);
+  if (!a) return std::nullopt;
+  std::optional<TruthSum> b = truth_sum(*r, nodes::text_is(op, "-") ? -scale : scale);
+  if (!b) return std::nullopt;
+  a->truths.insert(a->truths.end(), b->truths.begin(), b->truths.end());
+  a->constant += b->constant;
+  return a;
+}
+
+}  // namespace
+
+std::optional<Value> single_truth_row(const Value& constraint) {
+  const Value* l = constraint.get("left");
+  const Value* r = constraint.get("right");
+  const Value* op = constraint.get("op");
+  if (!l || !r || !op || !op->is_str()) return std::nullopt;
+  // (a relation between truths is no row of numbers)
+  for (const Value* side : {l, r})
+    if (nodes::truth_valued(*side) || literal(nodes::unwrap_parens(*side))) return std::nullopt;
+  std::optional<TruthSum> left = truth_sum(*l, 1.0);
+  if (!left) return std::nullopt;
+  std::optional<TruthSum> right = truth_sum(*r, -1.0);
+  if (!right) return std::nullopt;
+  left->truths.insert(left->truths.end(), right->truths.begin(), right->truths.end());
+  left->constant += right->constant;
+  if (left->truths.size() != 1 || !std::isfinite(left->constant)) return std::nullopt;
+  const auto& [truth, c] = left->truths.front();
+  const std::string& o = op->as_str();
+  auto holds = [&](double t) {
+    const double d = c * t + left->constant;
+    return o == "<=" ? d <= 0 : o == ">=" ? d >= 0 : o == "<" ? d < 0 : o == ">" ? d > 0 : o == "==" ? d == 0 : d != 0;
+  };
+  const bool at0 = holds(0.0), at1 = holds(1.0);
+  Value row = copy_map(constraint);
+  row.map().set("op", Value::str("=="));
+  // (no value: a row that never holds, `false == true`)
+  row.map().set("left", at0 != at1 ? truth : truth_literal(at0, constraint));
+  row.map().set("right", truth_literal(at0 != at1 ? at1 : true, constraint));
+  return row;
+}
+
+}  // namespace tarvo::truth_rows
