@@ -299,6 +299,12 @@ def _unbounded_or_infeasible(highspy, h):
     with stdout_to_stderr():
         run_interruptibly(h)
     probe = h.getModelStatus()
+    if probe == ms.kSolveError and h.getOptionValue("presolve") != "off":
+        # The presolve's numerical slip can strike the probe too.
+        h.setOptionValue("presolve", "off")
+        with stdout_to_stderr():
+            run_interruptibly(h)
+        probe = h.getModelStatus()
     if probe == ms.kOptimal:
         return 3
     if probe == ms.kInfeasible:

@@ -161,6 +161,15 @@ CASES |= {
 }
 
 INFEASIBLE |= {
+    # b must be 1, and then 1000000*z1 = 1 + z2 has no integer point. HiGHS's
+    # presolve leaves open whether it is unbounded or infeasible, and its probe
+    # without the objective then slips numerically: the probe runs again
+    # without presolve.
+    "probe that slips in presolve": (
+        "float lo = -1e9; dvar int z[1..3] in 0..2; dvar boolean b; dvar float+ p; dvar float q in 0..1000000;"
+        "minimize 2*z[1] + 2*z[3] + 2*b - 3*p + 2*q;"
+        "subject to { ((z[3] > lo) || (z[3] >= 4)) == ((2*b != 3) => b);"
+        " 1000000*z[1] - z[2] == b && z[2] + 2*z[3] <= 5000000; }"),
     # n <= 999999999 by the first row, so the truth is 0 or 1, never -1
     "truth held outside 0..1": (
         "dvar int n in 0..1000000000; subject to { 1999999998 >= 2*n; (n > 999999999) + 0 == -1; }"),

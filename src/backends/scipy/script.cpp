@@ -39,6 +39,8 @@ const TailLine kSolveTail[] = {
     {1, "if res.status == 4 and 'unbounded or infeasible' in str(res.message):", false},
     {2, "# HiGHS left it open: the constraints alone tell the two apart", false},
     {2, "", false},  // the same call without the objective
+    {2, "if probe.status == 4 and 'Solve error' in str(probe.message):", false},
+    {3, "\x02", false},  // the probe again, without presolve
     {2, "res.status = 3 if probe.status == 0 else (2 if probe.status == 2 else res.status)", false},
     {1, "end_time = time.time()", false},
     {1, "print(f'Tarvo/SciPy-HiGHS: status={res.status}, success={res.success}, iterations={getattr(res, \"nit\", "
@@ -180,6 +182,7 @@ std::string generate_code(Generator& g, const std::function<std::string()>& read
     if (!t.text) add_code_line(g, call);
     else if (!*t.text) add_code_line(g, probe_call(call));
     else if (*t.text == '\x01') add_code_line(g, without_presolve(call));
+    else if (*t.text == '\x02') add_code_line(g, probe_call(without_presolve(call)));
     else if (t.with_result_name) add_code_line(g, result_name + t.text);
     else add_code_line(g, t.text);
   }
