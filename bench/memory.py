@@ -1,11 +1,19 @@
 """Peak memory of compiling and building large inputs, per input byte and per
 nonzero of the built problem.
 
-Each case runs in its own process and reports its peak resident set size
-after the compile step (`OPLCompiler().parse`: parser, checks, Python tree
-and data dictionary) and after `build_problem()`. Figures are given net of
-the process's resident size after its imports, so they measure the model and
-not the interpreter. Cases:
+Each case runs in its own process, once along each of two paths, and
+reports its peak resident set size after each phase:
+
+- file (the path of `tarvo.solve`, the command line and the LP/MPS export):
+  `OPLCompiler()._parse_native` (parser, checks, and the tree and data as
+  native values in a handle), `SciPyCSCCodeGenerator(handle)` (taking them
+  over), `build_problem(arrays=True)`;
+- maps (the Python-facing path): `OPLCompiler().parse` (parser, checks,
+  Python tree and data dictionary), `SciPyCSCCodeGenerator(tree, data)`
+  (its native copy of them), `build_problem()`.
+
+Figures are given net of the process's resident size after its imports, so
+they measure the model and not the interpreter. Cases:
 
 - long model: a model file of many explicit constraints of eight terms each
   (about --model-mb megabytes), no data file;
@@ -82,19 +90,27 @@ def peak_mb():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 
-def child(model_path, data_path):
-    """Compile and build; prints the figures as JSON."""
+def child(path, model_path, data_path):
+    """Compile and build along `path`; prints the peaks after each phase as JSON."""
     from tarvo.sparse_emit import SciPyCSCCodeGenerator
     from tarvo.tarvo_core import OPLCompiler
 
     model = Path(model_path).read_text()
     data = Path(data_path).read_text() if data_path != "-" else None
     base = rss_mb()
-    ast, data_dict = OPLCompiler().parse(model, data)
-    parsed = peak_mb()
-    problem = SciPyCSCCodeGenerator(ast, data_dict).build_problem()
+    if path == "file":
+        handle, _ = OPLCompiler()._parse_native(model, data)
+        parsed = peak_mb()
+        generator = SciPyCSCCodeGenerator(handle)
+    else:
+        ast, data_dict = OPLCompiler().parse(model, data)
+        parsed = peak_mb()
+        generator = SciPyCSCCodeGenerator(ast, data_dict)
+    taken = peak_mb()
+    # As tarvo.solve builds (arrays for HiGHS), or as the benchmark always has.
+    problem = generator.build_problem(arrays=True) if path == "file" else generator.build_problem()
     built = peak_mb()
-    print(json.dumps({"base": base, "parsed": parsed, "built": built,
+    print(json.dumps({"base": base, "parsed": parsed, "taken": taken, "built": built,
                       "input": len(model.encode()) + (len(data.encode()) if data else 0),
                       "nnz": problem.A_eq.nnz + problem.A_ub.nnz, "cols": len(problem.var_names)}))
 
@@ -110,9 +126,9 @@ def solve_child(model_path, data_path):
     from tarvo.tarvo_core import OPLCompiler
 
     base = rss_mb()
-    ast, data = OPLCompiler().parse(*_texts(model_path, data_path), **_names(model_path, data_path))
-    problem = generator_class("scipy")(ast, data).build_problem(arrays=True)
-    del ast, data
+    parsed, _ = OPLCompiler()._parse_native(*_texts(model_path, data_path), **_names(model_path, data_path))
+    problem = generator_class("scipy")(parsed).build_problem(arrays=True)
+    del parsed
     with stdout_to_stderr():
         h, _ = solver_model(problem)
     print(json.dumps({"base": base, "peak": peak_mb()}))
@@ -137,19 +153,21 @@ def in_memory(label, argv):
 
 
 def measure(label, model_path, data_path):
-    run = subprocess.run([sys.executable, str(Path(__file__).resolve()), "--child", str(model_path),
-                          str(data_path) if data_path else "-"], capture_output=True, text=True)
-    if run.returncode != 0:
-        raise SystemExit(f"{label} failed:\n{run.stdout}\n{run.stderr}")
-    r = json.loads(run.stdout.strip().splitlines()[-1])
-    parse_mb, build_mb = max(r["parsed"] - r["base"], 0.0), max(r["built"] - r["base"], 0.0)
-    mb = 1024 * 1024
+    for path in ("file", "maps"):
+        run = subprocess.run([sys.executable, str(Path(__file__).resolve()), "--child", path, str(model_path),
+                              str(data_path) if data_path else "-"], capture_output=True, text=True)
+        if run.returncode != 0:
+            raise SystemExit(f"{label} failed:\n{run.stdout}\n{run.stderr}")
+        r = json.loads(run.stdout.strip().splitlines()[-1])
+        parse_mb, taken_mb, build_mb = (max(r[k] - r["base"], 0.0) for k in ("parsed", "taken", "built"))
+        mb = 1024 * 1024
 
-    def per_byte(x):  # only telling for inputs of some size
-        return f"{x * mb / r['input']:>12.1f}" if r["input"] >= 100_000 else f"{'-':>12}"
+        def per_byte(x):  # only telling for inputs of some size
+            return f"{x * mb / r['input']:>10.1f}" if r["input"] >= 100_000 else f"{'-':>10}"
 
-    print(f"{label:<22}{r['input'] / 1e6:>8.1f}{r['nnz']:>10}{parse_mb:>10.0f}{build_mb:>10.0f}"
-          f"{per_byte(parse_mb)}{per_byte(build_mb)}{build_mb * mb / max(r['nnz'], 1):>12.0f}", flush=True)
+        print(f"{label:<16}{path:<6}{r['input'] / 1e6:>8.1f}{r['nnz']:>10}{build_mb:>10.0f}"
+              f"{per_byte(parse_mb)}{per_byte(taken_mb)}{per_byte(build_mb)}{build_mb * mb / max(r['nnz'], 1):>12.0f}",
+              flush=True)
 
 
 def main():
@@ -161,8 +179,8 @@ def main():
     args = ap.parse_args()
     if args.quick:
         args.model_mb, args.data_mb, args.lp = 1.0, 1.0, 100
-    print(f"{'case':<22}{'input MB':>8}{'nnz':>10}{'parse MB':>10}{'build MB':>10}"
-          f"{'parse B/B':>12}{'build B/B':>12}{'build B/nnz':>12}")
+    print(f"{'case':<16}{'path':<6}{'input MB':>8}{'nnz':>10}{'peak MB':>10}"
+          f"{'parse B/B':>10}{'take B/B':>10}{'build B/B':>10}{'build B/nnz':>12}")
     with tempfile.TemporaryDirectory() as folder:
         folder = Path(folder)
         model = folder / "long.mod"
@@ -175,8 +193,9 @@ def main():
         lp_model.write_text(LP_OPL)
         lp_data.write_text(f"N = {args.lp};\n")
         measure(f"lp({args.lp})", lp_model, lp_data)
-        print("\nMB: peak resident size above the size after imports; B/B: those bytes per input byte; "
-              "B/nnz: per nonzero of the problem.")
+        print("\npeak MB: peak resident size above the size after imports, at the end; B/B: the peak after "
+              "parsing, after the generator took the model and after the build, per input byte; B/nnz: the "
+              "last per nonzero of the problem.")
         print(f"\n{f'lp({args.lp}) in memory to HiGHS':<28}{'peak MB':>8}{'above imports':>16}")
         in_memory("tarvo (as tarvo.solve)", ["--child-solve", str(lp_model), str(lp_data)])
         try:
@@ -192,7 +211,7 @@ def main():
 
 if __name__ == "__main__":
     if len(sys.argv) > 1 and sys.argv[1] == "--child":
-        child(sys.argv[2], sys.argv[3])
+        child(sys.argv[2], sys.argv[3], sys.argv[4])
     elif len(sys.argv) > 1 and sys.argv[1] == "--child-solve":
         solve_child(sys.argv[2], sys.argv[3])
     elif len(sys.argv) > 1 and sys.argv[1] == "--child-poi":

@@ -379,10 +379,16 @@ def tarvo_memory_child(model_path, data_path, solve):
         def solver_model(problem):
             return build_highs_model(problem), None
     t1 = time.perf_counter()
-    ast, data = OPLCompiler().parse(*_texts(model_path, data_path), **_names(model_path, data_path))
-    t2 = time.perf_counter()
-    problem = generator_class("scipy")(ast, data).build_problem(arrays=True)
-    del ast, data
+    texts, names = _texts(model_path, data_path), _names(model_path, data_path)
+    compiler = OPLCompiler()
+    if hasattr(compiler, "_parse_native"):  # the model's tree handed over natively
+        parsed = compiler._parse_native(*texts, **names)[0]
+        t2 = time.perf_counter()
+        problem = generator_class("scipy")(parsed).build_problem(arrays=True)
+    else:  # a build from before the native tree
+        ast, data = compiler.parse(*texts, **names)
+        t2 = time.perf_counter()
+        problem = generator_class("scipy")(ast, data).build_problem(arrays=True)
     t3 = time.perf_counter()
     with stdout_to_stderr():
         h, _ = solver_model(problem)

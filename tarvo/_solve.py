@@ -55,41 +55,44 @@ def solve(model_path, data_path=None, solver="scipy"):
     if not known(solver):
         raise ValueError(f"Unknown solver: {solver!r} (expected {names_text('or')})")
     texts, names = _texts(model_path, data_path), _names(model_path, data_path)
+    if solver == "scipy":
+        # The compiler hands the back end its tree natively: no Python tree
+        # of the model is made.
+        parsed, includes = OPLCompiler()._parse_native(*texts, **names)
+        with _faults_placed(names["model_name"], texts[0], includes):
+            problem = generator_class("scipy")(parsed).build_problem(arrays=True)
+        # (the parsed model is not needed by the solve)
+        del parsed, texts
+        return solve_problem(problem)
+    # Other back ends are solved through the script they emit.
     ast, data = OPLCompiler().parse(*texts, **names)
-    if solver != "scipy":
-        # Other back ends are solved through the script they emit.
-        generator = generator_class(solver)(ast, data)
-        with _faults_placed(names["model_name"], texts[0], ast.get("includes")):
-            script = generator.generate_code()
-        namespace = {"results_container": {}}
-        script_file = f"<tarvo-{solver}>"
-        try:
-            exec(compile(script, script_file, "exec"), namespace)
-        except ModuleNotFoundError as exc:
-            # The script's solver library is an optional part: say which extra installs it.
-            raise missing_extra(exc) or exc
-        except Exception as exc:
-            if solver == "gurobi" and getattr(exc, "errno", None) == GUROBI_SIZE_LIMIT:
-                model = namespace.get("model")
-                size = (f" ({model.NumVars} variables, {model.NumConstrs} constraints)"
-                        if model is not None else "")
-                raise SolverLicenceError(
-                    f"The model{size} is larger than the Gurobi licence in use allows (the size-limited "
-                    f"licence bundled with gurobipy solves at most 2000 variables and 2000 constraints): "
-                    f"{exc}") from exc
-            fault = script_fault(exc, script, script_file, getattr(generator, "script_places", ()))
-            if fault is None:
-                raise
-            raise at_model_file(fault, names["model_name"], texts[0], ast.get("includes")) or fault from exc
-        if _interrupted(namespace.get("model")):
-            # Gurobi takes Ctrl-C itself and stops the solve: go on as the HiGHS path does.
-            raise KeyboardInterrupt
-        return namespace["results_container"][SOLVERS[solver].results_key]
+    generator = generator_class(solver)(ast, data)
     with _faults_placed(names["model_name"], texts[0], ast.get("includes")):
-        problem = generator_class("scipy")(ast, data).build_problem(arrays=True)
-    # (the parsed model is not needed by the solve)
-    del ast, data, texts
-    return solve_problem(problem)
+        script = generator.generate_code()
+    namespace = {"results_container": {}}
+    script_file = f"<tarvo-{solver}>"
+    try:
+        exec(compile(script, script_file, "exec"), namespace)
+    except ModuleNotFoundError as exc:
+        # The script's solver library is an optional part: say which extra installs it.
+        raise missing_extra(exc) or exc
+    except Exception as exc:
+        if solver == "gurobi" and getattr(exc, "errno", None) == GUROBI_SIZE_LIMIT:
+            model = namespace.get("model")
+            size = (f" ({model.NumVars} variables, {model.NumConstrs} constraints)"
+                    if model is not None else "")
+            raise SolverLicenceError(
+                f"The model{size} is larger than the Gurobi licence in use allows (the size-limited "
+                f"licence bundled with gurobipy solves at most 2000 variables and 2000 constraints): "
+                f"{exc}") from exc
+        fault = script_fault(exc, script, script_file, getattr(generator, "script_places", ()))
+        if fault is None:
+            raise
+        raise at_model_file(fault, names["model_name"], texts[0], ast.get("includes")) or fault from exc
+    if _interrupted(namespace.get("model")):
+        # Gurobi takes Ctrl-C itself and stops the solve: go on as the HiGHS path does.
+        raise KeyboardInterrupt
+    return namespace["results_container"][SOLVERS[solver].results_key]
 
 
 # gurobipy's status of a solve that Ctrl-C stopped (GRB.INTERRUPTED).

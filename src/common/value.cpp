@@ -295,7 +295,7 @@ long MapObj::lookup(size_t h, Eq&& eq) const {
   if (index_.empty()) {
     for (size_t i = 0; i < entries_.size(); ++i) {
       const Slot& s = entries_[i];
-      if (!s.dead && s.hash == h && eq(s.key)) return static_cast<long>(i);
+      if (!s.dead && s.hash == static_cast<uint32_t>(h) && eq(s.key)) return static_cast<long>(i);
     }
     return -1;
   }
@@ -304,7 +304,7 @@ long MapObj::lookup(size_t h, Eq&& eq) const {
     int32_t pos = index_[i];
     if (pos < 0) return -1;
     const Slot& s = entries_[pos];
-    if (!s.dead && s.hash == h && eq(s.key)) return pos;
+    if (!s.dead && s.hash == static_cast<uint32_t>(h) && eq(s.key)) return pos;
   }
 }
 
@@ -340,11 +340,14 @@ const Value* MapObj::find(const Value& key) const {
 
 const Value* MapObj::find(std::string_view key) const {
   if (index_.empty()) {  // small maps (node fields): compare texts, no hashing
-    const uint64_t prefix = text_prefix_of(key);
+    if (key.size() >= kLongText) {
+      for (const Slot& e : entries_)
+        if (!e.dead && e.key.is_str() && e.key.as_str() == key) return &e.value;
+      return nullptr;
+    }
+    const uint32_t first = key.empty() ? 0 : static_cast<unsigned char>(key[0]);
     for (const Slot& e : entries_)
-      if (e.text_len == key.size() && e.text_prefix == prefix && !e.dead &&
-          (key.size() <= 8 || e.key.as_str() == key))
-        return &e.value;
+      if (e.text_len == key.size() && e.text_first == first && !e.dead && e.key.as_str() == key) return &e.value;
     return nullptr;
   }
   size_t h = hash_text(key);
@@ -363,10 +366,11 @@ void MapObj::set(const Value& key, Value value) {
     entries_[pos].value = std::move(value);
     return;
   }
-  Slot slot{key, std::move(value), h, false};
-  if (key.is_str() && key.as_str().size() < UINT32_MAX) {
-    slot.text_len = static_cast<uint32_t>(key.as_str().size());
-    slot.text_prefix = text_prefix_of(key.as_str());
+  Slot slot{key, std::move(value), static_cast<uint32_t>(h), kLongText, 0, 0};
+  if (key.is_str() && key.as_str().size() < kLongText) {
+    const std::string& text = key.as_str();
+    slot.text_len = static_cast<uint32_t>(text.size());
+    slot.text_first = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
   }
   entries_.push_back(std::move(slot));
   ++live_;
@@ -385,10 +389,10 @@ bool MapObj::erase(const Value& key) {
     py::object pk = to_python(key);
     if (PyObject_DelItem(origin.ptr(), pk.ptr()) < 0) PyErr_Clear();
   }
-  entries_[pos].dead = true;
+  entries_[pos].dead = 1;
   entries_[pos].key = Value();
   entries_[pos].value = Value();
-  entries_[pos].text_len = UINT32_MAX;
+  entries_[pos].text_len = kLongText;
   --live_;
   rebuild_index();
   return true;

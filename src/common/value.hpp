@@ -185,6 +185,8 @@ class MapObj {
   void clear();
   // Room for `n` entries in all.
   void reserve(size_t n) { entries_.reserve(n); }
+  // No room beyond the entries there are.
+  void shrink_to_fit() { entries_.shrink_to_fit(); }
 
   // Live entries in insertion order.
   template <class F>
@@ -197,27 +199,21 @@ class MapObj {
   pybind11::object origin;
 
  private:
+  // 56 bytes an entry: the maps of a large model tree hold them by the
+  // hundred million. The hash is kept to 32 bits (indexes never reach 2^31
+  // places); a text key's length and first byte are kept beside it, so that
+  // field lookups in small maps follow only the keys that may match. Texts
+  // of kLongText bytes or more are compared in full.
+  static constexpr uint32_t kLongText = (1u << 23) - 1;
   struct Slot {
     Value key;
     Value value;
-    size_t hash;
-    bool dead = false;
-    // A text key's length and first eight bytes, kept beside the entry so
-    // that field lookups compare short keys without following the key.
-    uint32_t text_len = UINT32_MAX;
-    uint64_t text_prefix = 0;
+    uint32_t hash;
+    uint32_t text_len : 23;  // kLongText when the key is no text or a long one
+    uint32_t dead : 1;
+    uint32_t text_first : 8;
   };
-  static uint64_t text_prefix_of(std::string_view s) {
-    uint64_t p = 0;
-    if (s.size() >= 8) {
-      std::memcpy(&p, s.data(), 8);
-      return p;
-    }
-    // Byte by byte in registers: a short copy through memory followed by a
-    // wide load would stall.
-    for (size_t i = 0; i < s.size(); ++i) p |= static_cast<uint64_t>(static_cast<unsigned char>(s[i])) << (8 * i);
-    return p;
-  }
+  static_assert(sizeof(Slot) == 56);
   template <class Eq>
   long lookup(size_t h, Eq&& eq) const;
   void rebuild_index();

@@ -108,16 +108,25 @@ py::object export_lp_mps(py::handle model_path, py::handle data_path, py::handle
   // The problem is built from the parsed model alone: a script would only be
   // thrown away, and its reserved names do not concern an LP or MPS file.
   py::object compiler = outside("OPLCompiler");
+  py::object generator = outside("SciPyCSCCodeGenerator");
+  // The project's own compiler and back end pass the tree natively (no
+  // Python tree of the model); others put in their place get the maps.
+  const bool native = compiler.is(py::module_::import("tarvo.tarvo_core").attr("OPLCompiler")) &&
+                      generator.is(py::module_::import("tarvo.sparse_emit").attr("SciPyCSCCodeGenerator"));
   std::vector<py::object> parsed =
-      unpack(compiler().attr("parse")(model, data, **file_names(compiler, model_path, data_path)), 2);
+      unpack(compiler().attr(native ? "_parse_native" : "parse")(model, data,
+                                                                 **file_names(compiler, model_path, data_path)),
+             2);
+  // The file table of included files: the handle's second item, or in the tree.
+  py::object includes = native ? parsed[1] : py::object(parsed[0].attr("get")("includes"));
   py::object problem;
   try {
-    problem = outside("SciPyCSCCodeGenerator")(parsed[0], parsed[1]).attr("build_problem")(py::arg("arrays") = true);
+    problem = (native ? generator(parsed[0]) : generator(parsed[0], parsed[1]))
+                  .attr("build_problem")(py::arg("arrays") = true);
   } catch (py::error_already_set& e) {
     // A fault found at a model line names the file, as the compiler's own do.
     py::object placed = py::module_::import("tarvo.semantic_error")
-                            .attr("at_model_file")(e.value(), py::str(model_path), model,
-                                                    parsed[0].attr("get")("includes"));
+                            .attr("at_model_file")(e.value(), py::str(model_path), model, includes);
     if (placed.is_none()) throw;
     PyException_SetCause(placed.ptr(), e.value().inc_ref().ptr());
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(placed.ptr())), placed.ptr());

@@ -64,7 +64,8 @@ huge = [1, 2, 1e16, 4];
 
 OBJECTIVE = ("maximize sum(i in R, j in R) (0.3 * x[i][j] - w * (i + 0.7) * y[i] + -x[j][i] * 1.1)"
              " + sum(i in R) (w * 0.2 * 3 * z - (1.1 - i) * x[i][i])"
-             " + sum(i in R, j in R) c[i][j] * m[i][j] - sum(i in R) d[i] * (b[i] + 0.5);")
+             " + sum(i in R, j in R) c[i][j] * m[i][j] - sum(i in R) d[i] * (b[i] + 0.5)"
+             " + sum(i in R, j in R : i < j && c[i][j] > 1.25) c[i][j] * x[i][j];")
 
 # (label, constraints): every row form the compiled body covers, and beside
 # them the ones it leaves to the dispatcher.
@@ -107,11 +108,31 @@ CASES = [
     ("index outside the parameter", "forall(i in 1..n + 1) d[i] * z + y[1] <= 1;"),
     ("loop value that is not an integer", "forall(v in F) d[v] * z + y[1] <= 1;"),
     ("huge coefficient from the data", "forall(i in R) huge[i] * y[i] + z <= 1;"),
+    # Filtered sums: equalities pick a level's value, other conjuncts are
+    # tested as soon as their level has one; anything else per combination.
+    ("diagonals of a board", "forall(t in 1 - n..n - 1) sum(i in R, j in R : i - j == t) x[i][j] <= 1;"),
+    ("anti-diagonals, rows of one cell", "forall(t in 2..2 * n) sum(i in R, j in R : i + j == t) x[i][j] <= 1;"),
+    ("filter on the first iterator", "forall(t in R) sum(i in R, j in R : i == t) x[i][j] + y[t] <= 2;"),
+    ("conjunctive filter", "forall(t in 0..n) sum(i in R, j in R : j - i == t && i != 2 && (j <= 3 || i == 1)) x[i][j] <= 1;"),
+    ("equality solved with a coefficient", "forall(t in 1..3 * n) sum(i in R, j in R : i + i + j == t) x[i][j] >= -1;"),
+    ("equality with no integer solution", "forall(i in R) sum(j in R : j + 0.5 == i) x[i][j] + y[i] <= 1;"),
+    ("equality and negation", "forall(i in R) sum(j in R, l in R : !(j == l) && l - 1 == i) x[j][l] <= 3;"),
+    ("filter on data", "forall(i in R) sum(j in R : c[i][j] > 1.25 && j >= i) c[i][j] * x[i][j] <= d[i];"),
+    ("filter over the data of a set", "forall(i in R) sum(j in R : e[i] >= 0.5) x[i][j] <= 1;"),
+    ("conjunctive forall filter",
+     "forall(i in R, j in R : i != j && (j > 1 || i == 4) && !(i + j == 5)) x[i][j] + y[i] <= 1;"),
+    ("forall filter on data", "forall(i in R, j in R : c[i][j] >= 1.3) x[i][j] - z <= c[i][j];"),
+    ("forall filter on a float loop value", "forall(v in F : v * 2 > 4) z + y[1] <= v;"),
+    ("forall filter with a missing entry", "forall(i in R : e[i] > 0) y[i] + z <= 1;"),
+    ("range end from a float loop value", "forall(v in F) sum(j in 1..v : v == 0) x[j][j] + z <= 1;"),
+    ("filter on a float loop value", "forall(v in F) sum(j in R : j == v + 0.5) x[j][j] + z <= v;"),
+    ("filter near the exact integers", "forall(i in R) sum(j in R : j - 9007199254740993 == i - 9007199254740994) x[i][j] <= 1;"),
 ]
 
 FAULTS = {"index outside the block", "sum reaching outside the block", "coefficient too large",
           "constant too large", "missing parameter entry", "index outside the parameter",
-          "loop value that is not an integer", "huge coefficient from the data"}
+          "loop value that is not an integer", "huge coefficient from the data", "filter over the data of a set",
+          "forall filter with a missing entry"}
 
 
 @pytest.mark.parametrize("label,constraints", CASES, ids=[c[0] for c in CASES])
@@ -125,8 +146,67 @@ def test_compiled_rows_equal_the_tree_walk(label, constraints):
         assert compiled != "error" and compiled["A_ub"] + compiled["A_eq"]
 
 
+TUPLE_HEAD = """
+int V = 4;
+range Nodes = 1..V;
+tuple arc { int i; int j; float cost; }
+{arc} arcs = ...;
+{arc} others = ...;
+float supply[Nodes] = ...;
+float part[1..2] = ...;
+{string} Names = {"a", "b"};
+tuple link { string from; string to; }
+{link} links = {<"a", "b">, <"b", "a">};
+dvar float+ flow[arcs];
+dvar float+ spare[others];
+dvar float+ carry[links];
+dvar float z;
+minimize sum(a in arcs) a.cost * flow[a] + z;
+"""
+
+TUPLE_DATA = """
+arcs = {<1, 2, 3.5>, <1, 3, 2>, <2, 3, 1>, <3, 4, 4>, <4, 1, 2.5>, <2, 4, 7>, <4, 2, 2>};
+others = {<1, 2, 1>, <3, 1, 2>};
+supply = [-3, 1, 1, 1];
+part = [0.5, 1];
+"""
+
+# Sums over a set of tuples filtered by a field: the set's index under the
+# field picks each row's elements.
+TUPLE_CASES = [
+    ("balance of a flow",
+     "forall(n in Nodes) sum(a in arcs : a.i == n) flow[a] - sum(a in arcs : a.j == n) flow[a] == supply[n];"),
+    ("field on the right, a column beside", "forall(n in Nodes) z + sum(a in arcs : n == a.j) flow[a] >= 1;"),
+    ("field against an expression", "forall(n in 0..V) sum(a in arcs : a.i == n + 1) flow[a] <= n;"),
+    ("field against a number that is no integer", "forall(n in Nodes) sum(a in arcs : a.j == n - 0.5) flow[a] + z <= 2;"),
+    ("float field", "forall(n in Nodes) sum(a in arcs : a.cost == n) flow[a] <= 1;"),
+    ("field against a float loop value", "forall(p in 1..2) sum(a in arcs : a.i == part[p] * 2) flow[a] <= p;"),
+    ("filtered loop around", "forall(n in Nodes : n != 2) sum(a in arcs : a.i == n) flow[a] <= supply[n] + 5;"),
+    ("two sets of one tuple type", "forall(n in Nodes) sum(a in others : a.i == n) spare[a] + sum(a in arcs : a.i == n) flow[a] <= 4;"),
+    ("text fields", "forall(s in Names) sum(l in links : l.from == s) carry[l] <= 1;"),
+    ("body with a coefficient", "forall(n in Nodes) sum(a in arcs : a.i == n) 2 * flow[a] <= 3;"),
+    ("missing parameter entry", "forall(n in 0..V) sum(a in arcs : a.i == supply[n]) flow[a] <= 3;"),
+    # Loops over tuples: fields as numbers, variables at the loop's element.
+    ("rows per element", "forall(a in arcs) flow[a] + z <= a.cost * 2 - a.i;"),
+    ("filtered rows per element", "forall(a in arcs : a.i != 2) flow[a] - 0.5 * a.j * z >= a.cost - 10;"),
+    ("rows over text tuples", "forall(l in links) carry[l] + z <= 1;"),
+    ("element beside a sum", "forall(a in arcs) sum(b in arcs : b.i == a.j) flow[b] - flow[a] >= -a.cost;"),
+]
+
+
+@pytest.mark.parametrize("label,constraints", TUPLE_CASES, ids=[c[0] for c in TUPLE_CASES])
+def test_compiled_tuple_sums_equal_the_tree_walk(label, constraints):
+    ast, data = OPLCompiler().parse(TUPLE_HEAD + "\nsubject to {\n" + constraints + "\n}\n", TUPLE_DATA)
+    compiled = outcome(ast, data, walked=False)
+    assert compiled == outcome(ast, data, walked=True)
+    if label == "missing parameter entry":
+        assert compiled[0] == "error"
+    else:
+        assert compiled != "error" and compiled["A_ub"] + compiled["A_eq"]
+
+
 def test_compiled_rows_give_the_same_script():
-    rows = [c for label, c in CASES if label not in FAULTS and label != "filtered sum"]
+    rows = [c for label, c in CASES if label not in FAULTS]
     model = HEAD + OBJECTIVE + "\nsubject to {\n" + "\n".join(rows) + "\n}\n"
     ast, data = OPLCompiler().parse(model, DATA)
     assert generator(ast, data, False).generate_code() == generator(ast, data, True).generate_code()

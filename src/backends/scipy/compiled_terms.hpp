@@ -4,11 +4,16 @@
 // A loop body made only of numbers, loop variables, parameters that do not
 // depend on the loop, entries of indexed parameters at loop values (`c[i][j]`),
 // variables of any type (scalars, or integer-range blocks indexed by loop
-// variables) and + - * unary minus and parentheses is turned
+// variables), fields of loop variables over tuples and variables declared
+// over a set of tuples at them (`a.cost * flow[a]`), sums over integer
+// ranges (filtered by comparisons of such terms) or over a set of tuples
+// (filtered by a field equal to a number: `sum(a in arcs : a.i == n)
+// flow[a]`), and + - * unary minus and parentheses is turned
 // once into a small tree of native nodes: names are resolved, the blocks
 // found and the loop variables numbered. Running it for one combination
 // gives exactly the coefficients, constant and order the tree walk gives,
-// operation for operation, without touching a map or a column name.
+// operation for operation, without touching a map or a column name (but
+// the one name of a variable over tuples at a loop's element).
 //
 // Whatever the compiled form does not cover makes the compile fail (the
 // caller keeps the tree walk); whatever a combination's values do not
@@ -39,12 +44,16 @@ struct SlotValues {
   std::vector<double> number;
   std::vector<int64_t> integer;
   std::vector<char> is_int, is_number;
+  // The loop's own values as they are (tuples read by field or as an
+  // index); null for the variables of the sums inside.
+  std::vector<const Value*> raw;
   // Reads `values` (the iterator values in loop order).
   void read(const std::vector<Value>& values);
   void set_int(size_t k, int64_t v) {
     integer[k] = v;
     number[k] = static_cast<double>(v);
     is_int[k] = is_number[k] = 1;
+    raw[k] = nullptr;
   }
   void make_room(size_t n);
 };
@@ -74,6 +83,7 @@ class TermList {
 };
 
 struct CompiledNode;
+struct TupleSum;
 
 // A compiled expression. `form` runs it as the expression evaluator would
 // (a linear form); `side` as one side of a linear constraint is read.
@@ -90,10 +100,17 @@ class CompiledTerms {
                                                    const std::vector<std::string>& iterators, const Value& outer);
   static std::optional<CompiledTerms> compile_side(Generator& g, const Value& expr,
                                                    const std::vector<std::string>& iterators, const Value& outer);
+  // A loop's filter: comparisons of such terms free of columns, joined by
+  // && || ! (the truth as the evaluator decides it from numbers).
+  static std::optional<CompiledTerms> compile_filter(Generator& g, const Value& expr,
+                                                     const std::vector<std::string>& iterators, const Value& outer);
 
   // False when this combination must take the tree walk.
   bool form(const Generator& g, SlotValues& slots, TermList& terms, double& constant) const;
   bool side(const Generator& g, SlotValues& slots, TermList& terms, double& constant) const;
+  // A compiled filter's truth at this combination; false when the
+  // combination must take the tree walk.
+  bool holds(const Generator& g, SlotValues& slots, bool& keep) const;
 
  private:
   CompiledTerms();
@@ -102,6 +119,7 @@ class CompiledTerms {
   // Scratch lists, one per node, reused from run to run.
   mutable std::vector<TermList> scratch_;
   mutable size_t sum_terms_ = 0;  // terms of the sums of the current run
+  mutable size_t sum_visits_ = 0; // combinations their filters looked at
   size_t slots_ = 0;              // loop variables, those of the sums inside included
   struct Compiler;
   void start(SlotValues& slots, TermList& terms, double& constant) const;
@@ -109,6 +127,13 @@ class CompiledTerms {
   bool run_side(const Generator& g, int n, SlotValues& s, double sign, TermList& out, double& constant) const;
   bool run_sum(const Generator& g, const CompiledNode& n, size_t level, SlotValues& s, double sign, TermList& out,
                double& constant) const;
+  bool run_tuple_sum(const Generator& g, TupleSum& t, SlotValues& s, double sign, TermList& out,
+                     double& constant) const;
+  bool read_element(Generator& g, TupleSum& t, size_t p) const;
+  bool truth_of(const Generator& g, int i, SlotValues& s, bool& out) const;
+  bool filter_holds_at(const Generator& g, const CompiledNode& n, int level, SlotValues& s, bool& keep) const;
+  bool pick(const Generator& g, const CompiledNode& n, size_t level, int64_t lo, int64_t hi, SlotValues& s,
+            bool& found, int64_t& value) const;
   bool merge_form(const Generator& g, int i, SlotValues& s, double sign, TermList& out, double& constant) const;
   TermList& scratch(size_t node) const;
 };

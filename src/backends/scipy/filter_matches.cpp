@@ -173,14 +173,6 @@ std::optional<FilterMatch> plan_filter_match(const Value& filter, const Value& l
   return std::nullopt;
 }
 
-// Field value → positions of the elements holding it, over one domain.
-struct FieldIndex {
-  bool usable = false;
-  bool texts = false;
-  std::unordered_map<int64_t, std::vector<size_t>> by_int;
-  std::unordered_map<std::string, std::vector<size_t>> by_text;
-};
-
 struct DomainTables::FilterIndexes {
   struct Entry {
     Value node;  // held, as the domain: their identities are the keys
@@ -241,6 +233,26 @@ FieldIndex build_index(Generator& g, const FilterMatch& plan, Value& env, const 
 
 }  // namespace
 
+const FieldIndex* field_index(Generator& g, const FilterMatch& plan, Value& env,
+                              const std::shared_ptr<const std::vector<Value>>& values) {
+  if (plan.kind != FilterMatch::Kind::Field) return nullptr;
+  if (!domain_tables(g).filter_indexes_) domain_tables(g).filter_indexes_ = std::make_shared<DomainTables::FilterIndexes>();
+  auto& per_domain = domain_tables(g).filter_indexes_->by_domain[values.get()];
+  auto it = per_domain.find(plan.with_var.identity());
+  if (it == per_domain.end()) {
+    MapObj& w = env.map();
+    const Value* saved = w.find(plan.var);
+    Value before = saved ? *saved : Value();
+    const bool had = saved != nullptr;
+    FieldIndex idx = build_index(g, plan, env, *values);
+    if (had) w.set(plan.var, before);
+    else w.erase(plan.var);
+    it = per_domain.emplace(plan.with_var.identity(), DomainTables::FilterIndexes::Entry{plan.with_var, values, std::move(idx)})
+             .first;
+  }
+  return it->second.index.usable ? &it->second.index : nullptr;
+}
+
 std::optional<std::vector<size_t>> filter_matches(Generator& g, const FilterMatch& plan, Value& env,
                                                   const std::shared_ptr<const std::vector<Value>>& values,
                                                   std::optional<int64_t> int_start, bool cached) {
@@ -289,18 +301,10 @@ std::optional<std::vector<size_t>> filter_matches(Generator& g, const FilterMatc
       return out;
     }
     // A field of a tuple: the index of the domain under this field.
-    if (!domain_tables(g).filter_indexes_) domain_tables(g).filter_indexes_ = std::make_shared<DomainTables::FilterIndexes>();
-    auto& per_domain = domain_tables(g).filter_indexes_->by_domain[&domain];
-    auto it = per_domain.find(plan.with_var.identity());
-    if (it == per_domain.end()) {
-      FieldIndex idx = build_index(g, plan, env, domain);
-      restore();
-      it = per_domain.emplace(plan.with_var.identity(), DomainTables::FilterIndexes::Entry{plan.with_var, values, std::move(idx)})
-               .first;
-    }
     restore();
-    const FieldIndex& idx = it->second.index;
-    if (!idx.usable) return std::nullopt;
+    const FieldIndex* found = field_index(g, plan, env, values);
+    if (!found) return std::nullopt;
+    const FieldIndex& idx = *found;
     out.emplace();
     if (idx.texts) {
       // Texts compare as texts only where truth values over text are decided.

@@ -8,6 +8,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/value.hpp"
@@ -25,6 +27,21 @@ struct FilterMatch {
   int64_t coef = 1; // Affine: the iterator's coefficient in `with_var`
 };
 std::optional<FilterMatch> plan_filter_match(const Value& filter, const Value& last_var);
+
+// Field value -> positions of the elements holding it, over one domain, in
+// the domain's order.
+struct FieldIndex {
+  bool usable = false;
+  bool texts = false;
+  std::unordered_map<int64_t, std::vector<size_t>> by_int;
+  std::unordered_map<std::string, std::vector<size_t>> by_text;
+};
+
+// The index of a domain kept for the whole build under a Field plan's side,
+// built on first use (`env`: the loop's environment, the plan's variable
+// unbound); null when no index can be made.
+const FieldIndex* field_index(Generator& g, const FilterMatch& plan, Value& env,
+                              const std::shared_ptr<const std::vector<Value>>& values);
 
 // Positions in `domain` the filter may keep under `env` (the earlier
 // iterators bound); nothing when every position must be tested.

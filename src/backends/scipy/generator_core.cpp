@@ -1,6 +1,7 @@
 // Generator construction, the script line buffer and the evaluation bridge.
 #include "backends/scipy/generator.hpp"
 #include "common/memory_room.hpp"
+#include "common/native_model.hpp"
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/state/columns.hpp"
@@ -60,12 +61,20 @@ Generator::Generator(py::object ast_in, py::object data_in)
       pass_hooks_(std::make_unique<PassHooks>()),
       log{std::make_unique<ModuleLog>()} {
   ModelInput& in = *model_input_;
-  in.ast_py = ast_in;
-  in.ast = in.conv.convert(ast_in);
+  if (is_native_model_handle(ast_in)) {
+    // The compiler's tree and data, taken over natively; the Python tree is
+    // made only if a caller asks for it.
+    std::unique_ptr<NativeModel> parsed = take_native_model(ast_in);
+    in.ast = std::move(parsed->tree);
+    in.data_dict = std::move(parsed->data);
+  } else {
+    in.ast_py = ast_in;
+    in.ast = in.conv.convert(ast_in);
+    py::dict data_copy = data_in.is_none() ? py::dict() : py::reinterpret_steal<py::dict>(PyDict_Copy(data_in.ptr()));
+    if (!data_copy) throw py::error_already_set();
+    in.data_dict = in.conv.convert(data_copy);
+  }
   in.decls = DeclarationIndex(in.ast);
-  py::dict data_copy = data_in.is_none() ? py::dict() : py::reinterpret_steal<py::dict>(PyDict_Copy(data_in.ptr()));
-  if (!data_copy) throw py::error_already_set();
-  in.data_dict = in.conv.convert(data_copy);
 
   // Inline parameters the data does not give.
   if (const Value* decls = in.ast.get("declarations")) {

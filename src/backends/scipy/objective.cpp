@@ -166,18 +166,23 @@ void accumulate_objective_sum(Generator& g, const Value& expr, std::vector<doubl
   loop.filter = filter;
   // A body of plain linear terms is compiled once and run per combination.
   const Value outer = Value::new_map();
-  std::optional<CompiledTerms> compiled;
+  std::optional<CompiledTerms> compiled, compiled_filter;
+  const bool filtered = filter && !filter->is_none();
   if (may_compile_loops(g))
-    if (std::optional<std::vector<std::string>> names = plain_iterator_names(iterators))
+    if (std::optional<std::vector<std::string>> names = plain_iterator_names(iterators)) {
       compiled = CompiledTerms::compile_form(g, body, *names, outer);
+      if (filtered) compiled_filter = CompiledTerms::compile_filter(g, *filter, *names, outer);
+    }
   SlotValues slots;
   TermList terms;
   walk_iterators_dynamic(g, iterators, outer, [&](const Value& env, const std::vector<Value>& values) {
-    if (filter && !filter->is_none()) {
-      if (!filter_holds(g, *filter, env)) return;
+    if (compiled || compiled_filter) slots.read(values);
+    if (filtered) {
+      bool keep = true;
+      if (!compiled_filter || !compiled_filter->holds(g, slots, keep)) keep = filter_holds(g, *filter, env);
+      if (!keep) return;
     }
     if (compiled) {
-      slots.read(values);
       double constant = 0.0;
       if (compiled->form(g, slots, terms, constant)) {
         for (const auto& [key, coef] : terms.entries) cost_at(costs, key_column(key), column_model(g).var_names.size()) += sign * coef;

@@ -13,6 +13,7 @@
 #include "bind/semantic_error.hpp"
 #include "common/argcheck.hpp"
 #include "common/interrupts.hpp"
+#include "common/native_model.hpp"
 #include "common/pyconvert.hpp"
 #include "opl/ast.hpp"
 #include "opl/errors.hpp"
@@ -223,16 +224,21 @@ Compiled compile_texts(py::handle model_text, py::handle data_text, const Source
   }
 }
 
-// The model tree; a model with included files adds "includes" (the file
-// table and the whole text), which places the back ends' faults.
+// The file table and whole text of a model with included files, which
+// places the back ends' faults; None without included files.
+py::object includes_of(const Compiled& c) {
+  if (!c.source.spliced()) return py::none();
+  py::dict includes;
+  includes["files"] = file_table(c.source);
+  includes["text"] = py::str(c.source.text);
+  return includes;
+}
+
+// The model tree; a model with included files adds "includes" (see includes_of).
 py::dict tree_of(Compiled& c) {
   py::dict ast = tarvo::with_memory_context("writing the model tree", [&] { return model_tree(std::move(c.model)); });
-  if (c.source.spliced()) {
-    py::dict includes;
-    includes["files"] = file_table(c.source);
-    includes["text"] = py::str(c.source.text);
-    ast["includes"] = includes;
-  }
+  py::object includes = includes_of(c);
+  if (!includes.is_none()) ast["includes"] = includes;
   return ast;
 }
 
@@ -284,6 +290,27 @@ py::tuple parse(py::object /*self*/, py::handle model_text, py::handle data_text
   return py::make_tuple(ast, data);
 }
 
+// Parses and checks as `parse` does, and hands the tree and the data over
+// natively in one handle that the SciPy back end takes in their place: no
+// Python tree is made. Returns (handle, includes), includes as `parse` puts
+// them in the tree (None without included files).
+py::tuple parse_native(py::object /*self*/, py::handle model_text, py::handle data_text, py::handle model_name,
+                       py::handle data_name) {
+  Compiled c = compile_texts(model_text, data_text, source_names(model_name, data_name));
+  py::object includes = includes_of(c);
+  auto parsed = std::make_unique<tarvo::NativeModel>();
+  tarvo::with_memory_context("writing the model tree", [&] {
+    parsed->tree = native_model_tree(std::move(c.model));
+    if (!includes.is_none())
+      parsed->tree.map().set(tarvo::Value::str("includes"), tarvo::FromPython::for_model().convert(includes));
+  });
+  tarvo::with_memory_context("writing the data dictionary", [&] {
+    parsed->data = native_data_dictionary(c.data);
+    c.data = DataFile{};
+  });
+  return py::make_tuple(tarvo::native_model_handle(std::move(parsed)), includes);
+}
+
 py::dict parse_data_text(py::handle data_text) {
   tarvo::check_arg(data_text, "data_text", tarvo::PyKind::Str);
   std::string text = without_bom(text_of(data_text, "data text"));
@@ -324,7 +351,12 @@ PYBIND11_MODULE(tarvo_core, m) {
       .def("parse", parse, py::arg("model_text"), py::arg("data_text") = py::none(), py::kw_only(),
            py::arg("model_name") = py::none(), py::arg("data_name") = py::none(),
            "Parses and checks a model (and its data) and returns (model_tree, data_dict) "
-           "without generating a script.");
+           "without generating a script.")
+      .def("_parse_native", parse_native, py::arg("model_text"), py::arg("data_text") = py::none(), py::kw_only(),
+           py::arg("model_name") = py::none(), py::arg("data_name") = py::none(),
+           "Parses and checks as parse() does; returns (handle, includes): the tree and data natively in an "
+           "opaque handle that SciPyCSCCodeGenerator takes in place of the tree (once), and the included "
+           "files' table (None without included files).");
   m.def("parse_data", parse_data_text, py::arg("data_text"),
         "The values of a data text as a dictionary, without checking them against a model.");
 }

@@ -6,9 +6,14 @@
 
 #include "common/free_pages.hpp"
 #include "common/interrupts.hpp"
+#include "common/solver_numbers.hpp"
 #include "common/stack_room.hpp"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <type_traits>
 #include <string>
 #include <unordered_map>
 
@@ -36,95 +41,243 @@ PyObject* interned(const char* s) {
   return o;
 }
 
-py::object lit(const char* s) { return py::reinterpret_borrow<py::object>(interned(s)); }
-
-py::object number(const DVal& n) {
-  switch (n.kind) {
-    case DVal::Int: return steal(PyLong_FromLongLong(n.i));
-    case DVal::Float: return steal(PyFloat_FromDouble(n.f));
-    case DVal::Bool: return py::bool_(n.b);
-    case DVal::Big: return steal(PyLong_FromString(n.s().c_str(), nullptr, 10));
-    default: return py::none();
-  }
+// Big integers are written as the digits of a value outside the 64-bit
+// range; any that fits is a plain integer, as Python would read it back.
+std::optional<int64_t> fitting_integer(const std::string& digits) {
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(digits.c_str(), &end, 10);
+  if (errno == ERANGE || !end || *end != '\0' || digits.empty()) return std::nullopt;
+  return static_cast<int64_t>(v);
 }
 
-class Writer {
+// Normal decimal digits of a big integer: no leading zeros, no "-0".
+std::string normal_digits(const std::string& digits) {
+  bool negative = !digits.empty() && digits[0] == '-';
+  size_t at = negative || (!digits.empty() && digits[0] == '+') ? 1 : 0;
+  while (at + 1 < digits.size() && digits[at] == '0') ++at;
+  std::string body = digits.substr(at);
+  return negative && body != "0" ? "-" + body : body;
+}
+
+// Writes Python maps, lists and tuples: the tree OPLCompiler().parse returns.
+class PythonOut {
  public:
-  // A new map whose "type" is `type`.
-  py::object node(const char* type) {
-    ++nodes_;
-    poll_signals();
-    py::object d = steal(PyDict_New());
-    put(d, "type", lit(type));
-    return d;
-  }
-  static void put(const py::object& d, const char* key, const py::object& value) {
+  using Obj = py::object;
+  // Large trees free their native parts as they are written, into blocks
+  // the interpreter's own arenas cannot reuse: those are handed back.
+  static constexpr bool kReturnFreedPages = true;
+
+  Obj dict() { return steal(PyDict_New()); }
+  void put(const Obj& d, const char* key, const Obj& value) {
     if (PyDict_SetItem(d.ptr(), interned(key), value.ptr()) < 0) throw py::error_already_set();
   }
+  Obj lit(const char* s) { return py::reinterpret_borrow<py::object>(interned(s)); }
   // Text of names and kinds, one object per distinct text.
-  py::object text(const std::string& s) {
+  Obj text(const std::string& s) {
     auto it = texts_.find(s);
     if (it != texts_.end()) return it->second;
     py::object o = steal(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
     texts_.emplace(s, o);
     return o;
   }
-  static py::object list() { return steal(PyList_New(0)); }
-  // The model line a construct starts on, which the back ends name in the
-  // faults they find while building it.
-  static void put_line(const py::object& d, int line) {
-    if (line > 0) put(d, "lineno", steal(PyLong_FromLong(line)));
-  }
-  static void append(const py::object& l, const py::object& v) {
+  Obj list() { return steal(PyList_New(0)); }
+  void append(const Obj& l, const Obj& v) {
     if (PyList_Append(l.ptr(), v.ptr()) < 0) throw py::error_already_set();
   }
+  size_t size(const Obj& l) { return static_cast<size_t>(PyList_GET_SIZE(l.ptr())); }
+  Obj item(const Obj& l, size_t k) { return py::reinterpret_borrow<py::object>(PyList_GET_ITEM(l.ptr(), k)); }
+  // A list or tuple of `n` items, each set once with set_item.
+  Obj sequence(bool tuple, size_t n) {
+    return steal(tuple ? PyTuple_New(static_cast<Py_ssize_t>(n)) : PyList_New(static_cast<Py_ssize_t>(n)));
+  }
+  void set_item(const Obj& seq, size_t k, Obj v) {
+    if (PyTuple_Check(seq.ptr())) PyTuple_SET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(k), v.release().ptr());
+    else PyList_SET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(k), v.release().ptr());
+  }
+  // An entry of a data map. Lists and maps cannot be keys: a list or set
+  // key becomes a tuple, anything else its data text.
+  void put_entry(const Obj& d, Obj k, const DVal& key, const Obj& v) {
+    if (PyList_Check(k.ptr())) k = steal(PyList_AsTuple(k.ptr()));
+    else if (PyDict_Check(k.ptr())) k = text(data_text(key));
+    if (PyDict_SetItem(d.ptr(), k.ptr(), v.ptr()) < 0) throw py::error_already_set();
+  }
+  Obj number(const DVal& n) {
+    switch (n.kind) {
+      case DVal::Int: return steal(PyLong_FromLongLong(n.i));
+      case DVal::Float: return steal(PyFloat_FromDouble(n.f));
+      case DVal::Bool: return py::bool_(n.b);
+      case DVal::Big: return steal(PyLong_FromString(n.s().c_str(), nullptr, 10));
+      default: return py::none();
+    }
+  }
+  Obj integer(long v) { return steal(PyLong_FromLong(v)); }
+  Obj boolean(bool b) { return py::bool_(b); }
+  Obj none() { return py::none(); }
+  // The end of a statement: nothing to settle.
+  void settle() {}
 
-  py::object expr(const ExprP& e);
-  py::object index_node(const ExprP& e);
-  py::object index_list(const std::vector<ExprP>& xs);
-  py::object expr_list(const std::vector<ExprP>& xs);
-  py::object range_node(const RangeSpec& r);
-  py::object iterator_list(const std::vector<Iter>& iters);
-  py::object relation(const std::string& op, const ExprP& l, const ExprP& r);
-  py::object true_literal();
-  void put_label(const py::object& d, const std::string& label, const std::vector<std::string>& indices);
-  void constraint_nodes(const Cons& c, std::vector<std::string>& indices, const py::object& out);
-  py::object dimension(const Dim& dim);
-  py::object dimensions(const Decl& d);
-  py::object dimension_iterators(const Decl& d);
-  py::object bound(const ExprP& b);
-  py::object declaration(const Decl& d);
-  py::object value(const DVal& v);
+ private:
+  std::unordered_map<std::string, py::object> texts_;
+};
 
-  // Hands the memory of the native parts freed so far back to the system
-  // every quarter million nodes written.
-  void release_freed() {
-    if (nodes_ - trimmed_at_ < kTrimEvery) return;
-    trimmed_at_ = nodes_;
-    return_free_pages();
+// Writes the same tree as native values, as FromPython::for_model() reads
+// the Python one (numbers of 1e20 or more in size are infinite): the tree a
+// back end takes from a model handle.
+class NativeOut {
+ public:
+  using Obj = Value;
+  static constexpr bool kReturnFreedPages = false;
+
+  Obj dict() {
+    Value d = Value::new_map();
+    made_.push_back(d);
+    return d;
+  }
+  void put(const Obj& d, const char* key, Obj value) { d.map().set(lit(key), std::move(value)); }
+  Obj lit(const char* s) {
+    auto it = lits_.find(s);
+    if (it != lits_.end()) return it->second;
+    return lits_.emplace(s, Value::str(s)).first->second;
+  }
+  Obj text(const std::string& s) {
+    auto it = texts_.find(s);
+    if (it != texts_.end()) return it->second;
+    return texts_.emplace(s, Value::str(s)).first->second;
+  }
+  Obj list() {
+    Value l = Value::list();
+    made_.push_back(l);
+    return l;
+  }
+  void append(const Obj& l, Obj v) { l.list_obj().items.push_back(std::move(v)); }
+  size_t size(const Obj& l) { return l.items().size(); }
+  Obj item(const Obj& l, size_t k) { return l.items()[k]; }
+  Obj sequence(bool tuple, size_t n) {
+    std::vector<Value> items(n);
+    return tuple ? Value::tuple(std::move(items)) : Value::list(std::move(items));
+  }
+  void set_item(const Obj& seq, size_t k, Obj v) { seq.list_obj().items[k] = std::move(v); }
+  void put_entry(const Obj& d, Obj k, const DVal& key, Obj v) {
+    if (k.is_list()) k = Value::tuple(k.items());
+    else if (k.is_map()) k = text(data_text(key));
+    d.map().set(k, std::move(v));
+  }
+  Obj number(const DVal& n) {
+    switch (n.kind) {
+      case DVal::Int: return Value::integer(n.i);
+      case DVal::Float: return Value::real(read_as_solver_number(n.f));
+      case DVal::Bool: return Value::boolean(n.b);
+      case DVal::Big: {
+        std::string digits = normal_digits(n.s());
+        if (auto fits = fitting_integer(digits)) return Value::integer(*fits);
+        return Value::big_integer(std::move(digits));
+      }
+      default: return Value::none();
+    }
+  }
+  Obj integer(long v) { return Value::integer(v); }
+  Obj boolean(bool b) { return Value::boolean(b); }
+  Obj none() { return Value::none(); }
+  // The end of a statement: its maps and lists give back the room they grew
+  // into (a tree of millions of small maps would keep a third more).
+  void settle() {
+    for (const Value& v : made_) {
+      if (v.is_map()) v.map().shrink_to_fit();
+      else v.list_obj().items.shrink_to_fit();
+    }
+    made_.clear();
+  }
+
+ private:
+  std::unordered_map<const char*, Value> lits_;  // literals, told apart by address
+  std::unordered_map<std::string, Value> texts_;
+  // Maps and lists made since the last statement ended.
+  std::vector<Value> made_;
+};
+
+template <class Out>
+class Writer {
+ public:
+  using Obj = typename Out::Obj;
+  Out out;
+
+  // A new map whose "type" is `type`.
+  Obj node(const char* type) {
+    ++nodes_;
+    poll_signals();
+    Obj d = out.dict();
+    out.put(d, "type", out.lit(type));
+    return d;
+  }
+  void put(const Obj& d, const char* key, Obj value) { out.put(d, key, std::move(value)); }
+  Obj text(const std::string& s) { return out.text(s); }
+  Obj list() { return out.list(); }
+  void append(const Obj& l, Obj v) { out.append(l, std::move(v)); }
+  // An entry of the data dictionary: a name and its value.
+  void put_entry(const Obj& d, Obj name, const Obj& v) {
+    if constexpr (std::is_same_v<Obj, Value>) {
+      d.map().set(name, v);
+    } else {
+      if (PyDict_SetItem(d.ptr(), name.ptr(), v.ptr()) < 0) throw py::error_already_set();
+    }
+  }
+  // The model line a construct starts on, which the back ends name in the
+  // faults they find while building it.
+  void put_line(const Obj& d, int line) {
+    if (line > 0) put(d, "lineno", out.integer(line));
+  }
+
+  Obj expr(const ExprP& e);
+  Obj index_node(const ExprP& e);
+  Obj index_list(const std::vector<ExprP>& xs);
+  Obj expr_list(const std::vector<ExprP>& xs);
+  Obj range_node(const RangeSpec& r);
+  Obj iterator_list(const std::vector<Iter>& iters);
+  Obj relation(const std::string& op, const ExprP& l, const ExprP& r);
+  Obj true_literal();
+  void put_label(const Obj& d, const std::string& label, const std::vector<std::string>& indices);
+  void constraint_nodes(const Cons& c, std::vector<std::string>& indices, const Obj& into);
+  Obj dimension(const Dim& dim);
+  Obj dimensions(const Decl& d);
+  Obj dimension_iterators(const Decl& d);
+  Obj bound(const ExprP& b);
+  Obj declaration(const Decl& d);
+  Obj value(const DVal& v);
+
+  // A statement is written: settles what it made and, every quarter
+  // million nodes written, hands the memory of the native parts freed so
+  // far back to the system.
+  void statement_done() {
+    out.settle();
+    if constexpr (Out::kReturnFreedPages) {
+      if (nodes_ - trimmed_at_ < kTrimEvery) return;
+      trimmed_at_ = nodes_;
+      return_free_pages();
+    }
   }
 
  private:
   static constexpr size_t kTrimEvery = 1 << 18;
-  std::unordered_map<std::string, py::object> texts_;
   size_t nodes_ = 0, trimmed_at_ = 0;
 };
 
 // An entry of `dimensions` in an indexed name or indexed set.
-py::object Writer::index_node(const ExprP& e) {
+template <class Out>
+typename Writer<Out>::Obj Writer<Out>::index_node(const ExprP& e) {
   if (e->kind == EK::Name) {
-    py::object d = node("name_reference_index");
+    Obj d = node("name_reference_index");
     put(d, "name", text(e->text));
     if (!e->sem_type.empty()) put(d, "sem_type", text(e->sem_type));
     return d;
   }
   if (e->kind == EK::Number) {
-    py::object d = node("number_literal_index");
-    put(d, "value", number(e->num));
+    Obj d = node("number_literal_index");
+    put(d, "value", out.number(e->num));
     return d;
   }
   if (e->kind == EK::Field) {
-    py::object d = node("field_access_index");
+    Obj d = node("field_access_index");
     put(d, "base", expr(e->kids[0]));
     put(d, "field", text(e->text));
     return d;
@@ -132,59 +285,64 @@ py::object Writer::index_node(const ExprP& e) {
   return expr(e);
 }
 
-py::object Writer::index_list(const std::vector<ExprP>& xs) {
-  py::object out = list();
-  for (const ExprP& x : xs) append(out, index_node(x));
-  return out;
+template <class Out>
+typename Writer<Out>::Obj Writer<Out>::index_list(const std::vector<ExprP>& xs) {
+  Obj made = list();
+  for (const ExprP& x : xs) append(made, index_node(x));
+  return made;
 }
 
-py::object Writer::expr_list(const std::vector<ExprP>& xs) {
-  py::object out = list();
-  for (const ExprP& x : xs) append(out, expr(x));
-  return out;
+template <class Out>
+typename Writer<Out>::Obj Writer<Out>::expr_list(const std::vector<ExprP>& xs) {
+  Obj made = list();
+  for (const ExprP& x : xs) append(made, expr(x));
+  return made;
 }
 
-py::object Writer::range_node(const RangeSpec& r) {
+template <class Out>
+typename Writer<Out>::Obj Writer<Out>::range_node(const RangeSpec& r) {
   switch (r.kind) {
     case RK::Specifier: {
-      py::object d = node("range_specifier");
+      Obj d = node("range_specifier");
       put(d, "start", expr(r.start));
       put(d, "end", expr(r.end));
       return d;
     }
     case RK::Named: {
-      py::object d = node(r.names_range ? "named_range" : "named_set");
+      Obj d = node(r.names_range ? "named_range" : "named_set");
       put(d, "name", text(r.name));
       return d;
     }
     case RK::Expr: break;  // named by the checks; never reached
     case RK::IndexedSet: {
-      py::object d = node("indexed_set");
+      Obj d = node("indexed_set");
       put(d, "name", text(r.name));
       put(d, "dimensions", index_list(r.indices));
       return d;
     }
   }
-  return py::none();
+  return out.none();
 }
 
-py::object Writer::iterator_list(const std::vector<Iter>& iters) {
-  py::object out = list();
+template <class Out>
+typename Writer<Out>::Obj Writer<Out>::iterator_list(const std::vector<Iter>& iters) {
+  Obj made = list();
   for (const Iter& it : iters) {
-    py::object d = steal(PyDict_New());
+    Obj d = out.dict();
     put(d, "iterator", text(it.name));
     put(d, "range", range_node(it.range));
-    append(out, d);
+    append(made, d);
   }
-  return out;
+  return made;
 }
 
-py::object Writer::expr(const ExprP& e) {
+template <class Out>
+typename Writer<Out>::Obj Writer<Out>::expr(const ExprP& e) {
   if (stack_nearly_used_up()) {
     PyErr_SetString(PyExc_RecursionError, kTooDeepForStack);
     throw py::error_already_set();
   }
-  py::object d;
+  Obj d;
   auto binary = [&](const char* type) {
     d = node(type);
     put(d, "left", expr(e->kids[0]));
@@ -199,11 +357,11 @@ py::object Writer::expr(const ExprP& e) {
   switch (e->kind) {
     case EK::Number:
       d = node("number");
-      put(d, "value", number(e->num));
+      put(d, "value", out.number(e->num));
       break;
     case EK::Bool:
       d = node("boolean_literal");
-      put(d, "value", py::bool_(e->b));
+      put(d, "value", out.boolean(e->b));
       break;
     case EK::String:
       d = node("string_literal");
@@ -278,69 +436,73 @@ py::object Writer::expr(const ExprP& e) {
   return d;
 }
 
-py::object Writer::relation(const std::string& op, const ExprP& l, const ExprP& r) {
-  py::object d = node("constraint");
+template <class Out>
+typename Writer<Out>::Obj Writer<Out>::relation(const std::string& op, const ExprP& l, const ExprP& r) {
+  Obj d = node("constraint");
   put(d, "op", text(op));
   put(d, "left", expr(l));
   put(d, "right", expr(r));
   return d;
 }
 
-py::object Writer::true_literal() {
-  py::object t = node("boolean_literal");
-  put(t, "value", py::bool_(true));
-  put(t, "sem_type", lit("boolean"));
+template <class Out>
+typename Writer<Out>::Obj Writer<Out>::true_literal() {
+  Obj t = node("boolean_literal");
+  put(t, "value", out.boolean(true));
+  put(t, "sem_type", out.lit("boolean"));
   return t;
 }
 
 // Labels: a constraint at the top has `label`; inside forall, a labelled
 // constraint has `label_template` naming the enclosing indices.
-void Writer::put_label(const py::object& d, const std::string& label, const std::vector<std::string>& indices) {
+template <class Out>
+void Writer<Out>::put_label(const Obj& d, const std::string& label, const std::vector<std::string>& indices) {
   if (label.empty()) return;
   if (indices.empty()) {
     put(d, "label", text(label));
     return;
   }
-  py::object t = steal(PyDict_New());
+  Obj t = out.dict();
   put(t, "name", text(label));
-  py::object names = list();
+  Obj names = list();
   for (const std::string& n : indices) append(names, text(n));
   put(t, "iterators", names);
   put(d, "label_template", t);
 }
 
-void Writer::constraint_nodes(const Cons& c, std::vector<std::string>& indices, const py::object& out) {
+template <class Out>
+void Writer<Out>::constraint_nodes(const Cons& c, std::vector<std::string>& indices, const Obj& into) {
   if (c.kind == Cons::Forall) {
-    py::object d = node("forall_constraint");
+    Obj d = node("forall_constraint");
     put(d, "iterators", iterator_list(c.iters));
     if (c.filter) put(d, "index_constraint", expr(c.filter));
     size_t depth = indices.size();
     for (const Iter& it : c.iters) indices.push_back(it.name);
-    py::object body = list();
+    Obj body = list();
     for (const Cons& inner : c.body) constraint_nodes(inner, indices, body);
     indices.resize(depth);
-    if (!c.braces && PyList_GET_SIZE(body.ptr()) == 1)
-      put(d, "constraint", py::reinterpret_borrow<py::object>(PyList_GET_ITEM(body.ptr(), 0)));
+    if (!c.braces && out.size(body) == 1)
+      put(d, "constraint", out.item(body, 0));
     else
       put(d, "constraints", body);
     put_line(d, c.line);
-    append(out, d);
+    append(into, d);
     return;
   }
   const ExprP& e = c.expr;
   if (e->kind == EK::Chain) {
     // lo <= x <= hi: two relations over copies of the middle term.
-    py::object first = relation(e->text, e->kids[0], e->kids[1]);
-    py::object second = relation(e->text2, e->kids[1], e->kids[2]);
+    Obj first = relation(e->text, e->kids[0], e->kids[1]);
+    Obj second = relation(e->text2, e->kids[1], e->kids[2]);
     put_label(first, c.label, indices);
     put_label(second, c.label, indices);
     put_line(first, c.line);
     put_line(second, c.line);
-    append(out, first);
-    append(out, second);
+    append(into, first);
+    append(into, second);
     return;
   }
-  py::object d;
+  Obj d;
   if (e->kind == EK::Binop) {
     d = relation(e->text, e->kids[0], e->kids[1]);
   } else if (e->kind == EK::Implies) {
@@ -350,25 +512,26 @@ void Writer::constraint_nodes(const Cons& c, std::vector<std::string>& indices, 
   } else {
     // Any other true/false expression must hold: expression == true.
     d = node("constraint");
-    put(d, "op", lit("=="));
+    put(d, "op", out.lit("=="));
     put(d, "left", expr(e));
     put(d, "right", true_literal());
   }
   put_label(d, c.label, indices);
   put_line(d, c.line);
-  append(out, d);
+  append(into, d);
 }
 
-py::object Writer::dimension(const Dim& dim) {
+template <class Out>
+typename Writer<Out>::Obj Writer<Out>::dimension(const Dim& dim) {
   switch (dim.kind) {
     case DK::RangeIndex: {
-      py::object d = node("range_index");
+      Obj d = node("range_index");
       put(d, "start", expr(dim.start));
       put(d, "end", expr(dim.end));
       return d;
     }
     case DK::NamedRange: {
-      py::object d = node("named_range_dimension");
+      Obj d = node("named_range_dimension");
       put(d, "name", text(dim.name));
       if (dim.start) {
         put(d, "start", expr(dim.start));
@@ -378,154 +541,147 @@ py::object Writer::dimension(const Dim& dim) {
     }
     case DK::NamedSet:
     case DK::Named: {
-      py::object d = node("named_set_dimension");
+      Obj d = node("named_set_dimension");
       put(d, "name", text(dim.name));
       return d;
     }
   }
-  return py::none();
+  return out.none();
 }
 
-py::object Writer::dimensions(const Decl& d) {
-  py::object out = list();
-  for (const Dim& dim : d.dims) append(out, dimension(dim));
-  return out;
+template <class Out>
+typename Writer<Out>::Obj Writer<Out>::dimensions(const Decl& d) {
+  Obj made = list();
+  for (const Dim& dim : d.dims) append(made, dimension(dim));
+  return made;
 }
 
 // One map per dimension when any dimension names its index, else empty.
-py::object Writer::dimension_iterators(const Decl& d) {
-  py::object out = list();
+template <class Out>
+typename Writer<Out>::Obj Writer<Out>::dimension_iterators(const Decl& d) {
+  Obj made = list();
   bool any = false;
   for (const Dim& dim : d.dims) any = any || !dim.iterator.empty();
-  if (!any) return out;
+  if (!any) return made;
   for (const Dim& dim : d.dims) {
-    py::object it = steal(PyDict_New());
-    put(it, "iterator", dim.iterator.empty() ? py::object(py::none()) : text(dim.iterator));
-    append(out, it);
+    Obj it = out.dict();
+    put(it, "iterator", dim.iterator.empty() ? out.none() : text(dim.iterator));
+    append(made, it);
   }
-  return out;
+  return made;
 }
 
 // A dvar bound: an infinite literal is no bound.
-py::object Writer::bound(const ExprP& b) {
-  if (b->kind == EK::Number && b->num.kind == DVal::Float && std::isinf(b->num.f)) return py::none();
+template <class Out>
+typename Writer<Out>::Obj Writer<Out>::bound(const ExprP& b) {
+  if (b->kind == EK::Number && b->num.kind == DVal::Float && std::isinf(b->num.f)) return out.none();
   return expr(b);
 }
 
-py::object Writer::declaration(const Decl& d) {
-  py::object out = steal(PyDict_New());
-  put(out, "type", text(d.kind));
-  put(out, "name", text(d.name));
+template <class Out>
+typename Writer<Out>::Obj Writer<Out>::declaration(const Decl& d) {
+  Obj made = out.dict();
+  put(made, "type", text(d.kind));
+  put(made, "name", text(d.name));
   const std::string& k = d.kind;
   if (k == "tuple_type") {
-    py::object fields = list();
+    Obj fields = list();
     for (const TupleField& f : d.fields) {
-      py::object fd = steal(PyDict_New());
+      Obj fd = out.dict();
       put(fd, "name", text(f.name));
       put(fd, "field_type", text(f.type));
-      if (f.key) put(fd, "key", py::bool_(true));
+      if (f.key) put(fd, "key", out.boolean(true));
       append(fields, fd);
     }
-    put(out, "fields", fields);
+    put(made, "fields", fields);
   } else if (k == "dvar" || k == "dvar_indexed") {
-    put(out, "var_type", text(d.elem_type));
+    put(made, "var_type", text(d.elem_type));
     if (k == "dvar_indexed") {
-      put(out, "dimensions", dimensions(d));
-      put(out, "iterators", dimension_iterators(d));
+      put(made, "dimensions", dimensions(d));
+      put(made, "iterators", dimension_iterators(d));
       if (d.lower) {
-        put(out, "lower_bound", bound(d.lower));
-        put(out, "upper_bound", bound(d.upper));
+        put(made, "lower_bound", bound(d.lower));
+        put(made, "upper_bound", bound(d.upper));
       }
     }
   } else if (k == "dexpr" || k == "dexpr_indexed") {
-    put(out, "var_type", text(d.elem_type));
+    put(made, "var_type", text(d.elem_type));
     if (k == "dexpr_indexed") {
-      put(out, "dimensions", dimensions(d));
-      put(out, "iterators", dimension_iterators(d));
+      put(made, "dimensions", dimensions(d));
+      put(made, "iterators", dimension_iterators(d));
     }
-    put(out, "expression", expr(d.body));
+    put(made, "expression", expr(d.body));
   } else if (k.rfind("parameter_", 0) == 0) {
-    put(out, "value_type", text(d.elem_type));
-    if (!d.dims.empty()) put(out, "dimensions", dimensions(d));
-    if (d.init == Init::Value) put(out, "value", value(d.value));
+    put(made, "value_type", text(d.elem_type));
+    if (!d.dims.empty()) put(made, "dimensions", dimensions(d));
+    if (d.init == Init::Value) put(made, "value", value(d.value));
   } else if (k == "range_declaration_inline") {
-    put(out, "start", expr(d.start));
-    put(out, "end", expr(d.end));
-    if (d.init == Init::Ellipsis) put(out, "external", py::bool_(true));
+    put(made, "start", expr(d.start));
+    put(made, "end", expr(d.end));
+    if (d.init == Init::Ellipsis) put(made, "external", out.boolean(true));
   } else if (k == "typed_set" || k == "typed_set_external" || k == "set_declaration") {
-    put(out, "value_type", text(d.elem_type));
-    if (k == "typed_set") put(out, "value", value(d.value));
-    if (k == "set_declaration") put(out, "value", list());
+    put(made, "value_type", text(d.elem_type));
+    if (k == "typed_set") put(made, "value", value(d.value));
+    if (k == "set_declaration") put(made, "value", list());
   } else if (k == "set_of_tuples" || k == "set_of_tuples_external" || k == "set_of_tuples_array_external") {
-    put(out, "tuple_type", text(d.elem_type));
-    if (k == "set_of_tuples_array_external") put(out, "dimensions", dimensions(d));
+    put(made, "tuple_type", text(d.elem_type));
+    if (k == "set_of_tuples_array_external") put(made, "dimensions", dimensions(d));
     if (k == "set_of_tuples") {
-      py::object records = list();
+      Obj records = list();
       for (const DVal& t : d.value.items()) {
-        py::object r = steal(PyDict_New());
-        py::object items = list();
+        Obj r = out.dict();
+        Obj items = list();
         for (const DVal& x : t.items()) append(items, value(x));
         put(r, "elements", items);
         append(records, r);
       }
-      put(out, "value", records);
+      put(made, "value", records);
     } else if (k == "set_of_tuples_external" && d.init == Init::None) {
-      put(out, "value", list());
+      put(made, "value", list());
     }
   } else if (k == "tuple_array" || k == "tuple_array_external") {
-    put(out, "tuple_type", text(d.elem_type));
-    put(out, "index_set", text(d.dims[0].name));
-    put(out, "dimensions", dimensions(d));
+    put(made, "tuple_type", text(d.elem_type));
+    put(made, "index_set", text(d.dims[0].name));
+    put(made, "dimensions", dimensions(d));
   }
-  put(out, "lineno", steal(PyLong_FromLong(d.line)));
-  return out;
+  put(made, "lineno", out.integer(d.line));
+  return made;
 }
 
-py::object Writer::value(const DVal& v) {
+template <class Out>
+typename Writer<Out>::Obj Writer<Out>::value(const DVal& v) {
   switch (v.kind) {
     case DVal::Int:
     case DVal::Big:
     case DVal::Float:
-    case DVal::Bool: return number(v);
+    case DVal::Bool: return out.number(v);
     case DVal::Str: return text(v.s());
     case DVal::List:
-    case DVal::Set: {
-      poll_signals();
-      const auto& items = v.items();
-      py::object out = steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
-      for (size_t k = 0; k < items.size(); ++k)
-        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k), value(items[k]).release().ptr());
-      return out;
-    }
+    case DVal::Set:
     case DVal::Tuple: {
+      if (v.kind != DVal::Tuple) poll_signals();
       const auto& items = v.items();
-      py::object out = steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
-      for (size_t k = 0; k < items.size(); ++k)
-        PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k), value(items[k]).release().ptr());
-      return out;
+      Obj seq = out.sequence(v.kind == DVal::Tuple, items.size());
+      for (size_t k = 0; k < items.size(); ++k) out.set_item(seq, k, value(items[k]));
+      return seq;
     }
     case DVal::Map: {
-      py::object out = steal(PyDict_New());
+      Obj map = out.dict();
       for (const auto& [key, val] : v.entries()) {
-        py::object k = value(key);
-        // Lists and maps cannot be keys: a list or set key becomes a tuple,
-        // anything else its data text.
-        if (PyList_Check(k.ptr())) k = steal(PyList_AsTuple(k.ptr()));
-        else if (PyDict_Check(k.ptr())) k = text(data_text(key));
-        py::object x = value(val);
-        if (PyDict_SetItem(out.ptr(), k.ptr(), x.ptr()) < 0) throw py::error_already_set();
+        Obj k = value(key);
+        out.put_entry(map, std::move(k), key, value(val));
       }
-      return out;
+      return map;
     }
     case DVal::Range: {
-      py::object out = node("range_data");
-      put(out, "start", value(v.items()[0]));
-      put(out, "end", value(v.items()[1]));
-      return out;
+      Obj range = node("range_data");
+      put(range, "start", value(v.items()[0]));
+      put(range, "end", value(v.items()[1]));
+      return range;
     }
-    case DVal::Pending: return py::none();
+    case DVal::Pending: return out.none();
   }
-  return py::none();
+  return out.none();
 }
 
 // Pauses Python's cycle collector while a tree is built: the new maps and
@@ -543,61 +699,86 @@ struct CollectorPause {
   int was_enabled_;
 };
 
-}  // namespace
-
-py::object data_value(const DVal& v) {
-  CollectorPause pause;
-  return Writer().value(v);
-}
-
-py::dict model_tree(Model&& m) {
-  CollectorPause pause;
-  Writer w;
-  // Each part is freed once written: the native model and its Python tree
-  // never both stand whole, so a large model peaks at about the larger of
-  // the two rather than their sum.
-  py::object decls = Writer::list();
+// The model tree, written by `w`; each part of the model is freed once
+// written: the parsed model and its tree never both stand whole, so a large
+// model peaks at about the larger of the two rather than their sum.
+template <class Out>
+typename Out::Obj write_model(Writer<Out>& w, Model&& m) {
+  using Obj = typename Out::Obj;
+  Obj decls = w.list();
   for (Decl& d : m.decls) {
-    Writer::append(decls, w.declaration(d));
+    w.append(decls, w.declaration(d));
     d = Decl{};
-    w.release_freed();
+    w.statement_done();
   }
-  py::object objective = steal(PyDict_New());
+  Obj objective = w.out.dict();
   if (m.has_objective) {
-    Writer::put(objective, "type", w.text(m.sense));
-    Writer::put(objective, "expression", w.expr(m.objective));
-    Writer::put_line(objective, m.objective_line);
+    w.put(objective, "type", w.text(m.sense));
+    w.put(objective, "expression", w.expr(m.objective));
+    w.put_line(objective, m.objective_line);
     m.objective.reset();
   } else {
     // No objective: a feasibility problem, minimising zero.
-    Writer::put(objective, "type", lit("minimize"));
-    py::object zero = w.node("number");
-    Writer::put(zero, "value", py::int_(0));
-    Writer::put(objective, "expression", zero);
+    w.put(objective, "type", w.out.lit("minimize"));
+    Obj zero = w.node("number");
+    w.put(zero, "value", w.out.integer(0));
+    w.put(objective, "expression", zero);
   }
-  py::object constraints = Writer::list();
+  w.statement_done();
+  Obj constraints = w.list();
   std::vector<std::string> indices;
   for (Cons& c : m.constraints) {
     w.constraint_nodes(c, indices, constraints);
     c = Cons{};
-    w.release_freed();
+    w.statement_done();
   }
-  py::dict tree;
-  Writer::put(tree, "declarations", decls);
-  Writer::put(tree, "objective", objective);
-  Writer::put(tree, "constraints", constraints);
+  Obj tree = w.out.dict();
+  w.put(tree, "declarations", decls);
+  w.put(tree, "objective", objective);
+  w.put(tree, "constraints", constraints);
+  w.statement_done();
   return tree;
+}
+
+template <class Out>
+typename Out::Obj write_data(Writer<Out>& w, const DataFile& data) {
+  using Obj = typename Out::Obj;
+  Obj values = w.out.dict();
+  for (const DataEntry& e : data.assignments) {
+    Obj v = w.value(e.value);
+    w.put_entry(values, w.text(e.name), v);
+  }
+  w.statement_done();
+  return values;
+}
+
+}  // namespace
+
+py::object data_value(const DVal& v) {
+  CollectorPause pause;
+  return Writer<PythonOut>().value(v);
+}
+
+py::dict model_tree(Model&& m) {
+  CollectorPause pause;
+  Writer<PythonOut> w;
+  return py::reinterpret_steal<py::dict>(write_model(w, std::move(m)).release());
 }
 
 py::dict data_dictionary(const DataFile& data) {
   CollectorPause pause;
-  Writer w;
-  py::dict out;
-  for (const DataEntry& e : data.assignments) {
-    py::object v = w.value(e.value);
-    if (PyDict_SetItem(out.ptr(), w.text(e.name).ptr(), v.ptr()) < 0) throw py::error_already_set();
-  }
-  return out;
+  Writer<PythonOut> w;
+  return py::reinterpret_steal<py::dict>(write_data(w, data).release());
+}
+
+Value native_model_tree(Model&& m) {
+  Writer<NativeOut> w;
+  return write_model(w, std::move(m));
+}
+
+Value native_data_dictionary(const DataFile& data) {
+  Writer<NativeOut> w;
+  return write_data(w, data);
 }
 
 }  // namespace tarvo::opl

@@ -1,9 +1,11 @@
 // The checked model and data as plain Python maps, lists and tuples: the
-// model tree and the data dictionary that the code generators read.
+// model tree and the data dictionary that the code generators read, or
+// the same as native values.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include "common/value.hpp"
 #include "opl/ast.hpp"
 
 namespace tarvo::opl {
@@ -12,5 +14,9 @@ namespace tarvo::opl {
 pybind11::dict model_tree(Model&& model);
 pybind11::dict data_dictionary(const DataFile& data);
 pybind11::object data_value(const DVal& v);
+// The same tree and dictionary as native values, as the back ends read the
+// Python ones (FromPython::for_model()): what a model handle holds.
+Value native_model_tree(Model&& model);
+Value native_data_dictionary(const DataFile& data);
 
 }  // namespace tarvo::opl

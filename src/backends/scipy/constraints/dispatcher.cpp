@@ -467,9 +467,12 @@ void unroll_forall(Generator& g, BuildContext& ctx, const Value& constr, const V
   // each combination then writes its row without walking the tree (or, for
   // values the compiled row declines, through the dispatcher as any other).
   std::vector<std::optional<CompiledRow>> compiled(body.size());
+  std::optional<CompiledTerms> compiled_filter;
   if (may_compile_loops(g))
-    if (std::optional<std::vector<std::string>> names = plain_iterator_names(*iterators))
+    if (std::optional<std::vector<std::string>> names = plain_iterator_names(*iterators)) {
       for (size_t k = 0; k < body.size(); ++k) compiled[k] = CompiledRow::compile(g, body[k], *names, outer);
+      if (filter) compiled_filter = CompiledTerms::compile_filter(g, *filter, *names, outer);
+    }
   SlotValues slots;
   walk_iterators_dynamic(g, *iterators, outer, [&](const Value& work, const std::vector<Value>& values) {
     const size_t done = visits++;
@@ -485,10 +488,16 @@ void unroll_forall(Generator& g, BuildContext& ctx, const Value& constr, const V
       if (env2.is_none()) env2 = copy_map(work);
       return env2;
     };
-    if (filter) {
-      if (!filter_holds(g, *filter, env_now())) return;
-    }
     bool slots_read = false;
+    if (filter) {
+      bool keep = true;
+      if (compiled_filter) {
+        slots.read(values);
+        slots_read = true;
+      }
+      if (!compiled_filter || !compiled_filter->holds(g, slots, keep)) keep = filter_holds(g, *filter, env_now());
+      if (!keep) return;
+    }
     for (size_t k = 0; k < body.size(); ++k) {
       if (compiled[k]) {
         if (!slots_read) slots.read(values);

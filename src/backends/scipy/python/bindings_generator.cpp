@@ -7,6 +7,7 @@
 #include "bind/public_class.hpp"
 #include "bind/semantic_error.hpp"
 #include "common/argcheck.hpp"
+#include "common/native_model.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "model/node_kinds.hpp"
@@ -188,8 +189,13 @@ void bind_generator(py::module_& m, py::object base_cls) {
   using G = Generator;
   py::class_<G> core(m, "_SciPyCSCGeneratorCore", "Native state and operations of SciPyCSCCodeGenerator.");
   core.def(py::init([](py::object ast, py::object data_dict, py::object logger) {
-             check_arg(ast, "ast", PyKind::Dict);
+             // The tree as a map, or the handle of a parsed model (see
+             // OPLCompiler()._parse_native), which carries the data itself.
+             const bool handle = is_native_model_handle(ast);
+             if (!handle) check_arg(ast, "ast", PyKind::Dict);
              check_arg(data_dict, "data_dict", PyKind::Dict, /*allow_none=*/true);
+             if (handle && !data_dict.is_none())
+               throw py::type_error("A parsed model's handle carries its data: 'data_dict' must be None with it");
              return with_memory_context("reading the model tree", [&] {
                py::object log = instance_logger(logger);
                auto g = std::make_unique<G>(ast, data_dict);
@@ -202,7 +208,13 @@ void bind_generator(py::module_& m, py::object base_cls) {
 
   // ---- attributes ----------------------------------------------------------
   core.def_property(
-      "ast", [](G& g) { guard(g); return model_input(g).ast_py; },
+      "ast",
+      [](G& g) {
+        guard(g);
+        ModelInput& in = model_input(g);
+        if (!in.ast_py) in.ast_py = to_python(in.ast);  // taken from a handle: made once asked for
+        return in.ast_py;
+      },
       [](G& g, py::object v) {
         guard(g);
         // A fresh conversion: the caller may have changed the tree since it was first read.

@@ -1,0 +1,123 @@
+"""The model handle: `tarvo.solve`, the command line's LP/MPS export and
+`OPLCompiler()._parse_native` hand the SciPy back end the compiler's tree
+natively, with no Python tree in between. What it builds must be what the
+map tree builds, and the handle is refused where it cannot be read."""
+
+import ctypes
+
+import pytest
+
+from support import EXAMPLES_DIR
+from support.random_models import random_model
+from tarvo.sparse_emit import SciPyCSCCodeGenerator
+from tarvo.tarvo_core import OPLCompiler
+
+BIG_NUMBERS = ("""\
+int big = 123456789012345678901234567890;
+float far = 1e25;
+dvar float x in 0..5;
+maximize x + (big > 0 ? 1 : 0);
+subject to { c: x <= 1e21; d: x <= far; }
+""", None)
+
+DATA_SHAPES = ("""\
+{string} S = ...;
+tuple arc { string a; string b; }
+{arc} A = ...;
+float cost[A] = ...;
+int pick[S] = ...;
+dvar float flow[A] in 0..10;
+minimize sum(e in A) cost[e] * flow[e];
+subject to {
+  forall(s in S) out: sum(e in A: e.a == s) flow[e] >= pick[s];
+  -3 <= flow[<"p", "q">] - flow[<"q", "p">] <= 3;
+}
+""", """\
+S = {"p", "q"};
+A = {<"p", "q">, <"q", "p">};
+cost = [2.5, 4.5];
+pick = #[p: 1, q: 2]#;
+""")
+
+
+def example_cases():
+    for folder in sorted(EXAMPLES_DIR.iterdir()):
+        if folder.is_dir():
+            mod = next(folder.glob("*.mod"))
+            dat = next(folder.glob("*.dat"), None)
+            yield pytest.param(mod.read_text(), dat.read_text() if dat else None, id=folder.name)
+
+
+def random_cases():
+    for wide in (False, True):
+        for seed in range(0, 200, 25):
+            model = random_model(seed, wide=wide)
+            yield pytest.param(model.text(), model.data(), id=f"{'wide' if wide else 'plain'}-{seed}")
+
+
+def problem_fields(problem):
+    def plain(value):
+        return value.toarray().tolist() if hasattr(value, "toarray") else value
+
+    return {name: repr(plain(getattr(problem, name)))
+            for name in ("A_eq", "b_eq", "A_ub", "b_ub", "c", "bounds", "integrality", "var_names",
+                         "objective_offset")}
+
+
+def outcome(work):
+    try:
+        return work()
+    except Exception as exc:
+        return f"{type(exc).__name__}: {exc}"
+
+
+CASES = [*example_cases(), *random_cases(), pytest.param(*BIG_NUMBERS, id="big-numbers"),
+         pytest.param(*DATA_SHAPES, id="data-shapes")]
+
+
+@pytest.mark.parametrize("model, data", CASES)
+def test_the_handle_builds_what_the_map_tree_builds(model, data):
+    compiler = OPLCompiler()
+    tree, values = compiler.parse(model, data)
+    from_maps = SciPyCSCCodeGenerator(*compiler.parse(model, data))
+    from_handle = SciPyCSCCodeGenerator(compiler._parse_native(model, data)[0])
+    # The tree and data the back end reads, item for item.
+    assert from_handle.ast == tree
+    assert from_handle.data_dict == from_maps.data_dict
+    assert (outcome(lambda: problem_fields(from_handle.build_problem(arrays=True)))
+            == outcome(lambda: problem_fields(from_maps.build_problem(arrays=True))))
+    # The script reads every part of the tree.
+    again = SciPyCSCCodeGenerator(compiler._parse_native(model, data)[0])
+    assert outcome(again.generate_code) == outcome(SciPyCSCCodeGenerator(tree, values).generate_code)
+
+
+def test_the_handle_gives_the_included_files_table(tmp_path):
+    (tmp_path / "part.mod").write_text("dvar float+ x;\n")
+    model = 'include "part.mod";\nmaximize x;\nsubject to { x <= 2; }\n'
+    handle, includes = OPLCompiler()._parse_native(model, model_name=str(tmp_path / "main.mod"))
+    tree, _ = OPLCompiler().parse(model, model_name=str(tmp_path / "main.mod"))
+    assert includes == tree["includes"]
+    assert SciPyCSCCodeGenerator(handle).build_problem().var_names == ["x"]
+    assert OPLCompiler()._parse_native("dvar float x;\nminimize x;\n")[1] is None
+
+
+def other_build_handle():
+    new = ctypes.pythonapi.PyCapsule_New
+    new.restype = ctypes.py_object
+    new.argtypes = (ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p)
+    name = ctypes.create_string_buffer(b"tarvo.native_model:another-build")
+    handle = new(ctypes.addressof(name), name, None)
+    return handle, name  # the name must outlive the capsule
+
+
+def test_a_handle_is_refused_where_it_cannot_be_read():
+    handle, _ = OPLCompiler()._parse_native("dvar float+ x;\nminimize x;\n")
+    with pytest.raises(TypeError, match="'data_dict' must be None"):
+        SciPyCSCCodeGenerator(handle, {})
+    SciPyCSCCodeGenerator(handle).build_problem()
+    with pytest.raises(ValueError, match="handed to a back end already; parse the model again"):
+        SciPyCSCCodeGenerator(handle)
+    foreign, name = other_build_handle()
+    with pytest.raises(TypeError, match="comes from a tarvo module of another build"):
+        SciPyCSCCodeGenerator(foreign)
+    del foreign, name
