@@ -5,7 +5,11 @@ large LP benchmark model (lp(N) of bench/opl_vs_glpsol.py: 2 N^2 columns,
 leaves the ticker about one tick per millisecond; one that holds it leaves
 the ticker waiting for the whole step. Reported per step: its time, the
 ticks the ticker got, and its longest wait between two ticks (the time the
-MCP servers' event loop, or any other thread, could not run).
+MCP servers' event loop, or any other thread, could not run). The SciPy
+build is timed in both forms of its problem: lists (the default) and arrays
+(what tarvo.solve reads). The list form leaves a young object per column
+(its bounds pair) for Python's own collector, which goes over them all at
+once at some later allocation (outside the steps timed here).
 
 Run with `PYTHONPATH=. .venv/bin/python bench/interpreter_lock.py`
 (`--quick`: small sizes; `--sizes 200 400`).
@@ -77,6 +81,8 @@ def main():
         data_text = opl_data(lp_instance(n))
         ast, data = timed(f"lp({n}) compile", lambda: OPLCompiler().parse(LP_OPL, data_text))
         problem = timed(f"lp({n}) SciPy build_problem", lambda: SciPyCSCCodeGenerator(ast, data).build_problem())
+        timed(f"lp({n}) SciPy build_problem(arrays)",
+              lambda: SciPyCSCCodeGenerator(ast, data).build_problem(arrays=True))
         timed(f"lp({n}) gurobipy generate_code", lambda: GurobiCodeGenerator(ast, data).generate_code())
         print(f"  ({len(problem.var_names)} columns, {len(problem.b_ub) + len(problem.b_eq)} rows)")
     print("ticks: the ticker's wake-ups during the step (a free ticker gets about one per ms); longest wait in ms")

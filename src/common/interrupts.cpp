@@ -1,6 +1,7 @@
 // Polling for signals during long native work.
 #include "common/interrupts.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include <pybind11/pybind11.h>
@@ -9,22 +10,43 @@ namespace tarvo {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Often enough that Ctrl-C feels immediate, seldom enough to cost nothing.
 constexpr auto kPollEvery = std::chrono::milliseconds(5);
+
+// How long the lock is kept between two hand-overs. A thread waiting for
+// the lock asks for it only once it has waited the interpreter's switch
+// interval, and every release wakes it to start that wait again: a holder
+// that lets go more often than the interval starves it. Twice the interval
+// (at least 10 ms) lets the request come first.
+Clock::duration hand_over_every() {
+#if PY_VERSION_HEX < 0x030D0000
+  // Read natively: sys.getswitchinterval may have been replaced by code
+  // that must not run in the middle of native work.
+  const auto interval = std::chrono::microseconds(_PyEval_GetSwitchInterval());
+#else
+  const auto interval = std::chrono::milliseconds(5);  // the interpreter's default
+#endif
+  return std::max<Clock::duration>(std::chrono::milliseconds(10), 2 * interval);
+}
 
 }  // namespace
 
 void poll_signals_due(bool keep_lock) {
-  using Clock = std::chrono::steady_clock;
-  static thread_local Clock::time_point last{};
-  if (Clock::now() - last < kPollEvery) return;
-  if (!keep_lock) {
-    // A thread that has waited for the lock takes it here (the interpreter
-    // asks for the switch after its own interval); this one then waits its turn.
+  static thread_local Clock::time_point last_poll{}, last_hand_over{};
+  static thread_local Clock::duration hand_over_interval = std::chrono::milliseconds(10);
+  const Clock::time_point now = Clock::now();
+  if (now - last_poll < kPollEvery) return;
+  if (!keep_lock && now - last_hand_over >= hand_over_interval) {
+    // A thread that has asked for the lock takes it here; this one then
+    // waits its turn.
     PyThreadState* state = PyEval_SaveThread();
     PyEval_RestoreThread(state);
+    last_hand_over = Clock::now();
+    hand_over_interval = hand_over_every();
   }
-  last = Clock::now();
+  last_poll = Clock::now();
   if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
 }
 

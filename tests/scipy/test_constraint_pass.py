@@ -109,6 +109,29 @@ def test_rows_from_every_source_share_one_numbering_per_block():
     assert list(gen.A_ub)[-1][gen.var_names.index("y")] == -1.0 and gen.b_ub[-1] == -1.0
 
 
+@pytest.mark.parametrize("triplets, error, message", [
+    (dict(A_ub_rows=[0], A_ub_cols=[1], A_ub_data=[float("nan")], b_ub=[1.0], ub_row_idx=1), SemanticError,
+     "Semantic Error: the coefficient float('nan') of column 'é' in less-or-equal row 0 is undefined (NaN)."),
+    (dict(A_eq_rows=[0, 0], A_eq_cols=[0, 1], A_eq_data=[1.0, 1e16], b_eq=[1.0], eq_row_idx=1), SemanticError,
+     "Semantic Error: the coefficient 1e+16 of column 'é' in equality row 0 is too large for the solvers"),
+    (dict(A_eq_rows=[0], A_eq_cols=[0], A_eq_data=[2.0], b_eq=[1e20], eq_row_idx=1), SemanticError,
+     "Semantic Error: the right-hand side 1e+20 of equality row 0 (columns 'x') is too large"),
+    (dict(A_ub_rows=[0], A_ub_cols=[7], A_ub_data=[1.0], b_ub=[1.0], ub_row_idx=1), IndexError,
+     "list index out of range"),
+], ids=["nan-entry", "large-entry", "large-right-hand-side", "column-outside"])
+def test_a_block_the_solvers_cannot_take_is_refused_and_the_state_kept(triplets, error, message):
+    # The blocks are checked and compressed with the interpreter lock let go;
+    # what fails there comes out as it did, and the state keeps its triplets.
+    gen = generator(declarations=[dvar("x", "float+"), dvar("é", "float+")])
+    passed(gen)
+    state = _ConstraintBuildState(**triplets)
+    before = repr(state)
+    with pytest.raises(error) as caught:
+        gen._finalize_constraint_state(state)
+    assert str(caught.value).startswith(message)
+    assert repr(state) == before
+
+
 def test_collected_bounds_persist_and_the_auxiliary_list_starts_afresh():
     gen = generator([cons(name("x"), "<=", num(7))])
     passed(gen)

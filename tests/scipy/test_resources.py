@@ -222,6 +222,49 @@ def test_a_generator_building_in_one_thread_refuses_another():
     assert out["after"] == 200000
 
 
+OTHER_THREAD_CHILD = """\
+import threading, time
+from tarvo.sparse_emit import SciPyCSCCodeGenerator
+from tarvo.tarvo_core import OPLCompiler
+
+n = 300
+model = (f"range I = 1..{n}; dvar float x[I][I]; dvar float y[I][I];\\n"
+         "minimize sum(i in I, j in I) (2 * x[i][j] + y[i][j]);\\n"
+         "subject to { forall(i in I, j in I) x[i][j] - y[i][j] >= i; forall(i in I, j in I) x[i][j] + y[i][j] >= 0; }")
+gen = SciPyCSCCodeGenerator(*OPLCompiler().parse(model, None))
+ticks, stop = [], threading.Event()
+
+def tick():
+    while not stop.is_set():
+        ticks.append(time.perf_counter())
+        time.sleep(0.001)
+
+ticker = threading.Thread(target=tick)
+ticker.start()
+time.sleep(0.05)
+out = {}
+for arrays in (False, True):
+    start = time.perf_counter()
+    problem = gen.build_problem(arrays=arrays)
+    end = time.perf_counter()
+    out[str(arrays)] = {"seconds": end - start, "ticks": sum(start <= t <= end for t in ticks),
+                        "columns": len(problem.var_names)}
+stop.set()
+ticker.join()
+print(json.dumps(out))
+"""
+
+
+def test_other_threads_keep_running_while_a_generator_builds():
+    # The build lets the interpreter lock go: a thread that sleeps 1 ms at a
+    # time wakes many times during it (every 5 to 10 ms on an idle machine;
+    # asked here: once per 50 ms on average), in both forms of the problem.
+    out = run_child(OTHER_THREAD_CHILD, timeout=300)
+    for form, build in out.items():
+        assert build["columns"] == 180000, (form, build)
+        assert build["ticks"] >= build["seconds"] / 0.05, (form, build)
+
+
 # ---- rebuilding one generator ------------------------------------------------------------
 
 REBUILD_CHILD = """\

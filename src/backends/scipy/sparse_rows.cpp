@@ -15,6 +15,7 @@ constexpr double kDropBelow = 1e-12;
 }
 
 void SparseRows::append_row(const std::vector<std::pair<int64_t, double>>& entries) {
+  ++version;
   for (const auto& [col, v] : entries) {
     indices.push_back(col);
     data.push_back(v);
@@ -36,6 +37,7 @@ double SparseRows::at(size_t r, int64_t col) const {
 }
 
 void SparseRows::set(size_t r, int64_t col, double v) {
+  ++version;
   auto first = indices.begin() + indptr[r], last = indices.begin() + indptr[r + 1];
   auto it = std::lower_bound(first, last, col);
   const size_t k = static_cast<size_t>(it - indices.begin());
@@ -58,6 +60,7 @@ void SparseRows::set(size_t r, int64_t col, double v) {
 }
 
 void SparseRows::replace_row(size_t r, const std::vector<std::pair<int64_t, double>>& entries) {
+  ++version;
   const int64_t begin = indptr[r], end = indptr[r + 1];
   const int64_t shift = static_cast<int64_t>(entries.size()) - (end - begin);
   indices.erase(indices.begin() + begin, indices.begin() + end);

@@ -19,10 +19,14 @@ struct SparseRows {
   std::vector<int64_t> indptr{0};
   std::vector<int64_t> indices;
   std::vector<double> data;
+  // Counts the changes made through the members below (what a Python view
+  // of the rows makes), so that a reader that let the lock go sees them.
+  uint64_t version = 0;
 
   size_t nrows() const { return indptr.size() - 1; }
   size_t nnz() const { return data.size(); }
   void clear(int64_t cols) {
+    ++version;
     ncols = cols;
     indptr.assign(1, 0);
     indices.clear();

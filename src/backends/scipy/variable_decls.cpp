@@ -560,6 +560,9 @@ void handle_indexed_variable_declaration(Generator& g, const Value& decl, std::v
       total = k > kLimit / total ? kLimit + 1 : total * k;
     }
     if (total <= kLimit) {
+      // Growing the tables moves what they hold (native values only): the
+      // lock goes meanwhile.
+      py::gil_scoped_release unlocked;
       column_model(g).var_indices.reserve(block_first + total);
       names.reserve(names.size() + total);
       bnds.reserve(bnds.size() + total);

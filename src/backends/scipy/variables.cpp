@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
 #include "common/value.hpp"
 #include "common/pyconvert.hpp"
@@ -77,6 +78,7 @@ void add_alias_lines(Generator& g, size_t count) {
 
 void settle_bounds(std::vector<Bound>& bnds, const std::vector<std::string>& names) {
   for (size_t i = 0; i < bnds.size(); ++i) {
+    poll_signals();
     const std::string& name = i < names.size() ? names[i] : std::string("?");
     auto settle = [&](Value& side, bool lower) {
       if (!side.is_number()) return;

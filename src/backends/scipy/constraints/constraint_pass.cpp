@@ -150,6 +150,21 @@ std::string row_columns(const std::vector<std::string>& names, const std::vector
   return out.empty() ? "no column" : "columns " + out;
 }
 
+bool entry_fits(double a) { return std::isfinite(a) && std::fabs(a) <= kSolverLargestEntry; }
+bool rhs_fits(const Value& v) {
+  const double b = v.is_number() ? v.to_double() : 0.0;
+  return std::isfinite(b) && std::fabs(b) < kSolverInfinity;
+}
+
+// Whether check_block passes the block; reads native values only.
+bool block_fits(const std::vector<int64_t>& rows, const std::vector<double>& data, const std::vector<Value>& rhs) {
+  for (size_t k = 0; k < data.size() && k < rows.size(); ++k)
+    if (!entry_fits(data[k])) return false;
+  for (const Value& v : rhs)
+    if (!rhs_fits(v)) return false;
+  return true;
+}
+
 // Every entry and right-hand side as a solver takes it: finite, entries at
 // most kSolverLargestEntry, right-hand sides below kSolverInfinity.
 void check_block(const std::vector<std::string>& names, const std::vector<int64_t>& rows,
@@ -157,7 +172,7 @@ void check_block(const std::vector<std::string>& names, const std::vector<int64_
                  const char* block) {
   for (size_t k = 0; k < data.size() && k < rows.size(); ++k) {
     double a = data[k];
-    if (std::isfinite(a) && std::fabs(a) <= kSolverLargestEntry) continue;
+    if (entry_fits(a)) continue;
     std::string col = cols[k] >= 0 && static_cast<size_t>(cols[k]) < names.size()
                           ? str_repr(names[static_cast<size_t>(cols[k])])
                           : std::to_string(cols[k]);
@@ -169,8 +184,8 @@ void check_block(const std::vector<std::string>& names, const std::vector<int64_
                         ".");
   }
   for (size_t r = 0; r < rhs.size(); ++r) {
+    if (rhs_fits(rhs[r])) continue;
     double b = rhs[r].is_number() ? rhs[r].to_double() : 0.0;
-    if (std::isfinite(b) && std::fabs(b) < kSolverInfinity) continue;
     throw SemanticError("Semantic Error: the right-hand side " + float_repr(b) + " of " + block + " row " +
                         std::to_string(r) + " (" + row_columns(names, rows, cols, static_cast<int64_t>(r)) + ") is " +
                         (std::isnan(b) ? std::string("undefined (NaN)")
@@ -179,6 +194,38 @@ void check_block(const std::vector<std::string>& names, const std::vector<int64_
                         ".");
   }
 }
+
+// The triplets and right-hand sides of a build state, held apart from it
+// for as long as this lives.
+struct Triplets {
+  explicit Triplets(BuildState& st)
+      : state(st),
+        eq_rows(std::move(st.A_eq_rows)),
+        eq_cols(std::move(st.A_eq_cols)),
+        ub_rows(std::move(st.A_ub_rows)),
+        ub_cols(std::move(st.A_ub_cols)),
+        eq_data(std::move(st.A_eq_data)),
+        ub_data(std::move(st.A_ub_data)),
+        b_eq(std::move(st.b_eq)),
+        b_ub(std::move(st.b_ub)) {}
+  ~Triplets() {
+    state.A_eq_rows = std::move(eq_rows);
+    state.A_eq_cols = std::move(eq_cols);
+    state.A_ub_rows = std::move(ub_rows);
+    state.A_ub_cols = std::move(ub_cols);
+    state.A_eq_data = std::move(eq_data);
+    state.A_ub_data = std::move(ub_data);
+    state.b_eq = std::move(b_eq);
+    state.b_ub = std::move(b_ub);
+  }
+  Triplets(const Triplets&) = delete;
+  Triplets& operator=(const Triplets&) = delete;
+
+  BuildState& state;
+  std::vector<int64_t> eq_rows, eq_cols, ub_rows, ub_cols;
+  std::vector<double> eq_data, ub_data;
+  std::vector<Value> b_eq, b_ub;
+};
 
 }  // namespace
 
@@ -241,15 +288,33 @@ void finalize_constraint_state(Generator& g, BuildState& state) {
   ScriptLiterals script_text;
   row_model(g).integrality_tolerance = switched::kDefaultIntegralityTolerance;
   settle_switched_rows(g, state);
-  check_block(column_model(g).var_names, state.A_eq_rows, state.A_eq_cols, state.A_eq_data, state.b_eq, "equality");
-  check_block(column_model(g).var_names, state.A_ub_rows, state.A_ub_cols, state.A_ub_data, state.b_ub, "less-or-equal");
   int64_t n_vars = static_cast<int64_t>(column_model(g).var_names.size());
-  row_model(g).A_eq = state.b_eq.empty() ? SparseRows{}
-                            : dense_block(state.b_eq.size(), n_vars, state.A_eq_rows, state.A_eq_cols, state.A_eq_data);
+  SparseRows eq, ub;
+  bool fits = false;
+  {
+    // Checking and compressing the triplets is native work on native
+    // vectors: the lock goes meanwhile. The triplets are taken out of the
+    // state while it runs (a state made in Python may be in other threads'
+    // hands) and put back however it ends. The checks' messages may ask
+    // Python to spell a column, so a block that fails is checked again
+    // below, holding the lock, for its message.
+    Triplets taken(state);
+    py::gil_scoped_release unlocked;
+    const Triplets& t = taken;
+    fits = block_fits(t.eq_rows, t.eq_data, t.b_eq) && block_fits(t.ub_rows, t.ub_data, t.b_ub);
+    if (fits) {
+      if (!t.b_eq.empty()) eq = dense_block(t.b_eq.size(), n_vars, t.eq_rows, t.eq_cols, t.eq_data);
+      if (!t.b_ub.empty()) ub = dense_block(t.b_ub.size(), n_vars, t.ub_rows, t.ub_cols, t.ub_data);
+    }
+  }
+  if (!fits) {
+    check_block(column_model(g).var_names, state.A_eq_rows, state.A_eq_cols, state.A_eq_data, state.b_eq, "equality");
+    check_block(column_model(g).var_names, state.A_ub_rows, state.A_ub_cols, state.A_ub_data, state.b_ub, "less-or-equal");
+  }
+  row_model(g).A_eq = std::move(eq);
   row_model(g).A_eq.ncols = n_vars;
   row_model(g).b_eq = state.b_eq;
-  row_model(g).A_ub = state.b_ub.empty() ? SparseRows{}
-                            : dense_block(state.b_ub.size(), n_vars, state.A_ub_rows, state.A_ub_cols, state.A_ub_data);
+  row_model(g).A_ub = std::move(ub);
   row_model(g).A_ub.ncols = n_vars;
   row_model(g).b_ub = state.b_ub;
   add_code_line(g, "from scipy.sparse import csr_matrix");

@@ -60,6 +60,7 @@ class Tightener {
     lower_.reserve(bnds.size());
     upper_.reserve(bnds.size());
     for (const Bound& b : bnds) {
+      poll_signals();
       lower_.push_back(b.lo);
       upper_.push_back(b.hi);
     }
@@ -71,7 +72,10 @@ class Tightener {
       PlaceScope place(BuildPlace::Kind::Constraint, i, items[i]);
       tighten_constraint(items[i], Value());
     }
-    for (size_t i = 0; i < bnds_.size(); ++i) bnds_[i] = Bound{lower_[i], upper_[i]};
+    for (size_t i = 0; i < bnds_.size(); ++i) {
+      poll_signals();
+      bnds_[i] = Bound{lower_[i], upper_[i]};
+    }
   }
 
  private:

@@ -7,6 +7,7 @@
 #include <pybind11/numpy.h>
 
 #include "bind/module_constant.hpp"
+#include "common/interrupts.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/generator.hpp"
@@ -29,6 +30,7 @@ std::optional<py::array_t<double>> rhs_array(const std::vector<Value>& b) {
   py::array_t<double> out(static_cast<py::ssize_t>(b.size()));
   double* p = out.mutable_data();
   for (size_t i = 0; i < b.size(); ++i) {
+    poll_signals();
     if (!b[i].is_number()) return std::nullopt;
     p[i] = b[i].to_double();
   }
@@ -38,9 +40,15 @@ std::optional<py::array_t<double>> rhs_array(const std::vector<Value>& b) {
 }  // namespace
 
 py::object snapshot_linear_problem(const Generator& g, bool arrays) {
+  // The lists are this call's own until it returns: other threads may take
+  // the lock at the poll points while they fill.
   py::list names, bnds, integ, costs, beq, bub;
+  auto add_name = [&](const std::string& n) {
+    poll_signals();
+    names.append(py::str(n));
+  };
   if (arrays) {
-    for (const auto& n : column_model(g).var_names) names.append(py::str(n));
+    for (const auto& n : column_model(g).var_names) add_name(n);
     std::optional<py::array_t<double>> eq = rhs_array(row_model(g).b_eq), ub = rhs_array(row_model(g).b_ub);
     std::optional<py::array_t<double>> sides;
     {
@@ -49,6 +57,7 @@ py::object snapshot_linear_problem(const Generator& g, bool arrays) {
       double* p = pairs.mutable_data();
       bool plain = true;
       for (size_t j = 0; j < column_model(g).bounds.size() && plain; ++j) {
+        poll_signals();
         const Value &lo = column_model(g).bounds[j].lo, &hi = column_model(g).bounds[j].hi;
         plain = (lo.is_none() || lo.is_number()) && (hi.is_none() || hi.is_number());
         p[2 * j] = lo.is_none() ? -inf : plain ? lo.to_double() : 0.0;
@@ -68,18 +77,31 @@ py::object snapshot_linear_problem(const Generator& g, bool arrays) {
                py::arg("objective_offset") = py::float_(column_model(g).obj_const_offset),
                py::arg("integrality_tolerance") = py::float_(row_model(g).integrality_tolerance));
   }
-  for (const auto& n : column_model(g).var_names) names.append(py::str(n));
+  for (const auto& n : column_model(g).var_names) add_name(n);
   for (const auto& b : column_model(g).bounds) {
+    poll_signals();
     py::list pair;
     pair.append(to_python(b.lo));
     pair.append(to_python(b.hi));
     bnds.append(pair);
   }
   if (column_model(g).integrality)
-    for (int64_t f : *column_model(g).integrality) integ.append(py::int_(f));
-  for (double x : column_model(g).c) costs.append(py::float_(x));
-  for (const auto& v : row_model(g).b_eq) beq.append(to_python(v));
-  for (const auto& v : row_model(g).b_ub) bub.append(to_python(v));
+    for (int64_t f : *column_model(g).integrality) {
+      poll_signals();
+      integ.append(py::int_(f));
+    }
+  for (double x : column_model(g).c) {
+    poll_signals();
+    costs.append(py::float_(x));
+  }
+  for (const auto& v : row_model(g).b_eq) {
+    poll_signals();
+    beq.append(to_python(v));
+  }
+  for (const auto& v : row_model(g).b_ub) {
+    poll_signals();
+    bub.append(to_python(v));
+  }
   py::object cls = bind::module_constant(kSparseEmit, "LinearProblem");
   return cls(py::arg("sense") = objective_sense(g), py::arg("var_names") = names, py::arg("bounds") = bnds,
              py::arg("integrality") = integ, py::arg("c") = costs, py::arg("A_eq") = sparse_rows_to_python(row_model(g).A_eq),

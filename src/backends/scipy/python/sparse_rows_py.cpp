@@ -8,12 +8,14 @@
 // Copies, deep copies and pickles hold the compressed arrays, never dense rows.
 #include "backends/scipy/python/sparse_rows_py.hpp"
 
+#include <algorithm>
 #include <type_traits>
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
 #include "bind/module_constant.hpp"
+#include "common/interrupts.hpp"
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/python/module_name.hpp"
@@ -264,7 +266,38 @@ py::object new_view(SparseRows rows) { return py::cast(RowsView{std::make_shared
 
 }  // namespace
 
-py::object sparse_rows_to_python(const SparseRows& rows) { return new_view(rows); }
+namespace {
+
+// Appends `from` to the empty `to` a piece at a time, letting other threads
+// take the lock between pieces; false as soon as `rows` (which holds `from`)
+// has changed since `version` (written to through a view in one of them).
+template <class T>
+bool copy_in_pieces(const SparseRows& rows, uint64_t version, const std::vector<T>& from, std::vector<T>& to) {
+  constexpr size_t kPiece = size_t{1} << 16;
+  to.reserve(from.size());
+  for (size_t at = 0; at < from.size(); at += kPiece) {
+    if (rows.version != version) return false;
+    to.insert(to.end(), from.begin() + at, from.begin() + std::min(from.size(), at + kPiece));
+    poll_signals_due(/*keep_lock=*/false);
+  }
+  return rows.version == version;
+}
+
+}  // namespace
+
+py::object sparse_rows_to_python(const SparseRows& rows) {
+  // Large rows take a while to copy: the lock is let go between pieces, and
+  // a copy overtaken by a change is made again in one go.
+  const uint64_t version = rows.version;
+  SparseRows copy;
+  copy.ncols = rows.ncols;
+  copy.indptr.clear();
+  if (!copy_in_pieces(rows, version, rows.indptr, copy.indptr) ||
+      !copy_in_pieces(rows, version, rows.indices, copy.indices) ||
+      !copy_in_pieces(rows, version, rows.data, copy.data))
+    copy = rows;
+  return new_view(std::move(copy));
+}
 
 py::object sparse_rows_view(py::object owner, SparseRows& rows) {
   // The view shares ownership of `owner`; the last holder lets it go under the interpreter lock.
