@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "common/value.hpp"
-#include "backends/scipy/linear_form.hpp"
 
 namespace tarvo::scipy {
 
 class Generator;
+
+// Value of one index node: (index node, iterator environment) -> index value.
+using IndexEvaluator = std::function<Value(const Value&, const Value&)>;
 
 // The suffixed name of the column of `var` at index texts `parts`, when the
 // naming rule spelled it `spelled` and an earlier column has that name.

@@ -9,7 +9,8 @@
 #include "common/pyconvert.hpp"
 #include "common/fault_place.hpp"
 #include "backends/scipy/linear_form.hpp"
-#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/column_index.hpp"
+#include "backends/scipy/state/column_lookup.hpp"
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/column_names.hpp"
 #include "backends/scipy/evaluation.hpp"
@@ -55,7 +56,7 @@ Value multi_indexed_var_name_value(const Generator& g, const Value& expr, const 
   }
 
   auto found = [&](const std::string& name) {
-    return column_model(g).var_indices.contains(name) || model_input(g).data_dict.map().contains(std::string_view(name));
+    return has_column(g, name) || model_input(g).data_dict.map().contains(std::string_view(name));
   };
   std::string texts;  // index texts joined by "_"
   for (size_t i = 0; i < idx.size(); ++i) {
@@ -72,7 +73,7 @@ Value multi_indexed_var_name_value(const Generator& g, const Value& expr, const 
   }
   if (!idx.empty()) {
     std::string cand = base + "_" + texts;
-    if (column_model(g).var_indices.any_renamed() && column_model(g).var_indices.renamed_from(cand)) {
+    if (column_table(g).any_renamed() && column_table(g).renamed_from(cand)) {
       std::vector<std::string> parts;
       for (const Value& v : idx) parts.push_back(str(v));
       if (const std::string* own = renamed_column(g, base, parts, cand)) return Value::str(*own);
@@ -112,7 +113,7 @@ Value multi_indexed_var_name_value(const Generator& g, const Value& expr, const 
 
 const std::string* renamed_column(const Generator& g, std::string_view var, const std::vector<std::string>& parts,
                                              const std::string& spelled) {
-  const std::vector<ColumnIndex::Renamed>* renamed = column_model(g).var_indices.renamed_from(spelled);
+  const std::vector<ColumnIndex::Renamed>* renamed = column_table(g).renamed_from(spelled);
   if (!renamed) return nullptr;
   const std::string owner = ColumnIndex::owner_key(var, parts);
   for (const ColumnIndex::Renamed& r : *renamed)

@@ -4,18 +4,23 @@
 #include "common/native_model.hpp"
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/column_lookup.hpp"
+#include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/domain_tables.hpp"
 #include "backends/scipy/state/memo_tables.hpp"
 #include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/model_reads.hpp"
 #include "backends/scipy/state/pass_hooks.hpp"
 #include "backends/scipy/state/rows.hpp"
+#include "model/build_place.hpp"
 #include "backends/scipy/state/script_state.hpp"
 #include "backends/scipy/sparse_rows.hpp"
 
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/host.hpp"
 #include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/index_evaluation.hpp"
 #include "model/node_kinds.hpp"
 
 namespace py = pybind11;
@@ -45,6 +50,22 @@ TARVO_PART(BuildMode, build_mode)
 TARVO_PART(DomainTables, domain_tables)
 TARVO_PART(PassHooks, pass_hooks)
 #undef TARVO_PART
+
+const int64_t* find_column(const Generator& g, std::string_view name) { return g.column_model_->var_indices.find(name); }
+const int64_t* find_column(const ColumnModel& columns, std::string_view name) { return columns.var_indices.find(name); }
+bool has_column(const Generator& g, std::string_view name) { return g.column_model_->var_indices.contains(name); }
+size_t column_count(const Generator& g) { return g.column_model_->var_names.size(); }
+size_t column_count(const ColumnModel& columns) { return columns.var_names.size(); }
+const ColumnIndex& column_table(const Generator& g) { return g.column_model_->var_indices; }
+const std::optional<std::vector<int64_t>>& column_integrality(const Generator& g) { return g.column_model_->integrality; }
+std::optional<std::vector<std::string>>& aux_created(Generator& g) { return g.column_model_->aux_created; }
+
+const Value& model_ast(const Generator& g) { return g.model_input_->ast; }
+Value& model_data(Generator& g) { return g.model_input_->data_dict; }
+const Value& model_data(const Generator& g) { return g.model_input_->data_dict; }
+const DeclarationIndex& model_decls(const Generator& g) { return g.model_input_->decls; }
+const std::optional<Value>& model_tuple_types(const Generator& g) { return g.model_input_->tuple_types; }
+FromPython& model_conv(Generator& g) { return g.model_input_->conv; }
 
 ModuleLog& module_log(const Generator& g) { return *g.log.log; }
 

@@ -46,9 +46,6 @@ inline LinearForm constant_form(Value v) {
   return f;
 }
 
-// Value of one index node: (index node, iterator environment) -> index value.
-using IndexEvaluator = std::function<Value(const Value&, const Value&)>;
-
 // (coefficients, constant) as a native pair, for messages.
 Value linear_form_value(const LinearForm& f);
 // (coefficients, constant) as the Python pair callers see.

@@ -16,7 +16,8 @@
 #include "common/fault_place.hpp"
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/state/build_mode.hpp"
-#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/column_index.hpp"
+#include "backends/scipy/state/column_lookup.hpp"
 #include "backends/scipy/state/domain_tables.hpp"
 #include "backends/scipy/state/memo_tables.hpp"
 #include "backends/scipy/state/model_input.hpp"
@@ -118,9 +119,9 @@ bool is_declared_name(const Generator& g, const Value& name, const Value& env) {
   if (!model_input(g).decls.find_all(name, nullptr).empty()) return true;
   if (!name.is_str()) return false;
   const std::string& n = name.as_str();
-  if (column_model(g).var_indices.contains(n) || data.contains(std::string_view(n + "__map"))) return true;
+  if (has_column(g, n) || data.contains(std::string_view(n + "__map"))) return true;
   // Columns made without a declaration (an element of a variable the model tree does not declare).
-  for (const std::string& col : column_model(g).var_indices.order())
+  for (const std::string& col : column_table(g).order())
     if (col.size() > n.size() && col.compare(0, n.size(), n) == 0 && (col[n.size()] == '_' || col[n.size()] == '['))
       return true;
   return false;
@@ -190,7 +191,7 @@ bool begins_column_name(const Generator& g, const std::string& name) {
 
 const MemoTables::ColumnNameFacts& column_name_facts(const Generator& g) {
   MemoTables::ColumnNameFacts& f = memo_tables(g).column_facts_;
-  const auto& order = column_model(g).var_indices.order();
+  const auto& order = column_table(g).order();
   bool replaced = order.size() < f.seen || (f.seen > 0 && order[f.seen - 1] != f.last_seen);
   if (replaced) f = MemoTables::ColumnNameFacts{};
   for (size_t i = f.seen; i < order.size(); ++i) {
@@ -208,7 +209,7 @@ std::optional<LookupResult> resolve_variable(Generator& g, const Value& name, co
   const std::string& n = name.as_str();
   bool dbg = module_log(g).debug_on();
   if (!indices) {
-    if (column_model(g).var_indices.contains(n)) {
+    if (has_column(g, n)) {
       if (dbg) module_log(g).debug("[resolve_variable] Found scalar variable: " + n);
       return LookupResult{true, name, false};
     }
@@ -241,10 +242,10 @@ std::optional<LookupResult> resolve_variable(Generator& g, const Value& name, co
       if (!v.is_int()) return false;
       ints.push_back(v.as_int());
     }
-    return column_model(g).var_indices.find_in_block(n, ints, vname) != nullptr;
+    return column_table(g).find_in_block(n, ints, vname) != nullptr;
   };
   // A column renamed for a clash is found by its owner before the spelled name is.
-  if (by_name && column_model(g).var_indices.any_renamed() && column_model(g).var_indices.renamed_from(vname)) {
+  if (by_name && column_table(g).any_renamed() && column_table(g).renamed_from(vname)) {
     std::vector<std::string> parts;
     for (const Value& v : norm)
       parts.push_back(v.is_int() ? std::to_string(v.as_int()) : v.is_str() ? v.as_str() : str(v));
@@ -253,7 +254,7 @@ std::optional<LookupResult> resolve_variable(Generator& g, const Value& name, co
       return LookupResult{true, Value::str(*own), false};
     }
   }
-  if (by_name && (in_block() || column_model(g).var_indices.contains(vname))) {
+  if (by_name && (in_block() || has_column(g, vname))) {
     if (dbg) module_log(g).debug("[resolve_variable] Found indexed variable: " + vname);
     return LookupResult{true, Value::str(vname), false};
   }
@@ -275,7 +276,7 @@ std::optional<LookupResult> resolve_variable(Generator& g, const Value& name, co
   // Without parentheses in the built name only a column with some can match.
   static const std::vector<std::string> none;
   const std::vector<std::string>& candidates =
-      !by_name ? none : vname_parens ? column_model(g).var_indices.order() : column_name_facts(g).paren_names;
+      !by_name ? none : vname_parens ? column_table(g).order() : column_name_facts(g).paren_names;
   for (const std::string& k : candidates)
     if (matches(k, target)) {
       if (dbg) module_log(g).debug("[resolve_variable] Found symbolic indexed variable: " + k);

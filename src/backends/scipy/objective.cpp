@@ -3,19 +3,22 @@
 #include <cmath>
 
 #include "common/pyrepr.hpp"
-#include "backends/scipy/sparse_rows.hpp"
+#include "backends/scipy/build_state.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/compiled_terms.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/expression_text.hpp"
 #include "common/value.hpp"
+#include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/memo_tables.hpp"
-#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/model_reads.hpp"
+#include "model/declarations.hpp"
 #include "backends/scipy/state/pass_hooks.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
 #include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/index_evaluation.hpp"
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/objective.hpp"
 #include "backends/scipy/pipeline.hpp"
@@ -56,11 +59,11 @@ bool aux_name_taken(const Generator& g, const std::string& name) {
   if (column_model(g).var_indices.contains(name)) return true;
   // A generated column must not shadow a declared name or a data entry:
   // lookups try the columns first.
-  if (model_input(g).data_dict.is_map() && model_input(g).data_dict.map().contains(std::string_view(name))) return true;
-  const Value* listed = model_input(g).ast.get("declarations");
+  if (model_data(g).is_map() && model_data(g).map().contains(std::string_view(name))) return true;
+  const Value* listed = model_ast(g).get("declarations");
   if (!listed || !listed->is_sequence()) return false;
   Value key = Value::str(name);
-  return !model_input(g).decls.find_all(key, nullptr).empty();
+  return !model_decls(g).find_all(key, nullptr).empty();
 }
 
 std::string ensure_aux_binary(Generator& g, const std::string& base_name) {
@@ -91,7 +94,7 @@ std::string ensure_aux_binary(Generator& g, const std::string& base_name) {
 void build_objective(Generator& g) {
   add_code_line(g, "# Objective vector c");
   std::vector<double> costs(column_model(g).var_names.size(), 0.0);
-  const Value& objective = model_input(g).ast.at("objective");
+  const Value& objective = model_ast(g).at("objective");
   const Value& type = objective.at("type");
   const Value& expr = objective.at("expression");
   column_model(g).obj_const_offset = 0.0;

@@ -7,8 +7,8 @@
 #include "common/pyconvert.hpp"
 #include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/generator.hpp"
-#include "backends/scipy/state/columns.hpp"
-#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/column_lookup.hpp"
+#include "backends/scipy/state/model_reads.hpp"
 #include "backends/scipy/state/rows.hpp"
 #include "backends/scipy/state/script_state.hpp"
 #include "backends/scipy/script.hpp"
@@ -131,7 +131,7 @@ std::string generate_code(Generator& g, const std::function<std::string()>& read
 
   // The objective type as written, printed as a Python text literal.
   std::string type = "minimize";
-  if (const Value* obj = model_input(g).ast.get("objective"))
+  if (const Value* obj = model_ast(g).get("objective"))
     if (const Value* t = obj->get("type")) type = str(*t);
   add_code_line(g, "sense = " + str_repr(type));
   add_code_line(g, "");
@@ -139,7 +139,7 @@ std::string generate_code(Generator& g, const std::function<std::string()>& read
   run_pipeline(g);
   settle_metadata_lines(g);
 
-  if (column_model(g).var_names.empty()) {
+  if ((column_count(g) == 0)) {
     bool feasible = true;
     for (const Value& b : row_model(g).b_eq)
       if (!(std::fabs(b.to_double()) <= 1e-9)) feasible = false;
@@ -151,7 +151,7 @@ std::string generate_code(Generator& g, const std::function<std::string()>& read
     if (feasible) {
       double value = 0.0;
       try {
-        const Value& expr = model_input(g).ast.at("objective").at("expression");
+        const Value& expr = model_ast(g).at("objective").at("expression");
         LinearForm f = eval_expr(g, expr, Value::new_map());
         if (f.constant.is_number()) value = f.constant.to_double();
       } catch (py::error_already_set& e) {
@@ -171,8 +171,8 @@ std::string generate_code(Generator& g, const std::function<std::string()>& read
 
   const std::string result_name = read_result_name();
   bool any_integer = false;
-  if (column_model(g).integrality)
-    for (int64_t f : *column_model(g).integrality) any_integer = any_integer || f != 0;
+  if (column_integrality(g))
+    for (int64_t f : *column_integrality(g)) any_integer = any_integer || f != 0;
   add_code_line(g, "");
   const std::string call = any_integer ? linprog_integer(row_model(g).integrality_tolerance) : std::string(kLinprogContinuous);
   add_code_line(g, result_name + " = {}");

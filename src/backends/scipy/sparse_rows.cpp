@@ -1,11 +1,12 @@
 // Sparse row store, triplet assembly and the two row appenders.
+#include "backends/scipy/build_state.hpp"
 #include "backends/scipy/sparse_rows.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "common/interrupts.hpp"
-#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/column_lookup.hpp"
 #include "backends/scipy/size_limits.hpp"
 
 namespace tarvo::scipy {
@@ -184,7 +185,7 @@ void append_sparse_row(BuildState& state, const std::vector<double>& row, double
 // width and appending that, at the cost of the row's own entries only.
 void append_sparse_coef_row(const ColumnModel& columns, BuildState& state, const Value& coef_by_var, double rhs,
                             const std::string& sense) {
-  int64_t width = static_cast<int64_t>(columns.var_names.size());
+  int64_t width = static_cast<int64_t>(column_count(columns));
   std::vector<std::pair<int64_t, double>> entries;
   coef_by_var.map().for_each([&](const Value& key, const Value& coef) {
     int64_t col;
@@ -192,7 +193,7 @@ void append_sparse_coef_row(const ColumnModel& columns, BuildState& state, const
       col = key.as_int();
       if (col < 0) col += width;
     } else {
-      const int64_t* p = key.is_str() ? columns.var_indices.find(key.as_str()) : nullptr;
+      const int64_t* p = key.is_str() ? find_column(columns, key.as_str()) : nullptr;
       if (!p) return;
       col = *p;
     }

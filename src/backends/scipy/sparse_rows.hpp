@@ -1,15 +1,12 @@
-// Sparse rows: the triplet build state of the constraint pass, and the
-// compressed row store behind A_eq/A_ub, which Python reads as dense rows.
+// Sparse rows: the compressed row store behind A_eq/A_ub, which Python reads
+// as dense rows. The triplets a constraint pass collects are in build_state.hpp.
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/value.hpp"
-#include "model/build_place.hpp"
-#include "model/logic_links.hpp"
 
 namespace tarvo::scipy {
 
@@ -42,68 +39,6 @@ struct SparseRows {
   // Replaces row r by the entries (ascending columns, zeros left out).
   void replace_row(size_t r, const std::vector<std::pair<int64_t, double>>& entries);
 };
-
-// A less-or-equal row `s <= r` (or `s < r`) switched on by 0/1 columns: it
-// must hold while every literal holds and is relaxed by big-M otherwise. Its
-// M needs the bounds the whole model implies, so the row is only reserved
-// while the pass runs and written when it ends (Generator::settle_switched_rows).
-struct SwitchedRow {
-  std::vector<std::pair<int64_t, double>> s;  // ascending columns
-  double r = 0.0;
-  bool strict = false;
-  double step = 0.0;  // grid step of s (Affine::step), 0 off any grid
-  std::vector<std::pair<int64_t, bool>> literals;  // (column, holds when the column is 1)
-  int64_t row = 0;                                 // the less-or-equal row reserved for it
-  // The truth column whose value it ties to the comparison (-1 for none):
-  // `forward` rows hold while the column is 1, the others while it is 0.
-  int64_t defines = -1;
-  bool forward = true;
-  Value comparison;  // the comparison, for messages (None when unknown)
-  std::shared_ptr<const BuildPlace> place;
-};
-
-// A less-or-equal row of the pass that ties a truth column to its parts in
-// one direction (see SwitchedRow::defines).
-struct DefiningRow {
-  int64_t row = 0;
-  int64_t column = 0;
-  bool forward = true;
-};
-
-// Triplets and right-hand sides collected by one constraint pass.
-struct BuildState {
-  std::vector<SwitchedRow> switched;
-  std::vector<DefiningRow> defining;
-  std::vector<int64_t> A_eq_rows, A_eq_cols;
-  std::vector<double> A_eq_data;
-  std::vector<Value> b_eq;
-  std::vector<int64_t> A_ub_rows, A_ub_cols;
-  std::vector<double> A_ub_data;
-  std::vector<Value> b_ub;
-  int64_t eq_row_idx = 0;
-  int64_t ub_row_idx = 0;
-  // Rows and entries after which the memory left is looked at again.
-  size_t next_room_check = size_t{1} << 20;
-};
-
-// Appends one row (entries in ascending column order) with its right-hand side.
-void push_sparse_row(BuildState& state, const std::vector<std::pair<int64_t, double>>& entries, Value rhs, bool eq);
-
-// The link rows of a logical operator tying the truth column `result` to the
-// columns of its operands, in less-or-equal form (an equality as its two
-// halves), each recorded as the direction of the result it defines.
-void push_link_rows(BuildState& state, const std::vector<LinkRow>& links, int64_t result,
-                    const std::vector<int64_t>& operands);
-
-struct ColumnModel;
-
-// Appends a dense row (zero entries left out) under `sense` ("eq" or "ub").
-void append_sparse_row(BuildState& state, const std::vector<double>& row, double rhs, const std::string& sense);
-// Appends a row given as coefficients by column name or number (a negative
-// number counts from the end) over the columns of `columns`: the same result
-// as summing them into a dense row of the current width and appending that.
-void append_sparse_coef_row(const ColumnModel& columns, BuildState& state, const Value& coef_by_var, double rhs,
-                            const std::string& sense);
 
 // Rows of a given number of rows and columns from unordered triplets
 // (duplicates add up), built by counting then filling.

@@ -4,7 +4,7 @@
 #include "common/fault_place.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/error_kinds.hpp"
-#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/column_lookup.hpp"
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/tuple_fields.hpp"
 #include "model/node_kinds.hpp"
@@ -56,7 +56,7 @@ std::optional<int64_t> resolve_tuple_index_varname(const ColumnModel& columns, c
           }
         }
         std::string canonical = base + "[" + repr(parsed) + "]";
-        if (const int64_t* col = columns.var_indices.find(canonical)) return *col;
+        if (const int64_t* col = find_column(columns, canonical)) return *col;
       }
     } catch (...) {
       if (!is_ordinary_error(std::current_exception())) throw;

@@ -27,6 +27,7 @@
 #include "common/fault_place.hpp"
 #include "model/script_lines.hpp"
 #include "backends/scipy/logging.hpp"
+#include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/evaluation.hpp"

@@ -9,6 +9,7 @@
 #include "common/value.hpp"
 #include "common/pyconvert.hpp"
 #include "model/build_place.hpp"
+#include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/state/script_state.hpp"

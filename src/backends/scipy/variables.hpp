@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "common/value.hpp"
-#include "backends/scipy/column_bounds.hpp"
 
 namespace tarvo::scipy {
 
 class Generator;
 struct ColumnNaming;
+struct Bound;
 
 void add_alias_lines(Generator& g, size_t count);
 

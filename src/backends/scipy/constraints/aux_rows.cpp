@@ -8,8 +8,9 @@
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
 #include "common/value.hpp"
-#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/column_lookup.hpp"
 #include "backends/scipy/state/rows.hpp"
+#include "model/build_place.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "backends/scipy/evaluation.hpp"
@@ -72,7 +73,7 @@ void flatten_bool(const Value& node, std::string_view target_type, std::vector<V
 
 void append_dense_row(Generator& g, bool eq, const std::vector<std::pair<int64_t, double>>& entries, double rhs) {
   SparseRows& rows = eq ? row_model(g).A_eq : row_model(g).A_ub;
-  int64_t n = static_cast<int64_t>(column_model(g).var_names.size());
+  int64_t n = static_cast<int64_t>(column_count(g));
   // Rows made before a column existed read as zero there.
   if (rows.ncols < n) rows.ncols = n;
   rows.append_row(entries);
@@ -93,7 +94,7 @@ void linearize_or(Generator& g, const std::vector<Value>& comparisons, const Val
     std::vector<std::string> parts = op == "!=" ? std::vector<std::string>{"<", ">"} : std::vector<std::string>{op};
     for (const std::string& part : parts) {
       std::string z = ensure_aux_binary(g, "or_flag");
-      int64_t zcol = *column_model(g).var_indices.find(z);
+      int64_t zcol = *find_column(g, z);
       flags.push_back(zcol);
       double M = big_m_for_comparison(g, comp, env_eval);
       LinearForm lf = eval_expr(g, comp.at("left"), env_eval);

@@ -7,8 +7,9 @@
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
 #include "common/value.hpp"
+#include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
-#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/model_reads.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/host.hpp"
 #include "backends/scipy/column_names.hpp"
@@ -42,7 +43,7 @@ Interval var_bounds_safe(const Generator& g, const Value& node) {
   std::string_view t = kind_of(node);
   if (t == node_kind::kName || t == node_kind::kIndexedName) {
     Value vname = node.get_or(t == node_kind::kName ? "value" : "name", Value());
-    const Value* listed = model_input(g).ast.get("declarations");
+    const Value* listed = model_ast(g).get("declarations");
     if (!listed) return {};
     if (!listed->is_sequence()) throw TypeError("'" + listed->type_name() + "' object is not iterable");
     for (const Value& d : listed->items()) {

@@ -4,12 +4,12 @@
 // remembered by structure (for the generator's life) and by node object (for
 // one pass), so a shared subexpression gets one column and one set of rows.
 #include "common/pyrepr.hpp"
-#include "backends/scipy/sparse_rows.hpp"
+#include "backends/scipy/build_state.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/constraints/comparison_truth.hpp"
 #include "common/value.hpp"
 #include "backends/scipy/logging.hpp"
-#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/column_lookup.hpp"
 #include "backends/scipy/state/memo_tables.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
@@ -52,10 +52,10 @@ std::shared_ptr<BuildState> state_of(BuildContext& ctx) {
 // ---- atoms and node tests ------------------------------------------------------------
 
 std::string new_bool_aux_var(Generator& g) {
-  if (!column_model(g).aux_created) column_model(g).aux_created.emplace();
-  std::string name = free_aux_name(g, "_baux" + std::to_string(column_model(g).aux_created->size()));
+  if (!aux_created(g)) aux_created(g).emplace();
+  std::string name = free_aux_name(g, "_baux" + std::to_string(aux_created(g)->size()));
   add_truth_column(g, name);
-  column_model(g).aux_created->push_back(name);
+  aux_created(g)->push_back(name);
   return name;
 }
 
@@ -120,7 +120,7 @@ std::string bool_expr_var(Generator& g, const Value& node, const Value& env_in, 
   MapObj& neg = neg_v.map();
 
   auto column = [&](const std::string& name) -> int64_t {
-    const int64_t* col = column_model(g).var_indices.find(name);
+    const int64_t* col = find_column(g, name);
     if (!col) throw no_column(name);
     return *col;
   };
@@ -153,7 +153,7 @@ std::string bool_expr_var(Generator& g, const Value& node, const Value& env_in, 
     for (const Value& var : links) {
       Value b = bool_var_column(g, var, env);
       std::string bn = str(b);
-      if (bn == w || !column_model(g).var_indices.contains(bn) || !column_model(g).var_indices.contains(w)) continue;
+      if (bn == w || !has_column(g, bn) || !has_column(g, w)) continue;
       write({{bn, 1.0}, {w, -1.0}}, 0.0, true);
     }
   };
@@ -186,12 +186,12 @@ std::string bool_expr_var(Generator& g, const Value& node, const Value& env_in, 
   if (typed && t == node_kind::kAuxVar && boolean) {
     Value vname_v = node.at("name");
     std::string vname = str(vname_v);
-    if (!column_model(g).var_indices.contains(vname)) {
+    if (!has_column(g, vname)) {
       int64_t idx = add_truth_column(g, vname);
       if (module_log(g).debug_on()) module_log(g).debug("[DEBUG] Registered aux_var node: " + vname + " (idx=" + std::to_string(idx) + ")");
     } else if (module_log(g).debug_on()) {
       module_log(g).debug("[DEBUG] aux_var node already registered: " + vname + " (idx=" +
-                std::to_string(*column_model(g).var_indices.find(vname)) + ")");
+                std::to_string(*find_column(g, vname)) + ")");
     }
     store(vname, true);
     return vname;
@@ -235,7 +235,7 @@ std::string bool_expr_var(Generator& g, const Value& node, const Value& env_in, 
         if (var) {
           std::string e = bool_expr_var(g, *expr, env, ctx);
           std::string b = str(bool_var_column(g, *var, env));
-          if (b != e && column_model(g).var_indices.contains(b) && column_model(g).var_indices.contains(e)) write({{b, 1.0}, {e, -1.0}}, 0.0, true);
+          if (b != e && has_column(g, b) && has_column(g, e)) write({{b, 1.0}, {e, -1.0}}, 0.0, true);
           store(b, true);
           return b;
         }

@@ -10,10 +10,12 @@
 #include "common/pyconvert.hpp"
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/state/build_mode.hpp"
+#include "common/solver_numbers.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/memo_tables.hpp"
-#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/model_reads.hpp"
 #include "backends/scipy/state/pass_hooks.hpp"
+#include "backends/scipy/build_state.hpp"
 #include "backends/scipy/state/rows.hpp"
 #include "backends/scipy/state/script_state.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
@@ -110,7 +112,7 @@ void build_constraints(Generator& g) {
     if (!column_model(g).collected_ubs) column_model(g).collected_ubs = Value::new_map();
     column_model(g).aux_created.emplace();
     BuildContext ctx = pass_context(g, state);
-    const Value& constraints = model_input(g).ast.at("constraints");
+    const Value& constraints = model_ast(g).at("constraints");
     if (!constraints.is_sequence())
       throw TypeError("The model's 'constraints' must be a list of constraint nodes, not " +
                            constraints.type_name());

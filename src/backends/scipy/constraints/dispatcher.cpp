@@ -40,7 +40,7 @@
 #include <optional>
 
 #include "common/pyrepr.hpp"
-#include "backends/scipy/sparse_rows.hpp"
+#include "backends/scipy/build_state.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/constraints/forms_boolean.hpp"
 #include "backends/scipy/constraints/forms_counts.hpp"
@@ -53,8 +53,10 @@
 #include "common/value.hpp"
 #include "model/script_lines.hpp"
 #include "backends/scipy/logging.hpp"
+#include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
-#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/model_reads.hpp"
+#include "model/declarations.hpp"
 #include "backends/scipy/state/pass_hooks.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
@@ -66,6 +68,7 @@
 #include "backends/scipy/constraints/build_context.hpp"
 #include "backends/scipy/column_names.hpp"
 #include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/index_evaluation.hpp"
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/pipeline.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
@@ -417,7 +420,7 @@ bool is_unbound_param_node(const Generator& g, const Value& node) {
   if (k != node_kind::kName && k != node_kind::kIndexedName) return false;
   const Value* name = node.get(k == node_kind::kName ? "value" : "name");
   if (!name || name->is_none()) return false;
-  const Value* decl = model_input(g).decls.find(*name, nullptr);
+  const Value* decl = model_decls(g).find(*name, nullptr);
   if (!decl) return false;
   std::string_view dt = kind_of(*decl);
   bool parameter = false;
@@ -427,7 +430,7 @@ bool is_unbound_param_node(const Generator& g, const Value& node) {
     const Value* v = decl->get("value");
     if (v && !v->is_none()) return false;
   }
-  const Value* entry = model_input(g).data_dict.is_map() ? model_input(g).data_dict.map().find(*name) : nullptr;
+  const Value* entry = model_data(g).is_map() ? model_data(g).map().find(*name) : nullptr;
   return !entry || entry->is_none();
 }
 

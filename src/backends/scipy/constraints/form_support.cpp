@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "common/pyrepr.hpp"
-#include "backends/scipy/sparse_rows.hpp"
+#include "backends/scipy/build_state.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
@@ -13,6 +13,7 @@
 #include "common/value.hpp"
 #include "model/script_lines.hpp"
 #include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/memo_tables.hpp"
 #include "backends/scipy/state/pass_hooks.hpp"
@@ -25,6 +26,7 @@
 #include "backends/scipy/host.hpp"
 #include "backends/scipy/column_names.hpp"
 #include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/index_evaluation.hpp"
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/objective.hpp"
 #include "backends/scipy/pipeline.hpp"

@@ -6,15 +6,15 @@
 #include <cmath>
 
 #include "common/pyrepr.hpp"
-#include "backends/scipy/sparse_rows.hpp"
+#include "backends/scipy/build_state.hpp"
 #include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/constraints/forms_boolean.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "common/value.hpp"
 #include "backends/scipy/logging.hpp"
-#include "backends/scipy/state/build_mode.hpp"
-#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/switched_comparison.hpp"
+#include "backends/scipy/state/column_lookup.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
@@ -168,8 +168,8 @@ bool form_column_equals_expression(Generator& g, BuildContext& ctx, const Value&
     if (!t) continue;
     std::string c = column_name_of(g, col_side, env);
     if (*t == c) return true;
-    const int64_t* cc = column_model(g).var_indices.find(c);
-    const int64_t* tc = column_model(g).var_indices.find(*t);
+    const int64_t* cc = find_column(g, c);
+    const int64_t* tc = find_column(g, *t);
     if (!cc) throw no_column(c);
     if (!tc) throw no_column(*t);
     push_sparse_row(*ctx.state, row_from_terms({{*cc, 1.0}, {*tc, -1.0}}), Value::real(0.0), true);
@@ -200,7 +200,7 @@ bool form_reified_bool_sum(Generator& g, BuildContext& ctx, const Value& constr,
   const double n = static_cast<double>(names.size());
   std::string sname = kind_of(*s) == node_kind::kName ? str(s->at("value")) : multi_indexed_var_name(g, *s, env, nullptr);
   auto col = [&](const std::string& name) {
-    const int64_t* c = column_model(g).var_indices.find(name);
+    const int64_t* c = find_column(g, name);
     if (!c) throw no_column(name);
     return *c;
   };

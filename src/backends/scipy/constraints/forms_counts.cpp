@@ -9,12 +9,12 @@
 #include <cmath>
 
 #include "common/pyrepr.hpp"
-#include "backends/scipy/sparse_rows.hpp"
+#include "backends/scipy/build_state.hpp"
 #include "backends/scipy/constraints/forms_counts.hpp"
 #include "backends/scipy/constraints/comparison_truth.hpp"
 #include "common/value.hpp"
-#include "backends/scipy/state/build_mode.hpp"
-#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/switched_comparison.hpp"
+#include "backends/scipy/state/column_lookup.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
@@ -146,7 +146,7 @@ bool form_not_equal(Generator& g, BuildContext& ctx, const Value&, FormOperands&
   const Value& r = w.right;
   const bool lb = is_boolean_var_node(g, l), rb = is_boolean_var_node(g, r);
   auto col = [&](const std::string& name) {
-    const int64_t* c = column_model(g).var_indices.find(name);
+    const int64_t* c = find_column(g, name);
     if (!c) throw no_column(name);
     return *c;
   };
@@ -278,7 +278,7 @@ void form_reified_count_early(Generator& g, BuildContext& ctx, const FormOperand
   if (!b_value.is_str()) return;
   std::string b_var = b_value.as_str();
   // b must be a 0/1 column (or become one).
-  if (column_model(g).var_indices.contains(b_var) && !is_01_column(g, b_var)) return;
+  if (has_column(g, b_var) && !is_01_column(g, b_var)) return;
   const double k = count_threshold(k_node.get_or("value", Value()), r_op).to_double();
   BuildState& st = *ctx.state;
   std::vector<int64_t> z_indices;
@@ -290,7 +290,7 @@ void form_reified_count_early(Generator& g, BuildContext& ctx, const FormOperand
     reify_comparison_into(g, st, a, cmp_op, z, [&] { return column_index(g, ensure_aux_binary(g, "cmp_sum_side")); });
     z_indices.push_back(z);
   });
-  if (!column_model(g).var_indices.contains(b_var)) b_var = ensure_aux_binary(g, b_var);
+  if (!has_column(g, b_var)) b_var = ensure_aux_binary(g, b_var);
   const int64_t b = column_index(g, b_var);
   const double n = static_cast<double>(z_indices.size());
   Entries row_a{{b, k}}, row_b;
@@ -340,14 +340,14 @@ bool form_reified_count(Generator& g, BuildContext& ctx, const Value& constr, Fo
   Value k_node = field(cmp_expr, "right");
   if (!sum_of_any_comparisons(sum_node) || kind_of(k_node) != node_kind::kNumber) return false;
   const std::string b_name = column_name_of(g, bool_var, env);
-  if (column_model(g).var_indices.contains(b_name) && !is_01_column(g, b_name)) return false;
+  if (has_column(g, b_name) && !is_01_column(g, b_name)) return false;
   const double k = count_threshold(k_node.get_or("value", Value()), c_op).to_double();
   const Value comp_proto = unwrap_paren(field(sum_node, "expression"));
   std::vector<int64_t> z_cols;
   for_each_sum_term(g, sum_node, env, [&](const Value& env2) {
     z_cols.push_back(column_index(g, truth_of(g, ctx, comp_proto, env2)));
   });
-  if (!column_model(g).var_indices.contains(b_name)) add_truth_column(g, b_name);
+  if (!has_column(g, b_name)) add_truth_column(g, b_name);
   const int64_t b = column_index(g, b_name);
   const double n = static_cast<double>(z_cols.size());
   Entries row_a{{b, k}}, row_b;

@@ -19,8 +19,9 @@
 #include "backends/scipy/constraints/forms_implications.hpp"
 #include "common/value.hpp"
 #include "backends/scipy/logging.hpp"
-#include "backends/scipy/state/build_mode.hpp"
-#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/switched_comparison.hpp"
+#include "backends/scipy/state/column_lookup.hpp"
+#include "backends/scipy/build_state.hpp"
 #include "backends/scipy/state/rows.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/nodes.hpp"
@@ -123,7 +124,7 @@ void form_implication(Generator& g, BuildContext& ctx, const Value& constr, cons
     return name;
   };
   auto column = [&](const std::string& name) {
-    const int64_t* col = column_model(g).var_indices.find(name);
+    const int64_t* col = find_column(g, name);
     if (!col) throw SemanticError("Implication variables not indexed properly");
     return *col;
   };
@@ -137,7 +138,7 @@ void form_implication(Generator& g, BuildContext& ctx, const Value& constr, cons
     Value y = is_var_eq_one(cons_c);
     if (!x.is_none() && strict && !y.is_none()) {
       std::string x_name = column_name_of(g, x, env), y_name = column_name_of(g, y, env);
-      if (!column_model(g).var_indices.contains(x_name) || !column_model(g).var_indices.contains(y_name))
+      if (!has_column(g, x_name) || !has_column(g, y_name))
         throw SemanticError("Implication variables not indexed properly");
       if (is_01_column(g, y_name)) {
         // y = 0: x <= 0.

@@ -16,6 +16,7 @@
 #include "backends/scipy/tuple_fields.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/index_evaluation.hpp"
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/lookups.hpp"
 #include "backends/scipy/variables.hpp"

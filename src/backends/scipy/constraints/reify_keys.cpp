@@ -11,11 +11,11 @@
 #include "backends/scipy/absorbed_errors.hpp"
 #include "common/value.hpp"
 #include "common/pyconvert.hpp"
-#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/column_lookup.hpp"
 #include "backends/scipy/state/memo_tables.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "backends/scipy/column_names.hpp"
-#include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/index_evaluation.hpp"
 #include "backends/scipy/constraints/reification.hpp"
 #include "model/nodes.hpp"
 #include "model/node_kinds.hpp"
@@ -154,7 +154,7 @@ Value bound_key(Generator& g, const Value& part_in, const Value& env) {
     runs_cleanly(
         [&] {
           Value v = bool_var_column(g, part, env_map);
-          if (v.is_str() && column_model(g).var_indices.contains(v.as_str())) column = v.as_str();
+          if (v.is_str() && has_column(g, v.as_str())) column = v.as_str();
         },
         /*absorb_all=*/true);
     if (column) return tuple_of({text("indexed"), Value::str(*column)});
@@ -213,11 +213,11 @@ Value bool_var_column(Generator& g, const Value& var_node, const Value& env) {
   // Plain iterator indices first; index expressions (x[i + 1]) through the evaluator.
   Value plain;
   bool ok = runs_cleanly([&] { plain = multi_indexed_var_name_value(g, var_node, env_map, nullptr); }, true);
-  if (ok && plain.is_str() && column_model(g).var_indices.contains(plain.as_str())) return plain;
+  if (ok && plain.is_str() && has_column(g, plain.as_str())) return plain;
   IndexEvaluator by_value = [&g](const Value& dim, const Value& e) { return eval_index_expr(g, dim, e); };
   Value evaluated;
   bool ok2 = runs_cleanly([&] { evaluated = multi_indexed_var_name_value(g, var_node, env_map, &by_value); }, true);
-  if (ok2 && evaluated.is_str() && column_model(g).var_indices.contains(evaluated.as_str())) return evaluated;
+  if (ok2 && evaluated.is_str() && has_column(g, evaluated.as_str())) return evaluated;
   if (ok) return plain;
   if (ok2) return evaluated;
   return multi_indexed_var_name_value(g, var_node, env_map, nullptr);  // its error

@@ -14,10 +14,13 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/expression_text.hpp"
 #include "common/value.hpp"
-#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/model_reads.hpp"
 #include "model/script_lines.hpp"
 #include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/switched_comparison.hpp"
+#include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/build_state.hpp"
 #include "backends/scipy/state/rows.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "backends/scipy/constraints/form_support.hpp"
@@ -26,6 +29,12 @@
 #include "model/dominant_coefficient.hpp"
 
 namespace tarvo::scipy {
+
+SwitchedComparison::SwitchedComparison(Generator& g, const Value& node)
+    : mode_(build_mode(g)), saved_(mode_.switched_comparison) {
+  mode_.switched_comparison = node;
+}
+SwitchedComparison::~SwitchedComparison() { mode_.switched_comparison = saved_; }
 
 using switched::dominant_integer_bound;
 

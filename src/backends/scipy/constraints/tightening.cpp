@@ -10,10 +10,13 @@
 #include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "common/value.hpp"
-#include "backends/scipy/state/columns.hpp"
-#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/column_bounds.hpp"
+#include "backends/scipy/column_index.hpp"
+#include "backends/scipy/state/column_lookup.hpp"
+#include "backends/scipy/state/model_reads.hpp"
 #include "backends/scipy/column_names.hpp"
 #include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/index_evaluation.hpp"
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/lookups.hpp"
 #include "backends/scipy/variables.hpp"
@@ -203,7 +206,7 @@ class Tightener {
     if (!(start && end)) {
       const Value* name = range->get("name");
       if (!name) return std::nullopt;
-      const Value* decls = model_input(g_).ast.get("declarations");
+      const Value* decls = model_ast(g_).get("declarations");
       const Value* decl = nullptr;
       if (decls && decls->is_sequence())
         for (const Value& d : decls->items()) {
@@ -278,8 +281,8 @@ void tighten_bounds(Generator& g, std::vector<Bound>& bnds, const ColumnIndex& c
 }
 
 void tighten_bounds_from_constraints(Generator& g, std::vector<Bound>& bnds, const std::vector<std::string>&) {
-  const Value* constraints = model_input(g).ast.get("constraints");
-  tighten_bounds(g, bnds, column_model(g).var_indices, constraints ? *constraints : Value::list());
+  const Value* constraints = model_ast(g).get("constraints");
+  tighten_bounds(g, bnds, column_table(g), constraints ? *constraints : Value::list());
 }
 
 }  // namespace tarvo::scipy

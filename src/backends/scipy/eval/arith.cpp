@@ -9,7 +9,7 @@
 #include "backends/scipy/eval/evaluator.hpp"
 #include "common/value.hpp"
 #include "backends/scipy/state/build_mode.hpp"
-#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/model_reads.hpp"
 #include "backends/scipy/state/pass_hooks.hpp"
 #include "model/nodes.hpp"
 #include "model/node_kinds.hpp"
@@ -228,7 +228,7 @@ std::optional<Value> Evaluator::exact_integer(const Value& node, const Value& en
     const Value* ident = node.get(t == "name" ? "value" : "name");
     if (!ident || !ident->is_str()) return std::nullopt;
     const Value* v = env.is_map() ? env.map().find(*ident) : nullptr;
-    if (!v && model_input(g_).data_dict.is_map()) v = model_input(g_).data_dict.map().find(*ident);
+    if (!v && model_data(g_).is_map()) v = model_data(g_).map().find(*ident);
     if (v && v->is_integral() && !v->is_bool()) return *v;
     return std::nullopt;
   }

@@ -13,10 +13,11 @@
 #include "common/pyconvert.hpp"
 #include "common/fault_place.hpp"
 #include "backends/scipy/logging.hpp"
-#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/column_index.hpp"
+#include "backends/scipy/state/column_lookup.hpp"
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/column_names.hpp"
-#include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/index_evaluation.hpp"
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/lookups.hpp"
 #include "model/node_kinds.hpp"
@@ -88,13 +89,13 @@ LinearForm Evaluator::eval_indexed_name(const Value& expr, const Value& env) {
 std::optional<LinearForm> Evaluator::block_column(const Value& expr, const Value& env) {
   std::optional<size_t> pos = block_position(expr, env);
   if (!pos) return std::nullopt;
-  return column_form(column_model(g_).var_indices.name_at(*pos));
+  return column_form(column_table(g_).name_at(*pos));
 }
 
 std::optional<size_t> Evaluator::block_position(const Value& expr, const Value& env) {
   const Value* name = expr.get("name");
   if (!name || !name->is_str() || !env.is_map()) return std::nullopt;
-  const ColumnIndex::Block* block = column_model(g_).var_indices.block(name->as_str());
+  const ColumnIndex::Block* block = column_table(g_).block(name->as_str());
   if (!block) return std::nullopt;
   const Value* dims = expr.get("dimensions");
   if (!dims || !dims->is_sequence()) return std::nullopt;
@@ -320,7 +321,7 @@ LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<
   if (key.is_tuple() && key.items().size() == 2 && key.items()[0].is_map()) key = key.items()[1];
   std::string base = str(name);
   std::string tuple_name = base + "[" + repr(key) + "]";
-  if (column_model(g_).var_indices.contains(tuple_name)) return column_form(tuple_name);
+  if (has_column(g_, tuple_name)) return column_form(tuple_name);
   // The same element may print otherwise ((1, 'a') against the set's
   // (1.0, 'a')): the column carries the set element's own printed form.
   for (const Value& decl : model_input(g_).decls.find_all(name, &kind_value(node_kind::kDvarIndexed))) {
@@ -333,7 +334,7 @@ LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<
     for (const Value& e : elems.items()) {
       if (!e.is_tuple() || !py_equal(e, key)) continue;
       std::string column = base + "[" + repr(e) + "]";
-      if (column_model(g_).var_indices.contains(column)) return column_form(column);
+      if (has_column(g_, column)) return column_form(column);
     }
   }
 
@@ -370,7 +371,7 @@ LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<
   }
 
   std::string plain_name = base + "[" + str(key) + "]";
-  if (column_model(g_).var_indices.contains(plain_name)) return column_form(plain_name);
+  if (has_column(g_, plain_name)) return column_form(plain_name);
   throw not_found_error("tuple-indexed variable or parameter", tuple_name);
 }
 

@@ -13,7 +13,7 @@
 #include "common/value.hpp"
 #include "common/pyconvert.hpp"
 #include "backends/scipy/logging.hpp"
-#include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/index_evaluation.hpp"
 #include "backends/scipy/iterators.hpp"
 
 namespace py = pybind11;

@@ -3,8 +3,9 @@
 #include "backends/scipy/data_pass.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "model/data_shapes.hpp"
-#include "backends/scipy/state/model_input.hpp"
-#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/state/model_reads.hpp"
+#include "model/declarations.hpp"
+#include "backends/scipy/state/switched_comparison.hpp"
 #include "backends/scipy/state/script_state.hpp"
 
 namespace py = pybind11;
@@ -18,11 +19,11 @@ void bind_data_operations(py::class_<Generator>& core) {
         Generator& g = enter(self);
         // The build passes the generator's own dictionary; any other map is read as given.
         const DataPassParts parts{model_input(g), script_state(g), build_mode(g)};
-        if (data_dict.is(to_python(model_input(g).data_dict))) run_data_pass(parts, model_input(g).data_dict);
+        if (data_dict.is(to_python(model_data(g)))) run_data_pass(parts, model_data(g));
         else run_data_pass(parts, node_arg(g, data_dict));
       },
       py::arg("data_dict"));
-  core.def("_get_param_decl_map", [](py::object self) { return to_python(param_decl_map(model_input(enter(self)).ast)); });
+  core.def("_get_param_decl_map", [](py::object self) { return to_python(param_decl_map(model_ast(enter(self)))); });
   core.def(
       "_convert_flat_kv_to_dict",
       [](py::object self, py::object param_data) {

@@ -5,7 +5,7 @@
 #include "backends/scipy/expression_text.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "model/range_bounds.hpp"
-#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/model_reads.hpp"
 
 namespace py = pybind11;
 
@@ -16,7 +16,7 @@ void bind_declaration_operations(py::class_<Generator>& core) {
       "_eval_bound",
       [](py::object self, py::object expr) {
         Generator& g = enter(self);
-        return to_python(range_bound(node_arg(g, expr), model_input(g).data_dict));
+        return to_python(range_bound(node_arg(g, expr), model_data(g)));
       },
       py::arg("expr"));
   core.def(
@@ -25,7 +25,7 @@ void bind_declaration_operations(py::class_<Generator>& core) {
         check_arg(expr, "expr", PyKind::Dict);
         check_arg(env, "env", PyKind::Dict);
         Generator& g = enter(self);
-        return py::int_(range_bound_dynamic(node_arg(g, expr), node_arg(g, env), model_input(g).data_dict, model_input(g).decls));
+        return py::int_(range_bound_dynamic(node_arg(g, expr), node_arg(g, env), model_data(g), model_decls(g)));
       },
       py::arg("expr"), py::arg("env"));
   core.def(

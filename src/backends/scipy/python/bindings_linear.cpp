@@ -14,8 +14,9 @@
 #include "backends/scipy/objective.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "backends/scipy/constraints/reification.hpp"
+#include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
-#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/model_reads.hpp"
 
 namespace py = pybind11;
 
@@ -188,7 +189,7 @@ void bind_linear_operations(py::class_<Generator>& core) {
         check_arg(var_indices, "var_indices", PyKind::Dict);
         check_arg(constraints, "constraints", PyKind::List);
         G& g = enter(self);
-        FromPython conv(&model_input(g).conv);
+        FromPython conv(&model_conv(g));
         std::vector<py::object> pairs;
         std::vector<Bound> bnds;
         for (py::handle pair : bounds) {

@@ -10,8 +10,8 @@
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/lookups.hpp"
 #include "backends/scipy/state/build_mode.hpp"
-#include "backends/scipy/state/columns.hpp"
-#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/column_lookup.hpp"
+#include "backends/scipy/state/model_reads.hpp"
 
 namespace py = pybind11;
 

@@ -11,7 +11,7 @@
 #include "common/argcheck.hpp"
 #include "common/pyconvert.hpp"
 #include "backends/scipy/generator.hpp"
-#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/model_reads.hpp"
 #include "backends/scipy/host.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/python/module_name.hpp"
@@ -107,7 +107,7 @@ class PythonHost final : public Host {
     Py_ssize_t n = PyTuple_GET_SIZE(r.ptr());
     if (n > 3) throw py::value_error("too many values to unpack (expected 3)");
     if (n < 3) throw py::value_error("not enough values to unpack (expected 3, got " + std::to_string(n) + ")");
-    FromPython conv(&model_input(g).conv);
+    FromPython conv(&model_conv(g));
     ReplacedLookup out;
     out.is_variable = truth_arg(PyTuple_GET_ITEM(r.ptr(), 0));
     out.value = conv.convert(PyTuple_GET_ITEM(r.ptr(), 1));

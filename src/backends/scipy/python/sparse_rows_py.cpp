@@ -7,6 +7,7 @@
 // changes of its length are refused, as the row has one entry per column.
 // Copies, deep copies and pickles hold the compressed arrays, never dense rows.
 #include "backends/scipy/python/sparse_rows_py.hpp"
+#include "backends/scipy/build_state.hpp"
 
 #include <algorithm>
 #include <type_traits>

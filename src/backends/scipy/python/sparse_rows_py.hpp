@@ -11,6 +11,8 @@
 
 namespace tarvo::scipy {
 
+struct BuildState;
+
 // A sequence of dense rows over a compressed store. A row read from it is a
 // list that writes its entries through to the store.
 struct RowsView {

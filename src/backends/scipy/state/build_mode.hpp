@@ -29,20 +29,4 @@ struct BuildMode {
 BuildMode& build_mode(Generator& g);
 const BuildMode& build_mode(const Generator& g);
 
-// Names the comparison whose rows are switched while it lives (for messages).
-class SwitchedComparison {
- public:
-  SwitchedComparison(Generator& g, const Value& node)
-      : mode_(build_mode(g)), saved_(mode_.switched_comparison) {
-    mode_.switched_comparison = node;
-  }
-  ~SwitchedComparison() { mode_.switched_comparison = saved_; }
-  SwitchedComparison(const SwitchedComparison&) = delete;
-  SwitchedComparison& operator=(const SwitchedComparison&) = delete;
-
- private:
-  BuildMode& mode_;
-  Value saved_;
-};
-
 }  // namespace tarvo::scipy

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "common/value.hpp"
-#include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/column_index.hpp"
 
 namespace tarvo::scipy {
 
 class Generator;
 struct ColumnNaming;
+struct Bound;  // column_bounds.hpp, for the files that read or make bounds
 
 struct ColumnModel {
   std::vector<std::string> var_names;

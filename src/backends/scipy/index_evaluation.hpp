@@ -1,0 +1,22 @@
+// The evaluator's entries that give no linear form (generator_core.cpp):
+// attaching it, index values and loop filters. Expressions and operands are
+// in evaluation.hpp.
+#pragma once
+
+#include "common/value.hpp"
+
+namespace tarvo::scipy {
+
+class Generator;
+
+// Attaches the evaluator's Python side once per generator.
+void ensure_evaluator(Generator& g);
+
+// Whether a loop's filter keeps the combination `env` binds. Texts compare
+// as texts; whatever the filter cannot decide from the data (a missing
+// entry, a decision variable) is an error, never a combination kept.
+bool filter_holds(Generator& g, const Value& filter, const Value& env);
+
+Value eval_index_expr(Generator& g, const Value& dim_expr, const Value& env);
+
+}  // namespace tarvo::scipy

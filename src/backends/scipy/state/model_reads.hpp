@@ -1,0 +1,33 @@
+// What most passes read of the model input, without its definition
+// (state/model_input.hpp, which brings in pybind11 and the converter).
+#pragma once
+
+#include <optional>
+
+#include "common/value.hpp"
+
+namespace tarvo {
+class DeclarationIndex;
+class FromPython;
+}  // namespace tarvo
+
+namespace tarvo::scipy {
+
+class Generator;
+struct ModelInput;
+
+ModelInput& model_input(Generator& g);
+const ModelInput& model_input(const Generator& g);
+
+// The model tree as a native value.
+const Value& model_ast(const Generator& g);
+// The data (mirrors the generator's own Python dict).
+Value& model_data(Generator& g);
+const Value& model_data(const Generator& g);
+// The declarations of the tree, indexed by name.
+const DeclarationIndex& model_decls(const Generator& g);
+const std::optional<Value>& model_tuple_types(const Generator& g);
+// The converter that shares the nodes the generator knows.
+FromPython& model_conv(Generator& g);
+
+}  // namespace tarvo::scipy
