@@ -1090,20 +1090,18 @@ def main():
                   + "  ".join(f"{info[k]:>8.2f}" for k in ("import", "compile", "build", "pass")))
 
 
+CHILDREN = {
+    "--child-tarvo": tarvo_child,
+    "--child-pulp": pulp_child,
+    "--child-poi": poi_child,
+    "--child-numpy": numpy_child,
+    "--child-tarvo-memory": tarvo_memory_child,
+    "--child-poi-memory": poi_memory_child,
+    "--child-numpy-memory": numpy_memory_child,
+}
+
 if __name__ == "__main__":
-    if len(sys.argv) > 1 and sys.argv[1] == "--child-tarvo":
-        tarvo_child(*sys.argv[2:5])
-    elif len(sys.argv) > 1 and sys.argv[1] == "--child-pulp":
-        pulp_child(*sys.argv[2:5])
-    elif len(sys.argv) > 1 and sys.argv[1] == "--child-poi":
-        poi_child(*sys.argv[2:5])
-    elif len(sys.argv) > 1 and sys.argv[1] == "--child-numpy":
-        numpy_child(*sys.argv[2:5])
-    elif len(sys.argv) > 1 and sys.argv[1] == "--child-tarvo-memory":
-        tarvo_memory_child(*sys.argv[2:5])
-    elif len(sys.argv) > 1 and sys.argv[1] == "--child-poi-memory":
-        poi_memory_child(*sys.argv[2:5])
-    elif len(sys.argv) > 1 and sys.argv[1] == "--child-numpy-memory":
-        numpy_memory_child(*sys.argv[2:5])
+    if len(sys.argv) > 1 and sys.argv[1] in CHILDREN:
+        CHILDREN[sys.argv[1]](*sys.argv[2:5])
     else:
         main()
