@@ -22,6 +22,11 @@ they measure the model and not the interpreter. Cases:
 - lp(N): the LP of bench/opl_vs_glpsol.py (2 N^2 columns, 2 N^2 rows,
   4 N^2 nonzeros).
 
+Then the same LP in memory to HiGHS, each tool in its own process: tarvo as
+`tarvo.solve` hands it over (compile, build, pass to highspy, no solve) and
+PyOptInterface building its HiGHS model as in bench/opl_vs_glpsol.py; peak
+resident size in all and above the size after imports.
+
 Run with `PYTHONPATH=. .venv/bin/python bench/memory.py [--quick]`.
 """
 import argparse
@@ -33,7 +38,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from opl_vs_glpsol import LP_OPL  # the same plain LP the speed benchmark times
+from opl_vs_glpsol import LP_OPL, poi_model  # the same plain LP the speed benchmark times
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
@@ -110,6 +115,43 @@ def child(path, model_path, data_path):
                       "nnz": problem.A_eq.nnz + problem.A_ub.nnz, "cols": len(problem.var_names)}))
 
 
+def solve_child(model_path, data_path):
+    """tarvo.solve's way from the files to the problem in HiGHS, stopping
+    before the solve; prints the figures as JSON."""
+    import highspy  # noqa: F401 (imported by the solve before it passes the problem)
+
+    from tarvo._solve import _names, _texts
+    from tarvo._solvers import generator_class
+    from tarvo.linear_problem_highs import solver_model, stdout_to_stderr
+    from tarvo.tarvo_core import OPLCompiler
+
+    base = rss_mb()
+    parsed, _ = OPLCompiler()._parse_native(*_texts(model_path, data_path), **_names(model_path, data_path))
+    problem = generator_class("scipy")(parsed).build_problem(arrays=True)
+    del parsed
+    with stdout_to_stderr():
+        h, _ = solver_model(problem)
+    print(json.dumps({"base": base, "peak": peak_mb()}))
+
+
+def poi_child(n):
+    """PyOptInterface building the LP in its HiGHS model; prints the figures as JSON."""
+    from pyoptinterface import highs
+
+    highs.autoload_library()
+    base = rss_mb()
+    poi_model("lp", n)
+    print(json.dumps({"base": base, "peak": peak_mb()}))
+
+
+def in_memory(label, argv):
+    run = subprocess.run([sys.executable, str(Path(__file__).resolve()), *argv], capture_output=True, text=True)
+    if run.returncode != 0:
+        raise SystemExit(f"{label} failed:\n{run.stdout}\n{run.stderr}")
+    r = json.loads(run.stdout.strip().splitlines()[-1])
+    print(f"  {label:<26}{r['peak']:>8.0f}{max(r['peak'] - r['base'], 0.0):>16.0f}", flush=True)
+
+
 def measure(label, model_path, data_path):
     for path in ("file", "maps"):
         run = subprocess.run([sys.executable, str(Path(__file__).resolve()), "--child", path, str(model_path),
@@ -151,13 +193,28 @@ def main():
         lp_model.write_text(LP_OPL)
         lp_data.write_text(f"N = {args.lp};\n")
         measure(f"lp({args.lp})", lp_model, lp_data)
-    print("\npeak MB: peak resident size above the size after imports, at the end; B/B: the peak after "
-          "parsing, after the generator took the model and after the build, per input byte; B/nnz: the "
-          "last per nonzero of the problem.")
+        print("\npeak MB: peak resident size above the size after imports, at the end; B/B: the peak after "
+              "parsing, after the generator took the model and after the build, per input byte; B/nnz: the "
+              "last per nonzero of the problem.")
+        print(f"\n{f'lp({args.lp}) in memory to HiGHS':<28}{'peak MB':>8}{'above imports':>16}")
+        in_memory("tarvo (as tarvo.solve)", ["--child-solve", str(lp_model), str(lp_data)])
+        try:
+            from pyoptinterface import highs
+
+            if not highs.autoload_library():
+                raise ImportError
+        except ImportError:
+            print("  PyOptInterface or its HiGHS library is not installed (bench/requirements.txt)")
+        else:
+            in_memory("PyOptInterface", ["--child-poi", str(args.lp)])
 
 
 if __name__ == "__main__":
     if len(sys.argv) > 1 and sys.argv[1] == "--child":
         child(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif len(sys.argv) > 1 and sys.argv[1] == "--child-solve":
+        solve_child(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) > 1 and sys.argv[1] == "--child-poi":
+        poi_child(int(sys.argv[2]))
     else:
         main()

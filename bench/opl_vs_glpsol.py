@@ -12,6 +12,13 @@ text as whole arrays of characters (names of a fixed width, whole-number
 values). It shows what hand-written vectorised code costs for the same file,
 start-up and imports included.
 
+At the largest size of each family the same tools but glpsol and PuLP are
+also timed in memory to HiGHS: tarvo as `tarvo.solve` hands its problem over
+(compile, build, pass to highspy), PyOptInterface building its HiGHS model,
+and the floor's arrays given to highspy's `passModel`; each stops once the
+problem is in HiGHS, before the solve (the checks solve it in runs of their
+own).
+
 Each tool runs in its own process, so the figures include start-up and
 imports as a user would see them; peak memory is the child's maximum resident
 set size. The model families, one per shape of model:
@@ -39,6 +46,7 @@ Run with `python bench/opl_vs_glpsol.py` (with the built package on the path
 and bench/requirements.txt installed); `--quick` uses small sizes.
 """
 import argparse
+import contextlib
 import itertools
 import json
 import os
@@ -339,11 +347,11 @@ def tarvo_child(model_path, data_path, mps_path):
     t1 = time.perf_counter()
     ast, data = OPLCompiler().parse(Path(model_path).read_text(), Path(data_path).read_text())
     t2 = time.perf_counter()
-    generator = SciPyCSCCodeGenerator(ast, data)
     try:
-        problem = generator.build_problem(arrays=True)  # as the command line builds it
+        # As the command line builds it, the generator let go of at once.
+        problem = SciPyCSCCodeGenerator(ast, data).build_problem(arrays=True)
     except TypeError:
-        problem = generator.build_problem()  # a build from before the array form
+        problem = SciPyCSCCodeGenerator(ast, data).build_problem()  # a build from before the array form
     t3 = time.perf_counter()
     export_linear_problem(problem, mps_path)
     t4 = time.perf_counter()
@@ -351,6 +359,44 @@ def tarvo_child(model_path, data_path, mps_path):
     nnz = problem.A_eq.nnz + problem.A_ub.nnz
     print(json.dumps({"import": t1 - t0, "compile": t2 - t1, "build": t3 - t2, "export": t4 - t3,
                       "rows": rows, "cols": len(problem.var_names), "nnz": nnz}))
+
+
+def tarvo_memory_child(model_path, data_path, solve):
+    """Compile, build and hand the problem to HiGHS in memory as tarvo.solve
+    does, stopping before the solve; prints the phase times and the
+    problem's size. With `solve` "solve", solves it too and prints the
+    optimum (a run of its own, not timed)."""
+    t0 = time.perf_counter()
+    from tarvo._solve import _names, _texts
+    from tarvo._solvers import generator_class
+    from tarvo.linear_problem_highs import stdout_to_stderr
+    from tarvo.tarvo_core import OPLCompiler
+    try:
+        from tarvo.linear_problem_highs import solver_model
+    except ImportError:  # a build whose solve named every column and row for HiGHS
+        from tarvo.linear_problem_highs import build_highs_model
+
+        def solver_model(problem):
+            return build_highs_model(problem), None
+    t1 = time.perf_counter()
+    texts, names = _texts(model_path, data_path), _names(model_path, data_path)
+    compiler = OPLCompiler()
+    if hasattr(compiler, "_parse_native"):  # the model's tree handed over natively
+        parsed = compiler._parse_native(*texts, **names)[0]
+        t2 = time.perf_counter()
+        problem = generator_class("scipy")(parsed).build_problem(arrays=True)
+    else:  # a build from before the native tree
+        ast, data = compiler.parse(*texts, **names)
+        t2 = time.perf_counter()
+        problem = generator_class("scipy")(ast, data).build_problem(arrays=True)
+    t3 = time.perf_counter()
+    with stdout_to_stderr():
+        h, _ = solver_model(problem)
+    t4 = time.perf_counter()
+    rows = len(problem.b_eq) + len(problem.b_ub)
+    print(json.dumps({"import": t1 - t0, "compile": t2 - t1, "build": t3 - t2, "pass": t4 - t3,
+                      "rows": rows, "cols": len(problem.var_names), "nnz": int(h.getNumNz()),
+                      **_solved_highs(h, solve)}))
 
 
 def pulp_child(model, size, mps_path):
@@ -405,9 +451,10 @@ def pulp_child(model, size, mps_path):
     prob.writeMPS(mps_path)
 
 
-def poi_child(model, size, mps_path):
+def poi_model(model, size):
     """The same model written with PyOptInterface over HiGHS as its users
-    write it (filters as comprehension conditions), then its MPS file."""
+    write it (filters as comprehension conditions): each variable and row
+    goes to its HiGHS model as it is added."""
     import pyoptinterface as poi
     from pyoptinterface import highs
 
@@ -460,7 +507,26 @@ def poi_child(model, size, mps_path):
             m.add_linear_constraint(poi.quicksum(flow[i, j] for i, j, _ in arcs if i == n)
                                     - poi.quicksum(flow[i, j] for i, j, _ in arcs if j == n), poi.Eq,
                                     values["supply"][n - 1], name=f"balance_{n}")
-    m.write(str(mps_path))
+    return m
+
+
+def poi_child(model, size, mps_path):
+    """PyOptInterface's model, then its MPS file."""
+    poi_model(model, size).write(str(mps_path))
+
+
+def poi_memory_child(model, size, solve):
+    """PyOptInterface's model, built in memory; with `solve` "solve", solved
+    and its optimum printed."""
+    import pyoptinterface as poi
+
+    m = poi_model(model, size)
+    report = {}
+    if solve == "solve":
+        m.optimize()
+        optimal = m.get_model_attribute(poi.ModelAttribute.TerminationStatus) == poi.TerminationStatusCode.OPTIMAL
+        report["optimum"] = m.get_model_attribute(poi.ModelAttribute.ObjectiveValue) if optimal else None
+    print(json.dumps(report))
 
 
 def _digits(ids, width):
@@ -546,10 +612,11 @@ def write_mps(path, shape, rows, cols, vals, cost, col_lower, col_upper, row_low
         f.writelines(out)
 
 
-def numpy_child(model, size, mps_path):
+def floor_arrays(model, size):
     """The same model built as whole arrays: the matrix in coordinate form from
-    NumPy index arithmetic (no Python loop over rows or nonzeros), written
-    by the minimal MPS writer above. Prints the problem's size."""
+    NumPy index arithmetic (no Python loop over rows or nonzeros). Returns
+    (shape, rows, cols, vals, cost, col_lower, col_upper, row_lower,
+    row_upper, integer columns)."""
     import numpy as np
 
     values = MODELS[model][2](int(size))
@@ -612,9 +679,72 @@ def numpy_child(model, size, mps_path):
         col_lower, col_upper = np.zeros(a), np.full(a, inf)
         row_lower = row_upper = np.asarray(values["supply"], dtype=float)
         shape = (v, a)
+    return shape, rows, cols, vals, cost, col_lower, col_upper, row_lower, row_upper, integer
+
+
+def numpy_child(model, size, mps_path):
+    """The floor's arrays written by the minimal MPS writer above. Prints the
+    problem's size."""
+    shape, rows, cols, vals, *rest = floor_arrays(model, size)
     # Every integer column of these families is a 0/1 one.
-    write_mps(mps_path, shape, rows, cols, vals, cost, col_lower, col_upper, row_lower, row_upper, integer)
+    write_mps(mps_path, shape, rows, cols, vals, *rest)
     print(json.dumps({"rows": shape[0], "cols": shape[1], "nnz": int(len(vals))}))
+
+
+def numpy_memory_child(model, size, solve):
+    """The floor's arrays handed to HiGHS in memory: the matrix sorted into
+    rows with NumPy, then highspy's `passModel` of whole arrays. With
+    `solve` "solve", solves it too and prints the optimum."""
+    import numpy as np
+
+    shape, rows, cols, vals, cost, col_lower, col_upper, row_lower, row_upper, integer = floor_arrays(model, size)
+    with _stdout_aside():  # (HiGHS's banner)
+        import highspy
+
+        m, n = shape
+        order = np.argsort(rows, kind="stable")
+        start = np.concatenate([[0], np.cumsum(np.bincount(rows, minlength=m))[:-1]]).astype(np.int32)
+        integrality = np.zeros(n, dtype=np.int32)
+        integrality[integer] = int(highspy.HighsVarType.kInteger)
+        h = highspy.Highs()
+        h.setOptionValue("output_flag", False)
+        status = h.passModel(n, m, len(vals), int(highspy.MatrixFormat.kRowwise),
+                             int(highspy.ObjSense.kMinimize), 0.0, cost, col_lower, col_upper, row_lower,
+                             row_upper, start, cols[order].astype(np.int32), vals[order], integrality)
+        if status != highspy.HighsStatus.kOk:
+            raise SystemExit(f"HiGHS refused the floor's model: {status}")
+        print(json.dumps({"rows": m, "cols": n, "nnz": int(h.getNumNz()), **_solved_highs(h, solve)}))
+
+
+def _solved_highs(h, solve):
+    """{"optimum": ...} of the HiGHS model `h` once solved, when `solve` is "solve"; else {}."""
+    if solve != "solve":
+        return {}
+    import highspy
+
+    h.run()
+    optimal = h.getModelStatus() == highspy.HighsModelStatus.kOptimal
+    return {"optimum": h.getInfo().objective_function_value if optimal else None}
+
+
+@contextlib.contextmanager
+def _stdout_aside():
+    """Standard output (descriptor 1) sent to standard error inside the block,
+    so that a library's banner does not land after the child's report."""
+    sys.stdout.flush()
+    saved = os.dup(1)
+    os.dup2(2, 1)
+    try:
+        yield
+    finally:
+        sys.stdout.flush()
+        os.dup2(saved, 1)
+        os.close(saved)
+
+
+def report_of(out):
+    """The JSON report a child prints last (a library may print before it)."""
+    return json.loads([line for line in out.splitlines() if line.startswith("{")][-1])
 
 
 def measured(argv, cwd, env=None):
@@ -663,7 +793,7 @@ def run_tarvo(files, folder, env, tag="tarvo"):
     mps = Path(folder) / f"{tag}.mps"
     seconds, peak, out = measured([sys.executable, str(Path(__file__).resolve()), "--child-tarvo",
                                    str(files["mod"]), str(files["dat"]), str(mps)], folder, env)
-    return seconds, peak, json.loads(out.strip().splitlines()[-1]), mps
+    return seconds, peak, report_of(out), mps
 
 
 def run_glpsol_check(files, folder):
@@ -692,6 +822,8 @@ def run_pulp(model, size, folder):
 FLOOR = "NumPy floor"
 POI = "PyOptInterface"
 PEERS = ["glpsol", "PuLP", POI, FLOOR]
+# Those timed in memory to HiGHS too.
+MEMORY_PEERS = [POI, FLOOR]
 
 
 def run_poi(model, size, folder):
@@ -705,7 +837,31 @@ def run_numpy(model, size, folder):
     mps = Path(folder) / "numpy.mps"
     seconds, peak, out = measured([sys.executable, str(Path(__file__).resolve()), "--child-numpy", model,
                                    str(size), str(mps)], folder)
-    return seconds, peak, json.loads(out.strip().splitlines()[-1]), mps
+    return seconds, peak, report_of(out), mps
+
+
+def run_in_memory(tool, files, model, size, folder, env=None, solve=False):
+    """One in-memory run of `tool` ("tarvo", POI or FLOOR): (seconds, MB,
+    report)."""
+    script = str(Path(__file__).resolve())
+    if tool == POI:
+        argv = [sys.executable, script, "--child-poi-memory", model, str(size)]
+    elif tool == FLOOR:
+        argv = [sys.executable, script, "--child-numpy-memory", model, str(size)]
+    else:
+        argv = [sys.executable, script, "--child-tarvo-memory", str(files["mod"]), str(files["dat"])]
+    seconds, peak, out = measured([*argv, "solve" if solve else "time"], folder, env)
+    return seconds, peak, report_of(out)
+
+
+def check_in_memory(label, expected, optima):
+    """Every tool's model in HiGHS must reach the known optimum."""
+    bad = {k: v for k, v in optima.items() if v is None or abs(v - expected) > 1e-6 * max(1, abs(expected))}
+    print(f"  check {label} in memory: optimum {expected:g}; "
+          + ", ".join(f"{k} {v:g}" if v is not None else f"{k} none" for k, v in optima.items())
+          + ("" if not bad else "  MISMATCH"), flush=True)
+    if bad:
+        raise SystemExit(f"optimum of {label} in memory differs: {bad}")
 
 
 def import_seconds(env, repeat=7):
@@ -790,12 +946,43 @@ def growth(points):
     return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / den if den else float("nan")
 
 
+def time_in_memory(files, model, size, folder, tarvos, args):
+    """(info, {tool: (seconds, MB, report)}) of the tools building the model
+    in memory, best of `args.repeat` runs taking turns."""
+    runs = {tool: [] for tool in [*tarvos, *MEMORY_PEERS]}
+    for _ in range(args.repeat):
+        for tool in runs:
+            runs[tool].append(run_in_memory(tool, files, model, size, folder, tarvos.get(tool)))
+    best = {tool: min(r, key=lambda x: x[0]) for tool, r in runs.items()}
+    info = best["tarvo"][2]
+    print(f"{model}({size}) in memory: " + ", ".join(f"{tool} {b[0]:.2f} s" for tool, b in best.items()),
+          flush=True)
+    if best[FLOOR][2] != {k: info[k] for k in ("rows", "cols", "nnz")}:
+        print(f"  note: the NumPy floor's model in memory has {best[FLOOR][2]}")
+    return info, best
+
+
+def print_table(results, tools, peers):
+    """Seconds and peak MB of each tool, then tarvo's time over each peer's."""
+    timed = [*tools, *peers]
+    width = {t: max(9, len(t) + 3) for t in timed}
+    header = f"{'model':<15}{'nnz':>10} |" + "".join(f"{t + ' s':>{width[t]}}{'MB':>6} |" for t in timed)
+    header += "".join(f" {t + '÷' + peer:>{len(t + peer) + 2}}" for t in tools for peer in peers)
+    print(header)
+    print("-" * len(header))
+    for model, size, info, best in results:
+        line = f"{f'{model}({size})':<15}{info['nnz']:>10} |"
+        line += "".join(f"{best[t][0]:>{width[t]}.2f}{best[t][1]:>6.0f} |" for t in timed)
+        line += "".join(f" {best[t][0] / best[peer][0]:>{len(t + peer) + 2}.2f}" for t in tools for peer in peers)
+        print(line)
+
+
 # ---------------------------------------------------------------------------
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--lp", type=int, nargs="*", default=[100, 300, 500], help="sizes N of the LP")
-    ap.add_argument("--pmedian", type=int, nargs="*", default=[100, 200], help="numbers of points")
+    ap.add_argument("--pmedian", type=int, nargs="*", default=[100, 200, 400], help="numbers of points")
     ap.add_argument("--queens", type=int, nargs="*", default=[50, 100, 200], help="board sizes n")
     ap.add_argument("--flow", type=int, nargs="*", default=[2000, 4000, 8000], help="numbers of arcs")
     ap.add_argument("--quick", action="store_true", help="small sizes only")
@@ -828,6 +1015,7 @@ def main():
         print()
 
     results = []  # (model, size, info, {tool: (seconds, MB)})
+    in_memory = []  # the same, in memory to HiGHS, at the largest size of each family
     for model, sizes in (("lp", args.lp), ("pmedian", args.pmedian), ("queens", args.queens),
                          ("flow", args.flow)):
         for size in sizes:
@@ -867,20 +1055,18 @@ def main():
                 if not args.no_check:
                     check_outputs(f"{model}({size})", MODELS[model][3](values), outputs)
                 results.append((model, size, info, best))
+                if size == max(sizes):
+                    in_memory.append((model, size, *time_in_memory(files, model, size, folder, tarvos, args)))
+                    if not args.no_check:
+                        optima = {tool: run_in_memory(tool, files, model, size, folder, tarvos.get(tool), True)[2]
+                                  .get("optimum") for tool in [*tarvos, *MEMORY_PEERS]}
+                        check_in_memory(f"{model}({size})", MODELS[model][3](values), optima)
 
     tools = list(tarvos)
-    print()
-    timed = [*tools, *PEERS]
-    width = {t: max(9, len(t) + 3) for t in timed}
-    header = f"{'model':<15}{'nnz':>10} |" + "".join(f"{t + ' s':>{width[t]}}{'MB':>6} |" for t in timed)
-    header += "".join(f" {t + '÷' + peer:>{len(t + peer) + 2}}" for t in tools for peer in PEERS)
-    print(header)
-    print("-" * len(header))
-    for model, size, info, best in results:
-        line = f"{f'{model}({size})':<15}{info['nnz']:>10} |"
-        line += "".join(f"{best[t][0]:>{width[t]}.2f}{best[t][1]:>6.0f} |" for t in timed)
-        line += "".join(f" {best[t][0] / best[peer][0]:>{len(t + peer) + 2}.2f}" for t in tools for peer in PEERS)
-        print(line)
+    print("\nto an MPS file:")
+    print_table(results, tools, PEERS)
+    print("\nin memory to HiGHS (the problem passed, not solved):")
+    print_table(in_memory, tools, MEMORY_PEERS)
     print("\nratios are time ÷ time: below 1, tarvo is faster")
 
     print("\ngrowth exponent of the work (compile + build + export) against the nonzeros:")
@@ -896,16 +1082,26 @@ def main():
     print("\ntarvo phases (s):  " + "  ".join(f"{k:>8}" for k in ("import", "compile", "build", "export")))
     for model, size, info, _ in results:
         print(f"  {f'{model}({size})':<16}" + "  ".join(f"{info[k]:>8.2f}" for k in ("import", "compile", "build", "export")))
+    print("\nin memory, phases (s):" + "  ".join(f"{k:>8}" for k in ("import", "compile", "build", "pass")))
+    for model, size, _, best in in_memory:
+        for tool in tools:
+            info = best[tool][2]
+            print(f"  {f'{model}({size}) {tool}':<20}"
+                  + "  ".join(f"{info[k]:>8.2f}" for k in ("import", "compile", "build", "pass")))
 
+
+CHILDREN = {
+    "--child-tarvo": tarvo_child,
+    "--child-pulp": pulp_child,
+    "--child-poi": poi_child,
+    "--child-numpy": numpy_child,
+    "--child-tarvo-memory": tarvo_memory_child,
+    "--child-poi-memory": poi_memory_child,
+    "--child-numpy-memory": numpy_memory_child,
+}
 
 if __name__ == "__main__":
-    if len(sys.argv) > 1 and sys.argv[1] == "--child-tarvo":
-        tarvo_child(*sys.argv[2:5])
-    elif len(sys.argv) > 1 and sys.argv[1] == "--child-pulp":
-        pulp_child(*sys.argv[2:5])
-    elif len(sys.argv) > 1 and sys.argv[1] == "--child-poi":
-        poi_child(*sys.argv[2:5])
-    elif len(sys.argv) > 1 and sys.argv[1] == "--child-numpy":
-        numpy_child(*sys.argv[2:5])
+    if len(sys.argv) > 1 and sys.argv[1] in CHILDREN:
+        CHILDREN[sys.argv[1]](*sys.argv[2:5])
     else:
         main()

@@ -61,6 +61,8 @@ def solve(model_path, data_path=None, solver="scipy"):
         parsed, includes = OPLCompiler()._parse_native(*texts, **names)
         with _faults_placed(names["model_name"], texts[0], includes):
             problem = generator_class("scipy")(parsed).build_problem(arrays=True)
+        # (the parsed model is not needed by the solve)
+        del parsed, texts
         return solve_problem(problem)
     # Other back ends are solved through the script they emit.
     ast, data = OPLCompiler().parse(*texts, **names)
@@ -191,11 +193,11 @@ def solve_problem(problem):
     try:
         import highspy
 
-        from .linear_problem_highs import build_highs_model, stdout_to_stderr
+        from .linear_problem_highs import solver_model, stdout_to_stderr
 
         with stdout_to_stderr():
             start = time.time()
-            h = build_highs_model(problem)
+            h, is_mip = solver_model(problem)
             h.setOptionValue("output_flag", False)
             # The tolerance the model's switched rows need (the script sets the same).
             h.setOptionValue("mip_feasibility_tolerance", float(getattr(problem, "integrality_tolerance", 1e-6)))
@@ -207,15 +209,16 @@ def solve_problem(problem):
             with stdout_to_stderr():
                 run_interruptibly(h)
             model_status = h.getModelStatus()
-        status, message = _linprog_outcome(highspy, h, model_status)
+        status, message = _linprog_outcome(highspy, h, model_status, is_mip)
         if model_status == highspy.HighsModelStatus.kUnboundedOrInfeasible:
             # As the script: the probe settles the status, the message stays the solve's.
             status = _unbounded_or_infeasible(highspy, h)
         end = time.time()
         status_str = STATUS_TEXT.get(status, "ERROR")
         if status == 0 and model_status == highspy.HighsModelStatus.kOptimal:
-            values = h.getSolution().col_value
-            solution = {name: float(values[i]) + 0.0 for i, name in enumerate(problem.var_names)}
+            # (+ 0.0 turns a negative zero into zero)
+            values = np.asarray(h.getSolution().col_value, dtype=np.float64) + 0.0
+            solution = dict(zip(problem.var_names, values.tolist()))
             info = h.getInfo()
             results["solution"] = solution
             results["objective_value"] = float(info.objective_function_value)
@@ -327,14 +330,13 @@ def _linprog_table(highspy):
     }
 
 
-def _linprog_outcome(highspy, h, model_status):
+def _linprog_outcome(highspy, h, model_status, is_mip):
     """The status number and message SciPy's linprog gives for the solve `h`
-    has finished with `model_status`."""
+    has finished with `model_status` (`is_mip`: some column is integer)."""
     ms = highspy.HighsModelStatus
     status, text = _linprog_table(highspy).get(model_status, (4, ""))
     limits = (ms.kTimeLimit, ms.kIterationLimit, ms.kSolutionLimit)
     info = h.getInfo()
-    is_mip = any(int(t) for t in h.getLp().integrality_)
     has_solution = model_status in limits and info.objective_function_value != highspy.kHighsInf
     if model_status == ms.kOptimal or (is_mip and has_solution):
         detail = h.modelStatusToString(model_status)

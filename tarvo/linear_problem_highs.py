@@ -1,6 +1,7 @@
 """A LinearProblem as a HiGHS model, and written as an LP or MPS file.
 
-`build_highs_model` hands a problem to a `highspy.Highs` instance for solving in
+`build_highs_model` hands a problem to a `highspy.Highs` instance, its columns
+and rows named, and `solver_model` hands it over unnamed for the solve in
 process; `export_linear_problem` writes it as an LP file (HiGHS's writer) or an
 MPS file (a native writer) in a form that other readers (GLPK's `glpsol`,
 COIN-OR's `cbc`) read the same way.
@@ -461,6 +462,26 @@ class _Model:
             raise ValueError("HiGHS refused the linear problem")
         return h
 
+    def to_highs_unnamed(self):
+        """The model in HiGHS with no column or row names: the arrays go
+        over as they are, where a HighsLp's fields would take them number
+        by number."""
+        import highspy
+
+        inf = highspy.kHighsInf
+        sense = highspy.ObjSense.kMaximize if self.maximize else highspy.ObjSense.kMinimize
+        h = highspy.Highs()
+        h.setOptionValue("output_flag", False)
+        # (HiGHS reads an integrality entry for every column)
+        status = h.passModel(self.n, self.num_rows, self.index.size, int(highspy.MatrixFormat.kRowwise), int(sense),
+                             float(self.offset), self.cost, np.clip(self.lower, -inf, inf),
+                             np.clip(self.upper, -inf, inf), np.clip(self.row_lower, -inf, inf),
+                             np.clip(self.row_upper, -inf, inf), self.start[:-1].astype(np.int32),
+                             self.index.astype(np.int32), self.value, self.integrality)
+        if status == highspy.HighsStatus.kError:
+            raise ValueError("HiGHS refused the linear problem")
+        return h
+
 
 def build_highs_model(problem):
     """A `highspy.Highs` holding `problem`, ready to run.
@@ -482,6 +503,17 @@ def build_highs_model(problem):
     if not legal_unique_names(texts, sys.maxsize, _LP_KEYWORDS):
         texts = [escape_column_name(text) for text in texts]
     return model.to_highs(texts)
+
+
+def solver_model(problem):
+    """(h, is_mip): a `highspy.Highs` holding `problem` as `build_highs_model`
+    gives it, but without column or row names, and whether any column is
+    integer. For a solve in process: its results are named from
+    `problem.var_names`, and HiGHS takes far longer over the names of a large
+    problem than over the problem itself. Raises ValueError as
+    `build_highs_model` does."""
+    model = _Model(problem)
+    return model.to_highs_unnamed(), bool(model.integrality.any())
 
 
 # Section headers HiGHS's LP writer uses that not every reader knows, and the

@@ -3,6 +3,7 @@
 // the number a literal holds, the strict dict check of a node argument.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -49,6 +50,30 @@ inline Value unwrap_parens(Value node) {
     node = node.get_or("expression", Value());
   }
   return node;
+}
+
+// The truth a `true`/`false` literal node writes; none for any other node.
+inline std::optional<bool> literal_truth(const Value& n) {
+  if (!n.is_map() || kind_of(n) != node_kind::kBooleanLiteral) return std::nullopt;
+  const Value* v = n.get("value");
+  if (!v) return std::nullopt;
+  return v->truthy();
+}
+
+// A finite number written in the model (in brackets or negated); none for
+// anything else.
+inline std::optional<double> written_number(const Value& node) {
+  Value n = unwrap_parens(node);
+  if (!n.is_map()) return std::nullopt;
+  if (kind_of(n) == node_kind::kUminus) {
+    std::optional<double> v = written_number(n.at("value"));
+    return v ? std::optional<double>(-*v) : std::nullopt;
+  }
+  if (kind_of(n) != node_kind::kNumber) return std::nullopt;
+  const Value* v = n.get("value");
+  if (!v || !v->is_number()) return std::nullopt;
+  const double d = v->to_double();
+  return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
 }
 
 inline bool is_comparison_op(const Value* op) {

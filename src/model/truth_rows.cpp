@@ -15,29 +15,10 @@ namespace tarvo::truth_rows {
 namespace {
 
 using nodes::kind_of;
+using nodes::literal_truth;
+using nodes::written_number;
 using nodes::truth_literal;
 
-std::optional<bool> literal(const Value& n) {
-  if (!n.is_map() || kind_of(n) != node_kind::kBooleanLiteral) return std::nullopt;
-  const Value* v = n.get("value");
-  if (!v) return std::nullopt;
-  return v->truthy();
-}
-
-// A number written in the model (possibly negated).
-std::optional<double> number(const Value& node) {
-  Value n = nodes::unwrap_parens(node);
-  if (!n.is_map()) return std::nullopt;
-  if (kind_of(n) == node_kind::kUminus) {
-    std::optional<double> v = number(n.at("value"));
-    return v ? std::optional<double>(-*v) : std::nullopt;
-  }
-  if (kind_of(n) != node_kind::kNumber) return std::nullopt;
-  const Value* v = n.get("value");
-  if (!v || !v->is_number()) return std::nullopt;
-  const double d = v->to_double();
-  return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
-}
 
 // A side of a row as numbers times truths plus a number: the truths by
 // node, each with its coefficient; none where anything else stands in it.
@@ -49,8 +30,8 @@ std::optional<TruthSum> truth_sum(const Value& node, double scale) {
   DepthGuard guard("reading a row of truths");
   if (!node.is_map() || !std::isfinite(scale)) return std::nullopt;
   if (nodes::truth_valued(node)) return TruthSum{{{node, scale}}, 0.0};
-  if (std::optional<double> c = number(node)) return TruthSum{{}, scale * *c};
-  if (std::optional<bool> b = literal(node)) return TruthSum{{}, *b ? scale : 0.0};
+  if (std::optional<double> c = written_number(node)) return TruthSum{{}, scale * *c};
+  if (std::optional<bool> b = literal_truth(node)) return TruthSum{{}, *b ? scale : 0.0};
   std::string_view k = kind_of(node);
   if (k == node_kind::kParens) return node.get("expression") ? truth_sum(node.at("expression"), scale) : std::nullopt;
   if (k == node_kind::kUminus) return node.get("value") ? truth_sum(node.at("value"), -scale) : std::nullopt;
@@ -59,8 +40,8 @@ std::optional<TruthSum> truth_sum(const Value& node, double scale) {
   const Value* r = node.get("right");
   if (k != node_kind::kBinop || !l || !r) return std::nullopt;
   if (nodes::text_is(op, "*")) {
-    if (std::optional<double> c = number(*l)) return truth_sum(*r, scale * *c);
-    if (std::optional<double> c = number(*r)) return truth_sum(*l, scale * *c);
+    if (std::optional<double> c = written_number(*l)) return truth_sum(*r, scale * *c);
+    if (std::optional<double> c = written_number(*r)) return truth_sum(*l, scale * *c);
     return std::nullopt;
   }
   if (!nodes::text_is(op, "+") && !nodes::text_is(op, "-")) return std::nullopt;
@@ -82,7 +63,7 @@ std::optional<Value> single_truth_row(const Value& constraint) {
   if (!l || !r || !op || !op->is_str()) return std::nullopt;
   // (a relation between truths is no row of numbers)
   for (const Value* side : {l, r})
-    if (nodes::truth_valued(*side) || literal(nodes::unwrap_parens(*side))) return std::nullopt;
+    if (nodes::truth_valued(*side) || literal_truth(nodes::unwrap_parens(*side))) return std::nullopt;
   std::optional<TruthSum> left = truth_sum(*l, 1.0);
   if (!left) return std::nullopt;
   std::optional<TruthSum> right = truth_sum(*r, -1.0);

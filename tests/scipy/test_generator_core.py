@@ -4,6 +4,7 @@ buffer, the evaluator bridge, and what loading tarvo.sparse_emit binds."""
 import collections
 import contextlib
 import dataclasses
+import gc
 import inspect
 import itertools
 import logging
@@ -13,6 +14,7 @@ import sys
 import textwrap
 import typing
 import uuid
+import weakref
 
 import pytest
 
@@ -388,6 +390,30 @@ def test_one_evaluator_per_generator(first, second):
     other = SciPyCSCCodeGenerator({})
     other._eval_expr(number(1))
     assert other._expr_evaluator is not evaluator
+
+
+def test_a_built_generator_nobody_keeps_is_freed_at_once():
+    # Its native state is about the size of the problem: it must not wait
+    # for the interpreter's next collection while the solver copies the problem.
+    from tarvo.tarvo_core import OPLCompiler
+
+    ast, data = OPLCompiler().parse("dvar float+ x; minimize x; subject to { c: x >= 1; }", None)
+    gc.disable()
+    try:
+        gen = SciPyCSCCodeGenerator(ast, data)
+        problem = gen.build_problem(arrays=True)
+        gone = weakref.ref(gen)
+        del gen
+        assert gone() is None
+    finally:
+        gc.enable()
+    assert problem.var_names == ["x"]
+    # An evaluator the caller had before the build stays.
+    gen = SciPyCSCCodeGenerator(ast, data)
+    gen._eval_expr(number(1))
+    evaluator = gen._expr_evaluator
+    gen.build_problem()
+    assert gen._expr_evaluator is evaluator
 
 
 def test_evaluator_errors_pass_through_and_the_evaluator_stays():

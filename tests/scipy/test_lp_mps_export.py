@@ -18,7 +18,7 @@ import pytest
 import tarvo
 from tarvo.linear_problem import LinearProblem
 from tarvo.linear_problem_highs import (build_highs_model, escape_column_name, export_linear_problem,
-                                        legal_column_names, unescape_column_name)
+                                        legal_column_names, solver_model, unescape_column_name)
 from tarvo.sparse_emit import _ConstraintBuildState
 
 from support.file_solvers import READERS, run, solve_with_highs
@@ -206,6 +206,33 @@ def test_built_model_carries_the_record():
     assert model.num_col_ == 3 and model.num_row_ == 4   # the empty row stays, as it is
     assert h.getNumNz() == 6
     assert [int(t) for t in model.integrality_] in ([], [0, 0, 0])
+
+
+def _lp_fields(h):
+    """Everything a HiGHS model holds but its names."""
+    model = h.getLp()
+    integrality = [int(t) for t in model.integrality_]
+    return {"sense": model.sense_, "offset": model.offset_, "cols": model.num_col_, "rows": model.num_row_,
+            "cost": list(model.col_cost_), "lower": list(model.col_lower_), "upper": list(model.col_upper_),
+            "row_lower": list(model.row_lower_), "row_upper": list(model.row_upper_),
+            "start": list(model.a_matrix_.start_), "index": list(model.a_matrix_.index_),
+            "value": list(model.a_matrix_.value_), "integer": [j for j, t in enumerate(integrality) if t]}
+
+
+@pytest.mark.parametrize("case", [*CASES, *INFEASIBLE])
+def test_solver_model_is_the_built_model_without_names(case):
+    # The solve in process hands HiGHS the same problem, without the names.
+    problem = CASES[case]()[0] if case in CASES else INFEASIBLE[case]()
+    h, is_mip = solver_model(problem)
+    named = build_highs_model(problem)
+    assert _lp_fields(h) == _lp_fields(named)
+    assert list(h.getLp().col_names_) == [] and list(h.getLp().row_names_) == []
+    assert is_mip == any(problem.integrality)
+    h.run()
+    named.run()
+    assert h.getModelStatus() == named.getModelStatus()
+    assert h.getInfo().objective_function_value == named.getInfo().objective_function_value
+    assert list(h.getSolution().col_value) == list(named.getSolution().col_value)
 
 
 def test_dense_rows_and_sparse_rows_give_the_same_files(tmp_path):
@@ -447,8 +474,9 @@ def test_inconsistent_records_are_refused(change, message, tmp_path):
                   A_ub=[[1.0, 1.0]], b_ub=[1.0])
     record.update(change)
     problem = lp(**record)
-    with pytest.raises(ValueError, match=re.escape(message)):
-        build_highs_model(problem)
+    for build in (build_highs_model, solver_model):
+        with pytest.raises(ValueError, match=re.escape(message)):
+            build(problem)
     with pytest.raises(ValueError, match=re.escape(message)):
         export_linear_problem(problem, tmp_path / "m.lp")
     assert os.listdir(tmp_path) == []

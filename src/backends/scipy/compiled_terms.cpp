@@ -937,12 +937,13 @@ CompiledTerms::~CompiledTerms() = default;
 CompiledTerms::CompiledTerms(CompiledTerms&&) noexcept = default;
 CompiledTerms& CompiledTerms::operator=(CompiledTerms&&) noexcept = default;
 
-std::optional<CompiledTerms> CompiledTerms::compile_form(Generator& g, const Value& expr,
-                                                         const std::vector<std::string>& iterators, const Value& outer) {
+template <class Root>
+std::optional<CompiledTerms> CompiledTerms::compile_root(Generator& g, const std::vector<std::string>& iterators,
+                                                         const Value& outer, Root root) {
   CompiledTerms t;
   Compiler c{g, iterators, outer, t.nodes_};
   c.slots = c.loop_slots = iterators.size();
-  t.root_ = c.form(expr);
+  t.root_ = root(c);
   if (t.root_ < 0) return std::nullopt;
   t.slots_ = c.slots;
   t.scratch_.resize(t.nodes_.size());
@@ -950,31 +951,20 @@ std::optional<CompiledTerms> CompiledTerms::compile_form(Generator& g, const Val
   return t;
 }
 
+std::optional<CompiledTerms> CompiledTerms::compile_form(Generator& g, const Value& expr,
+                                                         const std::vector<std::string>& iterators, const Value& outer) {
+  return compile_root(g, iterators, outer, [&](Compiler& c) { return c.form(expr); });
+}
+
 std::optional<CompiledTerms> CompiledTerms::compile_side(Generator& g, const Value& expr,
                                                          const std::vector<std::string>& iterators, const Value& outer) {
-  CompiledTerms t;
-  Compiler c{g, iterators, outer, t.nodes_};
-  c.slots = c.loop_slots = iterators.size();
-  t.root_ = c.side(expr, true);
-  if (t.root_ < 0) return std::nullopt;
-  t.slots_ = c.slots;
-  t.scratch_.resize(t.nodes_.size());
-  ensure_evaluator(g);
-  return t;
+  return compile_root(g, iterators, outer, [&](Compiler& c) { return c.side(expr, true); });
 }
 
 std::optional<CompiledTerms> CompiledTerms::compile_filter(Generator& g, const Value& expr,
                                                            const std::vector<std::string>& iterators,
                                                            const Value& outer) {
-  CompiledTerms t;
-  Compiler c{g, iterators, outer, t.nodes_};
-  c.slots = c.loop_slots = iterators.size();
-  t.root_ = c.truth(expr);
-  if (t.root_ < 0) return std::nullopt;
-  t.slots_ = c.slots;
-  t.scratch_.resize(t.nodes_.size());
-  ensure_evaluator(g);
-  return t;
+  return compile_root(g, iterators, outer, [&](Compiler& c) { return c.truth(expr); });
 }
 
 TermList& CompiledTerms::scratch(size_t n) const {

@@ -121,6 +121,10 @@ class CompiledTerms {
   mutable size_t sum_visits_ = 0; // combinations their filters looked at
   size_t slots_ = 0;              // loop variables, those of the sums inside included
   struct Compiler;
+  // The compile the three entries share; `root` compiles the tree's root.
+  template <class Root>
+  static std::optional<CompiledTerms> compile_root(Generator& g, const std::vector<std::string>& iterators,
+                                                   const Value& outer, Root root);
   void start(SlotValues& slots, TermList& terms, double& constant) const;
   bool run_form(const Generator& g, int n, SlotValues& s, TermList& out, double& constant) const;
   bool run_side(const Generator& g, int n, SlotValues& s, double sign, TermList& out, double& constant) const;

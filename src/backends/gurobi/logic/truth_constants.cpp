@@ -24,6 +24,8 @@ namespace tarvo::gurobi {
 namespace {
 
 using nodes::kind_of;
+using nodes::literal_truth;
+using nodes::written_number;
 using nodes::truth_literal;
 using nodes::with_field;
 
@@ -50,27 +52,6 @@ Value map_arithmetic(const Value& node, F&& f) {
   return with_field(with_field(node, "left", fl), "right", fr);
 }
 
-std::optional<bool> literal(const Value& n) {
-  if (!n.is_map() || kind_of(n) != node_kind::kBooleanLiteral) return std::nullopt;
-  const Value* v = n.get("value");
-  if (!v) return std::nullopt;
-  return v->truthy();
-}
-
-// A number written in the model (possibly negated).
-std::optional<double> number(const Value& node) {
-  Value n = nodes::unwrap_parens(node);
-  if (!n.is_map()) return std::nullopt;
-  if (kind_of(n) == node_kind::kUminus) {
-    std::optional<double> v = number(n.at("value"));
-    return v ? std::optional<double>(-*v) : std::nullopt;
-  }
-  if (kind_of(n) != node_kind::kNumber) return std::nullopt;
-  const Value* v = n.get("value");
-  if (!v || !v->is_number()) return std::nullopt;
-  const double d = v->to_double();
-  return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
-}
 
 }  // namespace
 
@@ -82,14 +63,14 @@ Value fold_truth_constants(const Generator& g, const Value& node) {
     const Value* inner = node.get("expression");
     if (!inner) return node;
     Value f = fold_truth_constants(g, *inner);
-    if (literal(f)) return f;
+    if (literal_truth(f)) return f;
     return f.same(*inner) ? node : with_field(node, "expression", f);
   }
   if (k == node_kind::kNot) {
     const Value* v = node.get("value");
     if (!v) return node;
     Value f = fold_truth_constants(g, *v);
-    if (std::optional<bool> b = literal(f)) return truth_literal(!*b, node);
+    if (std::optional<bool> b = literal_truth(f)) return truth_literal(!*b, node);
     return f.same(*v) ? node : with_field(node, "value", f);
   }
   if (k == node_kind::kBinop && nodes::is_comparison_op(node.get("op"))) {
@@ -100,16 +81,16 @@ Value fold_truth_constants(const Generator& g, const Value& node) {
     const std::string op = node.at("op").as_str();
     // Against an infinite constant the comparison is decided.
     if (std::optional<bool> known = decided_by_infinity(g, *l, op, *r)) return truth_literal(*known, node);
-    auto truth = [](const Value& v) { return nodes::truth_valued(v) || literal(nodes::unwrap_parens(v)); };
+    auto truth = [](const Value& v) { return nodes::truth_valued(v) || literal_truth(nodes::unwrap_parens(v)); };
     if ((op == "==" || op == "!=") && truth(*l) && truth(*r)) {
       // Two truths that fold to constants: equal or not.
       Value fl = fold_truth_constants(g, *l), fr = fold_truth_constants(g, *r);
-      std::optional<bool> x = literal(fl), y = literal(fr);
+      std::optional<bool> x = literal_truth(fl), y = literal_truth(fr);
       if (x && y) return truth_literal((*x == *y) == (op == "=="), node);
       if (!fl.same(*l) || !fr.same(*r)) return with_field(with_field(node, "left", fl), "right", fr);
       return node;
     }
-    std::optional<double> a = number(*l), b = number(*r);
+    std::optional<double> a = written_number(*l), b = written_number(*r);
     if (!a || !b) return node;
     const bool holds = op == "<=" ? *a <= *b : op == ">=" ? *a >= *b : op == "<" ? *a < *b
                      : op == ">" ? *a > *b : op == "==" ? *a == *b : *a != *b;
@@ -120,7 +101,7 @@ Value fold_truth_constants(const Generator& g, const Value& node) {
   const Value* rp = node.get("right");
   if (!lp || !rp) return node;
   Value fl = fold_truth_constants(g, *lp), fr = fold_truth_constants(g, *rp);
-  std::optional<bool> a = literal(fl), b = literal(fr);
+  std::optional<bool> a = literal_truth(fl), b = literal_truth(fr);
   if (k == node_kind::kAnd) {
     if ((a && !*a) || (b && !*b)) return truth_literal(false, node);
     if (a) return fr;
@@ -143,7 +124,7 @@ Value fold_truths_in_arithmetic(const Generator& g, const Value& node) {
   if (!node.is_map()) return node;
   if (nodes::truth_valued(node)) {
     Value f = fold_truth_constants(g, node);
-    if (std::optional<bool> b = literal(f))
+    if (std::optional<bool> b = literal_truth(f))
       return nodes::new_node({{"type", Value::str(std::string(node_kind::kNumber))}, {"value", Value::integer(*b)}});
     return f;
   }
@@ -165,7 +146,9 @@ Value fold_constraint_constants(const Generator& g, const Value& constraint) {
     const Value* op = constraint.get("op");
     const Value* l = constraint.get("left");
     const Value* r = constraint.get("right");
-    auto truth = [](const Value* v) { return v && (nodes::truth_valued(*v) || literal(nodes::unwrap_parens(*v))); };
+    auto truth = [](const Value* v) {
+      return v && (nodes::truth_valued(*v) || literal_truth(nodes::unwrap_parens(*v)));
+    };
     if (!(nodes::text_is(op, "==") || nodes::text_is(op, "!=")) || !truth(l) || !truth(r)) {
       // A row: the truths standing in its arithmetic fold on their own.
       for (const char* key : {"left", "right"}) {
@@ -183,7 +166,7 @@ Value fold_constraint_constants(const Generator& g, const Value& constraint) {
     fold_field("consequent", false);
     const Value* ant = out.get("antecedent");
     const Value* cons = out.get("consequent");
-    std::optional<bool> a = ant ? literal(*ant) : std::nullopt, c = cons ? literal(*cons) : std::nullopt;
+    std::optional<bool> a = ant ? literal_truth(*ant) : std::nullopt, c = cons ? literal_truth(*cons) : std::nullopt;
     if (!a && !c) return out;
     // A constant side decides the implication: it holds, or one side must
     // hold (or fail) as a constraint of its own.
@@ -244,7 +227,7 @@ Value with_fixed_truths(const Generator& g, const Value& node) {
     auto fixed = row_facts(g).fixed_truths.find({&l->map(), &r->map()});
     if (fixed != row_facts(g).fixed_truths.end()) return truth_literal(fixed->second, node);
     const std::string cmp = node.at("op").as_str();
-    auto truth = [](const Value& v) { return nodes::truth_valued(v) || literal(nodes::unwrap_parens(v)); };
+    auto truth = [](const Value& v) { return nodes::truth_valued(v) || literal_truth(nodes::unwrap_parens(v)); };
     if ((cmp == "==" || cmp == "!=") && truth(*l) && truth(*r)) {
       // Two truths: what the rows fix in each, then equal or not.
       Value fl = with_fixed_truths(g, *l), fr = with_fixed_truths(g, *r);
@@ -326,10 +309,10 @@ Value settle_unread(const Generator& g, const Value& node, bool want) {
     if (!unequal || !l || !r) {
       // A truth compared with a constant is that truth; any other
       // comparison is a row of its own.
-      if (op == "==" && l && r && literal(nodes::unwrap_parens(*r)))
-        return both("left", "right", literal(nodes::unwrap_parens(*r)).value() == want, want);
-      if (op == "==" && l && r && literal(nodes::unwrap_parens(*l)))
-        return both("left", "right", want, literal(nodes::unwrap_parens(*l)).value() == want);
+      if (op == "==" && l && r && literal_truth(nodes::unwrap_parens(*r)))
+        return both("left", "right", literal_truth(nodes::unwrap_parens(*r)).value() == want, want);
+      if (op == "==" && l && r && literal_truth(nodes::unwrap_parens(*l)))
+        return both("left", "right", want, literal_truth(nodes::unwrap_parens(*l)).value() == want);
       if ((op == "==" || op == "!=") && l && r && nodes::truth_valued(*l) && nodes::truth_valued(*r)) {
         // Two truths equal: no row reads a variable's bound from them, so
         // the comparisons in them that their sides' bounds decide are
@@ -344,8 +327,8 @@ Value settle_unread(const Generator& g, const Value& node, bool want) {
     }
     // A truth unequal to a literal must be the other literal: the rows read
     // it so, so it settles only as such.
-    if (std::optional<bool> lr = literal(nodes::unwrap_parens(*r))) return both("left", "right", !*lr, want);
-    if (std::optional<bool> ll = literal(nodes::unwrap_parens(*l))) return both("left", "right", want, !*ll);
+    if (std::optional<bool> lr = literal_truth(nodes::unwrap_parens(*r))) return both("left", "right", !*lr, want);
+    if (std::optional<bool> ll = literal_truth(nodes::unwrap_parens(*l))) return both("left", "right", want, !*ll);
     if (!nodes::truth_valued(*l) && !nodes::truth_valued(*r)) return node;
     Value fl = with_fixed_truths(g, *l), fr = with_fixed_truths(g, *r);
     if (fl.same(*l) && fr.same(*r)) return node;
@@ -388,7 +371,7 @@ Value settle_objective_truths(const Generator& g, const Value& node) {
     // (a variable, a comparison, a comparison its sides' bounds decide)
     // makes that truth a constant, switched by no row.
     Value f = fold_truth_constants(g, with_fixed_truths(g, node));
-    if (std::optional<bool> b = literal(nodes::unwrap_parens(f)))
+    if (std::optional<bool> b = literal_truth(nodes::unwrap_parens(f)))
       return nodes::new_node({{"type", Value::str(std::string(node_kind::kNumber))}, {"value", Value::integer(*b)}});
     return f.same(node) ? node : f;
   }
@@ -410,7 +393,7 @@ Value settle_fixed_sides(const Generator& g, const Value& constraint) {
   if (constraint.is_map() && kind_of(constraint) == node_kind::kConstraint) {
     const Value* cl = constraint.get("left");
     const Value* cr = constraint.get("right");
-    if (cl && cr && !literal(nodes::unwrap_parens(*cl)) && !literal(nodes::unwrap_parens(*cr))) {
+    if (cl && cr && !literal_truth(nodes::unwrap_parens(*cl)) && !literal_truth(nodes::unwrap_parens(*cr))) {
       // A relation between two truths bounds no variable in the rows: the
       // comparisons in it that the bounds of their sides decide are
       // constants, by the rule the SciPy back end reads them by.
@@ -430,10 +413,10 @@ Value settle_fixed_sides(const Generator& g, const Value& constraint) {
     const Value* l = out.get("left");
     const Value* r = out.get("right");
     if (!l || !r || !(nodes::text_is(op, "==") || nodes::text_is(op, "!="))) return same;
-    std::optional<bool> lit = literal(nodes::unwrap_parens(*r));
+    std::optional<bool> lit = literal_truth(nodes::unwrap_parens(*r));
     Value truth = *l;
     if (!lit) {
-      lit = literal(nodes::unwrap_parens(*l));
+      lit = literal_truth(nodes::unwrap_parens(*l));
       truth = *r;
     }
     if (!lit) return same;

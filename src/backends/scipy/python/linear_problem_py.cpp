@@ -120,9 +120,20 @@ py::object build_problem(Generator& g, bool arrays) {
     ~NamesUnchecked() { flag = saved; }
   } unchecked{build_mode(g).script_names_checked, build_mode(g).script_names_checked};
   build_mode(g).script_names_checked = false;
+  bool had_evaluator = g.has_evaluator;
   begin_build(g);
   run_pipeline(g);
-  return snapshot_linear_problem(g, arrays);
+  py::object problem = snapshot_linear_problem(g, arrays);
+  // The expression evaluator the build attached refers back to the
+  // generator: dropped (a later evaluation attaches another), so that a
+  // generator nobody keeps is freed at once with its native state, about the
+  // size of the problem, and not at the interpreter's next collection, after
+  // the solver or the file writer has taken its own copy.
+  if (!had_evaluator && g.has_evaluator && g.self != nullptr) {
+    if (PyObject_DelAttrString(g.self, "_expr_evaluator") < 0) PyErr_Clear();
+    g.has_evaluator = false;
+  }
+  return problem;
 }
 
 }  // namespace tarvo::scipy
