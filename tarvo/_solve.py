@@ -201,14 +201,7 @@ def solve_problem(problem):
             h.setOptionValue("output_flag", False)
             # The tolerance the model's switched rows need (the script sets the same).
             h.setOptionValue("mip_feasibility_tolerance", float(getattr(problem, "integrality_tolerance", 1e-6)))
-            run_interruptibly(h)
-        model_status = h.getModelStatus()
-        if model_status == highspy.HighsModelStatus.kSolveError:
-            # A numerical slip of the presolve: once more without it.
-            h.setOptionValue("presolve", "off")
-            with stdout_to_stderr():
-                run_interruptibly(h)
-            model_status = h.getModelStatus()
+        model_status = _run_past_presolve_slips(highspy, h)
         status, message = _linprog_outcome(highspy, h, model_status, is_mip)
         if model_status == highspy.HighsModelStatus.kUnboundedOrInfeasible:
             # As the script: the probe settles the status, the message stays the solve's.
@@ -289,25 +282,31 @@ def _wait_interruptibly(work, cancel=None):
         raise failure[0]
 
 
+def _run_past_presolve_slips(highspy, h):
+    """Runs the solve `h` and gives its model status. A solve error is a
+    numerical slip of the presolve: the solve runs once more without it."""
+    from .linear_problem_highs import stdout_to_stderr
+
+    with stdout_to_stderr():
+        run_interruptibly(h)
+    status = h.getModelStatus()
+    if status == highspy.HighsModelStatus.kSolveError and h.getOptionValue("presolve") != "off":
+        h.setOptionValue("presolve", "off")
+        with stdout_to_stderr():
+            run_interruptibly(h)
+        status = h.getModelStatus()
+    return status
+
+
 def _unbounded_or_infeasible(highspy, h):
     """HiGHS left open whether the problem is unbounded or infeasible: the
     constraints alone, solved without the objective, tell the two apart (3
     or 2; 4 when that solve does not say either)."""
-    from .linear_problem_highs import stdout_to_stderr
-
     ms = highspy.HighsModelStatus
     n = h.getNumCol()
     if n:
         h.changeColsCost(n, np.arange(n, dtype=np.int32), np.zeros(n))
-    with stdout_to_stderr():
-        run_interruptibly(h)
-    probe = h.getModelStatus()
-    if probe == ms.kSolveError and h.getOptionValue("presolve") != "off":
-        # The presolve's numerical slip can strike the probe too.
-        h.setOptionValue("presolve", "off")
-        with stdout_to_stderr():
-            run_interruptibly(h)
-        probe = h.getModelStatus()
+    probe = _run_past_presolve_slips(highspy, h)
     if probe == ms.kOptimal:
         return 3
     if probe == ms.kInfeasible:
