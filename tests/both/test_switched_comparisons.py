@@ -105,6 +105,14 @@ CASES |= {
     "coefficient of a million on integer columns": (
         "dvar int y in 0..4; dvar int z in 0..2; maximize 2 * (y + z < 2);"
         "subject to { 1000000*z - y > 1000000; 1000000*y < 1000000; }", 0),
+    # 1000000.5 * a never equals 1e6: a = 1 must fail its own consequent, however close to 1
+    # the solver's integrality tolerance lets a come
+    "switched row over its own indicator's huge coefficient": (
+        "dvar boolean a; maximize a; subject to { (a == 1) => (1000000*a + 0.5*a == 1000000); }", 0),
+    # the same over another binary: a = 1 holds b at 0
+    "switched row over another binary's huge coefficient": (
+        "dvar boolean a; dvar boolean b; maximize a + b;"
+        "subject to { (a == 1) => (1000000*b + 0.5*b == 1000000); }", 1),
     # a disjunction held false holds both sides off: p = 5 and x >= 1
     "disjunction held false": (
         "dvar int x in -2..3; dvar float+ p; minimize 3*p - x; subject to { false == ((2*p != 10) || (x <= 0)); }", 12),

@@ -6,7 +6,9 @@
 // Sides compared with true / false are read as the side or its negation,
 // and a boolean variable alone as that variable being 1.
 #include <cmath>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
@@ -326,6 +328,37 @@ void constraint_implication_constraint(Generator& g, const Value& node, const st
     if (value && (co == "==" || co == ">=" || co == "<=" || co == ">" || co == "<")) {
       // A strict consequent keeps the comparison's gap.
       const switched::Thresholds at = comparison_thresholds(g, cons.left, cons.right).at;
+      // A huge coefficient on an integer column (the indicator's own among
+      // them) is cut down first: the solver counts a binary within its
+      // integrality tolerance of 1 as 1, and the coefficient would carry
+      // that slack past the row's own tolerance. The consequent is then one
+      // or two half-lines, each its own indicator.
+      struct Half {
+        bool at_least;
+        double t;
+      };
+      std::vector<Half> halves;
+      if (co == "==" || co == "<=") halves.push_back({false, 0.0});
+      if (co == "==" || co == ">=") halves.push_back({true, 0.0});
+      if (co == "<") halves.push_back({false, at.below});
+      if (co == ">") halves.push_back({true, at.above});
+      std::vector<std::optional<CutRow>> cuts;
+      bool any_cut = false;
+      for (const Half& h : halves) {
+        cuts.push_back(cut_dominant_row(g, cons.left, cons.right, h.at_least, h.t));
+        any_cut = any_cut || cuts.back().has_value();
+      }
+      if (any_cut) {
+        for (size_t i = 0; i < halves.size(); ++i) {
+          const std::string half =
+              cuts[i] ? cuts[i]->text + " <= " + float_repr(cuts[i]->rhs)
+                      : "(" + cons.left_expr + ") - (" + cons.right_expr + ")" + (halves[i].at_least ? " >= " : " <= ") +
+                            float_repr(halves[i].t);
+          add_code_line(g, "model.addGenConstrIndicator(" + ant.left_expr + ", " + value + ", " + half +
+                        ", name=" + w.name("_indicator") + ")");
+        }
+        return;
+      }
       const std::string gap = num(co == ">" ? at.above : -at.below);
       const std::string body = co == ">"   ? cons.left_expr + " >= (" + cons.right_expr + ") + " + gap
                                : co == "<" ? cons.left_expr + " <= (" + cons.right_expr + ") - " + gap
