@@ -200,8 +200,22 @@ def solve_problem(problem):
             h, is_mip = solver_model(problem)
             h.setOptionValue("output_flag", False)
             # The tolerance the model's switched rows need (the script sets the same).
-            h.setOptionValue("mip_feasibility_tolerance", float(getattr(problem, "integrality_tolerance", 1e-6)))
-        model_status = _run_past_presolve_slips(highspy, h)
+            tolerance = float(getattr(problem, "integrality_tolerance", 1e-6))
+            h.setOptionValue("mip_feasibility_tolerance", tolerance)
+        model_status = None
+        first = getattr(problem, "solve_tolerance", None)
+        if is_mip and first is not None and float(first) > tolerance:
+            # As the script: first at the tolerance doubles resolve at the rows' size,
+            # kept only where the point holds with whole integers.
+            h.setOptionValue("mip_feasibility_tolerance", float(first))
+            with stdout_to_stderr():
+                run_interruptibly(h)
+            if h.getModelStatus() == highspy.HighsModelStatus.kOptimal and _whole_point_holds(highspy, h, tolerance):
+                model_status = highspy.HighsModelStatus.kOptimal
+            else:
+                h.setOptionValue("mip_feasibility_tolerance", tolerance)
+        if model_status is None:
+            model_status = _run_past_presolve_slips(highspy, h)
         status, message = _linprog_outcome(highspy, h, model_status, is_mip)
         if model_status == highspy.HighsModelStatus.kUnboundedOrInfeasible:
             # As the script: the probe settles the status, the message stays the solve's.
@@ -296,6 +310,36 @@ def _run_past_presolve_slips(highspy, h):
             run_interruptibly(h)
         status = h.getModelStatus()
     return status
+
+
+def _whole_point_holds(highspy, h, tolerance):
+    """Whether the solution of `h`, its integer columns rounded, keeps every
+    bound and row to `tolerance`, beyond the rounding at the rows' size."""
+    import scipy.sparse
+
+    lp = h.getLp()
+    z = np.array(h.getSolution().col_value, dtype=np.float64)
+    kinds = [int(t) for t in lp.integrality_]
+    if len(kinds) == z.size:
+        whole = np.asarray(kinds) != 0
+        z[whole] = np.round(z[whole])
+    noise = 8 * np.finfo(np.float64).eps
+    lo, hi = np.asarray(lp.col_lower_, dtype=np.float64), np.asarray(lp.col_upper_, dtype=np.float64)
+    with np.errstate(invalid="ignore"):
+        if np.any(z < lo - tolerance - noise * np.abs(lo)) or np.any(z > hi + tolerance + noise * np.abs(hi)):
+            return False
+    a = lp.a_matrix_
+    if lp.num_row_ == 0:
+        return True
+    shape = (lp.num_row_, lp.num_col_)
+    make = scipy.sparse.csr_matrix if a.format_ == highspy.MatrixFormat.kRowwise else scipy.sparse.csc_matrix
+    A = make((np.asarray(a.value_, dtype=np.float64), np.asarray(a.index_), np.asarray(a.start_)), shape=shape)
+    activity, size = A @ z, abs(A) @ np.abs(z)
+    row_lo, row_hi = np.asarray(lp.row_lower_, dtype=np.float64), np.asarray(lp.row_upper_, dtype=np.float64)
+    with np.errstate(invalid="ignore"):
+        below = activity < row_lo - tolerance - noise * (size + np.abs(row_lo))
+        above = activity > row_hi + tolerance + noise * (size + np.abs(row_hi))
+    return not (np.any(below) or np.any(above))
 
 
 def _unbounded_or_infeasible(highspy, h):

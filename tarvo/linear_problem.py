@@ -29,13 +29,20 @@ class LinearProblem:
     `integrality_tolerance` is how far from a whole number a solver may take
     an integer column: rows switched by big-M need it small enough that M
     times it stays well below their gap, so every solve path sets it.
+    `solve_tolerance` is the tolerance a solve runs with first: where the
+    rows reach sizes at which the integrality tolerance is below what
+    doubles resolve, a larger one (None: the integrality tolerance). A
+    solution found with it is kept only where it holds with the integer
+    columns rounded, to the integrality tolerance.
     """
 
     __slots__ = ("sense", "var_names", "bounds", "integrality", "c",
-                 "A_eq", "b_eq", "A_ub", "b_ub", "objective_offset", "integrality_tolerance")
+                 "A_eq", "b_eq", "A_ub", "b_ub", "objective_offset", "integrality_tolerance",
+                 "solve_tolerance")
 
     def __init__(self, *, sense, var_names, bounds, integrality, c,
-                 A_eq, b_eq, A_ub, b_ub, objective_offset, integrality_tolerance=1e-6):
+                 A_eq, b_eq, A_ub, b_ub, objective_offset, integrality_tolerance=1e-6,
+                 solve_tolerance=None):
         self.sense = sense
         self.var_names = var_names
         self.bounds = bounds
@@ -47,6 +54,7 @@ class LinearProblem:
         self.b_ub = b_ub
         self.objective_offset = objective_offset
         self.integrality_tolerance = integrality_tolerance
+        self.solve_tolerance = solve_tolerance
 
     # Copies and pickles (any protocol) carry every field; the SparseRows
     # matrices travel as their compressed arrays.
@@ -54,9 +62,10 @@ class LinearProblem:
         return {name: getattr(self, name) for name in self.__slots__}
 
     def __setstate__(self, state):
+        # (records pickled before the tolerances were kept take the defaults)
+        default = {"integrality_tolerance": 1e-6, "solve_tolerance": None}
         for name in self.__slots__:
-            # (records pickled before the tolerance was kept take the default)
-            setattr(self, name, state.get(name, 1e-6) if name == "integrality_tolerance" else state[name])
+            setattr(self, name, state.get(name, default[name]) if name in default else state[name])
 
     def __repr__(self):
         fields = ", ".join(f"{name}={getattr(self, name)!r}" for name in self.__slots__)

@@ -102,6 +102,12 @@ std::optional<double> needed_tolerance(double m, double gap) {
   return std::min(t, kDefaultIntegralityTolerance);
 }
 
+double resolvable_tolerance(double magnitude) {
+  if (!std::isfinite(magnitude)) return kDefaultIntegralityTolerance;
+  // (2^-52 times a value is at least its unit in the last place)
+  return std::min(kDefaultIntegralityTolerance, std::ldexp(std::fabs(magnitude), -52));
+}
+
 std::optional<bool> decided_by_interval(const Interval& difference, const std::string& op) {
   const std::optional<double> lo = difference.first, hi = difference.second;
   // (a NaN end decides nothing)

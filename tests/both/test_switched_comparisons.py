@@ -118,6 +118,15 @@ CASES |= {
         "dvar int x in -2..3; dvar float+ p; minimize 3*p - x; subject to { false == ((2*p != 10) || (x <= 0)); }", 12),
 }
 
+CASES |= {
+    # 3*r <= -3e9 holds only at r's lower end, where r > 0 fails too: rows of size 1e9 at the
+    # integrality tolerance of these gaps (1e-8, below a unit in the last place there) had
+    # HiGHS's presolve round that point off and stop at r = 100
+    "comparison met only at the end of a wide interval, tied to another": (
+        "dvar float r in -1000000000..1000000000; maximize -2*r;"
+        "subject to { ((r > 0) && true) == (3*r > -3000000000); }", 2000000000),
+}
+
 # Comparisons the rest of the model settles before they are switched: no
 # big-M is needed, none is asked for the unbounded side.
 CASES |= {

@@ -17,6 +17,7 @@
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/state/pass_hooks.hpp"
 #include "backends/scipy/state/rows.hpp"
+#include "model/big_m.hpp"
 #include "model/build_place.hpp"
 #include "backends/scipy/state/script_state.hpp"
 #include "backends/scipy/column_names.hpp"
@@ -71,6 +72,32 @@ std::string objective_sense(const Generator& g) {
   const Value* t = obj ? obj->get("type") : nullptr;
   if (t && t->is_str() && t->as_str() == "maximize") return "maximize";
   return "minimize";
+}
+
+double solve_tolerance(const Generator& g) {
+  const double needed = row_model(g).integrality_tolerance;
+  // The largest magnitude of each column over its finite ends.
+  const std::vector<Bound>& bounds = column_model(g).bounds;
+  std::vector<double> size(bounds.size(), 0.0);
+  for (size_t j = 0; j < bounds.size(); ++j)
+    for (const Value* end : {&bounds[j].lo, &bounds[j].hi})
+      if (end->is_number() && std::isfinite(end->to_double())) size[j] = std::max(size[j], std::fabs(end->to_double()));
+  // The most a row's activity or right-hand side reaches.
+  double reach = 0.0;
+  auto over = [&](const SparseRows& rows, const std::vector<Value>& rhs) {
+    for (size_t r = 0; r < rows.nrows(); ++r) {
+      double activity = 0.0;
+      for (int64_t k = rows.indptr[r]; k < rows.indptr[r + 1]; ++k) {
+        const int64_t j = rows.indices[k];
+        if (j >= 0 && static_cast<size_t>(j) < size.size()) activity += std::fabs(rows.data[k]) * size[j];
+      }
+      if (r < rhs.size() && rhs[r].is_number()) activity = std::max(activity, std::fabs(rhs[r].to_double()));
+      if (std::isfinite(activity)) reach = std::max(reach, activity);
+    }
+  };
+  over(row_model(g).A_ub, row_model(g).b_ub);
+  over(row_model(g).A_eq, row_model(g).b_eq);
+  return std::max(needed, switched::resolvable_tolerance(reach));
 }
 
 std::string bounds_text(const Generator& g) {

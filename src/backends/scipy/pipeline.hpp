@@ -20,6 +20,10 @@ void forget_deferred_lines(Generator& g);
 void settle_metadata_lines(Generator& g);
 std::string objective_sense(const Generator& g);  // "minimize" unless exactly "maximize"
 std::string bounds_text(const Generator& g);
+// The tolerance a solve of the built problem runs with first: the
+// integrality tolerance its switched rows need, raised to what doubles
+// resolve at the size its rows reach (model/big_m.hpp).
+double solve_tolerance(const Generator& g);
 std::string metadata_line(const Generator& g, int which);  // 0 var_names, 1 bounds, 2 integrality, 3 c
 // A generator may build more than once: every build after the first starts
 // again from the state the constructor left.

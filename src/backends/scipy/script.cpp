@@ -1,6 +1,8 @@
 // The emitted HiGHS script: header, the pipeline's lines, and either the
 // direct result of a problem without columns or the solve-and-report tail.
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "common/pyrepr.hpp"
 #include "common/value.hpp"
@@ -32,6 +34,7 @@ const TailLine kSolveTail[] = {
     {1, "start_time = time.time()", false},
     {1, "print(f'Tarvo/SciPy-HiGHS: variables={len(var_names)}, equalities={len(b_eq)}, inequalities={len(b_ub)}, "
         "integrality={sum(1 for v in integrality if v)}')", false},
+    {1, "\x03", false},  // the solve at the first tolerance, where it differs
     {1, nullptr, false},  // the linprog call
     {1, "if res.status == 4 and 'Solve error' in str(res.message):", false},
     {2, "# A numerical slip of the solver's presolve: once more without it", false},
@@ -91,6 +94,43 @@ std::string linprog_integer(double tolerance) {
 const char* const kLinprogContinuous =
     "res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, "
     "method='highs', options={'disp': True})";
+
+// Where rows reach sizes at which the integrality tolerance is below what
+// doubles resolve, the solve runs first at the tolerance they do resolve
+// (model/big_m.hpp); its solution is kept only where it holds with the
+// integer columns rounded, to the integrality tolerance, else the solve at
+// that tolerance follows.
+std::vector<std::string> first_solve(const std::string& call, double first, double tolerance) {
+  if (!(first > tolerance)) return {};
+  std::string first_call = call;
+  const std::string key = "'mip_feasibility_tolerance': " + float_repr(tolerance);
+  first_call.replace(first_call.find(key), key.size(), "'mip_feasibility_tolerance': " + float_repr(first));
+  const std::string tol = float_repr(tolerance);
+  return {
+      "def whole_point_holds(x):",
+      "    # The point with its integer columns rounded keeps every bound and row to the",
+      "    # integrality tolerance, beyond the rounding at the rows' size.",
+      "    z = np.array(x, dtype=float)",
+      "    whole = np.array(integrality, dtype=bool)",
+      "    z[whole] = np.round(z[whole])",
+      "    tol, noise = " + tol + ", 8 * np.finfo(float).eps",
+      "    lo = np.array([-np.inf if b[0] is None else b[0] for b in bounds], dtype=float)",
+      "    hi = np.array([np.inf if b[1] is None else b[1] for b in bounds], dtype=float)",
+      "    if np.any(z < lo - tol - noise * np.abs(lo)) or np.any(z > hi + tol + noise * np.abs(hi)):",
+      "        return False",
+      "    for A, b, eq in ((A_ub, b_ub, False), (A_eq, b_eq, True)):",
+      "        if A is None:",
+      "            continue",
+      "        b = np.asarray(b, dtype=float)",
+      "        miss = A @ z - b",
+      "        if np.any((np.abs(miss) if eq else miss) > tol + noise * (abs(A) @ np.abs(z) + np.abs(b))):",
+      "            return False",
+      "    return True",
+      first_call,
+      "if not (res.status == 0 and whole_point_holds(res.x)):",
+      "    # Not kept: again at the integrality tolerance the switched rows need",
+  };
+}
 
 // The solve call again, with no objective, into `probe`.
 std::string probe_call(const std::string& call) {
@@ -175,11 +215,19 @@ std::string generate_code(Generator& g, const std::function<std::string()>& read
     for (int64_t f : *column_integrality(g)) any_integer = any_integer || f != 0;
   add_code_line(g, "");
   const std::string call = any_integer ? linprog_integer(row_model(g).integrality_tolerance) : std::string(kLinprogContinuous);
+  const std::vector<std::string> first =
+      any_integer ? first_solve(call, solve_tolerance(g), row_model(g).integrality_tolerance) : std::vector<std::string>{};
   add_code_line(g, result_name + " = {}");
   add_code_line(g, "try:");
   for (const TailLine& t : kSolveTail) {
     script_state(g).code_lines.indent_level = base + t.level;
-    if (!t.text) add_code_line(g, call);
+    if (!t.text) {
+      // (under the first solve's test, where there is one)
+      script_state(g).code_lines.indent_level += first.empty() ? 0 : 1;
+      add_code_line(g, call);
+    } else if (*t.text == '\x03') {
+      for (const std::string& line : first) add_code_line(g, line);
+    }
     else if (!*t.text) add_code_line(g, probe_call(call));
     else if (*t.text == '\x01') add_code_line(g, without_presolve(call));
     else if (*t.text == '\x02') add_code_line(g, probe_call(without_presolve(call)));

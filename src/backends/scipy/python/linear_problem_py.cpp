@@ -76,7 +76,8 @@ py::object snapshot_linear_problem(const Generator& g, bool arrays) {
                py::arg("integrality") = flags, py::arg("c") = cost, py::arg("A_eq") = sparse_rows_to_python(row_model(g).A_eq),
                py::arg("b_eq") = *eq, py::arg("A_ub") = sparse_rows_to_python(row_model(g).A_ub), py::arg("b_ub") = *ub,
                py::arg("objective_offset") = py::float_(column_model(g).obj_const_offset),
-               py::arg("integrality_tolerance") = py::float_(row_model(g).integrality_tolerance));
+               py::arg("integrality_tolerance") = py::float_(row_model(g).integrality_tolerance),
+               py::arg("solve_tolerance") = py::float_(solve_tolerance(g)));
   }
   for (const auto& n : column_model(g).var_names) add_name(n);
   for (const auto& b : column_model(g).bounds) {
@@ -108,7 +109,8 @@ py::object snapshot_linear_problem(const Generator& g, bool arrays) {
              py::arg("integrality") = integ, py::arg("c") = costs, py::arg("A_eq") = sparse_rows_to_python(row_model(g).A_eq),
              py::arg("b_eq") = beq, py::arg("A_ub") = sparse_rows_to_python(row_model(g).A_ub), py::arg("b_ub") = bub,
              py::arg("objective_offset") = py::float_(column_model(g).obj_const_offset),
-             py::arg("integrality_tolerance") = py::float_(row_model(g).integrality_tolerance));
+             py::arg("integrality_tolerance") = py::float_(row_model(g).integrality_tolerance),
+               py::arg("solve_tolerance") = py::float_(solve_tolerance(g)));
 }
 
 py::object build_problem(Generator& g, bool arrays) {
