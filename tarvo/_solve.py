@@ -298,13 +298,16 @@ def _wait_interruptibly(work, cancel=None):
 
 def _run_past_presolve_slips(highspy, h):
     """Runs the solve `h` and gives its model status. A solve error is a
-    numerical slip of the presolve: the solve runs once more without it."""
+    numerical slip of the presolve, and its verdict of no solution may be one
+    (HiGHS's presolve takes a row that leaves a 0/1 column a hair below 1 as
+    one it cannot meet): the solve runs once more without it."""
     from .linear_problem_highs import stdout_to_stderr
 
     with stdout_to_stderr():
         run_interruptibly(h)
     status = h.getModelStatus()
-    if status == highspy.HighsModelStatus.kSolveError and h.getOptionValue("presolve") != "off":
+    slips = (highspy.HighsModelStatus.kSolveError, highspy.HighsModelStatus.kInfeasible)
+    if status in slips and h.getOptionValue("presolve") != "off":
         h.setOptionValue("presolve", "off")
         with stdout_to_stderr():
             run_interruptibly(h)

@@ -292,6 +292,22 @@ def test_switched_comparisons_without_a_point_are_infeasible(backend, case):
         assert out["status"] == "INFEASIBLE", (path, out)
 
 
+# name: model whose objective has no bound over its points
+UNBOUNDED = {
+    # r > 1e6 leaves the truth of r <= 1e6 a hair below 1 by its switched row, which a presolve
+    # took for a row no point meets: r = 2e6 with a = 0 is a point, and p grows without end
+    "truth a row leaves a hair below 1": (
+        "dvar boolean a; dvar float+ p; dvar float r in -1000000000..1000000000; maximize 2*p;"
+        "subject to { ((r > -1000000000) => ((r <= 1000000) => (1000000000 < r))) => !a; r > 1000000; }"),
+}
+
+
+@pytest.mark.parametrize("case", list(UNBOUNDED))
+def test_switched_comparisons_without_a_bound_are_unbounded(backend, case):
+    for path, out in backend.solve_all(UNBOUNDED[case]).items():
+        assert out["status"] == "UNBOUNDED", (path, out)
+
+
 def test_unequal_columns_come_back_apart(backend):
     model = CASES["unequal over wide bounds"][0]
     for path, out in backend.solve_all(model).items():

@@ -36,13 +36,13 @@ const TailLine kSolveTail[] = {
         "integrality={sum(1 for v in integrality if v)}')", false},
     {1, "\x03", false},  // the solve at the first tolerance, where it differs
     {1, nullptr, false},  // the linprog call
-    {1, "if res.status == 4 and 'Solve error' in str(res.message):", false},
-    {2, "# A numerical slip of the solver's presolve: once more without it", false},
+    {1, "if res.status == 4 and 'Solve error' in str(res.message) or res.status == 2:", false},
+    {2, "# A numerical slip of the solver's presolve, or its verdict of no solution: once more without it", false},
     {2, "\x01", false},  // the call again, without presolve
     {1, "if res.status == 4 and 'unbounded or infeasible' in str(res.message):", false},
     {2, "# HiGHS left it open: the constraints alone tell the two apart", false},
     {2, "", false},  // the same call without the objective
-    {2, "if probe.status == 4 and 'Solve error' in str(probe.message):", false},
+    {2, "if probe.status == 4 and 'Solve error' in str(probe.message) or probe.status == 2:", false},
     {3, "\x02", false},  // the probe again, without presolve
     {2, "res.status = 3 if probe.status == 0 else (2 if probe.status == 2 else res.status)", false},
     {1, "end_time = time.time()", false},
