@@ -298,16 +298,18 @@ def _wait_interruptibly(work, cancel=None):
 
 def _run_past_presolve_slips(highspy, h):
     """Runs the solve `h` and gives its model status. A solve error is a
-    numerical slip of the presolve, and its verdict of no solution may be one
-    (HiGHS's presolve takes a row that leaves a 0/1 column a hair below 1 as
-    one it cannot meet): the solve runs once more without it."""
+    numerical slip of the presolve, and so may a MIP presolve's verdict of no
+    solution be (HiGHS's takes a row that leaves a 0/1 column a hair below 1
+    for one no point meets): the solve runs once more without it."""
     from .linear_problem_highs import stdout_to_stderr
 
     with stdout_to_stderr():
         run_interruptibly(h)
     status = h.getModelStatus()
-    slips = (highspy.HighsModelStatus.kSolveError, highspy.HighsModelStatus.kInfeasible)
-    if status in slips and h.getOptionValue("presolve") != "off":
+    ms = highspy.HighsModelStatus
+    slipped = status == ms.kSolveError or (
+        status == ms.kInfeasible and any(int(t) != 0 for t in h.getLp().integrality_))
+    if slipped and h.getOptionValue("presolve") != "off":
         h.setOptionValue("presolve", "off")
         with stdout_to_stderr():
             run_interruptibly(h)

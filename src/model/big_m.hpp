@@ -14,7 +14,10 @@
 //    path sets is the smallest `needed_tolerance` of the model's switched
 //    rows, so that this stays a tenth of the row's gap; where even the
 //    tightest tolerance the solvers take is not enough, M is too large and
-//    the comparison is refused.
+//    the comparison is refused. Where the rows are so large that this
+//    tolerance is below what doubles resolve there, a solve runs first at
+//    `resolvable_tolerance` and keeps only a point that holds with whole
+//    integers.
 #pragma once
 
 #include <optional>
@@ -100,16 +103,16 @@ std::optional<double> direction_big_m(std::optional<double> reach);
 // kTightestIntegralityTolerance (M is too large for the gap).
 std::optional<double> needed_tolerance(double m, double gap);
 
-// The least tolerance a solve may run with where rows' activities reach
-// `magnitude` (the largest right-hand side, or coefficient times column
-// bound): a presolve rounds a row's bound to a whole number by adding its
-// tolerance first, which is lost below a unit in the last place at that
-// size, and the rounding then cuts off points the row allows (HiGHS takes
-// rows of 1e9 at a tolerance of 1e-8 one unit too far). At most
-// kDefaultIntegralityTolerance. A solve with it may leave an integer column
-// further off a whole number than a switched row allows: its solution is
-// kept only where it holds with the integer columns rounded, to the
-// integrality tolerance, else the solve runs again with that.
+// The least tolerance a solve may run with where rows reach `magnitude`
+// (the largest of a row's right-hand side and the sum of its coefficients
+// times their columns' bounds): a presolve rounds a row's bound to a whole
+// number by adding its tolerance first, which is lost below a unit in the
+// last place at that size, and the rounding then cuts off points the row
+// allows (HiGHS takes rows of 1e9 at a tolerance of 1e-8 one unit too far).
+// At most kDefaultIntegralityTolerance. A solve with it may leave an
+// integer column further off a whole number than a switched row allows: its
+// solution is kept only where it holds with the integer columns rounded, to
+// the integrality tolerance, else the solve runs again with that.
 double resolvable_tolerance(double magnitude);
 
 // The truth of `d op 0` at every point of the interval of d, where the

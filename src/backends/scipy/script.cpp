@@ -132,6 +132,17 @@ std::vector<std::string> first_solve(const std::string& call, double first, doub
   };
 }
 
+// A tail line as a problem without integer columns reads it: its
+// presolve's verdict of no solution stands (the one that slips, over a 0/1
+// column a row leaves a hair below 1, is a MIP presolve's).
+std::string lp_line(std::string text) {
+  for (const char* part : {" or res.status == 2", " or probe.status == 2", ", or its verdict of no solution"}) {
+    const size_t at = text.find(part);
+    if (at != std::string::npos) text.erase(at, std::string(part).size());
+  }
+  return text;
+}
+
 // The solve call again, with no objective, into `probe`.
 std::string probe_call(const std::string& call) {
   std::string text = call;
@@ -232,7 +243,7 @@ std::string generate_code(Generator& g, const std::function<std::string()>& read
     else if (*t.text == '\x01') add_code_line(g, without_presolve(call));
     else if (*t.text == '\x02') add_code_line(g, probe_call(without_presolve(call)));
     else if (t.with_result_name) add_code_line(g, result_name + t.text);
-    else add_code_line(g, t.text);
+    else add_code_line(g, any_integer ? std::string(t.text) : lp_line(t.text));
   }
   script_state(g).code_lines.indent_level = base;
   add_code_line(g, "results_container['scipy_output'] = " + result_name);
