@@ -36,13 +36,13 @@ const TailLine kSolveTail[] = {
         "integrality={sum(1 for v in integrality if v)}')", false},
     {1, "\x03", false},  // the solve at the first tolerance, where it differs
     {1, nullptr, false},  // the linprog call
-    {1, "if res.status == 4 and 'Solve error' in str(res.message) or res.status == 2:", false},
+    {1, "if (res.status == 4 and 'Solve error' in str(res.message)) or res.status == 2:", false},
     {2, "# A numerical slip of the solver's presolve, or its verdict of no solution: once more without it", false},
     {2, "\x01", false},  // the call again, without presolve
     {1, "if res.status == 4 and 'unbounded or infeasible' in str(res.message):", false},
     {2, "# HiGHS left it open: the constraints alone tell the two apart", false},
     {2, "", false},  // the same call without the objective
-    {2, "if probe.status == 4 and 'Solve error' in str(probe.message) or probe.status == 2:", false},
+    {2, "if (probe.status == 4 and 'Solve error' in str(probe.message)) or probe.status == 2:", false},
     {3, "\x02", false},  // the probe again, without presolve
     {2, "res.status = 3 if probe.status == 0 else (2 if probe.status == 2 else res.status)", false},
     {1, "end_time = time.time()", false},
@@ -136,9 +136,11 @@ std::vector<std::string> first_solve(const std::string& call, double first, doub
 // presolve's verdict of no solution stands (the one that slips, over a 0/1
 // column a row leaves a hair below 1, is a MIP presolve's).
 std::string lp_line(std::string text) {
-  for (const char* part : {" or res.status == 2", " or probe.status == 2", ", or its verdict of no solution"}) {
+  for (const char* part : {") or res.status == 2", ") or probe.status == 2", ", or its verdict of no solution"}) {
     const size_t at = text.find(part);
-    if (at != std::string::npos) text.erase(at, std::string(part).size());
+    if (at == std::string::npos) continue;
+    text.erase(at, std::string(part).size());
+    if (part[0] == ')') text.erase(text.find("if (") + 3, 1);  // the opening parenthesis goes with it
   }
   return text;
 }
