@@ -106,7 +106,7 @@ def _column_names(var_names, fmt, extra=()):
     # of texts no conversion).
     texts = list(var_names)
     legal = legal_unique_names(texts, limit, _LP_KEYWORDS)
-    if not legal and not all(type(t) is str for t in texts):
+    if not legal and set(map(type, texts)) != {str}:
         texts = list(map(str, texts))
         legal = legal_unique_names(texts, limit, _LP_KEYWORDS)
     if not legal:
