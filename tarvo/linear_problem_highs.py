@@ -608,10 +608,9 @@ def export_linear_problem(problem, path):
     stem = _sanitise(os.path.splitext(os.path.basename(path))[0])
     names = model.as_written(fmt[1:])
     # The file is created beside the target (with the usual permissions) and
-    # then moved over it.
-    import uuid  # only here: a solve writes no file, and the module costs start-up
-
-    scratch = os.path.join(folder, f".tarvo-export-{uuid.uuid4().hex}{fmt}")
+    # then moved over it. A random name from os.urandom spares the process
+    # the uuid module's import.
+    scratch = os.path.join(folder, f".tarvo-export-{os.urandom(16).hex()}{fmt}")
     try:
         if fmt == ".mps":
             write_free_mps(scratch, stem, names, model.cost, model.lower, model.upper, model.integrality,
