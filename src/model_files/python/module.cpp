@@ -96,17 +96,20 @@ py::list escaped_names(py::list names, bool lp, const std::unordered_set<std::st
   size_t longest_keyword = 0;
   for (const std::string& k : keywords) longest_keyword = std::max(longest_keyword, k.size());
   static const char hex[] = "0123456789ABCDEF";
-  py::list out(py::len(names));
+  // The entries as they are now: `other` may change the list, not this.
+  const py::tuple entries(names);
+  py::list out(entries.size());
   std::string text, lowered;
   size_t j = 0;
-  for (py::handle h : names) {
-    const bool ascii = PyUnicode_CheckExact(h.ptr()) && PyUnicode_IS_ASCII(h.ptr());
-    if (!ascii) {
+  for (py::handle h : entries) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_CheckExact(h.ptr()) ? PyUnicode_AsUTF8AndSize(h.ptr(), &size) : nullptr;
+    if (!data) PyErr_Clear();  // (not a text, or one with a lone surrogate)
+    if (!data || !PyUnicode_IS_ASCII(h.ptr())) {
       out[j++] = other(h);
       continue;
     }
-    std::string_view s(static_cast<const char*>(PyUnicode_DATA(h.ptr())),
-                       static_cast<size_t>(PyUnicode_GET_LENGTH(h.ptr())));
+    std::string_view s(data, static_cast<size_t>(size));
     bool first = false;
     if (!s.empty()) {
       if (lp) {
