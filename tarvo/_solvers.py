@@ -6,8 +6,8 @@ services read the names users choose a solver by from here too."""
 import importlib
 from collections import namedtuple
 
-# (collections' namedtuple, not typing's: typing costs every command start-up
-# that loads no NumPy, which imports it anyway)
+# (collections' namedtuple rather than typing's: a command that loads no
+# NumPy, which imports typing anyway, starts faster without typing)
 Backend = namedtuple("Backend", [
     "module",       # the back end's extension module
     "generator",    # its generator class: Generator(model_tree, data_dict).generate_code()
