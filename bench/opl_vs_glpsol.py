@@ -20,8 +20,9 @@ problem is in HiGHS, before the solve (the checks solve it in runs of their
 own).
 
 Each tool runs in its own process, so the figures include start-up and
-imports as a user would see them; peak memory is the child's maximum resident
-set size. The model families, one per shape of model:
+imports as a user would see them (bytecode cached, as an installed package
+has it); peak memory is the child's maximum resident set size. The model
+families, one per shape of model:
 
 - lp(N): min sum(2 x[i,j] + y[i,j]) s.t. x[i,j] - y[i,j] >= i,
   x[i,j] + y[i,j] >= 0 over i, j in 1..N, free variables; its optimum is
@@ -1006,6 +1007,11 @@ def main():
             raise ImportError
     except ImportError:
         raise SystemExit("PyOptInterface or its HiGHS library is not installed (bench/requirements.txt)")
+    # Children cache bytecode as an installed package has it, even where the
+    # environment says not to write it; each tool's first run fills the cache.
+    pycache = tempfile.TemporaryDirectory(prefix="tarvo-bench-pycache-")
+    os.environ.pop("PYTHONDONTWRITEBYTECODE", None)
+    os.environ["PYTHONPYCACHEPREFIX"] = pycache.name
     tarvos = {"tarvo": child_env()}
     if args.baseline:
         tarvos["before"] = child_env(args.baseline.resolve())

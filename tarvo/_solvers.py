@@ -4,14 +4,16 @@ generator class that write its script, and where that script leaves its
 results. Both read this one table; the command line, the IDE and the
 services read the names users choose a solver by from here too."""
 import importlib
-from typing import NamedTuple
+from collections import namedtuple
 
-
-class Backend(NamedTuple):
-    module: str       # the back end's extension module
-    generator: str    # its generator class: Generator(model_tree, data_dict).generate_code()
-    label: str        # its name in messages
-    results_key: str  # the script leaves its results map in results_container[results_key]
+# (collections' namedtuple rather than typing's: a command that loads no
+# NumPy, which imports typing anyway, starts faster without typing)
+Backend = namedtuple("Backend", [
+    "module",       # the back end's extension module
+    "generator",    # its generator class: Generator(model_tree, data_dict).generate_code()
+    "label",        # its name in messages
+    "results_key",  # the script leaves its results map in results_container[results_key]
+])
 
 
 SOLVERS = {

@@ -20,7 +20,7 @@ import threading
 
 import numpy as np
 
-from tarvo.model_files import bound_arrays, legal_unique_names, write_free_mps
+from tarvo.model_files import bound_arrays, escaped_names, legal_unique_names, write_free_mps
 
 __all__ = ["build_highs_model", "escape_column_name", "export_linear_problem", "legal_column_names",
            "unescape_column_name"]
@@ -106,22 +106,24 @@ def _column_names(var_names, fmt, extra=()):
     # of texts no conversion).
     texts = list(var_names)
     legal = legal_unique_names(texts, limit, _LP_KEYWORDS)
-    if not legal and not all(type(t) is str for t in texts):
+    if not legal and set(map(type, texts)) != {str}:
         texts = list(map(str, texts))
         legal = legal_unique_names(texts, limit, _LP_KEYWORDS)
     if not legal:
-        texts = [escape_column_name(text, fmt) for text in texts]
-        seen = {}
-        for j, (name, text) in enumerate(zip(var_names, texts)):
-            if not text:
-                raise ValueError(f"column {j} has an empty name, which an {fmt.upper()} file cannot hold")
-            if len(text) > limit:
-                raise ValueError(f"the name of column {j}, {str(name)!r}, is {len(text)} characters long in an "
-                                 f"{fmt.upper()} file ({text}); readers take at most {limit}")
-            k = seen.setdefault(text, j)
-            if k != j:
-                raise ValueError(f"columns {k} and {j} are both named {str(name)!r}; the names in a file "
-                                 f"must differ")
+        texts = escaped_names(texts, fmt == "lp", _LP_KEYWORDS, lambda text: escape_column_name(text, fmt))
+        if not (all(texts) and max(map(len, texts)) <= limit and len(set(texts)) == len(texts)):
+            # Some name does not fit: the first, for the message.
+            seen = {}
+            for j, (name, text) in enumerate(zip(var_names, texts)):
+                if not text:
+                    raise ValueError(f"column {j} has an empty name, which an {fmt.upper()} file cannot hold")
+                if len(text) > limit:
+                    raise ValueError(f"the name of column {j}, {str(name)!r}, is {len(text)} characters long in "
+                                     f"an {fmt.upper()} file ({text}); readers take at most {limit}")
+                k = seen.setdefault(text, j)
+                if k != j:
+                    raise ValueError(f"columns {k} and {j} are both named {str(name)!r}; the names in a file "
+                                     f"must differ")
     extras = []
     taken = set(texts) if extra else ()
     for base in extra:
@@ -501,7 +503,7 @@ def build_highs_model(problem):
     texts = list(map(str, model.var_names))
     # In process any length will do; names are checked only for files.
     if not legal_unique_names(texts, sys.maxsize, _LP_KEYWORDS):
-        texts = [escape_column_name(text) for text in texts]
+        texts = escaped_names(texts, True, _LP_KEYWORDS, escape_column_name)
     return model.to_highs(texts)
 
 
@@ -606,10 +608,9 @@ def export_linear_problem(problem, path):
     stem = _sanitise(os.path.splitext(os.path.basename(path))[0])
     names = model.as_written(fmt[1:])
     # The file is created beside the target (with the usual permissions) and
-    # then moved over it.
-    import uuid  # only here: a solve writes no file, and the module costs start-up
-
-    scratch = os.path.join(folder, f".tarvo-export-{uuid.uuid4().hex}{fmt}")
+    # then moved over it. A random name from os.urandom spares the process
+    # the uuid module's import.
+    scratch = os.path.join(folder, f".tarvo-export-{os.urandom(16).hex()}{fmt}")
     try:
         if fmt == ".mps":
             write_free_mps(scratch, stem, names, model.cost, model.lower, model.upper, model.integrality,

@@ -48,7 +48,7 @@ void bind_from(py::module_& m, const char* module, const char* name, bool option
 
 // Outside names whose module loads on first use (the problem writer brings
 // NumPy, which a command that writes no LP or MPS file never needs; the IDE
-// its window toolkit).
+// its window toolkit; typing costs start-up and no command reads Optional).
 std::map<std::string, std::string>& deferred() {
   static std::map<std::string, std::string> names;
   return names;
@@ -74,7 +74,6 @@ void bind_outside_names(py::module_& m) {
   m.attr("json") = py::module_::import("json");
   m.attr("sys") = py::module_::import("sys");
   m.attr("Path") = py::module_::import("pathlib").attr("Path");
-  m.attr("Optional") = py::module_::import("typing").attr("Optional");
   // The generation operations and model listings come with the LLM
   // generation part of the package, which may not be installed.
   bind_from(m, "tarvo", "generative_feedback", true);
@@ -85,6 +84,7 @@ void bind_outside_names(py::module_& m) {
   bind_from(m, "tarvo.genai._strategy_base", "list_openai_models", true);
   deferred()["export_linear_problem"] = "tarvo.linear_problem_highs";
   deferred()["OPLIDE"] = "tarvo.tarvo_ide_bootstrap";
+  deferred()["Optional"] = "typing";
   // The module reads as if the deferred names were bound from the start.
   m.attr("__getattr__") = py::cpp_function([](const std::string& name) -> py::object {
     if (PyObject* found = bind_deferred(name)) return py::reinterpret_borrow<py::object>(found);

@@ -96,6 +96,14 @@ struct DValHash {
 struct DValEq {
   bool operator()(const DVal& a, const DVal& b) const { return data_equal(a, b); }
 };
+// The same over values held elsewhere: sets of elements that are only
+// looked at, without copying them.
+struct DValPtrHash {
+  size_t operator()(const DVal* v) const { return data_hash(*v); }
+};
+struct DValPtrEq {
+  bool operator()(const DVal* a, const DVal* b) const { return data_equal(*a, *b); }
+};
 // The value as written in a data file: 3, 2.5, "a", <1, "b">, {1, 2}.
 std::string data_text(const DVal& v);
 

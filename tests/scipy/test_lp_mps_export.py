@@ -345,6 +345,8 @@ def test_an_mps_file_of_a_maximisation_says_it_is_negated(tmp_path):
     (["$x", "a$"], ["$x", "a$"], ["#24x", "a$"]),
     # beyond ASCII: the UTF-8 bytes
     (["caf\u00e9", "\u03bb1"], ["caf#C3#A9", "#CE#BB1"], ["caf#C3#A9", "#CE#BB1"]),
+    # control characters, and a lone surrogate as "surrogatepass" encodes it
+    (["a\tb", "x\x7f", "\ud800y"], ["a#09b", "x#7F", "#ED#A0#80y"], ["a#09b", "x#7F", "#ED#A0#80y"]),
     # anything else is written as its text
     ([("A", 1), 3, None], ["(#27A#27,#201)", "#33", "None"], ["('A',#201)", "3", "None"]),
 ])

@@ -1,9 +1,11 @@
 // Model files written natively: `write_free_mps` takes the arrays of a model
-// (as the LP/MPS exporter prepares them) and writes a free-format MPS file.
+// (as the LP/MPS exporter prepares them) and writes a free-format MPS file;
+// the checks and escapes of column names run here too, as a model has many.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -76,6 +78,73 @@ bool legal_unique_names(py::list names, size_t max_length, const std::unordered_
     slots[i] = static_cast<uint32_t>(texts.size());
   }
   return true;
+}
+
+// The names of `names` (texts) in an LP file (`lp`) or an MPS file, as
+// `escape_column_name` writes them: a character the format cannot carry as
+// "#" and two upper-case hex digits, the first character also where it would
+// read as something else. Done here for ASCII texts, which generated names
+// are; any other entry goes to `other`, the rules' own implementation.
+py::list escaped_names(py::list names, bool lp, const std::unordered_set<std::string>& keywords, py::function other) {
+  static const std::string_view lp_signs = "!\"$%&(),.;?@_{}~";
+  auto carried = [&](unsigned char ch) {
+    if (!lp) return ch > 0x20 && ch < 0x7F && ch != '#';
+    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+           lp_signs.find(static_cast<char>(ch)) != std::string_view::npos;
+  };
+  auto exponent_char = [](char ch) { return (ch >= '0' && ch <= '9') || ch == 'e' || ch == 'E'; };
+  size_t longest_keyword = 0;
+  for (const std::string& k : keywords) longest_keyword = std::max(longest_keyword, k.size());
+  static const char hex[] = "0123456789ABCDEF";
+  // The entries as they are now: `other` may change the list, not this.
+  const py::tuple entries(names);
+  py::list out(entries.size());
+  std::string text, lowered;
+  size_t j = 0;
+  for (py::handle h : entries) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_CheckExact(h.ptr()) ? PyUnicode_AsUTF8AndSize(h.ptr(), &size) : nullptr;
+    if (!data) PyErr_Clear();  // (not a text, or one with a lone surrogate)
+    if (!data || !PyUnicode_IS_ASCII(h.ptr())) {
+      out[j++] = other(h);
+      continue;
+    }
+    std::string_view s(data, static_cast<size_t>(size));
+    bool first = false;
+    if (!s.empty()) {
+      if (lp) {
+        first = (s[0] >= '0' && s[0] <= '9') || s[0] == '.' ||
+                ((s[0] == 'e' || s[0] == 'E') && (s.size() == 1 || exponent_char(s[1])));
+        if (!first && s.size() <= longest_keyword) {
+          lowered.assign(s);
+          for (char& ch : lowered)
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+          first = keywords.count(lowered) > 0;
+        }
+      } else {
+        first = s[0] == '$';
+      }
+    }
+    bool plain = !first;
+    for (size_t i = 0; plain && i < s.size(); ++i) plain = carried(static_cast<unsigned char>(s[i]));
+    if (plain) {  // the text itself
+      out[j++] = h;
+      continue;
+    }
+    text.clear();
+    for (size_t i = 0; i < s.size(); ++i) {
+      const auto ch = static_cast<unsigned char>(s[i]);
+      if (carried(ch) && !(i == 0 && first)) {
+        text.push_back(static_cast<char>(ch));
+      } else {
+        text.push_back('#');
+        text.push_back(hex[ch >> 4]);
+        text.push_back(hex[ch & 15]);
+      }
+    }
+    out[j++] = py::str(text);
+  }
+  return out;
 }
 
 // (lower, upper) arrays of a list of [lower, upper] pairs, None standing for
@@ -205,6 +274,11 @@ PYBIND11_MODULE(model_files, m) {
         "Whether every name is legal in LP and MPS files and no two are equal: letters, digits and '_', not "
         "starting with a digit or with what reads as an exponent (e, E before a digit or another e), at most "
         "max_length characters, and not one of the keywords (given in lower case) in any case.");
+  m.def("escaped_names", &escaped_names, py::arg("names"), py::arg("lp"), py::arg("keywords"), py::arg("other"),
+        "The names of a list of texts in an LP file (lp true) or an MPS file, each character the format cannot "
+        "carry written '#' and its byte in hex, the first character too where it would read as a number, an "
+        "exponent, a keyword (LP, keywords given in lower case) or a comment (MPS, '$'); each entry that is not "
+        "an ASCII text is other(entry).");
   m.def("bound_arrays", &bound_arrays, py::arg("bounds"), py::arg("n"),
         "(lower, upper) float arrays of a list of n [lower, upper] pairs of ints, floats or None (minus or plus "
         "infinity); None when the list is not of that shape or a pair leaves no value.");

@@ -163,7 +163,9 @@ void check_set(State& st, DVal& v, const Decl& d, const Where& w) {
   if (v.kind != DVal::Set)
     fault(w.what + " must be a set written { ... }, not " + data_text(v) + ".", w.line, w.source);
   // OPL sets are sets: an element listed again counts once, with a notice.
-  std::unordered_set<DVal, DValHash, DValEq> seen;
+  // (The elements stay where they are while this looks at them.)
+  std::unordered_set<const DVal*, DValPtrHash, DValPtrEq> seen;
+  seen.reserve(v.items().size());
   std::vector<DVal> kept;
   size_t repeats = 0;
   std::string first_repeat;
@@ -171,7 +173,7 @@ void check_set(State& st, DVal& v, const Decl& d, const Where& w) {
   for (DVal& x : v.items()) {
     poll_interrupt();
     check_elem(st, x, d.elem_type, w);
-    if (seen.insert(x).second) continue;
+    if (seen.insert(&x).second) continue;
     if (repeats++ == 0) {
       first_repeat = data_text(x);
       first_line = x.line ? x.line : w.line;

@@ -3,6 +3,9 @@
 // classes ExpressionEvaluator and SciPyCSCCodeGenerator.
 #include <pybind11/pybind11.h>
 
+#include <string>
+#include <utility>
+
 #include "bind/module_logger.hpp"
 #include "bind/native_errors.hpp"
 #include "bind/semantic_error.hpp"
@@ -20,11 +23,23 @@ PYBIND11_MODULE(sparse_emit, m) {
   m.attr("itertools") = py::module_::import("itertools");
   m.attr("logging") = py::module_::import("logging");
   m.attr("defaultdict") = py::module_::import("collections").attr("defaultdict");
-  py::module_ dataclasses = py::module_::import("dataclasses");
-  m.attr("dataclass") = dataclasses.attr("dataclass");
-  m.attr("field") = dataclasses.attr("field");
-  py::module_ typing = py::module_::import("typing");
-  for (const char* name : {"Any", "Dict", "List", "Optional", "Tuple", "Union", "cast"}) m.attr(name) = typing.attr(name);
+  // No build reads these, and dataclasses (with inspect) and typing cost a
+  // process's start-up more than the module itself: each is imported when
+  // first read, and then kept on the module.
+  m.attr("__getattr__") = py::cpp_function([](const std::string& name) -> py::object {
+    static const std::pair<const char*, const char*> kDeferred[] = {
+        {"dataclass", "dataclasses"}, {"field", "dataclasses"}, {"Any", "typing"},   {"Dict", "typing"},
+        {"List", "typing"},           {"Optional", "typing"},   {"Tuple", "typing"}, {"Union", "typing"},
+        {"cast", "typing"}};
+    for (const auto& [attr, module] : kDeferred) {
+      if (name != attr) continue;
+      py::object value = py::module_::import(module).attr(attr);
+      py::module_::import(tarvo::scipy::kSparseEmit).attr(attr) = value;
+      return value;
+    }
+    PyErr_Format(PyExc_AttributeError, "module '%s' has no attribute '%s'", tarvo::scipy::kSparseEmit, name.c_str());
+    throw py::error_already_set();
+  });
   py::module_ lp = py::module_::import("tarvo.linear_problem");
   m.attr("LinearProblem") = lp.attr("LinearProblem");
   m.attr("ObjectiveSense") = lp.attr("ObjectiveSense");
