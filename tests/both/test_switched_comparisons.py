@@ -264,6 +264,17 @@ CASES |= {
     # a row of one truth holds it at 0: 4 < 2*p fails (p >= 0 holds), so p <= 2 is a plain row
     "row that holds its one truth at 0": (
         "dvar float+ p; maximize p; subject to { ((4 < 2*p) && (p >= 0)) + 0 <= 0; }", 2),
+    # p > 5e6 rules out the side of p != 5e6 below it, so no side binary needs p's upper
+    # bound; what is left keeps the gap of the comparison's own scale (0.5 at 5e6)
+    "unequal past a strict row at the comparison's scale": (
+        "dvar float+ p; minimize p; subject to { p != 5000000; p > 5000000; }", 5000000.5),
+    # a truth compared with false is that truth, used as the objective uses it: minimizing
+    # needs only 3*n >= 7 where it is 0, no M over n's upper bound of 1e9; n = 1e9
+    "truth compared with false in the objective": (
+        "dvar int n in 0..1000000000; minimize 2 * ((6 >= 3*n) != false) - n;", -1000000000),
+    # == false turns it: minimizing needs only 6 < 3*n where the inner truth is 1
+    "truth compared with false by equality in the objective": (
+        "dvar int n in 0..1000000000; minimize 2 * ((6 < 3*n) == false) - n;", -1000000000),
 }
 
 

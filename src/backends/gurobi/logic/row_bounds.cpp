@@ -511,6 +511,12 @@ std::optional<CutRow> cut_dominant_row(Generator& g, const Value& left, const Va
   return out;
 }
 
+std::optional<double> difference_constant(Generator& g, const Value& left, const Value& right) {
+  std::optional<LinearRow> diff = difference_row(g, left, right, true);
+  if (!diff || !std::isfinite(diff->constant)) return std::nullopt;
+  return diff->constant;
+}
+
 std::optional<double> mixed_scale(Generator& g, const Value& left, const Value& right) {
   std::optional<LinearRow> diff = difference_row(g, left, right, true);
   if (!diff) return std::nullopt;

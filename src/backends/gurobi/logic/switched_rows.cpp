@@ -82,7 +82,7 @@ bool certain(const Condition& c, const Interval& d) {
 
 }  // namespace
 
-ComparisonThresholds comparison_thresholds(Generator& g, const Value& left, const Value& right) {
+ComparisonThresholds comparison_thresholds(Generator& g, const Value& left, const Value& right, bool switched) {
   // Over whole numbers on a grid: exactly the values the difference takes.
   if (std::optional<GridForm> grid = grid_form(g, left, right))
     return {switched::thresholds(grid->constant, grid->step, 0.0), grid->step};
@@ -90,7 +90,10 @@ ComparisonThresholds comparison_thresholds(Generator& g, const Value& left, cons
     return {switched::thresholds(0.0, 1.0, 0.0), 1.0};
   std::optional<Interval> l = linear_bounds_safe(g, left);
   std::optional<Interval> r = linear_bounds_safe(g, right);
-  double scale = 0.0;
+  // A switched comparison's own constant counts too (p != 5000000 is of the
+  // size 5e6 wherever p lies), as the SciPy back end reads its scale.
+  std::optional<double> k = switched ? difference_constant(g, left, right) : std::nullopt;
+  double scale = k ? std::fabs(*k) : 0.0;
   if (l && r) {
     Interval d = difference_interval(*l, *r);
     if (d.first) scale = std::max(scale, std::fabs(*d.first));
