@@ -272,6 +272,15 @@ CASES |= {
     # needs only 3*n >= 7 where it is 0, no M over n's upper bound of 1e9; n = 1e9
     "truth compared with false in the objective": (
         "dvar int n in 0..1000000000; minimize 2 * ((6 >= 3*n) != false) - n;", -1000000000),
+    # a row of two truths that it holds at 1: both comparisons are rows (n <= 1), not constants
+    # that would leave n free; n = 1
+    "row that holds its two truths at 1": (
+        "dvar int n in 0..1000000000; maximize n; subject to { (1 >= n) + (n <= 2) + 0 > 1; }", 1),
+    # 2*t1 + t2 == 2 holds t1 at 1 and t2 (1 < p) at 0: p <= 1 bounds p, so 1000 == p never
+    # holds and needs no M over p's missing upper bound; p = 1
+    "row whose fixed truths bound a variable": (
+        "dvar float+ p; maximize p - (1000 == p);"
+        "subject to { 2 * (p != 7) + (1 < p) + 0 == 2; }", 1),
     # == false turns it: minimizing needs only 6 < 3*n where the inner truth is 1
     "truth compared with false by equality in the objective": (
         "dvar int n in 0..1000000000; minimize 2 * ((6 < 3*n) == false) - n;", -1000000000),
