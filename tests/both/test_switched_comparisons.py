@@ -281,6 +281,12 @@ CASES |= {
     "row whose fixed truths bound a variable": (
         "dvar float+ p; maximize p - (1000 == p);"
         "subject to { 2 * (p != 7) + (1 < p) + 0 == 2; }", 1),
+    # 2*n != 0 over n >= 0 is n >= 1, which rules out n <= 0: the disjunction is the row
+    # n < 1e6, with no M over n's range of 1e9; n = 1
+    "unequal whose one side is out of reach bounds the rest": (
+        "dvar int n in 0..1000000000; maximize -2*n; subject to { 2*n != 0; (1000000 > n) || (n <= 0); }", -2),
+    # a truth unequal to 0 is no bound to read: -x != 2 stays a row of its own; x = -1
+    "truth unequal to zero": ("dvar int x in -2..3; minimize x; subject to { (-x != 2) != 0; }", -1),
     # == false turns it: minimizing needs only 6 < 3*n where the inner truth is 1
     "truth compared with false by equality in the objective": (
         "dvar int n in 0..1000000000; minimize 2 * ((6 < 3*n) == false) - n;", -1000000000),

@@ -147,6 +147,8 @@ bool is_relation(const Value* op) {
          nodes::text_is(op, "<") || nodes::text_is(op, ">") || nodes::text_is(op, "!=");
 }
 
+std::optional<LinearRow> difference_row(const Generator& g, const Value& left, const Value& right, bool any_cell);
+
 // The comparisons that must hold where `expr` must be `want`, with the
 // relation each must satisfy.
 void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std::pair<Value, std::string>>& out) {
@@ -208,8 +210,21 @@ void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std
       return must_hold(g, r, l.get_or("value", Value()).truthy(), out);
   }
   if (o == "==" && !want) return;  // a "!=": no interval
-  if (o == "!=") {
-    if (want) return;
+  if (o == "!=" && want) {
+    // Sides whose bounds keep one apart side out of reach (z != 0 over
+    // z >= 0) leave the other: the row written for it, which stays written
+    // however its bounds then decide it (logic/switched_rows.cpp), at least
+    // the least gap apart. Only over variables and numbers: a truth in a
+    // side would be fixed by the row it is written in, and settle it away.
+    if (!difference_row(g, e.at("left"), e.at("right"), false)) return;
+    Value diff = nodes::new_node({{"type", Value::str(std::string(node_kind::kBinop))},
+                                  {"op", Value::str("-")},
+                                  {"left", e.at("left")},
+                                  {"right", e.at("right")}});
+    const std::optional<Interval> d = linear_bounds_safe(const_cast<Generator&>(g), diff);
+    if (!d || !(d->first && *d->first >= 0.0) == !(d->second && *d->second <= 0.0)) return;
+    o = d->first && *d->first >= 0.0 ? ">" : "<";
+  } else if (o == "!=") {
     o = "==";
   } else if (!want) {
     o = o == "<=" ? ">" : o == ">=" ? "<" : o == "<" ? ">=" : "<=";
