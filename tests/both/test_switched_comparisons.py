@@ -57,6 +57,9 @@ INFEASIBLE = {
     "small gap over a huge coefficient": "dvar boolean a; subject to { 1000000000*a + 0.5*a < 0; }",
     # 2 * (truth) < 0 for no truth value: p has no upper bound, and none is needed
     "row that no value of its one truth meets": "dvar float+ p; subject to { -1 * (false) + 2 * (2*p >= 2000000) < 0; }",
+    # a comparison and an implication, each 0 or 1, never sum to -1: no M for p is needed
+    "row of truths of logic that no values meet": (
+        "dvar float+ p; subject to { (p <= 1000000) + ((3 > 3*p) => (2*p == 2000000)) + 0 == -1; }"),
 }
 
 CASES |= {

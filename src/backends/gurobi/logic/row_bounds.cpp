@@ -43,7 +43,7 @@ struct LinearRow {
 };
 
 // The comparisons read as 0/1 columns of a row, by column name: the two
-// sides they are switched by.
+// sides they are switched by (none for a truth of logic).
 using TruthColumns = std::map<std::string, std::pair<const void*, const void*>>;
 
 // `truths`, where given, lets a comparison over decision variables stand in
@@ -64,6 +64,16 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node, Truth
     std::ostringstream name;
     name << "?truth@" << static_cast<const void*>(&n.map());
     (*truths)[name.str()] = {&l.map(), &r.map()};
+    out.coefs[name.str()] = 1.0;
+    out.nodes.emplace(name.str(), n);
+    return out;
+  }
+  if (truths && (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies)) {
+    // A truth of logic: a column between 0 and 1 as well, that fixes no
+    // comparison (it has no sides to be read by).
+    std::ostringstream name;
+    name << "?logic@" << static_cast<const void*>(&n.map());
+    (*truths)[name.str()] = {nullptr, nullptr};
     out.coefs[name.str()] = 1.0;
     out.nodes.emplace(name.str(), n);
     return out;
@@ -469,6 +479,7 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
   for (size_t j = 0; j < names.size(); ++j) {
     if (auto t = truths.find(names[j]); t != truths.end()) {
       // A truth the rows decide: its comparison needs no switching.
+      if (!t->second.first) continue;
       if (lo[j] > 0.5) row_facts(g).fixed_truths[t->second] = true;
       else if (hi[j] < 0.5) row_facts(g).fixed_truths[t->second] = false;
       continue;
