@@ -57,6 +57,9 @@ INFEASIBLE = {
     "small gap over a huge coefficient": "dvar boolean a; subject to { 1000000000*a + 0.5*a < 0; }",
     # 2 * (truth) < 0 for no truth value: p has no upper bound, and none is needed
     "row that no value of its one truth meets": "dvar float+ p; subject to { -1 * (false) + 2 * (2*p >= 2000000) < 0; }",
+    # a comparison and an implication, each 0 or 1, never sum to -1: no M for p is needed
+    "row of truths of logic that no values meet": (
+        "dvar float+ p; subject to { (p <= 1000000) + ((3 > 3*p) => (2*p == 2000000)) + 0 == -1; }"),
 }
 
 CASES |= {
@@ -273,6 +276,32 @@ CASES |= {
     # a row of one truth holds it at 0: 4 < 2*p fails (p >= 0 holds), so p <= 2 is a plain row
     "row that holds its one truth at 0": (
         "dvar float+ p; maximize p; subject to { ((4 < 2*p) && (p >= 0)) + 0 <= 0; }", 2),
+    # p > 5e6 rules out the side of p != 5e6 below it, so no side binary needs p's upper
+    # bound; what is left keeps the gap of the comparison's own scale (0.5 at 5e6)
+    "unequal past a strict row at the comparison's scale": (
+        "dvar float+ p; minimize p; subject to { p != 5000000; p > 5000000; }", 5000000.5),
+    # a truth compared with false is that truth, used as the objective uses it: minimizing
+    # needs only 3*n >= 7 where it is 0, no M over n's upper bound of 1e9; n = 1e9
+    "truth compared with false in the objective": (
+        "dvar int n in 0..1000000000; minimize 2 * ((6 >= 3*n) != false) - n;", -1000000000),
+    # a row of two truths that it holds at 1: both comparisons are rows (n <= 1), not constants
+    # that would leave n free; n = 1
+    "row that holds its two truths at 1": (
+        "dvar int n in 0..1000000000; maximize n; subject to { (1 >= n) + (n <= 2) + 0 > 1; }", 1),
+    # 2*t1 + t2 == 2 holds t1 at 1 and t2 (1 < p) at 0: p <= 1 bounds p, so 1000 == p never
+    # holds and needs no M over p's missing upper bound; p = 1
+    "row whose fixed truths bound a variable": (
+        "dvar float+ p; maximize p - (1000 == p);"
+        "subject to { 2 * (p != 7) + (1 < p) + 0 == 2; }", 1),
+    # 2*n != 0 over n >= 0 is n >= 1, which rules out n <= 0: the disjunction is the row
+    # n < 1e6, with no M over n's range of 1e9; n = 1
+    "unequal whose one side is out of reach bounds the rest": (
+        "dvar int n in 0..1000000000; maximize -2*n; subject to { 2*n != 0; (1000000 > n) || (n <= 0); }", -2),
+    # a truth unequal to 0 is no bound to read: -x != 2 stays a row of its own; x = -1
+    "truth unequal to zero": ("dvar int x in -2..3; minimize x; subject to { (-x != 2) != 0; }", -1),
+    # == false turns it: minimizing needs only 6 < 3*n where the inner truth is 1
+    "truth compared with false by equality in the objective": (
+        "dvar int n in 0..1000000000; minimize 2 * ((6 < 3*n) == false) - n;", -1000000000),
 }
 
 

@@ -403,7 +403,7 @@ void constraint_constraint(Generator& g, const Value& node, const std::string& p
 
   if (op == ">" || op == "<") {
     // Strict: the sides apart by the comparison's gap.
-    const switched::Thresholds at = comparison_thresholds(g, left_node, right_node).at;
+    const switched::Thresholds at = comparison_thresholds(g, left_node, right_node, false).at;
     const std::string gap = float_repr(op == ">" ? at.above : -at.below);
     row(left_expr + (op == ">" ? " >= (" : " <= (") + right_expr + (op == ">" ? ") + " : ") - ") + gap);
     return;

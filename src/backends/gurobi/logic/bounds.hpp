@@ -54,6 +54,8 @@ std::optional<GridForm> grid_form(Generator& g, const Value& left, const Value& 
 // The scale of left - right where it mixes whole-number and continuous
 // variables (model/big_m.hpp); none otherwise.
 std::optional<double> mixed_scale(Generator& g, const Value& left, const Value& right);
+// The constant of left - right where it is linear; none otherwise.
+std::optional<double> difference_constant(Generator& g, const Value& left, const Value& right);
 
 // The truth of `left op right` where an infinite constant decides it; none
 // where the comparison needs rows.

@@ -47,6 +47,20 @@ std::string side_binary(const std::string& aux_sym, const char* suffix) {
   return aux_sym.substr(0, bracket) + suffix;
 }
 
+// The way a truth compared with a truth literal is used where the
+// comparison is used the ways `need` asks; both ways for any other comparison.
+int literal_relation_need(const Value& node, int need) {
+  const Value* op = node.get("op");
+  if (!nodes::text_is(op, "==") && !nodes::text_is(op, "!=")) return kNeedBoth;
+  const Value l = nodes::unwrap_parens(node.at("left")), r = nodes::unwrap_parens(node.at("right"));
+  const bool left_literal = nodes::kind_of(l) == node_kind::kBooleanLiteral;
+  const Value& literal = left_literal ? l : r;
+  const Value& truth = left_literal ? r : l;
+  if (nodes::kind_of(literal) != node_kind::kBooleanLiteral || !is_boolean_expr_node(truth)) return kNeedBoth;
+  const bool same = nodes::text_is(op, "==") == literal.get_or("value", Value()).truthy();
+  return same ? need : flip_need(need);
+}
+
 }  // namespace
 
 std::string emit_reify_comparison(Generator& g, const Value& left_node, const Value& right_node,
@@ -86,8 +100,9 @@ std::string reify_scoped_comparison(Generator& g, const Value& comp_node, const 
     return "_cmp(" + l + " " + str(node.at("op")) + " " + r + ")";
   }
   if (!expr_depends_on_decision_var(g, node)) return "(1 if (" + emit_index_condition(g, node, iters) + ") else 0)";
-  // Truth values inside the sides are used both ways.
-  NeedScope sides(g, kNeedBoth);
+  // Truth values inside the sides are used both ways, but for a truth
+  // compared with a literal (`t != false` is t, `t == false` its negation).
+  NeedScope sides(g, literal_relation_need(node, need));
   // Against an infinite constant the comparison is a constant too.
   if (std::optional<bool> known = decided_by_infinity(g, node.at("left"), str(node.at("op")), node.at("right")))
     return *known ? "1" : "0";

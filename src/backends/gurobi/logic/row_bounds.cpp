@@ -43,7 +43,7 @@ struct LinearRow {
 };
 
 // The comparisons read as 0/1 columns of a row, by column name: the two
-// sides they are switched by.
+// sides they are switched by (none for a truth of logic).
 using TruthColumns = std::map<std::string, std::pair<const void*, const void*>>;
 
 // `truths`, where given, lets a comparison over decision variables stand in
@@ -64,6 +64,16 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node, Truth
     std::ostringstream name;
     name << "?truth@" << static_cast<const void*>(&n.map());
     (*truths)[name.str()] = {&l.map(), &r.map()};
+    out.coefs[name.str()] = 1.0;
+    out.nodes.emplace(name.str(), n);
+    return out;
+  }
+  if (truths && (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies)) {
+    // A truth of logic: a column between 0 and 1 as well, that fixes no
+    // comparison (it has no sides to be read by).
+    std::ostringstream name;
+    name << "?logic@" << static_cast<const void*>(&n.map());
+    (*truths)[name.str()] = {nullptr, nullptr};
     out.coefs[name.str()] = 1.0;
     out.nodes.emplace(name.str(), n);
     return out;
@@ -147,6 +157,8 @@ bool is_relation(const Value* op) {
          nodes::text_is(op, "<") || nodes::text_is(op, ">") || nodes::text_is(op, "!=");
 }
 
+std::optional<LinearRow> difference_row(const Generator& g, const Value& left, const Value& right, bool any_cell);
+
 // The comparisons that must hold where `expr` must be `want`, with the
 // relation each must satisfy.
 void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std::pair<Value, std::string>>& out) {
@@ -208,8 +220,21 @@ void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std
       return must_hold(g, r, l.get_or("value", Value()).truthy(), out);
   }
   if (o == "==" && !want) return;  // a "!=": no interval
-  if (o == "!=") {
-    if (want) return;
+  if (o == "!=" && want) {
+    // Sides whose bounds keep one apart side out of reach (z != 0 over
+    // z >= 0) leave the other: the row written for it, which stays written
+    // however its bounds then decide it (logic/switched_rows.cpp), at least
+    // the least gap apart. Only over variables and numbers: a truth in a
+    // side would be fixed by the row it is written in, and settle it away.
+    if (!difference_row(g, e.at("left"), e.at("right"), false)) return;
+    Value diff = nodes::new_node({{"type", Value::str(std::string(node_kind::kBinop))},
+                                  {"op", Value::str("-")},
+                                  {"left", e.at("left")},
+                                  {"right", e.at("right")}});
+    const std::optional<Interval> d = linear_bounds_safe(const_cast<Generator&>(g), diff);
+    if (!d || !(d->first && *d->first >= 0.0) == !(d->second && *d->second <= 0.0)) return;
+    o = d->first && *d->first >= 0.0 ? ">" : "<";
+  } else if (o == "!=") {
     o = "==";
   } else if (!want) {
     o = o == "<=" ? ">" : o == ">=" ? "<" : o == "<" ? ">=" : "<=";
@@ -454,6 +479,7 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
   for (size_t j = 0; j < names.size(); ++j) {
     if (auto t = truths.find(names[j]); t != truths.end()) {
       // A truth the rows decide: its comparison needs no switching.
+      if (!t->second.first) continue;
       if (lo[j] > 0.5) row_facts(g).fixed_truths[t->second] = true;
       else if (hi[j] < 0.5) row_facts(g).fixed_truths[t->second] = false;
       continue;
@@ -509,6 +535,12 @@ std::optional<CutRow> cut_dominant_row(Generator& g, const Value& left, const Va
   if (out.text.empty()) out.text = "gp.LinExpr()";
   if (std::isfinite(sup)) out.reach = sup - rhs;
   return out;
+}
+
+std::optional<double> difference_constant(Generator& g, const Value& left, const Value& right) {
+  std::optional<LinearRow> diff = difference_row(g, left, right, true);
+  if (!diff || !std::isfinite(diff->constant)) return std::nullopt;
+  return diff->constant;
 }
 
 std::optional<double> mixed_scale(Generator& g, const Value& left, const Value& right) {

@@ -82,7 +82,7 @@ bool certain(const Condition& c, const Interval& d) {
 
 }  // namespace
 
-ComparisonThresholds comparison_thresholds(Generator& g, const Value& left, const Value& right) {
+ComparisonThresholds comparison_thresholds(Generator& g, const Value& left, const Value& right, bool switched) {
   // Over whole numbers on a grid: exactly the values the difference takes.
   if (std::optional<GridForm> grid = grid_form(g, left, right))
     return {switched::thresholds(grid->constant, grid->step, 0.0), grid->step};
@@ -90,7 +90,10 @@ ComparisonThresholds comparison_thresholds(Generator& g, const Value& left, cons
     return {switched::thresholds(0.0, 1.0, 0.0), 1.0};
   std::optional<Interval> l = linear_bounds_safe(g, left);
   std::optional<Interval> r = linear_bounds_safe(g, right);
-  double scale = 0.0;
+  // A switched comparison's own constant counts too (p != 5000000 is of the
+  // size 5e6 wherever p lies), as the SciPy back end reads its scale.
+  std::optional<double> k = switched ? difference_constant(g, left, right) : std::nullopt;
+  double scale = k ? std::fabs(*k) : 0.0;
   if (l && r) {
     Interval d = difference_interval(*l, *r);
     if (d.first) scale = std::max(scale, std::fabs(*d.first));
@@ -206,11 +209,12 @@ void switched_comparison_rows(Generator& g, const Value& left, const Value& righ
     if (cut) row(cut->text + " <= " + float_repr(cut->rhs) + relax, tag);
     else row(diff + (h.at_least ? " >= " : " <= ") + float_repr(h.t) + relax, tag);
   };
-  auto enforce = [&](const Condition& c, const std::string& off, const char* tag) {
-    if (certain(c, d)) return;
+  // `keep`: the half-lines the interval always meets are written too.
+  auto enforce = [&](const Condition& c, const std::string& off, const char* tag, bool keep = false) {
+    if (!keep && certain(c, d)) return;
     std::vector<HalfLine> parts;
     for (const HalfLine& h : c.parts)
-      if (!never(h, d) && !always(h, d)) parts.push_back(h);
+      if (!never(h, d) && (keep || !always(h, d))) parts.push_back(h);
     std::vector<std::string> offs;
     if (!off.empty()) offs.push_back(off);
     if (!c.any || parts.size() == 1) {
@@ -235,9 +239,11 @@ void switched_comparison_rows(Generator& g, const Value& left, const Value& righ
   }
   if (a.empty()) {
     // A comparison that must hold: where the interval rules it out, a row
-    // that cannot hold says so to the solver.
+    // that cannot hold says so to the solver. Where the interval meets it
+    // anyway, it is still written: the model's rows read it (z != 0 over
+    // z >= 0 as z >= 1), and the interval may be that reading.
     if (!possible(truth, d)) row("gp.LinExpr() >= 1", "_never_");
-    else if (!certain(truth, d)) enforce(truth, "", "_on");
+    else enforce(truth, "", "_on", true);
     return;
   }
   if (left.is_map() && right.is_map()) {

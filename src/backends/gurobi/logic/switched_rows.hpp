@@ -28,11 +28,13 @@ void switched_comparison_rows(Generator& g, const Value& left, const Value& righ
                               const RowSink& row, const std::function<std::string()>& side_binary);
 // The thresholds of `left op right` (model/big_m.hpp): over whole numbers
 // the values the difference takes next to 0, else the gap of its scale;
-// `gap` is the least distance from a threshold to a value it cuts off.
+// `gap` is the least distance from a threshold to a value it cuts off. A
+// switched comparison (not a row that must simply hold) counts its own
+// constant in its scale.
 struct ComparisonThresholds {
   switched::Thresholds at;
   double gap = 0.0;
 };
-ComparisonThresholds comparison_thresholds(Generator& g, const Value& left, const Value& right);
+ComparisonThresholds comparison_thresholds(Generator& g, const Value& left, const Value& right, bool switched = true);
 
 }  // namespace tarvo::gurobi

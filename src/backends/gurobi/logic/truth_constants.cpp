@@ -361,6 +361,84 @@ Value settle_in_arithmetic(const Generator& g, const Value& node) {
   return map_arithmetic(node, [&](const Value& part) { return settle_in_arithmetic(g, part); });
 }
 
+// The value of a row's arithmetic over numbers and comparisons whose truth
+// the rows fix (each recorded with its value in `fixed`); none where it
+// reads anything else (a variable, data, a truth not fixed).
+std::optional<double> fixed_truth_value(const Generator& g, const Value& node,
+                                        std::vector<std::pair<Value, bool>>& fixed) {
+  DepthGuard guard("reading a row of fixed truths");
+  const Value n = nodes::unwrap_parens(node);
+  if (!n.is_map()) return std::nullopt;
+  std::string_view k = kind_of(n);
+  if (k == node_kind::kNumber) {
+    const Value* v = n.get("value");
+    if (!v || !v->is_number() || !std::isfinite(v->to_double())) return std::nullopt;
+    return v->to_double();
+  }
+  if (k == node_kind::kUminus) {
+    const Value* v = n.get("value");
+    std::optional<double> inner = v ? fixed_truth_value(g, *v, fixed) : std::nullopt;
+    return inner ? std::optional<double>(-*inner) : std::nullopt;
+  }
+  if (k != node_kind::kBinop) return std::nullopt;
+  const Value* l = n.get("left");
+  const Value* r = n.get("right");
+  if (!l || !r || !l->is_map() || !r->is_map()) return std::nullopt;
+  if (nodes::is_comparison_op(n.get("op"))) {
+    if (nodes::truth_valued(*l) || nodes::truth_valued(*r)) return std::nullopt;
+    auto it = row_facts(g).fixed_truths.find({&l->map(), &r->map()});
+    if (it == row_facts(g).fixed_truths.end()) return std::nullopt;
+    fixed.emplace_back(n, it->second);
+    return it->second ? 1.0 : 0.0;
+  }
+  const Value* op = n.get("op");
+  if (!(nodes::text_is(op, "+") || nodes::text_is(op, "-") || nodes::text_is(op, "*"))) return std::nullopt;
+  std::optional<double> a = fixed_truth_value(g, *l, fixed);
+  if (!a) return std::nullopt;
+  std::optional<double> b = fixed_truth_value(g, *r, fixed);
+  if (!b) return std::nullopt;
+  return nodes::text_is(op, "+") ? *a + *b : nodes::text_is(op, "-") ? *a - *b : *a * *b;
+}
+
+// A row of two or more truths that the model's rows all fix, and that
+// holds at those values (`(1 >= n) + (n <= 2) + 0 > 1` holds both): the
+// model holds as those comparisons do, so the row is their conjunction,
+// each a row of its own, whose bounds the next reading of the rows sees.
+// (Settled as constants instead, the row would vanish, and nothing would
+// hold the comparisons.)
+std::optional<Value> fixed_truth_rows(const Generator& g, const Value& constraint) {
+  const Value* op = constraint.get("op");
+  const Value* l = constraint.get("left");
+  const Value* r = constraint.get("right");
+  if (!op || !op->is_str() || !l || !r) return std::nullopt;
+  std::vector<std::pair<Value, bool>> fixed;
+  std::optional<double> lv = fixed_truth_value(g, *l, fixed);
+  if (!lv) return std::nullopt;
+  std::optional<double> rv = fixed_truth_value(g, *r, fixed);
+  if (!rv || fixed.size() < 2) return std::nullopt;
+  const std::string& o = op->as_str();
+  const bool holds = o == "<=" ? *lv <= *rv : o == ">=" ? *lv >= *rv : o == "<" ? *lv < *rv
+                     : o == ">" ? *lv > *rv : o == "==" ? *lv == *rv : o == "!=" ? *lv != *rv : false;
+  if (!holds) return std::nullopt;
+  std::optional<Value> all;
+  for (const auto& [cmp, value] : fixed) {
+    const Value part = value ? cmp
+                             : nodes::not_node(nodes::new_node({{"type", Value::str(std::string(node_kind::kParens))},
+                                                                {"expression", cmp},
+                                                                {"sem_type", Value::str("boolean")}}));
+    all = all ? nodes::new_node({{"type", Value::str(std::string(node_kind::kAnd))},
+                                 {"left", *all},
+                                 {"right", part},
+                                 {"sem_type", Value::str("boolean")}})
+              : part;
+  }
+  Value row = copy_map(constraint);
+  row.map().set("op", Value::str("=="));
+  row.map().set("left", *all);
+  row.map().set("right", truth_literal(true, constraint));
+  return row;
+}
+
 }  // namespace
 
 Value settle_objective_truths(const Generator& g, const Value& node) {
@@ -387,6 +465,7 @@ Value settle_fixed_sides(const Generator& g, const Value& constraint) {
       Value out =
           fl.same(*cl) && fr.same(*cr) ? constraint : with_field(with_field(constraint, "left", fl), "right", fr);
       if (std::optional<Value> row = truth_rows::single_truth_row(out)) return settle_fixed_sides(g, *row);
+      if (std::optional<Value> rows = fixed_truth_rows(g, out)) return *rows;
       return out;
     }
   }
