@@ -342,23 +342,14 @@ Value settle_unread(const Generator& g, const Value& node, bool want) {
 // is `0 + 0 >= 1`). Only the sides' bounds: what the row itself implies for
 // the truth is no ground to settle it.
 Value settle_in_arithmetic(const Generator& g, const Value& node) {
-  DepthGuard guard("settling the truths the rows fix");
-  if (!node.is_map()) return node;
-  std::string_view k = kind_of(node);
-  if (k == node_kind::kBinop && nodes::is_comparison_op(node.get("op"))) {
-    const Value* l = node.get("left");
-    const Value* r = node.get("right");
-    if (!l || !r || nodes::truth_valued(*l) || nodes::truth_valued(*r)) return node;
+  return truth_rows::settle_arithmetic(node, [&](const Value& comparison) -> std::optional<bool> {
     Value diff = nodes::new_node({{"type", Value::str(std::string(node_kind::kBinop))},
                                   {"op", Value::str("-")},
-                                  {"left", *l},
-                                  {"right", *r}});
+                                  {"left", comparison.at("left")},
+                                  {"right", comparison.at("right")}});
     std::optional<Interval> iv = linear_bounds_safe(const_cast<Generator&>(g), diff);
-    std::optional<bool> holds = iv ? switched::decided_by_interval(*iv, node.at("op").as_str()) : std::nullopt;
-    if (!holds) return node;
-    return nodes::new_node({{"type", Value::str(std::string(node_kind::kNumber))}, {"value", Value::integer(*holds)}});
-  }
-  return map_arithmetic(node, [&](const Value& part) { return settle_in_arithmetic(g, part); });
+    return iv ? switched::decided_by_interval(*iv, comparison.at("op").as_str()) : std::nullopt;
+  });
 }
 
 }  // namespace

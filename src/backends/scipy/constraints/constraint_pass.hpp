@@ -13,6 +13,7 @@
 
 #include "common/value.hpp"
 #include "model/dominant_coefficient.hpp"
+#include "model/interval.hpp"
 
 namespace tarvo::scipy {
 
@@ -85,6 +86,10 @@ std::optional<bool> text_comparison(Generator& g, const Value& comparison, const
 
 // The truth of a comparison that the intervals of its sides decide under
 // `env` (switched::decided_by_interval), or none (dispatcher.cpp).
-std::optional<bool> decided_by_bounds(Generator& g, const Value& comparison, const Value& env);
+// `narrowed` puts one column's interval in place of its bounds (the region an
+// antecedent leaves it).
+using Narrowed = std::pair<int64_t, Interval>;
+std::optional<bool> decided_by_bounds(Generator& g, const Value& comparison, const Value& env,
+                                      const Narrowed* narrowed = nullptr);
 
 }  // namespace tarvo::scipy
