@@ -55,6 +55,22 @@ std::optional<GridForm> grid_form(Generator& g, const Value& left, const Value& 
 // variables (model/big_m.hpp); none otherwise.
 std::optional<double> mixed_scale(Generator& g, const Value& left, const Value& right);
 
+// The interval of left - right read as one linear form, the terms of each
+// variable or cell merged first (`-z + z` is 0, not -2..2); none where a
+// side is not linear over scalar variables and cells of constant index.
+std::optional<Interval> linear_interval(Generator& g, const Value& left, const Value& right);
+
+// left - right as coefficient * x + constant over one scalar variable or
+// cell of constant index x: x's key (as the row bounds name it), its
+// bounds, and whether it takes whole numbers; none otherwise.
+struct OneColumn {
+  std::string key;
+  double coefficient = 0.0, constant = 0.0;
+  Interval bounds;
+  bool whole = false;
+};
+std::optional<OneColumn> one_column_form(Generator& g, const Value& left, const Value& right);
+
 // The truth of `left op right` where an infinite constant decides it; none
 // where the comparison needs rows.
 std::optional<bool> decided_by_infinity(const Generator& g, const Value& left, const std::string& op,

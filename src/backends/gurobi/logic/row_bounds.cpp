@@ -525,6 +525,34 @@ std::optional<double> mixed_scale(Generator& g, const Value& left, const Value& 
   return switched::mixed_scale(terms);
 }
 
+std::optional<Interval> linear_interval(Generator& g, const Value& left, const Value& right) {
+  std::optional<LinearRow> diff = difference_row(g, left, right, false);
+  if (!diff || !std::isfinite(diff->constant)) return std::nullopt;
+  Interval out{diff->constant, diff->constant};
+  for (const auto& [name, a] : diff->coefs) {
+    if (a == 0.0) continue;
+    if (!std::isfinite(a)) return std::nullopt;
+    const Interval iv = name_bounds(g, diff->nodes.at(name));
+    const std::optional<double> down = a > 0 ? iv.first : iv.second, up = a > 0 ? iv.second : iv.first;
+    if (out.first) out.first = down ? std::optional<double>(*out.first + a * *down) : std::nullopt;
+    if (out.second) out.second = up ? std::optional<double>(*out.second + a * *up) : std::nullopt;
+  }
+  return out;
+}
+
+std::optional<OneColumn> one_column_form(Generator& g, const Value& left, const Value& right) {
+  std::optional<LinearRow> diff = difference_row(g, left, right, false);
+  if (!diff) return std::nullopt;
+  std::optional<OneColumn> out;
+  for (const auto& [name, a] : diff->coefs) {
+    if (a == 0.0) continue;
+    if (out) return std::nullopt;
+    const Value& node = diff->nodes.at(name);
+    out = OneColumn{name, a, diff->constant, name_bounds(g, node), whole_number_column(g, node)};
+  }
+  return out;
+}
+
 std::optional<GridForm> grid_form(Generator& g, const Value& left, const Value& right) {
   std::optional<LinearRow> diff = difference_row(g, left, right, true);
   if (!diff) return std::nullopt;

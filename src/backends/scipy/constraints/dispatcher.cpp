@@ -131,10 +131,6 @@ std::optional<bool> text_comparison(Generator& g, const Value& constr, const Val
   return o == "==" ? c == 0 : o == "!=" ? c != 0 : o == "<" ? c < 0 : o == "<=" ? c <= 0 : o == ">" ? c > 0 : c >= 0;
 }
 
-namespace {
-
-// Whether an expression holds no truth anywhere (no comparison, logic or
-// boolean literal): reading its linear form then makes no truth column.
 bool plain_arithmetic(const Value& node) {
   DepthGuard guard(" while reading the sides of a comparison");
   if (node.is_sequence()) {
@@ -149,6 +145,8 @@ bool plain_arithmetic(const Value& node) {
     if (!plain_arithmetic(v)) return false;
   return true;
 }
+
+namespace {
 
 }  // namespace
 
@@ -172,12 +170,11 @@ std::optional<bool> decided_by_bounds(Generator& g, const Value& comparison, con
       if (!std::isfinite(e.second)) return std::nullopt;
     return decided_by_infinity(a->constant, op->as_str());
   }
+  const bool implied = !implies_bounds(g, comparison);
   Interval d{a->constant, a->constant};
   for (const auto& [col, coef] : a->entries) {
     if (coef == 0.0) continue;
-    const auto [lo, hi] = narrowed && narrowed->first == col
-                              ? narrowed->second
-                              : column_interval(g, column_model(g).var_names[static_cast<size_t>(col)]);
+    const auto [lo, hi] = narrowed && narrowed->first == col ? narrowed->second : decision_interval(g, col, implied);
     const std::optional<double> down = coef > 0 ? lo : hi, up = coef > 0 ? hi : lo;
     if (d.first) d.first = down ? std::optional<double>(*d.first + coef * *down) : std::nullopt;
     if (d.second) d.second = up ? std::optional<double>(*d.second + coef * *up) : std::nullopt;
@@ -220,7 +217,7 @@ std::optional<Value> settle_under_antecedent(Generator& g, const Value& constr, 
   const std::vector<int64_t>* integrality = column_model(g).integrality ? &*column_model(g).integrality : nullptr;
   const bool whole = integrality && static_cast<size_t>(one->first) < integrality->size() &&
                      (*integrality)[static_cast<size_t>(one->first)] != 0;
-  const Interval column = column_interval(g, column_model(g).var_names[static_cast<size_t>(one->first)]);
+  const Interval column = decision_interval(g, one->first, true);
   std::optional<Interval> region =
       implication_regions::antecedent_region(column, one->second, d->constant, o, whole);
   if (!region) return std::nullopt;
