@@ -15,9 +15,10 @@ std::optional<Interval> antecedent_region(const Interval& column, double coeffic
   if (!std::isfinite(t)) return std::nullopt;
   const bool at_least = op == "==" || ((op == ">=" || op == ">") == (coefficient > 0));
   const bool at_most = op == "==" || !at_least;
-  // A strict end is kept as it stands (the closure), and every end moves
-  // out by more than the rounding of t.
-  const double slack = 1e-9 * std::max(1.0, std::fabs(t));
+  // A strict end is kept as it stands (the closure), and an end that t
+  // does not meet exactly (c * t + k is no 0) moves out by more than the
+  // rounding of t.
+  const double slack = std::fma(t, coefficient, constant) == 0.0 ? 0.0 : 1e-9 * std::max(1.0, std::fabs(t));
   Interval region = column;
   if (at_least) {
     double lo = t - slack;

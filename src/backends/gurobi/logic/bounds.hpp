@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/value.hpp"
 #include "model/interval.hpp"
@@ -49,6 +50,7 @@ std::optional<CutRow> cut_dominant_row(Generator& g, const Value& left, const Va
 struct GridForm {
   double step = 0.0;
   double constant = 0.0;
+  std::vector<double> coefficients;
 };
 std::optional<GridForm> grid_form(Generator& g, const Value& left, const Value& right);
 // The scale of left - right where it mixes whole-number and continuous

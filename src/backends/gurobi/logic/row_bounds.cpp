@@ -565,7 +565,7 @@ std::optional<GridForm> grid_form(Generator& g, const Value& left, const Value& 
   const double step = switched::grid_step(coefficients);
   const double constant = diff->constant;
   if (!(step > 0.0) || !std::isfinite(constant)) return std::nullopt;
-  return GridForm{step, constant};
+  return GridForm{step, constant, std::move(coefficients)};
 }
 
 }  // namespace tarvo::gurobi

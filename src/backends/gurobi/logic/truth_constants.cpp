@@ -271,6 +271,11 @@ std::optional<bool> decided_by_bounds(const Generator& g, const Value& compariso
   const Value* r = comparison.get("right");
   const Value* op = comparison.get("op");
   if (!l || !r || !op || !op->is_str()) return std::nullopt;
+  if (nodes::text_is(op, "==") || nodes::text_is(op, "!="))
+    // Over whole-number variables the side may never reach 0 between its bounds.
+    if (std::optional<GridForm> grid = grid_form(const_cast<Generator&>(g), *l, *r))
+      if (switched::zero_on_grid(grid->coefficients, grid->constant) == std::optional<bool>(false))
+        return nodes::text_is(op, "!=");
   Value diff = nodes::new_node(
       {{"type", Value::str(std::string(node_kind::kBinop))}, {"op", Value::str("-")}, {"left", *l}, {"right", *r}});
   std::optional<Interval> iv = linear_bounds_safe(const_cast<Generator&>(g), diff);

@@ -171,6 +171,19 @@ std::optional<bool> decided_by_bounds(Generator& g, const Value& comparison, con
     return decided_by_infinity(a->constant, op->as_str());
   }
   const bool implied = !implies_bounds(g, comparison);
+  const std::string& o = op->as_str();
+  if (o == "==" || o == "!=") {
+    // Over whole-number columns the side may never reach 0 between its bounds.
+    std::vector<double> coefficients;
+    bool whole = !a->entries.empty();
+    for (const auto& [col, coef] : a->entries) {
+      const std::vector<int64_t>* integrality = column_model(g).integrality ? &*column_model(g).integrality : nullptr;
+      whole = whole && integrality && static_cast<size_t>(col) < integrality->size() &&
+              (*integrality)[static_cast<size_t>(col)] != 0;
+      coefficients.push_back(coef);
+    }
+    if (whole && switched::zero_on_grid(coefficients, a->constant) == std::optional<bool>(false)) return o == "!=";
+  }
   Interval d{a->constant, a->constant};
   for (const auto& [col, coef] : a->entries) {
     if (coef == 0.0) continue;
