@@ -20,6 +20,7 @@
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/model_reads.hpp"
 #include "model/bound_propagation.hpp"
+#include "model/data_comparisons.hpp"
 #include "model/implication_regions.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
@@ -118,28 +119,45 @@ void collect_implied_bounds(Generator& g) {
   cm.implied_from.clear();
   const Value* constraints = model_ast(g).get("constraints");
   if (!constraints || !constraints->is_sequence()) return;
-  propagation::LinearRows rows;
-  Read read;
-  for (const Value& c : constraints->items()) {
-    if (!c.is_map() || kind_of(c) != node_kind::kConstraint) continue;
-    must_hold(g, c, true, rows, read);
-  }
-  if (rows.size() == 0) return;
   const size_t n = cm.var_names.size();
-  std::vector<double> lo(n, -kInf), hi(n, kInf);
   std::vector<char> integral(n, 0);
-  for (size_t j = 0; j < n && j < cm.bounds.size(); ++j) {
-    const Value& l = cm.bounds[j].lo;
-    const Value& h = cm.bounds[j].hi;
-    if (l.is_number() && !std::isnan(l.to_double())) lo[j] = l.to_double();
-    if (h.is_number() && !std::isnan(h.to_double())) hi[j] = h.to_double();
-    if (cm.integrality && j < cm.integrality->size()) integral[j] = (*cm.integrality)[j] != 0;
+  for (size_t j = 0; j < n && cm.integrality && j < cm.integrality->size(); ++j)
+    integral[j] = (*cm.integrality)[j] != 0;
+  // A constraint is read as the dispatcher will read it: with the
+  // comparisons in its logic that the bounds decide as constants (a relation
+  // between a decided truth and a conjunction is the conjunction required).
+  // What one round implies may decide more in the next; a comparison read
+  // in a round is never decided by a later one.
+  Read read;
+  for (int round = 0; round < 3; ++round) {
+    propagation::LinearRows rows;
+    Read now = read;
+    for (const Value& c : constraints->items()) {
+      if (!c.is_map() || kind_of(c) != node_kind::kConstraint) continue;
+      Value settled = data_comparisons::settle_comparisons(
+          c, [&](const Value& comparison) { return decided_by_bounds(g, comparison, Value::new_map()); });
+      if (!settled.same(c))
+        for (const char* key : {"left", "right"})
+          if (const Value* v = settled.get(key)) settled = nodes::with_field(settled, key, fold_truth_constants(*v));
+      must_hold(g, settled, true, rows, now);
+    }
+    if (rows.size() == 0) return;
+    std::vector<double> lo(n, -kInf), hi(n, kInf);
+    for (size_t j = 0; j < n && j < cm.bounds.size(); ++j) {
+      const Value& l = cm.bounds[j].lo;
+      const Value& h = cm.bounds[j].hi;
+      if (l.is_number() && !std::isnan(l.to_double())) lo[j] = l.to_double();
+      if (h.is_number() && !std::isnan(h.to_double())) hi[j] = h.to_double();
+    }
+    // Rows that leave no point bound nothing worth reading.
+    if (!propagation::propagate(rows, lo, hi, integral)) return;
+    const bool narrower = lo != cm.implied_lo || hi != cm.implied_hi || now.size() != read.size();
+    cm.implied_lo = std::move(lo);
+    cm.implied_hi = std::move(hi);
+    cm.implied_from = now;
+    read = std::move(now);
+    if (!narrower) return;
   }
-  // Rows that leave no point bound nothing worth reading.
-  if (!propagation::propagate(rows, lo, hi, integral)) return;
-  cm.implied_lo = std::move(lo);
-  cm.implied_hi = std::move(hi);
-  cm.implied_from = std::move(read);
 }
 
 bool implies_bounds(const Generator& g, const Value& comparison) {
