@@ -304,6 +304,17 @@ CASES |= {
 }
 
 
+# A constraint whose comparisons all are decided and that never holds leaves
+# the model no point: the objective's truth over an unbounded p needs no M.
+INFEASIBLE |= {
+    "row of decided truths that never holds": (
+        "dvar float+ p; maximize p + 2 * (p <= 5000000); subject to { (p >= -1) + 0 != 1; }"),
+    "relation of decided truths that never holds": (
+        "dvar int x in -2..3; dvar float+ p; maximize p + 2 * (p <= 5000000);"
+        "subject to { true != (true && (3*x + x != 2)); }"),
+}
+
+
 @pytest.mark.parametrize("case", list(CASES))
 def test_switched_comparisons_reach_their_optimum(backend, case):
     model, optimum = CASES[case]

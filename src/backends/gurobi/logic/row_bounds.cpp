@@ -199,6 +199,14 @@ void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std
     }
     return vk == node_kind::kBooleanLiteral || is_boolean_expr_node(v);
   };
+  if (nodes::kind_of(l) == node_kind::kBooleanLiteral && nodes::kind_of(r) == node_kind::kBooleanLiteral) {
+    // Two constants (`true != true`, what a relation folds to): it holds or
+    // it never does.
+    const double x = l.get_or("value", Value()).truthy(), y = r.get_or("value", Value()).truthy();
+    const bool holds = o == "==" ? x == y : o == "!=" ? x != y : o == "<=" ? x <= y : o == ">=" ? x >= y
+                     : o == "<" ? x < y : x > y;
+    return must_hold(g, nodes::truth_literal(holds, e), want, out);
+  }
   // (only an equality that must hold: the rows the constraint is written as
   // must be the rows read here, or a truth would be fixed by itself)
   if (o == "==" && want) {
@@ -206,6 +214,25 @@ void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std
       return must_hold(g, l, r.get_or("value", Value()).truthy(), out);
     if (nodes::kind_of(l) == node_kind::kBooleanLiteral && truth(r))
       return must_hold(g, r, l.get_or("value", Value()).truthy(), out);
+  }
+  if (o == "==" || o == "!=") {
+    // Two sides without a variable (`1 + 0 != 1`, what a row of decided
+    // truths leaves): it holds or it never does.
+    std::optional<LinearRow> lc, rc;
+    try {
+      lc = linear_row(g, l);
+      if (lc) rc = linear_row(g, r);
+    } catch (const py::error_already_set& ex) {
+      if (ex.matches(PyExc_RecursionError) || ex.matches(PyExc_MemoryError)) throw;
+    } catch (const std::exception&) {
+    }
+    auto constant = [](const std::optional<LinearRow>& row) {
+      return row && std::all_of(row->coefs.begin(), row->coefs.end(), [](const auto& c) { return c.second == 0.0; });
+    };
+    if (constant(lc) && constant(rc)) {
+      const bool holds = (lc->constant == rc->constant) == (o == "==");
+      return must_hold(g, nodes::truth_literal(holds, e), want, out);
+    }
   }
   if (o == "==" && !want) return;  // a "!=": no interval
   if (o == "!=") {
