@@ -294,6 +294,9 @@ CASES |= {
     "antecedent decided over like terms merged": (
         "dvar boolean b; dvar float+ p; minimize p;"
         "subject to { (true == ((1000000000*b >= 0) => (1000000000*b - b >= 1000000000))) => (p == 2); }", 0),
+    # !a holds a at 0 by a later row: the objective's conjunction is 0, p < 1 is never switched
+    "objective truth a negation fixes": (
+        "dvar boolean a; dvar float+ p; minimize 3*p - 2 * ((p < 1) && a); subject to { !a; }", 0),
     # 5*x - 1 over whole numbers is 1 off a multiple of 5, never 0: the consequent always holds
     "unequal over whole numbers whose divisor misses the constant": (
         "dvar int x in -2..3; dvar float+ p; maximize x - p; subject to { (p >= 2) => (2*x + 3*x != 1); }", 3),

@@ -186,6 +186,7 @@ void run_pipeline(Generator& g) {
   add_code_line(g, "");
   add_code_line(g, "# Build LP vectors/matrices");
   build_variables(g);
+  collect_implied_bounds(g);
   build_objective(g);
   build_constraints(g);
   apply_top_level_binary_assignments(g);

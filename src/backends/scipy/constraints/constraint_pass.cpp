@@ -119,7 +119,6 @@ void build_constraints(Generator& g) {
     // The list may grow while it is walked only through the caller; take the
     // items as they are now.
     std::vector<Value> items = constraints.items();
-    collect_implied_bounds(g);
     for (size_t i = 0; i < items.size(); ++i) {
       PlaceScope place(BuildPlace::Kind::Constraint, i, items[i]);
       handle_constraint(g, ctx, items[i], Value::new_map());
