@@ -51,6 +51,34 @@ double grid_step(const std::vector<double>& coefficients) {
   return 0.0;
 }
 
+std::optional<bool> zero_on_grid(const std::vector<double>& coefficients, double constant) {
+  const double step = grid_step(coefficients);
+  if (!(step > 0.0) || !std::isfinite(constant)) return std::nullopt;
+  const double q = std::round(1.0 / step);
+  // d * q = sum m_j x_j + k * q with whole m_j: a multiple of their divisor.
+  double divisor = 0.0;
+  for (double a : coefficients) {
+    const double m = std::fabs(std::round(a * q));
+    if (m >= 0x1p52) return std::nullopt;
+    double x = divisor, y = m;
+    while (y != 0.0) {
+      const double r = std::fmod(x, y);
+      x = y;
+      y = r;
+    }
+    divisor = x;
+  }
+  if (divisor == 0.0) return std::nullopt;
+  const double kq = constant * q;
+  if (!(std::fabs(kq) < 0x1p52)) return std::nullopt;
+  const double whole = std::round(kq);
+  // (k * q off a whole number by more than its rounding: d is never 0)
+  if (std::fabs(kq - whole) > 1e-9 * std::max(1.0, std::fabs(kq))) return false;
+  if (std::fabs(kq - whole) > 0.0 && std::fabs(kq - whole) > 1e-12 * std::max(1.0, std::fabs(kq))) return std::nullopt;
+  if (std::fmod(std::fabs(whole), divisor) != 0.0) return false;
+  return std::nullopt;
+}
+
 Thresholds thresholds(double constant, double step, double gap) {
   if (!(step > 0.0) || !std::isfinite(constant)) return {0.0, gap, 0.0, -gap};
   // d = k + step * n: the multiples n around -k / step, with -k / step

@@ -67,6 +67,13 @@ double continuous_gap(double scale);
 // no such grid). The caller checks that every column is whole-numbered.
 double grid_step(const std::vector<double>& coefficients);
 
+// Whether d = sum a_j x_j + k over whole-number columns x_j may be 0: its
+// values are k plus multiples of the greatest common divisor of the
+// coefficients (on their decimal grid), so `5*x == 1` never holds. False
+// where 0 is no such value; none where it may be, or the coefficients lie
+// on no grid.
+std::optional<bool> zero_on_grid(const std::vector<double>& coefficients, double constant);
+
 // The thresholds of `d op 0` where d = s + k takes the values k + step * n:
 // the least value d takes at or above 0 and above 0, the greatest at or
 // below 0 and below 0. A strict comparison keeps exactly the gap to its

@@ -86,4 +86,31 @@ std::optional<Value> single_truth_row(const Value& constraint) {
   return row;
 }
 
+Value settle_arithmetic(const Value& side, const std::function<std::optional<bool>(const Value&)>& decide) {
+  DepthGuard guard("settling the truths in a row");
+  if (!side.is_map()) return side;
+  const std::string_view k = kind_of(side);
+  if (k == node_kind::kParens || k == node_kind::kUminus) {
+    const char* key = k == node_kind::kParens ? "expression" : "value";
+    const Value* v = side.get(key);
+    if (!v) return side;
+    Value f = settle_arithmetic(*v, decide);
+    return f.same(*v) ? side : nodes::with_field(side, key, f);
+  }
+  const Value* op = side.get("op");
+  const Value* l = side.get("left");
+  const Value* r = side.get("right");
+  if (k != node_kind::kBinop || !l || !r) return side;
+  if (nodes::is_comparison_op(op)) {
+    if (nodes::truth_valued(*l) || nodes::truth_valued(*r)) return side;
+    std::optional<bool> holds = decide(side);
+    if (!holds) return side;
+    return nodes::new_node({{"type", Value::str(std::string(node_kind::kNumber))}, {"value", Value::integer(*holds)}});
+  }
+  if (!nodes::text_is(op, "+") && !nodes::text_is(op, "-") && !nodes::text_is(op, "*")) return side;
+  Value fl = settle_arithmetic(*l, decide), fr = settle_arithmetic(*r, decide);
+  if (fl.same(*l) && fr.same(*r)) return side;
+  return nodes::with_field(nodes::with_field(side, "left", fl), "right", fr);
+}
+
 }  // namespace tarvo::truth_rows

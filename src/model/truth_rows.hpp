@@ -5,6 +5,7 @@
 // both ways (which would need both of its bounds).
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include "common/value.hpp"
@@ -15,5 +16,12 @@ namespace tarvo::truth_rows {
 // any value will do, `false == true` where none does), keeping its other
 // fields; none where it is no such row.
 std::optional<Value> single_truth_row(const Value& constraint);
+
+// The arithmetic of a row side (through parentheses, minus, +, - and *) with
+// each comparison between two values that `decide` settles written as the
+// number 0 or 1 (`(a > 2) + 0 >= 1` over a boolean a is `0 + 0 >= 1`), so
+// that a row of several truths with all but one decided is a row of one.
+// The node itself where nothing is decided.
+Value settle_arithmetic(const Value& side, const std::function<std::optional<bool>(const Value&)>& decide);
 
 }  // namespace tarvo::truth_rows

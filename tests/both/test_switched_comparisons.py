@@ -305,6 +305,57 @@ CASES |= {
 }
 
 
+# Comparisons that other parts of the model decide, wherever those parts
+# stand: p has no upper bound, and none is needed.
+CASES |= {
+    # a + a > 4 never holds over a boolean: the row is (p <= 7) >= 1, a plain row
+    "row of truths with all but one decided": (
+        "dvar boolean a; dvar float+ p; maximize p + a; subject to { (a + a > 4) + (p <= 7) + 0 >= 1; }", 8),
+    # n <= infinity always holds: the row leaves p <= 4 to hold
+    "row of truths with one against an infinite constant": (
+        "float cap = infinity; dvar int n in 0..10; dvar float+ p; maximize p;"
+        "subject to { (n <= cap) + (p <= 4) + 0 >= 2; }", 4),
+    # p >= 5 holds wherever 2*p > 2000 does: the implication always holds
+    "consequent the antecedent's region decides true": (
+        "dvar float+ p; minimize p; subject to { (2*p > 2000) => (p >= 5); p >= 3; }", 3),
+    # where p > 1, p < 1 fails: the antecedent must fail, so p <= 1
+    "consequent the antecedent's region decides false": (
+        "dvar float+ p; maximize p; subject to { !(p <= 1) => (p < 1); }", 1),
+    # x <= -1 by a later row over two terms of x: 1e9*x >= x never holds, x = -2
+    "antecedent decided by a later row": (
+        "dvar int x in -2..3; dvar float+ p; minimize x;"
+        "subject to { (1000000000*x >= x) => !(p == 1000); x + 3*x <= -1; }", -2),
+    # a < 3 holds and 3*a < 0 fails: the antecedent is false == true, which never holds
+    "relation between two decided truths": (
+        "dvar boolean a; dvar float+ p; minimize p; subject to { ((a < 3) == (3*a < 0)) => (p == 2); }", 0),
+    # 1e9*b - b is 999999999*b, never 1e9: the inner implication fails, so does the antecedent
+    "antecedent decided over like terms merged": (
+        "dvar boolean b; dvar float+ p; minimize p;"
+        "subject to { (true == ((1000000000*b >= 0) => (1000000000*b - b >= 1000000000))) => (p == 2); }", 0),
+    # !a holds a at 0 by a later row: the objective's conjunction is 0, p < 1 is never switched
+    "objective truth a negation fixes": (
+        "dvar boolean a; dvar float+ p; minimize 3*p - 2 * ((p < 1) && a); subject to { !a; }", 0),
+    # 5*x - 1 over whole numbers is 1 off a multiple of 5, never 0: the consequent always holds
+    "unequal over whole numbers whose divisor misses the constant": (
+        "dvar int x in -2..3; dvar float+ p; maximize x - p; subject to { (p >= 2) => (2*x + 3*x != 1); }", 3),
+    # -z + z is 0, never at most -1: 3 < 3*p must hold, p just past 1
+    "comparison over like terms merged in a row of truths": (
+        "dvar int z in 0..2; dvar float+ p; minimize p; subject to { (-z + z <= -1) + (3 < 3*p) + 0 >= 1; }",
+        pytest.approx(1, abs=1e-3)),
+}
+
+
+# A constraint whose comparisons all are decided and that never holds leaves
+# the model no point: the objective's truth over an unbounded p needs no M.
+INFEASIBLE |= {
+    "row of decided truths that never holds": (
+        "dvar float+ p; maximize p + 2 * (p <= 5000000); subject to { (p >= -1) + 0 != 1; }"),
+    "relation of decided truths that never holds": (
+        "dvar int x in -2..3; dvar float+ p; maximize p + 2 * (p <= 5000000);"
+        "subject to { true != (true && (3*x + x != 2)); }"),
+}
+
+
 @pytest.mark.parametrize("case", list(CASES))
 def test_switched_comparisons_reach_their_optimum(backend, case):
     model, optimum = CASES[case]

@@ -53,8 +53,9 @@ def test_a_tree_over_a_variable_that_is_not_0_1_compares_it_as_a_number():
 
 
 def test_boolean_not_equal_between_two_comparisons_fixes_their_exclusive_or():
-    # (y + a fixes y only through a row: y >= 1 is no constant while the constraint is read)
-    gen, rec = build(AB + "maximize x; subject to { (x >= 1) != (y >= 1); y + a == 3; }")
+    # (y + a <= 3 leaves y >= 1 open: no bound decides either comparison; a row that
+    # does, y + a == 3, makes y >= 1 a constant and x >= 1 a plain row instead)
+    gen, rec = build(AB + "maximize x; subject to { (x >= 1) != (y >= 1); y + a <= 3; }")
     assert "_baux0" in gen.var_names
     assert ({"_baux0": 1.0}, 1.0) in rows(gen, rec, "eq")
     assert solve(AB + "maximize x; subject to { (x >= 1) != (y >= 1); y + a == 3; }")["objective_value"] == 0

@@ -24,8 +24,12 @@
 #include "backends/scipy/objective.hpp"
 #include "backends/scipy/pipeline.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
-#include "model/node_kinds.hpp"
+#include "backends/scipy/constraints/form_support.hpp"
+#include "backends/scipy/state/column_lookup.hpp"
+#include "model/data_comparisons.hpp"
 #include "model/errors.hpp"
+#include "model/node_kinds.hpp"
+#include "model/nodes.hpp"
 
 namespace py = pybind11;
 
@@ -51,6 +55,70 @@ double& cost_at(std::vector<double>& costs, int64_t col, size_t columns) {
 
 // A constant counts when it is a number (true counts 1.0).
 bool numeric(const Value& v) { return v.is_number(); }
+
+// A truth with the boolean variables the model's rows fix written as literals.
+Value with_fixed_booleans(const Generator& g, const Value& node) {
+  DepthGuard guard(" while settling the objective's truths");
+  if (!node.is_map()) return node;
+  const std::string_view k = nodes::kind_of(node);
+  if (k == node_kind::kParens || k == node_kind::kNot) {
+    const char* key = k == node_kind::kParens ? "expression" : "value";
+    const Value* v = node.get(key);
+    if (!v) return node;
+    Value f = with_fixed_booleans(g, *v);
+    return f.same(*v) ? node : nodes::with_field(node, key, f);
+  }
+  if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kImplies) {
+    const Value* l = node.get("left");
+    const Value* r = node.get("right");
+    if (!l || !r) return node;
+    Value fl = with_fixed_booleans(g, *l), fr = with_fixed_booleans(g, *r);
+    if (fl.same(*l) && fr.same(*r)) return node;
+    return nodes::with_field(nodes::with_field(node, "left", fl), "right", fr);
+  }
+  const Value* name = node.get("value");
+  if (k != node_kind::kName || !nodes::field_is(node, "sem_type", "boolean") || !name || !name->is_str()) return node;
+  const int64_t* col = find_column(g, name->as_str());
+  if (!col) return node;
+  const Interval iv = decision_interval(g, *col, true);
+  if (iv.second && *iv.second < 0.5) return nodes::truth_literal(false, node);
+  if (iv.first && *iv.first > 0.5) return nodes::truth_literal(true, node);
+  return node;
+}
+
+// The objective with the truths in its arithmetic that the bounds decide
+// (their comparisons by their sides' bounds, the boolean variables the rows
+// fix) written as 0 or 1: the objective bounds nothing, so what the rows
+// imply may settle any truth it reads, which then needs no switched rows.
+Value settle_truths(Generator& g, const Value& node) {
+  DepthGuard guard(" while settling the objective's truths");
+  if (!node.is_map()) return node;
+  const std::string_view k = nodes::kind_of(node);
+  if (nodes::truth_valued(node)) {
+    Value s = data_comparisons::settle_comparisons_in(
+        node, [&](const Value& c) { return decided_by_bounds(g, c, Value::new_map()); });
+    Value f = fold_truth_constants(with_fixed_booleans(g, s));
+    if (nodes::kind_of(f) != node_kind::kBooleanLiteral) return node;
+    return nodes::new_node({{"type", Value::str(std::string(node_kind::kNumber))},
+                            {"value", Value::integer(f.get_or("value", Value()).truthy() ? 1 : 0)}});
+  }
+  if (k == node_kind::kParens || k == node_kind::kUminus) {
+    const char* key = k == node_kind::kParens ? "expression" : "value";
+    const Value* v = node.get(key);
+    if (!v) return node;
+    Value f = settle_truths(g, *v);
+    return f.same(*v) ? node : nodes::with_field(node, key, f);
+  }
+  const Value* op = node.get("op");
+  const Value* l = node.get("left");
+  const Value* r = node.get("right");
+  if (k != node_kind::kBinop || !l || !r ||
+      !(nodes::text_is(op, "+") || nodes::text_is(op, "-") || nodes::text_is(op, "*")))
+    return node;
+  Value fl = settle_truths(g, *l), fr = settle_truths(g, *r);
+  if (fl.same(*l) && fr.same(*r)) return node;
+  return nodes::with_field(nodes::with_field(node, "left", fl), "right", fr);
+}
 
 }  // namespace
 
@@ -106,7 +174,7 @@ void build_objective(Generator& g) {
     BuildContext ctx = pass_context(g, state);
     ReifierScope reifiers(g, ctx);
     PlaceScope place(BuildPlace::Kind::Objective, 0, objective);
-    accumulate_objective(g, expr, costs);
+    accumulate_objective(g, settle_truths(g, expr), costs);
     if (!state->b_eq.empty() || !state->b_ub.empty()) pass_hooks(g).objective_rows = state;
   }
   costs.resize(column_model(g).var_names.size(), 0.0);

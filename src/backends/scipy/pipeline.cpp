@@ -173,6 +173,9 @@ void reset_build_state(Generator& g) {
   model_input(g).tuple_types.reset();
   column_model(g).collected_lbs.reset();
   column_model(g).collected_ubs.reset();
+  column_model(g).implied_lo.clear();
+  column_model(g).implied_hi.clear();
+  column_model(g).implied_from.clear();
   column_model(g).aux_created.reset();
   row_model(g).impl_counter.reset();
   model_input(g).decls.forget();
@@ -210,6 +213,7 @@ void run_pipeline(Generator& g) {
   add_code_line(g, "");
   add_code_line(g, "# Build LP vectors/matrices");
   build_variables(g);
+  collect_implied_bounds(g);
   build_objective(g);
   build_constraints(g);
   apply_top_level_binary_assignments(g);

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/value.hpp"
 #include "model/interval.hpp"
@@ -49,6 +50,7 @@ std::optional<CutRow> cut_dominant_row(Generator& g, const Value& left, const Va
 struct GridForm {
   double step = 0.0;
   double constant = 0.0;
+  std::vector<double> coefficients;
 };
 std::optional<GridForm> grid_form(Generator& g, const Value& left, const Value& right);
 // The scale of left - right where it mixes whole-number and continuous
@@ -56,6 +58,22 @@ std::optional<GridForm> grid_form(Generator& g, const Value& left, const Value& 
 std::optional<double> mixed_scale(Generator& g, const Value& left, const Value& right);
 // The constant of left - right where it is linear; none otherwise.
 std::optional<double> difference_constant(Generator& g, const Value& left, const Value& right);
+
+// The interval of left - right read as one linear form, the terms of each
+// variable or cell merged first (`-z + z` is 0, not -2..2); none where a
+// side is not linear over scalar variables and cells of constant index.
+std::optional<Interval> linear_interval(Generator& g, const Value& left, const Value& right);
+
+// left - right as coefficient * x + constant over one scalar variable or
+// cell of constant index x: x's key (as the row bounds name it), its
+// bounds, and whether it takes whole numbers; none otherwise.
+struct OneColumn {
+  std::string key;
+  double coefficient = 0.0, constant = 0.0;
+  Interval bounds;
+  bool whole = false;
+};
+std::optional<OneColumn> one_column_form(Generator& g, const Value& left, const Value& right);
 
 // The truth of `left op right` where an infinite constant decides it; none
 // where the comparison needs rows.

@@ -400,6 +400,7 @@ Interval name_bounds(Generator& g, const Value& node) {
     auto hi = row_facts(g).implied_ubs.find(*key);
     tighten(type_bounds, {lo == row_facts(g).implied_lbs.end() ? std::nullopt : std::optional<double>(lo->second),
                           hi == row_facts(g).implied_ubs.end() ? std::nullopt : std::optional<double>(hi->second)});
+    if (row_facts(g).narrowed && row_facts(g).narrowed->first == *key) tighten(type_bounds, row_facts(g).narrowed->second);
   }
   if (!columns(g).collected_lbs) return type_bounds;
   Interval iv;

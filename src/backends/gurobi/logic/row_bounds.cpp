@@ -211,6 +211,14 @@ void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std
     }
     return vk == node_kind::kBooleanLiteral || is_boolean_expr_node(v);
   };
+  if (nodes::kind_of(l) == node_kind::kBooleanLiteral && nodes::kind_of(r) == node_kind::kBooleanLiteral) {
+    // Two constants (`true != true`, what a relation folds to): it holds or
+    // it never does.
+    const double x = l.get_or("value", Value()).truthy(), y = r.get_or("value", Value()).truthy();
+    const bool holds = o == "==" ? x == y : o == "!=" ? x != y : o == "<=" ? x <= y : o == ">=" ? x >= y
+                     : o == "<" ? x < y : x > y;
+    return must_hold(g, nodes::truth_literal(holds, e), want, out);
+  }
   // (only an equality that must hold: the rows the constraint is written as
   // must be the rows read here, or a truth would be fixed by itself)
   if (o == "==" && want) {
@@ -218,6 +226,25 @@ void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std
       return must_hold(g, l, r.get_or("value", Value()).truthy(), out);
     if (nodes::kind_of(l) == node_kind::kBooleanLiteral && truth(r))
       return must_hold(g, r, l.get_or("value", Value()).truthy(), out);
+  }
+  if (o == "==" || o == "!=") {
+    // Two sides without a variable (`1 + 0 != 1`, what a row of decided
+    // truths leaves): it holds or it never does.
+    std::optional<LinearRow> lc, rc;
+    try {
+      lc = linear_row(g, l);
+      if (lc) rc = linear_row(g, r);
+    } catch (const py::error_already_set& ex) {
+      if (ex.matches(PyExc_RecursionError) || ex.matches(PyExc_MemoryError)) throw;
+    } catch (const std::exception&) {
+    }
+    auto constant = [](const std::optional<LinearRow>& row) {
+      return row && std::all_of(row->coefs.begin(), row->coefs.end(), [](const auto& c) { return c.second == 0.0; });
+    };
+    if (constant(lc) && constant(rc)) {
+      const bool holds = (lc->constant == rc->constant) == (o == "==");
+      return must_hold(g, nodes::truth_literal(holds, e), want, out);
+    }
   }
   if (o == "==" && !want) return;  // a "!=": no interval
   if (o == "!=" && want) {
@@ -557,6 +584,34 @@ std::optional<double> mixed_scale(Generator& g, const Value& left, const Value& 
   return switched::mixed_scale(terms);
 }
 
+std::optional<Interval> linear_interval(Generator& g, const Value& left, const Value& right) {
+  std::optional<LinearRow> diff = difference_row(g, left, right, false);
+  if (!diff || !std::isfinite(diff->constant)) return std::nullopt;
+  Interval out{diff->constant, diff->constant};
+  for (const auto& [name, a] : diff->coefs) {
+    if (a == 0.0) continue;
+    if (!std::isfinite(a)) return std::nullopt;
+    const Interval iv = name_bounds(g, diff->nodes.at(name));
+    const std::optional<double> down = a > 0 ? iv.first : iv.second, up = a > 0 ? iv.second : iv.first;
+    if (out.first) out.first = down ? std::optional<double>(*out.first + a * *down) : std::nullopt;
+    if (out.second) out.second = up ? std::optional<double>(*out.second + a * *up) : std::nullopt;
+  }
+  return out;
+}
+
+std::optional<OneColumn> one_column_form(Generator& g, const Value& left, const Value& right) {
+  std::optional<LinearRow> diff = difference_row(g, left, right, false);
+  if (!diff) return std::nullopt;
+  std::optional<OneColumn> out;
+  for (const auto& [name, a] : diff->coefs) {
+    if (a == 0.0) continue;
+    if (out) return std::nullopt;
+    const Value& node = diff->nodes.at(name);
+    out = OneColumn{name, a, diff->constant, name_bounds(g, node), whole_number_column(g, node)};
+  }
+  return out;
+}
+
 std::optional<GridForm> grid_form(Generator& g, const Value& left, const Value& right) {
   std::optional<LinearRow> diff = difference_row(g, left, right, true);
   if (!diff) return std::nullopt;
@@ -569,7 +624,7 @@ std::optional<GridForm> grid_form(Generator& g, const Value& left, const Value& 
   const double step = switched::grid_step(coefficients);
   const double constant = diff->constant;
   if (!(step > 0.0) || !std::isfinite(constant)) return std::nullopt;
-  return GridForm{step, constant};
+  return GridForm{step, constant, std::move(coefficients)};
 }
 
 }  // namespace tarvo::gurobi

@@ -10,6 +10,7 @@
 #include "common/builtins.hpp"
 #include "model/big_m.hpp"
 #include "model/data_comparisons.hpp"
+#include "model/implication_regions.hpp"
 #include "model/truth_rows.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
@@ -270,9 +271,20 @@ std::optional<bool> decided_by_bounds(const Generator& g, const Value& compariso
   const Value* r = comparison.get("right");
   const Value* op = comparison.get("op");
   if (!l || !r || !op || !op->is_str()) return std::nullopt;
+  if (nodes::text_is(op, "==") || nodes::text_is(op, "!="))
+    // Over whole-number variables the side may never reach 0 between its bounds.
+    if (std::optional<GridForm> grid = grid_form(const_cast<Generator&>(g), *l, *r))
+      if (switched::zero_on_grid(grid->coefficients, grid->constant) == std::optional<bool>(false))
+        return nodes::text_is(op, "!=");
   Value diff = nodes::new_node(
       {{"type", Value::str(std::string(node_kind::kBinop))}, {"op", Value::str("-")}, {"left", *l}, {"right", *r}});
   std::optional<Interval> iv = linear_bounds_safe(const_cast<Generator&>(g), diff);
+  // The linear form with like terms merged may be narrower; both hold.
+  if (std::optional<Interval> lin = linear_interval(const_cast<Generator&>(g), *l, *r)) {
+    if (!iv) iv = Interval{};
+    if (lin->first && (!iv->first || *lin->first > *iv->first)) iv->first = lin->first;
+    if (lin->second && (!iv->second || *lin->second < *iv->second)) iv->second = lin->second;
+  }
   return iv ? switched::decided_by_interval(*iv, op->as_str()) : std::nullopt;
 }
 
@@ -342,23 +354,46 @@ Value settle_unread(const Generator& g, const Value& node, bool want) {
 // is `0 + 0 >= 1`). Only the sides' bounds: what the row itself implies for
 // the truth is no ground to settle it.
 Value settle_in_arithmetic(const Generator& g, const Value& node) {
-  DepthGuard guard("settling the truths the rows fix");
-  if (!node.is_map()) return node;
-  std::string_view k = kind_of(node);
-  if (k == node_kind::kBinop && nodes::is_comparison_op(node.get("op"))) {
-    const Value* l = node.get("left");
-    const Value* r = node.get("right");
-    if (!l || !r || nodes::truth_valued(*l) || nodes::truth_valued(*r)) return node;
-    Value diff = nodes::new_node({{"type", Value::str(std::string(node_kind::kBinop))},
-                                  {"op", Value::str("-")},
-                                  {"left", *l},
-                                  {"right", *r}});
-    std::optional<Interval> iv = linear_bounds_safe(const_cast<Generator&>(g), diff);
-    std::optional<bool> holds = iv ? switched::decided_by_interval(*iv, node.at("op").as_str()) : std::nullopt;
-    if (!holds) return node;
-    return nodes::new_node({{"type", Value::str(std::string(node_kind::kNumber))}, {"value", Value::integer(*holds)}});
+  return truth_rows::settle_arithmetic(node, [&](const Value& comparison) { return decided_by_bounds(g, comparison); });
+}
+
+// An implication whose antecedent compares one variable or cell, with the
+// comparisons of its consequent that the antecedent's region of it decides
+// written as constants (model/implication_regions.hpp); none where nothing
+// is decided.
+std::optional<Value> settle_under_antecedent(const Generator& cg, const Value& constraint) {
+  Generator& g = const_cast<Generator&>(cg);
+  const Value* ant = constraint.get("antecedent");
+  const Value* cons = constraint.get("consequent");
+  if (!ant || !cons) return std::nullopt;
+  Value a = nodes::unwrap_parens(*ant);
+  bool holds = true;
+  while (kind_of(a) == node_kind::kNot && a.get("value")) {
+    holds = !holds;
+    a = nodes::unwrap_parens(a.at("value"));
   }
-  return map_arithmetic(node, [&](const Value& part) { return settle_in_arithmetic(g, part); });
+  const Value* l = a.get("left");
+  const Value* r = a.get("right");
+  const Value* op = a.get("op");
+  if (kind_of(a) != node_kind::kBinop || !l || !r || !nodes::is_comparison_op(op) || nodes::truth_valued(*l) ||
+      nodes::truth_valued(*r))
+    return std::nullopt;
+  std::optional<OneColumn> x = one_column_form(g, *l, *r);
+  if (!x) return std::nullopt;
+  const std::string o = holds ? op->as_str() : implication_regions::negated_op(op->as_str());
+  std::optional<Interval> region =
+      implication_regions::antecedent_region(x->bounds, x->coefficient, x->constant, o, x->whole);
+  if (!region) return std::nullopt;
+  struct Narrow {
+    RowFacts& facts;
+    std::optional<std::pair<std::string, Interval>> saved;
+    ~Narrow() { facts.narrowed = saved; }
+  } narrow{row_facts(g), row_facts(g).narrowed};
+  row_facts(g).narrowed = std::pair<std::string, Interval>{x->key, *region};
+  Value settled =
+      data_comparisons::settle_comparisons_in(*cons, [&](const Value& c) { return decided_by_bounds(g, c); });
+  if (settled.same(*cons)) return std::nullopt;
+  return with_field(constraint, "consequent", settled);
 }
 
 // The value of a row's arithmetic over numbers and comparisons whose truth
@@ -528,6 +563,17 @@ Value settle_fixed_sides(const Generator& g, const Value& constraint) {
   // Implications bound nothing in the rows, so what fixes their sides never
   // comes from themselves.
   if (!constraint.is_map() || kind_of(constraint) != node_kind::kImplicationConstraint) return constraint;
+  // Nor do the comparisons in them: those their sides' bounds decide are
+  // constants.
+  {
+    Value settled =
+        data_comparisons::settle_comparisons(constraint, [&](const Value& c) { return decided_by_bounds(g, c); });
+    if (!settled.same(constraint)) return settle_fixed_sides(g, fold_constraint_constants(g, settled));
+  }
+  // Where the antecedent holds, its one column lies in a narrower region,
+  // which may decide comparisons of the consequent.
+  if (std::optional<Value> settled = settle_under_antecedent(g, constraint))
+    return settle_fixed_sides(g, fold_constraint_constants(g, *settled));
   Value out = constraint;
   for (const char* key : {"antecedent", "consequent"}) {
     const Value* v = out.get(key);

@@ -31,6 +31,9 @@ struct RowFacts {
   // Truths of comparisons the model's rows fix (a count that must be 0, a
   // truth a row forces to 1), by the maps of the comparison's two sides.
   std::map<std::pair<const void*, const void*>, bool> fixed_truths;
+  // While a consequent is read under its antecedent: the one variable or
+  // cell the antecedent compares, and the region it leaves it.
+  std::optional<std::pair<std::string, Interval>> narrowed;
 };
 
 RowFacts& row_facts(Generator& g);

@@ -13,6 +13,7 @@
 
 #include "common/value.hpp"
 #include "model/dominant_coefficient.hpp"
+#include "model/interval.hpp"
 
 namespace tarvo::scipy {
 
@@ -83,8 +84,25 @@ void collect_simple_bound(Generator& g, const Value& constr, const Value& env);
 // none when a side is not a text (dispatcher.cpp).
 std::optional<bool> text_comparison(Generator& g, const Value& comparison, const Value& env);
 
+// Whether an expression holds no truth anywhere (no comparison, logic or
+// boolean literal): reading its linear form then makes no truth column
+// (dispatcher.cpp).
+bool plain_arithmetic(const Value& node);
+
+// The bounds the model's top-level linear rows imply, worked out before the
+// first constraint is dispatched, and a column's interval with them where
+// `implied` (implied_bounds.cpp): what decides comparisons by their sides'
+// bounds, except the comparisons those rows come from (implies_bounds).
+void collect_implied_bounds(Generator& g);
+bool implies_bounds(const Generator& g, const Value& comparison);
+Interval decision_interval(const Generator& g, int64_t col, bool implied);
+
 // The truth of a comparison that the intervals of its sides decide under
 // `env` (switched::decided_by_interval), or none (dispatcher.cpp).
-std::optional<bool> decided_by_bounds(Generator& g, const Value& comparison, const Value& env);
+// `narrowed` puts one column's interval in place of its bounds (the region an
+// antecedent leaves it).
+using Narrowed = std::pair<int64_t, Interval>;
+std::optional<bool> decided_by_bounds(Generator& g, const Value& comparison, const Value& env,
+                                      const Narrowed* narrowed = nullptr);
 
 }  // namespace tarvo::scipy

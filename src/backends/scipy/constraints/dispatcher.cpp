@@ -63,6 +63,7 @@
 #include "model/big_m.hpp"
 #include "model/data_comparisons.hpp"
 #include "model/dominant_coefficient.hpp"
+#include "model/implication_regions.hpp"
 #include "model/truth_rows.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
@@ -130,10 +131,6 @@ std::optional<bool> text_comparison(Generator& g, const Value& constr, const Val
   return o == "==" ? c == 0 : o == "!=" ? c != 0 : o == "<" ? c < 0 : o == "<=" ? c <= 0 : o == ">" ? c > 0 : c >= 0;
 }
 
-namespace {
-
-// Whether an expression holds no truth anywhere (no comparison, logic or
-// boolean literal): reading its linear form then makes no truth column.
 bool plain_arithmetic(const Value& node) {
   DepthGuard guard(" while reading the sides of a comparison");
   if (node.is_sequence()) {
@@ -149,13 +146,16 @@ bool plain_arithmetic(const Value& node) {
   return true;
 }
 
+namespace {
+
 }  // namespace
 
 // The truth of a comparison that the intervals of its sides' columns (their
 // bounds, and the bounds collected from the model's rows) decide under the
 // loop values, by the rule both back ends read comparisons by; none where
 // they leave it open or a side is no linear form.
-std::optional<bool> decided_by_bounds(Generator& g, const Value& comparison, const Value& env) {
+std::optional<bool> decided_by_bounds(Generator& g, const Value& comparison, const Value& env,
+                                      const Narrowed* narrowed) {
   const Value* left = comparison.get("left");
   const Value* right = comparison.get("right");
   const Value* op = comparison.get("op");
@@ -163,16 +163,82 @@ std::optional<bool> decided_by_bounds(Generator& g, const Value& comparison, con
     return std::nullopt;
   std::optional<Affine> a;
   runs_cleanly([&] { a = affine_difference(g, *left, *right, env); }, /*absorb_all=*/true);
-  if (!a || !std::isfinite(a->constant)) return std::nullopt;
+  if (!a || std::isnan(a->constant)) return std::nullopt;
+  // (a side against an infinite constant lies past it, whatever its columns)
+  if (std::isinf(a->constant)) {
+    for (const auto& e : a->entries)
+      if (!std::isfinite(e.second)) return std::nullopt;
+    return decided_by_infinity(a->constant, op->as_str());
+  }
+  const bool implied = !implies_bounds(g, comparison);
+  const std::string& o = op->as_str();
+  if (o == "==" || o == "!=") {
+    // Over whole-number columns the side may never reach 0 between its bounds.
+    std::vector<double> coefficients;
+    bool whole = !a->entries.empty();
+    for (const auto& [col, coef] : a->entries) {
+      const std::vector<int64_t>* integrality = column_model(g).integrality ? &*column_model(g).integrality : nullptr;
+      whole = whole && integrality && static_cast<size_t>(col) < integrality->size() &&
+              (*integrality)[static_cast<size_t>(col)] != 0;
+      coefficients.push_back(coef);
+    }
+    if (whole && switched::zero_on_grid(coefficients, a->constant) == std::optional<bool>(false)) return o == "!=";
+  }
   Interval d{a->constant, a->constant};
   for (const auto& [col, coef] : a->entries) {
     if (coef == 0.0) continue;
-    const auto [lo, hi] = column_interval(g, column_model(g).var_names[static_cast<size_t>(col)]);
+    const auto [lo, hi] = narrowed && narrowed->first == col ? narrowed->second : decision_interval(g, col, implied);
     const std::optional<double> down = coef > 0 ? lo : hi, up = coef > 0 ? hi : lo;
     if (d.first) d.first = down ? std::optional<double>(*d.first + coef * *down) : std::nullopt;
     if (d.second) d.second = up ? std::optional<double>(*d.second + coef * *up) : std::nullopt;
   }
   return switched::decided_by_interval(d, op->as_str());
+}
+
+// An implication whose antecedent is a comparison over one column, with the
+// comparisons of its consequent that the antecedent's region of that column
+// decides written as constants (model/implication_regions.hpp); none where
+// nothing is decided.
+std::optional<Value> settle_under_antecedent(Generator& g, const Value& constr, const Value& env) {
+  const Value* ant = constr.get("antecedent");
+  const Value* cons = constr.get("consequent");
+  if (!ant || !cons) return std::nullopt;
+  // The antecedent through its brackets and negations.
+  Value a = nodes::unwrap_parens(*ant);
+  bool holds = true;
+  while (kind_of(a) == node_kind::kNot && a.get("value")) {
+    holds = !holds;
+    a = nodes::unwrap_parens(a.at("value"));
+  }
+  const Value* left = a.get("left");
+  const Value* right = a.get("right");
+  const Value* op = a.get("op");
+  if (kind_of(a) != node_kind::kBinop || !left || !right || !is_comparison_op(op) || !plain_arithmetic(*left) ||
+      !plain_arithmetic(*right))
+    return std::nullopt;
+  std::optional<Affine> d;
+  runs_cleanly([&] { d = affine_difference(g, *left, *right, env); }, /*absorb_all=*/true);
+  if (!d) return std::nullopt;
+  std::optional<std::pair<int64_t, double>> one;
+  for (const auto& [col, coef] : d->entries) {
+    if (coef == 0.0) continue;
+    if (one) return std::nullopt;
+    one = {col, coef};
+  }
+  if (!one) return std::nullopt;
+  const std::string o = holds ? op->as_str() : implication_regions::negated_op(op->as_str());
+  const std::vector<int64_t>* integrality = column_model(g).integrality ? &*column_model(g).integrality : nullptr;
+  const bool whole = integrality && static_cast<size_t>(one->first) < integrality->size() &&
+                     (*integrality)[static_cast<size_t>(one->first)] != 0;
+  const Interval column = decision_interval(g, one->first, true);
+  std::optional<Interval> region =
+      implication_regions::antecedent_region(column, one->second, d->constant, o, whole);
+  if (!region) return std::nullopt;
+  const Narrowed narrowed{one->first, *region};
+  Value settled = data_comparisons::settle_comparisons_in(
+      *cons, [&](const Value& comparison) { return decided_by_bounds(g, comparison, env, &narrowed); });
+  if (settled.same(*cons)) return std::nullopt;
+  return nodes::with_field(constr, "consequent", settled);
 }
 
 // ---- the frame ---------------------------------------------------------------------
@@ -206,6 +272,28 @@ void handle_constraint(Generator& g, BuildContext& ctx, const Value& constr, con
       return;
     }
   }
+  // Comparisons in a row of numbers that the bounds of their sides decide
+  // are the numbers 0 or 1 (only the sides' bounds: what the row implies for
+  // a truth is no ground to settle it).
+  if (text_is(constr.get("type"), node_kind::kConstraint)) {
+    const Value* l = constr.get("left");
+    const Value* r = constr.get("right");
+    if (l && r && !nodes::truth_valued(*l) && !nodes::truth_valued(*r)) {
+      auto decide = [&](const Value& comparison) { return decided_by_bounds(g, comparison, env); };
+      Value fl = truth_rows::settle_arithmetic(*l, decide), fr = truth_rows::settle_arithmetic(*r, decide);
+      if (!fl.same(*l) || !fr.same(*r)) {
+        handle_constraint(g, ctx, nodes::with_field(nodes::with_field(constr, "left", fl), "right", fr), env);
+        return;
+      }
+    }
+  }
+  // Where the antecedent holds, its one column lies in a narrower region,
+  // which may decide comparisons of the consequent.
+  if (text_is(constr.get("type"), node_kind::kImplicationConstraint))
+    if (std::optional<Value> settled = settle_under_antecedent(g, constr, env)) {
+      handle_constraint(g, ctx, *settled, env);
+      return;
+    }
   // A row of numbers and one truth is that truth required.
   if (text_is(constr.get("type"), node_kind::kConstraint))
     if (std::optional<Value> row = truth_rows::single_truth_row(constr)) {

@@ -374,6 +374,19 @@ Value fold_truth_constants(const Value& node) {
     if (is_truth_literal(f)) return truth_literal(!field(f, "value").truthy());
     return f.same(v) ? node : with_field(node, "value", f);
   }
+  if (k == node_kind::kBinop && (text_is(node.get("op"), "==") || text_is(node.get("op"), "!="))) {
+    // Two truths that fold to constants: equal or not (as the gurobipy back
+    // end folds them).
+    const Value* l = node.get("left");
+    const Value* r = node.get("right");
+    auto truth = [](const Value& v) { return nodes::truth_valued(v) || is_truth_literal(unwrap_paren(v)); };
+    if (!l || !r || !truth(*l) || !truth(*r)) return node;
+    Value fl = fold_truth_constants(*l), fr = fold_truth_constants(*r);
+    if (is_truth_literal(fl) && is_truth_literal(fr))
+      return truth_literal((field(fl, "value").truthy() == field(fr, "value").truthy()) == text_is(node.get("op"), "=="));
+    if (fl.same(*l) && fr.same(*r)) return node;
+    return with_field(with_field(node, "left", fl), "right", fr);
+  }
   if (k != node_kind::kAnd && k != node_kind::kOr && k != node_kind::kImplies) return node;
   Value l = field(node, "left"), r = field(node, "right");
   Value fl = fold_truth_constants(l), fr = fold_truth_constants(r);

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/value.hpp"
@@ -30,6 +32,13 @@ struct ColumnModel {
   // Attributes that come into being during a build.
   std::optional<std::vector<int64_t>> integrality;
   std::optional<Value> collected_lbs, collected_ubs;
+  // Bounds by column that the model's top-level linear rows imply (empty
+  // where none were worked out); they decide comparisons, never set an M.
+  std::vector<double> implied_lo, implied_hi;
+  // The comparisons those rows were read from, by the maps of their two
+  // sides: these bounds never decide them (a row would then vanish by the
+  // bound it implies itself).
+  std::set<std::pair<const void*, const void*>> implied_from;
   std::optional<std::vector<std::string>> aux_created;
   // Columns the last variable pass made; later columns of var_names are auxiliary ones.
   size_t variable_pass_columns = 0;

@@ -1,0 +1,181 @@
+// Bounds of columns the model's linear rows imply, worked out before the
+// first constraint is dispatched: every comparison that must hold at the top
+// level (a part of a conjunction that must hold, a negated comparison, a
+// boolean variable that must be true or false, a strict comparison read as
+// its closure) goes to the shared interval propagation. A comparison whose
+// sides these bounds decide is a constant, whichever constraint states
+// them and in what order, as the gurobipy back end reads its rows.
+// Rows inside foralls or anything not linear are left out: a missing bound
+// only leaves a comparison open.
+#include <cmath>
+#include <limits>
+#include <set>
+#include <utility>
+
+#include "backends/scipy/absorbed_errors.hpp"
+#include "backends/scipy/column_bounds.hpp"
+#include "backends/scipy/constraints/big_m.hpp"
+#include "backends/scipy/constraints/constraint_pass.hpp"
+#include "backends/scipy/constraints/form_support.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/model_reads.hpp"
+#include "model/bound_propagation.hpp"
+#include "model/data_comparisons.hpp"
+#include "model/implication_regions.hpp"
+#include "model/node_kinds.hpp"
+#include "model/nodes.hpp"
+
+namespace tarvo::scipy {
+
+using nodes::kind_of;
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A truth: logic, a comparison, or a boolean variable.
+bool truth(const Value& node) {
+  return nodes::truth_valued(node) || nodes::field_is(nodes::unwrap_parens(node), "sem_type", "boolean");
+}
+
+bool number_side(const Value& node) {
+  return !truth(node) && kind_of(nodes::unwrap_parens(node)) != node_kind::kBooleanLiteral;
+}
+
+using Read = std::set<std::pair<const void*, const void*>>;
+
+// The rows `expr` must meet where it must be `want`; `read` gathers the
+// comparisons they come from.
+void must_hold(Generator& g, const Value& expr, bool want, propagation::LinearRows& rows, Read& read) {
+  DepthGuard guard(" while reading the rows a constraint implies");
+  if (!expr.is_map()) return;
+  const std::string_view k = kind_of(expr);
+  if (k == node_kind::kParens || k == node_kind::kNot) {
+    if (const Value* v = expr.get(k == node_kind::kParens ? "expression" : "value"))
+      must_hold(g, *v, k == node_kind::kParens ? want : !want, rows, read);
+    return;
+  }
+  if ((k == node_kind::kAnd && want) || (k == node_kind::kOr && !want)) {
+    for (const char* key : {"left", "right"})
+      if (const Value* v = expr.get(key)) must_hold(g, *v, want, rows, read);
+    return;
+  }
+  const Value* l = expr.get("left");
+  const Value* r = expr.get("right");
+  const Value* op = expr.get("op");
+  if ((k == node_kind::kBinop || k == node_kind::kConstraint) && l && r && nodes::is_comparison_op(op)) {
+    const std::string o = op->as_str();
+    // A truth compared with a literal must be that literal (or the other one).
+    auto literal = [](const Value& v) -> std::optional<bool> {
+      const Value u = nodes::unwrap_parens(v);
+      if (kind_of(u) != node_kind::kBooleanLiteral) return std::nullopt;
+      return u.get_or("value", Value()).truthy();
+    };
+    if ((o == "==" || o == "!=") && truth(*l) && literal(*r)) {
+      must_hold(g, *l, (*literal(*r) == (o == "==")) == want, rows, read);
+      return;
+    }
+    if ((o == "==" || o == "!=") && truth(*r) && literal(*l)) {
+      must_hold(g, *r, (*literal(*l) == (o == "==")) == want, rows, read);
+      return;
+    }
+    if (!number_side(*l) || !number_side(*r) || !plain_arithmetic(*l) || !plain_arithmetic(*r)) return;
+    const std::string held = want ? o : implication_regions::negated_op(o);
+    if (held == "!=") return;
+    std::optional<Affine> a;
+    runs_cleanly([&] { a = affine_difference(g, *l, *r, Value::new_map()); }, /*absorb_all=*/true);
+    if (!a || !std::isfinite(a->constant) || a->entries.empty()) return;
+    for (const auto& [col, coef] : a->entries)
+      if (!std::isfinite(coef)) return;
+    if (l->is_map() && r->is_map()) {
+      read.emplace(&l->map(), &r->map());
+      read.emplace(&r->map(), &l->map());
+    }
+    for (const auto& [col, coef] : a->entries) rows.add_entry(col, coef);
+    const bool at_most = held == "<=" || held == "<" || held == "==";
+    const bool at_least = held == ">=" || held == ">" || held == "==";
+    rows.close_row(at_least ? -a->constant : -kInf, at_most ? -a->constant : kInf);
+    return;
+  }
+  // A boolean variable that must be true or false.
+  if ((k == node_kind::kName || k == node_kind::kIndexedName) && truth(expr)) {
+    std::optional<Affine> a;
+    runs_cleanly([&] { a = affine_difference(g, expr, nodes::new_node({{"type", Value::str("number")},
+                                                                         {"value", Value::integer(0)}}),
+                                              Value::new_map()); },
+                 /*absorb_all=*/true);
+    if (!a || a->entries.size() != 1 || a->constant != 0.0) return;
+    rows.add_entry(a->entries.front().first, a->entries.front().second);
+    rows.close_row(want ? 1.0 : 0.0, want ? 1.0 : 0.0);
+  }
+}
+
+}  // namespace
+
+void collect_implied_bounds(Generator& g) {
+  ColumnModel& cm = column_model(g);
+  cm.implied_lo.clear();
+  cm.implied_hi.clear();
+  cm.implied_from.clear();
+  const Value* constraints = model_ast(g).get("constraints");
+  if (!constraints || !constraints->is_sequence()) return;
+  const size_t n = cm.var_names.size();
+  std::vector<char> integral(n, 0);
+  for (size_t j = 0; j < n && cm.integrality && j < cm.integrality->size(); ++j)
+    integral[j] = (*cm.integrality)[j] != 0;
+  // A constraint is read as the dispatcher will read it: with the
+  // comparisons in its logic that the bounds decide as constants (a relation
+  // between a decided truth and a conjunction is the conjunction required).
+  // What one round implies may decide more in the next; a comparison read
+  // in a round is never decided by a later one.
+  Read read;
+  for (int round = 0; round < 3; ++round) {
+    propagation::LinearRows rows;
+    Read now = read;
+    for (const Value& c : constraints->items()) {
+      if (!c.is_map() || kind_of(c) != node_kind::kConstraint) continue;
+      Value settled = data_comparisons::settle_comparisons(
+          c, [&](const Value& comparison) { return decided_by_bounds(g, comparison, Value::new_map()); });
+      if (!settled.same(c))
+        for (const char* key : {"left", "right"})
+          if (const Value* v = settled.get(key)) settled = nodes::with_field(settled, key, fold_truth_constants(*v));
+      must_hold(g, settled, true, rows, now);
+    }
+    if (rows.size() == 0) return;
+    std::vector<double> lo(n, -kInf), hi(n, kInf);
+    for (size_t j = 0; j < n && j < cm.bounds.size(); ++j) {
+      const Value& l = cm.bounds[j].lo;
+      const Value& h = cm.bounds[j].hi;
+      if (l.is_number() && !std::isnan(l.to_double())) lo[j] = l.to_double();
+      if (h.is_number() && !std::isnan(h.to_double())) hi[j] = h.to_double();
+    }
+    // Rows that leave no point bound nothing worth reading.
+    if (!propagation::propagate(rows, lo, hi, integral)) return;
+    const bool narrower = lo != cm.implied_lo || hi != cm.implied_hi || now.size() != read.size();
+    cm.implied_lo = std::move(lo);
+    cm.implied_hi = std::move(hi);
+    cm.implied_from = now;
+    read = std::move(now);
+    if (!narrower) return;
+  }
+}
+
+bool implies_bounds(const Generator& g, const Value& comparison) {
+  const Value* l = comparison.get("left");
+  const Value* r = comparison.get("right");
+  return l && r && l->is_map() && r->is_map() && column_model(g).implied_from.count({&l->map(), &r->map()}) > 0;
+}
+
+Interval decision_interval(const Generator& g, int64_t col, bool implied) {
+  const ColumnModel& cm = column_model(g);
+  Interval iv = column_interval(g, cm.var_names[static_cast<size_t>(col)]);
+  if (!implied) return iv;
+  const size_t j = static_cast<size_t>(col);
+  if (j < cm.implied_lo.size() && std::isfinite(cm.implied_lo[j]) && (!iv.first || cm.implied_lo[j] > *iv.first))
+    iv.first = cm.implied_lo[j];
+  if (j < cm.implied_hi.size() && std::isfinite(cm.implied_hi[j]) && (!iv.second || cm.implied_hi[j] < *iv.second))
+    iv.second = cm.implied_hi[j];
+  return iv;
+}
+
+}  // namespace tarvo::scipy

@@ -1,0 +1,46 @@
+// The region an antecedent leaves its one column (see implication_regions.hpp).
+#include "model/implication_regions.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarvo::implication_regions {
+
+std::optional<Interval> antecedent_region(const Interval& column, double coefficient, double constant,
+                                          const std::string& op, bool whole) {
+  if (coefficient == 0.0 || !std::isfinite(coefficient) || !std::isfinite(constant)) return std::nullopt;
+  if (op != "<=" && op != "<" && op != ">=" && op != ">" && op != "==") return std::nullopt;
+  // c * x + k op 0 is x op' t, the comparison turned over for c < 0.
+  const double t = -constant / coefficient;
+  if (!std::isfinite(t)) return std::nullopt;
+  const bool at_least = op == "==" || ((op == ">=" || op == ">") == (coefficient > 0));
+  const bool at_most = op == "==" || !at_least;
+  // A strict end is kept as it stands (the closure), and an end that t
+  // does not meet exactly (c * t + k is no 0) moves out by more than the
+  // rounding of t.
+  const double slack = std::fma(t, coefficient, constant) == 0.0 ? 0.0 : 1e-9 * std::max(1.0, std::fabs(t));
+  Interval region = column;
+  if (at_least) {
+    double lo = t - slack;
+    if (whole) lo = std::ceil(lo);
+    if (!region.first || lo > *region.first) region.first = lo;
+  }
+  if (at_most) {
+    double hi = t + slack;
+    if (whole) hi = std::floor(hi);
+    if (!region.second || hi < *region.second) region.second = hi;
+  }
+  if (region.first && region.second && *region.first > *region.second) return std::nullopt;
+  return region;
+}
+
+std::string negated_op(const std::string& op) {
+  if (op == "<=") return ">";
+  if (op == "<") return ">=";
+  if (op == ">=") return "<";
+  if (op == ">") return "<=";
+  if (op == "==") return "!=";
+  return "==";
+}
+
+}  // namespace tarvo::implication_regions
