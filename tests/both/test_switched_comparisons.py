@@ -116,6 +116,10 @@ CASES |= {
     "switched row over another binary's huge coefficient": (
         "dvar boolean a; dvar boolean b; maximize a + b;"
         "subject to { (a == 1) => (1000000*b + 0.5*b == 1000000); }", 1),
+    # x < -1 must hold (3*x != 1 always holds over whole numbers): its row is written, not
+    # settled by the bound that row itself implies
+    "comparison required through two relations with truths": (
+        "dvar int x in -2..3; maximize x; subject to { !(false) == ((x < -1) == (3*x != 1)); }", -2),
     # a disjunction held false holds both sides off: p = 5 and x >= 1
     "disjunction held false": (
         "dvar int x in -2..3; dvar float+ p; minimize 3*p - x; subject to { false == ((2*p != 10) || (x <= 0)); }", 12),

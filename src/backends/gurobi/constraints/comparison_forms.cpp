@@ -258,8 +258,10 @@ void constraint_constraint(Generator& g, const Value& node, const std::string& p
       const bool want = lit.get_or("value", Value()).truthy();
       // A negation that must hold is its operand that must fail; a
       // conjunction that must hold (a disjunction that must fail) is its
-      // parts; a comparison that must fail is the opposite comparison.
-      // Rows of their own, no 0/1 variable and no big-M.
+      // parts; a comparison that must hold is that comparison, one that
+      // must fail the opposite comparison. Rows of their own, no 0/1
+      // variable and no big-M (and no switched comparison that the bounds
+      // its own row implies would then seem to settle).
       const Value e = nodes::unwrap_parens(expr);
       const std::string_view ek = nodes::kind_of(e);
       if (ek == node_kind::kNot) {
@@ -272,8 +274,8 @@ void constraint_constraint(Generator& g, const Value& node, const std::string& p
           constraint_constraint(g, truth_constraint(e.at(side), want, node), prefix + "_" + std::to_string(i++), iters);
         return;
       }
-      if (!want && (is_comparison(e) || nodes::text_is(e.get("op"), "!="))) {
-        constraint_constraint(g, truth_constraint(e, false, node), prefix, iters);
+      if (is_comparison(e) || nodes::text_is(e.get("op"), "!=")) {
+        constraint_constraint(g, truth_constraint(e, want, node), prefix, iters);
         return;
       }
       std::string bool_expr = boolean_expr_to_binary_expr(g, expr, iters, prefix, want ? kNeedTrue : kNeedFalse);

@@ -52,26 +52,6 @@ bool simple_comparison(const Value& node) {
   return field_is(node, "sem_type", "boolean");
 }
 
-// Entries in ascending column order, duplicates added together.
-Entries normalised(Entries e) {
-  std::stable_sort(e.begin(), e.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  Entries out;
-  for (const auto& [col, v] : e) {
-    if (!out.empty() && out.back().first == col) out.back().second += v;
-    else out.emplace_back(col, v);
-  }
-  return out;
-}
-
-// `sign` times the side entries, then the extra (column, coefficient) entries.
-Entries row_of(const Entries& side, double sign, std::initializer_list<std::pair<int64_t, double>> extra) {
-  Entries e;
-  e.reserve(side.size() + extra.size());
-  for (const auto& [col, v] : side) e.emplace_back(col, sign * v);
-  for (const auto& x : extra) e.push_back(x);
-  return normalised(std::move(e));
-}
-
 // A constant of a comparison side as a number.
 double coerce_numeric(const Value& v) {
   if (v.is_number()) return v.to_double();

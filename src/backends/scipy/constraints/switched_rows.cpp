@@ -486,7 +486,7 @@ void settle_switched_rows(Generator& g, BuildState& st) {
     const std::vector<std::pair<int64_t, bool>>& open = p.open;
     const Entries& s_row = p.s_row;
     double thr = p.thr;
-    const double gap = p.gap, s_lo = p.s_lo, s_hi = p.s_hi;
+    const double gap = p.gap, s_hi = p.s_hi;
     const bool strict = p.strict;
     const int64_t unbounded_col = p.unbounded_col;
     if (!open.empty() && feasible && cannot_hold(p)) {
