@@ -141,9 +141,10 @@ bool plain_arithmetic(const Value& node) {
   if (!node.is_map()) return true;
   const std::string_view k = kind_of(node);
   if (nodes::truth_valued(node) || k == node_kind::kBooleanLiteral || k == node_kind::kConditional) return false;
-  for (const auto& [key, v] : node.map().items())
-    if (!plain_arithmetic(v)) return false;
-  return true;
+  // (read in place: every row of a large model passes here)
+  bool plain = true;
+  node.map().for_each([&](const Value&, const Value& v) { plain = plain && plain_arithmetic(v); });
+  return plain;
 }
 
 namespace {

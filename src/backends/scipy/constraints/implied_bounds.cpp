@@ -110,6 +110,26 @@ void must_hold(Generator& g, const Value& expr, bool want, propagation::LinearRo
   }
 }
 
+// Whether a constraint holds a truth the implied bounds could settle: all
+// but a plain row (and a forall of plain rows) may.
+bool reads_truths(const Value& c) {
+  if (!c.is_map()) return false;
+  const std::string_view k = kind_of(c);
+  if (k == node_kind::kForallConstraint) {
+    const Value* one = c.get("constraint");
+    const Value* many = c.get("constraints");
+    if (one) return reads_truths(*one);
+    if (!many || !many->is_sequence()) return true;
+    for (const Value& part : many->items())
+      if (reads_truths(part)) return true;
+    return false;
+  }
+  const Value* l = c.get("left");
+  const Value* r = c.get("right");
+  return k != node_kind::kConstraint || !l || !r || !number_side(*l) || !number_side(*r) || !plain_arithmetic(*l) ||
+         !plain_arithmetic(*r);
+}
+
 }  // namespace
 
 void collect_implied_bounds(Generator& g) {
@@ -119,6 +139,14 @@ void collect_implied_bounds(Generator& g) {
   cm.implied_from.clear();
   const Value* constraints = model_ast(g).get("constraints");
   if (!constraints || !constraints->is_sequence()) return;
+  // Only truths read these bounds: a model of plain rows and a plain
+  // objective is spared the rounds over its rows.
+  bool truths = false;
+  if (const Value* objective = model_ast(g).get("objective"))
+    if (const Value* expr = objective->get("expression")) truths = !plain_arithmetic(*expr);
+  for (const Value& c : constraints->items())
+    if (!truths && reads_truths(c)) truths = true;
+  if (!truths) return;
   const size_t n = cm.var_names.size();
   std::vector<char> integral(n, 0);
   for (size_t j = 0; j < n && cm.integrality && j < cm.integrality->size(); ++j)
