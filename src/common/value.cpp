@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <unordered_map>
 
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
@@ -333,12 +335,17 @@ void MapObj::rebuild_index() {
 
 const Value* MapObj::find(const Value& key) const {
   if (key.is_str()) return find(std::string_view(key.as_str()));
+  if (keys_) return nullptr;  // only texts are keys of a compact map, and no other value equals a text
   size_t h = py_hash(key);
   long pos = lookup(h, [&](const Value& k) { return py_equal(k, key); });
   return pos < 0 ? nullptr : &entries_[pos].value;
 }
 
 const Value* MapObj::find(std::string_view key) const {
+  if (keys_) {
+    long pos = compact_position(key);
+    return pos < 0 ? nullptr : &compact_value(static_cast<size_t>(pos));
+  }
   if (index_.empty()) {  // small maps (node fields): compare texts, no hashing
     if (key.size() >= kLongText) {
       for (const Slot& e : entries_)
@@ -356,6 +363,18 @@ const Value* MapObj::find(std::string_view key) const {
 }
 
 void MapObj::set(const Value& key, Value value) {
+  if (keys_) {
+    long at = key.is_str() ? compact_position(key.as_str()) : -1;
+    if (at >= static_cast<long>(keys_->fixed)) {
+      if (origin) {
+        py::object pk = to_python(key), pv = to_python(value);
+        if (PyObject_SetItem(origin.ptr(), pk.ptr(), pv.ptr()) < 0) throw py::error_already_set();
+      }
+      vals_[at - keys_->fixed] = std::move(value);
+      return;
+    }
+    expand();
+  }
   size_t h = py_hash(key);
   long pos = lookup(h, [&](const Value& k) { return py_equal(k, key); });
   if (origin) {
@@ -382,6 +401,10 @@ void MapObj::set(const Value& key, Value value) {
 }
 
 bool MapObj::erase(const Value& key) {
+  if (keys_) {
+    if (!find(key)) return false;
+    expand();
+  }
   size_t h = py_hash(key);
   long pos = lookup(h, [&](const Value& k) { return py_equal(k, key); });
   if (pos < 0) return false;
@@ -400,9 +423,120 @@ bool MapObj::erase(const Value& key) {
 
 void MapObj::clear() {
   if (origin && PyDict_Check(origin.ptr())) PyDict_Clear(origin.ptr());
+  if (keys_) expand();
   entries_.clear();
   index_.clear();
   live_ = 0;
+}
+
+MapObj::~MapObj() {
+  if (keys_) {
+    for (size_t i = live_ - keys_->fixed; i-- > 0;) vals_[i].~Value();
+    ::operator delete(vals_);
+  } else {
+    index_.~Index();
+  }
+}
+
+namespace {
+
+// The shared key tables, one for each distinct sequence of keys (and
+// kind), found by a hash of their texts. Bounded so that maps of data with
+// ever new field names cannot grow it without end; past the bound, maps
+// stay ordinary.
+constexpr size_t kMaxKeyTables = 1 << 14;
+
+struct KeyTables {
+  std::mutex lock;
+  std::unordered_multimap<size_t, std::unique_ptr<MapObj::KeyTable>> by_hash;
+};
+
+KeyTables& key_tables() {
+  static KeyTables* tables = new KeyTables();  // never freed: compact maps may outlive static destruction
+  return *tables;
+}
+
+}  // namespace
+
+long MapObj::compact_position(std::string_view key) const {
+  const uint32_t first = key.empty() ? 0 : static_cast<unsigned char>(key[0]);
+  const auto& keys = keys_->keys;
+  for (size_t i = 0; i < live_; ++i) {
+    const KeyTable::Key& k = keys[i];
+    if (k.text_len == key.size() && k.text_first == first && k.key.as_str() == key) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+void MapObj::compact() {
+  if (keys_) return;
+  if (origin || !index_.empty() || entries_.empty() || entries_.size() != live_ || entries_.size() > kSmallMap) {
+    shrink_to_fit();
+    return;
+  }
+  // A kind as the first entry is kept in the table.
+  const bool kind_first = entries_[0].key.is_str() && entries_[0].key.as_str() == "type" &&
+                          entries_[0].value.is_str() && entries_[0].value.as_str().size() < 64;
+  size_t h = kind_first ? hash_text(entries_[0].value.as_str()) : 0x2545f4914f6cdd1dULL;
+  for (const Slot& e : entries_) {
+    if (!e.key.is_str() || e.text_len == kLongText) {
+      shrink_to_fit();
+      return;
+    }
+    h = mix(h ^ e.hash) + 0x9e3779b97f4a7c15ULL;
+  }
+  auto same_keys = [&](const KeyTable& t) {
+    if (t.keys.size() != entries_.size() || t.fixed != (kind_first ? 1u : 0u)) return false;
+    if (kind_first && t.kind.as_str() != entries_[0].value.as_str()) return false;
+    for (size_t i = 0; i < entries_.size(); ++i)
+      if (t.keys[i].key.as_str() != entries_[i].key.as_str()) return false;
+    return true;
+  };
+  const KeyTable* table = nullptr;
+  {
+    KeyTables& tables = key_tables();
+    std::lock_guard<std::mutex> hold(tables.lock);
+    auto [from, to] = tables.by_hash.equal_range(h);
+    for (auto it = from; it != to && !table; ++it)
+      if (same_keys(*it->second)) table = it->second.get();
+    if (!table && tables.by_hash.size() < kMaxKeyTables) {
+      auto made = std::make_unique<KeyTable>();
+      for (const Slot& e : entries_)
+        made->keys.push_back(KeyTable::Key{Value::str(e.key.as_str()), e.hash, e.text_len,
+                                           static_cast<unsigned char>(e.text_first)});
+      if (kind_first) {
+        made->fixed = 1;
+        made->kind = Value::str(entries_[0].value.as_str());
+      }
+      table = tables.by_hash.emplace(h, std::move(made))->second.get();
+    }
+  }
+  if (!table) {
+    shrink_to_fit();
+    return;
+  }
+  const size_t own = entries_.size() - table->fixed;
+  Value* vals = own ? static_cast<Value*>(::operator new(sizeof(Value) * own)) : nullptr;
+  for (size_t i = 0; i < own; ++i) new (&vals[i]) Value(std::move(entries_[table->fixed + i].value));
+  std::vector<Slot>().swap(entries_);
+  index_.~Index();
+  vals_ = vals;
+  keys_ = table;
+}
+
+void MapObj::expand() {
+  std::vector<Slot> slots;
+  slots.reserve(live_ + 1);
+  for (size_t i = 0; i < live_; ++i) {
+    const KeyTable::Key& k = keys_->keys[i];
+    Value v = i < keys_->fixed ? keys_->kind : std::move(vals_[i - keys_->fixed]);
+    slots.push_back(Slot{k.key, std::move(v), k.hash, k.text_len, 0, k.text_first});
+  }
+  for (size_t i = live_ - keys_->fixed; i-- > 0;) vals_[i].~Value();
+  ::operator delete(vals_);
+  keys_ = nullptr;
+  new (&index_) Index();
+  entries_ = std::move(slots);
 }
 
 std::vector<std::pair<Value, Value>> MapObj::items() const {

@@ -169,8 +169,19 @@ struct ListObj {
 
 // Insertion-ordered map with Python dict semantics: overwriting keeps the
 // key's place, new keys are appended, numerically equal keys are one key.
+//
+// A map of a few text keys can be made compact (`compact()`): its keys then
+// stand once, in a table every map with the same keys in the same order
+// shares, and the map holds only its values. The nodes of a large model
+// tree are such maps by the million. Adding or removing a key turns a
+// compact map back into an ordinary one.
 class MapObj {
  public:
+  MapObj() : index_() {}
+  MapObj(const MapObj&) = delete;
+  MapObj& operator=(const MapObj&) = delete;
+  ~MapObj();
+
   size_t size() const { return live_; }
   bool empty() const { return live_ == 0; }
 
@@ -184,13 +195,24 @@ class MapObj {
   bool erase(const Value& key);
   void clear();
   // Room for `n` entries in all.
-  void reserve(size_t n) { entries_.reserve(n); }
+  void reserve(size_t n) {
+    if (!keys_) entries_.reserve(n);
+  }
   // No room beyond the entries there are.
-  void shrink_to_fit() { entries_.shrink_to_fit(); }
+  void shrink_to_fit() {
+    if (!keys_) entries_.shrink_to_fit();
+  }
+  // Makes the map compact when it holds a few text keys and mirrors no
+  // Python object; else only gives back the room beyond its entries.
+  void compact();
 
   // Live entries in insertion order.
   template <class F>
   void for_each(F&& f) const {
+    if (keys_) {
+      for (size_t i = 0; i < live_; ++i) f(keys_->keys[i].key, compact_value(i));
+      return;
+    }
     for (const auto& e : entries_)
       if (!e.dead) f(e.key, e.value);
   }
@@ -214,12 +236,37 @@ class MapObj {
     uint32_t text_first : 8;
   };
   static_assert(sizeof(Slot) == 56);
+
+ public:
+  // The keys of compact maps, in order: made once for each distinct
+  // sequence and kept for the life of the process. A node's kind (its
+  // "type", first) is kept here as well, so that its maps hold only the
+  // values that differ.
+  struct KeyTable {
+    struct Key {
+      Value key;  // text
+      uint32_t hash;
+      uint32_t text_len;
+      unsigned char text_first;
+    };
+    std::vector<Key> keys;
+    size_t fixed = 0;  // 1 when the value of keys[0] is `kind`
+    Value kind;
+  };
+
+ private:
   template <class Eq>
   long lookup(size_t h, Eq&& eq) const;
+  // Value at a position of a compact map.
+  const Value& compact_value(size_t i) const { return i < keys_->fixed ? keys_->kind : vals_[i - keys_->fixed]; }
+  // Position of a text key in a compact map, or -1.
+  long compact_position(std::string_view key) const;
+  // A compact map made ordinary again, before a key is added or removed.
+  void expand();
   void rebuild_index();
   void insert_index(size_t h, size_t pos);
 
-  std::vector<Slot> entries_;
+  std::vector<Slot> entries_;  // empty while compact
   // Open addressing over entries_, made once a map outgrows a few entries:
   // eight bytes in each of the many small maps of a model tree.
   class Index {
@@ -245,7 +292,13 @@ class MapObj {
    private:
     std::unique_ptr<std::vector<int32_t>> v_;
   };
-  Index index_;  // empty while small
+  // An ordinary map has its index (empty while small); a compact one its
+  // values, as many as its table has keys.
+  union {
+    Index index_;
+    Value* vals_;  // but those the table holds
+  };
+  const KeyTable* keys_ = nullptr;  // set while compact
   size_t live_ = 0;
   friend class Value;
 };

@@ -179,11 +179,12 @@ class NativeOut {
   Obj integer(long v) { return Value::integer(v); }
   Obj boolean(bool b) { return Value::boolean(b); }
   Obj none() { return Value::none(); }
-  // The end of a statement: its maps and lists give back the room they grew
-  // into (a tree of millions of small maps would keep a third more).
+  // The end of a statement: its maps turn compact (their keys shared) and
+  // its lists give back the room they grew into; a tree of millions of
+  // small maps would otherwise keep most of its size in keys and slack.
   void settle() {
     for (const Value& v : made_) {
-      if (v.is_map()) v.map().shrink_to_fit();
+      if (v.is_map()) v.map().compact();
       else v.list_obj().items.shrink_to_fit();
     }
     made_.clear();
