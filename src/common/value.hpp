@@ -177,7 +177,7 @@ struct ListObj {
 // compact map back into an ordinary one.
 class MapObj {
  public:
-  MapObj() : index_() {}
+  MapObj() { new (&full_) Full(); }
   MapObj(const MapObj&) = delete;
   MapObj& operator=(const MapObj&) = delete;
   ~MapObj();
@@ -196,11 +196,11 @@ class MapObj {
   void clear();
   // Room for `n` entries in all.
   void reserve(size_t n) {
-    if (!keys_) entries_.reserve(n);
+    if (!keys_) full_.entries.reserve(n);
   }
   // No room beyond the entries there are.
   void shrink_to_fit() {
-    if (!keys_) entries_.shrink_to_fit();
+    if (!keys_) full_.entries.shrink_to_fit();
   }
   // Makes the map compact when it holds a few text keys and mirrors no
   // Python object; else only gives back the room beyond its entries.
@@ -213,7 +213,7 @@ class MapObj {
       for (size_t i = 0; i < live_; ++i) f(keys_->keys[i].key, compact_value(i));
       return;
     }
-    for (const auto& e : entries_)
+    for (const auto& e : full_.entries)
       if (!e.dead) f(e.key, e.value);
   }
   std::vector<std::pair<Value, Value>> items() const;
@@ -258,7 +258,13 @@ class MapObj {
   template <class Eq>
   long lookup(size_t h, Eq&& eq) const;
   // Value at a position of a compact map.
-  const Value& compact_value(size_t i) const { return i < keys_->fixed ? keys_->kind : vals_[i - keys_->fixed]; }
+  const Value& compact_value(size_t i) const { return i < keys_->fixed ? keys_->kind : own_values()[i - keys_->fixed]; }
+  // The values a compact map holds itself, in the map while they fit.
+  static constexpr size_t kInline = 3;
+  size_t own_count() const { return live_ - keys_->fixed; }
+  Value* own_values() const { return own_count() <= kInline ? const_cast<Value*>(inline_) : vals_; }
+  // Frees a compact map's own values.
+  void drop_own_values();
   // Position of a text key in a compact map, or -1.
   long compact_position(std::string_view key) const;
   // A compact map made ordinary again, before a key is added or removed.
@@ -266,8 +272,7 @@ class MapObj {
   void rebuild_index();
   void insert_index(size_t h, size_t pos);
 
-  std::vector<Slot> entries_;  // empty while compact
-  // Open addressing over entries_, made once a map outgrows a few entries:
+  // Open addressing over the entries, made once a map outgrows a few entries:
   // eight bytes in each of the many small maps of a model tree.
   class Index {
    public:
@@ -292,16 +297,26 @@ class MapObj {
    private:
     std::unique_ptr<std::vector<int32_t>> v_;
   };
-  // An ordinary map has its index (empty while small); a compact one its
-  // values, as many as its table has keys.
+  struct Full {
+    std::vector<Slot> entries;
+    Index index;  // empty while small
+  };
+  // An ordinary map has its entries; a compact one its values but those
+  // the table holds: in the map itself while they fit (one allocation for
+  // most nodes, which keeps a walk over a tree on few cache lines), else
+  // apart.
   union {
-    Index index_;
-    Value* vals_;  // but those the table holds
+    Full full_;
+    Value inline_[kInline];
+    Value* vals_;
   };
   const KeyTable* keys_ = nullptr;  // set while compact
   size_t live_ = 0;
   friend class Value;
 };
+
+// Control block and map in one 128-byte heap block, values of most nodes included.
+static_assert(sizeof(MapObj) <= 96);
 
 // Bounds the depth of native recursion over nested values (conversion,
 // printing, evaluation): deeper input, or recursion that would leave too
