@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string_view>
 #include <string>
 #include <utility>
@@ -101,7 +102,7 @@ std::string data_text(const DVal& v);
 
 // ---- expressions -------------------------------------------------------------------
 
-enum class EK {
+enum class EK : uint8_t {
   Number, Bool, String, Name, Indexed, Field, Tuple, Binop, UMinus, Paren, Cond, MinL, MaxL, Call, Sum,
   And, Or, Not, Implies, MinAgg, MaxAgg,
   Chain,  // lo <= e <= hi, only as a whole constraint
@@ -193,19 +194,82 @@ class SpareList {
   std::unique_ptr<std::vector<T>> p_;
 };
 
+// The second operator of a chained comparison: one of the six comparison
+// texts, kept as its place in their table (one byte in every node).
+class ComparisonText {
+ public:
+  ComparisonText& operator=(std::string_view op) {
+    for (uint8_t i = 1; i < 7; ++i)
+      if (texts()[i] == op) {
+        code_ = i;
+        return *this;
+      }
+    throw std::logic_error("not a comparison operator: " + std::string(op));
+  }
+  bool empty() const { return code_ == 0; }
+  operator const std::string&() const { return texts()[code_]; }
+
+ private:
+  static const std::string* texts() {
+    static const std::string t[7] = {"", "==", "!=", "<=", ">=", "<", ">"};
+    return t;
+  }
+  uint8_t code_ = 0;
+};
+
+// An expression that few nodes have (an aggregate's filter), out of line
+// like the parts above. Reading never makes it: only `slot()`, for the
+// callers that fill it in place, does.
+class SpareExpr {
+ public:
+  SpareExpr() = default;
+  SpareExpr(const SpareExpr& o) : p_(o ? std::make_unique<ExprP>(*o.p_) : nullptr) {}
+  SpareExpr(SpareExpr&&) noexcept = default;
+  SpareExpr& operator=(const SpareExpr& o) {
+    if (this != &o) p_ = o ? std::make_unique<ExprP>(*o.p_) : nullptr;
+    return *this;
+  }
+  SpareExpr& operator=(SpareExpr&&) noexcept = default;
+  SpareExpr& operator=(ExprP e) {
+    if (!e) p_.reset();
+    else if (p_) *p_ = std::move(e);
+    else p_ = std::make_unique<ExprP>(std::move(e));
+    return *this;
+  }
+  explicit operator bool() const { return p_ && *p_; }
+  Expr* operator->() const { return p_->get(); }
+  operator const ExprP&() const { return p_ ? *p_ : none(); }
+  // The pointer to fill in place (made on first use).
+  ExprP& slot() {
+    if (!p_) p_ = std::make_unique<ExprP>();
+    return *p_;
+  }
+  // The pointer when there is one, for taking it over; else null.
+  ExprP* held() { return p_ ? p_.get() : nullptr; }
+
+ private:
+  static const ExprP& none() {
+    static const ExprP e;
+    return e;
+  }
+  std::unique_ptr<ExprP> p_;
+};
+
+// Large models hold millions of these: the small members come first, packed,
+// and the offset is 32 bits (model texts stay far below 4 GB).
 struct Expr {
   EK kind = EK::Number;
+  bool b = false;           // Bool
+  ComparisonText text2;     // Chain: second operator
   int line = 0;
-  size_t pos = 0;  // byte offset in the source
+  int height = 1;
+  uint32_t pos = 0;  // byte offset in the source
   std::string text;   // Name, Indexed: identifier; Field: field; String: text; Binop, Chain: operator; Call: function
-  SpareText text2;    // Chain: second operator
   DVal num;           // Number: Int, Big or Float
   std::vector<ExprP> kids;  // operands, indices, elements or arguments; Field: base; Sum and aggregates: body
   SpareList<Iter> iters;    // Sum, MinAgg, MaxAgg, Comprehension
-  ExprP filter;             // Sum, MinAgg, MaxAgg, Comprehension
+  SpareExpr filter;         // Sum, MinAgg, MaxAgg, Comprehension
   SpareText sem_type;       // set by the checks
-  int height = 1;
-  bool b = false;           // Bool
 
   Expr() = default;
   Expr(const Expr&) = default;
@@ -216,6 +280,8 @@ struct Expr {
   // freeing a tall tree does not recurse as deep as the tree is high.
   ~Expr();
 };
+
+static_assert(sizeof(Expr) <= 120, "a larger node costs every large model another 16 bytes a node");
 
 ExprP clone(const ExprP& e);
 

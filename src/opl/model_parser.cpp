@@ -1234,7 +1234,7 @@ class ModelParser : ParserBase {
     Nest nest(*this, t);
     ExprP n = node(kind, t);
     expect("(");
-    iterators(n->iters, n->filter);
+    iterators(n->iters, n->filter.slot());
     expect(")");
     n->kids = {multiplicative()};
     return done(n);
@@ -1339,7 +1339,7 @@ class ModelParser : ParserBase {
       ExprP n = node(EK::Comprehension, t);
       n->text = "set";
       n->kids = {first};
-      iterators(n->iters, n->filter);
+      iterators(n->iters, n->filter.slot());
       expect("}");
       return done(n);
     }
@@ -1365,7 +1365,7 @@ class ModelParser : ParserBase {
       n->kids = {first};
     }
     expect("|");
-    iterators(n->iters, n->filter);
+    iterators(n->iters, n->filter.slot());
     expect("]");
     return done(n);
   }

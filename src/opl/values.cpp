@@ -291,7 +291,7 @@ Expr::~Expr() {
   };
   auto take_children = [&](Expr& e) {
     for (ExprP& k : e.kids) take(k);
-    take(e.filter);
+    if (ExprP* f = e.filter.held()) take(*f);
     for (Iter& it : e.iters) {
       take(it.range.start);
       take(it.range.end);

@@ -82,7 +82,7 @@ static void substitute(State& st, ExprP& e, const std::unordered_map<std::string
         it.name = n;
       }
     }
-    substitute(st, e->filter, inner);
+    if (ExprP* f = e->filter.held()) substitute(st, *f, inner);
     substitute(st, e->kids[0], inner);
     return;
   }

@@ -177,8 +177,8 @@ static Ty check_node(State& st, ExprP& e, const char* data_only) {
     case EK::Sum:
     case EK::MinAgg:
     case EK::MaxAgg: {
-      size_t n = bind_iterators(st, e->iters, e->filter);
-      if (e->filter) check_expr(st, e->filter, "a filter");
+      size_t n = bind_iterators(st, e->iters, e->filter.slot());
+      if (e->filter) check_expr(st, e->filter.slot(), "a filter");
       t = check_expr(st, e->kids[0], data_only);
       need_number(t, e->kids[0], e->kind == EK::Sum ? "(in sum)" : e->kind == EK::MinAgg ? "(in min)" : "(in max)");
       pop(st, n);
