@@ -472,7 +472,8 @@ long MapObj::compact_position(std::string_view key) const {
 
 void MapObj::compact() {
   if (keys_) return;
-  if (origin || !full_.index.empty() || full_.entries.empty() || full_.entries.size() != live_ || full_.entries.size() > kSmallMap) {
+  const size_t n = full_.entries.size();
+  if (!full_.index.empty() || n == 0 || n != live_ || n > kSmallMap) {
     shrink_to_fit();
     return;
   }

@@ -202,8 +202,9 @@ class MapObj {
   void shrink_to_fit() {
     if (!keys_) full_.entries.shrink_to_fit();
   }
-  // Makes the map compact when it holds a few text keys and mirrors no
-  // Python object; else only gives back the room beyond its entries.
+  // Makes the map compact when it holds a few text keys; else only gives
+  // back the room beyond its entries. A Python object it mirrors is still
+  // written through.
   void compact();
 
   // Live entries in insertion order.
