@@ -133,67 +133,6 @@ struct Iter {
   size_t pos = 0;  // byte offset in the source
 };
 
-// Parts that few nodes have live out of line, so that a large model's
-// millions of nodes stay small: eight bytes each in the node instead of a
-// whole string or vector. Both copy deeply, like the members they stand for.
-class SpareText {
- public:
-  SpareText() = default;
-  SpareText(const SpareText& o) : p_(o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr) {}
-  SpareText(SpareText&&) noexcept = default;
-  SpareText& operator=(const SpareText& o) {
-    if (this != &o) p_ = o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr;
-    return *this;
-  }
-  SpareText& operator=(SpareText&&) noexcept = default;
-  SpareText& operator=(std::string s) {
-    if (s.empty()) p_.reset();
-    else p_ = std::make_unique<std::string>(std::move(s));
-    return *this;
-  }
-  bool empty() const { return !p_; }
-  operator const std::string&() const { return p_ ? *p_ : none(); }
-
- private:
-  static const std::string& none() {
-    static const std::string e;
-    return e;
-  }
-  std::unique_ptr<std::string> p_;
-};
-
-template <class T>
-class SpareList {
- public:
-  SpareList() = default;
-  SpareList(const SpareList& o) : p_(o.p_ ? std::make_unique<std::vector<T>>(*o.p_) : nullptr) {}
-  SpareList(SpareList&&) noexcept = default;
-  SpareList& operator=(const SpareList& o) {
-    if (this != &o) p_ = o.p_ ? std::make_unique<std::vector<T>>(*o.p_) : nullptr;
-    return *this;
-  }
-  SpareList& operator=(SpareList&&) noexcept = default;
-  // The list to fill (made on first use).
-  operator std::vector<T>&() {
-    if (!p_) p_ = std::make_unique<std::vector<T>>();
-    return *p_;
-  }
-  operator const std::vector<T>&() const { return p_ ? *p_ : none(); }
-  T* begin() { return p_ ? p_->data() : nullptr; }
-  T* end() { return p_ ? p_->data() + p_->size() : nullptr; }
-  const T* begin() const { return p_ ? p_->data() : nullptr; }
-  const T* end() const { return p_ ? p_->data() + p_->size() : nullptr; }
-  bool empty() const { return !p_ || p_->empty(); }
-  size_t size() const { return p_ ? p_->size() : 0; }
-
- private:
-  static const std::vector<T>& none() {
-    static const std::vector<T> e;
-    return e;
-  }
-  std::unique_ptr<std::vector<T>> p_;
-};
-
 // The second operator of a chained comparison: one of the six comparison
 // texts, kept as its place in their table (one byte in every node).
 class ComparisonText {
@@ -217,44 +156,6 @@ class ComparisonText {
   uint8_t code_ = 0;
 };
 
-// An expression that few nodes have (an aggregate's filter), out of line
-// like the parts above. Reading never makes it: only `slot()`, for the
-// callers that fill it in place, does.
-class SpareExpr {
- public:
-  SpareExpr() = default;
-  SpareExpr(const SpareExpr& o) : p_(o ? std::make_unique<ExprP>(*o.p_) : nullptr) {}
-  SpareExpr(SpareExpr&&) noexcept = default;
-  SpareExpr& operator=(const SpareExpr& o) {
-    if (this != &o) p_ = o ? std::make_unique<ExprP>(*o.p_) : nullptr;
-    return *this;
-  }
-  SpareExpr& operator=(SpareExpr&&) noexcept = default;
-  SpareExpr& operator=(ExprP e) {
-    if (!e) p_.reset();
-    else if (p_) *p_ = std::move(e);
-    else p_ = std::make_unique<ExprP>(std::move(e));
-    return *this;
-  }
-  explicit operator bool() const { return p_ && *p_; }
-  Expr* operator->() const { return p_->get(); }
-  operator const ExprP&() const { return p_ ? *p_ : none(); }
-  // The pointer to fill in place (made on first use).
-  ExprP& slot() {
-    if (!p_) p_ = std::make_unique<ExprP>();
-    return *p_;
-  }
-  // The pointer when there is one, for taking it over; else null.
-  ExprP* held() { return p_ ? p_.get() : nullptr; }
-
- private:
-  static const ExprP& none() {
-    static const ExprP e;
-    return e;
-  }
-  std::unique_ptr<ExprP> p_;
-};
-
 // Large models hold millions of these: the small members come first, packed,
 // and the offset is 32 bits (model texts stay far below 4 GB).
 struct Expr {
@@ -267,21 +168,49 @@ struct Expr {
   std::string text;   // Name, Indexed: identifier; Field: field; String: text; Binop, Chain: operator; Call: function
   DVal num;           // Number: Int, Big or Float
   std::vector<ExprP> kids;  // operands, indices, elements or arguments; Field: base; Sum and aggregates: body
-  SpareList<Iter> iters;    // Sum, MinAgg, MaxAgg, Comprehension
-  SpareExpr filter;         // Sum, MinAgg, MaxAgg, Comprehension
-  SpareText sem_type;       // set by the checks
+
+  // Sum, MinAgg, MaxAgg, Comprehension: the iterators and their filter.
+  const std::vector<Iter>& iters() const { return rare_ ? rare_->iters : none().iters; }
+  // The iterators to fill or change in place (reading never makes room for them).
+  std::vector<Iter>& iters_mut() { return rare().iters; }
+  const ExprP& filter() const { return rare_ ? rare_->filter : none().filter; }
+  // The filter to fill in place.
+  ExprP& filter_slot() { return rare().filter; }
+  // The type the checks set ("boolean", a tuple type), else empty.
+  const std::string& sem_type() const { return rare_ ? rare_->sem_type : none().sem_type; }
+  void set_sem_type(std::string t) {
+    if (!t.empty() || rare_) rare().sem_type = std::move(t);
+  }
 
   Expr() = default;
-  Expr(const Expr&) = default;
+  Expr(const Expr& o);
   Expr(Expr&&) = default;
-  Expr& operator=(const Expr&) = default;
+  Expr& operator=(const Expr& o);
   Expr& operator=(Expr&&) = default;
   // Takes apart the nodes only this one holds with a work list, so that
   // freeing a tall tree does not recurse as deep as the tree is high.
   ~Expr();
+
+ private:
+  // What few nodes have lives apart, so that a large model's millions of
+  // nodes stay small: eight bytes each instead of forty.
+  struct Rare {
+    std::vector<Iter> iters;
+    ExprP filter;
+    std::string sem_type;
+  };
+  Rare& rare() {
+    if (!rare_) rare_ = std::make_unique<Rare>();
+    return *rare_;
+  }
+  static const Rare& none() {
+    static const Rare r;
+    return r;
+  }
+  std::unique_ptr<Rare> rare_;
 };
 
-static_assert(sizeof(Expr) <= 120, "a larger node costs every large model another 16 bytes a node");
+static_assert(sizeof(Expr) <= 104, "a larger node costs every large model another 16 bytes a node");
 
 ExprP clone(const ExprP& e);
 

@@ -81,8 +81,8 @@ class ModelParser : ParserBase {
       if (k) h = std::max(h, k->height);
     };
     for (const ExprP& k : e->kids) see(k);
-    see(e->filter);
-    for (const Iter& it : e->iters) {
+    see(e->filter());
+    for (const Iter& it : e->iters()) {
       see(it.range.start);
       see(it.range.end);
       for (const ExprP& x : it.range.indices) see(x);
@@ -1234,7 +1234,7 @@ class ModelParser : ParserBase {
     Nest nest(*this, t);
     ExprP n = node(kind, t);
     expect("(");
-    iterators(n->iters, n->filter.slot());
+    iterators(n->iters_mut(), n->filter_slot());
     expect(")");
     n->kids = {multiplicative()};
     return done(n);
@@ -1339,7 +1339,7 @@ class ModelParser : ParserBase {
       ExprP n = node(EK::Comprehension, t);
       n->text = "set";
       n->kids = {first};
-      iterators(n->iters, n->filter.slot());
+      iterators(n->iters_mut(), n->filter_slot());
       expect("}");
       return done(n);
     }
@@ -1365,7 +1365,7 @@ class ModelParser : ParserBase {
       n->kids = {first};
     }
     expect("|");
-    iterators(n->iters, n->filter.slot());
+    iterators(n->iters_mut(), n->filter_slot());
     expect("]");
     return done(n);
   }

@@ -269,7 +269,7 @@ typename Writer<Out>::Obj Writer<Out>::index_node(const ExprP& e) {
   if (e->kind == EK::Name) {
     Obj d = node("name_reference_index");
     put(d, "name", text(e->text));
-    if (!e->sem_type.empty()) put(d, "sem_type", text(e->sem_type));
+    if (!e->sem_type().empty()) put(d, "sem_type", text(e->sem_type()));
     return d;
   }
   if (e->kind == EK::Number) {
@@ -351,8 +351,8 @@ typename Writer<Out>::Obj Writer<Out>::expr(const ExprP& e) {
   };
   auto aggregate = [&](const char* type) {
     d = node(type);
-    put(d, "iterators", iterator_list(e->iters));
-    if (e->filter) put(d, "index_constraint", expr(e->filter));
+    put(d, "iterators", iterator_list(e->iters()));
+    if (e->filter()) put(d, "index_constraint", expr(e->filter()));
     put(d, "expression", expr(e->kids[0]));
   };
   switch (e->kind) {
@@ -433,7 +433,7 @@ typename Writer<Out>::Obj Writer<Out>::expr(const ExprP& e) {
       d = node("binop");
       break;
   }
-  if (!e->sem_type.empty()) put(d, "sem_type", text(e->sem_type));
+  if (!e->sem_type().empty()) put(d, "sem_type", text(e->sem_type()));
   return d;
 }
 
