@@ -3,6 +3,7 @@
 // `// ...` and `/* ... */`.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -93,6 +94,13 @@ class TokenList {
     ++size_;
   }
   const Token& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  // Frees the whole blocks before token `i`, which must never be read again:
+  // a parser past a statement gives its tokens back while the parsed model
+  // grows.
+  void release_before(size_t i) {
+    for (size_t b = released_; b < i / kBlock; ++b) std::vector<Token>().swap(blocks_[b]);
+    released_ = std::max(released_, i / kBlock);
+  }
   const Token& back() const { return (*this)[size_ - 1]; }
   size_t size() const { return size_; }
 
@@ -100,6 +108,7 @@ class TokenList {
   static constexpr size_t kBlock = 8192;
   std::vector<std::vector<Token>> blocks_;
   size_t size_ = 0;
+  size_t released_ = 0;  // blocks freed by release_before
 };
 
 struct Tokens {

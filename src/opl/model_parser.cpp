@@ -47,7 +47,10 @@ class ModelParser : ParserBase {
 
   Model run() {
     refuse_unsupported();
-    while (peek().kind != Tok::End) item();
+    while (peek().kind != Tok::End) {
+      item();
+      toks_.release_before(pos_);  // nor of a finished item
+    }
     classify_script_blocks();
     // A double comparison stands only as a whole constraint.
     for (const auto& [node, op] : chains_)
@@ -633,6 +636,7 @@ class ModelParser : ParserBase {
     while (!peek().is("}")) {
       if (peek().kind == Tok::End) expected("a constraint or '}'");
       constraint(model_.constraints);
+      toks_.release_before(pos_);  // nothing holds a token of a finished constraint
     }
     advance();
     accept(";");
