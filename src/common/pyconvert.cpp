@@ -134,6 +134,7 @@ Value FromPython::convert_container(py::handle h) {
     m->reserve(pairs.size());
     for (auto& [pk, pv] : pairs) m->set(convert(pk), convert(pv));
     m->origin = py::reinterpret_borrow<py::object>(h);
+    m->compact();  // the nodes of a tree handed over from Python, by the million
     return v;
   }
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <unordered_map>
 
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
@@ -292,70 +294,87 @@ void ListObj::set(size_t i, Value v) {
 
 template <class Eq>
 long MapObj::lookup(size_t h, Eq&& eq) const {
-  if (index_.empty()) {
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      const Slot& s = entries_[i];
+  if (full_.index.empty()) {
+    for (size_t i = 0; i < full_.entries.size(); ++i) {
+      const Slot& s = full_.entries[i];
       if (!s.dead && s.hash == static_cast<uint32_t>(h) && eq(s.key)) return static_cast<long>(i);
     }
     return -1;
   }
-  size_t mask = index_.size() - 1;
+  size_t mask = full_.index.size() - 1;
   for (size_t i = h & mask;; i = (i + 1) & mask) {
-    int32_t pos = index_[i];
+    int32_t pos = full_.index[i];
     if (pos < 0) return -1;
-    const Slot& s = entries_[pos];
+    const Slot& s = full_.entries[pos];
     if (!s.dead && s.hash == static_cast<uint32_t>(h) && eq(s.key)) return pos;
   }
 }
 
 void MapObj::insert_index(size_t h, size_t pos) {
-  size_t mask = index_.size() - 1;
+  size_t mask = full_.index.size() - 1;
   size_t i = h & mask;
-  while (index_[i] >= 0) i = (i + 1) & mask;
-  index_[i] = static_cast<int32_t>(pos);
+  while (full_.index[i] >= 0) i = (i + 1) & mask;
+  full_.index[i] = static_cast<int32_t>(pos);
 }
 
 void MapObj::rebuild_index() {
-  if (entries_.size() != live_) {  // drop dead entries first
+  if (full_.entries.size() != live_) {  // drop dead entries first
     std::vector<Slot> kept;
     kept.reserve(live_);
-    for (auto& s : entries_)
+    for (auto& s : full_.entries)
       if (!s.dead) kept.push_back(std::move(s));
-    entries_ = std::move(kept);
+    full_.entries = std::move(kept);
   }
-  index_.clear();
-  if (entries_.size() <= kSmallMap) return;
+  full_.index.clear();
+  if (full_.entries.size() <= kSmallMap) return;
   size_t cap = 16;
-  while (cap < entries_.size() * 2) cap <<= 1;
-  index_.assign(cap, -1);
-  for (size_t i = 0; i < entries_.size(); ++i) insert_index(entries_[i].hash, i);
+  while (cap < full_.entries.size() * 2) cap <<= 1;
+  full_.index.assign(cap, -1);
+  for (size_t i = 0; i < full_.entries.size(); ++i) insert_index(full_.entries[i].hash, i);
 }
 
 const Value* MapObj::find(const Value& key) const {
   if (key.is_str()) return find(std::string_view(key.as_str()));
+  if (keys_) return nullptr;  // only texts are keys of a compact map, and no other value equals a text
   size_t h = py_hash(key);
   long pos = lookup(h, [&](const Value& k) { return py_equal(k, key); });
-  return pos < 0 ? nullptr : &entries_[pos].value;
+  return pos < 0 ? nullptr : &full_.entries[pos].value;
 }
 
 const Value* MapObj::find(std::string_view key) const {
-  if (index_.empty()) {  // small maps (node fields): compare texts, no hashing
+  if (keys_) {
+    long pos = compact_position(key);
+    return pos < 0 ? nullptr : &compact_value(static_cast<size_t>(pos));
+  }
+  if (full_.index.empty()) {  // small maps (node fields): compare texts, no hashing
     if (key.size() >= kLongText) {
-      for (const Slot& e : entries_)
+      for (const Slot& e : full_.entries)
         if (!e.dead && e.key.is_str() && e.key.as_str() == key) return &e.value;
       return nullptr;
     }
     const uint32_t first = key.empty() ? 0 : static_cast<unsigned char>(key[0]);
-    for (const Slot& e : entries_)
+    for (const Slot& e : full_.entries)
       if (e.text_len == key.size() && e.text_first == first && !e.dead && e.key.as_str() == key) return &e.value;
     return nullptr;
   }
   size_t h = hash_text(key);
   long pos = lookup(h, [&](const Value& k) { return k.is_str() && k.as_str() == key; });
-  return pos < 0 ? nullptr : &entries_[pos].value;
+  return pos < 0 ? nullptr : &full_.entries[pos].value;
 }
 
 void MapObj::set(const Value& key, Value value) {
+  if (keys_) {
+    long at = key.is_str() ? compact_position(key.as_str()) : -1;
+    if (at >= static_cast<long>(keys_->fixed)) {
+      if (origin) {
+        py::object pk = to_python(key), pv = to_python(value);
+        if (PyObject_SetItem(origin.ptr(), pk.ptr(), pv.ptr()) < 0) throw py::error_already_set();
+      }
+      own_values()[at - keys_->fixed] = std::move(value);
+      return;
+    }
+    expand();
+  }
   size_t h = py_hash(key);
   long pos = lookup(h, [&](const Value& k) { return py_equal(k, key); });
   if (origin) {
@@ -363,7 +382,7 @@ void MapObj::set(const Value& key, Value value) {
     if (PyObject_SetItem(origin.ptr(), pk.ptr(), pv.ptr()) < 0) throw py::error_already_set();
   }
   if (pos >= 0) {
-    entries_[pos].value = std::move(value);
+    full_.entries[pos].value = std::move(value);
     return;
   }
   Slot slot{key, std::move(value), static_cast<uint32_t>(h), kLongText, 0, 0};
@@ -372,16 +391,20 @@ void MapObj::set(const Value& key, Value value) {
     slot.text_len = static_cast<uint32_t>(text.size());
     slot.text_first = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
   }
-  entries_.push_back(std::move(slot));
+  full_.entries.push_back(std::move(slot));
   ++live_;
-  if (!index_.empty() && entries_.size() * 2 <= index_.size()) {
-    insert_index(h, entries_.size() - 1);
-  } else if (entries_.size() > kSmallMap) {
+  if (!full_.index.empty() && full_.entries.size() * 2 <= full_.index.size()) {
+    insert_index(h, full_.entries.size() - 1);
+  } else if (full_.entries.size() > kSmallMap) {
     rebuild_index();
   }
 }
 
 bool MapObj::erase(const Value& key) {
+  if (keys_) {
+    if (!find(key)) return false;
+    expand();
+  }
   size_t h = py_hash(key);
   long pos = lookup(h, [&](const Value& k) { return py_equal(k, key); });
   if (pos < 0) return false;
@@ -389,10 +412,10 @@ bool MapObj::erase(const Value& key) {
     py::object pk = to_python(key);
     if (PyObject_DelItem(origin.ptr(), pk.ptr()) < 0) PyErr_Clear();
   }
-  entries_[pos].dead = 1;
-  entries_[pos].key = Value();
-  entries_[pos].value = Value();
-  entries_[pos].text_len = kLongText;
+  full_.entries[pos].dead = 1;
+  full_.entries[pos].key = Value();
+  full_.entries[pos].value = Value();
+  full_.entries[pos].text_len = kLongText;
   --live_;
   rebuild_index();
   return true;
@@ -400,9 +423,122 @@ bool MapObj::erase(const Value& key) {
 
 void MapObj::clear() {
   if (origin && PyDict_Check(origin.ptr())) PyDict_Clear(origin.ptr());
-  entries_.clear();
-  index_.clear();
+  if (keys_) expand();
+  full_.entries.clear();
+  full_.index.clear();
   live_ = 0;
+}
+
+MapObj::~MapObj() {
+  if (keys_) drop_own_values();
+  else full_.~Full();
+}
+
+void MapObj::drop_own_values() {
+  Value* own = own_values();
+  for (size_t i = own_count(); i-- > 0;) own[i].~Value();
+  if (own != inline_) ::operator delete(own);
+}
+
+namespace {
+
+// The shared key tables, one for each distinct sequence of keys (and
+// kind), found by a hash of their texts. Bounded so that maps of data with
+// ever new field names cannot grow it without end; past the bound, maps
+// stay ordinary.
+constexpr size_t kMaxKeyTables = 1 << 14;
+
+struct KeyTables {
+  std::mutex lock;
+  std::unordered_multimap<size_t, std::unique_ptr<MapObj::KeyTable>> by_hash;
+};
+
+KeyTables& key_tables() {
+  static KeyTables* tables = new KeyTables();  // never freed: compact maps may outlive static destruction
+  return *tables;
+}
+
+}  // namespace
+
+long MapObj::compact_position(std::string_view key) const {
+  const uint32_t first = key.empty() ? 0 : static_cast<unsigned char>(key[0]);
+  const auto& keys = keys_->keys;
+  for (size_t i = 0; i < live_; ++i) {
+    const KeyTable::Key& k = keys[i];
+    if (k.text_len == key.size() && k.text_first == first && k.key.as_str() == key) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+void MapObj::compact() {
+  if (keys_) return;
+  const size_t n = full_.entries.size();
+  if (!full_.index.empty() || n == 0 || n != live_ || n > kSmallMap) {
+    shrink_to_fit();
+    return;
+  }
+  // A kind as the first entry is kept in the table.
+  const bool kind_first = full_.entries[0].key.is_str() && full_.entries[0].key.as_str() == "type" &&
+                          full_.entries[0].value.is_str() && full_.entries[0].value.as_str().size() < 64;
+  size_t h = kind_first ? hash_text(full_.entries[0].value.as_str()) : 0x2545f4914f6cdd1dULL;
+  for (const Slot& e : full_.entries) {
+    if (!e.key.is_str() || e.text_len == kLongText) {
+      shrink_to_fit();
+      return;
+    }
+    h = mix(h ^ e.hash) + 0x9e3779b97f4a7c15ULL;
+  }
+  auto same_keys = [&](const KeyTable& t) {
+    if (t.keys.size() != full_.entries.size() || t.fixed != (kind_first ? 1u : 0u)) return false;
+    if (kind_first && t.kind.as_str() != full_.entries[0].value.as_str()) return false;
+    for (size_t i = 0; i < full_.entries.size(); ++i)
+      if (t.keys[i].key.as_str() != full_.entries[i].key.as_str()) return false;
+    return true;
+  };
+  const KeyTable* table = nullptr;
+  {
+    KeyTables& tables = key_tables();
+    std::lock_guard<std::mutex> hold(tables.lock);
+    auto [from, to] = tables.by_hash.equal_range(h);
+    for (auto it = from; it != to && !table; ++it)
+      if (same_keys(*it->second)) table = it->second.get();
+    if (!table && tables.by_hash.size() < kMaxKeyTables) {
+      auto made = std::make_unique<KeyTable>();
+      for (const Slot& e : full_.entries)
+        made->keys.push_back(KeyTable::Key{Value::str(e.key.as_str()), e.hash, e.text_len,
+                                           static_cast<unsigned char>(e.text_first)});
+      if (kind_first) {
+        made->fixed = 1;
+        made->kind = Value::str(full_.entries[0].value.as_str());
+      }
+      table = tables.by_hash.emplace(h, std::move(made))->second.get();
+    }
+  }
+  if (!table) {
+    shrink_to_fit();
+    return;
+  }
+  const size_t own = full_.entries.size() - table->fixed;
+  Full old(std::move(full_));
+  full_.~Full();
+  Value* vals = own <= kInline ? inline_ : static_cast<Value*>(::operator new(sizeof(Value) * own));
+  for (size_t i = 0; i < own; ++i) new (&vals[i]) Value(std::move(old.entries[table->fixed + i].value));
+  if (own > kInline) vals_ = vals;
+  keys_ = table;
+}
+
+void MapObj::expand() {
+  std::vector<Slot> slots;
+  slots.reserve(live_ + 1);
+  for (size_t i = 0; i < live_; ++i) {
+    const KeyTable::Key& k = keys_->keys[i];
+    Value v = i < keys_->fixed ? keys_->kind : std::move(own_values()[i - keys_->fixed]);
+    slots.push_back(Slot{k.key, std::move(v), k.hash, k.text_len, 0, k.text_first});
+  }
+  drop_own_values();
+  keys_ = nullptr;
+  new (&full_) Full();
+  full_.entries = std::move(slots);
 }
 
 std::vector<std::pair<Value, Value>> MapObj::items() const {

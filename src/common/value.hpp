@@ -169,8 +169,19 @@ struct ListObj {
 
 // Insertion-ordered map with Python dict semantics: overwriting keeps the
 // key's place, new keys are appended, numerically equal keys are one key.
+//
+// A map of a few text keys can be made compact (`compact()`): its keys then
+// stand once, in a table every map with the same keys in the same order
+// shares, and the map holds only its values. The nodes of a large model
+// tree are such maps by the million. Adding or removing a key turns a
+// compact map back into an ordinary one.
 class MapObj {
  public:
+  MapObj() { new (&full_) Full(); }
+  MapObj(const MapObj&) = delete;
+  MapObj& operator=(const MapObj&) = delete;
+  ~MapObj();
+
   size_t size() const { return live_; }
   bool empty() const { return live_ == 0; }
 
@@ -184,14 +195,26 @@ class MapObj {
   bool erase(const Value& key);
   void clear();
   // Room for `n` entries in all.
-  void reserve(size_t n) { entries_.reserve(n); }
+  void reserve(size_t n) {
+    if (!keys_) full_.entries.reserve(n);
+  }
   // No room beyond the entries there are.
-  void shrink_to_fit() { entries_.shrink_to_fit(); }
+  void shrink_to_fit() {
+    if (!keys_) full_.entries.shrink_to_fit();
+  }
+  // Makes the map compact when it holds a few text keys; else only gives
+  // back the room beyond its entries. A Python object it mirrors is still
+  // written through.
+  void compact();
 
   // Live entries in insertion order.
   template <class F>
   void for_each(F&& f) const {
-    for (const auto& e : entries_)
+    if (keys_) {
+      for (size_t i = 0; i < live_; ++i) f(keys_->keys[i].key, compact_value(i));
+      return;
+    }
+    for (const auto& e : full_.entries)
       if (!e.dead) f(e.key, e.value);
   }
   std::vector<std::pair<Value, Value>> items() const;
@@ -214,13 +237,43 @@ class MapObj {
     uint32_t text_first : 8;
   };
   static_assert(sizeof(Slot) == 56);
+
+ public:
+  // The keys of compact maps, in order: made once for each distinct
+  // sequence and kept for the life of the process. A node's kind (its
+  // "type", first) is kept here as well, so that its maps hold only the
+  // values that differ.
+  struct KeyTable {
+    struct Key {
+      Value key;  // text
+      uint32_t hash;
+      uint32_t text_len;
+      unsigned char text_first;
+    };
+    std::vector<Key> keys;
+    size_t fixed = 0;  // 1 when the value of keys[0] is `kind`
+    Value kind;
+  };
+
+ private:
   template <class Eq>
   long lookup(size_t h, Eq&& eq) const;
+  // Value at a position of a compact map.
+  const Value& compact_value(size_t i) const { return i < keys_->fixed ? keys_->kind : own_values()[i - keys_->fixed]; }
+  // The values a compact map holds itself, in the map while they fit.
+  static constexpr size_t kInline = 3;
+  size_t own_count() const { return live_ - keys_->fixed; }
+  Value* own_values() const { return own_count() <= kInline ? const_cast<Value*>(inline_) : vals_; }
+  // Frees a compact map's own values.
+  void drop_own_values();
+  // Position of a text key in a compact map, or -1.
+  long compact_position(std::string_view key) const;
+  // A compact map made ordinary again, before a key is added or removed.
+  void expand();
   void rebuild_index();
   void insert_index(size_t h, size_t pos);
 
-  std::vector<Slot> entries_;
-  // Open addressing over entries_, made once a map outgrows a few entries:
+  // Open addressing over the entries, made once a map outgrows a few entries:
   // eight bytes in each of the many small maps of a model tree.
   class Index {
    public:
@@ -245,10 +298,26 @@ class MapObj {
    private:
     std::unique_ptr<std::vector<int32_t>> v_;
   };
-  Index index_;  // empty while small
+  struct Full {
+    std::vector<Slot> entries;
+    Index index;  // empty while small
+  };
+  // An ordinary map has its entries; a compact one its values but those
+  // the table holds: in the map itself while they fit (one allocation for
+  // most nodes, which keeps a walk over a tree on few cache lines), else
+  // apart.
+  union {
+    Full full_;
+    Value inline_[kInline];
+    Value* vals_;
+  };
+  const KeyTable* keys_ = nullptr;  // set while compact
   size_t live_ = 0;
   friend class Value;
 };
+
+// Control block and map in one 128-byte heap block, values of most nodes included.
+static_assert(sizeof(MapObj) <= 96);
 
 // Bounds the depth of native recursion over nested values (conversion,
 // printing, evaluation): deeper input, or recursion that would leave too

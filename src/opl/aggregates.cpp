@@ -245,7 +245,7 @@ class Lowering {
         }
         return;
       case EK::Sum:
-        levels_.push_back({e->iters, e->filter});
+        levels_.push_back({e->iters(), e->filter()});
         expr(e->kids[0], s);
         levels_.pop_back();
         return;
@@ -655,9 +655,9 @@ class Lowering {
         sum->kind = EK::Sum;
         sum->line = e->line;
         sum->pos = e->pos;
-        std::vector<Iter>& iters = sum->iters;
-        for (const Iter& it : static_cast<const std::vector<Iter>&>(e->iters)) iters.push_back(clone_iter(it));
-        sum->filter = clone(e->filter);
+        std::vector<Iter>& iters = sum->iters_mut();
+        for (const Iter& it : e->iters()) iters.push_back(clone_iter(it));
+        sum->filter_slot() = clone(e->filter());
         sum->kids = {magnitude(e->kids[0], what, at)};
         sum->height = sum->kids[0]->height + 1;
         return sum;
@@ -956,7 +956,7 @@ class Lowering {
     ExprP ref = auxiliary(what, is_max ? "maxval" : "minval", e);
     const char* op = is_max ? ">=" : "<=";
     if (e->kind == EK::MinAgg || e->kind == EK::MaxAgg) {
-      Level inner{e->iters, e->filter};
+      Level inner{e->iters(), e->filter()};
       levels_.push_back(inner);
       expr(e->kids[0], s);
       levels_.pop_back();

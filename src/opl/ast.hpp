@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string_view>
 #include <string>
 #include <utility>
@@ -109,7 +110,7 @@ std::string data_text(const DVal& v);
 
 // ---- expressions -------------------------------------------------------------------
 
-enum class EK {
+enum class EK : uint8_t {
   Number, Bool, String, Name, Indexed, Field, Tuple, Binop, UMinus, Paren, Cond, MinL, MaxL, Call, Sum,
   And, Or, Not, Implies, MinAgg, MaxAgg,
   Chain,  // lo <= e <= hi, only as a whole constraint
@@ -140,90 +141,84 @@ struct Iter {
   size_t pos = 0;  // byte offset in the source
 };
 
-// Parts that few nodes have live out of line, so that a large model's
-// millions of nodes stay small: eight bytes each in the node instead of a
-// whole string or vector. Both copy deeply, like the members they stand for.
-class SpareText {
+// The second operator of a chained comparison: one of the six comparison
+// texts, kept as its place in their table (one byte in every node).
+class ComparisonText {
  public:
-  SpareText() = default;
-  SpareText(const SpareText& o) : p_(o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr) {}
-  SpareText(SpareText&&) noexcept = default;
-  SpareText& operator=(const SpareText& o) {
-    if (this != &o) p_ = o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr;
-    return *this;
+  ComparisonText& operator=(std::string_view op) {
+    for (uint8_t i = 1; i < 7; ++i)
+      if (texts()[i] == op) {
+        code_ = i;
+        return *this;
+      }
+    throw std::logic_error("not a comparison operator: " + std::string(op));
   }
-  SpareText& operator=(SpareText&&) noexcept = default;
-  SpareText& operator=(std::string s) {
-    if (s.empty()) p_.reset();
-    else p_ = std::make_unique<std::string>(std::move(s));
-    return *this;
-  }
-  bool empty() const { return !p_; }
-  operator const std::string&() const { return p_ ? *p_ : none(); }
+  bool empty() const { return code_ == 0; }
+  operator const std::string&() const { return texts()[code_]; }
 
  private:
-  static const std::string& none() {
-    static const std::string e;
-    return e;
+  static const std::string* texts() {
+    static const std::string t[7] = {"", "==", "!=", "<=", ">=", "<", ">"};
+    return t;
   }
-  std::unique_ptr<std::string> p_;
+  uint8_t code_ = 0;
 };
 
-template <class T>
-class SpareList {
- public:
-  SpareList() = default;
-  SpareList(const SpareList& o) : p_(o.p_ ? std::make_unique<std::vector<T>>(*o.p_) : nullptr) {}
-  SpareList(SpareList&&) noexcept = default;
-  SpareList& operator=(const SpareList& o) {
-    if (this != &o) p_ = o.p_ ? std::make_unique<std::vector<T>>(*o.p_) : nullptr;
-    return *this;
-  }
-  SpareList& operator=(SpareList&&) noexcept = default;
-  // The list to fill (made on first use).
-  operator std::vector<T>&() {
-    if (!p_) p_ = std::make_unique<std::vector<T>>();
-    return *p_;
-  }
-  operator const std::vector<T>&() const { return p_ ? *p_ : none(); }
-  T* begin() { return p_ ? p_->data() : nullptr; }
-  T* end() { return p_ ? p_->data() + p_->size() : nullptr; }
-  const T* begin() const { return p_ ? p_->data() : nullptr; }
-  const T* end() const { return p_ ? p_->data() + p_->size() : nullptr; }
-  bool empty() const { return !p_ || p_->empty(); }
-  size_t size() const { return p_ ? p_->size() : 0; }
-
- private:
-  static const std::vector<T>& none() {
-    static const std::vector<T> e;
-    return e;
-  }
-  std::unique_ptr<std::vector<T>> p_;
-};
-
+// Large models hold millions of these: the small members come first, packed,
+// and the offset is 32 bits (model texts stay far below 4 GB).
 struct Expr {
   EK kind = EK::Number;
+  bool b = false;           // Bool
+  ComparisonText text2;     // Chain: second operator
   int line = 0;
-  size_t pos = 0;  // byte offset in the source
+  int height = 1;
+  uint32_t pos = 0;  // byte offset in the source
   std::string text;   // Name, Indexed: identifier; Field: field; String: text; Binop, Chain: operator; Call: function
-  SpareText text2;    // Chain: second operator
   DVal num;           // Number: Int, Big or Float
   std::vector<ExprP> kids;  // operands, indices, elements or arguments; Field: base; Sum and aggregates: body
-  SpareList<Iter> iters;    // Sum, MinAgg, MaxAgg, Comprehension
-  ExprP filter;             // Sum, MinAgg, MaxAgg, Comprehension
-  SpareText sem_type;       // set by the checks
-  int height = 1;
-  bool b = false;           // Bool
+
+  // Sum, MinAgg, MaxAgg, Comprehension: the iterators and their filter.
+  const std::vector<Iter>& iters() const { return rare_ ? rare_->iters : none().iters; }
+  // The iterators to fill or change in place (reading never makes room for them).
+  std::vector<Iter>& iters_mut() { return rare().iters; }
+  const ExprP& filter() const { return rare_ ? rare_->filter : none().filter; }
+  // The filter to fill in place.
+  ExprP& filter_slot() { return rare().filter; }
+  // The type the checks set ("boolean", a tuple type), else empty.
+  const std::string& sem_type() const { return rare_ ? rare_->sem_type : none().sem_type; }
+  void set_sem_type(std::string t) {
+    if (!t.empty() || rare_) rare().sem_type = std::move(t);
+  }
 
   Expr() = default;
-  Expr(const Expr&) = default;
+  Expr(const Expr& o);
   Expr(Expr&&) = default;
-  Expr& operator=(const Expr&) = default;
+  Expr& operator=(const Expr& o);
   Expr& operator=(Expr&&) = default;
   // Takes apart the nodes only this one holds with a work list, so that
   // freeing a tall tree does not recurse as deep as the tree is high.
   ~Expr();
+
+ private:
+  // What few nodes have lives apart, so that a large model's millions of
+  // nodes stay small: eight bytes each instead of forty.
+  struct Rare {
+    std::vector<Iter> iters;
+    ExprP filter;
+    std::string sem_type;
+  };
+  Rare& rare() {
+    if (!rare_) rare_ = std::make_unique<Rare>();
+    return *rare_;
+  }
+  static const Rare& none() {
+    static const Rare r;
+    return r;
+  }
+  std::unique_ptr<Rare> rare_;
 };
+
+static_assert(sizeof(Expr) <= 104, "a larger node costs every large model another 16 bytes a node");
 
 ExprP clone(const ExprP& e);
 

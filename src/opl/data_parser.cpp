@@ -215,7 +215,7 @@ class DataParser : ParseCore {
   }
 
   Lexer lex_;
-  Token cur_{Tok::End, 1, {}, 0};
+  Token cur_{Tok::End, 1, {}};
   std::string str_, cur_str_;
 };
 

@@ -618,7 +618,7 @@ Typed Evaluator::aggregate(const ExprP& e) {
   bool sum = e->kind == EK::Sum;
   Typed acc;
   bool have = false, ints = true;
-  for_each(e->iters, e->filter, [&]() {
+  for_each(e->iters(), e->filter(), [&]() {
     Typed t = eval(e->kids[0]);
     number(t, e->kids[0], sum ? "in sum" : e->kind == EK::MinAgg ? "in min" : "in max");
     ints = ints && t.v.kind == DVal::Int;
@@ -645,7 +645,7 @@ Typed Evaluator::aggregate(const ExprP& e) {
 Typed Evaluator::comprehension(const ExprP& e) {
   if (e->text == "set") {
     SetBuilder b("");
-    for_each(e->iters, e->filter, [&]() {
+    for_each(e->iters(), e->filter(), [&]() {
       Typed t = eval(e->kids[0]);
       if (b.out.type.empty()) b.out.type = t.type;
       b.add(t.v);
@@ -655,13 +655,13 @@ Typed Evaluator::comprehension(const ExprP& e) {
   Typed out;
   if (e->text == "list") {
     out.v.kind = DVal::List;
-    for_each(e->iters, e->filter, [&]() { out.v.items().push_back(eval(e->kids[0]).v); });
+    for_each(e->iters(), e->filter(), [&]() { out.v.items().push_back(eval(e->kids[0]).v); });
     return out;
   }
   out.v.kind = DVal::Map;
   std::unordered_map<DVal, size_t, DValHash, DValEq> where;
   std::unordered_map<size_t, std::unordered_set<DVal, DValHash, DValEq>> inner;  // keys of a gathered row
-  for_each(e->iters, e->filter, [&]() {
+  for_each(e->iters(), e->filter(), [&]() {
     DVal k = eval(e->kids[0]).v;
     DVal v = eval(e->kids[1]).v;
     auto [at, fresh] = where.try_emplace(k, out.v.entries().size());

@@ -105,7 +105,7 @@ struct Splicer {
       }
       Token c = tok;
       if (c.kind == Tok::String) {
-        c.str = static_cast<uint32_t>(out.strings.size());
+        c.set_string(out.strings.size());
         out.strings.push_back(t.strings[tok.str]);
       }
       out.list.push_back(c);

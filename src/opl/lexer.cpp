@@ -26,7 +26,7 @@ Lexer::Lexer(std::string_view text, Source source, size_t begin, int first_line)
 
 Token Lexer::next() {
   skip_space_and_comments();
-  if (pos_ >= text_.size()) return Token{Tok::End, line_, text_.substr(text_.size()), 0};
+  if (pos_ >= text_.size()) return Token{Tok::End, line_, text_.substr(text_.size())};
   int script = script_;
   script_ = 0;
   if (script && text_[pos_] == '{') return script_block(pos_);
@@ -56,7 +56,7 @@ Token Lexer::script_block(size_t start) {
       ++depth;
     } else if (c == '}' && --depth == 0) {
       ++pos_;
-      Token t{Tok::Block, start_line, text_.substr(start, pos_ - start), 0};
+      Token t{Tok::Block, start_line, text_.substr(start, pos_ - start)};
       return t;
     }
     ++pos_;
@@ -110,7 +110,7 @@ void Lexer::skip_space_and_comments() {
 }
 
 Token Lexer::make(Tok kind, size_t start) {
-  return Token{kind, line_, text_.substr(start, pos_ - start), 0};
+  return Token{kind, line_, text_.substr(start, pos_ - start)};
 }
 
 Token Lexer::scan() {
@@ -223,11 +223,11 @@ Tokens tokens_of(Lexer& lex, std::string_view text, bool first_may_fault) {
     } catch (const SyntaxError& e) {
       if (out.list.size() == 0 && !first_may_fault) throw;
       out.fault = std::make_shared<SyntaxError>(e);
-      out.list.push_back(Token{Tok::End, e.line, text.substr(text.size()), 0});
+      out.list.push_back(Token{Tok::End, e.line, text.substr(text.size())});
       return out;
     }
     if (t.kind == Tok::String) {
-      t.str = static_cast<uint32_t>(out.strings.size());
+      t.set_string(out.strings.size());
       out.strings.push_back(std::move(lex.string_value()));
     }
     out.list.push_back(t);

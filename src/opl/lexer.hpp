@@ -3,8 +3,10 @@
 // `// ...` and `/* ... */`.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,17 +17,30 @@ namespace tarvo::opl {
 
 // Block: the raw text "{ ... }" of an execute or main block (script code,
 // not OPL), kept whole.
-enum class Tok { Ident, Int, Float, String, Punct, Block, End };
+enum class Tok : uint8_t { Ident, Int, Float, String, Punct, Block, End };
 
+// 24 bytes: a large model is read as tens of millions of tokens, all held
+// while it is parsed.
 struct Token {
-  Tok kind;
-  int line;
+  static constexpr uint32_t kMaxStrings = (1u << 28) - 1;
+  Tok kind : 4 = Tok::End;
+  uint32_t str : 28 = 0;  // String: index of the unescaped text in Tokens::strings
+  int line = 0;
   std::string_view text;  // as written (for String: with its quotes); points into the source
-  uint32_t str = 0;       // String: index of the unescaped text in Tokens::strings
+
+  Token() = default;
+  Token(Tok k, int at_line, std::string_view as_written) : kind(k), line(at_line), text(as_written) {}
+  // Points a String token at its unescaped text.
+  void set_string(size_t index) {
+    if (index >= kMaxStrings) throw std::length_error("a text of more than 268 million strings is too large to read");
+    str = static_cast<uint32_t>(index);
+  }
 
   bool is(std::string_view punct) const { return kind == Tok::Punct && text == punct; }
   bool is_word(std::string_view word) const { return kind == Tok::Ident && text == word; }
 };
+
+static_assert(sizeof(Token) == 24);
 
 // Reads tokens one at a time.
 class Lexer {
@@ -79,6 +94,13 @@ class TokenList {
     ++size_;
   }
   const Token& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  // Frees the whole blocks before token `i`, which must never be read again:
+  // a parser past a statement gives its tokens back while the parsed model
+  // grows.
+  void release_before(size_t i) {
+    for (size_t b = released_; b < i / kBlock; ++b) std::vector<Token>().swap(blocks_[b]);
+    released_ = std::max(released_, i / kBlock);
+  }
   const Token& back() const { return (*this)[size_ - 1]; }
   size_t size() const { return size_; }
 
@@ -86,6 +108,7 @@ class TokenList {
   static constexpr size_t kBlock = 8192;
   std::vector<std::vector<Token>> blocks_;
   size_t size_ = 0;
+  size_t released_ = 0;  // blocks freed by release_before
 };
 
 struct Tokens {

@@ -47,7 +47,10 @@ class ModelParser : ParserBase {
 
   Model run() {
     refuse_unsupported();
-    while (peek().kind != Tok::End) item();
+    while (peek().kind != Tok::End) {
+      item();
+      toks_.release_before(pos_);  // nor of a finished item
+    }
     classify_script_blocks();
     // A double comparison stands only as a whole constraint.
     for (const auto& [node, op] : chains_)
@@ -81,8 +84,8 @@ class ModelParser : ParserBase {
       if (k) h = std::max(h, k->height);
     };
     for (const ExprP& k : e->kids) see(k);
-    see(e->filter);
-    for (const Iter& it : e->iters) {
+    see(e->filter());
+    for (const Iter& it : e->iters()) {
       see(it.range.start);
       see(it.range.end);
       for (const ExprP& x : it.range.indices) see(x);
@@ -633,6 +636,7 @@ class ModelParser : ParserBase {
     while (!peek().is("}")) {
       if (peek().kind == Tok::End) expected("a constraint or '}'");
       constraint(model_.constraints);
+      toks_.release_before(pos_);  // nothing holds a token of a finished constraint
     }
     advance();
     accept(";");
@@ -1234,7 +1238,7 @@ class ModelParser : ParserBase {
     Nest nest(*this, t);
     ExprP n = node(kind, t);
     expect("(");
-    iterators(n->iters, n->filter);
+    iterators(n->iters_mut(), n->filter_slot());
     expect(")");
     n->kids = {multiplicative()};
     return done(n);
@@ -1339,7 +1343,7 @@ class ModelParser : ParserBase {
       ExprP n = node(EK::Comprehension, t);
       n->text = "set";
       n->kids = {first};
-      iterators(n->iters, n->filter);
+      iterators(n->iters_mut(), n->filter_slot());
       expect("}");
       return done(n);
     }
@@ -1365,7 +1369,7 @@ class ModelParser : ParserBase {
       n->kids = {first};
     }
     expect("|");
-    iterators(n->iters, n->filter);
+    iterators(n->iters_mut(), n->filter_slot());
     expect("]");
     return done(n);
   }

@@ -266,8 +266,17 @@ std::string data_text(const DVal& v) {
   return out;
 }
 
+Expr::Expr(const Expr& o)
+    : kind(o.kind), b(o.b), text2(o.text2), line(o.line), height(o.height), pos(o.pos), text(o.text), num(o.num),
+      kids(o.kids), rare_(o.rare_ ? std::make_unique<Rare>(*o.rare_) : nullptr) {}
+
+Expr& Expr::operator=(const Expr& o) {
+  if (this != &o) *this = Expr(o);
+  return *this;
+}
+
 Expr::~Expr() {
-  if (kids.empty() && !filter && iters.empty()) return;  // a leaf: nothing to take apart
+  if (kids.empty() && !rare_) return;  // a leaf: nothing to take apart
   // The work list lives on the stack while it is short (the usual case,
   // and always for long chains), else on the heap; should even that fail
   // for want of memory, the child is freed by its own destructor: freeing
@@ -291,8 +300,9 @@ Expr::~Expr() {
   };
   auto take_children = [&](Expr& e) {
     for (ExprP& k : e.kids) take(k);
-    take(e.filter);
-    for (Iter& it : e.iters) {
+    if (!e.rare_) return;
+    take(e.rare_->filter);
+    for (Iter& it : e.rare_->iters) {
       take(it.range.start);
       take(it.range.end);
       for (ExprP& x : it.range.indices) take(x);
@@ -318,8 +328,13 @@ ExprP clone(const ExprP& e) {
   if (stack_nearly_used_up()) throw SemanticFault(kTooDeepForStack, e->line, Source::Model);
   auto c = std::make_shared<Expr>(*e);
   for (ExprP& k : c->kids) k = clone(k);
-  c->filter = clone(c->filter);
-  for (Iter& it : c->iters) {
+  const Expr& made = *c;
+  if (made.filter()) {
+    ExprP f = clone(made.filter());
+    c->filter_slot() = std::move(f);
+  }
+  if (made.iters().empty()) return c;  // reading through `made` makes no room for them
+  for (Iter& it : c->iters_mut()) {
     it.range.start = clone(it.range.start);
     it.range.end = clone(it.range.end);
     for (ExprP& x : it.range.indices) x = clone(x);

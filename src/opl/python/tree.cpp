@@ -179,11 +179,12 @@ class NativeOut {
   Obj integer(long v) { return Value::integer(v); }
   Obj boolean(bool b) { return Value::boolean(b); }
   Obj none() { return Value::none(); }
-  // The end of a statement: its maps and lists give back the room they grew
-  // into (a tree of millions of small maps would keep a third more).
+  // The end of a statement: its maps turn compact (their keys shared) and
+  // its lists give back the room they grew into; a tree of millions of
+  // small maps would otherwise keep most of its size in keys and slack.
   void settle() {
     for (const Value& v : made_) {
-      if (v.is_map()) v.map().shrink_to_fit();
+      if (v.is_map()) v.map().compact();
       else v.list_obj().items.shrink_to_fit();
     }
     made_.clear();
@@ -268,7 +269,7 @@ typename Writer<Out>::Obj Writer<Out>::index_node(const ExprP& e) {
   if (e->kind == EK::Name) {
     Obj d = node("name_reference_index");
     put(d, "name", text(e->text));
-    if (!e->sem_type.empty()) put(d, "sem_type", text(e->sem_type));
+    if (!e->sem_type().empty()) put(d, "sem_type", text(e->sem_type()));
     return d;
   }
   if (e->kind == EK::Number) {
@@ -350,8 +351,8 @@ typename Writer<Out>::Obj Writer<Out>::expr(const ExprP& e) {
   };
   auto aggregate = [&](const char* type) {
     d = node(type);
-    put(d, "iterators", iterator_list(e->iters));
-    if (e->filter) put(d, "index_constraint", expr(e->filter));
+    put(d, "iterators", iterator_list(e->iters()));
+    if (e->filter()) put(d, "index_constraint", expr(e->filter()));
     put(d, "expression", expr(e->kids[0]));
   };
   switch (e->kind) {
@@ -432,7 +433,7 @@ typename Writer<Out>::Obj Writer<Out>::expr(const ExprP& e) {
       d = node("binop");
       break;
   }
-  if (!e->sem_type.empty()) put(d, "sem_type", text(e->sem_type));
+  if (!e->sem_type().empty()) put(d, "sem_type", text(e->sem_type()));
   return d;
 }
 

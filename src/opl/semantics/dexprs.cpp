@@ -28,8 +28,8 @@ static size_t count_nodes(const ExprP& e) {
   if (stack_nearly_used_up()) throw SemanticFault(kTooDeepForStack, e->line, Source::Model);
   size_t n = 1;
   for (const ExprP& k : e->kids) n += count_nodes(k);
-  n += count_nodes(e->filter);
-  for (const Iter& it : e->iters) {
+  n += count_nodes(e->filter());
+  for (const Iter& it : e->iters()) {
     n += count_nodes(it.range.start) + count_nodes(it.range.end);
     for (const ExprP& x : it.range.indices) n += count_nodes(x);
   }
@@ -66,7 +66,7 @@ static void substitute(State& st, ExprP& e, const std::unordered_map<std::string
   }
   if (e->kind == EK::Sum || e->kind == EK::MinAgg || e->kind == EK::MaxAgg) {
     std::unordered_map<std::string, ExprP> inner = subst;
-    for (Iter& it : e->iters) {
+    for (Iter& it : e->iters_mut()) {
       substitute(st, it.range.start, inner);
       substitute(st, it.range.end, inner);
       for (ExprP& x : it.range.indices) substitute(st, x, inner);
@@ -82,7 +82,7 @@ static void substitute(State& st, ExprP& e, const std::unordered_map<std::string
         it.name = n;
       }
     }
-    substitute(st, e->filter, inner);
+    if (e->filter()) substitute(st, e->filter_slot(), inner);
     substitute(st, e->kids[0], inner);
     return;
   }

@@ -78,7 +78,7 @@ static Ty check_node(State& st, ExprP& e, const char* data_only) {
   switch (e->kind) {
     case EK::Number: t.k = Ty::Num; return t;
     case EK::Bool:
-      e->sem_type = "boolean";
+      e->set_sem_type("boolean");
       t.k = Ty::Bool;
       return t;
     case EK::String: t.k = Ty::Str; return t;
@@ -103,7 +103,7 @@ static Ty check_node(State& st, ExprP& e, const char* data_only) {
         fault("The tuple type " + q(base.tuple) + " has no field " + q(e->text) + " (its fields: " + names + ").",
               e->line);
       }
-      e->kids[0]->sem_type = base.tuple;
+      e->kids[0]->set_sem_type(base.tuple);
       if (collection(*field) || e->kids.size() > 1) {
         // p.use[r] is data, computed now or into a table over the indices
         // it depends on; a set field follows 'in' or stands in a function.
@@ -135,7 +135,7 @@ static Ty check_node(State& st, ExprP& e, const char* data_only) {
       t.dvar = l.dvar || r.dvar;
       if (is_comparison_op(e->text)) {
         check_comparison(e->text, l, e->kids[0], r, e->kids[1]);
-        e->sem_type = "boolean";
+        e->set_sem_type("boolean");
         t.k = Ty::Bool;
       } else if (e->text == "+" && l.k == Ty::Str && r.k == Ty::Str && st.folding_value) {
         t.k = Ty::Str;  // joined when the declaration's value is folded
@@ -153,7 +153,7 @@ static Ty check_node(State& st, ExprP& e, const char* data_only) {
       return t;
     case EK::Paren:
       t = check_expr(st, e->kids[0], data_only);
-      if (t.k == Ty::Bool) e->sem_type = "boolean";
+      if (t.k == Ty::Bool) e->set_sem_type("boolean");
       return t;
     case EK::Cond: {
       Ty c = check_expr(st, e->kids[0], data_only);
@@ -177,8 +177,8 @@ static Ty check_node(State& st, ExprP& e, const char* data_only) {
     case EK::Sum:
     case EK::MinAgg:
     case EK::MaxAgg: {
-      size_t n = bind_iterators(st, e->iters, e->filter);
-      if (e->filter) check_expr(st, e->filter, "a filter");
+      size_t n = bind_iterators(st, e->iters_mut(), e->filter_slot());
+      if (e->filter()) check_expr(st, e->filter_slot(), "a filter");
       t = check_expr(st, e->kids[0], data_only);
       need_number(t, e->kids[0], e->kind == EK::Sum ? "(in sum)" : e->kind == EK::MinAgg ? "(in min)" : "(in max)");
       pop(st, n);
@@ -208,14 +208,14 @@ static Ty check_node(State& st, ExprP& e, const char* data_only) {
     case EK::Implies: {
       Ty l = check_expr(st, e->kids[0], data_only);
       Ty r = check_expr(st, e->kids[1], data_only);
-      e->sem_type = "boolean";
+      e->set_sem_type("boolean");
       t.k = Ty::Bool;
       t.dvar = l.dvar || r.dvar;
       return t;
     }
     case EK::Not:
       t = check_expr(st, e->kids[0], data_only);
-      e->sem_type = "boolean";
+      e->set_sem_type("boolean");
       t.k = Ty::Bool;
       return t;
     case EK::Chain: {
@@ -253,7 +253,7 @@ static Ty dvar_type(ExprP& e, const Sym& s, const char* data_only) {
   t.dvar = true;
   t.k = Ty::Num;
   if (s.decl->elem_type == "boolean") {
-    e->sem_type = "boolean";
+    e->set_sem_type("boolean");
     t.k = Ty::Bool;
   }
   return t;

@@ -169,7 +169,7 @@ std::optional<DVal> fold(State& st, const ExprP& e) {
     case EK::Indexed: return fold_indexed(st, e);
     case EK::Field: {
       std::optional<DVal> base = fold(st, e->kids[0]);
-      const Sym* type = find(st, e->kids[0]->sem_type);
+      const Sym* type = find(st, e->kids[0]->sem_type());
       if (!base || base->kind != DVal::Tuple || !type || type->cat != Sym::TupleType) return std::nullopt;
       const std::vector<TupleField>& fields = type->decl->fields;
       for (size_t k = 0; k < fields.size() && k < base->items().size(); ++k)
@@ -378,7 +378,7 @@ ExprP constant_node(const DVal& v, const Expr& at) {
     case DVal::Bool:
       n->kind = EK::Bool;
       n->b = v.b;
-      n->sem_type = "boolean";
+      n->set_sem_type("boolean");
       break;
     case DVal::Tuple:
       n->kind = EK::Tuple;

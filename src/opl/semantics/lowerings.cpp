@@ -70,8 +70,8 @@ void lower_min_max_objective(State& st) {
   f.kind = Cons::Forall;
   f.line = e->line;
   f.pos = e->pos;
-  f.iters = e->iters;
-  f.filter = e->filter;
+  f.iters = e->iters();
+  f.filter = e->filter();
   f.body.push_back(bound(e->kids[0]));
   st.model.constraints.insert(st.model.constraints.begin(), std::move(f));
   st.model.objective = ref();
@@ -87,8 +87,8 @@ static std::string first_mention(const ExprP& e, const std::unordered_set<std::s
   if ((e->kind == EK::Name || e->kind == EK::Indexed) && names.count(e->text)) return e->text;
   for (const ExprP& k : e->kids)
     if (std::string m = first_mention(k, names); !m.empty()) return m;
-  if (std::string m = first_mention(e->filter, names); !m.empty()) return m;
-  for (const Iter& it : e->iters) {
+  if (std::string m = first_mention(e->filter(), names); !m.empty()) return m;
+  for (const Iter& it : e->iters()) {
     if (std::string m = first_mention(it.range.start, names); !m.empty()) return m;
     if (std::string m = first_mention(it.range.end, names); !m.empty()) return m;
   }

@@ -151,8 +151,8 @@ static std::string decision_read(const State& st, const ExprP& e) {
   }
   for (const ExprP& k : e->kids)
     if (std::string r = decision_read(st, k); !r.empty()) return r;
-  if (std::string r = decision_read(st, e->filter); !r.empty()) return r;
-  for (const Iter& it : e->iters) {
+  if (std::string r = decision_read(st, e->filter()); !r.empty()) return r;
+  for (const Iter& it : e->iters()) {
     if (std::string r = decision_read(st, it.range.start); !r.empty()) return r;
     if (std::string r = decision_read(st, it.range.end); !r.empty()) return r;
   }
@@ -335,14 +335,14 @@ static void declare_dvar(State& st, Decl& d) {
       name->text = d.name;
       name->line = d.line;
       name->pos = d.pos;
-      if (d.elem_type == "boolean") name->sem_type = "boolean";
+      if (d.elem_type == "boolean") name->set_sem_type("boolean");
       auto rel = std::make_shared<Expr>();
       rel->kind = EK::Binop;
       rel->text = op;
       rel->line = d.line;
       rel->pos = d.pos;
       rel->kids = {name, clone(b)};
-      rel->sem_type = "boolean";
+      rel->set_sem_type("boolean");
       rel->height = 1 + std::max(1, b->height);
       Cons c;
       c.line = d.line;

@@ -303,7 +303,7 @@ static bool index_set_table(State& st, RangeSpec& r) {
       used.push_back(t->alias ? t->alias->kids[0]->text : x->text);
     }
     for (const ExprP& k : x->kids) walk(k);
-    walk(x->filter);
+    walk(x->filter());
   };
   walk(r.start);
   if (used.empty()) return false;
@@ -410,8 +410,8 @@ ExprP table_of_values(State& st, const ExprP& e) {
     if (!x) return;
     if (x->kind == EK::Name && in_scope(st, x->text)) used.push_back(x->text);
     for (const ExprP& k : x->kids) walk(k);
-    walk(x->filter);
-    for (const Iter& it : x->iters) {
+    walk(x->filter());
+    for (const Iter& it : x->iters()) {
       walk(it.range.start);
       walk(it.range.end);
       for (const ExprP& k : it.range.indices) walk(k);
