@@ -221,11 +221,13 @@ void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std
   }
   // (only an equality that must hold: the rows the constraint is written as
   // must be the rows read here, or a truth would be fixed by itself)
-  if (o == "==" && want) {
+  // A truth unequal to a literal is written as equal to the other one.
+  if ((o == "==" || o == "!=") && want) {
+    const bool eq = o == "==";
     if (nodes::kind_of(r) == node_kind::kBooleanLiteral && truth(l))
-      return must_hold(g, l, r.get_or("value", Value()).truthy(), out);
+      return must_hold(g, l, r.get_or("value", Value()).truthy() == eq, out);
     if (nodes::kind_of(l) == node_kind::kBooleanLiteral && truth(r))
-      return must_hold(g, r, l.get_or("value", Value()).truthy(), out);
+      return must_hold(g, r, l.get_or("value", Value()).truthy() == eq, out);
   }
   if (o == "==" || o == "!=") {
     // Two sides without a variable (`1 + 0 != 1`, what a row of decided
