@@ -171,6 +171,12 @@ void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std
     must_hold(g, e.at("right"), want, out);
     return;
   }
+  // An implication that must fail: its antecedent holds, its consequent fails.
+  if (!want && k == node_kind::kImplies) {
+    must_hold(g, e.at("left"), true, out);
+    must_hold(g, e.at("right"), false, out);
+    return;
+  }
   if (k == node_kind::kBooleanLiteral) {
     // A constant that must be what it is not: 0 == 1 stands for it.
     if (e.get_or("value", Value()).truthy() != want) {

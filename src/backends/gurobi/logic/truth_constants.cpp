@@ -312,6 +312,7 @@ Value settle_unread(const Generator& g, const Value& node, bool want) {
     return f.same(*v) ? node : with_field(node, key, f);
   }
   if ((want && k == node_kind::kAnd) || (!want && k == node_kind::kOr)) return both("left", "right", want, want);
+  if (!want && k == node_kind::kImplies) return both("left", "right", true, false);
   if (k == node_kind::kBooleanLiteral || k == node_kind::kName || k == node_kind::kIndexedName) return node;
   if ((k == node_kind::kBinop || k == node_kind::kConstraint) && nodes::is_comparison_op(node.get("op"))) {
     const std::string op = node.at("op").as_str();
