@@ -345,6 +345,26 @@ CASES |= {
 }
 
 
+# Truths compared with literals and implications that must fail, read as the
+# rows they ask for: p has no upper bound, and none is needed.
+CASES |= {
+    # false != (2*p >= 2) is p >= 1 inside the conjunction: p != 1 keeps only p > 1
+    "truth unequal to a literal inside a conjunction": (
+        "dvar float+ p; minimize p; subject to { (false != (2*p >= 2)) && (p != 1); }", pytest.approx(1, abs=1e-3)),
+    # 999999999*y is never 1e9 over whole y: p <= 7 must hold; y = 4, p = 7
+    "truth unequal to one the whole-number rule decides, inside a conjunction": (
+        "dvar int y in 0..4; dvar float+ p; maximize p + y;"
+        "subject to { y >= 1 && ((p <= 7) != (999999999*y == 1000000000)); }", 11),
+    # the left side is true != false: the disjunction fails, so p >= 2 and p != 2
+    "disjunction unequal to a decided truth": (
+        "dvar boolean b; dvar float+ p; minimize p;"
+        "subject to { ((2*b != -1) != (b == 2)) != ((p < 2) || (p == 2)); }", pytest.approx(2, abs=1e-3)),
+    # a < 0 never holds, so the implication before it fails: p <= 5 and p < 3000
+    "implication that must fail": (
+        "dvar boolean a; dvar float+ p; maximize p; subject to { ((p <= 5) => (p >= 3000)) => (a < 0); }", 5),
+}
+
+
 # A constraint whose comparisons all are decided and that never holds leaves
 # the model no point: the objective's truth over an unbounded p needs no M.
 INFEASIBLE |= {
