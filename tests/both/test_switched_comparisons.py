@@ -362,6 +362,9 @@ CASES |= {
     # a < 0 never holds, so the implication before it fails: p <= 5 and p < 3000
     "implication that must fail": (
         "dvar boolean a; dvar float+ p; maximize p; subject to { ((p <= 5) => (p >= 3000)) => (a < 0); }", 5),
+    # x < -1 held true twice over is the row x <= -2: x = -2, never a 0/1 column left free
+    "comparison held true inside a relation held true": (
+        "dvar int x in -2..3; maximize x; subject to { true == ((x < -1) == true); }", -2),
 }
 
 

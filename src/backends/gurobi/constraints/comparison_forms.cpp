@@ -278,8 +278,10 @@ void constraint_constraint(Generator& g, const Value& node, const std::string& p
         constraint_constraint(g, truth_constraint(e.at("right"), false, node), prefix + "_1", iters);
         return;
       }
-      if (!want && (is_comparison(e) || nodes::text_is(e.get("op"), "!="))) {
-        constraint_constraint(g, truth_constraint(e, false, node), prefix, iters);
+      // (and one that must hold is itself, a row as the rows read it: never
+      // a 0/1 column whose comparison a bound from this very row decides)
+      if (is_comparison(e) || nodes::text_is(e.get("op"), "!=")) {
+        constraint_constraint(g, truth_constraint(e, want, node), prefix, iters);
         return;
       }
       std::string bool_expr = boolean_expr_to_binary_expr(g, expr, iters, prefix, want ? kNeedTrue : kNeedFalse);
