@@ -365,6 +365,10 @@ CASES |= {
     # x < -1 held true twice over is the row x <= -2: x = -2, never a 0/1 column left free
     "comparison held true inside a relation held true": (
         "dvar int x in -2..3; maximize x; subject to { true == ((x < -1) == true); }", -2),
+    # n <= 999999999 holds n a whole number below 1e9, so 3*n > 2999999997 never holds: b = 0
+    "bound of a whole number near 1e9": (
+        "dvar int n in 0..1000000000; dvar boolean b; maximize n + b;"
+        "subject to { n <= 999999999; b == (3*n > 2999999997); }", 999999999),
 }
 
 
@@ -376,6 +380,9 @@ INFEASIBLE |= {
     "relation of decided truths that never holds": (
         "dvar int x in -2..3; dvar float+ p; maximize p + 2 * (p <= 5000000);"
         "subject to { true != (true && (3*x + x != 2)); }"),
+    # n >= 1e9 + 0.5 over whole n up to 1e9: no point, so p != 1e6 needs no bound
+    "whole number pushed just past 1e9": (
+        "dvar int n in 0..1000000000; dvar float+ p; maximize p; subject to { 2*n > 2000000000; p != 1000000; }"),
 }
 
 
