@@ -369,6 +369,13 @@ CASES |= {
     "bound of a whole number near 1e9": (
         "dvar int n in 0..1000000000; dvar boolean b; maximize n + b;"
         "subject to { n <= 999999999; b == (3*n > 2999999997); }", 999999999),
+    # a <= 0 leaves 1e9*a - 2*b != 0 only its side below 0: b = 1, however the huge
+    # coefficient is read
+    "unequal over a huge coefficient with one side left": (
+        "dvar boolean a; dvar boolean b; maximize -b; subject to { 1000000000*a - 2*b != 0; a <= 0; }", -1),
+    # a >= 2 never holds, so the implication must fail: p <= 5 and p < 3000
+    "row of truths that fixes an implication": (
+        "dvar boolean a; dvar float+ p; maximize p; subject to { (a >= 2) + ((p <= 5) => (p >= 3000)) + 0 < 1; }", 5),
 }
 
 

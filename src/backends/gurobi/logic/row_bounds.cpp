@@ -43,7 +43,7 @@ struct LinearRow {
 };
 
 // The comparisons read as 0/1 columns of a row, by column name: the two
-// sides they are switched by (none for a truth of logic).
+// sides they are switched by (for a truth of logic, its own node and none).
 using TruthColumns = std::map<std::string, std::pair<const void*, const void*>>;
 
 // `truths`, where given, lets a comparison over decision variables stand in
@@ -73,7 +73,7 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node, Truth
     // comparison (it has no sides to be read by).
     std::ostringstream name;
     name << "?logic@" << static_cast<const void*>(&n.map());
-    (*truths)[name.str()] = {nullptr, nullptr};
+    (*truths)[name.str()] = {&n.map(), nullptr};
     out.coefs[name.str()] = 1.0;
     out.nodes.emplace(name.str(), n);
     return out;
@@ -357,6 +357,7 @@ std::optional<std::string> constant_cell_key(const Value& node) {
 
 void propagate_row_bounds(Generator& g, const Value& constraints) {
   row_facts(g).fixed_truths.clear();
+  row_facts(g).fixed_logic.clear();
   std::vector<std::pair<Value, std::string>> comparisons;
   for (const Value& c : iterate_items(constraints)) {
     if (!c.is_map() || c.node_type() != node_kind::kConstraint) continue;
@@ -514,9 +515,15 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
   for (size_t j = 0; j < names.size(); ++j) {
     if (auto t = truths.find(names[j]); t != truths.end()) {
       // A truth the rows decide: its comparison needs no switching.
-      if (!t->second.first) continue;
-      if (lo[j] > 0.5) row_facts(g).fixed_truths[t->second] = true;
-      else if (hi[j] < 0.5) row_facts(g).fixed_truths[t->second] = false;
+      auto& fixed = row_facts(g).fixed_truths;
+      if (!t->second.second) {
+        // A truth of logic the rows decide: only a row of such truths reads it.
+        if (lo[j] > 0.5) row_facts(g).fixed_logic[t->second.first] = true;
+        else if (hi[j] < 0.5) row_facts(g).fixed_logic[t->second.first] = false;
+        continue;
+      }
+      if (lo[j] > 0.5) fixed[t->second] = true;
+      else if (hi[j] < 0.5) fixed[t->second] = false;
       continue;
     }
     if (std::isfinite(lo[j])) row_facts(g).implied_lbs[names[j]] = lo[j];

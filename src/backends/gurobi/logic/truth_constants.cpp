@@ -420,6 +420,12 @@ std::optional<double> fixed_truth_value(const Generator& g, const Value& node,
     if (!v || !v->is_number() || !std::isfinite(v->to_double())) return std::nullopt;
     return v->to_double();
   }
+  if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies) {
+    auto it = row_facts(g).fixed_logic.find(&n.map());
+    if (it == row_facts(g).fixed_logic.end()) return std::nullopt;
+    fixed.emplace_back(n, it->second);
+    return it->second ? 1.0 : 0.0;
+  }
   if (k == node_kind::kUminus) {
     const Value* v = n.get("value");
     std::optional<double> inner = v ? fixed_truth_value(g, *v, fixed) : std::nullopt;
