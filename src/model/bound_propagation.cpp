@@ -64,8 +64,9 @@ bool propagate(const LinearRows& rows, std::vector<double>& lo, std::vector<doub
         if (a == 0.0 || j < 0 || static_cast<size_t>(j) >= n) continue;
         double new_hi = kInfinity, new_lo = -kInfinity;
         // An integer column's bound is rounded to a whole number, loosened
-        // only by what the arithmetic can be off: a relative margin near
-        // 1e9 would reach past the next whole number and lose the bound.
+        // only by what the arithmetic can be off (and never by less than
+        // near 0): a relative margin near 1e9 would reach past the next
+        // whole number and lose the bound.
         const bool whole = j < static_cast<int64_t>(integral.size()) && integral[j];
         if (use_upper) {
           // The least activity of the other entries.
@@ -75,7 +76,7 @@ bool propagate(const LinearRows& rows, std::vector<double>& lo, std::vector<doub
           else rest = min_inf == 1 ? min_act : kInfinity;
           if (std::isfinite(rest)) {
             const double v = (U - rest) / a;
-            const double off = rounding * (std::fabs(U) + min_size) / std::fabs(a);
+            const double off = std::max(1e-9, rounding * (std::fabs(U) + min_size) / std::fabs(a));
             if (a > 0) new_hi = std::min(new_hi, whole ? v + off : looser_upper(v));
             else new_lo = std::max(new_lo, whole ? v - off : looser_lower(v));
           }
@@ -87,7 +88,7 @@ bool propagate(const LinearRows& rows, std::vector<double>& lo, std::vector<doub
           else rest = max_inf == 1 ? max_act : kInfinity;
           if (std::isfinite(rest)) {
             const double v = (L - rest) / a;
-            const double off = rounding * (std::fabs(L) + max_size) / std::fabs(a);
+            const double off = std::max(1e-9, rounding * (std::fabs(L) + max_size) / std::fabs(a));
             if (a > 0) new_lo = std::max(new_lo, whole ? v - off : looser_lower(v));
             else new_hi = std::min(new_hi, whole ? v + off : looser_upper(v));
           }
