@@ -390,6 +390,9 @@ INFEASIBLE |= {
     # n >= 1e9 + 0.5 over whole n up to 1e9: no point, so p != 1e6 needs no bound
     "whole number pushed just past 1e9": (
         "dvar int n in 0..1000000000; dvar float+ p; maximize p; subject to { 2*n > 2000000000; p != 1000000; }"),
+    # three truths never count past 3: the objective's truth over p needs no M
+    "count past its number of terms": (
+        "dvar int z[1..3] in 0..2; dvar float+ p; maximize p + 2 * (p <= 5); subject to { sum(i in 1..3) (z[i] > 1) > 3; }"),
 }
 
 

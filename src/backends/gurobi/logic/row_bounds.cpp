@@ -78,6 +78,30 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node, Truth
     out.nodes.emplace(name.str(), n);
     return out;
   }
+  if (truths && k == node_kind::kSum) {
+    // A count of truths over ranges of written numbers (no filter): a
+    // column between 0 and the number of terms, named with that number.
+    const Value* its = n.get("iterators");
+    const Value* body = n.get("expression");
+    if (!its || !its->is_sequence() || its->items().empty() || !body) return std::nullopt;
+    if (!nodes::truth_valued(nodes::unwrap_parens(*body))) return std::nullopt;
+    double terms = 1.0;
+    for (const Value& it : its->items()) {
+      if (!it.is_map() || it.map().size() != 2 || !it.get("iterator")) return std::nullopt;
+      const Value* rng = it.get("range");
+      if (!rng || nodes::kind_of(*rng) != node_kind::kRangeSpecifier) return std::nullopt;
+      std::optional<double> a = nodes::written_number(rng->get_or("start", Value()));
+      std::optional<double> b = nodes::written_number(rng->get_or("end", Value()));
+      if (!a || !b || std::floor(*a) != *a || std::floor(*b) != *b) return std::nullopt;
+      terms *= std::max(0.0, *b - *a + 1.0);
+    }
+    if (!std::isfinite(terms)) return std::nullopt;
+    std::ostringstream name;
+    name << "?count@" << static_cast<const void*>(&n.map()) << "#" << static_cast<int64_t>(terms);
+    out.coefs[name.str()] = 1.0;
+    out.nodes.emplace(name.str(), n);
+    return out;
+  }
   if (k == node_kind::kNumber) {
     const Value* v = n.get("value");
     if (!v || !v->is_number() || !std::isfinite(v->to_double())) return std::nullopt;
@@ -397,8 +421,9 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
       for (const auto& [name, a] : coefs) {
         if (!whole || a == 0.0) continue;
         const size_t bracket = name.find('[');
-        const Value* d = truths.count(name) ? nullptr : find_declaration(g, Value::str(name.substr(0, bracket)));
-        const bool integral = truths.count(name) || whole_number_type(d ? d->get("var_type") : nullptr);
+        const bool count = truths.count(name) || name.rfind("?count@", 0) == 0;
+        const Value* d = count ? nullptr : find_declaration(g, Value::str(name.substr(0, bracket)));
+        const bool integral = count || whole_number_type(d ? d->get("var_type") : nullptr);
         whole = integral && std::floor(a) == a;
       }
       const double gap = whole ? 1.0 : switched::kLeastGap;
@@ -431,6 +456,12 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
     if (truths.count(name)) {
       lo[j] = 0.0;
       hi[j] = 1.0;
+      integral[j] = 1;
+      continue;
+    }
+    if (name.rfind("?count@", 0) == 0) {
+      lo[j] = 0.0;
+      hi[j] = std::stod(name.substr(name.find('#') + 1));
       integral[j] = 1;
       continue;
     }
@@ -526,6 +557,7 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
       else if (hi[j] < 0.5) fixed[t->second] = false;
       continue;
     }
+    if (names[j].rfind("?count@", 0) == 0) continue;
     if (std::isfinite(lo[j])) row_facts(g).implied_lbs[names[j]] = lo[j];
     if (std::isfinite(hi[j])) row_facts(g).implied_ubs[names[j]] = hi[j];
   }
