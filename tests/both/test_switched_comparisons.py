@@ -393,6 +393,9 @@ INFEASIBLE |= {
     # three truths never count past 3: the objective's truth over p needs no M
     "count past its number of terms": (
         "dvar int z[1..3] in 0..2; dvar float+ p; maximize p + 2 * (p <= 5); subject to { sum(i in 1..3) (z[i] > 1) > 3; }"),
+    # z[i] < 0 fails for every cell of 0..2: the count is 0, never 1
+    "count of comparisons that all fail": (
+        "dvar int z[1..3] in 0..2; dvar float+ p; maximize p + 2 * (p <= 5); subject to { sum(i in 1..3) (z[i] < 0) >= 1; }"),
 }
 
 

@@ -46,6 +46,10 @@ struct LinearRow {
 // sides they are switched by (for a truth of logic, its own node and none).
 using TruthColumns = std::map<std::string, std::pair<const void*, const void*>>;
 
+// The truth every term of a count has, where its comparison's sides'
+// bounds decide it whatever the iterators are; none otherwise.
+std::optional<bool> every_term_truth(const Generator& g, const Value& body, const std::vector<std::string>& iterators);
+
 // `truths`, where given, lets a comparison over decision variables stand in
 // a row as its 0/1 column (whatever way it is switched, the column is
 // between 0 and 1 and the row holds of it as written).
@@ -86,8 +90,11 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node, Truth
     if (!its || !its->is_sequence() || its->items().empty() || !body) return std::nullopt;
     if (!nodes::truth_valued(nodes::unwrap_parens(*body))) return std::nullopt;
     double terms = 1.0;
+    std::vector<std::string> iterators;
     for (const Value& it : its->items()) {
-      if (!it.is_map() || it.map().size() != 2 || !it.get("iterator")) return std::nullopt;
+      if (!it.is_map() || it.map().size() != 2 || !it.get("iterator") || !it.at("iterator").is_str())
+        return std::nullopt;
+      iterators.push_back(it.at("iterator").as_str());
       const Value* rng = it.get("range");
       if (!rng || nodes::kind_of(*rng) != node_kind::kRangeSpecifier) return std::nullopt;
       std::optional<double> a = nodes::written_number(rng->get_or("start", Value()));
@@ -96,8 +103,11 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node, Truth
       terms *= std::max(0.0, *b - *a + 1.0);
     }
     if (!std::isfinite(terms)) return std::nullopt;
+    // Terms that all fail count none (as the SciPy back end reads them).
+    const std::optional<bool> each = every_term_truth(g, nodes::unwrap_parens(*body), iterators);
+    const int64_t most = each == std::optional<bool>(false) ? 0 : static_cast<int64_t>(terms);
     std::ostringstream name;
-    name << "?count@" << static_cast<const void*>(&n.map()) << "#" << static_cast<int64_t>(terms);
+    name << "?count@" << static_cast<const void*>(&n.map()) << "#0:" << most;
     out.coefs[name.str()] = 1.0;
     out.nodes.emplace(name.str(), n);
     return out;
@@ -460,8 +470,9 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
       continue;
     }
     if (name.rfind("?count@", 0) == 0) {
-      lo[j] = 0.0;
-      hi[j] = std::stod(name.substr(name.find('#') + 1));
+      const size_t at = name.find('#'), colon = name.find(':', at);
+      lo[j] = std::stod(name.substr(at + 1, colon - at - 1));
+      hi[j] = std::stod(name.substr(colon + 1));
       integral[j] = 1;
       continue;
     }
@@ -562,6 +573,59 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
     if (std::isfinite(hi[j])) row_facts(g).implied_ubs[names[j]] = hi[j];
   }
 }
+
+namespace {
+
+// Whether `node` reads one of `names` other than as an index of a cell.
+bool reads_name(const Value& node, const std::vector<std::string>& names) {
+  DepthGuard guard("reading a count's terms");
+  if (node.is_map()) {
+    if (nodes::kind_of(node) == node_kind::kName) {
+      const Value* v = node.get("value");
+      if (!v || !v->is_str()) return true;
+      return std::find(names.begin(), names.end(), v->as_str()) != names.end();
+    }
+    if (nodes::kind_of(node) == node_kind::kIndexedName) return false;
+    for (const auto& [key, child] : node.map().items())
+      if (reads_name(child, names)) return true;
+    return false;
+  }
+  if (node.is_sequence())
+    for (const Value& child : node.items())
+      if (reads_name(child, names)) return true;
+  return false;
+}
+
+}  // namespace
+
+namespace {
+
+std::optional<bool> every_term_truth(const Generator& g, const Value& body, const std::vector<std::string>& iterators) {
+  // One comparison of arithmetic, whose cells (whatever their index) are
+  // read at the bounds their declaration gives every element.
+  const Value* op = body.get("op");
+  const Value* l = body.get("left");
+  const Value* r = body.get("right");
+  if (nodes::kind_of(body) != node_kind::kBinop || !nodes::is_comparison_op(op) || !l || !r) return std::nullopt;
+  if (nodes::truth_valued(*l) || nodes::truth_valued(*r) || reads_name(*l, iterators) || reads_name(*r, iterators))
+    return std::nullopt;
+  std::optional<LinearRow> diff = difference_row(g, *l, *r, true);
+  if (!diff || !std::isfinite(diff->constant)) return std::nullopt;
+  Interval iv{diff->constant, diff->constant};
+  for (const auto& [name, a] : diff->coefs) {
+    if (a == 0.0) continue;
+    if (!std::isfinite(a)) return std::nullopt;
+    const Value& node = diff->nodes.at(name);
+    if (nodes::kind_of(node) != node_kind::kIndexedName) return std::nullopt;
+    const Interval b = var_bounds_safe(const_cast<Generator&>(g), node);
+    const std::optional<double> down = a > 0 ? b.first : b.second, up = a > 0 ? b.second : b.first;
+    if (iv.first) iv.first = down ? std::optional<double>(*iv.first + a * *down) : std::nullopt;
+    if (iv.second) iv.second = up ? std::optional<double>(*iv.second + a * *up) : std::nullopt;
+  }
+  return switched::decided_by_interval(iv, op->as_str());
+}
+
+}  // namespace
 
 std::optional<CutRow> cut_dominant_row(Generator& g, const Value& left, const Value& right, bool at_least, double t) {
   // A cell a loop indexes (`a[i]` inside a forall) is a column of its own,
