@@ -13,10 +13,12 @@ namespace {
 double looser_upper(double v) { return v + 1e-9 * std::max(1.0, std::fabs(v)); }
 double looser_lower(double v) { return v - 1e-9 * std::max(1.0, std::fabs(v)); }
 
-// Whether `v` narrows `old` by more than noise.
-bool narrows(double v, double old, bool upper) {
+// Whether `v` narrows `old` by more than noise (any whole number narrower
+// than a whole `old` does).
+bool narrows(double v, double old, bool upper, bool whole) {
   if (!std::isfinite(v)) return false;
   if (!std::isfinite(old)) return true;
+  if (whole && std::floor(old) == old) return upper ? v < old : v > old;
   const double margin = 1e-9 * std::max(1.0, std::fabs(old));
   return upper ? v < old - margin : v > old + margin;
 }
@@ -34,17 +36,21 @@ bool propagate(const LinearRows& rows, std::vector<double>& lo, std::vector<doub
       // infinite contributions of each.
       double min_act = 0.0, max_act = 0.0;
       int min_inf = 0, max_inf = 0;
+      // The size of the terms summed: what bounds the rounding of a sum.
+      double min_size = 0.0, max_size = 0.0;
       for (int64_t k = b; k < e; ++k) {
         const int64_t j = rows.cols[k];
         const double a = rows.coefs[k];
         if (a == 0.0 || j < 0 || static_cast<size_t>(j) >= n) continue;
         const double l = a > 0 ? lo[j] : hi[j], u = a > 0 ? hi[j] : lo[j];
-        if (std::isfinite(l)) min_act += a * l;
+        if (std::isfinite(l)) min_act += a * l, min_size += std::fabs(a * l);
         else ++min_inf;
-        if (std::isfinite(u)) max_act += a * u;
+        if (std::isfinite(u)) max_act += a * u, max_size += std::fabs(a * u);
         else ++max_inf;
       }
       const double U = rows.upper[r], L = rows.lower[r];
+      // Past this relative error a sum of the row's terms cannot be off.
+      const double rounding = static_cast<double>(e - b + 4) * 2.3e-16;
       // A row no point within the bounds can meet (an empty row with a
       // negative right-hand side among them): there is no feasible point.
       if (min_inf == 0 && std::isfinite(U) && min_act > U + 1e-6 * std::max(1.0, std::fabs(U))) return false;
@@ -57,6 +63,11 @@ bool propagate(const LinearRows& rows, std::vector<double>& lo, std::vector<doub
         const double a = rows.coefs[k];
         if (a == 0.0 || j < 0 || static_cast<size_t>(j) >= n) continue;
         double new_hi = kInfinity, new_lo = -kInfinity;
+        // An integer column's bound is rounded to a whole number, loosened
+        // only by what the arithmetic can be off (and never by less than
+        // near 0): a relative margin near 1e9 would reach past the next
+        // whole number and lose the bound.
+        const bool whole = j < static_cast<int64_t>(integral.size()) && integral[j];
         if (use_upper) {
           // The least activity of the other entries.
           const double own = a > 0 ? lo[j] : hi[j];
@@ -65,8 +76,9 @@ bool propagate(const LinearRows& rows, std::vector<double>& lo, std::vector<doub
           else rest = min_inf == 1 ? min_act : kInfinity;
           if (std::isfinite(rest)) {
             const double v = (U - rest) / a;
-            if (a > 0) new_hi = std::min(new_hi, looser_upper(v));
-            else new_lo = std::max(new_lo, looser_lower(v));
+            const double off = std::max(1e-9, rounding * (std::fabs(U) + min_size) / std::fabs(a));
+            if (a > 0) new_hi = std::min(new_hi, whole ? v + off : looser_upper(v));
+            else new_lo = std::max(new_lo, whole ? v - off : looser_lower(v));
           }
         }
         if (use_lower) {
@@ -76,25 +88,28 @@ bool propagate(const LinearRows& rows, std::vector<double>& lo, std::vector<doub
           else rest = max_inf == 1 ? max_act : kInfinity;
           if (std::isfinite(rest)) {
             const double v = (L - rest) / a;
-            if (a > 0) new_lo = std::max(new_lo, looser_lower(v));
-            else new_hi = std::min(new_hi, looser_upper(v));
+            const double off = std::max(1e-9, rounding * (std::fabs(L) + max_size) / std::fabs(a));
+            if (a > 0) new_lo = std::max(new_lo, whole ? v - off : looser_lower(v));
+            else new_hi = std::min(new_hi, whole ? v + off : looser_upper(v));
           }
         }
-        if (j < static_cast<int64_t>(integral.size()) && integral[j]) {
+        if (whole) {
           if (std::isfinite(new_hi)) new_hi = std::floor(new_hi + 1e-6);
           if (std::isfinite(new_lo)) new_lo = std::ceil(new_lo - 1e-6);
         }
         // The activities above were summed with the old ends; they stay a
         // valid (looser) picture for the rest of this row.
-        if (narrows(new_hi, hi[j], true)) {
+        if (narrows(new_hi, hi[j], true, whole)) {
           hi[j] = new_hi;
           changed = true;
         }
-        if (narrows(new_lo, lo[j], false)) {
+        if (narrows(new_lo, lo[j], false, whole)) {
           lo[j] = new_lo;
           changed = true;
         }
         if (lo[j] > hi[j] + 1e-6 * std::max(1.0, std::fabs(hi[j]))) return false;
+        // Whole ends a whole number apart leave no whole number between them.
+        if (whole && std::floor(lo[j]) == lo[j] && std::floor(hi[j]) == hi[j] && lo[j] > hi[j]) return false;
       }
     }
     if (!changed) break;

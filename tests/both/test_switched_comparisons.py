@@ -349,6 +349,40 @@ CASES |= {
 }
 
 
+# Truths compared with literals and implications that must fail, read as the
+# rows they ask for: p has no upper bound, and none is needed.
+CASES |= {
+    # false != (2*p >= 2) is p >= 1 inside the conjunction: p != 1 keeps only p > 1
+    "truth unequal to a literal inside a conjunction": (
+        "dvar float+ p; minimize p; subject to { (false != (2*p >= 2)) && (p != 1); }", pytest.approx(1, abs=1e-3)),
+    # 999999999*y is never 1e9 over whole y: p <= 7 must hold; y = 4, p = 7
+    "truth unequal to one the whole-number rule decides, inside a conjunction": (
+        "dvar int y in 0..4; dvar float+ p; maximize p + y;"
+        "subject to { y >= 1 && ((p <= 7) != (999999999*y == 1000000000)); }", 11),
+    # the left side is true != false: the disjunction fails, so p >= 2 and p != 2
+    "disjunction unequal to a decided truth": (
+        "dvar boolean b; dvar float+ p; minimize p;"
+        "subject to { ((2*b != -1) != (b == 2)) != ((p < 2) || (p == 2)); }", pytest.approx(2, abs=1e-3)),
+    # a < 0 never holds, so the implication before it fails: p <= 5 and p < 3000
+    "implication that must fail": (
+        "dvar boolean a; dvar float+ p; maximize p; subject to { ((p <= 5) => (p >= 3000)) => (a < 0); }", 5),
+    # x < -1 held true twice over is the row x <= -2: x = -2, never a 0/1 column left free
+    "comparison held true inside a relation held true": (
+        "dvar int x in -2..3; maximize x; subject to { true == ((x < -1) == true); }", -2),
+    # n <= 999999999 holds n a whole number below 1e9, so 3*n > 2999999997 never holds: b = 0
+    "bound of a whole number near 1e9": (
+        "dvar int n in 0..1000000000; dvar boolean b; maximize n + b;"
+        "subject to { n <= 999999999; b == (3*n > 2999999997); }", 999999999),
+    # a <= 0 leaves 1e9*a - 2*b != 0 only its side below 0: b = 1, however the huge
+    # coefficient is read
+    "unequal over a huge coefficient with one side left": (
+        "dvar boolean a; dvar boolean b; maximize -b; subject to { 1000000000*a - 2*b != 0; a <= 0; }", -1),
+    # a >= 2 never holds, so the implication must fail: p <= 5 and p < 3000
+    "row of truths that fixes an implication": (
+        "dvar boolean a; dvar float+ p; maximize p; subject to { (a >= 2) + ((p <= 5) => (p >= 3000)) + 0 < 1; }", 5),
+}
+
+
 # A constraint whose comparisons all are decided and that never holds leaves
 # the model no point: the objective's truth over an unbounded p needs no M.
 INFEASIBLE |= {
@@ -357,6 +391,15 @@ INFEASIBLE |= {
     "relation of decided truths that never holds": (
         "dvar int x in -2..3; dvar float+ p; maximize p + 2 * (p <= 5000000);"
         "subject to { true != (true && (3*x + x != 2)); }"),
+    # n >= 1e9 + 0.5 over whole n up to 1e9: no point, so p != 1e6 needs no bound
+    "whole number pushed just past 1e9": (
+        "dvar int n in 0..1000000000; dvar float+ p; maximize p; subject to { 2*n > 2000000000; p != 1000000; }"),
+    # three truths never count past 3: the objective's truth over p needs no M
+    "count past its number of terms": (
+        "dvar int z[1..3] in 0..2; dvar float+ p; maximize p + 2 * (p <= 5); subject to { sum(i in 1..3) (z[i] > 1) > 3; }"),
+    # z[i] < 0 fails for every cell of 0..2: the count is 0, never 1
+    "count of comparisons that all fail": (
+        "dvar int z[1..3] in 0..2; dvar float+ p; maximize p + 2 * (p <= 5); subject to { sum(i in 1..3) (z[i] < 0) >= 1; }"),
 }
 
 

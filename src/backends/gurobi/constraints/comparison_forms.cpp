@@ -274,6 +274,12 @@ void constraint_constraint(Generator& g, const Value& node, const std::string& p
           constraint_constraint(g, truth_constraint(e.at(side), want, node), prefix + "_" + std::to_string(i++), iters);
         return;
       }
+      // An implication that must fail: its antecedent holds, its consequent fails.
+      if (!want && ek == node_kind::kImplies) {
+        constraint_constraint(g, truth_constraint(e.at("left"), true, node), prefix + "_0", iters);
+        constraint_constraint(g, truth_constraint(e.at("right"), false, node), prefix + "_1", iters);
+        return;
+      }
       if (is_comparison(e) || nodes::text_is(e.get("op"), "!=")) {
         constraint_constraint(g, truth_constraint(e, want, node), prefix, iters);
         return;

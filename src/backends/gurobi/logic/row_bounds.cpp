@@ -43,8 +43,12 @@ struct LinearRow {
 };
 
 // The comparisons read as 0/1 columns of a row, by column name: the two
-// sides they are switched by (none for a truth of logic).
+// sides they are switched by (for a truth of logic, its own node and none).
 using TruthColumns = std::map<std::string, std::pair<const void*, const void*>>;
+
+// The truth every term of a count has, where its comparison's sides'
+// bounds decide it whatever the iterators are; none otherwise.
+std::optional<bool> every_term_truth(const Generator& g, const Value& body, const std::vector<std::string>& iterators);
 
 // `truths`, where given, lets a comparison over decision variables stand in
 // a row as its 0/1 column (whatever way it is switched, the column is
@@ -73,7 +77,37 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node, Truth
     // comparison (it has no sides to be read by).
     std::ostringstream name;
     name << "?logic@" << static_cast<const void*>(&n.map());
-    (*truths)[name.str()] = {nullptr, nullptr};
+    (*truths)[name.str()] = {&n.map(), nullptr};
+    out.coefs[name.str()] = 1.0;
+    out.nodes.emplace(name.str(), n);
+    return out;
+  }
+  if (truths && k == node_kind::kSum) {
+    // A count of truths over ranges of written numbers (no filter): a
+    // column between 0 and the number of terms, named with that number.
+    const Value* its = n.get("iterators");
+    const Value* body = n.get("expression");
+    if (!its || !its->is_sequence() || its->items().empty() || !body) return std::nullopt;
+    if (!nodes::truth_valued(nodes::unwrap_parens(*body))) return std::nullopt;
+    double terms = 1.0;
+    std::vector<std::string> iterators;
+    for (const Value& it : its->items()) {
+      if (!it.is_map() || it.map().size() != 2 || !it.get("iterator") || !it.at("iterator").is_str())
+        return std::nullopt;
+      iterators.push_back(it.at("iterator").as_str());
+      const Value* rng = it.get("range");
+      if (!rng || nodes::kind_of(*rng) != node_kind::kRangeSpecifier) return std::nullopt;
+      std::optional<double> a = nodes::written_number(rng->get_or("start", Value()));
+      std::optional<double> b = nodes::written_number(rng->get_or("end", Value()));
+      if (!a || !b || std::floor(*a) != *a || std::floor(*b) != *b) return std::nullopt;
+      terms *= std::max(0.0, *b - *a + 1.0);
+    }
+    if (!std::isfinite(terms)) return std::nullopt;
+    // Terms that all fail count none (as the SciPy back end reads them).
+    const std::optional<bool> each = every_term_truth(g, nodes::unwrap_parens(*body), iterators);
+    const int64_t most = each == std::optional<bool>(false) ? 0 : static_cast<int64_t>(terms);
+    std::ostringstream name;
+    name << "?count@" << static_cast<const void*>(&n.map()) << "#0:" << most;
     out.coefs[name.str()] = 1.0;
     out.nodes.emplace(name.str(), n);
     return out;
@@ -171,6 +205,12 @@ void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std
     must_hold(g, e.at("right"), want, out);
     return;
   }
+  // An implication that must fail: its antecedent holds, its consequent fails.
+  if (!want && k == node_kind::kImplies) {
+    must_hold(g, e.at("left"), true, out);
+    must_hold(g, e.at("right"), false, out);
+    return;
+  }
   if (k == node_kind::kBooleanLiteral) {
     // A constant that must be what it is not: 0 == 1 stands for it.
     if (e.get_or("value", Value()).truthy() != want) {
@@ -221,11 +261,13 @@ void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std
   }
   // (only an equality that must hold: the rows the constraint is written as
   // must be the rows read here, or a truth would be fixed by itself)
-  if (o == "==" && want) {
+  // A truth unequal to a literal is written as equal to the other one.
+  if ((o == "==" || o == "!=") && want) {
+    const bool eq = o == "==";
     if (nodes::kind_of(r) == node_kind::kBooleanLiteral && truth(l))
-      return must_hold(g, l, r.get_or("value", Value()).truthy(), out);
+      return must_hold(g, l, r.get_or("value", Value()).truthy() == eq, out);
     if (nodes::kind_of(l) == node_kind::kBooleanLiteral && truth(r))
-      return must_hold(g, r, l.get_or("value", Value()).truthy(), out);
+      return must_hold(g, r, l.get_or("value", Value()).truthy() == eq, out);
   }
   if (o == "==" || o == "!=") {
     // Two sides without a variable (`1 + 0 != 1`, what a row of decided
@@ -349,6 +391,7 @@ std::optional<std::string> constant_cell_key(const Value& node) {
 
 void propagate_row_bounds(Generator& g, const Value& constraints) {
   row_facts(g).fixed_truths.clear();
+  row_facts(g).fixed_logic.clear();
   std::vector<std::pair<Value, std::string>> comparisons;
   for (const Value& c : iterate_items(constraints)) {
     if (!c.is_map() || c.node_type() != node_kind::kConstraint) continue;
@@ -388,8 +431,9 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
       for (const auto& [name, a] : coefs) {
         if (!whole || a == 0.0) continue;
         const size_t bracket = name.find('[');
-        const Value* d = truths.count(name) ? nullptr : find_declaration(g, Value::str(name.substr(0, bracket)));
-        const bool integral = truths.count(name) || whole_number_type(d ? d->get("var_type") : nullptr);
+        const bool count = truths.count(name) || name.rfind("?count@", 0) == 0;
+        const Value* d = count ? nullptr : find_declaration(g, Value::str(name.substr(0, bracket)));
+        const bool integral = count || whole_number_type(d ? d->get("var_type") : nullptr);
         whole = integral && std::floor(a) == a;
       }
       const double gap = whole ? 1.0 : switched::kLeastGap;
@@ -422,6 +466,13 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
     if (truths.count(name)) {
       lo[j] = 0.0;
       hi[j] = 1.0;
+      integral[j] = 1;
+      continue;
+    }
+    if (name.rfind("?count@", 0) == 0) {
+      const size_t at = name.find('#'), colon = name.find(':', at);
+      lo[j] = std::stod(name.substr(at + 1, colon - at - 1));
+      hi[j] = std::stod(name.substr(colon + 1));
       integral[j] = 1;
       continue;
     }
@@ -506,15 +557,75 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
   for (size_t j = 0; j < names.size(); ++j) {
     if (auto t = truths.find(names[j]); t != truths.end()) {
       // A truth the rows decide: its comparison needs no switching.
-      if (!t->second.first) continue;
-      if (lo[j] > 0.5) row_facts(g).fixed_truths[t->second] = true;
-      else if (hi[j] < 0.5) row_facts(g).fixed_truths[t->second] = false;
+      auto& fixed = row_facts(g).fixed_truths;
+      if (!t->second.second) {
+        // A truth of logic the rows decide: only a row of such truths reads it.
+        if (lo[j] > 0.5) row_facts(g).fixed_logic[t->second.first] = true;
+        else if (hi[j] < 0.5) row_facts(g).fixed_logic[t->second.first] = false;
+        continue;
+      }
+      if (lo[j] > 0.5) fixed[t->second] = true;
+      else if (hi[j] < 0.5) fixed[t->second] = false;
       continue;
     }
+    if (names[j].rfind("?count@", 0) == 0) continue;
     if (std::isfinite(lo[j])) row_facts(g).implied_lbs[names[j]] = lo[j];
     if (std::isfinite(hi[j])) row_facts(g).implied_ubs[names[j]] = hi[j];
   }
 }
+
+namespace {
+
+// Whether `node` reads one of `names` other than as an index of a cell.
+bool reads_name(const Value& node, const std::vector<std::string>& names) {
+  DepthGuard guard("reading a count's terms");
+  if (node.is_map()) {
+    if (nodes::kind_of(node) == node_kind::kName) {
+      const Value* v = node.get("value");
+      if (!v || !v->is_str()) return true;
+      return std::find(names.begin(), names.end(), v->as_str()) != names.end();
+    }
+    if (nodes::kind_of(node) == node_kind::kIndexedName) return false;
+    for (const auto& [key, child] : node.map().items())
+      if (reads_name(child, names)) return true;
+    return false;
+  }
+  if (node.is_sequence())
+    for (const Value& child : node.items())
+      if (reads_name(child, names)) return true;
+  return false;
+}
+
+}  // namespace
+
+namespace {
+
+std::optional<bool> every_term_truth(const Generator& g, const Value& body, const std::vector<std::string>& iterators) {
+  // One comparison of arithmetic, whose cells (whatever their index) are
+  // read at the bounds their declaration gives every element.
+  const Value* op = body.get("op");
+  const Value* l = body.get("left");
+  const Value* r = body.get("right");
+  if (nodes::kind_of(body) != node_kind::kBinop || !nodes::is_comparison_op(op) || !l || !r) return std::nullopt;
+  if (nodes::truth_valued(*l) || nodes::truth_valued(*r) || reads_name(*l, iterators) || reads_name(*r, iterators))
+    return std::nullopt;
+  std::optional<LinearRow> diff = difference_row(g, *l, *r, true);
+  if (!diff || !std::isfinite(diff->constant)) return std::nullopt;
+  Interval iv{diff->constant, diff->constant};
+  for (const auto& [name, a] : diff->coefs) {
+    if (a == 0.0) continue;
+    if (!std::isfinite(a)) return std::nullopt;
+    const Value& node = diff->nodes.at(name);
+    if (nodes::kind_of(node) != node_kind::kIndexedName) return std::nullopt;
+    const Interval b = var_bounds_safe(const_cast<Generator&>(g), node);
+    const std::optional<double> down = a > 0 ? b.first : b.second, up = a > 0 ? b.second : b.first;
+    if (iv.first) iv.first = down ? std::optional<double>(*iv.first + a * *down) : std::nullopt;
+    if (iv.second) iv.second = up ? std::optional<double>(*iv.second + a * *up) : std::nullopt;
+  }
+  return switched::decided_by_interval(iv, op->as_str());
+}
+
+}  // namespace
 
 std::optional<CutRow> cut_dominant_row(Generator& g, const Value& left, const Value& right, bool at_least, double t) {
   // A cell a loop indexes (`a[i]` inside a forall) is a column of its own,

@@ -179,13 +179,14 @@ void switched_comparison_rows(Generator& g, const Value& left, const Value& righ
   auto half_row = [&](const HalfLine& h, const std::vector<std::string>& offs, const std::string& tag) {
     // A huge coefficient on an integer column is cut down first: the same
     // points, a row no solver misreads and a small big-M.
-    const std::optional<CutRow> cut = cut_dominant_row(g, left, right, h.at_least, h.t);
     if (offs.empty()) {
-      // A row that always holds: no big-M.
-      if (cut) row(cut->text + " <= " + float_repr(cut->rhs), tag);
-      else row(diff + (h.at_least ? " >= " : " <= ") + float_repr(h.t), tag);
+      // A row that always holds: no big-M, and written as it stands, as a
+      // plain row is. (The rows may read it, so the bounds they imply may
+      // come from it: a cut over those bounds would keep points it has not.)
+      row(diff + (h.at_least ? " >= " : " <= ") + float_repr(h.t), tag);
       return;
     }
+    const std::optional<CutRow> cut = cut_dominant_row(g, left, right, h.at_least, h.t);
     std::optional<double> m = switched::direction_big_m(cut ? cut->reach : reach(h, d));
     if (!m && row_facts(g).rows_leave_no_point) {
       // No point satisfies the model's rows: the row may as well hold.

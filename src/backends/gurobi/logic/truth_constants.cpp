@@ -88,6 +88,21 @@ Value fold_truth_constants(const Generator& g, const Value& node) {
       Value fl = fold_truth_constants(g, *l), fr = fold_truth_constants(g, *r);
       std::optional<bool> x = literal_truth(fl), y = literal_truth(fr);
       if (x && y) return truth_literal((*x == *y) == (op == "=="), node);
+      // A truth against a literal is that truth or its negation (`false !=
+      // (p >= 1)` is `p >= 1`), so the rows read what it asks of them.
+      if (x || y) {
+        const Value& t = x ? fr : fl;
+        if (*(x ? x : y) == (op == "==")) return t;
+        // A comparison of numbers turns to the opposite one, as a negation
+        // written out would.
+        const Value c = nodes::unwrap_parens(t);
+        const Value* cl = c.get("left");
+        const Value* cr = c.get("right");
+        if (kind_of(c) == node_kind::kBinop && nodes::is_comparison_op(c.get("op")) && cl && cr &&
+            !nodes::truth_valued(*cl) && !nodes::truth_valued(*cr))
+          return with_field(c, "op", Value::str(implication_regions::negated_op(c.at("op").as_str())));
+        return nodes::not_node(t);
+      }
       if (!fl.same(*l) || !fr.same(*r)) return with_field(with_field(node, "left", fl), "right", fr);
       return node;
     }
@@ -200,6 +215,30 @@ Value fold_constraint_constants(const Generator& g, const Value& constraint) {
 
 namespace {
 
+// The truth of a comparison that the intervals of its sides decide (the
+// shared rule, switched::decided_by_interval), or none.
+std::optional<bool> decided_by_bounds(const Generator& g, const Value& comparison) {
+  const Value* l = comparison.get("left");
+  const Value* r = comparison.get("right");
+  const Value* op = comparison.get("op");
+  if (!l || !r || !op || !op->is_str()) return std::nullopt;
+  if (nodes::text_is(op, "==") || nodes::text_is(op, "!="))
+    // Over whole-number variables the side may never reach 0 between its bounds.
+    if (std::optional<GridForm> grid = grid_form(const_cast<Generator&>(g), *l, *r))
+      if (switched::zero_on_grid(grid->coefficients, grid->constant) == std::optional<bool>(false))
+        return nodes::text_is(op, "!=");
+  Value diff = nodes::new_node(
+      {{"type", Value::str(std::string(node_kind::kBinop))}, {"op", Value::str("-")}, {"left", *l}, {"right", *r}});
+  std::optional<Interval> iv = linear_bounds_safe(const_cast<Generator&>(g), diff);
+  // The linear form with like terms merged may be narrower; both hold.
+  if (std::optional<Interval> lin = linear_interval(const_cast<Generator&>(g), *l, *r)) {
+    if (!iv) iv = Interval{};
+    if (lin->first && (!iv->first || *lin->first > *iv->first)) iv->first = lin->first;
+    if (lin->second && (!iv->second || *lin->second < *iv->second)) iv->second = lin->second;
+  }
+  return iv ? switched::decided_by_interval(*iv, op->as_str()) : std::nullopt;
+}
+
 // The side with what the rows fix in it as constants: boolean variables and
 // the comparisons fixed_truths holds, through parentheses, not, and, or and
 // implications (arithmetic is left as written).
@@ -239,13 +278,7 @@ Value with_fixed_truths(const Generator& g, const Value& node) {
     // refused where it is written)
     if (truth(*l) || truth(*r)) return node;
     // The bounds of its sides decide it: the comparison is a constant.
-    Value diff = nodes::new_node({{"type", Value::str(std::string(node_kind::kBinop))},
-                                  {"op", Value::str("-")},
-                                  {"left", *l},
-                                  {"right", *r}});
-    std::optional<Interval> iv = linear_bounds_safe(const_cast<Generator&>(g), diff);
-    if (!iv) return node;
-    std::optional<bool> holds = switched::decided_by_interval(*iv, node.at("op").as_str());
+    std::optional<bool> holds = decided_by_bounds(g, node);
     return holds ? truth_literal(*holds, node) : node;
   }
   if (k == node_kind::kParens || k == node_kind::kNot) {
@@ -262,30 +295,6 @@ Value with_fixed_truths(const Generator& g, const Value& node) {
   Value fl = with_fixed_truths(g, *l), fr = with_fixed_truths(g, *r);
   if (fl.same(*l) && fr.same(*r)) return node;
   return with_field(with_field(node, "left", fl), "right", fr);
-}
-
-// The truth of a comparison that the intervals of its sides decide (the
-// shared rule, switched::decided_by_interval), or none.
-std::optional<bool> decided_by_bounds(const Generator& g, const Value& comparison) {
-  const Value* l = comparison.get("left");
-  const Value* r = comparison.get("right");
-  const Value* op = comparison.get("op");
-  if (!l || !r || !op || !op->is_str()) return std::nullopt;
-  if (nodes::text_is(op, "==") || nodes::text_is(op, "!="))
-    // Over whole-number variables the side may never reach 0 between its bounds.
-    if (std::optional<GridForm> grid = grid_form(const_cast<Generator&>(g), *l, *r))
-      if (switched::zero_on_grid(grid->coefficients, grid->constant) == std::optional<bool>(false))
-        return nodes::text_is(op, "!=");
-  Value diff = nodes::new_node(
-      {{"type", Value::str(std::string(node_kind::kBinop))}, {"op", Value::str("-")}, {"left", *l}, {"right", *r}});
-  std::optional<Interval> iv = linear_bounds_safe(const_cast<Generator&>(g), diff);
-  // The linear form with like terms merged may be narrower; both hold.
-  if (std::optional<Interval> lin = linear_interval(const_cast<Generator&>(g), *l, *r)) {
-    if (!iv) iv = Interval{};
-    if (lin->first && (!iv->first || *lin->first > *iv->first)) iv->first = lin->first;
-    if (lin->second && (!iv->second || *lin->second < *iv->second)) iv->second = lin->second;
-  }
-  return iv ? switched::decided_by_interval(*iv, op->as_str()) : std::nullopt;
 }
 
 // A truth that must be `want`, with the fixed truths settled only in the
@@ -312,6 +321,7 @@ Value settle_unread(const Generator& g, const Value& node, bool want) {
     return f.same(*v) ? node : with_field(node, key, f);
   }
   if ((want && k == node_kind::kAnd) || (!want && k == node_kind::kOr)) return both("left", "right", want, want);
+  if (!want && k == node_kind::kImplies) return both("left", "right", true, false);
   if (k == node_kind::kBooleanLiteral || k == node_kind::kName || k == node_kind::kIndexedName) return node;
   if ((k == node_kind::kBinop || k == node_kind::kConstraint) && nodes::is_comparison_op(node.get("op"))) {
     const std::string op = node.at("op").as_str();
@@ -409,6 +419,12 @@ std::optional<double> fixed_truth_value(const Generator& g, const Value& node,
     const Value* v = n.get("value");
     if (!v || !v->is_number() || !std::isfinite(v->to_double())) return std::nullopt;
     return v->to_double();
+  }
+  if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies) {
+    auto it = row_facts(g).fixed_logic.find(&n.map());
+    if (it == row_facts(g).fixed_logic.end()) return std::nullopt;
+    fixed.emplace_back(n, it->second);
+    return it->second ? 1.0 : 0.0;
   }
   if (k == node_kind::kUminus) {
     const Value* v = n.get("value");

@@ -31,6 +31,8 @@ struct RowFacts {
   // Truths of comparisons the model's rows fix (a count that must be 0, a
   // truth a row forces to 1), by the maps of the comparison's two sides.
   std::map<std::pair<const void*, const void*>, bool> fixed_truths;
+  // Truths of logic (and, or, not, =>) the rows fix, by the map of the node.
+  std::map<const void*, bool> fixed_logic;
   // While a consequent is read under its antecedent: the one variable or
   // cell the antecedent compares, and the region it leaves it.
   std::optional<std::pair<std::string, Interval>> narrowed;
