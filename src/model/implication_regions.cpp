@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "model/node_kinds.hpp"
+#include "model/nodes.hpp"
+
 namespace tarvo::implication_regions {
 
 std::optional<Interval> antecedent_region(const Interval& column, double coefficient, double constant,
@@ -41,6 +44,21 @@ std::string negated_op(const std::string& op) {
   if (op == ">") return "<=";
   if (op == "==") return "!=";
   return "==";
+}
+
+std::optional<AntecedentComparison> antecedent_comparison(const Value& implication) {
+  const Value* ant = implication.get("antecedent");
+  if (!ant || !implication.get("consequent")) return std::nullopt;
+  Value a = nodes::unwrap_parens(*ant);
+  bool holds = true;
+  while (nodes::kind_of(a) == node_kind::kNot && a.get("value")) {
+    holds = !holds;
+    a = nodes::unwrap_parens(a.at("value"));
+  }
+  const Value* op = a.get("op");
+  if (nodes::kind_of(a) != node_kind::kBinop || !a.get("left") || !a.get("right") || !nodes::is_comparison_op(op))
+    return std::nullopt;
+  return AntecedentComparison{a, holds ? op->as_str() : negated_op(op->as_str())};
 }
 
 }  // namespace tarvo::implication_regions

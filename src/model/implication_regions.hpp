@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "common/value.hpp"
 #include "model/interval.hpp"
 
 namespace tarvo::implication_regions {
@@ -26,5 +27,15 @@ std::optional<Interval> antecedent_region(const Interval& column, double coeffic
 
 // The comparison that holds exactly where `op` fails (`<` for `>=`).
 std::string negated_op(const std::string& op);
+
+// The comparison an implication's antecedent states, read through its
+// brackets and negations: its node (`left`, `right`) and the operator under
+// which the antecedent holds (`!(x > 5)` holds where x <= 5). None where
+// the antecedent is no comparison between two sides.
+struct AntecedentComparison {
+  Value node;
+  std::string op;
+};
+std::optional<AntecedentComparison> antecedent_comparison(const Value& implication);
 
 }  // namespace tarvo::implication_regions

@@ -373,24 +373,16 @@ Value settle_in_arithmetic(const Generator& g, const Value& node) {
 // is decided.
 std::optional<Value> settle_under_antecedent(const Generator& cg, const Value& constraint) {
   Generator& g = const_cast<Generator&>(cg);
-  const Value* ant = constraint.get("antecedent");
+  const std::optional<implication_regions::AntecedentComparison> a =
+      implication_regions::antecedent_comparison(constraint);
+  if (!a) return std::nullopt;
+  const Value& l = a->node.at("left");
+  const Value& r = a->node.at("right");
+  if (nodes::truth_valued(l) || nodes::truth_valued(r)) return std::nullopt;
   const Value* cons = constraint.get("consequent");
-  if (!ant || !cons) return std::nullopt;
-  Value a = nodes::unwrap_parens(*ant);
-  bool holds = true;
-  while (kind_of(a) == node_kind::kNot && a.get("value")) {
-    holds = !holds;
-    a = nodes::unwrap_parens(a.at("value"));
-  }
-  const Value* l = a.get("left");
-  const Value* r = a.get("right");
-  const Value* op = a.get("op");
-  if (kind_of(a) != node_kind::kBinop || !l || !r || !nodes::is_comparison_op(op) || nodes::truth_valued(*l) ||
-      nodes::truth_valued(*r))
-    return std::nullopt;
-  std::optional<OneColumn> x = one_column_form(g, *l, *r);
+  std::optional<OneColumn> x = one_column_form(g, l, r);
   if (!x) return std::nullopt;
-  const std::string o = holds ? op->as_str() : implication_regions::negated_op(op->as_str());
+  const std::string& o = a->op;
   std::optional<Interval> region =
       implication_regions::antecedent_region(x->bounds, x->coefficient, x->constant, o, x->whole);
   if (!region) return std::nullopt;

@@ -201,24 +201,15 @@ std::optional<bool> decided_by_bounds(Generator& g, const Value& comparison, con
 // decides written as constants (model/implication_regions.hpp); none where
 // nothing is decided.
 std::optional<Value> settle_under_antecedent(Generator& g, const Value& constr, const Value& env) {
-  const Value* ant = constr.get("antecedent");
+  const std::optional<implication_regions::AntecedentComparison> a =
+      implication_regions::antecedent_comparison(constr);
+  if (!a) return std::nullopt;
+  const Value& left = a->node.at("left");
+  const Value& right = a->node.at("right");
+  if (!plain_arithmetic(left) || !plain_arithmetic(right)) return std::nullopt;
   const Value* cons = constr.get("consequent");
-  if (!ant || !cons) return std::nullopt;
-  // The antecedent through its brackets and negations.
-  Value a = nodes::unwrap_parens(*ant);
-  bool holds = true;
-  while (kind_of(a) == node_kind::kNot && a.get("value")) {
-    holds = !holds;
-    a = nodes::unwrap_parens(a.at("value"));
-  }
-  const Value* left = a.get("left");
-  const Value* right = a.get("right");
-  const Value* op = a.get("op");
-  if (kind_of(a) != node_kind::kBinop || !left || !right || !is_comparison_op(op) || !plain_arithmetic(*left) ||
-      !plain_arithmetic(*right))
-    return std::nullopt;
   std::optional<Affine> d;
-  runs_cleanly([&] { d = affine_difference(g, *left, *right, env); }, /*absorb_all=*/true);
+  runs_cleanly([&] { d = affine_difference(g, left, right, env); }, /*absorb_all=*/true);
   if (!d) return std::nullopt;
   std::optional<std::pair<int64_t, double>> one;
   for (const auto& [col, coef] : d->entries) {
@@ -227,7 +218,7 @@ std::optional<Value> settle_under_antecedent(Generator& g, const Value& constr, 
     one = {col, coef};
   }
   if (!one) return std::nullopt;
-  const std::string o = holds ? op->as_str() : implication_regions::negated_op(op->as_str());
+  const std::string& o = a->op;
   const std::vector<int64_t>* integrality = column_model(g).integrality ? &*column_model(g).integrality : nullptr;
   const bool whole = integrality && static_cast<size_t>(one->first) < integrality->size() &&
                      (*integrality)[static_cast<size_t>(one->first)] != 0;
