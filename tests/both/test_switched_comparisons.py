@@ -380,6 +380,12 @@ CASES |= {
     # a >= 2 never holds, so the implication must fail: p <= 5 and p < 3000
     "row of truths that fixes an implication": (
         "dvar boolean a; dvar float+ p; maximize p; subject to { (a >= 2) + ((p <= 5) => (p >= 3000)) + 0 < 1; }", 5),
+    # a truth against a literal is that truth (or its opposite): where p < 1000 the
+    # consequent p >= 2000 fails, so the implication is p >= 1000 and no M over p is needed
+    "antecedent unequal to false": (
+        "dvar float+ p; minimize p; subject to { ((p < 1000) != false) => (p >= 2000); }", 1000),
+    "antecedent equal to false": (
+        "dvar float+ p; minimize p; subject to { (false == (p >= 1000)) => (p >= 2000); }", 1000),
 }
 
 

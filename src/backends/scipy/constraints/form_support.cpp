@@ -22,6 +22,7 @@
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "model/big_m.hpp"
 #include "model/data_comparisons.hpp"
+#include "model/implication_regions.hpp"
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/build_context.hpp"
 #include "backends/scipy/host.hpp"
@@ -384,6 +385,24 @@ Value fold_truth_constants(const Value& node) {
     Value fl = fold_truth_constants(*l), fr = fold_truth_constants(*r);
     if (is_truth_literal(fl) && is_truth_literal(fr))
       return truth_literal((field(fl, "value").truthy() == field(fr, "value").truthy()) == text_is(node.get("op"), "=="));
+    // A truth against a literal is that truth or its negation (`false !=
+    // (p >= 1)` is `p >= 1`), so that what encloses it folds and the rows
+    // read what it asks of them, as the gurobipy back end reads it.
+    if (is_truth_literal(fl) || is_truth_literal(fr)) {
+      const bool lit_left = is_truth_literal(fl);
+      const Value& t = lit_left ? fr : fl;
+      const bool lit = field(lit_left ? fl : fr, "value").truthy();
+      if (lit == text_is(node.get("op"), "==")) return t;
+      // A comparison of numbers turns to the opposite one, as a negation
+      // written out would.
+      const Value c = unwrap_paren(t);
+      const Value* cl = c.get("left");
+      const Value* cr = c.get("right");
+      if (kind_of(c) == node_kind::kBinop && nodes::is_comparison_op(c.get("op")) && cl && cr &&
+          !nodes::truth_valued(*cl) && !nodes::truth_valued(*cr))
+        return with_field(c, "op", Value::str(implication_regions::negated_op(c.at("op").as_str())));
+      return nodes::not_node(t);
+    }
     if (fl.same(*l) && fr.same(*r)) return node;
     return with_field(with_field(node, "left", fl), "right", fr);
   }
