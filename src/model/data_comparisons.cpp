@@ -38,6 +38,12 @@ Value walk(const Value& node, const Reads& offered, const Decide& decide) {
     if (fl.same(*l) && fr.same(*r)) return node;
     return with_field(with_field(node, "left", fl), "right", fr);
   }
+  if (k == node_kind::kName || k == node_kind::kIndexedName) {
+    // A name standing as a truth (a boolean variable), where `offered` picks names.
+    if (!offered(node)) return node;
+    std::optional<bool> holds = decide(node);
+    return holds ? truth_literal(*holds, node) : node;
+  }
   if (k != node_kind::kBinop || !nodes::is_comparison_op(node.get("op"))) return node;
   const Value* l = node.get("left");
   const Value* r = node.get("right");
@@ -105,12 +111,23 @@ Value settle(const Value& constraint, const Reads& reads_decision, const Decide&
   return settle_offered(constraint, [&](const Value& node) { return candidate(node, reads_decision); }, decide);
 }
 
+namespace {
+bool is_comparison(const Value& node) { return kind_of(node) == node_kind::kBinop; }
+bool is_name(const Value& node) {
+  return kind_of(node) == node_kind::kName || kind_of(node) == node_kind::kIndexedName;
+}
+}  // namespace
+
 Value settle_comparisons(const Value& constraint, const Decide& decide) {
-  return settle_offered(constraint, [](const Value&) { return true; }, decide);
+  return settle_offered(constraint, is_comparison, decide);
 }
 
 Value settle_comparisons_in(const Value& truth, const Decide& decide) {
-  return walk(truth, [](const Value&) { return true; }, decide);
+  return walk(truth, is_comparison, decide);
+}
+
+Value settle_names(const Value& constraint, const Decide& decide) {
+  return settle_offered(constraint, is_name, decide);
 }
 
 Value settle_truth(const Value& expression, const Reads& reads_decision, const Decide& decide) {

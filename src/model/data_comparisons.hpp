@@ -34,6 +34,10 @@ Value settle(const Value& constraint, const std::function<bool(const Value&)>& r
 // (the back ends ask switched::decided_by_interval, model/big_m.hpp).
 Value settle_comparisons(const Value& constraint, const std::function<std::optional<bool>(const Value&)>& decide);
 
+// The same walk offering `decide` every name that stands as a truth (a
+// boolean variable in the logic, not a side of a comparison).
+Value settle_names(const Value& constraint, const std::function<std::optional<bool>(const Value&)>& decide);
+
 // The same over the logic of an expression that stands as a truth.
 Value settle_comparisons_in(const Value& truth, const std::function<std::optional<bool>(const Value&)>& decide);
 

@@ -386,6 +386,12 @@ CASES |= {
         "dvar float+ p; minimize p; subject to { ((p < 1000) != false) => (p >= 2000); }", 1000),
     "antecedent equal to false": (
         "dvar float+ p; minimize p; subject to { (false == (p >= 1000)) => (p >= 2000); }", 1000),
+    # b <= 0 fixes b, so b => p <= 5 holds with no M over p, and !b => p >= 3 leaves p = 3
+    "boolean antecedent fixed by another row": (
+        "dvar boolean b; dvar float+ p; minimize p; subject to { b <= 0; b => (p <= 5); !b => (p >= 3); }", 3),
+    # b stands as a row of its own, which its own bound never removes: b = 1, p = 5
+    "boolean antecedent fixed by its own row": (
+        "dvar boolean b; dvar float+ p; maximize p - 2*b; subject to { b; b => (p <= 5); }", 3),
 }
 
 

@@ -95,6 +95,9 @@ bool plain_arithmetic(const Value& node);
 // bounds, except the comparisons those rows come from (implies_bounds).
 void collect_implied_bounds(Generator& g);
 bool implies_bounds(const Generator& g, const Value& comparison);
+// The value of a boolean variable standing as a truth that those bounds fix
+// (none where they leave it open, or its own constraint gave them).
+std::optional<bool> decided_name(Generator& g, const Value& name, const Value& env);
 Interval decision_interval(const Generator& g, int64_t col, bool implied);
 
 // The truth of a comparison that the intervals of its sides decide under

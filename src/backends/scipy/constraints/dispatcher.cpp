@@ -264,6 +264,16 @@ void handle_constraint(Generator& g, BuildContext& ctx, const Value& constr, con
       return;
     }
   }
+  // So are boolean variables in its logic that the rows of other
+  // constraints fix.
+  {
+    Value settled = data_comparisons::settle_names(
+        constr, [&](const Value& name) { return decided_name(g, name, env); });
+    if (!settled.same(constr)) {
+      handle_constraint(g, ctx, settled, env);
+      return;
+    }
+  }
   // Comparisons in a row of numbers that the bounds of their sides decide
   // are the numbers 0 or 1 (only the sides' bounds: what the row implies for
   // a truth is no ground to settle it).

@@ -105,6 +105,8 @@ void must_hold(Generator& g, const Value& expr, bool want, propagation::LinearRo
                                               Value::new_map()); },
                  /*absorb_all=*/true);
     if (!a || a->entries.size() != 1 || a->constant != 0.0) return;
+    // (read: the bound it gives never decides the name itself)
+    read.emplace(&expr.map(), &expr.map());
     rows.add_entry(a->entries.front().first, a->entries.front().second);
     rows.close_row(want ? 1.0 : 0.0, want ? 1.0 : 0.0);
   }
@@ -186,6 +188,20 @@ void collect_implied_bounds(Generator& g) {
     read = std::move(now);
     if (!narrower) return;
   }
+}
+
+std::optional<bool> decided_name(Generator& g, const Value& name, const Value& env) {
+  if (!name.is_map() || !truth(name)) return std::nullopt;
+  std::optional<Affine> a;
+  runs_cleanly([&] { a = affine_difference(g, name, nodes::new_node({{"type", Value::str("number")},
+                                                                      {"value", Value::integer(0)}}),
+                                            env); },
+               /*absorb_all=*/true);
+  if (!a || a->entries.size() != 1 || a->constant != 0.0 || a->entries.front().second != 1.0) return std::nullopt;
+  const bool implied = column_model(g).implied_from.count({&name.map(), &name.map()}) == 0;
+  const auto [lo, hi] = decision_interval(g, a->entries.front().first, implied);
+  if (!lo || !hi || *lo != *hi || (*lo != 0.0 && *lo != 1.0)) return std::nullopt;
+  return *lo == 1.0;
 }
 
 bool implies_bounds(const Generator& g, const Value& comparison) {
