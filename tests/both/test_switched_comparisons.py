@@ -380,18 +380,18 @@ CASES |= {
     # a >= 2 never holds, so the implication must fail: p <= 5 and p < 3000
     "row of truths that fixes an implication": (
         "dvar boolean a; dvar float+ p; maximize p; subject to { (a >= 2) + ((p <= 5) => (p >= 3000)) + 0 < 1; }", 5),
-    # a truth against a literal is that truth (or its opposite): where p < 1000 the
-    # consequent p >= 2000 fails, so the implication is p >= 1000 and no M over p is needed
+    # a truth against a literal is that truth (or its opposite): where p > 1000 the
+    # consequent p <= 1 fails, so the implication is p <= 1000 and no M over p is needed
     "antecedent unequal to false": (
-        "dvar float+ p; minimize p; subject to { ((p < 1000) != false) => (p >= 2000); }", 1000),
+        "dvar float+ p; maximize p; subject to { ((p > 1000) != false) => (p <= 1); }", 1000),
     "antecedent equal to false": (
-        "dvar float+ p; minimize p; subject to { (false == (p >= 1000)) => (p >= 2000); }", 1000),
-    # b <= 0 fixes b, so b => p <= 5 holds with no M over p, and !b => p >= 3 leaves p = 3
-    "boolean antecedent fixed by another row": (
-        "dvar boolean b; dvar float+ p; minimize p; subject to { b <= 0; b => (p <= 5); !b => (p >= 3); }", 3),
-    # b stands as a row of its own, which its own bound never removes: b = 1, p = 5
-    "boolean antecedent fixed by its own row": (
-        "dvar boolean b; dvar float+ p; maximize p - 2*b; subject to { b; b => (p <= 5); }", 3),
+        "dvar float+ p; maximize p; subject to { (false == (p <= 1000)) => (p <= 1); }", 1000),
+    # b <= 0 fixes b, so the antecedent is p > 5, where p <= 1 fails: p <= 5
+    "boolean in an antecedent fixed by another row": (
+        "dvar boolean b; dvar float+ p; maximize p; subject to { b <= 0; (b || (p > 5)) => (p <= 1); }", 5),
+    # b stands as a row of its own, which its own bound never removes: b = 1, p <= 1
+    "boolean in an antecedent fixed by its own row": (
+        "dvar boolean b; dvar float+ p; maximize p - 2*b; subject to { b; (b || (p > 5)) => (p <= 1); }", -1),
 }
 
 
