@@ -389,6 +389,9 @@ CASES |= {
     # b <= 0 fixes b, so the antecedent is p > 5, where p <= 1 fails: p <= 5
     "boolean in an antecedent fixed by another row": (
         "dvar boolean b; dvar float+ p; maximize p; subject to { b <= 0; (b || (p > 5)) => (p <= 1); }", 5),
+    # 1000000*a <= a fixes a = 0 (a boolean beside a number is its value): p <= 5 as above
+    "boolean in an antecedent fixed by a row it stands in as a number": (
+        "dvar boolean a; dvar float+ p; maximize p + a; subject to { 1000000*a <= a; (a || (p > 5)) => (p <= 1); }", 5),
     # b stands as a row of its own, which its own bound never removes: b = 1, p <= 1
     "boolean in an antecedent fixed by its own row": (
         "dvar boolean b; dvar float+ p; maximize p - 2*b; subject to { b; (b || (p > 5)) => (p <= 1); }", -1),

@@ -79,7 +79,11 @@ void must_hold(Generator& g, const Value& expr, bool want, propagation::LinearRo
       must_hold(g, *r, (*literal(*l) == (o == "==")) == want, rows, read);
       return;
     }
-    if (!number_side(*l) || !number_side(*r) || !plain_arithmetic(*l) || !plain_arithmetic(*r)) return;
+    // A boolean variable beside a number (`1000000*a <= a`) stands as its 0/1 value.
+    auto number = [&](const Value& side, const Value& other) {
+      return number_side(side) || (!nodes::truth_valued(side) && number_side(other));
+    };
+    if (!number(*l, *r) || !number(*r, *l) || !plain_arithmetic(*l) || !plain_arithmetic(*r)) return;
     const std::string held = want ? o : implication_regions::negated_op(o);
     if (held == "!=") return;
     std::optional<Affine> a;
