@@ -46,6 +46,16 @@ std::string negated_op(const std::string& op) {
   return "==";
 }
 
+Value negated_truth(const Value& truth) {
+  const Value c = nodes::unwrap_parens(truth);
+  const Value* l = c.get("left");
+  const Value* r = c.get("right");
+  if (nodes::kind_of(c) == node_kind::kBinop && nodes::is_comparison_op(c.get("op")) && l && r &&
+      !nodes::truth_valued(*l) && !nodes::truth_valued(*r))
+    return nodes::with_field(c, "op", Value::str(negated_op(c.at("op").as_str())));
+  return nodes::not_node(truth);
+}
+
 std::optional<AntecedentComparison> antecedent_comparison(const Value& implication) {
   const Value* ant = implication.get("antecedent");
   if (!ant || !implication.get("consequent")) return std::nullopt;

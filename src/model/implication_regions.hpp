@@ -28,6 +28,10 @@ std::optional<Interval> antecedent_region(const Interval& column, double coeffic
 // The comparison that holds exactly where `op` fails (`<` for `>=`).
 std::string negated_op(const std::string& op);
 
+// The negation of a truth: a comparison of numbers as the opposite
+// comparison (as a negation written out would read), anything else under `!`.
+Value negated_truth(const Value& truth);
+
 // The comparison an implication's antecedent states, read through its
 // brackets and negations: its node (`left`, `right`) and the operator under
 // which the antecedent holds (`!(x > 5)` holds where x <= 5). None where

@@ -92,16 +92,7 @@ Value fold_truth_constants(const Generator& g, const Value& node) {
       // (p >= 1)` is `p >= 1`), so the rows read what it asks of them.
       if (x || y) {
         const Value& t = x ? fr : fl;
-        if (*(x ? x : y) == (op == "==")) return t;
-        // A comparison of numbers turns to the opposite one, as a negation
-        // written out would.
-        const Value c = nodes::unwrap_parens(t);
-        const Value* cl = c.get("left");
-        const Value* cr = c.get("right");
-        if (kind_of(c) == node_kind::kBinop && nodes::is_comparison_op(c.get("op")) && cl && cr &&
-            !nodes::truth_valued(*cl) && !nodes::truth_valued(*cr))
-          return with_field(c, "op", Value::str(implication_regions::negated_op(c.at("op").as_str())));
-        return nodes::not_node(t);
+        return *(x ? x : y) == (op == "==") ? t : implication_regions::negated_truth(t);
       }
       if (!fl.same(*l) || !fr.same(*r)) return with_field(with_field(node, "left", fl), "right", fr);
       return node;

@@ -392,16 +392,7 @@ Value fold_truth_constants(const Value& node) {
       const bool lit_left = is_truth_literal(fl);
       const Value& t = lit_left ? fr : fl;
       const bool lit = field(lit_left ? fl : fr, "value").truthy();
-      if (lit == text_is(node.get("op"), "==")) return t;
-      // A comparison of numbers turns to the opposite one, as a negation
-      // written out would.
-      const Value c = unwrap_paren(t);
-      const Value* cl = c.get("left");
-      const Value* cr = c.get("right");
-      if (kind_of(c) == node_kind::kBinop && nodes::is_comparison_op(c.get("op")) && cl && cr &&
-          !nodes::truth_valued(*cl) && !nodes::truth_valued(*cr))
-        return with_field(c, "op", Value::str(implication_regions::negated_op(c.at("op").as_str())));
-      return nodes::not_node(t);
+      return lit == text_is(node.get("op"), "==") ? t : implication_regions::negated_truth(t);
     }
     if (fl.same(*l) && fr.same(*r)) return node;
     return with_field(with_field(node, "left", fl), "right", fr);
