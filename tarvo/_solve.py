@@ -215,11 +215,11 @@ def solve_problem(problem):
             else:
                 h.setOptionValue("mip_feasibility_tolerance", tolerance)
         if model_status is None:
-            model_status = _run_past_presolve_slips(highspy, h)
+            model_status = _run_past_presolve_slips(highspy, h, is_mip)
         status, message = _linprog_outcome(highspy, h, model_status, is_mip)
         if model_status == highspy.HighsModelStatus.kUnboundedOrInfeasible:
             # As the script: the probe settles the status, the message stays the solve's.
-            status = _unbounded_or_infeasible(highspy, h)
+            status = _unbounded_or_infeasible(highspy, h, is_mip)
         end = time.time()
         status_str = STATUS_TEXT.get(status, "ERROR")
         if status == 0 and model_status == highspy.HighsModelStatus.kOptimal:
@@ -296,19 +296,19 @@ def _wait_interruptibly(work, cancel=None):
         raise failure[0]
 
 
-def _run_past_presolve_slips(highspy, h):
+def _run_past_presolve_slips(highspy, h, is_mip):
     """Runs the solve `h` and gives its model status. A solve error is a
     numerical slip of the presolve, and so may a MIP presolve's verdict of no
     solution be (HiGHS's takes a row that leaves a 0/1 column a hair below 1
-    for one no point meets): the solve runs once more without it."""
+    for one no point meets; `is_mip`: some column is integer): the solve runs
+    once more without it."""
     from .linear_problem_highs import stdout_to_stderr
 
     with stdout_to_stderr():
         run_interruptibly(h)
     status = h.getModelStatus()
     ms = highspy.HighsModelStatus
-    slipped = status == ms.kSolveError or (
-        status == ms.kInfeasible and any(int(t) != 0 for t in h.getLp().integrality_))
+    slipped = status == ms.kSolveError or (status == ms.kInfeasible and is_mip)
     if slipped and h.getOptionValue("presolve") != "off":
         h.setOptionValue("presolve", "off")
         with stdout_to_stderr():
@@ -347,7 +347,7 @@ def _whole_point_holds(highspy, h, tolerance):
     return not (np.any(below) or np.any(above))
 
 
-def _unbounded_or_infeasible(highspy, h):
+def _unbounded_or_infeasible(highspy, h, is_mip):
     """HiGHS left open whether the problem is unbounded or infeasible: the
     constraints alone, solved without the objective, tell the two apart (3
     or 2; 4 when that solve does not say either)."""
@@ -355,7 +355,7 @@ def _unbounded_or_infeasible(highspy, h):
     n = h.getNumCol()
     if n:
         h.changeColsCost(n, np.arange(n, dtype=np.int32), np.zeros(n))
-    probe = _run_past_presolve_slips(highspy, h)
+    probe = _run_past_presolve_slips(highspy, h, is_mip)
     if probe == ms.kOptimal:
         return 3
     if probe == ms.kInfeasible:

@@ -28,6 +28,10 @@ struct TailLine {
   int level;
   const char* text;
   bool with_result_name;  // the text follows the result variable's name
+  // The text where no column is integer, where it differs: an LP presolve's
+  // verdict of no solution stands (the one that slips, over a 0/1 column a
+  // row leaves a hair below 1, is a MIP presolve's).
+  const char* lp_text = nullptr;
 };
 
 const TailLine kSolveTail[] = {
@@ -36,13 +40,16 @@ const TailLine kSolveTail[] = {
         "integrality={sum(1 for v in integrality if v)}')", false},
     {1, "\x03", false},  // the solve at the first tolerance, where it differs
     {1, nullptr, false},  // the linprog call
-    {1, "if (res.status == 4 and 'Solve error' in str(res.message)) or res.status == 2:", false},
-    {2, "# A numerical slip of the solver's presolve, or its verdict of no solution: once more without it", false},
+    {1, "if (res.status == 4 and 'Solve error' in str(res.message)) or res.status == 2:", false,
+     "if res.status == 4 and 'Solve error' in str(res.message):"},
+    {2, "# A numerical slip of the solver's presolve, or its verdict of no solution: once more without it", false,
+     "# A numerical slip of the solver's presolve: once more without it"},
     {2, "\x01", false},  // the call again, without presolve
     {1, "if res.status == 4 and 'unbounded or infeasible' in str(res.message):", false},
     {2, "# HiGHS left it open: the constraints alone tell the two apart", false},
     {2, "", false},  // the same call without the objective
-    {2, "if (probe.status == 4 and 'Solve error' in str(probe.message)) or probe.status == 2:", false},
+    {2, "if (probe.status == 4 and 'Solve error' in str(probe.message)) or probe.status == 2:", false,
+     "if probe.status == 4 and 'Solve error' in str(probe.message):"},
     {3, "\x02", false},  // the probe again, without presolve
     {2, "res.status = 3 if probe.status == 0 else (2 if probe.status == 2 else res.status)", false},
     {1, "end_time = time.time()", false},
@@ -130,19 +137,6 @@ std::vector<std::string> first_solve(const std::string& call, double first, doub
       "if not (res.status == 0 and whole_point_holds(res.x)):",
       "    # Not kept: again at the integrality tolerance the switched rows need",
   };
-}
-
-// A tail line as a problem without integer columns reads it: its
-// presolve's verdict of no solution stands (the one that slips, over a 0/1
-// column a row leaves a hair below 1, is a MIP presolve's).
-std::string lp_line(std::string text) {
-  for (const char* part : {") or res.status == 2", ") or probe.status == 2", ", or its verdict of no solution"}) {
-    const size_t at = text.find(part);
-    if (at == std::string::npos) continue;
-    text.erase(at, std::string(part).size());
-    if (part[0] == ')') text.erase(text.find("if (") + 3, 1);  // the opening parenthesis goes with it
-  }
-  return text;
 }
 
 // The solve call again, with no objective, into `probe`.
@@ -245,7 +239,7 @@ std::string generate_code(Generator& g, const std::function<std::string()>& read
     else if (*t.text == '\x01') add_code_line(g, without_presolve(call));
     else if (*t.text == '\x02') add_code_line(g, probe_call(without_presolve(call)));
     else if (t.with_result_name) add_code_line(g, result_name + t.text);
-    else add_code_line(g, any_integer ? std::string(t.text) : lp_line(t.text));
+    else add_code_line(g, any_integer || !t.lp_text ? t.text : t.lp_text);
   }
   script_state(g).code_lines.indent_level = base;
   add_code_line(g, "results_container['scipy_output'] = " + result_name);
