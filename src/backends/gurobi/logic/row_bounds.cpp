@@ -617,10 +617,7 @@ std::optional<bool> every_term_truth(const Generator& g, const Value& body, cons
     if (!std::isfinite(a)) return std::nullopt;
     const Value& node = diff->nodes.at(name);
     if (nodes::kind_of(node) != node_kind::kIndexedName) return std::nullopt;
-    const Interval b = var_bounds_safe(const_cast<Generator&>(g), node);
-    const std::optional<double> down = a > 0 ? b.first : b.second, up = a > 0 ? b.second : b.first;
-    if (iv.first) iv.first = down ? std::optional<double>(*iv.first + a * *down) : std::nullopt;
-    if (iv.second) iv.second = up ? std::optional<double>(*iv.second + a * *up) : std::nullopt;
+    add_scaled(iv, a, var_bounds_safe(const_cast<Generator&>(g), node));
   }
   return switched::decided_by_interval(iv, op->as_str());
 }
@@ -702,10 +699,7 @@ std::optional<Interval> linear_interval(Generator& g, const Value& left, const V
   for (const auto& [name, a] : diff->coefs) {
     if (a == 0.0) continue;
     if (!std::isfinite(a)) return std::nullopt;
-    const Interval iv = name_bounds(g, diff->nodes.at(name));
-    const std::optional<double> down = a > 0 ? iv.first : iv.second, up = a > 0 ? iv.second : iv.first;
-    if (out.first) out.first = down ? std::optional<double>(*out.first + a * *down) : std::nullopt;
-    if (out.second) out.second = up ? std::optional<double>(*out.second + a * *up) : std::nullopt;
+    add_scaled(out, a, name_bounds(g, diff->nodes.at(name)));
   }
   return out;
 }

@@ -188,10 +188,7 @@ std::optional<bool> decided_by_bounds(Generator& g, const Value& comparison, con
   Interval d{a->constant, a->constant};
   for (const auto& [col, coef] : a->entries) {
     if (coef == 0.0) continue;
-    const auto [lo, hi] = narrowed && narrowed->first == col ? narrowed->second : decision_interval(g, col, implied);
-    const std::optional<double> down = coef > 0 ? lo : hi, up = coef > 0 ? hi : lo;
-    if (d.first) d.first = down ? std::optional<double>(*d.first + coef * *down) : std::nullopt;
-    if (d.second) d.second = up ? std::optional<double>(*d.second + coef * *up) : std::nullopt;
+    add_scaled(d, coef, narrowed && narrowed->first == col ? narrowed->second : decision_interval(g, col, implied));
   }
   return switched::decided_by_interval(d, op->as_str());
 }
