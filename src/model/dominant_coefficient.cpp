@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tarvo::switched {
 
@@ -33,13 +34,15 @@ bool dominant_integer_bound(std::vector<std::pair<int64_t, double>>& row, double
   // y = -x_j for a < 0), |a| y <= rhs - r: y <= (rhs - r) / |a|, a quotient
   // over [q_lo, q_hi] as r runs over its range.
   // (a quotient within rounding of a whole number is that number)
-  // The rounding is that of the numerator, divided by |a|: a small gap over
-  // a huge coefficient (1e-5 / 1e9) is no rounding and must not snap to 0.
+  // The rounding is that of the numerator, divided by |a|: a few units in
+  // the last place of the largest value summed, no more. A strict row's gap
+  // (1e-5 over 1e9 + 0.5*y > 1e9) is no rounding and must not snap away.
   const double sign = a > 0 ? 1.0 : -1.0, abs_a = std::fabs(a);
   const double numerator_scale = std::max({std::fabs(rhs), std::fabs(r_lo), std::fabs(r_hi)});
+  const double rounding = 8.0 * std::numeric_limits<double>::epsilon();
   auto snap = [&](double q) {
     const double w = std::round(q);
-    return std::fabs(q - w) <= 1e-12 * (numerator_scale / abs_a + std::fabs(q)) ? w : q;
+    return std::fabs(q - w) <= rounding * (numerator_scale / abs_a + std::fabs(q)) ? w : q;
   };
   const double q_lo = snap((rhs - r_hi) / abs_a), q_hi = snap((rhs - r_lo) / abs_a);
   if (!std::isfinite(q_lo) || !std::isfinite(q_hi)) return false;

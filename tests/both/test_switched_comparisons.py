@@ -225,6 +225,9 @@ CASES |= {
     # 0.5 * x at x = 1 is past 0.25 by 0.25: a = 0
     "strict row over a huge coefficient and a half": (
         "dvar boolean a; dvar int x in 0..1; minimize a; subject to { 1000000000*a + 0.5*x > 0.25; }", 0),
+    # a = 1 leaves 0.5 * y > 0: y = 1 (its gap of 1e-5 is no rounding of 1e9 to snap away)
+    "strict row just past a huge coefficient": (
+        "dvar boolean a; dvar int y in 0..4; minimize y; subject to { 1000000000*a + 0.5*y > 1000000000; }", 1),
     # at a = 0, x - 1 is -1 at x = 0: unequal to 0
     "unequal over a huge coefficient beside a continuous column": (
         "dvar boolean a; dvar float x in 0..2; minimize a + x; subject to { 1000000000*a + x != 1; }", 0),
