@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tarvo {
 
@@ -34,6 +35,11 @@ namespace tarvo::switched {
 double continuous_gap(double scale) {
   const double s = std::isfinite(scale) ? std::fabs(scale) : 0.0;
   return std::max(kLeastGap, kRelativeGap * s);
+}
+
+double resolvable_gap(double gap, double constant) {
+  const double c = std::isfinite(constant) ? std::fabs(constant) : 0.0;
+  return std::max(gap, 16.0 * std::numeric_limits<double>::epsilon() * c);
 }
 
 double grid_step(const std::vector<double>& coefficients) {
@@ -85,7 +91,10 @@ Thresholds thresholds(double constant, double step, double gap) {
   // snapped to a whole number where it lies on one up to rounding.
   const double q = std::round(1.0 / step);
   double n0 = -constant * q;
-  if (std::fabs(n0 - std::round(n0)) <= 1e-12 * std::max(1.0, std::fabs(n0))) n0 = std::round(n0);
+  // (within a few units in the last place: at 2e12 a relative 1e-12 would
+  // snap a constant 0.6 of a step off the grid onto it)
+  if (std::fabs(n0 - std::round(n0)) <= 16.0 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(n0)))
+    n0 = std::round(n0);
   const double lo = std::floor(n0), hi = std::ceil(n0);
   auto value = [&](double n) { return (n - n0) / q; };
   Thresholds t;

@@ -61,6 +61,11 @@ inline constexpr double kRelativeGap = 1e-7;
 // constant where that is unbounded).
 double continuous_gap(double scale);
 
+// A gap a row with constant `constant` still keeps in doubles: `gap`, or a
+// few units in the last place of the constant where that is more (x < 1e12
+// shifted by 1e-5 would be x <= 1e12 again).
+double resolvable_gap(double gap, double constant);
+
 // The values of a difference d = sum a_j x_j + k over whole-number columns
 // x_j whose coefficients lie on a decimal grid are k plus multiples of that
 // grid's step: the step (1, 0.1, ... 1e-4; 0 where the coefficients lie on

@@ -453,6 +453,25 @@ def test_switched_comparisons_without_a_bound_are_unbounded(backend, case):
         assert out["status"] == "UNBOUNDED", (path, out)
 
 
+# A strict bound far from 0 stays strict: its gap is never lost to the
+# rounding of doubles at the bound's size. name: (model, variable, check)
+FAR_STRICT = {
+    "continuous column below 1e12": (
+        "dvar float x; maximize x; subject to { x < 1000000000000; }", "x", lambda v: 1e12 - 1 < v < 1e12),
+    # 0.5 * n takes the values of a grid of 0.5: the next past 1e12 is at n = 2e12 + 1
+    "half coefficient past 1e12": (
+        "dvar int n in 0..3000000000000; minimize n; subject to { 0.5*n > 1000000000000; }", "n",
+        lambda v: v == 2000000000001),
+}
+
+
+@pytest.mark.parametrize("case", list(FAR_STRICT))
+def test_strict_bounds_far_from_zero_stay_strict(backend, case):
+    model, name, check = FAR_STRICT[case]
+    for path, out in backend.solve_all(model).items():
+        assert out["status"] == "OPTIMAL" and check(out["solution"][name]), (path, out)
+
+
 def test_unequal_columns_come_back_apart(backend):
     model = CASES["unequal over wide bounds"][0]
     for path, out in backend.solve_all(model).items():

@@ -100,7 +100,9 @@ ComparisonThresholds comparison_thresholds(Generator& g, const Value& left, cons
     if (d.second) scale = std::max(scale, std::fabs(*d.second));
   }
   if (std::optional<double> mixed = mixed_scale(g, left, right)) scale = *mixed;
-  const double gap = switched::continuous_gap(scale);
+  double gap = switched::continuous_gap(scale);
+  // (x < 1e12 is no longer strict shifted by less than doubles resolve there)
+  if (std::optional<double> c = k ? k : difference_constant(g, left, right)) gap = switched::resolvable_gap(gap, *c);
   return {switched::thresholds(0.0, 0.0, gap), gap};
 }
 

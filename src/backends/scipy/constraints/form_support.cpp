@@ -3,6 +3,7 @@
 // trees, and the terms of a sum.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "common/pyrepr.hpp"
 #include "backends/scipy/build_state.hpp"
@@ -164,7 +165,8 @@ Thresholds thresholds_of(Generator& g, double r, double step, double big_m) {
   if (step > 0.0 && (step >= 1.0 || step >= gap)) {
     const double q = std::round(1.0 / step);
     double rq = r * q;
-    if (std::fabs(rq - std::round(rq)) <= 1e-12 * std::max(1.0, std::fabs(rq))) rq = std::round(rq);
+    if (std::fabs(rq - std::round(rq)) <= 16.0 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(rq)))
+      rq = std::round(rq);
     double at_most = std::floor(rq), at_least = std::ceil(rq);
     return {at_most / q, at_least / q, (at_most + 1.0) / q, (at_least - 1.0) / q};
   }
