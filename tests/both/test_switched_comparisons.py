@@ -225,6 +225,10 @@ CASES |= {
     # 0.5 * x at x = 1 is past 0.25 by 0.25: a = 0
     "strict row over a huge coefficient and a half": (
         "dvar boolean a; dvar int x in 0..1; minimize a; subject to { 1000000000*a + 0.5*x > 0.25; }", 0),
+    # a row that must hold has room of 1 at x = 1e9, y = 3e9: its gap is not of its sides' range
+    "strict row with room of one over wide columns": (
+        "dvar float x in 0..1000000000; dvar int y in 0..3000000000; maximize x + 2*y;"
+        "subject to { 0.25*x + 0.25*y > 999999999; }", 7000000000),
     # a = 1 leaves 0.5 * y > 0: y = 1 (its gap of 1e-5 is no rounding of 1e9 to snap away)
     "strict row just past a huge coefficient": (
         "dvar boolean a; dvar int y in 0..4; minimize y; subject to { 1000000000*a + 0.5*y > 1000000000; }", 1),

@@ -88,11 +88,20 @@ ComparisonThresholds comparison_thresholds(Generator& g, const Value& left, cons
     return {switched::thresholds(grid->constant, grid->step, 0.0), grid->step};
   if (is_integral_expr(g, left, Value::new_map()) && is_integral_expr(g, right, Value::new_map()))
     return {switched::thresholds(0.0, 1.0, 0.0), 1.0};
+  if (!switched) {
+    // A row that must hold needs no room for a switch: the least gap the
+    // solvers keep, as the SciPy back end's. A gap of the sides' range would
+    // cut points off (0.25*x + 0.25*y > 999999999 over x, y up to 1e9 and
+    // 3e9 has room of 1 only).
+    std::optional<double> c = difference_constant(g, left, right);
+    const double gap = switched::resolvable_gap(switched::kLeastGap, c ? *c : 0.0);
+    return {switched::thresholds(0.0, 0.0, gap), gap};
+  }
   std::optional<Interval> l = linear_bounds_safe(g, left);
   std::optional<Interval> r = linear_bounds_safe(g, right);
   // A switched comparison's own constant counts too (p != 5000000 is of the
   // size 5e6 wherever p lies), as the SciPy back end reads its scale.
-  std::optional<double> k = switched ? difference_constant(g, left, right) : std::nullopt;
+  std::optional<double> k = difference_constant(g, left, right);
   double scale = k ? std::fabs(*k) : 0.0;
   if (l && r) {
     Interval d = difference_interval(*l, *r);
@@ -100,9 +109,7 @@ ComparisonThresholds comparison_thresholds(Generator& g, const Value& left, cons
     if (d.second) scale = std::max(scale, std::fabs(*d.second));
   }
   if (std::optional<double> mixed = mixed_scale(g, left, right)) scale = *mixed;
-  double gap = switched::continuous_gap(scale);
-  // (x < 1e12 is no longer strict shifted by less than doubles resolve there)
-  if (std::optional<double> c = k ? k : difference_constant(g, left, right)) gap = switched::resolvable_gap(gap, *c);
+  const double gap = switched::continuous_gap(scale);
   return {switched::thresholds(0.0, 0.0, gap), gap};
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/pyrepr.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
+#include "backends/scipy/constraints/form_support.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
 #include "common/value.hpp"
 #include "backends/scipy/state/column_lookup.hpp"
@@ -157,9 +158,9 @@ void expand_and(Generator& g, const std::vector<Value>& comparisons, const Value
     else if (op == "<=") append_dense_row(g, false, row, -k);
     else if (op == ">=") append_dense_row(g, false, negated(row), k);
     else if (op == "<")
-      append_dense_row(g, false, row, strict_adjusted_rhs("<", -k, integral_entries(g, row)).second);
+      append_dense_row(g, false, row, strict_row_rhs(g, "<", -k, row));
     else if (op == ">")
-      append_dense_row(g, false, negated(row), -strict_adjusted_rhs(">", -k, integral_entries(g, row)).second);
+      append_dense_row(g, false, negated(row), -strict_row_rhs(g, ">", -k, row));
   }
 }
 

@@ -710,25 +710,9 @@ void general_linear_row(Generator& g, BuildContext& ctx, const Value& constr, co
   } else if (o == ">=") {
     push_le(negated(row), -rhs_value, Value::real(-rhs_value));
   } else if (o == ">" || o == "<") {
-    // Over integer columns with whole coefficients the gap is one unit; a
-    // margin of BOOL_EPS would be lost in the solver's tolerances. Over
-    // integer columns with coefficients on a decimal grid it is the distance
-    // to the next value the row takes (0.5*n > 1e12 is 0.5*n >= 1e12 + 0.5);
-    // elsewhere BOOL_EPS, or what doubles still resolve at the constant.
-    std::vector<std::pair<int64_t, double>> kept;
-    for (const auto& e : row)
-      if (std::fabs(e.second) > 1e-12) kept.push_back(e);
-    double adjusted_rhs;
-    const double step = integral_entries(g, kept) ? 0.0 : grid_step(g, kept);
-    if (step > 0.0) {
-      const switched::Thresholds at = switched::thresholds(-rhs_value, step, 0.0);
-      adjusted_rhs = rhs_value + (o == ">" ? at.above : at.below);
-    } else if (!integral_entries(g, kept)) {
-      const double gap = switched::resolvable_gap(form_constant(g, "BOOL_EPS"), rhs_value);
-      adjusted_rhs = o == ">" ? rhs_value + gap : rhs_value - gap;
-    } else {
-      adjusted_rhs = strict_adjusted_rhs(o, rhs_value, true).second;
-    }
+    // (see strict_row_rhs: a margin of BOOL_EPS would be lost in the
+    // solver's tolerances over whole numbers, and in doubles far from 0)
+    const double adjusted_rhs = strict_row_rhs(g, o, rhs_value, row);
     if (o == "<") push_le(row, adjusted_rhs, Value::real(adjusted_rhs));
     else push_le(negated(row), -adjusted_rhs, Value::real(-adjusted_rhs));
   } else {

@@ -145,6 +145,19 @@ double grid_step(const Generator& g, const std::vector<std::pair<int64_t, double
   return switched::grid_step(coefficients);
 }
 
+double strict_row_rhs(Generator& g, const std::string& op, double rhs, const std::vector<std::pair<int64_t, double>>& entries) {
+  std::vector<std::pair<int64_t, double>> kept;
+  for (const auto& e : entries)
+    if (std::fabs(e.second) > 1e-12) kept.push_back(e);
+  if (integral_entries(g, kept)) return strict_adjusted_rhs(op, rhs, true).second;
+  if (const double step = grid_step(g, kept); step > 0.0) {
+    const switched::Thresholds at = switched::thresholds(-rhs, step, 0.0);
+    return rhs + (op == ">" ? at.above : at.below);
+  }
+  const double gap = switched::resolvable_gap(form_constant(g, "BOOL_EPS"), rhs);
+  return op == ">" ? rhs + gap : rhs - gap;
+}
+
 // A solver takes a 0/1 column up to 1e-6 off its value (HiGHS's MIP
 // feasibility tolerance, which SciPy does not let a script change) and a row
 // up to 1e-6 past its bound, so a row switched by M may move by M * 1e-6 +
