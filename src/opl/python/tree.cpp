@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <type_traits>
 #include <string>
@@ -114,6 +115,9 @@ class PythonOut {
   Obj integer(long v) { return steal(PyLong_FromLong(v)); }
   Obj boolean(bool b) { return py::bool_(b); }
   Obj none() { return py::none(); }
+  // Every literal has a map of its own: a caller may change any of them.
+  const Obj* shared_literal(const char*, const DVal&) { return nullptr; }
+  void keep_literal(const char*, const DVal&, const Obj&) {}
   // The end of a statement: nothing to settle.
   void settle() {}
 
@@ -179,6 +183,22 @@ class NativeOut {
   Obj integer(long v) { return Value::integer(v); }
   Obj boolean(bool b) { return Value::boolean(b); }
   Obj none() { return Value::none(); }
+  // One node for each distinct number literal (and one list of it as a
+  // lone index), kept under the literal: the back ends only read a tree
+  // and take its subtrees as possibly shared, and an explicit model repeats
+  // a few coefficients and indices by the million, more than half its nodes.
+  const Obj* shared_literal(const char* type, const DVal& n) {
+    auto key = literal_key(type, n);
+    if (!key) return nullptr;
+    auto it = literals_.find(*key);
+    return it == literals_.end() ? nullptr : &it->second;
+  }
+  void keep_literal(const char* type, const DVal& n, const Obj& node) {
+    // Beyond a bound, literals not met before get maps of their own: a model
+    // of all distinct coefficients would only pay for the table.
+    if (literals_.size() >= kMaxLiterals) return;
+    if (auto key = literal_key(type, n)) literals_.emplace(*key, node);
+  }
   // The end of a statement: its maps turn compact (their keys shared) and
   // its lists give back the room they grew into; a tree of millions of
   // small maps would otherwise keep most of its size in keys and slack.
@@ -191,6 +211,33 @@ class NativeOut {
   }
 
  private:
+  struct LiteralKey {
+    const char* type;  // a node kind, told apart by address
+    DVal::Kind kind;
+    uint64_t bits;
+    bool operator==(const LiteralKey& o) const { return type == o.type && kind == o.kind && bits == o.bits; }
+  };
+  struct LiteralHash {
+    size_t operator()(const LiteralKey& k) const {
+      return std::hash<uint64_t>()(k.bits * 0x9e3779b97f4a7c15ULL ^ reinterpret_cast<uintptr_t>(k.type) ^ k.kind);
+    }
+  };
+  // Integers, floats by their bits (0.0 and -0.0 stay apart) and truths;
+  // big integers are rare and are not shared.
+  static std::optional<LiteralKey> literal_key(const char* type, const DVal& n) {
+    switch (n.kind) {
+      case DVal::Int: return LiteralKey{type, n.kind, static_cast<uint64_t>(n.i)};
+      case DVal::Bool: return LiteralKey{type, n.kind, n.b ? 1u : 0u};
+      case DVal::Float: {
+        uint64_t bits;
+        std::memcpy(&bits, &n.f, sizeof bits);
+        return LiteralKey{type, n.kind, bits};
+      }
+      default: return std::nullopt;
+    }
+  }
+  static constexpr size_t kMaxLiterals = 1 << 16;
+  std::unordered_map<LiteralKey, Value, LiteralHash> literals_;
   std::unordered_map<const char*, Value> lits_;  // literals, told apart by address
   std::unordered_map<std::string, Value> texts_;
   // Maps and lists made since the last statement ended.
@@ -227,6 +274,14 @@ class Writer {
   // faults they find while building it.
   void put_line(const Obj& d, int line) {
     if (line > 0) put(d, "lineno", out.integer(line));
+  }
+  // The node of a number literal, shared where the output shares literals.
+  Obj number_node(const char* type, const DVal& n) {
+    if (const Obj* known = out.shared_literal(type, n)) return *known;
+    Obj d = node(type);
+    put(d, "value", out.number(n));
+    out.keep_literal(type, n, d);
+    return d;
   }
 
   Obj expr(const ExprP& e);
@@ -272,11 +327,7 @@ typename Writer<Out>::Obj Writer<Out>::index_node(const ExprP& e) {
     if (!e->sem_type().empty()) put(d, "sem_type", text(e->sem_type()));
     return d;
   }
-  if (e->kind == EK::Number) {
-    Obj d = node("number_literal_index");
-    put(d, "value", out.number(e->num));
-    return d;
-  }
+  if (e->kind == EK::Number) return number_node("number_literal_index", e->num);
   if (e->kind == EK::Field) {
     Obj d = node("field_access_index");
     put(d, "base", expr(e->kids[0]));
@@ -288,8 +339,14 @@ typename Writer<Out>::Obj Writer<Out>::index_node(const ExprP& e) {
 
 template <class Out>
 typename Writer<Out>::Obj Writer<Out>::index_list(const std::vector<ExprP>& xs) {
+  // A lone literal index: its list is shared as its node is.
+  static const char* const kLoneIndex = "dimensions";
+  const bool lone = xs.size() == 1 && xs[0]->kind == EK::Number;
+  if (lone)
+    if (const Obj* known = out.shared_literal(kLoneIndex, xs[0]->num)) return *known;
   Obj made = list();
   for (const ExprP& x : xs) append(made, index_node(x));
+  if (lone) out.keep_literal(kLoneIndex, xs[0]->num, made);
   return made;
 }
 
@@ -357,6 +414,7 @@ typename Writer<Out>::Obj Writer<Out>::expr(const ExprP& e) {
   };
   switch (e->kind) {
     case EK::Number:
+      if (e->sem_type().empty()) return number_node("number", e->num);
       d = node("number");
       put(d, "value", out.number(e->num));
       break;
