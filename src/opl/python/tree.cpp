@@ -61,6 +61,37 @@ std::string normal_digits(const std::string& digits) {
   return negative && body != "0" ? "-" + body : body;
 }
 
+// What a shared node is kept under: its kind, told apart by address (a
+// literal), and up to three words of content (a literal's kind and bits,
+// the identities of texts and of shared parts).
+struct ShareKey {
+  const char* type;
+  uint64_t a = 0, b = 0, c = 0;
+  bool operator==(const ShareKey& o) const { return type == o.type && a == o.a && b == o.b && c == o.c; }
+  struct Hash {
+    size_t operator()(const ShareKey& k) const {
+      uint64_t h = reinterpret_cast<uintptr_t>(k.type);
+      for (uint64_t w : {k.a, k.b, k.c}) h = (h ^ w) * 0x9e3779b97f4a7c15ULL;
+      return static_cast<size_t>(h ^ (h >> 29));
+    }
+  };
+};
+
+// A number literal's key: integers, floats by their bits (0.0 and -0.0 stay
+// apart) and truths; big integers are rare and are not shared.
+std::optional<ShareKey> literal_key(const char* type, const DVal& n) {
+  switch (n.kind) {
+    case DVal::Int: return ShareKey{type, n.kind, static_cast<uint64_t>(n.i)};
+    case DVal::Bool: return ShareKey{type, n.kind, n.b ? 1u : 0u};
+    case DVal::Float: {
+      uint64_t bits;
+      std::memcpy(&bits, &n.f, sizeof bits);
+      return ShareKey{type, n.kind, bits};
+    }
+    default: return std::nullopt;
+  }
+}
+
 // Writes Python maps, lists and tuples: the tree OPLCompiler().parse returns.
 class PythonOut {
  public:
@@ -115,9 +146,11 @@ class PythonOut {
   Obj integer(long v) { return steal(PyLong_FromLong(v)); }
   Obj boolean(bool b) { return py::bool_(b); }
   Obj none() { return py::none(); }
-  // Every literal has a map of its own: a caller may change any of them.
-  const Obj* shared_literal(const char*, const DVal&) { return nullptr; }
-  void keep_literal(const char*, const DVal&, const Obj&) {}
+  // Every node is a map of its own: a caller may change any of them.
+  static constexpr bool kShares = false;
+  const Obj* shared(const ShareKey&) { return nullptr; }
+  bool keep(const ShareKey&, const Obj&) { return false; }
+  uint64_t id(const Obj& o) const { return reinterpret_cast<uintptr_t>(o.ptr()); }
   // The end of a statement: nothing to settle.
   void settle() {}
 
@@ -183,22 +216,22 @@ class NativeOut {
   Obj integer(long v) { return Value::integer(v); }
   Obj boolean(bool b) { return Value::boolean(b); }
   Obj none() { return Value::none(); }
-  // One node for each distinct number literal (and one list of it as a
-  // lone index), kept under the literal: the back ends only read a tree
-  // and take its subtrees as possibly shared, and an explicit model repeats
-  // a few coefficients and indices by the million, more than half its nodes.
-  const Obj* shared_literal(const char* type, const DVal& n) {
-    auto key = literal_key(type, n);
-    if (!key) return nullptr;
-    auto it = literals_.find(*key);
-    return it == literals_.end() ? nullptr : &it->second;
+  // Nodes whose meaning is their content alone (number literals, and
+  // outside any iterator's scope the indexed names and products made of
+  // them) are made once and shared: the back ends only read a tree and
+  // take its subtrees as possibly shared, and an explicit model repeats a
+  // few coefficients, indices and terms by the million.
+  static constexpr bool kShares = true;
+  const Obj* shared(const ShareKey& key) {
+    auto it = shared_.find(key);
+    return it == shared_.end() ? nullptr : &it->second;
   }
-  void keep_literal(const char* type, const DVal& n, const Obj& node) {
-    // Beyond a bound, literals not met before get maps of their own: a model
-    // of all distinct coefficients would only pay for the table.
-    if (literals_.size() >= kMaxLiterals) return;
-    if (auto key = literal_key(type, n)) literals_.emplace(*key, node);
+  // Beyond a bound, nodes not met before stay unshared: a model of all
+  // distinct terms would only pay for the table.
+  bool keep(const ShareKey& key, const Obj& node) {
+    return shared_.size() < kMaxShared && shared_.emplace(key, node).second;
   }
+  uint64_t id(const Obj& o) const { return reinterpret_cast<uintptr_t>(o.identity()); }
   // The end of a statement: its maps turn compact (their keys shared) and
   // its lists give back the room they grew into; a tree of millions of
   // small maps would otherwise keep most of its size in keys and slack.
@@ -211,33 +244,10 @@ class NativeOut {
   }
 
  private:
-  struct LiteralKey {
-    const char* type;  // a node kind, told apart by address
-    DVal::Kind kind;
-    uint64_t bits;
-    bool operator==(const LiteralKey& o) const { return type == o.type && kind == o.kind && bits == o.bits; }
-  };
-  struct LiteralHash {
-    size_t operator()(const LiteralKey& k) const {
-      return std::hash<uint64_t>()(k.bits * 0x9e3779b97f4a7c15ULL ^ reinterpret_cast<uintptr_t>(k.type) ^ k.kind);
-    }
-  };
-  // Integers, floats by their bits (0.0 and -0.0 stay apart) and truths;
-  // big integers are rare and are not shared.
-  static std::optional<LiteralKey> literal_key(const char* type, const DVal& n) {
-    switch (n.kind) {
-      case DVal::Int: return LiteralKey{type, n.kind, static_cast<uint64_t>(n.i)};
-      case DVal::Bool: return LiteralKey{type, n.kind, n.b ? 1u : 0u};
-      case DVal::Float: {
-        uint64_t bits;
-        std::memcpy(&bits, &n.f, sizeof bits);
-        return LiteralKey{type, n.kind, bits};
-      }
-      default: return std::nullopt;
-    }
-  }
-  static constexpr size_t kMaxLiterals = 1 << 16;
-  std::unordered_map<LiteralKey, Value, LiteralHash> literals_;
+  static constexpr size_t kMaxShared = 1 << 17;
+  // Shared nodes by content; holding them keeps the identities in the keys
+  // their own.
+  std::unordered_map<ShareKey, Value, ShareKey::Hash> shared_;
   std::unordered_map<const char*, Value> lits_;  // literals, told apart by address
   std::unordered_map<std::string, Value> texts_;
   // Maps and lists made since the last statement ended.
@@ -275,13 +285,31 @@ class Writer {
   void put_line(const Obj& d, int line) {
     if (line > 0) put(d, "lineno", out.integer(line));
   }
-  // The node of a number literal, shared where the output shares literals.
-  Obj number_node(const char* type, const DVal& n) {
-    if (const Obj* known = out.shared_literal(type, n)) return *known;
-    Obj d = node(type);
-    put(d, "value", out.number(n));
-    out.keep_literal(type, n, d);
+  // The node `make` makes, made once for `key` and shared after where the
+  // output shares nodes (no key: never shared). Sets `shared_`, which a
+  // parent's key may then use.
+  template <class F>
+  Obj share(const std::optional<ShareKey>& key, F&& make) {
+    if constexpr (Out::kShares) {
+      if (key)
+        if (const Obj* known = out.shared(*key)) {
+          shared_ = true;
+          return *known;
+        }
+    }
+    Obj d = make();
+    shared_ = key && out.keep(*key, d);
     return d;
+  }
+  std::optional<ShareKey> key(const char* type, uint64_t a, uint64_t b = 0, uint64_t c = 0) {
+    return ShareKey{type, a, b, c};
+  }
+  Obj number_node(const char* type, const DVal& n) {
+    return share(literal_key(type, n), [&] {
+      Obj d = node(type);
+      put(d, "value", out.number(n));
+      return d;
+    });
   }
 
   Obj expr(const ExprP& e);
@@ -316,11 +344,22 @@ class Writer {
  private:
   static constexpr size_t kTrimEvery = 1 << 18;
   size_t nodes_ = 0, trimmed_at_ = 0;
+  // Whether the node written last is a shared one.
+  bool shared_ = false;
+  // Iterators in scope: a name there may be one of them, so what names
+  // read is not shared.
+  int scope_ = 0;
+  struct InScope {
+    explicit InScope(int& s) : s_(++s) {}
+    ~InScope() { --s_; }
+    int& s_;
+  };
 };
 
 // An entry of `dimensions` in an indexed name or indexed set.
 template <class Out>
 typename Writer<Out>::Obj Writer<Out>::index_node(const ExprP& e) {
+  shared_ = false;
   if (e->kind == EK::Name) {
     Obj d = node("name_reference_index");
     put(d, "name", text(e->text));
@@ -332,6 +371,7 @@ typename Writer<Out>::Obj Writer<Out>::index_node(const ExprP& e) {
     Obj d = node("field_access_index");
     put(d, "base", expr(e->kids[0]));
     put(d, "field", text(e->text));
+    shared_ = false;
     return d;
   }
   return expr(e);
@@ -339,14 +379,20 @@ typename Writer<Out>::Obj Writer<Out>::index_node(const ExprP& e) {
 
 template <class Out>
 typename Writer<Out>::Obj Writer<Out>::index_list(const std::vector<ExprP>& xs) {
-  // A lone literal index: its list is shared as its node is.
-  static const char* const kLoneIndex = "dimensions";
-  const bool lone = xs.size() == 1 && xs[0]->kind == EK::Number;
-  if (lone)
-    if (const Obj* known = out.shared_literal(kLoneIndex, xs[0]->num)) return *known;
+  if (xs.size() == 1) {
+    // A lone shared index: its list is shared as well.
+    Obj only = index_node(xs[0]);
+    std::optional<ShareKey> k;
+    if (shared_) k = key("dimensions", out.id(only));
+    return share(k, [&] {
+      Obj made = list();
+      append(made, only);
+      return made;
+    });
+  }
   Obj made = list();
   for (const ExprP& x : xs) append(made, index_node(x));
-  if (lone) out.keep_literal(kLoneIndex, xs[0]->num, made);
+  shared_ = false;
   return made;
 }
 
@@ -401,12 +447,14 @@ typename Writer<Out>::Obj Writer<Out>::expr(const ExprP& e) {
     throw py::error_already_set();
   }
   Obj d;
+  shared_ = false;
   auto binary = [&](const char* type) {
     d = node(type);
     put(d, "left", expr(e->kids[0]));
     put(d, "right", expr(e->kids[1]));
   };
   auto aggregate = [&](const char* type) {
+    InScope scope(scope_);
     d = node(type);
     put(d, "iterators", iterator_list(e->iters()));
     if (e->filter()) put(d, "index_constraint", expr(e->filter()));
@@ -430,11 +478,19 @@ typename Writer<Out>::Obj Writer<Out>::expr(const ExprP& e) {
       d = node("name");
       put(d, "value", text(e->text));
       break;
-    case EK::Indexed:
-      d = node("indexed_name");
-      put(d, "name", text(e->text));
-      put(d, "dimensions", index_list(e->kids));
-      break;
+    case EK::Indexed: {
+      Obj name = text(e->text);
+      Obj dims = index_list(e->kids);
+      std::optional<ShareKey> k;
+      if (shared_ && scope_ == 0 && e->sem_type().empty()) k = key("indexed_name", out.id(name), out.id(dims));
+      return share(k, [&] {
+        Obj n = node("indexed_name");
+        put(n, "name", name);
+        put(n, "dimensions", dims);
+        if (!e->sem_type().empty()) put(n, "sem_type", text(e->sem_type()));
+        return n;
+      });
+    }
     case EK::Field:
       d = node("field_access");
       put(d, "base", expr(e->kids[0]));
@@ -444,12 +500,25 @@ typename Writer<Out>::Obj Writer<Out>::expr(const ExprP& e) {
       d = node("tuple_literal");
       put(d, "elements", expr_list(e->kids));
       break;
-    case EK::Binop:
-      d = node("binop");
-      put(d, "op", text(e->text));
-      put(d, "left", expr(e->kids[0]));
-      put(d, "right", expr(e->kids[1]));
-      break;
+    case EK::Binop: {
+      // Products: a coefficient times a term recurs, a sum seldom does.
+      Obj op = text(e->text);
+      Obj left = expr(e->kids[0]);
+      bool parts_shared = shared_;
+      Obj right = expr(e->kids[1]);
+      parts_shared = parts_shared && shared_;
+      std::optional<ShareKey> k;
+      if (parts_shared && scope_ == 0 && e->text == "*" && e->sem_type().empty())
+        k = key("binop", out.id(op), out.id(left), out.id(right));
+      return share(k, [&] {
+        Obj n = node("binop");
+        put(n, "op", op);
+        put(n, "left", left);
+        put(n, "right", right);
+        if (!e->sem_type().empty()) put(n, "sem_type", text(e->sem_type()));
+        return n;
+      });
+    }
     case EK::UMinus:
       d = node("uminus");
       put(d, "value", expr(e->kids[0]));
@@ -492,6 +561,7 @@ typename Writer<Out>::Obj Writer<Out>::expr(const ExprP& e) {
       break;
   }
   if (!e->sem_type().empty()) put(d, "sem_type", text(e->sem_type()));
+  shared_ = false;
   return d;
 }
 
@@ -532,6 +602,7 @@ void Writer<Out>::put_label(const Obj& d, const std::string& label, const std::v
 template <class Out>
 void Writer<Out>::constraint_nodes(const Cons& c, std::vector<std::string>& indices, const Obj& into) {
   if (c.kind == Cons::Forall) {
+    InScope scope(scope_);
     Obj d = node("forall_constraint");
     put(d, "iterators", iterator_list(c.iters));
     if (c.filter) put(d, "index_constraint", expr(c.filter));
@@ -639,6 +710,11 @@ typename Writer<Out>::Obj Writer<Out>::bound(const ExprP& b) {
 
 template <class Out>
 typename Writer<Out>::Obj Writer<Out>::declaration(const Decl& d) {
+  // Indices named by the dimensions are in scope in the whole declaration.
+  bool names_indices = false;
+  for (const Dim& dim : d.dims) names_indices = names_indices || !dim.iterator.empty();
+  std::optional<InScope> scope;
+  if (names_indices) scope.emplace(scope_);
   Obj made = out.dict();
   put(made, "type", text(d.kind));
   put(made, "name", text(d.name));
