@@ -3,6 +3,8 @@
 // `sem_type`, folded values), and tree.cpp writes the result out.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -26,7 +28,51 @@ constexpr const char* kTooDeepForStack = "An expression is nested too deeply for
 // ---- data values -------------------------------------------------------------------
 
 struct Expr;
-using ExprP = std::shared_ptr<Expr>;
+
+// A counted reference to an expression node. The count lives in the node,
+// so a reference is one pointer and a node one block: large models hold
+// millions of both.
+class ExprP {
+ public:
+  ExprP() noexcept = default;
+  ExprP(std::nullptr_t) noexcept {}
+  ExprP(const ExprP& o) noexcept;
+  ExprP(ExprP&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  ExprP& operator=(const ExprP& o) noexcept {
+    ExprP(o).swap(*this);  // `p = p->kids[0]` holds the child before the parent goes
+    return *this;
+  }
+  ExprP& operator=(ExprP&& o) noexcept {
+    ExprP(std::move(o)).swap(*this);
+    return *this;
+  }
+  ~ExprP();
+
+  Expr* get() const noexcept { return p_; }
+  Expr& operator*() const noexcept { return *p_; }
+  Expr* operator->() const noexcept { return p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  void reset() noexcept { ExprP().swap(*this); }
+  void swap(ExprP& o) noexcept { std::swap(p_, o.p_); }
+  // References to the node (0 for none).
+  long use_count() const noexcept;
+
+  friend bool operator==(const ExprP& a, const ExprP& b) noexcept { return a.p_ == b.p_; }
+  friend bool operator==(const ExprP& a, std::nullptr_t) noexcept { return a.p_ == nullptr; }
+
+  // A new node, made from `args`.
+  template <class... A>
+  static ExprP make(A&&... args);
+
+ private:
+  explicit ExprP(Expr* adopt) noexcept;
+  Expr* p_ = nullptr;
+};
+
+template <class... A>
+ExprP make_expr(A&&... args) {
+  return ExprP::make(std::forward<A>(args)...);
+}
 
 struct DVal {
   enum Kind : uint8_t { Int, Big, Float, Str, Bool, List, Set, Tuple, Map, Range, Pending };
@@ -191,10 +237,11 @@ struct Expr {
   }
 
   Expr() = default;
+  // Copies are new nodes: the count of references is never copied.
   Expr(const Expr& o);
-  Expr(Expr&&) = default;
+  Expr(Expr&& o) noexcept;
   Expr& operator=(const Expr& o);
-  Expr& operator=(Expr&&) = default;
+  Expr& operator=(Expr&& o) noexcept;
   // Takes apart the nodes only this one holds with a work list, so that
   // freeing a tall tree does not recurse as deep as the tree is high.
   ~Expr();
@@ -216,9 +263,25 @@ struct Expr {
     return r;
   }
   std::unique_ptr<Rare> rare_;
+  // References to this node (ExprP).
+  std::atomic<uint32_t> refs_{0};
+  friend class ExprP;
 };
 
-static_assert(sizeof(Expr) <= 104, "a larger node costs every large model another 16 bytes a node");
+static_assert(sizeof(Expr) <= 112, "a larger node costs every large model another 16 bytes a node");
+
+inline ExprP::ExprP(Expr* adopt) noexcept : p_(adopt) { p_->refs_.fetch_add(1, std::memory_order_relaxed); }
+inline ExprP::ExprP(const ExprP& o) noexcept : p_(o.p_) {
+  if (p_) p_->refs_.fetch_add(1, std::memory_order_relaxed);
+}
+inline ExprP::~ExprP() {
+  if (p_ && p_->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
+}
+inline long ExprP::use_count() const noexcept { return p_ ? p_->refs_.load(std::memory_order_acquire) : 0; }
+template <class... A>
+ExprP ExprP::make(A&&... args) {
+  return ExprP(new Expr(std::forward<A>(args)...));
+}
 
 ExprP clone(const ExprP& e);
 

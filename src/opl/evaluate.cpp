@@ -161,7 +161,7 @@ Typed Evaluator::domain(const RangeSpec& r) {
       return range_set(lo.v.i, hi.v.i, r.line);
     }
     case RK::Named: {
-      auto n = std::make_shared<Expr>();
+      auto n = make_expr();
       n->kind = EK::Name;
       n->text = r.name;
       n->line = r.line;
@@ -170,7 +170,7 @@ Typed Evaluator::domain(const RangeSpec& r) {
       return t;
     }
     case RK::IndexedSet: {
-      auto n = std::make_shared<Expr>();
+      auto n = make_expr();
       n->kind = EK::Indexed;
       n->text = r.name;
       n->line = r.line;

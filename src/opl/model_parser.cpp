@@ -64,14 +64,14 @@ class ModelParser : ParserBase {
   // ---- nodes ----------------------------------------------------------------------
 
   ExprP node(EK kind, const Token& at) {
-    auto e = std::make_shared<Expr>();
+    auto e = make_expr();
     e->kind = kind;
     e->line = at.line;
     e->pos = off(at);
     return e;
   }
   ExprP node_at(EK kind, const ExprP& pos) {
-    auto e = std::make_shared<Expr>();
+    auto e = make_expr();
     e->kind = kind;
     e->line = pos->line;
     e->pos = pos->pos;

@@ -338,7 +338,7 @@ class ScriptReader {
   // ---- expressions ----------------------------------------------------------------
 
   static ExprP node(EK k, int line) {
-    auto e = std::make_shared<Expr>();
+    auto e = make_expr();
     e->kind = k;
     e->line = line;
     return e;
@@ -645,7 +645,7 @@ class Runner {
     ExprP value = st.value;
     if (st.op != "=") {
       std::string op(1, st.op[0]);
-      auto b = std::make_shared<Expr>();
+      auto b = make_expr();
       b->kind = EK::Binop;
       b->text = op;
       b->line = st.line;

@@ -270,8 +270,31 @@ Expr::Expr(const Expr& o)
     : kind(o.kind), b(o.b), text2(o.text2), line(o.line), height(o.height), pos(o.pos), text(o.text), num(o.num),
       kids(o.kids), rare_(o.rare_ ? std::make_unique<Rare>(*o.rare_) : nullptr) {}
 
+Expr::Expr(Expr&& o) noexcept
+    : kind(o.kind), b(o.b), text2(o.text2), line(o.line), height(o.height), pos(o.pos), text(std::move(o.text)),
+      num(std::move(o.num)), kids(std::move(o.kids)), rare_(std::move(o.rare_)) {}
+
 Expr& Expr::operator=(const Expr& o) {
   if (this != &o) *this = Expr(o);
+  return *this;
+}
+
+// Moves the contents; the node keeps its own count of references.
+Expr& Expr::operator=(Expr&& o) noexcept {
+  if (this == &o) return *this;
+  // What this node held goes only after `o` is read: `o` may be one of its parts.
+  std::vector<ExprP> old_kids = std::move(kids);
+  std::unique_ptr<Rare> old_rare = std::move(rare_);
+  kind = o.kind;
+  b = o.b;
+  text2 = o.text2;
+  line = o.line;
+  height = o.height;
+  pos = o.pos;
+  text = std::move(o.text);
+  num = std::move(o.num);
+  kids = std::move(o.kids);
+  rare_ = std::move(o.rare_);
   return *this;
 }
 
@@ -326,7 +349,7 @@ Expr::~Expr() {
 ExprP clone(const ExprP& e) {
   if (!e) return nullptr;
   if (stack_nearly_used_up()) throw SemanticFault(kTooDeepForStack, e->line, Source::Model);
-  auto c = std::make_shared<Expr>(*e);
+  auto c = make_expr(*e);
   for (ExprP& k : c->kids) k = clone(k);
   const Expr& made = *c;
   if (made.filter()) {

@@ -80,14 +80,14 @@ void check_assert(State& st, const Assert& a) {
         if (!it.pattern.empty()) {
           for (const std::string& p : it.pattern) {
             if (p.empty()) continue;
-            auto n = std::make_shared<Expr>();
+            auto n = make_expr();
             n->kind = EK::Name;
             n->text = p;
             where += (where.empty() ? "" : ", ") + p + " = " + data_text(ev.eval(n).v);
           }
           continue;
         }
-        auto n = std::make_shared<Expr>();
+        auto n = make_expr();
         n->kind = EK::Name;
         n->text = it.name;
         where += (where.empty() ? "" : ", ") + it.name + " = " + data_text(ev.eval(n).v);
@@ -367,7 +367,7 @@ bool tuple_constant_root(const State& st, const ExprP& e) {
 }
 
 ExprP constant_node(const DVal& v, const Expr& at) {
-  auto n = std::make_shared<Expr>();
+  auto n = make_expr();
   n->line = at.line;
   n->pos = at.pos;
   switch (v.kind) {
@@ -439,7 +439,7 @@ static bool test_now(State& st, const Cons& c, const std::vector<std::pair<const
         for (const Iter& it : o->kind == Cons::Forall ? o->iters : std::vector<Iter>{}) {
           std::vector<std::string> names = it.pattern.empty() ? std::vector<std::string>{it.name} : it.pattern;
           for (const std::string& n : names) {
-            auto ref = std::make_shared<Expr>();
+            auto ref = make_expr();
             ref->kind = EK::Name;
             ref->text = n;
             failed += (failed.empty() ? "" : ", ") + n + " = " + data_text(ev.eval(ref).v);
@@ -464,7 +464,7 @@ static bool test_now(State& st, const Cons& c, const std::vector<std::pair<const
   st.model.notices.emplace_back(c.line, "The constraint at line " + std::to_string(c.line) + " tests only data and does not hold" +
                                       (failed.empty() ? "" : " for " + failed) + ", so the model has no solution.");
   auto number = [&](int64_t v) {
-    auto n = std::make_shared<Expr>();
+    auto n = make_expr();
     n->kind = EK::Number;
     n->num.kind = DVal::Int;
     n->num.i = v;
@@ -472,7 +472,7 @@ static bool test_now(State& st, const Cons& c, const std::vector<std::pair<const
     n->pos = c.pos;
     return n;
   };
-  auto rel = std::make_shared<Expr>();
+  auto rel = make_expr();
   rel->kind = EK::Binop;
   rel->text = ">=";
   rel->line = c.line;

@@ -45,7 +45,7 @@ void lower_min_max_objective(State& st) {
   z.pos = e->pos;
   st.model.decls.push_back(z);
   auto ref = [&]() {
-    auto n = std::make_shared<Expr>();
+    auto n = make_expr();
     n->kind = EK::Name;
     n->text = name;
     n->line = e->line;
@@ -53,7 +53,7 @@ void lower_min_max_objective(State& st) {
     return n;
   };
   auto bound = [&](ExprP term) {
-    auto rel = std::make_shared<Expr>();
+    auto rel = make_expr();
     rel->kind = EK::Binop;
     rel->text = minimize ? ">=" : "<=";
     rel->line = term->line;
@@ -188,7 +188,7 @@ void check_cons_list(State& st, std::vector<Cons>& list) {
         it.range.kind = RK::Specifier;
         it.range.line = c.line;
         for (ExprP* b : {&it.range.start, &it.range.end}) {
-          *b = std::make_shared<Expr>();
+          *b = make_expr();
           (*b)->kind = EK::Number;
           (*b)->num.kind = DVal::Int;
           (*b)->num.i = 1;
@@ -201,11 +201,11 @@ void check_cons_list(State& st, std::vector<Cons>& list) {
       };
       if (!c.body.empty()) parts.push_back(filtered(std::move(c.body), clone(c.expr)));
       if (!c.else_body.empty()) {
-        auto neg = std::make_shared<Expr>();
+        auto neg = make_expr();
         neg->kind = EK::Not;
         neg->line = c.line;
         neg->pos = c.pos;
-        auto paren = std::make_shared<Expr>();
+        auto paren = make_expr();
         paren->kind = EK::Paren;
         paren->line = c.line;
         paren->kids = {clone(c.expr)};

@@ -40,7 +40,7 @@ void StateWrites::assign(const std::string& name, const std::vector<DVal>& indic
 void StateWrites::notice(int line, std::string text) { st_.model.notices.emplace_back(line, std::move(text)); }
 
 ExprP node_at(EK kind, std::string text, int line, size_t pos, std::vector<ExprP> kids) {
-  auto e = std::make_shared<Expr>();
+  auto e = make_expr();
   e->kind = kind;
   e->text = std::move(text);
   e->line = line;
