@@ -29,6 +29,73 @@ constexpr const char* kTooDeepForStack = "An expression is nested too deeply for
 
 struct Expr;
 
+// The text of an expression node: one pointer to an unchanging text that
+// the nodes holding it share (the parser gives each distinct text of a
+// model one), where a string would take four pointers in every node.
+class NodeText {
+ public:
+  NodeText() noexcept = default;
+  NodeText(std::string_view s) : p_(s.empty() ? nullptr : new Block{{1}, std::string(s)}) {}
+  NodeText(const std::string& s) : NodeText(std::string_view(s)) {}
+  NodeText(const char* s) : NodeText(std::string_view(s)) {}
+  NodeText(std::string&& s) : p_(s.empty() ? nullptr : new Block{{1}, std::move(s)}) {}
+  NodeText(const NodeText& o) noexcept : p_(o.p_) {
+    if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  NodeText(NodeText&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  NodeText& operator=(NodeText o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~NodeText() {
+    if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
+  }
+
+  const std::string& str() const noexcept { return p_ ? p_->s : empty_text(); }
+  operator const std::string&() const noexcept { return str(); }
+  operator std::string_view() const noexcept { return str(); }
+  size_t size() const noexcept { return str().size(); }
+  bool empty() const noexcept { return !p_; }
+  const char* c_str() const noexcept { return str().c_str(); }
+  const char* data() const noexcept { return str().data(); }
+  char operator[](size_t i) const noexcept { return str()[i]; }
+  char front() const noexcept { return str().front(); }
+  char back() const noexcept { return str().back(); }
+  std::string::const_iterator begin() const noexcept { return str().begin(); }
+  std::string::const_iterator end() const noexcept { return str().end(); }
+  std::string substr(size_t at, size_t n = std::string::npos) const { return str().substr(at, n); }
+  size_t find(std::string_view x, size_t at = 0) const noexcept { return str().find(x, at); }
+  size_t find(char c, size_t at = 0) const noexcept { return str().find(c, at); }
+  size_t rfind(std::string_view x, size_t at = std::string::npos) const noexcept { return str().rfind(x, at); }
+  int compare(std::string_view x) const noexcept { return str().compare(x); }
+  void clear() noexcept { NodeText().swap(*this); }
+  void swap(NodeText& o) noexcept { std::swap(p_, o.p_); }
+
+  friend bool operator==(const NodeText& a, const NodeText& b) noexcept { return a.p_ == b.p_ || a.str() == b.str(); }
+  friend bool operator==(const NodeText& a, std::string_view b) noexcept { return a.str() == b; }
+  friend bool operator==(const NodeText& a, const std::string& b) noexcept { return a.str() == b; }
+  friend bool operator==(const NodeText& a, const char* b) noexcept { return a.str() == b; }
+  friend bool operator<(const NodeText& a, const NodeText& b) noexcept { return a.str() < b.str(); }
+  friend std::string operator+(const NodeText& a, std::string_view b) { return a.str() + std::string(b); }
+  friend std::string operator+(const NodeText& a, const char* b) { return a.str() + b; }
+  friend std::string operator+(const NodeText& a, const std::string& b) { return a.str() + b; }
+  friend std::string operator+(std::string_view a, const NodeText& b) { return std::string(a) + b.str(); }
+  friend std::string operator+(const char* a, const NodeText& b) { return a + b.str(); }
+  friend std::string operator+(const std::string& a, const NodeText& b) { return a + b.str(); }
+  friend std::string operator+(std::string&& a, const NodeText& b) { return std::move(a) + b.str(); }
+
+ private:
+  struct Block {
+    std::atomic<uint32_t> refs;
+    std::string s;
+  };
+  static const std::string& empty_text() noexcept {
+    static const std::string e;
+    return e;
+  }
+  Block* p_ = nullptr;
+};
+
 // A counted reference to an expression node. The count lives in the node,
 // so a reference is one pointer and a node one block: large models hold
 // millions of both.
@@ -219,7 +286,7 @@ struct Expr {
   int line = 0;
   int height = 1;
   uint32_t pos = 0;  // byte offset in the source
-  std::string text;   // Name, Indexed: identifier; Field: field; String: text; Binop, Chain: operator; Call: function
+  NodeText text;      // Name, Indexed: identifier; Field: field; String: text; Binop, Chain: operator; Call: function
   DVal num;           // Number: Int, Big or Float
   std::vector<ExprP> kids;  // operands, indices, elements or arguments; Field: base; Sum and aggregates: body
 

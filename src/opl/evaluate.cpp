@@ -492,7 +492,7 @@ Typed Evaluator::binop(const ExprP& e) {
 Typed Evaluator::call(const ExprP& e) {
   // Math.abs and the like come from execute blocks.
   bool math = e->text.rfind("Math.", 0) == 0;
-  const std::string f = math ? e->text.substr(5) : e->text;
+  const std::string f = math ? e->text.substr(5) : e->text.str();
   std::vector<Typed> a;
   for (const ExprP& k : e->kids) a.push_back(eval(k));
   if (math && (f == "pow" || f == "exp" || f == "log" || f == "min" || f == "max")) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/free_pages.hpp"
@@ -77,6 +78,14 @@ class ModelParser : ParserBase {
     e->pos = pos->pos;
     return e;
   }
+  // One shared text for each distinct text of the model's nodes.
+  NodeText intern(std::string_view s) {
+    auto it = texts_.find(s);
+    if (it != texts_.end()) return it->second;
+    NodeText t(s);
+    texts_.emplace(t.str(), t);  // the key views the shared text, which the table holds
+    return t;
+  }
   // Sets the height of a finished node; too tall is a syntax error.
   ExprP done(ExprP e) {
     int h = 0;
@@ -97,9 +106,9 @@ class ModelParser : ParserBase {
                   " levels deep, found a deeper one (write long sums with sum(...))");
     return e;
   }
-  ExprP binary(EK kind, std::string op, ExprP l, ExprP r) {
+  ExprP binary(EK kind, std::string_view op, ExprP l, ExprP r) {
     ExprP e = node_at(kind, l);
-    e->text = std::move(op);
+    e->text = intern(op);
     e->kids = {std::move(l), std::move(r)};
     return done(e);
   }
@@ -838,7 +847,7 @@ class ModelParser : ParserBase {
                        const std::vector<std::pair<std::string, const Token*>>& names) {
     auto name_node = [&](const std::string& n) {
       ExprP x = node(EK::Name, at);
-      x->text = n;
+      x->text = intern(n);
       return x;
     };
     auto position = [&](const std::string& n) {
@@ -848,7 +857,7 @@ class ModelParser : ParserBase {
         set = name_node(r.name);
       } else if (r.kind == RK::IndexedSet) {
         set = node(EK::Indexed, at);
-        set->text = r.name;
+        set->text = intern(r.name);
         for (const ExprP& x : r.indices) set->kids.push_back(clone(x));
         set = done(set);
       } else {
@@ -967,7 +976,7 @@ class ModelParser : ParserBase {
     ExprP hi = additive();
     if (comparison(peek())) fail_at(peek(), "expected at most two comparisons in a row, found " + describe(peek()));
     ExprP c = node_at(EK::Chain, l);
-    c->text = std::string(op1.text);
+    c->text = intern(op1.text);
     c->text2 = std::string(op2.text);
     c->kids = {l, r, hi};
     done(c);
@@ -1077,7 +1086,7 @@ class ModelParser : ParserBase {
         if (f.kind != Tok::Ident) expected("a field name after '.'");
         advance();
         ExprP n = node_at(EK::Field, e);
-        n->text = std::string(f.text);
+        n->text = intern(f.text);
         n->kids = {e};
         e = done(n);
       } else {
@@ -1110,7 +1119,7 @@ class ModelParser : ParserBase {
       case Tok::String: {
         advance();
         ExprP n = node(EK::String, t);
-        n->text = string_value(t);
+        n->text = intern(string_value(t));
         return n;
       }
       case Tok::Punct:
@@ -1178,7 +1187,7 @@ class ModelParser : ParserBase {
         if (peek(1).is("(")) refuse_function(t);
         advance();
         ExprP n = node(EK::Name, t);
-        n->text = std::string(w);
+        n->text = intern(w);
         return n;
       }
       default: break;
@@ -1248,7 +1257,7 @@ class ModelParser : ParserBase {
     const Token& t = advance();
     Nest nest(*this, t);
     ExprP n = node(kind, t);
-    n->text = std::string(t.text);
+    n->text = intern(t.text);
     expect("(");
     do {
       ExprP a = expression();
@@ -1395,6 +1404,7 @@ class ModelParser : ParserBase {
   std::vector<ScriptBlock> blocks_;
   std::vector<std::pair<const Expr*, Token>> chains_;
   std::unordered_set<const Expr*> chain_roots_;
+  std::unordered_map<std::string_view, NodeText> texts_;
 };
 
 }  // namespace

@@ -473,7 +473,7 @@ class ScriptReader {
         n->height = e->height + 1;
         e = n;
       } else if (peek().is("(")) {
-        refuse("calls '" + (e->kind == EK::Name ? e->text : std::string("a function")) + "'", peek().line);
+        refuse("calls '" + (e->kind == EK::Name ? e->text.str() : std::string("a function")) + "'", peek().line);
       } else {
         return e;
       }

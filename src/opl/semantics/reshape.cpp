@@ -427,7 +427,7 @@ ExprP table_of_values(State& st, const ExprP& e) {
     bool needed = false;
     for (const std::string& u : used) {
       const Ty* t = scope_type(st, u);
-      std::string root = t->alias ? t->alias->kids[0]->text : u;
+      std::string root = t->alias ? t->alias->kids[0]->text.str() : u;
       needed = needed || (root == name && scope_type(st, name) == &ty);
     }
     if (!needed) continue;
