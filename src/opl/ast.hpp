@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string_view>
 #include <string>
@@ -140,6 +142,109 @@ template <class... A>
 ExprP make_expr(A&&... args) {
   return ExprP::make(std::forward<A>(args)...);
 }
+
+// The operands of a node: up to two stand in the node itself (nearly every
+// node has at most two), more in a block apart.
+class ExprList {
+ public:
+  ExprList() noexcept {}
+  ExprList(std::initializer_list<ExprP> xs) { append(xs.begin(), xs.end()); }
+  ExprList(const std::vector<ExprP>& xs) { append(xs.begin(), xs.end()); }
+  ExprList(const ExprList& o) { append(o.begin(), o.end()); }
+  ExprList(ExprList&& o) noexcept { take(o); }
+  // The old operands go only once the new ones are held: they may hold them.
+  ExprList& operator=(const ExprList& o) {
+    if (this != &o) replace(ExprList(o));
+    return *this;
+  }
+  ExprList& operator=(ExprList&& o) noexcept {
+    if (this != &o) replace(ExprList(std::move(o)));
+    return *this;
+  }
+  ExprList& operator=(std::initializer_list<ExprP> xs) {
+    replace(ExprList(xs));
+    return *this;
+  }
+  ExprList& operator=(const std::vector<ExprP>& xs) {
+    replace(ExprList(xs));
+    return *this;
+  }
+  ~ExprList() { release(); }
+
+  size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  ExprP* data() noexcept { return cap_ > kInline ? heap_ : inline_; }
+  const ExprP* data() const noexcept { return cap_ > kInline ? heap_ : inline_; }
+  ExprP* begin() noexcept { return data(); }
+  ExprP* end() noexcept { return data() + size_; }
+  const ExprP* begin() const noexcept { return data(); }
+  const ExprP* end() const noexcept { return data() + size_; }
+  ExprP& operator[](size_t i) noexcept { return data()[i]; }
+  const ExprP& operator[](size_t i) const noexcept { return data()[i]; }
+  ExprP& front() noexcept { return data()[0]; }
+  const ExprP& front() const noexcept { return data()[0]; }
+  ExprP& back() noexcept { return data()[size_ - 1]; }
+  const ExprP& back() const noexcept { return data()[size_ - 1]; }
+  void push_back(ExprP x) {
+    if (size_ == cap_) grow();
+    new (data() + size_) ExprP(std::move(x));
+    ++size_;
+  }
+  void clear() noexcept { replace(ExprList()); }
+  std::vector<ExprP> to_vector() const { return std::vector<ExprP>(begin(), end()); }
+
+ private:
+  static constexpr uint32_t kInline = 2;
+  template <class It>
+  void append(It first, It last) {
+    for (; first != last; ++first) push_back(*first);
+  }
+  // Takes the operands of `o`, which is left empty; this one holds none.
+  void take(ExprList& o) noexcept {
+    if (o.cap_ > kInline) {
+      heap_ = o.heap_;
+      cap_ = o.cap_;
+    } else {
+      for (uint32_t i = 0; i < o.size_; ++i) {
+        new (&inline_[i]) ExprP(std::move(o.inline_[i]));
+        o.inline_[i].~ExprP();
+      }
+    }
+    size_ = o.size_;
+    o.size_ = 0;
+    o.cap_ = kInline;
+  }
+  void replace(ExprList&& fresh) noexcept {
+    ExprList old;
+    old.take(*this);
+    take(fresh);
+    // `old` goes here, after the new operands are in place.
+  }
+  void release() noexcept {
+    ExprP* d = data();
+    for (uint32_t i = 0; i < size_; ++i) d[i].~ExprP();
+    if (cap_ > kInline) ::operator delete(heap_);
+    size_ = 0;
+    cap_ = kInline;
+  }
+  void grow() {
+    uint32_t cap = cap_ * 2;
+    ExprP* fresh = static_cast<ExprP*>(::operator new(cap * sizeof(ExprP)));
+    ExprP* d = data();
+    for (uint32_t i = 0; i < size_; ++i) {
+      new (&fresh[i]) ExprP(std::move(d[i]));
+      d[i].~ExprP();
+    }
+    if (cap_ > kInline) ::operator delete(heap_);
+    heap_ = fresh;
+    cap_ = cap;
+  }
+  uint32_t size_ = 0, cap_ = kInline;
+  union {
+    ExprP inline_[kInline];
+    ExprP* heap_;
+  };
+};
 
 struct DVal {
   enum Kind : uint8_t { Int, Big, Float, Str, Bool, List, Set, Tuple, Map, Range, Pending };
@@ -288,7 +393,7 @@ struct Expr {
   uint32_t pos = 0;  // byte offset in the source
   NodeText text;      // Name, Indexed: identifier; Field: field; String: text; Binop, Chain: operator; Call: function
   DVal num;           // Number: Int, Big or Float
-  std::vector<ExprP> kids;  // operands, indices, elements or arguments; Field: base; Sum and aggregates: body
+  ExprList kids;  // operands, indices, elements or arguments; Field: base; Sum and aggregates: body
 
   // Sum, MinAgg, MaxAgg, Comprehension: the iterators and their filter.
   const std::vector<Iter>& iters() const { return rare_ ? rare_->iters : none().iters; }

@@ -892,7 +892,7 @@ class ModelParser : ParserBase {
     } else if (first->kind == EK::Indexed) {
       r.kind = RK::IndexedSet;
       r.name = first->text;
-      r.indices = first->kids;
+      r.indices = first->kids.to_vector();
     } else {
       // A set computed from data: {1, 3}, A union B, asSet(...), a comprehension.
       r.kind = RK::Expr;

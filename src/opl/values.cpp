@@ -283,7 +283,7 @@ Expr& Expr::operator=(const Expr& o) {
 Expr& Expr::operator=(Expr&& o) noexcept {
   if (this == &o) return *this;
   // What this node held goes only after `o` is read: `o` may be one of its parts.
-  std::vector<ExprP> old_kids = std::move(kids);
+  ExprList old_kids = std::move(kids);
   std::unique_ptr<Rare> old_rare = std::move(rare_);
   kind = o.kind;
   b = o.b;

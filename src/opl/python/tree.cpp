@@ -314,8 +314,11 @@ class Writer {
 
   Obj expr(const ExprP& e);
   Obj index_node(const ExprP& e);
-  Obj index_list(const std::vector<ExprP>& xs);
-  Obj expr_list(const std::vector<ExprP>& xs);
+  // Of a vector of expressions or a node's operands.
+  template <class Xs>
+  Obj index_list(const Xs& xs);
+  template <class Xs>
+  Obj expr_list(const Xs& xs);
   Obj range_node(const RangeSpec& r);
   Obj iterator_list(const std::vector<Iter>& iters);
   Obj relation(const std::string& op, const ExprP& l, const ExprP& r);
@@ -378,7 +381,8 @@ typename Writer<Out>::Obj Writer<Out>::index_node(const ExprP& e) {
 }
 
 template <class Out>
-typename Writer<Out>::Obj Writer<Out>::index_list(const std::vector<ExprP>& xs) {
+template <class Xs>
+typename Writer<Out>::Obj Writer<Out>::index_list(const Xs& xs) {
   if (xs.size() == 1) {
     // A lone shared index: its list is shared as well.
     Obj only = index_node(xs[0]);
@@ -397,7 +401,8 @@ typename Writer<Out>::Obj Writer<Out>::index_list(const std::vector<ExprP>& xs) 
 }
 
 template <class Out>
-typename Writer<Out>::Obj Writer<Out>::expr_list(const std::vector<ExprP>& xs) {
+template <class Xs>
+typename Writer<Out>::Obj Writer<Out>::expr_list(const Xs& xs) {
   Obj made = list();
   for (const ExprP& x : xs) append(made, expr(x));
   return made;
