@@ -335,6 +335,7 @@ class Writer {
   // A statement is written: settles what it made and, every quarter
   // million nodes written, hands the memory of the native parts freed so
   // far back to the system.
+  size_t nodes_written() const { return nodes_; }
   void statement_done() {
     out.settle();
     if constexpr (Out::kReturnFreedPages) {
@@ -913,7 +914,13 @@ py::dict data_dictionary(const DataFile& data) {
 
 Value native_model_tree(Model&& m) {
   Writer<NativeOut> w;
-  return write_model(w, std::move(m));
+  Value tree = write_model(w, std::move(m));
+  // The parsed model is freed by now, in blocks of sizes the tree's maps do
+  // not take; the build that follows would grow the process beside them, so
+  // a large model's are handed back.
+  m = Model{};
+  if (w.nodes_written() >= (1u << 18)) return_free_pages();
+  return tree;
 }
 
 Value native_data_dictionary(const DataFile& data) {
