@@ -103,7 +103,7 @@ class Lowering {
     if (e->kind == EK::UMinus) return -literal_sign(e->kids[0]);
     if (e->kind != EK::Number) return 0;
     double v = e->num.kind == DVal::Float ? e->num.f : e->num.kind == DVal::Int ? double(e->num.i) : 0.0;
-    if (e->num.kind == DVal::Big) v = e->num.s().size() && e->num.s()[0] == '-' ? -1.0 : 1.0;
+    if (e->num.kind == DVal::Big) v = e->number().s().size() && e->number().s()[0] == '-' ? -1.0 : 1.0;
     return v > 0 ? 1 : v < 0 ? -1 : 0;
   }
 
@@ -190,7 +190,7 @@ class Lowering {
     b->text = op;
     b->line = l->line;
     b->pos = l->pos;
-    b->height = std::max(l->height, r->height) + 1;
+    b->height = std::max<int>(l->height, r->height) + 1;
     b->kids = {std::move(l), std::move(r)};
     return b;
   }
@@ -607,7 +607,7 @@ class Lowering {
     c->text = name;
     c->line = at->line;
     c->pos = at->pos;
-    for (const ExprP& k : kids) c->height = std::max(c->height, k->height + 1);
+    for (const ExprP& k : kids) c->height = std::max<int>(c->height, k->height + 1);
     c->kids = std::move(kids);
     return c;
   }
@@ -844,7 +844,7 @@ class Lowering {
     at_x0->line = e->line;
     at_x0->pos = e->pos;
     for (ExprP& g : pieces(e->kids[1])) {
-      at_x0->height = std::max(at_x0->height, g->height + 1);
+      at_x0->height = std::max<int>(at_x0->height, g->height + 1);
       at_x0->kids.push_back(std::move(g));
     }
     ExprP shift = paren(binary(EK::Binop, "-", clone(e->kids[2]), at_x0));
@@ -881,7 +881,7 @@ class Lowering {
       c->line = e->line;
       c->pos = e->pos;
       c->kids = {binary(EK::Binop, "<=", clone(e->kids[1]), clone(breakpoint(k))), piece(k, e->kids[1]), at_x0};
-      c->height = std::max(c->kids[1]->height, at_x0->height) + 1;
+      c->height = std::max<int>(c->kids[1]->height, at_x0->height) + 1;
       at_x0 = c;
     }
     ExprP shift = paren(binary(EK::Binop, "-", clone(e->kids[2]), paren(at_x0)));

@@ -382,18 +382,59 @@ class ComparisonText {
   uint8_t code_ = 0;
 };
 
+// The height of an expression, as large as the walks ever need it told:
+// a taller one reads as the largest, which every limit refuses.
+class Height {
+ public:
+  Height(int h = 1) noexcept { *this = h; }
+  Height& operator=(int h) noexcept {
+    v_ = static_cast<uint16_t>(h < 0 ? 0 : h > kMost ? kMost : h);
+    return *this;
+  }
+  operator int() const noexcept { return v_; }
+
+ private:
+  static constexpr int kMost = 0xffff;
+  uint16_t v_;
+};
+
+// A number node's value (a big integer's digits live with the node's rare
+// parts: Expr::number() gives the whole value).
+struct NodeNumber {
+  DVal::Kind kind = DVal::Int;
+  union {
+    int64_t i = 0;
+    double f;
+    bool b;
+  };
+};
+
 // Large models hold millions of these: the small members come first, packed,
-// and the offset is 32 bits (model texts stay far below 4 GB).
+// and the offset is 32 bits (model texts stay far below 4 GB). 72 bytes a
+// node, 80 with the allocator's own.
 struct Expr {
   EK kind = EK::Number;
   bool b = false;           // Bool
-  ComparisonText text2;     // Chain: second operator
+  Height height;
+
+ private:
+  // References to this node (ExprP).
+  std::atomic<uint32_t> refs_{0};
+  friend class ExprP;
+
+ public:
   int line = 0;
-  int height = 1;
   uint32_t pos = 0;  // byte offset in the source
   NodeText text;      // Name, Indexed: identifier; Field: field; String: text; Binop, Chain: operator; Call: function
-  DVal num;           // Number: Int, Big or Float
+  NodeNumber num;     // Number: Int or Float (a big integer: number())
   ExprList kids;  // operands, indices, elements or arguments; Field: base; Sum and aggregates: body
+
+  // Number: the value, big integers included.
+  DVal number() const;
+  void set_number(DVal v);
+  // Chain: the second operator.
+  const std::string& text2() const { return rare_ ? rare_->text2 : none().text2; }
+  void set_text2(std::string_view op) { rare().text2 = op; }
 
   // Sum, MinAgg, MaxAgg, Comprehension: the iterators and their filter.
   const std::vector<Iter>& iters() const { return rare_ ? rare_->iters : none().iters; }
@@ -420,11 +461,13 @@ struct Expr {
 
  private:
   // What few nodes have lives apart, so that a large model's millions of
-  // nodes stay small: eight bytes each instead of forty.
+  // nodes stay small.
   struct Rare {
     std::vector<Iter> iters;
     ExprP filter;
     std::string sem_type;
+    ComparisonText text2;
+    std::string digits;  // a big integer's, with an optional '-'
   };
   Rare& rare() {
     if (!rare_) rare_ = std::make_unique<Rare>();
@@ -435,12 +478,9 @@ struct Expr {
     return r;
   }
   std::unique_ptr<Rare> rare_;
-  // References to this node (ExprP).
-  std::atomic<uint32_t> refs_{0};
-  friend class ExprP;
 };
 
-static_assert(sizeof(Expr) <= 112, "a larger node costs every large model another 16 bytes a node");
+static_assert(sizeof(Expr) <= 72, "a larger node costs every large model another 16 bytes a node");
 
 inline ExprP::ExprP(Expr* adopt) noexcept : p_(adopt) { p_->refs_.fetch_add(1, std::memory_order_relaxed); }
 inline ExprP::ExprP(const ExprP& o) noexcept : p_(o.p_) {

@@ -190,7 +190,7 @@ Typed Evaluator::eval(const ExprP& e) {
   if (stack_nearly_used_up()) fault(kTooDeepForStack, e->line);
   poll_interrupt();
   switch (e->kind) {
-    case EK::Number: return of_number(e->num);
+    case EK::Number: return of_number(e->number());
     case EK::Bool: return of_bool(e->b);
     case EK::String: {
       Typed t;

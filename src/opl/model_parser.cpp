@@ -90,7 +90,7 @@ class ModelParser : ParserBase {
   ExprP done(ExprP e) {
     int h = 0;
     auto see = [&](const ExprP& k) {
-      if (k) h = std::max(h, k->height);
+      if (k) h = std::max<int>(h, k->height);
     };
     for (const ExprP& k : e->kids) see(k);
     see(e->filter());
@@ -977,7 +977,7 @@ class ModelParser : ParserBase {
     if (comparison(peek())) fail_at(peek(), "expected at most two comparisons in a row, found " + describe(peek()));
     ExprP c = node_at(EK::Chain, l);
     c->text = intern(op1.text);
-    c->text2 = std::string(op2.text);
+    c->set_text2(op2.text);
     c->kids = {l, r, hi};
     done(c);
     chains_.emplace_back(c.get(), op2);
@@ -1026,7 +1026,9 @@ class ModelParser : ParserBase {
       }
       // A minus before a number literal makes a negative literal.
       if (v->kind == EK::Number) {
-        negate(v->num);
+        DVal x = v->number();
+        negate(x);
+        v->set_number(std::move(x));
         v->line = t.line;
         v->pos = off(t);
         return v;
@@ -1113,7 +1115,7 @@ class ModelParser : ParserBase {
       case Tok::Float: {
         advance();
         ExprP n = node(EK::Number, t);
-        n->num = number_value(t, false);
+        n->set_number(number_value(t, false));
         return n;
       }
       case Tok::String: {

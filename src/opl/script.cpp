@@ -357,7 +357,7 @@ class ScriptReader {
   static ExprP binary(EK k, std::string op, ExprP l, ExprP r) {
     ExprP e = node(k, l->line);
     e->text = std::move(op);
-    e->height = std::max(l->height, r->height) + 1;
+    e->height = std::max<int>(l->height, r->height) + 1;
     e->kids = {std::move(l), std::move(r)};
     return e;
   }

@@ -267,12 +267,36 @@ std::string data_text(const DVal& v) {
 }
 
 Expr::Expr(const Expr& o)
-    : kind(o.kind), b(o.b), text2(o.text2), line(o.line), height(o.height), pos(o.pos), text(o.text), num(o.num),
+    : kind(o.kind), b(o.b), height(o.height), line(o.line), pos(o.pos), text(o.text), num(o.num),
       kids(o.kids), rare_(o.rare_ ? std::make_unique<Rare>(*o.rare_) : nullptr) {}
 
 Expr::Expr(Expr&& o) noexcept
-    : kind(o.kind), b(o.b), text2(o.text2), line(o.line), height(o.height), pos(o.pos), text(std::move(o.text)),
-      num(std::move(o.num)), kids(std::move(o.kids)), rare_(std::move(o.rare_)) {}
+    : kind(o.kind), b(o.b), height(o.height), line(o.line), pos(o.pos), text(std::move(o.text)), num(o.num), kids(std::move(o.kids)), rare_(std::move(o.rare_)) {}
+
+DVal Expr::number() const {
+  DVal v;
+  v.kind = num.kind;
+  if (num.kind == DVal::Big) v.s() = rare_ ? rare_->digits : std::string();
+  else if (num.kind == DVal::Float) v.f = num.f;
+  else if (num.kind == DVal::Bool) v.b = num.b;
+  else v.i = num.i;
+  return v;
+}
+
+void Expr::set_number(DVal v) {
+  num.kind = v.kind;
+  if (v.kind == DVal::Big) {
+    num.i = 0;
+    rare().digits = std::move(v.s());
+  } else if (v.kind == DVal::Float) {
+    num.f = v.f;
+  } else if (v.kind == DVal::Bool) {
+    num.i = 0;
+    num.b = v.b;
+  } else {
+    num.i = v.i;
+  }
+}
 
 Expr& Expr::operator=(const Expr& o) {
   if (this != &o) *this = Expr(o);
@@ -287,12 +311,11 @@ Expr& Expr::operator=(Expr&& o) noexcept {
   std::unique_ptr<Rare> old_rare = std::move(rare_);
   kind = o.kind;
   b = o.b;
-  text2 = o.text2;
   line = o.line;
   height = o.height;
   pos = o.pos;
   text = std::move(o.text);
-  num = std::move(o.num);
+  num = o.num;
   kids = std::move(o.kids);
   rare_ = std::move(o.rare_);
   return *this;

@@ -370,7 +370,7 @@ typename Writer<Out>::Obj Writer<Out>::index_node(const ExprP& e) {
     if (!e->sem_type().empty()) put(d, "sem_type", text(e->sem_type()));
     return d;
   }
-  if (e->kind == EK::Number) return number_node("number_literal_index", e->num);
+  if (e->kind == EK::Number) return number_node("number_literal_index", e->number());
   if (e->kind == EK::Field) {
     Obj d = node("field_access_index");
     put(d, "base", expr(e->kids[0]));
@@ -468,9 +468,9 @@ typename Writer<Out>::Obj Writer<Out>::expr(const ExprP& e) {
   };
   switch (e->kind) {
     case EK::Number:
-      if (e->sem_type().empty()) return number_node("number", e->num);
+      if (e->sem_type().empty()) return number_node("number", e->number());
       d = node("number");
-      put(d, "value", out.number(e->num));
+      put(d, "value", out.number(e->number()));
       break;
     case EK::Bool:
       d = node("boolean_literal");
@@ -629,7 +629,7 @@ void Writer<Out>::constraint_nodes(const Cons& c, std::vector<std::string>& indi
   if (e->kind == EK::Chain) {
     // lo <= x <= hi: two relations over copies of the middle term.
     Obj first = relation(e->text, e->kids[0], e->kids[1]);
-    Obj second = relation(e->text2, e->kids[1], e->kids[2]);
+    Obj second = relation(e->text2(), e->kids[1], e->kids[2]);
     put_label(first, c.label, indices);
     put_label(second, c.label, indices);
     put_line(first, c.line);

@@ -99,7 +99,7 @@ void declare_range(State& st, Decl& d, Sym& s) {
   auto bound = [&](const DVal& b) {
     auto n = make_expr();
     n->kind = EK::Number;
-    n->num = b;
+    n->set_number(b);
     n->line = d.line;
     n->pos = d.pos;
     return n;

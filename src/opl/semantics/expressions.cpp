@@ -223,7 +223,7 @@ static Ty check_node(State& st, ExprP& e, const char* data_only) {
       Ty mid = check_expr(st, e->kids[1], data_only);
       Ty hi = check_expr(st, e->kids[2], data_only);
       check_comparison(e->text, lo, e->kids[0], mid, e->kids[1]);
-      check_comparison(e->text2, mid, e->kids[1], hi, e->kids[2]);
+      check_comparison(e->text2(), mid, e->kids[1], hi, e->kids[2]);
       t.dvar = lo.dvar || mid.dvar || hi.dvar;
       t.k = Ty::Bool;
       return t;

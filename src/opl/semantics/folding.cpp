@@ -149,7 +149,7 @@ std::optional<DVal> fold(State& st, const ExprP& e) {
   DVal out;
   out.line = e->line;
   switch (e->kind) {
-    case EK::Number: return e->num;
+    case EK::Number: return e->number();
     case EK::Bool:
       out.kind = DVal::Bool;
       out.b = e->b;
@@ -387,8 +387,7 @@ ExprP constant_node(const DVal& v, const Expr& at) {
       break;
     default:
       n->kind = EK::Number;
-      n->num = v;
-      n->num.line = 0;
+      n->set_number(v);
   }
   return n;
 }

@@ -343,7 +343,7 @@ static void declare_dvar(State& st, Decl& d) {
       rel->pos = d.pos;
       rel->kids = {name, clone(b)};
       rel->set_sem_type("boolean");
-      rel->height = 1 + std::max(1, b->height);
+      rel->height = 1 + std::max<int>(1, b->height);
       Cons c;
       c.line = d.line;
       c.pos = d.pos;
