@@ -414,7 +414,14 @@ struct NodeNumber {
 // node, 80 with the allocator's own.
 struct Expr {
   EK kind = EK::Number;
-  bool b = false;           // Bool
+  bool b : 1 = false;       // Bool
+
+ private:
+  // The type the checks set is "boolean" (that of every comparison, kept
+  // in the node itself).
+  bool boolean_ : 1 = false;
+
+ public:
   Height height;
 
  private:
@@ -444,8 +451,13 @@ struct Expr {
   // The filter to fill in place.
   ExprP& filter_slot() { return rare().filter; }
   // The type the checks set ("boolean", a tuple type), else empty.
-  const std::string& sem_type() const { return rare_ ? rare_->sem_type : none().sem_type; }
+  const std::string& sem_type() const {
+    static const std::string boolean = "boolean";
+    return boolean_ ? boolean : rare_ ? rare_->sem_type : none().sem_type;
+  }
   void set_sem_type(std::string t) {
+    boolean_ = t == "boolean";
+    if (boolean_) t.clear();
     if (!t.empty() || rare_) rare().sem_type = std::move(t);
   }
 

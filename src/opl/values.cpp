@@ -267,11 +267,11 @@ std::string data_text(const DVal& v) {
 }
 
 Expr::Expr(const Expr& o)
-    : kind(o.kind), b(o.b), height(o.height), line(o.line), pos(o.pos), text(o.text), num(o.num),
+    : kind(o.kind), b(o.b), boolean_(o.boolean_), height(o.height), line(o.line), pos(o.pos), text(o.text), num(o.num),
       kids(o.kids), rare_(o.rare_ ? std::make_unique<Rare>(*o.rare_) : nullptr) {}
 
 Expr::Expr(Expr&& o) noexcept
-    : kind(o.kind), b(o.b), height(o.height), line(o.line), pos(o.pos), text(std::move(o.text)), num(o.num), kids(std::move(o.kids)), rare_(std::move(o.rare_)) {}
+    : kind(o.kind), b(o.b), boolean_(o.boolean_), height(o.height), line(o.line), pos(o.pos), text(std::move(o.text)), num(o.num), kids(std::move(o.kids)), rare_(std::move(o.rare_)) {}
 
 DVal Expr::number() const {
   DVal v;
@@ -311,6 +311,7 @@ Expr& Expr::operator=(Expr&& o) noexcept {
   std::unique_ptr<Rare> old_rare = std::move(rare_);
   kind = o.kind;
   b = o.b;
+  boolean_ = o.boolean_;
   line = o.line;
   height = o.height;
   pos = o.pos;
