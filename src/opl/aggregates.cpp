@@ -112,13 +112,13 @@ class Lowering {
     switch (c.kind) {
       case Cons::Stmt: relation(c.expr); return;
       case Cons::Forall:
-        levels_.push_back({c.iters, c.filter});
-        for (Cons& k : c.body) cons(k);
+        levels_.push_back({std::as_const(c).iters(), c.filter()});
+        for (Cons& k : c.body()) cons(k);
         levels_.pop_back();
         return;
       case Cons::If: {
         levels_.push_back({{}, c.expr});
-        for (Cons& k : c.body) cons(k);
+        for (Cons& k : c.body()) cons(k);
         levels_.pop_back();
         auto no = make_expr();
         no->kind = EK::Not;
@@ -126,7 +126,7 @@ class Lowering {
         no->pos = c.expr->pos;
         no->kids = {c.expr};
         levels_.push_back({{}, no});
-        for (Cons& k : c.else_body) cons(k);
+        for (Cons& k : c.else_body()) cons(k);
         levels_.pop_back();
         return;
       }
@@ -508,10 +508,10 @@ class Lowering {
         w.expr = clone((*it)->filter);
       } else {
         w.kind = Cons::Forall;
-        for (const Iter& i : (*it)->iters) w.iters.push_back(clone_iter(i));
-        w.filter = clone((*it)->filter);
+        for (const Iter& i : (*it)->iters) w.iters_mut().push_back(clone_iter(i));
+        w.filter_mut() = clone((*it)->filter);
       }
-      w.body.push_back(std::move(c));
+      w.body_mut().push_back(std::move(c));
       c = std::move(w);
     }
     added_.push_back(std::move(c));

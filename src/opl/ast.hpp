@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <string>
@@ -553,17 +554,58 @@ struct Decl {
 
 // ---- constraints and the model -----------------------------------------------------
 
+// A large model holds one for each constraint it writes out, nearly all
+// single statements: what only forall and if blocks have lives apart.
 struct Cons {
-  enum Kind { Stmt, Forall, If } kind = Stmt;  // If: expr is the condition, body the then part
+  enum Kind : uint8_t { Stmt, Forall, If } kind = Stmt;  // If: expr is the condition, body the then part
+  bool braces = false;      // Forall: "{ ... }" rather than one constraint
   int line = 0;
   size_t pos = 0;  // byte offset in the source
   std::string label;
   ExprP expr;               // Stmt
-  std::vector<Iter> iters;  // Forall
-  ExprP filter;
-  std::vector<Cons> body;
-  bool braces = false;      // Forall: "{ ... }" rather than one constraint
-  std::vector<Cons> else_body;  // If
+
+  // Forall: the iterators and their filter. Reading never makes room for
+  // them; the spans change them in place.
+  const std::vector<Iter>& iters() const { return parts_ ? parts_->iters : none().iters; }
+  std::span<Iter> iters() { return parts_ ? std::span<Iter>(parts_->iters) : std::span<Iter>(); }
+  std::vector<Iter>& iters_mut() { return parts().iters; }
+  const ExprP& filter() const { return parts_ ? parts_->filter : none().filter; }
+  ExprP& filter_mut() { return parts().filter; }
+  // Forall, If: the constraints inside; If: those of the else part.
+  const std::vector<Cons>& body() const { return parts_ ? parts_->body : none().body; }
+  std::span<Cons> body() { return parts_ ? std::span<Cons>(parts_->body) : std::span<Cons>(); }
+  std::vector<Cons>& body_mut() { return parts().body; }
+  const std::vector<Cons>& else_body() const { return parts_ ? parts_->else_body : none().else_body; }
+  std::span<Cons> else_body() { return parts_ ? std::span<Cons>(parts_->else_body) : std::span<Cons>(); }
+  std::vector<Cons>& else_body_mut() { return parts().else_body; }
+
+  Cons() = default;
+  Cons(const Cons& o)
+      : kind(o.kind), braces(o.braces), line(o.line), pos(o.pos), label(o.label), expr(o.expr),
+        parts_(o.parts_ ? std::make_unique<Parts>(*o.parts_) : nullptr) {}
+  Cons(Cons&&) noexcept = default;
+  Cons& operator=(const Cons& o) {
+    if (this != &o) *this = Cons(o);
+    return *this;
+  }
+  Cons& operator=(Cons&&) noexcept = default;
+
+ private:
+  struct Parts {
+    std::vector<Iter> iters;
+    ExprP filter;
+    std::vector<Cons> body;
+    std::vector<Cons> else_body;
+  };
+  Parts& parts() {
+    if (!parts_) parts_ = std::make_unique<Parts>();
+    return *parts_;
+  }
+  static const Parts& none() {
+    static const Parts p;
+    return p;
+  }
+  std::unique_ptr<Parts> parts_;
 };
 
 // assert [forall(iterators)] condition; checked on the data when the model

@@ -671,8 +671,8 @@ class ModelParser : ParserBase {
       c.kind = Cons::If;
       c.expr = expression();
       expect(")");
-      branch(c.body);
-      if (accept_word("else")) branch(c.else_body);
+      branch(c.body_mut());
+      if (accept_word("else")) branch(c.else_body_mut());
       out.push_back(std::move(c));
       return;
     }
@@ -680,20 +680,20 @@ class ModelParser : ParserBase {
       advance();
       c.kind = Cons::Forall;
       expect("(");
-      iterators(c.iters, c.filter);
+      iterators(c.iters_mut(), c.filter_mut());
       expect(")");
       if (accept("{")) {
         c.braces = true;
         while (!peek().is("}")) {
           if (peek().kind == Tok::End) expected("a constraint or '}'");
-          constraint(c.body);
+          constraint(c.body_mut());
         }
         advance();
         accept(";");
       } else {
         while (peek().is(";")) advance();
         if (peek().is("}") || peek().kind == Tok::End) expected("a constraint after forall(...)");
-        constraint(c.body);
+        constraint(c.body_mut());
       }
       out.push_back(std::move(c));
       return;
@@ -753,8 +753,8 @@ class ModelParser : ParserBase {
 
   static void label_all(Cons& c, const std::string& label) {
     if (c.kind != Cons::Stmt) {
-      for (Cons& x : c.body) label_all(x, label);
-      for (Cons& x : c.else_body) label_all(x, label);
+      for (Cons& x : c.body()) label_all(x, label);
+      for (Cons& x : c.else_body()) label_all(x, label);
     } else if (c.label.empty()) {
       c.label = label;
     }

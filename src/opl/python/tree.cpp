@@ -610,12 +610,12 @@ void Writer<Out>::constraint_nodes(const Cons& c, std::vector<std::string>& indi
   if (c.kind == Cons::Forall) {
     InScope scope(scope_);
     Obj d = node("forall_constraint");
-    put(d, "iterators", iterator_list(c.iters));
-    if (c.filter) put(d, "index_constraint", expr(c.filter));
+    put(d, "iterators", iterator_list(c.iters()));
+    if (c.filter()) put(d, "index_constraint", expr(c.filter()));
     size_t depth = indices.size();
-    for (const Iter& it : c.iters) indices.push_back(it.name);
+    for (const Iter& it : c.iters()) indices.push_back(it.name);
     Obj body = list();
-    for (const Cons& inner : c.body) constraint_nodes(inner, indices, body);
+    for (const Cons& inner : c.body()) constraint_nodes(inner, indices, body);
     indices.resize(depth);
     if (!c.braces && out.size(body) == 1)
       put(d, "constraint", out.item(body, 0));

@@ -343,9 +343,9 @@ static std::string describe_expr(const ExprP& e) {
 void check_cons(State& st, Cons& c) {
   poll_interrupt();
   if (c.kind == Cons::Forall) {
-    size_t n = bind_iterators(st, c.iters, c.filter);
-    if (c.filter) check_expr(st, c.filter, "a filter");
-    check_cons_list(st, c.body);
+    size_t n = bind_iterators(st, c.iters_mut(), c.filter_mut());
+    if (c.filter()) check_expr(st, c.filter_mut(), "a filter");
+    check_cons_list(st, c.body_mut());
     pop(st, n);
     return;
   }

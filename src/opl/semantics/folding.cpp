@@ -402,11 +402,11 @@ void fold_data_tests(State& st, std::vector<Cons>& list, std::vector<std::pair<c
       }
     } else if (c.kind == Cons::Forall || !mentions(c.expr, decision_names(st))) {
       outer.emplace_back(&c, true);
-      fold_data_tests(st, c.body, outer);
+      fold_data_tests(st, c.body_mut(), outer);
       outer.back().second = false;
-      fold_data_tests(st, c.else_body, outer);
+      fold_data_tests(st, c.else_body_mut(), outer);
       outer.pop_back();
-      if (c.body.empty() && c.else_body.empty()) {
+      if (c.body().empty() && c.else_body().empty()) {
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
         continue;
       }
@@ -435,7 +435,7 @@ static bool test_now(State& st, const Cons& c, const std::vector<std::pair<const
       if (ev.truth(c.expr, "a constraint")) return;
       fails = true;
       for (const auto& [o, branch] : outer)
-        for (const Iter& it : o->kind == Cons::Forall ? o->iters : std::vector<Iter>{}) {
+        for (const Iter& it : o->kind == Cons::Forall ? o->iters() : std::vector<Iter>{}) {
           std::vector<std::string> names = it.pattern.empty() ? std::vector<std::string>{it.name} : it.pattern;
           for (const std::string& n : names) {
             auto ref = make_expr();
@@ -447,7 +447,7 @@ static bool test_now(State& st, const Cons& c, const std::vector<std::pair<const
       return;
     }
     const auto& [o, branch] = outer[level];
-    if (o->kind == Cons::Forall) ev.for_each(o->iters, o->filter, [&]() { walk(level + 1); });
+    if (o->kind == Cons::Forall) ev.for_each(o->iters(), o->filter(), [&]() { walk(level + 1); });
     else if (ev.truth(o->expr, "if") == branch) walk(level + 1);
   };
   try {
