@@ -913,13 +913,18 @@ py::dict data_dictionary(const DataFile& data) {
 }
 
 Value native_model_tree(Model&& m) {
-  Writer<NativeOut> w;
-  Value tree = write_model(w, std::move(m));
-  // The parsed model is freed by now, in blocks of sizes the tree's maps do
-  // not take; the build that follows would grow the process beside them, so
-  // a large model's are handed back.
+  Value tree;
+  size_t written = 0;
+  {
+    Writer<NativeOut> w;
+    tree = write_model(w, std::move(m));
+    written = w.nodes_written();
+  }
+  // The parsed model is freed by now, and so are the writer's tables,
+  // whose blocks lay among its nodes; the build that follows would grow
+  // the process beside that room, so a large model's is handed back.
   m = Model{};
-  if (w.nodes_written() >= (1u << 18)) return_free_pages();
+  if (written >= (1u << 18)) return_free_pages();
   return tree;
 }
 
