@@ -103,7 +103,7 @@ class Lowering {
     if (e->kind == EK::UMinus) return -literal_sign(e->kids[0]);
     if (e->kind != EK::Number) return 0;
     double v = e->num.kind == DVal::Float ? e->num.f : e->num.kind == DVal::Int ? double(e->num.i) : 0.0;
-    if (e->num.kind == DVal::Big) v = e->num.s().size() && e->num.s()[0] == '-' ? -1.0 : 1.0;
+    if (e->num.kind == DVal::Big) v = e->number().s().size() && e->number().s()[0] == '-' ? -1.0 : 1.0;
     return v > 0 ? 1 : v < 0 ? -1 : 0;
   }
 
@@ -112,21 +112,21 @@ class Lowering {
     switch (c.kind) {
       case Cons::Stmt: relation(c.expr); return;
       case Cons::Forall:
-        levels_.push_back({c.iters, c.filter});
-        for (Cons& k : c.body) cons(k);
+        levels_.push_back({std::as_const(c).iters(), c.filter()});
+        for (Cons& k : c.body()) cons(k);
         levels_.pop_back();
         return;
       case Cons::If: {
         levels_.push_back({{}, c.expr});
-        for (Cons& k : c.body) cons(k);
+        for (Cons& k : c.body()) cons(k);
         levels_.pop_back();
-        auto no = std::make_shared<Expr>();
+        auto no = make_expr();
         no->kind = EK::Not;
         no->line = c.expr->line;
         no->pos = c.expr->pos;
         no->kids = {c.expr};
         levels_.push_back({{}, no});
-        for (Cons& k : c.else_body) cons(k);
+        for (Cons& k : c.else_body()) cons(k);
         levels_.pop_back();
         return;
       }
@@ -185,12 +185,12 @@ class Lowering {
   }
 
   static ExprP binary(EK kind, const char* op, ExprP l, ExprP r) {
-    auto b = std::make_shared<Expr>();
+    auto b = make_expr();
     b->kind = kind;
     b->text = op;
     b->line = l->line;
     b->pos = l->pos;
-    b->height = std::max(l->height, r->height) + 1;
+    b->height = std::max<int>(l->height, r->height) + 1;
     b->kids = {std::move(l), std::move(r)};
     return b;
   }
@@ -427,7 +427,7 @@ class Lowering {
     d.name = name;
     d.line = at->line;
     d.pos = at->pos;
-    auto ref = std::make_shared<Expr>();
+    auto ref = make_expr();
     ref->kind = EK::Name;
     ref->text = name;
     ref->line = at->line;
@@ -453,7 +453,7 @@ class Lowering {
           dim.end = clone(it.range.end);
         }
         d.dims.push_back(std::move(dim));
-        auto k = std::make_shared<Expr>();
+        auto k = make_expr();
         k->kind = EK::Name;
         k->text = it.name;
         k->line = at->line;
@@ -480,7 +480,7 @@ class Lowering {
   // `ref op term` inside the enclosing loops and conditions (and `inner`
   // further loops of an aggregate).
   void add_row(const ExprP& ref, const char* op, ExprP term, const Level* inner) {
-    auto rel = std::make_shared<Expr>();
+    auto rel = make_expr();
     rel->kind = EK::Binop;
     rel->text = op;
     rel->line = term->line;
@@ -508,10 +508,10 @@ class Lowering {
         w.expr = clone((*it)->filter);
       } else {
         w.kind = Cons::Forall;
-        for (const Iter& i : (*it)->iters) w.iters.push_back(clone_iter(i));
-        w.filter = clone((*it)->filter);
+        for (const Iter& i : (*it)->iters) w.iters_mut().push_back(clone_iter(i));
+        w.filter_mut() = clone((*it)->filter);
       }
-      w.body.push_back(std::move(c));
+      w.body_mut().push_back(std::move(c));
       c = std::move(w);
     }
     added_.push_back(std::move(c));
@@ -527,13 +527,13 @@ class Lowering {
   }
 
   static ExprP negated(const ExprP& e) {
-    auto p = std::make_shared<Expr>();
+    auto p = make_expr();
     p->kind = EK::Paren;
     p->line = e->line;
     p->pos = e->pos;
     p->height = e->height + 1;
     p->kids = {clone(e)};
-    auto n = std::make_shared<Expr>();
+    auto n = make_expr();
     n->kind = EK::UMinus;
     n->line = e->line;
     n->pos = e->pos;
@@ -602,12 +602,12 @@ class Lowering {
   }
 
   static ExprP call(const char* name, std::vector<ExprP> kids, const ExprP& at) {
-    auto c = std::make_shared<Expr>();
+    auto c = make_expr();
     c->kind = EK::Call;
     c->text = name;
     c->line = at->line;
     c->pos = at->pos;
-    for (const ExprP& k : kids) c->height = std::max(c->height, k->height + 1);
+    for (const ExprP& k : kids) c->height = std::max<int>(c->height, k->height + 1);
     c->kids = std::move(kids);
     return c;
   }
@@ -651,7 +651,7 @@ class Lowering {
         break;
       }
       case EK::Sum: {
-        auto sum = std::make_shared<Expr>();
+        auto sum = make_expr();
         sum->kind = EK::Sum;
         sum->line = e->line;
         sum->pos = e->pos;
@@ -701,7 +701,7 @@ class Lowering {
   }
 
   static ExprP number(double v, const ExprP& at) {
-    auto n = std::make_shared<Expr>();
+    auto n = make_expr();
     n->kind = EK::Number;
     n->line = at->line;
     n->pos = at->pos;
@@ -717,7 +717,7 @@ class Lowering {
   }
 
   static ExprP paren(ExprP e) {
-    auto p = std::make_shared<Expr>();
+    auto p = make_expr();
     p->kind = EK::Paren;
     p->line = e->line;
     p->pos = e->pos;
@@ -838,13 +838,13 @@ class Lowering {
       return out;
     };
     // g(x0): the largest (convex) or smallest (concave) piece there.
-    auto at_x0 = std::make_shared<Expr>();
+    auto at_x0 = make_expr();
     at_x0->kind = convex ? EK::MaxL : EK::MinL;
     at_x0->text = convex ? "maxl" : "minl";
     at_x0->line = e->line;
     at_x0->pos = e->pos;
     for (ExprP& g : pieces(e->kids[1])) {
-      at_x0->height = std::max(at_x0->height, g->height + 1);
+      at_x0->height = std::max<int>(at_x0->height, g->height + 1);
       at_x0->kids.push_back(std::move(g));
     }
     ExprP shift = paren(binary(EK::Binop, "-", clone(e->kids[2]), at_x0));
@@ -876,12 +876,12 @@ class Lowering {
     // g(x0): the piece whose segment holds x0.
     ExprP at_x0 = piece(n - 1, e->kids[1]);
     for (size_t k = n - 1; k-- > 0;) {
-      auto c = std::make_shared<Expr>();
+      auto c = make_expr();
       c->kind = EK::Cond;
       c->line = e->line;
       c->pos = e->pos;
       c->kids = {binary(EK::Binop, "<=", clone(e->kids[1]), clone(breakpoint(k))), piece(k, e->kids[1]), at_x0};
-      c->height = std::max(c->kids[1]->height, at_x0->height) + 1;
+      c->height = std::max<int>(c->kids[1]->height, at_x0->height) + 1;
       at_x0 = c;
     }
     ExprP shift = paren(binary(EK::Binop, "-", clone(e->kids[2]), paren(at_x0)));
@@ -909,7 +909,7 @@ class Lowering {
     if (lo) {
       aux_.back().lower = number(-*lo, e);
     } else {
-      auto neg = std::make_shared<Expr>();
+      auto neg = make_expr();
       neg->kind = EK::UMinus;
       neg->line = e->line;
       neg->pos = e->pos;

@@ -3,8 +3,13 @@
 // `sem_type`, folded values), and tree.cpp writes the result out.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <new>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <string>
@@ -26,7 +31,221 @@ constexpr const char* kTooDeepForStack = "An expression is nested too deeply for
 // ---- data values -------------------------------------------------------------------
 
 struct Expr;
-using ExprP = std::shared_ptr<Expr>;
+
+// The text of an expression node: one pointer to an unchanging text that
+// the nodes holding it share (the parser gives each distinct text of a
+// model one), where a string would take four pointers in every node.
+class NodeText {
+ public:
+  NodeText() noexcept = default;
+  NodeText(std::string_view s) : p_(s.empty() ? nullptr : new Block{{1}, std::string(s)}) {}
+  NodeText(const std::string& s) : NodeText(std::string_view(s)) {}
+  NodeText(const char* s) : NodeText(std::string_view(s)) {}
+  NodeText(std::string&& s) : p_(s.empty() ? nullptr : new Block{{1}, std::move(s)}) {}
+  NodeText(const NodeText& o) noexcept : p_(o.p_) {
+    if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  NodeText(NodeText&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  NodeText& operator=(NodeText o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~NodeText() {
+    if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
+  }
+
+  const std::string& str() const noexcept { return p_ ? p_->s : empty_text(); }
+  operator const std::string&() const noexcept { return str(); }
+  operator std::string_view() const noexcept { return str(); }
+  size_t size() const noexcept { return str().size(); }
+  bool empty() const noexcept { return !p_; }
+  const char* c_str() const noexcept { return str().c_str(); }
+  const char* data() const noexcept { return str().data(); }
+  char operator[](size_t i) const noexcept { return str()[i]; }
+  char front() const noexcept { return str().front(); }
+  char back() const noexcept { return str().back(); }
+  std::string::const_iterator begin() const noexcept { return str().begin(); }
+  std::string::const_iterator end() const noexcept { return str().end(); }
+  std::string substr(size_t at, size_t n = std::string::npos) const { return str().substr(at, n); }
+  size_t find(std::string_view x, size_t at = 0) const noexcept { return str().find(x, at); }
+  size_t find(char c, size_t at = 0) const noexcept { return str().find(c, at); }
+  size_t rfind(std::string_view x, size_t at = std::string::npos) const noexcept { return str().rfind(x, at); }
+  int compare(std::string_view x) const noexcept { return str().compare(x); }
+  void clear() noexcept { NodeText().swap(*this); }
+  void swap(NodeText& o) noexcept { std::swap(p_, o.p_); }
+
+  friend bool operator==(const NodeText& a, const NodeText& b) noexcept { return a.p_ == b.p_ || a.str() == b.str(); }
+  friend bool operator==(const NodeText& a, std::string_view b) noexcept { return a.str() == b; }
+  friend bool operator==(const NodeText& a, const std::string& b) noexcept { return a.str() == b; }
+  friend bool operator==(const NodeText& a, const char* b) noexcept { return a.str() == b; }
+  friend bool operator<(const NodeText& a, const NodeText& b) noexcept { return a.str() < b.str(); }
+  friend std::string operator+(const NodeText& a, std::string_view b) { return a.str() + std::string(b); }
+  friend std::string operator+(const NodeText& a, const char* b) { return a.str() + b; }
+  friend std::string operator+(const NodeText& a, const std::string& b) { return a.str() + b; }
+  friend std::string operator+(std::string_view a, const NodeText& b) { return std::string(a) + b.str(); }
+  friend std::string operator+(const char* a, const NodeText& b) { return a + b.str(); }
+  friend std::string operator+(const std::string& a, const NodeText& b) { return a + b.str(); }
+  friend std::string operator+(std::string&& a, const NodeText& b) { return std::move(a) + b.str(); }
+
+ private:
+  struct Block {
+    std::atomic<uint32_t> refs;
+    std::string s;
+  };
+  static const std::string& empty_text() noexcept {
+    static const std::string e;
+    return e;
+  }
+  Block* p_ = nullptr;
+};
+
+// A counted reference to an expression node. The count lives in the node,
+// so a reference is one pointer and a node one block: large models hold
+// millions of both.
+class ExprP {
+ public:
+  ExprP() noexcept = default;
+  ExprP(std::nullptr_t) noexcept {}
+  ExprP(const ExprP& o) noexcept;
+  ExprP(ExprP&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  ExprP& operator=(const ExprP& o) noexcept {
+    ExprP(o).swap(*this);  // `p = p->kids[0]` holds the child before the parent goes
+    return *this;
+  }
+  ExprP& operator=(ExprP&& o) noexcept {
+    ExprP(std::move(o)).swap(*this);
+    return *this;
+  }
+  ~ExprP();
+
+  Expr* get() const noexcept { return p_; }
+  Expr& operator*() const noexcept { return *p_; }
+  Expr* operator->() const noexcept { return p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  void reset() noexcept { ExprP().swap(*this); }
+  void swap(ExprP& o) noexcept { std::swap(p_, o.p_); }
+  // References to the node (0 for none).
+  long use_count() const noexcept;
+
+  friend bool operator==(const ExprP& a, const ExprP& b) noexcept { return a.p_ == b.p_; }
+  friend bool operator==(const ExprP& a, std::nullptr_t) noexcept { return a.p_ == nullptr; }
+
+  // A new node, made from `args`.
+  template <class... A>
+  static ExprP make(A&&... args);
+
+ private:
+  explicit ExprP(Expr* adopt) noexcept;
+  Expr* p_ = nullptr;
+};
+
+template <class... A>
+ExprP make_expr(A&&... args) {
+  return ExprP::make(std::forward<A>(args)...);
+}
+
+// The operands of a node: up to two stand in the node itself (nearly every
+// node has at most two), more in a block apart.
+class ExprList {
+ public:
+  ExprList() noexcept {}
+  ExprList(std::initializer_list<ExprP> xs) { append(xs.begin(), xs.end()); }
+  ExprList(const std::vector<ExprP>& xs) { append(xs.begin(), xs.end()); }
+  ExprList(const ExprList& o) { append(o.begin(), o.end()); }
+  ExprList(ExprList&& o) noexcept { take(o); }
+  // The old operands go only once the new ones are held: they may hold them.
+  ExprList& operator=(const ExprList& o) {
+    if (this != &o) replace(ExprList(o));
+    return *this;
+  }
+  ExprList& operator=(ExprList&& o) noexcept {
+    if (this != &o) replace(ExprList(std::move(o)));
+    return *this;
+  }
+  ExprList& operator=(std::initializer_list<ExprP> xs) {
+    replace(ExprList(xs));
+    return *this;
+  }
+  ExprList& operator=(const std::vector<ExprP>& xs) {
+    replace(ExprList(xs));
+    return *this;
+  }
+  ~ExprList() { release(); }
+
+  size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  ExprP* data() noexcept { return cap_ > kInline ? heap_ : inline_; }
+  const ExprP* data() const noexcept { return cap_ > kInline ? heap_ : inline_; }
+  ExprP* begin() noexcept { return data(); }
+  ExprP* end() noexcept { return data() + size_; }
+  const ExprP* begin() const noexcept { return data(); }
+  const ExprP* end() const noexcept { return data() + size_; }
+  ExprP& operator[](size_t i) noexcept { return data()[i]; }
+  const ExprP& operator[](size_t i) const noexcept { return data()[i]; }
+  ExprP& front() noexcept { return data()[0]; }
+  const ExprP& front() const noexcept { return data()[0]; }
+  ExprP& back() noexcept { return data()[size_ - 1]; }
+  const ExprP& back() const noexcept { return data()[size_ - 1]; }
+  void push_back(ExprP x) {
+    if (size_ == cap_) grow();
+    new (data() + size_) ExprP(std::move(x));
+    ++size_;
+  }
+  void clear() noexcept { replace(ExprList()); }
+  std::vector<ExprP> to_vector() const { return std::vector<ExprP>(begin(), end()); }
+
+ private:
+  static constexpr uint32_t kInline = 2;
+  template <class It>
+  void append(It first, It last) {
+    for (; first != last; ++first) push_back(*first);
+  }
+  // Takes the operands of `o`, which is left empty; this one holds none.
+  void take(ExprList& o) noexcept {
+    if (o.cap_ > kInline) {
+      heap_ = o.heap_;
+      cap_ = o.cap_;
+    } else {
+      for (uint32_t i = 0; i < o.size_; ++i) {
+        new (&inline_[i]) ExprP(std::move(o.inline_[i]));
+        o.inline_[i].~ExprP();
+      }
+    }
+    size_ = o.size_;
+    o.size_ = 0;
+    o.cap_ = kInline;
+  }
+  void replace(ExprList&& fresh) noexcept {
+    ExprList old;
+    old.take(*this);
+    take(fresh);
+    // `old` goes here, after the new operands are in place.
+  }
+  void release() noexcept {
+    ExprP* d = data();
+    for (uint32_t i = 0; i < size_; ++i) d[i].~ExprP();
+    if (cap_ > kInline) ::operator delete(heap_);
+    size_ = 0;
+    cap_ = kInline;
+  }
+  void grow() {
+    uint32_t cap = cap_ * 2;
+    ExprP* fresh = static_cast<ExprP*>(::operator new(cap * sizeof(ExprP)));
+    ExprP* d = data();
+    for (uint32_t i = 0; i < size_; ++i) {
+      new (&fresh[i]) ExprP(std::move(d[i]));
+      d[i].~ExprP();
+    }
+    if (cap_ > kInline) ::operator delete(heap_);
+    heap_ = fresh;
+    cap_ = cap;
+  }
+  uint32_t size_ = 0, cap_ = kInline;
+  union {
+    ExprP inline_[kInline];
+    ExprP* heap_;
+  };
+};
 
 struct DVal {
   enum Kind : uint8_t { Int, Big, Float, Str, Bool, List, Set, Tuple, Map, Range, Pending };
@@ -164,18 +383,66 @@ class ComparisonText {
   uint8_t code_ = 0;
 };
 
+// The height of an expression, as large as the walks ever need it told:
+// a taller one reads as the largest, which every limit refuses.
+class Height {
+ public:
+  Height(int h = 1) noexcept { *this = h; }
+  Height& operator=(int h) noexcept {
+    v_ = static_cast<uint16_t>(h < 0 ? 0 : h > kMost ? kMost : h);
+    return *this;
+  }
+  operator int() const noexcept { return v_; }
+
+ private:
+  static constexpr int kMost = 0xffff;
+  uint16_t v_;
+};
+
+// A number node's value (a big integer's digits live with the node's rare
+// parts: Expr::number() gives the whole value).
+struct NodeNumber {
+  DVal::Kind kind = DVal::Int;
+  union {
+    int64_t i = 0;
+    double f;
+    bool b;
+  };
+};
+
 // Large models hold millions of these: the small members come first, packed,
-// and the offset is 32 bits (model texts stay far below 4 GB).
+// and the offset is 32 bits (model texts stay far below 4 GB). 72 bytes a
+// node, 80 with the allocator's own.
 struct Expr {
   EK kind = EK::Number;
-  bool b = false;           // Bool
-  ComparisonText text2;     // Chain: second operator
+  bool b : 1 = false;       // Bool
+
+ private:
+  // The type the checks set is "boolean" (that of every comparison, kept
+  // in the node itself).
+  bool boolean_ : 1 = false;
+
+ public:
+  Height height;
+
+ private:
+  // References to this node (ExprP).
+  std::atomic<uint32_t> refs_{0};
+  friend class ExprP;
+
+ public:
   int line = 0;
-  int height = 1;
   uint32_t pos = 0;  // byte offset in the source
-  std::string text;   // Name, Indexed: identifier; Field: field; String: text; Binop, Chain: operator; Call: function
-  DVal num;           // Number: Int, Big or Float
-  std::vector<ExprP> kids;  // operands, indices, elements or arguments; Field: base; Sum and aggregates: body
+  NodeText text;      // Name, Indexed: identifier; Field: field; String: text; Binop, Chain: operator; Call: function
+  NodeNumber num;     // Number: Int or Float (a big integer: number())
+  ExprList kids;  // operands, indices, elements or arguments; Field: base; Sum and aggregates: body
+
+  // Number: the value, big integers included.
+  DVal number() const;
+  void set_number(DVal v);
+  // Chain: the second operator.
+  const std::string& text2() const { return rare_ ? rare_->text2 : none().text2; }
+  void set_text2(std::string_view op) { rare().text2 = op; }
 
   // Sum, MinAgg, MaxAgg, Comprehension: the iterators and their filter.
   const std::vector<Iter>& iters() const { return rare_ ? rare_->iters : none().iters; }
@@ -185,27 +452,35 @@ struct Expr {
   // The filter to fill in place.
   ExprP& filter_slot() { return rare().filter; }
   // The type the checks set ("boolean", a tuple type), else empty.
-  const std::string& sem_type() const { return rare_ ? rare_->sem_type : none().sem_type; }
+  const std::string& sem_type() const {
+    static const std::string boolean = "boolean";
+    return boolean_ ? boolean : rare_ ? rare_->sem_type : none().sem_type;
+  }
   void set_sem_type(std::string t) {
+    boolean_ = t == "boolean";
+    if (boolean_) t.clear();
     if (!t.empty() || rare_) rare().sem_type = std::move(t);
   }
 
   Expr() = default;
+  // Copies are new nodes: the count of references is never copied.
   Expr(const Expr& o);
-  Expr(Expr&&) = default;
+  Expr(Expr&& o) noexcept;
   Expr& operator=(const Expr& o);
-  Expr& operator=(Expr&&) = default;
+  Expr& operator=(Expr&& o) noexcept;
   // Takes apart the nodes only this one holds with a work list, so that
   // freeing a tall tree does not recurse as deep as the tree is high.
   ~Expr();
 
  private:
   // What few nodes have lives apart, so that a large model's millions of
-  // nodes stay small: eight bytes each instead of forty.
+  // nodes stay small.
   struct Rare {
     std::vector<Iter> iters;
     ExprP filter;
     std::string sem_type;
+    ComparisonText text2;
+    std::string digits;  // a big integer's, with an optional '-'
   };
   Rare& rare() {
     if (!rare_) rare_ = std::make_unique<Rare>();
@@ -218,7 +493,20 @@ struct Expr {
   std::unique_ptr<Rare> rare_;
 };
 
-static_assert(sizeof(Expr) <= 104, "a larger node costs every large model another 16 bytes a node");
+static_assert(sizeof(Expr) <= 72, "a larger node costs every large model another 16 bytes a node");
+
+inline ExprP::ExprP(Expr* adopt) noexcept : p_(adopt) { p_->refs_.fetch_add(1, std::memory_order_relaxed); }
+inline ExprP::ExprP(const ExprP& o) noexcept : p_(o.p_) {
+  if (p_) p_->refs_.fetch_add(1, std::memory_order_relaxed);
+}
+inline ExprP::~ExprP() {
+  if (p_ && p_->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
+}
+inline long ExprP::use_count() const noexcept { return p_ ? p_->refs_.load(std::memory_order_acquire) : 0; }
+template <class... A>
+ExprP ExprP::make(A&&... args) {
+  return ExprP(new Expr(std::forward<A>(args)...));
+}
 
 ExprP clone(const ExprP& e);
 
@@ -266,17 +554,58 @@ struct Decl {
 
 // ---- constraints and the model -----------------------------------------------------
 
+// A large model holds one for each constraint it writes out, nearly all
+// single statements: what only forall and if blocks have lives apart.
 struct Cons {
-  enum Kind { Stmt, Forall, If } kind = Stmt;  // If: expr is the condition, body the then part
+  enum Kind : uint8_t { Stmt, Forall, If } kind = Stmt;  // If: expr is the condition, body the then part
+  bool braces = false;      // Forall: "{ ... }" rather than one constraint
   int line = 0;
   size_t pos = 0;  // byte offset in the source
   std::string label;
   ExprP expr;               // Stmt
-  std::vector<Iter> iters;  // Forall
-  ExprP filter;
-  std::vector<Cons> body;
-  bool braces = false;      // Forall: "{ ... }" rather than one constraint
-  std::vector<Cons> else_body;  // If
+
+  // Forall: the iterators and their filter. Reading never makes room for
+  // them; the spans change them in place.
+  const std::vector<Iter>& iters() const { return parts_ ? parts_->iters : none().iters; }
+  std::span<Iter> iters() { return parts_ ? std::span<Iter>(parts_->iters) : std::span<Iter>(); }
+  std::vector<Iter>& iters_mut() { return parts().iters; }
+  const ExprP& filter() const { return parts_ ? parts_->filter : none().filter; }
+  ExprP& filter_mut() { return parts().filter; }
+  // Forall, If: the constraints inside; If: those of the else part.
+  const std::vector<Cons>& body() const { return parts_ ? parts_->body : none().body; }
+  std::span<Cons> body() { return parts_ ? std::span<Cons>(parts_->body) : std::span<Cons>(); }
+  std::vector<Cons>& body_mut() { return parts().body; }
+  const std::vector<Cons>& else_body() const { return parts_ ? parts_->else_body : none().else_body; }
+  std::span<Cons> else_body() { return parts_ ? std::span<Cons>(parts_->else_body) : std::span<Cons>(); }
+  std::vector<Cons>& else_body_mut() { return parts().else_body; }
+
+  Cons() = default;
+  Cons(const Cons& o)
+      : kind(o.kind), braces(o.braces), line(o.line), pos(o.pos), label(o.label), expr(o.expr),
+        parts_(o.parts_ ? std::make_unique<Parts>(*o.parts_) : nullptr) {}
+  Cons(Cons&&) noexcept = default;
+  Cons& operator=(const Cons& o) {
+    if (this != &o) *this = Cons(o);
+    return *this;
+  }
+  Cons& operator=(Cons&&) noexcept = default;
+
+ private:
+  struct Parts {
+    std::vector<Iter> iters;
+    ExprP filter;
+    std::vector<Cons> body;
+    std::vector<Cons> else_body;
+  };
+  Parts& parts() {
+    if (!parts_) parts_ = std::make_unique<Parts>();
+    return *parts_;
+  }
+  static const Parts& none() {
+    static const Parts p;
+    return p;
+  }
+  std::unique_ptr<Parts> parts_;
 };
 
 // assert [forall(iterators)] condition; checked on the data when the model

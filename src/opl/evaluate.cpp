@@ -161,7 +161,7 @@ Typed Evaluator::domain(const RangeSpec& r) {
       return range_set(lo.v.i, hi.v.i, r.line);
     }
     case RK::Named: {
-      auto n = std::make_shared<Expr>();
+      auto n = make_expr();
       n->kind = EK::Name;
       n->text = r.name;
       n->line = r.line;
@@ -170,7 +170,7 @@ Typed Evaluator::domain(const RangeSpec& r) {
       return t;
     }
     case RK::IndexedSet: {
-      auto n = std::make_shared<Expr>();
+      auto n = make_expr();
       n->kind = EK::Indexed;
       n->text = r.name;
       n->line = r.line;
@@ -190,7 +190,7 @@ Typed Evaluator::eval(const ExprP& e) {
   if (stack_nearly_used_up()) fault(kTooDeepForStack, e->line);
   poll_interrupt();
   switch (e->kind) {
-    case EK::Number: return of_number(e->num);
+    case EK::Number: return of_number(e->number());
     case EK::Bool: return of_bool(e->b);
     case EK::String: {
       Typed t;
@@ -492,7 +492,7 @@ Typed Evaluator::binop(const ExprP& e) {
 Typed Evaluator::call(const ExprP& e) {
   // Math.abs and the like come from execute blocks.
   bool math = e->text.rfind("Math.", 0) == 0;
-  const std::string f = math ? e->text.substr(5) : e->text;
+  const std::string f = math ? e->text.substr(5) : e->text.str();
   std::vector<Typed> a;
   for (const ExprP& k : e->kids) a.push_back(eval(k));
   if (math && (f == "pow" || f == "exp" || f == "log" || f == "min" || f == "max")) {

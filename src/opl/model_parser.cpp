@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/free_pages.hpp"
@@ -64,24 +65,32 @@ class ModelParser : ParserBase {
   // ---- nodes ----------------------------------------------------------------------
 
   ExprP node(EK kind, const Token& at) {
-    auto e = std::make_shared<Expr>();
+    auto e = make_expr();
     e->kind = kind;
     e->line = at.line;
     e->pos = off(at);
     return e;
   }
   ExprP node_at(EK kind, const ExprP& pos) {
-    auto e = std::make_shared<Expr>();
+    auto e = make_expr();
     e->kind = kind;
     e->line = pos->line;
     e->pos = pos->pos;
     return e;
   }
+  // One shared text for each distinct text of the model's nodes.
+  NodeText intern(std::string_view s) {
+    auto it = texts_.find(s);
+    if (it != texts_.end()) return it->second;
+    NodeText t(s);
+    texts_.emplace(t.str(), t);  // the key views the shared text, which the table holds
+    return t;
+  }
   // Sets the height of a finished node; too tall is a syntax error.
   ExprP done(ExprP e) {
     int h = 0;
     auto see = [&](const ExprP& k) {
-      if (k) h = std::max(h, k->height);
+      if (k) h = std::max<int>(h, k->height);
     };
     for (const ExprP& k : e->kids) see(k);
     see(e->filter());
@@ -97,9 +106,9 @@ class ModelParser : ParserBase {
                   " levels deep, found a deeper one (write long sums with sum(...))");
     return e;
   }
-  ExprP binary(EK kind, std::string op, ExprP l, ExprP r) {
+  ExprP binary(EK kind, std::string_view op, ExprP l, ExprP r) {
     ExprP e = node_at(kind, l);
-    e->text = std::move(op);
+    e->text = intern(op);
     e->kids = {std::move(l), std::move(r)};
     return done(e);
   }
@@ -662,8 +671,8 @@ class ModelParser : ParserBase {
       c.kind = Cons::If;
       c.expr = expression();
       expect(")");
-      branch(c.body);
-      if (accept_word("else")) branch(c.else_body);
+      branch(c.body_mut());
+      if (accept_word("else")) branch(c.else_body_mut());
       out.push_back(std::move(c));
       return;
     }
@@ -671,20 +680,20 @@ class ModelParser : ParserBase {
       advance();
       c.kind = Cons::Forall;
       expect("(");
-      iterators(c.iters, c.filter);
+      iterators(c.iters_mut(), c.filter_mut());
       expect(")");
       if (accept("{")) {
         c.braces = true;
         while (!peek().is("}")) {
           if (peek().kind == Tok::End) expected("a constraint or '}'");
-          constraint(c.body);
+          constraint(c.body_mut());
         }
         advance();
         accept(";");
       } else {
         while (peek().is(";")) advance();
         if (peek().is("}") || peek().kind == Tok::End) expected("a constraint after forall(...)");
-        constraint(c.body);
+        constraint(c.body_mut());
       }
       out.push_back(std::move(c));
       return;
@@ -744,8 +753,8 @@ class ModelParser : ParserBase {
 
   static void label_all(Cons& c, const std::string& label) {
     if (c.kind != Cons::Stmt) {
-      for (Cons& x : c.body) label_all(x, label);
-      for (Cons& x : c.else_body) label_all(x, label);
+      for (Cons& x : c.body()) label_all(x, label);
+      for (Cons& x : c.else_body()) label_all(x, label);
     } else if (c.label.empty()) {
       c.label = label;
     }
@@ -838,7 +847,7 @@ class ModelParser : ParserBase {
                        const std::vector<std::pair<std::string, const Token*>>& names) {
     auto name_node = [&](const std::string& n) {
       ExprP x = node(EK::Name, at);
-      x->text = n;
+      x->text = intern(n);
       return x;
     };
     auto position = [&](const std::string& n) {
@@ -848,7 +857,7 @@ class ModelParser : ParserBase {
         set = name_node(r.name);
       } else if (r.kind == RK::IndexedSet) {
         set = node(EK::Indexed, at);
-        set->text = r.name;
+        set->text = intern(r.name);
         for (const ExprP& x : r.indices) set->kids.push_back(clone(x));
         set = done(set);
       } else {
@@ -883,7 +892,7 @@ class ModelParser : ParserBase {
     } else if (first->kind == EK::Indexed) {
       r.kind = RK::IndexedSet;
       r.name = first->text;
-      r.indices = first->kids;
+      r.indices = first->kids.to_vector();
     } else {
       // A set computed from data: {1, 3}, A union B, asSet(...), a comprehension.
       r.kind = RK::Expr;
@@ -967,8 +976,8 @@ class ModelParser : ParserBase {
     ExprP hi = additive();
     if (comparison(peek())) fail_at(peek(), "expected at most two comparisons in a row, found " + describe(peek()));
     ExprP c = node_at(EK::Chain, l);
-    c->text = std::string(op1.text);
-    c->text2 = std::string(op2.text);
+    c->text = intern(op1.text);
+    c->set_text2(op2.text);
     c->kids = {l, r, hi};
     done(c);
     chains_.emplace_back(c.get(), op2);
@@ -1017,7 +1026,9 @@ class ModelParser : ParserBase {
       }
       // A minus before a number literal makes a negative literal.
       if (v->kind == EK::Number) {
-        negate(v->num);
+        DVal x = v->number();
+        negate(x);
+        v->set_number(std::move(x));
         v->line = t.line;
         v->pos = off(t);
         return v;
@@ -1077,7 +1088,7 @@ class ModelParser : ParserBase {
         if (f.kind != Tok::Ident) expected("a field name after '.'");
         advance();
         ExprP n = node_at(EK::Field, e);
-        n->text = std::string(f.text);
+        n->text = intern(f.text);
         n->kids = {e};
         e = done(n);
       } else {
@@ -1104,13 +1115,13 @@ class ModelParser : ParserBase {
       case Tok::Float: {
         advance();
         ExprP n = node(EK::Number, t);
-        n->num = number_value(t, false);
+        n->set_number(number_value(t, false));
         return n;
       }
       case Tok::String: {
         advance();
         ExprP n = node(EK::String, t);
-        n->text = string_value(t);
+        n->text = intern(string_value(t));
         return n;
       }
       case Tok::Punct:
@@ -1178,7 +1189,7 @@ class ModelParser : ParserBase {
         if (peek(1).is("(")) refuse_function(t);
         advance();
         ExprP n = node(EK::Name, t);
-        n->text = std::string(w);
+        n->text = intern(w);
         return n;
       }
       default: break;
@@ -1248,7 +1259,7 @@ class ModelParser : ParserBase {
     const Token& t = advance();
     Nest nest(*this, t);
     ExprP n = node(kind, t);
-    n->text = std::string(t.text);
+    n->text = intern(t.text);
     expect("(");
     do {
       ExprP a = expression();
@@ -1395,6 +1406,7 @@ class ModelParser : ParserBase {
   std::vector<ScriptBlock> blocks_;
   std::vector<std::pair<const Expr*, Token>> chains_;
   std::unordered_set<const Expr*> chain_roots_;
+  std::unordered_map<std::string_view, NodeText> texts_;
 };
 
 }  // namespace

@@ -338,7 +338,7 @@ class ScriptReader {
   // ---- expressions ----------------------------------------------------------------
 
   static ExprP node(EK k, int line) {
-    auto e = std::make_shared<Expr>();
+    auto e = make_expr();
     e->kind = k;
     e->line = line;
     return e;
@@ -357,7 +357,7 @@ class ScriptReader {
   static ExprP binary(EK k, std::string op, ExprP l, ExprP r) {
     ExprP e = node(k, l->line);
     e->text = std::move(op);
-    e->height = std::max(l->height, r->height) + 1;
+    e->height = std::max<int>(l->height, r->height) + 1;
     e->kids = {std::move(l), std::move(r)};
     return e;
   }
@@ -473,7 +473,7 @@ class ScriptReader {
         n->height = e->height + 1;
         e = n;
       } else if (peek().is("(")) {
-        refuse("calls '" + (e->kind == EK::Name ? e->text : std::string("a function")) + "'", peek().line);
+        refuse("calls '" + (e->kind == EK::Name ? e->text.str() : std::string("a function")) + "'", peek().line);
       } else {
         return e;
       }
@@ -645,7 +645,7 @@ class Runner {
     ExprP value = st.value;
     if (st.op != "=") {
       std::string op(1, st.op[0]);
-      auto b = std::make_shared<Expr>();
+      auto b = make_expr();
       b->kind = EK::Binop;
       b->text = op;
       b->line = st.line;

@@ -267,11 +267,58 @@ std::string data_text(const DVal& v) {
 }
 
 Expr::Expr(const Expr& o)
-    : kind(o.kind), b(o.b), text2(o.text2), line(o.line), height(o.height), pos(o.pos), text(o.text), num(o.num),
+    : kind(o.kind), b(o.b), boolean_(o.boolean_), height(o.height), line(o.line), pos(o.pos), text(o.text), num(o.num),
       kids(o.kids), rare_(o.rare_ ? std::make_unique<Rare>(*o.rare_) : nullptr) {}
+
+Expr::Expr(Expr&& o) noexcept
+    : kind(o.kind), b(o.b), boolean_(o.boolean_), height(o.height), line(o.line), pos(o.pos), text(std::move(o.text)), num(o.num), kids(std::move(o.kids)), rare_(std::move(o.rare_)) {}
+
+DVal Expr::number() const {
+  DVal v;
+  v.kind = num.kind;
+  if (num.kind == DVal::Big) v.s() = rare_ ? rare_->digits : std::string();
+  else if (num.kind == DVal::Float) v.f = num.f;
+  else if (num.kind == DVal::Bool) v.b = num.b;
+  else v.i = num.i;
+  return v;
+}
+
+void Expr::set_number(DVal v) {
+  num.kind = v.kind;
+  if (v.kind == DVal::Big) {
+    num.i = 0;
+    rare().digits = std::move(v.s());
+  } else if (v.kind == DVal::Float) {
+    num.f = v.f;
+  } else if (v.kind == DVal::Bool) {
+    num.i = 0;
+    num.b = v.b;
+  } else {
+    num.i = v.i;
+  }
+}
 
 Expr& Expr::operator=(const Expr& o) {
   if (this != &o) *this = Expr(o);
+  return *this;
+}
+
+// Moves the contents; the node keeps its own count of references.
+Expr& Expr::operator=(Expr&& o) noexcept {
+  if (this == &o) return *this;
+  // What this node held goes only after `o` is read: `o` may be one of its parts.
+  ExprList old_kids = std::move(kids);
+  std::unique_ptr<Rare> old_rare = std::move(rare_);
+  kind = o.kind;
+  b = o.b;
+  boolean_ = o.boolean_;
+  line = o.line;
+  height = o.height;
+  pos = o.pos;
+  text = std::move(o.text);
+  num = o.num;
+  kids = std::move(o.kids);
+  rare_ = std::move(o.rare_);
   return *this;
 }
 
@@ -326,7 +373,7 @@ Expr::~Expr() {
 ExprP clone(const ExprP& e) {
   if (!e) return nullptr;
   if (stack_nearly_used_up()) throw SemanticFault(kTooDeepForStack, e->line, Source::Model);
-  auto c = std::make_shared<Expr>(*e);
+  auto c = make_expr(*e);
   for (ExprP& k : c->kids) k = clone(k);
   const Expr& made = *c;
   if (made.filter()) {

@@ -40,6 +40,26 @@ pick = #[p: 1, q: 2]#;
 """)
 
 
+# Written-out terms that repeat: the same literals, indexed names and
+# products at the top, inside forall and sum, in a dexpr, with 1 and 1.0,
+# 0.0 and -0.0 apart.
+REPEATED_TERMS = ("""\
+int n = 3;
+dvar float+ x[1..4];
+dvar int y[1..3] in 0..10;
+dexpr float d = 2 * x[1] + 2 * x[1];
+maximize 3 * x[1] + 3 * x[2] + 1.0 * x[3] - 0.0 * x[4] + -0.0 * x[4] + d + sum(i in 1..n) 2 * y[i];
+subject to {
+  a: 3 * x[1] + 3 * x[2] <= 10;
+  b: 3 * x[1] + 1 * x[2] + 1.0 * x[3] <= 12;
+  forall(i in 1..n) c: 2 * y[i] + 3 * x[1] + 2 * y[1] <= 7 + i;
+  e: 2 * x[1] <= 2 * n;
+  2 * y[1] >= 1;
+  x[4] <= 1e21;
+}
+""", None)
+
+
 def example_cases():
     for folder in sorted(EXAMPLES_DIR.iterdir()):
         if folder.is_dir():
@@ -72,6 +92,7 @@ def outcome(work):
 
 
 CASES = [*example_cases(), *random_cases(), pytest.param(*BIG_NUMBERS, id="big-numbers"),
+         pytest.param(*REPEATED_TERMS, id="repeated-terms"),
          pytest.param(*DATA_SHAPES, id="data-shapes")]
 
 

@@ -118,7 +118,7 @@ room = CAP - vm_bytes()
 stage = {stage!r}
 if stage == "parse":
     # A model text that takes several times its room to read.
-    n = room // 40
+    n = room // 10
     model = "dvar float x[1..10];\\nsubject to {{\\n" + "  x[1] + x[2] >= 1;\\n" * (n // 20) + "}}\\n"
 else:
     # Columns the size check lets pass (a quarter of a kilobyte each, by

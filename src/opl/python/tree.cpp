@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <type_traits>
 #include <string>
@@ -58,6 +59,37 @@ std::string normal_digits(const std::string& digits) {
   while (at + 1 < digits.size() && digits[at] == '0') ++at;
   std::string body = digits.substr(at);
   return negative && body != "0" ? "-" + body : body;
+}
+
+// What a shared node is kept under: its kind, told apart by address (a
+// literal), and up to three words of content (a literal's kind and bits,
+// the identities of texts and of shared parts).
+struct ShareKey {
+  const char* type;
+  uint64_t a = 0, b = 0, c = 0;
+  bool operator==(const ShareKey& o) const { return type == o.type && a == o.a && b == o.b && c == o.c; }
+  struct Hash {
+    size_t operator()(const ShareKey& k) const {
+      uint64_t h = reinterpret_cast<uintptr_t>(k.type);
+      for (uint64_t w : {k.a, k.b, k.c}) h = (h ^ w) * 0x9e3779b97f4a7c15ULL;
+      return static_cast<size_t>(h ^ (h >> 29));
+    }
+  };
+};
+
+// A number literal's key: integers, floats by their bits (0.0 and -0.0 stay
+// apart) and truths; big integers are rare and are not shared.
+std::optional<ShareKey> literal_key(const char* type, const DVal& n) {
+  switch (n.kind) {
+    case DVal::Int: return ShareKey{type, n.kind, static_cast<uint64_t>(n.i)};
+    case DVal::Bool: return ShareKey{type, n.kind, n.b ? 1u : 0u};
+    case DVal::Float: {
+      uint64_t bits;
+      std::memcpy(&bits, &n.f, sizeof bits);
+      return ShareKey{type, n.kind, bits};
+    }
+    default: return std::nullopt;
+  }
 }
 
 // Writes Python maps, lists and tuples: the tree OPLCompiler().parse returns.
@@ -114,6 +146,11 @@ class PythonOut {
   Obj integer(long v) { return steal(PyLong_FromLong(v)); }
   Obj boolean(bool b) { return py::bool_(b); }
   Obj none() { return py::none(); }
+  // Every node is a map of its own: a caller may change any of them.
+  static constexpr bool kShares = false;
+  const Obj* shared(const ShareKey&) { return nullptr; }
+  bool keep(const ShareKey&, const Obj&) { return false; }
+  uint64_t id(const Obj& o) const { return reinterpret_cast<uintptr_t>(o.ptr()); }
   // The end of a statement: nothing to settle.
   void settle() {}
 
@@ -179,6 +216,22 @@ class NativeOut {
   Obj integer(long v) { return Value::integer(v); }
   Obj boolean(bool b) { return Value::boolean(b); }
   Obj none() { return Value::none(); }
+  // Nodes whose meaning is their content alone (number literals, and
+  // outside any iterator's scope the indexed names and products made of
+  // them) are made once and shared: the back ends only read a tree and
+  // take its subtrees as possibly shared, and an explicit model repeats a
+  // few coefficients, indices and terms by the million.
+  static constexpr bool kShares = true;
+  const Obj* shared(const ShareKey& key) {
+    auto it = shared_.find(key);
+    return it == shared_.end() ? nullptr : &it->second;
+  }
+  // Beyond a bound, nodes not met before stay unshared: a model of all
+  // distinct terms would only pay for the table.
+  bool keep(const ShareKey& key, const Obj& node) {
+    return shared_.size() < kMaxShared && shared_.emplace(key, node).second;
+  }
+  uint64_t id(const Obj& o) const { return reinterpret_cast<uintptr_t>(o.identity()); }
   // The end of a statement: its maps turn compact (their keys shared) and
   // its lists give back the room they grew into; a tree of millions of
   // small maps would otherwise keep most of its size in keys and slack.
@@ -191,6 +244,10 @@ class NativeOut {
   }
 
  private:
+  static constexpr size_t kMaxShared = 1 << 17;
+  // Shared nodes by content; holding them keeps the identities in the keys
+  // their own.
+  std::unordered_map<ShareKey, Value, ShareKey::Hash> shared_;
   std::unordered_map<const char*, Value> lits_;  // literals, told apart by address
   std::unordered_map<std::string, Value> texts_;
   // Maps and lists made since the last statement ended.
@@ -228,11 +285,40 @@ class Writer {
   void put_line(const Obj& d, int line) {
     if (line > 0) put(d, "lineno", out.integer(line));
   }
+  // The node `make` makes, made once for `key` and shared after where the
+  // output shares nodes (no key: never shared). Sets `shared_`, which a
+  // parent's key may then use.
+  template <class F>
+  Obj share(const std::optional<ShareKey>& key, F&& make) {
+    if constexpr (Out::kShares) {
+      if (key)
+        if (const Obj* known = out.shared(*key)) {
+          shared_ = true;
+          return *known;
+        }
+    }
+    Obj d = make();
+    shared_ = key && out.keep(*key, d);
+    return d;
+  }
+  std::optional<ShareKey> key(const char* type, uint64_t a, uint64_t b = 0, uint64_t c = 0) {
+    return ShareKey{type, a, b, c};
+  }
+  Obj number_node(const char* type, const DVal& n) {
+    return share(literal_key(type, n), [&] {
+      Obj d = node(type);
+      put(d, "value", out.number(n));
+      return d;
+    });
+  }
 
   Obj expr(const ExprP& e);
   Obj index_node(const ExprP& e);
-  Obj index_list(const std::vector<ExprP>& xs);
-  Obj expr_list(const std::vector<ExprP>& xs);
+  // Of a vector of expressions or a node's operands.
+  template <class Xs>
+  Obj index_list(const Xs& xs);
+  template <class Xs>
+  Obj expr_list(const Xs& xs);
   Obj range_node(const RangeSpec& r);
   Obj iterator_list(const std::vector<Iter>& iters);
   Obj relation(const std::string& op, const ExprP& l, const ExprP& r);
@@ -249,6 +335,7 @@ class Writer {
   // A statement is written: settles what it made and, every quarter
   // million nodes written, hands the memory of the native parts freed so
   // far back to the system.
+  size_t nodes_written() const { return nodes_; }
   void statement_done() {
     out.settle();
     if constexpr (Out::kReturnFreedPages) {
@@ -261,40 +348,62 @@ class Writer {
  private:
   static constexpr size_t kTrimEvery = 1 << 18;
   size_t nodes_ = 0, trimmed_at_ = 0;
+  // Whether the node written last is a shared one.
+  bool shared_ = false;
+  // Iterators in scope: a name there may be one of them, so what names
+  // read is not shared.
+  int scope_ = 0;
+  struct InScope {
+    explicit InScope(int& s) : s_(++s) {}
+    ~InScope() { --s_; }
+    int& s_;
+  };
 };
 
 // An entry of `dimensions` in an indexed name or indexed set.
 template <class Out>
 typename Writer<Out>::Obj Writer<Out>::index_node(const ExprP& e) {
+  shared_ = false;
   if (e->kind == EK::Name) {
     Obj d = node("name_reference_index");
     put(d, "name", text(e->text));
     if (!e->sem_type().empty()) put(d, "sem_type", text(e->sem_type()));
     return d;
   }
-  if (e->kind == EK::Number) {
-    Obj d = node("number_literal_index");
-    put(d, "value", out.number(e->num));
-    return d;
-  }
+  if (e->kind == EK::Number) return number_node("number_literal_index", e->number());
   if (e->kind == EK::Field) {
     Obj d = node("field_access_index");
     put(d, "base", expr(e->kids[0]));
     put(d, "field", text(e->text));
+    shared_ = false;
     return d;
   }
   return expr(e);
 }
 
 template <class Out>
-typename Writer<Out>::Obj Writer<Out>::index_list(const std::vector<ExprP>& xs) {
+template <class Xs>
+typename Writer<Out>::Obj Writer<Out>::index_list(const Xs& xs) {
+  if (xs.size() == 1) {
+    // A lone shared index: its list is shared as well.
+    Obj only = index_node(xs[0]);
+    std::optional<ShareKey> k;
+    if (shared_) k = key("dimensions", out.id(only));
+    return share(k, [&] {
+      Obj made = list();
+      append(made, only);
+      return made;
+    });
+  }
   Obj made = list();
   for (const ExprP& x : xs) append(made, index_node(x));
+  shared_ = false;
   return made;
 }
 
 template <class Out>
-typename Writer<Out>::Obj Writer<Out>::expr_list(const std::vector<ExprP>& xs) {
+template <class Xs>
+typename Writer<Out>::Obj Writer<Out>::expr_list(const Xs& xs) {
   Obj made = list();
   for (const ExprP& x : xs) append(made, expr(x));
   return made;
@@ -344,12 +453,14 @@ typename Writer<Out>::Obj Writer<Out>::expr(const ExprP& e) {
     throw py::error_already_set();
   }
   Obj d;
+  shared_ = false;
   auto binary = [&](const char* type) {
     d = node(type);
     put(d, "left", expr(e->kids[0]));
     put(d, "right", expr(e->kids[1]));
   };
   auto aggregate = [&](const char* type) {
+    InScope scope(scope_);
     d = node(type);
     put(d, "iterators", iterator_list(e->iters()));
     if (e->filter()) put(d, "index_constraint", expr(e->filter()));
@@ -357,8 +468,9 @@ typename Writer<Out>::Obj Writer<Out>::expr(const ExprP& e) {
   };
   switch (e->kind) {
     case EK::Number:
+      if (e->sem_type().empty()) return number_node("number", e->number());
       d = node("number");
-      put(d, "value", out.number(e->num));
+      put(d, "value", out.number(e->number()));
       break;
     case EK::Bool:
       d = node("boolean_literal");
@@ -372,11 +484,19 @@ typename Writer<Out>::Obj Writer<Out>::expr(const ExprP& e) {
       d = node("name");
       put(d, "value", text(e->text));
       break;
-    case EK::Indexed:
-      d = node("indexed_name");
-      put(d, "name", text(e->text));
-      put(d, "dimensions", index_list(e->kids));
-      break;
+    case EK::Indexed: {
+      Obj name = text(e->text);
+      Obj dims = index_list(e->kids);
+      std::optional<ShareKey> k;
+      if (shared_ && scope_ == 0 && e->sem_type().empty()) k = key("indexed_name", out.id(name), out.id(dims));
+      return share(k, [&] {
+        Obj n = node("indexed_name");
+        put(n, "name", name);
+        put(n, "dimensions", dims);
+        if (!e->sem_type().empty()) put(n, "sem_type", text(e->sem_type()));
+        return n;
+      });
+    }
     case EK::Field:
       d = node("field_access");
       put(d, "base", expr(e->kids[0]));
@@ -386,12 +506,25 @@ typename Writer<Out>::Obj Writer<Out>::expr(const ExprP& e) {
       d = node("tuple_literal");
       put(d, "elements", expr_list(e->kids));
       break;
-    case EK::Binop:
-      d = node("binop");
-      put(d, "op", text(e->text));
-      put(d, "left", expr(e->kids[0]));
-      put(d, "right", expr(e->kids[1]));
-      break;
+    case EK::Binop: {
+      // Products: a coefficient times a term recurs, a sum seldom does.
+      Obj op = text(e->text);
+      Obj left = expr(e->kids[0]);
+      bool parts_shared = shared_;
+      Obj right = expr(e->kids[1]);
+      parts_shared = parts_shared && shared_;
+      std::optional<ShareKey> k;
+      if (parts_shared && scope_ == 0 && e->text == "*" && e->sem_type().empty())
+        k = key("binop", out.id(op), out.id(left), out.id(right));
+      return share(k, [&] {
+        Obj n = node("binop");
+        put(n, "op", op);
+        put(n, "left", left);
+        put(n, "right", right);
+        if (!e->sem_type().empty()) put(n, "sem_type", text(e->sem_type()));
+        return n;
+      });
+    }
     case EK::UMinus:
       d = node("uminus");
       put(d, "value", expr(e->kids[0]));
@@ -434,6 +567,7 @@ typename Writer<Out>::Obj Writer<Out>::expr(const ExprP& e) {
       break;
   }
   if (!e->sem_type().empty()) put(d, "sem_type", text(e->sem_type()));
+  shared_ = false;
   return d;
 }
 
@@ -474,13 +608,14 @@ void Writer<Out>::put_label(const Obj& d, const std::string& label, const std::v
 template <class Out>
 void Writer<Out>::constraint_nodes(const Cons& c, std::vector<std::string>& indices, const Obj& into) {
   if (c.kind == Cons::Forall) {
+    InScope scope(scope_);
     Obj d = node("forall_constraint");
-    put(d, "iterators", iterator_list(c.iters));
-    if (c.filter) put(d, "index_constraint", expr(c.filter));
+    put(d, "iterators", iterator_list(c.iters()));
+    if (c.filter()) put(d, "index_constraint", expr(c.filter()));
     size_t depth = indices.size();
-    for (const Iter& it : c.iters) indices.push_back(it.name);
+    for (const Iter& it : c.iters()) indices.push_back(it.name);
     Obj body = list();
-    for (const Cons& inner : c.body) constraint_nodes(inner, indices, body);
+    for (const Cons& inner : c.body()) constraint_nodes(inner, indices, body);
     indices.resize(depth);
     if (!c.braces && out.size(body) == 1)
       put(d, "constraint", out.item(body, 0));
@@ -494,7 +629,7 @@ void Writer<Out>::constraint_nodes(const Cons& c, std::vector<std::string>& indi
   if (e->kind == EK::Chain) {
     // lo <= x <= hi: two relations over copies of the middle term.
     Obj first = relation(e->text, e->kids[0], e->kids[1]);
-    Obj second = relation(e->text2, e->kids[1], e->kids[2]);
+    Obj second = relation(e->text2(), e->kids[1], e->kids[2]);
     put_label(first, c.label, indices);
     put_label(second, c.label, indices);
     put_line(first, c.line);
@@ -581,6 +716,11 @@ typename Writer<Out>::Obj Writer<Out>::bound(const ExprP& b) {
 
 template <class Out>
 typename Writer<Out>::Obj Writer<Out>::declaration(const Decl& d) {
+  // Indices named by the dimensions are in scope in the whole declaration.
+  bool names_indices = false;
+  for (const Dim& dim : d.dims) names_indices = names_indices || !dim.iterator.empty();
+  std::optional<InScope> scope;
+  if (names_indices) scope.emplace(scope_);
   Obj made = out.dict();
   put(made, "type", text(d.kind));
   put(made, "name", text(d.name));
@@ -773,8 +913,19 @@ py::dict data_dictionary(const DataFile& data) {
 }
 
 Value native_model_tree(Model&& m) {
-  Writer<NativeOut> w;
-  return write_model(w, std::move(m));
+  Value tree;
+  size_t written = 0;
+  {
+    Writer<NativeOut> w;
+    tree = write_model(w, std::move(m));
+    written = w.nodes_written();
+  }
+  // The parsed model is freed by now, and so are the writer's tables,
+  // whose blocks lay among its nodes; the build that follows would grow
+  // the process beside that room, so a large model's is handed back.
+  m = Model{};
+  if (written >= (1u << 18)) return_free_pages();
+  return tree;
 }
 
 Value native_data_dictionary(const DataFile& data) {

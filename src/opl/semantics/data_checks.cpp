@@ -97,9 +97,9 @@ void declare_range(State& st, Decl& d, Sym& s) {
       fault("The bounds of the range " + q(d.name) + " are too large.", e->line, Source::Data);
   s.value = &e->value;
   auto bound = [&](const DVal& b) {
-    auto n = std::make_shared<Expr>();
+    auto n = make_expr();
     n->kind = EK::Number;
-    n->num = b;
+    n->set_number(b);
     n->line = d.line;
     n->pos = d.pos;
     return n;

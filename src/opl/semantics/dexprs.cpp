@@ -48,7 +48,7 @@ ExprP expand(State& st, const Sym& s, const ExprP& ref) {
     if (!d.dims[k].iterator.empty()) subst[d.dims[k].iterator] = ref->kids[k];
   ExprP body = clone(d.body);
   substitute(st, body, subst);
-  auto p = std::make_shared<Expr>();
+  auto p = make_expr();
   p->kind = EK::Paren;
   p->line = ref->line;
   p->pos = ref->pos;
@@ -73,7 +73,7 @@ static void substitute(State& st, ExprP& e, const std::unordered_map<std::string
       inner.erase(it.name);
       if (in_scope(st, it.name)) {
         std::string n = fresh_name(st, it.name);
-        auto ref = std::make_shared<Expr>();
+        auto ref = make_expr();
         ref->kind = EK::Name;
         ref->text = n;
         ref->line = it.line;

@@ -223,7 +223,7 @@ static Ty check_node(State& st, ExprP& e, const char* data_only) {
       Ty mid = check_expr(st, e->kids[1], data_only);
       Ty hi = check_expr(st, e->kids[2], data_only);
       check_comparison(e->text, lo, e->kids[0], mid, e->kids[1]);
-      check_comparison(e->text2, mid, e->kids[1], hi, e->kids[2]);
+      check_comparison(e->text2(), mid, e->kids[1], hi, e->kids[2]);
       t.dvar = lo.dvar || mid.dvar || hi.dvar;
       t.k = Ty::Bool;
       return t;
@@ -343,9 +343,9 @@ static std::string describe_expr(const ExprP& e) {
 void check_cons(State& st, Cons& c) {
   poll_interrupt();
   if (c.kind == Cons::Forall) {
-    size_t n = bind_iterators(st, c.iters, c.filter);
-    if (c.filter) check_expr(st, c.filter, "a filter");
-    check_cons_list(st, c.body);
+    size_t n = bind_iterators(st, c.iters_mut(), c.filter_mut());
+    if (c.filter()) check_expr(st, c.filter_mut(), "a filter");
+    check_cons_list(st, c.body_mut());
     pop(st, n);
     return;
   }

@@ -80,14 +80,14 @@ void check_assert(State& st, const Assert& a) {
         if (!it.pattern.empty()) {
           for (const std::string& p : it.pattern) {
             if (p.empty()) continue;
-            auto n = std::make_shared<Expr>();
+            auto n = make_expr();
             n->kind = EK::Name;
             n->text = p;
             where += (where.empty() ? "" : ", ") + p + " = " + data_text(ev.eval(n).v);
           }
           continue;
         }
-        auto n = std::make_shared<Expr>();
+        auto n = make_expr();
         n->kind = EK::Name;
         n->text = it.name;
         where += (where.empty() ? "" : ", ") + it.name + " = " + data_text(ev.eval(n).v);
@@ -149,7 +149,7 @@ std::optional<DVal> fold(State& st, const ExprP& e) {
   DVal out;
   out.line = e->line;
   switch (e->kind) {
-    case EK::Number: return e->num;
+    case EK::Number: return e->number();
     case EK::Bool:
       out.kind = DVal::Bool;
       out.b = e->b;
@@ -367,7 +367,7 @@ bool tuple_constant_root(const State& st, const ExprP& e) {
 }
 
 ExprP constant_node(const DVal& v, const Expr& at) {
-  auto n = std::make_shared<Expr>();
+  auto n = make_expr();
   n->line = at.line;
   n->pos = at.pos;
   switch (v.kind) {
@@ -387,8 +387,7 @@ ExprP constant_node(const DVal& v, const Expr& at) {
       break;
     default:
       n->kind = EK::Number;
-      n->num = v;
-      n->num.line = 0;
+      n->set_number(v);
   }
   return n;
 }
@@ -403,11 +402,11 @@ void fold_data_tests(State& st, std::vector<Cons>& list, std::vector<std::pair<c
       }
     } else if (c.kind == Cons::Forall || !mentions(c.expr, decision_names(st))) {
       outer.emplace_back(&c, true);
-      fold_data_tests(st, c.body, outer);
+      fold_data_tests(st, c.body_mut(), outer);
       outer.back().second = false;
-      fold_data_tests(st, c.else_body, outer);
+      fold_data_tests(st, c.else_body_mut(), outer);
       outer.pop_back();
-      if (c.body.empty() && c.else_body.empty()) {
+      if (c.body().empty() && c.else_body().empty()) {
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
         continue;
       }
@@ -436,10 +435,10 @@ static bool test_now(State& st, const Cons& c, const std::vector<std::pair<const
       if (ev.truth(c.expr, "a constraint")) return;
       fails = true;
       for (const auto& [o, branch] : outer)
-        for (const Iter& it : o->kind == Cons::Forall ? o->iters : std::vector<Iter>{}) {
+        for (const Iter& it : o->kind == Cons::Forall ? o->iters() : std::vector<Iter>{}) {
           std::vector<std::string> names = it.pattern.empty() ? std::vector<std::string>{it.name} : it.pattern;
           for (const std::string& n : names) {
-            auto ref = std::make_shared<Expr>();
+            auto ref = make_expr();
             ref->kind = EK::Name;
             ref->text = n;
             failed += (failed.empty() ? "" : ", ") + n + " = " + data_text(ev.eval(ref).v);
@@ -448,7 +447,7 @@ static bool test_now(State& st, const Cons& c, const std::vector<std::pair<const
       return;
     }
     const auto& [o, branch] = outer[level];
-    if (o->kind == Cons::Forall) ev.for_each(o->iters, o->filter, [&]() { walk(level + 1); });
+    if (o->kind == Cons::Forall) ev.for_each(o->iters(), o->filter(), [&]() { walk(level + 1); });
     else if (ev.truth(o->expr, "if") == branch) walk(level + 1);
   };
   try {
@@ -464,7 +463,7 @@ static bool test_now(State& st, const Cons& c, const std::vector<std::pair<const
   st.model.notices.emplace_back(c.line, "The constraint at line " + std::to_string(c.line) + " tests only data and does not hold" +
                                       (failed.empty() ? "" : " for " + failed) + ", so the model has no solution.");
   auto number = [&](int64_t v) {
-    auto n = std::make_shared<Expr>();
+    auto n = make_expr();
     n->kind = EK::Number;
     n->num.kind = DVal::Int;
     n->num.i = v;
@@ -472,7 +471,7 @@ static bool test_now(State& st, const Cons& c, const std::vector<std::pair<const
     n->pos = c.pos;
     return n;
   };
-  auto rel = std::make_shared<Expr>();
+  auto rel = make_expr();
   rel->kind = EK::Binop;
   rel->text = ">=";
   rel->line = c.line;

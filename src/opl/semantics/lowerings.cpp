@@ -45,7 +45,7 @@ void lower_min_max_objective(State& st) {
   z.pos = e->pos;
   st.model.decls.push_back(z);
   auto ref = [&]() {
-    auto n = std::make_shared<Expr>();
+    auto n = make_expr();
     n->kind = EK::Name;
     n->text = name;
     n->line = e->line;
@@ -53,7 +53,7 @@ void lower_min_max_objective(State& st) {
     return n;
   };
   auto bound = [&](ExprP term) {
-    auto rel = std::make_shared<Expr>();
+    auto rel = make_expr();
     rel->kind = EK::Binop;
     rel->text = minimize ? ">=" : "<=";
     rel->line = term->line;
@@ -70,9 +70,9 @@ void lower_min_max_objective(State& st) {
   f.kind = Cons::Forall;
   f.line = e->line;
   f.pos = e->pos;
-  f.iters = e->iters();
-  f.filter = e->filter();
-  f.body.push_back(bound(e->kids[0]));
+  f.iters_mut() = e->iters();
+  f.filter_mut() = e->filter();
+  f.body_mut().push_back(bound(e->kids[0]));
   st.model.constraints.insert(st.model.constraints.begin(), std::move(f));
   st.model.objective = ref();
 }
@@ -146,8 +146,8 @@ void refuse_nonlinear(State& st) {
   std::function<void(const std::vector<Cons>&)> cons = [&](const std::vector<Cons>& list) {
     for (const Cons& c : list) {
       walk(c.expr);
-      cons(c.body);
-      cons(c.else_body);
+      cons(c.body());
+      cons(c.else_body());
     }
   };
   if (st.model.has_objective) walk(st.model.objective);
@@ -173,7 +173,7 @@ void check_cons_list(State& st, std::vector<Cons>& list) {
     }
     std::vector<Cons> parts;
     if (known) {
-      parts = std::move(*known ? c.body : c.else_body);
+      parts = std::move(*known ? c.body_mut() : c.else_body_mut());
     } else {
       auto filtered = [&](std::vector<Cons> body, ExprP cond) {
         Cons f;
@@ -188,31 +188,31 @@ void check_cons_list(State& st, std::vector<Cons>& list) {
         it.range.kind = RK::Specifier;
         it.range.line = c.line;
         for (ExprP* b : {&it.range.start, &it.range.end}) {
-          *b = std::make_shared<Expr>();
+          *b = make_expr();
           (*b)->kind = EK::Number;
           (*b)->num.kind = DVal::Int;
           (*b)->num.i = 1;
           (*b)->line = c.line;
         }
-        f.iters.push_back(std::move(it));
-        f.filter = std::move(cond);
-        f.body = std::move(body);
+        f.iters_mut().push_back(std::move(it));
+        f.filter_mut() = std::move(cond);
+        f.body_mut() = std::move(body);
         return f;
       };
-      if (!c.body.empty()) parts.push_back(filtered(std::move(c.body), clone(c.expr)));
-      if (!c.else_body.empty()) {
-        auto neg = std::make_shared<Expr>();
+      if (!c.body().empty()) parts.push_back(filtered(std::move(c.body_mut()), clone(c.expr)));
+      if (!c.else_body().empty()) {
+        auto neg = make_expr();
         neg->kind = EK::Not;
         neg->line = c.line;
         neg->pos = c.pos;
-        auto paren = std::make_shared<Expr>();
+        auto paren = make_expr();
         paren->kind = EK::Paren;
         paren->line = c.line;
         paren->kids = {clone(c.expr)};
         paren->height = c.expr->height + 1;
         neg->kids = {paren};
         neg->height = paren->height + 1;
-        parts.push_back(filtered(std::move(c.else_body), neg));
+        parts.push_back(filtered(std::move(c.else_body_mut()), neg));
       }
     }
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));

@@ -330,20 +330,20 @@ static void declare_dvar(State& st, Decl& d) {
       if (b->kind == EK::Number && b->num.kind == DVal::Float && std::isinf(b->num.f) &&
           (b->num.f > 0) == skip_if_inf_sign)
         return;
-      auto name = std::make_shared<Expr>();
+      auto name = make_expr();
       name->kind = EK::Name;
       name->text = d.name;
       name->line = d.line;
       name->pos = d.pos;
       if (d.elem_type == "boolean") name->set_sem_type("boolean");
-      auto rel = std::make_shared<Expr>();
+      auto rel = make_expr();
       rel->kind = EK::Binop;
       rel->text = op;
       rel->line = d.line;
       rel->pos = d.pos;
       rel->kids = {name, clone(b)};
       rel->set_sem_type("boolean");
-      rel->height = 1 + std::max(1, b->height);
+      rel->height = 1 + std::max<int>(1, b->height);
       Cons c;
       c.line = d.line;
       c.pos = d.pos;
@@ -425,7 +425,7 @@ size_t bind_iterators(State& st, std::vector<Iter>& iters, ExprP& filter) {
       filter = *k;
       continue;
     }
-    auto both = std::make_shared<Expr>();
+    auto both = make_expr();
     both->kind = EK::And;
     both->text = "&&";
     both->line = (*k)->line;

@@ -350,7 +350,7 @@ static bool index_set_table(State& st, RangeSpec& r) {
   }
   d.dims.push_back(std::move(dim));
   keep_computed_table(st, d, std::move(table), Sym::SetArray).tuple_elem = !builtin_type(d.elem_type);
-  auto ref = std::make_shared<Expr>();
+  auto ref = make_expr();
   ref->kind = EK::Name;
   ref->text = name;
   ref->line = r.line;
@@ -427,7 +427,7 @@ ExprP table_of_values(State& st, const ExprP& e) {
     bool needed = false;
     for (const std::string& u : used) {
       const Ty* t = scope_type(st, u);
-      std::string root = t->alias ? t->alias->kids[0]->text : u;
+      std::string root = t->alias ? t->alias->kids[0]->text.str() : u;
       needed = needed || (root == name && scope_type(st, name) == &ty);
     }
     if (!needed) continue;
@@ -513,13 +513,13 @@ ExprP table_of_values(State& st, const ExprP& e) {
   }
   keep_computed_table(st, d, std::move(table), Sym::Param);
 
-  auto ref = std::make_shared<Expr>();
+  auto ref = make_expr();
   ref->kind = EK::Indexed;
   ref->text = d.name;
   ref->line = e->line;
   ref->pos = e->pos;
   for (size_t k : roots) {
-    auto n = std::make_shared<Expr>();
+    auto n = make_expr();
     n->kind = EK::Name;
     n->text = st.scope[k].first;
     n->line = e->line;
@@ -528,13 +528,13 @@ ExprP table_of_values(State& st, const ExprP& e) {
   }
   ref->height = 2;
   if (!truth) return ref;
-  auto one = std::make_shared<Expr>();
+  auto one = make_expr();
   one->kind = EK::Number;
   one->num.kind = DVal::Int;
   one->num.i = 1;
   one->line = e->line;
   one->pos = e->pos;
-  auto eq = std::make_shared<Expr>();
+  auto eq = make_expr();
   eq->kind = EK::Binop;
   eq->text = "==";
   eq->line = e->line;

@@ -40,7 +40,7 @@ void StateWrites::assign(const std::string& name, const std::vector<DVal>& indic
 void StateWrites::notice(int line, std::string text) { st_.model.notices.emplace_back(line, std::move(text)); }
 
 ExprP node_at(EK kind, std::string text, int line, size_t pos, std::vector<ExprP> kids) {
-  auto e = std::make_shared<Expr>();
+  auto e = make_expr();
   e->kind = kind;
   e->text = std::move(text);
   e->line = line;
@@ -51,12 +51,12 @@ ExprP node_at(EK kind, std::string text, int line, size_t pos, std::vector<ExprP
 
 void set_height(Expr& e) {
   int h = 0;
-  for (const ExprP& k : e.kids) h = std::max(h, k->height);
-  if (e.filter()) h = std::max(h, e.filter()->height);
+  for (const ExprP& k : e.kids) h = std::max<int>(h, k->height);
+  if (e.filter()) h = std::max<int>(h, e.filter()->height);
   for (const Iter& it : e.iters()) {
-    if (it.range.start) h = std::max(h, it.range.start->height);
-    if (it.range.end) h = std::max(h, it.range.end->height);
-    for (const ExprP& x : it.range.indices) h = std::max(h, x->height);
+    if (it.range.start) h = std::max<int>(h, it.range.start->height);
+    if (it.range.end) h = std::max<int>(h, it.range.end->height);
+    for (const ExprP& x : it.range.indices) h = std::max<int>(h, x->height);
   }
   e.height = h + 1;
 }
