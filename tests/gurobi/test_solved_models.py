@@ -18,6 +18,10 @@ MODELS = [
     ("range R = 1..3; dvar float+ x[R]; minimize sum(r in R) x[r]; subject to { forall(r in R) x[r] >= r; }",
      None, 6, {"x[3]": 3}),
     ("dvar float x in 0..10; maximize x; subject to { x < 4; }", None, 4 - 1e-05, {}),
+    # an indicator switches no big-M, so its strict consequent keeps the least gap: the
+    # row has room of 1 only, at x = 1e9 and y = 3e9
+    ("dvar float x in 0..1000000000; dvar int y in 0..3000000000; dvar boolean b; maximize b;"
+     "subject to { b => (0.25*x + 0.25*y > 999999999); }", None, 1, {"b": 1}),
     ("dvar float x in -5..5; minimize -(x) + 2*(x - 1);", None, -7, {"x": -5}),
     ("int w[1..4] = [3, 4, 5, 6]; int v[1..4] = [4, 5, 6, 7]; dvar boolean take[1..4];"
      "maximize sum(i in 1..4) v[i]*take[i];"

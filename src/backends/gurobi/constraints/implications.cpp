@@ -301,8 +301,9 @@ void constraint_implication_constraint(Generator& g, const Value& node, const st
     return;
   }
   if (binary_one() && ant.op == ">=" && ant_number) {
-    // Below the bound by the comparison's gap: 1 over whole numbers.
-    const double e = -comparison_thresholds(g, ant.left, ant.right).at.below;
+    // Below the bound by the comparison's gap: 1 over whole numbers. An
+    // indicator switches no big-M, so the gap is the least one.
+    const double e = -comparison_thresholds(g, ant.left, ant.right, false).at.below;
     std::optional<double> c = float_value(ant.right.get_or("value", Value::integer(0)));
     if (c)
       add_code_line(g, "model.addGenConstrIndicator(" + cons.left_expr + ", 0, " + ant.left_expr + " <= " +
@@ -326,8 +327,10 @@ void constraint_implication_constraint(Generator& g, const Value& node, const st
     }
     const std::string& co = cons.op;
     if (value && (co == "==" || co == ">=" || co == "<=" || co == ">" || co == "<")) {
-      // A strict consequent keeps the comparison's gap.
-      const switched::Thresholds at = comparison_thresholds(g, cons.left, cons.right).at;
+      // A strict consequent keeps the comparison's gap: the least one, as an
+      // indicator switches no big-M (a gap of the sides' range would cut
+      // points off that the consequent allows).
+      const switched::Thresholds at = comparison_thresholds(g, cons.left, cons.right, false).at;
       // A huge coefficient on an integer column (the indicator's own among
       // them) is cut down first: the solver counts a binary within its
       // integrality tolerance of 1 as 1, and the coefficient would carry
@@ -395,8 +398,9 @@ void constraint_implication_constraint(Generator& g, const Value& node, const st
   };
   // The flag must be 1 where the antecedent holds: f = 0 makes it fail. An
   // inequality takes indicator constraints (no big-M), the flag's truth
-  // stated exactly both ways; an equality or "!=" takes switched rows.
-  const switched::Thresholds at = comparison_thresholds(g, ant.left, ant.right).at;
+  // stated exactly both ways, with the least gap as they switch no big-M;
+  // an equality or "!=" takes switched rows.
+  const switched::Thresholds at = comparison_thresholds(g, ant.left, ant.right, false).at;
   const std::string above = num(at.above), below = num(-at.below);
   if (ant.op == ">=") {
     ind(1, d + " >= 0", "_ant_ge_ind1");

@@ -29,8 +29,9 @@ void switched_comparison_rows(Generator& g, const Value& left, const Value& righ
 // The thresholds of `left op right` (model/big_m.hpp): over whole numbers
 // the values the difference takes next to 0, else the gap of its scale;
 // `gap` is the least distance from a threshold to a value it cuts off. A
-// switched comparison (not a row that must simply hold) counts its own
-// constant in its scale.
+// comparison switched by big-M counts its own constant in its scale; a row
+// that must simply hold, or one an indicator switches (`switched` false),
+// keeps the least gap the solvers resolve.
 struct ComparisonThresholds {
   switched::Thresholds at;
   double gap = 0.0;
