@@ -216,7 +216,7 @@ struct CompiledTerms::Compiler {
   int depth = 0;
   size_t slots = 0;
   size_t loop_slots = 0;  // the loop's own variables: slots below this
-  std::vector<std::shared_ptr<TupleSum>> tuple_sums;
+  std::vector<std::shared_ptr<TupleSum>> tuple_sums{};
   size_t visits = 0;  // nodes looked at: a tree that contains itself ends the compile
 
   int add(CompiledNode n) {

@@ -60,7 +60,7 @@ std::optional<std::string> quietly(F&& f) {
 // Whether the comparisons of a count were switched in every way `need` asks.
 bool covers_need(const Value& meta, int need) {
   const Value* built = meta.get("need");
-  const int64_t b = built && built->is_int() ? built->as_int() : kNeedBoth;
+  const int64_t b = built && built->is_int() ? built->as_int() : static_cast<int64_t>(kNeedBoth);
   return (b & need) == need;
 }
 

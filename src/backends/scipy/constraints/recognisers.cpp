@@ -62,6 +62,7 @@ bool atom_sides(const Value& node) {
 // SemanticError `msg`, raised from the error in flight, which becomes its cause.
 [[noreturn]] void raise_from_current(const std::string& msg) {
   host().raise_semantic_error_from(std::current_exception(), msg);
+  throw SemanticError(msg);  // (never reached: the host raises)
 }
 
 }  // namespace

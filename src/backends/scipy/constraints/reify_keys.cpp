@@ -282,7 +282,7 @@ Value bool_struct_key_uncached(Generator& g, const Value& node_in, const Value& 
   return tuple_of({text("unknown"), node_identity(node), env_snapshot(env, {})});
 }
 
-Value bool_memo_key(Generator& g, const Value& node, const Value& env) {
+Value bool_memo_key(Generator&, const Value& node, const Value& env) {
   return tuple_of({node_identity(node), env_snapshot(env, {})});
 }
 
