@@ -398,6 +398,27 @@ CASES |= {
 }
 
 
+# Rows that bound a column only as read over whole numbers or through a truth;
+# the bound decides comparisons elsewhere, never the row it comes from.
+CASES |= {
+    # n != 0 at the low end of 0..1e9 is n >= 1: 3*n <= 0 never holds, p needs no upper bound
+    "unequal at the end of a whole number's bounds": (
+        "dvar int n in 0..1000000000; dvar float+ p; minimize n + p;"
+        "subject to { n != 0; (3*n <= 0) => (p <= 5); }", 1),
+    # 1000000*b > 0 over a boolean is b >= 1: !b never holds
+    "strict row over a whole number in units of its divisor": (
+        "dvar boolean b; dvar float+ p; minimize p + b; subject to { 1000000*b > 0; !b => (p <= 5); }", 1),
+    # 2 * (2*a != 2) < 1 requires 2*a == 2: a = 1, so !a never holds
+    "row of one truth read as a bound": (
+        "dvar boolean a; dvar float+ p; minimize p + a; subject to { 2 * (2*a != 2) < 1; !a => (p <= 5); }", 1),
+    # the consequent never holds over a boolean, so both sides of the antecedent fail:
+    # a = 1 and 3*n > 0, n >= 1, where n <= 0 never holds
+    "implication whose consequent never holds": (
+        "dvar boolean a; dvar int n in 0..1000000000; dvar float+ p; minimize n + p;"
+        "subject to { ((a < 1) || (3*n <= 0)) => (1000000000*a + 0.5*a < 0); (n <= 0) => (p <= 5); }", 1),
+}
+
+
 # A constraint whose comparisons all are decided and that never holds leaves
 # the model no point: the objective's truth over an unbounded p needs no M.
 INFEASIBLE |= {
