@@ -1,8 +1,11 @@
 // Bounds of columns the model's linear rows imply, worked out before the
 // first constraint is dispatched: every comparison that must hold at the top
 // level (a part of a conjunction that must hold, a negated comparison, a
-// boolean variable that must be true or false, a strict comparison read as
-// its closure) goes to the shared interval propagation. A comparison whose
+// boolean variable that must be true or false, the one truth of a row of
+// numbers, a side of an implication the other side's decided value leaves
+// required, a strict comparison read as its closure or over whole numbers
+// from its next value, a "!=" with one side past its columns' bounds) goes
+// to the shared interval propagation. A comparison whose
 // sides these bounds decide is a constant, whichever constraint states
 // them and in what order, as the gurobipy back end reads its rows.
 // Rows inside foralls or anything not linear are left out: a missing bound
