@@ -405,12 +405,16 @@ CASES |= {
     "unequal at the end of a whole number's bounds": (
         "dvar int n in 0..1000000000; dvar float+ p; minimize n + p;"
         "subject to { n != 0; (3*n <= 0) => (p <= 5); }", 1),
-    # 1000000*b > 0 over a boolean is b >= 1: !b never holds
-    "strict row over a whole number in units of its divisor": (
-        "dvar boolean b; dvar float+ p; minimize p + b; subject to { 1000000*b > 0; !b => (p <= 5); }", 1),
-    # 2 * (2*a != 2) < 1 requires 2*a == 2: a = 1, so !a never holds
+    # 999998*b > 0 over a boolean is b >= 1 (in units of 999998): p >= 1001 must hold, so
+    # p != 1000 needs no upper bound
+    "strict row in units of its divisor": (
+        "dvar boolean b; dvar float+ p; maximize -3*b - p; subject to { 1000000*b - b > b; !b || (p >= 1001); p != 1000; }",
+        -1004),
+    # 2 * (2*a != 2) < 1 requires 2*a == 2: a = 1, so the antecedent is p < 1, where 3*p == 6
+    # never holds: p >= 1
     "row of one truth read as a bound": (
-        "dvar boolean a; dvar float+ p; minimize p + a; subject to { 2 * (2*a != 2) < 1; !a => (p <= 5); }", 1),
+        "dvar boolean a; dvar float+ p; maximize -p - 3*a; subject to { (!a || (p < 1)) => (3*p == 6); 2 * (2*a != 2) < 1; }",
+        -4),
     # the consequent never holds over a boolean, so both sides of the antecedent fail:
     # a = 1 and 3*n > 0, n >= 1, where n <= 0 never holds
     "implication whose consequent never holds": (

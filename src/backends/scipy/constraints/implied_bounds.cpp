@@ -10,6 +10,7 @@
 // them and in what order, as the gurobipy back end reads its rows.
 // Rows inside foralls or anything not linear are left out: a missing bound
 // only leaves a comparison open.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -45,17 +46,6 @@ bool truth(const Value& node) {
 
 bool number_side(const Value& node) {
   return !truth(node) && kind_of(nodes::unwrap_parens(node)) != node_kind::kBooleanLiteral;
-}
-
-// The least whole number at or above v, and the greatest at or below:
-// a v within rounding of a whole number is that number (never narrower).
-double whole_at_least(double v) {
-  const double r = std::round(v);
-  return !std::isfinite(v) || std::fabs(v - r) <= 1e-9 * std::max(1.0, std::fabs(v)) ? r : std::ceil(v);
-}
-double whole_at_most(double v) {
-  const double r = std::round(v);
-  return !std::isfinite(v) || std::fabs(v - r) <= 1e-9 * std::max(1.0, std::fabs(v)) ? r : std::floor(v);
 }
 
 using Read = std::set<std::pair<const void*, const void*>>;
@@ -130,19 +120,13 @@ void must_hold(Generator& g, const Value& expr, bool want, propagation::LinearRo
       read.emplace(&l->map(), &r->map());
       read.emplace(&r->map(), &l->map());
     }
-    // Over whole numbers s takes multiples of its divisor: the row in those
-    // multiples, its sides rounded inwards (1000000*b >= 1 is b >= 1).
-    double lo = at_least - a->constant, hi = at_most - a->constant, unit = 1.0;
-    if (step > 0.0) {
-      std::vector<double> coefficients;
-      for (const auto& [col, coef] : a->entries) coefficients.push_back(coef);
-      if (std::optional<double> divisor = switched::grid_divisor(coefficients)) {
-        unit = *divisor;
-        lo = whole_at_least(lo / unit);
-        hi = whole_at_most(hi / unit);
-      }
-    }
-    for (const auto& [col, coef] : a->entries) rows.add_entry(col, coef / unit);
+    double lo = at_least - a->constant, hi = at_most - a->constant;
+    std::vector<double> coefficients;
+    for (const auto& [col, coef] : a->entries) coefficients.push_back(coef);
+    const double scale = std::max({std::fabs(a->constant), std::isfinite(at_least) ? std::fabs(at_least) : 0.0,
+                                   std::isfinite(at_most) ? std::fabs(at_most) : 0.0});
+    if (step > 0.0) propagation::in_whole_units(coefficients, lo, hi, scale);
+    for (size_t i = 0; i < coefficients.size(); ++i) rows.add_entry(a->entries[i].first, coefficients[i]);
     rows.close_row(lo, hi);
     return;
   }
