@@ -405,6 +405,9 @@ CASES |= {
     "unequal at the end of a whole number's bounds": (
         "dvar int n in 0..1000000000; dvar float+ p; minimize n + p;"
         "subject to { n != 0; (3*n <= 0) => (p <= 5); }", 1),
+    # 1000000*a - a is 999999*a: unequal to 0 only at a = 1, which settles the disjunction
+    "unequal over like terms at the end of a boolean's bounds": (
+        "dvar boolean a; dvar float+ p; minimize 2*a + p; subject to { 1000000*a - a != 0 && (a || (2000000 >= 2*p)); }", 2),
     # 999998*b > 0 over a boolean is b >= 1 (in units of 999998): p >= 1001 must hold, so
     # p != 1000 needs no upper bound
     "strict row in units of its divisor": (

@@ -18,6 +18,7 @@
 #include "model/big_m.hpp"
 #include "model/bound_propagation.hpp"
 #include "model/dominant_coefficient.hpp"
+#include "model/interval.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/expressions.hpp"
@@ -295,13 +296,21 @@ void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std
     // however its bounds then decide it (logic/switched_rows.cpp), at least
     // the least gap apart. Only over variables and numbers: a truth in a
     // side would be fixed by the row it is written in, and settle it away.
-    if (!difference_row(g, e.at("left"), e.at("right"), false)) return;
+    const std::optional<LinearRow> row = difference_row(g, e.at("left"), e.at("right"), false);
+    if (!row) return;
     Value diff = nodes::new_node({{"type", Value::str(std::string(node_kind::kBinop))},
                                   {"op", Value::str("-")},
                                   {"left", e.at("left")},
                                   {"right", e.at("right")}});
-    const std::optional<Interval> d = linear_bounds_safe(const_cast<Generator&>(g), diff);
-    if (!d || !(d->first && *d->first >= 0.0) == !(d->second && *d->second <= 0.0)) return;
+    std::optional<Interval> d = linear_bounds_safe(const_cast<Generator&>(g), diff);
+    // Like terms merged first (1000000*a - a is 999999*a, never below 0).
+    Interval merged{row->constant, row->constant};
+    for (const auto& [name, a] : row->coefs)
+      if (a != 0.0) add_scaled(merged, a, name_bounds(const_cast<Generator&>(g), row->nodes.at(name)));
+    if (!d) d = merged;
+    if (merged.first && (!d->first || *merged.first > *d->first)) d->first = merged.first;
+    if (merged.second && (!d->second || *merged.second < *d->second)) d->second = merged.second;
+    if (!(d->first && *d->first >= 0.0) == !(d->second && *d->second <= 0.0)) return;
     o = d->first && *d->first >= 0.0 ? ">" : "<";
   } else if (o == "!=") {
     o = "==";
