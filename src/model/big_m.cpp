@@ -57,11 +57,11 @@ double grid_step(const std::vector<double>& coefficients) {
   return 0.0;
 }
 
-std::optional<bool> zero_on_grid(const std::vector<double>& coefficients, double constant) {
-  const double step = grid_step(coefficients);
-  if (!(step > 0.0) || !std::isfinite(constant)) return std::nullopt;
-  const double q = std::round(1.0 / step);
-  // d * q = sum m_j x_j + k * q with whole m_j: a multiple of their divisor.
+namespace {
+
+// The greatest common divisor of the coefficients times q (whole numbers
+// on their grid), or none where one is too large to be whole exactly.
+std::optional<double> scaled_divisor(const std::vector<double>& coefficients, double q) {
   double divisor = 0.0;
   for (double a : coefficients) {
     const double m = std::fabs(std::round(a * q));
@@ -75,13 +75,34 @@ std::optional<bool> zero_on_grid(const std::vector<double>& coefficients, double
     divisor = x;
   }
   if (divisor == 0.0) return std::nullopt;
+  return divisor;
+}
+
+}  // namespace
+
+std::optional<double> grid_divisor(const std::vector<double>& coefficients) {
+  const double step = grid_step(coefficients);
+  if (!(step > 0.0)) return std::nullopt;
+  const double q = std::round(1.0 / step);
+  const std::optional<double> divisor = scaled_divisor(coefficients, q);
+  if (!divisor) return std::nullopt;
+  return *divisor / q;
+}
+
+std::optional<bool> zero_on_grid(const std::vector<double>& coefficients, double constant) {
+  const double step = grid_step(coefficients);
+  if (!(step > 0.0) || !std::isfinite(constant)) return std::nullopt;
+  const double q = std::round(1.0 / step);
+  // d * q = sum m_j x_j + k * q with whole m_j: a multiple of their divisor.
+  const std::optional<double> divisor = scaled_divisor(coefficients, q);
+  if (!divisor) return std::nullopt;
   const double kq = constant * q;
   if (!(std::fabs(kq) < 0x1p52)) return std::nullopt;
   const double whole = std::round(kq);
   // (k * q off a whole number by more than its rounding: d is never 0)
   if (std::fabs(kq - whole) > 1e-9 * std::max(1.0, std::fabs(kq))) return false;
   if (std::fabs(kq - whole) > 0.0 && std::fabs(kq - whole) > 1e-12 * std::max(1.0, std::fabs(kq))) return std::nullopt;
-  if (std::fmod(std::fabs(whole), divisor) != 0.0) return false;
+  if (std::fmod(std::fabs(whole), *divisor) != 0.0) return false;
   return std::nullopt;
 }
 

@@ -79,6 +79,12 @@ double grid_step(const std::vector<double>& coefficients);
 // on no grid.
 std::optional<bool> zero_on_grid(const std::vector<double>& coefficients, double constant);
 
+// The spacing of the values of s = sum a_j x_j over whole-number columns
+// x_j: the greatest common divisor of the coefficients on their decimal
+// grid (`1000000*x + 2000000*y` takes multiples of 1000000). None where
+// the coefficients lie on no grid.
+std::optional<double> grid_divisor(const std::vector<double>& coefficients);
+
 // The thresholds of `d op 0` where d = s + k takes the values k + step * n:
 // the least value d takes at or above 0 and above 0, the greatest at or
 // below 0 and below 0. A strict comparison keeps exactly the gap to its

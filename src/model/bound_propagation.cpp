@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+
+#include "model/big_m.hpp"
 
 namespace tarvo::propagation {
 
@@ -23,7 +26,33 @@ bool narrows(double v, double old, bool upper, bool whole) {
   return upper ? v < old - margin : v > old + margin;
 }
 
+// The least whole number at or above v, and the greatest at or below; a v
+// within `noise` of a whole number is that number (never narrower).
+double whole_at_least(double v, double noise) {
+  const double r = std::round(v);
+  return !std::isfinite(v) || std::fabs(v - r) <= noise ? r : std::ceil(v);
+}
+double whole_at_most(double v, double noise) {
+  const double r = std::round(v);
+  return !std::isfinite(v) || std::fabs(v - r) <= noise ? r : std::floor(v);
+}
+
 }  // namespace
+
+bool in_whole_units(std::vector<double>& coefficients, double& lower, double& upper, double scale) {
+  const std::optional<double> divisor = switched::grid_divisor(coefficients);
+  if (!divisor || !(*divisor > 0.0) || !std::isfinite(*divisor)) return false;
+  for (double& a : coefficients) a /= *divisor;
+  // (far above the rounding of a few sums, far below a unit in 1e9)
+  auto noise = [&](double v) {
+    return 1e-12 * std::max({1.0, std::fabs(v), std::isfinite(scale) ? std::fabs(scale) / *divisor : 0.0});
+  };
+  lower /= *divisor;
+  upper /= *divisor;
+  lower = whole_at_least(lower, noise(lower));
+  upper = whole_at_most(upper, noise(upper));
+  return true;
+}
 
 bool propagate(const LinearRows& rows, std::vector<double>& lo, std::vector<double>& hi,
                const std::vector<char>& integral, int rounds) {

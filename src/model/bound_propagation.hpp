@@ -39,6 +39,16 @@ struct LinearRows {
   }
 };
 
+// A row over whole-number columns whose coefficients lie on a decimal grid
+// takes only multiples of their divisor (switched::grid_divisor): divided by
+// it, its sides rounded inwards to whole numbers, it holds at the same
+// points and bounds its columns tighter (1000000*b >= 1 is b >= 1).
+// `scale` is the largest constant the sides were worked out from: a side
+// within its rounding of a multiple is that multiple. The caller checks
+// that every column takes whole numbers; false, with nothing changed,
+// where the coefficients have no divisor.
+bool in_whole_units(std::vector<double>& coefficients, double& lower, double& upper, double scale);
+
 // Tightens `lo` and `hi` (one entry per column, infinite for no bound) by
 // the rows, for at most `rounds` rounds or until nothing narrows; integer
 // columns (`integral[j]` nonzero) keep whole bounds. False when the rows

@@ -405,6 +405,34 @@ CASES |= {
 }
 
 
+# Rows that bound a column only as read over whole numbers or through a truth;
+# the bound decides comparisons elsewhere, never the row it comes from.
+CASES |= {
+    # n != 0 at the low end of 0..1e9 is n >= 1: 3*n <= 0 never holds, p needs no upper bound
+    "unequal at the end of a whole number's bounds": (
+        "dvar int n in 0..1000000000; dvar float+ p; minimize n + p;"
+        "subject to { n != 0; (3*n <= 0) => (p <= 5); }", 1),
+    # 1000000*a - a is 999999*a: unequal to 0 only at a = 1, which settles the disjunction
+    "unequal over like terms at the end of a boolean's bounds": (
+        "dvar boolean a; dvar float+ p; minimize 2*a + p; subject to { 1000000*a - a != 0 && (a || (2000000 >= 2*p)); }", 2),
+    # 999998*b > 0 over a boolean is b >= 1 (in units of 999998): p >= 1001 must hold, so
+    # p != 1000 needs no upper bound
+    "strict row in units of its divisor": (
+        "dvar boolean b; dvar float+ p; maximize -3*b - p; subject to { 1000000*b - b > b; !b || (p >= 1001); p != 1000; }",
+        -1004),
+    # 2 * (2*a != 2) < 1 requires 2*a == 2: a = 1, so the antecedent is p < 1, where 3*p == 6
+    # never holds: p >= 1
+    "row of one truth read as a bound": (
+        "dvar boolean a; dvar float+ p; maximize -p - 3*a; subject to { (!a || (p < 1)) => (3*p == 6); 2 * (2*a != 2) < 1; }",
+        -4),
+    # the consequent never holds over a boolean, so both sides of the antecedent fail:
+    # a = 1 and 3*n > 0, n >= 1, where n <= 0 never holds
+    "implication whose consequent never holds": (
+        "dvar boolean a; dvar int n in 0..1000000000; dvar float+ p; minimize n + p;"
+        "subject to { ((a < 1) || (3*n <= 0)) => (1000000000*a + 0.5*a < 0); (n <= 0) => (p <= 5); }", 1),
+}
+
+
 # A constraint whose comparisons all are decided and that never holds leaves
 # the model no point: the objective's truth over an unbounded p needs no M.
 INFEASIBLE |= {

@@ -18,6 +18,7 @@
 #include "model/big_m.hpp"
 #include "model/bound_propagation.hpp"
 #include "model/dominant_coefficient.hpp"
+#include "model/interval.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/expressions.hpp"
@@ -295,13 +296,21 @@ void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std
     // however its bounds then decide it (logic/switched_rows.cpp), at least
     // the least gap apart. Only over variables and numbers: a truth in a
     // side would be fixed by the row it is written in, and settle it away.
-    if (!difference_row(g, e.at("left"), e.at("right"), false)) return;
+    const std::optional<LinearRow> row = difference_row(g, e.at("left"), e.at("right"), false);
+    if (!row) return;
     Value diff = nodes::new_node({{"type", Value::str(std::string(node_kind::kBinop))},
                                   {"op", Value::str("-")},
                                   {"left", e.at("left")},
                                   {"right", e.at("right")}});
-    const std::optional<Interval> d = linear_bounds_safe(const_cast<Generator&>(g), diff);
-    if (!d || !(d->first && *d->first >= 0.0) == !(d->second && *d->second <= 0.0)) return;
+    std::optional<Interval> d = linear_bounds_safe(const_cast<Generator&>(g), diff);
+    // Like terms merged first (1000000*a - a is 999999*a, never below 0).
+    Interval merged{row->constant, row->constant};
+    for (const auto& [name, a] : row->coefs)
+      if (a != 0.0) add_scaled(merged, a, name_bounds(const_cast<Generator&>(g), row->nodes.at(name)));
+    if (!d) d = merged;
+    if (merged.first && (!d->first || *merged.first > *d->first)) d->first = merged.first;
+    if (merged.second && (!d->second || *merged.second < *d->second)) d->second = merged.second;
+    if (!(d->first && *d->first >= 0.0) == !(d->second && *d->second <= 0.0)) return;
     o = d->first && *d->first >= 0.0 ? ">" : "<";
   } else if (o == "!=") {
     o = "==";
@@ -424,28 +433,42 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
     for (const auto& [name, a] : r->coefs) coefs[name] -= a;
     double rhs = r->constant - l->constant;
     if (!std::isfinite(rhs)) continue;
+    // Whether a column takes whole numbers only.
+    auto integral = [&](const std::string& name) {
+      const bool count = truths.count(name) || name.rfind("?count@", 0) == 0;
+      const Value* d = count ? nullptr : find_declaration(g, Value::str(name.substr(0, name.find('['))));
+      return count || whole_number_type(d ? d->get("var_type") : nullptr);
+    };
     if (o == "<" || o == ">") {
       // Over whole numbers the sides are at least 1 apart; otherwise by the
       // least gap a strict row is ever written with.
       bool whole = std::floor(l->constant) == l->constant && std::floor(r->constant) == r->constant;
       for (const auto& [name, a] : coefs) {
         if (!whole || a == 0.0) continue;
-        const size_t bracket = name.find('[');
-        const bool count = truths.count(name) || name.rfind("?count@", 0) == 0;
-        const Value* d = count ? nullptr : find_declaration(g, Value::str(name.substr(0, bracket)));
-        const bool integral = count || whole_number_type(d ? d->get("var_type") : nullptr);
-        whole = integral && std::floor(a) == a;
+        whole = integral(name) && std::floor(a) == a;
       }
       const double gap = whole ? 1.0 : switched::kLeastGap;
       rhs += o == "<" ? -gap : gap;
       o = o == "<" ? "<=" : ">=";
     }
-    bool any = false;
+    std::vector<std::string> row_names;
+    std::vector<double> row_coefs;
+    bool whole_columns = true;
     for (const auto& [name, a] : coefs) {
       if (a == 0.0 || !std::isfinite(a)) continue;
-      auto [it, fresh] = column.emplace(name, static_cast<int64_t>(names.size()));
-      if (fresh) names.push_back(name);
-      rows.add_entry(it->second, a);
+      row_names.push_back(name);
+      row_coefs.push_back(a);
+      whole_columns = whole_columns && integral(name);
+    }
+    double lower = o == "<=" ? -propagation::kInfinity : rhs, upper = o == ">=" ? propagation::kInfinity : rhs;
+    // Over whole numbers, the row in units of its coefficients' divisor.
+    const double scale = std::max({std::fabs(l->constant), std::fabs(r->constant), std::fabs(rhs)});
+    if (whole_columns && !row_names.empty()) propagation::in_whole_units(row_coefs, lower, upper, scale);
+    bool any = false;
+    for (size_t i = 0; i < row_names.size(); ++i) {
+      auto [it, fresh] = column.emplace(row_names[i], static_cast<int64_t>(names.size()));
+      if (fresh) names.push_back(row_names[i]);
+      rows.add_entry(it->second, row_coefs[i]);
       any = true;
     }
     if (!any) {
@@ -456,7 +479,7 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
       if (!holds) row_facts(g).rows_leave_no_point = true;
       continue;
     }
-    rows.close_row(o == "<=" ? -propagation::kInfinity : rhs, o == ">=" ? propagation::kInfinity : rhs);
+    rows.close_row(lower, upper);
   }
   if (rows.size() == 0) return;
   std::vector<double> lo(names.size(), -propagation::kInfinity), hi(names.size(), propagation::kInfinity);

@@ -219,7 +219,9 @@ std::optional<Value> settle_under_antecedent(Generator& g, const Value& constr, 
   const std::vector<int64_t>* integrality = column_model(g).integrality ? &*column_model(g).integrality : nullptr;
   const bool whole = integrality && static_cast<size_t>(one->first) < integrality->size() &&
                      (*integrality)[static_cast<size_t>(one->first)] != 0;
-  const Interval column = decision_interval(g, one->first, true);
+  // (not the rows' bounds where the antecedent is one of those rows: a
+  // consequent decided false reads it as failing)
+  const Interval column = decision_interval(g, one->first, !implies_bounds(g, a->node));
   std::optional<Interval> region =
       implication_regions::antecedent_region(column, one->second, d->constant, o, whole);
   if (!region) return std::nullopt;

@@ -1,12 +1,16 @@
 // Bounds of columns the model's linear rows imply, worked out before the
 // first constraint is dispatched: every comparison that must hold at the top
 // level (a part of a conjunction that must hold, a negated comparison, a
-// boolean variable that must be true or false, a strict comparison read as
-// its closure) goes to the shared interval propagation. A comparison whose
+// boolean variable that must be true or false, the one truth of a row of
+// numbers, a side of an implication the other side's decided value leaves
+// required, a strict comparison read as its closure or over whole numbers
+// from its next value, a "!=" with one side past its columns' bounds) goes
+// to the shared interval propagation. A comparison whose
 // sides these bounds decide is a constant, whichever constraint states
 // them and in what order, as the gurobipy back end reads its rows.
 // Rows inside foralls or anything not linear are left out: a missing bound
 // only leaves a comparison open.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -19,11 +23,13 @@
 #include "backends/scipy/constraints/form_support.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/model_reads.hpp"
+#include "model/big_m.hpp"
 #include "model/bound_propagation.hpp"
 #include "model/data_comparisons.hpp"
 #include "model/implication_regions.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
+#include "model/truth_rows.hpp"
 
 namespace tarvo::scipy {
 
@@ -85,20 +91,43 @@ void must_hold(Generator& g, const Value& expr, bool want, propagation::LinearRo
     };
     if (!number(*l, *r) || !number(*r, *l) || !plain_arithmetic(*l) || !plain_arithmetic(*r)) return;
     const std::string held = want ? o : implication_regions::negated_op(o);
-    if (held == "!=") return;
     std::optional<Affine> a;
     runs_cleanly([&] { a = affine_difference(g, *l, *r, Value::new_map()); }, /*absorb_all=*/true);
     if (!a || !std::isfinite(a->constant) || a->entries.empty()) return;
     for (const auto& [col, coef] : a->entries)
       if (!std::isfinite(coef)) return;
+    // d = s + k; a strict comparison over whole numbers holds exactly from
+    // the next value of d on its grid, so it is read as that row. Else its
+    // closure.
+    double at_least = held == ">=" || held == "==" ? 0.0 : -kInf;
+    double at_most = held == "<=" || held == "==" ? 0.0 : kInf;
+    const double step = grid_step(g, a->entries);
+    const switched::Thresholds t = switched::thresholds(a->constant, step, 0.0);
+    if (held == ">") at_least = step > 0.0 ? t.above : 0.0;
+    if (held == "<") at_most = step > 0.0 ? t.below : 0.0;
+    if (held == "!=") {
+      // d <= below or d >= above; where the columns' own bounds leave d no
+      // value on one side, the other is a row. (Not the rows' bounds: they
+      // may come from this very comparison.)
+      if (!(step > 0.0)) return;
+      Interval d{a->constant, a->constant};
+      for (const auto& [col, coef] : a->entries) add_scaled(d, coef, decision_interval(g, col, false));
+      const bool up = !d.second || *d.second >= t.above, down = !d.first || *d.first <= t.below;
+      if (up == down) return;
+      (up ? at_least : at_most) = up ? t.above : t.below;
+    }
     if (l->is_map() && r->is_map()) {
       read.emplace(&l->map(), &r->map());
       read.emplace(&r->map(), &l->map());
     }
-    for (const auto& [col, coef] : a->entries) rows.add_entry(col, coef);
-    const bool at_most = held == "<=" || held == "<" || held == "==";
-    const bool at_least = held == ">=" || held == ">" || held == "==";
-    rows.close_row(at_least ? -a->constant : -kInf, at_most ? -a->constant : kInf);
+    double lo = at_least - a->constant, hi = at_most - a->constant;
+    std::vector<double> coefficients;
+    for (const auto& [col, coef] : a->entries) coefficients.push_back(coef);
+    const double scale = std::max({std::fabs(a->constant), std::isfinite(at_least) ? std::fabs(at_least) : 0.0,
+                                   std::isfinite(at_most) ? std::fabs(at_most) : 0.0});
+    if (step > 0.0) propagation::in_whole_units(coefficients, lo, hi, scale);
+    for (size_t i = 0; i < coefficients.size(); ++i) rows.add_entry(a->entries[i].first, coefficients[i]);
+    rows.close_row(lo, hi);
     return;
   }
   // A boolean variable that must be true or false.
@@ -167,12 +196,34 @@ void collect_implied_bounds(Generator& g) {
     propagation::LinearRows rows;
     Read now = read;
     for (const Value& c : constraints->items()) {
-      if (!c.is_map() || kind_of(c) != node_kind::kConstraint) continue;
-      Value settled = data_comparisons::settle_comparisons(
-          c, [&](const Value& comparison) { return decided_by_bounds(g, comparison, Value::new_map()); });
+      if (!c.is_map()) continue;
+      const bool implication = kind_of(c) == node_kind::kImplicationConstraint;
+      if (kind_of(c) != node_kind::kConstraint && !implication) continue;
+      auto decide = [&](const Value& comparison) { return decided_by_bounds(g, comparison, Value::new_map()); };
+      Value settled = data_comparisons::settle_comparisons(c, decide);
+      if (implication) {
+        // Decided false, the consequent leaves the antecedent false; an
+        // antecedent decided true leaves the consequent required.
+        const Value* ant = settled.get("antecedent");
+        const Value* cons = settled.get("consequent");
+        if (!ant || !cons) continue;
+        const Value fa = fold_truth_constants(*ant), fc = fold_truth_constants(*cons);
+        if (nodes::literal_truth(fc) == std::optional<bool>(false)) must_hold(g, fa, false, rows, now);
+        else if (nodes::literal_truth(fa) == std::optional<bool>(true)) must_hold(g, fc, true, rows, now);
+        continue;
+      }
       if (!settled.same(c))
         for (const char* key : {"left", "right"})
           if (const Value* v = settled.get(key)) settled = nodes::with_field(settled, key, fold_truth_constants(*v));
+      // A row of numbers and one truth requires that truth, as the
+      // dispatcher reads it.
+      const Value* l = settled.get("left");
+      const Value* r = settled.get("right");
+      if (l && r && !nodes::truth_valued(*l) && !nodes::truth_valued(*r)) {
+        Value fl = truth_rows::settle_arithmetic(*l, decide), fr = truth_rows::settle_arithmetic(*r, decide);
+        Value row = nodes::with_field(nodes::with_field(settled, "left", fl), "right", fr);
+        if (std::optional<Value> one = truth_rows::single_truth_row(row)) settled = *one;
+      }
       must_hold(g, settled, true, rows, now);
     }
     if (rows.size() == 0) return;
