@@ -4,6 +4,7 @@
 // beside a constant that decides its operator is then never switched (it
 // would need a big-M for nothing), and the bounds the rows imply see the
 // parts that are left.
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -288,6 +289,40 @@ Value with_fixed_truths(const Generator& g, const Value& node) {
   return with_field(with_field(node, "left", fl), "right", fr);
 }
 
+// Whether `node` is a boolean variable (or a cell of one).
+bool boolean_name(const Generator& g, const Value& node) {
+  const Value n = nodes::unwrap_parens(node);
+  std::string_view k = kind_of(n);
+  if (k != node_kind::kName && k != node_kind::kIndexedName) return false;
+  const Value* base = k == node_kind::kName ? n.get("value") : n.get("name");
+  if (!base || !base->is_str() || is_loop_variable(g, *base)) return false;
+  const Value* d = dvar_declaration(g, *base);
+  return d && nodes::text_is(d->get("var_type"), "boolean");
+}
+
+// A truth, or a boolean variable standing as one.
+bool truth_side(const Generator& g, const Value& node) { return nodes::truth_valued(node) || boolean_name(g, node); }
+
+// A side of two truths that must be equal, with what the rows fix settled
+// below the side only: the rows read the side itself as one 0/1 column (a
+// boolean variable as its own), whose value they may have fixed by this
+// very relation; the parts inside it they never read here.
+Value settle_below_side(const Generator& g, const Value& side) {
+  const Value n = nodes::unwrap_parens(side);
+  std::string_view k = kind_of(n);
+  if (k == node_kind::kNot || k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kImplies) {
+    Value f = with_fixed_truths(g, n);
+    return f.same(n) ? side : f;
+  }
+  if (k != node_kind::kBinop || !nodes::is_comparison_op(n.get("op"))) return side;
+  const Value* l = n.get("left");
+  const Value* r = n.get("right");
+  if (!l || !r || !nodes::truth_valued(*l) || !nodes::truth_valued(*r)) return side;
+  Value fl = with_fixed_truths(g, *l), fr = with_fixed_truths(g, *r);
+  if (fl.same(*l) && fr.same(*r)) return side;
+  return fold_truth_constants(g, with_field(with_field(n, "left", fl), "right", fr));
+}
+
 // A truth that must be `want`, with the fixed truths settled only in the
 // parts the row bounds never read (an implication, a conjunction that may
 // fail, two truths unequal): what fixes a truth never comes from a part
@@ -326,13 +361,13 @@ Value settle_unread(const Generator& g, const Value& node, bool want) {
         return both("left", "right", literal_truth(nodes::unwrap_parens(*r)).value() == want, want);
       if (op == "==" && l && r && literal_truth(nodes::unwrap_parens(*l)))
         return both("left", "right", want, literal_truth(nodes::unwrap_parens(*l)).value() == want);
-      if ((op == "==" || op == "!=") && l && r && nodes::truth_valued(*l) && nodes::truth_valued(*r)) {
+      if ((op == "==" || op == "!=") && l && r && truth_side(g, *l) && truth_side(g, *r)) {
         // Two truths equal: no row reads a variable's bound from them, so
         // the comparisons in them that their sides' bounds decide are
-        // constants.
+        // constants, and so is what other rows fix below each side.
         auto decide = [&](const Value& c) { return decided_by_bounds(g, c); };
-        Value fl = data_comparisons::settle_comparisons_in(*l, decide);
-        Value fr = data_comparisons::settle_comparisons_in(*r, decide);
+        Value fl = settle_below_side(g, data_comparisons::settle_comparisons_in(*l, decide));
+        Value fr = settle_below_side(g, data_comparisons::settle_comparisons_in(*r, decide));
         if (!fl.same(*l) || !fr.same(*r))
           return fold_truth_constants(g, with_field(with_field(node, "left", fl), "right", fr));
       }
@@ -389,9 +424,10 @@ std::optional<Value> settle_under_antecedent(const Generator& cg, const Value& c
   return with_field(constraint, "consequent", settled);
 }
 
-// The value of a row's arithmetic over numbers and comparisons whose truth
-// the rows fix (each recorded with its value in `fixed`); none where it
-// reads anything else (a variable, data, a truth not fixed).
+// The value of a row's arithmetic over numbers, and comparisons and boolean
+// variables whose truth the rows fix (each recorded with its value in
+// `fixed`); none where it reads anything else (another variable, data, a
+// truth not fixed).
 std::optional<double> fixed_truth_value(const Generator& g, const Value& node,
                                         std::vector<std::pair<Value, bool>>& fixed) {
   DepthGuard guard("reading a row of fixed truths");
@@ -402,6 +438,14 @@ std::optional<double> fixed_truth_value(const Generator& g, const Value& node,
     const Value* v = n.get("value");
     if (!v || !v->is_number() || !std::isfinite(v->to_double())) return std::nullopt;
     return v->to_double();
+  }
+  if (k == node_kind::kName || k == node_kind::kIndexedName) {
+    // A boolean variable the rows fix (its part of the conjunction holds it).
+    Value f = with_fixed_truths(g, n);
+    std::optional<bool> b = literal_truth(f);
+    if (!b) return std::nullopt;
+    fixed.emplace_back(n, *b);
+    return *b ? 1.0 : 0.0;
   }
   if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies) {
     auto it = row_facts(g).fixed_logic.find(&n.map());
@@ -438,6 +482,8 @@ std::optional<double> fixed_truth_value(const Generator& g, const Value& node,
 // holds at those values (`(1 >= n) + (n <= 2) + 0 > 1` holds both): the
 // model holds as those comparisons do, so the row is their conjunction,
 // each a row of its own, whose bounds the next reading of the rows sees.
+// A boolean variable the rows fix is one of its parts too (`a - (t != !a)
+// >= 1` is `a && !(t != !a)`): the part holds what the row fixed it by.
 // (Settled as constants instead, the row would vanish, and nothing would
 // hold the comparisons.)
 std::optional<Value> fixed_truth_rows(const Generator& g, const Value& constraint) {
@@ -449,7 +495,11 @@ std::optional<Value> fixed_truth_rows(const Generator& g, const Value& constrain
   std::optional<double> lv = fixed_truth_value(g, *l, fixed);
   if (!lv) return std::nullopt;
   std::optional<double> rv = fixed_truth_value(g, *r, fixed);
-  if (!rv || fixed.size() < 2) return std::nullopt;
+  // (a row of boolean variables alone is a plain row: it stays one)
+  const auto is_name = [](const std::pair<Value, bool>& f) {
+    return kind_of(f.first) == node_kind::kName || kind_of(f.first) == node_kind::kIndexedName;
+  };
+  if (!rv || fixed.size() < 2 || std::all_of(fixed.begin(), fixed.end(), is_name)) return std::nullopt;
   const std::string& o = op->as_str();
   const bool holds = o == "<=" ? *lv <= *rv : o == ">=" ? *lv >= *rv : o == "<" ? *lv < *rv
                      : o == ">" ? *lv > *rv : o == "==" ? *lv == *rv : o == "!=" ? *lv != *rv : false;
@@ -510,8 +560,16 @@ Value settle_fixed_sides(const Generator& g, const Value& constraint) {
       // A relation between two truths bounds no variable in the rows: the
       // comparisons in it that the bounds of their sides decide are
       // constants, by the rule the SciPy back end reads them by.
-      Value settled = data_comparisons::settle_comparisons(
-          constraint, [&](const Value& c) { return decided_by_bounds(g, c); });
+      auto decide = [&](const Value& c) { return decided_by_bounds(g, c); };
+      Value settled = data_comparisons::settle_comparisons(constraint, decide);
+      // So does one between a truth and a boolean variable (the rows read
+      // the truth as a 0/1 column of its own, which nothing else reads).
+      if (settled.same(constraint) && boolean_name(g, *cl) != boolean_name(g, *cr) &&
+          nodes::truth_valued(boolean_name(g, *cl) ? *cr : *cl)) {
+        const char* key = boolean_name(g, *cl) ? "right" : "left";
+        Value f = data_comparisons::settle_comparisons_in(constraint.at(key), decide);
+        if (!f.same(constraint.at(key))) settled = with_field(constraint, key, f);
+      }
       if (!settled.same(constraint)) return settle_fixed_sides(g, fold_constraint_constants(g, settled));
     }
     Value out = settle_unread(g, constraint, true);
