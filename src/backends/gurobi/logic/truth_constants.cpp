@@ -317,7 +317,7 @@ Value settle_below_side(const Generator& g, const Value& side) {
   if (k != node_kind::kBinop || !nodes::is_comparison_op(n.get("op"))) return side;
   const Value* l = n.get("left");
   const Value* r = n.get("right");
-  if (!l || !r || !nodes::truth_valued(*l) || !nodes::truth_valued(*r)) return side;
+  if (!l || !r || !truth_side(g, *l) || !truth_side(g, *r)) return side;
   Value fl = with_fixed_truths(g, *l), fr = with_fixed_truths(g, *r);
   if (fl.same(*l) && fr.same(*r)) return side;
   return fold_truth_constants(g, with_field(with_field(n, "left", fl), "right", fr));
@@ -463,7 +463,7 @@ std::optional<double> fixed_truth_value(const Generator& g, const Value& node,
   const Value* r = n.get("right");
   if (!l || !r || !l->is_map() || !r->is_map()) return std::nullopt;
   if (nodes::is_comparison_op(n.get("op"))) {
-    if (nodes::truth_valued(*l) || nodes::truth_valued(*r)) return std::nullopt;
+    // (a relation between truths too: the rows read it as a column alike)
     auto it = row_facts(g).fixed_truths.find({&l->map(), &r->map()});
     if (it == row_facts(g).fixed_truths.end()) return std::nullopt;
     fixed.emplace_back(n, it->second);
