@@ -424,39 +424,41 @@ std::optional<Value> settle_under_antecedent(const Generator& cg, const Value& c
   return with_field(constraint, "consequent", settled);
 }
 
-// The value of a row's arithmetic over numbers, and comparisons and boolean
-// variables whose truth the rows fix (each recorded with its value in
-// `fixed`); none where it reads anything else (another variable, data, a
-// truth not fixed).
-std::optional<double> fixed_truth_value(const Generator& g, const Value& node,
-                                        std::vector<std::pair<Value, bool>>& fixed) {
+// The least and the most a row's arithmetic takes over numbers and truths:
+// a comparison or a boolean variable whose truth the rows fix counts its
+// value (each recorded with it in `fixed`), any other truth 0 or 1 (`open`
+// counts them); none where it reads anything else (another variable, data,
+// a product of two truths).
+using Span = std::pair<double, double>;
+std::optional<Span> fixed_truth_span(const Generator& g, const Value& node, std::vector<std::pair<Value, bool>>& fixed,
+                                     int& open) {
   DepthGuard guard("reading a row of fixed truths");
   const Value n = nodes::unwrap_parens(node);
   if (!n.is_map()) return std::nullopt;
   std::string_view k = kind_of(n);
+  auto truth = [&](std::optional<bool> value) -> std::optional<Span> {
+    if (!value) return ++open, Span{0.0, 1.0};
+    fixed.emplace_back(n, *value);
+    return *value ? Span{1.0, 1.0} : Span{0.0, 0.0};
+  };
   if (k == node_kind::kNumber) {
     const Value* v = n.get("value");
     if (!v || !v->is_number() || !std::isfinite(v->to_double())) return std::nullopt;
-    return v->to_double();
+    return Span{v->to_double(), v->to_double()};
   }
   if (k == node_kind::kName || k == node_kind::kIndexedName) {
     // A boolean variable the rows fix (its part of the conjunction holds it).
-    Value f = with_fixed_truths(g, n);
-    std::optional<bool> b = literal_truth(f);
-    if (!b) return std::nullopt;
-    fixed.emplace_back(n, *b);
-    return *b ? 1.0 : 0.0;
+    if (!boolean_name(g, n)) return std::nullopt;
+    return truth(literal_truth(with_fixed_truths(g, n)));
   }
   if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies) {
     auto it = row_facts(g).fixed_logic.find(&n.map());
-    if (it == row_facts(g).fixed_logic.end()) return std::nullopt;
-    fixed.emplace_back(n, it->second);
-    return it->second ? 1.0 : 0.0;
+    return truth(it == row_facts(g).fixed_logic.end() ? std::nullopt : std::optional<bool>(it->second));
   }
   if (k == node_kind::kUminus) {
     const Value* v = n.get("value");
-    std::optional<double> inner = v ? fixed_truth_value(g, *v, fixed) : std::nullopt;
-    return inner ? std::optional<double>(-*inner) : std::nullopt;
+    std::optional<Span> inner = v ? fixed_truth_span(g, *v, fixed, open) : std::nullopt;
+    return inner ? std::optional<Span>(Span{-inner->second, -inner->first}) : std::nullopt;
   }
   if (k != node_kind::kBinop) return std::nullopt;
   const Value* l = n.get("left");
@@ -465,44 +467,55 @@ std::optional<double> fixed_truth_value(const Generator& g, const Value& node,
   if (nodes::is_comparison_op(n.get("op"))) {
     // (a relation between truths too: the rows read it as a column alike)
     auto it = row_facts(g).fixed_truths.find({&l->map(), &r->map()});
-    if (it == row_facts(g).fixed_truths.end()) return std::nullopt;
-    fixed.emplace_back(n, it->second);
-    return it->second ? 1.0 : 0.0;
+    return truth(it == row_facts(g).fixed_truths.end() ? std::nullopt : std::optional<bool>(it->second));
   }
   const Value* op = n.get("op");
   if (!(nodes::text_is(op, "+") || nodes::text_is(op, "-") || nodes::text_is(op, "*"))) return std::nullopt;
-  std::optional<double> a = fixed_truth_value(g, *l, fixed);
+  std::optional<Span> a = fixed_truth_span(g, *l, fixed, open);
   if (!a) return std::nullopt;
-  std::optional<double> b = fixed_truth_value(g, *r, fixed);
+  std::optional<Span> b = fixed_truth_span(g, *r, fixed, open);
   if (!b) return std::nullopt;
-  return nodes::text_is(op, "+") ? *a + *b : nodes::text_is(op, "-") ? *a - *b : *a * *b;
+  if (nodes::text_is(op, "+")) return Span{a->first + b->first, a->second + b->second};
+  if (nodes::text_is(op, "-")) return Span{a->first - b->second, a->second - b->first};
+  // A product with a number scales; two open factors are no row of truths.
+  if (a->first != a->second && b->first != b->second) return std::nullopt;
+  const double c = a->first == a->second ? a->first : b->first;
+  const Span& x = a->first == a->second ? *b : *a;
+  if (!std::isfinite(c)) return std::nullopt;
+  return c >= 0 ? Span{c * x.first, c * x.second} : Span{c * x.second, c * x.first};
 }
 
-// A row of two or more truths that the model's rows all fix, and that
-// holds at those values (`(1 >= n) + (n <= 2) + 0 > 1` holds both): the
-// model holds as those comparisons do, so the row is their conjunction,
-// each a row of its own, whose bounds the next reading of the rows sees.
-// A boolean variable the rows fix is one of its parts too (`a - (t != !a)
-// >= 1` is `a && !(t != !a)`): the part holds what the row fixed it by.
-// (Settled as constants instead, the row would vanish, and nothing would
-// hold the comparisons.)
+// A row of truths, some of which the model's rows fix, that holds at those
+// values whatever the others are (`(1 >= n) + (n <= 2) + 0 > 1` holds both;
+// `(p == 5) + 2 * (p <= 1) > 1` holds where p <= 1 does): the model holds
+// as those fixed parts do, so the row is their conjunction, each a row of
+// its own, whose bounds the next reading of the rows sees; the other truths
+// it no longer reads. A boolean variable the rows fix is one of the parts
+// too (`a - (t != !a) >= 1` is `a && !(t != !a)`): the part holds what the
+// row fixed it by. (Settled as constants instead, the row would vanish, and
+// nothing would hold the fixed parts.)
 std::optional<Value> fixed_truth_rows(const Generator& g, const Value& constraint) {
   const Value* op = constraint.get("op");
   const Value* l = constraint.get("left");
   const Value* r = constraint.get("right");
   if (!op || !op->is_str() || !l || !r) return std::nullopt;
   std::vector<std::pair<Value, bool>> fixed;
-  std::optional<double> lv = fixed_truth_value(g, *l, fixed);
+  int open = 0;
+  std::optional<Span> lv = fixed_truth_span(g, *l, fixed, open);
   if (!lv) return std::nullopt;
-  std::optional<double> rv = fixed_truth_value(g, *r, fixed);
-  // (a row of boolean variables alone is a plain row: it stays one)
+  std::optional<Span> rv = fixed_truth_span(g, *r, fixed, open);
+  // (a row of boolean variables alone is a plain row: it stays one; a row
+  // of one fixed truth alone is read as that truth already)
   const auto is_name = [](const std::pair<Value, bool>& f) {
     return kind_of(f.first) == node_kind::kName || kind_of(f.first) == node_kind::kIndexedName;
   };
-  if (!rv || fixed.size() < 2 || std::all_of(fixed.begin(), fixed.end(), is_name)) return std::nullopt;
+  if (!rv || fixed.empty() || (fixed.size() < 2 && open == 0) || std::all_of(fixed.begin(), fixed.end(), is_name))
+    return std::nullopt;
   const std::string& o = op->as_str();
-  const bool holds = o == "<=" ? *lv <= *rv : o == ">=" ? *lv >= *rv : o == "<" ? *lv < *rv
-                     : o == ">" ? *lv > *rv : o == "==" ? *lv == *rv : o == "!=" ? *lv != *rv : false;
+  const bool holds = o == "<=" ? lv->second <= rv->first : o == ">=" ? lv->first >= rv->second
+                     : o == "<" ? lv->second < rv->first : o == ">" ? lv->first > rv->second
+                     : o == "==" ? lv->first == lv->second && rv->first == rv->second && lv->first == rv->first
+                     : o == "!=" ? lv->second < rv->first || lv->first > rv->second : false;
   if (!holds) return std::nullopt;
   std::optional<Value> all;
   for (const auto& [cmp, value] : fixed) {
