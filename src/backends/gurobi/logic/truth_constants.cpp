@@ -55,6 +55,29 @@ Value map_arithmetic(const Value& node, F&& f) {
 }
 
 
+// Whether two nodes are the same expression, brackets aside (`!(a)` and
+// `(!a)`): the same operators over the same leaves.
+bool same_expression(const Value& a, const Value& b) {
+  DepthGuard guard("comparing two expressions");
+  const Value x = nodes::unwrap_parens(a), y = nodes::unwrap_parens(b);
+  if (x.is_map() != y.is_map() || x.is_sequence() != y.is_sequence()) return false;
+  if (x.is_sequence()) {
+    const std::vector<Value>& xs = x.items();
+    const std::vector<Value>& ys = y.items();
+    if (xs.size() != ys.size()) return false;
+    for (size_t i = 0; i < xs.size(); ++i)
+      if (!same_expression(xs[i], ys[i])) return false;
+    return true;
+  }
+  if (!x.is_map()) return py_equal(x, y);
+  if (x.map().size() != y.map().size()) return false;
+  for (const auto& [key, v] : x.map().items()) {
+    const Value* w = y.map().find(key);
+    if (!w || !same_expression(v, *w)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Value fold_truth_constants(const Generator& g, const Value& node) {
@@ -114,10 +137,12 @@ Value fold_truth_constants(const Generator& g, const Value& node) {
     if ((a && !*a) || (b && !*b)) return truth_literal(false, node);
     if (a) return fr;
     if (b) return fl;
+    if (same_expression(fl, fr)) return fl;  // `t && t` is t
   } else if (k == node_kind::kOr) {
     if ((a && *a) || (b && *b)) return truth_literal(true, node);
     if (a) return fr;
     if (b) return fl;
+    if (same_expression(fl, fr)) return fl;  // `t || t` is t
   } else {
     if ((a && !*a) || (b && *b)) return truth_literal(true, node);
     if (a) return fr;
