@@ -408,10 +408,8 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
       readable = readable && std::isfinite(a) && !(b.first && b.second && *b.first > *b.second);
       add_scaled(iv, a, b);
     }
-    if (readable && switched::decided_by_interval(iv, o) == std::optional<bool>(false)) {
+    if (readable && switched::decided_by_interval(iv, o) == std::optional<bool>(false))
       row_facts(g).rows_leave_no_point = true;
-      return;
-    }
   }
   // Columns by name: scalar variables and cells.
   std::map<std::string, int64_t> column;
