@@ -256,6 +256,20 @@ std::optional<bool> decided_by_bounds(const Generator& g, const Value& compariso
   return iv ? switched::decided_by_interval(*iv, op->as_str()) : std::nullopt;
 }
 
+// Whether `node` is a boolean variable (or a cell of one).
+bool boolean_name(const Generator& g, const Value& node) {
+  const Value n = nodes::unwrap_parens(node);
+  std::string_view k = kind_of(n);
+  if (k != node_kind::kName && k != node_kind::kIndexedName) return false;
+  const Value* base = k == node_kind::kName ? n.get("value") : n.get("name");
+  if (!base || !base->is_str() || is_loop_variable(g, *base)) return false;
+  const Value* d = dvar_declaration(g, *base);
+  return d && nodes::text_is(d->get("var_type"), "boolean");
+}
+
+// A truth, or a boolean variable standing as one.
+bool truth_side(const Generator& g, const Value& node) { return nodes::truth_valued(node) || boolean_name(g, node); }
+
 // The side with what the rows fix in it as constants: boolean variables and
 // the comparisons fixed_truths holds, through parentheses, not, and, or and
 // implications (arithmetic is left as written).
@@ -285,8 +299,11 @@ Value with_fixed_truths(const Generator& g, const Value& node) {
     if (fixed != row_facts(g).fixed_truths.end()) return truth_literal(fixed->second, node);
     const std::string cmp = node.at("op").as_str();
     auto truth = [](const Value& v) { return nodes::truth_valued(v) || literal_truth(nodes::unwrap_parens(v)); };
-    if ((cmp == "==" || cmp == "!=") && truth(*l) && truth(*r)) {
-      // Two truths: what the rows fix in each, then equal or not.
+    const bool truths = (truth(*l) || boolean_name(g, *l)) && (truth(*r) || boolean_name(g, *r)) &&
+                        (truth(*l) || truth(*r));
+    if ((cmp == "==" || cmp == "!=") && truths) {
+      // Two truths (a boolean variable among them): what the rows fix in
+      // each, then equal or not.
       Value fl = with_fixed_truths(g, *l), fr = with_fixed_truths(g, *r);
       if (fl.same(*l) && fr.same(*r)) return node;
       return fold_truth_constants(g, with_field(with_field(node, "left", fl), "right", fr));
@@ -313,20 +330,6 @@ Value with_fixed_truths(const Generator& g, const Value& node) {
   if (fl.same(*l) && fr.same(*r)) return node;
   return with_field(with_field(node, "left", fl), "right", fr);
 }
-
-// Whether `node` is a boolean variable (or a cell of one).
-bool boolean_name(const Generator& g, const Value& node) {
-  const Value n = nodes::unwrap_parens(node);
-  std::string_view k = kind_of(n);
-  if (k != node_kind::kName && k != node_kind::kIndexedName) return false;
-  const Value* base = k == node_kind::kName ? n.get("value") : n.get("name");
-  if (!base || !base->is_str() || is_loop_variable(g, *base)) return false;
-  const Value* d = dvar_declaration(g, *base);
-  return d && nodes::text_is(d->get("var_type"), "boolean");
-}
-
-// A truth, or a boolean variable standing as one.
-bool truth_side(const Generator& g, const Value& node) { return nodes::truth_valued(node) || boolean_name(g, node); }
 
 // A side of two truths that must be equal, with what the rows fix settled
 // below the side only: the rows read the side itself as one 0/1 column (a
@@ -449,21 +452,28 @@ std::optional<Value> settle_under_antecedent(const Generator& cg, const Value& c
   return with_field(constraint, "consequent", settled);
 }
 
+// The truths a row of truths reads: those the rows fix, with their values,
+// how many others it reads, and whether any is more than a boolean variable.
+struct TruthParts {
+  std::vector<std::pair<Value, bool>> fixed;
+  int open = 0;
+  bool beyond_names = false;
+};
+
 // The least and the most a row's arithmetic takes over numbers and truths:
 // a comparison or a boolean variable whose truth the rows fix counts its
-// value (each recorded with it in `fixed`), any other truth 0 or 1 (`open`
-// counts them); none where it reads anything else (another variable, data,
-// a product of two truths).
+// value, any other truth 0 or 1 (each noted in `parts`); none where it
+// reads anything else (another variable, data, a product of two truths).
 using Span = std::pair<double, double>;
-std::optional<Span> fixed_truth_span(const Generator& g, const Value& node, std::vector<std::pair<Value, bool>>& fixed,
-                                     int& open) {
+std::optional<Span> truth_span(const Generator& g, const Value& node, TruthParts& parts) {
   DepthGuard guard("reading a row of fixed truths");
   const Value n = nodes::unwrap_parens(node);
   if (!n.is_map()) return std::nullopt;
   std::string_view k = kind_of(n);
   auto truth = [&](std::optional<bool> value) -> std::optional<Span> {
-    if (!value) return ++open, Span{0.0, 1.0};
-    fixed.emplace_back(n, *value);
+    if (k != node_kind::kName && k != node_kind::kIndexedName) parts.beyond_names = true;
+    if (!value) return ++parts.open, Span{0.0, 1.0};
+    parts.fixed.emplace_back(n, *value);
     return *value ? Span{1.0, 1.0} : Span{0.0, 0.0};
   };
   if (k == node_kind::kNumber) {
@@ -482,7 +492,7 @@ std::optional<Span> fixed_truth_span(const Generator& g, const Value& node, std:
   }
   if (k == node_kind::kUminus) {
     const Value* v = n.get("value");
-    std::optional<Span> inner = v ? fixed_truth_span(g, *v, fixed, open) : std::nullopt;
+    std::optional<Span> inner = v ? truth_span(g, *v, parts) : std::nullopt;
     return inner ? std::optional<Span>(Span{-inner->second, -inner->first}) : std::nullopt;
   }
   if (k != node_kind::kBinop) return std::nullopt;
@@ -496,9 +506,9 @@ std::optional<Span> fixed_truth_span(const Generator& g, const Value& node, std:
   }
   const Value* op = n.get("op");
   if (!(nodes::text_is(op, "+") || nodes::text_is(op, "-") || nodes::text_is(op, "*"))) return std::nullopt;
-  std::optional<Span> a = fixed_truth_span(g, *l, fixed, open);
+  std::optional<Span> a = truth_span(g, *l, parts);
   if (!a) return std::nullopt;
-  std::optional<Span> b = fixed_truth_span(g, *r, fixed, open);
+  std::optional<Span> b = truth_span(g, *r, parts);
   if (!b) return std::nullopt;
   if (nodes::text_is(op, "+")) return Span{a->first + b->first, a->second + b->second};
   if (nodes::text_is(op, "-")) return Span{a->first - b->second, a->second - b->first};
@@ -510,32 +520,28 @@ std::optional<Span> fixed_truth_span(const Generator& g, const Value& node, std:
   return c >= 0 ? Span{c * x.first, c * x.second} : Span{c * x.second, c * x.first};
 }
 
-// A row of truths, some of which the model's rows fix, that holds at those
-// values whatever the others are (`(1 >= n) + (n <= 2) + 0 > 1` holds both;
-// `(p == 5) + 2 * (p <= 1) > 1` holds where p <= 1 does): the model holds
-// as those fixed parts do, so the row is their conjunction, each a row of
-// its own, whose bounds the next reading of the rows sees; the other truths
-// it no longer reads. A boolean variable the rows fix is one of the parts
-// too (`a - (t != !a) >= 1` is `a && !(t != !a)`): the part holds what the
-// row fixed it by. (Settled as constants instead, the row would vanish, and
-// nothing would hold the fixed parts.)
+// A row of truths that holds at the values the model's rows fix for some
+// of them whatever the others are (`(1 >= n) + (n <= 2) + 0 > 1` holds
+// both; `(p == 5) + 2 * (p <= 1) > 1` holds where p <= 1 does; `-(p < 1) -
+// (y <= 1) != 2` holds anyway): the model holds as those fixed parts do,
+// so the row is their conjunction, each a row of its own, whose bounds the
+// next reading of the rows sees; the other truths it no longer reads. A
+// boolean variable the rows fix is one of the parts too (`a - (t != !a) >=
+// 1` is `a && !(t != !a)`): the part holds what the row fixed it by.
+// (Settled as constants instead, the row would vanish, and nothing would
+// hold the fixed parts.)
 std::optional<Value> fixed_truth_rows(const Generator& g, const Value& constraint) {
   const Value* op = constraint.get("op");
   const Value* l = constraint.get("left");
   const Value* r = constraint.get("right");
   if (!op || !op->is_str() || !l || !r) return std::nullopt;
-  std::vector<std::pair<Value, bool>> fixed;
-  int open = 0;
-  std::optional<Span> lv = fixed_truth_span(g, *l, fixed, open);
+  TruthParts parts;
+  std::optional<Span> lv = truth_span(g, *l, parts);
   if (!lv) return std::nullopt;
-  std::optional<Span> rv = fixed_truth_span(g, *r, fixed, open);
+  std::optional<Span> rv = truth_span(g, *r, parts);
   // (a row of boolean variables alone is a plain row: it stays one; a row
   // of one fixed truth alone is read as that truth already)
-  const auto is_name = [](const std::pair<Value, bool>& f) {
-    return kind_of(f.first) == node_kind::kName || kind_of(f.first) == node_kind::kIndexedName;
-  };
-  if (!rv || fixed.empty() || (fixed.size() < 2 && open == 0) || std::all_of(fixed.begin(), fixed.end(), is_name))
-    return std::nullopt;
+  if (!rv || !parts.beyond_names || (parts.fixed.size() < 2 && parts.open == 0)) return std::nullopt;
   const std::string& o = op->as_str();
   const bool holds = o == "<=" ? lv->second <= rv->first : o == ">=" ? lv->first >= rv->second
                      : o == "<" ? lv->second < rv->first : o == ">" ? lv->first > rv->second
@@ -543,7 +549,7 @@ std::optional<Value> fixed_truth_rows(const Generator& g, const Value& constrain
                      : o == "!=" ? lv->second < rv->first || lv->first > rv->second : false;
   if (!holds) return std::nullopt;
   std::optional<Value> all;
-  for (const auto& [cmp, value] : fixed) {
+  for (const auto& [cmp, value] : parts.fixed) {
     const Value part = value ? cmp
                              : nodes::not_node(nodes::new_node({{"type", Value::str(std::string(node_kind::kParens))},
                                                                 {"expression", cmp},
@@ -554,6 +560,7 @@ std::optional<Value> fixed_truth_rows(const Generator& g, const Value& constrain
                                  {"sem_type", Value::str("boolean")}})
               : part;
   }
+  if (!all) all = truth_literal(true, constraint);
   Value row = copy_map(constraint);
   row.map().set("op", Value::str("=="));
   row.map().set("left", *all);
