@@ -422,6 +422,14 @@ CASES |= {
     "row of truths fixing a relation whose comparison its other part decides": (
         "dvar int y in 0..4; dvar float+ p; minimize y + p;"
         "subject to { 2 * (1000 <= p) + -1 * ((y > 0) != (2*p >= 2000000)) + 0 < 0; }", 1),
+    # a = 0 by its row: 2*a == a holds and a does not, so the antecedent fails whatever n is
+    "truth equal to a fixed boolean variable in an antecedent": (
+        "dvar boolean a; dvar int n in 0..1000000000; maximize n;"
+        "subject to { ((n != 1) && ((2*a == a) == a)) => (2000000000 < 2*n); !a; }", 1000000000),
+    # two truths with coefficient -1 never sum to 2: the row always holds
+    "row of truths that holds whatever they are": (
+        "dvar int y in 0..4; dvar boolean b; dvar float+ p; minimize p - y;"
+        "subject to { -1 * (1000 > p) + -1 * (y - b <= -1) + 0 != 2; }", -4),
     # a > 1 never holds, so the disjunction is !a twice over: a = 0, and the second
     # constraint holds whatever n is
     "disjunction of a truth with itself": (
