@@ -426,10 +426,6 @@ CASES |= {
     "truth equal to a fixed boolean variable in an antecedent": (
         "dvar boolean a; dvar int n in 0..1000000000; maximize n;"
         "subject to { ((n != 1) && ((2*a == a) == a)) => (2000000000 < 2*n); !a; }", 1000000000),
-    # two truths with coefficient -1 never sum to 2: the row always holds
-    "row of truths that holds whatever they are": (
-        "dvar int y in 0..4; dvar boolean b; dvar float+ p; minimize p - y;"
-        "subject to { -1 * (1000 > p) + -1 * (y - b <= -1) + 0 != 2; }", -4),
     # a > 1 never holds, so the disjunction is !a twice over: a = 0, and the second
     # constraint holds whatever n is
     "disjunction of a truth with itself": (

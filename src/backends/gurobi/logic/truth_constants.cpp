@@ -456,8 +456,7 @@ std::optional<Value> settle_under_antecedent(const Generator& cg, const Value& c
 // how many others it reads, and whether any is more than a boolean variable.
 struct TruthParts {
   std::vector<std::pair<Value, bool>> fixed;
-  int open = 0;
-  bool beyond_names = false;
+  std::vector<Value> open;
 };
 
 // The least and the most a row's arithmetic takes over numbers and truths:
@@ -471,8 +470,7 @@ std::optional<Span> truth_span(const Generator& g, const Value& node, TruthParts
   if (!n.is_map()) return std::nullopt;
   std::string_view k = kind_of(n);
   auto truth = [&](std::optional<bool> value) -> std::optional<Span> {
-    if (k != node_kind::kName && k != node_kind::kIndexedName) parts.beyond_names = true;
-    if (!value) return ++parts.open, Span{0.0, 1.0};
+    if (!value) return parts.open.push_back(n), Span{0.0, 1.0};
     parts.fixed.emplace_back(n, *value);
     return *value ? Span{1.0, 1.0} : Span{0.0, 0.0};
   };
@@ -520,16 +518,50 @@ std::optional<Span> truth_span(const Generator& g, const Value& node, TruthParts
   return c >= 0 ? Span{c * x.first, c * x.second} : Span{c * x.second, c * x.first};
 }
 
+// Whether a comparison is decided over the region a fixed comparison of
+// the same one column leaves it (`p == 5` where `p <= 1` holds).
+bool decided_beside(const Generator& cg, const Value& open, const std::vector<std::pair<Value, bool>>& fixed) {
+  Generator& g = const_cast<Generator&>(cg);
+  const Value* ol = open.get("left");
+  const Value* or_ = open.get("right");
+  if (kind_of(open) != node_kind::kBinop || !nodes::is_comparison_op(open.get("op")) || !ol || !or_ ||
+      nodes::truth_valued(*ol) || nodes::truth_valued(*or_))
+    return false;
+  const std::optional<OneColumn> x = one_column_form(g, *ol, *or_);
+  if (!x) return false;
+  for (const auto& [f, value] : fixed) {
+    const Value* fl = f.get("left");
+    const Value* fr = f.get("right");
+    if (kind_of(f) != node_kind::kBinop || !nodes::is_comparison_op(f.get("op")) || !fl || !fr ||
+        nodes::truth_valued(*fl) || nodes::truth_valued(*fr))
+      continue;
+    const std::optional<OneColumn> y = one_column_form(g, *fl, *fr);
+    if (!y || y->key != x->key) continue;
+    const std::string op = f.at("op").as_str();
+    const std::optional<Interval> region = implication_regions::antecedent_region(
+        y->bounds, y->coefficient, y->constant, value ? op : implication_regions::negated_op(op), y->whole);
+    if (!region) continue;
+    struct Narrow {
+      RowFacts& facts;
+      std::optional<std::pair<std::string, Interval>> saved;
+      ~Narrow() { facts.narrowed = saved; }
+    } narrow{row_facts(g), row_facts(g).narrowed};
+    row_facts(g).narrowed = std::pair<std::string, Interval>{y->key, *region};
+    if (decided_by_bounds(g, open)) return true;
+  }
+  return false;
+}
+
 // A row of truths that holds at the values the model's rows fix for some
-// of them whatever the others are (`(1 >= n) + (n <= 2) + 0 > 1` holds
-// both; `(p == 5) + 2 * (p <= 1) > 1` holds where p <= 1 does; `-(p < 1) -
-// (y <= 1) != 2` holds anyway): the model holds as those fixed parts do,
-// so the row is their conjunction, each a row of its own, whose bounds the
-// next reading of the rows sees; the other truths it no longer reads. A
-// boolean variable the rows fix is one of the parts too (`a - (t != !a) >=
-// 1` is `a && !(t != !a)`): the part holds what the row fixed it by.
-// (Settled as constants instead, the row would vanish, and nothing would
-// hold the fixed parts.)
+// of them (`(1 >= n) + (n <= 2) + 0 > 1` holds both), whatever the others
+// are where the fixed ones hold (`(p == 5) + 2 * (p <= 1) > 1`, where p <= 1
+// decides p == 5): the model holds as those fixed parts do, so the row is
+// their conjunction, each a row of its own, whose bounds the next reading
+// of the rows sees; the other truths it no longer reads. A boolean
+// variable the rows fix is one of the parts too (`a - (t != !a) >= 1` is
+// `a && !(t != !a)`): the part holds what the row fixed it by. (Settled as
+// constants instead, the row would vanish, and nothing would hold the
+// fixed parts.)
 std::optional<Value> fixed_truth_rows(const Generator& g, const Value& constraint) {
   const Value* op = constraint.get("op");
   const Value* l = constraint.get("left");
@@ -541,7 +573,16 @@ std::optional<Value> fixed_truth_rows(const Generator& g, const Value& constrain
   std::optional<Span> rv = truth_span(g, *r, parts);
   // (a row of boolean variables alone is a plain row: it stays one; a row
   // of one fixed truth alone is read as that truth already)
-  if (!rv || !parts.beyond_names || (parts.fixed.size() < 2 && parts.open == 0)) return std::nullopt;
+  const auto is_name = [](const std::pair<Value, bool>& f) {
+    return kind_of(f.first) == node_kind::kName || kind_of(f.first) == node_kind::kIndexedName;
+  };
+  if (!rv || std::all_of(parts.fixed.begin(), parts.fixed.end(), is_name) ||
+      (parts.fixed.size() < 2 && parts.open.empty()))
+    return std::nullopt;
+  // (the truths left open are read no more only where the fixed ones decide
+  // them, as reading the rows again would)
+  for (const Value& open : parts.open)
+    if (!decided_beside(g, open, parts.fixed)) return std::nullopt;
   const std::string& o = op->as_str();
   const bool holds = o == "<=" ? lv->second <= rv->first : o == ">=" ? lv->first >= rv->second
                      : o == "<" ? lv->second < rv->first : o == ">" ? lv->first > rv->second
@@ -560,7 +601,6 @@ std::optional<Value> fixed_truth_rows(const Generator& g, const Value& constrain
                                  {"sem_type", Value::str("boolean")}})
               : part;
   }
-  if (!all) all = truth_literal(true, constraint);
   Value row = copy_map(constraint);
   row.map().set("op", Value::str("=="));
   row.map().set("left", *all);
