@@ -5,7 +5,8 @@
 // index times numbers against a number goes to the shared interval
 // propagation. Rows inside foralls or anything not linear are left out: a
 // missing bound only makes an estimate wider. The big-M of a switched
-// comparison reads these bounds.
+// comparison reads these bounds; one of those comparisons that they rule
+// out leaves the model no point.
 #include <algorithm>
 #include <cmath>
 #include <functional>
