@@ -432,6 +432,51 @@ CASES |= {
         "subject to { ((a < 1) || (3*n <= 0)) => (1000000000*a + 0.5*a < 0); (n <= 0) => (p <= 5); }", 1),
 }
 
+# Truths that other rows fix, read inside relations and rows of truths: p has
+# no upper bound, and none is needed.
+CASES |= {
+    # a <= 0 holds !a true: p >= 5 must hold
+    "negated boolean in a relation, fixed by another row": (
+        "dvar boolean a; dvar float+ p; minimize p; subject to { !a == (p >= 5); a <= 0; }", 5),
+    # a - a <= 3 always holds, so the left side is true and a = 1: p <= 4 must hold
+    "truth beside a boolean variable": (
+        "dvar boolean a; dvar float+ p; maximize p - a; subject to { ((p == 4) || (a - a <= 3)) == a; (p <= 4) == a; }",
+        3),
+    # b = 0 by its row: (3*p != 3) != false must be false, so p = 1
+    "boolean fixed by another row inside a relation of truths": (
+        "dvar boolean b; dvar float+ p; maximize p; subject to { ((3*p != 3) != b) == b; 1000000*b <= 0; }", 1),
+    # the row holds a at 1 and the relation at 0: (3*p != 15) is false, p = 5
+    "boolean and relation of truths a row fixes": (
+        "dvar boolean a; dvar float+ p; maximize p; subject to { (a) + -1 * ((3*p != 15) != !a) + 0 >= 1; }", 5),
+    # the row holds p <= 1e6 whatever p == 5e6 is: that truth is never read
+    "row of truths that holds at its fixed part": (
+        "dvar float+ p; maximize p; subject to { (p == 5000000) + 2 * (p <= 1000000) + 0 > 1; }", 1000000),
+    # the row holds its first truth at 0 and the relation at 1: p < 1000, so 2*p >= 2e6
+    # fails and y > 0 must hold
+    "row of truths fixing a relation whose comparison its other part decides": (
+        "dvar int y in 0..4; dvar float+ p; minimize y + p;"
+        "subject to { 2 * (1000 <= p) + -1 * ((y > 0) != (2*p >= 2000000)) + 0 < 0; }", 1),
+    # a = 0 by its row: 2*a == a holds and a does not, so the antecedent fails whatever n is
+    "truth equal to a fixed boolean variable in an antecedent": (
+        "dvar boolean a; dvar int n in 0..1000000000; maximize n;"
+        "subject to { ((n != 1) && ((2*a == a) == a)) => (2000000000 < 2*n); !a; }", 1000000000),
+    # a > 1 never holds, so the disjunction is !a twice over: a = 0, and the second
+    # constraint holds whatever n is
+    "disjunction of a truth with itself": (
+        "dvar boolean a; dvar int n in 0..1000000000; maximize n;"
+        "subject to { !(a) || ((a > 1) != !a); !((3*n <= 2999999997)) || !a; }", 1000000000),
+}
+
+INFEASIBLE |= {
+    # r > 1e9 over r in -1e9..1e9: no point, so 3*n > 3 needs no M of 3e9
+    "comparison that must hold past a declared bound": (
+        "dvar int n in 0..1000000000; dvar int x in -2..3; dvar float r in -1000000000..1000000000;"
+        "subject to { ((3*n > 3) => (3*x > 4)) && 1000000000 < r; }"),
+    # a != a never holds: p <= 1e6 needs no bound
+    "variable unequal to itself": (
+        "dvar boolean a; dvar float+ p; maximize p; subject to { (p <= 1000000) || (a == 1); a != a; }"),
+}
+
 
 # A constraint whose comparisons all are decided and that never holds leaves
 # the model no point: the objective's truth over an unbounded p needs no M.

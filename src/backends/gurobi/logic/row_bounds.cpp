@@ -5,7 +5,8 @@
 // index times numbers against a number goes to the shared interval
 // propagation. Rows inside foralls or anything not linear are left out: a
 // missing bound only makes an estimate wider. The big-M of a switched
-// comparison reads these bounds.
+// comparison reads these bounds; one of those comparisons that they rule
+// out leaves the model no point.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -271,21 +272,12 @@ void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std
       return must_hold(g, r, l.get_or("value", Value()).truthy() == eq, out);
   }
   if (o == "==" || o == "!=") {
-    // Two sides without a variable (`1 + 0 != 1`, what a row of decided
-    // truths leaves): it holds or it never does.
-    std::optional<LinearRow> lc, rc;
-    try {
-      lc = linear_row(g, l);
-      if (lc) rc = linear_row(g, r);
-    } catch (const py::error_already_set& ex) {
-      if (ex.matches(PyExc_RecursionError) || ex.matches(PyExc_MemoryError)) throw;
-    } catch (const std::exception&) {
-    }
-    auto constant = [](const std::optional<LinearRow>& row) {
-      return row && std::all_of(row->coefs.begin(), row->coefs.end(), [](const auto& c) { return c.second == 0.0; });
-    };
-    if (constant(lc) && constant(rc)) {
-      const bool holds = (lc->constant == rc->constant) == (o == "==");
+    // Sides whose variables cancel (`1 + 0 != 1`, what a row of decided
+    // truths leaves, or `a != a`): it holds or it never does.
+    const std::optional<LinearRow> diff = difference_row(g, l, r, false);
+    if (diff && std::isfinite(diff->constant) &&
+        std::all_of(diff->coefs.begin(), diff->coefs.end(), [](const auto& c) { return c.second == 0.0; })) {
+      const bool holds = (diff->constant == 0.0) == (o == "==");
       return must_hold(g, nodes::truth_literal(holds, e), want, out);
     }
   }
@@ -410,6 +402,24 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
       if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
     } catch (const std::exception&) {
     }
+  }
+  // A comparison that must hold where the bounds known so far rule it out
+  // (`1e9 < r` over r in -1e9..1e9) leaves the model no point: decided
+  // exactly, not to the margin the rows below are read with. (Only ruled
+  // out: a bound it gave itself holds it as well as any other.)
+  for (const auto& [c, o] : comparisons) {
+    std::optional<LinearRow> diff = difference_row(g, c.at("left"), c.at("right"), false);
+    if (!diff || !std::isfinite(diff->constant)) continue;
+    Interval iv{diff->constant, diff->constant};
+    bool readable = true;
+    for (const auto& [name, a] : diff->coefs) {
+      if (a == 0.0) continue;
+      const Interval b = name_bounds(g, diff->nodes.at(name));
+      readable = readable && std::isfinite(a) && !(b.first && b.second && *b.first > *b.second);
+      add_scaled(iv, a, b);
+    }
+    if (readable && switched::decided_by_interval(iv, o) == std::optional<bool>(false))
+      row_facts(g).rows_leave_no_point = true;
   }
   // Columns by name: scalar variables and cells.
   std::map<std::string, int64_t> column;

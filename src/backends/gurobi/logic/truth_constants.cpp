@@ -4,6 +4,7 @@
 // beside a constant that decides its operator is then never switched (it
 // would need a big-M for nothing), and the bounds the rows imply see the
 // parts that are left.
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -53,6 +54,29 @@ Value map_arithmetic(const Value& node, F&& f) {
   return with_field(with_field(node, "left", fl), "right", fr);
 }
 
+
+// Whether two nodes are the same expression, brackets aside (`!(a)` and
+// `(!a)`): the same operators over the same leaves.
+bool same_expression(const Value& a, const Value& b) {
+  DepthGuard guard("comparing two expressions");
+  const Value x = nodes::unwrap_parens(a), y = nodes::unwrap_parens(b);
+  if (x.is_map() != y.is_map() || x.is_sequence() != y.is_sequence()) return false;
+  if (x.is_sequence()) {
+    const std::vector<Value>& xs = x.items();
+    const std::vector<Value>& ys = y.items();
+    if (xs.size() != ys.size()) return false;
+    for (size_t i = 0; i < xs.size(); ++i)
+      if (!same_expression(xs[i], ys[i])) return false;
+    return true;
+  }
+  if (!x.is_map()) return py_equal(x, y);
+  if (x.map().size() != y.map().size()) return false;
+  for (const auto& [key, v] : x.map().items()) {
+    const Value* w = y.map().find(key);
+    if (!w || !same_expression(v, *w)) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -113,10 +137,12 @@ Value fold_truth_constants(const Generator& g, const Value& node) {
     if ((a && !*a) || (b && !*b)) return truth_literal(false, node);
     if (a) return fr;
     if (b) return fl;
+    if (same_expression(fl, fr)) return fl;  // `t && t` is t
   } else if (k == node_kind::kOr) {
     if ((a && *a) || (b && *b)) return truth_literal(true, node);
     if (a) return fr;
     if (b) return fl;
+    if (same_expression(fl, fr)) return fl;  // `t || t` is t
   } else {
     if ((a && !*a) || (b && *b)) return truth_literal(true, node);
     if (a) return fr;
@@ -230,6 +256,20 @@ std::optional<bool> decided_by_bounds(const Generator& g, const Value& compariso
   return iv ? switched::decided_by_interval(*iv, op->as_str()) : std::nullopt;
 }
 
+// Whether `node` is a boolean variable (or a cell of one).
+bool boolean_name(const Generator& g, const Value& node) {
+  const Value n = nodes::unwrap_parens(node);
+  std::string_view k = kind_of(n);
+  if (k != node_kind::kName && k != node_kind::kIndexedName) return false;
+  const Value* base = k == node_kind::kName ? n.get("value") : n.get("name");
+  if (!base || !base->is_str() || is_loop_variable(g, *base)) return false;
+  const Value* d = dvar_declaration(g, *base);
+  return d && nodes::text_is(d->get("var_type"), "boolean");
+}
+
+// A truth, or a boolean variable standing as one.
+bool truth_side(const Generator& g, const Value& node) { return nodes::truth_valued(node) || boolean_name(g, node); }
+
 // The side with what the rows fix in it as constants: boolean variables and
 // the comparisons fixed_truths holds, through parentheses, not, and, or and
 // implications (arithmetic is left as written).
@@ -259,8 +299,11 @@ Value with_fixed_truths(const Generator& g, const Value& node) {
     if (fixed != row_facts(g).fixed_truths.end()) return truth_literal(fixed->second, node);
     const std::string cmp = node.at("op").as_str();
     auto truth = [](const Value& v) { return nodes::truth_valued(v) || literal_truth(nodes::unwrap_parens(v)); };
-    if ((cmp == "==" || cmp == "!=") && truth(*l) && truth(*r)) {
-      // Two truths: what the rows fix in each, then equal or not.
+    const bool truths = (truth(*l) || boolean_name(g, *l)) && (truth(*r) || boolean_name(g, *r)) &&
+                        (truth(*l) || truth(*r));
+    if ((cmp == "==" || cmp == "!=") && truths) {
+      // Two truths (a boolean variable among them): what the rows fix in
+      // each, then equal or not.
       Value fl = with_fixed_truths(g, *l), fr = with_fixed_truths(g, *r);
       if (fl.same(*l) && fr.same(*r)) return node;
       return fold_truth_constants(g, with_field(with_field(node, "left", fl), "right", fr));
@@ -286,6 +329,26 @@ Value with_fixed_truths(const Generator& g, const Value& node) {
   Value fl = with_fixed_truths(g, *l), fr = with_fixed_truths(g, *r);
   if (fl.same(*l) && fr.same(*r)) return node;
   return with_field(with_field(node, "left", fl), "right", fr);
+}
+
+// A side of two truths that must be equal, with what the rows fix settled
+// below the side only: the rows read the side itself as one 0/1 column (a
+// boolean variable as its own), whose value they may have fixed by this
+// very relation; the parts inside it they never read here.
+Value settle_below_side(const Generator& g, const Value& side) {
+  const Value n = nodes::unwrap_parens(side);
+  std::string_view k = kind_of(n);
+  if (k == node_kind::kNot || k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kImplies) {
+    Value f = with_fixed_truths(g, n);
+    return f.same(n) ? side : f;
+  }
+  if (k != node_kind::kBinop || !nodes::is_comparison_op(n.get("op"))) return side;
+  const Value* l = n.get("left");
+  const Value* r = n.get("right");
+  if (!l || !r || !truth_side(g, *l) || !truth_side(g, *r)) return side;
+  Value fl = with_fixed_truths(g, *l), fr = with_fixed_truths(g, *r);
+  if (fl.same(*l) && fr.same(*r)) return side;
+  return fold_truth_constants(g, with_field(with_field(n, "left", fl), "right", fr));
 }
 
 // A truth that must be `want`, with the fixed truths settled only in the
@@ -326,13 +389,13 @@ Value settle_unread(const Generator& g, const Value& node, bool want) {
         return both("left", "right", literal_truth(nodes::unwrap_parens(*r)).value() == want, want);
       if (op == "==" && l && r && literal_truth(nodes::unwrap_parens(*l)))
         return both("left", "right", want, literal_truth(nodes::unwrap_parens(*l)).value() == want);
-      if ((op == "==" || op == "!=") && l && r && nodes::truth_valued(*l) && nodes::truth_valued(*r)) {
+      if ((op == "==" || op == "!=") && l && r && truth_side(g, *l) && truth_side(g, *r)) {
         // Two truths equal: no row reads a variable's bound from them, so
         // the comparisons in them that their sides' bounds decide are
-        // constants.
+        // constants, and so is what other rows fix below each side.
         auto decide = [&](const Value& c) { return decided_by_bounds(g, c); };
-        Value fl = data_comparisons::settle_comparisons_in(*l, decide);
-        Value fr = data_comparisons::settle_comparisons_in(*r, decide);
+        Value fl = settle_below_side(g, data_comparisons::settle_comparisons_in(*l, decide));
+        Value fr = settle_below_side(g, data_comparisons::settle_comparisons_in(*r, decide));
         if (!fl.same(*l) || !fr.same(*r))
           return fold_truth_constants(g, with_field(with_field(node, "left", fl), "right", fr));
       }
@@ -389,73 +452,145 @@ std::optional<Value> settle_under_antecedent(const Generator& cg, const Value& c
   return with_field(constraint, "consequent", settled);
 }
 
-// The value of a row's arithmetic over numbers and comparisons whose truth
-// the rows fix (each recorded with its value in `fixed`); none where it
-// reads anything else (a variable, data, a truth not fixed).
-std::optional<double> fixed_truth_value(const Generator& g, const Value& node,
-                                        std::vector<std::pair<Value, bool>>& fixed) {
+// The truths a row of truths reads: those the rows fix, with their values,
+// how many others it reads, and whether any is more than a boolean variable.
+struct TruthParts {
+  std::vector<std::pair<Value, bool>> fixed;
+  std::vector<Value> open;
+};
+
+// The least and the most a row's arithmetic takes over numbers and truths:
+// a comparison or a boolean variable whose truth the rows fix counts its
+// value, any other truth 0 or 1 (each noted in `parts`); none where it
+// reads anything else (another variable, data, a product of two truths).
+using Span = std::pair<double, double>;
+std::optional<Span> truth_span(const Generator& g, const Value& node, TruthParts& parts) {
   DepthGuard guard("reading a row of fixed truths");
   const Value n = nodes::unwrap_parens(node);
   if (!n.is_map()) return std::nullopt;
   std::string_view k = kind_of(n);
+  auto truth = [&](std::optional<bool> value) -> std::optional<Span> {
+    if (!value) return parts.open.push_back(n), Span{0.0, 1.0};
+    parts.fixed.emplace_back(n, *value);
+    return *value ? Span{1.0, 1.0} : Span{0.0, 0.0};
+  };
   if (k == node_kind::kNumber) {
     const Value* v = n.get("value");
     if (!v || !v->is_number() || !std::isfinite(v->to_double())) return std::nullopt;
-    return v->to_double();
+    return Span{v->to_double(), v->to_double()};
+  }
+  if (k == node_kind::kName || k == node_kind::kIndexedName) {
+    // A boolean variable the rows fix (its part of the conjunction holds it).
+    if (!boolean_name(g, n)) return std::nullopt;
+    return truth(literal_truth(with_fixed_truths(g, n)));
   }
   if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies) {
     auto it = row_facts(g).fixed_logic.find(&n.map());
-    if (it == row_facts(g).fixed_logic.end()) return std::nullopt;
-    fixed.emplace_back(n, it->second);
-    return it->second ? 1.0 : 0.0;
+    return truth(it == row_facts(g).fixed_logic.end() ? std::nullopt : std::optional<bool>(it->second));
   }
   if (k == node_kind::kUminus) {
     const Value* v = n.get("value");
-    std::optional<double> inner = v ? fixed_truth_value(g, *v, fixed) : std::nullopt;
-    return inner ? std::optional<double>(-*inner) : std::nullopt;
+    std::optional<Span> inner = v ? truth_span(g, *v, parts) : std::nullopt;
+    return inner ? std::optional<Span>(Span{-inner->second, -inner->first}) : std::nullopt;
   }
   if (k != node_kind::kBinop) return std::nullopt;
   const Value* l = n.get("left");
   const Value* r = n.get("right");
   if (!l || !r || !l->is_map() || !r->is_map()) return std::nullopt;
   if (nodes::is_comparison_op(n.get("op"))) {
-    if (nodes::truth_valued(*l) || nodes::truth_valued(*r)) return std::nullopt;
+    // (a relation between truths too: the rows read it as a column alike)
     auto it = row_facts(g).fixed_truths.find({&l->map(), &r->map()});
-    if (it == row_facts(g).fixed_truths.end()) return std::nullopt;
-    fixed.emplace_back(n, it->second);
-    return it->second ? 1.0 : 0.0;
+    return truth(it == row_facts(g).fixed_truths.end() ? std::nullopt : std::optional<bool>(it->second));
   }
   const Value* op = n.get("op");
   if (!(nodes::text_is(op, "+") || nodes::text_is(op, "-") || nodes::text_is(op, "*"))) return std::nullopt;
-  std::optional<double> a = fixed_truth_value(g, *l, fixed);
+  std::optional<Span> a = truth_span(g, *l, parts);
   if (!a) return std::nullopt;
-  std::optional<double> b = fixed_truth_value(g, *r, fixed);
+  std::optional<Span> b = truth_span(g, *r, parts);
   if (!b) return std::nullopt;
-  return nodes::text_is(op, "+") ? *a + *b : nodes::text_is(op, "-") ? *a - *b : *a * *b;
+  if (nodes::text_is(op, "+")) return Span{a->first + b->first, a->second + b->second};
+  if (nodes::text_is(op, "-")) return Span{a->first - b->second, a->second - b->first};
+  // A product with a number scales; two open factors are no row of truths.
+  if (a->first != a->second && b->first != b->second) return std::nullopt;
+  const double c = a->first == a->second ? a->first : b->first;
+  const Span& x = a->first == a->second ? *b : *a;
+  if (!std::isfinite(c)) return std::nullopt;
+  return c >= 0 ? Span{c * x.first, c * x.second} : Span{c * x.second, c * x.first};
 }
 
-// A row of two or more truths that the model's rows all fix, and that
-// holds at those values (`(1 >= n) + (n <= 2) + 0 > 1` holds both): the
-// model holds as those comparisons do, so the row is their conjunction,
-// each a row of its own, whose bounds the next reading of the rows sees.
-// (Settled as constants instead, the row would vanish, and nothing would
-// hold the comparisons.)
+// Whether a comparison is decided over the region a fixed comparison of
+// the same one column leaves it (`p == 5` where `p <= 1` holds).
+bool decided_beside(const Generator& cg, const Value& open, const std::vector<std::pair<Value, bool>>& fixed) {
+  Generator& g = const_cast<Generator&>(cg);
+  const Value* ol = open.get("left");
+  const Value* or_ = open.get("right");
+  if (kind_of(open) != node_kind::kBinop || !nodes::is_comparison_op(open.get("op")) || !ol || !or_ ||
+      nodes::truth_valued(*ol) || nodes::truth_valued(*or_))
+    return false;
+  const std::optional<OneColumn> x = one_column_form(g, *ol, *or_);
+  if (!x) return false;
+  for (const auto& [f, value] : fixed) {
+    const Value* fl = f.get("left");
+    const Value* fr = f.get("right");
+    if (kind_of(f) != node_kind::kBinop || !nodes::is_comparison_op(f.get("op")) || !fl || !fr ||
+        nodes::truth_valued(*fl) || nodes::truth_valued(*fr))
+      continue;
+    const std::optional<OneColumn> y = one_column_form(g, *fl, *fr);
+    if (!y || y->key != x->key) continue;
+    const std::string op = f.at("op").as_str();
+    const std::optional<Interval> region = implication_regions::antecedent_region(
+        y->bounds, y->coefficient, y->constant, value ? op : implication_regions::negated_op(op), y->whole);
+    if (!region) continue;
+    struct Narrow {
+      RowFacts& facts;
+      std::optional<std::pair<std::string, Interval>> saved;
+      ~Narrow() { facts.narrowed = saved; }
+    } narrow{row_facts(g), row_facts(g).narrowed};
+    row_facts(g).narrowed = std::pair<std::string, Interval>{y->key, *region};
+    if (decided_by_bounds(g, open)) return true;
+  }
+  return false;
+}
+
+// A row of truths that holds at the values the model's rows fix for some
+// of them (`(1 >= n) + (n <= 2) + 0 > 1` holds both), whatever the others
+// are where the fixed ones hold (`(p == 5) + 2 * (p <= 1) > 1`, where p <= 1
+// decides p == 5): the model holds as those fixed parts do, so the row is
+// their conjunction, each a row of its own, whose bounds the next reading
+// of the rows sees; the other truths it no longer reads. A boolean
+// variable the rows fix is one of the parts too (`a - (t != !a) >= 1` is
+// `a && !(t != !a)`): the part holds what the row fixed it by. (Settled as
+// constants instead, the row would vanish, and nothing would hold the
+// fixed parts.)
 std::optional<Value> fixed_truth_rows(const Generator& g, const Value& constraint) {
   const Value* op = constraint.get("op");
   const Value* l = constraint.get("left");
   const Value* r = constraint.get("right");
   if (!op || !op->is_str() || !l || !r) return std::nullopt;
-  std::vector<std::pair<Value, bool>> fixed;
-  std::optional<double> lv = fixed_truth_value(g, *l, fixed);
+  TruthParts parts;
+  std::optional<Span> lv = truth_span(g, *l, parts);
   if (!lv) return std::nullopt;
-  std::optional<double> rv = fixed_truth_value(g, *r, fixed);
-  if (!rv || fixed.size() < 2) return std::nullopt;
+  std::optional<Span> rv = truth_span(g, *r, parts);
+  // (a row of boolean variables alone is a plain row: it stays one; a row
+  // of one fixed truth alone is read as that truth already)
+  const auto is_name = [](const std::pair<Value, bool>& f) {
+    return kind_of(f.first) == node_kind::kName || kind_of(f.first) == node_kind::kIndexedName;
+  };
+  if (!rv || std::all_of(parts.fixed.begin(), parts.fixed.end(), is_name) ||
+      (parts.fixed.size() < 2 && parts.open.empty()))
+    return std::nullopt;
+  // (the truths left open are read no more only where the fixed ones decide
+  // them, as reading the rows again would)
+  for (const Value& open : parts.open)
+    if (!decided_beside(g, open, parts.fixed)) return std::nullopt;
   const std::string& o = op->as_str();
-  const bool holds = o == "<=" ? *lv <= *rv : o == ">=" ? *lv >= *rv : o == "<" ? *lv < *rv
-                     : o == ">" ? *lv > *rv : o == "==" ? *lv == *rv : o == "!=" ? *lv != *rv : false;
+  const bool holds = o == "<=" ? lv->second <= rv->first : o == ">=" ? lv->first >= rv->second
+                     : o == "<" ? lv->second < rv->first : o == ">" ? lv->first > rv->second
+                     : o == "==" ? lv->first == lv->second && rv->first == rv->second && lv->first == rv->first
+                     : o == "!=" ? lv->second < rv->first || lv->first > rv->second : false;
   if (!holds) return std::nullopt;
   std::optional<Value> all;
-  for (const auto& [cmp, value] : fixed) {
+  for (const auto& [cmp, value] : parts.fixed) {
     const Value part = value ? cmp
                              : nodes::not_node(nodes::new_node({{"type", Value::str(std::string(node_kind::kParens))},
                                                                 {"expression", cmp},
@@ -510,8 +645,16 @@ Value settle_fixed_sides(const Generator& g, const Value& constraint) {
       // A relation between two truths bounds no variable in the rows: the
       // comparisons in it that the bounds of their sides decide are
       // constants, by the rule the SciPy back end reads them by.
-      Value settled = data_comparisons::settle_comparisons(
-          constraint, [&](const Value& c) { return decided_by_bounds(g, c); });
+      auto decide = [&](const Value& c) { return decided_by_bounds(g, c); };
+      Value settled = data_comparisons::settle_comparisons(constraint, decide);
+      // So does one between a truth and a boolean variable (the rows read
+      // the truth as a 0/1 column of its own, which nothing else reads).
+      if (settled.same(constraint) && boolean_name(g, *cl) != boolean_name(g, *cr) &&
+          nodes::truth_valued(boolean_name(g, *cl) ? *cr : *cl)) {
+        const char* key = boolean_name(g, *cl) ? "right" : "left";
+        Value f = data_comparisons::settle_comparisons_in(constraint.at(key), decide);
+        if (!f.same(constraint.at(key))) settled = with_field(constraint, key, f);
+      }
       if (!settled.same(constraint)) return settle_fixed_sides(g, fold_constraint_constants(g, settled));
     }
     Value out = settle_unread(g, constraint, true);
