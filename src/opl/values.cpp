@@ -267,24 +267,24 @@ std::string data_text(const DVal& v) {
 }
 
 Expr::Expr(const Expr& o)
-    : kind(o.kind), b(o.b), boolean_(o.boolean_), height(o.height), line(o.line), pos(o.pos), text(o.text), num(o.num),
+    : kind(o.kind), b(o.b), num_kind(o.num_kind), boolean_(o.boolean_), height(o.height), line(o.line), pos(o.pos), text(o.text), num(o.num),
       kids(o.kids), rare_(o.rare_ ? std::make_unique<Rare>(*o.rare_) : nullptr) {}
 
 Expr::Expr(Expr&& o) noexcept
-    : kind(o.kind), b(o.b), boolean_(o.boolean_), height(o.height), line(o.line), pos(o.pos), text(std::move(o.text)), num(o.num), kids(std::move(o.kids)), rare_(std::move(o.rare_)) {}
+    : kind(o.kind), b(o.b), num_kind(o.num_kind), boolean_(o.boolean_), height(o.height), line(o.line), pos(o.pos), text(std::move(o.text)), num(o.num), kids(std::move(o.kids)), rare_(std::move(o.rare_)) {}
 
 DVal Expr::number() const {
   DVal v;
-  v.kind = num.kind;
-  if (num.kind == DVal::Big) v.s() = rare_ ? rare_->digits : std::string();
-  else if (num.kind == DVal::Float) v.f = num.f;
-  else if (num.kind == DVal::Bool) v.b = num.b;
+  v.kind = num_kind;
+  if (num_kind == DVal::Big) v.s() = rare_ ? rare_->digits : std::string();
+  else if (num_kind == DVal::Float) v.f = num.f;
+  else if (num_kind == DVal::Bool) v.b = num.b;
   else v.i = num.i;
   return v;
 }
 
 void Expr::set_number(DVal v) {
-  num.kind = v.kind;
+  num_kind = v.kind;
   if (v.kind == DVal::Big) {
     num.i = 0;
     rare().digits = std::move(v.s());
@@ -311,6 +311,7 @@ Expr& Expr::operator=(Expr&& o) noexcept {
   std::unique_ptr<Rare> old_rare = std::move(rare_);
   kind = o.kind;
   b = o.b;
+  num_kind = o.num_kind;
   boolean_ = o.boolean_;
   line = o.line;
   height = o.height;
