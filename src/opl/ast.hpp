@@ -465,6 +465,8 @@ struct Expr {
   // The type the checks set is "boolean" (that of every comparison, kept
   // in the node itself).
   bool boolean_ : 1 = false;
+  // Made in a block of nodes (PackedNodes), not a block of its own.
+  bool packed_ : 1 = false;
 
  public:
   Height height;
@@ -535,6 +537,11 @@ struct Expr {
     return r;
   }
   std::unique_ptr<Rare> rare_;
+
+  // Memory for a node: from the thread's block of nodes while a PackedNodes
+  // lives on it (`packed` says which), else its own.
+  static void* allocate(bool& packed);
+  static void deallocate(void* p, bool packed) noexcept;
 };
 
 static_assert(sizeof(Expr) <= 56, "a larger node costs every large model another 16 bytes a node");
@@ -544,13 +551,39 @@ inline ExprP::ExprP(const ExprP& o) noexcept : p_(o.p_) {
   if (p_) p_->refs_.fetch_add(1, std::memory_order_relaxed);
 }
 inline ExprP::~ExprP() {
-  if (p_ && p_->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
+  if (p_ && p_->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    bool packed = p_->packed_;
+    p_->~Expr();
+    Expr::deallocate(p_, packed);
+  }
 }
 inline long ExprP::use_count() const noexcept { return p_ ? p_->refs_.load(std::memory_order_acquire) : 0; }
 template <class... A>
 ExprP ExprP::make(A&&... args) {
-  return ExprP(new Expr(std::forward<A>(args)...));
+  bool packed = false;
+  void* at = Expr::allocate(packed);
+  Expr* e;
+  try {
+    e = new (at) Expr(std::forward<A>(args)...);
+  } catch (...) {
+    Expr::deallocate(at, packed);
+    throw;
+  }
+  e->packed_ = packed;
+  return ExprP(e);
 }
+
+// While one lives on a thread, the nodes that thread makes are cut from
+// large blocks, without an allocator's header each (a parse makes millions
+// of small nodes). A block goes back once its last node is freed, on
+// whatever thread.
+class PackedNodes {
+ public:
+  PackedNodes() noexcept;
+  ~PackedNodes();
+  PackedNodes(const PackedNodes&) = delete;
+  PackedNodes& operator=(const PackedNodes&) = delete;
+};
 
 ExprP clone(const ExprP& e);
 
