@@ -455,7 +455,7 @@ union NodeNumber {
 
 // Large models hold millions of these: the small members come first, packed,
 // and the offset is 32 bits (model texts stay far below 4 GB). 56 bytes a
-// node, 64 with the allocator's own.
+// node, 64 with the allocator's own where a node is not cut from a block.
 struct Expr {
   EK kind = EK::Number;
   bool b : 1 = false;       // Bool
