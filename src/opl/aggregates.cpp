@@ -102,8 +102,8 @@ class Lowering {
     if (e->kind == EK::Paren) return literal_sign(e->kids[0]);
     if (e->kind == EK::UMinus) return -literal_sign(e->kids[0]);
     if (e->kind != EK::Number) return 0;
-    double v = e->num.kind == DVal::Float ? e->num.f : e->num.kind == DVal::Int ? double(e->num.i) : 0.0;
-    if (e->num.kind == DVal::Big) v = e->number().s().size() && e->number().s()[0] == '-' ? -1.0 : 1.0;
+    double v = e->num_kind == DVal::Float ? e->num.f : e->num_kind == DVal::Int ? double(e->num.i) : 0.0;
+    if (e->num_kind == DVal::Big) v = e->number().s().size() && e->number().s()[0] == '-' ? -1.0 : 1.0;
     return v > 0 ? 1 : v < 0 ? -1 : 0;
   }
 
@@ -707,10 +707,10 @@ class Lowering {
     n->pos = at->pos;
     n->height = 1;
     if (std::fabs(v) < 9e15 && v == std::floor(v)) {
-      n->num.kind = DVal::Int;
+      n->num_kind = DVal::Int;
       n->num.i = static_cast<int64_t>(v);
     } else {
-      n->num.kind = DVal::Float;
+      n->num_kind = DVal::Float;
       n->num.f = v;
     }
     return n;
@@ -735,8 +735,8 @@ class Lowering {
       return v ? std::optional<double>(-*v) : std::nullopt;
     }
     if (e->kind != EK::Number) return std::nullopt;
-    if (e->num.kind == DVal::Float) return e->num.f;
-    if (e->num.kind == DVal::Int) return double(e->num.i);
+    if (e->num_kind == DVal::Float) return e->num.f;
+    if (e->num_kind == DVal::Int) return double(e->num.i);
     return std::nullopt;
   }
 

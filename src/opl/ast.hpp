@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <new>
@@ -145,13 +146,15 @@ ExprP make_expr(A&&... args) {
 }
 
 // The operands of a node: up to two stand in the node itself (nearly every
-// node has at most two), more in a block apart.
+// node has at most two), more in a block apart. Two words and no count: a
+// slot past the end holds a mark that no node's address can be, and a block
+// apart is told by such a mark in the first word (the second points to it).
 class ExprList {
  public:
-  ExprList() noexcept {}
-  ExprList(std::initializer_list<ExprP> xs) { append(xs.begin(), xs.end()); }
-  ExprList(const std::vector<ExprP>& xs) { append(xs.begin(), xs.end()); }
-  ExprList(const ExprList& o) { append(o.begin(), o.end()); }
+  ExprList() noexcept { set_empty(); }
+  ExprList(std::initializer_list<ExprP> xs) : ExprList() { append(xs.begin(), xs.end()); }
+  ExprList(const std::vector<ExprP>& xs) : ExprList() { append(xs.begin(), xs.end()); }
+  ExprList(const ExprList& o) : ExprList() { append(o.begin(), o.end()); }
   ExprList(ExprList&& o) noexcept { take(o); }
   // The old operands go only once the new ones are held: they may hold them.
   ExprList& operator=(const ExprList& o) {
@@ -172,79 +175,121 @@ class ExprList {
   }
   ~ExprList() { release(); }
 
-  size_t size() const noexcept { return size_; }
-  bool empty() const noexcept { return size_ == 0; }
-  ExprP* data() noexcept { return cap_ > kInline ? heap_ : inline_; }
-  const ExprP* data() const noexcept { return cap_ > kInline ? heap_ : inline_; }
+  size_t size() const noexcept {
+    uintptr_t first = word(0);
+    if (first == kApart) return block()->size;
+    if (first == kAbsent) return 0;
+    return word(1) != kAbsent ? 2 : 1;
+  }
+  bool empty() const noexcept { return word(0) == kAbsent; }
+  ExprP* data() noexcept { return apart() ? block()->items() : slots(); }
+  const ExprP* data() const noexcept { return apart() ? block()->items() : slots(); }
   ExprP* begin() noexcept { return data(); }
-  ExprP* end() noexcept { return data() + size_; }
+  ExprP* end() noexcept { return data() + size(); }
   const ExprP* begin() const noexcept { return data(); }
-  const ExprP* end() const noexcept { return data() + size_; }
+  const ExprP* end() const noexcept { return data() + size(); }
   ExprP& operator[](size_t i) noexcept { return data()[i]; }
   const ExprP& operator[](size_t i) const noexcept { return data()[i]; }
   ExprP& front() noexcept { return data()[0]; }
   const ExprP& front() const noexcept { return data()[0]; }
-  ExprP& back() noexcept { return data()[size_ - 1]; }
-  const ExprP& back() const noexcept { return data()[size_ - 1]; }
+  ExprP& back() noexcept { return data()[size() - 1]; }
+  const ExprP& back() const noexcept { return data()[size() - 1]; }
   void push_back(ExprP x) {
-    if (size_ == cap_) grow();
-    new (data() + size_) ExprP(std::move(x));
-    ++size_;
+    if (apart()) {
+      Block* b = block();
+      if (b->size == b->cap) b = grow(b->cap * 2);
+      new (b->items() + b->size) ExprP(std::move(x));
+      ++b->size;
+      return;
+    }
+    size_t n = size();
+    if (n < kInline) {
+      new (slots() + n) ExprP(std::move(x));
+      return;
+    }
+    Block* b = grow(2 * kInline);
+    new (b->items() + b->size) ExprP(std::move(x));
+    ++b->size;
   }
   void clear() noexcept { replace(ExprList()); }
   std::vector<ExprP> to_vector() const { return std::vector<ExprP>(begin(), end()); }
 
  private:
-  static constexpr uint32_t kInline = 2;
+  static constexpr size_t kInline = 2;
+  // Odd, so never the address of a node.
+  static constexpr uintptr_t kAbsent = 1, kApart = 3;
+  struct Block {
+    uint32_t size, cap;
+    ExprP* items() noexcept { return reinterpret_cast<ExprP*>(this + 1); }
+  };
+  static_assert(sizeof(Block) % alignof(ExprP) == 0);
+  static_assert(sizeof(ExprP) == sizeof(uintptr_t));
+
+  uintptr_t word(int i) const noexcept {
+    uintptr_t w;
+    std::memcpy(&w, raw_ + i * sizeof(uintptr_t), sizeof w);
+    return w;
+  }
+  void set_word(int i, uintptr_t w) noexcept { std::memcpy(raw_ + i * sizeof(uintptr_t), &w, sizeof w); }
+  void set_empty() noexcept {
+    set_word(0, kAbsent);
+    set_word(1, kAbsent);
+  }
+  bool apart() const noexcept { return word(0) == kApart; }
+  Block* block() const noexcept { return reinterpret_cast<Block*>(word(1)); }
+  ExprP* slots() noexcept { return std::launder(reinterpret_cast<ExprP*>(raw_)); }
+  const ExprP* slots() const noexcept { return std::launder(reinterpret_cast<const ExprP*>(raw_)); }
+
   template <class It>
   void append(It first, It last) {
     for (; first != last; ++first) push_back(*first);
   }
   // Takes the operands of `o`, which is left empty; this one holds none.
   void take(ExprList& o) noexcept {
-    if (o.cap_ > kInline) {
-      heap_ = o.heap_;
-      cap_ = o.cap_;
+    if (o.apart()) {
+      set_word(0, kApart);
+      set_word(1, o.word(1));
     } else {
-      for (uint32_t i = 0; i < o.size_; ++i) {
-        new (&inline_[i]) ExprP(std::move(o.inline_[i]));
-        o.inline_[i].~ExprP();
+      size_t n = o.size();
+      set_empty();
+      for (size_t i = 0; i < n; ++i) {
+        ExprP* from = o.slots() + i;
+        new (slots() + i) ExprP(std::move(*from));
+        from->~ExprP();
       }
     }
-    size_ = o.size_;
-    o.size_ = 0;
-    o.cap_ = kInline;
+    o.set_empty();
   }
   void replace(ExprList&& fresh) noexcept {
-    ExprList old;
-    old.take(*this);
+    ExprList old(std::move(*this));
     take(fresh);
     // `old` goes here, after the new operands are in place.
   }
   void release() noexcept {
+    size_t n = size();
     ExprP* d = data();
-    for (uint32_t i = 0; i < size_; ++i) d[i].~ExprP();
-    if (cap_ > kInline) ::operator delete(heap_);
-    size_ = 0;
-    cap_ = kInline;
+    for (size_t i = 0; i < n; ++i) d[i].~ExprP();
+    if (apart()) ::operator delete(block());
+    set_empty();
   }
-  void grow() {
-    uint32_t cap = cap_ * 2;
-    ExprP* fresh = static_cast<ExprP*>(::operator new(cap * sizeof(ExprP)));
+  // Moves the operands to a new block apart with room for `cap`.
+  Block* grow(size_t cap) {
+    if (cap > UINT32_MAX) throw std::bad_alloc();
+    Block* fresh = static_cast<Block*>(::operator new(sizeof(Block) + cap * sizeof(ExprP)));
+    size_t n = size();
     ExprP* d = data();
-    for (uint32_t i = 0; i < size_; ++i) {
-      new (&fresh[i]) ExprP(std::move(d[i]));
+    for (size_t i = 0; i < n; ++i) {
+      new (fresh->items() + i) ExprP(std::move(d[i]));
       d[i].~ExprP();
     }
-    if (cap_ > kInline) ::operator delete(heap_);
-    heap_ = fresh;
-    cap_ = cap;
+    if (apart()) ::operator delete(block());
+    fresh->size = static_cast<uint32_t>(n);
+    fresh->cap = static_cast<uint32_t>(cap);
+    set_word(0, kApart);
+    set_word(1, reinterpret_cast<uintptr_t>(fresh));
+    return fresh;
   }
-  uint32_t size_ = 0, cap_ = kInline;
-  union {
-    ExprP inline_[kInline];
-    ExprP* heap_;
-  };
+  alignas(ExprP) unsigned char raw_[kInline * sizeof(ExprP)];
 };
 
 struct DVal {
@@ -399,28 +444,29 @@ class Height {
   uint16_t v_;
 };
 
-// A number node's value (a big integer's digits live with the node's rare
-// parts: Expr::number() gives the whole value).
-struct NodeNumber {
-  DVal::Kind kind = DVal::Int;
-  union {
-    int64_t i = 0;
-    double f;
-    bool b;
-  };
+// A number node's value; its kind stands in the node's header (a big
+// integer's digits live with the node's rare parts: Expr::number() gives
+// the whole value).
+union NodeNumber {
+  int64_t i = 0;
+  double f;
+  bool b;
 };
 
 // Large models hold millions of these: the small members come first, packed,
-// and the offset is 32 bits (model texts stay far below 4 GB). 72 bytes a
-// node, 80 with the allocator's own.
+// and the offset is 32 bits (model texts stay far below 4 GB). 56 bytes a
+// node, 64 with the allocator's own where a node is not cut from a block.
 struct Expr {
   EK kind = EK::Number;
   bool b : 1 = false;       // Bool
+  DVal::Kind num_kind : 4 = DVal::Int;  // Number: Int or Float (a big integer: number())
 
  private:
   // The type the checks set is "boolean" (that of every comparison, kept
   // in the node itself).
   bool boolean_ : 1 = false;
+  // Made in a block of nodes (PackedNodes), not a block of its own.
+  bool packed_ : 1 = false;
 
  public:
   Height height;
@@ -434,7 +480,7 @@ struct Expr {
   int line = 0;
   uint32_t pos = 0;  // byte offset in the source
   NodeText text;      // Name, Indexed: identifier; Field: field; String: text; Binop, Chain: operator; Call: function
-  NodeNumber num;     // Number: Int or Float (a big integer: number())
+  NodeNumber num;     // Number: the value of the kind num_kind
   ExprList kids;  // operands, indices, elements or arguments; Field: base; Sum and aggregates: body
 
   // Number: the value, big integers included.
@@ -491,22 +537,53 @@ struct Expr {
     return r;
   }
   std::unique_ptr<Rare> rare_;
+
+  // Memory for a node: from the thread's block of nodes while a PackedNodes
+  // lives on it (`packed` says which), else its own.
+  static void* allocate(bool& packed);
+  static void deallocate(void* p, bool packed) noexcept;
 };
 
-static_assert(sizeof(Expr) <= 72, "a larger node costs every large model another 16 bytes a node");
+static_assert(sizeof(Expr) <= 56, "a larger node costs every large model another 16 bytes a node");
 
 inline ExprP::ExprP(Expr* adopt) noexcept : p_(adopt) { p_->refs_.fetch_add(1, std::memory_order_relaxed); }
 inline ExprP::ExprP(const ExprP& o) noexcept : p_(o.p_) {
   if (p_) p_->refs_.fetch_add(1, std::memory_order_relaxed);
 }
 inline ExprP::~ExprP() {
-  if (p_ && p_->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
+  if (p_ && p_->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    bool packed = p_->packed_;
+    p_->~Expr();
+    Expr::deallocate(p_, packed);
+  }
 }
 inline long ExprP::use_count() const noexcept { return p_ ? p_->refs_.load(std::memory_order_acquire) : 0; }
 template <class... A>
 ExprP ExprP::make(A&&... args) {
-  return ExprP(new Expr(std::forward<A>(args)...));
+  bool packed = false;
+  void* at = Expr::allocate(packed);
+  Expr* e;
+  try {
+    e = new (at) Expr(std::forward<A>(args)...);
+  } catch (...) {
+    Expr::deallocate(at, packed);
+    throw;
+  }
+  e->packed_ = packed;
+  return ExprP(e);
 }
+
+// While one lives on a thread, the nodes that thread makes are cut from
+// large blocks, without an allocator's header each (a parse makes millions
+// of small nodes). A block goes back once its last node is freed, on
+// whatever thread.
+class PackedNodes {
+ public:
+  PackedNodes() noexcept;
+  ~PackedNodes();
+  PackedNodes(const PackedNodes&) = delete;
+  PackedNodes& operator=(const PackedNodes&) = delete;
+};
 
 ExprP clone(const ExprP& e);
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/free_pages.hpp"
 #include "opl/errors.hpp"
 
 namespace tarvo::opl {
@@ -98,7 +99,16 @@ class TokenList {
   // a parser past a statement gives its tokens back while the parsed model
   // grows.
   void release_before(size_t i) {
-    for (size_t b = released_; b < i / kBlock; ++b) std::vector<Token>().swap(blocks_[b]);
+    for (size_t b = released_; b < i / kBlock; ++b) {
+      std::vector<Token>().swap(blocks_[b]);
+      // The blocks may lie in the allocator's heap, where the parse's nodes
+      // (blocks of their own) never reuse them: every few megabytes freed
+      // go back to the system.
+      if (++unreturned_ == kReturnEvery) {
+        unreturned_ = 0;
+        return_free_pages();
+      }
+    }
     released_ = std::max(released_, i / kBlock);
   }
   const Token& back() const { return (*this)[size_ - 1]; }
@@ -106,9 +116,11 @@ class TokenList {
 
  private:
   static constexpr size_t kBlock = 8192;
+  static constexpr size_t kReturnEvery = 32;  // blocks (6 MB)
   std::vector<std::vector<Token>> blocks_;
   size_t size_ = 0;
   size_t released_ = 0;  // blocks freed by release_before
+  size_t unreturned_ = 0;  // of them, freed since pages last went back
 };
 
 struct Tokens {

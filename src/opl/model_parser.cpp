@@ -1158,10 +1158,10 @@ class ModelParser : ParserBase {
           advance();
           ExprP n = node(EK::Number, t);
           if (w == "infinity") {
-            n->num.kind = DVal::Float;
+            n->num_kind = DVal::Float;
             n->num.f = HUGE_VAL;
           } else {
-            n->num.kind = DVal::Int;
+            n->num_kind = DVal::Int;
             n->num.i = 2147483647;
           }
           return n;
@@ -1235,7 +1235,7 @@ class ModelParser : ParserBase {
     if (!arg) arg = postfix();
     auto zero = [&] {
       ExprP z = node(EK::Number, t);
-      z->num.kind = DVal::Int;
+      z->num_kind = DVal::Int;
       z->num.i = 0;
       return z;
     };

@@ -350,7 +350,7 @@ class ScriptReader {
   }
   static ExprP number_node(int64_t v, int line) {
     ExprP e = node(EK::Number, line);
-    e->num.kind = DVal::Int;
+    e->num_kind = DVal::Int;
     e->num.i = v;
     return e;
   }
@@ -490,13 +490,13 @@ class ScriptReader {
         char* end = nullptr;
         long long v = std::strtoll(t.text.c_str(), &end, 10);
         if (*end || errno) refuse("has the number '" + t.text + "'", t.line);
-        e->num.kind = DVal::Int;
+        e->num_kind = DVal::Int;
         e->num.i = v;
       } else {
         char* end = nullptr;
         double v = std::strtod(t.text.c_str(), &end);
         if (*end) refuse("has the number '" + t.text + "'", t.line);
-        e->num.kind = DVal::Float;
+        e->num_kind = DVal::Float;
         e->num.f = v;
       }
       return e;
@@ -525,7 +525,7 @@ class ScriptReader {
     if (t.word("Infinity") || t.word("infinity")) {
       advance();
       ExprP e = node(EK::Number, t.line);
-      e->num.kind = DVal::Float;
+      e->num_kind = DVal::Float;
       e->num.f = HUGE_VAL;
       return e;
     }

@@ -8,6 +8,8 @@
 #include <limits>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "common/solver_numbers.hpp"
 #include "opl/errors.hpp"
 #include "opl/parse_support.hpp"
@@ -266,25 +268,124 @@ std::string data_text(const DVal& v) {
   return out;
 }
 
+namespace {
+
+// A block of nodes: this head, then the nodes. Blocks are aligned to their
+// size, so a node finds its block from its own address.
+constexpr size_t kPackBytes = size_t(1) << 20;
+struct PackHead {
+  std::atomic<uint32_t> live;  // nodes not yet freed, and one while the block is being filled
+  uint32_t used = 0;           // places handed out
+};
+constexpr size_t kFirstNode = (sizeof(PackHead) + alignof(Expr) - 1) / alignof(Expr) * alignof(Expr);
+constexpr uint32_t kNodesPerPack = (kPackBytes - kFirstNode) / sizeof(Expr);
+
+// Plain values, so that no thread-exit hook is registered (that may need
+// memory the thread cannot get).
+thread_local PackHead* open_pack = nullptr;
+thread_local uint32_t packing_scopes = 0;
+// Places of nodes freed on this thread while it packs, to be used again:
+// each still counts as live in its block until the last scope ends.
+struct FreePlace {
+  FreePlace* next;
+};
+thread_local FreePlace* free_places = nullptr;
+
+PackHead* pack_of(void* p) noexcept {
+  return reinterpret_cast<PackHead*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(kPackBytes - 1));
+}
+
+// A block of pages of its own, aligned to its size: maps twice the size and
+// hands back what lies before and after. (From the allocator's heap the
+// blocks would stand beside the freed tokens of the parse and never go back
+// to the system.)
+void* map_pack() {
+  void* m = mmap(nullptr, 2 * kPackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) throw std::bad_alloc();
+  uintptr_t at = reinterpret_cast<uintptr_t>(m);
+  uintptr_t aligned = (at + kPackBytes - 1) & ~uintptr_t(kPackBytes - 1);
+  if (aligned > at) munmap(m, aligned - at);
+  if (aligned < at + kPackBytes) munmap(reinterpret_cast<void*>(aligned + kPackBytes), at + kPackBytes - aligned);
+  return reinterpret_cast<void*>(aligned);
+}
+
+void release_pack(PackHead* h) noexcept {
+  if (h->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    h->~PackHead();
+    munmap(h, kPackBytes);
+  }
+}
+
+}  // namespace
+
+PackedNodes::PackedNodes() noexcept { ++packing_scopes; }
+
+PackedNodes::~PackedNodes() {
+  if (--packing_scopes != 0) return;
+  while (free_places) {
+    FreePlace* f = free_places;
+    free_places = f->next;
+    release_pack(pack_of(f));
+  }
+  if (open_pack) {
+    PackHead* h = open_pack;
+    open_pack = nullptr;
+    release_pack(h);
+  }
+}
+
+void* Expr::allocate(bool& packed) {
+  if (packing_scopes == 0) {
+    packed = false;
+    return ::operator new(sizeof(Expr));
+  }
+  packed = true;
+  if (FreePlace* f = free_places) {
+    free_places = f->next;
+    return f;
+  }
+  PackHead* h = open_pack;
+  if (!h || h->used == kNodesPerPack) {
+    void* block = map_pack();
+    PackHead* fresh = new (block) PackHead{{1}};
+    if (h) release_pack(h);
+    open_pack = h = fresh;
+  }
+  h->live.fetch_add(1, std::memory_order_relaxed);
+  return reinterpret_cast<char*>(h) + kFirstNode + size_t(h->used++) * sizeof(Expr);
+}
+
+void Expr::deallocate(void* p, bool packed) noexcept {
+  if (!packed) {
+    ::operator delete(p);
+    return;
+  }
+  if (packing_scopes > 0) {
+    free_places = new (p) FreePlace{free_places};
+    return;
+  }
+  release_pack(pack_of(p));
+}
+
 Expr::Expr(const Expr& o)
-    : kind(o.kind), b(o.b), boolean_(o.boolean_), height(o.height), line(o.line), pos(o.pos), text(o.text), num(o.num),
+    : kind(o.kind), b(o.b), num_kind(o.num_kind), boolean_(o.boolean_), height(o.height), line(o.line), pos(o.pos), text(o.text), num(o.num),
       kids(o.kids), rare_(o.rare_ ? std::make_unique<Rare>(*o.rare_) : nullptr) {}
 
 Expr::Expr(Expr&& o) noexcept
-    : kind(o.kind), b(o.b), boolean_(o.boolean_), height(o.height), line(o.line), pos(o.pos), text(std::move(o.text)), num(o.num), kids(std::move(o.kids)), rare_(std::move(o.rare_)) {}
+    : kind(o.kind), b(o.b), num_kind(o.num_kind), boolean_(o.boolean_), height(o.height), line(o.line), pos(o.pos), text(std::move(o.text)), num(o.num), kids(std::move(o.kids)), rare_(std::move(o.rare_)) {}
 
 DVal Expr::number() const {
   DVal v;
-  v.kind = num.kind;
-  if (num.kind == DVal::Big) v.s() = rare_ ? rare_->digits : std::string();
-  else if (num.kind == DVal::Float) v.f = num.f;
-  else if (num.kind == DVal::Bool) v.b = num.b;
+  v.kind = num_kind;
+  if (num_kind == DVal::Big) v.s() = rare_ ? rare_->digits : std::string();
+  else if (num_kind == DVal::Float) v.f = num.f;
+  else if (num_kind == DVal::Bool) v.b = num.b;
   else v.i = num.i;
   return v;
 }
 
 void Expr::set_number(DVal v) {
-  num.kind = v.kind;
+  num_kind = v.kind;
   if (v.kind == DVal::Big) {
     num.i = 0;
     rare().digits = std::move(v.s());
@@ -311,6 +412,7 @@ Expr& Expr::operator=(Expr&& o) noexcept {
   std::unique_ptr<Rare> old_rare = std::move(rare_);
   kind = o.kind;
   b = o.b;
+  num_kind = o.num_kind;
   boolean_ = o.boolean_;
   line = o.line;
   height = o.height;

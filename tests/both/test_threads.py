@@ -50,3 +50,42 @@ def test_concurrent_solves_each_solve_their_own_model(tmp_path, solver):
     assert done.returncode == 0, done.stderr
     lines = [line for line in done.stdout.splitlines() if line.startswith(("same", "stdout kept"))]
     assert lines == ["same True 8", "stdout kept True"], done.stdout
+
+
+# Models of a few thousand written-out rows: each parse takes its expression
+# nodes in several blocks, while the other threads' parses take and free
+# theirs.
+LARGE = textwrap.dedent("""
+    import random, sys, threading
+    import tarvo
+
+    folder = sys.argv[1]
+    paths = []
+    for k in range(6):
+        rng = random.Random(k)
+        rows = "".join(f"  c{r}: " + " + ".join(f"{rng.randint(1, 9)} * x[{rng.randint(1, 60)}]" for _ in range(6))
+                       + f" >= {rng.randint(10, 90)};\\n" for r in range(3000))
+        path = f"{folder}/rows{k}.mod"
+        with open(path, "w") as f:
+            f.write(f"dvar float+ x[1..60];\\nminimize sum(i in 1..60) (i % 7 + {k + 1}) * x[i];\\n"
+                    f"subject to {{\\n{rows}}}\\n")
+        paths.append(path)
+    alone = [tarvo.solve(p)["objective_value"] for p in paths]
+    together = [None] * 6
+    def solve(k):
+        together[k] = tarvo.solve(paths[k])["objective_value"]
+    threads = [threading.Thread(target=solve, args=(k,)) for k in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print("same", together == alone, len(set(alone)))
+""")
+
+
+def test_concurrent_large_parses_give_the_models_alone_answers(tmp_path):
+    env = dict(os.environ, PYTHONPATH=str(Path(tarvo.__file__).resolve().parent.parent))
+    done = subprocess.run([sys.executable, "-c", LARGE, str(tmp_path)], capture_output=True, text=True, env=env,
+                          timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert "same True 6" in done.stdout.splitlines(), done.stdout

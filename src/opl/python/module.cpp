@@ -66,6 +66,7 @@ IncludedText read_included(const std::string& name, const std::string& from) {
 // Fills `c`; its source holds what was read even when a fault stops the work.
 void compile_native(std::string model_text, const std::string& model_name, const std::string& model_key,
                     const std::optional<std::string>& data_text, Compiled& c) {
+  PackedNodes packed;  // the parse keeps nearly every node it makes
   read_includes(std::move(model_text), model_name, model_key, read_included, c.source);
   c.model = parse_model(c.source);
   if (data_text) c.data = parse_data(*data_text);

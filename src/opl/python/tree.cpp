@@ -710,7 +710,7 @@ typename Writer<Out>::Obj Writer<Out>::dimension_iterators(const Decl& d) {
 // A dvar bound: an infinite literal is no bound.
 template <class Out>
 typename Writer<Out>::Obj Writer<Out>::bound(const ExprP& b) {
-  if (b->kind == EK::Number && b->num.kind == DVal::Float && std::isinf(b->num.f)) return out.none();
+  if (b->kind == EK::Number && b->num_kind == DVal::Float && std::isinf(b->num.f)) return out.none();
   return expr(b);
 }
 

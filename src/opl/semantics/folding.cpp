@@ -465,7 +465,7 @@ static bool test_now(State& st, const Cons& c, const std::vector<std::pair<const
   auto number = [&](int64_t v) {
     auto n = make_expr();
     n->kind = EK::Number;
-    n->num.kind = DVal::Int;
+    n->num_kind = DVal::Int;
     n->num.i = v;
     n->line = c.line;
     n->pos = c.pos;

@@ -190,7 +190,7 @@ void check_cons_list(State& st, std::vector<Cons>& list) {
         for (ExprP* b : {&it.range.start, &it.range.end}) {
           *b = make_expr();
           (*b)->kind = EK::Number;
-          (*b)->num.kind = DVal::Int;
+          (*b)->num_kind = DVal::Int;
           (*b)->num.i = 1;
           (*b)->line = c.line;
         }

@@ -327,7 +327,7 @@ static void declare_dvar(State& st, Decl& d) {
   if (d.dims.empty() && d.lower) {
     // A scalar variable's bounds become constraints ahead of the model's own.
     auto bound = [&](const ExprP& b, const char* op, bool skip_if_inf_sign) {
-      if (b->kind == EK::Number && b->num.kind == DVal::Float && std::isinf(b->num.f) &&
+      if (b->kind == EK::Number && b->num_kind == DVal::Float && std::isinf(b->num.f) &&
           (b->num.f > 0) == skip_if_inf_sign)
         return;
       auto name = make_expr();

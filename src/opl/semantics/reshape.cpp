@@ -530,7 +530,7 @@ ExprP table_of_values(State& st, const ExprP& e) {
   if (!truth) return ref;
   auto one = make_expr();
   one->kind = EK::Number;
-  one->num.kind = DVal::Int;
+  one->num_kind = DVal::Int;
   one->num.i = 1;
   one->line = e->line;
   one->pos = e->pos;
