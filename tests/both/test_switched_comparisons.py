@@ -465,6 +465,9 @@ CASES |= {
     "disjunction of a truth with itself": (
         "dvar boolean a; dvar int n in 0..1000000000; maximize n;"
         "subject to { !(a) || ((a > 1) != !a); !((3*n <= 2999999997)) || !a; }", 1000000000),
+    # minus two truths lies in -2..0, never 2: the row says nothing, and 1000 > p needs no M
+    "row of open truths that never meets its constant": (
+        "dvar int y in 0..4; dvar float+ p; maximize y; subject to { -1 * (1000 > p) + -1 * (y <= 2) + 0 != 2; }", 4),
 }
 
 INFEASIBLE |= {
@@ -495,6 +498,9 @@ INFEASIBLE |= {
     # z[i] < 0 fails for every cell of 0..2: the count is 0, never 1
     "count of comparisons that all fail": (
         "dvar int z[1..3] in 0..2; dvar float+ p; maximize p + 2 * (p <= 5); subject to { sum(i in 1..3) (z[i] < 0) >= 1; }"),
+    # 3*q reaches 3e6 at most, never past it: the objective's truth over p needs no M
+    "strict row past its variable's declared bound": (
+        "dvar float q in 0..1000000; dvar float+ p; maximize p + 2 * (p >= 1); subject to { 3*q > 3000000; }"),
 }
 
 
