@@ -500,7 +500,7 @@ INFEASIBLE |= {
         "dvar int z[1..3] in 0..2; dvar float+ p; maximize p + 2 * (p <= 5); subject to { sum(i in 1..3) (z[i] < 0) >= 1; }"),
     # 3*q reaches 3e6 at most, never past it: the objective's truth over p needs no M
     "strict row past its variable's declared bound": (
-        "dvar float q in 0..1000000; dvar float+ p; maximize p + 2 * (p >= 1); subject to { 3*q > 3000000; }"),
+        "dvar float q in 0..1000000; dvar float+ p; minimize 2 * (p >= 1) - p; subject to { 3*q > 3000000; }"),
 }
 
 
