@@ -465,6 +465,9 @@ CASES |= {
     "disjunction of a truth with itself": (
         "dvar boolean a; dvar int n in 0..1000000000; maximize n;"
         "subject to { !(a) || ((a > 1) != !a); !((3*n <= 2999999997)) || !a; }", 1000000000),
+    # b == 2 never holds, so b is false; the antecedent holds and p == 5 is a row of its own
+    "boolean variable equal to a comparison its bounds decide": (
+        "dvar boolean b; dvar float+ p; maximize -3*b - 2*p; subject to { b == (b == 2); (b == 0) => (p == 5); }", -10),
     # minus two truths lies in -2..0, never 2: the row says nothing, and 1000 > p needs no M
     "row of open truths that never meets its constant": (
         "dvar int y in 0..4; dvar float+ p; maximize y; subject to { -1 * (1000 > p) + -1 * (y <= 2) + 0 != 2; }", 4),
