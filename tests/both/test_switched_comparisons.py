@@ -468,6 +468,9 @@ CASES |= {
     # b == 2 never holds, so b is false; the antecedent holds and p == 5 is a row of its own
     "boolean variable equal to a comparison its bounds decide": (
         "dvar boolean b; dvar float+ p; maximize -3*b - 2*p; subject to { b == (b == 2); (b == 0) => (p == 5); }", -10),
+    # b is true by its row, so b == (b == false) never holds: 3*p != 6 is never switched
+    "fixed boolean variable against a literal inside a relation": (
+        "dvar boolean b; dvar float+ p; maximize 3*b - p; subject to { b == true; (b == (b == false)) => (3*p != 6); }", 3),
     # minus two truths lies in -2..0, never 2: the row says nothing, and 1000 > p needs no M
     "row of open truths that never meets its constant": (
         "dvar int y in 0..4; dvar float+ p; maximize y; subject to { -1 * (1000 > p) + -1 * (y <= 2) + 0 != 2; }", 4),
