@@ -474,6 +474,9 @@ CASES |= {
     # minus two truths lies in -2..0, never 2: the row says nothing, and 1000 > p needs no M
     "row of open truths that never meets its constant": (
         "dvar int y in 0..4; dvar float+ p; maximize y; subject to { -1 * (1000 > p) + -1 * (y <= 2) + 0 != 2; }", 4),
+    # two truths sum to 0..2, always at least -1: p >= 5e6 is never switched
+    "row of open truths past its lower side": (
+        "dvar int y in 0..4; dvar float+ p; maximize y; subject to { (5000000 >= p) + ((y > 2) || (p <= 3)) + 0 >= -1; }", 4),
 }
 
 INFEASIBLE |= {

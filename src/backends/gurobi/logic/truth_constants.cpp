@@ -576,34 +576,19 @@ std::optional<Value> fixed_truth_rows(const Generator& g, const Value& constrain
   const auto is_name = [](const std::pair<Value, bool>& f) {
     return kind_of(f.first) == node_kind::kName || kind_of(f.first) == node_kind::kIndexedName;
   };
-  if (!rv) return std::nullopt;
-  const std::string& o = op->as_str();
-  auto holds_over = [&](const Span& lv, const Span& rv) {
-    return o == "<=" ? lv.second <= rv.first : o == ">=" ? lv.first >= rv.second
-           : o == "<" ? lv.second < rv.first : o == ">" ? lv.first > rv.second
-           : o == "==" ? lv.first == lv.second && rv.first == rv.second && lv.first == rv.first
-           : o == "!=" ? lv.second < rv.first || lv.first > rv.second : false;
-  };
-  // A row of comparisons none of which the rows fix, that holds whatever
-  // each is (`-(1000 > p) - (y <= 2) != 2`): it says nothing, so none of
-  // them is switched. (Its spans count every truth at 0 and at 1.)
-  if (parts.fixed.empty() && !parts.open.empty() && holds_over(*lv, *rv) &&
-      std::none_of(parts.open.begin(), parts.open.end(), [](const Value& t) {
-        return kind_of(t) == node_kind::kName || kind_of(t) == node_kind::kIndexedName;
-      })) {
-    Value row = copy_map(constraint);
-    row.map().set("op", Value::str("=="));
-    row.map().set("left", truth_literal(true, constraint));
-    row.map().set("right", truth_literal(true, constraint));
-    return row;
-  }
-  if (std::all_of(parts.fixed.begin(), parts.fixed.end(), is_name) || (parts.fixed.size() < 2 && parts.open.empty()))
+  if (!rv || std::all_of(parts.fixed.begin(), parts.fixed.end(), is_name) ||
+      (parts.fixed.size() < 2 && parts.open.empty()))
     return std::nullopt;
   // (the truths left open are read no more only where the fixed ones decide
   // them, as reading the rows again would)
   for (const Value& open : parts.open)
     if (!decided_beside(g, open, parts.fixed)) return std::nullopt;
-  if (!holds_over(*lv, *rv)) return std::nullopt;
+  const std::string& o = op->as_str();
+  const bool holds = o == "<=" ? lv->second <= rv->first : o == ">=" ? lv->first >= rv->second
+                     : o == "<" ? lv->second < rv->first : o == ">" ? lv->first > rv->second
+                     : o == "==" ? lv->first == lv->second && rv->first == rv->second && lv->first == rv->first
+                     : o == "!=" ? lv->second < rv->first || lv->first > rv->second : false;
+  if (!holds) return std::nullopt;
   std::optional<Value> all;
   for (const auto& [cmp, value] : parts.fixed) {
     const Value part = value ? cmp
@@ -649,6 +634,14 @@ Value settle_fixed_sides(const Generator& g, const Value& constraint) {
       Value out =
           fl.same(*cl) && fr.same(*cr) ? constraint : with_field(with_field(constraint, "left", fl), "right", fr);
       if (std::optional<Value> row = truth_rows::single_truth_row(out)) return settle_fixed_sides(g, *row);
+      if (truth_rows::holds_whatever_truths(out)) {
+        // It says nothing: none of its truths is switched.
+        Value row = copy_map(out);
+        row.map().set("op", Value::str("=="));
+        row.map().set("left", truth_literal(true, out));
+        row.map().set("right", truth_literal(true, out));
+        return row;
+      }
       if (std::optional<Value> rows = fixed_truth_rows(g, out)) return *rows;
       return out;
     }

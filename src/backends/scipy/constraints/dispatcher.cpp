@@ -296,6 +296,9 @@ void handle_constraint(Generator& g, BuildContext& ctx, const Value& constr, con
       handle_constraint(g, ctx, *settled, env);
       return;
     }
+  // A row of truths that holds whatever each is says nothing: none of them
+  // is switched.
+  if (text_is(constr.get("type"), node_kind::kConstraint) && truth_rows::holds_whatever_truths(constr)) return;
   // A row of numbers and one truth is that truth required.
   if (text_is(constr.get("type"), node_kind::kConstraint))
     if (std::optional<Value> row = truth_rows::single_truth_row(constr)) {
