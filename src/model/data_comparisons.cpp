@@ -54,9 +54,16 @@ Value walk(const Value& node, const Reads& offered, const Decide& decide) {
     if (fl.same(*l) && fr.same(*r)) return node;
     return with_field(with_field(node, "left", fl), "right", fr);
   }
-  if (!offered(node)) return node;
-  std::optional<bool> holds = decide(node);
-  return holds ? truth_literal(*holds, node) : node;
+  if (offered(node))
+    if (std::optional<bool> holds = decide(node)) return truth_literal(*holds, node);
+  // A truth against a literal (`b == false`, b a boolean variable) holds
+  // what that truth holds: its side is read as one.
+  const bool literal_left = kind_of(nodes::unwrap_parens(*l)) == node_kind::kBooleanLiteral;
+  const bool literal_right = kind_of(nodes::unwrap_parens(*r)) == node_kind::kBooleanLiteral;
+  if (literal_left == literal_right) return node;
+  const char* key = literal_left ? "right" : "left";
+  Value f = walk(node.at(key), offered, decide);
+  return f.same(node.at(key)) ? node : with_field(node, key, f);
 }
 
 }  // namespace

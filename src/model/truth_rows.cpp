@@ -1,6 +1,7 @@
 // Rows of numbers and one truth (see truth_rows.hpp).
 #include "model/truth_rows.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -84,6 +85,42 @@ std::optional<Value> single_truth_row(const Value& constraint) {
   row.map().set("left", at0 != at1 ? truth : truth_literal(at0, constraint));
   row.map().set("right", truth_literal(at0 != at1 ? at1 : true, constraint));
   return row;
+}
+
+bool holds_whatever_truths(const Value& constraint) {
+  const Value* l = constraint.get("left");
+  const Value* r = constraint.get("right");
+  const Value* op = constraint.get("op");
+  if (!l || !r || !op || !op->is_str()) return false;
+  for (const Value* side : {l, r})
+    if (nodes::truth_valued(*side) || literal_truth(nodes::unwrap_parens(*side))) return false;
+  std::optional<TruthSum> left = truth_sum(*l, 1.0);
+  if (!left) return false;
+  std::optional<TruthSum> right = truth_sum(*r, -1.0);
+  if (!right) return false;
+  left->truths.insert(left->truths.end(), right->truths.begin(), right->truths.end());
+  left->constant += right->constant;
+  if (left->truths.size() < 2) return false;
+  // The least and the most of the difference over every 0/1 value of the
+  // truths; whole numbers of this size sum exactly.
+  auto whole = [](double v) { return std::isfinite(v) && std::floor(v) == v && std::fabs(v) < 1e12; };
+  bool exact = whole(left->constant);
+  double least = left->constant, most = left->constant, size = std::fabs(left->constant);
+  for (const auto& [truth, c] : left->truths) {
+    if (!std::isfinite(c)) return false;
+    exact = exact && whole(c);
+    (c < 0 ? least : most) += c;
+    size += std::fabs(c);
+  }
+  if (!exact) {
+    // (away from 0 by more than the rounding of the sums)
+    const double margin = 1e-9 * std::max(1.0, size);
+    least -= margin;
+    most += margin;
+  }
+  const std::string& o = op->as_str();
+  return o == "<=" ? most <= 0 : o == ">=" ? least >= 0 : o == "<" ? most < 0 : o == ">" ? least > 0
+         : o == "==" ? exact && least == 0 && most == 0 : o == "!=" ? most < 0 || least > 0 : false;
 }
 
 Value settle_arithmetic(const Value& side, const std::function<std::optional<bool>(const Value&)>& decide) {

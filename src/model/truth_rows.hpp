@@ -17,6 +17,12 @@ namespace tarvo::truth_rows {
 // fields; none where it is no such row.
 std::optional<Value> single_truth_row(const Value& constraint);
 
+// Whether a row of numbers and several truths holds whatever each truth is
+// (`-(1000 > p) - (y <= 2) != 2`: the left side lies in -2..0): it says
+// nothing, and none of its truths needs switching. Decided exactly over
+// whole numbers, else only where it holds by a clear margin.
+bool holds_whatever_truths(const Value& constraint);
+
 // The arithmetic of a row side (through parentheses, minus, +, - and *) with
 // each comparison between two values that `decide` settles written as the
 // number 0 or 1 (`(a > 2) + 0 >= 1` over a boolean a is `0 + 0 >= 1`), so

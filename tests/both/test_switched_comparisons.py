@@ -465,6 +465,18 @@ CASES |= {
     "disjunction of a truth with itself": (
         "dvar boolean a; dvar int n in 0..1000000000; maximize n;"
         "subject to { !(a) || ((a > 1) != !a); !((3*n <= 2999999997)) || !a; }", 1000000000),
+    # b == 2 never holds, so b is false; the antecedent holds and p == 5 is a row of its own
+    "boolean variable equal to a comparison its bounds decide": (
+        "dvar boolean b; dvar float+ p; maximize -3*b - 2*p; subject to { b == (b == 2); (b == 0) => (p == 5); }", -10),
+    # b is true by its row, so b == (b == false) never holds: 3*p != 6 is never switched
+    "fixed boolean variable against a literal inside a relation": (
+        "dvar boolean b; dvar float+ p; maximize 3*b - p; subject to { b == true; (b == (b == false)) => (3*p != 6); }", 3),
+    # minus two truths lies in -2..0, never 2: the row says nothing, and 1000 > p needs no M
+    "row of open truths that never meets its constant": (
+        "dvar int y in 0..4; dvar float+ p; maximize y; subject to { -1 * (1000 > p) + -1 * (y <= 2) + 0 != 2; }", 4),
+    # two truths sum to 0..2, always at least -1: p >= 5e6 is never switched
+    "row of open truths past its lower side": (
+        "dvar int y in 0..4; dvar float+ p; maximize y; subject to { (5000000 >= p) + ((y > 2) || (p <= 3)) + 0 >= -1; }", 4),
 }
 
 INFEASIBLE |= {
@@ -495,6 +507,9 @@ INFEASIBLE |= {
     # z[i] < 0 fails for every cell of 0..2: the count is 0, never 1
     "count of comparisons that all fail": (
         "dvar int z[1..3] in 0..2; dvar float+ p; maximize p + 2 * (p <= 5); subject to { sum(i in 1..3) (z[i] < 0) >= 1; }"),
+    # 3*q reaches 3e6 at most, never past it: the objective's truth over p needs no M
+    "strict row past its variable's declared bound": (
+        "dvar float q in 0..1000000; dvar float+ p; minimize 2 * (p >= 1) - p; subject to { 3*q > 3000000; }"),
 }
 
 

@@ -634,6 +634,14 @@ Value settle_fixed_sides(const Generator& g, const Value& constraint) {
       Value out =
           fl.same(*cl) && fr.same(*cr) ? constraint : with_field(with_field(constraint, "left", fl), "right", fr);
       if (std::optional<Value> row = truth_rows::single_truth_row(out)) return settle_fixed_sides(g, *row);
+      if (truth_rows::holds_whatever_truths(out)) {
+        // It says nothing: none of its truths is switched.
+        Value row = copy_map(out);
+        row.map().set("op", Value::str("=="));
+        row.map().set("left", truth_literal(true, out));
+        row.map().set("right", truth_literal(true, out));
+        return row;
+      }
       if (std::optional<Value> rows = fixed_truth_rows(g, out)) return *rows;
       return out;
     }

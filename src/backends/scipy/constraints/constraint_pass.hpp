@@ -77,6 +77,11 @@ void general_linear_row(Generator& g, BuildContext& ctx, const Value& constr, co
 // untouched) otherwise.
 bool tighten_dominant_integer(const Generator& g, std::vector<std::pair<int64_t, double>>& row, double& rhs);
 
+// Whether the columns' bounds rule out the strict row `row op rhs` ("<" or
+// ">"), decided exactly (q > 1e6 over q up to 1e6).
+bool strict_row_ruled_out(const Generator& g, const std::vector<std::pair<int64_t, double>>& row, const std::string& op,
+                          double rhs);
+
 // Variable-versus-number constraints recorded as collected bounds.
 void collect_simple_bound(Generator& g, const Value& constr, const Value& env);
 

@@ -63,6 +63,7 @@
 #include "model/big_m.hpp"
 #include "model/data_comparisons.hpp"
 #include "model/dominant_coefficient.hpp"
+#include "model/exact_reach.hpp"
 #include "model/implication_regions.hpp"
 #include "model/truth_rows.hpp"
 #include "model/nodes.hpp"
@@ -295,6 +296,9 @@ void handle_constraint(Generator& g, BuildContext& ctx, const Value& constr, con
       handle_constraint(g, ctx, *settled, env);
       return;
     }
+  // A row of truths that holds whatever each is says nothing: none of them
+  // is switched.
+  if (text_is(constr.get("type"), node_kind::kConstraint) && truth_rows::holds_whatever_truths(constr)) return;
   // A row of numbers and one truth is that truth required.
   if (text_is(constr.get("type"), node_kind::kConstraint))
     if (std::optional<Value> row = truth_rows::single_truth_row(constr)) {
@@ -711,6 +715,13 @@ void general_linear_row(Generator& g, BuildContext& ctx, const Value& constr, co
     push_le(row, rhs_value, Value::real(rhs_value));
   } else if (o == ">=") {
     push_le(negated(row), -rhs_value, Value::real(-rhs_value));
+  } else if ((o == ">" || o == "<") && strict_row_ruled_out(g, row, o, rhs_value)) {
+    // Its columns' bounds hold at every point of the model: the model has
+    // none, whatever M the switched rows would need.
+    add_code_line(g, "# Never holds within its variables' bounds: " +
+                         one_line(traverse_expression(model_input(g), left) + " " + o + " " +
+                                  traverse_expression(model_input(g), right)));
+    push_sparse_row(state, {}, Value::real(-1.0), false);
   } else if (o == ">" || o == "<") {
     // (see strict_row_rhs: a margin of BOOL_EPS would be lost in the
     // solver's tolerances over whole numbers, and in doubles far from 0)
@@ -722,6 +733,17 @@ void general_linear_row(Generator& g, BuildContext& ctx, const Value& constr, co
     // No row would leave the constraint out of the problem.
     throw unsupported_operator_error("constraint", str_clipped(op));
   }
+}
+
+bool strict_row_ruled_out(const Generator& g, const std::vector<std::pair<int64_t, double>>& row, const std::string& op,
+                          double rhs) {
+  auto side = [&](int64_t col, bool upper) {
+    if (col < 0 || static_cast<size_t>(col) >= column_model(g).bounds.size()) return std::numeric_limits<double>::quiet_NaN();
+    const Value& v = upper ? column_model(g).bounds[col].hi : column_model(g).bounds[col].lo;
+    return v.is_number() ? v.to_double() : std::numeric_limits<double>::quiet_NaN();
+  };
+  return switched::strict_row_ruled_out(
+      row, op, rhs, [&](int64_t col) { return side(col, false); }, [&](int64_t col) { return side(col, true); });
 }
 
 bool tighten_dominant_integer(const Generator& g, std::vector<std::pair<int64_t, double>>& row, double& rhs) {

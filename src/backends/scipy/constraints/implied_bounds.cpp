@@ -44,6 +44,12 @@ bool truth(const Value& node) {
   return nodes::truth_valued(node) || nodes::field_is(nodes::unwrap_parens(node), "sem_type", "boolean");
 }
 
+// A boolean variable standing alone.
+bool boolean_name(const Value& node) {
+  const Value n = nodes::unwrap_parens(node);
+  return (kind_of(n) == node_kind::kName || kind_of(n) == node_kind::kIndexedName) && truth(n);
+}
+
 bool number_side(const Value& node) {
   return !truth(node) && kind_of(nodes::unwrap_parens(node)) != node_kind::kBooleanLiteral;
 }
@@ -201,6 +207,20 @@ void collect_implied_bounds(Generator& g) {
       if (kind_of(c) != node_kind::kConstraint && !implication) continue;
       auto decide = [&](const Value& comparison) { return decided_by_bounds(g, comparison, Value::new_map()); };
       Value settled = data_comparisons::settle_comparisons(c, decide);
+      if (!implication && settled.same(c)) {
+        // So are those in a truth set equal (or unequal) to a boolean
+        // variable (`b == (b == 2)` is `b == false`).
+        const Value* l = c.get("left");
+        const Value* r = c.get("right");
+        if (l && r && (nodes::text_is(c.get("op"), "==") || nodes::text_is(c.get("op"), "!="))) {
+          const bool name_left = boolean_name(*l) && nodes::truth_valued(*r);
+          if (name_left || (boolean_name(*r) && nodes::truth_valued(*l))) {
+            const char* key = name_left ? "right" : "left";
+            Value f = data_comparisons::settle_comparisons_in(c.at(key), decide);
+            if (!f.same(c.at(key))) settled = nodes::with_field(c, key, f);
+          }
+        }
+      }
       if (implication) {
         // Decided false, the consequent leaves the antecedent false; an
         // antecedent decided true leaves the consequent required.
