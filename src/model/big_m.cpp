@@ -166,12 +166,24 @@ double resolvable_tolerance(double magnitude) {
   return std::min(kDefaultIntegralityTolerance, std::ldexp(std::fabs(magnitude), -52));
 }
 
+double interval_rounding(const Interval& difference) {
+  double size = 1.0;
+  for (const std::optional<double>& end : {difference.first, difference.second})
+    if (end && std::isfinite(*end)) size = std::max(size, std::fabs(*end));
+  return 64.0 * std::numeric_limits<double>::epsilon() * size;
+}
+
 std::optional<bool> decided_by_interval(const Interval& difference, const std::string& op) {
   const std::optional<double> lo = difference.first, hi = difference.second;
   // (a NaN end decides nothing)
   const bool lo_set = lo && !std::isnan(*lo), hi_set = hi && !std::isnan(*hi);
+  // Within the rounding of the ends a non-strict bound counts as met (as a
+  // solver would take the point), a strict one only past it, so no point the
+  // model's arithmetic allows is ruled out.
+  const double rounding = interval_rounding(difference);
   auto always = [&](bool at_least, double t, bool strict) {
-    return at_least ? lo_set && (strict ? *lo > t : *lo >= t) : hi_set && (strict ? *hi < t : *hi <= t);
+    if (at_least) return lo_set && (strict ? *lo > t + rounding : *lo >= t - rounding);
+    return hi_set && (strict ? *hi < t - rounding : *hi <= t + rounding);
   };
   if (op == ">=") return always(true, 0.0, false) ? std::optional<bool>(true)
                          : always(false, 0.0, true) ? std::optional<bool>(false) : std::nullopt;

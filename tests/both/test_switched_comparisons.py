@@ -229,6 +229,16 @@ CASES |= {
     "strict row with room of one over wide columns": (
         "dvar float x in 0..1000000000; dvar int y in 0..3000000000; maximize x + 2*y;"
         "subject to { 0.25*x + 0.25*y > 999999999; }", 7000000000),
+    # 0.1 + 0.2 is 0.3 in the model's decimals, 5.6e-17 past it in doubles: x = y = 1 is a point
+    "decimal sum at its bound in a conjunction": (
+        "dvar float x in 1..2; dvar float y in 1..2; minimize x + y;"
+        "subject to { (0.1*x + 0.2*y <= 0.3) && (x <= 1.5); }", 2),
+    "decimal sum at its bound in a relation": (
+        "dvar float x in 1..2; dvar float y in 1..2; dvar boolean b; minimize x + y;"
+        "subject to { b == (0.1*x + 0.2*y <= 0.3); b; }", 2),
+    "decimal sum at its bound in a disjunction": (
+        "dvar float x in 1..2; dvar float y in 1..2; minimize x + y;"
+        "subject to { (0.1*x + 0.2*y <= 0.3) || (x <= 0.5); }", 2),
     # a = 1 leaves 0.5 * y > 0: y = 1 (its gap of 1e-5 is no rounding of 1e9 to snap away)
     "strict row just past a huge coefficient": (
         "dvar boolean a; dvar int y in 0..4; minimize y; subject to { 1000000000*a + 0.5*y > 1000000000; }", 1),

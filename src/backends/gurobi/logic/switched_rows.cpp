@@ -54,12 +54,17 @@ std::pair<Condition, Condition> conditions(const std::string& op, const switched
   throw ValueError("Unsupported comparison operator in a switched row: " + op);
 }
 
+// (within the rounding of the interval's ends a half-line counts as met, so
+// that no point the model's decimals allow is ruled out: see
+// switched::decided_by_interval)
 bool always(const HalfLine& h, const Interval& d) {
-  return h.at_least ? (d.first && *d.first >= h.t) : (d.second && *d.second <= h.t);
+  const double r = switched::interval_rounding(d);
+  return h.at_least ? (d.first && *d.first >= h.t - r) : (d.second && *d.second <= h.t + r);
 }
 
 bool never(const HalfLine& h, const Interval& d) {
-  return h.at_least ? (d.second && *d.second < h.t) : (d.first && *d.first > h.t);
+  const double r = switched::interval_rounding(d);
+  return h.at_least ? (d.second && *d.second < h.t - r) : (d.first && *d.first > h.t + r);
 }
 
 // The most a row for `h` must give way by when switched off: none when the
