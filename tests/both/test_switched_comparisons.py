@@ -236,6 +236,10 @@ CASES |= {
     "decimal sum at its bound in a relation": (
         "dvar float x in 1..2; dvar float y in 1..2; dvar boolean b; minimize x + y;"
         "subject to { b == (0.1*x + 0.2*y <= 0.3); b; }", 2),
+    # 0.7*3 + 0.05*3 is 2.25, 4.4e-16 short of it in doubles: x = y = 3 is a point
+    "decimal sum at its bound over whole numbers": (
+        "dvar int x in 0..3; dvar int y in 0..3; minimize -x - y;"
+        "subject to { (0.7*x + 0.05*y >= 2.25) && (0.2*x + 1.1*y >= 0.3); }", -6),
     "decimal sum at its bound in a disjunction": (
         "dvar float x in 1..2; dvar float y in 1..2; minimize x + y;"
         "subject to { (0.1*x + 0.2*y <= 0.3) || (x <= 0.5); }", 2),
