@@ -421,6 +421,24 @@ Value settle_in_arithmetic(const Generator& g, const Value& node) {
   return truth_rows::settle_arithmetic(node, [&](const Value& comparison) { return decided_by_bounds(g, comparison); });
 }
 
+// While it lives, the one variable or cell `key` reads as lying in `region`
+// (the rows' facts narrowed, as under an antecedent); the former narrowing
+// comes back after.
+class NarrowedScope {
+ public:
+  NarrowedScope(Generator& g, const std::string& key, const Interval& region)
+      : facts_(row_facts(g)), saved_(facts_.narrowed) {
+    facts_.narrowed = std::pair<std::string, Interval>{key, region};
+  }
+  ~NarrowedScope() { facts_.narrowed = saved_; }
+  NarrowedScope(const NarrowedScope&) = delete;
+  NarrowedScope& operator=(const NarrowedScope&) = delete;
+
+ private:
+  RowFacts& facts_;
+  std::optional<std::pair<std::string, Interval>> saved_;
+};
+
 // An implication whose antecedent compares one variable or cell, with the
 // comparisons of its consequent that the antecedent's region of it decides
 // written as constants (model/implication_regions.hpp); none where nothing
@@ -440,12 +458,7 @@ std::optional<Value> settle_under_antecedent(const Generator& cg, const Value& c
   std::optional<Interval> region =
       implication_regions::antecedent_region(x->bounds, x->coefficient, x->constant, o, x->whole);
   if (!region) return std::nullopt;
-  struct Narrow {
-    RowFacts& facts;
-    std::optional<std::pair<std::string, Interval>> saved;
-    ~Narrow() { facts.narrowed = saved; }
-  } narrow{row_facts(g), row_facts(g).narrowed};
-  row_facts(g).narrowed = std::pair<std::string, Interval>{x->key, *region};
+  const NarrowedScope narrow(g, x->key, *region);
   Value settled =
       data_comparisons::settle_comparisons_in(*cons, [&](const Value& c) { return decided_by_bounds(g, c); });
   if (settled.same(*cons)) return std::nullopt;
@@ -541,12 +554,7 @@ bool decided_beside(const Generator& cg, const Value& open, const std::vector<st
     const std::optional<Interval> region = implication_regions::antecedent_region(
         y->bounds, y->coefficient, y->constant, value ? op : implication_regions::negated_op(op), y->whole);
     if (!region) continue;
-    struct Narrow {
-      RowFacts& facts;
-      std::optional<std::pair<std::string, Interval>> saved;
-      ~Narrow() { facts.narrowed = saved; }
-    } narrow{row_facts(g), row_facts(g).narrowed};
-    row_facts(g).narrowed = std::pair<std::string, Interval>{y->key, *region};
+    const NarrowedScope narrow(g, y->key, *region);
     if (decided_by_bounds(g, open)) return true;
   }
   return false;

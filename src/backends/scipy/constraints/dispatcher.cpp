@@ -132,6 +132,7 @@ std::optional<bool> text_comparison(Generator& g, const Value& constr, const Val
   return o == "==" ? c == 0 : o == "!=" ? c != 0 : o == "<" ? c < 0 : o == "<=" ? c <= 0 : o == ">" ? c > 0 : c >= 0;
 }
 
+// Whether an expression holds no truth anywhere (see constraint_pass.hpp).
 bool plain_arithmetic(const Value& node) {
   DepthGuard guard(" while reading the sides of a comparison");
   if (node.is_sequence()) {
@@ -147,10 +148,6 @@ bool plain_arithmetic(const Value& node) {
   node.map().for_each([&](const Value&, const Value& v) { plain = plain && plain_arithmetic(v); });
   return plain;
 }
-
-namespace {
-
-}  // namespace
 
 // The truth of a comparison that the intervals of its sides' columns (their
 // bounds, and the bounds collected from the model's rows) decide under the
@@ -179,9 +176,7 @@ std::optional<bool> decided_by_bounds(Generator& g, const Value& comparison, con
     std::vector<double> coefficients;
     bool whole = !a->entries.empty();
     for (const auto& [col, coef] : a->entries) {
-      const std::vector<int64_t>* integrality = column_model(g).integrality ? &*column_model(g).integrality : nullptr;
-      whole = whole && integrality && static_cast<size_t>(col) < integrality->size() &&
-              (*integrality)[static_cast<size_t>(col)] != 0;
+      whole = whole && whole_column(g, col);
       coefficients.push_back(coef);
     }
     if (whole && switched::zero_on_grid(coefficients, a->constant) == std::optional<bool>(false)) return o == "!=";
@@ -217,9 +212,7 @@ std::optional<Value> settle_under_antecedent(Generator& g, const Value& constr, 
   }
   if (!one) return std::nullopt;
   const std::string& o = a->op;
-  const std::vector<int64_t>* integrality = column_model(g).integrality ? &*column_model(g).integrality : nullptr;
-  const bool whole = integrality && static_cast<size_t>(one->first) < integrality->size() &&
-                     (*integrality)[static_cast<size_t>(one->first)] != 0;
+  const bool whole = whole_column(g, one->first);
   // (not the rows' bounds where the antecedent is one of those rows: a
   // consequent decided false reads it as failing)
   const Interval column = decision_interval(g, one->first, !implies_bounds(g, a->node));
@@ -735,28 +728,28 @@ void general_linear_row(Generator& g, BuildContext& ctx, const Value& constr, co
   }
 }
 
+namespace {
+
+// A declared end of a column as a number; NaN where it has none.
+double column_end(const Generator& g, int64_t col, bool upper) {
+  if (col < 0 || static_cast<size_t>(col) >= column_model(g).bounds.size()) return std::numeric_limits<double>::quiet_NaN();
+  const Value& v = upper ? column_model(g).bounds[col].hi : column_model(g).bounds[col].lo;
+  return v.is_number() ? v.to_double() : std::numeric_limits<double>::quiet_NaN();
+}
+
+}  // namespace
+
 bool strict_row_ruled_out(const Generator& g, const std::vector<std::pair<int64_t, double>>& row, const std::string& op,
                           double rhs) {
-  auto side = [&](int64_t col, bool upper) {
-    if (col < 0 || static_cast<size_t>(col) >= column_model(g).bounds.size()) return std::numeric_limits<double>::quiet_NaN();
-    const Value& v = upper ? column_model(g).bounds[col].hi : column_model(g).bounds[col].lo;
-    return v.is_number() ? v.to_double() : std::numeric_limits<double>::quiet_NaN();
-  };
   return switched::strict_row_ruled_out(
-      row, op, rhs, [&](int64_t col) { return side(col, false); }, [&](int64_t col) { return side(col, true); });
+      row, op, rhs, [&](int64_t col) { return column_end(g, col, false); },
+      [&](int64_t col) { return column_end(g, col, true); });
 }
 
 bool tighten_dominant_integer(const Generator& g, std::vector<std::pair<int64_t, double>>& row, double& rhs) {
-  auto side = [&](int64_t col, bool upper) {
-    if (col < 0 || static_cast<size_t>(col) >= column_model(g).bounds.size()) return std::numeric_limits<double>::quiet_NaN();
-    const Value& v = upper ? column_model(g).bounds[col].hi : column_model(g).bounds[col].lo;
-    return v.is_number() ? v.to_double() : std::numeric_limits<double>::quiet_NaN();
-  };
   return dominant_integer_bound(
-      row, rhs, [&](int64_t col) { return side(col, false); }, [&](int64_t col) { return side(col, true); },
-      [&](int64_t col) {
-        return column_model(g).integrality && col >= 0 && static_cast<size_t>(col) < column_model(g).integrality->size() && (*column_model(g).integrality)[col] == 1;
-      });
+      row, rhs, [&](int64_t col) { return column_end(g, col, false); },
+      [&](int64_t col) { return column_end(g, col, true); }, [&](int64_t col) { return whole_column(g, col); });
 }
 
 // ---- bound collection ------------------------------------------------------------------------

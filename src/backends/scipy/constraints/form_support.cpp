@@ -138,8 +138,7 @@ double grid_step(const Generator& g, const std::vector<std::pair<int64_t, double
   if (!column_model(g).integrality) return 0.0;
   std::vector<double> coefficients;
   for (const auto& [col, coef] : entries) {
-    if (col < 0 || static_cast<size_t>(col) >= column_model(g).integrality->size() || (*column_model(g).integrality)[static_cast<size_t>(col)] != 1)
-      return 0.0;
+    if (!whole_column(g, col)) return 0.0;
     coefficients.push_back(coef);
   }
   return switched::grid_step(coefficients);

@@ -56,6 +56,18 @@ bool number_side(const Value& node) {
 
 using Read = std::set<std::pair<const void*, const void*>>;
 
+// The one column a boolean variable reads as, with its coefficient; none
+// where it is no such column.
+std::optional<std::pair<int64_t, double>> name_column(Generator& g, const Value& name, const Value& env) {
+  std::optional<Affine> a;
+  runs_cleanly([&] { a = affine_difference(g, name, nodes::new_node({{"type", Value::str("number")},
+                                                                      {"value", Value::integer(0)}}),
+                                            env); },
+               /*absorb_all=*/true);
+  if (!a || a->entries.size() != 1 || a->constant != 0.0) return std::nullopt;
+  return a->entries.front();
+}
+
 // The rows `expr` must meet where it must be `want`; `read` gathers the
 // comparisons they come from.
 void must_hold(Generator& g, const Value& expr, bool want, propagation::LinearRows& rows, Read& read) {
@@ -138,15 +150,11 @@ void must_hold(Generator& g, const Value& expr, bool want, propagation::LinearRo
   }
   // A boolean variable that must be true or false.
   if ((k == node_kind::kName || k == node_kind::kIndexedName) && truth(expr)) {
-    std::optional<Affine> a;
-    runs_cleanly([&] { a = affine_difference(g, expr, nodes::new_node({{"type", Value::str("number")},
-                                                                         {"value", Value::integer(0)}}),
-                                              Value::new_map()); },
-                 /*absorb_all=*/true);
-    if (!a || a->entries.size() != 1 || a->constant != 0.0) return;
+    const std::optional<std::pair<int64_t, double>> column = name_column(g, expr, Value::new_map());
+    if (!column) return;
     // (read: the bound it gives never decides the name itself)
     read.emplace(&expr.map(), &expr.map());
-    rows.add_entry(a->entries.front().first, a->entries.front().second);
+    rows.add_entry(column->first, column->second);
     rows.close_row(want ? 1.0 : 0.0, want ? 1.0 : 0.0);
   }
 }
@@ -267,14 +275,10 @@ void collect_implied_bounds(Generator& g) {
 
 std::optional<bool> decided_name(Generator& g, const Value& name, const Value& env) {
   if (!name.is_map() || !truth(name)) return std::nullopt;
-  std::optional<Affine> a;
-  runs_cleanly([&] { a = affine_difference(g, name, nodes::new_node({{"type", Value::str("number")},
-                                                                      {"value", Value::integer(0)}}),
-                                            env); },
-               /*absorb_all=*/true);
-  if (!a || a->entries.size() != 1 || a->constant != 0.0 || a->entries.front().second != 1.0) return std::nullopt;
+  const std::optional<std::pair<int64_t, double>> column = name_column(g, name, env);
+  if (!column || column->second != 1.0) return std::nullopt;
   const bool implied = column_model(g).implied_from.count({&name.map(), &name.map()}) == 0;
-  const auto [lo, hi] = decision_interval(g, a->entries.front().first, implied);
+  const auto [lo, hi] = decision_interval(g, column->first, implied);
   if (!lo || !hi || *lo != *hi || (*lo != 0.0 && *lo != 1.0)) return std::nullopt;
   return *lo == 1.0;
 }

@@ -186,10 +186,16 @@ std::vector<std::pair<int64_t, double>> side_entries(Generator& g, const SideCoe
   return out;
 }
 
+bool whole_column(const Generator& g, int64_t col) {
+  const std::optional<std::vector<int64_t>>& integrality = column_model(g).integrality;
+  return integrality && col >= 0 && static_cast<size_t>(col) < integrality->size() &&
+         (*integrality)[static_cast<size_t>(col)] == 1;
+}
+
 bool integral_entries(const Generator& g, const std::vector<std::pair<int64_t, double>>& entries) {
   if (!column_model(g).integrality) return false;
   for (const auto& [col, coef] : entries) {
-    if (col < 0 || static_cast<size_t>(col) >= column_model(g).integrality->size() || (*column_model(g).integrality)[col] != 1) return false;
+    if (!whole_column(g, col)) return false;
     if (!std::isfinite(coef) || coef != std::floor(coef)) return false;
   }
   return true;

@@ -26,6 +26,8 @@ std::optional<int64_t> column_of_entry(Generator& g, const SideCoefs::Entry& e);
 // (column, coefficient) entries of a side, ascending by column with
 // duplicates merged; keys that name no column are left out.
 std::vector<std::pair<int64_t, double>> side_entries(Generator& g, const SideCoefs& coefs);
+// Whether the column takes whole numbers only (integer or boolean).
+bool whole_column(const Generator& g, int64_t col);
 // Whether every column of the entries is integer and every coefficient whole.
 bool integral_entries(const Generator& g, const std::vector<std::pair<int64_t, double>>& entries);
 // SemanticError for the first name in `expr` that nothing can resolve: no
