@@ -90,6 +90,20 @@ std::string settle_call(bool any_integer, double tolerance, double first) {
          first_tol + ")";
 }
 
+// The solve policy, the same code tarvo.solve runs, pasted whole.
+void add_policy_lines(Generator& g) {
+  add_code_line(g, "# ---- how the solve settles its answer (the solve policy tarvo.solve runs too) ----");
+  std::string_view text = embedded::_solve_policy_py.text;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    add_code_line(g, std::string(text.substr(0, end)));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  add_code_line(g, "# ---- end of the solve policy ----");
+  add_code_line(g, "");
+}
+
 // The model's logic as written, one constraint a line, for the check of the
 // solver's point.
 void add_check_lines(Generator& g) {
@@ -127,21 +141,6 @@ std::string generate_code(Generator& g, const std::function<std::string()>& read
   ++script_state(g).code_lines.indent_level;
   add_code_line(g, "results_container = {}");
   --script_state(g).code_lines.indent_level;
-  // The solve policy, the same code tarvo.solve runs.
-  add_code_line(g, "");
-  add_code_line(g, "# ---- how the solve settles its answer (the solve policy tarvo.solve runs too) ----");
-  {
-    std::string_view text = embedded::_solve_policy_py.text;
-    while (!text.empty()) {
-      const size_t end = text.find('\n');
-      std::string_view line = text.substr(0, end);
-      add_code_line(g, std::string(line));
-      if (end == std::string_view::npos) break;
-      text.remove_prefix(end + 1);
-    }
-  }
-  add_code_line(g, "# ---- end of the solve policy ----");
-  add_code_line(g, "");
 
   // The objective type as written, printed as a Python text literal.
   std::string type = "minimize";
@@ -188,6 +187,7 @@ std::string generate_code(Generator& g, const std::function<std::string()>& read
   if (column_integrality(g))
     for (int64_t f : *column_integrality(g)) any_integer = any_integer || f != 0;
   add_code_line(g, "");
+  add_policy_lines(g);
   add_check_lines(g);
   add_code_line(g, "");
   const std::string call = settle_call(any_integer, row_model(g).integrality_tolerance, solve_tolerance(g));

@@ -58,6 +58,12 @@ Value op_text(const Value& node) {
   return *op;
 }
 
+// Loop domains, their filters and indices are data, whatever comparisons they hold.
+bool data_part(const Value& key) {
+  return key.is_str() && (key.as_str() == "iterators" || key.as_str() == "index_constraint" ||
+                          key.as_str() == "dimensions");
+}
+
 class Reader {
  public:
   Reader(Generator& g, const Value& env) : g_(g), env_(env) {}
@@ -84,9 +90,7 @@ class Reader {
       return false;
     }
     for (const auto& [key, child] : node.map().items()) {
-      if (key.is_str() && (key.as_str() == "iterators" || key.as_str() == "index_constraint" ||
-                           key.as_str() == "dimensions"))
-        continue;  // loop domains and indices are data
+      if (data_part(key)) continue;
       if (child.is_map() && !plain(child, depth + 1)) return false;
       if (child.is_sequence())
         for (const Value& item : child.items())
@@ -210,6 +214,7 @@ class Reader {
     if (!node.is_map()) return false;
     if (nodes::truth_valued(node) || field_is(node, "type", node_kind::kBooleanLiteral)) return true;
     for (const auto& [key, child] : node.map().items()) {
+      if (data_part(key)) continue;
       if (child.is_map() && has_truth(child, depth + 1)) return true;
       if (child.is_sequence())
         for (const Value& item : child.items())
@@ -259,8 +264,9 @@ bool has_logic(Reader& reader, const Value& c) {
   if (k != node_kind::kConstraint) return false;
   const Value* op = c.get("op");
   if (op && op->is_str() && (op->as_str() == "<" || op->as_str() == ">" || op->as_str() == "!=")) return true;
-  return reader.has_truth(c.get_or("left", Value()), 0) || reader.has_truth(c.get_or("right", Value()), 0) ||
-         Reader::truthy(c.get_or("left", Value())) || Reader::truthy(c.get_or("right", Value()));
+  // (a boolean variable in arithmetic is a number: only comparisons,
+  // logical operators and truth literals are logic)
+  return reader.has_truth(c.get_or("left", Value()), 0) || reader.has_truth(c.get_or("right", Value()), 0);
 }
 
 std::string label_of(Generator& g, const Value& c, const Value& env) {
