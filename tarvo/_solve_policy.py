@@ -33,6 +33,7 @@ gives an `Answer`. Status numbers are linprog's: 0 optimal, 1 limit, 2
 infeasible, 3 unbounded, 4 other; 5 is the status of an answer that could
 not be verified."""
 import math
+import warnings
 
 import numpy as np
 
@@ -442,9 +443,12 @@ def linprog_run(c, A_ub, b_ub, A_eq, b_eq, integrality, disp=False):
             options["presolve"] = False
         if integer and tolerance is not None:
             options["mip_feasibility_tolerance"] = tolerance
-        res = linprog(c if cost is None else cost, A_ub=A_ub, b_ub=b_ub if len(b_ub) else None, A_eq=A_eq,
-                      b_eq=b_eq if len(b_eq) else None, bounds=np.column_stack([lower, upper]), method="highs",
-                      integrality=integrality if integer else None, options=options)
+        with warnings.catch_warnings():
+            # (SciPy hands the integrality tolerance to HiGHS as it is, with a warning)
+            warnings.filterwarnings("ignore", message="Unrecognized options detected")
+            res = linprog(c if cost is None else cost, A_ub=A_ub, b_ub=b_ub if len(b_ub) else None, A_eq=A_eq,
+                          b_eq=b_eq if len(b_eq) else None, bounds=np.column_stack([lower, upper]), method="highs",
+                          integrality=integrality if integer else None, options=options)
         bound = getattr(res, "mip_dual_bound", None)
         return Answer(res.status, str(res.message), res.x, None if bound is None else float(bound),
                       getattr(res, "nit", 0), getattr(res, "crossover_nit", None))

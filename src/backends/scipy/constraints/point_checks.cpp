@@ -13,6 +13,7 @@
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/state/model_reads.hpp"
 #include "backends/scipy/state/rows.hpp"
 #include "common/pyrepr.hpp"
@@ -269,15 +270,32 @@ bool has_logic(Reader& reader, const Value& c) {
   return reader.has_truth(c.get_or("left", Value()), 0) || reader.has_truth(c.get_or("right", Value()), 0);
 }
 
+// The constraint as OPL text, for messages: logic printed as written, the
+// arithmetic in it as the expression printer gives it.
+std::string logic_text(Generator& g, const Value& node, int depth) {
+  if (depth > kDeepest || !node.is_map()) return "...";
+  std::string_view k = kind_of(node);
+  auto side = [&](const char* key) { return logic_text(g, node.get_or(key, Value()), depth + 1); };
+  if (k == node_kind::kParens) return "(" + side("expression") + ")";
+  if (k == node_kind::kAnd) return side("left") + " && " + side("right");
+  if (k == node_kind::kOr) return side("left") + " || " + side("right");
+  if (k == node_kind::kImplies) return side("left") + " => " + side("right");
+  if (k == node_kind::kNot) return "!" + side("value");
+  if (k == node_kind::kBooleanLiteral) return node.get_or("value", Value()).truthy() ? "true" : "false";
+  if (k == node_kind::kConstraint && field_is(node, "op", "==") &&
+      field_is(node.get_or("right", Value()), "type", node_kind::kBooleanLiteral) &&
+      node.at("right").get_or("value", Value()).truthy())
+    return side("left");  // a truth standing as a constraint
+  if (k == node_kind::kConstraint || (k == node_kind::kBinop && nodes::truth_valued(node)))
+    return side("left") + " " + str(node.get_or("op", Value::str("?"))) + " " + side("right");
+  if (k == node_kind::kImplicationConstraint) return side("antecedent") + " => " + side("consequent");
+  return traverse_expression(model_input(g), node);
+}
+
 std::string label_of(Generator& g, const Value& c, const Value& env) {
   std::string text;
   try {
-    if (kind_of(c) == node_kind::kImplicationConstraint)
-      text = traverse_expression(model_input(g), c.at("antecedent")) + " => " +
-             traverse_expression(model_input(g), c.at("consequent"));
-    else
-      text = traverse_expression(model_input(g), c.at("left")) + " " + str(c.at("op")) + " " +
-             traverse_expression(model_input(g), c.at("right"));
+    text = logic_text(g, c, 0);
   } catch (const std::exception&) {
     text = "a constraint";
   }
