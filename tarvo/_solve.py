@@ -6,13 +6,15 @@ models never pass through a script text; `solve_via_script` runs the emitted
 script instead and serves as the reference the native path is checked
 against."""
 import contextlib
+import math
 import sys
 import time
 from pathlib import Path
 
 import numpy as np
 
-STATUS_TEXT = {0: "OPTIMAL", 1: "ITERATION_LIMIT", 2: "INFEASIBLE", 3: "UNBOUNDED"}
+# (5: the solver called a point optimal that could not be verified)
+STATUS_TEXT = {0: "OPTIMAL", 1: "ITERATION_LIMIT", 2: "INFEASIBLE", 3: "UNBOUNDED", 5: "UNVERIFIED"}
 
 # gurobipy's error code for a model beyond what its licence allows; the
 # licence bundled with the package solves at most 2000 variables and 2000
@@ -193,54 +195,43 @@ def solve_problem(problem):
     try:
         import highspy
 
+        from . import _solve_policy as policy
         from .linear_problem_highs import solver_model, stdout_to_stderr
 
         with stdout_to_stderr():
             start = time.time()
             h, is_mip = solver_model(problem)
             h.setOptionValue("output_flag", False)
-            # The tolerance the model's switched rows need (the script sets the same).
-            tolerance = float(getattr(problem, "integrality_tolerance", 1e-6))
-            h.setOptionValue("mip_feasibility_tolerance", tolerance)
-        model_status = None
+        checked = policy.Problem(*_checked_rows(highspy, h), names=problem.var_names,
+                                 checks=getattr(problem, "checks", ()),
+                                 objective_check=getattr(problem, "objective_check", None),
+                                 maximize=problem.sense == "maximize", offset=problem.objective_offset)
+        # The tolerance the model's switched rows need (the script sets the same).
+        tolerance = float(getattr(problem, "integrality_tolerance", 1e-6)) if is_mip else None
         first = getattr(problem, "solve_tolerance", None)
-        if is_mip and first is not None and float(first) > tolerance:
-            # As the script: first at the tolerance doubles resolve at the rows' size,
-            # kept only where the point holds with whole integers.
-            h.setOptionValue("mip_feasibility_tolerance", float(first))
-            with stdout_to_stderr():
-                run_interruptibly(h)
-            if h.getModelStatus() == highspy.HighsModelStatus.kOptimal and _whole_point_holds(highspy, h, tolerance):
-                model_status = highspy.HighsModelStatus.kOptimal
-            else:
-                h.setOptionValue("mip_feasibility_tolerance", tolerance)
-        if model_status is None:
-            model_status = _run_past_presolve_slips(highspy, h, is_mip)
-        status, message = _linprog_outcome(highspy, h, model_status, is_mip)
-        if model_status == highspy.HighsModelStatus.kUnboundedOrInfeasible:
-            # As the script: the probe settles the status, the message stays the solve's.
-            status = _unbounded_or_infeasible(highspy, h, is_mip)
+        answer = policy.settle(_highs_run(highspy, h, is_mip), checked, tolerance,
+                               None if first is None else float(first))
         end = time.time()
-        status_str = STATUS_TEXT.get(status, "ERROR")
-        if status == 0 and model_status == highspy.HighsModelStatus.kOptimal:
-            # (+ 0.0 turns a negative zero into zero)
-            values = np.asarray(h.getSolution().col_value, dtype=np.float64) + 0.0
-            solution = dict(zip(problem.var_names, values.tolist()))
-            info = h.getInfo()
-            results["solution"] = solution
-            results["objective_value"] = float(info.objective_function_value)
+        status_str = STATUS_TEXT.get(answer.status, "ERROR")
+        if answer.status == policy.OPTIMAL:
+            values = answer.x
+            if problem.sense == "maximize":
+                objective = -answer.fun + float(problem.objective_offset or 0.0)
+            else:
+                objective = answer.fun + float(problem.objective_offset or 0.0)
+            results["solution"] = dict(zip(problem.var_names, values.tolist()))
+            results["objective_value"] = objective + 0.0
             results["status"] = status_str
             results["stats"] = {
-                "status": status,
-                "message": message,
-                # (as SciPy counts them: simplex iterations, else interior point ones)
-                "nit": int(info.simplex_iteration_count or info.ipm_iteration_count),
-                "crossover_nit": int(getattr(info, "crossover_iteration_count", -1)),
+                "status": answer.status,
+                "message": answer.message,
+                "nit": int(answer.nit),
+                "crossover_nit": int(answer.crossover_nit if answer.crossover_nit is not None else -1),
                 "time": end - start,
             }
         else:
             results["status"] = status_str
-            results["message"] = message
+            results["message"] = answer.message
             results["objective_value"] = None
     except Exception as e:  # reported in the map, as the script does
         results["status"] = "ERROR"
@@ -296,71 +287,72 @@ def _wait_interruptibly(work, cancel=None):
         raise failure[0]
 
 
-def _run_past_presolve_slips(highspy, h, is_mip):
-    """Runs the solve `h` and gives its model status. A solve error is a
-    numerical slip of the presolve, and so may a MIP presolve's verdict of no
-    solution be (HiGHS's takes a row that leaves a 0/1 column a hair below 1
-    for one no point meets; `is_mip`: some column is integer): the solve runs
-    once more without it."""
-    from .linear_problem_highs import stdout_to_stderr
-
-    with stdout_to_stderr():
-        run_interruptibly(h)
-    status = h.getModelStatus()
-    ms = highspy.HighsModelStatus
-    slipped = status == ms.kSolveError or (status == ms.kInfeasible and is_mip)
-    if slipped and h.getOptionValue("presolve") != "off":
-        h.setOptionValue("presolve", "off")
-        with stdout_to_stderr():
-            run_interruptibly(h)
-        status = h.getModelStatus()
-    return status
-
-
-def _whole_point_holds(highspy, h, tolerance):
-    """Whether the solution of `h`, its integer columns rounded, keeps every
-    bound and row to `tolerance`, beyond the rounding at the rows' size."""
+def _checked_rows(highspy, h):
+    """The arrays of `h` as the check reads them (c in minimisation form)."""
     import scipy.sparse
 
     lp = h.getLp()
-    z = np.array(h.getSolution().col_value, dtype=np.float64)
-    kinds = [int(t) for t in lp.integrality_]
-    if len(kinds) == z.size:
-        whole = np.asarray(kinds) != 0
-        z[whole] = np.round(z[whole])
-    noise = 8 * np.finfo(np.float64).eps
-    lo, hi = np.asarray(lp.col_lower_, dtype=np.float64), np.asarray(lp.col_upper_, dtype=np.float64)
-    with np.errstate(invalid="ignore"):
-        if np.any(z < lo - tolerance - noise * np.abs(lo)) or np.any(z > hi + tolerance + noise * np.abs(hi)):
-            return False
-    a = lp.a_matrix_
-    if lp.num_row_ == 0:
-        return True
-    shape = (lp.num_row_, lp.num_col_)
-    make = scipy.sparse.csr_matrix if a.format_ == highspy.MatrixFormat.kRowwise else scipy.sparse.csc_matrix
-    A = make((np.asarray(a.value_, dtype=np.float64), np.asarray(a.index_), np.asarray(a.start_)), shape=shape)
-    activity, size = A @ z, abs(A) @ np.abs(z)
-    row_lo, row_hi = np.asarray(lp.row_lower_, dtype=np.float64), np.asarray(lp.row_upper_, dtype=np.float64)
-    with np.errstate(invalid="ignore"):
-        below = activity < row_lo - tolerance - noise * (size + np.abs(row_lo))
-        above = activity > row_hi + tolerance + noise * (size + np.abs(row_hi))
-    return not (np.any(below) or np.any(above))
+    cost = np.asarray(lp.col_cost_, dtype=np.float64)
+    if lp.sense_ == highspy.ObjSense.kMaximize:
+        cost = -cost
+    n = lp.num_col_
+    integer = np.asarray([int(t) for t in lp.integrality_], dtype=np.int64) if len(lp.integrality_) else np.zeros(n)
+    A = None
+    if lp.num_row_:
+        a = lp.a_matrix_
+        make = scipy.sparse.csr_matrix if a.format_ == highspy.MatrixFormat.kRowwise else scipy.sparse.csc_matrix
+        A = make((np.asarray(a.value_, dtype=np.float64), np.asarray(a.index_), np.asarray(a.start_)),
+                 shape=(lp.num_row_, n)).tocsr()
+    return (cost, np.asarray(lp.col_lower_, dtype=np.float64), np.asarray(lp.col_upper_, dtype=np.float64),
+            integer != 0, A, np.asarray(lp.row_lower_, dtype=np.float64), np.asarray(lp.row_upper_, dtype=np.float64))
 
 
-def _unbounded_or_infeasible(highspy, h, is_mip):
-    """HiGHS left open whether the problem is unbounded or infeasible: the
-    constraints alone, solved without the objective, tell the two apart (3
-    or 2; 4 when that solve does not say either)."""
-    ms = highspy.HighsModelStatus
-    n = h.getNumCol()
-    if n:
-        h.changeColsCost(n, np.arange(n, dtype=np.int32), np.zeros(n))
-    probe = _run_past_presolve_slips(highspy, h, is_mip)
-    if probe == ms.kOptimal:
-        return 3
-    if probe == ms.kInfeasible:
-        return 2
-    return 4
+def _highs_run(highspy, h, is_mip):
+    """A `run` of the solve policy on the HiGHS model `h`: each solve sets
+    the columns' bounds, their integrality and the options it runs with."""
+    from .linear_problem_highs import stdout_to_stderr
+
+    lp = h.getLp()
+    n = lp.num_col_
+    columns = np.arange(n, dtype=np.int32)
+    cost = np.asarray(lp.col_cost_, dtype=np.float64)
+    kinds = np.asarray([int(t) for t in lp.integrality_], dtype=np.uint8) if is_mip else None
+    maximize = lp.sense_ == highspy.ObjSense.kMaximize
+    offset = float(lp.offset_)
+    state = {"integer": True, "zero_cost": False}
+    inf = highspy.kHighsInf
+
+    def run(lower, upper, integer, tolerance, presolve, zero_cost):
+        h.changeColsBounds(n, columns, np.clip(lower, -inf, inf), np.clip(upper, -inf, inf))
+        if is_mip and integer != state["integer"]:
+            h.changeColsIntegrality(n, columns, kinds if integer else np.zeros(n, dtype=np.uint8))
+            state["integer"] = integer
+        wanted = zero_cost is not None
+        if wanted != state["zero_cost"]:
+            h.changeColsCost(n, columns, np.zeros(n) if wanted else cost)
+            state["zero_cost"] = wanted
+        h.setOptionValue("presolve", "on" if presolve else "off")
+        if tolerance is not None:
+            h.setOptionValue("mip_feasibility_tolerance", float(tolerance))
+        with stdout_to_stderr():
+            run_interruptibly(h)
+        model_status = h.getModelStatus()
+        status, message = _linprog_outcome(highspy, h, model_status, is_mip and integer)
+        info = h.getInfo()
+        x = None
+        if model_status == highspy.HighsModelStatus.kOptimal:
+            x = np.asarray(h.getSolution().col_value, dtype=np.float64)
+        bound = None
+        if is_mip and integer and x is not None:
+            b = float(info.mip_dual_bound)
+            if math.isfinite(b):
+                bound = (offset - b) if maximize else (b - offset)
+        nit = int(info.simplex_iteration_count or info.ipm_iteration_count)
+        return policy_answer(status, message, x, bound, nit, int(getattr(info, "crossover_iteration_count", -1)))
+
+    from ._solve_policy import Answer as policy_answer
+
+    return run
 
 
 # SciPy's linprog status number and the start of its message for each HiGHS

@@ -34,15 +34,20 @@ class LinearProblem:
     doubles resolve, a larger one (None: the integrality tolerance). A
     solution found with it is kept only where it holds with the integer
     columns rounded, to the integrality tolerance.
+
+    `checks` is the model's logic as written, [label, formula] for each
+    constraint with logic, and `objective_check` the objective's formula
+    where it holds truths (None otherwise): a solver's point is reported
+    only once it holds in them too (see tarvo/_solve_policy.py).
     """
 
     __slots__ = ("sense", "var_names", "bounds", "integrality", "c",
                  "A_eq", "b_eq", "A_ub", "b_ub", "objective_offset", "integrality_tolerance",
-                 "solve_tolerance")
+                 "solve_tolerance", "checks", "objective_check")
 
     def __init__(self, *, sense, var_names, bounds, integrality, c,
                  A_eq, b_eq, A_ub, b_ub, objective_offset, integrality_tolerance=1e-6,
-                 solve_tolerance=None):
+                 solve_tolerance=None, checks=(), objective_check=None):
         self.sense = sense
         self.var_names = var_names
         self.bounds = bounds
@@ -55,6 +60,8 @@ class LinearProblem:
         self.objective_offset = objective_offset
         self.integrality_tolerance = integrality_tolerance
         self.solve_tolerance = solve_tolerance
+        self.checks = checks
+        self.objective_check = objective_check
 
     # Copies and pickles (any protocol) carry every field; the SparseRows
     # matrices travel as their compressed arrays.
@@ -63,7 +70,7 @@ class LinearProblem:
 
     def __setstate__(self, state):
         # (records pickled before the tolerances were kept take the defaults)
-        default = {"integrality_tolerance": 1e-6, "solve_tolerance": None}
+        default = {"integrality_tolerance": 1e-6, "solve_tolerance": None, "checks": (), "objective_check": None}
         for name in self.__slots__:
             setattr(self, name, state.get(name, default[name]) if name in default else state[name])
 

@@ -130,9 +130,9 @@ def test_replies_are_bounded():
                     "model_text": "range R = 1..60;\ndvar float+ x[R][R];\nminimize sum(i in R, j in R) x[i][j];\n"}),
                 await session.call_tool("export_py_strings_tool", {"model_text": MODEL}))
 
-    big, small = run_session("tarvo.tarvo_mcp", body, env={"TARVO_MCP_MAX_REPLY_BYTES": "20000"})
+    big, small = run_session("tarvo.tarvo_mcp", body, env={"TARVO_MCP_MAX_REPLY_BYTES": "40000"})
     text = error_text(big)
-    assert "more than the 20000 bytes this server sends (raise the limit with TARVO_MCP_MAX_REPLY_BYTES)" in text
+    assert "more than the 40000 bytes this server sends (raise the limit with TARVO_MCP_MAX_REPLY_BYTES)" in text
     assert not small.isError
 
 

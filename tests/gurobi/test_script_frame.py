@@ -2,7 +2,11 @@
 the optimisation with its one retry and the result report around the
 sections, joined without a trailing line break; the rewrite of bare true and
 false; the generator's state from construction."""
+from pathlib import Path
+
 import pytest
+
+import tarvo
 
 from tarvo.mip_emit import EPS, EQ_TOL, GurobiCodeGenerator
 
@@ -22,6 +26,11 @@ PROLOGUE = [
     "",
 ]
 SET_UP = ["_tarvo_names = {}  # model names of variables gurobipy holds under another", "model = gp.Model('OPLModel')", "model.Params.OutputFlag = 1", "model.Params.LogToConsole = 1", ""]
+# The solve policy the script carries, as the package holds it.
+POLICY = (["# ---- how the solve settles its answer (the solve policy tarvo.solve runs too) ----"]
+          + [line for name in ("_solve_policy.py", "_solve_policy_gurobi.py")
+             for line in (Path(tarvo.__file__).parent / name).read_text().removesuffix("\n").split("\n")]
+          + ["# ---- end of the solve policy ----", ""])
 OPTIMISE = [
     "print(f'Tarvo/Gurobi: variables={model.NumVars}, constraints={model.NumConstrs}, sense={model.ModelSense}')",
     "try:",
@@ -38,22 +47,9 @@ OPTIMISE = [
     "        model.optimize(_tarvo_progress_callback)",
     "    else:",
     "        model.optimize()",
-    "",
-]
-REPORT = [
-    "results = {}",
-    "if model.status == GRB.OPTIMAL:",
-    "    print('Optimal solution found:')",
-    "    solution = {}",
-    "    for v in model.getVars():",
-    "        name = _tarvo_names[v.index] if v.index in _tarvo_names else v.VarName",
-    "        print(f'{name}: {v.X}')",
-    "        solution[name] = v.X",
-    "    print(f'Objective value: {model.ObjVal}')",
-    "    results['solution'] = solution",
-    "    results['objective_value'] = model.ObjVal",
-    "    results['status'] = 'OPTIMAL'",
-    "    stats = {}",
+    "_tarvo_status = model.status",
+    "stats = {}",
+    "if _tarvo_status == GRB.OPTIMAL:",
     "    try:",
     "        stats['MIPGap'] = model.MIPGap",
     "    except AttributeError:",
@@ -61,19 +57,47 @@ REPORT = [
     "    stats['Runtime'] = model.Runtime",
     "    stats['NodeCount'] = model.NodeCount",
     "    stats['IterCount'] = model.IterCount",
+    "    # The point is checked against every row with whole integer columns first",
+    "    _tarvo_answer = settle_gurobi(model)",
+    "else:",
+    "    _tarvo_answer = None",
+    "",
+]
+REPORT = [
+    "results = {}",
+    "if _tarvo_answer is not None and _tarvo_answer.status == 0:",
+    "    print('Optimal solution found:')",
+    "    solution = {}",
+    "    for v in model.getVars():",
+    "        name = _tarvo_names[v.index] if v.index in _tarvo_names else v.VarName",
+    "        value = float(_tarvo_answer.x[v.index])",
+    "        print(f'{name}: {value}')",
+    "        solution[name] = value",
+    "    print(f'Objective value: {_tarvo_answer.objective}')",
+    "    results['solution'] = solution",
+    "    results['objective_value'] = _tarvo_answer.objective",
+    "    results['status'] = 'OPTIMAL'",
     "    results['stats'] = stats",
-    "elif model.status == GRB.INF_OR_UNBD:",
-    "    print('Model is infeasible or unbounded')",
-    "    results['status'] = 'INF_OR_UNBD'",
-    "elif model.status == GRB.INFEASIBLE:",
+    "elif _tarvo_answer is not None and _tarvo_answer.status == 2:",
     "    print('Model is infeasible')",
     "    results['status'] = 'INFEASIBLE'",
-    "elif model.status == GRB.UNBOUNDED:",
+    "elif _tarvo_answer is not None:",
+    "    # The solver called a point optimal that breaks the model",
+    "    print(_tarvo_answer.message)",
+    "    results['status'] = 'UNVERIFIED'",
+    "    results['message'] = _tarvo_answer.message",
+    "elif _tarvo_status == GRB.INF_OR_UNBD:",
+    "    print('Model is infeasible or unbounded')",
+    "    results['status'] = 'INF_OR_UNBD'",
+    "elif _tarvo_status == GRB.INFEASIBLE:",
+    "    print('Model is infeasible')",
+    "    results['status'] = 'INFEASIBLE'",
+    "elif _tarvo_status == GRB.UNBOUNDED:",
     "    print('Model is unbounded')",
     "    results['status'] = 'UNBOUNDED'",
     "else:",
-    "    print(f'Optimization ended with status {model.status}')",
-    "    results['status'] = f'OPTIMIZATION_STATUS_{model.status}'",
+    "    print(f'Optimization ended with status {_tarvo_status}')",
+    "    results['status'] = f'OPTIMIZATION_STATUS_{_tarvo_status}'",
     "results_container['gurobi_output'] = results",
 ]
 EMPTY_MODEL = {"declarations": [], "objective": {"type": "minimize", "expression": {"type": "number", "value": 0}},
@@ -85,9 +109,9 @@ def test_an_empty_model_is_the_frame_around_its_sections():
     script = gen.generate_code()
     sections = ["# Decision Variables and Parameters", "", "model.update()", "",
                 "model.setObjective(0, GRB.MINIMIZE)", "", "# Constraints", "",
-                "model.Params.IntFeasTol = 1e-06", ""]
+                "model.Params.IntFeasTol = 1e-06", "model.Params.IntegralityFocus = 1", ""]
     data = ["# Data from .dat file"]  # the data section's heading, even with no data
-    assert script == "\n".join(PROLOGUE + data + SET_UP + sections + OPTIMISE + REPORT)
+    assert script == "\n".join(PROLOGUE + data + SET_UP + sections + POLICY + OPTIMISE + REPORT)
     assert gen.gurobi_code_lines == script.split("\n")
     assert gen.indent_level == 0
 

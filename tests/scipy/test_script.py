@@ -7,13 +7,9 @@ from tarvo.sparse_emit import SciPyCSCCodeGenerator
 from support.nodes import cons, dvar, model, name, num as number
 from support.scipy_models import run_script
 
-LINPROG_INTEGER = (
-    "    res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
-    "bounds=bounds, method='highs', integrality=integrality, options={'disp': True, "
-    "'mip_feasibility_tolerance': 1e-06})")
-LINPROG_CONTINUOUS = (
-    "    res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
-    "bounds=bounds, method='highs', options={'disp': True})")
+SETTLE = "    res = settle(linprog_run(c, A_ub, b_ub, A_eq, b_eq, integrality, disp=True), problem, "
+SETTLE_INTEGER = SETTLE + "1e-06, None)"
+SETTLE_CONTINUOUS = SETTLE + "None, None)"
 LAST_LINE = "results_container['scipy_output'] = results"
 HEADER = [
     "import numpy as np",
@@ -117,23 +113,22 @@ def test_short_tail_with_data_only():
 # Solve-and-report tail
 
 
-@pytest.mark.parametrize("var_types, linprog_line", [
-    (["float+"], LINPROG_CONTINUOUS),
-    (["float+", None, "float"], LINPROG_CONTINUOUS),
-    (["float+", "int"], LINPROG_INTEGER),
-    (["boolean"], LINPROG_INTEGER),
-    (["int+", "float"], LINPROG_INTEGER),
+@pytest.mark.parametrize("var_types, settle_line", [
+    (["float+"], SETTLE_CONTINUOUS),
+    (["float+", None, "float"], SETTLE_CONTINUOUS),
+    (["float+", "int"], SETTLE_INTEGER),
+    (["boolean"], SETTLE_INTEGER),
+    (["int+", "float"], SETTLE_INTEGER),
 ])
-def test_linprog_line_follows_integrality(var_types, linprog_line):
+def test_solve_line_follows_integrality(var_types, settle_line):
     names = [f"v{i}" for i in range(len(var_types))]
     gen = SciPyCSCCodeGenerator(model([dvar(n, t) for n, t in zip(names, var_types)], objective=number(2)))
     code = gen.generate_code()
     lines = code.split("\n")
-    assert linprog_line in lines
-    # the call, and the same call without presolve should HiGHS report a solve error
-    calls = [line.strip() for line in lines if line.lstrip().startswith("res = linprog(")]
-    retry = linprog_line.strip().replace("options={'disp': True", "options={'disp': True, 'presolve': False")
-    assert calls == [linprog_line.strip(), retry]
+    # the solve goes through the solve policy the script carries, with the
+    # integrality tolerance where some column is integer
+    assert settle_line in lines
+    assert "def settle(run, problem, tolerance, first_tolerance=None):" in lines
     out = run_script(code)
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == 2.0

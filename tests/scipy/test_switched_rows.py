@@ -22,8 +22,8 @@ def test_the_tolerance_the_rows_need_reaches_both_paths():
     problem, script = built("dvar float u in 0..1000000; maximize u - 2 * (u <= 999990);")
     tolerance = problem.integrality_tolerance
     assert 1e-9 <= tolerance < 1e-7
-    calls = [line for line in script.split("\n") if "linprog(" in line]
-    assert calls and all(f"'mip_feasibility_tolerance': {tolerance!r}" in line for line in calls)
+    calls = [line for line in script.split("\n") if line.lstrip().startswith("res = settle(")]
+    assert calls and all(line.endswith(f"problem, {tolerance!r}, None)") for line in calls)
     # a model without switched rows keeps the solvers' default
     assert built("dvar int x in 0..3; maximize x;")[0].integrality_tolerance == 1e-6
 

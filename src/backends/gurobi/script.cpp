@@ -17,6 +17,8 @@
 #include "backends/gurobi/state/inputs.hpp"
 #include "backends/gurobi/state/row_facts.hpp"
 #include "backends/gurobi/state/script_out.hpp"
+#include "embedded/_solve_policy_py.hpp"
+#include "embedded/_solve_policy_gurobi_py.hpp"
 
 namespace tarvo::gurobi {
 
@@ -65,23 +67,9 @@ const FrameLine kOptimise[] = {
     {2, "model.optimize(_tarvo_progress_callback)"},
     {1, "else:"},
     {2, "model.optimize()"},
-    {0, ""},
-};
-
-const FrameLine kReport[] = {
-    {0, "results = {}"},
-    {0, "if model.status == GRB.OPTIMAL:"},
-    {1, "print('Optimal solution found:')"},
-    {1, "solution = {}"},
-    {1, "for v in model.getVars():"},
-    {2, "name = _tarvo_names[v.index] if v.index in _tarvo_names else v.VarName"},
-    {2, "print(f'{name}: {v.X}')"},
-    {2, "solution[name] = v.X"},
-    {1, "print(f'Objective value: {model.ObjVal}')"},
-    {1, "results['solution'] = solution"},
-    {1, "results['objective_value'] = model.ObjVal"},
-    {1, "results['status'] = 'OPTIMAL'"},
-    {1, "stats = {}"},
+    {0, "_tarvo_status = model.status"},
+    {0, "stats = {}"},
+    {0, "if _tarvo_status == GRB.OPTIMAL:"},
     {1, "try:"},
     {2, "stats['MIPGap'] = model.MIPGap"},
     {1, "except AttributeError:"},
@@ -89,19 +77,48 @@ const FrameLine kReport[] = {
     {1, "stats['Runtime'] = model.Runtime"},
     {1, "stats['NodeCount'] = model.NodeCount"},
     {1, "stats['IterCount'] = model.IterCount"},
+    {1, "# The point is checked against every row with whole integer columns first"},
+    {1, "_tarvo_answer = settle_gurobi(model)"},
+    {0, "else:"},
+    {1, "_tarvo_answer = None"},
+    {0, ""},
+};
+
+const FrameLine kReport[] = {
+    {0, "results = {}"},
+    {0, "if _tarvo_answer is not None and _tarvo_answer.status == 0:"},
+    {1, "print('Optimal solution found:')"},
+    {1, "solution = {}"},
+    {1, "for v in model.getVars():"},
+    {2, "name = _tarvo_names[v.index] if v.index in _tarvo_names else v.VarName"},
+    {2, "value = float(_tarvo_answer.x[v.index])"},
+    {2, "print(f'{name}: {value}')"},
+    {2, "solution[name] = value"},
+    {1, "print(f'Objective value: {_tarvo_answer.objective}')"},
+    {1, "results['solution'] = solution"},
+    {1, "results['objective_value'] = _tarvo_answer.objective"},
+    {1, "results['status'] = 'OPTIMAL'"},
     {1, "results['stats'] = stats"},
-    {0, "elif model.status == GRB.INF_OR_UNBD:"},
-    {1, "print('Model is infeasible or unbounded')"},
-    {1, "results['status'] = 'INF_OR_UNBD'"},
-    {0, "elif model.status == GRB.INFEASIBLE:"},
+    {0, "elif _tarvo_answer is not None and _tarvo_answer.status == 2:"},
     {1, "print('Model is infeasible')"},
     {1, "results['status'] = 'INFEASIBLE'"},
-    {0, "elif model.status == GRB.UNBOUNDED:"},
+    {0, "elif _tarvo_answer is not None:"},
+    {1, "# The solver called a point optimal that breaks the model"},
+    {1, "print(_tarvo_answer.message)"},
+    {1, "results['status'] = 'UNVERIFIED'"},
+    {1, "results['message'] = _tarvo_answer.message"},
+    {0, "elif _tarvo_status == GRB.INF_OR_UNBD:"},
+    {1, "print('Model is infeasible or unbounded')"},
+    {1, "results['status'] = 'INF_OR_UNBD'"},
+    {0, "elif _tarvo_status == GRB.INFEASIBLE:"},
+    {1, "print('Model is infeasible')"},
+    {1, "results['status'] = 'INFEASIBLE'"},
+    {0, "elif _tarvo_status == GRB.UNBOUNDED:"},
     {1, "print('Model is unbounded')"},
     {1, "results['status'] = 'UNBOUNDED'"},
     {0, "else:"},
-    {1, "print(f'Optimization ended with status {model.status}')"},
-    {1, "results['status'] = f'OPTIMIZATION_STATUS_{model.status}'"},
+    {1, "print(f'Optimization ended with status {_tarvo_status}')"},
+    {1, "results['status'] = f'OPTIMIZATION_STATUS_{_tarvo_status}'"},
     {0, "results_container['gurobi_output'] = results"},
 };
 
@@ -211,6 +228,21 @@ std::string generate_code(Generator& g) {
   // moves each of them by less than a tenth of its gap.
   add_code_line(g, "model.Params.IntFeasTol = " +
                 float_repr(row_facts(g).int_feas_tol.value_or(switched::kDefaultIntegralityTolerance)));
+  add_code_line(g, "model.Params.IntegralityFocus = 1");
+  add_code_line(g, "");
+  // The solve policy the SciPy paths run too (its text holds no bare
+  // true or false for the rewrite below to change).
+  add_code_line(g, "# ---- how the solve settles its answer (the solve policy tarvo.solve runs too) ----");
+  for (const char* part : {embedded::_solve_policy_py.text, embedded::_solve_policy_gurobi_py.text}) {
+    std::string_view text = part;
+    while (!text.empty()) {
+      const size_t end = text.find('\n');
+      add_code_line(g, std::string(text.substr(0, end)));
+      if (end == std::string_view::npos) break;
+      text.remove_prefix(end + 1);
+    }
+  }
+  add_code_line(g, "# ---- end of the solve policy ----");
   add_code_line(g, "");
   write_frame(script_out(g).lines, kOptimise);
   write_frame(script_out(g).lines, kReport);

@@ -30,6 +30,8 @@
 #include "model/errors.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
+#include "backends/scipy/constraints/point_checks.hpp"
+#include "backends/scipy/state/rows.hpp"
 
 namespace py = pybind11;
 
@@ -167,6 +169,7 @@ void build_objective(Generator& g) {
   const Value& type = objective.at("type");
   const Value& expr = objective.at("expression");
   column_model(g).obj_const_offset = 0.0;
+  row_model(g).objective_check = objective_point_check(g, expr);
   {
     // Truth values standing as numbers get their columns and rows here; the
     // constraint pass takes the rows over.

@@ -178,6 +178,8 @@ void reset_build_state(Generator& g) {
   column_model(g).implied_from.clear();
   column_model(g).aux_created.reset();
   row_model(g).impl_counter.reset();
+  row_model(g).point_checks.clear();
+  row_model(g).objective_check.reset();
   model_input(g).decls.forget();
   // Memo tables keyed by node or container identity hold their keys alive;
   // the containers of one build (reshaped data, set lists, rewritten nodes)

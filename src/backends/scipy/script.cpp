@@ -16,6 +16,7 @@
 #include "backends/scipy/script.hpp"
 #include "backends/scipy/evaluation.hpp"
 #include "backends/scipy/pipeline.hpp"
+#include "embedded/_solve_policy_py.hpp"
 
 namespace py = pybind11;
 
@@ -28,35 +29,23 @@ struct TailLine {
   int level;
   const char* text;
   bool with_result_name;  // the text follows the result variable's name
-  // The text where no column is integer, where it differs: an LP presolve's
-  // verdict of no solution stands (the one that slips, over a 0/1 column a
-  // row leaves a hair below 1, is a MIP presolve's).
-  const char* lp_text = nullptr;
 };
 
 const TailLine kSolveTail[] = {
     {1, "start_time = time.time()", false},
     {1, "print(f'Tarvo/SciPy-HiGHS: variables={len(var_names)}, equalities={len(b_eq)}, inequalities={len(b_ub)}, "
         "integrality={sum(1 for v in integrality if v)}')", false},
-    {1, "\x03", false},  // the solve at the first tolerance, where it differs
-    {1, nullptr, false},  // the linprog call
-    {1, "if (res.status == 4 and 'Solve error' in str(res.message)) or res.status == 2:", false,
-     "if res.status == 4 and 'Solve error' in str(res.message):"},
-    {2, "# A numerical slip of the solver's presolve, or its verdict of no solution: once more without it", false,
-     "# A numerical slip of the solver's presolve: once more without it"},
-    {2, "\x01", false},  // the call again, without presolve
-    {1, "if res.status == 4 and 'unbounded or infeasible' in str(res.message):", false},
-    {2, "# HiGHS left it open: the constraints alone tell the two apart", false},
-    {2, "", false},  // the same call without the objective
-    {2, "if (probe.status == 4 and 'Solve error' in str(probe.message)) or probe.status == 2:", false,
-     "if probe.status == 4 and 'Solve error' in str(probe.message):"},
-    {3, "\x02", false},  // the probe again, without presolve
-    {2, "res.status = 3 if probe.status == 0 else (2 if probe.status == 2 else res.status)", false},
+    {1, "problem = Problem.from_linprog(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, var_names, checks=checks, "
+        "objective_check=objective_check, maximize=sense == 'maximize', offset=objective_offset)", false},
+    {1, nullptr, false},  // the solve, settled by the policy
     {1, "end_time = time.time()", false},
     {1, "print(f'Tarvo/SciPy-HiGHS: status={res.status}, success={res.success}, iterations={getattr(res, \"nit\", "
         "None)}, time={end_time - start_time:.3f}s')", false},
     {1, "status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}", false},
     {1, "status_str = status_map.get(res.status, 'ERROR')", false},
+    {1, "if res.status == 5:", false},
+    {2, "# The solver called a point optimal that breaks the model as written", false},
+    {2, "status_str = 'UNVERIFIED'", false},
     {1, "if res.success and res.status == 0:", false},
     {2, "print('Optimal solution found:')", false},
     {2, "solution = {}", false},
@@ -91,66 +80,43 @@ const TailLine kSolveTail[] = {
     {1, "['objective_value'] = None", true},
 };
 
-// The integer call passes the integrality tolerance the model's switched
-// rows need (SciPy hands options it does not know to HiGHS as they are).
-std::string linprog_integer(double tolerance) {
-  return "res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
-         "bounds=bounds, method='highs', integrality=integrality, options={'disp': True, "
-         "'mip_feasibility_tolerance': " + float_repr(tolerance) + "})";
-}
-const char* const kLinprogContinuous =
-    "res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, "
-    "method='highs', options={'disp': True})";
-
-// Where rows reach sizes at which the integrality tolerance is below what
-// doubles resolve, the solve runs first at the tolerance they do resolve
-// (model/big_m.hpp); its solution is kept only where it holds with the
-// integer columns rounded, to the integrality tolerance, else the solve at
-// that tolerance follows.
-std::vector<std::string> first_solve(const std::string& call, double first, double tolerance) {
-  if (!(first > tolerance)) return {};
-  std::string first_call = call;
-  const std::string key = "'mip_feasibility_tolerance': " + float_repr(tolerance);
-  first_call.replace(first_call.find(key), key.size(), "'mip_feasibility_tolerance': " + float_repr(first));
-  const std::string tol = float_repr(tolerance);
-  return {
-      "def whole_point_holds(x):",
-      "    # The point with its integer columns rounded keeps every bound and row to the",
-      "    # integrality tolerance, beyond the rounding at the rows' size.",
-      "    z = np.array(x, dtype=float)",
-      "    whole = np.array(integrality, dtype=bool)",
-      "    z[whole] = np.round(z[whole])",
-      "    tol, noise = " + tol + ", 8 * np.finfo(float).eps",
-      "    lo = np.array([-np.inf if b[0] is None else b[0] for b in bounds], dtype=float)",
-      "    hi = np.array([np.inf if b[1] is None else b[1] for b in bounds], dtype=float)",
-      "    if np.any(z < lo - tol - noise * np.abs(lo)) or np.any(z > hi + tol + noise * np.abs(hi)):",
-      "        return False",
-      "    for A, b, eq in ((A_ub, b_ub, False), (A_eq, b_eq, True)):",
-      "        if A is None:",
-      "            continue",
-      "        b = np.asarray(b, dtype=float)",
-      "        miss = A @ z - b",
-      "        if np.any((np.abs(miss) if eq else miss) > tol + noise * (abs(A) @ np.abs(z) + np.abs(b))):",
-      "            return False",
-      "    return True",
-      first_call,
-      "if not (res.status == 0 and whole_point_holds(res.x)):",
-      "    # Not kept: again at the integrality tolerance the switched rows need",
-  };
+// The call of the solve policy pasted at the script's start: the
+// integrality tolerance the model's switched rows need and the one a solve
+// runs with first, where rows reach sizes at which doubles resolve no less.
+std::string settle_call(bool any_integer, double tolerance, double first) {
+  const std::string tol = any_integer ? float_repr(tolerance) : "None";
+  const std::string first_tol = any_integer && first > tolerance ? float_repr(first) : "None";
+  return "res = settle(linprog_run(c, A_ub, b_ub, A_eq, b_eq, integrality, disp=True), problem, " + tol + ", " +
+         first_tol + ")";
 }
 
-// The solve call again, with no objective, into `probe`.
-std::string probe_call(const std::string& call) {
-  std::string text = call;
-  const std::string head = "res = linprog(c, ";
-  return "probe = linprog(np.zeros(len(c)), " + text.substr(head.size());
+// The solve policy, the same code tarvo.solve runs, pasted whole.
+void add_policy_lines(Generator& g) {
+  add_code_line(g, "# ---- how the solve settles its answer (the solve policy tarvo.solve runs too) ----");
+  std::string_view text = embedded::_solve_policy_py.text;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    add_code_line(g, std::string(text.substr(0, end)));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  add_code_line(g, "# ---- end of the solve policy ----");
+  add_code_line(g, "");
 }
 
-// The solve call again, with presolve off.
-std::string without_presolve(const std::string& call) {
-  std::string text = call;
-  const std::string opts = "options={'disp': True";
-  return text.replace(text.find(opts), opts.size(), "options={'disp': True, 'presolve': False");
+// The model's logic as written, one constraint a line, for the check of the
+// solver's point.
+void add_check_lines(Generator& g) {
+  const std::vector<Value>& checks = row_model(g).point_checks;
+  if (checks.empty()) {
+    add_code_line(g, "checks = []");
+  } else {
+    add_code_line(g, "checks = [");
+    for (const Value& c : checks) add_code_line(g, "    " + repr(c) + ",");
+    add_code_line(g, "]");
+  }
+  const std::optional<Value>& objective = row_model(g).objective_check;
+  add_code_line(g, "objective_check = " + (objective ? repr(*objective) : std::string("None")));
 }
 
 }  // namespace
@@ -221,25 +187,17 @@ std::string generate_code(Generator& g, const std::function<std::string()>& read
   if (column_integrality(g))
     for (int64_t f : *column_integrality(g)) any_integer = any_integer || f != 0;
   add_code_line(g, "");
-  const std::string call = any_integer ? linprog_integer(row_model(g).integrality_tolerance) : std::string(kLinprogContinuous);
-  const std::vector<std::string> first =
-      any_integer ? first_solve(call, solve_tolerance(g), row_model(g).integrality_tolerance) : std::vector<std::string>{};
+  add_policy_lines(g);
+  add_check_lines(g);
+  add_code_line(g, "");
+  const std::string call = settle_call(any_integer, row_model(g).integrality_tolerance, solve_tolerance(g));
   add_code_line(g, result_name + " = {}");
   add_code_line(g, "try:");
   for (const TailLine& t : kSolveTail) {
     script_state(g).code_lines.indent_level = base + t.level;
-    if (!t.text) {
-      // (under the first solve's test, where there is one)
-      script_state(g).code_lines.indent_level += first.empty() ? 0 : 1;
-      add_code_line(g, call);
-    } else if (*t.text == '\x03') {
-      for (const std::string& line : first) add_code_line(g, line);
-    }
-    else if (!*t.text) add_code_line(g, probe_call(call));
-    else if (*t.text == '\x01') add_code_line(g, without_presolve(call));
-    else if (*t.text == '\x02') add_code_line(g, probe_call(without_presolve(call)));
+    if (!t.text) add_code_line(g, call);
     else if (t.with_result_name) add_code_line(g, result_name + t.text);
-    else add_code_line(g, any_integer || !t.lp_text ? t.text : t.lp_text);
+    else add_code_line(g, t.text);
   }
   script_state(g).code_lines.indent_level = base;
   add_code_line(g, "results_container['scipy_output'] = " + result_name);

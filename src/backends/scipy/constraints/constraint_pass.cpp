@@ -23,6 +23,7 @@
 #include "backends/scipy/variables.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "backends/scipy/constraints/form_support.hpp"
+#include "backends/scipy/constraints/point_checks.hpp"
 #include "model/big_m.hpp"
 
 namespace py = pybind11;
@@ -121,6 +122,7 @@ void build_constraints(Generator& g) {
     std::vector<Value> items = constraints.items();
     for (size_t i = 0; i < items.size(); ++i) {
       PlaceScope place(BuildPlace::Kind::Constraint, i, items[i]);
+      record_point_check(g, items[i], Value::new_map());
       handle_constraint(g, ctx, items[i], Value::new_map());
     }
   }

@@ -76,6 +76,7 @@
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "backends/scipy/constraints/dispatch_helpers.hpp"
 #include "backends/scipy/constraints/form_support.hpp"
+#include "backends/scipy/constraints/point_checks.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
 
@@ -595,6 +596,7 @@ void unroll_forall(Generator& g, BuildContext& ctx, const Value& constr, const V
       }
       const Value& inner = body[k];
       InnerConstraint at(inner);
+      record_point_check(g, inner, env_now());
       handle_constraint(g, ctx, inner, env_now());
     }
   }, loop);

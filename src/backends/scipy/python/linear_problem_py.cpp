@@ -38,6 +38,16 @@ std::optional<py::array_t<double>> rhs_array(const std::vector<Value>& b) {
   return out;
 }
 
+// The model's logic as written, for the check of a solver's point.
+py::object point_checks(const Generator& g) {
+  py::list out;
+  for (const Value& c : row_model(g).point_checks) out.append(to_python(c));
+  return out;
+}
+py::object objective_check(const Generator& g) {
+  return row_model(g).objective_check ? to_python(*row_model(g).objective_check) : py::none();
+}
+
 }  // namespace
 
 py::object snapshot_linear_problem(const Generator& g, bool arrays) {
@@ -77,7 +87,8 @@ py::object snapshot_linear_problem(const Generator& g, bool arrays) {
                py::arg("b_eq") = *eq, py::arg("A_ub") = sparse_rows_to_python(row_model(g).A_ub), py::arg("b_ub") = *ub,
                py::arg("objective_offset") = py::float_(column_model(g).obj_const_offset),
                py::arg("integrality_tolerance") = py::float_(row_model(g).integrality_tolerance),
-               py::arg("solve_tolerance") = py::float_(solve_tolerance(g)));
+               py::arg("solve_tolerance") = py::float_(solve_tolerance(g)), py::arg("checks") = point_checks(g),
+               py::arg("objective_check") = objective_check(g));
   }
   for (const auto& n : column_model(g).var_names) add_name(n);
   for (const auto& b : column_model(g).bounds) {
@@ -110,7 +121,8 @@ py::object snapshot_linear_problem(const Generator& g, bool arrays) {
              py::arg("b_eq") = beq, py::arg("A_ub") = sparse_rows_to_python(row_model(g).A_ub), py::arg("b_ub") = bub,
              py::arg("objective_offset") = py::float_(column_model(g).obj_const_offset),
              py::arg("integrality_tolerance") = py::float_(row_model(g).integrality_tolerance),
-               py::arg("solve_tolerance") = py::float_(solve_tolerance(g)));
+               py::arg("solve_tolerance") = py::float_(solve_tolerance(g)), py::arg("checks") = point_checks(g),
+               py::arg("objective_check") = objective_check(g));
 }
 
 py::object build_problem(Generator& g, bool arrays) {

@@ -20,6 +20,11 @@ struct RowModel {
   // The integrality tolerance the switched rows of the last build need, set
   // by every solve path.
   double integrality_tolerance = 1e-6;
+  // The model's logic as written, for checking a solver's point against it
+  // (constraints/point_checks.hpp): [label, formula] of each constraint with
+  // logic, and the objective's numeric formula where it holds truths.
+  std::vector<Value> point_checks;
+  std::optional<Value> objective_check;
 };
 
 RowModel& row_model(Generator& g);

@@ -1,0 +1,357 @@
+// Checks of the model's logic as written (see point_checks.hpp).
+#include "backends/scipy/constraints/point_checks.hpp"
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backends/scipy/column_index.hpp"
+#include "backends/scipy/evaluation.hpp"
+#include "backends/scipy/expression_text.hpp"
+#include "backends/scipy/generator.hpp"
+#include "backends/scipy/linear_form.hpp"
+#include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/model_input.hpp"
+#include "backends/scipy/state/model_reads.hpp"
+#include "backends/scipy/state/rows.hpp"
+#include "common/pyrepr.hpp"
+#include "model/node_kinds.hpp"
+#include "model/nodes.hpp"
+
+namespace py = pybind11;
+
+namespace tarvo::scipy {
+
+using nodes::field_is;
+using nodes::kind_of;
+using nodes::unwrap_parens;
+
+namespace {
+
+// Deeper trees than this get no check (the build walks them on its own terms).
+constexpr int kDeepest = 64;
+
+struct Unreadable {};
+
+// A numeric part: columns with coefficients, a constant, truths read as 0/1.
+struct Num {
+  std::map<int64_t, double> columns;
+  double constant = 0.0;
+  std::vector<std::pair<double, Value>> truths;
+
+  bool constant_only() const { return columns.empty() && truths.empty(); }
+  void add(const Num& o, double k) {
+    for (const auto& [c, a] : o.columns) columns[c] += k * a;
+    constant += k * o.constant;
+    for (const auto& [a, t] : o.truths) truths.emplace_back(k * a, t);
+  }
+};
+
+bool is_comparison(const std::string& op) {
+  return op == "<=" || op == ">=" || op == "==" || op == "<" || op == ">" || op == "!=";
+}
+
+Value op_text(const Value& node) {
+  const Value* op = node.get("op");
+  if (!op || !op->is_str()) throw Unreadable{};
+  return *op;
+}
+
+// Loop domains, their filters and indices are data, whatever comparisons they hold.
+bool data_part(const Value& key) {
+  return key.is_str() && (key.as_str() == "iterators" || key.as_str() == "index_constraint" ||
+                          key.as_str() == "dimensions");
+}
+
+class Reader {
+ public:
+  Reader(Generator& g, const Value& env) : g_(g), env_(env) {}
+
+  // Arithmetic the evaluator reads without making columns of its own: names,
+  // cells, numbers, sums and the four operations over them.
+  bool plain(const Value& node, int depth) {
+    if (depth > kDeepest) return false;
+    if (!node.is_map()) return !node.is_sequence();
+    std::string_view k = kind_of(node);
+    if (k == node_kind::kNumber) return true;
+    if (k == node_kind::kName || k == node_kind::kIndexedName) {
+      const Value* name = node.get(k == node_kind::kName ? "value" : "name");
+      if (name && name->is_str() && dexpr_named(name->as_str())) return false;
+      return true;
+    }
+    if (k == node_kind::kBinop) {
+      const Value* op = node.get("op");
+      if (!op || !op->is_str()) return false;
+      const std::string& o = op->as_str();
+      if (o != "+" && o != "-" && o != "*" && o != "/") return false;
+    } else if (k != node_kind::kParens && k != node_kind::kUminus && k != node_kind::kSum &&
+               k != node_kind::kFieldAccess) {
+      return false;
+    }
+    for (const auto& [key, child] : node.map().items()) {
+      if (data_part(key)) continue;
+      if (child.is_map() && !plain(child, depth + 1)) return false;
+      if (child.is_sequence())
+        for (const Value& item : child.items())
+          if (item.is_map() && !plain(item, depth + 1)) return false;
+    }
+    return true;
+  }
+
+  Num num(const Value& node_in, int depth) {
+    if (depth > kDeepest) throw Unreadable{};
+    const Value node = unwrap_parens(node_in);
+    if (!node.is_map()) throw Unreadable{};
+    if (nodes::truth_valued(node) || field_is(node, "type", node_kind::kBooleanLiteral)) {
+      Num n;
+      n.truths.emplace_back(1.0, truth(node, depth + 1));
+      return n;
+    }
+    std::string_view k = kind_of(node);
+    if (k == node_kind::kUminus) {
+      Num n;
+      n.add(num(node.get_or("value", node.get_or("expression", Value())), depth + 1), -1.0);
+      return n;
+    }
+    if (k == node_kind::kBinop && (has_truth(node.get_or("left", Value()), depth) ||
+                                   has_truth(node.get_or("right", Value()), depth))) {
+      const std::string op = op_text(node).as_str();
+      Num l = num(node.at("left"), depth + 1), r = num(node.at("right"), depth + 1);
+      Num n;
+      if (op == "+" || op == "-") {
+        n.add(l, 1.0);
+        n.add(r, op == "+" ? 1.0 : -1.0);
+      } else if (op == "*" && l.constant_only()) {
+        n.add(r, l.constant);
+      } else if (op == "*" && r.constant_only()) {
+        n.add(l, r.constant);
+      } else if (op == "/" && r.constant_only() && r.constant != 0.0) {
+        n.add(l, 1.0 / r.constant);
+      } else {
+        throw Unreadable{};
+      }
+      return n;
+    }
+    if (!plain(node, depth)) throw Unreadable{};
+    LinearForm f = eval_expr(g_, node, env_);
+    if (!f.coef_node.is_none() || !f.constant.is_number()) throw Unreadable{};
+    Num n;
+    n.constant = f.constant.to_double();
+    for (const auto& [name, a] : f.coefs.items()) {
+      const int64_t* col = column_model(g_).var_indices->find(name);
+      if (!col || *col < 0 || static_cast<size_t>(*col) >= column_model(g_).variable_pass_columns) throw Unreadable{};
+      n.columns[*col] += a;
+    }
+    return n;
+  }
+
+  Value truth(const Value& node_in, int depth) {
+    if (depth > kDeepest) throw Unreadable{};
+    const Value node = unwrap_parens(node_in);
+    if (!node.is_map()) throw Unreadable{};
+    std::string_view k = kind_of(node);
+    if (k == node_kind::kBooleanLiteral) {
+      const Value* v = node.get("value");
+      if (!v || !v->is_bool()) throw Unreadable{};
+      return Value::list({Value::str("bool"), *v});
+    }
+    if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kImplies) {
+      const char* tag = k == node_kind::kAnd ? "and" : k == node_kind::kOr ? "or" : "imp";
+      return Value::list({Value::str(tag), truth(node.at("left"), depth + 1), truth(node.at("right"), depth + 1)});
+    }
+    if (k == node_kind::kNot)
+      return Value::list({Value::str("not"), truth(node.get_or("value", node.get_or("expression", Value())), depth + 1)});
+    if (k == node_kind::kBinop) {
+      const std::string op = op_text(node).as_str();
+      if (!is_comparison(op)) throw Unreadable{};
+      return comparison(node.at("left"), op, node.at("right"), depth);
+    }
+    if ((k == node_kind::kName || k == node_kind::kIndexedName) && field_is(node, "sem_type", "boolean")) {
+      // A boolean variable standing as a truth: it is 1.
+      Num n = num_plain(node, depth);
+      n.constant -= 0.5;
+      return cmp(">=", n);
+    }
+    throw Unreadable{};
+  }
+
+  // left op right: between two truths "==" and "!=" relate the truths;
+  // otherwise their difference against 0, truths read as 0/1.
+  Value comparison(const Value& left, const std::string& op, const Value& right, int depth) {
+    const bool lt = truthy(left), rt = truthy(right);
+    if (lt && rt && (op == "==" || op == "!=")) {
+      Value is = Value::list({Value::str("is"), truth(left, depth + 1), truth(right, depth + 1)});
+      return op == "==" ? is : Value::list({Value::str("not"), is});
+    }
+    Num n = num(left, depth + 1);
+    n.add(num(right, depth + 1), -1.0);
+    return cmp(op, n);
+  }
+
+  static Value cmp(const std::string& op, const Num& n) {
+    std::vector<Value> cols, coefs, truths;
+    for (const auto& [c, a] : n.columns) {
+      if (a == 0.0) continue;
+      if (!std::isfinite(a)) throw Unreadable{};
+      cols.push_back(Value::integer(c));
+      coefs.push_back(Value::real(a));
+    }
+    for (const auto& [a, t] : n.truths) truths.push_back(Value::list({Value::real(a), t}));
+    if (!std::isfinite(n.constant)) throw Unreadable{};
+    return Value::list({Value::str("cmp"), Value::str(op), Value::list(std::move(cols)), Value::list(std::move(coefs)),
+                        Value::real(n.constant), Value::list(std::move(truths))});
+  }
+
+  static bool truthy(const Value& node) {
+    Value n = unwrap_parens(node);
+    return nodes::truth_valued(n) || field_is(n, "type", node_kind::kBooleanLiteral) ||
+           ((kind_of(n) == node_kind::kName || kind_of(n) == node_kind::kIndexedName) && field_is(n, "sem_type", "boolean"));
+  }
+
+  bool has_truth(const Value& node, int depth) {
+    if (depth > kDeepest) throw Unreadable{};
+    if (!node.is_map()) return false;
+    if (nodes::truth_valued(node) || field_is(node, "type", node_kind::kBooleanLiteral)) return true;
+    for (const auto& [key, child] : node.map().items()) {
+      if (data_part(key)) continue;
+      if (child.is_map() && has_truth(child, depth + 1)) return true;
+      if (child.is_sequence())
+        for (const Value& item : child.items())
+          if (has_truth(item, depth + 1)) return true;
+    }
+    return false;
+  }
+
+ private:
+  Num num_plain(const Value& node, int depth) {
+    if (!plain(node, depth)) throw Unreadable{};
+    LinearForm f = eval_expr(g_, node, env_);
+    if (!f.coef_node.is_none() || !f.constant.is_number()) throw Unreadable{};
+    Num n;
+    n.constant = f.constant.to_double();
+    for (const auto& [name, a] : f.coefs.items()) {
+      const int64_t* col = column_model(g_).var_indices->find(name);
+      if (!col || static_cast<size_t>(*col) >= column_model(g_).variable_pass_columns) throw Unreadable{};
+      n.columns[*col] += a;
+    }
+    return n;
+  }
+
+  bool dexpr_named(const std::string& name) {
+    if (!dexprs_) {
+      dexprs_.emplace();
+      if (const Value* decls = model_ast(g_).get("declarations"))
+        if (decls->is_sequence())
+          for (const Value& d : decls->items())
+            if (d.is_map() && (field_is(d, "type", node_kind::kDexpr) || field_is(d, "type", node_kind::kDexprIndexed)))
+              if (const Value* n = d.get("name"); n && n->is_str()) dexprs_->push_back(n->as_str());
+    }
+    for (const std::string& d : *dexprs_)
+      if (d == name) return true;
+    return false;
+  }
+
+  Generator& g_;
+  const Value& env_;
+  std::optional<std::vector<std::string>> dexprs_;
+};
+
+// Whether the constraint holds logic the rows alone do not show as written.
+bool has_logic(Reader& reader, const Value& c) {
+  std::string_view k = kind_of(c);
+  if (k == node_kind::kImplicationConstraint) return true;
+  if (k != node_kind::kConstraint) return false;
+  const Value* op = c.get("op");
+  if (op && op->is_str() && (op->as_str() == "<" || op->as_str() == ">" || op->as_str() == "!=")) return true;
+  // (a boolean variable in arithmetic is a number: only comparisons,
+  // logical operators and truth literals are logic)
+  return reader.has_truth(c.get_or("left", Value()), 0) || reader.has_truth(c.get_or("right", Value()), 0);
+}
+
+// The constraint as OPL text, for messages: logic printed as written, the
+// arithmetic in it as the expression printer gives it.
+std::string logic_text(Generator& g, const Value& node, int depth) {
+  if (depth > kDeepest || !node.is_map()) return "...";
+  std::string_view k = kind_of(node);
+  auto side = [&](const char* key) { return logic_text(g, node.get_or(key, Value()), depth + 1); };
+  if (k == node_kind::kParens) return "(" + side("expression") + ")";
+  if (k == node_kind::kAnd) return side("left") + " && " + side("right");
+  if (k == node_kind::kOr) return side("left") + " || " + side("right");
+  if (k == node_kind::kImplies) return side("left") + " => " + side("right");
+  if (k == node_kind::kNot) return "!" + side("value");
+  if (k == node_kind::kBooleanLiteral) return node.get_or("value", Value()).truthy() ? "true" : "false";
+  if (k == node_kind::kConstraint && field_is(node, "op", "==") &&
+      field_is(node.get_or("right", Value()), "type", node_kind::kBooleanLiteral) &&
+      node.at("right").get_or("value", Value()).truthy())
+    return side("left");  // a truth standing as a constraint
+  if (k == node_kind::kConstraint || (k == node_kind::kBinop && nodes::truth_valued(node)))
+    return side("left") + " " + str(node.get_or("op", Value::str("?"))) + " " + side("right");
+  if (k == node_kind::kImplicationConstraint) return side("antecedent") + " => " + side("consequent");
+  return traverse_expression(model_input(g), node);
+}
+
+std::string label_of(Generator& g, const Value& c, const Value& env) {
+  std::string text;
+  try {
+    text = logic_text(g, c, 0);
+  } catch (const std::exception&) {
+    text = "a constraint";
+  }
+  if (text.size() > 200) text = text.substr(0, 197) + "...";
+  std::string where;
+  if (const Value* line = c.get("lineno"); line && line->is_integral()) where = "line " + str(*line) + ": ";
+  if (const Value* label = c.get("label"); label && label->is_str()) where += label->as_str() + ": ";
+  std::string loop;
+  if (env.is_map())
+    for (const auto& [name, value] : env.map().items()) {
+      if (!name.is_str() || (!value.is_number() && !value.is_str() && !value.is_tuple())) continue;
+      loop += (loop.empty() ? " (where " : ", ") + name.as_str() + " = " + repr_clipped(value, 40);
+    }
+  if (!loop.empty()) loop += ")";
+  return where + text + loop;
+}
+
+}  // namespace
+
+void record_point_check(Generator& g, const Value& constraint, const Value& env) {
+  if (!constraint.is_map()) return;
+  const Value loop = env.is_map() ? env : Value::new_map();
+  Reader reader(g, loop);
+  try {
+    if (!has_logic(reader, constraint)) return;
+    Value formula;
+    if (kind_of(constraint) == node_kind::kImplicationConstraint) {
+      formula = Value::list({Value::str("imp"), reader.truth(constraint.at("antecedent"), 1),
+                             reader.truth(constraint.at("consequent"), 1)});
+    } else {
+      const std::string op = op_text(constraint).as_str();
+      if (!is_comparison(op)) return;
+      formula = reader.comparison(constraint.at("left"), op, constraint.at("right"), 0);
+    }
+    row_model(g).point_checks.push_back(Value::list({Value::str(label_of(g, constraint, loop)), formula}));
+  } catch (const Unreadable&) {
+  } catch (py::error_already_set& e) {
+    if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
+  } catch (const std::exception&) {
+    // (the build reports what it cannot read; the check is only left out)
+  }
+}
+
+std::optional<Value> objective_point_check(Generator& g, const Value& expression) {
+  const Value env = Value::new_map();
+  Reader reader(g, env);
+  try {
+    if (!reader.has_truth(expression, 0)) return std::nullopt;
+    Num n = reader.num(expression, 0);
+    return Reader::cmp("", n);
+  } catch (const Unreadable&) {
+  } catch (py::error_already_set& e) {
+    if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+}  // namespace tarvo::scipy

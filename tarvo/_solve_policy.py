@@ -1,0 +1,456 @@
+"""How a SciPy/HiGHS solve settles its answer, on every path alike: the
+in-process solve (`tarvo.solve`) imports this module, and the emitted SciPy
+script carries its text, so the two run the same code on every model.
+
+The policy:
+  - A solve error is a numerical slip of the presolve, and so may a MIP
+    presolve's verdict of no solution be: the solve runs once more without
+    presolve. HiGHS's "unbounded or infeasible" is told apart by solving the
+    constraints alone.
+  - A point the solver calls optimal is reported only once it is checked
+    against every row and bound, integer columns taken as whole numbers.
+    A solver takes a 0/1 column up to its integrality tolerance off 0 or 1,
+    and a row switched by a big-M of 1e9 then moves by as much as 1: such a
+    point may break the model by far more than a strict comparison's gap.
+    So where the rounded point does not hold, the integer columns are fixed
+    at their rounded values and the rest solved again as an LP ("polish"):
+    with whole columns the big-M terms vanish and every row holds exactly.
+  - The solver's optimum is over points that hold to its tolerances, a
+    superset of the model's, so its bound is a bound of the model's optimum
+    too; a checked point within the solver's own gap of that bound is
+    optimal. Where the polished point falls short (or has no LP at all), the
+    integer columns a hair off a whole number are branched on, each either
+    at its rounded value or away from it, which covers every whole value.
+    A branch whose bound is no better than the best checked point is closed.
+  - What cannot be settled within a few solves is not reported as optimal:
+    the status is "UNVERIFIED", with the row the solver's point breaks.
+
+Solves go through a `run` callable, so that the same policy drives HiGHS
+through highspy and through SciPy's `linprog`: run(lower, upper, integer,
+tolerance, presolve, cost) solves the problem with those column bounds
+(`integer` False: every column continuous; `cost` None: the objective) and
+gives an `Answer`. Status numbers are linprog's: 0 optimal, 1 limit, 2
+infeasible, 3 unbounded, 4 other; 5 is the status of an answer that could
+not be verified."""
+import math
+import warnings
+
+import numpy as np
+
+OPTIMAL, LIMIT, INFEASIBLE, UNBOUNDED, OTHER, UNVERIFIED = 0, 1, 2, 3, 4, 5
+
+# A row or bound holds where it is off by at most this, plus a relative part
+# of the sizes summed in it: well within the least gap a strict comparison
+# keeps (1e-5), so a point that holds keeps every strict comparison strict.
+ROW_TOLERANCE = 1e-6
+RELATIVE_TOLERANCE = 1e-9
+# The solver's own test of an optimal MIP (HiGHS's default gaps).
+ABSOLUTE_GAP = 1e-6
+RELATIVE_GAP = 1e-4
+# The tightest integrality tolerance HiGHS takes.
+TIGHTEST_TOLERANCE = 1e-10
+# At most this many MIP solves while a point is verified.
+MOST_SOLVES = 48
+
+
+class Answer:
+    """What one solve gave: linprog's status number and message, the point
+    (None where there is none), the solver's dual bound of a MIP in the
+    minimisation form c.x (None where unknown), the iteration counts."""
+
+    def __init__(self, status, message, x=None, bound=None, nit=0, crossover_nit=None):
+        self.status = status
+        self.message = message
+        self.x = None if x is None else np.asarray(x, dtype=np.float64)
+        self.bound = bound
+        self.nit = nit
+        self.crossover_nit = crossover_nit
+        self.fun = None
+
+    @property
+    def success(self):
+        return self.status == OPTIMAL
+
+
+class Problem:
+    """The problem as the check reads it: c in minimisation form, the column
+    bounds, which columns are integer, and every row as lo <= A x <= hi (A a
+    SciPy sparse matrix in CSR form, or None where there are no rows)."""
+
+    def __init__(self, c, lower, upper, integer, A, row_lower, row_upper, names=None, checks=(),
+                 objective_check=None, maximize=False, offset=0.0):
+        self.c = np.asarray(c, dtype=np.float64)
+        self.lower = np.asarray(lower, dtype=np.float64)
+        self.upper = np.asarray(upper, dtype=np.float64)
+        self.integer = np.asarray(integer, dtype=bool)
+        self.A = A
+        self.row_lower = np.asarray(row_lower, dtype=np.float64)
+        self.row_upper = np.asarray(row_upper, dtype=np.float64)
+        self.names = names
+        # The model's logic as written (see _holds) and the objective's formula.
+        self.checks = checks or ()
+        self.objective_check = objective_check
+        self.maximize = maximize
+        self.offset = float(offset or 0.0)
+
+    @classmethod
+    def from_linprog(cls, c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, names=None, **logic):
+        """The problem of a linprog call (equality rows first)."""
+        import scipy.sparse
+
+        n = len(c)
+        parts, lo, hi = [], [], []
+        if A_eq is not None and len(b_eq):
+            parts.append(scipy.sparse.csr_matrix(A_eq))
+            b = np.asarray(b_eq, dtype=np.float64)
+            lo.append(b)
+            hi.append(b)
+        if A_ub is not None and len(b_ub):
+            parts.append(scipy.sparse.csr_matrix(A_ub))
+            b = np.asarray(b_ub, dtype=np.float64)
+            lo.append(np.full(b.size, -np.inf))
+            hi.append(b)
+        A = scipy.sparse.vstack(parts, format="csr") if parts else None
+        b = np.array([[-np.inf if v[0] is None else v[0], np.inf if v[1] is None else v[1]] for v in bounds],
+                     dtype=np.float64).reshape(n, 2)
+        integer = np.zeros(n, dtype=bool) if integrality is None else np.asarray(integrality) != 0
+        return cls(c, b[:, 0], b[:, 1], integer, A,
+                   np.concatenate(lo) if lo else np.zeros(0), np.concatenate(hi) if hi else np.zeros(0), names, **logic)
+
+    def objective(self, x):
+        return float(self.c @ x)
+
+    def worst_fault(self, x):
+        """None where every bound and row holds at `x`; else (how far off,
+        what): the bound or row broken most, relative to its tolerance."""
+        with np.errstate(invalid="ignore"):
+            slack_lo = (self.lower - x) - (ROW_TOLERANCE + RELATIVE_TOLERANCE * np.abs(self.lower))
+            slack_hi = (x - self.upper) - (ROW_TOLERANCE + RELATIVE_TOLERANCE * np.abs(self.upper))
+        worst = None
+        for side, slack in (("lower", slack_lo), ("upper", slack_hi)):
+            slack = np.nan_to_num(slack, nan=-1.0, neginf=-1.0)
+            j = int(np.argmax(slack)) if slack.size else 0
+            if slack.size and slack[j] > 0 and (worst is None or slack[j] > worst[0]):
+                bound = self.lower[j] if side == "lower" else self.upper[j]
+                worst = (float(slack[j]), f"the {side} bound {bound!r} of column {self._name(j)}")
+        if worst is None:
+            worst = self._logic_fault(x)
+        if self.A is None or self.A.shape[0] == 0:
+            return worst
+        activity = self.A @ x
+        size = abs(self.A) @ np.abs(x)
+        with np.errstate(invalid="ignore"):
+            over = activity - self.row_upper - (ROW_TOLERANCE + RELATIVE_TOLERANCE * (size + np.abs(self.row_upper)))
+            under = self.row_lower - activity - (ROW_TOLERANCE + RELATIVE_TOLERANCE * (size + np.abs(self.row_lower)))
+        for slack in (over, under):
+            slack = np.nan_to_num(slack, nan=-1.0, neginf=-1.0)
+            i = int(np.argmax(slack)) if slack.size else 0
+            if slack.size and slack[i] > 0 and (worst is None or slack[i] > worst[0]):
+                worst = (float(slack[i]), self._row_text(i, activity[i]))
+        return worst
+
+    def _logic_fault(self, x):
+        """The first constraint with logic, or the objective, that the point
+        breaks as written."""
+        for label, formula in self.checks:
+            if not _holds(formula, x, True):
+                return (1.0, f"the constraint {label}")
+        if self.objective_check is not None:
+            lo, hi, size = _span(self.objective_check, x)
+            value = self.objective(x)
+            value = (-value if self.maximize else value) + self.offset
+            tol = ROW_TOLERANCE + RELATIVE_TOLERANCE * (size + abs(value))
+            if not lo - tol <= value <= hi + tol:
+                return (1.0, f"the objective as written, which is {lo!r} there, not {value!r}")
+        return None
+
+    def _name(self, j):
+        return repr(self.names[j]) if self.names is not None and j < len(self.names) else str(j)
+
+    def _row_text(self, i, activity):
+        row = self.A.getrow(i)
+        terms = " + ".join(f"{v!r}*{self._name(j)}" for j, v in zip(row.indices[:6].tolist(), row.data[:6].tolist()))
+        if row.nnz > 6:
+            terms += f" + ... ({row.nnz} terms)"
+        lo, hi = self.row_lower[i], self.row_upper[i]
+        text = f"{terms} == {hi!r}" if lo == hi else (f"{terms} <= {hi!r}" if lo == -np.inf else f"{terms} >= {lo!r}")
+        return f"row {i} ({text}; it is {float(activity)!r} there)"
+
+
+# The comparison that holds where one does not.
+_OPPOSITE = {"<=": ">", ">=": "<", "==": "!=", "<": ">=", ">": "<=", "!=": "=="}
+
+
+def _span(formula, x):
+    """(least, greatest, size) of a formula's numeric part at `x`: its truths
+    are 0 or 1 as they hold there, either where both readings hold."""
+    _, _, cols, coefs, constant, truths = formula
+    terms = np.asarray(coefs, dtype=np.float64) * x[np.asarray(cols, dtype=np.int64)] if cols else np.zeros(0)
+    value = float(terms.sum()) + constant
+    size = float(np.abs(terms).sum()) + abs(constant)
+    lo = hi = value
+    for c, truth in truths:
+        can_hold, can_fail = _holds(truth, x, True), _holds(truth, x, False)
+        if can_hold and not can_fail:
+            lo, hi = lo + c, hi + c
+        elif can_hold:
+            lo, hi = lo + min(0.0, c), hi + max(0.0, c)
+        size += abs(c)
+    return lo, hi, size
+
+
+def _holds(formula, x, positive):
+    """Whether a formula of the model's logic holds at `x` (`positive`
+    False: whether its negation does). A comparison such as <= holds within
+    the rows' tolerance; a strict one, != included, holds only strictly, so
+    a point on the threshold of `y != 15` breaks it."""
+    tag = formula[0]
+    if tag == "bool":
+        return bool(formula[1]) == positive
+    if tag == "not":
+        return _holds(formula[1], x, not positive)
+    if tag in ("and", "or", "imp"):
+        a, b = formula[1], formula[2]
+        if tag == "and":
+            return (_holds(a, x, True) and _holds(b, x, True)) if positive else (
+                _holds(a, x, False) or _holds(b, x, False))
+        if tag == "or":
+            return (_holds(a, x, True) or _holds(b, x, True)) if positive else (
+                _holds(a, x, False) and _holds(b, x, False))
+        return (_holds(a, x, False) or _holds(b, x, True)) if positive else (
+            _holds(a, x, True) and _holds(b, x, False))
+    if tag == "is":
+        a, b = formula[1], formula[2]
+        same = (_holds(a, x, True) and _holds(b, x, True)) or (_holds(a, x, False) and _holds(b, x, False))
+        differ = (_holds(a, x, True) and _holds(b, x, False)) or (_holds(a, x, False) and _holds(b, x, True))
+        return same if positive else differ
+    op = formula[1] if positive else _OPPOSITE[formula[1]]
+    lo, hi, size = _span(formula, x)
+    tol = ROW_TOLERANCE + RELATIVE_TOLERANCE * size
+    if op == "<=":
+        return lo <= tol
+    if op == ">=":
+        return hi >= -tol
+    if op == "==":
+        return lo <= tol and hi >= -tol
+    if op == "<":
+        return lo < 0.0
+    if op == ">":
+        return hi > 0.0
+    return not (lo == 0.0 and hi == 0.0)
+
+
+def _slipped(answer, is_mip):
+    return (answer.status == OTHER and "Solve error" in answer.message) or (answer.status == INFEASIBLE and is_mip)
+
+
+def solve_past_slips(run, problem, lower, upper, tolerance, presolve=True, cost=None):
+    """One MIP (or LP) solve, once more without presolve where it slipped."""
+    is_mip = bool(problem.integer.any())
+    answer = run(lower, upper, True, tolerance, presolve, cost)
+    if presolve and _slipped(answer, is_mip):
+        answer = run(lower, upper, True, tolerance, False, cost)
+    return answer
+
+
+def _within_gap(value, bound):
+    """Whether `value` is no worse than `bound` by more than the solver's own
+    gap for an optimal MIP (with room for the rounding of either)."""
+    return value <= bound + 1.5 * max(ABSOLUTE_GAP, RELATIVE_GAP * max(abs(value), abs(bound)))
+
+
+def _clean(problem, x):
+    """The point as reported: integer columns whole, no negative zeros."""
+    z = np.array(x, dtype=np.float64)
+    z[problem.integer] = np.round(z[problem.integer])
+    return z + 0.0
+
+
+class _Search:
+    """The branching over integer columns a hair off a whole number."""
+
+    def __init__(self, run, problem, tolerance):
+        self.run, self.problem, self.tolerance = run, problem, tolerance
+        self.best = None  # (objective, point)
+        self.solves = 0
+        self.fault = None  # what the last rejected point broke
+        self.scale = None  # how far each column moves the rows
+
+    def candidate(self, lower, upper, x):
+        """A checked point from the solver's point `x` in the box, or None:
+        the point with its integer columns rounded, else the polished one."""
+        p = self.problem
+        z = _clean(p, x)
+        fault = p.worst_fault(z)
+        if fault is None:
+            return z
+        self.fault = fault
+        whole = z[p.integer]
+        if np.any(whole < lower[p.integer] - 0.5) or np.any(whole > upper[p.integer] + 0.5):
+            return None
+        lo, hi = lower.copy(), upper.copy()
+        lo[p.integer] = whole
+        hi[p.integer] = whole
+        polished = self.run(lo, hi, False, self.tolerance, True, None)
+        if polished.status != OPTIMAL and polished.status != INFEASIBLE:
+            polished = self.run(lo, hi, False, self.tolerance, False, None)
+        if polished.status != OPTIMAL:
+            return None
+        z = _clean(p, polished.x)
+        fault = p.worst_fault(z)
+        if fault is not None:
+            self.fault = fault
+            return None
+        return z
+
+    def offer(self, z):
+        value = self.problem.objective(z)
+        if self.best is None or value < self.best[0]:
+            self.best = (value, z)
+        return value
+
+    def settle(self, root):
+        """(status, point or None): OPTIMAL with the best checked point,
+        INFEASIBLE where no branch holds a point, UNVERIFIED otherwise."""
+        p = self.problem
+        stack = [(p.lower.copy(), p.upper.copy(), root)]
+        open_ended = False
+        while stack:
+            lower, upper, answer = stack.pop()
+            if answer is None:
+                if self.solves >= MOST_SOLVES:
+                    open_ended = True
+                    break
+                self.solves += 1
+                answer = solve_past_slips(self.run, p, lower, upper, self.tolerance)
+            if answer.status == INFEASIBLE:
+                continue
+            if answer.status != OPTIMAL or answer.x is None:
+                open_ended = True
+                break
+            bound = answer.bound if answer.bound is not None and math.isfinite(answer.bound) else p.objective(answer.x)
+            if self.best is not None and _within_gap(self.best[0], bound):
+                continue
+            z = self.candidate(lower, upper, answer.x)
+            if z is not None and _within_gap(self.offer(z), bound):
+                continue
+            # Branch on the integer column furthest off a whole number for its size.
+            x = answer.x
+            off = np.zeros(x.size)
+            whole = np.round(x)
+            off[p.integer] = np.abs(x - whole)[p.integer]
+            if self.scale is None:
+                self.scale = _column_scale(p.A, x.size)
+            off *= self.scale
+            j = int(np.argmax(off))
+            if not off[j] > 0:
+                # No column to branch on: the point leans on the rows' own tolerance.
+                if self.tolerance > TIGHTEST_TOLERANCE:
+                    self.tolerance = max(TIGHTEST_TOLERANCE, self.tolerance * 1e-3)
+                    stack.append((lower, upper, None))
+                    continue
+                open_ended = True
+                break
+            r = whole[j]
+            for lo_j, hi_j in ((r + 1, upper[j]), (lower[j], r - 1), (r, r)):
+                if lo_j <= hi_j:
+                    lo, hi = lower.copy(), upper.copy()
+                    lo[j], hi[j] = lo_j, hi_j
+                    stack.append((lo, hi, None))
+        if open_ended:
+            return UNVERIFIED, None
+        if self.best is None:
+            return INFEASIBLE, None
+        return OPTIMAL, self.best[1]
+
+
+def _column_scale(A, n):
+    """How far each column moves the rows: its largest coefficient (a 0/1
+    column a hair off switches a row by M times as much), at least 1."""
+    if A is None or A.shape[0] == 0:
+        return np.ones(n)
+    return np.maximum(abs(A).max(axis=0).toarray().ravel(), 1.0)
+
+
+def settle(run, problem, tolerance, first_tolerance=None):
+    """The answer to report: an `Answer` whose status is linprog's, or 5
+    (UNVERIFIED) where the solver's point could not be checked; `x` is the
+    checked point and `fun` its objective c.x where the status is 0."""
+    is_mip = bool(problem.integer.any())
+    tolerances = [tolerance]
+    if is_mip and first_tolerance is not None and first_tolerance > tolerance:
+        # Where rows reach sizes at which the integrality tolerance is below
+        # what doubles resolve, a solve at a tolerance they resolve first.
+        tolerances.insert(0, first_tolerance)
+    lower, upper = problem.lower, problem.upper
+    for k, tol in enumerate(tolerances):
+        answer = solve_past_slips(run, problem, lower, upper, tol if is_mip else None)
+        if answer.status == OTHER and "unbounded or infeasible" in answer.message:
+            # HiGHS left it open: the constraints alone tell the two apart.
+            probe = solve_past_slips(run, problem, lower, upper, tol if is_mip else None, cost=np.zeros(problem.c.size))
+            answer.status = UNBOUNDED if probe.status == OPTIMAL else (INFEASIBLE if probe.status == INFEASIBLE
+                                                                       else answer.status)
+        if answer.status != OPTIMAL or answer.x is None:
+            if k + 1 < len(tolerances):
+                continue
+            return answer
+        checked = _verified(run, problem, answer, tol if is_mip else None)
+        if checked.status == UNVERIFIED and k + 1 < len(tolerances):
+            continue
+        return checked
+    return answer
+
+
+def _verified(run, problem, answer, tolerance):
+    if not problem.integer.any():
+        z = _clean(problem, answer.x)
+        fault = problem.worst_fault(z)
+        if fault is not None:
+            # Once more without presolve before the point is given up.
+            again = run(problem.lower, problem.upper, False, None, False, None)
+            if again.status == OPTIMAL and again.x is not None and problem.worst_fault(_clean(problem, again.x)) is None:
+                z, fault = _clean(problem, again.x), None
+        if fault is not None:
+            return _unverified(answer, fault)
+        answer.x, answer.fun = z, problem.objective(z)
+        return answer
+    search = _Search(run, problem, tolerance)
+    status, z = search.settle(answer)
+    if status == OPTIMAL:
+        answer.x, answer.fun = z, problem.objective(z)
+        return answer
+    if status == INFEASIBLE:
+        # Every whole value of the columns the solver leaned on leaves no point.
+        return Answer(INFEASIBLE, "The problem is infeasible. (The solver's points hold only within its "
+                                  "tolerances, and none with whole integer columns.)", nit=answer.nit)
+    return _unverified(answer, search.fault)
+
+
+def _unverified(answer, fault):
+    what = fault[1] if fault else "a row"
+    message = (f"The solver's optimal point could not be verified: with whole integer columns it breaks {what}, "
+               f"and no point that holds could be shown optimal.")
+    return Answer(UNVERIFIED, message, nit=answer.nit)
+
+
+def linprog_run(c, A_ub, b_ub, A_eq, b_eq, integrality, disp=False):
+    """A `run` for `settle` through SciPy's linprog."""
+    from scipy.optimize import linprog
+
+    def run(lower, upper, integer, tolerance, presolve, cost):
+        options = {"disp": disp}
+        if not presolve:
+            options["presolve"] = False
+        if integer and tolerance is not None:
+            options["mip_feasibility_tolerance"] = tolerance
+        with warnings.catch_warnings():
+            # (SciPy hands the integrality tolerance to HiGHS as it is, with a warning)
+            warnings.filterwarnings("ignore", message="Unrecognized options detected")
+            res = linprog(c if cost is None else cost, A_ub=A_ub, b_ub=b_ub if len(b_ub) else None, A_eq=A_eq,
+                          b_eq=b_eq if len(b_eq) else None, bounds=np.column_stack([lower, upper]), method="highs",
+                          integrality=integrality if integer else None, options=options)
+        bound = getattr(res, "mip_dual_bound", None)
+        return Answer(res.status, str(res.message), res.x, None if bound is None else float(bound),
+                      getattr(res, "nit", 0), getattr(res, "crossover_nit", None))
+
+    return run

@@ -1,0 +1,93 @@
+"""The solve policy (tarvo/_solve_policy.py) on a gurobipy model: the
+emitted gurobipy script carries this text after the policy's own, so a
+point Gurobi calls optimal is checked, polished and, where it leans on an
+integer column a hair off a whole number, branched on, as on the SciPy
+paths. Gurobi's IntegralityFocus, which the script sets, keeps such points
+rare; the check makes sure of it."""
+import numpy as np
+
+if "settle" not in globals():  # imported as a module, not pasted after the policy
+    from ._solve_policy import INFEASIBLE, LIMIT, OPTIMAL, OTHER, UNBOUNDED, Answer, Problem, _verified
+# gurobipy's model statuses as linprog's numbers (OPTIMAL 2, INFEASIBLE 3,
+# INF_OR_UNBD 4, UNBOUNDED 5; the limits 7 to 10 and 16).
+_GUROBI_STATUS = {2: OPTIMAL, 3: INFEASIBLE, 4: OTHER, 5: UNBOUNDED, 7: LIMIT, 8: LIMIT, 9: LIMIT, 10: LIMIT, 16: LIMIT}
+
+
+def gurobi_problem(model):
+    """The problem of a gurobipy model as the check reads it: its linear
+    rows (its indicator and general constraints hold once the integer
+    columns are whole, which the check makes sure of)."""
+    variables = model.getVars()
+    constraints = model.getConstrs()
+    sign = float(model.ModelSense)  # 1 minimise, -1 maximise
+    c = sign * np.asarray(model.getAttr("Obj", variables), dtype=np.float64)
+    lower = np.asarray(model.getAttr("LB", variables), dtype=np.float64)
+    upper = np.asarray(model.getAttr("UB", variables), dtype=np.float64)
+    lower[lower <= -1e30] = -np.inf
+    upper[upper >= 1e30] = np.inf
+    integer = np.asarray([t != "C" for t in model.getAttr("VType", variables)], dtype=bool)
+    A, row_lower, row_upper = None, np.zeros(0), np.zeros(0)
+    if constraints:
+        A = model.getA().tocsr()
+        rhs = np.asarray(model.getAttr("RHS", constraints), dtype=np.float64)
+        senses = np.asarray(model.getAttr("Sense", constraints))
+        row_lower = np.where(senses == "<", -np.inf, rhs)
+        row_upper = np.where(senses == ">", np.inf, rhs)
+    return Problem(c, lower, upper, integer, A, row_lower, row_upper, names=model.getAttr("VarName", variables),
+                   maximize=sign < 0, offset=float(model.ObjCon))
+
+
+def gurobi_run(model):
+    """A `run` of the policy on a gurobipy model: each solve sets the
+    columns' bounds and the options it runs with (integer columns stay
+    integer: fixed by their bounds, they are whole exactly)."""
+    variables = model.getVars()
+    sign = float(model.ModelSense)
+    offset = float(model.ObjCon)
+
+    def run(lower, upper, integer, tolerance, presolve, cost):
+        if cost is not None:
+            raise ValueError("the gurobipy solve keeps its objective")
+        model.setAttr("LB", variables, np.where(np.isfinite(lower), lower, -1e100).tolist())
+        model.setAttr("UB", variables, np.where(np.isfinite(upper), upper, 1e100).tolist())
+        model.Params.Presolve = -1 if presolve else 0
+        if tolerance is not None:
+            model.Params.IntFeasTol = max(1e-9, min(1e-1, tolerance))
+        model.optimize()
+        status = _GUROBI_STATUS.get(model.Status, OTHER)
+        message = f"Gurobi status {model.Status}" + (" (unbounded or infeasible)" if model.Status == 4 else "")
+        x, bound = None, None
+        if status == OPTIMAL and model.SolCount > 0:
+            x = np.asarray(model.getAttr("X", variables), dtype=np.float64)
+            try:
+                bound = sign * (float(model.ObjBound) - offset)
+            except Exception:  # an LP has no bound of its own
+                bound = None
+        return Answer(status, message, x, bound, int(model.IterCount))
+
+    return run
+
+
+def settle_gurobi(model):
+    """The checked answer to a gurobipy model just solved to optimality:
+    `settle`'s checks, polish and branching on the point Gurobi gave; the
+    model's bounds as they were afterwards. Its `fun` is c.x in
+    minimisation form; `objective` is the model's objective value."""
+    problem = gurobi_problem(model)
+    variables = model.getVars()
+    x = np.asarray(model.getAttr("X", variables), dtype=np.float64)
+    try:
+        bound = float(model.ModelSense) * (float(model.ObjBound) - float(model.ObjCon)) if model.IsMIP else None
+    except Exception:
+        bound = None
+    root = Answer(OPTIMAL, "Optimal", x, bound, int(model.IterCount))
+    lower, upper = model.getAttr("LB", variables), model.getAttr("UB", variables)
+    tolerance = float(model.Params.IntFeasTol) if model.IsMIP else None
+    try:
+        answer = _verified(gurobi_run(model), problem, root, tolerance)
+    finally:
+        model.setAttr("LB", variables, lower)
+        model.setAttr("UB", variables, upper)
+    if answer.status == OPTIMAL:
+        answer.objective = (-answer.fun if problem.maximize else answer.fun) + problem.offset + 0.0
+    return answer
