@@ -70,7 +70,7 @@ def test_paths_outside_the_roots_are_refused_without_their_text(folders):
     # Inside the roots a file that is not OPL fails without being quoted.
     for key in ("env", "env_export"):
         text = error_text(out[key])
-        assert "found text that does not read as OPL model (not shown)" in text and "SECRET" not in text
+        assert f"{root / '.env'}:1:1: OPLSyntaxError here; its message is not shown" in text and "SECRET" not in text
     assert json.loads(out["inside"].content[0].text)["objective_value"] == pytest.approx(3)
 
 
