@@ -173,7 +173,7 @@ def _open_below(path, roots, role, flags, doing):
     caller closes it); Refused when no root holds it or a link is met."""
     if not _BY_DESCRIPTOR:   # no openat here: checked by name
         try:
-            return os.open(confined(path, roots, role), flags)
+            return os.open(confined(path, roots, role), flags, 0o666)
         except OSError as exc:
             raise _why_not(exc, path, role, doing) from None
     found = _below_root(path, roots)
