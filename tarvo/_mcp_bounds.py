@@ -248,13 +248,9 @@ def read_text(path, roots, role):
 def read_model_text(path, roots, role):
     """As read_text, but a file that is not UTF-8 is read as Latin-1 (said
     once), as a solve reads it."""
-    data = read_bytes(path, roots, role)
-    try:
-        return data.decode("utf-8")
-    except UnicodeDecodeError as exc:
-        line = data.count(b"\n", 0, exc.start) + 1
-        sys.stderr.write(f"tarvo: {path} is not UTF-8 text (line {line}), so it is read as Latin-1.\n")
-        return data.decode("latin-1")
+    from ._solve import decoded
+
+    return decoded(read_bytes(path, roots, role), path)
 
 
 def writable_file(path, roots, role, replace=False):

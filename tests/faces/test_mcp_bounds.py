@@ -10,15 +10,10 @@ from pathlib import Path
 
 import pytest
 
-from support.mcp_client import children_of_servers, market_split, run_session
+from support.mcp_client import children_of_servers, error_text, market_split, run_session
 
 MODEL = "dvar float+ x;\nmaximize x;\nsubject to { x <= 3; }\n"
 SECRET = "SECRET_KEY=do-not-show-4711"
-
-
-def error_text(result):
-    assert result.isError
-    return result.content[0].text
 
 
 @pytest.fixture

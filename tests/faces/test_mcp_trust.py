@@ -13,16 +13,11 @@ from pathlib import Path
 import pytest
 
 from support.llm_server import fenced
-from support.mcp_client import children_of_servers, market_split, run_session
+from support.mcp_client import children_of_servers, error_text, market_split, run_session, servers
 
 MODEL = "dvar float+ x;\nmaximize x;\nsubject to { x <= 3; }\n"
 SECRET = "SECRET_KEY=do-not-show-4711"
 CALLS = 200
-
-
-def error_text(result):
-    assert result.isError
-    return result.content[0].text
 
 
 @pytest.fixture
@@ -266,9 +261,7 @@ def test_no_descriptor_leaks_and_no_temporary_folder_is_left(tmp_path):
     scratch.mkdir()
 
     def server_fds():
-        servers = [pid for pid in map(int, filter(str.isdigit, os.listdir("/proc")))
-                   if _parent(pid) == os.getpid()]
-        return len(os.listdir(f"/proc/{servers[0]}/fd"))
+        return len(os.listdir(f"/proc/{servers()[0]}/fd"))
 
     async def body(session):
         folder = {"model_path": str(tmp_path)}
@@ -289,13 +282,6 @@ def test_no_descriptor_leaks_and_no_temporary_folder_is_left(tmp_path):
         assert "is not a regular file; the server reads only regular files" in text and "Errno" not in text
     assert all("did not finish within its time limit of 1 s" in error_text(r) for r in stopped)
     assert not list(scratch.iterdir())
-
-
-def _parent(pid):
-    try:
-        return int(Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[1])
-    except OSError:
-        return None
 
 
 # -- 6. Bounded resources per request -------------------------------------------

@@ -35,6 +35,12 @@ def run_session(launcher, body, env=None, args=None, timeout=60):
             raise
 
 
+def error_text(result):
+    """The text of a tool's reply that must be an error."""
+    assert result.isError
+    return result.content[0].text
+
+
 def market_split(m=4, n=30, seed=7):
     """A market-split instance: few binaries, and branch and bound takes far
     longer than any test (minutes to hours)."""
@@ -46,9 +52,8 @@ def market_split(m=4, n=30, seed=7):
             f"subject to {{ forall(i in 1..{m}) -s[i] <= sum(j in 1..{n}) a[i][j] * x[j] - d[i] <= s[i]; }}\n")
 
 
-def children_of_servers():
-    """Processes whose parent is a child of this test (the server's solves)."""
-    me, parents, out = os.getpid(), {}, []
+def _parents():
+    parents = {}
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
@@ -56,5 +61,16 @@ def children_of_servers():
             except OSError:
                 continue
             parents[int(entry)] = int(fields[1])
-    servers = {pid for pid, parent in parents.items() if parent == me}
-    return [pid for pid, parent in parents.items() if parent in servers]
+    return parents
+
+
+def servers():
+    """The processes this test started (the servers it launched)."""
+    return [pid for pid, parent in _parents().items() if parent == os.getpid()]
+
+
+def children_of_servers():
+    """Processes whose parent is a child of this test (the server's solves)."""
+    parents = _parents()
+    mine = {pid for pid, parent in parents.items() if parent == os.getpid()}
+    return [pid for pid, parent in parents.items() if parent in mine]
