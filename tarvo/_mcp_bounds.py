@@ -1,22 +1,36 @@
 """What the MCP servers' tools may reach, and how much and how long.
 
 An agent's requests may carry text from anywhere, so every path a tool reads
-or writes must lie, after links are followed, inside the allowed roots: the
-roots the client declares through the protocol when it declares any, else the
-server's working folder and the folders listed in TARVO_MCP_ROOTS. Files are
-read only when regular and not larger than a limit; writes only replace
-model, data or JSON files. Compiles and solves run in a child process that is
-killed at its time limit or when the request is cancelled, so the server
-keeps answering meanwhile, and their replies are bounded in size.
+or writes must lie inside the allowed roots: the roots the client declares
+through the protocol when it declares any, else the server's working folder
+and the folders listed in TARVO_MCP_ROOTS. A file is opened once, from its
+root down without following any link below the root, and then read or
+written only through that descriptor. Files are read only when regular and
+not larger than a limit; a fault in a file not named .mod or .dat is placed
+but not quoted. Writes make model, data or JSON files, never hidden ones or
+in hidden folders, and replace a file only when the call asks for it.
+Compiles, solves and generations run in a child process that is killed at
+its time limit, past its memory limit, or when the request is cancelled, so
+the server keeps answering meanwhile; a fixed number of children run at
+once and further requests wait their turn; replies are bounded in size.
 
 Limits come from the environment (read at each call):
-TARVO_MCP_MAX_FILE_BYTES, TARVO_MCP_MAX_REPLY_BYTES, TARVO_MCP_MAX_TIME_LIMIT."""
+TARVO_MCP_MAX_FILE_BYTES, TARVO_MCP_MAX_REPLY_BYTES, TARVO_MCP_MAX_TIME_LIMIT,
+TARVO_MCP_MAX_MEMORY_BYTES, TARVO_MCP_MAX_CHILDREN."""
+import collections
+import contextlib
+import contextvars
+import errno
 import json
 import math
 import os
 import pickle
+import shutil
 import signal
 import stat
+import sys
+import tempfile
+import threading
 import time
 from urllib.parse import unquote, urlparse
 
@@ -24,9 +38,16 @@ ROOTS_VAR = "TARVO_MCP_ROOTS"
 MAX_FILE_VAR = "TARVO_MCP_MAX_FILE_BYTES"
 MAX_REPLY_VAR = "TARVO_MCP_MAX_REPLY_BYTES"
 MAX_TIME_VAR = "TARVO_MCP_MAX_TIME_LIMIT"
+MAX_MEMORY_VAR = "TARVO_MCP_MAX_MEMORY_BYTES"
+MAX_CHILDREN_VAR = "TARVO_MCP_MAX_CHILDREN"
+
+# The most refinement rounds a generation may ask for: each round resends
+# the whole conversation to the provider.
+MAX_ITERATIONS = 20
 
 DEFAULT_TIME_LIMIT = 60.0
-_DEFAULTS = {MAX_FILE_VAR: 32_000_000, MAX_REPLY_VAR: 8_000_000, MAX_TIME_VAR: 600.0}
+_DEFAULTS = {MAX_FILE_VAR: 32_000_000, MAX_REPLY_VAR: 8_000_000, MAX_TIME_VAR: 600.0,
+             MAX_MEMORY_VAR: 2_000_000_000, MAX_CHILDREN_VAR: 4}
 
 # The only files a tool may replace.
 WRITABLE_SUFFIXES = (".mod", ".dat", ".json")
@@ -87,6 +108,13 @@ async def allowed_roots(ctx):
     return roots
 
 
+def _outside(path, roots, role):
+    where = ", ".join(roots) if roots else "none"
+    return Refused(f"{role} {path!r} is outside the folders this server may reach ({where}): a path must lie, "
+                   f"after its links are followed, inside a root the client declares, else inside the server's "
+                   f"working folder or a folder listed in {ROOTS_VAR}")
+
+
 def confined(path, roots, role):
     """`path` (as the tool was given it) resolved through its links; Refused
     unless it lies inside one of `roots`."""
@@ -94,14 +122,80 @@ def confined(path, roots, role):
     for root in roots:
         if real == root or real.startswith(root.rstrip(os.sep) + os.sep):
             return real
-    where = ", ".join(roots) if roots else "none"
-    raise Refused(f"{role} {path!r} is outside the folders this server may reach ({where}): a path must lie, "
-                  f"after its links are followed, inside a root the client declares, else inside the server's "
-                  f"working folder or a folder listed in {ROOTS_VAR}")
+    raise _outside(path, roots, role)
+
+
+def _below_root(path, roots):
+    """(root, names of the folders and the file below it) of `path`, taken
+    as written: the links above the root count, none below it does. None
+    when no root holds it."""
+    full = os.path.abspath(path)
+    steps = [full]
+    while os.path.dirname(steps[-1]) != steps[-1]:
+        steps.append(os.path.dirname(steps[-1]))
+    for step in reversed(steps):   # the outermost root first
+        real = os.path.realpath(step)
+        if real in roots:
+            rest = os.path.relpath(full, step)
+            return real, ([] if rest == os.curdir else rest.split(os.sep))
+    return None
 
 
 # ---------------------------------------------------------------------------
-# Reading and writing
+# Reading and writing: each file is opened once, from its root's own
+# descriptor down, one folder at a time and following no link, and then read
+# or written only through that descriptor; a file swapped for a link between
+# the checks and the use is refused, never followed.
+
+# The files whose text a fault may quote.
+QUOTED_SUFFIXES = (".mod", ".dat")
+
+_DIR_FLAGS = os.O_RDONLY | getattr(os, "O_DIRECTORY", 0) | getattr(os, "O_CLOEXEC", 0)
+_NOFOLLOW = getattr(os, "O_NOFOLLOW", 0)
+_BY_DESCRIPTOR = os.open in os.supports_dir_fd and _NOFOLLOW != 0
+
+# The names of the files read by the call in progress (see quoting_models_only).
+_READ_NAMES = contextvars.ContextVar("tarvo_mcp_read_names", default=None)
+
+
+def _why_not(exc, path, role, doing):
+    if exc.errno in (errno.ELOOP, errno.ENOTDIR, errno.EMLINK):
+        return Refused(f"{role} {path!r} is, or lies in a folder that is, a symbolic link (or not a folder); "
+                       f"the server follows no links inside its roots")
+    if exc.errno == errno.EEXIST:
+        return Refused(f"{role} {path!r} exists; the server replaces a file only when the call asks for it "
+                       f"(replace=true)")
+    return Refused(f"{role} {path!r} cannot be {doing}: {exc.strerror}")
+
+
+def _open_below(path, roots, role, flags, doing):
+    """A descriptor of `path` opened with `flags` from its root down (the
+    caller closes it); Refused when no root holds it or a link is met."""
+    if not _BY_DESCRIPTOR:   # no openat here: checked by name
+        try:
+            return os.open(confined(path, roots, role), flags, 0o666)
+        except OSError as exc:
+            raise _why_not(exc, path, role, doing) from None
+    found = _below_root(path, roots)
+    if found is None:
+        raise _outside(path, roots, role)
+    root, names = found
+    folder = None
+    try:
+        folder = os.open(root, _DIR_FLAGS)
+        if not names:
+            return os.dup(folder)
+        for name in names[:-1]:
+            inner = os.open(name, _DIR_FLAGS | _NOFOLLOW, dir_fd=folder)
+            os.close(folder)
+            folder = inner
+        return os.open(names[-1], flags | _NOFOLLOW | getattr(os, "O_CLOEXEC", 0), 0o666, dir_fd=folder)
+    except OSError as exc:
+        raise _why_not(exc, path, role, doing) from None
+    finally:
+        if folder is not None:
+            os.close(folder)
+
 
 def _regular_size(st, path, role):
     if not stat.S_ISREG(st.st_mode):
@@ -113,52 +207,157 @@ def _regular_size(st, path, role):
     return cap
 
 
-def readable_file(path, roots, role, suffixes=None):
-    """The resolved path of a regular file inside `roots` no larger than the
-    file limit (and named with one of `suffixes` when given); Refused
-    otherwise (the file is not read)."""
-    real = confined(path, roots, role)
-    if suffixes and not real.lower().endswith(suffixes):
+def read_bytes(path, roots, role, suffixes=None):
+    """The bytes of a regular file inside `roots`, no larger than the file
+    limit (and named with one of `suffixes` when given); Refused for
+    anything else."""
+    confined(path, roots, role)
+    if suffixes and not str(path).lower().endswith(suffixes):
         raise Refused(f"{role} {path!r} does not end in {', '.join(suffixes)}; the server reads only model, data "
                       f"and JSON files for this tool")
+    fd = _open_below(path, roots, role, os.O_RDONLY | os.O_NONBLOCK, "read")
     try:
-        st = os.stat(real)
-    except OSError as exc:
-        raise Refused(f"{role} {path!r} cannot be read: {exc.strerror}") from None
-    _regular_size(st, path, role)
-    return real
+        cap = _regular_size(os.fstat(fd), path, role)
+        chunks, size = [], 0
+        while size <= cap:
+            chunk = os.read(fd, min(1 << 20, cap + 1 - size))
+            if not chunk:
+                break
+            chunks.append(chunk)
+            size += len(chunk)
+    finally:
+        os.close(fd)
+    if size > cap:
+        raise Refused(f"{role} {path!r} is more than the {cap} bytes the server reads "
+                      f"(raise the limit with {MAX_FILE_VAR})")
+    names = _READ_NAMES.get()
+    if names is not None:
+        names.append(str(path))
+    return b"".join(chunks)
 
 
 def read_text(path, roots, role):
     """The UTF-8 text of a regular file inside `roots`, read up to the file
     limit; Refused for anything else."""
-    real = confined(path, roots, role)
     try:
-        fd = os.open(real, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_NOFOLLOW", 0))
-    except OSError as exc:
-        raise Refused(f"{role} {path!r} cannot be read: {exc.strerror}") from None
-    with os.fdopen(fd, "rb") as f:
-        cap = _regular_size(os.fstat(fd), path, role)
-        data = f.read(cap + 1)
-    if len(data) > cap:
-        raise Refused(f"{role} {path!r} is more than the {cap} bytes the server reads "
-                      f"(raise the limit with {MAX_FILE_VAR})")
-    try:
-        return data.decode("utf-8")
+        return read_bytes(path, roots, role).decode("utf-8")
     except UnicodeDecodeError:
         raise Refused(f"{role} {path!r} is not UTF-8 text") from None
 
 
-def writable_file(path, roots, role):
+def read_model_text(path, roots, role):
+    """As read_text, but a file that is not UTF-8 is read as Latin-1 (said
+    once), as a solve reads it."""
+    from ._solve import decoded
+
+    return decoded(read_bytes(path, roots, role), path)
+
+
+def writable_file(path, roots, role, replace=False):
     """The resolved path a tool may write: inside `roots`, named *.mod,
-    *.dat or *.json, and not an existing file of another kind."""
+    *.dat or *.json, in no hidden folder and not itself hidden, and either
+    new or, when the call asks to replace it, an existing regular file."""
     real = confined(path, roots, role)
     if not real.lower().endswith(WRITABLE_SUFFIXES):
         raise Refused(f"{role} {path!r} does not end in {', '.join(WRITABLE_SUFFIXES)}; the server writes only "
                       f"model, data and JSON files")
-    if os.path.lexists(real) and not os.path.isfile(real):
-        raise Refused(f"{role} {path!r} exists and is not a regular file; the server replaces only regular files")
+    found = _below_root(path, roots)
+    if any(name.startswith(".") for name in (found[1] if found else [os.path.basename(real)])):
+        raise Refused(f"{role} {path!r} is hidden or lies in a hidden folder; the server writes no such file")
+    if os.path.lexists(path):
+        if os.path.islink(path) or not os.path.isfile(path):
+            raise Refused(f"{role} {path!r} exists and is not a regular file; the server replaces only regular "
+                          f"files")
+        if not replace:
+            raise _why_not(OSError(errno.EEXIST, "exists"), path, role, "written")
     return real
+
+
+def write_file(path, roots, role, data, replace=False):
+    """Writes `data` (bytes, no more than the file limit) to `path` inside
+    `roots`: a new file, or with `replace` an existing regular one."""
+    cap = int(limit(MAX_FILE_VAR))
+    if len(data) > cap:
+        raise Refused(f"{role} {path!r} would be {len(data)} bytes, more than the {cap} bytes the server reads "
+                      f"or writes (raise the limit with {MAX_FILE_VAR}); nothing was written")
+    writable_file(path, roots, role, replace)
+    flags = os.O_WRONLY | os.O_CREAT | os.O_NONBLOCK | (0 if replace else os.O_EXCL)
+    fd = _open_below(path, roots, role, flags, "written")
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise Refused(f"{role} {path!r} exists and is not a regular file; the server replaces only regular "
+                          f"files")
+        os.ftruncate(fd, 0)
+        view = memoryview(data)
+        while view:
+            view = view[os.write(fd, view):]
+    finally:
+        os.close(fd)
+
+
+_GIVEN = contextvars.ContextVar("tarvo_mcp_given_texts", default=None)
+
+
+def reading_given(texts, func):
+    """`func` run with the files named in `texts` (name -> text, read through
+    their descriptors) taken from there by a solve, not opened again by name."""
+    from . import _solve
+
+    if not getattr(_solve._read, "given_first", False):
+        by_name = _solve._read
+
+        def read(path):
+            given = _GIVEN.get()
+            return given[str(path)] if given and str(path) in given else by_name(path)
+
+        read.given_first = True
+        _solve._read = read
+
+    def run(*args):
+        token = _GIVEN.set(texts)
+        try:
+            return func(*args)
+        finally:
+            _GIVEN.reset(token)
+    return run
+
+
+def quoting_models_only(func, *names):
+    """`func` whose faults, when a file it read (`names`, or an included
+    file) is not named .mod or .dat, say only where they are: such a file
+    may hold anything, and its text is not shown."""
+    def run(*args):
+        token = _READ_NAMES.set([])
+        try:
+            return func(*args)
+        except Refused:
+            raise
+        except Exception as exc:
+            others = [n for n in [*names, *_READ_NAMES.get()] if n and not n.lower().endswith(QUOTED_SUFFIXES)]
+            if not others:
+                raise
+            raise _unquoted(exc, names[0], names[1] if len(names) > 1 else None, others) from None
+        finally:
+            _READ_NAMES.reset(token)
+    return run
+
+
+def _unquoted(exc, model, data, others):
+    name = getattr(exc, "filename", None)
+    if name == "<data>" or (not name and getattr(exc, "source", None) == "data"):
+        name = data
+    elif not name or name.startswith("<"):
+        name = model
+    line, column = getattr(exc, "lineno", None), getattr(exc, "column", None)
+    where = name + (f":{line}" if isinstance(line, int) else "") + (
+        f":{column}" if isinstance(line, int) and isinstance(column, int) else "")
+    shown = ", ".join(repr(os.path.basename(n)) for n in dict.fromkeys(others))
+    message = (f"{where}: {type(exc).__name__} here; its message is not shown, because the server quotes only "
+               f"files named .mod or .dat and {shown} is not one")
+    try:
+        return type(exc)(message)
+    except Exception:
+        return ValueError(message)
 
 
 # ---------------------------------------------------------------------------
@@ -184,6 +383,14 @@ def time_limit_of(seconds):
     return float(seconds)
 
 
+def iterations_of(rounds):
+    """The number of refinement rounds a tool was given (a number, its type
+    already checked), at most MAX_ITERATIONS."""
+    if int(rounds) > MAX_ITERATIONS:
+        raise Refused(f"iterations {int(rounds)} is more than the {MAX_ITERATIONS} rounds this server allows")
+    return int(rounds)
+
+
 def default_time_limit():
     return min(DEFAULT_TIME_LIMIT, limit(MAX_TIME_VAR))
 
@@ -204,7 +411,7 @@ def _portable(exc):
         return RuntimeError(str(exc))
 
 
-def _outcome(func, args, max_reply):
+def _outcome(func, args, max_reply, what="work"):
     try:
         result = func(*args)
         size = reply_size(result)
@@ -212,16 +419,27 @@ def _outcome(func, args, max_reply):
             return ("error", Refused(f"The reply would be {size} bytes, more than the {max_reply} bytes this "
                                      f"server sends (raise the limit with {MAX_REPLY_VAR})"))
         return ("ok", result)
+    except MemoryError:
+        return ("error", _out_of_memory(what))
     except BaseException as exc:  # everything goes back to the server
         return ("error", _portable(exc))
 
 
-def _child(fd, func, args, max_reply):
+def _out_of_memory(what):
+    return Refused(f"The {what} needed more than the {int(limit(MAX_MEMORY_VAR))} bytes of memory a request may "
+                   f"use and was stopped (raise the limit with {MAX_MEMORY_VAR})")
+
+
+
+def _child(fd, func, args, max_reply, what, scratch):
     """The forked child: the outcome pickled onto `fd`, then out at once
     (nothing of the server's own state, such as its standard input, is
     touched on the way)."""
     try:
-        outcome = _outcome(func, args, max_reply)
+        if scratch is not None:
+            tempfile.tempdir = scratch   # removed by the server however the child ends
+        _limit_memory()
+        outcome = _outcome(func, args, max_reply, what)
         try:
             payload = pickle.dumps(outcome)
         except Exception as exc:
@@ -233,32 +451,122 @@ def _child(fd, func, args, max_reply):
         os._exit(0)
 
 
-async def in_child(func, args, seconds, what):
-    """`func(*args)` in a forked child process; its result, or its exception
-    raised here. The child is killed when `seconds` pass (TimeoutError) or
-    when the awaiting request is cancelled."""
+def _limit_memory():
+    """Without /proc to watch the child from the server, its address space is
+    limited instead (a cruder measure: threads reserve much they never use)."""
+    if os.path.isdir(f"/proc/{os.getpid()}"):
+        return
+    try:
+        import resource
+    except ImportError:
+        return
+    cap = int(limit(MAX_MEMORY_VAR))
+    _, hard = resource.getrlimit(resource.RLIMIT_AS)
+    if hard != resource.RLIM_INFINITY:
+        cap = min(cap, hard)
+    resource.setrlimit(resource.RLIMIT_AS, (cap, hard))
+
+
+def _resident(pid):
+    """The bytes of memory process `pid` holds (0 when it cannot be told)."""
+    try:
+        with open(f"/proc/{pid}/statm", "rb") as f:
+            return int(f.read().split()[1]) * _PAGE
+    except (OSError, ValueError, IndexError):
+        return 0
+
+
+_PAGE = os.sysconf("SC_PAGE_SIZE") if hasattr(os, "sysconf") else 4096
+
+
+# Children running now, and the requests waiting for one, first come first.
+_slots = threading.Lock()
+_running = [0]
+_queue = collections.deque()
+
+
+async def _child_slot(deadline, timed_out):
+    """Waits (until `deadline`) for fewer than the allowed number of
+    children to run; the caller then holds a place until _free_slot."""
     anyio = __import__("anyio")
+    most = int(limit(MAX_CHILDREN_VAR))
+    turn = object()
+    with _slots:
+        _queue.append(turn)
+    try:
+        while True:
+            with _slots:
+                if _queue[0] is turn and _running[0] < most:
+                    _queue.popleft()
+                    _running[0] += 1
+                    return
+            if time.monotonic() >= deadline:
+                raise timed_out()
+            await anyio.sleep(_POLL_SECONDS)
+    except BaseException:
+        with _slots:
+            if turn in _queue:
+                _queue.remove(turn)
+        raise
+
+
+def _free_slot():
+    with _slots:
+        _running[0] -= 1
+
+
+async def in_child(func, args, seconds, what, scratch=True):
+    """`func(*args)` in a forked child process with a memory limit; its
+    result, or its exception raised here. Past the allowed number of children
+    the request waits its turn. The child is killed when `seconds` pass from
+    the request (TimeoutError) or when the awaiting request is cancelled.
+    With `scratch` the child's temporary files go to a folder of its own,
+    removed however it ends."""
     max_reply = int(limit(MAX_REPLY_VAR))
     if not hasattr(os, "fork"):
-        return await in_thread(lambda: _unwrap(_outcome(func, args, max_reply)))
+        return await in_thread(lambda: _unwrap(_outcome(func, args, max_reply, what)))
+    deadline = time.monotonic() + seconds
+
+    def timed_out():
+        return TimeoutError(f"The {what} did not finish within its time limit of {seconds:g} s and was stopped "
+                            f"(pass a larger time_limit, up to the server's maximum of {limit(MAX_TIME_VAR):g} s "
+                            f"set by {MAX_TIME_VAR})")
+
+    await _child_slot(deadline, timed_out)
+    try:
+        folder = tempfile.mkdtemp(prefix="tarvo_mcp_work_") if scratch else None
+        try:
+            chunks, status = await _run_child(func, args, max_reply, what, folder, deadline, timed_out)
+        finally:
+            if folder is not None:
+                shutil.rmtree(folder, ignore_errors=True)
+    finally:
+        _free_slot()
+    if not chunks:
+        raise RuntimeError(f"The {what} ended without an answer (its process ended with status {status})")
+    return _unwrap(pickle.loads(b"".join(chunks)))
+
+
+async def _run_child(func, args, max_reply, what, scratch, deadline, timed_out):
+    anyio = __import__("anyio")
     read_fd, write_fd = os.pipe()
     pid = os.fork()
     if pid == 0:
         os.close(read_fd)
-        _child(write_fd, func, args, max_reply)
+        _child(write_fd, func, args, max_reply, what, scratch)
     os.close(write_fd)
     os.set_blocking(read_fd, False)
-    deadline = time.monotonic() + seconds
     chunks, ended, status = [], False, None
+    memory = int(limit(MAX_MEMORY_VAR))
     try:
         while not ended:
             try:
                 chunk = os.read(read_fd, 1 << 20)
             except BlockingIOError:
                 if time.monotonic() >= deadline:
-                    raise TimeoutError(f"The {what} did not finish within its time limit of {seconds:g} s and "
-                                       f"was stopped (pass a larger time_limit, up to the server's maximum of "
-                                       f"{limit(MAX_TIME_VAR):g} s set by {MAX_TIME_VAR})") from None
+                    raise timed_out() from None
+                if _resident(pid) > memory:
+                    raise _out_of_memory(what) from None
                 await anyio.sleep(_POLL_SECONDS)
                 continue
             if chunk:
@@ -270,9 +578,65 @@ async def in_child(func, args, seconds, what):
         if not ended:
             os.kill(pid, signal.SIGKILL)
         _, status = os.waitpid(pid, 0)
-    if not chunks:
-        raise RuntimeError(f"The {what} ended without an answer (its process ended with status {status})")
-    return _unwrap(pickle.loads(b"".join(chunks)))
+    return chunks, status
+
+
+async def generate_into(generate, targets, roots, replace, seconds):
+    """`generate(model_out, data_out)` (a generation that writes a model and
+    its data and returns its statistics) run in a child into a folder of the
+    server's own; then the model and the data written to `targets` ((role,
+    path), twice) through their descriptors, only when the compiler accepted
+    the model and each is no larger than the file limit. Returns the
+    statistics, naming the files written."""
+    folder = tempfile.mkdtemp(prefix="tarvo_mcp_gen_")
+    try:
+        outs = [os.path.join(folder, name) for name in ("model.mod", "data.dat")]
+        stats = await in_child(generate, outs, seconds, "generation")
+        if isinstance(stats, dict) and stats.get("success") is False:
+            errors = stats.get("errors") or [{}]
+            raise Refused(f"The compiler accepted none of the {stats.get('rounds')} models generated, so nothing "
+                          f"was written to {targets[0][1]!r} or {targets[1][1]!r}; its last report: "
+                          f"{errors[-1].get('error')}")
+        texts = [_generated(out, role) for out, (role, _) in zip(outs, targets)]
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    for (role, path), data in zip(targets, texts):
+        write_file(path, roots, role, data, replace)
+    if isinstance(stats, dict):
+        for key, (_, path) in zip(("model_file", "data_file"), targets):
+            if key in stats:
+                stats[key] = path
+    return stats
+
+
+def _generated(path, role):
+    """The bytes a generation wrote to `path` in the server's own folder."""
+    cap = int(limit(MAX_FILE_VAR))
+    try:
+        with open(path, "rb") as f:
+            data = f.read(cap + 1)
+    except OSError:
+        raise Refused(f"The generation wrote no file for {role}; nothing was written") from None
+    if len(data) > cap:
+        raise Refused(f"The generated file for {role} is more than the {cap} bytes the server reads or writes "
+                      f"(raise the limit with {MAX_FILE_VAR}); nothing was written")
+    return data
+
+
+async def on_copies(func, texts):
+    """`func(*paths)` on a worker thread, the paths those of copies of
+    `texts` ((name, bytes) pairs) in a folder of the server's own, removed
+    after: what `func` opens by name is what was read and checked."""
+    folder = tempfile.mkdtemp(prefix="tarvo_mcp_read_")
+    try:
+        paths = []
+        for n, (name, data) in enumerate(texts):
+            paths.append(os.path.join(folder, f"{n}_{os.path.basename(name)}"))
+            with open(paths[-1], "wb") as f:
+                f.write(data)
+        return await in_thread(func, *paths)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def _unwrap(outcome):

@@ -27,7 +27,11 @@ class SolverLicenceError(RuntimeError):
 
 
 def _read(path):
-    data = Path(path).read_bytes()
+    return decoded(Path(path).read_bytes(), path)
+
+
+def decoded(data, path):
+    """The text of the bytes `data` read from the file `path`."""
     try:
         return data.decode("utf-8")
     except UnicodeDecodeError as exc:

@@ -5,32 +5,15 @@ that end at their time limit while the server keeps answering."""
 import asyncio
 import json
 import os
-import random
 import time
 from pathlib import Path
 
 import pytest
 
-from support.mcp_client import run_session
+from support.mcp_client import children_of_servers, error_text, market_split, run_session
 
 MODEL = "dvar float+ x;\nmaximize x;\nsubject to { x <= 3; }\n"
 SECRET = "SECRET_KEY=do-not-show-4711"
-
-
-def market_split(m=4, n=30, seed=7):
-    """A market-split instance: few binaries, and branch and bound takes far
-    longer than any test (minutes to hours)."""
-    rng = random.Random(seed)
-    a = [[rng.randint(0, 99) for _ in range(n)] for _ in range(m)]
-    rows = ", ".join("[" + ", ".join(map(str, r)) + "]" for r in a)
-    return (f"int a[1..{m}][1..{n}] = [{rows}];\nint d[1..{m}] = [{', '.join(str(sum(r) // 2) for r in a)}];\n"
-            f"dvar boolean x[1..{n}];\ndvar float+ s[1..{m}];\nminimize sum(i in 1..{m}) s[i];\n"
-            f"subject to {{ forall(i in 1..{m}) -s[i] <= sum(j in 1..{n}) a[i][j] * x[j] - d[i] <= s[i]; }}\n")
-
-
-def error_text(result):
-    assert result.isError
-    return result.content[0].text
 
 
 @pytest.fixture
@@ -70,7 +53,7 @@ def test_paths_outside_the_roots_are_refused_without_their_text(folders):
     # Inside the roots a file that is not OPL fails without being quoted.
     for key in ("env", "env_export"):
         text = error_text(out[key])
-        assert "found text that does not read as OPL model (not shown)" in text and "SECRET" not in text
+        assert f"{root / '.env'}:1:1: OPLSyntaxError here; its message is not shown" in text and "SECRET" not in text
     assert json.loads(out["inside"].content[0].text)["objective_value"] == pytest.approx(3)
 
 
@@ -159,36 +142,22 @@ def test_a_cancelled_request_stops_its_solve():
     from mcp import types
 
     async def body(session):
-        before = set(_children())
+        before = set(children_of_servers())
         call = asyncio.ensure_future(session.call_tool("solve_strings_tool", {"model_text": market_split()}))
         await asyncio.sleep(1.5)
-        running = set(_children()) - before
+        running = set(children_of_servers()) - before
         call.cancel()
         await session.send_notification(types.ClientNotification(types.CancelledNotification(
             params=types.CancelledNotificationParams(requestId=1))))
         for _ in range(100):
             await asyncio.sleep(0.1)
-            if not running & set(_children()):
+            if not running & set(children_of_servers()):
                 break
         answer = await session.call_tool("read_tarvo_grammar_tool", {})
-        return running, running & set(_children()), answer
+        return running, running & set(children_of_servers()), answer
 
     running, left, answer = run_session("tarvo.tarvo_mcp", body)
     assert running and not left and not answer.isError
-
-
-def _children():
-    """Processes whose parent is a child of this test (the server's solves)."""
-    me, parents, out = os.getpid(), {}, []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                fields = Path(f"/proc/{entry}/stat").read_text().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            parents[int(entry)] = int(fields[1])
-    servers = {pid for pid, parent in parents.items() if parent == me}
-    return [pid for pid, parent in parents.items() if parent in servers]
 
 
 def test_vimbra_reads_and_writes_only_model_files_inside_the_roots(folders):
@@ -235,7 +204,7 @@ def test_a_slow_insight_ends_at_its_limit_and_the_server_answers_meanwhile(llm, 
         slow = await insight
         ended = time.monotonic() - start
         await asyncio.sleep(0.2)
-        return providers, answered, slow, ended, _children()
+        return providers, answered, slow, ended, children_of_servers()
 
     providers, answered, slow, ended, left = run_session(
         "tarvo.vimbra_mcp", body, env=dict(llm.env(), TMPDIR=str(tmp_path)))

@@ -34,7 +34,8 @@ def test_tools_are_published_in_order_with_their_defaults():
         "list_providers_tool": {}, "list_methods_tool": {},
         "list_models_tool": {"provider": "openai", "prefix": None},
         "generate_tool": {"prompt": "required", "model_file": "required", "data_file": "required",
-                          "llm_model": None, "provider": None, "iterations": 5},
+                          "llm_model": None, "provider": None, "iterations": 5, "replace": False,
+                          "time_limit": 60.0},
         "ask_tool": {"prompt": "required", "model_file": "required", "data_file": "required",
                      "llm_model": None, "provider": None},
         "insight_tool": {"prompt": "required", "provider": None, "llm_model": None, "iterations": 5,
@@ -94,40 +95,50 @@ def test_calls_run_on_a_worker_thread_of_their_own():
 
 
 @pytest.fixture
-def recorder(monkeypatch):
-    """Replaces the async strategy and generative_solve by recorders."""
+def recorder(monkeypatch, tmp_path):
+    """Replaces the async strategy and generative_solve by recorders that
+    write a model and data and say how they were called (generation runs in
+    a child process: what it saw comes back in its result)."""
     calls = []
 
+    def record(path, args, kwargs):
+        Path(args[1]).write_text(MODEL)
+        Path(args[2]).write_text("")
+        return {"path": path, "names": [Path(a).suffix for a in args[1:]], "kwargs": list(kwargs.items()),
+                "worker": threading.current_thread() is not threading.main_thread()}
+
     async def strategy(*args, **kwargs):
-        calls.append(("async", args, kwargs, threading.current_thread()))
-        return {"path": "async"}
+        calls.append("async")
+        return record("async", args, kwargs)
 
     def sync(*args, **kwargs):
-        calls.append(("sync", args, kwargs, threading.current_thread()))
-        return {"path": "sync"}
+        calls.append("sync")
+        return record("sync", args, kwargs)
 
     monkeypatch.setattr(svc, "_try_import_ferrow", lambda: strategy)
     monkeypatch.setattr(svc, "generative_solve", sync)
+    monkeypatch.chdir(tmp_path)
     return calls
 
 
 def test_the_async_strategy_gets_all_four_keywords_with_the_defaults(recorder, monkeypatch):
-    assert run(svc.generate_tool, "p", "m.mod", "d.dat") == {"path": "async"}
+    first = run(svc.generate_tool, "p", "m.mod", "d.dat")
     monkeypatch.setattr(svc, "DEFAULT_MODEL", "model-of-the-day")   # read on the worker, at the call
-    run(svc.generate_tool, "p", "m.mod", "d.dat", "", " Gemini", 3.9)
-    (_, args, first, thread), (_, _, second, _) = recorder
-    assert args == ("p", os.path.realpath("m.mod"), os.path.realpath("d.dat")) and thread is not threading.current_thread()
-    assert list(first.items()) == [("model_name", "gpt-5"), ("iterations", 5), ("return_statistics", True),
-                                   ("llm_provider", "openai")]
-    assert second == {"model_name": "model-of-the-day", "iterations": 3, "return_statistics": True,
-                      "llm_provider": "google"}
+    second = run(svc.generate_tool, "p", "m.mod", "d.dat", "", " Gemini", 3.9, True)
+    assert first["path"] == "async" and first["names"] == [".mod", ".dat"] and first["worker"]
+    assert first["kwargs"] == [("model_name", "gpt-5"), ("iterations", 5), ("return_statistics", True),
+                               ("llm_provider", "openai")]
+    assert dict(second["kwargs"]) == {"model_name": "model-of-the-day", "iterations": 3, "return_statistics": True,
+                                      "llm_provider": "google"}
+    assert Path("m.mod").read_text() == MODEL and Path("d.dat").read_text() == ""
 
 
 def test_without_the_strategy_generation_is_synchronous(recorder, monkeypatch):
     monkeypatch.setattr(svc, "_try_import_ferrow", lambda: None)
-    assert run(svc.generate_tool, "p", "m.mod", "d.dat") == {"path": "sync"}
-    assert run(svc.generate_tool, "p", "m.mod", "d.dat", "m1", "ollama", 2) == {"path": "sync"}
-    assert [list(kw.items()) for _, _, kw, _ in recorder] == [
+    first = run(svc.generate_tool, "p", "m.mod", "d.dat")
+    second = run(svc.generate_tool, "p", "m.mod", "d.dat", "m1", "ollama", 2, True)
+    assert (first["path"], second["path"]) == ("sync", "sync")
+    assert [first["kwargs"], second["kwargs"]] == [
         [("iterations", 5), ("return_statistics", True)],
         [("iterations", 2), ("return_statistics", True), ("model_name", "m1"), ("llm_provider", "ollama")]]
 
@@ -291,7 +302,7 @@ def test_a_real_client_session_over_stdio(llm, tmp_path):
                                                            "data_file": str(data), "provider": "google"}),
                "insight": await session.call_tool("insight_tool", {"prompt": "Capacity five.", "provider": "openai"}),
                "refused": await session.call_tool("generate_tool", {"prompt": "p", "model_file": str(model),
-                                                                    "data_file": str(data)}),
+                                                                    "data_file": str(data), "replace": True}),
                "bad_provider": await session.call_tool("list_models_tool", {"provider": "bard"})}
         return out
 

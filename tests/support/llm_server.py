@@ -2,10 +2,13 @@
 that speaks the parts of the OpenAI, Gemini and Ollama APIs the generation
 operations use (model listings and chat), so the real client libraries run
 against it. Chat requests take their answers from a queue the test fills;
-every request is recorded. The server serves a bounded number of requests
-and stops with the test (use it as a context manager)."""
+every request is recorded. A chat may be answered after a delay, and a test
+may act on each chat request before it is answered (`on_chat`). The server
+serves a bounded number of requests and stops with the test (use it as a
+context manager)."""
 import json
 import threading
+import time
 from collections import deque
 from dataclasses import dataclass
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -36,6 +39,8 @@ class LLMServer:
         self.replies = deque()
         self.requests = []          # (provider, path, body)
         self.listing_failure = None
+        self.delay = 0.0            # seconds before each chat answer
+        self.on_chat = None         # called with each chat request's body
         self._served = 0
         self._lock = threading.Lock()
         self._httpd = ThreadingHTTPServer(("127.0.0.1", 0), _handler(self))
@@ -121,6 +126,9 @@ def _handler(server):
             provider = self._provider()
             body = json.loads(self.rfile.read(int(self.headers.get("Content-Length") or 0)) or b"{}")
             server.requests.append((provider, self.path, body))
+            if server.on_chat is not None:
+                server.on_chat(body)
+            time.sleep(server.delay)
             reply = server._next()
             if isinstance(reply, Fail):
                 return self._send(0, reply, provider)

@@ -1,8 +1,10 @@
 """The real MCP client against a service launched as MCP hosts launch it."""
 import asyncio
 import os
+import random
 import sys
 import tempfile
+from pathlib import Path
 
 from support import ROOT
 
@@ -31,3 +33,44 @@ def run_session(launcher, body, env=None, args=None, timeout=60):
             errlog.seek(0)
             sys.stderr.write("server's standard error:\n" + errlog.read())
             raise
+
+
+def error_text(result):
+    """The text of a tool's reply that must be an error."""
+    assert result.isError
+    return result.content[0].text
+
+
+def market_split(m=4, n=30, seed=7):
+    """A market-split instance: few binaries, and branch and bound takes far
+    longer than any test (minutes to hours)."""
+    rng = random.Random(seed)
+    a = [[rng.randint(0, 99) for _ in range(n)] for _ in range(m)]
+    rows = ", ".join("[" + ", ".join(map(str, r)) + "]" for r in a)
+    return (f"int a[1..{m}][1..{n}] = [{rows}];\nint d[1..{m}] = [{', '.join(str(sum(r) // 2) for r in a)}];\n"
+            f"dvar boolean x[1..{n}];\ndvar float+ s[1..{m}];\nminimize sum(i in 1..{m}) s[i];\n"
+            f"subject to {{ forall(i in 1..{m}) -s[i] <= sum(j in 1..{n}) a[i][j] * x[j] - d[i] <= s[i]; }}\n")
+
+
+def _parents():
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                fields = Path(f"/proc/{entry}/stat").read_text().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            parents[int(entry)] = int(fields[1])
+    return parents
+
+
+def servers():
+    """The processes this test started (the servers it launched)."""
+    return [pid for pid, parent in _parents().items() if parent == os.getpid()]
+
+
+def children_of_servers():
+    """Processes whose parent is a child of this test (the server's solves)."""
+    parents = _parents()
+    mine = {pid for pid, parent in parents.items() if parent == os.getpid()}
+    return [pid for pid, parent in parents.items() if parent in mine]

@@ -1,8 +1,10 @@
 # The tools of "Tarvo MCP", run in the module's own dict at load: each checks
 # its arguments through its native body in `_tools`, keeps to the server's
 # bounds (`_bounds`: the paths it may read, the size of files and replies) and
-# runs the work in a child process that ends at its time limit. The files a
-# model includes are read under the same bounds (`_includes.confining`).
+# runs the work in a child process that ends at its time limit. Files are read
+# here, once, through a descriptor; the files a model includes are read under
+# the same bounds (`_includes.confining`), and a fault in a file not named
+# .mod or .dat is placed without its text.
 
 def read_tarvo_grammar_tool() -> "str":
     return _tools.read_tarvo_grammar_tool()
@@ -13,9 +15,13 @@ async def solve_files_tool(model_path: "str", data_path: "Optional[str]" = None,
     _tools.check_path_args(model_path, data_path, solver)
     seconds = _bounds.time_limit_of(time_limit)
     roots = await _bounds.allowed_roots(ctx)
-    model = _bounds.readable_file(model_path, roots, "model_path")
-    data = _bounds.readable_file(data_path, roots, "data_path") if data_path else None
-    return await _bounds.in_child(_includes.confining(roots, _tools.solve_files_tool), (model, data, solver), seconds,
+    model = _bounds.confined(model_path, roots, "model_path")
+    texts = {model: _bounds.read_model_text(model_path, roots, "model_path")}
+    data = _bounds.confined(data_path, roots, "data_path") if data_path else None
+    if data:
+        texts[data] = _bounds.read_model_text(data_path, roots, "data_path")
+    solve = _bounds.reading_given(texts, _includes.confining(roots, _tools.solve_files_tool))
+    return await _bounds.in_child(_bounds.quoting_models_only(solve, model, data), (model, data, solver), seconds,
                                   "solve")
 
 
@@ -26,9 +32,9 @@ async def export_py_files_tool(model_path: "str", data_path: "Optional[str]" = N
     model = _bounds.read_text(model_path, roots, "model_path")
     data = _bounds.read_text(data_path, roots, "data_path") if data_path else None
     # (named, so that its includes are read beside it)
-    return await _bounds.in_child(
-        _includes.confining(roots, lambda m, d, s: _compile_to_python(m, d, solver=s, model_name=model_path)),
-        (model, data, solver), _bounds.default_time_limit(), "export")
+    export = _includes.confining(roots, lambda m, d, s: _compile_to_python(m, d, solver=s, model_name=model_path))
+    return await _bounds.in_child(_bounds.quoting_models_only(export, model_path, data_path), (model, data, solver),
+                                  _bounds.default_time_limit(), "export")
 
 
 async def solve_strings_tool(model_text: "str", data_text: "Optional[str]" = None, solver: "str" = DEFAULT_SOLVER,

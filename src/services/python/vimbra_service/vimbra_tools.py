@@ -1,9 +1,10 @@
 # The tools of "Vimbra MCP", run in the module's own dict at load: each forwards
 # to its native body in `_tools`, looked up at the call. Those that take paths
-# keep them inside the server's roots (`_bounds`), and so do the files the
-# models they compile include; the long ones run on a worker thread, so the
-# server keeps answering meanwhile, and the insight flow, which solves a model
-# nobody has seen, in a child process that ends at its time limit.
+# keep them inside the server's roots (`_bounds`), reading and writing each
+# file once through a descriptor, and so do the files the models they compile
+# include. Generation and the insight flow run in a child process that ends at
+# its time limit or when the request is cancelled, so the server keeps
+# answering meanwhile; feedback runs on a worker thread.
 
 def list_providers_tool() -> "list":
     return _tools.list_providers_tool()
@@ -18,33 +19,43 @@ def list_methods_tool() -> "list[tuple[str, str]]":
 
 
 async def generate_tool(prompt: "str", model_file: "str", data_file: "str", llm_model: "Optional[str]" = None,
-                        provider: "Optional[str]" = None, iterations: "int" = 5, ctx: "Context" = None) -> "dict":
+                        provider: "Optional[str]" = None, iterations: "int" = 5, replace: "bool" = False,
+                        time_limit: "float" = DEFAULT_TIME_LIMIT, ctx: "Context" = None) -> "dict":
     _tools.check_generate_args(prompt, model_file, data_file, llm_model, provider, iterations)
+    if not isinstance(replace, bool):
+        raise TypeError(f"Argument 'replace' has incorrect type (expected bool, got {type(replace).__name__})")
+    _bounds.iterations_of(iterations)
+    seconds = _bounds.time_limit_of(time_limit)
     roots = await _bounds.allowed_roots(ctx)
-    model = _bounds.writable_file(model_file, roots, "model_file")
-    data = _bounds.writable_file(data_file, roots, "data_file")
-    return await _bounds.in_thread(_includes.confining(roots, _tools.generate_tool), prompt, model, data, llm_model,
-                                   provider, iterations)
+    model = _bounds.writable_file(model_file, roots, "model_file", replace)
+    data = _bounds.writable_file(data_file, roots, "data_file", replace)
+    # Generated into the server's own folder, in a child that ends at the time
+    # limit or when the request is cancelled; written here once accepted.
+    return await _bounds.generate_into(
+        lambda m, d: _tools.generate_tool(prompt, m, d, llm_model, provider, iterations),
+        [("model_file", model), ("data_file", data)], roots, replace, seconds)
 
 
 async def ask_tool(prompt: "str", model_file: "str", data_file: "str", llm_model: "Optional[str]" = None,
                    provider: "Optional[str]" = None, ctx: "Context" = None) -> "dict | str":
     _tools.check_ask_args(prompt, model_file, data_file, llm_model, provider)
     roots = await _bounds.allowed_roots(ctx)
-    # Their text goes to the provider: model and data files only.
-    model = _bounds.readable_file(model_file, roots, "model_file", _bounds.WRITABLE_SUFFIXES)
-    data = _bounds.readable_file(data_file, roots, "data_file", _bounds.WRITABLE_SUFFIXES)
-    return await _bounds.in_thread(_tools.ask_tool, prompt, model, data, llm_model, provider)
+    # Their text goes to the provider: model and data files only, read once here.
+    texts = [(path, _bounds.read_bytes(path, roots, role, _bounds.WRITABLE_SUFFIXES))
+             for path, role in ((model_file, "model_file"), (data_file, "data_file"))]
+    return await _bounds.on_copies(lambda m, d: _tools.ask_tool(prompt, m, d, llm_model, provider), texts)
 
 
 async def insight_tool(prompt: "str", provider: "Optional[str]" = None, llm_model: "Optional[str]" = None,
                        iterations: "int" = 5, solver: "str" = DEFAULT_SOLVER,
                        time_limit: "float" = DEFAULT_TIME_LIMIT, ctx: "Context" = None) -> "dict":
     _tools.check_insight_args(prompt, provider, llm_model, iterations, solver)
+    _bounds.iterations_of(iterations)
     seconds = _bounds.time_limit_of(time_limit)
     roots = await _bounds.allowed_roots(ctx)
+    # (its files stay where it made them, for the client)
     return await _bounds.in_child(_includes.confining(roots, _tools.insight_tool),
-                                  (prompt, provider, llm_model, iterations, solver), seconds, "insight")
+                                  (prompt, provider, llm_model, iterations, solver), seconds, "insight", scratch=False)
 
 
 # Descriptions are assigned, not written as docstrings, so that their
@@ -101,13 +112,20 @@ generate_tool.__doc__ = (
     "    Important: generative backends require appropriate environment\n"
     "    variables (for example `OPENAI_API_KEY` or `GEMINI_API_KEY`) to be set.\n"
     "\n"
+    "    The files are written only when the compiler accepted the model (the\n"
+    "    reply is an error saying so otherwise), never into a hidden folder or\n"
+    "    a file whose name starts with a dot, and an existing file is replaced\n"
+    "    only when `replace` is true.\n"
+    "\n"
     "    Args:\n"
     "        prompt: Natural-language problem description.\n"
     "        model_file: Path where the generated `.mod` will be written.\n"
     "        data_file: Path where the generated `.dat` will be written.\n"
     "        llm_model: Optional explicit model identifier to use.\n"
     "        provider: Optional LLM provider override.\n"
-    "        iterations: Number of refinement iterations to run.\n"
+    "        iterations: Number of refinement iterations to run (at most 20).\n"
+    "        replace: Replace the files when they exist already.\n"
+    "        time_limit: Seconds the generation may take before it is stopped.\n"
     "\n"
     "    Returns:\n"
     "        A dictionary containing generation statistics and metadata. Keys\n"
@@ -155,7 +173,7 @@ insight_tool.__doc__ = (
     "        prompt: Natural-language problem description.\n"
     "        provider: Optional LLM provider.\n"
     "        llm_model: Optional model name to use.\n"
-    "        iterations: Number of refinement iterations to run.\n"
+    "        iterations: Number of refinement iterations to run (at most 20).\n"
     "        solver: The solver for the generated model (\"highs\" or \"gurobi\").\n"
     "        time_limit: Seconds the whole flow (generation, solve and summary) may\n"
     "            take before it is stopped.\n"

@@ -1,0 +1,312 @@
+"""The MCP servers against an agent that races them, through the real client
+over stdio: files swapped for links between a check and a use, faults in
+files that are not models or data, writes that would do harm, generations
+without bounds, leaks, and requests that would take all the memory or all
+the processes."""
+import asyncio
+import json
+import os
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+from support.llm_server import fenced
+from support.mcp_client import children_of_servers, error_text, market_split, run_session, servers
+
+MODEL = "dvar float+ x;\nmaximize x;\nsubject to { x <= 3; }\n"
+SECRET = "SECRET_KEY=do-not-show-4711"
+CALLS = 200
+
+
+@pytest.fixture
+def folders(tmp_path):
+    root, outside = tmp_path / "root", tmp_path / "outside"
+    root.mkdir()
+    outside.mkdir()
+    # A model outside the roots: any reply or request that holds its text shows "SECRET".
+    (outside / "secret.mod").write_text("// " + SECRET + "\ndvar float+ SECRET;\nmaximize SECRET;\n"
+                                        "subject to { SECRET <= 4711; }\n")
+    return root, outside
+
+
+class Swapper:
+    """A thread that swaps `path` between a regular file holding `text` and a
+    link to `target`, each by an atomic rename, until stopped."""
+
+    def __init__(self, path, text, target):
+        self.path, self.text, self.target = Path(path), text, target
+        self.path.write_text(text)
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def run(self):
+        spare = self.path.with_name(".swap")
+        while not self.stop.is_set():
+            spare.unlink(missing_ok=True)
+            spare.symlink_to(self.target)
+            os.replace(spare, self.path)
+            time.sleep(0.0005)
+            spare.write_text(self.text)
+            os.replace(spare, self.path)
+            time.sleep(0.0005)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+
+
+async def in_batches(calls, size=20):
+    out = []
+    for k in range(0, len(calls), size):
+        out += await asyncio.gather(*(c() for c in calls[k:k + size]))
+    return out
+
+
+# -- 1. A file swapped for a link is refused, never followed ------------------
+
+def test_a_file_swapped_for_a_link_is_never_read(folders):
+    root, outside = folders
+    part, model = root / "part.mod", root / "m.mod"
+    model.write_text('include "part.mod";\n')
+
+    async def body(session):
+        with Swapper(part, MODEL, outside / "secret.mod"):
+            return await in_batches([lambda: session.call_tool("solve_files_tool", {"model_path": str(part)}),
+                                     lambda: session.call_tool("export_py_files_tool", {"model_path": str(part)}),
+                                     lambda: session.call_tool("solve_files_tool", {"model_path": str(model)})]
+                                    * (CALLS // 3 + 1))
+
+    replies = run_session("tarvo.tarvo_mcp", body, env={"TARVO_MCP_ROOTS": str(root), "TARVO_MCP_MAX_CHILDREN": "16"})
+    texts = [r.content[0].text for r in replies]
+    assert not [t for t in texts if "SECRET" in t or "do-not-show" in t]
+    refused = [t for t in texts if "symbolic link" in t or "is outside the folders" in t]
+    assert refused and len(refused) < len(texts)            # both sides of the race were met
+    assert [t for r, t in zip(replies, texts) if r.isError and t not in refused] == []
+
+
+def test_a_file_swapped_for_a_link_is_never_sent_to_the_provider(folders, llm):
+    root, outside = folders
+    model, data = root / "m.mod", root / "d.dat"
+    data.write_text("")
+    llm.answer(*["Looks right."] * CALLS)
+
+    async def body(session):
+        with Swapper(model, MODEL, outside / "secret.mod"):
+            return await in_batches([lambda: session.call_tool("ask_tool", {
+                "prompt": "Is it right?", "model_file": str(model), "data_file": str(data)})] * CALLS)
+
+    replies = run_session("tarvo.vimbra_mcp", body, env=dict(llm.env(), TARVO_MCP_ROOTS=str(root)))
+    sent = [json.dumps(c) for c in llm.chats()]
+    assert sent and not [c for c in sent if "SECRET" in c]
+    assert any(r.isError and "symbolic link" in r.content[0].text for r in replies)
+
+
+def test_a_target_made_a_link_while_the_provider_answers_is_not_written_through(folders, llm):
+    root, outside = folders
+    victim = outside / "victim.mod"
+    victim.write_text("keep me\n")
+    llm.answer(*[fenced(MODEL)] * CALLS)
+    llm.delay = 0.2
+
+    def plant(body):
+        # While the provider thinks, the agent puts a link where the call will write.
+        n = body["messages"][-1]["content"].split()[-1]
+        (root / f"g{n}.mod").symlink_to(victim)
+        (root / f"g{n}.dat").symlink_to(victim)
+
+    llm.on_chat = plant
+
+    async def body(session):
+        def generate(n):
+            return session.call_tool("generate_tool", {"prompt": f"Call {n}", "model_file": str(root / f"g{n}.mod"),
+                                                       "data_file": str(root / f"g{n}.dat"), "provider": "ollama",
+                                                       "replace": n % 2 == 0})
+        return await in_batches([lambda n=n: generate(n) for n in range(CALLS)], size=100)
+
+    replies = run_session("tarvo.vimbra_mcp", body, env=dict(llm.env(), TARVO_MCP_ROOTS=str(root),
+                                                             TARVO_MCP_MAX_CHILDREN="100"), timeout=120)
+    assert victim.read_text() == "keep me\n"
+    # Refused at the write: the target now lies outside the roots, through a link.
+    assert all(f"g{n}.mod' is outside the folders this server may reach" in error_text(r)
+               for n, r in enumerate(replies))
+
+
+# -- 2. No text quoted from files that are not models or data ------------------
+
+SETTINGS = 'int port = 8080;\nfloat rate = 0.5;\nSECRET_KEY = "do-not-show-4711";\n'
+
+
+@pytest.mark.parametrize("files, args, where", [
+    ({"m.mod": "int n = ...;\n" + MODEL, ".env": SECRET + "\n"}, ("m.mod", ".env"), ".env:1:1"),
+    ({"settings.cfg": SETTINGS}, ("settings.cfg", None), "settings.cfg:3:1"),
+    ({"n.mod": "int n = ...;\n" + MODEL, "n.txt": 'n = "do-not-show-4711";\n'}, ("n.mod", "n.txt"), "n.txt:1"),
+    ({"i.mod": 'include "secrets.txt";\n' + MODEL, "secrets.txt": "int a = 1;\n" + SECRET + ";\n"}, ("i.mod", None),
+     "secrets.txt:2:1"),
+])
+def test_a_fault_in_a_file_not_named_mod_or_dat_is_placed_but_not_quoted(tmp_path, files, args, where):
+    for name, text in files.items():
+        (tmp_path / name).write_text(text)
+    model, data = (str(tmp_path / a) if a else None for a in args)
+
+    async def body(session):
+        return [await session.call_tool(tool, {"model_path": model, "data_path": data})
+                for tool in ("solve_files_tool", "export_py_files_tool")]
+
+    for reply in run_session("tarvo.tarvo_mcp", body, env={"TARVO_MCP_ROOTS": str(tmp_path)}):
+        text = error_text(reply)
+        assert "do-not-show" not in text and "SECRET" not in text
+        assert where in text and "its message is not shown, because the server quotes only files named .mod or .dat" \
+            in text
+
+
+def test_a_fault_in_a_model_and_its_data_is_still_quoted(tmp_path):
+    (tmp_path / "n.mod").write_text("int n = ...;\n" + MODEL)
+    (tmp_path / "n.dat").write_text('n = "seven";\n')
+
+    async def body(session):
+        return await session.call_tool("solve_files_tool", {"model_path": str(tmp_path / "n.mod"),
+                                                            "data_path": str(tmp_path / "n.dat")})
+
+    text = error_text(run_session("tarvo.tarvo_mcp", body, env={"TARVO_MCP_ROOTS": str(tmp_path)}))
+    assert f"{tmp_path / 'n.dat'}:1: Data for 'n' must be an integer" in text and '1 | n = "seven";' in text
+
+
+# -- 3. Writes that do no harm --------------------------------------------------
+
+def test_generation_writes_no_hidden_file_replaces_only_when_asked_and_only_what_compiled(tmp_path, llm):
+    big = MODEL + "// " + "x" * 5000 + "\n"
+    llm.answer(fenced("dvar float+ x\n"), fenced("dvar float+ y\n"),      # rejected twice: nothing written
+               fenced(big),                                                # larger than the limit
+               fenced(MODEL, ""))                                          # accepted, replacing when asked
+    (tmp_path / "users_data.dat").write_text("users = 12;\n")
+    (tmp_path / ".vscode").mkdir()
+    (tmp_path / "old.mod").write_text("keep\n")
+
+    async def body(session):
+        def generate(model, data, **more):
+            return session.call_tool("generate_tool", dict({"prompt": "p", "model_file": str(tmp_path / model),
+                                                            "data_file": str(tmp_path / data)}, **more))
+        return {"existing": await generate("new.mod", "users_data.dat"),
+                "hidden_folder": await generate(".vscode/mcp.json", "new.dat"),
+                "dot_file": await generate(".model.mod", "new.dat"),
+                "rejected": await generate("new.mod", "new.dat", iterations=2),
+                "too_big": await generate("new.mod", "new.dat", iterations=1),
+                "replaced": await generate("old.mod", "users_data.dat", iterations=1, replace=True)}
+
+    out = run_session("tarvo.vimbra_mcp", body, env=dict(llm.env(), TARVO_MCP_ROOTS=str(tmp_path),
+                                                         TARVO_MCP_MAX_FILE_BYTES="2000"))
+    assert ("users_data.dat' exists; the server replaces a file only when the call asks for it (replace=true)"
+            in error_text(out["existing"]))
+    for key in ("hidden_folder", "dot_file"):
+        assert "is hidden or lies in a hidden folder; the server writes no such file" in error_text(out[key])
+    assert ("The compiler accepted none of the 2 models generated, so nothing was written" in
+            error_text(out["rejected"]) and "expected ';'" in error_text(out["rejected"]))
+    assert "more than the 2000 bytes the server reads or writes" in error_text(out["too_big"])
+    assert json.loads(out["replaced"].content[0].text)["success"] is True
+    assert (tmp_path / "old.mod").read_text() == MODEL and (tmp_path / "users_data.dat").read_text() == ""
+    assert sorted(p.name for p in tmp_path.iterdir()) == [".vscode", "old.mod", "users_data.dat"]
+    assert not list((tmp_path / ".vscode").iterdir())
+    assert len(llm.chats()) == 4          # the refused calls asked nothing
+
+
+# -- 4. Generation is bounded ---------------------------------------------------
+
+def test_generation_is_bounded_in_rounds_time_and_stops_when_cancelled(tmp_path, llm):
+    from mcp import types
+
+    llm.answer(*[fenced("dvar float+ x\n")] * 20)     # never accepted: it would go on for all its rounds
+    llm.delay = 0.5
+
+    def args(n, **more):
+        return dict({"prompt": "p", "model_file": str(tmp_path / f"g{n}.mod"), "data_file": str(tmp_path / f"g{n}.dat"),
+                     "provider": "ollama"}, **more)
+
+    async def body(session):
+        many = await session.call_tool("generate_tool", args(0, iterations=10 ** 9))
+        insight = await session.call_tool("insight_tool", {"prompt": "p", "iterations": 21})
+        start = time.monotonic()
+        timed = await session.call_tool("generate_tool", args(1, iterations=20, time_limit=1.2))
+        took = time.monotonic() - start
+        before = len(llm.chats())
+        call = asyncio.ensure_future(session.call_tool("generate_tool", args(2, iterations=20)))
+        await asyncio.sleep(1.2)
+        sent = session._request_id - 1          # the call's own request
+        call.cancel()
+        await session.send_notification(types.ClientNotification(types.CancelledNotification(
+            params=types.CancelledNotificationParams(requestId=sent))))
+        at_cancel = len(llm.chats())
+        await asyncio.sleep(1.5)
+        return many, insight, timed, took, at_cancel - before, len(llm.chats()) - at_cancel
+
+    many, insight, timed, took, asked, after_cancel = run_session("tarvo.vimbra_mcp", body,
+                                                         env=dict(llm.env(), TARVO_MCP_ROOTS=str(tmp_path)))
+    assert "iterations 1000000000 is more than the 20 rounds this server allows" in error_text(many)
+    assert "iterations 21 is more than the 20 rounds" in error_text(insight)
+    assert "The generation did not finish within its time limit of 1.2 s and was stopped" in error_text(timed)
+    assert took < 3
+    assert asked >= 1 and after_cancel <= 1       # at most the request already in flight
+    assert not list(tmp_path.iterdir())
+
+
+# -- 5. No leaks ----------------------------------------------------------------
+
+def test_no_descriptor_leaks_and_no_temporary_folder_is_left(tmp_path):
+    scratch = tmp_path / "tmp"
+    scratch.mkdir()
+
+    def server_fds():
+        return len(os.listdir(f"/proc/{servers()[0]}/fd"))
+
+    async def body(session):
+        folder = {"model_path": str(tmp_path)}
+        await session.call_tool("export_py_files_tool", folder)
+        before = server_fds()
+        replies = [await session.call_tool("export_py_files_tool", folder) for _ in range(300)]
+        after = server_fds()
+        stopped = await asyncio.gather(*(session.call_tool("solve_strings_tool", {"model_text": market_split(),
+                                                                                   "time_limit": 1})
+                                         for _ in range(3)))
+        return before, after, replies, stopped
+
+    before, after, replies, stopped = run_session("tarvo.tarvo_mcp", body,
+                                                  env={"TARVO_MCP_ROOTS": str(tmp_path), "TMPDIR": str(scratch)})
+    assert after - before <= 1
+    for reply in replies[::50]:
+        text = error_text(reply)
+        assert "is not a regular file; the server reads only regular files" in text and "Errno" not in text
+    assert all("did not finish within its time limit of 1 s" in error_text(r) for r in stopped)
+    assert not list(scratch.iterdir())
+
+
+# -- 6. Bounded resources per request -------------------------------------------
+
+def test_each_child_has_a_memory_limit_and_children_past_a_number_wait(tmp_path):
+    greedy = "range R = 1..1000;\ndvar float+ x[R][R];\nminimize sum(i in R, j in R) x[i][j];\n"
+
+    async def body(session):
+        out = {"greedy": await session.call_tool("export_py_strings_tool", {"model_text": greedy}),
+               "small": await session.call_tool("export_py_strings_tool", {"model_text": MODEL})}
+        seen = []
+        calls = asyncio.gather(*(session.call_tool("solve_strings_tool", {"model_text": market_split(),
+                                                                           "time_limit": 1.5})
+                                 for _ in range(6)))
+        while not calls.done():
+            seen.append(len(children_of_servers()))
+            await asyncio.sleep(0.05)
+        out["stopped"] = await calls
+        out["most"] = max(seen)
+        return out
+
+    out = run_session("tarvo.tarvo_mcp", body, env={"TARVO_MCP_MAX_MEMORY_BYTES": "300000000",
+                                                    "TARVO_MCP_MAX_CHILDREN": "2"})
+    assert ("The export needed more than the 300000000 bytes of memory a request may use and was stopped (raise "
+            "the limit with TARVO_MCP_MAX_MEMORY_BYTES)") in error_text(out["greedy"])
+    assert not out["small"].isError
+    assert out["most"] == 2
+    assert all("time limit of 1.5 s" in error_text(r) for r in out["stopped"])
