@@ -20,7 +20,7 @@ namespace tarvo::opl::sem {
 // Only these forms are left for the back ends once the rest is folded.
 static bool data_function_call(const ExprP& e) { return e->kind == EK::Call && e->text != "sqrt"; }
 static bool compile_time_operator(const std::string& op) {
-  return op == "%" || op == "mod" || op == "div" || op == "union" || op == "inter" || op == "diff" || op == "symdiff" ||
+  return op == "%" || op == "mod" || op == "div" || op == "^" || op == "union" || op == "inter" || op == "diff" || op == "symdiff" ||
          op == "in";
 }
 
@@ -74,7 +74,10 @@ static Ty check_node(State& st, ExprP& e, const char* data_only) {
   Ty t;
   if (e->kind == EK::SetLit || e->kind == EK::Comprehension || e->kind == EK::RangeExpr)
     fault("A set is not a value here; sets follow 'in', or stand in functions such as card(...).", e->line);
-  if (data_function_call(e) || (e->kind == EK::Binop && compile_time_operator(e->text))) return fold_now(st, e);
+  // sqrt over data is computed now too, so that every back end reads a number.
+  bool data_sqrt = e->kind == EK::Call && e->text == "sqrt" && !mentions(e, decision_names(st));
+  if (data_function_call(e) || data_sqrt || (e->kind == EK::Binop && compile_time_operator(e->text)))
+    return fold_now(st, e);
   switch (e->kind) {
     case EK::Number: t.k = Ty::Num; return t;
     case EK::Bool:
