@@ -619,6 +619,30 @@ Typed Evaluator::call(const ExprP& e) {
   if (f == "item") {
     arity(2);
     const std::vector<DVal>& s = need_set(0);
+    const std::vector<TupleField>* fs = names_.fields(a[0].type);
+    if (a[1].v.kind == DVal::Tuple && fs) {
+      // item(S, <k1, k2>) on a set of tuples: the element with that key
+      // (its key fields, or all of its fields where it declares none).
+      std::vector<size_t> keys;
+      std::string names;
+      for (size_t k = 0; k < fs->size(); ++k)
+        if ((*fs)[k].key) keys.push_back(k);
+      if (keys.empty())
+        for (size_t k = 0; k < fs->size(); ++k) keys.push_back(k);
+      for (size_t k : keys) names += (names.empty() ? "" : ", ") + q((*fs)[k].name);
+      const std::vector<DVal>& key = a[1].v.items();
+      if (key.size() != keys.size())
+        fault("item: the key " + data_text(a[1].v) + " has " + std::to_string(key.size()) + " value" +
+                  (key.size() == 1 ? "" : "s") + ", but the key of " + q(a[0].type) + " is " + names + ".",
+              e->line);
+      for (const DVal& x : s) {
+        bool same = true;
+        for (size_t j = 0; j < keys.size() && same; ++j)
+          same = keys[j] < x.items().size() && data_equal(x.items()[keys[j]], key[j]);
+        if (same) return element(x);
+      }
+      fault("item: the set has no element whose key (" + names + ") is " + data_text(a[1].v) + ".", e->line);
+    }
     if (a[1].v.kind != DVal::Int || a[1].v.i < 0 || static_cast<size_t>(a[1].v.i) >= s.size())
       fault("item: the set has no element at position " + data_text(a[1].v) + " (positions start at 0).", e->line);
     return element(s[static_cast<size_t>(a[1].v.i)]);

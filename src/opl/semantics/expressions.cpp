@@ -88,6 +88,8 @@ static Ty check_node(State& st, ExprP& e, const char* data_only) {
     case EK::Name: return check_name(st, e, data_only);
     case EK::Indexed: return check_indexed_name(st, e, data_only);
     case EK::Field: {
+      // item(S, <k>).f, first(S).f: a field of an element found now.
+      if (data_function_call(e->kids[0])) return fold_now(st, e);
       // A field of a single tuple parameter is a constant: its value is
       // known now, and the code generators look up only arrays.
       bool constant = tuple_constant_root(st, e);

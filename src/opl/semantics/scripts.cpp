@@ -88,7 +88,11 @@ void assign(State& st, const std::string& name, const std::vector<DVal>& indices
 }
 
 bool start_for_script(State& st, Decl& d) {
-  if (d.init != Init::None || !st.script_assigned.count(d.name) || st.data_by_name.count(d.name)) return false;
+  if (d.init != Init::None || st.data_by_name.count(d.name)) return false;
+  // Without a value or data, OPL's default: zeros until a block assigns them
+  // (before the solve, or after it where the model has read the zeros).
+  bool assigned = st.script_assigned.count(d.name) != 0;
+  if (!assigned && !builtin_type(d.elem_type)) return false;
   if (!builtin_type(d.elem_type))
     fault("An execute block computes " + q(d.name) + ", but it holds tuples; give its tuples in the data file.",
           d.line);
