@@ -575,9 +575,11 @@ Typed Evaluator::call(const ExprP& e) {
   if (f == "exp" || f == "log") {
     arity(1);
     double x = number(a[0], e->kids[0], ("in " + f).c_str());
-    if (f == "log" && x <= 0) fault("A constant expression has no value: log(" + data_text(a[0].v) + ") is undefined.", e->line);
+    if (f == "log" && x <= 0)
+      fault("A constant expression has no value: log(" + data_text(a[0].v) + ") is undefined.", e->line);
     double r = f == "exp" ? std::exp(x) : std::log(x);
-    if (std::isinf(r) && std::isfinite(x)) fault("A constant expression is too large: exp(" + data_text(a[0].v) + ").", e->line);
+    if (std::isinf(r) && std::isfinite(x))
+      fault("A constant expression has no value: exp(" + data_text(a[0].v) + ") is infinite or too large.", e->line);
     return of_float(r);
   }
   if (f == "sqrt" || f == "abs" || f == "floor" || f == "ceil" || f == "ftoi" || f == "round" || f == "trunc") {

@@ -243,6 +243,7 @@ END = "\ndvar float x;\nminimize x;"
 REFUSED = [
     ("float v = log(0);" + END, 1, "A constant expression has no value: log(0) is undefined."),
     ("float v = pow(-8, 0.5);" + END, 1, "A constant expression has no value: 'pow' of -8 and 0.5 is undefined."),
+    ("float v = exp(1000);" + END, 1, "A constant expression has no value: exp(1000) is infinite or too large."),
     ("float v = 10 ^ 400;" + END, 1,
      "A constant expression has no value: '^' of 10 and 400 is infinite or too large."),
     ("dvar float y;" + END + " + ftoi(y);", 3,

@@ -20,8 +20,8 @@ namespace tarvo::opl::sem {
 // Only these forms are left for the back ends once the rest is folded.
 static bool data_function_call(const ExprP& e) { return e->kind == EK::Call && e->text != "sqrt"; }
 static bool compile_time_operator(const std::string& op) {
-  return op == "%" || op == "mod" || op == "div" || op == "^" || op == "union" || op == "inter" || op == "diff" || op == "symdiff" ||
-         op == "in";
+  return op == "%" || op == "mod" || op == "div" || op == "^" || op == "union" || op == "inter" || op == "diff" ||
+         op == "symdiff" || op == "in";
 }
 
 static std::string string_words(const ExprP& e);

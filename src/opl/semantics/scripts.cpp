@@ -91,11 +91,10 @@ bool start_for_script(State& st, Decl& d) {
   if (d.init != Init::None || st.data_by_name.count(d.name)) return false;
   // Without a value or data, OPL's default: zeros until a block assigns them
   // (before the solve, or after it where the model has read the zeros).
-  bool assigned = st.script_assigned.count(d.name) != 0;
-  if (!assigned && !builtin_type(d.elem_type)) return false;
-  if (!builtin_type(d.elem_type))
+  if (!builtin_type(d.elem_type) && st.script_assigned.count(d.name))
     fault("An execute block computes " + q(d.name) + ", but it holds tuples; give its tuples in the data file.",
           d.line);
+  if (!builtin_type(d.elem_type)) return false;  // a tuple takes data
   resolve_dims(st, d);
   std::vector<DimInfo> infos = known_dim_infos(st, d);
   DVal zero;
