@@ -479,6 +479,7 @@ Typed Evaluator::binop(const ExprP& e) {
     if (y == 0) fault("Division by zero in a constant expression.", e->line);
     return of_float(x / y);
   }
+  if (op == "^") return power(l, r, x, y, "'^'", e->line);
   if (ints) {
     int64_t out;
     bool overflow = op == "+" ? __builtin_add_overflow(l.v.i, r.v.i, &out)
@@ -487,6 +488,23 @@ Typed Evaluator::binop(const ExprP& e) {
     if (!overflow) return of_int(out);
   }
   return of_float(op == "+" ? x + y : op == "-" ? x - y : x * y);
+}
+
+// pow(a, b) and a ^ b: a whole power of integers stays an integer while it
+// fits in a double exactly.
+Typed Evaluator::power(const Typed& a, const Typed& b, double x, double y, const char* name, int line) const {
+  double r = std::pow(x, y);
+  if (std::isnan(r))
+    fault("A constant expression has no value: " + std::string(name) + " of " + data_text(a.v) + " and " +
+              data_text(b.v) + " is undefined.",
+          line);
+  if (std::isinf(r) && std::isfinite(x) && std::isfinite(y))
+    fault("A constant expression has no value: " + std::string(name) + " of " + data_text(a.v) + " and " +
+              data_text(b.v) + " is infinite or too large.",
+          line);
+  if (a.v.kind == DVal::Int && b.v.kind == DVal::Int && y >= 0 && std::fabs(r) < 9e15)
+    return of_int(static_cast<int64_t>(r));
+  return of_float(r);
 }
 
 Typed Evaluator::call(const ExprP& e) {
@@ -549,9 +567,25 @@ Typed Evaluator::call(const ExprP& e) {
       if (data_equal(s[p], x)) return p;
     fault(q(f) + ": " + data_text(x) + " is not an element of the set.", e->line);
   };
-  if (f == "sqrt" || f == "abs" || f == "floor" || f == "ceil") {
+  if (f == "pow") {
+    arity(2);
+    return power(a[0], a[1], number(a[0], e->kids[0], "in pow"), number(a[1], e->kids[1], "in pow"), "'pow'",
+                 e->line);
+  }
+  if (f == "exp" || f == "log") {
     arity(1);
     double x = number(a[0], e->kids[0], ("in " + f).c_str());
+    if (f == "log" && x <= 0)
+      fault("A constant expression has no value: log(" + data_text(a[0].v) + ") is undefined.", e->line);
+    double r = f == "exp" ? std::exp(x) : std::log(x);
+    if (std::isinf(r) && std::isfinite(x))
+      fault("A constant expression has no value: exp(" + data_text(a[0].v) + ") is infinite or too large.", e->line);
+    return of_float(r);
+  }
+  if (f == "sqrt" || f == "abs" || f == "floor" || f == "ceil" || f == "ftoi" || f == "round" || f == "trunc") {
+    arity(1);
+    double x = number(a[0], e->kids[0], ("in " + f).c_str());
+    if (a[0].v.kind == DVal::Int && f != "sqrt" && f != "abs") return a[0];
     if (f == "sqrt") {
       if (x < 0) fault("A constant expression has no value: sqrt(" + data_text(a[0].v) + ") is undefined.", e->line);
       return of_float(std::sqrt(x));
@@ -559,8 +593,10 @@ Typed Evaluator::call(const ExprP& e) {
     if (f == "abs") return a[0].v.kind == DVal::Int && a[0].v.i != std::numeric_limits<int64_t>::min()
                                ? of_int(a[0].v.i < 0 ? -a[0].v.i : a[0].v.i)
                                : of_float(std::fabs(x));
-    double r = f == "floor" ? std::floor(x) : std::ceil(x);
+    // ftoi truncates toward zero, as trunc; round takes halves away from zero.
+    double r = f == "floor" ? std::floor(x) : f == "ceil" ? std::ceil(x) : f == "round" ? std::round(x) : std::trunc(x);
     if (std::fabs(r) < 9e18) return of_int(static_cast<int64_t>(r));
+    if (f == "ftoi") fault("'ftoi' of " + data_text(a[0].v) + " gives no integer.", e->line);
     return of_float(r);
   }
   if (f == "card") {
@@ -585,6 +621,30 @@ Typed Evaluator::call(const ExprP& e) {
   if (f == "item") {
     arity(2);
     const std::vector<DVal>& s = need_set(0);
+    const std::vector<TupleField>* fs = names_.fields(a[0].type);
+    if (a[1].v.kind == DVal::Tuple && fs) {
+      // item(S, <k1, k2>) on a set of tuples: the element with that key
+      // (its key fields, or all of its fields where it declares none).
+      std::vector<size_t> keys;
+      std::string names;
+      for (size_t k = 0; k < fs->size(); ++k)
+        if ((*fs)[k].key) keys.push_back(k);
+      if (keys.empty())
+        for (size_t k = 0; k < fs->size(); ++k) keys.push_back(k);
+      for (size_t k : keys) names += (names.empty() ? "" : ", ") + q((*fs)[k].name);
+      const std::vector<DVal>& key = a[1].v.items();
+      if (key.size() != keys.size())
+        fault("item: the key " + data_text(a[1].v) + " has " + std::to_string(key.size()) + " value" +
+                  (key.size() == 1 ? "" : "s") + ", but the key of " + q(a[0].type) + " is " + names + ".",
+              e->line);
+      for (const DVal& x : s) {
+        bool same = true;
+        for (size_t j = 0; j < keys.size() && same; ++j)
+          same = keys[j] < x.items().size() && data_equal(x.items()[keys[j]], key[j]);
+        if (same) return element(x);
+      }
+      fault("item: the set has no element whose key (" + names + ") is " + data_text(a[1].v) + ".", e->line);
+    }
     if (a[1].v.kind != DVal::Int || a[1].v.i < 0 || static_cast<size_t>(a[1].v.i) >= s.size())
       fault("item: the set has no element at position " + data_text(a[1].v) + " (positions start at 0).", e->line);
     return element(s[static_cast<size_t>(a[1].v.i)]);

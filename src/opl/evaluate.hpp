@@ -111,6 +111,7 @@ class Evaluator {
   Typed field(const ExprP& e);
   Typed binop(const ExprP& e);
   Typed call(const ExprP& e);
+  Typed power(const Typed& a, const Typed& b, double x, double y, const char* name, int line) const;
   Typed aggregate(const ExprP& e);
   Typed comprehension(const ExprP& e);
   Typed range_set(int64_t lo, int64_t hi, int line);

@@ -14,7 +14,7 @@ bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
 // Punctuation, longest first where one is a prefix of another.
 constexpr std::string_view kPunct[] = {"...", "..", "=>", "->", "==", "!=", "<=", ">=", "&&", "||", "#[", "]#", "#<",
                                        ">#",  "+",  "-",  "*",  "/",  "%",  "=",  ";",  ":",  ",",  "(",  ")",
-                                       "[",   "]",  "{",  "}",  ".",  "?",  "<",  ">",  "!",  "|"};
+                                       "[",   "]",  "{",  "}",  ".",  "?",  "<",  ">",  "!",  "|",  "^"};
 
 }  // namespace
 

@@ -138,7 +138,9 @@ class ModelParser : ParserBase {
       range_decl();
     } else if (t.is("{")) {
       set_decl();
-    } else if (t.is_word("ordered") && peek(1).is("{")) {
+    } else if (t.is_word("setof") && peek(1).is("(")) {
+      set_decl();  // setof(T) S: the older spelling of {T} S
+    } else if (t.is_word("ordered") && (peek(1).is("{") || (peek(1).is_word("setof") && peek(2).is("(")))) {
       advance();  // sets keep the order they are written in
       set_decl();
     } else if (t.is_word("int") || t.is_word("float") || t.is_word("string") || t.is_word("boolean")) {
@@ -359,12 +361,14 @@ class ModelParser : ParserBase {
         f.key = true;
       }
       // {string} machines; is a field that holds a set.
-      f.set = accept("{");
+      bool setof = peek().is_word("setof") && peek(1).is("(");
+      if (setof) advance();
+      f.set = accept(setof ? "(" : "{");
       const Token& ty = peek();
       if (ty.kind != Tok::Ident || (reserved(ty.text) && !is_scalar_type(ty.text)))
         expected("a field type (int, float, string, boolean or a tuple type) or '}'");
       f.type = std::string(advance().text);
-      if (f.set) expect("}");
+      if (f.set) expect(setof ? ")" : "}");
       f.name = name_token("a field name");
       if (peek().is("[")) {
         // float use[Resources]; is a field that holds an array.
@@ -467,12 +471,14 @@ class ModelParser : ParserBase {
   }
 
   void set_decl() {
+    bool setof = peek().is_word("setof");
     Decl d = start_decl(Decl::Set, advance());
+    if (setof) expect("(");
     const Token& ty = peek();
     if (ty.kind != Tok::Ident || (reserved(ty.text) && !(ty.is_word("int") || ty.is_word("float") || ty.is_word("string"))))
       expected("the element type of the set (int, float, string or a tuple type)");
     d.elem_type = std::string(advance().text);
-    expect("}");
+    expect(setof ? ")" : "}");
     d.name = name_token("a set name");
     dims(d, true);
     if (accept_word("with")) {
@@ -706,9 +712,12 @@ class ModelParser : ParserBase {
         c.label = name_token("a constraint label");
         pos_ += after - 1;
         advance();
-        if (peek().is_word("forall") || (peek().is_word("if") && peek(1).is("("))) {
+        if (peek().is_word("forall") || (peek().is_word("if") && peek(1).is("(")) || peek().is("{")) {
+          // ct: { c1; c2; } labels each constraint of the group, as a
+          // labelled forall labels each of its own.
           std::vector<Cons> inner;
-          constraint(inner);
+          if (peek().is("{")) branch(inner);
+          else constraint(inner);
           for (Cons& x : inner) label_all(x, c.label);
           for (Cons& x : inner) out.push_back(std::move(x));
           return;
@@ -1037,7 +1046,16 @@ class ModelParser : ParserBase {
       n->kids = {v};
       return done(n);
     }
-    return postfix();
+    return power();
+  }
+
+  // a ^ b binds tighter than a sign before it (-2^2 is -4) and groups to
+  // the right, as in arithmetic.
+  ExprP power() {
+    ExprP l = postfix();
+    if (!peek().is("^")) return l;
+    advance();
+    return binary(EK::Binop, "^", l, unary());
   }
 
   static void negate(DVal& n) {
@@ -1285,9 +1303,8 @@ class ModelParser : ParserBase {
         "startBeforeEnd", "endAtStart", "endAtEnd", "startAtStart", "startAtEnd", "pulse", "step", "stepAt",
         "stepAtStart", "stepAtEnd", "alwaysIn", "alwaysEqual", "alwaysConstant", "alwaysNoState", "before",
         "standardDeviation", "isomorphism", "strong"};
-    static constexpr std::string_view numeric[] = {"pow", "exp", "ln", "log", "lg", "trunc", "frac", "round",
-                                                   "distToInt", "sgn", "minint", "srand", "rand"};
-    static constexpr std::string_view other[] = {"prod", "setof", "and", "or", "all", "ftoi", "dvarInt"};
+    static constexpr std::string_view numeric[] = {"ln", "lg", "frac", "distToInt", "sgn", "minint", "srand", "rand"};
+    static constexpr std::string_view other[] = {"prod", "setof", "and", "or", "all", "dvarInt"};
     std::string w(t.text);
     auto in = [&](const auto& list) { return std::find(std::begin(list), std::end(list), t.text) != std::end(list); };
     std::string why;
@@ -1307,8 +1324,9 @@ class ModelParser : ParserBase {
 
   // Functions evaluated when the model is compiled.
   static bool data_function(std::string_view w) {
-    static constexpr std::string_view names[] = {"abs", "floor", "ceil", "card", "first", "last", "ord", "next",
-                                                 "prev", "nextc", "prevc", "item", "asSet"};
+    static constexpr std::string_view names[] = {"abs",   "floor", "ceil",  "ftoi", "round", "trunc", "pow",
+                                                 "exp",   "log",   "card",  "first", "last", "ord",   "next",
+                                                 "prev",  "nextc", "prevc", "item",  "asSet"};
     return std::find(std::begin(names), std::end(names), w) != std::end(names);
   }
 

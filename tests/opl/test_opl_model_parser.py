@@ -242,7 +242,8 @@ EXPRESSIONS = [
     # (over decision variables they become bounded variables: tests/both/test_convex_aggregates.py)
     ("maxl(n, 2)", {"type": "maxl", "args": [name("n"), num(2)]}),
     ("y * min(c[1], 1, n)", binop("*", name("y"), {"type": "minl", "args": [ref("c", 1), num(1), name("n")]})),
-    ("sqrt(n)", {"type": "funcall", "name": "sqrt", "args": [name("n")]}),
+    # sqrt over data is a number, computed when the model is compiled
+    ("sqrt(n)", num(2 ** 0.5)),
     ("n > 1 ? y : 0", {"type": "conditional", "condition": op(">", name("n"), num(1)), "then": name("y"),
                        "else": num(0)}),
     ('b && u["p"]', logic("and", name("b", "boolean"), ref("u", string("p"), sem_type="boolean"))),

@@ -344,8 +344,8 @@ REFUSED_MODELS = [
     (HEAD + "minimize piecewise(i in 1..2){i -> i; 3} x;", 3, 10,
      "expected '{' after 'piecewise', found '(' (piecewise functions whose pieces are given over an index are not "
      "supported: write the pieces out, 'piecewise{s1->b1; s2->b2; s3}')"),
-    ("float a = pow(2, 3);\n" + HEAD + "minimize x;", 1, 11,
-     "expected a known function, found 'pow(' (the OPL function 'pow' is not supported: compute the values in the "
+    ("float a = frac(2.5);\n" + HEAD + "minimize x;", 1, 11,
+     "expected a known function, found 'frac(' (the OPL function 'frac' is not supported: compute the values in the "
      "data file)"),
     ("float a = prod(i in 1..3) i;\n" + HEAD + "minimize x;", 1, 11,
      "expected a known function, found 'prod(' (the OPL aggregate 'prod' is not supported: write it with sum, min, "

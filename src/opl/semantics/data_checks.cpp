@@ -219,6 +219,39 @@ static void check_keys(State& st, const DVal& set, const std::string& type, cons
   }
 }
 
+// An array by keys whose comprehension filters, [ i : [ j : 1 ] | i, j in S : i < j ].
+static bool filtered_keys(const ExprP& e) {
+  if (!e || e->kind != EK::Comprehension || e->text != "map") return false;
+  return e->filter() || (e->kids.size() > 1 && filtered_keys(e->kids[1]));
+}
+
+// The entries the filter of such an array leaves out hold 0, OPL's default.
+static void zeros_left_out(DVal& v, std::vector<DimInfo>& infos, size_t level, const std::string& type) {
+  if (level == infos.size() || v.kind != DVal::Map || !infos[level].known) return;
+  if (type != "int" && type != "int+" && type != "float" && type != "float+") return;
+  DimInfo& info = infos[level];
+  std::unordered_set<DVal, DValHash, DValEq> keys;
+  for (const auto& entry : v.entries()) {
+    if (!info.contains(entry.first)) return;  // a key of all the indices at once, or a fault listify names
+    keys.insert(entry.first);
+  }
+  for (size_t k = 0; k < info.size(); ++k) {
+    DVal elem = info.is_range ? DVal() : (*info.elems)[k];
+    if (info.is_range) elem.i = info.lo + static_cast<int64_t>(k);
+    if (keys.count(elem)) continue;
+    DVal entry;
+    entry.line = v.line;
+    if (level + 1 < infos.size()) {
+      entry.kind = DVal::Map;
+    } else if (type[0] == 'f') {
+      entry.kind = DVal::Float;
+      entry.f = 0;
+    }
+    v.entries().emplace_back(std::move(elem), std::move(entry));
+  }
+  for (auto& entry : v.entries()) zeros_left_out(entry.second, infos, level + 1, type);
+}
+
 void declare_param(State& st, Decl& d, Sym& s) {
   if (s.tuple_elem) require_tuple_type(st, d.elem_type, d.line, q(d.name));
   if (start_for_script(st, d)) {
@@ -230,6 +263,7 @@ void declare_param(State& st, Decl& d, Sym& s) {
   for (const Dim& dim : d.dims) generic = generic || !dim.iterator.empty();
   DVal* v = nullptr;
   Where w{"", d.line, Source::Model};
+  bool filtered = d.init == Init::Value && d.value.kind == DVal::Pending && filtered_keys(d.value.pending());
   if (d.init == Init::Value) {
     w.what = "The value of " + q(d.name);
     if (generic) generic_array(st, d, w);
@@ -246,6 +280,7 @@ void declare_param(State& st, Decl& d, Sym& s) {
     leaf(*v);
   } else {
     std::vector<DimInfo> infos = dim_infos(st, d.dims);
+    if (filtered && s.cat == Sym::Param) zeros_left_out(*v, infos, 0, d.elem_type);
     if (d.init == Init::Value && s.cat == Sym::Param) listify(st, *v, infos, 0, w);
     check_indexed(st, *v, infos, 0, w, leaf);
     if (d.init != Init::Value && s.cat == Sym::Param) key_by_tuples(st, *v, d.dims, infos, 0);

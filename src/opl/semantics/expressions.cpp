@@ -20,8 +20,8 @@ namespace tarvo::opl::sem {
 // Only these forms are left for the back ends once the rest is folded.
 static bool data_function_call(const ExprP& e) { return e->kind == EK::Call && e->text != "sqrt"; }
 static bool compile_time_operator(const std::string& op) {
-  return op == "%" || op == "mod" || op == "div" || op == "union" || op == "inter" || op == "diff" || op == "symdiff" ||
-         op == "in";
+  return op == "%" || op == "mod" || op == "div" || op == "^" || op == "union" || op == "inter" || op == "diff" ||
+         op == "symdiff" || op == "in";
 }
 
 static std::string string_words(const ExprP& e);
@@ -74,7 +74,10 @@ static Ty check_node(State& st, ExprP& e, const char* data_only) {
   Ty t;
   if (e->kind == EK::SetLit || e->kind == EK::Comprehension || e->kind == EK::RangeExpr)
     fault("A set is not a value here; sets follow 'in', or stand in functions such as card(...).", e->line);
-  if (data_function_call(e) || (e->kind == EK::Binop && compile_time_operator(e->text))) return fold_now(st, e);
+  // sqrt over data is computed now too, so that every back end reads a number.
+  bool data_sqrt = e->kind == EK::Call && e->text == "sqrt" && !mentions(e, decision_names(st));
+  if (data_function_call(e) || data_sqrt || (e->kind == EK::Binop && compile_time_operator(e->text)))
+    return fold_now(st, e);
   switch (e->kind) {
     case EK::Number: t.k = Ty::Num; return t;
     case EK::Bool:
@@ -85,6 +88,8 @@ static Ty check_node(State& st, ExprP& e, const char* data_only) {
     case EK::Name: return check_name(st, e, data_only);
     case EK::Indexed: return check_indexed_name(st, e, data_only);
     case EK::Field: {
+      // item(S, <k>).f, first(S).f: a field of an element found now.
+      if (data_function_call(e->kids[0])) return fold_now(st, e);
       // A field of a single tuple parameter is a constant: its value is
       // known now, and the code generators look up only arrays.
       bool constant = tuple_constant_root(st, e);

@@ -189,7 +189,7 @@ std::optional<DVal> fold(State& st, const ExprP& e) {
     case EK::Binop: {
       std::optional<DVal> l = fold(st, e->kids[0]);
       std::optional<DVal> r = fold(st, e->kids[1]);
-      if (!l || !r || e->text.size() != 1) return std::nullopt;
+      if (!l || !r || e->text.size() != 1 || e->text == "^") return std::nullopt;
       if (e->text == "+" && l->kind == DVal::Str && r->kind == DVal::Str) {
         out.kind = DVal::Str;
         out.s() = l->s() + r->s();
@@ -211,6 +211,7 @@ std::optional<DVal> fold(State& st, const ExprP& e) {
       return best;
     }
     case EK::Call: {
+      if (e->text != "sqrt") return std::nullopt;
       std::optional<DVal> v = fold(st, e->kids[0]);
       if (!v || !v->is_number()) return std::nullopt;
       if (v->to_double() < 0)

@@ -88,10 +88,13 @@ void assign(State& st, const std::string& name, const std::vector<DVal>& indices
 }
 
 bool start_for_script(State& st, Decl& d) {
-  if (d.init != Init::None || !st.script_assigned.count(d.name) || st.data_by_name.count(d.name)) return false;
-  if (!builtin_type(d.elem_type))
+  if (d.init != Init::None || st.data_by_name.count(d.name)) return false;
+  // Without a value or data, OPL's default: zeros until a block assigns them
+  // (before the solve, or after it where the model has read the zeros).
+  if (!builtin_type(d.elem_type) && st.script_assigned.count(d.name))
     fault("An execute block computes " + q(d.name) + ", but it holds tuples; give its tuples in the data file.",
           d.line);
+  if (!builtin_type(d.elem_type)) return false;  // a tuple takes data
   resolve_dims(st, d);
   std::vector<DimInfo> infos = known_dim_infos(st, d);
   DVal zero;

@@ -16,9 +16,9 @@ void run_script(State& st, const ParsedScript& sc);
 // An entry of parameter data set by an execute block.
 void assign(State& st, const std::string& name, const std::vector<DVal>& indices, DVal value, int line);
 
-// The value of a parameter declared without one that an execute block
-// computes: zeros (or empty strings, false) for every entry, as OPL
-// starts it.
+// The value of a parameter of numbers, strings or booleans declared
+// without one and given no data: zeros (or empty strings, false) for every
+// entry, as OPL starts it, which an execute block may then compute.
 bool start_for_script(State& st, Decl& d);
 
 }  // namespace tarvo::opl::sem
