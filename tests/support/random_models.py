@@ -1094,12 +1094,30 @@ def constant_truth(op, lo, hi):
     return True if always else False if never else None
 
 
-def refusal_reasons(model):
+def own_gap(form):
+    """The strict gap of a comparison by its own coefficients and constant: 1
+    between integer values, else 1e-5 in the units of its continuous columns,
+    never less than doubles resolve at the constant."""
+    terms, constant, _ = form
+    if all(integral_key(k) and c == int(c) for c, k in terms) and constant == int(constant):
+        return 1
+    unit = max([1] + [abs(float(c)) for c, k in terms if not integral_key(k)])
+    return max(1e-5 * unit, math.ldexp(abs(float(constant)), -50))
+
+
+LARGEST_ENTRY = 1e15
+
+
+def refusal_reasons(model, doubles=False):
     """Why the only sound answer for the model may be a refusal: each switched
     comparison whose needed direction has no finite big-M (a bound missing) or a
     big-M too large for the tightest integrality tolerance (1e-9) with its gap.
     Empty when every switched comparison has a sound big-M: a refusal is then a
-    fault. A comparison whose truth the bounds decide switches nothing."""
+    fault. A comparison whose truth the bounds decide switches nothing.
+    `doubles`: by the rule where the gap is the comparison's own (`own_gap`)
+    and a big-M is too large only past the largest entry the solvers take or
+    where doubles cannot tell the gap apart at its size (the check of every
+    reported point stands in for a tolerance tighter than the solvers take)."""
     bounds = propagated_bounds(model)
     needs = [n for c in model.constraints for n in top_needs(c)]
     if model.has_objective:
@@ -1112,7 +1130,7 @@ def refusal_reasons(model):
         lo, hi = span(terms, constant, bounds)
         if constant_truth(op, lo, hi) is not None:
             continue
-        gap = form_gap(form, lo, hi)
+        gap = own_gap(form) if doubles else form_gap(form, lo, hi)
         forward = {"<=": [hi], "<": [hi + gap], ">=": [-lo], ">": [gap - lo], "==": [hi, -lo],
                    "!=": [hi + gap, gap - lo]}[op]
         backward = {"<=": [gap - lo], "<": [-lo], ">=": [hi + gap], ">": [hi], "==": [hi + gap, gap - lo],
@@ -1122,7 +1140,9 @@ def refusal_reasons(model):
         for reach in reaches:
             if math.isinf(reach):
                 reasons.append(f"{text}: no finite bound")
-            elif reach > 0 and gap / (10 * float(reach)) < 2 * TIGHTEST_TOLERANCE:
+            elif doubles and (reach > LARGEST_ENTRY or math.ldexp(float(reach), -50) > gap):
+                reasons.append(f"{text}: big-M {float(reach):.3g} beyond doubles for gap {gap:g}")
+            elif not doubles and reach > 0 and gap / (10 * float(reach)) < 2 * TIGHTEST_TOLERANCE:
                 reasons.append(f"{text}: big-M {float(reach):.3g} too large for gap {gap:g}")
     return reasons
 
