@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/data_words.hpp"
 #include "common/solver_numbers.hpp"
 #include "opl/semantics/expressions.hpp"
 #include "opl/semantics/folding.hpp"
@@ -260,22 +261,12 @@ void declare_param(State& st, Decl& d, Sym& s) {
   }
 }
 
-static std::string type_words(std::string_view t) {
-  if (t == "int") return "an integer";
-  if (t == "int+") return "a non-negative integer";
-  if (t == "float") return "a number";
-  if (t == "float+") return "a non-negative number";
-  if (t == "string") return "a string in double quotes";
-  if (t == "boolean") return "true, false, 0 or 1";
-  return "a tuple <...> of type '" + std::string(t) + "'";
-}
-
 void check_elem(State& st, DVal& v, const std::string& type, const Where& w) {
   if (!builtin_type(type)) {
     check_tuple(st, v, type, w, 0);
     return;
   }
-  auto bad = [&]() { fault(w.what + " must be " + type_words(type) + ", not " + data_text(v) + ".", v.line ? v.line : w.line, w.source); };
+  auto bad = [&]() { fault(w.what + " must be " + declared_type_words(type) + ", not " + data_text(v) + ".", v.line ? v.line : w.line, w.source); };
   bool non_negative = type == "int+" || type == "float+";
   if (type == "int" || type == "int+") {
     if (!v.is_integer()) bad();
