@@ -465,11 +465,10 @@ void check_indexed(State& st, DVal& v, std::vector<DimInfo>& dims, size_t level,
   int line = v.line ? v.line : w.line;
   std::string position = dims.size() == 1 ? "" : " at the " + ordinal(level) + " index";
   if (v.kind == DVal::List) {
-    if (info.known && v.items().size() != info.size())
-      fault(w.what + " has " + std::to_string(v.items().size()) + " value" + (v.items().size() == 1 ? "" : "s") +
-                position + ", but the " + info.label + " has " + std::to_string(info.size()) + " element" +
-                (info.size() == 1 ? "" : "s") + ".",
-            line, w.source);
+    // Counted past 2^64 - 1: the range of every 64-bit integer has 2^64 elements.
+    const unsigned __int128 elements = info.is_range ? range_count(info.lo, info.hi) : info.size();
+    if (info.known && v.items().size() != elements)
+      fault(w.what + " has " + length_words(v.items().size(), position, info.label, elements) + ".", line, w.source);
     for (DVal& x : v.items()) check_indexed(st, x, dims, level + 1, w, leaf);
     return;
   }
