@@ -3,6 +3,7 @@
 // that both refuse the same entry alike.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +19,12 @@ inline std::string declared_type_words(std::string_view type) {
   if (type == "string") return "a string in double quotes";
   if (type == "boolean") return "true, false, 0 or 1";
   return "a tuple <...> of type '" + std::string(type) + "'";
+}
+
+// "first", "second", ... for the index level `k` (from 0).
+inline std::string ordinal(size_t k) {
+  static const char* words[] = {"first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth"};
+  return k < 8 ? words[k] : std::to_string(k + 1) + "th";
 }
 
 // The number of elements of lo..hi, exact where it passes 2^64 - 1 (the

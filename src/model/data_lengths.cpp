@@ -11,8 +11,8 @@
 #include "common/data_words.hpp"
 #include "common/pyrepr.hpp"
 #include "model/data_shapes.hpp"
+#include "model/data_types.hpp"
 #include "model/declarations.hpp"
-#include "model/errors.hpp"
 #include "model/node_kinds.hpp"
 
 namespace tarvo {
@@ -25,10 +25,6 @@ struct KnownLength {
   std::string label;  // "range 'R'", "range 1..3", "set 'S'"
   unsigned __int128 elements = 0;
 };
-
-std::string quoted(const Value& name) {
-  return name.is_str() ? "'" + clipped(name.as_str(), 60) + "'" : repr_clipped(name, 60);
-}
 
 class Lengths {
  public:
@@ -108,7 +104,7 @@ class Lengths {
       if (!lo || !hi) return std::nullopt;
       ends = {*lo, *hi};
     }
-    if (ends) return KnownLength{"range " + quoted(*name), range_count(ends->first, ends->second)};
+    if (ends) return KnownLength{"range " + quoted_name(*name), range_count(ends->first, ends->second)};
     // A set: its elements in the data, else in its declaration.
     const Value* elements = nullptr;
     if (entry) {
@@ -119,7 +115,7 @@ class Lengths {
         elements = decl->get("value");
     }
     if (!elements || !(elements->is_list() || elements->is_tuple())) return std::nullopt;
-    return KnownLength{"set " + quoted(*name), elements->items().size()};
+    return KnownLength{"set " + quoted_name(*name), elements->items().size()};
   }
 
  private:
@@ -134,20 +130,6 @@ class Lengths {
   const Value& data_;
 };
 
-// A list of the data read as the map it stands for; the value itself otherwise.
-Value keyed(const Value& v) {
-  if (!v.is_list()) return v;
-  Value as_map = convert_flat_kv_to_dict(v);
-  if (as_map.is_none()) as_map = pair_list_to_dict(v);
-  if (as_map.is_none()) as_map = pair_rows_to_dict(v);
-  return as_map.is_none() ? v : as_map;
-}
-
-std::string ordinal(size_t k) {
-  static const char* words[] = {"first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth"};
-  return k < 8 ? words[k] : std::to_string(k + 1) + "th";
-}
-
 class Walk {
  public:
   Walk(const Lengths& lengths, const Value& decl, const std::vector<Value>& dims)
@@ -161,7 +143,7 @@ class Walk {
       auto [v, level] = std::move(todo.back());
       todo.pop_back();
       if (level == dims_.size()) continue;
-      v = keyed(v);
+      v = read_as_map(v);
       if (v.is_map()) {
         // A tuple key may stand for several indices at once: below it the
         // levels are not known.
@@ -185,15 +167,9 @@ class Walk {
   }
 
   [[noreturn]] void refuse(const Value& list, size_t level, const KnownLength& want) const {
-    const Value* l = decl_.get("lineno");
-    std::optional<int64_t> line;
-    if (l && l->is_int()) line = l->as_int();
-    const std::string name = quoted(decl_.at("name"));
     const std::string position = dims_.size() == 1 ? "" : " at the " + ordinal(level) + " index";
-    throw SemanticError("Data for " + name + " has " + length_words(list.items().size(), position, want.label, want.elements) +
-                            " (in the declaration of " + name +
-                            (line ? " at line " + std::to_string(*line) : std::string()) + ")",
-                        line);
+    refuse_data(decl_, "Data for " + quoted_name(decl_.at("name")) + " has " +
+                           length_words(list.items().size(), position, want.label, want.elements));
   }
 
   const Lengths& lengths_;

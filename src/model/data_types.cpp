@@ -25,38 +25,15 @@ bool numeric_type(const Value* t) {
   return s == "int" || s == "int+" || s == "float" || s == "float+" || s == "boolean";
 }
 
-std::string quoted(const Value& name) {
-  return name.is_str() ? "'" + clipped(name.as_str(), 60) + "'" : repr_clipped(name, 60);
-}
-
-std::optional<int64_t> line_of(const Value& decl) {
-  const Value* l = decl.get("lineno");
-  if (l && l->is_int()) return l->as_int();
-  return std::nullopt;
-}
-
 // A text as the data file would spell it.
 std::string data_text(const Value& text) { return "\"" + clipped(text.as_str(), 60) + "\""; }
 
-// The refusal the data file's reader gives for the same entry, placed at the
-// declaration (a dictionary has no line of its own); `part` names the field.
+// The refusal the data file's reader gives for the same entry; `part` names the field.
 [[noreturn]] void refuse(const Value& decl, const std::string& type, const Value& text, const std::string& part = "") {
-  std::optional<int64_t> line = line_of(decl);
-  const std::string name = quoted(decl.at("name"));
-  throw SemanticError("Data for " + name + " must be " + declared_type_words(type) + ", not " + data_text(text) + " (" +
-                          part + "in the declaration of " + name +
-                          (line ? " at line " + std::to_string(*line) : std::string()) + ")",
-                      line);
-}
-
-// A list of an array's data read as the map it stands for (a flat key/value
-// list, a pair list, labelled rows); the value itself otherwise.
-Value keyed(Value v) {
-  if (!v.is_list()) return v;
-  Value as_map = convert_flat_kv_to_dict(v);
-  if (as_map.is_none()) as_map = pair_list_to_dict(v);
-  if (as_map.is_none()) as_map = pair_rows_to_dict(v);
-  return as_map.is_none() ? v : as_map;
+  refuse_data(decl,
+              "Data for " + quoted_name(decl.at("name")) + " must be " + declared_type_words(type) + ", not " +
+                  data_text(text),
+              part);
 }
 
 // The first text among the values of some data, in the order written: lists,
@@ -72,7 +49,7 @@ std::optional<Value> first_text(const Value& data, bool arrays) {
     todo.pop_back();
     if (v.is_str()) return v;
     if (const void* id = v.identity(); id && !seen.insert(id).second) continue;
-    if (arrays) v = keyed(std::move(v));
+    if (arrays) v = read_as_map(v);
     const size_t first = todo.size();
     if (v.is_map()) {
       v.map().for_each([&](const Value&, const Value& x) { todo.push_back(x); });
@@ -86,7 +63,7 @@ std::optional<Value> first_text(const Value& data, bool arrays) {
 
 // The same over an array of sets: its entries as an array's, their elements as a set's.
 std::optional<Value> first_text_in_sets(const Value& data) {
-  const Value entries = keyed(data);
+  const Value entries = read_as_map(data);
   std::optional<Value> out;
   auto visit = [&](const Value& set) {
     if (!out) out = first_text(set, false);
@@ -169,7 +146,7 @@ void check_tuples(const Value& decl, const std::vector<NumericField>& fields, co
     if (!items.is_sequence()) continue;
     for (const NumericField& f : fields)
       if (f.pos < items.items().size() && items.items()[f.pos].is_str())
-        refuse(decl, f.type, items.items()[f.pos], "the field " + quoted(f.name) + " of an element, ");
+        refuse(decl, f.type, items.items()[f.pos], "the field " + quoted_name(f.name) + " of an element, ");
   }
 }
 
@@ -185,6 +162,19 @@ void check_tuple_sets(const Value& decls, const Value& decl, const Value& type_n
 
 }  // namespace
 
+std::string quoted_name(const Value& name) {
+  return name.is_str() ? "'" + clipped(name.as_str(), 60) + "'" : repr_clipped(name, 60);
+}
+
+void refuse_data(const Value& decl, const std::string& what, const std::string& part) {
+  const Value* l = decl.get("lineno");
+  std::optional<int64_t> line;
+  if (l && l->is_int()) line = l->as_int();
+  throw SemanticError(what + " (" + part + "in the declaration of " + quoted_name(decl.at("name")) +
+                          (line ? " at line " + std::to_string(*line) : std::string()) + ")",
+                      line);
+}
+
 void check_numeric_data(const Value& ast, const Value& data) {
   if (!ast.is_map() || !data.is_map()) return;
   const Value* decls = ast.get("declarations");
@@ -194,14 +184,9 @@ void check_numeric_data(const Value& ast, const Value& data) {
     const Value* name = decl.get("name");
     const Value* entry = name && name->is_str() ? data.map().find(*name) : nullptr;
     if (!entry) continue;
-    if (std::optional<Value> odd = first_unreadable(*entry)) {
-      std::optional<int64_t> line = line_of(decl);
-      throw SemanticError("Data for " + quoted(*name) + " holds " + repr_clipped(*odd, 60) + " (" + odd->type_name() +
-                              "), which is no value of a model: give numbers, texts, tuples, lists, sets or maps of "
-                              "them (in the declaration of " + quoted(*name) +
-                              (line ? " at line " + std::to_string(*line) : std::string()) + ")",
-                          line);
-    }
+    if (std::optional<Value> odd = first_unreadable(*entry))
+      refuse_data(decl, "Data for " + quoted_name(*name) + " holds " + repr_clipped(*odd, 60) + " (" + odd->type_name() +
+                            "), which is no value of a model: give numbers, texts, tuples, lists, sets or maps of them");
     const Value* kind = decl.get("type");
     const std::string k = kind && kind->is_str() ? kind->as_str() : std::string();
     // Parameters and sets of numbers hold numbers; sets of tuples (or arrays

@@ -4,7 +4,7 @@ import pytest
 from tarvo.semantic_error import SemanticError
 
 from support.gurobi_data import run_section
-from support.nodes import binop, name, named_range_dim, num, param_indexed, set_dim
+from support.nodes import binop, name, named_range_dim, num, param_indexed, range_index, set_dim
 
 
 def inline_range(n, start, end):
@@ -26,6 +26,13 @@ CASES = [
      [inline_range("R", num(1), num(2)), param_indexed("q", named_range_dim("R"), set_dim("S"))],
      {"S": ["a", "b", "c"], "q": [[1, 2, 3], [4, 5]]}, SemanticError,
      "Data for 'q' has 2 values at the second index, but the set 'S' has 3 elements (in the declaration of 'q')"),
+    ("fewer rows than the range has",
+     [param_indexed("p", range_index(1, 3), range_index(1, 2))], {"p": [[1, 2]]}, SemanticError,
+     "Data for 'p' has 1 value at the first index, but the range 1..3 has 3 elements (in the declaration of 'p')"),
+    ("a row in a map longer than the range",
+     [inline_range("R", num(1), num(2)), param_indexed("cap", set_dim("T"), named_range_dim("R", num(1), num(2)))],
+     {"T": ["a"], "cap": {"a": [5, 6, 7]}}, SemanticError,
+     "Data for 'cap' has 3 values at the second index, but the range 'R' has 2 elements (in the declaration of 'cap')"),
     ("a single value where a row is needed",
      [inline_range("R", num(1), num(2)), param_indexed("q", named_range_dim("R"), set_dim("S"))],
      {"S": ["a", "b", "c"], "q": [1, 2]}, SemanticError,
