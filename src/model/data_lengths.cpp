@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/builtins.hpp"
@@ -77,29 +78,24 @@ class Lengths {
     const Value* start = dim.get("start");
     const Value* end = dim.get("end");
     if (kind == node_kind::kRangeIndex) {
-      std::optional<int64_t> lo = start ? bound(*start) : std::nullopt, hi = end ? bound(*end) : std::nullopt;
-      if (!lo || !hi) return std::nullopt;
-      return KnownLength{"range " + std::to_string(*lo) + ".." + std::to_string(*hi), range_count(*lo, *hi)};
+      std::optional<Ends> ends = bounds(start, end);
+      if (!ends) return std::nullopt;
+      return KnownLength{"range " + std::to_string(ends->first) + ".." + std::to_string(ends->second),
+                         range_count(ends->first, ends->second)};
     }
     if (kind != node_kind::kNamedRangeDimension && kind != node_kind::kNamedSetDimension) return std::nullopt;
     const Value* name = dim.get("name");
     if (!name) return std::nullopt;
-    std::optional<std::pair<int64_t, int64_t>> ends;
+    // A range: its ends where the dimension gives them, else its declaration's, else the data's.
     static const Value inline_range = Value::str(std::string(node_kind::kRangeInline));
     const Value* range_decl = decls_.find(*name, &inline_range);
-    if (start && end && kind == node_kind::kNamedRangeDimension) {
-      std::optional<int64_t> lo = bound(*start), hi = bound(*end);
-      if (!lo || !hi) return std::nullopt;
-      ends = {*lo, *hi};
-    } else if (range_decl) {
-      const Value* s = range_decl->get("start");
-      const Value* e = range_decl->get("end");
-      std::optional<int64_t> lo = s ? bound(*s) : std::nullopt, hi = e ? bound(*e) : std::nullopt;
-      if (!lo || !hi) return std::nullopt;
-      ends = {*lo, *hi};
-    }
     const Value* entry = data_.map().find(*name);
-    if (!ends && entry && entry->is_map() && entry->node_type() == node_kind::kRangeData) {
+    std::optional<Ends> ends;
+    if (start && end && kind == node_kind::kNamedRangeDimension) {
+      if (!(ends = bounds(start, end))) return std::nullopt;
+    } else if (range_decl) {
+      if (!(ends = bounds(range_decl->get("start"), range_decl->get("end")))) return std::nullopt;
+    } else if (entry && entry->is_map() && entry->node_type() == node_kind::kRangeData) {
       std::optional<int64_t> lo = whole(entry->get("start")), hi = whole(entry->get("end"));
       if (!lo || !hi) return std::nullopt;
       ends = {*lo, *hi};
@@ -119,6 +115,13 @@ class Lengths {
   }
 
  private:
+  using Ends = std::pair<int64_t, int64_t>;
+  std::optional<Ends> bounds(const Value* start, const Value* end) const {
+    std::optional<int64_t> lo = start ? bound(*start) : std::nullopt, hi = end ? bound(*end) : std::nullopt;
+    if (!lo || !hi) return std::nullopt;
+    return Ends{*lo, *hi};
+  }
+
   // A number as int() reads it (floats truncated), as the back ends read bounds.
   static std::optional<int64_t> whole(const Value* v) {
     int64_t out = 0;
