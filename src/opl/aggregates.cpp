@@ -15,7 +15,9 @@
 #include "opl/aggregates.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <unordered_map>
@@ -37,7 +39,22 @@ std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 class Lowering {
  public:
-  explicit Lowering(Model& m) : m_(m) {
+  Lowering(Model& m, const DataFile& data) : m_(m) {
+    for (const Decl& d : m.decls) {
+      if (d.syntax == Decl::Param && d.dims.empty() && d.init == Init::Value) {
+        const DVal& v = d.value;
+        data_signs_[d.name] = v.kind == DVal::Pending && v.aux_pending() ? literal_sign(v.aux_pending()) : value_sign(v);
+      }
+    }
+    for (const DataEntry& e : data.assignments) {
+      auto d = std::find_if(m.decls.begin(), m.decls.end(), [&](const Decl& d) { return d.name == e.name; });
+      if (d != m.decls.end() && d->syntax == Decl::Param && d->dims.empty() && d->init != Init::Value)
+        data_signs_[e.name] = value_sign(e.value);
+    }
+    // A value an execute block may change is not known here.
+    for (const DataScript& sc : m.scripts)
+      for (auto it = data_signs_.begin(); it != data_signs_.end();)
+        it = names_word(sc.code, it->first) ? data_signs_.erase(it) : std::next(it);
     for (const Decl& d : m.decls) {
       names_.insert(d.name);
       if (d.syntax == Decl::Dvar || d.syntax == Decl::Dexpr) decisions_.insert(d.name);
@@ -105,6 +122,41 @@ class Lowering {
     double v = e->num_kind == DVal::Float ? e->num.f : e->num_kind == DVal::Int ? double(e->num.i) : 0.0;
     if (e->num_kind == DVal::Big) v = e->number().s().size() && e->number().s()[0] == '-' ? -1.0 : 1.0;
     return v > 0 ? 1 : v < 0 ? -1 : 0;
+  }
+
+  static int value_sign(const DVal& v) {
+    if (v.kind == DVal::Big) return v.s().size() && v.s()[0] == '-' ? -1 : 1;
+    if (!v.is_number()) return 0;
+    double x = v.to_double();
+    return x > 0 ? 1 : x < 0 ? -1 : 0;
+  }
+
+  static bool names_word(const std::string& code, const std::string& name) {
+    auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (size_t at = code.find(name); at != std::string::npos; at = code.find(name, at + 1))
+      if ((at == 0 || !word(code[at - 1])) && (at + name.size() == code.size() || !word(code[at + name.size()])))
+        return true;
+    return false;
+  }
+
+  // The sign of a constant factor: a number written in the model, or a
+  // scalar parameter whose value the model or the data gives as one (read
+  // as that number); else 0 (unknown).
+  int factor_sign(const ExprP& e) const {
+    if (e->kind == EK::Paren) return factor_sign(e->kids[0]);
+    if (e->kind == EK::UMinus) return -factor_sign(e->kids[0]);
+    if (e->kind == EK::Name && !bound_by_a_loop(e->text)) {
+      auto it = data_signs_.find(e->text);
+      if (it != data_signs_.end()) return it->second;
+    }
+    return literal_sign(e);
+  }
+
+  bool bound_by_a_loop(const std::string& name) const {
+    for (const Level& l : levels_)
+      for (const Iter& it : l.iters)
+        if (it.name == name || std::find(it.pattern.begin(), it.pattern.end(), name) != it.pattern.end()) return true;
+    return false;
   }
 
   void cons(Cons& c) {
@@ -228,11 +280,11 @@ class Lowering {
         } else if (e->text == "*" || e->text == "/") {
           bool l = mentions(e->kids[0]), r = mentions(e->kids[1]);
           if (l && !r) {
-            int f = literal_sign(e->kids[1]);
+            int f = factor_sign(e->kids[1]);
             if (f == 0 && s != 0) return weighted(e, 0, s);
             expr(e->kids[0], s * f);
           } else if (r && !l && e->text == "*") {
-            int f = literal_sign(e->kids[0]);
+            int f = factor_sign(e->kids[0]);
             if (f == 0 && s != 0) return weighted(e, 1, s);
             expr(e->kids[1], s * f);
           } else {
@@ -982,6 +1034,7 @@ class Lowering {
   };
   std::unordered_map<std::string, Bounds> bounds_;
   std::unordered_map<std::string, int> uses_;  // the sense a scalar decision expression is used in
+  std::unordered_map<std::string, int> data_signs_;  // scalar parameters whose values are known numbers
   std::vector<Level> levels_;
   std::vector<Cons> added_;
   std::vector<Decl> aux_;
@@ -989,6 +1042,6 @@ class Lowering {
 
 }  // namespace
 
-void lower_aggregates(Model& m) { Lowering(m).run(); }
+void lower_aggregates(Model& m, const DataFile& data) { Lowering(m, data).run(); }
 
 }  // namespace tarvo::opl

@@ -13,7 +13,8 @@ namespace tarvo::opl {
 // (SemanticFault) min and max in senses that are not convex, and exact
 // encodings over variables without finite declared bounds. Checks on the
 // data (the signs of weights, the shapes of piecewise functions) are added
-// to the model's asserts.
-void lower_aggregates(Model& m);
+// to the model's asserts; a scalar weight whose value the model or `data`
+// gives as a number is read as that number.
+void lower_aggregates(Model& m, const DataFile& data);
 
 }  // namespace tarvo::opl

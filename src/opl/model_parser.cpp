@@ -212,6 +212,10 @@ class ModelParser : ParserBase {
       if (t.is_word("dvar") && (n.is_word("interval") || n.is_word("sequence")))
         fail_at_word(t, "expected a linear or mixed-integer model, found 'dvar " + std::string(n.text) +
                             "' (constraint programming is not supported)");
+      if ((t.is_word("SheetConnection") || t.is_word("SheetRead") || t.is_word("SheetWrite")) &&
+          (n.kind == Tok::Ident || n.is("(")))
+        fail_at_word(t, "expected a declaration, found '" + std::string(t.text) +
+                            "' (spreadsheet connections are not supported: give the values in the data file)");
       if (t.is_word("cumulFunction") || t.is_word("stateFunction"))
         fail_at_word(t, "expected a linear or mixed-integer model, found '" + std::string(t.text) +
                             "' (constraint programming is not supported)");

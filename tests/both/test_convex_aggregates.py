@@ -240,9 +240,14 @@ REFUSED = [
      "'abs(...)' of decision variables at line 1 is solved here with a boolean and big-M rows, which need the "
      "bounds of the variables under it written as numbers in their declarations (e.g. 'dvar float x in "
      "-1000..1000;'), not read from the data."),
+    ("float w[1..1] = [-1]; dvar float x; minimize sum(i in 1..1) w[i] * abs(x);",
+     "The weight 'w[...]' of an abs, min or max of decision variables at line 1 must be >= 0, so that the model "
+     "keeps that part small (a convex sense), but it is -1.0 for i = 1. A weight of the other sign makes the sense "
+     "not convex"),
+    # a scalar weight is read as the number it holds, as a literal weight is
     ("float w = -1; dvar float x; minimize w * abs(x);",
-     "The weight 'w' of an abs, min or max of decision variables at line 1 must be >= 0, so that the model keeps "
-     "that part small (a convex sense), but it is -1.0. A weight of the other sign makes the sense not convex"),
+     "'abs(...)' of decision variables at line 1 is solved here with a boolean and big-M rows, which need finite "
+     "bounds, but 'x' has no finite lower bound in its declaration"),
 ]
 
 

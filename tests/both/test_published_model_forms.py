@@ -1,0 +1,122 @@
+"""More OPL as published models write it: each model below is written in
+the style of vendor examples and course work, its optimum worked out by
+hand beside it, and solved through every back end and path and through the
+command line. What tarvo does not take is refused by name."""
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import tarvo
+from tarvo._solvers import installed
+from tarvo.semantic_error import SemanticError
+from tarvo.tarvo_core import OPLCompiler, OPLSyntaxError
+
+PACKAGE_ROOT = str(Path(tarvo.__file__).resolve().parent.parent)
+
+# name: (model, data or None, optimum)
+FORMS = {}
+
+# Ranges whose ends are entries of an array from the data: Slots = 1..3,
+# Offers = 1..3. Each slot s holds at most s (1 + 2 + 3 = 6), and two of
+# the offers worth 5, 1, 4 are taken (9): 15.
+FORMS["range-from-an-array-entry"] = ("""
+int sizes[1..2] = ...;
+range Slots = 1..sizes[1];
+range Offers = 1..sizes[2] - 1;
+float value[Offers] = ...;
+dvar float+ fill[Slots] in 0..10;
+dvar boolean take[Offers];
+maximize sum(s in Slots) fill[s] + sum(o in Offers) value[o] * take[o];
+subject to {
+  forall(s in Slots) fill[s] <= s;
+  sum(o in 1..sizes[2] - 1) take[o] <= 2;
+}
+""", "sizes = [3 4];\nvalue = [5 1 4];\n", 15)
+
+# A concave cost (10, 6, then 4 a unit past 100 and 200: unitCost 2 times
+# slopes 5, 3, 2) against a second supplier at 9 a unit, 250 units in all.
+# Up to 100 units the first costs 2250 + q, up to 200 2650 - 3q, beyond
+# 3050 - 5q: all 250 from the first, 1800. Read as a convex cost (as a
+# weight <= 0 would make it) the answer would be wrong.
+FORMS["concave-piecewise-weighted-by-data"] = ("""
+float unitCost = ...;
+float otherCost = ...;
+dvar float+ buy in 0..300;
+dvar float+ other;
+minimize unitCost * piecewise{5 -> 100; 3 -> 200; 2} buy + otherCost * other;
+subject to {
+  buy + other >= 250;
+}
+""", "unitCost = 2;\notherCost = 9;\n", 1800)
+
+
+@pytest.mark.parametrize("name", FORMS)
+def test_published_forms_solve_to_the_optimum(backend, name):
+    model, data, optimum = FORMS[name]
+    for path, result in backend.solve_all(model, data).items():
+        assert result["status"] == "OPTIMAL", (path, result)
+        assert result["objective_value"] == pytest.approx(optimum, abs=1e-6), path
+
+
+def tarvo_solve(tmp_path, model, data, *words):
+    (tmp_path / "m.mod").write_text(model)
+    args = ["m.mod"]
+    if data is not None:
+        (tmp_path / "m.dat").write_text(data)
+        args.append("m.dat")
+    env = dict(os.environ, PYTHONPATH=PACKAGE_ROOT)
+    return subprocess.run([sys.executable, "-m", "tarvo", "solve", *args, *words], capture_output=True, text=True,
+                          cwd=tmp_path, env=env, timeout=300)
+
+
+@pytest.mark.parametrize("solver", ["highs", "gurobi"])
+@pytest.mark.parametrize("name", FORMS)
+def test_the_command_line_solves_them(tmp_path, name, solver):
+    if solver == "gurobi" and not installed("gurobi"):
+        pytest.skip("the gurobipy back end is not installed")
+    model, data, optimum = FORMS[name]
+    run = tarvo_solve(tmp_path, model, data, "--solver", solver)
+    assert run.returncode == 0, run.stderr
+    results = json.loads(run.stdout)
+    assert results["status"] == "OPTIMAL"
+    assert results["objective_value"] == pytest.approx(optimum, abs=1e-6)
+
+
+# ---- refused by name ----------------------------------------------------------------
+
+HEAD = "dvar float+ x;\nminimize x;\nsubject to { x >= n; }\n"
+SCRIPT_RULES = ("a block before the solve is computed when the model is compiled, and it takes only assignments to "
+                "model data, 'var', 'for', 'if'/'else', arithmetic and Math.pow, abs, floor, ceil, min, max, sqrt, exp "
+                "and log.")
+
+REFUSED = [
+    ('SheetConnection sheet("plan.xlsx");\nint n = ...;\n' + HEAD, OPLSyntaxError, 1,
+     "expected a declaration, found 'SheetConnection' (spreadsheet connections are not supported: give the values "
+     "in the data file)"),
+    ("int n = 2;\nexecute PREPARE {\n  function twice(a) { return 2 * a; }\n  n = twice(n);\n}\n" + HEAD,
+     SemanticError, 3,
+     "The execute block 'PREPARE' at line 2 defines the JavaScript function 'twice' at line 3, and script functions "
+     "are not taken; " + SCRIPT_RULES),
+    ("int n = 2;\nexecute {\n  var twice = function(a) { return 2 * a; };\n  n = twice(n);\n}\n" + HEAD,
+     SemanticError, 3,
+     "The execute block at line 2 defines the JavaScript function at line 3, and script functions are not taken; " +
+     SCRIPT_RULES),
+]
+
+
+@pytest.mark.parametrize("model, error, line, message", REFUSED)
+def test_forms_not_taken_are_refused_by_name(model, error, line, message):
+    with pytest.raises(error) as info:
+        OPLCompiler().parse(model)
+    assert info.value.lineno == line
+    assert (info.value.msg if error is OPLSyntaxError else str(info.value)) == message
+
+
+def test_the_command_line_names_the_form_it_refuses(tmp_path):
+    run = tarvo_solve(tmp_path, REFUSED[1][0], None)
+    assert run.returncode == 1
+    assert "m.mod:3: The execute block 'PREPARE' at line 2 defines the JavaScript function 'twice'" in run.stderr
