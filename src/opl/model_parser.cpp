@@ -196,9 +196,10 @@ class ModelParser : ParserBase {
       if (t.is_word("piecewise") && n.is("("))
         fail_at_word(t, "expected '{' after 'piecewise', found '(' (piecewise functions whose pieces are given over "
                         "an index are not supported: write the pieces out, 'piecewise{s1->b1; s2->b2; s3}')");
-      if (t.is_word("powerset") && n.is("("))
-        fail_at_word(t, "expected a set of data, found 'powerset' (sets of subsets are not supported: declare the "
-                        "subsets as a set of tuples or an array of sets)");
+      if (t.is_word("powerset") && n.is("(") && !(k > 0 && toks_[k - 1].is_word("in")))
+        fail_at_word(t, "expected a set of data, found 'powerset' (sets of subsets are taken only as what an index "
+                        "runs over, 'forall(T in powerset(S))': declare other subsets as a set of tuples or an array "
+                        "of sets)");
       if ((t.is_word("sorted") || t.is_word("reversed")) && n.is("{"))
         fail_at_word(t, "expected a declaration, found '" + std::string(t.text) +
                             "' (sets kept sorted are not supported: write the elements in the order wanted; every set "
@@ -885,6 +886,24 @@ class ModelParser : ParserBase {
     const Token& at = peek();
     r.line = at.line;
     r.pos = off(at);
+    if (at.is_word("powerset") && peek(1).is("(")) {
+      // T in powerset(S): the subsets of a set, which the checks number.
+      ExprP call = node(EK::Call, advance());
+      call->text = intern("powerset");
+      expect("(");
+      ExprP of = additive();
+      if (peek().is("..")) {
+        ExprP range = node_at(EK::RangeExpr, of);
+        advance();
+        range->kids = {of, additive()};
+        of = done(range);
+      }
+      call->kids = {of};
+      expect(")");
+      r.kind = RK::Expr;
+      r.start = done(call);
+      return r;
+    }
     ExprP first = additive();
     if (accept("..")) {
       r.kind = RK::Specifier;

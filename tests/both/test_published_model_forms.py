@@ -54,6 +54,35 @@ subject to {
 """, "unitCost = 2;\notherCost = 9;\n", 1800)
 
 
+# A tour of four towns with subtour elimination over the subsets of two or
+# three towns. The tours cost a-b-c-d 1 + 3 + 1 + 2 = 7, a-b-d-c 13 and
+# a-c-b-d 16; without the cuts two loops a-b and c-d would cost 4.
+# The second cut, over the subsets holding "a", says the same.
+TOUR = """
+{string} Towns = {"a", "b", "c", "d"};
+float dist[Towns][Towns] = [[0, 1, 5, 2], [1, 0, 3, 6], [5, 3, 0, 1], [2, 6, 1, 0]];
+dvar boolean go[Towns][Towns];
+minimize sum(i in Towns, j in Towns : i != j) dist[i][j] * go[i][j];
+subject to {
+  forall(i in Towns) sum(j in Towns : j != i) go[i][j] == 1;
+  forall(j in Towns) sum(i in Towns : i != j) go[i][j] == 1;
+  forall(S in powerset(Towns) : card(S) >= 2 && card(S) <= card(Towns) - 1)
+    sum(i in S, j in S : i != j) go[i][j] <= card(S) - 1;
+%s
+}
+"""
+FORMS["powerset-subtour-cuts"] = (TOUR % "", None, 7)
+FORMS["powerset-cut-sets"] = (TOUR % """  forall(S in powerset(Towns) : card(S) <= 3 && "a" in S)
+    sum(i in S, j in Towns diff S) go[i][j] >= 1;""", None, 7)
+# The pairs of 1..3 sum to 3 + 4 + 5 = 12 (a sum over powerset).
+FORMS["powerset-in-a-sum"] = ("""
+dvar float+ y;
+maximize y;
+subject to {
+  y <= sum(T in powerset(1..3) : card(T) == 2) sum(i in T) i;
+}
+""", None, 12)
+
 @pytest.mark.parametrize("name", FORMS)
 def test_published_forms_solve_to_the_optimum(backend, name):
     model, data, optimum = FORMS[name]
@@ -94,6 +123,9 @@ SCRIPT_RULES = ("a block before the solve is computed when the model is compiled
                 "and log.")
 
 REFUSED = [
+    ("dvar float+ x;\nminimize x;\nsubject to {\n  forall(T in powerset(1..17)) x >= card(T);\n}\n", SemanticError,
+     4, "'powerset' of a set of 17 elements has 2^17 subsets; it is taken over sets of at most 16 elements (65536 "
+        "subsets)."),
     ('SheetConnection sheet("plan.xlsx");\nint n = ...;\n' + HEAD, OPLSyntaxError, 1,
      "expected a declaration, found 'SheetConnection' (spreadsheet connections are not supported: give the values "
      "in the data file)"),
@@ -117,6 +149,6 @@ def test_forms_not_taken_are_refused_by_name(model, error, line, message):
 
 
 def test_the_command_line_names_the_form_it_refuses(tmp_path):
-    run = tarvo_solve(tmp_path, REFUSED[1][0], None)
+    run = tarvo_solve(tmp_path, REFUSED[2][0], None)
     assert run.returncode == 1
     assert "m.mod:3: The execute block 'PREPARE' at line 2 defines the JavaScript function 'twice'" in run.stderr

@@ -382,6 +382,28 @@ size_t bind_iterators(State& st, std::vector<Iter>& iters, ExprP& filter) {
     Ty t;
     t.k = Ty::Num;
     RangeSpec& r = it.range;
+    if (r.kind == RK::Expr && r.start->kind == EK::Call && r.start->text == "powerset") {
+      if (!it.pattern.empty())
+        fault("A tuple pattern cannot run over 'powerset': its elements are sets; write 'T in powerset(...)'.",
+              it.line);
+      std::string named = it.name;
+      check_index_name(st, named, it.line);
+      ExprP subset = powerset_domain(st, it);
+      t.iter = &it;
+      st.scope.emplace_back(it.name, t);
+      Ty whole;
+      whole.alias = subset;
+      st.scope.emplace_back(named, whole);
+      n += 2;
+      continue;
+    }
+    if (r.kind == RK::Named)
+      if (const Ty* subset = scope_type(st, r.name); subset && subset->alias && subset->alias->kind == EK::Indexed) {
+        // i in T, T a subset of powerset(S)
+        r.kind = RK::IndexedSet;
+        r.name = subset->alias->text;
+        r.indices = {clone(subset->alias->kids[0])};
+      }
     if (r.kind == RK::Expr) name_computed_set(st, r);
     if (r.kind == RK::Specifier) {
       check_range_bound(st, r.start, "the range of an index");

@@ -402,6 +402,93 @@ void name_computed_set(State& st, RangeSpec& r) {
   r.start.reset();
 }
 
+ExprP powerset_domain(State& st, Iter& it) {
+  RangeSpec& r = it.range;
+  Typed set = evaluate_now(st, r.start->kids[0], "The set of 'powerset'", r.line);
+  if (!set.set) fault("'powerset' takes a set, not " + data_text(set.v) + ".", r.line);
+  const std::vector<DVal>& elems = set.v.items();
+  if (elems.size() > kMaxPowersetElements)
+    fault("'powerset' of a set of " + std::to_string(elems.size()) + " elements has 2^" +
+              std::to_string(elems.size()) + " subsets; it is taken over sets of at most " +
+              std::to_string(kMaxPowersetElements) + " elements (" +
+              std::to_string(size_t{1} << kMaxPowersetElements) + " subsets).",
+          r.line);
+  size_t count = size_t{1} << elems.size();
+  auto number_at = [&](int64_t v) {
+    ExprP n = make_expr();
+    n->kind = EK::Number;
+    n->num_kind = DVal::Int;
+    n->num.i = v;
+    n->line = r.line;
+    n->pos = static_cast<uint32_t>(r.pos);
+    return n;
+  };
+  // The subsets are numbered 0 .. 2^n - 1, subset k holding the elements
+  // whose bits are set in k, in the order of the set.
+  Decl& range = st.hidden_decls.emplace_back();
+  range.syntax = Decl::Range;
+  range.name = fresh_name(st, "subsets");
+  range.line = r.line;
+  range.pos = r.pos;
+  range.init = Init::Value;
+  range.start = number_at(0);
+  range.end = number_at(static_cast<int64_t>(count) - 1);
+  assign_kind(range);
+  DVal& bounds = st.empty_sets.emplace_back();
+  bounds.kind = DVal::Range;
+  bounds.items() = {range.start->number(), range.end->number()};
+  Sym range_sym;
+  range_sym.decl = &range;
+  range_sym.cat = Sym::Range;
+  range_sym.value = &bounds;
+  st.syms.emplace(range.name, std::move(range_sym));
+
+  DVal table;
+  table.kind = DVal::Map;
+  for (size_t k = 0; k < count; ++k) {
+    poll_interrupt();
+    DVal subset;
+    subset.kind = DVal::Set;
+    for (size_t b = 0; b < elems.size(); ++b)
+      if (k >> b & 1) subset.items().push_back(elems[b]);
+    DVal key;
+    key.kind = DVal::Int;
+    key.i = static_cast<int64_t>(k);
+    table.entries().emplace_back(std::move(key), std::move(subset));
+  }
+  Decl& d = hidden_set(st, r);
+  d.elem_type = set.type.empty() ? "int" : set.type;
+  Dim dim;
+  dim.name = range.name;
+  dim.line = r.line;
+  dim.kind = DK::NamedRange;
+  dim.start = clone(range.start);
+  dim.end = clone(range.end);
+  d.dims.push_back(std::move(dim));
+  keep_computed_table(st, d, std::move(table), Sym::SetArray).tuple_elem = !builtin_type(d.elem_type);
+
+  // The index runs over the numbers; its name stands for the subset.
+  std::string number_name = fresh_name(st, it.name);
+  ExprP subset = make_expr();
+  subset->kind = EK::Indexed;
+  subset->text = d.name;
+  subset->line = r.line;
+  subset->pos = static_cast<uint32_t>(r.pos);
+  ExprP index = make_expr();
+  index->kind = EK::Name;
+  index->text = number_name;
+  index->line = r.line;
+  index->pos = static_cast<uint32_t>(r.pos);
+  subset->kids = {index};
+  subset->height = 2;
+  it.name = number_name;
+  r.kind = RK::Named;
+  r.name = range.name;
+  r.names_range = true;
+  r.start.reset();
+  return subset;
+}
+
 ExprP table_of_values(State& st, const ExprP& e) {
   // The indices it depends on, outermost first (a pattern name stands for
   // its element's index).
