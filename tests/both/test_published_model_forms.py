@@ -83,6 +83,22 @@ subject to {
 }
 """, None, 12)
 
+# Piecewise linear functions declared once and called: 250 units from two
+# plants. A unit from p1 costs 2 + 1 up to 100, 3 + 4 up to 200, 5 + 4
+# beyond; from p2 1 up to 150, then 4; each 'scaled' passes through
+# (0, 10). p2's 150 at 1 and p1's 100 at 3, with the two 10s: 470.
+FORMS["pwlFunction"] = ("""
+{string} Plants = {"p1", "p2"};
+float base[Plants] = [100, 150];
+pwlFunction cost = piecewise{2 -> 100; 3 -> 200; 5};
+pwlFunction scaled[p in Plants] = piecewise{1 -> base[p]; 4}(0, 10);
+dvar float+ make[Plants] in 0..300;
+minimize cost(make["p1"]) + sum(p in Plants) scaled[p](make[p]);
+subject to {
+  sum(p in Plants) make[p] >= 250;
+}
+""", None, 470)
+
 @pytest.mark.parametrize("name", FORMS)
 def test_published_forms_solve_to_the_optimum(backend, name):
     model, data, optimum = FORMS[name]
