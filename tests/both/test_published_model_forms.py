@@ -36,6 +36,16 @@ subject to {
   sum(o in 1..sizes[2] - 1) take[o] <= 2;
 }
 """, "sizes = [3 4];\nvalue = [5 1 4];\n", 15)
+# The same where the range's end is an entry for the index of an outer
+# loop: rows 1..2 run to 3 and 2, each entry at most its column: 6 + 3 = 9.
+FORMS["range-ending-at-an-entry-for-an-index"] = ("""
+int top[1..2] = [3, 2];
+dvar float+ x[1..2][1..3] in 0..10;
+maximize sum(i in 1..2, j in 1..top[i]) x[i][j];
+subject to {
+  forall(i in 1..2, j in 1..3) x[i][j] <= j;
+}
+""", None, 9)
 
 # A concave cost (10, 6, then 4 a unit past 100 and 200: unitCost 2 times
 # slopes 5, 3, 2) against a second supplier at 9 a unit, 250 units in all.
@@ -53,6 +63,28 @@ subject to {
 }
 """, "unitCost = 2;\notherCost = 9;\n", 1800)
 
+
+# A week of shifts: a day shift starting on day d covers d, d+1 and d+2, a
+# night shift d and d+1, around the week (day (d - i + 7) % 7 started i
+# days before). Covering needs of 20 day-shifts takes 7 starts at least,
+# and no whole 7 covers 3, 2, 4, 3, 5, 2, 1: 8; the nights (9 shifts, 2
+# each) take 5; 13, as a MILP of each shift apart gives. The span of a
+# shift is a set of the array Span or a range to len[s] - 1.
+ROTA = """
+range Days = 0..6;
+{string} Shifts = {"day", "night"};
+{int} Span[Shifts] = [{0, 1, 2}, {0, 1}];
+int len[Shifts] = [3, 2];
+float need[Days][Shifts] = [[3, 1], [2, 1], [4, 2], [3, 1], [5, 2], [2, 1], [1, 1]];
+dvar int+ start[Days][Shifts];
+dexpr int onDuty[d in Days][s in Shifts] = sum(i in %s) start[(d - i + 7) %% 7][s];
+minimize sum(d in Days, s in Shifts) start[d][s];
+subject to {
+  forall(d in Days, s in Shifts) onDuty[d][s] >= need[d][s];
+}
+"""
+FORMS["modulo-of-dexpr-indices-over-a-set-array"] = (ROTA % "Span[s]", None, 13)
+FORMS["modulo-of-dexpr-indices-over-a-range-of-data"] = (ROTA % "0..len[s] - 1", None, 13)
 
 # A tour of four towns with subtour elimination over the subsets of two or
 # three towns. The tours cost a-b-c-d 1 + 3 + 1 + 2 = 7, a-b-d-c 13 and

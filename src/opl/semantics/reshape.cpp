@@ -509,6 +509,10 @@ ExprP table_of_values(State& st, const ExprP& e) {
   };
   walk(e);
   std::vector<size_t> roots;
+  // Over an index whose set depends on other indices (i in Span[s],
+  // j in 1..n[i]), the table runs over every binding of the loops up to it,
+  // keyed by the values its indices take there.
+  bool dependent = false;
   for (size_t k = 0; k < st.scope.size(); ++k) {
     const auto& [name, ty] = st.scope[k];
     bool needed = false;
@@ -518,42 +522,47 @@ ExprP table_of_values(State& st, const ExprP& e) {
       needed = needed || (root == name && scope_type(st, name) == &ty);
     }
     if (!needed) continue;
-    if (!ty.iter || !(ty.iter->range.kind == RK::Named || ty.iter->range.kind == RK::Specifier)) return nullptr;
+    if (!ty.iter) return nullptr;
+    if (!(ty.iter->range.kind == RK::Named || ty.iter->range.kind == RK::Specifier)) dependent = true;
     roots.push_back(k);
   }
   if (roots.empty()) return nullptr;
 
   Evaluator ev(st.names);
   std::vector<std::vector<DVal>> elems;
-  try {
-    for (size_t k : roots) elems.push_back(ev.domain(st.scope[k].second.iter->range).v.items());
-  } catch (const NotKnownNow&) {
-    return nullptr;
+  if (!dependent) {
+    try {
+      for (size_t k : roots) elems.push_back(ev.domain(st.scope[k].second.iter->range).v.items());
+    } catch (const NotKnownNow&) {
+      dependent = true;
+    }
   }
   std::string type;
-  std::function<DVal(size_t)> fill = [&](size_t level) -> DVal {
+  auto leaf = [&]() -> DVal {
     DVal out;
-    if (level == roots.size()) {
-      try {
-        out = ev.eval(e).v;
-      } catch (const SemanticFault&) {
-        out.kind = DVal::Pending;  // no value here
-        return out;
-      }
-      std::string t = out.kind == DVal::Int ? "int" : out.is_number() ? "float" : out.kind == DVal::Str ? "string"
-                      : out.kind == DVal::Bool ? "boolean" : "?";
-      if (out.kind == DVal::Bool) {
-        // kept as 0 and 1, and read back as 'entry == 1'
-        bool b = out.b;
-        out.kind = DVal::Int;
-        out.i = b ? 1 : 0;
-      }
-      type = type.empty() || type == t ? t
-             : (type != "string" && t != "string" && t != "?" && type != "?" && type != "boolean" && t != "boolean")
-                 ? "float"
-                 : "?";
+    try {
+      out = ev.eval(e).v;
+    } catch (const SemanticFault&) {
+      out.kind = DVal::Pending;  // no value here
       return out;
     }
+    std::string t = out.kind == DVal::Int ? "int" : out.is_number() ? "float" : out.kind == DVal::Str ? "string"
+                    : out.kind == DVal::Bool ? "boolean" : "?";
+    if (out.kind == DVal::Bool) {
+      // kept as 0 and 1, and read back as 'entry == 1'
+      bool b = out.b;
+      out.kind = DVal::Int;
+      out.i = b ? 1 : 0;
+    }
+    type = type.empty() || type == t ? t
+           : (type != "string" && t != "string" && t != "?" && type != "?" && type != "boolean" && t != "boolean")
+               ? "float"
+               : "?";
+    return out;
+  };
+  std::function<DVal(size_t)> fill = [&](size_t level) -> DVal {
+    if (level == roots.size()) return leaf();
+    DVal out;
     out.kind = DVal::Map;
     const auto& [name, ty] = st.scope[roots[level]];
     for (const DVal& x : elems[level]) {
@@ -565,9 +574,57 @@ ExprP table_of_values(State& st, const ExprP& e) {
     }
     return out;
   };
+  // The dependent case: every loop up to the innermost root is bound in
+  // turn; `seen` holds the values each root takes, in the order met.
+  std::vector<std::vector<DVal>> seen(roots.size());
+  std::vector<std::string> seen_types(roots.size());
   DVal table;
+  table.kind = DVal::Map;
+  std::vector<const DVal*> at(roots.size());
+  std::function<void(size_t)> walk_bindings = [&](size_t k) {
+    if (k > roots.back()) {
+      DVal v = leaf();
+      if (v.kind == DVal::Pending) return;
+      DVal* m = &table;
+      for (size_t level = 0; level < roots.size(); ++level) {
+        auto& entries = m->entries();
+        auto it = std::find_if(entries.begin(), entries.end(),
+                               [&](const auto& kv) { return data_equal(kv.first, *at[level]); });
+        if (it == entries.end()) {
+          DVal next;
+          next.kind = DVal::Map;
+          entries.emplace_back(*at[level], level + 1 == roots.size() ? std::move(v) : std::move(next));
+          it = entries.end() - 1;
+        } else if (level + 1 == roots.size()) {
+          return;  // met before, under other loops
+        }
+        m = &it->second;
+      }
+      return;
+    }
+    const auto& [name, ty] = st.scope[k];
+    if (!ty.iter) return walk_bindings(k + 1);
+    Typed dom = ev.domain(ty.iter->range);
+    auto root = std::find(roots.begin(), roots.end(), k);
+    for (const DVal& x : dom.v.items()) {
+      poll_interrupt();
+      if (root != roots.end()) {
+        size_t level = size_t(root - roots.begin());
+        at[level] = &x;
+        if (std::none_of(seen[level].begin(), seen[level].end(), [&](const DVal& y) { return data_equal(x, y); }))
+          seen[level].push_back(x);
+        seen_types[level] = ty.k == Ty::Tuple ? ty.tuple : dom.type.empty() ? "int" : dom.type;
+      }
+      size_t bound = bind_loop_value(st, ev, name, ty, x);
+      walk_bindings(k + 1);
+      ev.unbind(bound);
+    }
+  };
   try {
-    table = fill(0);
+    if (dependent)
+      walk_bindings(0);
+    else
+      table = fill(0);
   } catch (const ReadsDecision&) {
     return nullptr;
   } catch (const NotKnownNow&) {
@@ -583,11 +640,32 @@ ExprP table_of_values(State& st, const ExprP& e) {
   bool truth = type == "boolean";
   d.elem_type = truth ? "int" : type;
   d.init = Init::Ellipsis;
-  for (size_t k : roots) {
-    const RangeSpec& r = st.scope[k].second.iter->range;
+  for (size_t level = 0; level < roots.size(); ++level) {
+    const RangeSpec& r = st.scope[roots[level]].second.iter->range;
     Dim dim;
     dim.name = r.name;
     dim.line = e->line;
+    if (dependent && r.kind != RK::Named) {
+      // the values the index takes, as a set of their own
+      RangeSpec where = r;
+      where.line = e->line;
+      where.pos = e->pos;
+      Decl& values = hidden_set(st, where);
+      values.elem_type = seen_types[level].empty() ? "int" : seen_types[level];
+      values.value.kind = DVal::Set;
+      values.value.items() = seen[level];
+      assign_kind(values);
+      Sym sym;
+      sym.decl = &values;
+      sym.cat = Sym::Set;
+      sym.tuple_elem = !builtin_type(values.elem_type);
+      sym.value = &values.value;
+      st.syms.emplace(values.name, std::move(sym));
+      dim.name = values.name;
+      dim.kind = DK::NamedSet;
+      d.dims.push_back(std::move(dim));
+      continue;
+    }
     dim.kind = r.kind == RK::Specifier ? DK::RangeIndex : r.names_range ? DK::NamedRange : DK::NamedSet;
     if (r.kind == RK::Specifier) {
       dim.start = clone(r.start);
