@@ -60,7 +60,9 @@ class Lowering {
       if (d.syntax == Decl::Dvar || d.syntax == Decl::Dexpr) decisions_.insert(d.name);
       if (d.syntax == Decl::Param && d.elem_type == "string") strings_.insert(d.name);
       if (d.syntax == Decl::Dexpr && d.dims.empty()) scalar_dexprs_.insert(d.name);
-      if (d.syntax == Decl::Dexpr && d.dims.empty() && d.body && lowers(d.body)) lowering_dexprs_.insert(d.name);
+      if (d.syntax == Decl::Dexpr && !d.dims.empty() && named_dims(d)) indexed_dexprs_.insert(d.name);
+      if (d.syntax == Decl::Dexpr && (d.dims.empty() || named_dims(d)) && d.body && lowers(d.body))
+        lowering_dexprs_.insert(d.name);
       if (d.syntax == Decl::Dvar) {
         Bounds b{d.elem_type, d.lower, d.upper, {}};
         for (const Dim& dim : d.dims) b.iterators.push_back(dim.iterator);
@@ -83,14 +85,34 @@ class Lowering {
     for (Cons& c : m_.constraints) cons(c);
     for (Decl& d : aux_) m_.decls.push_back(std::move(d));
     aux_.clear();
-    // A scalar decision expression takes the sense of its uses (a later one
-    // reads only earlier ones); its auxiliary variables come just before it.
+    // A decision expression takes the sense of its uses (a later one reads
+    // only earlier ones); its auxiliary variables come just before it, over
+    // its indices where it has them.
     for (size_t k = m_.decls.size(); k-- > 0;) {
       Decl& d = m_.decls[k];
-      if (d.syntax != Decl::Dexpr || !d.dims.empty() || !d.body) continue;
+      if (d.syntax != Decl::Dexpr || !d.body || !(d.dims.empty() || named_dims(d))) continue;
       auto use = uses_.find(d.name);
       if (use == uses_.end()) continue;  // used nowhere: left to the checks
+      Level indices;
+      for (const Dim& dim : d.dims) {
+        Iter& it = indices.iters.emplace_back();
+        it.name = dim.iterator;
+        it.line = dim.line;
+        it.pos = dim.pos;
+        it.range.line = dim.line;
+        it.range.pos = dim.pos;
+        if (dim.kind == DK::RangeIndex) {
+          it.range.kind = RK::Specifier;
+          it.range.start = clone(dim.start);
+          it.range.end = clone(dim.end);
+        } else {
+          it.range.kind = RK::Named;
+          it.range.name = dim.name;
+        }
+      }
+      if (!d.dims.empty()) levels_.push_back(std::move(indices));
       expr(d.body, use->second);
+      if (!d.dims.empty()) levels_.pop_back();
       m_.decls.insert(m_.decls.begin() + std::ptrdiff_t(k), std::make_move_iterator(aux_.begin()),
                       std::make_move_iterator(aux_.end()));
       aux_.clear();
@@ -122,6 +144,14 @@ class Lowering {
     double v = e->num_kind == DVal::Float ? e->num.f : e->num_kind == DVal::Int ? double(e->num.i) : 0.0;
     if (e->num_kind == DVal::Big) v = e->number().s().size() && e->number().s()[0] == '-' ? -1.0 : 1.0;
     return v > 0 ? 1 : v < 0 ? -1 : 0;
+  }
+
+  // An indexed decision expression whose every dimension names its index
+  // over a set, a range or a..b: its auxiliary variables can be indexed alike.
+  static bool named_dims(const Decl& d) {
+    return std::all_of(d.dims.begin(), d.dims.end(), [](const Dim& dim) {
+      return !dim.iterator.empty() && (dim.kind == DK::Named || dim.kind == DK::RangeIndex);
+    });
   }
 
   static int value_sign(const DVal& v) {
@@ -329,6 +359,11 @@ class Lowering {
         }
         return;
       case EK::Indexed:
+        if (indexed_dexprs_.count(e->text)) {
+          auto [it, fresh] = uses_.emplace(e->text, s);
+          if (!fresh && it->second != s) it->second = 0;
+        }
+        return;
       case EK::Field:
       case EK::Number:
       case EK::Bool:
@@ -358,7 +393,9 @@ class Lowering {
           if (mentions(k)) return true;
         break;
       case EK::Name:
-        return lowering_dexprs_.count(e->text) > 0;
+      case EK::Indexed:
+        if (lowering_dexprs_.count(e->text)) return true;
+        break;
       default:
         break;
     }
@@ -1004,6 +1041,8 @@ class Lowering {
     bool is_max = e->kind == EK::MaxL || e->kind == EK::MaxAgg;
     std::string what = is_max ? "'max(...)'" : "'min(...)'";
     if (e->kind == EK::MinL || e->kind == EK::MaxL) what = is_max ? "'maxl(...)'" : "'minl(...)'";
+    bool listed = e->kind == EK::MinL || e->kind == EK::MaxL;
+    if (s == 0 && listed && !convex_only_) return exact_min_max(e, is_max, what);
     if (s != (is_max ? 1 : -1)) refuse(what, e, s, is_max);
     ExprP ref = auxiliary(what, is_max ? "maxval" : "minval", e);
     const char* op = is_max ? ">=" : "<=";
@@ -1022,8 +1061,31 @@ class Lowering {
     e = ref;
   }
 
+  // maxl(...) (minl) where no single sense holds: the auxiliary is above
+  // (below) every term and at most (least) one of them, a disjunction
+  // switched by booleans with big-M rows from the terms' declared bounds,
+  // which bound the auxiliary too.
+  void exact_min_max(ExprP& e, bool is_max, const std::string& what) {
+    double most = 0;
+    for (ExprP& k : e->kids) {
+      expr(k, 0);
+      most = std::max(most, *constant(numeric_bound(k, what, e)));
+    }
+    ExprP ref = auxiliary(what, is_max ? "maxval" : "minval", e);
+    aux_.back().lower = number(-most, e);
+    aux_.back().upper = number(most, e);
+    ExprP any;
+    for (ExprP& k : e->kids) {
+      add_row(ref, is_max ? ">=" : "<=", clone(k), nullptr);
+      ExprP reached = binary(EK::Binop, is_max ? "<=" : ">=", clone(ref), clone(k));
+      any = any ? binary(EK::Or, "||", any, reached) : reached;
+    }
+    add_cons(any, nullptr);
+    e = ref;
+  }
+
   Model& m_;
-  std::unordered_set<std::string> names_, decisions_, strings_, scalar_dexprs_, lowering_dexprs_;
+  std::unordered_set<std::string> names_, decisions_, strings_, scalar_dexprs_, indexed_dexprs_, lowering_dexprs_;
   std::vector<Assert> checks_;  // the signs of data weights, checked on the data
   bool convex_only_ = false;    // trying a sign for a data weight: no exact encodings
   // A decision variable's declared bounds, for the big-M of exact encodings.

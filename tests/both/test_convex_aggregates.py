@@ -215,15 +215,20 @@ def test_weights_from_the_data_of_the_convex_sign(backend, model, data, expected
 
 
 REFUSED = [
-    ("dvar float x in 0..5; dvar float y in 0..5; dexpr float m = maxl(x, y); minimize m; subject to { m >= 2; }",
-     "'maxl(...)' of decision variables is solved only where it is kept small"),
-    ("dvar float x[1..2] in 0..5; dexpr float m[i in 1..2] = max(j in 1..2) x[j] + i; minimize m[1];",
-     "max(...) over decision variables is solved only in the objective, the constraints and the scalar decision "
-     "expressions they use"),
+    ("dvar float x[1..2] in 0..5; dexpr float m = max(i in 1..2) x[i]; minimize m; subject to { m >= 2; }",
+     "'max(...)' of decision variables is solved only where it is kept small"),
+    ("dvar float x[1..2] in 0..5; dexpr float m[i in 1..2] = max(j in 1..2) x[j] + i; minimize m[1];"
+     "subject to { m[2] >= 3; }",
+     "'max(...)' of decision variables is solved only where it is kept small"),
 
     ("dvar float x in 0..5; dvar float y in 0..5; maximize x; subject to { minl(x, y) <= 1; }", "'minl(...)' of decision variables is solved only where it is kept large"),
     ("dvar float x in 0..5; dvar float y in 0..5; maximize x; subject to { 3 <= max(i in 1..1) maxl(x, y); }", "'max(...)' of decision variables is solved only where it is kept small"),
-    ("dvar float x in 0..5; dvar float y in 0..5; maximize x; subject to { maxl(x, y) == 3; }", "in a place whose sense is not known"),
+    ("dvar float x[1..2] in 0..5; maximize x[1]; subject to { max(i in 1..2) x[i] == 3; }",
+     "in a place whose sense is not known"),
+    # (maxl of variables without finite bounds where no sense holds)
+    ("dvar float x; dvar float y in 0..5; maximize y; subject to { maxl(x, y) == 3; }",
+     "'maxl(...)' of decision variables at line 1 is solved here with a boolean and big-M rows, which need finite "
+     "bounds, but 'x' has no finite lower bound in its declaration"),
 
     ("dvar float x in 0..5; dvar float y in 0..5; maximize maxl(x, y) - x;", "'maxl(...)' of decision variables is solved only where it is kept small"),
     ("dvar float x in 0..5; dvar float y in 0..5; minimize minl(x, y) + x;", "'minl(...)' of decision variables is solved only where it is kept large"),

@@ -86,6 +86,38 @@ subject to {
 FORMS["modulo-of-dexpr-indices-over-a-set-array"] = (ROTA % "Span[s]", None, 13)
 FORMS["modulo-of-dexpr-indices-over-a-range-of-data"] = (ROTA % "0..len[s] - 1", None, 13)
 
+# Two jobs through three machines in order: a job's span is its finish (the
+# max over its machines, kept small) less its first start (the minl, kept
+# large once subtracted), each taken in an indexed decision expression.
+# The spans are the chains of durations, 4 + 2 + 5 and 3 + 6 + 1: 21.
+FORMS["min-and-max-in-indexed-dexprs"] = ("""
+{string} Jobs = {"a", "b"};
+range Machines = 1..3;
+float dur[Jobs][Machines] = [[4, 2, 5], [3, 6, 1]];
+dvar float+ start[Jobs][Machines] in 0..20;
+dexpr float finish[j in Jobs] = max(m in Machines) (start[j][m] + dur[j][m]);
+dexpr float first[j in Jobs] = minl(start[j][1], start[j][2], start[j][3]);
+minimize sum(j in Jobs) finish[j] - sum(j in Jobs) first[j];
+subject to {
+  forall(j in Jobs, m in 1..2) start[j][m + 1] >= start[j][m] + dur[j][m];
+}
+""", None, 21)
+
+# maxl and minl of bounded variables in equalities: the larger of x, y is
+# 4 and the smaller 2, so x = 4, y = 2 is cheapest (8; the other way 10).
+# k == maxl(k - 1, 2) holds only at k = 2: 8 + 2 = 10.
+FORMS["maxl-and-minl-in-equalities"] = ("""
+dvar float x in 0..5;
+dvar float y in 0..5;
+dvar int k in 0..4;
+minimize x + 2 * y + k;
+subject to {
+  minl(x, y) == 2;
+  maxl(x, y) == 4;
+  k == maxl(k - 1, 2);
+}
+""", None, 10)
+
 # A tour of four towns with subtour elimination over the subsets of two or
 # three towns. The tours cost a-b-c-d 1 + 3 + 1 + 2 = 7, a-b-d-c 13 and
 # a-c-b-d 16; without the cuts two loops a-b and c-d would cost 4.
