@@ -11,7 +11,8 @@
 // Elsewhere abs and piecewise functions are exact: the auxiliary equals one
 // of its cases, a disjunction the back ends switch with booleans and big-M
 // rows, and its own bounds come from the declared bounds of the variables
-// under it. min and max there are refused by name.
+// under it; so are minl and maxl where no single sense holds. Other min and
+// max there are refused by name.
 #include "opl/aggregates.hpp"
 
 #include <algorithm>
@@ -94,22 +95,7 @@ class Lowering {
       auto use = uses_.find(d.name);
       if (use == uses_.end()) continue;  // used nowhere: left to the checks
       Level indices;
-      for (const Dim& dim : d.dims) {
-        Iter& it = indices.iters.emplace_back();
-        it.name = dim.iterator;
-        it.line = dim.line;
-        it.pos = dim.pos;
-        it.range.line = dim.line;
-        it.range.pos = dim.pos;
-        if (dim.kind == DK::RangeIndex) {
-          it.range.kind = RK::Specifier;
-          it.range.start = clone(dim.start);
-          it.range.end = clone(dim.end);
-        } else {
-          it.range.kind = RK::Named;
-          it.range.name = dim.name;
-        }
-      }
+      for (const Dim& dim : d.dims) indices.iters.push_back(dim_iterator(dim));
       if (!d.dims.empty()) levels_.push_back(std::move(indices));
       expr(d.body, use->second);
       if (!d.dims.empty()) levels_.pop_back();

@@ -60,14 +60,7 @@ void check_range_bound(State& st, ExprP& e, const char* what) {
     fault("A range runs over integers, so its bounds must be integers, not " + data_text(*v) + ".", e->line);
   // The back ends read bounds of numbers, names and arithmetic; an entry of
   // an array or a field (1..top[1]) goes to them as its value.
-  if (v && v->is_integer() && !bound_back_ends_read(e)) {
-    ExprP n = make_expr();
-    n->kind = EK::Number;
-    n->set_number(*v);
-    n->line = e->line;
-    n->pos = e->pos;
-    e = n;
-  }
+  if (v && v->is_integer() && !bound_back_ends_read(e)) e = constant_node(*v, *e);
 }
 
 void need_number(const Ty& t, const ExprP& e, const std::string& where) {
@@ -215,9 +208,9 @@ static Ty check_node(State& st, ExprP& e, const char* data_only) {
       // only as constants.
       if (e->kind != EK::Sum && t.dvar)
         fault(std::string(e->kind == EK::MinAgg ? "min" : "max") +
-                  "(...) over decision variables is solved only in the objective, the constraints and the scalar "
-                  "decision expressions they use, where the sense makes it convex; in an indexed decision "
-                  "expression, or one nothing uses, write it where it is used.",
+                  "(...) over decision variables is solved only in the objective, the constraints and the "
+                  "decision expressions they use, where the sense makes it convex; in a decision expression "
+                  "nothing uses, write it where it is used.",
               e->line);
       if (e->kind != EK::Sum && !t.dvar) {
         try {

@@ -276,21 +276,7 @@ size_t push_dim_iterators(State& st, const Decl& d) {
     if (!dim.iterator.empty()) {
       // As an iterator, so that functions of the index (i % 3, ord(S, s))
       // can be computed for every element, as in a forall.
-      Iter& it = st.dim_iters.emplace_back();
-      it.name = dim.iterator;
-      it.line = dim.line;
-      it.pos = dim.pos;
-      it.range.line = dim.line;
-      it.range.pos = dim.pos;
-      if (dim.kind == DK::RangeIndex) {
-        it.range.kind = RK::Specifier;
-        it.range.start = dim.start;
-        it.range.end = dim.end;
-      } else {
-        it.range.kind = RK::Named;
-        it.range.name = dim.name;
-        it.range.names_range = dim.kind == DK::NamedRange;
-      }
+      Iter& it = st.dim_iters.emplace_back(dim_iterator(dim));
       Ty t = dim_type(st, dim);
       t.iter = &it;
       st.scope.emplace_back(dim.iterator, t);

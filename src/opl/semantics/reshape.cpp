@@ -415,13 +415,9 @@ ExprP powerset_domain(State& st, Iter& it) {
           r.line);
   size_t count = size_t{1} << elems.size();
   auto number_at = [&](int64_t v) {
-    ExprP n = make_expr();
-    n->kind = EK::Number;
-    n->num_kind = DVal::Int;
-    n->num.i = v;
-    n->line = r.line;
-    n->pos = static_cast<uint32_t>(r.pos);
-    return n;
+    DVal n;
+    n.i = v;
+    return constant_node(n, *r.start);
   };
   // The subsets are numbered 0 .. 2^n - 1, subset k holding the elements
   // whose bits are set in k, in the order of the set.
