@@ -1210,8 +1210,12 @@ class ModelParser : ParserBase {
           return n;
         }
         if (data_function(w) && peek(1).is("(")) return call(EK::Call);
-        if (auto f = pwl_functions_.find(std::string(w)); f != pwl_functions_.end() && (peek(1).is("(") || peek(1).is("[")))
+        if (auto f = pwl_functions_.find(std::string(w)); f != pwl_functions_.end()) {
+          if (!peek(1).is("(") && !peek(1).is("["))
+            fail_at(peek(1), "expected '(' and the argument of the piecewise linear function '" + std::string(w) +
+                                 "', found " + describe(peek(1)));
           return pwl_function_call(f->second);
+        }
         if (reserved(w)) break;
         if (peek(1).is("(")) refuse_function(t);
         advance();

@@ -202,15 +202,23 @@ SCRIPT_RULES = ("a block before the solve is computed when the model is compiled
                 "model data, 'var', 'for', 'if'/'else', arithmetic and Math.pow, abs, floor, ceil, min, max, sqrt, exp "
                 "and log.")
 
+SCRIPT_FUNCTION = "int n = 2;\nexecute PREPARE {\n  function twice(a) { return 2 * a; }\n  n = twice(n);\n}\n" + HEAD
+PWL = "pwlFunction f = piecewise{1 -> 2; 3};\ndvar float x in 0..5;\n"
+
 REFUSED = [
+    (PWL + "minimize f[1](x);", OPLSyntaxError, 3,
+     "expected 0 indices for the piecewise linear function 'f', found 1"),
+    (PWL + "minimize f;", OPLSyntaxError, 3,
+     "expected '(' and the argument of the piecewise linear function 'f', found ';'"),
+    ("pwlFunction f = 3;\ndvar float x;\nminimize f(x);", OPLSyntaxError, 1,
+     "expected 'piecewise{...}' after 'pwlFunction f =', found '3'"),
     ("dvar float+ x;\nminimize x;\nsubject to {\n  forall(T in powerset(1..17)) x >= card(T);\n}\n", SemanticError,
      4, "'powerset' of a set of 17 elements has 2^17 subsets; it is taken over sets of at most 16 elements (65536 "
         "subsets)."),
     ('SheetConnection sheet("plan.xlsx");\nint n = ...;\n' + HEAD, OPLSyntaxError, 1,
      "expected a declaration, found 'SheetConnection' (spreadsheet connections are not supported: give the values "
      "in the data file)"),
-    ("int n = 2;\nexecute PREPARE {\n  function twice(a) { return 2 * a; }\n  n = twice(n);\n}\n" + HEAD,
-     SemanticError, 3,
+    (SCRIPT_FUNCTION, SemanticError, 3,
      "The execute block 'PREPARE' at line 2 defines the JavaScript function 'twice' at line 3, and script functions "
      "are not taken; " + SCRIPT_RULES),
     ("int n = 2;\nexecute {\n  var twice = function(a) { return 2 * a; };\n  n = twice(n);\n}\n" + HEAD,
@@ -229,6 +237,6 @@ def test_forms_not_taken_are_refused_by_name(model, error, line, message):
 
 
 def test_the_command_line_names_the_form_it_refuses(tmp_path):
-    run = tarvo_solve(tmp_path, REFUSED[2][0], None)
+    run = tarvo_solve(tmp_path, SCRIPT_FUNCTION, None)
     assert run.returncode == 1
     assert "m.mod:3: The execute block 'PREPARE' at line 2 defines the JavaScript function 'twice'" in run.stderr
