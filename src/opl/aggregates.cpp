@@ -1029,6 +1029,7 @@ class Lowering {
     if (e->kind == EK::MinL || e->kind == EK::MaxL) what = is_max ? "'maxl(...)'" : "'minl(...)'";
     bool listed = e->kind == EK::MinL || e->kind == EK::MaxL;
     if (s == 0 && listed && !convex_only_) return exact_min_max(e, is_max, what);
+    if (s == 0 && !convex_only_) return exact_min_max_over(e, is_max, what);
     if (s != (is_max ? 1 : -1)) refuse(what, e, s, is_max);
     ExprP ref = auxiliary(what, is_max ? "maxval" : "minval", e);
     const char* op = is_max ? ">=" : "<=";
@@ -1067,6 +1068,36 @@ class Lowering {
       any = any ? binary(EK::Or, "||", any, reached) : reached;
     }
     add_cons(any, nullptr);
+    e = ref;
+  }
+
+  // max(iterators) e (min) where no single sense holds: the auxiliary is
+  // above (below) every term, and a boolean picks one term for each binding
+  // of the iterators, at least one picked, whose term it is at most (least).
+  void exact_min_max_over(ExprP& e, bool is_max, const std::string& what) {
+    Level inner{e->iters(), e->filter()};
+    ExprP& body = e->kids[0];
+    levels_.push_back(inner);
+    expr(body, 0);
+    double most = *constant(numeric_bound(body, what, e));
+    ExprP pick = auxiliary(what, is_max ? "maxpick" : "minpick", e);
+    aux_.back().elem_type = "boolean";
+    levels_.pop_back();
+    ExprP ref = auxiliary(what, is_max ? "maxval" : "minval", e);
+    aux_.back().lower = number(-most, e);
+    aux_.back().upper = number(most, e);
+    add_row(ref, is_max ? ">=" : "<=", clone(body), &inner);
+    add_cons(binary(EK::Implies, "=>", clone(pick), binary(EK::Binop, is_max ? "<=" : ">=", clone(ref), clone(body))),
+             &inner);
+    auto picked = make_expr();
+    picked->kind = EK::Sum;
+    picked->line = e->line;
+    picked->pos = e->pos;
+    for (const Iter& it : inner.iters) picked->iters_mut().push_back(clone_iter(it));
+    picked->filter_slot() = clone(inner.filter);
+    picked->kids = {clone(pick)};
+    picked->height = pick->height + 1;
+    add_cons(binary(EK::Binop, ">=", picked, number(1, e)), nullptr);
     e = ref;
   }
 

@@ -103,20 +103,23 @@ subject to {
 }
 """, None, 21)
 
-# maxl and minl of bounded variables in equalities: the larger of x, y is
-# 4 and the smaller 2, so x = 4, y = 2 is cheapest (8; the other way 10).
-# k == maxl(k - 1, 2) holds only at k = 2: 8 + 2 = 10.
-FORMS["maxl-and-minl-in-equalities"] = ("""
+# max and min of bounded variables in equalities: the larger of x, y is 4
+# and the smaller 2, so x = 4, y = 2 is cheapest (8; the other way 10);
+# k == maxl(k - 1, 2) holds only at k = 2; the peak load of 3 is cheapest
+# in slot 1 (3): 8 + 2 + 3 = 13.
+FORMS["max-and-min-in-equalities"] = ("""
 dvar float x in 0..5;
 dvar float y in 0..5;
 dvar int k in 0..4;
-minimize x + 2 * y + k;
+dvar float load[1..3] in 0..5;
+minimize x + 2 * y + k + sum(s in 1..3) s * load[s];
 subject to {
   minl(x, y) == 2;
   maxl(x, y) == 4;
   k == maxl(k - 1, 2);
+  peak: max(s in 1..3) load[s] == 3;
 }
-""", None, 10)
+""", None, 13)
 
 # A tour of four towns with subtour elimination over the subsets of two or
 # three towns. The tours cost a-b-c-d 1 + 3 + 1 + 2 = 7, a-b-d-c 13 and
