@@ -2,8 +2,10 @@
 the style of vendor examples and course work, its optimum worked out by
 hand beside it, and solved through every back end and path and through the
 command line. What tarvo does not take is refused by name."""
+import itertools
 import json
 import os
+import random
 import subprocess
 import sys
 from pathlib import Path
@@ -172,6 +174,44 @@ def test_published_forms_solve_to_the_optimum(backend, name):
     for path, result in backend.solve_all(model, data).items():
         assert result["status"] == "OPTIMAL", (path, result)
         assert result["objective_value"] == pytest.approx(optimum, abs=1e-6), path
+
+
+def extreme_model(seed):
+    """A random model whose constraint sets a max or min of integer variables
+    equal to a number (an index form whose variables have wide declared
+    bounds and narrow rows, or a list form with narrow declared bounds), and
+    its optimum by enumeration (None where nothing is feasible)."""
+    rng = random.Random(seed)
+    n = rng.randint(2, 3)
+    lo = [rng.randint(-4, 1) for _ in range(n)]
+    hi = [low + rng.randint(0, 5) for low in lo]
+    cost = [rng.randint(-3, 3) for _ in range(n)]
+    largest = rng.random() < 0.5
+    target = rng.randint(min(lo), max(hi))
+    if seed % 2:
+        text = (f"range I = 0..{n - 1};\ndvar int x[I] in -100000..100000;\n"
+                f"minimize {' + '.join(f'{c} * x[{i}]' for i, c in enumerate(cost))};\nsubject to {{\n"
+                + "".join(f"  {lo[i]} <= x[{i}] <= {hi[i]};\n" for i in range(n))
+                + f"  {'max' if largest else 'min'}(i in I) x[i] == {target};\n}}\n")
+    else:
+        text = ("".join(f"dvar int x{i} in {lo[i]}..{hi[i]};\n" for i in range(n))
+                + f"minimize {' + '.join(f'{c} * x{i}' for i, c in enumerate(cost))};\n"
+                + f"subject to {{ {'maxl' if largest else 'minl'}({', '.join(f'x{i}' for i in range(n))}) == {target}; }}\n")
+    values = [sum(c * x for c, x in zip(cost, xs))
+              for xs in itertools.product(*(range(lo[i], hi[i] + 1) for i in range(n)))
+              if (max(xs) if largest else min(xs)) == target]
+    return text, min(values) if values else None
+
+
+@pytest.mark.parametrize("seed", range(24))
+def test_max_and_min_in_equalities_match_enumeration(backend, seed):
+    text, optimum = extreme_model(seed)
+    for path, result in backend.solve_all(text).items():
+        if optimum is None:
+            assert result["status"] == "INFEASIBLE", (path, result, text)
+        else:
+            assert result["status"] == "OPTIMAL", (path, result, text)
+            assert result["objective_value"] == pytest.approx(optimum, abs=1e-6), (path, text)
 
 
 def tarvo_solve(tmp_path, model, data, *words):
