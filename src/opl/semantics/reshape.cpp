@@ -28,17 +28,18 @@ static void strip_set(State& st, DVal& set, const Decl& d);
 static void strip_keys(State& st, DVal& v, const std::vector<Dim>& dims, size_t level, const std::function<void(DVal&)>& leaf);
 static Sym& keep_computed_table(State& st, Decl& d, DVal table, Sym::Cat cat);
 
-// A set the compiler declares for what an iterator runs over, under a
-// fresh name, with its value given in place.
-static Decl& hidden_set(State& st, const RangeSpec& r) {
+// A set (or range) the compiler declares for what an iterator runs over,
+// under a fresh name, with its value given in place.
+static Decl& hidden_decl(State& st, const RangeSpec& r, Decl::Syntax syntax, const char* stem) {
   Decl& d = st.hidden_decls.emplace_back();
-  d.syntax = Decl::Set;
-  d.name = fresh_name(st, "set");
+  d.syntax = syntax;
+  d.name = fresh_name(st, stem);
   d.line = r.line;
   d.pos = r.pos;
   d.init = Init::Value;
   return d;
 }
+static Decl& hidden_set(State& st, const RangeSpec& r) { return hidden_decl(st, r, Decl::Set, "set"); }
 
 void set_array(State& st, Decl& d, Sym& s) {
   std::vector<DimInfo> infos = dim_infos(st, d.dims);
@@ -421,12 +422,7 @@ ExprP powerset_domain(State& st, Iter& it) {
   };
   // The subsets are numbered 0 .. 2^n - 1, subset k holding the elements
   // whose bits are set in k, in the order of the set.
-  Decl& range = st.hidden_decls.emplace_back();
-  range.syntax = Decl::Range;
-  range.name = fresh_name(st, "subsets");
-  range.line = r.line;
-  range.pos = r.pos;
-  range.init = Init::Value;
+  Decl& range = hidden_decl(st, r, Decl::Range, "subsets");
   range.start = number_at(0);
   range.end = number_at(static_cast<int64_t>(count) - 1);
   assign_kind(range);
