@@ -200,20 +200,17 @@ def solve_problem(problem):
         import highspy
 
         from . import _solve_policy as policy
-        from .linear_problem_highs import solver_model, stdout_to_stderr
+        from .linear_problem_highs import solver_model_and_arrays, stdout_to_stderr
 
         with stdout_to_stderr():
             start = time.time()
-            h, is_mip = solver_model(problem)
+            h, is_mip, arrays = solver_model_and_arrays(problem)
             h.setOptionValue("output_flag", False)
-        checked = policy.Problem(*_checked_rows(highspy, h), names=problem.var_names,
-                                 checks=getattr(problem, "checks", ()),
-                                 objective_check=getattr(problem, "objective_check", None),
-                                 maximize=problem.sense == "maximize", offset=problem.objective_offset)
+        checked = _checked_problem(policy, arrays, problem)
         # The tolerance the model's switched rows need (the script sets the same).
         tolerance = float(getattr(problem, "integrality_tolerance", 1e-6)) if is_mip else None
         first = getattr(problem, "solve_tolerance", None)
-        answer = policy.settle(_highs_run(highspy, h, is_mip), checked, tolerance,
+        answer = policy.settle(_highs_run(highspy, h, is_mip, arrays), checked, tolerance,
                                None if first is None else float(first))
         end = time.time()
         status_str = STATUS_TEXT.get(answer.status, "ERROR")
@@ -291,38 +288,28 @@ def _wait_interruptibly(work, cancel=None):
         raise failure[0]
 
 
-def _checked_rows(highspy, h):
-    """The arrays of `h` as the check reads them (c in minimisation form)."""
-    import scipy.sparse
-
-    lp = h.getLp()
-    cost = np.asarray(lp.col_cost_, dtype=np.float64)
-    if lp.sense_ == highspy.ObjSense.kMaximize:
-        cost = -cost
-    n = lp.num_col_
-    integer = np.asarray([int(t) for t in lp.integrality_], dtype=np.int64) if len(lp.integrality_) else np.zeros(n)
-    A = None
-    if lp.num_row_:
-        a = lp.a_matrix_
-        make = scipy.sparse.csr_matrix if a.format_ == highspy.MatrixFormat.kRowwise else scipy.sparse.csc_matrix
-        A = make((np.asarray(a.value_, dtype=np.float64), np.asarray(a.index_), np.asarray(a.start_)),
-                 shape=(lp.num_row_, n)).tocsr()
-    return (cost, np.asarray(lp.col_lower_, dtype=np.float64), np.asarray(lp.col_upper_, dtype=np.float64),
-            integer != 0, A, np.asarray(lp.row_lower_, dtype=np.float64), np.asarray(lp.row_upper_, dtype=np.float64))
+def _checked_problem(policy, arrays, problem):
+    """The problem as the solve policy checks it, from the arrays HiGHS was
+    given (c in minimisation form)."""
+    rows = np.repeat(np.arange(arrays.num_rows, dtype=np.int64), np.diff(arrays.start))
+    return policy.Problem(-arrays.cost if arrays.maximize else arrays.cost, arrays.lower, arrays.upper,
+                          arrays.integrality != 0, (rows, arrays.index, arrays.value), arrays.row_lower,
+                          arrays.row_upper, names=problem.var_names, checks=getattr(problem, "checks", ()),
+                          objective_check=getattr(problem, "objective_check", None), maximize=arrays.maximize,
+                          offset=arrays.offset)
 
 
-def _highs_run(highspy, h, is_mip):
-    """A `run` of the solve policy on the HiGHS model `h`: each solve sets
-    the columns' bounds, their integrality and the options it runs with."""
+def _highs_run(highspy, h, is_mip, arrays):
+    """A `run` of the solve policy on the HiGHS model `h`, made of `arrays`:
+    each solve sets the columns' bounds, their integrality and the options
+    it runs with."""
     from .linear_problem_highs import stdout_to_stderr
 
-    lp = h.getLp()
-    n = lp.num_col_
+    n = arrays.n
     columns = np.arange(n, dtype=np.int32)
-    cost = np.asarray(lp.col_cost_, dtype=np.float64)
-    kinds = np.asarray([int(t) for t in lp.integrality_], dtype=np.uint8) if is_mip else None
-    maximize = lp.sense_ == highspy.ObjSense.kMaximize
-    offset = float(lp.offset_)
+    cost = arrays.cost
+    kinds = np.asarray(arrays.integrality, dtype=np.uint8) if is_mip else None
+    maximize, offset = arrays.maximize, arrays.offset
     state = {"integer": True, "zero_cost": False}
     inf = highspy.kHighsInf
 

@@ -74,16 +74,20 @@ class Answer:
 
 class Problem:
     """The problem as the check reads it: c in minimisation form, the column
-    bounds, which columns are integer, and every row as lo <= A x <= hi (A a
-    SciPy sparse matrix in CSR form, or None where there are no rows)."""
+    bounds, which columns are integer, and every row as lo <= A x <= hi,
+    with A given by its entries (row, column, value: three arrays; None where
+    there are no rows)."""
 
-    def __init__(self, c, lower, upper, integer, A, row_lower, row_upper, names=None, checks=(),
+    def __init__(self, c, lower, upper, integer, entries, row_lower, row_upper, names=None, checks=(),
                  objective_check=None, maximize=False, offset=0.0):
         self.c = np.asarray(c, dtype=np.float64)
         self.lower = np.asarray(lower, dtype=np.float64)
         self.upper = np.asarray(upper, dtype=np.float64)
         self.integer = np.asarray(integer, dtype=bool)
-        self.A = A
+        rows, cols, values = entries if entries is not None else (np.zeros(0), np.zeros(0), np.zeros(0))
+        self.rows = np.asarray(rows, dtype=np.int64)
+        self.cols = np.asarray(cols, dtype=np.int64)
+        self.values = np.asarray(values, dtype=np.float64)
         self.row_lower = np.asarray(row_lower, dtype=np.float64)
         self.row_upper = np.asarray(row_upper, dtype=np.float64)
         self.names = names
@@ -95,26 +99,26 @@ class Problem:
 
     @classmethod
     def from_linprog(cls, c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, names=None, **logic):
-        """The problem of a linprog call (equality rows first)."""
+        """The problem of a linprog call (equality rows first; the matrices
+        SciPy sparse ones or dense)."""
         import scipy.sparse
 
         n = len(c)
-        parts, lo, hi = [], [], []
-        if A_eq is not None and len(b_eq):
-            parts.append(scipy.sparse.csr_matrix(A_eq))
-            b = np.asarray(b_eq, dtype=np.float64)
-            lo.append(b)
+        parts, lo, hi, at = [], [], [], 0
+        for A, b_, eq in ((A_eq, b_eq, True), (A_ub, b_ub, False)):
+            if A is None or not len(b_):
+                continue
+            m = scipy.sparse.coo_matrix(A)
+            parts.append((m.row + at, m.col, m.data))
+            b = np.asarray(b_, dtype=np.float64)
+            at += b.size
+            lo.append(b if eq else np.full(b.size, -np.inf))
             hi.append(b)
-        if A_ub is not None and len(b_ub):
-            parts.append(scipy.sparse.csr_matrix(A_ub))
-            b = np.asarray(b_ub, dtype=np.float64)
-            lo.append(np.full(b.size, -np.inf))
-            hi.append(b)
-        A = scipy.sparse.vstack(parts, format="csr") if parts else None
+        entries = tuple(np.concatenate(k) for k in zip(*parts)) if parts else None
         b = np.array([[-np.inf if v[0] is None else v[0], np.inf if v[1] is None else v[1]] for v in bounds],
                      dtype=np.float64).reshape(n, 2)
         integer = np.zeros(n, dtype=bool) if integrality is None else np.asarray(integrality) != 0
-        return cls(c, b[:, 0], b[:, 1], integer, A,
+        return cls(c, b[:, 0], b[:, 1], integer, entries,
                    np.concatenate(lo) if lo else np.zeros(0), np.concatenate(hi) if hi else np.zeros(0), names, **logic)
 
     def objective(self, x):
@@ -135,10 +139,12 @@ class Problem:
                 worst = (float(slack[j]), f"the {side} bound {bound!r} of column {self._name(j)}")
         if worst is None:
             worst = self._logic_fault(x)
-        if self.A is None or self.A.shape[0] == 0:
+        m = self.row_lower.size
+        if m == 0:
             return worst
-        activity = self.A @ x
-        size = abs(self.A) @ np.abs(x)
+        terms = self.values * x[self.cols]
+        activity = np.bincount(self.rows, weights=terms, minlength=m)
+        size = np.bincount(self.rows, weights=np.abs(terms), minlength=m)
         with np.errstate(invalid="ignore"):
             over = activity - self.row_upper - (ROW_TOLERANCE + RELATIVE_TOLERANCE * (size + np.abs(self.row_upper)))
             under = self.row_lower - activity - (ROW_TOLERANCE + RELATIVE_TOLERANCE * (size + np.abs(self.row_lower)))
@@ -168,10 +174,11 @@ class Problem:
         return repr(self.names[j]) if self.names is not None and j < len(self.names) else str(j)
 
     def _row_text(self, i, activity):
-        row = self.A.getrow(i)
-        terms = " + ".join(f"{v!r}*{self._name(j)}" for j, v in zip(row.indices[:6].tolist(), row.data[:6].tolist()))
-        if row.nnz > 6:
-            terms += f" + ... ({row.nnz} terms)"
+        at = np.flatnonzero(self.rows == i)
+        terms = " + ".join(f"{v!r}*{self._name(j)}" for j, v in zip(self.cols[at[:6]].tolist(),
+                                                                  self.values[at[:6]].tolist()))
+        if at.size > 6:
+            terms += f" + ... ({at.size} terms)"
         lo, hi = self.row_lower[i], self.row_upper[i]
         text = f"{terms} == {hi!r}" if lo == hi else (f"{terms} <= {hi!r}" if lo == -np.inf else f"{terms} >= {lo!r}")
         return f"row {i} ({text}; it is {float(activity)!r} there)"
@@ -340,7 +347,7 @@ class _Search:
             whole = np.round(x)
             off[p.integer] = np.abs(x - whole)[p.integer]
             if self.scale is None:
-                self.scale = _column_scale(p.A, x.size)
+                self.scale = _column_scale(p, x.size)
             off *= self.scale
             j = int(np.argmax(off))
             if not off[j] > 0:
@@ -364,12 +371,12 @@ class _Search:
         return OPTIMAL, self.best[1]
 
 
-def _column_scale(A, n):
+def _column_scale(problem, n):
     """How far each column moves the rows: its largest coefficient (a 0/1
     column a hair off switches a row by M times as much), at least 1."""
-    if A is None or A.shape[0] == 0:
-        return np.ones(n)
-    return np.maximum(abs(A).max(axis=0).toarray().ravel(), 1.0)
+    scale = np.ones(n)
+    np.maximum.at(scale, problem.cols, np.abs(problem.values))
+    return scale
 
 
 def settle(run, problem, tolerance, first_tolerance=None):

@@ -26,14 +26,15 @@ def gurobi_problem(model):
     lower[lower <= -1e30] = -np.inf
     upper[upper >= 1e30] = np.inf
     integer = np.asarray([t != "C" for t in model.getAttr("VType", variables)], dtype=bool)
-    A, row_lower, row_upper = None, np.zeros(0), np.zeros(0)
+    entries, row_lower, row_upper = None, np.zeros(0), np.zeros(0)
     if constraints:
-        A = model.getA().tocsr()
+        A = model.getA().tocoo()
+        entries = (A.row, A.col, A.data)
         rhs = np.asarray(model.getAttr("RHS", constraints), dtype=np.float64)
         senses = np.asarray(model.getAttr("Sense", constraints))
         row_lower = np.where(senses == "<", -np.inf, rhs)
         row_upper = np.where(senses == ">", np.inf, rhs)
-    return Problem(c, lower, upper, integer, A, row_lower, row_upper, names=model.getAttr("VarName", variables),
+    return Problem(c, lower, upper, integer, entries, row_lower, row_upper, names=model.getAttr("VarName", variables),
                    maximize=sign < 0, offset=float(model.ObjCon))
 
 

@@ -41,6 +41,14 @@ Value pair_rows_to_dict(const Value& v) {
   return out;
 }
 
+Value read_as_map(const Value& v) {
+  if (!v.is_list()) return v;
+  Value as_map = convert_flat_kv_to_dict(v);
+  if (as_map.is_none()) as_map = pair_list_to_dict(v);
+  if (as_map.is_none()) as_map = pair_rows_to_dict(v);
+  return as_map.is_none() ? v : as_map;
+}
+
 const Value& set_elements(const Value& v) {
   if (v.is_map())
     if (const Value* e = v.get("elements")) return *e;

@@ -16,6 +16,9 @@ Value pair_list_to_dict(const Value& v);
 // the data of a parameter over two or more dimensions given row by row, as
 // the map of rows by label; None otherwise.
 Value pair_rows_to_dict(const Value& v);
+// A list of an array's data read as the map it stands for (a flat key/value
+// list, a pair list, labelled rows); the value itself otherwise.
+Value read_as_map(const Value& v);
 // The elements of a set value: the list inside an element record, else the value itself.
 const Value& set_elements(const Value& v);
 // A list or tuple key becomes a tuple of its items; other keys stay.

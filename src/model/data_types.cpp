@@ -1,6 +1,8 @@
 // Texts where the model declares numbers, in a caller's data dictionary.
 #include "model/data_types.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -8,6 +10,7 @@
 
 #include <Python.h>
 
+#include "common/data_words.hpp"
 #include "common/pyrepr.hpp"
 #include "model/data_shapes.hpp"
 #include "model/declarations.hpp"
@@ -22,29 +25,23 @@ bool numeric_type(const Value* t) {
   return s == "int" || s == "int+" || s == "float" || s == "float+" || s == "boolean";
 }
 
-std::string quoted(const Value& name) {
-  return name.is_str() ? "'" + clipped(name.as_str(), 60) + "'" : repr_clipped(name, 60);
+// A text as the data file would spell it.
+std::string data_text(const Value& text) { return "\"" + clipped(text.as_str(), 60) + "\""; }
+
+// The refusal the data file's reader gives for the same entry; `part` names the field.
+[[noreturn]] void refuse(const Value& decl, const std::string& type, const Value& text, const std::string& part = "") {
+  refuse_data(decl,
+              "Data for " + quoted_name(decl.at("name")) + " must be " + declared_type_words(type) + ", not " +
+                  data_text(text),
+              part);
 }
 
-std::optional<int64_t> line_of(const Value& decl) {
-  const Value* l = decl.get("lineno");
-  if (l && l->is_int()) return l->as_int();
-  return std::nullopt;
-}
-
-[[noreturn]] void refuse(const Value& decl, const std::string& what, const Value& got) {
-  std::optional<int64_t> line = line_of(decl);
-  std::string where = " (in the declaration of " + quoted(decl.at("name")) +
-                      (line ? " at line " + std::to_string(*line) : std::string()) + ")";
-  throw SemanticError(what + " must be a number, not " + got.type_name() + " " + repr_clipped(got, 60) + where, line);
-}
-
-// The first text among the values of a parameter's data: lists, tuples and
-// maps are walked (a map's keys are indices, not values), and flat key/value
-// lists, pair lists and labelled rows are read as the maps they stand for.
-// Walked without recursion, each container once, so that deep or
-// self-containing data ends.
-std::optional<Value> first_text(const Value& data) {
+// The first text among the values of some data, in the order written: lists,
+// tuples and maps are walked (a map's keys are indices, not values), and
+// with `arrays` lists that stand for maps are read as those maps (the
+// elements of a set are values all). Walked without recursion, each
+// container once, so that deep or self-containing data ends.
+std::optional<Value> first_text(const Value& data, bool arrays) {
   std::vector<Value> todo{data};
   std::unordered_set<const void*> seen;
   while (!todo.empty()) {
@@ -52,19 +49,29 @@ std::optional<Value> first_text(const Value& data) {
     todo.pop_back();
     if (v.is_str()) return v;
     if (const void* id = v.identity(); id && !seen.insert(id).second) continue;
-    if (v.is_list()) {
-      Value as_map = convert_flat_kv_to_dict(v);
-      if (as_map.is_none()) as_map = pair_list_to_dict(v);
-      if (as_map.is_none()) as_map = pair_rows_to_dict(v);
-      if (!as_map.is_none()) v = std::move(as_map);
-    }
+    if (arrays) v = read_as_map(v);
+    const size_t first = todo.size();
     if (v.is_map()) {
       v.map().for_each([&](const Value&, const Value& x) { todo.push_back(x); });
     } else if (v.is_sequence()) {
       for (const Value& x : v.items()) todo.push_back(x);
     }
+    std::reverse(todo.begin() + static_cast<std::ptrdiff_t>(first), todo.end());
   }
   return std::nullopt;
+}
+
+// The same over an array of sets: its entries as an array's, their elements as a set's.
+std::optional<Value> first_text_in_sets(const Value& data) {
+  const Value entries = read_as_map(data);
+  std::optional<Value> out;
+  auto visit = [&](const Value& set) {
+    if (!out) out = first_text(set, false);
+  };
+  if (entries.is_map()) entries.map().for_each([&](const Value&, const Value& set) { visit(set); });
+  else if (entries.is_sequence())
+    for (const Value& set : entries.items()) visit(set);
+  return out;
 }
 
 // An object of the caller's that is no value a model reads: neither a
@@ -104,10 +111,15 @@ std::optional<Value> first_unreadable(const Value& data) {
   return std::nullopt;
 }
 
-// The numeric fields of a tuple type, by position; empty when the type is
-// not declared (or has none).
-std::vector<std::pair<size_t, Value>> numeric_fields(const Value& decls, const Value& type_name) {
-  std::vector<std::pair<size_t, Value>> out;
+// The numeric fields of a tuple type: position, name and type; empty when
+// the type is not declared (or has none).
+struct NumericField {
+  size_t pos;
+  Value name;
+  std::string type;
+};
+std::vector<NumericField> numeric_fields(const Value& decls, const Value& type_name) {
+  std::vector<NumericField> out;
   for (const Value& d : decls.items()) {
     if (!d.is_map() || d.node_type() != "tuple_type") continue;
     const Value* name = d.get("name");
@@ -116,31 +128,52 @@ std::vector<std::pair<size_t, Value>> numeric_fields(const Value& decls, const V
     if (!fields || !fields->is_sequence()) return out;
     for (size_t i = 0; i < fields->items().size(); ++i) {
       const Value& f = fields->items()[i];
-      if (f.is_map() && numeric_type(f.get("field_type")))
-        if (const Value* fname = f.get("name")) out.emplace_back(i, *fname);
+      const Value* type = f.is_map() ? f.get("field_type") : nullptr;
+      if (numeric_type(type))
+        if (const Value* fname = f.get("name")) out.push_back({i, *fname, type->as_str()});
     }
     return out;
   }
   return out;
 }
 
-void check_tuple_set(const Value& decls, const Value& decl, const Value& entry) {
-  const Value* type_name = decl.get("tuple_type");
-  if (!type_name) return;
-  std::vector<std::pair<size_t, Value>> fields = numeric_fields(decls, *type_name);
-  if (fields.empty()) return;
-  const Value& elements = set_elements(entry);
+// The elements of one set of tuples: a text in a numeric field is refused.
+void check_tuples(const Value& decl, const std::vector<NumericField>& fields, const Value& set) {
+  const Value& elements = set_elements(set);
   if (!elements.is_sequence()) return;
   for (const Value& e : elements.items()) {
     const Value& items = set_elements(e);
     if (!items.is_sequence()) continue;
-    for (const auto& [pos, fname] : fields)
-      if (pos < items.items().size() && items.items()[pos].is_str())
-        refuse(decl, "The field " + quoted(fname) + " of an element of " + quoted(decl.at("name")), items.items()[pos]);
+    for (const NumericField& f : fields)
+      if (f.pos < items.items().size() && items.items()[f.pos].is_str())
+        refuse(decl, f.type, items.items()[f.pos], "the field " + quoted_name(f.name) + " of an element, ");
   }
 }
 
+// A set of tuples, or an array of them (`one_set` false): each set's elements.
+void check_tuple_sets(const Value& decls, const Value& decl, const Value& type_name, const Value& entry, bool one_set) {
+  std::vector<NumericField> fields = numeric_fields(decls, type_name);
+  if (fields.empty()) return;
+  if (one_set) return check_tuples(decl, fields, entry);
+  if (entry.is_map()) entry.map().for_each([&](const Value&, const Value& set) { check_tuples(decl, fields, set); });
+  else if (entry.is_sequence())
+    for (const Value& set : entry.items()) check_tuples(decl, fields, set);
+}
+
 }  // namespace
+
+std::string quoted_name(const Value& name) {
+  return name.is_str() ? "'" + clipped(name.as_str(), 60) + "'" : repr_clipped(name, 60);
+}
+
+void refuse_data(const Value& decl, const std::string& what, const std::string& part) {
+  const Value* l = decl.get("lineno");
+  std::optional<int64_t> line;
+  if (l && l->is_int()) line = l->as_int();
+  throw SemanticError(what + " (" + part + "in the declaration of " + quoted_name(decl.at("name")) +
+                          (line ? " at line " + std::to_string(*line) : std::string()) + ")",
+                      line);
+}
 
 void check_numeric_data(const Value& ast, const Value& data) {
   if (!ast.is_map() || !data.is_map()) return;
@@ -151,20 +184,24 @@ void check_numeric_data(const Value& ast, const Value& data) {
     const Value* name = decl.get("name");
     const Value* entry = name && name->is_str() ? data.map().find(*name) : nullptr;
     if (!entry) continue;
-    if (std::optional<Value> odd = first_unreadable(*entry)) {
-      std::optional<int64_t> line = line_of(decl);
-      throw SemanticError("Data for " + quoted(*name) + " holds " + repr_clipped(*odd, 60) + " (" + odd->type_name() +
-                              "), which is no value of a model: give numbers, texts, tuples, lists, sets or maps of "
-                              "them (in the declaration of " + quoted(*name) +
-                              (line ? " at line " + std::to_string(*line) : std::string()) + ")",
-                          line);
-    }
+    if (std::optional<Value> odd = first_unreadable(*entry))
+      refuse_data(decl, "Data for " + quoted_name(*name) + " holds " + repr_clipped(*odd, 60) + " (" + odd->type_name() +
+                            "), which is no value of a model: give numbers, texts, tuples, lists, sets or maps of them");
     const Value* kind = decl.get("type");
-    if (is_param_kind(kind)) {
-      if (!numeric_type(decl.get("value_type"))) continue;
-      if (std::optional<Value> text = first_text(*entry)) refuse(decl, "Data for " + quoted(*name), *text);
-    } else if (kind && kind->is_str() && kind->as_str() == "set_of_tuples_external") {
-      check_tuple_set(*decls, decl, *entry);
+    const std::string k = kind && kind->is_str() ? kind->as_str() : std::string();
+    // Parameters and sets of numbers hold numbers; sets of tuples (or arrays
+    // of them) hold numbers in their numeric fields.
+    const Value* value_type = nullptr;
+    if (is_param_kind(kind) || k == "typed_set_external") value_type = decl.get("value_type");
+    else if (k == "set_of_tuples_array_external") value_type = decl.get("tuple_type");
+    if (numeric_type(value_type)) {
+      std::optional<Value> text = k == "typed_set_external"              ? first_text(*entry, false)
+                                  : k == "set_of_tuples_array_external" ? first_text_in_sets(*entry)
+                                                                        : first_text(*entry, true);
+      if (text) refuse(decl, value_type->as_str(), *text);
+    } else if (k == "set_of_tuples_external" || k == "set_of_tuples_array_external") {
+      if (const Value* type_name = decl.get("tuple_type"))
+        check_tuple_sets(*decls, decl, *type_name, *entry, k == "set_of_tuples_external");
     }
   }
 }

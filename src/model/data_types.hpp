@@ -5,6 +5,8 @@
 // the emitted script).
 #pragma once
 
+#include <string>
+
 #include "common/value.hpp"
 
 namespace tarvo {
@@ -13,5 +15,12 @@ namespace tarvo {
 // line for the first text found where a number is declared, or for an object
 // that is no value of a model at all (a bare `object()`, a function).
 void check_numeric_data(const Value& ast, const Value& data);
+
+// A name as the refusals of data quote it: 'p'.
+std::string quoted_name(const Value& name);
+// SemanticError `what`, placed at the declaration whose data it refuses (a
+// dictionary has no line of its own): "... (in the declaration of 'p' at
+// line 3)", `part` naming a part of the data before it.
+[[noreturn]] void refuse_data(const Value& decl, const std::string& what, const std::string& part = "");
 
 }  // namespace tarvo

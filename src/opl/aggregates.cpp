@@ -11,11 +11,14 @@
 // Elsewhere abs and piecewise functions are exact: the auxiliary equals one
 // of its cases, a disjunction the back ends switch with booleans and big-M
 // rows, and its own bounds come from the declared bounds of the variables
-// under it. min and max there are refused by name.
+// under it; so are minl and maxl where no single sense holds. Other min and
+// max there are refused by name.
 #include "opl/aggregates.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <unordered_map>
@@ -37,13 +40,30 @@ std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 class Lowering {
  public:
-  explicit Lowering(Model& m) : m_(m) {
+  Lowering(Model& m, const DataFile& data) : m_(m) {
+    for (const Decl& d : m.decls) {
+      if (d.syntax == Decl::Param && d.dims.empty() && d.init == Init::Value) {
+        const DVal& v = d.value;
+        data_signs_[d.name] = v.kind == DVal::Pending && v.aux_pending() ? literal_sign(v.aux_pending()) : value_sign(v);
+      }
+    }
+    for (const DataEntry& e : data.assignments) {
+      auto d = std::find_if(m.decls.begin(), m.decls.end(), [&](const Decl& d) { return d.name == e.name; });
+      if (d != m.decls.end() && d->syntax == Decl::Param && d->dims.empty() && d->init != Init::Value)
+        data_signs_[e.name] = value_sign(e.value);
+    }
+    // A value an execute block may change is not known here.
+    for (const DataScript& sc : m.scripts)
+      for (auto it = data_signs_.begin(); it != data_signs_.end();)
+        it = names_word(sc.code, it->first) ? data_signs_.erase(it) : std::next(it);
     for (const Decl& d : m.decls) {
       names_.insert(d.name);
       if (d.syntax == Decl::Dvar || d.syntax == Decl::Dexpr) decisions_.insert(d.name);
       if (d.syntax == Decl::Param && d.elem_type == "string") strings_.insert(d.name);
       if (d.syntax == Decl::Dexpr && d.dims.empty()) scalar_dexprs_.insert(d.name);
-      if (d.syntax == Decl::Dexpr && d.dims.empty() && d.body && lowers(d.body)) lowering_dexprs_.insert(d.name);
+      if (d.syntax == Decl::Dexpr && !d.dims.empty() && named_dims(d)) indexed_dexprs_.insert(d.name);
+      if (d.syntax == Decl::Dexpr && (d.dims.empty() || named_dims(d)) && d.body && lowers(d.body))
+        lowering_dexprs_.insert(d.name);
       if (d.syntax == Decl::Dvar) {
         Bounds b{d.elem_type, d.lower, d.upper, {}};
         for (const Dim& dim : d.dims) b.iterators.push_back(dim.iterator);
@@ -66,14 +86,19 @@ class Lowering {
     for (Cons& c : m_.constraints) cons(c);
     for (Decl& d : aux_) m_.decls.push_back(std::move(d));
     aux_.clear();
-    // A scalar decision expression takes the sense of its uses (a later one
-    // reads only earlier ones); its auxiliary variables come just before it.
+    // A decision expression takes the sense of its uses (a later one reads
+    // only earlier ones); its auxiliary variables come just before it, over
+    // its indices where it has them.
     for (size_t k = m_.decls.size(); k-- > 0;) {
       Decl& d = m_.decls[k];
-      if (d.syntax != Decl::Dexpr || !d.dims.empty() || !d.body) continue;
+      if (d.syntax != Decl::Dexpr || !d.body || !(d.dims.empty() || named_dims(d))) continue;
       auto use = uses_.find(d.name);
       if (use == uses_.end()) continue;  // used nowhere: left to the checks
+      Level indices;
+      for (const Dim& dim : d.dims) indices.iters.push_back(dim_iterator(dim));
+      if (!d.dims.empty()) levels_.push_back(std::move(indices));
       expr(d.body, use->second);
+      if (!d.dims.empty()) levels_.pop_back();
       m_.decls.insert(m_.decls.begin() + std::ptrdiff_t(k), std::make_move_iterator(aux_.begin()),
                       std::make_move_iterator(aux_.end()));
       aux_.clear();
@@ -105,6 +130,49 @@ class Lowering {
     double v = e->num_kind == DVal::Float ? e->num.f : e->num_kind == DVal::Int ? double(e->num.i) : 0.0;
     if (e->num_kind == DVal::Big) v = e->number().s().size() && e->number().s()[0] == '-' ? -1.0 : 1.0;
     return v > 0 ? 1 : v < 0 ? -1 : 0;
+  }
+
+  // An indexed decision expression whose every dimension names its index
+  // over a set, a range or a..b: its auxiliary variables can be indexed alike.
+  static bool named_dims(const Decl& d) {
+    return std::all_of(d.dims.begin(), d.dims.end(), [](const Dim& dim) {
+      return !dim.iterator.empty() && (dim.kind == DK::Named || dim.kind == DK::RangeIndex);
+    });
+  }
+
+  static int value_sign(const DVal& v) {
+    if (v.kind == DVal::Big) return v.s().size() && v.s()[0] == '-' ? -1 : 1;
+    if (!v.is_number()) return 0;
+    double x = v.to_double();
+    return x > 0 ? 1 : x < 0 ? -1 : 0;
+  }
+
+  static bool names_word(const std::string& code, const std::string& name) {
+    auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (size_t at = code.find(name); at != std::string::npos; at = code.find(name, at + 1))
+      if ((at == 0 || !word(code[at - 1])) && (at + name.size() == code.size() || !word(code[at + name.size()])))
+        return true;
+    return false;
+  }
+
+  // The sign of a constant factor: a number written in the model, or a
+  // scalar parameter whose value the model or the data gives as one (read
+  // as that number); else 0 (unknown).
+  int factor_sign(const ExprP& e) const {
+    if (e->kind == EK::Paren) return factor_sign(e->kids[0]);
+    if (e->kind == EK::UMinus) return -factor_sign(e->kids[0]);
+    if (e->kind == EK::Name && !bound_by_a_loop(e->text)) {
+      auto it = data_signs_.find(e->text);
+      if (it != data_signs_.end()) return it->second;
+    }
+    return literal_sign(e);
+  }
+
+  bool bound_by_a_loop(const std::string& name) const {
+    for (const Level& l : levels_)
+      for (const Iter& it : l.iters)
+        if (it.name == name || std::find(it.pattern.begin(), it.pattern.end(), name) != it.pattern.end()) return true;
+    return false;
   }
 
   void cons(Cons& c) {
@@ -228,11 +296,11 @@ class Lowering {
         } else if (e->text == "*" || e->text == "/") {
           bool l = mentions(e->kids[0]), r = mentions(e->kids[1]);
           if (l && !r) {
-            int f = literal_sign(e->kids[1]);
+            int f = factor_sign(e->kids[1]);
             if (f == 0 && s != 0) return weighted(e, 0, s);
             expr(e->kids[0], s * f);
           } else if (r && !l && e->text == "*") {
-            int f = literal_sign(e->kids[0]);
+            int f = factor_sign(e->kids[0]);
             if (f == 0 && s != 0) return weighted(e, 1, s);
             expr(e->kids[1], s * f);
           } else {
@@ -277,6 +345,11 @@ class Lowering {
         }
         return;
       case EK::Indexed:
+        if (indexed_dexprs_.count(e->text)) {
+          auto [it, fresh] = uses_.emplace(e->text, s);
+          if (!fresh && it->second != s) it->second = 0;
+        }
+        return;
       case EK::Field:
       case EK::Number:
       case EK::Bool:
@@ -306,7 +379,9 @@ class Lowering {
           if (mentions(k)) return true;
         break;
       case EK::Name:
-        return lowering_dexprs_.count(e->text) > 0;
+      case EK::Indexed:
+        if (lowering_dexprs_.count(e->text)) return true;
+        break;
       default:
         break;
     }
@@ -952,6 +1027,9 @@ class Lowering {
     bool is_max = e->kind == EK::MaxL || e->kind == EK::MaxAgg;
     std::string what = is_max ? "'max(...)'" : "'min(...)'";
     if (e->kind == EK::MinL || e->kind == EK::MaxL) what = is_max ? "'maxl(...)'" : "'minl(...)'";
+    bool listed = e->kind == EK::MinL || e->kind == EK::MaxL;
+    if (s == 0 && listed && !convex_only_) return exact_min_max(e, is_max, what);
+    if (s == 0 && !convex_only_) return exact_min_max_over(e, is_max, what);
     if (s != (is_max ? 1 : -1)) refuse(what, e, s, is_max);
     ExprP ref = auxiliary(what, is_max ? "maxval" : "minval", e);
     const char* op = is_max ? ">=" : "<=";
@@ -970,8 +1048,61 @@ class Lowering {
     e = ref;
   }
 
+  // maxl(...) (minl) where no single sense holds: the auxiliary is above
+  // (below) every term and at most (least) one of them, a disjunction
+  // switched by booleans with big-M rows from the terms' declared bounds,
+  // which bound the auxiliary too.
+  void exact_min_max(ExprP& e, bool is_max, const std::string& what) {
+    double most = 0;
+    for (ExprP& k : e->kids) {
+      expr(k, 0);
+      most = std::max(most, *constant(numeric_bound(k, what, e)));
+    }
+    ExprP ref = auxiliary(what, is_max ? "maxval" : "minval", e);
+    aux_.back().lower = number(-most, e);
+    aux_.back().upper = number(most, e);
+    ExprP any;
+    for (ExprP& k : e->kids) {
+      add_row(ref, is_max ? ">=" : "<=", clone(k), nullptr);
+      ExprP reached = binary(EK::Binop, is_max ? "<=" : ">=", clone(ref), clone(k));
+      any = any ? binary(EK::Or, "||", any, reached) : reached;
+    }
+    add_cons(any, nullptr);
+    e = ref;
+  }
+
+  // max(iterators) e (min) where no single sense holds: the auxiliary is
+  // above (below) every term, and a boolean picks one term for each binding
+  // of the iterators, at least one picked, whose term it is at most (least).
+  void exact_min_max_over(ExprP& e, bool is_max, const std::string& what) {
+    Level inner{e->iters(), e->filter()};
+    ExprP& body = e->kids[0];
+    levels_.push_back(inner);
+    expr(body, 0);
+    double most = *constant(numeric_bound(body, what, e));
+    ExprP pick = auxiliary(what, is_max ? "maxpick" : "minpick", e);
+    aux_.back().elem_type = "boolean";
+    levels_.pop_back();
+    ExprP ref = auxiliary(what, is_max ? "maxval" : "minval", e);
+    aux_.back().lower = number(-most, e);
+    aux_.back().upper = number(most, e);
+    add_row(ref, is_max ? ">=" : "<=", clone(body), &inner);
+    add_cons(binary(EK::Implies, "=>", clone(pick), binary(EK::Binop, is_max ? "<=" : ">=", clone(ref), clone(body))),
+             &inner);
+    auto picked = make_expr();
+    picked->kind = EK::Sum;
+    picked->line = e->line;
+    picked->pos = e->pos;
+    for (const Iter& it : inner.iters) picked->iters_mut().push_back(clone_iter(it));
+    picked->filter_slot() = clone(inner.filter);
+    picked->kids = {clone(pick)};
+    picked->height = pick->height + 1;
+    add_cons(binary(EK::Binop, ">=", picked, number(1, e)), nullptr);
+    e = ref;
+  }
+
   Model& m_;
-  std::unordered_set<std::string> names_, decisions_, strings_, scalar_dexprs_, lowering_dexprs_;
+  std::unordered_set<std::string> names_, decisions_, strings_, scalar_dexprs_, indexed_dexprs_, lowering_dexprs_;
   std::vector<Assert> checks_;  // the signs of data weights, checked on the data
   bool convex_only_ = false;    // trying a sign for a data weight: no exact encodings
   // A decision variable's declared bounds, for the big-M of exact encodings.
@@ -982,6 +1113,7 @@ class Lowering {
   };
   std::unordered_map<std::string, Bounds> bounds_;
   std::unordered_map<std::string, int> uses_;  // the sense a scalar decision expression is used in
+  std::unordered_map<std::string, int> data_signs_;  // scalar parameters whose values are known numbers
   std::vector<Level> levels_;
   std::vector<Cons> added_;
   std::vector<Decl> aux_;
@@ -989,6 +1121,6 @@ class Lowering {
 
 }  // namespace
 
-void lower_aggregates(Model& m) { Lowering(m).run(); }
+void lower_aggregates(Model& m, const DataFile& data) { Lowering(m, data).run(); }
 
 }  // namespace tarvo::opl

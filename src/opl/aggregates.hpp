@@ -8,12 +8,13 @@
 
 namespace tarvo::opl {
 
-// Rewrites the objective, the constraints and the scalar decision
-// expressions in place, declaring the auxiliary variables last; refuses
+// Rewrites the objective, the constraints and the decision expressions
+// they use in place, declaring the auxiliary variables last; refuses
 // (SemanticFault) min and max in senses that are not convex, and exact
 // encodings over variables without finite declared bounds. Checks on the
 // data (the signs of weights, the shapes of piecewise functions) are added
-// to the model's asserts.
-void lower_aggregates(Model& m);
+// to the model's asserts; a scalar weight whose value the model or `data`
+// gives as a number is read as that number.
+void lower_aggregates(Model& m, const DataFile& data);
 
 }  // namespace tarvo::opl

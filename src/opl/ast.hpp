@@ -629,6 +629,10 @@ struct Decl {
   std::vector<std::pair<std::string, std::string>> with;
 };
 
+// A named dimension ([i in I], [i in 1..n]) as the iterator of a loop over
+// it, sharing its bounds.
+Iter dim_iterator(const Dim& dim);
+
 // ---- constraints and the model -----------------------------------------------------
 
 // A large model holds one for each constraint it writes out, nearly all

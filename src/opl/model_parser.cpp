@@ -163,6 +163,8 @@ class ModelParser : ParserBase {
                                                "is solved once with its data.");
     } else if (t.is_word("assert")) {
       assert_statement();
+    } else if (t.is_word("pwlFunction") && peek(1).kind == Tok::Ident) {
+      pwl_function_decl();
     } else if (t.is_word("using") && peek(1).is_word("CPLEX")) {
       advance();  // the mathematical programming engine, the only one there is here
       advance();
@@ -198,9 +200,10 @@ class ModelParser : ParserBase {
       if (t.is_word("piecewise") && n.is("("))
         fail_at_word(t, "expected '{' after 'piecewise', found '(' (piecewise functions whose pieces are given over "
                         "an index are not supported: write the pieces out, 'piecewise{s1->b1; s2->b2; s3}')");
-      if (t.is_word("powerset") && n.is("("))
-        fail_at_word(t, "expected a set of data, found 'powerset' (sets of subsets are not supported: declare the "
-                        "subsets as a set of tuples or an array of sets)");
+      if (t.is_word("powerset") && n.is("(") && !(k > 0 && toks_[k - 1].is_word("in")))
+        fail_at_word(t, "expected a set of data, found 'powerset' (sets of subsets are taken only as what an index "
+                        "runs over, 'forall(T in powerset(S))': declare other subsets as a set of tuples or an array "
+                        "of sets)");
       if ((t.is_word("sorted") || t.is_word("reversed")) && n.is("{"))
         fail_at_word(t, "expected a declaration, found '" + std::string(t.text) +
                             "' (sets kept sorted are not supported: write the elements in the order wanted; every set "
@@ -214,6 +217,10 @@ class ModelParser : ParserBase {
       if (t.is_word("dvar") && (n.is_word("interval") || n.is_word("sequence")))
         fail_at_word(t, "expected a linear or mixed-integer model, found 'dvar " + std::string(n.text) +
                             "' (constraint programming is not supported)");
+      if ((t.is_word("SheetConnection") || t.is_word("SheetRead") || t.is_word("SheetWrite")) &&
+          (n.kind == Tok::Ident || n.is("(")))
+        fail_at_word(t, "expected a declaration, found '" + std::string(t.text) +
+                            "' (spreadsheet connections are not supported: give the values in the data file)");
       if (t.is_word("cumulFunction") || t.is_word("stateFunction"))
         fail_at_word(t, "expected a linear or mixed-integer model, found '" + std::string(t.text) +
                             "' (constraint programming is not supported)");
@@ -890,6 +897,24 @@ class ModelParser : ParserBase {
     const Token& at = peek();
     r.line = at.line;
     r.pos = off(at);
+    if (at.is_word("powerset") && peek(1).is("(")) {
+      // T in powerset(S): the subsets of a set, which the checks number.
+      ExprP call = node(EK::Call, advance());
+      call->text = intern("powerset");
+      expect("(");
+      ExprP of = additive();
+      if (peek().is("..")) {
+        ExprP range = node_at(EK::RangeExpr, of);
+        advance();
+        range->kids = {of, additive()};
+        of = done(range);
+      }
+      call->kids = {of};
+      expect(")");
+      r.kind = RK::Expr;
+      r.start = done(call);
+      return r;
+    }
     ExprP first = additive();
     if (accept("..")) {
       r.kind = RK::Specifier;
@@ -1203,6 +1228,12 @@ class ModelParser : ParserBase {
           return n;
         }
         if (data_function(w) && peek(1).is("(")) return call(EK::Call);
+        if (auto f = pwl_functions_.find(std::string(w)); f != pwl_functions_.end()) {
+          if (!peek(1).is("(") && !peek(1).is("["))
+            fail_at(peek(1), "expected '(' and the argument of the piecewise linear function '" + std::string(w) +
+                                 "', found " + describe(peek(1)));
+          return pwl_function_call(f->second);
+        }
         if (reserved(w)) break;
         if (peek(1).is("(")) refuse_function(t);
         advance();
@@ -1215,16 +1246,8 @@ class ModelParser : ParserBase {
     expected("an expression");
   }
 
-  // piecewise{s1 -> b1; ...; sn}(x0, y0) x: the slopes s1..sn, the
-  // breakpoints between them, the point the function passes through (the
-  // origin when not given) and its argument. A Call "piecewise" with the
-  // kids x, x0, y0, s1, b1, ..., sn, which the aggregates' lowering turns
-  // into rows.
-  ExprP piecewise() {
-    const Token& t = advance();
-    Nest nest(*this, t);
-    ExprP n = node(EK::Call, t);
-    n->text = "piecewise";
+  // {s1 -> b1; ...; sn}: the slopes and breakpoints of a piecewise function.
+  std::vector<ExprP> pieces() {
     std::vector<ExprP> parts;
     expect("{");
     while (true) {
@@ -1235,6 +1258,20 @@ class ModelParser : ParserBase {
     }
     accept(";");
     expect("}");
+    return parts;
+  }
+
+  // piecewise{s1 -> b1; ...; sn}(x0, y0) x: the slopes s1..sn, the
+  // breakpoints between them, the point the function passes through (the
+  // origin when not given) and its argument. A Call "piecewise" with the
+  // kids x, x0, y0, s1, b1, ..., sn, which the aggregates' lowering turns
+  // into rows.
+  ExprP piecewise() {
+    const Token& t = advance();
+    Nest nest(*this, t);
+    ExprP n = node(EK::Call, t);
+    n->text = "piecewise";
+    std::vector<ExprP> parts = pieces();
     ExprP x0, y0, arg;
     if (peek().is("(")) {
       const Token& open = advance();
@@ -1251,15 +1288,97 @@ class ModelParser : ParserBase {
       }
     }
     if (!arg) arg = postfix();
-    auto zero = [&] {
-      ExprP z = node(EK::Number, t);
-      z->num_kind = DVal::Int;
-      z->num.i = 0;
-      return z;
-    };
-    n->kids = {arg, x0 ? x0 : zero(), y0 ? y0 : zero()};
+    n->kids = {arg, x0 ? x0 : zero(t), y0 ? y0 : zero(t)};
     for (ExprP& p : parts) n->kids.push_back(std::move(p));
     return done(n);
+  }
+
+  // pwlFunction f[i in I] = piecewise{...}(x0, y0);  A call f[k](x) is the
+  // piecewise function of x, its pieces read with k for i.
+  struct PwlFunction {
+    std::vector<std::string> indices;
+    ExprP pieces;  // a Call "piecewise" whose argument is left null
+  };
+
+  void pwl_function_decl() {
+    advance();
+    const Token& at = peek();
+    std::string name = name_token("a name for the piecewise linear function");
+    PwlFunction f;
+    while (accept("[")) {
+      f.indices.push_back(name_token("an index name"));
+      expect_word("in");
+      additive();  // the set or range: the calls give the index
+      if (accept("..")) additive();
+      expect("]");
+    }
+    expect("=");
+    if (!(peek().is_word("piecewise") && peek(1).is("{"))) expected("'piecewise{...}' after 'pwlFunction " + name + " ='");
+    const Token& t = advance();
+    Nest nest(*this, t);
+    f.pieces = node(EK::Call, t);
+    f.pieces->text = intern("piecewise");
+    std::vector<ExprP> parts = pieces();
+    ExprP x0 = zero(t), y0 = zero(t);
+    if (accept("(")) {
+      x0 = expression();
+      expect(",");
+      y0 = expression();
+      expect(")");
+    }
+    expect(";");
+    f.pieces->kids = {nullptr, x0, y0};
+    for (ExprP& p : parts) f.pieces->kids.push_back(std::move(p));
+    if (!pwl_functions_.emplace(name, std::move(f)).second)
+      fail_at(at, "expected a new name, found the piecewise linear function '" + name + "' declared again");
+  }
+
+  ExprP pwl_function_call(const PwlFunction& f) {
+    const Token& t = advance();
+    Nest nest(*this, t);
+    std::vector<ExprP> at;
+    while (accept("[")) {
+      do at.push_back(expression());
+      while (accept(","));
+      expect("]");
+    }
+    if (at.size() != f.indices.size())
+      fail_at(t, "expected " + std::to_string(f.indices.size()) + " ind" + (f.indices.size() == 1 ? "ex" : "ices") +
+                     " for the piecewise linear function '" + std::string(t.text) + "', found " +
+                     std::to_string(at.size()));
+    const Token& open = peek();
+    expect("(");
+    ExprP arg = node(EK::Paren, open);
+    arg->kids = {expression()};
+    expect(")");
+    ExprP n = node(EK::Call, t);
+    n->text = f.pieces->text;
+    n->kids = {done(arg)};
+    for (size_t k = 1; k < f.pieces->kids.size(); ++k) n->kids.push_back(with_indices(f.pieces->kids[k], f, at, t));
+    return done(n);
+  }
+
+  // A copy of a piece with the function's index names read as the call's indices.
+  ExprP with_indices(const ExprP& e, const PwlFunction& f, const std::vector<ExprP>& at, const Token& t) {
+    if (e->kind == EK::Name)
+      for (size_t k = 0; k < f.indices.size(); ++k)
+        if (e->text == f.indices[k]) {
+          ExprP p = node(EK::Paren, t);
+          p->kids = {clone(at[k])};
+          return done(p);
+        }
+    ExprP c = make_expr(*e);
+    c->line = t.line;
+    c->pos = off(t);
+    for (ExprP& k : c->kids) k = with_indices(k, f, at, t);
+    return c;
+  }
+
+  ExprP zero(const Token& t) {
+    ExprP z = node(EK::Number, t);
+    z->num_kind = DVal::Int;
+    z->num.i = 0;
+    return z;
   }
 
   ExprP aggregate(EK kind) {
@@ -1422,6 +1541,7 @@ class ModelParser : ParserBase {
   bool solve_seen_ = false;  // the objective or the constraints came already
   std::unordered_set<std::string> constraint_names_;  // declared with 'constraint'
   std::vector<ScriptBlock> blocks_;
+  std::unordered_map<std::string, PwlFunction> pwl_functions_;
   std::vector<std::pair<const Expr*, Token>> chains_;
   std::unordered_set<const Expr*> chain_roots_;
   std::unordered_map<std::string_view, NodeText> texts_;

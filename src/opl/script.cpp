@@ -48,6 +48,14 @@ class ScriptReader {
     throw SemanticFault(block_words() + " " + what + " at line " + std::to_string(line) + "; " + kTaken + ".", line,
                         Source::Model);
   }
+  // OPL scripts may define their own functions; none is run here.
+  [[noreturn]] void refuse_function(const STok& t) const {
+    const STok& n = peek(1);  // the name after 'function', where it has one
+    std::string named = n.kind == STok::Ident ? " '" + n.text + "'" : "";
+    throw SemanticFault(block_words() + " defines the JavaScript function" + named + " at line " +
+                            std::to_string(t.line) + ", and script functions are not taken; " + kTaken + ".",
+                        t.line, Source::Model);
+  }
   std::string block_words() const {
     return (s_.name.empty() ? "The execute block" : "The execute block '" + s_.name + "'") + " at line " +
            std::to_string(s_.line);
@@ -228,6 +236,7 @@ class ScriptReader {
     }
     static const char* const refused[] = {"while", "do", "function", "return", "break", "continue", "switch", "new",
                                           "delete", "try", "throw", "with"};
+    if (t.word("function")) refuse_function(t);
     for (const char* w : refused)
       if (t.word(w)) refuse("uses '" + t.text + "'", t.line);
     ScriptStmt out = simple(false);
@@ -530,7 +539,8 @@ class ScriptReader {
       return e;
     }
     if (t.kind == STok::Ident) {
-      if (t.text == "new" || t.text == "function" || t.text == "this") refuse("uses '" + t.text + "'", t.line);
+      if (t.text == "function") refuse_function(t);
+      if (t.text == "new" || t.text == "this") refuse("uses '" + t.text + "'", t.line);
       advance();
       return name_node(t.text, t.line);
     }

@@ -34,7 +34,7 @@ void check_program(Model& model, DataFile& data, bool have_data_text) {
   State st(model, data, have_data_text);
   refuse_nonlinear(st);
   lower_min_max_objective(st);
-  lower_aggregates(model);
+  lower_aggregates(model, data);
   for (Decl& d : model.decls) assign_kind(d);
   for (Decl& d : model.decls) st.all_decls.emplace(d.name, &d);
   index_data(st);

@@ -472,6 +472,25 @@ Expr::~Expr() {
   }
 }
 
+Iter dim_iterator(const Dim& dim) {
+  Iter it;
+  it.name = dim.iterator;
+  it.line = dim.line;
+  it.pos = dim.pos;
+  it.range.line = dim.line;
+  it.range.pos = dim.pos;
+  if (dim.kind == DK::RangeIndex) {
+    it.range.kind = RK::Specifier;
+    it.range.start = dim.start;
+    it.range.end = dim.end;
+  } else {
+    it.range.kind = RK::Named;
+    it.range.name = dim.name;
+    it.range.names_range = dim.kind == DK::NamedRange;
+  }
+  return it;
+}
+
 ExprP clone(const ExprP& e) {
   if (!e) return nullptr;
   if (stack_nearly_used_up()) throw SemanticFault(kTooDeepForStack, e->line, Source::Model);

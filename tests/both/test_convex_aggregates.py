@@ -166,6 +166,28 @@ ABS_EXACT = [
     ("range R = -3..4; dvar int a in R; dvar float b[1..2] in -4..4;"
      "maximize sum(i in 1..2) abs(a - b[i]) - abs(b[1]);", 12),
 ]
+MIN_MAX_EXACT = [
+    # in no single sense, over bounded operands: t equals the largest (smallest) through booleans
+    ("dvar float x[1..3] in 0..5; maximize x[2]; subject to { max(i in 1..3) x[i] == 3; }", 3),
+    ("dvar float x[1..3] in 0..5; minimize sum(i in 1..3) i * x[i]; subject to { max(i in 1..3) x[i] == 3; }", 3),
+    ("dvar int k[1..2] in 0..4; minimize sum(j in 1..2) k[j]; subject to { min(j in 1..2 : j >= 1) (k[j] + 1) == 3; }",
+     4),
+    # a decision expression used in both senses
+    ("dvar float x[1..2] in 0..5; dexpr float m = max(i in 1..2) x[i]; minimize m; subject to { m >= 2; }", 2),
+    ("dvar float x[1..2] in 0..5; dexpr float m[i in 1..2] = max(j in 1..2) x[j] + i; minimize m[1];"
+     "subject to { m[2] >= 3; }", 2),
+    # one auxiliary for each line: a at 4 in slot 1, b at 2 (the rest 0)
+    ("{string} L = {\"a\", \"b\"}; float top[L] = [4, 2]; dvar float y[L][1..3] in 0..6;"
+     "minimize sum(l in L, s in 1..3) s * y[l][s]; subject to { forall(l in L) max(s in 1..3) y[l][s] == top[l]; }",
+     6),
+]
+
+
+@pytest.mark.parametrize("model, expected", MIN_MAX_EXACT)
+def test_min_and_max_in_no_single_sense_are_exact(backend, model, expected):
+    check(backend, model, expected)
+
+
 @pytest.mark.parametrize("model, expected", ABS_AT_LEAST)
 def test_abs_kept_large_alone_on_its_side_is_switched(backend, model, expected):
     check(backend, model, expected)
@@ -215,15 +237,16 @@ def test_weights_from_the_data_of_the_convex_sign(backend, model, data, expected
 
 
 REFUSED = [
-    ("dvar float x in 0..5; dvar float y in 0..5; dexpr float m = maxl(x, y); minimize m; subject to { m >= 2; }",
-     "'maxl(...)' of decision variables is solved only where it is kept small"),
-    ("dvar float x[1..2] in 0..5; dexpr float m[i in 1..2] = max(j in 1..2) x[j] + i; minimize m[1];",
-     "max(...) over decision variables is solved only in the objective, the constraints and the scalar decision "
-     "expressions they use"),
 
     ("dvar float x in 0..5; dvar float y in 0..5; maximize x; subject to { minl(x, y) <= 1; }", "'minl(...)' of decision variables is solved only where it is kept large"),
     ("dvar float x in 0..5; dvar float y in 0..5; maximize x; subject to { 3 <= max(i in 1..1) maxl(x, y); }", "'max(...)' of decision variables is solved only where it is kept small"),
-    ("dvar float x in 0..5; dvar float y in 0..5; maximize x; subject to { maxl(x, y) == 3; }", "in a place whose sense is not known"),
+    ("dvar float x[1..2]; maximize x[1]; subject to { max(i in 1..2) x[i] == 3; }",
+     "'max(...)' of decision variables at line 1 is solved here with a boolean and big-M rows, which need finite "
+     "bounds, but 'x' has no finite lower bound in its declaration"),
+    # (maxl of variables without finite bounds where no sense holds)
+    ("dvar float x; dvar float y in 0..5; maximize y; subject to { maxl(x, y) == 3; }",
+     "'maxl(...)' of decision variables at line 1 is solved here with a boolean and big-M rows, which need finite "
+     "bounds, but 'x' has no finite lower bound in its declaration"),
 
     ("dvar float x in 0..5; dvar float y in 0..5; maximize maxl(x, y) - x;", "'maxl(...)' of decision variables is solved only where it is kept small"),
     ("dvar float x in 0..5; dvar float y in 0..5; minimize minl(x, y) + x;", "'minl(...)' of decision variables is solved only where it is kept large"),
@@ -240,9 +263,14 @@ REFUSED = [
      "'abs(...)' of decision variables at line 1 is solved here with a boolean and big-M rows, which need the "
      "bounds of the variables under it written as numbers in their declarations (e.g. 'dvar float x in "
      "-1000..1000;'), not read from the data."),
+    ("float w[1..1] = [-1]; dvar float x; minimize sum(i in 1..1) w[i] * abs(x);",
+     "The weight 'w[...]' of an abs, min or max of decision variables at line 1 must be >= 0, so that the model "
+     "keeps that part small (a convex sense), but it is -1.0 for i = 1. A weight of the other sign makes the sense "
+     "not convex"),
+    # a scalar weight is read as the number it holds, as a literal weight is
     ("float w = -1; dvar float x; minimize w * abs(x);",
-     "The weight 'w' of an abs, min or max of decision variables at line 1 must be >= 0, so that the model keeps "
-     "that part small (a convex sense), but it is -1.0. A weight of the other sign makes the sense not convex"),
+     "'abs(...)' of decision variables at line 1 is solved here with a boolean and big-M rows, which need finite "
+     "bounds, but 'x' has no finite lower bound in its declaration"),
 ]
 
 

@@ -212,22 +212,42 @@ def test_an_entry_the_data_does_not_give_is_an_error_wherever_it_is_read(backend
 
 
 # A caller's data dictionary with a text where the model declares a number
-# is refused with the parameter's name and line, as a data file with it is:
-# never read as some number, never left to fail inside the script.
+# is refused with the parameter's name and line, in the words a data file
+# with it is refused in: never read as some number, never left to fail
+# inside the script.
+SUM_OF_S = "dvar float+ v in 0..5;\nmaximize v + sum(s in S) s;\n"
 TEXT_DATA = [
     ("a scalar", "float cap = ...;\ndvar float+ v in 0..5;\nmaximize v;\nsubject to { v <= cap; }", "cap = 1;",
-     {"cap": "3"}, r"^Data for 'cap' must be a number, not str '3' \(in the declaration of 'cap' at line 1\)$", 1),
+     {"cap": "3"}, r"^Data for 'cap' must be a number, not \"3\" \(in the declaration of 'cap' at line 1\)$", 1),
     ("an int", "dvar float+ v in 0..5;\nint n = ...;\nmaximize v;\nsubject to { v <= n; }", "n = 1;",
-     {"n": "x"}, r"^Data for 'n' must be a number, not str 'x' \(in the declaration of 'n' at line 2\)$", 2),
+     {"n": "x"}, r"^Data for 'n' must be an integer, not \"x\" \(in the declaration of 'n' at line 2\)$", 2),
     ("a list item", "range R = 1..2;\nfloat c[R] = ...;\ndvar float+ v[R] in 0..5;\nmaximize sum(i in R) v[i];\n"
      "subject to { forall(i in R) v[i] <= c[i]; }", "c = [1 2];", {"c": [1, "2"]},
-     r"^Data for 'c' must be a number, not str '2' \(in the declaration of 'c' at line 2\)$", 2),
+     r"^Data for 'c' must be a number, not \"2\" \(in the declaration of 'c' at line 2\)$", 2),
+    ("the first of an int array's items", "int c[1..2] = ...;\ndvar float+ v in 0..5;\nmaximize v + c[1];",
+     "c = [1 2];", {"c": ["1", "2"]}, r"^Data for 'c' must be an integer, not \"1\" \(in the declaration of 'c' at line 1\)$",
+     1),
     ("a keyed entry", '{string} S = ...;\nfloat c[S] = ...;\ndvar float+ v[S] in 0..5;\nmaximize sum(i in S) v[i];\n'
      "subject to { forall(i in S) v[i] <= c[i]; }", 'S = {"a"}; c = #["a": 1]#;', {"c": {"a": "2"}},
-     r"^Data for 'c' must be a number, not str '2' \(in the declaration of 'c' at line 2\)$", 2),
+     r"^Data for 'c' must be a number, not \"2\" \(in the declaration of 'c' at line 2\)$", 2),
     ("a tuple field", "tuple T { string a; float w; }\n{T} A = ...;\ndvar float+ v[A] in 0..5;\n"
      "maximize sum(a in A) v[a];\nsubject to { forall(a in A) v[a] <= a.w; }", 'A = {<"p", 2>};', {"A": [("p", "3")]},
-     r"^The field 'w' of an element of 'A' must be a number, not str '3' \(in the declaration of 'A' at line 2\)$", 2),
+     r"^Data for 'A' must be a number, not \"3\" \(the field 'w' of an element, in the declaration of 'A' at line 2\)$",
+     2),
+    ("a set of integers", "{int} S = ...;\n" + SUM_OF_S, "S = {1, 2};", {"S": ["1", "2"]},
+     r"^Data for 'S' must be an integer, not \"1\" \(in the declaration of 'S' at line 1\)$", 1),
+    ("a set of numbers", "{float} S = ...;\n" + SUM_OF_S, "S = {1, 2};", {"S": [1, "2"]},
+     r"^Data for 'S' must be a number, not \"2\" \(in the declaration of 'S' at line 1\)$", 1),
+    # a label with a number after it is no key of a set
+    ("a set of integers like a key and value", "{int} S = ...;\n" + SUM_OF_S, "S = {1, 2};", {"S": ["a", 2]},
+     r"^Data for 'S' must be an integer, not \"a\" \(in the declaration of 'S' at line 1\)$", 1),
+    ("an array of sets", "{int} A[1..2] = ...;\ndvar float+ v in 0..5;\nmaximize v + sum(s in A[2]) s;",
+     "A = [{1}, {2}];", {"A": [[1], [2, "3"]]},
+     r"^Data for 'A' must be an integer, not \"3\" \(in the declaration of 'A' at line 1\)$", 1),
+    ("a tuple field in an array of sets", "tuple T { string a; int w; }\n{T} A[1..1] = ...;\ndvar float+ v in 0..5;\n"
+     "maximize v + sum(a in A[1]) a.w;", 'A = [{<"p", 2>}];', {"A": {1: [("p", "3")]}},
+     r"^Data for 'A' must be an integer, not \"3\" \(the field 'w' of an element, in the declaration of 'A' at line 2\)$",
+     2),
 ]
 
 

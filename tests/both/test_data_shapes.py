@@ -5,11 +5,13 @@ the shapes callers other than the compiler core hand in (flat key/value
 lists, pair lists, maps over ranges), replaces an entry of the parsed data."""
 import contextlib
 import io
+import re
 
 import pytest
 
 from support.backends import scipy_column
 from tarvo._solvers import SOLVERS, generator_class
+from tarvo.semantic_error import SemanticError
 from tarvo.tarvo_core import OPLCompiler
 
 ONE_D_RANGE = ("range R = 1..3; float p[R] = ...; dvar float x[R];"
@@ -77,3 +79,42 @@ def test_each_data_shape_lands_where_the_model_reads_it(backend, case, model, da
     assert out["status"] == "OPTIMAL", out
     assert out["objective_value"] == pytest.approx(sum(values.values()))
     assert {k: out["solution"][k] for k in values} == pytest.approx(values)
+
+
+# A list stands for the elements of its dimension in order: a list of another
+# length is refused, from a data file or a caller's dictionary alike and in
+# the same words, the count exact past 2**63. (case, model, data text the
+# model takes, entries a caller replaces, data text with them, the refused
+# parameter's declaration line, the words)
+LENGTH_MODEL = ("int lo = ...;\nint hi = ...;\nrange R = lo..hi;\nfloat p[R][1..2] = ...;\ndvar float x;\n"
+                "minimize x;\nsubject to { x >= p[1][1]; }")
+LENGTHS = [
+    ("a range from the smallest integer", LENGTH_MODEL, "lo = 1; hi = 2; p = [[1, 2], [3, 4]];", {"lo": -2 ** 63},
+     "lo = -9223372036854775808; hi = 2; p = [[1, 2], [3, 4]];", 4,
+     "Data for 'p' has 2 values at the first index, but the range 'R' has 9223372036854775811 elements"),
+    ("every 64-bit integer", LENGTH_MODEL, "lo = 1; hi = 1; p = [[1, 2]];", {"lo": -2 ** 63, "hi": 2 ** 63 - 1},
+     "lo = -9223372036854775808; hi = 9223372036854775807; p = [[1, 2]];", 4,
+     "Data for 'p' has 1 value at the first index, but the range 'R' has 18446744073709551616 elements"),
+    ("a short row", LENGTH_MODEL, "lo = 1; hi = 2; p = [[1, 2], [3, 4]];", {"p": [[1, 2], [3]]},
+     "lo = 1; hi = 2; p = [[1, 2], [3]];", 4,
+     "Data for 'p' has 1 value at the second index, but the range 1..2 has 2 elements"),
+    ("a list longer than its set",
+     '{string} S = ...;\nfloat c[S] = ...;\ndvar float x;\nminimize x;\nsubject to { x >= c["a"]; }',
+     'S = {"a", "b"}; c = [1, 2];', {"c": [1, 2, 3]}, 'S = {"a", "b"}; c = [1, 2, 3];', 2,
+     "Data for 'c' has 3 values, but the set 'S' has 2 elements"),
+]
+
+
+@pytest.mark.parametrize("model, data_text, replaced, bad_text, line, words", [c[1:] for c in LENGTHS],
+                         ids=[c[0] for c in LENGTHS])
+def test_a_list_of_another_length_than_its_dimension_is_refused(backend, model, data_text, replaced, bad_text,
+                                                                 line, words):
+    ast, data = OPLCompiler().parse(model, data_text)
+    name = words.split("'")[1]
+    for path, build in backend.builds.items():
+        build(ast, data)
+        with pytest.raises(SemanticError, match="^" + re.escape(
+                f"{words} (in the declaration of '{name}' at line {line})") + "$") as info:
+            build(ast, dict(data, **replaced))
+        assert info.value.lineno == line, path
+    backend.assert_refused(model, bad_text, SemanticError, re.escape(words + "."))

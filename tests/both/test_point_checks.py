@@ -31,9 +31,10 @@ def quietly(f, *args):
 def hand_problem(**logic):
     """min z over z in 0..1e9 and a 0/1 column d that must be 1, with the row
     z >= 3 d: the optimum is 3 at d = 1."""
-    A = scipy.sparse.csr_matrix(np.array([[-1.0, 3.0]]))
+    entries = (np.array([0, 0]), np.array([0, 1]), np.array([-1.0, 3.0]))
     return policy.Problem(np.array([1.0, 0.0]), np.array([0.0, 1.0]), np.array([1e9, 1.0]),
-                          np.array([False, True]), A, np.array([-np.inf]), np.array([0.0]), names=["z", "d"], **logic)
+                          np.array([False, True]), entries, np.array([-np.inf]), np.array([0.0]), names=["z", "d"],
+                          **logic)
 
 
 def first_answer_is(run, x, bound):
@@ -52,7 +53,8 @@ def first_answer_is(run, x, bound):
 
 
 def linprog_run(p):
-    return policy.linprog_run(p.c, p.A, p.row_upper, None, np.zeros(0), p.integer.astype(int))
+    A = scipy.sparse.csr_matrix((p.values, (p.rows, p.cols)), shape=(p.row_upper.size, p.c.size))
+    return policy.linprog_run(p.c, A, p.row_upper, None, np.zeros(0), p.integer.astype(int))
 
 
 def test_a_point_that_leans_on_a_column_a_hair_off_its_value_is_polished():

@@ -163,6 +163,30 @@ def test_logical_terms_counted_in_a_sum(backend, model, expected):
     check(backend, model, expected)
 
 
+# A boolean element standing as a constraint holds (is 1); negated, or
+# against false, it is 0: whatever its index is written as.
+BOOLEAN_ELEMENTS_STANDING = [
+    ('{string} K = {"a", "b"}; dvar boolean x[K]; minimize sum(k in K) x[k]; subject to { x["a"]; }', 1),
+    ('{string} K = {"a", "b"}; dvar boolean x[K]; maximize sum(k in K) x[k]; subject to { !x["a"]; }', 1),
+    ('{string} K = {"a", "b"}; dvar boolean x[K]; minimize sum(k in K) x[k]; subject to { x["a"] == true; }', 1),
+    ('{string} K = {"a", "b"}; dvar boolean x[K]; maximize sum(k in K) x[k]; subject to { x["a"] == false; }', 1),
+    ("tuple P { int i; int j; } {P} K = {<0, 1>, <1, 2>}; dvar boolean x[K];"
+     "minimize sum(k in K) x[k]; subject to { x[<0, 1>]; }", 1),
+    ('tuple P { int i; string j; } {P} K = {<0, "u">, <1, "v">}; dvar boolean x[K];'
+     'maximize sum(k in K) x[k]; subject to { !x[<1, "v">]; }', 1),
+    ('{string} K = {"a", "b"}; dvar boolean x[K][1..2]; minimize sum(k in K, j in 1..2) x[k][j];'
+     'subject to { x["a"][2]; }', 1),
+    # an index worked out from data or the loop's values
+    ("int n = 2; dvar boolean x[1..3]; minimize sum(k in 1..3) x[k] + 2 * x[2] - x[3]; subject to { x[n]; }", 3),
+    ("dvar boolean x[1..3]; maximize sum(k in 1..3) x[k]; subject to { forall(k in 1..1) !x[k + 1]; }", 2),
+]
+
+
+@pytest.mark.parametrize("model, expected", BOOLEAN_ELEMENTS_STANDING)
+def test_boolean_elements_stand_as_constraints(backend, model, expected):
+    check(backend, model, expected)
+
+
 # Elements with characters beyond printable ASCII (a file in UTF-8): the
 # solution keeps them as written.
 def test_elements_beyond_ascii_keep_their_text(backend):

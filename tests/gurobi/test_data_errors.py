@@ -4,7 +4,7 @@ import pytest
 from tarvo.semantic_error import SemanticError
 
 from support.gurobi_data import run_section
-from support.nodes import binop, name, named_range_dim, num, param_indexed, set_dim
+from support.nodes import binop, name, named_range_dim, num, param_indexed, range_index, set_dim
 
 
 def inline_range(n, start, end):
@@ -17,15 +17,22 @@ R3 = inline_range("R", num(1), num(3))
 CASES = [
     ("a list shorter than its range",
      [R3, param_indexed("p", named_range_dim("R"))], {"p": [10, 20]}, SemanticError,
-     "Parameter 'p' data length 2 does not match declared dimension 'R' of length 3 at dimension 1."),
+     "Data for 'p' has 2 values, but the range 'R' has 3 elements (in the declaration of 'p')"),
     ("a range bound read from the data",
      [inline_range("R", num(1), name("n")), param_indexed("p", named_range_dim("R"))],
      {"n": 4, "p": [1, 2, 3]}, SemanticError,
-     "Parameter 'p' data length 3 does not match declared dimension 'R' of length 4 at dimension 1."),
+     "Data for 'p' has 3 values, but the range 'R' has 4 elements (in the declaration of 'p')"),
     ("a short row in the second dimension",
      [inline_range("R", num(1), num(2)), param_indexed("q", named_range_dim("R"), set_dim("S"))],
      {"S": ["a", "b", "c"], "q": [[1, 2, 3], [4, 5]]}, SemanticError,
-     "Parameter 'q' data length 2 does not match declared dimension 'S' of length 3 at dimension 2."),
+     "Data for 'q' has 2 values at the second index, but the set 'S' has 3 elements (in the declaration of 'q')"),
+    ("fewer rows than the range has",
+     [param_indexed("p", range_index(1, 3), range_index(1, 2))], {"p": [[1, 2]]}, SemanticError,
+     "Data for 'p' has 1 value at the first index, but the range 1..3 has 3 elements (in the declaration of 'p')"),
+    ("a row in a map longer than the range",
+     [inline_range("R", num(1), num(2)), param_indexed("cap", set_dim("T"), named_range_dim("R", num(1), num(2)))],
+     {"T": ["a"], "cap": {"a": [5, 6, 7]}}, SemanticError,
+     "Data for 'cap' has 3 values at the second index, but the range 'R' has 2 elements (in the declaration of 'cap')"),
     ("a single value where a row is needed",
      [inline_range("R", num(1), num(2)), param_indexed("q", named_range_dim("R"), set_dim("S"))],
      {"S": ["a", "b", "c"], "q": [1, 2]}, SemanticError,
@@ -37,11 +44,11 @@ CASES = [
     ("too few items for a range that is a typed set",
      [{"type": "typed_set", "name": "R"}, param_indexed("p", named_range_dim("R"))],
      {"R": ["a", "b"], "p": [1.5]}, SemanticError,
-     "Parameter 'p' has 1 items but declared set 'R' has 2 elements."),
+     "Data for 'p' has 1 value, but the set 'R' has 2 elements (in the declaration of 'p')"),
     ("rows of the wrong length in a map of rows",
      [R3, param_indexed("p", set_dim("S"), named_range_dim("R", num(1), num(3)))],
      {"S": ["x"], "p": {"x": [], "y": []}}, SemanticError,
-     "Parameter 'p' row for key x has length 0; expected 3."),
+     "Data for 'p' has 0 values at the second index, but the range 'R' has 3 elements (in the declaration of 'p')"),
     ("a range with no bounds anywhere",
      [param_indexed("p", set_dim("S"), named_range_dim("R"))],
      {"S": ["x"], "p": {}}, SemanticError,

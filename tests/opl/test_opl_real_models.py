@@ -331,10 +331,6 @@ def test_function_values(expr, value):
     ("int v = ord({1, 2}, 5);", "'ord': 5 is not an element of the set."),
     ("int v = 5 mod 0;", "Division by zero in 'mod'."),
     ("int v = card(3);", "The first argument of 'card' must be a set, not 3."),
-    # over a range that itself depends on another index
-    ("dvar float y[1..3];\nminimize sum(i in 1..3) y[i];\nsubject to { forall(i in 1..3, j in 1..i) y[i] >= j mod 2; }",
-     "'mod' is computed when the model is compiled, so it cannot depend on the index 'j'; compute it in a "
-     "parameter array, e.g. 'int a[i in I] = ...;', and index that."),
 ])
 def test_function_faults(model, message):
     if "minimize" not in model:

@@ -333,9 +333,9 @@ REFUSED_MODELS = [
      "expected one objective, found 'staticLex' (multi-objective optimisation is not supported: optimise one "
      "objective, or weigh them into one sum)"),
     (HEAD + "minimize x;\nmaximize y;", 4, 1, "expected one objective, found a second 'maximize'"),
-    ("{int} S = {1, 2};\n" + HEAD + "minimize x;\nsubject to { forall(s in powerset(S)) x >= card(s); }", 5, 26,
-     "expected a set of data, found 'powerset' (sets of subsets are not supported: declare the subsets as a set of "
-     "tuples or an array of sets)"),
+    ("{int} S = {1, 2};\n" + HEAD + "minimize x;\nsubject to { x >= card(powerset(S)); }", 5, 24,
+     "expected a set of data, found 'powerset' (sets of subsets are taken only as what an index runs over, "
+     "'forall(T in powerset(S))': declare other subsets as a set of tuples or an array of sets)"),
     ("using CP;\n" + HEAD + "minimize x;", 1, 1,
      "expected a linear or mixed-integer model, found 'using CP' (constraint programming is not supported)"),
     ("dvar int z[1..3];\nminimize z[1];\nsubject to { allDifferent(z); }", 3, 14,

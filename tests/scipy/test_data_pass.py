@@ -72,22 +72,27 @@ def test_range_data_and_tuple_arrays_get_no_assignment():
         (
             [param_indexed("p", named_range_dim("R")), inline_range("R", num(1), num(3))],
             {"p": [10, 20]},
-            "Parameter 'p' has 2 items but declared range 'R' expects 3.",
+            "Data for 'p' has 2 values, but the range 'R' has 3 elements (in the declaration of 'p')",
         ),
         (
             [param_indexed("p", named_range_dim("R")), inline_range("R", num(1), name("n"))],
             {"n": 4.0, "p": []},
-            "Parameter 'p' has 0 items but declared range 'R' expects 4.",
+            "Data for 'p' has 0 values, but the range 'R' has 4 elements (in the declaration of 'p')",
         ),
         (
             [param_indexed("p", set_dim("S"))],
             {"S": {"elements": ["a", "b", "c"]}, "p": [1, 2]},
-            "Parameter 'p' has 2 items but declared set 'S' has 3 elements.",
+            "Data for 'p' has 2 values, but the set 'S' has 3 elements (in the declaration of 'p')",
         ),
         (
             [param_indexed("p", set_dim("S"), named_range_dim("R"))],
             {"p": [[1, 2], [3]]},
             "Parameter 'p' 2-D data must be rectangular (all rows same length).",
+        ),
+        (
+            [param_indexed("p", set_dim("S"), named_range_dim("R")), inline_range("R", num(1), num(3))],
+            {"p": [[1, 2], 3]},
+            "Data for 'p' has 2 values at the second index, but the range 'R' has 3 elements (in the declaration of 'p')",
         ),
         (
             [param_indexed("p", set_dim("S"))],
@@ -107,7 +112,6 @@ def test_shape_errors(decls, data, message):
     "data",
     [
         {"p": (10, 20)},  # a tuple is never length-checked
-        {"p": [[1, 2], 3]},  # a row that is no list ends the rectangularity check
         {"p": {"a": 1}},  # map data is not checked
     ],
 )
@@ -156,7 +160,7 @@ def test_set_by_range_map_rows_and_row_maps():
 
 def test_row_of_the_wrong_length_is_an_error_not_a_silent_drop():
     ast = model(param_indexed("d", set_dim("S"), named_range_dim("R", num(1), num(3))))
-    with pytest.raises(SemanticError, match=r"Parameter 'd' row 'b' has 2 items but 3 were expected\."):
+    with pytest.raises(SemanticError, match=r"^Data for 'd' has 2 values at the second index, but the range 'R' has 3 elements \(in the declaration of 'd'\)$"):
         run_pass(ast, {"d": {"a": [1, 2, 3], "b": [4, 5]}})
 
 
@@ -176,8 +180,8 @@ def test_set_of_tuples_by_range_uses_range_data():
 
 def test_range_bound_that_cannot_be_evaluated_skips_reshaping():
     ast = model(param_indexed("d", set_dim("S"), named_range_dim("R", {"type": "uminus", "value": num(1)}, num(2))))
-    gen = run_pass(ast, {"d": [[1, 2]]})
-    assert gen.data_dict["d"] == [[1, 2]]
+    gen = run_pass(ast, {"d": [[1, 2, 3, 4]]})
+    assert gen.data_dict["d"] == [[1, 2, 3, 4]]
 
 
 def test_non_numeric_value_in_a_row_fails_the_build():
@@ -198,7 +202,7 @@ def test_non_numeric_value_in_a_row_fails_the_build():
 def test_range_bound_expressions(start, end, expected):
     ast = model(param_indexed("p", named_range_dim("R")), inline_range("R", start, end))
     run_pass(ast, {"n": 5, "p": list(range(expected))})
-    with pytest.raises(SemanticError, match=f"expects {expected}"):
+    with pytest.raises(SemanticError, match=f"^Data for 'p' has {expected + 1} values, but the range 'R' has {expected} elements "):
         run_pass(ast, {"n": 5, "p": list(range(expected + 1))})
 
 

@@ -254,7 +254,7 @@ ERRORS = [
      4),
     ("data value that is no number", "{string} S = ...;\nrange R = 1..1;\nfloat c[S][R] = ...;\nminimize 0;",
      'S = {"a"}; c = [[1]];', set_data("c", [["x"]]), SemanticError,
-     r"^Data for 'c' must be a number, not str 'x' \(in the declaration of 'c' at line 3\)$", 3),
+     r"^Data for 'c' must be a number, not \"x\" \(in the declaration of 'c' at line 3\)$", 3),
     ("data value that is no value of a model", "float c = ...;\ndvar float+ x;\nminimize c * x;", "c = 1;",
      set_data("c", object()), SemanticError,
      r"^Data for 'c' holds <object object at 0x[0-9a-f]+> \(object\), which is no value of a model: give numbers, "

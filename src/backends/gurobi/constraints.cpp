@@ -2,6 +2,7 @@
 // as loops of the script: header (nested `for` lines where a range uses an
 // earlier iterator), index condition, inner constraints under derived names
 // and label templates.
+#include "common/interrupts.hpp"
 #include <memory>
 #include <tuple>
 #include <unordered_set>
@@ -63,6 +64,8 @@ void generate_constraints(Generator& g, const Value& constraints) {
   add_code_line(g, "# Constraints");
   size_t i = 0;
   for (const Value& node : iterate_items(constraints)) {
+    // (a model written row by row has a constraint for each row)
+    poll_signals();
     call_ctx(g).constraint_index = i;
     call_ctx(g).constraint_node = node;
     const size_t first = script_out(g).lines.size();

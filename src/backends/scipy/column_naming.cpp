@@ -2,6 +2,8 @@
 // tried against the columns and then the data (a column renamed for a clash
 // by its owner); and the index utilities.
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include "common/pyrepr.hpp"
 #include "model/tuple_sets.hpp"
@@ -30,6 +32,27 @@ Value env_get(const Value& env, const Value& key) {
   return v ? *v : Value();
 }
 
+// The value an index written as a literal stands for ("a", 2, <0, "a">);
+// none for an index that needs evaluating.
+std::optional<Value> literal_index(const Value& dim) {
+  const std::string_view t = dim.node_type();
+  if (t == node_kind::kNumberLiteralIndex || t == node_kind::kNumber || t == node_kind::kStringLiteral) {
+    const Value* v = dim.get("value");
+    if (v && (v->is_number() || v->is_str())) return *v;
+    return std::nullopt;
+  }
+  if (t != node_kind::kTupleLiteral) return std::nullopt;
+  const Value* elements = dim.get("elements");
+  if (!elements || !elements->is_sequence()) return std::nullopt;
+  std::vector<Value> fields;
+  for (const Value& e : elements->items()) {
+    std::optional<Value> f = literal_index(e);
+    if (!f || f->is_tuple()) return std::nullopt;
+    fields.push_back(std::move(*f));
+  }
+  return Value::tuple(std::move(fields));
+}
+
 }  // namespace
 
 Value multi_indexed_var_name_value(const Generator& g, const Value& expr, const Value& env, const IndexEvaluator* eval_index) {
@@ -44,6 +67,8 @@ Value multi_indexed_var_name_value(const Generator& g, const Value& expr, const 
       const Value* t = dim.get("type");
       if (t && t->is_str() && t->as_str() == node_kind::kNumberLiteralIndex) {
         v = dim.at("value");
+      } else if (std::optional<Value> literal = eval_index ? std::nullopt : literal_index(dim)) {
+        v = std::move(*literal);
       } else if (eval_index) {
         v = (*eval_index)(dim, env);
       } else {

@@ -14,6 +14,7 @@
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "model/data_shapes.hpp"
+#include "model/data_lengths.hpp"
 #include "model/data_types.hpp"
 #include "model/script_names.hpp"
 #include "model/declarations.hpp"
@@ -149,6 +150,7 @@ std::string DataPass::check_script_name(const Value& key, const char* what, cons
 void DataPass::run() {
   check_declared_names();
   check_numeric_data(in_.ast, data_);
+  check_data_lengths(in_.ast, data_);
   Value decl_map = param_decl_map(in_.ast);
   one_dimensional_keyed_data(decl_map);
   flat_lists_and_shapes();

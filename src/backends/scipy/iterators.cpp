@@ -76,10 +76,31 @@ bool mentions(const Value& node, const std::unordered_set<std::string_view>& nam
 
 }  // namespace
 
+// Whether a bound reads an array entry or a field (1..len[s]), which the
+// evaluator reads under the loop's environment.
+static bool reads_entries(const Value& expr) {
+  if (!expr.is_map()) return false;
+  std::string_view kind = expr.node_type();
+  if (kind == node_kind::kIndexedName || kind == node_kind::kFieldAccess) return true;
+  bool found = false;
+  expr.map().for_each([&](const Value&, const Value& v) {
+    if (found) return;
+    if (v.is_map()) found = reads_entries(v);
+    else if (v.is_sequence())
+      for (const Value& x : v.items()) found = found || reads_entries(x);
+  });
+  return found;
+}
+
 // A bound of a range: with the environment first, then numeric data, then
 // the end of a named inline range; a name nothing resolves is an error.
-static int64_t range_bound(const Generator& g, const Value& expr, const Value& env) {
+static int64_t range_bound(Generator& g, const Value& expr, const Value& env) {
   if (expr.is_number()) return bound_to_int(expr);
+  if (reads_entries(expr)) {
+    LinearForm f = Evaluator(g).eval(expr, env);
+    if (!f.ground()) throw data_fault("A range bound reads a decision variable");
+    return bound_to_int(f.constant);
+  }
   return range_bound_dynamic(expr, env, model_input(g).data_dict, model_input(g).decls);
 }
 
@@ -314,8 +335,8 @@ void walk_iterators_dynamic(Generator& g, const Value& iterators, const Value& o
     std::string_view t = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
     Domain out;
     if (type.is_str() && t == node_kind::kRangeSpecifier) {
-      int64_t s = range_bound_dynamic(rng.get_or("start", Value()), env, model_input(g).data_dict, model_input(g).decls);
-      int64_t e = range_bound_dynamic(rng.get_or("end", Value()), env, model_input(g).data_dict, model_input(g).decls);
+      int64_t s = range_bound(g, rng.get_or("start", Value()), env);
+      int64_t e = range_bound(g, rng.get_or("end", Value()), env);
       check(range_count(s, e));
       return integers(s, e);
     }

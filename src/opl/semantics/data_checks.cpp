@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/data_words.hpp"
 #include "common/solver_numbers.hpp"
 #include "opl/semantics/expressions.hpp"
 #include "opl/semantics/folding.hpp"
@@ -295,22 +296,12 @@ void declare_param(State& st, Decl& d, Sym& s) {
   }
 }
 
-static std::string type_words(std::string_view t) {
-  if (t == "int") return "an integer";
-  if (t == "int+") return "a non-negative integer";
-  if (t == "float") return "a number";
-  if (t == "float+") return "a non-negative number";
-  if (t == "string") return "a string in double quotes";
-  if (t == "boolean") return "true, false, 0 or 1";
-  return "a tuple <...> of type '" + std::string(t) + "'";
-}
-
 void check_elem(State& st, DVal& v, const std::string& type, const Where& w) {
   if (!builtin_type(type)) {
     check_tuple(st, v, type, w, 0);
     return;
   }
-  auto bad = [&]() { fault(w.what + " must be " + type_words(type) + ", not " + data_text(v) + ".", v.line ? v.line : w.line, w.source); };
+  auto bad = [&]() { fault(w.what + " must be " + declared_type_words(type) + ", not " + data_text(v) + ".", v.line ? v.line : w.line, w.source); };
   bool non_negative = type == "int+" || type == "float+";
   if (type == "int" || type == "int+") {
     if (!v.is_integer()) bad();
@@ -509,11 +500,10 @@ void check_indexed(State& st, DVal& v, std::vector<DimInfo>& dims, size_t level,
   int line = v.line ? v.line : w.line;
   std::string position = dims.size() == 1 ? "" : " at the " + ordinal(level) + " index";
   if (v.kind == DVal::List) {
-    if (info.known && v.items().size() != info.size())
-      fault(w.what + " has " + std::to_string(v.items().size()) + " value" + (v.items().size() == 1 ? "" : "s") +
-                position + ", but the " + info.label + " has " + std::to_string(info.size()) + " element" +
-                (info.size() == 1 ? "" : "s") + ".",
-            line, w.source);
+    // Counted past 2^64 - 1: the range of every 64-bit integer has 2^64 elements.
+    const unsigned __int128 elements = info.is_range ? range_count(info.lo, info.hi) : info.size();
+    if (info.known && v.items().size() != elements)
+      fault(w.what + " has " + length_words(v.items().size(), position, info.label, elements) + ".", line, w.source);
     for (DVal& x : v.items()) check_indexed(st, x, dims, level + 1, w, leaf);
     return;
   }

@@ -25,6 +25,24 @@ static bool compile_time_operator(const std::string& op) {
 }
 
 static std::string string_words(const ExprP& e);
+
+static bool bound_back_ends_read(const ExprP& e) {
+  switch (e->kind) {
+    case EK::Number:
+    case EK::Name: return true;
+    case EK::Binop:
+      if (e->text != "+" && e->text != "-" && e->text != "*") return false;
+      break;
+    case EK::UMinus:
+    case EK::Paren:
+    case EK::MinL:
+    case EK::MaxL: break;
+    default: return false;
+  }
+  for (const ExprP& k : e->kids)
+    if (!bound_back_ends_read(k)) return false;
+  return true;
+}
 static Ty check_node(State& st, ExprP& e, const char* data_only);
 static void check_comparison(const std::string& op, const Ty& l, const ExprP& le, const Ty& r, const ExprP& re);
 static Ty param_type(const Sym& s);
@@ -40,6 +58,9 @@ void check_range_bound(State& st, ExprP& e, const char* what) {
   std::optional<DVal> v = fold(st, e);
   if (v && v->kind == DVal::Float && !(std::isfinite(v->f) && std::floor(v->f) == v->f))
     fault("A range runs over integers, so its bounds must be integers, not " + data_text(*v) + ".", e->line);
+  // The back ends read bounds of numbers, names and arithmetic; an entry of
+  // an array or a field (1..top[1]) goes to them as its value.
+  if (v && v->is_integer() && !bound_back_ends_read(e)) e = constant_node(*v, *e);
 }
 
 void need_number(const Ty& t, const ExprP& e, const std::string& where) {
@@ -192,9 +213,9 @@ static Ty check_node(State& st, ExprP& e, const char* data_only) {
       // only as constants.
       if (e->kind != EK::Sum && t.dvar)
         fault(std::string(e->kind == EK::MinAgg ? "min" : "max") +
-                  "(...) over decision variables is solved only in the objective, the constraints and the scalar "
-                  "decision expressions they use, where the sense makes it convex; in an indexed decision "
-                  "expression, or one nothing uses, write it where it is used.",
+                  "(...) over decision variables is solved only in the objective, the constraints and the "
+                  "decision expressions they use, where the sense makes it convex; in a decision expression "
+                  "nothing uses, write it where it is used.",
               e->line);
       if (e->kind != EK::Sum && !t.dvar) {
         try {

@@ -276,21 +276,7 @@ size_t push_dim_iterators(State& st, const Decl& d) {
     if (!dim.iterator.empty()) {
       // As an iterator, so that functions of the index (i % 3, ord(S, s))
       // can be computed for every element, as in a forall.
-      Iter& it = st.dim_iters.emplace_back();
-      it.name = dim.iterator;
-      it.line = dim.line;
-      it.pos = dim.pos;
-      it.range.line = dim.line;
-      it.range.pos = dim.pos;
-      if (dim.kind == DK::RangeIndex) {
-        it.range.kind = RK::Specifier;
-        it.range.start = dim.start;
-        it.range.end = dim.end;
-      } else {
-        it.range.kind = RK::Named;
-        it.range.name = dim.name;
-        it.range.names_range = dim.kind == DK::NamedRange;
-      }
+      Iter& it = st.dim_iters.emplace_back(dim_iterator(dim));
       Ty t = dim_type(st, dim);
       t.iter = &it;
       st.scope.emplace_back(dim.iterator, t);
@@ -382,6 +368,28 @@ size_t bind_iterators(State& st, std::vector<Iter>& iters, ExprP& filter) {
     Ty t;
     t.k = Ty::Num;
     RangeSpec& r = it.range;
+    if (r.kind == RK::Expr && r.start->kind == EK::Call && r.start->text == "powerset") {
+      if (!it.pattern.empty())
+        fault("A tuple pattern cannot run over 'powerset': its elements are sets; write 'T in powerset(...)'.",
+              it.line);
+      std::string named = it.name;
+      check_index_name(st, named, it.line);
+      ExprP subset = powerset_domain(st, it);
+      t.iter = &it;
+      st.scope.emplace_back(it.name, t);
+      Ty whole;
+      whole.alias = subset;
+      st.scope.emplace_back(named, whole);
+      n += 2;
+      continue;
+    }
+    if (r.kind == RK::Named)
+      if (const Ty* subset = scope_type(st, r.name); subset && subset->alias && subset->alias->kind == EK::Indexed) {
+        // i in T, T a subset of powerset(S)
+        r.kind = RK::IndexedSet;
+        r.name = subset->alias->text;
+        r.indices = {clone(subset->alias->kids[0])};
+      }
     if (r.kind == RK::Expr) name_computed_set(st, r);
     if (r.kind == RK::Specifier) {
       check_range_bound(st, r.start, "the range of an index");

@@ -28,17 +28,18 @@ static void strip_set(State& st, DVal& set, const Decl& d);
 static void strip_keys(State& st, DVal& v, const std::vector<Dim>& dims, size_t level, const std::function<void(DVal&)>& leaf);
 static Sym& keep_computed_table(State& st, Decl& d, DVal table, Sym::Cat cat);
 
-// A set the compiler declares for what an iterator runs over, under a
-// fresh name, with its value given in place.
-static Decl& hidden_set(State& st, const RangeSpec& r) {
+// A set (or range) the compiler declares for what an iterator runs over,
+// under a fresh name, with its value given in place.
+static Decl& hidden_decl(State& st, const RangeSpec& r, Decl::Syntax syntax, const char* stem) {
   Decl& d = st.hidden_decls.emplace_back();
-  d.syntax = Decl::Set;
-  d.name = fresh_name(st, "set");
+  d.syntax = syntax;
+  d.name = fresh_name(st, stem);
   d.line = r.line;
   d.pos = r.pos;
   d.init = Init::Value;
   return d;
 }
+static Decl& hidden_set(State& st, const RangeSpec& r) { return hidden_decl(st, r, Decl::Set, "set"); }
 
 void set_array(State& st, Decl& d, Sym& s) {
   std::vector<DimInfo> infos = dim_infos(st, d.dims);
@@ -402,6 +403,84 @@ void name_computed_set(State& st, RangeSpec& r) {
   r.start.reset();
 }
 
+ExprP powerset_domain(State& st, Iter& it) {
+  RangeSpec& r = it.range;
+  Typed set = evaluate_now(st, r.start->kids[0], "The set of 'powerset'", r.line);
+  if (!set.set) fault("'powerset' takes a set, not " + data_text(set.v) + ".", r.line);
+  const std::vector<DVal>& elems = set.v.items();
+  if (elems.size() > kMaxPowersetElements)
+    fault("'powerset' of a set of " + std::to_string(elems.size()) + " elements has 2^" +
+              std::to_string(elems.size()) + " subsets; it is taken over sets of at most " +
+              std::to_string(kMaxPowersetElements) + " elements (" +
+              std::to_string(size_t{1} << kMaxPowersetElements) + " subsets).",
+          r.line);
+  size_t count = size_t{1} << elems.size();
+  auto number_at = [&](int64_t v) {
+    DVal n;
+    n.i = v;
+    return constant_node(n, *r.start);
+  };
+  // The subsets are numbered 0 .. 2^n - 1, subset k holding the elements
+  // whose bits are set in k, in the order of the set.
+  Decl& range = hidden_decl(st, r, Decl::Range, "subsets");
+  range.start = number_at(0);
+  range.end = number_at(static_cast<int64_t>(count) - 1);
+  assign_kind(range);
+  DVal& bounds = st.empty_sets.emplace_back();
+  bounds.kind = DVal::Range;
+  bounds.items() = {range.start->number(), range.end->number()};
+  Sym range_sym;
+  range_sym.decl = &range;
+  range_sym.cat = Sym::Range;
+  range_sym.value = &bounds;
+  st.syms.emplace(range.name, std::move(range_sym));
+
+  DVal table;
+  table.kind = DVal::Map;
+  for (size_t k = 0; k < count; ++k) {
+    poll_interrupt();
+    DVal subset;
+    subset.kind = DVal::Set;
+    for (size_t b = 0; b < elems.size(); ++b)
+      if (k >> b & 1) subset.items().push_back(elems[b]);
+    DVal key;
+    key.kind = DVal::Int;
+    key.i = static_cast<int64_t>(k);
+    table.entries().emplace_back(std::move(key), std::move(subset));
+  }
+  Decl& d = hidden_set(st, r);
+  d.elem_type = set.type.empty() ? "int" : set.type;
+  Dim dim;
+  dim.name = range.name;
+  dim.line = r.line;
+  dim.kind = DK::NamedRange;
+  dim.start = clone(range.start);
+  dim.end = clone(range.end);
+  d.dims.push_back(std::move(dim));
+  keep_computed_table(st, d, std::move(table), Sym::SetArray).tuple_elem = !builtin_type(d.elem_type);
+
+  // The index runs over the numbers; its name stands for the subset.
+  std::string number_name = fresh_name(st, it.name);
+  ExprP subset = make_expr();
+  subset->kind = EK::Indexed;
+  subset->text = d.name;
+  subset->line = r.line;
+  subset->pos = static_cast<uint32_t>(r.pos);
+  ExprP index = make_expr();
+  index->kind = EK::Name;
+  index->text = number_name;
+  index->line = r.line;
+  index->pos = static_cast<uint32_t>(r.pos);
+  subset->kids = {index};
+  subset->height = 2;
+  it.name = number_name;
+  r.kind = RK::Named;
+  r.name = range.name;
+  r.names_range = true;
+  r.start.reset();
+  return subset;
+}
+
 ExprP table_of_values(State& st, const ExprP& e) {
   // The indices it depends on, outermost first (a pattern name stands for
   // its element's index).
@@ -422,6 +501,10 @@ ExprP table_of_values(State& st, const ExprP& e) {
   };
   walk(e);
   std::vector<size_t> roots;
+  // Over an index whose set depends on other indices (i in Span[s],
+  // j in 1..n[i]), the table runs over every binding of the loops up to it,
+  // keyed by the values its indices take there.
+  bool dependent = false;
   for (size_t k = 0; k < st.scope.size(); ++k) {
     const auto& [name, ty] = st.scope[k];
     bool needed = false;
@@ -431,42 +514,47 @@ ExprP table_of_values(State& st, const ExprP& e) {
       needed = needed || (root == name && scope_type(st, name) == &ty);
     }
     if (!needed) continue;
-    if (!ty.iter || !(ty.iter->range.kind == RK::Named || ty.iter->range.kind == RK::Specifier)) return nullptr;
+    if (!ty.iter) return nullptr;
+    if (!(ty.iter->range.kind == RK::Named || ty.iter->range.kind == RK::Specifier)) dependent = true;
     roots.push_back(k);
   }
   if (roots.empty()) return nullptr;
 
   Evaluator ev(st.names);
   std::vector<std::vector<DVal>> elems;
-  try {
-    for (size_t k : roots) elems.push_back(ev.domain(st.scope[k].second.iter->range).v.items());
-  } catch (const NotKnownNow&) {
-    return nullptr;
+  if (!dependent) {
+    try {
+      for (size_t k : roots) elems.push_back(ev.domain(st.scope[k].second.iter->range).v.items());
+    } catch (const NotKnownNow&) {
+      dependent = true;
+    }
   }
   std::string type;
-  std::function<DVal(size_t)> fill = [&](size_t level) -> DVal {
+  auto leaf = [&]() -> DVal {
     DVal out;
-    if (level == roots.size()) {
-      try {
-        out = ev.eval(e).v;
-      } catch (const SemanticFault&) {
-        out.kind = DVal::Pending;  // no value here
-        return out;
-      }
-      std::string t = out.kind == DVal::Int ? "int" : out.is_number() ? "float" : out.kind == DVal::Str ? "string"
-                      : out.kind == DVal::Bool ? "boolean" : "?";
-      if (out.kind == DVal::Bool) {
-        // kept as 0 and 1, and read back as 'entry == 1'
-        bool b = out.b;
-        out.kind = DVal::Int;
-        out.i = b ? 1 : 0;
-      }
-      type = type.empty() || type == t ? t
-             : (type != "string" && t != "string" && t != "?" && type != "?" && type != "boolean" && t != "boolean")
-                 ? "float"
-                 : "?";
+    try {
+      out = ev.eval(e).v;
+    } catch (const SemanticFault&) {
+      out.kind = DVal::Pending;  // no value here
       return out;
     }
+    std::string t = out.kind == DVal::Int ? "int" : out.is_number() ? "float" : out.kind == DVal::Str ? "string"
+                    : out.kind == DVal::Bool ? "boolean" : "?";
+    if (out.kind == DVal::Bool) {
+      // kept as 0 and 1, and read back as 'entry == 1'
+      bool b = out.b;
+      out.kind = DVal::Int;
+      out.i = b ? 1 : 0;
+    }
+    type = type.empty() || type == t ? t
+           : (type != "string" && t != "string" && t != "?" && type != "?" && type != "boolean" && t != "boolean")
+               ? "float"
+               : "?";
+    return out;
+  };
+  std::function<DVal(size_t)> fill = [&](size_t level) -> DVal {
+    if (level == roots.size()) return leaf();
+    DVal out;
     out.kind = DVal::Map;
     const auto& [name, ty] = st.scope[roots[level]];
     for (const DVal& x : elems[level]) {
@@ -478,9 +566,57 @@ ExprP table_of_values(State& st, const ExprP& e) {
     }
     return out;
   };
+  // The dependent case: every loop up to the innermost root is bound in
+  // turn; `seen` holds the values each root takes, in the order met.
+  std::vector<std::vector<DVal>> seen(roots.size());
+  std::vector<std::string> seen_types(roots.size());
   DVal table;
+  table.kind = DVal::Map;
+  std::vector<const DVal*> at(roots.size());
+  std::function<void(size_t)> walk_bindings = [&](size_t k) {
+    if (k > roots.back()) {
+      DVal v = leaf();
+      if (v.kind == DVal::Pending) return;
+      DVal* m = &table;
+      for (size_t level = 0; level < roots.size(); ++level) {
+        auto& entries = m->entries();
+        auto it = std::find_if(entries.begin(), entries.end(),
+                               [&](const auto& kv) { return data_equal(kv.first, *at[level]); });
+        if (it == entries.end()) {
+          DVal next;
+          next.kind = DVal::Map;
+          entries.emplace_back(*at[level], level + 1 == roots.size() ? std::move(v) : std::move(next));
+          it = entries.end() - 1;
+        } else if (level + 1 == roots.size()) {
+          return;  // met before, under other loops
+        }
+        m = &it->second;
+      }
+      return;
+    }
+    const auto& [name, ty] = st.scope[k];
+    if (!ty.iter) return walk_bindings(k + 1);
+    Typed dom = ev.domain(ty.iter->range);
+    auto root = std::find(roots.begin(), roots.end(), k);
+    for (const DVal& x : dom.v.items()) {
+      poll_interrupt();
+      if (root != roots.end()) {
+        size_t level = size_t(root - roots.begin());
+        at[level] = &x;
+        if (std::none_of(seen[level].begin(), seen[level].end(), [&](const DVal& y) { return data_equal(x, y); }))
+          seen[level].push_back(x);
+        seen_types[level] = ty.k == Ty::Tuple ? ty.tuple : dom.type.empty() ? "int" : dom.type;
+      }
+      size_t bound = bind_loop_value(st, ev, name, ty, x);
+      walk_bindings(k + 1);
+      ev.unbind(bound);
+    }
+  };
   try {
-    table = fill(0);
+    if (dependent)
+      walk_bindings(0);
+    else
+      table = fill(0);
   } catch (const ReadsDecision&) {
     return nullptr;
   } catch (const NotKnownNow&) {
@@ -496,11 +632,32 @@ ExprP table_of_values(State& st, const ExprP& e) {
   bool truth = type == "boolean";
   d.elem_type = truth ? "int" : type;
   d.init = Init::Ellipsis;
-  for (size_t k : roots) {
-    const RangeSpec& r = st.scope[k].second.iter->range;
+  for (size_t level = 0; level < roots.size(); ++level) {
+    const RangeSpec& r = st.scope[roots[level]].second.iter->range;
     Dim dim;
     dim.name = r.name;
     dim.line = e->line;
+    if (dependent && r.kind != RK::Named) {
+      // the values the index takes, as a set of their own
+      RangeSpec where = r;
+      where.line = e->line;
+      where.pos = e->pos;
+      Decl& values = hidden_set(st, where);
+      values.elem_type = seen_types[level].empty() ? "int" : seen_types[level];
+      values.value.kind = DVal::Set;
+      values.value.items() = seen[level];
+      assign_kind(values);
+      Sym sym;
+      sym.decl = &values;
+      sym.cat = Sym::Set;
+      sym.tuple_elem = !builtin_type(values.elem_type);
+      sym.value = &values.value;
+      st.syms.emplace(values.name, std::move(sym));
+      dim.name = values.name;
+      dim.kind = DK::NamedSet;
+      d.dims.push_back(std::move(dim));
+      continue;
+    }
     dim.kind = r.kind == RK::Specifier ? DK::RangeIndex : r.names_range ? DK::NamedRange : DK::NamedSet;
     if (r.kind == RK::Specifier) {
       dim.start = clone(r.start);

@@ -45,6 +45,14 @@ void strip_collection_fields(State& st);
 // a declared set of its own, which the back ends read as any other.
 void name_computed_set(State& st, RangeSpec& r);
 
+// T in powerset(S): the subsets of S, numbered by the bits of 0 .. 2^|S| - 1,
+// become an array of sets over a range of their numbers, both declared;
+// the iterator runs over the numbers under a fresh name, and the returned
+// entry of the array (subsets_N[T_N]) is what the name T stands for.
+// Sets of more than kMaxPowersetElements elements are refused.
+constexpr size_t kMaxPowersetElements = 16;
+ExprP powerset_domain(State& st, Iter& it);
+
 // A data function of the indices in scope (ord(S, i), x[next(S, i)],
 // i mod 2) becomes a parameter array over the indices' sets, computed
 // now for every element; the expression becomes an entry of it. Where

@@ -13,11 +13,6 @@
 
 namespace tarvo::opl::sem {
 
-std::string ordinal(size_t k) {
-  static const char* words[] = {"first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth"};
-  return k < 8 ? words[k] : std::to_string(k + 1) + "th";
-}
-
 Ty type_of_field(std::string_view t) {
   Ty ty;
   if (t == "int" || t == "float" || t == "int+" || t == "float+") ty.k = Ty::Num;

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/data_words.hpp"
 #include "opl/ast.hpp"
 #include "opl/errors.hpp"
 #include "opl/evaluate.hpp"
@@ -39,8 +40,6 @@ inline bool is_comparison_op(std::string_view op) {
 }
 
 inline std::string q(std::string_view s) { return "'" + std::string(s) + "'"; }
-
-std::string ordinal(size_t k);
 
 // What an expression denotes, as far as the checks need it.
 struct Ty {

@@ -13,6 +13,7 @@
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/data_shapes.hpp"
+#include "model/data_lengths.hpp"
 #include "model/data_types.hpp"
 #include "model/node_kinds.hpp"
 
@@ -151,6 +152,7 @@ void generate_data_declarations(DataSection& section) {
   const bool declared = run.has_declarations();
   if (declared) {
     check_numeric_data(section.ast, section.data_dict);
+    check_data_lengths(section.ast, section.data_dict);
     normalise_data(run);
   }
   section.dict_params = NameSet{};

@@ -26,8 +26,31 @@ struct GeneratorObject : Log, Generator {
   FromPython conv;
   pybind11::object ast_py;
 
-  // Generation holds the interpreter throughout: no other thread can be in it.
-  void check_free_for_this_thread() const {}
+  // Generation lets the interpreter lock go every few milliseconds (as
+  // poll_signals does), so another thread may call in meanwhile: refused
+  // while a build runs on another thread.
+  void check_free_for_this_thread() const {
+    if (busy_depth > 0 && busy_thread != PyThread_get_thread_ident())
+      throw std::runtime_error("This GurobiCodeGenerator is writing its script in another thread; a generator serves "
+                               "one thread at a time.");
+  }
+  unsigned long busy_thread = 0;
+  int busy_depth = 0;
+  // Marks the generator as building on this thread while it lives.
+  class Busy {
+   public:
+    explicit Busy(GeneratorObject& g) : g_(g) {
+      g.check_free_for_this_thread();
+      g.busy_thread = PyThread_get_thread_ident();
+      ++g.busy_depth;
+    }
+    ~Busy() { --g_.busy_depth; }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+   private:
+    GeneratorObject& g_;
+  };
 
   bool debug_on() const override { return log.debug_on(); }
   void debug(const std::string& message) const override { log.debug(message); }

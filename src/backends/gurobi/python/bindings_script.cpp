@@ -19,6 +19,7 @@ void bind_script_operations(Core& core) {
   core.def("_add_code_line_impl", add_line, py::arg("line"));
   core.def("generate_code", [](py::object self) {
     GeneratorObject& g = enter(self);
+    GeneratorObject::Busy busy(g);
     return guarded([&] { return generate_code(g); });
   });
   // [(first script line, last script line, place, model line or None)], lines

@@ -267,7 +267,7 @@ bool boolean_valued(const Generator& g, const Value& node_in) {
   return false;
 }
 
-Value reifiable(const Generator& g, const Value& node, const Value& env) {
+Value reifiable(Generator& g, const Value& node, const Value& env) {
   DepthGuard guard(" while preparing a boolean expression");
   std::string_view k = kind_of(node);
   if (k == node_kind::kParens) {
@@ -494,9 +494,9 @@ int64_t column_index(const Generator& g, const std::string& name) {
   return *col;
 }
 
-std::string column_name_of(const Generator& g, const Value& var_node, const Value& env) {
-  if (kind_of(var_node) == node_kind::kIndexedName) return multi_indexed_var_name(g, var_node, env, nullptr);
-  return str(var_node.at("value"));
+std::string column_name_of(Generator& g, const Value& var_node, const Value& env) {
+  // An index the loop values do not give (x[n], x[k + 1]) is evaluated.
+  return str(bool_var_column(g, var_node, env));
 }
 
 void for_each_sum_term(Generator& g, const Value& sum_node, const Value& env, const std::function<void(const Value&)>& visit) {

@@ -100,7 +100,7 @@ std::optional<bool> decided_by_infinity(double constant, const std::string& op);
 // decision variables as atoms `v == 1`, atoms `v == 0/1` on a variable that
 // is not 0/1 as comparisons, equality and inequality between two truth
 // values as exclusive or.
-Value reifiable(const Generator& g, const Value& node, const Value& env);
+Value reifiable(Generator& g, const Value& node, const Value& env);
 
 // The tree with its truth constants folded away (`true && e` is e,
 // `false => e` is true, ...): the node itself when nothing folds.
@@ -133,7 +133,7 @@ std::string add_flag_column(Generator& g, std::string base);
 int64_t column_index(const Generator& g, const std::string& name);
 
 // The column name of a variable node under `env`.
-std::string column_name_of(const Generator& g, const Value& var_node, const Value& env);
+std::string column_name_of(Generator& g, const Value& var_node, const Value& env);
 
 // Every index combination of a sum that passes its filter, under `env`:
 // `visit` gets the environment of the combination.

@@ -1,0 +1,201 @@
+// Lengths of a caller's data lists against their declared dimensions.
+#include "model/data_lengths.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/builtins.hpp"
+#include "common/data_words.hpp"
+#include "common/pyrepr.hpp"
+#include "model/data_shapes.hpp"
+#include "model/data_types.hpp"
+#include "model/declarations.hpp"
+#include "model/node_kinds.hpp"
+
+namespace tarvo {
+
+namespace {
+
+// What a dimension holds when the model and the data say it: its name in
+// the message and its number of elements.
+struct KnownLength {
+  std::string label;  // "range 'R'", "range 1..3", "set 'S'"
+  unsigned __int128 elements = 0;
+};
+
+class Lengths {
+ public:
+  Lengths(const Value& ast, const Value& data) : decls_(ast), data_(data) {}
+
+  // A bound of numbers, entries of the data and inline parameters, + - * /
+  // and minus; nothing for what it cannot work out without the back end
+  // (which then reads the bound by its own rules).
+  std::optional<int64_t> bound(const Value& expr, int depth = 0) const {
+    if (!expr.is_map() || depth > 64) return std::nullopt;
+    const std::string_view kind = expr.node_type();
+    if (kind == node_kind::kNumber) return whole(expr.get("value"));
+    if (kind == node_kind::kName) {
+      const Value* name = expr.get("value");
+      if (!name) return std::nullopt;
+      if (const Value* d = data_.map().find(*name)) return whole(d);
+      static const Value inline_kind = Value::str(std::string(node_kind::kParameterInline));
+      if (const Value* decl = decls_.find(*name, &inline_kind)) return whole(decl->get("value"));
+      return std::nullopt;
+    }
+    if (kind == node_kind::kParens) {
+      const Value* e = expr.get("expression");
+      return e ? bound(*e, depth + 1) : std::nullopt;
+    }
+    if (kind == node_kind::kUminus) {
+      const Value* e = expr.get("value");
+      std::optional<int64_t> v = e ? bound(*e, depth + 1) : std::nullopt;
+      int64_t out = 0;
+      if (!v || int_arith(0, *v, '-', out) != IntFault::None) return std::nullopt;
+      return out;
+    }
+    if (kind == node_kind::kBinop) {
+      const Value* op = expr.get("op");
+      const Value* l = expr.get("left");
+      const Value* r = expr.get("right");
+      if (!op || !op->is_str() || !l || !r) return std::nullopt;
+      const std::string& o = op->as_str();
+      if (o != "+" && o != "-" && o != "*" && o != "/") return std::nullopt;  // '/' divides whole numbers, floored
+      std::optional<int64_t> a = bound(*l, depth + 1), b = bound(*r, depth + 1);
+      int64_t out = 0;
+      if (!a || !b || int_arith(*a, *b, o[0], out) != IntFault::None) return std::nullopt;
+      return out;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<KnownLength> length(const Value& dim) const {
+    if (!dim.is_map()) return std::nullopt;
+    const std::string_view kind = dim.node_type();
+    const Value* start = dim.get("start");
+    const Value* end = dim.get("end");
+    if (kind == node_kind::kRangeIndex) {
+      std::optional<Ends> ends = bounds(start, end);
+      if (!ends) return std::nullopt;
+      return KnownLength{"range " + std::to_string(ends->first) + ".." + std::to_string(ends->second),
+                         range_count(ends->first, ends->second)};
+    }
+    if (kind != node_kind::kNamedRangeDimension && kind != node_kind::kNamedSetDimension) return std::nullopt;
+    const Value* name = dim.get("name");
+    if (!name) return std::nullopt;
+    // A range: its ends where the dimension gives them, else its declaration's, else the data's.
+    static const Value inline_range = Value::str(std::string(node_kind::kRangeInline));
+    const Value* range_decl = decls_.find(*name, &inline_range);
+    const Value* entry = data_.map().find(*name);
+    std::optional<Ends> ends;
+    if (start && end && kind == node_kind::kNamedRangeDimension) {
+      if (!(ends = bounds(start, end))) return std::nullopt;
+    } else if (range_decl) {
+      if (!(ends = bounds(range_decl->get("start"), range_decl->get("end")))) return std::nullopt;
+    } else if (entry && entry->is_map() && entry->node_type() == node_kind::kRangeData) {
+      std::optional<int64_t> lo = whole(entry->get("start")), hi = whole(entry->get("end"));
+      if (!lo || !hi) return std::nullopt;
+      ends = {*lo, *hi};
+    }
+    if (ends) return KnownLength{"range " + quoted_name(*name), range_count(ends->first, ends->second)};
+    // A set: its elements in the data, else in its declaration.
+    const Value* elements = nullptr;
+    if (entry) {
+      elements = &set_elements(*entry);
+    } else if (const Value* decl = decls_.find(*name, nullptr)) {
+      const std::string_view k = decl->node_type();
+      if (k == node_kind::kTypedSet || k == node_kind::kSetDeclaration || k == node_kind::kSetOfTuples)
+        elements = decl->get("value");
+    }
+    if (!elements || !(elements->is_list() || elements->is_tuple())) return std::nullopt;
+    return KnownLength{"set " + quoted_name(*name), elements->items().size()};
+  }
+
+ private:
+  using Ends = std::pair<int64_t, int64_t>;
+  std::optional<Ends> bounds(const Value* start, const Value* end) const {
+    std::optional<int64_t> lo = start ? bound(*start) : std::nullopt, hi = end ? bound(*end) : std::nullopt;
+    if (!lo || !hi) return std::nullopt;
+    return Ends{*lo, *hi};
+  }
+
+  // A number as int() reads it (floats truncated), as the back ends read bounds.
+  static std::optional<int64_t> whole(const Value* v) {
+    int64_t out = 0;
+    if (!v || !v->is_number() || int_reading(*v, out) != IntReading::Ok) return std::nullopt;
+    return out;
+  }
+
+  DeclarationIndex decls_;
+  const Value& data_;
+};
+
+class Walk {
+ public:
+  Walk(const Lengths& lengths, const Value& decl, const std::vector<Value>& dims)
+      : lengths_(lengths), decl_(decl), dims_(dims), known_(dims.size()) {}
+
+  // Walked level by level without recursion; each level's length is worked
+  // out once, and only when a list reaches it.
+  void run(const Value& data) {
+    std::vector<std::pair<Value, size_t>> todo{{data, 0}};
+    while (!todo.empty()) {
+      auto [v, level] = std::move(todo.back());
+      todo.pop_back();
+      if (level == dims_.size()) continue;
+      v = read_as_map(v);
+      if (v.is_map()) {
+        // A tuple key may stand for several indices at once: below it the
+        // levels are not known.
+        bool tuple_key = false;
+        v.map().for_each([&](const Value& k, const Value&) { tuple_key = tuple_key || k.is_tuple(); });
+        const size_t first = todo.size();
+        if (!tuple_key) v.map().for_each([&](const Value&, const Value& x) { todo.emplace_back(x, level + 1); });
+        std::reverse(todo.begin() + static_cast<std::ptrdiff_t>(first), todo.end());  // the first written first
+        continue;
+      }
+      if (!v.is_list()) continue;
+      if (const KnownLength* want = length(level); want && want->elements != v.items().size()) refuse(v, level, *want);
+      for (auto x = v.items().rbegin(); x != v.items().rend(); ++x) todo.emplace_back(*x, level + 1);
+    }
+  }
+
+ private:
+  const KnownLength* length(size_t level) {
+    if (!known_[level]) known_[level] = lengths_.length(dims_[level]);
+    return *known_[level] ? &**known_[level] : nullptr;
+  }
+
+  [[noreturn]] void refuse(const Value& list, size_t level, const KnownLength& want) const {
+    const std::string position = dims_.size() == 1 ? "" : " at the " + ordinal(level) + " index";
+    refuse_data(decl_, "Data for " + quoted_name(decl_.at("name")) + " has " +
+                           length_words(list.items().size(), position, want.label, want.elements));
+  }
+
+  const Lengths& lengths_;
+  const Value& decl_;
+  const std::vector<Value>& dims_;
+  std::vector<std::optional<std::optional<KnownLength>>> known_;
+};
+
+}  // namespace
+
+void check_data_lengths(const Value& ast, const Value& data) {
+  if (!ast.is_map() || !data.is_map()) return;
+  const Value* decls = ast.get("declarations");
+  if (!decls || !decls->is_sequence()) return;
+  Lengths lengths(ast, data);
+  for (const Value& decl : decls->items()) {
+    if (!decl.is_map() || !is_param_kind(decl.get("type"))) continue;
+    const Value* name = decl.get("name");
+    const Value* entry = name ? data.map().find(*name) : nullptr;
+    const Value* dims = decl.get("dimensions");
+    if (!entry || !dims || !dims->is_sequence() || dims->items().empty()) continue;
+    Walk(lengths, decl, dims->items()).run(*entry);
+  }
+}
+
+}  // namespace tarvo

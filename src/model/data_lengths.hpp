@@ -1,0 +1,19 @@
+// The lists of a caller's data dictionary against the dimensions declared
+// for them: a list stands for the elements of its dimension in order, so it
+// has as many items as the dimension has elements, as a data file's must
+// (a tuple is no list of data and is left to the back ends).
+#pragma once
+
+#include "common/value.hpp"
+
+namespace tarvo {
+
+// SemanticError naming the parameter, the index level, the dimension and the
+// declaration's line for the first list whose length differs from its
+// dimension's size, where that size is known from the model and the data (a
+// range of numbers or of data entries, a set with elements). Lists that
+// stand for maps (key/value lists, pair lists, labelled rows) and maps are
+// read by key and checked only below.
+void check_data_lengths(const Value& ast, const Value& data);
+
+}  // namespace tarvo
