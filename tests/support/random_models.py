@@ -1180,37 +1180,45 @@ def cell_candidates(model):
         lo, hi, integral = CELL_DOMAINS[d]
         points = {Fraction(lo)} | ({Fraction(hi)} if not math.isinf(hi) else set())
         out[d] = points | {bp for bp in cell_breakpoints(model, d) if lo <= bp <= hi}
-    for c in model.constraints:  # corners of a coupling row
+    # corners of a coupling row; in huge models against the other variable's
+    # values inside its cells too, for a strict row at a strict bound leaves
+    # the corner open (the wide models' rows are not strict)
+    spread = {d: spread_values(d, points) if model.huge else set(points) for d, points in out.items()}
+    for c in model.constraints:
         for terms, constant, _ in (c.cmp if c.kind == "row" else ()):
             keys = [k for _, k in terms]
             if len(keys) == 2 and all(k in out for k in keys):
-                p, q = keys
-                extra_p = {-constant - v for v in out[q]}
-                extra_q = {-constant - v for v in out[p]}
-                out[p] |= {v for v in extra_p if CELL_DOMAINS[p][0] <= v <= CELL_DOMAINS[p][1]}
-                out[q] |= {v for v in extra_q if CELL_DOMAINS[q][0] <= v <= CELL_DOMAINS[q][1]}
+                for p, q in (keys, keys[::-1]):
+                    lo, hi, _ = CELL_DOMAINS[p]
+                    out[p] |= {v for v in (-constant - w for w in spread[q]) if lo <= v <= hi}
     result = {}
     for d, points in out.items():
-        lo, hi, integral = CELL_DOMAINS[d]
-        ordered = sorted(points)
-        if integral:
-            values = set()
-            for v in ordered:
-                values |= {math.floor(v) - 1, math.floor(v), math.ceil(v), math.ceil(v) + 1}
-            values = {Fraction(v) for v in values if lo <= v <= hi}
-        else:
-            values = set(ordered)
-            for a, b in zip(ordered, ordered[1:]):
-                step = min(DELTA, (b - a) / 4)
-                values |= {a + step, b - step}
-            if math.isinf(hi):
-                values.add(ordered[-1] + DELTA)
+        values = spread_values(d, points)
         far = []
-        if math.isinf(hi):
+        if math.isinf(CELL_DOMAINS[d][1]):
             far = [max(values) + 1, 2 * (max(values) + 1)]
             values |= set(far)
         result[d] = (sorted(values), far)
     return result
+
+
+def spread_values(d, points):
+    """The values to enumerate of a wide variable with these breakpoints: each
+    and its integer neighbours, or each and a point just inside every open cell."""
+    lo, hi, integral = CELL_DOMAINS[d]
+    ordered = sorted(points)
+    if integral:
+        values = set()
+        for v in ordered:
+            values |= {math.floor(v) - 1, math.floor(v), math.ceil(v), math.ceil(v) + 1}
+        return {Fraction(v) for v in values if lo <= v <= hi}
+    values = set(ordered)
+    for a, b in zip(ordered, ordered[1:]):
+        step = min(DELTA, (b - a) / 4)
+        values |= {a + step, b - step}
+    if math.isinf(hi):
+        values.add(ordered[-1] + DELTA)
+    return values
 
 
 def wide_enumeration_size(model):
