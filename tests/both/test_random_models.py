@@ -16,52 +16,11 @@ from support.random_models import (Fragment, Model, brief_result, brute_force, c
 
 SEEDS = range(300)
 
-@pytest.mark.parametrize("seed", SEEDS)
-def test_random_model_agrees_with_enumeration(seed, backend, tmp_path):
-    found, description = check(random_model(seed), tmp_path, backend.paths)
-    assert not found, description
-
-
-def test_the_seeds_cover_every_construct_and_outcome():
-    models = [random_model(seed) for seed in SEEDS]
-    tags = set().union(*(m.tags() for m in models))
-    for tag in ("indicator-arith", "objective-indicator", "float", "float-strict", "neq-expr", "implies", "implies-in-expr", "count",
-                "bool-compare", "infinity", "big-value", "big-coefficient", "data-file", "unbounded-var",
-                "minimize", "maximize", "no-objective", "no-constraints"):
-        assert tag in tags, tag
-    statuses = {brute_force(m).status for m in models}
-    assert statuses == {"OPTIMAL", "INFEASIBLE", "UNBOUNDED"}
-    texts = "\n".join(m.text() for m in models)
-    for construct in ("dvar int z[1..3]", "dvar float u", "dvar boolean", " => ", " != ", " < ", "sum(i in 1..3",
-                      "= infinity;", "= -infinity;", "1e9"):
-        assert construct in texts, construct
-
-
 # Wide models: variables without an upper bound or with bounds up to 1e9,
 # coefficients up to 1e9, conjunctions as constraints, filters over a set of
 # tuples, data read by element and 1e20 in data. A model whose comparisons
 # lack a sound big-M may be refused instead, by every path alike.
 WIDE_SEEDS = range(300)
-
-
-@pytest.mark.parametrize("seed", WIDE_SEEDS)
-def test_wide_random_model_agrees_with_enumeration(seed, backend, tmp_path):
-    found, description = check(random_model(seed, wide=True), tmp_path, backend.paths)
-    assert not found, description
-
-
-def test_the_wide_seeds_cover_every_construct_and_outcome():
-    models = [random_model(seed, wide=True) for seed in WIDE_SEEDS]
-    tags = set().union(*(m.tags() for m in models))
-    for tag in ("var-p", "var-q", "var-r", "var-n", "var-s", "unbounded-cell", "wide-bounds", "float-strict",
-                "big-coefficient-cmp", "big-row", "conjunction", "constant-part", "coupling-row", "cell-cap",
-                "cell-neq", "tuple-neq", "tuple-eq", "field-filter", "int-set-data", "tuple-set-param",
-                "data-1e20", "data-file", "count", "objective-indicator"):
-        assert tag in tags, tag
-    assert {brute_force(m).status for m in models} == {"OPTIMAL", "INFEASIBLE", "UNBOUNDED"}
-    refusable = [bool(refusal_reasons(m)) for m in models]
-    assert any(refusable) and not all(refusable)
-
 
 # Huge models: continuous variables boxed at 0..1e6, 0..1e9 and -1e9..0 (and
 # one without an upper bound), compared strictly, by != and by an == that must
@@ -70,23 +29,48 @@ def test_the_wide_seeds_cover_every_construct_and_outcome():
 # allows; every point reported optimal is checked against the model.
 HUGE_SEEDS = range(60)
 
+MODELS = ([("small", seed) for seed in SEEDS] + [("wide", seed) for seed in WIDE_SEEDS]
+          + [("huge", seed) for seed in HUGE_SEEDS])
 
-@pytest.mark.parametrize("seed", HUGE_SEEDS)
-def test_huge_random_model_agrees_with_enumeration(seed, backend, tmp_path):
-    found, description = check(random_model(seed, huge=True), tmp_path, backend.paths)
+
+def model_of(mode, seed):
+    return random_model(seed, wide=mode == "wide", huge=mode == "huge")
+
+
+@pytest.mark.parametrize("mode, seed", MODELS)
+def test_random_model_agrees_with_enumeration(mode, seed, backend, tmp_path):
+    found, description = check(model_of(mode, seed), tmp_path, backend.paths)
     assert not found, description
 
 
-def test_the_huge_seeds_cover_every_construct_and_outcome():
-    models = [random_model(seed, huge=True) for seed in HUGE_SEEDS]
-    tags = set().union(*(m.tags() for m in models))
-    for tag in ("huge-g", "huge-h", "huge-m", "huge-p", "huge-neq", "huge-eq", "float-strict", "cell-with-int",
-                "objective-indicator", "indicator-arith", "bool-compare", "implies", "conjunction"):
-        assert tag in tags, tag
+COVERED = {
+    "small": (("indicator-arith", "objective-indicator", "float", "float-strict", "neq-expr", "implies",
+               "implies-in-expr", "count", "bool-compare", "infinity", "big-value", "big-coefficient", "data-file",
+               "unbounded-var", "minimize", "maximize", "no-objective", "no-constraints"),
+              ("dvar int z[1..3]", "dvar float u", "dvar boolean", " => ", " != ", " < ", "sum(i in 1..3",
+               "= infinity;", "= -infinity;", "1e9")),
+    "wide": (("var-p", "var-q", "var-r", "var-n", "var-s", "unbounded-cell", "wide-bounds", "float-strict",
+              "big-coefficient-cmp", "big-row", "conjunction", "constant-part", "coupling-row", "cell-cap",
+              "cell-neq", "tuple-neq", "tuple-eq", "field-filter", "int-set-data", "tuple-set-param",
+              "data-1e20", "data-file", "count", "objective-indicator"), ()),
+    "huge": (("huge-g", "huge-h", "huge-m", "huge-p", "huge-neq", "huge-eq", "float-strict", "cell-with-int",
+              "objective-indicator", "indicator-arith", "bool-compare", "implies", "conjunction", "coupling-row"),
+             ("in 0..1e9", "in 0..1000000", "in -1e9..0", " != ", " < ", " > ", "== false", "!(", "2.1")),
+}
+
+
+@pytest.mark.parametrize("mode", COVERED)
+def test_the_seeds_cover_every_construct_and_outcome(mode):
+    models = [model_of(m, seed) for m, seed in MODELS if m == mode]
+    tags, constructs = COVERED[mode]
+    found = set().union(*(m.tags() for m in models))
+    assert not set(tags) - found
     assert {brute_force(m).status for m in models} == {"OPTIMAL", "INFEASIBLE", "UNBOUNDED"}
     texts = "\n".join(m.text() for m in models)
-    for construct in ("in 0..1e9", "in 0..1000000", "in -1e9..0", " != ", " < ", " > ", "== false", "!(", "2.1"):
-        assert construct in texts, construct
+    assert [c for c in constructs if c not in texts] == []
+    if mode == "wide":  # some refusable, not all
+        refusable = [bool(refusal_reasons(m)) for m in models]
+        assert any(refusable) and not all(refusable)
 
 
 def y_not_15(objective):

@@ -811,13 +811,26 @@ def wide_params(rng, decl):
 WIDE_BUDGET = 3000
 
 
-def wide_model(seed):
-    rng = random.Random(f"wide-{seed}")
-    decl = [d for d, p in (("x", .4), ("y", .3), ("a", .4), ("b", .3), ("z", .3)) if rng.random() < p]
+def integer_declarations(rng, shares):
+    """The integer variables of a wide or huge model: at least one, and z with one other at most."""
+    decl = [d for d, p in shares if rng.random() < p]
     if not decl:
         decl.append(rng.choice("xa"))
     if "z" in decl and len(decl) > 2:
         decl = ["z", rng.choice([d for d in decl if d != "z"])]
+    return decl
+
+
+def within_budget(model):
+    """The model with its last constraints left out until its enumeration is small enough."""
+    while len(model.constraints) > 1 and wide_enumeration_size(model) > WIDE_BUDGET:
+        model = replace(model, constraints=model.constraints[:-1])
+    return model
+
+
+def wide_model(seed):
+    rng = random.Random(f"wide-{seed}")
+    decl = integer_declarations(rng, (("x", .4), ("y", .3), ("a", .4), ("b", .3), ("z", .3)))
     cells = [d for d, p in (("p", .55), ("q", .35), ("r", .3), ("n", .3)) if rng.random() < p]
     decl += cells[:2]
     if rng.random() < 0.25 and "z" not in decl:
@@ -825,12 +838,9 @@ def wide_model(seed):
     params = wide_params(rng, decl)
     gen = WideGenerator(rng, decl, params)
     constraints = [gen.constraint() for _ in range(rng.choice([1, 1, 2, 2, 3]))]
-    model = Model(seed, tuple(decl), params, constraints, gen.objective(),
-                  sense=rng.choice(["minimize", "maximize"]), has_objective=rng.random() < 0.9,
-                  with_block=True, wide=True)
-    while len(model.constraints) > 1 and wide_enumeration_size(model) > WIDE_BUDGET:
-        model = replace(model, constraints=model.constraints[:-1])
-    return model
+    return within_budget(Model(seed, tuple(decl), params, constraints, gen.objective(),
+                               sense=rng.choice(["minimize", "maximize"]), has_objective=rng.random() < 0.9,
+                               with_block=True, wide=True))
 
 
 # ---------------------------------------------------------------------------
@@ -932,22 +942,15 @@ class HugeGenerator(WideGenerator):
 
 def huge_model(seed):
     rng = random.Random(f"huge-{seed}")
-    decl = [d for d, p in (("x", .35), ("y", .25), ("a", .45), ("b", .3), ("z", .2)) if rng.random() < p]
-    if not decl:
-        decl.append(rng.choice("xa"))
-    if "z" in decl and len(decl) > 2:
-        decl = ["z", rng.choice([d for d in decl if d != "z"])]
+    decl = integer_declarations(rng, (("x", .35), ("y", .25), ("a", .45), ("b", .3), ("z", .2)))
     cells = [d for d, p in (("g", .6), ("h", .4), ("m", .35), ("p", .2), ("n", .1)) if rng.random() < p]
     decl += cells[:2] or [rng.choice("ghm")]
     params = wide_params(rng, decl)
     gen = HugeGenerator(rng, decl, params)
     constraints = [gen.constraint() for _ in range(rng.choice([1, 2, 2, 3, 3]))]
-    model = Model(seed, tuple(decl), params, constraints, gen.objective(),
-                  sense=rng.choice(["minimize", "maximize"]), has_objective=rng.random() < 0.92,
-                  with_block=True, wide=True, huge=True)
-    while len(model.constraints) > 1 and wide_enumeration_size(model) > WIDE_BUDGET:
-        model = replace(model, constraints=model.constraints[:-1])
-    return model
+    return within_budget(Model(seed, tuple(decl), params, constraints, gen.objective(),
+                               sense=rng.choice(["minimize", "maximize"]), has_objective=rng.random() < 0.92,
+                               with_block=True, wide=True, huge=True))
 
 
 # ---------------------------------------------------------------------------
