@@ -1490,18 +1490,20 @@ def problems(model, expected, results):
         if why:
             found.append(f"{path}: solution: {why}")
             continue
-        broken = [c.text for c in model.constraints if not c.fn(s)]
-        if broken and model.wide:  # the point as the solver gave it, where the nearest breakpoint fails
+        readings = [s]
+        if model.wide:  # the point as the solver gave it too, beside the nearest breakpoints
             # (to nine decimals: a sum of two printed values may pass a bound by one
             # unit in the last binary place, far inside every solver's row tolerance)
             solution = out.get("solution") or {}
-            raw = dict(s, **{k: Fraction(f"{float(solution[k]):.9f}") for k in CONTINUOUS_CELLS
-                             if k in s and k in solution})
-            broken = min(broken, [c.text for c in model.constraints if not c.fn(raw)], key=len)
+            readings.append(dict(s, **{k: Fraction(f"{float(solution[k]):.9f}") for k in CONTINUOUS_CELLS
+                                       if k in s and k in solution}))
+        broken = min(([c.text for c in model.constraints if not c.fn(p)] for p in readings), key=len)
         if broken:
             found.append(f"{path}: solution {format_point(s)} violates {'; '.join(broken)}")
-        elif got is not None and not abs(got - float(objective_value(model, s))) <= tol:
-            found.append(f"{path}: objective {got} but the solution's objective is {float(objective_value(model, s))}")
+            continue
+        values = [float(objective_value(model, p)) for p in readings if all(c.fn(p) for c in model.constraints)]
+        if got is not None and not any(abs(got - v) <= tol for v in values):
+            found.append(f"{path}: objective {got} but the solution's objective is {values[0]}")
     return found
 
 
