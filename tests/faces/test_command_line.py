@@ -12,6 +12,7 @@ import pytest
 
 import tarvo
 from support import EXAMPLES_DIR
+from support.examples import EXAMPLES, NAMES, paths
 from support.file_solvers import solve_with_highs
 from support.llm_server import Fail, fenced
 
@@ -213,6 +214,26 @@ def test_solver_gurobi(tmp_path, fmt):
         assert json.loads(run.stdout)["objective_value"] == pytest.approx(OPTIMUM)
     else:
         assert "gurobipy" in run.stdout
+
+
+# Every example's script, exported and run by itself as a user would: it ends
+# normally and prints the optimum (the gurobipy licence bundled with the
+# package takes them all).
+@pytest.mark.parametrize("solver", ["highs", "gurobi"])
+@pytest.mark.parametrize("name", NAMES)
+def test_exported_scripts_run_on_their_own(tmp_path, name, solver):
+    if solver == "gurobi":
+        pytest.importorskip("gurobipy")
+        if not gurobi_installed():
+            pytest.skip("the gurobipy back end is not installed")
+    script = tmp_path / f"{name}.py"
+    export = tarvo_cmd("solve", *paths(name), "--solver", solver, "--out", "py", "--out-file", script)
+    assert export.returncode == 0, export.stderr
+    run = subprocess.run([sys.executable, script.name], cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    assert "Traceback" not in run.stderr
+    printed = re.findall(r"^Objective value: (.+)$", run.stdout, re.MULTILINE)
+    assert [float(v) for v in printed] == [pytest.approx(EXAMPLES[name].optimum, rel=1e-9)]
 
 
 # ---- usage errors (exit code 2) and failed stages (exit code 1)
