@@ -60,7 +60,7 @@ HELP = {
     (): ["Tarvo command-line interface", "ide", "Launch the Tarvo IDE", "solve", "Solve a model", "genai",
          "Generative AI utilities"],
     ("ide",): ["--debug", "Enable debug mode / verbose logging"],
-    ("solve",): ["Path to model (.mod)", "Optional data (.dat)", "--solver {highs,gurobi}",
+    ("solve",): ["Path to model (.mod)", "Optional data (.dat)", "--solver {highs,gurobi,scipy}",
                  "Solver to use (default highs)", "--out {json,py,lp,mps}", "Output format",
                  "--out-file OUT_FILE", "Write output to file instead of stdout"],
     ("genai",): ["list-models", "List LLM models", "list-methods", "List generative methods", "generate",
@@ -198,6 +198,12 @@ def test_an_empty_data_argument_means_no_data(files):
 def test_model_paths_are_relative_to_the_working_folder(files):
     run = tarvo_cmd("solve", "needs_data.mod", "good.dat", cwd=files)
     assert json.loads(run.stdout)["objective_value"] == pytest.approx(3)
+
+
+def test_scipy_is_a_name_of_the_default_solver_too():
+    runs = [tarvo_cmd("solve", MODEL, DATA, "--out", "py", *words) for words in ([], ["--solver", "scipy"])]
+    assert [r.returncode for r in runs] == [0, 0], runs[1].stderr
+    assert runs[0].stdout == runs[1].stdout and "linprog" in runs[0].stdout
 
 
 @pytest.mark.parametrize("fmt", ["json", "py"])
