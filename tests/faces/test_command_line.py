@@ -1,11 +1,16 @@
 """The `tarvo` command as users run it (`python -m tarvo ...` in a subprocess):
 help, parser errors, `solve` with every output form, exit codes, standard
 output holding only the result, and errors that name the user's file."""
+import array
+import fcntl
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
+import termios
+import time
 from pathlib import Path
 
 import pytest
@@ -22,10 +27,16 @@ DATA = EXAMPLES_DIR / "transportation" / "transportation.dat"
 OPTIMUM = 153.675
 
 
+def tarvo_words(*args):
+    return [sys.executable, "-m", "tarvo", *map(str, args)]
+
+
+def tarvo_env():
+    return dict(os.environ, PYTHONPATH=PACKAGE_ROOT, COLUMNS="100")
+
+
 def tarvo_cmd(*args, cwd=None):
-    env = dict(os.environ, PYTHONPATH=PACKAGE_ROOT, COLUMNS="100")
-    return subprocess.run([sys.executable, "-m", "tarvo", *map(str, args)], capture_output=True, text=True,
-                          cwd=cwd, env=env, timeout=300)
+    return subprocess.run(tarvo_words(*args), capture_output=True, text=True, cwd=cwd, env=tarvo_env(), timeout=300)
 
 
 def gurobi_installed():
@@ -240,6 +251,50 @@ def test_exported_scripts_run_on_their_own(tmp_path, name, solver):
     assert "Traceback" not in run.stderr
     printed = re.findall(r"^Objective value: (.+)$", run.stdout, re.MULTILINE)
     assert [float(v) for v in printed] == [pytest.approx(EXAMPLES[name].optimum, rel=1e-9)]
+
+
+# ---- Ctrl-C
+
+F_GETPIPE_SZ = 1032  # (Linux's fcntl command for a pipe's capacity)
+
+
+def wait_until_full(fd, seconds=120):
+    """Waits until the pipe read through `fd` holds all it can: its writer is then blocked in the middle of its output."""
+    size, held = fcntl.fcntl(fd, F_GETPIPE_SZ), array.array("i", [0])
+    deadline = time.monotonic() + seconds
+    while fcntl.ioctl(fd, termios.FIONREAD, held) == 0 and held[0] < size:
+        assert time.monotonic() < deadline, "the output never filled the pipe"
+        time.sleep(0.01)
+
+
+@pytest.mark.parametrize("to", ["stdout", "out-file"])
+def test_ctrl_c_during_the_output_leaves_the_document_whole_and_one_line(tmp_path, to):
+    # A document larger than a pipe holds, so that the writer waits midway for its reader.
+    model = tmp_path / "wide.mod"
+    model.write_text("dvar float+ x[1..6000] in 0..1; maximize sum(i in 1..6000) x[i];")
+    words, reader = ["solve", model], None
+    if to == "out-file":
+        os.mkfifo(tmp_path / "results.json")
+        reader = os.open(tmp_path / "results.json", os.O_RDONLY | os.O_NONBLOCK)
+        words += ["--out-file", tmp_path / "results.json"]
+    proc = subprocess.Popen(tarvo_words(*words), stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=tarvo_env())
+    try:
+        wait_until_full(reader if reader is not None else proc.stdout.fileno())
+        proc.send_signal(signal.SIGINT)
+        document = b""
+        if reader is not None:
+            os.set_blocking(reader, True)
+            while chunk := os.read(reader, 1 << 16):
+                document += chunk
+        out, err = proc.communicate(timeout=120)
+    finally:
+        proc.kill()
+        if reader is not None:
+            os.close(reader)
+    document = document or out
+    assert proc.returncode == 130, err
+    assert json.loads(document)["objective_value"] == pytest.approx(6000)
+    assert err.decode().endswith("\nInterrupted.\n") and "Traceback" not in err.decode()
 
 
 # ---- usage errors (exit code 2) and failed stages (exit code 1)
