@@ -8,10 +8,13 @@ Scenarios: "solve" (load the transportation example, press Solve, take a
 screenshot of the screen file in TARVO_SCREEN), "fault" (a model with a
 syntax error), "data_fault" (a loaded data file with one), "save" (save the
 model editor), "quit" (Ctrl+Q and the close button with unsaved edits),
-"layout" (where the status bar is at the default window size)."""
+"layout" (where the status bar is at the default window size), "quit_solving"
+(close the window while HiGHS solves a model that takes it minutes)."""
 import json
 import os
+import random
 import sys
+import tempfile
 from pathlib import Path
 
 from support import EXAMPLES_DIR
@@ -133,6 +136,34 @@ def quit_clean(out):
         return {"alive": False}
 
 
+def market_split(m=4, n=36):
+    """The market split problem (Cornuejols and Dawande): 0-1 equalities with
+    random coefficients that branch and bound takes minutes over."""
+    rng = random.Random(7)
+    a = [[rng.randint(0, 99) for _ in range(n)] for _ in range(m)]
+    d = [sum(row) // 2 for row in a]
+    model = ("int m = ...; int n = ...; int a[1..m][1..n] = ...; int d[1..m] = ...;\n"
+             "dvar boolean x[1..n]; dvar float+ up[1..m]; dvar float+ down[1..m];\n"
+             "minimize sum(i in 1..m) (up[i] + down[i]);\n"
+             "subject to { forall(i in 1..m) sum(j in 1..n) a[i][j] * x[j] + up[i] - down[i] == d[i];\n"
+             "  forall(i in 1..m) up[i] + down[i] >= 0.5; }\n")
+    return model, f"m = {m}; n = {n}; a = {a}; d = {d};\n"
+
+
+def quit_solving(out):
+    """Ctrl+Q (edits discarded) once the solve has run for the milliseconds in TARVO_QUIT_AFTER."""
+    ide = OPLIDE()
+    ide.ask_unsaved = lambda panes: False
+    model, data = market_split()
+    ide.model_editor.insert("1.0", model)
+    ide.data_editor.insert("1.0", data)
+    ide.after(50, ide.solve)
+    ide.after(50 + int(os.environ["TARVO_QUIT_AFTER"]), lambda: ide.root.event_generate("<Control-q>"))
+    ide.mainloop()
+    return {"solved": ide.last_results is not None, "solving": ide._worker.is_alive(),
+            "left": sorted(p.name for p in Path(tempfile.gettempdir()).glob("tarvo_ide_*"))}
+
+
 def layout(out):
     ide = OPLIDE()
     seen = {}
@@ -159,5 +190,5 @@ def save(out):
 if __name__ == "__main__":
     scenario, folder = sys.argv[1], Path(sys.argv[2])
     scenarios = {"solve": solve, "fault": fault, "data_fault": data_fault, "save": save, "quit": quit,
-                 "quit_clean": quit_clean, "layout": layout}
+                 "quit_clean": quit_clean, "layout": layout, "quit_solving": quit_solving}
     print(json.dumps(scenarios[scenario](folder), default=str))
