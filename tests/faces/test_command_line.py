@@ -19,6 +19,7 @@ import tarvo
 from support import EXAMPLES_DIR
 from support.examples import EXAMPLES, NAMES, paths
 from support.file_solvers import solve_with_highs
+from support.long_models import market_split
 from support.llm_server import Fail, fenced
 
 PACKAGE_ROOT = str(Path(tarvo.__file__).resolve().parent.parent)
@@ -295,6 +296,24 @@ def test_ctrl_c_during_the_output_leaves_the_document_whole_and_one_line(tmp_pat
     assert proc.returncode == 130, err
     assert json.loads(document)["objective_value"] == pytest.approx(6000)
     assert err.decode().endswith("\nInterrupted.\n") and "Traceback" not in err.decode()
+
+
+def test_ctrl_c_during_a_long_solve_is_one_line_and_code_130(tmp_path):
+    model, data = market_split()
+    (tmp_path / "split.mod").write_text(model)
+    (tmp_path / "split.dat").write_text(data)
+    proc = subprocess.Popen(tarvo_words("solve", "split.mod", "split.dat"), cwd=tmp_path, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, env=tarvo_env())
+    try:
+        # HiGHS's banner: the solve has begun
+        while (line := proc.stderr.readline()) and "HiGHS" not in line:
+            pass
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=120)
+    finally:
+        proc.kill()
+    assert (proc.returncode, out, err.splitlines()[-1:]) == (130, "", ["Interrupted."])
+    assert "Traceback" not in err
 
 
 # ---- usage errors (exit code 2) and failed stages (exit code 1)
