@@ -26,7 +26,8 @@ TITLE = "Tarvo IDE"
 # The solver choices as the command line names them, and the key tarvo.solve takes.
 SOLVERS = _solvers.CHOICES
 # How long closing the window waits for a solve it stops (gurobipy's solve
-# hears the stop only once it ends, and is left to the process's end).
+# hears the stop only when it ends; past this wait it is left to the
+# process's end, which it does not abort).
 STOP_WAIT_SECONDS = 10
 
 

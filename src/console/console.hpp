@@ -111,7 +111,6 @@ extern const Method kMethods[7];
 // ---- entry (main.cpp)
 
 // Runs the command of `argv`; its exit code, 130 after Ctrl-C.
-
 int main_entry(py::handle argv);
 
 }  // namespace tarvo::console
