@@ -54,12 +54,13 @@ def _names(model_path, data_path):
 def solve(model_path, data_path=None, solver="scipy"):
     """Compile and solve an OPL model; returns the results map."""
     from ._extras import missing_extra
-    from ._solvers import SOLVERS, generator_class, known, names_text
+    from ._solvers import SOLVERS, canonical, generator_class, known, names_text
     from .semantic_error import at_model_file
     from .tarvo_core import OPLCompiler
 
     if not known(solver):
         raise ValueError(f"Unknown solver: {solver!r} (expected {names_text('or')})")
+    solver = canonical(solver)
     texts, names = _texts(model_path, data_path), _names(model_path, data_path)
     if solver == "scipy":
         # The compiler hands the back end its tree natively: no Python tree

@@ -24,9 +24,14 @@ namespace tarvo::gurobi {
 
 namespace {
 
+// The scripts a frame line is written in: every one, or only those that do
+// (or do not) hold some variables under an ASCII spelling of their names.
+enum class Names { kAny, kPlain, kRenamed };
+
 struct FrameLine {
   int level;
   const char* text;
+  Names names = Names::kAny;
 };
 
 const FrameLine kPrologue[] = {
@@ -34,6 +39,11 @@ const FrameLine kPrologue[] = {
     {0, "from gurobipy import GRB"},
     {0, "import itertools  # needed for multi-index forall"},
     {0, "import math  # for math.sqrt and friends"},
+    // Run on its own, the script keeps its results in a map of its own.
+    {0, "try:"},
+    {1, "results_container"},
+    {0, "except NameError:"},
+    {1, "results_container = {}"},
     {0, ""},
     {0, "def _safe_get(container, key, default=0):"},
     {1, "try:"},
@@ -44,7 +54,6 @@ const FrameLine kPrologue[] = {
 };
 
 const FrameLine kSetUp[] = {
-    {0, "_tarvo_names = {}  # model names of variables gurobipy holds under another"},
     {0, "model = gp.Model('OPLModel')"},
     {0, "model.Params.OutputFlag = 1"},
     {0, "model.Params.LogToConsole = 1"},
@@ -90,10 +99,12 @@ const FrameLine kReport[] = {
     {1, "print('Optimal solution found:')"},
     {1, "solution = {}"},
     {1, "for v in model.getVars():"},
-    {2, "name = _tarvo_names[v.index] if v.index in _tarvo_names else v.VarName"},
     {2, "value = float(_tarvo_answer.x[v.index])"},
-    {2, "print(f'{name}: {value}')"},
-    {2, "solution[name] = value"},
+    {2, "name = _tarvo_names[v.index] if v.index in _tarvo_names else v.VarName", Names::kRenamed},
+    {2, "print(f'{name}: {value}')", Names::kRenamed},
+    {2, "solution[name] = value", Names::kRenamed},
+    {2, "print(f'{v.VarName}: {value}')", Names::kPlain},
+    {2, "solution[v.VarName] = value", Names::kPlain},
     {1, "print(f'Objective value: {_tarvo_answer.objective}')"},
     {1, "results['solution'] = solution"},
     {1, "results['objective_value'] = _tarvo_answer.objective"},
@@ -123,9 +134,10 @@ const FrameLine kReport[] = {
 };
 
 template <size_t N>
-void write_frame(ScriptBuffer& out, const FrameLine (&lines)[N]) {
+void write_frame(ScriptBuffer& out, const FrameLine (&lines)[N], bool renamed = false) {
   const int64_t base = out.indent_level;
   for (const FrameLine& l : lines) {
+    if (l.names == (renamed ? Names::kPlain : Names::kRenamed)) continue;
     out.indent_level = base + l.level;
     out.add(l.text);
   }
@@ -188,6 +200,7 @@ std::string rewrite_truth_words(const std::string& text) {
 std::string generate_code(Generator& g) {
   inputs(g).decls.forget();  // the tree may have changed since the last run
   inputs(g).decision_var_answers.clear();
+  script_out(g).renamed = false;
   refuse_self_containing(inputs(g).ast);
   write_frame(script_out(g).lines, kPrologue);
   generate_data_declarations(g, inputs(g).data_dict);
@@ -245,7 +258,7 @@ std::string generate_code(Generator& g) {
   add_code_line(g, "# ---- end of the solve policy ----");
   add_code_line(g, "");
   write_frame(script_out(g).lines, kOptimise);
-  write_frame(script_out(g).lines, kReport);
+  write_frame(script_out(g).lines, kReport, script_out(g).renamed);
   return rewrite_truth_words(script_out(g).lines.text());
 }
 
