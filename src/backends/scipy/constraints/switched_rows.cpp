@@ -204,13 +204,9 @@ void settle_switched_rows(Generator& g, BuildState& st) {
       thr = strict ? (std::ceil(rq) - 1.0) / q : std::floor(rq) / q;
       gap = sw.step;
     } else {
-      double scale = std::fabs(sw.r);
-      if (std::isfinite(s_hi)) scale = std::max(scale, std::fabs(s_hi - sw.r));
-      if (std::isfinite(s_lo)) scale = std::max(scale, std::fabs(s_lo - sw.r));
       std::vector<switched::GapTerm> terms;
-      for (const auto& [col, a] : s_row) terms.push_back({a, lo[col], hi[col], integral[col] != 0});
-      if (std::optional<double> mixed = switched::mixed_scale(terms)) scale = *mixed;
-      gap = switched::continuous_gap(scale);
+      for (const auto& [col, a] : s_row) terms.push_back({a, integral[col] != 0});
+      gap = switched::continuous_gap(terms, sw.r);
       if (strict) thr = sw.r - gap;
       p.gap_threshold = strict;
     }
@@ -568,16 +564,17 @@ void settle_switched_rows(Generator& g, BuildState& st) {
       {
         // HiGHS reads its integrality tolerance as the row tolerance of a
         // MIP as well: it stays a tenth of the gap even where M is small.
-        std::optional<double> t =
-            switched::needed_tolerance(std::max(1.0, M * static_cast<double>(open.size())), gap);
+        const double reach = std::max(1.0, M * static_cast<double>(open.size())), kept = strict ? gap : 0.0;
+        std::optional<double> t = switched::needed_tolerance(reach, gap);
+        if (!switched::resolvable_big_m(reach, kept)) t.reset();
         if (!t && !feasible) t = switched::kTightestIntegralityTolerance;  // no point: any M will do
         if (!t && optional[sw.row]) {
           dropped[sw.row] = 1;
           continue;
         }
         if (!t)
-          refuse(" spans too wide a range for a sound big-M (M = " + float_repr(M) + " against a gap of " +
-                 float_repr(gap) + "). Tighten the bounds of its variables or scale the model.");
+          refuse(" spans too wide a range for a sound big-M (" + switched::unresolvable_reason(reach, kept) +
+                 "). Tighten the bounds of its variables or scale the model.");
         tolerance = std::min(tolerance, *t);
       }
     }
