@@ -71,6 +71,10 @@ CASES |= {
         "dvar float z in 0..1000000000; maximize 2 * (z < 6);", 2),
     "equal or past a threshold under a wide bound": (
         "dvar float z in 0..1000000000; minimize z; subject to { (z == 3) || (z >= 74); }", 3),
+    # over whole numbers the gaps are the grids' steps (0.001 and 0.5): a = b = 0 meets it
+    "truths of decimal grids compared": (
+        "dvar int a in -3..3; dvar int b in -3..3; minimize -b; subject to { a + b == 0; b >= -1; b <= 1;"
+        "(a + b >= (-0.001) * b) != (a + 2.5 * b != 999999.5 * a); }", 0),
 }
 
 # name: model whose rows leave no point

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "common/pyrepr.hpp"
+#include "common/solver_numbers.hpp"
 #include "backends/scipy/expression_text.hpp"
 #include "common/value.hpp"
 #include "backends/scipy/state/model_reads.hpp"
@@ -52,6 +53,20 @@ double side_value(const Value& v, double none) {
 // r snapped to the grid of step 1/q when it lies on it up to rounding.
 double snapped(double rq) {
   return std::fabs(rq - std::round(rq)) <= 1e-12 * std::max(1.0, std::fabs(rq)) ? std::round(rq) : rq;
+}
+
+// The power of ten that makes a row over whole-number columns whole, where
+// its coefficients and threshold lie on a decimal grid finer than 1; else 1.
+// A MIP presolve reads a whole row exactly: HiGHS at a tight tolerance took
+// a + 1.001*b >= 0 over whole a, b past its bound and dropped the optimum.
+double whole_factor(const Entries& s, double thr, const std::vector<char>& integral) {
+  std::vector<double> values{thr};
+  for (const auto& [col, a] : s) {
+    if (!integral[col]) return 1.0;
+    values.push_back(a);
+  }
+  const double step = switched::grid_step(values);
+  return step > 0.0 && step < 1.0 ? std::round(1.0 / step) : 1.0;
 }
 
 }  // namespace
@@ -581,6 +596,11 @@ void settle_switched_rows(Generator& g, BuildState& st) {
     // s + sum of +-M * literal <= thr + M * (literals on 1).
     Entries row = s_row;
     double rhs = thr;
+    if (const double q = whole_factor(s_row, thr, integral); q > 1.0 && M * q <= kSolverLargestEntry) {
+      for (auto& [col, a] : row) a = snapped(a * q);
+      rhs = snapped(thr * q);
+      M = std::ceil(M * q);
+    }
     if (M > 0.0)
       for (const auto& [col, on_one] : open) {
         row.emplace_back(col, on_one ? M : -M);
