@@ -19,11 +19,12 @@
 //    take; below that a row of a large M may still hold a point inside the
 //    band, which the check of every reported point against the model
 //    catches (and the integer columns fixed at whole values settle).
-//    Only where doubles cannot tell the gap apart at the size of M at all
-//    is the comparison refused. Where the rows are so large that the
-//    tolerance is below what doubles resolve there, a solve runs first at
-//    `resolvable_tolerance` and keeps only a point that holds with whole
-//    integers.
+//    Only where M passes the largest coefficient the solvers take, or
+//    doubles cannot tell the gap apart at the size of M at all, is the
+//    comparison refused (`resolvable_big_m`). Where the rows are so large
+//    that the tolerance is below what doubles resolve there, a solve runs
+//    first at `resolvable_tolerance` and keeps only a point that holds with
+//    whole integers.
 #pragma once
 
 #include <optional>

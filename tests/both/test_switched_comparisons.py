@@ -630,6 +630,9 @@ REFUSED = [
      "subject to { (z + 1000000000 * y == 5000000005) && ((2.5 * y >= z) || (z == 5)); }",
      "spans too wide a range for a sound big-M (M = 9.999999970000001e+17, past the largest coefficient "
      "the solvers take, 1e15)"),
+    # x != 5 over 0..1e11: next to an M of 1e11, doubles do not resolve a gap of 1e-5
+    ("dvar float x in 0..100000000000; minimize x; subject to { x != 5; }",
+     "against a gap of 1e-05). Tighten the bounds of its variables"),
 ]
 
 
