@@ -581,14 +581,14 @@ void settle_switched_rows(Generator& g, BuildState& st) {
         // MIP as well: it stays a tenth of the gap even where M is small.
         const double reach = std::max(1.0, M * static_cast<double>(open.size())), kept = strict ? gap : 0.0;
         std::optional<double> t = switched::needed_tolerance(reach, gap);
-        if (!switched::resolvable_big_m(reach, kept)) t.reset();
+        if (!switched::resolvable_big_m(M, kept)) t.reset();
         if (!t && !feasible) t = switched::kTightestIntegralityTolerance;  // no point: any M will do
         if (!t && optional[sw.row]) {
           dropped[sw.row] = 1;
           continue;
         }
         if (!t)
-          refuse(" spans too wide a range for a sound big-M (" + switched::unresolvable_reason(reach, kept) +
+          refuse(" spans too wide a range for a sound big-M (" + switched::unresolvable_reason(M, kept) +
                  "). Tighten the bounds of its variables or scale the model.");
         tolerance = std::min(tolerance, *t);
       }
