@@ -75,9 +75,15 @@ def test_the_integrality_tolerance_is_the_one_the_switched_rows_need():
     assert 7 * tol <= 1e-6 and tol >= 1e-9
     # no switched row: the tolerance every path sets by default
     assert "model.Params.IntFeasTol = 1e-06" in script_of(HEAD + "minimize x; subject to { x <= 3; }")
-    # a big-M too large for the tightest tolerance against a gap of 1
-    with pytest.raises(SemanticError, match="spans too wide a range for a sound big-M"):
-        script_of("dvar int x in 0..100000000000; dvar int y in 0..5; maximize y; "
+    # a big-M far past the tightest tolerance against a gap of 1 is kept: the tightest, and a
+    # check of the point, stand in
+    script = script_of("dvar int x in 0..100000000000; dvar int y in 0..5; maximize y; "
+                       "subject to { y <= 5 * (x <= 3); }")
+    assert "model.Params.IntFeasTol = 1e-09" in script
+    # a big-M past the largest coefficient the solvers take
+    with pytest.raises(SemanticError, match=r"spans too wide a range for a sound big-M \(M = [0-9.]+e\+16, "
+                                            r"past the largest coefficient the solvers take, 1e15\)"):
+        script_of("dvar int x in 0..10000000000000000; dvar int y in 0..5; maximize y; "
                   "subject to { y <= 5 * (x <= 3); }")
 
 

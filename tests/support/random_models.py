@@ -921,18 +921,17 @@ def top_needs(fragment):
     return needs
 
 
-LEAST_GAP, RELATIVE_GAP, TIGHTEST_TOLERANCE = 1e-6, 1e-7, 1e-9
+LEAST_GAP, LARGEST_ENTRY = 1e-5, 1e15
 
 
-def form_gap(form, lo, hi):
+def form_gap(form):
     """The strict gap of a comparison by the shared rule: 1 between integer
-    values, else a small gap of the comparison's own scale."""
+    values, else 1e-5 in the units of its continuous variables (the largest
+    of their coefficients, at least 1), whatever their bounds."""
     terms, constant, _ = form
     if all(integral_key(k) and c == int(c) for c, k in terms) and constant == int(constant):
         return 1
-    ends = [abs(e) for e in (lo, hi) if not math.isinf(e)]
-    scale = max(ends) if len(ends) == 2 else abs(constant)
-    return max(LEAST_GAP, RELATIVE_GAP * float(scale))
+    return LEAST_GAP * max([1.0] + [abs(float(c)) for c, k in merged(terms) if not integral_key(k)])
 
 
 def constant_truth(op, lo, hi):
@@ -946,8 +945,9 @@ def constant_truth(op, lo, hi):
 
 def refusal_reasons(model):
     """Why the only sound answer for the model may be a refusal: each switched
-    comparison whose needed direction has no finite big-M (a bound missing) or a
-    big-M too large for the tightest integrality tolerance (1e-9) with its gap.
+    comparison whose needed direction has no finite big-M (a bound missing), a
+    big-M past the largest coefficient the solvers take (1e15), or, for a strict
+    direction, a big-M so large that doubles cannot keep its gap next to it.
     Empty when every switched comparison has a sound big-M: a refusal is then a
     fault. A comparison whose truth the bounds decide switches nothing."""
     bounds = propagated_bounds(model)
@@ -962,17 +962,19 @@ def refusal_reasons(model):
         lo, hi = span(terms, constant, bounds)
         if constant_truth(op, lo, hi) is not None:
             continue
-        gap = form_gap(form, lo, hi)
-        forward = {"<=": [hi], "<": [hi + gap], ">=": [-lo], ">": [gap - lo], "==": [hi, -lo],
-                   "!=": [hi + gap, gap - lo]}[op]
-        backward = {"<=": [gap - lo], "<": [-lo], ">=": [hi + gap], ">": [hi], "==": [hi + gap, gap - lo],
-                    "!=": [hi, -lo]}[op]
+        gap = form_gap(form)
+        # (reach, whether the direction keeps the gap)
+        held, apart = [(hi, False), (-lo, False)], [(hi + gap, True), (gap - lo, True)]
+        forward = {"<=": held[:1], "<": apart[:1], ">=": held[1:], ">": apart[1:], "==": held, "!=": apart}[op]
+        backward = {"<=": apart[1:], "<": held[1:], ">=": apart[:1], ">": held[:1], "==": apart, "!=": held}[op]
         reaches = (forward if "+" in polarity else []) + (backward if "-" in polarity else [])
         text = " + ".join(f"{c}*{TEXT[k]}" for c, k in merged(terms)) + f" + {constant} {op} 0"
-        for reach in reaches:
+        for reach, strict in reaches:
             if math.isinf(reach):
                 reasons.append(f"{text}: no finite bound")
-            elif reach > 0 and gap / (10 * float(reach)) < 2 * TIGHTEST_TOLERANCE:
+            elif reach > LARGEST_ENTRY:
+                reasons.append(f"{text}: big-M {float(reach):.3g} past the largest coefficient")
+            elif strict and reach > 0 and math.ldexp(float(reach), -50) > gap:
                 reasons.append(f"{text}: big-M {float(reach):.3g} too large for gap {gap:g}")
     return reasons
 
@@ -1180,9 +1182,9 @@ def tolerance(model, expected):
     default: a branch and bound stops once it proves that close)."""
     scale = sum(abs(p.fn({"u": 1, "w": 1})) for p in model.objective if p.vars and p.vars <= {"u", "w"})
     if model.wide:
-        # A strict comparison over a wide variable keeps a gap of its own scale (up to some hundreds).
-        gaps = [form_gap(f, *span(f[0], f[1], propagated_bounds(model))) for c in model.constraints + model.objective
-                for f in forms_within(c) if not math.isinf(f[1])]
+        # A strict comparison over a wide variable keeps a gap of its own scale.
+        gaps = [form_gap(f) for c in model.constraints + model.objective for f in forms_within(c)
+                if not math.isinf(f[1])]
         unit = {d: 1 for d in CELL_DOMAINS}
         coefficients = sum(abs(p.fn(unit)) for p in model.objective if p.vars and p.vars <= set("pqr"))
         return 1e-4 * max(1.0, abs(float(expected))) + coefficients * (2 * max(gaps, default=0) + 2 * float(DELTA))
@@ -1238,8 +1240,9 @@ def read_cell(model, key, value):
     points = [f for c in model.constraints + model.objective for terms, constant, _ in forms_within(c)
               for f in [merged(terms)] if len(f) == 1 and f[0][1] == key and not math.isinf(constant)
               for f in [-Fraction(constant) / f[0][0]]]
+    # (a few units in the last place at the breakpoint's size, far below every strict gap)
     for bp in points + [Fraction(round(value))]:
-        if abs(value - bp) <= 5e-7 + 1e-8 * abs(bp):
+        if abs(value - bp) <= 5e-7 + 2e-15 * abs(bp):
             return bp, None
     return Fraction(value), None
 

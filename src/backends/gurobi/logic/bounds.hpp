@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/value.hpp"
+#include "model/big_m.hpp"
 #include "model/interval.hpp"
 
 namespace tarvo::gurobi {
@@ -53,9 +54,9 @@ struct GridForm {
   std::vector<double> coefficients;
 };
 std::optional<GridForm> grid_form(Generator& g, const Value& left, const Value& right);
-// The scale of left - right where it mixes whole-number and continuous
-// variables (model/big_m.hpp); none otherwise.
-std::optional<double> mixed_scale(Generator& g, const Value& left, const Value& right);
+// The terms of left - right with whether each variable takes whole numbers
+// (model/big_m.hpp); empty where the difference is not linear.
+std::vector<switched::GapTerm> gap_terms(Generator& g, const Value& left, const Value& right);
 // The constant of left - right where it is linear; none otherwise.
 std::optional<double> difference_constant(Generator& g, const Value& left, const Value& right);
 

@@ -711,18 +711,13 @@ std::optional<double> difference_constant(Generator& g, const Value& left, const
   return diff->constant;
 }
 
-std::optional<double> mixed_scale(Generator& g, const Value& left, const Value& right) {
-  std::optional<LinearRow> diff = difference_row(g, left, right, true);
-  if (!diff) return std::nullopt;
+std::vector<switched::GapTerm> gap_terms(Generator& g, const Value& left, const Value& right) {
   std::vector<switched::GapTerm> terms;
-  for (const auto& [name, a] : diff->coefs) {
-    if (a == 0.0) continue;
-    const Value& node = diff->nodes.at(name);
-    const Interval iv = name_bounds(g, node);
-    terms.push_back({a, iv.first ? *iv.first : -propagation::kInfinity, iv.second ? *iv.second : propagation::kInfinity,
-                     whole_number_column(g, node)});
-  }
-  return switched::mixed_scale(terms);
+  std::optional<LinearRow> diff = difference_row(g, left, right, true);
+  if (!diff) return terms;
+  for (const auto& [name, a] : diff->coefs)
+    if (a != 0.0) terms.push_back({a, whole_number_column(g, diff->nodes.at(name))});
+  return terms;
 }
 
 std::optional<Interval> linear_interval(Generator& g, const Value& left, const Value& right) {
