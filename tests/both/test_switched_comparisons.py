@@ -604,12 +604,9 @@ def test_strict_bounds_far_from_zero_stay_strict(backend, case):
         assert out["status"] == "OPTIMAL" and check(out["solution"][name]), (path, out)
 
 
-def test_unequal_columns_come_back_apart(request, backend):
-    if backend.name == "scipy":
-        # HiGHS leaves the side binary 1e-10 off 1, which M = 1e5 turns into the whole gap:
-        # right once the integer columns of a reported point are fixed at whole values and
-        # the rest solved again
-        request.applymarker(pytest.mark.xfail(strict=True, reason="a 0/1 column a hair off its value"))
+def test_unequal_columns_come_back_apart(backend):
+    # HiGHS leaves the side binary 1e-10 off 1, which M = 1e5 turns into the whole gap: the
+    # reported point is checked and polished, its integer columns fixed at whole values
     model = CASES["unequal over wide bounds"][0]
     for path, out in backend.solve_all(model).items():
         x, y = out["solution"]["x"], out["solution"]["y"]
