@@ -517,6 +517,10 @@ CASES |= {
     # two truths sum to 0..2, always at least -1: p >= 5e6 is never switched
     "row of open truths past its lower side": (
         "dvar int y in 0..4; dvar float+ p; maximize y; subject to { (5000000 >= p) + ((y > 2) || (p <= 3)) + 0 >= -1; }", 4),
+    # y + a >= -1 never holds at a = -2 (y <= 0), y >= -20 does at y = 0: -a is 2 on every
+    # path (SciPy's own HiGHS gave the emitted script 1, past its presolve)
+    "disjunction beside a column of -1e9..0": (
+        "dvar int a in -2..0; dvar float y in -1e9..0; maximize -a; subject to { (y + a >= -1) || (y >= -20); }", 2),
 }
 
 INFEASIBLE |= {
