@@ -517,6 +517,10 @@ CASES |= {
     # two truths sum to 0..2, always at least -1: p >= 5e6 is never switched
     "row of open truths past its lower side": (
         "dvar int y in 0..4; dvar float+ p; maximize y; subject to { (5000000 >= p) + ((y > 2) || (p <= 3)) + 0 >= -1; }", 4),
+    # y + a >= -1 never holds at a = -2 (y <= 0), y >= -20 does at y = 0: -a is 2 on every
+    # path (SciPy's own HiGHS gave the emitted script 1, past its presolve)
+    "disjunction beside a column of -1e9..0": (
+        "dvar int a in -2..0; dvar float y in -1e9..0; maximize -a; subject to { (y + a >= -1) || (y >= -20); }", 2),
 }
 
 INFEASIBLE |= {
@@ -604,12 +608,9 @@ def test_strict_bounds_far_from_zero_stay_strict(backend, case):
         assert out["status"] == "OPTIMAL" and check(out["solution"][name]), (path, out)
 
 
-def test_unequal_columns_come_back_apart(request, backend):
-    if backend.name == "scipy":
-        # HiGHS leaves the side binary 1e-10 off 1, which M = 1e5 turns into the whole gap:
-        # right once the integer columns of a reported point are fixed at whole values and
-        # the rest solved again
-        request.applymarker(pytest.mark.xfail(strict=True, reason="a 0/1 column a hair off its value"))
+def test_unequal_columns_come_back_apart(backend):
+    # HiGHS leaves the side binary 1e-10 off 1, which M = 1e5 turns into the whole gap: the
+    # reported point is checked and polished, its integer columns fixed at whole values
     model = CASES["unequal over wide bounds"][0]
     for path, out in backend.solve_all(model).items():
         x, y = out["solution"]["x"], out["solution"]["y"]

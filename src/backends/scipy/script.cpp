@@ -80,13 +80,13 @@ const TailLine kSolveTail[] = {
     {1, "['objective_value'] = None", true},
 };
 
-// The call of the solve policy pasted at the script's start: the
+// The call of the solve policy the script carries: HiGHS as tarvo.solve runs it, the
 // integrality tolerance the model's switched rows need and the one a solve
 // runs with first, where rows reach sizes at which doubles resolve no less.
 std::string settle_call(bool any_integer, double tolerance, double first) {
   const std::string tol = any_integer ? float_repr(tolerance) : "None";
   const std::string first_tol = any_integer && first > tolerance ? float_repr(first) : "None";
-  return "res = settle(linprog_run(c, A_ub, b_ub, A_eq, b_eq, integrality, disp=True), problem, " + tol + ", " +
+  return "res = settle(solver_run(problem, c, A_ub, b_ub, A_eq, b_eq, integrality, disp=True), problem, " + tol + ", " +
          first_tol + ")";
 }
 
