@@ -527,6 +527,17 @@ INFEASIBLE |= {
 }
 
 
+# Big-M of rows over whole numbers is that whole number: a hair above it
+# (1.000000001) a presolve took this model for infeasible once its cells
+# came in another order than 1..2.
+CASES |= {
+    # x = 0: both truths are false, so they are equal
+    "relation of truths over cells of a set in another order": (
+        "{int} K = {2, 1}; dvar boolean x[K]; minimize (x[2] + x[1] == 1) != (x[1] + 3 * x[2] >= 2); subject to { }",
+        0),
+}
+
+
 @pytest.mark.parametrize("case", list(CASES))
 def test_switched_comparisons_reach_their_optimum(backend, case):
     model, optimum = CASES[case]
