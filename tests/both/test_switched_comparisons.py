@@ -538,6 +538,41 @@ CASES |= {
 }
 
 
+# Bounds that rows inside a forall state, read cell by cell, and read for a
+# cell a loop indexes (the widest over the cells it may be): no declared
+# upper bound is needed.
+CASES |= {
+    # a production model: number[p] has no upper bound but the resources'
+    # rows; making gas alone (50 of it, 2000 less its setup of 100) pays best
+    "setup cost of a count the resource rows bound": (
+        '{string} Products = {"gas", "chloride"}; {string} Resources = {"nitrogen", "hydrogen"};'
+        "float profit[Products] = [40, 50]; float setupCost[Products] = [100, 500];"
+        "float use[Products][Resources] = [[1, 3], [1, 4]]; float capacity[Resources] = [50, 180];"
+        "dvar int+ number[Products];"
+        "maximize sum(p in Products) (profit[p] * number[p] - setupCost[p] * (number[p] >= 1));"
+        "subject to { forall(r in Resources) sum(p in Products) use[p][r] * number[p] <= capacity[r]; }", 1900),
+    # z[1] <= w[1] = 0 inside the forall: the consequent always holds, and p
+    # (unbounded above) needs no M
+    "consequent a forall's row decides": (
+        "{int} K = {1, 3, 2}; float w[K] = [0, 2, 2]; dvar int z[1..3] in 0..2; dvar float+ p;"
+        "maximize sum(k in K) z[k] - p; subject to { (3*p != 6) => (1000000000*z[1] == 0); forall(k in K) z[k] <= w[k]; }",
+        4),
+    # u[m]["a"] <= 5 for every m: each truth's M comes from it; u = 5 twice
+    "cells a loop and a literal index": (
+        '{string} M = {"p", "q"}; {string} C = {"a", "b"}; dvar float+ u[M][C];'
+        'minimize sum(m in M) (u[m]["a"] >= 1) - sum(m in M) u[m]["a"]; subject to { forall(m in M) u[m]["a"] <= 5; }',
+        -8),
+    # u[i][1] <= 2*i: 2 and 4; u[1][1] = 2 would cost 1, so it stays just below
+    "cells bounded by a forall over a named range": (
+        "range R = 1..2; dvar float+ u[R][R]; minimize sum(i in R) (u[i][1] >= 2) - sum(i in R) u[i][1];"
+        "subject to { forall(i in R) u[i][1] <= 2 * i; }", pytest.approx(-5, abs=1e-3)),
+    # scalar rows on u["p"][1] and u["q"][1] bound every cell the loop reads
+    "cells of a loop bounded by rows on each": (
+        '{string} M = {"p", "q"}; dvar float+ u[M][1..2]; minimize sum(m in M) (u[m][1] != 3) - u["p"][1];'
+        'subject to { u["p"][1] <= 4; u["q"][1] <= 1; }', -2),
+}
+
+
 @pytest.mark.parametrize("case", list(CASES))
 def test_switched_comparisons_reach_their_optimum(backend, case):
     model, optimum = CASES[case]

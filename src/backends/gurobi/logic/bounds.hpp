@@ -28,6 +28,15 @@ std::optional<Interval> bounds_rec(Generator& g, const Value& node);
 Interval name_bounds(Generator& g, const Value& node);
 bool collected_bound_covers(Generator& g, const Value& base, bool upper);
 
+// The interval the rows imply for every cell a cell with loop indices may be
+// (`u[m]["a"]` is any cell of u whose second index is "a"): the widest of
+// theirs, where the family's index sets are known; none otherwise.
+std::optional<Interval> cell_hull(Generator& g, const Value& node);
+// The values a loop's range (or a dimension of a declaration) runs over,
+// where the model or the data states them as numbers or texts; none
+// otherwise.
+std::optional<std::vector<Value>> loop_domain(Generator& g, const Value& range);
+
 // Works out the row-implied bounds (and the truths the rows fix) from the
 // constraints, before the first row is written.
 void propagate_row_bounds(Generator& g, const Value& constraints);

@@ -401,6 +401,9 @@ Interval name_bounds(Generator& g, const Value& node) {
     tighten(type_bounds, {lo == row_facts(g).implied_lbs.end() ? std::nullopt : std::optional<double>(lo->second),
                           hi == row_facts(g).implied_ubs.end() ? std::nullopt : std::optional<double>(hi->second)});
     if (row_facts(g).narrowed && row_facts(g).narrowed->first == *key) tighten(type_bounds, row_facts(g).narrowed->second);
+  } else if (kind_of(node) == node_kind::kIndexedName) {
+    // A cell a loop indexes: whatever cell it is, the rows bound it.
+    if (std::optional<Interval> hull = cell_hull(g, node)) tighten(type_bounds, *hull);
   }
   if (!columns(g).collected_lbs) return type_bounds;
   Interval iv;

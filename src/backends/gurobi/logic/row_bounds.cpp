@@ -18,6 +18,8 @@
 #include "common/pyrepr.hpp"
 #include "model/big_m.hpp"
 #include "model/bound_propagation.hpp"
+#include "model/data_shapes.hpp"
+#include "model/loop_values.hpp"
 #include "model/dominant_coefficient.hpp"
 #include "model/interval.hpp"
 #include "model/node_kinds.hpp"
@@ -51,6 +53,15 @@ using TruthColumns = std::map<std::string, std::pair<const void*, const void*>>;
 // The truth every term of a count has, where its comparison's sides'
 // bounds decide it whatever the iterators are; none otherwise.
 std::optional<bool> every_term_truth(const Generator& g, const Value& body, const std::vector<std::string>& iterators);
+
+// The number a cell of data holds, where its indices are literals and the
+// data gives it; none otherwise.
+std::optional<double> data_cell(Generator& g, const Value& node);
+
+// The values a loop's range runs over, as loop_values reads them.
+loop_values::Domain domain_of(const Generator& g) {
+  return [&g](const Value& range) { return loop_domain(const_cast<Generator&>(g), range); };
+}
 
 // `truths`, where given, lets a comparison over decision variables stand in
 // a row as its 0/1 column (whatever way it is switched, the column is
@@ -114,6 +125,30 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node, Truth
     out.nodes.emplace(name.str(), n);
     return out;
   }
+  if (k == node_kind::kSum && row_facts(g).unroll_budget > 0) {
+    // While the rows are read for their bounds: a sum over known values is
+    // its terms, each with its loop values written in.
+    const Value* its = n.get("iterators");
+    const Value* body = n.get("expression");
+    if (!its || !body) return std::nullopt;
+    bool read = true;
+    const bool whole = loop_values::each_binding(
+        *its, n.get("index_constraint"), domain_of(g), {},
+        [&](const loop_values::Bindings& bound) {
+          if (!read) return;
+          std::optional<LinearRow> term = linear_row(g, loop_values::bind(*body, bound), truths, any_cell);
+          if (!term) {
+            read = false;
+            return;
+          }
+          for (const auto& [name, a] : term->coefs) out.coefs[name] += a;
+          out.nodes.insert(term->nodes.begin(), term->nodes.end());
+          out.constant += term->constant;
+        },
+        row_facts(const_cast<Generator&>(g)).unroll_budget);
+    if (!whole || !read) return std::nullopt;
+    return out;
+  }
   if (k == node_kind::kNumber) {
     const Value* v = n.get("value");
     if (!v || !v->is_number() || !std::isfinite(v->to_double())) return std::nullopt;
@@ -139,6 +174,13 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node, Truth
   if (k == node_kind::kIndexedName) {
     const Value* base = n.get("name");
     const Value* d = base ? find_declaration(g, *base) : nullptr;
+    if (d && d->node_type() != node_kind::kDvarIndexed && d->node_type() != node_kind::kDvar) {
+      // A cell of data, once its loop values are written in.
+      const std::optional<double> v = data_cell(const_cast<Generator&>(g), n);
+      if (!v) return std::nullopt;
+      out.constant = *v;
+      return out;
+    }
     if (!d || d->node_type() != node_kind::kDvarIndexed) return std::nullopt;
     std::optional<std::string> key = constant_cell_key(n);
     if (!key && any_cell) {
@@ -390,14 +432,208 @@ std::optional<std::string> constant_cell_key(const Value& node) {
   return key + "]";
 }
 
+namespace {
+
+// At most this many loop values are written out while the rows are read for
+// their bounds (a forall's instances and a sum's terms): past it, the rows
+// left unread only leave bounds wider.
+constexpr size_t kUnrollBudget = 20000;
+// The most values one range or set is read with, and cells one hull spans.
+constexpr size_t kMostValues = 100000;
+
+// The value an index written as a literal holds; none for any other index.
+std::optional<Value> index_value(const Value& dim) {
+  const std::string_view k = nodes::kind_of(dim);
+  if (k != node_kind::kNumberLiteralIndex && k != node_kind::kNumber && k != node_kind::kStringLiteral &&
+      k != "string_literal_index")
+    return std::nullopt;
+  const Value* v = dim.get("value");
+  if (!v || !(v->is_number() || v->is_str())) return std::nullopt;
+  return *v;
+}
+
+// A whole number an end of a range settles to.
+std::optional<int64_t> whole_end(Generator& g, const Value* end) {
+  if (!end) return std::nullopt;
+  std::optional<Interval> iv = linear_bounds_safe(g, *end);
+  if (!iv || !iv->first || !iv->second || *iv->first != *iv->second) return std::nullopt;
+  const double v = *iv->first;
+  if (std::floor(v) != v || std::fabs(v) > 1e15) return std::nullopt;
+  return static_cast<int64_t>(v);
+}
+
+std::optional<double> data_cell(Generator& g, const Value& node) {
+  const Value* base = node.get("name");
+  const Value* dims = node.get("dimensions");
+  const Value* decl = base ? find_declaration(g, *base) : nullptr;
+  const Value* decl_dims = decl ? decl->get("dimensions") : nullptr;
+  if (!dims || !decl_dims || !dims->is_sequence() || !decl_dims->is_sequence() ||
+      dims->items().size() != decl_dims->items().size() || dims->items().empty())
+    return std::nullopt;
+  const Value* value = inputs(g).data_dict.is_map() ? inputs(g).data_dict.map().find(*base) : nullptr;
+  if (!value) value = decl->get("value");
+  if (!value) return std::nullopt;
+  std::vector<Value> keys;
+  for (const Value& d : dims->items()) {
+    std::optional<Value> v = index_value(d);
+    if (!v) return std::nullopt;
+    keys.push_back(*v);
+  }
+  Value at = *value;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (at.is_map()) {
+      if (at.map().contains(Value::str("type"))) return std::nullopt;  // an expression, not data
+      const Value* next = at.map().find(keys[i]);
+      if (!next && i + 1 < keys.size()) {
+        // A map by whole label tuples.
+        next = at.map().find(Value::tuple(std::vector<Value>(keys.begin() + static_cast<std::ptrdiff_t>(i), keys.end())));
+        if (next) i = keys.size() - 1;
+      }
+      if (!next) return std::nullopt;
+      at = *next;
+    } else if (at.is_sequence()) {
+      // A list in the order of the dimension's values.
+      std::optional<std::vector<Value>> values = loop_domain(g, decl_dims->items()[i]);
+      if (!values) return std::nullopt;
+      size_t pos = 0;
+      while (pos < values->size() && !py_equal((*values)[pos], keys[i])) ++pos;
+      if (pos >= values->size() || pos >= at.items().size()) return std::nullopt;
+      at = at.items()[pos];
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!at.is_number() || at.is_bool() || !std::isfinite(at.to_double())) return std::nullopt;
+  return at.to_double();
+}
+
+}  // namespace
+
+std::optional<std::vector<Value>> loop_domain(Generator& g, const Value& range) {
+  const std::string_view k = nodes::kind_of(range);
+  const Value* start = nullptr;
+  const Value* end = nullptr;
+  if (k == node_kind::kRangeSpecifier || k == node_kind::kRangeIndex) {
+    start = range.get("start");
+    end = range.get("end");
+  } else if (k == node_kind::kNamedRange || k == node_kind::kNamedRangeDimension || k == node_kind::kNamedSet ||
+             k == node_kind::kNamedSetDimension) {
+    const Value* name = range.get("name");
+    if (!name) return std::nullopt;
+    if (const Value* d = find_declaration(g, *name, {node_kind::kRangeInline})) {
+      start = d->get("start");
+      end = d->get("end");
+    } else {
+      const Value* value = inputs(g).data_dict.is_map() ? inputs(g).data_dict.map().find(*name) : nullptr;
+      if (!value)
+        if (const Value* d = find_declaration(g, *name, {node_kind::kTypedSet})) value = d->get("value");
+      if (!value) return std::nullopt;
+      const Value& elements = set_elements(*value);
+      if (!elements.is_sequence() || elements.items().size() > kMostValues) return std::nullopt;
+      std::vector<Value> out;
+      for (const Value& e : elements.items()) {
+        if (!(e.is_str() || (e.is_number() && !e.is_bool()))) return std::nullopt;
+        out.push_back(e);
+      }
+      return out;
+    }
+  } else {
+    return std::nullopt;
+  }
+  const std::optional<int64_t> a = whole_end(g, start), b = whole_end(g, end);
+  if (!a || !b) return std::nullopt;
+  if (*b >= *a && static_cast<uint64_t>(*b - *a) >= kMostValues) return std::nullopt;
+  std::vector<Value> out;
+  for (int64_t v = *a; v <= *b; ++v) out.push_back(Value::integer(v));
+  return out;
+}
+
+std::optional<Interval> cell_hull(Generator& g, const Value& node) {
+  RowFacts& facts = row_facts(g);
+  if (facts.implied_lbs.empty() && facts.implied_ubs.empty()) return std::nullopt;
+  const Value* base = node.get("name");
+  const Value* dims = node.get("dimensions");
+  const Value* decl = base ? find_declaration(g, *base, {node_kind::kDvarIndexed}) : nullptr;
+  const Value* decl_dims = decl ? decl->get("dimensions") : nullptr;
+  if (!base || !base->is_str() || !dims || !decl_dims || !dims->is_sequence() || !decl_dims->is_sequence() ||
+      dims->items().size() != decl_dims->items().size() || dims->items().empty())
+    return std::nullopt;
+  // The pattern: a literal index stays, any other may be any value.
+  std::vector<std::optional<Value>> fixed;
+  std::string pattern = base->as_str() + "[";
+  for (const Value& d : dims->items()) {
+    fixed.push_back(index_value(d));
+    pattern += (fixed.size() > 1 ? "," : "") + (fixed.back() ? script_repr(*fixed.back()) : std::string("?"));
+  }
+  pattern += "]";
+  if (auto it = facts.cell_hulls.find(pattern); it != facts.cell_hulls.end()) return it->second;
+  facts.cell_hulls[pattern] = std::nullopt;
+  std::vector<std::vector<Value>> values;
+  size_t cells = 1;
+  for (size_t i = 0; i < fixed.size(); ++i) {
+    if (fixed[i]) {
+      values.push_back({*fixed[i]});
+      continue;
+    }
+    std::optional<std::vector<Value>> all = loop_domain(g, decl_dims->items()[i]);
+    if (!all || all->empty()) return std::nullopt;
+    cells *= all->size();
+    if (cells > kMostValues) return std::nullopt;
+    values.push_back(std::move(*all));
+  }
+  double lo = propagation::kInfinity, hi = -propagation::kInfinity;
+  std::vector<size_t> at(values.size(), 0);
+  for (;;) {
+    std::string key = base->as_str() + "[";
+    for (size_t i = 0; i < values.size(); ++i) key += (i ? "," : "") + script_repr(values[i][at[i]]);
+    key += "]";
+    auto l = facts.implied_lbs.find(key);
+    auto h = facts.implied_ubs.find(key);
+    lo = std::min(lo, l == facts.implied_lbs.end() ? -propagation::kInfinity : l->second);
+    hi = std::max(hi, h == facts.implied_ubs.end() ? propagation::kInfinity : h->second);
+    size_t i = values.size();
+    while (i > 0 && ++at[i - 1] == values[i - 1].size()) at[--i] = 0;
+    if (i == 0) break;
+  }
+  Interval out{std::isfinite(lo) ? std::optional<double>(lo) : std::nullopt,
+               std::isfinite(hi) ? std::optional<double>(hi) : std::nullopt};
+  facts.cell_hulls[pattern] = out;
+  return out;
+}
+
 void propagate_row_bounds(Generator& g, const Value& constraints) {
   row_facts(g).fixed_truths.clear();
   row_facts(g).fixed_logic.clear();
+  row_facts(g).cell_hulls.clear();
+  // Sums and foralls are written out only while this pass reads the rows.
+  struct Unrolling {
+    RowFacts& facts;
+    explicit Unrolling(RowFacts& f) : facts(f) { facts.unroll_budget = kUnrollBudget; }
+    ~Unrolling() {
+      facts.unroll_budget = 0;
+      facts.cell_hulls.clear();
+    }
+  } unrolling(row_facts(g));
   std::vector<std::pair<Value, std::string>> comparisons;
-  for (const Value& c : iterate_items(constraints)) {
-    if (!c.is_map() || c.node_type() != node_kind::kConstraint) continue;
+  auto read = [&](const Value& c) {
     try {
       must_hold(g, c, true, comparisons);
+    } catch (const py::error_already_set& e) {
+      if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
+    } catch (const std::exception&) {
+    }
+  };
+  for (const Value& c : iterate_items(constraints))
+    if (c.is_map() && c.node_type() == node_kind::kConstraint) read(c);
+  // The rows of foralls, one instance per combination of their loop values:
+  // their comparisons are copies, which fix no truth of the model's own.
+  const size_t model_rows = comparisons.size();
+  for (const Value& c : iterate_items(constraints)) {
+    if (!c.is_map() || c.node_type() != node_kind::kForallConstraint) continue;
+    try {
+      loop_values::each_instance(c, domain_of(g), [&](const Value& row) {
+        if (row.is_map() && row.node_type() == node_kind::kConstraint) read(row);
+      }, row_facts(g).unroll_budget);
     } catch (const py::error_already_set& e) {
       if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
     } catch (const std::exception&) {
@@ -426,11 +662,13 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
   std::vector<std::string> names;
   propagation::LinearRows rows;
   TruthColumns truths;
-  for (auto [c, o] : comparisons) {
+  for (size_t at = 0; at < comparisons.size(); ++at) {
+    auto [c, o] = comparisons[at];
+    TruthColumns* own = at < model_rows ? &truths : nullptr;
     std::optional<LinearRow> l, r;
     try {
-      l = linear_row(g, c.at("left"), &truths);
-      if (l) r = linear_row(g, c.at("right"), &truths);
+      l = linear_row(g, c.at("left"), own);
+      if (l) r = linear_row(g, c.at("right"), own);
     } catch (const py::error_already_set& e) {
       if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
       continue;
