@@ -521,6 +521,11 @@ INFEASIBLE |= {
     # z[i] < 0 fails for every cell of 0..2: the count is 0, never 1
     "count of comparisons that all fail": (
         "dvar int z[1..3] in 0..2; dvar float+ p; maximize p + 2 * (p <= 5); subject to { sum(i in 1..3) (z[i] < 0) >= 1; }"),
+    # z[i] <= 2 holds for every cell of 0..2: the count is 3, never 2
+    "count of comparisons that all hold": (
+        "dvar int z[1..3] in 0..2; dvar float+ p; maximize 2 * (1000000 > p); subject to { sum(i in 1..3) (z[i] <= 2) == 2; }"),
+    "count of comparisons that all hold beside an unbounded relation": (
+        "dvar int z[1..3] in 0..2; dvar float+ p; subject to { (2*p == 2000) != (p < 1); sum(i in 1..3) (z[i] <= 2) <= 2; }"),
     # 3*q reaches 3e6 at most, never past it: the objective's truth over p needs no M
     "strict row past its variable's declared bound": (
         "dvar float q in 0..1000000; dvar float+ p; minimize 2 * (p >= 1) - p; subject to { 3*q > 3000000; }"),

@@ -116,11 +116,13 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node, Truth
       terms *= std::max(0.0, *b - *a + 1.0);
     }
     if (!std::isfinite(terms)) return std::nullopt;
-    // Terms that all fail count none (as the SciPy back end reads them).
+    // Terms that all fail count none, terms that all hold count every one
+    // (as the SciPy back end reads them).
     const std::optional<bool> each = every_term_truth(g, nodes::unwrap_parens(*body), iterators);
     const int64_t most = each == std::optional<bool>(false) ? 0 : static_cast<int64_t>(terms);
+    const int64_t least = each == std::optional<bool>(true) ? most : 0;
     std::ostringstream name;
-    name << "?count@" << static_cast<const void*>(&n.map()) << "#0:" << most;
+    name << "?count@" << static_cast<const void*>(&n.map()) << "#" << least << ":" << most;
     out.coefs[name.str()] = 1.0;
     out.nodes.emplace(name.str(), n);
     return out;
