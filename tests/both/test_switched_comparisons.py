@@ -571,6 +571,10 @@ CASES |= {
     "cells bounded by a forall over a named range": (
         "range R = 1..2; dvar float+ u[R][R]; minimize sum(i in R) (u[i][1] >= 2) - sum(i in R) u[i][1];"
         "subject to { forall(i in R) u[i][1] <= 2 * i; }", pytest.approx(-5, abs=1e-3)),
+    # a sum over a range up to a datum: two terms of at most 2 each
+    "sum over a named range in a comparison": (
+        "int n = 2; range J = 1..n; dvar int+ x[J]; maximize sum(j in J) x[j] - 3 * (sum(j in J) x[j] >= 1);"
+        "subject to { forall(j in J) x[j] <= 2; }", 1),
     # scalar rows on u["p"][1] and u["q"][1] bound every cell the loop reads
     "cells of a loop bounded by rows on each": (
         '{string} M = {"p", "q"}; dvar float+ u[M][1..2]; minimize sum(m in M) (u[m][1] != 3) - u["p"][1];'

@@ -20,6 +20,14 @@ struct Generator;
 std::optional<Interval> loop_variable_interval(Generator& g, const Value& name);
 std::optional<Interval> data_interval(Generator& g, const Value& name);
 std::optional<Interval> range_interval(Generator& g, const Value& range);
+// The ends of a range written in place or declared by name, or else the
+// name of the set (or range) the data gives; nothing for any other range.
+struct RangeNodes {
+  const Value* start = nullptr;
+  const Value* end = nullptr;
+  const Value* name = nullptr;
+};
+RangeNodes range_nodes(Generator& g, const Value& range);
 bool is_loop_variable(const Generator& g, const Value& name);
 Interval var_bounds_safe(Generator& g, const Value& var_node);
 // The interval of an expression; none when it cannot be read.

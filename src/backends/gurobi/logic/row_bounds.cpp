@@ -512,37 +512,23 @@ std::optional<double> data_cell(Generator& g, const Value& node) {
 }  // namespace
 
 std::optional<std::vector<Value>> loop_domain(Generator& g, const Value& range) {
-  const std::string_view k = nodes::kind_of(range);
-  const Value* start = nullptr;
-  const Value* end = nullptr;
-  if (k == node_kind::kRangeSpecifier || k == node_kind::kRangeIndex) {
-    start = range.get("start");
-    end = range.get("end");
-  } else if (k == node_kind::kNamedRange || k == node_kind::kNamedRangeDimension || k == node_kind::kNamedSet ||
-             k == node_kind::kNamedSetDimension) {
-    const Value* name = range.get("name");
-    if (!name) return std::nullopt;
-    if (const Value* d = find_declaration(g, *name, {node_kind::kRangeInline})) {
-      start = d->get("start");
-      end = d->get("end");
-    } else {
-      const Value* value = inputs(g).data_dict.is_map() ? inputs(g).data_dict.map().find(*name) : nullptr;
-      if (!value)
-        if (const Value* d = find_declaration(g, *name, {node_kind::kTypedSet})) value = d->get("value");
-      if (!value) return std::nullopt;
-      const Value& elements = set_elements(*value);
-      if (!elements.is_sequence() || elements.items().size() > kMostValues) return std::nullopt;
-      std::vector<Value> out;
-      for (const Value& e : elements.items()) {
-        if (!(e.is_str() || (e.is_number() && !e.is_bool()))) return std::nullopt;
-        out.push_back(e);
-      }
-      return out;
+  const RangeNodes r = range_nodes(g, range);
+  if (r.name) {
+    // A set (or a range) the data or its declaration gives.
+    const Value* value = inputs(g).data_dict.is_map() ? inputs(g).data_dict.map().find(*r.name) : nullptr;
+    if (!value)
+      if (const Value* d = find_declaration(g, *r.name, {node_kind::kTypedSet})) value = d->get("value");
+    if (!value) return std::nullopt;
+    const Value& elements = set_elements(*value);
+    if (!elements.is_sequence() || elements.items().size() > kMostValues) return std::nullopt;
+    std::vector<Value> out;
+    for (const Value& e : elements.items()) {
+      if (!(e.is_str() || (e.is_number() && !e.is_bool()))) return std::nullopt;
+      out.push_back(e);
     }
-  } else {
-    return std::nullopt;
+    return out;
   }
-  const std::optional<int64_t> a = whole_end(g, start), b = whole_end(g, end);
+  const std::optional<int64_t> a = whole_end(g, r.start), b = whole_end(g, r.end);
   if (!a || !b) return std::nullopt;
   if (*b >= *a && static_cast<uint64_t>(*b - *a) >= kMostValues) return std::nullopt;
   std::vector<Value> out;
@@ -583,6 +569,10 @@ std::optional<Interval> cell_hull(Generator& g, const Value& node) {
     if (cells > kMostValues) return std::nullopt;
     values.push_back(std::move(*all));
   }
+  // A cell no row reads keeps the bounds its declaration gives every cell.
+  const Interval declared = var_bounds_safe(g, node);
+  const double declared_lo = declared.first.value_or(-propagation::kInfinity);
+  const double declared_hi = declared.second.value_or(propagation::kInfinity);
   double lo = propagation::kInfinity, hi = -propagation::kInfinity;
   std::vector<size_t> at(values.size(), 0);
   for (;;) {
@@ -591,8 +581,8 @@ std::optional<Interval> cell_hull(Generator& g, const Value& node) {
     key += "]";
     auto l = facts.implied_lbs.find(key);
     auto h = facts.implied_ubs.find(key);
-    lo = std::min(lo, l == facts.implied_lbs.end() ? -propagation::kInfinity : l->second);
-    hi = std::max(hi, h == facts.implied_ubs.end() ? propagation::kInfinity : h->second);
+    lo = std::min(lo, l == facts.implied_lbs.end() ? declared_lo : l->second);
+    hi = std::max(hi, h == facts.implied_ubs.end() ? declared_hi : h->second);
     size_t i = values.size();
     while (i > 0 && ++at[i - 1] == values[i - 1].size()) at[--i] = 0;
     if (i == 0) break;
