@@ -129,7 +129,8 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node, Truth
   }
   if (k == node_kind::kSum && row_facts(g).unroll_budget > 0) {
     // While the rows are read for their bounds: a sum over known values is
-    // its terms, each with its loop values written in.
+    // its terms, each with its loop values written in. (A term is a copy:
+    // a truth in it fixes no truth of the model's own, so it is not read.)
     const Value* its = n.get("iterators");
     const Value* body = n.get("expression");
     if (!its || !body) return std::nullopt;
@@ -138,7 +139,7 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node, Truth
         *its, n.get("index_constraint"), domain_of(g), {},
         [&](const loop_values::Bindings& bound) {
           if (!read) return;
-          std::optional<LinearRow> term = linear_row(g, loop_values::bind(*body, bound), truths, any_cell);
+          std::optional<LinearRow> term = linear_row(g, loop_values::bind(*body, bound), nullptr, any_cell);
           if (!term) {
             read = false;
             return;
