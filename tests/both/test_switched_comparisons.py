@@ -562,6 +562,11 @@ CASES |= {
         "{int} K = {1, 3, 2}; float w[K] = [0, 2, 2]; dvar int z[1..3] in 0..2; dvar float+ p;"
         "maximize sum(k in K) z[k] - p; subject to { (3*p != 6) => (1000000000*z[1] == 0); forall(k in K) z[k] <= w[k]; }",
         4),
+    # z[1] <= w[1] = 0 decides z[1] >= 1 false, so p >= 5 is false and p (unbounded
+    # above) is switched one way only: p < 5, best at 0
+    "relation of truths a forall's row decides": (
+        "{int} K = {1, 3, 2}; float w[K] = [0, 2, 2]; dvar int z[1..3] in 0..2; dvar float+ p;"
+        "maximize sum(k in K) z[k] - p; subject to { (p >= 5) == (z[1] >= 1); forall(k in K) z[k] <= w[k]; }", 4),
     # u[m]["a"] <= 5 for every m: each truth's M comes from it; u = 5 twice
     "cells a loop and a literal index": (
         '{string} M = {"p", "q"}; {string} C = {"a", "b"}; dvar float+ u[M][C];'
