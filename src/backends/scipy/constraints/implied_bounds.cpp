@@ -168,7 +168,7 @@ void must_hold(Generator& g, const Value& expr, bool want, propagation::LinearRo
 
 // At most this many combinations of a forall's loop values are read for
 // the bounds in one round: past it, rows left unread only leave bounds wider.
-constexpr size_t kForallBudget = 20000;
+constexpr size_t kForallBudget = 5000;
 
 // The rows a forall states, read with each combination of its loop values
 // (those of foralls inside it too; a combination its filter rejects, or
