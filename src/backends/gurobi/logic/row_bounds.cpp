@@ -444,6 +444,30 @@ constexpr size_t kUnrollBudget = 20000;
 // The most values one range or set is read with, and cells one hull spans.
 constexpr size_t kMostValues = 100000;
 
+// Whether a tree holds a truth (a comparison inside an expression, logic,
+// an implication, a truth literal): only truths are switched and read the
+// bounds the rows imply, so a model of plain rows is spared writing out
+// its loops.
+bool holds_truths(const Value& node) {
+  DepthGuard guard("looking for truths in the model");
+  if (node.is_sequence()) {
+    for (const Value& x : node.items())
+      if (holds_truths(x)) return true;
+    return false;
+  }
+  if (!node.is_map()) return false;
+  const std::string_view k = nodes::kind_of(node);
+  if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies ||
+      k == node_kind::kImplicationConstraint || k == node_kind::kBooleanLiteral ||
+      (k == node_kind::kBinop && nodes::is_comparison_op(node.get("op"))))
+    return true;
+  bool found = false;
+  node.map().for_each([&](const Value&, const Value& child) {
+    found = found || ((child.is_map() || child.is_sequence()) && holds_truths(child));
+  });
+  return found;
+}
+
 // The value an index written as a literal holds; none for any other index.
 std::optional<Value> index_value(const Value& dim) {
   const std::string_view k = nodes::kind_of(dim);
@@ -601,12 +625,14 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
   // Sums and foralls are written out only while this pass reads the rows.
   struct Unrolling {
     RowFacts& facts;
-    explicit Unrolling(RowFacts& f) : facts(f) { facts.unroll_budget = kUnrollBudget; }
+    Unrolling(RowFacts& f, size_t budget) : facts(f) { facts.unroll_budget = budget; }
     ~Unrolling() {
       facts.unroll_budget = 0;
       facts.cell_hulls.clear();
     }
-  } unrolling(row_facts(g));
+  } unrolling(row_facts(g), holds_truths(constraints) || holds_truths(inputs(g).ast.get_or("objective", Value()))
+                                ? kUnrollBudget
+                                : 0);
   std::vector<std::pair<Value, std::string>> comparisons;
   auto read = [&](const Value& c) {
     try {
@@ -622,6 +648,7 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
   // their comparisons are copies, which fix no truth of the model's own.
   const size_t model_rows = comparisons.size();
   for (const Value& c : iterate_items(constraints)) {
+    if (row_facts(g).unroll_budget == 0) break;
     if (!c.is_map() || c.node_type() != node_kind::kForallConstraint) continue;
     try {
       loop_values::each_instance(c, domain_of(g), [&](const Value& row) {
