@@ -1,6 +1,7 @@
 // Intervals: of decision variables (declared, collected and row-implied
 // bounds), of loop variables and data, of linear expressions
-// (logic/interval_bounds.cpp); the bounds the model's linear rows imply and
+// (logic/interval_bounds.cpp); of cells read one by one
+// (logic/cell_bounds.cpp); the bounds the model's linear rows imply and
 // rows cut down where a huge coefficient would spoil them
 // (logic/row_bounds.cpp); comparisons an infinite constant decides
 // (logic/infinite_constants.cpp).
@@ -44,6 +45,10 @@ std::optional<Interval> cell_hull(Generator& g, const Value& node);
 // where the model or the data states them as numbers or texts; none
 // otherwise.
 std::optional<std::vector<Value>> loop_domain(Generator& g, const Value& range);
+
+// The number a cell of data holds, where its indices are literals (a
+// loop's values written in) and the data gives it; none otherwise.
+std::optional<double> data_cell(Generator& g, const Value& node);
 
 // Works out the row-implied bounds (and the truths the rows fix) from the
 // constraints, before the first row is written.
