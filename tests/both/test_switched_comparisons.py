@@ -663,3 +663,35 @@ def test_comparisons_without_a_finite_big_m_are_refused(backend, model, message)
             solve(*files)
         assert message in str(raised.value), path
         assert "model.mod:1:" in str(raised.value), path  # the file and line
+
+
+# The production model with its data in a data file: number[p] has no
+# declared upper bound, and the resources' rows inside a forall give one.
+PRODUCTION = """{string} Products = ...;
+{string} Resources = ...;
+float profit[Products] = ...;
+float setupCost[Products] = ...;
+float use[Products][Resources] = ...;
+float capacity[Resources] = ...;
+dvar int+ number[Products];
+maximize sum(p in Products) (profit[p] * number[p] - setupCost[p] * (number[p] >= 1));
+subject to {
+  forall(r in Resources)
+    sum(p in Products) use[p][r] * number[p] <= capacity[r];
+}
+"""
+PRODUCTION_DATA = """Products = {"gas", "chloride"};
+Resources = {"nitrogen", "hydrogen"};
+profit = [40, 50];
+setupCost = [100, 500];
+use = [[1, 3], [1, 4]];
+capacity = [50, 180];
+"""
+
+
+def test_setup_cost_on_a_count_bounded_by_rows_of_data(backend):
+    # gas alone: 50 of it earn 2000 less its setup of 100; chloride's setup of
+    # 500 never pays (with both, 20 and 30 earn 2300 less 600)
+    for path, out in backend.solve_all(PRODUCTION, PRODUCTION_DATA).items():
+        assert out["status"] == "OPTIMAL", (path, out)
+        assert out["objective_value"] == pytest.approx(1900, abs=1e-6), (path, out)
