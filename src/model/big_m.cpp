@@ -130,6 +130,11 @@ Thresholds thresholds(double constant, double step, double gap) {
 std::optional<double> direction_big_m(std::optional<double> reach) {
   if (!reach || !std::isfinite(*reach)) return std::nullopt;
   if (*reach <= 0.0) return 0.0;
+  // A whole reach of moderate size is exact up to far less than any row
+  // tolerance: it is M itself. A margin would leave M a hair off a whole
+  // number, which a presolve may round the wrong way (gurobipy read a model
+  // of 0/1 columns with M = 1.000000001 as infeasible).
+  if (*reach == std::floor(*reach) && *reach <= 1048576.0) return *reach;
   // A relative margin against the rounding of the reach itself; an absolute
   // one would outgrow the gap of a small comparison's tolerance.
   return *reach * (1.0 + 1e-9) + 1e-12;

@@ -110,7 +110,8 @@ Thresholds thresholds(double constant, double step, double gap);
 // must give way by when switched off (the supremum of f for a row f <= 0,
 // the gap minus the infimum of f for a row f >= gap). None when the reach is
 // unknown or not finite: the comparison has no sound big-M. A reach at or
-// below 0 needs no switching (M = 0: the row holds anyway).
+// below 0 needs no switching (M = 0: the row holds anyway); a whole reach
+// of moderate size is M exactly, else M keeps a small margin above it.
 std::optional<double> direction_big_m(std::optional<double> reach);
 
 // The integrality tolerance a row switched with big-M `m` and gap `gap`

@@ -551,9 +551,69 @@ INFEASIBLE |= {
     # z[i] < 0 fails for every cell of 0..2: the count is 0, never 1
     "count of comparisons that all fail": (
         "dvar int z[1..3] in 0..2; dvar float+ p; maximize p + 2 * (p <= 5); subject to { sum(i in 1..3) (z[i] < 0) >= 1; }"),
+    # z[i] <= 2 holds for every cell of 0..2: the count is 3, never 2
+    "count of comparisons that all hold": (
+        "dvar int z[1..3] in 0..2; dvar float+ p; maximize 2 * (1000000 > p); subject to { sum(i in 1..3) (z[i] <= 2) == 2; }"),
+    "count of comparisons that all hold beside an unbounded relation": (
+        "dvar int z[1..3] in 0..2; dvar float+ p; subject to { (2*p == 2000) != (p < 1); sum(i in 1..3) (z[i] <= 2) <= 2; }"),
     # 3*q reaches 3e6 at most, never past it: the objective's truth over p needs no M
     "strict row past its variable's declared bound": (
         "dvar float q in 0..1000000; dvar float+ p; minimize 2 * (p >= 1) - p; subject to { 3*q > 3000000; }"),
+}
+
+
+# Big-M of rows over whole numbers is that whole number: a hair above it
+# (1.000000001) a presolve took this model for infeasible once its cells
+# came in another order than 1..2.
+CASES |= {
+    # x = 0: both truths are false, so they are equal
+    "relation of truths over cells of a set in another order": (
+        "{int} K = {2, 1}; dvar boolean x[K]; minimize (x[2] + x[1] == 1) != (x[1] + 3 * x[2] >= 2); subject to { }",
+        0),
+}
+
+
+# Bounds that rows inside a forall state, read cell by cell, and read for a
+# cell a loop indexes (the widest over the cells it may be): no declared
+# upper bound is needed.
+CASES |= {
+    # a production model: number[p] has no upper bound but the resources'
+    # rows; making gas alone (50 of it, 2000 less its setup of 100) pays best
+    "setup cost of a count the resource rows bound": (
+        '{string} Products = {"gas", "chloride"}; {string} Resources = {"nitrogen", "hydrogen"};'
+        "float profit[Products] = [40, 50]; float setupCost[Products] = [100, 500];"
+        "float use[Products][Resources] = [[1, 3], [1, 4]]; float capacity[Resources] = [50, 180];"
+        "dvar int+ number[Products];"
+        "maximize sum(p in Products) (profit[p] * number[p] - setupCost[p] * (number[p] >= 1));"
+        "subject to { forall(r in Resources) sum(p in Products) use[p][r] * number[p] <= capacity[r]; }", 1900),
+    # z[1] <= w[1] = 0 inside the forall: the consequent always holds, and p
+    # (unbounded above) needs no M
+    "consequent a forall's row decides": (
+        "{int} K = {1, 3, 2}; float w[K] = [0, 2, 2]; dvar int z[1..3] in 0..2; dvar float+ p;"
+        "maximize sum(k in K) z[k] - p; subject to { (3*p != 6) => (1000000000*z[1] == 0); forall(k in K) z[k] <= w[k]; }",
+        4),
+    # z[1] <= w[1] = 0 decides z[1] >= 1 false, so p >= 5 is false and p (unbounded
+    # above) is switched one way only: p < 5, best at 0
+    "relation of truths a forall's row decides": (
+        "{int} K = {1, 3, 2}; float w[K] = [0, 2, 2]; dvar int z[1..3] in 0..2; dvar float+ p;"
+        "maximize sum(k in K) z[k] - p; subject to { (p >= 5) == (z[1] >= 1); forall(k in K) z[k] <= w[k]; }", 4),
+    # u[m]["a"] <= 5 for every m: each truth's M comes from it; u = 5 twice
+    "cells a loop and a literal index": (
+        '{string} M = {"p", "q"}; {string} C = {"a", "b"}; dvar float+ u[M][C];'
+        'minimize sum(m in M) (u[m]["a"] >= 1) - sum(m in M) u[m]["a"]; subject to { forall(m in M) u[m]["a"] <= 5; }',
+        -8),
+    # u[i][1] <= 2*i: 2 and 4; u[1][1] = 2 would cost 1, so it stays just below
+    "cells bounded by a forall over a named range": (
+        "range R = 1..2; dvar float+ u[R][R]; minimize sum(i in R) (u[i][1] >= 2) - sum(i in R) u[i][1];"
+        "subject to { forall(i in R) u[i][1] <= 2 * i; }", pytest.approx(-5, abs=1e-3)),
+    # a sum over a range up to a datum: two terms of at most 2 each
+    "sum over a named range in a comparison": (
+        "int n = 2; range J = 1..n; dvar int+ x[J]; maximize sum(j in J) x[j] - 3 * (sum(j in J) x[j] >= 1);"
+        "subject to { forall(j in J) x[j] <= 2; }", 1),
+    # scalar rows on u["p"][1] and u["q"][1] bound every cell the loop reads
+    "cells of a loop bounded by rows on each": (
+        '{string} M = {"p", "q"}; dvar float+ u[M][1..2]; minimize sum(m in M) (u[m][1] != 3) - u["p"][1];'
+        'subject to { u["p"][1] <= 4; u["q"][1] <= 1; }', -2),
 }
 
 
@@ -645,3 +705,35 @@ def test_comparisons_without_a_sound_big_m_are_refused(backend, model, message):
             solve(*files)
         assert message in str(raised.value), path
         assert "model.mod:1:" in str(raised.value), path  # the file and line
+
+
+# The production model with its data in a data file: number[p] has no
+# declared upper bound, and the resources' rows inside a forall give one.
+PRODUCTION = """{string} Products = ...;
+{string} Resources = ...;
+float profit[Products] = ...;
+float setupCost[Products] = ...;
+float use[Products][Resources] = ...;
+float capacity[Resources] = ...;
+dvar int+ number[Products];
+maximize sum(p in Products) (profit[p] * number[p] - setupCost[p] * (number[p] >= 1));
+subject to {
+  forall(r in Resources)
+    sum(p in Products) use[p][r] * number[p] <= capacity[r];
+}
+"""
+PRODUCTION_DATA = """Products = {"gas", "chloride"};
+Resources = {"nitrogen", "hydrogen"};
+profit = [40, 50];
+setupCost = [100, 500];
+use = [[1, 3], [1, 4]];
+capacity = [50, 180];
+"""
+
+
+def test_setup_cost_on_a_count_bounded_by_rows_of_data(backend):
+    # gas alone: 50 of it earn 2000 less its setup of 100; chloride's setup of
+    # 500 never pays (with both, 20 and 30 earn 2300 less 600)
+    for path, out in backend.solve_all(PRODUCTION, PRODUCTION_DATA).items():
+        assert out["status"] == "OPTIMAL", (path, out)
+        assert out["objective_value"] == pytest.approx(1900, abs=1e-6), (path, out)

@@ -48,8 +48,8 @@ def test_reification_rows_of_a_bounded_comparison():
     # x - 3 lies in [-3, 7]: each row's M is its own reach (3 below 0, 7 past the gap of 1)
     assert text.split("\n") == [
         "# Reify (x >= 3) -> A",
-        "model.addConstr(x - 3 >= 0.0 - 3.0000000030010003 * (1 - A), name='aux_reify_on1_A' )",
-        "model.addConstr(x - 3 <= -1.0 + 8.000000008001 * A, name='aux_reify_off1_A' )",
+        "model.addConstr(x - 3 >= 0.0 - 3.0 * (1 - A), name='aux_reify_on1_A' )",
+        "model.addConstr(x - 3 <= -1.0 + 8.0 * A, name='aux_reify_off1_A' )",
     ]
 
 
@@ -174,7 +174,7 @@ def test_general_implication_rows():
     assert "model.addGenConstrIndicator(implication_flag_c4, 1, (x - 3) >= 0, name='c4_ant_ge_ind1')" in script
     assert "model.addGenConstrIndicator(implication_flag_c4, 0, (x - 3) <= -1.0, name='c4_ant_ge_ind0')" in script
     # z - 10 lies in [-10, 90]: only the consequent's upper reach is needed
-    assert ("model.addConstr(z - 10 <= 0.0 + 90.00000009000101 * (1 - implication_flag_c4), name='c4_cons_on1')"
+    assert ("model.addConstr(z - 10 <= 0.0 + 90.0 * (1 - implication_flag_c4), name='c4_cons_on1')"
             in script)
 
 
