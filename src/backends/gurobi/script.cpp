@@ -3,6 +3,7 @@
 // sections the other passes write, and the rewrite of bare true/false.
 
 #include "common/pyrepr.hpp"
+#include "common/text_lines.hpp"
 #include "model/tree_cycles.hpp"
 #include "model/big_m.hpp"
 #include "model/nodes.hpp"
@@ -246,15 +247,8 @@ std::string generate_code(Generator& g) {
   // The solve policy the SciPy paths run too (its text holds no bare
   // true or false for the rewrite below to change).
   add_code_line(g, "# ---- how the solve settles its answer (the solve policy tarvo.solve runs too) ----");
-  for (const char* part : {embedded::_solve_policy_py.text, embedded::_solve_policy_gurobi_py.text}) {
-    std::string_view text = part;
-    while (!text.empty()) {
-      const size_t end = text.find('\n');
-      add_code_line(g, std::string(text.substr(0, end)));
-      if (end == std::string_view::npos) break;
-      text.remove_prefix(end + 1);
-    }
-  }
+  for (const char* part : {embedded::_solve_policy_py.text, embedded::_solve_policy_gurobi_py.text})
+    for_each_line(part, [&](std::string_view line) { add_code_line(g, std::string(line)); });
   add_code_line(g, "# ---- end of the solve policy ----");
   add_code_line(g, "");
   write_frame(script_out(g).lines, kOptimise);

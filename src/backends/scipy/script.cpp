@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/pyrepr.hpp"
+#include "common/text_lines.hpp"
 #include "common/value.hpp"
 #include "common/pyconvert.hpp"
 #include "backends/scipy/linear_form.hpp"
@@ -93,13 +94,7 @@ std::string settle_call(bool any_integer, double tolerance, double first) {
 // The solve policy, the same code tarvo.solve runs, pasted whole.
 void add_policy_lines(Generator& g) {
   add_code_line(g, "# ---- how the solve settles its answer (the solve policy tarvo.solve runs too) ----");
-  std::string_view text = embedded::_solve_policy_py.text;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    add_code_line(g, std::string(text.substr(0, end)));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
+  for_each_line(embedded::_solve_policy_py.text, [&](std::string_view line) { add_code_line(g, std::string(line)); });
   add_code_line(g, "# ---- end of the solve policy ----");
   add_code_line(g, "");
 }
