@@ -2,6 +2,7 @@
 // set-up, optimisation with one retry, the result report) around the
 // sections the other passes write, and the rewrite of bare true/false.
 
+#include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
 #include "common/text_lines.hpp"
 #include "model/tree_cycles.hpp"
@@ -211,7 +212,10 @@ std::string generate_code(Generator& g) {
   // Truth constants folded first: what they decide is never switched.
   std::vector<Value> folded;
   if (const Value* constraints = inputs(g).ast.get("constraints"); constraints && constraints->is_sequence())
-    for (const Value& c : constraints->items()) folded.push_back(fold_constraint_constants(g, c));
+    for (const Value& c : constraints->items()) {
+      poll_signals();
+      folded.push_back(fold_constraint_constants(g, c));
+    }
   Value constraints = Value::list(std::move(folded));
   collect_variable_bounds(g, constraints);
   propagate_row_bounds(g, constraints);
@@ -220,6 +224,7 @@ std::string generate_code(Generator& g) {
   for (int round = 0; round < 8; ++round) {
     std::vector<Value> settled, rows;
     for (const Value& c : constraints.items()) {
+      poll_signals();
       settled.push_back(settle_fixed_sides(g, c));
       if (!settled.back().same(c)) rows.push_back(settled.back());
     }

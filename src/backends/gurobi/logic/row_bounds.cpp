@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/interrupts.hpp"
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/big_m.hpp"
@@ -496,6 +497,7 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
   // their comparisons are copies, which fix no truth of the model's own.
   const size_t model_rows = comparisons.size();
   for (const Value& c : iterate_items(constraints)) {
+    poll_signals();
     if (row_facts(g).unroll_budget == 0) break;
     if (!c.is_map() || c.node_type() != node_kind::kForallConstraint) continue;
     try {
@@ -512,6 +514,7 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
   // exactly, not to the margin the rows below are read with. (Only ruled
   // out: a bound it gave itself holds it as well as any other.)
   for (const auto& [c, o] : comparisons) {
+    poll_signals();
     std::optional<LinearRow> diff = difference_row(g, c.at("left"), c.at("right"), false);
     if (!diff || !std::isfinite(diff->constant)) continue;
     Interval iv{diff->constant, diff->constant};
@@ -531,6 +534,7 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
   propagation::LinearRows rows;
   TruthColumns truths;
   for (size_t at = 0; at < comparisons.size(); ++at) {
+    poll_signals();
     auto [c, o] = comparisons[at];
     TruthColumns* own = at < model_rows ? &truths : nullptr;
     std::optional<LinearRow> l, r;
