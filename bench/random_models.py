@@ -27,10 +27,7 @@ point that breaks one is wrong whatever its objective. A clear refusal (a
 SemanticError naming the line) and an answer reported as "UNVERIFIED" are
 not wrong answers: they are counted per path apart, grouped by message, each
 refusal marked "needless" where every comparison it switches has a sound
-big-M, "while another path solved it", or "doubles resolve it" where only
-the bounds' width stands in the way: every big-M finite, within the largest
-entry the solvers take (1e15) and with the comparison's own gap (1e-5, or 1
-between integers) a few units in its last place.
+big-M, or "while another path solved it".
 `--exclude-tag indicator-arith` leaves out models with a construct, to see
 what else is wrong behind a frequent fault; `--all` prints every disagreement."""
 import argparse
@@ -46,7 +43,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
 
 from support.backends import _gurobi_solve, solve_paths  # noqa: E402
 from support.random_models import (LABELS, balanced_parens, brute_force, check, describe, first_line,  # noqa: E402
-                                   is_refusal, is_wrong, problems, random_model, refusal_reasons, solve_both)
+                                   is_refusal, is_wrong, problems, random_model, solve_both)
 from tarvo._solvers import installed  # noqa: E402
 
 
@@ -206,8 +203,6 @@ def main():
                 elif is_refusal(out):
                     mark = "" if not kind else " [needless]" if "sound encoding" in kind[0] else \
                         " [while another path solved it]"
-                    if not mark and not refusal_reasons(model, doubles=True):
-                        mark = " [doubles resolve it]"
                     refusals[path][refusal_text(out.get("message")) + mark] += 1
             found = [f for f in found if is_wrong(f)]
             for path in {f.split(":", 1)[0] for f in found}:

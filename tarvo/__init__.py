@@ -2,7 +2,8 @@
 
 
 def solve(model_path, data_path=None, solver="scipy"):
-    """Compile and solve an OPL model file (and its data file); returns the results map."""
+    """Compile and solve an OPL model file (and its data file); returns the results map.
+    `solver` is "scipy" (also named "highs") or "gurobi"."""
     from ._solve import solve as _solve
 
     return _solve(model_path, data_path, solver=solver)

@@ -118,11 +118,21 @@ def _outside(path, roots, role):
 def confined(path, roots, role):
     """`path` (as the tool was given it) resolved through its links; Refused
     unless it lies inside one of `roots`."""
-    real = os.path.realpath(path)
+    real = _real(path, role)
     for root in roots:
         if real == root or real.startswith(root.rstrip(os.sep) + os.sep):
             return real
     raise _outside(path, roots, role)
+
+
+def _real(path, role):
+    """`path` with its links followed; Refused where a link on it changes
+    while it is followed (a file swapped for a link, or back, meanwhile)."""
+    try:
+        return os.path.realpath(path)
+    except OSError:
+        raise Refused(f"{role} {path!r} changed while its symbolic links were followed; the server follows no "
+                      f"links inside its roots") from None
 
 
 def _below_root(path, roots):
@@ -134,7 +144,7 @@ def _below_root(path, roots):
     while os.path.dirname(steps[-1]) != steps[-1]:
         steps.append(os.path.dirname(steps[-1]))
     for step in reversed(steps):   # the outermost root first
-        real = os.path.realpath(step)
+        real = _real(step, "the path")
         if real in roots:
             rest = os.path.relpath(full, step)
             return real, ([] if rest == os.curdir else rest.split(os.sep))

@@ -54,12 +54,13 @@ def _names(model_path, data_path):
 def solve(model_path, data_path=None, solver="scipy"):
     """Compile and solve an OPL model; returns the results map."""
     from ._extras import missing_extra
-    from ._solvers import SOLVERS, generator_class, known, names_text
+    from ._solvers import SOLVERS, canonical, generator_class, known, names_text
     from .semantic_error import at_model_file
     from .tarvo_core import OPLCompiler
 
     if not known(solver):
         raise ValueError(f"Unknown solver: {solver!r} (expected {names_text('or')})")
+    solver = canonical(solver)
     texts, names = _texts(model_path, data_path), _names(model_path, data_path)
     if solver == "scipy":
         # The compiler hands the back end its tree natively: no Python tree
@@ -197,20 +198,17 @@ def solve_problem(problem):
         results["solution"] = {}
         return results
     try:
-        import highspy
-
         from . import _solve_policy as policy
-        from .linear_problem_highs import solver_model_and_arrays, stdout_to_stderr
+        from .linear_problem_highs import problem_arrays, stdout_to_stderr
 
-        with stdout_to_stderr():
-            start = time.time()
-            h, is_mip, arrays = solver_model_and_arrays(problem)
-            h.setOptionValue("output_flag", False)
+        start = time.time()
+        arrays = problem_arrays(problem)
+        is_mip = bool(arrays.integrality.any())
         checked = _checked_problem(policy, arrays, problem)
         # The tolerance the model's switched rows need (the script sets the same).
         tolerance = float(getattr(problem, "integrality_tolerance", 1e-6)) if is_mip else None
         first = getattr(problem, "solve_tolerance", None)
-        answer = policy.settle(_highs_run(highspy, h, is_mip, arrays), checked, tolerance,
+        answer = policy.settle(policy.highs_run(checked, run=run_interruptibly, quiet=stdout_to_stderr), checked, tolerance,
                                None if first is None else float(first))
         end = time.time()
         status_str = STATUS_TEXT.get(answer.status, "ERROR")
@@ -276,8 +274,9 @@ def _wait_interruptibly(work, cancel=None):
             pass
     except KeyboardInterrupt:
         if cancel is not None:
-            cancel()
+            # (again until the work ends: it may start another solve meanwhile)
             while True:
+                cancel()
                 try:
                     if done.wait(0.05):
                         break
@@ -299,84 +298,6 @@ def _checked_problem(policy, arrays, problem):
                           offset=arrays.offset)
 
 
-def _highs_run(highspy, h, is_mip, arrays):
-    """A `run` of the solve policy on the HiGHS model `h`, made of `arrays`:
-    each solve sets the columns' bounds, their integrality and the options
-    it runs with."""
-    from .linear_problem_highs import stdout_to_stderr
-
-    n = arrays.n
-    columns = np.arange(n, dtype=np.int32)
-    cost = arrays.cost
-    kinds = np.asarray(arrays.integrality, dtype=np.uint8) if is_mip else None
-    maximize, offset = arrays.maximize, arrays.offset
-    state = {"integer": True, "zero_cost": False}
-    inf = highspy.kHighsInf
-
-    def run(lower, upper, integer, tolerance, presolve, zero_cost):
-        h.changeColsBounds(n, columns, np.clip(lower, -inf, inf), np.clip(upper, -inf, inf))
-        if is_mip and integer != state["integer"]:
-            h.changeColsIntegrality(n, columns, kinds if integer else np.zeros(n, dtype=np.uint8))
-            state["integer"] = integer
-        wanted = zero_cost is not None
-        if wanted != state["zero_cost"]:
-            h.changeColsCost(n, columns, np.zeros(n) if wanted else cost)
-            state["zero_cost"] = wanted
-        h.setOptionValue("presolve", "on" if presolve else "off")
-        if tolerance is not None:
-            h.setOptionValue("mip_feasibility_tolerance", float(tolerance))
-        with stdout_to_stderr():
-            run_interruptibly(h)
-        model_status = h.getModelStatus()
-        status, message = _linprog_outcome(highspy, h, model_status, is_mip and integer)
-        info = h.getInfo()
-        x = None
-        if model_status == highspy.HighsModelStatus.kOptimal:
-            x = np.asarray(h.getSolution().col_value, dtype=np.float64)
-        bound = None
-        if is_mip and integer and x is not None:
-            b = float(info.mip_dual_bound)
-            if math.isfinite(b):
-                bound = (offset - b) if maximize else (b - offset)
-        nit = int(info.simplex_iteration_count or info.ipm_iteration_count)
-        return policy_answer(status, message, x, bound, nit, int(getattr(info, "crossover_iteration_count", -1)))
-
-    from ._solve_policy import Answer as policy_answer
-
-    return run
-
-
-# SciPy's linprog status number and the start of its message for each HiGHS
-# model status; the emitted script reports those.
-def _linprog_table(highspy):
-    ms = highspy.HighsModelStatus
-    return {
-        ms.kModelError: (2, ""),
-        ms.kOptimal: (0, "Optimization terminated successfully. "),
-        ms.kTimeLimit: (1, "Time limit reached. "),
-        ms.kIterationLimit: (1, "Iteration limit reached. "),
-        ms.kInfeasible: (2, "The problem is infeasible. "),
-        ms.kUnbounded: (3, "The problem is unbounded. "),
-        ms.kUnboundedOrInfeasible: (4, "The problem is unbounded or infeasible. "),
-    }
-
-
-def _linprog_outcome(highspy, h, model_status, is_mip):
-    """The status number and message SciPy's linprog gives for the solve `h`
-    has finished with `model_status` (`is_mip`: some column is integer)."""
-    ms = highspy.HighsModelStatus
-    status, text = _linprog_table(highspy).get(model_status, (4, ""))
-    limits = (ms.kTimeLimit, ms.kIterationLimit, ms.kSolutionLimit)
-    info = h.getInfo()
-    has_solution = model_status in limits and info.objective_function_value != highspy.kHighsInf
-    if model_status == ms.kOptimal or (is_mip and has_solution):
-        detail = h.modelStatusToString(model_status)
-    else:
-        detail = (f"model_status is {h.modelStatusToString(model_status)}; "
-                  f"primal_status is {h.solutionStatusToString(info.primal_solution_status)}")
-    return status, f"{text}(HiGHS Status {int(model_status)}: {detail})"
-
-
 def solve_via_script(model_path, data_path=None):
     """Solves through the emitted SciPy script (the reference path)."""
     from .tarvo_core import OPLCompiler
@@ -386,10 +307,15 @@ def solve_via_script(model_path, data_path=None):
     texts = _texts(model_path, data_path)
     # (a fault of the model names the user's file, as with tarvo.solve)
     _, script, _ = OPLCompiler().compile_model(*texts, solver="scipy", model_name=str(model_path))
-    namespace = {"results_container": {}}
+    models = []
+    namespace = {"results_container": {}, "_tarvo_highs_models": models}
 
-    # SciPy's linprog cannot be stopped: Ctrl-C leaves it to finish unused
-    # (standard output is given back at once all the same).
+    def cancel():
+        for h in models:
+            h.cancelSolve()
+
+    # Ctrl-C cancels the script's HiGHS solve and waits for it to stop (a
+    # solve left running would outlive the interpreter).
     with stdout_to_stderr():
-        _wait_interruptibly(lambda: exec(compile(script, "<tarvo-scipy>", "exec"), namespace))
+        _wait_interruptibly(lambda: exec(compile(script, "<tarvo-scipy>", "exec"), namespace), cancel=cancel)
     return namespace["results_container"]["scipy_output"]

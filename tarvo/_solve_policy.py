@@ -461,3 +461,113 @@ def linprog_run(c, A_ub, b_ub, A_eq, b_eq, integrality, disp=False):
                       getattr(res, "nit", 0), getattr(res, "crossover_nit", None))
 
     return run
+
+
+def _highs_outcome(highspy, h, model_status, is_mip):
+    """The status number and message SciPy's linprog gives for a solve of
+    `h` that ended with `model_status` (`is_mip`: some column is integer)."""
+    ms = highspy.HighsModelStatus
+    table = {
+        ms.kModelError: (INFEASIBLE, ""),
+        ms.kOptimal: (OPTIMAL, "Optimization terminated successfully. "),
+        ms.kTimeLimit: (LIMIT, "Time limit reached. "),
+        ms.kIterationLimit: (LIMIT, "Iteration limit reached. "),
+        ms.kInfeasible: (INFEASIBLE, "The problem is infeasible. "),
+        ms.kUnbounded: (UNBOUNDED, "The problem is unbounded. "),
+        ms.kUnboundedOrInfeasible: (OTHER, "The problem is unbounded or infeasible. "),
+    }
+    status, text = table.get(model_status, (OTHER, ""))
+    limits = (ms.kTimeLimit, ms.kIterationLimit, ms.kSolutionLimit)
+    info = h.getInfo()
+    has_solution = model_status in limits and info.objective_function_value != highspy.kHighsInf
+    if model_status == ms.kOptimal or (is_mip and has_solution):
+        detail = h.modelStatusToString(model_status)
+    else:
+        detail = (f"model_status is {h.modelStatusToString(model_status)}; "
+                  f"primal_status is {h.solutionStatusToString(info.primal_solution_status)}")
+    return status, f"{text}(HiGHS Status {int(model_status)}: {detail})"
+
+
+# Matrix entries this small are left out of the model HiGHS is given.
+SMALL_ENTRY = 1e-9
+
+
+def highs_run(problem, disp=False, run=None, quiet=None, models=None):
+    """A `run` for `settle` through highspy: the problem in minimisation
+    form, its entries in row order (entries at most SMALL_ENTRY left out).
+    `run(h)` solves (default h.run()), `quiet()` a context each HiGHS call
+    runs in (tarvo.solve keeps standard output for the results); the HiGHS
+    model is added to the list `models`, where given, so that a caller on
+    another thread can cancel its solve."""
+    import contextlib
+
+    import highspy
+
+    quiet = quiet or contextlib.nullcontext
+    p = problem
+    n, m = p.c.size, p.row_lower.size
+    keep = np.abs(p.values) > SMALL_ENTRY
+    rows, cols, values = p.rows[keep], p.cols[keep], p.values[keep]
+    if rows.size and np.any(np.diff(rows) < 0):
+        order = np.argsort(rows, kind="stable")
+        rows, cols, values = rows[order], cols[order], values[order]
+    start = np.concatenate([[0], np.cumsum(np.bincount(rows, minlength=m))]).astype(np.int32)
+    inf = highspy.kHighsInf
+    is_mip = bool(p.integer.any())
+    kinds = p.integer.astype(np.uint8)
+    with quiet():
+        h = highspy.Highs()
+        h.setOptionValue("output_flag", bool(disp))
+        status = h.passModel(n, m, int(values.size), int(highspy.MatrixFormat.kRowwise),
+                             int(highspy.ObjSense.kMinimize), 0.0, p.c, np.clip(p.lower, -inf, inf),
+                             np.clip(p.upper, -inf, inf), np.clip(p.row_lower, -inf, inf),
+                             np.clip(p.row_upper, -inf, inf), start[:-1], cols.astype(np.int32), values, kinds)
+    if status == highspy.HighsStatus.kError:
+        raise ValueError("HiGHS refused the linear problem")
+    h.HandleUserInterrupt = True  # (cancelSolve stops a run)
+    if models is not None:
+        models.append(h)
+    columns = np.arange(n, dtype=np.int32)
+    state = {"integer": True, "zero_cost": False}
+    solve = run or (lambda model: model.run())
+
+    def one_run(lower, upper, integer, tolerance, presolve, zero_cost):
+        with quiet():
+            h.changeColsBounds(n, columns, np.clip(lower, -inf, inf), np.clip(upper, -inf, inf))
+            if is_mip and integer != state["integer"]:
+                h.changeColsIntegrality(n, columns, kinds if integer else np.zeros(n, dtype=np.uint8))
+                state["integer"] = integer
+            wanted = zero_cost is not None
+            if wanted != state["zero_cost"]:
+                h.changeColsCost(n, columns, np.zeros(n) if wanted else p.c)
+                state["zero_cost"] = wanted
+            h.setOptionValue("presolve", "on" if presolve else "off")
+            if tolerance is not None:
+                h.setOptionValue("mip_feasibility_tolerance", float(tolerance))
+            solve(h)
+            model_status = h.getModelStatus()
+            code, message = _highs_outcome(highspy, h, model_status, is_mip and integer)
+            info = h.getInfo()
+            x = None
+            if model_status == highspy.HighsModelStatus.kOptimal:
+                x = np.asarray(h.getSolution().col_value, dtype=np.float64)
+            bound = None
+            if is_mip and integer and x is not None and math.isfinite(info.mip_dual_bound):
+                bound = float(info.mip_dual_bound)
+            nit = int(info.simplex_iteration_count or info.ipm_iteration_count)
+        return Answer(code, message, x, bound, nit, int(getattr(info, "crossover_iteration_count", -1)))
+
+    return one_run
+
+
+def solver_run(problem, c, A_ub, b_ub, A_eq, b_eq, integrality, disp=False):
+    """The `run` the emitted script settles with: HiGHS through highspy, as
+    tarvo.solve runs it, so that both paths solve the same model the same
+    way; SciPy's linprog where highspy is not installed."""
+    try:
+        import highspy  # noqa: F401
+    except ImportError:
+        return linprog_run(c, A_ub, b_ub, A_eq, b_eq, integrality, disp)
+    # (tarvo's solve_via_script gives the script a list to find the model in,
+    # so that Ctrl-C stops the solve)
+    return highs_run(problem, disp, models=globals().get("_tarvo_highs_models"))

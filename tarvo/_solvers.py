@@ -1,4 +1,4 @@
-"""The solver names that `OPLCompiler().compile_model(solver=...)` and
+"""The solvers that `OPLCompiler().compile_model(solver=...)` and
 `tarvo.solve(solver=...)` accept, each with its back end: the module and
 generator class that write its script, and where that script leaves its
 results. Both read this one table; the command line, the IDE and the
@@ -27,6 +27,11 @@ CHOICES = {"highs": "scipy", "gurobi": "gurobi"}
 DEFAULT_CHOICE = next(iter(CHOICES))
 
 
+# Every name a solver is taken by, wherever one is asked for: the users'
+# choices and the solvers' own names alike.
+NAMES = list(dict.fromkeys([*CHOICES, *SOLVERS]))
+
+
 def canonical(name):
     """The solver a name stands for: a user's choice names its solver, any
     other name stands for itself."""
@@ -34,19 +39,18 @@ def canonical(name):
 
 
 def chosen(name):
-    """The solver of a user's choice; the default choice's for any other value."""
-    default = CHOICES[DEFAULT_CHOICE]
-    return CHOICES.get(name, default) if isinstance(name, str) else default
+    """The solver a name stands for; the default choice's for any other value."""
+    return canonical(name) if known(name) else CHOICES[DEFAULT_CHOICE]
 
 
 def known(name):
-    """Whether `name` is a solver name (any object may be asked)."""
-    return isinstance(name, str) and name in SOLVERS
+    """Whether `name` stands for a solver (any object may be asked)."""
+    return isinstance(name, str) and canonical(name) in SOLVERS
 
 
 def names_text(conjunction):
-    """The solver names for a message: "'scipy' and 'gurobi'"."""
-    *rest, last = [f"'{n}'" for n in SOLVERS]
+    """The solver names for a message: "'highs', 'gurobi' and 'scipy'"."""
+    *rest, last = [f"'{n}'" for n in NAMES]
     return f"{', '.join(rest)} {conjunction} {last}" if rest else last
 
 
@@ -62,7 +66,7 @@ def installed(name):
 def generator_class(name):
     """The generator class of a known solver; NotImplementedError when its
     back end is not part of this installation."""
-    backend = SOLVERS[name]
+    backend = SOLVERS[canonical(name)]
     try:
         module = importlib.import_module(backend.module)
     except ModuleNotFoundError as exc:

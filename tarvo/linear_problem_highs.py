@@ -514,17 +514,17 @@ def solver_model(problem):
     `problem.var_names`, and HiGHS takes far longer over the names of a large
     problem than over the problem itself. Raises ValueError as
     `build_highs_model` does."""
-    h, is_mip, _ = solver_model_and_arrays(problem)
-    return h, is_mip
-
-
-def solver_model_and_arrays(problem):
-    """(h, is_mip, arrays) as `solver_model` gives them, and the arrays the
-    model was made of: `cost` (in the problem's sense), `lower`, `upper`,
-    `integrality`, the rows' `start`, `index`, `value`, `row_lower`,
-    `row_upper` (equality rows first), `maximize` and `offset`."""
     model = _Model(problem)
-    return model.to_highs_unnamed(), bool(model.integrality.any()), model
+    return model.to_highs_unnamed(), bool(model.integrality.any())
+
+
+def problem_arrays(problem):
+    """The arrays of `problem` as HiGHS takes them: `n`, `cost` (in the
+    problem's sense), `lower`, `upper`, `integrality`, the rows' `start`,
+    `index`, `value` (entries of at most 1e-9 left out), `row_lower`,
+    `row_upper` (equality rows first), `num_rows`, `maximize` and `offset`.
+    Raises ValueError as `build_highs_model` does."""
+    return _Model(problem)
 
 
 # Section headers HiGHS's LP writer uses that not every reader knows, and the

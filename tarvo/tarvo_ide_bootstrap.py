@@ -8,6 +8,7 @@ tkinter is imported when a window is made, so this module, and the command
 line that imports it, load on a machine without a display; making a window
 there raises RuntimeError naming the missing display.
 """
+import ctypes
 import json
 import logging
 import os
@@ -24,6 +25,10 @@ logger = logging.getLogger(__name__)
 TITLE = "Tarvo IDE"
 # The solver choices as the command line names them, and the key tarvo.solve takes.
 SOLVERS = _solvers.CHOICES
+# How long closing the window waits for a solve it stops (gurobipy's solve
+# hears the stop only when it ends; past this wait it is left to the
+# process's end, which it does not abort).
+STOP_WAIT_SECONDS = 10
 
 
 def _no_display_error(exc):
@@ -72,6 +77,7 @@ class OPLIDE:
         self.last_results = None   # the results map of the last solve, or the exception it raised
         self._done = queue.Queue()
         self._solving = False
+        self._worker = None   # the thread of the solve running, if any
         # The text of each editor as last loaded or saved, to tell unsaved edits.
         self._kept = {"model": "", "data": ""}
 
@@ -135,6 +141,19 @@ class OPLIDE:
     def destroy(self):
         logger.debug("IDE window closed")
         self.root.destroy()
+        self._stop_solve()
+
+    def _stop_solve(self):
+        """Stops a solve still running and waits for it: HiGHS's threads,
+        left running, abort the process at its end."""
+        worker = self._worker
+        if worker is None or not worker.is_alive():
+            return
+        # A KeyboardInterrupt in the thread that waits for the solver cancels
+        # the solve and waits for it, as Ctrl-C does.
+        ctypes.pythonapi.PyThreadState_SetAsyncExc(ctypes.c_ulong(worker.ident), ctypes.py_object(KeyboardInterrupt))
+        worker.join(STOP_WAIT_SECONDS)
+        logger.debug("solve %s as the window closed", "still running" if worker.is_alive() else "stopped")
 
     def unsaved(self):
         """The editors ("model", "data") whose text differs from what was
@@ -245,10 +264,18 @@ class OPLIDE:
         model, data = self.model_text, self.data_text
         self.status.set(f"Solving with {self.solver.get()}…")
         logger.debug("solving with %s: %d model characters, %d data characters", solver, len(model), len(data))
-        threading.Thread(target=self._solve_worker, args=(model, data, solver), daemon=True).start()
+        self._worker = threading.Thread(target=self._solve_worker, args=(model, data, solver), daemon=True)
+        self._worker.start()
         self.root.after(50, self._poll)
 
     def _solve_worker(self, model, data, solver):
+        try:
+            self._done.put(self._solved(model, data, solver))
+        except KeyboardInterrupt:
+            pass  # stopped as the window closed
+
+    def _solved(self, model, data, solver):
+        """(outcome, seconds, places) of a solve of the editors' texts."""
         import tarvo
 
         start = time.perf_counter()
@@ -268,7 +295,7 @@ class OPLIDE:
                 outcome = tarvo.solve(str(model_file), str(data_file) if data_file else None, solver=solver)
         except Exception as exc:  # shown in the window
             outcome = exc
-        self._done.put((outcome, time.perf_counter() - start, places))
+        return outcome, time.perf_counter() - start, places
 
     def _poll(self):
         try:

@@ -34,6 +34,12 @@ void print_out(py::handle text);
 // Writes one line on sys.stderr.
 void print_err(const std::string& line);
 
+// Runs `write` with Ctrl-C held off, so that what it writes is whole (a
+// write to a pipe that waits for its reader, cut short by a signal, would
+// lose the rest in Python's buffered files); a Ctrl-C that came meanwhile is
+// raised as KeyboardInterrupt once it is done.
+void write_whole(const std::function<void()>& write);
+
 // While alive, whatever is written to standard output, by Python code
 // (sys.stdout) or below it (file descriptor 1), goes to standard error.
 class StdoutToStderr {
@@ -84,7 +90,8 @@ std::string failure_text(const py::error_already_set& e, const UserFiles& files)
 py::object json_text(py::handle value);
 // A parsed argument, or `fallback` when the chosen subcommand lacks it.
 py::object arg(py::handle args, const char* name, py::object fallback = py::none());
-// Prints `text`, or writes it to `out_file` when that is set and not empty.
+// Prints `text`, or writes it to `out_file` when that is set and not empty;
+// whole, even when Ctrl-C comes meanwhile (it is raised afterwards).
 void print_or_write(py::handle text, py::handle out_file);
 py::object make_path(py::handle text);
 
@@ -103,6 +110,7 @@ extern const Method kMethods[7];
 
 // ---- entry (main.cpp)
 
+// Runs the command of `argv`; its exit code, 130 after Ctrl-C.
 int main_entry(py::handle argv);
 
 }  // namespace tarvo::console

@@ -64,14 +64,17 @@ py::object read_text(py::handle path) {
 
 void write_text(py::handle path, py::handle text) {
   check_arg(text, "text", PyKind::Str);
+  // (opening may wait for the reader of a pipe, and Ctrl-C may stop that)
   py::object file = builtin("open")(path, "w", "encoding"_a = "utf-8");
-  try {
-    file.attr("write")(text);
-  } catch (...) {
+  write_whole([&] {
+    try {
+      file.attr("write")(text);
+    } catch (...) {
+      file.attr("close")();
+      throw;
+    }
     file.attr("close")();
-    throw;
-  }
-  file.attr("close")();
+  });
 }
 
 py::object run_solve(py::handle model_path, py::handle data_path, py::handle solver_key) {

@@ -17,10 +17,7 @@ void one_blas_thread() {
   py::module_::import("os").attr("environ").attr("setdefault")("OPENBLAS_NUM_THREADS", "1");
 }
 
-}  // namespace
-
-int main_entry(py::handle argv) {
-  check_arg(argv, "argv", PyKind::List, true);
+int run_command(py::handle argv) {
   one_blas_thread();
   // Help requests and parser errors end the program here (SystemExit 0 or 2).
   py::object args = build_parser().attr("parse_args")(argv);
@@ -32,6 +29,20 @@ int main_entry(py::handle argv) {
   if (name == "genai") return genai_command(args);
   print_err("Unknown command");
   return 2;
+}
+
+}  // namespace
+
+int main_entry(py::handle argv) {
+  check_arg(argv, "argv", PyKind::List, true);
+  try {
+    return run_command(argv);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_KeyboardInterrupt)) throw;
+    // Ctrl-C at any stage: one line, and the code shells give it.
+    print_err("Interrupted.");
+    return 130;
+  }
 }
 
 }  // namespace tarvo::console

@@ -41,7 +41,7 @@ int solve_command(py::handle args) {
     return usage_error("Error: model file not found: " + std::string(py::str(files.model)));
   if (!files.data.is_none() && !truth_arg(files.data.attr("exists")()))
     return usage_error("Error: data file not found: " + std::string(py::str(files.data)));
-  py::str solver_key(arg(args, "solver").equal(py::str("gurobi")) ? "gurobi" : "scipy");
+  py::str solver_key(py::module_::import("tarvo._solvers").attr("chosen")(arg(args, "solver")));
   std::string out = py::str(arg(args, "out"));
   py::object out_file = arg(args, "out_file");
   if (!truth_arg(out_file)) out_file = py::none();

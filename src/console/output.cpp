@@ -19,10 +19,14 @@ py::object arg(py::handle args, const char* name, py::object fallback) {
 py::object make_path(py::handle text) { return py::module_::import("pathlib").attr("Path")(text); }
 
 void print_or_write(py::handle text, py::handle out_file) {
-  if (truth_arg(out_file))
+  if (truth_arg(out_file)) {
     write_text(make_path(out_file), text);
-  else
+    return;
+  }
+  write_whole([&] {
     print_out(text);
+    py::module_::import("sys").attr("stdout").attr("flush")();
+  });
 }
 
 }  // namespace tarvo::console

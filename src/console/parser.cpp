@@ -32,9 +32,9 @@ py::object build_parser() {
   py::object argparse = py::module_::import("argparse");
   py::object parser = argparse.attr("ArgumentParser")("prog"_a = "tarvo", "description"_a = "Tarvo command-line interface");
   py::object commands = parser.attr("add_subparsers")("dest"_a = "command");
-  // The names users choose a solver by, and the default one.
+  // The names a solver is taken by, and the default one.
   py::module_ solvers = py::module_::import("tarvo._solvers");
-  py::list solver_names(solvers.attr("CHOICES"));
+  py::list solver_names(solvers.attr("NAMES"));
   py::str default_solver(solvers.attr("DEFAULT_CHOICE"));
 
   py::object ide = commands.attr("add_parser")("ide", "help"_a = "Launch the Tarvo IDE");

@@ -1,8 +1,10 @@
 // Standard output and error of the command line, and the redirection of
 // standard output to standard error while a stage runs that may print (the
 // compiler core, the solvers, the scripts they run).
+#include <csignal>
 #include <cstdio>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include "console/console.hpp"
@@ -17,7 +19,46 @@ void flush(py::handle stream) {
   if (!stream.is_none()) stream.attr("flush")();
 }
 
+// While alive, SIGINT is not delivered to this thread (another thread may
+// take it, or it waits until the end).
+class SigintHeld {
+ public:
+  SigintHeld() {
+    sigset_t sigint;
+    sigemptyset(&sigint);
+    sigaddset(&sigint, SIGINT);
+    held_ = pthread_sigmask(SIG_BLOCK, &sigint, &saved_) == 0;
+  }
+  // (a SIGINT that came meanwhile is delivered here, before this returns)
+  ~SigintHeld() {
+    if (held_) pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  }
+  SigintHeld(const SigintHeld&) = delete;
+  SigintHeld& operator=(const SigintHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+  bool held_ = false;
+};
+
+void raise_pending_signals() {
+  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
 }  // namespace
+
+void write_whole(const std::function<void()>& write) {
+  try {
+    SigintHeld held;
+    write();
+  } catch (...) {
+    // A Ctrl-C that came meanwhile is what the user sees, not the failure
+    // it may have been the cause of.
+    raise_pending_signals();
+    throw;
+  }
+  raise_pending_signals();
+}
 
 void print_out(py::handle text) {
   py::object out = sys_stream("stdout");

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "common/pyrepr.hpp"
+#include "common/solver_numbers.hpp"
+
 namespace tarvo {
 
 Interval difference_interval(const Interval& left, const Interval& right) {
@@ -24,17 +27,15 @@ std::optional<double> big_m_with_margin(const Interval& difference) {
   return std::max(width + 1.0, 1.0);
 }
 
-double switched_gap(double big_m, double least_gap, double integrality_tolerance) {
-  return std::max(least_gap, 10.0 * integrality_tolerance * big_m);
-}
-
 }  // namespace tarvo
 
 namespace tarvo::switched {
 
-double continuous_gap(double scale) {
-  const double s = std::isfinite(scale) ? std::fabs(scale) : 0.0;
-  return std::max(kLeastGap, kRelativeGap * s);
+double continuous_gap(const std::vector<GapTerm>& terms, double constant) {
+  double unit = 1.0;
+  for (const GapTerm& t : terms)
+    if (!t.whole && std::isfinite(t.coefficient)) unit = std::max(unit, std::fabs(t.coefficient));
+  return resolvable_gap(kLeastGap * unit, constant);
 }
 
 double resolvable_gap(double gap, double constant) {
@@ -126,27 +127,14 @@ Thresholds thresholds(double constant, double step, double gap) {
   return t;
 }
 
-std::optional<double> mixed_scale(const std::vector<GapTerm>& terms) {
-  bool whole = false, continuous = false;
-  double lo = 0.0, hi = 0.0;
-  for (const GapTerm& t : terms) {
-    if (t.coefficient == 0.0) continue;
-    if (t.whole) {
-      whole = true;
-      continue;
-    }
-    continuous = true;
-    const double a = t.coefficient;
-    lo += a > 0 ? a * t.lo : a * t.hi;
-    hi += a > 0 ? a * t.hi : a * t.lo;
-  }
-  if (!whole || !continuous || !std::isfinite(lo) || !std::isfinite(hi)) return std::nullopt;
-  return std::max(std::fabs(lo), std::fabs(hi));
-}
-
 std::optional<double> direction_big_m(std::optional<double> reach) {
   if (!reach || !std::isfinite(*reach)) return std::nullopt;
   if (*reach <= 0.0) return 0.0;
+  // A whole reach of moderate size is exact up to far less than any row
+  // tolerance: it is M itself. A margin would leave M a hair off a whole
+  // number, which a presolve may round the wrong way (gurobipy read a model
+  // of 0/1 columns with M = 1.000000001 as infeasible).
+  if (*reach == std::floor(*reach) && *reach <= 1048576.0) return *reach;
   // A relative margin against the rounding of the reach itself; an absolute
   // one would outgrow the gap of a small comparison's tolerance.
   return *reach * (1.0 + 1e-9) + 1e-12;
@@ -154,10 +142,20 @@ std::optional<double> direction_big_m(std::optional<double> reach) {
 
 std::optional<double> needed_tolerance(double m, double gap) {
   if (!(m > 0.0)) return kDefaultIntegralityTolerance;
-  if (!std::isfinite(m) || !(gap > 0.0)) return std::nullopt;
-  const double t = gap / (10.0 * m);
-  if (t < kTightestIntegralityTolerance) return std::nullopt;
-  return std::min(t, kDefaultIntegralityTolerance);
+  if (!std::isfinite(m) || !std::isfinite(gap) || !(gap > 0.0)) return std::nullopt;
+  return std::clamp(gap / (10.0 * m), kTightestIntegralityTolerance, kDefaultIntegralityTolerance);
+}
+
+bool resolvable_big_m(double m, double kept_gap) {
+  if (!std::isfinite(m) || std::fabs(m) > kSolverLargestEntry) return false;
+  // (2^-50 of M is four units in its last place)
+  return !(kept_gap > 0.0) || std::ldexp(std::fabs(m), -50) <= kept_gap;
+}
+
+std::string unresolvable_reason(double m, double kept_gap) {
+  if (std::isfinite(m) && std::fabs(m) <= kSolverLargestEntry)
+    return "M = " + float_repr(m) + " against a gap of " + float_repr(kept_gap);
+  return "M = " + float_repr(m) + ", past the largest coefficient the solvers take, 1e15";
 }
 
 double resolvable_tolerance(double magnitude) {

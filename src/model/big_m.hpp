@@ -6,18 +6,25 @@
 //  - M comes only from finite bounds (declared, from the data, or implied by
 //    the model's rows); where a direction of a switched row has no finite
 //    reach there is no M, and the comparison is refused, never capped.
-//  - A strict comparison (and `!=`, and a false `==`) keeps a gap: 1 where
-//    both sides are integer-valued, else `continuous_gap` of the
-//    comparison's own scale, never a multiple of M.
+//  - A strict comparison (and `!=`, and a false `==`) excludes only a band
+//    set by its own scale: one unit of the coefficients' grid where both
+//    sides are whole-numbered, else `continuous_gap` of its coefficients and
+//    constant, as a solver scales its row tolerance. Neither M nor the
+//    range of its variables widens it, so no point the model allows is cut
+//    off however wide the bounds are.
 //  - A solver may leave a 0/1 column up to its integrality tolerance off 0 or
 //    1, which moves a switched row by M times as much. The tolerance every
 //    path sets is the smallest `needed_tolerance` of the model's switched
-//    rows, so that this stays a tenth of the row's gap; where even the
-//    tightest tolerance the solvers take is not enough, M is too large and
-//    the comparison is refused. Where the rows are so large that this
-//    tolerance is below what doubles resolve there, a solve runs first at
-//    `resolvable_tolerance` and keeps only a point that holds with whole
-//    integers.
+//    rows (M times it a tenth of the gap), down to the tightest the solvers
+//    take; below that a row of a large M may still hold a point inside the
+//    band, which the check of every reported point against the model
+//    catches (and the integer columns fixed at whole values settle).
+//    Only where M passes the largest coefficient the solvers take, or
+//    doubles cannot tell the gap apart at the size of M at all, is the
+//    comparison refused (`resolvable_big_m`). Where the rows are so large
+//    that the tolerance is below what doubles resolve there, a solve runs
+//    first at `resolvable_tolerance` and keeps only a point that holds with
+//    whole integers.
 #pragma once
 
 #include <optional>
@@ -35,12 +42,6 @@ Interval difference_interval(const Interval& left, const Interval& right);
 // difference is unbounded on either side or not finite.
 std::optional<double> big_m_with_margin(const Interval& difference);
 
-// The gap a strict comparison keeps in rows switched by a 0/1 variable with
-// that big-M: a solver may take the variable up to `integrality_tolerance`
-// off 0 or 1, which moves a switched row by M times as much, so the gap is
-// ten times that, and never below `least_gap`.
-double switched_gap(double big_m, double least_gap, double integrality_tolerance);
-
 namespace switched {
 
 // The integrality tolerance every solve path sets when no switched row asks
@@ -49,17 +50,26 @@ inline constexpr double kDefaultIntegralityTolerance = 1e-6;
 // The tightest integrality tolerance both solvers take (Gurobi's IntFeasTol
 // goes no lower).
 inline constexpr double kTightestIntegralityTolerance = 1e-9;
-// The gap of a strict comparison over continuous values: at least
-// kLeastGap, and kRelativeGap of the comparison's scale where that is more,
-// so that the gap stays above the solvers' row tolerances at any scale
-// (Gurobi keeps rows to 1e-6 by default, HiGHS to 1e-7).
+// The gap of a strict comparison over continuous values, in the units of
+// its continuous columns: kLeastGap of each, above the solvers' row
+// tolerances (Gurobi keeps rows to 1e-6 by default, HiGHS to 1e-7).
 inline constexpr double kLeastGap = 1e-5;
-inline constexpr double kRelativeGap = 1e-7;
 
-// The gap of a strict comparison whose sides are not both integer-valued;
-// `scale` is the largest magnitude the comparison's difference takes (or its
-// constant where that is unbounded).
-double continuous_gap(double scale);
+// A term of a comparison's difference, and whether its column takes whole
+// numbers only.
+struct GapTerm {
+  double coefficient;
+  bool whole;
+};
+
+// The gap of a strict comparison whose sides are not both whole-numbered,
+// from the terms of its difference and its constant alone: kLeastGap times
+// the largest magnitude of the continuous columns' coefficients (at least
+// 1), so that it is kLeastGap of those columns however the row is scaled,
+// and no less than what doubles resolve at the constant (`resolvable_gap`).
+// Whole-number columns do not widen it: where the difference is near 0
+// they cancel the rest (1e9*a + x != 1 over a boolean a is of x's size).
+double continuous_gap(const std::vector<GapTerm>& terms, double constant);
 
 // A gap a row with constant `constant` still keeps in doubles: `gap`, or a
 // few units in the last place of the constant where that is more (x < 1e12
@@ -96,30 +106,33 @@ struct Thresholds {
 };
 Thresholds thresholds(double constant, double step, double gap);
 
-// The scale of a difference that mixes whole-number columns with continuous
-// ones: where d is near 0 the whole-number part cancels the rest, so the
-// values there are of the continuous part's size, whatever the whole-number
-// coefficients are (1e9*a + x != 1 over a boolean a and x in 0..2 is of
-// the size 2, not 1e9). `terms` are (coefficient, lo, hi, whole-number);
-// none where there is no such mix or the continuous part is unbounded.
-struct GapTerm {
-  double coefficient, lo, hi;
-  bool whole;
-};
-std::optional<double> mixed_scale(const std::vector<GapTerm>& terms);
-
 // The big-M of one direction of a switched row: `reach` is the most the row
 // must give way by when switched off (the supremum of f for a row f <= 0,
 // the gap minus the infimum of f for a row f >= gap). None when the reach is
 // unknown or not finite: the comparison has no sound big-M. A reach at or
-// below 0 needs no switching (M = 0: the row holds anyway).
+// below 0 needs no switching (M = 0: the row holds anyway); a whole reach
+// of moderate size is M exactly, else M keeps a small margin above it.
 std::optional<double> direction_big_m(std::optional<double> reach);
 
 // The integrality tolerance a row switched with big-M `m` and gap `gap`
-// needs: M times it stays a tenth of the gap. At most
-// kDefaultIntegralityTolerance; none when it would have to be tighter than
-// kTightestIntegralityTolerance (M is too large for the gap).
+// needs: M times it a tenth of the gap, between kTightestIntegralityTolerance
+// and kDefaultIntegralityTolerance (below the tightest, the check of the
+// reported point stands in for it). None only where M or the gap is not
+// finite and positive.
 std::optional<double> needed_tolerance(double m, double gap);
+
+// Whether a row switched with big-M `m` still says what it must in doubles:
+// M finite and no larger than the largest matrix entry the solvers take
+// (kSolverLargestEntry: HiGHS refuses more, and at that size a unit in the
+// last place is already 0.125), and for a row that keeps a gap (a strict
+// half-line; 0 for the others) the gap at least a few units in the last
+// place of M (M up to about 1e15 times the gap). Else threshold + M cannot
+// say it at all, and the comparison is refused.
+bool resolvable_big_m(double m, double kept_gap);
+
+// Why such a row cannot be written, for the refusal: M past the largest
+// entry, or M against the gap it cannot keep.
+std::string unresolvable_reason(double m, double kept_gap);
 
 // The least tolerance a solve may run with where rows reach `magnitude`
 // (the largest of a row's right-hand side and the sum of its coefficients

@@ -1,4 +1,5 @@
 // Interval propagation over linear rows (see bound_propagation.hpp).
+#include "common/interrupts.hpp"
 #include "model/bound_propagation.hpp"
 
 #include <algorithm>
@@ -60,6 +61,7 @@ bool propagate(const LinearRows& rows, std::vector<double>& lo, std::vector<doub
   for (int round = 0; round < rounds; ++round) {
     bool changed = false;
     for (size_t r = 0; r < rows.size(); ++r) {
+      poll_signals();
       const int64_t b = rows.start[r], e = rows.start[r + 1];
       // Least and greatest activity over the finite ends, with the number of
       // infinite contributions of each.

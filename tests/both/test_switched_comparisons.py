@@ -44,11 +44,37 @@ CASES = {
     "huge coefficient in a strict row": (
         "dvar boolean b2; dvar int x3 in -1..1; dvar boolean b5; dvar float u6 in 0..10; minimize x3;"
         "subject to { 1000000000.0 * x3 - b5 > 0; }", 1),
-    # x != y over wide bounds: the infimum 2 is not reached with x == y (the gap is 1e-7 of the
-    # scale of x - y, 1e5)
+    # x != y over wide bounds: the infimum 2 is not reached with x == y (the gap is 1e-5, of the
+    # comparison's own scale, whatever the bounds)
     "unequal over wide bounds": (
         "dvar float x in 0..100000; dvar float y in 0..100000; minimize x + y;"
-        "subject to { x >= 1; y >= 1; x != y; }", pytest.approx(2, abs=0.011)),
+        "subject to { x >= 1; y >= 1; x != y; }", pytest.approx(2, abs=1e-4)),
+}
+
+# Bounds of 1e9 leave the gap of a strict comparison, a `!=` or a false `==` at the
+# comparison's own scale (1e-5 here): no point the model allows is cut off.
+CASES |= {
+    "unequal far below a wide bound": (
+        "dvar float y in 0..1000000000; minimize y; subject to { y >= 2; y != 15; }", 2),
+    # the supremum 1000 is not reached: the gap keeps y 1e-5 below it
+    "strict truth held at 1 under a wide bound": (
+        "dvar float y in 0..1000000000; maximize y; subject to { (y < 1000) >= 1; }",
+        pytest.approx(1000 - 1e-5, abs=1e-6)),
+    "strict truth compared with true under a wide bound": (
+        "dvar float y in 0..1000000000; maximize y; subject to { (y < 1000) == true; }",
+        pytest.approx(1000 - 1e-5, abs=1e-6)),
+    # y = 3 meets all three
+    "unequal and strict between close bounds": (
+        "dvar float y in 0..1000000000; subject to { y != 15; y <= 16; (y > 2.1) >= 1; }", None),
+    # z = 0: z < 6 holds
+    "strict truth in the objective under a wide bound": (
+        "dvar float z in 0..1000000000; maximize 2 * (z < 6);", 2),
+    "equal or past a threshold under a wide bound": (
+        "dvar float z in 0..1000000000; minimize z; subject to { (z == 3) || (z >= 74); }", 3),
+    # over whole numbers the gaps are the grids' steps (0.001 and 0.5): a = b = 0 meets it
+    "truths of decimal grids compared": (
+        "dvar int a in -3..3; dvar int b in -3..3; minimize -b; subject to { a + b == 0; b >= -1; b <= 1;"
+        "(a + b >= (-0.001) * b) != (a + 2.5 * b != 999999.5 * a); }", 0),
 }
 
 # name: model whose rows leave no point
@@ -301,10 +327,10 @@ CASES |= {
     # a row of one truth holds it at 0: 4 < 2*p fails (p >= 0 holds), so p <= 2 is a plain row
     "row that holds its one truth at 0": (
         "dvar float+ p; maximize p; subject to { ((4 < 2*p) && (p >= 0)) + 0 <= 0; }", 2),
-    # p > 5e6 rules out the side of p != 5e6 below it, so no side binary needs p's upper
-    # bound; what is left keeps the gap of the comparison's own scale (0.5 at 5e6)
+    # p > 1000 rules out the side of p != 1000 below it, so no side binary needs p's upper
+    # bound; what is left keeps the gap of the comparison's own scale (1e-5)
     "unequal past a strict row at the comparison's scale": (
-        "dvar float+ p; minimize p; subject to { p != 5000000; p > 5000000; }", 5000000.5),
+        "dvar float+ p; minimize p; subject to { p != 1000; p > 1000; }", pytest.approx(1000 + 1e-5, abs=1e-6)),
     # a truth compared with false is that truth, used as the objective uses it: minimizing
     # needs only 3*n >= 7 where it is 0, no M over n's upper bound of 1e9; n = 1e9
     "truth compared with false in the objective": (
@@ -491,6 +517,10 @@ CASES |= {
     # two truths sum to 0..2, always at least -1: p >= 5e6 is never switched
     "row of open truths past its lower side": (
         "dvar int y in 0..4; dvar float+ p; maximize y; subject to { (5000000 >= p) + ((y > 2) || (p <= 3)) + 0 >= -1; }", 4),
+    # y + a >= -1 never holds at a = -2 (y <= 0), y >= -20 does at y = 0: -a is 2 on every
+    # path (SciPy's own HiGHS gave the emitted script 1, past its presolve)
+    "disjunction beside a column of -1e9..0": (
+        "dvar int a in -2..0; dvar float y in -1e9..0; maximize -a; subject to { (y + a >= -1) || (y >= -20); }", 2),
 }
 
 INFEASIBLE |= {
@@ -521,9 +551,69 @@ INFEASIBLE |= {
     # z[i] < 0 fails for every cell of 0..2: the count is 0, never 1
     "count of comparisons that all fail": (
         "dvar int z[1..3] in 0..2; dvar float+ p; maximize p + 2 * (p <= 5); subject to { sum(i in 1..3) (z[i] < 0) >= 1; }"),
+    # z[i] <= 2 holds for every cell of 0..2: the count is 3, never 2
+    "count of comparisons that all hold": (
+        "dvar int z[1..3] in 0..2; dvar float+ p; maximize 2 * (1000000 > p); subject to { sum(i in 1..3) (z[i] <= 2) == 2; }"),
+    "count of comparisons that all hold beside an unbounded relation": (
+        "dvar int z[1..3] in 0..2; dvar float+ p; subject to { (2*p == 2000) != (p < 1); sum(i in 1..3) (z[i] <= 2) <= 2; }"),
     # 3*q reaches 3e6 at most, never past it: the objective's truth over p needs no M
     "strict row past its variable's declared bound": (
         "dvar float q in 0..1000000; dvar float+ p; minimize 2 * (p >= 1) - p; subject to { 3*q > 3000000; }"),
+}
+
+
+# Big-M of rows over whole numbers is that whole number: a hair above it
+# (1.000000001) a presolve took this model for infeasible once its cells
+# came in another order than 1..2.
+CASES |= {
+    # x = 0: both truths are false, so they are equal
+    "relation of truths over cells of a set in another order": (
+        "{int} K = {2, 1}; dvar boolean x[K]; minimize (x[2] + x[1] == 1) != (x[1] + 3 * x[2] >= 2); subject to { }",
+        0),
+}
+
+
+# Bounds that rows inside a forall state, read cell by cell, and read for a
+# cell a loop indexes (the widest over the cells it may be): no declared
+# upper bound is needed.
+CASES |= {
+    # a production model: number[p] has no upper bound but the resources'
+    # rows; making gas alone (50 of it, 2000 less its setup of 100) pays best
+    "setup cost of a count the resource rows bound": (
+        '{string} Products = {"gas", "chloride"}; {string} Resources = {"nitrogen", "hydrogen"};'
+        "float profit[Products] = [40, 50]; float setupCost[Products] = [100, 500];"
+        "float use[Products][Resources] = [[1, 3], [1, 4]]; float capacity[Resources] = [50, 180];"
+        "dvar int+ number[Products];"
+        "maximize sum(p in Products) (profit[p] * number[p] - setupCost[p] * (number[p] >= 1));"
+        "subject to { forall(r in Resources) sum(p in Products) use[p][r] * number[p] <= capacity[r]; }", 1900),
+    # z[1] <= w[1] = 0 inside the forall: the consequent always holds, and p
+    # (unbounded above) needs no M
+    "consequent a forall's row decides": (
+        "{int} K = {1, 3, 2}; float w[K] = [0, 2, 2]; dvar int z[1..3] in 0..2; dvar float+ p;"
+        "maximize sum(k in K) z[k] - p; subject to { (3*p != 6) => (1000000000*z[1] == 0); forall(k in K) z[k] <= w[k]; }",
+        4),
+    # z[1] <= w[1] = 0 decides z[1] >= 1 false, so p >= 5 is false and p (unbounded
+    # above) is switched one way only: p < 5, best at 0
+    "relation of truths a forall's row decides": (
+        "{int} K = {1, 3, 2}; float w[K] = [0, 2, 2]; dvar int z[1..3] in 0..2; dvar float+ p;"
+        "maximize sum(k in K) z[k] - p; subject to { (p >= 5) == (z[1] >= 1); forall(k in K) z[k] <= w[k]; }", 4),
+    # u[m]["a"] <= 5 for every m: each truth's M comes from it; u = 5 twice
+    "cells a loop and a literal index": (
+        '{string} M = {"p", "q"}; {string} C = {"a", "b"}; dvar float+ u[M][C];'
+        'minimize sum(m in M) (u[m]["a"] >= 1) - sum(m in M) u[m]["a"]; subject to { forall(m in M) u[m]["a"] <= 5; }',
+        -8),
+    # u[i][1] <= 2*i: 2 and 4; u[1][1] = 2 would cost 1, so it stays just below
+    "cells bounded by a forall over a named range": (
+        "range R = 1..2; dvar float+ u[R][R]; minimize sum(i in R) (u[i][1] >= 2) - sum(i in R) u[i][1];"
+        "subject to { forall(i in R) u[i][1] <= 2 * i; }", pytest.approx(-5, abs=1e-3)),
+    # a sum over a range up to a datum: two terms of at most 2 each
+    "sum over a named range in a comparison": (
+        "int n = 2; range J = 1..n; dvar int+ x[J]; maximize sum(j in J) x[j] - 3 * (sum(j in J) x[j] >= 1);"
+        "subject to { forall(j in J) x[j] <= 2; }", 1),
+    # scalar rows on u["p"][1] and u["q"][1] bound every cell the loop reads
+    "cells of a loop bounded by rows on each": (
+        '{string} M = {"p", "q"}; dvar float+ u[M][1..2]; minimize sum(m in M) (u[m][1] != 3) - u["p"][1];'
+        'subject to { u["p"][1] <= 4; u["q"][1] <= 1; }', -2),
 }
 
 
@@ -579,6 +669,8 @@ def test_strict_bounds_far_from_zero_stay_strict(backend, case):
 
 
 def test_unequal_columns_come_back_apart(backend):
+    # HiGHS leaves the side binary 1e-10 off 1, which M = 1e5 turns into the whole gap: the
+    # reported point is checked and polished, its integer columns fixed at whole values
     model = CASES["unequal over wide bounds"][0]
     for path, out in backend.solve_all(model).items():
         x, y = out["solution"]["x"], out["solution"]["y"]
@@ -586,20 +678,62 @@ def test_unequal_columns_come_back_apart(backend):
 
 
 # Comparisons with no finite big-M where they are needed: refused with the
-# comparison and the unbounded variable, never capped at a default M.
+# comparison and the unbounded variable, never capped at a default M; and a
+# big-M past what the solvers take.
 REFUSED = [
     # u's truth is used both ways (a value in the objective) and u has no upper bound
-    ("dvar float+ u; maximize u + (u <= 0);", "'u' has no finite upper bound"),
+    ("dvar float+ u; maximize u + (u <= 0);", "has no finite big-M: 'u' has no finite upper bound"),
     # b == (u >= 2): b = 0 must make u >= 2 fail, which needs u's upper bound
-    ("dvar float+ u; dvar boolean b; maximize b; subject to { b == (u >= 2); }", "'u' has no finite upper bound"),
+    ("dvar float+ u; dvar boolean b; maximize b; subject to { b == (u >= 2); }",
+     "has no finite big-M: 'u' has no finite upper bound"),
+    # z reaches -1e18 by the equality: z == 5 made true needs an M of 1e18
+    ("dvar float y in 0..1000000000; dvar float z; minimize z;"
+     "subject to { (z + 1000000000 * y == 5000000005) && ((2.5 * y >= z) || (z == 5)); }",
+     "spans too wide a range for a sound big-M (M = 9.999999970000001e+17, past the largest coefficient "
+     "the solvers take, 1e15)"),
+    # x != 5 over 0..1e11: next to an M of 1e11, doubles do not resolve a gap of 1e-5
+    ("dvar float x in 0..100000000000; minimize x; subject to { x != 5; }",
+     "against a gap of 1e-05). Tighten the bounds of its variables"),
 ]
 
 
 @pytest.mark.parametrize("model, message", REFUSED)
-def test_comparisons_without_a_finite_big_m_are_refused(backend, model, message):
+def test_comparisons_without_a_sound_big_m_are_refused(backend, model, message):
     files = backend.write(model)
     for path, solve in backend.paths.items():
-        with pytest.raises(SemanticError, match="has no finite big-M") as raised:
+        with pytest.raises(SemanticError) as raised:
             solve(*files)
         assert message in str(raised.value), path
         assert "model.mod:1:" in str(raised.value), path  # the file and line
+
+
+# The production model with its data in a data file: number[p] has no
+# declared upper bound, and the resources' rows inside a forall give one.
+PRODUCTION = """{string} Products = ...;
+{string} Resources = ...;
+float profit[Products] = ...;
+float setupCost[Products] = ...;
+float use[Products][Resources] = ...;
+float capacity[Resources] = ...;
+dvar int+ number[Products];
+maximize sum(p in Products) (profit[p] * number[p] - setupCost[p] * (number[p] >= 1));
+subject to {
+  forall(r in Resources)
+    sum(p in Products) use[p][r] * number[p] <= capacity[r];
+}
+"""
+PRODUCTION_DATA = """Products = {"gas", "chloride"};
+Resources = {"nitrogen", "hydrogen"};
+profit = [40, 50];
+setupCost = [100, 500];
+use = [[1, 3], [1, 4]];
+capacity = [50, 180];
+"""
+
+
+def test_setup_cost_on_a_count_bounded_by_rows_of_data(backend):
+    # gas alone: 50 of it earn 2000 less its setup of 100; chloride's setup of
+    # 500 never pays (with both, 20 and 30 earn 2300 less 600)
+    for path, out in backend.solve_all(PRODUCTION, PRODUCTION_DATA).items():
+        assert out["status"] == "OPTIMAL", (path, out)
+        assert out["objective_value"] == pytest.approx(1900, abs=1e-6), (path, out)

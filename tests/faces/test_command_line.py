@@ -1,18 +1,25 @@
 """The `tarvo` command as users run it (`python -m tarvo ...` in a subprocess):
 help, parser errors, `solve` with every output form, exit codes, standard
 output holding only the result, and errors that name the user's file."""
+import array
+import fcntl
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
+import termios
+import time
 from pathlib import Path
 
 import pytest
 
 import tarvo
 from support import EXAMPLES_DIR
+from support.examples import EXAMPLES, NAMES, paths
 from support.file_solvers import solve_with_highs
+from support.long_models import market_split
 from support.llm_server import Fail, fenced
 
 PACKAGE_ROOT = str(Path(tarvo.__file__).resolve().parent.parent)
@@ -21,10 +28,16 @@ DATA = EXAMPLES_DIR / "transportation" / "transportation.dat"
 OPTIMUM = 153.675
 
 
+def tarvo_words(*args):
+    return [sys.executable, "-m", "tarvo", *map(str, args)]
+
+
+def tarvo_env():
+    return dict(os.environ, PYTHONPATH=PACKAGE_ROOT, COLUMNS="100")
+
+
 def tarvo_cmd(*args, cwd=None):
-    env = dict(os.environ, PYTHONPATH=PACKAGE_ROOT, COLUMNS="100")
-    return subprocess.run([sys.executable, "-m", "tarvo", *map(str, args)], capture_output=True, text=True,
-                          cwd=cwd, env=env, timeout=300)
+    return subprocess.run(tarvo_words(*args), capture_output=True, text=True, cwd=cwd, env=tarvo_env(), timeout=300)
 
 
 def gurobi_installed():
@@ -59,7 +72,7 @@ HELP = {
     (): ["Tarvo command-line interface", "ide", "Launch the Tarvo IDE", "solve", "Solve a model", "genai",
          "Generative AI utilities"],
     ("ide",): ["--debug", "Enable debug mode / verbose logging"],
-    ("solve",): ["Path to model (.mod)", "Optional data (.dat)", "--solver {highs,gurobi}",
+    ("solve",): ["Path to model (.mod)", "Optional data (.dat)", "--solver {highs,gurobi,scipy}",
                  "Solver to use (default highs)", "--out {json,py,lp,mps}", "Output format",
                  "--out-file OUT_FILE", "Write output to file instead of stdout"],
     ("genai",): ["list-models", "List LLM models", "list-methods", "List generative methods", "generate",
@@ -199,6 +212,12 @@ def test_model_paths_are_relative_to_the_working_folder(files):
     assert json.loads(run.stdout)["objective_value"] == pytest.approx(3)
 
 
+def test_scipy_is_a_name_of_the_default_solver_too():
+    runs = [tarvo_cmd("solve", MODEL, DATA, "--out", "py", *words) for words in ([], ["--solver", "scipy"])]
+    assert [r.returncode for r in runs] == [0, 0], runs[1].stderr
+    assert runs[0].stdout == runs[1].stdout and "linprog" in runs[0].stdout
+
+
 @pytest.mark.parametrize("fmt", ["json", "py"])
 def test_solver_gurobi(tmp_path, fmt):
     run = tarvo_cmd("solve", MODEL, DATA, "--solver", "gurobi", "--out", fmt)
@@ -213,6 +232,88 @@ def test_solver_gurobi(tmp_path, fmt):
         assert json.loads(run.stdout)["objective_value"] == pytest.approx(OPTIMUM)
     else:
         assert "gurobipy" in run.stdout
+
+
+# Every example's script, exported and run by itself as a user would: it ends
+# normally and prints the optimum (the gurobipy licence bundled with the
+# package takes them all).
+@pytest.mark.parametrize("solver", ["highs", "gurobi"])
+@pytest.mark.parametrize("name", NAMES)
+def test_exported_scripts_run_on_their_own(tmp_path, name, solver):
+    if solver == "gurobi":
+        pytest.importorskip("gurobipy")
+        if not gurobi_installed():
+            pytest.skip("the gurobipy back end is not installed")
+    script = tmp_path / f"{name}.py"
+    export = tarvo_cmd("solve", *paths(name), "--solver", solver, "--out", "py", "--out-file", script)
+    assert export.returncode == 0, export.stderr
+    run = subprocess.run([sys.executable, script.name], cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    assert "Traceback" not in run.stderr
+    printed = re.findall(r"^Objective value: (.+)$", run.stdout, re.MULTILINE)
+    assert [float(v) for v in printed] == [pytest.approx(EXAMPLES[name].optimum, rel=1e-9)]
+
+
+# ---- Ctrl-C
+
+F_GETPIPE_SZ = 1032  # (Linux's fcntl command for a pipe's capacity)
+
+
+def wait_until_full(fd, seconds=120):
+    """Waits until the pipe read through `fd` holds all it can: its writer is then blocked in the middle of its output."""
+    size, held = fcntl.fcntl(fd, F_GETPIPE_SZ), array.array("i", [0])
+    deadline = time.monotonic() + seconds
+    while fcntl.ioctl(fd, termios.FIONREAD, held) == 0 and held[0] < size:
+        assert time.monotonic() < deadline, "the output never filled the pipe"
+        time.sleep(0.01)
+
+
+@pytest.mark.parametrize("to", ["stdout", "out-file"])
+def test_ctrl_c_during_the_output_leaves_the_document_whole_and_one_line(tmp_path, to):
+    # A document larger than a pipe holds, so that the writer waits midway for its reader.
+    model = tmp_path / "wide.mod"
+    model.write_text("dvar float+ x[1..6000] in 0..1; maximize sum(i in 1..6000) x[i];")
+    words, reader = ["solve", model], None
+    if to == "out-file":
+        os.mkfifo(tmp_path / "results.json")
+        reader = os.open(tmp_path / "results.json", os.O_RDONLY | os.O_NONBLOCK)
+        words += ["--out-file", tmp_path / "results.json"]
+    proc = subprocess.Popen(tarvo_words(*words), stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=tarvo_env())
+    try:
+        wait_until_full(reader if reader is not None else proc.stdout.fileno())
+        proc.send_signal(signal.SIGINT)
+        document = b""
+        if reader is not None:
+            os.set_blocking(reader, True)
+            while chunk := os.read(reader, 1 << 16):
+                document += chunk
+        out, err = proc.communicate(timeout=120)
+    finally:
+        proc.kill()
+        if reader is not None:
+            os.close(reader)
+    document = document or out
+    assert proc.returncode == 130, err
+    assert json.loads(document)["objective_value"] == pytest.approx(6000)
+    assert err.decode().endswith("\nInterrupted.\n") and "Traceback" not in err.decode()
+
+
+def test_ctrl_c_during_a_long_solve_is_one_line_and_code_130(tmp_path):
+    model, data = market_split()
+    (tmp_path / "split.mod").write_text(model)
+    (tmp_path / "split.dat").write_text(data)
+    proc = subprocess.Popen(tarvo_words("solve", "split.mod", "split.dat"), cwd=tmp_path, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, env=tarvo_env())
+    try:
+        # HiGHS's banner: the solve has begun
+        while (line := proc.stderr.readline()) and "HiGHS" not in line:
+            pass
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=120)
+    finally:
+        proc.kill()
+    assert (proc.returncode, out, err.splitlines()[-1:]) == (130, "", ["Interrupted."])
+    assert "Traceback" not in err
 
 
 # ---- usage errors (exit code 2) and failed stages (exit code 1)

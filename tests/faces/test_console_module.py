@@ -101,10 +101,11 @@ def test_solve_passes_the_solver_key_and_no_data_path(monkeypatch, capfd):
     assert capfd.readouterr().out == '"not a map"\n'
 
 
-def test_an_interruption_is_not_a_failed_stage(monkeypatch):
-    rebind(monkeypatch, solve=Recorder(KeyboardInterrupt()))
-    with pytest.raises(KeyboardInterrupt):
-        console.main(["solve", str(MODEL)])
+@pytest.mark.parametrize("out", ["json", "py"])
+def test_an_interruption_is_one_line_and_code_130_not_a_failed_stage(monkeypatch, capfd, out):
+    rebind(monkeypatch, solve=Recorder(KeyboardInterrupt()), OPLCompiler=Recorder(KeyboardInterrupt()))
+    assert console.main(["solve", str(MODEL), "--out", out]) == 130
+    assert capfd.readouterr() == ("", "Interrupted.\n")
 
 
 class ScriptlessCompiler:

@@ -50,8 +50,8 @@ def last_lines(constraints, n):
     ("a != b;", ["model.addConstr(a + b == 1, name='c4_xor')"]),
     ("x != 3;", [
         "neq_flag_c4 = model.addVar(vtype=GRB.BINARY, name='neq_flag_c4')",
-        "model.addConstr(x - 3 >= 1.0 - 4.000000004001 * neq_flag_c4, name='c4_neq1')",
-        "model.addConstr(x - 3 <= -1.0 + 8.000000008001 * (1 - neq_flag_c4), name='c4_neq2')",
+        "model.addConstr(x - 3 >= 1.0 - 4.0 * neq_flag_c4, name='c4_neq1')",
+        "model.addConstr(x - 3 <= -1.0 + 8.0 * (1 - neq_flag_c4), name='c4_neq2')",
     ]),
     ("y != 3;", [
         "neq_flag_c4 = model.addVar(vtype=GRB.BINARY, name='neq_flag_c4')",
@@ -69,8 +69,8 @@ def test_constraint_forms_write_their_rows(constraints, expected):
 def test_rows_inside_a_forall_take_the_loop_prefix_and_an_unnamed_flag():
     assert last_lines("forall(i in 1..3) z[i] != 1;", 3) == [
         "    neq_flag_c4_i = model.addVar(vtype=GRB.BINARY)",
-        "    model.addConstr(z[i] - 1 >= 1.0 - 2.0000000020010003 * neq_flag_c4_i, name='c4_i_neq1')",
-        "    model.addConstr(z[i] - 1 <= -1.0 + 2.0000000020010003 * (1 - neq_flag_c4_i), name='c4_i_neq2')",
+        "    model.addConstr(z[i] - 1 >= 1.0 - 2.0 * neq_flag_c4_i, name='c4_i_neq1')",
+        "    model.addConstr(z[i] - 1 <= -1.0 + 2.0 * (1 - neq_flag_c4_i), name='c4_i_neq2')",
     ]
 
 

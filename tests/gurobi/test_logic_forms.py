@@ -48,8 +48,8 @@ def test_reification_rows_of_a_bounded_comparison():
     # x - 3 lies in [-3, 7]: each row's M is its own reach (3 below 0, 7 past the gap of 1)
     assert text.split("\n") == [
         "# Reify (x >= 3) -> A",
-        "model.addConstr(x - 3 >= 0.0 - 3.0000000030010003 * (1 - A), name='aux_reify_on1_A' )",
-        "model.addConstr(x - 3 <= -1.0 + 8.000000008001 * A, name='aux_reify_off1_A' )",
+        "model.addConstr(x - 3 >= 0.0 - 3.0 * (1 - A), name='aux_reify_on1_A' )",
+        "model.addConstr(x - 3 <= -1.0 + 8.0 * A, name='aux_reify_off1_A' )",
     ]
 
 
@@ -75,9 +75,15 @@ def test_the_integrality_tolerance_is_the_one_the_switched_rows_need():
     assert 7 * tol <= 1e-6 and tol >= 1e-9
     # no switched row: the tolerance every path sets by default
     assert "model.Params.IntFeasTol = 1e-06" in script_of(HEAD + "minimize x; subject to { x <= 3; }")
-    # a big-M too large for the tightest tolerance against a gap of 1
-    with pytest.raises(SemanticError, match="spans too wide a range for a sound big-M"):
-        script_of("dvar int x in 0..100000000000; dvar int y in 0..5; maximize y; "
+    # a big-M far past the tightest tolerance against a gap of 1 is kept: the tightest, and a
+    # check of the point, stand in
+    script = script_of("dvar int x in 0..100000000000; dvar int y in 0..5; maximize y; "
+                       "subject to { y <= 5 * (x <= 3); }")
+    assert "model.Params.IntFeasTol = 1e-09" in script
+    # a big-M past the largest coefficient the solvers take
+    with pytest.raises(SemanticError, match=r"spans too wide a range for a sound big-M \(M = [0-9.]+e\+16, "
+                                            r"past the largest coefficient the solvers take, 1e15\)"):
+        script_of("dvar int x in 0..10000000000000000; dvar int y in 0..5; maximize y; "
                   "subject to { y <= 5 * (x <= 3); }")
 
 
@@ -168,7 +174,7 @@ def test_general_implication_rows():
     assert "model.addGenConstrIndicator(implication_flag_c4, 1, (x - 3) >= 0, name='c4_ant_ge_ind1')" in script
     assert "model.addGenConstrIndicator(implication_flag_c4, 0, (x - 3) <= -1.0, name='c4_ant_ge_ind0')" in script
     # z - 10 lies in [-10, 90]: only the consequent's upper reach is needed
-    assert ("model.addConstr(z - 10 <= 0.0 + 90.00000009000101 * (1 - implication_flag_c4), name='c4_cons_on1')"
+    assert ("model.addConstr(z - 10 <= 0.0 + 90.0 * (1 - implication_flag_c4), name='c4_cons_on1')"
             in script)
 
 

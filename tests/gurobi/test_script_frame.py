@@ -10,13 +10,17 @@ import tarvo
 
 from tarvo.mip_emit import EPS, EQ_TOL, GurobiCodeGenerator
 
-from support.gurobi_scripts import run
+from support.gurobi_scripts import run, script_of
 
 PROLOGUE = [
     "import gurobipy as gp",
     "from gurobipy import GRB",
     "import itertools  # needed for multi-index forall",
     "import math  # for math.sqrt and friends",
+    "try:",
+    "    results_container",
+    "except NameError:",
+    "    results_container = {}",
     "",
     "def _safe_get(container, key, default=0):",
     "    try:",
@@ -25,7 +29,7 @@ PROLOGUE = [
     "        return default",
     "",
 ]
-SET_UP = ["_tarvo_names = {}  # model names of variables gurobipy holds under another", "model = gp.Model('OPLModel')", "model.Params.OutputFlag = 1", "model.Params.LogToConsole = 1", ""]
+SET_UP = ["model = gp.Model('OPLModel')", "model.Params.OutputFlag = 1", "model.Params.LogToConsole = 1", ""]
 # The solve policy the script carries, as the package holds it.
 POLICY = (["# ---- how the solve settles its answer (the solve policy tarvo.solve runs too) ----"]
           + [line for name in ("_solve_policy.py", "_solve_policy_gurobi.py")
@@ -69,10 +73,9 @@ REPORT = [
     "    print('Optimal solution found:')",
     "    solution = {}",
     "    for v in model.getVars():",
-    "        name = _tarvo_names[v.index] if v.index in _tarvo_names else v.VarName",
     "        value = float(_tarvo_answer.x[v.index])",
-    "        print(f'{name}: {value}')",
-    "        solution[name] = value",
+    "        print(f'{v.VarName}: {value}')",
+    "        solution[v.VarName] = value",
     "    print(f'Objective value: {_tarvo_answer.objective}')",
     "    results['solution'] = solution",
     "    results['objective_value'] = _tarvo_answer.objective",
@@ -122,6 +125,26 @@ def test_an_empty_model_runs_and_reports_optimal():
     assert list(results["stats"]) == ["MIPGap", "Runtime", "NodeCount", "IterCount"]
     assert results["stats"]["MIPGap"] is None  # an LP has none
     assert "Tarvo/Gurobi: variables=0, constraints=0" in printed
+
+
+# Names gurobipy cannot read back are held under their ASCII spelling: only
+# then does the script keep the model's names and look them up in the report.
+NAME_LOOKUP = "        name = _tarvo_names[v.index] if v.index in _tarvo_names else v.VarName"
+
+
+@pytest.mark.parametrize("model, data, renamed", [
+    ("{string} S = ...; dvar float+ x[S] in 0..1; maximize sum(s in S) x[s];", 'S = {"a b", "c"};', False),
+    ("{string} S = ...; dvar float+ x[S] in 0..1; maximize sum(s in S) x[s];", 'S = {"n\u00b01", "c"};', True),
+])
+def test_the_name_lookup_is_written_only_where_names_are_beyond_ascii(model, data, renamed):
+    script = script_of(model, data)
+    lines = script.split("\n")
+    assert (lines[-len(REPORT):] == REPORT) != renamed
+    assert (NAME_LOOKUP in lines) == renamed and ("_tarvo_names" in script) == renamed
+    results, printed = run(script)
+    names = {"x[n\u00b01]", "x[c]"} if renamed else {"x[a b]", "x[c]"}
+    assert set(results["solution"]) == names
+    assert all(f"{name}: 1.0" in printed for name in names)
 
 
 @pytest.mark.parametrize("text, expected", [

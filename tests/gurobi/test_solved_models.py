@@ -66,9 +66,10 @@ def test_the_progress_callback_is_handed_to_the_optimisation():
     assert results["objective_value"] == 2
 
 
-def test_a_script_needs_results_container():
-    with pytest.raises(NameError, match="results_container"):
-        exec(script_of("dvar float x in 0..1; maximize x;"), {})
+def test_a_script_run_on_its_own_keeps_its_results_in_a_map_of_its_own():
+    namespace = {}
+    exec(script_of("dvar float x in 0..1; maximize x;"), namespace)
+    assert namespace["results_container"]["gurobi_output"]["objective_value"] == 1
 
 
 def test_a_model_over_the_licence_limit_is_a_clear_error(tmp_path, capsys):

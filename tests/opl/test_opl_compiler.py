@@ -42,7 +42,7 @@ def test_the_scipy_script_solves_the_model():
     assert out["solution"]["x_1"] == pytest.approx(4) and out["solution"]["x_2"] == pytest.approx(2)
 
 
-@pytest.mark.parametrize("solver", ["cplex", "SciPy", "highs", ""])
+@pytest.mark.parametrize("solver", ["cplex", "SciPy", "HiGHS", ""])
 def test_unknown_solvers_are_refused_by_name_before_parsing(solver):
     with pytest.raises(ValueError) as info:
         OPLCompiler().compile_model("this is not a model", None, solver=solver)

@@ -7,7 +7,7 @@ from tarvo.sparse_emit import SciPyCSCCodeGenerator
 from support.nodes import cons, dvar, model, name, num as number
 from support.scipy_models import run_script
 
-SETTLE = "    res = settle(linprog_run(c, A_ub, b_ub, A_eq, b_eq, integrality, disp=True), problem, "
+SETTLE = "    res = settle(solver_run(problem, c, A_ub, b_ub, A_eq, b_eq, integrality, disp=True), problem, "
 SETTLE_INTEGER = SETTLE + "1e-06, None)"
 SETTLE_CONTINUOUS = SETTLE + "None, None)"
 LAST_LINE = "results_container['scipy_output'] = results"

@@ -2,7 +2,7 @@
 model texts and tables (`random_models`, `logic_models`, `examples`), the back
 ends the shared tables run through (`backends`), builds through the SciPy back
 end (`scipy_models`) and the outside solvers that read LP/MPS files
-(`file_solvers`)."""
+(`file_solvers`), and models that take solvers minutes (`long_models`)."""
 from pathlib import Path
 
 TESTS_DIR = Path(__file__).resolve().parent.parent

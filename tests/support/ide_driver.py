@@ -8,13 +8,16 @@ Scenarios: "solve" (load the transportation example, press Solve, take a
 screenshot of the screen file in TARVO_SCREEN), "fault" (a model with a
 syntax error), "data_fault" (a loaded data file with one), "save" (save the
 model editor), "quit" (Ctrl+Q and the close button with unsaved edits),
-"layout" (where the status bar is at the default window size)."""
+"layout" (where the status bar is at the default window size), "quit_solving"
+(close the window while HiGHS solves a model that takes it minutes)."""
 import json
 import os
 import sys
+import tempfile
 from pathlib import Path
 
 from support import EXAMPLES_DIR
+from support.long_models import market_split
 from support.xvfb import screenshot_png
 from tarvo.tarvo_ide_bootstrap import OPLIDE
 
@@ -133,6 +136,20 @@ def quit_clean(out):
         return {"alive": False}
 
 
+def quit_solving(out):
+    """Ctrl+Q (edits discarded) once the solve has run for the milliseconds in TARVO_QUIT_AFTER."""
+    ide = OPLIDE()
+    ide.ask_unsaved = lambda panes: False
+    model, data = market_split()
+    ide.model_editor.insert("1.0", model)
+    ide.data_editor.insert("1.0", data)
+    ide.after(50, ide.solve)
+    ide.after(50 + int(os.environ["TARVO_QUIT_AFTER"]), lambda: ide.root.event_generate("<Control-q>"))
+    ide.mainloop()
+    return {"solved": ide.last_results is not None, "solving": ide._worker.is_alive(),
+            "left": sorted(p.name for p in Path(tempfile.gettempdir()).glob("tarvo_ide_*"))}
+
+
 def layout(out):
     ide = OPLIDE()
     seen = {}
@@ -159,5 +176,5 @@ def save(out):
 if __name__ == "__main__":
     scenario, folder = sys.argv[1], Path(sys.argv[2])
     scenarios = {"solve": solve, "fault": fault, "data_fault": data_fault, "save": save, "quit": quit,
-                 "quit_clean": quit_clean, "layout": layout}
+                 "quit_clean": quit_clean, "layout": layout, "quit_solving": quit_solving}
     print(json.dumps(scenarios[scenario](folder), default=str))

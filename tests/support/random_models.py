@@ -1074,18 +1074,17 @@ def top_needs(fragment):
     return needs
 
 
-LEAST_GAP, RELATIVE_GAP, TIGHTEST_TOLERANCE = 1e-6, 1e-7, 1e-9
+LEAST_GAP, LARGEST_ENTRY = 1e-5, 1e15
 
 
-def form_gap(form, lo, hi):
+def form_gap(form):
     """The strict gap of a comparison by the shared rule: 1 between integer
-    values, else a small gap of the comparison's own scale."""
+    values, else 1e-5 in the units of its continuous variables (the largest
+    of their coefficients, at least 1), whatever their bounds."""
     terms, constant, _ = form
     if all(integral_key(k) and c == int(c) for c, k in terms) and constant == int(constant):
         return 1
-    ends = [abs(e) for e in (lo, hi) if not math.isinf(e)]
-    scale = max(ends) if len(ends) == 2 else abs(constant)
-    return max(LEAST_GAP, RELATIVE_GAP * float(scale))
+    return LEAST_GAP * max([1.0] + [abs(float(c)) for c, k in merged(terms) if not integral_key(k)])
 
 
 def constant_truth(op, lo, hi):
@@ -1097,30 +1096,13 @@ def constant_truth(op, lo, hi):
     return True if always else False if never else None
 
 
-def own_gap(form):
-    """The strict gap of a comparison by its own coefficients and constant: 1
-    between integer values, else 1e-5 in the units of its continuous columns,
-    never less than doubles resolve at the constant."""
-    terms, constant, _ = form
-    if all(integral_key(k) and c == int(c) for c, k in terms) and constant == int(constant):
-        return 1
-    unit = max([1] + [abs(float(c)) for c, k in terms if not integral_key(k)])
-    return max(1e-5 * unit, math.ldexp(abs(float(constant)), -50))
-
-
-LARGEST_ENTRY = 1e15
-
-
-def refusal_reasons(model, doubles=False):
+def refusal_reasons(model):
     """Why the only sound answer for the model may be a refusal: each switched
-    comparison whose needed direction has no finite big-M (a bound missing) or a
-    big-M too large for the tightest integrality tolerance (1e-9) with its gap.
+    comparison whose needed direction has no finite big-M (a bound missing), a
+    big-M past the largest coefficient the solvers take (1e15), or, for a strict
+    direction, a big-M so large that doubles cannot keep its gap next to it.
     Empty when every switched comparison has a sound big-M: a refusal is then a
-    fault. A comparison whose truth the bounds decide switches nothing.
-    `doubles`: by the rule where the gap is the comparison's own (`own_gap`)
-    and a big-M is too large only past the largest entry the solvers take or
-    where doubles cannot tell the gap apart at its size (the check of every
-    reported point stands in for a tolerance tighter than the solvers take)."""
+    fault. A comparison whose truth the bounds decide switches nothing."""
     bounds = propagated_bounds(model)
     needs = [n for c in model.constraints for n in top_needs(c)]
     if model.has_objective:
@@ -1133,19 +1115,19 @@ def refusal_reasons(model, doubles=False):
         lo, hi = span(terms, constant, bounds)
         if constant_truth(op, lo, hi) is not None:
             continue
-        gap = own_gap(form) if doubles else form_gap(form, lo, hi)
-        forward = {"<=": [hi], "<": [hi + gap], ">=": [-lo], ">": [gap - lo], "==": [hi, -lo],
-                   "!=": [hi + gap, gap - lo]}[op]
-        backward = {"<=": [gap - lo], "<": [-lo], ">=": [hi + gap], ">": [hi], "==": [hi + gap, gap - lo],
-                    "!=": [hi, -lo]}[op]
+        gap = form_gap(form)
+        # (reach, whether the direction keeps the gap)
+        held, apart = [(hi, False), (-lo, False)], [(hi + gap, True), (gap - lo, True)]
+        forward = {"<=": held[:1], "<": apart[:1], ">=": held[1:], ">": apart[1:], "==": held, "!=": apart}[op]
+        backward = {"<=": apart[1:], "<": held[1:], ">=": apart[:1], ">": held[:1], "==": apart, "!=": held}[op]
         reaches = (forward if "+" in polarity else []) + (backward if "-" in polarity else [])
         text = " + ".join(f"{c}*{TEXT[k]}" for c, k in merged(terms)) + f" + {constant} {op} 0"
-        for reach in reaches:
+        for reach, strict in reaches:
             if math.isinf(reach):
                 reasons.append(f"{text}: no finite bound")
-            elif doubles and (reach > LARGEST_ENTRY or math.ldexp(float(reach), -50) > gap):
-                reasons.append(f"{text}: big-M {float(reach):.3g} beyond doubles for gap {gap:g}")
-            elif not doubles and reach > 0 and gap / (10 * float(reach)) < 2 * TIGHTEST_TOLERANCE:
+            elif reach > LARGEST_ENTRY:
+                reasons.append(f"{text}: big-M {float(reach):.3g} past the largest coefficient")
+            elif strict and reach > 0 and math.ldexp(float(reach), -50) > gap:
                 reasons.append(f"{text}: big-M {float(reach):.3g} too large for gap {gap:g}")
     return reasons
 
@@ -1371,16 +1353,12 @@ def tolerance(model, expected):
     margin by the solver; the rest is the solvers' relative MIP gap (1e-4 by
     default: a branch and bound stops once it proves that close)."""
     scale = sum(abs(p.fn({"u": 1, "w": 1})) for p in model.objective if p.vars and p.vars <= {"u", "w"})
-    if model.huge:
-        # A strict comparison keeps a gap of its own coefficients and constant, never of
-        # its variables' range: 1e-5 in the units of its continuous columns (at a coefficient
-        # of 1/2, 2e-5 of the variable).
-        gaps = [1e-4]
-    elif model.wide:
-        # A strict comparison over a wide variable keeps a gap of its own scale (up to some hundreds).
-        gaps = [form_gap(f, *span(f[0], f[1], propagated_bounds(model))) for c in model.constraints + model.objective
-                for f in forms_within(c) if not math.isinf(f[1])]
     if model.wide:
+        # A strict comparison keeps a gap of its own scale; in huge models, where every
+        # strict comparison reads a continuous variable, at most 2e-5 of it (1e-5 of a
+        # coefficient of 1/2).
+        gaps = [1e-4] if model.huge else [form_gap(f) for c in model.constraints + model.objective
+                                          for f in forms_within(c) if not math.isinf(f[1])]
         unit = {d: 1 for d in CELL_DOMAINS}
         coefficients = sum(abs(p.fn(unit)) for p in model.objective if p.vars and p.vars <= set(CONTINUOUS_CELLS))
         return 1e-4 * max(1.0, abs(float(expected))) + coefficients * (2 * max(gaps, default=0) + 2 * float(DELTA))
@@ -1433,8 +1411,9 @@ def read_cell(model, key, value):
     # past its bound is within every solver's feasibility tolerance)
     if not lo - 1e-6 * max(1, abs(lo)) <= value <= hi + 1e-6 * max(1, abs(hi)):
         return None, f"{key} = {value} is outside {lo}..{hi}"
+    # (a few units in the last place at the breakpoint's size, far below every strict gap)
     near = [bp for bp in cell_breakpoints(model, key) | {Fraction(round(value))}
-            if abs(value - bp) <= 5e-7 + 1e-8 * abs(bp)]
+            if abs(value - bp) <= 5e-7 + 2e-15 * abs(bp)]
     return min(near, key=lambda bp: abs(value - bp), default=Fraction(value)), None
 
 

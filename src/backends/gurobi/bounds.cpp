@@ -5,6 +5,7 @@
 // is left out, since a missing bound only makes an estimate wider.
 #include <cmath>
 
+#include "common/interrupts.hpp"
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/node_kinds.hpp"
@@ -156,6 +157,7 @@ void collect_variable_bounds(Generator& g, const Value& constraints) {
   if (!columns(g).collected_ubs) columns(g).collected_ubs = Value::new_map();
   BoundCollector collector(g);
   for (const Value& node : iterate_items(constraints)) {
+    poll_signals();
     Loops loops;
     collector.walk(node, loops);
   }

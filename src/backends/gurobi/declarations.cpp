@@ -208,7 +208,9 @@ void generate_declarations(Generator& g, const Value& declarations) {
   // gurobipy reads back only names of printable ASCII: where the model's
   // names or elements hold anything else, such variables are held under
   // their ASCII spelling and the results take the model's name.
-  if (!plain_ascii(inputs(g).ast) || !plain_ascii(inputs(g).data_dict)) {
+  script_out(g).renamed = !plain_ascii(inputs(g).ast) || !plain_ascii(inputs(g).data_dict);
+  if (script_out(g).renamed) {
+    add_code_line(g, "_tarvo_names = {}  # model names of variables gurobipy holds under another");
     add_code_line(g, "def _tarvo_ascii_names(family, base):");
     add_code_line(g, "    for key, var in (family.items() if isinstance(family, dict) else [(None, family)]):");
     add_code_line(g, "        parts = key if isinstance(key, tuple) else (key,)");

@@ -2,7 +2,9 @@
 // set-up, optimisation with one retry, the result report) around the
 // sections the other passes write, and the rewrite of bare true/false.
 
+#include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
+#include "common/text_lines.hpp"
 #include "model/tree_cycles.hpp"
 #include "model/big_m.hpp"
 #include "model/nodes.hpp"
@@ -24,9 +26,14 @@ namespace tarvo::gurobi {
 
 namespace {
 
+// The scripts a frame line is written in: every one, or only those that do
+// (or do not) hold some variables under an ASCII spelling of their names.
+enum class Names { kAny, kPlain, kRenamed };
+
 struct FrameLine {
   int level;
   const char* text;
+  Names names = Names::kAny;
 };
 
 const FrameLine kPrologue[] = {
@@ -34,6 +41,11 @@ const FrameLine kPrologue[] = {
     {0, "from gurobipy import GRB"},
     {0, "import itertools  # needed for multi-index forall"},
     {0, "import math  # for math.sqrt and friends"},
+    // Run on its own, the script keeps its results in a map of its own.
+    {0, "try:"},
+    {1, "results_container"},
+    {0, "except NameError:"},
+    {1, "results_container = {}"},
     {0, ""},
     {0, "def _safe_get(container, key, default=0):"},
     {1, "try:"},
@@ -44,7 +56,6 @@ const FrameLine kPrologue[] = {
 };
 
 const FrameLine kSetUp[] = {
-    {0, "_tarvo_names = {}  # model names of variables gurobipy holds under another"},
     {0, "model = gp.Model('OPLModel')"},
     {0, "model.Params.OutputFlag = 1"},
     {0, "model.Params.LogToConsole = 1"},
@@ -90,10 +101,12 @@ const FrameLine kReport[] = {
     {1, "print('Optimal solution found:')"},
     {1, "solution = {}"},
     {1, "for v in model.getVars():"},
-    {2, "name = _tarvo_names[v.index] if v.index in _tarvo_names else v.VarName"},
     {2, "value = float(_tarvo_answer.x[v.index])"},
-    {2, "print(f'{name}: {value}')"},
-    {2, "solution[name] = value"},
+    {2, "name = _tarvo_names[v.index] if v.index in _tarvo_names else v.VarName", Names::kRenamed},
+    {2, "print(f'{name}: {value}')", Names::kRenamed},
+    {2, "solution[name] = value", Names::kRenamed},
+    {2, "print(f'{v.VarName}: {value}')", Names::kPlain},
+    {2, "solution[v.VarName] = value", Names::kPlain},
     {1, "print(f'Objective value: {_tarvo_answer.objective}')"},
     {1, "results['solution'] = solution"},
     {1, "results['objective_value'] = _tarvo_answer.objective"},
@@ -123,9 +136,10 @@ const FrameLine kReport[] = {
 };
 
 template <size_t N>
-void write_frame(ScriptBuffer& out, const FrameLine (&lines)[N]) {
+void write_frame(ScriptBuffer& out, const FrameLine (&lines)[N], bool renamed = false) {
   const int64_t base = out.indent_level;
   for (const FrameLine& l : lines) {
+    if (l.names == (renamed ? Names::kPlain : Names::kRenamed)) continue;
     out.indent_level = base + l.level;
     out.add(l.text);
   }
@@ -188,6 +202,7 @@ std::string rewrite_truth_words(const std::string& text) {
 std::string generate_code(Generator& g) {
   inputs(g).decls.forget();  // the tree may have changed since the last run
   inputs(g).decision_var_answers.clear();
+  script_out(g).renamed = false;
   refuse_self_containing(inputs(g).ast);
   write_frame(script_out(g).lines, kPrologue);
   generate_data_declarations(g, inputs(g).data_dict);
@@ -197,7 +212,10 @@ std::string generate_code(Generator& g) {
   // Truth constants folded first: what they decide is never switched.
   std::vector<Value> folded;
   if (const Value* constraints = inputs(g).ast.get("constraints"); constraints && constraints->is_sequence())
-    for (const Value& c : constraints->items()) folded.push_back(fold_constraint_constants(g, c));
+    for (const Value& c : constraints->items()) {
+      poll_signals();
+      folded.push_back(fold_constraint_constants(g, c));
+    }
   Value constraints = Value::list(std::move(folded));
   collect_variable_bounds(g, constraints);
   propagate_row_bounds(g, constraints);
@@ -206,6 +224,7 @@ std::string generate_code(Generator& g) {
   for (int round = 0; round < 8; ++round) {
     std::vector<Value> settled, rows;
     for (const Value& c : constraints.items()) {
+      poll_signals();
       settled.push_back(settle_fixed_sides(g, c));
       if (!settled.back().same(c)) rows.push_back(settled.back());
     }
@@ -233,19 +252,12 @@ std::string generate_code(Generator& g) {
   // The solve policy the SciPy paths run too (its text holds no bare
   // true or false for the rewrite below to change).
   add_code_line(g, "# ---- how the solve settles its answer (the solve policy tarvo.solve runs too) ----");
-  for (const char* part : {embedded::_solve_policy_py.text, embedded::_solve_policy_gurobi_py.text}) {
-    std::string_view text = part;
-    while (!text.empty()) {
-      const size_t end = text.find('\n');
-      add_code_line(g, std::string(text.substr(0, end)));
-      if (end == std::string_view::npos) break;
-      text.remove_prefix(end + 1);
-    }
-  }
+  for (const char* part : {embedded::_solve_policy_py.text, embedded::_solve_policy_gurobi_py.text})
+    for_each_line(part, [&](std::string_view line) { add_code_line(g, std::string(line)); });
   add_code_line(g, "# ---- end of the solve policy ----");
   add_code_line(g, "");
   write_frame(script_out(g).lines, kOptimise);
-  write_frame(script_out(g).lines, kReport);
+  write_frame(script_out(g).lines, kReport, script_out(g).renamed);
   return rewrite_truth_words(script_out(g).lines.text());
 }
 

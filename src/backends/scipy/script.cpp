@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/pyrepr.hpp"
+#include "common/text_lines.hpp"
 #include "common/value.hpp"
 #include "common/pyconvert.hpp"
 #include "backends/scipy/linear_form.hpp"
@@ -80,26 +81,20 @@ const TailLine kSolveTail[] = {
     {1, "['objective_value'] = None", true},
 };
 
-// The call of the solve policy pasted at the script's start: the
+// The call of the solve policy the script carries: HiGHS as tarvo.solve runs it, the
 // integrality tolerance the model's switched rows need and the one a solve
 // runs with first, where rows reach sizes at which doubles resolve no less.
 std::string settle_call(bool any_integer, double tolerance, double first) {
   const std::string tol = any_integer ? float_repr(tolerance) : "None";
   const std::string first_tol = any_integer && first > tolerance ? float_repr(first) : "None";
-  return "res = settle(linprog_run(c, A_ub, b_ub, A_eq, b_eq, integrality, disp=True), problem, " + tol + ", " +
+  return "res = settle(solver_run(problem, c, A_ub, b_ub, A_eq, b_eq, integrality, disp=True), problem, " + tol + ", " +
          first_tol + ")";
 }
 
 // The solve policy, the same code tarvo.solve runs, pasted whole.
 void add_policy_lines(Generator& g) {
   add_code_line(g, "# ---- how the solve settles its answer (the solve policy tarvo.solve runs too) ----");
-  std::string_view text = embedded::_solve_policy_py.text;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    add_code_line(g, std::string(text.substr(0, end)));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
+  for_each_line(embedded::_solve_policy_py.text, [&](std::string_view line) { add_code_line(g, std::string(line)); });
   add_code_line(g, "# ---- end of the solve policy ----");
   add_code_line(g, "");
 }

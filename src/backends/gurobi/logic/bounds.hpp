@@ -1,6 +1,7 @@
 // Intervals: of decision variables (declared, collected and row-implied
 // bounds), of loop variables and data, of linear expressions
-// (logic/interval_bounds.cpp); the bounds the model's linear rows imply and
+// (logic/interval_bounds.cpp); of cells read one by one
+// (logic/cell_bounds.cpp); the bounds the model's linear rows imply and
 // rows cut down where a huge coefficient would spoil them
 // (logic/row_bounds.cpp); comparisons an infinite constant decides
 // (logic/infinite_constants.cpp).
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "common/value.hpp"
+#include "model/big_m.hpp"
 #include "model/interval.hpp"
 
 namespace tarvo::gurobi {
@@ -20,6 +22,14 @@ struct Generator;
 std::optional<Interval> loop_variable_interval(Generator& g, const Value& name);
 std::optional<Interval> data_interval(Generator& g, const Value& name);
 std::optional<Interval> range_interval(Generator& g, const Value& range);
+// The ends of a range written in place or declared by name, or else the
+// name of the set (or range) the data gives; nothing for any other range.
+struct RangeNodes {
+  const Value* start = nullptr;
+  const Value* end = nullptr;
+  const Value* name = nullptr;
+};
+RangeNodes range_nodes(Generator& g, const Value& range);
 bool is_loop_variable(const Generator& g, const Value& name);
 Interval var_bounds_safe(Generator& g, const Value& var_node);
 // The interval of an expression; none when it cannot be read.
@@ -27,6 +37,19 @@ std::optional<Interval> linear_bounds_safe(Generator& g, const Value& node);
 std::optional<Interval> bounds_rec(Generator& g, const Value& node);
 Interval name_bounds(Generator& g, const Value& node);
 bool collected_bound_covers(Generator& g, const Value& base, bool upper);
+
+// The interval the rows imply for every cell a cell with loop indices may be
+// (`u[m]["a"]` is any cell of u whose second index is "a"): the widest of
+// theirs, where the family's index sets are known; none otherwise.
+std::optional<Interval> cell_hull(Generator& g, const Value& node);
+// The values a loop's range (or a dimension of a declaration) runs over,
+// where the model or the data states them as numbers or texts; none
+// otherwise.
+std::optional<std::vector<Value>> loop_domain(Generator& g, const Value& range);
+
+// The number a cell of data holds, where its indices are literals (a
+// loop's values written in) and the data gives it; none otherwise.
+std::optional<double> data_cell(Generator& g, const Value& node);
 
 // Works out the row-implied bounds (and the truths the rows fix) from the
 // constraints, before the first row is written.
@@ -53,9 +76,9 @@ struct GridForm {
   std::vector<double> coefficients;
 };
 std::optional<GridForm> grid_form(Generator& g, const Value& left, const Value& right);
-// The scale of left - right where it mixes whole-number and continuous
-// variables (model/big_m.hpp); none otherwise.
-std::optional<double> mixed_scale(Generator& g, const Value& left, const Value& right);
+// The terms of left - right with whether each variable takes whole numbers
+// (model/big_m.hpp); empty where the difference is not linear.
+std::vector<switched::GapTerm> gap_terms(Generator& g, const Value& left, const Value& right);
 // The constant of left - right where it is linear; none otherwise.
 std::optional<double> difference_constant(Generator& g, const Value& left, const Value& right);
 

@@ -309,27 +309,32 @@ std::optional<Interval> data_interval(Generator& g, const Value& name) {
   return out;
 }
 
-std::optional<Interval> range_interval(Generator& g, const Value& range) {
-  if (!range.is_map()) return std::nullopt;
+RangeNodes range_nodes(Generator& g, const Value& range) {
+  RangeNodes out;
   std::string_view k = kind_of(range);
-  const Value* start = nullptr;
-  const Value* end = nullptr;
   if (k == node_kind::kRangeSpecifier || k == node_kind::kRangeIndex) {
-    start = range.get("start");
-    end = range.get("end");
-  } else if (k == node_kind::kNamedRange || k == node_kind::kNamedRangeDimension || k == node_kind::kNamedSet) {
+    out.start = range.get("start");
+    out.end = range.get("end");
+  } else if (k == node_kind::kNamedRange || k == node_kind::kNamedRangeDimension || k == node_kind::kNamedSet ||
+             k == node_kind::kNamedSetDimension) {
     const Value* n = range.get("name");
-    if (!n) return std::nullopt;
-    if (const Value* d = find_declaration(g, *n, {node_kind::kRangeInline})) {
-      start = d->get("start");
-      end = d->get("end");
+    if (const Value* d = n ? find_declaration(g, *n, {node_kind::kRangeInline}) : nullptr) {
+      out.start = d->get("start");
+      out.end = d->get("end");
     } else {
-      return data_interval(g, *n);  // a set of numbers, or a range from the data
+      out.name = n;
     }
   }
-  if (!start || !end) return std::nullopt;
-  std::optional<Interval> a = bounds_rec(g, *start);
-  std::optional<Interval> b = bounds_rec(g, *end);
+  return out;
+}
+
+std::optional<Interval> range_interval(Generator& g, const Value& range) {
+  if (!range.is_map()) return std::nullopt;
+  const RangeNodes r = range_nodes(g, range);
+  if (r.name) return data_interval(g, *r.name);  // a set of numbers, or a range from the data
+  if (!r.start || !r.end) return std::nullopt;
+  std::optional<Interval> a = bounds_rec(g, *r.start);
+  std::optional<Interval> b = bounds_rec(g, *r.end);
   if (!a || !b || !a->first || !b->second) return std::nullopt;
   return Interval{*a->first, *b->second};
 }
@@ -401,6 +406,9 @@ Interval name_bounds(Generator& g, const Value& node) {
     tighten(type_bounds, {lo == row_facts(g).implied_lbs.end() ? std::nullopt : std::optional<double>(lo->second),
                           hi == row_facts(g).implied_ubs.end() ? std::nullopt : std::optional<double>(hi->second)});
     if (row_facts(g).narrowed && row_facts(g).narrowed->first == *key) tighten(type_bounds, row_facts(g).narrowed->second);
+  } else if (kind_of(node) == node_kind::kIndexedName) {
+    // A cell a loop indexes: whatever cell it is, the rows bound it.
+    if (std::optional<Interval> hull = cell_hull(g, node)) tighten(type_bounds, *hull);
   }
   if (!columns(g).collected_lbs) return type_bounds;
   Interval iv;
@@ -504,6 +512,12 @@ std::optional<Interval> bounds_rec(Generator& g, const Value& n) {
     if (const Value* its = n.get("iterators"))
       for (const Value& it : iterate_items(*its)) {
         const Value& rng = it.at("range");
+        // A range or set whose values the model or the data states (a named
+        // range, a set, a range up to a datum): as many terms as values.
+        if (std::optional<std::vector<Value>> values = loop_domain(g, rng)) {
+          count *= static_cast<double>(values->size());
+          continue;
+        }
         if (kind_of(rng) != node_kind::kRangeSpecifier) return Interval{};
         const Value& s = rng.at("start");
         const Value& e = rng.at("end");

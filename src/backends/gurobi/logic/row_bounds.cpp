@@ -3,8 +3,11 @@
 // that must hold, a negated comparison that must hold, a strict one read as
 // its closure) that reads as a sum of scalar variables and cells of constant
 // index times numbers against a number goes to the shared interval
-// propagation. Rows inside foralls or anything not linear are left out: a
-// missing bound only makes an estimate wider. The big-M of a switched
+// propagation. The rows inside foralls are read once per combination of
+// their loop values, and sums term by term, with the values written in
+// (model/loop_values.hpp) where the model holds a truth to switch; anything
+// not linear is left out: a missing bound only makes an estimate wider.
+// The big-M of a switched
 // comparison reads these bounds; one of those comparisons that they rule
 // out leaves the model no point.
 #include <algorithm>
@@ -14,10 +17,12 @@
 #include <sstream>
 #include <string>
 
+#include "common/interrupts.hpp"
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/big_m.hpp"
 #include "model/bound_propagation.hpp"
+#include "model/loop_values.hpp"
 #include "model/dominant_coefficient.hpp"
 #include "model/interval.hpp"
 #include "model/node_kinds.hpp"
@@ -51,6 +56,11 @@ using TruthColumns = std::map<std::string, std::pair<const void*, const void*>>;
 // The truth every term of a count has, where its comparison's sides'
 // bounds decide it whatever the iterators are; none otherwise.
 std::optional<bool> every_term_truth(const Generator& g, const Value& body, const std::vector<std::string>& iterators);
+
+// The values a loop's range runs over, as loop_values reads them.
+loop_values::Domain domain_of(const Generator& g) {
+  return [&g](const Value& range) { return loop_domain(const_cast<Generator&>(g), range); };
+}
 
 // `truths`, where given, lets a comparison over decision variables stand in
 // a row as its 0/1 column (whatever way it is switched, the column is
@@ -105,13 +115,40 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node, Truth
       terms *= std::max(0.0, *b - *a + 1.0);
     }
     if (!std::isfinite(terms)) return std::nullopt;
-    // Terms that all fail count none (as the SciPy back end reads them).
+    // Terms that all fail count none, terms that all hold count every one
+    // (as the SciPy back end reads them).
     const std::optional<bool> each = every_term_truth(g, nodes::unwrap_parens(*body), iterators);
     const int64_t most = each == std::optional<bool>(false) ? 0 : static_cast<int64_t>(terms);
+    const int64_t least = each == std::optional<bool>(true) ? most : 0;
     std::ostringstream name;
-    name << "?count@" << static_cast<const void*>(&n.map()) << "#0:" << most;
+    name << "?count@" << static_cast<const void*>(&n.map()) << "#" << least << ":" << most;
     out.coefs[name.str()] = 1.0;
     out.nodes.emplace(name.str(), n);
+    return out;
+  }
+  if (k == node_kind::kSum && row_facts(g).unroll_budget > 0) {
+    // While the rows are read for their bounds: a sum over known values is
+    // its terms, each with its loop values written in. (A term is a copy:
+    // a truth in it fixes no truth of the model's own, so it is not read.)
+    const Value* its = n.get("iterators");
+    const Value* body = n.get("expression");
+    if (!its || !body) return std::nullopt;
+    bool read = true;
+    const bool whole = loop_values::each_binding(
+        *its, n.get("index_constraint"), domain_of(g), {},
+        [&](const loop_values::Bindings& bound) {
+          if (!read) return;
+          std::optional<LinearRow> term = linear_row(g, loop_values::bind(*body, bound), nullptr, any_cell);
+          if (!term) {
+            read = false;
+            return;
+          }
+          for (const auto& [name, a] : term->coefs) out.coefs[name] += a;
+          out.nodes.insert(term->nodes.begin(), term->nodes.end());
+          out.constant += term->constant;
+        },
+        row_facts(const_cast<Generator&>(g)).unroll_budget);
+    if (!whole || !read) return std::nullopt;
     return out;
   }
   if (k == node_kind::kNumber) {
@@ -139,6 +176,13 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node, Truth
   if (k == node_kind::kIndexedName) {
     const Value* base = n.get("name");
     const Value* d = base ? find_declaration(g, *base) : nullptr;
+    if (d && d->node_type() != node_kind::kDvarIndexed && d->node_type() != node_kind::kDvar) {
+      // A cell of data, once its loop values are written in.
+      const std::optional<double> v = data_cell(const_cast<Generator&>(g), n);
+      if (!v) return std::nullopt;
+      out.constant = *v;
+      return out;
+    }
     if (!d || d->node_type() != node_kind::kDvarIndexed) return std::nullopt;
     std::optional<std::string> key = constant_cell_key(n);
     if (!key && any_cell) {
@@ -390,14 +434,76 @@ std::optional<std::string> constant_cell_key(const Value& node) {
   return key + "]";
 }
 
+namespace {
+
+// At most this many loop values are written out while the rows are read for
+// their bounds (a forall's instances and a sum's terms): past it, the rows
+// left unread only leave bounds wider.
+constexpr size_t kUnrollBudget = 20000;
+
+// Whether a tree holds a truth (a comparison inside an expression, logic,
+// an implication, a truth literal): only truths are switched and read the
+// bounds the rows imply, so a model of plain rows is spared writing out
+// its loops.
+bool holds_truths(const Value& node) {
+  DepthGuard guard("looking for truths in the model");
+  if (node.is_sequence()) {
+    for (const Value& x : node.items())
+      if (holds_truths(x)) return true;
+    return false;
+  }
+  if (!node.is_map()) return false;
+  const std::string_view k = nodes::kind_of(node);
+  if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies ||
+      k == node_kind::kImplicationConstraint || k == node_kind::kBooleanLiteral ||
+      (k == node_kind::kBinop && nodes::is_comparison_op(node.get("op"))))
+    return true;
+  bool found = false;
+  node.map().for_each([&](const Value&, const Value& child) {
+    found = found || ((child.is_map() || child.is_sequence()) && holds_truths(child));
+  });
+  return found;
+}
+
+}  // namespace
+
 void propagate_row_bounds(Generator& g, const Value& constraints) {
   row_facts(g).fixed_truths.clear();
   row_facts(g).fixed_logic.clear();
+  row_facts(g).cell_hulls.clear();
+  // Sums and foralls are written out only while this pass reads the rows.
+  struct Unrolling {
+    RowFacts& facts;
+    Unrolling(RowFacts& f, size_t budget) : facts(f) { facts.unroll_budget = budget; }
+    ~Unrolling() {
+      facts.unroll_budget = 0;
+      facts.cell_hulls.clear();
+    }
+  } unrolling(row_facts(g), holds_truths(constraints) || holds_truths(inputs(g).ast.get_or("objective", Value()))
+                                ? kUnrollBudget
+                                : 0);
   std::vector<std::pair<Value, std::string>> comparisons;
-  for (const Value& c : iterate_items(constraints)) {
-    if (!c.is_map() || c.node_type() != node_kind::kConstraint) continue;
+  auto read = [&](const Value& c) {
     try {
       must_hold(g, c, true, comparisons);
+    } catch (const py::error_already_set& e) {
+      if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
+    } catch (const std::exception&) {
+    }
+  };
+  for (const Value& c : iterate_items(constraints))
+    if (c.is_map() && c.node_type() == node_kind::kConstraint) read(c);
+  // The rows of foralls, one instance per combination of their loop values:
+  // their comparisons are copies, which fix no truth of the model's own.
+  const size_t model_rows = comparisons.size();
+  for (const Value& c : iterate_items(constraints)) {
+    poll_signals();
+    if (row_facts(g).unroll_budget == 0) break;
+    if (!c.is_map() || c.node_type() != node_kind::kForallConstraint) continue;
+    try {
+      loop_values::each_instance(c, domain_of(g), [&](const Value& row) {
+        if (row.is_map() && row.node_type() == node_kind::kConstraint) read(row);
+      }, row_facts(g).unroll_budget);
     } catch (const py::error_already_set& e) {
       if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
     } catch (const std::exception&) {
@@ -408,6 +514,7 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
   // exactly, not to the margin the rows below are read with. (Only ruled
   // out: a bound it gave itself holds it as well as any other.)
   for (const auto& [c, o] : comparisons) {
+    poll_signals();
     std::optional<LinearRow> diff = difference_row(g, c.at("left"), c.at("right"), false);
     if (!diff || !std::isfinite(diff->constant)) continue;
     Interval iv{diff->constant, diff->constant};
@@ -426,11 +533,14 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
   std::vector<std::string> names;
   propagation::LinearRows rows;
   TruthColumns truths;
-  for (auto [c, o] : comparisons) {
+  for (size_t at = 0; at < comparisons.size(); ++at) {
+    poll_signals();
+    auto [c, o] = comparisons[at];
+    TruthColumns* own = at < model_rows ? &truths : nullptr;
     std::optional<LinearRow> l, r;
     try {
-      l = linear_row(g, c.at("left"), &truths);
-      if (l) r = linear_row(g, c.at("right"), &truths);
+      l = linear_row(g, c.at("left"), own);
+      if (l) r = linear_row(g, c.at("right"), own);
     } catch (const py::error_already_set& e) {
       if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
       continue;
@@ -711,18 +821,13 @@ std::optional<double> difference_constant(Generator& g, const Value& left, const
   return diff->constant;
 }
 
-std::optional<double> mixed_scale(Generator& g, const Value& left, const Value& right) {
-  std::optional<LinearRow> diff = difference_row(g, left, right, true);
-  if (!diff) return std::nullopt;
+std::vector<switched::GapTerm> gap_terms(Generator& g, const Value& left, const Value& right) {
   std::vector<switched::GapTerm> terms;
-  for (const auto& [name, a] : diff->coefs) {
-    if (a == 0.0) continue;
-    const Value& node = diff->nodes.at(name);
-    const Interval iv = name_bounds(g, node);
-    terms.push_back({a, iv.first ? *iv.first : -propagation::kInfinity, iv.second ? *iv.second : propagation::kInfinity,
-                     whole_number_column(g, node)});
-  }
-  return switched::mixed_scale(terms);
+  std::optional<LinearRow> diff = difference_row(g, left, right, true);
+  if (!diff) return terms;
+  for (const auto& [name, a] : diff->coefs)
+    if (a != 0.0) terms.push_back({a, whole_number_column(g, diff->nodes.at(name))});
+  return terms;
 }
 
 std::optional<Interval> linear_interval(Generator& g, const Value& left, const Value& right) {

@@ -5,8 +5,8 @@
 // interval of d always satisfies needs no row, one it never reaches drops
 // out, and a comparison the interval decides fixes its term. Each row that
 // remains gets the big-M of its own reach, from finite bounds only: where
-// there is none, or where it is too large for the tightest integrality
-// tolerance, the comparison is refused. The tolerance the rows ask for is
+// there is none, or where doubles cannot keep its gap at the size of M,
+// the comparison is refused. The tolerance the rows ask for is
 // kept for the script to set.
 #include <algorithm>
 #include <cmath>
@@ -29,10 +29,12 @@ namespace {
 
 using nodes::kind_of;
 
-// d >= t (at_least) or d <= t.
+// d >= t (at_least) or d <= t; `strict` where it keeps the comparison's
+// gap (the truth of a strict comparison, the falsity of the others).
 struct HalfLine {
   bool at_least;
   double t;
+  bool strict = false;
 };
 
 // Half-lines that must all hold, or (any) one of which must.
@@ -43,12 +45,12 @@ struct Condition {
 
 // The truth (first) and falsity (second) of `d op 0` at the thresholds t.
 std::pair<Condition, Condition> conditions(const std::string& op, const switched::Thresholds& t) {
-  if (op == ">=") return {{{{true, t.at_least}}}, {{{false, t.below}}}};
-  if (op == ">") return {{{{true, t.above}}}, {{{false, t.at_most}}}};
-  if (op == "<=") return {{{{false, t.at_most}}}, {{{true, t.above}}}};
-  if (op == "<") return {{{{false, t.below}}}, {{{true, t.at_least}}}};
+  if (op == ">=") return {{{{true, t.at_least}}}, {{{false, t.below, true}}}};
+  if (op == ">") return {{{{true, t.above, true}}}, {{{false, t.at_most}}}};
+  if (op == "<=") return {{{{false, t.at_most}}}, {{{true, t.above, true}}}};
+  if (op == "<") return {{{{false, t.below, true}}}, {{{true, t.at_least}}}};
   Condition equal{{{true, t.at_least}, {false, t.at_most}}, false};
-  Condition apart{{{true, t.above}, {false, t.below}}, true};
+  Condition apart{{{true, t.above, true}, {false, t.below, true}}, true};
   if (op == "==") return {equal, apart};
   if (op == "!=") return {apart, equal};
   throw ValueError("Unsupported comparison operator in a switched row: " + op);
@@ -102,19 +104,10 @@ ComparisonThresholds comparison_thresholds(Generator& g, const Value& left, cons
     const double gap = switched::resolvable_gap(switched::kLeastGap, c ? *c : 0.0);
     return {switched::thresholds(0.0, 0.0, gap), gap};
   }
-  std::optional<Interval> l = linear_bounds_safe(g, left);
-  std::optional<Interval> r = linear_bounds_safe(g, right);
-  // A switched comparison's own constant counts too (p != 5000000 is of the
-  // size 5e6 wherever p lies), as the SciPy back end reads its scale.
+  // The comparison's own coefficients and constant set its gap, as the
+  // SciPy back end reads them; never its sides' range.
   std::optional<double> k = difference_constant(g, left, right);
-  double scale = k ? std::fabs(*k) : 0.0;
-  if (l && r) {
-    Interval d = difference_interval(*l, *r);
-    if (d.first) scale = std::max(scale, std::fabs(*d.first));
-    if (d.second) scale = std::max(scale, std::fabs(*d.second));
-  }
-  if (std::optional<double> mixed = mixed_scale(g, left, right)) scale = *mixed;
-  const double gap = switched::continuous_gap(scale);
+  const double gap = switched::continuous_gap(gap_terms(g, left, right), k ? *k : 0.0);
   return {switched::thresholds(0.0, 0.0, gap), gap};
 }
 
@@ -208,12 +201,13 @@ void switched_comparison_rows(Generator& g, const Value& left, const Value& righ
       return;
     }
     if (!m) refuse_unbounded(h);
+    const double kept = h.strict ? gap : 0.0;
     std::optional<double> tol = switched::needed_tolerance(*m, gap);
+    if (!switched::resolvable_big_m(*m, kept)) tol.reset();
     if (!tol && row_facts(g).rows_leave_no_point) tol = switched::kTightestIntegralityTolerance;
     if (!tol)
       throw SwitchRefusal("Semantic Error: the comparison '" + L + " " + op + " " + R + "'" +
-                              " spans too wide a range for a sound big-M (M = " +
-                              float_repr(*m) + " against a gap of " + float_repr(gap) +
+                              " spans too wide a range for a sound big-M (" + switched::unresolvable_reason(*m, kept) +
                               "). Tighten the bounds of its variables or scale the model.",
                           call_ctx(g).statement_line);
     row_facts(g).int_feas_tol = row_facts(g).int_feas_tol ? std::min(*row_facts(g).int_feas_tol, *tol) : *tol;

@@ -2,6 +2,7 @@
 // no decision variable, the bounds the linear rows imply, the truths they fix.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,6 +34,13 @@ struct RowFacts {
   std::map<std::pair<const void*, const void*>, bool> fixed_truths;
   // Truths of logic (and, or, not, =>) the rows fix, by the map of the node.
   std::map<const void*, bool> fixed_logic;
+  // While the rows are read for their bounds: how many more loop values
+  // (instances of a forall's rows, terms of a sum) may be written out.
+  size_t unroll_budget = 0;
+  // The interval every cell of a family a pattern of indices reaches takes
+  // (`u[m]["a"]` over any m), by the pattern: what the rows imply for each
+  // cell, read once per pass of the rows.
+  std::unordered_map<std::string, std::optional<Interval>> cell_hulls;
   // While a consequent is read under its antecedent: the one variable or
   // cell the antecedent compares, and the region it leaves it.
   std::optional<std::pair<std::string, Interval>> narrowed;

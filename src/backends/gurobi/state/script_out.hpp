@@ -27,6 +27,9 @@ struct ScriptPlace {
 struct ScriptOut {
   ScriptBuffer lines;  // gurobi_code_lines and indent_level
   std::vector<ScriptPlace> script_places;
+  // Whether the script holds some variables under an ASCII spelling of their
+  // names (`_tarvo_names`), which the result report then looks up.
+  bool renamed = false;
 };
 
 ScriptOut& script_out(Generator& g);

@@ -8,8 +8,10 @@
 // to the shared interval propagation. A comparison whose
 // sides these bounds decide is a constant, whichever constraint states
 // them and in what order, as the gurobipy back end reads its rows.
-// Rows inside foralls or anything not linear are left out: a missing bound
-// only leaves a comparison open.
+// Rows inside foralls are read once per combination of their loop values,
+// as the gurobipy back end reads them too (a comparison read so, for any
+// combination, is never decided by these bounds). Anything not linear is
+// left out: a missing bound only leaves a comparison open.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -21,6 +23,9 @@
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "backends/scipy/constraints/form_support.hpp"
+#include "backends/scipy/index_evaluation.hpp"
+#include "backends/scipy/iterators.hpp"
+#include "backends/scipy/size_limits.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/model_reads.hpp"
 #include "model/big_m.hpp"
@@ -70,18 +75,20 @@ std::optional<std::pair<int64_t, double>> name_column(Generator& g, const Value&
 
 // The rows `expr` must meet where it must be `want`; `read` gathers the
 // comparisons they come from.
-void must_hold(Generator& g, const Value& expr, bool want, propagation::LinearRows& rows, Read& read) {
+// `env` holds the values of the loops around.
+void must_hold(Generator& g, const Value& expr, bool want, propagation::LinearRows& rows, Read& read,
+               const Value& env) {
   DepthGuard guard(" while reading the rows a constraint implies");
   if (!expr.is_map()) return;
   const std::string_view k = kind_of(expr);
   if (k == node_kind::kParens || k == node_kind::kNot) {
     if (const Value* v = expr.get(k == node_kind::kParens ? "expression" : "value"))
-      must_hold(g, *v, k == node_kind::kParens ? want : !want, rows, read);
+      must_hold(g, *v, k == node_kind::kParens ? want : !want, rows, read, env);
     return;
   }
   if ((k == node_kind::kAnd && want) || (k == node_kind::kOr && !want)) {
     for (const char* key : {"left", "right"})
-      if (const Value* v = expr.get(key)) must_hold(g, *v, want, rows, read);
+      if (const Value* v = expr.get(key)) must_hold(g, *v, want, rows, read, env);
     return;
   }
   const Value* l = expr.get("left");
@@ -96,11 +103,11 @@ void must_hold(Generator& g, const Value& expr, bool want, propagation::LinearRo
       return u.get_or("value", Value()).truthy();
     };
     if ((o == "==" || o == "!=") && truth(*l) && literal(*r)) {
-      must_hold(g, *l, (*literal(*r) == (o == "==")) == want, rows, read);
+      must_hold(g, *l, (*literal(*r) == (o == "==")) == want, rows, read, env);
       return;
     }
     if ((o == "==" || o == "!=") && truth(*r) && literal(*l)) {
-      must_hold(g, *r, (*literal(*l) == (o == "==")) == want, rows, read);
+      must_hold(g, *r, (*literal(*l) == (o == "==")) == want, rows, read, env);
       return;
     }
     // A boolean variable beside a number (`1000000*a <= a`) stands as its 0/1 value.
@@ -110,7 +117,7 @@ void must_hold(Generator& g, const Value& expr, bool want, propagation::LinearRo
     if (!number(*l, *r) || !number(*r, *l) || !plain_arithmetic(*l) || !plain_arithmetic(*r)) return;
     const std::string held = want ? o : implication_regions::negated_op(o);
     std::optional<Affine> a;
-    runs_cleanly([&] { a = affine_difference(g, *l, *r, Value::new_map()); }, /*absorb_all=*/true);
+    runs_cleanly([&] { a = affine_difference(g, *l, *r, env); }, /*absorb_all=*/true);
     if (!a || !std::isfinite(a->constant) || a->entries.empty()) return;
     for (const auto& [col, coef] : a->entries)
       if (!std::isfinite(coef)) return;
@@ -150,13 +157,49 @@ void must_hold(Generator& g, const Value& expr, bool want, propagation::LinearRo
   }
   // A boolean variable that must be true or false.
   if ((k == node_kind::kName || k == node_kind::kIndexedName) && truth(expr)) {
-    const std::optional<std::pair<int64_t, double>> column = name_column(g, expr, Value::new_map());
+    const std::optional<std::pair<int64_t, double>> column = name_column(g, expr, env);
     if (!column) return;
     // (read: the bound it gives never decides the name itself)
     read.emplace(&expr.map(), &expr.map());
     rows.add_entry(column->first, column->second);
     rows.close_row(want ? 1.0 : 0.0, want ? 1.0 : 0.0);
   }
+}
+
+// At most this many combinations of a forall's loop values are read for
+// the bounds in one round: past it, rows left unread only leave bounds wider.
+constexpr size_t kForallBudget = 5000;
+
+// The rows a forall states, read with each combination of its loop values
+// (those of foralls inside it too; a combination its filter rejects, or
+// may reject, states nothing).
+void forall_rows(Generator& g, const Value& forall, const Value& outer, propagation::LinearRows& rows, Read& read,
+                 size_t& budget) {
+  DepthGuard guard(" while reading the rows of a forall");
+  const Value* its = forall.get("iterators");
+  if (!its || !its->truthy() || budget == 0) return;
+  const Value* filter = forall.get("index_constraint");
+  std::vector<Value> inner;
+  if (const Value* one = forall.get("constraint")) inner.push_back(*one);
+  else if (const Value* many = forall.get("constraints"); many && many->is_sequence()) inner = many->items();
+  Unrolling loop = forall_unrolling(forall);
+  loop.filter = filter;
+  runs_cleanly([&] {
+    walk_iterators_dynamic(g, *its, outer, [&](const Value& env, const std::vector<Value>&) {
+      if (budget == 0) return;
+      --budget;
+      Value here = copy_map(env);
+      if (filter && !filter->is_none()) {
+        bool keep = false;
+        runs_cleanly([&] { keep = filter_holds(g, *filter, here); }, /*absorb_all=*/true);
+        if (!keep) return;
+      }
+      for (const Value& c : inner) {
+        if (kind_of(c) == node_kind::kForallConstraint) forall_rows(g, c, here, rows, read, budget);
+        else if (kind_of(c) == node_kind::kConstraint) must_hold(g, c, true, rows, read, here);
+      }
+    }, loop);
+  }, /*absorb_all=*/true);
 }
 
 // Whether a constraint holds a truth the implied bounds could settle: all
@@ -209,8 +252,13 @@ void collect_implied_bounds(Generator& g) {
   for (int round = 0; round < 3; ++round) {
     propagation::LinearRows rows;
     Read now = read;
+    size_t budget = kForallBudget;
     for (const Value& c : constraints->items()) {
       if (!c.is_map()) continue;
+      if (kind_of(c) == node_kind::kForallConstraint) {
+        forall_rows(g, c, Value::new_map(), rows, now, budget);
+        continue;
+      }
       const bool implication = kind_of(c) == node_kind::kImplicationConstraint;
       if (kind_of(c) != node_kind::kConstraint && !implication) continue;
       auto decide = [&](const Value& comparison) { return decided_by_bounds(g, comparison, Value::new_map()); };
@@ -236,8 +284,8 @@ void collect_implied_bounds(Generator& g) {
         const Value* cons = settled.get("consequent");
         if (!ant || !cons) continue;
         const Value fa = fold_truth_constants(*ant), fc = fold_truth_constants(*cons);
-        if (nodes::literal_truth(fc) == std::optional<bool>(false)) must_hold(g, fa, false, rows, now);
-        else if (nodes::literal_truth(fa) == std::optional<bool>(true)) must_hold(g, fc, true, rows, now);
+        if (nodes::literal_truth(fc) == std::optional<bool>(false)) must_hold(g, fa, false, rows, now, Value::new_map());
+        else if (nodes::literal_truth(fa) == std::optional<bool>(true)) must_hold(g, fc, true, rows, now, Value::new_map());
         continue;
       }
       if (!settled.same(c))
@@ -252,7 +300,7 @@ void collect_implied_bounds(Generator& g) {
         Value row = nodes::with_field(nodes::with_field(settled, "left", fl), "right", fr);
         if (std::optional<Value> one = truth_rows::single_truth_row(row)) settled = *one;
       }
-      must_hold(g, settled, true, rows, now);
+      must_hold(g, settled, true, rows, now, Value::new_map());
     }
     if (rows.size() == 0) return;
     std::vector<double> lo(n, -kInf), hi(n, kInf);

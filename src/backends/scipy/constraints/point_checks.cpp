@@ -134,17 +134,7 @@ class Reader {
       }
       return n;
     }
-    if (!plain(node, depth)) throw Unreadable{};
-    LinearForm f = eval_expr(g_, node, env_);
-    if (!f.coef_node.is_none() || !f.constant.is_number()) throw Unreadable{};
-    Num n;
-    n.constant = f.constant.to_double();
-    for (const auto& [name, a] : f.coefs.items()) {
-      const int64_t* col = column_model(g_).var_indices->find(name);
-      if (!col || *col < 0 || static_cast<size_t>(*col) >= column_model(g_).variable_pass_columns) throw Unreadable{};
-      n.columns[*col] += a;
-    }
-    return n;
+    return num_plain(node, depth);
   }
 
   Value truth(const Value& node_in, int depth) {
@@ -225,6 +215,7 @@ class Reader {
   }
 
  private:
+  // Arithmetic the evaluator reads, over the declared variables' columns only.
   Num num_plain(const Value& node, int depth) {
     if (!plain(node, depth)) throw Unreadable{};
     LinearForm f = eval_expr(g_, node, env_);
@@ -233,7 +224,7 @@ class Reader {
     n.constant = f.constant.to_double();
     for (const auto& [name, a] : f.coefs.items()) {
       const int64_t* col = column_model(g_).var_indices->find(name);
-      if (!col || static_cast<size_t>(*col) >= column_model(g_).variable_pass_columns) throw Unreadable{};
+      if (!col || *col < 0 || static_cast<size_t>(*col) >= column_model(g_).variable_pass_columns) throw Unreadable{};
       n.columns[*col] += a;
     }
     return n;

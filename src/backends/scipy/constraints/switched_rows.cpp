@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "common/pyrepr.hpp"
+#include "common/solver_numbers.hpp"
 #include "backends/scipy/expression_text.hpp"
 #include "common/value.hpp"
 #include "backends/scipy/state/model_reads.hpp"
@@ -52,6 +53,20 @@ double side_value(const Value& v, double none) {
 // r snapped to the grid of step 1/q when it lies on it up to rounding.
 double snapped(double rq) {
   return std::fabs(rq - std::round(rq)) <= 1e-12 * std::max(1.0, std::fabs(rq)) ? std::round(rq) : rq;
+}
+
+// The power of ten that makes a row over whole-number columns whole, where
+// its coefficients and threshold lie on a decimal grid finer than 1; else 1.
+// A MIP presolve reads a whole row exactly: HiGHS at a tight tolerance took
+// a + 1.001*b >= 0 over whole a, b past its bound and dropped the optimum.
+double whole_factor(const Entries& s, double thr, const std::vector<char>& integral) {
+  std::vector<double> values{thr};
+  for (const auto& [col, a] : s) {
+    if (!integral[col]) return 1.0;
+    values.push_back(a);
+  }
+  const double step = switched::grid_step(values);
+  return step > 0.0 && step < 1.0 ? std::round(1.0 / step) : 1.0;
 }
 
 }  // namespace
@@ -204,13 +219,9 @@ void settle_switched_rows(Generator& g, BuildState& st) {
       thr = strict ? (std::ceil(rq) - 1.0) / q : std::floor(rq) / q;
       gap = sw.step;
     } else {
-      double scale = std::fabs(sw.r);
-      if (std::isfinite(s_hi)) scale = std::max(scale, std::fabs(s_hi - sw.r));
-      if (std::isfinite(s_lo)) scale = std::max(scale, std::fabs(s_lo - sw.r));
       std::vector<switched::GapTerm> terms;
-      for (const auto& [col, a] : s_row) terms.push_back({a, lo[col], hi[col], integral[col] != 0});
-      if (std::optional<double> mixed = switched::mixed_scale(terms)) scale = *mixed;
-      gap = switched::continuous_gap(scale);
+      for (const auto& [col, a] : s_row) terms.push_back({a, integral[col] != 0});
+      gap = switched::continuous_gap(terms, sw.r);
       if (strict) thr = sw.r - gap;
       p.gap_threshold = strict;
     }
@@ -568,22 +579,28 @@ void settle_switched_rows(Generator& g, BuildState& st) {
       {
         // HiGHS reads its integrality tolerance as the row tolerance of a
         // MIP as well: it stays a tenth of the gap even where M is small.
-        std::optional<double> t =
-            switched::needed_tolerance(std::max(1.0, M * static_cast<double>(open.size())), gap);
+        const double reach = std::max(1.0, M * static_cast<double>(open.size())), kept = strict ? gap : 0.0;
+        std::optional<double> t = switched::needed_tolerance(reach, gap);
+        if (!switched::resolvable_big_m(M, kept)) t.reset();
         if (!t && !feasible) t = switched::kTightestIntegralityTolerance;  // no point: any M will do
         if (!t && optional[sw.row]) {
           dropped[sw.row] = 1;
           continue;
         }
         if (!t)
-          refuse(" spans too wide a range for a sound big-M (M = " + float_repr(M) + " against a gap of " +
-                 float_repr(gap) + "). Tighten the bounds of its variables or scale the model.");
+          refuse(" spans too wide a range for a sound big-M (" + switched::unresolvable_reason(M, kept) +
+                 "). Tighten the bounds of its variables or scale the model.");
         tolerance = std::min(tolerance, *t);
       }
     }
     // s + sum of +-M * literal <= thr + M * (literals on 1).
     Entries row = s_row;
     double rhs = thr;
+    if (const double q = whole_factor(s_row, thr, integral); q > 1.0 && M * q <= kSolverLargestEntry) {
+      for (auto& [col, a] : row) a = snapped(a * q);
+      rhs = snapped(thr * q);
+      M = std::ceil(M * q);
+    }
     if (M > 0.0)
       for (const auto& [col, on_one] : open) {
         row.emplace_back(col, on_one ? M : -M);
