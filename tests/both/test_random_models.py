@@ -73,24 +73,24 @@ def test_the_seeds_cover_every_construct_and_outcome(mode):
         assert any(refusable) and not all(refusable)
 
 
-def y_not_15(objective):
+def g_not_15(objective):
     """g in 0..1e9 with g >= 2 and g != 15, minimizing g or with no objective."""
     g = Fragment("g", lambda s: s["g"], frozenset("g"), key="g")
     rows = [comparison("g >= 2", lambda s: s["g"] >= 2, g, ">=", 2, g),
             comparison("g != 15", lambda s: s["g"] != 15, g, "!=", 15, g)]
-    return Model("y-not-15", ("g",), {}, rows, [g] if objective else [], has_objective=objective, wide=True,
+    return Model("g-not-15", ("g",), {}, rows, [g] if objective else [], has_objective=objective, wide=True,
                  huge=True)
 
 
 # (objective?, reported status, objective value, g): whether the judge calls it wrong
 JUDGED = [
     (True, "OPTIMAL", 2.0, 2.0, False),
-    (True, "OPTIMAL", 2.0000001, 2.0000001, False),      # within the solvers' row tolerance
+    (True, "OPTIMAL", 2.0000001, 2.0000001, False),       # within the solvers' row tolerance
     (True, "OPTIMAL", 114.9999985, 114.9999985, True),    # a gap of the range: a wrong optimum
-    (False, "OPTIMAL", 0.0, 15.0, True),                 # on the threshold of !=
-    (False, "OPTIMAL", 0.0, 15.0000000001, True),        # a hair off it, still on it
-    (False, "OPTIMAL", 0.0, 15.00001, False),            # the least gap
-    (False, "OPTIMAL", 0.0, 1.5, True),                  # breaks g >= 2 by far
+    (False, "OPTIMAL", 0.0, 15.0, True),                  # on the threshold of !=
+    (False, "OPTIMAL", 0.0, 15.0000000001, True),         # a hair off it, still on it
+    (False, "OPTIMAL", 0.0, 15.00001, False),             # the least gap
+    (False, "OPTIMAL", 0.0, 1.5, True),                   # breaks g >= 2 by far
     (False, "OPTIMAL", 0.0, 1e9 + 1, False),              # past the box by 1e-9 of it
     (True, "OPTIMAL", 2.0, 15.0, True),                   # the objective right, the point not
     (True, "UNVERIFIED", None, None, False),              # a refusal, counted apart
@@ -100,7 +100,7 @@ JUDGED = [
 
 @pytest.mark.parametrize("objective, status, value, g, wrong", JUDGED)
 def test_every_reported_point_is_checked_against_the_model(objective, status, value, g, wrong):
-    model = y_not_15(objective)
+    model = g_not_15(objective)
     out = {"status": status, "objective_value": value, "message": "could not be verified"}
     if g is not None:
         out["solution"] = {"g": g}
