@@ -7,12 +7,27 @@ terms that still go wrong the same way.
 
     PYTHONPATH=. .venv/bin/python bench/random_models.py --count 3000 --seed 1
     PYTHONPATH=. .venv/bin/python bench/random_models.py --count 3000 --seed 1 --wide
+    PYTHONPATH=. .venv/bin/python bench/random_models.py --count 3000 --seed 1 --huge
 
 Model seeds are seed * 1000000 + i; `random_model(model_seed)` (with
-`wide=True` for `--wide`) rebuilds one (`--seed 0 --count 300` are the models
-of the test). `--wide` draws wide, missing and huge bounds, conjunctions,
-tuple filters, data by element and 1e20 in data; a model whose comparisons
-have no sound big-M may then be refused, by every path alike.
+`wide=True` for `--wide`, `huge=True` for `--huge`) rebuilds one (`--seed 0
+--count 300` are the models of the test, the first 60 for `--huge`). `--wide` draws wide, missing and
+huge bounds, conjunctions, tuple filters, data by element and 1e20 in data; a
+model whose comparisons have no sound big-M may then be refused, by every
+path alike. `--huge` draws continuous variables boxed at 0..1e6, 0..1e9 and
+-1e9..0 (and one without an upper bound), compared strictly, by != and by an
+== that must be false with constants close together (15 and 16, 2.1) and far
+apart, inside every logical form of the wide models; the objective is judged
+with a strict gap of the comparison's own scale (1e-5), not of the range.
+
+Every point a path reports as optimal is checked against every constraint
+of the model in exact arithmetic (a value within the solvers' row tolerance
+of a breakpoint taken as it, strictness kept: 15 breaks `y != 15`), and a
+point that breaks one is wrong whatever its objective. A clear refusal (a
+SemanticError naming the line) and an answer reported as "UNVERIFIED" are
+not wrong answers: they are counted per path apart, grouped by message, each
+refusal marked "needless" where every comparison it switches has a sound
+big-M, or "while another path solved it".
 `--exclude-tag indicator-arith` leaves out models with a construct, to see
 what else is wrong behind a frequent fault; `--all` prints every disagreement."""
 import argparse
@@ -27,8 +42,8 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
 
 from support.backends import _gurobi_solve, solve_paths  # noqa: E402
-from support.random_models import (LABELS, balanced_parens, brute_force, check, describe, problems,  # noqa: E402
-                                   random_model, solve_both)
+from support.random_models import (LABELS, balanced_parens, brute_force, check, describe, first_line,  # noqa: E402
+                                   is_refusal, is_wrong, problems, random_model, solve_both)
 from tarvo._solvers import installed  # noqa: E402
 
 
@@ -61,6 +76,20 @@ def normalised(message):
     return re.sub(r"-?\d+(\.\d+)?(e[-+]?\d+)?", "N", message)[:110]
 
 
+REASONS = ("spans too wide a range for a sound big-M", "has no finite big-M")
+
+
+def refusal_text(message):
+    """A refusal or an unverified answer by its reason, without the file, the
+    comparison and the numbers."""
+    message = re.sub(r"^\w+: \S+:\d+: (Semantic Error: )?", "", first_line(message))
+    message = message.replace("The solver's optimal point could not be verified: ", "")
+    for reason in REASONS:
+        if reason in message:
+            return f"... {reason}{normalised(message.split(reason, 1)[1])[:50]}"
+    return normalised(message)
+
+
 def signature(model, expected, results, found):
     """What went wrong on each path, comparable across models."""
     verdicts = []
@@ -68,7 +97,8 @@ def signature(model, expected, results, found):
         out = results[path]
         mine = [f.split(": ", 1)[1] for f in found if f.startswith(path + ":")]
         if not mine:
-            verdicts.append("ok")
+            verdicts.append("refused" if is_refusal(out) else "UNVERIFIED" if out.get("status") == "UNVERIFIED"
+                            else "ok")
         elif "refused a model with a sound encoding" in mine[0]:
             verdicts.append("needless refusal: " + normalised(out.get("message")))
         elif mine[0].startswith("refused ("):
@@ -91,7 +121,7 @@ def signature(model, expected, results, found):
 def outcome(model, directory):
     expected = brute_force(model)
     results = solve_both(model, directory, PATHS)
-    found = problems(model, expected, results)
+    found = [f for f in problems(model, expected, results) if is_wrong(f)]
     return signature(model, expected, results, found) if found else None
 
 
@@ -142,11 +172,14 @@ def main():
     ap.add_argument("--all", action="store_true", help="print every disagreement in full")
     ap.add_argument("--shrink", type=int, default=3, help="models shrunk per group (0: none)")
     ap.add_argument("--wide", action="store_true", help="wide, missing and huge bounds, tuple sets, data by element")
+    ap.add_argument("--huge", action="store_true", help="continuous variables boxed at 1e6 and 1e9, strict and != on them")
     ap.add_argument("--no-gurobi", action="store_true", help="only the SciPy back end's paths")
     args = ap.parse_args()
     global PATHS
     PATHS = all_paths(not args.no_gurobi)
     per_path = collections.Counter()
+    unverified = collections.defaultdict(collections.Counter)  # path -> message -> models
+    refusals = collections.defaultdict(collections.Counter)
 
     groups = collections.defaultdict(list)
     by_tag = collections.defaultdict(lambda: [0, 0])
@@ -155,7 +188,7 @@ def main():
     t0 = time.perf_counter()
     with tempfile.TemporaryDirectory() as directory:
         for i in range(args.count):
-            model = random_model(args.seed * 1000000 + i, wide=args.wide)
+            model = random_model(args.seed * 1000000 + i, wide=args.wide, huge=args.huge)
             tags = model.tags()
             if tags & set(args.exclude_tag):
                 continue
@@ -163,6 +196,15 @@ def main():
             expected = brute_force(model)
             results = solve_both(model, directory, PATHS)
             found = problems(model, expected, results)
+            for path, out in results.items():
+                kind = [f.split(": ", 1)[1] for f in found if f.startswith(path + ":") and not is_wrong(f)]
+                if out.get("status") == "UNVERIFIED":
+                    unverified[path][refusal_text(out.get("message"))] += 1
+                elif is_refusal(out):
+                    mark = "" if not kind else " [needless]" if "sound encoding" in kind[0] else \
+                        " [while another path solved it]"
+                    refusals[path][refusal_text(out.get("message")) + mark] += 1
+            found = [f for f in found if is_wrong(f)]
             for path in {f.split(":", 1)[0] for f in found}:
                 per_path[path] += 1
             by_status[(expected.status, not found)] += 1
@@ -179,7 +221,13 @@ def main():
 
         print(f"{solved} models, {agreed} right on every path ({', '.join(PATHS)}) "
               f"({100 * agreed / max(solved, 1):.1f} %), {solved - agreed} wrong on at least one; {elapsed:.1f} s")
-        print("wrong per path: " + ", ".join(f"{LABELS.get(p, p)} {per_path[p]}" for p in PATHS) + "\n")
+        print("wrong per path: " + ", ".join(f"{LABELS.get(p, p)} {per_path[p]}" for p in PATHS))
+        for title, table in (("UNVERIFIED", unverified), ("refused", refusals)):
+            print(f"{title} per path: " + ", ".join(f"{LABELS.get(p, p)} {sum(table[p].values())}" for p in PATHS))
+            for p in PATHS:
+                for message, n in table[p].most_common():
+                    print(f"  {LABELS.get(p, p):<12}{n:>5} x  {message}")
+        print()
         print(f"{'exact answer':<14}{'models':>8}{'disagree':>10}")
         for status in ("OPTIMAL", "INFEASIBLE", "UNBOUNDED"):
             n = by_status[(status, True)] + by_status[(status, False)]

@@ -11,31 +11,10 @@ import re
 
 import pytest
 
-from support.random_models import (brief_result, brute_force, check,
-                                   random_model, refusal_reasons, solve_texts)
+from support.random_models import (Fragment, Model, brief_result, brute_force, check, comparison, is_wrong,
+                                   problems, random_model, refusal_reasons, solve_texts)
 
 SEEDS = range(300)
-
-@pytest.mark.parametrize("seed", SEEDS)
-def test_random_model_agrees_with_enumeration(seed, backend, tmp_path):
-    found, description = check(random_model(seed), tmp_path, backend.paths)
-    assert not found, description
-
-
-def test_the_seeds_cover_every_construct_and_outcome():
-    models = [random_model(seed) for seed in SEEDS]
-    tags = set().union(*(m.tags() for m in models))
-    for tag in ("indicator-arith", "objective-indicator", "float", "float-strict", "neq-expr", "implies", "implies-in-expr", "count",
-                "bool-compare", "infinity", "big-value", "big-coefficient", "data-file", "unbounded-var",
-                "minimize", "maximize", "no-objective", "no-constraints"):
-        assert tag in tags, tag
-    statuses = {brute_force(m).status for m in models}
-    assert statuses == {"OPTIMAL", "INFEASIBLE", "UNBOUNDED"}
-    texts = "\n".join(m.text() for m in models)
-    for construct in ("dvar int z[1..3]", "dvar float u", "dvar boolean", " => ", " != ", " < ", "sum(i in 1..3",
-                      "= infinity;", "= -infinity;", "1e9"):
-        assert construct in texts, construct
-
 
 # Wide models: variables without an upper bound or with bounds up to 1e9,
 # coefficients up to 1e9, conjunctions as constraints, filters over a set of
@@ -43,24 +22,90 @@ def test_the_seeds_cover_every_construct_and_outcome():
 # lack a sound big-M may be refused instead, by every path alike.
 WIDE_SEEDS = range(300)
 
+# Huge models: continuous variables boxed at 0..1e6, 0..1e9 and -1e9..0 (and
+# one without an upper bound), compared strictly, by != and by an == that must
+# be false, with constants close together (15 and 16, 2.1) and far apart. A
+# strict gap of the variables' range (100 at 1e9) cuts off points the model
+# allows; every point reported optimal is checked against the model.
+HUGE_SEEDS = range(60)
 
-@pytest.mark.parametrize("seed", WIDE_SEEDS)
-def test_wide_random_model_agrees_with_enumeration(seed, backend, tmp_path):
-    found, description = check(random_model(seed, wide=True), tmp_path, backend.paths)
+MODELS = ([("small", seed) for seed in SEEDS] + [("wide", seed) for seed in WIDE_SEEDS]
+          + [("huge", seed) for seed in HUGE_SEEDS])
+
+
+def model_of(mode, seed):
+    return random_model(seed, wide=mode == "wide", huge=mode == "huge")
+
+
+@pytest.mark.parametrize("mode, seed", MODELS)
+def test_random_model_agrees_with_enumeration(mode, seed, backend, tmp_path):
+    found, description = check(model_of(mode, seed), tmp_path, backend.paths)
     assert not found, description
 
 
-def test_the_wide_seeds_cover_every_construct_and_outcome():
-    models = [random_model(seed, wide=True) for seed in WIDE_SEEDS]
-    tags = set().union(*(m.tags() for m in models))
-    for tag in ("var-p", "var-q", "var-r", "var-n", "var-s", "unbounded-cell", "wide-bounds", "float-strict",
-                "big-coefficient-cmp", "big-row", "conjunction", "constant-part", "coupling-row", "cell-cap",
-                "cell-neq", "tuple-neq", "tuple-eq", "field-filter", "int-set-data", "tuple-set-param",
-                "data-1e20", "data-file", "count", "objective-indicator"):
-        assert tag in tags, tag
+COVERED = {
+    "small": (("indicator-arith", "objective-indicator", "float", "float-strict", "neq-expr", "implies",
+               "implies-in-expr", "count", "bool-compare", "infinity", "big-value", "big-coefficient", "data-file",
+               "unbounded-var", "minimize", "maximize", "no-objective", "no-constraints"),
+              ("dvar int z[1..3]", "dvar float u", "dvar boolean", " => ", " != ", " < ", "sum(i in 1..3",
+               "= infinity;", "= -infinity;", "1e9")),
+    "wide": (("var-p", "var-q", "var-r", "var-n", "var-s", "unbounded-cell", "wide-bounds", "float-strict",
+              "big-coefficient-cmp", "big-row", "conjunction", "constant-part", "coupling-row", "cell-cap",
+              "cell-neq", "tuple-neq", "tuple-eq", "field-filter", "int-set-data", "tuple-set-param",
+              "data-1e20", "data-file", "count", "objective-indicator"), ()),
+    "huge": (("huge-g", "huge-h", "huge-m", "huge-p", "huge-neq", "huge-eq", "float-strict", "cell-with-int",
+              "objective-indicator", "indicator-arith", "bool-compare", "implies", "conjunction", "coupling-row"),
+             ("in 0..1e9", "in 0..1000000", "in -1e9..0", " != ", " < ", " > ", "== false", "!(", "2.1")),
+}
+
+
+@pytest.mark.parametrize("mode", COVERED)
+def test_the_seeds_cover_every_construct_and_outcome(mode):
+    models = [model_of(m, seed) for m, seed in MODELS if m == mode]
+    tags, constructs = COVERED[mode]
+    found = set().union(*(m.tags() for m in models))
+    assert not set(tags) - found
     assert {brute_force(m).status for m in models} == {"OPTIMAL", "INFEASIBLE", "UNBOUNDED"}
-    refusable = [bool(refusal_reasons(m)) for m in models]
-    assert any(refusable) and not all(refusable)
+    texts = "\n".join(m.text() for m in models)
+    assert [c for c in constructs if c not in texts] == []
+    if mode == "wide":  # some refusable, not all
+        refusable = [bool(refusal_reasons(m)) for m in models]
+        assert any(refusable) and not all(refusable)
+
+
+def g_not_15(objective):
+    """g in 0..1e9 with g >= 2 and g != 15, minimizing g or with no objective."""
+    g = Fragment("g", lambda s: s["g"], frozenset("g"), key="g")
+    rows = [comparison("g >= 2", lambda s: s["g"] >= 2, g, ">=", 2, g),
+            comparison("g != 15", lambda s: s["g"] != 15, g, "!=", 15, g)]
+    return Model("g-not-15", ("g",), {}, rows, [g] if objective else [], has_objective=objective, wide=True,
+                 huge=True)
+
+
+# (objective?, reported status, objective value, g): whether the judge calls it wrong
+JUDGED = [
+    (True, "OPTIMAL", 2.0, 2.0, False),
+    (True, "OPTIMAL", 2.0000001, 2.0000001, False),       # within the solvers' row tolerance
+    (True, "OPTIMAL", 114.9999985, 114.9999985, True),    # a gap of the range: a wrong optimum
+    (False, "OPTIMAL", 0.0, 15.0, True),                  # on the threshold of !=
+    (False, "OPTIMAL", 0.0, 15.0000000001, True),         # a hair off it, still on it
+    (False, "OPTIMAL", 0.0, 15.00001, False),             # the least gap
+    (False, "OPTIMAL", 0.0, 1.5, True),                   # breaks g >= 2 by far
+    (False, "OPTIMAL", 0.0, 1e9 + 1, False),              # past the box by 1e-9 of it
+    (True, "OPTIMAL", 2.0, 15.0, True),                   # the objective right, the point not
+    (True, "UNVERIFIED", None, None, False),              # a refusal, counted apart
+    (True, "INFEASIBLE", None, None, True),
+]
+
+
+@pytest.mark.parametrize("objective, status, value, g, wrong", JUDGED)
+def test_every_reported_point_is_checked_against_the_model(objective, status, value, g, wrong):
+    model = g_not_15(objective)
+    out = {"status": status, "objective_value": value, "message": "could not be verified"}
+    if g is not None:
+        out["solution"] = {"g": g}
+    found = problems(model, brute_force(model), {"solve": out})
+    assert any(map(is_wrong, found)) == wrong, found
 
 
 # Wrong answers reported on valid models: model, data, status, optimum.

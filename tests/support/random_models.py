@@ -21,6 +21,7 @@ import re
 import sys
 import tempfile
 from dataclasses import dataclass, replace
+from decimal import Decimal
 from fractions import Fraction
 from pathlib import Path
 
@@ -77,6 +78,22 @@ KEYS.update(p=["p"], q=["q"], r=["r"], n=["n"], s=list(S_KEYS))
 TEXT.update(p="p", q="q", r="r", n="n", **{k: f"s[<{a},{b}>]" for k, (a, b) in S_TUPLES.items()})
 COLUMN.update(p="p", q="q", r="r", n="n", **{k: f"s[({a}, {b})]" for k, (a, b) in S_TUPLES.items()})
 ALTERNATIVE_COLUMN = {k: f"s_{a}_{b}" for k, (a, b) in S_TUPLES.items()}
+
+# Huge models (`random_model(seed, huge=True)`) box continuous variables at
+# 1e6 and 1e9 and compare them with constants close together (15 and 16, 2.1)
+# as well as far apart, so that a strict gap of the variables' range shows.
+CELL_DOMAINS.update({"h": (0, 10 ** 6, False), "g": (0, 10 ** 9, False), "m": (-10 ** 9, 0, False)})
+DECLARATION.update(h="dvar float h in 0..1000000;", g="dvar float g in 0..1e9;", m="dvar float m in -1e9..0;")
+KEYS.update(h=["h"], g=["g"], m=["m"])
+TEXT.update(h="h", g="g", m="m")
+COLUMN.update(h="h", g="g", m="m")
+HUGE_POINTS = {
+    "h": [0, Fraction(1, 2), 1, 2, Fraction(21, 10), 3, 15, 16, Fraction(1999, 2), 1000, 10 ** 6 - 1, 10 ** 6],
+    "g": [-1, 0, 2, Fraction(21, 10), 3, 15, 16, 74, 1000, 10 ** 6, 5 * 10 ** 8, 10 ** 9 - 1, 10 ** 9],
+    "m": [-10 ** 9, -10 ** 9 + 1, -10 ** 6, -1000, -20, -15, Fraction(-5, 2), -1, 0, 1],
+    "p": [0, 1, 2, Fraction(21, 10), 15, 16, 1000, 10 ** 6, 10 ** 9],
+}
+CONTINUOUS_CELLS = ("p", "q", "r", "h", "g", "m")
 
 CANDIDATES = {k: candidates(k) for k in list(INT_DOMAINS) + list(FLOAT_DOMAINS)}
 ENUMERATION_BUDGET = 4000
@@ -161,7 +178,8 @@ class Model:
     sense: str = "minimize"
     has_objective: bool = True
     with_block: bool = True      # an empty "subject to {}" or none at all
-    wide: bool = False           # from `random_model(seed, wide=True)`
+    wide: bool = False           # from `random_model(seed, wide=True)` (or `huge=True`)
+    huge: bool = False           # from `random_model(seed, huge=True)`
 
     def used_params(self):
         used = {n for p in self.constraints + self.objective for n in p.params}
@@ -198,7 +216,9 @@ class Model:
             tags.add("data-file")
         if "v" in self.decl:
             tags.add("unbounded-var")
-        if self.wide:
+        if self.huge:
+            tags.add("huge")
+        elif self.wide:
             tags.add("wide")
             tags |= {f"var-{d}" for d in self.decl if d in CELL_DOMAINS or d == "s"}
             if any(p.external and ("e20" in p.text or "e+20" in p.text) for n, p in self.params.items()
@@ -494,9 +514,12 @@ def random_params(rng):
 DEPENDS = {"w": "K", "c": "S"}
 
 
-def random_model(seed, wide=False):
+def random_model(seed, wide=False, huge=False):
     """The model of a seed; `wide` draws from the generator of wide, missing and
-    huge bounds, conjunctions, tuple filters and data by element instead."""
+    huge bounds, conjunctions, tuple filters and data by element instead, and
+    `huge` from that of continuous variables boxed at 1e6 and 1e9."""
+    if huge:
+        return huge_model(seed)
     if wide:
         return wide_model(seed)
     rng = random.Random(seed)
@@ -564,9 +587,9 @@ class WideGenerator(Generator):
         return comparison(f"({e.text} {op} {name})", lambda s: OPS[op](e.fn(s), p.fn(s)), e, op,
                           self.params[name].value, e, p)
 
-    def cell_cmp(self):
+    def cell_cmp(self, name=None):
         rng = self.rng
-        name = rng.choice(self.cells)
+        name = name or rng.choice(self.cells)
         c = rng.choice([1, 1, 1, 2, 3])
         k = c * rng.choice(CELL_POINTS[name])
         op = rng.choice(list(OPS))
@@ -630,7 +653,10 @@ class WideGenerator(Generator):
                 kinds.append(("tuple-param", 1.5))
         if "w" in self.params:
             kinds.append(("int-set", 1.5))
+        kinds += self.more_kinds()
         kind = rng.choices([k for k, _ in kinds], [w for _, w in kinds])[0]
+        if kind in dict(self.more_kinds()):
+            return self.more(kind)
         if kind == "logic":
             t = self.boolean()
             return replace(t, text=t.text[1:-1] if balanced_parens(t.text) else t.text)
@@ -663,13 +689,7 @@ class WideGenerator(Generator):
                 t = self.cell_cmp()
             return replace(t, text=t.text[1:-1])
         if kind == "cell-neq":
-            t = self.cell_cmp()
-            name = next(iter(t.vars))
-            k = t.cmp[0][0][0][0] * rng.choice(CELL_POINTS[name])
-            c, key = t.cmp[0][0][0]
-            term = key if c == 1 else f"{c}*{key}"
-            return comparison(f"{term} != {k}", lambda s: c * s[key] != k, Fragment(term, None, cmp=((((c, key),), 0,
-                              None),)), "!=", k, t, tags={"cell-neq"})
+            return self.cell_neq()
         if kind == "cell-cap":
             name = rng.choice(self.cells)
             cap = self.param("cap")
@@ -694,6 +714,19 @@ class WideGenerator(Generator):
         fn = lambda s: all(s[f"z{k}"] <= v for k, v in w.items())
         return Fragment("forall(k in K) z[k] <= w[k]", fn, frozenset("z"), frozenset(["w"]),
                         frozenset({"int-set-data"}), kind="row")
+
+    def cell_neq(self):
+        t = self.cell_cmp()
+        name = next(iter(t.vars))
+        k = t.cmp[0][0][0][0] * self.rng.choice(CELL_POINTS[name])
+        c, key = t.cmp[0][0][0]
+        term = key if c == 1 else f"{c}*{key}"
+        return comparison(f"{term} != {k}", lambda s: c * s[key] != k, Fragment(term, None, cmp=((((c, key),), 0,
+                          None),)), "!=", k, t, tags={"cell-neq"})
+
+    def more_kinds(self):
+        """(kind, weight) of constraints a subclass adds, made by `more`."""
+        return []
 
     def conjunct(self):
         rng = self.rng
@@ -778,13 +811,26 @@ def wide_params(rng, decl):
 WIDE_BUDGET = 3000
 
 
-def wide_model(seed):
-    rng = random.Random(f"wide-{seed}")
-    decl = [d for d, p in (("x", .4), ("y", .3), ("a", .4), ("b", .3), ("z", .3)) if rng.random() < p]
+def integer_declarations(rng, shares):
+    """The integer variables of a wide or huge model: at least one, and z with one other at most."""
+    decl = [d for d, p in shares if rng.random() < p]
     if not decl:
         decl.append(rng.choice("xa"))
     if "z" in decl and len(decl) > 2:
         decl = ["z", rng.choice([d for d in decl if d != "z"])]
+    return decl
+
+
+def within_budget(model):
+    """The model with its last constraints left out until its enumeration is small enough."""
+    while len(model.constraints) > 1 and wide_enumeration_size(model) > WIDE_BUDGET:
+        model = replace(model, constraints=model.constraints[:-1])
+    return model
+
+
+def wide_model(seed):
+    rng = random.Random(f"wide-{seed}")
+    decl = integer_declarations(rng, (("x", .4), ("y", .3), ("a", .4), ("b", .3), ("z", .3)))
     cells = [d for d, p in (("p", .55), ("q", .35), ("r", .3), ("n", .3)) if rng.random() < p]
     decl += cells[:2]
     if rng.random() < 0.25 and "z" not in decl:
@@ -792,12 +838,119 @@ def wide_model(seed):
     params = wide_params(rng, decl)
     gen = WideGenerator(rng, decl, params)
     constraints = [gen.constraint() for _ in range(rng.choice([1, 1, 2, 2, 3]))]
-    model = Model(seed, tuple(decl), params, constraints, gen.objective(),
-                  sense=rng.choice(["minimize", "maximize"]), has_objective=rng.random() < 0.9,
-                  with_block=True, wide=True)
-    while len(model.constraints) > 1 and wide_enumeration_size(model) > WIDE_BUDGET:
-        model = replace(model, constraints=model.constraints[:-1])
-    return model
+    return within_budget(Model(seed, tuple(decl), params, constraints, gen.objective(),
+                               sense=rng.choice(["minimize", "maximize"]), has_objective=rng.random() < 0.9,
+                               with_block=True, wide=True))
+
+
+# ---------------------------------------------------------------------------
+# Huge models: continuous variables boxed at 0..1e6, 0..1e9 and -1e9..0 (and
+# p without an upper bound), compared with constants close together and far
+# apart, strictly, by != and by an == that must be false, inside every logical
+# form of the wide models. A comparison over such a variable V reads V and at
+# most one integer column beside it, so its truth changes only at one
+# breakpoint for each value of that column (`cell_breakpoints`), and the
+# enumeration of wide models stays exact.
+
+
+def number_text(value, rng=None):
+    """An exact number as a model writes it: a whole number (1e6, 5e8 and 1e9
+    either way), else its decimal."""
+    value = Fraction(value)
+    if value.denominator != 1:
+        return str(Decimal(value.numerator) / Decimal(value.denominator))
+    n = int(value)
+    short = {10 ** 6: "1e6", 5 * 10 ** 8: "5e8", 10 ** 9: "1e9"}.get(abs(n))
+    if short and rng is not None and rng.random() < 0.5:
+        return ("-" if n < 0 else "") + short
+    return str(n)
+
+
+def linear_text(terms, rng=None):
+    text = ""
+    for i, (c, k) in enumerate(terms):
+        body = TEXT[k] if abs(c) == 1 else f"{number_text(abs(c), rng)}*{TEXT[k]}"
+        text += (("-" if c < 0 else "") if i == 0 else (" - " if c < 0 else " + ")) + body
+    return text
+
+
+class HugeGenerator(WideGenerator):
+    OBJECTIVE_INDICATOR = 0.3
+
+    def __init__(self, rng, decl, params):
+        super().__init__(rng, decl, params)
+        self.continuous = [d for d in self.cells if d in HUGE_POINTS]
+
+    def cell_cmp(self, op=None):
+        rng = self.rng
+        name = rng.choice(self.continuous) if op else rng.choice(self.cells)
+        if name not in HUGE_POINTS:  # the integer one
+            return super().cell_cmp(name)
+        c = Fraction(rng.choice([1, 1, 1, 2, -1, Fraction(1, 2)]))
+        point = Fraction(rng.choice(HUGE_POINTS[name]))
+        terms = [(c, name)]
+        if self.ints and rng.random() < 0.25:
+            terms.append((Fraction(rng.choice([1, -1, 3, 10 ** 6])), rng.choice(self.ints)))
+        terms = tuple(terms)
+        k = c * point
+        op = op or rng.choice(list(OPS))
+        text, k_text = linear_text(terms, rng), number_text(k, rng)
+        lhs = join(text, lambda s: sum(a * s[key] for a, key in terms), *(self.var(key) for _, key in terms),
+                   cmp=[(terms, 0, None)])
+        tags = {"cell", "huge-" + name, "float-strict" if op in STRICT else "float"}
+        tags |= {"!=": {"huge-neq"}, "==": {"huge-eq"}}.get(op, set())
+        if len(terms) > 1:
+            tags.add("cell-with-int")
+        if rng.random() < 0.25:
+            return comparison(f"({k_text} {op} {text})", lambda s: OPS[op](k, lhs.fn(s)), k, op, lhs, lhs, tags=tags)
+        return comparison(f"({text} {op} {k_text})", lambda s: OPS[op](lhs.fn(s), k), lhs, op, k, lhs, tags=tags)
+
+    def comparison(self):
+        choices = [(self.literal_infinity_cmp, 0.1), (self.cell_cmp, 8)]
+        if self.ints:
+            choices += [(self.int_cmp, 2), (self.big_cmp, 0.5)]
+        if "cap" in self.params and self.ints:
+            choices.append((self.param_cmp, 1))
+        return self.rng.choices([c for c, _ in choices], [w for _, w in choices])[0]()
+
+    def cell_neq(self):
+        return self.more("truth-neq") if self.continuous else super().cell_neq()
+
+    def more_kinds(self):
+        kinds = [("truth-neq", 2)] if self.continuous else []
+        return kinds + ([("pair", 1)] if len(self.continuous) > 1 else [])
+
+    def more(self, kind):
+        rng = self.rng
+        if kind == "pair":
+            d1, d2 = rng.sample(self.continuous, 2)
+            op, K = rng.choice(["<=", ">=", "<", ">"]), rng.choice([16, 1000, 10 ** 6, 10 ** 9])
+            return Fragment(f"{d1} + {d2} {op} {number_text(K, rng)}", lambda s: OPS[op](s[d1] + s[d2], K),
+                            frozenset([d1, d2]), tags=frozenset({"coupling-row"}), kind="row",
+                            cmp=((((1, d1), (1, d2)), -K, op),))
+        # truth-neq: a != and an == that must be false, written four ways
+        form = rng.choice(["neq", "not-eq", "eq-false", "neq-true"])
+        t = self.cell_cmp("!=" if form in ("neq", "neq-true") else "==")
+        if form == "neq":
+            return replace(t, text=t.text[1:-1])
+        if form == "not-eq":
+            return join(f"!{t.text}", lambda s: not t.fn(s), t, kids=[t], kind="not")
+        truth = form == "neq-true"
+        return join(f"{t.text} == {'true' if truth else 'false'}", lambda s: t.fn(s) == truth, t, kids=[t],
+                    kind="iff", tags={"bool-compare"})
+
+
+def huge_model(seed):
+    rng = random.Random(f"huge-{seed}")
+    decl = integer_declarations(rng, (("x", .35), ("y", .25), ("a", .45), ("b", .3), ("z", .2)))
+    cells = [d for d, p in (("g", .6), ("h", .4), ("m", .35), ("p", .2), ("n", .1)) if rng.random() < p]
+    decl += cells[:2] or [rng.choice("ghm")]
+    params = wide_params(rng, decl)
+    gen = HugeGenerator(rng, decl, params)
+    constraints = [gen.constraint() for _ in range(rng.choice([1, 2, 2, 3, 3]))]
+    return within_budget(Model(seed, tuple(decl), params, constraints, gen.objective(),
+                               sense=rng.choice(["minimize", "maximize"]), has_objective=rng.random() < 0.92,
+                               with_block=True, wide=True, huge=True))
 
 
 # ---------------------------------------------------------------------------
@@ -983,55 +1136,74 @@ def refusal_reasons(model):
 # Enumerating a wide model
 
 
+def cell_breakpoints(model, key):
+    """Where a comparison over the wide variable `key` changes its truth: its
+    breakpoint for each value of the integer columns beside it (none in wide
+    models, at most one in huge ones)."""
+    out = set()
+    for c in model.constraints + model.objective:
+        for terms, constant, _ in forms_within(c):
+            terms = merged(terms)
+            mine = [a for a, k in terms if k == key]
+            others = [(a, k) for a, k in terms if k != key]
+            if not mine or math.isinf(constant) or any(k not in CANDIDATES for _, k in others):
+                continue
+            for values in itertools.product(*(CANDIDATES[k] for _, k in others)):
+                rest = constant + sum(a * v for (a, _), v in zip(others, values))
+                out.add(-Fraction(rest) / mine[0])
+    return out
+
+
 def cell_candidates(model):
     """The values of each wide variable to enumerate: its bounds, the breakpoint
     of every comparison over it, points just inside each open cell, the corner
     points of a `p + q <= K` row, and two far points in a cell without upper end."""
-    forms = [f for c in model.constraints + model.objective for f in forms_within(c)]
     out = {}
     for d in model.decl:
         if d not in CELL_DOMAINS:
             continue
         lo, hi, integral = CELL_DOMAINS[d]
         points = {Fraction(lo)} | ({Fraction(hi)} if not math.isinf(hi) else set())
-        for terms, constant, _ in forms:
-            terms = merged(terms)
-            if len(terms) == 1 and terms[0][1] == d and not math.isinf(constant):
-                bp = -Fraction(constant) / terms[0][0]
-                if lo <= bp <= hi:
-                    points.add(bp)
-        out[d] = points
-    for c in model.constraints:  # corners of a coupling row
+        out[d] = points | {bp for bp in cell_breakpoints(model, d) if lo <= bp <= hi}
+    # corners of a coupling row; in huge models against the other variable's
+    # values inside its cells too, for a strict row at a strict bound leaves
+    # the corner open (the wide models' rows are not strict)
+    spread = {d: spread_values(d, points) if model.huge else set(points) for d, points in out.items()}
+    for c in model.constraints:
         for terms, constant, _ in (c.cmp if c.kind == "row" else ()):
             keys = [k for _, k in terms]
             if len(keys) == 2 and all(k in out for k in keys):
-                p, q = keys
-                extra_p = {-constant - v for v in out[q]}
-                extra_q = {-constant - v for v in out[p]}
-                out[p] |= {v for v in extra_p if v >= CELL_DOMAINS[p][0]}
-                out[q] |= {v for v in extra_q if CELL_DOMAINS[q][0] <= v <= CELL_DOMAINS[q][1]}
+                for p, q in (keys, keys[::-1]):
+                    lo, hi, _ = CELL_DOMAINS[p]
+                    out[p] |= {v for v in (-constant - w for w in spread[q]) if lo <= v <= hi}
     result = {}
     for d, points in out.items():
-        lo, hi, integral = CELL_DOMAINS[d]
-        ordered = sorted(points)
-        if integral:
-            values = set()
-            for v in ordered:
-                values |= {math.floor(v) - 1, math.floor(v), math.ceil(v), math.ceil(v) + 1}
-            values = {Fraction(v) for v in values if lo <= v <= hi}
-        else:
-            values = set(ordered)
-            for a, b in zip(ordered, ordered[1:]):
-                step = min(DELTA, (b - a) / 4)
-                values |= {a + step, b - step}
-            if math.isinf(hi):
-                values.add(ordered[-1] + DELTA)
+        values = spread_values(d, points)
         far = []
-        if math.isinf(hi):
+        if math.isinf(CELL_DOMAINS[d][1]):
             far = [max(values) + 1, 2 * (max(values) + 1)]
             values |= set(far)
         result[d] = (sorted(values), far)
     return result
+
+
+def spread_values(d, points):
+    """The values to enumerate of a wide variable with these breakpoints: each
+    and its integer neighbours, or each and a point just inside every open cell."""
+    lo, hi, integral = CELL_DOMAINS[d]
+    ordered = sorted(points)
+    if integral:
+        values = set()
+        for v in ordered:
+            values |= {math.floor(v) - 1, math.floor(v), math.ceil(v), math.ceil(v) + 1}
+        return {Fraction(v) for v in values if lo <= v <= hi}
+    values = set(ordered)
+    for a, b in zip(ordered, ordered[1:]):
+        step = min(DELTA, (b - a) / 4)
+        values |= {a + step, b - step}
+    if math.isinf(hi):
+        values.add(ordered[-1] + DELTA)
+    return values
 
 
 def wide_enumeration_size(model):
@@ -1182,11 +1354,13 @@ def tolerance(model, expected):
     default: a branch and bound stops once it proves that close)."""
     scale = sum(abs(p.fn({"u": 1, "w": 1})) for p in model.objective if p.vars and p.vars <= {"u", "w"})
     if model.wide:
-        # A strict comparison over a wide variable keeps a gap of its own scale.
-        gaps = [form_gap(f) for c in model.constraints + model.objective for f in forms_within(c)
-                if not math.isinf(f[1])]
+        # A strict comparison keeps a gap of its own scale; in huge models, where every
+        # strict comparison reads a continuous variable, at most 2e-5 of it (1e-5 of a
+        # coefficient of 1/2).
+        gaps = [1e-4] if model.huge else [form_gap(f) for c in model.constraints + model.objective
+                                          for f in forms_within(c) if not math.isinf(f[1])]
         unit = {d: 1 for d in CELL_DOMAINS}
-        coefficients = sum(abs(p.fn(unit)) for p in model.objective if p.vars and p.vars <= set("pqr"))
+        coefficients = sum(abs(p.fn(unit)) for p in model.objective if p.vars and p.vars <= set(CONTINUOUS_CELLS))
         return 1e-4 * max(1.0, abs(float(expected))) + coefficients * (2 * max(gaps, default=0) + 2 * float(DELTA))
     return 1e-4 * max(1.0, abs(float(expected))) + 1e-2 * scale
 
@@ -1237,14 +1411,20 @@ def read_cell(model, key, value):
     # past its bound is within every solver's feasibility tolerance)
     if not lo - 1e-6 * max(1, abs(lo)) <= value <= hi + 1e-6 * max(1, abs(hi)):
         return None, f"{key} = {value} is outside {lo}..{hi}"
-    points = [f for c in model.constraints + model.objective for terms, constant, _ in forms_within(c)
-              for f in [merged(terms)] if len(f) == 1 and f[0][1] == key and not math.isinf(constant)
-              for f in [-Fraction(constant) / f[0][0]]]
     # (a few units in the last place at the breakpoint's size, far below every strict gap)
-    for bp in points + [Fraction(round(value))]:
-        if abs(value - bp) <= 5e-7 + 2e-15 * abs(bp):
-            return bp, None
-    return Fraction(value), None
+    near = [bp for bp in cell_breakpoints(model, key) | {Fraction(round(value))}
+            if abs(value - bp) <= 5e-7 + 2e-15 * abs(bp)]
+    return min(near, key=lambda bp: abs(value - bp), default=Fraction(value)), None
+
+
+def first_line(message):
+    return (message or "").strip().split("\n", 1)[0]
+
+
+def is_wrong(finding):
+    """Whether a finding of `problems` is a wrong answer, not a refusal (a
+    clear refusal, or an answer reported as unverified)."""
+    return not finding.split(": ", 1)[1].startswith(("refused", "unverified"))
 
 
 REFUSAL = re.compile(r"SemanticError.*(line \d+|:\d+:)", re.DOTALL)
@@ -1266,12 +1446,16 @@ def problems(model, expected, results):
         if path in refused:
             if not reasons:
                 found.append(f"{path}: refused a model with a sound encoding (every switched comparison has a "
-                             f"sound big-M): {out.get('message', '').splitlines()[0]}")
-            elif any(results[p].get("status") != "ERROR" for p in set(results) - refused):
-                solved = sorted(p for p in set(results) - refused if results[p].get("status") != "ERROR")
+                             f"sound big-M): {first_line(out.get('message'))}")
+            elif any(results[p].get("status") not in ("ERROR", "UNVERIFIED") for p in set(results) - refused):
+                solved = sorted(p for p in set(results) - refused
+                                if results[p].get("status") not in ("ERROR", "UNVERIFIED"))
                 found.append(f"{path}: refused ({reasons[0]}), while {', '.join(solved)} solved it")
             continue
         status = out.get("status")
+        if status == "UNVERIFIED":  # not an answer: a refusal, counted apart
+            found.append(f"{path}: unverified: {first_line(out.get('message'))}")
+            continue
         if status != expected.status:
             found.append(f"{path}: status {status}, expected {expected.status}")
             continue
@@ -1285,17 +1469,20 @@ def problems(model, expected, results):
         if why:
             found.append(f"{path}: solution: {why}")
             continue
-        broken = [c.text for c in model.constraints if not c.fn(s)]
-        if broken and model.wide:  # the point as the solver gave it, where the nearest breakpoint fails
+        readings = [s]
+        if model.wide:  # the point as the solver gave it too, beside the nearest breakpoints
             # (to nine decimals: a sum of two printed values may pass a bound by one
             # unit in the last binary place, far inside every solver's row tolerance)
             solution = out.get("solution") or {}
-            raw = dict(s, **{k: Fraction(f"{float(solution[k]):.9f}") for k in "pqr" if k in s and k in solution})
-            broken = min(broken, [c.text for c in model.constraints if not c.fn(raw)], key=len)
+            readings.append(dict(s, **{k: Fraction(f"{float(solution[k]):.9f}") for k in CONTINUOUS_CELLS
+                                       if k in s and k in solution}))
+        broken = min(([c.text for c in model.constraints if not c.fn(p)] for p in readings), key=len)
         if broken:
             found.append(f"{path}: solution {format_point(s)} violates {'; '.join(broken)}")
-        elif got is not None and not abs(got - float(objective_value(model, s))) <= tol:
-            found.append(f"{path}: objective {got} but the solution's objective is {float(objective_value(model, s))}")
+            continue
+        values = [float(objective_value(model, p)) for p in readings if all(c.fn(p) for c in model.constraints)]
+        if got is not None and not any(abs(got - v) <= tol for v in values):
+            found.append(f"{path}: objective {got} but the solution's objective is {values[0]}")
     return found
 
 
