@@ -40,10 +40,13 @@ import numpy as np
 OPTIMAL, LIMIT, INFEASIBLE, UNBOUNDED, OTHER, UNVERIFIED = 0, 1, 2, 3, 4, 5
 
 # A row or bound holds where it is off by at most this, plus a relative part
-# of the sizes summed in it: well within the least gap a strict comparison
-# keeps (1e-5), so a point that holds keeps every strict comparison strict.
-ROW_TOLERANCE = 1e-6
-RELATIVE_TOLERANCE = 1e-9
+# of the sizes summed in it: below the least gap a strict comparison keeps
+# at any size (1e-5, or 16 units in the last place of its constant where
+# that is more), so a point that holds keeps every strict comparison strict.
+# (A relative part of 1e-9 let g = 1e9 through `g != 1e9`: its gap, 1e-5,
+# is 1e-14 of the row's size.)
+ROW_TOLERANCE = 2e-6
+RELATIVE_TOLERANCE = 4 * 2.220446049250313e-16
 # The solver's own test of an optimal MIP (HiGHS's default gaps).
 ABSOLUTE_GAP = 1e-6
 RELATIVE_GAP = 1e-4
@@ -152,7 +155,7 @@ class Problem:
             slack = np.nan_to_num(slack, nan=-1.0, neginf=-1.0)
             i = int(np.argmax(slack)) if slack.size else 0
             if slack.size and slack[i] > 0 and (worst is None or slack[i] > worst[0]):
-                worst = (float(slack[i]), self._row_text(i, activity[i]))
+                worst = (float(slack[i]), self._row_text(i, activity[i]), i)
         return worst
 
     def _logic_fault(self, x):
@@ -251,6 +254,10 @@ def _slipped(answer, is_mip):
     return (answer.status == OTHER and "Solve error" in answer.message) or (answer.status == INFEASIBLE and is_mip)
 
 
+def _open_verdict(answer):
+    return answer.status == OTHER and "unbounded or infeasible" in answer.message
+
+
 def solve_past_slips(run, problem, lower, upper, tolerance, presolve=True, cost=None):
     """One MIP (or LP) solve, once more without presolve where it slipped."""
     is_mip = bool(problem.integer.any())
@@ -310,6 +317,20 @@ class _Search:
             return None
         return z
 
+    def row_column(self, lower, upper):
+        """The integer column not yet fixed in this branch with the largest
+        coefficient in the row the last rejected point broke; None where
+        there is none."""
+        if not self.fault or len(self.fault) < 3:
+            return None
+        p = self.problem
+        at = np.flatnonzero(p.rows == self.fault[2])
+        cols, values = p.cols[at], np.abs(p.values[at])
+        free = p.integer[cols] & (lower[cols] < upper[cols])
+        if not free.any():
+            return None
+        return int(cols[free][np.argmax(values[free])])
+
     def offer(self, z):
         value = self.problem.objective(z)
         if self.best is None or value < self.best[0]:
@@ -330,6 +351,9 @@ class _Search:
                     break
                 self.solves += 1
                 answer = solve_past_slips(self.run, p, lower, upper, self.tolerance)
+                if _open_verdict(answer):
+                    # (a branch of a bounded problem: presolve left it open)
+                    answer = self.run(lower, upper, True, self.tolerance, False, None)
             if answer.status == INFEASIBLE:
                 continue
             if answer.status != OPTIMAL or answer.x is None:
@@ -351,6 +375,10 @@ class _Search:
             off *= self.scale
             j = int(np.argmax(off))
             if not off[j] > 0:
+                # None is: the row the point breaks leans on the solver's row
+                # tolerance; branch on its integer column that moves it most.
+                j = self.row_column(lower, upper)
+            if j is None:
                 # No column to branch on: the point leans on the rows' own tolerance.
                 if self.tolerance > TIGHTEST_TOLERANCE:
                     self.tolerance = max(TIGHTEST_TOLERANCE, self.tolerance * 1e-3)

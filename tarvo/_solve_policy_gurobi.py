@@ -45,6 +45,7 @@ def gurobi_run(model):
     variables = model.getVars()
     sign = float(model.ModelSense)
     offset = float(model.ObjCon)
+    first_tolerance = float(model.Params.IntFeasTol)
 
     def run(lower, upper, integer, tolerance, presolve, cost):
         if cost is not None:
@@ -54,6 +55,10 @@ def gurobi_run(model):
         model.Params.Presolve = -1 if presolve else 0
         if tolerance is not None:
             model.Params.IntFeasTol = max(1e-9, min(1e-1, tolerance))
+            if tolerance < first_tolerance:
+                # Tightened by the check: Gurobi's rows are kept to 1e-6 of
+                # their scaled size, which at 1e9 passes over a gap of 1e-5.
+                model.Params.FeasibilityTol = 1e-9
         model.optimize()
         status = _GUROBI_STATUS.get(model.Status, OTHER)
         message = f"Gurobi status {model.Status}" + (" (unbounded or infeasible)" if model.Status == 4 else "")

@@ -519,6 +519,19 @@ CASES |= {
         "dvar int y in 0..4; dvar float+ p; maximize y; subject to { (5000000 >= p) + ((y > 2) || (p <= 3)) + 0 >= -1; }", 4),
     # y + a >= -1 never holds at a = -2 (y <= 0), y >= -20 does at y = 0: -a is 2 on every
     # path (SciPy's own HiGHS gave the emitted script 1, past its presolve)
+    # the solvers' own tolerances let g = 1e9 through (a 0/1 column 5e-15 off 0 times M = 2e9,
+    # a row kept to 1e-6 of its size): the point is checked, and branched on
+    "not equal to the end of its box": (
+        "dvar float g in 0..1e9; maximize g; subject to { !(g == 1000000000); }", 999999999.99999),
+    # g = 0 makes the objective 1: -g == 0 is false only at g >= 1e-5
+    "objective truth of an equality at the end of a wide box": (
+        "dvar float g in 0..1e9; minimize (-g == 0);", 0),
+    # at x = -2, g = 999999999, m = -1e9 the implication fails (1e9 != 999999998 holds):
+    # a check relative to the rows' size (about 2 here) let it through
+    "implication over three wide columns": (
+        "dvar int x in -2..3; dvar boolean b; dvar float g in 0..1e9; dvar float m in -1e9..0; "
+        "minimize x - 2*g + 3*m; subject to { (((m > 1) || (g + x <= 0)) != ((1000000000 != -m + x) || "
+        "(0.5*m + 1e6*b > 0.5))) => (((2*g != 6) == (0.5*g >= 37)) => (m == -1e6)); }", -5000000000),
     "disjunction beside a column of -1e9..0": (
         "dvar int a in -2..0; dvar float y in -1e9..0; maximize -a; subject to { (y + a >= -1) || (y >= -20); }", 2),
 }

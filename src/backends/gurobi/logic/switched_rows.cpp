@@ -60,7 +60,10 @@ std::pair<Condition, Condition> conditions(const std::string& op, const switched
 // that no point the model's decimals allow is ruled out: see
 // switched::decided_by_interval)
 bool always(const HalfLine& h, const Interval& d) {
-  const double r = switched::interval_rounding(d);
+  // Within the rounding of the ends a non-strict half-line counts as met; a
+  // strict one's gap may be below that rounding (1e-5 beside ends of 1e9),
+  // so it is met only where the ends reach it.
+  const double r = h.strict ? 0.0 : switched::interval_rounding(d);
   return h.at_least ? (d.first && *d.first >= h.t - r) : (d.second && *d.second <= h.t + r);
 }
 
