@@ -68,7 +68,11 @@ bool always(const HalfLine& h, const Interval& d) {
 }
 
 bool never(const HalfLine& h, const Interval& d) {
-  const double r = switched::interval_rounding(d);
+  // A strict half-line starts its gap past the threshold: an end short of
+  // that never meets it, as the SciPy back end reads a strict comparison
+  // (-g >= 1e-5 over g >= 0 kept a side binary and M = 1e9 that Gurobi's
+  // presolve misread).
+  const double r = h.strict ? 0.0 : switched::interval_rounding(d);
   return h.at_least ? (d.second && *d.second < h.t - r) : (d.first && *d.first > h.t + r);
 }
 
