@@ -532,6 +532,10 @@ CASES |= {
         "dvar int x in -2..3; dvar boolean b; dvar float g in 0..1e9; dvar float m in -1e9..0; "
         "minimize x - 2*g + 3*m; subject to { (((m > 1) || (g + x <= 0)) != ((1000000000 != -m + x) || "
         "(0.5*m + 1e6*b > 0.5))) => (((2*g != 6) == (0.5*g >= 37)) => (m == -1e6)); }", -5000000000),
+    # a = 0 holds with m <= -1000000.00002, a gap of 4e-11 of its row that Gurobi's default
+    # numerics passed over (it reported -1, with a bound of -1)
+    "relation of a strict comparison at 5e5 and a boolean, in an antecedent": (
+        "dvar boolean a; dvar float m in -1e9..0; maximize -1*a; subject to { (!((0.5*m < -500000)) == !a) => a; }", 0),
     "disjunction beside a column of -1e9..0": (
         "dvar int a in -2..0; dvar float y in -1e9..0; maximize -a; subject to { (y + a >= -1) || (y >= -20); }", 2),
 }

@@ -248,6 +248,11 @@ std::string generate_code(Generator& g) {
   add_code_line(g, "model.Params.IntFeasTol = " +
                 float_repr(row_facts(g).int_feas_tol.value_or(switched::kDefaultIntegralityTolerance)));
   add_code_line(g, "model.Params.IntegralityFocus = 1");
+  // Switched rows that need a tight tolerance keep gaps of 1e-5 beside sizes
+  // of 1e9, which Gurobi's default numerics may lose (a gap of 4e-11 of its
+  // row passed over in presolve, and a wrong bound that no check can see).
+  if (row_facts(g).int_feas_tol && *row_facts(g).int_feas_tol < switched::kDefaultIntegralityTolerance)
+    add_code_line(g, "model.Params.NumericFocus = 2");
   add_code_line(g, "");
   // The solve policy the SciPy paths run too (its text holds no bare
   // true or false for the rewrite below to change).
