@@ -6,7 +6,6 @@ models never pass through a script text; `solve_via_script` runs the emitted
 script instead and serves as the reference the native path is checked
 against."""
 import contextlib
-import math
 import sys
 import time
 from pathlib import Path
@@ -213,13 +212,8 @@ def solve_problem(problem):
         end = time.time()
         status_str = STATUS_TEXT.get(answer.status, "ERROR")
         if answer.status == policy.OPTIMAL:
-            values = answer.x
-            if problem.sense == "maximize":
-                objective = -answer.fun + float(problem.objective_offset or 0.0)
-            else:
-                objective = answer.fun + float(problem.objective_offset or 0.0)
-            results["solution"] = dict(zip(problem.var_names, values.tolist()))
-            results["objective_value"] = objective + 0.0
+            results["solution"] = dict(zip(problem.var_names, answer.x.tolist()))
+            results["objective_value"] = checked.objective_value(answer.fun)
             results["status"] = status_str
             results["stats"] = {
                 "status": answer.status,

@@ -56,6 +56,20 @@ TIGHTEST_TOLERANCE = 1e-10
 MOST_SOLVES = 48
 
 
+def _tolerance(size):
+    """How far a row, bound or comparison whose terms sum to `size` may be off."""
+    return ROW_TOLERANCE + RELATIVE_TOLERANCE * size
+
+
+def _most(slack):
+    """The place of the largest positive entry of `slack`, else None."""
+    slack = np.nan_to_num(slack, nan=-1.0, neginf=-1.0)
+    if not slack.size:
+        return None
+    k = int(np.argmax(slack))
+    return k if slack[k] > 0 else None
+
+
 class Answer:
     """What one solve gave: linprog's status number and message, the point
     (None where there is none), the solver's dual bound of a MIP in the
@@ -127,19 +141,21 @@ class Problem:
     def objective(self, x):
         return float(self.c @ x)
 
+    def objective_value(self, fun):
+        """The objective in the problem's own sense, of c.x = `fun`."""
+        return (-fun if self.maximize else fun) + self.offset + 0.0
+
     def worst_fault(self, x):
         """None where every bound and row holds at `x`; else (how far off,
         what): the bound or row broken most, relative to its tolerance."""
         with np.errstate(invalid="ignore"):
-            slack_lo = (self.lower - x) - (ROW_TOLERANCE + RELATIVE_TOLERANCE * np.abs(self.lower))
-            slack_hi = (x - self.upper) - (ROW_TOLERANCE + RELATIVE_TOLERANCE * np.abs(self.upper))
+            slack_lo = (self.lower - x) - _tolerance(np.abs(self.lower))
+            slack_hi = (x - self.upper) - _tolerance(np.abs(self.upper))
         worst = None
-        for side, slack in (("lower", slack_lo), ("upper", slack_hi)):
-            slack = np.nan_to_num(slack, nan=-1.0, neginf=-1.0)
-            j = int(np.argmax(slack)) if slack.size else 0
-            if slack.size and slack[j] > 0 and (worst is None or slack[j] > worst[0]):
-                bound = self.lower[j] if side == "lower" else self.upper[j]
-                worst = (float(slack[j]), f"the {side} bound {bound!r} of column {self._name(j)}")
+        for side, slack, bound in (("lower", slack_lo, self.lower), ("upper", slack_hi, self.upper)):
+            j = _most(slack)
+            if j is not None and (worst is None or slack[j] > worst[0]):
+                worst = (float(slack[j]), f"the {side} bound {bound[j]!r} of column {self._name(j)}")
         if worst is None:
             worst = self._logic_fault(x)
         m = self.row_lower.size
@@ -149,12 +165,11 @@ class Problem:
         activity = np.bincount(self.rows, weights=terms, minlength=m)
         size = np.bincount(self.rows, weights=np.abs(terms), minlength=m)
         with np.errstate(invalid="ignore"):
-            over = activity - self.row_upper - (ROW_TOLERANCE + RELATIVE_TOLERANCE * (size + np.abs(self.row_upper)))
-            under = self.row_lower - activity - (ROW_TOLERANCE + RELATIVE_TOLERANCE * (size + np.abs(self.row_lower)))
+            over = activity - self.row_upper - _tolerance(size + np.abs(self.row_upper))
+            under = self.row_lower - activity - _tolerance(size + np.abs(self.row_lower))
         for slack in (over, under):
-            slack = np.nan_to_num(slack, nan=-1.0, neginf=-1.0)
-            i = int(np.argmax(slack)) if slack.size else 0
-            if slack.size and slack[i] > 0 and (worst is None or slack[i] > worst[0]):
+            i = _most(slack)
+            if i is not None and (worst is None or slack[i] > worst[0]):
                 worst = (float(slack[i]), self._row_text(i, activity[i]), i)
         return worst
 
@@ -166,9 +181,8 @@ class Problem:
                 return (1.0, f"the constraint {label}")
         if self.objective_check is not None:
             lo, hi, size = _span(self.objective_check, x)
-            value = self.objective(x)
-            value = (-value if self.maximize else value) + self.offset
-            tol = ROW_TOLERANCE + RELATIVE_TOLERANCE * (size + abs(value))
+            value = self.objective_value(self.objective(x))
+            tol = _tolerance(size + abs(value))
             if not lo - tol <= value <= hi + tol:
                 return (1.0, f"the objective as written, which is {lo!r} there, not {value!r}")
         return None
@@ -230,13 +244,14 @@ def _holds(formula, x, positive):
         return (_holds(a, x, False) or _holds(b, x, True)) if positive else (
             _holds(a, x, True) and _holds(b, x, False))
     if tag == "is":
-        a, b = formula[1], formula[2]
-        same = (_holds(a, x, True) and _holds(b, x, True)) or (_holds(a, x, False) and _holds(b, x, False))
-        differ = (_holds(a, x, True) and _holds(b, x, False)) or (_holds(a, x, False) and _holds(b, x, True))
-        return same if positive else differ
+        a_holds, a_fails = _holds(formula[1], x, True), _holds(formula[1], x, False)
+        b_holds, b_fails = _holds(formula[2], x, True), _holds(formula[2], x, False)
+        if positive:
+            return (a_holds and b_holds) or (a_fails and b_fails)
+        return (a_holds and b_fails) or (a_fails and b_holds)
     op = formula[1] if positive else _OPPOSITE[formula[1]]
     lo, hi, size = _span(formula, x)
-    tol = ROW_TOLERANCE + RELATIVE_TOLERANCE * size
+    tol = _tolerance(size)
     if op == "<=":
         return lo <= tol
     if op == ">=":
@@ -419,17 +434,18 @@ def settle(run, problem, tolerance, first_tolerance=None):
         tolerances.insert(0, first_tolerance)
     lower, upper = problem.lower, problem.upper
     for k, tol in enumerate(tolerances):
-        answer = solve_past_slips(run, problem, lower, upper, tol if is_mip else None)
-        if answer.status == OTHER and "unbounded or infeasible" in answer.message:
+        tol = tol if is_mip else None
+        answer = solve_past_slips(run, problem, lower, upper, tol)
+        if _open_verdict(answer):
             # HiGHS left it open: the constraints alone tell the two apart.
-            probe = solve_past_slips(run, problem, lower, upper, tol if is_mip else None, cost=np.zeros(problem.c.size))
+            probe = solve_past_slips(run, problem, lower, upper, tol, cost=np.zeros(problem.c.size))
             answer.status = UNBOUNDED if probe.status == OPTIMAL else (INFEASIBLE if probe.status == INFEASIBLE
                                                                        else answer.status)
         if answer.status != OPTIMAL or answer.x is None:
             if k + 1 < len(tolerances):
                 continue
             return answer
-        checked = _verified(run, problem, answer, tol if is_mip else None)
+        checked = _verified(run, problem, answer, tol)
         if checked.status == UNVERIFIED and k + 1 < len(tolerances):
             continue
         return checked

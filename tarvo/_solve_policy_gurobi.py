@@ -95,5 +95,5 @@ def settle_gurobi(model):
         model.setAttr("LB", variables, lower)
         model.setAttr("UB", variables, upper)
     if answer.status == OPTIMAL:
-        answer.objective = (-answer.fun if problem.maximize else answer.fun) + problem.offset + 0.0
+        answer.objective = problem.objective_value(answer.fun)
     return answer

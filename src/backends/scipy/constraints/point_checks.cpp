@@ -17,6 +17,7 @@
 #include "backends/scipy/state/model_reads.hpp"
 #include "backends/scipy/state/rows.hpp"
 #include "common/pyrepr.hpp"
+#include "model/declarations.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 
@@ -230,23 +231,18 @@ class Reader {
     return n;
   }
 
+  // Whether `name` is a decision expression (whose body may hold anything).
   bool dexpr_named(const std::string& name) {
-    if (!dexprs_) {
-      dexprs_.emplace();
-      if (const Value* decls = model_ast(g_).get("declarations"))
-        if (decls->is_sequence())
-          for (const Value& d : decls->items())
-            if (d.is_map() && (field_is(d, "type", node_kind::kDexpr) || field_is(d, "type", node_kind::kDexprIndexed)))
-              if (const Value* n = d.get("name"); n && n->is_str()) dexprs_->push_back(n->as_str());
+    const Value key = Value::str(name);
+    for (std::string_view kind : {node_kind::kDexpr, node_kind::kDexprIndexed}) {
+      const Value k = Value::str(std::string(kind));
+      if (model_decls(g_).find(key, &k)) return true;
     }
-    for (const std::string& d : *dexprs_)
-      if (d == name) return true;
     return false;
   }
 
   Generator& g_;
   const Value& env_;
-  std::optional<std::vector<std::string>> dexprs_;
 };
 
 // Whether the constraint holds logic the rows alone do not show as written.
