@@ -168,13 +168,21 @@ _BY_DESCRIPTOR = os.open in os.supports_dir_fd and _NOFOLLOW != 0
 _READ_NAMES = contextvars.ContextVar("tarvo_mcp_read_names", default=None)
 
 
+def _exists(path, role):
+    return Refused(f"{role} {path!r} exists; the server replaces a file only when the call asks for it "
+                   f"(replace=true)")
+
+
+def _not_regular(path, role):
+    return Refused(f"{role} {path!r} exists and is not a regular file; the server replaces only regular files")
+
+
 def _why_not(exc, path, role, doing):
     if exc.errno in (errno.ELOOP, errno.ENOTDIR, errno.EMLINK):
         return Refused(f"{role} {path!r} is, or lies in a folder that is, a symbolic link (or not a folder); "
                        f"the server follows no links inside its roots")
     if exc.errno == errno.EEXIST:
-        return Refused(f"{role} {path!r} exists; the server replaces a file only when the call asks for it "
-                       f"(replace=true)")
+        return _exists(path, role)
     return Refused(f"{role} {path!r} cannot be {doing}: {exc.strerror}")
 
 
@@ -276,10 +284,9 @@ def writable_file(path, roots, role, replace=False):
         raise Refused(f"{role} {path!r} is hidden or lies in a hidden folder; the server writes no such file")
     if os.path.lexists(path):
         if os.path.islink(path) or not os.path.isfile(path):
-            raise Refused(f"{role} {path!r} exists and is not a regular file; the server replaces only regular "
-                          f"files")
+            raise _not_regular(path, role)
         if not replace:
-            raise _why_not(OSError(errno.EEXIST, "exists"), path, role, "written")
+            raise _exists(path, role)
     return real
 
 
@@ -295,8 +302,7 @@ def write_file(path, roots, role, data, replace=False):
     fd = _open_below(path, roots, role, flags, "written")
     try:
         if not stat.S_ISREG(os.fstat(fd).st_mode):
-            raise Refused(f"{role} {path!r} exists and is not a regular file; the server replaces only regular "
-                          f"files")
+            raise _not_regular(path, role)
         os.ftruncate(fd, 0)
         view = memoryview(data)
         while view:
@@ -438,7 +444,6 @@ def _outcome(func, args, max_reply, what="work"):
 def _out_of_memory(what):
     return Refused(f"The {what} needed more than the {int(limit(MAX_MEMORY_VAR))} bytes of memory a request may "
                    f"use and was stopped (raise the limit with {MAX_MEMORY_VAR})")
-
 
 
 def _child(fd, func, args, max_reply, what, scratch):
