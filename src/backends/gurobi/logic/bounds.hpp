@@ -47,6 +47,10 @@ std::optional<Interval> cell_hull(Generator& g, const Value& node);
 // otherwise.
 std::optional<std::vector<Value>> loop_domain(Generator& g, const Value& range);
 
+// The value an index written as a literal holds (a number, a text); none
+// for any other index.
+std::optional<Value> index_value(const Value& dim);
+
 // The number a cell of data holds, where its indices are literals (a
 // loop's values written in) and the data gives it; none otherwise.
 std::optional<double> data_cell(Generator& g, const Value& node);

@@ -26,17 +26,6 @@ namespace {
 // The most values one range or set is read with, and cells one hull spans.
 constexpr size_t kMostValues = 100000;
 
-// The value an index written as a literal holds; none for any other index.
-std::optional<Value> index_value(const Value& dim) {
-  const std::string_view k = nodes::kind_of(dim);
-  if (k != node_kind::kNumberLiteralIndex && k != node_kind::kNumber && k != node_kind::kStringLiteral &&
-      k != "string_literal_index")
-    return std::nullopt;
-  const Value* v = dim.get("value");
-  if (!v || !(v->is_number() || v->is_str())) return std::nullopt;
-  return *v;
-}
-
 // A whole number an end of a range settles to.
 std::optional<int64_t> whole_end(Generator& g, const Value* end) {
   if (!end) return std::nullopt;
@@ -48,6 +37,16 @@ std::optional<int64_t> whole_end(Generator& g, const Value* end) {
 }
 
 }  // namespace
+
+std::optional<Value> index_value(const Value& dim) {
+  const std::string_view k = nodes::kind_of(dim);
+  if (k != node_kind::kNumberLiteralIndex && k != node_kind::kNumber && k != node_kind::kStringLiteral &&
+      k != "string_literal_index")
+    return std::nullopt;
+  const Value* v = dim.get("value");
+  if (!v || !(v->is_number() || v->is_str())) return std::nullopt;
+  return *v;
+}
 
 std::optional<double> data_cell(Generator& g, const Value& node) {
   const Value* base = node.get("name");

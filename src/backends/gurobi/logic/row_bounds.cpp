@@ -397,15 +397,11 @@ std::optional<LinearRow> difference_row(const Generator& g, const Value& left, c
 std::optional<std::string> constant_cell_key(const Value& node) {
   DepthGuard guard("reading the index of a cell");
   std::function<bool(const Value&, std::string&)> component = [&](const Value& d, std::string& text) {
-    std::string_view k = nodes::kind_of(d);
-    if (k == node_kind::kNumberLiteralIndex || k == node_kind::kNumber || k == node_kind::kStringLiteral ||
-        k == "string_literal_index") {
-      const Value* v = d.get("value");
-      if (!v || !(v->is_number() || v->is_str())) return false;
+    if (std::optional<Value> v = index_value(d)) {
       text += script_repr(*v);
       return true;
     }
-    if (k == node_kind::kTupleLiteral) {
+    if (nodes::kind_of(d) == node_kind::kTupleLiteral) {
       const Value* els = d.get("elements");
       if (!els || !els->is_sequence()) return false;
       text += "<";
