@@ -21,6 +21,7 @@
 #include <iterator>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -41,16 +42,19 @@ std::string quoted(const std::string& s) { return "'" + s + "'"; }
 class Lowering {
  public:
   Lowering(Model& m, const DataFile& data) : m_(m) {
+    std::unordered_map<std::string_view, const Decl*> first_decl;  // by name, for the data's entries
     for (const Decl& d : m.decls) {
+      first_decl.emplace(d.name, &d);
       if (d.syntax == Decl::Param && d.dims.empty() && d.init == Init::Value) {
         const DVal& v = d.value;
         data_signs_[d.name] = v.kind == DVal::Pending && v.aux_pending() ? literal_sign(v.aux_pending()) : value_sign(v);
       }
     }
     for (const DataEntry& e : data.assignments) {
-      auto d = std::find_if(m.decls.begin(), m.decls.end(), [&](const Decl& d) { return d.name == e.name; });
-      if (d != m.decls.end() && d->syntax == Decl::Param && d->dims.empty() && d->init != Init::Value)
-        data_signs_[e.name] = value_sign(e.value);
+      auto found = first_decl.find(e.name);
+      if (found == first_decl.end()) continue;
+      const Decl& d = *found->second;
+      if (d.syntax == Decl::Param && d.dims.empty() && d.init != Init::Value) data_signs_[e.name] = value_sign(e.value);
     }
     // A value an execute block may change is not known here.
     for (const DataScript& sc : m.scripts)
