@@ -61,16 +61,20 @@ std::optional<Value> first_text(const Value& data, bool arrays) {
   return std::nullopt;
 }
 
-// The same over an array of sets: its entries as an array's, their elements as a set's.
-std::optional<Value> first_text_in_sets(const Value& data) {
-  const Value entries = read_as_map(data);
-  std::optional<Value> out;
-  auto visit = [&](const Value& set) {
-    if (!out) out = first_text(set, false);
-  };
+// Each set of an array of sets, given as a map or a list of them.
+template <class F>
+void for_each_set(const Value& entries, F&& visit) {
   if (entries.is_map()) entries.map().for_each([&](const Value&, const Value& set) { visit(set); });
   else if (entries.is_sequence())
     for (const Value& set : entries.items()) visit(set);
+}
+
+// The same over an array of sets: its entries as an array's, their elements as a set's.
+std::optional<Value> first_text_in_sets(const Value& data) {
+  std::optional<Value> out;
+  for_each_set(read_as_map(data), [&](const Value& set) {
+    if (!out) out = first_text(set, false);
+  });
   return out;
 }
 
@@ -155,9 +159,7 @@ void check_tuple_sets(const Value& decls, const Value& decl, const Value& type_n
   std::vector<NumericField> fields = numeric_fields(decls, type_name);
   if (fields.empty()) return;
   if (one_set) return check_tuples(decl, fields, entry);
-  if (entry.is_map()) entry.map().for_each([&](const Value&, const Value& set) { check_tuples(decl, fields, set); });
-  else if (entry.is_sequence())
-    for (const Value& set : entry.items()) check_tuples(decl, fields, set);
+  for_each_set(entry, [&](const Value& set) { check_tuples(decl, fields, set); });
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <iterator>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -41,16 +42,19 @@ std::string quoted(const std::string& s) { return "'" + s + "'"; }
 class Lowering {
  public:
   Lowering(Model& m, const DataFile& data) : m_(m) {
+    std::unordered_map<std::string_view, const Decl*> first_decl;  // by name, for the data's entries
     for (const Decl& d : m.decls) {
+      first_decl.emplace(d.name, &d);
       if (d.syntax == Decl::Param && d.dims.empty() && d.init == Init::Value) {
         const DVal& v = d.value;
         data_signs_[d.name] = v.kind == DVal::Pending && v.aux_pending() ? literal_sign(v.aux_pending()) : value_sign(v);
       }
     }
     for (const DataEntry& e : data.assignments) {
-      auto d = std::find_if(m.decls.begin(), m.decls.end(), [&](const Decl& d) { return d.name == e.name; });
-      if (d != m.decls.end() && d->syntax == Decl::Param && d->dims.empty() && d->init != Init::Value)
-        data_signs_[e.name] = value_sign(e.value);
+      auto found = first_decl.find(e.name);
+      if (found == first_decl.end()) continue;
+      const Decl& d = *found->second;
+      if (d.syntax == Decl::Param && d.dims.empty() && d.init != Init::Value) data_signs_[e.name] = value_sign(e.value);
     }
     // A value an execute block may change is not known here.
     for (const DataScript& sc : m.scripts)
@@ -250,6 +254,19 @@ class Lowering {
   bool bare_abs(const ExprP& e) const {
     if (e->kind == EK::Paren) return bare_abs(e->kids[0]);
     return e->kind == EK::Call && e->text == "abs" && e->kids.size() == 1 && mentions(e->kids[0]);
+  }
+
+  // sum(iters : filter) body, at the place of `at`; iterators and filter copied.
+  static ExprP sum_over(const std::vector<Iter>& iters, const ExprP& filter, ExprP body, const ExprP& at) {
+    auto sum = make_expr();
+    sum->kind = EK::Sum;
+    sum->line = at->line;
+    sum->pos = at->pos;
+    for (const Iter& it : iters) sum->iters_mut().push_back(clone_iter(it));
+    sum->filter_slot() = clone(filter);
+    sum->height = body->height + 1;
+    sum->kids = {std::move(body)};
+    return sum;
   }
 
   static ExprP binary(EK kind, const char* op, ExprP l, ExprP r) {
@@ -725,18 +742,8 @@ class Lowering {
         if (e->text == "/" && l && !r) return times("/", magnitude(e->kids[0], what, at), abs_of(e->kids[1]));
         break;
       }
-      case EK::Sum: {
-        auto sum = make_expr();
-        sum->kind = EK::Sum;
-        sum->line = e->line;
-        sum->pos = e->pos;
-        std::vector<Iter>& iters = sum->iters_mut();
-        for (const Iter& it : e->iters()) iters.push_back(clone_iter(it));
-        sum->filter_slot() = clone(e->filter());
-        sum->kids = {magnitude(e->kids[0], what, at)};
-        sum->height = sum->kids[0]->height + 1;
-        return sum;
-      }
+      case EK::Sum:
+        return sum_over(e->iters(), e->filter(), magnitude(e->kids[0], what, at), e);
       case EK::Name:
       case EK::Indexed: {
         auto b = bounds_.find(e->text);
@@ -1089,15 +1096,7 @@ class Lowering {
     add_row(ref, is_max ? ">=" : "<=", clone(body), &inner);
     add_cons(binary(EK::Implies, "=>", clone(pick), binary(EK::Binop, is_max ? "<=" : ">=", clone(ref), clone(body))),
              &inner);
-    auto picked = make_expr();
-    picked->kind = EK::Sum;
-    picked->line = e->line;
-    picked->pos = e->pos;
-    for (const Iter& it : inner.iters) picked->iters_mut().push_back(clone_iter(it));
-    picked->filter_slot() = clone(inner.filter);
-    picked->kids = {clone(pick)};
-    picked->height = pick->height + 1;
-    add_cons(binary(EK::Binop, ">=", picked, number(1, e)), nullptr);
+    add_cons(binary(EK::Binop, ">=", sum_over(inner.iters, inner.filter, clone(pick), e), number(1, e)), nullptr);
     e = ref;
   }
 

@@ -461,17 +461,7 @@ ExprP powerset_domain(State& st, Iter& it) {
 
   // The index runs over the numbers; its name stands for the subset.
   std::string number_name = fresh_name(st, it.name);
-  ExprP subset = make_expr();
-  subset->kind = EK::Indexed;
-  subset->text = d.name;
-  subset->line = r.line;
-  subset->pos = static_cast<uint32_t>(r.pos);
-  ExprP index = make_expr();
-  index->kind = EK::Name;
-  index->text = number_name;
-  index->line = r.line;
-  index->pos = static_cast<uint32_t>(r.pos);
-  subset->kids = {index};
+  ExprP subset = node_at(EK::Indexed, d.name, r.line, r.pos, {node_at(EK::Name, number_name, r.line, r.pos)});
   subset->height = 2;
   it.name = number_name;
   r.kind = RK::Named;
