@@ -2,6 +2,7 @@
 #include "model/data_types.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -25,8 +26,12 @@ bool numeric_type(const Value* t) {
   return s == "int" || s == "int+" || s == "float" || s == "float+" || s == "boolean";
 }
 
-// A text as the data file would spell it.
-std::string data_text(const Value& text) { return "\"" + clipped(text.as_str(), 60) + "\""; }
+// A value as the data file would spell it: a text in double quotes.
+std::string data_text(const Value& v) {
+  if (v.is_str()) return "\"" + clipped(v.as_str(), 60) + "\"";
+  if (v.is_float() && std::isnan(v.as_float())) return "NaN";
+  return repr_clipped(v, 60);
+}
 
 // The refusal the data file's reader gives for the same entry; `part` names the field.
 [[noreturn]] void refuse(const Value& decl, const std::string& type, const Value& text, const std::string& part = "") {
@@ -36,18 +41,35 @@ std::string data_text(const Value& text) { return "\"" + clipped(text.as_str(), 
               part);
 }
 
-// The first text among the values of some data, in the order written: lists,
-// tuples and maps are walked (a map's keys are indices, not values), and
-// with `arrays` lists that stand for maps are read as those maps (the
-// elements of a set are values all). Walked without recursion, each
-// container once, so that deep or self-containing data ends.
-std::optional<Value> first_text(const Value& data, bool arrays) {
+// Whether a value of a caller's data is no value of the declared type
+// `type`: a text where a number is declared, a fraction where an integer
+// is, a negative number where a non-negative one is, NaN, or a number
+// other than 0 and 1 where a boolean is. The data file's reader refuses
+// each of these; read from a dictionary they would change the model
+// (1.5 for an int bound). Texts and other scalars where texts are declared
+// are left alone, as are numbers the caller holds in objects of its own.
+bool wrong_for(const Value& v, const std::string& type) {
+  if (v.is_str()) return true;
+  if (!v.is_number()) return false;
+  const double f = v.to_double();
+  if (std::isnan(f)) return true;
+  if (type == "boolean") return f != 0 && f != 1;
+  if ((type == "int" || type == "int+") && v.is_float() && std::isfinite(f) && f != std::floor(f)) return true;
+  return (type == "int+" || type == "float+") && f < 0;
+}
+
+// The first value of some data, in the order written, that is wrong for
+// `type`: lists, tuples and maps are walked (a map's keys are indices, not
+// values), and with `arrays` lists that stand for maps are read as those
+// maps (the elements of a set are values all). Walked without recursion,
+// each container once, so that deep or self-containing data ends.
+std::optional<Value> first_wrong(const Value& data, bool arrays, const std::string& type) {
   std::vector<Value> todo{data};
   std::unordered_set<const void*> seen;
   while (!todo.empty()) {
     Value v = std::move(todo.back());
     todo.pop_back();
-    if (v.is_str()) return v;
+    if (wrong_for(v, type)) return v;
     if (const void* id = v.identity(); id && !seen.insert(id).second) continue;
     if (arrays) v = read_as_map(v);
     const size_t first = todo.size();
@@ -70,10 +92,10 @@ void for_each_set(const Value& entries, F&& visit) {
 }
 
 // The same over an array of sets: its entries as an array's, their elements as a set's.
-std::optional<Value> first_text_in_sets(const Value& data) {
+std::optional<Value> first_wrong_in_sets(const Value& data, const std::string& type) {
   std::optional<Value> out;
   for_each_set(read_as_map(data), [&](const Value& set) {
-    if (!out) out = first_text(set, false);
+    if (!out) out = first_wrong(set, false, type);
   });
   return out;
 }
@@ -94,7 +116,7 @@ bool unreadable(const Value& v) {
 }
 
 // The first such object among the values of a declaration's data (the keys
-// of a map as well), walked as first_text walks.
+// of a map as well), walked as first_wrong walks.
 std::optional<Value> first_unreadable(const Value& data) {
   std::vector<Value> todo{data};
   std::unordered_set<const void*> seen;
@@ -141,7 +163,7 @@ std::vector<NumericField> numeric_fields(const Value& decls, const Value& type_n
   return out;
 }
 
-// The elements of one set of tuples: a text in a numeric field is refused.
+// The elements of one set of tuples: a value wrong for a numeric field is refused.
 void check_tuples(const Value& decl, const std::vector<NumericField>& fields, const Value& set) {
   const Value& elements = set_elements(set);
   if (!elements.is_sequence()) return;
@@ -149,7 +171,7 @@ void check_tuples(const Value& decl, const std::vector<NumericField>& fields, co
     const Value& items = set_elements(e);
     if (!items.is_sequence()) continue;
     for (const NumericField& f : fields)
-      if (f.pos < items.items().size() && items.items()[f.pos].is_str())
+      if (f.pos < items.items().size() && wrong_for(items.items()[f.pos], f.type))
         refuse(decl, f.type, items.items()[f.pos], "the field " + quoted_name(f.name) + " of an element, ");
   }
 }
@@ -197,10 +219,11 @@ void check_numeric_data(const Value& ast, const Value& data) {
     if (is_param_kind(kind) || k == "typed_set_external") value_type = decl.get("value_type");
     else if (k == "set_of_tuples_array_external") value_type = decl.get("tuple_type");
     if (numeric_type(value_type)) {
-      std::optional<Value> text = k == "typed_set_external"              ? first_text(*entry, false)
-                                  : k == "set_of_tuples_array_external" ? first_text_in_sets(*entry)
-                                                                        : first_text(*entry, true);
-      if (text) refuse(decl, value_type->as_str(), *text);
+      const std::string& type = value_type->as_str();
+      std::optional<Value> wrong = k == "typed_set_external"              ? first_wrong(*entry, false, type)
+                                   : k == "set_of_tuples_array_external" ? first_wrong_in_sets(*entry, type)
+                                                                         : first_wrong(*entry, true, type);
+      if (wrong) refuse(decl, type, *wrong);
     } else if (k == "set_of_tuples_external" || k == "set_of_tuples_array_external") {
       if (const Value* type_name = decl.get("tuple_type"))
         check_tuple_sets(*decls, decl, *type_name, *entry, k == "set_of_tuples_external");

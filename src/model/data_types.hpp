@@ -1,8 +1,9 @@
 // The data a caller hands over as a dictionary checked against the declared
 // types before anything reads it: a numeric parameter or a numeric field of a
-// set of tuples holds numbers, never texts (which the compiler refuses in a
-// data file, and which would otherwise be read as some number or fail inside
-// the emitted script).
+// set of tuples holds numbers of its type, never texts, fractions for
+// integers, negative numbers for `int+`/`float+` or NaN (which the compiler
+// refuses in a data file, and which would otherwise change the model or fail
+// inside the emitted script).
 #pragma once
 
 #include <string>
@@ -12,7 +13,7 @@
 namespace tarvo {
 
 // SemanticError naming the parameter (or set and field) and the declaration's
-// line for the first text found where a number is declared, or for an object
+// line for the first value found that is not of the declared type, or for an object
 // that is no value of a model at all (a bare `object()`, a function).
 void check_numeric_data(const Value& ast, const Value& data);
 

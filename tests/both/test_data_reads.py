@@ -212,7 +212,7 @@ def test_an_entry_the_data_does_not_give_is_an_error_wherever_it_is_read(backend
 
 
 # A caller's data dictionary with a text where the model declares a number
-# is refused with the parameter's name and line, in the words a data file
+# (or a number not of the declared type) is refused with the parameter's name and line, in the words a data file
 # with it is refused in: never read as some number, never left to fail
 # inside the script.
 SUM_OF_S = "dvar float+ v in 0..5;\nmaximize v + sum(s in S) s;\n"
@@ -248,18 +248,37 @@ TEXT_DATA = [
      "maximize v + sum(a in A[1]) a.w;", 'A = [{<"p", 2>}];', {"A": {1: [("p", "3")]}},
      r"^Data for 'A' must be an integer, not \"3\" \(the field 'w' of an element, in the declaration of 'A' at line 2\)$",
      2),
+    # Numbers that are not of the declared type would change the model (a
+    # bound of 1.5 for an int); the data file's reader refuses them too.
+    ("a fraction for an int", "dvar float+ v in 0..5;\nint n = ...;\nmaximize v;\nsubject to { v <= n; }", "n = 1;",
+     {"n": 1.5}, r"^Data for 'n' must be an integer, not 1\.5 \(in the declaration of 'n' at line 2\)$", 2),
+    ("a negative int+", "int+ n = ...;\ndvar float+ v in 0..5;\nmaximize v;\nsubject to { v <= n + 3; }", "n = 1;",
+     {"n": -2}, r"^Data for 'n' must be a non-negative integer, not -2 \(in the declaration of 'n' at line 1\)$", 1),
+    ("a negative float+ item", "float+ c[1..2] = ...;\ndvar float+ v in 0..5;\nmaximize v + c[1];", "c = [1 2];",
+     {"c": [1, -0.5]}, r"^Data for 'c' must be a non-negative number, not -0\.5 \(in the declaration of 'c' at line 1\)$",
+     1),
+    ("NaN for a float", "float cap = ...;\ndvar float+ v in 0..5;\nmaximize v;\nsubject to { v <= cap; }", "cap = 1;",
+     {"cap": float("nan")}, r"^Data for 'cap' must be a number, not NaN \(in the declaration of 'cap' at line 1\)$", 1),
+    ("a 2 for a boolean", "boolean b = ...;\ndvar float+ v in 0..5;\nmaximize v;\nsubject to { v <= 3 * b; }", "b = 1;",
+     {"b": 2}, r"^Data for 'b' must be true, false, 0 or 1, not 2 \(in the declaration of 'b' at line 1\)$", 1),
+    ("a fraction in a set of integers", "{int} S = ...;\n" + SUM_OF_S, "S = {1, 2};", {"S": [1, 2.5]},
+     r"^Data for 'S' must be an integer, not 2\.5 \(in the declaration of 'S' at line 1\)$", 1),
+    ("a fraction in an int field", "tuple T { string a; int w; }\n{T} A = ...;\ndvar float+ v[A] in 0..5;\n"
+     "maximize sum(a in A) v[a];\nsubject to { forall(a in A) v[a] <= a.w; }", 'A = {<"p", 2>};', {"A": [("p", 0.5)]},
+     r"^Data for 'A' must be an integer, not 0\.5 \(the field 'w' of an element, in the declaration of 'A' at line 2\)$",
+     2),
 ]
 
 
 @pytest.mark.parametrize("model, data, change, message, lineno", [r[1:] for r in TEXT_DATA],
                          ids=[r[0] for r in TEXT_DATA])
-def test_a_text_in_a_data_dictionary_where_a_number_is_declared_is_refused(backend, model, data, change, message,
+def test_a_value_in_a_data_dictionary_not_of_the_declared_type_is_refused(backend, model, data, change, message,
                                                                           lineno):
     tree, values = OPLCompiler().parse(model, data)
     for path, build in backend.builds.items():
         with pytest.raises(SemanticError, match=message) as info:
             build(tree, dict(values, **change))
         assert info.value.lineno == lineno, path
-    # Numbers in the same places are read as they are.
+    # Numbers of the declared type in the same places are read as they are.
     for build in backend.builds.values():
         build(tree, values)
