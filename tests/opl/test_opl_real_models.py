@@ -571,6 +571,11 @@ def test_set_functions_of_an_index_become_arrays_computed_now(tmp_path):
      "A product of two decision variables, 'x' and 'y', is not linear: quadratic terms are not supported.", 4),
     ("dvar float x;\ndvar float y;\nminimize x / (2 * y);",
      "A division by a decision variable ('y') is not linear: the model must be linear.", 3),
+    # Each back end refused it in words of its own ("Expression type 'funcall'").
+    ("dvar float+ x in 0..4;\nmaximize x;\nsubject to {\n  sqrt(x) <= 1;\n}",
+     "The square root of a decision variable ('x') is not linear: the model must be linear.", 4),
+    ("dvar boolean b;\nmaximize sqrt(2 * b);",
+     "The square root of a decision variable ('b') is not linear: the model must be linear.", 2),
 ])
 def test_nonlinear_terms_are_refused_first_with_the_variables_named(model, message, line):
     with pytest.raises(SemanticError) as info:

@@ -123,13 +123,22 @@ static std::string numeric_mention(const ExprP& e, const std::unordered_set<std:
 }
 
 void refuse_nonlinear(State& st) {
-  std::unordered_set<std::string> decisions;
-  for (const Decl& d : st.model.decls)
-    if (d.syntax == Decl::Dvar && d.elem_type != "boolean") decisions.insert(d.name);
-  if (decisions.empty()) return;
+  std::unordered_set<std::string> decisions, all_decisions;
+  for (const Decl& d : st.model.decls) {
+    if (d.syntax != Decl::Dvar) continue;
+    all_decisions.insert(d.name);
+    if (d.elem_type != "boolean") decisions.insert(d.name);
+  }
+  if (all_decisions.empty()) return;
   std::function<void(const ExprP&)> walk = [&](const ExprP& e) {
     if (!e) return;
     if (stack_nearly_used_up()) fault(kTooDeepForStack, e->line);
+    // sqrt over data is folded when the model is compiled; over a decision
+    // variable no back end has a linear form for it.
+    if (e->kind == EK::Call && e->text == "sqrt" && !e->kids.empty())
+      if (std::string v = numeric_mention(e->kids[0], all_decisions); !v.empty())
+        fault("The square root of a decision variable (" + q(v) + ") is not linear: the model must be linear.",
+              e->line);
     if (e->kind == EK::Binop && (e->text == "*" || e->text == "/")) {
       std::string r = numeric_mention(e->kids[1], decisions);
       std::string l = e->text == "*" ? numeric_mention(e->kids[0], decisions) : std::string("a value");
