@@ -86,8 +86,13 @@ std::string sketch_constraint(const Value& node, int depth = 0) {
   if (kind == "constraint") {
     const Value* op = text_field(node, "op");
     sketch(out, node.get_or("left", Value()), 1);
-    out += " " + (op ? clipped(op->as_str(), 4) : std::string("?")) + " ";
-    sketch(out, node.get_or("right", Value()), 1);
+    // A true/false expression stands as a constraint as `expr == true`; it is quoted as written.
+    const Value right = node.get_or("right", Value());
+    const Value* truth = right.node_type() == "boolean_literal" ? right.get("value") : nullptr;
+    if (!(op && op->as_str() == "==" && truth && truth->is_bool() && truth->as_bool())) {
+      out += " " + (op ? clipped(op->as_str(), 4) : std::string("?")) + " ";
+      sketch(out, right, 1);
+    }
   } else if (kind == "implication_constraint") {
     sketch(out, node.get_or("antecedent", Value()), 1);
     out += " => ";

@@ -273,7 +273,7 @@ ERRORS = [
      ValueError, r"^The text 'x\\ud800' is not valid Unicode \(it holds a lone surrogate\)$", None),
     ("truth value naming no column", "dvar boolean b[1..2];\nminimize 0;\nsubject to { b[1] || b[2]; }", "",
      lambda ast, data: ast["constraints"][0]["left"]["left"].update(type="name", value="b", sem_type="boolean"),
-     SemanticError, r"^No decision variable column is named 'b' \(in constraint 1: b \|\| b\[\.\.\.\] == true at line 3\)$",
+     SemanticError, r"^No decision variable column is named 'b' \(in constraint 1: b \|\| b\[\.\.\.\] at line 3\)$",
      3),
 ]
 
