@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -559,10 +560,17 @@ ExprP table_of_values(State& st, const ExprP& e) {
   // The dependent case: every loop up to the innermost root is bound in
   // turn; `seen` holds the values each root takes, in the order met.
   std::vector<std::vector<DVal>> seen(roots.size());
+  std::vector<std::unordered_set<DVal, DValHash, DValEq>> seen_set(roots.size());
   std::vector<std::string> seen_types(roots.size());
   DVal table;
   table.kind = DVal::Map;
   std::vector<const DVal*> at(roots.size());
+  // Where each key stands in the entries of its level's map (found by the
+  // address of those entries, which stays as the maps around them grow), so
+  // that a table of many keys is built in time linear in them.
+  static_assert(std::is_nothrow_move_constructible_v<DVal>, "maps must keep their entries' address as they grow");
+  using Positions = std::unordered_map<DVal, size_t, DValHash, DValEq>;
+  std::unordered_map<const void*, Positions> positions;
   std::function<void(size_t)> walk_bindings = [&](size_t k) {
     if (k > roots.back()) {
       DVal v = leaf();
@@ -570,17 +578,15 @@ ExprP table_of_values(State& st, const ExprP& e) {
       DVal* m = &table;
       for (size_t level = 0; level < roots.size(); ++level) {
         auto& entries = m->entries();
-        auto it = std::find_if(entries.begin(), entries.end(),
-                               [&](const auto& kv) { return data_equal(kv.first, *at[level]); });
-        if (it == entries.end()) {
+        auto [pos, fresh] = positions[&entries].try_emplace(*at[level], entries.size());
+        if (fresh) {
           DVal next;
           next.kind = DVal::Map;
           entries.emplace_back(*at[level], level + 1 == roots.size() ? std::move(v) : std::move(next));
-          it = entries.end() - 1;
         } else if (level + 1 == roots.size()) {
           return;  // met before, under other loops
         }
-        m = &it->second;
+        m = &entries[pos->second].second;
       }
       return;
     }
@@ -593,8 +599,7 @@ ExprP table_of_values(State& st, const ExprP& e) {
       if (root != roots.end()) {
         size_t level = size_t(root - roots.begin());
         at[level] = &x;
-        if (std::none_of(seen[level].begin(), seen[level].end(), [&](const DVal& y) { return data_equal(x, y); }))
-          seen[level].push_back(x);
+        if (seen_set[level].insert(x).second) seen[level].push_back(x);
         seen_types[level] = ty.k == Ty::Tuple ? ty.tuple : dom.type.empty() ? "int" : dom.type;
       }
       size_t bound = bind_loop_value(st, ev, name, ty, x);
