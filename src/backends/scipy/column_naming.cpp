@@ -92,14 +92,14 @@ std::string spelled_column_name(std::string_view var, const std::vector<Value>& 
   return out;
 }
 
-const int64_t* find_indexed_column(const ColumnIndex& columns, std::string_view var, const std::vector<Value>& idx,
+const int64_t* find_indexed_column(const ColumnIndex& columns, std::string_view var, const Value& index,
                                    std::string& name) {
-  name = spelled_column_name(var, idx);
+  name.assign(var);
+  name += '_';
+  append_index_text(name, index);
   if (columns.any_renamed())
     if (const std::vector<ColumnIndex::Renamed>* renamed = columns.renamed_from(name)) {
-      std::vector<std::string> parts;
-      for (const Value& v : idx) parts.push_back(v.is_str() ? v.as_str() : str(v));
-      const std::string owner = ColumnIndex::owner_key(var, parts);
+      const std::string owner = ColumnIndex::owner_key(var, {index.is_str() ? index.as_str() : str(index)});
       for (const ColumnIndex::Renamed& r : *renamed)
         if (r.owner == owner) {
           name = r.name;
@@ -183,7 +183,7 @@ Value multi_indexed_var_name_value(const Generator& g, const Value& expr, const 
       for (const Value& e : elems.items()) {
         if (!e.is_tuple() || !py_equal(e, idx[0])) continue;
         std::string cand;
-        if (find_indexed_column(column_table(g), base, {e}, cand)) return Value::str(cand);
+        if (find_indexed_column(column_table(g), base, e, cand)) return Value::str(cand);
       }
     }
   }

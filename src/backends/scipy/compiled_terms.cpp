@@ -1047,7 +1047,7 @@ bool tuple_column_of(const Generator& g, const CompiledNode& n, const SlotValues
   const auto& items = v->items();
   if (items.size() == 2 && items[0].is_map()) return false;
   std::string name;
-  const int64_t* col = find_indexed_column(*column_model(g).var_indices, n.name, {*v}, name);
+  const int64_t* col = find_indexed_column(*column_model(g).var_indices, n.name, *v, name);
   if (!col) return false;
   column = *col;
   return true;
@@ -1292,7 +1292,7 @@ bool CompiledTerms::read_element(Generator& g, TupleSum& t, size_t p) const {
   const Value& element = (*t.domain)[p];
   if (element.is_tuple() && !(element.items().size() == 2 && element.items()[0].is_map())) {
     std::string name;
-    if (const int64_t* col = find_indexed_column(*column_model(g).var_indices, t.body_name, {element}, name)) {
+    if (const int64_t* col = find_indexed_column(*column_model(g).var_indices, t.body_name, element, name)) {
       t.read->terms[p].emplace_back(name_key(*col), 1.0);
       t.read->constants[p] = 0.0;
       t.read->state[p] = TupleSum::Read;

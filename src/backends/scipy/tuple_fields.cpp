@@ -59,7 +59,7 @@ std::optional<int64_t> resolve_tuple_index_varname(const ColumnModel& columns, c
           }
         }
         std::string column;
-        if (const int64_t* col = find_indexed_column(*columns.var_indices, base, {parsed}, column)) return *col;
+        if (const int64_t* col = find_indexed_column(*columns.var_indices, base, parsed, column)) return *col;
       }
     } catch (...) {
       if (!is_ordinary_error(std::current_exception())) throw;

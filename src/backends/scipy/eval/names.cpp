@@ -321,7 +321,7 @@ LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<
   if (key.is_tuple() && key.items().size() == 2 && key.items()[0].is_map()) key = key.items()[1];
   std::string base = str(name);
   std::string column;
-  if (find_indexed_column(column_table(g_), base, {key}, column)) return column_form(column);
+  if (find_indexed_column(column_table(g_), base, key, column)) return column_form(column);
   // The same element may print otherwise ((1, 'a') against the set's
   // (1.0, 'a')): the column carries the set element's own printed form.
   for (const Value& decl : model_input(g_).decls.find_all(name, &kind_value(node_kind::kDvarIndexed))) {
@@ -333,7 +333,7 @@ LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<
     if (!elems.is_sequence()) continue;
     for (const Value& e : elems.items()) {
       if (!e.is_tuple() || !py_equal(e, key)) continue;
-      if (find_indexed_column(column_table(g_), base, {e}, column)) return column_form(column);
+      if (find_indexed_column(column_table(g_), base, e, column)) return column_form(column);
     }
   }
 
