@@ -43,7 +43,7 @@ SHAPES = [
     ("array over a tuple set",
      "tuple T { string n; int k; } {T} Ts = ...; float c[Ts] = ...; dvar float x[Ts];"
      "minimize sum(t in Ts) x[t]; subject to { forall(t in Ts) x[t] == c[t]; }",
-     'Ts = {<"a", 1>, <"b", 2>}; c = [7, 8];', {}, {"x[('a', 1)]": 7, "x[('b', 2)]": 8}),
+     'Ts = {<"a", 1>, <"b", 2>}; c = [7, 8];', {}, {"x_a_1": 7, "x_b_2": 8}),
     ("typed set and array given in the model",
      '{string} S = {"a", "b", "c"}; float p[S] = [4, 5, 6]; dvar float x[S];'
      "minimize sum(i in S) x[i]; subject to { forall(i in S) x[i] == p[i]; }", None, {}, SET_VALUES),
@@ -58,16 +58,16 @@ SHAPES = [
 ]
 
 
-def run_script(solver, ast, data, columns):
+def run_script(solver, ast, data):
     """The results map the back end's emitted script leaves, with gurobipy's
-    variable names read as the SciPy `columns`."""
+    variable names read as the SciPy column names."""
     script = generator_class(solver)(ast, data).generate_code()
     namespace = {"results_container": {}}
     with contextlib.redirect_stdout(io.StringIO()):
         exec(compile(script, f"<{solver} script>", "exec"), namespace)
     out = namespace["results_container"][SOLVERS[solver].results_key]
     if solver == "gurobi":
-        out = dict(out, solution={scipy_column(k, columns): v for k, v in out["solution"].items()})
+        out = dict(out, solution={scipy_column(k): v for k, v in out["solution"].items()})
     return out
 
 
@@ -75,7 +75,7 @@ def run_script(solver, ast, data, columns):
 def test_each_data_shape_lands_where_the_model_reads_it(backend, case, model, data_text, replaced, values):
     ast, data = OPLCompiler().parse(model, data_text)
     data.update(replaced)
-    out = run_script(backend.name, ast, data, set(values))
+    out = run_script(backend.name, ast, data)
     assert out["status"] == "OPTIMAL", out
     assert out["objective_value"] == pytest.approx(sum(values.values()))
     assert {k: out["solution"][k] for k in values} == pytest.approx(values)

@@ -25,9 +25,9 @@ def make_gen(columns=(), data=None, declarations=()):
 @pytest.mark.parametrize("columns, data, node, env, expected", [
     # a variable over two ranges, indices from the environment
     (["x_1_2"], {}, ref("x", "i", "j"), {"i": 1, "j": 2}, "x_1_2"),
-    # a variable over a set of tuples
-    (["route[('A', 'B')]"], {}, ref("route", "r"), {"r": ("A", "B")},
-     "route[('A', 'B')]"),
+    # a variable over a set of tuples: the fields of the tuple as indices
+    (["route_A_B"], {}, ref("route", "r"), {"r": ("A", "B")}, "route_A_B"),
+    (["route_A_1_2"], {}, ref("route", "r"), {"r": ("A", (1, 2))}, "route_A_1_2"),
     # a one-index variable over a range
     (["x_3"], {}, ref("x", 3), {}, "x_3"),
     # a parameter entry keyed by the tuple of its indices
@@ -40,9 +40,8 @@ def make_gen(columns=(), data=None, declarations=()):
     (["r[('A',)]"], {}, ref("r", "t"), {"t": ("A",)}, "r[('A',)]"),
     # no index at all
     (["x[()]"], {}, ref("x"), {}, "x[()]"),
-    # a tuple among several indices appears in its printed form
-    (["x_1_('A', 'B')"], {}, ref("x", 1, "t"), {"t": ("A", "B")},
-     "x_1_('A', 'B')"),
+    # a tuple among several indices gives its fields as well
+    (["x_1_A_B"], {}, ref("x", 1, "t"), {"t": ("A", "B")}, "x_1_A_B"),
     # a bracketed base name is cleaned before the indices are appended
     (["y_1_2_3"], {}, ref("y[(1, 2)]", 3), {}, "y_1_2_3"),
     (["y_a_"], {}, ref("y[a]"), {}, "y_a_"),
@@ -55,7 +54,7 @@ def test_existing_name_is_found(columns, data, node, env, expected):
 def test_candidates_are_tried_in_their_fixed_order():
     # Every candidate for route[r] with r = ('A', 'B') exists; removing the
     # winner each time exposes the next one.
-    order = ["route[('A', 'B')]", "route[(('A', 'B'),)]", "route_('A', 'B')"]
+    order = ["route[('A', 'B')]", "route[(('A', 'B'),)]", "route_A_B"]
     node = ref("route", "r")
     env = {"r": ("A", "B")}
     for k in range(len(order)):
@@ -199,8 +198,8 @@ def test_lookup_changes_nothing():
 
 @pytest.mark.parametrize("base, indices, tuple_indexed, expected", [
     ("x", [(1, 2.0), "a b"], False, "x_1_2_a_b"),
-    ("x", [("A", "B")], True, "x[('A', 'B')]"),
-    ("x", [(3,)], True, "x[(3,)]"),
+    ("x", [("A", "B")], True, "x_A_B"),
+    ("x", [(3, ("a", 2.0))], True, "x_3_a_2.0"),
     ("x", [1.5, -2.0, 0], False, "x_1.5_-2_0"),
     ("x", ["it's \"q\" z"], False, "x_its_q_z"),
     ("x", [None, True], False, "x_None_True"),
@@ -334,6 +333,20 @@ subject to {
 }
 '''
 
+# Tuples whose fields join alike: t[<"a_b", "c", 1>] and t[<"a", "b_c", 1>]
+# are both spelled t_a_b_c_1. Each is read by a tuple written in the model, a
+# sum over the set with a filter, and an implication.
+TUPLES_ALIKE = '''tuple pair { string a; string b; int k; }
+{pair} P = {<"a_b", "c", 1>, <"a", "b_c", 1>, <"z", "z", 2>};
+dvar float+ t[P] in 0..10;
+maximize sum(p in P) t[p] + 2 * t[<"a", "b_c", 1>];
+subject to {
+  t[<"a", "b_c", 1>] <= 1;
+  sum(p in P: p.k == 1) t[p] <= 4;
+  t[<"z", "z", 2>] >= 1 => t[<"a_b", "c", 1>] <= 2.5;
+}
+'''
+
 # A scalar declared first keeps its name.
 SCALAR_FIRST = '''dvar float y_1 in 0..7;
 dvar float y[1..2] in 0..1;
@@ -348,7 +361,8 @@ subject to { y[1] <= 0.5; }
     (TOLD_APART, 27.5, {"x_a_c": 2.5, "x_a_b_c": 1, "x_a_b_c__2": 2, "x_a_b_b_c": 5}),
     (INTEGER_RANGES, 17.0, {"y_1_11": 1, "y_1_12": 2, "y_1_11__2": 3, "y_1_12__2": 4}),
     (SCALAR_FIRST, 10.5, {"y_1": 7, "y_1__2": 0.5, "y_2": 1}),
-], ids=["sum", "told-apart", "integer-ranges", "scalar-first"])
+    (TUPLES_ALIKE, 15.5, {"t_a_b_c_1": 2.5, "t_a_b_c_1__2": 1, "t_z_z_2": 10}),
+], ids=["sum", "told-apart", "integer-ranges", "scalar-first", "tuples"])
 def test_models_with_columns_spelled_alike_solve(text, objective, solution, tmp_path):
     path = tmp_path / "model.mod"
     path.write_text(text)

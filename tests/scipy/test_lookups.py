@@ -104,7 +104,7 @@ VARS = [
     {"type": "range_declaration_inline", "name": "R", "start": num(1), "end": num(3)},
     {"type": "set_declaration", "name": "S"},
 ]
-VAR_COLUMNS = ["x_1", "x_2", "x_3", "y_a", "y_b", "z_1_1", "r_1", "w_(1, 2)", "w_1, 2"]
+VAR_COLUMNS = ["x_1", "x_2", "x_3", "y_a", "y_b", "z_1_1", "r_1", "w_1_2", "w_1, 2"]
 
 
 @pytest.mark.parametrize("var, indices, expected", [
@@ -112,7 +112,7 @@ VAR_COLUMNS = ["x_1", "x_2", "x_3", "y_a", "y_b", "z_1_1", "r_1", "w_(1, 2)", "w
     ("x", [2.0], (True, "x_2", False)),
     ("x", [True], (True, "x_1", False)),
     ("x", ["2"], (True, "x_2", False)),
-    ("w", [(1, 2)], (True, "w_(1, 2)", False)),
+    ("w", [(1, 2)], (True, "w_1_2", False)),
     ("w", ["1, 2"], (True, "w_1, 2", False)),
     ("x", None, None),
     ("z", [1], None),
@@ -346,16 +346,16 @@ def test_tuple_fields_need_the_table():
 
 
 @pytest.mark.parametrize("vname, expected", [
-    ("x[(1,2)]", 0), ("x[( 1 , 'a' )]", 1), ("x[(1,)]", 2), ("x[(1)]", 3), ("x[(1, [2)]", None),
+    ("x[(1,2)]", 0), ("x[( 1 , 'a' )]", 1), ("x[(1,)]", 2), ("x[(1)]", 2), ("x[(1, [2)]", None),
 ])
 def test_tuple_index_names(vname, expected):
-    gen = generator([], {}, ["x[(1, 2)]", "x[(1, 'a')]", "x[(1,)]", "x[1]"])
+    gen = generator([], {}, ["x_1_2", "x_1_a", "x_1"])
     assert gen._resolve_tuple_index_varname(vname) == expected
 
 
 @pytest.mark.parametrize("vname", ["x", "'x[(1, 2)]", "x[1]", "x[(9, 9)]"])
 def test_tuple_index_names_not_found(vname):
-    gen = generator([], {}, ["x[(1, 2)]", "x[1]"])
+    gen = generator([], {}, ["x_1_2", "x_1"])
     assert error_of(lambda: gen._resolve_tuple_index_varname(vname)) == f"Variable '{vname}' not found in environment."
 
 

@@ -15,9 +15,9 @@ DATA = 'S = {<"x" 1> <"y" 2>};'
 
 
 @pytest.mark.parametrize("constraint, forced", [
-    ('open[<"x", 1>] == 1;', {"open[('x', 1.0)]": 1.0}),
+    ('open[<"x", 1>] == 1;', {"open_x_1.0": 1.0}),
     ('open[<"x", 1>] || open[<"y", 2>];', {}),
-    ('open[<"y", 2>] >= 1;', {"open[('y', 2.0)]": 1.0}),
+    ('open[<"y", 2>] >= 1;', {"open_y_2.0": 1.0}),
 ])
 def test_tuple_literal_equal_to_an_element_names_its_column(constraint, forced):
     ast, data = OPLCompiler().parse(MODEL % constraint, DATA)

@@ -144,9 +144,9 @@ def test_indexed_declaration_bounds(var_type, fields, bounds, integ):
     (dvar_indexed("z", [named_range_dim("R")], "int"), {"m": 2},
      [{"type": "range_declaration_inline", "name": "R", "start": num(0), "end": name("m")}],
      ["z_0", "z_1", "z_2"], "# OPL: dvar int z[range(0, m + 1)]"),
-    # a tuple element among several dimensions appears in its printed form
+    # a tuple element among several dimensions gives the texts of its fields
     (dvar_indexed("w", [set_dim("P"), rng(1, 1)]), {}, [tuple_set("P", [[1, "a"]])],
-     ["w_(1, 'a')_1"], "# OPL: dvar None w[P, range(1, 1 + 1)]"),
+     ["w_1_a_1"], "# OPL: dvar None w[P, range(1, 1 + 1)]"),
     # a dimension of another kind adds nothing
     (dvar_indexed("v", [{"type": "odd"}, rng(1, 2)]), {}, [], ["v_1", "v_2"], "# OPL: dvar None v[range(1, 2 + 1)]"),
     (dvar_indexed("u", []), {}, [], ["u_"], "# OPL: dvar None u[]"),
@@ -166,10 +166,10 @@ def test_product_columns_and_comment_line(decl, data, extra, expected_names, lin
     (dvar_indexed("x", [set_dim("S")]), {}, [set_decl("S", ["u", "v"])], ["x_u", "x_v"]),
     (dvar_indexed("x", [set_dim("S")]), {}, [set_decl("S")], []),
     (dvar_indexed("x", [set_dim("Q")]), {}, [], []),
-    # a set of tuples: each column carries the tuple's printed form
+    # a set of tuples: each column carries the texts of the tuple's fields
     (dvar_indexed("x", [set_dim("P")], "boolean", iterators=["p"]), {},
-     [tuple_set("P", [[1, "a"], [2, "b"]])], ["x[(1, 'a')]", "x[(2, 'b')]"]),
-    (dvar_indexed("x", [set_dim("P")]), {"P": [["it's", 1]]}, [tuple_set("P", [])], ["x[(\"it's\", 1)]"]),
+     [tuple_set("P", [[1, "a"], [2, "b"]])], ["x_1_a", "x_2_b"]),
+    (dvar_indexed("x", [set_dim("P")]), {"P": [["it's", 1]]}, [tuple_set("P", [])], ["x_it's_1"]),
 ])
 def test_single_named_set_columns(decl, data, extra, expected_names):
     gen, names, bounds, integ = columns(decl, data, extra)
@@ -405,7 +405,7 @@ def test_emitted_script_solves_over_the_declared_columns(capsys):
     code = gen.generate_code()
     out = run_script(code)
     assert out["status"] == "OPTIMAL"
-    assert list(out["solution"]) == ["b", "x_1_a", "x_1_b", "x_2_a", "x_2_b", "t[(1, 'a')]", "t[(2, 'b')]"]
+    assert list(out["solution"]) == ["b", "x_1_a", "x_1_b", "x_2_a", "x_2_b", "t_1_a", "t_2_b"]
     lines = code.splitlines()
     assert rhs(next(line for line in lines if line.startswith("bounds = "))) == (
         [[0, 1]] + [[0, 4.0]] * 4 + [[-1.5, 2.0]] * 2)

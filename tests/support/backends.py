@@ -16,7 +16,6 @@ import pytest
 
 import tarvo
 from tarvo._solvers import SOLVERS, generator_class, installed
-from tarvo.tarvo_core import OPLCompiler
 
 
 def available():
@@ -24,67 +23,18 @@ def available():
     return [name for name in SOLVERS if installed(name)]
 
 
-# gurobipy names the variables of a family x[1,2]; the SciPy columns are
-# x_1_2 (an element of a set of tuples keeps its printed form in brackets
-# when it is the only index).
-_GUROBI_NAME = re.compile(r"^(?P<base>[^\[]+)\[(?P<index>.*)\]$")
+# gurobipy names the variables of a family x[1,2], the fields of a tuple
+# among the index texts; the SciPy columns are x_1_2. A name either back end
+# gives a later variable of the same spelling ends in __2, __3, ...
+_GUROBI_NAME = re.compile(r"^(?P<base>[^\[]+)\[(?P<index>.*)\](?P<suffix>(__[0-9]+)?)$")
 
 
-def _split_top_level(text):
-    parts, depth, start = [], 0, 0
-    for i, ch in enumerate(text):
-        if ch in "([":
-            depth += 1
-        elif ch in ")]":
-            depth -= 1
-        elif ch == "," and depth == 0:
-            parts.append(text[start:i])
-            start = i + 1
-    parts.append(text[start:])
-    return parts
-
-
-def _literal(part):
-    """A printed index component as the SciPy column shows it inside a tuple."""
-    for kind in (int, float):
-        try:
-            kind(part)
-            return part
-        except ValueError:
-            pass
-    return repr(part)
-
-
-def scipy_column(gurobi_name, columns=None):
-    """The SciPy column name of a gurobipy variable name. gurobipy spells an
-    element of a set of tuples, when it is the family's only index, as its
-    fields (x[a,1]); where `columns` (the SciPy names) has no x_a_1, the name
-    is read as that tuple, x[('a', 1)]."""
+def scipy_column(gurobi_name):
+    """The SciPy column name of a gurobipy variable name."""
     m = _GUROBI_NAME.match(gurobi_name)
     if not m:
         return gurobi_name
-    parts = _split_top_level(m["index"])
-    if len(parts) == 1 and parts[0].startswith("("):
-        return f"{m['base']}[{parts[0]}]"
-    flat = "_".join([m["base"], *parts])
-    if columns is not None and flat not in columns and len(parts) > 1:
-        as_tuple = f"{m['base']}[({', '.join(_literal(p) for p in parts)})]"
-        if as_tuple in columns:
-            return as_tuple
-    return flat
-
-
-def _scipy_columns(model_path, data_path):
-    """The column names the SciPy back end gives the model, or None when it does not build it."""
-    from tarvo.sparse_emit import SciPyCSCCodeGenerator
-
-    try:
-        model = Path(model_path).read_text(encoding="utf-8")
-        data = Path(data_path).read_text(encoding="utf-8") if data_path else None
-        ast, data = OPLCompiler().parse(model, data)
-        return set(SciPyCSCCodeGenerator(ast, data).build_problem().var_names)
-    except Exception:
-        return None
+    return "_".join([m["base"], *m["index"].split(",")]) + m["suffix"]
 
 
 def _gurobi_solve(model_path, data_path=None):
@@ -93,10 +43,7 @@ def _gurobi_solve(model_path, data_path=None):
     path: a table states each refusal it expects, with its message."""
     out = tarvo.solve(model_path, data_path, solver="gurobi")
     if "solution" in out:
-        columns = None
-        if any(len(_split_top_level(m["index"])) > 1 for m in map(_GUROBI_NAME.match, out["solution"]) if m):
-            columns = _scipy_columns(model_path, data_path)
-        out = dict(out, solution={scipy_column(k, columns): v for k, v in out["solution"].items()})
+        out = dict(out, solution={scipy_column(k): v for k, v in out["solution"].items()})
     return out
 
 

@@ -28,8 +28,8 @@ class Example:
     complete: bool = False
 
 
-WAREHOUSE_B = "('brora', 450.0, 130.0)"
-WAREHOUSE_C = "('crieff', 500.0, 160.0)"
+WAREHOUSE_B = "brora_450.0_130.0"
+WAREHOUSE_C = "crieff_500.0_160.0"
 
 EXAMPLES = {
     # New York may be served from either plant (both are 2.5 thousand miles away).
@@ -41,7 +41,7 @@ EXAMPLES = {
     "assignment": Example(15, "minimize", {
         "assign_1_2": 1, "assign_2_4": 1, "assign_3_3": 1, "assign_4_1": 1}, complete=True),
     "facility": Example(2184, "minimize", {
-        f"open[{WAREHOUSE_B}]": 1, f"open[{WAREHOUSE_C}]": 1,
+        f"open_{WAREHOUSE_B}": 1, f"open_{WAREHOUSE_C}": 1,
         f"ship_{WAREHOUSE_B}_c1": 30, f"ship_{WAREHOUSE_B}_c2": 45, f"ship_{WAREHOUSE_B}_c5": 27,
         f"ship_{WAREHOUSE_B}_c8": 28, f"ship_{WAREHOUSE_C}_c3": 25, f"ship_{WAREHOUSE_C}_c4": 40,
         f"ship_{WAREHOUSE_C}_c5": 8, f"ship_{WAREHOUSE_C}_c6": 20, f"ship_{WAREHOUSE_C}_c7": 50},

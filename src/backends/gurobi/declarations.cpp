@@ -124,11 +124,70 @@ std::vector<size_t> later_declarations_read(const std::vector<Value>& decls, siz
   return out;
 }
 
+// gurobipy names a variable by the texts of its key's parts, so a key that
+// holds a tuple (an element of a set of tuples beside another index) would
+// carry the tuple's Python text: the script names such families itself, the
+// fields of every tuple in order. Within such a family, a name an earlier
+// variable has (a text holding ",") takes "__2", "__3", ...
+const char* const kNameHelpers[] = {
+    "# Variables keyed by tuples are named after the tuples' fields",
+    "def _tarvo_key_texts(key):",
+    "    if not isinstance(key, tuple):",
+    "        return [str(key)]",
+    "    return [text for part in key for text in _tarvo_key_texts(part)]",
+    "def _tarvo_family_names(family, base, over_tuples=False):",
+    "    if not isinstance(family, dict):",
+    "        return [(family, base)]",
+    "    pairs, taken = [], {}",
+    "    for key, var in family.items():",
+    "        name = base + '[' + ','.join(_tarvo_key_texts(key)) + ']'",
+    "        if over_tuples:",
+    "            if name in taken:",
+    "                k = 2",
+    "                while name + '__' + str(k) in taken:",
+    "                    k += 1",
+    "                name += '__' + str(k)",
+    "            taken[name] = True",
+    "        pairs.append((var, name))",
+    "    return pairs",
+    "def _tarvo_tuple_names(family, base):",
+    "    pairs = _tarvo_family_names(family, base, True)",
+    "    model.setAttr('VarName', [var for var, _ in pairs], [name for _, name in pairs])",
+};
+
+void write_name_helpers(Generator& g) {
+  if (script_out(g).name_helpers) return;
+  script_out(g).name_helpers = true;
+  for (const char* line : kNameHelpers) add_code_line(g, line);
+}
+
+bool set_of_tuples(const Generator& g, const Value& set_name) {
+  const Value* d = find_declaration(g, set_name);
+  if (!d) return false;
+  const std::string_view kind = d->node_type();
+  return kind == node_kind::kSetOfTuples || kind == node_kind::kSetOfTuplesExternal;
+}
+
+// Names the family just declared (`written` in the script) after its fields
+// when an index of `decl` runs over a set of tuples.
+void name_tuple_family(Generator& g, const Value& decl, const std::string& written) {
+  bool over = false;
+  if (const Value* dims = decl.get("dimensions"))
+    for (const Value& dim : iterate_items(*dims))
+      if (nodes::kind_of(dim) == node_kind::kNamedSetDimension && set_of_tuples(g, dim.at("name"))) over = true;
+  if (!over) return;
+  write_name_helpers(g);
+  add_code_line(g, "_tarvo_tuple_names(" + written + ", " + str_repr(str(decl.at("name"))) + ")");
+  script_out(g).tuple_named.add(str(decl.at("name")));
+}
+
 }  // namespace
 
 void generate_declarations(Generator& g, const Value& declarations) {
   add_code_line(g, "# Decision Variables and Parameters");
   columns(g).tuple_types = Value::new_map();
+  script_out(g).tuple_named = NameSet();
+  script_out(g).name_helpers = false;
   inputs(g).logger->debug("Entering _generate_declarations");
   // Notes the lines a declaration was written as, whichever way it leaves.
   struct Noted {
@@ -180,6 +239,7 @@ void generate_declarations(Generator& g, const Value& declarations) {
         std::string bounds = decl_dvar_bound_args(g, decl, {set});
         add_code_line(g, name + " = model.addVars(" + set + ", vtype=" + type_text +
                              ", name=" + str_repr(str(decl.at("name"))) + lb + bounds + ")");
+        name_tuple_family(g, decl, name);
         columns(g).gurobi_var_map.map().set(decl.at("name"), Value::str(name));
         return;
       }
@@ -210,16 +270,17 @@ void generate_declarations(Generator& g, const Value& declarations) {
   // their ASCII spelling and the results take the model's name.
   script_out(g).renamed = !plain_ascii(inputs(g).ast) || !plain_ascii(inputs(g).data_dict);
   if (script_out(g).renamed) {
+    write_name_helpers(g);
     add_code_line(g, "_tarvo_names = {}  # model names of variables gurobipy holds under another");
-    add_code_line(g, "def _tarvo_ascii_names(family, base):");
-    add_code_line(g, "    for key, var in (family.items() if isinstance(family, dict) else [(None, family)]):");
-    add_code_line(g, "        parts = key if isinstance(key, tuple) else (key,)");
-    add_code_line(g, "        name = base if key is None else base + '[' + ','.join(str(p) for p in parts) + ']'");
+    add_code_line(g, "def _tarvo_ascii_names(family, base, over_tuples=False):");
+    add_code_line(g, "    for var, name in _tarvo_family_names(family, base, over_tuples):");
     add_code_line(g, "        if not (name.isascii() and name.isprintable()):");
     add_code_line(g, "            var.VarName = ascii(name)[1:-1]");
     add_code_line(g, "            _tarvo_names[var.index] = name");
     columns(g).gurobi_var_map.map().for_each([&](const Value& opl_name, const Value& written) {
-      add_code_line(g, "_tarvo_ascii_names(" + str(written) + ", " + str_repr(str(opl_name)) + ")");
+      const bool over = script_out(g).tuple_named.contains(str(opl_name));
+      add_code_line(g, "_tarvo_ascii_names(" + str(written) + ", " + str_repr(str(opl_name)) +
+                           (over ? ", True)" : ")"));
     });
     add_code_line(g, "model.update()");
     add_code_line(g, "");
@@ -411,6 +472,7 @@ void decl_dvar_indexed(Generator& g, const Value& decl) {
     line += bounds + ")";
   }
   add_code_line(g, line);
+  name_tuple_family(g, decl, name);
   columns(g).gurobi_var_map.map().set(decl.at("name"), Value::str(name));
 }
 

@@ -23,7 +23,7 @@ bool reserved_name(const std::string& s) {
       "_tarvo_progress_callback", "results", "solution", "stats", "range", "isinstance", "dict",
       "list",   "tuple",    "min",       "max",      "sum",       "str",       "float",
       "int",    "print",    "enumerate", "Exception", "NameError", "AttributeError", "true", "false",
-      "_tarvo_names", "_tarvo_ascii_names"};
+      "_tarvo_names", "_tarvo_ascii_names", "_tarvo_key_texts", "_tarvo_family_names", "_tarvo_tuple_names"};
   return used.count(s) != 0;
 }
 

@@ -15,6 +15,19 @@
 namespace tarvo::scipy {
 
 class Generator;
+class ColumnIndex;
+
+// The text an index value gives a column name: a tuple the texts of its
+// fields in order (a field that is a tuple, those of its own fields), joined
+// by "_"; any other value its own text.
+void append_index_text(std::string& out, const Value& v);
+// The name the naming rule spells for the column of `var` at index values
+// `idx`: the variable and the index texts joined by "_".
+std::string spelled_column_name(std::string_view var, const std::vector<Value>& idx);
+// The column of `var` at its one index `index`, under its suffixed name when
+// a clash renamed it (`name` is set to the name looked up); nullptr when none.
+const int64_t* find_indexed_column(const ColumnIndex& columns, std::string_view var, const Value& index,
+                                   std::string& name);
 
 // Value of one index node: (index node, iterator environment) -> index value.
 using IndexEvaluator = std::function<Value(const Value&, const Value&)>;

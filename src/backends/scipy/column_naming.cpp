@@ -3,6 +3,7 @@
 // by its owner); and the index utilities.
 #include <cmath>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/pyrepr.hpp"
@@ -55,6 +56,59 @@ std::optional<Value> literal_index(const Value& dim) {
 
 }  // namespace
 
+void append_index_text(std::string& out, const Value& v) {
+  auto leaf = [&out](const Value& x) {
+    if (x.is_str()) out += x.as_str();
+    else out += str(x);
+  };
+  if (!v.is_tuple()) return leaf(v);
+  // A stack of its own: a caller's tuple may nest deeper than the native stack goes.
+  std::vector<std::pair<const Value*, size_t>> open{{&v, 0}};
+  bool first = true;
+  while (!open.empty()) {
+    const Value* t = open.back().first;
+    const size_t i = open.back().second++;
+    if (i == t->items().size()) {
+      open.pop_back();
+      continue;
+    }
+    const Value& field = t->items()[i];
+    if (field.is_tuple()) {
+      open.emplace_back(&field, 0);
+      continue;
+    }
+    if (!first) out += '_';
+    first = false;
+    leaf(field);
+  }
+}
+
+std::string spelled_column_name(std::string_view var, const std::vector<Value>& idx) {
+  std::string out(var);
+  for (const Value& v : idx) {
+    out += '_';
+    append_index_text(out, v);
+  }
+  return out;
+}
+
+const int64_t* find_indexed_column(const ColumnIndex& columns, std::string_view var, const Value& index,
+                                   std::string& name) {
+  name.assign(var);
+  name += '_';
+  append_index_text(name, index);
+  if (columns.any_renamed())
+    if (const std::vector<ColumnIndex::Renamed>* renamed = columns.renamed_from(name)) {
+      const std::string owner = ColumnIndex::owner_key(var, {index.is_str() ? index.as_str() : str(index)});
+      for (const ColumnIndex::Renamed& r : *renamed)
+        if (r.owner == owner) {
+          name = r.name;
+          break;
+        }
+    }
+  return columns.find(name);
+}
+
 Value multi_indexed_var_name_value(const Generator& g, const Value& expr, const Value& env, const IndexEvaluator* eval_index) {
   if (expr.at("type").is_str() == false || expr.at("type").as_str() != node_kind::kIndexedName) return expr.at("name");
   const Value& base_v = expr.at("name");
@@ -86,7 +140,7 @@ Value multi_indexed_var_name_value(const Generator& g, const Value& expr, const 
   std::string texts;  // index texts joined by "_"
   for (size_t i = 0; i < idx.size(); ++i) {
     if (i) texts += '_';
-    texts += str(idx[i]);
+    append_index_text(texts, idx[i]);
   }
   if (idx.size() == 1 && idx[0].is_tuple()) {
     std::string cand = base + "[" + repr(idx[0]) + "]";
@@ -128,8 +182,8 @@ Value multi_indexed_var_name_value(const Generator& g, const Value& expr, const 
       if (!elems.is_sequence()) continue;
       for (const Value& e : elems.items()) {
         if (!e.is_tuple() || !py_equal(e, idx[0])) continue;
-        std::string cand = base + "[" + repr(e) + "]";
-        if (found(cand)) return Value::str(cand);
+        std::string cand;
+        if (find_indexed_column(column_table(g), base, e, cand)) return Value::str(cand);
       }
     }
   }
@@ -233,7 +287,7 @@ std::string format_varname(const std::string& base, const Value& indices, bool t
   const auto& idx = indices.items();
   if (tuple_indexed) {
     if (idx.empty()) throw data_fault("The column name of '" + clipped(base, 60) + "' needs an index");
-    return base + "[" + repr(idx[0]) + "]";
+    return spelled_column_name(base, {idx[0]});
   }
   auto part = [](const Value& v) {
     if (v.is_float() && std::isfinite(v.as_float()) && v.as_float() == std::floor(v.as_float())) {

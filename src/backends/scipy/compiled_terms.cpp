@@ -20,6 +20,7 @@
 #include "common/solver_numbers.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/column_index.hpp"
+#include "backends/scipy/column_names.hpp"
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/state/domain_tables.hpp"
 #include "backends/scipy/build_state.hpp"
@@ -1039,17 +1040,14 @@ bool param_value_of(const Generator& g, const CompiledNode& n, const SlotValues&
 }
 
 // Column of a variable over tuples at this combination's tuple, under the
-// name the evaluator spells first (`v[<repr of the tuple>]`).
+// name the evaluator finds first.
 bool tuple_column_of(const Generator& g, const CompiledNode& n, const SlotValues& s, int64_t& column) {
   const Value* v = s.raw[static_cast<size_t>(n.slot)];
   if (!v || !v->is_tuple()) return false;
   const auto& items = v->items();
   if (items.size() == 2 && items[0].is_map()) return false;
-  std::string name = n.name;
-  name += '[';
-  name += repr(*v);
-  name += ']';
-  const int64_t* col = column_model(g).var_indices->find(name);
+  std::string name;
+  const int64_t* col = find_indexed_column(*column_model(g).var_indices, n.name, *v, name);
   if (!col) return false;
   column = *col;
   return true;
@@ -1290,14 +1288,11 @@ bool CompiledTerms::run_tuple_sum(const Generator& g, TupleSum& t, SlotValues& s
 // The body's terms at element `p`, read by the evaluator once; false when
 // they are not plain numbered columns (the tree walk reads them per combination).
 bool CompiledTerms::read_element(Generator& g, TupleSum& t, size_t p) const {
-  // The column under the name the evaluator spells first, when it is one.
+  // The column under the name the evaluator finds first, when it is one.
   const Value& element = (*t.domain)[p];
   if (element.is_tuple() && !(element.items().size() == 2 && element.items()[0].is_map())) {
-    std::string name = t.body_name;
-    name += '[';
-    name += repr(element);
-    name += ']';
-    if (const int64_t* col = column_model(g).var_indices->find(name)) {
+    std::string name;
+    if (const int64_t* col = find_indexed_column(*column_model(g).var_indices, t.body_name, element, name)) {
       t.read->terms[p].emplace_back(name_key(*col), 1.0);
       t.read->constants[p] = 0.0;
       t.read->state[p] = TupleSum::Read;

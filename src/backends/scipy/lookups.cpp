@@ -229,8 +229,7 @@ std::optional<LookupResult> resolve_variable(Generator& g, const Value& name, co
       const Value& v = norm[i];
       if (i) vname += '_';
       if (v.is_int()) vname += std::to_string(v.as_int());
-      else if (v.is_str()) vname += v.as_str();
-      else vname += str(v);
+      else append_index_text(vname, v);
     }
   }
   auto norm_text = [&]() { return repr(Value::list(norm)); };

@@ -1,10 +1,13 @@
 // Tuple values and tuple-indexed names: a field of a tuple by its declared
-// position, the canonical column name of a tuple index, and the loop
+// position, the column a tuple index written `x[(...)]` names, and the loop
 // variables that run over sets of tuples.
 #include "common/fault_place.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/error_kinds.hpp"
+#include "backends/scipy/column_index.hpp"
+#include "backends/scipy/column_names.hpp"
 #include "backends/scipy/state/column_lookup.hpp"
+#include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/tuple_fields.hpp"
 #include "model/node_kinds.hpp"
@@ -55,8 +58,8 @@ std::optional<int64_t> resolve_tuple_index_varname(const ColumnModel& columns, c
             return std::nullopt;
           }
         }
-        std::string canonical = base + "[" + repr(parsed) + "]";
-        if (const int64_t* col = find_column(columns, canonical)) return *col;
+        std::string column;
+        if (const int64_t* col = find_indexed_column(*columns.var_indices, base, parsed, column)) return *col;
       }
     } catch (...) {
       if (!is_ordinary_error(std::current_exception())) throw;

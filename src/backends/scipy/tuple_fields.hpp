@@ -18,8 +18,8 @@ struct ModelInput;
 // The field `field` of `tuple_val` (a tuple or a record) under the tuple type
 // `tuple_type`, as the data pass recorded it; None when it has none.
 Value resolve_tuple_field(const ModelInput& in, const Value& tuple_type, const Value& field, const Value& tuple_val);
-// The column of `base[(...)]` under the canonical text of its tuple; nothing
-// when the text is not a tuple; SemanticError when no column has that name.
+// The column of `base[(...)]`: the column of `base` at that tuple; nothing
+// when the text is not a tuple; SemanticError when no such column exists.
 std::optional<int64_t> resolve_tuple_index_varname(const ColumnModel& columns, const std::string& vname);
 // The loop variables of `iterators` that run over sets of tuples, once each.
 std::vector<Value> get_tuple_set_names(const ModelInput& in, const Value& iterators);

@@ -2,10 +2,10 @@
 // integrality.
 //
 // A scalar variable is one column named after it. An indexed variable over a
-// single named set gets one column per element (a tuple element as
-// name[(...)], any other as name_element); every other indexed variable gets
-// one column per combination of its index domains, last dimension fastest,
-// named by the index texts joined with "_".
+// single named set gets one column per element; every other indexed variable
+// gets one column per combination of its index domains, last dimension
+// fastest. Either is named by the variable and its index texts joined with
+// "_", a tuple giving the texts of its fields as if each were an index.
 //
 // Index texts may join alike (x["a"]["b_c"] and x["a_b"]["c"] both spell
 // "x_a_b_c"): the later column then takes the spelling with "__2", "__3", ...
@@ -30,6 +30,7 @@
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/column_index.hpp"
+#include "backends/scipy/column_names.hpp"
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/evaluation.hpp"
 #include "backends/scipy/iterators.hpp"
@@ -123,22 +124,28 @@ struct ColumnNaming {
         owner = ColumnIndex::owner_key(name, parts);
         return &*it;
       }
+      // The owner reads each index whole (a tuple as printed), so that
+      // elements whose texts join alike stay apart.
       if (it->kind == Run::SetElements) {
         const Value& k = it->elements[offset];
-        parts.push_back(k.is_tuple() ? repr(k) : name_text(k));
-        spelled = it->var + (k.is_tuple() ? "[" + parts[0] + "]" : "_" + parts[0]);
+        parts.push_back(name_text(k));
+        spelled = it->var + "_";
+        append_index_text(spelled, k);
       } else {
+        std::vector<std::string> texts(it->domains.size());
         parts.resize(it->domains.size());
         for (size_t d = it->domains.size(); d-- > 0;) {
           const Domain& dom = it->domains[d];
           const size_t n = static_cast<size_t>(dom.size());
-          dom.append_text(parts[d], static_cast<int64_t>(offset % n));
+          const int64_t k = static_cast<int64_t>(offset % n);
+          dom.append_text(texts[d], k);
+          parts[d] = dom.is_range ? texts[d] : name_text(dom.value(k));
           offset /= n;
         }
-        spelled = it->var + "_";
-        for (size_t d = 0; d < parts.size(); ++d) {
-          if (d) spelled += '_';
-          spelled += parts[d];
+        spelled = it->var;
+        for (const std::string& t : texts) {
+          spelled += '_';
+          spelled += t;
         }
       }
       owner = ColumnIndex::owner_key(it->var, parts);
@@ -168,7 +175,10 @@ Domain int_range(int64_t first, int64_t last) {
 Domain value_list(std::vector<Value> values) {
   Domain d;
   d.texts.reserve(values.size());
-  for (const Value& v : values) d.texts.push_back(name_text(v));
+  for (const Value& v : values) {
+    d.texts.emplace_back();
+    append_index_text(d.texts.back(), v);
+  }
   d.values = std::move(values);
   return d;
 }
@@ -447,14 +457,8 @@ void handle_indexed_variable_declaration(Generator& g, const Value& decl, std::v
     for (const Value& k : naming.runs[run_at].elements) {
       poll_signals();
       col = name;
-      if (k.is_tuple()) {
-        col += '[';
-        append_repr(col, k);
-        col += ']';
-      } else {
-        col += '_';
-        col += name_text(k);
-      }
+      col += '_';
+      append_index_text(col, k);
       Bound b = type_bounds;
       if (needs_env) {
         Value env = Value::new_map();

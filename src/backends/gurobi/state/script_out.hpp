@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/gurobi/name_set.hpp"
 #include "backends/gurobi/script_buffer.hpp"
 #include "model/build_place.hpp"
 
@@ -30,6 +31,10 @@ struct ScriptOut {
   // Whether the script holds some variables under an ASCII spelling of their
   // names (`_tarvo_names`), which the result report then looks up.
   bool renamed = false;
+  // The variable families over sets of tuples, which the script names itself
+  // (their fields flattened), and whether it has written the naming helpers.
+  NameSet tuple_named;
+  bool name_helpers = false;
 };
 
 ScriptOut& script_out(Generator& g);

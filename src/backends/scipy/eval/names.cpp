@@ -320,8 +320,8 @@ LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<
   Value key = indices[0];
   if (key.is_tuple() && key.items().size() == 2 && key.items()[0].is_map()) key = key.items()[1];
   std::string base = str(name);
-  std::string tuple_name = base + "[" + repr(key) + "]";
-  if (has_column(g_, tuple_name)) return column_form(tuple_name);
+  std::string column;
+  if (find_indexed_column(column_table(g_), base, key, column)) return column_form(column);
   // The same element may print otherwise ((1, 'a') against the set's
   // (1.0, 'a')): the column carries the set element's own printed form.
   for (const Value& decl : model_input(g_).decls.find_all(name, &kind_value(node_kind::kDvarIndexed))) {
@@ -333,8 +333,7 @@ LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<
     if (!elems.is_sequence()) continue;
     for (const Value& e : elems.items()) {
       if (!e.is_tuple() || !py_equal(e, key)) continue;
-      std::string column = base + "[" + repr(e) + "]";
-      if (has_column(g_, column)) return column_form(column);
+      if (find_indexed_column(column_table(g_), base, e, column)) return column_form(column);
     }
   }
 
@@ -372,7 +371,7 @@ LinearForm Evaluator::handle_tuple_indexed(const Value& expr, const std::vector<
 
   std::string plain_name = base + "[" + str(key) + "]";
   if (has_column(g_, plain_name)) return column_form(plain_name);
-  throw not_found_error("tuple-indexed variable or parameter", tuple_name);
+  throw not_found_error("tuple-indexed variable or parameter", base + "[" + repr(key) + "]");
 }
 
 LinearForm Evaluator::eval_name_reference_index(const Value& expr, const Value& env) {
