@@ -127,7 +127,7 @@ std::vector<size_t> later_declarations_read(const std::vector<Value>& decls, siz
 }  // namespace
 
 void generate_declarations(Generator& g, const Value& declarations) {
-  add_code_line(g, "# Decision Variables and Parameters");
+  add_code_line(script_out(g), "# Decision Variables and Parameters");
   columns(g).tuple_types = Value::new_map();
   inputs(g).logger->debug("Entering _generate_declarations");
   // Notes the lines a declaration was written as, whichever way it leaves.
@@ -137,7 +137,8 @@ void generate_declarations(Generator& g, const Value& declarations) {
     size_t first;
     size_t index;
     ~Noted() {
-      if (std::uncaught_exceptions() == 0) note_place(g, first, BuildPlace(BuildPlace::Kind::Declaration, index, decl));
+      if (std::uncaught_exceptions() == 0)
+        note_place(script_out(g), first, BuildPlace(BuildPlace::Kind::Declaration, index, decl));
     }
   };
   const std::vector<Value> decls = iterate_items(declarations);
@@ -154,12 +155,12 @@ void generate_declarations(Generator& g, const Value& declarations) {
     }
     if (kind == node_kind::kSetOfTuples || kind == node_kind::kSetOfTuplesExternal ||
         kind == node_kind::kSetOfTuplesArrayExternal) {
-      decl_set_of_tuples(g, decl);
+      decl_set_of_tuples(decl);
       return;
     }
     if (kind == node_kind::kTupleArray || kind == node_kind::kTupleArrayExternal) return;
     if (kind == node_kind::kTypedSet || kind == node_kind::kTypedSetExternal) {
-      decl_typed_set(g, decl);
+      decl_typed_set(script_out(g), inputs(g), decl);
       return;
     }
     if (kind == node_kind::kDvarIndexed) {
@@ -178,8 +179,8 @@ void generate_declarations(Generator& g, const Value& declarations) {
         if (vt != "boolean" && !stated_bound(decl, "lower_bound"))
           lb = (vt == "int+" || vt == "float+") ? ", lb=0" : ", lb=-GRB.INFINITY";
         std::string bounds = decl_dvar_bound_args(g, decl, {set});
-        add_code_line(g, name + " = model.addVars(" + set + ", vtype=" + type_text +
-                             ", name=" + str_repr(str(decl.at("name"))) + lb + bounds + ")");
+        add_code_line(script_out(g), name + " = model.addVars(" + set + ", vtype=" + type_text +
+                                         ", name=" + str_repr(str(decl.at("name"))) + lb + bounds + ")");
         columns(g).gurobi_var_map.map().set(decl.at("name"), Value::str(name));
         return;
       }
@@ -202,67 +203,70 @@ void generate_declarations(Generator& g, const Value& declarations) {
     write(decls[i], i);
   };
   for (size_t i = 0; i < decls.size(); ++i) write_at(i);
-  add_code_line(g, "");
-  add_code_line(g, "model.update()");
-  add_code_line(g, "");
+  add_code_line(script_out(g), "");
+  add_code_line(script_out(g), "model.update()");
+  add_code_line(script_out(g), "");
   // gurobipy reads back only names of printable ASCII: where the model's
   // names or elements hold anything else, such variables are held under
   // their ASCII spelling and the results take the model's name.
   script_out(g).renamed = !plain_ascii(inputs(g).ast) || !plain_ascii(inputs(g).data_dict);
   if (script_out(g).renamed) {
-    add_code_line(g, "_tarvo_names = {}  # model names of variables gurobipy holds under another");
-    add_code_line(g, "def _tarvo_ascii_names(family, base):");
-    add_code_line(g, "    for key, var in (family.items() if isinstance(family, dict) else [(None, family)]):");
-    add_code_line(g, "        parts = key if isinstance(key, tuple) else (key,)");
-    add_code_line(g, "        name = base if key is None else base + '[' + ','.join(str(p) for p in parts) + ']'");
-    add_code_line(g, "        if not (name.isascii() and name.isprintable()):");
-    add_code_line(g, "            var.VarName = ascii(name)[1:-1]");
-    add_code_line(g, "            _tarvo_names[var.index] = name");
+    add_code_line(script_out(g), "_tarvo_names = {}  # model names of variables gurobipy holds under another");
+    add_code_line(script_out(g), "def _tarvo_ascii_names(family, base):");
+    add_code_line(script_out(g),
+                  "    for key, var in (family.items() if isinstance(family, dict) else [(None, family)]):");
+    add_code_line(script_out(g), "        parts = key if isinstance(key, tuple) else (key,)");
+    add_code_line(script_out(g),
+                  "        name = base if key is None else base + '[' + ','.join(str(p) for p in parts) + ']'");
+    add_code_line(script_out(g), "        if not (name.isascii() and name.isprintable()):");
+    add_code_line(script_out(g), "            var.VarName = ascii(name)[1:-1]");
+    add_code_line(script_out(g), "            _tarvo_names[var.index] = name");
     columns(g).gurobi_var_map.map().for_each([&](const Value& opl_name, const Value& written) {
-      add_code_line(g, "_tarvo_ascii_names(" + str(written) + ", " + str_repr(str(opl_name)) + ")");
+      add_code_line(script_out(g), "_tarvo_ascii_names(" + str(written) + ", " + str_repr(str(opl_name)) + ")");
     });
-    add_code_line(g, "model.update()");
-    add_code_line(g, "");
+    add_code_line(script_out(g), "model.update()");
+    add_code_line(script_out(g), "");
   }
 }
 
 void decl_dispatch(Generator& g, const Value& decl) {
   const Value& type = decl.at("type");
   const std::string kind = str(type);
-  if (kind == node_kind::kDvar) return decl_dvar(g, decl);
+  if (kind == node_kind::kDvar) return decl_dvar(script_out(g), columns(g), decl);
   if (kind == node_kind::kDvarIndexed) return decl_dvar_indexed(g, decl);
-  if (kind == node_kind::kTupleType) return decl_tuple_type(g, decl);
+  if (kind == node_kind::kTupleType) return decl_tuple_type(columns(g), decl);
   if (kind == node_kind::kSetOfTuples || kind == node_kind::kSetOfTuplesExternal ||
       kind == node_kind::kSetOfTuplesArrayExternal)
-    return decl_set_of_tuples(g, decl);
-  if (kind == node_kind::kTypedSet || kind == node_kind::kTypedSetExternal) return decl_typed_set(g, decl);
+    return decl_set_of_tuples(decl);
+  if (kind == node_kind::kTypedSet || kind == node_kind::kTypedSetExternal)
+    return decl_typed_set(script_out(g), inputs(g), decl);
   if (kind == node_kind::kRangeInline) return decl_range_declaration_inline(g, decl);
-  if (kind == node_kind::kRangeExternal) return decl_range_declaration_external(g, decl);
-  if (kind == node_kind::kSetDeclaration) return decl_set_declaration(g, decl);
-  if (kind == node_kind::kParameterInline) return decl_parameter_inline(g, decl);
-  if (kind == node_kind::kParameterInlineIndexed) return decl_parameter_inline_indexed(g, decl);
+  if (kind == node_kind::kRangeExternal) return decl_range_declaration_external(decl);
+  if (kind == node_kind::kSetDeclaration) return decl_set_declaration(script_out(g), inputs(g), decl);
+  if (kind == node_kind::kParameterInline) return decl_parameter_inline(script_out(g), decl);
+  if (kind == node_kind::kParameterInlineIndexed) return decl_parameter_inline_indexed(script_out(g), inputs(g), decl);
   if (kind == node_kind::kParameterExternal || kind == node_kind::kParameterExternalIndexed)
-    return decl_parameter_external(g, decl);
+    return decl_parameter_external(script_out(g), inputs(g), decl);
   if (kind == node_kind::kParameterExternalExplicit || kind == node_kind::kParameterExternalExplicitIndexed)
-    return decl_parameter_external_explicit(g, decl);
+    return decl_parameter_external_explicit(script_out(g), inputs(g), decl);
   throw NotImplementedErr("Declaration type '" + kind + "' is not supported by the Gurobi code generator.");
 }
 
-void decl_tuple_type(Generator& g, const Value& decl) {
+void decl_tuple_type(Columns& cols, const Value& decl) {
   Value fields = decl.at("fields");
   const Value& name = decl.at("name");
-  if (!columns(g).tuple_types) columns(g).tuple_types = Value::new_map();
-  columns(g).tuple_types->map().set(name, fields);
+  if (!cols.tuple_types) cols.tuple_types = Value::new_map();
+  cols.tuple_types->map().set(name, fields);
 }
 
-void decl_dvar(Generator& g, const Value& decl) {
+void decl_dvar(ScriptOut& out, Columns& cols, const Value& decl) {
   std::string name = bare_name(decl.at("name"), "Variable", &decl);
   VarType t = exact_var_type(decl.at("var_type"));
   std::string line = name + " = model.addVar(";
   if (*t.vtype) line += std::string(t.vtype) + ", ";
   line += "name=" + str_repr(str(decl.at("name"))) + t.default_lb + ")";
-  add_code_line(g, line);
-  columns(g).gurobi_var_map.map().set(decl.at("name"), Value::str(name));
+  add_code_line(out, line);
+  cols.gurobi_var_map.map().set(decl.at("name"), Value::str(name));
 }
 
 namespace {
@@ -376,15 +380,15 @@ void decl_dvar_indexed(Generator& g, const Value& decl) {
       pieces.push_back(set);
       // A typed set holds its elements in its own declaration or data: the
       // element line must not rebind the set to an empty list.
-      const Value* set_decl = find_declaration(g, set_name);
+      const Value* set_decl = find_declaration(inputs(g), set_name);
       Value elements;
       bool typed = set_decl && (set_decl->node_type() == node_kind::kTypedSet ||
                                 set_decl->node_type() == node_kind::kTypedSetExternal);
-      elements = typed ? Value::list(iterate_items(typed_set_elements(g, *set_decl)))
+      elements = typed ? Value::list(iterate_items(typed_set_elements(inputs(g), *set_decl)))
                        : get_tuple_set(set, inputs(g).ast, inputs(g).data_dict);
       if (!columns(g).emitted_tuple_sets) columns(g).emitted_tuple_sets.emplace();
       if (!columns(g).emitted_tuple_sets->contains(set)) {
-        add_code_line(g, set + " = " + script_repr(elements));
+        add_code_line(script_out(g), set + " = " + script_repr(elements));
         columns(g).emitted_tuple_sets->add(set);
       }
     } else {
@@ -410,14 +414,14 @@ void decl_dvar_indexed(Generator& g, const Value& decl) {
     if (!explicit_lb) line += t.default_lb;
     line += bounds + ")";
   }
-  add_code_line(g, line);
+  add_code_line(script_out(g), line);
   columns(g).gurobi_var_map.map().set(decl.at("name"), Value::str(name));
 }
 
 void decl_range_declaration_inline(Generator& g, const Value& decl) {
   std::string name = bare_name(decl.at("name"), "Range", &decl);
   std::string end = traverse_expression(g, decl.at("end"), Value::new_map(), true);
-  add_code_line(g, name + " = " + end);
+  add_code_line(script_out(g), name + " = " + end);
 }
 
 }  // namespace tarvo::gurobi

@@ -90,7 +90,7 @@ std::string traverse_expression(Generator& g, const Value& node, const Value& it
   const bool keeps_need = k == node_kind::kBinop || k == node_kind::kUminus || k == node_kind::kParens ||
                           k == node_kind::kSum || k == node_kind::kNot || k == node_kind::kAnd ||
                           k == node_kind::kOr || k == node_kind::kImplies;
-  NeedScope need(g, keeps_need ? call_ctx(g).truth_need : kNeedBoth);
+  NeedScope need(call_ctx(g), keeps_need ? call_ctx(g).truth_need : kNeedBoth);
   if (k == node_kind::kNumber) return expr_number(g, node, iters, symbolic);
   if (k == node_kind::kName) return expr_name(g, node, iters, symbolic);
   if (k == node_kind::kBinop) return expr_binop(g, node, iters, symbolic);
@@ -127,7 +127,7 @@ std::string expr_parenthesized_expression(Generator& g, const Value& node, const
 }
 
 std::string expr_uminus(Generator& g, const Value& node, const Value& iters, bool) {
-  NeedScope flipped(g, flip_need(call_ctx(g).truth_need));
+  NeedScope flipped(call_ctx(g), flip_need(call_ctx(g).truth_need));
   if (is_comparison_node(node.at("value")))
     return "-(" + reify_scoped_comparison(g, node.at("value"), iters, call_ctx(g).truth_need) + ")";
   return "-(" + traverse_expression(g, node.at("value"), iters) + ")";
@@ -138,7 +138,7 @@ std::string expr_minmax(Generator& g, const Value& node, const Value& iters, boo
   bool first = true;
   if (const Value* args = node.get("args"))
     for (const Value& a : iterate_items(*args)) {
-      refuse_decision_operand(g, a, minimum ? "argument of min" : "argument of max");
+      refuse_decision_operand(inputs(g), a, minimum ? "argument of min" : "argument of max");
       if (!first) out += ", ";
       out += traverse_expression(g, a, iters, symbolic);
       first = false;
@@ -151,7 +151,7 @@ std::string expr_funcall(Generator& g, const Value& node, const Value& iters, bo
   const Value* args = node.get("args");
   std::vector<Value> as = args ? iterate_items(*args) : std::vector<Value>();
   if (name && name->is_str() && name->as_str() == "sqrt" && as.size() == 1) {
-    refuse_decision_operand(g, as[0], "argument of sqrt");
+    refuse_decision_operand(inputs(g), as[0], "argument of sqrt");
     return "math.sqrt(" + traverse_expression(g, as[0], iters, symbolic) + ")";
   }
   throw NotImplementedErr("Unsupported function call '" + (name ? str(*name) : std::string("None")) +
@@ -162,10 +162,12 @@ std::string expr_name(Generator& g, const Value& node, const Value& iters, bool 
   const Value& id = node.at("value");
   if (iters.map().contains(script_key(id))) return bare_name(id, "Loop variable", nullptr);
   if (const Value* v = columns(g).gurobi_var_map.map().find(id)) return str(*v);
-  if (symbolic || inputs(g).data_dict.map().contains(id) || find_declaration(g, id, {node_kind::kParameterInline}))
+  if (symbolic || inputs(g).data_dict.map().contains(id) ||
+      find_declaration(inputs(g), id, {node_kind::kParameterInline}))
     return bare_name(id, "Name", nullptr);
-  if (find_declaration(g, id, {node_kind::kParameterExternal, node_kind::kParameterExternalIndexed,
-                            node_kind::kParameterExternalExplicit, node_kind::kParameterExternalExplicitIndexed}))
+  if (find_declaration(inputs(g), id,
+                       {node_kind::kParameterExternal, node_kind::kParameterExternalIndexed,
+                        node_kind::kParameterExternalExplicit, node_kind::kParameterExternalExplicitIndexed}))
     throw ValueError("Parameter '" + str(id) +
                           "' is declared as external in the model but no value was provided in the data file.");
   throw ValueError("Undeclared variable or unhandled context: " + str(id));
@@ -186,29 +188,28 @@ std::string expr_binop(Generator& g, const Value& node, const Value& iters, bool
     return static_cast<int>(kNeedBoth);
   };
   auto operand = [&](const char* side) {
-    NeedScope scope(g, need_of(side));
+    NeedScope scope(call_ctx(g), need_of(side));
     if (!symbolic && is_arith_op(op) && is_comparison_node(node.at(side)))
       return reify_scoped_comparison(g, node.at(side), iters, call_ctx(g).truth_need);
     return traverse_expression(g, node.at(side), iters, symbolic);
   };
   // A comparison over decision variables is a value only through its 0/1
   // auxiliary; gurobipy cannot evaluate it in place.
-  if (!symbolic && !is_arith_op(op) && expr_depends_on_decision_var(g, node))
+  if (!symbolic && !is_arith_op(op) && expr_depends_on_decision_var(inputs(g), node))
     return reify_scoped_comparison(g, node, iters, call_ctx(g).truth_need);
   std::string left = operand("left");
   std::string right = operand("right");
   return "(" + left + " " + op + " " + right + ")";
 }
 
-Value loop_tuple_type(Generator& g, const Value& var) {
+Value loop_tuple_type(const Inputs& in, const LoopScope& loops, const Value& var) {
   // The set the loop variable runs over, as the loop trackers hold it.
   const Value key = script_key(var);
-  const Value* range =
-      loop_scope(g).active_iterator_ranges ? loop_scope(g).active_iterator_ranges->map().find(key) : nullptr;
-  if (!range) range = loop_scope(g).written_loop_vars.map().find(key);
+  const Value* range = loops.active_iterator_ranges ? loops.active_iterator_ranges->map().find(key) : nullptr;
+  if (!range) range = loops.written_loop_vars.map().find(key);
   Value common;
   bool agree = true;
-  for (const Value& d : iterate_items(inputs(g).ast.get_or("declarations", Value::list()))) {
+  for (const Value& d : iterate_items(in.ast.get_or("declarations", Value::list()))) {
     std::string_view k = d.node_type();
     if (k != node_kind::kSetOfTuples && k != node_kind::kSetOfTuplesExternal) continue;
     const Value* n = d.get("name");
@@ -237,7 +238,7 @@ std::string expr_field_access(Generator& g, const Value& node, const Value& iter
       if (v)
         iters.map().for_each(
             [&](const Value&, const Value& text) { loop_var = loop_var || py_equal(text, script_key(*v)); });
-      if (loop_var) tuple_type = loop_tuple_type(g, *v);
+      if (loop_var) tuple_type = loop_tuple_type(inputs(g), loop_scope(g), *v);
     }
   }
   const std::string keyed = "[" + script_repr(field) + "]";

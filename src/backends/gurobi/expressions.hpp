@@ -12,6 +12,8 @@
 namespace tarvo::gurobi {
 
 struct Generator;
+struct Inputs;
+struct LoopScope;
 
 std::string traverse_expression(Generator& g, const Value& node, const Value& iters, bool symbolic = false);
 std::string expr_number(Generator& g, const Value& node, const Value& iters, bool symbolic);
@@ -26,7 +28,7 @@ std::string expr_sum(Generator& g, const Value& node, const Value& iters, bool s
 std::string expr_field_access(Generator& g, const Value& node, const Value& iters, bool symbolic);
 // The tuple type of the elements of the set a loop variable runs over
 // (None when that cannot be told).
-Value loop_tuple_type(Generator& g, const Value& var);
+Value loop_tuple_type(const Inputs& in, const LoopScope& loops, const Value& var);
 std::string expr_minmax(Generator& g, const Value& node, const Value& iters, bool symbolic, bool minimum);
 std::string expr_funcall(Generator& g, const Value& node, const Value& iters, bool symbolic);
 // One index of an indexed name, and the text of a tuple of elements.
@@ -43,6 +45,6 @@ std::string expr_and_or(Generator& g, const Value& node, const Value& iters, boo
 std::string expr_implies(Generator& g, const Value& node, const Value& iters, bool symbolic);
 // A ValueError when an operand that Python would evaluate as a truth value
 // or a number depends on a decision variable.
-void refuse_decision_operand(const Generator& g, const Value& operand, const char* what);
+void refuse_decision_operand(const Inputs& in, const Value& operand, const char* what);
 
 }  // namespace tarvo::gurobi

@@ -1,6 +1,7 @@
 // The generator object: its parts, and construction (the data dictionary
 // completed with the inline parameters it lacks).
 #include "backends/gurobi/generator.hpp"
+#include "backends/gurobi/passes.hpp"
 
 #include "backends/gurobi/state/call_context.hpp"
 #include "backends/gurobi/state/columns.hpp"
@@ -28,6 +29,17 @@ RowFacts& row_facts(Generator& g) { return *g.row_facts; }
 const RowFacts& row_facts(const Generator& g) { return *g.row_facts; }
 CallContext& call_ctx(Generator& g) { return *g.call_ctx; }
 const CallContext& call_ctx(const Generator& g) { return *g.call_ctx; }
+
+BoundParts::BoundParts(Generator& g) : in(*g.inputs), cols(*g.columns), loops(*g.loop_scope), facts(*g.row_facts) {}
+BoundParts::BoundParts(const EmitParts& e) : in(e.in), cols(e.cols), loops(e.loops), facts(e.facts) {}
+EmitParts::EmitParts(Generator& g)
+    : out(*g.script_out),
+      in(*g.inputs),
+      cols(*g.columns),
+      counts(*g.counters),
+      loops(*g.loop_scope),
+      facts(*g.row_facts),
+      call(*g.call_ctx) {}
 
 Generator::~Generator() = default;
 

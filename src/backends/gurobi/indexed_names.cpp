@@ -99,14 +99,14 @@ namespace {
 std::string expr_indexed_name(Generator& g, const Value& node, const Value& iters, bool symbolic) {
   const Value& base_name = node.at("name");
   const std::string b = bare_name(base_name, "Name", nullptr);
-  const Value* decl = find_declaration(g, base_name);
+  const Value* decl = find_declaration(inputs(g), base_name);
 
   // A name declared over a set of tuples.
   bool tuple_indexed = false;
   if (decl) {
     std::vector<Value> dd = list_field(*decl, "dimensions");
     if (dd.size() == 1 && dd[0].node_type() == node_kind::kNamedSetDimension) {
-      const Value* sd = find_declaration(g, dd[0].at("name"));
+      const Value* sd = find_declaration(inputs(g), dd[0].at("name"));
       tuple_indexed =
           sd && (sd->node_type() == node_kind::kSetOfTuples || sd->node_type() == node_kind::kSetOfTuplesExternal);
     }
@@ -134,7 +134,7 @@ std::string expr_indexed_name(Generator& g, const Value& node, const Value& iter
     // of an array of tuples, which the script holds as a map of its fields,
     // keys it by the tuple of its fields, as the set's elements are.
     if (dk == node_kind::kIndexedName) {
-      const Value* ad = find_declaration(g, d.at("name"));
+      const Value* ad = find_declaration(inputs(g), d.at("name"));
       if (ad && (ad->node_type() == node_kind::kTupleArray || ad->node_type() == node_kind::kTupleArrayExternal)) {
         const std::string e = index_text(g, d, iters, symbolic);
         element_key = "(tuple(" + e + ".values()) if isinstance(" + e + ", dict) else " + e + ")";

@@ -81,7 +81,7 @@ std::optional<std::string> reuse_comparison_sum(Generator& g, const Value& node,
   if (!list || !list->truthy() || counters(g).pass_local_lists.count(str(*list))) return std::nullopt;
   if (!covers_need(*meta, call_ctx(g).truth_need)) return std::nullopt;
   if (!all_bound(scope_of(*meta), iters)) return std::nullopt;
-  return "gp.quicksum(" + comparison_sum_accessors(g, *meta, iters).first + ")";
+  return "gp.quicksum(" + comparison_sum_accessors(*meta, iters).first + ")";
 }
 
 std::string comparison_sum_key(Generator& g, const Value& node, const Value& iters,
@@ -111,7 +111,7 @@ std::string comparison_sum_key(Generator& g, const Value& node, const Value& ite
 std::string comparison_sum(Generator& g, const Value& node, const Value& iters, const std::vector<std::string>& vars,
                            const std::vector<std::string>& ranges, const Value& new_iters, const Value* filter,
                            const Value& comparison) {
-  auto [scope_vars, scope_ranges] = active_scope_iterators(g, iters, vars);
+  auto [scope_vars, scope_ranges] = active_scope_iterators(loop_scope(g), iters, vars);
   const std::string key = comparison_sum_key(g, node, iters, vars, ranges, scope_ranges);
   if (call_ctx(g).rendering_key) return "gp.quicksum(_cmp_sum(" + (key.empty() ? repr(node) : key) + "))";
 
@@ -122,7 +122,7 @@ std::string comparison_sum(Generator& g, const Value& node, const Value& iters, 
       if (meta_scope == scope_vars && all_bound(meta_scope, iters) && covers_need(*meta, call_ctx(g).truth_need)) {
         if (!counters(g).comparison_sum_meta) counters(g).comparison_sum_meta = Value::new_map();
         counters(g).comparison_sum_meta->map().set(node_identity_key(node), *meta);
-        return "gp.quicksum(" + comparison_sum_accessors(g, *meta, iters).first + ")";
+        return "gp.quicksum(" + comparison_sum_accessors(*meta, iters).first + ")";
       }
     }
 
@@ -161,23 +161,23 @@ std::string comparison_sum(Generator& g, const Value& node, const Value& iters, 
   };
   try {
     if (!scope_vars.empty()) {
-      add_code_line(g, list_name + " = {}  # scoped auxiliaries for sum of comparisons");
+      add_code_line(script_out(g), list_name + " = {}  # scoped auxiliaries for sum of comparisons");
       const std::string len_name = list_name + "_len";
-      add_code_line(g, len_name + " = {}");
+      add_code_line(script_out(g), len_name + " = {}");
       meta.map().set("len_name", Value::str(len_name));
-      open_written_loops(g, scope_vars, scope_ranges);
+      open_written_loops(script_out(g), loop_scope(g), scope_vars, scope_ranges);
       Value self_map = Value::new_map();
       for (const std::string& v : scope_vars) self_map.map().set(Value::str(v), Value::str(v));
       scope_key = format_scope_key_expr(scope_vars, self_map);
       append_target = list_name + "[" + scope_key + "]";
-      add_code_line(g, append_target + " = []");
+      add_code_line(script_out(g), append_target + " = []");
     } else {
-      add_code_line(g, list_name + " = []  # auxiliaries for sum of comparisons");
+      add_code_line(script_out(g), list_name + " = []  # auxiliaries for sum of comparisons");
     }
     const int64_t scope_indent = script_out(g).lines.indent_level;
-    open_written_loops(g, vars, ranges);
+    open_written_loops(script_out(g), loop_scope(g), vars, ranges);
     if (filter && !filter->is_none()) {
-      add_code_line(g, "if " + traverse_expression(g, *filter, new_iters) + ":");
+      add_code_line(script_out(g), "if " + traverse_expression(g, *filter, new_iters) + ":");
       script_out(g).lines.indent_level += 1;
     }
     std::string aux = "cmp_aux_" + n;
@@ -186,8 +186,8 @@ std::string comparison_sum(Generator& g, const Value& node, const Value& iters, 
     if (kind == node_kind::kAnd || kind == node_kind::kOr || kind == node_kind::kNot || kind == node_kind::kImplies) {
       // A logical term: its 0/1 auxiliary, made here under the written
       // loops; a count that must be 0 needs each term to fail at 0.
-      NeedScope term_need(g, all_fail ? static_cast<int>(kNeedFalse) : need);
-      add_code_line(g,
+      NeedScope term_need(call_ctx(g), all_fail ? static_cast<int>(kNeedFalse) : need);
+      add_code_line(script_out(g),
                     aux + " = " + boolean_expr_to_binary_expr(g, comparison, new_iters, "aux", call_ctx(g).truth_need));
     } else {
       const Value& left = comparison.at("left");
@@ -195,27 +195,28 @@ std::string comparison_sum(Generator& g, const Value& node, const Value& iters, 
       const std::string op = str(comparison.at("op"));
       std::string l, r;
       {
-        NeedScope sides(g, kNeedBoth);
+        NeedScope sides(call_ctx(g), kNeedBoth);
         l = traverse_expression(g, left, new_iters);
         r = traverse_expression(g, right, new_iters);
       }
       if (all_fail) {
-        add_code_line(g, aux + " = 0  # (" + l + " " + op + " " + r + ") must fail");
-        add_code_lines(g, emit_reify_comparison(g, left, right, l, r, op, "0", kNeedFalse));
+        add_code_line(script_out(g), aux + " = 0  # (" + l + " " + op + " " + r + ") must fail");
+        add_code_lines(script_out(g), emit_reify_comparison(g, left, right, l, r, op, "0", kNeedFalse));
       } else {
-        add_code_line(g, aux + " = model.addVar(vtype=GRB.BINARY)  # reified (" + l + " " + op + " " + r + ")");
-        add_code_lines(g, emit_reify_comparison(g, left, right, l, r, op, aux, need));
+        add_code_line(script_out(g),
+                      aux + " = model.addVar(vtype=GRB.BINARY)  # reified (" + l + " " + op + " " + r + ")");
+        add_code_lines(script_out(g), emit_reify_comparison(g, left, right, l, r, op, aux, need));
       }
     }
-    add_code_line(g, append_target + ".append(" + aux + ")");
+    add_code_line(script_out(g), append_target + ".append(" + aux + ")");
     script_out(g).lines.indent_level = scope_indent;
     if (!scope_vars.empty()) {
-      add_code_line(g, list_name + "_len[" + scope_key + "] = len(" + append_target +
-                    ")  # cardinality of comparison terms");
+      add_code_line(script_out(g), list_name + "_len[" + scope_key + "] = len(" + append_target +
+                                       ")  # cardinality of comparison terms");
       script_out(g).lines.indent_level = base_indent;
     } else {
       const std::string len_var = list_name + "_len";
-      add_code_line(g, len_var + " = len(" + list_name + ")  # cardinality of comparison terms");
+      add_code_line(script_out(g), len_var + " = len(" + list_name + ")  # cardinality of comparison terms");
       meta.map().set("len_var", Value::str(len_var));
     }
   } catch (...) {
@@ -223,7 +224,7 @@ std::string comparison_sum(Generator& g, const Value& node, const Value& iters, 
     throw;
   }
   restore();
-  return "gp.quicksum(" + comparison_sum_accessors(g, meta, iters).first + ")";
+  return "gp.quicksum(" + comparison_sum_accessors(meta, iters).first + ")";
 }
 
 }  // namespace tarvo::gurobi

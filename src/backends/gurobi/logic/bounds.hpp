@@ -18,6 +18,9 @@
 namespace tarvo::gurobi {
 
 struct Generator;
+struct Inputs;
+struct Columns;
+struct LoopScope;
 
 std::optional<Interval> loop_variable_interval(Generator& g, const Value& name);
 std::optional<Interval> data_interval(Generator& g, const Value& name);
@@ -29,14 +32,14 @@ struct RangeNodes {
   const Value* end = nullptr;
   const Value* name = nullptr;
 };
-RangeNodes range_nodes(Generator& g, const Value& range);
-bool is_loop_variable(const Generator& g, const Value& name);
+RangeNodes range_nodes(const Inputs& in, const Value& range);
+bool is_loop_variable(const LoopScope& loops, const Value& name);
 Interval var_bounds_safe(Generator& g, const Value& var_node);
 // The interval of an expression; none when it cannot be read.
 std::optional<Interval> linear_bounds_safe(Generator& g, const Value& node);
 std::optional<Interval> bounds_rec(Generator& g, const Value& node);
 Interval name_bounds(Generator& g, const Value& node);
-bool collected_bound_covers(Generator& g, const Value& base, bool upper);
+bool collected_bound_covers(Columns& cols, const Inputs& in, const Value& base, bool upper);
 
 // The interval the rows imply for every cell a cell with loop indices may be
 // (`u[m]["a"]` is any cell of u whose second index is "a"): the widest of
@@ -104,7 +107,6 @@ std::optional<OneColumn> one_column_form(Generator& g, const Value& left, const 
 
 // The truth of `left op right` where an infinite constant decides it; none
 // where the comparison needs rows.
-std::optional<bool> decided_by_infinity(const Generator& g, const Value& left, const std::string& op,
-                                        const Value& right);
+std::optional<bool> decided_by_infinity(const Inputs& in, const Value& left, const std::string& op, const Value& right);
 
 }  // namespace tarvo::gurobi

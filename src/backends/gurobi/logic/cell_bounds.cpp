@@ -51,7 +51,7 @@ std::optional<Value> index_value(const Value& dim) {
 std::optional<double> data_cell(Generator& g, const Value& node) {
   const Value* base = node.get("name");
   const Value* dims = node.get("dimensions");
-  const Value* decl = base ? find_declaration(g, *base) : nullptr;
+  const Value* decl = base ? find_declaration(inputs(g), *base) : nullptr;
   const Value* decl_dims = decl ? decl->get("dimensions") : nullptr;
   if (!dims || !decl_dims || !dims->is_sequence() || !decl_dims->is_sequence() ||
       dims->items().size() != decl_dims->items().size() || dims->items().empty())
@@ -94,12 +94,12 @@ std::optional<double> data_cell(Generator& g, const Value& node) {
 }
 
 std::optional<std::vector<Value>> loop_domain(Generator& g, const Value& range) {
-  const RangeNodes r = range_nodes(g, range);
+  const RangeNodes r = range_nodes(inputs(g), range);
   if (r.name) {
     // A set (or a range) the data or its declaration gives.
     const Value* value = inputs(g).data_dict.is_map() ? inputs(g).data_dict.map().find(*r.name) : nullptr;
     if (!value)
-      if (const Value* d = find_declaration(g, *r.name, {node_kind::kTypedSet})) value = d->get("value");
+      if (const Value* d = find_declaration(inputs(g), *r.name, {node_kind::kTypedSet})) value = d->get("value");
     if (!value) return std::nullopt;
     const Value& elements = set_elements(*value);
     if (!elements.is_sequence() || elements.items().size() > kMostValues) return std::nullopt;
@@ -123,7 +123,7 @@ std::optional<Interval> cell_hull(Generator& g, const Value& node) {
   if (facts.implied_lbs.empty() && facts.implied_ubs.empty()) return std::nullopt;
   const Value* base = node.get("name");
   const Value* dims = node.get("dimensions");
-  const Value* decl = base ? find_declaration(g, *base, {node_kind::kDvarIndexed}) : nullptr;
+  const Value* decl = base ? find_declaration(inputs(g), *base, {node_kind::kDvarIndexed}) : nullptr;
   const Value* decl_dims = decl ? decl->get("dimensions") : nullptr;
   if (!base || !base->is_str() || !dims || !decl_dims || !dims->is_sequence() || !decl_dims->is_sequence() ||
       dims->items().size() != decl_dims->items().size() || dims->items().empty())

@@ -10,10 +10,14 @@
 namespace tarvo::gurobi {
 
 struct Generator;
+struct ScriptOut;
+struct Counters;
+struct LoopScope;
 
 // Whether a node is a comparison or a logical expression.
 bool is_boolean_expr_node(const Value& node);
-std::string new_boolean_aux(Generator& g, const std::string& prefix, const std::string& constr_name_prefix);
+std::string new_boolean_aux(ScriptOut& out, Counters& counts, const LoopScope& loops, const std::string& prefix,
+                            const std::string& constr_name_prefix);
 std::string boolean_expr_to_binary_expr(Generator& g, const Value& node, const Value& iters,
                                         const std::string& constr_name_prefix, int need = 3);
 std::string reify_scoped_comparison(Generator& g, const Value& comp_node, const Value& iters, int need = 3);

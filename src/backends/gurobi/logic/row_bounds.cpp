@@ -159,8 +159,8 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node, Truth
   }
   if (k == node_kind::kName) {
     const Value* v = n.get("value");
-    if (!v || !v->is_str() || is_loop_variable(g, *v)) return std::nullopt;
-    if (const Value* d = find_declaration(g, *v)) {
+    if (!v || !v->is_str() || is_loop_variable(loop_scope(g), *v)) return std::nullopt;
+    if (const Value* d = find_declaration(inputs(g), *v)) {
       if (d->node_type() == node_kind::kDvar) {
         out.coefs[v->as_str()] = 1.0;
         out.nodes.emplace(v->as_str(), n);
@@ -175,7 +175,7 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node, Truth
   }
   if (k == node_kind::kIndexedName) {
     const Value* base = n.get("name");
-    const Value* d = base ? find_declaration(g, *base) : nullptr;
+    const Value* d = base ? find_declaration(inputs(g), *base) : nullptr;
     if (d && d->node_type() != node_kind::kDvarIndexed && d->node_type() != node_kind::kDvar) {
       // A cell of data, once its loop values are written in.
       const std::optional<double> v = data_cell(const_cast<Generator&>(g), n);
@@ -270,7 +270,7 @@ void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std
   if (k == node_kind::kName || k == node_kind::kIndexedName) {
     // A boolean variable that must be true (false) is 1 (0).
     const Value* base = k == node_kind::kName ? e.get("value") : e.get("name");
-    const Value* d = base && base->is_str() ? find_declaration(g, *base) : nullptr;
+    const Value* d = base && base->is_str() ? find_declaration(inputs(g), *base) : nullptr;
     if (!d || !(d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed) ||
         !nodes::text_is(d->get("var_type"), "boolean"))
       return;
@@ -291,7 +291,7 @@ void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std
     if (vk == node_kind::kName || vk == node_kind::kIndexedName) {
       // A boolean variable compared with true / false.
       const Value* base = vk == node_kind::kName ? v.get("value") : v.get("name");
-      const Value* d = base && base->is_str() ? find_declaration(g, *base) : nullptr;
+      const Value* d = base && base->is_str() ? find_declaration(inputs(g), *base) : nullptr;
       return d && (d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed) &&
              nodes::text_is(d->get("var_type"), "boolean");
     }
@@ -366,9 +366,9 @@ bool whole_number_type(const Value* vt) {
 }
 
 // Whether the column a row read from `node` takes whole numbers only.
-bool whole_number_column(const Generator& g, const Value& node) {
+bool whole_number_column(const Inputs& in, const Value& node) {
   const Value* base = nodes::kind_of(node) == node_kind::kName ? node.get("value") : node.get("name");
-  const Value* d = base ? find_declaration(g, *base) : nullptr;
+  const Value* d = base ? find_declaration(in, *base) : nullptr;
   return whole_number_type(d ? d->get("var_type") : nullptr);
 }
 
@@ -552,7 +552,7 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
     // Whether a column takes whole numbers only.
     auto integral = [&](const std::string& name) {
       const bool count = truths.count(name) || name.rfind("?count@", 0) == 0;
-      const Value* d = count ? nullptr : find_declaration(g, Value::str(name.substr(0, name.find('['))));
+      const Value* d = count ? nullptr : find_declaration(inputs(g), Value::str(name.substr(0, name.find('['))));
       return count || whole_number_type(d ? d->get("var_type") : nullptr);
     };
     if (o == "<" || o == ">") {
@@ -632,7 +632,7 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
       if (iv.first) lo[j] = *iv.first;
       if (iv.second) hi[j] = *iv.second;
     }
-    if (const Value* d = find_declaration(g, Value::str(base))) {
+    if (const Value* d = find_declaration(inputs(g), Value::str(base))) {
       integral[j] = whole_number_type(d->get("var_type"));
     }
   }
@@ -784,7 +784,7 @@ std::optional<CutRow> cut_dominant_row(Generator& g, const Value& left, const Va
     names.push_back(name);
     lo.push_back(iv.first ? *iv.first : -propagation::kInfinity);
     hi.push_back(iv.second ? *iv.second : propagation::kInfinity);
-    integral.push_back(whole_number_column(g, node));
+    integral.push_back(whole_number_column(inputs(g), node));
   }
   if (entries.empty() || !std::isfinite(rhs)) return std::nullopt;
   if (!switched::dominant_integer_bound(
@@ -822,7 +822,7 @@ std::vector<switched::GapTerm> gap_terms(Generator& g, const Value& left, const 
   std::optional<LinearRow> diff = difference_row(g, left, right, true);
   if (!diff) return terms;
   for (const auto& [name, a] : diff->coefs)
-    if (a != 0.0) terms.push_back({a, whole_number_column(g, diff->nodes.at(name))});
+    if (a != 0.0) terms.push_back({a, whole_number_column(inputs(g), diff->nodes.at(name))});
   return terms;
 }
 
@@ -846,7 +846,7 @@ std::optional<OneColumn> one_column_form(Generator& g, const Value& left, const 
     if (a == 0.0) continue;
     if (out) return std::nullopt;
     const Value& node = diff->nodes.at(name);
-    out = OneColumn{name, a, diff->constant, name_bounds(g, node), whole_number_column(g, node)};
+    out = OneColumn{name, a, diff->constant, name_bounds(g, node), whole_number_column(inputs(g), node)};
   }
   return out;
 }
@@ -857,7 +857,7 @@ std::optional<GridForm> grid_form(Generator& g, const Value& left, const Value& 
   std::vector<double> coefficients;
   for (const auto& [name, a] : diff->coefs) {
     if (a == 0.0) continue;
-    if (!whole_number_column(g, diff->nodes.at(name))) return std::nullopt;
+    if (!whole_number_column(inputs(g), diff->nodes.at(name))) return std::nullopt;
     coefficients.push_back(a);
   }
   const double step = switched::grid_step(coefficients);

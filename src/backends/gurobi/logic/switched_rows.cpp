@@ -21,6 +21,8 @@
 #include "backends/gurobi/logic/switched_rows.hpp"
 #include "backends/gurobi/decision_vars.hpp"
 #include "backends/gurobi/state/call_context.hpp"
+#include "backends/gurobi/state/inputs.hpp"
+#include "backends/gurobi/state/loops.hpp"
 #include "backends/gurobi/state/row_facts.hpp"
 
 namespace tarvo::gurobi {
@@ -100,7 +102,8 @@ ComparisonThresholds comparison_thresholds(Generator& g, const Value& left, cons
   // Over whole numbers on a grid: exactly the values the difference takes.
   if (std::optional<GridForm> grid = grid_form(g, left, right))
     return {switched::thresholds(grid->constant, grid->step, 0.0), grid->step};
-  if (is_integral_expr(g, left, Value::new_map()) && is_integral_expr(g, right, Value::new_map()))
+  if (is_integral_expr(inputs(g), loop_scope(g), left, Value::new_map()) &&
+      is_integral_expr(inputs(g), loop_scope(g), right, Value::new_map()))
     return {switched::thresholds(0.0, 1.0, 0.0), 1.0};
   if (!switched) {
     // A row that must hold needs no room for a switch: the least gap the
@@ -133,7 +136,7 @@ void unbounded_names(Generator& g, const Value& node, bool upper, std::vector<st
   if (k == node_kind::kName || k == node_kind::kIndexedName) {
     const Value* base = k == node_kind::kName ? n.get("value") : n.get("name");
     if (!base) return;
-    if (!dvar_declaration(g, *base)) return;
+    if (!dvar_declaration(inputs(g), *base)) return;
     Interval iv = name_bounds(g, n);
     if (upper ? !iv.second : !iv.first)
       add("'" + str(*base) + "' has no finite " + (upper ? "upper" : "lower") + " bound");

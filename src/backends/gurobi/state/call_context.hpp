@@ -42,7 +42,7 @@ const CallContext& call_ctx(const Generator& g);
 // Sets truth_need for a block and puts it back after.
 class NeedScope {
  public:
-  NeedScope(Generator& g, int need) : ctx_(call_ctx(g)), saved_(ctx_.truth_need) { ctx_.truth_need = need; }
+  NeedScope(CallContext& ctx, int need) : ctx_(ctx), saved_(ctx_.truth_need) { ctx_.truth_need = need; }
   ~NeedScope() { ctx_.truth_need = saved_; }
   NeedScope(const NeedScope&) = delete;
   NeedScope& operator=(const NeedScope&) = delete;
