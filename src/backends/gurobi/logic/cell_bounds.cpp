@@ -27,7 +27,7 @@ namespace {
 constexpr size_t kMostValues = 100000;
 
 // A whole number an end of a range settles to.
-std::optional<int64_t> whole_end(Generator& g, const Value* end) {
+std::optional<int64_t> whole_end(const BoundParts& g, const Value* end) {
   if (!end) return std::nullopt;
   std::optional<Interval> iv = linear_bounds_safe(g, *end);
   if (!iv || !iv->first || !iv->second || *iv->first != *iv->second) return std::nullopt;
@@ -48,7 +48,7 @@ std::optional<Value> index_value(const Value& dim) {
   return *v;
 }
 
-std::optional<double> data_cell(Generator& g, const Value& node) {
+std::optional<double> data_cell(const BoundParts& g, const Value& node) {
   const Value* base = node.get("name");
   const Value* dims = node.get("dimensions");
   const Value* decl = base ? find_declaration(inputs(g), *base) : nullptr;
@@ -93,7 +93,7 @@ std::optional<double> data_cell(Generator& g, const Value& node) {
   return at.to_double();
 }
 
-std::optional<std::vector<Value>> loop_domain(Generator& g, const Value& range) {
+std::optional<std::vector<Value>> loop_domain(const BoundParts& g, const Value& range) {
   const RangeNodes r = range_nodes(inputs(g), range);
   if (r.name) {
     // A set (or a range) the data or its declaration gives.
@@ -118,7 +118,7 @@ std::optional<std::vector<Value>> loop_domain(Generator& g, const Value& range) 
   return out;
 }
 
-std::optional<Interval> cell_hull(Generator& g, const Value& node) {
+std::optional<Interval> cell_hull(const BoundParts& g, const Value& node) {
   RowFacts& facts = row_facts(g);
   if (facts.implied_lbs.empty() && facts.implied_ubs.empty()) return std::nullopt;
   const Value* base = node.get("name");

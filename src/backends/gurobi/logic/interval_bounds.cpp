@@ -107,7 +107,7 @@ bool data_only(const Inputs& in, const Value& node) {
 
 }  // namespace
 
-Interval var_bounds_safe(Generator& g, const Value& var_node) {
+Interval var_bounds_safe(const BoundParts& g, const Value& var_node) {
   const Value* name = base_name(var_node);
   if (!name) return {};
   const Value* decl = find_declaration(inputs(g), *name);
@@ -279,7 +279,7 @@ bool widen_over_numbers(const Value& v, Interval& iv) {
 
 }  // namespace
 
-std::optional<Interval> data_interval(Generator& g, const Value& name) {
+std::optional<Interval> data_interval(const BoundParts& g, const Value& name) {
   if (!name.is_str()) return std::nullopt;
   if (auto it = row_facts(g).data_intervals.find(name.as_str()); it != row_facts(g).data_intervals.end())
     return it->second;
@@ -329,7 +329,7 @@ RangeNodes range_nodes(const Inputs& in, const Value& range) {
   return out;
 }
 
-std::optional<Interval> range_interval(Generator& g, const Value& range) {
+std::optional<Interval> range_interval(const BoundParts& g, const Value& range) {
   if (!range.is_map()) return std::nullopt;
   const RangeNodes r = range_nodes(inputs(g), range);
   if (r.name) return data_interval(g, *r.name);  // a set of numbers, or a range from the data
@@ -340,7 +340,7 @@ std::optional<Interval> range_interval(Generator& g, const Value& range) {
   return Interval{*a->first, *b->second};
 }
 
-std::optional<Interval> loop_variable_interval(Generator& g, const Value& name) {
+std::optional<Interval> loop_variable_interval(const BoundParts& g, const Value& name) {
   if (!name.is_str()) return std::nullopt;
   if (auto it = row_facts(g).loop_intervals.find(name.as_str()); it != row_facts(g).loop_intervals.end())
     return it->second;
@@ -381,7 +381,7 @@ std::optional<Interval> loop_variable_interval(Generator& g, const Value& name) 
   return out;
 }
 
-Interval name_bounds(Generator& g, const Value& node) {
+Interval name_bounds(const BoundParts& g, const Value& node) {
   if (const Value* base = base_name(node)) {
     const bool plain = kind_of(node) == node_kind::kName;
     if (plain && is_loop_variable(loop_scope(g), *base)) return loop_variable_interval(g, *base).value_or(Interval{});
@@ -429,7 +429,7 @@ Interval name_bounds(Generator& g, const Value& node) {
   return iv;
 }
 
-std::optional<Interval> bounds_rec(Generator& g, const Value& n) {
+std::optional<Interval> bounds_rec(const BoundParts& g, const Value& n) {
   DepthGuard guard("reading the bounds of an expression");
   if (!n.is_map()) return std::nullopt;
   std::string_view k = kind_of(n);
@@ -543,7 +543,7 @@ std::optional<Interval> bounds_rec(Generator& g, const Value& n) {
   return std::nullopt;
 }
 
-std::optional<Interval> linear_bounds_safe(Generator& g, const Value& node) {
+std::optional<Interval> linear_bounds_safe(const BoundParts& g, const Value& node) {
   try {
     return bounds_rec(g, node);
   } catch (const py::error_already_set& e) {

@@ -55,11 +55,11 @@ using TruthColumns = std::map<std::string, std::pair<const void*, const void*>>;
 
 // The truth every term of a count has, where its comparison's sides'
 // bounds decide it whatever the iterators are; none otherwise.
-std::optional<bool> every_term_truth(const Generator& g, const Value& body, const std::vector<std::string>& iterators);
+std::optional<bool> every_term_truth(const BoundParts& g, const Value& body, const std::vector<std::string>& iterators);
 
 // The values a loop's range runs over, as loop_values reads them.
-loop_values::Domain domain_of(const Generator& g) {
-  return [&g](const Value& range) { return loop_domain(const_cast<Generator&>(g), range); };
+loop_values::Domain domain_of(const BoundParts& g) {
+  return [&g](const Value& range) { return loop_domain(g, range); };
 }
 
 // `truths`, where given, lets a comparison over decision variables stand in
@@ -67,7 +67,7 @@ loop_values::Domain domain_of(const Generator& g) {
 // between 0 and 1 and the row holds of it as written).
 // `any_cell` reads a cell whose index is not constant (a loop's) as a column
 // of its own, for what needs only each term's coefficient and bounds.
-std::optional<LinearRow> linear_row(const Generator& g, const Value& node, TruthColumns* truths = nullptr,
+std::optional<LinearRow> linear_row(const BoundParts& g, const Value& node, TruthColumns* truths = nullptr,
                                     bool any_cell = false) {
   DepthGuard guard("reading a linear row for its bounds");
   Value n = nodes::unwrap_parens(node);
@@ -147,7 +147,7 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node, Truth
           out.nodes.insert(term->nodes.begin(), term->nodes.end());
           out.constant += term->constant;
         },
-        row_facts(const_cast<Generator&>(g)).unroll_budget);
+        row_facts(g).unroll_budget);
     if (!whole || !read) return std::nullopt;
     return out;
   }
@@ -178,7 +178,7 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node, Truth
     const Value* d = base ? find_declaration(inputs(g), *base) : nullptr;
     if (d && d->node_type() != node_kind::kDvarIndexed && d->node_type() != node_kind::kDvar) {
       // A cell of data, once its loop values are written in.
-      const std::optional<double> v = data_cell(const_cast<Generator&>(g), n);
+      const std::optional<double> v = data_cell(g, n);
       if (!v) return std::nullopt;
       out.constant = *v;
       return out;
@@ -237,11 +237,11 @@ bool is_relation(const Value* op) {
          nodes::text_is(op, "<") || nodes::text_is(op, ">") || nodes::text_is(op, "!=");
 }
 
-std::optional<LinearRow> difference_row(const Generator& g, const Value& left, const Value& right, bool any_cell);
+std::optional<LinearRow> difference_row(const BoundParts& g, const Value& left, const Value& right, bool any_cell);
 
 // The comparisons that must hold where `expr` must be `want`, with the
 // relation each must satisfy.
-void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std::pair<Value, std::string>>& out) {
+void must_hold(const BoundParts& g, const Value& expr, bool want, std::vector<std::pair<Value, std::string>>& out) {
   DepthGuard guard("reading the rows a constraint implies");
   Value e = nodes::unwrap_parens(expr);
   std::string_view k = nodes::kind_of(e);
@@ -338,11 +338,11 @@ void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std
                                   {"op", Value::str("-")},
                                   {"left", e.at("left")},
                                   {"right", e.at("right")}});
-    std::optional<Interval> d = linear_bounds_safe(const_cast<Generator&>(g), diff);
+    std::optional<Interval> d = linear_bounds_safe(g, diff);
     // Like terms merged first (1000000*a - a is 999999*a, never below 0).
     Interval merged{row->constant, row->constant};
     for (const auto& [name, a] : row->coefs)
-      if (a != 0.0) add_scaled(merged, a, name_bounds(const_cast<Generator&>(g), row->nodes.at(name)));
+      if (a != 0.0) add_scaled(merged, a, name_bounds(g, row->nodes.at(name)));
     if (!d) d = merged;
     if (merged.first && (!d->first || *merged.first > *d->first)) d->first = merged.first;
     if (merged.second && (!d->second || *merged.second < *d->second)) d->second = merged.second;
@@ -374,7 +374,7 @@ bool whole_number_column(const Inputs& in, const Value& node) {
 
 // `left - right` as one linear row (the node each column was read from
 // kept); none where a side is not linear or cannot be read.
-std::optional<LinearRow> difference_row(const Generator& g, const Value& left, const Value& right, bool any_cell) {
+std::optional<LinearRow> difference_row(const BoundParts& g, const Value& left, const Value& right, bool any_cell) {
   std::optional<LinearRow> l, r;
   try {
     l = linear_row(g, left, nullptr, any_cell);
@@ -463,7 +463,7 @@ bool holds_truths(const Value& node) {
 
 }  // namespace
 
-void propagate_row_bounds(Generator& g, const Value& constraints) {
+void propagate_row_bounds(const BoundParts& g, const Value& constraints) {
   row_facts(g).fixed_truths.clear();
   row_facts(g).fixed_logic.clear();
   row_facts(g).cell_hulls.clear();
@@ -739,7 +739,8 @@ bool reads_name(const Value& node, const std::vector<std::string>& names) {
 
 namespace {
 
-std::optional<bool> every_term_truth(const Generator& g, const Value& body, const std::vector<std::string>& iterators) {
+std::optional<bool> every_term_truth(const BoundParts& g, const Value& body,
+                                     const std::vector<std::string>& iterators) {
   // One comparison of arithmetic, whose cells (whatever their index) are
   // read at the bounds their declaration gives every element.
   const Value* op = body.get("op");
@@ -756,7 +757,7 @@ std::optional<bool> every_term_truth(const Generator& g, const Value& body, cons
     if (!std::isfinite(a)) return std::nullopt;
     const Value& node = diff->nodes.at(name);
     if (nodes::kind_of(node) != node_kind::kIndexedName) return std::nullopt;
-    add_scaled(iv, a, var_bounds_safe(const_cast<Generator&>(g), node));
+    add_scaled(iv, a, var_bounds_safe(g, node));
   }
   return switched::decided_by_interval(iv, op->as_str());
 }
@@ -811,13 +812,13 @@ std::optional<CutRow> cut_dominant_row(Generator& g, const Value& left, const Va
   return out;
 }
 
-std::optional<double> difference_constant(Generator& g, const Value& left, const Value& right) {
+std::optional<double> difference_constant(const BoundParts& g, const Value& left, const Value& right) {
   std::optional<LinearRow> diff = difference_row(g, left, right, true);
   if (!diff || !std::isfinite(diff->constant)) return std::nullopt;
   return diff->constant;
 }
 
-std::vector<switched::GapTerm> gap_terms(Generator& g, const Value& left, const Value& right) {
+std::vector<switched::GapTerm> gap_terms(const BoundParts& g, const Value& left, const Value& right) {
   std::vector<switched::GapTerm> terms;
   std::optional<LinearRow> diff = difference_row(g, left, right, true);
   if (!diff) return terms;
@@ -826,7 +827,7 @@ std::vector<switched::GapTerm> gap_terms(Generator& g, const Value& left, const 
   return terms;
 }
 
-std::optional<Interval> linear_interval(Generator& g, const Value& left, const Value& right) {
+std::optional<Interval> linear_interval(const BoundParts& g, const Value& left, const Value& right) {
   std::optional<LinearRow> diff = difference_row(g, left, right, false);
   if (!diff || !std::isfinite(diff->constant)) return std::nullopt;
   Interval out{diff->constant, diff->constant};
@@ -838,7 +839,7 @@ std::optional<Interval> linear_interval(Generator& g, const Value& left, const V
   return out;
 }
 
-std::optional<OneColumn> one_column_form(Generator& g, const Value& left, const Value& right) {
+std::optional<OneColumn> one_column_form(const BoundParts& g, const Value& left, const Value& right) {
   std::optional<LinearRow> diff = difference_row(g, left, right, false);
   if (!diff) return std::nullopt;
   std::optional<OneColumn> out;
@@ -851,7 +852,7 @@ std::optional<OneColumn> one_column_form(Generator& g, const Value& left, const 
   return out;
 }
 
-std::optional<GridForm> grid_form(Generator& g, const Value& left, const Value& right) {
+std::optional<GridForm> grid_form(const BoundParts& g, const Value& left, const Value& right) {
   std::optional<LinearRow> diff = difference_row(g, left, right, true);
   if (!diff) return std::nullopt;
   std::vector<double> coefficients;

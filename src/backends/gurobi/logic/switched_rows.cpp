@@ -98,7 +98,7 @@ bool certain(const Condition& c, const Interval& d) {
 
 }  // namespace
 
-ComparisonThresholds comparison_thresholds(Generator& g, const Value& left, const Value& right, bool switched) {
+ComparisonThresholds comparison_thresholds(const BoundParts& g, const Value& left, const Value& right, bool switched) {
   // Over whole numbers on a grid: exactly the values the difference takes.
   if (std::optional<GridForm> grid = grid_form(g, left, right))
     return {switched::thresholds(grid->constant, grid->step, 0.0), grid->step};
@@ -125,7 +125,7 @@ namespace {
 
 // The decision variables of `node` with no finite end on the side that
 // makes the expression large (upper) or small (lower), as their script text.
-void unbounded_names(Generator& g, const Value& node, bool upper, std::vector<std::string>& out) {
+void unbounded_names(const BoundParts& g, const Value& node, bool upper, std::vector<std::string>& out) {
   DepthGuard guard("reading which variables of a comparison are unbounded");
   Value n = nodes::unwrap_parens(node);
   if (!n.is_map()) return;

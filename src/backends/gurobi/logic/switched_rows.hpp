@@ -7,10 +7,9 @@
 
 #include "common/value.hpp"
 #include "model/big_m.hpp"
+#include "backends/gurobi/passes.hpp"
 
 namespace tarvo::gurobi {
-
-struct Generator;
 
 // A comparison refused for want of a sound big-M: never taken for a form
 // that does not apply.
@@ -36,6 +35,7 @@ struct ComparisonThresholds {
   switched::Thresholds at;
   double gap = 0.0;
 };
-ComparisonThresholds comparison_thresholds(Generator& g, const Value& left, const Value& right, bool switched = true);
+ComparisonThresholds comparison_thresholds(const BoundParts& g, const Value& left, const Value& right,
+                                           bool switched = true);
 
 }  // namespace tarvo::gurobi

@@ -236,21 +236,21 @@ namespace {
 
 // The truth of a comparison that the intervals of its sides decide (the
 // shared rule, switched::decided_by_interval), or none.
-std::optional<bool> decided_by_bounds(const Generator& g, const Value& comparison) {
+std::optional<bool> decided_by_bounds(const BoundParts& g, const Value& comparison) {
   const Value* l = comparison.get("left");
   const Value* r = comparison.get("right");
   const Value* op = comparison.get("op");
   if (!l || !r || !op || !op->is_str()) return std::nullopt;
   if (nodes::text_is(op, "==") || nodes::text_is(op, "!="))
     // Over whole-number variables the side may never reach 0 between its bounds.
-    if (std::optional<GridForm> grid = grid_form(const_cast<Generator&>(g), *l, *r))
+    if (std::optional<GridForm> grid = grid_form(g, *l, *r))
       if (switched::zero_on_grid(grid->coefficients, grid->constant) == std::optional<bool>(false))
         return nodes::text_is(op, "!=");
   Value diff = nodes::new_node(
       {{"type", Value::str(std::string(node_kind::kBinop))}, {"op", Value::str("-")}, {"left", *l}, {"right", *r}});
-  std::optional<Interval> iv = linear_bounds_safe(const_cast<Generator&>(g), diff);
+  std::optional<Interval> iv = linear_bounds_safe(g, diff);
   // The linear form with like terms merged may be narrower; both hold.
-  if (std::optional<Interval> lin = linear_interval(const_cast<Generator&>(g), *l, *r)) {
+  if (std::optional<Interval> lin = linear_interval(g, *l, *r)) {
     if (!iv) iv = Interval{};
     if (lin->first && (!iv->first || *lin->first > *iv->first)) iv->first = lin->first;
     if (lin->second && (!iv->second || *lin->second < *iv->second)) iv->second = lin->second;
@@ -277,7 +277,7 @@ bool truth_side(const Inputs& in, const LoopScope& loops, const Value& node) {
 // The side with what the rows fix in it as constants: boolean variables and
 // the comparisons fixed_truths holds, through parentheses, not, and, or and
 // implications (arithmetic is left as written).
-Value with_fixed_truths(const Generator& g, const Value& node) {
+Value with_fixed_truths(const BoundParts& g, const Value& node) {
   DepthGuard guard("settling the truths the rows fix");
   if (!node.is_map()) return node;
   std::string_view k = kind_of(node);
@@ -339,7 +339,7 @@ Value with_fixed_truths(const Generator& g, const Value& node) {
 // below the side only: the rows read the side itself as one 0/1 column (a
 // boolean variable as its own), whose value they may have fixed by this
 // very relation; the parts inside it they never read here.
-Value settle_below_side(const Generator& g, const Value& side) {
+Value settle_below_side(const BoundParts& g, const Value& side) {
   const Value n = nodes::unwrap_parens(side);
   std::string_view k = kind_of(n);
   if (k == node_kind::kNot || k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kImplies) {
@@ -359,7 +359,7 @@ Value settle_below_side(const Generator& g, const Value& side) {
 // parts the row bounds never read (an implication, a conjunction that may
 // fail, two truths unequal): what fixes a truth never comes from a part
 // settled by it.
-Value settle_unread(const Generator& g, const Value& node, bool want) {
+Value settle_unread(const BoundParts& g, const Value& node, bool want) {
   DepthGuard guard("settling the truths the rows fix");
   if (!node.is_map()) return node;
   std::string_view k = kind_of(node);
@@ -422,7 +422,7 @@ Value settle_unread(const Generator& g, const Value& node, bool want) {
 // own sides decide written as 0 or 1 (`(a > 2) + 0 >= 1` over a boolean a
 // is `0 + 0 >= 1`). Only the sides' bounds: what the row itself implies for
 // the truth is no ground to settle it.
-Value settle_in_arithmetic(const Generator& g, const Value& node) {
+Value settle_in_arithmetic(const BoundParts& g, const Value& node) {
   return truth_rows::settle_arithmetic(node, [&](const Value& comparison) { return decided_by_bounds(g, comparison); });
 }
 
@@ -431,7 +431,7 @@ Value settle_in_arithmetic(const Generator& g, const Value& node) {
 // comes back after.
 class NarrowedScope {
  public:
-  NarrowedScope(Generator& g, const std::string& key, const Interval& region)
+  NarrowedScope(const BoundParts& g, const std::string& key, const Interval& region)
       : facts_(row_facts(g)), saved_(facts_.narrowed) {
     facts_.narrowed = std::pair<std::string, Interval>{key, region};
   }
@@ -448,8 +448,7 @@ class NarrowedScope {
 // comparisons of its consequent that the antecedent's region of it decides
 // written as constants (model/implication_regions.hpp); none where nothing
 // is decided.
-std::optional<Value> settle_under_antecedent(const Generator& cg, const Value& constraint) {
-  Generator& g = const_cast<Generator&>(cg);
+std::optional<Value> settle_under_antecedent(const BoundParts& g, const Value& constraint) {
   const std::optional<implication_regions::AntecedentComparison> a =
       implication_regions::antecedent_comparison(constraint);
   if (!a) return std::nullopt;
@@ -482,7 +481,7 @@ struct TruthParts {
 // value, any other truth 0 or 1 (each noted in `parts`); none where it
 // reads anything else (another variable, data, a product of two truths).
 using Span = std::pair<double, double>;
-std::optional<Span> truth_span(const Generator& g, const Value& node, TruthParts& parts) {
+std::optional<Span> truth_span(const BoundParts& g, const Value& node, TruthParts& parts) {
   DepthGuard guard("reading a row of fixed truths");
   const Value n = nodes::unwrap_parens(node);
   if (!n.is_map()) return std::nullopt;
@@ -538,8 +537,7 @@ std::optional<Span> truth_span(const Generator& g, const Value& node, TruthParts
 
 // Whether a comparison is decided over the region a fixed comparison of
 // the same one column leaves it (`p == 5` where `p <= 1` holds).
-bool decided_beside(const Generator& cg, const Value& open, const std::vector<std::pair<Value, bool>>& fixed) {
-  Generator& g = const_cast<Generator&>(cg);
+bool decided_beside(const BoundParts& g, const Value& open, const std::vector<std::pair<Value, bool>>& fixed) {
   const Value* ol = open.get("left");
   const Value* or_ = open.get("right");
   if (kind_of(open) != node_kind::kBinop || !nodes::is_comparison_op(open.get("op")) || !ol || !or_ ||
@@ -575,7 +573,7 @@ bool decided_beside(const Generator& cg, const Value& open, const std::vector<st
 // `a && !(t != !a)`): the part holds what the row fixed it by. (Settled as
 // constants instead, the row would vanish, and nothing would hold the
 // fixed parts.)
-std::optional<Value> fixed_truth_rows(const Generator& g, const Value& constraint) {
+std::optional<Value> fixed_truth_rows(const BoundParts& g, const Value& constraint) {
   const Value* op = constraint.get("op");
   const Value* l = constraint.get("left");
   const Value* r = constraint.get("right");
@@ -623,7 +621,7 @@ std::optional<Value> fixed_truth_rows(const Generator& g, const Value& constrain
 
 }  // namespace
 
-Value settle_objective_truths(const Generator& g, const Value& node) {
+Value settle_objective_truths(const BoundParts& g, const Value& node) {
   DepthGuard guard("settling the truths the rows fix");
   if (!node.is_map()) return node;
   if (nodes::truth_valued(node)) {
@@ -638,7 +636,7 @@ Value settle_objective_truths(const Generator& g, const Value& node) {
   return map_arithmetic(node, [&](const Value& part) { return settle_objective_truths(g, part); });
 }
 
-Value settle_fixed_sides(const Generator& g, const Value& constraint) {
+Value settle_fixed_sides(const BoundParts& g, const Value& constraint) {
   if (constraint.is_map() && kind_of(constraint) == node_kind::kConstraint) {
     const Value* cl = constraint.get("left");
     const Value* cr = constraint.get("right");
