@@ -46,7 +46,7 @@ std::optional<int64_t> line_of(const Value& node) {
 
 }  // namespace
 
-void generate_objective(Generator& g, const Value& objective) {
+void generate_objective(const EmitParts& g, const Value& objective) {
   const Value& type = objective.at("type");
   std::string sense = type.is_str() && type.as_str() == "maximize" ? "GRB.MAXIMIZE" : "GRB.MINIMIZE";
   check_objective_values(inputs(g), objective.at("expression"));
@@ -61,7 +61,7 @@ void generate_objective(Generator& g, const Value& objective) {
   add_code_line(script_out(g), "");
 }
 
-void generate_constraints(Generator& g, const Value& constraints) {
+void generate_constraints(const EmitParts& g, const Value& constraints) {
   add_code_line(script_out(g), "# Constraints");
   size_t i = 0;
   for (const Value& node : iterate_items(constraints)) {
@@ -76,7 +76,7 @@ void generate_constraints(Generator& g, const Value& constraints) {
   add_code_line(script_out(g), "");
 }
 
-void generate_single_constraint(Generator& g, const Value& node, const std::string& prefix, const Value& iters) {
+void generate_single_constraint(const EmitParts& g, const Value& node, const std::string& prefix, const Value& iters) {
   DepthGuard guard(" while writing a constraint for the gurobipy script");
   Restore<Value> label_scope(call_ctx(g).active_label);
   bool label_set = !call_ctx(g).active_label.is_none() &&
@@ -121,7 +121,8 @@ void generate_single_constraint(Generator& g, const Value& node, const std::stri
   throw NotImplementedErr("Constraint type '" + str(type) + "' is not supported by the Gurobi code generator.");
 }
 
-std::pair<std::vector<std::string>, std::vector<std::string>> extract_forall_loops(Generator& g, const Value& iterators,
+std::pair<std::vector<std::string>, std::vector<std::string>> extract_forall_loops(const EmitParts& g,
+                                                                                   const Value& iterators,
                                                                                    const Value& iters) {
   std::vector<std::string> vars, ranges;
   for (const Value& it : iterate_items(iterators)) {
@@ -165,7 +166,7 @@ bool ranges_depend_on_earlier_iterators(const Value& iterators) {
   return false;
 }
 
-std::string forall_range_expr(Generator& g, const Value& rng, const Value& iters) {
+std::string forall_range_expr(const EmitParts& g, const Value& rng, const Value& iters) {
   return iterable_text(g, rng, iters, "forall");
 }
 
@@ -178,7 +179,8 @@ std::string construct_loop_header(ScriptOut& out, const std::vector<std::string>
   return "for " + join(vars, ", ") + " in itertools.product(" + join(ranges, ", ") + "):";
 }
 
-void constraint_forall_constraint(Generator& g, const Value& node, const std::string& prefix, const Value& iters) {
+void constraint_forall_constraint(const EmitParts& g, const Value& node, const std::string& prefix,
+                                  const Value& iters) {
   const Value& iterators = node.at("iterators");
   const Value* filter = node.get("index_constraint");
   std::vector<std::string> vars, ranges;
@@ -244,7 +246,7 @@ void constraint_forall_constraint(Generator& g, const Value& node, const std::st
   script_out(g).lines.indent_level -= loops;
 }
 
-void emit_forall_inner_constraints(Generator& g, const Value& node, const std::string& prefix,
+void emit_forall_inner_constraints(const EmitParts& g, const Value& node, const std::string& prefix,
                                    const std::vector<std::string>& vars, const Value& new_iters) {
   const std::string base = prefix + "_" + join(vars, "_");
   auto with_label = [&](const Value& child, const std::string& child_prefix) {
@@ -270,7 +272,7 @@ void emit_forall_inner_constraints(Generator& g, const Value& node, const std::s
   throw ValueError("Forall constraint node missing 'constraint' or 'constraints' key.");
 }
 
-std::string emit_index_condition(Generator& g, const Value& node, const Value& iters) {
+std::string emit_index_condition(const EmitParts& g, const Value& node, const Value& iters) {
   DepthGuard guard(" while printing an index condition for the gurobipy script");
   if (!node.is_map()) return script_repr(node);
   std::string_view k = node.node_type();

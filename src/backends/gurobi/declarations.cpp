@@ -126,25 +126,25 @@ std::vector<size_t> later_declarations_read(const std::vector<Value>& decls, siz
 
 }  // namespace
 
-void generate_declarations(Generator& g, const Value& declarations) {
+void generate_declarations(const EmitParts& g, const Value& declarations) {
   add_code_line(script_out(g), "# Decision Variables and Parameters");
   columns(g).tuple_types = Value::new_map();
   inputs(g).logger->debug("Entering _generate_declarations");
   // Notes the lines a declaration was written as, whichever way it leaves.
   struct Noted {
-    Generator& g;
+    ScriptOut& out;
     const Value& decl;
     size_t first;
     size_t index;
     ~Noted() {
       if (std::uncaught_exceptions() == 0)
-        note_place(script_out(g), first, BuildPlace(BuildPlace::Kind::Declaration, index, decl));
+        note_place(out, first, BuildPlace(BuildPlace::Kind::Declaration, index, decl));
     }
   };
   const std::vector<Value> decls = iterate_items(declarations);
   std::vector<char> written(decls.size(), 0);
   auto write = [&](const Value& decl, size_t index) {
-    Noted noted{g, decl, script_out(g).lines.size(), index};
+    Noted noted{script_out(g), decl, script_out(g).lines.size(), index};
     const Value* type = decl.get("type");
     std::string_view kind = type && type->is_str() ? std::string_view(type->as_str()) : std::string_view();
     if (kind == node_kind::kDexpr || kind == node_kind::kDexprIndexed) return;
@@ -229,7 +229,7 @@ void generate_declarations(Generator& g, const Value& declarations) {
   }
 }
 
-void decl_dispatch(Generator& g, const Value& decl) {
+void decl_dispatch(const EmitParts& g, const Value& decl) {
   const Value& type = decl.at("type");
   const std::string kind = str(type);
   if (kind == node_kind::kDvar) return decl_dvar(script_out(g), columns(g), decl);
@@ -298,7 +298,7 @@ bool mentions_any(const Value& node, const std::vector<Value>& names) {
 
 }  // namespace
 
-std::string decl_dvar_bound_args(Generator& g, const Value& decl, const std::vector<std::string>& pieces) {
+std::string decl_dvar_bound_args(const EmitParts& g, const Value& decl, const std::vector<std::string>& pieces) {
   // The declaration's own index names, by position (an unnamed index has none).
   std::vector<Value> index_names;
   std::vector<Value> by_position;
@@ -355,7 +355,7 @@ std::string decl_dvar_bound_args(Generator& g, const Value& decl, const std::vec
   return out;
 }
 
-void decl_dvar_indexed(Generator& g, const Value& decl) {
+void decl_dvar_indexed(const EmitParts& g, const Value& decl) {
   std::string name = bare_name(decl.at("name"), "Variable", &decl);
   const Value& var_type = decl.at("var_type");
   const Value& dims = decl.at("dimensions");
@@ -418,7 +418,7 @@ void decl_dvar_indexed(Generator& g, const Value& decl) {
   columns(g).gurobi_var_map.map().set(decl.at("name"), Value::str(name));
 }
 
-void decl_range_declaration_inline(Generator& g, const Value& decl) {
+void decl_range_declaration_inline(const EmitParts& g, const Value& decl) {
   std::string name = bare_name(decl.at("name"), "Range", &decl);
   std::string end = traverse_expression(g, decl.at("end"), Value::new_map(), true);
   add_code_line(script_out(g), name + " = " + end);

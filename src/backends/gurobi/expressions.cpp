@@ -81,7 +81,7 @@ std::string number_text(const Value& v) {
                       std::nullopt);
 }
 
-std::string traverse_expression(Generator& g, const Value& node, const Value& iters, bool symbolic) {
+std::string traverse_expression(const EmitParts& g, const Value& node, const Value& iters, bool symbolic) {
   DepthGuard guard(" while printing an expression for the gurobipy script");
   const Value& type = node.at("type");
   std::string_view k = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
@@ -111,29 +111,31 @@ std::string traverse_expression(Generator& g, const Value& node, const Value& it
   throw NotImplementedErr("Expression type '" + str(type) + "' is not supported by the Gurobi code generator.");
 }
 
-std::string expr_number(Generator&, const Value& node, const Value&, bool) { return number_text(node.at("value")); }
+std::string expr_number(const EmitParts&, const Value& node, const Value&, bool) {
+  return number_text(node.at("value"));
+}
 
-std::string expr_string_literal(Generator&, const Value& node, const Value&, bool) {
+std::string expr_string_literal(const EmitParts&, const Value& node, const Value&, bool) {
   const Value* v = node.get("value");
   return v ? script_repr(*v) : std::string("None");
 }
 
-std::string expr_boolean_literal(Generator&, const Value& node, const Value&, bool) {
+std::string expr_boolean_literal(const EmitParts&, const Value& node, const Value&, bool) {
   return node.at("value").truthy() ? "1" : "0";
 }
 
-std::string expr_parenthesized_expression(Generator& g, const Value& node, const Value& iters, bool) {
+std::string expr_parenthesized_expression(const EmitParts& g, const Value& node, const Value& iters, bool) {
   return "(" + traverse_expression(g, node.at("expression"), iters) + ")";
 }
 
-std::string expr_uminus(Generator& g, const Value& node, const Value& iters, bool) {
+std::string expr_uminus(const EmitParts& g, const Value& node, const Value& iters, bool) {
   NeedScope flipped(call_ctx(g), flip_need(call_ctx(g).truth_need));
   if (is_comparison_node(node.at("value")))
     return "-(" + reify_scoped_comparison(g, node.at("value"), iters, call_ctx(g).truth_need) + ")";
   return "-(" + traverse_expression(g, node.at("value"), iters) + ")";
 }
 
-std::string expr_minmax(Generator& g, const Value& node, const Value& iters, bool symbolic, bool minimum) {
+std::string expr_minmax(const EmitParts& g, const Value& node, const Value& iters, bool symbolic, bool minimum) {
   std::string out = minimum ? "min(" : "max(";
   bool first = true;
   if (const Value* args = node.get("args"))
@@ -146,7 +148,7 @@ std::string expr_minmax(Generator& g, const Value& node, const Value& iters, boo
   return out + ")";
 }
 
-std::string expr_funcall(Generator& g, const Value& node, const Value& iters, bool symbolic) {
+std::string expr_funcall(const EmitParts& g, const Value& node, const Value& iters, bool symbolic) {
   const Value* name = node.get("name");
   const Value* args = node.get("args");
   std::vector<Value> as = args ? iterate_items(*args) : std::vector<Value>();
@@ -158,7 +160,7 @@ std::string expr_funcall(Generator& g, const Value& node, const Value& iters, bo
                           "' in expression.");
 }
 
-std::string expr_name(Generator& g, const Value& node, const Value& iters, bool symbolic) {
+std::string expr_name(const EmitParts& g, const Value& node, const Value& iters, bool symbolic) {
   const Value& id = node.at("value");
   if (iters.map().contains(script_key(id))) return bare_name(id, "Loop variable", nullptr);
   if (const Value* v = columns(g).gurobi_var_map.map().find(id)) return str(*v);
@@ -173,7 +175,7 @@ std::string expr_name(Generator& g, const Value& node, const Value& iters, bool 
   throw ValueError("Undeclared variable or unhandled context: " + str(id));
 }
 
-std::string expr_binop(Generator& g, const Value& node, const Value& iters, bool symbolic) {
+std::string expr_binop(const EmitParts& g, const Value& node, const Value& iters, bool symbolic) {
   const std::string& op = known_op(node);
   // The way each operand's truth values are used: kept by + and by a
   // positive constant factor, turned by - and a negative one, both ways
@@ -223,7 +225,7 @@ Value loop_tuple_type(const Inputs& in, const LoopScope& loops, const Value& var
   return agree ? common : Value();
 }
 
-std::string expr_field_access(Generator& g, const Value& node, const Value& iters, bool) {
+std::string expr_field_access(const EmitParts& g, const Value& node, const Value& iters, bool) {
   const Value& base = node.at("base");
   std::string b = traverse_expression(g, base, iters);
   const Value& field = node.at("field");

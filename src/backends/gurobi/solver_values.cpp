@@ -106,7 +106,7 @@ std::optional<Linear> linear_of(const Inputs& in, const Value& node, const Value
 
 }  // namespace
 
-void check_constraint_values(Generator& g, const Value& left, const std::string& op, const Value& right,
+void check_constraint_values(const EmitParts& g, const Value& left, const std::string& op, const Value& right,
                              const Value& iters) {
   std::optional<Linear> l = linear_of(inputs(g), left, iters);
   if (!l) return;

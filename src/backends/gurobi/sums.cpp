@@ -19,7 +19,7 @@
 
 namespace tarvo::gurobi {
 
-std::string iterable_text(Generator& g, const Value& rng, const Value& iters, const char* where) {
+std::string iterable_text(const EmitParts& g, const Value& rng, const Value& iters, const char* where) {
   const Value& type = rng.at("type");
   std::string_view k = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
   if (k == node_kind::kRangeSpecifier) {
@@ -88,7 +88,7 @@ class RangesScope {
 
 }  // namespace
 
-std::string expr_sum(Generator& g, const Value& node, const Value& iters, bool) {
+std::string expr_sum(const EmitParts& g, const Value& node, const Value& iters, bool) {
   const Value& iterators = node.at("iterators");
   const Value& inner = node.at("expression");
   const Value* filter = node.get("index_constraint");
@@ -150,7 +150,7 @@ std::string expr_sum(Generator& g, const Value& node, const Value& iters, bool) 
   return "gp.quicksum(" + gen + ")";
 }
 
-std::string emit_range_from_declaration(Generator& g, const Value& name, const Value& iters, bool symbolic) {
+std::string emit_range_from_declaration(const EmitParts& g, const Value& name, const Value& iters, bool symbolic) {
   const Value* d = find_declaration(inputs(g), name, {node_kind::kRangeInline});
   if (!d) throw SemanticError("Range '" + str(name) + "' not found in declarations.", std::nullopt);
   Value decl = *d;

@@ -182,14 +182,14 @@ bool integral_rec(const Inputs& in, const LoopScope& loops, const Value& node, c
 
 // The record of a sum of comparisons at this point, written first when there
 // is none that serves here; none when the sum cannot be counted.
-const Value* counted_sum_record(Generator& g, const Value& sum_node, const Value& iters) {
+const Value* counted_sum_record(const EmitParts& g, const Value& sum_node, const Value& iters) {
   if (!counters(g).comparison_sum_meta) counters(g).comparison_sum_meta = Value::new_map();
   if (!reuse_comparison_sum(g, sum_node, iters)) quietly([&] { traverse_expression(g, sum_node, iters); });
   const Value* meta = counters(g).comparison_sum_meta->map().find(node_identity_key(sum_node));
   return meta && meta->truthy() ? meta : nullptr;
 }
 
-void constraint_constraint(Generator& g, const Value& node, const std::string& prefix, const Value& iters) {
+void constraint_constraint(const EmitParts& g, const Value& node, const std::string& prefix, const Value& iters) {
   const Value& op_v = node.at("op");
   Value left_node = node.at("left");
   Value right_node = node.at("right");

@@ -56,7 +56,7 @@ std::string num(double d) { return float_repr(d); }
 
 class ImplicationWriter {
  public:
-  ImplicationWriter(Generator& g, std::string prefix) : g_(g), prefix_(std::move(prefix)) {}
+  ImplicationWriter(const EmitParts& g, std::string prefix) : g_(g), prefix_(std::move(prefix)) {}
 
   bool is_binary_var(const Value& node) const {
     std::string_view k = kind_of(node);
@@ -230,7 +230,7 @@ class ImplicationWriter {
                           (t ? str(*t) : std::string("None")));
   }
 
-  Generator& g_;
+  const EmitParts g_;
   std::string prefix_;
 };
 
@@ -241,7 +241,8 @@ struct Side {
 
 }  // namespace
 
-void constraint_implication_constraint(Generator& g, const Value& node, const std::string& prefix, const Value& iters) {
+void constraint_implication_constraint(const EmitParts& g, const Value& node, const std::string& prefix,
+                                       const Value& iters) {
   if (!counters(g).bool_aux_counter) counters(g).bool_aux_counter = 0;
   ImplicationWriter w(g, prefix);
   const Value& ant_in = node.at("antecedent");

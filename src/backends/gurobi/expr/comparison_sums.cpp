@@ -73,7 +73,7 @@ Value node_identity_key(const Value& node) {
   return Value::integer(reinterpret_cast<intptr_t>(node.identity()));
 }
 
-std::optional<std::string> reuse_comparison_sum(Generator& g, const Value& node, const Value& iters) {
+std::optional<std::string> reuse_comparison_sum(const EmitParts& g, const Value& node, const Value& iters) {
   if (call_ctx(g).rendering_key || !counters(g).comparison_sum_meta) return std::nullopt;
   const Value* meta = counters(g).comparison_sum_meta->map().find(node_identity_key(node));
   if (!meta || !meta->is_map()) return std::nullopt;
@@ -84,7 +84,7 @@ std::optional<std::string> reuse_comparison_sum(Generator& g, const Value& node,
   return "gp.quicksum(" + comparison_sum_accessors(*meta, iters).first + ")";
 }
 
-std::string comparison_sum_key(Generator& g, const Value& node, const Value& iters,
+std::string comparison_sum_key(const EmitParts& g, const Value& node, const Value& iters,
                                const std::vector<std::string>& vars, const std::vector<std::string>& ranges,
                                const std::vector<std::string>& scope_ranges) {
   const Value& cmp = nodes::unwrap_parens(node.get_or("expression", Value()));
@@ -108,9 +108,9 @@ std::string comparison_sum_key(Generator& g, const Value& node, const Value& ite
          *r + "|" + filter_text + "|" + repr(names_tuple(ranges)) + "|" + repr(names_tuple(scope_ranges));
 }
 
-std::string comparison_sum(Generator& g, const Value& node, const Value& iters, const std::vector<std::string>& vars,
-                           const std::vector<std::string>& ranges, const Value& new_iters, const Value* filter,
-                           const Value& comparison) {
+std::string comparison_sum(const EmitParts& g, const Value& node, const Value& iters,
+                           const std::vector<std::string>& vars, const std::vector<std::string>& ranges,
+                           const Value& new_iters, const Value* filter, const Value& comparison) {
   auto [scope_vars, scope_ranges] = active_scope_iterators(loop_scope(g), iters, vars);
   const std::string key = comparison_sum_key(g, node, iters, vars, ranges, scope_ranges);
   if (call_ctx(g).rendering_key) return "gp.quicksum(_cmp_sum(" + (key.empty() ? repr(node) : key) + "))";

@@ -31,7 +31,7 @@ std::string new_boolean_aux(ScriptOut& out, Counters& counts, const LoopScope& l
   return name;
 }
 
-std::string boolean_expr_to_binary_expr(Generator& g, const Value& node_in, const Value& iters,
+std::string boolean_expr_to_binary_expr(const EmitParts& g, const Value& node_in, const Value& iters,
                                         const std::string& constr_name_prefix, int need) {
   DepthGuard guard("turning a boolean expression into a binary");
   Value node = nodes::unwrap_parens(node_in);

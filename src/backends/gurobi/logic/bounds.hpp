@@ -68,7 +68,8 @@ struct CutRow {
   double rhs = 0.0;
   std::optional<double> reach;
 };
-std::optional<CutRow> cut_dominant_row(Generator& g, const Value& left, const Value& right, bool at_least, double t);
+std::optional<CutRow> cut_dominant_row(const EmitParts& g, const Value& left, const Value& right, bool at_least,
+                                       double t);
 
 // left - right as k plus multiples of `step`, where it is linear over
 // whole-number variables and cells of constant index with coefficients on a

@@ -64,7 +64,7 @@ int literal_relation_need(const Value& node, int need) {
 
 }  // namespace
 
-std::string emit_reify_comparison(Generator& g, const Value& left_node, const Value& right_node,
+std::string emit_reify_comparison(const EmitParts& g, const Value& left_node, const Value& right_node,
                                   const std::string& left_expr, const std::string& right_expr, const std::string& op,
                                   const std::string& aux_sym, int need) {
   if (std::optional<bool> known = decided_by_infinity(inputs(g), left_node, op, right_node))
@@ -92,7 +92,7 @@ std::string emit_reify_comparison(Generator& g, const Value& left_node, const Va
   return text;
 }
 
-std::string reify_scoped_comparison(Generator& g, const Value& comp_node, const Value& iters, int need) {
+std::string reify_scoped_comparison(const EmitParts& g, const Value& comp_node, const Value& iters, int need) {
   Value node = nodes::unwrap_parens(comp_node);
   if (!is_reifiable(node)) return traverse_expression(g, node, iters);
   if (call_ctx(g).rendering_key) {

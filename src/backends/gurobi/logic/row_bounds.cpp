@@ -764,7 +764,8 @@ std::optional<bool> every_term_truth(const BoundParts& g, const Value& body,
 
 }  // namespace
 
-std::optional<CutRow> cut_dominant_row(Generator& g, const Value& left, const Value& right, bool at_least, double t) {
+std::optional<CutRow> cut_dominant_row(const EmitParts& g, const Value& left, const Value& right, bool at_least,
+                                       double t) {
   // A cell a loop indexes (`a[i]` inside a forall) is a column of its own,
   // written with the loop variables as the script names them.
   std::optional<LinearRow> diff = difference_row(g, left, right, true);

@@ -165,7 +165,7 @@ void unbounded_names(const BoundParts& g, const Value& node, bool upper, std::ve
 
 }  // namespace
 
-void switched_comparison_rows(Generator& g, const Value& left, const Value& right, const std::string& L,
+void switched_comparison_rows(const EmitParts& g, const Value& left, const Value& right, const std::string& L,
                               const std::string& R, const std::string& op, const std::string& a, int need,
                               const RowSink& row, const std::function<std::string()>& side_binary) {
   const ComparisonThresholds thresholds = comparison_thresholds(g, left, right);

@@ -15,7 +15,7 @@ namespace tarvo::gurobi {
 
 namespace {
 
-using FormFn = void (*)(Generator&, const Value&, const std::string&, const Value&);
+using FormFn = void (*)(const EmitParts&, const Value&, const std::string&, const Value&);
 
 void def_form(Core& core, const char* name, FormFn fn) {
   core.def(
