@@ -53,8 +53,8 @@ void generate_objective(const EmitParts& g, const Value& objective) {
   call_ctx(g).statement_line = line_of(objective);
   // A truth value the objective pushes up needs only to hold where it is 1;
   // one it pushes down, only to fail where it is 0.
-  NeedScope need(call_ctx(g), sense == "GRB.MAXIMIZE" ? kNeedTrue : kNeedFalse);
-  std::string expr = traverse_expression(g, objective.at("expression"), Value::new_map());
+  const EmitParts objective_parts = g.with_need(sense == "GRB.MAXIMIZE" ? kNeedTrue : kNeedFalse);
+  std::string expr = traverse_expression(objective_parts, objective.at("expression"), Value::new_map());
   const size_t first = script_out(g).lines.size();
   add_code_line(script_out(g), "model.setObjective(" + expr + ", " + sense + ")");
   note_place(script_out(g), first, BuildPlace(BuildPlace::Kind::Objective, 0, objective));
@@ -88,8 +88,7 @@ void generate_single_constraint(const EmitParts& g, const Value& node, const std
   std::string_view k = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
   Restore<std::optional<int64_t>> line_scope(call_ctx(g).statement_line);
   if (std::optional<int64_t> line = line_of(node)) call_ctx(g).statement_line = line;
-  Restore<int> need_scope(call_ctx(g).truth_need);
-  call_ctx(g).truth_need = kNeedBoth;
+  const EmitParts both = g.with_need(kNeedBoth);
   if (k == node_kind::kConstraint || k == node_kind::kImplicationConstraint) {
     // A comparison of data in its logic (`(d < "b") => ...`) is decided when
     // the script runs: one branch for each of its values, each written with
@@ -105,19 +104,19 @@ void generate_single_constraint(const EmitParts& g, const Value& node, const std
           return std::nullopt;
         };
         generate_single_constraint(
-            g, fold_constraint_constants(inputs(g), data_comparisons::settle(node, reads, fixed)), prefix, iters);
+            both, fold_constraint_constants(inputs(g), data_comparisons::settle(node, reads, fixed)), prefix, iters);
         script_out(g).lines.indent_level -= 1;
       };
-      add_code_line(script_out(g), "if " + emit_index_condition(g, *atom, iters) + ":");
+      add_code_line(script_out(g), "if " + emit_index_condition(both, *atom, iters) + ":");
       branch(true);
       add_code_line(script_out(g), "else:");
       branch(false);
       return;
     }
   }
-  if (k == node_kind::kConstraint) return constraint_constraint(g, node, prefix, iters);
-  if (k == node_kind::kForallConstraint) return constraint_forall_constraint(g, node, prefix, iters);
-  if (k == node_kind::kImplicationConstraint) return constraint_implication_constraint(g, node, prefix, iters);
+  if (k == node_kind::kConstraint) return constraint_constraint(both, node, prefix, iters);
+  if (k == node_kind::kForallConstraint) return constraint_forall_constraint(both, node, prefix, iters);
+  if (k == node_kind::kImplicationConstraint) return constraint_implication_constraint(both, node, prefix, iters);
   throw NotImplementedErr("Constraint type '" + str(type) + "' is not supported by the Gurobi code generator.");
 }
 

@@ -308,12 +308,14 @@ std::string decl_dvar_bound_args(const EmitParts& g, const Value& decl, const st
       if (n.is_str()) index_names.push_back(n);
       by_position.push_back(n);
     }
+  // Bounds are data: sums in them are Python's own.
+  const EmitParts data = g.over_data();
   // A bound over the index names is worked out per element: a map from each
   // key of the family to its bound, every key present (gurobipy leaves a key
   // a map lacks unbounded).
   auto emit_bound_expr = [&](const Value& expr) -> std::string {
     if (index_names.empty() || !mentions_any(expr, index_names))
-      return traverse_expression(g, expr, Value::new_map(), true);
+      return traverse_expression(data, expr, Value::new_map(), true);
     if (by_position.size() != pieces.size())
       throw SemanticError("The bound of '" + str(decl.at("name")) + "' names its indices, but the declaration has " +
                               std::to_string(pieces.size()) + " dimensions and " + std::to_string(by_position.size()) +
@@ -331,7 +333,7 @@ std::string decl_dvar_bound_args(const EmitParts& g, const Value& decl, const st
       vars.push_back(v);
       iters.map().set(Value::str(v), Value::str(v));
     }
-    std::string body = traverse_expression(g, expr, iters, true);
+    std::string body = traverse_expression(data, expr, iters, true);
     if (vars.size() == 1) return "{" + vars[0] + ": " + body + " for " + vars[0] + " in " + pieces[0] + "}";
     std::string key, product;
     for (size_t i = 0; i < vars.size(); ++i) {
@@ -340,12 +342,6 @@ std::string decl_dvar_bound_args(const EmitParts& g, const Value& decl, const st
     }
     return "{(" + key + "): " + body + " for " + key + " in itertools.product(" + product + ")}";
   };
-  struct DataSums {
-    bool& flag;
-    bool saved;
-    ~DataSums() { flag = saved; }
-  } data_sums{call_ctx(g).sums_of_data, call_ctx(g).sums_of_data};
-  call_ctx(g).sums_of_data = true;
   std::vector<std::string> parts;
   if (const Value* lb = stated_bound(decl, "lower_bound")) parts.push_back("lb=" + emit_bound_expr(*lb));
   if (const Value* ub = stated_bound(decl, "upper_bound")) parts.push_back("ub=" + emit_bound_expr(*ub));

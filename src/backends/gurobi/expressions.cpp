@@ -90,24 +90,25 @@ std::string traverse_expression(const EmitParts& g, const Value& node, const Val
   const bool keeps_need = k == node_kind::kBinop || k == node_kind::kUminus || k == node_kind::kParens ||
                           k == node_kind::kSum || k == node_kind::kNot || k == node_kind::kAnd ||
                           k == node_kind::kOr || k == node_kind::kImplies;
-  NeedScope need(call_ctx(g), keeps_need ? call_ctx(g).truth_need : kNeedBoth);
-  if (k == node_kind::kNumber) return expr_number(g, node, iters, symbolic);
-  if (k == node_kind::kName) return expr_name(g, node, iters, symbolic);
-  if (k == node_kind::kBinop) return expr_binop(g, node, iters, symbolic);
-  if (k == node_kind::kIndexedName) return expr_indexed_name(g, node, iters, symbolic);
-  if (k == node_kind::kUminus) return expr_uminus(g, node, iters, symbolic);
-  if (k == node_kind::kParens) return expr_parenthesized_expression(g, node, iters, symbolic);
-  if (k == node_kind::kStringLiteral) return expr_string_literal(g, node, iters, symbolic);
-  if (k == node_kind::kBooleanLiteral) return expr_boolean_literal(g, node, iters, symbolic);
-  if (k == node_kind::kSum) return expr_sum(g, node, iters, symbolic);
-  if (k == node_kind::kFieldAccess) return expr_field_access(g, node, iters, symbolic);
+  const EmitParts inner = g.with_need(keeps_need ? g.modes.truth_need : kNeedBoth);
+  if (k == node_kind::kNumber) return expr_number(inner, node, iters, symbolic);
+  if (k == node_kind::kName) return expr_name(inner, node, iters, symbolic);
+  if (k == node_kind::kBinop) return expr_binop(inner, node, iters, symbolic);
+  if (k == node_kind::kIndexedName) return expr_indexed_name(inner, node, iters, symbolic);
+  if (k == node_kind::kUminus) return expr_uminus(inner, node, iters, symbolic);
+  if (k == node_kind::kParens) return expr_parenthesized_expression(inner, node, iters, symbolic);
+  if (k == node_kind::kStringLiteral) return expr_string_literal(inner, node, iters, symbolic);
+  if (k == node_kind::kBooleanLiteral) return expr_boolean_literal(inner, node, iters, symbolic);
+  if (k == node_kind::kSum) return expr_sum(inner, node, iters, symbolic);
+  if (k == node_kind::kFieldAccess) return expr_field_access(inner, node, iters, symbolic);
   if (k == node_kind::kMinl || k == node_kind::kMaxl)
-    return expr_minmax(g, node, iters, symbolic, k == node_kind::kMinl);
-  if (k == "funcall") return expr_funcall(g, node, iters, symbolic);
-  if (k == node_kind::kNot) return expr_not(g, node, iters, symbolic);
-  if (k == node_kind::kAnd || k == node_kind::kOr) return expr_and_or(g, node, iters, symbolic, k == node_kind::kAnd);
-  if (k == node_kind::kImplies) return expr_implies(g, node, iters, symbolic);
-  if (k == node_kind::kConditional) return expr_conditional(g, node, iters, symbolic);
+    return expr_minmax(inner, node, iters, symbolic, k == node_kind::kMinl);
+  if (k == "funcall") return expr_funcall(inner, node, iters, symbolic);
+  if (k == node_kind::kNot) return expr_not(inner, node, iters, symbolic);
+  if (k == node_kind::kAnd || k == node_kind::kOr)
+    return expr_and_or(inner, node, iters, symbolic, k == node_kind::kAnd);
+  if (k == node_kind::kImplies) return expr_implies(inner, node, iters, symbolic);
+  if (k == node_kind::kConditional) return expr_conditional(inner, node, iters, symbolic);
   throw NotImplementedErr("Expression type '" + str(type) + "' is not supported by the Gurobi code generator.");
 }
 
@@ -129,10 +130,10 @@ std::string expr_parenthesized_expression(const EmitParts& g, const Value& node,
 }
 
 std::string expr_uminus(const EmitParts& g, const Value& node, const Value& iters, bool) {
-  NeedScope flipped(call_ctx(g), flip_need(call_ctx(g).truth_need));
+  const EmitParts flipped = g.with_need(flip_need(g.modes.truth_need));
   if (is_comparison_node(node.at("value")))
-    return "-(" + reify_scoped_comparison(g, node.at("value"), iters, call_ctx(g).truth_need) + ")";
-  return "-(" + traverse_expression(g, node.at("value"), iters) + ")";
+    return "-(" + reify_scoped_comparison(flipped, node.at("value"), iters, flipped.modes.truth_need) + ")";
+  return "-(" + traverse_expression(flipped, node.at("value"), iters) + ")";
 }
 
 std::string expr_minmax(const EmitParts& g, const Value& node, const Value& iters, bool symbolic, bool minimum) {
@@ -181,24 +182,24 @@ std::string expr_binop(const EmitParts& g, const Value& node, const Value& iters
   // positive constant factor, turned by - and a negative one, both ways
   // under any other factor.
   auto need_of = [&](const char* side) {
-    if (op == "+" || (op == "-" && std::string(side) == "left")) return call_ctx(g).truth_need;
-    if (op == "-") return flip_need(call_ctx(g).truth_need);
+    if (op == "+" || (op == "-" && std::string(side) == "left")) return g.modes.truth_need;
+    if (op == "-") return flip_need(g.modes.truth_need);
     const char* other = std::string(side) == "left" ? "right" : "left";
     if ((op == "*" || (op == "/" && std::string(side) == "left")))
       if (std::optional<double> c = constant_factor(node.at(other)))
-        return *c > 0 ? call_ctx(g).truth_need : *c < 0 ? flip_need(call_ctx(g).truth_need) : kNeedBoth;
+        return *c > 0 ? g.modes.truth_need : *c < 0 ? flip_need(g.modes.truth_need) : kNeedBoth;
     return static_cast<int>(kNeedBoth);
   };
   auto operand = [&](const char* side) {
-    NeedScope scope(call_ctx(g), need_of(side));
+    const EmitParts operand_parts = g.with_need(need_of(side));
     if (!symbolic && is_arith_op(op) && is_comparison_node(node.at(side)))
-      return reify_scoped_comparison(g, node.at(side), iters, call_ctx(g).truth_need);
-    return traverse_expression(g, node.at(side), iters, symbolic);
+      return reify_scoped_comparison(operand_parts, node.at(side), iters, operand_parts.modes.truth_need);
+    return traverse_expression(operand_parts, node.at(side), iters, symbolic);
   };
   // A comparison over decision variables is a value only through its 0/1
   // auxiliary; gurobipy cannot evaluate it in place.
   if (!symbolic && !is_arith_op(op) && expr_depends_on_decision_var(inputs(g), node))
-    return reify_scoped_comparison(g, node, iters, call_ctx(g).truth_need);
+    return reify_scoped_comparison(g, node, iters, g.modes.truth_need);
   std::string left = operand("left");
   std::string right = operand("right");
   return "(" + left + " " + op + " " + right + ")";

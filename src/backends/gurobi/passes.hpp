@@ -5,6 +5,8 @@
 // wider group, and offers the parts' accessors, as the generator does.
 #pragma once
 
+#include "model/logic_links.hpp"
+
 namespace tarvo::gurobi {
 
 struct Generator;
@@ -31,6 +33,20 @@ struct BoundParts {
   RowFacts& facts;
 };
 
+// The modes of one call of the emitters: passed down with their parts, and
+// changed for a sub-call by a copy (EmitParts::with_need and the like).
+struct EmitModes {
+  // Which ways a truth value met while printing an expression is used: set
+  // from the sign it stands at in a row or the objective.
+  int truth_need = kNeedBoth;
+  // While the structural key of a sum of comparisons is rendered: the
+  // emitters then write nothing and take no number.
+  bool rendering_key = false;
+  // While the bounds of a decision variable are written: they are data,
+  // and gurobipy takes a bound as a number, not as an expression.
+  bool sums_of_data = false;
+};
+
 // The emitters of the script's lines: expressions, comparisons, sums of
 // comparisons, reification and the declarations and constraints that write
 // them; each may write an auxiliary block, so they reach every part.
@@ -44,6 +60,24 @@ struct EmitParts {
   LoopScope& loops;
   RowFacts& facts;
   CallContext& call;
+  EmitModes modes;  // the defaults where a pass is entered from the generator
+
+  // The same parts under another truth need, rendering a key, or writing data.
+  EmitParts with_need(int need) const {
+    EmitParts p = *this;
+    p.modes.truth_need = need;
+    return p;
+  }
+  EmitParts rendering_key() const {
+    EmitParts p = *this;
+    p.modes.rendering_key = true;
+    return p;
+  }
+  EmitParts over_data() const {
+    EmitParts p = *this;
+    p.modes.sums_of_data = true;
+    return p;
+  }
 };
 
 inline const Inputs& inputs(const BoundParts& p) { return p.in; }

@@ -146,7 +146,7 @@ std::string expr_sum(const EmitParts& g, const Value& node, const Value& iters, 
   }
   if (inputs(g).logger->debug_on())
     inputs(g).logger->debug("[GurobiCodeGen] SUM generated quicksum: gp.quicksum(" + gen + ")");
-  if (call_ctx(g).sums_of_data) return "sum(" + gen + ")";
+  if (g.modes.sums_of_data) return "sum(" + gen + ")";
   return "gp.quicksum(" + gen + ")";
 }
 

@@ -319,12 +319,14 @@ void constraint_constraint(const EmitParts& g, const Value& node, const std::str
                                     : k_val;
     // A count bounded above needs each comparison counted where it holds;
     // one bounded below, each counted one to hold.
-    NeedScope need(call_ctx(g), op == "<=" || op == "<" ? kNeedFalse : op == ">=" || op == ">" ? kNeedTrue : kNeedBoth);
+    const EmitParts counted = g.with_need(op == "<=" || op == "<"   ? kNeedFalse
+                                          : op == ">=" || op == ">" ? kNeedTrue
+                                                                    : kNeedBoth);
     // A count held at 0 or below: every comparison fails.
     std::optional<double> k_num = float_value(effective_k);
     Restore<bool> fail_scope(call_ctx(g).counted_terms_fail);
     call_ctx(g).counted_terms_fail = (op == "<=" || op == "<") && k_num && *k_num <= 0 && *k_num > -1;
-    if (const Value* meta = counted_sum_record(g, sum_node, iters)) {
+    if (const Value* meta = counted_sum_record(counted, sum_node, iters)) {
       std::string list_name = comparison_sum_accessors(*meta, iters).first;
       const char* rel = op == ">" || op == ">=" ? ">=" : op == "==" ? "==" : "<=";
       row("gp.quicksum(" + list_name + ") " + rel + " " + number_text(effective_k), "_card");
@@ -348,12 +350,12 @@ void constraint_constraint(const EmitParts& g, const Value& node, const std::str
       if (nodes::kind_of(sum_candidate) != node_kind::kSum) break;
       Value k_val = inner_right->at("value");
       if (nodes::text_is(inner_op, ">")) k_val = python_arith(k_val, Value::integer(1), '+');
-      NeedScope need(call_ctx(g), kNeedBoth);
-      const Value* meta = counted_sum_record(g, sum_candidate, iters);
+      const EmitParts both = g.with_need(kNeedBoth);
+      const Value* meta = counted_sum_record(both, sum_candidate, iters);
       std::string_view lk = nodes::kind_of(left_node);
       if (!meta || (lk != node_kind::kName && lk != node_kind::kIndexedName)) break;
       auto [list_name, len] = comparison_sum_accessors(*meta, iters);
-      std::string y = traverse_expression(g, left_node, iters);
+      std::string y = traverse_expression(both, left_node, iters);
       std::string k = number_text(k_val);
       add_code_line(script_out(g), std::string(variant == node_kind::kConstraint ? "# Reified cardinality: "
                                                                                  : "# Reified cardinality (binop): ") +
@@ -372,11 +374,11 @@ void constraint_constraint(const EmitParts& g, const Value& node, const std::str
   // is 1; on the other side only to fail where it is 0.
   const int left_need = op == ">=" || op == ">" ? kNeedTrue : op == "<=" || op == "<" ? kNeedFalse : kNeedBoth;
   auto side_text = [&](const Value& side, int need) {
-    NeedScope scope(call_ctx(g), need);
+    const EmitParts side_parts = g.with_need(need);
     std::string_view k = nodes::kind_of(nodes::unwrap_parens(side));
     if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies)
-      return boolean_expr_to_binary_expr(g, side, iters, prefix, need);
-    return traverse_expression(g, side, iters);
+      return boolean_expr_to_binary_expr(side_parts, side, iters, prefix, need);
+    return traverse_expression(side_parts, side, iters);
   };
   std::string left_expr = side_text(left_node, left_need);
   std::string right_expr = side_text(right_node, flip_need(left_need));

@@ -175,9 +175,9 @@ class ImplicationWriter {
     }
     std::string L, R;
     {
-      NeedScope sides(call_ctx(g_), kNeedBoth);
-      L = traverse_expression(g_, left, iters);
-      R = traverse_expression(g_, right, iters);
+      const EmitParts sides = g_.with_need(kNeedBoth);
+      L = traverse_expression(sides, left, iters);
+      R = traverse_expression(sides, right, iters);
     }
     auto row = [&](const std::string& body, const std::string& tag) {
       add_code_line(script_out(g_), "model.addConstr(" + body + ", name=" + name("_aux" + tag + b) + ")");
@@ -419,8 +419,8 @@ void constraint_implication_constraint(const EmitParts& g, const Value& node, co
     ind(1, d + " <= -" + below, "_ant_lt_ind1");
     ind(0, d + " >= 0", "_ant_lt_ind0");
   } else if (ant.op == "==" || ant.op == "!=") {
-    NeedScope sides(call_ctx(g), kNeedBoth);
-    switched_comparison_rows(g, ant.left, ant.right, ant.left_expr, ant.right_expr, ant.op, f, kNeedFalse,
+    const EmitParts sides = g.with_need(kNeedBoth);
+    switched_comparison_rows(sides, ant.left, ant.right, ant.left_expr, ant.right_expr, ant.op, f, kNeedFalse,
                              row_to("_ant"), side_of(f + "_side"));
   } else {
     throw ValueError("Unsupported antecedent operator in implication: " + ant.op);

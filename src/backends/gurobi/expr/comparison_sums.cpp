@@ -74,12 +74,12 @@ Value node_identity_key(const Value& node) {
 }
 
 std::optional<std::string> reuse_comparison_sum(const EmitParts& g, const Value& node, const Value& iters) {
-  if (call_ctx(g).rendering_key || !counters(g).comparison_sum_meta) return std::nullopt;
+  if (g.modes.rendering_key || !counters(g).comparison_sum_meta) return std::nullopt;
   const Value* meta = counters(g).comparison_sum_meta->map().find(node_identity_key(node));
   if (!meta || !meta->is_map()) return std::nullopt;
   const Value* list = meta->get("list_name");
   if (!list || !list->truthy() || counters(g).pass_local_lists.count(str(*list))) return std::nullopt;
-  if (!covers_need(*meta, call_ctx(g).truth_need)) return std::nullopt;
+  if (!covers_need(*meta, g.modes.truth_need)) return std::nullopt;
   if (!all_bound(scope_of(*meta), iters)) return std::nullopt;
   return "gp.quicksum(" + comparison_sum_accessors(*meta, iters).first + ")";
 }
@@ -92,16 +92,14 @@ std::string comparison_sum_key(const EmitParts& g, const Value& node, const Valu
   for (const std::string& v : vars) temp.map().set(Value::str(v), Value::str(v));
   // A rendering that writes nothing: nested sums of comparisons and reified
   // comparisons are written only by their own block, under its loops.
-  const bool was_rendering = call_ctx(g).rendering_key;
-  call_ctx(g).rendering_key = true;
-  std::optional<std::string> l = quietly([&] { return traverse_expression(g, cmp.at("left"), temp, true); });
+  const EmitParts key_parts = g.rendering_key();
+  std::optional<std::string> l = quietly([&] { return traverse_expression(key_parts, cmp.at("left"), temp, true); });
   std::optional<std::string> r =
-      l ? quietly([&] { return traverse_expression(g, cmp.at("right"), temp, true); }) : std::nullopt;
+      l ? quietly([&] { return traverse_expression(key_parts, cmp.at("right"), temp, true); }) : std::nullopt;
   std::string filter_text = "None";
   const Value* filter = node.get("index_constraint");
   if (filter && !filter->is_none())
-    filter_text = quietly([&] { return traverse_expression(g, *filter, temp, true); }).value_or("IC_ERR");
-  call_ctx(g).rendering_key = was_rendering;
+    filter_text = quietly([&] { return traverse_expression(key_parts, *filter, temp, true); }).value_or("IC_ERR");
   if (!l || !r) return {};
   const Value* op = cmp.get("op");
   return "cmp_sum|" + repr(names_tuple(vars)) + "|" + (op ? str(*op) : std::string(cmp.node_type())) + "|" + *l + "|" +
@@ -113,13 +111,13 @@ std::string comparison_sum(const EmitParts& g, const Value& node, const Value& i
                            const Value& new_iters, const Value* filter, const Value& comparison) {
   auto [scope_vars, scope_ranges] = active_scope_iterators(loop_scope(g), iters, vars);
   const std::string key = comparison_sum_key(g, node, iters, vars, ranges, scope_ranges);
-  if (call_ctx(g).rendering_key) return "gp.quicksum(_cmp_sum(" + (key.empty() ? repr(node) : key) + "))";
+  if (g.modes.rendering_key) return "gp.quicksum(_cmp_sum(" + (key.empty() ? repr(node) : key) + "))";
 
   // The same count built earlier in the same scope.
   if (!key.empty() && counters(g).comparison_sum_key_map)
     if (const Value* meta = counters(g).comparison_sum_key_map->map().find(key)) {
       std::vector<std::string> meta_scope = scope_of(*meta);
-      if (meta_scope == scope_vars && all_bound(meta_scope, iters) && covers_need(*meta, call_ctx(g).truth_need)) {
+      if (meta_scope == scope_vars && all_bound(meta_scope, iters) && covers_need(*meta, g.modes.truth_need)) {
         if (!counters(g).comparison_sum_meta) counters(g).comparison_sum_meta = Value::new_map();
         counters(g).comparison_sum_meta->map().set(node_identity_key(node), *meta);
         return "gp.quicksum(" + comparison_sum_accessors(*meta, iters).first + ")";
@@ -138,7 +136,7 @@ std::string comparison_sum(const EmitParts& g, const Value& node, const Value& i
   meta.map().set("scope_vars", names_tuple(scope_vars));
   // The ways its comparisons are switched: a count used with its other
   // sign elsewhere is built again.
-  const int need = call_ctx(g).truth_need;
+  const int need = g.modes.truth_need;
   const bool all_fail = call_ctx(g).counted_terms_fail;
   call_ctx(g).counted_terms_fail = false;  // not for counts nested inside
   meta.map().set("need", Value::integer(all_fail ? 0 : need));
@@ -186,18 +184,19 @@ std::string comparison_sum(const EmitParts& g, const Value& node, const Value& i
     if (kind == node_kind::kAnd || kind == node_kind::kOr || kind == node_kind::kNot || kind == node_kind::kImplies) {
       // A logical term: its 0/1 auxiliary, made here under the written
       // loops; a count that must be 0 needs each term to fail at 0.
-      NeedScope term_need(call_ctx(g), all_fail ? static_cast<int>(kNeedFalse) : need);
-      add_code_line(script_out(g),
-                    aux + " = " + boolean_expr_to_binary_expr(g, comparison, new_iters, "aux", call_ctx(g).truth_need));
+      const EmitParts term = g.with_need(all_fail ? static_cast<int>(kNeedFalse) : need);
+      add_code_line(
+          script_out(g),
+          aux + " = " + boolean_expr_to_binary_expr(term, comparison, new_iters, "aux", term.modes.truth_need));
     } else {
       const Value& left = comparison.at("left");
       const Value& right = comparison.at("right");
       const std::string op = str(comparison.at("op"));
       std::string l, r;
       {
-        NeedScope sides(call_ctx(g), kNeedBoth);
-        l = traverse_expression(g, left, new_iters);
-        r = traverse_expression(g, right, new_iters);
+        const EmitParts sides = g.with_need(kNeedBoth);
+        l = traverse_expression(sides, left, new_iters);
+        r = traverse_expression(sides, right, new_iters);
       }
       if (all_fail) {
         add_code_line(script_out(g), aux + " = 0  # (" + l + " " + op + " " + r + ") must fail");

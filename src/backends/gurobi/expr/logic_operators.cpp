@@ -42,9 +42,9 @@ std::string expr_conditional(const EmitParts& g, const Value& node, const Value&
 // the generator clauses of a gp.quicksum it cannot be made in place.
 std::optional<std::string> logical_term(const EmitParts& g, const Value& node, const Value& iters) {
   if (!expr_depends_on_decision_var(inputs(g), node)) return std::nullopt;
-  if (call_ctx(g).rendering_key) return "_bool(" + repr_clipped(node, 400) + ")";
+  if (g.modes.rendering_key) return "_bool(" + repr_clipped(node, 400) + ")";
   if (!active_scope_iterators(loop_scope(g), iters).first.empty()) return std::nullopt;
-  return boolean_expr_to_binary_expr(g, node, iters, "aux", call_ctx(g).truth_need);
+  return boolean_expr_to_binary_expr(g, node, iters, "aux", g.modes.truth_need);
 }
 
 std::string expr_not(const EmitParts& g, const Value& node, const Value& iters, bool) {

@@ -95,7 +95,7 @@ std::string emit_reify_comparison(const EmitParts& g, const Value& left_node, co
 std::string reify_scoped_comparison(const EmitParts& g, const Value& comp_node, const Value& iters, int need) {
   Value node = nodes::unwrap_parens(comp_node);
   if (!is_reifiable(node)) return traverse_expression(g, node, iters);
-  if (call_ctx(g).rendering_key) {
+  if (g.modes.rendering_key) {
     // Only a rendering of what the comparison is: nothing written, no number.
     std::string l = traverse_expression(g, node.at("left"), iters, true);
     std::string r = traverse_expression(g, node.at("right"), iters, true);
@@ -105,7 +105,7 @@ std::string reify_scoped_comparison(const EmitParts& g, const Value& comp_node, 
     return "(1 if (" + emit_index_condition(g, node, iters) + ") else 0)";
   // Truth values inside the sides are used both ways, but for a truth
   // compared with a literal (`t != false` is t, `t == false` its negation).
-  NeedScope sides(call_ctx(g), literal_relation_need(node, need));
+  const EmitParts sides = g.with_need(literal_relation_need(node, need));
   // Against an infinite constant the comparison is a constant too.
   if (std::optional<bool> known = decided_by_infinity(inputs(g), node.at("left"), str(node.at("op")), node.at("right")))
     return *known ? "1" : "0";
@@ -119,9 +119,9 @@ std::string reify_scoped_comparison(const EmitParts& g, const Value& comp_node, 
     // Every loop around is written as `for` lines (or there is none): the
     // binary is made where the caller's line goes, once per pass.
     add_code_line(script_out(g), name + " = model.addVar(vtype=GRB.BINARY)");
-    std::string l = traverse_expression(g, left, iters);
-    std::string r = traverse_expression(g, right, iters);
-    add_code_lines(script_out(g), emit_reify_comparison(g, left, right, l, r, op, name, need));
+    std::string l = traverse_expression(sides, left, iters);
+    std::string r = traverse_expression(sides, right, iters);
+    add_code_lines(script_out(g), emit_reify_comparison(sides, left, right, l, r, op, name, need));
     return name;
   }
   // Inside generator clauses: a map of binaries filled beforehand, in loops
@@ -142,8 +142,8 @@ std::string reify_scoped_comparison(const EmitParts& g, const Value& comp_node, 
     for (const std::string& v : scope_vars) reduced.map().erase(Value::str(v));
     loop_scope(g).active_iterator_ranges = reduced;
     try {
-      l = traverse_expression(g, left, iters);
-      r = traverse_expression(g, right, iters);
+      l = traverse_expression(sides, left, iters);
+      r = traverse_expression(sides, right, iters);
     } catch (...) {
       loop_scope(g).active_iterator_ranges = saved_ranges;
       loop_scope(g).written_loop_vars = saved_written;
@@ -152,7 +152,7 @@ std::string reify_scoped_comparison(const EmitParts& g, const Value& comp_node, 
     }
     loop_scope(g).active_iterator_ranges = saved_ranges;
   }
-  add_code_lines(script_out(g), emit_reify_comparison(g, left, right, l, r, op, entry, need));
+  add_code_lines(script_out(g), emit_reify_comparison(sides, left, right, l, r, op, entry, need));
   close_written_loops(script_out(g), loop_scope(g), scope_vars, saved_written, saved_depth);
   return name + "[" + format_scope_key_expr(scope_vars, iters) + "]";
 }
