@@ -1,7 +1,6 @@
 // The generator object: its parts, and construction (the data dictionary
 // completed with the inline parameters it lacks).
 #include "backends/gurobi/generator.hpp"
-#include "backends/gurobi/passes.hpp"
 
 #include "backends/gurobi/state/call_context.hpp"
 #include "backends/gurobi/state/columns.hpp"

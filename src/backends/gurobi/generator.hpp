@@ -11,18 +11,12 @@
 
 #include <memory>
 
+#include "backends/gurobi/passes.hpp"  // the parts, declared
 #include "common/value.hpp"
 
 namespace tarvo::gurobi {
 
 class Log;
-struct ScriptOut;
-struct Inputs;
-struct Columns;
-struct Counters;
-struct LoopScope;
-struct RowFacts;
-struct CallContext;
 
 struct Generator {
   // `data_dict` is the generator's own copy; the inline parameters it lacks are added.
