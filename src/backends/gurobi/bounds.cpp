@@ -43,7 +43,7 @@ bool covers(const Value& range, const Value& dim) {
 
 class BoundCollector {
  public:
-  explicit BoundCollector(Generator& g) : g_(g) {}
+  BoundCollector(Columns& cols, const Inputs& in) : cols_(cols), in_(in) {}
 
   void walk(const Value& node, Loops& loops) {
     DepthGuard guard(" while collecting variable bounds");
@@ -103,19 +103,19 @@ class BoundCollector {
     if (!base.is_str() && !base.is_number()) return;
     Value v = Value::real(*val);
     if (op == ">=" || op == "==") {
-      const Value* lb = columns(g_).collected_lbs->map().find(base);
-      if (!lb || lb->to_double() > *val) columns(g_).collected_lbs->map().set(base, v);
+      const Value* lb = cols_.collected_lbs->map().find(base);
+      if (!lb || lb->to_double() > *val) cols_.collected_lbs->map().set(base, v);
     }
     if (op == "<=" || op == "==") {
-      const Value* ub = columns(g_).collected_ubs->map().find(base);
-      if (!ub || ub->to_double() < *val) columns(g_).collected_ubs->map().set(base, v);
+      const Value* ub = cols_.collected_ubs->map().find(base);
+      if (!ub || ub->to_double() < *val) cols_.collected_ubs->map().set(base, v);
     }
   }
 
   // The indices are distinct loop variables of unfiltered foralls, each
   // running over the declared dimension at its place.
   bool binds_every_element(const Value& var, const Value& base, const Loops& loops) const {
-    const Value* decl = find_declaration(g_, base, {node_kind::kDvarIndexed});
+    const Value* decl = find_declaration(in_, base, {node_kind::kDvarIndexed});
     const Value* dims = var.get("dimensions");
     const Value* decl_dims = decl ? decl->get("dimensions") : nullptr;
     if (!dims || !decl_dims || !dims->is_sequence() || !decl_dims->is_sequence()) return false;
@@ -144,18 +144,19 @@ class BoundCollector {
     return true;
   }
 
-  Generator& g_;
+  Columns& cols_;
+  const Inputs& in_;
 };
 
 }  // namespace
 
-void collect_variable_bounds(Generator& g, const Value& constraints) {
-  if (!columns(g).collected_lbs) {
-    columns(g).collected_lbs = Value::new_map();
-    columns(g).collected_ubs = Value::new_map();
+void collect_variable_bounds(Columns& cols, const Inputs& in, const Value& constraints) {
+  if (!cols.collected_lbs) {
+    cols.collected_lbs = Value::new_map();
+    cols.collected_ubs = Value::new_map();
   }
-  if (!columns(g).collected_ubs) columns(g).collected_ubs = Value::new_map();
-  BoundCollector collector(g);
+  if (!cols.collected_ubs) cols.collected_ubs = Value::new_map();
+  BoundCollector collector(cols, in);
   for (const Value& node : iterate_items(constraints)) {
     poll_signals();
     Loops loops;

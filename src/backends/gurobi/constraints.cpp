@@ -22,6 +22,7 @@
 #include "backends/gurobi/names.hpp"
 #include "backends/gurobi/script_text.hpp"
 #include "backends/gurobi/state/call_context.hpp"
+#include "backends/gurobi/state/inputs.hpp"
 #include "backends/gurobi/state/loops.hpp"
 #include "backends/gurobi/state/script_out.hpp"
 
@@ -45,23 +46,23 @@ std::optional<int64_t> line_of(const Value& node) {
 
 }  // namespace
 
-void generate_objective(Generator& g, const Value& objective) {
+void generate_objective(const EmitParts& g, const Value& objective) {
   const Value& type = objective.at("type");
   std::string sense = type.is_str() && type.as_str() == "maximize" ? "GRB.MAXIMIZE" : "GRB.MINIMIZE";
-  check_objective_values(g, objective.at("expression"));
+  check_objective_values(inputs(g), objective.at("expression"));
   call_ctx(g).statement_line = line_of(objective);
   // A truth value the objective pushes up needs only to hold where it is 1;
   // one it pushes down, only to fail where it is 0.
-  NeedScope need(g, sense == "GRB.MAXIMIZE" ? kNeedTrue : kNeedFalse);
-  std::string expr = traverse_expression(g, objective.at("expression"), Value::new_map());
+  const EmitParts objective_parts = g.with_need(sense == "GRB.MAXIMIZE" ? kNeedTrue : kNeedFalse);
+  std::string expr = traverse_expression(objective_parts, objective.at("expression"), Value::new_map());
   const size_t first = script_out(g).lines.size();
-  add_code_line(g, "model.setObjective(" + expr + ", " + sense + ")");
-  note_place(g, first, BuildPlace(BuildPlace::Kind::Objective, 0, objective));
-  add_code_line(g, "");
+  add_code_line(script_out(g), "model.setObjective(" + expr + ", " + sense + ")");
+  note_place(script_out(g), first, BuildPlace(BuildPlace::Kind::Objective, 0, objective));
+  add_code_line(script_out(g), "");
 }
 
-void generate_constraints(Generator& g, const Value& constraints) {
-  add_code_line(g, "# Constraints");
+void generate_constraints(const EmitParts& g, const Value& constraints) {
+  add_code_line(script_out(g), "# Constraints");
   size_t i = 0;
   for (const Value& node : iterate_items(constraints)) {
     // (a model written row by row has a constraint for each row)
@@ -70,12 +71,12 @@ void generate_constraints(Generator& g, const Value& constraints) {
     call_ctx(g).constraint_node = node;
     const size_t first = script_out(g).lines.size();
     generate_single_constraint(g, node, "c" + std::to_string(i++), Value::new_map());
-    note_place(g, first, BuildPlace(BuildPlace::Kind::Constraint, call_ctx(g).constraint_index, node));
+    note_place(script_out(g), first, BuildPlace(BuildPlace::Kind::Constraint, call_ctx(g).constraint_index, node));
   }
-  add_code_line(g, "");
+  add_code_line(script_out(g), "");
 }
 
-void generate_single_constraint(Generator& g, const Value& node, const std::string& prefix, const Value& iters) {
+void generate_single_constraint(const EmitParts& g, const Value& node, const std::string& prefix, const Value& iters) {
   DepthGuard guard(" while writing a constraint for the gurobipy script");
   Restore<Value> label_scope(call_ctx(g).active_label);
   bool label_set = !call_ctx(g).active_label.is_none() &&
@@ -87,41 +88,40 @@ void generate_single_constraint(Generator& g, const Value& node, const std::stri
   std::string_view k = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
   Restore<std::optional<int64_t>> line_scope(call_ctx(g).statement_line);
   if (std::optional<int64_t> line = line_of(node)) call_ctx(g).statement_line = line;
-  Restore<int> need_scope(call_ctx(g).truth_need);
-  call_ctx(g).truth_need = kNeedBoth;
+  const EmitParts both = g.with_need(kNeedBoth);
   if (k == node_kind::kConstraint || k == node_kind::kImplicationConstraint) {
     // A comparison of data in its logic (`(d < "b") => ...`) is decided when
     // the script runs: one branch for each of its values, each written with
     // the comparison as that constant (so never switched).
-    auto reads = [&](const Value& side) { return expr_depends_on_decision_var(g, side); };
+    auto reads = [&](const Value& side) { return expr_depends_on_decision_var(inputs(g), side); };
     if (std::optional<Value> atom = data_comparisons::first(node, reads)) {
       const void* id = atom->identity();
       auto branch = [&](bool value) {
         script_out(g).lines.indent_level += 1;
-        add_code_line(g, "pass");
+        add_code_line(script_out(g), "pass");
+        auto fixed = [&](const Value& n) -> std::optional<bool> {
+          if (n.identity() == id) return value;
+          return std::nullopt;
+        };
         generate_single_constraint(
-            g,
-            fold_constraint_constants(g, data_comparisons::settle(node, reads, [&](const Value& n) -> std::optional<bool> {
-              if (n.identity() == id) return value;
-              return std::nullopt;
-            })),
-            prefix, iters);
+            both, fold_constraint_constants(inputs(g), data_comparisons::settle(node, reads, fixed)), prefix, iters);
         script_out(g).lines.indent_level -= 1;
       };
-      add_code_line(g, "if " + emit_index_condition(g, *atom, iters) + ":");
+      add_code_line(script_out(g), "if " + emit_index_condition(both, *atom, iters) + ":");
       branch(true);
-      add_code_line(g, "else:");
+      add_code_line(script_out(g), "else:");
       branch(false);
       return;
     }
   }
-  if (k == node_kind::kConstraint) return constraint_constraint(g, node, prefix, iters);
-  if (k == node_kind::kForallConstraint) return constraint_forall_constraint(g, node, prefix, iters);
-  if (k == node_kind::kImplicationConstraint) return constraint_implication_constraint(g, node, prefix, iters);
+  if (k == node_kind::kConstraint) return constraint_constraint(both, node, prefix, iters);
+  if (k == node_kind::kForallConstraint) return constraint_forall_constraint(both, node, prefix, iters);
+  if (k == node_kind::kImplicationConstraint) return constraint_implication_constraint(both, node, prefix, iters);
   throw NotImplementedErr("Constraint type '" + str(type) + "' is not supported by the Gurobi code generator.");
 }
 
-std::pair<std::vector<std::string>, std::vector<std::string>> extract_forall_loops(Generator& g, const Value& iterators,
+std::pair<std::vector<std::string>, std::vector<std::string>> extract_forall_loops(const EmitParts& g,
+                                                                                   const Value& iterators,
                                                                                    const Value& iters) {
   std::vector<std::string> vars, ranges;
   for (const Value& it : iterate_items(iterators)) {
@@ -165,20 +165,21 @@ bool ranges_depend_on_earlier_iterators(const Value& iterators) {
   return false;
 }
 
-std::string forall_range_expr(Generator& g, const Value& rng, const Value& iters) {
+std::string forall_range_expr(const EmitParts& g, const Value& rng, const Value& iters) {
   return iterable_text(g, rng, iters, "forall");
 }
 
-std::string construct_loop_header(Generator& g, const std::vector<std::string>& vars,
+std::string construct_loop_header(ScriptOut& out, const std::vector<std::string>& vars,
                                   const std::vector<std::string>& ranges) {
   if (vars.size() == 1) return "for " + vars[0] + " in " + ranges[0] + ":";
   // A forall without iterators has no loop to write.
   if (vars.empty()) throw ValueError("A forall constraint needs at least one iterator; this one has none.");
-  add_code_line(g, "import itertools  # needed for multi-index forall");
+  add_code_line(out, "import itertools  # needed for multi-index forall");
   return "for " + join(vars, ", ") + " in itertools.product(" + join(ranges, ", ") + "):";
 }
 
-void constraint_forall_constraint(Generator& g, const Value& node, const std::string& prefix, const Value& iters) {
+void constraint_forall_constraint(const EmitParts& g, const Value& node, const std::string& prefix,
+                                  const Value& iters) {
   const Value& iterators = node.at("iterators");
   const Value* filter = node.get("index_constraint");
   std::vector<std::string> vars, ranges;
@@ -198,12 +199,12 @@ void constraint_forall_constraint(Generator& g, const Value& node, const std::st
       range_iters.map().set(Value::str(vars.back()), Value::str(vars.back()));
     }
     for (size_t i = 0; i < vars.size(); ++i) {
-      add_code_line(g, "for " + vars[i] + " in " + ranges[i] + ":");
+      add_code_line(script_out(g), "for " + vars[i] + " in " + ranges[i] + ":");
       script_out(g).lines.indent_level += 1;
     }
   } else {
     std::tie(vars, ranges) = extract_forall_loops(g, iterators, iters);
-    add_code_line(g, construct_loop_header(g, vars, ranges));
+    add_code_line(script_out(g), construct_loop_header(script_out(g), vars, ranges));
     script_out(g).lines.indent_level += 1;
   }
   const int64_t loops = nested ? static_cast<int64_t>(vars.size()) : 1;
@@ -220,7 +221,7 @@ void constraint_forall_constraint(Generator& g, const Value& node, const std::st
     loop_scope(g).written_loop_vars.map().set(Value::str(vars[i]), Value::str(ranges[i]));
   bool guarded = filter && !filter->is_none();
   if (guarded) {
-    add_code_line(g, "if " + emit_index_condition(g, *filter, new_iters) + ":");
+    add_code_line(script_out(g), "if " + emit_index_condition(g, *filter, new_iters) + ":");
     script_out(g).lines.indent_level += 1;
   }
   int64_t saved_depth = loop_scope(g).materialized_loop_depth.value_or(0);
@@ -230,7 +231,7 @@ void constraint_forall_constraint(Generator& g, const Value& node, const std::st
     emit_forall_inner_constraints(g, node, prefix, vars, new_iters);
     // A body whose every row the bounds decide writes nothing: the loop
     // still needs a statement.
-    if (script_out(g).lines.size() == body_start) add_code_line(g, "pass");
+    if (script_out(g).lines.size() == body_start) add_code_line(script_out(g), "pass");
   } catch (...) {
     loop_scope(g).materialized_loop_depth = saved_depth;
     loop_scope(g).active_iterator_ranges = saved_ranges;
@@ -244,7 +245,7 @@ void constraint_forall_constraint(Generator& g, const Value& node, const std::st
   script_out(g).lines.indent_level -= loops;
 }
 
-void emit_forall_inner_constraints(Generator& g, const Value& node, const std::string& prefix,
+void emit_forall_inner_constraints(const EmitParts& g, const Value& node, const std::string& prefix,
                                    const std::vector<std::string>& vars, const Value& new_iters) {
   const std::string base = prefix + "_" + join(vars, "_");
   auto with_label = [&](const Value& child, const std::string& child_prefix) {
@@ -254,7 +255,7 @@ void emit_forall_inner_constraints(Generator& g, const Value& node, const std::s
         call_ctx(g).active_label = Value::str(compute_label_expr(*tmpl));
     const size_t first = script_out(g).lines.size();
     generate_single_constraint(g, child, child_prefix, new_iters);
-    note_place(g, first,
+    note_place(script_out(g), first,
                BuildPlace(BuildPlace::Kind::Constraint, call_ctx(g).constraint_index, call_ctx(g).constraint_node),
                BuildPlace(BuildPlace::Kind::Constraint, call_ctx(g).constraint_index, child).line());
   };
@@ -270,7 +271,7 @@ void emit_forall_inner_constraints(Generator& g, const Value& node, const std::s
   throw ValueError("Forall constraint node missing 'constraint' or 'constraints' key.");
 }
 
-std::string emit_index_condition(Generator& g, const Value& node, const Value& iters) {
+std::string emit_index_condition(const EmitParts& g, const Value& node, const Value& iters) {
   DepthGuard guard(" while printing an index condition for the gurobipy script");
   if (!node.is_map()) return script_repr(node);
   std::string_view k = node.node_type();
@@ -279,7 +280,7 @@ std::string emit_index_condition(Generator& g, const Value& node, const Value& i
   if (k == node_kind::kStringLiteral) return script_repr(node.at("value"));
   if (k == node_kind::kName) return bare_name(node.at("value"), "Name", nullptr);
   if (k == node_kind::kIndexedName) {
-    const Value* d = find_declaration(g, node.at("name"));
+    const Value* d = find_declaration(inputs(g), node.at("name"));
     if (d && (d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed))
       throw ValueError("Index constraint may not reference decision variables.");
     return expr_indexed_name(g, node, iters, false);

@@ -10,37 +10,39 @@
 #include <vector>
 
 #include "common/value.hpp"
+#include "backends/gurobi/passes.hpp"
 
 namespace tarvo::gurobi {
 
-struct Generator;
-
-void generate_objective(Generator& g, const Value& objective);
-void generate_constraints(Generator& g, const Value& constraints);
-void generate_single_constraint(Generator& g, const Value& node, const std::string& prefix, const Value& iters);
-void constraint_constraint(Generator& g, const Value& node, const std::string& prefix, const Value& iters);
+void generate_objective(const EmitParts& g, const Value& objective);
+void generate_constraints(const EmitParts& g, const Value& constraints);
+void generate_single_constraint(const EmitParts& g, const Value& node, const std::string& prefix, const Value& iters);
+void constraint_constraint(const EmitParts& g, const Value& node, const std::string& prefix, const Value& iters);
 // A name or indexed name of a boolean decision variable (no parentheses).
-bool is_bool_dvar_node(const Generator& g, const Value& node);
+bool is_bool_dvar_node(const Inputs& in, const Value& node);
 // Whether an expression can take whole-number values only.
-bool is_integral_expr(const Generator& g, const Value& node, const Value& iters);
-bool integral_rec(const Generator& g, const Value& node, const Value& iters, const Value& whole_names);
-const Value* counted_sum_record(Generator& g, const Value& sum_node, const Value& iters);
+bool is_integral_expr(const Inputs& in, const LoopScope& loops, const Value& node, const Value& iters);
+bool integral_rec(const Inputs& in, const LoopScope& loops, const Value& node, const Value& iters,
+                  const Value& whole_names);
+const Value* counted_sum_record(const EmitParts& g, const Value& sum_node, const Value& iters);
 // Whether a later iterator's range names an earlier iterator of the list.
 bool ranges_depend_on_earlier_iterators(const Value& iterators);
 // SemanticErrors for numbers gurobipy cannot take as meant (solver_values.cpp).
-void check_constraint_values(Generator& g, const Value& left, const std::string& op, const Value& right,
+void check_constraint_values(const EmitParts& g, const Value& left, const std::string& op, const Value& right,
                              const Value& iters);
-void check_objective_values(Generator& g, const Value& expression);
-void constraint_forall_constraint(Generator& g, const Value& node, const std::string& prefix, const Value& iters);
-void emit_forall_inner_constraints(Generator& g, const Value& node, const std::string& prefix,
+void check_objective_values(const Inputs& in, const Value& expression);
+void constraint_forall_constraint(const EmitParts& g, const Value& node, const std::string& prefix, const Value& iters);
+void emit_forall_inner_constraints(const EmitParts& g, const Value& node, const std::string& prefix,
                                    const std::vector<std::string>& loop_vars, const Value& new_iters);
-std::string emit_index_condition(Generator& g, const Value& node, const Value& iters);
-std::pair<std::vector<std::string>, std::vector<std::string>> extract_forall_loops(Generator& g, const Value& iterators,
+std::string emit_index_condition(const EmitParts& g, const Value& node, const Value& iters);
+std::pair<std::vector<std::string>, std::vector<std::string>> extract_forall_loops(const EmitParts& g,
+                                                                                   const Value& iterators,
                                                                                    const Value& iters);
-std::string forall_range_expr(Generator& g, const Value& rng, const Value& iters);
+std::string forall_range_expr(const EmitParts& g, const Value& rng, const Value& iters);
 // The header text; for several variables the import line is written first.
-std::string construct_loop_header(Generator& g, const std::vector<std::string>& loop_vars,
+std::string construct_loop_header(ScriptOut& out, const std::vector<std::string>& loop_vars,
                                   const std::vector<std::string>& ranges);
-void constraint_implication_constraint(Generator& g, const Value& node, const std::string& prefix, const Value& iters);
+void constraint_implication_constraint(const EmitParts& g, const Value& node, const std::string& prefix,
+                                       const Value& iters);
 
 }  // namespace tarvo::gurobi

@@ -5,12 +5,12 @@
 
 namespace tarvo::gurobi {
 
-struct Generator;
+struct Inputs;
 
 // Whether an expression mentions a decision variable.
-bool expr_depends_on_decision_var(const Generator& g, const Value& node);
+bool expr_depends_on_decision_var(const Inputs& in, const Value& node);
 // The declaration of the decision variable named `base` (scalar or indexed);
 // null when `base` names none.
-const Value* dvar_declaration(const Generator& g, const Value& base);
+const Value* dvar_declaration(const Inputs& in, const Value& base);
 
 }  // namespace tarvo::gurobi

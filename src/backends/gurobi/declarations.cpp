@@ -155,14 +155,14 @@ const char* const kNameHelpers[] = {
     "    model.setAttr('VarName', [var for var, _ in pairs], [name for _, name in pairs])",
 };
 
-void write_name_helpers(Generator& g) {
-  if (script_out(g).name_helpers) return;
-  script_out(g).name_helpers = true;
-  for (const char* line : kNameHelpers) add_code_line(g, line);
+void write_name_helpers(ScriptOut& out) {
+  if (out.name_helpers) return;
+  out.name_helpers = true;
+  for (const char* line : kNameHelpers) add_code_line(out, line);
 }
 
-bool set_of_tuples(const Generator& g, const Value& set_name) {
-  const Value* d = find_declaration(g, set_name);
+bool set_of_tuples(const Inputs& in, const Value& set_name) {
+  const Value* d = find_declaration(in, set_name);
   if (!d) return false;
   const std::string_view kind = d->node_type();
   return kind == node_kind::kSetOfTuples || kind == node_kind::kSetOfTuplesExternal;
@@ -170,39 +170,40 @@ bool set_of_tuples(const Generator& g, const Value& set_name) {
 
 // Names the family just declared (`written` in the script) after its fields
 // when an index of `decl` runs over a set of tuples.
-void name_tuple_family(Generator& g, const Value& decl, const std::string& written) {
+void name_tuple_family(const EmitParts& g, const Value& decl, const std::string& written) {
   bool over = false;
   if (const Value* dims = decl.get("dimensions"))
     for (const Value& dim : iterate_items(*dims))
-      if (nodes::kind_of(dim) == node_kind::kNamedSetDimension && set_of_tuples(g, dim.at("name"))) over = true;
+      if (nodes::kind_of(dim) == node_kind::kNamedSetDimension && set_of_tuples(inputs(g), dim.at("name"))) over = true;
   if (!over) return;
-  write_name_helpers(g);
-  add_code_line(g, "_tarvo_tuple_names(" + written + ", " + str_repr(str(decl.at("name"))) + ")");
+  write_name_helpers(script_out(g));
+  add_code_line(script_out(g), "_tarvo_tuple_names(" + written + ", " + str_repr(str(decl.at("name"))) + ")");
   script_out(g).tuple_named.add(str(decl.at("name")));
 }
 
 }  // namespace
 
-void generate_declarations(Generator& g, const Value& declarations) {
-  add_code_line(g, "# Decision Variables and Parameters");
+void generate_declarations(const EmitParts& g, const Value& declarations) {
+  add_code_line(script_out(g), "# Decision Variables and Parameters");
   columns(g).tuple_types = Value::new_map();
   script_out(g).tuple_named = NameSet();
   script_out(g).name_helpers = false;
   inputs(g).logger->debug("Entering _generate_declarations");
   // Notes the lines a declaration was written as, whichever way it leaves.
   struct Noted {
-    Generator& g;
+    ScriptOut& out;
     const Value& decl;
     size_t first;
     size_t index;
     ~Noted() {
-      if (std::uncaught_exceptions() == 0) note_place(g, first, BuildPlace(BuildPlace::Kind::Declaration, index, decl));
+      if (std::uncaught_exceptions() == 0)
+        note_place(out, first, BuildPlace(BuildPlace::Kind::Declaration, index, decl));
     }
   };
   const std::vector<Value> decls = iterate_items(declarations);
   std::vector<char> written(decls.size(), 0);
   auto write = [&](const Value& decl, size_t index) {
-    Noted noted{g, decl, script_out(g).lines.size(), index};
+    Noted noted{script_out(g), decl, script_out(g).lines.size(), index};
     const Value* type = decl.get("type");
     std::string_view kind = type && type->is_str() ? std::string_view(type->as_str()) : std::string_view();
     if (kind == node_kind::kDexpr || kind == node_kind::kDexprIndexed) return;
@@ -213,12 +214,12 @@ void generate_declarations(Generator& g, const Value& declarations) {
     }
     if (kind == node_kind::kSetOfTuples || kind == node_kind::kSetOfTuplesExternal ||
         kind == node_kind::kSetOfTuplesArrayExternal) {
-      decl_set_of_tuples(g, decl);
+      decl_set_of_tuples(decl);
       return;
     }
     if (kind == node_kind::kTupleArray || kind == node_kind::kTupleArrayExternal) return;
     if (kind == node_kind::kTypedSet || kind == node_kind::kTypedSetExternal) {
-      decl_typed_set(g, decl);
+      decl_typed_set(script_out(g), inputs(g), decl);
       return;
     }
     if (kind == node_kind::kDvarIndexed) {
@@ -237,7 +238,7 @@ void generate_declarations(Generator& g, const Value& declarations) {
         if (vt != "boolean" && !stated_bound(decl, "lower_bound"))
           lb = (vt == "int+" || vt == "float+") ? ", lb=0" : ", lb=-GRB.INFINITY";
         std::string bounds = decl_dvar_bound_args(g, decl, {set});
-        add_code_line(g, name + " = model.addVars(" + set + ", vtype=" + type_text +
+        add_code_line(script_out(g), name + " = model.addVars(" + set + ", vtype=" + type_text +
                              ", name=" + str_repr(str(decl.at("name"))) + lb + bounds + ")");
         name_tuple_family(g, decl, name);
         columns(g).gurobi_var_map.map().set(decl.at("name"), Value::str(name));
@@ -262,68 +263,69 @@ void generate_declarations(Generator& g, const Value& declarations) {
     write(decls[i], i);
   };
   for (size_t i = 0; i < decls.size(); ++i) write_at(i);
-  add_code_line(g, "");
-  add_code_line(g, "model.update()");
-  add_code_line(g, "");
+  add_code_line(script_out(g), "");
+  add_code_line(script_out(g), "model.update()");
+  add_code_line(script_out(g), "");
   // gurobipy reads back only names of printable ASCII: where the model's
   // names or elements hold anything else, such variables are held under
   // their ASCII spelling and the results take the model's name.
   script_out(g).renamed = !plain_ascii(inputs(g).ast) || !plain_ascii(inputs(g).data_dict);
   if (script_out(g).renamed) {
-    write_name_helpers(g);
-    add_code_line(g, "_tarvo_names = {}  # model names of variables gurobipy holds under another");
-    add_code_line(g, "def _tarvo_ascii_names(family, base, over_tuples=False):");
-    add_code_line(g, "    for var, name in _tarvo_family_names(family, base, over_tuples):");
-    add_code_line(g, "        if not (name.isascii() and name.isprintable()):");
-    add_code_line(g, "            var.VarName = ascii(name)[1:-1]");
-    add_code_line(g, "            _tarvo_names[var.index] = name");
+    write_name_helpers(script_out(g));
+    add_code_line(script_out(g), "_tarvo_names = {}  # model names of variables gurobipy holds under another");
+    add_code_line(script_out(g), "def _tarvo_ascii_names(family, base, over_tuples=False):");
+    add_code_line(script_out(g), "    for var, name in _tarvo_family_names(family, base, over_tuples):");
+    add_code_line(script_out(g), "        if not (name.isascii() and name.isprintable()):");
+    add_code_line(script_out(g), "            var.VarName = ascii(name)[1:-1]");
+    add_code_line(script_out(g), "            _tarvo_names[var.index] = name");
     columns(g).gurobi_var_map.map().for_each([&](const Value& opl_name, const Value& written) {
       const bool over = script_out(g).tuple_named.contains(str(opl_name));
-      add_code_line(g, "_tarvo_ascii_names(" + str(written) + ", " + str_repr(str(opl_name)) +
+      add_code_line(script_out(g), "_tarvo_ascii_names(" + str(written) + ", " + str_repr(str(opl_name)) +
                            (over ? ", True)" : ")"));
     });
-    add_code_line(g, "model.update()");
-    add_code_line(g, "");
+    add_code_line(script_out(g), "model.update()");
+    add_code_line(script_out(g), "");
   }
 }
 
-void decl_dispatch(Generator& g, const Value& decl) {
+void decl_dispatch(const EmitParts& g, const Value& decl) {
   const Value& type = decl.at("type");
   const std::string kind = str(type);
-  if (kind == node_kind::kDvar) return decl_dvar(g, decl);
+  if (kind == node_kind::kDvar) return decl_dvar(script_out(g), columns(g), decl);
   if (kind == node_kind::kDvarIndexed) return decl_dvar_indexed(g, decl);
-  if (kind == node_kind::kTupleType) return decl_tuple_type(g, decl);
+  if (kind == node_kind::kTupleType) return decl_tuple_type(columns(g), decl);
   if (kind == node_kind::kSetOfTuples || kind == node_kind::kSetOfTuplesExternal ||
       kind == node_kind::kSetOfTuplesArrayExternal)
-    return decl_set_of_tuples(g, decl);
-  if (kind == node_kind::kTypedSet || kind == node_kind::kTypedSetExternal) return decl_typed_set(g, decl);
+    return decl_set_of_tuples(decl);
+  if (kind == node_kind::kTypedSet || kind == node_kind::kTypedSetExternal)
+    return decl_typed_set(script_out(g), inputs(g), decl);
   if (kind == node_kind::kRangeInline) return decl_range_declaration_inline(g, decl);
-  if (kind == node_kind::kRangeExternal) return decl_range_declaration_external(g, decl);
-  if (kind == node_kind::kSetDeclaration) return decl_set_declaration(g, decl);
-  if (kind == node_kind::kParameterInline) return decl_parameter_inline(g, decl);
-  if (kind == node_kind::kParameterInlineIndexed) return decl_parameter_inline_indexed(g, decl);
+  if (kind == node_kind::kRangeExternal) return decl_range_declaration_external(decl);
+  if (kind == node_kind::kSetDeclaration) return decl_set_declaration(script_out(g), inputs(g), decl);
+  if (kind == node_kind::kParameterInline) return decl_parameter_inline(script_out(g), decl);
+  if (kind == node_kind::kParameterInlineIndexed) return decl_parameter_inline_indexed(script_out(g), inputs(g), decl);
   if (kind == node_kind::kParameterExternal || kind == node_kind::kParameterExternalIndexed)
-    return decl_parameter_external(g, decl);
+    return decl_parameter_external(script_out(g), inputs(g), decl);
   if (kind == node_kind::kParameterExternalExplicit || kind == node_kind::kParameterExternalExplicitIndexed)
-    return decl_parameter_external_explicit(g, decl);
+    return decl_parameter_external_explicit(script_out(g), inputs(g), decl);
   throw NotImplementedErr("Declaration type '" + kind + "' is not supported by the Gurobi code generator.");
 }
 
-void decl_tuple_type(Generator& g, const Value& decl) {
+void decl_tuple_type(Columns& cols, const Value& decl) {
   Value fields = decl.at("fields");
   const Value& name = decl.at("name");
-  if (!columns(g).tuple_types) columns(g).tuple_types = Value::new_map();
-  columns(g).tuple_types->map().set(name, fields);
+  if (!cols.tuple_types) cols.tuple_types = Value::new_map();
+  cols.tuple_types->map().set(name, fields);
 }
 
-void decl_dvar(Generator& g, const Value& decl) {
+void decl_dvar(ScriptOut& out, Columns& cols, const Value& decl) {
   std::string name = bare_name(decl.at("name"), "Variable", &decl);
   VarType t = exact_var_type(decl.at("var_type"));
   std::string line = name + " = model.addVar(";
   if (*t.vtype) line += std::string(t.vtype) + ", ";
   line += "name=" + str_repr(str(decl.at("name"))) + t.default_lb + ")";
-  add_code_line(g, line);
-  columns(g).gurobi_var_map.map().set(decl.at("name"), Value::str(name));
+  add_code_line(out, line);
+  cols.gurobi_var_map.map().set(decl.at("name"), Value::str(name));
 }
 
 namespace {
@@ -355,7 +357,7 @@ bool mentions_any(const Value& node, const std::vector<Value>& names) {
 
 }  // namespace
 
-std::string decl_dvar_bound_args(Generator& g, const Value& decl, const std::vector<std::string>& pieces) {
+std::string decl_dvar_bound_args(const EmitParts& g, const Value& decl, const std::vector<std::string>& pieces) {
   // The declaration's own index names, by position (an unnamed index has none).
   std::vector<Value> index_names;
   std::vector<Value> by_position;
@@ -365,12 +367,14 @@ std::string decl_dvar_bound_args(Generator& g, const Value& decl, const std::vec
       if (n.is_str()) index_names.push_back(n);
       by_position.push_back(n);
     }
+  // Bounds are data: sums in them are Python's own.
+  const EmitParts data = g.over_data();
   // A bound over the index names is worked out per element: a map from each
   // key of the family to its bound, every key present (gurobipy leaves a key
   // a map lacks unbounded).
   auto emit_bound_expr = [&](const Value& expr) -> std::string {
     if (index_names.empty() || !mentions_any(expr, index_names))
-      return traverse_expression(g, expr, Value::new_map(), true);
+      return traverse_expression(data, expr, Value::new_map(), true);
     if (by_position.size() != pieces.size())
       throw SemanticError("The bound of '" + str(decl.at("name")) + "' names its indices, but the declaration has " +
                               std::to_string(pieces.size()) + " dimensions and " + std::to_string(by_position.size()) +
@@ -388,7 +392,7 @@ std::string decl_dvar_bound_args(Generator& g, const Value& decl, const std::vec
       vars.push_back(v);
       iters.map().set(Value::str(v), Value::str(v));
     }
-    std::string body = traverse_expression(g, expr, iters, true);
+    std::string body = traverse_expression(data, expr, iters, true);
     if (vars.size() == 1) return "{" + vars[0] + ": " + body + " for " + vars[0] + " in " + pieces[0] + "}";
     std::string key, product;
     for (size_t i = 0; i < vars.size(); ++i) {
@@ -397,12 +401,6 @@ std::string decl_dvar_bound_args(Generator& g, const Value& decl, const std::vec
     }
     return "{(" + key + "): " + body + " for " + key + " in itertools.product(" + product + ")}";
   };
-  struct DataSums {
-    bool& flag;
-    bool saved;
-    ~DataSums() { flag = saved; }
-  } data_sums{call_ctx(g).sums_of_data, call_ctx(g).sums_of_data};
-  call_ctx(g).sums_of_data = true;
   std::vector<std::string> parts;
   if (const Value* lb = stated_bound(decl, "lower_bound")) parts.push_back("lb=" + emit_bound_expr(*lb));
   if (const Value* ub = stated_bound(decl, "upper_bound")) parts.push_back("ub=" + emit_bound_expr(*ub));
@@ -412,7 +410,7 @@ std::string decl_dvar_bound_args(Generator& g, const Value& decl, const std::vec
   return out;
 }
 
-void decl_dvar_indexed(Generator& g, const Value& decl) {
+void decl_dvar_indexed(const EmitParts& g, const Value& decl) {
   std::string name = bare_name(decl.at("name"), "Variable", &decl);
   const Value& var_type = decl.at("var_type");
   const Value& dims = decl.at("dimensions");
@@ -437,15 +435,15 @@ void decl_dvar_indexed(Generator& g, const Value& decl) {
       pieces.push_back(set);
       // A typed set holds its elements in its own declaration or data: the
       // element line must not rebind the set to an empty list.
-      const Value* set_decl = find_declaration(g, set_name);
+      const Value* set_decl = find_declaration(inputs(g), set_name);
       Value elements;
       bool typed = set_decl && (set_decl->node_type() == node_kind::kTypedSet ||
                                 set_decl->node_type() == node_kind::kTypedSetExternal);
-      elements = typed ? Value::list(iterate_items(typed_set_elements(g, *set_decl)))
+      elements = typed ? Value::list(iterate_items(typed_set_elements(inputs(g), *set_decl)))
                        : get_tuple_set(set, inputs(g).ast, inputs(g).data_dict);
       if (!columns(g).emitted_tuple_sets) columns(g).emitted_tuple_sets.emplace();
       if (!columns(g).emitted_tuple_sets->contains(set)) {
-        add_code_line(g, set + " = " + script_repr(elements));
+        add_code_line(script_out(g), set + " = " + script_repr(elements));
         columns(g).emitted_tuple_sets->add(set);
       }
     } else {
@@ -471,15 +469,15 @@ void decl_dvar_indexed(Generator& g, const Value& decl) {
     if (!explicit_lb) line += t.default_lb;
     line += bounds + ")";
   }
-  add_code_line(g, line);
+  add_code_line(script_out(g), line);
   name_tuple_family(g, decl, name);
   columns(g).gurobi_var_map.map().set(decl.at("name"), Value::str(name));
 }
 
-void decl_range_declaration_inline(Generator& g, const Value& decl) {
+void decl_range_declaration_inline(const EmitParts& g, const Value& decl) {
   std::string name = bare_name(decl.at("name"), "Range", &decl);
   std::string end = traverse_expression(g, decl.at("end"), Value::new_map(), true);
-  add_code_line(g, name + " = " + end);
+  add_code_line(script_out(g), name + " = " + end);
 }
 
 }  // namespace tarvo::gurobi

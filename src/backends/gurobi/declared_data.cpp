@@ -23,57 +23,57 @@ std::optional<int64_t> line_of(const Value& decl) {
 
 }  // namespace
 
-Value typed_set_elements(const Generator& g, const Value& decl) {
+Value typed_set_elements(const Inputs& in, const Value& decl) {
   // The data entry wins over the elements written in the model, as in the
   // SciPy back end, so both back ends iterate the same set.
   const Value& name = decl.at("name");
-  if (const Value* d = inputs(g).data_dict.map().find(name); d && !d->is_none()) return set_elements(*d);
+  if (const Value* d = in.data_dict.map().find(name); d && !d->is_none()) return set_elements(*d);
   const Value* v = decl.get("value");
   if (v && v->truthy()) return set_elements(*v);
   return Value::list();
 }
 
-void decl_range_declaration_external(Generator&, const Value& decl) {
+void decl_range_declaration_external(const Value& decl) {
   throw SemanticError("Range '" + str(decl.at("name")) +
                           "' declared as external. Ranges must be defined in the model with explicit bounds (e.g., "
                           "range Items = 1..N;)",
                       std::nullopt);
 }
 
-void decl_set_declaration(Generator& g, const Value& decl) {
+void decl_set_declaration(ScriptOut& out, const Inputs& in, const Value& decl) {
   const Value& key = decl.at("name");
-  const Value* d = inputs(g).data_dict.map().find(key);
+  const Value* d = in.data_dict.map().find(key);
   if (!d)
     throw SemanticError("Set '" + str(key) + "' declared in .mod but not found in .dat file.", line_of(decl));
   std::string name = bare_name(key, "Set", &decl);
-  add_code_line(g, name + " = " + script_repr(set_elements(*d)));
+  add_code_line(out, name + " = " + script_repr(set_elements(*d)));
 }
 
-void decl_typed_set(Generator& g, const Value& decl) {
+void decl_typed_set(ScriptOut& out, const Inputs& in, const Value& decl) {
   std::string name = bare_name(decl.at("name"), "Set", &decl);
   std::string line = name + " = [";
   bool first = true;
-  for (const Value& e : iterate_items(typed_set_elements(g, decl))) {
+  for (const Value& e : iterate_items(typed_set_elements(in, decl))) {
     if (!first) line += ", ";
     line += script_repr(e);
     first = false;
   }
-  add_code_line(g, line + "]");
+  add_code_line(out, line + "]");
 }
 
-void decl_parameter_inline(Generator& g, const Value& decl) {
+void decl_parameter_inline(ScriptOut& out, const Value& decl) {
   std::string name = bare_name(decl.at("name"), "Parameter", &decl);
-  add_code_line(g, name + " = " + script_repr(decl.at("value")));
+  add_code_line(out, name + " = " + script_repr(decl.at("value")));
 }
 
-void decl_parameter_inline_indexed(Generator& g, const Value& decl) {
+void decl_parameter_inline_indexed(ScriptOut& out, const Inputs& in, const Value& decl) {
   const Value& key = decl.at("name");
   std::string name = bare_name(key, "Parameter", &decl);
   const Value* dims = decl.get("dimensions");
   std::vector<Value> ds = dims ? iterate_items(*dims) : std::vector<Value>();
   if (ds.size() == 1 && nodes::kind_of(ds[0]) == node_kind::kNamedSetDimension) {
     Value set_name = ds[0].at("name");
-    std::vector<Value> elements = iterate_items(get_tuple_set(str(set_name), inputs(g).ast, inputs(g).data_dict));
+    std::vector<Value> elements = iterate_items(get_tuple_set(str(set_name), in.ast, in.data_dict));
     if (!elements.empty()) {
       const Value* v = decl.get("value");
       std::vector<Value> values = v && v->truthy() ? iterate_items(*v) : std::vector<Value>();
@@ -85,33 +85,33 @@ void decl_parameter_inline_indexed(Generator& g, const Value& decl) {
       Value map = Value::new_map();
       for (size_t i = 0; i < elements.size(); ++i)
         map.map().set(elements[i].is_tuple() ? elements[i] : Value::tuple({elements[i]}), values[i]);
-      add_code_line(g, name + " = " + script_repr(map));
+      add_code_line(out, name + " = " + script_repr(map));
       return;
     }
   }
-  add_code_line(g, name + " = " + script_repr(decl.at("value")));
+  add_code_line(out, name + " = " + script_repr(decl.at("value")));
 }
 
-void decl_parameter_external(Generator& g, const Value& decl) {
+void decl_parameter_external(ScriptOut& out, const Inputs& in, const Value& decl) {
   const Value& key = decl.at("name");
-  const Value* d = inputs(g).data_dict.map().find(key);
+  const Value* d = in.data_dict.map().find(key);
   if (!d)
     throw SemanticError("Parameter '" + str(key) +
                             "' declared in .mod but not found in .dat file. Add '= ...;' to explicitly declare it as "
                             "external if intended.",
                         line_of(decl));
   std::string name = bare_name(key, "Parameter", &decl);
-  add_code_line(g, name + " = " + script_repr(*d));
+  add_code_line(out, name + " = " + script_repr(*d));
 }
 
-void decl_parameter_external_explicit(Generator& g, const Value& decl) {
+void decl_parameter_external_explicit(ScriptOut& out, const Inputs& in, const Value& decl) {
   const Value& key = decl.at("name");
-  const Value* d = inputs(g).data_dict.map().find(key);
+  const Value* d = in.data_dict.map().find(key);
   if (!d)
     throw SemanticError("Parameter '" + str(key) + "' declared with '= ...' in .mod but not found in .dat file.",
                         line_of(decl));
   std::string name = bare_name(key, "Parameter", &decl);
-  add_code_line(g, name + " = " + script_repr(*d));
+  add_code_line(out, name + " = " + script_repr(*d));
 }
 
 }  // namespace tarvo::gurobi

@@ -5,14 +5,13 @@
 #include <string>
 
 #include "common/value.hpp"
+#include "backends/gurobi/passes.hpp"
 
 namespace tarvo::gurobi {
 
-struct Generator;
-
 // The text of a range declared inline, and the bare name of a declared set
 // (none when `name` names no set).
-std::string emit_range_from_declaration(Generator& g, const Value& name, const Value& iters, bool symbolic);
-std::optional<std::string> emit_set_name_if_declared(const Generator& g, const Value& name);
+std::string emit_range_from_declaration(const EmitParts& g, const Value& name, const Value& iters, bool symbolic);
+std::optional<std::string> emit_set_name_if_declared(const Inputs& in, const Value& name);
 
 }  // namespace tarvo::gurobi

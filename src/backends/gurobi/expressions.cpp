@@ -81,7 +81,7 @@ std::string number_text(const Value& v) {
                       std::nullopt);
 }
 
-std::string traverse_expression(Generator& g, const Value& node, const Value& iters, bool symbolic) {
+std::string traverse_expression(const EmitParts& g, const Value& node, const Value& iters, bool symbolic) {
   DepthGuard guard(" while printing an expression for the gurobipy script");
   const Value& type = node.at("type");
   std::string_view k = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
@@ -90,55 +90,58 @@ std::string traverse_expression(Generator& g, const Value& node, const Value& it
   const bool keeps_need = k == node_kind::kBinop || k == node_kind::kUminus || k == node_kind::kParens ||
                           k == node_kind::kSum || k == node_kind::kNot || k == node_kind::kAnd ||
                           k == node_kind::kOr || k == node_kind::kImplies;
-  NeedScope need(g, keeps_need ? call_ctx(g).truth_need : kNeedBoth);
-  if (k == node_kind::kNumber) return expr_number(g, node, iters, symbolic);
-  if (k == node_kind::kName) return expr_name(g, node, iters, symbolic);
-  if (k == node_kind::kBinop) return expr_binop(g, node, iters, symbolic);
-  if (k == node_kind::kIndexedName) return expr_indexed_name(g, node, iters, symbolic);
-  if (k == node_kind::kUminus) return expr_uminus(g, node, iters, symbolic);
-  if (k == node_kind::kParens) return expr_parenthesized_expression(g, node, iters, symbolic);
-  if (k == node_kind::kStringLiteral) return expr_string_literal(g, node, iters, symbolic);
-  if (k == node_kind::kBooleanLiteral) return expr_boolean_literal(g, node, iters, symbolic);
-  if (k == node_kind::kSum) return expr_sum(g, node, iters, symbolic);
-  if (k == node_kind::kFieldAccess) return expr_field_access(g, node, iters, symbolic);
+  const EmitParts inner = g.with_need(keeps_need ? g.modes.truth_need : kNeedBoth);
+  if (k == node_kind::kNumber) return expr_number(inner, node, iters, symbolic);
+  if (k == node_kind::kName) return expr_name(inner, node, iters, symbolic);
+  if (k == node_kind::kBinop) return expr_binop(inner, node, iters, symbolic);
+  if (k == node_kind::kIndexedName) return expr_indexed_name(inner, node, iters, symbolic);
+  if (k == node_kind::kUminus) return expr_uminus(inner, node, iters, symbolic);
+  if (k == node_kind::kParens) return expr_parenthesized_expression(inner, node, iters, symbolic);
+  if (k == node_kind::kStringLiteral) return expr_string_literal(inner, node, iters, symbolic);
+  if (k == node_kind::kBooleanLiteral) return expr_boolean_literal(inner, node, iters, symbolic);
+  if (k == node_kind::kSum) return expr_sum(inner, node, iters, symbolic);
+  if (k == node_kind::kFieldAccess) return expr_field_access(inner, node, iters, symbolic);
   if (k == node_kind::kMinl || k == node_kind::kMaxl)
-    return expr_minmax(g, node, iters, symbolic, k == node_kind::kMinl);
-  if (k == "funcall") return expr_funcall(g, node, iters, symbolic);
-  if (k == node_kind::kNot) return expr_not(g, node, iters, symbolic);
-  if (k == node_kind::kAnd || k == node_kind::kOr) return expr_and_or(g, node, iters, symbolic, k == node_kind::kAnd);
-  if (k == node_kind::kImplies) return expr_implies(g, node, iters, symbolic);
-  if (k == node_kind::kConditional) return expr_conditional(g, node, iters, symbolic);
+    return expr_minmax(inner, node, iters, symbolic, k == node_kind::kMinl);
+  if (k == "funcall") return expr_funcall(inner, node, iters, symbolic);
+  if (k == node_kind::kNot) return expr_not(inner, node, iters, symbolic);
+  if (k == node_kind::kAnd || k == node_kind::kOr)
+    return expr_and_or(inner, node, iters, symbolic, k == node_kind::kAnd);
+  if (k == node_kind::kImplies) return expr_implies(inner, node, iters, symbolic);
+  if (k == node_kind::kConditional) return expr_conditional(inner, node, iters, symbolic);
   throw NotImplementedErr("Expression type '" + str(type) + "' is not supported by the Gurobi code generator.");
 }
 
-std::string expr_number(Generator&, const Value& node, const Value&, bool) { return number_text(node.at("value")); }
+std::string expr_number(const EmitParts&, const Value& node, const Value&, bool) {
+  return number_text(node.at("value"));
+}
 
-std::string expr_string_literal(Generator&, const Value& node, const Value&, bool) {
+std::string expr_string_literal(const EmitParts&, const Value& node, const Value&, bool) {
   const Value* v = node.get("value");
   return v ? script_repr(*v) : std::string("None");
 }
 
-std::string expr_boolean_literal(Generator&, const Value& node, const Value&, bool) {
+std::string expr_boolean_literal(const EmitParts&, const Value& node, const Value&, bool) {
   return node.at("value").truthy() ? "1" : "0";
 }
 
-std::string expr_parenthesized_expression(Generator& g, const Value& node, const Value& iters, bool) {
+std::string expr_parenthesized_expression(const EmitParts& g, const Value& node, const Value& iters, bool) {
   return "(" + traverse_expression(g, node.at("expression"), iters) + ")";
 }
 
-std::string expr_uminus(Generator& g, const Value& node, const Value& iters, bool) {
-  NeedScope flipped(g, flip_need(call_ctx(g).truth_need));
+std::string expr_uminus(const EmitParts& g, const Value& node, const Value& iters, bool) {
+  const EmitParts flipped = g.with_need(flip_need(g.modes.truth_need));
   if (is_comparison_node(node.at("value")))
-    return "-(" + reify_scoped_comparison(g, node.at("value"), iters, call_ctx(g).truth_need) + ")";
-  return "-(" + traverse_expression(g, node.at("value"), iters) + ")";
+    return "-(" + reify_scoped_comparison(flipped, node.at("value"), iters, flipped.modes.truth_need) + ")";
+  return "-(" + traverse_expression(flipped, node.at("value"), iters) + ")";
 }
 
-std::string expr_minmax(Generator& g, const Value& node, const Value& iters, bool symbolic, bool minimum) {
+std::string expr_minmax(const EmitParts& g, const Value& node, const Value& iters, bool symbolic, bool minimum) {
   std::string out = minimum ? "min(" : "max(";
   bool first = true;
   if (const Value* args = node.get("args"))
     for (const Value& a : iterate_items(*args)) {
-      refuse_decision_operand(g, a, minimum ? "argument of min" : "argument of max");
+      refuse_decision_operand(inputs(g), a, minimum ? "argument of min" : "argument of max");
       if (!first) out += ", ";
       out += traverse_expression(g, a, iters, symbolic);
       first = false;
@@ -146,69 +149,70 @@ std::string expr_minmax(Generator& g, const Value& node, const Value& iters, boo
   return out + ")";
 }
 
-std::string expr_funcall(Generator& g, const Value& node, const Value& iters, bool symbolic) {
+std::string expr_funcall(const EmitParts& g, const Value& node, const Value& iters, bool symbolic) {
   const Value* name = node.get("name");
   const Value* args = node.get("args");
   std::vector<Value> as = args ? iterate_items(*args) : std::vector<Value>();
   if (name && name->is_str() && name->as_str() == "sqrt" && as.size() == 1) {
-    refuse_decision_operand(g, as[0], "argument of sqrt");
+    refuse_decision_operand(inputs(g), as[0], "argument of sqrt");
     return "math.sqrt(" + traverse_expression(g, as[0], iters, symbolic) + ")";
   }
   throw NotImplementedErr("Unsupported function call '" + (name ? str(*name) : std::string("None")) +
                           "' in expression.");
 }
 
-std::string expr_name(Generator& g, const Value& node, const Value& iters, bool symbolic) {
+std::string expr_name(const EmitParts& g, const Value& node, const Value& iters, bool symbolic) {
   const Value& id = node.at("value");
   if (iters.map().contains(script_key(id))) return bare_name(id, "Loop variable", nullptr);
   if (const Value* v = columns(g).gurobi_var_map.map().find(id)) return str(*v);
-  if (symbolic || inputs(g).data_dict.map().contains(id) || find_declaration(g, id, {node_kind::kParameterInline}))
+  if (symbolic || inputs(g).data_dict.map().contains(id) ||
+      find_declaration(inputs(g), id, {node_kind::kParameterInline}))
     return bare_name(id, "Name", nullptr);
-  if (find_declaration(g, id, {node_kind::kParameterExternal, node_kind::kParameterExternalIndexed,
-                            node_kind::kParameterExternalExplicit, node_kind::kParameterExternalExplicitIndexed}))
+  if (find_declaration(inputs(g), id,
+                       {node_kind::kParameterExternal, node_kind::kParameterExternalIndexed,
+                        node_kind::kParameterExternalExplicit, node_kind::kParameterExternalExplicitIndexed}))
     throw ValueError("Parameter '" + str(id) +
                           "' is declared as external in the model but no value was provided in the data file.");
   throw ValueError("Undeclared variable or unhandled context: " + str(id));
 }
 
-std::string expr_binop(Generator& g, const Value& node, const Value& iters, bool symbolic) {
+std::string expr_binop(const EmitParts& g, const Value& node, const Value& iters, bool symbolic) {
   const std::string& op = known_op(node);
   // The way each operand's truth values are used: kept by + and by a
   // positive constant factor, turned by - and a negative one, both ways
   // under any other factor.
   auto need_of = [&](const char* side) {
-    if (op == "+" || (op == "-" && std::string(side) == "left")) return call_ctx(g).truth_need;
-    if (op == "-") return flip_need(call_ctx(g).truth_need);
+    if (op == "+" || (op == "-" && std::string(side) == "left")) return g.modes.truth_need;
+    if (op == "-") return flip_need(g.modes.truth_need);
     const char* other = std::string(side) == "left" ? "right" : "left";
     if ((op == "*" || (op == "/" && std::string(side) == "left")))
       if (std::optional<double> c = constant_factor(node.at(other)))
-        return *c > 0 ? call_ctx(g).truth_need : *c < 0 ? flip_need(call_ctx(g).truth_need) : kNeedBoth;
+        return *c > 0 ? g.modes.truth_need : *c < 0 ? flip_need(g.modes.truth_need) : kNeedBoth;
     return static_cast<int>(kNeedBoth);
   };
   auto operand = [&](const char* side) {
-    NeedScope scope(g, need_of(side));
+    const EmitParts operand_parts = g.with_need(need_of(side));
     if (!symbolic && is_arith_op(op) && is_comparison_node(node.at(side)))
-      return reify_scoped_comparison(g, node.at(side), iters, call_ctx(g).truth_need);
-    return traverse_expression(g, node.at(side), iters, symbolic);
+      return reify_scoped_comparison(operand_parts, node.at(side), iters, operand_parts.modes.truth_need);
+    return traverse_expression(operand_parts, node.at(side), iters, symbolic);
   };
   // A comparison over decision variables is a value only through its 0/1
   // auxiliary; gurobipy cannot evaluate it in place.
-  if (!symbolic && !is_arith_op(op) && expr_depends_on_decision_var(g, node))
-    return reify_scoped_comparison(g, node, iters, call_ctx(g).truth_need);
+  if (!symbolic && !is_arith_op(op) && expr_depends_on_decision_var(inputs(g), node))
+    return reify_scoped_comparison(g, node, iters, g.modes.truth_need);
   std::string left = operand("left");
   std::string right = operand("right");
   return "(" + left + " " + op + " " + right + ")";
 }
 
-Value loop_tuple_type(Generator& g, const Value& var) {
+Value loop_tuple_type(const Inputs& in, const LoopScope& loops, const Value& var) {
   // The set the loop variable runs over, as the loop trackers hold it.
   const Value key = script_key(var);
-  const Value* range =
-      loop_scope(g).active_iterator_ranges ? loop_scope(g).active_iterator_ranges->map().find(key) : nullptr;
-  if (!range) range = loop_scope(g).written_loop_vars.map().find(key);
+  const Value* range = loops.active_iterator_ranges ? loops.active_iterator_ranges->map().find(key) : nullptr;
+  if (!range) range = loops.written_loop_vars.map().find(key);
   Value common;
   bool agree = true;
-  for (const Value& d : iterate_items(inputs(g).ast.get_or("declarations", Value::list()))) {
+  for (const Value& d : iterate_items(in.ast.get_or("declarations", Value::list()))) {
     std::string_view k = d.node_type();
     if (k != node_kind::kSetOfTuples && k != node_kind::kSetOfTuplesExternal) continue;
     const Value* n = d.get("name");
@@ -222,7 +226,7 @@ Value loop_tuple_type(Generator& g, const Value& var) {
   return agree ? common : Value();
 }
 
-std::string expr_field_access(Generator& g, const Value& node, const Value& iters, bool) {
+std::string expr_field_access(const EmitParts& g, const Value& node, const Value& iters, bool) {
   const Value& base = node.at("base");
   std::string b = traverse_expression(g, base, iters);
   const Value& field = node.at("field");
@@ -237,7 +241,7 @@ std::string expr_field_access(Generator& g, const Value& node, const Value& iter
       if (v)
         iters.map().for_each(
             [&](const Value&, const Value& text) { loop_var = loop_var || py_equal(text, script_key(*v)); });
-      if (loop_var) tuple_type = loop_tuple_type(g, *v);
+      if (loop_var) tuple_type = loop_tuple_type(inputs(g), loop_scope(g), *v);
     }
   }
   const std::string keyed = "[" + script_repr(field) + "]";

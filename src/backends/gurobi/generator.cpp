@@ -29,6 +29,17 @@ const RowFacts& row_facts(const Generator& g) { return *g.row_facts; }
 CallContext& call_ctx(Generator& g) { return *g.call_ctx; }
 const CallContext& call_ctx(const Generator& g) { return *g.call_ctx; }
 
+BoundParts::BoundParts(Generator& g) : in(*g.inputs), cols(*g.columns), loops(*g.loop_scope), facts(*g.row_facts) {}
+BoundParts::BoundParts(const EmitParts& e) : in(e.in), cols(e.cols), loops(e.loops), facts(e.facts) {}
+EmitParts::EmitParts(Generator& g)
+    : out(*g.script_out),
+      in(*g.inputs),
+      cols(*g.columns),
+      counts(*g.counters),
+      loops(*g.loop_scope),
+      facts(*g.row_facts),
+      call(*g.call_ctx) {}
+
 Generator::~Generator() = default;
 
 Generator::Generator(Value ast_in, Value data_in, const Log& log)

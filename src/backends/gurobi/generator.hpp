@@ -1,6 +1,8 @@
 // The gurobipy back end's generator: the state of one script in parts, each
 // declared in state/ with its accessor, so that a pass includes only the
-// parts it touches. The passes are free functions over it, declared by group:
+// parts it touches. The passes are free functions over the parts they read
+// and write (or a group of them, passes.hpp); only the script's top-level
+// order takes the whole generator. They are declared by group:
 // script.hpp, declarations.hpp, constraints.hpp, names.hpp, expressions.hpp,
 // lookups.hpp, expr/comparison_sums.hpp and logic/ (bounds, loop scope,
 // reification, switched rows, truths). The Python class wraps one Generator;
@@ -9,18 +11,12 @@
 
 #include <memory>
 
+#include "backends/gurobi/passes.hpp"  // the parts, declared
 #include "common/value.hpp"
 
 namespace tarvo::gurobi {
 
 class Log;
-struct ScriptOut;
-struct Inputs;
-struct Columns;
-struct Counters;
-struct LoopScope;
-struct RowFacts;
-struct CallContext;
 
 struct Generator {
   // `data_dict` is the generator's own copy; the inline parameters it lacks are added.

@@ -24,7 +24,7 @@ std::vector<Value> list_field(const Value& node, const char* key) {
 
 }  // namespace
 
-std::string list_start_text(Generator& g, const Value* dim_decl) {
+std::string list_start_text(const EmitParts& g, const Value* dim_decl) {
   // Lists hold a dimension from its declared start; 1 when none is declared.
   if (!dim_decl || !dim_decl->is_map()) return "1";
   std::string_view k = dim_decl->node_type();
@@ -36,7 +36,7 @@ std::string list_start_text(Generator& g, const Value* dim_decl) {
   return "(" + traverse_expression(g, *start, Value::new_map(), true) + ")";
 }
 
-std::string tuple_text(Generator& g, const std::vector<Value>& elements, const Value& iters, bool symbolic) {
+std::string tuple_text(const EmitParts& g, const std::vector<Value>& elements, const Value& iters, bool symbolic) {
   std::vector<std::string> texts;
   for (const Value& e : elements) {
     if (e.is_map() && e.node_type() == node_kind::kBooleanLiteral)
@@ -50,7 +50,7 @@ std::string tuple_text(Generator& g, const std::vector<Value>& elements, const V
   return out + ")";
 }
 
-std::string index_text(Generator& g, const Value& dim, const Value& iters, bool symbolic) {
+std::string index_text(const EmitParts& g, const Value& dim, const Value& iters, bool symbolic) {
   DepthGuard guard(" while printing an index for the gurobipy script");
   std::string_view k = dim.is_map() ? dim.node_type() : std::string_view();
   if (k == node_kind::kFieldAccessIndex || k == node_kind::kFieldAccess)
@@ -96,17 +96,17 @@ namespace {
 
 }  // namespace
 
-std::string expr_indexed_name(Generator& g, const Value& node, const Value& iters, bool symbolic) {
+std::string expr_indexed_name(const EmitParts& g, const Value& node, const Value& iters, bool symbolic) {
   const Value& base_name = node.at("name");
   const std::string b = bare_name(base_name, "Name", nullptr);
-  const Value* decl = find_declaration(g, base_name);
+  const Value* decl = find_declaration(inputs(g), base_name);
 
   // A name declared over a set of tuples.
   bool tuple_indexed = false;
   if (decl) {
     std::vector<Value> dd = list_field(*decl, "dimensions");
     if (dd.size() == 1 && dd[0].node_type() == node_kind::kNamedSetDimension) {
-      const Value* sd = find_declaration(g, dd[0].at("name"));
+      const Value* sd = find_declaration(inputs(g), dd[0].at("name"));
       tuple_indexed =
           sd && (sd->node_type() == node_kind::kSetOfTuples || sd->node_type() == node_kind::kSetOfTuplesExternal);
     }
@@ -134,7 +134,7 @@ std::string expr_indexed_name(Generator& g, const Value& node, const Value& iter
     // of an array of tuples, which the script holds as a map of its fields,
     // keys it by the tuple of its fields, as the set's elements are.
     if (dk == node_kind::kIndexedName) {
-      const Value* ad = find_declaration(g, d.at("name"));
+      const Value* ad = find_declaration(inputs(g), d.at("name"));
       if (ad && (ad->node_type() == node_kind::kTupleArray || ad->node_type() == node_kind::kTupleArrayExternal)) {
         const std::string e = index_text(g, d, iters, symbolic);
         element_key = "(tuple(" + e + ".values()) if isinstance(" + e + ", dict) else " + e + ")";

@@ -10,29 +10,29 @@
 
 namespace tarvo::gurobi {
 
-const Value* find_declaration(const Generator& g, const Value& name, const std::vector<std::string_view>& kinds) {
-  if (!inputs(g).ast.is_map() || !inputs(g).ast.get("declarations")) return nullptr;
+const Value* find_declaration(const Inputs& in, const Value& name, const std::vector<std::string_view>& kinds) {
+  if (!in.ast.is_map() || !in.ast.get("declarations")) return nullptr;
   if (kinds.size() == 1) {
     Value kind = Value::str(std::string(kinds[0]));
-    return inputs(g).decls.find(name, &kind);
+    return in.decls.find(name, &kind);
   }
-  if (kinds.empty()) return inputs(g).decls.find(name, nullptr);
-  for (const Value& d : inputs(g).decls.find_all(name, nullptr)) {
+  if (kinds.empty()) return in.decls.find(name, nullptr);
+  for (const Value& d : in.decls.find_all(name, nullptr)) {
     std::string_view t = d.node_type();
     for (std::string_view k : kinds)
-      if (t == k) return inputs(g).decls.find(name, &d.at("type"));
+      if (t == k) return in.decls.find(name, &d.at("type"));
   }
   return nullptr;
 }
 
-const Value* dvar_declaration(const Generator& g, const Value& base) {
-  const Value* decl = find_declaration(g, base);
+const Value* dvar_declaration(const Inputs& in, const Value& base) {
+  const Value* decl = find_declaration(in, base);
   if (!decl || (nodes::kind_of(*decl) != node_kind::kDvar && nodes::kind_of(*decl) != node_kind::kDvarIndexed))
     return nullptr;
   return decl;
 }
 
-bool is_data_array(const Generator& g, const Value& name) { return inputs(g).data_dict.map().contains(name); }
+bool is_data_array(const Inputs& in, const Value& name) { return in.data_dict.map().contains(name); }
 
 namespace {
 
@@ -65,9 +65,9 @@ void for_each_operand(const Value& n, std::string_view k, F&& f) {
 
 }  // namespace
 
-bool expr_depends_on_decision_var(const Generator& g, const Value& node) {
+bool expr_depends_on_decision_var(const Inputs& in, const Value& node) {
   if (!node.is_map()) return false;
-  auto& answers = inputs(g).decision_var_answers;
+  auto& answers = in.decision_var_answers;
   // Walked with an explicit stack (expressions can be long chains), depth
   // first and left to right, ending at the first decision variable. A node
   // is entered once: its entry waits (false) until its operands are
@@ -98,7 +98,7 @@ bool expr_depends_on_decision_var(const Generator& g, const Value& node) {
       bool decision = false;
       if (k == node_kind::kName || k == node_kind::kIndexedName) {
         const Value* key = n->get(k == node_kind::kName ? "value" : "name");
-        const Value* d = key ? find_declaration(g, *key) : nullptr;
+        const Value* d = key ? find_declaration(in, *key) : nullptr;
         decision = d && (d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed);
       }
       answers.emplace(n->identity(), std::make_pair(*n, decision));

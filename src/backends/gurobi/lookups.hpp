@@ -8,10 +8,10 @@
 
 namespace tarvo::gurobi {
 
-struct Generator;
+struct Inputs;
 
 // First declaration named `name` whose kind is among `kinds` (any when empty).
-const Value* find_declaration(const Generator& g, const Value& name, const std::vector<std::string_view>& kinds = {});
-bool is_data_array(const Generator& g, const Value& name);
+const Value* find_declaration(const Inputs& in, const Value& name, const std::vector<std::string_view>& kinds = {});
+bool is_data_array(const Inputs& in, const Value& name);
 
 }  // namespace tarvo::gurobi

@@ -50,11 +50,10 @@ Value script_key(const Value& name) {
   }
 }
 
-std::string format_name_expr(const Generator& g, const std::string& base_prefix, const std::string& suffix) {
-  bool label_set = !call_ctx(g).active_label.is_none() &&
-                   !(call_ctx(g).active_label.is_str() && call_ctx(g).active_label.as_str().empty());
+std::string format_name_expr(const CallContext& ctx, const std::string& base_prefix, const std::string& suffix) {
+  bool label_set = !ctx.active_label.is_none() && !(ctx.active_label.is_str() && ctx.active_label.as_str().empty());
   if (label_set) {
-    std::string label = str(call_ctx(g).active_label);
+    std::string label = str(ctx.active_label);
     if (suffix.empty()) return label;
     return "(" + label + " + " + str_repr(suffix) + ")";
   }

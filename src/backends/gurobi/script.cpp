@@ -214,10 +214,10 @@ std::string generate_code(Generator& g) {
   if (const Value* constraints = inputs(g).ast.get("constraints"); constraints && constraints->is_sequence())
     for (const Value& c : constraints->items()) {
       poll_signals();
-      folded.push_back(fold_constraint_constants(g, c));
+      folded.push_back(fold_constraint_constants(inputs(g), c));
     }
   Value constraints = Value::list(std::move(folded));
-  collect_variable_bounds(g, constraints);
+  collect_variable_bounds(columns(g), inputs(g), constraints);
   propagate_row_bounds(g, constraints);
   // Implications whose sides the rows fix settle like constant ones; a side
   // that becomes a row may fix more, so again until nothing settles.
@@ -230,7 +230,7 @@ std::string generate_code(Generator& g) {
     }
     if (rows.empty()) break;
     constraints = Value::list(std::move(settled));
-    collect_variable_bounds(g, Value::list(std::move(rows)));
+    collect_variable_bounds(columns(g), inputs(g), Value::list(std::move(rows)));
     propagate_row_bounds(g, constraints);
   }
   {
@@ -245,30 +245,34 @@ std::string generate_code(Generator& g) {
   // Integer columns are held to the tolerance every solve path sets; where
   // rows are switched, one at which a 0/1 variable this close to 0 or 1
   // moves each of them by less than a tenth of its gap.
-  add_code_line(g, "model.Params.IntFeasTol = " +
-                float_repr(row_facts(g).int_feas_tol.value_or(switched::kDefaultIntegralityTolerance)));
-  add_code_line(g, "model.Params.IntegralityFocus = 1");
+  add_code_line(script_out(g), "model.Params.IntFeasTol = " + float_repr(row_facts(g).int_feas_tol.value_or(
+                                                                  switched::kDefaultIntegralityTolerance)));
+  add_code_line(script_out(g), "model.Params.IntegralityFocus = 1");
   // Switched rows that need a tight tolerance keep gaps of 1e-5 beside sizes
   // of 1e9, which Gurobi's default numerics may lose (a gap of 4e-11 of its
   // row passed over in presolve, and a wrong bound that no check can see).
   if (row_facts(g).int_feas_tol && *row_facts(g).int_feas_tol < switched::kDefaultIntegralityTolerance)
-    add_code_line(g, "model.Params.NumericFocus = 2");
-  add_code_line(g, "");
+    add_code_line(script_out(g), "model.Params.NumericFocus = 2");
+  add_code_line(script_out(g), "");
   // The solve policy the SciPy paths run too (its text holds no bare
   // true or false for the rewrite below to change).
-  add_code_line(g, "# ---- how the solve settles its answer (the solve policy tarvo.solve runs too) ----");
+  add_code_line(script_out(g), "# ---- how the solve settles its answer (the solve policy tarvo.solve runs too) ----");
   for (const char* part : {embedded::_solve_policy_py.text, embedded::_solve_policy_gurobi_py.text})
-    for_each_line(part, [&](std::string_view line) { add_code_line(g, std::string(line)); });
-  add_code_line(g, "# ---- end of the solve policy ----");
-  add_code_line(g, "");
+    for_each_line(part, [&](std::string_view line) { add_code_line(script_out(g), std::string(line)); });
+  add_code_line(script_out(g), "# ---- end of the solve policy ----");
+  add_code_line(script_out(g), "");
   write_frame(script_out(g).lines, kOptimise);
   write_frame(script_out(g).lines, kReport, script_out(g).renamed);
   return rewrite_truth_words(script_out(g).lines.text());
 }
 
 void generate_data_declarations(Generator& g, Value& data) {
-  DataSection section{inputs(g).ast, data, columns(g).dict_params, columns(g).tuple_types,
-                      [&g](const std::string& line) { add_code_line(g, line); }, *inputs(g).logger};
+  DataSection section{inputs(g).ast,
+                      data,
+                      columns(g).dict_params,
+                      columns(g).tuple_types,
+                      [&g](const std::string& line) { add_code_line(script_out(g), line); },
+                      *inputs(g).logger};
   gurobi::generate_data_declarations(section);
 }
 

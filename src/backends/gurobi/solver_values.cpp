@@ -49,7 +49,7 @@ struct Linear {
 
 namespace {
 
-std::optional<Linear> linear_of(const Generator& g, const Value& node, const Value& iters) {
+std::optional<Linear> linear_of(const Inputs& in, const Value& node, const Value& iters) {
   DepthGuard guard(" while reading the numbers of an expression");
   Value n = nodes::unwrap_parens(node);
   std::string_view k = nodes::kind_of(n);
@@ -63,20 +63,20 @@ std::optional<Linear> linear_of(const Generator& g, const Value& node, const Val
   if (k == node_kind::kName) {
     const Value& v = n.get_or("value", Value());
     if (!v.is_str() || (iters.is_map() && iters.map().contains(script_key(v)))) return std::nullopt;
-    if (const Value* d = find_declaration(g, v)) {
+    if (const Value* d = find_declaration(in, v)) {
       if (d->node_type() == node_kind::kDvar) {
         out.coefs.emplace_back(v.as_str(), 1.0);
         return out;
       }
       if (d->node_type() == node_kind::kDvarIndexed) return std::nullopt;
     }
-    const Value* datum = inputs(g).data_dict.is_map() ? inputs(g).data_dict.map().find(v) : nullptr;
+    const Value* datum = in.data_dict.is_map() ? in.data_dict.map().find(v) : nullptr;
     if (!datum || !datum->is_number()) return std::nullopt;
     out.constant = datum->to_double();
     return out;
   }
   if (k == node_kind::kUminus) {
-    std::optional<Linear> inner = linear_of(g, n.get_or("value", Value()), iters);
+    std::optional<Linear> inner = linear_of(in, n.get_or("value", Value()), iters);
     if (inner) inner->scale(-1.0);
     return inner;
   }
@@ -85,9 +85,9 @@ std::optional<Linear> linear_of(const Generator& g, const Value& node, const Val
   if (!op || !op->is_str()) return std::nullopt;
   const std::string& o = op->as_str();
   if (o != "+" && o != "-" && o != "*" && o != "/") return std::nullopt;
-  std::optional<Linear> l = linear_of(g, n.get_or("left", Value()), iters);
+  std::optional<Linear> l = linear_of(in, n.get_or("left", Value()), iters);
   if (!l) return std::nullopt;
-  std::optional<Linear> r = linear_of(g, n.get_or("right", Value()), iters);
+  std::optional<Linear> r = linear_of(in, n.get_or("right", Value()), iters);
   if (!r) return std::nullopt;
   if (o == "+" || o == "-") {
     l->add(*r, o == "+" ? 1.0 : -1.0);
@@ -106,11 +106,11 @@ std::optional<Linear> linear_of(const Generator& g, const Value& node, const Val
 
 }  // namespace
 
-void check_constraint_values(Generator& g, const Value& left, const std::string& op, const Value& right,
+void check_constraint_values(const EmitParts& g, const Value& left, const std::string& op, const Value& right,
                              const Value& iters) {
-  std::optional<Linear> l = linear_of(g, left, iters);
+  std::optional<Linear> l = linear_of(inputs(g), left, iters);
   if (!l) return;
-  std::optional<Linear> r = linear_of(g, right, iters);
+  std::optional<Linear> r = linear_of(inputs(g), right, iters);
   if (!r) return;
   const double rhs = r->constant - l->constant;
   l->add(*r, -1.0);
@@ -143,8 +143,8 @@ void check_constraint_values(Generator& g, const Value& left, const std::string&
       too_large("the coefficient " + float_repr(a) + " of " + str_repr(name), "at most 1e15; scale the model");
 }
 
-void check_objective_values(Generator& g, const Value& expression) {
-  std::optional<Linear> lin = linear_of(g, expression, Value::new_map());
+void check_objective_values(const Inputs& in, const Value& expression) {
+  std::optional<Linear> lin = linear_of(in, expression, Value::new_map());
   if (!lin) return;
   for (const auto& [name, a] : lin->coefs)
     if (!std::isfinite(a) || std::fabs(a) >= kSolverInfinity)

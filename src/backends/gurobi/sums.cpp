@@ -19,7 +19,7 @@
 
 namespace tarvo::gurobi {
 
-std::string iterable_text(Generator& g, const Value& rng, const Value& iters, const char* where) {
+std::string iterable_text(const EmitParts& g, const Value& rng, const Value& iters, const char* where) {
   const Value& type = rng.at("type");
   std::string_view k = type.is_str() ? std::string_view(type.as_str()) : std::string_view();
   if (k == node_kind::kRangeSpecifier) {
@@ -49,13 +49,13 @@ std::string iterable_text(Generator& g, const Value& rng, const Value& iters, co
     try {
       return emit_range_from_declaration(g, name, iters, true);
     } catch (const SemanticError&) {
-      if (std::optional<std::string> set = emit_set_name_if_declared(g, name)) return *set;
+      if (std::optional<std::string> set = emit_set_name_if_declared(inputs(g), name)) return *set;
       throw ValueError("Range or set '" + str(name) + "' not found in declarations.");
     }
   }
   if (k == node_kind::kNamedSet || k == node_kind::kNamedSetDimension) {
     const Value& name = rng.at("name");
-    if (std::optional<std::string> set = emit_set_name_if_declared(g, name)) return *set;
+    if (std::optional<std::string> set = emit_set_name_if_declared(inputs(g), name)) return *set;
     throw ValueError("Set '" + str(name) + "' not found in declarations.");
   }
   throw ValueError(std::string("Unsupported range type for ") + where + ": " + str(type));
@@ -88,7 +88,7 @@ class RangesScope {
 
 }  // namespace
 
-std::string expr_sum(Generator& g, const Value& node, const Value& iters, bool) {
+std::string expr_sum(const EmitParts& g, const Value& node, const Value& iters, bool) {
   const Value& iterators = node.at("iterators");
   const Value& inner = node.at("expression");
   const Value* filter = node.get("index_constraint");
@@ -125,14 +125,15 @@ std::string expr_sum(Generator& g, const Value& node, const Value& iters, bool) 
     if (op && op->is_str() &&
         (op->as_str() == ">=" || op->as_str() == "<=" || op->as_str() == "==" || op->as_str() == ">" ||
          op->as_str() == "<" || op->as_str() == "!=") &&
-        expr_depends_on_decision_var(g, body))
+        expr_depends_on_decision_var(inputs(g), body))
       return comparison_sum(g, node, iters, vars, ranges, new_iters, filter, body);
   }
   // A logical term over variables is counted the same way: one 0/1
   // auxiliary per combination, made under written loops.
-  if (body.is_map() && (body.node_type() == node_kind::kAnd || body.node_type() == node_kind::kOr ||
-                        body.node_type() == node_kind::kNot || body.node_type() == node_kind::kImplies) &&
-      expr_depends_on_decision_var(g, body))
+  if (body.is_map() &&
+      (body.node_type() == node_kind::kAnd || body.node_type() == node_kind::kOr ||
+       body.node_type() == node_kind::kNot || body.node_type() == node_kind::kImplies) &&
+      expr_depends_on_decision_var(inputs(g), body))
     return comparison_sum(g, node, iters, vars, ranges, new_iters, filter, body);
   std::string inner_text = traverse_expression(g, inner, new_iters);
   if (inputs(g).logger->debug_on()) inputs(g).logger->debug("[GurobiCodeGen] SUM inner_expr_str: " + inner_text);
@@ -145,12 +146,12 @@ std::string expr_sum(Generator& g, const Value& node, const Value& iters, bool) 
   }
   if (inputs(g).logger->debug_on())
     inputs(g).logger->debug("[GurobiCodeGen] SUM generated quicksum: gp.quicksum(" + gen + ")");
-  if (call_ctx(g).sums_of_data) return "sum(" + gen + ")";
+  if (g.modes.sums_of_data) return "sum(" + gen + ")";
   return "gp.quicksum(" + gen + ")";
 }
 
-std::string emit_range_from_declaration(Generator& g, const Value& name, const Value& iters, bool symbolic) {
-  const Value* d = find_declaration(g, name, {node_kind::kRangeInline});
+std::string emit_range_from_declaration(const EmitParts& g, const Value& name, const Value& iters, bool symbolic) {
+  const Value* d = find_declaration(inputs(g), name, {node_kind::kRangeInline});
   if (!d) throw SemanticError("Range '" + str(name) + "' not found in declarations.", std::nullopt);
   Value decl = *d;
   std::string start = traverse_expression(g, decl.at("start"), iters, symbolic);
@@ -158,8 +159,8 @@ std::string emit_range_from_declaration(Generator& g, const Value& name, const V
   return "range(" + start + ", " + end + " + 1)";
 }
 
-std::optional<std::string> emit_set_name_if_declared(const Generator& g, const Value& name) {
-  if (!find_declaration(g, name, kSetKinds)) return std::nullopt;
+std::optional<std::string> emit_set_name_if_declared(const Inputs& in, const Value& name) {
+  if (!find_declaration(in, name, kSetKinds)) return std::nullopt;
   return bare_name(name, "Set", nullptr);
 }
 

@@ -25,6 +25,7 @@
 #include "backends/gurobi/script_text.hpp"
 #include "backends/gurobi/state/call_context.hpp"
 #include "backends/gurobi/state/counters.hpp"
+#include "backends/gurobi/state/inputs.hpp"
 #include "backends/gurobi/state/loops.hpp"
 #include "backends/gurobi/state/script_out.hpp"
 
@@ -111,26 +112,27 @@ Value truth_constraint(const Value& part_in, bool want, const Value& whole) {
 
 }  // namespace
 
-bool is_bool_dvar_node(const Generator& g, const Value& node) {
+bool is_bool_dvar_node(const Inputs& in, const Value& node) {
   std::string_view k = nodes::kind_of(node);
   const Value* key = k == node_kind::kName          ? node.get("value")
                      : k == node_kind::kIndexedName ? node.get("name")
                                                     : nullptr;
   if (!key) return false;
-  const Value* d = find_declaration(g, *key);
+  const Value* d = find_declaration(in, *key);
   return d && d->is_map() && nodes::field_is(*d, "var_type", "boolean");
 }
 
-bool is_integral_expr(const Generator& g, const Value& node, const Value& iters) {
-  return integral_rec(g, node, iters, Value::new_map());
+bool is_integral_expr(const Inputs& in, const LoopScope& loops, const Value& node, const Value& iters) {
+  return integral_rec(in, loops, node, iters, Value::new_map());
 }
 
-bool integral_rec(const Generator& g, const Value& node, const Value& iters, const Value& whole_names) {
+bool integral_rec(const Inputs& in, const LoopScope& loops, const Value& node, const Value& iters,
+                  const Value& whole_names) {
   DepthGuard guard(" while reading whether an expression is integral");
   Value n = nodes::unwrap_parens(node);
   std::string_view k = nodes::kind_of(n);
   auto integral_decl = [&](const Value& name) {
-    const Value* d = find_declaration(g, name);
+    const Value* d = find_declaration(in, name);
     if (!d || !d->is_map()) return false;
     const Value* vt = d->get(d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed
                                  ? "var_type"
@@ -148,22 +150,20 @@ bool integral_rec(const Generator& g, const Value& node, const Value& iters, con
     if (whole_names.map().contains(v)) return true;
     if (iters.is_map() && iters.map().contains(script_key(v))) {
       // A loop variable is a whole number when its loop runs over a range.
-      const Value* r = loop_scope(g).active_iterator_ranges
-                           ? loop_scope(g).active_iterator_ranges->map().find(script_key(v))
-                           : nullptr;
+      const Value* r = loops.active_iterator_ranges ? loops.active_iterator_ranges->map().find(script_key(v)) : nullptr;
       return r && r->is_str() && r->as_str().rfind("range(", 0) == 0;
     }
     return integral_decl(v);
   }
   if (k == node_kind::kIndexedName) return integral_decl(n.get_or("name", Value()));
-  if (k == node_kind::kUminus) return integral_rec(g, n.get_or("value", Value()), iters, whole_names);
+  if (k == node_kind::kUminus) return integral_rec(in, loops, n.get_or("value", Value()), iters, whole_names);
   if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies) return true;
   if (k == node_kind::kBinop || k == node_kind::kConstraint) {
     const Value* op = n.get("op");
     if (nodes::is_comparison_op(op)) return true;
     if (!op || !op->is_str() || (op->as_str() != "+" && op->as_str() != "-" && op->as_str() != "*")) return false;
-    return integral_rec(g, n.get_or("left", Value()), iters, whole_names) &&
-           integral_rec(g, n.get_or("right", Value()), iters, whole_names);
+    return integral_rec(in, loops, n.get_or("left", Value()), iters, whole_names) &&
+           integral_rec(in, loops, n.get_or("right", Value()), iters, whole_names);
   }
   if (k == node_kind::kSum) {
     // The sum's own iterators over integer ranges are whole numbers in its body.
@@ -175,21 +175,21 @@ bool integral_rec(const Generator& g, const Value& node, const Value& iters, con
         const Value* rng = it.get("range");
         if (name && rng && nodes::kind_of(*rng) == node_kind::kRangeSpecifier) inner.map().set(*name, *name);
       }
-    return integral_rec(g, n.get_or("expression", Value()), iters, inner);
+    return integral_rec(in, loops, n.get_or("expression", Value()), iters, inner);
   }
   return false;
 }
 
 // The record of a sum of comparisons at this point, written first when there
 // is none that serves here; none when the sum cannot be counted.
-const Value* counted_sum_record(Generator& g, const Value& sum_node, const Value& iters) {
+const Value* counted_sum_record(const EmitParts& g, const Value& sum_node, const Value& iters) {
   if (!counters(g).comparison_sum_meta) counters(g).comparison_sum_meta = Value::new_map();
   if (!reuse_comparison_sum(g, sum_node, iters)) quietly([&] { traverse_expression(g, sum_node, iters); });
   const Value* meta = counters(g).comparison_sum_meta->map().find(node_identity_key(sum_node));
   return meta && meta->truthy() ? meta : nullptr;
 }
 
-void constraint_constraint(Generator& g, const Value& node, const std::string& prefix, const Value& iters) {
+void constraint_constraint(const EmitParts& g, const Value& node, const std::string& prefix, const Value& iters) {
   const Value& op_v = node.at("op");
   Value left_node = node.at("left");
   Value right_node = node.at("right");
@@ -199,9 +199,9 @@ void constraint_constraint(Generator& g, const Value& node, const std::string& p
   if (is_relation(op)) check_constraint_values(g, left_node, op, right_node, iters);
   Value L = nodes::unwrap_parens(left_node);
   Value R = nodes::unwrap_parens(right_node);
-  auto name = [&](const char* suffix = "") { return format_name_expr(g, prefix, suffix); };
+  auto name = [&](const char* suffix = "") { return format_name_expr(call_ctx(g), prefix, suffix); };
   auto row = [&](const std::string& body, const char* suffix = "") {
-    add_code_line(g, "model.addConstr(" + body + ", name=" + name(suffix) + ")");
+    add_code_line(script_out(g), "model.addConstr(" + body + ", name=" + name(suffix) + ")");
   };
 
   // A comparison compared with true is that comparison.
@@ -238,9 +238,10 @@ void constraint_constraint(Generator& g, const Value& node, const std::string& p
     return k == node_kind::kStringLiteral || k == node_kind::kName || k == node_kind::kIndexedName ||
            k == node_kind::kFieldAccess;
   };
-  if (may_be_text(L) && may_be_text(R) && !expr_depends_on_decision_var(g, L) && !expr_depends_on_decision_var(g, R)) {
-    add_code_line(g, "if not (" + traverse_expression(g, left_node, iters) + " " + op + " " +
-                  traverse_expression(g, right_node, iters) + "):");
+  if (may_be_text(L) && may_be_text(R) && !expr_depends_on_decision_var(inputs(g), L) &&
+      !expr_depends_on_decision_var(inputs(g), R)) {
+    add_code_line(script_out(g), "if not (" + traverse_expression(g, left_node, iters) + " " + op + " " +
+                                     traverse_expression(g, right_node, iters) + "):");
     script_out(g).lines.indent_level += 1;
     row("gp.LinExpr() >= 1", "_never");
     script_out(g).lines.indent_level -= 1;
@@ -293,14 +294,14 @@ void constraint_constraint(Generator& g, const Value& node, const std::string& p
   // A boolean variable against a comparison, in the order of the model.
   if (op == "==" || op == "<=" || op == ">=") {
     // b <= C needs C only where it is 1, b >= C only where it is 0.
-    if (is_bool_dvar_node(g, left_node) && is_comparison(R)) {
+    if (is_bool_dvar_node(inputs(g), left_node) && is_comparison(R)) {
       std::string bool_var = traverse_expression(g, left_node, iters);
       std::string comp_var =
           reify_scoped_comparison(g, R, iters, op == "<=" ? kNeedTrue : op == ">=" ? kNeedFalse : kNeedBoth);
       row(bool_var + " " + op + " " + comp_var);
       return;
     }
-    if (is_bool_dvar_node(g, right_node) && is_comparison(L)) {
+    if (is_bool_dvar_node(inputs(g), right_node) && is_comparison(L)) {
       std::string bool_var = traverse_expression(g, right_node, iters);
       std::string comp_var =
           reify_scoped_comparison(g, L, iters, op == ">=" ? kNeedTrue : op == "<=" ? kNeedFalse : kNeedBoth);
@@ -318,13 +319,15 @@ void constraint_constraint(Generator& g, const Value& node, const std::string& p
                                     : k_val;
     // A count bounded above needs each comparison counted where it holds;
     // one bounded below, each counted one to hold.
-    NeedScope need(g, op == "<=" || op == "<" ? kNeedFalse : op == ">=" || op == ">" ? kNeedTrue : kNeedBoth);
+    const EmitParts counted = g.with_need(op == "<=" || op == "<"   ? kNeedFalse
+                                          : op == ">=" || op == ">" ? kNeedTrue
+                                                                    : kNeedBoth);
     // A count held at 0 or below: every comparison fails.
     std::optional<double> k_num = float_value(effective_k);
     Restore<bool> fail_scope(call_ctx(g).counted_terms_fail);
     call_ctx(g).counted_terms_fail = (op == "<=" || op == "<") && k_num && *k_num <= 0 && *k_num > -1;
-    if (const Value* meta = counted_sum_record(g, sum_node, iters)) {
-      std::string list_name = comparison_sum_accessors(g, *meta, iters).first;
+    if (const Value* meta = counted_sum_record(counted, sum_node, iters)) {
+      std::string list_name = comparison_sum_accessors(*meta, iters).first;
       const char* rel = op == ">" || op == ">=" ? ">=" : op == "==" ? "==" : "<=";
       row("gp.quicksum(" + list_name + ") " + rel + " " + number_text(effective_k), "_card");
       return;
@@ -347,16 +350,16 @@ void constraint_constraint(Generator& g, const Value& node, const std::string& p
       if (nodes::kind_of(sum_candidate) != node_kind::kSum) break;
       Value k_val = inner_right->at("value");
       if (nodes::text_is(inner_op, ">")) k_val = python_arith(k_val, Value::integer(1), '+');
-      NeedScope need(g, kNeedBoth);
-      const Value* meta = counted_sum_record(g, sum_candidate, iters);
+      const EmitParts both = g.with_need(kNeedBoth);
+      const Value* meta = counted_sum_record(both, sum_candidate, iters);
       std::string_view lk = nodes::kind_of(left_node);
       if (!meta || (lk != node_kind::kName && lk != node_kind::kIndexedName)) break;
-      auto [list_name, len] = comparison_sum_accessors(g, *meta, iters);
-      std::string y = traverse_expression(g, left_node, iters);
+      auto [list_name, len] = comparison_sum_accessors(*meta, iters);
+      std::string y = traverse_expression(both, left_node, iters);
       std::string k = number_text(k_val);
-      add_code_line(g, std::string(variant == node_kind::kConstraint ? "# Reified cardinality: "
-                                                                  : "# Reified cardinality (binop): ") +
-                    y + " == (sum(comparisons) >= " + k + ")");
+      add_code_line(script_out(g), std::string(variant == node_kind::kConstraint ? "# Reified cardinality: "
+                                                                                 : "# Reified cardinality (binop): ") +
+                                       y + " == (sum(comparisons) >= " + k + ")");
       std::string len_var = len && !len->empty() ? *len : "len(" + list_name + ")";
       row(k + " * " + y + " - gp.quicksum(" + list_name + ") <= 0", "_reif_card1");
       row("gp.quicksum(" + list_name + ") - (" + k + "-1) - (" + len_var + " - " + k + " + 1) * " + y + " <= 0",
@@ -371,22 +374,22 @@ void constraint_constraint(Generator& g, const Value& node, const std::string& p
   // is 1; on the other side only to fail where it is 0.
   const int left_need = op == ">=" || op == ">" ? kNeedTrue : op == "<=" || op == "<" ? kNeedFalse : kNeedBoth;
   auto side_text = [&](const Value& side, int need) {
-    NeedScope scope(g, need);
+    const EmitParts side_parts = g.with_need(need);
     std::string_view k = nodes::kind_of(nodes::unwrap_parens(side));
     if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies)
-      return boolean_expr_to_binary_expr(g, side, iters, prefix, need);
-    return traverse_expression(g, side, iters);
+      return boolean_expr_to_binary_expr(side_parts, side, iters, prefix, need);
+    return traverse_expression(side_parts, side, iters);
   };
   std::string left_expr = side_text(left_node, left_need);
   std::string right_expr = side_text(right_node, flip_need(left_need));
 
   if (op == "!=") {
-    if (is_bool_dvar_node(g, left_node) && is_bool_dvar_node(g, right_node)) {
-      add_code_line(
-          g, "model.addConstr(" + left_expr + " + " + right_expr + " == 1, name=" + str_repr(prefix + "_xor") + ")");
+    if (is_bool_dvar_node(inputs(g), left_node) && is_bool_dvar_node(inputs(g), right_node)) {
+      add_code_line(script_out(g), "model.addConstr(" + left_expr + " + " + right_expr +
+                                       " == 1, name=" + str_repr(prefix + "_xor") + ")");
       return;
     }
-    if (!expr_depends_on_decision_var(g, left_node) && !expr_depends_on_decision_var(g, right_node)) {
+    if (!expr_depends_on_decision_var(inputs(g), left_node) && !expr_depends_on_decision_var(inputs(g), right_node)) {
       // Two constants: Python compares them when the script runs.
       row("(" + left_expr + ") != (" + right_expr + ")");
       return;
@@ -396,9 +399,9 @@ void constraint_constraint(Generator& g, const Value& node, const std::string& p
     bool flag_made = false;
     auto make_flag = [&] {
       if (iters.truthy())
-        add_code_line(g, flag + " = model.addVar(vtype=GRB.BINARY)");
+        add_code_line(script_out(g), flag + " = model.addVar(vtype=GRB.BINARY)");
       else
-        add_code_line(g, flag + " = model.addVar(vtype=GRB.BINARY, name=" + str_repr(flag) + ")");
+        add_code_line(script_out(g), flag + " = model.addVar(vtype=GRB.BINARY, name=" + str_repr(flag) + ")");
       flag_made = true;
       return flag;
     };

@@ -23,6 +23,7 @@
 #include "backends/gurobi/names.hpp"
 #include "backends/gurobi/state/call_context.hpp"
 #include "backends/gurobi/state/counters.hpp"
+#include "backends/gurobi/state/inputs.hpp"
 #include "backends/gurobi/state/script_out.hpp"
 
 namespace tarvo::gurobi {
@@ -55,14 +56,14 @@ std::string num(double d) { return float_repr(d); }
 
 class ImplicationWriter {
  public:
-  ImplicationWriter(Generator& g, std::string prefix) : g_(g), prefix_(std::move(prefix)) {}
+  ImplicationWriter(const EmitParts& g, std::string prefix) : g_(g), prefix_(std::move(prefix)) {}
 
   bool is_binary_var(const Value& node) const {
     std::string_view k = kind_of(node);
     const Value* name = k == node_kind::kName ? node.get("value") : k == node_kind::kIndexedName ? node.get("name")
                                                                                                  : nullptr;
     if (!name) return false;
-    const Value* decl = find_declaration(g_, *name);
+    const Value* decl = find_declaration(inputs(g_), *name);
     if (!decl || !decl->is_map() || decl->map().empty()) return false;
     std::string_view dk = kind_of(*decl);
     if (dk != node_kind::kDvar && dk != node_kind::kDvarIndexed) return false;
@@ -126,7 +127,7 @@ class ImplicationWriter {
   // A comparison an infinite constant decides, as that truth literal.
   Value fold_infinity(const Value& side) const {
     if (!is_comparison(side)) return side;
-    std::optional<bool> known = decided_by_infinity(g_, side.at("left"), str(side.at("op")), side.at("right"));
+    std::optional<bool> known = decided_by_infinity(inputs(g_), side.at("left"), str(side.at("op")), side.at("right"));
     if (!known) return side;
     Value out = Value::new_map();
     out.map().set("type", Value::str("boolean_literal"));
@@ -152,11 +153,11 @@ class ImplicationWriter {
   std::string new_bool_aux(const std::string& kind) {
     counters(g_).bool_aux_counter = counters(g_).bool_aux_counter.value_or(0) + 1;
     const std::string name = kind + "_b" + std::to_string(*counters(g_).bool_aux_counter) + "_" + prefix_;
-    add_code_line(g_, name + " = model.addVar(vtype=GRB.BINARY, name='" + name + "')");
+    add_code_line(script_out(g_), name + " = model.addVar(vtype=GRB.BINARY, name='" + name + "')");
     return name;
   }
 
-  std::string name(const std::string& suffix) const { return format_name_expr(g_, prefix_, suffix); }
+  std::string name(const std::string& suffix) const { return format_name_expr(call_ctx(g_), prefix_, suffix); }
 
   // Rows that hold b to the truth of a comparison in the ways `need` asks.
   void bind_comparison_to_binary(const std::string& b, const Value& comp, const Value& iters, int need) {
@@ -166,24 +167,24 @@ class ImplicationWriter {
     const Value& left = comp.at("left");
     const Value& right = comp.at("right");
     const std::string op = str(comp.at("op"));
-    if (std::optional<bool> known = decided_by_infinity(g_, left, op, right)) {
+    if (std::optional<bool> known = decided_by_infinity(inputs(g_), left, op, right)) {
       // Decided by an infinite constant.
-      add_code_line(g_, "model.addConstr(" + b + " == " + (*known ? "1" : "0") + ", name=" + name("_aux_inf_" + b) +
-                       ")");
+      add_code_line(script_out(g_),
+                    "model.addConstr(" + b + " == " + (*known ? "1" : "0") + ", name=" + name("_aux_inf_" + b) + ")");
       return;
     }
     std::string L, R;
     {
-      NeedScope sides(g_, kNeedBoth);
-      L = traverse_expression(g_, left, iters);
-      R = traverse_expression(g_, right, iters);
+      const EmitParts sides = g_.with_need(kNeedBoth);
+      L = traverse_expression(sides, left, iters);
+      R = traverse_expression(sides, right, iters);
     }
     auto row = [&](const std::string& body, const std::string& tag) {
-      add_code_line(g_, "model.addConstr(" + body + ", name=" + name("_aux" + tag + b) + ")");
+      add_code_line(script_out(g_), "model.addConstr(" + body + ", name=" + name("_aux" + tag + b) + ")");
     };
     auto side = [&] {
       const std::string s = b + "_side";
-      add_code_line(g_, s + " = model.addVar(vtype=GRB.BINARY)");
+      add_code_line(script_out(g_), s + " = model.addVar(vtype=GRB.BINARY)");
       return s;
     };
     switched_comparison_rows(g_, left, right, L, R, op, b, need, row, side);
@@ -199,7 +200,7 @@ class ImplicationWriter {
       return b;
     }
     auto row = [&](const std::string& body, const std::string& part, const std::string& b) {
-      add_code_line(g_, "model.addConstr(" + body + ", name=" + name(part + b) + " )");
+      add_code_line(script_out(g_), "model.addConstr(" + body + ", name=" + name(part + b) + " )");
     };
     // A new binary tied to its operands by the link rows of `op` that serve
     // the ways the result is used, named by their place in the full list.
@@ -229,7 +230,7 @@ class ImplicationWriter {
                           (t ? str(*t) : std::string("None")));
   }
 
-  Generator& g_;
+  const EmitParts g_;
   std::string prefix_;
 };
 
@@ -240,7 +241,8 @@ struct Side {
 
 }  // namespace
 
-void constraint_implication_constraint(Generator& g, const Value& node, const std::string& prefix, const Value& iters) {
+void constraint_implication_constraint(const EmitParts& g, const Value& node, const std::string& prefix,
+                                       const Value& iters) {
   if (!counters(g).bool_aux_counter) counters(g).bool_aux_counter = 0;
   ImplicationWriter w(g, prefix);
   const Value& ant_in = node.at("antecedent");
@@ -254,7 +256,7 @@ void constraint_implication_constraint(Generator& g, const Value& node, const st
     // a <= c: a true antecedent must make a 1, c 1 must make the consequent hold.
     std::string a = w.boolean_expr_to_binary(antecedent, iters, kNeedFalse);
     std::string c = w.boolean_expr_to_binary(consequent, iters, kNeedTrue);
-    add_code_line(g, "model.addConstr(" + a + " <= " + c + ", name=" + w.name("_impl_bin") + ")");
+    add_code_line(script_out(g), "model.addConstr(" + a + " <= " + c + ", name=" + w.name("_impl_bin") + ")");
     return;
   }
 
@@ -296,8 +298,8 @@ void constraint_implication_constraint(Generator& g, const Value& node, const st
   };
   const bool ant_number = kind_of(ant.right) == node_kind::kNumber;
   if (binary_one() && ant.op == ">" && ant_number) {
-    add_code_line(g, "model.addGenConstrIndicator(" + cons.left_expr + ", 0, " + ant.left_expr + " <= " +
-                  ant.right_expr + ", name=" + w.name("_indicator_contra") + ")");
+    add_code_line(script_out(g), "model.addGenConstrIndicator(" + cons.left_expr + ", 0, " + ant.left_expr +
+                                     " <= " + ant.right_expr + ", name=" + w.name("_indicator_contra") + ")");
     return;
   }
   if (binary_one() && ant.op == ">=" && ant_number) {
@@ -306,11 +308,12 @@ void constraint_implication_constraint(Generator& g, const Value& node, const st
     const double e = -comparison_thresholds(g, ant.left, ant.right, false).at.below;
     std::optional<double> c = float_value(ant.right.get_or("value", Value::integer(0)));
     if (c)
-      add_code_line(g, "model.addGenConstrIndicator(" + cons.left_expr + ", 0, " + ant.left_expr + " <= " +
-                    num(*c - e) + ", name=" + w.name("_indicator_contra_ge") + ")");
+      add_code_line(script_out(g), "model.addGenConstrIndicator(" + cons.left_expr + ", 0, " + ant.left_expr +
+                                       " <= " + num(*c - e) + ", name=" + w.name("_indicator_contra_ge") + ")");
     else
-      add_code_line(g, "model.addGenConstrIndicator(" + cons.left_expr + ", 0, " + ant.left_expr + " <= (" +
-                    ant.right_expr + " - " + num(e) + "), name=" + w.name("_indicator_contra_ge") + ")");
+      add_code_line(script_out(g), "model.addGenConstrIndicator(" + cons.left_expr + ", 0, " + ant.left_expr + " <= (" +
+                                       ant.right_expr + " - " + num(e) + "), name=" + w.name("_indicator_contra_ge") +
+                                       ")");
     return;
   }
 
@@ -357,8 +360,8 @@ void constraint_implication_constraint(Generator& g, const Value& node, const st
               cuts[i] ? cuts[i]->text + " <= " + float_repr(cuts[i]->rhs)
                       : "(" + cons.left_expr + ") - (" + cons.right_expr + ")" + (halves[i].at_least ? " >= " : " <= ") +
                             float_repr(halves[i].t);
-          add_code_line(g, "model.addGenConstrIndicator(" + ant.left_expr + ", " + value + ", " + half +
-                        ", name=" + w.name("_indicator") + ")");
+          add_code_line(script_out(g), "model.addGenConstrIndicator(" + ant.left_expr + ", " + value + ", " + half +
+                                           ", name=" + w.name("_indicator") + ")");
         }
         return;
       }
@@ -366,8 +369,8 @@ void constraint_implication_constraint(Generator& g, const Value& node, const st
       const std::string body = co == ">"   ? cons.left_expr + " >= (" + cons.right_expr + ") + " + gap
                                : co == "<" ? cons.left_expr + " <= (" + cons.right_expr + ") - " + gap
                                            : gurobi_comparison_expr(cons.left_expr, co, cons.right_expr);
-      add_code_line(g, "model.addGenConstrIndicator(" + ant.left_expr + ", " + value + ", " + body +
-                    ", name=" + w.name("_indicator") + ")");
+      add_code_line(script_out(g), "model.addGenConstrIndicator(" + ant.left_expr + ", " + value + ", " + body +
+                                       ", name=" + w.name("_indicator") + ")");
       return;
     }
   }
@@ -375,24 +378,25 @@ void constraint_implication_constraint(Generator& g, const Value& node, const st
   // Form 5: a flag for the antecedent, rows for the consequent.
   const std::string f = "implication_flag_" + prefix;
   if (iters.is_map() && !iters.map().empty())
-    add_code_line(g, f + " = model.addVar(vtype=GRB.BINARY)  # 1 if antecedent true (auto-named inside loop)");
+    add_code_line(script_out(g),
+                  f + " = model.addVar(vtype=GRB.BINARY)  # 1 if antecedent true (auto-named inside loop)");
   else
-    add_code_line(g, f + " = model.addVar(vtype=GRB.BINARY, name='" + f + "')  # 1 if antecedent true");
+    add_code_line(script_out(g), f + " = model.addVar(vtype=GRB.BINARY, name='" + f + "')  # 1 if antecedent true");
   const std::string d = "(" + ant.left_expr + " - " + ant.right_expr + ")";
   auto ind = [&](int value, const std::string& body, const char* s) {
-    add_code_line(g, "model.addGenConstrIndicator(" + f + ", " + std::to_string(value) + ", " + body +
-                  ", name=" + w.name(s) + ")");
+    add_code_line(script_out(g), "model.addGenConstrIndicator(" + f + ", " + std::to_string(value) + ", " + body +
+                                     ", name=" + w.name(s) + ")");
   };
   auto row_to = [&](const std::string& tag_prefix) {
     return [&, tag_prefix](const std::string& body, const std::string& tag) {
       std::string t = tag_prefix + tag;
       if (!t.empty() && t.back() == '_') t.pop_back();
-      add_code_line(g, "model.addConstr(" + body + ", name=" + w.name(t) + ")");
+      add_code_line(script_out(g), "model.addConstr(" + body + ", name=" + w.name(t) + ")");
     };
   };
   auto side_of = [&](const std::string& s) {
     return [&, s] {
-      add_code_line(g, s + " = model.addVar(vtype=GRB.BINARY)");
+      add_code_line(script_out(g), s + " = model.addVar(vtype=GRB.BINARY)");
       return s;
     };
   };
@@ -415,8 +419,8 @@ void constraint_implication_constraint(Generator& g, const Value& node, const st
     ind(1, d + " <= -" + below, "_ant_lt_ind1");
     ind(0, d + " >= 0", "_ant_lt_ind0");
   } else if (ant.op == "==" || ant.op == "!=") {
-    NeedScope sides(g, kNeedBoth);
-    switched_comparison_rows(g, ant.left, ant.right, ant.left_expr, ant.right_expr, ant.op, f, kNeedFalse,
+    const EmitParts sides = g.with_need(kNeedBoth);
+    switched_comparison_rows(sides, ant.left, ant.right, ant.left_expr, ant.right_expr, ant.op, f, kNeedFalse,
                              row_to("_ant"), side_of(f + "_side"));
   } else {
     throw ValueError("Unsupported antecedent operator in implication: " + ant.op);

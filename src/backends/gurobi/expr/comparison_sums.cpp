@@ -73,18 +73,18 @@ Value node_identity_key(const Value& node) {
   return Value::integer(reinterpret_cast<intptr_t>(node.identity()));
 }
 
-std::optional<std::string> reuse_comparison_sum(Generator& g, const Value& node, const Value& iters) {
-  if (call_ctx(g).rendering_key || !counters(g).comparison_sum_meta) return std::nullopt;
+std::optional<std::string> reuse_comparison_sum(const EmitParts& g, const Value& node, const Value& iters) {
+  if (g.modes.rendering_key || !counters(g).comparison_sum_meta) return std::nullopt;
   const Value* meta = counters(g).comparison_sum_meta->map().find(node_identity_key(node));
   if (!meta || !meta->is_map()) return std::nullopt;
   const Value* list = meta->get("list_name");
   if (!list || !list->truthy() || counters(g).pass_local_lists.count(str(*list))) return std::nullopt;
-  if (!covers_need(*meta, call_ctx(g).truth_need)) return std::nullopt;
+  if (!covers_need(*meta, g.modes.truth_need)) return std::nullopt;
   if (!all_bound(scope_of(*meta), iters)) return std::nullopt;
-  return "gp.quicksum(" + comparison_sum_accessors(g, *meta, iters).first + ")";
+  return "gp.quicksum(" + comparison_sum_accessors(*meta, iters).first + ")";
 }
 
-std::string comparison_sum_key(Generator& g, const Value& node, const Value& iters,
+std::string comparison_sum_key(const EmitParts& g, const Value& node, const Value& iters,
                                const std::vector<std::string>& vars, const std::vector<std::string>& ranges,
                                const std::vector<std::string>& scope_ranges) {
   const Value& cmp = nodes::unwrap_parens(node.get_or("expression", Value()));
@@ -92,37 +92,35 @@ std::string comparison_sum_key(Generator& g, const Value& node, const Value& ite
   for (const std::string& v : vars) temp.map().set(Value::str(v), Value::str(v));
   // A rendering that writes nothing: nested sums of comparisons and reified
   // comparisons are written only by their own block, under its loops.
-  const bool was_rendering = call_ctx(g).rendering_key;
-  call_ctx(g).rendering_key = true;
-  std::optional<std::string> l = quietly([&] { return traverse_expression(g, cmp.at("left"), temp, true); });
+  const EmitParts key_parts = g.rendering_key();
+  std::optional<std::string> l = quietly([&] { return traverse_expression(key_parts, cmp.at("left"), temp, true); });
   std::optional<std::string> r =
-      l ? quietly([&] { return traverse_expression(g, cmp.at("right"), temp, true); }) : std::nullopt;
+      l ? quietly([&] { return traverse_expression(key_parts, cmp.at("right"), temp, true); }) : std::nullopt;
   std::string filter_text = "None";
   const Value* filter = node.get("index_constraint");
   if (filter && !filter->is_none())
-    filter_text = quietly([&] { return traverse_expression(g, *filter, temp, true); }).value_or("IC_ERR");
-  call_ctx(g).rendering_key = was_rendering;
+    filter_text = quietly([&] { return traverse_expression(key_parts, *filter, temp, true); }).value_or("IC_ERR");
   if (!l || !r) return {};
   const Value* op = cmp.get("op");
   return "cmp_sum|" + repr(names_tuple(vars)) + "|" + (op ? str(*op) : std::string(cmp.node_type())) + "|" + *l + "|" +
          *r + "|" + filter_text + "|" + repr(names_tuple(ranges)) + "|" + repr(names_tuple(scope_ranges));
 }
 
-std::string comparison_sum(Generator& g, const Value& node, const Value& iters, const std::vector<std::string>& vars,
-                           const std::vector<std::string>& ranges, const Value& new_iters, const Value* filter,
-                           const Value& comparison) {
-  auto [scope_vars, scope_ranges] = active_scope_iterators(g, iters, vars);
+std::string comparison_sum(const EmitParts& g, const Value& node, const Value& iters,
+                           const std::vector<std::string>& vars, const std::vector<std::string>& ranges,
+                           const Value& new_iters, const Value* filter, const Value& comparison) {
+  auto [scope_vars, scope_ranges] = active_scope_iterators(loop_scope(g), iters, vars);
   const std::string key = comparison_sum_key(g, node, iters, vars, ranges, scope_ranges);
-  if (call_ctx(g).rendering_key) return "gp.quicksum(_cmp_sum(" + (key.empty() ? repr(node) : key) + "))";
+  if (g.modes.rendering_key) return "gp.quicksum(_cmp_sum(" + (key.empty() ? repr(node) : key) + "))";
 
   // The same count built earlier in the same scope.
   if (!key.empty() && counters(g).comparison_sum_key_map)
     if (const Value* meta = counters(g).comparison_sum_key_map->map().find(key)) {
       std::vector<std::string> meta_scope = scope_of(*meta);
-      if (meta_scope == scope_vars && all_bound(meta_scope, iters) && covers_need(*meta, call_ctx(g).truth_need)) {
+      if (meta_scope == scope_vars && all_bound(meta_scope, iters) && covers_need(*meta, g.modes.truth_need)) {
         if (!counters(g).comparison_sum_meta) counters(g).comparison_sum_meta = Value::new_map();
         counters(g).comparison_sum_meta->map().set(node_identity_key(node), *meta);
-        return "gp.quicksum(" + comparison_sum_accessors(g, *meta, iters).first + ")";
+        return "gp.quicksum(" + comparison_sum_accessors(*meta, iters).first + ")";
       }
     }
 
@@ -138,7 +136,7 @@ std::string comparison_sum(Generator& g, const Value& node, const Value& iters, 
   meta.map().set("scope_vars", names_tuple(scope_vars));
   // The ways its comparisons are switched: a count used with its other
   // sign elsewhere is built again.
-  const int need = call_ctx(g).truth_need;
+  const int need = g.modes.truth_need;
   const bool all_fail = call_ctx(g).counted_terms_fail;
   call_ctx(g).counted_terms_fail = false;  // not for counts nested inside
   meta.map().set("need", Value::integer(all_fail ? 0 : need));
@@ -161,23 +159,23 @@ std::string comparison_sum(Generator& g, const Value& node, const Value& iters, 
   };
   try {
     if (!scope_vars.empty()) {
-      add_code_line(g, list_name + " = {}  # scoped auxiliaries for sum of comparisons");
+      add_code_line(script_out(g), list_name + " = {}  # scoped auxiliaries for sum of comparisons");
       const std::string len_name = list_name + "_len";
-      add_code_line(g, len_name + " = {}");
+      add_code_line(script_out(g), len_name + " = {}");
       meta.map().set("len_name", Value::str(len_name));
-      open_written_loops(g, scope_vars, scope_ranges);
+      open_written_loops(script_out(g), loop_scope(g), scope_vars, scope_ranges);
       Value self_map = Value::new_map();
       for (const std::string& v : scope_vars) self_map.map().set(Value::str(v), Value::str(v));
       scope_key = format_scope_key_expr(scope_vars, self_map);
       append_target = list_name + "[" + scope_key + "]";
-      add_code_line(g, append_target + " = []");
+      add_code_line(script_out(g), append_target + " = []");
     } else {
-      add_code_line(g, list_name + " = []  # auxiliaries for sum of comparisons");
+      add_code_line(script_out(g), list_name + " = []  # auxiliaries for sum of comparisons");
     }
     const int64_t scope_indent = script_out(g).lines.indent_level;
-    open_written_loops(g, vars, ranges);
+    open_written_loops(script_out(g), loop_scope(g), vars, ranges);
     if (filter && !filter->is_none()) {
-      add_code_line(g, "if " + traverse_expression(g, *filter, new_iters) + ":");
+      add_code_line(script_out(g), "if " + traverse_expression(g, *filter, new_iters) + ":");
       script_out(g).lines.indent_level += 1;
     }
     std::string aux = "cmp_aux_" + n;
@@ -186,36 +184,38 @@ std::string comparison_sum(Generator& g, const Value& node, const Value& iters, 
     if (kind == node_kind::kAnd || kind == node_kind::kOr || kind == node_kind::kNot || kind == node_kind::kImplies) {
       // A logical term: its 0/1 auxiliary, made here under the written
       // loops; a count that must be 0 needs each term to fail at 0.
-      NeedScope term_need(g, all_fail ? static_cast<int>(kNeedFalse) : need);
-      add_code_line(g,
-                    aux + " = " + boolean_expr_to_binary_expr(g, comparison, new_iters, "aux", call_ctx(g).truth_need));
+      const EmitParts term = g.with_need(all_fail ? static_cast<int>(kNeedFalse) : need);
+      add_code_line(
+          script_out(g),
+          aux + " = " + boolean_expr_to_binary_expr(term, comparison, new_iters, "aux", term.modes.truth_need));
     } else {
       const Value& left = comparison.at("left");
       const Value& right = comparison.at("right");
       const std::string op = str(comparison.at("op"));
       std::string l, r;
       {
-        NeedScope sides(g, kNeedBoth);
-        l = traverse_expression(g, left, new_iters);
-        r = traverse_expression(g, right, new_iters);
+        const EmitParts sides = g.with_need(kNeedBoth);
+        l = traverse_expression(sides, left, new_iters);
+        r = traverse_expression(sides, right, new_iters);
       }
       if (all_fail) {
-        add_code_line(g, aux + " = 0  # (" + l + " " + op + " " + r + ") must fail");
-        add_code_lines(g, emit_reify_comparison(g, left, right, l, r, op, "0", kNeedFalse));
+        add_code_line(script_out(g), aux + " = 0  # (" + l + " " + op + " " + r + ") must fail");
+        add_code_lines(script_out(g), emit_reify_comparison(g, left, right, l, r, op, "0", kNeedFalse));
       } else {
-        add_code_line(g, aux + " = model.addVar(vtype=GRB.BINARY)  # reified (" + l + " " + op + " " + r + ")");
-        add_code_lines(g, emit_reify_comparison(g, left, right, l, r, op, aux, need));
+        add_code_line(script_out(g),
+                      aux + " = model.addVar(vtype=GRB.BINARY)  # reified (" + l + " " + op + " " + r + ")");
+        add_code_lines(script_out(g), emit_reify_comparison(g, left, right, l, r, op, aux, need));
       }
     }
-    add_code_line(g, append_target + ".append(" + aux + ")");
+    add_code_line(script_out(g), append_target + ".append(" + aux + ")");
     script_out(g).lines.indent_level = scope_indent;
     if (!scope_vars.empty()) {
-      add_code_line(g, list_name + "_len[" + scope_key + "] = len(" + append_target +
-                    ")  # cardinality of comparison terms");
+      add_code_line(script_out(g), list_name + "_len[" + scope_key + "] = len(" + append_target +
+                                       ")  # cardinality of comparison terms");
       script_out(g).lines.indent_level = base_indent;
     } else {
       const std::string len_var = list_name + "_len";
-      add_code_line(g, len_var + " = len(" + list_name + ")  # cardinality of comparison terms");
+      add_code_line(script_out(g), len_var + " = len(" + list_name + ")  # cardinality of comparison terms");
       meta.map().set("len_var", Value::str(len_var));
     }
   } catch (...) {
@@ -223,7 +223,7 @@ std::string comparison_sum(Generator& g, const Value& node, const Value& iters, 
     throw;
   }
   restore();
-  return "gp.quicksum(" + comparison_sum_accessors(g, meta, iters).first + ")";
+  return "gp.quicksum(" + comparison_sum_accessors(meta, iters).first + ")";
 }
 
 }  // namespace tarvo::gurobi

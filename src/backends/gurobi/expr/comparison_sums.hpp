@@ -7,18 +7,17 @@
 #include <vector>
 
 #include "common/value.hpp"
+#include "backends/gurobi/passes.hpp"
 
 namespace tarvo::gurobi {
 
-struct Generator;
-
 // Sums of comparisons: reuse of an earlier list by node identity, and the
 // block that builds the list (called by _expr_sum under its tracker).
-std::optional<std::string> reuse_comparison_sum(Generator& g, const Value& node, const Value& iters);
-std::string comparison_sum(Generator& g, const Value& node, const Value& iters, const std::vector<std::string>& vars,
-                           const std::vector<std::string>& ranges, const Value& new_iters, const Value* filter,
-                           const Value& comparison);
-std::string comparison_sum_key(Generator& g, const Value& node, const Value& iters,
+std::optional<std::string> reuse_comparison_sum(const EmitParts& g, const Value& node, const Value& iters);
+std::string comparison_sum(const EmitParts& g, const Value& node, const Value& iters,
+                           const std::vector<std::string>& vars, const std::vector<std::string>& ranges,
+                           const Value& new_iters, const Value* filter, const Value& comparison);
+std::string comparison_sum_key(const EmitParts& g, const Value& node, const Value& iters,
                                const std::vector<std::string>& vars, const std::vector<std::string>& ranges,
                                const std::vector<std::string>& scope_ranges);
 

@@ -14,19 +14,21 @@
 #include "backends/gurobi/logic/loop_scope.hpp"
 #include "backends/gurobi/logic/reification.hpp"
 #include "backends/gurobi/state/call_context.hpp"
+#include "backends/gurobi/state/inputs.hpp"
+#include "backends/gurobi/state/loops.hpp"
 
 namespace tarvo::gurobi {
 
-void refuse_decision_operand(const Generator& g, const Value& operand, const char* what) {
-  if (expr_depends_on_decision_var(g, operand))
+void refuse_decision_operand(const Inputs& in, const Value& operand, const char* what) {
+  if (expr_depends_on_decision_var(in, operand))
     throw ValueError(std::string("The ") + what +
                           " depends on a decision variable: the gurobipy script cannot evaluate it as a Python "
                           "value (state it as a constraint instead).");
 }
 
-std::string expr_conditional(Generator& g, const Value& node, const Value& iters, bool symbolic) {
+std::string expr_conditional(const EmitParts& g, const Value& node, const Value& iters, bool symbolic) {
   const Value& cond_node = node.at("condition");
-  refuse_decision_operand(g, cond_node, "condition of a conditional expression");
+  refuse_decision_operand(inputs(g), cond_node, "condition of a conditional expression");
   std::string cond = traverse_expression(g, cond_node, iters, symbolic);
   std::string then = traverse_expression(g, node.at("then"), iters, symbolic);
   std::string otherwise = traverse_expression(g, node.at("else"), iters, symbolic);
@@ -38,38 +40,38 @@ std::string expr_conditional(Generator& g, const Value& node, const Value& iters
 // A logical term over decision variables used as a number: its 0/1
 // auxiliary, made in place where the loops around are written ones; inside
 // the generator clauses of a gp.quicksum it cannot be made in place.
-std::optional<std::string> logical_term(Generator& g, const Value& node, const Value& iters) {
-  if (!expr_depends_on_decision_var(g, node)) return std::nullopt;
-  if (call_ctx(g).rendering_key) return "_bool(" + repr_clipped(node, 400) + ")";
-  if (!active_scope_iterators(g, iters).first.empty()) return std::nullopt;
-  return boolean_expr_to_binary_expr(g, node, iters, "aux", call_ctx(g).truth_need);
+std::optional<std::string> logical_term(const EmitParts& g, const Value& node, const Value& iters) {
+  if (!expr_depends_on_decision_var(inputs(g), node)) return std::nullopt;
+  if (g.modes.rendering_key) return "_bool(" + repr_clipped(node, 400) + ")";
+  if (!active_scope_iterators(loop_scope(g), iters).first.empty()) return std::nullopt;
+  return boolean_expr_to_binary_expr(g, node, iters, "aux", g.modes.truth_need);
 }
 
-std::string expr_not(Generator& g, const Value& node, const Value& iters, bool) {
+std::string expr_not(const EmitParts& g, const Value& node, const Value& iters, bool) {
   const Value& operand = node.at("value");
   if (std::optional<std::string> term = logical_term(g, node, iters)) return *term;
-  refuse_decision_operand(g, operand, "operand of 'not'");
+  refuse_decision_operand(inputs(g), operand, "operand of 'not'");
   return "not (" + traverse_expression(g, operand, iters) + ")";
 }
 
-std::string expr_and_or(Generator& g, const Value& node, const Value& iters, bool, bool conjunction) {
+std::string expr_and_or(const EmitParts& g, const Value& node, const Value& iters, bool, bool conjunction) {
   const char* op = conjunction ? "and" : "or";
   const Value& left = node.at("left");
   const Value& right = node.at("right");
   if (std::optional<std::string> term = logical_term(g, node, iters)) return *term;
-  refuse_decision_operand(g, left, conjunction ? "left operand of 'and'" : "left operand of 'or'");
-  refuse_decision_operand(g, right, conjunction ? "right operand of 'and'" : "right operand of 'or'");
+  refuse_decision_operand(inputs(g), left, conjunction ? "left operand of 'and'" : "left operand of 'or'");
+  refuse_decision_operand(inputs(g), right, conjunction ? "right operand of 'and'" : "right operand of 'or'");
   std::string l = traverse_expression(g, left, iters);
   std::string r = traverse_expression(g, right, iters);
   return "((" + l + ") " + op + " (" + r + "))";
 }
 
-std::string expr_implies(Generator& g, const Value& node, const Value& iters, bool) {
+std::string expr_implies(const EmitParts& g, const Value& node, const Value& iters, bool) {
   const Value& left = node.at("left");
   const Value& right = node.at("right");
   if (std::optional<std::string> term = logical_term(g, node, iters)) return *term;
-  refuse_decision_operand(g, left, "left operand of '=>'");
-  refuse_decision_operand(g, right, "right operand of '=>'");
+  refuse_decision_operand(inputs(g), left, "left operand of '=>'");
+  refuse_decision_operand(inputs(g), right, "right operand of '=>'");
   std::string l = traverse_expression(g, left, iters);
   std::string r = traverse_expression(g, right, iters);
   return "((not (" + l + ")) or (" + r + "))";

@@ -14,14 +14,13 @@
 #include "common/value.hpp"
 #include "model/big_m.hpp"
 #include "model/interval.hpp"
+#include "backends/gurobi/passes.hpp"
 
 namespace tarvo::gurobi {
 
-struct Generator;
-
-std::optional<Interval> loop_variable_interval(Generator& g, const Value& name);
-std::optional<Interval> data_interval(Generator& g, const Value& name);
-std::optional<Interval> range_interval(Generator& g, const Value& range);
+std::optional<Interval> loop_variable_interval(const BoundParts& g, const Value& name);
+std::optional<Interval> data_interval(const BoundParts& g, const Value& name);
+std::optional<Interval> range_interval(const BoundParts& g, const Value& range);
 // The ends of a range written in place or declared by name, or else the
 // name of the set (or range) the data gives; nothing for any other range.
 struct RangeNodes {
@@ -29,23 +28,23 @@ struct RangeNodes {
   const Value* end = nullptr;
   const Value* name = nullptr;
 };
-RangeNodes range_nodes(Generator& g, const Value& range);
-bool is_loop_variable(const Generator& g, const Value& name);
-Interval var_bounds_safe(Generator& g, const Value& var_node);
+RangeNodes range_nodes(const Inputs& in, const Value& range);
+bool is_loop_variable(const LoopScope& loops, const Value& name);
+Interval var_bounds_safe(const BoundParts& g, const Value& var_node);
 // The interval of an expression; none when it cannot be read.
-std::optional<Interval> linear_bounds_safe(Generator& g, const Value& node);
-std::optional<Interval> bounds_rec(Generator& g, const Value& node);
-Interval name_bounds(Generator& g, const Value& node);
-bool collected_bound_covers(Generator& g, const Value& base, bool upper);
+std::optional<Interval> linear_bounds_safe(const BoundParts& g, const Value& node);
+std::optional<Interval> bounds_rec(const BoundParts& g, const Value& node);
+Interval name_bounds(const BoundParts& g, const Value& node);
+bool collected_bound_covers(Columns& cols, const Inputs& in, const Value& base, bool upper);
 
 // The interval the rows imply for every cell a cell with loop indices may be
 // (`u[m]["a"]` is any cell of u whose second index is "a"): the widest of
 // theirs, where the family's index sets are known; none otherwise.
-std::optional<Interval> cell_hull(Generator& g, const Value& node);
+std::optional<Interval> cell_hull(const BoundParts& g, const Value& node);
 // The values a loop's range (or a dimension of a declaration) runs over,
 // where the model or the data states them as numbers or texts; none
 // otherwise.
-std::optional<std::vector<Value>> loop_domain(Generator& g, const Value& range);
+std::optional<std::vector<Value>> loop_domain(const BoundParts& g, const Value& range);
 
 // The value an index written as a literal holds (a number, a text); none
 // for any other index.
@@ -53,11 +52,11 @@ std::optional<Value> index_value(const Value& dim);
 
 // The number a cell of data holds, where its indices are literals (a
 // loop's values written in) and the data gives it; none otherwise.
-std::optional<double> data_cell(Generator& g, const Value& node);
+std::optional<double> data_cell(const BoundParts& g, const Value& node);
 
 // Works out the row-implied bounds (and the truths the rows fix) from the
 // constraints, before the first row is written.
-void propagate_row_bounds(Generator& g, const Value& constraints);
+void propagate_row_bounds(const BoundParts& g, const Value& constraints);
 // The half-line left - right <= t (>= t where `at_least`) as the row
 // `text <= rhs` with a huge coefficient on an integer column cut down
 // (model/dominant_coefficient.hpp), and how far the row's text can exceed
@@ -69,7 +68,8 @@ struct CutRow {
   double rhs = 0.0;
   std::optional<double> reach;
 };
-std::optional<CutRow> cut_dominant_row(Generator& g, const Value& left, const Value& right, bool at_least, double t);
+std::optional<CutRow> cut_dominant_row(const EmitParts& g, const Value& left, const Value& right, bool at_least,
+                                       double t);
 
 // left - right as k plus multiples of `step`, where it is linear over
 // whole-number variables and cells of constant index with coefficients on a
@@ -79,17 +79,17 @@ struct GridForm {
   double constant = 0.0;
   std::vector<double> coefficients;
 };
-std::optional<GridForm> grid_form(Generator& g, const Value& left, const Value& right);
+std::optional<GridForm> grid_form(const BoundParts& g, const Value& left, const Value& right);
 // The terms of left - right with whether each variable takes whole numbers
 // (model/big_m.hpp); empty where the difference is not linear.
-std::vector<switched::GapTerm> gap_terms(Generator& g, const Value& left, const Value& right);
+std::vector<switched::GapTerm> gap_terms(const BoundParts& g, const Value& left, const Value& right);
 // The constant of left - right where it is linear; none otherwise.
-std::optional<double> difference_constant(Generator& g, const Value& left, const Value& right);
+std::optional<double> difference_constant(const BoundParts& g, const Value& left, const Value& right);
 
 // The interval of left - right read as one linear form, the terms of each
 // variable or cell merged first (`-z + z` is 0, not -2..2); none where a
 // side is not linear over scalar variables and cells of constant index.
-std::optional<Interval> linear_interval(Generator& g, const Value& left, const Value& right);
+std::optional<Interval> linear_interval(const BoundParts& g, const Value& left, const Value& right);
 
 // left - right as coefficient * x + constant over one scalar variable or
 // cell of constant index x: x's key (as the row bounds name it), its
@@ -100,11 +100,10 @@ struct OneColumn {
   Interval bounds;
   bool whole = false;
 };
-std::optional<OneColumn> one_column_form(Generator& g, const Value& left, const Value& right);
+std::optional<OneColumn> one_column_form(const BoundParts& g, const Value& left, const Value& right);
 
 // The truth of `left op right` where an infinite constant decides it; none
 // where the comparison needs rows.
-std::optional<bool> decided_by_infinity(const Generator& g, const Value& left, const std::string& op,
-                                        const Value& right);
+std::optional<bool> decided_by_infinity(const Inputs& in, const Value& left, const std::string& op, const Value& right);
 
 }  // namespace tarvo::gurobi

@@ -27,7 +27,7 @@ namespace {
 constexpr size_t kMostValues = 100000;
 
 // A whole number an end of a range settles to.
-std::optional<int64_t> whole_end(Generator& g, const Value* end) {
+std::optional<int64_t> whole_end(const BoundParts& g, const Value* end) {
   if (!end) return std::nullopt;
   std::optional<Interval> iv = linear_bounds_safe(g, *end);
   if (!iv || !iv->first || !iv->second || *iv->first != *iv->second) return std::nullopt;
@@ -48,10 +48,10 @@ std::optional<Value> index_value(const Value& dim) {
   return *v;
 }
 
-std::optional<double> data_cell(Generator& g, const Value& node) {
+std::optional<double> data_cell(const BoundParts& g, const Value& node) {
   const Value* base = node.get("name");
   const Value* dims = node.get("dimensions");
-  const Value* decl = base ? find_declaration(g, *base) : nullptr;
+  const Value* decl = base ? find_declaration(inputs(g), *base) : nullptr;
   const Value* decl_dims = decl ? decl->get("dimensions") : nullptr;
   if (!dims || !decl_dims || !dims->is_sequence() || !decl_dims->is_sequence() ||
       dims->items().size() != decl_dims->items().size() || dims->items().empty())
@@ -93,13 +93,13 @@ std::optional<double> data_cell(Generator& g, const Value& node) {
   return at.to_double();
 }
 
-std::optional<std::vector<Value>> loop_domain(Generator& g, const Value& range) {
-  const RangeNodes r = range_nodes(g, range);
+std::optional<std::vector<Value>> loop_domain(const BoundParts& g, const Value& range) {
+  const RangeNodes r = range_nodes(inputs(g), range);
   if (r.name) {
     // A set (or a range) the data or its declaration gives.
     const Value* value = inputs(g).data_dict.is_map() ? inputs(g).data_dict.map().find(*r.name) : nullptr;
     if (!value)
-      if (const Value* d = find_declaration(g, *r.name, {node_kind::kTypedSet})) value = d->get("value");
+      if (const Value* d = find_declaration(inputs(g), *r.name, {node_kind::kTypedSet})) value = d->get("value");
     if (!value) return std::nullopt;
     const Value& elements = set_elements(*value);
     if (!elements.is_sequence() || elements.items().size() > kMostValues) return std::nullopt;
@@ -118,12 +118,12 @@ std::optional<std::vector<Value>> loop_domain(Generator& g, const Value& range) 
   return out;
 }
 
-std::optional<Interval> cell_hull(Generator& g, const Value& node) {
+std::optional<Interval> cell_hull(const BoundParts& g, const Value& node) {
   RowFacts& facts = row_facts(g);
   if (facts.implied_lbs.empty() && facts.implied_ubs.empty()) return std::nullopt;
   const Value* base = node.get("name");
   const Value* dims = node.get("dimensions");
-  const Value* decl = base ? find_declaration(g, *base, {node_kind::kDvarIndexed}) : nullptr;
+  const Value* decl = base ? find_declaration(inputs(g), *base, {node_kind::kDvarIndexed}) : nullptr;
   const Value* decl_dims = decl ? decl->get("dimensions") : nullptr;
   if (!base || !base->is_str() || !dims || !decl_dims || !dims->is_sequence() || !decl_dims->is_sequence() ||
       dims->items().size() != decl_dims->items().size() || dims->items().empty())

@@ -64,7 +64,7 @@ bool holds_non_finite(const Value& v) {
 
 class ReachReader {
  public:
-  explicit ReachReader(const Generator& g) : g_(g) {}
+  explicit ReachReader(const Inputs& in) : in_(in) {}
 
   // Whether an infinity may stand anywhere in the expression.
   bool may_be_infinite(const Value& node) const {
@@ -83,8 +83,8 @@ class ReachReader {
     if (k == node_kind::kName || k == node_kind::kIndexedName) {
       if (const Value* datum = data_of(node)) {
         if (holds_non_finite(*datum)) return true;
-      } else if (const Value* decl = find_declaration(g_, node.at(k == node_kind::kName ? "value" : "name"),
-                                                          {node_kind::kParameterInlineIndexed})) {
+      } else if (const Value* decl = find_declaration(in_, node.at(k == node_kind::kName ? "value" : "name"),
+                                                      {node_kind::kParameterInlineIndexed})) {
         // An array written in the model: the values of its declaration.
         if (const Value* value = decl->get("value"); value && holds_non_finite(*value)) return true;
       }
@@ -132,8 +132,8 @@ class ReachReader {
  private:
   const Value* data_of(const Value& node) const {
     const Value* key = kind_of(node) == node_kind::kName ? node.get("value") : node.get("name");
-    if (!key || !inputs(g_).data_dict.is_map()) return nullptr;
-    return inputs(g_).data_dict.map().find(*key);
+    if (!key || !in_.data_dict.is_map()) return nullptr;
+    return in_.data_dict.map().find(*key);
   }
 
   // A number written in the model, or a scalar number of the data.
@@ -150,20 +150,20 @@ class ReachReader {
     }
     if (k == node_kind::kName) {
       const Value* datum = data_of(n);
-      if (datum && datum->is_number() && !find_declaration(g_, n.at("value"), {node_kind::kDvar}))
+      if (datum && datum->is_number() && !find_declaration(in_, n.at("value"), {node_kind::kDvar}))
         return datum->to_double();
     }
     return std::nullopt;
   }
 
-  const Generator& g_;
+  const Inputs& in_;
 };
 
 }  // namespace
 
-std::optional<bool> decided_by_infinity(const Generator& g, const Value& left, const std::string& op,
+std::optional<bool> decided_by_infinity(const Inputs& in, const Value& left, const std::string& op,
                                         const Value& right) {
-  ReachReader reader(g);
+  ReachReader reader(in);
   const Reach difference = added(reader.reach(left), negated(reader.reach(right)));
   switch (difference) {
     case Reach::kFinite:

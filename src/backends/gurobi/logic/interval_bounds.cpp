@@ -85,32 +85,32 @@ const Value* base_name(const Value& node) {
 
 // Whether every plain name in a bound is data (a name of the declaration's
 // own index would read as a loop of the row being switched).
-bool data_only(Generator& g, const Value& node) {
+bool data_only(const Inputs& in, const Value& node) {
   DepthGuard guard("reading a bound");
   if (node.is_map()) {
     if (kind_of(node) == node_kind::kName) {
       const Value* name = base_name(node);
-      const Value& data = inputs(g).data_dict;
+      const Value& data = in.data_dict;
       return name && data.is_map() && data.map().contains(*name);
     }
     // (the indices of an indexed name do not matter: its interval is that of all its values)
     if (kind_of(node) == node_kind::kIndexedName) return true;
     for (const auto& [key, v] : node.map().items())
-      if (!data_only(g, v)) return false;
+      if (!data_only(in, v)) return false;
     return true;
   }
   if (node.is_list() || node.is_tuple())
     for (const Value& v : iterate_items(node))
-      if (!data_only(g, v)) return false;
+      if (!data_only(in, v)) return false;
   return true;
 }
 
 }  // namespace
 
-Interval var_bounds_safe(Generator& g, const Value& var_node) {
+Interval var_bounds_safe(const BoundParts& g, const Value& var_node) {
   const Value* name = base_name(var_node);
   if (!name) return {};
-  const Value* decl = find_declaration(g, *name);
+  const Value* decl = find_declaration(inputs(g), *name);
   if (!decl || !decl->is_map() || decl->map().empty()) return {};
   Interval iv;
   const Value* type = decl->get("var_type");
@@ -123,7 +123,7 @@ Interval var_bounds_safe(Generator& g, const Value& var_node) {
     auto end = [&](const char* key, bool upper) -> std::optional<double> {
       const Value* b = decl->get(key);
       if (std::optional<double> v = literal_number(b)) return v;
-      if (!b || !b->is_map() || !data_only(g, *b)) return std::nullopt;
+      if (!b || !b->is_map() || !data_only(inputs(g), *b)) return std::nullopt;
       std::optional<Interval> range = bounds_rec(g, *b);
       if (!range) return std::nullopt;
       return upper ? range->second : range->first;
@@ -143,16 +143,16 @@ struct RangeEnds {
 
 }  // namespace
 
-bool collected_bound_covers(Generator& g, const Value& base, bool upper) {
-  if (!columns(g).covering_bounds) {
-    columns(g).covering_bounds = Value::new_map();
+bool collected_bound_covers(Columns& cols, const Inputs& in, const Value& base, bool upper) {
+  if (!cols.covering_bounds) {
+    cols.covering_bounds = Value::new_map();
     auto ends_of = [&](const Value& r) {
       RangeEnds e;
       std::string_view k = kind_of(r);
       if (k == node_kind::kNamedRange || k == node_kind::kNamedRangeDimension) e.name = r.get("name");
       const Value* src = &r;
       if (k == node_kind::kNamedRange && e.name)
-        if (const Value* d = find_declaration(g, *e.name, {node_kind::kRangeInline})) src = d;
+        if (const Value* d = find_declaration(in, *e.name, {node_kind::kRangeInline})) src = d;
       e.start = literal_number(src->get("start"));
       e.end = literal_number(src->get("end"));
       return e;
@@ -198,7 +198,7 @@ bool collected_bound_covers(Generator& g, const Value& base, bool upper) {
       bool covers = kind_of(*var) == node_kind::kName;
       if (!covers) {
         // Every index a distinct forall variable over the whole declared dimension.
-        const Value* decl = find_declaration(g, *name, {node_kind::kDvarIndexed});
+        const Value* decl = find_declaration(in, *name, {node_kind::kDvarIndexed});
         const Value* dims = var->get("dimensions");
         const Value* decl_dims = decl ? decl->get("dimensions") : nullptr;
         if (dims && decl_dims && dims->is_sequence() && decl_dims->is_sequence() &&
@@ -229,24 +229,25 @@ bool collected_bound_covers(Generator& g, const Value& base, bool upper) {
         }
       }
       if (!covers) return;
-      Value entry = columns(g).covering_bounds->map().find(*name) ? *columns(g).covering_bounds->map().find(*name)
-                                                        : Value::tuple({Value::boolean(false), Value::boolean(false)});
+      Value entry = cols.covering_bounds->map().find(*name)
+                        ? *cols.covering_bounds->map().find(*name)
+                        : Value::tuple({Value::boolean(false), Value::boolean(false)});
       bool lo = entry.items()[0].as_bool() || o == ">=" || o == "==";
       bool hi = entry.items()[1].as_bool() || o == "<=" || o == "==";
-      columns(g).covering_bounds->map().set(*name, Value::tuple({Value::boolean(lo), Value::boolean(hi)}));
+      cols.covering_bounds->map().set(*name, Value::tuple({Value::boolean(lo), Value::boolean(hi)}));
     };
-    if (const Value* cs = inputs(g).ast.get("constraints"))
+    if (const Value* cs = in.ast.get("constraints"))
       if (cs->is_sequence())
         for (const Value& c : cs->items()) walk(c, {});
   }
-  const Value* entry = columns(g).covering_bounds->map().find(base);
+  const Value* entry = cols.covering_bounds->map().find(base);
   return entry && entry->items()[upper ? 1 : 0].as_bool();
 }
 
-bool is_loop_variable(const Generator& g, const Value& name) {
+bool is_loop_variable(const LoopScope& loops, const Value& name) {
   const Value key = script_key(name);
-  return (loop_scope(g).active_iterator_ranges && loop_scope(g).active_iterator_ranges->map().contains(key)) ||
-         loop_scope(g).written_loop_vars.map().contains(key);
+  return (loops.active_iterator_ranges && loops.active_iterator_ranges->map().contains(key)) ||
+         loops.written_loop_vars.map().contains(key);
 }
 
 namespace {
@@ -278,14 +279,14 @@ bool widen_over_numbers(const Value& v, Interval& iv) {
 
 }  // namespace
 
-std::optional<Interval> data_interval(Generator& g, const Value& name) {
+std::optional<Interval> data_interval(const BoundParts& g, const Value& name) {
   if (!name.is_str()) return std::nullopt;
   if (auto it = row_facts(g).data_intervals.find(name.as_str()); it != row_facts(g).data_intervals.end())
     return it->second;
   row_facts(g).data_intervals[name.as_str()] = std::nullopt;  // a value that refers to itself has none
   std::optional<Interval> out;
   const Value* value = inputs(g).data_dict.is_map() ? inputs(g).data_dict.map().find(name) : nullptr;
-  const Value* decl = find_declaration(g, name);
+  const Value* decl = find_declaration(inputs(g), name);
   if (!value && decl) {
     std::string_view k = kind_of(*decl);
     if (k == node_kind::kParameterInline || k == node_kind::kParameterInlineIndexed || k == node_kind::kTypedSet)
@@ -309,7 +310,7 @@ std::optional<Interval> data_interval(Generator& g, const Value& name) {
   return out;
 }
 
-RangeNodes range_nodes(Generator& g, const Value& range) {
+RangeNodes range_nodes(const Inputs& in, const Value& range) {
   RangeNodes out;
   std::string_view k = kind_of(range);
   if (k == node_kind::kRangeSpecifier || k == node_kind::kRangeIndex) {
@@ -318,7 +319,7 @@ RangeNodes range_nodes(Generator& g, const Value& range) {
   } else if (k == node_kind::kNamedRange || k == node_kind::kNamedRangeDimension || k == node_kind::kNamedSet ||
              k == node_kind::kNamedSetDimension) {
     const Value* n = range.get("name");
-    if (const Value* d = n ? find_declaration(g, *n, {node_kind::kRangeInline}) : nullptr) {
+    if (const Value* d = n ? find_declaration(in, *n, {node_kind::kRangeInline}) : nullptr) {
       out.start = d->get("start");
       out.end = d->get("end");
     } else {
@@ -328,9 +329,9 @@ RangeNodes range_nodes(Generator& g, const Value& range) {
   return out;
 }
 
-std::optional<Interval> range_interval(Generator& g, const Value& range) {
+std::optional<Interval> range_interval(const BoundParts& g, const Value& range) {
   if (!range.is_map()) return std::nullopt;
-  const RangeNodes r = range_nodes(g, range);
+  const RangeNodes r = range_nodes(inputs(g), range);
   if (r.name) return data_interval(g, *r.name);  // a set of numbers, or a range from the data
   if (!r.start || !r.end) return std::nullopt;
   std::optional<Interval> a = bounds_rec(g, *r.start);
@@ -339,7 +340,7 @@ std::optional<Interval> range_interval(Generator& g, const Value& range) {
   return Interval{*a->first, *b->second};
 }
 
-std::optional<Interval> loop_variable_interval(Generator& g, const Value& name) {
+std::optional<Interval> loop_variable_interval(const BoundParts& g, const Value& name) {
   if (!name.is_str()) return std::nullopt;
   if (auto it = row_facts(g).loop_intervals.find(name.as_str()); it != row_facts(g).loop_intervals.end())
     return it->second;
@@ -380,11 +381,11 @@ std::optional<Interval> loop_variable_interval(Generator& g, const Value& name) 
   return out;
 }
 
-Interval name_bounds(Generator& g, const Value& node) {
+Interval name_bounds(const BoundParts& g, const Value& node) {
   if (const Value* base = base_name(node)) {
     const bool plain = kind_of(node) == node_kind::kName;
-    if (plain && is_loop_variable(g, *base)) return loop_variable_interval(g, *base).value_or(Interval{});
-    const Value* decl = find_declaration(g, *base);
+    if (plain && is_loop_variable(loop_scope(g), *base)) return loop_variable_interval(g, *base).value_or(Interval{});
+    const Value* decl = find_declaration(inputs(g), *base);
     const bool dvar = decl && (kind_of(*decl) == node_kind::kDvar || kind_of(*decl) == node_kind::kDvarIndexed);
     if (!dvar) {
       if (std::optional<Interval> d = data_interval(g, *base)) return *d;
@@ -417,18 +418,18 @@ Interval name_bounds(Generator& g, const Value& node) {
     // constraint of that side covers them all: it is at least as loose.
     bool indexed = kind_of(node) == node_kind::kIndexedName;
     if (const Value* lb = columns(g).collected_lbs->map().find(*base);
-        lb && (!indexed || collected_bound_covers(g, *base, false)))
+        lb && (!indexed || collected_bound_covers(columns(g), inputs(g), *base, false)))
       iv.first = lb->to_double();
     if (columns(g).collected_ubs)
       if (const Value* ub = columns(g).collected_ubs->map().find(*base);
-          ub && (!indexed || collected_bound_covers(g, *base, true)))
+          ub && (!indexed || collected_bound_covers(columns(g), inputs(g), *base, true)))
         iv.second = ub->to_double();
   }
   tighten(iv, type_bounds);
   return iv;
 }
 
-std::optional<Interval> bounds_rec(Generator& g, const Value& n) {
+std::optional<Interval> bounds_rec(const BoundParts& g, const Value& n) {
   DepthGuard guard("reading the bounds of an expression");
   if (!n.is_map()) return std::nullopt;
   std::string_view k = kind_of(n);
@@ -542,7 +543,7 @@ std::optional<Interval> bounds_rec(Generator& g, const Value& n) {
   return std::nullopt;
 }
 
-std::optional<Interval> linear_bounds_safe(Generator& g, const Value& node) {
+std::optional<Interval> linear_bounds_safe(const BoundParts& g, const Value& node) {
   try {
     return bounds_rec(g, node);
   } catch (const py::error_already_set& e) {

@@ -16,15 +16,15 @@
 namespace tarvo::gurobi {
 
 std::pair<std::vector<std::string>, std::vector<std::string>> active_scope_iterators(
-    const Generator& g, const Value& iters, const std::vector<std::string>& local_loop_vars) {
+    const LoopScope& loops, const Value& iters, const std::vector<std::string>& local_loop_vars) {
   std::vector<std::string> vars, ranges;
-  if (!loop_scope(g).active_iterator_ranges) return {vars, ranges};
-  loop_scope(g).active_iterator_ranges->map().for_each([&](const Value& name, const Value& range) {
+  if (!loops.active_iterator_ranges) return {vars, ranges};
+  loops.active_iterator_ranges->map().for_each([&](const Value& name, const Value& range) {
     for (const std::string& l : local_loop_vars)
       if (name.is_str() && name.as_str() == l) return;
     if (!iters.is_map() || !iters.map().contains(name)) return;
     // A variable of a written loop is bound where the lines are written.
-    if (const Value* w = loop_scope(g).written_loop_vars.map().find(name); w && py_equal(*w, range)) return;
+    if (const Value* w = loops.written_loop_vars.map().find(name); w && py_equal(*w, range)) return;
     vars.push_back(str(name));
     ranges.push_back(str(range));
   });
@@ -43,8 +43,7 @@ std::string format_scope_key_expr(const std::vector<std::string>& scope_vars, co
   return out + ")";
 }
 
-std::pair<std::string, std::optional<std::string>> comparison_sum_accessors(Generator&, const Value& meta,
-                                                                            const Value& iters) {
+std::pair<std::string, std::optional<std::string>> comparison_sum_accessors(const Value& meta, const Value& iters) {
   std::vector<std::string> scope;
   if (const Value* sv = meta.get("scope_vars"); sv && sv->truthy())
     for (const Value& v : iterate_items(*sv)) scope.push_back(str(v));
@@ -70,31 +69,32 @@ bool is_boolean_expr_node(const Value& node) {
   return k == node_kind::kBooleanLiteral;
 }
 
-void add_code_lines(Generator& g, const std::string& text) {
+void add_code_lines(ScriptOut& out, const std::string& text) {
   size_t start = 0;
   while (true) {
     size_t nl = text.find('\n', start);
-    add_code_line(g, text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+    add_code_line(out, text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
     if (nl == std::string::npos) break;
     start = nl + 1;
   }
 }
 
-void open_written_loops(Generator& g, const std::vector<std::string>& vars, const std::vector<std::string>& ranges) {
+void open_written_loops(ScriptOut& out, LoopScope& loops, const std::vector<std::string>& vars,
+                        const std::vector<std::string>& ranges) {
   // Nested `for` lines: a later range may use an earlier variable.
   for (size_t i = 0; i < vars.size(); ++i) {
-    add_code_line(g, "for " + vars[i] + " in " + ranges[i] + ":");
-    script_out(g).lines.indent_level += 1;
-    loop_scope(g).written_loop_vars.map().set(Value::str(vars[i]), Value::str(ranges[i]));
+    add_code_line(out, "for " + vars[i] + " in " + ranges[i] + ":");
+    out.lines.indent_level += 1;
+    loops.written_loop_vars.map().set(Value::str(vars[i]), Value::str(ranges[i]));
   }
-  loop_scope(g).materialized_loop_depth = loop_scope(g).materialized_loop_depth.value_or(0) + 1;
+  loops.materialized_loop_depth = loops.materialized_loop_depth.value_or(0) + 1;
 }
 
-void close_written_loops(Generator& g, const std::vector<std::string>& vars, const Value& saved_written,
-                         int64_t saved_depth) {
-  script_out(g).lines.indent_level -= static_cast<int64_t>(vars.size());
-  loop_scope(g).written_loop_vars = saved_written;
-  loop_scope(g).materialized_loop_depth = saved_depth;
+void close_written_loops(ScriptOut& out, LoopScope& loops, const std::vector<std::string>& vars,
+                         const Value& saved_written, int64_t saved_depth) {
+  out.lines.indent_level -= static_cast<int64_t>(vars.size());
+  loops.written_loop_vars = saved_written;
+  loops.materialized_loop_depth = saved_depth;
 }
 
 }  // namespace tarvo::gurobi

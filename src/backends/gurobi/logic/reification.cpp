@@ -19,6 +19,7 @@
 #include "backends/gurobi/names.hpp"
 #include "backends/gurobi/state/call_context.hpp"
 #include "backends/gurobi/state/counters.hpp"
+#include "backends/gurobi/state/inputs.hpp"
 #include "backends/gurobi/state/loops.hpp"
 #include "backends/gurobi/state/script_out.hpp"
 
@@ -63,18 +64,19 @@ int literal_relation_need(const Value& node, int need) {
 
 }  // namespace
 
-std::string emit_reify_comparison(Generator& g, const Value& left_node, const Value& right_node,
+std::string emit_reify_comparison(const EmitParts& g, const Value& left_node, const Value& right_node,
                                   const std::string& left_expr, const std::string& right_expr, const std::string& op,
                                   const std::string& aux_sym, int need) {
-  if (std::optional<bool> known = decided_by_infinity(g, left_node, op, right_node))
+  if (std::optional<bool> known = decided_by_infinity(inputs(g), left_node, op, right_node))
     return "# (" + left_expr + " " + op + " " + right_expr + ") is decided by its infinite constant\n" +
-           "model.addConstr(" + aux_sym + " == " + (*known ? "1" : "0") + ", name=" +
-           format_name_expr(g, "aux", "_reify_inf_" + aux_sym) + " )";
+           "model.addConstr(" + aux_sym + " == " + (*known ? "1" : "0") +
+           ", name=" + format_name_expr(call_ctx(g), "aux", "_reify_inf_" + aux_sym) + " )";
   const std::string& A = aux_sym;
   std::vector<std::string> out;
   out.push_back("# Reify (" + left_expr + " " + op + " " + right_expr + ") -> " + A);
   auto row = [&](const std::string& body, const std::string& tag) {
-    out.push_back("model.addConstr(" + body + ", name=" + format_name_expr(g, "aux", "_reify" + tag + A) + " )");
+    out.push_back("model.addConstr(" + body + ", name=" + format_name_expr(call_ctx(g), "aux", "_reify" + tag + A) +
+                  " )");
   };
   auto side = [&] {
     // A term known to be 0 or 1 has no name to take the side binary's from.
@@ -90,40 +92,41 @@ std::string emit_reify_comparison(Generator& g, const Value& left_node, const Va
   return text;
 }
 
-std::string reify_scoped_comparison(Generator& g, const Value& comp_node, const Value& iters, int need) {
+std::string reify_scoped_comparison(const EmitParts& g, const Value& comp_node, const Value& iters, int need) {
   Value node = nodes::unwrap_parens(comp_node);
   if (!is_reifiable(node)) return traverse_expression(g, node, iters);
-  if (call_ctx(g).rendering_key) {
+  if (g.modes.rendering_key) {
     // Only a rendering of what the comparison is: nothing written, no number.
     std::string l = traverse_expression(g, node.at("left"), iters, true);
     std::string r = traverse_expression(g, node.at("right"), iters, true);
     return "_cmp(" + l + " " + str(node.at("op")) + " " + r + ")";
   }
-  if (!expr_depends_on_decision_var(g, node)) return "(1 if (" + emit_index_condition(g, node, iters) + ") else 0)";
+  if (!expr_depends_on_decision_var(inputs(g), node))
+    return "(1 if (" + emit_index_condition(g, node, iters) + ") else 0)";
   // Truth values inside the sides are used both ways, but for a truth
   // compared with a literal (`t != false` is t, `t == false` its negation).
-  NeedScope sides(g, literal_relation_need(node, need));
+  const EmitParts sides = g.with_need(literal_relation_need(node, need));
   // Against an infinite constant the comparison is a constant too.
-  if (std::optional<bool> known = decided_by_infinity(g, node.at("left"), str(node.at("op")), node.at("right")))
+  if (std::optional<bool> known = decided_by_infinity(inputs(g), node.at("left"), str(node.at("op")), node.at("right")))
     return *known ? "1" : "0";
   counters(g).comparison_expr_counter = counters(g).comparison_expr_counter.value_or(0) + 1;
   const std::string name = "_cmp_expr_" + std::to_string(*counters(g).comparison_expr_counter);
-  auto [scope_vars, scope_ranges] = active_scope_iterators(g, iters);
+  auto [scope_vars, scope_ranges] = active_scope_iterators(loop_scope(g), iters);
   const Value& left = node.at("left");
   const Value& right = node.at("right");
   const std::string op = str(node.at("op"));
   if (scope_vars.empty()) {
     // Every loop around is written as `for` lines (or there is none): the
     // binary is made where the caller's line goes, once per pass.
-    add_code_line(g, name + " = model.addVar(vtype=GRB.BINARY)");
-    std::string l = traverse_expression(g, left, iters);
-    std::string r = traverse_expression(g, right, iters);
-    add_code_lines(g, emit_reify_comparison(g, left, right, l, r, op, name, need));
+    add_code_line(script_out(g), name + " = model.addVar(vtype=GRB.BINARY)");
+    std::string l = traverse_expression(sides, left, iters);
+    std::string r = traverse_expression(sides, right, iters);
+    add_code_lines(script_out(g), emit_reify_comparison(sides, left, right, l, r, op, name, need));
     return name;
   }
   // Inside generator clauses: a map of binaries filled beforehand, in loops
   // over the clauses' variables, read at the current key.
-  add_code_line(g, name + " = {}");
+  add_code_line(script_out(g), name + " = {}");
   const Value saved_written = copy_map(loop_scope(g).written_loop_vars);
   const int64_t saved_depth = loop_scope(g).materialized_loop_depth.value_or(0);
   const Value saved_ranges =
@@ -131,16 +134,16 @@ std::string reify_scoped_comparison(Generator& g, const Value& comp_node, const 
   Value inner_map = Value::new_map();
   for (const std::string& v : scope_vars) inner_map.map().set(Value::str(v), Value::str(v));
   const std::string entry = name + "[" + format_scope_key_expr(scope_vars, inner_map) + "]";
-  open_written_loops(g, scope_vars, scope_ranges);
-  add_code_line(g, entry + " = model.addVar(vtype=GRB.BINARY)");
+  open_written_loops(script_out(g), loop_scope(g), scope_vars, scope_ranges);
+  add_code_line(script_out(g), entry + " = model.addVar(vtype=GRB.BINARY)");
   std::string l, r;
   {
     Value reduced = copy_map(saved_ranges);
     for (const std::string& v : scope_vars) reduced.map().erase(Value::str(v));
     loop_scope(g).active_iterator_ranges = reduced;
     try {
-      l = traverse_expression(g, left, iters);
-      r = traverse_expression(g, right, iters);
+      l = traverse_expression(sides, left, iters);
+      r = traverse_expression(sides, right, iters);
     } catch (...) {
       loop_scope(g).active_iterator_ranges = saved_ranges;
       loop_scope(g).written_loop_vars = saved_written;
@@ -149,8 +152,8 @@ std::string reify_scoped_comparison(Generator& g, const Value& comp_node, const 
     }
     loop_scope(g).active_iterator_ranges = saved_ranges;
   }
-  add_code_lines(g, emit_reify_comparison(g, left, right, l, r, op, entry, need));
-  close_written_loops(g, scope_vars, saved_written, saved_depth);
+  add_code_lines(script_out(g), emit_reify_comparison(sides, left, right, l, r, op, entry, need));
+  close_written_loops(script_out(g), loop_scope(g), scope_vars, saved_written, saved_depth);
   return name + "[" + format_scope_key_expr(scope_vars, iters) + "]";
 }
 

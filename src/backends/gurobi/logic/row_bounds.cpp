@@ -55,11 +55,11 @@ using TruthColumns = std::map<std::string, std::pair<const void*, const void*>>;
 
 // The truth every term of a count has, where its comparison's sides'
 // bounds decide it whatever the iterators are; none otherwise.
-std::optional<bool> every_term_truth(const Generator& g, const Value& body, const std::vector<std::string>& iterators);
+std::optional<bool> every_term_truth(const BoundParts& g, const Value& body, const std::vector<std::string>& iterators);
 
 // The values a loop's range runs over, as loop_values reads them.
-loop_values::Domain domain_of(const Generator& g) {
-  return [&g](const Value& range) { return loop_domain(const_cast<Generator&>(g), range); };
+loop_values::Domain domain_of(const BoundParts& g) {
+  return [&g](const Value& range) { return loop_domain(g, range); };
 }
 
 // `truths`, where given, lets a comparison over decision variables stand in
@@ -67,7 +67,7 @@ loop_values::Domain domain_of(const Generator& g) {
 // between 0 and 1 and the row holds of it as written).
 // `any_cell` reads a cell whose index is not constant (a loop's) as a column
 // of its own, for what needs only each term's coefficient and bounds.
-std::optional<LinearRow> linear_row(const Generator& g, const Value& node, TruthColumns* truths = nullptr,
+std::optional<LinearRow> linear_row(const BoundParts& g, const Value& node, TruthColumns* truths = nullptr,
                                     bool any_cell = false) {
   DepthGuard guard("reading a linear row for its bounds");
   Value n = nodes::unwrap_parens(node);
@@ -147,7 +147,7 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node, Truth
           out.nodes.insert(term->nodes.begin(), term->nodes.end());
           out.constant += term->constant;
         },
-        row_facts(const_cast<Generator&>(g)).unroll_budget);
+        row_facts(g).unroll_budget);
     if (!whole || !read) return std::nullopt;
     return out;
   }
@@ -159,8 +159,8 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node, Truth
   }
   if (k == node_kind::kName) {
     const Value* v = n.get("value");
-    if (!v || !v->is_str() || is_loop_variable(g, *v)) return std::nullopt;
-    if (const Value* d = find_declaration(g, *v)) {
+    if (!v || !v->is_str() || is_loop_variable(loop_scope(g), *v)) return std::nullopt;
+    if (const Value* d = find_declaration(inputs(g), *v)) {
       if (d->node_type() == node_kind::kDvar) {
         out.coefs[v->as_str()] = 1.0;
         out.nodes.emplace(v->as_str(), n);
@@ -175,10 +175,10 @@ std::optional<LinearRow> linear_row(const Generator& g, const Value& node, Truth
   }
   if (k == node_kind::kIndexedName) {
     const Value* base = n.get("name");
-    const Value* d = base ? find_declaration(g, *base) : nullptr;
+    const Value* d = base ? find_declaration(inputs(g), *base) : nullptr;
     if (d && d->node_type() != node_kind::kDvarIndexed && d->node_type() != node_kind::kDvar) {
       // A cell of data, once its loop values are written in.
-      const std::optional<double> v = data_cell(const_cast<Generator&>(g), n);
+      const std::optional<double> v = data_cell(g, n);
       if (!v) return std::nullopt;
       out.constant = *v;
       return out;
@@ -237,11 +237,11 @@ bool is_relation(const Value* op) {
          nodes::text_is(op, "<") || nodes::text_is(op, ">") || nodes::text_is(op, "!=");
 }
 
-std::optional<LinearRow> difference_row(const Generator& g, const Value& left, const Value& right, bool any_cell);
+std::optional<LinearRow> difference_row(const BoundParts& g, const Value& left, const Value& right, bool any_cell);
 
 // The comparisons that must hold where `expr` must be `want`, with the
 // relation each must satisfy.
-void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std::pair<Value, std::string>>& out) {
+void must_hold(const BoundParts& g, const Value& expr, bool want, std::vector<std::pair<Value, std::string>>& out) {
   DepthGuard guard("reading the rows a constraint implies");
   Value e = nodes::unwrap_parens(expr);
   std::string_view k = nodes::kind_of(e);
@@ -270,7 +270,7 @@ void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std
   if (k == node_kind::kName || k == node_kind::kIndexedName) {
     // A boolean variable that must be true (false) is 1 (0).
     const Value* base = k == node_kind::kName ? e.get("value") : e.get("name");
-    const Value* d = base && base->is_str() ? find_declaration(g, *base) : nullptr;
+    const Value* d = base && base->is_str() ? find_declaration(inputs(g), *base) : nullptr;
     if (!d || !(d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed) ||
         !nodes::text_is(d->get("var_type"), "boolean"))
       return;
@@ -291,7 +291,7 @@ void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std
     if (vk == node_kind::kName || vk == node_kind::kIndexedName) {
       // A boolean variable compared with true / false.
       const Value* base = vk == node_kind::kName ? v.get("value") : v.get("name");
-      const Value* d = base && base->is_str() ? find_declaration(g, *base) : nullptr;
+      const Value* d = base && base->is_str() ? find_declaration(inputs(g), *base) : nullptr;
       return d && (d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed) &&
              nodes::text_is(d->get("var_type"), "boolean");
     }
@@ -338,11 +338,11 @@ void must_hold(const Generator& g, const Value& expr, bool want, std::vector<std
                                   {"op", Value::str("-")},
                                   {"left", e.at("left")},
                                   {"right", e.at("right")}});
-    std::optional<Interval> d = linear_bounds_safe(const_cast<Generator&>(g), diff);
+    std::optional<Interval> d = linear_bounds_safe(g, diff);
     // Like terms merged first (1000000*a - a is 999999*a, never below 0).
     Interval merged{row->constant, row->constant};
     for (const auto& [name, a] : row->coefs)
-      if (a != 0.0) add_scaled(merged, a, name_bounds(const_cast<Generator&>(g), row->nodes.at(name)));
+      if (a != 0.0) add_scaled(merged, a, name_bounds(g, row->nodes.at(name)));
     if (!d) d = merged;
     if (merged.first && (!d->first || *merged.first > *d->first)) d->first = merged.first;
     if (merged.second && (!d->second || *merged.second < *d->second)) d->second = merged.second;
@@ -366,15 +366,15 @@ bool whole_number_type(const Value* vt) {
 }
 
 // Whether the column a row read from `node` takes whole numbers only.
-bool whole_number_column(const Generator& g, const Value& node) {
+bool whole_number_column(const Inputs& in, const Value& node) {
   const Value* base = nodes::kind_of(node) == node_kind::kName ? node.get("value") : node.get("name");
-  const Value* d = base ? find_declaration(g, *base) : nullptr;
+  const Value* d = base ? find_declaration(in, *base) : nullptr;
   return whole_number_type(d ? d->get("var_type") : nullptr);
 }
 
 // `left - right` as one linear row (the node each column was read from
 // kept); none where a side is not linear or cannot be read.
-std::optional<LinearRow> difference_row(const Generator& g, const Value& left, const Value& right, bool any_cell) {
+std::optional<LinearRow> difference_row(const BoundParts& g, const Value& left, const Value& right, bool any_cell) {
   std::optional<LinearRow> l, r;
   try {
     l = linear_row(g, left, nullptr, any_cell);
@@ -463,7 +463,7 @@ bool holds_truths(const Value& node) {
 
 }  // namespace
 
-void propagate_row_bounds(Generator& g, const Value& constraints) {
+void propagate_row_bounds(const BoundParts& g, const Value& constraints) {
   row_facts(g).fixed_truths.clear();
   row_facts(g).fixed_logic.clear();
   row_facts(g).cell_hulls.clear();
@@ -552,7 +552,7 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
     // Whether a column takes whole numbers only.
     auto integral = [&](const std::string& name) {
       const bool count = truths.count(name) || name.rfind("?count@", 0) == 0;
-      const Value* d = count ? nullptr : find_declaration(g, Value::str(name.substr(0, name.find('['))));
+      const Value* d = count ? nullptr : find_declaration(inputs(g), Value::str(name.substr(0, name.find('['))));
       return count || whole_number_type(d ? d->get("var_type") : nullptr);
     };
     if (o == "<" || o == ">") {
@@ -632,7 +632,7 @@ void propagate_row_bounds(Generator& g, const Value& constraints) {
       if (iv.first) lo[j] = *iv.first;
       if (iv.second) hi[j] = *iv.second;
     }
-    if (const Value* d = find_declaration(g, Value::str(base))) {
+    if (const Value* d = find_declaration(inputs(g), Value::str(base))) {
       integral[j] = whole_number_type(d->get("var_type"));
     }
   }
@@ -739,7 +739,8 @@ bool reads_name(const Value& node, const std::vector<std::string>& names) {
 
 namespace {
 
-std::optional<bool> every_term_truth(const Generator& g, const Value& body, const std::vector<std::string>& iterators) {
+std::optional<bool> every_term_truth(const BoundParts& g, const Value& body,
+                                     const std::vector<std::string>& iterators) {
   // One comparison of arithmetic, whose cells (whatever their index) are
   // read at the bounds their declaration gives every element.
   const Value* op = body.get("op");
@@ -756,14 +757,15 @@ std::optional<bool> every_term_truth(const Generator& g, const Value& body, cons
     if (!std::isfinite(a)) return std::nullopt;
     const Value& node = diff->nodes.at(name);
     if (nodes::kind_of(node) != node_kind::kIndexedName) return std::nullopt;
-    add_scaled(iv, a, var_bounds_safe(const_cast<Generator&>(g), node));
+    add_scaled(iv, a, var_bounds_safe(g, node));
   }
   return switched::decided_by_interval(iv, op->as_str());
 }
 
 }  // namespace
 
-std::optional<CutRow> cut_dominant_row(Generator& g, const Value& left, const Value& right, bool at_least, double t) {
+std::optional<CutRow> cut_dominant_row(const EmitParts& g, const Value& left, const Value& right, bool at_least,
+                                       double t) {
   // A cell a loop indexes (`a[i]` inside a forall) is a column of its own,
   // written with the loop variables as the script names them.
   std::optional<LinearRow> diff = difference_row(g, left, right, true);
@@ -784,7 +786,7 @@ std::optional<CutRow> cut_dominant_row(Generator& g, const Value& left, const Va
     names.push_back(name);
     lo.push_back(iv.first ? *iv.first : -propagation::kInfinity);
     hi.push_back(iv.second ? *iv.second : propagation::kInfinity);
-    integral.push_back(whole_number_column(g, node));
+    integral.push_back(whole_number_column(inputs(g), node));
   }
   if (entries.empty() || !std::isfinite(rhs)) return std::nullopt;
   if (!switched::dominant_integer_bound(
@@ -811,22 +813,22 @@ std::optional<CutRow> cut_dominant_row(Generator& g, const Value& left, const Va
   return out;
 }
 
-std::optional<double> difference_constant(Generator& g, const Value& left, const Value& right) {
+std::optional<double> difference_constant(const BoundParts& g, const Value& left, const Value& right) {
   std::optional<LinearRow> diff = difference_row(g, left, right, true);
   if (!diff || !std::isfinite(diff->constant)) return std::nullopt;
   return diff->constant;
 }
 
-std::vector<switched::GapTerm> gap_terms(Generator& g, const Value& left, const Value& right) {
+std::vector<switched::GapTerm> gap_terms(const BoundParts& g, const Value& left, const Value& right) {
   std::vector<switched::GapTerm> terms;
   std::optional<LinearRow> diff = difference_row(g, left, right, true);
   if (!diff) return terms;
   for (const auto& [name, a] : diff->coefs)
-    if (a != 0.0) terms.push_back({a, whole_number_column(g, diff->nodes.at(name))});
+    if (a != 0.0) terms.push_back({a, whole_number_column(inputs(g), diff->nodes.at(name))});
   return terms;
 }
 
-std::optional<Interval> linear_interval(Generator& g, const Value& left, const Value& right) {
+std::optional<Interval> linear_interval(const BoundParts& g, const Value& left, const Value& right) {
   std::optional<LinearRow> diff = difference_row(g, left, right, false);
   if (!diff || !std::isfinite(diff->constant)) return std::nullopt;
   Interval out{diff->constant, diff->constant};
@@ -838,7 +840,7 @@ std::optional<Interval> linear_interval(Generator& g, const Value& left, const V
   return out;
 }
 
-std::optional<OneColumn> one_column_form(Generator& g, const Value& left, const Value& right) {
+std::optional<OneColumn> one_column_form(const BoundParts& g, const Value& left, const Value& right) {
   std::optional<LinearRow> diff = difference_row(g, left, right, false);
   if (!diff) return std::nullopt;
   std::optional<OneColumn> out;
@@ -846,18 +848,18 @@ std::optional<OneColumn> one_column_form(Generator& g, const Value& left, const 
     if (a == 0.0) continue;
     if (out) return std::nullopt;
     const Value& node = diff->nodes.at(name);
-    out = OneColumn{name, a, diff->constant, name_bounds(g, node), whole_number_column(g, node)};
+    out = OneColumn{name, a, diff->constant, name_bounds(g, node), whole_number_column(inputs(g), node)};
   }
   return out;
 }
 
-std::optional<GridForm> grid_form(Generator& g, const Value& left, const Value& right) {
+std::optional<GridForm> grid_form(const BoundParts& g, const Value& left, const Value& right) {
   std::optional<LinearRow> diff = difference_row(g, left, right, true);
   if (!diff) return std::nullopt;
   std::vector<double> coefficients;
   for (const auto& [name, a] : diff->coefs) {
     if (a == 0.0) continue;
-    if (!whole_number_column(g, diff->nodes.at(name))) return std::nullopt;
+    if (!whole_number_column(inputs(g), diff->nodes.at(name))) return std::nullopt;
     coefficients.push_back(a);
   }
   const double step = switched::grid_step(coefficients);

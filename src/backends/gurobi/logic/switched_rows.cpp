@@ -21,6 +21,8 @@
 #include "backends/gurobi/logic/switched_rows.hpp"
 #include "backends/gurobi/decision_vars.hpp"
 #include "backends/gurobi/state/call_context.hpp"
+#include "backends/gurobi/state/inputs.hpp"
+#include "backends/gurobi/state/loops.hpp"
 #include "backends/gurobi/state/row_facts.hpp"
 
 namespace tarvo::gurobi {
@@ -96,11 +98,12 @@ bool certain(const Condition& c, const Interval& d) {
 
 }  // namespace
 
-ComparisonThresholds comparison_thresholds(Generator& g, const Value& left, const Value& right, bool switched) {
+ComparisonThresholds comparison_thresholds(const BoundParts& g, const Value& left, const Value& right, bool switched) {
   // Over whole numbers on a grid: exactly the values the difference takes.
   if (std::optional<GridForm> grid = grid_form(g, left, right))
     return {switched::thresholds(grid->constant, grid->step, 0.0), grid->step};
-  if (is_integral_expr(g, left, Value::new_map()) && is_integral_expr(g, right, Value::new_map()))
+  if (is_integral_expr(inputs(g), loop_scope(g), left, Value::new_map()) &&
+      is_integral_expr(inputs(g), loop_scope(g), right, Value::new_map()))
     return {switched::thresholds(0.0, 1.0, 0.0), 1.0};
   if (!switched) {
     // A row that must hold needs no room for a switch: the least gap the
@@ -122,7 +125,7 @@ namespace {
 
 // The decision variables of `node` with no finite end on the side that
 // makes the expression large (upper) or small (lower), as their script text.
-void unbounded_names(Generator& g, const Value& node, bool upper, std::vector<std::string>& out) {
+void unbounded_names(const BoundParts& g, const Value& node, bool upper, std::vector<std::string>& out) {
   DepthGuard guard("reading which variables of a comparison are unbounded");
   Value n = nodes::unwrap_parens(node);
   if (!n.is_map()) return;
@@ -133,7 +136,7 @@ void unbounded_names(Generator& g, const Value& node, bool upper, std::vector<st
   if (k == node_kind::kName || k == node_kind::kIndexedName) {
     const Value* base = k == node_kind::kName ? n.get("value") : n.get("name");
     if (!base) return;
-    if (!dvar_declaration(g, *base)) return;
+    if (!dvar_declaration(inputs(g), *base)) return;
     Interval iv = name_bounds(g, n);
     if (upper ? !iv.second : !iv.first)
       add("'" + str(*base) + "' has no finite " + (upper ? "upper" : "lower") + " bound");
@@ -162,7 +165,7 @@ void unbounded_names(Generator& g, const Value& node, bool upper, std::vector<st
 
 }  // namespace
 
-void switched_comparison_rows(Generator& g, const Value& left, const Value& right, const std::string& L,
+void switched_comparison_rows(const EmitParts& g, const Value& left, const Value& right, const std::string& L,
                               const std::string& R, const std::string& op, const std::string& a, int need,
                               const RowSink& row, const std::function<std::string()>& side_binary) {
   const ComparisonThresholds thresholds = comparison_thresholds(g, left, right);

@@ -7,10 +7,9 @@
 
 #include "common/value.hpp"
 #include "model/big_m.hpp"
+#include "backends/gurobi/passes.hpp"
 
 namespace tarvo::gurobi {
-
-struct Generator;
 
 // A comparison refused for want of a sound big-M: never taken for a form
 // that does not apply.
@@ -23,7 +22,7 @@ struct SwitchRefusal : SemanticError {
 // it fail). `row` writes one row (its body and a tag); `side_binary` makes
 // the 0/1 variable that picks the branch of a disjunction and returns its name.
 using RowSink = std::function<void(const std::string& body, const std::string& tag)>;
-void switched_comparison_rows(Generator& g, const Value& left, const Value& right, const std::string& L,
+void switched_comparison_rows(const EmitParts& g, const Value& left, const Value& right, const std::string& L,
                               const std::string& R, const std::string& op, const std::string& a, int need,
                               const RowSink& row, const std::function<std::string()>& side_binary);
 // The thresholds of `left op right` (model/big_m.hpp): over whole numbers
@@ -36,6 +35,7 @@ struct ComparisonThresholds {
   switched::Thresholds at;
   double gap = 0.0;
 };
-ComparisonThresholds comparison_thresholds(Generator& g, const Value& left, const Value& right, bool switched = true);
+ComparisonThresholds comparison_thresholds(const BoundParts& g, const Value& left, const Value& right,
+                                           bool switched = true);
 
 }  // namespace tarvo::gurobi

@@ -19,6 +19,8 @@
 #include "backends/gurobi/logic/truths.hpp"
 #include "backends/gurobi/decision_vars.hpp"
 #include "backends/gurobi/script_keys.hpp"
+#include "backends/gurobi/state/inputs.hpp"
+#include "backends/gurobi/state/loops.hpp"
 #include "backends/gurobi/state/row_facts.hpp"
 
 namespace tarvo::gurobi {
@@ -80,21 +82,21 @@ bool same_expression(const Value& a, const Value& b) {
 
 }  // namespace
 
-Value fold_truth_constants(const Generator& g, const Value& node) {
+Value fold_truth_constants(const Inputs& in, const Value& node) {
   DepthGuard guard("folding truth constants");
   if (!node.is_map()) return node;
   std::string_view k = kind_of(node);
   if (k == node_kind::kParens) {
     const Value* inner = node.get("expression");
     if (!inner) return node;
-    Value f = fold_truth_constants(g, *inner);
+    Value f = fold_truth_constants(in, *inner);
     if (literal_truth(f)) return f;
     return f.same(*inner) ? node : with_field(node, "expression", f);
   }
   if (k == node_kind::kNot) {
     const Value* v = node.get("value");
     if (!v) return node;
-    Value f = fold_truth_constants(g, *v);
+    Value f = fold_truth_constants(in, *v);
     if (std::optional<bool> b = literal_truth(f)) return truth_literal(!*b, node);
     return f.same(*v) ? node : with_field(node, "value", f);
   }
@@ -105,11 +107,11 @@ Value fold_truth_constants(const Generator& g, const Value& node) {
     if (!l || !r) return node;
     const std::string op = node.at("op").as_str();
     // Against an infinite constant the comparison is decided.
-    if (std::optional<bool> known = decided_by_infinity(g, *l, op, *r)) return truth_literal(*known, node);
+    if (std::optional<bool> known = decided_by_infinity(in, *l, op, *r)) return truth_literal(*known, node);
     auto truth = [](const Value& v) { return nodes::truth_valued(v) || literal_truth(nodes::unwrap_parens(v)); };
     if ((op == "==" || op == "!=") && truth(*l) && truth(*r)) {
       // Two truths that fold to constants: equal or not.
-      Value fl = fold_truth_constants(g, *l), fr = fold_truth_constants(g, *r);
+      Value fl = fold_truth_constants(in, *l), fr = fold_truth_constants(in, *r);
       std::optional<bool> x = literal_truth(fl), y = literal_truth(fr);
       if (x && y) return truth_literal((*x == *y) == (op == "=="), node);
       // A truth against a literal is that truth or its negation (`false !=
@@ -131,7 +133,7 @@ Value fold_truth_constants(const Generator& g, const Value& node) {
   const Value* lp = node.get("left");
   const Value* rp = node.get("right");
   if (!lp || !rp) return node;
-  Value fl = fold_truth_constants(g, *lp), fr = fold_truth_constants(g, *rp);
+  Value fl = fold_truth_constants(in, *lp), fr = fold_truth_constants(in, *rp);
   std::optional<bool> a = literal_truth(fl), b = literal_truth(fr);
   if (k == node_kind::kAnd) {
     if ((a && !*a) || (b && !*b)) return truth_literal(false, node);
@@ -152,26 +154,26 @@ Value fold_truth_constants(const Generator& g, const Value& node) {
   return with_field(with_field(node, "left", fl), "right", fr);
 }
 
-Value fold_truths_in_arithmetic(const Generator& g, const Value& node) {
+Value fold_truths_in_arithmetic(const Inputs& in, const Value& node) {
   DepthGuard guard("folding truth constants");
   if (!node.is_map()) return node;
   if (nodes::truth_valued(node)) {
-    Value f = fold_truth_constants(g, node);
+    Value f = fold_truth_constants(in, node);
     if (std::optional<bool> b = literal_truth(f))
       return nodes::new_node({{"type", Value::str(std::string(node_kind::kNumber))}, {"value", Value::integer(*b)}});
     return f;
   }
-  return map_arithmetic(node, [&](const Value& part) { return fold_truths_in_arithmetic(g, part); });
+  return map_arithmetic(node, [&](const Value& part) { return fold_truths_in_arithmetic(in, part); });
 }
 
-Value fold_constraint_constants(const Generator& g, const Value& constraint) {
+Value fold_constraint_constants(const Inputs& in, const Value& constraint) {
   if (!constraint.is_map()) return constraint;
   std::string_view k = kind_of(constraint);
   Value out = constraint;
   auto fold_field = [&](const char* key, bool as_constraint) {
     const Value* v = out.get(key);
     if (!v) return;
-    Value f = as_constraint ? fold_constraint_constants(g, *v) : fold_truth_constants(g, *v);
+    Value f = as_constraint ? fold_constraint_constants(in, *v) : fold_truth_constants(in, *v);
     if (!f.same(*v)) out = with_field(out, key, f);
   };
   if (k == node_kind::kConstraint) {
@@ -187,7 +189,7 @@ Value fold_constraint_constants(const Generator& g, const Value& constraint) {
       for (const char* key : {"left", "right"}) {
         const Value* v = out.get(key);
         if (!v) continue;
-        Value f = fold_truths_in_arithmetic(g, *v);
+        Value f = fold_truths_in_arithmetic(in, *v);
         if (!f.same(*v)) out = with_field(out, key, f);
       }
       return out;
@@ -221,7 +223,7 @@ Value fold_constraint_constants(const Generator& g, const Value& constraint) {
       std::vector<Value> items;
       bool changed = false;
       for (const Value& c : many->items()) {
-        items.push_back(fold_constraint_constants(g, c));
+        items.push_back(fold_constraint_constants(in, c));
         changed = changed || !items.back().same(c);
       }
       if (changed) out = with_field(out, "constraints", Value::list(std::move(items)));
@@ -234,21 +236,21 @@ namespace {
 
 // The truth of a comparison that the intervals of its sides decide (the
 // shared rule, switched::decided_by_interval), or none.
-std::optional<bool> decided_by_bounds(const Generator& g, const Value& comparison) {
+std::optional<bool> decided_by_bounds(const BoundParts& g, const Value& comparison) {
   const Value* l = comparison.get("left");
   const Value* r = comparison.get("right");
   const Value* op = comparison.get("op");
   if (!l || !r || !op || !op->is_str()) return std::nullopt;
   if (nodes::text_is(op, "==") || nodes::text_is(op, "!="))
     // Over whole-number variables the side may never reach 0 between its bounds.
-    if (std::optional<GridForm> grid = grid_form(const_cast<Generator&>(g), *l, *r))
+    if (std::optional<GridForm> grid = grid_form(g, *l, *r))
       if (switched::zero_on_grid(grid->coefficients, grid->constant) == std::optional<bool>(false))
         return nodes::text_is(op, "!=");
   Value diff = nodes::new_node(
       {{"type", Value::str(std::string(node_kind::kBinop))}, {"op", Value::str("-")}, {"left", *l}, {"right", *r}});
-  std::optional<Interval> iv = linear_bounds_safe(const_cast<Generator&>(g), diff);
+  std::optional<Interval> iv = linear_bounds_safe(g, diff);
   // The linear form with like terms merged may be narrower; both hold.
-  if (std::optional<Interval> lin = linear_interval(const_cast<Generator&>(g), *l, *r)) {
+  if (std::optional<Interval> lin = linear_interval(g, *l, *r)) {
     if (!iv) iv = Interval{};
     if (lin->first && (!iv->first || *lin->first > *iv->first)) iv->first = lin->first;
     if (lin->second && (!iv->second || *lin->second < *iv->second)) iv->second = lin->second;
@@ -257,30 +259,32 @@ std::optional<bool> decided_by_bounds(const Generator& g, const Value& compariso
 }
 
 // Whether `node` is a boolean variable (or a cell of one).
-bool boolean_name(const Generator& g, const Value& node) {
+bool boolean_name(const Inputs& in, const LoopScope& loops, const Value& node) {
   const Value n = nodes::unwrap_parens(node);
   std::string_view k = kind_of(n);
   if (k != node_kind::kName && k != node_kind::kIndexedName) return false;
   const Value* base = k == node_kind::kName ? n.get("value") : n.get("name");
-  if (!base || !base->is_str() || is_loop_variable(g, *base)) return false;
-  const Value* d = dvar_declaration(g, *base);
+  if (!base || !base->is_str() || is_loop_variable(loops, *base)) return false;
+  const Value* d = dvar_declaration(in, *base);
   return d && nodes::text_is(d->get("var_type"), "boolean");
 }
 
 // A truth, or a boolean variable standing as one.
-bool truth_side(const Generator& g, const Value& node) { return nodes::truth_valued(node) || boolean_name(g, node); }
+bool truth_side(const Inputs& in, const LoopScope& loops, const Value& node) {
+  return nodes::truth_valued(node) || boolean_name(in, loops, node);
+}
 
 // The side with what the rows fix in it as constants: boolean variables and
 // the comparisons fixed_truths holds, through parentheses, not, and, or and
 // implications (arithmetic is left as written).
-Value with_fixed_truths(const Generator& g, const Value& node) {
+Value with_fixed_truths(const BoundParts& g, const Value& node) {
   DepthGuard guard("settling the truths the rows fix");
   if (!node.is_map()) return node;
   std::string_view k = kind_of(node);
   if (k == node_kind::kName || k == node_kind::kIndexedName) {
     const Value* base = k == node_kind::kName ? node.get("value") : node.get("name");
-    if (!base || !base->is_str() || is_loop_variable(g, *base)) return node;
-    const Value* d = dvar_declaration(g, *base);
+    if (!base || !base->is_str() || is_loop_variable(loop_scope(g), *base)) return node;
+    const Value* d = dvar_declaration(inputs(g), *base);
     if (!d || !nodes::text_is(d->get("var_type"), "boolean")) return node;
     std::optional<std::string> key = k == node_kind::kName ? std::optional<std::string>(base->as_str())
                                                            : constant_cell_key(node);
@@ -299,14 +303,14 @@ Value with_fixed_truths(const Generator& g, const Value& node) {
     if (fixed != row_facts(g).fixed_truths.end()) return truth_literal(fixed->second, node);
     const std::string cmp = node.at("op").as_str();
     auto truth = [](const Value& v) { return nodes::truth_valued(v) || literal_truth(nodes::unwrap_parens(v)); };
-    const bool truths = (truth(*l) || boolean_name(g, *l)) && (truth(*r) || boolean_name(g, *r)) &&
-                        (truth(*l) || truth(*r));
+    const bool truths = (truth(*l) || boolean_name(inputs(g), loop_scope(g), *l)) &&
+                        (truth(*r) || boolean_name(inputs(g), loop_scope(g), *r)) && (truth(*l) || truth(*r));
     if ((cmp == "==" || cmp == "!=") && truths) {
       // Two truths (a boolean variable among them): what the rows fix in
       // each, then equal or not.
       Value fl = with_fixed_truths(g, *l), fr = with_fixed_truths(g, *r);
       if (fl.same(*l) && fr.same(*r)) return node;
-      return fold_truth_constants(g, with_field(with_field(node, "left", fl), "right", fr));
+      return fold_truth_constants(inputs(g), with_field(with_field(node, "left", fl), "right", fr));
     }
     // (a truth against a number is no arithmetic to bound: it stays, and is
     // refused where it is written)
@@ -335,7 +339,7 @@ Value with_fixed_truths(const Generator& g, const Value& node) {
 // below the side only: the rows read the side itself as one 0/1 column (a
 // boolean variable as its own), whose value they may have fixed by this
 // very relation; the parts inside it they never read here.
-Value settle_below_side(const Generator& g, const Value& side) {
+Value settle_below_side(const BoundParts& g, const Value& side) {
   const Value n = nodes::unwrap_parens(side);
   std::string_view k = kind_of(n);
   if (k == node_kind::kNot || k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kImplies) {
@@ -345,17 +349,17 @@ Value settle_below_side(const Generator& g, const Value& side) {
   if (k != node_kind::kBinop || !nodes::is_comparison_op(n.get("op"))) return side;
   const Value* l = n.get("left");
   const Value* r = n.get("right");
-  if (!l || !r || !truth_side(g, *l) || !truth_side(g, *r)) return side;
+  if (!l || !r || !truth_side(inputs(g), loop_scope(g), *l) || !truth_side(inputs(g), loop_scope(g), *r)) return side;
   Value fl = with_fixed_truths(g, *l), fr = with_fixed_truths(g, *r);
   if (fl.same(*l) && fr.same(*r)) return side;
-  return fold_truth_constants(g, with_field(with_field(n, "left", fl), "right", fr));
+  return fold_truth_constants(inputs(g), with_field(with_field(n, "left", fl), "right", fr));
 }
 
 // A truth that must be `want`, with the fixed truths settled only in the
 // parts the row bounds never read (an implication, a conjunction that may
 // fail, two truths unequal): what fixes a truth never comes from a part
 // settled by it.
-Value settle_unread(const Generator& g, const Value& node, bool want) {
+Value settle_unread(const BoundParts& g, const Value& node, bool want) {
   DepthGuard guard("settling the truths the rows fix");
   if (!node.is_map()) return node;
   std::string_view k = kind_of(node);
@@ -389,7 +393,8 @@ Value settle_unread(const Generator& g, const Value& node, bool want) {
         return both("left", "right", literal_truth(nodes::unwrap_parens(*r)).value() == want, want);
       if (op == "==" && l && r && literal_truth(nodes::unwrap_parens(*l)))
         return both("left", "right", want, literal_truth(nodes::unwrap_parens(*l)).value() == want);
-      if ((op == "==" || op == "!=") && l && r && truth_side(g, *l) && truth_side(g, *r)) {
+      if ((op == "==" || op == "!=") && l && r && truth_side(inputs(g), loop_scope(g), *l) &&
+          truth_side(inputs(g), loop_scope(g), *r)) {
         // Two truths equal: no row reads a variable's bound from them, so
         // the comparisons in them that their sides' bounds decide are
         // constants, and so is what other rows fix below each side.
@@ -397,7 +402,7 @@ Value settle_unread(const Generator& g, const Value& node, bool want) {
         Value fl = settle_below_side(g, data_comparisons::settle_comparisons_in(*l, decide));
         Value fr = settle_below_side(g, data_comparisons::settle_comparisons_in(*r, decide));
         if (!fl.same(*l) || !fr.same(*r))
-          return fold_truth_constants(g, with_field(with_field(node, "left", fl), "right", fr));
+          return fold_truth_constants(inputs(g), with_field(with_field(node, "left", fl), "right", fr));
       }
       return node;
     }
@@ -417,7 +422,7 @@ Value settle_unread(const Generator& g, const Value& node, bool want) {
 // own sides decide written as 0 or 1 (`(a > 2) + 0 >= 1` over a boolean a
 // is `0 + 0 >= 1`). Only the sides' bounds: what the row itself implies for
 // the truth is no ground to settle it.
-Value settle_in_arithmetic(const Generator& g, const Value& node) {
+Value settle_in_arithmetic(const BoundParts& g, const Value& node) {
   return truth_rows::settle_arithmetic(node, [&](const Value& comparison) { return decided_by_bounds(g, comparison); });
 }
 
@@ -426,7 +431,7 @@ Value settle_in_arithmetic(const Generator& g, const Value& node) {
 // comes back after.
 class NarrowedScope {
  public:
-  NarrowedScope(Generator& g, const std::string& key, const Interval& region)
+  NarrowedScope(const BoundParts& g, const std::string& key, const Interval& region)
       : facts_(row_facts(g)), saved_(facts_.narrowed) {
     facts_.narrowed = std::pair<std::string, Interval>{key, region};
   }
@@ -443,8 +448,7 @@ class NarrowedScope {
 // comparisons of its consequent that the antecedent's region of it decides
 // written as constants (model/implication_regions.hpp); none where nothing
 // is decided.
-std::optional<Value> settle_under_antecedent(const Generator& cg, const Value& constraint) {
-  Generator& g = const_cast<Generator&>(cg);
+std::optional<Value> settle_under_antecedent(const BoundParts& g, const Value& constraint) {
   const std::optional<implication_regions::AntecedentComparison> a =
       implication_regions::antecedent_comparison(constraint);
   if (!a) return std::nullopt;
@@ -477,7 +481,7 @@ struct TruthParts {
 // value, any other truth 0 or 1 (each noted in `parts`); none where it
 // reads anything else (another variable, data, a product of two truths).
 using Span = std::pair<double, double>;
-std::optional<Span> truth_span(const Generator& g, const Value& node, TruthParts& parts) {
+std::optional<Span> truth_span(const BoundParts& g, const Value& node, TruthParts& parts) {
   DepthGuard guard("reading a row of fixed truths");
   const Value n = nodes::unwrap_parens(node);
   if (!n.is_map()) return std::nullopt;
@@ -494,7 +498,7 @@ std::optional<Span> truth_span(const Generator& g, const Value& node, TruthParts
   }
   if (k == node_kind::kName || k == node_kind::kIndexedName) {
     // A boolean variable the rows fix (its part of the conjunction holds it).
-    if (!boolean_name(g, n)) return std::nullopt;
+    if (!boolean_name(inputs(g), loop_scope(g), n)) return std::nullopt;
     return truth(literal_truth(with_fixed_truths(g, n)));
   }
   if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies) {
@@ -533,8 +537,7 @@ std::optional<Span> truth_span(const Generator& g, const Value& node, TruthParts
 
 // Whether a comparison is decided over the region a fixed comparison of
 // the same one column leaves it (`p == 5` where `p <= 1` holds).
-bool decided_beside(const Generator& cg, const Value& open, const std::vector<std::pair<Value, bool>>& fixed) {
-  Generator& g = const_cast<Generator&>(cg);
+bool decided_beside(const BoundParts& g, const Value& open, const std::vector<std::pair<Value, bool>>& fixed) {
   const Value* ol = open.get("left");
   const Value* or_ = open.get("right");
   if (kind_of(open) != node_kind::kBinop || !nodes::is_comparison_op(open.get("op")) || !ol || !or_ ||
@@ -570,7 +573,7 @@ bool decided_beside(const Generator& cg, const Value& open, const std::vector<st
 // `a && !(t != !a)`): the part holds what the row fixed it by. (Settled as
 // constants instead, the row would vanish, and nothing would hold the
 // fixed parts.)
-std::optional<Value> fixed_truth_rows(const Generator& g, const Value& constraint) {
+std::optional<Value> fixed_truth_rows(const BoundParts& g, const Value& constraint) {
   const Value* op = constraint.get("op");
   const Value* l = constraint.get("left");
   const Value* r = constraint.get("right");
@@ -618,14 +621,14 @@ std::optional<Value> fixed_truth_rows(const Generator& g, const Value& constrain
 
 }  // namespace
 
-Value settle_objective_truths(const Generator& g, const Value& node) {
+Value settle_objective_truths(const BoundParts& g, const Value& node) {
   DepthGuard guard("settling the truths the rows fix");
   if (!node.is_map()) return node;
   if (nodes::truth_valued(node)) {
     // The objective bounds nothing: what the rows fix in a truth it reads
     // (a variable, a comparison, a comparison its sides' bounds decide)
     // makes that truth a constant, switched by no row.
-    Value f = fold_truth_constants(g, with_fixed_truths(g, node));
+    Value f = fold_truth_constants(inputs(g), with_fixed_truths(g, node));
     if (std::optional<bool> b = literal_truth(nodes::unwrap_parens(f)))
       return nodes::new_node({{"type", Value::str(std::string(node_kind::kNumber))}, {"value", Value::integer(*b)}});
     return f.same(node) ? node : f;
@@ -633,7 +636,7 @@ Value settle_objective_truths(const Generator& g, const Value& node) {
   return map_arithmetic(node, [&](const Value& part) { return settle_objective_truths(g, part); });
 }
 
-Value settle_fixed_sides(const Generator& g, const Value& constraint) {
+Value settle_fixed_sides(const BoundParts& g, const Value& constraint) {
   if (constraint.is_map() && kind_of(constraint) == node_kind::kConstraint) {
     const Value* cl = constraint.get("left");
     const Value* cr = constraint.get("right");
@@ -665,18 +668,19 @@ Value settle_fixed_sides(const Generator& g, const Value& constraint) {
       Value settled = data_comparisons::settle_comparisons(constraint, decide);
       // So does one between a truth and a boolean variable (the rows read
       // the truth as a 0/1 column of its own, which nothing else reads).
-      if (settled.same(constraint) && boolean_name(g, *cl) != boolean_name(g, *cr) &&
-          nodes::truth_valued(boolean_name(g, *cl) ? *cr : *cl)) {
-        const char* key = boolean_name(g, *cl) ? "right" : "left";
+      if (settled.same(constraint) &&
+          boolean_name(inputs(g), loop_scope(g), *cl) != boolean_name(inputs(g), loop_scope(g), *cr) &&
+          nodes::truth_valued(boolean_name(inputs(g), loop_scope(g), *cl) ? *cr : *cl)) {
+        const char* key = boolean_name(inputs(g), loop_scope(g), *cl) ? "right" : "left";
         Value f = data_comparisons::settle_comparisons_in(constraint.at(key), decide);
         if (!f.same(constraint.at(key))) settled = with_field(constraint, key, f);
       }
-      if (!settled.same(constraint)) return settle_fixed_sides(g, fold_constraint_constants(g, settled));
+      if (!settled.same(constraint)) return settle_fixed_sides(g, fold_constraint_constants(inputs(g), settled));
     }
     Value out = settle_unread(g, constraint, true);
     // (unchanged, it is still read for a comparison that must be a constant)
     const bool touched = !out.same(constraint);
-    if (touched) out = fold_constraint_constants(g, out);
+    if (touched) out = fold_constraint_constants(inputs(g), out);
     const Value kept = out;
     const Value& same = touched ? kept : constraint;
     // A truth that must be a constant: a comparison under it (through its
@@ -726,12 +730,12 @@ Value settle_fixed_sides(const Generator& g, const Value& constraint) {
   {
     Value settled =
         data_comparisons::settle_comparisons(constraint, [&](const Value& c) { return decided_by_bounds(g, c); });
-    if (!settled.same(constraint)) return settle_fixed_sides(g, fold_constraint_constants(g, settled));
+    if (!settled.same(constraint)) return settle_fixed_sides(g, fold_constraint_constants(inputs(g), settled));
   }
   // Where the antecedent holds, its one column lies in a narrower region,
   // which may decide comparisons of the consequent.
   if (std::optional<Value> settled = settle_under_antecedent(g, constraint))
-    return settle_fixed_sides(g, fold_constraint_constants(g, *settled));
+    return settle_fixed_sides(g, fold_constraint_constants(inputs(g), *settled));
   Value out = constraint;
   for (const char* key : {"antecedent", "consequent"}) {
     const Value* v = out.get(key);
@@ -739,7 +743,7 @@ Value settle_fixed_sides(const Generator& g, const Value& constraint) {
     Value f = with_fixed_truths(g, *v);
     if (!f.same(*v)) out = with_field(out, key, f);
   }
-  return out.same(constraint) ? constraint : fold_constraint_constants(g, out);
+  return out.same(constraint) ? constraint : fold_constraint_constants(inputs(g), out);
 }
 
 }  // namespace tarvo::gurobi

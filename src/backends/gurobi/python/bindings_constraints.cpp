@@ -6,6 +6,8 @@
 #include "backends/gurobi/constraints.hpp"
 #include "backends/gurobi/names.hpp"
 #include "backends/gurobi/python/bindings.hpp"
+#include "backends/gurobi/state/call_context.hpp"
+#include "backends/gurobi/state/script_out.hpp"
 
 namespace py = pybind11;
 
@@ -13,7 +15,7 @@ namespace tarvo::gurobi {
 
 namespace {
 
-using FormFn = void (*)(Generator&, const Value&, const std::string&, const Value&);
+using FormFn = void (*)(const EmitParts&, const Value&, const std::string&, const Value&);
 
 void def_form(Core& core, const char* name, FormFn fn) {
   core.def(
@@ -61,7 +63,7 @@ void bind_constraint_operations(Core& core) {
       [](py::object self, py::object base_prefix, py::object suffix) {
         check_arg(base_prefix, "base_prefix", PyKind::Str);
         check_arg(suffix, "suffix", PyKind::Str);
-        return format_name_expr(enter(self), base_prefix.cast<std::string>(), suffix.cast<std::string>());
+        return format_name_expr(call_ctx(enter(self)), base_prefix.cast<std::string>(), suffix.cast<std::string>());
       },
       py::arg("base_prefix"), py::arg("suffix") = "");
   core.def(
@@ -125,7 +127,7 @@ void bind_constraint_operations(Core& core) {
         GeneratorObject& g = enter(self);
         std::vector<std::string> vars = texts(loop_vars), ranges = texts(loop_ranges);
         if (vars.size() != ranges.size()) throw py::value_error("loop_vars and loop_ranges differ in length");
-        return guarded([&] { return construct_loop_header(g, vars, ranges); });
+        return guarded([&] { return construct_loop_header(script_out(g), vars, ranges); });
       },
       py::arg("loop_vars"), py::arg("loop_ranges"));
 }

@@ -9,6 +9,9 @@
 #include "backends/gurobi/declarations.hpp"
 #include "backends/gurobi/lookups.hpp"
 #include "backends/gurobi/python/bindings.hpp"
+#include "backends/gurobi/state/columns.hpp"
+#include "backends/gurobi/state/inputs.hpp"
+#include "backends/gurobi/state/script_out.hpp"
 
 namespace py = pybind11;
 
@@ -45,13 +48,13 @@ void bind_declaration_operations(Core& core) {
       [](py::object self, py::object constraints) {
         GeneratorObject& g = enter(self);
         Value c = node_arg(g, constraints);
-        guarded([&] { collect_variable_bounds(g, c); });
+        guarded([&] { collect_variable_bounds(columns(g), inputs(g), c); });
       },
       py::arg("constraints"));
-  def_decl(core, "_decl_tuple_type", &decl_tuple_type);
-  def_decl(core, "_decl_set_of_tuples", &decl_set_of_tuples);
-  def_decl(core, "_decl_dvar", &decl_dvar);
-  def_decl(core, "_decl_dvar_indexed", &decl_dvar_indexed);
+  def_decl(core, "_decl_tuple_type", [](Generator& g, const Value& d) { decl_tuple_type(columns(g), d); });
+  def_decl(core, "_decl_set_of_tuples", [](Generator&, const Value& d) { decl_set_of_tuples(d); });
+  def_decl(core, "_decl_dvar", [](Generator& g, const Value& d) { decl_dvar(script_out(g), columns(g), d); });
+  def_decl(core, "_decl_dvar_indexed", [](Generator& g, const Value& d) { decl_dvar_indexed(g, d); });
   core.def(
       "_decl_dvar_bound_args",
       [](py::object self, py::object decl, std::vector<std::string> pieces) {
@@ -60,16 +63,25 @@ void bind_declaration_operations(Core& core) {
         return guarded([&] { return decl_dvar_bound_args(g, d, pieces); });
       },
       py::arg("decl"), py::arg("pieces") = std::vector<std::string>());
-  def_decl(core, "_decl_range_declaration_inline", &decl_range_declaration_inline);
-  def_decl(core, "_decl_range_declaration_external", &decl_range_declaration_external);
-  def_decl(core, "_decl_set_declaration", &decl_set_declaration);
-  def_decl(core, "_decl_typed_set", &decl_typed_set);
-  def_decl(core, "_decl_parameter_inline", &decl_parameter_inline);
-  def_decl(core, "_decl_parameter_inline_indexed", &decl_parameter_inline_indexed);
-  def_decl(core, "_decl_parameter_external", &decl_parameter_external);
-  def_decl(core, "_decl_parameter_external_indexed", &decl_parameter_external);
-  def_decl(core, "_decl_parameter_external_explicit", &decl_parameter_external_explicit);
-  def_decl(core, "_decl_parameter_external_explicit_indexed", &decl_parameter_external_explicit);
+  def_decl(core, "_decl_range_declaration_inline",
+           [](Generator& g, const Value& d) { decl_range_declaration_inline(g, d); });
+  def_decl(core, "_decl_range_declaration_external",
+           [](Generator&, const Value& d) { decl_range_declaration_external(d); });
+  def_decl(core, "_decl_set_declaration",
+           [](Generator& g, const Value& d) { decl_set_declaration(script_out(g), inputs(g), d); });
+  def_decl(core, "_decl_typed_set", [](Generator& g, const Value& d) { decl_typed_set(script_out(g), inputs(g), d); });
+  def_decl(core, "_decl_parameter_inline",
+           [](Generator& g, const Value& d) { decl_parameter_inline(script_out(g), d); });
+  def_decl(core, "_decl_parameter_inline_indexed",
+           [](Generator& g, const Value& d) { decl_parameter_inline_indexed(script_out(g), inputs(g), d); });
+  def_decl(core, "_decl_parameter_external",
+           [](Generator& g, const Value& d) { decl_parameter_external(script_out(g), inputs(g), d); });
+  def_decl(core, "_decl_parameter_external_indexed",
+           [](Generator& g, const Value& d) { decl_parameter_external(script_out(g), inputs(g), d); });
+  def_decl(core, "_decl_parameter_external_explicit",
+           [](Generator& g, const Value& d) { decl_parameter_external_explicit(script_out(g), inputs(g), d); });
+  def_decl(core, "_decl_parameter_external_explicit_indexed",
+           [](Generator& g, const Value& d) { decl_parameter_external_explicit(script_out(g), inputs(g), d); });
 
   // ---- lookups -------------------------------------------------------------
   core.def(
@@ -82,7 +94,7 @@ void bind_declaration_operations(Core& core) {
           for (py::handle t : types) kinds.push_back(py::str(t));
         std::vector<std::string_view> views(kinds.begin(), kinds.end());
         if (!types.is_none() && views.empty()) return py::none();
-        const Value* d = guarded([&] { return find_declaration(g, n, views); });
+        const Value* d = guarded([&] { return find_declaration(inputs(g), n, views); });
         return d ? to_python(*d) : py::none();
       },
       py::arg("name"), py::arg("types") = py::none());
@@ -90,7 +102,7 @@ void bind_declaration_operations(Core& core) {
       "_is_data_array",
       [](py::object self, py::object name) {
         GeneratorObject& g = enter(self);
-        return is_data_array(g, node_arg(g, name));
+        return is_data_array(inputs(g), node_arg(g, name));
       },
       py::arg("name"));
   core.def(
@@ -98,7 +110,7 @@ void bind_declaration_operations(Core& core) {
       [](py::object self, py::object node) {
         GeneratorObject& g = enter(self);
         Value n = node_arg(g, node);
-        return guarded([&] { return expr_depends_on_decision_var(g, n); });
+        return guarded([&] { return expr_depends_on_decision_var(inputs(g), n); });
       },
       py::arg("node"));
   core.def(
@@ -116,7 +128,7 @@ void bind_declaration_operations(Core& core) {
       [](py::object self, py::object name) -> py::object {
         GeneratorObject& g = enter(self);
         Value n = node_arg(g, name);
-        std::optional<std::string> s = guarded([&] { return emit_set_name_if_declared(g, n); });
+        std::optional<std::string> s = guarded([&] { return emit_set_name_if_declared(inputs(g), n); });
         return s ? py::object(py::str(*s)) : py::none();
       },
       py::arg("name"));

@@ -6,6 +6,9 @@
 #include "backends/gurobi/logic/loop_scope.hpp"
 #include "backends/gurobi/logic/reification.hpp"
 #include "backends/gurobi/python/bindings.hpp"
+#include "backends/gurobi/state/counters.hpp"
+#include "backends/gurobi/state/loops.hpp"
+#include "backends/gurobi/state/script_out.hpp"
 
 namespace py = pybind11;
 
@@ -63,7 +66,7 @@ void bind_logic_operations(Core& core) {
         Value it = node_arg(g, iters);
         std::vector<std::string> local = texts(local_loop_vars);
         return guarded([&] {
-          auto [vars, ranges] = active_scope_iterators(g, it, local);
+          auto [vars, ranges] = active_scope_iterators(loop_scope(g), it, local);
           return py::make_tuple(list_of(vars), list_of(ranges));
         });
       },
@@ -84,7 +87,7 @@ void bind_logic_operations(Core& core) {
         Value m = node_arg(g, meta);
         Value it = node_arg(g, iters);
         return guarded([&] {
-          auto [list, count] = comparison_sum_accessors(g, m, it);
+          auto [list, count] = comparison_sum_accessors(m, it);
           return py::make_tuple(py::str(list), optional_text(count));
         });
       },
@@ -103,7 +106,7 @@ void bind_logic_operations(Core& core) {
         G& g = enter(self);
         std::string p = py::str(prefix).cast<std::string>();
         std::string c = py::str(constr_name_prefix).cast<std::string>();
-        return guarded([&] { return new_boolean_aux(g, p, c); });
+        return guarded([&] { return new_boolean_aux(script_out(g), counters(g), loop_scope(g), p, c); });
       },
       py::arg("prefix"), py::arg("constr_name_prefix"));
   core.def(

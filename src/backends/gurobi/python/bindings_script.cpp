@@ -13,7 +13,7 @@ namespace tarvo::gurobi {
 void bind_script_operations(Core& core) {
   auto add_line = [](py::object self, py::object line) {
     check_arg(line, "line", PyKind::Str);
-    add_code_line(enter(self), line.cast<std::string>());
+    add_code_line(script_out(enter(self)), line.cast<std::string>());
   };
   core.def("_add_code_line", add_line, py::arg("line"));
   core.def("_add_code_line_impl", add_line, py::arg("line"));

@@ -40,12 +40,11 @@ struct ScriptOut {
 ScriptOut& script_out(Generator& g);
 const ScriptOut& script_out(const Generator& g);
 
-inline void add_code_line(Generator& g, const std::string& line) { script_out(g).lines.add(line); }
+inline void add_code_line(ScriptOut& out, const std::string& line) { out.lines.add(line); }
 
 // Records the lines from `begin` on as written for `place`.
-inline void note_place(Generator& g, size_t begin, const BuildPlace& place,
+inline void note_place(ScriptOut& out, size_t begin, const BuildPlace& place,
                        std::optional<int64_t> line = std::nullopt) {
-  ScriptOut& out = script_out(g);
   if (out.lines.size() > begin)
     out.script_places.push_back({begin, out.lines.size(), place.text(), line ? line : place.line()});
 }
