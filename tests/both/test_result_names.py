@@ -131,3 +131,29 @@ def test_each_path_names_results_by_its_back_ends_rule(tmp_path, solver, case, f
     expected = gurobi_names if solver == "gurobi" else scipy_names
     for path, solve in PATHS[solver].items():
         assert solve(tmp_path, solver) == pytest.approx(expected, abs=1e-6), path
+
+
+# Texts holding "," join alike in gurobipy's names of any family indexed by
+# two sets, not only by tuples: the later variable takes __2 there too.
+PLAIN_MODEL = """{string} A = ...;
+{string} B = ...;
+dvar float+ x[A][B] in 0..100;
+maximize sum(a in A, b in B) x[a][b];
+subject to {
+  forall(a in A, b in B) x[a][b] <= 10 * ord(A, a) + ord(B, b) + 1;
+}
+"""
+PLAIN_NAMES = {
+    "highs": {"x_a,b_c": 1, "x_a,b_b,c": 2, "x_a_c": 11, "x_a_b,c": 12},
+    "gurobi": {"x[a,b,c]": 1, "x[a,b,b,c]": 2, "x[a,c]": 11, "x[a,b,c]__2": 12},
+}
+
+
+@pytest.mark.parametrize("solver", list(PATHS))
+def test_texts_with_commas_keep_a_name_each_in_a_family_over_plain_sets(tmp_path, solver):
+    if not installed(solver):
+        pytest.skip(f"the {solver} back end is not installed")
+    (tmp_path / "m.mod").write_text(PLAIN_MODEL, encoding="utf-8")
+    (tmp_path / "m.dat").write_text('A = {"a,b", "a"};\nB = {"c", "b,c"};\n', encoding="utf-8")
+    for path, solve in PATHS[solver].items():
+        assert solve(tmp_path, solver) == pytest.approx(PLAIN_NAMES[solver], abs=1e-6), path

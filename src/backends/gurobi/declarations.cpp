@@ -51,35 +51,45 @@ VarType exact_var_type(const Value& var_type) {
   return {"", ""};
 }
 
-// Whether every text in a tree (keys included) is printable ASCII: walked
-// with a stack of its own, each container once, so depth costs no frames.
-bool plain_ascii(const Value& root) {
+// Whether every text in a tree (keys included) passes `plain`: walked with a
+// stack of its own, each container once, so depth costs no frames.
+template <class Plain>
+bool every_text(const Value& root, Plain&& plain_text) {
   std::vector<Value> stack{root};
   std::unordered_set<const void*> seen;
-  auto plain_text = [](const Value& v) {
-    if (!v.is_str()) return true;
-    for (unsigned char c : v.as_str())
-      if (c < 0x20 || c > 0x7E) return false;
-    return true;
-  };
+  auto plain = [&](const Value& v) { return !v.is_str() || plain_text(v.as_str()); };
   while (!stack.empty()) {
     Value v = std::move(stack.back());
     stack.pop_back();
-    if (!plain_text(v)) return false;
+    if (!plain(v)) return false;
     if (!v.is_sequence() && !v.is_map()) continue;
     if (!seen.insert(v.identity()).second) continue;
     if (v.is_sequence()) {
       for (const Value& item : v.items()) stack.push_back(item);
     } else {
-      bool plain = true;
+      bool all = true;
       v.map().for_each([&](const Value& k, const Value& item) {
-        plain = plain && plain_text(k);
+        all = all && plain(k);
         stack.push_back(item);
       });
-      if (!plain) return false;
+      if (!all) return false;
     }
   }
   return true;
+}
+
+bool plain_ascii(const Value& root) {
+  return every_text(root, [](const std::string& s) {
+    for (unsigned char c : s)
+      if (c < 0x20 || c > 0x7E) return false;
+    return true;
+  });
+}
+
+// Whether no text in a tree holds ",": gurobipy joins a key's parts with ","
+// in a name, so ("a,b", "c") and ("a", "b,c") would both be x[a,b,c].
+bool no_commas(const Value& root) {
+  return every_text(root, [](const std::string& s) { return s.find(',') == std::string::npos; });
 }
 
 // The names an expression tree reads (names, indexed names, named sets and
@@ -169,12 +179,16 @@ bool set_of_tuples(const Inputs& in, const Value& set_name) {
 }
 
 // Names the family just declared (`written` in the script) after its fields
-// when an index of `decl` runs over a set of tuples.
+// when an index of `decl` runs over a set of tuples, or when a text of the
+// model or data holds "," (so that two keys could join alike: the later
+// takes "__2").
 void name_tuple_family(const EmitParts& g, const Value& decl, const std::string& written) {
   bool over = false;
   if (const Value* dims = decl.get("dimensions"))
     for (const Value& dim : iterate_items(*dims))
-      if (nodes::kind_of(dim) == node_kind::kNamedSetDimension && set_of_tuples(inputs(g), dim.at("name"))) over = true;
+      if (script_out(g).comma_texts ||
+          (nodes::kind_of(dim) == node_kind::kNamedSetDimension && set_of_tuples(inputs(g), dim.at("name"))))
+        over = true;
   if (!over) return;
   write_name_helpers(script_out(g));
   add_code_line(script_out(g), "_tarvo_tuple_names(" + written + ", " + str_repr(str(decl.at("name"))) + ")");
@@ -188,6 +202,7 @@ void generate_declarations(const EmitParts& g, const Value& declarations) {
   columns(g).tuple_types = Value::new_map();
   script_out(g).tuple_named = NameSet();
   script_out(g).name_helpers = false;
+  script_out(g).comma_texts = !no_commas(inputs(g).ast) || !no_commas(inputs(g).data_dict);
   inputs(g).logger->debug("Entering _generate_declarations");
   // Notes the lines a declaration was written as, whichever way it leaves.
   struct Noted {

@@ -35,6 +35,8 @@ struct ScriptOut {
   // (their fields flattened), and whether it has written the naming helpers.
   NameSet tuple_named;
   bool name_helpers = false;
+  // A text of the model or data holds ",": every indexed family is named by the script.
+  bool comma_texts = false;
 };
 
 ScriptOut& script_out(Generator& g);
