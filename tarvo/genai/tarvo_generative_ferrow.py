@@ -6,7 +6,6 @@ from . import _rounds
 from ._generate import resolve
 from ._strategy_base import achat
 
-
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from os import PathLike
