@@ -5,7 +5,6 @@ from collections.abc import Iterable, Iterator, Sequence
 from typing import Any, NoReturn, SupportsIndex, overload
 
 import numpy as np
-import scipy.sparse
 
 from tarvo.compound_sets import CompoundSets as CompoundSets
 from tarvo.linear_problem import LinearProblem as LinearProblem
@@ -57,7 +56,7 @@ class SparseRows:
     def indices(self) -> np.ndarray[Any, Any]: ...
     @property
     def data(self) -> np.ndarray[Any, Any]: ...
-    def tocsr(self) -> scipy.sparse.csr_matrix: ...
+    def tocsr(self) -> Any: ...  # a scipy.sparse.csr_matrix
     def tolist(self) -> list[list[float]]: ...
 
 class SciPyCSCCodeGenerator(SciPyCodeGeneratorBase):
