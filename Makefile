@@ -117,12 +117,14 @@ bench: build
 CXX_SOURCES = $(shell find src fuzz -name '*.cpp' -o -name '*.hpp')
 
 format: deps
-	$(VENV)/bin/clang-format -i $(CXX_SOURCES)
+	@echo "clang-format -i ($(words $(CXX_SOURCES)) C++ files)"
+	@$(VENV)/bin/clang-format -i $(CXX_SOURCES)
 	$(VENV)/bin/ruff check --fix --quiet .
 	$(VENV)/bin/ruff format --quiet .
 
 format-check: deps
-	$(VENV)/bin/clang-format --dry-run --Werror $(CXX_SOURCES)
+	@echo "clang-format --dry-run --Werror ($(words $(CXX_SOURCES)) C++ files)"
+	@$(VENV)/bin/clang-format --dry-run --Werror $(CXX_SOURCES)
 	$(VENV)/bin/ruff format --check .
 	$(VENV)/bin/ruff check .
 
