@@ -24,7 +24,7 @@ CACHED = $(if $(CCACHE),CMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE) CMAKE_C_COMPILER_L
 CMAKE_ARGS = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
 	-Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja)
 
-.PHONY: deps deps-system build test test-install demo asan asan-build bench clean fuzz fuzz-trees
+.PHONY: deps deps-system build test test-install demo asan asan-build bench clean fuzz fuzz-trees format format-check
 
 deps: $(VENV)/.deps-stamp
 
@@ -109,6 +109,24 @@ fuzz: fuzz-trees
 bench: build
 	$(PY) -m pip install -q --disable-pip-version-check -r bench/requirements.txt
 	for b in bench/*.py; do echo "== $$b"; PYTHONPATH=. $(PY) $$b || exit 1; done
+
+# The formatters, pinned in requirements.txt, with the settings of
+# .clang-format and pyproject.toml's [tool.ruff]: `make format` applies them
+# (ruff's safe lint fixes included), `make format-check` fails on any
+# difference or lint finding.
+CXX_SOURCES = $(shell find src fuzz -name '*.cpp' -o -name '*.hpp')
+
+format: deps
+	@echo "clang-format -i ($(words $(CXX_SOURCES)) C++ files)"
+	@$(VENV)/bin/clang-format -i $(CXX_SOURCES)
+	$(VENV)/bin/ruff check --fix --quiet .
+	$(VENV)/bin/ruff format --quiet .
+
+format-check: deps
+	@echo "clang-format --dry-run --Werror ($(words $(CXX_SOURCES)) C++ files)"
+	@$(VENV)/bin/clang-format --dry-run --Werror $(CXX_SOURCES)
+	$(VENV)/bin/ruff format --check .
+	$(VENV)/bin/ruff check .
 
 clean:
 	rm -rf build build-asan build-fuzz tarvo/*.so

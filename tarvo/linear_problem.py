@@ -1,6 +1,12 @@
 """The linear problem record returned by the SciPy back end."""
+from __future__ import annotations
 
 from enum import Enum
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Sequence
+    from typing import Any
 
 
 class ObjectiveSense(str, Enum):
@@ -45,9 +51,10 @@ class LinearProblem:
                  "A_eq", "b_eq", "A_ub", "b_ub", "objective_offset", "integrality_tolerance",
                  "solve_tolerance", "checks", "objective_check")
 
-    def __init__(self, *, sense, var_names, bounds, integrality, c,
-                 A_eq, b_eq, A_ub, b_ub, objective_offset, integrality_tolerance=1e-6,
-                 solve_tolerance=None, checks=(), objective_check=None):
+    def __init__(self, *, sense: ObjectiveSense | str, var_names: Sequence[str], bounds: Any, integrality: Any,
+                 c: Any, A_eq: Any, b_eq: Any, A_ub: Any, b_ub: Any, objective_offset: float,
+                 integrality_tolerance: float = 1e-6, solve_tolerance: float | None = None,
+                 checks: Sequence[Any] = (), objective_check: Any = None) -> None:
         self.sense = sense
         self.var_names = var_names
         self.bounds = bounds

@@ -11,6 +11,8 @@ The constraint matrices go to HiGHS in compressed sparse row form: a
 linear in the number of nonzeros whatever the number of rows and columns.
 """
 
+from __future__ import annotations
+
 import contextlib
 import math
 import os
@@ -21,6 +23,15 @@ import threading
 import numpy as np
 
 from tarvo.model_files import bound_arrays, escaped_names, legal_unique_names, write_free_mps
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Iterable, Iterator
+    from typing import Literal
+
+    import highspy
+
+    from tarvo.linear_problem import LinearProblem
 
 __all__ = ["build_highs_model", "escape_column_name", "export_linear_problem", "legal_column_names",
            "unescape_column_name"]
@@ -74,7 +85,7 @@ def _escaped(ch):
     return "".join(f"{_ESCAPE}{b:02X}" for b in ch.encode("utf-8", "surrogatepass"))
 
 
-def escape_column_name(name, fmt="lp"):
+def escape_column_name(name: object, fmt: Literal["lp", "mps"] = "lp") -> str:
     """The name of a column in an LP (``fmt="lp"``) or MPS (``"mps"``) file:
     `name` itself wherever the format allows, else with each character the
     format cannot carry written as "#" and its UTF-8 bytes in hex (``x[1]``
@@ -91,7 +102,7 @@ def escape_column_name(name, fmt="lp"):
     return "".join(out)
 
 
-def unescape_column_name(name):
+def unescape_column_name(name: str) -> str:
     """The column's own name from its name in an LP or MPS file written here."""
     return _ESCAPES.sub(lambda m: bytes.fromhex(m.group(0).replace(_ESCAPE, "")).decode("utf-8", "surrogatepass"),
                         name)
@@ -135,7 +146,7 @@ def _column_names(var_names, fmt, extra=()):
     return texts, extras
 
 
-def legal_column_names(var_names, fmt="lp"):
+def legal_column_names(var_names: Iterable[object], fmt: Literal["lp", "mps"] = "lp") -> list[str]:
     """The column names written to LP (``fmt="lp"``) or MPS (``"mps"``) files,
     in column order: `escape_column_name` of each name, which keeps every
     name the format can carry and `unescape_column_name` reverses. Raises
@@ -148,7 +159,7 @@ def legal_column_names(var_names, fmt="lp"):
 
 
 @contextlib.contextmanager
-def stdout_to_stderr():
+def stdout_to_stderr() -> Iterator[None]:
     """HiGHS writes its banner to the process's standard output when a model
     object is made; inside this block it goes to standard error instead.
     Descriptor 1 belongs to the whole process, so blocks open in several
@@ -485,7 +496,7 @@ class _Model:
         return h
 
 
-def build_highs_model(problem):
+def build_highs_model(problem: LinearProblem) -> highspy.Highs:
     """A `highspy.Highs` holding `problem`, ready to run.
 
     Columns carry the bounds (None as minus or plus infinity), integrality,
@@ -507,7 +518,7 @@ def build_highs_model(problem):
     return model.to_highs(texts)
 
 
-def solver_model(problem):
+def solver_model(problem: LinearProblem) -> tuple[highspy.Highs, bool]:
     """(h, is_mip): a `highspy.Highs` holding `problem` as `build_highs_model`
     gives it, but without column or row names, and whether any column is
     integer. For a solve in process: its results are named from
@@ -518,7 +529,7 @@ def solver_model(problem):
     return model.to_highs_unnamed(), bool(model.integrality.any())
 
 
-def problem_arrays(problem):
+def problem_arrays(problem: LinearProblem) -> _Model:
     """The arrays of `problem` as HiGHS takes them: `n`, `cost` (in the
     problem's sense), `lower`, `upper`, `integrality`, the rows' `start`,
     `index`, `value` (entries of at most 1e-9 left out), `row_lower`,
@@ -562,7 +573,7 @@ _MPS_NEGATED = ["OBJSENSE MAX: the problem maximises the negation of this object
                 "minus the optimum of this file."]
 
 
-def export_linear_problem(problem, path):
+def export_linear_problem(problem: LinearProblem, path: str | os.PathLike[str]) -> str:
     """Write `problem` as an LP file (".lp") or a free MPS file (".mps").
 
     The suffix decides the format, in any case; any other suffix raises

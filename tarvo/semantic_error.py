@@ -1,15 +1,16 @@
 """The error raised for every fault of a model or its data."""
+from __future__ import annotations
 
 
 class SemanticError(Exception):
     """A fault of a model or its data; ``lineno`` is the source line when known."""
 
-    def __init__(self, message, *, lineno=None):
+    def __init__(self, message: str, *, lineno: int | None = None) -> None:
         super().__init__(message)
         self.message = message
         self.lineno = lineno
 
-    def __str__(self):
+    def __str__(self) -> str:
         return str(self.message)
 
 

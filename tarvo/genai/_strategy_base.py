@@ -7,9 +7,15 @@ Credentials and endpoints come only from each client's own settings
 GOOGLE_GEMINI_BASE_URL; OLLAMA_HOST). The client libraries are imported at the
 first call, so importing this module reaches no network and loads none of them.
 """
+from __future__ import annotations
+
 import enum
 
 from .._extras import import_module
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Sequence
 
 
 class LLMProvider(enum.Enum):
@@ -22,7 +28,7 @@ class LLMProvider(enum.Enum):
 DEFAULT_MODELS = {"openai": "gpt-5", "google": "gemini-2.5-flash", "ollama": "llama3.2"}
 
 
-def provider_name(llm_provider):
+def provider_name(llm_provider: str | LLMProvider | None) -> str:
     """The provider's name checked against LLMProvider ("openai" when none is given)."""
     if llm_provider is None:
         return LLMProvider.OPENAI.value
@@ -38,7 +44,7 @@ def _filtered(names, prefix):
     return [n for n in names if not prefix or n.startswith(prefix)]
 
 
-def list_openai_models(prefix=None):
+def list_openai_models(prefix: str | None = None) -> list[str]:
     """Model ids of the OpenAI API (or a compatible endpoint), sorted."""
     openai = import_module("openai")
 
@@ -50,7 +56,7 @@ def _gemini_client():
     return import_module("google.genai").Client()
 
 
-def list_gemini_models(prefix=None):
+def list_gemini_models(prefix: str | None = None) -> list[str]:
     """Gemini model names as `--llm-model` takes them ("gemini-2.5-pro", without "models/"), sorted."""
     with _gemini_client() as client:
         names = [m.name or "" for m in client.models.list()]
@@ -58,7 +64,7 @@ def list_gemini_models(prefix=None):
     return _filtered(sorted(names), prefix)
 
 
-def list_ollama_models(prefix=None):
+def list_ollama_models(prefix: str | None = None) -> list[str]:
     """Names of the models the Ollama server has pulled ("llama3.2:latest"), sorted."""
     ollama = import_module("ollama")
 
@@ -78,7 +84,7 @@ def _gemini_request(messages):
     return contents, types.GenerateContentConfig(system_instruction=system or None)
 
 
-def chat(provider, model, messages):
+def chat(provider: str | LLMProvider, model: str, messages: Sequence[dict[str, str]]) -> str:
     """The reply text of one chat round with the provider's client."""
     provider = provider_name(provider)
     if provider == "openai":
@@ -96,7 +102,7 @@ def chat(provider, model, messages):
     return ollama.Client().chat(model=model, messages=messages).message.content or ""
 
 
-async def achat(provider, model, messages):
+async def achat(provider: str | LLMProvider, model: str, messages: Sequence[dict[str, str]]) -> str:
     """As `chat`, on the asynchronous clients. Each client is made here, on the
     running event loop: one kept from an earlier, closed loop would fail."""
     provider = provider_name(provider)

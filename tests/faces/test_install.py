@@ -72,8 +72,11 @@ def test_wheel_carries_every_python_file_and_the_grammar(fresh_env):
     (wheel,) = (tmp / "dist").glob("*.whl")
     names = set(zipfile.ZipFile(wheel).namelist())
     package = ROOT / "tarvo"
-    expected = {p.relative_to(ROOT).as_posix() for p in package.rglob("*.py") if "__pycache__" not in p.parts}
-    expected.add("tarvo/grammars/Tarvo grammar.md")
+    expected = {p.relative_to(ROOT).as_posix() for pattern in ("*.py", "*.pyi") for p in package.rglob(pattern)
+                if "__pycache__" not in p.parts}
+    # the type stubs of the extension modules, and the mark that the package is typed
+    assert {"tarvo/tarvo_core.pyi", "tarvo/sparse_emit.pyi"} <= expected
+    expected |= {"tarvo/py.typed", "tarvo/grammars/Tarvo grammar.md"}
     assert expected <= names, sorted(expected - names)
     assert any(n.startswith("tarvo/genai/") for n in names)
     # the metadata names the extras and the Python it needs
