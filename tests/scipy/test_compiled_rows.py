@@ -4,6 +4,8 @@ order and the script must be exactly those of walking the tree at every
 combination, which a build takes when parameter lookups are replaced on the
 instance: each model is built both ways and compared, faults included."""
 import copy
+import logging
+import re
 
 import pytest
 
@@ -231,3 +233,35 @@ subject to {
     path.write_text(model)
     result = tarvo.solve(path)
     assert result["objective_value"] == pytest.approx(30 * 30 * 31 / 4)
+
+
+def test_random_loop_models_build_alike_compiled_and_walked(caplog):
+    """Random models of loops (tests/support/loop_models.py) build the same
+    problem, array for array and byte for byte, or the same error, with
+    compiled loops and by the reference walk; and with debug logging on, which
+    must not change the problem (checked on the smaller ones: the tree walk
+    logs every step), most of them say they ran compiled."""
+    from support.loop_models import loop_model, problem_of
+    from support.scipy_models import reference_walk
+
+    differ, logged, reached = [], 0, 0
+    for seed in range(400):
+        text, data = loop_model(seed)
+        compiled = problem_of(text, data)
+        with reference_walk():
+            walked = problem_of(text, data)
+        if compiled != walked:
+            differ.append(f"seed {seed}:\n{text}{data}")
+        small = isinstance(compiled, dict) and compiled["c"][1][0] * sum(
+            compiled[b][1][0] for b in ("b_ub", "b_eq") if isinstance(compiled[b], tuple)) <= 400
+        if seed % 5 == 0 and small:
+            caplog.clear()
+            with caplog.at_level(logging.DEBUG, logger="tarvo.sparse_emit"):
+                if problem_of(text, data) != compiled:
+                    differ.append(f"seed {seed}, debug log on:\n{text}{data}")
+            ran = [int(n) for n in re.findall(r"^\[compiled loop\] .*; (\d+) by the compiled form", "\n".join(caplog.messages),
+                                              re.M)]
+            logged += 1
+            reached += sum(ran) > 0
+    assert not differ, "\n".join(differ[:3])
+    assert reached > logged * 2 // 3, (reached, logged)
