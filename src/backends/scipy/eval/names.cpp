@@ -14,7 +14,7 @@
 #include "common/fault_place.hpp"
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/column_index.hpp"
-#include "backends/scipy/compiled_terms.hpp"
+#include "backends/scipy/compiled/path_choice.hpp"
 #include "backends/scipy/state/column_lookup.hpp"
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/column_names.hpp"

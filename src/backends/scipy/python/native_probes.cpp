@@ -9,7 +9,7 @@
 
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
-#include "backends/scipy/compiled_terms.hpp"
+#include "backends/scipy/compiled/path_choice.hpp"
 
 namespace py = pybind11;
 
