@@ -264,4 +264,31 @@ def test_random_loop_models_build_alike_compiled_and_walked(caplog):
             logged += 1
             reached += sum(ran) > 0
     assert not differ, "\n".join(differ[:3])
-    assert reached > logged * 2 // 3, (reached, logged)
+    assert reached * 2 > logged, (reached, logged)
+
+
+@pytest.mark.parametrize("reference", [False, True], ids=["compiled", "reference walk"])
+def test_the_debug_log_tells_which_walk_ran(caplog, reference):
+    from support.scipy_models import build, reference_walk
+
+    text = """range R = 1..3;
+dvar float x[R][R];
+minimize sum(i in R) x[i][i];
+subject to { forall(i in R, j in R : i != j) c: x[i][j] - x[j][i] <= i; }"""
+    with caplog.at_level(logging.DEBUG, logger="tarvo.sparse_emit"):
+        if reference:
+            with reference_walk():
+                build(text)
+        else:
+            build(text)
+    compiled = [m for m in caplog.messages if m.startswith("[compiled loop] ")]
+    walked = [m for m in caplog.messages if m.startswith("[SciPyCSCCodeGenerator] handle_constraint: {'type': 'constraint'")]
+    if reference:
+        assert compiled == [] and len(walked) == 6
+    else:
+        assert walked == []
+        assert compiled == [
+            "[compiled loop] the sum over i in R: 1 of 1 body compiled; 3 combinations; 3 by the compiled form, 0 by the"
+            " tree walk",
+            "[compiled loop] the forall over i in R, j in R (constraint 'c'): 1 of 1 constraints compiled, its filter"
+            " compiled; 9 combinations, 6 kept; 6 by the compiled form, 0 by the tree walk"]

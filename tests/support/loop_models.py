@@ -1,9 +1,10 @@
 """Random models made of loops, for comparing the SciPy build's compiled loop
 bodies with the tree walk: foralls (filtered, nested, several rows), sums over
 ranges (bounds from loop variables, filters that pick a value or test one)
-and over sets of tuples filtered by a field, objective sums, indexed
-parameters as lists, over sets and from zero, variables of every type over
-ranges and over tuples, fields of tuples, float data whose sums depend on the
+and over sets of tuples filtered by a field, objective sums, loops over sets
+of integers, floats, texts and tuples, indexed parameters as lists, over sets
+and from zero, variables of every type over ranges, texts and tuples, fields
+of tuples, float data whose sums depend on the
 order of the additions, and now and then an index outside a block or a
 parameter, or a product of two variables (faults both ways must name alike).
 
@@ -52,6 +53,14 @@ class LoopModel:
         values = [rng.choice(FLOATS) for _ in self.K]
         self.lines.append("float k[K] = ...;")
         self.data.append("k = [" + ", ".join(values) + "];")
+        # a set of floats, and a set of texts with a parameter and a variable over it
+        self.lines.append("{float} F = {" + ", ".join(rng.sample(["0.5", "1.5", "2", "-1", "0.25"], 2)) + "};")
+        self.lines.append('{string} N = {"a", "b", "c"};')
+        self.lines.append("float g[N] = [" + ", ".join(rng.choice(FLOATS) for _ in range(3)) + "];")
+        self.params["g"] = ("N",)
+        if rng.random() < 0.5:
+            self.lines.append("int h[I] = [" + ", ".join(str(rng.randint(-3, 9)) for _ in range(self.size("I"))) + "];")
+            self.params["h"] = ("I",)
         # a set of tuples, a variable over it and one over its type's fields
         self.arcs = rng.sample(TUPLES, rng.choice([2, 4, 6]))
         self.lines.append("tuple arc { int i; int j; float cost; }")
@@ -64,7 +73,13 @@ class LoopModel:
             text = "".join(f"[{d}]" for d in dims)
             self.lines.append(f"dvar {vtype} {name}{text};")
         self.lines.append(f"dvar float+ flow[A];")
+        self.vars["v"] = (("N",), "float")
+        self.lines.append("dvar float v[N];")
         self.lines.append(f"dvar {rng.choice(['float', 'int', 'float+'])} s;")
+
+    def size(self, r):
+        lo, hi = self.ranges[r]
+        return max(hi - lo + 1, 0)
 
     def wider(self, r):
         lo, hi = self.ranges[r]
@@ -109,7 +124,7 @@ class LoopModel:
     def coef(self, scope):
         rng = self.rng
         r = rng.random()
-        loops = [v for v, rr in scope if rr in ("I", "J", "K", "R")]
+        loops = [v for v, rr in scope if rr in ("I", "J", "K", "F")]
         if r < 0.3:
             return self.number()
         if r < 0.45 and loops:
@@ -167,7 +182,7 @@ class LoopModel:
         used = {v for v, _ in scope}
         return next(v for v in ("i", "j", "l", "m", "p", "q", "t", "u", "f", "g", "h", "o", "r") if v not in used)
 
-    def iterator(self, scope, kinds=("I", "J", "I", "J", "K", "A", "R")):
+    def iterator(self, scope, kinds=("I", "J", "I", "J", "K", "A", "R", "F", "N")):
         rng = self.rng
         v = self.fresh(scope)
         kind = rng.choice(kinds)
@@ -187,7 +202,7 @@ class LoopModel:
 
     def filter(self, scope):
         rng = self.rng
-        nums = [v for v, rr in scope if rr in ("I", "J", "K")]
+        nums = [v for v, rr in scope if rr in ("I", "J", "K", "F")]
         if not nums:
             arcs = [v for v, rr in scope if rr == "A"]
             if arcs:
@@ -270,7 +285,7 @@ class LoopModel:
             scope = []
             heads = []
             for _ in range(rng.choice([1, 2])):
-                v, r, text = self.iterator(scope, kinds=("I", "J", "K", "A"))
+                v, r, text = self.iterator(scope, kinds=("I", "J", "K", "A", "F", "N"))
                 scope.append((v, r))
                 heads.append(f"{v} in {text}")
             head = ", ".join(heads)
