@@ -14,11 +14,10 @@ import pickle
 import sys
 from pathlib import Path
 
-import numpy as np
-
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests"))
 
+from support.loop_models import problem_arrays as arrays_of  # noqa: E402
 from support.random_models import random_model  # noqa: E402
 from tarvo.tarvo_core import OPLCompiler  # noqa: E402
 from tarvo._solvers import generator_class  # noqa: E402
@@ -41,21 +40,6 @@ def outcome(work):
         return ("ok", work())
     except Exception as exc:  # the error is part of what is emitted
         return ("error", f"{type(exc).__name__}: {exc}")
-
-
-def arrays_of(problem):
-    """The problem's fields as plain, comparable values."""
-    fields = {}
-    for name in sorted(n for n in dir(problem) if not n.startswith("_")):
-        value = getattr(problem, name)
-        if callable(value):
-            continue
-        if hasattr(value, "toarray"):
-            value = value.toarray()
-        if isinstance(value, np.ndarray):
-            value = (str(value.dtype), value.shape, value.tobytes())
-        fields[name] = repr(value) if not isinstance(value, tuple) else value
-    return fields
 
 
 def snapshot(count):

@@ -9,7 +9,9 @@ order of the additions, and now and then an index outside a block or a
 parameter, or a product of two variables (faults both ways must name alike).
 
 `loop_model(seed)` gives (model text, data text); `problem_of(text, data)`
-what a build makes of it (every array, as bytes), or the error it raises."""
+what a build makes of it (every array, as bytes), or the error it raises;
+`problem_arrays` (also bench/output_snapshot.py's) a problem's fields as
+comparable values."""
 import random
 
 import numpy as np
@@ -182,7 +184,21 @@ class LoopModel:
         used = {v for v, _ in scope}
         return next(v for v in ("i", "j", "l", "m", "p", "q", "t", "u", "f", "g", "h", "o", "r") if v not in used)
 
-    def iterator(self, scope, kinds=("I", "J", "I", "J", "K", "A", "R", "F", "N")):
+    def head(self, scope, counts, kinds, filtered):
+        """The iterators of a sum or forall (added to `scope`), and now and then a filter."""
+        heads = []
+        for _ in range(self.rng.choice(counts)):
+            v, r, text = self.iterator(scope, kinds)
+            scope.append((v, r))
+            heads.append(f"{v} in {text}")
+        head = ", ".join(heads)
+        if self.rng.random() < filtered:
+            f = self.filter(scope)
+            if f:
+                head += " : " + f
+        return head
+
+    def iterator(self, scope, kinds):
         rng = self.rng
         v = self.fresh(scope)
         kind = rng.choice(kinds)
@@ -232,16 +248,7 @@ class LoopModel:
             head = rng.choice([f"{v}.{f} == {other}", f"{other} == {v}.{f}"])
             return f"sum({v} in A : {head}) {body}"
         inner = list(scope)
-        heads = []
-        for _ in range(rng.choice([1, 1, 2])):
-            v, r, text = self.iterator(inner, kinds=("I", "J", "I", "J", "R", "K"))
-            inner.append((v, r))
-            heads.append(f"{v} in {text}")
-        head = ", ".join(heads)
-        if rng.random() < 0.4:
-            f = self.filter(inner)
-            if f:
-                head += " : " + f
+        head = self.head(inner, [1, 1, 2], ("I", "J", "I", "J", "R", "K"), 0.4)
         return f"sum({head}) {self.term(inner, depth + 1)}"
 
     def side(self, scope, depth=0):
@@ -259,16 +266,7 @@ class LoopModel:
     def forall(self, scope=(), depth=0):
         rng = self.rng
         scope = list(scope)
-        heads = []
-        for _ in range(rng.choice([1, 1, 2, 2, 3])):
-            v, r, text = self.iterator(scope)
-            scope.append((v, r))
-            heads.append(f"{v} in {text}")
-        head = ", ".join(heads)
-        if rng.random() < 0.3:
-            f = self.filter(scope)
-            if f:
-                head += " : " + f
+        head = self.head(scope, [1, 1, 2, 2, 3], ("I", "J", "I", "J", "K", "A", "R", "F", "N"), 0.3)
         r = rng.random()
         if r < 0.15 and depth == 0:
             return f"forall({head}) {self.forall(scope, depth + 1)}"
@@ -283,16 +281,7 @@ class LoopModel:
         parts = []
         for _ in range(rng.choice([1, 1, 2])):
             scope = []
-            heads = []
-            for _ in range(rng.choice([1, 2])):
-                v, r, text = self.iterator(scope, kinds=("I", "J", "K", "A", "F", "N"))
-                scope.append((v, r))
-                heads.append(f"{v} in {text}")
-            head = ", ".join(heads)
-            if rng.random() < 0.3:
-                f = self.filter(scope)
-                if f:
-                    head += " : " + f
+            head = self.head(scope, [1, 2], ("I", "J", "K", "A", "F", "N"), 0.3)
             body = self.side(scope, depth=0 if rng.random() < 0.15 else 1)
             parts.append(f"sum({head}) ({body})")
         if rng.random() < 0.3:
@@ -319,6 +308,11 @@ def problem_of(text, data):
         problem = generator_class("scipy")(ast, values).build_problem(arrays=True)
     except Exception as exc:  # the error is part of what is built
         return ("error", f"{type(exc).__name__}: {exc}")
+    return problem_arrays(problem)
+
+
+def problem_arrays(problem):
+    """The problem's fields as plain, comparable values (arrays as their bytes)."""
     fields = {}
     for name in sorted(n for n in dir(problem) if not n.startswith("_")):
         value = getattr(problem, name)
@@ -326,5 +320,7 @@ def problem_of(text, data):
             continue
         if hasattr(value, "toarray"):
             value = value.toarray()
-        fields[name] = (str(value.dtype), value.shape, value.tobytes()) if isinstance(value, np.ndarray) else repr(value)
+        if isinstance(value, np.ndarray):
+            value = (str(value.dtype), value.shape, value.tobytes())
+        fields[name] = repr(value) if not isinstance(value, tuple) else value
     return fields
