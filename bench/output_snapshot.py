@@ -7,7 +7,9 @@ code about must leave every entry byte for byte as it was.
     ... rebuild ...
     PYTHONPATH=. .venv/bin/python bench/output_snapshot.py --compare before.pickle
 
-`--count N` random models of each kind (200 plain and 200 wide by default)."""
+`--count N` random models of each kind (200 plain and 200 wide by default);
+`--debug-log` builds with the back ends' debug logging on (its lines dropped),
+which must not change what they emit."""
 import argparse
 import logging
 import pickle
@@ -63,8 +65,16 @@ def main():
     parser.add_argument("--count", type=int, default=200)
     parser.add_argument("--out")
     parser.add_argument("--compare")
+    parser.add_argument("--debug-log", action="store_true")
     args = parser.parse_args()
-    logging.disable(logging.CRITICAL)  # the notes a build logs are not what is compared
+    if args.debug_log:
+        for name in ("tarvo.sparse_emit", "tarvo.mip_emit"):
+            logger = logging.getLogger(name)
+            logger.setLevel(logging.DEBUG)
+            logger.handlers[:] = [logging.NullHandler()]
+            logger.propagate = False
+    else:
+        logging.disable(logging.CRITICAL)  # the notes a build logs are not what is compared
     now = snapshot(args.count)
     if args.out:
         Path(args.out).write_bytes(pickle.dumps(now))
