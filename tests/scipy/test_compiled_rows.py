@@ -2,7 +2,9 @@
 compiled once and run per combination. The rows, costs, constants, their
 order and the script must be exactly those of walking the tree at every
 combination, which a build takes when parameter lookups are replaced on the
-instance: each model is built both ways and compared, faults included."""
+instance or the reference walk is switched on: each model is built both ways
+and compared, faults included; hand-written cases, and random models of
+loops. The debug log says which way each loop was built."""
 import copy
 import logging
 import re
@@ -12,6 +14,9 @@ import pytest
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 from tarvo.tarvo_core import OPLCompiler
+
+from support.loop_models import loop_model, problem_of
+from support.scipy_models import build, reference_walk
 
 
 def generator(ast, data, walked):
@@ -241,9 +246,6 @@ def test_random_loop_models_build_alike_compiled_and_walked(caplog):
     compiled loops and by the reference walk; and with debug logging on, which
     must not change the problem (checked on the smaller ones: the tree walk
     logs every step), most of them say they ran compiled."""
-    from support.loop_models import loop_model, problem_of
-    from support.scipy_models import reference_walk
-
     differ, logged, reached = [], 0, 0
     for seed in range(400):
         text, data = loop_model(seed)
@@ -259,18 +261,16 @@ def test_random_loop_models_build_alike_compiled_and_walked(caplog):
             with caplog.at_level(logging.DEBUG, logger="tarvo.sparse_emit"):
                 if problem_of(text, data) != compiled:
                     differ.append(f"seed {seed}, debug log on:\n{text}{data}")
-            ran = [int(n) for n in re.findall(r"^\[compiled loop\] .*; (\d+) by the compiled form", "\n".join(caplog.messages),
-                                              re.M)]
+            log = "\n".join(caplog.messages)
+            ran = sum(int(n) for n in re.findall(r"^\[compiled loop\] .*; (\d+) by the compiled form", log, re.M))
             logged += 1
-            reached += sum(ran) > 0
+            reached += ran > 0
     assert not differ, "\n".join(differ[:3])
     assert reached * 2 > logged, (reached, logged)
 
 
 @pytest.mark.parametrize("reference", [False, True], ids=["compiled", "reference walk"])
 def test_the_debug_log_tells_which_walk_ran(caplog, reference):
-    from support.scipy_models import build, reference_walk
-
     text = """range R = 1..3;
 dvar float x[R][R];
 minimize sum(i in R) x[i][i];
@@ -282,7 +282,8 @@ subject to { forall(i in R, j in R : i != j) c: x[i][j] - x[j][i] <= i; }"""
         else:
             build(text)
     compiled = [m for m in caplog.messages if m.startswith("[compiled loop] ")]
-    walked = [m for m in caplog.messages if m.startswith("[SciPyCSCCodeGenerator] handle_constraint: {'type': 'constraint'")]
+    instance = "[SciPyCSCCodeGenerator] handle_constraint: {'type': 'constraint'"
+    walked = [m for m in caplog.messages if m.startswith(instance)]
     if reference:
         assert compiled == [] and len(walked) == 6
     else:
