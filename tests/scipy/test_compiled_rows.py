@@ -289,7 +289,7 @@ subject to { forall(i in R, j in R : i != j) c: x[i][j] - x[j][i] <= i; }"""
     else:
         assert walked == []
         assert compiled == [
-            "[compiled loop] the sum over i in R: 1 of 1 body compiled; 3 combinations; 3 by the compiled form, 0 by the"
-            " tree walk",
+            "[compiled loop] the sum over i in R: 1 of 1 body compiled; 3 combinations; 3 by the compiled form,"
+            " 0 by the tree walk",
             "[compiled loop] the forall over i in R, j in R (constraint 'c'): 1 of 1 constraints compiled, its filter"
             " compiled; 9 combinations, 6 kept; 6 by the compiled form, 0 by the tree walk"]
