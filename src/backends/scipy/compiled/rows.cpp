@@ -7,6 +7,8 @@
 #include "backends/scipy/build_state.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "backends/scipy/constraints/dispatch_helpers.hpp"
+#include "backends/scipy/constraints/form_operands.hpp"
+#include "backends/scipy/constraints/forms_counts.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/sparse_rows.hpp"
@@ -68,7 +70,7 @@ std::optional<CompiledRow> CompiledRow::compile(Generator& g, const Value& const
   if (!l) return std::nullopt;
   std::optional<CompiledTerms> r = CompiledTerms::compile_side(g, *right, iterators, outer);
   if (!r) return std::nullopt;
-  return CompiledRow(std::move(*l), std::move(*r), code);
+  return CompiledRow(std::move(*l), std::move(*r), code, constr);
 }
 
 bool CompiledRow::emit(Generator& g, BuildState& state, SlotValues& slots) {
@@ -100,6 +102,11 @@ bool CompiledRow::emit(Generator& g, BuildState& state, SlotValues& slots) {
   } else {
     for (auto& e : row_) e.second = -e.second;
     push_sparse_row(state, row_, Value::real(-rhs_value), false);
+  }
+  if (!normalised_) {
+    FormOperands w{node_.at("left"), node_.at("right"), node_.get_or("op", Value())};
+    normalise_comparison_node(node_, w);
+    normalised_ = true;
   }
   return true;
 }
