@@ -7,18 +7,19 @@ code about must leave every entry byte for byte as it was.
     ... rebuild ...
     PYTHONPATH=. .venv/bin/python bench/output_snapshot.py --compare before.pickle
 
-`--count N` random models of each kind (200 plain and 200 wide by default)."""
+`--count N` random models of each kind (200 plain and 200 wide by default);
+`--debug-log` builds with the back ends' debug logging on (its lines dropped),
+which must not change what they emit."""
 import argparse
 import logging
 import pickle
 import sys
 from pathlib import Path
 
-import numpy as np
-
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests"))
 
+from support.loop_models import problem_arrays as arrays_of  # noqa: E402
 from support.random_models import random_model  # noqa: E402
 from tarvo.tarvo_core import OPLCompiler  # noqa: E402
 from tarvo._solvers import generator_class  # noqa: E402
@@ -43,21 +44,6 @@ def outcome(work):
         return ("error", f"{type(exc).__name__}: {exc}")
 
 
-def arrays_of(problem):
-    """The problem's fields as plain, comparable values."""
-    fields = {}
-    for name in sorted(n for n in dir(problem) if not n.startswith("_")):
-        value = getattr(problem, name)
-        if callable(value):
-            continue
-        if hasattr(value, "toarray"):
-            value = value.toarray()
-        if isinstance(value, np.ndarray):
-            value = (str(value.dtype), value.shape, value.tobytes())
-        fields[name] = repr(value) if not isinstance(value, tuple) else value
-    return fields
-
-
 def snapshot(count):
     compiler = OPLCompiler()
     result = {}
@@ -79,8 +65,16 @@ def main():
     parser.add_argument("--count", type=int, default=200)
     parser.add_argument("--out")
     parser.add_argument("--compare")
+    parser.add_argument("--debug-log", action="store_true")
     args = parser.parse_args()
-    logging.disable(logging.CRITICAL)  # the notes a build logs are not what is compared
+    if args.debug_log:
+        for name in ("tarvo.sparse_emit", "tarvo.mip_emit"):
+            logger = logging.getLogger(name)
+            logger.setLevel(logging.DEBUG)
+            logger.handlers[:] = [logging.NullHandler()]
+            logger.propagate = False
+    else:
+        logging.disable(logging.CRITICAL)  # the notes a build logs are not what is compared
     now = snapshot(args.count)
     if args.out:
         Path(args.out).write_bytes(pickle.dumps(now))

@@ -2,14 +2,21 @@
 compiled once and run per combination. The rows, costs, constants, their
 order and the script must be exactly those of walking the tree at every
 combination, which a build takes when parameter lookups are replaced on the
-instance: each model is built both ways and compared, faults included."""
+instance or the reference walk is switched on: each model is built both ways
+and compared, faults included; hand-written cases, and random models of
+loops. The debug log says which way each loop was built."""
 import copy
+import logging
+import re
 
 import pytest
 
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 from tarvo.tarvo_core import OPLCompiler
+
+from support.loop_models import loop_model, problem_of
+from support.scipy_models import build, reference_walk
 
 
 def generator(ast, data, walked):
@@ -231,3 +238,58 @@ subject to {
     path.write_text(model)
     result = tarvo.solve(path)
     assert result["objective_value"] == pytest.approx(30 * 30 * 31 / 4)
+
+
+def test_random_loop_models_build_alike_compiled_and_walked(caplog):
+    """Random models of loops (tests/support/loop_models.py) build the same
+    problem, array for array and byte for byte, or the same error, with
+    compiled loops and by the reference walk; and with debug logging on, which
+    must not change the problem (checked on the smaller ones: the tree walk
+    logs every step), most of them say they ran compiled."""
+    differ, logged, reached = [], 0, 0
+    for seed in range(400):
+        text, data = loop_model(seed)
+        compiled = problem_of(text, data)
+        with reference_walk():
+            walked = problem_of(text, data)
+        if compiled != walked:
+            differ.append(f"seed {seed}:\n{text}{data}")
+        small = isinstance(compiled, dict) and compiled["c"][1][0] * sum(
+            compiled[b][1][0] for b in ("b_ub", "b_eq") if isinstance(compiled[b], tuple)) <= 400
+        if seed % 5 == 0 and small:
+            caplog.clear()
+            with caplog.at_level(logging.DEBUG, logger="tarvo.sparse_emit"):
+                if problem_of(text, data) != compiled:
+                    differ.append(f"seed {seed}, debug log on:\n{text}{data}")
+            log = "\n".join(caplog.messages)
+            ran = sum(int(n) for n in re.findall(r"^\[compiled loop\] .*; (\d+) by the compiled form", log, re.M))
+            logged += 1
+            reached += ran > 0
+    assert not differ, "\n".join(differ[:3])
+    assert reached * 2 > logged, (reached, logged)
+
+
+@pytest.mark.parametrize("reference", [False, True], ids=["compiled", "reference walk"])
+def test_the_debug_log_tells_which_walk_ran(caplog, reference):
+    text = """range R = 1..3;
+dvar float x[R][R];
+minimize sum(i in R) x[i][i];
+subject to { forall(i in R, j in R : i != j) c: x[i][j] - x[j][i] <= i; }"""
+    with caplog.at_level(logging.DEBUG, logger="tarvo.sparse_emit"):
+        if reference:
+            with reference_walk():
+                build(text)
+        else:
+            build(text)
+    compiled = [m for m in caplog.messages if m.startswith("[compiled loop] ")]
+    instance = "[SciPyCSCCodeGenerator] handle_constraint: {'type': 'constraint'"
+    walked = [m for m in caplog.messages if m.startswith(instance)]
+    if reference:
+        assert compiled == [] and len(walked) == 6
+    else:
+        assert walked == []
+        assert compiled == [
+            "[compiled loop] the sum over i in R: 1 of 1 body compiled; 3 combinations; 3 by the compiled form,"
+            " 0 by the tree walk",
+            "[compiled loop] the forall over i in R, j in R (constraint 'c'): 1 of 1 constraints compiled, its filter"
+            " compiled; 9 combinations, 6 kept; 6 by the compiled form, 0 by the tree walk"]

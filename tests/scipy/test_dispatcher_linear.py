@@ -388,3 +388,30 @@ def test_a_forall_containing_itself_is_a_recursion_error():
     node["constraint"] = node
     with pytest.raises(RecursionError):
         dispatch(XY, node)
+
+
+# ---------------------------------------------------------------------------
+# A forall body's node normalised in the caller's tree, by either walk
+
+
+NORMALISED = """range I = 1..3;
+float c[I] = [1, -1, 2];
+dvar boolean y[I];
+dvar float s;
+minimize s;
+subject to { forall(i in 1..4 : c[i] > 0.5) s <= (0.5 - y[i]); }
+"""
+
+
+def test_a_forall_body_is_normalised_in_the_tree_whichever_walk_builds_it():
+    # i = 1 is built (the node's sides come out of their parentheses) before
+    # i = 4 fails, and the message quotes the node as the tree then holds it
+    from support.scipy_models import reference_walk
+    from tarvo.tarvo_core import OPLCompiler
+
+    for walk in (contextlib.nullcontext, reference_walk):
+        ast, data = OPLCompiler().parse(NORMALISED, None)
+        with walk():
+            message = error_of(lambda: SciPyCSCCodeGenerator(ast, data).build_problem())
+        assert "(in constraint 1: forall(...) s <= 0.5 - y[...] at line 6)" in message
+        assert ast["constraints"][0]["constraint"]["right"]["type"] == "binop"

@@ -398,15 +398,17 @@ RANGE_MODELS = {
 
 @pytest.mark.parametrize("model", RANGE_MODELS.values(), ids=list(RANGE_MODELS))
 def test_range_indexed_columns_match_the_lookup_by_name(model, caplog):
-    """Rows built while debug logging is on (every name spelled out and looked
-    up) are the rows of the ordinary build."""
-    from support.scipy_models import build, rows
+    """Rows built by the reference walk (every name spelled out and looked
+    up) are the rows of the ordinary build, whatever the log level."""
+    from support.scipy_models import build, reference_walk, rows
 
     gen, rec = build(model)
     with caplog.at_level(logging.DEBUG, logger="tarvo.sparse_emit"):
+        logged_gen, logged_rec = build(model)
+    with reference_walk():
         slow_gen, slow_rec = build(model)
-    assert gen.var_names == slow_gen.var_names
-    assert rec.c == slow_rec.c
-    for block in ("ub", "eq"):
-        assert rows(gen, rec, block) == rows(slow_gen, slow_rec, block)
-    assert any("resolve_variable" in r.getMessage() for r in caplog.records)
+    for other, other_rec in ((logged_gen, logged_rec), (slow_gen, slow_rec)):
+        assert gen.var_names == other.var_names
+        assert rec.c == other_rec.c
+        for block in ("ub", "eq"):
+            assert rows(gen, rec, block) == rows(other, other_rec, block)

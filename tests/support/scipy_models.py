@@ -1,7 +1,7 @@
 """Models built through the SciPy back end, for its tests: a generator over
 node trees, OPL text built into a generator or solved through the emitted
-SciPy/HiGHS script, the rows of a record, and the rows of a build state
-solved with some columns fixed."""
+SciPy/HiGHS script, builds forced to the reference walk, the rows of a
+record, and the rows of a build state solved with some columns fixed."""
 import contextlib
 import io
 
@@ -12,7 +12,7 @@ import pytest
 from scipy.optimize import linprog
 
 from tarvo.semantic_error import SemanticError
-from tarvo.sparse_emit import SciPyCSCCodeGenerator, _ConstraintBuildContext, _ConstraintBuildState
+from tarvo.sparse_emit import SciPyCSCCodeGenerator, _ConstraintBuildContext, _ConstraintBuildState, _use_reference_walk
 from tarvo.tarvo_core import OPLCompiler
 
 from support.nodes import num
@@ -68,6 +68,16 @@ def run_script(code, namespace=None):
     ns = {} if namespace is None else namespace
     exec(compile(code, "<tarvo-scipy>", "exec"), ns)
     return ns["results_container"]["scipy_output"]
+
+
+@contextlib.contextmanager
+def reference_walk():
+    """Builds inside take the tree walk only, every column looked up by name."""
+    before = _use_reference_walk(True)
+    try:
+        yield
+    finally:
+        _use_reference_walk(before)
 
 
 def rows(gen, rec, block):

@@ -5,7 +5,8 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/build_state.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
-#include "backends/scipy/compiled_terms.hpp"
+#include "backends/scipy/compiled/path_choice.hpp"
+#include "backends/scipy/compiled/terms.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/expression_text.hpp"
 #include "common/value.hpp"
@@ -243,28 +244,36 @@ void accumulate_objective_sum(Generator& g, const Value& expr, std::vector<doubl
   const Value outer = Value::new_map();
   std::optional<CompiledTerms> compiled, compiled_filter;
   const bool filtered = filter && !filter->is_none();
+  CompiledLoopLog log{"body", 1};
+  log.filter = filtered;
   if (may_compile_loops(g))
     if (std::optional<std::vector<std::string>> names = plain_iterator_names(iterators)) {
       compiled = CompiledTerms::compile_form(g, body, *names, outer);
       if (filtered) compiled_filter = CompiledTerms::compile_filter(g, *filter, *names, outer);
+      log.compiled_parts = compiled.has_value();
+      log.filter_compiled = compiled_filter.has_value();
     }
   SlotValues slots;
   TermList terms;
   walk_iterators_dynamic(g, iterators, outer, [&](const Value& env, const std::vector<Value>& values) {
+    ++log.combinations;
     if (compiled || compiled_filter) slots.read(values);
     if (filtered) {
       bool keep = true;
       if (!compiled_filter || !compiled_filter->holds(g, slots, keep)) keep = filter_holds(g, *filter, env);
       if (!keep) return;
     }
+    ++log.kept;
     if (compiled) {
       double constant = 0.0;
       if (compiled->form(g, slots, terms, constant)) {
         for (const auto& [key, coef] : terms.entries) cost_at(costs, key_column(key), column_model(g).var_names.size()) += sign * coef;
         column_model(g).obj_const_offset += constant * sign;
+        ++log.by_compiled;
         return;
       }
     }
+    ++log.by_tree;
     LinearForm term = eval_operand(g, expr.at("expression"), env);
     for_each_coef(term, [&](const std::string& name, double coef) {
       std::optional<int64_t> col = column_of_term(g, name);
@@ -272,6 +281,7 @@ void accumulate_objective_sum(Generator& g, const Value& expr, std::vector<doubl
     });
     if (numeric(term.constant)) column_model(g).obj_const_offset += term.constant.to_double() * sign;
   }, loop);
+  log.write(g, loop.text(iterators));
 }
 
 void accumulate_objective_binop(Generator& g, const Value& expr, std::vector<double>& costs) {

@@ -46,7 +46,8 @@
 #include "backends/scipy/constraints/forms_counts.hpp"
 #include "backends/scipy/constraints/forms_implications.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
-#include "backends/scipy/compiled_terms.hpp"
+#include "backends/scipy/compiled/path_choice.hpp"
+#include "backends/scipy/compiled/rows.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/expression_text.hpp"
@@ -558,13 +559,20 @@ void unroll_forall(Generator& g, BuildContext& ctx, const Value& constr, const V
   // values the compiled row declines, through the dispatcher as any other).
   std::vector<std::optional<CompiledRow>> compiled(body.size());
   std::optional<CompiledTerms> compiled_filter;
+  CompiledLoopLog log{"constraints", body.size()};
+  log.filter = filter != nullptr;
   if (may_compile_loops(g))
     if (std::optional<std::vector<std::string>> names = plain_iterator_names(*iterators)) {
-      for (size_t k = 0; k < body.size(); ++k) compiled[k] = CompiledRow::compile(g, body[k], *names, outer);
+      for (size_t k = 0; k < body.size(); ++k) {
+        compiled[k] = CompiledRow::compile(g, body[k], *names, outer);
+        log.compiled_parts += compiled[k].has_value();
+      }
       if (filter) compiled_filter = CompiledTerms::compile_filter(g, *filter, *names, outer);
+      log.filter_compiled = compiled_filter.has_value();
     }
   SlotValues slots;
   walk_iterators_dynamic(g, *iterators, outer, [&](const Value& work, const std::vector<Value>& values) {
+    ++log.combinations;
     const size_t done = visits++;
     if (done >= 64 && (done & (done - 1)) == 0) {
       const long double projected =
@@ -588,18 +596,24 @@ void unroll_forall(Generator& g, BuildContext& ctx, const Value& constr, const V
       if (!compiled_filter || !compiled_filter->holds(g, slots, keep)) keep = filter_holds(g, *filter, env_now());
       if (!keep) return;
     }
+    ++log.kept;
     for (size_t k = 0; k < body.size(); ++k) {
       if (compiled[k]) {
         if (!slots_read) slots.read(values);
         slots_read = true;
-        if (compiled[k]->emit(g, *ctx.state, slots)) continue;
+        if (compiled[k]->emit(g, *ctx.state, slots)) {
+          ++log.by_compiled;
+          continue;
+        }
       }
+      ++log.by_tree;
       const Value& inner = body[k];
       InnerConstraint at(inner);
       record_point_check(g, inner, env_now());
       handle_constraint(g, ctx, inner, env_now());
     }
   }, loop);
+  log.write(g, loop.text(*iterators));
 }
 
 // ---- the general linear row ---------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "common/fault_place.hpp"
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/column_index.hpp"
+#include "backends/scipy/compiled/path_choice.hpp"
 #include "backends/scipy/state/column_lookup.hpp"
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/column_names.hpp"
@@ -84,8 +85,8 @@ LinearForm Evaluator::eval_indexed_name(const Value& expr, const Value& env) {
 
 // A decision variable over integer ranges, indexed by loop variables bound to
 // integers: its column follows from the index values, without the name being
-// spelled out and looked up. Anything else (and any run that logs, or whose
-// lookups are replaced on the instance) takes the general way.
+// spelled out and looked up. Anything else (and any run whose lookups are
+// replaced on the instance) takes the general way.
 std::optional<LinearForm> Evaluator::block_column(const Value& expr, const Value& env) {
   std::optional<size_t> pos = block_position(expr, env);
   if (!pos) return std::nullopt;
@@ -112,14 +113,17 @@ std::optional<size_t> Evaluator::block_position(const Value& expr, const Value& 
     if (!bound || !bound->is_int()) return std::nullopt;
     idx[d] = bound->as_int();
   }
-  if (module_log(g_).debug_on() || param_lookup_replaced(g_)) return std::nullopt;
+  if (reference_walk_on() || param_lookup_replaced(g_)) return std::nullopt;
   if (block->declared_here < 0) {
     // Declarations stay as they are for the build, like the column index.
     const Value* decl = model_input(g_).decls.find(*name, nullptr);
     block->declared_here = decl && decl->node_type() == node_kind::kDvarIndexed;
   }
   if (!block->declared_here) return std::nullopt;
-  return ColumnIndex::position_in(*block, idx, items.size());
+  std::optional<size_t> pos = ColumnIndex::position_in(*block, idx, items.size());
+  if (pos && module_log(g_).debug_on())
+    module_log(g_).debug("[block_column] Found indexed variable by its indices: " + column_table(g_).name_at(*pos));
+  return pos;
 }
 
 LinearForm Evaluator::eval_tuple_indexed_or_lookup(const Value& expr, const Value& env, std::vector<Value>& indices) {

@@ -49,5 +49,7 @@ pybind11::list values_to(const std::vector<Value>& xs);
 pybind11::object interval_to_python(const Interval& iv);
 // Test hooks for the literal printer and the ordered map.
 void bind_literal_probe(pybind11::module_& m);
+// Test hook: the switch to the reference walk.
+void bind_walk_switch(pybind11::module_& m);
 
 }  // namespace tarvo::scipy

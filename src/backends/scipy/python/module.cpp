@@ -59,4 +59,5 @@ PYBIND11_MODULE(sparse_emit, m) {
   tarvo::scipy::bind_evaluator(m);
   tarvo::scipy::bind_generator(m, base);
   tarvo::scipy::bind_literal_probe(m);
+  tarvo::scipy::bind_walk_switch(m);
 }

@@ -1,18 +1,22 @@
 // Test hooks for native pieces best checked alone: the literal printer
 // (`_literal_repr`, `_literal_str`, compared with repr()/str()) and the
-// ordered map (`_ordered_map_replay`, compared with a dict).
+// ordered map (`_ordered_map_replay`, compared with a dict); and the switch
+// to the reference walk (`_use_reference_walk`), under which builds are
+// compared with the compiled loops.
 #include <string>
 
 #include <pybind11/pybind11.h>
 
 #include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
+#include "backends/scipy/compiled/path_choice.hpp"
 
 namespace py = pybind11;
 
 namespace tarvo::scipy {
 
 void bind_literal_probe(py::module_& m);
+void bind_walk_switch(py::module_& m);
 
 namespace {
 
@@ -51,6 +55,11 @@ void bind_literal_probe(py::module_& m) {
       py::arg("obj"), "str() of the object as the native literal printer writes it (test hook).");
   m.def("_ordered_map_replay", &ordered_map_replay, py::arg("steps"),
         "Entries, in order, of a native map after (op, key, value) steps (test hook).");
+}
+
+void bind_walk_switch(py::module_& m) {
+  m.def("_use_reference_walk", &use_reference_walk, py::arg("on"),
+        "Builds take only the tree walk, every column looked up by name, while on; the previous setting (test hook).");
 }
 
 }  // namespace tarvo::scipy

@@ -1,5 +1,5 @@
 // Linear terms compiled once per loop instead of evaluated from the tree at
-// every combination.
+// every combination: the class callers compile and run.
 //
 // A loop body made only of numbers, loop variables, parameters that do not
 // depend on the loop, entries of indexed parameters at loop values (`c[i][j]`),
@@ -22,64 +22,17 @@
 // the tree for that combination, with its own results and messages.
 #pragma once
 
-#include <cstdint>
-#include <memory>
+#include <cstddef>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
+#include "backends/scipy/compiled/loop_values.hpp"
 #include "common/value.hpp"
 
 namespace tarvo::scipy {
 
 class Generator;
-struct BuildState;
-
-// The values of the loop variables of one combination, read once; the
-// loop variables of sums inside follow them.
-struct SlotValues {
-  std::vector<double> number;
-  std::vector<int64_t> integer;
-  std::vector<char> is_int, is_number;
-  // The loop's own values as they are (tuples read by field or as an
-  // index); null for the variables of the sums inside.
-  std::vector<const Value*> raw;
-  // Reads `values` (the iterator values in loop order).
-  void read(const std::vector<Value>& values);
-  void set_int(size_t k, int64_t v) {
-    integer[k] = v;
-    number[k] = static_cast<double>(v);
-    is_int[k] = is_number[k] = 1;
-    raw[k] = nullptr;
-  }
-  void make_room(size_t n);
-};
-
-// The key of a term: its column, and whether the side keeps it under the
-// column's number (beside a sum) or under its name. The two kinds add up
-// separately within a side, and only in the row.
-inline int64_t name_key(int64_t column) { return column * 2; }
-inline int64_t number_key(int64_t column) { return column * 2 + 1; }
-inline int64_t key_column(int64_t key) { return key >> 1; }
-
-// Coefficients by key in order of arrival, summed per key.
-class TermList {
- public:
-  std::vector<std::pair<int64_t, double>> entries;
-  void clear();
-  // Adds `coef` to the column's entry, or appends one (stored as 0.0 + coef
-  // when `normalise`, as a side's coefficient map stores a fresh entry).
-  void add(int64_t column, double coef, bool normalise);
-  // Appends a column known to be absent.
-  void append(int64_t column, double coef) { entries.emplace_back(column, coef); }
-
- private:
-  size_t find(int64_t column);
-  std::unordered_map<int64_t, size_t> index_;
-  bool indexed_ = false;
-};
 
 struct CompiledNode;
 struct TupleSum;
@@ -140,32 +93,5 @@ class CompiledTerms {
   bool merge_form(const Generator& g, int i, SlotValues& s, double sign, TermList& out, double& constant) const;
   TermList& scratch(size_t node) const;
 };
-
-// One comparison of a loop body compiled as a general linear row: both sides
-// compiled and nothing about the comparison that another encoding would
-// claim. `emit` writes the row of one combination, exactly as the general
-// linear row would, or returns false (nothing written) for the caller to
-// dispatch the constraint as usual.
-class CompiledRow {
- public:
-  static std::optional<CompiledRow> compile(Generator& g, const Value& constr, const std::vector<std::string>& iterators,
-                                            const Value& outer);
-  bool emit(Generator& g, BuildState& state, SlotValues& slots);
-
- private:
-  CompiledRow(CompiledTerms l, CompiledTerms r, char op) : left_(std::move(l)), right_(std::move(r)), op_(op) {}
-  CompiledTerms left_, right_;
-  char op_;  // '=' (==), '<' (<=), '>' (>=)
-  TermList lhs_, rhs_;
-  std::vector<std::pair<int64_t, double>> row_;
-};
-
-// Whether loops may be compiled in this build: not while the run logs every
-// step or lookups are replaced on the instance.
-bool may_compile_loops(const Generator& g);
-
-// The plain loop variable names of a list of iterators, or nothing when one
-// is a tuple pattern or a name repeats.
-std::optional<std::vector<std::string>> plain_iterator_names(const Value& iterators);
 
 }  // namespace tarvo::scipy

@@ -1,0 +1,42 @@
+// Comparisons of a loop body compiled as general linear rows, written per
+// combination into the build state (rows.cpp).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backends/scipy/compiled/terms.hpp"
+#include "common/value.hpp"
+
+namespace tarvo::scipy {
+
+class Generator;
+struct BuildState;
+
+// One comparison of a loop body compiled as a general linear row: both sides
+// compiled and nothing about the comparison that another encoding would
+// claim. `emit` writes the row of one combination, exactly as the general
+// linear row would, or returns false (nothing written) for the caller to
+// dispatch the constraint as usual. Its first row normalises the node in
+// the caller's tree as the dispatcher does (sides out of their parentheses),
+// so that later messages and builds read the node the tree walk leaves.
+class CompiledRow {
+ public:
+  static std::optional<CompiledRow> compile(Generator& g, const Value& constr, const std::vector<std::string>& iterators,
+                                            const Value& outer);
+  bool emit(Generator& g, BuildState& state, SlotValues& slots);
+
+ private:
+  CompiledRow(CompiledTerms l, CompiledTerms r, char op, Value node)
+      : left_(std::move(l)), right_(std::move(r)), op_(op), node_(std::move(node)) {}
+  CompiledTerms left_, right_;
+  char op_;  // '=' (==), '<' (<=), '>' (>=)
+  Value node_;              // the constraint node, shared with the caller's tree
+  bool normalised_ = false;
+  TermList lhs_, rhs_;
+  std::vector<std::pair<int64_t, double>> row_;
+};
+
+}  // namespace tarvo::scipy
