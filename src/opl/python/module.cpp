@@ -285,6 +285,14 @@ py::object native_handle(Compiled& c, py::handle includes) {
   return tarvo::native_model_handle(std::move(parsed));
 }
 
+// Lets a back end's generator go at once: one may hold itself in a cycle
+// (through the evaluator it hands its callers), and its native model should
+// not outlive its work while the caller goes on with the script.
+void free_generator(py::object& generator) {
+  generator = py::none();
+  py::module_::import("gc").attr("collect")(1);
+}
+
 // The script `generator_cls` writes for `c`, handed the tree natively; with
 // `tree`, the model tree as Python values is put there too. A
 // fault the back end finds at a model line names the file, as the
@@ -310,6 +318,7 @@ py::object script_of(Compiled& c, py::object generator_cls, py::handle model_nam
     PyErr_SetObject(bind::semantic_error_class().ptr(), placed.ptr());
     throw py::error_already_set();
   }
+  free_generator(generator);
   return script;
 }
 
