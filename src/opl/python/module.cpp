@@ -257,16 +257,21 @@ SourceNames source_names(py::handle model_name, py::handle data_name) {
   return n;
 }
 
-// The generator class of the solver `solver` names: ValueError for a name no
-// solver has. The names and classes come from the table tarvo.solve reads too.
-py::object generator_of(py::handle solver, const char* caller) {
+// The name of the solver `solver` names: ValueError for a name no solver
+// has. The names and their generator classes come from the table that
+// tarvo.solve reads too.
+std::string solver_name(py::handle solver, const char* caller) {
   tarvo::check_arg(solver, "solver", tarvo::PyKind::Str);
-  py::module_ solvers = py::module_::import("tarvo._solvers");
   std::string name = text_of(solver, "solver name");
+  py::module_ solvers = py::module_::import("tarvo._solvers");
   if (!solvers.attr("known")(solver).cast<bool>())
     throw py::value_error("Unknown solver '" + std::string(utf8_prefix(name, 100)) + "': " + caller + " knows " +
                           solvers.attr("names_text")("and").cast<std::string>() + ".");
-  return solvers.attr("generator_class")(name);
+  return name;
+}
+
+py::object generator_class(const std::string& solver) {
+  return py::module_::import("tarvo._solvers").attr("generator_class")(solver);
 }
 
 // The tree and data of `c` as native values in a handle (its model and data
@@ -293,12 +298,13 @@ void free_generator(py::object& generator) {
   py::module_::import("gc").attr("collect")(1);
 }
 
-// The script `generator_cls` writes for `c`, handed the tree natively; with
-// `tree`, the model tree as Python values is put there too. A
-// fault the back end finds at a model line names the file, as the
+// The script the back end of `solver` writes for `c`, handed the tree
+// natively; with `tree`, the model tree as Python values is put there too.
+// A fault the back end finds at a model line names the file, as the
 // compiler's own do.
-py::object script_of(Compiled& c, py::object generator_cls, py::handle model_name, py::handle model_text,
+py::object script_of(Compiled& c, const std::string& solver, py::handle model_name, py::handle model_text,
                      py::object* tree = nullptr) {
+  py::object generator_cls = generator_class(solver);
   py::object includes = includes_of(c);
   py::object generator = generator_cls(native_handle(c, includes));
   if (tree) {
@@ -324,13 +330,13 @@ py::object script_of(Compiled& c, py::object generator_cls, py::handle model_nam
 
 py::tuple compile_model(py::object /*self*/, py::handle model_text, py::handle data_text, py::handle solver,
                         py::handle model_name, py::handle data_name) {
-  py::object generator = generator_of(solver, "compile_model");
+  std::string name = solver_name(solver, "compile_model");
   Compiled c = compile_texts(model_text, data_text, source_names(model_name, data_name));
   py::dict data = tarvo::with_memory_context("writing the data dictionary", [&] { return data_dictionary(c.data); });
   // The script comes from the native tree; the Python tree is made from the
   // generator's, since the caller asks for it.
   py::object ast;
-  py::object script = script_of(c, generator, model_name, model_text, &ast);
+  py::object script = script_of(c, name, model_name, model_text, &ast);
   return py::make_tuple(ast, script, data);
 }
 
@@ -338,9 +344,9 @@ py::tuple compile_model(py::object /*self*/, py::handle model_text, py::handle d
 // the model is made.
 py::object compile_script(py::object /*self*/, py::handle model_text, py::handle data_text, py::handle solver,
                           py::handle model_name, py::handle data_name) {
-  py::object generator = generator_of(solver, "compile_model");
+  std::string name = solver_name(solver, "compile_model");
   Compiled c = compile_texts(model_text, data_text, source_names(model_name, data_name));
-  return script_of(c, generator, model_name, model_text);
+  return script_of(c, name, model_name, model_text);
 }
 
 py::tuple parse(py::object /*self*/, py::handle model_text, py::handle data_text, py::handle model_name,
