@@ -127,7 +127,7 @@ def solve_child(model_path, data_path):
     before the solve; prints the figures as JSON."""
     import highspy  # noqa: F401 (imported by the solve before it passes the problem)
 
-    from tarvo._solve import _names, _texts
+    from tarvo._solve import _free_generators, _names, _texts
     from tarvo._solvers import generator_class
     from tarvo.linear_problem_highs import solver_model, stdout_to_stderr
     from tarvo.tarvo_core import OPLCompiler
@@ -137,6 +137,7 @@ def solve_child(model_path, data_path):
     parsed, _ = OPLCompiler()._parse_native(*_texts(model_path, data_path), **_names(model_path, data_path))
     problem = generator_class("scipy")(parsed).build_problem(arrays=True)
     del parsed
+    _free_generators()
     with stdout_to_stderr():
         h, _ = solver_model(problem)
     print(json.dumps({"base": base, "peak": peak_mb()}))
