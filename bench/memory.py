@@ -22,6 +22,13 @@ they measure the model and not the interpreter. Cases:
 - lp(N): the LP of bench/opl_vs_glpsol.py (2 N^2 columns, 2 N^2 rows,
   4 N^2 nonzeros).
 
+Then every path users take from a file, each in its own process, on the
+long model and the big data: file -> result (as `tarvo.solve`, to the problem
+in HiGHS, stopping before the solve), file -> SciPy script, file -> gurobipy
+script, file -> LP, file -> MPS (as the command line writes them), and the
+Python tree (`OPLCompiler().parse`); peak resident size above the size after
+imports, per input byte.
+
 Then the same LP in memory to HiGHS, each tool in its own process: tarvo as
 `tarvo.solve` hands it over (compile, build, pass to highspy, no solve) and
 PyOptInterface building its HiGHS model as in bench/opl_vs_glpsol.py; peak
@@ -120,18 +127,63 @@ def solve_child(model_path, data_path):
     before the solve; prints the figures as JSON."""
     import highspy  # noqa: F401 (imported by the solve before it passes the problem)
 
-    from tarvo._solve import _names, _texts
+    from tarvo._solve import _free_generators, _names, _texts
     from tarvo._solvers import generator_class
     from tarvo.linear_problem_highs import solver_model, stdout_to_stderr
     from tarvo.tarvo_core import OPLCompiler
 
+    data_path = None if data_path == "-" else data_path
     base = rss_mb()
     parsed, _ = OPLCompiler()._parse_native(*_texts(model_path, data_path), **_names(model_path, data_path))
     problem = generator_class("scipy")(parsed).build_problem(arrays=True)
     del parsed
+    _free_generators()
     with stdout_to_stderr():
         h, _ = solver_model(problem)
     print(json.dumps({"base": base, "peak": peak_mb()}))
+
+
+# The paths from a file: the command line's own steps (tarvo.tarvo_console),
+# writing into `out` where they write a file.
+FILE_PATHS = ("result", "py", "gurobi", "lp", "mps", "tree")
+
+
+def path_child(path, model_path, data_path, out):
+    """One path from the files to what it gives; prints the figures as JSON."""
+    import highspy  # noqa: F401 (loaded before the base is taken, as the other paths' modules are)
+    import numpy  # noqa: F401
+
+    from tarvo import mip_emit, model_files, sparse_emit, tarvo_console  # noqa: F401
+    from tarvo.tarvo_core import OPLCompiler
+
+    data_path = None if data_path == "-" else data_path
+    base = rss_mb()
+    if path == "result":
+        solve_child(model_path, data_path)
+        return
+    if path in ("py", "gurobi"):
+        tarvo_console._write_text(out, tarvo_console._export_py(model_path, data_path,
+                                                                "gurobi" if path == "gurobi" else "scipy"))
+    elif path in ("lp", "mps"):
+        tarvo_console._export_lp_mps(model_path, data_path, f"{out}.{path}")
+    else:
+        OPLCompiler().parse(tarvo_console._read_text(model_path),
+                            tarvo_console._read_text(data_path) if data_path else None)
+    print(json.dumps({"base": base, "peak": peak_mb()}))
+
+
+def measure_paths(label, model_path, data_path, folder):
+    input_bytes = Path(model_path).stat().st_size + (Path(data_path).stat().st_size if data_path else 0)
+    figures = []
+    for path in FILE_PATHS:
+        run = subprocess.run([sys.executable, str(Path(__file__).resolve()), "--child-path", path, str(model_path),
+                              str(data_path) if data_path else "-", str(folder / "out")],
+                             capture_output=True, text=True)
+        if run.returncode != 0:
+            raise SystemExit(f"{label} {path} failed:\n{run.stdout}\n{run.stderr}")
+        r = json.loads(run.stdout.strip().splitlines()[-1])
+        figures.append(max(r["peak"] - r["base"], 0.0) * 1024 * 1024 / input_bytes)
+    print(f"{label:<16}{input_bytes / 1e6:>8.1f}" + "".join(f"{x:>8.1f}" for x in figures), flush=True)
 
 
 def poi_child(n):
@@ -196,6 +248,12 @@ def main():
         print("\npeak MB: peak resident size above the size after imports, at the end; B/B: the peak after "
               "parsing, after the generator took the model and after the build, per input byte; B/nnz: the "
               "last per nonzero of the problem.")
+        print(f"\n{'path B/B':<16}{'input MB':>8}" + "".join(f"{p:>8}" for p in FILE_PATHS))
+        measure_paths("long model", model, None, folder)
+        measure_paths("big data", TRANSPORT_MODEL, data, folder)
+        print("\nPeak resident size above the size after imports, per input byte, of each path: result (to the "
+              "problem in HiGHS, before the solve), py and gurobi (the scripts), lp and mps (the files), tree "
+              "(OPLCompiler().parse).")
         print(f"\n{f'lp({args.lp}) in memory to HiGHS':<28}{'peak MB':>8}{'above imports':>16}")
         in_memory("tarvo (as tarvo.solve)", ["--child-solve", str(lp_model), str(lp_data)])
         try:
@@ -214,6 +272,8 @@ if __name__ == "__main__":
         child(sys.argv[2], sys.argv[3], sys.argv[4])
     elif len(sys.argv) > 1 and sys.argv[1] == "--child-solve":
         solve_child(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) > 1 and sys.argv[1] == "--child-path":
+        path_child(*sys.argv[2:6])
     elif len(sys.argv) > 1 and sys.argv[1] == "--child-poi":
         poi_child(int(sys.argv[2]))
     else:

@@ -61,20 +61,25 @@ def solve(model_path, data_path=None, solver="scipy"):
         raise ValueError(f"Unknown solver: {solver!r} (expected {names_text('or')})")
     solver = canonical(solver)
     texts, names = _texts(model_path, data_path), _names(model_path, data_path)
+    # The compiler hands the back end its tree natively: no Python tree of
+    # the model is made.
+    parsed, includes = OPLCompiler()._parse_native(*texts, **names)
     if solver == "scipy":
-        # The compiler hands the back end its tree natively: no Python tree
-        # of the model is made.
-        parsed, includes = OPLCompiler()._parse_native(*texts, **names)
         with _faults_placed(names["model_name"], texts[0], includes):
             problem = generator_class("scipy")(parsed).build_problem(arrays=True)
         # (the parsed model is not needed by the solve)
         del parsed, texts
+        _free_generators()
         return solve_problem(problem)
     # Other back ends are solved through the script they emit.
-    ast, data = OPLCompiler().parse(*texts, **names)
-    generator = generator_class(solver)(ast, data)
-    with _faults_placed(names["model_name"], texts[0], ast.get("includes")):
+    generator = generator_class(solver)(parsed)
+    del parsed
+    with _faults_placed(names["model_name"], texts[0], includes):
         script = generator.generate_code()
+    # (the generator's tree is not needed by the solve)
+    places = getattr(generator, "script_places", ())
+    del generator
+    _free_generators()
     namespace = {"results_container": {}}
     script_file = f"<tarvo-{solver}>"
     try:
@@ -91,14 +96,23 @@ def solve(model_path, data_path=None, solver="scipy"):
                 f"The model{size} is larger than the Gurobi licence in use allows (the size-limited "
                 f"licence bundled with gurobipy solves at most 2000 variables and 2000 constraints): "
                 f"{exc}") from exc
-        fault = script_fault(exc, script, script_file, getattr(generator, "script_places", ()))
+        fault = script_fault(exc, script, script_file, places)
         if fault is None:
             raise
-        raise at_model_file(fault, names["model_name"], texts[0], ast.get("includes")) or fault from exc
+        raise at_model_file(fault, names["model_name"], texts[0], includes) or fault from exc
     if _interrupted(namespace.get("model")):
         # Gurobi takes Ctrl-C itself and stops the solve: go on as the HiGHS path does.
         raise KeyboardInterrupt
     return namespace["results_container"][SOLVERS[solver].results_key]
+
+
+def _free_generators():
+    """Lets a back end's generator dropped just now go at once: one may hold
+    itself in a cycle (through the evaluator it hands its callers), and its
+    native model should not outlive its work during the solve."""
+    import gc
+
+    gc.collect(1)
 
 
 # gurobipy's status of a solve that Ctrl-C stopped (GRB.INTERRUPTED).
@@ -300,7 +314,7 @@ def solve_via_script(model_path, data_path=None):
 
     texts = _texts(model_path, data_path)
     # (a fault of the model names the user's file, as with tarvo.solve)
-    _, script, _ = OPLCompiler().compile_model(*texts, solver="scipy", model_name=str(model_path))
+    script = OPLCompiler()._compile_script(*texts, solver="scipy", model_name=str(model_path))
     models = []
     namespace = {"results_container": {}, "_tarvo_highs_models": models}
 

@@ -84,12 +84,16 @@ py::object run_solve(py::handle model_path, py::handle data_path, py::handle sol
   return outside("solve")(model, data, "solver"_a = solver_key);
 }
 
+static bool is_own_compiler(py::handle compiler) {
+  return compiler.is(py::module_::import("tarvo.tarvo_core").attr("OPLCompiler"));
+}
+
 // The names the compiler's reports give the files: the paths as the user
 // wrote them. Only the project's own compiler takes them; one put in its
 // place is called as the plain compiler is.
 static py::dict file_names(py::handle compiler, py::handle model_path, py::handle data_path) {
   py::dict names;
-  if (!compiler.is(py::module_::import("tarvo.tarvo_core").attr("OPLCompiler"))) return names;
+  if (!is_own_compiler(compiler)) return names;
   names["model_name"] = py::str(model_path);
   names["data_name"] = truth_arg(data_path) ? py::object(py::str(data_path)) : py::object(py::none());
   return names;
@@ -99,9 +103,15 @@ py::object export_py(py::handle model_path, py::handle data_path, py::handle sol
   check_arg(solver_key, "solver_key", PyKind::Str);
   auto [model, data] = read_texts(model_path, data_path);
   py::object compiler = outside("OPLCompiler");
-  py::object result = compiler().attr("compile_model")(model, data, "solver"_a = solver_key,
-                                                       **file_names(compiler, model_path, data_path));
-  py::object script = unpack(result, 3)[1];
+  // The project's own compiler writes the script alone (no Python tree of
+  // the model); one put in its place is asked as the plain compiler is.
+  py::object script =
+      is_own_compiler(compiler)
+          ? compiler().attr("_compile_script")(model, data, "solver"_a = solver_key,
+                                               **file_names(compiler, model_path, data_path))
+          : unpack(compiler().attr("compile_model")(model, data, "solver"_a = solver_key,
+                                                     **file_names(compiler, model_path, data_path)),
+                   3)[1];
   check_result(script, PyKind::Str);
   return script;
 }
@@ -114,7 +124,7 @@ py::object export_lp_mps(py::handle model_path, py::handle data_path, py::handle
   py::object generator = outside("SciPyCSCCodeGenerator");
   // The project's own compiler and back end pass the tree natively (no
   // Python tree of the model); others put in their place get the maps.
-  const bool native = compiler.is(py::module_::import("tarvo.tarvo_core").attr("OPLCompiler")) &&
+  const bool native = is_own_compiler(compiler) &&
                       generator.is(py::module_::import("tarvo.sparse_emit").attr("SciPyCSCCodeGenerator"));
   std::vector<py::object> parsed =
       unpack(compiler().attr(native ? "_parse_native" : "parse")(model, data,
@@ -135,6 +145,9 @@ py::object export_lp_mps(py::handle model_path, py::handle data_path, py::handle
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(placed.ptr())), placed.ptr());
     throw py::error_already_set();
   }
+  // The generator may hold itself in a cycle: its native model goes before
+  // the file is written.
+  py::module_::import("gc").attr("collect")(1);
   return outside("export_linear_problem")(problem, out_file);
 }
 

@@ -1,7 +1,8 @@
-"""The model handle: `tarvo.solve`, the command line's LP/MPS export and
-`OPLCompiler()._parse_native` hand the SciPy back end the compiler's tree
-natively, with no Python tree in between. What it builds must be what the
-map tree builds, and the handle is refused where it cannot be read."""
+"""The model handle: every path from a file hands the back end the
+compiler's tree natively (`OPLCompiler()._parse_native`), with no Python tree
+in between. What the SciPy back end builds, and what either back end's script
+says, must be what the map tree gives, and the handle is refused where it
+cannot be read."""
 
 import ctypes
 
@@ -9,6 +10,7 @@ import pytest
 
 from support import EXAMPLES_DIR
 from support.random_models import random_model
+from tarvo.mip_emit import GurobiCodeGenerator
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 from tarvo.tarvo_core import OPLCompiler
 
@@ -112,6 +114,15 @@ def test_the_handle_builds_what_the_map_tree_builds(model, data):
     assert outcome(again.generate_code) == outcome(SciPyCSCCodeGenerator(tree, values).generate_code)
 
 
+@pytest.mark.parametrize("model, data", CASES)
+def test_the_gurobi_back_end_writes_from_the_handle_what_it_writes_from_the_map_tree(model, data):
+    compiler = OPLCompiler()
+    tree, values = compiler.parse(model, data)
+    from_handle = GurobiCodeGenerator(compiler._parse_native(model, data)[0])
+    assert from_handle.ast == tree
+    assert outcome(from_handle.generate_code) == outcome(GurobiCodeGenerator(tree, values).generate_code)
+
+
 def test_the_handle_gives_the_included_files_table(tmp_path):
     (tmp_path / "part.mod").write_text("dvar float+ x;\n")
     model = 'include "part.mod";\nmaximize x;\nsubject to { x <= 2; }\n'
@@ -131,14 +142,15 @@ def other_build_handle():
     return handle, name  # the name must outlive the capsule
 
 
-def test_a_handle_is_refused_where_it_cannot_be_read():
+@pytest.mark.parametrize("generator", [SciPyCSCCodeGenerator, GurobiCodeGenerator])
+def test_a_handle_is_refused_where_it_cannot_be_read(generator):
     handle, _ = OPLCompiler()._parse_native("dvar float+ x;\nminimize x;\n")
     with pytest.raises(TypeError, match="'data_dict' must be None"):
-        SciPyCSCCodeGenerator(handle, {})
-    SciPyCSCCodeGenerator(handle).build_problem()
+        generator(handle, {})
+    assert "x" in generator(handle).generate_code()
     with pytest.raises(ValueError, match="handed to a back end already; parse the model again"):
-        SciPyCSCCodeGenerator(handle)
+        generator(handle)
     foreign, name = other_build_handle()
     with pytest.raises(TypeError, match="comes from a tarvo module of another build"):
-        SciPyCSCCodeGenerator(foreign)
+        generator(foreign)
     del foreign, name

@@ -116,7 +116,7 @@ void add_check_lines(Generator& g) {
 
 }  // namespace
 
-std::string generate_code(Generator& g, const std::function<std::string()>& read_result_name) {
+const std::vector<std::string>& generate_code(Generator& g, const std::function<std::string()>& read_result_name) {
   Generator::Busy busy(g);
   GcPause gc_paused;
   begin_build(g);
@@ -174,7 +174,7 @@ std::string generate_code(Generator& g, const std::function<std::string()>& read
     }
     add_code_line(g, "results['solution'] = {}");
     add_code_line(g, "results_container['scipy_output'] = results");
-    return script_state(g).code_lines.join();
+    return script_state(g).code_lines.lines;
   }
 
   const std::string result_name = read_result_name();
@@ -196,7 +196,7 @@ std::string generate_code(Generator& g, const std::function<std::string()>& read
   }
   script_state(g).code_lines.indent_level = base;
   add_code_line(g, "results_container['scipy_output'] = " + result_name);
-  return script_state(g).code_lines.join();
+  return script_state(g).code_lines.lines;
 }
 
 }  // namespace tarvo::scipy

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tarvo::scipy {
 
@@ -10,6 +11,8 @@ class Generator;
 
 // `result_name` gives the name the script binds the solver's result to, when
 // the script reaches the solve (the caller's attribute, read as text there).
-std::string generate_code(Generator& g, const std::function<std::string()>& result_name);
+// Returns the script's lines, to be joined by newlines: a large script is
+// then joined once, into the text the caller keeps.
+const std::vector<std::string>& generate_code(Generator& g, const std::function<std::string()>& result_name);
 
 }  // namespace tarvo::scipy

@@ -235,8 +235,13 @@ py::object includes_of(const Compiled& c) {
   return includes;
 }
 
+// How many Python trees of a model were made, so that a caller (a test) can
+// tell a path that makes none.
+size_t python_trees_made = 0;
+
 // The model tree; a model with included files adds "includes" (see includes_of).
 py::dict tree_of(Compiled& c) {
+  ++python_trees_made;
   py::dict ast = tarvo::with_memory_context("writing the model tree", [&] { return model_tree(std::move(c.model)); });
   py::object includes = includes_of(c);
   if (!includes.is_none()) ast["includes"] = includes;
@@ -252,35 +257,96 @@ SourceNames source_names(py::handle model_name, py::handle data_name) {
   return n;
 }
 
-py::tuple compile_model(py::object /*self*/, py::handle model_text, py::handle data_text, py::handle solver,
-                        py::handle model_name, py::handle data_name) {
+// The name of the solver `solver` names: ValueError for a name no solver
+// has. The names and their generator classes come from the table that
+// tarvo.solve reads too.
+std::string solver_name(py::handle solver, const char* caller) {
   tarvo::check_arg(solver, "solver", tarvo::PyKind::Str);
-  // The solver names and their generator classes come from the table that
-  // tarvo.solve reads too.
-  py::module_ solvers = py::module_::import("tarvo._solvers");
   std::string name = text_of(solver, "solver name");
+  py::module_ solvers = py::module_::import("tarvo._solvers");
   if (!solvers.attr("known")(solver).cast<bool>())
-    throw py::value_error("Unknown solver '" + std::string(utf8_prefix(name, 100)) + "': compile_model knows " +
+    throw py::value_error("Unknown solver '" + std::string(utf8_prefix(name, 100)) + "': " + caller + " knows " +
                           solvers.attr("names_text")("and").cast<std::string>() + ".");
-  Compiled c = compile_texts(model_text, data_text, source_names(model_name, data_name));
-  py::dict ast = tree_of(c);
-  py::dict data = tarvo::with_memory_context("writing the data dictionary", [&] { return data_dictionary(c.data); });
-  py::object generator = solvers.attr("generator_class")(name);
+  return name;
+}
+
+py::object generator_class(const std::string& solver) {
+  return py::module_::import("tarvo._solvers").attr("generator_class")(solver);
+}
+
+// The tree and data of `c` as native values in a handle (its model and data
+// taken out of it).
+py::object native_handle(Compiled& c, py::handle includes) {
+  auto parsed = std::make_unique<tarvo::NativeModel>();
+  tarvo::with_memory_context("writing the model tree", [&] {
+    parsed->tree = native_model_tree(std::move(c.model));
+    if (!includes.is_none())
+      parsed->tree.map().set(tarvo::Value::str("includes"), tarvo::FromPython::for_model().convert(includes));
+  });
+  tarvo::with_memory_context("writing the data dictionary", [&] {
+    parsed->data = native_data_dictionary(c.data);
+    c.data = DataFile{};
+  });
+  return tarvo::native_model_handle(std::move(parsed));
+}
+
+// Lets a back end's generator go at once: one may hold itself in a cycle
+// (through the evaluator it hands its callers), and its native model should
+// not outlive its work while the caller goes on with the script.
+void free_generator(py::object& generator) {
+  generator = py::none();
+  py::module_::import("gc").attr("collect")(1);
+}
+
+// The script the back end of `solver` writes for `c`, handed the tree
+// natively; with `tree`, the model tree as Python values is put there too.
+// A fault the back end finds at a model line names the file, as the
+// compiler's own do.
+py::object script_of(Compiled& c, const std::string& solver, py::handle model_name, py::handle model_text,
+                     py::object* tree = nullptr) {
+  py::object generator_cls = generator_class(solver);
+  py::object includes = includes_of(c);
+  py::object generator = generator_cls(native_handle(c, includes));
+  if (tree) {
+    // (taken before the build, which rewrites parts of the generator's own)
+    ++python_trees_made;
+    *tree = generator.attr("ast");
+  }
   py::object script;
   try {
-    script = generator(ast, data).attr("generate_code")();
+    script = generator.attr("generate_code")();
   } catch (py::error_already_set& e) {
-    // A fault the back end found at a model line names the file, as the
-    // compiler's own do.
     if (!e.matches(bind::semantic_error_class())) throw;
-    py::object placed = py::module_::import("tarvo.semantic_error")
-                            .attr("at_model_file")(e.value(), model_name, model_text, ast.attr("get")("includes"));
+    py::object placed =
+        py::module_::import("tarvo.semantic_error").attr("at_model_file")(e.value(), model_name, model_text, includes);
     if (placed.is_none()) throw;
     PyException_SetCause(placed.ptr(), e.value().inc_ref().ptr());
     PyErr_SetObject(bind::semantic_error_class().ptr(), placed.ptr());
     throw py::error_already_set();
   }
+  free_generator(generator);
+  return script;
+}
+
+py::tuple compile_model(py::object /*self*/, py::handle model_text, py::handle data_text, py::handle solver,
+                        py::handle model_name, py::handle data_name) {
+  std::string name = solver_name(solver, "compile_model");
+  Compiled c = compile_texts(model_text, data_text, source_names(model_name, data_name));
+  py::dict data = tarvo::with_memory_context("writing the data dictionary", [&] { return data_dictionary(c.data); });
+  // The script comes from the native tree; the Python tree is made from the
+  // generator's, since the caller asks for it.
+  py::object ast;
+  py::object script = script_of(c, name, model_name, model_text, &ast);
   return py::make_tuple(ast, script, data);
+}
+
+// As compile_model, without the tree and data dictionary: no Python tree of
+// the model is made.
+py::object compile_script(py::object /*self*/, py::handle model_text, py::handle data_text, py::handle solver,
+                          py::handle model_name, py::handle data_name) {
+  std::string name = solver_name(solver, "compile_model");
+  Compiled c = compile_texts(model_text, data_text, source_names(model_name, data_name));
+  return script_of(c, name, model_name, model_text);
 }
 
 py::tuple parse(py::object /*self*/, py::handle model_text, py::handle data_text, py::handle model_name,
@@ -292,24 +358,14 @@ py::tuple parse(py::object /*self*/, py::handle model_text, py::handle data_text
 }
 
 // Parses and checks as `parse` does, and hands the tree and the data over
-// natively in one handle that the SciPy back end takes in their place: no
-// Python tree is made. Returns (handle, includes), includes as `parse` puts
-// them in the tree (None without included files).
+// natively in one handle that the back ends take in their place: no Python
+// tree is made. Returns (handle, includes), includes as `parse` puts them in
+// the tree (None without included files).
 py::tuple parse_native(py::object /*self*/, py::handle model_text, py::handle data_text, py::handle model_name,
                        py::handle data_name) {
   Compiled c = compile_texts(model_text, data_text, source_names(model_name, data_name));
   py::object includes = includes_of(c);
-  auto parsed = std::make_unique<tarvo::NativeModel>();
-  tarvo::with_memory_context("writing the model tree", [&] {
-    parsed->tree = native_model_tree(std::move(c.model));
-    if (!includes.is_none())
-      parsed->tree.map().set(tarvo::Value::str("includes"), tarvo::FromPython::for_model().convert(includes));
-  });
-  tarvo::with_memory_context("writing the data dictionary", [&] {
-    parsed->data = native_data_dictionary(c.data);
-    c.data = DataFile{};
-  });
-  return py::make_tuple(tarvo::native_model_handle(std::move(parsed)), includes);
+  return py::make_tuple(native_handle(c, includes), includes);
 }
 
 py::dict parse_data_text(py::handle data_text) {
@@ -349,6 +405,11 @@ PYBIND11_MODULE(tarvo_core, m) {
            "Raises OPLSyntaxError for malformed text and SemanticError for faults of the "
            "model or data; with model_name and data_name (the files the texts come from) "
            "their reports begin 'name:line:column:'.")
+      .def("_compile_script", compile_script, py::arg("model_text"), py::arg("data_text") = py::none(),
+           py::arg("solver") = "scipy", py::kw_only(), py::arg("model_name") = py::none(),
+           py::arg("data_name") = py::none(),
+           "The script compile_model() returns, alone: the tree goes to the back end natively and no Python "
+           "tree of the model is made.")
       .def("parse", parse, py::arg("model_text"), py::arg("data_text") = py::none(), py::kw_only(),
            py::arg("model_name") = py::none(), py::arg("data_name") = py::none(),
            "Parses and checks a model (and its data) and returns (model_tree, data_dict) "
@@ -356,8 +417,10 @@ PYBIND11_MODULE(tarvo_core, m) {
       .def("_parse_native", parse_native, py::arg("model_text"), py::arg("data_text") = py::none(), py::kw_only(),
            py::arg("model_name") = py::none(), py::arg("data_name") = py::none(),
            "Parses and checks as parse() does; returns (handle, includes): the tree and data natively in an "
-           "opaque handle that SciPyCSCCodeGenerator takes in place of the tree (once), and the included "
+           "opaque handle that SciPyCSCCodeGenerator and GurobiCodeGenerator take in place of the tree (once), and the included "
            "files' table (None without included files).");
+  m.def("_python_trees_made", [] { return python_trees_made; },
+        "How many Python trees of a model this module has made (parse, compile_model).");
   m.def("parse_data", parse_data_text, py::arg("data_text"),
         "The values of a data text as a dictionary, without checking them against a model.");
 }

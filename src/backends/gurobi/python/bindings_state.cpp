@@ -6,6 +6,7 @@
 #include "bind/module_constant.hpp"
 #include "bind/optional_attribute.hpp"
 #include "common/argcheck.hpp"
+#include "common/native_model.hpp"
 #include "common/pyconvert.hpp"
 #include "backends/gurobi/state/call_context.hpp"
 #include "backends/gurobi/state/columns.hpp"
@@ -41,9 +42,19 @@ py::object int_to(int64_t v) { return py::int_(v); }
 
 int64_t int_from(GeneratorObject&, int64_t v) { return v; }
 
-// The tree converted once and the caller's data copied (any mapping made a dict).
+// The tree converted once and the caller's data copied (any mapping made a
+// dict); or the handle of a parsed model (see OPLCompiler()._parse_native),
+// taken over natively with the data it carries: the Python tree is then made
+// only if a caller asks for it.
 std::unique_ptr<GeneratorObject> make_generator(py::object ast, py::object data_in) {
   FromPython conv = FromPython::for_model();
+  if (is_native_model_handle(ast)) {
+    if (!data_in.is_none())
+      throw py::type_error("A parsed model's handle carries its data: 'data_dict' must be None with it");
+    std::unique_ptr<NativeModel> parsed = take_native_model(ast);
+    return std::make_unique<GeneratorObject>(py::object(), std::move(parsed->tree), std::move(parsed->data),
+                                             std::move(conv));
+  }
   Value tree = conv.convert(ast);
   py::object copy;
   if (data_in.is_none()) copy = py::dict();
@@ -92,7 +103,11 @@ void bind_state(Core& core) {
            py::arg("ast"), py::arg("data_dict") = py::none());
 
   core.def_property(
-      "ast", [](G& g) { return g.ast_py; },
+      "ast",
+      [](G& g) {
+        if (!g.ast_py) g.ast_py = to_python(inputs(g).ast);  // taken from a handle: made once asked for
+        return g.ast_py;
+      },
       [](G& g, py::object v) {
         // A fresh conversion: the caller may have changed the tree since it was first read.
         g.conv = FromPython::for_model();

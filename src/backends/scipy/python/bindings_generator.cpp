@@ -1,5 +1,7 @@
 // Python face of SciPyCSCCodeGenerator: attribute views of the native state
 // and every operation under its own name, with strict argument checks.
+#include <cstring>
+
 #include <pybind11/stl.h>
 
 #include "bind/fault_place.hpp"
@@ -175,6 +177,42 @@ void with_caller_lists(Generator& g, py::handle decl, py::handle names, py::hand
     throw;
   }
   flush();
+}
+
+}  // namespace
+
+namespace {
+
+// The lines joined by newlines, written straight into the Python text: the
+// text of a large script is not held once more as one native string. Text
+// beyond ASCII is decoded as UTF-8 whole.
+py::str joined_text(const std::vector<std::string>& lines) {
+  size_t total = lines.empty() ? 0 : lines.size() - 1;
+  bool ascii = true;
+  for (const std::string& l : lines) {
+    total += l.size();
+    for (size_t i = 0; ascii && i < l.size(); ++i) ascii = static_cast<unsigned char>(l[i]) < 0x80;
+  }
+  if (!ascii) {
+    std::string text;
+    text.reserve(total);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (i) text += '\n';
+      text += lines[i];
+    }
+    PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+    if (!decoded) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
+  }
+  PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(total), 127);
+  if (!out) throw py::error_already_set();
+  char* at = reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(out));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) *at++ = '\n';
+    std::memcpy(at, lines[i].data(), lines[i].size());
+    at += lines[i].size();
+  }
+  return py::reinterpret_steal<py::str>(out);
 }
 
 }  // namespace
@@ -400,7 +438,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       return bind::with_fault_place([&] {
         G& g = enter(self);
         auto result_name = [&] { return std::string(py::str(g.caller_attributes->results_varname)); };
-        return generate_code(g, result_name);
+        return joined_text(generate_code(g, result_name));
       });
     });
   });

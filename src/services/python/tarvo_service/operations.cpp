@@ -42,13 +42,18 @@ py::object compile_to_python(py::handle model_text, py::handle data_text, py::ha
   check_arg(data_text, "data_text", PyKind::Str, true);
   check_arg(solver, "solver", PyKind::Str);
   check_arg(model_name, "model_name", PyKind::Str, true);
-  py::object compiler = global("OPLCompiler")();
+  py::object compiler_class = global("OPLCompiler");
+  py::object compiler = compiler_class();
   py::object normalized = global("_normalize_solver")(solver);
   py::dict named;
   if (!model_name.is_none()) named["model_name"] = model_name;
-  py::tuple result =
-      three_values(compiler.attr("compile_model")(model_text, data_text, "solver"_a = normalized, **named));
-  py::object script = result[1];
+  // The project's own compiler writes the script alone (no Python tree of
+  // the model); one put in its place is asked as the plain compiler is.
+  py::object script;
+  if (compiler_class.is(py::module_::import("tarvo.tarvo_core").attr("OPLCompiler")))
+    script = compiler.attr("_compile_script")(model_text, data_text, "solver"_a = normalized, **named);
+  else
+    script = three_values(compiler.attr("compile_model")(model_text, data_text, "solver"_a = normalized, **named))[1];
   check_result(script, PyKind::Str);
   return script;
 }
