@@ -7,6 +7,8 @@
 #include <unordered_set>
 
 #include "common/builtins.hpp"
+#include "common/interrupts.hpp"
+#include "common/unlocked.hpp"
 #include "common/pyrepr.hpp"
 #include "model/data_shapes.hpp"
 #include "model/node_kinds.hpp"
@@ -62,24 +64,31 @@ bool plain_ascii(const Value& root) {
       if (c < 0x20 || c > 0x7E) return false;
     return true;
   };
-  while (!stack.empty()) {
-    Value v = std::move(stack.back());
-    stack.pop_back();
-    if (!plain_text(v)) return false;
-    if (!v.is_sequence() && !v.is_map()) continue;
-    if (!seen.insert(v.identity()).second) continue;
-    if (v.is_sequence()) {
-      for (const Value& item : v.items()) stack.push_back(item);
-    } else {
-      bool plain = true;
-      v.map().for_each([&](const Value& k, const Value& item) {
-        plain = plain && plain_text(k);
-        stack.push_back(item);
-      });
-      if (!plain) return false;
+  auto walk = [&] {
+    while (!stack.empty()) {
+      poll_signals();
+      Value v = std::move(stack.back());
+      stack.pop_back();
+      if (!plain_text(v)) return false;
+      if (!v.is_sequence() && !v.is_map()) continue;
+      grow_unlocked(seen);  // an entry per node of the tree
+      if (!seen.insert(v.identity()).second) continue;
+      if (v.is_sequence()) {
+        for (const Value& item : v.items()) stack.push_back(item);
+      } else {
+        bool plain = true;
+        v.map().for_each([&](const Value& k, const Value& item) {
+          plain = plain && plain_text(k);
+          stack.push_back(item);
+        });
+        if (!plain) return false;
+      }
     }
-  }
-  return true;
+    return true;
+  };
+  const bool plain = walk();
+  free_unlocked(seen);
+  return plain;
 }
 
 // The names an expression tree reads (names, indexed names, named sets and
