@@ -6,6 +6,7 @@
 
 #include "common/pyrepr.hpp"
 #include "common/text_lines.hpp"
+#include "common/unlocked.hpp"
 #include "common/value.hpp"
 #include "common/pyconvert.hpp"
 #include "backends/scipy/linear_form.hpp"
@@ -114,6 +115,14 @@ void add_check_lines(Generator& g) {
   add_code_line(g, "objective_check = " + (objective ? repr(*objective) : std::string("None")));
 }
 
+// The script's text, joined with the lock let go (the generator is busy:
+// no other thread reaches its lines).
+std::string joined_unlocked(const ScriptLines& lines) {
+  std::string text;
+  unlocked([&] { text = lines.join(); });
+  return text;
+}
+
 }  // namespace
 
 std::string generate_code(Generator& g, const std::function<std::string()>& read_result_name) {
@@ -174,7 +183,7 @@ std::string generate_code(Generator& g, const std::function<std::string()>& read
     }
     add_code_line(g, "results['solution'] = {}");
     add_code_line(g, "results_container['scipy_output'] = results");
-    return script_state(g).code_lines.join();
+    return joined_unlocked(script_state(g).code_lines);
   }
 
   const std::string result_name = read_result_name();
@@ -196,7 +205,7 @@ std::string generate_code(Generator& g, const std::function<std::string()>& read
   }
   script_state(g).code_lines.indent_level = base;
   add_code_line(g, "results_container['scipy_output'] = " + result_name);
-  return script_state(g).code_lines.join();
+  return joined_unlocked(script_state(g).code_lines);
 }
 
 }  // namespace tarvo::scipy

@@ -408,6 +408,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
   core.def("_reconcile_problem_metadata", [](py::object self) { reconcile_problem_metadata(enter(self)); });
   core.def("_refresh_problem_metadata_code_lines", [](py::object self) {
     G& g = enter(self);
+    G::Busy busy(g);
     write_deferred_lines(g);
     script_state(g).metadata_lines_pending = false;
     refresh_problem_metadata_code_lines(g);
