@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "common/free_pages.hpp"
+
 namespace tarvo {
 
 // Runs work(context) without the interpreter lock, taken back after (also
@@ -25,9 +27,15 @@ void grow_unlocked(Table& t) {
 }
 
 // Frees a large native container, unlocked (millions of nodes take a while).
+// The allocator then gathers the freed blocks here too: left to it, it would
+// do so at some later allocation, with the lock held.
 template <class Container>
 void free_unlocked(Container& c) {
-  unlocked([&] { Container().swap(c); });
+  const bool large = c.size() >= (size_t{1} << 16);
+  unlocked([&] {
+    Container().swap(c);
+    if (large) return_free_pages();
+  });
 }
 
 }  // namespace tarvo

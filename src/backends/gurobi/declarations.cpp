@@ -2,6 +2,7 @@
 // addVar/addVars line per variable, the element list of each named set an
 // array is indexed over (written once), bound arguments, tuple types.
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <unordered_set>
@@ -56,7 +57,7 @@ VarType exact_var_type(const Value& var_type) {
 // Whether every text in a tree (keys included) is printable ASCII: walked
 // with a stack of its own, each container once, so depth costs no frames.
 bool plain_ascii(const Value& root) {
-  std::vector<Value> stack{root};
+  std::deque<Value> stack{root};  // (a vector would move millions of entries at once as it grows)
   std::unordered_set<const void*> seen;
   auto plain_text = [](const Value& v) {
     if (!v.is_str()) return true;
@@ -74,10 +75,14 @@ bool plain_ascii(const Value& root) {
       grow_unlocked(seen);  // an entry per node of the tree
       if (!seen.insert(v.identity()).second) continue;
       if (v.is_sequence()) {
-        for (const Value& item : v.items()) stack.push_back(item);
+        for (const Value& item : v.items()) {
+          poll_signals();
+          stack.push_back(item);
+        }
       } else {
         bool plain = true;
         v.map().for_each([&](const Value& k, const Value& item) {
+          poll_signals();
           plain = plain && plain_text(k);
           stack.push_back(item);
         });
