@@ -9,6 +9,7 @@
 #include "common/pyrepr.hpp"
 #include "common/restore.hpp"
 #include "common/solver_numbers.hpp"
+#include "common/unlocked.hpp"
 
 namespace py = pybind11;
 
@@ -122,6 +123,7 @@ Value FromPython::convert_container(py::handle h) {
   const bool single = Py_REFCNT(o) <= 2;
   auto remember = [&](const Value& v) {
     if (!single) {
+      if (in_turns_) grow_unlocked(memo_);  // (the map of a large tree grows by millions of entries at once)
       memo_.emplace(o, v);
       return;
     }
