@@ -103,7 +103,7 @@ STAGES = ["parse", "parse natively", "SciPy generator from the tree", "gurobipy 
 
 @pytest.fixture(scope="module")
 def stages():
-    child = subprocess.run([sys.executable, "-c", textwrap.dedent(CHILD)], capture_output=True, text=True,
+    child = subprocess.run([sys.executable, "-c", textwrap.dedent(CHILD)], capture_output=True, text=True, check=False,
                            timeout=600, cwd=ROOT, env={**os.environ, "PYTHONPATH": ROOT})
     assert child.returncode == 0, child.stderr[-3000:]
     return json.loads(child.stdout.strip().splitlines()[-1])
