@@ -1,29 +1,48 @@
 """How long the native steps hold the interpreter lock, seen from a Python
-thread: a ticker sleeps 1 ms in a loop while the main thread compiles the
-large LP benchmark model (lp(N) of bench/opl_vs_glpsol.py: 2 N^2 columns,
-2 N^2 rows) and builds it through each back end. A step that lets the lock go
-leaves the ticker about one tick per millisecond; one that holds it leaves
-the ticker waiting for the whole step. Reported per step: its time, the
-ticks the ticker got, and its longest wait between two ticks (the time the
-MCP servers' event loop, or any other thread, could not run). The SciPy
-build is timed in both forms of its problem: lists (the default) and arrays
-(what tarvo.solve reads). The list form leaves a young object per column
-(its bounds pair) for Python's own collector, which goes over them all at
-once at some later allocation (outside the steps timed here).
+thread: a ticker sleeps 1 ms in a loop while the main thread runs each stage
+a user meets on two models:
+
+- lp(N): the large LP benchmark model of bench/opl_vs_glpsol.py (2 N^2
+  columns, 2 N^2 rows), compact rows over a data file;
+- long(MB): a model file of explicit rows of eight terms each (about MB
+  megabytes, `write_long_model` of bench/memory.py), no data file.
+
+Stages: `OPLCompiler().parse` (the Python tree and data dictionary),
+`OPLCompiler()._parse_native` (the tree kept native, as `tarvo.solve`, the
+command line and the LP/MPS export take it), the conversion of a caller's
+Python tree to native (a SciPy and a gurobipy generator made from the tree
+and data dictionaries), the SciPy build in both forms of its problem (lists,
+the default, and arrays, what `tarvo.solve` reads), the SciPy script, the
+gurobipy script, the LP and MPS export, and `tarvo.solve` up to the solver
+call (compile, build, the arrays HiGHS is given).
+
+A stage that lets the lock go leaves the ticker about one tick per
+millisecond; one that holds it leaves the ticker waiting for the whole
+stage. Reported per stage: its time, the ticks the ticker got, and its
+longest wait between two ticks (the time the MCP servers' event loop, or any
+other thread, could not run). The list form of the SciPy problem leaves a
+young object per column (its bounds pair) for Python's own collector, which
+goes over them all at once at some later allocation (outside the stages
+timed here).
 
 Run with `PYTHONPATH=. .venv/bin/python bench/interpreter_lock.py`
-(`--quick`: small sizes; `--sizes 200 400`).
+(`--quick`: small sizes; `--sizes 200 400`; `--model-mb 10`).
 """
 import argparse
 import sys
+import tempfile
 import threading
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+from memory import write_long_model  # noqa: E402
 from opl_vs_glpsol import LP_OPL, lp_instance, opl_data  # noqa: E402
 
+import tarvo  # noqa: E402
+from tarvo import _solve_policy  # noqa: E402
+from tarvo.linear_problem_highs import export_linear_problem  # noqa: E402
 from tarvo.mip_emit import GurobiCodeGenerator  # noqa: E402
 from tarvo.sparse_emit import SciPyCSCCodeGenerator  # noqa: E402
 from tarvo.tarvo_core import OPLCompiler  # noqa: E402
@@ -66,26 +85,72 @@ def timed(label, step):
         end = time.perf_counter()
     ticks, gap = ticker.during(start, end)
     seconds = end - start
-    print(f"{label:<34} {seconds * 1000:>10.0f} {ticks:>8} {gap * 1000:>12.0f}")
+    print(f"{label:<40} {seconds * 1000:>10.0f} {ticks:>8} {gap * 1000:>12.0f}", flush=True)
     return out
+
+
+class _AtSolver(BaseException):
+    """Stops tarvo.solve where it would hand the problem to HiGHS."""
+
+
+def _stop_at_solver(*args, **kwargs):
+    raise _AtSolver
+
+
+def solve_to_solver(model_path, data_path):
+    """tarvo.solve up to the solver call: compile, build, the arrays HiGHS is given."""
+    kept = _solve_policy.highs_run
+    _solve_policy.highs_run = _stop_at_solver
+    try:
+        tarvo.solve(model_path, data_path)
+    except _AtSolver:
+        pass
+    else:
+        raise RuntimeError("tarvo.solve did not reach the solver")
+    finally:
+        _solve_policy.highs_run = kept
+
+
+def stages(name, model_path, data_path, folder):
+    """Every stage on one model, timed."""
+    model_text = model_path.read_text()
+    data_text = data_path.read_text() if data_path else None
+    ast, data = timed(f"{name} parse (Python tree)", lambda: OPLCompiler().parse(model_text, data_text))
+    timed(f"{name} parse (native)", lambda: OPLCompiler()._parse_native(model_text, data_text))
+    scipy = timed(f"{name} tree to native (SciPy)", lambda: SciPyCSCCodeGenerator(ast, data))
+    gurobi = timed(f"{name} tree to native (gurobipy)", lambda: GurobiCodeGenerator(ast, data))
+    problem = timed(f"{name} SciPy build_problem", lambda: scipy.build_problem())
+    arrays = timed(f"{name} SciPy build_problem(arrays)",
+                   lambda: SciPyCSCCodeGenerator(OPLCompiler()._parse_native(model_text, data_text)[0])
+                   .build_problem(arrays=True))
+    timed(f"{name} SciPy script", lambda: SciPyCSCCodeGenerator(ast, data).generate_code())
+    timed(f"{name} gurobipy script", lambda: gurobi.generate_code())
+    timed(f"{name} LP export", lambda: export_linear_problem(arrays, folder / "model.lp"))
+    timed(f"{name} MPS export", lambda: export_linear_problem(arrays, folder / "model.mps"))
+    timed(f"{name} tarvo.solve to the solver", lambda: solve_to_solver(model_path, data_path))
+    print(f"  ({len(problem.var_names)} columns, {len(problem.b_ub) + len(problem.b_eq)} rows)")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--quick", action="store_true", help="small sizes only")
     parser.add_argument("--sizes", type=int, nargs="+", help="the N of lp(N)")
+    parser.add_argument("--model-mb", type=float, help="the size of the model of explicit rows (MB)")
     args = parser.parse_args()
     sizes = args.sizes or ([50, 100] if args.quick else [100, 200, 400])
-    print(f"{'step':<34} {'ms':>10} {'ticks':>8} {'longest wait':>12}")
-    for n in sizes:
-        data_text = opl_data(lp_instance(n))
-        ast, data = timed(f"lp({n}) compile", lambda: OPLCompiler().parse(LP_OPL, data_text))
-        problem = timed(f"lp({n}) SciPy build_problem", lambda: SciPyCSCCodeGenerator(ast, data).build_problem())
-        timed(f"lp({n}) SciPy build_problem(arrays)",
-              lambda: SciPyCSCCodeGenerator(ast, data).build_problem(arrays=True))
-        timed(f"lp({n}) gurobipy generate_code", lambda: GurobiCodeGenerator(ast, data).generate_code())
-        print(f"  ({len(problem.var_names)} columns, {len(problem.b_ub) + len(problem.b_eq)} rows)")
-    print("ticks: the ticker's wake-ups during the step (a free ticker gets about one per ms); longest wait in ms")
+    megabytes = args.model_mb or (1.0 if args.quick else 10.0)
+    print(f"{'stage':<40} {'ms':>10} {'ticks':>8} {'longest wait':>12}")
+    with tempfile.TemporaryDirectory() as folder:
+        folder = Path(folder)
+        for n in sizes:
+            model_path, data_path = folder / f"lp{n}.mod", folder / f"lp{n}.dat"
+            model_path.write_text(LP_OPL)
+            data_path.write_text(opl_data(lp_instance(n)))
+            stages(f"lp({n})", model_path, data_path, folder)
+        long_path = folder / "long.mod"
+        write_long_model(long_path, megabytes)
+        stages(f"long({megabytes:g} MB)", long_path, None, folder)
+    print("ticks: the ticker's wake-ups during the stage (a free ticker gets about one per ms); longest wait in ms")
 
 
 if __name__ == "__main__":

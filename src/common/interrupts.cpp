@@ -1,5 +1,6 @@
 // Polling for signals during long native work.
 #include "common/interrupts.hpp"
+#include "common/unlocked.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -48,6 +49,11 @@ void poll_signals_due(bool keep_lock) {
   }
   last_poll = Clock::now();
   if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
+}
+
+void run_unlocked(void (*work)(void*), void* context) {
+  pybind11::gil_scoped_release unlocked;
+  work(context);
 }
 
 }  // namespace tarvo

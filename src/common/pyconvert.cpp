@@ -7,7 +7,9 @@
 #include "common/interrupts.hpp"
 #include "common/memory_room.hpp"
 #include "common/pyrepr.hpp"
+#include "common/restore.hpp"
 #include "common/solver_numbers.hpp"
+#include "common/unlocked.hpp"
 
 namespace py = pybind11;
 
@@ -104,15 +106,24 @@ Value FromPython::convert(py::handle h) {
   return convert_container(h);
 }
 
+Value FromPython::convert_in_turns(py::handle h) {
+  Restore<bool> kept(in_turns_);
+  in_turns_ = true;
+  return convert(h);
+}
+
 Value FromPython::convert_container(py::handle h) {
   PyObject* o = h.ptr();
   bool is_list = PyList_Check(o), is_tuple = PyTuple_Check(o), is_dict = PyDict_Check(o);
   NestingGuard guard("converting a Python object");
-  poll_signals(true);  // other threads must not change the objects being read
+  // Unless in turns, other threads must not run: they could reach the
+  // native nodes being made.
+  poll_signals(!in_turns_);
   // Its parent's reference and the caller's own: nothing else can lead here.
   const bool single = Py_REFCNT(o) <= 2;
   auto remember = [&](const Value& v) {
     if (!single) {
+      if (in_turns_) grow_unlocked(memo_);  // (the map of a large tree grows by millions of entries at once)
       memo_.emplace(o, v);
       return;
     }

@@ -28,6 +28,13 @@ class FromPython {
     return c;
   }
   Value convert(pybind11::handle h);
+  // As convert(), letting other threads run every few milliseconds (see
+  // common/interrupts.hpp), for a caller's whole tree: only where no other
+  // thread can reach what it is converted into (a generator being made).
+  // What is read stays referenced while it is read, so a change another
+  // thread makes meanwhile gives a mix of old and new parts, never a read
+  // of a freed object.
+  Value convert_in_turns(pybind11::handle h);
   // Native node already made for this Python object, if any.
   const Value* known(pybind11::handle h) const;
   size_t size() const { return memo_.size() + single_.size(); }
@@ -47,6 +54,7 @@ class FromPython {
   mutable bool single_sorted_ = true;
   const FromPython* shared_;
   bool solver_numbers_ = false;
+  bool in_turns_ = false;
   // Texts met during one outermost conversion, by object: the keys and node
   // kinds of a tree are a few objects met millions of times, and one native
   // text each keeps the native tree near the size of the Python one. Cleared

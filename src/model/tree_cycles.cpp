@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/interrupts.hpp"
+#include "common/unlocked.hpp"
 
 namespace tarvo {
 
@@ -47,6 +48,7 @@ void refuse_self_containing(const Value& root) {
       continue;
     }
     Value child = top.children[top.next++];
+    grow_unlocked(state);  // an entry per node of the tree
     char& s = state[child.identity()];
     if (s == kDone) continue;
     if (s == kOnPath) {
@@ -58,6 +60,7 @@ void refuse_self_containing(const Value& root) {
     std::vector<Value> grand = children_of(child);
     path.push_back(Frame{std::move(child), std::move(grand)});
   }
+  free_unlocked(state);
 }
 
 }  // namespace tarvo

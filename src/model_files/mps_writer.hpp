@@ -24,7 +24,8 @@ struct MpsModel {
   const double* row_lower = nullptr;
   const double* row_upper = nullptr;
   size_t num_cols = 0, num_rows = 0;
-  // Called at every row and column written (may throw to stop the writing).
+  // Called at every row and column written, once start, index and value
+  // have been read (may throw to stop the writing).
   void (*poll)() = nullptr;
 };
 

@@ -2,11 +2,14 @@
 // addVar/addVars line per variable, the element list of each named set an
 // array is indexed over (written once), bound arguments, tuple types.
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <unordered_set>
 
 #include "common/builtins.hpp"
+#include "common/interrupts.hpp"
+#include "common/unlocked.hpp"
 #include "common/pyrepr.hpp"
 #include "model/data_shapes.hpp"
 #include "model/node_kinds.hpp"
@@ -51,31 +54,42 @@ VarType exact_var_type(const Value& var_type) {
   return {"", ""};
 }
 
-// Whether every text in a tree (keys included) passes `plain`: walked with a
-// stack of its own, each container once, so depth costs no frames.
+// Whether every text in a tree (keys included) passes `plain_text`: walked
+// with a stack of its own, each container once, so depth costs no frames.
 template <class Plain>
 bool every_text(const Value& root, Plain&& plain_text) {
-  std::vector<Value> stack{root};
+  std::deque<Value> stack{root};  // (a vector would move millions of entries at once as it grows)
   std::unordered_set<const void*> seen;
   auto plain = [&](const Value& v) { return !v.is_str() || plain_text(v.as_str()); };
-  while (!stack.empty()) {
-    Value v = std::move(stack.back());
-    stack.pop_back();
-    if (!plain(v)) return false;
-    if (!v.is_sequence() && !v.is_map()) continue;
-    if (!seen.insert(v.identity()).second) continue;
-    if (v.is_sequence()) {
-      for (const Value& item : v.items()) stack.push_back(item);
-    } else {
-      bool all = true;
-      v.map().for_each([&](const Value& k, const Value& item) {
-        all = all && plain(k);
-        stack.push_back(item);
-      });
-      if (!all) return false;
+  auto walk = [&] {
+    while (!stack.empty()) {
+      poll_signals();
+      Value v = std::move(stack.back());
+      stack.pop_back();
+      if (!plain(v)) return false;
+      if (!v.is_sequence() && !v.is_map()) continue;
+      grow_unlocked(seen);  // an entry per node of the tree
+      if (!seen.insert(v.identity()).second) continue;
+      if (v.is_sequence()) {
+        for (const Value& item : v.items()) {
+          poll_signals();
+          stack.push_back(item);
+        }
+      } else {
+        bool all = true;
+        v.map().for_each([&](const Value& k, const Value& item) {
+          poll_signals();
+          all = all && plain(k);
+          stack.push_back(item);
+        });
+        if (!all) return false;
+      }
     }
-  }
-  return true;
+    return true;
+  };
+  const bool all = walk();
+  free_unlocked(seen);
+  return all;
 }
 
 bool plain_ascii(const Value& root) {

@@ -5,6 +5,7 @@
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
 #include "common/text_lines.hpp"
+#include "common/unlocked.hpp"
 #include "model/tree_cycles.hpp"
 #include "model/big_m.hpp"
 #include "model/nodes.hpp"
@@ -263,7 +264,10 @@ std::string generate_code(Generator& g) {
   add_code_line(script_out(g), "");
   write_frame(script_out(g).lines, kOptimise);
   write_frame(script_out(g).lines, kReport, script_out(g).renamed);
-  return rewrite_truth_words(script_out(g).lines.text());
+  // (the generator is busy: no other thread reaches its lines)
+  std::string text;
+  unlocked([&] { text = rewrite_truth_words(script_out(g).lines.text()); });
+  return text;
 }
 
 void generate_data_declarations(Generator& g, Value& data) {

@@ -95,10 +95,11 @@ Generator::Generator(py::object ast_in, py::object data_in)
     in.data_dict = std::move(parsed->data);
   } else {
     in.ast_py = ast_in;
-    in.ast = in.conv.convert(ast_in);
+    // (no other thread can reach the generator while it is made)
+    in.ast = in.conv.convert_in_turns(ast_in);
     py::dict data_copy = data_in.is_none() ? py::dict() : py::reinterpret_steal<py::dict>(PyDict_Copy(data_in.ptr()));
     if (!data_copy) throw py::error_already_set();
-    in.data_dict = in.conv.convert(data_copy);
+    in.data_dict = in.conv.convert_in_turns(data_copy);
   }
   in.decls = DeclarationIndex(in.ast);
 

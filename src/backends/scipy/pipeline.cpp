@@ -5,8 +5,10 @@
 #include <limits>
 #include <unordered_map>
 
+#include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/data_pass.hpp"
+#include "backends/scipy/generator.hpp"
 #include "common/value.hpp"
 #include "backends/scipy/state/switched_comparison.hpp"
 #include "backends/scipy/column_bounds.hpp"
@@ -41,6 +43,7 @@ bool starts_with(const std::string& s, const char* prefix) { return s.rfind(pref
 std::string list_of_texts(const std::vector<std::string>& names) {
   std::string out = "[";
   for (size_t i = 0; i < names.size(); ++i) {
+    poll_signals();
     if (i) out += ", ";
     append_str_repr(out, names[i]);
   }
@@ -50,6 +53,7 @@ std::string list_of_texts(const std::vector<std::string>& names) {
 std::string list_of_ints(const std::vector<int64_t>& xs) {
   std::string out = "[";
   for (size_t i = 0; i < xs.size(); ++i) {
+    poll_signals();
     if (i) out += ", ";
     out += std::to_string(xs[i]);
   }
@@ -59,6 +63,7 @@ std::string list_of_ints(const std::vector<int64_t>& xs) {
 std::string list_of_floats(const std::vector<double>& xs) {
   std::string out = "[";
   for (size_t i = 0; i < xs.size(); ++i) {
+    poll_signals();
     if (i) out += ", ";
     append_float_repr(out, xs[i]);
   }
@@ -103,6 +108,7 @@ double solve_tolerance(const Generator& g) {
 std::string bounds_text(const Generator& g) {
   std::string out = "[";
   for (size_t i = 0; i < column_model(g).bounds.size(); ++i) {
+    poll_signals();
     if (i) out += ", ";
     out += "[";
     append_repr(out, column_model(g).bounds[i].lo);
@@ -134,6 +140,8 @@ void forget_deferred_lines(Generator& g) {
 }
 
 void settle_metadata_lines(Generator& g) {
+  // (the lines of a large problem are long: other threads run meanwhile)
+  Generator::Busy busy(g);
   write_deferred_lines(g);
   if (!script_state(g).metadata_lines_pending) return;
   script_state(g).metadata_lines_pending = false;
@@ -295,6 +303,7 @@ void refresh_problem_metadata_code_lines(Generator& g) {
   bool seen[4] = {false, false, false, false};
   std::string fresh[4];
   for (std::string& line : script_state(g).code_lines.lines) {
+    poll_signals();
     for (int k = 0; k < 4; ++k) {
       if (starts_with(line, kMetaPrefixes[k])) {
         if (!seen[k]) fresh[k] = metadata_line(g, k);

@@ -6,6 +6,7 @@
 
 #include "common/pyrepr.hpp"
 #include "common/text_lines.hpp"
+#include "common/unlocked.hpp"
 #include "common/value.hpp"
 #include "common/pyconvert.hpp"
 #include "backends/scipy/linear_form.hpp"

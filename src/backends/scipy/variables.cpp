@@ -65,6 +65,7 @@ bool alias_worthy(const std::string& name) {
 void add_alias_lines(Generator& g, size_t count) {
   std::string alias;
   for (size_t k = 0; k < count && k < column_model(g).var_names.size(); ++k) {
+    poll_signals();
     const std::string& name = column_model(g).var_names[k];
     if (!alias_worthy(name)) continue;
     size_t us = name.find('_');

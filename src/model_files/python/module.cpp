@@ -32,6 +32,13 @@ const T* data_of(const Array<T>& a, size_t expected, const char* what) {
   return a.data();
 }
 
+// A copy of the `n` entries at `p`, kept in `keep`.
+template <class T>
+const T* kept(const T* p, size_t n, std::vector<T>& keep) {
+  keep.assign(p, p + n);
+  return keep.data();
+}
+
 // Whether every name is legal in LP and MPS files (letters, digits and "_",
 // not starting with a digit, not starting with what reads as an exponent,
 // at most `max_length` long, not a keyword in any case) and no two are equal.
@@ -236,23 +243,27 @@ PYBIND11_MODULE(model_files, m) {
         mm.comments = std::move(comments);
         mm.num_cols = col_names.size();
         mm.num_rows = expanded_size(row_names);
-        mm.cost = data_of(cost, mm.num_cols, "cost");
-        mm.col_lower = data_of(col_lower, mm.num_cols, "col_lower");
-        mm.col_upper = data_of(col_upper, mm.num_cols, "col_upper");
-        mm.integrality = data_of(integrality, mm.num_cols, "integrality");
+        // The arrays of a column or a row each are copied: once the writer
+        // has taken the matrix apart, it reads nothing of the caller's.
+        std::vector<double> cost_kept, col_lower_kept, col_upper_kept, row_lower_kept, row_upper_kept;
+        std::vector<int32_t> integrality_kept;
+        mm.cost = kept(data_of(cost, mm.num_cols, "cost"), mm.num_cols, cost_kept);
+        mm.col_lower = kept(data_of(col_lower, mm.num_cols, "col_lower"), mm.num_cols, col_lower_kept);
+        mm.col_upper = kept(data_of(col_upper, mm.num_cols, "col_upper"), mm.num_cols, col_upper_kept);
+        mm.integrality = kept(data_of(integrality, mm.num_cols, "integrality"), mm.num_cols, integrality_kept);
         mm.start = data_of(start, mm.num_rows + 1, "start");
         if (mm.start[mm.num_rows] < 0) throw py::value_error("start ends with a negative number of entries");
         const size_t nnz = static_cast<size_t>(mm.start[mm.num_rows]);
         mm.index = data_of(index, nnz, "index");
         mm.value = data_of(value, nnz, "value");
-        mm.row_lower = data_of(row_lower, mm.num_rows, "row_lower");
-        mm.row_upper = data_of(row_upper, mm.num_rows, "row_upper");
+        mm.row_lower = kept(data_of(row_lower, mm.num_rows, "row_lower"), mm.num_rows, row_lower_kept);
+        mm.row_upper = kept(data_of(row_upper, mm.num_rows, "row_upper"), mm.num_rows, row_upper_kept);
         mm.col_names = std::move(col_names);
         mm.row_names = expand_names(row_names);
-        // The interpreter stays locked while the file is written: the arrays
-        // may be shared, and another thread must not change them under the
-        // writer once they have been checked. Ctrl-C is still looked for.
-        mm.poll = [] { tarvo::poll_signals(/*keep_lock=*/true); };
+        // The writer polls only once it has read the matrix (the caller's
+        // arrays, which another thread could change): from then on other
+        // threads may run.
+        mm.poll = [] { tarvo::poll_signals(); };
         try {
           tarvo::with_memory_context("writing the MPS file", [&] { tarvo::write_free_mps(mm, path); });
         } catch (const std::invalid_argument& e) {

@@ -443,6 +443,7 @@ constexpr size_t kUnrollBudget = 20000;
 // its loops.
 bool holds_truths(const Value& node) {
   DepthGuard guard("looking for truths in the model");
+  poll_signals();
   if (node.is_sequence()) {
     for (const Value& x : node.items())
       if (holds_truths(x)) return true;
@@ -487,8 +488,10 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints) {
     } catch (const std::exception&) {
     }
   };
-  for (const Value& c : iterate_items(constraints))
+  for (const Value& c : iterate_items(constraints)) {
+    poll_signals();
     if (c.is_map() && c.node_type() == node_kind::kConstraint) read(c);
+  }
   // The rows of foralls, one instance per combination of their loop values:
   // their comparisons are copies, which fix no truth of the model's own.
   const size_t model_rows = comparisons.size();

@@ -40,6 +40,7 @@ void bind_declaration_operations(Core& core) {
       [](py::object self, py::object declarations) {
         GeneratorObject& g = enter(self);
         Value d = node_arg(g, declarations);
+        GeneratorObject::Busy busy(g);  // the walk over the whole tree lets other threads run
         guarded([&] { generate_declarations(g, d); });
       },
       py::arg("declarations"));

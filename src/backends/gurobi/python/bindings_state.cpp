@@ -47,6 +47,7 @@ int64_t int_from(GeneratorObject&, int64_t v) { return v; }
 // taken over natively with the data it carries: the Python tree is then made
 // only if a caller asks for it.
 std::unique_ptr<GeneratorObject> make_generator(py::object ast, py::object data_in) {
+  // (no other thread can reach the generator while it is made)
   FromPython conv = FromPython::for_model();
   if (is_native_model_handle(ast)) {
     if (!data_in.is_none())
@@ -55,13 +56,13 @@ std::unique_ptr<GeneratorObject> make_generator(py::object ast, py::object data_
     return std::make_unique<GeneratorObject>(py::object(), std::move(parsed->tree), std::move(parsed->data),
                                              std::move(conv));
   }
-  Value tree = conv.convert(ast);
+  Value tree = conv.convert_in_turns(ast);
   py::object copy;
   if (data_in.is_none()) copy = py::dict();
   else if (PyDict_Check(data_in.ptr())) copy = py::reinterpret_steal<py::object>(PyDict_Copy(data_in.ptr()));
   else copy = py::module_::import("builtins").attr("dict")(data_in);
   if (!copy) throw py::error_already_set();
-  Value data = conv.convert(copy);
+  Value data = conv.convert_in_turns(copy);
   return std::make_unique<GeneratorObject>(ast, std::move(tree), std::move(data), std::move(conv));
 }
 

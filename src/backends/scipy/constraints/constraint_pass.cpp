@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
 #include "common/value.hpp"
 #include "common/pyconvert.hpp"
@@ -36,6 +37,7 @@ template <class T, class F>
 std::string list_text(const std::vector<T>& xs, F&& append_one) {
   std::string out = "[";
   for (size_t i = 0; i < xs.size(); ++i) {
+    poll_signals();
     if (i) out += ", ";
     append_one(out, xs[i]);
   }
@@ -262,6 +264,7 @@ void write_deferred_lines(Generator& g) {
   script_state(g).code_lines.lines.clear();
   script_state(g).code_lines.lines.reserve(lines.size() + (script_state(g).deferred_aliases ? *script_state(g).deferred_aliases : 0));
   for (std::string& line : lines) {
+    poll_signals();
     const size_t at = line.find_first_not_of(' ');
     if (at == std::string::npos || line[at] != '\0') {
       script_state(g).code_lines.lines.push_back(std::move(line));

@@ -18,6 +18,7 @@
 #include <set>
 #include <utility>
 
+#include "common/interrupts.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
@@ -236,8 +237,11 @@ void collect_implied_bounds(Generator& g) {
   bool truths = false;
   if (const Value* objective = model_ast(g).get("objective"))
     if (const Value* expr = objective->get("expression")) truths = !plain_arithmetic(*expr);
-  for (const Value& c : constraints->items())
-    if (!truths && reads_truths(c)) truths = true;
+  for (const Value& c : constraints->items()) {
+    if (truths) break;
+    poll_signals();
+    truths = reads_truths(c);
+  }
   if (!truths) return;
   const size_t n = cm.var_names.size();
   std::vector<char> integral(n, 0);
@@ -254,6 +258,7 @@ void collect_implied_bounds(Generator& g) {
     Read now = read;
     size_t budget = kForallBudget;
     for (const Value& c : constraints->items()) {
+      poll_signals();
       if (!c.is_map()) continue;
       if (kind_of(c) == node_kind::kForallConstraint) {
         forall_rows(g, c, Value::new_map(), rows, now, budget);

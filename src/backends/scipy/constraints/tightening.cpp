@@ -72,6 +72,7 @@ class Tightener {
   void run(const Value& constraints) {
     const std::vector<Value>& items = constraints.items();
     for (size_t i = 0; i < items.size(); ++i) {
+      poll_signals();
       PlaceScope place(BuildPlace::Kind::Constraint, i, items[i]);
       tighten_constraint(items[i], Value());
     }

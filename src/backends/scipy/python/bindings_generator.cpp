@@ -8,6 +8,7 @@
 #include "bind/optional_attribute.hpp"
 #include "bind/public_class.hpp"
 #include "bind/semantic_error.hpp"
+#include "common/unlocked.hpp"
 #include "common/argcheck.hpp"
 #include "common/native_model.hpp"
 #include "common/pyconvert.hpp"
@@ -187,31 +188,35 @@ namespace {
 // text of a large script is not held once more as one native string. Text
 // beyond ASCII is decoded as UTF-8 whole.
 py::str joined_text(const std::vector<std::string>& lines) {
+  // Measuring and copying are native work, done with the lock let go (the
+  // generator is busy: no other thread reaches its lines, nor the new text).
   size_t total = lines.empty() ? 0 : lines.size() - 1;
   bool ascii = true;
-  for (const std::string& l : lines) {
-    total += l.size();
-    for (size_t i = 0; ascii && i < l.size(); ++i) ascii = static_cast<unsigned char>(l[i]) < 0x80;
-  }
-  if (!ascii) {
-    std::string text;
-    text.reserve(total);
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (i) text += '\n';
-      text += lines[i];
+  unlocked([&] {
+    for (const std::string& l : lines) {
+      total += l.size();
+      for (size_t i = 0; ascii && i < l.size(); ++i) ascii = static_cast<unsigned char>(l[i]) < 0x80;
     }
+  });
+  auto join_into = [&](char* at) {
+    unlocked([&] {
+      for (size_t i = 0; i < lines.size(); ++i) {
+        if (i) *at++ = '\n';
+        std::memcpy(at, lines[i].data(), lines[i].size());
+        at += lines[i].size();
+      }
+    });
+  };
+  if (!ascii) {
+    std::string text(total, '\0');
+    join_into(text.data());
     PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
     if (!decoded) throw py::error_already_set();
     return py::reinterpret_steal<py::str>(decoded);
   }
   PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(total), 127);
   if (!out) throw py::error_already_set();
-  char* at = reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(out));
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) *at++ = '\n';
-    std::memcpy(at, lines[i].data(), lines[i].size());
-    at += lines[i].size();
-  }
+  join_into(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(out)));
   return py::reinterpret_steal<py::str>(out);
 }
 
@@ -446,6 +451,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
   core.def("_reconcile_problem_metadata", [](py::object self) { reconcile_problem_metadata(enter(self)); });
   core.def("_refresh_problem_metadata_code_lines", [](py::object self) {
     G& g = enter(self);
+    G::Busy busy(g);
     write_deferred_lines(g);
     script_state(g).metadata_lines_pending = false;
     refresh_problem_metadata_code_lines(g);
