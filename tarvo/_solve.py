@@ -276,12 +276,16 @@ def _wait_interruptibly(work, cancel=None):
         finally:
             done.set()
 
-    threading.Thread(target=body, name="tarvo-solve", daemon=True).start()
+    thread = threading.Thread(target=body, name="tarvo-solve", daemon=True)
     try:
+        # (Ctrl-C may come while start() waits for the thread to run: the
+        # work has begun then, and must be cancelled and waited for too, or
+        # an exiting interpreter meets a solver thread that returns into it)
+        thread.start()
         while not done.wait(0.05):
             pass
     except KeyboardInterrupt:
-        if cancel is not None:
+        if cancel is not None and thread.ident is not None:
             # (again until the work ends: it may start another solve meanwhile)
             while True:
                 cancel()

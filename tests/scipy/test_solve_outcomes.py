@@ -5,6 +5,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import threading
 from pathlib import Path
 
 import pytest
@@ -120,3 +121,29 @@ def test_ctrl_c_stops_a_long_solve_promptly(tmp_path, call):
     assert first.startswith("interrupted after"), done.stdout
     assert float(first.split()[-1]) < 1.0
     assert then == "then 3.0"
+
+
+def test_a_ctrl_c_as_the_solve_thread_starts_still_cancels_the_solve_and_waits_for_it(monkeypatch):
+    # Ctrl-C can land while Thread.start() waits for the solver thread to run;
+    # a solve left running then returns into an interpreter that is exiting,
+    # which aborts the process.
+    from tarvo import _solve
+
+    running, cancelled, ended = threading.Event(), threading.Event(), []
+
+    def solve():
+        running.set()
+        cancelled.wait(10)
+        ended.append(True)
+
+    real_start = threading.Thread.start
+
+    def start_then_ctrl_c(thread):
+        real_start(thread)
+        running.wait(10)
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(threading.Thread, "start", start_then_ctrl_c)
+    with pytest.raises(KeyboardInterrupt):
+        _solve._wait_interruptibly(solve, cancel=cancelled.set)
+    assert cancelled.is_set() and ended == [True]
