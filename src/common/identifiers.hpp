@@ -15,4 +15,11 @@ bool identifier(const std::string& s);
 // A name as Python reads it: a name in fullwidth letters is the ASCII name it folds to.
 std::string python_spelling(const std::string& name);
 
+// What Python's Unicode database says of a text (python/identifiers_py.cpp
+// answers): str.isidentifier(), str.isalnum() (a text with lone surrogates
+// is read as Python wrote it) and unicodedata.normalize("NFKC", text).
+bool unicode_isidentifier(const std::string& s);
+bool unicode_isalnum(const std::string& s);
+std::string unicode_nfkc(const std::string& s);
+
 }  // namespace tarvo

@@ -4,8 +4,8 @@
 // Two printers: the strict one (every child a node, required fields, loop
 // variables renamed through an environment) and the tolerant one (children
 // that are not nodes printed as text, missing fields printed as None).
-#include "common/argcheck.hpp"
-#include "common/pyconvert.hpp"
+#include "common/python/argcheck.hpp"
+#include "common/python/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/expression_text.hpp"
 #include "backends/scipy/state/model_input.hpp"

@@ -1,7 +1,8 @@
 // Generator construction, the script line buffer and the evaluation bridge.
 #include "backends/scipy/generator.hpp"
 #include "common/memory_room.hpp"
-#include "common/native_model.hpp"
+#include "common/python/native_model.hpp"
+#include "common/python/pyconvert.hpp"
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/state/column_lookup.hpp"
@@ -67,7 +68,7 @@ Value& model_data(Generator& g) { return g.model_input_->data_dict; }
 const Value& model_data(const Generator& g) { return g.model_input_->data_dict; }
 const DeclarationIndex& model_decls(const Generator& g) { return g.model_input_->decls; }
 const std::optional<Value>& model_tuple_types(const Generator& g) { return g.model_input_->tuple_types; }
-FromPython& model_conv(Generator& g) { return g.model_input_->conv; }
+FromPython& model_conv(Generator& g) { return *g.model_input_->conv; }
 
 ModuleLog& module_log(const Generator& g) { return *g.log.log; }
 
@@ -87,6 +88,7 @@ Generator::Generator(py::object ast_in, py::object data_in)
       pass_hooks_(std::make_unique<PassHooks>()),
       log{std::make_unique<ModuleLog>()} {
   ModelInput& in = *model_input_;
+  in.conv = std::make_shared<FromPython>(FromPython::for_model());
   if (is_native_model_handle(ast_in)) {
     // The compiler's tree and data, taken over natively; the Python tree is
     // made only if a caller asks for it.
@@ -94,11 +96,11 @@ Generator::Generator(py::object ast_in, py::object data_in)
     in.ast = std::move(parsed->tree);
     in.data_dict = std::move(parsed->data);
   } else {
-    in.ast_py = ast_in;
-    in.ast = in.conv.convert(ast_in);
+    in.ast_py = HostObject::borrow(ast_in.ptr());
+    in.ast = in.conv->convert(ast_in);
     py::dict data_copy = data_in.is_none() ? py::dict() : py::reinterpret_steal<py::dict>(PyDict_Copy(data_in.ptr()));
     if (!data_copy) throw py::error_already_set();
-    in.data_dict = in.conv.convert(data_copy);
+    in.data_dict = in.conv->convert(data_copy);
   }
   in.decls = DeclarationIndex(in.ast);
 
@@ -135,7 +137,7 @@ void Generator::check_free_for_this_thread() const {
 }
 
 Value node_arg(Generator& g, py::handle h) {
-  FromPython conv(&model_input(g).conv);
+  FromPython conv(model_input(g).conv.get());
   return conv.convert(h);
 }
 

@@ -5,8 +5,8 @@
 
 #include "bind/module_constant.hpp"
 #include "bind/optional_attribute.hpp"
-#include "common/argcheck.hpp"
-#include "common/pyconvert.hpp"
+#include "common/python/argcheck.hpp"
+#include "common/python/pyconvert.hpp"
 #include "backends/gurobi/state/call_context.hpp"
 #include "backends/gurobi/state/columns.hpp"
 #include "backends/gurobi/state/counters.hpp"

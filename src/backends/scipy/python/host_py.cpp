@@ -8,8 +8,8 @@
 #include "bind/module_logger.hpp"
 #include "bind/native_errors.hpp"
 #include "bind/semantic_error.hpp"
-#include "common/argcheck.hpp"
-#include "common/pyconvert.hpp"
+#include "common/python/argcheck.hpp"
+#include "common/python/pyconvert.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/state/model_reads.hpp"
 #include "backends/scipy/host.hpp"
@@ -61,17 +61,21 @@ PyObject* replaced_lookup(PyObject* self) {
 class PythonHost final : public Host {
  public:
   double module_float(const char* name) const override { return bind::module_float(kSparseEmit, name); }
-  py::object module_attribute(const char* name) const override { return bind::module_constant(kSparseEmit, name); }
+  HostObject module_attribute(const char* name) const override {
+    return HostObject::adopt(bind::module_constant(kSparseEmit, name).release().ptr());
+  }
   bool debug_wanted() const override {
     return bind::module_logger(kSparseEmit).attr("isEnabledFor")(10).cast<bool>();
   }
   void debug(const std::string& msg) const override { bind::module_logger(kSparseEmit).attr("debug")(msg); }
   void error(const std::string& msg) const override { bind::module_logger(kSparseEmit).attr("error")(msg); }
-  py::object index_reader(const char* name) const override {
-    return bind::embedded_namespace(embedded::index_reader_py)[name];
+  HostObject index_reader(const char* name) const override {
+    py::object reader = bind::embedded_namespace(embedded::index_reader_py)[name];
+    return HostObject::adopt(reader.release().ptr());
   }
-  bool is_semantic_error(py::error_already_set& err) const override {
-    return err.matches(bind::semantic_error_class());
+  bool is_semantic_error(const std::exception& err) const override {
+    const auto* raised = dynamic_cast<const py::error_already_set*>(&err);
+    return raised && raised->matches(bind::semantic_error_class());
   }
   [[noreturn]] void raise_semantic_error_from(std::exception_ptr p, const std::string& msg) const override {
     try {

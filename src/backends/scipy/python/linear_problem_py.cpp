@@ -8,7 +8,7 @@
 
 #include "bind/module_constant.hpp"
 #include "common/interrupts.hpp"
-#include "common/pyconvert.hpp"
+#include "common/python/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/state/build_mode.hpp"

@@ -5,7 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "common/pyconvert.hpp"
+#include "common/python/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 
 namespace py = pybind11;
