@@ -16,6 +16,8 @@ bool unicode_isalnum(const std::string& s) {
   return text.attr("isalnum")().cast<bool>();
 }
 
+bool unicode_isalnum(uint32_t code_point) { return Py_UNICODE_ISALNUM(static_cast<Py_UCS4>(code_point)); }
+
 std::string unicode_nfkc(const std::string& s) {
   py::object folded = py::module_::import("unicodedata").attr("normalize")("NFKC", py::str(s));
   return folded.cast<std::string>();
