@@ -116,7 +116,6 @@ PYTHON_INCLUDES = {
 }
 BINDING_LAYER_INCLUDES = {
     "backends/scipy/constraints/constraint_pass.cpp": ["common/python/pyconvert.hpp"],
-    "backends/scipy/expression_text.cpp": ["common/python/argcheck.hpp", "common/python/pyconvert.hpp"],
     "backends/scipy/generator_core.cpp": ["common/python/native_model.hpp", "common/python/pyconvert.hpp"],
     "backends/scipy/indices.cpp": ["common/python/pyconvert.hpp"],
     "backends/scipy/lookups.cpp": ["common/python/pyconvert.hpp"],
