@@ -103,7 +103,6 @@ RULES = {
 # shrink to nothing: move a file's use of Python into a python/ folder (behind
 # a small interface where the core needs an answer), then take it off.
 PYTHON_INCLUDES = {
-    "backends/scipy/generator.hpp": ["pybind11/pybind11.h"],
     "common/builtins.cpp": ["pybind11/pybind11.h"],
     "console/console.hpp": ["pybind11/pybind11.h"],
     "front/factory.hpp": ["pybind11/pybind11.h"],
@@ -116,7 +115,6 @@ PYTHON_INCLUDES = {
 }
 BINDING_LAYER_INCLUDES = {
     "backends/scipy/constraints/constraint_pass.cpp": ["common/python/pyconvert.hpp"],
-    "backends/scipy/generator_core.cpp": ["common/python/native_model.hpp", "common/python/pyconvert.hpp"],
     "backends/scipy/indices.cpp": ["common/python/pyconvert.hpp"],
     "backends/scipy/lookups.cpp": ["common/python/pyconvert.hpp"],
     "backends/scipy/script.cpp": ["common/python/pyconvert.hpp"],

@@ -190,6 +190,37 @@ py::object interval_to_python(const Interval& iv) {
   return py::make_tuple(side(iv.first), side(iv.second));
 }
 
+namespace {
+
+// What a generator reads, from the caller's tree and data or from the handle
+// of a parsed model (which carries the data itself).
+std::unique_ptr<ModelInput> read_model_input(py::object ast_in, py::object data_in) {
+  auto input = std::make_unique<ModelInput>();
+  ModelInput& in = *input;
+  in.conv = std::make_shared<FromPython>(FromPython::for_model());
+  if (is_native_model_handle(ast_in)) {
+    // The compiler's tree and data, taken over natively; the Python tree is
+    // made only if a caller asks for it.
+    std::unique_ptr<NativeModel> parsed = take_native_model(ast_in);
+    in.ast = std::move(parsed->tree);
+    in.data_dict = std::move(parsed->data);
+  } else {
+    in.ast_py = HostObject::borrow(ast_in.ptr());
+    in.ast = in.conv->convert(ast_in);
+    py::dict data_copy = data_in.is_none() ? py::dict() : py::reinterpret_steal<py::dict>(PyDict_Copy(data_in.ptr()));
+    if (!data_copy) throw py::error_already_set();
+    in.data_dict = in.conv->convert(data_copy);
+  }
+  return input;
+}
+
+}  // namespace
+
+Value node_arg(Generator& g, py::handle h) {
+  FromPython conv(model_input(g).conv.get());
+  return conv.convert(h);
+}
+
 void bind_generator(py::module_& m, py::object base_cls) {
   using G = Generator;
   py::class_<G> core(m, "_SciPyCSCGeneratorCore", "Native state and operations of SciPyCSCCodeGenerator.");
@@ -203,7 +234,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
                throw py::type_error("A parsed model's handle carries its data: 'data_dict' must be None with it");
              return with_memory_context("reading the model tree", [&] {
                py::object log = instance_logger(logger);
-               auto g = std::make_unique<G>(ast, data_dict);
+               auto g = std::make_unique<G>(read_model_input(ast, data_dict));
                g->caller_attributes = std::make_shared<CallerAttributes>(CallerAttributes{
                    log, py::str("results"), py::list(), py::list(), py::dict(), py::dict(), py::list(), py::list()});
                return g;

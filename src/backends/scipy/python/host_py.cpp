@@ -92,11 +92,11 @@ class PythonHost final : public Host {
     throw py::error_already_set();
   }
 
-  bool param_lookup_replaced(const Generator& g) const override { return replaced_lookup(g.self) != nullptr; }
+  bool param_lookup_replaced(const Generator& g) const override { return replaced_lookup(static_cast<PyObject*>(g.self)) != nullptr; }
   std::optional<ReplacedLookup> replaced_param_lookup(Generator& g, const Value& name,
                                                       const std::vector<Value>* indices, const Value& env,
                                                       bool flag) const override {
-    PyObject* fn = replaced_lookup(g.self);
+    PyObject* fn = replaced_lookup(static_cast<PyObject*>(g.self));
     if (!fn) return std::nullopt;
     py::object ind = py::none();
     if (indices) {
@@ -120,8 +120,8 @@ class PythonHost final : public Host {
   }
   void attach_evaluator(Generator& g) const override {
     py::object cls = bind::module_constant(kSparseEmit, "ExpressionEvaluator");
-    py::object ev = cls(py::handle(g.self));
-    py::setattr(py::handle(g.self), "_expr_evaluator", ev);
+    py::object ev = cls(py::handle(static_cast<PyObject*>(g.self)));
+    py::setattr(py::handle(static_cast<PyObject*>(g.self)), "_expr_evaluator", ev);
   }
 };
 
