@@ -4,9 +4,12 @@ include it, directly or through other headers. A header many objects include
 rebuilds them all when it changes and lets each of them reach what it holds.
 
     PYTHONPATH=. .venv/bin/python bench/header_reach.py [--all]
+    PYTHONPATH=. .venv/bin/python bench/header_reach.py --python
 
 Prints, per module, the headers that reach more than a third of its objects
-(every header with --all), widest first."""
+(every header with --all), widest first. With --python: how many objects of
+src/ see pybind11 or Python.h, directly or through a header, and which of
+them lie outside the binding layer (src/bind and the python/ folders)."""
 import argparse
 import re
 import sys
@@ -15,6 +18,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 SRC = ROOT / "src"
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+PYTHON_HEADER = re.compile(r'^\s*#\s*include\s*<(Python\.h|pybind11/[^>]+)>', re.M)
 
 
 def resolve(path, written):
@@ -52,10 +56,31 @@ def reach(module):
     return len(objects), reached
 
 
+def sees_python(path, memo):
+    """Whether `path` includes pybind11 or Python.h, itself or through its headers."""
+    return any(PYTHON_HEADER.search(f.read_text(encoding="utf-8", errors="replace"))
+               for f in included(path, memo) | {path})
+
+
+def python_reach():
+    memo = {}
+    objects = sorted(SRC.rglob("*.cpp"))
+    seeing = [o for o in objects if sees_python(o, memo)]
+    outside = [o for o in seeing if not ({"python", "bind"} & set(o.relative_to(SRC).parts[:-1]))]
+    print(f"{len(seeing)} of {len(objects)} objects see pybind11 or Python.h; "
+          f"{len(outside)} of them outside the binding layer:")
+    for o in outside:
+        print(f"  {o.relative_to(SRC)}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--all", action="store_true")
+    parser.add_argument("--python", action="store_true")
     args = parser.parse_args()
+    if args.python:
+        python_reach()
+        return
     wide = False
     for module in sorted(p.name for p in (SRC / "backends").iterdir() if p.is_dir()):
         total, reached = reach(module)

@@ -1,7 +1,8 @@
 // Python sources that live as .py files beside the C++ that uses them and are
 // embedded at build time: tarvo_embed_python(<target> <file>.py) in
 // CMakeLists.txt generates the header "embedded/<file>_py.hpp" on the target's
-// include path, defining tarvo::embedded::<file>_py, an EmbeddedPython.
+// include path, defining tarvo::embedded::<file>_py, an EmbeddedPython
+// (common/embedded_source.hpp: its text alone reaches no Python).
 // embedded_namespace runs one, once, and gives what it defined.
 //
 //   #include "embedded/index_reader_py.hpp"
@@ -10,12 +11,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/embedded_source.hpp"
+
 namespace tarvo::bind {
 
-struct EmbeddedPython {
-  const char* file;  // the .py file's name, as tracebacks show it
-  const char* text;  // its text (UTF-8)
-};
+using EmbeddedPython = tarvo::EmbeddedPython;
 
 // The namespace `source` leaves when run: its functions, classes and
 // constants. Run at the first call, with __name__ set to `module` when given

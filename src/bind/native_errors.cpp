@@ -7,7 +7,7 @@
 
 #include "bind/semantic_error.hpp"
 #include "common/memory_room.hpp"
-#include "common/pyconvert.hpp"
+#include "common/python/pyconvert.hpp"
 #include "common/value.hpp"
 
 namespace py = pybind11;

@@ -8,9 +8,9 @@
 
 #include <pybind11/pybind11.h>
 
-#include "common/argcheck.hpp"
+#include "common/python/argcheck.hpp"
 #include "common/fault_place.hpp"
-#include "common/pyconvert.hpp"
+#include "common/python/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 
 namespace py = pybind11;
@@ -65,7 +65,7 @@ IntReading int_reading(const Value& v, int64_t& out, bool objects) {
     }
     case Kind::Opaque: {
       if (!objects) return IntReading::NotWhole;
-      PyObject* r = PyNumber_Long(v.opaque_obj().ptr());
+      PyObject* r = PyNumber_Long(static_cast<PyObject*>(v.opaque_obj().get()));
       if (!r) {
         drop_ordinary_error();
         return IntReading::NotWhole;
@@ -156,7 +156,7 @@ std::optional<double> float_value(const Value& v, bool objects) {
     }
     case Kind::Opaque: {
       if (!objects) return std::nullopt;
-      PyObject* f = PyNumber_Float(v.opaque_obj().ptr());
+      PyObject* f = PyNumber_Float(static_cast<PyObject*>(v.opaque_obj().get()));
       if (f) return py::reinterpret_steal<py::float_>(f).cast<double>();
       drop_ordinary_error();
       return std::nullopt;
@@ -278,7 +278,7 @@ size_t py_len(const Value& v) {
     case Kind::List:
     case Kind::Tuple: return v.items().size();
     case Kind::Map: return v.map().size();
-    case Kind::Opaque: return py::len(v.opaque_obj());
+    case Kind::Opaque: return py::len(host_object(v.opaque_obj()));
     default: throw py::type_error("object of type '" + v.type_name() + "' has no len()");
   }
 }
@@ -345,15 +345,15 @@ namespace {
 
 // The Python object a container mirrors, when it is of a derived type.
 bool derived_origin(const Value& v, PyTypeObject* exact) {
-  const py::object* origin = nullptr;
+  const HostObject* origin = nullptr;
   if (v.is_map()) origin = &v.map().origin;
   else if (v.is_sequence()) origin = &v.list_obj().origin;
-  return origin && *origin && Py_TYPE(origin->ptr()) != exact;
+  return origin && *origin && Py_TYPE(static_cast<PyObject*>(origin->get())) != exact;
 }
 
 [[noreturn]] void derived_error(const Value& v, const char* name, PyKind kind) {
-  const py::object& origin = v.is_map() ? v.map().origin : v.list_obj().origin;
-  check_arg(origin, name, kind);
+  const HostObject& origin = v.is_map() ? v.map().origin : v.list_obj().origin;
+  check_arg(host_object(origin), name, kind);
   throw py::type_error("unreachable");
 }
 
@@ -380,7 +380,7 @@ void require_list(const Value& v, const char* name, bool allow_none) {
 
 std::string type_text(const Value& v) {
   if (v.is_opaque()) {
-    py::object t = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(v.opaque_obj().ptr())));
+    py::object t = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(static_cast<PyObject*>(v.opaque_obj().get()))));
     return py::str(t);
   }
   return "<class '" + v.type_name() + "'>";

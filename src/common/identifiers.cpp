@@ -3,10 +3,6 @@
 
 #include <unordered_set>
 
-#include <pybind11/pybind11.h>
-
-namespace py = pybind11;
-
 namespace tarvo {
 
 bool python_keyword(std::string_view word) {
@@ -22,7 +18,7 @@ bool identifier(const std::string& s) {
   if (s.empty()) return false;
   bool ascii = true;
   for (unsigned char ch : s) ascii = ascii && ch < 0x80;
-  if (!ascii) return py::str(s).attr("isidentifier")().cast<bool>();
+  if (!ascii) return unicode_isidentifier(s);
   auto head = [](char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || ch == '_'; };
   if (!head(s[0])) return false;
   for (char ch : s)
@@ -34,8 +30,7 @@ std::string python_spelling(const std::string& name) {
   bool ascii = true;
   for (unsigned char ch : name) ascii = ascii && ch < 0x80;
   if (ascii) return name;
-  py::object folded = py::module_::import("unicodedata").attr("normalize")("NFKC", py::str(name));
-  return folded.cast<std::string>();
+  return unicode_nfkc(name);
 }
 
 }  // namespace tarvo

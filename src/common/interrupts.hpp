@@ -12,8 +12,9 @@ namespace tarvo {
 
 // The slow part of poll_signals(): reads the clock and, when the time has
 // come, polls. Whatever a signal handler raises (KeyboardInterrupt for
-// Ctrl-C) comes out as pybind11::error_already_set. With `keep_lock` the
-// lock is not handed over (for work on objects other threads could change).
+// Ctrl-C) comes out as that Python exception (python/interrupts.cpp polls).
+// With `keep_lock` the lock is not handed over (for work on objects other
+// threads could change).
 void poll_signals_due(bool keep_lock);
 
 // One step of long work, with the interpreter lock held.

@@ -7,12 +7,7 @@
 #include <limits>
 #include <unordered_map>
 
-#include <pybind11/pybind11.h>
-
 #include "common/identifiers.hpp"
-#include "common/pyconvert.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo {
 
@@ -360,7 +355,4 @@ Reading literal_reading(const std::string& text, Value& out) {
   return literal_of(parsed->tree, out);
 }
 
-Value python_literal_eval(const std::string& text) {
-  return FromPython().convert(py::module_::import("ast").attr("literal_eval")(py::str(text)));
-}
 }  // namespace tarvo

@@ -1,15 +1,7 @@
 // A parsed model handed from the compiler to a back end without a Python
-// tree in between: the model tree and data dictionary as native values, in
-// an opaque handle (a capsule). The compiler and the back ends are separate
-// extension modules built from the same libraries; the capsule's name
-// carries a tag of this build's value layout, and a handle whose tag differs
-// (a module from another build) is refused rather than read. A handle is
-// taken whole by the first back end given it, so the tree lives once.
+// tree in between: the model tree and data dictionary as native values. The
+// handle that carries it between modules is in python/native_model.hpp.
 #pragma once
-
-#include <memory>
-
-#include <pybind11/pybind11.h>
 
 #include "common/value.hpp"
 
@@ -19,13 +11,5 @@ struct NativeModel {
   Value tree;  // as OPLCompiler().parse gives it, read as FromPython::for_model() reads it
   Value data;  // the data dictionary, read likewise
 };
-
-// The handle holding `model`.
-pybind11::object native_model_handle(std::unique_ptr<NativeModel> model);
-// Whether `h` is a handle of a parsed model (of any build).
-bool is_native_model_handle(pybind11::handle h);
-// The model a handle holds, taken out of it: TypeError for a handle of
-// another build, ValueError for one taken already.
-std::unique_ptr<NativeModel> take_native_model(pybind11::handle h);
 
 }  // namespace tarvo

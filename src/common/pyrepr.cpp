@@ -10,13 +10,10 @@
 #include <cmath>
 #include <vector>
 
-#include <pybind11/pybind11.h>
-
+#include "common/host_object.hpp"
 #include "common/stack_room.hpp"
 #include "common/interrupts.hpp"
 #include "common/value.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo {
 
@@ -41,44 +38,6 @@ struct CharClass {
 };
 constexpr CharClass kCharClass;
 
-// Appends the UTF-8 text of a Python str object (a new reference, stolen).
-void append_py_text(std::string& out, PyObject* text) {
-  if (!text) throw py::error_already_set();
-  py::object owner = py::reinterpret_steal<py::object>(text);
-  Py_ssize_t n = 0;
-  const char* p = PyUnicode_AsUTF8AndSize(text, &n);
-  if (!p) {
-    // Lone surrogates have no UTF-8 form; Python's repr escapes them, so
-    // this is only reached for an object whose repr/str returned such text.
-    PyErr_Clear();
-    py::object bytes = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text, "utf-8", "backslashreplace"));
-    if (!bytes) throw py::error_already_set();
-    out.append(PyBytes_AS_STRING(bytes.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
-    return;
-  }
-  out.append(p, static_cast<size_t>(n));
-}
-
-// repr() of text holding non-ASCII bytes, by Python itself.
-void append_python_str_repr(std::string& out, const std::string& utf8) {
-  const char* data = utf8.data();
-  Py_ssize_t size = static_cast<Py_ssize_t>(utf8.size());
-  PyObject* u = PyUnicode_DecodeUTF8(data, size, nullptr);
-  if (!u) {
-    // Not strict UTF-8 (lone surrogates carried through): decode them back
-    // as Python wrote them.
-    PyErr_Clear();
-    u = PyUnicode_DecodeUTF8(data, size, "surrogatepass");
-    if (!u) {
-      PyErr_Clear();
-      u = PyUnicode_DecodeUTF8(data, size, "surrogateescape");
-      if (!u) throw py::error_already_set();
-    }
-  }
-  py::object owner = py::reinterpret_steal<py::object>(u);
-  append_py_text(out, PyObject_Repr(u));
-}
-
 // Thrown by a Printer whose output has reached its limit.
 struct PrinterFull {};
 
@@ -92,8 +51,7 @@ struct Printer {
 
   bool enter(const void* id) {
     if (active.size() >= NestingGuard::kLimit || stack_nearly_used_up()) {
-      PyErr_SetString(PyExc_RecursionError, "maximum nesting depth exceeded while printing a value");
-      throw pybind11::error_already_set();
+      host_recursion_error("maximum nesting depth exceeded while printing a value");
     }
     for (const void* a : active)
       if (a == id) return false;
@@ -155,7 +113,7 @@ struct Printer {
         active.pop_back();
         return;
       }
-      case Kind::Opaque: append_py_text(out, PyObject_Repr(v.opaque_obj().ptr())); return;
+      case Kind::Opaque: host_append_repr(out, v.opaque_obj()); return;
     }
   }
 };
@@ -243,7 +201,7 @@ void append_str_repr(std::string& out, const std::string& utf8) {
   unsigned flags = 0;
   for (size_t i = 0; i < n; ++i) flags |= kCharClass.c[s[i]];
   if (flags & kNonAscii) {
-    append_python_str_repr(out, utf8);
+    host_append_text_repr(out, utf8);
     return;
   }
   const char quote = (flags & kSingle) && !(flags & kDouble) ? '"' : '\'';
@@ -328,7 +286,7 @@ std::string str(const Value& v) {
   if (v.is_opaque()) {
     // Python's str() of the object itself (its __str__), not its repr.
     std::string out;
-    append_py_text(out, PyObject_Str(v.opaque_obj().ptr()));
+    host_append_str(out, v.opaque_obj());
     return out;
   }
   return repr(v);

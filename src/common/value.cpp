@@ -11,17 +11,14 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo {
 
 namespace {
 
 struct OpaqueBox {
-  py::object obj;
+  HostObject obj;
 };
 
 constexpr size_t kSmallMap = 8;
@@ -113,18 +110,18 @@ Value Value::from_list(std::shared_ptr<ListObj> l, bool is_tuple) {
   return v;
 }
 
-Value Value::opaque(py::object o) {
+Value Value::opaque(HostObject o) {
   Value v(Kind::Opaque);
   v.ptr_ = std::make_shared<OpaqueBox>(OpaqueBox{std::move(o)});
   return v;
 }
 
-const py::object& Value::opaque_obj() const { return std::static_pointer_cast<OpaqueBox>(ptr_)->obj; }
+const HostObject& Value::opaque_obj() const { return std::static_pointer_cast<OpaqueBox>(ptr_)->obj; }
 
 void Value::wrong_kind(const char* wanted) const {
   std::string have = type_name();
-  if (std::string_view(wanted) == "list") throw py::type_error("'" + have + "' object is not iterable");
-  throw py::type_error("expected " + std::string(wanted) + ", got " + have);
+  if (std::string_view(wanted) == "list") throw TypeError("'" + have + "' object is not iterable");
+  throw TypeError("expected " + std::string(wanted) + ", got " + have);
 }
 
 const std::vector<Value>& Value::items() const { return list_obj().items; }
@@ -136,7 +133,7 @@ double Value::to_double() const {
     case Kind::Int: return static_cast<double>(i_);
     case Kind::Float: return f_;
     case Kind::BigInt: return std::strtod(bigint_digits().c_str(), nullptr);
-    default: throw py::type_error("must be real number, not " + type_name());
+    default: throw TypeError("must be real number, not " + type_name());
   }
 }
 
@@ -151,11 +148,7 @@ bool Value::truthy() const {
     case Kind::List:
     case Kind::Tuple: return !items().empty();
     case Kind::Map: return !map().empty();
-    case Kind::Opaque: {
-      int r = PyObject_IsTrue(opaque_obj().ptr());
-      if (r < 0) throw py::error_already_set();
-      return r != 0;
-    }
+    case Kind::Opaque: return host_truthy(opaque_obj());
   }
   return false;
 }
@@ -171,7 +164,7 @@ std::string Value::type_name() const {
     case Kind::List: return "list";
     case Kind::Tuple: return "tuple";
     case Kind::Map: return "dict";
-    case Kind::Opaque: return Py_TYPE(opaque_obj().ptr())->tp_name;
+    case Kind::Opaque: return host_type_name(opaque_obj());
   }
   return "object";
 }
@@ -183,8 +176,8 @@ const Value* Value::get(std::string_view key) const {
 
 const Value& Value::at(std::string_view key) const {
   if (kind_ != Kind::Map)
-    throw py::type_error("expected a dict with the key '" + std::string(key) + "', got " + type_name() + " " +
-                         repr_clipped(*this, 60));
+    throw TypeError("expected a dict with the key '" + std::string(key) + "', got " + type_name() + " " +
+                    repr_clipped(*this, 60));
   const Value* v = map().find(key);
   if (!v) throw KeyError(Value::str(std::string(key)));
   return *v;
@@ -203,12 +196,7 @@ std::string_view Value::node_type() const {
 
 bool py_equal(const Value& a, const Value& b) {
   if (a.kind_ == b.kind_ && a.kind_ != Kind::Opaque && a.identity() && a.identity() == b.identity()) return true;
-  if (a.is_opaque() || b.is_opaque()) {
-    py::object pa = to_python(a), pb = to_python(b);
-    int r = PyObject_RichCompareBool(pa.ptr(), pb.ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-  }
+  if (a.is_opaque() || b.is_opaque()) return host_equal(a, b);
   if (a.is_number() && b.is_number()) return num_equal(a, b);
   if (a.kind_ != b.kind_) return false;
   switch (a.kind_) {
@@ -265,30 +253,20 @@ size_t py_hash(const Value& v) {
       t.hashed = true;
       return h;
     }
-    case Kind::List: throw py::type_error("unhashable type: 'list'");
-    case Kind::Map: throw py::type_error("unhashable type: 'dict'");
-    case Kind::Opaque: {
-      Py_hash_t h = PyObject_Hash(v.opaque_obj().ptr());
-      if (h == -1 && PyErr_Occurred()) throw py::error_already_set();
-      return mix(static_cast<size_t>(h));
-    }
+    case Kind::List: throw TypeError("unhashable type: 'list'");
+    case Kind::Map: throw TypeError("unhashable type: 'dict'");
+    case Kind::Opaque: return mix(host_hash(v.opaque_obj()));
   }
   return 0;
 }
 
 void ListObj::append(Value v) {
-  if (origin && PyList_CheckExact(origin.ptr())) {
-    py::object o = to_python(v);
-    if (PyList_Append(origin.ptr(), o.ptr()) < 0) throw py::error_already_set();
-  }
+  if (origin) host_list_append(origin, v);
   items.push_back(std::move(v));
 }
 
 void ListObj::set(size_t i, Value v) {
-  if (origin && PyList_Check(origin.ptr()) && static_cast<Py_ssize_t>(i) < PyList_GET_SIZE(origin.ptr())) {
-    py::object o = to_python(v);
-    if (PyList_SetItem(origin.ptr(), static_cast<Py_ssize_t>(i), o.release().ptr()) < 0) throw py::error_already_set();
-  }
+  if (origin) host_list_set(origin, i, v);
   items[i] = std::move(v);
 }
 
@@ -366,10 +344,7 @@ void MapObj::set(const Value& key, Value value) {
   if (keys_) {
     long at = key.is_str() ? compact_position(key.as_str()) : -1;
     if (at >= static_cast<long>(keys_->fixed)) {
-      if (origin) {
-        py::object pk = to_python(key), pv = to_python(value);
-        if (PyObject_SetItem(origin.ptr(), pk.ptr(), pv.ptr()) < 0) throw py::error_already_set();
-      }
+      if (origin) host_map_set(origin, key, value);
       own_values()[at - keys_->fixed] = std::move(value);
       return;
     }
@@ -377,10 +352,7 @@ void MapObj::set(const Value& key, Value value) {
   }
   size_t h = py_hash(key);
   long pos = lookup(h, [&](const Value& k) { return py_equal(k, key); });
-  if (origin) {
-    py::object pk = to_python(key), pv = to_python(value);
-    if (PyObject_SetItem(origin.ptr(), pk.ptr(), pv.ptr()) < 0) throw py::error_already_set();
-  }
+  if (origin) host_map_set(origin, key, value);
   if (pos >= 0) {
     full_.entries[pos].value = std::move(value);
     return;
@@ -408,10 +380,7 @@ bool MapObj::erase(const Value& key) {
   size_t h = py_hash(key);
   long pos = lookup(h, [&](const Value& k) { return py_equal(k, key); });
   if (pos < 0) return false;
-  if (origin) {
-    py::object pk = to_python(key);
-    if (PyObject_DelItem(origin.ptr(), pk.ptr()) < 0) PyErr_Clear();
-  }
+  if (origin) host_map_erase(origin, key);
   full_.entries[pos].dead = 1;
   full_.entries[pos].key = Value();
   full_.entries[pos].value = Value();
@@ -422,7 +391,7 @@ bool MapObj::erase(const Value& key) {
 }
 
 void MapObj::clear() {
-  if (origin && PyDict_Check(origin.ptr())) PyDict_Clear(origin.ptr());
+  if (origin) host_map_clear(origin);
   if (keys_) expand();
   full_.entries.clear();
   full_.index.clear();
@@ -555,8 +524,9 @@ namespace {
 void enter_level(int& depth, int limit, const char* format, const char* what) {
   if (++depth > limit || stack_nearly_used_up()) {
     --depth;
-    PyErr_Format(PyExc_RecursionError, format, what);
-    throw py::error_already_set();
+    char message[256];
+    std::snprintf(message, sizeof message, format, what);
+    host_recursion_error(message);
   }
 }
 

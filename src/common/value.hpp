@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include <pybind11/pytypes.h>
+#include "common/host_object.hpp"
 
 namespace tarvo {
 
@@ -60,7 +60,7 @@ class Value {
   static Value new_map();
   static Value from_map(std::shared_ptr<MapObj> m);
   static Value from_list(std::shared_ptr<ListObj> l, bool is_tuple);
-  static Value opaque(pybind11::object o);
+  static Value opaque(HostObject o);
 
   Kind kind() const { return kind_; }
   bool is_none() const { return kind_ == Kind::None; }
@@ -99,7 +99,7 @@ class Value {
   }
   std::shared_ptr<MapObj> map_ptr() const { return std::static_pointer_cast<MapObj>(ptr_); }
   std::shared_ptr<ListObj> list_ptr() const { return std::static_pointer_cast<ListObj>(ptr_); }
-  const pybind11::object& opaque_obj() const;
+  const HostObject& opaque_obj() const;
 
   // Address of the shared container (node identity); null for scalars.
   const void* identity() const { return holds_ptr(kind_) ? ptr_.get() : nullptr; }
@@ -157,7 +157,7 @@ size_t py_hash(const Value& v);
 // through to it.
 struct ListObj {
   std::vector<Value> items;
-  pybind11::object origin;
+  HostObject origin;
   // A tuple's hash, kept once worked out (tuples do not change): keys
   // built by nesting tuples would otherwise be hashed afresh, to the
   // bottom, at every level.
@@ -219,7 +219,7 @@ class MapObj {
   }
   std::vector<std::pair<Value, Value>> items() const;
 
-  pybind11::object origin;
+  HostObject origin;
 
  private:
   // 56 bytes an entry: the maps of a large model tree hold them by the

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bind/text_files.hpp"
-#include "common/argcheck.hpp"
+#include "common/python/argcheck.hpp"
 #include "console/console.hpp"
 
 namespace tarvo::console {

@@ -4,7 +4,7 @@
 // listings are outside operations, passed the options the user gave.
 #include <string>
 
-#include "common/argcheck.hpp"
+#include "common/python/argcheck.hpp"
 #include "console/console.hpp"
 
 namespace tarvo::console {

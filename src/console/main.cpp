@@ -2,7 +2,7 @@
 // they name; the result is the program's exit code.
 #include <string>
 
-#include "common/argcheck.hpp"
+#include "common/python/argcheck.hpp"
 #include "console/console.hpp"
 
 namespace tarvo::console {

@@ -3,7 +3,7 @@
 // as an LP or MPS file.
 #include <string>
 
-#include "common/argcheck.hpp"
+#include "common/python/argcheck.hpp"
 #include "console/console.hpp"
 
 namespace tarvo::console {

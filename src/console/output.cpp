@@ -1,6 +1,6 @@
 // What the commands print or write: JSON text, and a result printed on
 // standard output or written to the user's --out-file.
-#include "common/argcheck.hpp"
+#include "common/python/argcheck.hpp"
 #include "console/console.hpp"
 
 namespace tarvo::console {

@@ -3,12 +3,7 @@
 
 #include <exception>
 
-#include <pybind11/pybind11.h>
-
-#include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo {
 
@@ -189,8 +184,8 @@ DataFault no_column(const std::string& name) {
 }
 
 void not_a_node(const char* what, const Value& got) {
-  throw py::type_error(std::string(what) + " must be a node (a dict), not " + got.type_name() + " " +
-                       repr_clipped(got, 60) + where_text());
+  throw TypeError(std::string(what) + " must be a node (a dict), not " + got.type_name() + " " +
+                  repr_clipped(got, 60) + where_text());
 }
 
 void clear_fault_place() { fault_place.reset(); }

@@ -9,8 +9,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include <Python.h>
-
 #include "common/data_words.hpp"
 #include "common/pyrepr.hpp"
 #include "model/data_shapes.hpp"
@@ -104,15 +102,7 @@ std::optional<Value> first_wrong_in_sets(const Value& data, const std::string& t
 // number (NumPy's included), a text, nor something to iterate (a set, an
 // array). Written into a script it would be its repr, which does not run.
 bool unreadable(const Value& v) {
-  if (!v.is_opaque()) return false;
-  PyObject* o = v.opaque_obj().ptr();
-  if (PyNumber_Check(o) || PyIndex_Check(o)) return false;
-  if (PyObject* it = PyObject_GetIter(o)) {
-    Py_DECREF(it);
-    return false;
-  }
-  PyErr_Clear();
-  return true;
+  return v.is_opaque() && host_neither_number_nor_iterable(v.opaque_obj());
 }
 
 // The first such object among the values of a declaration's data (the keys

@@ -3,11 +3,7 @@
 
 #include <string_view>
 
-#include <pybind11/pybind11.h>
-
 #include "model/build_place.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo {
 
@@ -41,7 +37,7 @@ void DeclarationIndex::walk_matching(const Value& name, const Value* kind, const
     const Value* t = d.get("type");
     return py_equal(t ? *t : none, *kind);
   };
-  if (!decls.is_sequence()) throw py::type_error("'" + decls.type_name() + "' object is not iterable");
+  if (!decls.is_sequence()) throw TypeError("'" + decls.type_name() + "' object is not iterable");
   const auto& items = decls.items();
   if (index_ && !index_->linear_only && name.is_str()) {
     auto it = index_->positions.find(name.as_str());

@@ -11,12 +11,9 @@
 #include <utility>
 #include <string_view>
 
-#include <pybind11/pybind11.h>
-
-#include "common/argcheck.hpp"
 #include "common/builtins.hpp"
 #include "common/fault_place.hpp"
-#include "common/pyconvert.hpp"
+#include "common/host_object.hpp"
 #include "common/pyrepr.hpp"
 #include "common/value.hpp"
 #include "model/node_kinds.hpp"
@@ -39,8 +36,7 @@ inline bool field_is(const Value& node, std::string_view key, std::string_view w
 // RecursionError for parentheses that contain themselves or nest deeper than
 // any model: loops that take parentheses off stop there.
 [[noreturn]] inline void parentheses_too_deep() {
-  PyErr_SetString(PyExc_RecursionError, "maximum nesting depth exceeded while removing parentheses");
-  throw pybind11::error_already_set();
+  host_recursion_error("maximum nesting depth exceeded while removing parentheses");
 }
 
 // The expression inside any number of parentheses.
@@ -158,15 +154,7 @@ inline double float_of(const Value& v) {
 
 // A node handed over where the Python entry takes exactly a dict: a map made
 // natively passes, one that came from Python must have been a plain dict;
-// anything else is the strict type error for "expr".
-inline void require_dict_node(const Value& v) {
-  if (v.is_map()) {
-    const pybind11::object& origin = v.map().origin;
-    if (!origin || Py_TYPE(origin.ptr()) == &PyDict_Type) return;
-    check_arg(origin, "expr", PyKind::Dict);
-    return;
-  }
-  check_arg(to_python(v), "expr", PyKind::Dict);
-}
+// anything else is the strict type error for "expr" (python/nodes_py.cpp).
+void require_dict_node(const Value& v);
 
 }  // namespace tarvo::nodes

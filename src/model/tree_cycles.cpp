@@ -5,8 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include <pybind11/pybind11.h>
-
 #include "common/interrupts.hpp"
 #include "common/unlocked.hpp"
 
@@ -52,9 +50,8 @@ void refuse_self_containing(const Value& root) {
     char& s = state[child.identity()];
     if (s == kDone) continue;
     if (s == kOnPath) {
-      PyErr_SetString(PyExc_RecursionError,
-                      "maximum recursion depth exceeded: the model tree contains itself (a node is a part of itself)");
-      throw pybind11::error_already_set();
+      host_recursion_error(
+          "maximum recursion depth exceeded: the model tree contains itself (a node is a part of itself)");
     }
     s = kOnPath;
     std::vector<Value> grand = children_of(child);

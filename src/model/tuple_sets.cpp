@@ -1,12 +1,12 @@
 // Tuple set reader over native values and over Python objects.
-#include "model/tuple_sets.hpp"
+#include "model/python/tuple_sets_py.hpp"
 
 #include <optional>
 #include <vector>
 
 #include <pybind11/pybind11.h>
 
-#include "common/pyconvert.hpp"
+#include "common/python/pyconvert.hpp"
 
 namespace py = pybind11;
 
@@ -153,7 +153,7 @@ class Reader {
         return false;
       }
       case Kind::Opaque: {
-        py::object it = checked(PyObject_GetIter(seq.opaque_obj().ptr()));
+        py::object it = checked(PyObject_GetIter(static_cast<PyObject*>(seq.opaque_obj().get())));
         while (PyObject* raw = PyIter_Next(it.ptr())) {
           py::object item = py::reinterpret_steal<py::object>(raw);
           if (f(conv_.convert(item))) return true;

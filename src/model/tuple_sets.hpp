@@ -4,13 +4,12 @@
 // recursively, so that elements can be map keys and print as tuples.
 //
 // Two versions with one behaviour: one over native values (used by the
-// generator) and one over Python objects (the `compound_sets` module). Errors
-// are never caught: what the underlying operations raise reaches the caller.
+// generator) and one over Python objects (the `compound_sets` module, in
+// python/tuple_sets_py.hpp). Errors are never caught: what the underlying
+// operations raise reaches the caller.
 #pragma once
 
 #include <string>
-
-#include <pybind11/pytypes.h>
 
 #include "common/value.hpp"
 
@@ -23,9 +22,5 @@ Value to_tuple_recursive(const Value& val);
 // The converted elements of the set `set_name` as a new list; the data entry
 // itself when it is neither a map, a list nor a tuple.
 Value get_tuple_set(const std::string& set_name, const Value& ast, const Value& data_dict);
-
-// The same two operations on Python objects.
-pybind11::object py_to_tuple_recursive(pybind11::handle val);
-pybind11::object py_get_tuple_set(pybind11::handle set_name, pybind11::handle ast, pybind11::handle data_dict);
 
 }  // namespace tarvo

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "common/argcheck.hpp"
+#include "common/python/argcheck.hpp"
 #include "services/typed_args.hpp"
 
 namespace py = pybind11;

@@ -5,7 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "common/argcheck.hpp"
+#include "common/python/argcheck.hpp"
 
 namespace tarvo::services {
 

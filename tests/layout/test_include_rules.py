@@ -1,6 +1,8 @@
-"""Which folder of src/ may include which: the compiler core (src/opl outside
-its python/ module) is plain C++, reaching neither pybind11 nor Python.h
-through any header it includes; a back end (src/backends/<name>) includes no
+"""Which folder of src/ may include which: no file outside the binding layer
+(src/bind and the python/ folders) includes pybind11 or Python.h, but for a
+listed few still to move; the compiler core (src/opl outside its python/
+module) is plain C++, reaching neither pybind11 nor Python.h through any
+header it includes; a back end (src/backends/<name>) includes no
 other back end; src/model includes no back end; src/common includes neither
 src/model nor a back end; no core file (of src/common, src/model, src/opl or
 a back end, outside a python/ folder) includes a header of a python/ folder
@@ -71,6 +73,8 @@ def reaches_python(graph, target, seen=None):
 
 # rule: (which files it binds: path -> bool, what they may not include: (file role, include, target, graph) -> bool)
 RULES = {
+    "no file outside the binding layer includes pybind11 or Python.h":
+        (lambda p: not binding_layer(p), lambda r, written, target, graph: python_header(written)),
     "the compiler core reaches neither pybind11 nor Python.h":
         (lambda p: role(p) == "opl-core",
          lambda r, written, target, graph: python_header(written) or
@@ -93,12 +97,39 @@ RULES = {
          lambda r, written, target, graph: binding_layer(target)),
 }
 
-# Core files that still include the binding layer, each with what it
-# includes. This list must shrink to nothing: mend a file, then take it off.
-BINDING_LAYER_INCLUDES = {}
-ALLOWED = {"no core file includes the binding layer": {f"{file}: #include {written}"
-                                                       for file, headers in BINDING_LAYER_INCLUDES.items()
-                                                       for written in headers}}
+# Files outside the binding layer that still use Python's API, each with the
+# headers that give it: pybind11 itself, or a header of a python/ folder (the
+# conversions, argument checks and model handle of common/python/). These lists must
+# shrink to nothing: move a file's use of Python into a python/ folder (behind
+# a small interface where the core needs an answer), then take it off.
+PYTHON_INCLUDES = {
+    "common/builtins.cpp": ["pybind11/pybind11.h"],
+    "console/console.hpp": ["pybind11/pybind11.h"],
+    "front/factory.hpp": ["pybind11/pybind11.h"],
+    "model/tuple_sets.cpp": ["pybind11/pybind11.h"],
+    "services/imports.hpp": ["pybind11/pybind11.h"],
+    "services/methods.hpp": ["pybind11/pybind11.h"],
+    "services/names.hpp": ["pybind11/pybind11.h"],
+    "services/tool_functions.hpp": ["pybind11/pybind11.h"],
+    "services/typed_args.hpp": ["pybind11/pybind11.h"],
+}
+BINDING_LAYER_INCLUDES = {
+    "backends/scipy/constraints/constraint_pass.cpp": ["common/python/pyconvert.hpp"],
+    "backends/scipy/indices.cpp": ["common/python/pyconvert.hpp"],
+    "backends/scipy/lookups.cpp": ["common/python/pyconvert.hpp"],
+    "backends/scipy/script.cpp": ["common/python/pyconvert.hpp"],
+    "backends/scipy/variable_decls.cpp": ["common/python/pyconvert.hpp"],
+    "common/builtins.cpp": ["common/python/argcheck.hpp", "common/python/pyconvert.hpp"],
+    "model/tuple_sets.cpp": ["model/python/tuple_sets_py.hpp", "common/python/pyconvert.hpp"],
+}
+
+
+def listed(files):
+    return {f"{file}: #include {written}" for file, headers in files.items() for written in headers}
+
+
+ALLOWED = {"no file outside the binding layer includes pybind11 or Python.h": listed(PYTHON_INCLUDES),
+           "no core file includes the binding layer": listed(BINDING_LAYER_INCLUDES)}
 
 
 def breaches(src, rule):
@@ -154,6 +185,9 @@ TREE = {
     "bind/kit.hpp": '#include "model/tuple_sets.hpp"\n',
 }
 EXPECTED = {
+    "no file outside the binding layer includes pybind11 or Python.h": [
+        "common/pyrepr_py.hpp:1: #include Python.h", "front/factory.cpp:1: #include pybind11/pybind11.h",
+        "opl/lexer.cpp:2: #include pybind11/pybind11.h"],
     "the compiler core reaches neither pybind11 nor Python.h": ["opl/lexer.cpp:2: #include pybind11/pybind11.h",
                                                                 "opl/parse.cpp:1: #include common/value.hpp"],
     "a back end includes no other back end": ["backends/scipy/rows.cpp:2: #include ../gurobi/model.hpp"],

@@ -2,6 +2,7 @@
 // set-up, optimisation with one retry, the result report) around the
 // sections the other passes write, and the rewrite of bare true/false.
 
+#include "common/identifiers.hpp"
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
 #include "common/text_lines.hpp"
@@ -148,10 +149,10 @@ void write_frame(ScriptBuffer& out, const FrameLine (&lines)[N], bool renamed = 
 }
 
 // One code point of UTF-8 text ending just before `end` / starting at `at`.
-Py_UCS4 code_point_before(const std::string& s, size_t end) {
+uint32_t code_point_before(const std::string& s, size_t end) {
   size_t i = end - 1;
   while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  Py_UCS4 cp = 0;
+  uint32_t cp = 0;
   unsigned char c = static_cast<unsigned char>(s[i]);
   int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
   cp = extra ? (c & (0x3F >> extra)) : c;
@@ -159,20 +160,20 @@ Py_UCS4 code_point_before(const std::string& s, size_t end) {
   return cp;
 }
 
-Py_UCS4 code_point_at(const std::string& s, size_t at) {
+uint32_t code_point_at(const std::string& s, size_t at) {
   unsigned char c = static_cast<unsigned char>(s[at]);
   int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-  Py_UCS4 cp = extra ? (c & (0x3F >> extra)) : c;
+  uint32_t cp = extra ? (c & (0x3F >> extra)) : c;
   for (int k = 1; k <= extra && at + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[at + k]) & 0x3F);
   return cp;
 }
 
 // What keeps a bare word from being one: a word character (as Python's
 // Unicode \w reads it), a quote of either kind or a backslash.
-bool blocks_word(Py_UCS4 cp) {
+bool blocks_word(uint32_t cp) {
   if (cp == '"' || cp == '\'' || cp == '\\' || cp == '_') return true;
   if (cp < 0x80) return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
-  return Py_UNICODE_ISALNUM(cp);
+  return unicode_isalnum(cp);
 }
 
 }  // namespace

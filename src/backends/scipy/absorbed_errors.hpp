@@ -4,8 +4,7 @@
 
 #include <exception>
 
-#include <pybind11/pybind11.h>
-
+#include "common/host_object.hpp"
 #include "model/build_place.hpp"
 
 namespace tarvo::scipy {
@@ -22,15 +21,12 @@ bool runs_cleanly(F&& f, bool absorb_all = false) {
   try {
     f();
     return true;
-  } catch (pybind11::error_already_set& e) {
+  } catch (std::exception& e) {
     // A tree too deep to walk (one that contains itself) is no form that
     // failed: it is refused wherever it stands.
-    if (!e.matches(PyExc_Exception) || e.matches(PyExc_RecursionError)) throw;
+    const HostError h = host_error(e);
+    if (h.raised ? !h.ordinary || h.recursion : !absorb_all && is_model_fault(e)) throw;
     clear_fault_place();  // absorbed: no longer the place of a failure
-    return false;
-  } catch (std::exception& e) {
-    if (!absorb_all && is_model_fault(e)) throw;
-    clear_fault_place();
     return false;
   }
 }

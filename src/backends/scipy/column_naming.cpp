@@ -2,6 +2,7 @@
 // tried against the columns and then the data (a column renamed for a clash
 // by its owner); and the index utilities.
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -9,7 +10,6 @@
 #include "common/pyrepr.hpp"
 #include "model/tuple_sets.hpp"
 #include "common/value.hpp"
-#include "common/pyconvert.hpp"
 #include "common/fault_place.hpp"
 #include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/column_index.hpp"
@@ -20,8 +20,6 @@
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/lookups.hpp"
 #include "model/node_kinds.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::scipy {
 
@@ -294,7 +292,9 @@ std::string format_varname(const std::string& base, const Value& indices, bool t
       double d = v.as_float();
       if (std::fabs(d) < 9.0e18) return repr(Value::integer(static_cast<int64_t>(d)));
       // Beyond 64 bits: the exact integer, as int(d) writes it.
-      return std::string(py::str(py::int_(py::float_(d))));
+      char digits[400];
+      std::snprintf(digits, sizeof digits, "%.0f", d);
+      return std::string(digits);
     }
     if (v.is_number()) return str(v);
     std::string s;

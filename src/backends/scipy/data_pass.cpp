@@ -11,7 +11,6 @@
 #include "common/builtins.hpp"
 #include "common/identifiers.hpp"
 #include "common/interrupts.hpp"
-#include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "model/data_shapes.hpp"
 #include "model/data_lengths.hpp"
@@ -28,8 +27,6 @@
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/state/script_state.hpp"
 #include "model/node_kinds.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::scipy {
 
@@ -315,10 +312,9 @@ void DataPass::set_by_range() {
     try {
       start = checked_range_bound(rng.at("start"), data_, BoundRules::PassLocal);
       end = checked_range_bound(rng.at("end"), data_, BoundRules::PassLocal);
-    } catch (const py::error_already_set& e) {
-      if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
-      continue;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      const HostError h = host_error(e);
+      if (h.interrupt || h.exit) throw;
       continue;
     }
     int64_t expected_len = range_size(start, end);
@@ -477,10 +473,9 @@ bool DataPass::keys_of_dims(const std::vector<Value>& dims, std::vector<std::vec
       std::pair<int64_t, int64_t> b;
       try {
         b = range_bounds(dim);
-      } catch (const py::error_already_set& e) {
-        if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
-        return false;
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        const HostError h = host_error(e);
+        if (h.interrupt || h.exit) throw;
         return false;
       }
       int64_t n = range_size(b.first, b.second);
@@ -630,9 +625,9 @@ void DataPass::settled_declarations() {
       script_.code_lines.add(written + " = " + script_repr(set_vals));
       try {
         own.set(set_name, Value::list(iterate_items(set_vals)));
-      } catch (const py::error_already_set& e) {
-        if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        const HostError h = host_error(e);
+        if (h.interrupt || h.exit) throw;
       }
       if (set_vals.is_list() && labels_only(set_vals))
         script_.code_lines.add(written + "_index = {v: i for i, v in enumerate(" + written + ")}");

@@ -4,15 +4,11 @@
 // Two printers: the strict one (every child a node, required fields, loop
 // variables renamed through an environment) and the tolerant one (children
 // that are not nodes printed as text, missing fields printed as None).
-#include "common/argcheck.hpp"
-#include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/expression_text.hpp"
 #include "backends/scipy/state/model_input.hpp"
 #include "model/nodes.hpp"
 #include "model/node_kinds.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::scipy {
 
@@ -217,7 +213,12 @@ class TolerantPrinter {
 
 Value emit_python_expr_value(const ModelInput& in, const Value& expr, const Value& env) {
   Value scope = env.is_none() ? Value::new_map() : env;
-  if (!scope.is_map()) check_arg(to_python(scope), "env", PyKind::Dict, /*allow_none=*/true);
+  if (!scope.is_map()) {
+    // The type of the caller's own object (a tuple subclass names itself).
+    const bool mirrors = scope.is_sequence() && scope.list_obj().origin;
+    const std::string got = mirrors ? host_type_name(scope.list_obj().origin) : scope.type_name();
+    throw TypeError("Argument 'env' has incorrect type (expected dict, got " + clipped(got, 200) + ")");
+  }
   return StrictPrinter(in, scope).print(expr);
 }
 

@@ -11,8 +11,7 @@
 #pragma once
 
 #include <memory>
-
-#include <pybind11/pybind11.h>
+#include <thread>
 
 #include "common/value.hpp"
 
@@ -31,12 +30,13 @@ struct CallerAttributes;
 
 class Generator {
  public:
-  Generator(pybind11::object ast, pybind11::object data_dict);
+  // Over the model tree and data python/ read (state/model_input.hpp).
+  explicit Generator(std::unique_ptr<ModelInput> input);
   ~Generator();
   Generator(const Generator&) = delete;
   Generator& operator=(const Generator&) = delete;
 
-  PyObject* self = nullptr;  // the Python object that owns this core (borrowed; set on every call from Python)
+  void* self = nullptr;  // the Python object that owns this core (borrowed; set on every call from Python)
   // Attributes kept for callers (python/ defines them); the generator itself does not read them.
   std::shared_ptr<CallerAttributes> caller_attributes;
   bool has_evaluator = false;
@@ -58,7 +58,7 @@ class Generator {
   // the binding kit asks of an object Python calls into).
   void check_free_for_this_thread() const;
 
-  unsigned long busy_thread_ = 0;
+  std::thread::id busy_thread_;
   int busy_depth_ = 0;
 
   // The parts, reached through their accessors.
@@ -78,8 +78,5 @@ class Generator {
     void refresh();
   } log;
 };
-
-// A Python object as a native value, sharing the nodes the generator knows.
-Value node_arg(Generator& g, pybind11::handle h);
 
 }  // namespace tarvo::scipy

@@ -1,7 +1,6 @@
 // Generator construction, the script line buffer and the evaluation bridge.
 #include "backends/scipy/generator.hpp"
 #include "common/memory_room.hpp"
-#include "common/native_model.hpp"
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/state/column_lookup.hpp"
@@ -24,8 +23,6 @@
 #include "backends/scipy/operand_evaluation.hpp"
 #include "backends/scipy/index_evaluation.hpp"
 #include "model/node_kinds.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::scipy {
 
@@ -67,7 +64,7 @@ Value& model_data(Generator& g) { return g.model_input_->data_dict; }
 const Value& model_data(const Generator& g) { return g.model_input_->data_dict; }
 const DeclarationIndex& model_decls(const Generator& g) { return g.model_input_->decls; }
 const std::optional<Value>& model_tuple_types(const Generator& g) { return g.model_input_->tuple_types; }
-FromPython& model_conv(Generator& g) { return g.model_input_->conv; }
+FromPython& model_conv(Generator& g) { return *g.model_input_->conv; }
 
 ModuleLog& module_log(const Generator& g) { return *g.log.log; }
 
@@ -76,8 +73,8 @@ void Generator::LogHandle::refresh() { log->refresh(); }
 ColumnModel::ColumnModel() : var_indices(std::make_unique<ColumnIndex>()) {}
 ColumnModel::~ColumnModel() = default;
 
-Generator::Generator(py::object ast_in, py::object data_in)
-    : model_input_(std::make_unique<ModelInput>()),
+Generator::Generator(std::unique_ptr<ModelInput> input)
+    : model_input_(std::move(input)),
       column_model_(std::make_unique<ColumnModel>()),
       row_model_(std::make_unique<RowModel>()),
       script_state_(std::make_unique<ScriptState>()),
@@ -87,20 +84,6 @@ Generator::Generator(py::object ast_in, py::object data_in)
       pass_hooks_(std::make_unique<PassHooks>()),
       log{std::make_unique<ModuleLog>()} {
   ModelInput& in = *model_input_;
-  if (is_native_model_handle(ast_in)) {
-    // The compiler's tree and data, taken over natively; the Python tree is
-    // made only if a caller asks for it.
-    std::unique_ptr<NativeModel> parsed = take_native_model(ast_in);
-    in.ast = std::move(parsed->tree);
-    in.data_dict = std::move(parsed->data);
-  } else {
-    in.ast_py = ast_in;
-    // (no other thread can reach the generator while it is made)
-    in.ast = in.conv.convert_in_turns(ast_in);
-    py::dict data_copy = data_in.is_none() ? py::dict() : py::reinterpret_steal<py::dict>(PyDict_Copy(data_in.ptr()));
-    if (!data_copy) throw py::error_already_set();
-    in.data_dict = in.conv.convert_in_turns(data_copy);
-  }
   in.decls = DeclarationIndex(in.ast);
 
   // Inline parameters the data does not give.
@@ -123,21 +106,16 @@ Generator::~Generator() = default;
 Generator::Busy::Busy(Generator& g) : g_(g) {
   g.check_free_for_this_thread();
   if (g.busy_depth_ == 0) WorkScope::forget();
-  g.busy_thread_ = PyThread_get_thread_ident();
+  g.busy_thread_ = std::this_thread::get_id();
   ++g.busy_depth_;
 }
 
 Generator::Busy::~Busy() { --g_.busy_depth_; }
 
 void Generator::check_free_for_this_thread() const {
-  if (busy_depth_ > 0 && busy_thread_ != PyThread_get_thread_ident())
+  if (busy_depth_ > 0 && busy_thread_ != std::this_thread::get_id())
     throw std::runtime_error("This SciPyCSCCodeGenerator is building in another thread; a generator serves one "
                              "thread at a time.");
-}
-
-Value node_arg(Generator& g, py::handle h) {
-  FromPython conv(&model_input(g).conv);
-  return conv.convert(h);
 }
 
 void ensure_evaluator(Generator& g) {

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <pybind11/pybind11.h>
-
+#include "common/host_object.hpp"
 #include "common/value.hpp"
 
 namespace tarvo::scipy {
@@ -30,15 +29,15 @@ class Host {
   // The module attribute `name` as a float (BOOL_EPS, BIG_M_DEFAULT, ...).
   virtual double module_float(const char* name) const = 0;
   // The module attribute `name` (a class such as LinearProblem).
-  virtual pybind11::object module_attribute(const char* name) const = 0;
+  virtual HostObject module_attribute(const char* name) const = 0;
   // Diagnostics through the module's logger.
   virtual bool debug_wanted() const = 0;
   virtual void debug(const std::string& msg) const = 0;
   virtual void error(const std::string& msg) const = 0;
   // A function of the embedded index reader (index_reader.py).
-  virtual pybind11::object index_reader(const char* name) const = 0;
-  // Whether a Python error in flight is the module's SemanticError.
-  virtual bool is_semantic_error(pybind11::error_already_set& err) const = 0;
+  virtual HostObject index_reader(const char* name) const = 0;
+  // Whether an error caught is a Python error of the module's SemanticError.
+  virtual bool is_semantic_error(const std::exception& err) const = 0;
   // Raises SemanticError `msg` from the error in flight, which becomes its cause.
   [[noreturn]] virtual void raise_semantic_error_from(std::exception_ptr cause, const std::string& msg) const = 0;
 

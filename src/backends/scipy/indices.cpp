@@ -11,12 +11,12 @@
 #include <memory>
 
 #include "common/literal_eval.hpp"
-#include "common/pyconvert.hpp"
+#include "common/python/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "common/builtins.hpp"
 #include "model/data_shapes.hpp"
 #include "common/value.hpp"
-#include "common/pyconvert.hpp"
+#include "common/python/pyconvert.hpp"
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/host.hpp"
 #include "backends/scipy/lookups.hpp"
@@ -135,11 +135,11 @@ struct Arith {
 
 
 // index_reader.py, beside this file.
-py::object python_reader(const char* name) { return host().index_reader(name); }
+py::object python_reader(const char* name) { return host_object(host().index_reader(name)); }
 
 // A map as a new Python dict that nothing native mirrors.
 py::object detached(const Value& m) {
-  if (m.map().origin) return m.map().origin;
+  if (m.map().origin) return host_object(m.map().origin);
   py::dict d;
   m.map().for_each([&](const Value& k, const Value& v) { d[to_python(k)] = to_python(v); });
   return d;
@@ -153,7 +153,7 @@ Value eval_index(const Generator& g, const Value& idx, const Value& env) {
   const std::string& text = idx.as_str();
   auto fallback = [&]() {
     py::object r = python_reader("read_index")(py::str(text), detached(env), to_python(model_input(g).data_dict));
-    return FromPython(&model_input(g).conv).convert(r);
+    return FromPython(model_input(g).conv.get()).convert(r);
   };
 
   Value lit;

@@ -6,7 +6,6 @@
 #include <unordered_set>
 
 #include "common/interrupts.hpp"
-#include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "model/tuple_sets.hpp"
 #include "common/builtins.hpp"
@@ -22,8 +21,6 @@
 #include "model/range_bounds.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::scipy {
 

@@ -3,15 +3,14 @@
 // parameter data, the inline parameters of the model.
 #include <cmath>
 
-#include "common/argcheck.hpp"
-#include "common/pyconvert.hpp"
+#include "common/python/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "common/builtins.hpp"
 #include "model/data_shapes.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/data_pass.hpp"
 #include "common/value.hpp"
-#include "common/pyconvert.hpp"
+#include "common/python/pyconvert.hpp"
 #include "backends/scipy/state/script_state.hpp"
 #include "common/fault_place.hpp"
 #include "backends/scipy/logging.hpp"

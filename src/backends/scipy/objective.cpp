@@ -34,8 +34,6 @@
 #include "backends/scipy/constraints/point_checks.hpp"
 #include "backends/scipy/state/rows.hpp"
 
-namespace py = pybind11;
-
 namespace tarvo::scipy {
 
 namespace {

@@ -30,8 +30,6 @@
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "model/node_kinds.hpp"
 
-namespace py = pybind11;
-
 namespace tarvo::scipy {
 
 namespace {

@@ -8,7 +8,7 @@
 #include "common/text_lines.hpp"
 #include "common/unlocked.hpp"
 #include "common/value.hpp"
-#include "common/pyconvert.hpp"
+#include "common/python/pyconvert.hpp"
 #include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/state/column_lookup.hpp"

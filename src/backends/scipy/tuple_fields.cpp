@@ -12,8 +12,6 @@
 #include "backends/scipy/tuple_fields.hpp"
 #include "model/node_kinds.hpp"
 
-namespace py = pybind11;
-
 namespace tarvo::scipy {
 
 Value resolve_tuple_field(const ModelInput& in, const Value& tuple_type, const Value& field, const Value& tuple_val) {

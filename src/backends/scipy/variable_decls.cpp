@@ -17,13 +17,14 @@
 #include <limits>
 
 #include "common/interrupts.hpp"
-#include "common/pyconvert.hpp"
+#include "common/builtins.hpp"
+#include "common/python/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "model/tuple_sets.hpp"
 #include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/expression_text.hpp"
 #include "common/value.hpp"
-#include "common/pyconvert.hpp"
+#include "common/python/pyconvert.hpp"
 #include "common/fault_place.hpp"
 #include "model/script_lines.hpp"
 #include "backends/scipy/logging.hpp"
@@ -57,20 +58,7 @@ std::string name_text(const Value& v) { return v.is_str() ? v.as_str() : str(v);
 // The items of a set's elements as Python iterates them: a list or tuple
 // item by item, a map by its keys, anything else through Python itself.
 std::vector<Value> elements_of(const Value& v) {
-  if (v.is_sequence()) return v.items();
-  std::vector<Value> out;
-  if (v.is_map()) {
-    v.map().for_each([&](const Value& k, const Value&) { out.push_back(k); });
-    return out;
-  }
-  py::object o = to_python(v);
-  PyObject* it = PyObject_GetIter(o.ptr());
-  if (!it) throw py::error_already_set();
-  py::object iter = py::reinterpret_steal<py::object>(it);
-  FromPython conv;
-  while (PyObject* raw = PyIter_Next(iter.ptr())) out.push_back(conv.convert(py::reinterpret_steal<py::object>(raw)));
-  if (PyErr_Occurred()) throw py::error_already_set();
-  return out;
+  return iterate_items(v);
 }
 
 }  // namespace

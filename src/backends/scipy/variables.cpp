@@ -7,7 +7,7 @@
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
 #include "common/value.hpp"
-#include "common/pyconvert.hpp"
+#include "common/identifiers.hpp"
 #include "model/build_place.hpp"
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
@@ -16,8 +16,6 @@
 #include "backends/scipy/pipeline.hpp"
 #include "backends/scipy/variables.hpp"
 #include "model/node_kinds.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::scipy {
 
@@ -39,10 +37,7 @@ bool text_isalnum(const std::string& s) {
   }
   if (s.empty()) return false;
   if (ascii) return true;
-  PyObject* u = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
-  if (!u) throw py::error_already_set();
-  py::object text = py::reinterpret_steal<py::object>(u);
-  return text.attr("isalnum")().cast<bool>();
+  return unicode_isalnum(s);
 }
 
 // A column gets an alias comment base['rest'] when it has no "[", and its

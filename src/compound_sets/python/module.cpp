@@ -4,7 +4,7 @@
 
 #include "bind/public_class.hpp"
 #include "common/interrupts.hpp"
-#include "model/tuple_sets.hpp"
+#include "model/python/tuple_sets_py.hpp"
 
 namespace py = pybind11;
 

@@ -13,7 +13,7 @@
 #include <unordered_set>
 
 #include "common/interrupts.hpp"
-#include "common/pyconvert.hpp"
+#include "common/python/pyconvert.hpp"
 #include "model_files/mps_writer.hpp"
 
 namespace py = pybind11;

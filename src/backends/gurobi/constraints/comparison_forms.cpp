@@ -5,8 +5,6 @@
 // to such a count reaching a threshold, "!=", and the plain row.
 #include <cmath>
 
-#include <pybind11/pybind11.h>
-
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "common/restore.hpp"
@@ -28,8 +26,6 @@
 #include "backends/gurobi/state/inputs.hpp"
 #include "backends/gurobi/state/loops.hpp"
 #include "backends/gurobi/state/script_out.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::gurobi {
 
@@ -65,13 +61,13 @@ template <class F>
 void quietly(F&& f) {
   try {
     f();
-  } catch (const py::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const SwitchRefusal&) {
     throw;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    const HostError h = host_error(e);
+    if (h.raised && !h.ordinary) throw;
   }
 }
 

@@ -5,7 +5,7 @@
 
 #include <exception>
 
-#include <pybind11/pybind11.h>
+#include "common/host_object.hpp"
 
 namespace tarvo::gurobi::data {
 
@@ -14,10 +14,9 @@ bool protected_call(F&& f) {
   try {
     f();
     return true;
-  } catch (pybind11::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
-    return false;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    const HostError h = host_error(e);
+    if (h.raised && !h.ordinary) throw;
     return false;
   }
 }

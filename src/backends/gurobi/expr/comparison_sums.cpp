@@ -2,8 +2,6 @@
 // built before the sum's text in loops of their own (a map of lists keyed
 // by the enclosing generator clauses when there are any), recorded by node
 // identity and by a structural key so that the same count is built once.
-#include <pybind11/pybind11.h>
-
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/node_kinds.hpp"
@@ -16,8 +14,6 @@
 #include "backends/gurobi/state/counters.hpp"
 #include "backends/gurobi/state/loops.hpp"
 #include "backends/gurobi/state/script_out.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::gurobi {
 
@@ -47,12 +43,11 @@ template <class F>
 std::optional<std::string> quietly(F&& f) {
   try {
     return f();
-  } catch (const py::error_already_set& e) {
-    if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError) || e.matches(PyExc_KeyboardInterrupt)) throw;
-    return std::nullopt;
   } catch (const std::bad_alloc&) {
     throw;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    const HostError h = host_error(e);
+    if (h.recursion || h.memory || h.interrupt) throw;
     return std::nullopt;
   }
 }
@@ -69,7 +64,7 @@ bool covers_need(const Value& meta, int need) {
 Value node_identity_key(const Value& node) {
   // The Python object's id() where the node came from Python, so that
   // Python readers of the record find it by id(node) as well.
-  if (node.is_map() && node.map().origin) return Value::integer(reinterpret_cast<intptr_t>(node.map().origin.ptr()));
+  if (node.is_map() && node.map().origin) return Value::integer(reinterpret_cast<intptr_t>(node.map().origin.get()));
   return Value::integer(reinterpret_cast<intptr_t>(node.identity()));
 }
 

@@ -9,8 +9,6 @@
 #include <cmath>
 #include <functional>
 
-#include <pybind11/pybind11.h>
-
 #include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/big_m.hpp"
@@ -24,8 +22,6 @@
 #include "backends/gurobi/state/inputs.hpp"
 #include "backends/gurobi/state/loops.hpp"
 #include "backends/gurobi/state/row_facts.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::gurobi {
 
@@ -546,11 +542,10 @@ std::optional<Interval> bounds_rec(const BoundParts& g, const Value& n) {
 std::optional<Interval> linear_bounds_safe(const BoundParts& g, const Value& node) {
   try {
     return bounds_rec(g, node);
-  } catch (const py::error_already_set& e) {
+  } catch (const std::exception& e) {
     // Too deep a tree stays an error; anything else unreadable has no bounds.
-    if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
-    return Interval{};
-  } catch (const std::exception&) {
+    const HostError h = host_error(e);
+    if (h.recursion || h.memory) throw;
     return Interval{};
   }
 }

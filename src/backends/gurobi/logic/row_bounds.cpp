@@ -36,8 +36,6 @@
 #include "backends/gurobi/state/loops.hpp"
 #include "backends/gurobi/state/row_facts.hpp"
 
-namespace py = pybind11;
-
 namespace tarvo::gurobi {
 
 namespace {
@@ -379,10 +377,9 @@ std::optional<LinearRow> difference_row(const BoundParts& g, const Value& left, 
   try {
     l = linear_row(g, left, nullptr, any_cell);
     if (l) r = linear_row(g, right, nullptr, any_cell);
-  } catch (const py::error_already_set& e) {
-    if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
-    return std::nullopt;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    const HostError h = host_error(e);
+    if (h.recursion || h.memory) throw;
     return std::nullopt;
   }
   if (!l || !r) return std::nullopt;
@@ -483,9 +480,9 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints) {
   auto read = [&](const Value& c) {
     try {
       must_hold(g, c, true, comparisons);
-    } catch (const py::error_already_set& e) {
-      if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      const HostError h = host_error(e);
+      if (h.recursion || h.memory) throw;
     }
   };
   for (const Value& c : iterate_items(constraints)) {
@@ -503,9 +500,9 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints) {
       loop_values::each_instance(c, domain_of(g), [&](const Value& row) {
         if (row.is_map() && row.node_type() == node_kind::kConstraint) read(row);
       }, row_facts(g).unroll_budget);
-    } catch (const py::error_already_set& e) {
-      if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      const HostError h = host_error(e);
+      if (h.recursion || h.memory) throw;
     }
   }
   // A comparison that must hold where the bounds known so far rule it out
@@ -540,10 +537,9 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints) {
     try {
       l = linear_row(g, c.at("left"), own);
       if (l) r = linear_row(g, c.at("right"), own);
-    } catch (const py::error_already_set& e) {
-      if (e.matches(PyExc_RecursionError) || e.matches(PyExc_MemoryError)) throw;
-      continue;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      const HostError h = host_error(e);
+      if (h.recursion || h.memory) throw;
       continue;  // what cannot be read bounds nothing
     }
     if (!l || !r) continue;

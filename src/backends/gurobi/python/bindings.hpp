@@ -6,7 +6,7 @@
 
 #include "bind/enter.hpp"
 #include "bind/module_logger.hpp"
-#include "common/pyconvert.hpp"
+#include "common/python/pyconvert.hpp"
 #include "backends/gurobi/generator.hpp"
 #include "backends/gurobi/host.hpp"
 

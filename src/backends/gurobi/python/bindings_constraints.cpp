@@ -2,7 +2,7 @@
 // the forall forms.
 #include <pybind11/stl.h>
 
-#include "common/argcheck.hpp"
+#include "common/python/argcheck.hpp"
 #include "backends/gurobi/constraints.hpp"
 #include "backends/gurobi/names.hpp"
 #include "backends/gurobi/python/bindings.hpp"

@@ -2,7 +2,7 @@
 // collection and the declaration lookups.
 #include <pybind11/stl.h>
 
-#include "common/argcheck.hpp"
+#include "common/python/argcheck.hpp"
 #include "common/builtins.hpp"
 #include "backends/gurobi/declared_ranges.hpp"
 #include "backends/gurobi/decision_vars.hpp"

@@ -1,5 +1,5 @@
 // Python face of the expression emitters.
-#include "common/argcheck.hpp"
+#include "common/python/argcheck.hpp"
 #include "backends/gurobi/expressions.hpp"
 #include "backends/gurobi/python/bindings.hpp"
 

@@ -1,6 +1,6 @@
 // Python face of the logic operations: interval bounds, loop scope,
 // boolean auxiliaries, reification and implication constraints.
-#include "common/argcheck.hpp"
+#include "common/python/argcheck.hpp"
 #include "backends/gurobi/constraints.hpp"
 #include "backends/gurobi/logic/bounds.hpp"
 #include "backends/gurobi/logic/loop_scope.hpp"

@@ -1,7 +1,7 @@
 // Python face of the line sink, generate_code and the data section.
 #include <algorithm>
 
-#include "common/argcheck.hpp"
+#include "common/python/argcheck.hpp"
 #include "backends/gurobi/script.hpp"
 #include "backends/gurobi/state/script_out.hpp"
 #include "backends/gurobi/python/bindings.hpp"

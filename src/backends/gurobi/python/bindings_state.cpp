@@ -5,9 +5,9 @@
 
 #include "bind/module_constant.hpp"
 #include "bind/optional_attribute.hpp"
-#include "common/argcheck.hpp"
-#include "common/native_model.hpp"
-#include "common/pyconvert.hpp"
+#include "common/python/argcheck.hpp"
+#include "common/python/native_model.hpp"
+#include "common/python/pyconvert.hpp"
 #include "backends/gurobi/state/call_context.hpp"
 #include "backends/gurobi/state/columns.hpp"
 #include "backends/gurobi/state/counters.hpp"

@@ -20,8 +20,6 @@
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
 
-namespace py = pybind11;
-
 namespace tarvo::scipy {
 
 namespace {

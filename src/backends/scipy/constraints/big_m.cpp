@@ -19,8 +19,6 @@
 #include "model/nodes.hpp"
 #include "model/node_kinds.hpp"
 
-namespace py = pybind11;
-
 namespace tarvo::scipy {
 
 using nodes::kind_of;

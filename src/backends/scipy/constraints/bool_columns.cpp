@@ -17,8 +17,6 @@
 #include "backends/scipy/constraints/reification.hpp"
 #include "model/node_kinds.hpp"
 
-namespace py = pybind11;
-
 namespace tarvo::scipy {
 
 using nodes::field_is;
@@ -43,7 +41,7 @@ bool is_boolean_operand(const Value& v) {
 std::shared_ptr<BuildState> state_of(BuildContext& ctx) {
   if (!ctx.state)
     throw TypeError("Argument 'state' has incorrect type (expected _ConstraintBuildState, got " +
-                         std::string(Py_TYPE(ctx.state_obj.ptr())->tp_name) + ")");
+                    host_type_name(ctx.state_obj) + ")");
   return ctx.state;
 }
 

@@ -4,8 +4,7 @@
 
 #include <memory>
 
-#include <pybind11/pybind11.h>
-
+#include "common/host_object.hpp"
 #include "common/value.hpp"
 
 namespace tarvo::scipy {
@@ -14,7 +13,7 @@ struct BuildState;
 
 // The build context: the state and the memo maps of one constraint pass.
 struct BuildContext {
-  pybind11::object state_obj;  // the _ConstraintBuildState given
+  HostObject state_obj;  // the _ConstraintBuildState given
   std::shared_ptr<BuildState> state;
   Value comparison_truth_cache, subtree_var_cache, expr_memo, neg_cache;
 };

@@ -8,7 +8,7 @@
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
 #include "common/value.hpp"
-#include "common/pyconvert.hpp"
+#include "common/python/pyconvert.hpp"
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/state/build_mode.hpp"
 #include "common/solver_numbers.hpp"
@@ -95,7 +95,7 @@ std::vector<std::pair<int64_t, double>> row_from_terms(std::vector<std::pair<int
 BuildContext pass_context(Generator& g, const std::shared_ptr<BuildState>& state) {
   BuildContext ctx;
   ctx.state = state;
-  ctx.state_obj = py::cast(state);
+  ctx.state_obj = HostObject::adopt(py::cast(state).release().ptr());
   ctx.comparison_truth_cache = memo_tables(g).comparison_truth_cache;
   ctx.subtree_var_cache = memo_tables(g).bool_subtree_cache;
   ctx.expr_memo = Value::new_map();

@@ -81,8 +81,6 @@
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
 
-namespace py = pybind11;
-
 namespace tarvo::scipy {
 
 using nodes::kind_of;

@@ -40,8 +40,6 @@
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
 
-namespace py = pybind11;
-
 namespace tarvo::scipy {
 
 using nodes::kind_of;

@@ -25,8 +25,6 @@
 #include "backends/scipy/constraints/form_support.hpp"
 #include "model/node_kinds.hpp"
 
-namespace py = pybind11;
-
 namespace tarvo::scipy {
 
 using nodes::kind_of;

@@ -26,8 +26,6 @@
 #include "backends/scipy/constraints/reification.hpp"
 #include "model/node_kinds.hpp"
 
-namespace py = pybind11;
-
 namespace tarvo::scipy {
 
 using nodes::kind_of;

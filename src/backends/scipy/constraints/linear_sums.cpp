@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
@@ -25,8 +24,6 @@
 #include "model/nodes.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::scipy {
 

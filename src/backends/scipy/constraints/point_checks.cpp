@@ -21,8 +21,6 @@
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 
-namespace py = pybind11;
-
 namespace tarvo::scipy {
 
 using nodes::field_is;
@@ -319,9 +317,9 @@ void record_point_check(Generator& g, const Value& constraint, const Value& env)
     }
     row_model(g).point_checks.push_back(Value::list({Value::str(label_of(g, constraint, loop)), formula}));
   } catch (const Unreadable&) {
-  } catch (py::error_already_set& e) {
-    if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    const HostError h = host_error(e);
+    if (h.interrupt || h.exit) throw;
     // (the build reports what it cannot read; the check is only left out)
   }
 }
@@ -334,9 +332,9 @@ std::optional<Value> objective_point_check(Generator& g, const Value& expression
     Num n = reader.num(expression, 0);
     return Reader::cmp("", n);
   } catch (const Unreadable&) {
-  } catch (py::error_already_set& e) {
-    if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    const HostError h = host_error(e);
+    if (h.interrupt || h.exit) throw;
   }
   return std::nullopt;
 }

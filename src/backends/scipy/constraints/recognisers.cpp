@@ -5,14 +5,13 @@
 #include <cmath>
 #include <limits>
 
-#include "common/pyconvert.hpp"
+#include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/build_state.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
 #include "common/value.hpp"
-#include "common/pyconvert.hpp"
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/column_index.hpp"
@@ -31,8 +30,6 @@
 #include "backends/scipy/constraints/reification.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::scipy {
 
@@ -425,10 +422,7 @@ std::optional<std::pair<std::vector<std::string>, Value>> collect_sum(const Gene
     for (const std::string& n : r->first)
       if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
     // The constants add as Python adds them (an int sum stays an int).
-    py::object a = to_python(l->second), b = to_python(r->second);
-    py::object sum = py::reinterpret_steal<py::object>(PyNumber_Add(a.ptr(), b.ptr()));
-    if (!sum) throw py::error_already_set();
-    return std::make_pair(std::move(names), FromPython().convert(sum));
+    return std::make_pair(std::move(names), python_arith(l->second, r->second, '+'));
   }
   if (k == node_kind::kNumber) return std::make_pair(std::vector<std::string>{}, node.get_or("value", Value::integer(0)));
   return std::nullopt;
@@ -538,8 +532,7 @@ std::vector<std::vector<Value>> disjuncts(const Value& node_or) {
       if (!cur.is_map()) continue;
       if (kind_of(cur) == node_kind::kAnd) {
         if (depth >= tarvo::NestingGuard::kLimit) {
-          PyErr_SetString(PyExc_RecursionError, "maximum nesting depth exceeded while listing disjuncts");
-          throw py::error_already_set();
+          host_recursion_error("maximum nesting depth exceeded while listing disjuncts");
         }
         stack.emplace_back(field(cur, "left"), depth + 1);
         stack.emplace_back(field(cur, "right"), depth + 1);

@@ -9,7 +9,7 @@
 #include "common/pyrepr.hpp"
 #include "backends/scipy/absorbed_errors.hpp"
 #include "common/value.hpp"
-#include "common/pyconvert.hpp"
+#include "common/builtins.hpp"
 #include "backends/scipy/state/column_lookup.hpp"
 #include "backends/scipy/state/memo_tables.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
@@ -18,8 +18,6 @@
 #include "backends/scipy/constraints/reification.hpp"
 #include "model/nodes.hpp"
 #include "model/node_kinds.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::scipy {
 
@@ -93,10 +91,7 @@ int key_compare(const Value& a, const Value& b) {
       if (std::isnan(x) || std::isnan(y)) return std::isnan(x) ? (std::isnan(y) ? 0 : 1) : -1;
       if (x != y) return x < y ? -1 : 1;
       // Unequal numbers that one double cannot tell apart: as Python orders them.
-      py::object pa = to_python(a), pb = to_python(b);
-      int lt = PyObject_RichCompareBool(pa.ptr(), pb.ptr(), Py_LT);
-      if (lt < 0) throw py::error_already_set();
-      return lt ? -1 : 1;
+      return python_compare(a, b, /*less=*/true) ? -1 : 1;
     }
     case 2: {
       int c = a.as_str().compare(b.as_str());
@@ -121,11 +116,11 @@ int key_compare(const Value& a, const Value& b) {
 Value node_identity(const Value& node) {
   const void* id = nullptr;
   if (node.is_map()) {
-    id = node.map().origin ? static_cast<const void*>(node.map().origin.ptr()) : node.identity();
+    id = node.map().origin ? static_cast<const void*>(node.map().origin.get()) : node.identity();
   } else if (node.is_sequence()) {
-    id = node.list_obj().origin ? static_cast<const void*>(node.list_obj().origin.ptr()) : node.identity();
+    id = node.list_obj().origin ? static_cast<const void*>(node.list_obj().origin.get()) : node.identity();
   } else if (node.is_opaque()) {
-    id = node.opaque_obj().ptr();
+    id = node.opaque_obj().get();
   }
   return Value::integer(static_cast<int64_t>(reinterpret_cast<intptr_t>(id)));
 }

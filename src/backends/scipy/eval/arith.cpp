@@ -15,8 +15,6 @@
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
 
-namespace py = pybind11;
-
 namespace tarvo::scipy {
 
 namespace {

@@ -8,19 +8,14 @@
 #include <optional>
 #include <unordered_map>
 
-#include "common/argcheck.hpp"
-#include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "common/value.hpp"
-#include "common/pyconvert.hpp"
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/host.hpp"
 #include "backends/scipy/index_evaluation.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::scipy {
 
@@ -33,7 +28,7 @@ bool is_soft_semantic_error(std::exception_ptr e) {
     return false;
   } catch (const SemanticError&) {
     return true;
-  } catch (py::error_already_set& err) {
+  } catch (const std::exception& err) {
     return host().is_semantic_error(err);
   } catch (...) {
     return false;
@@ -45,10 +40,9 @@ bool is_ordinary_error(std::exception_ptr e, bool hard_too) {
     std::rethrow_exception(e);
   } catch (const HardSemanticError&) {
     return hard_too;
-  } catch (py::error_already_set& err) {
-    return err.matches(PyExc_Exception);
-  } catch (const std::exception&) {
-    return true;
+  } catch (const std::exception& err) {
+    const HostError h = host_error(err);
+    return !h.raised || h.ordinary;
   } catch (...) {
     return false;
   }

@@ -3,7 +3,6 @@
 // access on tuple values and records.
 #include <cmath>
 
-#include "common/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
@@ -15,8 +14,6 @@
 #include "backends/scipy/tuple_fields.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::scipy {
 

@@ -4,13 +4,12 @@
 #include <cmath>
 #include <limits>
 
-#include "common/pyconvert.hpp"
+#include "common/builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "model/tuple_sets.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/eval/evaluator.hpp"
 #include "common/value.hpp"
-#include "common/pyconvert.hpp"
 #include "common/fault_place.hpp"
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/column_index.hpp"
@@ -23,8 +22,6 @@
 #include "backends/scipy/lookups.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::scipy {
 
@@ -49,11 +46,7 @@ bool small_int(const Value& v) { return v.is_int() || v.is_bool(); }
 Value negated(const Value& v) {
   if (small_int(v) && v.as_int() != std::numeric_limits<int64_t>::min()) return Value::integer(-v.as_int());
   if (v.is_float()) return Value::real(-v.as_float());
-  if (v.is_number()) {
-    PyObject* r = PyNumber_Negative(to_python(v).ptr());
-    if (!r) throw py::error_already_set();
-    return FromPython().convert(py::reinterpret_steal<py::object>(r));
-  }
+  if (v.is_number()) return python_negate(v);
   throw TypeError("bad operand type for unary -: '" + v.type_name() + "'");
 }
 

@@ -11,12 +11,9 @@
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/filter_matches.hpp"
 #include "common/value.hpp"
-#include "common/pyconvert.hpp"
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/index_evaluation.hpp"
 #include "backends/scipy/iterators.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::scipy {
 
@@ -35,8 +32,7 @@ class ActiveSum {
     if (!id_) return;
     for (const void* a : active_sums)
       if (a == id_) {
-        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while evaluating a sum that contains itself");
-        throw py::error_already_set();
+        host_recursion_error("maximum recursion depth exceeded while evaluating a sum that contains itself");
       }
     active_sums.push_back(id_);
   }

@@ -18,6 +18,9 @@ struct CallerAttributes {
 // The generator behind a Python generator object, entered for a call.
 inline Generator& enter(pybind11::handle self) { return bind::enter<Generator>(self); }
 
+// A Python object as a native value, sharing the nodes the generator knows.
+Value node_arg(Generator& g, pybind11::handle h);
+
 // The core's host (host.hpp) over this module; installed once at load.
 void install_python_host();
 

@@ -4,8 +4,8 @@
 // write into; operations that evaluate run in the pass's symbolic mode.
 #include <algorithm>
 
-#include "common/argcheck.hpp"
-#include "common/pyconvert.hpp"
+#include "common/python/argcheck.hpp"
+#include "common/python/pyconvert.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "backends/scipy/linear_side.hpp"
 #include "backends/scipy/python/bindings.hpp"
@@ -29,7 +29,7 @@ BuildContext& context_of(py::handle obj) {
   BuildContext& ctx = obj.cast<BuildContext&>();
   if (!ctx.state)
     throw py::type_error(std::string("Argument 'state' has incorrect type (expected _ConstraintBuildState, got ") +
-                         Py_TYPE(ctx.state_obj.ptr())->tp_name + ")");
+                         host_type_name(ctx.state_obj) + ")");
   return ctx;
 }
 

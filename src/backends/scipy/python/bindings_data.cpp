@@ -1,5 +1,5 @@
 // Python face of the data pass and its parameter services.
-#include "common/pyconvert.hpp"
+#include "common/python/pyconvert.hpp"
 #include "backends/scipy/data_pass.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "model/data_shapes.hpp"

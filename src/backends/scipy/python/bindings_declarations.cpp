@@ -1,7 +1,7 @@
 // Python face of range-bound evaluation, expression text and the
 // decision-variable declarations.
-#include "common/argcheck.hpp"
-#include "common/pyconvert.hpp"
+#include "common/python/argcheck.hpp"
+#include "common/python/pyconvert.hpp"
 #include "backends/scipy/expression_text.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "model/range_bounds.hpp"

@@ -2,8 +2,8 @@
 // native evaluator of its parent generator, with the strict argument checks
 // of the operations' declared types.
 #include "bind/public_class.hpp"
-#include "common/argcheck.hpp"
-#include "common/pyconvert.hpp"
+#include "common/python/argcheck.hpp"
+#include "common/python/pyconvert.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/python/linear_form_py.hpp"
 #include "backends/scipy/eval/evaluator.hpp"

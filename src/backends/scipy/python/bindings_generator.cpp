@@ -9,9 +9,9 @@
 #include "bind/public_class.hpp"
 #include "bind/semantic_error.hpp"
 #include "common/unlocked.hpp"
-#include "common/argcheck.hpp"
-#include "common/native_model.hpp"
-#include "common/pyconvert.hpp"
+#include "common/python/argcheck.hpp"
+#include "common/python/native_model.hpp"
+#include "common/python/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "model/node_kinds.hpp"
 #include "backends/scipy/linear_form.hpp"
@@ -233,6 +233,37 @@ py::object interval_to_python(const Interval& iv) {
   return py::make_tuple(side(iv.first), side(iv.second));
 }
 
+namespace {
+
+// What a generator reads, from the caller's tree and data or from the handle
+// of a parsed model (which carries the data itself).
+std::unique_ptr<ModelInput> read_model_input(py::object ast_in, py::object data_in) {
+  auto input = std::make_unique<ModelInput>();
+  ModelInput& in = *input;
+  in.conv = std::make_shared<FromPython>(FromPython::for_model());
+  if (is_native_model_handle(ast_in)) {
+    // The compiler's tree and data, taken over natively; the Python tree is
+    // made only if a caller asks for it.
+    std::unique_ptr<NativeModel> parsed = take_native_model(ast_in);
+    in.ast = std::move(parsed->tree);
+    in.data_dict = std::move(parsed->data);
+  } else {
+    in.ast_py = HostObject::borrow(ast_in.ptr());
+    in.ast = in.conv->convert_in_turns(ast_in);
+    py::dict data_copy = data_in.is_none() ? py::dict() : py::reinterpret_steal<py::dict>(PyDict_Copy(data_in.ptr()));
+    if (!data_copy) throw py::error_already_set();
+    in.data_dict = in.conv->convert_in_turns(data_copy);
+  }
+  return input;
+}
+
+}  // namespace
+
+Value node_arg(Generator& g, py::handle h) {
+  FromPython conv(model_input(g).conv.get());
+  return conv.convert(h);
+}
+
 void bind_generator(py::module_& m, py::object base_cls) {
   using G = Generator;
   py::class_<G> core(m, "_SciPyCSCGeneratorCore", "Native state and operations of SciPyCSCCodeGenerator.");
@@ -246,7 +277,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
                throw py::type_error("A parsed model's handle carries its data: 'data_dict' must be None with it");
              return with_memory_context("reading the model tree", [&] {
                py::object log = instance_logger(logger);
-               auto g = std::make_unique<G>(ast, data_dict);
+               auto g = std::make_unique<G>(read_model_input(ast, data_dict));
                g->caller_attributes = std::make_shared<CallerAttributes>(CallerAttributes{
                    log, py::str("results"), py::list(), py::list(), py::dict(), py::dict(), py::list(), py::list()});
                return g;
@@ -260,21 +291,22 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](G& g) {
         guard(g);
         ModelInput& in = model_input(g);
-        if (!in.ast_py) in.ast_py = to_python(in.ast);  // taken from a handle: made once asked for
-        return in.ast_py;
+        // Taken from a handle: made once asked for.
+        if (!in.ast_py) in.ast_py = HostObject::adopt(to_python(in.ast).release().ptr());
+        return host_object(in.ast_py);
       },
       [](G& g, py::object v) {
         guard(g);
         // A fresh conversion: the caller may have changed the tree since it was first read.
-        model_input(g).conv = FromPython::for_model();
-        model_input(g).ast_py = v;
-        model_input(g).ast = model_input(g).conv.convert(v);
-        model_input(g).data_dict = model_input(g).conv.convert(to_python(model_input(g).data_dict));
+        *model_input(g).conv = FromPython::for_model();
+        model_input(g).ast_py = HostObject::borrow(v.ptr());
+        model_input(g).ast = model_input(g).conv->convert(v);
+        model_input(g).data_dict = model_input(g).conv->convert(to_python(model_input(g).data_dict));
         model_input(g).decls = DeclarationIndex(model_input(g).ast);
       });
   core.def_property(
       "data_dict", [](G& g) { guard(g); return to_python(model_input(g).data_dict); },
-      [](G& g, py::object v) { guard(g); model_input(g).data_dict = FromPython(&model_input(g).conv).convert(v); });
+      [](G& g, py::object v) { guard(g); model_input(g).data_dict = FromPython(model_input(g).conv.get()).convert(v); });
   core.def_property(
       "scipy_code_lines",
       [](G& g) {
@@ -347,10 +379,10 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](G& g, py::handle v) { guard(g); row_model(g).b_ub = values_from(v); });
   core.def_property(
       "_comparison_truth_cache", [](G& g) { guard(g); return to_python(memo_tables(g).comparison_truth_cache); },
-      [](G& g, py::object v) { guard(g); memo_tables(g).comparison_truth_cache = FromPython(&model_input(g).conv).convert(v); });
+      [](G& g, py::object v) { guard(g); memo_tables(g).comparison_truth_cache = FromPython(model_input(g).conv.get()).convert(v); });
   core.def_property(
       "_bool_subtree_cache", [](G& g) { guard(g); return to_python(memo_tables(g).bool_subtree_cache); },
-      [](G& g, py::object v) { guard(g); memo_tables(g).bool_subtree_cache = FromPython(&model_input(g).conv).convert(v); });
+      [](G& g, py::object v) { guard(g); memo_tables(g).bool_subtree_cache = FromPython(model_input(g).conv.get()).convert(v); });
   core.def_property(
       "obj_const_offset", [](G& g) { return column_model(g).obj_const_offset; },
       [](G& g, double v) { column_model(g).obj_const_offset = v; });
@@ -378,16 +410,16 @@ void bind_generator(py::module_& m, py::object base_cls) {
       });
   def_optional(
       core, "tuple_types", [](G& g) -> auto& { return model_input(g).tuple_types; }, [](const Value& v) { return to_python(v); },
-      [](G& g, py::object v) { return FromPython(&model_input(g).conv).convert(v); });
+      [](G& g, py::object v) { return FromPython(model_input(g).conv.get()).convert(v); });
   def_optional(
       core, "_allow_symbolic_bool", [](G& g) -> auto& { return build_mode(g).allow_symbolic_bool; }, [](bool v) { return py::bool_(v); },
       [](G&, py::object v) { return truth_arg(v.ptr()); });
   def_optional(
       core, "_collected_lbs", [](G& g) -> auto& { return column_model(g).collected_lbs; }, [](const Value& v) { return to_python(v); },
-      [](G& g, py::object v) { return FromPython(&model_input(g).conv).convert(v); });
+      [](G& g, py::object v) { return FromPython(model_input(g).conv.get()).convert(v); });
   def_optional(
       core, "_collected_ubs", [](G& g) -> auto& { return column_model(g).collected_ubs; }, [](const Value& v) { return to_python(v); },
-      [](G& g, py::object v) { return FromPython(&model_input(g).conv).convert(v); });
+      [](G& g, py::object v) { return FromPython(model_input(g).conv.get()).convert(v); });
   def_optional(
       core, "aux_created", [](G& g) -> auto& { return column_model(g).aux_created; }, [](const std::vector<std::string>& v) { return texts_to(v); },
       [](G&, py::handle v) { return texts_from(v, "aux_created"); });

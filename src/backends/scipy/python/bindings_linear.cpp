@@ -3,8 +3,8 @@
 // columns and the disjunction and conjunction rows.
 #include <cstring>
 
-#include "common/argcheck.hpp"
-#include "common/pyconvert.hpp"
+#include "common/python/argcheck.hpp"
+#include "common/python/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "backends/scipy/linear_side.hpp"

@@ -1,7 +1,7 @@
 // Python face of the lookups, index texts, iterators and tuple fields of
 // SciPyCSCCodeGenerator.
-#include "common/argcheck.hpp"
-#include "common/pyconvert.hpp"
+#include "common/python/argcheck.hpp"
+#include "common/python/pyconvert.hpp"
 #include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/tuple_fields.hpp"

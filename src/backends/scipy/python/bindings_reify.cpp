@@ -1,6 +1,6 @@
 // Python face of comparison and boolean reification: keys, comparison truth
 // columns, boolean atoms and node tests, boolean expression columns.
-#include "common/pyconvert.hpp"
+#include "common/python/pyconvert.hpp"
 #include "backends/scipy/constraints/recognisers.hpp"
 #include "backends/scipy/constraints/comparison_truth.hpp"
 #include "backends/scipy/python/bindings.hpp"
@@ -26,7 +26,7 @@ BuildContext& context_of(G& g, py::handle obj) {
   BuildContext& ctx = obj.cast<BuildContext&>();
   auto adopt = [](Value& field, Value& own) {
     if (!field.is_map() || field.identity() == own.identity()) return;
-    if (field.map().origin && field.map().origin.ptr() == to_python(own).ptr()) field = own;
+    if (field.map().origin && field.map().origin.get() == to_python(own).ptr()) field = own;
   };
   adopt(ctx.comparison_truth_cache, memo_tables(g).comparison_truth_cache);
   adopt(ctx.subtree_var_cache, memo_tables(g).bool_subtree_cache);

@@ -8,8 +8,8 @@
 #include "bind/module_logger.hpp"
 #include "bind/native_errors.hpp"
 #include "bind/semantic_error.hpp"
-#include "common/argcheck.hpp"
-#include "common/pyconvert.hpp"
+#include "common/python/argcheck.hpp"
+#include "common/python/pyconvert.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/state/model_reads.hpp"
 #include "backends/scipy/host.hpp"
@@ -61,17 +61,21 @@ PyObject* replaced_lookup(PyObject* self) {
 class PythonHost final : public Host {
  public:
   double module_float(const char* name) const override { return bind::module_float(kSparseEmit, name); }
-  py::object module_attribute(const char* name) const override { return bind::module_constant(kSparseEmit, name); }
+  HostObject module_attribute(const char* name) const override {
+    return HostObject::adopt(bind::module_constant(kSparseEmit, name).release().ptr());
+  }
   bool debug_wanted() const override {
     return bind::module_logger(kSparseEmit).attr("isEnabledFor")(10).cast<bool>();
   }
   void debug(const std::string& msg) const override { bind::module_logger(kSparseEmit).attr("debug")(msg); }
   void error(const std::string& msg) const override { bind::module_logger(kSparseEmit).attr("error")(msg); }
-  py::object index_reader(const char* name) const override {
-    return bind::embedded_namespace(embedded::index_reader_py)[name];
+  HostObject index_reader(const char* name) const override {
+    py::object reader = bind::embedded_namespace(embedded::index_reader_py)[name];
+    return HostObject::adopt(reader.release().ptr());
   }
-  bool is_semantic_error(py::error_already_set& err) const override {
-    return err.matches(bind::semantic_error_class());
+  bool is_semantic_error(const std::exception& err) const override {
+    const auto* raised = dynamic_cast<const py::error_already_set*>(&err);
+    return raised && raised->matches(bind::semantic_error_class());
   }
   [[noreturn]] void raise_semantic_error_from(std::exception_ptr p, const std::string& msg) const override {
     try {
@@ -88,11 +92,11 @@ class PythonHost final : public Host {
     throw py::error_already_set();
   }
 
-  bool param_lookup_replaced(const Generator& g) const override { return replaced_lookup(g.self) != nullptr; }
+  bool param_lookup_replaced(const Generator& g) const override { return replaced_lookup(static_cast<PyObject*>(g.self)) != nullptr; }
   std::optional<ReplacedLookup> replaced_param_lookup(Generator& g, const Value& name,
                                                       const std::vector<Value>* indices, const Value& env,
                                                       bool flag) const override {
-    PyObject* fn = replaced_lookup(g.self);
+    PyObject* fn = replaced_lookup(static_cast<PyObject*>(g.self));
     if (!fn) return std::nullopt;
     py::object ind = py::none();
     if (indices) {
@@ -116,8 +120,8 @@ class PythonHost final : public Host {
   }
   void attach_evaluator(Generator& g) const override {
     py::object cls = bind::module_constant(kSparseEmit, "ExpressionEvaluator");
-    py::object ev = cls(py::handle(g.self));
-    py::setattr(py::handle(g.self), "_expr_evaluator", ev);
+    py::object ev = cls(py::handle(static_cast<PyObject*>(g.self)));
+    py::setattr(py::handle(static_cast<PyObject*>(g.self)), "_expr_evaluator", ev);
   }
 };
 

@@ -1,7 +1,7 @@
 // Linear forms' Python view.
 #include "backends/scipy/python/linear_form_py.hpp"
 
-#include "common/pyconvert.hpp"
+#include "common/python/pyconvert.hpp"
 
 namespace py = pybind11;
 

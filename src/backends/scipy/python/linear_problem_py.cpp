@@ -8,7 +8,7 @@
 
 #include "bind/module_constant.hpp"
 #include "common/interrupts.hpp"
-#include "common/pyconvert.hpp"
+#include "common/python/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/state/build_mode.hpp"
@@ -144,7 +144,7 @@ py::object build_problem(Generator& g, bool arrays) {
   // size of the problem, and not at the interpreter's next collection, after
   // the solver or the file writer has taken its own copy.
   if (!had_evaluator && g.has_evaluator && g.self != nullptr) {
-    if (PyObject_DelAttrString(g.self, "_expr_evaluator") < 0) PyErr_Clear();
+    if (PyObject_DelAttrString(static_cast<PyObject*>(g.self), "_expr_evaluator") < 0) PyErr_Clear();
     g.has_evaluator = false;
   }
   return problem;

@@ -7,7 +7,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "common/pyconvert.hpp"
+#include "common/python/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/compiled/path_choice.hpp"
 

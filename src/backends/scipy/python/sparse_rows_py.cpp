@@ -17,7 +17,7 @@
 
 #include "bind/module_constant.hpp"
 #include "common/interrupts.hpp"
-#include "common/pyconvert.hpp"
+#include "common/python/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/python/module_name.hpp"
 
@@ -552,7 +552,7 @@ void bind_build_records(py::module_& m) {
       .def(py::init([](py::object state, py::object cmp, py::object sub, py::object memo, py::object neg) {
              BuildContext c;
              FromPython conv;
-             c.state_obj = state;
+             c.state_obj = HostObject::borrow(state.ptr());
              if (py::isinstance<BuildState>(state)) c.state = state.cast<std::shared_ptr<BuildState>>();
              c.comparison_truth_cache = conv.convert(cmp);
              c.subtree_var_cache = conv.convert(sub);
@@ -563,9 +563,9 @@ void bind_build_records(py::module_& m) {
            py::arg("state"), py::arg("comparison_truth_cache"), py::arg("subtree_var_cache"),
            py::arg("expr_memo") = py::none(), py::arg("neg_cache") = py::none())
       .def_property(
-          "state", [](const BuildContext& c) { return c.state_obj; },
+          "state", [](const BuildContext& c) { return host_object(c.state_obj); },
           [](BuildContext& c, py::object s) {
-            c.state_obj = s;
+            c.state_obj = HostObject::borrow(s.ptr());
             c.state = py::isinstance<BuildState>(s) ? s.cast<std::shared_ptr<BuildState>>() : nullptr;
           })
 #define TARVO_MAP_FIELD(field)                                              \

@@ -2,15 +2,18 @@
 // values, and the declarations indexed by name.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include <pybind11/pybind11.h>
-
-#include "common/pyconvert.hpp"
+#include "common/host_object.hpp"
 #include "common/value.hpp"
 #include "model/declarations.hpp"
+
+namespace tarvo {
+class FromPython;
+}
 
 namespace tarvo::scipy {
 
@@ -18,8 +21,8 @@ class Generator;
 
 struct ModelInput {
   // identity map of everything converted from the caller; numbers read as the solvers read them
-  FromPython conv = FromPython::for_model();
-  pybind11::object ast_py;
+  std::shared_ptr<FromPython> conv;  // made by the constructor (python/ side's type)
+  HostObject ast_py;
   Value ast;
   Value data_dict;         // mirrors the generator's own Python dict
   DeclarationIndex decls;  // of `ast`, indexed again for every build

@@ -1,5 +1,5 @@
 // What most passes read of the model input, without its definition
-// (state/model_input.hpp, which brings in pybind11 and the converter).
+// (state/model_input.hpp, which holds the converter and the caller's tree).
 #pragma once
 
 #include <optional>

@@ -1,5 +1,5 @@
 // Strict argument and result checks.
-#include "common/argcheck.hpp"
+#include "common/python/argcheck.hpp"
 
 #include "common/pyrepr.hpp"
 

@@ -1,5 +1,5 @@
-// The handle of a parsed model; see native_model.hpp.
-#include "common/native_model.hpp"
+// The handle of a parsed model; see python/native_model.hpp.
+#include "common/python/native_model.hpp"
 
 #include <cstring>
 #include <string>

@@ -63,6 +63,11 @@ class FromPython {
   int depth_ = 0;
 };
 
+// The Python object a native value holds (an opaque value, a mirrored container).
+inline pybind11::object host_object(const HostObject& o) {
+  return pybind11::reinterpret_borrow<pybind11::object>(static_cast<PyObject*>(o.get()));
+}
+
 // Native value as a Python object. Containers that came from Python give back
 // their origin; new containers are built once and adopt the new object as
 // their origin, so repeated conversion gives the same object.

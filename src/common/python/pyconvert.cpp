@@ -1,5 +1,5 @@
 // Python <-> native conversion, and MemoryError that says what was being done.
-#include "common/pyconvert.hpp"
+#include "common/python/pyconvert.hpp"
 
 #include <algorithm>
 #include <string>
@@ -92,7 +92,7 @@ Value FromPython::convert(py::handle h) {
     return v;
   }
   bool is_list = PyList_Check(o), is_tuple = PyTuple_Check(o), is_dict = PyDict_Check(o);
-  if (!is_list && !is_tuple && !is_dict) return Value::opaque(py::reinterpret_borrow<py::object>(h));
+  if (!is_list && !is_tuple && !is_dict) return Value::opaque(HostObject::borrow(o));
   if (auto it = memo_.find(o); it != memo_.end()) return it->second;
   if (shared_)
     if (const Value* k = shared_->known(h)) return *k;
@@ -144,7 +144,7 @@ Value FromPython::convert_container(py::handle h) {
       pairs.emplace_back(py::reinterpret_borrow<py::object>(key), py::reinterpret_borrow<py::object>(val));
     m->reserve(pairs.size());
     for (auto& [pk, pv] : pairs) m->set(convert(pk), convert(pv));
-    m->origin = py::reinterpret_borrow<py::object>(h);
+    m->origin = HostObject::borrow(o);
     m->compact();  // the nodes of a tree handed over from Python, by the million
     return v;
   }
@@ -160,7 +160,7 @@ Value FromPython::convert_container(py::handle h) {
     PyObject* item = is_list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i);
     l->items.push_back(convert(py::reinterpret_borrow<py::object>(item)));
   }
-  l->origin = py::reinterpret_borrow<py::object>(h);
+  l->origin = HostObject::borrow(o);
   return v;
 }
 
@@ -181,11 +181,11 @@ py::object to_python(const Value& v) {
       if (!r) throw py::error_already_set();
       return py::reinterpret_steal<py::object>(r);
     }
-    case Kind::Opaque: return v.opaque_obj();
+    case Kind::Opaque: return host_object(v.opaque_obj());
     case Kind::List:
     case Kind::Tuple: {
       ListObj& l = v.list_obj();
-      if (l.origin) return l.origin;
+      if (l.origin) return host_object(l.origin);
       NestingGuard guard("converting to a Python object");
       poll_signals(true);
       size_t n = l.items.size();
@@ -199,12 +199,12 @@ py::object to_python(const Value& v) {
         if (!out) throw py::error_already_set();
         for (size_t i = 0; i < n; ++i) PyTuple_SET_ITEM(out.ptr(), i, to_python(l.items[i]).release().ptr());
       }
-      l.origin = out;
+      l.origin = HostObject::borrow(out.ptr());
       return out;
     }
     case Kind::Map: {
       MapObj& m = v.map();
-      if (m.origin) return m.origin;
+      if (m.origin) return host_object(m.origin);
       NestingGuard guard("converting to a Python object");
       poll_signals(true);
       py::dict out;
@@ -212,7 +212,7 @@ py::object to_python(const Value& v) {
         py::object pk = to_python(k), px = to_python(x);
         if (PyDict_SetItem(out.ptr(), pk.ptr(), px.ptr()) < 0) throw py::error_already_set();
       });
-      m.origin = out;
+      m.origin = HostObject::borrow(out.ptr());
       return out;
     }
   }
