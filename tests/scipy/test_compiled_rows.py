@@ -231,3 +231,44 @@ subject to {
     path.write_text(model)
     result = tarvo.solve(path)
     assert result["objective_value"] == pytest.approx(30 * 30 * 31 / 4)
+
+
+# Constraints written out one by one, as programs write models: each is
+# taken straight to its row when it is a sum of constant multiples of cells
+# at constant indices, else walked; both give the same problem and faults.
+EXPLICIT_ROWS = [
+    ("labelled rows", "c1: 3 * x[1][2] + 5 * x[4][4] - z <= 120;\nc2: -2 * y[3] + 0.5 * x[2][1] >= -7.5;"),
+    ("rows without labels", "x[1][1] + 2 * y[2] == 4;\n0.25 * z - y[4] <= 1;"),
+    ("a column twice", "c: x[1][1] + x[1][1] + 3 * x[1][1] <= 2;"),
+    ("terms that cancel", "c: x[2][2] - x[2][2] + y[1] >= 1;\nd: z - z <= 3;"),
+    ("constants on both sides", "c: 2 + x[3][1] - 1.5 <= 7 - y[2] + 0.5;"),
+    ("equality and negative coefficients", "c: -x[1][3] - 4 * y[1] == -3;"),
+    ("columns on the right", "c: 5 >= x[1][1] + y[2];\nd: 2 * y[3] <= -x[2][2] + 3 * z;"),
+    ("integer and float columns", "c: k[1] + 2 * m[2][3] + 0.5 * x[1][1] <= 9;\nd: 2 * k[2] - y[1] >= 1.5;"),
+    ("boolean columns", "c: b[1] + b[2] + x[1][1] <= 1;\nd: 3 * b[3] - 2 * b[4] >= 0;"),
+    ("coefficient written after the cell", "c: x[1][1] * 3 + y[2] * -0.5 <= 4;"),
+    ("parentheses and a parameter", "c: (x[1][1] + y[1]) * 2 + w * z <= n;"),
+    ("a label used twice", "c: x[1][1] + y[1] <= 1;\nc: x[2][2] + y[2] <= 2;"),
+    ("a column against a number", "c: x[1][1] <= 4;\nd: 2 >= y[1];\ne: k[3] == 2;"),
+    ("a range", "c: 1 <= x[1][1] + y[2] <= 5;"),
+    ("a strict comparison", "c: x[1][1] + y[2] < 5;"),
+    ("index out of range", "c: x[1][1] + x[5][1] <= 1;"),
+    ("index below the range", "c: y[0] + z <= 1;"),
+    ("a product of two columns", "c: x[1][1] * y[1] + z <= 1;"),
+]
+EXPLICIT_FAULTS = {"index out of range", "index below the range", "a product of two columns"}
+
+
+@pytest.mark.parametrize("label,constraints", EXPLICIT_ROWS, ids=[c[0] for c in EXPLICIT_ROWS])
+def test_explicit_rows_equal_the_tree_walk(label, constraints):
+    try:
+        ast, data = OPLCompiler().parse(HEAD + OBJECTIVE + "\nsubject to {\n" + constraints + "\n}\n", DATA)
+    except SemanticError as e:  # a fault the checks find before any build
+        assert label in EXPLICIT_FAULTS, e
+        return
+    direct = outcome(ast, data, walked=False)
+    assert direct == outcome(ast, data, walked=True)
+    if label in EXPLICIT_FAULTS:
+        assert direct[0] == "error"
+    else:
+        assert direct != "error" and direct["A_ub"] + direct["A_eq"]
