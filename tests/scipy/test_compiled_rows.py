@@ -272,3 +272,6 @@ def test_explicit_rows_equal_the_tree_walk(label, constraints):
         assert direct[0] == "error"
     else:
         assert direct != "error" and direct["A_ub"] + direct["A_eq"]
+        # and the checks of a solver's point against the rows as written
+        checks = generator(ast, data, False).build_problem().checks
+        assert checks == generator(ast, data, True).build_problem().checks
