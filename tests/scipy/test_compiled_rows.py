@@ -261,14 +261,21 @@ EXPLICIT_ROWS = [
     ("a strict comparison", "c: x[1][1] + y[2] < 5;"),
     ("index out of range", "c: x[1][1] + x[5][1] <= 1;"),
     ("index below the range", "c: y[0] + z <= 1;"),
+    ("zeros with signs", "c: -0.0 * x[1][1] + 2.5 * 0 <= -0.0 + y[2] * 0 - 0.0;\nd: 0 * x[2][2] + y[1] >= -0.0;"),
+    ("products of numbers", "c: 2 * 3 + x[1][1] * -3 - 2 * -1.5 <= 4 * 0.5 - 0.1 * 3;"),
+    ("a coefficient too large", "c: 1e16 * x[1][1] + y[1] <= 1;"),
+    ("a constant read as infinite", "c: x[1][1] + y[1] <= 1e21;"),
+    ("a long row", "c: " + " + ".join(f"{k % 7 - 3} * x[{k % 4 + 1}][{k // 4 % 4 + 1}]" for k in range(40)) + " >= -1;"),
 ]
-EXPLICIT_FAULTS = {"index out of range", "index below the range"}
+EXPLICIT_FAULTS = {"index out of range", "index below the range", "a coefficient too large"}
 
 
 @pytest.mark.parametrize("label,constraints", EXPLICIT_ROWS, ids=[c[0] for c in EXPLICIT_ROWS])
 def test_explicit_rows_equal_the_tree_walk(label, constraints):
     fault = label in EXPLICIT_FAULTS
-    ast, data = same_both_ways(HEAD + OBJECTIVE + "\nsubject to {\n" + constraints + "\n}\n", DATA, fault)
+    # (a first row of the shape most often written out before the case's own)
+    rows = "first: 2 * x[4][4] - y[4] <= 10;\n" + constraints
+    ast, data = same_both_ways(HEAD + OBJECTIVE + "\nsubject to {\n" + rows + "\n}\n", DATA, fault)
     if not fault:
         # and so are the checks of a solver's point against the rows as written
         checks = generator(ast, data, False).build_problem().checks
