@@ -11,15 +11,9 @@
 // coefficient and right-hand side comes out bit for bit the same.
 #include "backends/scipy/constraints/explicit_rows.hpp"
 
-#include <cmath>
-
-#include "backends/scipy/build_state.hpp"
 #include "backends/scipy/column_index.hpp"
-#include "backends/scipy/constraints/constraint_pass.hpp"
-#include "backends/scipy/generator.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/model_input.hpp"
-#include "common/solver_numbers.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 
@@ -170,34 +164,7 @@ bool ExplicitRows::direct(BuildState& state, const Value& constr) {
   lhs_.clear();
   rhs_.clear();
   if (!side(*left, 1.0, lhs_, lc, 0) || !side(*right, 1.0, rhs_, rc, 0)) return false;
-  const int64_t width = static_cast<int64_t>(column_model(g_).var_names.size());
-  row_.clear();
-  for (const auto& [key, coef] : lhs_.entries) {
-    const int64_t col = key_column(key);
-    if (col < 0 || col >= width) return false;
-    row_.emplace_back(col, coef);
-  }
-  for (const auto& [key, coef] : rhs_.entries) {
-    const int64_t col = key_column(key);
-    if (col < 0 || col >= width) return false;
-    row_.emplace_back(col, -coef);
-  }
-  row_ = row_from_terms(std::move(row_));
-  const double rhs_value = rc - lc;
-  // Values the solvers cannot take, and huge coefficients (which may
-  // tighten the row), go the general way.
-  if (!std::isfinite(rhs_value) || std::fabs(rhs_value) >= kSolverInfinity) return false;
-  for (const auto& e : row_)
-    if (!(std::fabs(e.second) < kDominantCoefficient)) return false;
-  if (code == '=') {
-    push_sparse_row(state, row_, Value::real(rhs_value), true);
-  } else if (code == '<') {
-    push_sparse_row(state, row_, Value::real(rhs_value), false);
-  } else {
-    for (auto& e : row_) e.second = -e.second;
-    push_sparse_row(state, row_, Value::real(-rhs_value), false);
-  }
-  return true;
+  return push_side_row(g_, state, lhs_, lc, rhs_, rc, code, row_);
 }
 
 bool ExplicitRows::emit(BuildState& state, const Value& constr) {
