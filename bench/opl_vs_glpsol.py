@@ -39,7 +39,7 @@ families, one per shape of model:
   MB megabytes of explicit constraints `c7: 3 * x[17] + 5 * x[4] + ... >= 9;`
   of four terms each over 1000 columns, no data. Only glpsol, on the same
   rows in MathProg, is timed beside tarvo, and its optimum is the one to
-  reach (HiGHS on glpsol's MPS file).
+  reach (HiGHS on glpsol's MPS file, up to 4 MB).
 
 Small instances are first solved with tarvo.solve and glpsol; at the timed
 sizes every tool's MPS file is solved with HiGHS and must reach the known
@@ -343,8 +343,10 @@ def write_long_model(path, megabytes, columns=1000, seed=1, terms=8, mathprog_pa
     return k
 
 
-# The family written out row by row: its sizes are megabytes of OPL.
+# The family written out row by row: its sizes are megabytes of OPL; the
+# optima of files up to ROWS_CHECKED_MB are checked.
 ROWS = "rows"
+ROWS_CHECKED_MB = 4
 
 # name: (OPL model, MathProg model, instance of a size, its optimum)
 MODELS = {
@@ -1055,7 +1057,8 @@ def time_rows(files, folder, tarvos, size, args):
           + ", ".join(f"{tool} {b[0]:.2f} s" for tool, b in best.items()), flush=True)
     if best["glpsol"][2] != {k: info[k] for k in ("rows", "cols", "nnz")}:
         print(f"  note: glpsol's model has {best['glpsol'][2]}")
-    if not args.no_check:
+    # (HiGHS takes many minutes over the larger files: those are not solved)
+    if not args.no_check and size <= ROWS_CHECKED_MB:
         check_outputs(f"{ROWS}({size} MB)", mps_optimum(outputs["glpsol"]), outputs)
     return size, info, best
 
