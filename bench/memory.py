@@ -45,27 +45,12 @@ import sys
 import tempfile
 from pathlib import Path
 
-from opl_vs_glpsol import LP_OPL, poi_model  # the same plain LP the speed benchmark times
+from opl_vs_glpsol import LP_OPL, poi_model, write_long_model  # the speed benchmark's LP and long model
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 TRANSPORT_MODEL = ROOT / "examples" / "transportation" / "transportation.mod"
 
-
-
-def write_long_model(path, megabytes, columns=1000, seed=1):
-    rng = random.Random(seed)
-    target = int(megabytes * 1e6)
-    with open(path, "w") as out:
-        out.write(f"dvar float+ x[1..{columns}];\nminimize sum(i in 1..{columns}) x[i];\nsubject to {{\n")
-        size, k = 0, 0
-        while size < target:
-            terms = " + ".join(f"{rng.randint(1, 9)} * x[{rng.randint(1, columns)}]" for _ in range(8))
-            line = f"  c{k}: {terms} >= {rng.randint(1, 50)};\n"
-            out.write(line)
-            size += len(line)
-            k += 1
-        out.write("}\n")
 
 
 def write_transport_data(path, megabytes, seed=1):

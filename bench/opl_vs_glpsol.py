@@ -35,6 +35,11 @@ families, one per shape of model:
 - flow(A): uncapacitated min-cost flow over a tuple set of A arcs, balance
   rows `sum(a in arcs : a.i == n)`; every node sends one unit to node 1, so
   the optimum is the sum of the shortest distances to node 1.
+- rows(MB): a model written out row by row, as programs write them: about
+  MB megabytes of explicit constraints `c7: 3 * x[17] + 5 * x[4] + ... >= 9;`
+  of four terms each over 1000 columns, no data. Only glpsol, on the same
+  rows in MathProg, is timed beside tarvo, and its optimum is the one to
+  reach (HiGHS on glpsol's MPS file, up to 4 MB).
 
 Small instances are first solved with tarvo.solve and glpsol; at the timed
 sizes every tool's MPS file is solved with HiGHS and must reach the known
@@ -310,6 +315,39 @@ def mathprog_data(values):
     return "\n".join(lines) + "\n"
 
 
+def write_long_model(path, megabytes, columns=1000, seed=1, terms=8, mathprog_path=None):
+    """A model of explicit constraints of `terms` terms each over `columns`
+    columns, about `megabytes` MB of OPL; with `mathprog_path`, the same
+    model in MathProg there. Returns the number of rows."""
+    rng = random.Random(seed)
+    target = int(megabytes * 1e6)
+    with contextlib.ExitStack() as files:
+        out = files.enter_context(open(path, "w"))
+        gmpl = files.enter_context(open(mathprog_path, "w")) if mathprog_path else None
+        out.write(f"dvar float+ x[1..{columns}];\nminimize sum(i in 1..{columns}) x[i];\nsubject to {{\n")
+        if gmpl:
+            gmpl.write(f"var x{{1..{columns}}} >= 0;\nminimize cost: sum{{i in 1..{columns}}} x[i];\n")
+        size, k = 0, 0
+        while size < target:
+            body = " + ".join(f"{rng.randint(1, 9)} * x[{rng.randint(1, columns)}]" for _ in range(terms))
+            body += f" >= {rng.randint(1, 50)};\n"
+            line = f"  c{k}: {body}"
+            out.write(line)
+            if gmpl:
+                gmpl.write(f"s.t. c{k}: {body}")
+            size += len(line)
+            k += 1
+        out.write("}\n")
+        if gmpl:
+            gmpl.write("end;\n")
+    return k
+
+
+# The family written out row by row: its sizes are megabytes of OPL; the
+# optima of files up to ROWS_CHECKED_MB are checked.
+ROWS = "rows"
+ROWS_CHECKED_MB = 4
+
 # name: (OPL model, MathProg model, instance of a size, its optimum)
 MODELS = {
     "lp": (LP_OPL, LP_MATHPROG, lp_instance, lp_optimum),
@@ -320,8 +358,6 @@ MODELS = {
 
 
 def write_instance(folder, model, size):
-    opl, mathprog, instance, _ = MODELS[model]
-    values = instance(size)
     folder = Path(folder)
     files = {
         "mod": folder / f"{model}{size}.mod",
@@ -329,6 +365,14 @@ def write_instance(folder, model, size):
         "gmpl": folder / f"{model}{size}.gmpl.mod",
         "gdat": folder / f"{model}{size}.gmpl.dat",
     }
+    if model == ROWS:
+        # No data: the values are the rows' count.
+        rows = write_long_model(files["mod"], size, terms=4, mathprog_path=files["gmpl"])
+        files["dat"].write_text("")
+        files["gdat"].write_text("data;\nend;\n")
+        return files, {"rows": rows}
+    opl, mathprog, instance, _ = MODELS[model]
+    values = instance(size)
     files["mod"].write_text(opl)
     files["dat"].write_text(opl_data(values))
     files["gmpl"].write_text(mathprog)
@@ -360,6 +404,25 @@ def tarvo_child(model_path, data_path, mps_path):
     nnz = problem.A_eq.nnz + problem.A_ub.nnz
     print(json.dumps({"import": t1 - t0, "compile": t2 - t1, "build": t3 - t2, "export": t4 - t3,
                       "rows": rows, "cols": len(problem.var_names), "nnz": nnz}))
+
+
+def tarvo_native_child(model_path, data_path, mps_path):
+    """As the command line exports a model: the tree handed over natively,
+    then build and export; prints the phase times and the problem's size."""
+    t0 = time.perf_counter()
+    from tarvo.linear_problem_highs import export_linear_problem
+    from tarvo.sparse_emit import SciPyCSCCodeGenerator
+    from tarvo.tarvo_core import OPLCompiler
+    t1 = time.perf_counter()
+    handle = OPLCompiler()._parse_native(Path(model_path).read_text(), Path(data_path).read_text() or None)[0]
+    t2 = time.perf_counter()
+    problem = SciPyCSCCodeGenerator(handle).build_problem(arrays=True)
+    t3 = time.perf_counter()
+    export_linear_problem(problem, mps_path)
+    t4 = time.perf_counter()
+    print(json.dumps({"import": t1 - t0, "compile": t2 - t1, "build": t3 - t2, "export": t4 - t3,
+                      "rows": len(problem.b_eq) + len(problem.b_ub), "cols": len(problem.var_names),
+                      "nnz": problem.A_eq.nnz + problem.A_ub.nnz}))
 
 
 def tarvo_memory_child(model_path, data_path, solve):
@@ -963,6 +1026,62 @@ def time_in_memory(files, model, size, folder, tarvos, args):
     return info, best
 
 
+def run_tarvo_command(files, folder, env, tag="tarvo"):
+    """`tarvo solve MODEL --out mps` as a user runs it: (seconds, MB, MPS path)."""
+    mps = Path(folder) / f"{tag}-cli.mps"
+    seconds, peak, _ = measured([sys.executable, "-m", "tarvo", "solve", str(files["mod"]), "--out", "mps",
+                                 "--out-file", str(mps)], folder, env)
+    return seconds, peak, mps
+
+
+def time_rows(files, folder, tarvos, size, args):
+    """The rows family at one size: the command line of each tarvo build and
+    glpsol, best of `args.repeat` runs taking turns; then each build's phases
+    (one run of the child) and, unless --no-check, every MPS file's optimum
+    against that of glpsol's. Returns (size, info, best)."""
+    runs = {tool: [] for tool in [*tarvos, "glpsol"]}
+    outputs = {}
+    for _ in range(args.repeat):
+        for tool, env in tarvos.items():
+            seconds, peak, outputs[tool] = run_tarvo_command(files, folder, env, tool)
+            runs[tool].append((seconds, peak, None))
+        seconds, peak, g_size, outputs["glpsol"] = run_glpsol_check(files, folder)
+        runs["glpsol"].append((seconds, peak, g_size))
+    best = {tool: min(r, key=lambda x: x[0]) for tool, r in runs.items()}
+    phases = {tool: report_of(measured([sys.executable, str(Path(__file__).resolve()), "--child-tarvo-native",
+                                        str(files["mod"]), str(files["dat"]), str(Path(folder) / "phases.mps")],
+                                       folder, env)[2])
+              for tool, env in tarvos.items()}
+    info = {**phases["tarvo"], "bytes": files["mod"].stat().st_size, "phases": phases}
+    print(f"{ROWS}({size} MB): {info['rows']} rows, {info['nnz']} nonzeros; "
+          + ", ".join(f"{tool} {b[0]:.2f} s" for tool, b in best.items()), flush=True)
+    if best["glpsol"][2] != {k: info[k] for k in ("rows", "cols", "nnz")}:
+        print(f"  note: glpsol's model has {best['glpsol'][2]}")
+    # (HiGHS takes many minutes over the larger files: those are not solved)
+    if not args.no_check and size <= ROWS_CHECKED_MB:
+        check_outputs(f"{ROWS}({size} MB)", mps_optimum(outputs["glpsol"]), outputs)
+    return size, info, best
+
+
+def print_rows_table(results, tools):
+    """The rows family: each build's command line beside glpsol, then its
+    parse rate and build time per row."""
+    timed = [*tools, "glpsol"]
+    header = f"{'MB':>6}{'rows':>9} |" + "".join(f"{t + ' s':>12}{'MB':>6} |" for t in timed)
+    header += "".join(f" {t + '÷glpsol':>14}" for t in tools)
+    header += "".join(f" {t + ' parse MB/s':>18} {t + ' µs/row':>14}" for t in tools)
+    print(header)
+    print("-" * len(header))
+    for size, info, best in results:
+        line = f"{size:>6}{info['rows']:>9} |" + "".join(f"{best[t][0]:>12.2f}{best[t][1]:>6.0f} |" for t in timed)
+        line += "".join(f" {best[t][0] / best['glpsol'][0]:>{len(t) + 7}.2f}" for t in tools)
+        for t in tools:
+            phases = info["phases"][t]
+            line += f" {info['bytes'] / 1e6 / phases['compile']:>{len(t) + 11}.1f}"
+            line += f" {phases['build'] / max(phases['rows'], 1) * 1e6:>{len(t) + 7}.1f}"
+        print(line)
+
+
 def print_table(results, tools, peers):
     """Seconds and peak MB of each tool, then tarvo's time over each peer's."""
     timed = [*tools, *peers]
@@ -986,6 +1105,8 @@ def main():
     ap.add_argument("--pmedian", type=int, nargs="*", default=[100, 200, 400], help="numbers of points")
     ap.add_argument("--queens", type=int, nargs="*", default=[50, 100, 200], help="board sizes n")
     ap.add_argument("--flow", type=int, nargs="*", default=[2000, 4000, 8000], help="numbers of arcs")
+    ap.add_argument("--rows", type=float, nargs="*", default=[1, 4, 10, 40],
+                    help="megabytes of the model written out row by row")
     ap.add_argument("--quick", action="store_true", help="small sizes only")
     ap.add_argument("--no-check", action="store_true", help="skip the checks of the optima")
     ap.add_argument("--repeat", type=int, default=3, help="runs of each tool; the fastest counts")
@@ -994,17 +1115,22 @@ def main():
     args = ap.parse_args()
     if args.quick:
         args.lp, args.pmedian, args.queens, args.flow = [50, 100], [50], [30, 60], [1000, 2000]
+        args.rows = [0.25, 1]
     if shutil.which("glpsol") is None:
         raise SystemExit("glpsol is not installed (make deps installs glpk-utils)")
+    # The rows family alone is timed against glpsol only.
+    peers_needed = any((args.lp, args.pmedian, args.queens, args.flow))
     try:
-        import pulp  # noqa: F401
+        if peers_needed:
+            import pulp  # noqa: F401
     except ImportError:
         raise SystemExit("PuLP is not installed (make bench installs bench/requirements.txt)")
     try:
-        from pyoptinterface import highs
+        if peers_needed:
+            from pyoptinterface import highs
 
-        if not highs.autoload_library():
-            raise ImportError
+            if not highs.autoload_library():
+                raise ImportError
     except ImportError:
         raise SystemExit("PyOptInterface or its HiGHS library is not installed (bench/requirements.txt)")
     # Children cache bytecode as an installed package has it, even where the
@@ -1022,11 +1148,15 @@ def main():
 
     results = []  # (model, size, info, {tool: (seconds, MB)})
     in_memory = []  # the same, in memory to HiGHS, at the largest size of each family
+    rows_results = []  # (size, info, {tool: (seconds, MB)}): the rows family, tarvo and glpsol only
     for model, sizes in (("lp", args.lp), ("pmedian", args.pmedian), ("queens", args.queens),
-                         ("flow", args.flow)):
+                         ("flow", args.flow), (ROWS, [int(s) if s == int(s) else s for s in args.rows])):
         for size in sizes:
             with tempfile.TemporaryDirectory() as folder:
                 files, values = write_instance(folder, model, size)
+                if model == ROWS:
+                    rows_results.append(time_rows(files, folder, tarvos, size, args))
+                    continue
                 # Best of a few runs, the tools taking turns: the first touch
                 # of fresh memory can cost far more than later ones (notably in
                 # virtual machines), and no tool should pay for another.
@@ -1073,6 +1203,8 @@ def main():
     print_table(results, tools, PEERS)
     print("\nin memory to HiGHS (the problem passed, not solved):")
     print_table(in_memory, tools, MEMORY_PEERS)
+    print("\nwritten out row by row, `tarvo solve --out mps` on the command line:")
+    print_rows_table(rows_results, tools)
     print("\nratios are time ÷ time: below 1, tarvo is faster")
 
     print("\ngrowth exponent of the work (compile + build + export) against the nonzeros:")
@@ -1083,6 +1215,11 @@ def main():
                    for m, _, info, best in results if m == model]
             if len(pts) > 1:
                 print(f"  {model:<9}{tool:<8}{growth(pts):6.2f}")
+    for tool in tools:
+        pts = [(info["nnz"], sum(info["phases"][tool][k] for k in ("compile", "build", "export")))
+               for _, info, _ in rows_results]
+        if len(pts) > 1:
+            print(f"  {ROWS:<9}{tool:<8}{growth(pts):6.2f}")
     print("\nimport tarvo: " + ", ".join(f"{tool} {import_seconds(env) * 1000:.1f} ms" for tool, env in tarvos.items()))
 
     print("\ntarvo phases (s):  " + "  ".join(f"{k:>8}" for k in ("import", "compile", "build", "export")))
@@ -1102,6 +1239,7 @@ CHILDREN = {
     "--child-poi": poi_child,
     "--child-numpy": numpy_child,
     "--child-tarvo-memory": tarvo_memory_child,
+    "--child-tarvo-native": tarvo_native_child,
     "--child-poi-memory": poi_memory_child,
     "--child-numpy-memory": numpy_memory_child,
 }

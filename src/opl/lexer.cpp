@@ -1,7 +1,9 @@
 // The lexer shared by the model and data parsers.
 #include "opl/lexer.hpp"
 
+#include <array>
 #include <cstdio>
+#include <vector>
 
 namespace tarvo::opl {
 
@@ -15,6 +17,17 @@ bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
 constexpr std::string_view kPunct[] = {"...", "..", "=>", "->", "==", "!=", "<=", ">=", "&&", "||", "#[", "]#", "#<",
                                        ">#",  "+",  "-",  "*",  "/",  "%",  "=",  ";",  ":",  ",",  "(",  ")",
                                        "[",   "]",  "{",  "}",  ".",  "?",  "<",  ">",  "!",  "|",  "^"};
+
+// The punctuation by its first byte, in the order above: a token tries only
+// those that can match (a model written out row by row is mostly punctuation).
+const std::array<std::vector<std::string_view>, 256>& punct_by_first() {
+  static const std::array<std::vector<std::string_view>, 256> table = [] {
+    std::array<std::vector<std::string_view>, 256> t;
+    for (std::string_view p : kPunct) t[static_cast<unsigned char>(p[0])].push_back(p);
+    return t;
+  }();
+  return table;
+}
 
 }  // namespace
 
@@ -123,7 +136,7 @@ Token Lexer::scan() {
   bool dot_number = c == '.' && pos_ + 1 < text_.size() && digit(static_cast<unsigned char>(text_[pos_ + 1]));
   if (digit(c) || dot_number) return number(start);
   if (c == '"') return string(start);
-  for (std::string_view p : kPunct) {
+  for (std::string_view p : punct_by_first()[c]) {
     if (text_.substr(pos_, p.size()) == p) {
       pos_ += p.size();
       return make(Tok::Punct, start);

@@ -176,6 +176,29 @@ def test_lp_and_mps_files_solve_to_the_optimum(tmp_path, fmt, name):
     assert status == "optimal" and objective == pytest.approx(OPTIMUM)
 
 
+# Rows written out one by one, as programs write models: the third of each
+# pair of x[1], x[2], x[3] at least 2 in all puts every one at 1.
+EXPLICIT_ROWS = ("dvar float+ x[1..3];\nminimize sum(i in 1..3) x[i];\nsubject to {{\n"
+                 "  c1: x[1] + x[2] >= 2;\n  c2: 2 * x[2] - x[2] + 1 * x[3] >= 2;\n  {bad}\n"
+                 "  x[3] + 0.5 * x[1] + 0.5 * x[1] >= 2;\n}}\n")
+
+
+@pytest.mark.parametrize("bad, message", [
+    ("", None),
+    ("c3: 2 * x[1] + x[4] <= 3;", "rows.mod:6: Index [4] for 'x' is out of declared domain (4 not in [1..3])"),
+    ("c3: 2 * x[1] * x[3] >= 1;", "rows.mod:6: A product of two decision variables, 'x' and 'x', is not linear"),
+])
+def test_rows_written_out_one_by_one_to_an_mps_file(tmp_path, bad, message):
+    (tmp_path / "rows.mod").write_text(EXPLICIT_ROWS.format(bad=bad))
+    run = tarvo_cmd("solve", "rows.mod", "--out", "mps", "--out-file", "rows.mps", cwd=tmp_path)
+    if message:
+        assert run.returncode == 1 and message in run.stderr, run.stderr
+        assert f"6 |   {bad}" in run.stderr
+    else:
+        assert (run.returncode, run.stdout) == (0, ""), run.stderr
+        assert solve_with_highs(tmp_path / "rows.mps", tmp_path)[:2] == ("optimal", pytest.approx(3))
+
+
 @pytest.mark.parametrize("fmt", ["lp", "mps"])
 def test_values_of_1e20_and_more_are_no_bounds_in_lp_and_mps_files(tmp_path, fmt):
     # 1e20 and more is infinity: no bound, so the rows alone decide (-3 + 2).

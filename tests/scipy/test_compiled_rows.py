@@ -142,15 +142,22 @@ FAULTS = {"index outside the block", "sum reaching outside the block", "coeffici
           "forall filter with a missing entry"}
 
 
-@pytest.mark.parametrize("label,constraints", CASES, ids=[c[0] for c in CASES])
-def test_compiled_rows_equal_the_tree_walk(label, constraints):
-    ast, data = OPLCompiler().parse(HEAD + OBJECTIVE + "\nsubject to {\n" + constraints + "\n}\n", DATA)
+def same_both_ways(model, data, fault):
+    """Builds the model compiled and walked: the same problem, or the same
+    fault where `fault`. Returns the parsed tree and data."""
+    ast, data = OPLCompiler().parse(model, data)
     compiled = outcome(ast, data, walked=False)
     assert compiled == outcome(ast, data, walked=True)
-    if label in FAULTS:
+    if fault:
         assert compiled[0] == "error"
     else:
         assert compiled != "error" and compiled["A_ub"] + compiled["A_eq"]
+    return ast, data
+
+
+@pytest.mark.parametrize("label,constraints", CASES, ids=[c[0] for c in CASES])
+def test_compiled_rows_equal_the_tree_walk(label, constraints):
+    same_both_ways(HEAD + OBJECTIVE + "\nsubject to {\n" + constraints + "\n}\n", DATA, label in FAULTS)
 
 
 TUPLE_HEAD = """
@@ -293,3 +300,45 @@ subject to { forall(i in R, j in R : i != j) c: x[i][j] - x[j][i] <= i; }"""
             " 0 by the tree walk",
             "[compiled loop] the forall over i in R, j in R (constraint 'c'): 1 of 1 constraints compiled, its filter"
             " compiled; 9 combinations, 6 kept; 6 by the compiled form, 0 by the tree walk"]
+
+
+# Constraints written out one by one, as programs write models: each is
+# taken straight to its row when it is a sum of constant multiples of cells
+# at constant indices, else walked; both give the same problem and faults.
+EXPLICIT_ROWS = [
+    ("labelled rows", "c1: 3 * x[1][2] + 5 * x[4][4] - z <= 120;\nc2: -2 * y[3] + 0.5 * x[2][1] >= -7.5;"),
+    ("rows without labels", "x[1][1] + 2 * y[2] == 4;\n0.25 * z - y[4] <= 1;"),
+    ("a column twice", "c: x[1][1] + x[1][1] + 3 * x[1][1] <= 2;"),
+    ("terms that cancel", "c: x[2][2] - x[2][2] + y[1] >= 1;\nd: z - z <= 3;"),
+    ("constants on both sides", "c: 2 + x[3][1] - 1.5 <= 7 - y[2] + 0.5;"),
+    ("equality and negative coefficients", "c: -x[1][3] - 4 * y[1] == -3;"),
+    ("columns on the right", "c: 5 >= x[1][1] + y[2];\nd: 2 * y[3] <= -x[2][2] + 3 * z;"),
+    ("integer and float columns", "c: k[1] + 2 * m[2][3] + 0.5 * x[1][1] <= 9;\nd: 2 * k[2] - y[1] >= 1.5;"),
+    ("boolean columns", "c: b[1] + b[2] + x[1][1] <= 1;\nd: 3 * b[3] - 2 * b[4] >= 0;"),
+    ("coefficient written after the cell", "c: x[1][1] * 3 + y[2] * -0.5 <= 4;"),
+    ("parentheses and a parameter", "c: (x[1][1] + y[1]) * 2 + w * z <= n;"),
+    ("a label used twice", "c: x[1][1] + y[1] <= 1;\nc: x[2][2] + y[2] <= 2;"),
+    ("a column against a number", "c: x[1][1] <= 4;\nd: 2 >= y[1];\ne: k[3] == 2;"),
+    ("a range", "c: 1 <= x[1][1] + y[2] <= 5;"),
+    ("a strict comparison", "c: x[1][1] + y[2] < 5;"),
+    ("index out of range", "c: x[1][1] + x[5][1] <= 1;"),
+    ("index below the range", "c: y[0] + z <= 1;"),
+    ("zeros with signs", "c: -0.0 * x[1][1] + 2.5 * 0 <= -0.0 + y[2] * 0 - 0.0;\nd: 0 * x[2][2] + y[1] >= -0.0;"),
+    ("products of numbers", "c: 2 * 3 + x[1][1] * -3 - 2 * -1.5 <= 4 * 0.5 - 0.1 * 3;"),
+    ("a coefficient too large", "c: 1e16 * x[1][1] + y[1] <= 1;"),
+    ("a constant read as infinite", "c: x[1][1] + y[1] <= 1e21;"),
+    ("a long row", "c: " + " + ".join(f"{k % 7 - 3} * x[{k % 4 + 1}][{k // 4 % 4 + 1}]" for k in range(40)) + " >= -1;"),
+]
+EXPLICIT_FAULTS = {"index out of range", "index below the range", "a coefficient too large"}
+
+
+@pytest.mark.parametrize("label,constraints", EXPLICIT_ROWS, ids=[c[0] for c in EXPLICIT_ROWS])
+def test_explicit_rows_equal_the_tree_walk(label, constraints):
+    fault = label in EXPLICIT_FAULTS
+    # (a first row of the shape most often written out before the case's own)
+    rows = "first: 2 * x[4][4] - y[4] <= 10;\n" + constraints
+    ast, data = same_both_ways(HEAD + OBJECTIVE + "\nsubject to {\n" + rows + "\n}\n", DATA, fault)
+    if not fault:
+        # and so are the checks of a solver's point against the rows as written
+        checks = generator(ast, data, False).build_problem().checks
+        assert checks == generator(ast, data, True).build_problem().checks

@@ -164,6 +164,13 @@ int CompiledTerms::Compiler::block_column(const Value& node) {
   for (const Value& dim : dims->items()) {
     if (!dim.is_map()) return -1;
     std::string_view k = dim.node_type();
+    if (k == node_kind::kNumberLiteralIndex) {  // x[17], as written out rows have it
+      const Value* v = dim.get("value");
+      if (!v || !v->is_int()) return -1;
+      n.dim_slots.push_back(-1);
+      n.fixed.push_back(v->as_int());
+      continue;
+    }
     const Value* it = k == node_kind::kNameReferenceIndex ? dim.get("name") : k == node_kind::kName ? dim.get("value") : nullptr;
     if (!it || !it->is_str()) return -1;
     if (int s = slot_of(it->as_str()); s >= 0) {

@@ -76,37 +76,43 @@ std::optional<CompiledRow> CompiledRow::compile(Generator& g, const Value& const
 bool CompiledRow::emit(Generator& g, BuildState& state, SlotValues& slots) {
   double lc = 0.0, rc = 0.0;
   if (!left_.side(g, slots, lhs_, lc) || !right_.side(g, slots, rhs_, rc)) return false;
-  const int64_t width = static_cast<int64_t>(column_model(g).var_names.size());
-  row_.clear();
-  for (const auto& [key, coef] : lhs_.entries) {
-    const int64_t col = key_column(key);
-    if (col < 0 || col >= width) return false;
-    row_.emplace_back(col, coef);
-  }
-  for (const auto& [key, coef] : rhs_.entries) {
-    const int64_t col = key_column(key);
-    if (col < 0 || col >= width) return false;
-    row_.emplace_back(col, -coef);
-  }
-  row_ = row_from_terms(std::move(row_));
-  const double rhs_value = rc - lc;
-  // Values the solvers cannot take: the general row refuses them with the constraint.
-  if (!std::isfinite(rhs_value) || std::fabs(rhs_value) >= kSolverInfinity) return false;
-  // (a huge coefficient goes the general way, which may tighten the row)
-  for (const auto& e : row_)
-    if (!(std::fabs(e.second) < kDominantCoefficient)) return false;
-  if (op_ == '=') {
-    push_sparse_row(state, row_, Value::real(rhs_value), true);
-  } else if (op_ == '<') {
-    push_sparse_row(state, row_, Value::real(rhs_value), false);
-  } else {
-    for (auto& e : row_) e.second = -e.second;
-    push_sparse_row(state, row_, Value::real(-rhs_value), false);
-  }
+  if (!push_side_row(g, state, lhs_, lc, rhs_, rc, op_, row_)) return false;
   if (!normalised_) {
     FormOperands w{node_.at("left"), node_.at("right"), node_.get_or("op", Value())};
     normalise_comparison_node(node_, w);
     normalised_ = true;
+  }
+  return true;
+}
+
+bool push_side_row(const Generator& g, BuildState& state, const TermList& lhs, double lc, const TermList& rhs,
+                   double rc, char op, std::vector<std::pair<int64_t, double>>& row) {
+  const int64_t width = static_cast<int64_t>(column_model(g).var_names.size());
+  row.clear();
+  for (const auto& [key, coef] : lhs.entries) {
+    const int64_t col = key_column(key);
+    if (col < 0 || col >= width) return false;
+    row.emplace_back(col, coef);
+  }
+  for (const auto& [key, coef] : rhs.entries) {
+    const int64_t col = key_column(key);
+    if (col < 0 || col >= width) return false;
+    row.emplace_back(col, -coef);
+  }
+  row = row_from_terms(std::move(row));
+  const double rhs_value = rc - lc;
+  // Values the solvers cannot take: the general row refuses them with the constraint.
+  if (!std::isfinite(rhs_value) || std::fabs(rhs_value) >= kSolverInfinity) return false;
+  // (a huge coefficient goes the general way, which may tighten the row)
+  for (const auto& e : row)
+    if (!(std::fabs(e.second) < kDominantCoefficient)) return false;
+  if (op == '=') {
+    push_sparse_row(state, row, Value::real(rhs_value), true);
+  } else if (op == '<') {
+    push_sparse_row(state, row, Value::real(rhs_value), false);
+  } else {
+    for (auto& e : row) e.second = -e.second;
+    push_sparse_row(state, row, Value::real(-rhs_value), false);
   }
   return true;
 }

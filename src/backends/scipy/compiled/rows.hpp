@@ -39,4 +39,12 @@ class CompiledRow {
   std::vector<std::pair<int64_t, double>> row_;
 };
 
+// The row of a comparison `op` ('=' ==, '<' <=, '>' >=) between two sides
+// read as a compiled row reads them, pushed as the general row would push
+// it; false, having pushed nothing, where the general row must decide
+// (a column outside the problem, a value the solvers cannot take, a huge
+// coefficient). `row` is room for the entries.
+bool push_side_row(const Generator& g, BuildState& state, const TermList& lhs, double lc, const TermList& rhs,
+                   double rc, char op, std::vector<std::pair<int64_t, double>>& row);
+
 }  // namespace tarvo::scipy

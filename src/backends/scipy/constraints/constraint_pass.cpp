@@ -23,6 +23,7 @@
 #include "backends/scipy/pipeline.hpp"
 #include "backends/scipy/variables.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
+#include "backends/scipy/constraints/explicit_rows.hpp"
 #include "backends/scipy/constraints/form_support.hpp"
 #include "backends/scipy/constraints/point_checks.hpp"
 #include "model/big_m.hpp"
@@ -122,8 +123,10 @@ void build_constraints(Generator& g) {
     // The list may grow while it is walked only through the caller; take the
     // items as they are now.
     std::vector<Value> items = constraints.items();
+    ExplicitRows explicit_rows(g);
     for (size_t i = 0; i < items.size(); ++i) {
       PlaceScope place(BuildPlace::Kind::Constraint, i, items[i]);
+      if (explicit_rows.emit(*state, items[i])) continue;
       record_point_check(g, items[i], Value::new_map());
       handle_constraint(g, ctx, items[i], Value::new_map());
     }

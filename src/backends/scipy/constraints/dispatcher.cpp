@@ -142,7 +142,11 @@ bool plain_arithmetic(const Value& node) {
   }
   if (!node.is_map()) return true;
   const std::string_view k = kind_of(node);
-  if (nodes::truth_valued(node) || k == node_kind::kBooleanLiteral || k == node_kind::kConditional) return false;
+  // (the kind read once: every node of a large model's rows passes here)
+  const bool truth = k == node_kind::kParens ? nodes::truth_valued(node)
+                     : k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies ||
+                           (k == node_kind::kBinop && is_comparison_op(node.get("op")));
+  if (truth || k == node_kind::kBooleanLiteral || k == node_kind::kConditional) return false;
   // (read in place: every row of a large model passes here)
   bool plain = true;
   node.map().for_each([&](const Value&, const Value& v) { plain = plain && plain_arithmetic(v); });
