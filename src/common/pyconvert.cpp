@@ -74,6 +74,14 @@ const Value* FromPython::known(py::handle h) const {
   return shared_ ? shared_->known(h) : nullptr;
 }
 
+void FromPython::release_into(TreeTeardown& teardown) {
+  for (auto& entry : memo_) teardown.drop(std::move(entry.second));
+  for (auto& entry : single_) teardown.drop(std::move(entry.second));
+  // What is left holds no Python object and no node.
+  free_unlocked(memo_);
+  free_unlocked(single_);
+}
+
 Value FromPython::convert(py::handle h) {
   PyObject* o = h.ptr();
   if (o == Py_None) return Value::none();
