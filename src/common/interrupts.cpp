@@ -55,15 +55,18 @@ void poll_signals_due(bool keep_lock) {
   if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
 }
 
-void hand_over_lock_due() noexcept {
+bool may_let_lock_go() noexcept {
 #if PY_VERSION_HEX < 0x030D0000
   const bool finalizing = _Py_IsFinalizing();
 #else
   const bool finalizing = Py_IsFinalizing();
 #endif
-  // (at exit the other threads may no longer take the lock back)
-  if (finalizing || !PyGILState_Check()) return;
-  hand_over_if_due(Clock::now());
+  // (at exit a thread that lets the lock go may not get it back)
+  return !finalizing && PyGILState_Check();
+}
+
+void hand_over_lock_due() noexcept {
+  if (may_let_lock_go()) hand_over_if_due(Clock::now());
 }
 
 void run_unlocked(void (*work)(void*), void* context) {

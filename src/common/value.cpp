@@ -463,7 +463,13 @@ void TreeTeardown::finish() noexcept {
     last = Value();
     if (++steps % kStep == 0) hand_over_lock_due();
   }
-  std::vector<Value>().swap(pending_);
+  // (a large block: handing it back to the system takes a while)
+  if (may_let_lock_go()) {
+    pybind11::gil_scoped_release unlocked;
+    std::vector<Value>().swap(pending_);
+  } else {
+    std::vector<Value>().swap(pending_);
+  }
 }
 
 MapObj::~MapObj() {

@@ -6,8 +6,10 @@
 #include "bind/module_constant.hpp"
 #include "bind/optional_attribute.hpp"
 #include "common/argcheck.hpp"
+#include "common/interrupts.hpp"
 #include "common/native_model.hpp"
 #include "common/pyconvert.hpp"
+#include "common/unlocked.hpp"
 #include "backends/gurobi/state/call_context.hpp"
 #include "backends/gurobi/state/columns.hpp"
 #include "backends/gurobi/state/counters.hpp"
@@ -109,6 +111,8 @@ GeneratorObject::~GeneratorObject() {
   counters.reset();
   columns.reset();
   inputs.reset();
+  // (texts only: freed unlocked)
+  if (may_let_lock_go()) unlocked([&] { script_out.reset(); });
   script_out.reset();
   teardown.finish();
 }
