@@ -75,8 +75,14 @@ const Value* FromPython::known(py::handle h) const {
 }
 
 void FromPython::release_into(TreeTeardown& teardown) {
-  for (auto& entry : memo_) teardown.drop(std::move(entry.second));
-  for (auto& entry : single_) teardown.drop(std::move(entry.second));
+  // (millions of nodes for a large tree: other threads run meanwhile)
+  size_t steps = 0;
+  const auto take = [&](Value& v) {
+    teardown.drop(std::move(v));
+    if (++steps % 2048 == 0) hand_over_lock_due();
+  };
+  for (auto& entry : memo_) take(entry.second);
+  for (auto& entry : single_) take(entry.second);
   // What is left holds no Python object and no node.
   free_unlocked(memo_);
   free_unlocked(single_);
