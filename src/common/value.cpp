@@ -2,7 +2,10 @@
 // insertion-ordered map.
 #include "common/value.hpp"
 
+#include "common/unlocked.hpp"
+
 #include "common/stack_room.hpp"
+#include "common/interrupts.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -396,6 +399,47 @@ void MapObj::clear() {
   full_.entries.clear();
   full_.index.clear();
   live_ = 0;
+}
+
+void TreeTeardown::take_nested(Value& v) {
+  const auto nests = [](const Value& x) { return x.is_sequence() || x.is_map(); };
+  const auto take = [&](Value& x) {
+    if (nests(x)) pending_.push_back(std::move(x));
+  };
+  if (v.is_sequence()) {
+    for (Value& x : v.list_obj().items) take(x);
+  } else if (v.is_map()) {
+    MapObj& m = v.map();
+    if (m.keys_) {
+      Value* own = m.own_values();
+      for (size_t i = 0; i < m.own_count(); ++i) take(own[i]);
+    } else {
+      for (MapObj::Slot& e : m.full_.entries) {
+        take(e.key);
+        take(e.value);
+      }
+    }
+  }
+}
+
+void TreeTeardown::finish() noexcept {
+  // A few thousand nodes between two looks at the clock.
+  constexpr unsigned kStep = 2048;
+  unsigned steps = 0;
+  while (!pending_.empty()) {
+    Value last = std::move(pending_.back());
+    pending_.pop_back();
+    // Shared nodes stay whole: their other owners free them.
+    if (last.holds_ptr(last.kind_) && last.ptr_.use_count() == 1) take_nested(last);
+    last = Value();
+    if (++steps % kStep == 0) hand_over_lock_due();
+  }
+  // (a large block: handing it back to the system takes a while)
+  if (may_let_lock_go()) {
+    unlocked([&] { std::vector<Value>().swap(pending_); });
+  } else {
+    std::vector<Value>().swap(pending_);
+  }
 }
 
 MapObj::~MapObj() {

@@ -121,6 +121,7 @@ class Value {
   std::string_view node_type() const;
 
   friend bool py_equal(const Value& a, const Value& b);
+  friend class TreeTeardown;
 
  private:
   explicit Value(Kind k) : kind_(k), raw_{0, 0} {
@@ -220,6 +221,7 @@ class MapObj {
   std::vector<std::pair<Value, Value>> items() const;
 
   HostObject origin;
+  friend class TreeTeardown;
 
  private:
   // 56 bytes an entry: the maps of a large model tree hold them by the
@@ -318,6 +320,27 @@ class MapObj {
 
 // Control block and map in one 128-byte heap block, values of most nodes included.
 static_assert(sizeof(MapObj) <= 96);
+
+// Frees large trees in steps, with the interpreter lock held (the nodes may
+// hold Python objects) but let go for a moment every few milliseconds, so
+// that other threads run meanwhile. A container whose last reference is
+// dropped here gives up its nested containers first, to be freed one by
+// one: deep trees cost no stack.
+class TreeTeardown {
+ public:
+  TreeTeardown() = default;
+  ~TreeTeardown() { finish(); }
+  TreeTeardown(const TreeTeardown&) = delete;
+  TreeTeardown& operator=(const TreeTeardown&) = delete;
+
+  // Drops `v`, and what it alone holds, at finish().
+  void drop(Value&& v) { pending_.push_back(std::move(v)); }
+  void finish() noexcept;
+
+ private:
+  void take_nested(Value& v);
+  std::vector<Value> pending_;
+};
 
 // Bounds the depth of native recursion over nested values (conversion,
 // printing, evaluation): deeper input, or recursion that would leave too

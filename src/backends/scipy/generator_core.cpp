@@ -1,5 +1,7 @@
 // Generator construction, the script line buffer and the evaluation bridge.
 #include "backends/scipy/generator.hpp"
+
+#include "common/converter_teardown.hpp"
 #include "common/memory_room.hpp"
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/state/build_mode.hpp"
@@ -101,7 +103,32 @@ Generator::Generator(std::unique_ptr<ModelInput> input)
   in.ctor_data_ = in.data_dict.map().items();
 }
 
-Generator::~Generator() = default;
+Generator::~Generator() {
+  // The state of a large model takes a while to free: it is freed in steps,
+  // other threads running meanwhile.
+  TreeTeardown teardown;
+  ModelInput& in = *model_input_;
+  in.decls = DeclarationIndex();
+  teardown.drop(std::move(in.ast));
+  teardown.drop(std::move(in.data_dict));
+  if (in.tuple_types) teardown.drop(std::move(*in.tuple_types));
+  for (auto& [key, value] : in.ctor_data_) {
+    teardown.drop(std::move(key));
+    teardown.drop(std::move(value));
+  }
+  if (in.conv) release_converter_into(*in.conv, teardown);
+  // The other parts share nodes with the tree: freed first, they leave it
+  // the last owner of its nodes. (In the order the members would go.)
+  pass_hooks_.reset();
+  domain_tables_.reset();
+  build_mode_.reset();
+  memo_tables_.reset();
+  script_state_.reset();
+  row_model_.reset();
+  column_model_.reset();
+  caller_attributes.reset();
+  teardown.finish();
+}
 
 Generator::Busy::Busy(Generator& g) : g_(g) {
   g.check_free_for_this_thread();

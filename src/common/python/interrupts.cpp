@@ -32,23 +32,41 @@ Clock::duration hand_over_every() {
   return std::max<Clock::duration>(std::chrono::milliseconds(10), 2 * interval);
 }
 
+// A thread that has asked for the lock takes it here; this one then waits
+// its turn.
+void hand_over_if_due(Clock::time_point now) {
+  static thread_local Clock::time_point last_hand_over{};
+  static thread_local Clock::duration hand_over_interval = std::chrono::milliseconds(10);
+  if (now - last_hand_over < hand_over_interval) return;
+  PyThreadState* state = PyEval_SaveThread();
+  PyEval_RestoreThread(state);
+  last_hand_over = Clock::now();
+  hand_over_interval = hand_over_every();
+}
+
 }  // namespace
 
 void poll_signals_due(bool keep_lock) {
-  static thread_local Clock::time_point last_poll{}, last_hand_over{};
-  static thread_local Clock::duration hand_over_interval = std::chrono::milliseconds(10);
+  static thread_local Clock::time_point last_poll{};
   const Clock::time_point now = Clock::now();
   if (now - last_poll < kPollEvery) return;
-  if (!keep_lock && now - last_hand_over >= hand_over_interval) {
-    // A thread that has asked for the lock takes it here; this one then
-    // waits its turn.
-    PyThreadState* state = PyEval_SaveThread();
-    PyEval_RestoreThread(state);
-    last_hand_over = Clock::now();
-    hand_over_interval = hand_over_every();
-  }
+  if (!keep_lock) hand_over_if_due(now);
   last_poll = Clock::now();
   if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
+}
+
+bool may_let_lock_go() noexcept {
+#if PY_VERSION_HEX < 0x030D0000
+  const bool finalizing = _Py_IsFinalizing();
+#else
+  const bool finalizing = Py_IsFinalizing();
+#endif
+  // (at exit a thread that lets the lock go may not get it back)
+  return !finalizing && PyGILState_Check();
+}
+
+void hand_over_lock_due() noexcept {
+  if (may_let_lock_go()) hand_over_if_due(Clock::now());
 }
 
 void run_unlocked(void (*work)(void*), void* context) {

@@ -1,6 +1,8 @@
 // Python <-> native conversion, and MemoryError that says what was being done.
 #include "common/python/pyconvert.hpp"
 
+#include "common/converter_teardown.hpp"
+
 #include <algorithm>
 #include <string>
 
@@ -72,6 +74,20 @@ const Value* FromPython::known_here(PyObject* o) const {
 const Value* FromPython::known(py::handle h) const {
   if (const Value* v = known_here(h.ptr())) return v;
   return shared_ ? shared_->known(h) : nullptr;
+}
+
+void FromPython::release_into(TreeTeardown& teardown) {
+  // (millions of nodes for a large tree: other threads run meanwhile)
+  size_t steps = 0;
+  const auto take = [&](Value& v) {
+    teardown.drop(std::move(v));
+    if (++steps % 2048 == 0) hand_over_lock_due();
+  };
+  for (auto& entry : memo_) take(entry.second);
+  for (auto& entry : single_) take(entry.second);
+  // What is left holds no Python object and no node.
+  free_unlocked(memo_);
+  free_unlocked(single_);
 }
 
 Value FromPython::convert(py::handle h) {
@@ -237,5 +253,7 @@ bool bare_memory_error(py::error_already_set& e) {
   if (!args) PyErr_Clear();
   return bare;
 }
+
+void release_converter_into(FromPython& conv, TreeTeardown& teardown) { conv.release_into(teardown); }
 
 }  // namespace tarvo

@@ -38,6 +38,9 @@ class FromPython {
   // Native node already made for this Python object, if any.
   const Value* known(pybind11::handle h) const;
   size_t size() const { return memo_.size() + single_.size(); }
+  // Hands every native node made over to `teardown` and forgets them (the
+  // converter is then empty).
+  void release_into(TreeTeardown& teardown);
 
  private:
   Value convert_container(pybind11::handle h);

@@ -19,6 +19,7 @@ inline constexpr char kMipEmit[] = "tarvo.mip_emit";
 // the caller, and the module logger the generator writes through.
 struct GeneratorObject : Log, Generator {
   GeneratorObject(pybind11::object ast, Value converted_ast, Value data, FromPython&& conv);
+  ~GeneratorObject();
 
   PyObject* self = nullptr;  // the Python object that owns this core (borrowed)
   bind::ModuleLog<kMipEmit> log;

@@ -6,13 +6,16 @@
 #include "bind/module_constant.hpp"
 #include "bind/optional_attribute.hpp"
 #include "common/python/argcheck.hpp"
+#include "common/interrupts.hpp"
 #include "common/python/native_model.hpp"
 #include "common/python/pyconvert.hpp"
+#include "common/unlocked.hpp"
 #include "backends/gurobi/state/call_context.hpp"
 #include "backends/gurobi/state/columns.hpp"
 #include "backends/gurobi/state/counters.hpp"
 #include "backends/gurobi/state/inputs.hpp"
 #include "backends/gurobi/state/loops.hpp"
+#include "backends/gurobi/state/row_facts.hpp"
 #include "backends/gurobi/state/script_out.hpp"
 #include "backends/gurobi/python/bindings.hpp"
 
@@ -90,6 +93,29 @@ void def_optional(Core& core, const char* name, Part part, Read read, Write writ
 
 GeneratorObject::GeneratorObject(py::object ast, Value converted_ast, Value data, FromPython&& converter)
     : Generator(std::move(converted_ast), std::move(data), *this), conv(std::move(converter)), ast_py(ast) {}
+
+GeneratorObject::~GeneratorObject() {
+  // The state of a large model takes a while to free: it is freed in steps,
+  // other threads running meanwhile.
+  TreeTeardown teardown;
+  Inputs& in = *inputs;
+  in.decls = DeclarationIndex();
+  teardown.drop(std::move(in.ast));
+  teardown.drop(std::move(in.data_dict));
+  conv.release_into(teardown);
+  // The other parts share nodes with the tree: freed first, they leave it
+  // the last owner of its nodes. (In the order the members would go.)
+  call_ctx.reset();
+  row_facts.reset();
+  loop_scope.reset();
+  counters.reset();
+  columns.reset();
+  inputs.reset();
+  // (texts only: freed unlocked)
+  if (may_let_lock_go()) unlocked([&] { script_out.reset(); });
+  script_out.reset();
+  teardown.finish();
+}
 
 void GeneratorObject::info(const std::string& message) const { bind::module_logger(kMipEmit).attr("info")(message); }
 
