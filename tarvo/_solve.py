@@ -69,7 +69,6 @@ def solve(model_path, data_path=None, solver="scipy"):
             problem = generator_class("scipy")(parsed).build_problem(arrays=True)
         # (the parsed model is not needed by the solve)
         del parsed, texts
-        _free_generators()
         return solve_problem(problem)
     # Other back ends are solved through the script they emit.
     generator = generator_class(solver)(parsed)
@@ -79,7 +78,6 @@ def solve(model_path, data_path=None, solver="scipy"):
     # (the generator's tree is not needed by the solve)
     places = getattr(generator, "script_places", ())
     del generator
-    _free_generators()
     namespace = {"results_container": {}}
     script_file = f"<tarvo-{solver}>"
     try:
@@ -104,15 +102,6 @@ def solve(model_path, data_path=None, solver="scipy"):
         # Gurobi takes Ctrl-C itself and stops the solve: go on as the HiGHS path does.
         raise KeyboardInterrupt
     return namespace["results_container"][SOLVERS[solver].results_key]
-
-
-def _free_generators():
-    """Lets a back end's generator dropped just now go at once: one may hold
-    itself in a cycle (through the evaluator it hands its callers), and its
-    native model should not outlive its work during the solve."""
-    import gc
-
-    gc.collect(1)
 
 
 # gurobipy's status of a solve that Ctrl-C stopped (GRB.INTERRUPTED).

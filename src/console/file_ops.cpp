@@ -145,9 +145,6 @@ py::object export_lp_mps(py::handle model_path, py::handle data_path, py::handle
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(placed.ptr())), placed.ptr());
     throw py::error_already_set();
   }
-  // The generator may hold itself in a cycle: its native model goes before
-  // the file is written.
-  py::module_::import("gc").attr("collect")(1);
   return outside("export_linear_problem")(problem, out_file);
 }
 

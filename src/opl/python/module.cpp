@@ -290,13 +290,10 @@ py::object native_handle(Compiled& c, py::handle includes) {
   return tarvo::native_model_handle(std::move(parsed));
 }
 
-// Lets a back end's generator go at once: one may hold itself in a cycle
-// (through the evaluator it hands its callers), and its native model should
-// not outlive its work while the caller goes on with the script.
-void free_generator(py::object& generator) {
-  generator = py::none();
-  py::module_::import("gc").attr("collect")(1);
-}
+// Lets a back end's generator go at once (its builds leave it in no cycle):
+// its native model should not outlive its work while the caller goes on
+// with the script.
+void free_generator(py::object& generator) { generator = py::none(); }
 
 // The script the back end of `solver` writes for `c`, handed the tree
 // natively; with `tree`, the model tree as Python values is put there too.

@@ -29,6 +29,9 @@ void install_python_host();
 // infinite side where there is none), integrality and right-hand sides are
 // NumPy arrays, as the solver and the file writers read them, instead of lists.
 pybind11::object build_problem(Generator& g, bool arrays = false);
+// Drops the evaluator a build attached to the generator (`had_evaluator`:
+// whether it had one before), which would keep the two in a cycle.
+void drop_evaluator_attached(Generator& g, bool had_evaluator);
 // The LinearProblem of the state the last build left.
 pybind11::object snapshot_linear_problem(const Generator& g, bool arrays = false);
 

@@ -475,7 +475,10 @@ void bind_generator(py::module_& m, py::object base_cls) {
       return bind::with_fault_place([&] {
         G& g = enter(self);
         auto result_name = [&] { return std::string(py::str(g.caller_attributes->results_varname)); };
-        return joined_text(generate_code(g, result_name));
+        const bool had_evaluator = g.has_evaluator;
+        py::str text = joined_text(generate_code(g, result_name));
+        drop_evaluator_attached(g, had_evaluator);
+        return text;
       });
     });
   });

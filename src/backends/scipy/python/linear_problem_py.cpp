@@ -138,16 +138,20 @@ py::object build_problem(Generator& g, bool arrays) {
   begin_build(g);
   run_pipeline(g);
   py::object problem = snapshot_linear_problem(g, arrays);
-  // The expression evaluator the build attached refers back to the
-  // generator: dropped (a later evaluation attaches another), so that a
-  // generator nobody keeps is freed at once with its native state, about the
-  // size of the problem, and not at the interpreter's next collection, after
-  // the solver or the file writer has taken its own copy.
+  drop_evaluator_attached(g, had_evaluator);
+  return problem;
+}
+
+void drop_evaluator_attached(Generator& g, bool had_evaluator) {
+  // The expression evaluator a build attached refers back to the generator:
+  // dropped (a later evaluation attaches another), so that a generator
+  // nobody keeps is freed at once with its native state, about the size of
+  // the problem, and not at the interpreter's next collection, after the
+  // solver or the file writer has taken its own copy.
   if (!had_evaluator && g.has_evaluator && g.self != nullptr) {
     if (PyObject_DelAttrString(static_cast<PyObject*>(g.self), "_expr_evaluator") < 0) PyErr_Clear();
     g.has_evaluator = false;
   }
-  return problem;
 }
 
 }  // namespace tarvo::scipy
