@@ -14,6 +14,7 @@
 
 #include "common/interrupts.hpp"
 #include "common/python/pyconvert.hpp"
+#include "model_files/lp_writer.hpp"
 #include "model_files/mps_writer.hpp"
 
 namespace py = pybind11;
@@ -281,6 +282,53 @@ PYBIND11_MODULE(model_files, m) {
       "integer where integrality is 1) subject to row_lower <= A x <= row_upper, A given row-wise by start, "
       "index and value. Each entry of row_names is a name, or a pair (prefix, count) that stands for the "
       "names prefix0 ... prefix<count-1>. Each of comments becomes a line '* <comment>' after NAME.");
+  m.def(
+      "write_lp",
+      [](const std::string& path, bool maximize, std::vector<std::string> col_names, Array<double> cost,
+         Array<double> col_lower, Array<double> col_upper, Array<int32_t> integrality, Array<int64_t> start,
+         Array<int64_t> index, Array<double> value, Array<double> row_lower, Array<double> row_upper,
+         py::list row_names, std::vector<std::string> objective_fillers) {
+        tarvo::LpModel lm;
+        lm.maximize = maximize;
+        lm.num_cols = col_names.size();
+        lm.num_rows = expanded_size(row_names);
+        // Every array is copied: while the writer lets other threads run,
+        // it reads nothing of the caller's.
+        std::vector<double> cost_kept, col_lower_kept, col_upper_kept, row_lower_kept, row_upper_kept, value_kept;
+        std::vector<int32_t> integrality_kept;
+        std::vector<int64_t> start_kept, index_kept;
+        lm.cost = kept(data_of(cost, lm.num_cols, "cost"), lm.num_cols, cost_kept);
+        lm.col_lower = kept(data_of(col_lower, lm.num_cols, "col_lower"), lm.num_cols, col_lower_kept);
+        lm.col_upper = kept(data_of(col_upper, lm.num_cols, "col_upper"), lm.num_cols, col_upper_kept);
+        lm.integrality = kept(data_of(integrality, lm.num_cols, "integrality"), lm.num_cols, integrality_kept);
+        lm.start = kept(data_of(start, lm.num_rows + 1, "start"), lm.num_rows + 1, start_kept);
+        if (lm.start[lm.num_rows] < 0) throw py::value_error("start ends with a negative number of entries");
+        const size_t nnz = static_cast<size_t>(lm.start[lm.num_rows]);
+        lm.index = kept(data_of(index, nnz, "index"), nnz, index_kept);
+        lm.value = kept(data_of(value, nnz, "value"), nnz, value_kept);
+        lm.row_lower = kept(data_of(row_lower, lm.num_rows, "row_lower"), lm.num_rows, row_lower_kept);
+        lm.row_upper = kept(data_of(row_upper, lm.num_rows, "row_upper"), lm.num_rows, row_upper_kept);
+        lm.col_names = std::move(col_names);
+        lm.row_names = expand_names(row_names);
+        lm.objective_fillers = std::move(objective_fillers);
+        lm.poll = [] { tarvo::poll_signals(); };
+        try {
+          tarvo::with_memory_context("writing the LP file", [&] { tarvo::write_lp(lm, path); });
+        } catch (const std::invalid_argument& e) {
+          throw py::value_error(e.what());
+        } catch (const std::runtime_error& e) {
+          PyErr_SetString(PyExc_OSError, e.what());
+          throw py::error_already_set();
+        }
+      },
+      py::arg("path"), py::arg("maximize"), py::arg("col_names"), py::arg("cost"), py::arg("col_lower"),
+      py::arg("col_upper"), py::arg("integrality"), py::arg("start"), py::arg("index"), py::arg("value"),
+      py::arg("row_lower"), py::arg("row_upper"), py::arg("row_names"),
+      py::arg("objective_fillers") = std::vector<std::string>(),
+      "Write an LP file: the minimisation (maximisation if maximize) of cost.x over the columns (bounds "
+      "col_lower..col_upper, integer where integrality is 1) subject to row_lower <= A x <= row_upper, each "
+      "row an equality or a '<=' row (row_lower minus infinity), A given row-wise by start, index and value. "
+      "row_names as for write_free_mps; each of objective_fillers gets a zero term in the objective.");
   m.def("legal_unique_names", &legal_unique_names, py::arg("names"), py::arg("max_length"), py::arg("keywords"),
         "Whether every name is legal in LP and MPS files and no two are equal: letters, digits and '_', not "
         "starting with a digit or with what reads as an exponent (e, E before a digit or another e), at most "
