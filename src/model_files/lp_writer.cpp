@@ -52,8 +52,8 @@ class Lines {
   size_t length_ = 0;
 };
 
-[[noreturn]] void refuse(const char* what, size_t i, const char* why) {
-  throw std::invalid_argument(std::string(what) + " " + std::to_string(i) + " " + why);
+[[noreturn]] void refuse(const char* what, const std::string& name, const char* why) {
+  throw std::invalid_argument(std::string(what) + " " + name + " " + why);
 }
 
 }  // namespace
@@ -74,15 +74,16 @@ void write_lp(const LpModel& m, const std::string& path) {
   }
   for (size_t j = 0; j < n; ++j) {
     const double lo = m.col_lower[j], hi = m.col_upper[j];
-    if (std::isnan(lo) || std::isnan(hi) || std::isnan(m.cost[j])) refuse("column", j, "has a NaN cost or bound");
-    if (lo >= kInfinite || hi <= -kInfinite) refuse("column", j, "has bounds that leave it no value");
+    const std::string& name = m.col_names[j];
+    if (std::isnan(lo) || std::isnan(hi) || std::isnan(m.cost[j])) refuse("column", name, "has a NaN cost or bound");
+    if (lo >= kInfinite || hi <= -kInfinite) refuse("column", name, "has bounds that leave it no value");
   }
   std::vector<char> written(rows, 0);
   for (size_t i = 0; i < rows; ++i) {
     const double lo = infinite_beyond(m.row_lower[i]), hi = infinite_beyond(m.row_upper[i]);
-    if (std::isnan(lo) || std::isnan(hi)) refuse("row", i, "has a NaN bound");
-    if (lo == kInf || hi == -kInf) refuse("row", i, "has bounds that leave it no value");
-    if (lo != -kInf && lo != hi) refuse("row", i, "is neither an equality nor a \"<=\" row");
+    if (std::isnan(lo) || std::isnan(hi)) refuse("row", m.row_names[i], "has a NaN bound");
+    if (lo == kInf || hi == -kInf) refuse("row", m.row_names[i], "has bounds that leave it no value");
+    if (lo != -kInf && lo != hi) refuse("row", m.row_names[i], "is neither an equality nor a \"<=\" row");
     written[i] = hi != kInf;  // a row without bounds says nothing
   }
 
@@ -97,7 +98,8 @@ void write_lp(const LpModel& m, const std::string& path) {
     step();
     if (m.cost[j] != 0.0) lines.number(infinite_beyond(m.cost[j])) << m.col_names[j];
   }
-  lines.end(" \n");
+  // (the objective ends in an empty token, which may break the line too)
+  (lines << "").end("\n");
   // (ten to a line)
   const size_t fillers = m.objective_fillers.size();
   for (size_t k = 0; k < fillers; ++k) {
@@ -115,7 +117,7 @@ void write_lp(const LpModel& m, const std::string& path) {
     for (int64_t k = m.start[i]; k < m.start[i + 1]; ++k) terms.emplace_back(m.index[k], m.value[k]);
     std::sort(terms.begin(), terms.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (size_t t = 1; t < terms.size(); ++t)
-      if (terms[t].first == terms[t - 1].first) refuse("row", i, "has two entries in one column");
+      if (terms[t].first == terms[t - 1].first) refuse("row", m.row_names[i], "has two entries in one column");
     label.assign(m.row_names[i]).push_back(':');
     lines << label;
     for (const auto& [j, v] : terms) lines.number(v) << m.col_names[static_cast<size_t>(j)];

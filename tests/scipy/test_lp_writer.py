@@ -159,13 +159,13 @@ def test_same_bytes_on_the_examples(name, tmp_path):
 @pytest.mark.parametrize("fields, message", [
     (dict(A_ub=[[1e15, 1]]), "1e15 or more"),
     (dict(A_ub=[[1, -3e16]]), "1e15 or more"),
-    (dict(A_eq=[[1, 1]], b_eq=[1e20]), "row 0 has bounds that leave it no value"),
-    (dict(A_eq=[[1, 1]], b_eq=[-1e20]), "row 0 has bounds that leave it no value"),
-    (dict(b_ub=[-1e21]), "row 0 has bounds that leave it no value"),
-    (dict(bounds=[[0, None], [1e20, None]]), "column 1 has bounds that leave it no value"),
-    (dict(bounds=[[0, -1e20], [0, None]]), "column 0 has bounds that leave it no value"),
+    (dict(A_eq=[[1, 1]], b_eq=[1e20]), "row r_eq_0 has bounds that leave it no value"),
+    (dict(A_eq=[[1, 1]], b_eq=[-1e20]), "row r_eq_0 has bounds that leave it no value"),
+    (dict(A_eq=[[1, 1]], b_eq=[2], b_ub=[-1e21]), "row r_ub_0 has bounds that leave it no value"),
+    (dict(bounds=[[0, None], [1e20, None]]), "column y has bounds that leave it no value"),
+    (dict(bounds=[[0, -1e20], [0, None]]), "column x has bounds that leave it no value"),
     (dict(A_ub=sp.csr_matrix((np.array([1.0, 2.0, 3.0]), np.array([1, 0, 1]), np.array([0, 3])), shape=(1, 2)),
-          b_ub=[1]), "row 0 has two entries in one column"),
+          b_ub=[1]), "row r_ub_0 has two entries in one column"),
 ])
 def test_what_no_lp_file_holds_is_a_value_error(fields, message, tmp_path):
     target = tmp_path / "m.lp"
@@ -174,3 +174,13 @@ def test_what_no_lp_file_holds_is_a_value_error(fields, message, tmp_path):
         export_linear_problem(lp(**fields), target)
     assert target.read_text() == "old"
     assert [p.name for p in tmp_path.iterdir()] == ["m.lp"]
+
+
+@pytest.mark.parametrize("extra", range(12))
+def test_same_bytes_where_lines_reach_their_limit(extra, tmp_path):
+    # Long names bring the objective and the rows to about 560 characters,
+    # where a line is broken; the last name moves the end across it.
+    names = [f"a{j}_" + "b" * 84 for j in range(6)] + ["z" + "q" * extra]
+    n = len(names)
+    assert_same_file(lp(var_names=names, bounds=[[0, None]] * n, integrality=[0] * n, c=[1] * n,
+                        A_ub=[[1] * n, [2.5] * n], b_ub=[1, 12345.5]), tmp_path)
