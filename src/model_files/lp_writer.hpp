@@ -6,26 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "model_files/model_arrays.hpp"
+
 namespace tarvo {
 
-struct LpModel {
+// Row bounds: row_lower is minus infinity or the upper bound.
+struct LpModel : ModelArrays {
   bool maximize = false;
-  std::vector<std::string> col_names;
-  std::vector<std::string> row_names;
   // Columns given a zero term in the objective, ten to a line after it.
   std::vector<std::string> objective_fillers;
-  const double* cost = nullptr;
-  const double* col_lower = nullptr;
-  const double* col_upper = nullptr;
-  const int32_t* integrality = nullptr;  // 1 for an integer column; may be null
-  const int64_t* start = nullptr;        // rows + 1 entries
-  const int64_t* index = nullptr;
-  const double* value = nullptr;
-  const double* row_lower = nullptr;  // minus infinity or the upper bound
-  const double* row_upper = nullptr;
-  size_t num_cols = 0, num_rows = 0;
-  // Called at every row and column written (may throw to stop the writing).
-  void (*poll)() = nullptr;
 };
 
 // Writes `m` to `path` in the layout the exporter's LP files have always

@@ -228,6 +228,57 @@ std::vector<std::string> expand_names(const py::list& names) {
   return out;
 }
 
+// Copies of a model's arrays, for the writers to read while other threads
+// run.
+struct KeptArrays {
+  std::vector<double> cost, col_lower, col_upper, row_lower, row_upper, value;
+  std::vector<int32_t> integrality;
+  std::vector<int64_t> start, index;
+};
+
+// Fills `m` from the arguments of a writer, copying each array into `keep`
+// (the matrix only with `copy_matrix`).
+void take_arrays(tarvo::ModelArrays& m, KeptArrays& keep, bool copy_matrix, std::vector<std::string> col_names,
+                 const Array<double>& cost, const Array<double>& col_lower, const Array<double>& col_upper,
+                 const Array<int32_t>& integrality, const Array<int64_t>& start, const Array<int64_t>& index,
+                 const Array<double>& value, const Array<double>& row_lower, const Array<double>& row_upper,
+                 const py::list& row_names) {
+  const size_t n = m.num_cols = col_names.size();
+  const size_t rows = m.num_rows = expanded_size(row_names);
+  m.cost = kept(data_of(cost, n, "cost"), n, keep.cost);
+  m.col_lower = kept(data_of(col_lower, n, "col_lower"), n, keep.col_lower);
+  m.col_upper = kept(data_of(col_upper, n, "col_upper"), n, keep.col_upper);
+  m.integrality = kept(data_of(integrality, n, "integrality"), n, keep.integrality);
+  m.start = data_of(start, rows + 1, "start");
+  if (m.start[rows] < 0) throw py::value_error("start ends with a negative number of entries");
+  const size_t nnz = static_cast<size_t>(m.start[rows]);
+  m.index = data_of(index, nnz, "index");
+  m.value = data_of(value, nnz, "value");
+  if (copy_matrix) {
+    m.start = kept(m.start, rows + 1, keep.start);
+    m.index = kept(m.index, nnz, keep.index);
+    m.value = kept(m.value, nnz, keep.value);
+  }
+  m.row_lower = kept(data_of(row_lower, rows, "row_lower"), rows, keep.row_lower);
+  m.row_upper = kept(data_of(row_upper, rows, "row_upper"), rows, keep.row_upper);
+  m.col_names = std::move(col_names);
+  m.row_names = expand_names(row_names);
+  m.poll = [] { tarvo::poll_signals(); };
+}
+
+// Runs `write`, its errors as ValueError (arrays no file holds) and OSError.
+template <class F>
+void writing(const char* what, F&& write) {
+  try {
+    tarvo::with_memory_context(what, write);
+  } catch (const std::invalid_argument& e) {
+    throw py::value_error(e.what());
+  } catch (const std::runtime_error& e) {
+    PyErr_SetString(PyExc_OSError, e.what());
+    throw py::error_already_set();
+  }
+}
+
 }  // namespace
 
 PYBIND11_MODULE(model_files, m) {
@@ -242,37 +293,13 @@ PYBIND11_MODULE(model_files, m) {
         tarvo::MpsModel mm;
         mm.name = name;
         mm.comments = std::move(comments);
-        mm.num_cols = col_names.size();
-        mm.num_rows = expanded_size(row_names);
-        // The arrays of a column or a row each are copied: once the writer
-        // has taken the matrix apart, it reads nothing of the caller's.
-        std::vector<double> cost_kept, col_lower_kept, col_upper_kept, row_lower_kept, row_upper_kept;
-        std::vector<int32_t> integrality_kept;
-        mm.cost = kept(data_of(cost, mm.num_cols, "cost"), mm.num_cols, cost_kept);
-        mm.col_lower = kept(data_of(col_lower, mm.num_cols, "col_lower"), mm.num_cols, col_lower_kept);
-        mm.col_upper = kept(data_of(col_upper, mm.num_cols, "col_upper"), mm.num_cols, col_upper_kept);
-        mm.integrality = kept(data_of(integrality, mm.num_cols, "integrality"), mm.num_cols, integrality_kept);
-        mm.start = data_of(start, mm.num_rows + 1, "start");
-        if (mm.start[mm.num_rows] < 0) throw py::value_error("start ends with a negative number of entries");
-        const size_t nnz = static_cast<size_t>(mm.start[mm.num_rows]);
-        mm.index = data_of(index, nnz, "index");
-        mm.value = data_of(value, nnz, "value");
-        mm.row_lower = kept(data_of(row_lower, mm.num_rows, "row_lower"), mm.num_rows, row_lower_kept);
-        mm.row_upper = kept(data_of(row_upper, mm.num_rows, "row_upper"), mm.num_rows, row_upper_kept);
-        mm.col_names = std::move(col_names);
-        mm.row_names = expand_names(row_names);
-        // The writer polls only once it has read the matrix (the caller's
-        // arrays, which another thread could change): from then on other
-        // threads may run.
-        mm.poll = [] { tarvo::poll_signals(); };
-        try {
-          tarvo::with_memory_context("writing the MPS file", [&] { tarvo::write_free_mps(mm, path); });
-        } catch (const std::invalid_argument& e) {
-          throw py::value_error(e.what());
-        } catch (const std::runtime_error& e) {
-          PyErr_SetString(PyExc_OSError, e.what());
-          throw py::error_already_set();
-        }
+        // The arrays of a column or a row each are copied; the writer polls
+        // only once it has taken the matrix apart (the caller's arrays, which
+        // another thread could change): from then on other threads may run.
+        KeptArrays keep;
+        take_arrays(mm, keep, false, std::move(col_names), cost, col_lower, col_upper, integrality, start, index,
+                    value, row_lower, row_upper, row_names);
+        writing("writing the MPS file", [&] { tarvo::write_free_mps(mm, path); });
       },
       py::arg("path"), py::arg("name"), py::arg("col_names"), py::arg("cost"), py::arg("col_lower"),
       py::arg("col_upper"), py::arg("integrality"), py::arg("start"), py::arg("index"), py::arg("value"),
@@ -290,36 +317,13 @@ PYBIND11_MODULE(model_files, m) {
          py::list row_names, std::vector<std::string> objective_fillers) {
         tarvo::LpModel lm;
         lm.maximize = maximize;
-        lm.num_cols = col_names.size();
-        lm.num_rows = expanded_size(row_names);
+        lm.objective_fillers = std::move(objective_fillers);
         // Every array is copied: while the writer lets other threads run,
         // it reads nothing of the caller's.
-        std::vector<double> cost_kept, col_lower_kept, col_upper_kept, row_lower_kept, row_upper_kept, value_kept;
-        std::vector<int32_t> integrality_kept;
-        std::vector<int64_t> start_kept, index_kept;
-        lm.cost = kept(data_of(cost, lm.num_cols, "cost"), lm.num_cols, cost_kept);
-        lm.col_lower = kept(data_of(col_lower, lm.num_cols, "col_lower"), lm.num_cols, col_lower_kept);
-        lm.col_upper = kept(data_of(col_upper, lm.num_cols, "col_upper"), lm.num_cols, col_upper_kept);
-        lm.integrality = kept(data_of(integrality, lm.num_cols, "integrality"), lm.num_cols, integrality_kept);
-        lm.start = kept(data_of(start, lm.num_rows + 1, "start"), lm.num_rows + 1, start_kept);
-        if (lm.start[lm.num_rows] < 0) throw py::value_error("start ends with a negative number of entries");
-        const size_t nnz = static_cast<size_t>(lm.start[lm.num_rows]);
-        lm.index = kept(data_of(index, nnz, "index"), nnz, index_kept);
-        lm.value = kept(data_of(value, nnz, "value"), nnz, value_kept);
-        lm.row_lower = kept(data_of(row_lower, lm.num_rows, "row_lower"), lm.num_rows, row_lower_kept);
-        lm.row_upper = kept(data_of(row_upper, lm.num_rows, "row_upper"), lm.num_rows, row_upper_kept);
-        lm.col_names = std::move(col_names);
-        lm.row_names = expand_names(row_names);
-        lm.objective_fillers = std::move(objective_fillers);
-        lm.poll = [] { tarvo::poll_signals(); };
-        try {
-          tarvo::with_memory_context("writing the LP file", [&] { tarvo::write_lp(lm, path); });
-        } catch (const std::invalid_argument& e) {
-          throw py::value_error(e.what());
-        } catch (const std::runtime_error& e) {
-          PyErr_SetString(PyExc_OSError, e.what());
-          throw py::error_already_set();
-        }
+        KeptArrays keep;
+        take_arrays(lm, keep, true, std::move(col_names), cost, col_lower, col_upper, integrality, start, index,
+                    value, row_lower, row_upper, row_names);
+        writing("writing the LP file", [&] { tarvo::write_lp(lm, path); });
       },
       py::arg("path"), py::arg("maximize"), py::arg("col_names"), py::arg("cost"), py::arg("col_lower"),
       py::arg("col_upper"), py::arg("integrality"), py::arg("start"), py::arg("index"), py::arg("value"),
