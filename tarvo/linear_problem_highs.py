@@ -3,8 +3,8 @@
 `build_highs_model` hands a problem to a `highspy.Highs` instance, its columns
 and rows named, and `solver_model` hands it over unnamed for the solve in
 process; `export_linear_problem` writes it as an LP file or an MPS file (native
-writers, which let other threads run) in a form that other readers (GLPK's `glpsol`,
-COIN-OR's `cbc`) read the same way.
+writers, which let other threads run) in a form that other readers (GLPK's
+`glpsol`, COIN-OR's `cbc`) read the same way.
 
 The constraint matrices go to HiGHS in compressed sparse row form: a
 `SparseRows` matrix hands over its CSR arrays as they are, so memory stays
