@@ -62,17 +62,23 @@ void write_lp(const LpModel& m, const std::string& path) {
   const size_t n = m.num_cols, rows = m.num_rows;
   if (m.col_names.size() != n) throw std::invalid_argument("column names do not match the columns");
   if (m.row_names.size() != rows) throw std::invalid_argument("row names do not match the rows");
+  // (the arrays are the writer's own: it may let other threads run throughout)
+  auto step = [&m] {
+    if (m.poll) m.poll();
+  };
   if (rows && m.start[0] != 0) throw std::invalid_argument("row starts must begin at 0");
-  for (size_t i = 0; i < rows; ++i)
+  for (size_t i = 0; i < rows; ++i) {
+    step();
     if (m.start[i + 1] < m.start[i]) throw std::invalid_argument("row starts must not decrease");
-  const int64_t nnz = rows ? m.start[rows] : 0;
-  for (int64_t k = 0; k < nnz; ++k) {
-    if (m.index[k] < 0 || static_cast<size_t>(m.index[k]) >= n)
-      throw std::invalid_argument("a matrix entry lies outside the columns");
-    if (!(std::fabs(m.value[k]) < kLargeMatrixValue))
-      throw std::invalid_argument("a matrix entry is not finite or of size 1e15 or more");
+    for (int64_t k = m.start[i]; k < m.start[i + 1]; ++k) {
+      if (m.index[k] < 0 || static_cast<size_t>(m.index[k]) >= n)
+        throw std::invalid_argument("a matrix entry lies outside the columns");
+      if (!(std::fabs(m.value[k]) < kLargeMatrixValue))
+        throw std::invalid_argument("a matrix entry is not finite or of size 1e15 or more");
+    }
   }
   for (size_t j = 0; j < n; ++j) {
+    step();
     const double lo = m.col_lower[j], hi = m.col_upper[j];
     const std::string& name = m.col_names[j];
     if (std::isnan(lo) || std::isnan(hi) || std::isnan(m.cost[j])) refuse("column", name, "has a NaN cost or bound");
@@ -80,6 +86,7 @@ void write_lp(const LpModel& m, const std::string& path) {
   }
   std::vector<char> written(rows, 0);
   for (size_t i = 0; i < rows; ++i) {
+    step();
     const double lo = infinite_beyond(m.row_lower[i]), hi = infinite_beyond(m.row_upper[i]);
     if (std::isnan(lo) || std::isnan(hi)) refuse("row", m.row_names[i], "has a NaN bound");
     if (lo == kInf || hi == -kInf) refuse("row", m.row_names[i], "has bounds that leave it no value");
@@ -89,9 +96,6 @@ void write_lp(const LpModel& m, const std::string& path) {
 
   Out out(path);
   out << "\\ File written by HiGHS .lp file handler\n" << (m.maximize ? "max\n" : "min\n");
-  auto step = [&m] {
-    if (m.poll) m.poll();
-  };
   Lines lines(out);
   lines << "obj:";
   for (size_t j = 0; j < n; ++j) {

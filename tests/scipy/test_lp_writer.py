@@ -3,8 +3,11 @@ file of the pipeline it replaced (HiGHS's own LP writer, then a rewrite of
 its sections), kept here as the reference; and refuses, as a ValueError,
 what HiGHS refused."""
 
+import json
 import math
 import random
+import subprocess
+import sys
 
 import highspy
 import numpy as np
@@ -184,3 +187,47 @@ def test_same_bytes_where_lines_reach_their_limit(extra, tmp_path):
     n = len(names)
     assert_same_file(lp(var_names=names, bounds=[[0, None]] * n, integrality=[0] * n, c=[1] * n,
                         A_ub=[[1] * n, [2.5] * n], b_ub=[1, 12345.5]), tmp_path)
+
+
+INTERRUPTED_WRITE = """\
+import json, os, signal, sys, threading, time
+import numpy as np
+from tarvo.model_files import write_lp
+
+n, rows = 100000, 1500000
+cols = np.arange(3 * rows, dtype=np.int64) % n
+arrays = dict(maximize=False, col_names=[f"x{j}" for j in range(n)], cost=np.ones(n), col_lower=np.zeros(n),
+              col_upper=np.full(n, 10.0), integrality=np.zeros(n, dtype=np.int32),
+              start=np.arange(0, 3 * rows + 1, 3, dtype=np.int64), index=cols, value=np.full(3 * rows, 1.5),
+              row_lower=np.full(rows, -np.inf), row_upper=np.full(rows, 7.0), row_names=[("r_ub_", rows)])
+ticks = []
+def tick():
+    while len(ticks) < 100000:
+        ticks.append(time.perf_counter())
+        time.sleep(0.001)
+threading.Thread(target=tick, daemon=True).start()
+signal.signal(signal.SIGINT, signal.default_int_handler)
+threading.Timer(0.15, os.kill, (os.getpid(), signal.SIGINT)).start()
+start = time.perf_counter()
+try:
+    write_lp(sys.argv[1], **arrays)
+    latency = None
+except KeyboardInterrupt:
+    latency = time.perf_counter() - start - 0.15
+start = time.perf_counter()
+write_lp(sys.argv[1], **arrays)
+end = time.perf_counter()
+marks = [start, *[t for t in ticks if start <= t <= end], end]
+print(json.dumps({"latency": latency, "full": end - start, "wait": max(b - a for a, b in zip(marks, marks[1:]))}))
+"""
+
+
+def test_writing_lets_other_threads_run_and_stops_at_ctrl_c(tmp_path):
+    child = subprocess.run([sys.executable, "-c", INTERRUPTED_WRITE, str(tmp_path / "big.lp")], capture_output=True,
+                           text=True, timeout=300, check=False)
+    assert child.returncode == 0, child.stderr[-2000:]
+    out = json.loads(child.stdout.strip().splitlines()[-1])
+    assert out["latency"] is not None, "no KeyboardInterrupt"
+    assert out["latency"] < 0.5 * out["full"], out
+    # A thread sleeping 1 ms at a time wakes up all along the writing.
+    assert out["wait"] < 0.1, out

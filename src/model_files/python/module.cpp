@@ -214,16 +214,22 @@ size_t expanded_size(const py::list& names) {
   return n;
 }
 
+// The names of `names` (as for expanded_size); the runs are spelt out
+// without the interpreter lock, as a model may have millions of rows.
 std::vector<std::string> expand_names(const py::list& names) {
-  std::vector<std::string> out;
-  out.reserve(expanded_size(names));
+  std::vector<std::pair<std::string, int64_t>> runs;  // a single name has count -1
+  runs.reserve(py::len(names));
   for (py::handle h : names) {
-    if (py::isinstance<py::tuple>(h)) {
-      auto [prefix, count] = h.cast<std::pair<std::string, int64_t>>();
-      for (int64_t i = 0; i < count; ++i) out.push_back(prefix + std::to_string(i));
-    } else {
-      out.push_back(h.cast<std::string>());
-    }
+    if (py::isinstance<py::tuple>(h)) runs.push_back(h.cast<std::pair<std::string, int64_t>>());
+    else runs.emplace_back(h.cast<std::string>(), -1);
+  }
+  const size_t total = expanded_size(names);
+  py::gil_scoped_release unlocked;
+  std::vector<std::string> out;
+  out.reserve(total);
+  for (const auto& [prefix, count] : runs) {
+    if (count < 0) out.push_back(prefix);
+    for (int64_t i = 0; i < count; ++i) out.push_back(prefix + std::to_string(i));
   }
   return out;
 }
@@ -245,24 +251,33 @@ void take_arrays(tarvo::ModelArrays& m, KeptArrays& keep, bool copy_matrix, std:
                  const py::list& row_names) {
   const size_t n = m.num_cols = col_names.size();
   const size_t rows = m.num_rows = expanded_size(row_names);
-  m.cost = kept(data_of(cost, n, "cost"), n, keep.cost);
-  m.col_lower = kept(data_of(col_lower, n, "col_lower"), n, keep.col_lower);
-  m.col_upper = kept(data_of(col_upper, n, "col_upper"), n, keep.col_upper);
-  m.integrality = kept(data_of(integrality, n, "integrality"), n, keep.integrality);
+  const double* cost_at = data_of(cost, n, "cost");
+  const double* col_lower_at = data_of(col_lower, n, "col_lower");
+  const double* col_upper_at = data_of(col_upper, n, "col_upper");
+  const int32_t* integrality_at = data_of(integrality, n, "integrality");
   m.start = data_of(start, rows + 1, "start");
   if (m.start[rows] < 0) throw py::value_error("start ends with a negative number of entries");
   const size_t nnz = static_cast<size_t>(m.start[rows]);
   m.index = data_of(index, nnz, "index");
   m.value = data_of(value, nnz, "value");
+  const double* row_lower_at = data_of(row_lower, rows, "row_lower");
+  const double* row_upper_at = data_of(row_upper, rows, "row_upper");
+  m.col_names = std::move(col_names);
+  m.row_names = expand_names(row_names);
+  // The caller's arrays stay alive (and their size fixed) while the
+  // arguments hold them, so the copying can let other threads run.
+  py::gil_scoped_release unlocked;
+  m.cost = kept(cost_at, n, keep.cost);
+  m.col_lower = kept(col_lower_at, n, keep.col_lower);
+  m.col_upper = kept(col_upper_at, n, keep.col_upper);
+  m.integrality = kept(integrality_at, n, keep.integrality);
   if (copy_matrix) {
     m.start = kept(m.start, rows + 1, keep.start);
     m.index = kept(m.index, nnz, keep.index);
     m.value = kept(m.value, nnz, keep.value);
   }
-  m.row_lower = kept(data_of(row_lower, rows, "row_lower"), rows, keep.row_lower);
-  m.row_upper = kept(data_of(row_upper, rows, "row_upper"), rows, keep.row_upper);
-  m.col_names = std::move(col_names);
-  m.row_names = expand_names(row_names);
+  m.row_lower = kept(row_lower_at, rows, keep.row_lower);
+  m.row_upper = kept(row_upper_at, rows, keep.row_upper);
   m.poll = [] { tarvo::poll_signals(); };
 }
 
