@@ -139,35 +139,26 @@ void write_lp(const LpModel& m, const std::string& path) {
   for (size_t j = 0; j < n; ++j) {
     step();
     const double lo = infinite_beyond(m.col_lower[j]), hi = infinite_beyond(m.col_upper[j]);
+    if (lo == 0.0 && hi == kInf) continue;  // the default
+    header("bounds\n");
     const std::string& name = m.col_names[j];
+    out << ' ';
     if (lo == -kInf && hi == kInf) {
-      header("bounds\n");
-      out << ' ' << name << " free\n";
-    } else if (lo == -kInf) {
-      header("bounds\n");
-      out << " -inf <= " << name << " <= ";
-      out << g17(hi, false, buf) << '\n';
-    } else if (hi == kInf) {
-      if (lo == 0.0) continue;
-      header("bounds\n");
-      out << ' ';
-      out << g17(lo, false, buf) << " <= " << name << '\n';
+      out << name << " free";
     } else if (lo == hi) {
-      header("bounds\n");
-      out << ' ' << name << " = ";
-      out << g17(hi, false, buf) << '\n';  // (the upper one, should they be 0 and -0)
+      out << name << " = " << g17(hi, false, buf);  // (the upper one, should they be 0 and -0)
     } else {
-      header("bounds\n");
-      out << ' ';
-      if (lo != 0.0) out << g17(lo, false, buf) << " <= ";
-      out << name << " <= ";
-      out << g17(hi, false, buf) << '\n';
+      if (lo != 0.0) out << g17(lo, false, buf) << " <= ";  // (-inf too)
+      out << name;
+      if (hi != kInf) out << " <= " << g17(hi, false, buf);
     }
+    out << '\n';
   }
 
   for (const bool binary : {true, false}) {
     section = false;
     for (size_t j = 0; j < n; ++j) {
+      step();
       if (!m.integrality || !m.integrality[j]) continue;
       const bool is_binary = m.col_lower[j] == 0.0 && m.col_upper[j] == 1.0;
       if (is_binary != binary) continue;
