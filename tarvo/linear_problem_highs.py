@@ -2,9 +2,9 @@
 
 `build_highs_model` hands a problem to a `highspy.Highs` instance, its columns
 and rows named, and `solver_model` hands it over unnamed for the solve in
-process; `export_linear_problem` writes it as an LP file (HiGHS's writer) or an
-MPS file (a native writer) in a form that other readers (GLPK's `glpsol`,
-COIN-OR's `cbc`) read the same way.
+process; `export_linear_problem` writes it as an LP file or an MPS file (native
+writers, which let other threads run) in a form that other readers (GLPK's
+`glpsol`, COIN-OR's `cbc`) read the same way.
 
 The constraint matrices go to HiGHS in compressed sparse row form: a
 `SparseRows` matrix hands over its CSR arrays as they are, so memory stays
@@ -22,7 +22,7 @@ import threading
 
 import numpy as np
 
-from tarvo.model_files import bound_arrays, escaped_names, legal_unique_names, write_free_mps
+from tarvo.model_files import bound_arrays, escaped_names, legal_unique_names, write_free_mps, write_lp
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -538,37 +538,6 @@ def problem_arrays(problem: LinearProblem) -> _Model:
     return _Model(problem)
 
 
-# Section headers HiGHS's LP writer uses that not every reader knows, and the
-# spellings all of them read.
-_LP_SECTIONS = {"bin": "binary", "gen": "general"}
-_LP_HEADERS = frozenset(["max", "min", "st", "bounds", "end", "bin", "gen", "semi", "sos"])
-
-
-def _rewrite_lp(source, target, objective_fillers):
-    """Copy HiGHS's LP file, adding a zero term to the objective for each of
-    `objective_fillers`, spelling the integer sections out in full and leaving
-    out sections that have no entries."""
-    with open(source, encoding="utf-8") as src, open(target, "w", encoding="utf-8") as dst:
-        pending = None
-        for line in src:
-            word = line.strip().lower()
-            if line[:1].isspace() or word not in _LP_HEADERS:
-                if pending is not None:
-                    dst.write(pending)
-                    pending = None
-                dst.write(line)
-                continue
-            if word == "st":
-                for k in range(0, len(objective_fillers), 10):
-                    dst.write(" " + " ".join(f"+0 {name}" for name in objective_fillers[k:k + 10]) + "\n")
-            if word in ("max", "min", "st", "end"):
-                dst.write(line)
-                pending = None
-            else:
-                # A section header is written once its first entry is seen.
-                pending = _LP_SECTIONS.get(word, word) + "\n"
-
-
 _MPS_NEGATED = ["OBJSENSE MAX: the problem maximises the negation of this objective; its optimum is",
                 "minus the optimum of this file."]
 
@@ -577,8 +546,9 @@ def export_linear_problem(problem: LinearProblem, path: str | os.PathLike[str]) 
     """Write `problem` as an LP file (".lp") or a free MPS file (".mps").
 
     The suffix decides the format, in any case; any other suffix raises
-    ValueError. Returns the path as a string. An LP file is written with
-    HiGHS's writer, an MPS file natively (free format, shortest round-trip
+    ValueError. Returns the path as a string. Both are written natively, other
+    threads running meanwhile: an LP file in the layout of HiGHS's LP writer
+    (numbers as "%.17g"), an MPS file in free format (shortest round-trip
     numbers); either goes through a temporary file in the same folder, so the
     path holds either its old contents or the whole new file. Memory stays
     linear in the number of nonzeros.
@@ -636,22 +606,11 @@ def export_linear_problem(problem: LinearProblem, path: str | os.PathLike[str]) 
             write_free_mps(scratch, stem, names, model.cost, model.lower, model.upper, model.integrality,
                            model.start, model.index, model.value, model.row_lower, model.row_upper,
                            model.row_name_runs(), _MPS_NEGATED if model.negated else [])
-            os.replace(scratch, path)
-            return path
-        # HiGHS picks its writer by a lower-case suffix.
-        import highspy
-
-        with stdout_to_stderr():
-            h = model.to_highs(names, stem)
-        if h.writeModel(scratch) != highspy.HighsStatus.kOk:
-            raise OSError(f"HiGHS could not write {path!r}")
-        rewritten = scratch + ".tmp"
-        try:
-            _rewrite_lp(scratch, rewritten, model.objective_fillers)
-            os.replace(rewritten, path)
-        finally:
-            if os.path.exists(rewritten):
-                os.unlink(rewritten)
+        else:
+            write_lp(scratch, model.maximize, names, model.cost, model.lower, model.upper, model.integrality,
+                     model.start, model.index, model.value, model.row_lower, model.row_upper,
+                     model.row_name_runs(), model.objective_fillers)
+        os.replace(scratch, path)
     finally:
         if os.path.exists(scratch):
             os.unlink(scratch)

@@ -1,4 +1,4 @@
-"""Native parts of the LP/MPS export: column names, bounds and the free MPS writer."""
+"""Native parts of the LP/MPS export: column names, bounds and the LP and free MPS writers."""
 
 from collections.abc import Callable, Sequence, Set
 from typing import Any
@@ -9,6 +9,22 @@ from numpy.typing import ArrayLike
 def bound_arrays(bounds: Sequence[Any], n: int) -> tuple[np.ndarray[Any, Any], np.ndarray[Any, Any]] | None: ...
 def escaped_names(names: list[Any], lp: bool, keywords: Set[str], other: Callable[[Any], str]) -> list[str]: ...
 def legal_unique_names(names: list[Any], max_length: int, keywords: Set[str]) -> bool: ...
+def write_lp(
+    path: str,
+    maximize: bool,
+    col_names: Sequence[str],
+    cost: ArrayLike,
+    col_lower: ArrayLike,
+    col_upper: ArrayLike,
+    integrality: ArrayLike,
+    start: ArrayLike,
+    index: ArrayLike,
+    value: ArrayLike,
+    row_lower: ArrayLike,
+    row_upper: ArrayLike,
+    row_names: list[str | tuple[str, int]],
+    objective_fillers: Sequence[str] = ...,
+) -> None: ...
 def write_free_mps(
     path: str,
     name: str,

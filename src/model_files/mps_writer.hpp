@@ -6,27 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "model_files/model_arrays.hpp"
+
 namespace tarvo {
 
-struct MpsModel {
+// (`poll` is called only once start, index and value have been read.)
+struct MpsModel : ModelArrays {
   std::string name;
   // Comment lines written after NAME, each prefixed "* " (no line breaks inside).
   std::vector<std::string> comments;
-  std::vector<std::string> col_names;
-  std::vector<std::string> row_names;
-  const double* cost = nullptr;
-  const double* col_lower = nullptr;
-  const double* col_upper = nullptr;
-  const int32_t* integrality = nullptr;  // 1 for an integer column; may be null
-  const int64_t* start = nullptr;        // rows + 1 entries
-  const int64_t* index = nullptr;
-  const double* value = nullptr;
-  const double* row_lower = nullptr;
-  const double* row_upper = nullptr;
-  size_t num_cols = 0, num_rows = 0;
-  // Called at every row and column written, once start, index and value
-  // have been read (may throw to stop the writing).
-  void (*poll)() = nullptr;
 };
 
 // Writes `m` to `path`. Every column appears in the COLUMNS section (with a

@@ -92,13 +92,14 @@ with tempfile.TemporaryDirectory() as folder:
     timed("tarvo.solve up to the solver", lambda: solve_to_solver(path))
     compact = SciPyCSCCodeGenerator(OPLCompiler()._parse_native(COMPACT)[0]).build_problem(arrays=True)
     timed("MPS export", lambda: export_linear_problem(compact, Path(folder) / "model.mps"))
+    timed("LP export", lambda: export_linear_problem(compact, Path(folder) / "model.lp"))
 stop.set()
 print(json.dumps(out))
 """
 
 STAGES = ["parse", "parse natively", "SciPy generator from the tree", "gurobipy generator from the tree",
           "SciPy build", "SciPy build (arrays)", "SciPy script", "gurobipy script", "tarvo.solve up to the solver",
-          "MPS export"]
+          "MPS export", "LP export"]
 
 
 @pytest.fixture(scope="module")

@@ -14,6 +14,7 @@
 
 #include "common/interrupts.hpp"
 #include "common/python/pyconvert.hpp"
+#include "model_files/lp_writer.hpp"
 #include "model_files/mps_writer.hpp"
 
 namespace py = pybind11;
@@ -213,18 +214,84 @@ size_t expanded_size(const py::list& names) {
   return n;
 }
 
+// The names of `names` (as for expanded_size); the runs are spelt out
+// without the interpreter lock, as a model may have millions of rows.
 std::vector<std::string> expand_names(const py::list& names) {
-  std::vector<std::string> out;
-  out.reserve(expanded_size(names));
+  std::vector<std::pair<std::string, int64_t>> runs;  // a single name has count -1
+  runs.reserve(py::len(names));
   for (py::handle h : names) {
-    if (py::isinstance<py::tuple>(h)) {
-      auto [prefix, count] = h.cast<std::pair<std::string, int64_t>>();
-      for (int64_t i = 0; i < count; ++i) out.push_back(prefix + std::to_string(i));
-    } else {
-      out.push_back(h.cast<std::string>());
-    }
+    if (py::isinstance<py::tuple>(h)) runs.push_back(h.cast<std::pair<std::string, int64_t>>());
+    else runs.emplace_back(h.cast<std::string>(), -1);
+  }
+  const size_t total = expanded_size(names);
+  py::gil_scoped_release unlocked;
+  std::vector<std::string> out;
+  out.reserve(total);
+  for (const auto& [prefix, count] : runs) {
+    if (count < 0) out.push_back(prefix);
+    for (int64_t i = 0; i < count; ++i) out.push_back(prefix + std::to_string(i));
   }
   return out;
+}
+
+// Copies of a model's arrays, for the writers to read while other threads
+// run.
+struct KeptArrays {
+  std::vector<double> cost, col_lower, col_upper, row_lower, row_upper, value;
+  std::vector<int32_t> integrality;
+  std::vector<int64_t> start, index;
+};
+
+// Fills `m` from the arguments of a writer, copying each array into `keep`
+// (the matrix only with `copy_matrix`).
+void take_arrays(tarvo::ModelArrays& m, KeptArrays& keep, bool copy_matrix, std::vector<std::string> col_names,
+                 const Array<double>& cost, const Array<double>& col_lower, const Array<double>& col_upper,
+                 const Array<int32_t>& integrality, const Array<int64_t>& start, const Array<int64_t>& index,
+                 const Array<double>& value, const Array<double>& row_lower, const Array<double>& row_upper,
+                 const py::list& row_names) {
+  const size_t n = m.num_cols = col_names.size();
+  const size_t rows = m.num_rows = expanded_size(row_names);
+  const double* cost_at = data_of(cost, n, "cost");
+  const double* col_lower_at = data_of(col_lower, n, "col_lower");
+  const double* col_upper_at = data_of(col_upper, n, "col_upper");
+  const int32_t* integrality_at = data_of(integrality, n, "integrality");
+  m.start = data_of(start, rows + 1, "start");
+  if (m.start[rows] < 0) throw py::value_error("start ends with a negative number of entries");
+  const size_t nnz = static_cast<size_t>(m.start[rows]);
+  m.index = data_of(index, nnz, "index");
+  m.value = data_of(value, nnz, "value");
+  const double* row_lower_at = data_of(row_lower, rows, "row_lower");
+  const double* row_upper_at = data_of(row_upper, rows, "row_upper");
+  m.col_names = std::move(col_names);
+  m.row_names = expand_names(row_names);
+  // The caller's arrays stay alive (and their size fixed) while the
+  // arguments hold them, so the copying can let other threads run.
+  py::gil_scoped_release unlocked;
+  m.cost = kept(cost_at, n, keep.cost);
+  m.col_lower = kept(col_lower_at, n, keep.col_lower);
+  m.col_upper = kept(col_upper_at, n, keep.col_upper);
+  m.integrality = kept(integrality_at, n, keep.integrality);
+  if (copy_matrix) {
+    m.start = kept(m.start, rows + 1, keep.start);
+    m.index = kept(m.index, nnz, keep.index);
+    m.value = kept(m.value, nnz, keep.value);
+  }
+  m.row_lower = kept(row_lower_at, rows, keep.row_lower);
+  m.row_upper = kept(row_upper_at, rows, keep.row_upper);
+  m.poll = [] { tarvo::poll_signals(); };
+}
+
+// Runs `write`, its errors as ValueError (arrays no file holds) and OSError.
+template <class F>
+void writing(const char* what, F&& write) {
+  try {
+    tarvo::with_memory_context(what, write);
+  } catch (const std::invalid_argument& e) {
+    throw py::value_error(e.what());
+  } catch (const std::runtime_error& e) {
+    PyErr_SetString(PyExc_OSError, e.what());
+    throw py::error_already_set();
+  }
 }
 
 }  // namespace
@@ -241,37 +308,13 @@ PYBIND11_MODULE(model_files, m) {
         tarvo::MpsModel mm;
         mm.name = name;
         mm.comments = std::move(comments);
-        mm.num_cols = col_names.size();
-        mm.num_rows = expanded_size(row_names);
-        // The arrays of a column or a row each are copied: once the writer
-        // has taken the matrix apart, it reads nothing of the caller's.
-        std::vector<double> cost_kept, col_lower_kept, col_upper_kept, row_lower_kept, row_upper_kept;
-        std::vector<int32_t> integrality_kept;
-        mm.cost = kept(data_of(cost, mm.num_cols, "cost"), mm.num_cols, cost_kept);
-        mm.col_lower = kept(data_of(col_lower, mm.num_cols, "col_lower"), mm.num_cols, col_lower_kept);
-        mm.col_upper = kept(data_of(col_upper, mm.num_cols, "col_upper"), mm.num_cols, col_upper_kept);
-        mm.integrality = kept(data_of(integrality, mm.num_cols, "integrality"), mm.num_cols, integrality_kept);
-        mm.start = data_of(start, mm.num_rows + 1, "start");
-        if (mm.start[mm.num_rows] < 0) throw py::value_error("start ends with a negative number of entries");
-        const size_t nnz = static_cast<size_t>(mm.start[mm.num_rows]);
-        mm.index = data_of(index, nnz, "index");
-        mm.value = data_of(value, nnz, "value");
-        mm.row_lower = kept(data_of(row_lower, mm.num_rows, "row_lower"), mm.num_rows, row_lower_kept);
-        mm.row_upper = kept(data_of(row_upper, mm.num_rows, "row_upper"), mm.num_rows, row_upper_kept);
-        mm.col_names = std::move(col_names);
-        mm.row_names = expand_names(row_names);
-        // The writer polls only once it has read the matrix (the caller's
-        // arrays, which another thread could change): from then on other
-        // threads may run.
-        mm.poll = [] { tarvo::poll_signals(); };
-        try {
-          tarvo::with_memory_context("writing the MPS file", [&] { tarvo::write_free_mps(mm, path); });
-        } catch (const std::invalid_argument& e) {
-          throw py::value_error(e.what());
-        } catch (const std::runtime_error& e) {
-          PyErr_SetString(PyExc_OSError, e.what());
-          throw py::error_already_set();
-        }
+        // The arrays of a column or a row each are copied; the writer polls
+        // only once it has taken the matrix apart (the caller's arrays, which
+        // another thread could change): from then on other threads may run.
+        KeptArrays keep;
+        take_arrays(mm, keep, false, std::move(col_names), cost, col_lower, col_upper, integrality, start, index,
+                    value, row_lower, row_upper, row_names);
+        writing("writing the MPS file", [&] { tarvo::write_free_mps(mm, path); });
       },
       py::arg("path"), py::arg("name"), py::arg("col_names"), py::arg("cost"), py::arg("col_lower"),
       py::arg("col_upper"), py::arg("integrality"), py::arg("start"), py::arg("index"), py::arg("value"),
@@ -281,6 +324,30 @@ PYBIND11_MODULE(model_files, m) {
       "integer where integrality is 1) subject to row_lower <= A x <= row_upper, A given row-wise by start, "
       "index and value. Each entry of row_names is a name, or a pair (prefix, count) that stands for the "
       "names prefix0 ... prefix<count-1>. Each of comments becomes a line '* <comment>' after NAME.");
+  m.def(
+      "write_lp",
+      [](const std::string& path, bool maximize, std::vector<std::string> col_names, Array<double> cost,
+         Array<double> col_lower, Array<double> col_upper, Array<int32_t> integrality, Array<int64_t> start,
+         Array<int64_t> index, Array<double> value, Array<double> row_lower, Array<double> row_upper,
+         py::list row_names, std::vector<std::string> objective_fillers) {
+        tarvo::LpModel lm;
+        lm.maximize = maximize;
+        lm.objective_fillers = std::move(objective_fillers);
+        // Every array is copied: while the writer lets other threads run,
+        // it reads nothing of the caller's.
+        KeptArrays keep;
+        take_arrays(lm, keep, true, std::move(col_names), cost, col_lower, col_upper, integrality, start, index,
+                    value, row_lower, row_upper, row_names);
+        writing("writing the LP file", [&] { tarvo::write_lp(lm, path); });
+      },
+      py::arg("path"), py::arg("maximize"), py::arg("col_names"), py::arg("cost"), py::arg("col_lower"),
+      py::arg("col_upper"), py::arg("integrality"), py::arg("start"), py::arg("index"), py::arg("value"),
+      py::arg("row_lower"), py::arg("row_upper"), py::arg("row_names"),
+      py::arg("objective_fillers") = std::vector<std::string>(),
+      "Write an LP file: the minimisation (maximisation if maximize) of cost.x over the columns (bounds "
+      "col_lower..col_upper, integer where integrality is 1) subject to row_lower <= A x <= row_upper, each "
+      "row an equality or a '<=' row (row_lower minus infinity), A given row-wise by start, index and value. "
+      "row_names as for write_free_mps; each of objective_fillers gets a zero term in the objective.");
   m.def("legal_unique_names", &legal_unique_names, py::arg("names"), py::arg("max_length"), py::arg("keywords"),
         "Whether every name is legal in LP and MPS files and no two are equal: letters, digits and '_', not "
         "starting with a digit or with what reads as an exponent (e, E before a digit or another e), at most "
