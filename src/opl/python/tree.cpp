@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -223,13 +224,24 @@ class NativeOut {
   // few coefficients, indices and terms by the million.
   static constexpr bool kShares = true;
   const Obj* shared(const ShareKey& key) {
-    auto it = shared_.find(key);
-    return it == shared_.end() ? nullptr : &it->second;
+    if (slots_.empty()) return nullptr;
+    for (size_t i = slot_of(key);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& s = slots_[i];
+      if (!s.key.type) return nullptr;
+      if (s.key == key) return &s.node;
+    }
   }
   // Beyond a bound, nodes not met before stay unshared: a model of all
   // distinct terms would only pay for the table.
   bool keep(const ShareKey& key, const Obj& node) {
-    return shared_.size() < kMaxShared && shared_.emplace(key, node).second;
+    if (kept_ >= kMaxShared) return false;
+    if (2 * (kept_ + 1) > slots_.size()) grow();
+    size_t i = slot_of(key);
+    for (; slots_[i].key.type; i = (i + 1) & (slots_.size() - 1))
+      if (slots_[i].key == key) return false;
+    slots_[i] = Slot{key, node};
+    ++kept_;
+    return true;
   }
   uint64_t id(const Obj& o) const { return reinterpret_cast<uintptr_t>(o.identity()); }
   // The end of a statement: its maps turn compact (their keys shared) and
@@ -247,7 +259,28 @@ class NativeOut {
   static constexpr size_t kMaxShared = 1 << 17;
   // Shared nodes by content; holding them keeps the identities in the keys
   // their own.
-  std::unordered_map<ShareKey, Value, ShareKey::Hash> shared_;
+  // An open table (linear probing, at most half full): the lookups run
+  // several times a term, and a node per entry cost most of their time.
+  struct Slot {
+    ShareKey key{nullptr};
+    Value node;
+  };
+  std::vector<Slot> slots_;
+  size_t kept_ = 0;
+  size_t slot_of(const ShareKey& key) const {
+    uint64_t h = ShareKey::Hash{}(key) * 0x9e3779b97f4a7c15ULL;
+    return static_cast<size_t>(h >> 32) & (slots_.size() - 1);
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : 2 * old.size(), Slot{});
+    for (Slot& s : old) {
+      if (!s.key.type) continue;
+      size_t i = slot_of(s.key);
+      while (slots_[i].key.type) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = std::move(s);
+    }
+  }
   std::unordered_map<const char*, Value> lits_;  // literals, told apart by address
   std::unordered_map<std::string, Value> texts_;
   // Maps and lists made since the last statement ended.
