@@ -341,7 +341,8 @@ class Writer {
   }
   // The node `make` makes, made once for `key` and shared after where the
   // output shares nodes (no key: never shared). Sets `shared_`, which a
-  // parent's key may then use.
+  // parent's key may then use. `make` runs at most once and last, so it
+  // may move from what it captures.
   template <class F>
   Obj share(const std::optional<ShareKey>& key, F&& make) {
     if constexpr (Out::kShares) {
@@ -445,7 +446,7 @@ typename Writer<Out>::Obj Writer<Out>::index_list(const Xs& xs) {
     if (shared_) k = key("dimensions", out.id(only));
     return share(k, [&] {
       Obj made = list();
-      append(made, only);
+      append(made, std::move(only));
       return made;
     });
   }
@@ -545,8 +546,8 @@ typename Writer<Out>::Obj Writer<Out>::expr(const ExprP& e) {
       if (shared_ && scope_ == 0 && e->sem_type().empty()) k = key("indexed_name", out.id(name), out.id(dims));
       return share(k, [&] {
         Obj n = node("indexed_name");
-        put(n, "name", name);
-        put(n, "dimensions", dims);
+        put(n, "name", std::move(name));
+        put(n, "dimensions", std::move(dims));
         if (!e->sem_type().empty()) put(n, "sem_type", text(e->sem_type()));
         return n;
       });
@@ -572,9 +573,9 @@ typename Writer<Out>::Obj Writer<Out>::expr(const ExprP& e) {
         k = key("binop", out.id(op), out.id(left), out.id(right));
       return share(k, [&] {
         Obj n = node("binop");
-        put(n, "op", op);
-        put(n, "left", left);
-        put(n, "right", right);
+        put(n, "op", std::move(op));
+        put(n, "left", std::move(left));
+        put(n, "right", std::move(right));
         if (!e->sem_type().empty()) put(n, "sem_type", text(e->sem_type()));
         return n;
       });
