@@ -225,12 +225,9 @@ class NativeOut {
     made_.push_back(d);
     return d;
   }
-  void put(const Obj& d, const char* key, Obj value) { d.map().set(lit(key), std::move(value)); }
-  Obj lit(const char* s) {
-    uint64_t h = reinterpret_cast<uintptr_t>(s);
-    if (const Value* known = lits_.find(s, h)) return *known;
-    return lits_.add(s, h, Value::str(s));
-  }
+  // The key is read where it is kept: the map makes the one copy it holds.
+  void put(const Obj& d, const char* key, Obj value) { d.map().set(kept_lit(key), std::move(value)); }
+  Obj lit(const char* s) { return kept_lit(s); }
   Obj text(const std::string& s) {
     uint64_t h = std::hash<std::string_view>{}(s);
     if (const Value* known = texts_.find(s, h)) return *known;
@@ -302,6 +299,12 @@ class NativeOut {
   // Shared nodes by content; holding them keeps the identities in the keys
   // their own.
   OpenTable<ShareKey> shared_;
+  // Valid until the next literal is added.
+  const Value& kept_lit(const char* s) {
+    uint64_t h = reinterpret_cast<uintptr_t>(s);
+    if (const Value* known = lits_.find(s, h)) return *known;
+    return lits_.add(s, h, Value::str(s));
+  }
   OpenTable<const char*> lits_;  // literals, told apart by address
   OpenTable<std::string> texts_;
   // Maps and lists made since the last statement ended.
