@@ -37,8 +37,16 @@ struct Token {
     str = static_cast<uint32_t>(index);
   }
 
-  bool is(std::string_view punct) const { return kind == Tok::Punct && text == punct; }
-  bool is_word(std::string_view word) const { return kind == Tok::Ident && text == word; }
+  bool is(std::string_view punct) const { return kind == Tok::Punct && same_text(text, punct); }
+  bool is_word(std::string_view word) const { return kind == Tok::Ident && same_text(text, word); }
+  // Tokens are short and tested many times each: compared inline rather
+  // than by a library call per test.
+  static bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
 };
 
 static_assert(sizeof(Token) == 24);

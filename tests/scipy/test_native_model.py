@@ -5,6 +5,7 @@ says, must be what the map tree gives, and the handle is refused where it
 cannot be read."""
 
 import ctypes
+import random
 
 import pytest
 
@@ -62,6 +63,18 @@ subject to {
 """, None)
 
 
+def written_rows(rows=400, columns=60, seed=3):
+    """Rows as another program writes them: labelled, with many distinct
+    labels, coefficients and products, so the native tables grow often."""
+    rng = random.Random(seed)
+    lines = [f"dvar float+ x[1..{columns}];", f"minimize sum(i in 1..{columns}) x[i];", "subject to {"]
+    for k in range(rows):
+        terms = " + ".join(f"{rng.choice([rng.randint(1, 9), rng.randint(1, 90) / 8])} * x[{rng.randint(1, columns)}]"
+                           for _ in range(5))
+        lines.append(f"  row{k}: {terms} >= {rng.randint(1, 50)};")
+    return "\n".join([*lines, "}", ""]), None
+
+
 def example_cases():
     for folder in sorted(EXAMPLES_DIR.iterdir()):
         if folder.is_dir():
@@ -94,7 +107,7 @@ def outcome(work):
 
 
 CASES = [*example_cases(), *random_cases(), pytest.param(*BIG_NUMBERS, id="big-numbers"),
-         pytest.param(*REPEATED_TERMS, id="repeated-terms"),
+         pytest.param(*REPEATED_TERMS, id="repeated-terms"), pytest.param(*written_rows(), id="written-rows"),
          pytest.param(*DATA_SHAPES, id="data-shapes")]
 
 

@@ -9,6 +9,7 @@
 #include "common/solver_numbers.hpp"
 #include "common/stack_room.hpp"
 
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -16,7 +17,9 @@
 #include <optional>
 #include <type_traits>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -158,6 +161,57 @@ class PythonOut {
   std::unordered_map<std::string, py::object> texts_;
 };
 
+// Values by key in an open table (linear probing, at most half full): the
+// native writer looks up a text, a kind and a shared node several times a
+// term, and a node per entry and a division per bucket cost most of that.
+template <class K>
+class OpenTable {
+ public:
+  size_t size() const { return size_; }
+  template <class Q>
+  const Value* find(const Q& key, uint64_t hash) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = first(hash);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& s = slots_[i];
+      if (!s.used) return nullptr;
+      if (s.hash == hash && s.key == key) return &s.value;
+    }
+  }
+  // `key` must not be in the table yet.
+  const Value& add(K key, uint64_t hash, Value value) {
+    if (2 * (size_ + 1) > slots_.size()) grow();
+    size_t i = first(hash);
+    while (slots_[i].used) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = Slot{hash, true, std::move(key), std::move(value)};
+    ++size_;
+    return slots_[i].value;
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    bool used = false;
+    K key{};
+    Value value;
+  };
+  std::vector<Slot> slots_;
+  size_t size_ = 0;
+  int shift_ = 64;
+  size_t first(uint64_t hash) const { return static_cast<size_t>((hash * 0x9e3779b97f4a7c15ULL) >> shift_); }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    size_t n = old.empty() ? 64 : 2 * old.size();
+    slots_ = std::vector<Slot>(n);
+    shift_ = 64 - std::countr_zero(n);
+    for (Slot& s : old) {
+      if (!s.used) continue;
+      size_t i = first(s.hash);
+      while (slots_[i].used) i = (i + 1) & (n - 1);
+      slots_[i] = std::move(s);
+    }
+  }
+};
+
 // Writes the same tree as native values, as FromPython::for_model() reads
 // the Python one (numbers of 1e20 or more in size are infinite): the tree a
 // back end takes from a model handle.
@@ -171,16 +225,13 @@ class NativeOut {
     made_.push_back(d);
     return d;
   }
-  void put(const Obj& d, const char* key, Obj value) { d.map().set(lit(key), std::move(value)); }
-  Obj lit(const char* s) {
-    auto it = lits_.find(s);
-    if (it != lits_.end()) return it->second;
-    return lits_.emplace(s, Value::str(s)).first->second;
-  }
+  // The key is read where it is kept: the map makes the one copy it holds.
+  void put(const Obj& d, const char* key, Obj value) { d.map().set(kept_lit(key), std::move(value)); }
+  Obj lit(const char* s) { return kept_lit(s); }
   Obj text(const std::string& s) {
-    auto it = texts_.find(s);
-    if (it != texts_.end()) return it->second;
-    return texts_.emplace(s, Value::str(s)).first->second;
+    uint64_t h = std::hash<std::string_view>{}(s);
+    if (const Value* known = texts_.find(s, h)) return *known;
+    return texts_.add(s, h, Value::str(s));
   }
   Obj list() {
     Value l = Value::list();
@@ -222,14 +273,14 @@ class NativeOut {
   // take its subtrees as possibly shared, and an explicit model repeats a
   // few coefficients, indices and terms by the million.
   static constexpr bool kShares = true;
-  const Obj* shared(const ShareKey& key) {
-    auto it = shared_.find(key);
-    return it == shared_.end() ? nullptr : &it->second;
-  }
+  const Obj* shared(const ShareKey& key) { return shared_.find(key, ShareKey::Hash{}(key)); }
   // Beyond a bound, nodes not met before stay unshared: a model of all
   // distinct terms would only pay for the table.
   bool keep(const ShareKey& key, const Obj& node) {
-    return shared_.size() < kMaxShared && shared_.emplace(key, node).second;
+    uint64_t h = ShareKey::Hash{}(key);
+    if (shared_.size() >= kMaxShared || shared_.find(key, h)) return false;
+    shared_.add(key, h, node);
+    return true;
   }
   uint64_t id(const Obj& o) const { return reinterpret_cast<uintptr_t>(o.identity()); }
   // The end of a statement: its maps turn compact (their keys shared) and
@@ -247,9 +298,15 @@ class NativeOut {
   static constexpr size_t kMaxShared = 1 << 17;
   // Shared nodes by content; holding them keeps the identities in the keys
   // their own.
-  std::unordered_map<ShareKey, Value, ShareKey::Hash> shared_;
-  std::unordered_map<const char*, Value> lits_;  // literals, told apart by address
-  std::unordered_map<std::string, Value> texts_;
+  OpenTable<ShareKey> shared_;
+  // Valid until the next literal is added.
+  const Value& kept_lit(const char* s) {
+    uint64_t h = reinterpret_cast<uintptr_t>(s);
+    if (const Value* known = lits_.find(s, h)) return *known;
+    return lits_.add(s, h, Value::str(s));
+  }
+  OpenTable<const char*> lits_;  // literals, told apart by address
+  OpenTable<std::string> texts_;
   // Maps and lists made since the last statement ended.
   std::vector<Value> made_;
 };
@@ -287,7 +344,8 @@ class Writer {
   }
   // The node `make` makes, made once for `key` and shared after where the
   // output shares nodes (no key: never shared). Sets `shared_`, which a
-  // parent's key may then use.
+  // parent's key may then use. `make` runs at most once and last, so it
+  // may move from what it captures.
   template <class F>
   Obj share(const std::optional<ShareKey>& key, F&& make) {
     if constexpr (Out::kShares) {
@@ -391,7 +449,7 @@ typename Writer<Out>::Obj Writer<Out>::index_list(const Xs& xs) {
     if (shared_) k = key("dimensions", out.id(only));
     return share(k, [&] {
       Obj made = list();
-      append(made, only);
+      append(made, std::move(only));
       return made;
     });
   }
@@ -491,8 +549,8 @@ typename Writer<Out>::Obj Writer<Out>::expr(const ExprP& e) {
       if (shared_ && scope_ == 0 && e->sem_type().empty()) k = key("indexed_name", out.id(name), out.id(dims));
       return share(k, [&] {
         Obj n = node("indexed_name");
-        put(n, "name", name);
-        put(n, "dimensions", dims);
+        put(n, "name", std::move(name));
+        put(n, "dimensions", std::move(dims));
         if (!e->sem_type().empty()) put(n, "sem_type", text(e->sem_type()));
         return n;
       });
@@ -518,9 +576,9 @@ typename Writer<Out>::Obj Writer<Out>::expr(const ExprP& e) {
         k = key("binop", out.id(op), out.id(left), out.id(right));
       return share(k, [&] {
         Obj n = node("binop");
-        put(n, "op", op);
-        put(n, "left", left);
-        put(n, "right", right);
+        put(n, "op", std::move(op));
+        put(n, "left", std::move(left));
+        put(n, "right", std::move(right));
         if (!e->sem_type().empty()) put(n, "sem_type", text(e->sem_type()));
         return n;
       });

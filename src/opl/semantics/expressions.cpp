@@ -166,8 +166,11 @@ static Ty check_node(State& st, ExprP& e, const char* data_only) {
       } else if (e->text == "+" && l.k == Ty::Str && r.k == Ty::Str && st.folding_value) {
         t.k = Ty::Str;  // joined when the declaration's value is folded
       } else {
-        need_number(l, e->kids[0], "(in '" + e->text + "')");
-        need_number(r, e->kids[1], "(in '" + e->text + "')");
+        // The words are made only for a fault: this runs for every term.
+        if (l.k == Ty::Str || r.k == Ty::Str) {
+          need_number(l, e->kids[0], "(in '" + e->text + "')");
+          need_number(r, e->kids[1], "(in '" + e->text + "')");
+        }
         t.k = Ty::Num;
       }
       return t;
