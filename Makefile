@@ -51,7 +51,9 @@ build: deps
 	$(CACHED) $(CMAKE) -S . -B build $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Release -DTARVO_OUTPUT_DIR=$(abspath tarvo) >/dev/null
 	$(CMAKE) --build build -j $(JOBS)
 
-test: deps-system build
+# The formatters' check first: it takes seconds, and a tree that does not
+# pass it is not ready however its tests run.
+test: deps-system build format-check
 	PYTHONPATH=. $(PY) -m pytest -q -m "not install" tests
 
 # `pip install .` into a fresh virtual environment puts `tarvo` on the PATH.
@@ -113,7 +115,7 @@ bench: build
 # The formatters, pinned in requirements.txt, with the settings of
 # .clang-format and pyproject.toml's [tool.ruff]: `make format` applies them
 # (ruff's safe lint fixes included), `make format-check` fails on any
-# difference or lint finding.
+# difference or lint finding; `make test` runs the check.
 CXX_SOURCES = $(shell find src fuzz -name '*.cpp' -o -name '*.hpp')
 
 format: deps
