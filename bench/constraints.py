@@ -7,6 +7,7 @@ Reports the time and peak memory of building the problem and emitting the
 script, the build time per nonzero, and (with --solve) runs the emitted
 script and checks it against the LinearProblem record.
 Run with `PYTHONPATH=. .venv/bin/python bench/constraints.py [--n 300] [--solve]`."""
+
 import argparse
 import random
 import resource
@@ -29,8 +30,11 @@ def name(v):
 
 
 def ref(var, *dims):
-    return {"type": "indexed_name", "name": var,
-            "dimensions": [{"type": "name_reference_index", "name": d} for d in dims]}
+    return {
+        "type": "indexed_name",
+        "name": var,
+        "dimensions": [{"type": "name_reference_index", "name": d} for d in dims],
+    }
 
 
 def over(var, end):
@@ -57,20 +61,40 @@ def transportation(n_src, n_dst, seed=7):
         {"type": "parameter_external_indexed", "name": "cap", "dimensions": [dim("m"), dim("n")]},
         {"type": "dvar_indexed", "name": "x", "var_type": "float+", "dimensions": [dim("m"), dim("n")]},
     ]
-    objective = {"type": "minimize", "expression": {
-        "type": "sum", "iterators": [over("i", "m"), over("j", "n")],
-        "expression": {"type": "binop", "op": "*", "left": ref("cost", "i", "j"), "right": ref("x", "i", "j")}}}
+    objective = {
+        "type": "minimize",
+        "expression": {
+            "type": "sum",
+            "iterators": [over("i", "m"), over("j", "n")],
+            "expression": {"type": "binop", "op": "*", "left": ref("cost", "i", "j"), "right": ref("x", "i", "j")},
+        },
+    }
     constraints = [
-        {"type": "forall_constraint", "iterators": [over("i", "m")], "constraint": {
-            "type": "constraint", "op": "<=",
-            "left": {"type": "sum", "iterators": [over("j", "n")], "expression": ref("x", "i", "j")},
-            "right": ref("supply", "i")}},
-        {"type": "forall_constraint", "iterators": [over("j", "n")], "constraint": {
-            "type": "constraint", "op": ">=",
-            "left": {"type": "sum", "iterators": [over("i", "m")], "expression": ref("x", "i", "j")},
-            "right": ref("demand", "j")}},
-        {"type": "forall_constraint", "iterators": [over("i", "m"), over("j", "n")], "constraint": {
-            "type": "constraint", "op": "<=", "left": ref("x", "i", "j"), "right": ref("cap", "i", "j")}},
+        {
+            "type": "forall_constraint",
+            "iterators": [over("i", "m")],
+            "constraint": {
+                "type": "constraint",
+                "op": "<=",
+                "left": {"type": "sum", "iterators": [over("j", "n")], "expression": ref("x", "i", "j")},
+                "right": ref("supply", "i"),
+            },
+        },
+        {
+            "type": "forall_constraint",
+            "iterators": [over("j", "n")],
+            "constraint": {
+                "type": "constraint",
+                "op": ">=",
+                "left": {"type": "sum", "iterators": [over("i", "m")], "expression": ref("x", "i", "j")},
+                "right": ref("demand", "j"),
+            },
+        },
+        {
+            "type": "forall_constraint",
+            "iterators": [over("i", "m"), over("j", "n")],
+            "constraint": {"type": "constraint", "op": "<=", "left": ref("x", "i", "j"), "right": ref("cap", "i", "j")},
+        },
     ]
     data = {"m": n_src, "n": n_dst, "supply": supply, "demand": demand, "cost": cost, "cap": cap}
     return {"declarations": decls, "objective": objective, "constraints": constraints}, data
@@ -94,8 +118,10 @@ def main():
     nnz = rec.A_ub.nnz + rec.A_eq.nnz
     rows = len(rec.b_ub) + len(rec.b_eq)
     print(f"n = {args.n}: {len(rec.var_names)} columns, {rows} rows, {nnz} nonzeros")
-    print(f"build_problem          {t_build:8.3f} s   {t_build / nnz * 1e6:6.2f} us per nonzero   "
-          f"peak RSS {peak_rss_mb():8.1f} MB")
+    print(
+        f"build_problem          {t_build:8.3f} s   {t_build / nnz * 1e6:6.2f} us per nonzero   "
+        f"peak RSS {peak_rss_mb():8.1f} MB"
+    )
     if args.trace:
         _, peak = tracemalloc.get_traced_memory()
         print(f"  Python allocations peak {peak / 1e6:.1f} MB")
@@ -103,16 +129,19 @@ def main():
     t0 = time.perf_counter()
     code = gen.generate_code()
     t_code = time.perf_counter() - t0
-    print(f"generate_code          {t_code:8.3f} s   script {len(code) / 1e6:.1f} MB   "
-          f"peak RSS {peak_rss_mb():8.1f} MB")
+    print(
+        f"generate_code          {t_code:8.3f} s   script {len(code) / 1e6:.1f} MB   peak RSS {peak_rss_mb():8.1f} MB"
+    )
 
     if args.solve:
         ns = {}
         t0 = time.perf_counter()
         exec(compile(code, "<generated>", "exec"), ns)
         out = ns["results_container"]["scipy_output"]
-        print(f"solve (emitted script) {time.perf_counter() - t0:8.3f} s   status {out['status']}, "
-              f"objective {out['objective_value']}")
+        print(
+            f"solve (emitted script) {time.perf_counter() - t0:8.3f} s   status {out['status']}, "
+            f"objective {out['objective_value']}"
+        )
         a_ub = ns["A_ub"]
         assert (a_ub != rec.A_ub.tocsr()).nnz == 0 and list(ns["b_ub"]) == rec.b_ub
 

@@ -12,6 +12,7 @@ level beside it, or the error a back end ended with. The work runs on a
 thread with a large stack, so that a sanitizer build's larger frames still
 reach the depths.
 """
+
 import argparse
 import logging
 import threading
@@ -75,8 +76,10 @@ def main():
     args = parser.parse_args()
     logging.disable(logging.WARNING)  # the back ends' notices, once per build
     depths = [250, 500] if args.quick else [500, 1000, 2000, 3000]
-    back_ends = [("SciPy build_problem", lambda a, d: SciPyCSCCodeGenerator(a, d).build_problem()),
-                 ("gurobipy generate_code", lambda a, d: GurobiCodeGenerator(a, d).generate_code())]
+    back_ends = [
+        ("SciPy build_problem", lambda a, d: SciPyCSCCodeGenerator(a, d).build_problem()),
+        ("gurobipy generate_code", lambda a, d: GurobiCodeGenerator(a, d).generate_code()),
+    ]
     print(f"{'chain':<9} {'levels':>7}" + "".join(f" {name:>24} {'us/level':>9}" for name, _ in back_ends))
     for kind in ("and", "brackets", "not"):
         for depth in depths:

@@ -12,6 +12,7 @@ is its own:
 
 Run with `PYTHONPATH=. .venv/bin/python bench/evaluator.py [-n TERMS]`.
 """
+
 import argparse
 import json
 import resource
@@ -37,8 +38,11 @@ def over_n(var="i"):
 
 
 def the_sum():
-    return {"type": "sum", "iterators": over_n(), "expression": {"type": "binop", "op": "*", "left": ref("c", "i"),
-                                                                 "right": ref("x", "i")}}
+    return {
+        "type": "sum",
+        "iterators": over_n(),
+        "expression": {"type": "binop", "op": "*", "left": ref("c", "i"), "right": ref("x", "i")},
+    }
 
 
 def model():
@@ -49,10 +53,16 @@ def model():
         {"type": "parameter_external_indexed", "name": "u", "dimensions": dims},
         {"type": "dvar_indexed", "name": "x", "var_type": "float+", "dimensions": dims},
     ]
-    forall = {"type": "forall_constraint", "iterators": over_n(),
-              "constraint": {"type": "constraint", "op": "<=", "left": ref("x", "i"), "right": ref("u", "i")}}
-    return {"declarations": declarations, "objective": {"type": "minimize", "expression": the_sum()},
-            "constraints": [forall]}
+    forall = {
+        "type": "forall_constraint",
+        "iterators": over_n(),
+        "constraint": {"type": "constraint", "op": "<=", "left": ref("x", "i"), "right": ref("u", "i")},
+    }
+    return {
+        "declarations": declarations,
+        "objective": {"type": "minimize", "expression": the_sum()},
+        "constraints": [forall],
+    }
 
 
 def data(n):
@@ -164,7 +174,9 @@ def main():
         per_term = r["seconds"] / n * 1e9
         ratio = f"{r['seconds'] / base:8.1f}x NumPy" if base else ""
         extra = f"   rows {r['rows']}" if "rows" in r else ""
-        print(f"  {phase:<11} {r['seconds']:8.3f} s  {per_term:9.1f} ns/term  {ratio}   peak RSS {r['peak_mb']:7.1f} MB{extra}")
+        print(
+            f"  {phase:<11} {r['seconds']:8.3f} s  {per_term:9.1f} ns/term  {ratio}   peak RSS {r['peak_mb']:7.1f} MB{extra}"
+        )
 
 
 if __name__ == "__main__":

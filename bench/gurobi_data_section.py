@@ -5,6 +5,7 @@ pairs (the two-dimensional pass). Reports seconds, script bytes and bytes
 per entry for each, and the growth from n/2 to n (linear data gives about 4x
 for twice the n). Run with
 `PYTHONPATH=. .venv/bin/python bench/gurobi_data_section.py [--n 1000]`."""
+
 import argparse
 import time
 
@@ -20,9 +21,14 @@ def tree(n):
         "declarations": [
             {"type": "set_declaration", "name": "S"},
             {"type": "range_declaration_inline", "name": "R", "start": num(1), "end": num(n)},
-            {"type": "parameter_external_indexed", "name": "p", "dimensions": [
-                {"type": "named_set_dimension", "name": "S"},
-                {"type": "named_range_dimension", "name": "R", "start": num(1), "end": num(n)}]},
+            {
+                "type": "parameter_external_indexed",
+                "name": "p",
+                "dimensions": [
+                    {"type": "named_set_dimension", "name": "S"},
+                    {"type": "named_range_dimension", "name": "R", "start": num(1), "end": num(n)},
+                ],
+            },
         ],
         "objective": {"type": "minimize", "expression": num(0)},
         "constraints": [],
@@ -59,8 +65,10 @@ def main():
     for shape in ("nested lists", "map of rows", "key/row pairs"):
         half_s, _ = measure(n // 2, shape)
         s, size = measure(n, shape)
-        print(f"  {shape:14s} {s:7.3f} s  {size / 1e6:7.1f} MB  {size / (n * n):5.1f} bytes/entry  "
-              f"{s / (n * n) * 1e9:6.0f} ns/entry  x{s / half_s:4.1f} from n/2")
+        print(
+            f"  {shape:14s} {s:7.3f} s  {size / 1e6:7.1f} MB  {size / (n * n):5.1f} bytes/entry  "
+            f"{s / (n * n) * 1e9:6.0f} ns/entry  x{s / half_s:4.1f} from n/2"
+        )
 
 
 if __name__ == "__main__":

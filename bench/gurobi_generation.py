@@ -9,6 +9,7 @@ distance table, so its script grows with the data. Run with
 `python bench/gurobi_generation.py` (the built package on the path);
 `--quick` uses small sizes.
 """
+
 import argparse
 import sys
 import time
@@ -38,8 +39,10 @@ def measure(label, model, values, repeats):
     gurobi_s, script = best_of(repeats, lambda: GurobiCodeGenerator(ast, data).generate_code())
     scipy_s, problem = best_of(repeats, lambda: SciPyCSCCodeGenerator(ast, data).build_problem())
     rows = len(problem.b_ub) + len(problem.b_eq)
-    print(f"{label:<14} {len(problem.var_names):>9} {rows:>9} {gurobi_s * 1000:>12.2f} "
-          f"{len(script):>12} {script.count(chr(10)) + 1:>8} {scipy_s * 1000:>12.1f}")
+    print(
+        f"{label:<14} {len(problem.var_names):>9} {rows:>9} {gurobi_s * 1000:>12.2f} "
+        f"{len(script):>12} {script.count(chr(10)) + 1:>8} {scipy_s * 1000:>12.1f}"
+    )
 
 
 def main():
@@ -49,14 +52,16 @@ def main():
     lp_sizes = [20, 50] if args.quick else [50, 100, 200, 400]
     pm_sizes = [20, 40] if args.quick else [50, 100, 200]
     repeats = 3
-    print(f"{'model':<14} {'columns':>9} {'rows':>9} {'gurobi ms':>12} {'script B':>12} {'lines':>8} "
-          f"{'scipy ms':>12}")
+    print(f"{'model':<14} {'columns':>9} {'rows':>9} {'gurobi ms':>12} {'script B':>12} {'lines':>8} {'scipy ms':>12}")
     for n in lp_sizes:
         measure(f"lp({n})", LP_OPL, lp_instance(n), repeats)
     for n in pm_sizes:
         measure(f"pmedian({n})", PMEDIAN_OPL, pmedian_instance(n), repeats)
-    print("gurobi ms: GurobiCodeGenerator(...).generate_code(); scipy ms: SciPyCSCCodeGenerator(...).build_problem();"
-          " best of", repeats)
+    print(
+        "gurobi ms: GurobiCodeGenerator(...).generate_code(); scipy ms: SciPyCSCCodeGenerator(...).build_problem();"
+        " best of",
+        repeats,
+    )
 
 
 if __name__ == "__main__":

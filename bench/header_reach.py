@@ -10,6 +10,7 @@ Prints, per module, the headers that reach more than a third of its objects
 (every header with --all), widest first. With --python: how many objects of
 src/ see pybind11 or Python.h, directly or through a header, and which of
 them lie outside the binding layer (src/bind and the python/ folders)."""
+
 import argparse
 import re
 import sys
@@ -58,8 +59,9 @@ def reach(module):
 
 def sees_python(path, memo):
     """Whether `path` includes pybind11 or Python.h, itself or through its headers."""
-    return any(PYTHON_HEADER.search(f.read_text(encoding="utf-8", errors="replace"))
-               for f in included(path, memo) | {path})
+    return any(
+        PYTHON_HEADER.search(f.read_text(encoding="utf-8", errors="replace")) for f in included(path, memo) | {path}
+    )
 
 
 def python_reach():
@@ -67,8 +69,10 @@ def python_reach():
     objects = sorted(SRC.rglob("*.cpp"))
     seeing = [o for o in objects if sees_python(o, memo)]
     outside = [o for o in seeing if not ({"python", "bind"} & set(o.relative_to(SRC).parts[:-1]))]
-    print(f"{len(seeing)} of {len(objects)} objects see pybind11 or Python.h; "
-          f"{len(outside)} of them outside the binding layer:")
+    print(
+        f"{len(seeing)} of {len(objects)} objects see pybind11 or Python.h; "
+        f"{len(outside)} of them outside the binding layer:"
+    )
     for o in outside:
         print(f"  {o.relative_to(SRC)}")
 

@@ -28,6 +28,7 @@ timed here).
 Run with `PYTHONPATH=. .venv/bin/python bench/interpreter_lock.py`
 (`--quick`: small sizes; `--sizes 200 400`; `--model-mb 10`).
 """
+
 import argparse
 import sys
 import tempfile
@@ -120,9 +121,10 @@ def stages(name, model_path, data_path, folder):
     scipy = timed(f"{name} tree to native (SciPy)", lambda: SciPyCSCCodeGenerator(ast, data))
     gurobi = timed(f"{name} tree to native (gurobipy)", lambda: GurobiCodeGenerator(ast, data))
     problem = timed(f"{name} SciPy build_problem", lambda: scipy.build_problem())
-    arrays = timed(f"{name} SciPy build_problem(arrays)",
-                   lambda: SciPyCSCCodeGenerator(OPLCompiler()._parse_native(model_text, data_text)[0])
-                   .build_problem(arrays=True))
+    arrays = timed(
+        f"{name} SciPy build_problem(arrays)",
+        lambda: SciPyCSCCodeGenerator(OPLCompiler()._parse_native(model_text, data_text)[0]).build_problem(arrays=True),
+    )
     timed(f"{name} SciPy script", lambda: SciPyCSCCodeGenerator(ast, data).generate_code())
     timed(f"{name} gurobipy script", lambda: gurobi.generate_code())
     timed(f"{name} LP export", lambda: export_linear_problem(arrays, folder / "model.lp"))

@@ -36,6 +36,7 @@ resident size in all and above the size after imports.
 
 Run with `PYTHONPATH=. .venv/bin/python bench/memory.py [--quick]`.
 """
+
 import argparse
 import json
 import random
@@ -50,7 +51,6 @@ from opl_vs_glpsol import LP_OPL, poi_model, write_long_model  # the speed bench
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 TRANSPORT_MODEL = ROOT / "examples" / "transportation" / "transportation.mod"
-
 
 
 def write_transport_data(path, megabytes, seed=1):
@@ -102,9 +102,19 @@ def child(path, model_path, data_path):
     # As tarvo.solve builds (arrays for HiGHS), or as the benchmark always has.
     problem = generator.build_problem(arrays=True) if path == "file" else generator.build_problem()
     built = peak_mb()
-    print(json.dumps({"base": base, "parsed": parsed, "taken": taken, "built": built,
-                      "input": len(model.encode()) + (len(data.encode()) if data else 0),
-                      "nnz": problem.A_eq.nnz + problem.A_ub.nnz, "cols": len(problem.var_names)}))
+    print(
+        json.dumps(
+            {
+                "base": base,
+                "parsed": parsed,
+                "taken": taken,
+                "built": built,
+                "input": len(model.encode()) + (len(data.encode()) if data else 0),
+                "nnz": problem.A_eq.nnz + problem.A_ub.nnz,
+                "cols": len(problem.var_names),
+            }
+        )
+    )
 
 
 def solve_child(model_path, data_path):
@@ -147,13 +157,15 @@ def path_child(path, model_path, data_path, out):
         solve_child(model_path, data_path)
         return
     if path in ("py", "gurobi"):
-        tarvo_console._write_text(out, tarvo_console._export_py(model_path, data_path,
-                                                                "gurobi" if path == "gurobi" else "scipy"))
+        tarvo_console._write_text(
+            out, tarvo_console._export_py(model_path, data_path, "gurobi" if path == "gurobi" else "scipy")
+        )
     elif path in ("lp", "mps"):
         tarvo_console._export_lp_mps(model_path, data_path, f"{out}.{path}")
     else:
-        OPLCompiler().parse(tarvo_console._read_text(model_path),
-                            tarvo_console._read_text(data_path) if data_path else None)
+        OPLCompiler().parse(
+            tarvo_console._read_text(model_path), tarvo_console._read_text(data_path) if data_path else None
+        )
     print(json.dumps({"base": base, "peak": peak_mb()}))
 
 
@@ -161,9 +173,19 @@ def measure_paths(label, model_path, data_path, folder):
     input_bytes = Path(model_path).stat().st_size + (Path(data_path).stat().st_size if data_path else 0)
     figures = []
     for path in FILE_PATHS:
-        run = subprocess.run([sys.executable, str(Path(__file__).resolve()), "--child-path", path, str(model_path),
-                              str(data_path) if data_path else "-", str(folder / "out")],
-                             capture_output=True, text=True)
+        run = subprocess.run(
+            [
+                sys.executable,
+                str(Path(__file__).resolve()),
+                "--child-path",
+                path,
+                str(model_path),
+                str(data_path) if data_path else "-",
+                str(folder / "out"),
+            ],
+            capture_output=True,
+            text=True,
+        )
         if run.returncode != 0:
             raise SystemExit(f"{label} {path} failed:\n{run.stdout}\n{run.stderr}")
         r = json.loads(run.stdout.strip().splitlines()[-1])
@@ -191,8 +213,18 @@ def in_memory(label, argv):
 
 def measure(label, model_path, data_path):
     for path in ("file", "maps"):
-        run = subprocess.run([sys.executable, str(Path(__file__).resolve()), "--child", path, str(model_path),
-                              str(data_path) if data_path else "-"], capture_output=True, text=True)
+        run = subprocess.run(
+            [
+                sys.executable,
+                str(Path(__file__).resolve()),
+                "--child",
+                path,
+                str(model_path),
+                str(data_path) if data_path else "-",
+            ],
+            capture_output=True,
+            text=True,
+        )
         if run.returncode != 0:
             raise SystemExit(f"{label} failed:\n{run.stdout}\n{run.stderr}")
         r = json.loads(run.stdout.strip().splitlines()[-1])
@@ -202,9 +234,11 @@ def measure(label, model_path, data_path):
         def per_byte(x):  # only telling for inputs of some size
             return f"{x * mb / r['input']:>10.1f}" if r["input"] >= 100_000 else f"{'-':>10}"
 
-        print(f"{label:<16}{path:<6}{r['input'] / 1e6:>8.1f}{r['nnz']:>10}{build_mb:>10.0f}"
-              f"{per_byte(parse_mb)}{per_byte(taken_mb)}{per_byte(build_mb)}{build_mb * mb / max(r['nnz'], 1):>12.0f}",
-              flush=True)
+        print(
+            f"{label:<16}{path:<6}{r['input'] / 1e6:>8.1f}{r['nnz']:>10}{build_mb:>10.0f}"
+            f"{per_byte(parse_mb)}{per_byte(taken_mb)}{per_byte(build_mb)}{build_mb * mb / max(r['nnz'], 1):>12.0f}",
+            flush=True,
+        )
 
 
 def main():
@@ -216,8 +250,10 @@ def main():
     args = ap.parse_args()
     if args.quick:
         args.model_mb, args.data_mb, args.lp = 1.0, 1.0, 100
-    print(f"{'case':<16}{'path':<6}{'input MB':>8}{'nnz':>10}{'peak MB':>10}"
-          f"{'parse B/B':>10}{'take B/B':>10}{'build B/B':>10}{'build B/nnz':>12}")
+    print(
+        f"{'case':<16}{'path':<6}{'input MB':>8}{'nnz':>10}{'peak MB':>10}"
+        f"{'parse B/B':>10}{'take B/B':>10}{'build B/B':>10}{'build B/nnz':>12}"
+    )
     with tempfile.TemporaryDirectory() as folder:
         folder = Path(folder)
         model = folder / "long.mod"
@@ -230,15 +266,19 @@ def main():
         lp_model.write_text(LP_OPL)
         lp_data.write_text(f"N = {args.lp};\n")
         measure(f"lp({args.lp})", lp_model, lp_data)
-        print("\npeak MB: peak resident size above the size after imports, at the end; B/B: the peak after "
-              "parsing, after the generator took the model and after the build, per input byte; B/nnz: the "
-              "last per nonzero of the problem.")
+        print(
+            "\npeak MB: peak resident size above the size after imports, at the end; B/B: the peak after "
+            "parsing, after the generator took the model and after the build, per input byte; B/nnz: the "
+            "last per nonzero of the problem."
+        )
         print(f"\n{'path B/B':<16}{'input MB':>8}" + "".join(f"{p:>8}" for p in FILE_PATHS))
         measure_paths("long model", model, None, folder)
         measure_paths("big data", TRANSPORT_MODEL, data, folder)
-        print("\nPeak resident size above the size after imports, per input byte, of each path: result (to the "
-              "problem in HiGHS, before the solve), py and gurobi (the scripts), lp and mps (the files), tree "
-              "(OPLCompiler().parse).")
+        print(
+            "\nPeak resident size above the size after imports, per input byte, of each path: result (to the "
+            "problem in HiGHS, before the solve), py and gurobi (the scripts), lp and mps (the files), tree "
+            "(OPLCompiler().parse)."
+        )
         print(f"\n{f'lp({args.lp}) in memory to HiGHS':<28}{'peak MB':>8}{'above imports':>16}")
         in_memory("tarvo (as tarvo.solve)", ["--child-solve", str(lp_model), str(lp_data)])
         try:

@@ -51,9 +51,9 @@ scale. `--baseline DIR` times another build of the package (DIR holds its
 Run with `python bench/opl_vs_glpsol.py` (with the built package on the path
 and bench/requirements.txt installed); `--quick` uses small sizes.
 """
+
 import argparse
 import contextlib
-import itertools
 import json
 import os
 import random
@@ -383,12 +383,14 @@ def write_instance(folder, model, size):
 # ---------------------------------------------------------------------------
 # The tools, each run in a child process
 
+
 def tarvo_child(model_path, data_path, mps_path):
     """Compile, build and export; prints the phase times and the problem's size."""
     t0 = time.perf_counter()
     from tarvo.linear_problem_highs import export_linear_problem
     from tarvo.sparse_emit import SciPyCSCCodeGenerator
     from tarvo.tarvo_core import OPLCompiler
+
     t1 = time.perf_counter()
     ast, data = OPLCompiler().parse(Path(model_path).read_text(), Path(data_path).read_text())
     t2 = time.perf_counter()
@@ -402,8 +404,19 @@ def tarvo_child(model_path, data_path, mps_path):
     t4 = time.perf_counter()
     rows = len(problem.b_eq) + len(problem.b_ub)
     nnz = problem.A_eq.nnz + problem.A_ub.nnz
-    print(json.dumps({"import": t1 - t0, "compile": t2 - t1, "build": t3 - t2, "export": t4 - t3,
-                      "rows": rows, "cols": len(problem.var_names), "nnz": nnz}))
+    print(
+        json.dumps(
+            {
+                "import": t1 - t0,
+                "compile": t2 - t1,
+                "build": t3 - t2,
+                "export": t4 - t3,
+                "rows": rows,
+                "cols": len(problem.var_names),
+                "nnz": nnz,
+            }
+        )
+    )
 
 
 def tarvo_native_child(model_path, data_path, mps_path):
@@ -413,6 +426,7 @@ def tarvo_native_child(model_path, data_path, mps_path):
     from tarvo.linear_problem_highs import export_linear_problem
     from tarvo.sparse_emit import SciPyCSCCodeGenerator
     from tarvo.tarvo_core import OPLCompiler
+
     t1 = time.perf_counter()
     handle = OPLCompiler()._parse_native(Path(model_path).read_text(), Path(data_path).read_text() or None)[0]
     t2 = time.perf_counter()
@@ -420,9 +434,19 @@ def tarvo_native_child(model_path, data_path, mps_path):
     t3 = time.perf_counter()
     export_linear_problem(problem, mps_path)
     t4 = time.perf_counter()
-    print(json.dumps({"import": t1 - t0, "compile": t2 - t1, "build": t3 - t2, "export": t4 - t3,
-                      "rows": len(problem.b_eq) + len(problem.b_ub), "cols": len(problem.var_names),
-                      "nnz": problem.A_eq.nnz + problem.A_ub.nnz}))
+    print(
+        json.dumps(
+            {
+                "import": t1 - t0,
+                "compile": t2 - t1,
+                "build": t3 - t2,
+                "export": t4 - t3,
+                "rows": len(problem.b_eq) + len(problem.b_ub),
+                "cols": len(problem.var_names),
+                "nnz": problem.A_eq.nnz + problem.A_ub.nnz,
+            }
+        )
+    )
 
 
 def tarvo_memory_child(model_path, data_path, solve):
@@ -435,6 +459,7 @@ def tarvo_memory_child(model_path, data_path, solve):
     from tarvo._solvers import generator_class
     from tarvo.linear_problem_highs import stdout_to_stderr
     from tarvo.tarvo_core import OPLCompiler
+
     try:
         from tarvo.linear_problem_highs import solver_model
     except ImportError:  # a build whose solve named every column and row for HiGHS
@@ -442,6 +467,7 @@ def tarvo_memory_child(model_path, data_path, solve):
 
         def solver_model(problem):
             return build_highs_model(problem), None
+
     t1 = time.perf_counter()
     texts, names = _texts(model_path, data_path), _names(model_path, data_path)
     compiler = OPLCompiler()
@@ -458,9 +484,20 @@ def tarvo_memory_child(model_path, data_path, solve):
         h, _ = solver_model(problem)
     t4 = time.perf_counter()
     rows = len(problem.b_eq) + len(problem.b_ub)
-    print(json.dumps({"import": t1 - t0, "compile": t2 - t1, "build": t3 - t2, "pass": t4 - t3,
-                      "rows": rows, "cols": len(problem.var_names), "nnz": int(h.getNumNz()),
-                      **_solved_highs(h, solve)}))
+    print(
+        json.dumps(
+            {
+                "import": t1 - t0,
+                "compile": t2 - t1,
+                "build": t3 - t2,
+                "pass": t4 - t3,
+                "rows": rows,
+                "cols": len(problem.var_names),
+                "nnz": int(h.getNumNz()),
+                **_solved_highs(h, solve),
+            }
+        )
+    )
 
 
 def pulp_child(model, size, mps_path):
@@ -476,7 +513,7 @@ def pulp_child(model, size, mps_path):
         x = pulp.LpVariable.dicts("x", idx)
         y = pulp.LpVariable.dicts("y", idx)
         prob += pulp.lpSum(2 * x[k] + y[k] for k in idx)
-        for (i, j) in idx:
+        for i, j in idx:
             prob += x[i, j] - y[i, j] >= i
         for k in idx:
             prob += x[k] + y[k] >= 0
@@ -510,8 +547,11 @@ def pulp_child(model, size, mps_path):
         flow = pulp.LpVariable.dicts("flow", [(i, j) for i, j, _ in arcs], lowBound=0)
         prob += pulp.lpSum(c * flow[i, j] for i, j, c in arcs)
         for n in range(1, values["V"] + 1):
-            prob += (pulp.lpSum(flow[i, j] for i, j, _ in arcs if i == n)
-                     - pulp.lpSum(flow[i, j] for i, j, _ in arcs if j == n) == values["supply"][n - 1])
+            prob += (
+                pulp.lpSum(flow[i, j] for i, j, _ in arcs if i == n)
+                - pulp.lpSum(flow[i, j] for i, j, _ in arcs if j == n)
+                == values["supply"][n - 1]
+            )
     prob.writeMPS(mps_path)
 
 
@@ -532,9 +572,9 @@ def poi_model(model, size):
         x = {(i, j): m.add_variable(lb=-inf, ub=inf, name=f"x_{i}_{j}") for i in r for j in r}
         y = {(i, j): m.add_variable(lb=-inf, ub=inf, name=f"y_{i}_{j}") for i in r for j in r}
         m.set_objective(poi.quicksum(2 * x[k] + y[k] for k in x), poi.ObjectiveSense.Minimize)
-        for (i, j) in x:
+        for i, j in x:
             m.add_linear_constraint(x[i, j] - y[i, j], poi.Geq, i, name=f"gap_{i}_{j}")
-        for (i, j) in x:
+        for i, j in x:
             m.add_linear_constraint(x[i, j] + y[i, j], poi.Geq, 0, name=f"total_{i}_{j}")
     elif model == "pmedian":
         n, p, dist = values["n"], values["p"], values["dist"]
@@ -558,19 +598,25 @@ def poi_model(model, size):
         for j in r:
             m.add_linear_constraint(poi.quicksum(x[i, j] for i in r), poi.Leq, 1, name=f"col_{j}")
         for k in range(1 - n, n):
-            m.add_linear_constraint(poi.quicksum(x[i, j] for i in r for j in r if i - j == k), poi.Leq, 1,
-                                    name=f"diag_{k + n}")
+            m.add_linear_constraint(
+                poi.quicksum(x[i, j] for i in r for j in r if i - j == k), poi.Leq, 1, name=f"diag_{k + n}"
+            )
         for k in range(2, 2 * n + 1):
-            m.add_linear_constraint(poi.quicksum(x[i, j] for i in r for j in r if i + j == k), poi.Leq, 1,
-                                    name=f"anti_{k}")
+            m.add_linear_constraint(
+                poi.quicksum(x[i, j] for i in r for j in r if i + j == k), poi.Leq, 1, name=f"anti_{k}"
+            )
     else:
         arcs = values["arcs"]
         flow = {(i, j): m.add_variable(lb=0, name=f"flow_{i}_{j}") for i, j, _ in arcs}
         m.set_objective(poi.quicksum(c * flow[i, j] for i, j, c in arcs), poi.ObjectiveSense.Minimize)
         for n in range(1, values["V"] + 1):
-            m.add_linear_constraint(poi.quicksum(flow[i, j] for i, j, _ in arcs if i == n)
-                                    - poi.quicksum(flow[i, j] for i, j, _ in arcs if j == n), poi.Eq,
-                                    values["supply"][n - 1], name=f"balance_{n}")
+            m.add_linear_constraint(
+                poi.quicksum(flow[i, j] for i, j, _ in arcs if i == n)
+                - poi.quicksum(flow[i, j] for i, j, _ in arcs if j == n),
+                poi.Eq,
+                values["supply"][n - 1],
+                name=f"balance_{n}",
+            )
     return m
 
 
@@ -616,8 +662,9 @@ def _lines(n, *parts):
 
     if n == 0:
         return b""
-    cols = [np.broadcast_to(np.frombuffer(p, dtype=np.uint8), (n, len(p))) if isinstance(p, bytes) else p
-            for p in parts]
+    cols = [
+        np.broadcast_to(np.frombuffer(p, dtype=np.uint8), (n, len(p))) if isinstance(p, bytes) else p for p in parts
+    ]
     return np.concatenate(cols, axis=1).tobytes()
 
 
@@ -637,8 +684,15 @@ def write_mps(path, shape, rows, cols, vals, cost, col_lower, col_upper, row_low
     entry_vals = np.concatenate([vals, cost[given_cost]])
     order = np.lexsort((entry_rows, entry_cols))
     entry_rows, entry_cols, entry_vals = entry_rows[order], entry_cols[order], entry_vals[order]
-    values = np.concatenate([entry_vals, row_lower[np.isfinite(row_lower)], row_upper[np.isfinite(row_upper)],
-                             col_lower[np.isfinite(col_lower)], col_upper[np.isfinite(col_upper)]])
+    values = np.concatenate(
+        [
+            entry_vals,
+            row_lower[np.isfinite(row_lower)],
+            row_upper[np.isfinite(row_upper)],
+            col_lower[np.isfinite(col_lower)],
+            col_upper[np.isfinite(col_upper)],
+        ]
+    )
     if np.any(values != np.round(values)):
         raise SystemExit("the floor's MPS writer takes whole numbers only")
     w = len(str(max(m, n)))
@@ -650,16 +704,33 @@ def write_mps(path, shape, rows, cols, vals, cost, col_lower, col_upper, row_low
         raise SystemExit("the floor's MPS writer takes no ranged rows")
     rows = np.arange(m)
     kind = np.where(equal, ord("E"), np.where(below, ord("L"), ord("G"))).astype(np.uint8)[:, None]
-    out = [b"NAME floor\nROWS\n N  o" + b"0" * w + b"\n",
-           _lines(m, b" ", kind, b"  r", _digits(rows, w), b"\n"), b"COLUMNS\n"]
+    out = [
+        b"NAME floor\nROWS\n N  o" + b"0" * w + b"\n",
+        _lines(m, b" ", kind, b"  r", _digits(rows, w), b"\n"),
+        b"COLUMNS\n",
+    ]
     prefix = np.where(entry_rows == m, ord("o"), ord("r")).astype(np.uint8)[:, None]
     entry_names = np.where((entry_rows == m)[:, None], ord("0"), _digits(entry_rows, w)).astype(np.uint8)
-    out.append(_lines(len(entry_rows), b"    c", _digits(entry_cols, w), b" ", prefix, entry_names, b" ",
-                      _number(entry_vals, vw), b"\n"))
+    out.append(
+        _lines(
+            len(entry_rows),
+            b"    c",
+            _digits(entry_cols, w),
+            b" ",
+            prefix,
+            entry_names,
+            b" ",
+            _number(entry_vals, vw),
+            b"\n",
+        )
+    )
     rhs = np.where(below, row_upper, row_lower)
     given = np.flatnonzero(rhs != 0)
-    out += [b"RHS\n", _lines(len(given), b"    RHS r", _digits(given, w), b" ", _number(rhs[given], vw), b"\n"),
-            b"BOUNDS\n"]
+    out += [
+        b"RHS\n",
+        _lines(len(given), b"    RHS r", _digits(given, w), b" ", _number(rhs[given], vw), b"\n"),
+        b"BOUNDS\n",
+    ]
     free = np.flatnonzero(np.isinf(col_lower) & np.isinf(col_upper))
     out.append(_lines(len(free), b" FR BND c", _digits(free, w), b"\n"))
     out.append(_lines(len(binary), b" BV BND c", _digits(binary, w), b"\n"))
@@ -772,9 +843,23 @@ def numpy_memory_child(model, size, solve):
         integrality[integer] = int(highspy.HighsVarType.kInteger)
         h = highspy.Highs()
         h.setOptionValue("output_flag", False)
-        status = h.passModel(n, m, len(vals), int(highspy.MatrixFormat.kRowwise),
-                             int(highspy.ObjSense.kMinimize), 0.0, cost, col_lower, col_upper, row_lower,
-                             row_upper, start, cols[order].astype(np.int32), vals[order], integrality)
+        status = h.passModel(
+            n,
+            m,
+            len(vals),
+            int(highspy.MatrixFormat.kRowwise),
+            int(highspy.ObjSense.kMinimize),
+            0.0,
+            cost,
+            col_lower,
+            col_upper,
+            row_lower,
+            row_upper,
+            start,
+            cols[order].astype(np.int32),
+            vals[order],
+            integrality,
+        )
         if status != highspy.HighsStatus.kOk:
             raise SystemExit(f"HiGHS refused the floor's model: {status}")
         print(json.dumps({"rows": m, "cols": n, "nnz": int(h.getNumNz()), **_solved_highs(h, solve)}))
@@ -855,30 +940,50 @@ def child_env(package_root=None):
 
 def run_tarvo(files, folder, env, tag="tarvo"):
     mps = Path(folder) / f"{tag}.mps"
-    seconds, peak, out = measured([sys.executable, str(Path(__file__).resolve()), "--child-tarvo",
-                                   str(files["mod"]), str(files["dat"]), str(mps)], folder, env)
+    seconds, peak, out = measured(
+        [
+            sys.executable,
+            str(Path(__file__).resolve()),
+            "--child-tarvo",
+            str(files["mod"]),
+            str(files["dat"]),
+            str(mps),
+        ],
+        folder,
+        env,
+    )
     return seconds, peak, report_of(out), mps
 
 
 def run_glpsol_check(files, folder):
     mps = Path(folder) / "glpsol.mps"
-    seconds, peak, out = measured(["glpsol", "--check", "--model", str(files["gmpl"]), "--data",
-                                   str(files["gdat"]), "--wfreemps", str(mps)], folder)
+    seconds, peak, out = measured(
+        ["glpsol", "--check", "--model", str(files["gmpl"]), "--data", str(files["gdat"]), "--wfreemps", str(mps)],
+        folder,
+    )
 
     def count(label):
         found = re.search(r"Number of " + re.escape(label) + r"\s*=\s*(\d+)", out)
         return int(found.group(1)) if found else None
 
     # glpsol counts the objective as a row of the matrix.
-    size = {"rows": count("rows") - 1, "cols": count("columns"),
-            "nnz": count("non-zeros (matrix)") - count("non-zeros (objrow)")} if count("rows") else {}
+    size = (
+        {
+            "rows": count("rows") - 1,
+            "cols": count("columns"),
+            "nnz": count("non-zeros (matrix)") - count("non-zeros (objrow)"),
+        }
+        if count("rows")
+        else {}
+    )
     return seconds, peak, size, mps
 
 
 def run_pulp(model, size, folder):
     mps = Path(folder) / "pulp.mps"
-    seconds, peak, _ = measured([sys.executable, str(Path(__file__).resolve()), "--child-pulp", model,
-                                 str(size), str(mps)], folder)
+    seconds, peak, _ = measured(
+        [sys.executable, str(Path(__file__).resolve()), "--child-pulp", model, str(size), str(mps)], folder
+    )
     return seconds, peak, mps
 
 
@@ -892,15 +997,17 @@ MEMORY_PEERS = [POI, FLOOR]
 
 def run_poi(model, size, folder):
     mps = Path(folder) / "poi.mps"
-    seconds, peak, _ = measured([sys.executable, str(Path(__file__).resolve()), "--child-poi", model,
-                                 str(size), str(mps)], folder)
+    seconds, peak, _ = measured(
+        [sys.executable, str(Path(__file__).resolve()), "--child-poi", model, str(size), str(mps)], folder
+    )
     return seconds, peak, mps
 
 
 def run_numpy(model, size, folder):
     mps = Path(folder) / "numpy.mps"
-    seconds, peak, out = measured([sys.executable, str(Path(__file__).resolve()), "--child-numpy", model,
-                                   str(size), str(mps)], folder)
+    seconds, peak, out = measured(
+        [sys.executable, str(Path(__file__).resolve()), "--child-numpy", model, str(size), str(mps)], folder
+    )
     return seconds, peak, report_of(out), mps
 
 
@@ -921,15 +1028,19 @@ def run_in_memory(tool, files, model, size, folder, env=None, solve=False):
 def check_in_memory(label, expected, optima):
     """Every tool's model in HiGHS must reach the known optimum."""
     bad = {k: v for k, v in optima.items() if v is None or abs(v - expected) > 1e-6 * max(1, abs(expected))}
-    print(f"  check {label} in memory: optimum {expected:g}; "
-          + ", ".join(f"{k} {v:g}" if v is not None else f"{k} none" for k, v in optima.items())
-          + ("" if not bad else "  MISMATCH"), flush=True)
+    print(
+        f"  check {label} in memory: optimum {expected:g}; "
+        + ", ".join(f"{k} {v:g}" if v is not None else f"{k} none" for k, v in optima.items())
+        + ("" if not bad else "  MISMATCH"),
+        flush=True,
+    )
     if bad:
         raise SystemExit(f"optimum of {label} in memory differs: {bad}")
 
 
 def import_seconds(env, repeat=7):
     """Wall time of `import tarvo` in a fresh interpreter, less that of an empty one."""
+
     def best(code):
         times = []
         for _ in range(repeat):
@@ -943,6 +1054,7 @@ def import_seconds(env, repeat=7):
 
 # ---------------------------------------------------------------------------
 # Checks of the optima
+
 
 def mps_optimum(path):
     """The optimum of an MPS file as HiGHS reads it."""
@@ -961,9 +1073,12 @@ def check_outputs(label, expected, outputs):
     """Every tool's file must reach the known optimum."""
     got = {tool: mps_optimum(path) for tool, path in outputs.items()}
     bad = {k: v for k, v in got.items() if v is None or abs(v - expected) > 1e-6 * max(1, abs(expected))}
-    print(f"  check {label}: optimum {expected:g}; " + ", ".join(f"{k} {v:g}" if v is not None else f"{k} none"
-                                                              for k, v in got.items())
-          + ("" if not bad else "  MISMATCH"), flush=True)
+    print(
+        f"  check {label}: optimum {expected:g}; "
+        + ", ".join(f"{k} {v:g}" if v is not None else f"{k} none" for k, v in got.items())
+        + ("" if not bad else "  MISMATCH"),
+        flush=True,
+    )
     if bad:
         raise SystemExit(f"optimum of {label} differs: {bad}")
 
@@ -980,12 +1095,16 @@ def check_small(env):
             result = tarvo.solve(files["mod"], files["dat"])
             got = {
                 "tarvo.solve": result["objective_value"],
-                "glpsol (MathProg)": glpsol_objective(["--model", str(files["gmpl"]), "--data",
-                                                       str(files["gdat"])], folder),
+                "glpsol (MathProg)": glpsol_objective(
+                    ["--model", str(files["gmpl"]), "--data", str(files["gdat"])], folder
+                ),
             }
             bad = {k: v for k, v in got.items() if v is None or abs(v - expected) > 1e-6 * max(1, abs(expected))}
-            print(f"check {model}({size}): optimum {expected:g}; "
-                  + ", ".join(f"{k} {v:g}" for k, v in got.items()) + ("" if not bad else "  MISMATCH"))
+            print(
+                f"check {model}({size}): optimum {expected:g}; "
+                + ", ".join(f"{k} {v:g}" for k, v in got.items())
+                + ("" if not bad else "  MISMATCH")
+            )
             if bad:
                 raise SystemExit(f"optimum of {model}({size}) differs: {bad}")
 
@@ -1019,8 +1138,7 @@ def time_in_memory(files, model, size, folder, tarvos, args):
             runs[tool].append(run_in_memory(tool, files, model, size, folder, tarvos.get(tool)))
     best = {tool: min(r, key=lambda x: x[0]) for tool, r in runs.items()}
     info = best["tarvo"][2]
-    print(f"{model}({size}) in memory: " + ", ".join(f"{tool} {b[0]:.2f} s" for tool, b in best.items()),
-          flush=True)
+    print(f"{model}({size}) in memory: " + ", ".join(f"{tool} {b[0]:.2f} s" for tool, b in best.items()), flush=True)
     if best[FLOOR][2] != {k: info[k] for k in ("rows", "cols", "nnz")}:
         print(f"  note: the NumPy floor's model in memory has {best[FLOOR][2]}")
     return info, best
@@ -1029,8 +1147,9 @@ def time_in_memory(files, model, size, folder, tarvos, args):
 def run_tarvo_command(files, folder, env, tag="tarvo"):
     """`tarvo solve MODEL --out mps` as a user runs it: (seconds, MB, MPS path)."""
     mps = Path(folder) / f"{tag}-cli.mps"
-    seconds, peak, _ = measured([sys.executable, "-m", "tarvo", "solve", str(files["mod"]), "--out", "mps",
-                                 "--out-file", str(mps)], folder, env)
+    seconds, peak, _ = measured(
+        [sys.executable, "-m", "tarvo", "solve", str(files["mod"]), "--out", "mps", "--out-file", str(mps)], folder, env
+    )
     return seconds, peak, mps
 
 
@@ -1048,13 +1167,29 @@ def time_rows(files, folder, tarvos, size, args):
         seconds, peak, g_size, outputs["glpsol"] = run_glpsol_check(files, folder)
         runs["glpsol"].append((seconds, peak, g_size))
     best = {tool: min(r, key=lambda x: x[0]) for tool, r in runs.items()}
-    phases = {tool: report_of(measured([sys.executable, str(Path(__file__).resolve()), "--child-tarvo-native",
-                                        str(files["mod"]), str(files["dat"]), str(Path(folder) / "phases.mps")],
-                                       folder, env)[2])
-              for tool, env in tarvos.items()}
+    phases = {
+        tool: report_of(
+            measured(
+                [
+                    sys.executable,
+                    str(Path(__file__).resolve()),
+                    "--child-tarvo-native",
+                    str(files["mod"]),
+                    str(files["dat"]),
+                    str(Path(folder) / "phases.mps"),
+                ],
+                folder,
+                env,
+            )[2]
+        )
+        for tool, env in tarvos.items()
+    }
     info = {**phases["tarvo"], "bytes": files["mod"].stat().st_size, "phases": phases}
-    print(f"{ROWS}({size} MB): {info['rows']} rows, {info['nnz']} nonzeros; "
-          + ", ".join(f"{tool} {b[0]:.2f} s" for tool, b in best.items()), flush=True)
+    print(
+        f"{ROWS}({size} MB): {info['rows']} rows, {info['nnz']} nonzeros; "
+        + ", ".join(f"{tool} {b[0]:.2f} s" for tool, b in best.items()),
+        flush=True,
+    )
     if best["glpsol"][2] != {k: info[k] for k in ("rows", "cols", "nnz")}:
         print(f"  note: glpsol's model has {best['glpsol'][2]}")
     # (HiGHS takes many minutes over the larger files: those are not solved)
@@ -1099,19 +1234,24 @@ def print_table(results, tools, peers):
 
 # ---------------------------------------------------------------------------
 
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--lp", type=int, nargs="*", default=[100, 300, 500], help="sizes N of the LP")
     ap.add_argument("--pmedian", type=int, nargs="*", default=[100, 200, 400], help="numbers of points")
     ap.add_argument("--queens", type=int, nargs="*", default=[50, 100, 200], help="board sizes n")
     ap.add_argument("--flow", type=int, nargs="*", default=[2000, 4000, 8000], help="numbers of arcs")
-    ap.add_argument("--rows", type=float, nargs="*", default=[1, 4, 10, 40],
-                    help="megabytes of the model written out row by row")
+    ap.add_argument(
+        "--rows", type=float, nargs="*", default=[1, 4, 10, 40], help="megabytes of the model written out row by row"
+    )
     ap.add_argument("--quick", action="store_true", help="small sizes only")
     ap.add_argument("--no-check", action="store_true", help="skip the checks of the optima")
     ap.add_argument("--repeat", type=int, default=3, help="runs of each tool; the fastest counts")
-    ap.add_argument("--baseline", type=Path,
-                    help="a folder holding another build of the tarvo package (another commit), timed beside this one")
+    ap.add_argument(
+        "--baseline",
+        type=Path,
+        help="a folder holding another build of the tarvo package (another commit), timed beside this one",
+    )
     args = ap.parse_args()
     if args.quick:
         args.lp, args.pmedian, args.queens, args.flow = [50, 100], [50], [30, 60], [1000, 2000]
@@ -1149,8 +1289,13 @@ def main():
     results = []  # (model, size, info, {tool: (seconds, MB)})
     in_memory = []  # the same, in memory to HiGHS, at the largest size of each family
     rows_results = []  # (size, info, {tool: (seconds, MB)}): the rows family, tarvo and glpsol only
-    for model, sizes in (("lp", args.lp), ("pmedian", args.pmedian), ("queens", args.queens),
-                         ("flow", args.flow), (ROWS, [int(s) if s == int(s) else s for s in args.rows])):
+    for model, sizes in (
+        ("lp", args.lp),
+        ("pmedian", args.pmedian),
+        ("queens", args.queens),
+        ("flow", args.flow),
+        (ROWS, [int(s) if s == int(s) else s for s in args.rows]),
+    ):
         for size in sizes:
             with tempfile.TemporaryDirectory() as folder:
                 files, values = write_instance(folder, model, size)
@@ -1181,8 +1326,11 @@ def main():
                     outputs[FLOOR] = mps
                 best = {tool: min(r, key=lambda x: x[0]) for tool, r in runs.items()}
                 info = best["tarvo"][2]
-                print(f"{model}({size}): {info['rows']} rows, {info['cols']} columns, {info['nnz']} nonzeros; "
-                      + ", ".join(f"{tool} {b[0]:.2f} s" for tool, b in best.items()), flush=True)
+                print(
+                    f"{model}({size}): {info['rows']} rows, {info['cols']} columns, {info['nnz']} nonzeros; "
+                    + ", ".join(f"{tool} {b[0]:.2f} s" for tool, b in best.items()),
+                    flush=True,
+                )
                 g_size = best["glpsol"][2]
                 if g_size != {k: info[k] for k in ("rows", "cols", "nnz")}:
                     print(f"  note: glpsol's model has {g_size}")
@@ -1194,8 +1342,12 @@ def main():
                 if size == max(sizes):
                     in_memory.append((model, size, *time_in_memory(files, model, size, folder, tarvos, args)))
                     if not args.no_check:
-                        optima = {tool: run_in_memory(tool, files, model, size, folder, tarvos.get(tool), True)[2]
-                                  .get("optimum") for tool in [*tarvos, *MEMORY_PEERS]}
+                        optima = {
+                            tool: run_in_memory(tool, files, model, size, folder, tarvos.get(tool), True)[2].get(
+                                "optimum"
+                            )
+                            for tool in [*tarvos, *MEMORY_PEERS]
+                        }
                         check_in_memory(f"{model}({size})", MODELS[model][3](values), optima)
 
     tools = list(tarvos)
@@ -1211,26 +1363,36 @@ def main():
     for model in MODELS:
         for tool in tools:
             # The work phases of each tarvo build are in its own child's report.
-            pts = [(info["nnz"], sum(best[tool][2][k] for k in ("compile", "build", "export")))
-                   for m, _, info, best in results if m == model]
+            pts = [
+                (info["nnz"], sum(best[tool][2][k] for k in ("compile", "build", "export")))
+                for m, _, info, best in results
+                if m == model
+            ]
             if len(pts) > 1:
                 print(f"  {model:<9}{tool:<8}{growth(pts):6.2f}")
     for tool in tools:
-        pts = [(info["nnz"], sum(info["phases"][tool][k] for k in ("compile", "build", "export")))
-               for _, info, _ in rows_results]
+        pts = [
+            (info["nnz"], sum(info["phases"][tool][k] for k in ("compile", "build", "export")))
+            for _, info, _ in rows_results
+        ]
         if len(pts) > 1:
             print(f"  {ROWS:<9}{tool:<8}{growth(pts):6.2f}")
     print("\nimport tarvo: " + ", ".join(f"{tool} {import_seconds(env) * 1000:.1f} ms" for tool, env in tarvos.items()))
 
     print("\ntarvo phases (s):  " + "  ".join(f"{k:>8}" for k in ("import", "compile", "build", "export")))
     for model, size, info, _ in results:
-        print(f"  {f'{model}({size})':<16}" + "  ".join(f"{info[k]:>8.2f}" for k in ("import", "compile", "build", "export")))
+        print(
+            f"  {f'{model}({size})':<16}"
+            + "  ".join(f"{info[k]:>8.2f}" for k in ("import", "compile", "build", "export"))
+        )
     print("\nin memory, phases (s):" + "  ".join(f"{k:>8}" for k in ("import", "compile", "build", "pass")))
     for model, size, _, best in in_memory:
         for tool in tools:
             info = best[tool][2]
-            print(f"  {f'{model}({size}) {tool}':<20}"
-                  + "  ".join(f"{info[k]:>8.2f}" for k in ("import", "compile", "build", "pass")))
+            print(
+                f"  {f'{model}({size}) {tool}':<20}"
+                + "  ".join(f"{info[k]:>8.2f}" for k in ("import", "compile", "build", "pass"))
+            )
 
 
 CHILDREN = {

@@ -10,6 +10,7 @@ code about must leave every entry byte for byte as it was.
 `--count N` random models of each kind (200 plain and 200 wide by default);
 `--debug-log` builds with the back ends' debug logging on (its lines dropped),
 which must not change what they emit."""
+
 import argparse
 import logging
 import pickle
@@ -21,8 +22,8 @@ sys.path.insert(0, str(ROOT / "tests"))
 
 from support.loop_models import problem_arrays as arrays_of  # noqa: E402
 from support.random_models import random_model  # noqa: E402
-from tarvo.tarvo_core import OPLCompiler  # noqa: E402
 from tarvo._solvers import generator_class  # noqa: E402
+from tarvo.tarvo_core import OPLCompiler  # noqa: E402
 
 
 def cases(count):
@@ -55,6 +56,7 @@ def snapshot(count):
         def problem():
             ast, values = compiler.compile_model(model, data, solver="scipy")[::2]
             return arrays_of(generator_class("scipy")(ast, values).build_problem(arrays=True))
+
         entry["scipy arrays"] = outcome(problem)
         result[name] = entry
     return result
@@ -81,9 +83,12 @@ def main():
         print(f"{len(now)} cases written to {args.out}")
     if args.compare:
         before = pickle.loads(Path(args.compare).read_bytes())
-        differ = [(name, key) for name in sorted(set(before) | set(now))
-                  for key in ("scipy script", "gurobi script", "scipy arrays")
-                  if before.get(name, {}).get(key) != now.get(name, {}).get(key)]
+        differ = [
+            (name, key)
+            for name in sorted(set(before) | set(now))
+            for key in ("scipy script", "gurobi script", "scipy arrays")
+            if before.get(name, {}).get(key) != now.get(name, {}).get(key)
+        ]
         for name, key in differ:
             print(f"differs: {name}: {key}")
         print(f"{len(now)} cases, {len(differ)} outputs differ")

@@ -30,6 +30,7 @@ refusal marked "needless" where every comparison it switches has a sound
 big-M, or "while another path solved it".
 `--exclude-tag indicator-arith` leaves out models with a construct, to see
 what else is wrong behind a frequent fault; `--all` prints every disagreement."""
+
 import argparse
 import collections
 import re
@@ -42,8 +43,19 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
 
 from support.backends import _gurobi_solve, solve_paths  # noqa: E402
-from support.random_models import (LABELS, balanced_parens, brute_force, check, describe, first_line,  # noqa: E402
-                                   is_refusal, is_wrong, problems, random_model, solve_both)
+from support.random_models import (  # noqa: E402
+    LABELS,
+    balanced_parens,
+    brute_force,
+    check,
+    describe,
+    first_line,
+    is_refusal,
+    is_wrong,
+    problems,
+    random_model,
+    solve_both,
+)
 from tarvo._solvers import installed  # noqa: E402
 
 
@@ -97,8 +109,9 @@ def signature(model, expected, results, found):
         out = results[path]
         mine = [f.split(": ", 1)[1] for f in found if f.startswith(path + ":")]
         if not mine:
-            verdicts.append("refused" if is_refusal(out) else "UNVERIFIED" if out.get("status") == "UNVERIFIED"
-                            else "ok")
+            verdicts.append(
+                "refused" if is_refusal(out) else "UNVERIFIED" if out.get("status") == "UNVERIFIED" else "ok"
+            )
         elif "refused a model with a sound encoding" in mine[0]:
             verdicts.append("needless refusal: " + normalised(out.get("message")))
         elif mine[0].startswith("refused ("):
@@ -128,6 +141,7 @@ def outcome(model, directory):
 def shrink(model, sig, directory):
     """The model with constraints, objective terms, declarations and data
     removed or simplified for as long as it still goes wrong the same way."""
+
     def still(m):
         try:
             return outcome(m, directory) == sig
@@ -139,13 +153,17 @@ def shrink(model, sig, directory):
         changed = False
         steps = []
         for i in range(len(model.constraints)):
-            steps.append(replace(model, constraints=model.constraints[:i] + model.constraints[i + 1:]))
+            steps.append(replace(model, constraints=model.constraints[:i] + model.constraints[i + 1 :]))
             for kid in model.constraints[i].kids:
                 text = kid.text[1:-1] if balanced_parens(kid.text) else kid.text
-                steps.append(replace(model, constraints=model.constraints[:i] + [replace(kid, text=text)]
-                                     + model.constraints[i + 1:]))
+                steps.append(
+                    replace(
+                        model,
+                        constraints=model.constraints[:i] + [replace(kid, text=text)] + model.constraints[i + 1 :],
+                    )
+                )
         for i in range(len(model.objective)):
-            steps.append(replace(model, objective=model.objective[:i] + model.objective[i + 1:]))
+            steps.append(replace(model, objective=model.objective[:i] + model.objective[i + 1 :]))
         if model.has_objective:
             steps.append(replace(model, has_objective=False, objective=[]))
         used = {d for p in model.constraints + model.objective for d in p.vars}
@@ -172,7 +190,9 @@ def main():
     ap.add_argument("--all", action="store_true", help="print every disagreement in full")
     ap.add_argument("--shrink", type=int, default=3, help="models shrunk per group (0: none)")
     ap.add_argument("--wide", action="store_true", help="wide, missing and huge bounds, tuple sets, data by element")
-    ap.add_argument("--huge", action="store_true", help="continuous variables boxed at 1e6 and 1e9, strict and != on them")
+    ap.add_argument(
+        "--huge", action="store_true", help="continuous variables boxed at 1e6 and 1e9, strict and != on them"
+    )
     ap.add_argument("--no-gurobi", action="store_true", help="only the SciPy back end's paths")
     args = ap.parse_args()
     global PATHS
@@ -201,8 +221,13 @@ def main():
                 if out.get("status") == "UNVERIFIED":
                     unverified[path][refusal_text(out.get("message"))] += 1
                 elif is_refusal(out):
-                    mark = "" if not kind else " [needless]" if "sound encoding" in kind[0] else \
-                        " [while another path solved it]"
+                    mark = (
+                        ""
+                        if not kind
+                        else " [needless]"
+                        if "sound encoding" in kind[0]
+                        else " [while another path solved it]"
+                    )
                     refusals[path][refusal_text(out.get("message")) + mark] += 1
             found = [f for f in found if is_wrong(f)]
             for path in {f.split(":", 1)[0] for f in found}:
@@ -219,8 +244,10 @@ def main():
                 print(describe(model, expected, results, found), end="\n\n")
         elapsed = time.perf_counter() - t0
 
-        print(f"{solved} models, {agreed} right on every path ({', '.join(PATHS)}) "
-              f"({100 * agreed / max(solved, 1):.1f} %), {solved - agreed} wrong on at least one; {elapsed:.1f} s")
+        print(
+            f"{solved} models, {agreed} right on every path ({', '.join(PATHS)}) "
+            f"({100 * agreed / max(solved, 1):.1f} %), {solved - agreed} wrong on at least one; {elapsed:.1f} s"
+        )
         print("wrong per path: " + ", ".join(f"{LABELS.get(p, p)} {per_path[p]}" for p in PATHS))
         for title, table in (("UNVERIFIED", unverified), ("refused", refusals)):
             print(f"{title} per path: " + ", ".join(f"{LABELS.get(p, p)} {sum(table[p].values())}" for p in PATHS))
@@ -244,7 +271,7 @@ def main():
         if args.shrink:
             print("\nShortest reproducer found for each kind:")
             for n, (sig, members) in enumerate(ordered, 1):
-                members = sorted(members, key=lambda m: len(m.text()))[:args.shrink]
+                members = sorted(members, key=lambda m: len(m.text()))[: args.shrink]
                 small = min((shrink(m, sig, directory) for m in members), key=lambda m: len(m.text()))
                 print(f"\n=== {n}. {'  |  '.join(sig)}")
                 print(check(small, directory, PATHS)[1])

@@ -1,6 +1,7 @@
 """Benchmarks of the SciPy back end on large models: time and peak memory of
 building the problem and emitting the script, and of collecting sparse rows.
 Run with `make bench`."""
+
 import argparse
 import copy
 import pickle
@@ -24,8 +25,11 @@ def timed(label, fn):
 
 def scalar_columns(n):
     decls = [{"type": "dvar", "name": f"x{i}", "var_type": "float+" if i % 2 else "int+"} for i in range(n)]
-    model = {"declarations": decls, "objective": {"type": "minimize", "expression": {"type": "number", "value": 0}},
-             "constraints": []}
+    model = {
+        "declarations": decls,
+        "objective": {"type": "minimize", "expression": {"type": "number", "value": 0}},
+        "constraints": [],
+    }
     gen = timed(f"construct generator ({n} scalar columns)", lambda: SciPyCSCCodeGenerator(model))
     timed("build_problem", gen.build_problem)
     script = timed("generate_code (second build)", gen.generate_code)
@@ -33,8 +37,11 @@ def scalar_columns(n):
 
 
 def sparse_rows(n_cols, n_rows, per_row):
-    model = {"declarations": [], "objective": {"type": "minimize", "expression": {"type": "number", "value": 0}},
-             "constraints": []}
+    model = {
+        "declarations": [],
+        "objective": {"type": "minimize", "expression": {"type": "number", "value": 0}},
+        "constraints": [],
+    }
     gen = SciPyCSCCodeGenerator(model)
     names = [f"c{j}" for j in range(n_cols)]
     gen.var_names = names
@@ -54,8 +61,10 @@ def sparse_rows(n_cols, n_rows, per_row):
     print(f"  pickle: {len(blob) / 1e6:.1f} MB")
     timed("unpickle A_ub", lambda: pickle.loads(blob))
     timed("deep copy of A_ub", lambda: copy.deepcopy(gen.A_ub))
-    timed(f"read {n_rows // 100} dense rows, write an entry in each",
-          lambda: [gen.A_ub[r].__setitem__(r % n_cols, 1.0) for r in range(0, n_rows, 100)])
+    timed(
+        f"read {n_rows // 100} dense rows, write an entry in each",
+        lambda: [gen.A_ub[r].__setitem__(r % n_cols, 1.0) for r in range(0, n_rows, 100)],
+    )
 
 
 def main():

@@ -13,6 +13,7 @@ Run with `PYTHONPATH=. .venv/bin/python bench/startup.py` (PuLP from
 bench/requirements.txt; without it that row is left out). `--baseline DIR`
 times another build of the package (DIR holds its `tarvo` folder) as well.
 """
+
 import argparse
 import os
 import subprocess
@@ -80,19 +81,28 @@ def main():
     ap.add_argument("--runs", type=int, default=10)
     ap.add_argument("--baseline", type=Path, help="folder holding another build's tarvo package")
     args = ap.parse_args()
-    tarvo = [sys.executable, "-m", "tarvo", "solve", str(EXAMPLE / "transportation.mod"),
-             str(EXAMPLE / "transportation.dat")]
+    tarvo = [
+        sys.executable,
+        "-m",
+        "tarvo",
+        "solve",
+        str(EXAMPLE / "transportation.mod"),
+        str(EXAMPLE / "transportation.dat"),
+    ]
     with tempfile.TemporaryDirectory() as folder:
         folder = Path(folder)
         script = folder / "pulp_transportation.py"
         script.write_text(PULP_SCRIPT)
         env = environment(folder / "pycache")
-        cases = [("python (empty)", [sys.executable, "-c", "pass"], env),
-                 ("tarvo solve", tarvo, environment(folder / "pycache", ROOT))]
+        cases = [
+            ("python (empty)", [sys.executable, "-c", "pass"], env),
+            ("tarvo solve", tarvo, environment(folder / "pycache", ROOT)),
+        ]
         if args.baseline:
             cases.append(("tarvo solve (baseline)", tarvo, environment(folder / "pycache-base", args.baseline)))
         try:
             import pulp  # noqa: F401
+
             cases.append(("PuLP + HiGHS", [sys.executable, str(script)], env))
             default = folder / "pulp_default.py"
             default.write_text(PULP_SCRIPT.replace("pulp.HiGHS(msg=False)", "pulp.PULP_CBC_CMD(msg=False)"))

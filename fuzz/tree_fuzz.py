@@ -117,9 +117,30 @@ def nodes_of(root):
     return [c[k] for c, k in walk(root) if isinstance(c[k], dict)] + ([root] if isinstance(root, dict) else [])
 
 
-ODD_TEXTS = ["", " ", "x y", "é", "∑ᵢ", "名前", "a\x00b", "\ud800", "'", '"', "\\", "\n", "__class__", "lambda",
-             "import os", "x" * 5000, "-1", "1e400", "nan", "True", "0x10"]
-HUGE = [2 ** 63, -(2 ** 63) - 1, 2 ** 64 + 1, 10 ** 30, 10 ** 5000, -(10 ** 5000)]
+ODD_TEXTS = [
+    "",
+    " ",
+    "x y",
+    "é",
+    "∑ᵢ",
+    "名前",
+    "a\x00b",
+    "\ud800",
+    "'",
+    '"',
+    "\\",
+    "\n",
+    "__class__",
+    "lambda",
+    "import os",
+    "x" * 5000,
+    "-1",
+    "1e400",
+    "nan",
+    "True",
+    "0x10",
+]
+HUGE = [2**63, -(2**63) - 1, 2**64 + 1, 10**30, 10**5000, -(10**5000)]
 ODD_FLOATS = [math.nan, math.inf, -math.inf, -0.0, 1e308, 5e-324, 1e300 * 10]
 SMALL = [0, 1, -1, 2, 3, True, False, 0.5, 2.0]
 
@@ -162,11 +183,35 @@ def junk(rng, kinds):
         return rng.choice(ODD_TEXTS)
     if roll < 0.75:
         return None
-    return rng.choice([
-        [], {}, [None], [1, 2], {"type": None}, {"type": 7}, {"type": rng.choice(kinds)}, (1, 2), ("a",), (),
-        b"bytes", object(), {1, 2}, frozenset(), 1j, range(3), [[]], {(): ()}, {1: 2}, {None: None},
-        Evil(), StrSub("x"), DictSub(type="name", value="x"), ListSub([1]), IntSub(2),
-    ])
+    return rng.choice(
+        [
+            [],
+            {},
+            [None],
+            [1, 2],
+            {"type": None},
+            {"type": 7},
+            {"type": rng.choice(kinds)},
+            (1, 2),
+            ("a",),
+            (),
+            b"bytes",
+            object(),
+            {1, 2},
+            frozenset(),
+            1j,
+            range(3),
+            [[]],
+            {(): ()},
+            {1: 2},
+            {None: None},
+            Evil(),
+            StrSub("x"),
+            DictSub(type="name", value="x"),
+            ListSub([1]),
+            IntSub(2),
+        ]
+    )
 
 
 def wrap_deep(rng, node):
@@ -282,15 +327,30 @@ class Mutator:
 
     def self_loop(self):
         """A node (or list) that contains itself, put in a slot or beside a node's fields."""
-        kind, key = self.rng.choice([("parenthesized_expression", "expression"), ("uminus", "value"),
-                                     ("not", "value"), ("binop", "left"), ("binop", "right"), ("sum", "expression"),
-                                     ("and", "left"), ("forall_constraint", "constraint"), (None, None)])
+        kind, key = self.rng.choice(
+            [
+                ("parenthesized_expression", "expression"),
+                ("uminus", "value"),
+                ("not", "value"),
+                ("binop", "left"),
+                ("binop", "right"),
+                ("sum", "expression"),
+                ("and", "left"),
+                ("forall_constraint", "constraint"),
+                (None, None),
+            ]
+        )
         if kind is None:
             loop = []
             loop.append(loop)
         else:
-            loop = {"type": kind, "op": "+", "iterators": [], "left": {"type": "number", "value": 1},
-                    "right": {"type": "number", "value": 1}}
+            loop = {
+                "type": kind,
+                "op": "+",
+                "iterators": [],
+                "left": {"type": "number", "value": 1},
+                "right": {"type": "number", "value": 1},
+            }
             loop[key] = loop
         if self.rng.random() < 0.3:
             n = self.node()
@@ -311,8 +371,11 @@ class Mutator:
             self.done.append(f"rename {k!r}")
 
     def number(self):
-        nums = [(c, k) for c, k in walk(self.ast if self.rng.random() < 0.6 else self.data)
-                if isinstance(c[k], (int, float))]
+        nums = [
+            (c, k)
+            for c, k in walk(self.ast if self.rng.random() < 0.6 else self.data)
+            if isinstance(c[k], (int, float))
+        ]
         if nums:
             c, k = self.rng.choice(nums)
             c[k] = self.rng.choice(SMALL + HUGE + ODD_FLOATS + ["1", "x"])
@@ -353,8 +416,21 @@ class Mutator:
         self.ast[key] = junk(self.rng, self.kinds)
         self.done.append(f"top {key}")
 
-    MOVES = [(swap_kind, 3), (drop_field, 3), (duplicate_field, 2), (graft, 3), (wrong_type, 4), (deep, 1),
-             (cycle, 1), (self_loop, 1), (rename, 2), (number, 3), (data_change, 3), (list_change, 2), (top_level, 0.3)]
+    MOVES = [
+        (swap_kind, 3),
+        (drop_field, 3),
+        (duplicate_field, 2),
+        (graft, 3),
+        (wrong_type, 4),
+        (deep, 1),
+        (cycle, 1),
+        (self_loop, 1),
+        (rename, 2),
+        (number, 3),
+        (data_change, 3),
+        (list_change, 2),
+        (top_level, 0.3),
+    ]
 
     def mutate(self):
         moves, weights = zip(*self.MOVES)
@@ -367,9 +443,28 @@ class Mutator:
 
 def all_kinds(trees):
     kinds = {n["type"] for ast, _ in trees for n in nodes_of(ast) if isinstance(n.get("type"), str)}
-    kinds |= {"minl", "maxl", "min_agg", "max_agg", "conditional", "funcall", "field_access", "tuple_literal",
-              "implies", "implication_constraint", "forall_constraint", "boolean_literal", "string_literal",
-              "range_data", "named_range", "named_set", "indexed_set", "range_specifier", "no_such_kind", ""}
+    kinds |= {
+        "minl",
+        "maxl",
+        "min_agg",
+        "max_agg",
+        "conditional",
+        "funcall",
+        "field_access",
+        "tuple_literal",
+        "implies",
+        "implication_constraint",
+        "forall_constraint",
+        "boolean_literal",
+        "string_literal",
+        "range_data",
+        "named_range",
+        "named_set",
+        "indexed_set",
+        "range_specifier",
+        "no_such_kind",
+        "",
+    }
     return sorted(kinds)
 
 
@@ -394,16 +489,21 @@ def make_case(seed, case, trees, kinds):
 
 
 ALLOWED = (TypeError, ValueError, KeyError, RecursionError, NotImplementedError)  # and SemanticError
-UNCLEAR = re.compile(r"Exceeds the limit|codec can't|has no attribute|index out of range|by zero|"
-                     r"cannot convert float|could not convert|invalid literal|out of the supported range")
+UNCLEAR = re.compile(
+    r"Exceeds the limit|codec can't|has no attribute|index out of range|by zero|"
+    r"cannot convert float|could not convert|invalid literal|out of the supported range"
+)
 
 
 def verdict(exc, fields):
     """None when `exc` is an allowed way to refuse the case, else what is wrong."""
     from tarvo.semantic_error import SemanticError
 
-    if exc.args == ("evil object",) or isinstance(exc.__context__, RuntimeError) and \
-            exc.__context__.args == ("evil object",):
+    if (
+        exc.args == ("evil object",)
+        or isinstance(exc.__context__, RuntimeError)
+        and exc.__context__.args == ("evil object",)
+    ):
         return None  # raised by the object itself
     text = str(exc)
     if "Unable to cast" in text or "C++ type" in text:
@@ -445,8 +545,9 @@ def run_case(seed, case, trees, kinds, fields, out, generators):
             except Exception as exc:  # noqa: BLE001 - classifying every escape is the point
                 why = verdict(exc, fields)
                 if why:
-                    problems.append(f"{solver}.{stage}: {why}: {type(exc).__name__}: {str(exc)[:300]} "
-                                    f"[{'; '.join(done)}]")
+                    problems.append(
+                        f"{solver}.{stage}: {why}: {type(exc).__name__}: {str(exc)[:300]} [{'; '.join(done)}]"
+                    )
     return problems
 
 
@@ -475,8 +576,21 @@ def supervise(args):
     failures, start, end = [], args.start, args.start + args.cases
     began = time.monotonic()
     while start < end:
-        cmd = [sys.executable, __file__, "--worker", "--seed", str(args.seed), "--start", str(start),
-               "--cases", str(end - start), "--case-timeout", str(args.case_timeout), "--solver", args.solver]
+        cmd = [
+            sys.executable,
+            __file__,
+            "--worker",
+            "--seed",
+            str(args.seed),
+            "--start",
+            str(start),
+            "--cases",
+            str(end - start),
+            "--case-timeout",
+            str(args.case_timeout),
+            "--solver",
+            args.solver,
+        ]
         # Standard error to a file: a worker that writes much there cannot stall on a full pipe.
         with tempfile.TemporaryFile("w+", errors="replace") as err_file:
             proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=err_file, text=True, errors="replace")
@@ -501,8 +615,10 @@ def supervise(args):
         start = where + 1
     for f in failures:
         print(f)
-    print(f"tree fuzz: seed {args.seed}, cases {args.start}..{end - 1}: {len(failures)} failure(s) "
-          f"in {time.monotonic() - began:.1f}s")
+    print(
+        f"tree fuzz: seed {args.seed}, cases {args.start}..{end - 1}: {len(failures)} failure(s) "
+        f"in {time.monotonic() - began:.1f}s"
+    )
     return 1 if failures else 0
 
 
@@ -513,8 +629,11 @@ def main(argv=None):
     ap.add_argument("--start", type=int, default=0)
     ap.add_argument("--case", type=int, help="run this one case (same as --start N --cases 1)")
     ap.add_argument("--case-timeout", type=float, default=20.0, help="seconds before a case counts as a hang")
-    ap.add_argument("--solver", default="all",
-                    help="the back ends each case runs through: 'all' (every installed one) or names, comma-separated")
+    ap.add_argument(
+        "--solver",
+        default="all",
+        help="the back ends each case runs through: 'all' (every installed one) or names, comma-separated",
+    )
     ap.add_argument("--worker", action="store_true", help="run the cases in this process")
     args = ap.parse_args(argv)
     if args.case is not None:

@@ -1,2 +1,3 @@
 from tarvo.tarvo_console import main
+
 raise SystemExit(main())

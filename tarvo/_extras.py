@@ -1,6 +1,7 @@
 """The optional parts of the package and the extra that installs each:
 `import_module` imports like importlib, but a missing library of an optional
 part fails with a `MissingExtraError` that names the `pip install` to run."""
+
 import importlib
 
 # Library module -> (what needs it, the extra that installs it).
@@ -29,8 +30,9 @@ def missing_extra(exc, wanted=None):
     if library is None:
         return None
     what, extra = EXTRAS[library]
-    error = MissingExtraError(f"{what} needs the module {library!r}, which is not installed: "
-                              f"pip install 'tarvo[{extra}]'", name=exc.name)
+    error = MissingExtraError(
+        f"{what} needs the module {library!r}, which is not installed: pip install 'tarvo[{extra}]'", name=exc.name
+    )
     error.extra = extra
     return error
 

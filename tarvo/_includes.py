@@ -7,6 +7,7 @@ model first, and every line it reports is a line of that text. `files` below
 is its table, one entry per file in reading order: (name, first line, number
 of lines, index of the including file, line of the include statement). The
 model's own name is None when its text came without one."""
+
 import contextlib
 import contextvars
 import os
@@ -41,9 +42,11 @@ def refused():
 
 def confining(roots, func):
     """`func` run with its includes confined to `roots`."""
+
     def run(*args):
         with confined_to(roots):
             return func(*args)
+
     return run
 
 
@@ -93,7 +96,7 @@ def _shown(files, k):
 
 
 def chain(files, k):
-    """"included from b.mod:2, from model.mod:5" for file `k`."""
+    """ "included from b.mod:2, from model.mod:5" for file `k`."""
     steps = []
     while files[k][3] >= 0:
         parent = files[k][3]
@@ -110,9 +113,11 @@ _LINE = re.compile(r"\bline (\d+)\b")
 def in_files(files, message):
     """`message` with each "line N" that falls in an included file said as
     "line L of name"."""
+
     def local(m):
         k, line = place(files, int(m.group(1)))
         return m.group(0) if k == 0 else f"line {line} of {_shown(files, k)}"
+
     return _LINE.sub(local, message)
 
 
@@ -123,15 +128,15 @@ def syntax_report(files, brief, line, column, report):
     if k == 0:
         return None
     name = _shown(files, k)
-    rest = report[report.find("\n"):] if "\n" in report else ""
+    rest = report[report.find("\n") :] if "\n" in report else ""
     if rest:
         # The excerpt's gutter shows the line of the file.
         parts = rest.split("\n")
         old, new = str(line), str(local)
         if len(parts) > 1 and parts[1].startswith(f" {old} | "):
-            parts[1] = f" {new} | " + parts[1][len(old) + 4:]
+            parts[1] = f" {new} | " + parts[1][len(old) + 4 :]
         if len(parts) > 2:
-            parts[2] = " " + " " * len(new) + parts[2][len(old) + 1:]
+            parts[2] = " " + " " * len(new) + parts[2][len(old) + 1 :]
         rest = "\n".join(parts)
     text = f"{name}:{local}:{column}: {in_files(files, brief)}.{rest}\n ({chain(files, k)})"
     return text, name, local
@@ -149,6 +154,6 @@ def fault_message(files, message, lineno, text):
     said = f" at line {lineno})"
     cut = message.rfind(said)
     if cut >= 0:
-        message = message[:cut] + ")" + message[cut + len(said):]
+        message = message[:cut] + ")" + message[cut + len(said) :]
     name = _shown(files, k)
     return f"{name}:{local}: {in_files(files, message)}\n {local} | {quoted}\n ({chain(files, k)})", local, name

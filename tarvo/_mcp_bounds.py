@@ -17,8 +17,8 @@ once and further requests wait their turn; replies are bounded in size.
 Limits come from the environment (read at each call):
 TARVO_MCP_MAX_FILE_BYTES, TARVO_MCP_MAX_REPLY_BYTES, TARVO_MCP_MAX_TIME_LIMIT,
 TARVO_MCP_MAX_MEMORY_BYTES, TARVO_MCP_MAX_CHILDREN."""
+
 import collections
-import contextlib
 import contextvars
 import errno
 import json
@@ -28,7 +28,6 @@ import pickle
 import shutil
 import signal
 import stat
-import sys
 import tempfile
 import threading
 import time
@@ -46,8 +45,13 @@ MAX_CHILDREN_VAR = "TARVO_MCP_MAX_CHILDREN"
 MAX_ITERATIONS = 20
 
 DEFAULT_TIME_LIMIT = 60.0
-_DEFAULTS = {MAX_FILE_VAR: 32_000_000, MAX_REPLY_VAR: 8_000_000, MAX_TIME_VAR: 600.0,
-             MAX_MEMORY_VAR: 2_000_000_000, MAX_CHILDREN_VAR: 4}
+_DEFAULTS = {
+    MAX_FILE_VAR: 32_000_000,
+    MAX_REPLY_VAR: 8_000_000,
+    MAX_TIME_VAR: 600.0,
+    MAX_MEMORY_VAR: 2_000_000_000,
+    MAX_CHILDREN_VAR: 4,
+}
 
 # The only files a tool may replace.
 WRITABLE_SUFFIXES = (".mod", ".dat", ".json")
@@ -76,6 +80,7 @@ def limit(var):
 
 # ---------------------------------------------------------------------------
 # Roots
+
 
 def _fallback_roots():
     listed = [p for p in os.environ.get(ROOTS_VAR, "").split(os.pathsep) if p.strip()]
@@ -110,9 +115,11 @@ async def allowed_roots(ctx):
 
 def _outside(path, roots, role):
     where = ", ".join(roots) if roots else "none"
-    return Refused(f"{role} {path!r} is outside the folders this server may reach ({where}): a path must lie, "
-                   f"after its links are followed, inside a root the client declares, else inside the server's "
-                   f"working folder or a folder listed in {ROOTS_VAR}")
+    return Refused(
+        f"{role} {path!r} is outside the folders this server may reach ({where}): a path must lie, "
+        f"after its links are followed, inside a root the client declares, else inside the server's "
+        f"working folder or a folder listed in {ROOTS_VAR}"
+    )
 
 
 def confined(path, roots, role):
@@ -131,8 +138,10 @@ def _real(path, role):
     try:
         return os.path.realpath(path)
     except OSError:
-        raise Refused(f"{role} {path!r} changed while its symbolic links were followed; the server follows no "
-                      f"links inside its roots") from None
+        raise Refused(
+            f"{role} {path!r} changed while its symbolic links were followed; the server follows no "
+            f"links inside its roots"
+        ) from None
 
 
 def _below_root(path, roots):
@@ -143,7 +152,7 @@ def _below_root(path, roots):
     steps = [full]
     while os.path.dirname(steps[-1]) != steps[-1]:
         steps.append(os.path.dirname(steps[-1]))
-    for step in reversed(steps):   # the outermost root first
+    for step in reversed(steps):  # the outermost root first
         real = _real(step, "the path")
         if real in roots:
             rest = os.path.relpath(full, step)
@@ -169,8 +178,7 @@ _READ_NAMES = contextvars.ContextVar("tarvo_mcp_read_names", default=None)
 
 
 def _exists(path, role):
-    return Refused(f"{role} {path!r} exists; the server replaces a file only when the call asks for it "
-                   f"(replace=true)")
+    return Refused(f"{role} {path!r} exists; the server replaces a file only when the call asks for it (replace=true)")
 
 
 def _not_regular(path, role):
@@ -179,8 +187,10 @@ def _not_regular(path, role):
 
 def _why_not(exc, path, role, doing):
     if exc.errno in (errno.ELOOP, errno.ENOTDIR, errno.EMLINK):
-        return Refused(f"{role} {path!r} is, or lies in a folder that is, a symbolic link (or not a folder); "
-                       f"the server follows no links inside its roots")
+        return Refused(
+            f"{role} {path!r} is, or lies in a folder that is, a symbolic link (or not a folder); "
+            f"the server follows no links inside its roots"
+        )
     if exc.errno == errno.EEXIST:
         return _exists(path, role)
     return Refused(f"{role} {path!r} cannot be {doing}: {exc.strerror}")
@@ -189,7 +199,7 @@ def _why_not(exc, path, role, doing):
 def _open_below(path, roots, role, flags, doing):
     """A descriptor of `path` opened with `flags` from its root down (the
     caller closes it); Refused when no root holds it or a link is met."""
-    if not _BY_DESCRIPTOR:   # no openat here: checked by name
+    if not _BY_DESCRIPTOR:  # no openat here: checked by name
         try:
             return os.open(confined(path, roots, role), flags, 0o666)
         except OSError as exc:
@@ -220,8 +230,10 @@ def _regular_size(st, path, role):
         raise Refused(f"{role} {path!r} is not a regular file; the server reads only regular files")
     cap = int(limit(MAX_FILE_VAR))
     if st.st_size > cap:
-        raise Refused(f"{role} {path!r} is {st.st_size} bytes, more than the {cap} bytes the server reads "
-                      f"(raise the limit with {MAX_FILE_VAR})")
+        raise Refused(
+            f"{role} {path!r} is {st.st_size} bytes, more than the {cap} bytes the server reads "
+            f"(raise the limit with {MAX_FILE_VAR})"
+        )
     return cap
 
 
@@ -231,8 +243,10 @@ def read_bytes(path, roots, role, suffixes=None):
     anything else."""
     confined(path, roots, role)
     if suffixes and not str(path).lower().endswith(suffixes):
-        raise Refused(f"{role} {path!r} does not end in {', '.join(suffixes)}; the server reads only model, data "
-                      f"and JSON files for this tool")
+        raise Refused(
+            f"{role} {path!r} does not end in {', '.join(suffixes)}; the server reads only model, data "
+            f"and JSON files for this tool"
+        )
     fd = _open_below(path, roots, role, os.O_RDONLY | os.O_NONBLOCK, "read")
     try:
         cap = _regular_size(os.fstat(fd), path, role)
@@ -246,8 +260,9 @@ def read_bytes(path, roots, role, suffixes=None):
     finally:
         os.close(fd)
     if size > cap:
-        raise Refused(f"{role} {path!r} is more than the {cap} bytes the server reads "
-                      f"(raise the limit with {MAX_FILE_VAR})")
+        raise Refused(
+            f"{role} {path!r} is more than the {cap} bytes the server reads (raise the limit with {MAX_FILE_VAR})"
+        )
     names = _READ_NAMES.get()
     if names is not None:
         names.append(str(path))
@@ -277,8 +292,10 @@ def writable_file(path, roots, role, replace=False):
     new or, when the call asks to replace it, an existing regular file."""
     real = confined(path, roots, role)
     if not real.lower().endswith(WRITABLE_SUFFIXES):
-        raise Refused(f"{role} {path!r} does not end in {', '.join(WRITABLE_SUFFIXES)}; the server writes only "
-                      f"model, data and JSON files")
+        raise Refused(
+            f"{role} {path!r} does not end in {', '.join(WRITABLE_SUFFIXES)}; the server writes only "
+            f"model, data and JSON files"
+        )
     found = _below_root(path, roots)
     if any(name.startswith(".") for name in (found[1] if found else [os.path.basename(real)])):
         raise Refused(f"{role} {path!r} is hidden or lies in a hidden folder; the server writes no such file")
@@ -295,8 +312,10 @@ def write_file(path, roots, role, data, replace=False):
     `roots`: a new file, or with `replace` an existing regular one."""
     cap = int(limit(MAX_FILE_VAR))
     if len(data) > cap:
-        raise Refused(f"{role} {path!r} would be {len(data)} bytes, more than the {cap} bytes the server reads "
-                      f"or writes (raise the limit with {MAX_FILE_VAR}); nothing was written")
+        raise Refused(
+            f"{role} {path!r} would be {len(data)} bytes, more than the {cap} bytes the server reads "
+            f"or writes (raise the limit with {MAX_FILE_VAR}); nothing was written"
+        )
     writable_file(path, roots, role, replace)
     flags = os.O_WRONLY | os.O_CREAT | os.O_NONBLOCK | (0 if replace else os.O_EXCL)
     fd = _open_below(path, roots, role, flags, "written")
@@ -306,7 +325,7 @@ def write_file(path, roots, role, data, replace=False):
         os.ftruncate(fd, 0)
         view = memoryview(data)
         while view:
-            view = view[os.write(fd, view):]
+            view = view[os.write(fd, view) :]
     finally:
         os.close(fd)
 
@@ -335,6 +354,7 @@ def reading_given(texts, func):
             return func(*args)
         finally:
             _GIVEN.reset(token)
+
     return run
 
 
@@ -342,6 +362,7 @@ def quoting_models_only(func, *names):
     """`func` whose faults, when a file it read (`names`, or an included
     file) is not named .mod or .dat, say only where they are: such a file
     may hold anything, and its text is not shown."""
+
     def run(*args):
         token = _READ_NAMES.set([])
         try:
@@ -355,6 +376,7 @@ def quoting_models_only(func, *names):
             raise _unquoted(exc, names[0], names[1] if len(names) > 1 else None, others) from None
         finally:
             _READ_NAMES.reset(token)
+
     return run
 
 
@@ -365,11 +387,16 @@ def _unquoted(exc, model, data, others):
     elif not name or name.startswith("<"):
         name = model
     line, column = getattr(exc, "lineno", None), getattr(exc, "column", None)
-    where = name + (f":{line}" if isinstance(line, int) else "") + (
-        f":{column}" if isinstance(line, int) and isinstance(column, int) else "")
+    where = (
+        name
+        + (f":{line}" if isinstance(line, int) else "")
+        + (f":{column}" if isinstance(line, int) and isinstance(column, int) else "")
+    )
     shown = ", ".join(repr(os.path.basename(n)) for n in dict.fromkeys(others))
-    message = (f"{where}: {type(exc).__name__} here; its message is not shown, because the server quotes only "
-               f"files named .mod or .dat and {shown} is not one")
+    message = (
+        f"{where}: {type(exc).__name__} here; its message is not shown, because the server quotes only "
+        f"files named .mod or .dat and {shown} is not one"
+    )
     try:
         return type(exc)(message)
     except Exception:
@@ -378,6 +405,7 @@ def _unquoted(exc, model, data, others):
 
 # ---------------------------------------------------------------------------
 # Work in a child process
+
 
 async def in_thread(func, *args):
     """`func(*args)` on a worker thread while the server answers other requests."""
@@ -394,8 +422,10 @@ def time_limit_of(seconds):
     if not (seconds > 0 and math.isfinite(seconds)):
         raise Refused(f"time_limit must be a positive number of seconds, got {seconds!r}")
     if seconds > most:
-        raise Refused(f"time_limit {seconds:g} s is more than the {most:g} s this server allows "
-                      f"(raise the maximum with {MAX_TIME_VAR})")
+        raise Refused(
+            f"time_limit {seconds:g} s is more than the {most:g} s this server allows "
+            f"(raise the maximum with {MAX_TIME_VAR})"
+        )
     return float(seconds)
 
 
@@ -432,8 +462,13 @@ def _outcome(func, args, max_reply, what="work"):
         result = func(*args)
         size = reply_size(result)
         if size > max_reply:
-            return ("error", Refused(f"The reply would be {size} bytes, more than the {max_reply} bytes this "
-                                     f"server sends (raise the limit with {MAX_REPLY_VAR})"))
+            return (
+                "error",
+                Refused(
+                    f"The reply would be {size} bytes, more than the {max_reply} bytes this "
+                    f"server sends (raise the limit with {MAX_REPLY_VAR})"
+                ),
+            )
         return ("ok", result)
     except MemoryError:
         return ("error", _out_of_memory(what))
@@ -442,8 +477,10 @@ def _outcome(func, args, max_reply, what="work"):
 
 
 def _out_of_memory(what):
-    return Refused(f"The {what} needed more than the {int(limit(MAX_MEMORY_VAR))} bytes of memory a request may "
-                   f"use and was stopped (raise the limit with {MAX_MEMORY_VAR})")
+    return Refused(
+        f"The {what} needed more than the {int(limit(MAX_MEMORY_VAR))} bytes of memory a request may "
+        f"use and was stopped (raise the limit with {MAX_MEMORY_VAR})"
+    )
 
 
 def _child(fd, func, args, max_reply, what, scratch):
@@ -452,7 +489,7 @@ def _child(fd, func, args, max_reply, what, scratch):
     touched on the way)."""
     try:
         if scratch is not None:
-            tempfile.tempdir = scratch   # removed by the server however the child ends
+            tempfile.tempdir = scratch  # removed by the server however the child ends
         _limit_memory()
         outcome = _outcome(func, args, max_reply, what)
         try:
@@ -461,7 +498,7 @@ def _child(fd, func, args, max_reply, what, scratch):
             payload = pickle.dumps(("error", RuntimeError(f"The result could not be sent back: {exc}")))
         view = memoryview(payload)
         while view:
-            view = view[os.write(fd, view):]
+            view = view[os.write(fd, view) :]
     finally:
         os._exit(0)
 
@@ -543,9 +580,11 @@ async def in_child(func, args, seconds, what, scratch=True):
     deadline = time.monotonic() + seconds
 
     def timed_out():
-        return TimeoutError(f"The {what} did not finish within its time limit of {seconds:g} s and was stopped "
-                            f"(pass a larger time_limit, up to the server's maximum of {limit(MAX_TIME_VAR):g} s "
-                            f"set by {MAX_TIME_VAR})")
+        return TimeoutError(
+            f"The {what} did not finish within its time limit of {seconds:g} s and was stopped "
+            f"(pass a larger time_limit, up to the server's maximum of {limit(MAX_TIME_VAR):g} s "
+            f"set by {MAX_TIME_VAR})"
+        )
 
     await _child_slot(deadline, timed_out)
     try:
@@ -609,9 +648,11 @@ async def generate_into(generate, targets, roots, replace, seconds):
         stats = await in_child(generate, outs, seconds, "generation")
         if isinstance(stats, dict) and stats.get("success") is False:
             errors = stats.get("errors") or [{}]
-            raise Refused(f"The compiler accepted none of the {stats.get('rounds')} models generated, so nothing "
-                          f"was written to {targets[0][1]!r} or {targets[1][1]!r}; its last report: "
-                          f"{errors[-1].get('error')}")
+            raise Refused(
+                f"The compiler accepted none of the {stats.get('rounds')} models generated, so nothing "
+                f"was written to {targets[0][1]!r} or {targets[1][1]!r}; its last report: "
+                f"{errors[-1].get('error')}"
+            )
         texts = [_generated(out, role) for out, (role, _) in zip(outs, targets)]
     finally:
         shutil.rmtree(folder, ignore_errors=True)
@@ -633,8 +674,10 @@ def _generated(path, role):
     except OSError:
         raise Refused(f"The generation wrote no file for {role}; nothing was written") from None
     if len(data) > cap:
-        raise Refused(f"The generated file for {role} is more than the {cap} bytes the server reads or writes "
-                      f"(raise the limit with {MAX_FILE_VAR}); nothing was written")
+        raise Refused(
+            f"The generated file for {role} is more than the {cap} bytes the server reads or writes "
+            f"(raise the limit with {MAX_FILE_VAR}); nothing was written"
+        )
     return data
 
 

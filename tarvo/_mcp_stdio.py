@@ -6,6 +6,7 @@ stream: a line without its end merges with the next message and the reply is
 lost. So before serving, the protocol gets a private duplicate of descriptor 1,
 descriptor 1 itself is pointed at standard error, and `sys.stdout` becomes
 `sys.stderr`; the server's transport writes to the duplicate."""
+
 import importlib
 import io
 import os
@@ -20,7 +21,7 @@ def keep_stdout_for_protocol():
     from now on."""
     sys.stdout.flush()
     sys.stderr.flush()
-    protocol_fd = os.dup(1)   # not inherited by child processes
+    protocol_fd = os.dup(1)  # not inherited by child processes
     os.dup2(2, 1)
     sys.stdout = sys.stderr
     return os.fdopen(protocol_fd, "wb")

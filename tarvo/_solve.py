@@ -5,6 +5,7 @@ The problem is built natively and handed to HiGHS in sparse form, so large
 models never pass through a script text; `solve_via_script` runs the emitted
 script instead and serves as the reference the native path is checked
 against."""
+
 import contextlib
 import sys
 import time
@@ -88,12 +89,12 @@ def solve(model_path, data_path=None, solver="scipy"):
     except Exception as exc:
         if solver == "gurobi" and getattr(exc, "errno", None) == GUROBI_SIZE_LIMIT:
             model = namespace.get("model")
-            size = (f" ({model.NumVars} variables, {model.NumConstrs} constraints)"
-                    if model is not None else "")
+            size = f" ({model.NumVars} variables, {model.NumConstrs} constraints)" if model is not None else ""
             raise SolverLicenceError(
                 f"The model{size} is larger than the Gurobi licence in use allows (the size-limited "
                 f"licence bundled with gurobipy solves at most 2000 variables and 2000 constraints): "
-                f"{exc}") from exc
+                f"{exc}"
+            ) from exc
         fault = script_fault(exc, script, script_file, places)
         if fault is None:
             raise
@@ -210,8 +211,12 @@ def solve_problem(problem):
         # The tolerance the model's switched rows need (the script sets the same).
         tolerance = float(getattr(problem, "integrality_tolerance", 1e-6)) if is_mip else None
         first = getattr(problem, "solve_tolerance", None)
-        answer = policy.settle(policy.highs_run(checked, run=run_interruptibly, quiet=stdout_to_stderr), checked, tolerance,
-                               None if first is None else float(first))
+        answer = policy.settle(
+            policy.highs_run(checked, run=run_interruptibly, quiet=stdout_to_stderr),
+            checked,
+            tolerance,
+            None if first is None else float(first),
+        )
         end = time.time()
         status_str = STATUS_TEXT.get(answer.status, "ERROR")
         if answer.status == policy.OPTIMAL:
@@ -292,18 +297,26 @@ def _checked_problem(policy, arrays, problem):
     """The problem as the solve policy checks it, from the arrays HiGHS was
     given (c in minimisation form)."""
     rows = np.repeat(np.arange(arrays.num_rows, dtype=np.int64), np.diff(arrays.start))
-    return policy.Problem(-arrays.cost if arrays.maximize else arrays.cost, arrays.lower, arrays.upper,
-                          arrays.integrality != 0, (rows, arrays.index, arrays.value), arrays.row_lower,
-                          arrays.row_upper, names=problem.var_names, checks=getattr(problem, "checks", ()),
-                          objective_check=getattr(problem, "objective_check", None), maximize=arrays.maximize,
-                          offset=arrays.offset)
+    return policy.Problem(
+        -arrays.cost if arrays.maximize else arrays.cost,
+        arrays.lower,
+        arrays.upper,
+        arrays.integrality != 0,
+        (rows, arrays.index, arrays.value),
+        arrays.row_lower,
+        arrays.row_upper,
+        names=problem.var_names,
+        checks=getattr(problem, "checks", ()),
+        objective_check=getattr(problem, "objective_check", None),
+        maximize=arrays.maximize,
+        offset=arrays.offset,
+    )
 
 
 def solve_via_script(model_path, data_path=None):
     """Solves through the emitted SciPy script (the reference path)."""
-    from .tarvo_core import OPLCompiler
-
     from .linear_problem_highs import stdout_to_stderr
+    from .tarvo_core import OPLCompiler
 
     texts = _texts(model_path, data_path)
     # (a fault of the model names the user's file, as with tarvo.solve)

@@ -3,17 +3,21 @@
 generator class that write its script, and where that script leaves its
 results. Both read this one table; the command line, the IDE and the
 services read the names users choose a solver by from here too."""
+
 import importlib
 from collections import namedtuple
 
 # (collections' namedtuple rather than typing's: a command that loads no
 # NumPy, which imports typing anyway, starts faster without typing)
-Backend = namedtuple("Backend", [
-    "module",       # the back end's extension module
-    "generator",    # its generator class: Generator(model_tree, data_dict).generate_code()
-    "label",        # its name in messages
-    "results_key",  # the script leaves its results map in results_container[results_key]
-])
+Backend = namedtuple(
+    "Backend",
+    [
+        "module",  # the back end's extension module
+        "generator",  # its generator class: Generator(model_tree, data_dict).generate_code()
+        "label",  # its name in messages
+        "results_key",  # the script leaves its results map in results_container[results_key]
+    ],
+)
 
 
 SOLVERS = {
@@ -72,6 +76,8 @@ def generator_class(name):
     except ModuleNotFoundError as exc:
         if exc.name != backend.module:
             raise  # the back end is there but something it needs is not
-        raise NotImplementedError(f"The {backend.label} back end ({backend.module}) is not part of this "
-                                  f"installation yet; compile with solver='scipy'.") from None
+        raise NotImplementedError(
+            f"The {backend.label} back end ({backend.module}) is not part of this "
+            f"installation yet; compile with solver='scipy'."
+        ) from None
     return getattr(module, backend.generator)

@@ -1,4 +1,5 @@
 """The linear problem record returned by the SciPy back end."""
+
 from __future__ import annotations
 
 from enum import Enum
@@ -47,14 +48,41 @@ class LinearProblem:
     only once it holds in them too (see tarvo/_solve_policy.py).
     """
 
-    __slots__ = ("sense", "var_names", "bounds", "integrality", "c",
-                 "A_eq", "b_eq", "A_ub", "b_ub", "objective_offset", "integrality_tolerance",
-                 "solve_tolerance", "checks", "objective_check")
+    __slots__ = (
+        "sense",
+        "var_names",
+        "bounds",
+        "integrality",
+        "c",
+        "A_eq",
+        "b_eq",
+        "A_ub",
+        "b_ub",
+        "objective_offset",
+        "integrality_tolerance",
+        "solve_tolerance",
+        "checks",
+        "objective_check",
+    )
 
-    def __init__(self, *, sense: ObjectiveSense | str, var_names: Sequence[str], bounds: Any, integrality: Any,
-                 c: Any, A_eq: Any, b_eq: Any, A_ub: Any, b_ub: Any, objective_offset: float,
-                 integrality_tolerance: float = 1e-6, solve_tolerance: float | None = None,
-                 checks: Sequence[Any] = (), objective_check: Any = None) -> None:
+    def __init__(
+        self,
+        *,
+        sense: ObjectiveSense | str,
+        var_names: Sequence[str],
+        bounds: Any,
+        integrality: Any,
+        c: Any,
+        A_eq: Any,
+        b_eq: Any,
+        A_ub: Any,
+        b_ub: Any,
+        objective_offset: float,
+        integrality_tolerance: float = 1e-6,
+        solve_tolerance: float | None = None,
+        checks: Sequence[Any] = (),
+        objective_check: Any = None,
+    ) -> None:
         self.sense = sense
         self.var_names = var_names
         self.bounds = bounds

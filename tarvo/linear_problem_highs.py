@@ -33,8 +33,13 @@ if TYPE_CHECKING:
 
     from tarvo.linear_problem import LinearProblem
 
-__all__ = ["build_highs_model", "escape_column_name", "export_linear_problem", "legal_column_names",
-           "unescape_column_name"]
+__all__ = [
+    "build_highs_model",
+    "escape_column_name",
+    "export_linear_problem",
+    "legal_column_names",
+    "unescape_column_name",
+]
 
 # Matrix entries HiGHS would drop anyway (its `small_matrix_value`); they are
 # left out before the model is passed so that an emptied row is seen as empty.
@@ -46,12 +51,14 @@ _MAX_NAME_LENGTH = {"lp": 96, "mps": 255}
 
 # Words the LP format uses for sections, senses and bounds: a column of that
 # name would be read as the keyword.
-_LP_KEYWORDS = frozenset("""
+_LP_KEYWORDS = frozenset(
+    """
     min max minimize minimise maximize maximise minimum maximum
     subject such to that st s.t. bound bounds free inf infinity nan
     bin binary binaries gen general generals int integer integers
     semi semis semicontinuous sos sos1 sos2 end obj lazy user cuts constraints
-""".split())
+""".split()
+)
 
 # Column names are written as they are wherever the format allows. Any other
 # character becomes ESCAPE followed by two upper-case hex digits per UTF-8
@@ -96,16 +103,14 @@ def escape_column_name(name: object, fmt: Literal["lp", "mps"] = "lp") -> str:
     text = str(name)
     allowed, not_first = (_LP_CHARS, _LP_NOT_FIRST) if fmt == "lp" else (_MPS_CHARS, _MPS_NOT_FIRST)
     out = [ch if ch in allowed else _escaped(ch) for ch in text]
-    if out and (text[0] in not_first or (fmt == "lp" and (text.lower() in _LP_KEYWORDS
-                                                          or _EXPONENT_LIKE.match(text)))):
+    if out and (text[0] in not_first or (fmt == "lp" and (text.lower() in _LP_KEYWORDS or _EXPONENT_LIKE.match(text)))):
         out[0] = _escaped(text[0])
     return "".join(out)
 
 
 def unescape_column_name(name: str) -> str:
     """The column's own name from its name in an LP or MPS file written here."""
-    return _ESCAPES.sub(lambda m: bytes.fromhex(m.group(0).replace(_ESCAPE, "")).decode("utf-8", "surrogatepass"),
-                        name)
+    return _ESCAPES.sub(lambda m: bytes.fromhex(m.group(0).replace(_ESCAPE, "")).decode("utf-8", "surrogatepass"), name)
 
 
 def _column_names(var_names, fmt, extra=()):
@@ -129,12 +134,15 @@ def _column_names(var_names, fmt, extra=()):
                 if not text:
                     raise ValueError(f"column {j} has an empty name, which an {fmt.upper()} file cannot hold")
                 if len(text) > limit:
-                    raise ValueError(f"the name of column {j}, {str(name)!r}, is {len(text)} characters long in "
-                                     f"an {fmt.upper()} file ({text}); readers take at most {limit}")
+                    raise ValueError(
+                        f"the name of column {j}, {str(name)!r}, is {len(text)} characters long in "
+                        f"an {fmt.upper()} file ({text}); readers take at most {limit}"
+                    )
                 k = seen.setdefault(text, j)
                 if k != j:
-                    raise ValueError(f"columns {k} and {j} are both named {str(name)!r}; the names in a file "
-                                     f"must differ")
+                    raise ValueError(
+                        f"columns {k} and {j} are both named {str(name)!r}; the names in a file must differ"
+                    )
     extras = []
     taken = set(texts) if extra else ()
     for base in extra:
@@ -191,6 +199,7 @@ _saved_stdout = -1
 # ---------------------------------------------------------------------------
 # Reading the problem record
 
+
 def _float(value, what):
     try:
         number = float(value)
@@ -240,8 +249,12 @@ def _bounds(bounds, n):
             lo, hi = pairs[:, 0], pairs[:, 1]
             lower = np.where(lo == None, -math.inf, lo).astype(np.float64)  # noqa: E711 (elementwise)
             upper = np.where(hi == None, math.inf, hi).astype(np.float64)  # noqa: E711
-            if not (np.isnan(lower).any() or np.isnan(upper).any() or (lower == math.inf).any()
-                    or (upper == -math.inf).any()):
+            if not (
+                np.isnan(lower).any()
+                or np.isnan(upper).any()
+                or (lower == math.inf).any()
+                or (upper == -math.inf).any()
+            ):
                 return lower, upper
     except (TypeError, ValueError):
         pass
@@ -295,8 +308,7 @@ def _csr(matrix, n, what):
         indices = np.asarray(matrix.indices, dtype=np.int64)
         data = np.asarray(matrix.data, dtype=np.float64)
         if indices.size and (indices.min() < 0 or indices.max() >= n):
-            raise ValueError(f"{what} has an entry in column {int(indices.max())}, "
-                             f"but the problem has {n} columns")
+            raise ValueError(f"{what} has an entry in column {int(indices.max())}, but the problem has {n} columns")
     else:
         starts = [0]
         cols = []
@@ -486,11 +498,23 @@ class _Model:
         h = highspy.Highs()
         h.setOptionValue("output_flag", False)
         # (HiGHS reads an integrality entry for every column)
-        status = h.passModel(self.n, self.num_rows, self.index.size, int(highspy.MatrixFormat.kRowwise), int(sense),
-                             float(self.offset), self.cost, np.clip(self.lower, -inf, inf),
-                             np.clip(self.upper, -inf, inf), np.clip(self.row_lower, -inf, inf),
-                             np.clip(self.row_upper, -inf, inf), self.start[:-1].astype(np.int32),
-                             self.index.astype(np.int32), self.value, self.integrality)
+        status = h.passModel(
+            self.n,
+            self.num_rows,
+            self.index.size,
+            int(highspy.MatrixFormat.kRowwise),
+            int(sense),
+            float(self.offset),
+            self.cost,
+            np.clip(self.lower, -inf, inf),
+            np.clip(self.upper, -inf, inf),
+            np.clip(self.row_lower, -inf, inf),
+            np.clip(self.row_upper, -inf, inf),
+            self.start[:-1].astype(np.int32),
+            self.index.astype(np.int32),
+            self.value,
+            self.integrality,
+        )
         if status == highspy.HighsStatus.kError:
             raise ValueError("HiGHS refused the linear problem")
         return h
@@ -538,8 +562,10 @@ def problem_arrays(problem: LinearProblem) -> _Model:
     return _Model(problem)
 
 
-_MPS_NEGATED = ["OBJSENSE MAX: the problem maximises the negation of this objective; its optimum is",
-                "minus the optimum of this file."]
+_MPS_NEGATED = [
+    "OBJSENSE MAX: the problem maximises the negation of this objective; its optimum is",
+    "minus the optimum of this file.",
+]
 
 
 def export_linear_problem(problem: LinearProblem, path: str | os.PathLike[str]) -> str:
@@ -589,8 +615,7 @@ def export_linear_problem(problem: LinearProblem, path: str | os.PathLike[str]) 
     suffix = os.path.splitext(path)[1]
     fmt = suffix.lower()
     if fmt not in (".lp", ".mps"):
-        raise ValueError(f"cannot tell the file format from the suffix {suffix!r} of {path!r}: "
-                         "use '.lp' or '.mps'")
+        raise ValueError(f"cannot tell the file format from the suffix {suffix!r} of {path!r}: use '.lp' or '.mps'")
     folder = os.path.dirname(os.path.abspath(path))
     if not os.path.isdir(folder):
         raise FileNotFoundError(f"no folder {folder!r} to write {path!r} in")
@@ -603,13 +628,39 @@ def export_linear_problem(problem: LinearProblem, path: str | os.PathLike[str]) 
     scratch = os.path.join(folder, f".tarvo-export-{os.urandom(16).hex()}{fmt}")
     try:
         if fmt == ".mps":
-            write_free_mps(scratch, stem, names, model.cost, model.lower, model.upper, model.integrality,
-                           model.start, model.index, model.value, model.row_lower, model.row_upper,
-                           model.row_name_runs(), _MPS_NEGATED if model.negated else [])
+            write_free_mps(
+                scratch,
+                stem,
+                names,
+                model.cost,
+                model.lower,
+                model.upper,
+                model.integrality,
+                model.start,
+                model.index,
+                model.value,
+                model.row_lower,
+                model.row_upper,
+                model.row_name_runs(),
+                _MPS_NEGATED if model.negated else [],
+            )
         else:
-            write_lp(scratch, model.maximize, names, model.cost, model.lower, model.upper, model.integrality,
-                     model.start, model.index, model.value, model.row_lower, model.row_upper,
-                     model.row_name_runs(), model.objective_fillers)
+            write_lp(
+                scratch,
+                model.maximize,
+                names,
+                model.cost,
+                model.lower,
+                model.upper,
+                model.integrality,
+                model.start,
+                model.index,
+                model.value,
+                model.row_lower,
+                model.row_upper,
+                model.row_name_runs(),
+                model.objective_fillers,
+            )
         os.replace(scratch, path)
     finally:
         if os.path.exists(scratch):

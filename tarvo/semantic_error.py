@@ -1,4 +1,5 @@
 """The error raised for every fault of a model or its data."""
+
 from __future__ import annotations
 
 
@@ -50,7 +51,7 @@ def at_model_file(exc, model_name, model_text=None, includes=None):
     said = f" at line {lineno})"
     cut = message.rfind(said)
     if cut >= 0:
-        message = message[:cut] + ")" + message[cut + len(said):]
+        message = message[:cut] + ")" + message[cut + len(said) :]
     message = f"{model_name}:{lineno}: {message}"
     lines = model_text.split("\n") if model_text else []
     if lineno <= len(lines):

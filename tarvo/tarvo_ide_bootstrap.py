@@ -8,6 +8,7 @@ tkinter is imported when a window is made, so this module, and the command
 line that imports it, load on a machine without a display; making a window
 there raises RuntimeError naming the missing display.
 """
+
 import ctypes
 import json
 import logging
@@ -34,8 +35,9 @@ STOP_WAIT_SECONDS = 10
 def _no_display_error(exc):
     display = os.environ.get("DISPLAY", "")
     why = f"the display {display!r} cannot be opened ({exc})" if display else "DISPLAY is not set"
-    return RuntimeError(f"the desktop IDE needs a display, and {why}; "
-                        f"on a machine without one, use 'tarvo solve MODEL [DATA]'")
+    return RuntimeError(
+        f"the desktop IDE needs a display, and {why}; on a machine without one, use 'tarvo solve MODEL [DATA]'"
+    )
 
 
 def result_summary(results):
@@ -61,8 +63,9 @@ class OPLIDE:
             import tkinter as tk
             from tkinter import filedialog, scrolledtext, ttk
         except ImportError as exc:
-            raise RuntimeError("the desktop IDE needs tkinter, which this Python lacks "
-                               "(on Debian: apt-get install python3-tk)") from exc
+            raise RuntimeError(
+                "the desktop IDE needs tkinter, which this Python lacks (on Debian: apt-get install python3-tk)"
+            ) from exc
         from tkinter import messagebox
 
         self._tk, self._filedialog, self._messagebox = tk, filedialog, messagebox
@@ -74,22 +77,27 @@ class OPLIDE:
         self.root.geometry("900x700")
         self.model_path = None
         self.data_path = None
-        self.last_results = None   # the results map of the last solve, or the exception it raised
+        self.last_results = None  # the results map of the last solve, or the exception it raised
         self._done = queue.Queue()
         self._solving = False
-        self._worker = None   # the thread of the solve running, if any
+        self._worker = None  # the thread of the solve running, if any
         # The text of each editor as last loaded or saved, to tell unsaved edits.
         self._kept = {"model": "", "data": ""}
 
         bar = ttk.Frame(self.root, padding=4)
         bar.pack(side=tk.TOP, fill=tk.X)
-        for text, command in (("Open model…", self.open_model), ("Save model", self.save_model),
-                              ("Open data…", self.open_data), ("Save data", self.save_data)):
+        for text, command in (
+            ("Open model…", self.open_model),
+            ("Save model", self.save_model),
+            ("Open data…", self.open_data),
+            ("Save data", self.save_data),
+        ):
             ttk.Button(bar, text=text, command=command).pack(side=tk.LEFT, padx=2)
         self.solver = tk.StringVar(value=_solvers.DEFAULT_CHOICE)
         ttk.Label(bar, text="  Solver:").pack(side=tk.LEFT)
-        ttk.Combobox(bar, textvariable=self.solver, values=list(SOLVERS), width=8,
-                     state="readonly").pack(side=tk.LEFT, padx=2)
+        ttk.Combobox(bar, textvariable=self.solver, values=list(SOLVERS), width=8, state="readonly").pack(
+            side=tk.LEFT, padx=2
+        )
         self.solve_button = ttk.Button(bar, text="Solve", command=self.solve)
         self.solve_button.pack(side=tk.LEFT, padx=8)
 
@@ -106,8 +114,12 @@ class OPLIDE:
         for editor in (self.model_editor, self.data_editor):
             editor.tag_configure("error", background="#ffd0d0")
 
-        for key, command in (("<Control-q>", self.quit), ("<Control-o>", self.open_model),
-                             ("<Control-s>", self.save_model), ("<F5>", self.solve)):
+        for key, command in (
+            ("<Control-q>", self.quit),
+            ("<Control-o>", self.open_model),
+            ("<Control-s>", self.save_model),
+            ("<F5>", self.solve),
+        ):
             self.root.bind_all(key, lambda _event, c=command: c())
         self.root.protocol("WM_DELETE_WINDOW", self.quit)
         # Keys reach the window without a window manager too.
@@ -116,8 +128,7 @@ class OPLIDE:
 
     def _pane(self, panes, scrolledtext, title, height):
         frame = self._tk.LabelFrame(panes, text=title)
-        text = scrolledtext.ScrolledText(frame, height=height, undo=True, wrap=self._tk.NONE,
-                                         font="TkFixedFont")
+        text = scrolledtext.ScrolledText(frame, height=height, undo=True, wrap=self._tk.NONE, font="TkFixedFont")
         text.pack(fill=self._tk.BOTH, expand=True)
         panes.add(frame, weight=height)
         return text
@@ -166,7 +177,8 @@ class OPLIDE:
         (save), False (discard) or None (stay)."""
         what = " and the ".join(panes)
         return self._messagebox.askyesnocancel(
-            TITLE, f"The {what} has unsaved changes. Save them before closing?", parent=self.root)
+            TITLE, f"The {what} has unsaved changes. Save them before closing?", parent=self.root
+        )
 
     def quit(self):
         """Closes the window (Ctrl+Q, the window's close button), asking first
@@ -179,7 +191,7 @@ class OPLIDE:
             if answer:
                 for pane in panes:
                     (self.save_model if pane == "model" else self.save_data)()
-                if self.unsaved():   # a save was cancelled or failed: stay
+                if self.unsaved():  # a save was cancelled or failed: stay
                     return
         self.destroy()
 
@@ -224,14 +236,24 @@ class OPLIDE:
             self._guarded(self.load_data, path)
 
     def save_model(self, path=None):
-        path = path or self.model_path or self._filedialog.asksaveasfilename(
-            title="Save model", defaultextension=".mod", filetypes=[("OPL model", "*.mod")])
+        path = (
+            path
+            or self.model_path
+            or self._filedialog.asksaveasfilename(
+                title="Save model", defaultextension=".mod", filetypes=[("OPL model", "*.mod")]
+            )
+        )
         if path:
             self._guarded(self._write, Path(path), self.model_text, "model")
 
     def save_data(self, path=None):
-        path = path or self.data_path or self._filedialog.asksaveasfilename(
-            title="Save data", defaultextension=".dat", filetypes=[("OPL data", "*.dat")])
+        path = (
+            path
+            or self.data_path
+            or self._filedialog.asksaveasfilename(
+                title="Save data", defaultextension=".dat", filetypes=[("OPL data", "*.dat")]
+            )
+        )
         if path:
             self._guarded(self._write, Path(path), self.data_text, "data")
 
@@ -325,8 +347,11 @@ class OPLIDE:
         """Highlights the line a compiler fault names, in the editor it is in."""
         line = getattr(exc, "lineno", None)
         filename = getattr(exc, "filename", None)
-        where = (getattr(exc, "source", None) or places.get(filename, (None,))[0]
-                 or {"<model>": "model", "<data>": "data"}.get(filename))
+        where = (
+            getattr(exc, "source", None)
+            or places.get(filename, (None,))[0]
+            or {"<model>": "model", "<data>": "data"}.get(filename)
+        )
         editor = self.data_editor if where == "data" else self.model_editor
         if isinstance(line, int) and line > 0:
             editor.tag_add("error", f"{line}.0", f"{line}.end")

@@ -36,7 +36,8 @@ void mark(py::handle exc, const BuildPlace& place) {
   py::object args = py::getattr(exc, "args", py::none());
   std::string message;
   bool text_message = false;
-  if (PyTuple_Check(args.ptr()) && PyTuple_GET_SIZE(args.ptr()) == 1 && PyUnicode_Check(PyTuple_GET_ITEM(args.ptr(), 0))) {
+  if (PyTuple_Check(args.ptr()) && PyTuple_GET_SIZE(args.ptr()) == 1 &&
+      PyUnicode_Check(PyTuple_GET_ITEM(args.ptr(), 0))) {
     message = py::str(PyTuple_GET_ITEM(args.ptr(), 0)).cast<std::string>();
     text_message = true;
   }

@@ -49,7 +49,7 @@ struct second_parameter<R (*)(A, B)> {
 template <class T, class V, class Read, class Write, class... Options>
   requires ThreadGuarded<T>
 void def_optional_attribute(pybind11::class_<T, Options...>& cls, const char* owner, const char* name,
-                            std::optional<V> T::*member, Read read, Write write) {
+                            std::optional<V> T::* member, Read read, Write write) {
   using Arg = typename detail::second_parameter<Write>::type;
   cls.def_property(
       name,

@@ -22,16 +22,15 @@ class PublicClass {
   // Makes the class `name` with the docstring `doc` (None when null) over
   // `bases` (`object` when empty) and sets it on the module `m` under `name`.
   // Its __module__ is the module's own name.
-  PublicClass(pybind11::module_& m, const char* name, const char* doc,
-              pybind11::tuple bases = pybind11::tuple());
+  PublicClass(pybind11::module_& m, const char* name, const char* doc, pybind11::tuple bases = pybind11::tuple());
 
   // A method `name`: `f` takes the instance first; `extra` are pybind11's
   // function options (py::arg, docstrings, ...).
   template <class F, class... Extra>
   PublicClass& def(const char* name, F&& f, const Extra&... extra) {
-    pybind11::setattr(cls_, name,
-                      pybind11::cpp_function(std::forward<F>(f), pybind11::name(name), pybind11::is_method(cls_),
-                                             extra...));
+    pybind11::setattr(
+        cls_, name,
+        pybind11::cpp_function(std::forward<F>(f), pybind11::name(name), pybind11::is_method(cls_), extra...));
     return *this;
   }
 

@@ -243,7 +243,7 @@ Value python_arith(const Value& a, const Value& b, char op) {
     return Value::real(op == '+' ? x + y : op == '-' ? x - y : x * y);
   }
   py::object pa = to_python(a), pb = to_python(b);
-  PyObject* r = op == '+' ? PyNumber_Add(pa.ptr(), pb.ptr())
+  PyObject* r = op == '+'   ? PyNumber_Add(pa.ptr(), pb.ptr())
                 : op == '-' ? PyNumber_Subtract(pa.ptr(), pb.ptr())
                             : PyNumber_Multiply(pa.ptr(), pb.ptr());
   return from_py(r);
@@ -313,14 +313,16 @@ void sort_pairs_by_key(std::vector<std::pair<Value, Value>>& pairs) {
     return;
   }
   if (texts) {
-    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first.as_str() < b.first.as_str(); });
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const auto& a, const auto& b) { return a.first.as_str() < b.first.as_str(); });
     return;
   }
   // Mixed or structured keys: let Python order them (and refuse what it refuses).
   py::list keys;
   for (const auto& [k, _] : pairs) keys.append(to_python(k));
-  py::object order = py::module_::import("builtins").attr("sorted")(
-      py::module_::import("builtins").attr("range")(pairs.size()), py::arg("key") = keys.attr("__getitem__"));
+  py::object order = py::module_::import("builtins")
+                         .attr("sorted")(py::module_::import("builtins").attr("range")(pairs.size()),
+                                         py::arg("key") = keys.attr("__getitem__"));
   std::vector<std::pair<Value, Value>> sorted;
   for (py::handle i : order) sorted.push_back(pairs[i.cast<size_t>()]);
   pairs = std::move(sorted);
@@ -336,8 +338,8 @@ Value copy_map(const Value& m) {
 // ---- argument types ----------------------------------------------------------------
 
 void arg_type_error(const char* name, const char* expected, const Value& got) {
-  std::string msg = std::string("Argument '") + clipped(name, 200) + "' has incorrect type (expected " +
-                    expected + ", got " + clipped(got.type_name(), 200) + ")";
+  std::string msg = std::string("Argument '") + clipped(name, 200) + "' has incorrect type (expected " + expected +
+                    ", got " + clipped(got.type_name(), 200) + ")";
   throw py::type_error(msg);
 }
 
@@ -380,7 +382,8 @@ void require_list(const Value& v, const char* name, bool allow_none) {
 
 std::string type_text(const Value& v) {
   if (v.is_opaque()) {
-    py::object t = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(static_cast<PyObject*>(v.opaque_obj().get()))));
+    py::object t = py::reinterpret_borrow<py::object>(
+        reinterpret_cast<PyObject*>(Py_TYPE(static_cast<PyObject*>(v.opaque_obj().get()))));
     return py::str(t);
   }
   return "<class '" + v.type_name() + "'>";

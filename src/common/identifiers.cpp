@@ -7,10 +7,10 @@ namespace tarvo {
 
 bool python_keyword(std::string_view word) {
   static const std::unordered_set<std::string_view> kw = {
-      "False", "None",   "True",    "and",      "as",   "assert", "async",  "await",    "break",
-      "class", "continue", "def",   "del",      "elif", "else",   "except", "finally",  "for",
-      "from",  "global", "if",      "import",   "in",   "is",     "lambda", "nonlocal", "not",
-      "or",    "pass",   "raise",   "return",   "try",  "while",  "with",   "yield"};
+      "False", "None",     "True",  "and",    "as",   "assert", "async",  "await",    "break",
+      "class", "continue", "def",   "del",    "elif", "else",   "except", "finally",  "for",
+      "from",  "global",   "if",    "import", "in",   "is",     "lambda", "nonlocal", "not",
+      "or",    "pass",     "raise", "return", "try",  "while",  "with",   "yield"};
   return kw.count(word) != 0;
 }
 

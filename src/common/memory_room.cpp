@@ -62,7 +62,8 @@ size_t cgroup_room() {
     std::string controllers = line.substr(a + 1, b - a - 1), path = line.substr(b + 1);
     std::string dir;
     if (controllers.empty()) dir = "/sys/fs/cgroup" + path;  // v2
-    else if (controllers == "memory" || controllers.find("memory,") == 0 || controllers.find(",memory") != std::string::npos)
+    else if (controllers == "memory" || controllers.find("memory,") == 0 ||
+             controllers.find(",memory") != std::string::npos)
       dir = "/sys/fs/cgroup/memory" + path;
     else continue;
     bool v2 = controllers.empty();

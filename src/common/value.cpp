@@ -518,8 +518,8 @@ void MapObj::compact() {
     if (!table && tables.by_hash.size() < kMaxKeyTables) {
       auto made = std::make_unique<KeyTable>();
       for (const Slot& e : full_.entries)
-        made->keys.push_back(KeyTable::Key{Value::str(e.key.as_str()), e.hash, e.text_len,
-                                           static_cast<unsigned char>(e.text_first)});
+        made->keys.push_back(
+            KeyTable::Key{Value::str(e.key.as_str()), e.hash, e.text_len, static_cast<unsigned char>(e.text_first)});
       if (kind_first) {
         made->fixed = 1;
         made->kind = Value::str(full_.entries[0].value.as_str());
@@ -578,9 +578,7 @@ void enter_level(int& depth, int limit, const char* format, const char* what) {
 
 thread_local int DepthGuard::depth_ = 0;
 
-DepthGuard::DepthGuard(const char* where) {
-  enter_level(depth_, kLimit, "maximum recursion depth exceeded%s", where);
-}
+DepthGuard::DepthGuard(const char* where) { enter_level(depth_, kLimit, "maximum recursion depth exceeded%s", where); }
 
 thread_local int NestingGuard::depth_ = 0;
 

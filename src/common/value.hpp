@@ -49,11 +49,23 @@ class Value {
   }
 
   static Value none() { return Value(); }
-  static Value boolean(bool b) { Value v(Kind::Bool); v.b_ = b; return v; }
-  static Value integer(int64_t i) { Value v(Kind::Int); v.i_ = i; return v; }
+  static Value boolean(bool b) {
+    Value v(Kind::Bool);
+    v.b_ = b;
+    return v;
+  }
+  static Value integer(int64_t i) {
+    Value v(Kind::Int);
+    v.i_ = i;
+    return v;
+  }
   // An integer outside the 64-bit range, kept exact as its decimal digits.
   static Value big_integer(std::string digits);
-  static Value real(double d) { Value v(Kind::Float); v.f_ = d; return v; }
+  static Value real(double d) {
+    Value v(Kind::Float);
+    v.f_ = d;
+    return v;
+  }
   static Value str(std::string s);
   static Value list(std::vector<Value> items = {});
   static Value tuple(std::vector<Value> items = {});

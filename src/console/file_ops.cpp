@@ -105,13 +105,12 @@ py::object export_py(py::handle model_path, py::handle data_path, py::handle sol
   py::object compiler = outside("OPLCompiler");
   // The project's own compiler writes the script alone (no Python tree of
   // the model); one put in its place is asked as the plain compiler is.
-  py::object script =
-      is_own_compiler(compiler)
-          ? compiler().attr("_compile_script")(model, data, "solver"_a = solver_key,
-                                               **file_names(compiler, model_path, data_path))
-          : unpack(compiler().attr("compile_model")(model, data, "solver"_a = solver_key,
-                                                     **file_names(compiler, model_path, data_path)),
-                   3)[1];
+  py::object script = is_own_compiler(compiler)
+                          ? compiler().attr("_compile_script")(model, data, "solver"_a = solver_key,
+                                                               **file_names(compiler, model_path, data_path))
+                          : unpack(compiler().attr("compile_model")(model, data, "solver"_a = solver_key,
+                                                                    **file_names(compiler, model_path, data_path)),
+                                   3)[1];
   check_result(script, PyKind::Str);
   return script;
 }
@@ -124,12 +123,11 @@ py::object export_lp_mps(py::handle model_path, py::handle data_path, py::handle
   py::object generator = outside("SciPyCSCCodeGenerator");
   // The project's own compiler and back end pass the tree natively (no
   // Python tree of the model); others put in their place get the maps.
-  const bool native = is_own_compiler(compiler) &&
-                      generator.is(py::module_::import("tarvo.sparse_emit").attr("SciPyCSCCodeGenerator"));
-  std::vector<py::object> parsed =
-      unpack(compiler().attr(native ? "_parse_native" : "parse")(model, data,
-                                                                 **file_names(compiler, model_path, data_path)),
-             2);
+  const bool native =
+      is_own_compiler(compiler) && generator.is(py::module_::import("tarvo.sparse_emit").attr("SciPyCSCCodeGenerator"));
+  std::vector<py::object> parsed = unpack(
+      compiler().attr(native ? "_parse_native" : "parse")(model, data, **file_names(compiler, model_path, data_path)),
+      2);
   // The file table of included files: the handle's second item, or in the tree.
   py::object includes = native ? parsed[1] : py::object(parsed[0].attr("get")("includes"));
   py::object problem;

@@ -58,8 +58,8 @@ int generate(py::handle args) {
   return guarded("Error during generative_solve: ", 4, kNoFiles, [&] {
     py::dict kwargs("iterations"_a = arg(args, "iterations", py::int_(5)), "return_statistics"_a = true);
     for (auto item : llm_options(args)) kwargs[item.first] = item.second;
-    py::object stats = outside("generative_solve")(arg(args, "prompt"), arg(args, "model_file"),
-                                                    arg(args, "data_file"), **kwargs);
+    py::object stats =
+        outside("generative_solve")(arg(args, "prompt"), arg(args, "model_file"), arg(args, "data_file"), **kwargs);
     print_or_write(json_text(stats), arg(args, "out_file"));
     return 0;
   });

@@ -12,9 +12,7 @@ py::object json_text(py::handle value) {
                                                    "default"_a = py::module_::import("builtins").attr("str"));
 }
 
-py::object arg(py::handle args, const char* name, py::object fallback) {
-  return py::getattr(args, name, fallback);
-}
+py::object arg(py::handle args, const char* name, py::object fallback) { return py::getattr(args, name, fallback); }
 
 py::object make_path(py::handle text) { return py::module_::import("pathlib").attr("Path")(text); }
 

@@ -25,8 +25,7 @@ std::map<std::string, std::string>& missing() {
 void bind_from(py::module_& m, const char* module, const char* name, bool optional) {
   py::object imported;
   try {
-    imported = py::module_::import("builtins").attr("__import__")(module, py::none(), py::none(),
-                                                                   py::make_tuple(name));
+    imported = py::module_::import("builtins").attr("__import__")(module, py::none(), py::none(), py::make_tuple(name));
     m.attr(name) = imported.attr(name);
     return;
   } catch (py::error_already_set& e) {
@@ -58,8 +57,8 @@ std::map<std::string, std::string>& deferred() {
 PyObject* bind_deferred(const std::string& name) {
   auto it = deferred().find(name);
   if (it == deferred().end() || !g_globals) return nullptr;
-  py::object imported = py::module_::import("builtins").attr("__import__")(it->second, py::none(), py::none(),
-                                                                           py::make_tuple(name));
+  py::object imported =
+      py::module_::import("builtins").attr("__import__")(it->second, py::none(), py::none(), py::make_tuple(name));
   py::object value = imported.attr(name.c_str());
   if (PyDict_SetItemString(g_globals, name.c_str(), value.ptr()) != 0) throw py::error_already_set();
   return PyDict_GetItemString(g_globals, name.c_str());  // borrowed

@@ -30,7 +30,8 @@ void add_iterations(py::object& p) {
 
 py::object build_parser() {
   py::object argparse = py::module_::import("argparse");
-  py::object parser = argparse.attr("ArgumentParser")("prog"_a = "tarvo", "description"_a = "Tarvo command-line interface");
+  py::object parser =
+      argparse.attr("ArgumentParser")("prog"_a = "tarvo", "description"_a = "Tarvo command-line interface");
   py::object commands = parser.attr("add_subparsers")("dest"_a = "command");
   // The names a solver is taken by, and the default one.
   py::module_ solvers = py::module_::import("tarvo._solvers");
@@ -45,14 +46,16 @@ py::object build_parser() {
   solve.attr("add_argument")("data", "nargs"_a = "?", "help"_a = "Optional data (.dat)");
   solve.attr("add_argument")("--solver", "choices"_a = solver_names, "default"_a = default_solver,
                              "help"_a = py::str("Solver to use (default {})").format(default_solver));
-  solve.attr("add_argument")("--out", "choices"_a = choices(kFormats), "default"_a = "json", "help"_a = "Output format");
+  solve.attr("add_argument")("--out", "choices"_a = choices(kFormats), "default"_a = "json",
+                             "help"_a = "Output format");
   solve.attr("add_argument")("--out-file", "help"_a = "Write output to file instead of stdout");
 
   py::object genai = commands.attr("add_parser")("genai", "help"_a = "Generative AI utilities");
   py::object gen_commands = genai.attr("add_subparsers")("dest"_a = "genai_cmd");
 
   py::object list_models = gen_commands.attr("add_parser")("list-models", "help"_a = "List LLM models");
-  list_models.attr("add_argument")("provider", "nargs"_a = "?", "choices"_a = choices(kProviders), "default"_a = "openai");
+  list_models.attr("add_argument")("provider", "nargs"_a = "?", "choices"_a = choices(kProviders),
+                                   "default"_a = "openai");
   list_models.attr("add_argument")("--prefix", "help"_a = "Optional prefix filter for model listing");
 
   gen_commands.attr("add_parser")("list-methods", "help"_a = "List generative methods");

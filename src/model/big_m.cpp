@@ -183,14 +183,22 @@ std::optional<bool> decided_by_interval(const Interval& difference, const std::s
     if (at_least) return lo_set && (strict ? *lo > t + rounding : *lo >= t - rounding);
     return hi_set && (strict ? *hi < t - rounding : *hi <= t + rounding);
   };
-  if (op == ">=") return always(true, 0.0, false) ? std::optional<bool>(true)
-                         : always(false, 0.0, true) ? std::optional<bool>(false) : std::nullopt;
-  if (op == ">") return always(true, 0.0, true) ? std::optional<bool>(true)
-                        : always(false, 0.0, false) ? std::optional<bool>(false) : std::nullopt;
-  if (op == "<=") return always(false, 0.0, false) ? std::optional<bool>(true)
-                         : always(true, 0.0, true) ? std::optional<bool>(false) : std::nullopt;
-  if (op == "<") return always(false, 0.0, true) ? std::optional<bool>(true)
-                        : always(true, 0.0, false) ? std::optional<bool>(false) : std::nullopt;
+  if (op == ">=")
+    return always(true, 0.0, false)   ? std::optional<bool>(true)
+           : always(false, 0.0, true) ? std::optional<bool>(false)
+                                      : std::nullopt;
+  if (op == ">")
+    return always(true, 0.0, true)     ? std::optional<bool>(true)
+           : always(false, 0.0, false) ? std::optional<bool>(false)
+                                       : std::nullopt;
+  if (op == "<=")
+    return always(false, 0.0, false) ? std::optional<bool>(true)
+           : always(true, 0.0, true) ? std::optional<bool>(false)
+                                     : std::nullopt;
+  if (op == "<")
+    return always(false, 0.0, true)   ? std::optional<bool>(true)
+           : always(true, 0.0, false) ? std::optional<bool>(false)
+                                      : std::nullopt;
   const bool zero = always(true, 0.0, false) && always(false, 0.0, false);
   const bool apart = always(true, 0.0, true) || always(false, 0.0, true);
   if (op == "==") return zero ? std::optional<bool>(true) : apart ? std::optional<bool>(false) : std::nullopt;

@@ -53,7 +53,10 @@ void sketch(std::string& out, const Value& node, int depth) {
     out += "[...]";
   } else if (kind == "binop" || kind == "and" || kind == "or" || kind == "implies") {
     const Value* op = text_field(node, "op");
-    std::string op_text = kind == "binop" ? (op ? op->as_str() : "?") : kind == "and" ? "&&" : kind == "or" ? "||" : "=>";
+    std::string op_text = kind == "binop" ? (op ? op->as_str() : "?")
+                          : kind == "and" ? "&&"
+                          : kind == "or"  ? "||"
+                                          : "=>";
     sketch(out, node.get_or("left", Value()), depth + 1);
     out += " " + clipped(op_text, 4) + " ";
     sketch(out, node.get_or("right", Value()), depth + 1);
@@ -184,8 +187,8 @@ DataFault no_column(const std::string& name) {
 }
 
 void not_a_node(const char* what, const Value& got) {
-  throw TypeError(std::string(what) + " must be a node (a dict), not " + got.type_name() + " " +
-                  repr_clipped(got, 60) + where_text());
+  throw TypeError(std::string(what) + " must be a node (a dict), not " + got.type_name() + " " + repr_clipped(got, 60) +
+                  where_text());
 }
 
 void clear_fault_place() { fault_place.reset(); }

@@ -129,9 +129,7 @@ Value settle_comparisons(const Value& constraint, const Decide& decide) {
   return settle_offered(constraint, is_comparison, decide);
 }
 
-Value settle_comparisons_in(const Value& truth, const Decide& decide) {
-  return walk(truth, is_comparison, decide);
-}
+Value settle_comparisons_in(const Value& truth, const Decide& decide) { return walk(truth, is_comparison, decide); }
 
 Value settle_names(const Value& constraint, const Decide& decide) {
   return settle_offered(constraint, is_name, decide);

@@ -33,10 +33,10 @@ std::string data_text(const Value& v) {
 
 // The refusal the data file's reader gives for the same entry; `part` names the field.
 [[noreturn]] void refuse(const Value& decl, const std::string& type, const Value& text, const std::string& part = "") {
-  refuse_data(decl,
-              "Data for " + quoted_name(decl.at("name")) + " must be " + declared_type_words(type) + ", not " +
-                  data_text(text),
-              part);
+  refuse_data(
+      decl,
+      "Data for " + quoted_name(decl.at("name")) + " must be " + declared_type_words(type) + ", not " + data_text(text),
+      part);
 }
 
 // Whether a value of a caller's data is no value of the declared type
@@ -101,9 +101,7 @@ std::optional<Value> first_wrong_in_sets(const Value& data, const std::string& t
 // An object of the caller's that is no value a model reads: neither a
 // number (NumPy's included), a text, nor something to iterate (a set, an
 // array). Written into a script it would be its repr, which does not run.
-bool unreadable(const Value& v) {
-  return v.is_opaque() && host_neither_number_nor_iterable(v.opaque_obj());
-}
+bool unreadable(const Value& v) { return v.is_opaque() && host_neither_number_nor_iterable(v.opaque_obj()); }
 
 // The first such object among the values of a declaration's data (the keys
 // of a map as well), walked as first_wrong walks.
@@ -199,8 +197,9 @@ void check_numeric_data(const Value& ast, const Value& data) {
     const Value* entry = name && name->is_str() ? data.map().find(*name) : nullptr;
     if (!entry) continue;
     if (std::optional<Value> odd = first_unreadable(*entry))
-      refuse_data(decl, "Data for " + quoted_name(*name) + " holds " + repr_clipped(*odd, 60) + " (" + odd->type_name() +
-                            "), which is no value of a model: give numbers, texts, tuples, lists, sets or maps of them");
+      refuse_data(decl,
+                  "Data for " + quoted_name(*name) + " holds " + repr_clipped(*odd, 60) + " (" + odd->type_name() +
+                      "), which is no value of a model: give numbers, texts, tuples, lists, sets or maps of them");
     const Value* kind = decl.get("type");
     const std::string k = kind && kind->is_str() ? kind->as_str() : std::string();
     // Parameters and sets of numbers hold numbers; sets of tuples (or arrays
@@ -210,7 +209,7 @@ void check_numeric_data(const Value& ast, const Value& data) {
     else if (k == "set_of_tuples_array_external") value_type = decl.get("tuple_type");
     if (numeric_type(value_type)) {
       const std::string& type = value_type->as_str();
-      std::optional<Value> wrong = k == "typed_set_external"              ? first_wrong(*entry, false, type)
+      std::optional<Value> wrong = k == "typed_set_external"             ? first_wrong(*entry, false, type)
                                    : k == "set_of_tuples_array_external" ? first_wrong_in_sets(*entry, type)
                                                                          : first_wrong(*entry, true, type);
       if (wrong) refuse(decl, type, *wrong);

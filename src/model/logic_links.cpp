@@ -18,14 +18,14 @@ std::string suffix_of(const char* op, size_t operand, size_t operands) {
 }  // namespace
 
 std::vector<LinkRow> link_rows(LinkOp op, size_t operands, int need) {
-  const bool fits = op == LinkOp::Not ? operands == 1
+  const bool fits = op == LinkOp::Not                            ? operands == 1
                     : op == LinkOp::Implies || op == LinkOp::Xor ? operands == 2
                                                                  : true;
   if (!fits) throw ValueError("A logical operator's link rows were asked for a wrong number of operands");
   std::vector<LinkRow> all;
   auto add = [&](std::vector<double> coefs, LinkSense sense, double rhs, int serves, std::string suffix) {
-    all.push_back(LinkRow{1.0, std::move(coefs), sense, rhs, serves, static_cast<int>(all.size()) + 1,
-                          std::move(suffix)});
+    all.push_back(
+        LinkRow{1.0, std::move(coefs), sense, rhs, serves, static_cast<int>(all.size()) + 1, std::move(suffix)});
   };
   // One operand with coefficient c, the others left out.
   auto single = [&](size_t i, double c) {
@@ -41,7 +41,8 @@ std::vector<LinkRow> link_rows(LinkOp op, size_t operands, int need) {
     case LinkOp::And:  // z <= x[i] each; z >= sum(x) - (n - 1)
       for (size_t i = 0; i < operands; ++i)
         add(single(i, -1.0), LinkSense::Le, 0.0, kNeedTrue, suffix_of("and", i, operands));
-      add(std::vector<double>(operands, -1.0), LinkSense::Ge, 1.0 - n, kNeedFalse, suffix_of("and", operands, operands));
+      add(std::vector<double>(operands, -1.0), LinkSense::Ge, 1.0 - n, kNeedFalse,
+          suffix_of("and", operands, operands));
       break;
     case LinkOp::Or:  // z >= x[i] each; z <= sum(x)
       for (size_t i = 0; i < operands; ++i)

@@ -52,7 +52,8 @@ std::optional<Value> ground_value(const Value& node) {
 }  // namespace
 
 std::optional<Value> literal(const Value& value, bool index) {
-  if (value.is_str()) return nodes::new_node({{"type", Value::str(std::string(node_kind::kStringLiteral))}, {"value", value}});
+  if (value.is_str())
+    return nodes::new_node({{"type", Value::str(std::string(node_kind::kStringLiteral))}, {"value", value}});
   if (!value.is_number() || value.is_bool()) return std::nullopt;
   if (value.is_float() && !std::isfinite(value.as_float())) return std::nullopt;
   const std::string_view k = index ? node_kind::kNumberLiteralIndex : node_kind::kNumber;
@@ -168,13 +169,16 @@ bool each_instance(const Value& forall, const Domain& domain, const std::functio
   if (const Value* one = forall.get("constraint")) inner.push_back(*one);
   else if (const Value* many = forall.get("constraints"); many && many->is_sequence()) inner = many->items();
   bool whole = true;
-  const bool all = each_binding(*its, forall.get("index_constraint"), domain, {}, [&](const Bindings& bound) {
-    for (const Value& c : inner) {
-      const Value b = loop_values::bind(c, bound);
-      if (kind_of(b) == node_kind::kForallConstraint) whole = each_instance(b, domain, visit, budget) && whole;
-      else visit(b);
-    }
-  }, budget);
+  const bool all = each_binding(
+      *its, forall.get("index_constraint"), domain, {},
+      [&](const Bindings& bound) {
+        for (const Value& c : inner) {
+          const Value b = loop_values::bind(c, bound);
+          if (kind_of(b) == node_kind::kForallConstraint) whole = each_instance(b, domain, visit, budget) && whole;
+          else visit(b);
+        }
+      },
+      budget);
   return all && whole;
 }
 

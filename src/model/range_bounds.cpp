@@ -182,12 +182,13 @@ int64_t range_size(int64_t start, int64_t end) {
 }
 
 std::optional<std::pair<int64_t, int64_t>> named_range_bounds(const Value& name, const Value& data,
-                                                             const DeclarationIndex& decls) {
+                                                              const DeclarationIndex& decls) {
   static thread_local Value inline_kind = Value::str(std::string(node_kind::kRangeInline));
   auto bound = [&](const Value& expr) {
     return expr.is_number() ? bound_to_int(expr) : range_bound_dynamic(expr, Value::new_map(), data, decls);
   };
-  if (const Value* decl = decls.find(name, &inline_kind)) return std::make_pair(bound(decl->at("start")), bound(decl->at("end")));
+  if (const Value* decl = decls.find(name, &inline_kind))
+    return std::make_pair(bound(decl->at("start")), bound(decl->at("end")));
   const Value* entry = data.map().find(name);
   if (entry && entry->is_map() && entry->node_type() == "range_data")
     return std::make_pair(bound_to_int(entry->at("start")), bound_to_int(entry->at("end")));

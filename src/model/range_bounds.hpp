@@ -35,7 +35,7 @@ int64_t bound_to_int(const Value& v);
 // (its bounds read as dynamic bounds with no loop variables), else a range
 // given by the data; nothing for any other name.
 std::optional<std::pair<int64_t, int64_t>> named_range_bounds(const Value& name, const Value& data,
-                                                             const DeclarationIndex& decls);
+                                                              const DeclarationIndex& decls);
 
 // The rules of the data checks, which differ in what they refuse and how
 // they say so.

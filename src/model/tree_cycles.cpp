@@ -14,7 +14,8 @@ namespace {
 
 std::vector<Value> children_of(const Value& v) {
   std::vector<Value> out;
-  if (v.is_map()) v.map().for_each([&](const Value&, const Value& x) {
+  if (v.is_map())
+    v.map().for_each([&](const Value&, const Value& x) {
       if (x.identity()) out.push_back(x);
     });
   else if (v.is_sequence())

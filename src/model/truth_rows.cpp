@@ -17,8 +17,8 @@ namespace {
 
 using nodes::kind_of;
 using nodes::literal_truth;
-using nodes::written_number;
 using nodes::truth_literal;
+using nodes::written_number;
 
 
 // A side of a row as numbers times truths plus a number: the truths by
@@ -119,8 +119,13 @@ bool holds_whatever_truths(const Value& constraint) {
     most += margin;
   }
   const std::string& o = op->as_str();
-  return o == "<=" ? most <= 0 : o == ">=" ? least >= 0 : o == "<" ? most < 0 : o == ">" ? least > 0
-         : o == "==" ? exact && least == 0 && most == 0 : o == "!=" ? most < 0 || least > 0 : false;
+  return o == "<="   ? most <= 0
+         : o == ">=" ? least >= 0
+         : o == "<"  ? most < 0
+         : o == ">"  ? least > 0
+         : o == "==" ? exact && least == 0 && most == 0
+         : o == "!=" ? most < 0 || least > 0
+                     : false;
 }
 
 Value settle_arithmetic(const Value& side, const std::function<std::optional<bool>(const Value&)>& decide) {

@@ -161,8 +161,7 @@ class Reader {
         if (PyErr_Occurred()) throw py::error_already_set();
         return false;
       }
-      default:
-        throw py::type_error("'" + seq.type_name() + "' object is not iterable");
+      default: throw py::type_error("'" + seq.type_name() + "' object is not iterable");
     }
   }
 
@@ -231,7 +230,8 @@ py::object py_get_tuple_set(py::handle set_name, py::handle ast, py::handle data
     }
   }
   py::object get = checked(PyObject_GetAttr(ast.ptr(), key_get()));
-  py::object declarations = checked(PyObject_CallFunctionObjArgs(get.ptr(), key_declarations(), py::list().ptr(), nullptr));
+  py::object declarations =
+      checked(PyObject_CallFunctionObjArgs(get.ptr(), key_declarations(), py::list().ptr(), nullptr));
   py::object it = checked(PyObject_GetIter(declarations.ptr()));
   while (PyObject* raw = PyIter_Next(it.ptr())) {
     py::object d = py::reinterpret_steal<py::object>(raw);

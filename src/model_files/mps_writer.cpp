@@ -89,8 +89,7 @@ void write_free_mps(const MpsModel& m, const std::string& path) {
     }
 
   Out out(path);
-  out << "NAME        " << (m.name.empty() ? std::string_view("model") : std::string_view(m.name))
-      << '\n';
+  out << "NAME        " << (m.name.empty() ? std::string_view("model") : std::string_view(m.name)) << '\n';
   for (const std::string& line : m.comments) out << "* " << line << '\n';
   out << "ROWS\n N  OBJ\n";
   auto step = [&m] {

@@ -71,9 +71,7 @@ class Out {
     if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), f_) != buf_.size()) fail();
     buf_.clear();
   }
-  [[noreturn]] void fail() {
-    throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
-  }
+  [[noreturn]] void fail() { throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno)); }
   std::string path_;
   FILE* f_;
   std::string buf_;

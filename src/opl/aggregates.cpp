@@ -47,7 +47,8 @@ class Lowering {
       first_decl.emplace(d.name, &d);
       if (d.syntax == Decl::Param && d.dims.empty() && d.init == Init::Value) {
         const DVal& v = d.value;
-        data_signs_[d.name] = v.kind == DVal::Pending && v.aux_pending() ? literal_sign(v.aux_pending()) : value_sign(v);
+        data_signs_[d.name] =
+            v.kind == DVal::Pending && v.aux_pending() ? literal_sign(v.aux_pending()) : value_sign(v);
       }
     }
     for (const DataEntry& e : data.assignments) {
@@ -370,8 +371,7 @@ class Lowering {
       case EK::Field:
       case EK::Number:
       case EK::Bool:
-      case EK::String:
-        return;
+      case EK::String: return;
       default:
         for (ExprP& k : e->kids) expr(k, 0);
         return;
@@ -399,8 +399,7 @@ class Lowering {
       case EK::Indexed:
         if (lowering_dexprs_.count(e->text)) return true;
         break;
-      default:
-        break;
+      default: break;
     }
     for (const ExprP& k : e->kids)
       if (lowers(k)) return true;
@@ -486,21 +485,24 @@ class Lowering {
     a.refusal = "The weight " + named + " of an abs, min or max of decision variables at line " +
                 std::to_string(at->line) + " must be " + (f > 0 ? ">= 0" : "<= 0") + ", so that the model keeps " +
                 "that part " + kept + " (a convex sense), but it is ";
-    a.advice = "A weight of the other sign makes the sense not convex: state that part with a variable and rows of "
-               "your own (with a boolean and big-M rows from finite bounds where it must be exact).";
+    a.advice =
+        "A weight of the other sign makes the sense not convex: state that part with a variable and rows of "
+        "your own (with a boolean and big-M rows from finite bounds where it must be exact).";
     checks_.push_back(std::move(a));
   }
 
   void refuse(const std::string& what, const ExprP& e, int s, bool convex_small) {
-    std::string where = s != 0 ? std::string(convex_small ? "kept large (maximized, or on the large side of a comparison)"
-                                                          : "kept small (minimized, or on the small side of a comparison)")
-                               : "in a place whose sense is not known (an equality, a comparison used as a value, "
-                                 "a logical expression or a function)";
-    std::string ok = convex_small ? "kept small: in a minimized objective with a positive coefficient, or on the small "
-                                    "side of a comparison (the left of '<=', the right of '>=')" +
-                                    std::string(what == "'abs(...)'" ? ", or alone on one side of a comparison" : "")
-                                  : "kept large: in a maximized objective with a positive coefficient, or on the large "
-                                    "side of a comparison (the right of '<=', the left of '>=')";
+    std::string where = s != 0
+                            ? std::string(convex_small ? "kept large (maximized, or on the large side of a comparison)"
+                                                       : "kept small (minimized, or on the small side of a comparison)")
+                            : "in a place whose sense is not known (an equality, a comparison used as a value, "
+                              "a logical expression or a function)";
+    std::string ok = convex_small
+                         ? "kept small: in a minimized objective with a positive coefficient, or on the small "
+                           "side of a comparison (the left of '<=', the right of '>=')" +
+                               std::string(what == "'abs(...)'" ? ", or alone on one side of a comparison" : "")
+                         : "kept large: in a maximized objective with a positive coefficient, or on the large "
+                           "side of a comparison (the right of '<=', the left of '>=')";
     fault(what + " of decision variables is solved only where it is " + ok + "; here it is " + where +
               ", which is not convex. State it with a variable and rows of your own (with a boolean and big-M rows "
               "from finite bounds where it must be exact).",
@@ -529,7 +531,8 @@ class Lowering {
         if (it.name.empty() || !(it.range.kind == RK::Named || it.range.kind == RK::Specifier) ||
             mentions_iterator(it.range.start) || mentions_iterator(it.range.end))
           fault(what + " of decision variables inside a loop over " +
-                    (it.name.empty() ? std::string("a tuple pattern") : quoted(it.name) + " in a set that depends on other indices") +
+                    (it.name.empty() ? std::string("a tuple pattern")
+                                     : quoted(it.name) + " in a set that depends on other indices") +
                     " is not solved: loop over a named set or a range 'a..b' of constants.",
                 at->line);
         Dim dim;
@@ -710,7 +713,8 @@ class Lowering {
   ExprP numeric_bound(const ExprP& e, const std::string& what, const ExprP& at) {
     ExprP bound = magnitude(e, what, at);
     if (!constant(bound))
-      fault(what + " of decision variables at line " + std::to_string(at->line) + " is solved here with a boolean "
+      fault(what + " of decision variables at line " + std::to_string(at->line) +
+                " is solved here with a boolean "
                 "and big-M rows, which need the bounds of the variables under it written as numbers in their "
                 "declarations (e.g. 'dvar float x in -1000..1000;'), not read from the data" +
                 (what == "'piecewise'" ? ", and its slopes, breakpoints and point written as numbers." : "."),
@@ -724,15 +728,16 @@ class Lowering {
   ExprP magnitude(const ExprP& e, const std::string& what, const ExprP& at) {
     if (stack_nearly_used_up()) fault(kTooDeepForStack, e->line);
     auto refuse_bound = [&](const std::string& why) -> ExprP {
-      fault(what + " of decision variables at line " + std::to_string(at->line) + " is solved here with a boolean "
-                "and big-M rows, which need finite bounds, but " + why,
+      fault(what + " of decision variables at line " + std::to_string(at->line) +
+                " is solved here with a boolean "
+                "and big-M rows, which need finite bounds, but " +
+                why,
             at->line);
     };
     if (!mentions(e)) return abs_of(e);
     switch (e->kind) {
       case EK::Paren:
-      case EK::UMinus:
-        return magnitude(e->kids[0], what, at);
+      case EK::UMinus: return magnitude(e->kids[0], what, at);
       case EK::Binop: {
         if (e->text == "+" || e->text == "-")
           return plus(magnitude(e->kids[0], what, at), magnitude(e->kids[1], what, at));
@@ -742,8 +747,7 @@ class Lowering {
         if (e->text == "/" && l && !r) return times("/", magnitude(e->kids[0], what, at), abs_of(e->kids[1]));
         break;
       }
-      case EK::Sum:
-        return sum_over(e->iters(), e->filter(), magnitude(e->kids[0], what, at), e);
+      case EK::Sum: return sum_over(e->iters(), e->filter(), magnitude(e->kids[0], what, at), e);
       case EK::Name:
       case EK::Indexed: {
         auto b = bounds_.find(e->text);
@@ -751,7 +755,8 @@ class Lowering {
         const Bounds& v = b->second;
         if (v.type == "boolean") return number(1, e);
         if (!v.lower || !v.upper)
-          return refuse_bound(quoted(e->text) + " has no finite " + (v.lower || v.type.back() == '+' ? "upper" : "lower") +
+          return refuse_bound(quoted(e->text) + " has no finite " +
+                              (v.lower || v.type.back() == '+' ? "upper" : "lower") +
                               " bound in its declaration: declare one (e.g. 'dvar " +
                               (v.type.back() == '+' ? v.type.substr(0, v.type.size() - 1) : v.type) + " " + e->text +
                               " in -1000..1000;').");
@@ -762,10 +767,10 @@ class Lowering {
         // (|lo| + |hi|: at least the larger, in the forms every back end reads as a bound)
         return plus(abs_of(substituted(v.lower, at_index)), abs_of(substituted(v.upper, at_index)));
       }
-      default:
-        break;
+      default: break;
     }
-    return refuse_bound("no bound of '" + what.substr(1, what.size() - 2) + "' follows from the declarations there: "
+    return refuse_bound("no bound of '" + what.substr(1, what.size() - 2) +
+                        "' follows from the declarations there: "
                         "write its argument as a sum of decision variables times data.");
   }
 
@@ -870,9 +875,9 @@ class Lowering {
     bool convex = s > 0;
     if (!convex_only_ && (s == 0 || (known && !(convex ? rising : falling)))) return exact_piecewise(e);
     if (s == 0 || (known && !(convex ? rising : falling))) {
-      std::string shape = known ? (rising ? "convex (its slopes never fall)"
-                                          : falling ? "concave (its slopes never rise)"
-                                                    : "neither convex nor concave")
+      std::string shape = known ? (rising    ? "convex (its slopes never fall)"
+                                   : falling ? "concave (its slopes never rise)"
+                                             : "neither convex nor concave")
                                 : "of a shape the data decide";
       std::string where = s > 0 ? "kept small" : s < 0 ? "kept large" : "in a place whose sense is not known";
       fault("The piecewise function at line " + std::to_string(e->line) + " is " + shape + " and " + where +
@@ -890,8 +895,9 @@ class Lowering {
                     (convex ? "fall, so that the model keeps it small (a convex sense)"
                             : "rise, so that the model keeps it large (a convex sense)") +
                     ", but slope " + std::to_string(k + 2) + " minus slope " + std::to_string(k + 1) + " is ";
-        a.advice = "State it with variables and rows of your own (with booleans and big-M rows from finite bounds "
-                   "where it must be exact).";
+        a.advice =
+            "State it with variables and rows of your own (with booleans and big-M rows from finite bounds "
+            "where it must be exact).";
         checks_.push_back(std::move(a));
       }
     for (size_t k = 0; k + 2 < n; ++k)
@@ -974,7 +980,8 @@ class Lowering {
       double x0 = *literal(e->kids[1]), g = 0, rise = 0;
       size_t k = 0;
       while (k + 1 < n && x0 > *literal(breakpoint(k))) ++k;
-      for (size_t j = 1; j < k; ++j) rise += *literal(slope(j)) * (*literal(breakpoint(j)) - *literal(breakpoint(j - 1)));
+      for (size_t j = 1; j < k; ++j)
+        rise += *literal(slope(j)) * (*literal(breakpoint(j)) - *literal(breakpoint(j - 1)));
       g = *literal(slope(k)) * (x0 - *literal(breakpoint(k == 0 ? 0 : k - 1))) + rise;
       shift = number(*literal(e->kids[2]) - g, e);
     }

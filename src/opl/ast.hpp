@@ -304,7 +304,8 @@ struct DVal {
   };
 
   DVal() = default;
-  DVal(const DVal& o) : kind(o.kind), named(o.named), line(o.line), i(o.i), aux_(o.aux_ ? std::make_unique<Aux>(*o.aux_) : nullptr) {}
+  DVal(const DVal& o)
+      : kind(o.kind), named(o.named), line(o.line), i(o.i), aux_(o.aux_ ? std::make_unique<Aux>(*o.aux_) : nullptr) {}
   DVal(DVal&&) noexcept = default;
   DVal& operator=(const DVal& o) {
     if (this != &o) *this = DVal(o);
@@ -375,8 +376,27 @@ std::string data_text(const DVal& v);
 // ---- expressions -------------------------------------------------------------------
 
 enum class EK : uint8_t {
-  Number, Bool, String, Name, Indexed, Field, Tuple, Binop, UMinus, Paren, Cond, MinL, MaxL, Call, Sum,
-  And, Or, Not, Implies, MinAgg, MaxAgg,
+  Number,
+  Bool,
+  String,
+  Name,
+  Indexed,
+  Field,
+  Tuple,
+  Binop,
+  UMinus,
+  Paren,
+  Cond,
+  MinL,
+  MaxL,
+  Call,
+  Sum,
+  And,
+  Or,
+  Not,
+  Implies,
+  MinAgg,
+  MaxAgg,
   Chain,  // lo <= e <= hi, only as a whole constraint
   // Data only, evaluated when the model is compiled (evaluate.cpp):
   SetLit,         // { a, b, c }: kids are the elements
@@ -479,8 +499,8 @@ struct Expr {
  public:
   int line = 0;
   uint32_t pos = 0;  // byte offset in the source
-  NodeText text;      // Name, Indexed: identifier; Field: field; String: text; Binop, Chain: operator; Call: function
-  NodeNumber num;     // Number: the value of the kind num_kind
+  NodeText text;  // Name, Indexed: identifier; Field: field; String: text; Binop, Chain: operator; Call: function
+  NodeNumber num;  // Number: the value of the kind num_kind
   ExprList kids;  // operands, indices, elements or arguments; Field: base; Sum and aggregates: body
 
   // Number: the value, big integers included.
@@ -593,9 +613,9 @@ enum class DK { RangeIndex, Named, NamedRange, NamedSet };
 
 struct Dim {
   DK kind = DK::Named;
-  ExprP start, end;       // RangeIndex; NamedRange when the range's bounds stand in the model
-  std::string name;       // Named, NamedRange, NamedSet
-  std::string iterator;   // "i" of "[i in I]", else empty
+  ExprP start, end;  // RangeIndex; NamedRange when the range's bounds stand in the model
+  std::string name;  // Named, NamedRange, NamedSet
+  std::string iterator;  // "i" of "[i in I]", else empty
   int line = 0;
   size_t pos = 0;  // byte offset in the source
 };
@@ -603,27 +623,27 @@ struct Dim {
 struct TupleField {
   std::string name, type;  // type: of the field, of its elements for a set, of its entries for an array
   bool key = false;
-  bool set = false;        // {string} machines;
-  std::vector<Dim> dims;   // float use[Resources];
+  bool set = false;  // {string} machines;
+  std::vector<Dim> dims;  // float use[Resources];
 };
 
 enum class Init { None, Ellipsis, Value };
 
 struct Decl {
   enum Syntax { TupleType, Dvar, Dexpr, Param, Range, Set } syntax = Param;
-  std::string kind;        // the node kind, set by the checks
+  std::string kind;  // the node kind, set by the checks
   std::string name;
   int line = 0;
   size_t pos = 0;  // byte offset in the source
-  std::string elem_type;   // dvar/dexpr/parameter type, set element type (a tuple type name for tuples)
+  std::string elem_type;  // dvar/dexpr/parameter type, set element type (a tuple type name for tuples)
   std::vector<Dim> dims;
-  ExprP lower, upper;      // dvar bounds ("in lo..hi")
-  std::string domain;      // dvar "in R": the range whose bounds are its bounds (set by the checks)
+  ExprP lower, upper;  // dvar bounds ("in lo..hi")
+  std::string domain;  // dvar "in R": the range whose bounds are its bounds (set by the checks)
   int domain_line = 0;
-  ExprP start, end;        // range bounds
-  ExprP body;              // dexpr
+  ExprP start, end;  // range bounds
+  ExprP body;  // dexpr
   Init init = Init::None;
-  DVal value;              // the initializer; after the checks, the folded value
+  DVal value;  // the initializer; after the checks, the folded value
   std::vector<TupleField> fields;
   // {T} A with f in S, g in R = ...: each element's field f is in S.
   std::vector<std::pair<std::string, std::string>> with;
@@ -639,11 +659,11 @@ Iter dim_iterator(const Dim& dim);
 // single statements: what only forall and if blocks have lives apart.
 struct Cons {
   enum Kind : uint8_t { Stmt, Forall, If } kind = Stmt;  // If: expr is the condition, body the then part
-  bool braces = false;      // Forall: "{ ... }" rather than one constraint
+  bool braces = false;  // Forall: "{ ... }" rather than one constraint
   int line = 0;
   size_t pos = 0;  // byte offset in the source
   std::string label;
-  ExprP expr;               // Stmt
+  ExprP expr;  // Stmt
 
   // Forall: the iterators and their filter. Reading never makes room for
   // them; the spans change them in place.
@@ -662,7 +682,12 @@ struct Cons {
 
   Cons() = default;
   Cons(const Cons& o)
-      : kind(o.kind), braces(o.braces), line(o.line), pos(o.pos), label(o.label), expr(o.expr),
+      : kind(o.kind),
+        braces(o.braces),
+        line(o.line),
+        pos(o.pos),
+        label(o.label),
+        expr(o.expr),
         parts_(o.parts_ ? std::make_unique<Parts>(*o.parts_) : nullptr) {}
   Cons(Cons&&) noexcept = default;
   Cons& operator=(const Cons& o) {
@@ -708,7 +733,7 @@ struct Assert {
 struct DataScript {
   int line = 0;
   std::string name;
-  std::string code;         // "{ ... }" as written
+  std::string code;  // "{ ... }" as written
   size_t decls_before = 0;  // how many declarations precede it
 };
 

@@ -25,12 +25,14 @@ class DataParser : ParseCore {
       if (t.kind != Tok::Ident) expected("a data name");
       refuse_connection(t);
       if (t.is_word("prepare"))
-        fail_at_word(t, "expected a data name, found 'prepare' (script code that prepares data is not run: "
-                        "give the values in the data file)");
+        fail_at_word(t,
+                     "expected a data name, found 'prepare' (script code that prepares data is not run: "
+                     "give the values in the data file)");
       advance();
       if (t.is_word("include") && cur_.kind == Tok::String)
-        fail_at_word(t, "expected a data name, found 'include' (included files are not read: put their values in "
-                        "the data file)");
+        fail_at_word(t,
+                     "expected a data name, found 'include' (included files are not read: put their values in "
+                     "the data file)");
       if (cur_.is_word("from") || cur_.is_word("to")) {
         Token how = cur_;
         advance();
@@ -46,8 +48,9 @@ class DataParser : ParseCore {
       expect("=");
       e.value = value();
       if (cur_.is_word("invoke"))
-        fail_at(cur_, "expected ';', found 'invoke' (script functions are not run: give the values in the data "
-                      "file)");
+        fail_at(cur_,
+                "expected ';', found 'invoke' (script functions are not run: give the values in the data "
+                "file)");
       expect(";");
       f.assignments.push_back(std::move(e));
     }
@@ -58,7 +61,7 @@ class DataParser : ParseCore {
   // Spreadsheet and database connections of OPL data files, refused by name.
   void refuse_connection(const Token& t) const {
     static constexpr std::string_view words[] = {"SheetConnection", "SheetRead", "SheetWrite", "DBConnection",
-                                                 "DBRead", "DBUpdate", "DBExecute", "DBWrite"};
+                                                 "DBRead",          "DBUpdate",  "DBExecute",  "DBWrite"};
     if (t.kind != Tok::Ident || std::find(std::begin(words), std::end(words), t.text) == std::end(words)) return;
     bool sheet = t.text.substr(0, 5) == "Sheet";
     fail_at_word(t, "expected data values, found '" + std::string(t.text) + "' (" +

@@ -119,8 +119,7 @@ void throw_syntax_error(std::string_view text, Source source, int line, int colu
   if (first_line > 0) first_line += from_line - 1;
   if (!opl_word && first_line > 0 && (line < first_line || (line == first_line && column <= first_column))) {
     std::string what = brief.substr(0, brief.find(", found "));
-    std::string unquoted = what + ", found text that does not read as OPL " + source_name(source) +
-                           " (not shown)";
+    std::string unquoted = what + ", found text that does not read as OPL " + source_name(source) + " (not shown)";
     std::string num = std::to_string(line);
     throw SyntaxError("Syntax error in the " + std::string(source_name(source)) + " at line " + num + ", column " +
                           std::to_string(column) + ": " + unquoted + ".",
@@ -159,8 +158,8 @@ void throw_syntax_error(std::string_view text, Source source, int line, int colu
   std::string num = std::to_string(line);
   std::string gutter(num.size(), ' ');
   std::string report = "Syntax error in the " + std::string(source_name(source)) + " at line " + num + ", column " +
-                       std::to_string(column) + ": " + brief + ".\n " + num + " | " + excerpt + "\n " + gutter +
-                       " | " + caret;
+                       std::to_string(column) + ": " + brief + ".\n " + num + " | " + excerpt + "\n " + gutter + " | " +
+                       caret;
   throw SyntaxError(std::move(report), brief, source, line, column, std::string(whole));
 }
 

@@ -87,8 +87,11 @@ Typed Evaluator::range_set(int64_t lo, int64_t hi, int line) {
   Typed t = empty_set("int");
   if (hi < lo) return t;
   if (static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) >= kMaxSetSize)
-    fault("The range " + std::to_string(lo) + ".." + std::to_string(hi) + " is too large to build a set of it when "
-          "the model is compiled (at most " + std::to_string(kMaxSetSize) + " elements).", line);
+    fault("The range " + std::to_string(lo) + ".." + std::to_string(hi) +
+              " is too large to build a set of it when "
+              "the model is compiled (at most " +
+              std::to_string(kMaxSetSize) + " elements).",
+          line);
   for (int64_t i = lo;; ++i) {
     DVal v;
     v.kind = DVal::Int;
@@ -384,9 +387,11 @@ Typed Evaluator::indexed(const ExprP& e) {
 
 Typed Evaluator::field(const ExprP& e) {
   Typed base = eval(e->kids[0]);
-  if (base.v.kind != DVal::Tuple) fault("Only a tuple has fields, so " + data_text(base.v) + " has no field " + q(e->text) + ".", e->line);
+  if (base.v.kind != DVal::Tuple)
+    fault("Only a tuple has fields, so " + data_text(base.v) + " has no field " + q(e->text) + ".", e->line);
   const std::vector<TupleField>* fs = names_.fields(base.type);
-  if (!fs) fault("The field " + q(e->text) + " of a tuple written out in place cannot be read; give it a type.", e->line);
+  if (!fs)
+    fault("The field " + q(e->text) + " of a tuple written out in place cannot be read; give it a type.", e->line);
   for (size_t k = 0; k < fs->size() && k < base.v.items().size(); ++k)
     if ((*fs)[k].name == e->text) {
       const TupleField& f = (*fs)[k];
@@ -482,7 +487,7 @@ Typed Evaluator::binop(const ExprP& e) {
   if (op == "^") return power(l, r, x, y, "'^'", e->line);
   if (ints) {
     int64_t out;
-    bool overflow = op == "+" ? __builtin_add_overflow(l.v.i, r.v.i, &out)
+    bool overflow = op == "+"   ? __builtin_add_overflow(l.v.i, r.v.i, &out)
                     : op == "-" ? __builtin_sub_overflow(l.v.i, r.v.i, &out)
                                 : __builtin_mul_overflow(l.v.i, r.v.i, &out);
     if (!overflow) return of_int(out);
@@ -569,8 +574,7 @@ Typed Evaluator::call(const ExprP& e) {
   };
   if (f == "pow") {
     arity(2);
-    return power(a[0], a[1], number(a[0], e->kids[0], "in pow"), number(a[1], e->kids[1], "in pow"), "'pow'",
-                 e->line);
+    return power(a[0], a[1], number(a[0], e->kids[0], "in pow"), number(a[1], e->kids[1], "in pow"), "'pow'", e->line);
   }
   if (f == "exp" || f == "log") {
     arity(1);
@@ -590,9 +594,10 @@ Typed Evaluator::call(const ExprP& e) {
       if (x < 0) fault("A constant expression has no value: sqrt(" + data_text(a[0].v) + ") is undefined.", e->line);
       return of_float(std::sqrt(x));
     }
-    if (f == "abs") return a[0].v.kind == DVal::Int && a[0].v.i != std::numeric_limits<int64_t>::min()
-                               ? of_int(a[0].v.i < 0 ? -a[0].v.i : a[0].v.i)
-                               : of_float(std::fabs(x));
+    if (f == "abs")
+      return a[0].v.kind == DVal::Int && a[0].v.i != std::numeric_limits<int64_t>::min()
+                 ? of_int(a[0].v.i < 0 ? -a[0].v.i : a[0].v.i)
+                 : of_float(std::fabs(x));
     // ftoi truncates toward zero, as trunc; round takes halves away from zero.
     double r = f == "floor" ? std::floor(x) : f == "ceil" ? std::ceil(x) : f == "round" ? std::round(x) : std::trunc(x);
     if (std::fabs(r) < 9e18) return of_int(static_cast<int64_t>(r));

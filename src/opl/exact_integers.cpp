@@ -138,8 +138,9 @@ DVal to_value(const Signed& n) {
     const uint64_t max_pos = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
     if (fits && (u <= max_pos || (n.negative && u == max_pos + 1))) {
       v.kind = DVal::Int;
-      v.i = !n.negative ? static_cast<int64_t>(u)
-            : u == max_pos + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(u);
+      v.i = !n.negative        ? static_cast<int64_t>(u)
+            : u == max_pos + 1 ? std::numeric_limits<int64_t>::min()
+                               : -static_cast<int64_t>(u);
       return v;
     }
   }

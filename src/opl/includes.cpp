@@ -41,12 +41,14 @@ void read_from(ModelSource& out, int k, const IncludeReader& read, int depth) {
   for (const Statement& s : statements) {
     const std::string quoted = "'" + s.name + "'";
     if (!read)
-      throw SemanticFault("The include of " + quoted + " is not read here: included files are read only when the "
-                          "model is compiled from its file.", s.line, Source::Model);
+      throw SemanticFault("The include of " + quoted +
+                              " is not read here: included files are read only when the "
+                              "model is compiled from its file.",
+                          s.line, Source::Model);
     if (depth >= kMaxIncludeDepth)
       throw SemanticFault("The include of " + quoted + " nests more than " + std::to_string(kMaxIncludeDepth) +
-                              " files deep (" + shown(out.files[k]) + " is itself included " +
-                              std::to_string(depth) + " levels down): include the files from fewer levels.",
+                              " files deep (" + shown(out.files[k]) + " is itself included " + std::to_string(depth) +
+                              " levels down): include the files from fewer levels.",
                           s.line, Source::Model);
     IncludedText got;
     try {

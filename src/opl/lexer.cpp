@@ -14,9 +14,9 @@ bool ident_char(unsigned char c) { return ident_start(c) || (c >= '0' && c <= '9
 bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // Punctuation, longest first where one is a prefix of another.
-constexpr std::string_view kPunct[] = {"...", "..", "=>", "->", "==", "!=", "<=", ">=", "&&", "||", "#[", "]#", "#<",
-                                       ">#",  "+",  "-",  "*",  "/",  "%",  "=",  ";",  ":",  ",",  "(",  ")",
-                                       "[",   "]",  "{",  "}",  ".",  "?",  "<",  ">",  "!",  "|",  "^"};
+constexpr std::string_view kPunct[] = {"...", "..", "=>", "->", "==", "!=", "<=", ">=", "&&", "||", "#[", "]#",
+                                       "#<",  ">#", "+",  "-",  "*",  "/",  "%",  "=",  ";",  ":",  ",",  "(",
+                                       ")",   "[",  "]",  "{",  "}",  ".",  "?",  "<",  ">",  "!",  "|",  "^"};
 
 // The punctuation by its first byte, in the order above: a token tries only
 // those that can match (a model written out row by row is mostly punctuation).
@@ -34,7 +34,12 @@ const std::array<std::vector<std::string_view>, 256>& punct_by_first() {
 Lexer::Lexer(std::string_view text, Source source) : text_(text), source_(source) {}
 
 Lexer::Lexer(std::string_view text, Source source, size_t begin, int first_line)
-    : text_(text), source_(source), begin_(begin), first_line_(first_line), pos_(begin), line_(first_line),
+    : text_(text),
+      source_(source),
+      begin_(begin),
+      first_line_(first_line),
+      pos_(begin),
+      line_(first_line),
       line_start_(begin) {}
 
 Token Lexer::next() {
@@ -122,9 +127,7 @@ void Lexer::skip_space_and_comments() {
   }
 }
 
-Token Lexer::make(Tok kind, size_t start) {
-  return Token{kind, line_, text_.substr(start, pos_ - start)};
-}
+Token Lexer::make(Tok kind, size_t start) { return Token{kind, line_, text_.substr(start, pos_ - start)}; }
 
 Token Lexer::scan() {
   size_t start = pos_;
@@ -210,7 +213,8 @@ Token Lexer::string(size_t start) {
           // The whole character after the backslash, never part of one.
           std::string after = character_text(pos_ + 1);
           std::string found = after[0] == '\'' ? "'\\" + after.substr(1) : "'\\' followed by " + after;
-          fail(pos_, "expected one of the escapes \\n \\t \\r \\b \\f \\0 \\\\ \\\" \\' \\/ in a string, found " + found);
+          fail(pos_,
+               "expected one of the escapes \\n \\t \\r \\b \\f \\0 \\\\ \\\" \\' \\/ in a string, found " + found);
         }
       }
       pos_ += 2;

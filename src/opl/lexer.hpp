@@ -152,6 +152,8 @@ Tokens tokenize_part(std::string_view text, size_t begin, int first_line);
 std::string describe(const Token& t);
 
 // Byte offset of a token in the source it was read from.
-inline size_t offset_of(std::string_view text, const Token& t) { return static_cast<size_t>(t.text.data() - text.data()); }
+inline size_t offset_of(std::string_view text, const Token& t) {
+  return static_cast<size_t>(t.text.data() - text.data());
+}
 
 }  // namespace tarvo::opl

@@ -17,10 +17,10 @@ namespace tarvo::opl {
 namespace {
 
 // Words that cannot name a declaration, an index or a label.
-constexpr std::string_view kReserved[] = {
-    "dvar", "dexpr", "tuple",  "range",    "int",      "float",      "string", "boolean", "minimize",
-    "maximize", "subject", "constraints", "forall", "sum", "in", "true", "false", "infinity", "maxint",
-    "minl", "maxl", "min", "max", "sqrt"};
+constexpr std::string_view kReserved[] = {"dvar",   "dexpr",   "tuple",    "range",    "int",     "float",
+                                          "string", "boolean", "minimize", "maximize", "subject", "constraints",
+                                          "forall", "sum",     "in",       "true",     "false",   "infinity",
+                                          "maxint", "minl",    "maxl",     "min",      "max",     "sqrt"};
 
 bool reserved(std::string_view w) {
   return std::find(std::begin(kReserved), std::end(kReserved), w) != std::end(kReserved);
@@ -39,8 +39,7 @@ int direction(std::string_view op) {
 class ModelParser : ParserBase {
  public:
   explicit ModelParser(std::string_view text) : ParserBase(text, Source::Model) {}
-  explicit ModelParser(const ModelSource& source)
-      : ParserBase(source.text, Source::Model, spliced_tokens(source)) {
+  explicit ModelParser(const ModelSource& source) : ParserBase(source.text, Source::Model, spliced_tokens(source)) {
     for (size_t k = 1; k < source.files.size(); ++k)
       file_starts_.emplace_back(source.files[k].begin, source.files[k].first_line);
   }
@@ -198,22 +197,26 @@ class ModelParser : ParserBase {
                             "' (multi-objective optimisation is not supported: optimise one objective, or weigh them "
                             "into one sum)");
       if (t.is_word("piecewise") && n.is("("))
-        fail_at_word(t, "expected '{' after 'piecewise', found '(' (piecewise functions whose pieces are given over "
-                        "an index are not supported: write the pieces out, 'piecewise{s1->b1; s2->b2; s3}')");
+        fail_at_word(t,
+                     "expected '{' after 'piecewise', found '(' (piecewise functions whose pieces are given over "
+                     "an index are not supported: write the pieces out, 'piecewise{s1->b1; s2->b2; s3}')");
       if (t.is_word("powerset") && n.is("(") && !(k > 0 && toks_[k - 1].is_word("in")))
-        fail_at_word(t, "expected a set of data, found 'powerset' (sets of subsets are taken only as what an index "
-                        "runs over, 'forall(T in powerset(S))': declare other subsets as a set of tuples or an array "
-                        "of sets)");
+        fail_at_word(t,
+                     "expected a set of data, found 'powerset' (sets of subsets are taken only as what an index "
+                     "runs over, 'forall(T in powerset(S))': declare other subsets as a set of tuples or an array "
+                     "of sets)");
       if ((t.is_word("sorted") || t.is_word("reversed")) && n.is("{"))
         fail_at_word(t, "expected a declaration, found '" + std::string(t.text) +
                             "' (sets kept sorted are not supported: write the elements in the order wanted; every set "
                             "keeps the order it is written in)");
       if (t.is_word("include") && n.kind == Tok::String)
-        fail_at_word(t, "expected a declaration, found 'include' (included files are read only when the model is "
-                        "compiled with the files it includes)");
+        fail_at_word(t,
+                     "expected a declaration, found 'include' (included files are read only when the model is "
+                     "compiled with the files it includes)");
       if (t.is_word("prepare") && n.is("{"))
-        fail_at_word(t, "expected a declaration, found a 'prepare' block (script code that prepares data is not run: "
-                        "give the values in the data file)");
+        fail_at_word(t,
+                     "expected a declaration, found a 'prepare' block (script code that prepares data is not run: "
+                     "give the values in the data file)");
       if (t.is_word("dvar") && (n.is_word("interval") || n.is_word("sequence")))
         fail_at_word(t, "expected a linear or mixed-integer model, found 'dvar " + std::string(n.text) +
                             "' (constraint programming is not supported)");
@@ -260,10 +263,11 @@ class ModelParser : ParserBase {
           continue;
         }
       }
-      std::string why = !b.before_solve ? "it reports after the solve"
-                        : b.code.find("cplex.") != std::string_view::npos || b.code.find("settings") != std::string_view::npos
-                            ? "it sets solver parameters, which are not passed on"
-                            : "it does not change the model";
+      std::string why =
+          !b.before_solve ? "it reports after the solve"
+          : b.code.find("cplex.") != std::string_view::npos || b.code.find("settings") != std::string_view::npos
+              ? "it sets solver parameters, which are not passed on"
+              : "it does not change the model";
       std::string notice = "Skipped " + label + " at line " + std::to_string(b.at.line) + ": " + why + ".";
       model_.notices.emplace_back(b.at.line, std::move(notice));
     }
@@ -339,8 +343,8 @@ class ModelParser : ParserBase {
 
   // Words that start an item, for hints on misspelt ones.
   inline static const std::vector<std::string> kItemWords = {
-      "dvar", "dexpr", "tuple", "range", "int", "float", "string", "boolean", "minimize", "maximize", "subject",
-      "constraints", "execute", "assert", "constraint", "ordered"};
+      "dvar",     "dexpr",    "tuple",   "range",       "int",     "float",  "string",     "boolean",
+      "minimize", "maximize", "subject", "constraints", "execute", "assert", "constraint", "ordered"};
 
   // A word close to a keyword that is not the name of a tuple type.
   bool misspelt_keyword(const Token& t) const {
@@ -482,7 +486,8 @@ class ModelParser : ParserBase {
     Decl d = start_decl(Decl::Set, advance());
     if (setof) expect("(");
     const Token& ty = peek();
-    if (ty.kind != Tok::Ident || (reserved(ty.text) && !(ty.is_word("int") || ty.is_word("float") || ty.is_word("string"))))
+    if (ty.kind != Tok::Ident ||
+        (reserved(ty.text) && !(ty.is_word("int") || ty.is_word("float") || ty.is_word("string"))))
       expected("the element type of the set (int, float, string or a tuple type)");
     d.elem_type = std::string(advance().text);
     expect(setof ? ")" : "}");
@@ -513,9 +518,9 @@ class ModelParser : ParserBase {
     for (const Dim& dim : d.dims)
       if (!dim.iterator.empty() && (d.init != Init::Value || d.value.kind != DVal::Pending))
         fail_at(dim.line, dim.pos,
-                "expected a set or range, found '" + dim.iterator +
-                    "' (an index name like '" + dim.iterator + " in' needs a value computed from it, as in 'float " +
-                    d.name + "[" + dim.iterator + " in ...] = 2 * " + dim.iterator + ";')");
+                "expected a set or range, found '" + dim.iterator + "' (an index name like '" + dim.iterator +
+                    " in' needs a value computed from it, as in 'float " + d.name + "[" + dim.iterator +
+                    " in ...] = 2 * " + dim.iterator + ";')");
     expect(";");
     model_.decls.push_back(std::move(d));
   }
@@ -1224,7 +1229,8 @@ class ModelParser : ParserBase {
         if (w == "maxl") return call(EK::MaxL);
         if (w == "sqrt") {
           ExprP n = call(EK::Call);
-          if (n->kids.size() != 1) fail_at(t, "expected one argument for sqrt, found " + std::to_string(n->kids.size()));
+          if (n->kids.size() != 1)
+            fail_at(t, "expected one argument for sqrt, found " + std::to_string(n->kids.size()));
           return n;
         }
         if (data_function(w) && peek(1).is("(")) return call(EK::Call);
@@ -1313,7 +1319,8 @@ class ModelParser : ParserBase {
       expect("]");
     }
     expect("=");
-    if (!(peek().is_word("piecewise") && peek(1).is("{"))) expected("'piecewise{...}' after 'pwlFunction " + name + " ='");
+    if (!(peek().is_word("piecewise") && peek(1).is("{")))
+      expected("'piecewise{...}' after 'pwlFunction " + name + " ='");
     const Token& t = advance();
     Nest nest(*this, t);
     f.pieces = node(EK::Call, t);
@@ -1415,37 +1422,70 @@ class ModelParser : ParserBase {
 
   // OPL functions outside the language taken here, refused by name.
   [[noreturn]] void refuse_function(const Token& t) const {
-    static constexpr std::string_view cp[] = {
-        "allDifferent", "allowedAssignments", "forbiddenAssignments", "count", "inverse", "lex", "pack",
-        "allMinDistance", "distribute", "element", "endOf", "startOf", "sizeOf", "lengthOf", "presenceOf",
-        "noOverlap", "alternative", "span", "synchronize", "endBeforeStart", "endBeforeEnd", "startBeforeStart",
-        "startBeforeEnd", "endAtStart", "endAtEnd", "startAtStart", "startAtEnd", "pulse", "step", "stepAt",
-        "stepAtStart", "stepAtEnd", "alwaysIn", "alwaysEqual", "alwaysConstant", "alwaysNoState", "before",
-        "standardDeviation", "isomorphism", "strong"};
+    static constexpr std::string_view cp[] = {"allDifferent",
+                                              "allowedAssignments",
+                                              "forbiddenAssignments",
+                                              "count",
+                                              "inverse",
+                                              "lex",
+                                              "pack",
+                                              "allMinDistance",
+                                              "distribute",
+                                              "element",
+                                              "endOf",
+                                              "startOf",
+                                              "sizeOf",
+                                              "lengthOf",
+                                              "presenceOf",
+                                              "noOverlap",
+                                              "alternative",
+                                              "span",
+                                              "synchronize",
+                                              "endBeforeStart",
+                                              "endBeforeEnd",
+                                              "startBeforeStart",
+                                              "startBeforeEnd",
+                                              "endAtStart",
+                                              "endAtEnd",
+                                              "startAtStart",
+                                              "startAtEnd",
+                                              "pulse",
+                                              "step",
+                                              "stepAt",
+                                              "stepAtStart",
+                                              "stepAtEnd",
+                                              "alwaysIn",
+                                              "alwaysEqual",
+                                              "alwaysConstant",
+                                              "alwaysNoState",
+                                              "before",
+                                              "standardDeviation",
+                                              "isomorphism",
+                                              "strong"};
     static constexpr std::string_view numeric[] = {"ln", "lg", "frac", "distToInt", "sgn", "minint", "srand", "rand"};
     static constexpr std::string_view other[] = {"prod", "setof", "and", "or", "all", "dvarInt"};
     std::string w(t.text);
     auto in = [&](const auto& list) { return std::find(std::begin(list), std::end(list), t.text) != std::end(list); };
     std::string why;
-    if (in(numeric))
-      why = "the OPL function '" + w + "' is not supported: compute the values in the data file";
+    if (in(numeric)) why = "the OPL function '" + w + "' is not supported: compute the values in the data file";
     else if (in(other))
       why = "the OPL aggregate '" + w + "' is not supported: write it with sum, min, max or a comprehension";
     else if (in(cp))
       why = "'" + w + "' is a constraint programming function, and constraint programming is not supported";
     if (!why.empty()) fail_at(t, "expected a known function, found '" + w + "(' (" + why + ")");
-    fail_at(t, "expected a known function (sum, min, max, minl, maxl, sqrt, abs, floor, ceil, card, first, last, "
-               "ord, next, prev, nextc, prevc, item or asSet), found '" + w + "('" +
-                   did_you_mean(w, {"sum", "min", "max", "minl", "maxl", "sqrt", "abs", "floor", "ceil", "card",
-                                    "first", "last", "ord", "next", "prev", "nextc", "prevc", "item", "asSet",
-                                    "forall"}));
+    fail_at(t,
+            "expected a known function (sum, min, max, minl, maxl, sqrt, abs, floor, ceil, card, first, last, "
+            "ord, next, prev, nextc, prevc, item or asSet), found '" +
+                w + "('" + did_you_mean(w, {"sum",   "min",   "max",   "minl",  "maxl",  "sqrt",  "abs",
+                                            "floor", "ceil",  "card",  "first", "last",  "ord",   "next",
+                                            "prev",  "nextc", "prevc", "item",  "asSet", "forall"}));
   }
 
   // Functions evaluated when the model is compiled.
   static bool data_function(std::string_view w) {
-    static constexpr std::string_view names[] = {"abs",   "floor", "ceil",  "ftoi", "round", "trunc", "pow",
-                                                 "exp",   "log",   "card",  "first", "last", "ord",   "next",
-                                                 "prev",  "nextc", "prevc", "item",  "asSet"};
+    static constexpr std::string_view names[] = {"abs",  "floor", "ceil",  "ftoi",  "round", "trunc", "pow",
+                                                 "exp",  "log",   "card",  "first", "last",  "ord",   "next",
+                                                 "prev", "nextc", "prevc", "item",  "asSet"};
     return std::find(std::begin(names), std::end(names), w) != std::end(names);
   }
 

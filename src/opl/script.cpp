@@ -66,9 +66,9 @@ class ScriptReader {
   void tokenize() {
     const std::string& c = s_.code;
     int line = s_.line;
-    static const char* const puncts[] = {"===", "!==", "==", "!=", "<=", ">=", "&&", "||", "++", "--", "+=", "-=",
-                                         "*=",  "/=",  "%=", "(",  ")",  "[",  "]",  "{",  "}",  ";",  ",",  ".",
-                                         "?",   ":",   "<",  ">",  "+",  "-",  "*",  "/",  "%",  "!",  "="};
+    static const char* const puncts[] = {
+        "===", "!==", "==", "!=", "<=", ">=", "&&", "||", "++", "--", "+=", "-=", "*=", "/=", "%=", "(", ")", "[",
+        "]",   "{",   "}",  ";",  ",",  ".",  "?",  ":",  "<",  ">",  "+",  "-",  "*",  "/",  "%",  "!", "="};
     for (size_t i = 0; i < c.size();) {
       char ch = c[i];
       if (ch == '\n') {
@@ -157,7 +157,8 @@ class ScriptReader {
              peek().line);
   }
   std::string name(const char* what) {
-    if (peek().kind != STok::Ident) refuse(std::string("needs ") + what + " where it has '" + peek().text + "'", peek().line);
+    if (peek().kind != STok::Ident)
+      refuse(std::string("needs ") + what + " where it has '" + peek().text + "'", peek().line);
     return advance().text;
   }
 
@@ -234,8 +235,8 @@ class ScriptReader {
       st.body.push_back(statement());
       return st;
     }
-    static const char* const refused[] = {"while", "do", "function", "return", "break", "continue", "switch", "new",
-                                          "delete", "try", "throw", "with"};
+    static const char* const refused[] = {"while",  "do",  "function", "return", "break", "continue",
+                                          "switch", "new", "delete",   "try",    "throw", "with"};
     if (t.word("function")) refuse_function(t);
     for (const char* w : refused)
       if (t.word(w)) refuse("uses '" + t.text + "'", t.line);
@@ -571,18 +572,18 @@ class ScriptReader {
 
 class Runner {
  public:
-  Runner(const ParsedScript& s, const DataNames& names, ScriptTarget& target)
-      : s_(s), ev_(names), target_(target) {}
+  Runner(const ParsedScript& s, const DataNames& names, ScriptTarget& target) : s_(s), ev_(names), target_(target) {}
 
   void run() {
     for (const ScriptStmt& st : s_.stmts) exec(st);
-    const std::string label = s_.source->name.empty() ? "the execute block" : "the execute block '" + s_.source->name + "'";
+    const std::string label =
+        s_.source->name.empty() ? "the execute block" : "the execute block '" + s_.source->name + "'";
     if (settings_)
       target_.notice(s_.source->line, "Skipped the solver settings of " + label + " at line " +
                                           std::to_string(s_.source->line) + ": they are not passed on.");
     if (output_)
-      target_.notice(s_.source->line, "Skipped the output of " + label + " at line " +
-                                          std::to_string(s_.source->line) + ": it is not shown.");
+      target_.notice(s_.source->line, "Skipped the output of " + label + " at line " + std::to_string(s_.source->line) +
+                                          ": it is not shown.");
   }
 
  private:

@@ -75,11 +75,11 @@ void check_program(Model& model, DataFile& data, bool have_data_text) {
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   if (!st.skipped.empty())
     model.decls.erase(std::remove_if(model.decls.begin(), model.decls.end(),
-                                  [&](const Decl& d) {
-                                    auto it = st.skipped.find(d.name);
-                                    return it != st.skipped.end() && it->second == &d;
-                                  }),
-                   model.decls.end());
+                                     [&](const Decl& d) {
+                                       auto it = st.skipped.find(d.name);
+                                       return it != st.skipped.end() && it->second == &d;
+                                     }),
+                      model.decls.end());
   for (DataEntry& e : st.inline_tuple_arrays) data.assignments.push_back(std::move(e));
 }
 

@@ -65,8 +65,9 @@ DVal ParseCore::number_value(const Token& t, bool negative) const {
       // limit): far past any number a model can use.
       constexpr size_t kMaxDigits = 4300;
       if (d.size() > kMaxDigits)
-        throw SemanticFault("An integer of " + std::to_string(d.size()) + " digits is too large for a model or its data (at most " +
-                                std::to_string(kMaxDigits) + " digits).",
+        throw SemanticFault("An integer of " + std::to_string(d.size()) +
+                                " digits is too large for a model or its data (at most " + std::to_string(kMaxDigits) +
+                                " digits).",
                             t.line, source_);
       v.kind = DVal::Big;
       v.s() = (negative ? "-" : "") + std::string(d);
@@ -368,11 +369,30 @@ void Expr::deallocate(void* p, bool packed) noexcept {
 }
 
 Expr::Expr(const Expr& o)
-    : kind(o.kind), b(o.b), num_kind(o.num_kind), boolean_(o.boolean_), height(o.height), line(o.line), pos(o.pos), text(o.text), num(o.num),
-      kids(o.kids), rare_(o.rare_ ? std::make_unique<Rare>(*o.rare_) : nullptr) {}
+    : kind(o.kind),
+      b(o.b),
+      num_kind(o.num_kind),
+      boolean_(o.boolean_),
+      height(o.height),
+      line(o.line),
+      pos(o.pos),
+      text(o.text),
+      num(o.num),
+      kids(o.kids),
+      rare_(o.rare_ ? std::make_unique<Rare>(*o.rare_) : nullptr) {}
 
 Expr::Expr(Expr&& o) noexcept
-    : kind(o.kind), b(o.b), num_kind(o.num_kind), boolean_(o.boolean_), height(o.height), line(o.line), pos(o.pos), text(std::move(o.text)), num(o.num), kids(std::move(o.kids)), rare_(std::move(o.rare_)) {}
+    : kind(o.kind),
+      b(o.b),
+      num_kind(o.num_kind),
+      boolean_(o.boolean_),
+      height(o.height),
+      line(o.line),
+      pos(o.pos),
+      text(std::move(o.text)),
+      num(o.num),
+      kids(std::move(o.kids)),
+      rare_(std::move(o.rare_)) {}
 
 DVal Expr::number() const {
   DVal v;

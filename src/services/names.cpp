@@ -15,7 +15,8 @@ namespace {
 using Alias = std::pair<const char*, const char*>;
 
 // The provider aliases, in their order (the solvers' are tarvo._solvers.CHOICES).
-constexpr Alias kProviderAliases[] = {{"openai", "openai"}, {"google", "google"}, {"gemini", "google"}, {"ollama", "ollama"}};
+constexpr Alias kProviderAliases[] = {
+    {"openai", "openai"}, {"google", "google"}, {"gemini", "google"}, {"ollama", "ollama"}};
 
 bool empty_or_none(py::handle h) { return h.is_none() || PyUnicode_GetLength(h.ptr()) == 0; }
 
@@ -53,8 +54,9 @@ py::object normalize_provider(py::handle provider, py::handle default_provider) 
   py::list keys;
   for (const auto& [alias, value] : kProviderAliases) keys.append(alias);
   keys.attr("sort")();
-  raise_text(PyExc_ValueError, py::str("Unsupported provider '{}'. Expected one of: {}.")
-                                   .format(provider, py::str(", ").attr("join")(keys)));
+  raise_text(
+      PyExc_ValueError,
+      py::str("Unsupported provider '{}'. Expected one of: {}.").format(provider, py::str(", ").attr("join")(keys)));
 }
 
 }  // namespace tarvo::services

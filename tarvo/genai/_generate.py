@@ -1,5 +1,6 @@
 """Synchronous generation and feedback, behind `tarvo.generative_solve` and
 `tarvo.generative_feedback`."""
+
 from . import _rounds
 from ._strategy_base import DEFAULT_MODELS, chat, provider_name
 
@@ -10,8 +11,9 @@ def resolve(model_name, llm_provider):
     return provider, model_name or DEFAULT_MODELS[provider]
 
 
-def generative_solve(prompt, model_file, data_file, iterations=5, return_statistics=False, model_name=None,
-                     llm_provider=None):
+def generative_solve(
+    prompt, model_file, data_file, iterations=5, return_statistics=False, model_name=None, llm_provider=None
+):
     provider, model = resolve(model_name, llm_provider)
     rounds = _rounds.refine(prompt, iterations, provider, model)
     try:

@@ -5,6 +5,7 @@ compiler's report back, for at most `iterations` rounds.
 `refine` is a generator: it yields the messages of each chat round and is sent
 the reply text, so one loop serves both kinds of client. Its return value is
 the outcome: the last model and data texts and the statistics."""
+
 import re
 import time
 from pathlib import Path
@@ -72,8 +73,12 @@ def refine(prompt, iterations, provider, model_name):
         errors.append({"round": rounds, "error": report})
         messages = messages + [
             {"role": "assistant", "content": reply},
-            {"role": "user", "content": "The Tarvo compiler rejected this answer:\n" + report +
-             "\nAnswer again with the corrected model and data, in the same two blocks."},
+            {
+                "role": "user",
+                "content": "The Tarvo compiler rejected this answer:\n"
+                + report
+                + "\nAnswer again with the corrected model and data, in the same two blocks.",
+            },
         ]
     stats = {
         "provider": provider,

@@ -7,6 +7,7 @@ Credentials and endpoints come only from each client's own settings
 GOOGLE_GEMINI_BASE_URL; OLLAMA_HOST). The client libraries are imported at the
 first call, so importing this module reaches no network and loads none of them.
 """
+
 from __future__ import annotations
 
 import enum
@@ -60,7 +61,7 @@ def list_gemini_models(prefix: str | None = None) -> list[str]:
     """Gemini model names as `--llm-model` takes them ("gemini-2.5-pro", without "models/"), sorted."""
     with _gemini_client() as client:
         names = [m.name or "" for m in client.models.list()]
-    names = [n[len("models/"):] if n.startswith("models/") else n for n in names]
+    names = [n[len("models/") :] if n.startswith("models/") else n for n in names]
     return _filtered(sorted(names), prefix)
 
 
@@ -74,13 +75,16 @@ def list_ollama_models(prefix: str | None = None) -> list[str]:
 # Chat calls. `messages` is a list of {"role": "system"|"user"|"assistant",
 # "content": text}; the answer is the reply's text.
 
+
 def _gemini_request(messages):
     types = import_module("google.genai.types")
 
     system = "\n\n".join(m["content"] for m in messages if m["role"] == "system")
-    contents = [types.Content(role="model" if m["role"] == "assistant" else "user",
-                              parts=[types.Part(text=m["content"])])
-                for m in messages if m["role"] != "system"]
+    contents = [
+        types.Content(role="model" if m["role"] == "assistant" else "user", parts=[types.Part(text=m["content"])])
+        for m in messages
+        if m["role"] != "system"
+    ]
     return contents, types.GenerateContentConfig(system_instruction=system or None)
 
 

@@ -1,5 +1,6 @@
 """Ferrow: the asynchronous generation strategy. The same refinement rounds as
 `tarvo.generative_solve`, on the providers' asynchronous clients."""
+
 from __future__ import annotations
 
 from . import _rounds
@@ -14,9 +15,15 @@ if TYPE_CHECKING:
     from ._strategy_base import LLMProvider
 
 
-async def generative_solve_async(prompt: str, model_file: str | PathLike[str], data_file: str | PathLike[str],
-                                 model_name: str | None = None, iterations: int = 5, return_statistics: bool = True,
-                                 llm_provider: str | LLMProvider | None = None) -> dict[str, Any] | None:
+async def generative_solve_async(
+    prompt: str,
+    model_file: str | PathLike[str],
+    data_file: str | PathLike[str],
+    model_name: str | None = None,
+    iterations: int = 5,
+    return_statistics: bool = True,
+    llm_provider: str | LLMProvider | None = None,
+) -> dict[str, Any] | None:
     provider, model = resolve(model_name, llm_provider)
     rounds = _rounds.refine(prompt, iterations, provider, model)
     try:

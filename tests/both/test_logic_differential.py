@@ -6,8 +6,15 @@ agree. The models are those of tests/support/logic_models.py: random ones,
 and a table of hand-written ones that name each logical form."""
 import pytest
 
-from support.logic_models import (LOGIC_TABLE, disagreement, enumerate_optimum, enumerate_table_optimum, random_model,
-                                  table_disagreement, table_model)
+from support.logic_models import (
+    LOGIC_TABLE,
+    disagreement,
+    enumerate_optimum,
+    enumerate_table_optimum,
+    random_model,
+    table_disagreement,
+    table_model,
+)
 
 SEEDS = list(range(60))
 

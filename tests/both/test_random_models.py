@@ -11,8 +11,19 @@ import re
 
 import pytest
 
-from support.random_models import (Fragment, Model, brief_result, brute_force, check, comparison, is_wrong,
-                                   problems, random_model, refusal_reasons, solve_texts)
+from support.random_models import (
+    Fragment,
+    Model,
+    brief_result,
+    brute_force,
+    check,
+    comparison,
+    is_wrong,
+    problems,
+    random_model,
+    refusal_reasons,
+    solve_texts,
+)
 
 SEEDS = range(300)
 

@@ -11,8 +11,8 @@ import highspy
 import numpy as np
 import pytest
 
-from tarvo.model_files import bound_arrays, legal_unique_names, write_free_mps
 from support.file_solvers import READERS, run, solver_binary
+from tarvo.model_files import bound_arrays, legal_unique_names, write_free_mps
 
 INF = math.inf
 NAN = math.nan

@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 from scipy.optimize import linprog
 
+from support.scipy_models import build, generator
 from tarvo import sparse_emit
 from tarvo._solve import solve_problem
 from tarvo.linear_problem import LinearProblem
@@ -20,8 +21,6 @@ from tarvo.sparse_emit import (
     _ConstraintBuildContext,
     _ConstraintBuildState,
 )
-
-from support.scipy_models import build, generator
 
 FIELDS = ["A_eq_rows", "A_eq_cols", "A_eq_data", "b_eq",
           "A_ub_rows", "A_ub_cols", "A_ub_data", "b_ub",

@@ -19,8 +19,8 @@ import tarvo
 from support import EXAMPLES_DIR
 from support.examples import EXAMPLES, NAMES, paths
 from support.file_solvers import solve_with_highs
-from support.long_models import market_split
 from support.llm_server import Fail, fenced
+from support.long_models import market_split
 
 PACKAGE_ROOT = str(Path(tarvo.__file__).resolve().parent.parent)
 MODEL = EXAMPLES_DIR / "transportation" / "transportation.mod"

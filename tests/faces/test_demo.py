@@ -10,7 +10,6 @@ from pathlib import Path
 import pytest
 
 import tarvo
-
 from support import ROOT
 
 

@@ -10,10 +10,9 @@ from pathlib import Path
 import pytest
 
 import tarvo
+from support import EXAMPLES_DIR
 from tarvo._extras import MissingExtraError
 from tarvo.genai import _strategy_base
-
-from support import EXAMPLES_DIR
 
 TRANSPORT = (EXAMPLES_DIR / "transportation" / "transportation.mod",
              EXAMPLES_DIR / "transportation" / "transportation.dat")

@@ -4,7 +4,6 @@ listings and the insight flow in process, and a real client session over
 stdio against the launcher with the providers' stand-in."""
 import asyncio
 import json
-import os
 import sys
 import tempfile
 import threading

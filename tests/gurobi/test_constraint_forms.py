@@ -5,10 +5,9 @@ index conditions, and the names the back end refuses to write into a
 script. Exact lines where users see them; the models solved for real."""
 import pytest
 
+from support.gurobi_scripts import script_of, solve
 from tarvo.mip_emit import GurobiCodeGenerator
 from tarvo.semantic_error import SemanticError
-
-from support.gurobi_scripts import script_of, solve
 
 DECLS = "dvar int x in 0..10; dvar float y in 0..10; dvar boolean a; dvar boolean b; dvar int z[1..3] in 0..2;"
 

@@ -4,9 +4,8 @@ simple bounds collected for the estimates (only where a constraint binds a
 whole variable family)."""
 import pytest
 
-from tarvo.mip_emit import GurobiCodeGenerator
-
 from support.gurobi_scripts import script_of
+from tarvo.mip_emit import GurobiCodeGenerator
 
 
 def constraint_lines(model_text, data_text=None):

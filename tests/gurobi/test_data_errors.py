@@ -1,10 +1,9 @@
 """The faults of data that the data section reports, each with its message."""
 import pytest
 
-from tarvo.semantic_error import SemanticError
-
 from support.gurobi_data import run_section
 from support.nodes import binop, name, named_range_dim, num, param_indexed, range_index, set_dim
+from tarvo.semantic_error import SemanticError
 
 
 def inline_range(n, start, end):

@@ -4,10 +4,9 @@ sets and parameters with their literals, and the refusals with their
 messages."""
 import pytest
 
+from support.gurobi_scripts import script_of, solve
 from tarvo.mip_emit import GurobiCodeGenerator
 from tarvo.semantic_error import SemanticError
-
-from support.gurobi_scripts import script_of, solve
 
 
 def section(model_text, data_text=None):

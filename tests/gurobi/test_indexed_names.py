@@ -8,6 +8,7 @@ from support.gurobi_scripts import run, script_of, solve
 from tarvo.mip_emit import GurobiCodeGenerator
 from tarvo.tarvo_core import OPLCompiler
 
+
 @pytest.mark.parametrize("values", [
     {("a",): 1.0, ("b",): 2.0},
     {"a": 1.0, "b": 2.0},

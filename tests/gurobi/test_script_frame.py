@@ -7,10 +7,8 @@ from pathlib import Path
 import pytest
 
 import tarvo
-
-from tarvo.mip_emit import EPS, EQ_TOL, GurobiCodeGenerator
-
 from support.gurobi_scripts import run, script_of
+from tarvo.mip_emit import EPS, EQ_TOL, GurobiCodeGenerator
 
 PROLOGUE = [
     "import gurobipy as gp",

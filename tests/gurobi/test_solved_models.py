@@ -5,9 +5,8 @@ limit."""
 import pytest
 
 import tarvo
-from tarvo._solve import SolverLicenceError
-
 from support.gurobi_scripts import run, script_of, solve
+from tarvo._solve import SolverLicenceError
 
 MODELS = [
     ("dvar float x in 0..4; maximize x; subject to { x <= 3; }", None, 3, {"x": 3}),

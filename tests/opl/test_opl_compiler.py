@@ -8,11 +8,10 @@ import re
 
 import pytest
 
-from tarvo.semantic_error import SemanticError
-from tarvo.tarvo_core import OPLCompiler, OPLSyntaxError
-
 from support import TESTS_DIR
 from support.scipy_models import run_script
+from tarvo.semantic_error import SemanticError
+from tarvo.tarvo_core import OPLCompiler, OPLSyntaxError
 
 BOUNDED = """
 range R = 1..3;

@@ -4,12 +4,12 @@ import math
 
 import pytest
 
+from support import nodes
+from support.nodes import binop, cons, field, forall, literal, loop, name, negation, num, range_of, ref, string
+from support.nodes import iterator as it
+from support.nodes import paren as parenthesized
 from tarvo.semantic_error import SemanticError
 from tarvo.tarvo_core import OPLCompiler, OPLSyntaxError
-
-from support import nodes
-from support.nodes import (binop, cons, field, forall, iterator as it, literal, loop, name, negation, num,
-                           paren as parenthesized, range_of, ref, string)
 
 
 def parse(model, data=None):

@@ -5,10 +5,9 @@ import numpy as np
 import pytest
 from scipy.optimize import linprog
 
-from tarvo.semantic_error import SemanticError
-
 from support.nodes import binop, cmp, cons, dvar, name, num
 from support.scipy_models import generator_with_columns as generator
+from tarvo.semantic_error import SemanticError
 
 
 def bounded(*names, lo=0, hi=10, var_type="int"):

@@ -6,11 +6,9 @@ import pytest
 from scipy.optimize import linprog
 
 import tarvo.sparse_emit as se
-from tarvo.sparse_emit import SciPyCSCCodeGenerator
-
 from support.nodes import binop, cmp, cons, dvar, name, num
 from support.scipy_models import generator_with_columns
-
+from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
 DECLS = [dvar("b", "boolean"), dvar("x", "float"), dvar("n", "int+"), dvar("y", "float+")]
 

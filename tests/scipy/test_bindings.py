@@ -6,11 +6,9 @@ import pickle
 
 import pytest
 
+from support.nodes import model
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 from tarvo.tarvo_core import OPLCompiler, OPLSyntaxError
-
-from support.nodes import model
-
 
 # (attribute, value set, value read back)
 LATER_ATTRIBUTES = [

@@ -3,10 +3,9 @@ expression nodes as Python source text."""
 
 import pytest
 
+from support.nodes import binop, index, name, num, paren, ref
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
-
-from support.nodes import binop, index, name, num, paren, ref
 
 
 def neg(v):

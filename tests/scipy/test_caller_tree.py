@@ -6,12 +6,10 @@ import copy
 
 import pytest
 
-from tarvo.sparse_emit import SciPyCSCCodeGenerator
-from tarvo.tarvo_core import OPLCompiler
-
 from support import EXAMPLES_DIR as EXAMPLES
 from support.random_models import random_model
-
+from tarvo.sparse_emit import SciPyCSCCodeGenerator
+from tarvo.tarvo_core import OPLCompiler
 
 
 def strip_operand_parens(node):

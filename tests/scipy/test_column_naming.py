@@ -5,14 +5,13 @@ import highspy
 import pytest
 
 import tarvo
+from support.nodes import index, name, ref, set_dim
+from support.scipy_models import generator
 from tarvo._solve import solve_via_script
 from tarvo.linear_problem_highs import export_linear_problem
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 from tarvo.tarvo_core import OPLCompiler
-
-from support.nodes import index, name, ref, set_dim
-from support.scipy_models import generator
 
 
 def make_gen(columns=(), data=None, declarations=()):

@@ -11,12 +11,11 @@ import re
 
 import pytest
 
+from support.loop_models import loop_model, problem_of
+from support.scipy_models import build, reference_walk
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 from tarvo.tarvo_core import OPLCompiler
-
-from support.loop_models import loop_model, problem_of
-from support.scipy_models import build, reference_walk
 
 
 def generator(ast, data, walked):

@@ -5,10 +5,9 @@ across passes, and the metadata lines refreshed after the pass."""
 
 import pytest
 
+from support.nodes import cmp, cons, dvar, model, name, num
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator, _ConstraintBuildContext, _ConstraintBuildState
-
-from support.nodes import cmp, cons, dvar, model, name, num
 
 
 def generator(constraints=(), declarations=(dvar("x", "float+"), dvar("y", "float+")), objective=None):

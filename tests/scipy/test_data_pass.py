@@ -2,10 +2,10 @@
 the lookups, and written into the script as Python literals."""
 import pytest
 
+from support.nodes import binop, name, named_range_dim, num, param_indexed, set_dim
+from support.nodes import model as model_of
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
-
-from support.nodes import binop, model as model_of, name, named_range_dim, num, param_indexed, set_dim
 
 
 def model(*decls):

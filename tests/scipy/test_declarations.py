@@ -2,9 +2,8 @@
 
 import pytest
 
-from tarvo.sparse_emit import SciPyCSCCodeGenerator
-
 from support.scipy_models import generator
+from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
 X_VAR = {"name": "x", "type": "dvar_indexed"}
 X_PARAM = {"name": "x", "type": "parameter_inline", "value": 5}

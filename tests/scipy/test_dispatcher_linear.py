@@ -11,12 +11,25 @@ import logging
 import numpy as np
 import pytest
 
+from support.nodes import (
+    binop,
+    cmp,
+    cons,
+    dvar,
+    dvar_over,
+    forall,
+    loop,
+    model,
+    name,
+    num,
+    over,
+    param,
+    range_index,
+    ref,
+)
+from support.scipy_models import error_of, run_script
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator, _ConstraintBuildContext, _ConstraintBuildState
-
-from support.nodes import (binop, cmp, cons, dvar, dvar_over, forall, loop, model, name, num, over, param,
-                           range_index, ref)
-from support.scipy_models import error_of, run_script
 
 
 def dvar2(n, size, var_type="float+"):

@@ -8,11 +8,13 @@ import math
 
 import pytest
 
+from support.nodes import binop, boolean, cmp, dvar, dvar_indexed, field, iterator, loop, model, name, num, param, ref
+from support.nodes import range_of as rng
+from support.nodes import string as lit
+from support.nodes import tuple_literal as tup
+from support.scipy_models import error_of, run_script
+from support.scipy_models import generator as columns_generator
 from tarvo.sparse_emit import ExpressionEvaluator, SciPyCSCCodeGenerator
-
-from support.nodes import (binop, boolean, cmp, dvar, dvar_indexed, field, iterator, loop, model, name, num,
-                           param, range_of as rng, ref, string as lit, tuple_literal as tup)
-from support.scipy_models import error_of, generator as columns_generator, run_script
 
 
 def sum_(body, *iterators, where=None):

@@ -5,12 +5,10 @@ index nodes evaluate to."""
 
 import pytest
 
-from tarvo.semantic_error import SemanticError
-from tarvo.sparse_emit import ExpressionEvaluator
-
 from support.nodes import binop, index, name, num, range_index, ref, set_dim, string, tuple_literal
 from support.scipy_models import error_of, generator
-
+from tarvo.semantic_error import SemanticError
+from tarvo.sparse_emit import ExpressionEvaluator
 
 # ---------------------------------------------------------------------------
 # Plain names

@@ -5,10 +5,9 @@ from pathlib import Path
 
 import pytest
 
-from tarvo.linear_problem_highs import export_linear_problem, unescape_column_name
-
 from support.examples import EXAMPLES, NAMES, assert_optimal, problem_of
 from support.file_solvers import READERS
+from tarvo.linear_problem_highs import export_linear_problem, unescape_column_name
 
 
 @pytest.mark.parametrize("reader", sorted(READERS))

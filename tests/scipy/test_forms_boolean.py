@@ -6,10 +6,9 @@ Models are built and solved through the emitted SciPy/HiGHS script."""
 
 import pytest
 
-from tarvo.semantic_error import SemanticError
-
 from support.nodes import binop, cmp, cons, literal, logic, name, negation, num, paren
 from support.scipy_models import build, rows, solve
+from tarvo.semantic_error import SemanticError
 
 
 def atom(v, k):

@@ -4,13 +4,11 @@ plain and reified (with their filters). Models are built and solved through
 the emitted SciPy/HiGHS script."""
 import pytest
 
+from support.nodes import cmp, cons, dvar, iterator, literal, loop, name, negation, num, paren, ref, sum_over
+from support.scipy_models import build, generator_with_columns, rows, solve
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator, _ConstraintBuildContext, _ConstraintBuildState
 from tarvo.tarvo_core import OPLCompiler
-
-from support.nodes import cmp, cons, dvar, iterator, literal, loop, name, negation, num, paren, ref, sum_over
-from support.scipy_models import build, generator_with_columns, rows, solve
-
 
 X = "dvar int x in 0..10; dvar int y in 0..10;\n"
 

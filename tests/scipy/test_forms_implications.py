@@ -8,11 +8,9 @@ fixed by the bounds."""
 import pytest
 from pytest import approx
 
-from tarvo.semantic_error import SemanticError
-
 from support.nodes import binop, cmp, cons, literal, logic, name, num
 from support.scipy_models import build, rows, solve
-
+from tarvo.semantic_error import SemanticError
 
 AB = "dvar boolean a; dvar boolean b;\n"
 

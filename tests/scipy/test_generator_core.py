@@ -19,14 +19,14 @@ import weakref
 import pytest
 
 import tarvo.sparse_emit as se
+from support import ROOT
+from support.nodes import model
+from support.nodes import num as number
 from tarvo.compound_sets import CompoundSets
 from tarvo.linear_problem import LinearProblem, ObjectiveSense
 from tarvo.matrix_base import SciPyCodeGeneratorBase
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import ExpressionEvaluator, SciPyCSCCodeGenerator
-
-from support import ROOT
-from support.nodes import model, num as number
 
 FORMAT = "[%(levelname)s] %(name)s: %(message)s"
 

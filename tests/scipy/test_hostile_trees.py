@@ -14,13 +14,12 @@ from pathlib import Path
 import pytest
 
 import tarvo
+from support import ROOT, TESTS_DIR
+from support.nodes import binop, cons, name, num
 from tarvo._solvers import generator_class, installed
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 from tarvo.tarvo_core import OPLCompiler
-
-from support import ROOT, TESTS_DIR
-from support.nodes import binop, cons, name, num
 
 PACKAGE_DIR = str(Path(tarvo.__file__).resolve().parents[1])  # the build under test (the sanitizer one in `make asan`)
 

@@ -7,11 +7,9 @@ import collections
 
 import pytest
 
-from tarvo.semantic_error import SemanticError
-
 from support.nodes import binop, dvar, dvar_indexed, name, num, param, paren, ref, sum_over
 from support.scipy_models import generator_with_columns
-
+from tarvo.semantic_error import SemanticError
 
 DECLS = [dvar_indexed("x", 1, 3), dvar("y", "float+"), param("p"), param("k"), param("c", 1, 5)]
 DATA = {"p": 4, "c": {1: 10, 2: 20, 3: 30}}

@@ -4,11 +4,10 @@ first one left (the dispatcher rewrites some constraints in place), must
 still reach the optimum that enumeration finds."""
 import pytest
 
-from tarvo.sparse_emit import SciPyCSCCodeGenerator
-from tarvo.tarvo_core import OPLCompiler
-
 from support.logic_models import disagreement, enumerate_optimum, random_model
 from support.random_models import solver_output_hidden
+from tarvo.sparse_emit import SciPyCSCCodeGenerator
+from tarvo.tarvo_core import OPLCompiler
 
 SEEDS = list(range(60))
 

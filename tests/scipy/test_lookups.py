@@ -6,12 +6,10 @@ import logging
 
 import pytest
 
-from tarvo.semantic_error import SemanticError
-from tarvo.sparse_emit import SciPyCSCCodeGenerator
-
 from support.nodes import binop, name, num, param_indexed, range_index
 from support.scipy_models import error_of, generator
-
+from tarvo.semantic_error import SemanticError
+from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
 # ---------------------------------------------------------------------------
 # The lookup and its order of sources

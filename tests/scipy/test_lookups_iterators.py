@@ -4,10 +4,11 @@ term."""
 
 import pytest
 
-from tarvo.semantic_error import SemanticError
-
-from support.nodes import binop, iterator as it, name, num, range_of as rng
+from support.nodes import binop, name, num
+from support.nodes import iterator as it
+from support.nodes import range_of as rng
 from support.scipy_models import error_of, generator
+from tarvo.semantic_error import SemanticError
 
 
 def named(kind, n, **extra):

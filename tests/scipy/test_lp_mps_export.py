@@ -16,13 +16,18 @@ import highspy
 import pytest
 
 import tarvo
-from tarvo.linear_problem import LinearProblem
-from tarvo.linear_problem_highs import (build_highs_model, escape_column_name, export_linear_problem,
-                                        legal_column_names, solver_model, unescape_column_name)
-from tarvo.sparse_emit import _ConstraintBuildState
-
 from support.file_solvers import READERS, run, solve_with_highs
 from support.scipy_models import generator
+from tarvo.linear_problem import LinearProblem
+from tarvo.linear_problem_highs import (
+    build_highs_model,
+    escape_column_name,
+    export_linear_problem,
+    legal_column_names,
+    solver_model,
+    unescape_column_name,
+)
+from tarvo.sparse_emit import _ConstraintBuildState
 
 
 def lp(**fields):

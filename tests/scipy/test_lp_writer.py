@@ -14,10 +14,9 @@ import numpy as np
 import pytest
 import scipy.sparse as sp
 
+from support.examples import NAMES, problem_of
 from tarvo.linear_problem import LinearProblem
 from tarvo.linear_problem_highs import export_linear_problem, problem_arrays
-
-from support.examples import NAMES, problem_of
 
 _SECTIONS = {"bin": "binary", "gen": "general"}
 _HEADERS = frozenset(["max", "min", "st", "bounds", "end", "bin", "gen", "semi", "sos"])

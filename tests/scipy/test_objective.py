@@ -4,12 +4,10 @@ and emitted scripts that reach the expected optimum."""
 
 import pytest
 
-from tarvo.semantic_error import SemanticError
-from tarvo.sparse_emit import SciPyCSCCodeGenerator
-
 from support.nodes import binop, dvar, dvar_indexed, model, name, num, param, ref, sum_over
 from support.scipy_models import error_of, run_script
-
+from tarvo.semantic_error import SemanticError
+from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
 X3 = [dvar_indexed("x", 1, 3)]
 

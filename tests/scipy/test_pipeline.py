@@ -6,10 +6,10 @@ import ast as pyast
 import numpy as np
 import pytest
 
+from support.nodes import cons, dvar, model, name, string
+from support.nodes import num as number
 from tarvo.linear_problem import LinearProblem
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
-
-from support.nodes import cons, dvar, model, name, num as number, string
 
 FIELDS = ["sense", "var_names", "bounds", "integrality", "c", "A_eq", "b_eq", "A_ub", "b_ub",
           "objective_offset"]

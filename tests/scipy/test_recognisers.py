@@ -8,13 +8,25 @@ import numpy as np
 import pytest
 from scipy.optimize import linprog
 
+from support.nodes import (
+    binop,
+    boolean,
+    cmp,
+    cons,
+    dvar,
+    dvar_indexed,
+    logic,
+    name,
+    negation,
+    num,
+    param,
+    paren,
+    ref,
+    sum_over,
+)
+from support.scipy_models import generator_with_columns
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator, _ConstraintBuildContext, _ConstraintBuildState
-
-from support.nodes import (binop, boolean, cmp, cons, dvar, dvar_indexed, logic, name, negation, num, param,
-                           paren, ref, sum_over)
-from support.scipy_models import generator_with_columns
-
 
 TRUE = boolean(True)
 FALSE = boolean(False)

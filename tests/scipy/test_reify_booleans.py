@@ -6,12 +6,11 @@ import itertools
 
 import pytest
 
-from tarvo.semantic_error import SemanticError
-from tarvo.sparse_emit import _ConstraintBuildContext, _ConstraintBuildState
-
 from support import nodes
 from support.nodes import binop, cmp, cons, dvar, dvar_indexed, name, num, ref
 from support.scipy_models import Problem, context, generator_with_columns
+from tarvo.semantic_error import SemanticError
+from tarvo.sparse_emit import _ConstraintBuildContext, _ConstraintBuildState
 
 
 def atom(v, value=1):

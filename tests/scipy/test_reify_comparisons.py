@@ -6,12 +6,10 @@ import operator
 
 import pytest
 
-import tarvo.sparse_emit as se
-from tarvo.semantic_error import SemanticError
-from tarvo.sparse_emit import _ConstraintBuildContext, _ConstraintBuildState
-
 from support.nodes import binop, cmp, cons, dvar, dvar_indexed, name, num, param, ref, sum_over
 from support.scipy_models import Problem, context, generator_with_columns
+from tarvo.semantic_error import SemanticError
+from tarvo.sparse_emit import _ConstraintBuildContext, _ConstraintBuildState
 
 
 def generator(declarations, bounds=None, data=None):

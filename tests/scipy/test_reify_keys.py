@@ -3,13 +3,26 @@ boolean atoms and the node tests of boolean expressions."""
 
 import pytest
 
+from support import nodes
+from support.nodes import (
+    binop,
+    boolean,
+    cmp,
+    cons,
+    dvar,
+    dvar_indexed,
+    name,
+    negation,
+    num,
+    param,
+    paren,
+    ref,
+    string,
+    sum_over,
+)
+from support.scipy_models import generator_with_columns
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
-
-from support import nodes
-from support.nodes import (binop, boolean, cmp, cons, dvar, dvar_indexed, name, negation, num, param, paren, ref,
-                           string, sum_over)
-from support.scipy_models import generator_with_columns
 
 
 def logic(kind, left, right):

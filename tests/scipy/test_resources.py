@@ -14,7 +14,6 @@ import textwrap
 import pytest
 
 import tarvo
-
 from support import EXAMPLES_DIR
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(tarvo.__file__)))

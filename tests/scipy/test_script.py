@@ -2,10 +2,10 @@
 
 import pytest
 
-from tarvo.sparse_emit import SciPyCSCCodeGenerator
-
-from support.nodes import cons, dvar, model, name, num as number
+from support.nodes import cons, dvar, model, name
+from support.nodes import num as number
 from support.scipy_models import run_script
+from tarvo.sparse_emit import SciPyCSCCodeGenerator
 
 SETTLE = "    res = settle(solver_run(problem, c, A_ub, b_ub, A_eq, b_eq, integrality, disp=True), problem, "
 SETTLE_INTEGER = SETTLE + "1e-06, None)"

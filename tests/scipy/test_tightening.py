@@ -4,12 +4,26 @@ intersection for equalities, and the tightened bounds in emitted scripts."""
 
 import pytest
 
+from support.nodes import (
+    binop,
+    cons,
+    dvar,
+    dvar_indexed,
+    dvar_over,
+    forall,
+    iterator,
+    model,
+    name,
+    num,
+    over,
+    range_index,
+    range_of,
+    ref,
+    sum_over,
+)
+from support.scipy_models import run_script
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
-
-from support.nodes import (binop, cons, dvar, dvar_indexed, dvar_over, forall, iterator, model, name, num, over,
-                           range_index, range_of, ref, sum_over)
-from support.scipy_models import run_script
 
 
 def tightened(declarations, constraints, data=None):

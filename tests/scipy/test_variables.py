@@ -6,11 +6,11 @@ import ast as pyast
 
 import pytest
 
+from support.nodes import binop, dvar, dvar_over, model, name, named_range_dim, num, set_dim
+from support.nodes import range_index as rng
+from support.scipy_models import run_script
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
-
-from support.nodes import binop, dvar, dvar_over, model, name, named_range_dim, num, range_index as rng, set_dim
-from support.scipy_models import run_script
 
 
 def dvar_indexed(n, dims, var_type=None, iterators=(), **fields):

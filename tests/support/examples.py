@@ -6,16 +6,14 @@ integrality, every row and the objective)."""
 import functools
 import itertools
 import math
-
 from dataclasses import dataclass, field
 
 import numpy as np
 import pytest
 from scipy.optimize import linprog
 
-from tarvo.tarvo_core import OPLCompiler, parse_data
-
 from support import EXAMPLES_DIR
+from tarvo.tarvo_core import OPLCompiler, parse_data
 
 
 @dataclass(frozen=True)

@@ -1,9 +1,8 @@
 """Runs the data section of the gurobipy generator alone and reads what it wrote."""
 import re
 
-from tarvo.mip_emit import GurobiCodeGenerator
-
 from support.nodes import model
+from tarvo.mip_emit import GurobiCodeGenerator
 
 MARK = "# Data from .dat file"
 

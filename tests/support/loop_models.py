@@ -16,8 +16,8 @@ import random
 
 import numpy as np
 
-from tarvo.tarvo_core import OPLCompiler
 from tarvo._solvers import generator_class
+from tarvo.tarvo_core import OPLCompiler
 
 FLOATS = ["0.1", "0.2", "0.3", "0.7", "1.1", "2.5", "1e-3", "3", "-1", "-0.4", "1e6", "0.333", "2"]
 TUPLES = [(1, 2, "3.5"), (1, 3, "0.1"), (2, 3, "1"), (3, 1, "0.7"), (2, 1, "2.5"), (3, 2, "0.2"), (1, 1, "4")]
@@ -74,7 +74,7 @@ class LoopModel:
             self.vars[name] = (dims, vtype)
             text = "".join(f"[{d}]" for d in dims)
             self.lines.append(f"dvar {vtype} {name}{text};")
-        self.lines.append(f"dvar float+ flow[A];")
+        self.lines.append("dvar float+ flow[A];")
         self.vars["v"] = (("N",), "float")
         self.lines.append("dvar float v[N];")
         self.lines.append(f"dvar {rng.choice(['float', 'int', 'float+'])} s;")

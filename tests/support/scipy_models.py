@@ -4,18 +4,16 @@ SciPy/HiGHS script, builds forced to the reference walk, the rows of a
 record, and the rows of a build state solved with some columns fixed."""
 import contextlib
 import io
-
 import warnings
 
 import numpy as np
 import pytest
 from scipy.optimize import linprog
 
+from support.nodes import num
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator, _ConstraintBuildContext, _ConstraintBuildState, _use_reference_walk
 from tarvo.tarvo_core import OPLCompiler
-
-from support.nodes import num
 
 
 def generator(declarations=(), data=None, columns=()):

@@ -126,8 +126,8 @@ class BoundCollector {
     for (size_t i = 0; i < ds.size(); ++i) {
       std::string_view k = ds[i].node_type();
       const Value* name = k == node_kind::kNameReferenceIndex ? ds[i].get("name")
-                          : k == node_kind::kName            ? ds[i].get("value")
-                                                             : nullptr;
+                          : k == node_kind::kName             ? ds[i].get("value")
+                                                              : nullptr;
       if (!name) return false;
       for (const Value* u : used)
         if (py_equal(*u, *name)) return false;

@@ -153,9 +153,9 @@ bool ranges_depend_on_earlier_iterators(const Value& iterators) {
         }
         if (!n.is_map() || !seen.insert(n.identity()).second) continue;
         std::string_view k = nodes::kind_of(n);
-        const Value* ref = k == node_kind::kName ? n.get("value")
+        const Value* ref = k == node_kind::kName                 ? n.get("value")
                            : k == node_kind::kNameReferenceIndex ? n.get("name")
-                                                                  : nullptr;
+                                                                 : nullptr;
         if (ref && earlier.map().contains(*ref)) return true;
         n.map().for_each([&](const Value&, const Value& v) { stack.push_back(v); });
       }

@@ -237,7 +237,10 @@ void generate_declarations(const EmitParts& g, const Value& declarations) {
     std::string_view kind = type && type->is_str() ? std::string_view(type->as_str()) : std::string_view();
     if (kind == node_kind::kDexpr || kind == node_kind::kDexprIndexed) return;
     if (starts_with(kind, "parameter_") && inputs(g).logger->debug_on()) {
-      auto field = [&](const char* k) { const Value* v = decl.get(k); return v ? str(*v) : std::string("None"); };
+      auto field = [&](const char* k) {
+        const Value* v = decl.get(k);
+        return v ? str(*v) : std::string("None");
+      };
       inputs(g).logger->debug("_generate_declarations: Emitting parameter '" + field("name") + "' type=" +
                               field("type") + " inline=" + field("inline") + " external=" + field("external"));
     }
@@ -268,7 +271,7 @@ void generate_declarations(const EmitParts& g, const Value& declarations) {
           lb = (vt == "int+" || vt == "float+") ? ", lb=0" : ", lb=-GRB.INFINITY";
         std::string bounds = decl_dvar_bound_args(g, decl, {set});
         add_code_line(script_out(g), name + " = model.addVars(" + set + ", vtype=" + type_text +
-                             ", name=" + str_repr(str(decl.at("name"))) + lb + bounds + ")");
+                                         ", name=" + str_repr(str(decl.at("name"))) + lb + bounds + ")");
         name_tuple_family(g, decl, name);
         columns(g).gurobi_var_map.map().set(decl.at("name"), Value::str(name));
         return;
@@ -309,8 +312,8 @@ void generate_declarations(const EmitParts& g, const Value& declarations) {
     add_code_line(script_out(g), "            _tarvo_names[var.index] = name");
     columns(g).gurobi_var_map.map().for_each([&](const Value& opl_name, const Value& written) {
       const bool over = script_out(g).tuple_named.contains(str(opl_name));
-      add_code_line(script_out(g), "_tarvo_ascii_names(" + str(written) + ", " + str_repr(str(opl_name)) +
-                           (over ? ", True)" : ")"));
+      add_code_line(script_out(g),
+                    "_tarvo_ascii_names(" + str(written) + ", " + str_repr(str(opl_name)) + (over ? ", True)" : ")"));
     });
     add_code_line(script_out(g), "model.update()");
     add_code_line(script_out(g), "");

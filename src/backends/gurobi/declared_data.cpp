@@ -43,8 +43,7 @@ void decl_range_declaration_external(const Value& decl) {
 void decl_set_declaration(ScriptOut& out, const Inputs& in, const Value& decl) {
   const Value& key = decl.at("name");
   const Value* d = in.data_dict.map().find(key);
-  if (!d)
-    throw SemanticError("Set '" + str(key) + "' declared in .mod but not found in .dat file.", line_of(decl));
+  if (!d) throw SemanticError("Set '" + str(key) + "' declared in .mod but not found in .dat file.", line_of(decl));
   std::string name = bare_name(key, "Set", &decl);
   add_code_line(out, name + " = " + script_repr(set_elements(*d)));
 }

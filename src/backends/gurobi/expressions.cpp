@@ -88,8 +88,8 @@ std::string traverse_expression(const EmitParts& g, const Value& node, const Val
   // Only sums, signs and parentheses keep the way a truth value inside is
   // used; anything else (an index, a function, a conditional) uses it both ways.
   const bool keeps_need = k == node_kind::kBinop || k == node_kind::kUminus || k == node_kind::kParens ||
-                          k == node_kind::kSum || k == node_kind::kNot || k == node_kind::kAnd ||
-                          k == node_kind::kOr || k == node_kind::kImplies;
+                          k == node_kind::kSum || k == node_kind::kNot || k == node_kind::kAnd || k == node_kind::kOr ||
+                          k == node_kind::kImplies;
   const EmitParts inner = g.with_need(keeps_need ? g.modes.truth_need : kNeedBoth);
   if (k == node_kind::kNumber) return expr_number(inner, node, iters, symbolic);
   if (k == node_kind::kName) return expr_name(inner, node, iters, symbolic);
@@ -172,7 +172,7 @@ std::string expr_name(const EmitParts& g, const Value& node, const Value& iters,
                        {node_kind::kParameterExternal, node_kind::kParameterExternalIndexed,
                         node_kind::kParameterExternalExplicit, node_kind::kParameterExternalExplicitIndexed}))
     throw ValueError("Parameter '" + str(id) +
-                          "' is declared as external in the model but no value was provided in the data file.");
+                     "' is declared as external in the model but no value was provided in the data file.");
   throw ValueError("Undeclared variable or unhandled context: " + str(id));
 }
 

@@ -18,12 +18,40 @@ namespace {
 // Names the script binds or calls itself, and the words its rewrite turns
 // into the truth values.
 bool reserved_name(const std::string& s) {
-  static const std::unordered_set<std::string> used = {
-      "gp",     "GRB",      "itertools", "math",     "_safe_get", "model",     "results_container",
-      "_tarvo_progress_callback", "results", "solution", "stats", "range", "isinstance", "dict",
-      "list",   "tuple",    "min",       "max",      "sum",       "str",       "float",
-      "int",    "print",    "enumerate", "Exception", "NameError", "AttributeError", "true", "false",
-      "_tarvo_names", "_tarvo_ascii_names", "_tarvo_key_texts", "_tarvo_family_names", "_tarvo_tuple_names"};
+  static const std::unordered_set<std::string> used = {"gp",
+                                                       "GRB",
+                                                       "itertools",
+                                                       "math",
+                                                       "_safe_get",
+                                                       "model",
+                                                       "results_container",
+                                                       "_tarvo_progress_callback",
+                                                       "results",
+                                                       "solution",
+                                                       "stats",
+                                                       "range",
+                                                       "isinstance",
+                                                       "dict",
+                                                       "list",
+                                                       "tuple",
+                                                       "min",
+                                                       "max",
+                                                       "sum",
+                                                       "str",
+                                                       "float",
+                                                       "int",
+                                                       "print",
+                                                       "enumerate",
+                                                       "Exception",
+                                                       "NameError",
+                                                       "AttributeError",
+                                                       "true",
+                                                       "false",
+                                                       "_tarvo_names",
+                                                       "_tarvo_ascii_names",
+                                                       "_tarvo_key_texts",
+                                                       "_tarvo_family_names",
+                                                       "_tarvo_tuple_names"};
   return used.count(s) != 0;
 }
 
@@ -69,8 +97,7 @@ std::string compute_label_expr(const Value& tmpl) {
   std::string list = "[";
   bool first = true;
   for (const Value& it : iterate_items(*its)) {
-    if (!it.is_str())
-      throw TypeError("sequence item: expected str instance, " + it.type_name() + " found");
+    if (!it.is_str()) throw TypeError("sequence item: expected str instance, " + it.type_name() + " found");
     if (!first) list += ", ";
     list += bare_name(it, "Loop variable", nullptr);
     first = false;
@@ -79,8 +106,7 @@ std::string compute_label_expr(const Value& tmpl) {
   return "(" + base + " + '[' + ','.join(str(v) for v in " + list + ") + ']')";
 }
 
-std::string gurobi_comparison_expr(const std::string& left, const std::string& op,
-                                              const std::string& right) {
+std::string gurobi_comparison_expr(const std::string& left, const std::string& op, const std::string& right) {
   if (op == ">") return left + " >= (" + right + ") + " + float_repr(eps());
   if (op == "<") return left + " <= (" + right + ") - " + float_repr(eps());
   return left + " " + op + " " + right;

@@ -148,18 +148,17 @@ void check_objective_values(const Inputs& in, const Value& expression) {
   if (!lin) return;
   for (const auto& [name, a] : lin->coefs)
     if (!std::isfinite(a) || std::fabs(a) >= kSolverInfinity)
-      throw SemanticError("Semantic Error: the objective coefficient " + float_repr(a) + " of column " +
-                              str_repr(name) + " is " +
-                              (std::isnan(a) ? std::string("undefined (NaN)")
-                                             : "too large: solvers read 1e20 and more as infinite") +
-                              ".",
-                          std::nullopt);
+      throw SemanticError(
+          "Semantic Error: the objective coefficient " + float_repr(a) + " of column " + str_repr(name) + " is " +
+              (std::isnan(a) ? std::string("undefined (NaN)") : "too large: solvers read 1e20 and more as infinite") +
+              ".",
+          std::nullopt);
   if (!std::isfinite(lin->constant) || std::fabs(lin->constant) >= kSolverInfinity)
-    throw SemanticError("Semantic Error: the objective's constant " + float_repr(lin->constant) + " is " +
-                            (std::isnan(lin->constant) ? std::string("undefined (NaN)")
-                                                       : "infinite or too large for the solvers") +
-                            ".",
-                        std::nullopt);
+    throw SemanticError(
+        "Semantic Error: the objective's constant " + float_repr(lin->constant) + " is " +
+            (std::isnan(lin->constant) ? std::string("undefined (NaN)") : "infinite or too large for the solvers") +
+            ".",
+        std::nullopt);
 }
 
 }  // namespace tarvo::gurobi

@@ -39,8 +39,8 @@ std::string iterable_text(const EmitParts& g, const Value& rng, const Value& ite
     std::vector<Value> ds = iterate_items(dims);
     if (ds.size() == 1 && ds[0].is_map() && ds[0].node_type() == node_kind::kNameReferenceIndex) {
       std::string n = bare_name(name, "Set", nullptr);
-      return "(" + n + "[" + bare_name(ds[0].at("name"), "Index", nullptr) + "] if isinstance(" + n +
-             ", dict) else " + element + ")";
+      return "(" + n + "[" + bare_name(ds[0].at("name"), "Index", nullptr) + "] if isinstance(" + n + ", dict) else " +
+             element + ")";
     }
     return element;
   }
@@ -95,7 +95,7 @@ std::string expr_sum(const EmitParts& g, const Value& node, const Value& iters, 
   if (std::optional<std::string> reused = reuse_comparison_sum(g, node, iters)) return *reused;
   if (inputs(g).logger->debug_on())
     inputs(g).logger->debug("[GurobiCodeGen] SUM: iterators=" + str(iterators) + ", index_constraint=" +
-              (filter ? str(*filter) : std::string("None")) + ", inner_expression=" + str(inner));
+                            (filter ? str(*filter) : std::string("None")) + ", inner_expression=" + str(inner));
   std::vector<std::string> vars, ranges;
   Value temp = copy_map(iters);
   for (const Value& it : iterate_items(iterators)) {

@@ -107,7 +107,8 @@ const int64_t* find_indexed_column(const ColumnIndex& columns, std::string_view 
   return columns.find(name);
 }
 
-Value multi_indexed_var_name_value(const Generator& g, const Value& expr, const Value& env, const IndexEvaluator* eval_index) {
+Value multi_indexed_var_name_value(const Generator& g, const Value& expr, const Value& env,
+                                   const IndexEvaluator* eval_index) {
   if (expr.at("type").is_str() == false || expr.at("type").as_str() != node_kind::kIndexedName) return expr.at("name");
   const Value& base_v = expr.at("name");
   std::string base = str(base_v);
@@ -189,7 +190,7 @@ Value multi_indexed_var_name_value(const Generator& g, const Value& expr, const 
 }
 
 const std::string* renamed_column(const Generator& g, std::string_view var, const std::vector<std::string>& parts,
-                                             const std::string& spelled) {
+                                  const std::string& spelled) {
   const std::vector<ColumnIndex::Renamed>* renamed = column_table(g).renamed_from(spelled);
   if (!renamed) return nullptr;
   const std::string owner = ColumnIndex::owner_key(var, parts);
@@ -198,7 +199,8 @@ const std::string* renamed_column(const Generator& g, std::string_view var, cons
   return nullptr;
 }
 
-std::string multi_indexed_var_name(const Generator& g, const Value& expr, const Value& env, const IndexEvaluator* eval_index) {
+std::string multi_indexed_var_name(const Generator& g, const Value& expr, const Value& env,
+                                   const IndexEvaluator* eval_index) {
   Value v = multi_indexed_var_name_value(g, expr, env, eval_index);
   return v.is_str() ? v.as_str() : str(v);
 }

@@ -69,8 +69,8 @@ bool is_seq_or_map(const Value& v) { return v.is_sequence() || v.is_map(); }
 // Names the emitted script binds or calls itself.
 bool script_name(const std::string& s) {
   static const std::unordered_set<std::string> used = {
-      "sense", "time",  "np",    "linprog", "csr_matrix", "results",   "results_container", "len",
-      "sum",   "abs",   "print", "getattr", "enumerate",  "str",       "Exception"};
+      "sense", "time", "np",    "linprog", "csr_matrix", "results", "results_container", "len",
+      "sum",   "abs",  "print", "getattr", "enumerate",  "str",     "Exception"};
   return used.count(s) != 0;
 }
 
@@ -115,7 +115,8 @@ class DataPass {
   Value keyed_by_element(const Value& value, const std::vector<Value>& dims, bool of_sets = false) const;
 
  private:
-  bool keys_of_dims(const std::vector<Value>& dims, std::vector<std::vector<Value>>& keys, bool ranges_too = false) const;
+  bool keys_of_dims(const std::vector<Value>& dims, std::vector<std::vector<Value>>& keys,
+                    bool ranges_too = false) const;
   Value row_of_range(const Value& row, int64_t start, int64_t end) const;
   [[noreturn]] void bad_row(const Value& name, const Value& key, size_t got, size_t want) const;
   // A name written bare into the script, checked once: an identifier, no
@@ -138,8 +139,8 @@ std::string DataPass::check_script_name(const Value& key, const char* what, cons
   std::string written = str(key);
   auto [it, fresh] = script_names_.emplace(read, written);
   if (!fresh && it->second != written)
-    throw SemanticError(std::string(what) + " '" + written + "' and '" + it->second + "' are the same name to Python ('" +
-                            read + "'); rename one.",
+    throw SemanticError(std::string(what) + " '" + written + "' and '" + it->second +
+                            "' are the same name to Python ('" + read + "'); rename one.",
                         line_of(decl));
   return read;
 }
@@ -197,7 +198,8 @@ void DataPass::one_dimensional_keyed_data(const Value& param_decl_map) {
     });
     if (!found) return;
     const Value* dim_name = dims[0].get("name");
-    throw SemanticError("Parameter '" + str_clipped(name) + "' declared as 1-D over '" + (dim_name ? str_clipped(*dim_name) : std::string()) +
+    throw SemanticError("Parameter '" + str_clipped(name) + "' declared as 1-D over '" +
+                        (dim_name ? str_clipped(*dim_name) : std::string()) +
                         "' expects scalar values per key, but data provides an array for key " + repr_clipped(bad_key) +
                         ". Use scalar values (e.g., 2.0), not [2.0].");
   });
@@ -241,7 +243,8 @@ void DataPass::check_shape(const Value& param_data, const std::vector<Value>& di
         int64_t expected = range_size(start, end);
         if (static_cast<int64_t>(n) != expected)
           throw SemanticError("Parameter '" + str_clipped(param_name) + "' has " + std::to_string(n) +
-                              " items but declared range '" + str_clipped(rng_name) + "' expects " + std::to_string(expected) + ".");
+                              " items but declared range '" + str_clipped(rng_name) + "' expects " +
+                              std::to_string(expected) + ".");
       }
     } else if (dk == node_kind::kNamedSetDimension) {
       const Value& set_name = d0.at("name");
@@ -262,8 +265,9 @@ void DataPass::check_shape(const Value& param_data, const std::vector<Value>& di
       if (inner) set_len = py_len(*inner);
       else if (elems.truthy()) set_len = py_len(elems);
       if (set_len != 0 && set_len != n)
-        throw SemanticError("Parameter '" + str_clipped(param_name) + "' has " + std::to_string(n) + " items but declared set '" +
-                            str_clipped(set_name) + "' has " + std::to_string(set_len) + " elements.");
+        throw SemanticError("Parameter '" + str_clipped(param_name) + "' has " + std::to_string(n) +
+                            " items but declared set '" + str_clipped(set_name) + "' has " + std::to_string(set_len) +
+                            " elements.");
     }
     return;
   }
@@ -274,7 +278,8 @@ void DataPass::check_shape(const Value& param_data, const std::vector<Value>& di
     size_t row_len = rows.empty() ? 0 : rows[0].items().size();
     for (const Value& r : rows)
       if (r.items().size() != row_len)
-        throw SemanticError("Parameter '" + str_clipped(param_name) + "' 2-D data must be rectangular (all rows same length).");
+        throw SemanticError("Parameter '" + str_clipped(param_name) +
+                            "' 2-D data must be rectangular (all rows same length).");
   }
 }
 
@@ -301,7 +306,8 @@ void DataPass::set_by_range() {
     if (!is_param_kind(field(decl, "type"))) continue;
     const Value& name = decl.at("name");
     const auto& dims = dims_of(decl);
-    if (dims.size() != 2 || kind_of(dims[0]) != node_kind::kNamedSetDimension || kind_of(dims[1]) != node_kind::kNamedRangeDimension)
+    if (dims.size() != 2 || kind_of(dims[0]) != node_kind::kNamedSetDimension ||
+        kind_of(dims[1]) != node_kind::kNamedRangeDimension)
       continue;
     const Value* vp = data_get(name);
     if (!vp || vp->is_none()) continue;
@@ -321,14 +327,17 @@ void DataPass::set_by_range() {
     Value set_elems = resolve_set_elems(set_name);
 
     bool nested_rows = val.is_map();
-    if (nested_rows) val.map().for_each([&](const Value&, const Value& v) { nested_rows = nested_rows && is_seq_or_map(v); });
+    if (nested_rows)
+      val.map().for_each([&](const Value&, const Value& v) { nested_rows = nested_rows && is_seq_or_map(v); });
     if (nested_rows) {
       Value nested = Value::new_map();
       val.map().for_each([&](const Value& k, const Value& row) {
         Value key = normalise_key(k);
         if (row.is_map()) {
           Value m = Value::new_map();
-          row.map().for_each([&](const Value& ck, const Value& cv) { m.map().set(Value::integer(py_int(ck, "A column key of the data")), Value::real(py_float(cv))); });
+          row.map().for_each([&](const Value& ck, const Value& cv) {
+            m.map().set(Value::integer(py_int(ck, "A column key of the data")), Value::real(py_float(cv)));
+          });
           nested.map().set(key, m);
         } else if (static_cast<int64_t>(row.items().size()) != expected_len) {
           bad_row(name, k, row.items().size(), static_cast<size_t>(std::max<int64_t>(expected_len, 0)));
@@ -346,7 +355,8 @@ void DataPass::set_by_range() {
       if (!rows_ok) continue;
       Value nested = Value::new_map();
       const auto& elems = set_elems.items();
-      for (size_t p = 0; p < elems.size(); ++p) nested.map().set(normalise_key(elems[p]), row_of_range(val.items()[p], start, end));
+      for (size_t p = 0; p < elems.size(); ++p)
+        nested.map().set(normalise_key(elems[p]), row_of_range(val.items()[p], start, end));
       data_.map().set(name, nested);
     }
   }
@@ -360,7 +370,8 @@ void DataPass::set_by_set() {
     if (!is_param_kind(field(decl, "type"))) continue;
     const Value& name = decl.at("name");
     const auto& dims = dims_of(decl);
-    if (dims.size() != 2 || kind_of(dims[0]) != node_kind::kNamedSetDimension || kind_of(dims[1]) != node_kind::kNamedSetDimension)
+    if (dims.size() != 2 || kind_of(dims[0]) != node_kind::kNamedSetDimension ||
+        kind_of(dims[1]) != node_kind::kNamedSetDimension)
       continue;
     const Value* vp = data_get(name);
     if (!vp || vp->is_none()) continue;
@@ -387,14 +398,16 @@ void DataPass::set_by_set() {
       }
     }
     bool nested_rows = val.is_map();
-    if (nested_rows) val.map().for_each([&](const Value&, const Value& v) { nested_rows = nested_rows && is_seq_or_map(v); });
+    if (nested_rows)
+      val.map().for_each([&](const Value&, const Value& v) { nested_rows = nested_rows && is_seq_or_map(v); });
     if (!nested_rows) continue;
     Value nested = Value::new_map();
     val.map().for_each([&](const Value& k, const Value& row) {
       poll_signals();
       Value m = Value::new_map();
       if (row.is_map()) {
-        row.map().for_each([&](const Value& ck, const Value& cv) { m.map().set(normalise_key(ck), Value::real(py_float(cv))); });
+        row.map().for_each(
+            [&](const Value& ck, const Value& cv) { m.map().set(normalise_key(ck), Value::real(py_float(cv))); });
       } else if (row.items().size() != k2.size()) {
         bad_row(name, k, row.items().size(), k2.size());
       } else {
@@ -416,7 +429,8 @@ void DataPass::tuples_by_range() {
     const Value* pr = data_get(name);
     if (!pr || !pr->is_list()) continue;
     const auto& dims = dims_of(decl);
-    if (dims.size() != 2 || kind_of(dims[0]) != node_kind::kNamedSetDimension || kind_of(dims[1]) != node_kind::kNamedRangeDimension)
+    if (dims.size() != 2 || kind_of(dims[0]) != node_kind::kNamedSetDimension ||
+        kind_of(dims[1]) != node_kind::kNamedRangeDimension)
       continue;
     Value param_rows = *pr;
     const Value& set_name = dims[0].at("name");
@@ -448,7 +462,8 @@ void DataPass::tuples_by_range() {
       rows_ok = rows_ok && r.is_sequence() && static_cast<int64_t>(r.items().size()) == expected_len;
     if (!rows_ok) continue;
     Value nested = Value::new_map();
-    for (size_t p = 0; p < tuple_list.size(); ++p) nested.map().set(tuple_list[p], row_of_range(param_rows.items()[p], start, end));
+    for (size_t p = 0; p < tuple_list.size(); ++p)
+      nested.map().set(tuple_list[p], row_of_range(param_rows.items()[p], start, end));
     data_.map().set(name, nested);
   }
 }
@@ -456,7 +471,8 @@ void DataPass::tuples_by_range() {
 // The keys of each dimension in the order list data gives its entries: a
 // range's integers from its start, a set's elements in the set's order.
 // False when a dimension's keys cannot be told here.
-bool DataPass::keys_of_dims(const std::vector<Value>& dims, std::vector<std::vector<Value>>& keys, bool ranges_too) const {
+bool DataPass::keys_of_dims(const std::vector<Value>& dims, std::vector<std::vector<Value>>& keys,
+                            bool ranges_too) const {
   bool any_set = false;
   for (const Value& dim : dims) {
     if (!dim.is_map()) return false;
@@ -557,7 +573,8 @@ std::pair<int64_t, int64_t> DataPass::range_bounds(const Value& rng_dim) const {
   const Value* s = field(rng_dim, "start");
   const Value* e = rng_dim.get("end");
   if (s && e && s->is_map() && e->is_map())
-    return {checked_range_bound(*s, data_, BoundRules::RangeBounds), checked_range_bound(*e, data_, BoundRules::RangeBounds)};
+    return {checked_range_bound(*s, data_, BoundRules::RangeBounds),
+            checked_range_bound(*e, data_, BoundRules::RangeBounds)};
   Value rng_name = rng_dim.get_or("name", Value());
   Value kind = Value::str(std::string(node_kind::kRangeInline));
   if (const Value* decl = in_.decls.find(rng_name, &kind); decl && decl->is_map())
@@ -660,7 +677,8 @@ void DataPass::settled_declarations() {
             if (const Value* v = raw.map().find(fname)) record.map().set(fname, *v);
         } else {
           const auto& items = raw.items();
-          for (size_t p = 0; p < field_names.size() && p < items.size(); ++p) record.map().set(field_names[p], items[p]);
+          for (size_t p = 0; p < field_names.size() && p < items.size(); ++p)
+            record.map().set(field_names[p], items[p]);
         }
         structured.map().set(key, record);
       }
@@ -710,7 +728,8 @@ void DataPass::data_section(const Value& param_decl_map) {
     const Value* nm = decl.get("name");
     if (!nm) continue;
     if (k == node_kind::kTupleArray || k == node_kind::kTupleArrayExternal) tuple_array_names.insert(str(*nm));
-    if (k == node_kind::kTupleArray || k == node_kind::kTupleArrayExternal || k == node_kind::kSetOfTuples || k == node_kind::kSetOfTuplesExternal)
+    if (k == node_kind::kTupleArray || k == node_kind::kTupleArrayExternal || k == node_kind::kSetOfTuples ||
+        k == node_kind::kSetOfTuplesExternal)
       no_index_line.insert(str(*nm));
   }
   for (const auto& [key, value] : data.items()) {

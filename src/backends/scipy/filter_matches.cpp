@@ -44,7 +44,8 @@ bool mentions(const Value& node, const Value& var, std::unordered_set<const void
     return false;
   }
   bool hit = false;
-  node.map().for_each([&](const Value& k, const Value& v) { hit = hit || mentions(k, var, seen) || mentions(v, var, seen); });
+  node.map().for_each(
+      [&](const Value& k, const Value& v) { hit = hit || mentions(k, var, seen) || mentions(v, var, seen); });
   return hit;
 }
 
@@ -236,7 +237,8 @@ FieldIndex build_index(Generator& g, const FilterMatch& plan, Value& env, const 
 const FieldIndex* field_index(Generator& g, const FilterMatch& plan, Value& env,
                               const std::shared_ptr<const std::vector<Value>>& values) {
   if (plan.kind != FilterMatch::Kind::Field) return nullptr;
-  if (!domain_tables(g).filter_indexes_) domain_tables(g).filter_indexes_ = std::make_shared<DomainTables::FilterIndexes>();
+  if (!domain_tables(g).filter_indexes_)
+    domain_tables(g).filter_indexes_ = std::make_shared<DomainTables::FilterIndexes>();
   auto& per_domain = domain_tables(g).filter_indexes_->by_domain[values.get()];
   auto it = per_domain.find(plan.with_var.identity());
   if (it == per_domain.end()) {
@@ -247,7 +249,9 @@ const FieldIndex* field_index(Generator& g, const FilterMatch& plan, Value& env,
     FieldIndex idx = build_index(g, plan, env, *values);
     if (had) w.set(plan.var, before);
     else w.erase(plan.var);
-    it = per_domain.emplace(plan.with_var.identity(), DomainTables::FilterIndexes::Entry{plan.with_var, values, std::move(idx)})
+    it = per_domain
+             .emplace(plan.with_var.identity(),
+                      DomainTables::FilterIndexes::Entry{plan.with_var, values, std::move(idx)})
              .first;
   }
   return it->second.index.usable ? &it->second.index : nullptr;

@@ -39,7 +39,7 @@ const Value* decl_field(const Value& decl, std::string_view key) {
 }  // namespace
 
 // The parts of the generator's state, each reached through its accessor.
-#define TARVO_PART(Part, accessor)                      \
+#define TARVO_PART(Part, accessor)                        \
   Part& accessor(Generator& g) { return *g.accessor##_; } \
   const Part& accessor(const Generator& g) { return *g.accessor##_; }
 TARVO_PART(ModelInput, model_input)
@@ -52,13 +52,19 @@ TARVO_PART(DomainTables, domain_tables)
 TARVO_PART(PassHooks, pass_hooks)
 #undef TARVO_PART
 
-const int64_t* find_column(const Generator& g, std::string_view name) { return g.column_model_->var_indices->find(name); }
-const int64_t* find_column(const ColumnModel& columns, std::string_view name) { return columns.var_indices->find(name); }
+const int64_t* find_column(const Generator& g, std::string_view name) {
+  return g.column_model_->var_indices->find(name);
+}
+const int64_t* find_column(const ColumnModel& columns, std::string_view name) {
+  return columns.var_indices->find(name);
+}
 bool has_column(const Generator& g, std::string_view name) { return g.column_model_->var_indices->contains(name); }
 size_t column_count(const Generator& g) { return g.column_model_->var_names.size(); }
 size_t column_count(const ColumnModel& columns) { return columns.var_names.size(); }
 const ColumnIndex& column_table(const Generator& g) { return *g.column_model_->var_indices; }
-const std::optional<std::vector<int64_t>>& column_integrality(const Generator& g) { return g.column_model_->integrality; }
+const std::optional<std::vector<int64_t>>& column_integrality(const Generator& g) {
+  return g.column_model_->integrality;
+}
 std::optional<std::vector<std::string>>& aux_created(Generator& g) { return g.column_model_->aux_created; }
 
 const Value& model_ast(const Generator& g) { return g.model_input_->ast; }
@@ -141,8 +147,9 @@ Generator::Busy::~Busy() { --g_.busy_depth_; }
 
 void Generator::check_free_for_this_thread() const {
   if (busy_depth_ > 0 && busy_thread_ != std::this_thread::get_id())
-    throw std::runtime_error("This SciPyCSCCodeGenerator is building in another thread; a generator serves one "
-                             "thread at a time.");
+    throw std::runtime_error(
+        "This SciPyCSCCodeGenerator is building in another thread; a generator serves one "
+        "thread at a time.");
 }
 
 void ensure_evaluator(Generator& g) {
@@ -169,8 +176,10 @@ bool filter_holds(Generator& g, const Value& filter, const Value& env) {
   build_mode(g).allow_symbolic_bool = prev;
   // A text here is the relation over columns the evaluator could not decide.
   if (!f.ground() || f.constant.is_str() || f.constant.is_tuple())
-    throw SemanticError("The filter of a loop must be decided by the data and the loop values alone; it reads a "
-                        "decision variable or a value the model does not give." + where_text());
+    throw SemanticError(
+        "The filter of a loop must be decided by the data and the loop values alone; it reads a "
+        "decision variable or a value the model does not give." +
+        where_text());
   return f.constant.truthy();
 }
 

@@ -5,8 +5,20 @@
 
 import ast as _ast
 
-_ADMITTED = (_ast.Expression, _ast.BinOp, _ast.UnaryOp, _ast.Constant, _ast.Name, _ast.Tuple, _ast.Load,
-             _ast.USub, _ast.Add, _ast.Sub, _ast.Mult, _ast.FloorDiv)
+_ADMITTED = (
+    _ast.Expression,
+    _ast.BinOp,
+    _ast.UnaryOp,
+    _ast.Constant,
+    _ast.Name,
+    _ast.Tuple,
+    _ast.Load,
+    _ast.USub,
+    _ast.Add,
+    _ast.Sub,
+    _ast.Mult,
+    _ast.FloorDiv,
+)
 
 
 def _arith(text, env, data):

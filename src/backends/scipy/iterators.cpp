@@ -43,8 +43,8 @@ std::vector<Value> int_range(int64_t s, int64_t e) {
 }
 
 bool is_set_kind(std::string_view t) {
-  return t == node_kind::kSetOfTuples || t == node_kind::kSetOfTuplesExternal || t == node_kind::kSetDeclaration || t == node_kind::kTypedSet ||
-         t == node_kind::kTypedSetExternal;
+  return t == node_kind::kSetOfTuples || t == node_kind::kSetOfTuplesExternal || t == node_kind::kSetDeclaration ||
+         t == node_kind::kTypedSet || t == node_kind::kTypedSetExternal;
 }
 
 // Whether any text inside a node is one of `names`. Each container is read
@@ -102,7 +102,8 @@ static int64_t range_bound(Generator& g, const Value& expr, const Value& env) {
 }
 
 std::vector<Value> named_domain(Generator& g, const Value& name) {
-  if (auto bounds = named_range_bounds(name, model_input(g).data_dict, model_input(g).decls)) return int_range(bounds->first, bounds->second);
+  if (auto bounds = named_range_bounds(name, model_input(g).data_dict, model_input(g).decls))
+    return int_range(bounds->first, bounds->second);
   const Value* entry = model_input(g).data_dict.map().find(name);
 
   const Value* set_decl = nullptr;
@@ -135,7 +136,8 @@ std::vector<Value> set_domain(Generator& g, const Value& name) {
   const Value* decl = model_input(g).decls.find(name, nullptr);
   std::string_view t = decl && decl->truthy() ? decl->node_type() : std::string_view();
   // Sets of tuples bind tuples, whatever shape the data gives the elements in.
-  if (t == node_kind::kSetOfTuples || t == node_kind::kSetOfTuplesExternal) return iterate_items(tuple_set(g, str(name)));
+  if (t == node_kind::kSetOfTuples || t == node_kind::kSetOfTuplesExternal)
+    return iterate_items(tuple_set(g, str(name)));
   if (t == node_kind::kRangeInline) return named_domain(g, name);
   const Value* entry = model_input(g).data_dict.map().find(name);
   // A loop over a name that nothing declares or gives would run over nothing
@@ -165,7 +167,10 @@ void forget_domains(Generator& g) {
 Value tuple_set(const Generator& g, const std::string& name) {
   if (!domain_tables(g).domains_settled) return get_tuple_set(name, model_input(g).ast, model_input(g).data_dict);
   auto it = domain_tables(g).tuple_set_cache_.find(name);
-  if (it == domain_tables(g).tuple_set_cache_.end()) it = domain_tables(g).tuple_set_cache_.emplace(name, get_tuple_set(name, model_input(g).ast, model_input(g).data_dict)).first;
+  if (it == domain_tables(g).tuple_set_cache_.end())
+    it = domain_tables(g)
+             .tuple_set_cache_.emplace(name, get_tuple_set(name, model_input(g).ast, model_input(g).data_dict))
+             .first;
   return it->second;
 }
 
@@ -202,7 +207,8 @@ std::vector<Value> indexed_set_domain(Generator& g, const Value& rng, const Valu
     if (current.is_map()) {
       const Value* hit = current.map().find(v);
       if (!hit)
-        throw data_fault("The indexed set '" + str_clipped(name, 60) + "' has no data for the index " + repr_clipped(v, 60));
+        throw data_fault("The indexed set '" + str_clipped(name, 60) + "' has no data for the index " +
+                         repr_clipped(v, 60));
       current = *hit;
     } else if (current.is_sequence()) {
       Value iv = integral_normalised(v);
@@ -214,7 +220,7 @@ std::vector<Value> indexed_set_domain(Generator& g, const Value& rng, const Valu
       // Positions count from 1: 0 and below address nothing.
       if (pos < 1 || static_cast<size_t>(pos) > items.size())
         throw data_fault("Index " + std::to_string(pos) + " of the indexed set '" + str_clipped(name, 60) +
-                          "' is out of its range 1.." + std::to_string(items.size()));
+                         "' is out of its range 1.." + std::to_string(items.size()));
       current = items[static_cast<size_t>(pos - 1)];
     } else {
       current = Value::list();
@@ -228,8 +234,7 @@ std::vector<Value> indexed_set_domain(Generator& g, const Value& rng, const Valu
 }  // namespace
 
 std::pair<std::vector<Value>, std::vector<Value>> unroll_iterators(Generator& g, const Value& iterators,
-                                                                              const Value& env_in,
-                                                                              const Unrolling& loop) {
+                                                                   const Value& env_in, const Unrolling& loop) {
   require_list(iterators, "iterators");
   require_dict_or_none(env_in, "env");
   Value env = env_in.is_none() ? Value::new_map() : env_in;
@@ -273,18 +278,20 @@ std::pair<std::vector<Value>, std::vector<Value>> unroll_iterators(Generator& g,
 }
 
 void walk_iterators_dynamic(Generator& g, const Value& iterators, const Value& outer_env,
-                                       const std::function<void(const Value&, const std::vector<Value>&)>& visit,
-                                       const Unrolling& loop) {
+                            const std::function<void(const Value&, const std::vector<Value>&)>& visit,
+                            const Unrolling& loop) {
   require_list(iterators, "iterators");
   require_dict(outer_env, "outer_env");
   struct Described {
     const Unrolling& loop;
     const Value& iterators;
   } described{loop, iterators};
-  WorkScope scope([](const void* p) {
-    auto* d = static_cast<const Described*>(p);
-    return d->loop.text(d->iterators);
-  }, &described);
+  WorkScope scope(
+      [](const void* p) {
+        auto* d = static_cast<const Described*>(p);
+        return d->loop.text(d->iterators);
+      },
+      &described);
   const auto& its = iterators.items();
   Value work = copy_map(outer_env);
   std::vector<Value> loop_names;
@@ -306,7 +313,8 @@ void walk_iterators_dynamic(Generator& g, const Value& iterators, const Value& o
 
   // The filter may pick the last iterator's values without a test of each.
   std::optional<FilterMatch> match;
-  if (loop.filter && !loop.filter->is_none() && !its.empty()) match = plan_filter_match(*loop.filter, loop_names.back());
+  if (loop.filter && !loop.filter->is_none() && !its.empty())
+    match = plan_filter_match(*loop.filter, loop_names.back());
 
   auto integers = [](int64_t s, int64_t e) {
     Domain d;
@@ -401,7 +409,8 @@ void walk_iterators_dynamic(Generator& g, const Value& iterators, const Value& o
   rec(0, 1);
 }
 
-std::vector<std::pair<Value, Value>> iterate_iterators_dynamic(Generator& g, const Value& iterators, const Value& outer_env) {
+std::vector<std::pair<Value, Value>> iterate_iterators_dynamic(Generator& g, const Value& iterators,
+                                                               const Value& outer_env) {
   std::vector<std::pair<Value, Value>> out;
   walk_iterators_dynamic(g, iterators, outer_env, [&](const Value& env, const std::vector<Value>& values) {
     out.emplace_back(copy_map(env), Value::tuple(values));

@@ -82,8 +82,7 @@ bool member_of(const Value& container, const Value& x) {
   }
   if (container.is_map()) return container.map().contains(x);
   if (container.is_str()) {
-    if (!x.is_str())
-      throw TypeError("'in <string>' requires string as left operand, not " + x.type_name());
+    if (!x.is_str()) throw TypeError("'in <string>' requires string as left operand, not " + x.type_name());
     return container.as_str().find(x.as_str()) != std::string::npos;
   }
   throw TypeError("argument of type '" + container.type_name() + "' is not iterable");
@@ -128,8 +127,8 @@ bool is_declared_name(const Generator& g, const Value& name, const Value& env) {
 
 bool param_lookup_replaced(const Generator& g) { return host().param_lookup_replaced(g); }
 
-LookupResult lookup_var_or_param(Generator& g, const Value& name, const std::vector<Value>* indices,
-                                                       const Value& env, bool default_zero_if_missing) {
+LookupResult lookup_var_or_param(Generator& g, const Value& name, const std::vector<Value>* indices, const Value& env,
+                                 bool default_zero_if_missing) {
   require_text(name, "name");
   require_dict_or_none(env, "env");
   bool flag = default_zero_if_missing || build_mode(g).missing_tolerant_depth > 0;
@@ -140,7 +139,7 @@ LookupResult lookup_var_or_param(Generator& g, const Value& name, const std::vec
 }
 
 LookupResult resolve_param_value(Generator& g, const Value& name, const std::vector<Value>* indices,
-                                                       const Value& env_in, bool default_zero_if_missing) {
+                                 const Value& env_in, bool default_zero_if_missing) {
   require_text(name, "name");
   require_dict_or_none(env_in, "env");
   Value fresh;
@@ -196,7 +195,8 @@ const MemoTables::ColumnNameFacts& column_name_facts(const Generator& g) {
   for (size_t i = f.seen; i < order.size(); ++i) {
     const std::string& k = order[i];
     if (k.find_first_of("()") != std::string::npos) f.paren_names.push_back(k);
-    for (size_t p = k.find('_'); p != std::string::npos; p = k.find('_', p + 1)) f.underscore_prefixes.emplace(k.substr(0, p), 1);
+    for (size_t p = k.find('_'); p != std::string::npos; p = k.find('_', p + 1))
+      f.underscore_prefixes.emplace(k.substr(0, p), 1);
   }
   f.seen = order.size();
   if (f.seen) f.last_seen = order[f.seen - 1];
@@ -220,7 +220,8 @@ std::optional<LookupResult> resolve_variable(Generator& g, const Value& name, co
   bool by_name = column_name_facts(g).underscore_prefixes.count(n) != 0;
   std::vector<Value> norm;
   norm.reserve(indices->size());
-  for (const Value& idx : *indices) norm.push_back(idx.is_bool() ? Value::integer(idx.as_int()) : integral_normalised(idx));
+  for (const Value& idx : *indices)
+    norm.push_back(idx.is_bool() ? Value::integer(idx.as_int()) : integral_normalised(idx));
   std::string vname;
   if (by_name || dbg) {
     vname = n + "_";
@@ -232,7 +233,8 @@ std::optional<LookupResult> resolve_variable(Generator& g, const Value& name, co
     }
   }
   auto norm_text = [&]() { return repr(Value::list(norm)); };
-  if (dbg) module_log(g).debug("[resolve_variable] Trying indexed variable: " + vname + " (indices=" + norm_text() + ")");
+  if (dbg)
+    module_log(g).debug("[resolve_variable] Trying indexed variable: " + vname + " (indices=" + norm_text() + ")");
   auto in_block = [&]() {
     std::vector<int64_t> ints;
     ints.reserve(norm.size());
@@ -273,8 +275,9 @@ std::optional<LookupResult> resolve_variable(Generator& g, const Value& name, co
   std::string target = vname_parens ? strip(vname) : vname;
   // Without parentheses in the built name only a column with some can match.
   static const std::vector<std::string> none;
-  const std::vector<std::string>& candidates =
-      !by_name ? none : vname_parens ? column_table(g).order() : column_name_facts(g).paren_names;
+  const std::vector<std::string>& candidates = !by_name       ? none
+                                               : vname_parens ? column_table(g).order()
+                                                              : column_name_facts(g).paren_names;
   for (const std::string& k : candidates)
     if (matches(k, target)) {
       if (dbg) module_log(g).debug("[resolve_variable] Found symbolic indexed variable: " + k);
@@ -306,7 +309,8 @@ std::optional<LookupResult> resolve_variable(Generator& g, const Value& name, co
           if (dtyp == node_kind::kRangeIndex) {
             range_test(dim.at("start"), dim.at("end"), idx);
           } else if (dtyp == node_kind::kNamedRangeDimension) {
-            const Value* rng = model_input(g).decls.find(dim.get_or("name", Value()), &text_value(node_kind::kRangeInline));
+            const Value* rng =
+                model_input(g).decls.find(dim.get_or("name", Value()), &text_value(node_kind::kRangeInline));
             if (rng) range_test(rng->at("start"), rng->at("end"), idx);
           } else if (dtyp == node_kind::kNamedSetDimension) {
             Value set_name = dim.get_or("name", Value());
@@ -324,7 +328,8 @@ std::optional<LookupResult> resolve_variable(Generator& g, const Value& name, co
                 const Value* v = set_decl->get("value");
                 if (v && v->truthy()) {
                   std::vector<Value> tuples;
-                  for (const Value& rec : iterate_items(*v)) tuples.push_back(Value::tuple(iterate_items(rec.at("elements"))));
+                  for (const Value& rec : iterate_items(*v))
+                    tuples.push_back(Value::tuple(iterate_items(rec.at("elements"))));
                   set_vals = Value::list(std::move(tuples));
                 }
               }
@@ -340,7 +345,8 @@ std::optional<LookupResult> resolve_variable(Generator& g, const Value& name, co
   } catch (...) {
     if (!is_ordinary_error(std::current_exception())) throw;
     details.clear();
-    if (dbg) module_log(g).debug("[resolve_variable] Indexed variable not found: " + vname + " (indices=" + norm_text() + ")");
+    if (dbg)
+      module_log(g).debug("[resolve_variable] Indexed variable not found: " + vname + " (indices=" + norm_text() + ")");
     return std::nullopt;
   }
   if (!details.empty()) {
@@ -354,7 +360,8 @@ std::optional<LookupResult> resolve_variable(Generator& g, const Value& name, co
     if (dbg) module_log(g).debug("[resolve_variable] " + msg);
     throw SemanticError(msg);
   }
-  if (dbg) module_log(g).debug("[resolve_variable] Indexed variable not found: " + vname + " (indices=" + norm_text() + ")");
+  if (dbg)
+    module_log(g).debug("[resolve_variable] Indexed variable not found: " + vname + " (indices=" + norm_text() + ")");
   return std::nullopt;
 }
 
@@ -379,8 +386,8 @@ Value key_of(const Value& k) { return k.is_sequence() ? Value::tuple(k.items()) 
 
 }  // namespace
 
-LookupResult resolve_parameter(Generator& g, const Value& name, const std::vector<Value>* indices,
-                                                     const Value& env, bool default_zero_if_missing) {
+LookupResult resolve_parameter(Generator& g, const Value& name, const std::vector<Value>* indices, const Value& env,
+                               bool default_zero_if_missing) {
   require_text(name, "name");
   require_dict(env, "env");
   bool dbg = module_log(g).debug_on();
@@ -431,8 +438,8 @@ LookupResult resolve_parameter(Generator& g, const Value& name, const std::vecto
             domain_tables(g).domain_cache_.erase("r:" + name.as_str());
           }
           if (dbg)
-            module_log(g).debug("[resolve_parameter] Converted flat KV list to dict for param '" + str(name) + "': " +
-                      str(converted));
+            module_log(g).debug("[resolve_parameter] Converted flat KV list to dict for param '" + str(name) +
+                                "': " + str(converted));
         } else {
           memo_tables(g).plain_lists_[val.identity()] = {val, val.items().size()};
         }
@@ -443,7 +450,7 @@ LookupResult resolve_parameter(Generator& g, const Value& name, const std::vecto
   }
   if (dbg)
     module_log(g).debug("[resolve_parameter] Lookup param: " + str(name) + ", indices=" + indices_text(indices) +
-              ", val=" + str(val) + ", env=" + str(env));
+                        ", val=" + str(val) + ", env=" + str(env));
 
   auto classify = [&](const Value& v, bool whole_key, LookupResult& out) {
     if (v.is_number()) {
@@ -499,10 +506,11 @@ LookupResult resolve_parameter(Generator& g, const Value& name, const std::vecto
           Value idx_eval = eval_index(g, idx, env);
           if (dbg) {
             module_log(g).debug("[resolve_parameter] Index eval: idx=" + str(idx) + ", idx_eval=" + str(idx_eval) +
-                      ", v=" + str(*v) + ", env=" + str(env));
+                                ", v=" + str(*v) + ", env=" + str(env));
             std::vector<Value> keys;
             v->map().for_each([&](const Value& k, const Value&) { keys.push_back(k); });
-            module_log(g).debug("[resolve_parameter] Dict lookup: v[" + str(idx_eval) + "] (keys=" + str(Value::list(keys)) + ")");
+            module_log(g).debug("[resolve_parameter] Dict lookup: v[" + str(idx_eval) +
+                                "] (keys=" + str(Value::list(keys)) + ")");
           }
           const Value* hit = v->map().find(idx_eval);
           if (!hit) throw KeyError(idx_eval);
@@ -511,13 +519,14 @@ LookupResult resolve_parameter(Generator& g, const Value& name, const std::vecto
         }
         Value idx_eval = integral_normalised(eval_index(g, idx, env));
         if (dbg)
-          module_log(g).debug("[resolve_parameter] Index eval: idx=" + str(idx) + ", idx_eval=" + str(idx_eval) + ", v=" +
-                    str(*v) + ", env=" + str(env));
+          module_log(g).debug("[resolve_parameter] Index eval: idx=" + str(idx) + ", idx_eval=" + str(idx_eval) +
+                              ", v=" + str(*v) + ", env=" + str(env));
         if (!idx_eval.is_integral()) {
           std::string msg = "Index '" + str_clipped(idx) + "' could not be resolved to int (got " +
                             repr_clipped(idx_eval) + ") for param '" + str_clipped(name) + "'" + where_text();
-          if (dbg) module_log(g).debug("[resolve_parameter] Non-int index: idx_eval=" + str(idx_eval) + " (type=" +
-                             type_text(idx_eval) + ")");
+          if (dbg)
+            module_log(g).debug("[resolve_parameter] Non-int index: idx_eval=" + str(idx_eval) +
+                                " (type=" + type_text(idx_eval) + ")");
           // A computed index that is not a whole number cannot address a list: say so.
           if (idx_eval.is_float() && v->is_list()) throw HardSemanticError(msg);
           throw ValueError(msg + " with env=" + str_clipped(env));
@@ -535,7 +544,8 @@ LookupResult resolve_parameter(Generator& g, const Value& name, const std::vecto
               if (dtyp == node_kind::kRangeIndex) {
                 start = bound_to_int(range_bound(dim.at("start"), model_input(g).data_dict));
               } else if (dtyp == node_kind::kNamedRangeDimension) {
-                const Value* rng = model_input(g).decls.find(dim.get_or("name", Value()), &text_value(node_kind::kRangeInline));
+                const Value* rng =
+                    model_input(g).decls.find(dim.get_or("name", Value()), &text_value(node_kind::kRangeInline));
                 if (rng) start = bound_to_int(range_bound(rng->at("start"), model_input(g).data_dict));
               }
             }
@@ -548,10 +558,12 @@ LookupResult resolve_parameter(Generator& g, const Value& name, const std::vecto
           if (__builtin_sub_overflow(x, start, &offset)) throw IndexError("list index out of range");
           if (dbg)
             module_log(g).debug("[resolve_parameter] List lookup with start=" + std::to_string(start) + ": v[" +
-                      std::to_string(offset) + "] (len=" + std::to_string(v->items().size()) + ")");
+                                std::to_string(offset) + "] (len=" + std::to_string(v->items().size()) + ")");
           v = item_at(*v, offset, holder);
         } else {
-          if (dbg) module_log(g).debug("[resolve_parameter] List/dict lookup: v[" + str(idx_eval) + "] (type=" + type_text(*v) + ")");
+          if (dbg)
+            module_log(g).debug("[resolve_parameter] List/dict lookup: v[" + str(idx_eval) +
+                                "] (type=" + type_text(*v) + ")");
           v = item_at(*v, x, holder);
         }
       }
@@ -581,7 +593,8 @@ LookupResult resolve_parameter(Generator& g, const Value& name, const std::vecto
     if (dbg) module_log(g).debug("[resolve_parameter] Found scalar param: " + str(val));
     return LookupResult{false, Value::real(val.to_double()), false};
   }
-  if (dbg) module_log(g).debug("[resolve_parameter] Param not found: " + str(name) + ", indices=" + indices_text(indices));
+  if (dbg)
+    module_log(g).debug("[resolve_parameter] Param not found: " + str(name) + ", indices=" + indices_text(indices));
   if (default_zero_if_missing) {
     if (!is_declared_name(g, name, env)) throw HardSemanticError(not_found_message(name, indices));
     return LookupResult{false, Value::real(0.0), false};
@@ -604,7 +617,10 @@ LookupResult resolve_ast_parameter(Generator& g, const Value& name, const std::v
       Value v = decl.at("value");
       // Over a set the n-th entry is the set's n-th element's, not position n.
       if (const Value* dims = decl.get("dimensions"); dims && dims->is_sequence())
-        if (Value keyed = element_keyed_data(DataPassParts{model_input(g), script_state(g), build_mode(g)}, v, dims->items()); !keyed.is_none()) v = keyed;
+        if (Value keyed =
+                element_keyed_data(DataPassParts{model_input(g), script_state(g), build_mode(g)}, v, dims->items());
+            !keyed.is_none())
+          v = keyed;
       Value empty_env = Value::new_map();
       for (const Value& idx : *indices) {
         if (v.is_map() && !idx.is_list()) {
@@ -633,7 +649,8 @@ LookupResult resolve_ast_parameter(Generator& g, const Value& name, const std::v
       if (!is_ordinary_error(std::current_exception(), false)) throw;
     }
   }
-  throw SemanticError("AST parameter '" + str_clipped(name) + "' with indices " + indices_text(indices) + " not found.");
+  throw SemanticError("AST parameter '" + str_clipped(name) + "' with indices " + indices_text(indices) +
+                      " not found.");
 }
 
 // ---- positions of set elements ----------------------------------------------------------

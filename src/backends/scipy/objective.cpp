@@ -142,7 +142,8 @@ std::string ensure_aux_binary(Generator& g, const std::string& base_name) {
   // or no longer holds the name it last saw.
   MemoTables::AuxFamily& fam = memo_tables(g).aux_families_[base_name];
   auto nth = [&](int64_t k) { return k == 0 ? base_name : base_name + "_" + std::to_string(k); };
-  if (fam.next > 0 && (column_model(g).var_indices->size() < fam.columns_seen || !aux_name_taken(g, nth(fam.next - 1)))) fam.next = 0;
+  if (fam.next > 0 && (column_model(g).var_indices->size() < fam.columns_seen || !aux_name_taken(g, nth(fam.next - 1))))
+    fam.next = 0;
   int64_t k = fam.next;
   std::string name = nth(k);
   while (aux_name_taken(g, name)) name = nth(++k);
@@ -185,11 +186,15 @@ void build_objective(Generator& g) {
       throw SemanticError("Semantic Error: the objective coefficient " + float_repr(costs[j]) + " of column " +
                           str_repr(column_model(g).var_names[j]) + " is " +
                           (std::isnan(costs[j]) ? std::string("undefined (NaN)")
-                                                : "too large: solvers read 1e20 and more as infinite") + ".");
-  if (!std::isfinite(column_model(g).obj_const_offset) || std::fabs(column_model(g).obj_const_offset) >= kSolverInfinity)
-    throw SemanticError("Semantic Error: the objective's constant " + float_repr(column_model(g).obj_const_offset) + " is " +
+                                                : "too large: solvers read 1e20 and more as infinite") +
+                          ".");
+  if (!std::isfinite(column_model(g).obj_const_offset) ||
+      std::fabs(column_model(g).obj_const_offset) >= kSolverInfinity)
+    throw SemanticError("Semantic Error: the objective's constant " + float_repr(column_model(g).obj_const_offset) +
+                        " is " +
                         (std::isnan(column_model(g).obj_const_offset) ? std::string("undefined (NaN)")
-                                                      : "infinite or too large for the solvers") + ".");
+                                                                      : "infinite or too large for the solvers") +
+                        ".");
   if (type.is_str() && type.as_str() == "maximize")
     for (double& x : costs) x = -x;
   column_model(g).c = std::move(costs);
@@ -233,7 +238,8 @@ void accumulate_objective_sum(Generator& g, const Value& expr, std::vector<doubl
     ++k;
   }
   const Value& body = expr.at("expression");
-  add_code_line(g, "# Symbolic objective: sum(" + emit_python_expr(model_input(g), body, names_env) + " for " + ranges + ")");
+  add_code_line(
+      g, "# Symbolic objective: sum(" + emit_python_expr(model_input(g), body, names_env) + " for " + ranges + ")");
 
   const Value* filter = expr.get("index_constraint");
   Unrolling loop;
@@ -253,32 +259,36 @@ void accumulate_objective_sum(Generator& g, const Value& expr, std::vector<doubl
     }
   SlotValues slots;
   TermList terms;
-  walk_iterators_dynamic(g, iterators, outer, [&](const Value& env, const std::vector<Value>& values) {
-    ++log.combinations;
-    if (compiled || compiled_filter) slots.read(values);
-    if (filtered) {
-      bool keep = true;
-      if (!compiled_filter || !compiled_filter->holds(g, slots, keep)) keep = filter_holds(g, *filter, env);
-      if (!keep) return;
-    }
-    ++log.kept;
-    if (compiled) {
-      double constant = 0.0;
-      if (compiled->form(g, slots, terms, constant)) {
-        for (const auto& [key, coef] : terms.entries) cost_at(costs, key_column(key), column_model(g).var_names.size()) += sign * coef;
-        column_model(g).obj_const_offset += constant * sign;
-        ++log.by_compiled;
-        return;
-      }
-    }
-    ++log.by_tree;
-    LinearForm term = eval_operand(g, expr.at("expression"), env);
-    for_each_coef(term, [&](const std::string& name, double coef) {
-      std::optional<int64_t> col = column_of_term(g, name);
-      if (col) cost_at(costs, *col, column_model(g).var_names.size()) += sign * coef;
-    });
-    if (numeric(term.constant)) column_model(g).obj_const_offset += term.constant.to_double() * sign;
-  }, loop);
+  walk_iterators_dynamic(
+      g, iterators, outer,
+      [&](const Value& env, const std::vector<Value>& values) {
+        ++log.combinations;
+        if (compiled || compiled_filter) slots.read(values);
+        if (filtered) {
+          bool keep = true;
+          if (!compiled_filter || !compiled_filter->holds(g, slots, keep)) keep = filter_holds(g, *filter, env);
+          if (!keep) return;
+        }
+        ++log.kept;
+        if (compiled) {
+          double constant = 0.0;
+          if (compiled->form(g, slots, terms, constant)) {
+            for (const auto& [key, coef] : terms.entries)
+              cost_at(costs, key_column(key), column_model(g).var_names.size()) += sign * coef;
+            column_model(g).obj_const_offset += constant * sign;
+            ++log.by_compiled;
+            return;
+          }
+        }
+        ++log.by_tree;
+        LinearForm term = eval_operand(g, expr.at("expression"), env);
+        for_each_coef(term, [&](const std::string& name, double coef) {
+          std::optional<int64_t> col = column_of_term(g, name);
+          if (col) cost_at(costs, *col, column_model(g).var_names.size()) += sign * coef;
+        });
+        if (numeric(term.constant)) column_model(g).obj_const_offset += term.constant.to_double() * sign;
+      },
+      loop);
   log.write(g, loop.text(iterators));
 }
 

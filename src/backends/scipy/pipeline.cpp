@@ -291,7 +291,8 @@ void apply_top_level_binary_assignments(Generator& g) {
 
 void reconcile_problem_metadata(Generator& g) {
   size_t n = column_model(g).var_names.size();
-  while (column_model(g).bounds.size() < n) column_model(g).bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
+  while (column_model(g).bounds.size() < n)
+    column_model(g).bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
   if (!column_model(g).integrality) column_model(g).integrality.emplace();
   while (column_model(g).integrality->size() < n) column_model(g).integrality->push_back(1);
   column_model(g).c.resize(n, 0.0);

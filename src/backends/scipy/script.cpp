@@ -35,14 +35,20 @@ struct TailLine {
 
 const TailLine kSolveTail[] = {
     {1, "start_time = time.time()", false},
-    {1, "print(f'Tarvo/SciPy-HiGHS: variables={len(var_names)}, equalities={len(b_eq)}, inequalities={len(b_ub)}, "
-        "integrality={sum(1 for v in integrality if v)}')", false},
-    {1, "problem = Problem.from_linprog(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, var_names, checks=checks, "
-        "objective_check=objective_check, maximize=sense == 'maximize', offset=objective_offset)", false},
+    {1,
+     "print(f'Tarvo/SciPy-HiGHS: variables={len(var_names)}, equalities={len(b_eq)}, inequalities={len(b_ub)}, "
+     "integrality={sum(1 for v in integrality if v)}')",
+     false},
+    {1,
+     "problem = Problem.from_linprog(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, var_names, checks=checks, "
+     "objective_check=objective_check, maximize=sense == 'maximize', offset=objective_offset)",
+     false},
     {1, nullptr, false},  // the solve, settled by the policy
     {1, "end_time = time.time()", false},
-    {1, "print(f'Tarvo/SciPy-HiGHS: status={res.status}, success={res.success}, iterations={getattr(res, \"nit\", "
-        "None)}, time={end_time - start_time:.3f}s')", false},
+    {1,
+     "print(f'Tarvo/SciPy-HiGHS: status={res.status}, success={res.success}, iterations={getattr(res, \"nit\", "
+     "None)}, time={end_time - start_time:.3f}s')",
+     false},
     {1, "status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}", false},
     {1, "status_str = status_map.get(res.status, 'ERROR')", false},
     {1, "if res.status == 5:", false},

@@ -48,7 +48,8 @@ std::string expr_text(const Value& v, int depth = 0) {
 std::string range_text(const Value& r) {
   if (!r.is_map()) return "...";
   std::string k = node_kind(r);
-  if (k == node_kind::kRangeSpecifier) return expr_text(r.get_or("start", Value())) + ".." + expr_text(r.get_or("end", Value()));
+  if (k == node_kind::kRangeSpecifier)
+    return expr_text(r.get_or("start", Value())) + ".." + expr_text(r.get_or("end", Value()));
   if (k == node_kind::kNamedRange || k == node_kind::kNamedSet || k == node_kind::kNamedSetDimension)
     return r.get("name") ? expr_text(*r.get("name")) : "...";
   if (k == node_kind::kIndexedSet) {

@@ -84,7 +84,8 @@ SparseRows rows_from_triplets(size_t nrows, int64_t ncols, const std::vector<int
   out.indptr.assign(nrows + 1, 0);
   size_t n = std::min({rows.size(), cols.size(), data.size()});
   for (size_t k = 0; k < n; ++k)
-    if (rows[k] >= 0 && static_cast<size_t>(rows[k]) < nrows && cols[k] >= 0 && cols[k] < ncols) ++out.indptr[rows[k] + 1];
+    if (rows[k] >= 0 && static_cast<size_t>(rows[k]) < nrows && cols[k] >= 0 && cols[k] < ncols)
+      ++out.indptr[rows[k] + 1];
   for (size_t r = 0; r < nrows; ++r) out.indptr[r + 1] += out.indptr[r];
   std::vector<int64_t> next(out.indptr.begin(), out.indptr.end() - 1);
   std::vector<std::pair<int64_t, double>> slots(static_cast<size_t>(out.indptr[nrows]));
@@ -141,7 +142,8 @@ void push_sparse_row(BuildState& state, const std::vector<std::pair<int64_t, dou
   if (nnz + nrows >= state.next_room_check) {
     state.next_room_check = nnz + nrows + (size_t{1} << 20);
     const size_t held = (state.A_eq_rows.capacity() + state.A_eq_cols.capacity() + state.A_ub_rows.capacity() +
-                         state.A_ub_cols.capacity()) * sizeof(int64_t) +
+                         state.A_ub_cols.capacity()) *
+                            sizeof(int64_t) +
                         (state.A_eq_data.capacity() + state.A_ub_data.capacity()) * sizeof(double) +
                         (state.b_eq.capacity() + state.b_ub.capacity()) * sizeof(Value);
     check_room_for_rows(nrows, nnz, held);

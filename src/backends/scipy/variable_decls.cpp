@@ -57,9 +57,7 @@ std::string name_text(const Value& v) { return v.is_str() ? v.as_str() : str(v);
 
 // The items of a set's elements as Python iterates them: a list or tuple
 // item by item, a map by its keys, anything else through Python itself.
-std::vector<Value> elements_of(const Value& v) {
-  return iterate_items(v);
-}
+std::vector<Value> elements_of(const Value& v) { return iterate_items(v); }
 
 }  // namespace
 
@@ -193,8 +191,8 @@ std::optional<int64_t> line_of(const Value& decl) {
 // The owner key of the new column at `col`, whose name the column `first`
 // (one of the lists being filled, or none: an auxiliary column) already
 // has; a SemanticError when the new column may not be renamed.
-std::string owner_of_renamed(const ColumnNaming& naming, const ColumnIndex& columns,
-                             const std::string& name, std::optional<size_t> first, size_t col) {
+std::string owner_of_renamed(const ColumnNaming& naming, const ColumnIndex& columns, const std::string& name,
+                             std::optional<size_t> first, size_t col) {
   std::string spelled, owner, first_spelled, first_owner;
   const Run* run = naming.describe(col, name, spelled, owner);
   const Run* first_run = first ? naming.describe(*first, name, first_spelled, first_owner) : nullptr;
@@ -273,12 +271,14 @@ void name_renamed_columns(Generator& g, std::vector<std::string>& names) {
     if (!col || *col < 0) return false;
     const size_t k = static_cast<size_t>(*col);
     return (k < names.size() && names[k] == name) ||
-           (k >= column_model(g).variable_pass_columns && k < column_model(g).var_names.size() && column_model(g).var_names[k] == name);
+           (k >= column_model(g).variable_pass_columns && k < column_model(g).var_names.size() &&
+            column_model(g).var_names[k] == name);
   };
   const Value* listed = model_input(g).ast.get("declarations");
   auto taken = [&](const std::string& name) {
     if (live(column_model(g).var_indices->find(name), name)) return true;
-    if (model_input(g).data_dict.is_map() && model_input(g).data_dict.map().contains(std::string_view(name))) return true;
+    if (model_input(g).data_dict.is_map() && model_input(g).data_dict.map().contains(std::string_view(name)))
+      return true;
     return listed && listed->is_sequence() && !model_input(g).decls.find_all(Value::str(name), nullptr).empty();
   };
   std::string name;
@@ -289,8 +289,8 @@ void name_renamed_columns(Generator& g, std::vector<std::string>& names) {
       if (!taken(name)) break;
     }
     if (module_log(g).debug_on())
-      module_log(g).debug("[SciPyCSCCodeGenerator] Column name " + str_repr(p.spelled) + " is taken; the later column is " +
-                str_repr(name));
+      module_log(g).debug("[SciPyCSCCodeGenerator] Column name " + str_repr(p.spelled) +
+                          " is taken; the later column is " + str_repr(name));
     names[p.column] = name;
     column_model(g).var_indices->set(name, static_cast<int64_t>(p.column));
     column_model(g).var_indices->add_renamed(p.spelled, std::move(p.owner), name);
@@ -311,7 +311,7 @@ void naming_pass(Generator& g, std::vector<std::string>& names, const std::funct
 }
 
 void add_column(Generator& g, const std::string& name, Bound b, int64_t integral, std::vector<std::string>& names,
-                           std::vector<Bound>& bnds, std::vector<int64_t>& integ) {
+                std::vector<Bound>& bnds, std::vector<int64_t>& integ) {
   // A second column of the same name would take over the first one's entry
   // in var_indices and leave the first unreachable. The name is taken while
   // its entry points at a live column, either in the lists being filled or
@@ -322,7 +322,8 @@ void add_column(Generator& g, const std::string& name, Bound b, int64_t integral
     const int64_t k = *col;
     const bool in_lists = k >= 0 && static_cast<size_t>(k) < names.size() && names[static_cast<size_t>(k)] == name;
     const bool auxiliary = k >= 0 && static_cast<size_t>(k) >= column_model(g).variable_pass_columns &&
-                           static_cast<size_t>(k) < column_model(g).var_names.size() && column_model(g).var_names[static_cast<size_t>(k)] == name;
+                           static_cast<size_t>(k) < column_model(g).var_names.size() &&
+                           column_model(g).var_names[static_cast<size_t>(k)] == name;
     const bool live = in_lists || auxiliary;
     if (live) {
       ColumnNaming& naming = column_naming(g);
@@ -343,7 +344,7 @@ void add_column(Generator& g, const std::string& name, Bound b, int64_t integral
 }
 
 void handle_scalar_variable_declaration(Generator& g, const Value& decl, std::vector<std::string>& names,
-                                                   std::vector<Bound>& bnds, std::vector<int64_t>& integ) {
+                                        std::vector<Bound>& bnds, std::vector<int64_t>& integ) {
   NamingScope scope(g, names);
   const Value& name = decl.at("name");
   int64_t integral;
@@ -359,7 +360,7 @@ void handle_scalar_variable_declaration(Generator& g, const Value& decl, std::ve
 }
 
 void handle_indexed_variable_declaration(Generator& g, const Value& decl, std::vector<std::string>& names,
-                                                    std::vector<Bound>& bnds, std::vector<int64_t>& integ) {
+                                         std::vector<Bound>& bnds, std::vector<int64_t>& integ) {
   NamingScope scope(g, names);
   const Value& name_v = decl.at("name");
   const Value& dims = decl.at("dimensions");
@@ -371,14 +372,16 @@ void handle_indexed_variable_declaration(Generator& g, const Value& decl, std::v
     const std::string& name;
     std::optional<int64_t> line;
   } described{name, lineno};
-  WorkScope work_scope([](const void* p) {
-    auto* d = static_cast<const Described*>(p);
-    return "the decision variable '" + d->name + "'" + (d->line ? " (line " + std::to_string(*d->line) + ")" : "");
-  }, &described);
+  WorkScope work_scope(
+      [](const void* p) {
+        auto* d = static_cast<const Described*>(p);
+        return "the decision variable '" + d->name + "'" + (d->line ? " (line " + std::to_string(*d->line) + ")" : "");
+      },
+      &described);
   const bool dbg = module_log(g).debug_on();
   if (dbg)
     module_log(g).debug("[SciPyCSCCodeGenerator] _handle_indexed_variable_declaration: name=" + repr(name_v) +
-              ", dims=" + repr(dims));
+                        ", dims=" + repr(dims));
 
   std::vector<Value> index_names;
   if (const Value* iters = decl.get("iterators"))
@@ -425,7 +428,7 @@ void handle_indexed_variable_declaration(Generator& g, const Value& decl, std::v
     }
     if (dbg)
       module_log(g).debug("[SciPyCSCCodeGenerator] Elements for " + repr(name_v) + " over " + repr(set_name) + ": " +
-                repr(elements));
+                          repr(elements));
 
     std::vector<Value> keys = elements_of(elements);
     refuse_if_too_large(static_cast<long double>(keys.size()), kBytesPerColumn, "columns", describe, lineno);
@@ -467,8 +470,8 @@ void handle_indexed_variable_declaration(Generator& g, const Value& decl, std::v
     Value start_eval = range_bound(start, model_input(g).data_dict);
     Value end_eval = range_bound(end, model_input(g).data_dict);
     if (dbg)
-      module_log(g).debug(std::string("[SciPyCSCCodeGenerator] ") + what + " for " + repr(name_v) + ": start=" +
-                repr(start_eval) + ", end=" + repr(end_eval));
+      module_log(g).debug(std::string("[SciPyCSCCodeGenerator] ") + what + " for " + repr(name_v) +
+                          ": start=" + repr(start_eval) + ", end=" + repr(end_eval));
     found.push_back(int_range(bound_to_int(start_eval), bound_to_int(end_eval)));
     std::string text = "range(" + emit_symbolic_expr(model_input(g), start) + ", ";
     text += emit_symbolic_expr(model_input(g), end) + " + 1)";

@@ -81,8 +81,9 @@ void settle_bounds(std::vector<Bound>& bnds, const std::vector<std::string>& nam
       if (!side.is_number()) return;
       double v = side.to_double();
       const char* which = lower ? "lower" : "upper";
-      if (std::isnan(v)) throw SemanticError("The " + std::string(which) + " bound of decision variable column " +
-                                             str_repr(name) + " is NaN.");
+      if (std::isnan(v))
+        throw SemanticError("The " + std::string(which) + " bound of decision variable column " + str_repr(name) +
+                            " is NaN.");
       if (std::isinf(v)) {
         if ((v < 0) == lower) {
           side = Value();  // -infinity below, infinity above: no bound
@@ -93,7 +94,8 @@ void settle_bounds(std::vector<Bound>& bnds, const std::vector<std::string>& nam
       }
       if (std::fabs(v) >= kSolverInfinity)
         throw SemanticError("The " + std::string(which) + " bound " + float_repr(v) + " of decision variable column " +
-                            str_repr(name) + " is too large: solvers read 1e20 and more as infinite. Write "
+                            str_repr(name) +
+                            " is too large: solvers read 1e20 and more as infinite. Write "
                             "infinity for no bound, or scale the model.");
     };
     settle(bnds[i].lo, true);
@@ -117,22 +119,26 @@ void build_variables(Generator& g) {
       PlaceScope place(BuildPlace::Kind::Declaration, di, decl);
       if (!decl.is_map()) not_a_node("A declaration", decl);
       const Value* t0 = decl.get("type");
-      if (t0 && t0->is_str() && (t0->as_str() == node_kind::kDexpr || t0->as_str() == node_kind::kDexprIndexed)) continue;
+      if (t0 && t0->is_str() && (t0->as_str() == node_kind::kDexpr || t0->as_str() == node_kind::kDexprIndexed))
+        continue;
       const Value& tv = decl.at("type");
       std::string kind = tv.is_str() ? tv.as_str() : str(tv);
       if (kind == node_kind::kTupleType) {
         const Value& fields = decl.at("fields");  // read before the name, as an assignment does
         model_input(g).tuple_types->map().set(decl.at("name"), fields);
-      } else if (is_one_of(kind, {node_kind::kSetOfTuples, node_kind::kSetOfTuplesExternal, node_kind::kSetOfTuplesArrayExternal, node_kind::kTypedSet,
-                                  node_kind::kTypedSetExternal, node_kind::kTupleArray, node_kind::kTupleArrayExternal})) {
+      } else if (is_one_of(kind,
+                           {node_kind::kSetOfTuples, node_kind::kSetOfTuplesExternal,
+                            node_kind::kSetOfTuplesArrayExternal, node_kind::kTypedSet, node_kind::kTypedSetExternal,
+                            node_kind::kTupleArray, node_kind::kTupleArrayExternal})) {
       } else if (kind == node_kind::kDvar) {
         handle_scalar_variable_declaration(g, decl, names, bnds, integ);
       } else if (kind == node_kind::kDvarIndexed) {
         handle_indexed_variable_declaration(g, decl, names, bnds, integ);
-      } else if (is_one_of(kind, {node_kind::kRangeInline, node_kind::kRangeExternal, node_kind::kSetDeclaration,
-                                  node_kind::kParameterInline, node_kind::kParameterInlineIndexed, node_kind::kParameterExternal,
-                                  node_kind::kParameterExternalIndexed, node_kind::kParameterExternalExplicit,
-                                  node_kind::kParameterExternalExplicitIndexed})) {
+      } else if (is_one_of(kind,
+                           {node_kind::kRangeInline, node_kind::kRangeExternal, node_kind::kSetDeclaration,
+                            node_kind::kParameterInline, node_kind::kParameterInlineIndexed,
+                            node_kind::kParameterExternal, node_kind::kParameterExternalIndexed,
+                            node_kind::kParameterExternalExplicit, node_kind::kParameterExternalExplicitIndexed})) {
       } else {
         throw SemanticError("Unsupported declaration type: " + kind);
       }

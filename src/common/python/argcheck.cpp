@@ -26,8 +26,8 @@ const char* kind_name(PyKind kind) { return type_of(kind)->tp_name; }
 void check_arg(py::handle h, const char* name, PyKind kind, bool allow_none) {
   PyTypeObject* want = type_of(kind);
   if (Py_TYPE(h.ptr()) == want || (allow_none && h.is_none())) return;
-  std::string msg = std::string("Argument '") + clipped(name, 200) + "' has incorrect type (expected " +
-                    want->tp_name + ", got " + clipped(Py_TYPE(h.ptr())->tp_name, 200) + ")";
+  std::string msg = std::string("Argument '") + clipped(name, 200) + "' has incorrect type (expected " + want->tp_name +
+                    ", got " + clipped(Py_TYPE(h.ptr())->tp_name, 200) + ")";
   if (PyObject_TypeCheck(h.ptr(), want))
     msg += ". Note that derived types of built-in types are refused here; pass the built-in type itself.";
   throw py::type_error(msg);
@@ -35,8 +35,7 @@ void check_arg(py::handle h, const char* name, PyKind kind, bool allow_none) {
 
 void check_result(py::handle h, PyKind kind) {
   if (h.is_none() || Py_TYPE(h.ptr()) == type_of(kind)) return;
-  throw py::type_error(std::string("Expected ") + kind_name(kind) + ", got " +
-                       clipped(Py_TYPE(h.ptr())->tp_name, 200));
+  throw py::type_error(std::string("Expected ") + kind_name(kind) + ", got " + clipped(Py_TYPE(h.ptr())->tp_name, 200));
 }
 
 bool truth_arg(py::handle h) {
@@ -51,7 +50,8 @@ double float_arg(py::handle h, const char* name) {
     if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     return d;
   }
-  throw py::type_error(std::string("must be real number, not ") + Py_TYPE(h.ptr())->tp_name + " (argument '" + name + "')");
+  throw py::type_error(std::string("must be real number, not ") + Py_TYPE(h.ptr())->tp_name + " (argument '" + name +
+                       "')");
 }
 
 }  // namespace tarvo

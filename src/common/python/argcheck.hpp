@@ -42,9 +42,10 @@ std::vector<T> list_arg(pybind11::handle h, const char* name, const char* items)
       out.push_back(x.cast<T>());
     } catch (const pybind11::cast_error&) {
       PyErr_Clear();
-      throw pybind11::type_error(std::string("'") + name + "' must be a list of " + items + ": item " +
-                                 std::to_string(k) + " is " + Py_TYPE(x.ptr())->tp_name +
-                                 (std::is_same_v<T, std::string> && PyUnicode_Check(x.ptr()) ? " holding a lone surrogate" : ""));
+      throw pybind11::type_error(
+          std::string("'") + name + "' must be a list of " + items + ": item " + std::to_string(k) + " is " +
+          Py_TYPE(x.ptr())->tp_name +
+          (std::is_same_v<T, std::string> && PyUnicode_Check(x.ptr()) ? " holding a lone surrogate" : ""));
     }
     ++k;
   }

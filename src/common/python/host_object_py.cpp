@@ -126,8 +126,11 @@ void host_map_clear(const HostObject& map) {
 HostError host_error(const std::exception& e) {
   const auto* raised = dynamic_cast<const py::error_already_set*>(&e);
   if (!raised) return HostError{};
-  return HostError{true, raised->matches(PyExc_Exception), raised->matches(PyExc_RecursionError),
-                   raised->matches(PyExc_MemoryError), raised->matches(PyExc_KeyboardInterrupt),
+  return HostError{true,
+                   raised->matches(PyExc_Exception),
+                   raised->matches(PyExc_RecursionError),
+                   raised->matches(PyExc_MemoryError),
+                   raised->matches(PyExc_KeyboardInterrupt),
                    raised->matches(PyExc_SystemExit)};
 }
 

@@ -46,13 +46,15 @@ bool is_native_model_handle(py::handle h) {
 std::unique_ptr<NativeModel> take_native_model(py::handle h) {
   if (!is_native_model_handle(h)) throw py::type_error("expected the handle of a parsed model");
   if (std::strcmp(PyCapsule_GetName(h.ptr()), kName) != 0)
-    throw py::type_error("This parsed model comes from a tarvo module of another build: the compiler and the back "
-                         "end must come from one installation of tarvo (reinstall it).");
+    throw py::type_error(
+        "This parsed model comes from a tarvo module of another build: the compiler and the back "
+        "end must come from one installation of tarvo (reinstall it).");
   auto* box = static_cast<Box*>(PyCapsule_GetPointer(h.ptr(), kName));
   if (!box) throw py::error_already_set();
   if (!box->model)
-    throw py::value_error("This parsed model has been handed to a back end already; parse the model again to build "
-                          "it once more.");
+    throw py::value_error(
+        "This parsed model has been handed to a back end already; parse the model again to build "
+        "it once more.");
   return std::move(box->model);
 }
 

@@ -48,7 +48,8 @@ Value int_from_python(PyObject* o) {
     // number a model can use.
     PyErr_Clear();
     py::object bits = py::reinterpret_borrow<py::object>(o).attr("bit_length")();
-    throw py::value_error("An integer of about " + std::to_string(static_cast<size_t>(bits.cast<double>() * 0.30103) + 1) +
+    throw py::value_error("An integer of about " +
+                          std::to_string(static_cast<size_t>(bits.cast<double>() * 0.30103) + 1) +
                           " digits is too large for a model or its data");
   }
   return Value::big_integer(utf8_of(s.ptr()));

@@ -11,10 +11,12 @@ namespace console = tarvo::console;
 PYBIND11_MODULE(tarvo_console, m) {
   m.doc() = "The tarvo command line: solve, export, the desktop IDE and the generative commands.";
   console::bind_outside_names(m);
-  m.def("_read_text", [](py::object path) { return console::read_text(path); }, py::arg("path"),
-        "Read a UTF-8 text file whole.");
-  m.def("_write_text", [](py::object path, py::object text) { console::write_text(path, text); }, py::arg("path"),
-        py::arg("text"), "Write text to a file as UTF-8, replacing what it held.");
+  m.def(
+      "_read_text", [](py::object path) { return console::read_text(path); }, py::arg("path"),
+      "Read a UTF-8 text file whole.");
+  m.def(
+      "_write_text", [](py::object path, py::object text) { console::write_text(path, text); }, py::arg("path"),
+      py::arg("text"), "Write text to a file as UTF-8, replacing what it held.");
   m.def(
       "_run_solve",
       [](py::object model_path, py::object data_path, py::object solver_key) {
@@ -36,6 +38,7 @@ PYBIND11_MODULE(tarvo_console, m) {
       },
       py::arg("model_path"), py::arg("data_path"), py::arg("out_file"),
       "Write the linear problem of a model file (and its data file) as an LP or MPS file.");
-  m.def("main", [](py::object argv) { return console::main_entry(argv); }, py::arg("argv") = py::none(),
-        "Run the tarvo command line on `argv` (the process's arguments when None); the exit code.");
+  m.def(
+      "main", [](py::object argv) { return console::main_entry(argv); }, py::arg("argv") = py::none(),
+      "Run the tarvo command line on `argv` (the process's arguments when None); the exit code.");
 }

@@ -69,8 +69,7 @@ bool legal_unique_names(py::list names, size_t max_length, const std::unordered_
       if (!((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_'))
         return false;
     if (s[0] >= '0' && s[0] <= '9') return false;
-    if ((s[0] == 'e' || s[0] == 'E') &&
-        (s.size() == 1 || (s[1] >= '0' && s[1] <= '9') || s[1] == 'e' || s[1] == 'E'))
+    if ((s[0] == 'e' || s[0] == 'E') && (s.size() == 1 || (s[1] >= '0' && s[1] <= '9') || s[1] == 'e' || s[1] == 'E'))
       return false;
     if (s.size() <= longest_keyword) {
       lowered.assign(s);
@@ -312,8 +311,8 @@ PYBIND11_MODULE(model_files, m) {
         // only once it has taken the matrix apart (the caller's arrays, which
         // another thread could change): from then on other threads may run.
         KeptArrays keep;
-        take_arrays(mm, keep, false, std::move(col_names), cost, col_lower, col_upper, integrality, start, index,
-                    value, row_lower, row_upper, row_names);
+        take_arrays(mm, keep, false, std::move(col_names), cost, col_lower, col_upper, integrality, start, index, value,
+                    row_lower, row_upper, row_names);
         writing("writing the MPS file", [&] { tarvo::write_free_mps(mm, path); });
       },
       py::arg("path"), py::arg("name"), py::arg("col_names"), py::arg("cost"), py::arg("col_lower"),
@@ -336,8 +335,8 @@ PYBIND11_MODULE(model_files, m) {
         // Every array is copied: while the writer lets other threads run,
         // it reads nothing of the caller's.
         KeptArrays keep;
-        take_arrays(lm, keep, true, std::move(col_names), cost, col_lower, col_upper, integrality, start, index,
-                    value, row_lower, row_upper, row_names);
+        take_arrays(lm, keep, true, std::move(col_names), cost, col_lower, col_upper, integrality, start, index, value,
+                    row_lower, row_upper, row_names);
         writing("writing the LP file", [&] { tarvo::write_lp(lm, path); });
       },
       py::arg("path"), py::arg("maximize"), py::arg("col_names"), py::arg("cost"), py::arg("col_lower"),

@@ -414,10 +414,12 @@ PYBIND11_MODULE(tarvo_core, m) {
       .def("_parse_native", parse_native, py::arg("model_text"), py::arg("data_text") = py::none(), py::kw_only(),
            py::arg("model_name") = py::none(), py::arg("data_name") = py::none(),
            "Parses and checks as parse() does; returns (handle, includes): the tree and data natively in an "
-           "opaque handle that SciPyCSCCodeGenerator and GurobiCodeGenerator take in place of the tree (once), and the included "
+           "opaque handle that SciPyCSCCodeGenerator and GurobiCodeGenerator take in place of the tree (once), and the "
+           "included "
            "files' table (None without included files).");
-  m.def("_python_trees_made", [] { return python_trees_made; },
-        "How many Python trees of a model this module has made (parse, compile_model).");
+  m.def(
+      "_python_trees_made", [] { return python_trees_made; },
+      "How many Python trees of a model this module has made (parse, compile_model).");
   m.def("parse_data", parse_data_text, py::arg("data_text"),
         "The values of a data text as a dictionary, without checking them against a model.");
 }

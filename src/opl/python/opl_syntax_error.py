@@ -1,6 +1,7 @@
 # The exception class of malformed OPL model and data texts, defined at the
 # load of tarvo.tarvo_core (embedded in it at build time) as OPLSyntaxError.
 
+
 class OPLSyntaxError(SyntaxError):
     """A syntax error in an OPL model or data text.
 

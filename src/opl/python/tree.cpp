@@ -675,10 +675,8 @@ void Writer<Out>::constraint_nodes(const Cons& c, std::vector<std::string>& indi
     Obj body = list();
     for (const Cons& inner : c.body()) constraint_nodes(inner, indices, body);
     indices.resize(depth);
-    if (!c.braces && out.size(body) == 1)
-      put(d, "constraint", out.item(body, 0));
-    else
-      put(d, "constraints", body);
+    if (!c.braces && out.size(body) == 1) put(d, "constraint", out.item(body, 0));
+    else put(d, "constraints", body);
     put_line(d, c.line);
     append(into, d);
     return;

@@ -30,7 +30,7 @@ static void check_keys(State& st, const DVal& set, const std::string& type, cons
 static void check_tuple(State& st, DVal& v, const std::string& type, const Where& w, int depth);
 static void check_collection_field(State& st, DVal& v, const std::string& type, const TupleField& f, const Where& w);
 static DVal tuple_by_key(State& st, const DVal& given, const std::string& type, const std::vector<TupleField>& fields,
-                  const Where& w);
+                         const Where& w);
 static void order_fields(DVal& v, const std::string& type, const std::vector<TupleField>& fields, const Where& w);
 static void check_key(const DVal& key, DimInfo& info, const Where& w, int line);
 
@@ -94,8 +94,7 @@ void declare_range(State& st, Decl& d, Sym& s) {
     fault("Data for " + q(d.name) + " must be a range such as 1..10, not " + data_text(e->value) + ".", e->line,
           Source::Data);
   for (const DVal& b : e->value.items())
-    if (b.kind != DVal::Int)
-      fault("The bounds of the range " + q(d.name) + " are too large.", e->line, Source::Data);
+    if (b.kind != DVal::Int) fault("The bounds of the range " + q(d.name) + " are too large.", e->line, Source::Data);
   s.value = &e->value;
   auto bound = [&](const DVal& b) {
     auto n = make_expr();
@@ -127,8 +126,7 @@ DataEntry* data_entry(State& st, const Decl& d) {
 void declare_set(State& st, Decl& d, Sym& s) {
   if (s.tuple_elem) require_tuple_type(st, d.elem_type, d.line, q(d.name));
   if (d.elem_type == "int+" || d.elem_type == "float+")
-    fault("Sets hold int, float, string or tuple elements; " + q(d.name) + " cannot hold " + d.elem_type + ".",
-          d.line);
+    fault("Sets hold int, float, string or tuple elements; " + q(d.name) + " cannot hold " + d.elem_type + ".", d.line);
   if (!d.dims.empty()) {
     resolve_dims(st, d);
     set_array(st, d, s);
@@ -185,13 +183,14 @@ void check_set(State& st, DVal& v, const Decl& d, const Where& w) {
     for (DVal& x : v.items())
       if (once.insert(x).second) kept.push_back(std::move(x));
     v.items() = std::move(kept);
-    std::string where = "line " + std::to_string(first_line) +
-                        (w.source == Source::Data ? " of the data" : " of the model");
-    st.model.notices.emplace_back(first_line, w.what + " lists " +
-                                            (repeats == 1 ? "the element " + first_repeat + " again (" + where + ")"
-                                                          : std::to_string(repeats) + " elements again (the first, " +
-                                                                first_repeat + ", at " + where + ")") +
-                                            ": a set holds each element once, so each counts once.");
+    std::string where =
+        "line " + std::to_string(first_line) + (w.source == Source::Data ? " of the data" : " of the model");
+    st.model.notices.emplace_back(
+        first_line, w.what + " lists " +
+                        (repeats == 1 ? "the element " + first_repeat + " again (" + where + ")"
+                                      : std::to_string(repeats) + " elements again (the first, " + first_repeat +
+                                            ", at " + where + ")") +
+                        ": a set holds each element once, so each counts once.");
   }
   check_keys(st, v, d.elem_type, w);
 }
@@ -214,8 +213,8 @@ static void check_keys(State& st, const DVal& set, const std::string& type, cons
       if (fields[k].key) key.items().push_back(x.items()[k]);
     auto [it, fresh] = owner.emplace(std::move(key), &x);
     if (!fresh)
-      fault(w.what + " has two elements with the same key field" + (count == 1 ? " " : "s ") + names +
-                " (tuple type " + q(type) + "): " + data_text(*it->second) + " and " + data_text(x) + ".",
+      fault(w.what + " has two elements with the same key field" + (count == 1 ? " " : "s ") + names + " (tuple type " +
+                q(type) + "): " + data_text(*it->second) + " and " + data_text(x) + ".",
             x.line ? x.line : w.line, w.source);
   }
 }
@@ -301,7 +300,10 @@ void check_elem(State& st, DVal& v, const std::string& type, const Where& w) {
     check_tuple(st, v, type, w, 0);
     return;
   }
-  auto bad = [&]() { fault(w.what + " must be " + declared_type_words(type) + ", not " + data_text(v) + ".", v.line ? v.line : w.line, w.source); };
+  auto bad = [&]() {
+    fault(w.what + " must be " + declared_type_words(type) + ", not " + data_text(v) + ".", v.line ? v.line : w.line,
+          w.source);
+  };
   bool non_negative = type == "int+" || type == "float+";
   if (type == "int" || type == "int+") {
     if (!v.is_integer()) bad();
@@ -330,8 +332,8 @@ static void check_tuple(State& st, DVal& v, const std::string& type, const Where
   const std::vector<TupleField>& fields = t->decl->fields;
   if (v.kind == DVal::Map && v.named) order_fields(v, type, fields, w);
   if (v.kind != DVal::Tuple || v.items().size() != fields.size())
-    fault(w.what + " must be a tuple <...> of type " + q(type) + " with " + std::to_string(fields.size()) +
-              " field" + (fields.size() == 1 ? "" : "s") + ", not " + data_text(v) + ".",
+    fault(w.what + " must be a tuple <...> of type " + q(type) + " with " + std::to_string(fields.size()) + " field" +
+              (fields.size() == 1 ? "" : "s") + ", not " + data_text(v) + ".",
           v.line ? v.line : w.line, w.source);
   for (size_t k = 0; k < fields.size(); ++k) {
     if (collection(fields[k])) {
@@ -380,7 +382,7 @@ static void check_collection_field(State& st, DVal& v, const std::string& type, 
 // may write it (<"ann", "day"> for <<"ann", 3>, "day">): the element of a
 // set of that type declared before with that key.
 static DVal tuple_by_key(State& st, const DVal& given, const std::string& type, const std::vector<TupleField>& fields,
-                  const Where& w) {
+                         const Where& w) {
   int line = given.line ? given.line : w.line;
   std::vector<size_t> keys;
   for (size_t k = 0; k < fields.size(); ++k)
@@ -395,9 +397,9 @@ static DVal tuple_by_key(State& st, const DVal& given, const std::string& type, 
   } else if (keys.size() == 1 && given.is_scalar()) {
     parts.push_back(&given);
   } else {
-    fault(w.what + " gives " + data_text(given) + " for a field of type " + q(type) + ", which is neither a tuple <...> of its " +
-              std::to_string(fields.size()) + " fields nor its key of " + std::to_string(keys.size()) + " field" +
-              (keys.size() == 1 ? "" : "s") + ".",
+    fault(w.what + " gives " + data_text(given) + " for a field of type " + q(type) +
+              ", which is neither a tuple <...> of its " + std::to_string(fields.size()) + " fields nor its key of " +
+              std::to_string(keys.size()) + " field" + (keys.size() == 1 ? "" : "s") + ".",
           line, w.source);
   }
   const DVal* found = nullptr;
@@ -409,15 +411,16 @@ static DVal tuple_by_key(State& st, const DVal& given, const std::string& type, 
       for (size_t k = 0; k < keys.size() && match; ++k) match = data_equal(e.items()[keys[k]], *parts[k]);
       if (!match) continue;
       if (found && !data_equal(*found, e))
-        fault(w.what + " gives the key " + data_text(given) + " of " + q(type) + ", which names two different tuples (" +
-                  data_text(*found) + " and " + data_text(e) + "); write the whole tuple <...>.",
+        fault(w.what + " gives the key " + data_text(given) + " of " + q(type) +
+                  ", which names two different tuples (" + data_text(*found) + " and " + data_text(e) +
+                  "); write the whole tuple <...>.",
               line, w.source);
       found = &e;
     }
   }
   if (!found)
-    fault(w.what + " gives the key " + data_text(given) + " of " + q(type) +
-              ", but no set of " + q(type) + " declared before it has an element with that key.",
+    fault(w.what + " gives the key " + data_text(given) + " of " + q(type) + ", but no set of " + q(type) +
+              " declared before it has an element with that key.",
           line, w.source);
   DVal out = *found;
   out.line = given.line;
@@ -435,14 +438,14 @@ static void order_fields(DVal& v, const std::string& type, const std::vector<Tup
     size_t k = 0;
     while (k < fields.size() && fields[k].name != key.s()) ++k;
     if (k == fields.size())
-      fault(w.what + " names the field " + q(key.s()) + ", which the tuple type " + q(type) + " does not have.",
-            line, w.source);
+      fault(w.what + " names the field " + q(key.s()) + ", which the tuple type " + q(type) + " does not have.", line,
+            w.source);
     if (slot[k]) fault(w.what + " gives the field " + q(key.s()) + " twice.", line, w.source);
     slot[k] = &val;
   }
   for (size_t k = 0; k < fields.size(); ++k) {
-    if (!slot[k]) fault(w.what + " gives no value for the field " + q(fields[k].name) + " of " + q(type) + ".",
-                        line, w.source);
+    if (!slot[k])
+      fault(w.what + " gives no value for the field " + q(fields[k].name) + " of " + q(type) + ".", line, w.source);
     out.items().push_back(std::move(*slot[k]));
   }
   v = std::move(out);
@@ -460,7 +463,7 @@ std::vector<DimInfo> dim_infos(State& st, const std::vector<Dim>& dims) {
       info.lo = *lo;
       info.hi = *hi;
       info.label = dim.kind == DK::NamedRange ? "range " + q(dim.name)
-                                               : "range " + std::to_string(*lo) + ".." + std::to_string(*hi);
+                                              : "range " + std::to_string(*lo) + ".." + std::to_string(*hi);
     } else if (dim.kind == DK::NamedRange) {
       const Sym& s = *find(st, dim.name);
       if (!s.value) continue;
@@ -513,11 +516,11 @@ void check_indexed(State& st, DVal& v, std::vector<DimInfo>& dims, size_t level,
     for (auto& [key, val] : v.entries()) {
       int kline = key.line ? key.line : line;
       if (!(key.is_scalar() || key.kind == DVal::Tuple))
-        fault(w.what + " uses " + data_text(key) + " as a key; keys are numbers, strings or tuples.", kline,
-              w.source);
+        fault(w.what + " uses " + data_text(key) + " as a key; keys are numbers, strings or tuples.", kline, w.source);
       if (!seen.insert(key).second) fault(w.what + " gives the key " + data_text(key) + " twice.", kline, w.source);
       // A tuple key may stand for all remaining indices at once.
-      bool whole = rest > 1 && key.kind == DVal::Tuple && key.items().size() == rest && !(info.known && info.contains(key));
+      bool whole =
+          rest > 1 && key.kind == DVal::Tuple && key.items().size() == rest && !(info.known && info.contains(key));
       if (whole) {
         for (size_t k = 0; k < rest; ++k) check_key(key.items()[k], dims[level + k], w, kline);
         leaf(val);

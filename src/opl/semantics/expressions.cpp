@@ -288,14 +288,13 @@ static Ty dvar_type(ExprP& e, const Sym& s, const char* data_only) {
   return t;
 }
 
-std::string indices_words(size_t n) {
-  return std::to_string(n) + " ind" + (n == 1 ? "ex" : "ices");
-}
+std::string indices_words(size_t n) { return std::to_string(n) + " ind" + (n == 1 ? "ex" : "ices"); }
 
 // A decision expression read where `e` stands: expanded in place, then
 // checked; refused where only data may stand.
 static Ty check_dexpr_use(State& st, const Sym& s, ExprP& e, const char* data_only) {
-  if (data_only) fault("The decision expression " + q(e->text) + " cannot appear in " + data_only + "; only data may.", e->line);
+  if (data_only)
+    fault("The decision expression " + q(e->text) + " cannot appear in " + data_only + "; only data may.", e->line);
   e = expand(st, s, e);
   return check_expr(st, e, data_only);
 }
@@ -336,9 +335,12 @@ static Ty check_indexed_name(State& st, ExprP& e, const char* data_only) {
   if (s.cat == Sym::SetArray)
     fault("The array of sets " + q(e->text) + " can only follow 'in', as in 'j in " + e->text + "[i]'.", e->line);
   if (dims == 0) {
-    std::string what = s.cat == Sym::Dvar ? "decision variable" : s.cat == Sym::Param ? "parameter"
-                       : s.cat == Sym::Dexpr ? "decision expression" : s.cat == Sym::TupleType ? "tuple type"
-                       : s.cat == Sym::Range ? "range" : "set";
+    std::string what = s.cat == Sym::Dvar        ? "decision variable"
+                       : s.cat == Sym::Param     ? "parameter"
+                       : s.cat == Sym::Dexpr     ? "decision expression"
+                       : s.cat == Sym::TupleType ? "tuple type"
+                       : s.cat == Sym::Range     ? "range"
+                                                 : "set";
     fault("The " + what + " " + q(e->text) + " has no dimensions, so it cannot be indexed.", e->line);
   }
   if (e->kids.size() != dims)
@@ -386,7 +388,10 @@ void check_cons(State& st, Cons& c) {
   bool relation = c.expr->kind == EK::Binop && is_comparison_op(c.expr->text);
   if (relation || c.expr->kind == EK::Implies || t.k == Ty::Bool) return;
   fault("A constraint must be a comparison (==, !=, <=, >=, <, >) or a true/false expression; this one is a " +
-            std::string(t.k == Ty::Str ? "string" : t.k == Ty::Tuple ? "tuple" : "number") + ".",
+            std::string(t.k == Ty::Str     ? "string"
+                        : t.k == Ty::Tuple ? "tuple"
+                                           : "number") +
+            ".",
         c.line);
 }
 

@@ -95,8 +95,8 @@ void check_assert(State& st, const Assert& a) {
       if (!a.refusal.empty())
         fault(a.refusal + data_text(ev.eval(a.shown).v) + (where.empty() ? "" : " for " + where) + ". " + a.advice,
               a.line);
-      fault("The assert at line " + std::to_string(a.line) + " does not hold" +
-                (where.empty() ? "" : " for " + where) + ".",
+      fault("The assert at line " + std::to_string(a.line) + " does not hold" + (where.empty() ? "" : " for " + where) +
+                ".",
             a.line);
     });
   } catch (const ReadsDecision& r) {
@@ -121,8 +121,9 @@ void fold_value(State& st, DVal& v, const Where& w) {
       st.folding_value = false;
       std::optional<DVal> c = fold(st, v.pending());
       if (!c)
-        fault(w.what + " must be a constant: numbers, strings, true/false, parameters (also indexed, and fields "
-                       "of tuples) combined with + - * /, minl, maxl and sqrt (found an expression that is not).",
+        fault(w.what +
+                  " must be a constant: numbers, strings, true/false, parameters (also indexed, and fields "
+                  "of tuples) combined with + - * /, minl, maxl and sqrt (found an expression that is not).",
               v.line ? v.line : w.line);
       int line = v.line;
       v = std::move(*c);
@@ -334,8 +335,7 @@ Ty fold_now(State& st, ExprP& e) {
   try {
     v = ev.eval(e);
   } catch (const ReadsDecision& r) {
-    fault(what + " is computed when the model is compiled, so it cannot read the decision variable " + q(r.name) +
-              ".",
+    fault(what + " is computed when the model is compiled, so it cannot read the decision variable " + q(r.name) + ".",
           e->line);
   } catch (const NotKnownNow& n) {
     if (in_scope(st, n.name)) {
@@ -345,16 +345,20 @@ Ty fold_now(State& st, ExprP& e) {
       }
     }
     fault(what + " is computed when the model is compiled, so it cannot depend on " +
-              (in_scope(st, n.name) ? "the index " + q(n.name) + "; compute it in a parameter array, e.g. "
-                                                               "'int a[i in I] = ...;', and index that"
-                                : q(n.name) + ", which has no value then") +
+              (in_scope(st, n.name) ? "the index " + q(n.name) +
+                                          "; compute it in a parameter array, e.g. "
+                                          "'int a[i in I] = ...;', and index that"
+                                    : q(n.name) + ", which has no value then") +
               ".",
           e->line);
   }
   if (v.set) fault("A set is not a value here; sets follow 'in', or stand in functions such as card(...).", e->line);
   e = constant_node(v.v, *e);
   Ty t;
-  t.k = v.v.kind == DVal::Str ? Ty::Str : v.v.kind == DVal::Bool ? Ty::Bool : v.v.kind == DVal::Tuple ? Ty::Tuple : Ty::Num;
+  t.k = v.v.kind == DVal::Str     ? Ty::Str
+        : v.v.kind == DVal::Bool  ? Ty::Bool
+        : v.v.kind == DVal::Tuple ? Ty::Tuple
+                                  : Ty::Num;
   if (t.k == Ty::Tuple) t.tuple = v.type;
   return t;
 }
@@ -386,9 +390,7 @@ ExprP constant_node(const DVal& v, const Expr& at) {
       for (const DVal& x : v.items()) n->kids.push_back(constant_node(x, at));
       set_height(*n);
       break;
-    default:
-      n->kind = EK::Number;
-      n->set_number(v);
+    default: n->kind = EK::Number; n->set_number(v);
   }
   return n;
 }
@@ -461,8 +463,9 @@ static bool test_now(State& st, const Cons& c, const std::vector<std::pair<const
     return false;
   }
   if (!fails) return true;
-  st.model.notices.emplace_back(c.line, "The constraint at line " + std::to_string(c.line) + " tests only data and does not hold" +
-                                      (failed.empty() ? "" : " for " + failed) + ", so the model has no solution.");
+  st.model.notices.emplace_back(
+      c.line, "The constraint at line " + std::to_string(c.line) + " tests only data and does not hold" +
+                  (failed.empty() ? "" : " for " + failed) + ", so the model has no solution.");
   auto number = [&](int64_t v) {
     auto n = make_expr();
     n->kind = EK::Number;

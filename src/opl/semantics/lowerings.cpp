@@ -77,9 +77,7 @@ void lower_min_max_objective(State& st) {
   st.model.objective = ref();
 }
 
-bool mentions(const ExprP& e, const std::unordered_set<std::string>& names) {
-  return !first_mention(e, names).empty();
-}
+bool mentions(const ExprP& e, const std::unordered_set<std::string>& names) { return !first_mention(e, names).empty(); }
 
 static std::string first_mention(const ExprP& e, const std::unordered_set<std::string>& names) {
   if (!e) return {};

@@ -58,7 +58,9 @@ void assign_kind(Decl& d) {
     case Decl::TupleType: d.kind = "tuple_type"; break;
     case Decl::Dvar: d.kind = indexed ? "dvar_indexed" : "dvar"; break;
     case Decl::Dexpr: d.kind = indexed ? "dexpr_indexed" : "dexpr"; break;
-    case Decl::Range: d.kind = d.init == Init::Ellipsis ? "range_declaration_external" : "range_declaration_inline"; break;
+    case Decl::Range:
+      d.kind = d.init == Init::Ellipsis ? "range_declaration_external" : "range_declaration_inline";
+      break;
     case Decl::Set: {
       bool tuples = !builtin_type(d.elem_type);
       if (indexed) {
@@ -68,7 +70,9 @@ void assign_kind(Decl& d) {
       } else if (tuples) {
         d.kind = d.init == Init::Value ? "set_of_tuples" : "set_of_tuples_external";
       } else {
-        d.kind = d.init == Init::Value ? "typed_set" : d.init == Init::Ellipsis ? "typed_set_external" : "set_declaration";
+        d.kind = d.init == Init::Value      ? "typed_set"
+                 : d.init == Init::Ellipsis ? "typed_set_external"
+                                            : "set_declaration";
       }
       break;
     }
@@ -76,13 +80,13 @@ void assign_kind(Decl& d) {
       // A single tuple is a scalar parameter whose value is a tuple.
       if (!builtin_type(d.elem_type) && indexed) {
         if (d.dims.size() != 1 || d.dims[0].kind != DK::Named)
-          fault("A tuple parameter must be one tuple or an array over one named set or range, as in '" +
-                    d.elem_type + " " + d.name + "[I] = ...;'; " + q(d.name) + " is not.",
+          fault("A tuple parameter must be one tuple or an array over one named set or range, as in '" + d.elem_type +
+                    " " + d.name + "[I] = ...;'; " + q(d.name) + " is not.",
                 d.line);
         d.kind = d.init == Init::Value ? "tuple_array" : "tuple_array_external";
         break;
       }
-      std::string base = d.init == Init::Value ? "parameter_inline"
+      std::string base = d.init == Init::Value      ? "parameter_inline"
                          : d.init == Init::Ellipsis ? "parameter_external_explicit"
                                                     : "parameter_external";
       d.kind = indexed ? base + "_indexed" : base;
@@ -126,8 +130,9 @@ static bool skip_reporting(State& st, Decl& d) {
   if (!(d.syntax == Decl::Param || d.syntax == Decl::Set) || d.init != Init::Value) return false;
   std::string reads = decision_read(st, d.value);
   if (reads.empty()) return false;
-  st.model.notices.emplace_back(d.line, "Skipped the declaration of '" + d.name + "' at line " + std::to_string(d.line) +
-                       ": it reads the decision variable '" + reads + "', so it reports after the solve.");
+  st.model.notices.emplace_back(d.line, "Skipped the declaration of '" + d.name + "' at line " +
+                                            std::to_string(d.line) + ": it reads the decision variable '" + reads +
+                                            "', so it reports after the solve.");
   st.skipped.emplace(d.name, &d);
   return true;
 }
@@ -168,10 +173,22 @@ void declare(State& st, Decl& d) {
   Sym s;
   s.decl = &d;
   switch (d.syntax) {
-    case Decl::TupleType: declare_tuple(st, d); s.cat = Sym::TupleType; break;
-    case Decl::Dvar: declare_dvar(st, d); s.cat = Sym::Dvar; break;
-    case Decl::Dexpr: s.cat = Sym::Dexpr; s.body_nodes = declare_dexpr(st, d); break;
-    case Decl::Range: s.cat = Sym::Range; declare_range(st, d, s); break;
+    case Decl::TupleType:
+      declare_tuple(st, d);
+      s.cat = Sym::TupleType;
+      break;
+    case Decl::Dvar:
+      declare_dvar(st, d);
+      s.cat = Sym::Dvar;
+      break;
+    case Decl::Dexpr:
+      s.cat = Sym::Dexpr;
+      s.body_nodes = declare_dexpr(st, d);
+      break;
+    case Decl::Range:
+      s.cat = Sym::Range;
+      declare_range(st, d, s);
+      break;
     case Decl::Set:
       s.tuple_elem = !builtin_type(d.elem_type);
       s.cat = d.dims.empty() ? Sym::Set : Sym::SetArray;
@@ -208,9 +225,10 @@ static void declare_tuple(State& st, Decl& d) {
                 ", which holds arrays or sets; only a tuple type's own fields may hold them.",
             d.line);
     if (!collection(f)) continue;
-    if (f.key) fault("The key field " + q(f.name) + " of " + q(d.name) + " holds " +
-                         (f.set ? "a set" : "an array") + "; a key field holds one value.",
-                     d.line);
+    if (f.key)
+      fault("The key field " + q(f.name) + " of " + q(d.name) + " holds " + (f.set ? "a set" : "an array") +
+                "; a key field holds one value.",
+            d.line);
     if (!f.dims.empty()) {
       if (!builtin_type(f.type) || f.type == "boolean")
         fault("The array field " + q(f.name) + " of " + q(d.name) + " holds " + f.type +
@@ -298,9 +316,9 @@ static void declare_dvar(State& st, Decl& d) {
                 ": write 'in lo..hi' or declare 'range " + d.domain + " = lo..hi;'.",
             d.domain_line);
     if (!r.decl->start)
-      fault("The bounds of the range " + q(d.domain) + " are not known, so it cannot be the domain of " +
-                q(d.name) + ".",
-            d.domain_line);
+      fault(
+          "The bounds of the range " + q(d.domain) + " are not known, so it cannot be the domain of " + q(d.name) + ".",
+          d.domain_line);
     d.lower = clone(r.decl->start);
     d.upper = clone(r.decl->end);
   }
@@ -453,9 +471,9 @@ static size_t bind_pattern(State& st, Iter& it, const Ty& elem, std::vector<Expr
           it.line);
   const std::vector<TupleField>& fs = find(st, elem.tuple)->decl->fields;
   if (fs.size() != it.pattern.size())
-    fault("The tuple pattern has " + std::to_string(it.pattern.size()) + " name" +
-              (it.pattern.size() == 1 ? "" : "s") + " but the tuple type " + q(elem.tuple) + " has " +
-              std::to_string(fs.size()) + " field" + (fs.size() == 1 ? "" : "s") + ".",
+    fault("The tuple pattern has " + std::to_string(it.pattern.size()) + " name" + (it.pattern.size() == 1 ? "" : "s") +
+              " but the tuple type " + q(elem.tuple) + " has " + std::to_string(fs.size()) + " field" +
+              (fs.size() == 1 ? "" : "s") + ".",
           it.line);
   std::string base;
   for (const std::string& p : it.pattern)
@@ -471,8 +489,7 @@ static size_t bind_pattern(State& st, Iter& it, const Ty& elem, std::vector<Expr
     const ExprP given = k < it.pattern_exprs.size() ? it.pattern_exprs[k] : nullptr;
     if (given || in_scope(st, it.pattern[k])) {
       const ExprP value = given ? given : node_at(EK::Name, it.pattern[k], it.line, it.pos);
-      const ExprP f = node_at(EK::Field, fs[k].name, it.line, it.pos,
-                              {node_at(EK::Name, it.name, it.line, it.pos)});
+      const ExprP f = node_at(EK::Field, fs[k].name, it.line, it.pos, {node_at(EK::Name, it.name, it.line, it.pos)});
       matches.push_back(node_at(EK::Binop, "==", it.line, it.pos, {f, value}));
       continue;
     }

@@ -26,7 +26,8 @@ namespace tarvo::opl::sem {
 static bool complete(const DVal& v, std::vector<DimInfo>& infos, size_t level);
 static void strip_tuple(State& st, DVal& v, const std::string& type);
 static void strip_set(State& st, DVal& set, const Decl& d);
-static void strip_keys(State& st, DVal& v, const std::vector<Dim>& dims, size_t level, const std::function<void(DVal&)>& leaf);
+static void strip_keys(State& st, DVal& v, const std::vector<Dim>& dims, size_t level,
+                       const std::function<void(DVal&)>& leaf);
 static Sym& keep_computed_table(State& st, Decl& d, DVal table, Sym::Cat cat);
 
 // A set (or range) the compiler declares for what an iterator runs over,
@@ -59,7 +60,8 @@ void set_array(State& st, Decl& d, Sym& s) {
   if (named != d.dims.end()) {
     if (d.value.kind != DVal::Pending)
       fault("The index name " + q(named->iterator) + " of " + q(d.name) +
-                " needs a set computed from it, as in '{int} " + d.name + "[" + named->iterator + " in ...] = { j | j in ... : ... };'.",
+                " needs a set computed from it, as in '{int} " + d.name + "[" + named->iterator +
+                " in ...] = { j | j in ... : ... };'.",
             named->line);
     generic_array(st, d, w);
   } else {
@@ -138,9 +140,9 @@ void generic_array(State& st, Decl& d, const Where& w) {
       } else {
         at.v = (*info.elems)[k];
         at.type = dim_type(st, d.dims[level]).k == Ty::Tuple ? dim_type(st, d.dims[level]).tuple
-                  : at.v.kind == DVal::Str                 ? "string"
-                  : at.v.is_integer()                      ? "int"
-                                                           : "float";
+                  : at.v.kind == DVal::Str                   ? "string"
+                  : at.v.is_integer()                        ? "int"
+                                                             : "float";
       }
       const std::string& name = d.dims[level].iterator;
       if (!name.empty()) ev.bind(name, at);
@@ -174,8 +176,8 @@ void listify(State& st, DVal& v, std::vector<DimInfo>& infos, size_t level, cons
   std::vector<DVal*> slot(info.size(), nullptr);
   for (auto& [key, val] : v.entries()) {
     std::optional<size_t> at = info.position(key);
-    if (!at) fault(w.what + " uses the key " + data_text(key) + ", which is not in the " + info.label + ".",
-                   w.line, w.source);
+    if (!at)
+      fault(w.what + " uses the key " + data_text(key) + ", which is not in the " + info.label + ".", w.line, w.source);
     slot[*at] = &val;
   }
   DVal list;
@@ -275,7 +277,8 @@ static void strip_set(State& st, DVal& set, const Decl& d) {
   }
 }
 
-static void strip_keys(State& st, DVal& v, const std::vector<Dim>& dims, size_t level, const std::function<void(DVal&)>& leaf) {
+static void strip_keys(State& st, DVal& v, const std::vector<Dim>& dims, size_t level,
+                       const std::function<void(DVal&)>& leaf) {
   if (level == dims.size()) {
     leaf(v);
     return;
@@ -315,7 +318,8 @@ static bool index_set_table(State& st, RangeSpec& r) {
   if (used.size() > 1 || !root->iter || root->iter->range.kind != RK::Named)
     fault("The set after 'in' depends on " +
               (used.size() > 1 ? "the indices " + q(used[0]) + " and " + q(used[1])
-                               : "the index " + q(used[0]) + ", which is not an index of a forall or sum over a declared set or range") +
+                               : "the index " + q(used[0]) +
+                                     ", which is not an index of a forall or sum over a declared set or range") +
               "; it can depend on one such index.",
           r.line);
   const std::string& name = used[0];
@@ -410,9 +414,8 @@ ExprP powerset_domain(State& st, Iter& it) {
   if (!set.set) fault("'powerset' takes a set, not " + data_text(set.v) + ".", r.line);
   const std::vector<DVal>& elems = set.v.items();
   if (elems.size() > kMaxPowersetElements)
-    fault("'powerset' of a set of " + std::to_string(elems.size()) + " elements has 2^" +
-              std::to_string(elems.size()) + " subsets; it is taken over sets of at most " +
-              std::to_string(kMaxPowersetElements) + " elements (" +
+    fault("'powerset' of a set of " + std::to_string(elems.size()) + " elements has 2^" + std::to_string(elems.size()) +
+              " subsets; it is taken over sets of at most " + std::to_string(kMaxPowersetElements) + " elements (" +
               std::to_string(size_t{1} << kMaxPowersetElements) + " subsets).",
           r.line);
   size_t count = size_t{1} << elems.size();
@@ -529,8 +532,11 @@ ExprP table_of_values(State& st, const ExprP& e) {
       out.kind = DVal::Pending;  // no value here
       return out;
     }
-    std::string t = out.kind == DVal::Int ? "int" : out.is_number() ? "float" : out.kind == DVal::Str ? "string"
-                    : out.kind == DVal::Bool ? "boolean" : "?";
+    std::string t = out.kind == DVal::Int    ? "int"
+                    : out.is_number()        ? "float"
+                    : out.kind == DVal::Str  ? "string"
+                    : out.kind == DVal::Bool ? "boolean"
+                                             : "?";
     if (out.kind == DVal::Bool) {
       // kept as 0 and 1, and read back as 'entry == 1'
       bool b = out.b;
@@ -608,10 +614,8 @@ ExprP table_of_values(State& st, const ExprP& e) {
     }
   };
   try {
-    if (dependent)
-      walk_bindings(0);
-    else
-      table = fill(0);
+    if (dependent) walk_bindings(0);
+    else table = fill(0);
   } catch (const ReadsDecision&) {
     return nullptr;
   } catch (const NotKnownNow&) {

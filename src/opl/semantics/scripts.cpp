@@ -22,8 +22,8 @@ void run_script(State& st, const ParsedScript& sc) {
   try {
     run_data_script(sc, st.names, st.writes);
   } catch (const ReadsDecision& r) {
-    fault("The execute block at line " + std::to_string(sc.source->line) + " reads the decision variable " +
-              q(r.name) + " before the solve.",
+    fault("The execute block at line " + std::to_string(sc.source->line) + " reads the decision variable " + q(r.name) +
+              " before the solve.",
           r.line);
   } catch (const NotKnownNow& n) {
     fault("The execute block at line " + std::to_string(sc.source->line) + " reads " + q(n.name) +
@@ -35,11 +35,15 @@ void run_script(State& st, const ParsedScript& sc) {
 void assign(State& st, const std::string& name, const std::vector<DVal>& indices, DVal value, int line) {
   const Sym& s = need(st, name, line);
   if (s.cat != Sym::Param || s.tuple_elem) {
-    const char* what = s.cat == Sym::Dvar ? "the decision variable" : s.cat == Sym::Dexpr ? "the decision expression"
-                       : s.cat == Sym::Range ? "the range" : s.cat == Sym::Set || s.cat == Sym::SetArray ? "the set"
-                       : s.cat == Sym::TupleType ? "the tuple type" : "the tuple data";
+    const char* what = s.cat == Sym::Dvar                            ? "the decision variable"
+                       : s.cat == Sym::Dexpr                         ? "the decision expression"
+                       : s.cat == Sym::Range                         ? "the range"
+                       : s.cat == Sym::Set || s.cat == Sym::SetArray ? "the set"
+                       : s.cat == Sym::TupleType                     ? "the tuple type"
+                                                                     : "the tuple data";
     fault(std::string("An execute block before the solve computes numbers, strings and booleans of model data; it "
-                      "cannot assign to ") + what + " " + q(name) + ".",
+                      "cannot assign to ") +
+              what + " " + q(name) + ".",
           line);
   }
   if (!s.value)

@@ -84,7 +84,8 @@ struct DimInfo {
   bool contains(const DVal& v) {
     if (is_range) {
       if (v.kind == DVal::Int) return v.i >= lo && v.i <= hi;
-      if (v.kind == DVal::Float && std::floor(v.f) == v.f) return v.f >= static_cast<double>(lo) && v.f <= static_cast<double>(hi);
+      if (v.kind == DVal::Float && std::floor(v.f) == v.f)
+        return v.f >= static_cast<double>(lo) && v.f <= static_cast<double>(hi);
       return false;
     }
     if (!members_built) {
@@ -144,15 +145,15 @@ struct State {
   std::unordered_map<std::string, DataEntry*> data_by_name;
   std::vector<std::pair<std::string, Ty>> scope;
   std::vector<Cons> bound_cons;                    // bounds of scalar variables, ahead of the model's constraints
-  std::deque<DataEntry> inline_tuple_arrays;       // and arrays computed from indices (a deque: values are pointed at)
+  std::deque<DataEntry> inline_tuple_arrays;  // and arrays computed from indices (a deque: values are pointed at)
   std::deque<DVal> empty_sets;
-  std::deque<Iter> dim_iters;                      // the named dimensions of declarations, as iterators
-  std::deque<Decl> hidden_decls;                   // sets and tables computed from expressions; declared last
-  std::vector<ParsedScript> scripts;               // execute blocks that compute data
+  std::deque<Iter> dim_iters;  // the named dimensions of declarations, as iterators
+  std::deque<Decl> hidden_decls;  // sets and tables computed from expressions; declared last
+  std::vector<ParsedScript> scripts;  // execute blocks that compute data
   std::unordered_set<std::string> script_assigned;  // the model names they assign to
   std::unordered_set<std::string> collection_types;  // tuple types with fields that hold arrays or sets
-  std::unordered_set<std::string> decisions;        // the names of decision variables and expressions
-  std::vector<Cons> failed_tests;                   // data tests that do not hold, as 0 >= 1
+  std::unordered_set<std::string> decisions;  // the names of decision variables and expressions
+  std::vector<Cons> failed_tests;  // data tests that do not hold, as 0 >= 1
   std::unordered_map<std::string, const Decl*> skipped;  // reporting declarations left out
   size_t expanded_nodes = 0;
   bool folding_value = false;  // checking a declaration's value, folded right after

@@ -31,9 +31,7 @@ namespace tarvo::gurobi {
 
 namespace {
 
-bool is_relation(const std::string& op) {
-  return op == ">=" || op == "<=" || op == "==" || op == ">" || op == "<";
-}
+bool is_relation(const std::string& op) { return op == ">=" || op == "<=" || op == "==" || op == ">" || op == "<"; }
 
 // A comparison of the five relations; "!=" is not one of them here.
 bool is_comparison(const Value& n) {
@@ -130,9 +128,8 @@ bool integral_rec(const Inputs& in, const LoopScope& loops, const Value& node, c
   auto integral_decl = [&](const Value& name) {
     const Value* d = find_declaration(in, name);
     if (!d || !d->is_map()) return false;
-    const Value* vt = d->get(d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed
-                                 ? "var_type"
-                                 : "value_type");
+    const Value* vt = d->get(
+        d->node_type() == node_kind::kDvar || d->node_type() == node_kind::kDvarIndexed ? "var_type" : "value_type");
     return vt && vt->is_str() && (vt->as_str() == "int" || vt->as_str() == "int+" || vt->as_str() == "boolean");
   };
   if (k == node_kind::kNumber) {
@@ -292,15 +289,19 @@ void constraint_constraint(const EmitParts& g, const Value& node, const std::str
     // b <= C needs C only where it is 1, b >= C only where it is 0.
     if (is_bool_dvar_node(inputs(g), left_node) && is_comparison(R)) {
       std::string bool_var = traverse_expression(g, left_node, iters);
-      std::string comp_var =
-          reify_scoped_comparison(g, R, iters, op == "<=" ? kNeedTrue : op == ">=" ? kNeedFalse : kNeedBoth);
+      std::string comp_var = reify_scoped_comparison(g, R, iters,
+                                                     op == "<="   ? kNeedTrue
+                                                     : op == ">=" ? kNeedFalse
+                                                                  : kNeedBoth);
       row(bool_var + " " + op + " " + comp_var);
       return;
     }
     if (is_bool_dvar_node(inputs(g), right_node) && is_comparison(L)) {
       std::string bool_var = traverse_expression(g, right_node, iters);
-      std::string comp_var =
-          reify_scoped_comparison(g, L, iters, op == ">=" ? kNeedTrue : op == "<=" ? kNeedFalse : kNeedBoth);
+      std::string comp_var = reify_scoped_comparison(g, L, iters,
+                                                     op == ">="   ? kNeedTrue
+                                                     : op == "<=" ? kNeedFalse
+                                                                  : kNeedBoth);
       row(comp_var + " " + op + " " + bool_var);
       return;
     }
@@ -394,10 +395,8 @@ void constraint_constraint(const EmitParts& g, const Value& node, const std::str
     const std::string flag = "neq_flag_" + prefix;
     bool flag_made = false;
     auto make_flag = [&] {
-      if (iters.truthy())
-        add_code_line(script_out(g), flag + " = model.addVar(vtype=GRB.BINARY)");
-      else
-        add_code_line(script_out(g), flag + " = model.addVar(vtype=GRB.BINARY, name=" + str_repr(flag) + ")");
+      if (iters.truthy()) add_code_line(script_out(g), flag + " = model.addVar(vtype=GRB.BINARY)");
+      else add_code_line(script_out(g), flag + " = model.addVar(vtype=GRB.BINARY, name=" + str_repr(flag) + ")");
       flag_made = true;
       return flag;
     };

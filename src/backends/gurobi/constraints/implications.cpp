@@ -30,8 +30,8 @@ namespace tarvo::gurobi {
 
 namespace {
 
-using nodes::kind_of;
 using nodes::comparison_node;
+using nodes::kind_of;
 using nodes::not_node;
 
 bool is_comparison(const Value& n) {
@@ -60,8 +60,9 @@ class ImplicationWriter {
 
   bool is_binary_var(const Value& node) const {
     std::string_view k = kind_of(node);
-    const Value* name = k == node_kind::kName ? node.get("value") : k == node_kind::kIndexedName ? node.get("name")
-                                                                                                 : nullptr;
+    const Value* name = k == node_kind::kName          ? node.get("value")
+                        : k == node_kind::kIndexedName ? node.get("name")
+                                                       : nullptr;
     if (!name) return false;
     const Value* decl = find_declaration(inputs(g_), *name);
     if (!decl || !decl->is_map() || decl->map().empty()) return false;
@@ -227,7 +228,7 @@ class ImplicationWriter {
     }
     const Value* t = node.is_map() ? node.get("type") : nullptr;
     throw ValueError("Unsupported boolean expression type for auxiliary binary: " +
-                          (t ? str(*t) : std::string("None")));
+                     (t ? str(*t) : std::string("None")));
   }
 
   const EmitParts g_;
@@ -356,10 +357,9 @@ void constraint_implication_constraint(const EmitParts& g, const Value& node, co
       }
       if (any_cut) {
         for (size_t i = 0; i < halves.size(); ++i) {
-          const std::string half =
-              cuts[i] ? cuts[i]->text + " <= " + float_repr(cuts[i]->rhs)
-                      : "(" + cons.left_expr + ") - (" + cons.right_expr + ")" + (halves[i].at_least ? " >= " : " <= ") +
-                            float_repr(halves[i].t);
+          const std::string half = cuts[i] ? cuts[i]->text + " <= " + float_repr(cuts[i]->rhs)
+                                           : "(" + cons.left_expr + ") - (" + cons.right_expr + ")" +
+                                                 (halves[i].at_least ? " >= " : " <= ") + float_repr(halves[i].t);
           add_code_line(script_out(g), "model.addGenConstrIndicator(" + ant.left_expr + ", " + value + ", " + half +
                                            ", name=" + w.name("_indicator") + ")");
         }
@@ -380,8 +380,7 @@ void constraint_implication_constraint(const EmitParts& g, const Value& node, co
   if (iters.is_map() && !iters.map().empty())
     add_code_line(script_out(g),
                   f + " = model.addVar(vtype=GRB.BINARY)  # 1 if antecedent true (auto-named inside loop)");
-  else
-    add_code_line(script_out(g), f + " = model.addVar(vtype=GRB.BINARY, name='" + f + "')  # 1 if antecedent true");
+  else add_code_line(script_out(g), f + " = model.addVar(vtype=GRB.BINARY, name='" + f + "')  # 1 if antecedent true");
   const std::string d = "(" + ant.left_expr + " - " + ant.right_expr + ")";
   auto ind = [&](int value, const std::string& body, const char* s) {
     add_code_line(script_out(g), "model.addGenConstrIndicator(" + f + ", " + std::to_string(value) + ", " + body +

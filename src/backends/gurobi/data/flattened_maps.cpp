@@ -149,7 +149,8 @@ bool distinct_labels(const std::vector<std::vector<Value>>& labels) {
       for (const Value& l : list) seen.map().set(l, Value());
       if (seen.map().size() != list.size()) distinct = false;
     }
-  }) || (distinct = false);
+  }) ||
+      (distinct = false);
   return distinct;
 }
 

@@ -71,8 +71,7 @@ void append_json_key(std::string& out, const Value& k) {
       append_json_string(out, text);
       return;
     }
-    default:
-      throw TypeError("keys must be str, int, float, bool or None, not " + k.type_name());
+    default: throw TypeError("keys must be str, int, float, bool or None, not " + k.type_name());
   }
 }
 

@@ -199,7 +199,9 @@ bool keyed_by_labels(Run& run, const Value& name, const Value& val, const Value&
 }
 
 // A set held as the list of its elements; no set is an empty one.
-Value set_as_list(const Value& set) { return set.is_none() || !set.truthy() ? Value::list() : Value::list(iterate_items(set)); }
+Value set_as_list(const Value& set) {
+  return set.is_none() || !set.truthy() ? Value::list() : Value::list(iterate_items(set));
+}
 
 }  // namespace
 

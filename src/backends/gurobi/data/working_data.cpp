@@ -29,7 +29,7 @@ void build_working_data(Run& run) {
   working.for_each([&](const Value& key, const Value& value) {
     if (!key.is_str())
       throw TypeError("A name of a declaration or of the data must be a text, not " + key.type_name() + " " +
-                                 repr_clipped(key, 60));
+                      repr_clipped(key, 60));
     const std::string& k = key.as_str();
     if (k.size() >= 5 && k.compare(k.size() - 5, 5, "__map") == 0)
       pref.set(Value::str(k.substr(0, k.size() - 5)), value);

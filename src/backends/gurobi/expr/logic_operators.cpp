@@ -22,8 +22,8 @@ namespace tarvo::gurobi {
 void refuse_decision_operand(const Inputs& in, const Value& operand, const char* what) {
   if (expr_depends_on_decision_var(in, operand))
     throw ValueError(std::string("The ") + what +
-                          " depends on a decision variable: the gurobipy script cannot evaluate it as a Python "
-                          "value (state it as a constraint instead).");
+                     " depends on a decision variable: the gurobipy script cannot evaluate it as a Python "
+                     "value (state it as a constraint instead).");
 }
 
 std::string expr_conditional(const EmitParts& g, const Value& node, const Value& iters, bool symbolic) {

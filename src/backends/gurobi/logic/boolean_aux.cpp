@@ -24,10 +24,8 @@ std::string new_boolean_aux(ScriptOut& out, Counters& counts, const LoopScope& l
   counts.bool_aux_counter = counts.bool_aux_counter.value_or(0) + 1;
   const std::string name = "_" + prefix + "_bool_" + std::to_string(*counts.bool_aux_counter);
   // Inside written loops one script name serves every pass: no Gurobi name.
-  if (loops.materialized_loop_depth.value_or(0) > 0)
-    add_code_line(out, name + " = model.addVar(vtype=GRB.BINARY)");
-  else
-    add_code_line(out, name + " = model.addVar(vtype=GRB.BINARY, name='" + name + "_" + constr_name_prefix + "')");
+  if (loops.materialized_loop_depth.value_or(0) > 0) add_code_line(out, name + " = model.addVar(vtype=GRB.BINARY)");
+  else add_code_line(out, name + " = model.addVar(vtype=GRB.BINARY, name='" + name + "_" + constr_name_prefix + "')");
   return name;
 }
 
@@ -69,8 +67,7 @@ std::string boolean_expr_to_binary_expr(const EmitParts& g, const Value& node_in
     return link(LinkOp::Implies, "implies", {l, r});
   }
   const Value* t = node.get("type");
-  throw ValueError("Unsupported boolean expression type for Gurobi constraint: " +
-                        (t ? str(*t) : std::string("None")));
+  throw ValueError("Unsupported boolean expression type for Gurobi constraint: " + (t ? str(*t) : std::string("None")));
 }
 
 }  // namespace tarvo::gurobi

@@ -72,7 +72,8 @@ std::optional<double> data_cell(const BoundParts& g, const Value& node) {
       const Value* next = at.map().find(keys[i]);
       if (!next && i + 1 < keys.size()) {
         // A map by whole label tuples.
-        next = at.map().find(Value::tuple(std::vector<Value>(keys.begin() + static_cast<std::ptrdiff_t>(i), keys.end())));
+        next =
+            at.map().find(Value::tuple(std::vector<Value>(keys.begin() + static_cast<std::ptrdiff_t>(i), keys.end())));
         if (next) i = keys.size() - 1;
       }
       if (!next) return std::nullopt;

@@ -166,19 +166,18 @@ std::optional<bool> decided_by_infinity(const Inputs& in, const Value& left, con
   ReachReader reader(in);
   const Reach difference = added(reader.reach(left), negated(reader.reach(right)));
   switch (difference) {
-    case Reach::kFinite:
-      return std::nullopt;
+    case Reach::kFinite: return std::nullopt;
     case Reach::kUndefined:
-      throw SemanticError("Semantic Error: the constant part of a comparison is undefined (NaN): infinities on "
-                          "both sides cancel nowhere",
-                          std::nullopt);
+      throw SemanticError(
+          "Semantic Error: the constant part of a comparison is undefined (NaN): infinities on "
+          "both sides cancel nowhere",
+          std::nullopt);
     case Reach::kUnknown:
       throw NotImplementedErr(
           "A comparison with an infinite value of the data as a 0/1 value is not part of the Gurobi code generator "
           "yet where the infinity is known only when the script runs: models that need it compile with "
           "solver='scipy'.");
-    default:
-      break;
+    default: break;
   }
   // left - right is +infinity or -infinity, whatever the finite terms are.
   const bool up = difference == Reach::kPlusInfinity;

@@ -60,9 +60,7 @@ std::optional<double> add_ends(const std::optional<double>& a, const std::option
   return a && b ? finite_end(*a + *b) : std::nullopt;
 }
 
-std::optional<double> negated(const std::optional<double>& a) {
-  return a ? std::optional<double>(-*a) : std::nullopt;
-}
+std::optional<double> negated(const std::optional<double>& a) { return a ? std::optional<double>(-*a) : std::nullopt; }
 
 // c times every point of `iv`.
 Interval scaled(const Interval& iv, double c) {
@@ -204,8 +202,8 @@ bool collected_bound_covers(Columns& cols, const Inputs& in, const Value& base, 
           for (size_t i = 0; covers && i < dims->items().size(); ++i) {
             const Value& d = dims->items()[i];
             const Value* iname = kind_of(d) == node_kind::kNameReferenceIndex ? d.get("name")
-                                 : kind_of(d) == node_kind::kName            ? d.get("value")
-                                                                             : nullptr;
+                                 : kind_of(d) == node_kind::kName             ? d.get("value")
+                                                                              : nullptr;
             covers = false;
             if (!iname || !iname->is_str()) break;
             for (const std::string& u : used)
@@ -402,7 +400,8 @@ Interval name_bounds(const BoundParts& g, const Value& node) {
     auto hi = row_facts(g).implied_ubs.find(*key);
     tighten(type_bounds, {lo == row_facts(g).implied_lbs.end() ? std::nullopt : std::optional<double>(lo->second),
                           hi == row_facts(g).implied_ubs.end() ? std::nullopt : std::optional<double>(hi->second)});
-    if (row_facts(g).narrowed && row_facts(g).narrowed->first == *key) tighten(type_bounds, row_facts(g).narrowed->second);
+    if (row_facts(g).narrowed && row_facts(g).narrowed->first == *key)
+      tighten(type_bounds, row_facts(g).narrowed->second);
   } else if (kind_of(node) == node_kind::kIndexedName) {
     // A cell a loop indexes: whatever cell it is, the rows bound it.
     if (std::optional<Interval> hull = cell_hull(g, node)) tighten(type_bounds, *hull);

@@ -231,8 +231,8 @@ std::optional<LinearRow> linear_row(const BoundParts& g, const Value& node, Trut
 }
 
 bool is_relation(const Value* op) {
-  return nodes::text_is(op, "<=") || nodes::text_is(op, ">=") || nodes::text_is(op, "==") ||
-         nodes::text_is(op, "<") || nodes::text_is(op, ">") || nodes::text_is(op, "!=");
+  return nodes::text_is(op, "<=") || nodes::text_is(op, ">=") || nodes::text_is(op, "==") || nodes::text_is(op, "<") ||
+         nodes::text_is(op, ">") || nodes::text_is(op, "!=");
 }
 
 std::optional<LinearRow> difference_row(const BoundParts& g, const Value& left, const Value& right, bool any_cell);
@@ -299,8 +299,12 @@ void must_hold(const BoundParts& g, const Value& expr, bool want, std::vector<st
     // Two constants (`true != true`, what a relation folds to): it holds or
     // it never does.
     const double x = l.get_or("value", Value()).truthy(), y = r.get_or("value", Value()).truthy();
-    const bool holds = o == "==" ? x == y : o == "!=" ? x != y : o == "<=" ? x <= y : o == ">=" ? x >= y
-                     : o == "<" ? x < y : x > y;
+    const bool holds = o == "=="   ? x == y
+                       : o == "!=" ? x != y
+                       : o == "<=" ? x <= y
+                       : o == ">=" ? x >= y
+                       : o == "<"  ? x < y
+                                   : x > y;
     return must_hold(g, nodes::truth_literal(holds, e), want, out);
   }
   // (only an equality that must hold: the rows the constraint is written as
@@ -497,9 +501,12 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints) {
     if (row_facts(g).unroll_budget == 0) break;
     if (!c.is_map() || c.node_type() != node_kind::kForallConstraint) continue;
     try {
-      loop_values::each_instance(c, domain_of(g), [&](const Value& row) {
-        if (row.is_map() && row.node_type() == node_kind::kConstraint) read(row);
-      }, row_facts(g).unroll_budget);
+      loop_values::each_instance(
+          c, domain_of(g),
+          [&](const Value& row) {
+            if (row.is_map() && row.node_type() == node_kind::kConstraint) read(row);
+          },
+          row_facts(g).unroll_budget);
     } catch (const std::exception& e) {
       const HostError h = host_error(e);
       if (h.recursion || h.memory) throw;

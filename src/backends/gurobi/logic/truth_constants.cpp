@@ -29,9 +29,9 @@ namespace {
 
 using nodes::kind_of;
 using nodes::literal_truth;
-using nodes::written_number;
 using nodes::truth_literal;
 using nodes::with_field;
+using nodes::written_number;
 
 // The arithmetic node (brackets, unary minus, +, -, *) with `f` applied to
 // each operand; the node itself where nothing changes or it is no such node.
@@ -125,8 +125,12 @@ Value fold_truth_constants(const Inputs& in, const Value& node) {
     }
     std::optional<double> a = written_number(*l), b = written_number(*r);
     if (!a || !b) return node;
-    const bool holds = op == "<=" ? *a <= *b : op == ">=" ? *a >= *b : op == "<" ? *a < *b
-                     : op == ">" ? *a > *b : op == "==" ? *a == *b : *a != *b;
+    const bool holds = op == "<="   ? *a <= *b
+                       : op == ">=" ? *a >= *b
+                       : op == "<"  ? *a < *b
+                       : op == ">"  ? *a > *b
+                       : op == "==" ? *a == *b
+                                    : *a != *b;
     return truth_literal(holds, node);
   }
   if (k != node_kind::kAnd && k != node_kind::kOr && k != node_kind::kImplies) return node;
@@ -286,8 +290,8 @@ Value with_fixed_truths(const BoundParts& g, const Value& node) {
     if (!base || !base->is_str() || is_loop_variable(loop_scope(g), *base)) return node;
     const Value* d = dvar_declaration(inputs(g), *base);
     if (!d || !nodes::text_is(d->get("var_type"), "boolean")) return node;
-    std::optional<std::string> key = k == node_kind::kName ? std::optional<std::string>(base->as_str())
-                                                           : constant_cell_key(node);
+    std::optional<std::string> key =
+        k == node_kind::kName ? std::optional<std::string>(base->as_str()) : constant_cell_key(node);
     if (!key) return node;
     if (auto lo = row_facts(g).implied_lbs.find(*key); lo != row_facts(g).implied_lbs.end() && lo->second > 0.5)
       return truth_literal(true, node);
@@ -595,10 +599,13 @@ std::optional<Value> fixed_truth_rows(const BoundParts& g, const Value& constrai
   for (const Value& open : parts.open)
     if (!decided_beside(g, open, parts.fixed)) return std::nullopt;
   const std::string& o = op->as_str();
-  const bool holds = o == "<=" ? lv->second <= rv->first : o == ">=" ? lv->first >= rv->second
-                     : o == "<" ? lv->second < rv->first : o == ">" ? lv->first > rv->second
+  const bool holds = o == "<="   ? lv->second <= rv->first
+                     : o == ">=" ? lv->first >= rv->second
+                     : o == "<"  ? lv->second < rv->first
+                     : o == ">"  ? lv->first > rv->second
                      : o == "==" ? lv->first == lv->second && rv->first == rv->second && lv->first == rv->first
-                     : o == "!=" ? lv->second < rv->first || lv->first > rv->second : false;
+                     : o == "!=" ? lv->second < rv->first || lv->first > rv->second
+                                 : false;
   if (!holds) return std::nullopt;
   std::optional<Value> all;
   for (const auto& [cmp, value] : parts.fixed) {
@@ -714,8 +721,7 @@ Value settle_fixed_sides(const BoundParts& g, const Value& constraint) {
     if (kind_of(truth) != node_kind::kBinop || !nodes::is_comparison_op(truth.get("op"))) return same;
     if (nodes::truth_valued(truth.at("left")) || nodes::truth_valued(truth.at("right"))) return same;
     std::string o = truth.at("op").as_str();
-    if (!want)
-      o = o == "<=" ? ">" : o == ">=" ? "<" : o == "<" ? ">=" : o == ">" ? "<=" : o == "==" ? "!=" : "==";
+    if (!want) o = o == "<=" ? ">" : o == ">=" ? "<" : o == "<" ? ">=" : o == ">" ? "<=" : o == "==" ? "!=" : "==";
     Value row = copy_map(out);
     row.map().set("op", Value::str(o));
     row.map().set("left", truth.at("left"));

@@ -32,8 +32,9 @@ struct GeneratorObject : Log, Generator {
   // while a build runs on another thread.
   void check_free_for_this_thread() const {
     if (busy_depth > 0 && busy_thread != PyThread_get_thread_ident())
-      throw std::runtime_error("This GurobiCodeGenerator is writing its script in another thread; a generator serves "
-                               "one thread at a time.");
+      throw std::runtime_error(
+          "This GurobiCodeGenerator is writing its script in another thread; a generator serves "
+          "one thread at a time.");
   }
   unsigned long busy_thread = 0;
   int busy_depth = 0;

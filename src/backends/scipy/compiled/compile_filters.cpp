@@ -23,21 +23,17 @@ bool CompiledTerms::Compiler::settled(int i) const {
   const CompiledNode& n = nodes[static_cast<size_t>(i)];
   switch (n.kind) {
     case CompiledNode::Number:
-    case CompiledNode::Slot:
-      return true;
+    case CompiledNode::Slot: return true;
     case CompiledNode::Add:
     case CompiledNode::Sub:
     case CompiledNode::Mul:
     case CompiledNode::Cmp:
     case CompiledNode::And:
-    case CompiledNode::Or:
-      return settled(n.a) && settled(n.b);
+    case CompiledNode::Or: return settled(n.a) && settled(n.b);
     case CompiledNode::Neg:
     case CompiledNode::Paren:
-    case CompiledNode::Not:
-      return settled(n.a);
-    default:
-      return false;
+    case CompiledNode::Not: return settled(n.a);
+    default: return false;
   }
 }
 
@@ -73,10 +69,8 @@ std::optional<int64_t> CompiledTerms::Compiler::affine(int i, int slot, size_t& 
       if (!x) return std::nullopt;
       return -*x;
     }
-    case CompiledNode::Paren:
-      return affine(n.a, slot, leaves);
-    default:
-      return std::nullopt;
+    case CompiledNode::Paren: return affine(n.a, slot, leaves);
+    default: return std::nullopt;
   }
 }
 
@@ -164,7 +158,8 @@ bool CompiledTerms::Compiler::sum_filter(const Value& filter, CompiledNode& n, s
   for (size_t c = 0; c < n.conjuncts.size(); ++c) {
     const int level = n.conjunct_level[c];
     const CompiledNode& cmp = nodes[static_cast<size_t>(n.conjuncts[c])];
-    if (level < 0 || cmp.kind != CompiledNode::Cmp || cmp.op != '=' || n.picks[static_cast<size_t>(level)].conjunct >= 0)
+    if (level < 0 || cmp.kind != CompiledNode::Cmp || cmp.op != '=' ||
+        n.picks[static_cast<size_t>(level)].conjunct >= 0)
       continue;
     size_t leaves = 0;
     const int slot = n.iters[static_cast<size_t>(level)].slot;

@@ -69,7 +69,8 @@ int CompiledTerms::Compiler::side(const Value& node, bool root) {
   if (kind == node_kind::kName) return leaf_name(node, root);
   if (kind == node_kind::kIndexedName) {
     const Value* name = node.get("name");
-    if (root && name && name->is_str() && !column_model(g).var_indices->block(name->as_str())) return param_entry(node, true);
+    if (root && name && name->is_str() && !column_model(g).var_indices->block(name->as_str()))
+      return param_entry(node, true);
     return block_column(node);
   }
   const Value* op = kind == node_kind::kBinop ? node.get("op") : nullptr;
@@ -127,12 +128,14 @@ std::optional<CompiledTerms> CompiledTerms::compile_root(Generator& g, const std
 }
 
 std::optional<CompiledTerms> CompiledTerms::compile_form(Generator& g, const Value& expr,
-                                                         const std::vector<std::string>& iterators, const Value& outer) {
+                                                         const std::vector<std::string>& iterators,
+                                                         const Value& outer) {
   return compile_root(g, iterators, outer, [&](Compiler& c) { return c.form(expr); });
 }
 
 std::optional<CompiledTerms> CompiledTerms::compile_side(Generator& g, const Value& expr,
-                                                         const std::vector<std::string>& iterators, const Value& outer) {
+                                                         const std::vector<std::string>& iterators,
+                                                         const Value& outer) {
   return compile_root(g, iterators, outer, [&](Compiler& c) { return c.side(expr, true); });
 }
 

@@ -35,8 +35,7 @@ bool CompiledTerms::Compiler::mentions_slot(const Value& node, size_t& budget) c
     if (found) return;
     if (v.is_str() && key.is_str() && (key.as_str() == "value" || key.as_str() == "name"))
       found = slot_of(v.as_str()) >= 0;
-    else if (v.is_map() || v.is_sequence())
-      found = mentions_slot(v, budget);
+    else if (v.is_map() || v.is_sequence()) found = mentions_slot(v, budget);
   });
   return found;
 }
@@ -48,7 +47,8 @@ bool CompiledTerms::Compiler::declared_variable(const std::string& name, std::st
   return t && t->is_str();
 }
 
-CompiledTerms::Compiler::NameAs CompiledTerms::Compiler::resolve_name(const std::string& name, double& number, int64_t& column, bool side_root) {
+CompiledTerms::Compiler::NameAs CompiledTerms::Compiler::resolve_name(const std::string& name, double& number,
+                                                                      int64_t& column, bool side_root) {
   if (const Value* bound = outer.is_map() ? outer.map().find(Value::str(name)) : nullptr) {
     std::optional<double> v = plain_number(*bound);
     if (!v) return NameAs::Fail;
@@ -61,7 +61,8 @@ CompiledTerms::Compiler::NameAs CompiledTerms::Compiler::resolve_name(const std:
     return NameAs::Column;
   }
   // A side that is a parameter without data is refused by the dispatcher.
-  if (side_root && is_unbound_param_node(g, nodes::new_node({{"type", Value::str(std::string(node_kind::kName))}, {"value", Value::str(name)}})))
+  if (side_root && is_unbound_param_node(g, nodes::new_node({{"type", Value::str(std::string(node_kind::kName))},
+                                                             {"value", Value::str(name)}})))
     return NameAs::Fail;
   try {
     LookupResult r = lookup_var_or_param(g, Value::str(name), nullptr, outer, false);
@@ -104,7 +105,8 @@ int CompiledTerms::Compiler::tuple_field(const Value& node) {
   if (!base || !base->is_map() || base->node_type() != node_kind::kName || !field || !field->is_str()) return -1;
   const Value* type = base->get("sem_type");
   int s = loop_slot(base->get("value"));
-  if (s < 0 || !type || !type->truthy() || !model_input(g).tuple_types || !model_input(g).tuple_types->is_map()) return -1;
+  if (s < 0 || !type || !type->truthy() || !model_input(g).tuple_types || !model_input(g).tuple_types->is_map())
+    return -1;
   const Value* fields = model_input(g).tuple_types->map().find(*type);
   if (!fields || !fields->is_sequence()) return -1;
   const auto& fs = fields->items();
@@ -126,7 +128,9 @@ int CompiledTerms::Compiler::tuple_column(const Value& node) {
   if (!name || !name->is_str() || !dims || !dims->is_sequence() || dims->items().size() != 1) return -1;
   const Value& dim = dims->items()[0];
   std::string_view dk = dim.is_map() ? dim.node_type() : std::string_view();
-  int s = loop_slot(dk == node_kind::kNameReferenceIndex ? dim.get("name") : dk == node_kind::kName ? dim.get("value") : nullptr);
+  int s = loop_slot(dk == node_kind::kNameReferenceIndex ? dim.get("name")
+                    : dk == node_kind::kName             ? dim.get("value")
+                                                         : nullptr);
   if (s < 0 || slot_of(name->as_str()) >= 0) return -1;
   std::vector<Value> decls = model_input(g).decls.find_all(*name, nullptr);
   if (decls.size() != 1 || kind_of(decls[0]) != node_kind::kDvarIndexed) return -1;
@@ -171,7 +175,9 @@ int CompiledTerms::Compiler::block_column(const Value& node) {
       n.fixed.push_back(v->as_int());
       continue;
     }
-    const Value* it = k == node_kind::kNameReferenceIndex ? dim.get("name") : k == node_kind::kName ? dim.get("value") : nullptr;
+    const Value* it = k == node_kind::kNameReferenceIndex ? dim.get("name")
+                      : k == node_kind::kName             ? dim.get("value")
+                                                          : nullptr;
     if (!it || !it->is_str()) return -1;
     if (int s = slot_of(it->as_str()); s >= 0) {
       n.dim_slots.push_back(s);
@@ -189,7 +195,9 @@ int CompiledTerms::Compiler::block_column(const Value& node) {
 bool CompiledTerms::Compiler::index_of(const Value& dim, int& slot, int64_t& fixed) const {
   if (!dim.is_map()) return false;
   std::string_view k = dim.node_type();
-  const Value* it = k == node_kind::kNameReferenceIndex ? dim.get("name") : k == node_kind::kName ? dim.get("value") : nullptr;
+  const Value* it = k == node_kind::kNameReferenceIndex ? dim.get("name")
+                    : k == node_kind::kName             ? dim.get("value")
+                                                        : nullptr;
   if (!it || !it->is_str()) return false;
   if (int s = slot_of(it->as_str()); s >= 0) {
     slot = s;
@@ -215,8 +223,7 @@ bool CompiledTerms::Compiler::numeric_lists(const Value& v, size_t depth, size_t
 int CompiledTerms::Compiler::param_entry(const Value& node, bool side_root) {
   const Value* name = node.get("name");
   const Value* dims = node.get("dimensions");
-  if (!name || !name->is_str() || !dims || !dims->is_sequence() || dims->items().empty() ||
-      dims->items().size() > 8)
+  if (!name || !name->is_str() || !dims || !dims->is_sequence() || dims->items().empty() || dims->items().size() > 8)
     return -1;
   const std::string& n = name->as_str();
   if (slot_of(n) >= 0 || column_model(g).var_indices->find(n) || begins_column_name(g, n)) return -1;
@@ -263,7 +270,8 @@ int CompiledTerms::Compiler::param_entry(const Value& node, bool side_root) {
     }
     c.starts.push_back(start);
   }
-  const Value* entry = model_input(g).data_dict.is_map() ? model_input(g).data_dict.map().find(std::string_view(n + "__map")) : nullptr;
+  const Value* entry =
+      model_input(g).data_dict.is_map() ? model_input(g).data_dict.map().find(std::string_view(n + "__map")) : nullptr;
   if (!entry && model_input(g).data_dict.is_map()) entry = model_input(g).data_dict.map().find(*name);
   if (!entry) return -1;
   if (entry->is_list()) {

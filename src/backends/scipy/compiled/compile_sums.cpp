@@ -42,8 +42,8 @@ int CompiledTerms::Compiler::tuple_sum(const Value& node) {
   const Value* its = node.get("iterators");
   const Value* body = node.get("expression");
   const Value* filter = node.get("index_constraint");
-  if (!domain_tables(g).domains_settled || !its || !its->is_sequence() || its->items().size() != 1 || !body || !filter ||
-      filter->is_none())
+  if (!domain_tables(g).domains_settled || !its || !its->is_sequence() || its->items().size() != 1 || !body ||
+      !filter || filter->is_none())
     return -1;
   const Value& it = its->items()[0];
   const Value* var = it.is_map() ? it.get("iterator") : nullptr;
@@ -62,7 +62,9 @@ int CompiledTerms::Compiler::tuple_sum(const Value& node) {
   if (!vname || !vname->is_str() || !dims || !dims->is_sequence() || dims->items().size() != 1) return -1;
   const Value& dim = dims->items()[0];
   std::string_view dk = dim.is_map() ? dim.node_type() : std::string_view();
-  const Value* at = dk == node_kind::kNameReferenceIndex ? dim.get("name") : dk == node_kind::kName ? dim.get("value") : nullptr;
+  const Value* at = dk == node_kind::kNameReferenceIndex ? dim.get("name")
+                    : dk == node_kind::kName             ? dim.get("value")
+                                                         : nullptr;
   if (!at || !at->is_str() || at->as_str() != var->as_str()) return -1;
   if (slot_of(vname->as_str()) >= 0 || column_model(g).var_indices->block(vname->as_str())) return -1;
   std::vector<Value> decls = model_input(g).decls.find_all(*vname, nullptr);

@@ -27,7 +27,8 @@ void CompiledLoopLog::write(const Generator& g, const std::string& loop) const {
   if (filter) text += filter_compiled ? ", its filter compiled" : ", its filter walked";
   text += "; " + std::to_string(combinations) + " combinations";
   if (filter) text += ", " + std::to_string(kept) + " kept";
-  text += "; " + std::to_string(by_compiled) + " by the compiled form, " + std::to_string(by_tree) + " by the tree walk";
+  text +=
+      "; " + std::to_string(by_compiled) + " by the compiled form, " + std::to_string(by_tree) + " by the tree walk";
   log.debug(text);
 }
 

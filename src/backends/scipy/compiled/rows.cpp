@@ -37,7 +37,8 @@ std::optional<CompiledRow> CompiledRow::compile(Generator& g, const Value& const
     std::string_view k = kind_of(n);
     return k == node_kind::kName || k == node_kind::kIndexedName;
   };
-  if ((var_like(*left) && kind_of(*right) == node_kind::kNumber) || (var_like(*right) && kind_of(*left) == node_kind::kNumber))
+  if ((var_like(*left) && kind_of(*right) == node_kind::kNumber) ||
+      (var_like(*right) && kind_of(*left) == node_kind::kNumber))
     return std::nullopt;
   // Comparisons an encoding of 0/1 columns claims stay the dispatcher's: an
   // integer or boolean variable alone on a side of "==", and a boolean
@@ -49,7 +50,8 @@ std::optional<CompiledRow> CompiledRow::compile(Generator& g, const Value& const
     for (const Value& d : model_input(g).decls.find_all(*name, nullptr)) {
       std::string_view dt = kind_of(d);
       const Value* t = d.get("var_type");
-      if ((dt == node_kind::kDvar || dt == node_kind::kDvarIndexed) && !(t && t->is_str() && t->as_str().rfind("float", 0) == 0))
+      if ((dt == node_kind::kDvar || dt == node_kind::kDvarIndexed) &&
+          !(t && t->is_str() && t->as_str().rfind("float", 0) == 0))
         return true;
     }
     return false;

@@ -24,8 +24,8 @@ struct BuildState;
 // so that later messages and builds read the node the tree walk leaves.
 class CompiledRow {
  public:
-  static std::optional<CompiledRow> compile(Generator& g, const Value& constr, const std::vector<std::string>& iterators,
-                                            const Value& outer);
+  static std::optional<CompiledRow> compile(Generator& g, const Value& constr,
+                                            const std::vector<std::string>& iterators, const Value& outer);
   bool emit(Generator& g, BuildState& state, SlotValues& slots);
 
  private:

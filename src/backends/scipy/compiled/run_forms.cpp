@@ -100,9 +100,7 @@ bool tuple_column_of(const Generator& g, const CompiledNode& n, const SlotValues
 bool CompiledTerms::run_form(const Generator& g, int i, SlotValues& s, TermList& out, double& constant) const {
   const CompiledNode& n = nodes_[static_cast<size_t>(i)];
   switch (n.kind) {
-    case CompiledNode::Number:
-      constant = n.value;
-      return true;
+    case CompiledNode::Number: constant = n.value; return true;
     case CompiledNode::Slot:
       if (!s.is_number[static_cast<size_t>(n.slot)]) return false;
       constant = s.number[static_cast<size_t>(n.slot)];
@@ -118,8 +116,7 @@ bool CompiledTerms::run_form(const Generator& g, int i, SlotValues& s, TermList&
       constant = 0.0;
       return true;
     }
-    case CompiledNode::Param:
-      return param_value_of(g, n, s, constant);
+    case CompiledNode::Param: return param_value_of(g, n, s, constant);
     case CompiledNode::Field: {
       const Value* v = s.raw[static_cast<size_t>(n.slot)];
       if (!v || !v->is_tuple()) return false;
@@ -136,8 +133,7 @@ bool CompiledTerms::run_form(const Generator& g, int i, SlotValues& s, TermList&
       constant = 0.0;
       return true;
     }
-    case CompiledNode::Paren:
-      return run_form(g, n.a, s, out, constant);
+    case CompiledNode::Paren: return run_form(g, n.a, s, out, constant);
     case CompiledNode::Neg: {
       TermList& inner = scratch(static_cast<size_t>(n.a));
       double c = 0.0;
@@ -174,8 +170,7 @@ bool CompiledTerms::run_form(const Generator& g, int i, SlotValues& s, TermList&
       constant = a * b;
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -229,8 +224,7 @@ bool CompiledTerms::truth_of(const Generator& g, int i, SlotValues& s, bool& out
       out = !a;
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -242,16 +236,12 @@ bool CompiledTerms::run_side(const Generator& g, int i, SlotValues& s, double si
                              double& constant) const {
   const CompiledNode& n = nodes_[static_cast<size_t>(i)];
   switch (n.kind) {
-    case CompiledNode::Number:
-      constant += sign * n.value;
-      return true;
+    case CompiledNode::Number: constant += sign * n.value; return true;
     case CompiledNode::Slot:
       if (!s.is_number[static_cast<size_t>(n.slot)]) return false;
       constant += sign * s.number[static_cast<size_t>(n.slot)];
       return true;
-    case CompiledNode::Column:
-      out.add(name_key(n.column), sign * 1.0, true);
-      return true;
+    case CompiledNode::Column: out.add(name_key(n.column), sign * 1.0, true); return true;
     case CompiledNode::BlockColumn: {
       int64_t col;
       if (!block_column_of(g, n, s, col)) return false;
@@ -292,10 +282,8 @@ bool CompiledTerms::run_side(const Generator& g, int i, SlotValues& s, double si
       constant += sign * c;
       return true;
     }
-    case CompiledNode::Form:
-      return merge_form(g, n.a, s, sign, out, constant);
-    case CompiledNode::Sum:
-      return run_sum(g, n, 0, s, sign, out, constant);
+    case CompiledNode::Form: return merge_form(g, n.a, s, sign, out, constant);
+    case CompiledNode::Sum: return run_sum(g, n, 0, s, sign, out, constant);
     case CompiledNode::SumAdd:
     case CompiledNode::SumSub: {
       // A sum beside another operand: each sum read into a side of its own
@@ -335,8 +323,7 @@ bool CompiledTerms::run_side(const Generator& g, int i, SlotValues& s, double si
       }
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -53,8 +53,8 @@ bool CompiledTerms::filter_holds_at(const Generator& g, const CompiledNode& n, i
 // The one value of a sum level an equality of its filter leaves, if any
 // (`found` false: none); false when the equality cannot be solved exactly
 // here, and every value is tested.
-bool CompiledTerms::pick(const Generator& g, const CompiledNode& n, size_t level, int64_t lo, int64_t hi,
-                         SlotValues& s, bool& found, int64_t& value) const {
+bool CompiledTerms::pick(const Generator& g, const CompiledNode& n, size_t level, int64_t lo, int64_t hi, SlotValues& s,
+                         bool& found, int64_t& value) const {
   const CompiledNode::Pick& p = n.picks[level];
   const CompiledNode& eq = nodes_[static_cast<size_t>(n.conjuncts[static_cast<size_t>(p.conjunct)])];
   if (!(std::fabs(static_cast<double>(lo)) < kPickExact) || !(std::fabs(static_cast<double>(hi)) < kPickExact))
@@ -111,7 +111,8 @@ bool CompiledTerms::run_tuple_sum(const Generator& g, TupleSum& t, SlotValues& s
     // The generator is the caller's own (a row's emit holds it to write);
     // only the evaluator's reading of the element needs it so.
     TupleSum::Elements& e = *t.read;
-    if (e.state[p] == TupleSum::Unread && !read_element(const_cast<Generator&>(g), t, p)) e.state[p] = TupleSum::Declined;
+    if (e.state[p] == TupleSum::Unread && !read_element(const_cast<Generator&>(g), t, p))
+      e.state[p] = TupleSum::Declined;
     if (e.state[p] == TupleSum::Declined) return false;
     for (const auto& [k, coef] : e.terms[p]) out.add(k, sign * coef, true);
     constant += sign * e.constants[p];

@@ -88,8 +88,8 @@ class CompiledTerms {
   bool read_element(Generator& g, TupleSum& t, size_t p) const;
   bool truth_of(const Generator& g, int i, SlotValues& s, bool& out) const;
   bool filter_holds_at(const Generator& g, const CompiledNode& n, int level, SlotValues& s, bool& keep) const;
-  bool pick(const Generator& g, const CompiledNode& n, size_t level, int64_t lo, int64_t hi, SlotValues& s,
-            bool& found, int64_t& value) const;
+  bool pick(const Generator& g, const CompiledNode& n, size_t level, int64_t lo, int64_t hi, SlotValues& s, bool& found,
+            int64_t& value) const;
   bool merge_form(const Generator& g, int i, SlotValues& s, double sign, TermList& out, double& constant) const;
   TermList& scratch(size_t node) const;
 };

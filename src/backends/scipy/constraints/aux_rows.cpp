@@ -155,10 +155,8 @@ void expand_and(Generator& g, const std::vector<Value>& comparisons, const Value
     if (op == "==") append_dense_row(g, true, row, -k);
     else if (op == "<=") append_dense_row(g, false, row, -k);
     else if (op == ">=") append_dense_row(g, false, negated(row), k);
-    else if (op == "<")
-      append_dense_row(g, false, row, strict_row_rhs(g, "<", -k, row));
-    else if (op == ">")
-      append_dense_row(g, false, negated(row), -strict_row_rhs(g, ">", -k, row));
+    else if (op == "<") append_dense_row(g, false, row, strict_row_rhs(g, "<", -k, row));
+    else if (op == ">") append_dense_row(g, false, negated(row), -strict_row_rhs(g, ">", -k, row));
   }
 }
 

@@ -21,8 +21,8 @@
 
 namespace tarvo::scipy {
 
-using nodes::kind_of;
 using nodes::float_of;
+using nodes::kind_of;
 
 namespace {
 
@@ -115,7 +115,9 @@ Interval linear_bounds_safe(Generator& g, const Value& node) {
       return {*lL - *rU, *lU - *rL};
     }
     if (o == "*") {
-      auto is_ref = [](const Value& n) { return kind_of(n) == node_kind::kName || kind_of(n) == node_kind::kIndexedName; };
+      auto is_ref = [](const Value& n) {
+        return kind_of(n) == node_kind::kName || kind_of(n) == node_kind::kIndexedName;
+      };
       const Value* num = nullptr;
       const Value* var = nullptr;
       if (kind_of(*left) == node_kind::kNumber && is_ref(*right)) num = left, var = right;
@@ -139,7 +141,8 @@ Interval column_interval(const Generator& g, const std::string& name) {
     double d = v.to_double();
     return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
   };
-  if (const int64_t* col = column_model(g).var_indices->find(name); col && *col >= 0 && static_cast<size_t>(*col) < column_model(g).bounds.size()) {
+  if (const int64_t* col = column_model(g).var_indices->find(name);
+      col && *col >= 0 && static_cast<size_t>(*col) < column_model(g).bounds.size()) {
     lo = finite(column_model(g).bounds[*col].lo);
     hi = finite(column_model(g).bounds[*col].hi);
   }
@@ -154,41 +157,43 @@ Interval column_interval(const Generator& g, const std::string& name) {
 double big_m_for_comparison(Generator& g, const Value& comp, const Value& env) {
   const double fallback = host().module_float("BIG_M_DEFAULT");
   std::optional<double> m;
-  runs_cleanly([&] {
-    Value env_eval = env.is_map() && !env.map().empty() ? env : Value::new_map();
-    Value lhs = comp.get_or("left", Value());
-    Value rhs = comp.get_or("right", Value());
-    LinearForm lf = eval_expr(g, lhs, env_eval);
-    LinearForm rf;
-    if (rhs.is_map()) {
-      rf = eval_expr(g, rhs, env_eval);
-    } else {
-      rf.constant = rhs.is_number() ? rhs : Value::real(0.0);
-    }
-    if (!lf.constant.is_number() || !rf.constant.is_number()) return;
-    // f = left - right, over the intervals of its columns.
-    CoefMap f;
-    for_each_coef(lf, [&](const std::string& n, double a) { f.add(n, a); });
-    for_each_coef(rf, [&](const std::string& n, double a) { f.add(n, -a); });
-    double f_min = lf.constant.to_double() - rf.constant.to_double(), f_max = f_min;
-    for (const auto& [name, a] : f.items()) {
-      if (a == 0.0) continue;
-      auto [lb, ub] = column_interval(g, name);
-      // A side without a bound gives no safe value.
-      if (!lb || !ub) return;
-      if (a >= 0) {
-        f_min += a * *lb;
-        f_max += a * *ub;
-      } else {
-        f_min += a * *ub;
-        f_max += a * *lb;
-      }
-    }
-    double width = std::max({std::fabs(f_min), std::fabs(f_max), std::fabs(f_max - f_min)});
-    if (!std::isfinite(width)) return;
-    // The margin of 1 also covers the gap of a strict comparison, up to a gap of 1.
-    m = cover_gap(g, std::max(width + 1.0, 1.0));
-  }, /*absorb_all=*/true);
+  runs_cleanly(
+      [&] {
+        Value env_eval = env.is_map() && !env.map().empty() ? env : Value::new_map();
+        Value lhs = comp.get_or("left", Value());
+        Value rhs = comp.get_or("right", Value());
+        LinearForm lf = eval_expr(g, lhs, env_eval);
+        LinearForm rf;
+        if (rhs.is_map()) {
+          rf = eval_expr(g, rhs, env_eval);
+        } else {
+          rf.constant = rhs.is_number() ? rhs : Value::real(0.0);
+        }
+        if (!lf.constant.is_number() || !rf.constant.is_number()) return;
+        // f = left - right, over the intervals of its columns.
+        CoefMap f;
+        for_each_coef(lf, [&](const std::string& n, double a) { f.add(n, a); });
+        for_each_coef(rf, [&](const std::string& n, double a) { f.add(n, -a); });
+        double f_min = lf.constant.to_double() - rf.constant.to_double(), f_max = f_min;
+        for (const auto& [name, a] : f.items()) {
+          if (a == 0.0) continue;
+          auto [lb, ub] = column_interval(g, name);
+          // A side without a bound gives no safe value.
+          if (!lb || !ub) return;
+          if (a >= 0) {
+            f_min += a * *lb;
+            f_max += a * *ub;
+          } else {
+            f_min += a * *ub;
+            f_max += a * *lb;
+          }
+        }
+        double width = std::max({std::fabs(f_min), std::fabs(f_max), std::fabs(f_max - f_min)});
+        if (!std::isfinite(width)) return;
+        // The margin of 1 also covers the gap of a strict comparison, up to a gap of 1.
+        m = cover_gap(g, std::max(width + 1.0, 1.0));
+      },
+      /*absorb_all=*/true);
   return m ? *m : fallback;
 }
 

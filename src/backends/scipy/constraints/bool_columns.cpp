@@ -35,7 +35,8 @@ bool is_boolean_operand(const Value& v) {
     const Value* r = v.get("right");
     if ((l && is_var_node(*l)) || (r && is_var_node(*r))) return true;
   }
-  return field_is(v, "type", node_kind::kAnd) || field_is(v, "type", node_kind::kOr) || field_is(v, "type", node_kind::kNot);
+  return field_is(v, "type", node_kind::kAnd) || field_is(v, "type", node_kind::kOr) ||
+         field_is(v, "type", node_kind::kNot);
 }
 
 std::shared_ptr<BuildState> state_of(BuildContext& ctx) {
@@ -70,14 +71,13 @@ std::pair<Value, int> atomic_bool_var(Generator& g, const Value& node, const Val
   throw SemanticError("Unsupported atomic boolean literal");
 }
 
-bool is_bool_var_node(const Value& node) {
-  return is_var_node(node) && field_is(node, "sem_type", "boolean");
-}
+bool is_bool_var_node(const Value& node) { return is_var_node(node) && field_is(node, "sem_type", "boolean"); }
 
 bool is_bool_composite_node(const Value& node, bool include_not) {
   if (!node.is_map() || !field_is(node, "sem_type", "boolean")) return false;
   std::string_view t = node.node_type();
-  return t == node_kind::kAnd || t == node_kind::kOr || t == node_kind::kBinop || t == node_kind::kParens || (include_not && t == node_kind::kNot);
+  return t == node_kind::kAnd || t == node_kind::kOr || t == node_kind::kBinop || t == node_kind::kParens ||
+         (include_not && t == node_kind::kNot);
 }
 
 std::optional<std::pair<Value, Value>> extract_bool_var_equality(const Value& node_in) {
@@ -161,7 +161,8 @@ std::string bool_expr_var(Generator& g, const Value& node, const Value& env_in, 
     // A distinct and/or node of the same shape: its own link variables are
     // tied to the shared column as well (once per node object).
     Value inner = unwrap_parens(node);
-    if (!memo.contains(memo_key) && (field_is(inner, "type", node_kind::kAnd) || field_is(inner, "type", node_kind::kOr))) {
+    if (!memo.contains(memo_key) &&
+        (field_is(inner, "type", node_kind::kAnd) || field_is(inner, "type", node_kind::kOr))) {
       std::vector<Value> links;
       for (const char* side : {"left", "right"})
         if (auto p = extract_bool_var_equality(inner.get_or(side, Value()))) links.push_back(p->first);
@@ -186,10 +187,11 @@ std::string bool_expr_var(Generator& g, const Value& node, const Value& env_in, 
     std::string vname = str(vname_v);
     if (!has_column(g, vname)) {
       int64_t idx = add_truth_column(g, vname);
-      if (module_log(g).debug_on()) module_log(g).debug("[DEBUG] Registered aux_var node: " + vname + " (idx=" + std::to_string(idx) + ")");
+      if (module_log(g).debug_on())
+        module_log(g).debug("[DEBUG] Registered aux_var node: " + vname + " (idx=" + std::to_string(idx) + ")");
     } else if (module_log(g).debug_on()) {
-      module_log(g).debug("[DEBUG] aux_var node already registered: " + vname + " (idx=" +
-                std::to_string(*find_column(g, vname)) + ")");
+      module_log(g).debug("[DEBUG] aux_var node already registered: " + vname +
+                          " (idx=" + std::to_string(*find_column(g, vname)) + ")");
     }
     store(vname, true);
     return vname;
@@ -205,7 +207,8 @@ std::string bool_expr_var(Generator& g, const Value& node, const Value& env_in, 
   }
 
   // Exclusive or: `!=` between two boolean expressions.
-  if (((typed && t == node_kind::kBinop && boolean) || (typed && t == node_kind::kConstraint)) && field_is(node, "op", "!=")) {
+  if (((typed && t == node_kind::kBinop && boolean) || (typed && t == node_kind::kConstraint)) &&
+      field_is(node, "op", "!=")) {
     const Value& left = node.at("left");
     const Value& right = node.at("right");
     if (is_boolean_operand(left) && is_boolean_operand(right)) {
@@ -314,8 +317,8 @@ std::string bool_expr_var(Generator& g, const Value& node, const Value& env_in, 
     return bool_expr_var(g, rewritten, env, ctx);
   }
 
-  throw SemanticError("Unsupported or non-resolvable boolean expression node type: " + str_clipped(type) + " (" + repr_clipped(node) +
-                      ")");
+  throw SemanticError("Unsupported or non-resolvable boolean expression node type: " + str_clipped(type) + " (" +
+                      repr_clipped(node) + ")");
 }
 
 }  // namespace tarvo::scipy

@@ -207,12 +207,14 @@ std::string comparison_truth_var(Generator& g, const Value& node, const Value& e
   const double r = rc - lc;
 
   if (std::isnan(r))
-    throw SemanticError("Semantic Error: the constant part of a comparison is undefined (NaN): infinities on both "
-                        "sides cancel nowhere");
+    throw SemanticError(
+        "Semantic Error: the constant part of a comparison is undefined (NaN): infinities on both "
+        "sides cancel nowhere");
   for (const auto& [col, a] : side)
     if (!std::isfinite(a))
       throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of column " +
-                          str_repr(column_model(g).var_names[static_cast<size_t>(col)]) + " in a comparison is not a finite number");
+                          str_repr(column_model(g).var_names[static_cast<size_t>(col)]) +
+                          " in a comparison is not a finite number");
 
   std::string bname = flag_name();
   const std::string number = bname.substr(std::string("cmp_flag_").size());

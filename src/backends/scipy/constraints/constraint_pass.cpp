@@ -108,7 +108,8 @@ void build_constraints(Generator& g) {
   add_code_line(g, "# Constraints (sparse)");
   module_log(g).debug("[SciPyCSCCodeGenerator] Entering _build_constraints");
   // The objective's truth columns left their rows first.
-  std::shared_ptr<BuildState> state = pass_hooks(g).objective_rows ? pass_hooks(g).objective_rows : std::make_shared<BuildState>();
+  std::shared_ptr<BuildState> state =
+      pass_hooks(g).objective_rows ? pass_hooks(g).objective_rows : std::make_shared<BuildState>();
   pass_hooks(g).objective_rows.reset();
   {
     SymbolicMode mode(g);
@@ -118,8 +119,7 @@ void build_constraints(Generator& g) {
     BuildContext ctx = pass_context(g, state);
     const Value& constraints = model_ast(g).at("constraints");
     if (!constraints.is_sequence())
-      throw TypeError("The model's 'constraints' must be a list of constraint nodes, not " +
-                           constraints.type_name());
+      throw TypeError("The model's 'constraints' must be a list of constraint nodes, not " + constraints.type_name());
     // The list may grow while it is walked only through the caller; take the
     // items as they are now.
     std::vector<Value> items = constraints.items();
@@ -265,7 +265,8 @@ void write_deferred_lines(Generator& g) {
   std::vector<std::string> lines = std::move(script_state(g).code_lines.lines);
   const int64_t indent_level = script_state(g).code_lines.indent_level;
   script_state(g).code_lines.lines.clear();
-  script_state(g).code_lines.lines.reserve(lines.size() + (script_state(g).deferred_aliases ? *script_state(g).deferred_aliases : 0));
+  script_state(g).code_lines.lines.reserve(lines.size() +
+                                           (script_state(g).deferred_aliases ? *script_state(g).deferred_aliases : 0));
   for (std::string& line : lines) {
     poll_signals();
     const size_t at = line.find_first_not_of(' ');
@@ -283,8 +284,8 @@ void write_deferred_lines(Generator& g) {
       const int part = std::stoi(tag.substr(tag.rfind(' ') + 1));
       if (k < script_state(g).deferred_rows.size()) {
         const DeferredRows& d = script_state(g).deferred_rows[k];
-        add_code_line(g, triplet_line(part, d.eq_rows, d.eq_cols, d.eq_data, d.b_eq, d.ub_rows, d.ub_cols, d.ub_data,
-                                   d.b_ub));
+        add_code_line(
+            g, triplet_line(part, d.eq_rows, d.eq_cols, d.eq_data, d.b_eq, d.ub_rows, d.ub_cols, d.ub_data, d.b_ub));
       }
     } else {
       script_state(g).code_lines.lines.push_back(std::move(line));
@@ -319,7 +320,8 @@ void finalize_constraint_state(Generator& g, BuildState& state) {
   }
   if (!fits) {
     check_block(column_model(g).var_names, state.A_eq_rows, state.A_eq_cols, state.A_eq_data, state.b_eq, "equality");
-    check_block(column_model(g).var_names, state.A_ub_rows, state.A_ub_cols, state.A_ub_data, state.b_ub, "less-or-equal");
+    check_block(column_model(g).var_names, state.A_ub_rows, state.A_ub_cols, state.A_ub_data, state.b_ub,
+                "less-or-equal");
   }
   row_model(g).A_eq = std::move(eq);
   row_model(g).A_eq.ncols = n_vars;
@@ -333,21 +335,21 @@ void finalize_constraint_state(Generator& g, BuildState& state) {
     // The triplets move to the generator; their text is written if the
     // script lines are ever read.
     const std::string at = std::to_string(script_state(g).deferred_rows.size());
-    script_state(g).deferred_rows.push_back(DeferredRows{std::move(state.A_eq_rows), std::move(state.A_eq_cols),
-                                         std::move(state.A_ub_rows), std::move(state.A_ub_cols),
-                                         std::move(state.A_eq_data), std::move(state.A_ub_data),
-                                         std::move(state.b_eq), std::move(state.b_ub)});
-    for (int part = 0; part < 8; ++part) add_code_line(g, std::string(1, '\0') + "rows " + at + " " + std::to_string(part));
+    script_state(g).deferred_rows.push_back(DeferredRows{
+        std::move(state.A_eq_rows), std::move(state.A_eq_cols), std::move(state.A_ub_rows), std::move(state.A_ub_cols),
+        std::move(state.A_eq_data), std::move(state.A_ub_data), std::move(state.b_eq), std::move(state.b_ub)});
+    for (int part = 0; part < 8; ++part)
+      add_code_line(g, std::string(1, '\0') + "rows " + at + " " + std::to_string(part));
   } else {
     for (int part = 0; part < 8; ++part)
-      add_code_line(g, triplet_line(part, state.A_eq_rows, state.A_eq_cols, state.A_eq_data, state.b_eq, state.A_ub_rows,
-                                 state.A_ub_cols, state.A_ub_data, state.b_ub));
+      add_code_line(g, triplet_line(part, state.A_eq_rows, state.A_eq_cols, state.A_eq_data, state.b_eq,
+                                    state.A_ub_rows, state.A_ub_cols, state.A_ub_data, state.b_ub));
   }
   std::string n = std::to_string(n_vars);
-  add_code_line(g, "A_eq = csr_matrix((A_eq_data, (A_eq_rows, A_eq_cols)), shape=(" + std::to_string(eq_rows) +
-                ", " + n + ")) if len(b_eq) > 0 else None");
-  add_code_line(g, "A_ub = csr_matrix((A_ub_data, (A_ub_rows, A_ub_cols)), shape=(" + std::to_string(ub_rows) +
-                ", " + n + ")) if len(b_ub) > 0 else None");
+  add_code_line(g, "A_eq = csr_matrix((A_eq_data, (A_eq_rows, A_eq_cols)), shape=(" + std::to_string(eq_rows) + ", " +
+                       n + ")) if len(b_eq) > 0 else None");
+  add_code_line(g, "A_ub = csr_matrix((A_ub_data, (A_ub_rows, A_ub_cols)), shape=(" + std::to_string(ub_rows) + ", " +
+                       n + ")) if len(b_ub) > 0 else None");
 }
 
 }  // namespace tarvo::scipy

@@ -77,8 +77,8 @@ std::optional<std::pair<std::vector<std::string>, Value>> collect_sum(const Gene
 
 // One row relating two columns by `rel_op` ("==": eq row; "<=" and ">=": ub
 // rows); "eq" or "ub". The row is numbered and counted as it is appended.
-std::string emit_bool_relation(Generator& g, BuildState& state, const std::string& lhs_var,
-                               const std::string& rhs_var, const std::string& rel_op);
+std::string emit_bool_relation(Generator& g, BuildState& state, const std::string& lhs_var, const std::string& rhs_var,
+                               const std::string& rel_op);
 
 std::pair<std::string, int> resolve_var_and_polarity(const Generator& g, const Value& atom, const Value& env);
 

@@ -83,18 +83,19 @@
 
 namespace tarvo::scipy {
 
-using nodes::kind_of;
-using nodes::text_is;
 using nodes::float_of;
 using nodes::is_comparison_op;
+using nodes::kind_of;
 using nodes::op_text;
+using nodes::text_is;
 using switched::dominant_integer_bound;
 
 namespace {
 
-const std::string_view kParameterKinds[] = {node_kind::kParameterInline,           node_kind::kParameterInlineIndexed,
-                                       node_kind::kParameterExternal,         node_kind::kParameterExternalIndexed,
-                                       node_kind::kParameterExternalExplicit, node_kind::kParameterExternalExplicitIndexed};
+const std::string_view kParameterKinds[] = {
+    node_kind::kParameterInline,           node_kind::kParameterInlineIndexed,
+    node_kind::kParameterExternal,         node_kind::kParameterExternalIndexed,
+    node_kind::kParameterExternalExplicit, node_kind::kParameterExternalExplicitIndexed};
 
 // The text Python prints for the coefficient map of a side.
 std::string side_text(const SideCoefs& coefs) {
@@ -143,9 +144,10 @@ bool plain_arithmetic(const Value& node) {
   if (!node.is_map()) return true;
   const std::string_view k = kind_of(node);
   // (the kind read once: every node of a large model's rows passes here)
-  const bool truth = k == node_kind::kParens ? nodes::truth_valued(node)
-                     : k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies ||
-                           (k == node_kind::kBinop && is_comparison_op(node.get("op")));
+  const bool truth = k == node_kind::kParens
+                         ? nodes::truth_valued(node)
+                         : k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot ||
+                               k == node_kind::kImplies || (k == node_kind::kBinop && is_comparison_op(node.get("op")));
   if (truth || k == node_kind::kBooleanLiteral || k == node_kind::kConditional) return false;
   // (read in place: every row of a large model passes here)
   bool plain = true;
@@ -198,8 +200,7 @@ std::optional<bool> decided_by_bounds(Generator& g, const Value& comparison, con
 // decides written as constants (model/implication_regions.hpp); none where
 // nothing is decided.
 std::optional<Value> settle_under_antecedent(Generator& g, const Value& constr, const Value& env) {
-  const std::optional<implication_regions::AntecedentComparison> a =
-      implication_regions::antecedent_comparison(constr);
+  const std::optional<implication_regions::AntecedentComparison> a = implication_regions::antecedent_comparison(constr);
   if (!a) return std::nullopt;
   const Value& left = a->node.at("left");
   const Value& right = a->node.at("right");
@@ -220,8 +221,7 @@ std::optional<Value> settle_under_antecedent(Generator& g, const Value& constr, 
   // (not the rows' bounds where the antecedent is one of those rows: a
   // consequent decided false reads it as failing)
   const Interval column = decision_interval(g, one->first, !implies_bounds(g, a->node));
-  std::optional<Interval> region =
-      implication_regions::antecedent_region(column, one->second, d->constant, o, whole);
+  std::optional<Interval> region = implication_regions::antecedent_region(column, one->second, d->constant, o, whole);
   if (!region) return std::nullopt;
   const Narrowed narrowed{one->first, *region};
   Value settled = data_comparisons::settle_comparisons_in(
@@ -264,8 +264,8 @@ void handle_constraint(Generator& g, BuildContext& ctx, const Value& constr, con
   // So are boolean variables in its logic that the rows of other
   // constraints fix.
   {
-    Value settled = data_comparisons::settle_names(
-        constr, [&](const Value& name) { return decided_name(g, name, env); });
+    Value settled =
+        data_comparisons::settle_names(constr, [&](const Value& name) { return decided_name(g, name, env); });
     if (!settled.same(constr)) {
       handle_constraint(g, ctx, settled, env);
       return;
@@ -313,8 +313,8 @@ void handle_constraint(Generator& g, BuildContext& ctx, const Value& constr, con
   if (comparison_node && split_conjunction(g, ctx, constr, env)) return;
 
   // Step 1: a side that is a parameter without data.
-  if (comparison_node &&
-      (is_unbound_param_node(g, constr.get_or("left", Value())) || is_unbound_param_node(g, constr.get_or("right", Value()))))
+  if (comparison_node && (is_unbound_param_node(g, constr.get_or("left", Value())) ||
+                          is_unbound_param_node(g, constr.get_or("right", Value()))))
     throw SemanticError("Constraint references parameter with no data provided");
 
   // A comparison of two texts is decided by the data: no row, or one that never holds.
@@ -322,7 +322,8 @@ void handle_constraint(Generator& g, BuildContext& ctx, const Value& constr, con
     if (std::optional<bool> holds = text_comparison(g, constr, env)) {
       if (*holds) return;
       add_code_line(g, "# Never holds: " + one_line(traverse_expression(model_input(g), constr.at("left")) + " " +
-                                                 str(constr.at("op")) + " " + traverse_expression(model_input(g), constr.at("right"))));
+                                                    str(constr.at("op")) + " " +
+                                                    traverse_expression(model_input(g), constr.at("right"))));
       push_sparse_row(*ctx.state, {}, Value::real(-1.0), false);
       return;
     }
@@ -410,9 +411,16 @@ std::optional<Value> fold_constraint_constants(Generator& g, BuildContext& ctx, 
     if (a && b && op && op->is_str()) {
       const std::string& o = op->as_str();
       double x = *a ? 1.0 : 0.0, y = *b ? 1.0 : 0.0;
-      bool holds = o == "==" ? x == y : o == "!=" ? x != y : o == "<=" ? x <= y : o == ">=" ? x >= y
-                 : o == "<" ? x < y : o == ">" ? x > y : true;
-      if (!holds) never_holds(g, *ctx.state, traverse_expression(model_input(g), l) + " " + o + " " + traverse_expression(model_input(g), r));
+      bool holds = o == "=="   ? x == y
+                   : o == "!=" ? x != y
+                   : o == "<=" ? x <= y
+                   : o == ">=" ? x >= y
+                   : o == "<"  ? x < y
+                   : o == ">"  ? x > y
+                               : true;
+      if (!holds)
+        never_holds(g, *ctx.state,
+                    traverse_expression(model_input(g), l) + " " + o + " " + traverse_expression(model_input(g), r));
       return Value();
     }
     if (fl.same(l) && fr.same(r)) return std::nullopt;
@@ -466,9 +474,14 @@ bool split_conjunction(Generator& g, BuildContext& ctx, const Value& constr, con
     const Value pl = part.get_or("left", Value()), pr = part.get_or("right", Value());
     if (kind_of(pl) != node_kind::kNumber || kind_of(pr) != node_kind::kNumber) return std::nullopt;
     const std::string op = op_text(part.get_or("op", Value()));
-    const double a = float_of(pl.get_or("value", Value::integer(0))), b = float_of(pr.get_or("value", Value::integer(0)));
-    return op == "==" ? a == b : op == "!=" ? a != b : op == "<=" ? a <= b : op == ">=" ? a >= b
-         : op == "<" ? a < b : a > b;
+    const double a = float_of(pl.get_or("value", Value::integer(0))),
+                 b = float_of(pr.get_or("value", Value::integer(0)));
+    return op == "=="   ? a == b
+           : op == "!=" ? a != b
+           : op == "<=" ? a <= b
+           : op == ">=" ? a >= b
+           : op == "<"  ? a < b
+                        : a > b;
   };
   // Constant parts fold first: one that fails makes the whole constraint
   // one that never holds, and the other parts need no rows (nor a big-M).
@@ -573,63 +586,68 @@ void unroll_forall(Generator& g, BuildContext& ctx, const Value& constr, const V
       log.filter_compiled = compiled_filter.has_value();
     }
   SlotValues slots;
-  walk_iterators_dynamic(g, *iterators, outer, [&](const Value& work, const std::vector<Value>& values) {
-    ++log.combinations;
-    const size_t done = visits++;
-    if (done >= 64 && (done & (done - 1)) == 0) {
-      const long double projected =
-          static_cast<long double>(entries() - entries_before) / static_cast<long double>(done) * combinations;
-      const std::string things = "nonzeros, going by its first " + std::to_string(done) + " combinations";
-      refuse_if_too_large(projected, kBytesPerNonzero, things.c_str(),
-                          [&] { return capitalised(loop.text(*iterators)); });
-    }
-    Value env2;
-    auto env_now = [&]() -> const Value& {
-      if (env2.is_none()) env2 = copy_map(work);
-      return env2;
-    };
-    bool slots_read = false;
-    if (filter) {
-      bool keep = true;
-      if (compiled_filter) {
-        slots.read(values);
-        slots_read = true;
-      }
-      if (!compiled_filter || !compiled_filter->holds(g, slots, keep)) keep = filter_holds(g, *filter, env_now());
-      if (!keep) return;
-    }
-    ++log.kept;
-    for (size_t k = 0; k < body.size(); ++k) {
-      if (compiled[k]) {
-        if (!slots_read) slots.read(values);
-        slots_read = true;
-        if (compiled[k]->emit(g, *ctx.state, slots)) {
-          ++log.by_compiled;
-          continue;
+  walk_iterators_dynamic(
+      g, *iterators, outer,
+      [&](const Value& work, const std::vector<Value>& values) {
+        ++log.combinations;
+        const size_t done = visits++;
+        if (done >= 64 && (done & (done - 1)) == 0) {
+          const long double projected =
+              static_cast<long double>(entries() - entries_before) / static_cast<long double>(done) * combinations;
+          const std::string things = "nonzeros, going by its first " + std::to_string(done) + " combinations";
+          refuse_if_too_large(projected, kBytesPerNonzero, things.c_str(),
+                              [&] { return capitalised(loop.text(*iterators)); });
         }
-      }
-      ++log.by_tree;
-      const Value& inner = body[k];
-      InnerConstraint at(inner);
-      record_point_check(g, inner, env_now());
-      handle_constraint(g, ctx, inner, env_now());
-    }
-  }, loop);
+        Value env2;
+        auto env_now = [&]() -> const Value& {
+          if (env2.is_none()) env2 = copy_map(work);
+          return env2;
+        };
+        bool slots_read = false;
+        if (filter) {
+          bool keep = true;
+          if (compiled_filter) {
+            slots.read(values);
+            slots_read = true;
+          }
+          if (!compiled_filter || !compiled_filter->holds(g, slots, keep)) keep = filter_holds(g, *filter, env_now());
+          if (!keep) return;
+        }
+        ++log.kept;
+        for (size_t k = 0; k < body.size(); ++k) {
+          if (compiled[k]) {
+            if (!slots_read) slots.read(values);
+            slots_read = true;
+            if (compiled[k]->emit(g, *ctx.state, slots)) {
+              ++log.by_compiled;
+              continue;
+            }
+          }
+          ++log.by_tree;
+          const Value& inner = body[k];
+          InnerConstraint at(inner);
+          record_point_check(g, inner, env_now());
+          handle_constraint(g, ctx, inner, env_now());
+        }
+      },
+      loop);
   log.write(g, loop.text(*iterators));
 }
 
 // ---- the general linear row ---------------------------------------------------------------
 
 void general_linear_row(Generator& g, BuildContext& ctx, const Value& constr, const Value& left, const Value& right,
-                                   const Value& env) {
+                        const Value& env) {
   // A truth value on a side counts as 1 or 0; over decision variables the
   // evaluator stands its truth column in for it.
   LinearSide lhs = accumulate_sum_to_dict(g, left, env, 1.0);
   LinearSide rhs = accumulate_sum_to_dict(g, right, env, 1.0);
   const bool debug = module_log(g).debug_on();
   if (debug) {
-    module_log(g).debug("[SciPyCSCCodeGenerator] lhs_dict: " + side_text(lhs.coefs) + ", lhs_const: " + float_repr(lhs.constant));
-    module_log(g).debug("[SciPyCSCCodeGenerator] rhs_dict: " + side_text(rhs.coefs) + ", rhs_const: " + float_repr(rhs.constant));
+    module_log(g).debug("[SciPyCSCCodeGenerator] lhs_dict: " + side_text(lhs.coefs) +
+                        ", lhs_const: " + float_repr(lhs.constant));
+    module_log(g).debug("[SciPyCSCCodeGenerator] rhs_dict: " + side_text(rhs.coefs) +
+                        ", rhs_const: " + float_repr(rhs.constant));
   }
 
   const int64_t width = static_cast<int64_t>(column_model(g).var_names.size());
@@ -648,8 +666,8 @@ void general_linear_row(Generator& g, BuildContext& ctx, const Value& constr, co
       }
       if (debug) {
         std::string key = e.by_column ? std::to_string(e.column) : e.name;
-        module_log(g).debug(std::string("[SciPyCSCCodeGenerator] ") + label + " vname: " + key + ", coef: " + float_repr(e.coef) +
-                  ", idx: " + (idx ? std::to_string(*idx) : std::string("None")));
+        module_log(g).debug(std::string("[SciPyCSCCodeGenerator] ") + label + " vname: " + key + ", coef: " +
+                            float_repr(e.coef) + ", idx: " + (idx ? std::to_string(*idx) : std::string("None")));
       }
       // A key that names no column contributes nothing.
       if (idx) terms.emplace_back(*idx, factor > 0 ? e.coef : -e.coef);
@@ -668,7 +686,8 @@ void general_linear_row(Generator& g, BuildContext& ctx, const Value& constr, co
       if (j) text += ", ";
       append_float_repr(text, dense[j]);
     }
-    module_log(g).debug("[SciPyCSCCodeGenerator] Final constraint row: " + text + "], rhs_value: " + float_repr(rhs_value));
+    module_log(g).debug("[SciPyCSCCodeGenerator] Final constraint row: " + text +
+                        "], rhs_value: " + float_repr(rhs_value));
   }
 
   auto negated = [](std::vector<std::pair<int64_t, double>> r) {
@@ -682,15 +701,17 @@ void general_linear_row(Generator& g, BuildContext& ctx, const Value& constr, co
   // constant part undefined too: the coefficient is the fault to name.
   for (const auto& [col, a] : row)
     if (!std::isfinite(a))
-      throw SemanticError("Semantic Error: the coefficient " + float_repr(a) + " of " +
-                          str_repr(column_model(g).var_names[static_cast<size_t>(col)]) + " in the constraint '" +
-                          one_line(traverse_expression(model_input(g), left) + " " + o + " " + traverse_expression(model_input(g), right)) + "' is " +
-                          (std::isnan(a) ? "undefined (NaN)" : "infinite: a variable's coefficient must be finite") +
-                          ".");
+      throw SemanticError(
+          "Semantic Error: the coefficient " + float_repr(a) + " of " +
+          str_repr(column_model(g).var_names[static_cast<size_t>(col)]) + " in the constraint '" +
+          one_line(traverse_expression(model_input(g), left) + " " + o + " " +
+                   traverse_expression(model_input(g), right)) +
+          "' is " + (std::isnan(a) ? "undefined (NaN)" : "infinite: a variable's coefficient must be finite") + ".");
   if (!std::isfinite(rhs_value) && (o == "==" || o == "<=" || o == ">=" || o == "<" || o == ">")) {
     // An infinite constant decides the comparison whatever the columns hold:
     // `x <= infinity` states nothing, `x >= infinity` can never hold.
-    std::string text = one_line(traverse_expression(model_input(g), left) + " " + o + " " + traverse_expression(model_input(g), right));
+    std::string text = one_line(traverse_expression(model_input(g), left) + " " + o + " " +
+                                traverse_expression(model_input(g), right));
     if (std::isnan(rhs_value))
       throw SemanticError("Semantic Error: the constant part of the constraint '" + text +
                           "' is undefined (NaN): infinities on both sides cancel nowhere.");
@@ -704,7 +725,8 @@ void general_linear_row(Generator& g, BuildContext& ctx, const Value& constr, co
   // the constraint they come from.
   auto too_large = [&](const std::string& what, const char* why) {
     throw SemanticError("Semantic Error: " + what + " in the constraint '" +
-                        one_line(traverse_expression(model_input(g), left) + " " + o + " " + traverse_expression(model_input(g), right)) +
+                        one_line(traverse_expression(model_input(g), left) + " " + o + " " +
+                                 traverse_expression(model_input(g), right)) +
                         "' is too large for the solvers (" + why + ").");
   };
   if (std::fabs(rhs_value) >= kSolverInfinity)
@@ -712,8 +734,9 @@ void general_linear_row(Generator& g, BuildContext& ctx, const Value& constr, co
               "they read 1e20 and more as infinite; write infinity for no bound, or scale the model");
   for (const auto& [col, a] : row)
     if (!(std::fabs(a) <= kSolverLargestEntry))
-      too_large("the coefficient " + float_repr(a) + " of " + str_repr(column_model(g).var_names[static_cast<size_t>(col)]),
-                "at most 1e15; scale the model");
+      too_large(
+          "the coefficient " + float_repr(a) + " of " + str_repr(column_model(g).var_names[static_cast<size_t>(col)]),
+          "at most 1e15; scale the model");
   // A less-or-equal row, with a huge coefficient on an integer column
   // tightened first (see tighten_dominant_integer).
   auto push_le = [&](std::vector<std::pair<int64_t, double>> r, double b, const Value& as_written) {
@@ -750,7 +773,8 @@ namespace {
 
 // A declared end of a column as a number; NaN where it has none.
 double column_end(const Generator& g, int64_t col, bool upper) {
-  if (col < 0 || static_cast<size_t>(col) >= column_model(g).bounds.size()) return std::numeric_limits<double>::quiet_NaN();
+  if (col < 0 || static_cast<size_t>(col) >= column_model(g).bounds.size())
+    return std::numeric_limits<double>::quiet_NaN();
   const Value& v = upper ? column_model(g).bounds[col].hi : column_model(g).bounds[col].lo;
   return v.is_number() ? v.to_double() : std::numeric_limits<double>::quiet_NaN();
 }

@@ -42,15 +42,15 @@
 
 namespace tarvo::scipy {
 
-using nodes::kind_of;
-using nodes::field;
-using nodes::op_text;
-using nodes::comparison_op;
-using nodes::new_node;
 using nodes::comparison_node;
-using nodes::not_node;
-using nodes::text_is;
+using nodes::comparison_op;
+using nodes::field;
 using nodes::float_of;
+using nodes::kind_of;
+using nodes::new_node;
+using nodes::not_node;
+using nodes::op_text;
+using nodes::text_is;
 
 namespace {
 
@@ -100,10 +100,12 @@ Affine affine_difference(Generator& g, const Value& left, const Value& right, co
   for (const auto& [col, coef] : a.entries)
     if (!std::isfinite(coef))
       throw SemanticError("Semantic Error: the coefficient " + float_repr(coef) + " of column " +
-                          str_repr(column_model(g).var_names[static_cast<size_t>(col)]) + " in a comparison is not a finite number");
+                          str_repr(column_model(g).var_names[static_cast<size_t>(col)]) +
+                          " in a comparison is not a finite number");
   if (std::isnan(a.constant))
-    throw SemanticError("Semantic Error: the constant part of a comparison is undefined (NaN): infinities on both "
-                        "sides cancel nowhere");
+    throw SemanticError(
+        "Semantic Error: the constant part of a comparison is undefined (NaN): infinities on both "
+        "sides cancel nowhere");
   a.step = grid_step(g, a.entries);
   double lo = 0.0, hi = 0.0;
   bool bounded = true;
@@ -142,7 +144,8 @@ double grid_step(const Generator& g, const std::vector<std::pair<int64_t, double
   return switched::grid_step(coefficients);
 }
 
-double strict_row_rhs(Generator& g, const std::string& op, double rhs, const std::vector<std::pair<int64_t, double>>& entries) {
+double strict_row_rhs(Generator& g, const std::string& op, double rhs,
+                      const std::vector<std::pair<int64_t, double>>& entries) {
   std::vector<std::pair<int64_t, double>> kept;
   for (const auto& e : entries)
     if (std::fabs(e.second) > 1e-12) kept.push_back(e);
@@ -195,7 +198,7 @@ std::optional<bool> decided_by_infinity(double constant, const std::string& op) 
 }
 
 void reify_comparison_into(Generator& g, BuildState& st, const Affine& a, const std::string& op, int64_t z,
-                                      const std::function<int64_t()>& side) {
+                           const std::function<int64_t()>& side) {
   if (std::optional<bool> known = decided_by_infinity(a.constant, op)) {
     push_sparse_row(st, {{z, 1.0}}, Value::real(*known ? 1.0 : 0.0), true);
     return;
@@ -258,8 +261,11 @@ void enforce_when(Generator& g, BuildState& st, const Affine& a, const std::stri
 bool boolean_valued(const Generator& g, const Value& node_in) {
   Value node = unwrap_paren(node_in);
   std::string_view k = kind_of(node);
-  if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies || k == node_kind::kBooleanLiteral) return true;
-  if (k == node_kind::kBinop) return text_is(node.get("sem_type"), "boolean") && comparison_op(op_text(field(node, "op")));
+  if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies ||
+      k == node_kind::kBooleanLiteral)
+    return true;
+  if (k == node_kind::kBinop)
+    return text_is(node.get("sem_type"), "boolean") && comparison_op(op_text(field(node, "op")));
   if (k == node_kind::kConstraint) return is_atomic_bool(node);
   if (k == node_kind::kName || k == node_kind::kIndexedName) return is_boolean_var_node(g, node);
   return false;
@@ -287,10 +293,11 @@ Value reifiable(Generator& g, const Value& node, const Value& env) {
   if (k == node_kind::kName || k == node_kind::kIndexedName) {
     // A boolean decision variable holds when it is 1.
     if (!is_boolean_var_node(g, node)) return node;
-    return new_node({{"type", Value::str(std::string(node_kind::kConstraint))},
-                     {"op", Value::str("==")},
-                     {"left", node},
-                     {"right", new_node({{"type", Value::str(std::string(node_kind::kNumber))}, {"value", Value::integer(1)}})}});
+    return new_node(
+        {{"type", Value::str(std::string(node_kind::kConstraint))},
+         {"op", Value::str("==")},
+         {"left", node},
+         {"right", new_node({{"type", Value::str(std::string(node_kind::kNumber))}, {"value", Value::integer(1)}})}});
   }
   if (k == node_kind::kConstraint && is_atomic_bool(node)) {
     // An atom v == 0/1 reads the variable as a truth value only when its
@@ -298,7 +305,8 @@ Value reifiable(Generator& g, const Value& node, const Value& env) {
     Value l = field(node, "left"), r = field(node, "right");
     const Value& var = is_var_node(l) && is_number_01(r) ? l : r;
     std::string name;
-    if (runs_cleanly([&] { name = column_name_of(g, var, env); }, /*absorb_all=*/true) && is_01_column(g, name)) return node;
+    if (runs_cleanly([&] { name = column_name_of(g, var, env); }, /*absorb_all=*/true) && is_01_column(g, name))
+      return node;
     return comparison_node("==", l, r);
   }
   if (k != node_kind::kBinop || !text_is(node.get("sem_type"), "boolean")) return node;
@@ -345,7 +353,8 @@ ReifierScope::ReifierScope(Generator& g, BuildContext& ctx) : g_(g) {
     } restore{g, prev};
     Value n = unwrap_paren(node);
     // A comparison built by hand may lack its truth-value mark.
-    if (kind_of(n) == node_kind::kBinop && !text_is(n.get("sem_type"), "boolean")) n = with_field(n, "sem_type", Value::str("boolean"));
+    if (kind_of(n) == node_kind::kBinop && !text_is(n.get("sem_type"), "boolean"))
+      n = with_field(n, "sem_type", Value::str("boolean"));
     return truth_of(g, *c, n, env2);
   };
   installed_ = true;
@@ -365,7 +374,8 @@ namespace {
 bool is_truth_literal(const Value& n) { return kind_of(n) == node_kind::kBooleanLiteral; }
 
 Value truth_literal(bool v) {
-  return new_node({{"type", Value::str(std::string(node_kind::kBooleanLiteral))}, {"value", Value::boolean(v)},
+  return new_node({{"type", Value::str(std::string(node_kind::kBooleanLiteral))},
+                   {"value", Value::boolean(v)},
                    {"sem_type", Value::str("boolean")}});
 }
 
@@ -396,7 +406,8 @@ Value fold_truth_constants(const Value& node) {
     if (!l || !r || !truth(*l) || !truth(*r)) return node;
     Value fl = fold_truth_constants(*l), fr = fold_truth_constants(*r);
     if (is_truth_literal(fl) && is_truth_literal(fr))
-      return truth_literal((field(fl, "value").truthy() == field(fr, "value").truthy()) == text_is(node.get("op"), "=="));
+      return truth_literal((field(fl, "value").truthy() == field(fr, "value").truthy()) ==
+                           text_is(node.get("op"), "=="));
     // A truth against a literal is that truth or its negation (`false !=
     // (p >= 1)` is `p >= 1`), so that what encloses it folds and the rows
     // read what it asks of them, as the gurobipy back end reads it.
@@ -428,7 +439,9 @@ Value fold_truth_constants(const Value& node) {
   } else {
     if ((a && !*a) || (b && *b)) return truth_literal(true);
     if (a) return fr;
-    if (b) return new_node({{"type", Value::str(std::string(node_kind::kNot))}, {"value", fl}, {"sem_type", Value::str("boolean")}});
+    if (b)
+      return new_node(
+          {{"type", Value::str(std::string(node_kind::kNot))}, {"value", fl}, {"sem_type", Value::str("boolean")}});
   }
   if (fl.same(l) && fr.same(r)) return node;
   return with_field(with_field(node, "left", fl), "right", fr);
@@ -467,7 +480,8 @@ bool is_01_column(const Generator& g, const std::string& name) {
   const int64_t* col = column_model(g).var_indices->find(name);
   if (!col || *col < 0) return false;
   size_t i = static_cast<size_t>(*col);
-  if (!column_model(g).integrality || i >= column_model(g).integrality->size() || i >= column_model(g).bounds.size()) return false;
+  if (!column_model(g).integrality || i >= column_model(g).integrality->size() || i >= column_model(g).bounds.size())
+    return false;
   // Bounds inside [0, 1] (a boolean fixed by a simple constraint stays 0/1).
   const Bound& b = column_model(g).bounds[i];
   return (*column_model(g).integrality)[i] == 1 && b.lo.is_number() && b.hi.is_number() && b.lo.to_double() >= 0.0 &&
@@ -497,20 +511,24 @@ std::string column_name_of(Generator& g, const Value& var_node, const Value& env
   return str(bool_var_column(g, var_node, env));
 }
 
-void for_each_sum_term(Generator& g, const Value& sum_node, const Value& env, const std::function<void(const Value&)>& visit) {
+void for_each_sum_term(Generator& g, const Value& sum_node, const Value& env,
+                       const std::function<void(const Value&)>& visit) {
   Value iterators = field(sum_node, "iterators");
   if (iterators.is_none()) iterators = Value::list();
   Value filter = field(sum_node, "index_constraint");
   Value outer = env.is_map() ? env : Value::new_map();
   Unrolling loop;
   loop.filter = &filter;
-  walk_iterators_dynamic(g, iterators, outer, [&](const Value& work, const std::vector<Value>&) {
-    Value env2 = copy_map(work);
-    if (!filter.is_none()) {
-      if (!filter_holds(g, filter, env2)) return;
-    }
-    visit(env2);
-  }, loop);
+  walk_iterators_dynamic(
+      g, iterators, outer,
+      [&](const Value& work, const std::vector<Value>&) {
+        Value env2 = copy_map(work);
+        if (!filter.is_none()) {
+          if (!filter_holds(g, filter, env2)) return;
+        }
+        visit(env2);
+      },
+      loop);
 }
 
 }  // namespace tarvo::scipy

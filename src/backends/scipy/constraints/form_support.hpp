@@ -59,7 +59,8 @@ double grid_step(const Generator& g, const std::vector<std::pair<int64_t, double
 // columns with whole coefficients, the next value of their grid over
 // integer columns with coefficients on a decimal grid (0.5*n > 1e12 is
 // 0.5*n >= 1e12 + 0.5), else BOOL_EPS or what doubles still resolve at rhs.
-double strict_row_rhs(Generator& g, const std::string& op, double rhs, const std::vector<std::pair<int64_t, double>>& entries);
+double strict_row_rhs(Generator& g, const std::string& op, double rhs,
+                      const std::vector<std::pair<int64_t, double>>& entries);
 
 // BOOL_EPS and BIG_M_DEFAULT as the module holds them, read once per
 // top-level dispatch (the forms ask for them once per term).

@@ -27,14 +27,14 @@
 
 namespace tarvo::scipy {
 
-using nodes::kind_of;
-using nodes::field;
-using nodes::op_text;
-using nodes::number_equal;
-using nodes::new_node;
 using nodes::comparison_node;
-using nodes::text_is;
+using nodes::field;
 using nodes::float_of;
+using nodes::kind_of;
+using nodes::new_node;
+using nodes::number_equal;
+using nodes::op_text;
+using nodes::text_is;
 
 namespace {
 
@@ -59,9 +59,11 @@ bool form_tree_constant(Generator& g, BuildContext& ctx, const Value& constr, co
   if (!is_bool_tree(left)) return false;
   Value right = field(constr, "right");
   std::string aux = truth_of(g, ctx, left, env);
-  if (module_log(g).debug_on()) module_log(g).debug("[DEBUG] Created auxiliary " + aux + " for boolean expr: " + str(left));
+  if (module_log(g).debug_on())
+    module_log(g).debug("[DEBUG] Created auxiliary " + aux + " for boolean expr: " + str(left));
   if (is_tautology_bool_aux(op, right)) {
-    if (module_log(g).debug_on()) module_log(g).debug("[DEBUG] Skipping tautological constraint: " + aux + " " + op + " " + str(right));
+    if (module_log(g).debug_on())
+      module_log(g).debug("[DEBUG] Skipping tautological constraint: " + aux + " " + op + " " + str(right));
     return true;
   }
   BuildState& st = *ctx.state;
@@ -112,7 +114,8 @@ bool form_weighted_sum_early(Generator& g, BuildContext& ctx, const Value&, Form
   WeightedSum wb = weighted_bool_sum_early(w.left);
   if (!wb) return false;
   std::optional<LinearForm> rhs;
-  runs_cleanly([&] { rhs = eval_expr(g, w.right, env.is_map() ? copy_map(env) : Value::new_map()); }, /*absorb_all=*/true);
+  runs_cleanly([&] { rhs = eval_expr(g, w.right, env.is_map() ? copy_map(env) : Value::new_map()); },
+               /*absorb_all=*/true);
   const std::string op = op_text(w.op);
   if (op != ">=" && op != "==" && op != "<=" && op != ">" && op != "<") return false;
   if (!rhs || !rhs->ground() || !rhs->constant.is_number()) return false;
@@ -196,7 +199,8 @@ bool form_reified_bool_sum(Generator& g, BuildContext& ctx, const Value& constr,
   // The count of the variables is whole: a fractional threshold rounds up.
   const double kp = std::ceil(k.to_double() - constant.to_double() - 1e-9);
   const double n = static_cast<double>(names.size());
-  std::string sname = kind_of(*s) == node_kind::kName ? str(s->at("value")) : multi_indexed_var_name(g, *s, env, nullptr);
+  std::string sname =
+      kind_of(*s) == node_kind::kName ? str(s->at("value")) : multi_indexed_var_name(g, *s, env, nullptr);
   auto col = [&](const std::string& name) {
     const int64_t* c = find_column(g, name);
     if (!c) throw no_column(name);

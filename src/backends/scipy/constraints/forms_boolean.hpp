@@ -20,7 +20,8 @@ bool form_boolean_inequality(Generator& g, BuildContext& ctx, const Value& const
 bool form_weighted_sum_early(Generator& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
 bool form_weighted_sum(Generator& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
 // 0/1 column equal to a boolean expression; reified sums of boolean variables.
-bool form_column_equals_expression(Generator& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
+bool form_column_equals_expression(Generator& g, BuildContext& ctx, const Value& constr, FormOperands& w,
+                                   const Value& env);
 bool form_reified_bool_sum(Generator& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);
 // Trees of 0/1 atoms against a literal; a boolean variable related to a boolean expression.
 bool form_tree_literal(Generator& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);

@@ -28,11 +28,11 @@
 
 namespace tarvo::scipy {
 
-using nodes::kind_of;
-using nodes::field;
-using nodes::op_text;
 using nodes::comparison_op;
+using nodes::field;
+using nodes::kind_of;
 using nodes::new_node;
+using nodes::op_text;
 using nodes::text_is;
 
 namespace {
@@ -40,17 +40,20 @@ namespace {
 using Entries = std::vector<std::pair<int64_t, double>>;
 
 Value constraint_node(const Value& op, const Value& left, const Value& right) {
-  return new_node({{"type", Value::str(std::string(node_kind::kConstraint))}, {"op", op}, {"left", left}, {"right", right}});
+  return new_node(
+      {{"type", Value::str(std::string(node_kind::kConstraint))}, {"op", op}, {"left", left}, {"right", right}});
 }
 
 Value true_literal() {
-  return new_node({{"type", Value::str(std::string(node_kind::kBooleanLiteral))}, {"value", Value::boolean(true)},
+  return new_node({{"type", Value::str(std::string(node_kind::kBooleanLiteral))},
+                   {"value", Value::boolean(true)},
                    {"sem_type", Value::str("boolean")}});
 }
 
 // A comparison written as a boolean binop.
 bool boolean_comparison(const Value& n) {
-  return kind_of(n) == node_kind::kBinop && text_is(n.get("sem_type"), "boolean") && comparison_op(op_text(field(n, "op")));
+  return kind_of(n) == node_kind::kBinop && text_is(n.get("sem_type"), "boolean") &&
+         comparison_op(op_text(field(n, "op")));
 }
 
 // The operator of the complement: not (a <= b) is a > b, and so on.
@@ -129,7 +132,9 @@ void normalise_comparison_node(const Value& constr, FormOperands& w) {
   // (c) == false is not(c) == true.
   if (op_text(w.op) == "==" && literal(w.right, false) && boolean_comparison(w.left)) {
     Value wrapped = constraint_node(w.left.at("op"), w.left.at("left"), w.left.at("right"));
-    node.set("left", new_node({{"type", Value::str(std::string(node_kind::kNot))}, {"value", wrapped}, {"sem_type", Value::str("boolean")}}));
+    node.set("left", new_node({{"type", Value::str(std::string(node_kind::kNot))},
+                               {"value", wrapped},
+                               {"sem_type", Value::str("boolean")}}));
     node.set("right", true_literal());
     read_back();
   }
@@ -182,12 +187,20 @@ bool form_not_equal(Generator& g, BuildContext& ctx, const Value&, FormOperands&
   std::string t;
   if (boolean_valued(g, l) && boolean_valued(g, r)) {
     // Two truth values: their exclusive or holds.
-    t = truth_of(g, ctx, new_node({{"type", Value::str(std::string(node_kind::kBinop))}, {"op", Value::str("!=")}, {"left", l}, {"right", r},
-                                {"sem_type", Value::str("boolean")}}),
+    t = truth_of(g, ctx,
+                 new_node({{"type", Value::str(std::string(node_kind::kBinop))},
+                           {"op", Value::str("!=")},
+                           {"left", l},
+                           {"right", r},
+                           {"sem_type", Value::str("boolean")}}),
                  env);
   } else {
-    t = comparison_truth_var(g, new_node({{"type", Value::str(std::string(node_kind::kBinop))}, {"op", Value::str("!=")}, {"left", l},
-                                       {"right", r}, {"sem_type", Value::str("boolean")}}),
+    t = comparison_truth_var(g,
+                             new_node({{"type", Value::str(std::string(node_kind::kBinop))},
+                                       {"op", Value::str("!=")},
+                                       {"left", l},
+                                       {"right", r},
+                                       {"sem_type", Value::str("boolean")}}),
                              env, ctx);
   }
   push_sparse_row(st, {{col(t), 1.0}}, Value::real(1.0), true);
@@ -198,7 +211,8 @@ bool form_not_equal(Generator& g, BuildContext& ctx, const Value&, FormOperands&
 // ---- negations against a literal ------------------------------------------------------------------------
 
 bool form_negation_literal(Generator& g, BuildContext& ctx, const Value&, FormOperands& w, const Value& env) {
-  if (op_text(w.op) != "==" || kind_of(w.left) != node_kind::kNot || kind_of(w.right) != node_kind::kBooleanLiteral) return false;
+  if (op_text(w.op) != "==" || kind_of(w.left) != node_kind::kNot || kind_of(w.right) != node_kind::kBooleanLiteral)
+    return false;
   Value inner = unwrap_paren(field(w.left, "value"));
   const bool want_true = field(w.right, "value").truthy();
   if (!want_true) {
@@ -210,14 +224,15 @@ bool form_negation_literal(Generator& g, BuildContext& ctx, const Value&, FormOp
     // not (l op r): the complementary comparison, strict where op was not.
     const std::string op_in = op_text(inner.at("op"));
     if (op_in == "==") add_code_line(g, "# encoded != (NOT of ==)");
-    handle_constraint(g, ctx, constraint_node(Value::str(complement(op_in)), field(inner, "left"), field(inner, "right")),
-                      env);
+    handle_constraint(g, ctx,
+                      constraint_node(Value::str(complement(op_in)), field(inner, "left"), field(inner, "right")), env);
     return true;
   }
   // not X == true: X == false.
   handle_constraint(g, ctx,
                     constraint_node(Value::str("=="), inner,
-                                    new_node({{"type", Value::str(std::string(node_kind::kBooleanLiteral))}, {"value", Value::boolean(false)},
+                                    new_node({{"type", Value::str(std::string(node_kind::kBooleanLiteral))},
+                                              {"value", Value::boolean(false)},
                                               {"sem_type", Value::str("boolean")}})),
                     env);
   return true;
@@ -342,9 +357,8 @@ bool form_reified_count(Generator& g, BuildContext& ctx, const Value& constr, Fo
   const double k = count_threshold(k_node.get_or("value", Value()), c_op).to_double();
   const Value comp_proto = unwrap_paren(field(sum_node, "expression"));
   std::vector<int64_t> z_cols;
-  for_each_sum_term(g, sum_node, env, [&](const Value& env2) {
-    z_cols.push_back(column_index(g, truth_of(g, ctx, comp_proto, env2)));
-  });
+  for_each_sum_term(g, sum_node, env,
+                    [&](const Value& env2) { z_cols.push_back(column_index(g, truth_of(g, ctx, comp_proto, env2))); });
   if (!has_column(g, b_name)) add_truth_column(g, b_name);
   const int64_t b = column_index(g, b_name);
   const double n = static_cast<double>(z_cols.size());

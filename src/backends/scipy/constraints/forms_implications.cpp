@@ -35,18 +35,21 @@
 
 namespace tarvo::scipy {
 
-using nodes::kind_of;
 using nodes::field;
-using nodes::op_text;
-using nodes::number_equal;
+using nodes::kind_of;
 using nodes::new_node;
+using nodes::number_equal;
+using nodes::op_text;
 
 namespace {
 
 // The comparison of a constraint node, as the reification reads it.
 Value comparison_of(const Value& c) {
-  return new_node({{"type", Value::str(std::string(node_kind::kBinop))}, {"op", c.at("op")}, {"left", c.at("left")},
-                   {"right", c.at("right")}, {"sem_type", Value::str("boolean")}});
+  return new_node({{"type", Value::str(std::string(node_kind::kBinop))},
+                   {"op", c.at("op")},
+                   {"left", c.at("left")},
+                   {"right", c.at("right")},
+                   {"sem_type", Value::str("boolean")}});
 }
 
 bool linear_op(const std::string& o) { return o == "==" || o == ">=" || o == ">" || o == "<=" || o == "<"; }
@@ -61,7 +64,9 @@ Value as_constraint(const Value& node) {
   if (k == node_kind::kBinop) {
     const std::string o = op_text(field(n, "op"));
     if (linear_op(o) || o == "!=")
-      return new_node({{"type", Value::str(std::string(node_kind::kConstraint))}, {"op", Value::str(o)}, {"left", n.at("left")},
+      return new_node({{"type", Value::str(std::string(node_kind::kConstraint))},
+                       {"op", Value::str(o)},
+                       {"left", n.at("left")},
                        {"right", n.at("right")}});
   }
   return Value();
@@ -77,7 +82,8 @@ bool form_implies_literal(Generator& g, BuildContext& ctx, const Value& constr, 
   Value left = unwrap_paren(field(constr, "left"));
   if (kind_of(left) != node_kind::kImplies) return false;
   std::string aux = truth_of(g, ctx, left, env);
-  if (module_log(g).debug_on()) module_log(g).debug("[DEBUG] Created auxiliary " + aux + " for implies expr: " + str(left));
+  if (module_log(g).debug_on())
+    module_log(g).debug("[DEBUG] Created auxiliary " + aux + " for implies expr: " + str(left));
   Value right = field(constr, "right");
   std::optional<int> val;
   if (kind_of(right) == node_kind::kBooleanLiteral) {
@@ -131,8 +137,8 @@ void form_implication(Generator& g, BuildContext& ctx, const Value& constr, cons
   if (!ant_c.is_none() && !cons_c.is_none()) {
     const std::string aop = op_text(field(ant_c, "op"));
     Value x = is_single_var_gt_zero(ant_c);
-    const bool strict = (aop == ">" && is_var_node(field(ant_c, "left"))) ||
-                        (aop == "<" && is_var_node(field(ant_c, "right")));
+    const bool strict =
+        (aop == ">" && is_var_node(field(ant_c, "left"))) || (aop == "<" && is_var_node(field(ant_c, "right")));
     Value y = is_var_eq_one(cons_c);
     if (!x.is_none() && strict && !y.is_none()) {
       std::string x_name = column_name_of(g, x, env), y_name = column_name_of(g, y, env);

@@ -66,10 +66,12 @@ using Read = std::set<std::pair<const void*, const void*>>;
 // where it is no such column.
 std::optional<std::pair<int64_t, double>> name_column(Generator& g, const Value& name, const Value& env) {
   std::optional<Affine> a;
-  runs_cleanly([&] { a = affine_difference(g, name, nodes::new_node({{"type", Value::str("number")},
-                                                                      {"value", Value::integer(0)}}),
-                                            env); },
-               /*absorb_all=*/true);
+  runs_cleanly(
+      [&] {
+        a = affine_difference(g, name, nodes::new_node({{"type", Value::str("number")}, {"value", Value::integer(0)}}),
+                              env);
+      },
+      /*absorb_all=*/true);
   if (!a || a->entries.size() != 1 || a->constant != 0.0) return std::nullopt;
   return a->entries.front();
 }
@@ -185,22 +187,27 @@ void forall_rows(Generator& g, const Value& forall, const Value& outer, propagat
   else if (const Value* many = forall.get("constraints"); many && many->is_sequence()) inner = many->items();
   Unrolling loop = forall_unrolling(forall);
   loop.filter = filter;
-  runs_cleanly([&] {
-    walk_iterators_dynamic(g, *its, outer, [&](const Value& env, const std::vector<Value>&) {
-      if (budget == 0) return;
-      --budget;
-      Value here = copy_map(env);
-      if (filter && !filter->is_none()) {
-        bool keep = false;
-        runs_cleanly([&] { keep = filter_holds(g, *filter, here); }, /*absorb_all=*/true);
-        if (!keep) return;
-      }
-      for (const Value& c : inner) {
-        if (kind_of(c) == node_kind::kForallConstraint) forall_rows(g, c, here, rows, read, budget);
-        else if (kind_of(c) == node_kind::kConstraint) must_hold(g, c, true, rows, read, here);
-      }
-    }, loop);
-  }, /*absorb_all=*/true);
+  runs_cleanly(
+      [&] {
+        walk_iterators_dynamic(
+            g, *its, outer,
+            [&](const Value& env, const std::vector<Value>&) {
+              if (budget == 0) return;
+              --budget;
+              Value here = copy_map(env);
+              if (filter && !filter->is_none()) {
+                bool keep = false;
+                runs_cleanly([&] { keep = filter_holds(g, *filter, here); }, /*absorb_all=*/true);
+                if (!keep) return;
+              }
+              for (const Value& c : inner) {
+                if (kind_of(c) == node_kind::kForallConstraint) forall_rows(g, c, here, rows, read, budget);
+                else if (kind_of(c) == node_kind::kConstraint) must_hold(g, c, true, rows, read, here);
+              }
+            },
+            loop);
+      },
+      /*absorb_all=*/true);
 }
 
 // Whether a constraint holds a truth the implied bounds could settle: all
@@ -289,8 +296,10 @@ void collect_implied_bounds(Generator& g) {
         const Value* cons = settled.get("consequent");
         if (!ant || !cons) continue;
         const Value fa = fold_truth_constants(*ant), fc = fold_truth_constants(*cons);
-        if (nodes::literal_truth(fc) == std::optional<bool>(false)) must_hold(g, fa, false, rows, now, Value::new_map());
-        else if (nodes::literal_truth(fa) == std::optional<bool>(true)) must_hold(g, fc, true, rows, now, Value::new_map());
+        if (nodes::literal_truth(fc) == std::optional<bool>(false))
+          must_hold(g, fa, false, rows, now, Value::new_map());
+        else if (nodes::literal_truth(fa) == std::optional<bool>(true))
+          must_hold(g, fc, true, rows, now, Value::new_map());
         continue;
       }
       if (!settled.same(c))

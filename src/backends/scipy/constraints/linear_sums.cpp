@@ -27,9 +27,9 @@
 
 namespace tarvo::scipy {
 
-using nodes::kind_of;
-using nodes::is_comparison_op;
 using nodes::float_of;
+using nodes::is_comparison_op;
+using nodes::kind_of;
 
 namespace {
 
@@ -92,9 +92,7 @@ void collect_free_names(const Value& node, std::vector<std::string>& bound, std:
 
 }  // namespace
 
-bool is_model_fault(const std::exception& e) {
-  return dynamic_cast<const HardSemanticError*>(&e) != nullptr;
-}
+bool is_model_fault(const std::exception& e) { return dynamic_cast<const HardSemanticError*>(&e) != nullptr; }
 
 // ---- coefficient maps of a side ------------------------------------------------
 
@@ -305,40 +303,43 @@ LinearSide accumulate_sum_to_dict(Generator& g, const Value& expr, const Value& 
 }
 
 void accumulate_sum_expr(Generator& g, const Value& expr, const Value& env, SideCoefs& coefs, double sign,
-                                    double& constant) {
+                         double& constant) {
   const Value& iterators = expr.at("iterators");
   const Value* filter = expr.get("index_constraint");
   Value outer = env.is_map() && !env.map().empty() ? env : Value::new_map();
   Unrolling loop;
   loop.filter = filter;
-  walk_iterators_dynamic(g, iterators, outer, [&](const Value& env2, const std::vector<Value>&) {
-    if (filter && !filter->is_none()) {
-      if (!filter_holds(g, *filter, env2)) return;
-    }
-    const Value& body = expr.at("expression");
-    // A comparison in the body counts as 1 or 0: over decision variables
-    // through its truth column, which only a pass that keeps rows can make.
-    LinearForm f = eval_operand(g, body, env2);
-    if (!pass_hooks(g).value_reifier && kind_of(body) == node_kind::kBinop && is_comparison_op(body.get("op")) &&
-        !(f.ground() && f.constant.is_number()))
-      throw SemanticError("Semantic Error: the comparison '" + str_clipped(*body.get("op")) +
-                          "' in the body of a sum is not a linear term: it involves decision variables");
-    for_each_coef(f, [&](const std::string& name, double coef) {
-      if (column_model(g).var_indices->contains(name)) {
-        coefs.add_name(name, sign * coef);
-        return;
-      }
-      // A tuple-indexed spelling counts under the column's own name.
-      std::optional<int64_t> col = tuple_indexed_column(g, name);
-      if (col && *col >= 0 && static_cast<size_t>(*col) < column_model(g).var_names.size())
-        coefs.add_name(column_model(g).var_names[*col], sign * coef);
-    });
-    if (f.constant.is_number()) constant += sign * f.constant.to_double();
-  }, loop);
+  walk_iterators_dynamic(
+      g, iterators, outer,
+      [&](const Value& env2, const std::vector<Value>&) {
+        if (filter && !filter->is_none()) {
+          if (!filter_holds(g, *filter, env2)) return;
+        }
+        const Value& body = expr.at("expression");
+        // A comparison in the body counts as 1 or 0: over decision variables
+        // through its truth column, which only a pass that keeps rows can make.
+        LinearForm f = eval_operand(g, body, env2);
+        if (!pass_hooks(g).value_reifier && kind_of(body) == node_kind::kBinop && is_comparison_op(body.get("op")) &&
+            !(f.ground() && f.constant.is_number()))
+          throw SemanticError("Semantic Error: the comparison '" + str_clipped(*body.get("op")) +
+                              "' in the body of a sum is not a linear term: it involves decision variables");
+        for_each_coef(f, [&](const std::string& name, double coef) {
+          if (column_model(g).var_indices->contains(name)) {
+            coefs.add_name(name, sign * coef);
+            return;
+          }
+          // A tuple-indexed spelling counts under the column's own name.
+          std::optional<int64_t> col = tuple_indexed_column(g, name);
+          if (col && *col >= 0 && static_cast<size_t>(*col) < column_model(g).var_names.size())
+            coefs.add_name(column_model(g).var_names[*col], sign * coef);
+        });
+        if (f.constant.is_number()) constant += sign * f.constant.to_double();
+      },
+      loop);
 }
 
 void accumulate_binop_with_sum(Generator& g, const Value& expr, const Value& env, SideCoefs& coefs, double sign,
-                                          double& constant) {
+                               double& constant) {
   Value op = expr.get_or("op", Value());
   Value left = expr.get_or("left", Value());
   Value right = expr.get_or("right", Value());

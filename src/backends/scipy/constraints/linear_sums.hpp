@@ -16,8 +16,10 @@ namespace tarvo::scipy {
 class Generator;
 
 LinearSide accumulate_sum_to_dict(Generator& g, const Value& expr, const Value& env, double sign = 1.0);
-void accumulate_sum_expr(Generator& g, const Value& expr, const Value& env, SideCoefs& coefs, double sign, double& constant);
-void accumulate_binop_with_sum(Generator& g, const Value& expr, const Value& env, SideCoefs& coefs, double sign, double& constant);
+void accumulate_sum_expr(Generator& g, const Value& expr, const Value& env, SideCoefs& coefs, double sign,
+                         double& constant);
+void accumulate_binop_with_sum(Generator& g, const Value& expr, const Value& env, SideCoefs& coefs, double sign,
+                               double& constant);
 // Column number of a term's column name: the column itself, else the column
 // its tuple-indexed spelling names; empty when neither exists.
 std::optional<int64_t> column_of_term(Generator& g, const std::string& name);

@@ -60,8 +60,8 @@ Value op_text(const Value& node) {
 
 // Loop domains, their filters and indices are data, whatever comparisons they hold.
 bool data_part(const Value& key) {
-  return key.is_str() && (key.as_str() == "iterators" || key.as_str() == "index_constraint" ||
-                          key.as_str() == "dimensions");
+  return key.is_str() &&
+         (key.as_str() == "iterators" || key.as_str() == "index_constraint" || key.as_str() == "dimensions");
 }
 
 class Reader {
@@ -114,8 +114,8 @@ class Reader {
       n.add(num(node.get_or("value", node.get_or("expression", Value())), depth + 1), -1.0);
       return n;
     }
-    if (k == node_kind::kBinop && (has_truth(node.get_or("left", Value()), depth) ||
-                                   has_truth(node.get_or("right", Value()), depth))) {
+    if (k == node_kind::kBinop &&
+        (has_truth(node.get_or("left", Value()), depth) || has_truth(node.get_or("right", Value()), depth))) {
       const std::string op = op_text(node).as_str();
       Num l = num(node.at("left"), depth + 1), r = num(node.at("right"), depth + 1);
       Num n;
@@ -151,7 +151,8 @@ class Reader {
       return Value::list({Value::str(tag), truth(node.at("left"), depth + 1), truth(node.at("right"), depth + 1)});
     }
     if (k == node_kind::kNot)
-      return Value::list({Value::str("not"), truth(node.get_or("value", node.get_or("expression", Value())), depth + 1)});
+      return Value::list(
+          {Value::str("not"), truth(node.get_or("value", node.get_or("expression", Value())), depth + 1)});
     if (k == node_kind::kBinop) {
       const std::string op = op_text(node).as_str();
       if (!is_comparison(op)) throw Unreadable{};
@@ -196,7 +197,8 @@ class Reader {
   static bool truthy(const Value& node) {
     Value n = unwrap_parens(node);
     return nodes::truth_valued(n) || field_is(n, "type", node_kind::kBooleanLiteral) ||
-           ((kind_of(n) == node_kind::kName || kind_of(n) == node_kind::kIndexedName) && field_is(n, "sem_type", "boolean"));
+           ((kind_of(n) == node_kind::kName || kind_of(n) == node_kind::kIndexedName) &&
+            field_is(n, "sem_type", "boolean"));
   }
 
   bool has_truth(const Value& node, int depth) {

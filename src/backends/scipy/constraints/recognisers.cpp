@@ -33,10 +33,10 @@
 
 namespace tarvo::scipy {
 
-using nodes::kind_of;
 using nodes::field;
-using nodes::number_equal;
+using nodes::kind_of;
 using nodes::new_node;
+using nodes::number_equal;
 using nodes::text_is;
 
 namespace {
@@ -77,7 +77,8 @@ bool is_simple_comparison(const Value& n) {
 bool is_bool_tree(const Value& node) {
   DepthGuard guard(" while reading a boolean tree");
   std::string_view k = kind_of(node);
-  if (k == node_kind::kAnd || k == node_kind::kOr) return is_bool_tree(field(node, "left")) && is_bool_tree(field(node, "right"));
+  if (k == node_kind::kAnd || k == node_kind::kOr)
+    return is_bool_tree(field(node, "left")) && is_bool_tree(field(node, "right"));
   if (k == node_kind::kNot) return is_bool_tree(field(node, "value"));
   return is_atomic_bool(node);
 }
@@ -92,9 +93,11 @@ bool is_tautology_bool_aux(const std::string& op, const Value& r) {
 
 bool is_bool_expr(const Value& e) {
   std::string_view k = kind_of(e);
-  if (k == node_kind::kBooleanLiteral || k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot) return true;
+  if (k == node_kind::kBooleanLiteral || k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot)
+    return true;
   if (k == node_kind::kBinop) return text_is(e.get("sem_type"), "boolean");
-  if (k == node_kind::kConstraint && text_is(e.get("op"), "==")) return is_var_node(field(e, "left")) || is_var_node(field(e, "right"));
+  if (k == node_kind::kConstraint && text_is(e.get("op"), "=="))
+    return is_var_node(field(e, "left")) || is_var_node(field(e, "right"));
   return false;
 }
 
@@ -108,7 +111,7 @@ bool is_num_node(const Value& n) { return kind_of(n) == node_kind::kNumber; }
 // ---- sums of comparisons --------------------------------------------------------------------
 
 SumOfComparisons detect_sum_of_comparisons(Generator& g, const Value& left, const Value& right, const Value& op,
-                                                                 const Value& env) {
+                                           const Value& env) {
   SumOfComparisons out;
   Value lu = unwrap_paren(left), ru = unwrap_paren(right);
   if (kind_of(lu) != node_kind::kSum || kind_of(ru) != node_kind::kNumber || !op_in(&op, {">=", "=="})) return out;
@@ -149,8 +152,8 @@ Value unwrap_bool_eq_true(const Value& node) {
                    {"right", field(inner, "right")}});
 }
 
-std::pair<Value, Value> normalize_implication_nodes(Generator& g, BuildContext& ctx, const Value& ant, const Value& cons,
-                                                               const Value& env) {
+std::pair<Value, Value> normalize_implication_nodes(Generator& g, BuildContext& ctx, const Value& ant,
+                                                    const Value& cons, const Value& env) {
   Value ant_out = unwrap_bool_eq_true(ant);
   Value cons_out = unwrap_bool_eq_true(cons);
   if (kind_of(ant) == node_kind::kConstraint && text_is(ant.get("op"), "==")) {
@@ -169,10 +172,12 @@ std::pair<Value, Value> normalize_implication_nodes(Generator& g, BuildContext& 
       // required to be 1. The conjuncts themselves stay free.
       if (linear) {
         std::string t = truth_column_of(g, ctx, left, env);
-        ant_out = new_node({{"type", Value::str(std::string(node_kind::kConstraint))},
-                            {"op", Value::str("==")},
-                            {"left", new_node({{"type", Value::str(std::string(node_kind::kName))}, {"value", Value::str(t)}})},
-                            {"right", new_node({{"type", Value::str(std::string(node_kind::kNumber))}, {"value", Value::integer(1)}})}});
+        ant_out = new_node(
+            {{"type", Value::str(std::string(node_kind::kConstraint))},
+             {"op", Value::str("==")},
+             {"left", new_node({{"type", Value::str(std::string(node_kind::kName))}, {"value", Value::str(t)}})},
+             {"right",
+              new_node({{"type", Value::str(std::string(node_kind::kNumber))}, {"value", Value::integer(1)}})}});
       }
     }
   }
@@ -281,7 +286,7 @@ LinearSide impl_difference(Generator& g, const Value& left, const Value& right, 
 }
 
 void impl_add_row(Generator& g, BuildState& state, const SideCoefs& coefs, double flag_coef, double rhs,
-                             const std::string& flag_name) {
+                  const std::string& flag_name) {
   std::vector<std::pair<int64_t, double>> terms;
   for (const SideCoefs::Entry& e : coefs.entries()) {
     const int64_t* col = e.by_column ? &e.column : column_model(g).var_indices->find(e.name);
@@ -295,7 +300,7 @@ void impl_add_row(Generator& g, BuildState& state, const SideCoefs& coefs, doubl
 }
 
 LinearSide impl_consequent(Generator& g, const Value& cons_node, const std::string& op, const Value& env,
-                                                 bool shift_strict) {
+                           bool shift_strict) {
   if (op == "==") throw SemanticError("Equality consequent not yet supported");
   LinearSide side;
   if (op == "<=" || op == "<") side = impl_difference(g, field(cons_node, "left"), field(cons_node, "right"), env);
@@ -393,7 +398,8 @@ bool is_decl_bool_var(const Generator& g, const Value& node, const Value& env) {
   const int64_t* col = column_model(g).var_indices->find(c.as_str());
   if (!col) return false;
   int64_t i = *col;
-  if (!column_model(g).integrality || i < 0 || static_cast<size_t>(i) >= column_model(g).integrality->size() || static_cast<size_t>(i) >= column_model(g).bounds.size())
+  if (!column_model(g).integrality || i < 0 || static_cast<size_t>(i) >= column_model(g).integrality->size() ||
+      static_cast<size_t>(i) >= column_model(g).bounds.size())
     return false;
   const Bound& b = column_model(g).bounds[static_cast<size_t>(i)];
   return (*column_model(g).integrality)[static_cast<size_t>(i)] == 1 && py_equal(b.lo, Value::integer(0)) &&
@@ -413,7 +419,8 @@ std::optional<std::string> try_expr(Generator& g, BuildContext& ctx, const Value
 std::optional<std::pair<std::vector<std::string>, Value>> collect_sum(const Generator& g, const Value& node) {
   DepthGuard guard(" while reading a boolean sum");
   std::string_view k = kind_of(node);
-  if (k == node_kind::kName && is_boolean_var_node(g, node)) return std::make_pair(std::vector<std::string>{str(node.at("value"))}, Value::integer(0));
+  if (k == node_kind::kName && is_boolean_var_node(g, node))
+    return std::make_pair(std::vector<std::string>{str(node.at("value"))}, Value::integer(0));
   if (k == node_kind::kBinop && text_is(node.get("op"), "+")) {
     auto l = collect_sum(g, node.at("left"));
     auto r = collect_sum(g, node.at("right"));
@@ -424,14 +431,15 @@ std::optional<std::pair<std::vector<std::string>, Value>> collect_sum(const Gene
     // The constants add as Python adds them (an int sum stays an int).
     return std::make_pair(std::move(names), python_arith(l->second, r->second, '+'));
   }
-  if (k == node_kind::kNumber) return std::make_pair(std::vector<std::string>{}, node.get_or("value", Value::integer(0)));
+  if (k == node_kind::kNumber)
+    return std::make_pair(std::vector<std::string>{}, node.get_or("value", Value::integer(0)));
   return std::nullopt;
 }
 
 // ---- the relation row between two columns ---------------------------------------------------------------
 
 std::string emit_bool_relation(Generator& g, BuildState& state, const std::string& lhs_var, const std::string& rhs_var,
-                                          const std::string& rel_op) {
+                               const std::string& rel_op) {
   const int64_t* l = column_model(g).var_indices->find(lhs_var);
   if (!l) throw no_column(lhs_var);
   const int64_t* r = column_model(g).var_indices->find(rhs_var);
@@ -472,8 +480,10 @@ std::pair<std::string, int> resolve_var_and_polarity(const Generator& g, const V
   } else {
     throw SemanticError("Unsupported comparison in boolean linearization (expected v == 0/1)");
   }
-  std::string name = kind_of(*var) == node_kind::kIndexedName ? multi_indexed_var_name(g, *var, env, nullptr) : str(var->at("value"));
-  if (!column_model(g).var_indices->contains(name)) throw SemanticError("Variable '" + name + "' not found for boolean linearization");
+  std::string name =
+      kind_of(*var) == node_kind::kIndexedName ? multi_indexed_var_name(g, *var, env, nullptr) : str(var->at("value"));
+  if (!column_model(g).var_indices->contains(name))
+    throw SemanticError("Variable '" + name + "' not found for boolean linearization");
   return {name, py_equal(value, Value::integer(1)) ? 1 : -1};
 }
 

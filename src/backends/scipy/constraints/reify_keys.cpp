@@ -33,7 +33,8 @@ Value tuple_of(std::initializer_list<Value> items) { return Value::tuple(std::ve
 // A value as a key component: lists and maps cannot be hashed, so they enter
 // by their printed form (tagged, so that they never equal a text).
 Value component(const Value& v) {
-  if (v.is_list() || v.is_map()) return tuple_of({text("<unhashable>"), Value::str(v.type_name()), Value::str(repr(v))});
+  if (v.is_list() || v.is_map())
+    return tuple_of({text("<unhashable>"), Value::str(v.type_name()), Value::str(repr(v))});
   if (v.is_tuple()) {
     NestingGuard guard("keying a tuple");
     std::vector<Value> items;
@@ -163,7 +164,8 @@ Value bound_key(Generator& g, const Value& part_in, const Value& env) {
       bound = env_map.map().find(name);
     return tuple_of({text("name"), component(bound ? *bound : name)});
   }
-  if (node_type.is_str() && (t == node_kind::kNumber || t == node_kind::kStringLiteral || t == node_kind::kBooleanLiteral))
+  if (node_type.is_str() &&
+      (t == node_kind::kNumber || t == node_kind::kStringLiteral || t == node_kind::kBooleanLiteral))
     return tuple_of({node_type, component(part.get_or("value", Value()))});
   if (node_type.is_str() && t == node_kind::kBinop) {
     Value op = component(part.get_or("op", Value()));
@@ -221,9 +223,12 @@ Value bool_struct_key(Generator& g, const Value& node_in, const Value& env) {
   DepthGuard guard(" while keying a boolean expression");
   // Within one reification every subtree's key is asked for again at each
   // level above it: answer from the memo of that reification.
-  const bool memo = memo_tables(g).struct_keys_ && node_in.is_map() && memo_tables(g).struct_keys_->env == env.identity();
+  const bool memo =
+      memo_tables(g).struct_keys_ && node_in.is_map() && memo_tables(g).struct_keys_->env == env.identity();
   if (memo)
-    if (auto it = memo_tables(g).struct_keys_->keys.find(node_in.identity()); it != memo_tables(g).struct_keys_->keys.end()) return it->second.second;
+    if (auto it = memo_tables(g).struct_keys_->keys.find(node_in.identity());
+        it != memo_tables(g).struct_keys_->keys.end())
+      return it->second.second;
   Value key = bool_struct_key_uncached(g, node_in, env);
   if (memo) memo_tables(g).struct_keys_->keys.try_emplace(node_in.identity(), node_in, key);
   return key;
@@ -243,7 +248,8 @@ Value bool_struct_key_uncached(Generator& g, const Value& node_in, const Value& 
     if (is_var_node(right) && is_number_01(left))
       return tuple_of({text("atom"), component(bool_var_column(g, right, env)), left.at("value")});
   }
-  if (node_type.is_str() && t == node_kind::kNot) return tuple_of({text("not"), bool_struct_key(g, node.at("value"), env)});
+  if (node_type.is_str() && t == node_kind::kNot)
+    return tuple_of({text("not"), bool_struct_key(g, node.at("value"), env)});
   if (node_type.is_str() && (t == node_kind::kAnd || t == node_kind::kOr)) {
     Value lk = bool_struct_key(g, node.at("left"), env);
     Value rk = bool_struct_key(g, node.at("right"), env);

@@ -72,7 +72,7 @@ double whole_factor(const Entries& s, double thr, const std::vector<char>& integ
 }  // namespace
 
 void switch_row(Generator& g, BuildState& st, Entries s, double r, bool strict, double step,
-                           std::vector<std::pair<int64_t, bool>> literals, int64_t defines, bool forward) {
+                std::vector<std::pair<int64_t, bool>> literals, int64_t defines, bool forward) {
   push_sparse_row(st, {}, Value::real(0.0), false);
   SwitchedRow row;
   row.s = std::move(s);
@@ -117,7 +117,8 @@ void settle_switched_rows(Generator& g, BuildState& st) {
   for (size_t j = 0; j < n_cols && j < column_model(g).bounds.size(); ++j) {
     lo[j] = side_value(column_model(g).bounds[j].lo, -kInf);
     hi[j] = side_value(column_model(g).bounds[j].hi, kInf);
-    if (column_model(g).integrality && j < column_model(g).integrality->size()) integral[j] = (*column_model(g).integrality)[j] != 0;
+    if (column_model(g).integrality && j < column_model(g).integrality->size())
+      integral[j] = (*column_model(g).integrality)[j] != 0;
   }
   bool feasible = true;
   propagation::LinearRows rows;
@@ -521,17 +522,17 @@ void settle_switched_rows(Generator& g, BuildState& st) {
     if (open.empty() && strict)
       if (std::optional<double> t = switched::needed_tolerance(1.0, gap)) tolerance = std::min(tolerance, *t);
     if (!open.empty()) {
-      std::optional<double> m = switched::direction_big_m(std::isfinite(s_hi) ? std::optional<double>(s_hi - thr)
-                                                                              : std::nullopt);
+      std::optional<double> m =
+          switched::direction_big_m(std::isfinite(s_hi) ? std::optional<double>(s_hi - thr) : std::nullopt);
       auto comparison_text = [&] {
         const Value& n = sw.comparison;
         if (!n.is_map()) return std::string("a comparison");
         std::string text;
         const Value* op = n.get("op");
         if (n.get("left") && n.get("right") && op && op->is_str())
-          text = traverse_expression(model_input(g), *n.get("left")) + " " + op->as_str() + " " + traverse_expression(model_input(g), *n.get("right"));
-        else
-          text = traverse_expression(model_input(g), n);
+          text = traverse_expression(model_input(g), *n.get("left")) + " " + op->as_str() + " " +
+                 traverse_expression(model_input(g), *n.get("right"));
+        else text = traverse_expression(model_input(g), n);
         return "the comparison '" + one_line(text) + "'";
       };
       auto refuse = [&](const std::string& what) {
@@ -551,10 +552,11 @@ void settle_switched_rows(Generator& g, BuildState& st) {
       }
       if (!m && !feasible) m = 0.0;  // the rows alone leave no point: any M will do
       if (!m) {
-        std::string name = unbounded_col >= 0 ? str_repr(column_model(g).var_names[static_cast<size_t>(unbounded_col)]) : "?";
-        const bool upper = unbounded_col >= 0 &&
-                           std::any_of(s_row.begin(), s_row.end(),
-                                       [&](const auto& e) { return e.first == unbounded_col && e.second > 0; });
+        std::string name =
+            unbounded_col >= 0 ? str_repr(column_model(g).var_names[static_cast<size_t>(unbounded_col)]) : "?";
+        const bool upper = unbounded_col >= 0 && std::any_of(s_row.begin(), s_row.end(), [&](const auto& e) {
+                             return e.first == unbounded_col && e.second > 0;
+                           });
         refuse(" has no finite big-M: " + name + " has no finite " + (upper ? "upper" : "lower") +
                " bound (none declared, and none follows from the constraints). Give " + name + " a finite " +
                (upper ? "upper" : "lower") + " bound, in its declaration (e.g. 'dvar float+ x in 0..1000;') or by a " +

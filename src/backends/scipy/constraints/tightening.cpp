@@ -48,8 +48,8 @@ struct IntRange {
 // Python's `a > b` (or `a < b`) for a new float bound against an old bound.
 bool beats(double val, const Value& old, bool greater) {
   if (!old.is_number())
-    throw TypeError(std::string("'") + (greater ? ">" : "<") +
-                         "' not supported between instances of 'float' and '" + old.type_name() + "'");
+    throw TypeError(std::string("'") + (greater ? ">" : "<") + "' not supported between instances of 'float' and '" +
+                    old.type_name() + "'");
   double o = old.to_double();
   return greater ? val > o : val < o;
 }
@@ -133,8 +133,8 @@ class Tightener {
       return false;
     }
     std::string_view kind = v.node_type();
-    if (kind == node_kind::kAnd || kind == node_kind::kOr || kind == node_kind::kNot || kind == node_kind::kImplies || kind == node_kind::kConstraint ||
-        kind == node_kind::kImplicationConstraint)
+    if (kind == node_kind::kAnd || kind == node_kind::kOr || kind == node_kind::kNot || kind == node_kind::kImplies ||
+        kind == node_kind::kConstraint || kind == node_kind::kImplicationConstraint)
       return true;
     if (kind == node_kind::kBinop) {
       const Value* op = v.get("op");
@@ -251,17 +251,20 @@ class Tightener {
     loop.filter = filter;
     Value outer = Value::new_map();
     if (env.is_map()) env.map().for_each([&](const Value& k, const Value& v) { outer.map().set(k, v); });
-    walk_iterators_dynamic(g_, *iterators, outer, [&](const Value& combo, const std::vector<Value>&) {
-      Value env2 = copy_map(combo);
-      // A filter it cannot decide tightens nothing: the constraint pass says why.
-      bool keep = true;
-      if (filter && !filter->is_none()) {
-        keep = false;
-        runs_cleanly([&] { keep = filter_holds(g_, *filter, env2); });
-      }
-      if (keep)
-        for (const Value& node : inner) tighten_constraint(node, env2);
-    }, loop);
+    walk_iterators_dynamic(
+        g_, *iterators, outer,
+        [&](const Value& combo, const std::vector<Value>&) {
+          Value env2 = copy_map(combo);
+          // A filter it cannot decide tightens nothing: the constraint pass says why.
+          bool keep = true;
+          if (filter && !filter->is_none()) {
+            keep = false;
+            runs_cleanly([&] { keep = filter_holds(g_, *filter, env2); });
+          }
+          if (keep)
+            for (const Value& node : inner) tighten_constraint(node, env2);
+        },
+        loop);
   }
 
   Generator& g_;
@@ -274,8 +277,7 @@ class Tightener {
 
 void tighten_bounds(Generator& g, std::vector<Bound>& bnds, const ColumnIndex& columns, const Value& constraints) {
   if (!constraints.is_list())
-    throw TypeError("Argument 'constraints' has incorrect type (expected list, got " + constraints.type_name() +
-                         ")");
+    throw TypeError("Argument 'constraints' has incorrect type (expected list, got " + constraints.type_name() + ")");
   Tightener(g, bnds, columns).run(constraints);
 }
 

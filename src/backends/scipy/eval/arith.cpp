@@ -38,12 +38,10 @@ const CoefMap& coefs_of(const LinearForm& f, CoefMap& tmp) {
 double number(const Value& v, const char* op, const Value& other) {
   if (v.is_number()) return v.to_double();
   throw TypeError(std::string("unsupported operand type(s) for ") + op + ": '" + v.type_name() + "' and '" +
-                       other.type_name() + "'");
+                  other.type_name() + "'");
 }
 
-std::string symbolic_text(const Value& a, const char* mid, const Value& b) {
-  return "(" + str(a) + mid + str(b) + ")";
-}
+std::string symbolic_text(const Value& a, const char* mid, const Value& b) { return "(" + str(a) + mid + str(b) + ")"; }
 
 void check_operands(const Value& left, const Value& right, const Value& env) {
   require_dict(left, "left");
@@ -109,7 +107,8 @@ LinearForm Evaluator::eval_binop(const Value& expr, const Value& env) {
     // Columns make the equality a relation to encode, not a fact of the constants.
     if (columns) return constant_form(Value::str(symbolic_text(a, ") == (", b)));
     if (a.is_number() && b.is_number())
-      if (std::optional<bool> exact = exact_comparison(left, right, a, b, "==", env)) return constant_form(Value::boolean(*exact));
+      if (std::optional<bool> exact = exact_comparison(left, right, a, b, "==", env))
+        return constant_form(Value::boolean(*exact));
     bool plain = (a.is_number() || a.is_str()) && (b.is_number() || b.is_str());
     bool eq = plain || (a.is_sequence() && b.is_sequence()) ? py_equal(a, b) : str(a) == str(b);
     return constant_form(Value::boolean(eq));
@@ -238,7 +237,8 @@ std::optional<Value> Evaluator::exact_integer(const Value& node, const Value& en
   }
   if (t == "binop") {
     const Value* op = node.get("op");
-    if (!op || !op->is_str() || op->as_str().size() != 1 || std::string_view("+-*").find(op->as_str()[0]) == std::string_view::npos)
+    if (!op || !op->is_str() || op->as_str().size() != 1 ||
+        std::string_view("+-*").find(op->as_str()[0]) == std::string_view::npos)
       return std::nullopt;
     std::optional<Value> l = exact_integer(node.at("left"), env);
     if (!l) return std::nullopt;
@@ -329,7 +329,9 @@ LinearForm Evaluator::eval_uminus(const Value& expr, const Value& env) {
   return out;
 }
 
-LinearForm Evaluator::eval_parenthesized(const Value& expr, const Value& env) { return eval(expr.at("expression"), env); }
+LinearForm Evaluator::eval_parenthesized(const Value& expr, const Value& env) {
+  return eval(expr.at("expression"), env);
+}
 
 LinearForm Evaluator::eval_not(const Value& expr, const Value& env) {
   LinearForm inner = eval(expr.at("value"), env);
@@ -346,7 +348,8 @@ LinearForm Evaluator::eval_and_or(const Value& expr, const Value& env, bool is_a
   LinearForm r = eval(expr.at("right"), env);
   const Value &a = l.constant, &b = r.constant;
   if (!l.ground() || !r.ground() || a.is_str() || b.is_str()) {
-    if (build_mode(g_).symbolic_mode()) return constant_form(Value::str(symbolic_text(a, is_and ? ") && (" : ") || (", b)));
+    if (build_mode(g_).symbolic_mode())
+      return constant_form(Value::str(symbolic_text(a, is_and ? ") && (" : ") || (", b)));
     throw SemanticError(is_and ? "Non-ground boolean AND outside constraint build context"
                                : "Non-ground boolean OR outside constraint build context");
   }

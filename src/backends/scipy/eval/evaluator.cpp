@@ -53,8 +53,24 @@ bool is_ordinary_error(std::exception_ptr e, bool hard_too) {
 namespace {
 
 enum class Handler {
-  Number, Boolean, Tuple, Minl, Maxl, Conditional, FieldAccess, Name, IndexedName, IndexExpr, NameRefIndex, Binop,
-  Uminus, Parens, Not, And, Or, Sum
+  Number,
+  Boolean,
+  Tuple,
+  Minl,
+  Maxl,
+  Conditional,
+  FieldAccess,
+  Name,
+  IndexedName,
+  IndexExpr,
+  NameRefIndex,
+  Binop,
+  Uminus,
+  Parens,
+  Not,
+  And,
+  Or,
+  Sum
 };
 
 // The handler of a node kind; the common kinds come first, and a length
@@ -105,7 +121,8 @@ Value Evaluator::rewrite_implies(const Value& expr) {
 LinearForm Evaluator::handle(std::string_view kind, const Value& expr, const Value& env) {
   std::optional<Handler> h = handler_of(kind);
   if (!h)
-    throw NotImplementedErr("Expression type '" + std::string(kind) + "' is not supported by the SciPy code generator.");
+    throw NotImplementedErr("Expression type '" + std::string(kind) +
+                            "' is not supported by the SciPy code generator.");
   return run_handler(static_cast<int>(*h), kind, expr, env);
 }
 
@@ -143,7 +160,7 @@ LinearForm Evaluator::eval(const Value& expr, const Value& env_in) {
   if (module_log(g_).debug_on()) {
     const Value* t = expr.get("type");
     module_log(g_).debug("[EVAL_ENTRY] type=" + (t ? str(*t) : std::string("None")) + ", expr=" + str(expr) +
-                 ", env=" + str(env_in));
+                         ", env=" + str(env_in));
   }
   RecursionGuard guard(" while evaluating an expression");
   Value fresh;
@@ -161,10 +178,11 @@ LinearForm Evaluator::eval(const Value& expr, const Value& env_in) {
   LinearForm f = run_handler(static_cast<int>(*h), kind, expr, env);
   if (module_log(g_).debug_on()) {
     std::string shown = str(linear_form_value(f));
-    module_log(g_).debug("[EVAL] Handler for type '" + std::string(kind) + "' returned: " + shown + " (type: <class 'tuple'>)");
+    module_log(g_).debug("[EVAL] Handler for type '" + std::string(kind) + "' returned: " + shown +
+                         " (type: <class 'tuple'>)");
     std::string coef_text = str(linear_form_value(f).items()[0]);
     module_log(g_).debug("[EVAL] Handler for type '" + std::string(kind) + "' returned tuple: coef=" + coef_text +
-                 ", val=" + str(f.constant) + " (type(val): " + type_text(f.constant) + ")");
+                         ", val=" + str(f.constant) + " (type(val): " + type_text(f.constant) + ")");
   }
   const Value& k = f.constant;
   if (k.is_float() || k.is_str() || k.is_tuple()) return f;
@@ -174,10 +192,11 @@ LinearForm Evaluator::eval(const Value& expr, const Value& env_in) {
   }
   if (k.is_map()) {
     if (build_mode(g_).field_access_depth > 0) return f;
-    std::string msg = "handler for type '" + std::string(kind) + "' returned tuple with dict value: " +
-                      repr(linear_form_value(f)) + ", which is not allowed by type signature.";
+    std::string msg = "handler for type '" + std::string(kind) +
+                      "' returned tuple with dict value: " + repr(linear_form_value(f)) +
+                      ", which is not allowed by type signature.";
     module_log(g_).error("[EVAL] Handler for type '" + std::string(kind) + "' returned tuple with dict value: " +
-                 repr(linear_form_value(f)) + ", which is not allowed by type signature.");
+                         repr(linear_form_value(f)) + ", which is not allowed by type signature.");
     throw SemanticError("ExpressionEvaluator.eval: " + msg);
   }
   std::string shown = repr(linear_form_value(f));

@@ -91,8 +91,7 @@ LinearForm Evaluator::eval_minmax(const Value& expr, const Value& env, bool is_m
 LinearForm Evaluator::eval_conditional(const Value& expr, const Value& env) {
   LinearForm cond = eval(expr.at("condition"), env);
   // A text condition is the symbolic form of a comparison on columns: it has no truth value here.
-  if (!cond.ground() || cond.constant.is_str())
-    throw unsupported_type_error("conditional", "non-ground condition");
+  if (!cond.ground() || cond.constant.is_str()) throw unsupported_type_error("conditional", "non-ground condition");
   if (cond.constant.truthy()) return eval(expr.at("then"), env);
   return eval(expr.at("else"), env);
 }
@@ -105,7 +104,8 @@ LinearForm Evaluator::eval_field_access(const Value& expr, const Value& env) {
   const Value& field = expr.at("field");
   bool dbg = module_log(g_).debug_on();
   if (dbg)
-    module_log(g_).debug("[_eval_field_access] base expr: " + str(base) + ", field: " + str(field) + ", env: " + str(env));
+    module_log(g_).debug("[_eval_field_access] base expr: " + str(base) + ", field: " + str(field) +
+                         ", env: " + str(env));
   LinearForm b = eval(base, env);
   Value base_val = b.constant;
   if (dbg) {
@@ -120,7 +120,8 @@ LinearForm Evaluator::eval_field_access(const Value& expr, const Value& env) {
   }
   if (base_val.is_map()) {
     if (const Value* entry = base_val.map().find(field)) {
-      if (dbg) module_log(g_).debug("[_eval_field_access] Returning field from dict: " + str(field) + " -> " + str(*entry));
+      if (dbg)
+        module_log(g_).debug("[_eval_field_access] Returning field from dict: " + str(field) + " -> " + str(*entry));
       return constant_form(*entry);
     }
   }
@@ -145,8 +146,8 @@ LinearForm Evaluator::resolve_tuple_field_access_by_index(const Value& base, con
     const auto& fs = fields->items();
     for (size_t i = 0; i < fs.size(); ++i)
       if (py_equal(fs[i].at("name"), field)) return item_at(i);
-    throw not_found_error("tuple field",
-                                     str_clipped(field) + " in tuple type " + str_clipped(type) + " for value " + str_clipped(base.at("value")));
+    throw not_found_error("tuple field", str_clipped(field) + " in tuple type " + str_clipped(type) + " for value " +
+                                             str_clipped(base.at("value")));
   }
   if (model_input(g_).tuple_types) {
     std::optional<LinearForm> found;
@@ -160,7 +161,8 @@ LinearForm Evaluator::resolve_tuple_field_access_by_index(const Value& base, con
         }
     });
     if (found) return *found;
-    throw not_found_error("tuple field", str_clipped(field) + " in tuple types for value " + str_clipped(base.at("value")));
+    throw not_found_error("tuple field",
+                          str_clipped(field) + " in tuple types for value " + str_clipped(base.at("value")));
   }
   return constant_form(Value::str(str(base.at("value")) + "[" + str(field) + "]"));
 }

@@ -101,7 +101,9 @@ std::optional<size_t> Evaluator::block_position(const Value& expr, const Value& 
     const Value& dim = items[d];
     if (!dim.is_map()) return std::nullopt;
     const std::string_view kind = dim.node_type();
-    const Value* iterator = kind == node_kind::kNameReferenceIndex ? dim.get("name") : kind == node_kind::kName ? dim.get("value") : nullptr;
+    const Value* iterator = kind == node_kind::kNameReferenceIndex ? dim.get("name")
+                            : kind == node_kind::kName             ? dim.get("value")
+                                                                   : nullptr;
     const Value* bound = iterator ? env.map().find(*iterator) : nullptr;
     if (!bound || !bound->is_int()) return std::nullopt;
     idx[d] = bound->as_int();
@@ -130,7 +132,8 @@ LinearForm Evaluator::eval_tuple_indexed_or_lookup(const Value& expr, const Valu
       const Value* set_decl = model_input(g_).decls.find((*decl_dims)[0].at("name"), nullptr);
       if (set_decl) {
         std::string_view t = set_decl->node_type();
-        if (t == node_kind::kSetOfTuples || t == node_kind::kSetOfTuplesExternal) return handle_tuple_indexed(expr, indices);
+        if (t == node_kind::kSetOfTuples || t == node_kind::kSetOfTuplesExternal)
+          return handle_tuple_indexed(expr, indices);
       }
     }
   }
@@ -178,7 +181,8 @@ LinearForm Evaluator::eval_tuple_indexed_or_lookup(const Value& expr, const Valu
     const Value& v = r.value;
     if (v.is_number()) return constant_form(Value::real(v.to_double()));
     if (v.is_str() || v.is_map()) return constant_form(v);
-    throw SemanticError("Expected float, str, or dict for parameter value, got " + type_text(v) + ": " + str_clipped(v));
+    throw SemanticError("Expected float, str, or dict for parameter value, got " + type_text(v) + ": " +
+                        str_clipped(v));
   }
 
   bool all_int = true;
@@ -299,7 +303,8 @@ Value Evaluator::eval_index_expr(const Value& dim, const Value& env) {
       return negated(integral_normalised(v));
     }
     if (kind == node_kind::kParens) return eval_index_expr(dim.at("expression"), env);
-    if (kind == node_kind::kMinl || kind == node_kind::kMaxl) return integral_normalised(eval_minmax(dim, env, kind == node_kind::kMinl).constant);
+    if (kind == node_kind::kMinl || kind == node_kind::kMaxl)
+      return integral_normalised(eval_minmax(dim, env, kind == node_kind::kMinl).constant);
     if (kind == node_kind::kTupleLiteral) {
       std::vector<Value> out;
       for (const Value& e : dim.at("elements").items()) out.push_back(index_tuple_item(e, env));

@@ -54,7 +54,8 @@ bool Evaluator::sum_index_constraint_satisfied(const Value& expr, const Value& e
   if (!filter || filter->is_none()) return true;
   bool keep = filter_holds(g_, *filter, env2);
   if (module_log(g_).debug_on())
-    module_log(g_).debug("[SCIPY_SUM] index_constraint=" + str(*filter) + ", env2=" + str(env2) + ", cond_val=" + (keep ? "True" : "False"));
+    module_log(g_).debug("[SCIPY_SUM] index_constraint=" + str(*filter) + ", env2=" + str(env2) +
+                         ", cond_val=" + (keep ? "True" : "False"));
   return keep;
 }
 

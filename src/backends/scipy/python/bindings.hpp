@@ -11,8 +11,8 @@ namespace tarvo::scipy {
 
 // Attributes the Python class keeps for its callers; the generator does not read them.
 struct CallerAttributes {
-  pybind11::object logger, results_varname, lower_bounds, upper_bounds, var_index_map, var_index_tuple_map,
-      var_bounds, var_integrality;
+  pybind11::object logger, results_varname, lower_bounds, upper_bounds, var_index_map, var_index_tuple_map, var_bounds,
+      var_integrality;
 };
 
 // The generator behind a Python generator object, entered for a call.

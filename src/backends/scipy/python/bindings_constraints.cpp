@@ -42,7 +42,9 @@ Value env_arg(G& g, py::handle env) {
 // Symbolic-boolean mode as the pass runs in it, for one call.
 class PassMode {
  public:
-  explicit PassMode(G& g) : g_(g), prev_(build_mode(g).allow_symbolic_bool) { build_mode(g_).allow_symbolic_bool = true; }
+  explicit PassMode(G& g) : g_(g), prev_(build_mode(g).allow_symbolic_bool) {
+    build_mode(g_).allow_symbolic_bool = true;
+  }
   ~PassMode() { build_mode(g_).allow_symbolic_bool = prev_; }
   PassMode(const PassMode&) = delete;
   PassMode& operator=(const PassMode&) = delete;
@@ -167,7 +169,8 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         return to_python(extract_var_eq_val(node_arg(g, node), node_arg(g, val)));
       },
       py::arg("node"), py::arg("val"));
-  node_test(core, "_is_single_var_gt_zero", "cnode", [](G&, const Value& n) { return to_python(is_single_var_gt_zero(n)); });
+  node_test(core, "_is_single_var_gt_zero", "cnode",
+            [](G&, const Value& n) { return to_python(is_single_var_gt_zero(n)); });
   node_test(core, "_is_var_eq_one", "cnode", [](G&, const Value& n) { return to_python(is_var_eq_one(n)); });
   core.def(
       "_var_name",
@@ -290,7 +293,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         check_arg(rhs_var, "rhs_var", PyKind::Str);
         check_arg(rel_op, "rel_op", PyKind::Str);
         return emit_bool_relation(g, *st, lhs_var.cast<std::string>(), rhs_var.cast<std::string>(),
-                                    rel_op.cast<std::string>());
+                                  rel_op.cast<std::string>());
       },
       py::arg("state"), py::arg("lhs_var"), py::arg("rhs_var"), py::arg("rel_op"));
 

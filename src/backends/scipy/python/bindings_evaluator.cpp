@@ -24,7 +24,8 @@ PyObject* evaluator_init(PyObject*, PyObject* args, PyObject* kwargs) {
   Py_RETURN_NONE;
 }
 
-PyMethodDef evaluator_init_def = {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(evaluator_init)),
+PyMethodDef evaluator_init_def = {"__init__",
+                                  reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(evaluator_init)),
                                   METH_VARARGS | METH_KEYWORDS, nullptr};
 
 Generator& parent_of(py::handle self) { return enter(self.attr("parent")); }
@@ -119,8 +120,10 @@ void bind_evaluator(py::module_& m) {
                [](Evaluator& ev, const Value& e, const Value&) { return ev.eval_boolean_literal(e); });
   bind_handler(cls, "_eval_tuple_literal",
                [](Evaluator& ev, const Value& e, const Value& env) { return ev.eval_tuple_literal(e, env); });
-  bind_handler(cls, "_eval_minl", [](Evaluator& ev, const Value& e, const Value& env) { return ev.eval_minmax(e, env, true); });
-  bind_handler(cls, "_eval_maxl", [](Evaluator& ev, const Value& e, const Value& env) { return ev.eval_minmax(e, env, false); });
+  bind_handler(cls, "_eval_minl",
+               [](Evaluator& ev, const Value& e, const Value& env) { return ev.eval_minmax(e, env, true); });
+  bind_handler(cls, "_eval_maxl",
+               [](Evaluator& ev, const Value& e, const Value& env) { return ev.eval_minmax(e, env, false); });
   bind_handler(cls, "_eval_conditional",
                [](Evaluator& ev, const Value& e, const Value& env) { return ev.eval_conditional(e, env); });
   bind_handler(cls, "_eval_field_access",
@@ -130,14 +133,18 @@ void bind_evaluator(py::module_& m) {
                [](Evaluator& ev, const Value& e, const Value& env) { return ev.eval_indexed_name(e, env); });
   bind_handler(cls, "_eval_name_reference_index",
                [](Evaluator& ev, const Value& e, const Value& env) { return ev.eval_name_reference_index(e, env); });
-  bind_handler(cls, "_eval_binop", [](Evaluator& ev, const Value& e, const Value& env) { return ev.eval_binop(e, env); });
-  bind_handler(cls, "_eval_uminus", [](Evaluator& ev, const Value& e, const Value& env) { return ev.eval_uminus(e, env); });
+  bind_handler(cls, "_eval_binop",
+               [](Evaluator& ev, const Value& e, const Value& env) { return ev.eval_binop(e, env); });
+  bind_handler(cls, "_eval_uminus",
+               [](Evaluator& ev, const Value& e, const Value& env) { return ev.eval_uminus(e, env); });
   bind_handler(cls, "_eval_sum", [](Evaluator& ev, const Value& e, const Value& env) { return ev.eval_sum(e, env); });
   bind_handler(cls, "_eval_parenthesized_expression",
                [](Evaluator& ev, const Value& e, const Value& env) { return ev.eval_parenthesized(e, env); });
   bind_handler(cls, "_eval_not", [](Evaluator& ev, const Value& e, const Value& env) { return ev.eval_not(e, env); });
-  bind_handler(cls, "_eval_and", [](Evaluator& ev, const Value& e, const Value& env) { return ev.eval_and_or(e, env, true); });
-  bind_handler(cls, "_eval_or", [](Evaluator& ev, const Value& e, const Value& env) { return ev.eval_and_or(e, env, false); });
+  bind_handler(cls, "_eval_and",
+               [](Evaluator& ev, const Value& e, const Value& env) { return ev.eval_and_or(e, env, true); });
+  bind_handler(cls, "_eval_or",
+               [](Evaluator& ev, const Value& e, const Value& env) { return ev.eval_and_or(e, env, false); });
 
   cls.def(
       "_eval_index_expr",

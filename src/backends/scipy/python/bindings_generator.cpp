@@ -305,8 +305,15 @@ void bind_generator(py::module_& m, py::object base_cls) {
         model_input(g).decls = DeclarationIndex(model_input(g).ast);
       });
   core.def_property(
-      "data_dict", [](G& g) { guard(g); return to_python(model_input(g).data_dict); },
-      [](G& g, py::object v) { guard(g); model_input(g).data_dict = FromPython(model_input(g).conv.get()).convert(v); });
+      "data_dict",
+      [](G& g) {
+        guard(g);
+        return to_python(model_input(g).data_dict);
+      },
+      [](G& g, py::object v) {
+        guard(g);
+        model_input(g).data_dict = FromPython(model_input(g).conv.get()).convert(v);
+      });
   core.def_property(
       "scipy_code_lines",
       [](G& g) {
@@ -324,7 +331,11 @@ void bind_generator(py::module_& m, py::object base_cls) {
       "indent_level", [](G& g) { return script_state(g).code_lines.indent_level; },
       [](G& g, int64_t v) { script_state(g).code_lines.indent_level = v; });
   core.def_property(
-      "var_names", [](G& g) { guard(g); return texts_to(column_model(g).var_names); },
+      "var_names",
+      [](G& g) {
+        guard(g);
+        return texts_to(column_model(g).var_names);
+      },
       [](G& g, py::handle v) {
         guard(g);
         settle_metadata_lines(g);  // the lines of the build, as it left the columns
@@ -335,7 +346,8 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](G& g) {
         guard(g);
         py::dict d;
-        for (const std::string& k : column_model(g).var_indices->order()) d[py::str(k)] = *column_model(g).var_indices->find(k);
+        for (const std::string& k : column_model(g).var_indices->order())
+          d[py::str(k)] = *column_model(g).var_indices->find(k);
         return d;
       },
       [](G& g, py::dict v) {
@@ -345,20 +357,28 @@ void bind_generator(py::module_& m, py::object base_cls) {
           try {
             column_model(g).var_indices->set(k.cast<std::string>(), x.cast<int64_t>());
           } catch (const py::cast_error&) {
-            throw py::type_error(std::string("'var_indices' must map texts to integers, not ") + Py_TYPE(k.ptr())->tp_name +
-                                 " to " + Py_TYPE(x.ptr())->tp_name);
+            throw py::type_error(std::string("'var_indices' must map texts to integers, not ") +
+                                 Py_TYPE(k.ptr())->tp_name + " to " + Py_TYPE(x.ptr())->tp_name);
           }
         }
       });
   core.def_property(
-      "bounds", [](G& g) { guard(g); return bounds_to(column_model(g).bounds); },
+      "bounds",
+      [](G& g) {
+        guard(g);
+        return bounds_to(column_model(g).bounds);
+      },
       [](G& g, py::handle v) {
         guard(g);
         settle_metadata_lines(g);
         column_model(g).bounds = bounds_from(v);
       });
   core.def_property(
-      "c", [](G& g) { guard(g); return floats_to(column_model(g).c); },
+      "c",
+      [](G& g) {
+        guard(g);
+        return floats_to(column_model(g).c);
+      },
       [](G& g, py::handle v) {
         guard(g);
         settle_metadata_lines(g);
@@ -366,30 +386,74 @@ void bind_generator(py::module_& m, py::object base_cls) {
       });
   // The generator's own rows: an entry written through a row read here changes them.
   core.def_property(
-      "A_eq", [](py::object self) { G& g = self.cast<G&>(); guard(g); return sparse_rows_view(self, row_model(g).A_eq); },
-      [](G& g, py::handle v) { guard(g); row_model(g).A_eq = sparse_rows_from_python(v); });
+      "A_eq",
+      [](py::object self) {
+        G& g = self.cast<G&>();
+        guard(g);
+        return sparse_rows_view(self, row_model(g).A_eq);
+      },
+      [](G& g, py::handle v) {
+        guard(g);
+        row_model(g).A_eq = sparse_rows_from_python(v);
+      });
   core.def_property(
-      "A_ub", [](py::object self) { G& g = self.cast<G&>(); guard(g); return sparse_rows_view(self, row_model(g).A_ub); },
-      [](G& g, py::handle v) { guard(g); row_model(g).A_ub = sparse_rows_from_python(v); });
+      "A_ub",
+      [](py::object self) {
+        G& g = self.cast<G&>();
+        guard(g);
+        return sparse_rows_view(self, row_model(g).A_ub);
+      },
+      [](G& g, py::handle v) {
+        guard(g);
+        row_model(g).A_ub = sparse_rows_from_python(v);
+      });
   core.def_property(
-      "b_eq", [](G& g) { guard(g); return values_to(row_model(g).b_eq); },
-      [](G& g, py::handle v) { guard(g); row_model(g).b_eq = values_from(v); });
+      "b_eq",
+      [](G& g) {
+        guard(g);
+        return values_to(row_model(g).b_eq);
+      },
+      [](G& g, py::handle v) {
+        guard(g);
+        row_model(g).b_eq = values_from(v);
+      });
   core.def_property(
-      "b_ub", [](G& g) { guard(g); return values_to(row_model(g).b_ub); },
-      [](G& g, py::handle v) { guard(g); row_model(g).b_ub = values_from(v); });
+      "b_ub",
+      [](G& g) {
+        guard(g);
+        return values_to(row_model(g).b_ub);
+      },
+      [](G& g, py::handle v) {
+        guard(g);
+        row_model(g).b_ub = values_from(v);
+      });
   core.def_property(
-      "_comparison_truth_cache", [](G& g) { guard(g); return to_python(memo_tables(g).comparison_truth_cache); },
-      [](G& g, py::object v) { guard(g); memo_tables(g).comparison_truth_cache = FromPython(model_input(g).conv.get()).convert(v); });
+      "_comparison_truth_cache",
+      [](G& g) {
+        guard(g);
+        return to_python(memo_tables(g).comparison_truth_cache);
+      },
+      [](G& g, py::object v) {
+        guard(g);
+        memo_tables(g).comparison_truth_cache = FromPython(model_input(g).conv.get()).convert(v);
+      });
   core.def_property(
-      "_bool_subtree_cache", [](G& g) { guard(g); return to_python(memo_tables(g).bool_subtree_cache); },
-      [](G& g, py::object v) { guard(g); memo_tables(g).bool_subtree_cache = FromPython(model_input(g).conv.get()).convert(v); });
+      "_bool_subtree_cache",
+      [](G& g) {
+        guard(g);
+        return to_python(memo_tables(g).bool_subtree_cache);
+      },
+      [](G& g, py::object v) {
+        guard(g);
+        memo_tables(g).bool_subtree_cache = FromPython(model_input(g).conv.get()).convert(v);
+      });
   core.def_property(
       "obj_const_offset", [](G& g) { return column_model(g).obj_const_offset; },
       [](G& g, double v) { column_model(g).obj_const_offset = v; });
   core.def_property_readonly("integrality_tolerance", [](G& g) { return row_model(g).integrality_tolerance; });
-#define TARVO_PLAIN_ATTR(name)                                                  \
-  core.def_property(                                                             \
-      #name, [](G& g) { return g.caller_attributes->name; },                     \
+#define TARVO_PLAIN_ATTR(name)                               \
+  core.def_property(                                         \
+      #name, [](G& g) { return g.caller_attributes->name; }, \
       [](G& g, py::object v) { g.caller_attributes->name = std::move(v); })
   TARVO_PLAIN_ATTR(logger);
   TARVO_PLAIN_ATTR(results_varname);
@@ -403,29 +467,34 @@ void bind_generator(py::module_& m, py::object base_cls) {
 
   // Attributes that appear during a build: absent (hasattr false) until then.
   def_optional(
-      core, "integrality", [](G& g) -> auto& { return column_model(g).integrality; }, [](const std::vector<int64_t>& v) { return py::cast(v); },
+      core, "integrality", [](G& g) -> auto& { return column_model(g).integrality; },
+      [](const std::vector<int64_t>& v) { return py::cast(v); },
       [](G& g, py::handle v) {
         settle_metadata_lines(g);
         return list_arg<int64_t>(v, "integrality", "integers");
       });
   def_optional(
-      core, "tuple_types", [](G& g) -> auto& { return model_input(g).tuple_types; }, [](const Value& v) { return to_python(v); },
+      core, "tuple_types", [](G& g) -> auto& { return model_input(g).tuple_types; },
+      [](const Value& v) { return to_python(v); },
       [](G& g, py::object v) { return FromPython(model_input(g).conv.get()).convert(v); });
   def_optional(
-      core, "_allow_symbolic_bool", [](G& g) -> auto& { return build_mode(g).allow_symbolic_bool; }, [](bool v) { return py::bool_(v); },
-      [](G&, py::object v) { return truth_arg(v.ptr()); });
+      core, "_allow_symbolic_bool", [](G& g) -> auto& { return build_mode(g).allow_symbolic_bool; },
+      [](bool v) { return py::bool_(v); }, [](G&, py::object v) { return truth_arg(v.ptr()); });
   def_optional(
-      core, "_collected_lbs", [](G& g) -> auto& { return column_model(g).collected_lbs; }, [](const Value& v) { return to_python(v); },
+      core, "_collected_lbs", [](G& g) -> auto& { return column_model(g).collected_lbs; },
+      [](const Value& v) { return to_python(v); },
       [](G& g, py::object v) { return FromPython(model_input(g).conv.get()).convert(v); });
   def_optional(
-      core, "_collected_ubs", [](G& g) -> auto& { return column_model(g).collected_ubs; }, [](const Value& v) { return to_python(v); },
+      core, "_collected_ubs", [](G& g) -> auto& { return column_model(g).collected_ubs; },
+      [](const Value& v) { return to_python(v); },
       [](G& g, py::object v) { return FromPython(model_input(g).conv.get()).convert(v); });
   def_optional(
-      core, "aux_created", [](G& g) -> auto& { return column_model(g).aux_created; }, [](const std::vector<std::string>& v) { return texts_to(v); },
+      core, "aux_created", [](G& g) -> auto& { return column_model(g).aux_created; },
+      [](const std::vector<std::string>& v) { return texts_to(v); },
       [](G&, py::handle v) { return texts_from(v, "aux_created"); });
   def_optional(
-      core, "_impl_counter", [](G& g) -> auto& { return row_model(g).impl_counter; }, [](int64_t v) { return py::int_(v); },
-      [](G&, int64_t v) { return v; });
+      core, "_impl_counter", [](G& g) -> auto& { return row_model(g).impl_counter; },
+      [](int64_t v) { return py::int_(v); }, [](G&, int64_t v) { return v; });
 
   // ---- line buffer and evaluation bridge -------------------------------------
   core.def("_indent", [](py::object self) {
@@ -466,8 +535,9 @@ void bind_generator(py::module_& m, py::object base_cls) {
   core.def(
       "build_problem",
       [](py::object self, bool arrays) {
-        return with_memory_context("building the problem",
-                                   [&] { return bind::with_fault_place([&] { return build_problem(enter(self), arrays); }); });
+        return with_memory_context("building the problem", [&] {
+          return bind::with_fault_place([&] { return build_problem(enter(self), arrays); });
+        });
       },
       py::kw_only(), py::arg("arrays") = false);
   core.def("generate_code", [](py::object self) {
@@ -482,7 +552,8 @@ void bind_generator(py::module_& m, py::object base_cls) {
       });
     });
   });
-  core.def("_apply_top_level_binary_assignments", [](py::object self) { apply_top_level_binary_assignments(enter(self)); });
+  core.def("_apply_top_level_binary_assignments",
+           [](py::object self) { apply_top_level_binary_assignments(enter(self)); });
   core.def("_reconcile_problem_metadata", [](py::object self) { reconcile_problem_metadata(enter(self)); });
   core.def("_refresh_problem_metadata_code_lines", [](py::object self) {
     G& g = enter(self);
@@ -514,7 +585,8 @@ void bind_generator(py::module_& m, py::object base_cls) {
         G& g = enter(self);
         std::optional<IndexEvaluator> fn;
         if (!eval_index_expr.is_none()) fn = python_index_evaluator(g, eval_index_expr);
-        py::object r = to_python(multi_indexed_var_name_value(g, node_arg(g, expr), node_arg(g, env), fn ? &*fn : nullptr));
+        py::object r =
+            to_python(multi_indexed_var_name_value(g, node_arg(g, expr), node_arg(g, env), fn ? &*fn : nullptr));
         check_result(r, PyKind::Str);
         return r;
       },
@@ -656,8 +728,9 @@ void bind_generator(py::module_& m, py::object base_cls) {
         model_input(g).tuple_types->map().set(d.at("name"), d.at("fields"));
       },
       py::arg("decl"));
-  core.def("_handle_set_of_tuples_declaration", [](py::object, py::object, py::object) {}, py::arg("decl"),
-           py::arg("data_dict"));
+  core.def(
+      "_handle_set_of_tuples_declaration", [](py::object, py::object, py::object) {}, py::arg("decl"),
+      py::arg("data_dict"));
 
   // ---- error builders ----------------------------------------------------------------
   core.def(

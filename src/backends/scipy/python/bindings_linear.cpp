@@ -324,7 +324,8 @@ void bind_linear_operations(py::class_<Generator>& core) {
       [](py::object self, py::object coef_dict) {
         G& g = enter(self);
         py::list row(column_model(g).var_names.size());
-        for (size_t i = 0; i < column_model(g).var_names.size(); ++i) PyList_SET_ITEM(row.ptr(), i, PyFloat_FromDouble(0.0));
+        for (size_t i = 0; i < column_model(g).var_names.size(); ++i)
+          PyList_SET_ITEM(row.ptr(), i, PyFloat_FromDouble(0.0));
         py::object items = coef_dict.attr("items")();
         for (py::handle kv : items) {
           py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);

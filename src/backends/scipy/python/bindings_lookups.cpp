@@ -148,12 +148,12 @@ void bind_lookup_operations(py::class_<Generator>& core) {
         check_arg(outer_env, "outer_env", PyKind::Dict);
         G& g = enter(self);
         py::list out;
-        walk_iterators_dynamic(g, node_arg(g, iterators), node_arg(g, outer_env),
-                                 [&](const Value& env, const std::vector<Value>& values) {
-                                   py::dict d;
-                                   env.map().for_each([&](const Value& k, const Value& v) { d[to_python(k)] = to_python(v); });
-                                   out.append(py::make_tuple(d, to_python(Value::tuple(values))));
-                                 });
+        walk_iterators_dynamic(
+            g, node_arg(g, iterators), node_arg(g, outer_env), [&](const Value& env, const std::vector<Value>& values) {
+              py::dict d;
+              env.map().for_each([&](const Value& k, const Value& v) { d[to_python(k)] = to_python(v); });
+              out.append(py::make_tuple(d, to_python(Value::tuple(values))));
+            });
         return out;
       },
       py::arg("iterators"), py::arg("outer_env"));
@@ -202,7 +202,8 @@ void bind_lookup_operations(py::class_<Generator>& core) {
       "_resolve_tuple_field",
       [](py::object self, py::object tuple_type, py::object field, py::object tuple_val) {
         G& g = enter(self);
-        return to_python(resolve_tuple_field(model_input(g), node_arg(g, tuple_type), node_arg(g, field), node_arg(g, tuple_val)));
+        return to_python(
+            resolve_tuple_field(model_input(g), node_arg(g, tuple_type), node_arg(g, field), node_arg(g, tuple_val)));
       },
       py::arg("tuple_type"), py::arg("field"), py::arg("tuple_val"));
   core.def(

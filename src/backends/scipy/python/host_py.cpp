@@ -64,9 +64,7 @@ class PythonHost final : public Host {
   HostObject module_attribute(const char* name) const override {
     return HostObject::adopt(bind::module_constant(kSparseEmit, name).release().ptr());
   }
-  bool debug_wanted() const override {
-    return bind::module_logger(kSparseEmit).attr("isEnabledFor")(10).cast<bool>();
-  }
+  bool debug_wanted() const override { return bind::module_logger(kSparseEmit).attr("isEnabledFor")(10).cast<bool>(); }
   void debug(const std::string& msg) const override { bind::module_logger(kSparseEmit).attr("debug")(msg); }
   void error(const std::string& msg) const override { bind::module_logger(kSparseEmit).attr("error")(msg); }
   HostObject index_reader(const char* name) const override {
@@ -92,7 +90,9 @@ class PythonHost final : public Host {
     throw py::error_already_set();
   }
 
-  bool param_lookup_replaced(const Generator& g) const override { return replaced_lookup(static_cast<PyObject*>(g.self)) != nullptr; }
+  bool param_lookup_replaced(const Generator& g) const override {
+    return replaced_lookup(static_cast<PyObject*>(g.self)) != nullptr;
+  }
   std::optional<ReplacedLookup> replaced_param_lookup(Generator& g, const Value& name,
                                                       const std::vector<Value>* indices, const Value& env,
                                                       bool flag) const override {

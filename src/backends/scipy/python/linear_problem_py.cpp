@@ -77,14 +77,17 @@ py::object snapshot_linear_problem(const Generator& g, bool arrays) {
       if (plain) sides = std::move(pairs);
     }
     if (!eq || !ub || !sides) return snapshot_linear_problem(g, false);
-    py::array_t<int64_t> flags(static_cast<py::ssize_t>(column_model(g).integrality ? column_model(g).integrality->size() : 0));
-    if (column_model(g).integrality) std::copy(column_model(g).integrality->begin(), column_model(g).integrality->end(), flags.mutable_data());
+    py::array_t<int64_t> flags(
+        static_cast<py::ssize_t>(column_model(g).integrality ? column_model(g).integrality->size() : 0));
+    if (column_model(g).integrality)
+      std::copy(column_model(g).integrality->begin(), column_model(g).integrality->end(), flags.mutable_data());
     py::array_t<double> cost(static_cast<py::ssize_t>(column_model(g).c.size()));
     std::copy(column_model(g).c.begin(), column_model(g).c.end(), cost.mutable_data());
     py::object cls = bind::module_constant(kSparseEmit, "LinearProblem");
     return cls(py::arg("sense") = objective_sense(g), py::arg("var_names") = names, py::arg("bounds") = *sides,
-               py::arg("integrality") = flags, py::arg("c") = cost, py::arg("A_eq") = sparse_rows_to_python(row_model(g).A_eq),
-               py::arg("b_eq") = *eq, py::arg("A_ub") = sparse_rows_to_python(row_model(g).A_ub), py::arg("b_ub") = *ub,
+               py::arg("integrality") = flags, py::arg("c") = cost,
+               py::arg("A_eq") = sparse_rows_to_python(row_model(g).A_eq), py::arg("b_eq") = *eq,
+               py::arg("A_ub") = sparse_rows_to_python(row_model(g).A_ub), py::arg("b_ub") = *ub,
                py::arg("objective_offset") = py::float_(column_model(g).obj_const_offset),
                py::arg("integrality_tolerance") = py::float_(row_model(g).integrality_tolerance),
                py::arg("solve_tolerance") = py::float_(solve_tolerance(g)), py::arg("checks") = point_checks(g),
@@ -117,12 +120,13 @@ py::object snapshot_linear_problem(const Generator& g, bool arrays) {
   }
   py::object cls = bind::module_constant(kSparseEmit, "LinearProblem");
   return cls(py::arg("sense") = objective_sense(g), py::arg("var_names") = names, py::arg("bounds") = bnds,
-             py::arg("integrality") = integ, py::arg("c") = costs, py::arg("A_eq") = sparse_rows_to_python(row_model(g).A_eq),
-             py::arg("b_eq") = beq, py::arg("A_ub") = sparse_rows_to_python(row_model(g).A_ub), py::arg("b_ub") = bub,
+             py::arg("integrality") = integ, py::arg("c") = costs,
+             py::arg("A_eq") = sparse_rows_to_python(row_model(g).A_eq), py::arg("b_eq") = beq,
+             py::arg("A_ub") = sparse_rows_to_python(row_model(g).A_ub), py::arg("b_ub") = bub,
              py::arg("objective_offset") = py::float_(column_model(g).obj_const_offset),
              py::arg("integrality_tolerance") = py::float_(row_model(g).integrality_tolerance),
-               py::arg("solve_tolerance") = py::float_(solve_tolerance(g)), py::arg("checks") = point_checks(g),
-               py::arg("objective_check") = objective_check(g));
+             py::arg("solve_tolerance") = py::float_(solve_tolerance(g)), py::arg("checks") = point_checks(g),
+             py::arg("objective_check") = objective_check(g));
 }
 
 py::object build_problem(Generator& g, bool arrays) {

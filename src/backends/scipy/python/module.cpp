@@ -28,9 +28,9 @@ PYBIND11_MODULE(sparse_emit, m) {
   // first read, and then kept on the module.
   m.attr("__getattr__") = py::cpp_function([](const std::string& name) -> py::object {
     static const std::pair<const char*, const char*> kDeferred[] = {
-        {"dataclass", "dataclasses"}, {"field", "dataclasses"}, {"Any", "typing"},   {"Dict", "typing"},
-        {"List", "typing"},           {"Optional", "typing"},   {"Tuple", "typing"}, {"Union", "typing"},
-        {"cast", "typing"}};
+        {"dataclass", "dataclasses"}, {"field", "dataclasses"}, {"Any", "typing"},
+        {"Dict", "typing"},           {"List", "typing"},       {"Optional", "typing"},
+        {"Tuple", "typing"},          {"Union", "typing"},      {"cast", "typing"}};
     for (const auto& [attr, module] : kDeferred) {
       if (name != attr) continue;
       py::object value = py::module_::import(module).attr(attr);

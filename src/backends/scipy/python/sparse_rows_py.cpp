@@ -190,16 +190,17 @@ void make_row_type(py::module_& m) {
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_rows", "_row");
   ns["__module__"] = m.attr("__name__");
-  ns["__doc__"] = "One row of a SparseRows, read as a list of floats (one per column); setting an entry "
-                  "writes it to the sparse rows.";
+  ns["__doc__"] =
+      "One row of a SparseRows, read as a list of floats (one per column); setting an entry "
+      "writes it to the sparse rows.";
   py::object cls = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
       "SparseRow", py::make_tuple(list_type), ns);
   auto method = [&](const char* name, auto&& fn) {
     cls.attr(name) = py::cpp_function(std::forward<decltype(fn)>(fn), py::name(name), py::is_method(cls));
   };
   method("__setitem__", [](py::handle self, py::handle key, py::handle value) { row_setitem(self, key, value); });
-  for (const char* name : {"__delitem__", "append", "extend", "insert", "pop", "remove", "clear", "__iadd__",
-                           "__imul__"})
+  for (const char* name :
+       {"__delitem__", "append", "extend", "insert", "pop", "remove", "clear", "__iadd__", "__imul__"})
     method(name, [](py::handle, py::args) -> py::object { throw py::type_error(kFixedRow); });
   for (const char* name : {"sort", "reverse"}) {
     py::object base = list_type.attr(name);
@@ -342,9 +343,8 @@ void bind_sparse_rows(py::module_& m) {
                        "Constraint rows kept sparse; reads as a list of dense rows (one float per column). Setting "
                        "an entry of a row read from it (rows[i][j] = v) or a whole row (rows[i] = [...]) changes "
                        "the rows; the number of rows and columns stays.")
-      .def(py::init([](py::handle rows) {
-             return RowsView{std::make_shared<SparseRows>(sparse_rows_from_python(rows))};
-           }),
+      .def(py::init(
+               [](py::handle rows) { return RowsView{std::make_shared<SparseRows>(sparse_rows_from_python(rows))}; }),
            py::arg("rows") = py::tuple(), "Rows from a sequence of dense rows (or another SparseRows, copied).")
       .def("__len__", [](const RowsView& v) { return v.rows->nrows(); })
       .def("__bool__", [](const RowsView& v) { return v.rows->nrows() > 0; })
@@ -425,7 +425,8 @@ void bind_sparse_rows(py::module_& m) {
              return out + "]";
            })
       .def("__copy__", [](const RowsView& v) { return new_view(*v.rows); })
-      .def("__deepcopy__", [](const RowsView& v, py::handle) { return new_view(*v.rows); }, py::arg("memo"))
+      .def(
+          "__deepcopy__", [](const RowsView& v, py::handle) { return new_view(*v.rows); }, py::arg("memo"))
       // Pickled as the compressed arrays, rebuilt by a module function (any protocol).
       .def("__reduce__",
            [](const RowsView& v) {
@@ -437,20 +438,22 @@ void bind_sparse_rows(py::module_& m) {
       .def_property_readonly("indptr", [](const RowsView& v) { return as_array(v.rows->indptr); })
       .def_property_readonly("indices", [](const RowsView& v) { return as_array(v.rows->indices); })
       .def_property_readonly("data", [](const RowsView& v) { return as_array(v.rows->data); })
-      .def("tocsr",
-           [](const RowsView& v) {
-             py::object csr = py::module_::import("scipy.sparse").attr("csr_matrix");
-             return csr(py::make_tuple(as_array(v.rows->data), as_array(v.rows->indices), as_array(v.rows->indptr)),
-                        py::arg("shape") = py::make_tuple(v.rows->nrows(), v.rows->ncols));
-           },
-           "The rows as a SciPy CSR matrix.")
+      .def(
+          "tocsr",
+          [](const RowsView& v) {
+            py::object csr = py::module_::import("scipy.sparse").attr("csr_matrix");
+            return csr(py::make_tuple(as_array(v.rows->data), as_array(v.rows->indices), as_array(v.rows->indptr)),
+                       py::arg("shape") = py::make_tuple(v.rows->nrows(), v.rows->ncols));
+          },
+          "The rows as a SciPy CSR matrix.")
       .def("tolist", [](const RowsView& v) {
         py::list out;
         for (size_t i = 0; i < v.rows->nrows(); ++i) out.append(dense_list(*v.rows, i));
         return out;
       });
-  m.def("_sparse_rows_from_state", [](py::handle state) { return new_view(rows_from_state(state)); },
-        py::arg("state"), "SparseRows from the state its pickle holds: (ncols, indptr, indices, data).");
+  m.def(
+      "_sparse_rows_from_state", [](py::handle state) { return new_view(rows_from_state(state)); }, py::arg("state"),
+      "SparseRows from the state its pickle holds: (ncols, indptr, indices, data).");
   // A sequence of rows, as the list it stands for.
   py::module_::import("collections.abc").attr("Sequence").attr("register")(m.attr("SparseRows"));
 }
@@ -518,9 +521,9 @@ void bind_build_records(py::module_& m) {
          py::arg("b_eq") = py::none(), py::arg("A_ub_rows") = py::none(), py::arg("A_ub_cols") = py::none(),
          py::arg("A_ub_data") = py::none(), py::arg("b_ub") = py::none(), py::arg("eq_row_idx") = 0,
          py::arg("ub_row_idx") = 0);
-#define TARVO_VEC_FIELD(field, T)                                                           \
-  st.def_property(                                                                          \
-      #field, [](const S& s) { return py::cast(s.field); },                                  \
+#define TARVO_VEC_FIELD(field, T)                           \
+  st.def_property(                                          \
+      #field, [](const S& s) { return py::cast(s.field); }, \
       [](S& s, py::handle v) { s.field = vec_from<T>(v, #field); })
   TARVO_VEC_FIELD(A_eq_rows, int64_t);
   TARVO_VEC_FIELD(A_eq_cols, int64_t);
@@ -530,15 +533,17 @@ void bind_build_records(py::module_& m) {
   TARVO_VEC_FIELD(A_ub_data, double);
 #undef TARVO_VEC_FIELD
   st.def_property(
-      "b_eq", [](const S& s) { return values_to(s.b_eq); }, [](S& s, py::handle v) { s.b_eq = values_from(v, "b_eq"); });
+      "b_eq", [](const S& s) { return values_to(s.b_eq); },
+      [](S& s, py::handle v) { s.b_eq = values_from(v, "b_eq"); });
   st.def_property(
-      "b_ub", [](const S& s) { return values_to(s.b_ub); }, [](S& s, py::handle v) { s.b_ub = values_from(v, "b_ub"); });
+      "b_ub", [](const S& s) { return values_to(s.b_ub); },
+      [](S& s, py::handle v) { s.b_ub = values_from(v, "b_ub"); });
   st.def_readwrite("eq_row_idx", &S::eq_row_idx);
   st.def_readwrite("ub_row_idx", &S::ub_row_idx);
   st.def("__repr__", [](py::object self) {
     std::string out = "_ConstraintBuildState(";
-    const char* names[] = {"A_eq_rows", "A_eq_cols", "A_eq_data", "b_eq", "A_ub_rows",
-                           "A_ub_cols", "A_ub_data", "b_ub", "eq_row_idx", "ub_row_idx"};
+    const char* names[] = {"A_eq_rows", "A_eq_cols", "A_eq_data", "b_eq",       "A_ub_rows",
+                           "A_ub_cols", "A_ub_data", "b_ub",      "eq_row_idx", "ub_row_idx"};
     for (size_t i = 0; i < 10; ++i) {
       if (i) out += ", ";
       out += names[i];
@@ -568,12 +573,12 @@ void bind_build_records(py::module_& m) {
             c.state_obj = HostObject::borrow(s.ptr());
             c.state = py::isinstance<BuildState>(s) ? s.cast<std::shared_ptr<BuildState>>() : nullptr;
           })
-#define TARVO_MAP_FIELD(field)                                              \
-  .def_property(                                                            \
-      #field, [](const BuildContext& c) { return to_python(c.field); },     \
+#define TARVO_MAP_FIELD(field)                                          \
+  .def_property(                                                        \
+      #field, [](const BuildContext& c) { return to_python(c.field); }, \
       [](BuildContext& c, py::object v) { c.field = FromPython().convert(v); })
-      TARVO_MAP_FIELD(comparison_truth_cache) TARVO_MAP_FIELD(subtree_var_cache) TARVO_MAP_FIELD(expr_memo)
-          TARVO_MAP_FIELD(neg_cache)
+          TARVO_MAP_FIELD(comparison_truth_cache) TARVO_MAP_FIELD(subtree_var_cache) TARVO_MAP_FIELD(expr_memo)
+              TARVO_MAP_FIELD(neg_cache)
 #undef TARVO_MAP_FIELD
       .def("__repr__", [](py::object self) {
         std::string out = "_ConstraintBuildContext(";

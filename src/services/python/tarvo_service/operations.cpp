@@ -24,9 +24,9 @@ py::object text_or_none(py::handle path) { return path.is_none() ? py::none() : 
 py::tuple three_values(py::handle result) {
   py::tuple values = py::tuple(py::reinterpret_borrow<py::object>(result));
   if (values.size() != 3)
-    throw py::value_error(values.size() > 3 ? "too many values to unpack (expected 3)"
-                                            : "not enough values to unpack (expected 3, got " +
-                                                  std::to_string(values.size()) + ")");
+    throw py::value_error(values.size() > 3
+                              ? "too many values to unpack (expected 3)"
+                              : "not enough values to unpack (expected 3, got " + std::to_string(values.size()) + ")");
   return values;
 }
 
@@ -63,8 +63,8 @@ py::object solve_from_files(py::handle model_path, py::handle data_path, py::han
   py::object Path = global("Path");
   py::object model = Path(model_path);
   py::object data = truth_arg(data_path) ? Path(data_path) : py::none();
-  py::object result = global("solve")(py::str(model), text_or_none(data),
-                                      "solver"_a = global("_solve_backend")(solver));
+  py::object result =
+      global("solve")(py::str(model), text_or_none(data), "solver"_a = global("_solve_backend")(solver));
   check_result(result, PyKind::Dict);
   return result;
 }
@@ -129,18 +129,20 @@ py::object read_tarvo_grammar() {
 void def_operations(py::module_& m) {
   py::object solver = m.attr("DEFAULT_SOLVER");
   m.def("_read_text", &read_text, "path"_a);
-  m.def("_normalize_solver", [](py::handle s) -> py::object { return normalize_solver(s); }, "solver"_a,
-        "Normalize solver names for compiler/backend compatibility.");
-  m.def("_solve_backend", [](py::handle s) -> py::object { return solve_backend(s); }, "solver"_a,
-        "Normalize solver names for solve() backend selection.");
+  m.def(
+      "_normalize_solver", [](py::handle s) -> py::object { return normalize_solver(s); }, "solver"_a,
+      "Normalize solver names for compiler/backend compatibility.");
+  m.def(
+      "_solve_backend", [](py::handle s) -> py::object { return solve_backend(s); }, "solver"_a,
+      "Normalize solver names for solve() backend selection.");
   m.def("_compile_to_python", &compile_to_python, "model_text"_a, "data_text"_a = py::none(), "solver"_a = solver,
         "model_name"_a = py::none(), "Compile OPL model/data text to Python code.");
   m.def("solve_from_files", &solve_from_files, "model_path"_a, "data_path"_a = py::none(), "solver"_a = solver,
         "Solve a model from filesystem paths.");
   m.def("solve_from_strings", &solve_from_strings, "model_text"_a, "data_text"_a = py::none(), "solver"_a = solver,
         "Solve a model provided as strings.");
-  m.def("export_py_from_files", &export_py_from_files, "model_path"_a, "data_path"_a = py::none(),
-        "solver"_a = solver, "Compile a model from files into Python code.");
+  m.def("export_py_from_files", &export_py_from_files, "model_path"_a, "data_path"_a = py::none(), "solver"_a = solver,
+        "Compile a model from files into Python code.");
   m.def("export_py_from_strings", &export_py_from_strings, "model_text"_a, "data_text"_a = py::none(),
         "solver"_a = solver, "Compile model/data text into Python code.");
   m.def("read_tarvo_grammar", &read_tarvo_grammar, "Return the Tarvo grammar file contents as a UTF-8 string.");

@@ -6,12 +6,18 @@
 # the same bounds (`_includes.confining`), and a fault in a file not named
 # .mod or .dat is placed without its text.
 
+
 def read_tarvo_grammar_tool() -> "str":
     return _tools.read_tarvo_grammar_tool()
 
 
-async def solve_files_tool(model_path: "str", data_path: "Optional[str]" = None, solver: "str" = DEFAULT_SOLVER,
-                           time_limit: "float" = DEFAULT_TIME_LIMIT, ctx: "Context" = None) -> "dict":
+async def solve_files_tool(
+    model_path: "str",
+    data_path: "Optional[str]" = None,
+    solver: "str" = DEFAULT_SOLVER,
+    time_limit: "float" = DEFAULT_TIME_LIMIT,
+    ctx: "Context" = None,
+) -> "dict":
     _tools.check_path_args(model_path, data_path, solver)
     seconds = _bounds.time_limit_of(time_limit)
     roots = await _bounds.allowed_roots(ctx)
@@ -21,37 +27,54 @@ async def solve_files_tool(model_path: "str", data_path: "Optional[str]" = None,
     if data:
         texts[data] = _bounds.read_model_text(data_path, roots, "data_path")
     solve = _bounds.reading_given(texts, _includes.confining(roots, _tools.solve_files_tool))
-    return await _bounds.in_child(_bounds.quoting_models_only(solve, model, data), (model, data, solver), seconds,
-                                  "solve")
+    return await _bounds.in_child(
+        _bounds.quoting_models_only(solve, model, data), (model, data, solver), seconds, "solve"
+    )
 
 
-async def export_py_files_tool(model_path: "str", data_path: "Optional[str]" = None,
-                               solver: "str" = DEFAULT_SOLVER, ctx: "Context" = None) -> "str":
+async def export_py_files_tool(
+    model_path: "str", data_path: "Optional[str]" = None, solver: "str" = DEFAULT_SOLVER, ctx: "Context" = None
+) -> "str":
     _tools.check_path_args(model_path, data_path, solver)
     roots = await _bounds.allowed_roots(ctx)
     model = _bounds.read_text(model_path, roots, "model_path")
     data = _bounds.read_text(data_path, roots, "data_path") if data_path else None
     # (named, so that its includes are read beside it)
     export = _includes.confining(roots, lambda m, d, s: _compile_to_python(m, d, solver=s, model_name=model_path))
-    return await _bounds.in_child(_bounds.quoting_models_only(export, model_path, data_path), (model, data, solver),
-                                  _bounds.default_time_limit(), "export")
+    return await _bounds.in_child(
+        _bounds.quoting_models_only(export, model_path, data_path),
+        (model, data, solver),
+        _bounds.default_time_limit(),
+        "export",
+    )
 
 
-async def solve_strings_tool(model_text: "str", data_text: "Optional[str]" = None, solver: "str" = DEFAULT_SOLVER,
-                             time_limit: "float" = DEFAULT_TIME_LIMIT, ctx: "Context" = None) -> "dict":
+async def solve_strings_tool(
+    model_text: "str",
+    data_text: "Optional[str]" = None,
+    solver: "str" = DEFAULT_SOLVER,
+    time_limit: "float" = DEFAULT_TIME_LIMIT,
+    ctx: "Context" = None,
+) -> "dict":
     _tools.check_text_args(model_text, data_text, solver)
     seconds = _bounds.time_limit_of(time_limit)
     roots = await _bounds.allowed_roots(ctx)
-    return await _bounds.in_child(_includes.confining(roots, _tools.solve_strings_tool), (model_text, data_text, solver),
-                                  seconds, "solve")
+    return await _bounds.in_child(
+        _includes.confining(roots, _tools.solve_strings_tool), (model_text, data_text, solver), seconds, "solve"
+    )
 
 
-async def export_py_strings_tool(model_text: "str", data_text: "Optional[str]" = None,
-                                 solver: "str" = DEFAULT_SOLVER, ctx: "Context" = None) -> "str":
+async def export_py_strings_tool(
+    model_text: "str", data_text: "Optional[str]" = None, solver: "str" = DEFAULT_SOLVER, ctx: "Context" = None
+) -> "str":
     _tools.check_text_args(model_text, data_text, solver)
     roots = await _bounds.allowed_roots(ctx)
-    return await _bounds.in_child(_includes.confining(roots, _tools.export_py_strings_tool),
-                                  (model_text, data_text, solver), _bounds.default_time_limit(), "export")
+    return await _bounds.in_child(
+        _includes.confining(roots, _tools.export_py_strings_tool),
+        (model_text, data_text, solver),
+        _bounds.default_time_limit(),
+        "export",
+    )
 
 
 # Descriptions are assigned, not written as docstrings, so that their

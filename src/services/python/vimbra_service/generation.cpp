@@ -15,8 +15,8 @@ namespace {
 
 py::object try_import_ferrow() {
   try {
-    py::object module = py::module_::import("importlib").attr("import_module")(".genai.tarvo_generative_ferrow",
-                                                                                "tarvo");
+    py::object module =
+        py::module_::import("importlib").attr("import_module")(".genai.tarvo_generative_ferrow", "tarvo");
     return module.attr("generative_solve_async");
   } catch (py::error_already_set& e) {
     if (e.matches(PyExc_Exception)) return py::none();  // absent or broken: no strategy

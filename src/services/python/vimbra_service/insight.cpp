@@ -49,8 +49,7 @@ py::object summary_of(py::handle feedback) {
 
 }  // namespace
 
-py::dict insight(py::handle prompt, py::handle provider, py::handle llm_model, py::int_ iterations,
-                 py::handle solver) {
+py::dict insight(py::handle prompt, py::handle provider, py::handle llm_model, py::int_ iterations, py::handle solver) {
   py::object artifact_dir = global("tempfile").attr("mkdtemp")("prefix"_a = "tarvo_mcp_");
   py::object timestamp = global("datetime").attr("now")().attr("strftime")("%Y-%m-%d_%H-%M-%S");
   py::str base_name = py::str("gen_tarvo_") + py::str(timestamp);
@@ -81,11 +80,10 @@ py::dict insight(py::handle prompt, py::handle provider, py::handle llm_model, p
   }
 
   py::list lines;
-  for (py::object line : {py::object(py::str("# GenAI Insight")), py::object(py::str("")),
-                          py::object(py::str("## Problem Description")), py::object(py::str("")),
-                          py::reinterpret_borrow<py::object>(prompt), py::object(py::str("")),
-                          py::object(py::str("## Insight")), py::object(py::str("")), summary_of(feedback),
-                          py::object(py::str(""))})
+  for (py::object line :
+       {py::object(py::str("# GenAI Insight")), py::object(py::str("")), py::object(py::str("## Problem Description")),
+        py::object(py::str("")), py::reinterpret_borrow<py::object>(prompt), py::object(py::str("")),
+        py::object(py::str("## Insight")), py::object(py::str("")), summary_of(feedback), py::object(py::str(""))})
     lines.append(line);
   py::str markdown = py::str("\n").attr("join")(lines);
 

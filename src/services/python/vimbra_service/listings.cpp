@@ -30,10 +30,8 @@ py::object list_models(py::handle provider, py::handle prefix) {
   check_arg(prefix, "prefix", PyKind::Str, true);
   py::object normalized = global("_normalize_provider")(provider);
   const char* listing = "list_ollama_models";
-  if (PyUnicode_CompareWithASCIIString(normalized.ptr(), "openai") == 0)
-    listing = "list_openai_models";
-  else if (PyUnicode_CompareWithASCIIString(normalized.ptr(), "google") == 0)
-    listing = "list_gemini_models";
+  if (PyUnicode_CompareWithASCIIString(normalized.ptr(), "openai") == 0) listing = "list_openai_models";
+  else if (PyUnicode_CompareWithASCIIString(normalized.ptr(), "google") == 0) listing = "list_gemini_models";
   py::object list = global(listing);
   py::object result = truth_arg(prefix) ? list("prefix"_a = prefix) : list();
   check_result(result, PyKind::List);

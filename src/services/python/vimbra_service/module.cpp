@@ -71,7 +71,7 @@ PYBIND11_MODULE(_vimbra_service, m) {
   gs::def_listings(m);
   py::module_ tools = m.def_submodule("_tools", "The native bodies of the tools.");
   gs::def_tool_bodies(tools);
-  tarvo::services::define_and_register_tools(m, tarvo::embedded::vimbra_tools_py,
-                                             {"list_providers_tool", "list_models_tool", "list_methods_tool",
-                                              "generate_tool", "ask_tool", "insight_tool"});
+  tarvo::services::define_and_register_tools(
+      m, tarvo::embedded::vimbra_tools_py,
+      {"list_providers_tool", "list_models_tool", "list_methods_tool", "generate_tool", "ask_tool", "insight_tool"});
 }

@@ -45,22 +45,24 @@ py::object run_in_thread(py::object func, py::args args, py::kwargs kwargs) {
 }
 
 py::object run_coro_in_thread(py::object coro_factory) {
-  py::cpp_function runner(
-      [coro_factory]() -> py::object { return global("asyncio").attr("run")(coro_factory()); },
-      py::name("_runner"));
+  py::cpp_function runner([coro_factory]() -> py::object { return global("asyncio").attr("run")(coro_factory()); },
+                          py::name("_runner"));
   return global("_run_in_thread")(runner);
 }
 
 }  // namespace
 
 void def_names_and_threads(py::module_& m) {
-  m.def("_normalize_solver", [](py::handle s) -> py::object { return normalize_solver(s); }, "solver"_a,
-        "Normalize solver names for compiler/backend compatibility.");
-  m.def("_solve_backend", [](py::handle s) -> py::object { return solve_backend(s); }, "solver"_a,
-        "Normalize solver names for solve() backend selection.");
-  m.def("_normalize_provider",
-        [](py::handle provider) { return normalize_provider(provider, global("DEFAULT_PROVIDER")); }, "provider"_a,
-        "Normalize supported LLM provider names.");
+  m.def(
+      "_normalize_solver", [](py::handle s) -> py::object { return normalize_solver(s); }, "solver"_a,
+      "Normalize solver names for compiler/backend compatibility.");
+  m.def(
+      "_solve_backend", [](py::handle s) -> py::object { return solve_backend(s); }, "solver"_a,
+      "Normalize solver names for solve() backend selection.");
+  m.def(
+      "_normalize_provider",
+      [](py::handle provider) { return normalize_provider(provider, global("DEFAULT_PROVIDER")); }, "provider"_a,
+      "Normalize supported LLM provider names.");
   m.def("_build_llm_kwargs", &build_llm_kwargs, "llm_model"_a = py::none(), "provider"_a = py::none(),
         "Build kwargs for generative helper calls.");
   m.def("_run_in_thread", &run_in_thread, "func"_a, "Run a synchronous callable in a dedicated worker thread.");

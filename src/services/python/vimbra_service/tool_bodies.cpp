@@ -52,22 +52,21 @@ void def_tool_bodies(py::module_& tools) {
     check_request(prompt, model_file, data_file, llm_model, provider);
     int_arg(iterations, "iterations");
   });
-  tools.def("check_ask_args", [](py::handle prompt, py::handle model_file, py::handle data_file,
-                                 py::handle llm_model, py::handle provider) {
-    check_request(prompt, model_file, data_file, llm_model, provider);
-  });
-  tools.def("check_insight_args", [](py::handle prompt, py::handle provider, py::handle llm_model,
-                                     py::handle iterations, py::handle solver) {
-    check_insight(prompt, provider, llm_model, iterations, solver);
-  });
+  tools.def("check_ask_args",
+            [](py::handle prompt, py::handle model_file, py::handle data_file, py::handle llm_model,
+               py::handle provider) { check_request(prompt, model_file, data_file, llm_model, provider); });
+  tools.def("check_insight_args",
+            [](py::handle prompt, py::handle provider, py::handle llm_model, py::handle iterations, py::handle solver) {
+              check_insight(prompt, provider, llm_model, iterations, solver);
+            });
   tools.def("generate_tool", [](py::handle prompt, py::handle model_file, py::handle data_file, py::handle llm_model,
                                 py::handle provider, py::handle iterations) {
     check_request(prompt, model_file, data_file, llm_model, provider);
     py::int_ rounds = int_arg(iterations, "iterations");
-    return checked(global("_generate_with_best_available_backend")(prompt, model_file, data_file,
-                                                                   "iterations"_a = rounds, "llm_model"_a = llm_model,
-                                                                   "provider"_a = provider),
-                   PyKind::Dict);
+    return checked(
+        global("_generate_with_best_available_backend")(prompt, model_file, data_file, "iterations"_a = rounds,
+                                                        "llm_model"_a = llm_model, "provider"_a = provider),
+        PyKind::Dict);
   });
   tools.def("ask_tool", [](py::handle prompt, py::handle model_file, py::handle data_file, py::handle llm_model,
                            py::handle provider) {
@@ -75,11 +74,11 @@ void def_tool_bodies(py::module_& tools) {
     return global("_ask_for_feedback")(prompt, model_file, data_file, "llm_model"_a = llm_model,
                                        "provider"_a = provider);
   });
-  tools.def("insight_tool", [](py::handle prompt, py::handle provider, py::handle llm_model, py::handle iterations,
-                               py::handle solver) {
-    py::int_ rounds = check_insight(prompt, provider, llm_model, iterations, solver);
-    return insight(prompt, provider, llm_model, rounds, solver);
-  });
+  tools.def("insight_tool",
+            [](py::handle prompt, py::handle provider, py::handle llm_model, py::handle iterations, py::handle solver) {
+              py::int_ rounds = check_insight(prompt, provider, llm_model, iterations, solver);
+              return insight(prompt, provider, llm_model, rounds, solver);
+            });
 }
 
 }  // namespace tarvo::services::generative_service

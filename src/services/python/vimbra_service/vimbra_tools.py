@@ -6,6 +6,7 @@
 # its time limit or when the request is cancelled, so the server keeps
 # answering meanwhile; feedback runs on a worker thread.
 
+
 def list_providers_tool() -> "list":
     return _tools.list_providers_tool()
 
@@ -18,9 +19,17 @@ def list_methods_tool() -> "list[tuple[str, str]]":
     return _tools.list_methods_tool()
 
 
-async def generate_tool(prompt: "str", model_file: "str", data_file: "str", llm_model: "Optional[str]" = None,
-                        provider: "Optional[str]" = None, iterations: "int" = 5, replace: "bool" = False,
-                        time_limit: "float" = DEFAULT_TIME_LIMIT, ctx: "Context" = None) -> "dict":
+async def generate_tool(
+    prompt: "str",
+    model_file: "str",
+    data_file: "str",
+    llm_model: "Optional[str]" = None,
+    provider: "Optional[str]" = None,
+    iterations: "int" = 5,
+    replace: "bool" = False,
+    time_limit: "float" = DEFAULT_TIME_LIMIT,
+    ctx: "Context" = None,
+) -> "dict":
     _tools.check_generate_args(prompt, model_file, data_file, llm_model, provider, iterations)
     if not isinstance(replace, bool):
         raise TypeError(f"Argument 'replace' has incorrect type (expected bool, got {type(replace).__name__})")
@@ -33,29 +42,52 @@ async def generate_tool(prompt: "str", model_file: "str", data_file: "str", llm_
     # limit or when the request is cancelled; written here once accepted.
     return await _bounds.generate_into(
         lambda m, d: _tools.generate_tool(prompt, m, d, llm_model, provider, iterations),
-        [("model_file", model), ("data_file", data)], roots, replace, seconds)
+        [("model_file", model), ("data_file", data)],
+        roots,
+        replace,
+        seconds,
+    )
 
 
-async def ask_tool(prompt: "str", model_file: "str", data_file: "str", llm_model: "Optional[str]" = None,
-                   provider: "Optional[str]" = None, ctx: "Context" = None) -> "dict | str":
+async def ask_tool(
+    prompt: "str",
+    model_file: "str",
+    data_file: "str",
+    llm_model: "Optional[str]" = None,
+    provider: "Optional[str]" = None,
+    ctx: "Context" = None,
+) -> "dict | str":
     _tools.check_ask_args(prompt, model_file, data_file, llm_model, provider)
     roots = await _bounds.allowed_roots(ctx)
     # Their text goes to the provider: model and data files only, read once here.
-    texts = [(path, _bounds.read_bytes(path, roots, role, _bounds.WRITABLE_SUFFIXES))
-             for path, role in ((model_file, "model_file"), (data_file, "data_file"))]
+    texts = [
+        (path, _bounds.read_bytes(path, roots, role, _bounds.WRITABLE_SUFFIXES))
+        for path, role in ((model_file, "model_file"), (data_file, "data_file"))
+    ]
     return await _bounds.on_copies(lambda m, d: _tools.ask_tool(prompt, m, d, llm_model, provider), texts)
 
 
-async def insight_tool(prompt: "str", provider: "Optional[str]" = None, llm_model: "Optional[str]" = None,
-                       iterations: "int" = 5, solver: "str" = DEFAULT_SOLVER,
-                       time_limit: "float" = DEFAULT_TIME_LIMIT, ctx: "Context" = None) -> "dict":
+async def insight_tool(
+    prompt: "str",
+    provider: "Optional[str]" = None,
+    llm_model: "Optional[str]" = None,
+    iterations: "int" = 5,
+    solver: "str" = DEFAULT_SOLVER,
+    time_limit: "float" = DEFAULT_TIME_LIMIT,
+    ctx: "Context" = None,
+) -> "dict":
     _tools.check_insight_args(prompt, provider, llm_model, iterations, solver)
     _bounds.iterations_of(iterations)
     seconds = _bounds.time_limit_of(time_limit)
     roots = await _bounds.allowed_roots(ctx)
     # (its files stay where it made them, for the client)
-    return await _bounds.in_child(_includes.confining(roots, _tools.insight_tool),
-                                  (prompt, provider, llm_model, iterations, solver), seconds, "insight", scratch=False)
+    return await _bounds.in_child(
+        _includes.confining(roots, _tools.insight_tool),
+        (prompt, provider, llm_model, iterations, solver),
+        seconds,
+        "insight",
+        scratch=False,
+    )
 
 
 # Descriptions are assigned, not written as docstrings, so that their
