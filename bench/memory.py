@@ -122,7 +122,7 @@ def solve_child(model_path, data_path):
     before the solve; prints the figures as JSON."""
     import highspy  # noqa: F401 (imported by the solve before it passes the problem)
 
-    from tarvo._solve import _free_generators, _names, _texts
+    from tarvo._solve import _names, _texts
     from tarvo._solvers import generator_class
     from tarvo.linear_problem_highs import solver_model, stdout_to_stderr
     from tarvo.tarvo_core import OPLCompiler
@@ -132,7 +132,6 @@ def solve_child(model_path, data_path):
     parsed, _ = OPLCompiler()._parse_native(*_texts(model_path, data_path), **_names(model_path, data_path))
     problem = generator_class("scipy")(parsed).build_problem(arrays=True)
     del parsed
-    _free_generators()
     with stdout_to_stderr():
         h, _ = solver_model(problem)
     print(json.dumps({"base": base, "peak": peak_mb()}))
@@ -173,22 +172,8 @@ def measure_paths(label, model_path, data_path, folder):
     input_bytes = Path(model_path).stat().st_size + (Path(data_path).stat().st_size if data_path else 0)
     figures = []
     for path in FILE_PATHS:
-        run = subprocess.run(
-            [
-                sys.executable,
-                str(Path(__file__).resolve()),
-                "--child-path",
-                path,
-                str(model_path),
-                str(data_path) if data_path else "-",
-                str(folder / "out"),
-            ],
-            capture_output=True,
-            text=True,
-        )
-        if run.returncode != 0:
-            raise SystemExit(f"{label} {path} failed:\n{run.stdout}\n{run.stderr}")
-        r = json.loads(run.stdout.strip().splitlines()[-1])
+        data = str(data_path) if data_path else "-"
+        r = child_figures(f"{label} {path}", ["--child-path", path, str(model_path), data, str(folder / "out")])
         figures.append(max(r["peak"] - r["base"], 0.0) * 1024 * 1024 / input_bytes)
     print(f"{label:<16}{input_bytes / 1e6:>8.1f}" + "".join(f"{x:>8.1f}" for x in figures), flush=True)
 
@@ -203,31 +188,22 @@ def poi_child(n):
     print(json.dumps({"base": base, "peak": peak_mb()}))
 
 
-def in_memory(label, argv):
+def child_figures(label, argv):
+    """The figures a child run of this file prints last, as JSON."""
     run = subprocess.run([sys.executable, str(Path(__file__).resolve()), *argv], capture_output=True, text=True)
     if run.returncode != 0:
         raise SystemExit(f"{label} failed:\n{run.stdout}\n{run.stderr}")
-    r = json.loads(run.stdout.strip().splitlines()[-1])
+    return json.loads(run.stdout.strip().splitlines()[-1])
+
+
+def in_memory(label, argv):
+    r = child_figures(label, argv)
     print(f"  {label:<26}{r['peak']:>8.0f}{max(r['peak'] - r['base'], 0.0):>16.0f}", flush=True)
 
 
 def measure(label, model_path, data_path):
     for path in ("file", "maps"):
-        run = subprocess.run(
-            [
-                sys.executable,
-                str(Path(__file__).resolve()),
-                "--child",
-                path,
-                str(model_path),
-                str(data_path) if data_path else "-",
-            ],
-            capture_output=True,
-            text=True,
-        )
-        if run.returncode != 0:
-            raise SystemExit(f"{label} failed:\n{run.stdout}\n{run.stderr}")
-        r = json.loads(run.stdout.strip().splitlines()[-1])
+        r = child_figures(label, ["--child", path, str(model_path), str(data_path) if data_path else "-"])
         parse_mb, taken_mb, build_mb = (max(r[k] - r["base"], 0.0) for k in ("parsed", "taken", "built"))
         mb = 1024 * 1024
 

@@ -627,40 +627,24 @@ def export_linear_problem(problem: LinearProblem, path: str | os.PathLike[str]) 
     # the uuid module's import.
     scratch = os.path.join(folder, f".tarvo-export-{os.urandom(16).hex()}{fmt}")
     try:
+        # (both writers read the same arrays, after what tells each format apart)
+        arrays = (
+            names,
+            model.cost,
+            model.lower,
+            model.upper,
+            model.integrality,
+            model.start,
+            model.index,
+            model.value,
+            model.row_lower,
+            model.row_upper,
+            model.row_name_runs(),
+        )
         if fmt == ".mps":
-            write_free_mps(
-                scratch,
-                stem,
-                names,
-                model.cost,
-                model.lower,
-                model.upper,
-                model.integrality,
-                model.start,
-                model.index,
-                model.value,
-                model.row_lower,
-                model.row_upper,
-                model.row_name_runs(),
-                _MPS_NEGATED if model.negated else [],
-            )
+            write_free_mps(scratch, stem, *arrays, _MPS_NEGATED if model.negated else [])
         else:
-            write_lp(
-                scratch,
-                model.maximize,
-                names,
-                model.cost,
-                model.lower,
-                model.upper,
-                model.integrality,
-                model.start,
-                model.index,
-                model.value,
-                model.row_lower,
-                model.row_upper,
-                model.row_name_runs(),
-                model.objective_fillers,
-            )
+            write_lp(scratch, model.maximize, *arrays, model.objective_fillers)
         os.replace(scratch, path)
     finally:
         if os.path.exists(scratch):

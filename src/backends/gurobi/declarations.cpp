@@ -54,56 +54,51 @@ VarType exact_var_type(const Value& var_type) {
   return {"", ""};
 }
 
-// Whether every text in a tree (keys included) passes `plain_text`: walked
-// with a stack of its own, each container once, so depth costs no frames.
-template <class Plain>
-bool every_text(const Value& root, Plain&& plain_text) {
+// What the texts of a tree (keys included) hold that a gurobipy name cannot
+// carry as it is: a character outside printable ASCII (gurobipy reads back
+// only those), or "," (gurobipy joins a key's parts with "," in a name, so
+// ("a,b", "c") and ("a", "b,c") would both be x[a,b,c]).
+struct TextMarks {
+  bool outside_ascii = false;
+  bool comma = false;
+  bool all() const { return outside_ascii && comma; }
+  void mark(const Value& v) {
+    if (!v.is_str()) return;
+    for (unsigned char c : v.as_str()) {
+      outside_ascii = outside_ascii || c < 0x20 || c > 0x7E;
+      comma = comma || c == ',';
+    }
+  }
+};
+
+// Marks the texts of `root` into `marks`, walked with a stack of its own,
+// each container once, so depth costs no frames; the walk ends once both
+// marks are set.
+void mark_texts(const Value& root, TextMarks& marks) {
   std::deque<Value> stack{root};  // (a vector would move millions of entries at once as it grows)
   std::unordered_set<const void*> seen;
-  auto plain = [&](const Value& v) { return !v.is_str() || plain_text(v.as_str()); };
-  auto walk = [&] {
-    while (!stack.empty()) {
-      poll_signals();
-      Value v = std::move(stack.back());
-      stack.pop_back();
-      if (!plain(v)) return false;
-      if (!v.is_sequence() && !v.is_map()) continue;
-      grow_unlocked(seen);  // an entry per node of the tree
-      if (!seen.insert(v.identity()).second) continue;
-      if (v.is_sequence()) {
-        for (const Value& item : v.items()) {
-          poll_signals();
-          stack.push_back(item);
-        }
-      } else {
-        bool all = true;
-        v.map().for_each([&](const Value& k, const Value& item) {
-          poll_signals();
-          all = all && plain(k);
-          stack.push_back(item);
-        });
-        if (!all) return false;
+  while (!stack.empty() && !marks.all()) {
+    poll_signals();
+    Value v = std::move(stack.back());
+    stack.pop_back();
+    marks.mark(v);
+    if (!v.is_sequence() && !v.is_map()) continue;
+    grow_unlocked(seen);  // an entry per node of the tree
+    if (!seen.insert(v.identity()).second) continue;
+    if (v.is_sequence()) {
+      for (const Value& item : v.items()) {
+        poll_signals();
+        stack.push_back(item);
       }
+    } else {
+      v.map().for_each([&](const Value& k, const Value& item) {
+        poll_signals();
+        marks.mark(k);
+        stack.push_back(item);
+      });
     }
-    return true;
-  };
-  const bool all = walk();
+  }
   free_unlocked(seen);
-  return all;
-}
-
-bool plain_ascii(const Value& root) {
-  return every_text(root, [](const std::string& s) {
-    for (unsigned char c : s)
-      if (c < 0x20 || c > 0x7E) return false;
-    return true;
-  });
-}
-
-// Whether no text in a tree holds ",": gurobipy joins a key's parts with ","
-// in a name, so ("a,b", "c") and ("a", "b,c") would both be x[a,b,c].
-bool no_commas(const Value& root) {
-  return every_text(root, [](const std::string& s) { return s.find(',') == std::string::npos; });
 }
 
 // The names an expression tree reads (names, indexed names, named sets and
@@ -216,7 +211,10 @@ void generate_declarations(const EmitParts& g, const Value& declarations) {
   columns(g).tuple_types = Value::new_map();
   script_out(g).tuple_named = NameSet();
   script_out(g).name_helpers = false;
-  script_out(g).comma_texts = !no_commas(inputs(g).ast) || !no_commas(inputs(g).data_dict);
+  TextMarks marks;
+  mark_texts(inputs(g).ast, marks);
+  mark_texts(inputs(g).data_dict, marks);
+  script_out(g).comma_texts = marks.comma;
   inputs(g).logger->debug("Entering _generate_declarations");
   // Notes the lines a declaration was written as, whichever way it leaves.
   struct Noted {
@@ -301,7 +299,7 @@ void generate_declarations(const EmitParts& g, const Value& declarations) {
   // gurobipy reads back only names of printable ASCII: where the model's
   // names or elements hold anything else, such variables are held under
   // their ASCII spelling and the results take the model's name.
-  script_out(g).renamed = !plain_ascii(inputs(g).ast) || !plain_ascii(inputs(g).data_dict);
+  script_out(g).renamed = marks.outside_ascii;
   if (script_out(g).renamed) {
     write_name_helpers(script_out(g));
     add_code_line(script_out(g), "_tarvo_names = {}  # model names of variables gurobipy holds under another");

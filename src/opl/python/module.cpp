@@ -290,11 +290,6 @@ py::object native_handle(Compiled& c, py::handle includes) {
   return tarvo::native_model_handle(std::move(parsed));
 }
 
-// Lets a back end's generator go at once (its builds leave it in no cycle):
-// its native model should not outlive its work while the caller goes on
-// with the script.
-void free_generator(py::object& generator) { generator = py::none(); }
-
 // The script the back end of `solver` writes for `c`, handed the tree
 // natively; with `tree`, the model tree as Python values is put there too.
 // A fault the back end finds at a model line names the file, as the
@@ -321,7 +316,9 @@ py::object script_of(Compiled& c, const std::string& solver, py::handle model_na
     PyErr_SetObject(bind::semantic_error_class().ptr(), placed.ptr());
     throw py::error_already_set();
   }
-  free_generator(generator);
+  // (the generator goes now, its builds leaving it in no cycle: its native
+  // model should not outlive its work while the caller goes on with the script)
+  generator = py::none();
   return script;
 }
 
