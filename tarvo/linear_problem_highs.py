@@ -44,6 +44,8 @@ __all__ = [
 # Matrix entries HiGHS would drop anyway (its `small_matrix_value`); they are
 # left out before the model is passed so that an emptied row is seen as empty.
 _SMALL_MATRIX_VALUE = 1e-9
+# HiGHS refuses a matrix entry of this size or more (its large_matrix_value).
+_LARGE_MATRIX_VALUE = 1e15
 
 # Longest column name written in each format: the COIN-OR LP reader refuses
 # names over 100 characters (97 in ranged rows), GLPK any over 255.
@@ -329,9 +331,40 @@ def _csr(matrix, n, what):
         indptr = np.array(starts, dtype=np.int64)
         indices = np.concatenate(cols).astype(np.int64) if cols else np.zeros(0, dtype=np.int64)
         data = np.concatenate(vals) if vals else np.zeros(0)
-    if not np.isfinite(data).all():
-        raise ValueError(f"{what} has a coefficient that is not finite")
+    indptr, indices, data = _summed_duplicates(indptr, indices, data)
+    wrong = np.flatnonzero(~(np.abs(data) < _LARGE_MATRIX_VALUE))
+    if wrong.size:
+        k = int(wrong[0])
+        i = int(np.searchsorted(indptr, k, side="right")) - 1
+        value = float(data[k])
+        why = "is not finite" if not math.isfinite(value) else f"is {value!r}: HiGHS takes no entry of size 1e15 or more"
+        raise ValueError(f"{what}[{i}, {int(indices[k])}] {why}")
     return indptr, indices, data
+
+
+def _summed_duplicates(indptr, indices, data):
+    """The rows with every column once: entries of one row in the same column
+    stand for their sum, as a SciPy matrix holding them means (`A @ x`).
+    Rows with none keep their order; a summed entry takes the place of the
+    first of its column."""
+    if indices.size < 2:
+        return indptr, indices, data
+    rows = np.repeat(np.arange(indptr.size - 1), np.diff(indptr))
+    ascending = (np.diff(indices) > 0) | (rows[1:] != rows[:-1])
+    if ascending.all():  # (as tarvo builds them: nothing to look for)
+        return indptr, indices, data
+    order = np.lexsort((indices, rows))  # stable: equal keys keep their order
+    first = np.ones(order.size, dtype=bool)
+    first[1:] = (rows[order][1:] != rows[order][:-1]) | (indices[order][1:] != indices[order][:-1])
+    if first.all():
+        return indptr, indices, data
+    with np.errstate(over="ignore"):
+        sums = np.add.reduceat(data[order], np.flatnonzero(first))
+    kept = order[first]
+    back = np.argsort(kept, kind="stable")
+    kept, sums = kept[back], sums[back]
+    counts = np.bincount(rows[kept], minlength=indptr.size - 1)
+    return np.concatenate([[0], np.cumsum(counts)]).astype(np.int64), indices[kept], sums
 
 
 class _Model:

@@ -144,8 +144,21 @@ def sparse_transport():
                   names[0]: 20, names[1]: 5, names[2]: 0, names[3]: 25}
 
 
+def repeated_entries():
+    """A SciPy matrix holding two entries of one row in the same column means
+    their sum: max 2a + b with 1a + b + 2a <= 6 (that is 3a + b <= 6) and
+    2b + a - b <= 4 (a + b <= 4), a, b >= 0: a = 1, b = 3, optimum 5; reading
+    only the first or the last entry of a column gives another optimum."""
+    import scipy.sparse as sp
+
+    rows = sp.csr_matrix(([1.0, 1.0, 2.0, 2.0, 1.0, -1.0], [0, 1, 0, 1, 0, 1], [0, 3, 6]), shape=(2, 2))
+    return lp(sense="maximize", var_names=["a", "b"], bounds=[[0, None], [0, None]], c=[-2, -1],
+              A_ub=rows, b_ub=[6, 4]), 5.0, {"a": 1, "b": 3}
+
+
 CASES = {f.__name__: f for f in [lp_min_awkward_names, lp_max_with_empty_row, max_result_names, knapsack,
-                                  mip_general_integers, no_rows, zero_objective, sparse_transport]}
+                                  mip_general_integers, no_rows, zero_objective, sparse_transport,
+                                  repeated_entries]}
 
 
 def infeasible_empty_le():
@@ -474,7 +487,8 @@ def wider_rows():
     ({"objective_offset": math.nan}, "objective_offset is NaN"),
     ({"A_ub": [[1.0, 0.0, 2.0]]}, "A_ub[0] has 3 entries, but the problem has 2 columns"),
     ({"A_ub": wider_rows()}, "A_ub has an entry in column 2, but the problem has 2 columns"),
-    ({"A_eq": [[1.0, math.inf]], "b_eq": [0]}, "A_eq has a coefficient that is not finite"),
+    ({"A_eq": [[1.0, math.inf]], "b_eq": [0]}, "A_eq[0, 1] is not finite"),
+    ({"A_ub": [[1.0, 0.0], [0.0, 1e16]], "b_ub": [1, 1]}, "A_ub[1, 1] is 1e+16: HiGHS takes no entry of size 1e15"),
 ])
 def test_inconsistent_records_are_refused(change, message, tmp_path):
     record = dict(var_names=["a", "b"], bounds=[[0, None], [0, None]], c=[1.0, 1.0],
