@@ -337,7 +337,9 @@ def _csr(matrix, n, what):
         k = int(wrong[0])
         i = int(np.searchsorted(indptr, k, side="right")) - 1
         value = float(data[k])
-        why = "is not finite" if not math.isfinite(value) else f"is {value!r}: HiGHS takes no entry of size 1e15 or more"
+        why = (
+            "is not finite" if not math.isfinite(value) else f"is {value!r}: HiGHS takes no entry of size 1e15 or more"
+        )
         raise ValueError(f"{what}[{i}, {int(indices[k])}] {why}")
     return indptr, indices, data
 
