@@ -39,7 +39,9 @@ families, one per shape of model:
   MB megabytes of explicit constraints `c7: 3 * x[17] + 5 * x[4] + ... >= 9;`
   of four terms each over 1000 columns, no data. Only glpsol, on the same
   rows in MathProg, is timed beside tarvo, and its optimum is the one to
-  reach (HiGHS on glpsol's MPS file, up to 4 MB).
+  reach (HiGHS on glpsol's MPS file, up to 4 MB). tarvo's gurobipy script
+  of the same model (`tarvo solve --solver gurobi --out py`, written, not
+  run) is timed beside its MPS file.
 
 Small instances are first solved with tarvo.solve and glpsol; at the timed
 sizes every tool's MPS file is solved with HiGHS and must reach the known
@@ -1153,17 +1155,37 @@ def run_tarvo_command(files, folder, env, tag="tarvo"):
     return seconds, peak, mps
 
 
+def run_gurobi_script_command(files, folder, env, tag="tarvo"):
+    """`tarvo solve MODEL --solver gurobi --out py` as a user runs it (the
+    script written, not run): (seconds, MB)."""
+    script = Path(folder) / f"{tag}-gurobi.py"
+    seconds, peak, _ = measured(
+        [sys.executable, "-m", "tarvo", "solve", str(files["mod"]), "--solver", "gurobi", "--out", "py"]
+        + ["--out-file", str(script)],
+        folder,
+        env,
+    )
+    return seconds, peak
+
+
+def gurobi_script(tool):
+    """The column of a tarvo build's gurobipy script."""
+    return f"{tool} gurobipy script"
+
+
 def time_rows(files, folder, tarvos, size, args):
-    """The rows family at one size: the command line of each tarvo build and
-    glpsol, best of `args.repeat` runs taking turns; then each build's phases
-    (one run of the child) and, unless --no-check, every MPS file's optimum
-    against that of glpsol's. Returns (size, info, best)."""
-    runs = {tool: [] for tool in [*tarvos, "glpsol"]}
+    """The rows family at one size: the command line of each tarvo build (its
+    MPS file and its gurobipy script) and glpsol, best of `args.repeat` runs
+    taking turns; then each build's phases (one run of the child) and,
+    unless --no-check, every MPS file's optimum against that of glpsol's.
+    Returns (size, info, best)."""
+    runs = {tool: [] for tool in [*tarvos, *map(gurobi_script, tarvos), "glpsol"]}
     outputs = {}
     for _ in range(args.repeat):
         for tool, env in tarvos.items():
             seconds, peak, outputs[tool] = run_tarvo_command(files, folder, env, tool)
             runs[tool].append((seconds, peak, None))
+            runs[gurobi_script(tool)].append((*run_gurobi_script_command(files, folder, env, tool), None))
         seconds, peak, g_size, outputs["glpsol"] = run_glpsol_check(files, folder)
         runs["glpsol"].append((seconds, peak, g_size))
     best = {tool: min(r, key=lambda x: x[0]) for tool, r in runs.items()}
@@ -1199,21 +1221,27 @@ def time_rows(files, folder, tarvos, size, args):
 
 
 def print_rows_table(results, tools):
-    """The rows family: each build's command line beside glpsol, then its
-    parse rate and build time per row."""
-    timed = [*tools, "glpsol"]
-    header = f"{'MB':>6}{'rows':>9} |" + "".join(f"{t + ' s':>12}{'MB':>6} |" for t in timed)
+    """The rows family: each build's command line (MPS file and gurobipy
+    script) beside glpsol, then its parse rate and build time per row, and
+    the gurobipy script's whole command per row."""
+    scripts = [gurobi_script(t) for t in tools]
+    timed = [*tools, *scripts, "glpsol"]
+    width = {t: max(12, len(t) + 3) for t in timed}
+    header = f"{'MB':>6}{'rows':>9} |" + "".join(f"{t + ' s':>{width[t]}}{'MB':>6} |" for t in timed)
     header += "".join(f" {t + '÷glpsol':>14}" for t in tools)
     header += "".join(f" {t + ' parse MB/s':>18} {t + ' µs/row':>14}" for t in tools)
+    header += "".join(f" {t + ' µs/row':>{len(t) + 7}}" for t in scripts)
     print(header)
     print("-" * len(header))
     for size, info, best in results:
-        line = f"{size:>6}{info['rows']:>9} |" + "".join(f"{best[t][0]:>12.2f}{best[t][1]:>6.0f} |" for t in timed)
+        line = f"{size:>6}{info['rows']:>9} |"
+        line += "".join(f"{best[t][0]:>{width[t]}.2f}{best[t][1]:>6.0f} |" for t in timed)
         line += "".join(f" {best[t][0] / best['glpsol'][0]:>{len(t) + 7}.2f}" for t in tools)
         for t in tools:
             phases = info["phases"][t]
             line += f" {info['bytes'] / 1e6 / phases['compile']:>{len(t) + 11}.1f}"
             line += f" {phases['build'] / max(phases['rows'], 1) * 1e6:>{len(t) + 7}.1f}"
+        line += "".join(f" {best[t][0] / max(info['rows'], 1) * 1e6:>{len(t) + 7}.1f}" for t in scripts)
         print(line)
 
 
@@ -1355,7 +1383,7 @@ def main():
     print_table(results, tools, PEERS)
     print("\nin memory to HiGHS (the problem passed, not solved):")
     print_table(in_memory, tools, MEMORY_PEERS)
-    print("\nwritten out row by row, `tarvo solve --out mps` on the command line:")
+    print("\nwritten out row by row, `tarvo solve --out mps` (and `--solver gurobi --out py`) on the command line:")
     print_rows_table(rows_results, tools)
     print("\nratios are time ÷ time: below 1, tarvo is faster")
 
@@ -1377,6 +1405,10 @@ def main():
         ]
         if len(pts) > 1:
             print(f"  {ROWS:<9}{tool:<8}{growth(pts):6.2f}")
+        # (the gurobipy script's whole command: start-up included)
+        pts = [(info["nnz"], best[gurobi_script(tool)][0]) for _, info, best in rows_results]
+        if len(pts) > 1:
+            print(f"  {ROWS:<9}{gurobi_script(tool)} (command) {growth(pts):6.2f}")
     print("\nimport tarvo: " + ", ".join(f"{tool} {import_seconds(env) * 1000:.1f} ms" for tool, env in tarvos.items()))
 
     print("\ntarvo phases (s):  " + "  ".join(f"{k:>8}" for k in ("import", "compile", "build", "export")))

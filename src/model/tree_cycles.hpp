@@ -12,4 +12,10 @@ namespace tarvo {
 // subtree shared by several parents is no cycle. One pass, without recursion.
 void refuse_self_containing(const Value& root);
 
+// Whether `v` is a map or list that one reference holds (`v` itself): a
+// walk reaches it only through that reference, so it needs no entry among
+// the nodes already seen (a tree of millions of nodes holds nearly all of
+// its nodes so).
+bool held_once(const Value& v);
+
 }  // namespace tarvo

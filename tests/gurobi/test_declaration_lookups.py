@@ -5,6 +5,7 @@ import pytest
 
 from tarvo.mip_emit import GurobiCodeGenerator
 from tarvo.semantic_error import SemanticError
+from tarvo.tarvo_core import OPLCompiler
 
 NUM = lambda v: {"type": "number", "value": v}  # noqa: E731
 NAME = lambda v: {"type": "name", "value": v}  # noqa: E731
@@ -86,3 +87,14 @@ def test_trees_too_deep_or_containing_themselves_are_recursion_errors(gen):
         gen._generate_constraints([loop])
     with pytest.raises(RecursionError):
         gen._collect_variable_bounds([loop])
+
+
+def test_whole_script_refuses_a_tree_containing_itself_not_a_shared_subtree():
+    text = "dvar float+ x; dvar float+ y;\nminimize x + y;\nsubject to { c: x + y >= 1; d: x - y <= 3; }\n"
+    ast, data = OPLCompiler().parse(text, "")
+    first, second = ast["constraints"]
+    second["left"] = first["left"]  # one sum in two rows: no cycle
+    assert GurobiCodeGenerator(ast, data).generate_code().count("addConstr((x + y) ") == 2
+    first["left"]["left"] = {"type": "uminus", "value": {"type": "parens", "expression": first["left"]}}
+    with pytest.raises(RecursionError, match="contains itself"):
+        GurobiCodeGenerator(ast, data).generate_code()

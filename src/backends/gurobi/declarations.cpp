@@ -14,6 +14,7 @@
 #include "model/data_shapes.hpp"
 #include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
+#include "model/tree_cycles.hpp"
 #include "model/tuple_sets.hpp"
 #include "backends/gurobi/host.hpp"
 #include "backends/gurobi/declarations.hpp"
@@ -73,28 +74,33 @@ struct TextMarks {
 
 // Marks the texts of `root` into `marks`, walked with a stack of its own,
 // each container once, so depth costs no frames; the walk ends once both
-// marks are set.
+// marks are set. Only the containers held more than once are noted as seen.
 void mark_texts(const Value& root, TextMarks& marks) {
-  std::deque<Value> stack{root};  // (a vector would move millions of entries at once as it grows)
+  // (a vector would move millions of entries at once as it grows)
+  std::deque<std::pair<Value, bool>> stack{{root, false}};  // a container, and whether the tree holds it once
   std::unordered_set<const void*> seen;
+  auto add = [&](const Value& item) {
+    poll_signals();
+    if (!item.is_sequence() && !item.is_map()) return marks.mark(item);
+    const bool once = held_once(item);
+    stack.emplace_back(item, once);
+  };
+  marks.mark(root);
   while (!stack.empty() && !marks.all()) {
     poll_signals();
-    Value v = std::move(stack.back());
+    auto [v, once] = std::move(stack.back());
     stack.pop_back();
-    marks.mark(v);
     if (!v.is_sequence() && !v.is_map()) continue;
-    grow_unlocked(seen);  // an entry per node of the tree
-    if (!seen.insert(v.identity()).second) continue;
+    if (!once) {
+      grow_unlocked(seen);  // an entry per node held more than once
+      if (!seen.insert(v.identity()).second) continue;
+    }
     if (v.is_sequence()) {
-      for (const Value& item : v.items()) {
-        poll_signals();
-        stack.push_back(item);
-      }
+      for (const Value& item : v.items()) add(item);
     } else {
       v.map().for_each([&](const Value& k, const Value& item) {
-        poll_signals();
         marks.mark(k);
-        stack.push_back(item);
+        add(item);
       });
     }
   }

@@ -182,10 +182,11 @@ std::string expr_binop(const EmitParts& g, const Value& node, const Value& iters
   // positive constant factor, turned by - and a negative one, both ways
   // under any other factor.
   auto need_of = [&](const char* side) {
-    if (op == "+" || (op == "-" && std::string(side) == "left")) return g.modes.truth_need;
+    const bool left_side = std::string_view(side) == "left";
+    if (op == "+" || (op == "-" && left_side)) return g.modes.truth_need;
     if (op == "-") return flip_need(g.modes.truth_need);
-    const char* other = std::string(side) == "left" ? "right" : "left";
-    if ((op == "*" || (op == "/" && std::string(side) == "left")))
+    const char* other = left_side ? "right" : "left";
+    if ((op == "*" || (op == "/" && left_side)))
       if (std::optional<double> c = constant_factor(node.at(other)))
         return *c > 0 ? g.modes.truth_need : *c < 0 ? flip_need(g.modes.truth_need) : kNeedBoth;
     return static_cast<int>(kNeedBoth);
@@ -202,7 +203,17 @@ std::string expr_binop(const EmitParts& g, const Value& node, const Value& iters
     return reify_scoped_comparison(g, node, iters, g.modes.truth_need);
   std::string left = operand("left");
   std::string right = operand("right");
-  return "(" + left + " " + op + " " + right + ")";
+  // (built in place: a row's sum nests a level per term)
+  std::string out;
+  out.reserve(left.size() + op.size() + right.size() + 4);
+  out += '(';
+  out += left;
+  out += ' ';
+  out += op;
+  out += ' ';
+  out += right;
+  out += ')';
+  return out;
 }
 
 Value loop_tuple_type(const Inputs& in, const LoopScope& loops, const Value& var) {

@@ -9,6 +9,7 @@
 #include "common/unlocked.hpp"
 #include "model/tree_cycles.hpp"
 #include "model/big_m.hpp"
+#include "model/node_kinds.hpp"
 #include "model/nodes.hpp"
 #include "backends/gurobi/data/data_section.hpp"
 #include "backends/gurobi/constraints.hpp"
@@ -212,28 +213,33 @@ std::string generate_code(Generator& g) {
   generate_declarations(g, inputs(g).ast.at("declarations"));
   // Bounds first: the objective may switch comparisons too.
   // Truth constants folded first: what they decide is never switched.
+  // A row that holds no truth (a model written row by row is thousands of
+  // them) folds and settles to itself: it is looked at once, here.
   std::vector<Value> folded;
+  std::vector<char> plain;
   if (const Value* constraints = inputs(g).ast.get("constraints"); constraints && constraints->is_sequence())
     for (const Value& c : constraints->items()) {
       poll_signals();
-      folded.push_back(fold_constraint_constants(inputs(g), c));
+      plain.push_back(c.is_map() && c.node_type() == node_kind::kConstraint && !holds_truths(c));
+      folded.push_back(plain.back() ? c : fold_constraint_constants(inputs(g), c));
     }
   Value constraints = Value::list(std::move(folded));
   collect_variable_bounds(columns(g), inputs(g), constraints);
-  propagate_row_bounds(g, constraints);
+  propagate_row_bounds(g, constraints, plain);
   // Implications whose sides the rows fix settle like constant ones; a side
   // that becomes a row may fix more, so again until nothing settles.
   for (int round = 0; round < 8; ++round) {
     std::vector<Value> settled, rows;
-    for (const Value& c : constraints.items()) {
+    for (size_t i = 0; i < constraints.items().size(); ++i) {
       poll_signals();
-      settled.push_back(settle_fixed_sides(g, c));
+      const Value& c = constraints.items()[i];
+      settled.push_back(plain[i] ? c : settle_fixed_sides(g, c));
       if (!settled.back().same(c)) rows.push_back(settled.back());
     }
     if (rows.empty()) break;
     constraints = Value::list(std::move(settled));
     collect_variable_bounds(columns(g), inputs(g), Value::list(std::move(rows)));
-    propagate_row_bounds(g, constraints);
+    propagate_row_bounds(g, constraints, plain);
   }
   {
     Value objective = inputs(g).ast.at("objective");

@@ -54,9 +54,13 @@ std::optional<Value> index_value(const Value& dim);
 // loop's values written in) and the data gives it; none otherwise.
 std::optional<double> data_cell(const BoundParts& g, const Value& node);
 
+// Whether a tree holds a truth: a comparison inside an expression, logic,
+// an implication, a truth literal.
+bool holds_truths(const Value& node);
 // Works out the row-implied bounds (and the truths the rows fix) from the
-// constraints, before the first row is written.
-void propagate_row_bounds(const BoundParts& g, const Value& constraints);
+// constraints, before the first row is written; `plain` marks (by position)
+// the constraints known to hold no truth.
+void propagate_row_bounds(const BoundParts& g, const Value& constraints, const std::vector<char>& plain = {});
 // The half-line left - right <= t (>= t where `at_least`) as the row
 // `text <= rhs` with a huge coefficient on an integer column cut down
 // (model/dominant_coefficient.hpp), and how far the row's text can exceed

@@ -16,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 
 #include "common/interrupts.hpp"
 #include "common/builtins.hpp"
@@ -374,6 +375,14 @@ bool whole_number_column(const Inputs& in, const Value& node) {
   return whole_number_type(d ? d->get("var_type") : nullptr);
 }
 
+// l - r, the node each column was read from kept.
+LinearRow difference(LinearRow l, const LinearRow& r) {
+  for (const auto& [name, a] : r.coefs) l.coefs[name] -= a;
+  l.nodes.insert(r.nodes.begin(), r.nodes.end());
+  l.constant -= r.constant;
+  return l;
+}
+
 // `left - right` as one linear row (the node each column was read from
 // kept); none where a side is not linear or cannot be read.
 std::optional<LinearRow> difference_row(const BoundParts& g, const Value& left, const Value& right, bool any_cell) {
@@ -387,10 +396,7 @@ std::optional<LinearRow> difference_row(const BoundParts& g, const Value& left, 
     return std::nullopt;
   }
   if (!l || !r) return std::nullopt;
-  for (const auto& [name, a] : r->coefs) l->coefs[name] -= a;
-  l->nodes.insert(r->nodes.begin(), r->nodes.end());
-  l->constant -= r->constant;
-  return l;
+  return difference(std::move(*l), *r);
 }
 
 }  // namespace
@@ -438,10 +444,10 @@ namespace {
 // left unread only leave bounds wider.
 constexpr size_t kUnrollBudget = 20000;
 
-// Whether a tree holds a truth (a comparison inside an expression, logic,
-// an implication, a truth literal): only truths are switched and read the
-// bounds the rows imply, so a model of plain rows is spared writing out
-// its loops.
+}  // namespace
+
+// (Only truths are switched and read the bounds the rows imply, so a model
+// of plain rows is spared writing out its loops.)
 bool holds_truths(const Value& node) {
   DepthGuard guard("looking for truths in the model");
   poll_signals();
@@ -463,9 +469,21 @@ bool holds_truths(const Value& node) {
   return found;
 }
 
+namespace {
+
+// Whether a constraint holds a truth, those `plain` marks (by position) not
+// walked again.
+bool model_truths(const Value& constraints, const std::vector<char>& plain) {
+  if (!constraints.is_sequence()) return holds_truths(constraints);
+  const std::vector<Value>& items = constraints.items();
+  for (size_t i = 0; i < items.size(); ++i)
+    if (!(i < plain.size() && plain[i]) && holds_truths(items[i])) return true;
+  return false;
+}
+
 }  // namespace
 
-void propagate_row_bounds(const BoundParts& g, const Value& constraints) {
+void propagate_row_bounds(const BoundParts& g, const Value& constraints, const std::vector<char>& plain) {
   row_facts(g).fixed_truths.clear();
   row_facts(g).fixed_logic.clear();
   row_facts(g).cell_hulls.clear();
@@ -477,7 +495,7 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints) {
       facts.unroll_budget = 0;
       facts.cell_hulls.clear();
     }
-  } unrolling(row_facts(g), holds_truths(constraints) || holds_truths(inputs(g).ast.get_or("objective", Value()))
+  } unrolling(row_facts(g), model_truths(constraints, plain) || holds_truths(inputs(g).ast.get_or("objective", Value()))
                                 ? kUnrollBudget
                                 : 0);
   std::vector<std::pair<Value, std::string>> comparisons;
@@ -515,93 +533,129 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints) {
   // A comparison that must hold where the bounds known so far rule it out
   // (`1e9 < r` over r in -1e9..1e9) leaves the model no point: decided
   // exactly, not to the margin the rows below are read with. (Only ruled
-  // out: a bound it gave itself holds it as well as any other.)
-  for (const auto& [c, o] : comparisons) {
-    poll_signals();
-    std::optional<LinearRow> diff = difference_row(g, c.at("left"), c.at("right"), false);
-    if (!diff || !std::isfinite(diff->constant)) continue;
-    Interval iv{diff->constant, diff->constant};
+  // out: a bound it gave itself holds it as well as any other.) The bounds
+  // of a variable or cell of constant index are the same wherever it
+  // stands: read once.
+  std::unordered_map<std::string, Interval> bounds_of;
+  auto rule_out = [&](const LinearRow& diff, const std::string& o) {
+    if (!std::isfinite(diff.constant)) return;
+    Interval iv{diff.constant, diff.constant};
     bool readable = true;
-    for (const auto& [name, a] : diff->coefs) {
+    for (const auto& [name, a] : diff.coefs) {
       if (a == 0.0) continue;
-      const Interval b = name_bounds(g, diff->nodes.at(name));
+      auto known = name.rfind('?', 0) == 0 ? bounds_of.end() : bounds_of.find(name);
+      const Interval b = known != bounds_of.end() ? known->second : name_bounds(g, diff.nodes.at(name));
+      if (known == bounds_of.end() && name.rfind('?', 0) != 0) bounds_of.emplace(name, b);
       readable = readable && std::isfinite(a) && !(b.first && b.second && *b.first > *b.second);
       add_scaled(iv, a, b);
     }
     if (readable && switched::decided_by_interval(iv, o) == std::optional<bool>(false))
       row_facts(g).rows_leave_no_point = true;
-  }
+  };
   // Columns by name: scalar variables and cells.
-  std::map<std::string, int64_t> column;
+  std::unordered_map<std::string, int64_t> column;
   std::vector<std::string> names;
+  std::vector<char> whole;  // by column: whether it takes whole numbers only
   propagation::LinearRows rows;
   TruthColumns truths;
-  for (size_t at = 0; at < comparisons.size(); ++at) {
-    poll_signals();
-    auto [c, o] = comparisons[at];
-    TruthColumns* own = at < model_rows ? &truths : nullptr;
-    std::optional<LinearRow> l, r;
-    try {
-      l = linear_row(g, c.at("left"), own);
-      if (l) r = linear_row(g, c.at("right"), own);
-    } catch (const std::exception& e) {
-      const HostError h = host_error(e);
-      if (h.recursion || h.memory) throw;
-      continue;  // what cannot be read bounds nothing
+  // Whether a column takes whole numbers only.
+  auto takes_whole = [&](const std::string& name) {
+    const bool count = truths.count(name) || name.rfind("?count@", 0) == 0;
+    const Value* d = count ? nullptr : find_declaration(inputs(g), Value::str(name.substr(0, name.find('['))));
+    return count || whole_number_type(d ? d->get("var_type") : nullptr);
+  };
+  auto column_of = [&](const std::string& name) {
+    auto [it, fresh] = column.emplace(name, static_cast<int64_t>(names.size()));
+    if (fresh) {
+      names.push_back(name);
+      whole.push_back(takes_whole(name));
     }
-    if (!l || !r) continue;
+    return it->second;
+  };
+  // The row `left op right`, its sides read.
+  auto add_row = [&](const LinearRow& l, const LinearRow& r, std::string o) {
     // left - right against 0: sum(a x) op rhs.
-    std::map<std::string, double> coefs = l->coefs;
-    for (const auto& [name, a] : r->coefs) coefs[name] -= a;
-    double rhs = r->constant - l->constant;
-    if (!std::isfinite(rhs)) continue;
-    // Whether a column takes whole numbers only.
-    auto integral = [&](const std::string& name) {
-      const bool count = truths.count(name) || name.rfind("?count@", 0) == 0;
-      const Value* d = count ? nullptr : find_declaration(inputs(g), Value::str(name.substr(0, name.find('['))));
-      return count || whole_number_type(d ? d->get("var_type") : nullptr);
+    std::map<std::string, double> coefs = l.coefs;
+    for (const auto& [name, a] : r.coefs) coefs[name] -= a;
+    double rhs = r.constant - l.constant;
+    if (!std::isfinite(rhs)) return;
+    // (a truth column is read before its row: known by then)
+    auto whole_column = [&](const std::string& name) {
+      auto at = column.find(name);
+      return at != column.end() ? whole[at->second] != 0 : takes_whole(name);
     };
     if (o == "<" || o == ">") {
       // Over whole numbers the sides are at least 1 apart; otherwise by the
       // least gap a strict row is ever written with.
-      bool whole = std::floor(l->constant) == l->constant && std::floor(r->constant) == r->constant;
+      bool whole_row = std::floor(l.constant) == l.constant && std::floor(r.constant) == r.constant;
       for (const auto& [name, a] : coefs) {
-        if (!whole || a == 0.0) continue;
-        whole = integral(name) && std::floor(a) == a;
+        if (!whole_row || a == 0.0) continue;
+        whole_row = whole_column(name) && std::floor(a) == a;
       }
-      const double gap = whole ? 1.0 : switched::kLeastGap;
+      const double gap = whole_row ? 1.0 : switched::kLeastGap;
       rhs += o == "<" ? -gap : gap;
       o = o == "<" ? "<=" : ">=";
     }
-    std::vector<std::string> row_names;
+    std::vector<int64_t> row_cols;
     std::vector<double> row_coefs;
     bool whole_columns = true;
     for (const auto& [name, a] : coefs) {
       if (a == 0.0 || !std::isfinite(a)) continue;
-      row_names.push_back(name);
+      row_cols.push_back(column_of(name));
       row_coefs.push_back(a);
-      whole_columns = whole_columns && integral(name);
+      whole_columns = whole_columns && whole[row_cols.back()];
     }
     double lower = o == "<=" ? -propagation::kInfinity : rhs, upper = o == ">=" ? propagation::kInfinity : rhs;
     // Over whole numbers, the row in units of its coefficients' divisor.
-    const double scale = std::max({std::fabs(l->constant), std::fabs(r->constant), std::fabs(rhs)});
-    if (whole_columns && !row_names.empty()) propagation::in_whole_units(row_coefs, lower, upper, scale);
-    bool any = false;
-    for (size_t i = 0; i < row_names.size(); ++i) {
-      auto [it, fresh] = column.emplace(row_names[i], static_cast<int64_t>(names.size()));
-      if (fresh) names.push_back(row_names[i]);
-      rows.add_entry(it->second, row_coefs[i]);
-      any = true;
-    }
-    if (!any) {
+    const double scale = std::max({std::fabs(l.constant), std::fabs(r.constant), std::fabs(rhs)});
+    if (whole_columns && !row_cols.empty()) propagation::in_whole_units(row_coefs, lower, upper, scale);
+    if (row_cols.empty()) {
       // A row of constants only: one that fails leaves the model no point.
       // (Up to the rounding of the constants: only a clear failure counts.)
-      const double slack = 1e-9 * std::max({1.0, std::fabs(l->constant), std::fabs(r->constant)});
+      const double slack = 1e-9 * std::max({1.0, std::fabs(l.constant), std::fabs(r.constant)});
       const bool holds = o == "<=" ? rhs >= -slack : o == ">=" ? rhs <= slack : std::fabs(rhs) <= slack;
       if (!holds) row_facts(g).rows_leave_no_point = true;
-      continue;
+      return;
     }
+    for (size_t i = 0; i < row_cols.size(); ++i) rows.add_entry(row_cols[i], row_coefs[i]);
     rows.close_row(lower, upper);
+  };
+  // The sides of a comparison; none where one cannot be read (what cannot
+  // be read bounds nothing).
+  auto sides = [&](const Value& c, TruthColumns* own) -> std::optional<std::pair<LinearRow, LinearRow>> {
+    try {
+      std::optional<LinearRow> l = linear_row(g, c.at("left"), own);
+      if (!l) return std::nullopt;
+      std::optional<LinearRow> r = linear_row(g, c.at("right"), own);
+      if (!r) return std::nullopt;
+      return std::pair<LinearRow, LinearRow>{std::move(*l), std::move(*r)};
+    } catch (const std::exception& e) {
+      const HostError h = host_error(e);
+      if (h.recursion || h.memory) throw;
+      return std::nullopt;
+    }
+  };
+  if (row_facts(g).unroll_budget == 0) {
+    // No truth anywhere: a side reads the same as a row and as a
+    // difference, so each is read once.
+    for (const auto& [c, o] : comparisons) {
+      poll_signals();
+      std::optional<std::pair<LinearRow, LinearRow>> lr = sides(c, nullptr);
+      if (!lr) continue;
+      rule_out(difference(lr->first, lr->second), o);
+      add_row(lr->first, lr->second, o);
+    }
+  } else {
+    for (const auto& [c, o] : comparisons) {
+      poll_signals();
+      if (std::optional<LinearRow> diff = difference_row(g, c.at("left"), c.at("right"), false)) rule_out(*diff, o);
+    }
+    for (size_t at = 0; at < comparisons.size(); ++at) {
+      poll_signals();
+      const auto& [c, o] = comparisons[at];
+      if (std::optional<std::pair<LinearRow, LinearRow>> lr = sides(c, at < model_rows ? &truths : nullptr))
+        add_row(lr->first, lr->second, o);
+    }
   }
   if (rows.size() == 0) return;
   std::vector<double> lo(names.size(), -propagation::kInfinity), hi(names.size(), propagation::kInfinity);
