@@ -104,14 +104,7 @@ RULES = {
 # a small interface where the core needs an answer), then take it off.
 PYTHON_INCLUDES = {
     "common/builtins.cpp": ["pybind11/pybind11.h"],
-    "console/console.hpp": ["pybind11/pybind11.h"],
-    "front/factory.hpp": ["pybind11/pybind11.h"],
     "model/tuple_sets.cpp": ["pybind11/pybind11.h"],
-    "services/imports.hpp": ["pybind11/pybind11.h"],
-    "services/methods.hpp": ["pybind11/pybind11.h"],
-    "services/names.hpp": ["pybind11/pybind11.h"],
-    "services/tool_functions.hpp": ["pybind11/pybind11.h"],
-    "services/typed_args.hpp": ["pybind11/pybind11.h"],
 }
 BINDING_LAYER_INCLUDES = {
     "backends/scipy/constraints/constraint_pass.cpp": ["common/python/pyconvert.hpp"],
