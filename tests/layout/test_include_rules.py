@@ -103,7 +103,6 @@ RULES = {
 # shrink to nothing: move a file's use of Python into a python/ folder (behind
 # a small interface where the core needs an answer), then take it off.
 PYTHON_INCLUDES = {
-    "model/tuple_sets.cpp": ["pybind11/pybind11.h"],
 }
 BINDING_LAYER_INCLUDES = {
     "backends/scipy/constraints/constraint_pass.cpp": ["common/python/pyconvert.hpp"],
@@ -111,7 +110,6 @@ BINDING_LAYER_INCLUDES = {
     "backends/scipy/lookups.cpp": ["common/python/pyconvert.hpp"],
     "backends/scipy/script.cpp": ["common/python/pyconvert.hpp"],
     "backends/scipy/variable_decls.cpp": ["common/python/pyconvert.hpp"],
-    "model/tuple_sets.cpp": ["model/python/tuple_sets_py.hpp", "common/python/pyconvert.hpp"],
 }
 
 
