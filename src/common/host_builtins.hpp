@@ -37,6 +37,8 @@ bool host_compare(const Value& a, const Value& b, bool less);
 // len() of a text or an opaque value; the items iterating one gives.
 size_t host_len(const Value& v);
 std::vector<Value> host_items(const Value& v);
+// text[pos] of a text, pos from 0: IndexError past its end.
+Value host_text_item(const std::string& text, int64_t pos);
 // The positions of `keys` in the order sorted() gives them (its TypeError
 // for keys it cannot order).
 std::vector<size_t> host_sorted_order(const std::vector<Value>& keys);

@@ -106,6 +106,12 @@ std::vector<Value> host_items(const Value& v) {
   return out;
 }
 
+Value host_text_item(const std::string& text, int64_t pos) {
+  py::str s(text);
+  if (pos < 0 || pos >= static_cast<int64_t>(py::len(s))) throw IndexError("string index out of range");
+  return Value::str(py::str(s[py::int_(pos)]));
+}
+
 std::vector<size_t> host_sorted_order(const std::vector<Value>& keys) {
   py::list objects;
   for (const Value& k : keys) objects.append(to_python(k));
