@@ -22,10 +22,10 @@ IntReading host_int_reading(const HostObject& o, int64_t& out);
 std::optional<double> host_float(const HostObject& o);
 // float() of a big integer; nothing past the largest float.
 std::optional<double> host_big_int_float(const Value& big);
-// int(text) (a big integer when it leaves 64 bits) and float(text); false
-// when the text does not convert.
+// int(text) of a text beyond ASCII (a big integer when it leaves 64 bits);
+// false when it does not convert. (float() of a text, builtins.hpp's
+// text_to_float, is Python's own parser: builtins_py.cpp defines it too.)
 bool host_text_to_int(const std::string& text, Value& out);
-bool host_text_to_float(const std::string& text, double& out);
 // str(int(d)) of a whole float.
 std::string host_whole_float_digits(double d);
 
