@@ -6,14 +6,9 @@
 #include <cmath>
 #include <limits>
 
-#include <pybind11/pybind11.h>
-
-#include "common/python/argcheck.hpp"
 #include "common/fault_place.hpp"
-#include "common/python/pyconvert.hpp"
+#include "common/host_builtins.hpp"
 #include "common/pyrepr.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo {
 
@@ -23,19 +18,6 @@ namespace {
 std::string shown(const Value& v) { return v.type_name() + " " + repr_clipped(v, 60); }
 
 bool small_int(const Value& v) { return v.is_int() || v.is_bool(); }
-
-Value from_py(PyObject* r) {
-  if (!r) throw py::error_already_set();
-  py::object o = py::reinterpret_steal<py::object>(r);
-  return FromPython().convert(o);
-}
-
-// After a failed conversion through Python: an interruption or exit request
-// stays one, an ordinary error is dropped.
-void drop_ordinary_error() {
-  if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
-  PyErr_Clear();
-}
 
 }  // namespace
 
@@ -63,21 +45,7 @@ IntReading int_reading(const Value& v, int64_t& out, bool objects) {
       out = n.as_int();
       return IntReading::Ok;
     }
-    case Kind::Opaque: {
-      if (!objects) return IntReading::NotWhole;
-      PyObject* r = PyNumber_Long(static_cast<PyObject*>(v.opaque_obj().get()));
-      if (!r) {
-        drop_ordinary_error();
-        return IntReading::NotWhole;
-      }
-      py::object n = py::reinterpret_steal<py::object>(r);
-      int over = 0;
-      long long x = PyLong_AsLongLongAndOverflow(n.ptr(), &over);
-      if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
-      if (over) return IntReading::TooLarge;
-      out = x;
-      return IntReading::Ok;
-    }
+    case Kind::Opaque: return objects ? host_int_reading(v.opaque_obj(), out) : IntReading::NotWhole;
     default: return IntReading::NotWhole;
   }
 }
@@ -94,15 +62,7 @@ bool text_to_int(const std::string& text, Value& out) {
   bool ascii = true;
   for (unsigned char ch : text)
     if (ch >= 0x80) ascii = false;
-  if (!ascii) {
-    PyObject* r = PyLong_FromUnicodeObject(py::str(text).ptr(), 10);
-    if (!r) {
-      PyErr_Clear();
-      return false;
-    }
-    out = FromPython().convert(py::reinterpret_steal<py::object>(r));
-    return true;
-  }
+  if (!ascii) return host_text_to_int(text, out);
   auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; };
   size_t b = 0, e = text.size();
   while (b < e && blank(text[b])) ++b;
@@ -143,24 +103,13 @@ std::optional<double> float_value(const Value& v, bool objects) {
     case Kind::Bool:
     case Kind::Int:
     case Kind::Float: return v.to_double();
-    case Kind::BigInt: {
-      PyObject* f = PyNumber_Float(to_python(v).ptr());
-      if (f) return py::reinterpret_steal<py::float_>(f).cast<double>();
-      PyErr_Clear();  // beyond the largest float
-      return std::nullopt;
-    }
+    case Kind::BigInt: return host_big_int_float(v);
     case Kind::Str: {
       double x;
       if (text_to_float(v.as_str(), x)) return x;
       return std::nullopt;
     }
-    case Kind::Opaque: {
-      if (!objects) return std::nullopt;
-      PyObject* f = PyNumber_Float(static_cast<PyObject*>(v.opaque_obj().get()));
-      if (f) return py::reinterpret_steal<py::float_>(f).cast<double>();
-      drop_ordinary_error();
-      return std::nullopt;
-    }
+    case Kind::Opaque: return objects ? host_float(v.opaque_obj()) : std::nullopt;
     default: return std::nullopt;
   }
 }
@@ -172,18 +121,7 @@ double py_float(const Value& v, const char* what) {
 
 double float_of_number(const Value& v) {
   if (v.is_number()) return v.to_double();
-  throw py::type_error("float() argument must be a string or a real number, not '" + v.type_name() + "'");
-}
-
-bool text_to_float(const std::string& text, double& out) {
-  PyObject* r = PyFloat_FromString(py::str(text).ptr());
-  if (!r) {
-    PyErr_Clear();
-    return false;
-  }
-  out = PyFloat_AS_DOUBLE(r);
-  Py_DECREF(r);
-  return true;
+  throw TypeError("float() argument must be a string or a real number, not '" + v.type_name() + "'");
 }
 
 Value integral_normalised(const Value& v) {
@@ -191,7 +129,7 @@ Value integral_normalised(const Value& v) {
   double d = v.as_float();
   if (!std::isfinite(d) || d != std::floor(d)) return v;
   if (d >= -9223372036854775808.0 && d < 9223372036854775808.0) return Value::integer(static_cast<int64_t>(d));
-  return Value::big_integer(py::str(py::int_(py::float_(d))));
+  return Value::big_integer(host_whole_float_digits(d));
 }
 
 // ---- arithmetic and comparison -------------------------------------------------
@@ -242,25 +180,19 @@ Value python_arith(const Value& a, const Value& b, char op) {
     double y = b.is_float() ? b.as_float() : static_cast<double>(b.as_int());
     return Value::real(op == '+' ? x + y : op == '-' ? x - y : x * y);
   }
-  py::object pa = to_python(a), pb = to_python(b);
-  PyObject* r = op == '+'   ? PyNumber_Add(pa.ptr(), pb.ptr())
-                : op == '-' ? PyNumber_Subtract(pa.ptr(), pb.ptr())
-                            : PyNumber_Multiply(pa.ptr(), pb.ptr());
-  return from_py(r);
+  return host_arith(a, b, op);
 }
 
 Value python_negate(const Value& a) {
   if (small_int(a) && a.as_int() != std::numeric_limits<int64_t>::min()) return Value::integer(-a.as_int());
   if (a.is_float()) return Value::real(-a.as_float());
-  return from_py(PyNumber_Negative(to_python(a).ptr()));
+  return host_negate(a);
 }
 
 bool python_compare(const Value& a, const Value& b, bool less) {
   if (small_int(a) && small_int(b)) return less ? a.as_int() < b.as_int() : a.as_int() > b.as_int();
   if (a.is_float() && b.is_float()) return less ? a.as_float() < b.as_float() : a.as_float() > b.as_float();
-  int r = PyObject_RichCompareBool(to_python(a).ptr(), to_python(b).ptr(), less ? Py_LT : Py_GT);
-  if (r < 0) throw py::error_already_set();
-  return r != 0;
+  return host_compare(a, b, less);
 }
 
 Value python_extreme(const std::vector<Value>& xs, bool minimum) {
@@ -274,12 +206,12 @@ Value python_extreme(const std::vector<Value>& xs, bool minimum) {
 
 size_t py_len(const Value& v) {
   switch (v.kind()) {
-    case Kind::Str: return py::len(to_python(v));
+    case Kind::Str:
+    case Kind::Opaque: return host_len(v);
     case Kind::List:
     case Kind::Tuple: return v.items().size();
     case Kind::Map: return v.map().size();
-    case Kind::Opaque: return py::len(host_object(v.opaque_obj()));
-    default: throw py::type_error("object of type '" + v.type_name() + "' has no len()");
+    default: throw TypeError("object of type '" + v.type_name() + "' has no len()");
   }
 }
 
@@ -290,12 +222,8 @@ std::vector<Value> iterate_items(const Value& v) {
     v.map().for_each([&](const Value& k, const Value&) { out.push_back(k); });
     return out;
   }
-  if (v.is_str() || v.is_opaque()) {
-    FromPython conv;
-    for (py::handle item : to_python(v)) out.push_back(conv.convert(item));
-    return out;
-  }
-  throw py::type_error("'" + v.type_name() + "' object is not iterable");
+  if (v.is_str() || v.is_opaque()) return host_items(v);
+  throw TypeError("'" + v.type_name() + "' object is not iterable");
 }
 
 void sort_pairs_by_key(std::vector<std::pair<Value, Value>>& pairs) {
@@ -318,13 +246,12 @@ void sort_pairs_by_key(std::vector<std::pair<Value, Value>>& pairs) {
     return;
   }
   // Mixed or structured keys: let Python order them (and refuse what it refuses).
-  py::list keys;
-  for (const auto& [k, _] : pairs) keys.append(to_python(k));
-  py::object order = py::module_::import("builtins")
-                         .attr("sorted")(py::module_::import("builtins").attr("range")(pairs.size()),
-                                         py::arg("key") = keys.attr("__getitem__"));
+  std::vector<Value> keys;
+  keys.reserve(pairs.size());
+  for (const auto& [k, _] : pairs) keys.push_back(k);
   std::vector<std::pair<Value, Value>> sorted;
-  for (py::handle i : order) sorted.push_back(pairs[i.cast<size_t>()]);
+  sorted.reserve(pairs.size());
+  for (size_t i : host_sorted_order(keys)) sorted.push_back(pairs[i]);
   pairs = std::move(sorted);
 }
 
@@ -340,30 +267,12 @@ Value copy_map(const Value& m) {
 void arg_type_error(const char* name, const char* expected, const Value& got) {
   std::string msg = std::string("Argument '") + clipped(name, 200) + "' has incorrect type (expected " + expected +
                     ", got " + clipped(got.type_name(), 200) + ")";
-  throw py::type_error(msg);
+  throw TypeError(msg);
 }
-
-namespace {
-
-// The Python object a container mirrors, when it is of a derived type.
-bool derived_origin(const Value& v, PyTypeObject* exact) {
-  const HostObject* origin = nullptr;
-  if (v.is_map()) origin = &v.map().origin;
-  else if (v.is_sequence()) origin = &v.list_obj().origin;
-  return origin && *origin && Py_TYPE(static_cast<PyObject*>(origin->get())) != exact;
-}
-
-[[noreturn]] void derived_error(const Value& v, const char* name, PyKind kind) {
-  const HostObject& origin = v.is_map() ? v.map().origin : v.list_obj().origin;
-  check_arg(host_object(origin), name, kind);
-  throw py::type_error("unreachable");
-}
-
-}  // namespace
 
 void require_dict(const Value& v, const char* name) {
   if (!v.is_map()) arg_type_error(name, "dict", v);
-  if (derived_origin(v, &PyDict_Type)) derived_error(v, name, PyKind::Dict);
+  if (v.map().origin) host_require_exact(v.map().origin, name, true);
 }
 
 void require_dict_or_none(const Value& v, const char* name) {
@@ -377,15 +286,11 @@ void require_text(const Value& v, const char* name) {
 void require_list(const Value& v, const char* name, bool allow_none) {
   if (allow_none && v.is_none()) return;
   if (!v.is_list()) arg_type_error(name, "list", v);
-  if (derived_origin(v, &PyList_Type)) derived_error(v, name, PyKind::List);
+  if (v.list_obj().origin) host_require_exact(v.list_obj().origin, name, false);
 }
 
 std::string type_text(const Value& v) {
-  if (v.is_opaque()) {
-    py::object t = py::reinterpret_borrow<py::object>(
-        reinterpret_cast<PyObject*>(Py_TYPE(static_cast<PyObject*>(v.opaque_obj().get()))));
-    return py::str(t);
-  }
+  if (v.is_opaque()) return host_type_text(v.opaque_obj());
   return "<class '" + v.type_name() + "'>";
 }
 

@@ -42,7 +42,8 @@ std::optional<double> float_value(const Value& v, bool objects = false);
 double py_float(const Value& v, const char* what = "A data value");
 // float() of a value that must already be a number: Python's TypeError otherwise.
 double float_of_number(const Value& v);
-// Python's float() of a text; false when it does not convert.
+// Python's float() of a text, by the interpreter's own parser; false when it
+// does not convert.
 bool text_to_float(const std::string& text, double& out);
 // A float with an integral value becomes that integer; anything else is unchanged.
 Value integral_normalised(const Value& v);

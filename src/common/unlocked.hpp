@@ -9,6 +9,19 @@
 
 namespace tarvo {
 
+// While alive, the interpreter lock is let go; it is taken back when the
+// scope ends (also by an exception).
+class LockLetGo {
+ public:
+  LockLetGo();
+  ~LockLetGo();
+  LockLetGo(const LockLetGo&) = delete;
+  LockLetGo& operator=(const LockLetGo&) = delete;
+
+ private:
+  void* released_;
+};
+
 // Runs work(context) without the interpreter lock, taken back after (also
 // when it throws).
 void run_unlocked(void (*work)(void*), void* context);

@@ -1,13 +1,13 @@
 """Which folder of src/ may include which: no file outside the binding layer
-(src/bind and the python/ folders) includes pybind11 or Python.h, but for a
-listed few still to move; the compiler core (src/opl outside its python/
-module) is plain C++, reaching neither pybind11 nor Python.h through any
-header it includes; a back end (src/backends/<name>) includes no
-other back end; src/model includes no back end; src/common includes neither
-src/model nor a back end; no core file (of src/common, src/model, src/opl or
-a back end, outside a python/ folder) includes a header of a python/ folder
-or of src/bind: the binding layer reads the core, never the other way. Includes are resolved as the
-build resolves them: beside the including file first, then from src/."""
+(src/bind and the python/ folders) includes pybind11 or Python.h, nor a
+header of the binding layer (which reads the core, never the other way), so
+that only the binding layer's objects see Python's headers; the compiler core
+(src/opl outside its python/ module) is plain C++, reaching neither pybind11
+nor Python.h through any header it includes; a back end
+(src/backends/<name>) includes no other back end; src/model includes no back
+end; src/common includes neither src/model nor a back end. Includes are
+resolved as the build resolves them: beside the including file first, then
+from src/."""
 import re
 from pathlib import PurePosixPath
 
@@ -90,47 +90,9 @@ RULES = {
     "a front end includes neither a back end nor the compiler core":
         (lambda p: role(p) in ("console", "front"),
          lambda r, written, target, graph: role(target).startswith(("backend:", "opl"))),
-    # The front ends (console, services, the factory, ...) are Python-facing
-    # modules through and through; the rule binds the core they sit on.
-    "no core file includes the binding layer":
-        (lambda p: not binding_layer(p) and role(p).startswith(("common", "model", "opl", "backend:")),
-         lambda r, written, target, graph: binding_layer(target)),
+    "no file outside the binding layer includes the binding layer":
+        (lambda p: not binding_layer(p), lambda r, written, target, graph: binding_layer(target)),
 }
-
-# Files outside the binding layer that still use Python's API, each with the
-# headers that give it: pybind11 itself, or a header of a python/ folder (the
-# conversions, argument checks and model handle of common/python/). These lists must
-# shrink to nothing: move a file's use of Python into a python/ folder (behind
-# a small interface where the core needs an answer), then take it off.
-PYTHON_INCLUDES = {
-    "common/builtins.cpp": ["pybind11/pybind11.h"],
-    "console/console.hpp": ["pybind11/pybind11.h"],
-    "front/factory.hpp": ["pybind11/pybind11.h"],
-    "model/tuple_sets.cpp": ["pybind11/pybind11.h"],
-    "services/imports.hpp": ["pybind11/pybind11.h"],
-    "services/methods.hpp": ["pybind11/pybind11.h"],
-    "services/names.hpp": ["pybind11/pybind11.h"],
-    "services/tool_functions.hpp": ["pybind11/pybind11.h"],
-    "services/typed_args.hpp": ["pybind11/pybind11.h"],
-}
-BINDING_LAYER_INCLUDES = {
-    "backends/scipy/constraints/constraint_pass.cpp": ["common/python/pyconvert.hpp"],
-    "backends/scipy/indices.cpp": ["common/python/pyconvert.hpp"],
-    "backends/scipy/lookups.cpp": ["common/python/pyconvert.hpp"],
-    "backends/scipy/script.cpp": ["common/python/pyconvert.hpp"],
-    "backends/scipy/variable_decls.cpp": ["common/python/pyconvert.hpp"],
-    "common/builtins.cpp": ["common/python/argcheck.hpp", "common/python/pyconvert.hpp"],
-    "model/tuple_sets.cpp": ["model/python/tuple_sets_py.hpp", "common/python/pyconvert.hpp"],
-}
-
-
-def listed(files):
-    return {f"{file}: #include {written}" for file, headers in files.items() for written in headers}
-
-
-ALLOWED = {"no file outside the binding layer includes pybind11 or Python.h": listed(PYTHON_INCLUDES),
-           "no core file includes the binding layer": listed(BINDING_LAYER_INCLUDES)}
-
 
 def breaches(src, rule):
     """The files a rule binds, and its breaches as "file:line: #include ..."."""
@@ -148,21 +110,11 @@ def breaches(src, rule):
     return checked, found
 
 
-def without_line(breach):
-    file, _, include = breach.split(":", 2)
-    return f"{file}:{include}"
-
-
 @pytest.mark.parametrize("rule", list(RULES))
 def test_the_sources_keep_the_rule(rule):
     checked, found = breaches(ROOT / "src", rule)
     assert checked, f"no source file under src/ is bound by: {rule}"
-    allowed = ALLOWED.get(rule, set())
-    new = [b for b in found if without_line(b) not in allowed]
-    assert not new, f"{rule}:\n" + "\n".join(new)
-    # A mended file comes off the list, so that it cannot slip back.
-    gone = allowed - {without_line(b) for b in found}
-    assert not gone, f"{rule}: these no longer happen; take them off the list:\n" + "\n".join(sorted(gone))
+    assert not found, f"{rule}:\n" + "\n".join(found)
 
 
 # The scanner itself, over a small tree with one breach of each rule.
@@ -195,8 +147,9 @@ EXPECTED = {
     "src/common includes neither src/model nor a back end": ["common/value.hpp:1: #include model/tuple_sets.hpp"],
     "a front end includes neither a back end nor the compiler core": [
         "console/solve.cpp:2: #include opl/python/tree.hpp", "front/factory.cpp:2: #include backends/scipy/rows.hpp"],
-    "no core file includes the binding layer": ["backends/scipy/pass.cpp:1: #include python/names.hpp",
-                                                "backends/scipy/pass.cpp:2: #include bind/kit.hpp"],
+    "no file outside the binding layer includes the binding layer": [
+        "backends/scipy/pass.cpp:1: #include python/names.hpp", "backends/scipy/pass.cpp:2: #include bind/kit.hpp",
+        "console/solve.cpp:2: #include opl/python/tree.hpp"],
 }
 
 

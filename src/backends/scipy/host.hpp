@@ -1,10 +1,12 @@
 // What the core asks of its Python side, which python/ installs at module
 // load: the module's attributes (read at each use, so a caller who rebinds
-// one is heard), its logger, the embedded index reader, and the Python object
-// that owns a generator, whose instance may hold replaced operations.
+// one is heard), its logger, the embedded index reader, the Python object of
+// a pass's state, and the Python object that owns a generator, whose
+// instance may hold replaced operations.
 #pragma once
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +17,8 @@
 namespace tarvo::scipy {
 
 class Generator;
+struct BuildState;
+struct ModelInput;
 
 // A name lookup answered by an operation replaced on the instance.
 struct ReplacedLookup {
@@ -34,8 +38,11 @@ class Host {
   virtual bool debug_wanted() const = 0;
   virtual void debug(const std::string& msg) const = 0;
   virtual void error(const std::string& msg) const = 0;
-  // A function of the embedded index reader (index_reader.py).
-  virtual HostObject index_reader(const char* name) const = 0;
+  // Python's reading of an index text the native reader leaves open (the
+  // embedded index_reader.py), in `env` and the caller's data.
+  virtual Value read_index(const std::string& text, const Value& env, const ModelInput& in) const = 0;
+  // The Python object of a constraint pass's state, sharing it.
+  virtual HostObject build_state_object(const std::shared_ptr<BuildState>& state) const = 0;
   // Whether an error caught is a Python error of the module's SemanticError.
   virtual bool is_semantic_error(const std::exception& err) const = 0;
   // Raises SemanticError `msg` from the error in flight, which becomes its cause.

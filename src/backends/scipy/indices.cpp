@@ -11,17 +11,13 @@
 #include <memory>
 
 #include "common/literal_eval.hpp"
-#include "common/python/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "common/builtins.hpp"
 #include "model/data_shapes.hpp"
 #include "common/value.hpp"
-#include "common/python/pyconvert.hpp"
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/host.hpp"
 #include "backends/scipy/lookups.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::scipy {
 
@@ -131,30 +127,14 @@ struct Arith {
   }
 };
 
-// ---- Python's own readings, for the texts the native reader leaves open ----------
-
-
-// index_reader.py, beside this file.
-py::object python_reader(const char* name) { return host_object(host().index_reader(name)); }
-
-// A map as a new Python dict that nothing native mirrors.
-py::object detached(const Value& m) {
-  if (m.map().origin) return host_object(m.map().origin);
-  py::dict d;
-  m.map().for_each([&](const Value& k, const Value& v) { d[to_python(k)] = to_python(v); });
-  return d;
-}
-
 }  // namespace
 
 Value eval_index(const Generator& g, const Value& idx, const Value& env) {
   require_dict(env, "env");
   if (!idx.is_str()) return idx;
   const std::string& text = idx.as_str();
-  auto fallback = [&]() {
-    py::object r = python_reader("read_index")(py::str(text), detached(env), to_python(model_input(g).data_dict));
-    return FromPython(model_input(g).conv.get()).convert(r);
-  };
+  // Python's own reading, for the texts the native reader leaves open.
+  auto fallback = [&]() { return host().read_index(text, env, model_input(g)); };
 
   Value lit;
   Reading r = literal_reading(text, lit);

@@ -3,14 +3,13 @@
 // parameter data, the inline parameters of the model.
 #include <cmath>
 
-#include "common/python/pyconvert.hpp"
+#include "common/host_builtins.hpp"
 #include "common/pyrepr.hpp"
 #include "common/builtins.hpp"
 #include "model/data_shapes.hpp"
 #include "backends/scipy/error_kinds.hpp"
 #include "backends/scipy/data_pass.hpp"
 #include "common/value.hpp"
-#include "common/python/pyconvert.hpp"
 #include "backends/scipy/state/script_state.hpp"
 #include "common/fault_place.hpp"
 #include "backends/scipy/logging.hpp"
@@ -25,8 +24,6 @@
 #include "backends/scipy/lookups.hpp"
 #include "model/range_bounds.hpp"
 #include "model/node_kinds.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::scipy {
 
@@ -98,9 +95,7 @@ const Value* item_at(const Value& v, int64_t pos, Value& holder) {
     return &items[static_cast<size_t>(pos)];
   }
   if (v.is_str()) {
-    py::str s(v.as_str());
-    if (pos < 0 || pos >= static_cast<int64_t>(py::len(s))) throw IndexError("string index out of range");
-    holder = Value::str(py::str(s[py::int_(pos)]));
+    holder = host_text_item(v.as_str(), pos);
     return &holder;
   }
   throw TypeError("'" + v.type_name() + "' object is not subscriptable");

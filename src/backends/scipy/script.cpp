@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "common/gc_pause.hpp"
+#include "common/host_object.hpp"
 #include "common/pyrepr.hpp"
 #include "common/text_lines.hpp"
 #include "common/unlocked.hpp"
 #include "common/value.hpp"
-#include "common/python/pyconvert.hpp"
 #include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/generator.hpp"
 #include "backends/scipy/state/column_lookup.hpp"
@@ -19,8 +20,6 @@
 #include "backends/scipy/evaluation.hpp"
 #include "backends/scipy/pipeline.hpp"
 #include "embedded/_solve_policy_py.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::scipy {
 
@@ -169,9 +168,9 @@ const std::vector<std::string>& generate_code(Generator& g, const std::function<
         const Value& expr = model_ast(g).at("objective").at("expression");
         LinearForm f = eval_expr(g, expr, Value::new_map());
         if (f.constant.is_number()) value = f.constant.to_double();
-      } catch (py::error_already_set& e) {
-        if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        const HostError h = host_error(e);
+        if (h.interrupt || h.exit) throw;
       }
       add_code_line(g, "results['status'] = 'OPTIMAL'");
       add_code_line(g, "results['objective_value'] = " + script_repr(Value::real(value)));

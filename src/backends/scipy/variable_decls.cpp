@@ -18,13 +18,12 @@
 
 #include "common/interrupts.hpp"
 #include "common/builtins.hpp"
-#include "common/python/pyconvert.hpp"
 #include "common/pyrepr.hpp"
+#include "common/unlocked.hpp"
 #include "model/tuple_sets.hpp"
 #include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/expression_text.hpp"
 #include "common/value.hpp"
-#include "common/python/pyconvert.hpp"
 #include "common/fault_place.hpp"
 #include "model/script_lines.hpp"
 #include "backends/scipy/logging.hpp"
@@ -40,8 +39,6 @@
 #include "model/range_bounds.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::scipy {
 
@@ -559,7 +556,7 @@ void handle_indexed_variable_declaration(Generator& g, const Value& decl, std::v
     if (total <= kLimit) {
       // Growing the tables moves what they hold (native values only): the
       // lock goes meanwhile.
-      py::gil_scoped_release unlocked;
+      LockLetGo let_go;
       column_model(g).var_indices->reserve(block_first + total);
       names.reserve(names.size() + total);
       bnds.reserve(bnds.size() + total);

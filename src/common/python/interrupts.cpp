@@ -69,8 +69,12 @@ void hand_over_lock_due() noexcept {
   if (may_let_lock_go()) hand_over_if_due(Clock::now());
 }
 
+LockLetGo::LockLetGo() : released_(new pybind11::gil_scoped_release) {}
+
+LockLetGo::~LockLetGo() { delete static_cast<pybind11::gil_scoped_release*>(released_); }
+
 void run_unlocked(void (*work)(void*), void* context) {
-  pybind11::gil_scoped_release unlocked;
+  LockLetGo let_go;
   work(context);
 }
 

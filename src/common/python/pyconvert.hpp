@@ -76,22 +76,6 @@ inline pybind11::object host_object(const HostObject& o) {
 // their origin, so repeated conversion gives the same object.
 pybind11::object to_python(const Value& v);
 
-// Holds Python's cyclic garbage collector off while a build makes many
-// container objects at once (it would otherwise walk the growing heap again
-// and again); restores the previous state.
-class GcPause {
- public:
-  GcPause() : was_enabled_(PyGC_Disable() == 1) {}
-  ~GcPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-  GcPause(const GcPause&) = delete;
-  GcPause& operator=(const GcPause&) = delete;
-
- private:
-  bool was_enabled_;
-};
-
 // Sets MemoryError with what the work was `doing` and what it was at (see
 // memory_room.hpp): never a bare "std::bad_alloc".
 void set_memory_error(const char* doing, const std::string& detail = {});

@@ -3,7 +3,7 @@
 // the commands use (the console script and `python -m tarvo` call `main`).
 #include <pybind11/pybind11.h>
 
-#include "console/console.hpp"
+#include "console/python/console.hpp"
 
 namespace py = pybind11;
 namespace console = tarvo::console;

@@ -6,7 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bind/public_class.hpp"
-#include "front/factory.hpp"
+#include "front/python/factory.hpp"
 
 namespace py = pybind11;
 namespace bind = tarvo::bind;

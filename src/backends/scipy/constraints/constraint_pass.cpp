@@ -7,8 +7,9 @@
 
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
+#include "common/unlocked.hpp"
 #include "common/value.hpp"
-#include "common/python/pyconvert.hpp"
+#include "backends/scipy/host.hpp"
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/state/build_mode.hpp"
 #include "common/solver_numbers.hpp"
@@ -27,8 +28,6 @@
 #include "backends/scipy/constraints/form_support.hpp"
 #include "backends/scipy/constraints/point_checks.hpp"
 #include "model/big_m.hpp"
-
-namespace py = pybind11;
 
 namespace tarvo::scipy {
 
@@ -96,7 +95,7 @@ std::vector<std::pair<int64_t, double>> row_from_terms(std::vector<std::pair<int
 BuildContext pass_context(Generator& g, const std::shared_ptr<BuildState>& state) {
   BuildContext ctx;
   ctx.state = state;
-  ctx.state_obj = HostObject::adopt(py::cast(state).release().ptr());
+  ctx.state_obj = host().build_state_object(state);
   ctx.comparison_truth_cache = memo_tables(g).comparison_truth_cache;
   ctx.subtree_var_cache = memo_tables(g).bool_subtree_cache;
   ctx.expr_memo = Value::new_map();
@@ -310,7 +309,7 @@ void finalize_constraint_state(Generator& g, BuildState& state) {
     // Python to spell a column, so a block that fails is checked again
     // below, holding the lock, for its message.
     Triplets taken(state);
-    py::gil_scoped_release unlocked;
+    LockLetGo let_go;
     const Triplets& t = taken;
     fits = block_fits(t.eq_rows, t.eq_data, t.b_eq) && block_fits(t.ub_rows, t.ub_data, t.b_ub);
     if (fits) {

@@ -1,6 +1,7 @@
 // The Python side of the core's host (host.hpp): the module by its name, its
-// logger, SemanticError and the embedded index reader, and the Python object
-// that owns a generator (the one it was last entered through).
+// logger, SemanticError and the embedded index reader, the Python object of a
+// pass's state, and the Python object that owns a generator (the one it was
+// last entered through).
 #include <pybind11/pybind11.h>
 
 #include "bind/embedded_python.hpp"
@@ -10,7 +11,9 @@
 #include "bind/semantic_error.hpp"
 #include "common/python/argcheck.hpp"
 #include "common/python/pyconvert.hpp"
+#include "backends/scipy/build_state.hpp"
 #include "backends/scipy/generator.hpp"
+#include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/state/model_reads.hpp"
 #include "backends/scipy/host.hpp"
 #include "backends/scipy/python/bindings.hpp"
@@ -48,6 +51,14 @@ py::object exception_object(std::exception_ptr p) {
   return py::reinterpret_steal<py::object>(value);
 }
 
+// A map as a new Python dict that nothing native mirrors.
+py::object detached(const Value& m) {
+  if (m.map().origin) return host_object(m.map().origin);
+  py::dict d;
+  m.map().for_each([&](const Value& k, const Value& v) { d[to_python(k)] = to_python(v); });
+  return d;
+}
+
 // The replacement of `_resolve_param_value` the instance holds (borrowed), or null.
 PyObject* replaced_lookup(PyObject* self) {
   if (!self) return nullptr;
@@ -67,9 +78,13 @@ class PythonHost final : public Host {
   bool debug_wanted() const override { return bind::module_logger(kSparseEmit).attr("isEnabledFor")(10).cast<bool>(); }
   void debug(const std::string& msg) const override { bind::module_logger(kSparseEmit).attr("debug")(msg); }
   void error(const std::string& msg) const override { bind::module_logger(kSparseEmit).attr("error")(msg); }
-  HostObject index_reader(const char* name) const override {
-    py::object reader = bind::embedded_namespace(embedded::index_reader_py)[name];
-    return HostObject::adopt(reader.release().ptr());
+  Value read_index(const std::string& text, const Value& env, const ModelInput& in) const override {
+    py::object reader = bind::embedded_namespace(embedded::index_reader_py)["read_index"];
+    py::object r = reader(py::str(text), detached(env), to_python(in.data_dict));
+    return FromPython(in.conv.get()).convert(r);
+  }
+  HostObject build_state_object(const std::shared_ptr<BuildState>& state) const override {
+    return HostObject::adopt(py::cast(state).release().ptr());
   }
   bool is_semantic_error(const std::exception& err) const override {
     const auto* raised = dynamic_cast<const py::error_already_set*>(&err);

@@ -7,6 +7,7 @@
 #include <pybind11/numpy.h>
 
 #include "bind/module_constant.hpp"
+#include "common/gc_pause.hpp"
 #include "common/interrupts.hpp"
 #include "common/python/pyconvert.hpp"
 #include "common/pyrepr.hpp"

@@ -2,11 +2,11 @@
 // registers its five tools. Serving is the launcher's work (tarvo.tarvo_mcp).
 #include <pybind11/pybind11.h>
 
-#include "services/imports.hpp"
-#include "services/methods.hpp"
+#include "services/python/imports.hpp"
+#include "services/python/methods.hpp"
 #include "services/python/tarvo_service/model_service.hpp"
-#include "services/tool_functions.hpp"
-#include "services/typed_args.hpp"
+#include "services/python/tool_functions.hpp"
+#include "services/python/typed_args.hpp"
 #include "embedded/tarvo_tools_py.hpp"
 
 namespace py = pybind11;

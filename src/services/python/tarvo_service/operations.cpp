@@ -5,9 +5,9 @@
 
 #include "bind/module_constant.hpp"
 #include "bind/text_files.hpp"
-#include "services/names.hpp"
+#include "services/python/names.hpp"
 #include "services/python/tarvo_service/model_service.hpp"
-#include "services/typed_args.hpp"
+#include "services/python/typed_args.hpp"
 
 namespace py = pybind11;
 using namespace py::literals;

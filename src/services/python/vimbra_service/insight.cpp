@@ -6,7 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include "services/python/vimbra_service/generative_service.hpp"
-#include "services/typed_args.hpp"
+#include "services/python/typed_args.hpp"
 
 namespace py = pybind11;
 using namespace py::literals;

@@ -2,10 +2,10 @@
 // registers its six tools. Serving is the launcher's work (tarvo.vimbra_mcp).
 #include <pybind11/pybind11.h>
 
-#include "services/imports.hpp"
-#include "services/methods.hpp"
+#include "services/python/imports.hpp"
+#include "services/python/methods.hpp"
 #include "services/python/vimbra_service/generative_service.hpp"
-#include "services/tool_functions.hpp"
+#include "services/python/tool_functions.hpp"
 #include "embedded/vimbra_tools_py.hpp"
 
 namespace py = pybind11;

@@ -4,9 +4,9 @@
 #include <pybind11/pybind11.h>
 
 #include "bind/module_constant.hpp"
-#include "services/names.hpp"
+#include "services/python/names.hpp"
 #include "services/python/vimbra_service/generative_service.hpp"
-#include "services/typed_args.hpp"
+#include "services/python/typed_args.hpp"
 
 namespace py = pybind11;
 using namespace py::literals;

@@ -1,5 +1,5 @@
 // Defining the tools in the module's dict and registering them with FastMCP.
-#include "services/tool_functions.hpp"
+#include "services/python/tool_functions.hpp"
 
 namespace py = pybind11;
 

@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "console/console.hpp"
+#include "console/python/console.hpp"
 
 namespace tarvo::console {
 

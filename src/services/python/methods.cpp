@@ -1,5 +1,5 @@
 // The methods table.
-#include "services/methods.hpp"
+#include "services/python/methods.hpp"
 
 namespace py = pybind11;
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/python/argcheck.hpp"
-#include "console/console.hpp"
+#include "console/python/console.hpp"
 
 namespace tarvo::console {
 

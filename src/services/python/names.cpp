@@ -1,10 +1,10 @@
 // Solver and provider names of the services.
-#include "services/names.hpp"
+#include "services/python/names.hpp"
 
 #include <utility>
 
 #include "common/python/argcheck.hpp"
-#include "services/typed_args.hpp"
+#include "services/python/typed_args.hpp"
 
 namespace py = pybind11;
 

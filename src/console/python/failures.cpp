@@ -4,7 +4,7 @@
 // several lines (the line with a caret under the column) is kept whole.
 #include <string>
 
-#include "console/console.hpp"
+#include "console/python/console.hpp"
 
 namespace tarvo::console {
 

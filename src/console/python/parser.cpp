@@ -1,7 +1,7 @@
 // The parser tree of `tarvo`, made with the host's argparse so that usage,
 // help, abbreviations and the parser's own errors (exit code 2) are the ones
 // users know. Creation order is help order.
-#include "console/console.hpp"
+#include "console/python/console.hpp"
 
 namespace tarvo::console {
 

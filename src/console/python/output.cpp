@@ -1,7 +1,7 @@
 // What the commands print or write: JSON text, and a result printed on
 // standard output or written to the user's --out-file.
 #include "common/python/argcheck.hpp"
-#include "console/console.hpp"
+#include "console/python/console.hpp"
 
 namespace tarvo::console {
 

@@ -1,5 +1,5 @@
 // Outside names bound at load.
-#include "services/imports.hpp"
+#include "services/python/imports.hpp"
 
 namespace py = pybind11;
 

@@ -1,5 +1,5 @@
 // Boundary checks of the services.
-#include "services/typed_args.hpp"
+#include "services/python/typed_args.hpp"
 
 #include <string>
 

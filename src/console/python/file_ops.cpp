@@ -6,7 +6,7 @@
 
 #include "bind/text_files.hpp"
 #include "common/python/argcheck.hpp"
-#include "console/console.hpp"
+#include "console/python/console.hpp"
 
 namespace tarvo::console {
 

@@ -1,5 +1,5 @@
 // The SciPy back end by mode.
-#include "front/factory.hpp"
+#include "front/python/factory.hpp"
 
 #include <string>
 

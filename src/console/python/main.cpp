@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/python/argcheck.hpp"
-#include "console/console.hpp"
+#include "console/python/console.hpp"
 
 namespace tarvo::console {
 
