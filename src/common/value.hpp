@@ -268,6 +268,11 @@ class MapObj {
     size_t fixed = 0;  // 1 when the value of keys[0] is `kind`
     Value kind;
   };
+  // The table of a compact map, null for an ordinary one: a reader of many
+  // nodes finds where their fields stand once per table.
+  const KeyTable* key_table() const { return keys_; }
+  // The value at a position of a compact map's table.
+  const Value& value_at(size_t i) const { return compact_value(i); }
 
  private:
   template <class Eq>

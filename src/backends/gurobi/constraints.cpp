@@ -16,10 +16,12 @@
 #include "backends/gurobi/constraints.hpp"
 #include "backends/gurobi/decision_vars.hpp"
 #include "backends/gurobi/expressions.hpp"
+#include "backends/gurobi/host.hpp"
 #include "backends/gurobi/logic/reification.hpp"
 #include "backends/gurobi/logic/truths.hpp"
 #include "backends/gurobi/lookups.hpp"
 #include "backends/gurobi/names.hpp"
+#include "backends/gurobi/plain_rows.hpp"
 #include "backends/gurobi/script_text.hpp"
 #include "backends/gurobi/state/call_context.hpp"
 #include "backends/gurobi/state/inputs.hpp"
@@ -61,8 +63,11 @@ void generate_objective(const EmitParts& g, const Value& objective) {
   add_code_line(script_out(g), "");
 }
 
-void generate_constraints(const EmitParts& g, const Value& constraints) {
+void generate_constraints(const EmitParts& g, const Value& constraints, const PlainRows* written) {
   add_code_line(script_out(g), "# Constraints");
+  // A written-out row is written from the texts read with it.
+  std::string_view left, right, op;
+  size_t straight = 0;
   size_t i = 0;
   for (const Value& node : iterate_items(constraints)) {
     // (a model written row by row has a constraint for each row)
@@ -70,10 +75,20 @@ void generate_constraints(const EmitParts& g, const Value& constraints) {
     call_ctx(g).constraint_index = i;
     call_ctx(g).constraint_node = node;
     const size_t first = script_out(g).lines.size();
-    generate_single_constraint(g, node, "c" + std::to_string(i++), Value::new_map());
+    const std::string prefix = "c" + std::to_string(i);
+    if (written && written->texts(node, i, left, right, op)) {
+      written_row(g, node, prefix, left, right, op);
+      ++straight;
+    } else {
+      generate_single_constraint(g, node, prefix, Value::new_map());
+    }
+    ++i;
     note_place(script_out(g), first, BuildPlace(BuildPlace::Kind::Constraint, call_ctx(g).constraint_index, node));
   }
   add_code_line(script_out(g), "");
+  if (inputs(g).logger && inputs(g).logger->debug_on())
+    inputs(g).logger->debug("[written rows] " + std::to_string(straight) + " of " + std::to_string(i) +
+                            " constraints written from the texts read with them");
 }
 
 void generate_single_constraint(const EmitParts& g, const Value& node, const std::string& prefix, const Value& iters) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,10 +15,17 @@
 
 namespace tarvo::gurobi {
 
+class PlainRows;
+
 void generate_objective(const EmitParts& g, const Value& objective);
-void generate_constraints(const EmitParts& g, const Value& constraints);
+// The rows `written` holds (plain_rows.hpp) are written from the texts read with them.
+void generate_constraints(const EmitParts& g, const Value& constraints, const PlainRows* written = nullptr);
 void generate_single_constraint(const EmitParts& g, const Value& node, const std::string& prefix, const Value& iters);
 void constraint_constraint(const EmitParts& g, const Value& node, const std::string& prefix, const Value& iters);
+// A top-level written-out row (plain_rows.hpp) whose sides' texts are
+// given, as constraint_constraint writes it.
+void written_row(const EmitParts& g, const Value& node, const std::string& prefix, std::string_view left,
+                 std::string_view right, std::string_view op);
 // A name or indexed name of a boolean decision variable (no parentheses).
 bool is_bool_dvar_node(const Inputs& in, const Value& node);
 // Whether an expression can take whole-number values only.

@@ -2,6 +2,8 @@
 // set-up, optimisation with one retry, the result report) around the
 // sections the other passes write, and the rewrite of bare true/false.
 
+#include <optional>
+
 #include "common/identifiers.hpp"
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
@@ -16,6 +18,7 @@
 #include "backends/gurobi/declarations.hpp"
 #include "backends/gurobi/logic/bounds.hpp"
 #include "backends/gurobi/logic/truths.hpp"
+#include "backends/gurobi/plain_rows.hpp"
 #include "backends/gurobi/script.hpp"
 #include "backends/gurobi/script_text.hpp"
 #include "backends/gurobi/state/columns.hpp"
@@ -214,18 +217,22 @@ std::string generate_code(Generator& g) {
   // Bounds first: the objective may switch comparisons too.
   // Truth constants folded first: what they decide is never switched.
   // A row that holds no truth (a model written row by row is thousands of
-  // them) folds and settles to itself: it is looked at once, here.
+  // them) folds and settles to itself: it is looked at once, here. A
+  // written-out row is read at once for the bounds and the script.
   std::vector<Value> folded;
   std::vector<char> plain;
+  std::optional<PlainRows> written;
+  written.emplace(inputs(g), columns(g));
   if (const Value* constraints = inputs(g).ast.get("constraints"); constraints && constraints->is_sequence())
     for (const Value& c : constraints->items()) {
       poll_signals();
-      plain.push_back(c.is_map() && c.node_type() == node_kind::kConstraint && !holds_truths(c));
+      plain.push_back(c.is_map() && c.node_type() == node_kind::kConstraint &&
+                      (written->take(c, plain.size()) || !holds_truths(c)));
       folded.push_back(plain.back() ? c : fold_constraint_constants(inputs(g), c));
     }
   Value constraints = Value::list(std::move(folded));
   collect_variable_bounds(columns(g), inputs(g), constraints);
-  propagate_row_bounds(g, constraints, plain);
+  propagate_row_bounds(g, constraints, plain, &*written);
   // Implications whose sides the rows fix settle like constant ones; a side
   // that becomes a row may fix more, so again until nothing settles.
   for (int round = 0; round < 8; ++round) {
@@ -239,7 +246,7 @@ std::string generate_code(Generator& g) {
     if (rows.empty()) break;
     constraints = Value::list(std::move(settled));
     collect_variable_bounds(columns(g), inputs(g), Value::list(std::move(rows)));
-    propagate_row_bounds(g, constraints, plain);
+    propagate_row_bounds(g, constraints, plain, &*written);
   }
   {
     Value objective = inputs(g).ast.at("objective");
@@ -249,7 +256,8 @@ std::string generate_code(Generator& g) {
     }
     generate_objective(g, objective);
   }
-  generate_constraints(g, constraints);
+  generate_constraints(g, constraints, &*written);
+  written.reset();  // (its texts are in the script now)
   // Integer columns are held to the tolerance every solve path sets; where
   // rows are switched, one at which a 0/1 variable this close to 0 or 1
   // moves each of them by less than a tenth of its gap.

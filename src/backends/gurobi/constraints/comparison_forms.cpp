@@ -417,4 +417,34 @@ void constraint_constraint(const EmitParts& g, const Value& node, const std::str
   row(gurobi_comparison_expr(left_expr, op, right_expr));
 }
 
+void written_row(const EmitParts& g, const Value& node, const std::string& prefix, std::string_view left,
+                 std::string_view right, std::string_view op) {
+  // The label and line in force, as generate_single_constraint sets them.
+  Restore<Value> label_scope(call_ctx(g).active_label);
+  const Value& active = call_ctx(g).active_label;
+  if (const Value* label = node.get("label");
+      label && (active.is_none() || (active.is_str() && active.as_str().empty())))
+    call_ctx(g).active_label = Value::str(script_repr(*label));
+  Restore<std::optional<int64_t>> line_scope(call_ctx(g).statement_line);
+  if (const Value* line = node.get("lineno"); line && line->is_int()) call_ctx(g).statement_line = line->as_int();
+  std::string text = "model.addConstr(";
+  text += left;
+  if (op == ">" || op == "<") {
+    const switched::Thresholds at = comparison_thresholds(g, node.at("left"), node.at("right"), false).at;
+    text += op == ">" ? " >= (" : " <= (";
+    text += right;
+    text += op == ">" ? ") + " : ") - ";
+    text += float_repr(op == ">" ? at.above : -at.below);
+  } else {
+    text += ' ';
+    text += op;
+    text += ' ';
+    text += right;
+  }
+  text += ", name=";
+  text += format_name_expr(call_ctx(g), prefix, "");
+  text += ')';
+  add_code_line(script_out(g), text);
+}
+
 }  // namespace tarvo::gurobi

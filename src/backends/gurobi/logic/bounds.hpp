@@ -18,6 +18,8 @@
 
 namespace tarvo::gurobi {
 
+class PlainRows;
+
 std::optional<Interval> loop_variable_interval(const BoundParts& g, const Value& name);
 std::optional<Interval> data_interval(const BoundParts& g, const Value& name);
 std::optional<Interval> range_interval(const BoundParts& g, const Value& range);
@@ -59,8 +61,10 @@ std::optional<double> data_cell(const BoundParts& g, const Value& node);
 bool holds_truths(const Value& node);
 // Works out the row-implied bounds (and the truths the rows fix) from the
 // constraints, before the first row is written; `plain` marks (by position)
-// the constraints known to hold no truth.
-void propagate_row_bounds(const BoundParts& g, const Value& constraints, const std::vector<char>& plain = {});
+// the constraints known to hold no truth, `written` holds those read as
+// written-out rows (plain_rows.hpp).
+void propagate_row_bounds(const BoundParts& g, const Value& constraints, const std::vector<char>& plain = {},
+                          const PlainRows* written = nullptr);
 // The half-line left - right <= t (>= t where `at_least`) as the row
 // `text <= rhs` with a huge coefficient on an integer column cut down
 // (model/dominant_coefficient.hpp), and how far the row's text can exceed

@@ -32,6 +32,7 @@
 #include "backends/gurobi/logic/bounds.hpp"
 #include "backends/gurobi/logic/reification.hpp"
 #include "backends/gurobi/lookups.hpp"
+#include "backends/gurobi/plain_rows.hpp"
 #include "backends/gurobi/script_keys.hpp"
 #include "backends/gurobi/state/inputs.hpp"
 #include "backends/gurobi/state/loops.hpp"
@@ -383,6 +384,39 @@ LinearRow difference(LinearRow l, const LinearRow& r) {
   return l;
 }
 
+// l - r as a row of the bounds pass: the columns in the order of their
+// names, each l's coefficient less r's (the node it was first read from
+// kept), the constants apart.
+ReadRow difference_of(const LinearRow& l, const LinearRow& r) {
+  ReadRow out;
+  out.left = l.constant;
+  out.right = r.constant;
+  auto i = l.coefs.begin();
+  auto j = r.coefs.begin();
+  while (i != l.coefs.end() || j != r.coefs.end()) {
+    if (j == r.coefs.end() || (i != l.coefs.end() && i->first < j->first)) {
+      out.terms.push_back({i->first, i->second, &l.nodes.at(i->first)});
+      ++i;
+    } else if (i == l.coefs.end() || j->first < i->first) {
+      double a = 0.0;
+      a -= j->second;
+      out.terms.push_back({j->first, a, &r.nodes.at(j->first)});
+      ++j;
+    } else {
+      out.terms.push_back({i->first, i->second - j->second, &l.nodes.at(i->first)});
+      ++i;
+      ++j;
+    }
+  }
+  return out;
+}
+
+// Texts looked up by a view of them.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 // `left - right` as one linear row (the node each column was read from
 // kept); none where a side is not linear or cannot be read.
 std::optional<LinearRow> difference_row(const BoundParts& g, const Value& left, const Value& right, bool any_cell) {
@@ -483,7 +517,8 @@ bool model_truths(const Value& constraints, const std::vector<char>& plain) {
 
 }  // namespace
 
-void propagate_row_bounds(const BoundParts& g, const Value& constraints, const std::vector<char>& plain) {
+void propagate_row_bounds(const BoundParts& g, const Value& constraints, const std::vector<char>& plain,
+                          const PlainRows* written) {
   row_facts(g).fixed_truths.clear();
   row_facts(g).fixed_logic.clear();
   row_facts(g).cell_hulls.clear();
@@ -498,62 +533,33 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
   } unrolling(row_facts(g), model_truths(constraints, plain) || holds_truths(inputs(g).ast.get_or("objective", Value()))
                                 ? kUnrollBudget
                                 : 0);
-  std::vector<std::pair<Value, std::string>> comparisons;
-  auto read = [&](const Value& c) {
-    try {
-      must_hold(g, c, true, comparisons);
-    } catch (const std::exception& e) {
-      const HostError h = host_error(e);
-      if (h.recursion || h.memory) throw;
-    }
-  };
-  for (const Value& c : iterate_items(constraints)) {
-    poll_signals();
-    if (c.is_map() && c.node_type() == node_kind::kConstraint) read(c);
-  }
-  // The rows of foralls, one instance per combination of their loop values:
-  // their comparisons are copies, which fix no truth of the model's own.
-  const size_t model_rows = comparisons.size();
-  for (const Value& c : iterate_items(constraints)) {
-    poll_signals();
-    if (row_facts(g).unroll_budget == 0) break;
-    if (!c.is_map() || c.node_type() != node_kind::kForallConstraint) continue;
-    try {
-      loop_values::each_instance(
-          c, domain_of(g),
-          [&](const Value& row) {
-            if (row.is_map() && row.node_type() == node_kind::kConstraint) read(row);
-          },
-          row_facts(g).unroll_budget);
-    } catch (const std::exception& e) {
-      const HostError h = host_error(e);
-      if (h.recursion || h.memory) throw;
-    }
-  }
   // A comparison that must hold where the bounds known so far rule it out
   // (`1e9 < r` over r in -1e9..1e9) leaves the model no point: decided
   // exactly, not to the margin the rows below are read with. (Only ruled
   // out: a bound it gave itself holds it as well as any other.) The bounds
   // of a variable or cell of constant index are the same wherever it
   // stands: read once.
-  std::unordered_map<std::string, Interval> bounds_of;
-  auto rule_out = [&](const LinearRow& diff, const std::string& o) {
-    if (!std::isfinite(diff.constant)) return;
-    Interval iv{diff.constant, diff.constant};
+  std::unordered_map<std::string, Interval, TextHash, std::equal_to<>> bounds_of;
+  auto rule_out = [&](const ReadRow& diff, std::string_view o) {
+    const double constant = diff.left - diff.right;
+    if (!std::isfinite(constant)) return;
+    Interval iv{constant, constant};
     bool readable = true;
-    for (const auto& [name, a] : diff.coefs) {
+    for (const ReadRow::Term& t : diff.terms) {
+      const double a = t.coef;
       if (a == 0.0) continue;
-      auto known = name.rfind('?', 0) == 0 ? bounds_of.end() : bounds_of.find(name);
-      const Interval b = known != bounds_of.end() ? known->second : name_bounds(g, diff.nodes.at(name));
-      if (known == bounds_of.end() && name.rfind('?', 0) != 0) bounds_of.emplace(name, b);
+      const bool own = t.name.starts_with('?');
+      auto known = own ? bounds_of.end() : bounds_of.find(t.name);
+      const Interval b = known != bounds_of.end() ? known->second : name_bounds(g, *t.node);
+      if (known == bounds_of.end() && !own) bounds_of.emplace(std::string(t.name), b);
       readable = readable && std::isfinite(a) && !(b.first && b.second && *b.first > *b.second);
       add_scaled(iv, a, b);
     }
-    if (readable && switched::decided_by_interval(iv, o) == std::optional<bool>(false))
+    if (readable && switched::decided_by_interval(iv, std::string(o)) == std::optional<bool>(false))
       row_facts(g).rows_leave_no_point = true;
   };
   // Columns by name: scalar variables and cells.
-  std::unordered_map<std::string, int64_t> column;
+  std::unordered_map<std::string, int64_t, TextHash, std::equal_to<>> column;
   std::vector<std::string> names;
   std::vector<char> whole;  // by column: whether it takes whole numbers only
   propagation::LinearRows rows;
@@ -564,33 +570,31 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
     const Value* d = count ? nullptr : find_declaration(inputs(g), Value::str(name.substr(0, name.find('['))));
     return count || whole_number_type(d ? d->get("var_type") : nullptr);
   };
-  auto column_of = [&](const std::string& name) {
-    auto [it, fresh] = column.emplace(name, static_cast<int64_t>(names.size()));
-    if (fresh) {
-      names.push_back(name);
-      whole.push_back(takes_whole(name));
-    }
-    return it->second;
+  auto column_of = [&](std::string_view name) {
+    if (auto at = column.find(name); at != column.end()) return at->second;
+    const auto id = static_cast<int64_t>(names.size());
+    names.emplace_back(name);
+    column.emplace(names.back(), id);
+    whole.push_back(takes_whole(names.back()));
+    return id;
   };
-  // The row `left op right`, its sides read.
-  auto add_row = [&](const LinearRow& l, const LinearRow& r, std::string o) {
+  // The row `left op right`, its sides read as left - right.
+  auto add_row = [&](const ReadRow& row, std::string_view o) {
     // left - right against 0: sum(a x) op rhs.
-    std::map<std::string, double> coefs = l.coefs;
-    for (const auto& [name, a] : r.coefs) coefs[name] -= a;
-    double rhs = r.constant - l.constant;
+    double rhs = row.right - row.left;
     if (!std::isfinite(rhs)) return;
     // (a truth column is read before its row: known by then)
-    auto whole_column = [&](const std::string& name) {
+    auto whole_column = [&](std::string_view name) {
       auto at = column.find(name);
-      return at != column.end() ? whole[at->second] != 0 : takes_whole(name);
+      return at != column.end() ? whole[at->second] != 0 : takes_whole(std::string(name));
     };
     if (o == "<" || o == ">") {
       // Over whole numbers the sides are at least 1 apart; otherwise by the
       // least gap a strict row is ever written with.
-      bool whole_row = std::floor(l.constant) == l.constant && std::floor(r.constant) == r.constant;
-      for (const auto& [name, a] : coefs) {
-        if (!whole_row || a == 0.0) continue;
-        whole_row = whole_column(name) && std::floor(a) == a;
+      bool whole_row = std::floor(row.left) == row.left && std::floor(row.right) == row.right;
+      for (const ReadRow::Term& t : row.terms) {
+        if (!whole_row || t.coef == 0.0) continue;
+        whole_row = whole_column(t.name) && std::floor(t.coef) == t.coef;
       }
       const double gap = whole_row ? 1.0 : switched::kLeastGap;
       rhs += o == "<" ? -gap : gap;
@@ -599,20 +603,20 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
     std::vector<int64_t> row_cols;
     std::vector<double> row_coefs;
     bool whole_columns = true;
-    for (const auto& [name, a] : coefs) {
-      if (a == 0.0 || !std::isfinite(a)) continue;
-      row_cols.push_back(column_of(name));
-      row_coefs.push_back(a);
+    for (const ReadRow::Term& t : row.terms) {
+      if (t.coef == 0.0 || !std::isfinite(t.coef)) continue;
+      row_cols.push_back(column_of(t.name));
+      row_coefs.push_back(t.coef);
       whole_columns = whole_columns && whole[row_cols.back()];
     }
     double lower = o == "<=" ? -propagation::kInfinity : rhs, upper = o == ">=" ? propagation::kInfinity : rhs;
     // Over whole numbers, the row in units of its coefficients' divisor.
-    const double scale = std::max({std::fabs(l.constant), std::fabs(r.constant), std::fabs(rhs)});
+    const double scale = std::max({std::fabs(row.left), std::fabs(row.right), std::fabs(rhs)});
     if (whole_columns && !row_cols.empty()) propagation::in_whole_units(row_coefs, lower, upper, scale);
     if (row_cols.empty()) {
       // A row of constants only: one that fails leaves the model no point.
       // (Up to the rounding of the constants: only a clear failure counts.)
-      const double slack = 1e-9 * std::max({1.0, std::fabs(l.constant), std::fabs(r.constant)});
+      const double slack = 1e-9 * std::max({1.0, std::fabs(row.left), std::fabs(row.right)});
       const bool holds = o == "<=" ? rhs >= -slack : o == ">=" ? rhs <= slack : std::fabs(rhs) <= slack;
       if (!holds) row_facts(g).rows_leave_no_point = true;
       return;
@@ -620,41 +624,115 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
     for (size_t i = 0; i < row_cols.size(); ++i) rows.add_entry(row_cols[i], row_coefs[i]);
     rows.close_row(lower, upper);
   };
-  // The sides of a comparison; none where one cannot be read (what cannot
-  // be read bounds nothing).
-  auto sides = [&](const Value& c, TruthColumns* own) -> std::optional<std::pair<LinearRow, LinearRow>> {
+  // The sides of a comparison as left - right; none where one cannot be
+  // read (what cannot be read bounds nothing).
+  auto sides = [&](const Value& c, TruthColumns* own, auto&& then) {
     try {
       std::optional<LinearRow> l = linear_row(g, c.at("left"), own);
-      if (!l) return std::nullopt;
+      if (!l) return;
       std::optional<LinearRow> r = linear_row(g, c.at("right"), own);
-      if (!r) return std::nullopt;
-      return std::pair<LinearRow, LinearRow>{std::move(*l), std::move(*r)};
+      if (!r) return;
+      then(difference_of(*l, *r));
     } catch (const std::exception& e) {
       const HostError h = host_error(e);
       if (h.recursion || h.memory) throw;
-      return std::nullopt;
     }
   };
-  if (row_facts(g).unroll_budget == 0) {
-    // No truth anywhere: a side reads the same as a row and as a
-    // difference, so each is read once.
-    for (const auto& [c, o] : comparisons) {
-      poll_signals();
-      std::optional<std::pair<LinearRow, LinearRow>> lr = sides(c, nullptr);
-      if (!lr) continue;
-      rule_out(difference(lr->first, lr->second), o);
-      add_row(lr->first, lr->second, o);
+  // The model's rows: a written-out one read at once (an equality whose
+  // columns all cancel holds or fails as a whole: the general reading
+  // tells which); any other constraint as the comparisons it must hold.
+  // Where no truth is switched, each comparison is taken as it is read.
+  const bool at_once = row_facts(g).unroll_budget == 0;
+  ReadRow row;
+  std::string_view row_op;
+  std::vector<std::pair<Value, std::string>> comparisons, found;
+  std::vector<std::pair<size_t, ReadRow>> written_rows;  // by place among the comparisons
+  auto take = [&](const ReadRow& diff, std::string_view o) {
+    rule_out(diff, o);
+    add_row(diff, o);
+  };
+  auto read = [&](const Value& c, std::vector<std::pair<Value, std::string>>& out) {
+    try {
+      must_hold(g, c, true, out);
+    } catch (const std::exception& e) {
+      const HostError h = host_error(e);
+      if (h.recursion || h.memory) throw;
     }
-  } else {
-    for (const auto& [c, o] : comparisons) {
-      poll_signals();
-      if (std::optional<LinearRow> diff = difference_row(g, c.at("left"), c.at("right"), false)) rule_out(*diff, o);
+  };
+  size_t place = 0;
+  for (const Value& c : iterate_items(constraints)) {
+    poll_signals();
+    const size_t at = place++;
+    if (!c.is_map() || c.node_type() != node_kind::kConstraint) continue;
+    if (written && written->read(c, at, row, row_op) &&
+        !(row_op == "==" &&
+          std::all_of(row.terms.begin(), row.terms.end(), [](const ReadRow::Term& t) { return t.coef == 0.0; }))) {
+      if (at_once) {
+        take(row, row_op);
+      } else {
+        written_rows.emplace_back(comparisons.size(), row);
+        comparisons.emplace_back(Value(), std::string(row_op));
+      }
+      continue;
     }
+    if (!at_once) {
+      read(c, comparisons);
+      continue;
+    }
+    found.clear();
+    read(c, found);
+    for (const auto& [cmp, o] : found) {
+      poll_signals();
+      sides(cmp, nullptr, [&](const ReadRow& diff) { take(diff, o); });
+    }
+  }
+  if (!at_once) {
+    // The rows of foralls, one instance per combination of their loop
+    // values: their comparisons are copies, which fix no truth of the
+    // model's own.
+    const size_t model_rows = comparisons.size();
+    for (const Value& c : iterate_items(constraints)) {
+      poll_signals();
+      if (row_facts(g).unroll_budget == 0) break;
+      if (!c.is_map() || c.node_type() != node_kind::kForallConstraint) continue;
+      try {
+        loop_values::each_instance(
+            c, domain_of(g),
+            [&](const Value& instance) {
+              if (instance.is_map() && instance.node_type() == node_kind::kConstraint) read(instance, comparisons);
+            },
+            row_facts(g).unroll_budget);
+      } catch (const std::exception& e) {
+        const HostError h = host_error(e);
+        if (h.recursion || h.memory) throw;
+      }
+    }
+    auto written_at = written_rows.begin();
+    if (row_facts(g).unroll_budget == 0) {
+      // (the loops took all the values there were to write out)
+      for (size_t at = 0; at < comparisons.size(); ++at) {
+        poll_signals();
+        const auto& [c, o] = comparisons[at];
+        if (written_at != written_rows.end() && written_at->first == at) take((written_at++)->second, o);
+        else sides(c, nullptr, [&](const ReadRow& diff) { take(diff, o); });
+      }
+      comparisons.clear();
+    }
+    // Every comparison ruled out first, then the rows, a truth of the
+    // model's own rows read as its 0/1 column.
     for (size_t at = 0; at < comparisons.size(); ++at) {
       poll_signals();
       const auto& [c, o] = comparisons[at];
-      if (std::optional<std::pair<LinearRow, LinearRow>> lr = sides(c, at < model_rows ? &truths : nullptr))
-        add_row(lr->first, lr->second, o);
+      if (written_at != written_rows.end() && written_at->first == at) rule_out((written_at++)->second, o);
+      else if (std::optional<LinearRow> diff = difference_row(g, c.at("left"), c.at("right"), false))
+        rule_out(difference_of(*diff, LinearRow()), o);
+    }
+    written_at = written_rows.begin();
+    for (size_t at = 0; at < comparisons.size(); ++at) {
+      poll_signals();
+      const auto& [c, o] = comparisons[at];
+      if (written_at != written_rows.end() && written_at->first == at) add_row((written_at++)->second, o);
+      else sides(c, at < model_rows ? &truths : nullptr, [&](const ReadRow& diff) { add_row(diff, o); });
     }
   }
   if (rows.size() == 0) return;

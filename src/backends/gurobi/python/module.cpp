@@ -1,6 +1,8 @@
 // The mip_emit module: binds, in order, the facilities the back end names,
 // SemanticError and CompoundSets, the module logger (configured by nobody
-// here), the constants EPS and EQ_TOL, and the class GurobiCodeGenerator.
+// here), the constants EPS and EQ_TOL, the switch of the tests that compare
+// written-out rows with the general readings, and the class
+// GurobiCodeGenerator.
 #include <pybind11/pybind11.h>
 
 #include "bind/module_logger.hpp"
@@ -8,6 +10,7 @@
 #include "bind/public_class.hpp"
 #include "bind/semantic_error.hpp"
 #include "common/interrupts.hpp"
+#include "backends/gurobi/plain_rows.hpp"
 #include "backends/gurobi/python/bindings.hpp"
 
 namespace py = pybind11;
@@ -24,6 +27,8 @@ PYBIND11_MODULE(mip_emit, m) {
   m.attr("logger") = tarvo::bind::module_logger(kMipEmit);
   m.attr("EPS") = 1e-05;
   m.attr("EQ_TOL") = 1e-06;
+  m.def("_use_general_rows", &use_general_rows, py::arg("on"),
+        "Written-out rows take the general readings and writing too while on; the previous setting (test hook).");
 
   Core core(m, "_GurobiGeneratorCore", "Native state and operations of GurobiCodeGenerator.");
   bind_state(core);
