@@ -75,30 +75,38 @@ struct TextMarks {
 // Marks the texts of `root` into `marks`, walked with a stack of its own,
 // each container once, so depth costs no frames; the walk ends once both
 // marks are set. Only the containers held more than once are noted as seen.
+// The keys of compact maps (and the kind their table holds) are marked once
+// per table: every map of the table has them.
 void mark_texts(const Value& root, TextMarks& marks) {
-  // (a vector would move millions of entries at once as it grows)
-  std::deque<std::pair<Value, bool>> stack{{root, false}};  // a container, and whether the tree holds it once
-  std::unordered_set<const void*> seen;
+  // (the tree holds every node while it is walked; a vector would move
+  // millions of entries at once as it grows)
+  std::deque<std::pair<const Value*, bool>> stack{{&root, false}};  // a container, and whether the tree holds it once
+  std::unordered_set<const void*> seen, tables;
   auto add = [&](const Value& item) {
     poll_signals();
     if (!item.is_sequence() && !item.is_map()) return marks.mark(item);
-    const bool once = held_once(item);
-    stack.emplace_back(item, once);
+    stack.emplace_back(&item, held_once(item));
   };
   marks.mark(root);
   while (!stack.empty() && !marks.all()) {
     poll_signals();
-    auto [v, once] = std::move(stack.back());
+    const auto [v, once] = stack.back();
     stack.pop_back();
-    if (!v.is_sequence() && !v.is_map()) continue;
+    if (!v->is_sequence() && !v->is_map()) continue;
     if (!once) {
       grow_unlocked(seen);  // an entry per node held more than once
-      if (!seen.insert(v.identity()).second) continue;
+      if (!seen.insert(v->identity()).second) continue;
     }
-    if (v.is_sequence()) {
-      for (const Value& item : v.items()) add(item);
+    if (v->is_sequence()) {
+      for (const Value& item : v->items()) add(item);
+    } else if (const MapObj::KeyTable* t = v->map().key_table()) {
+      if (tables.insert(t).second) {
+        for (const MapObj::KeyTable::Key& k : t->keys) marks.mark(k.key);
+        marks.mark(t->kind);
+      }
+      for (size_t i = t->fixed; i < t->keys.size(); ++i) add(v->map().value_at(i));
     } else {
-      v.map().for_each([&](const Value& k, const Value& item) {
+      v->map().for_each([&](const Value& k, const Value& item) {
         marks.mark(k);
         add(item);
       });

@@ -171,6 +171,14 @@ Part part_of(const Value& n, Shapes& shapes) {
   }
 }
 
+// Asks for a node's map ahead of its reading.
+void prefetch(const Value& n) {
+  if (const char* at = static_cast<const char*>(n.identity())) {
+    __builtin_prefetch(at);
+    __builtin_prefetch(at + 64);
+  }
+}
+
 void append_int(std::string& out, int64_t v) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -246,10 +254,11 @@ struct PlainRows::State {
   struct Family {
     bool ok = false;
     std::string text;  // the family's name as the script writes it
+    std::vector<uint32_t> by_index;  // of a cell of one index: its column + 1 (0 while unread)
   };
   std::unordered_map<std::string, Family> families;
   const std::string* last_family_name = nullptr;
-  const Family* last_family = nullptr;
+  Family* last_family = nullptr;
   // Column names, each once: by name, and the name and first node by number.
   std::unordered_map<std::string, uint32_t> ids;
   std::vector<const std::string*> names;
@@ -281,7 +290,7 @@ struct PlainRows::State {
 
   State(const Inputs& i, const Columns& c) : in(i), cols(c) {}
 
-  const Family& family(const Value& name) {
+  Family& family(const Value& name) {
     const std::string& n = name.as_str();
     if (last_family && *last_family_name == n) return *last_family;
     auto it = families.find(n);
@@ -318,8 +327,22 @@ struct PlainRows::State {
     return f;
   }
 
-  // The column of a cell, by the name the general reading gives it.
-  uint32_t column(const Value& cell, const Value& name, const std::vector<Value>& dims) {
+  // The column of a cell, by the name the general reading gives it (a cell
+  // of one index met before: by its index).
+  uint32_t column(const Value& cell, Family& f, const Value& name, const std::vector<Value>& dims) {
+    constexpr int64_t kIndexed = int64_t{1} << 20;
+    const int64_t index = dims.size() == 1 ? part_of(dims[0], shapes).a->as_int() : -1;
+    if (index >= 0 && index < kIndexed && static_cast<size_t>(index) < f.by_index.size() && f.by_index[index])
+      return f.by_index[index] - 1;
+    const uint32_t id = column_named(cell, name, dims);
+    if (index >= 0 && index < kIndexed) {
+      if (f.by_index.size() <= static_cast<size_t>(index)) f.by_index.resize(static_cast<size_t>(index) + 1, 0);
+      f.by_index[index] = id + 1;
+    }
+    return id;
+  }
+
+  uint32_t column_named(const Value& cell, const Value& name, const std::vector<Value>& dims) {
     key.assign(name.as_str());
     key += '[';
     for (size_t i = 0; i < dims.size(); ++i) {
@@ -354,16 +377,17 @@ struct PlainRows::State {
         SideTerms& out = side_at(depth);
         out.clear();
         out.constant = v;
-        text += number_text(*p.a);
+        if (p.a->is_int()) append_int(text, p.a->as_int());  // (as Python's str writes it)
+        else text += number_text(*p.a);
         return true;
       }
       case Kind::kCell: {
-        const Family& f = family(*p.a);
+        Family& f = family(*p.a);
         if (!f.ok) return false;
         const std::vector<Value>& dims = p.b->items();
         SideTerms& out = side_at(depth);
         out.clear();
-        out.terms.emplace_back(column(n, *p.a, dims), 1.0);
+        out.terms.emplace_back(column(n, f, *p.a, dims), 1.0);
         text += f.text;
         text += dims.size() == 1 ? "[" : "[(";
         for (size_t i = 0; i < dims.size(); ++i) {
@@ -388,6 +412,9 @@ struct PlainRows::State {
       case Kind::kSum:
       case Kind::kDifference:
       case Kind::kProduct: {
+        // (the right side is fetched while the left one is read: a long row
+        // is a chain of such nodes, each far from the last in memory)
+        prefetch(*p.b);
         text += '(';
         if (!read(*p.a, depth + 1, text)) return false;
         side_at(depth).swap(side_at(depth + 1));
