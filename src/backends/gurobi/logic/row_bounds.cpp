@@ -579,6 +579,8 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
     return id;
   };
   // The row `left op right`, its sides read as left - right.
+  std::vector<int64_t> row_cols;  // (kept for their room)
+  std::vector<double> row_coefs;
   auto add_row = [&](const ReadRow& row, std::string_view o) {
     // left - right against 0: sum(a x) op rhs.
     double rhs = row.right - row.left;
@@ -600,8 +602,8 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
       rhs += o == "<" ? -gap : gap;
       o = o == "<" ? "<=" : ">=";
     }
-    std::vector<int64_t> row_cols;
-    std::vector<double> row_coefs;
+    row_cols.clear();
+    row_coefs.clear();
     bool whole_columns = true;
     for (const ReadRow::Term& t : row.terms) {
       if (t.coef == 0.0 || !std::isfinite(t.coef)) continue;
@@ -780,20 +782,21 @@ void propagate_row_bounds(const BoundParts& g, const Value& constraints, const s
     // and a bound no rounding of the huge coefficient loosens
     // (1e9 * b < 1e9 holds b at 0).
     propagation::LinearRows cut;
+    std::vector<std::pair<int64_t, double>> entries, row;  // (kept for their room)
     for (size_t r = 0; r < rows.size(); ++r) {
-      std::vector<std::pair<int64_t, double>> entries;
+      entries.clear();
       for (int64_t k = rows.start[r]; k < rows.start[r + 1]; ++k) entries.emplace_back(rows.cols[k], rows.coefs[k]);
       double L = rows.lower[r], U = rows.upper[r];
       const bool upper_only = !std::isfinite(L) && std::isfinite(U), lower_only = std::isfinite(L) && !std::isfinite(U);
       if (upper_only || lower_only) {
         const double s = upper_only ? 1.0 : -1.0;
-        std::vector<std::pair<int64_t, double>> row = entries;
+        row.assign(entries.begin(), entries.end());
         for (auto& e : row) e.second *= s;
         double rhs = s * (upper_only ? U : L);
         if (switched::dominant_integer_bound(
                 row, rhs, [&](int64_t j) { return lo[j]; }, [&](int64_t j) { return hi[j]; },
                 [&](int64_t j) { return integral[j] != 0; })) {
-          entries = std::move(row);
+          std::swap(entries, row);
           for (auto& e : entries) e.second *= s;
           if (upper_only) U = rhs;
           else L = -rhs;
