@@ -638,6 +638,10 @@ void DataPass::settled_declarations() {
         const Value* v = decl.get("value");
         set_vals = v && v->truthy() ? *v : Value::list();
       }
+      // An element record ({"elements": [...]}) holds the set's items, as
+      // every other reader of set data (and the gurobipy back end) takes it;
+      // its keys would be the one text "elements".
+      set_vals = Value(set_elements(set_vals));
       const std::string written = check_script_name(set_name, "Set", &decl);
       script_.code_lines.add(written + " = " + script_repr(set_vals));
       try {
