@@ -18,6 +18,7 @@
 #include "model/build_place.hpp"
 #include "backends/scipy/state/script_state.hpp"
 #include "backends/scipy/sparse_rows.hpp"
+#include "backends/scipy/passes.hpp"
 
 #include "backends/scipy/eval/evaluator.hpp"
 #include "backends/scipy/host.hpp"
@@ -75,6 +76,60 @@ const std::optional<Value>& model_tuple_types(const Generator& g) { return g.mod
 FromPython& model_conv(Generator& g) { return *g.model_input_->conv; }
 
 ModuleLog& module_log(const Generator& g) { return *g.log.log; }
+
+bool has_column(const ColumnModel& columns, std::string_view name) { return columns.var_indices->contains(name); }
+const ColumnIndex& column_table(const ColumnModel& columns) { return *columns.var_indices; }
+const std::optional<std::vector<int64_t>>& column_integrality(const ColumnModel& columns) {
+  return columns.integrality;
+}
+std::optional<std::vector<std::string>>& aux_created(ColumnModel& columns) { return columns.aux_created; }
+
+const Value& model_ast(const ModelInput& in) { return in.ast; }
+Value& model_data(ModelInput& in) { return in.data_dict; }
+const Value& model_data(const ModelInput& in) { return in.data_dict; }
+const DeclarationIndex& model_decls(const ModelInput& in) { return in.decls; }
+const std::optional<Value>& model_tuple_types(const ModelInput& in) { return in.tuple_types; }
+FromPython& model_conv(ModelInput& in) { return *in.conv; }
+
+namespace {
+
+// The modes a pass entered from Python runs under: the ones its caller set.
+PassModes modes_of(const Generator& g) {
+  const BuildMode& mode = build_mode(g);
+  return PassModes{mode.symbolic_mode(), mode.field_access_depth > 0, mode.switched_comparison};
+}
+
+}  // namespace
+
+EvalParts::EvalParts(Generator& g)
+    : in(model_input(g)),
+      cols(column_model(g)),
+      memo(memo_tables(g)),
+      domains(domain_tables(g)),
+      hooks(pass_hooks(g)),
+      log(module_log(g)),
+      owner{g.self, g.has_evaluator},
+      modes(modes_of(g)) {}
+EvalParts::EvalParts(const FormParts& p)
+    : in(p.in),
+      cols(p.cols),
+      memo(p.memo),
+      domains(p.domains),
+      hooks(p.hooks),
+      log(p.log),
+      owner(p.owner),
+      modes(p.modes) {}
+FormParts::FormParts(Generator& g)
+    : in(model_input(g)),
+      cols(column_model(g)),
+      rows(row_model(g)),
+      script(script_state(g)),
+      memo(memo_tables(g)),
+      domains(domain_tables(g)),
+      hooks(pass_hooks(g)),
+      log(module_log(g)),
+      owner{g.self, g.has_evaluator},
+      modes(modes_of(g)) {}
 
 void Generator::LogHandle::refresh() { log->refresh(); }
 
@@ -152,28 +207,19 @@ void Generator::check_free_for_this_thread() const {
         "thread at a time.");
 }
 
-void ensure_evaluator(Generator& g) {
-  if (g.has_evaluator) return;
-  host().attach_evaluator(g);
-  g.has_evaluator = true;
+void ensure_evaluator(const Owner& owner) {
+  if (owner.has_evaluator) return;
+  host().attach_evaluator(owner.self);
+  owner.has_evaluator = true;
 }
 
-LinearForm eval_expr(Generator& g, const Value& expr, const Value& env) {
-  ensure_evaluator(g);
+LinearForm eval_expr(const EvalParts& g, const Value& expr, const Value& env) {
+  ensure_evaluator(g.owner);
   return Evaluator(g).eval(expr, env);
 }
 
-bool filter_holds(Generator& g, const Value& filter, const Value& env) {
-  std::optional<bool> prev = build_mode(g).allow_symbolic_bool;
-  build_mode(g).allow_symbolic_bool = true;
-  LinearForm f;
-  try {
-    f = eval_expr(g, filter, env);
-  } catch (...) {
-    build_mode(g).allow_symbolic_bool = prev;
-    throw;
-  }
-  build_mode(g).allow_symbolic_bool = prev;
+bool filter_holds(const EvalParts& g, const Value& filter, const Value& env) {
+  LinearForm f = eval_expr(g.symbolic(), filter, env);
   // A text here is the relation over columns the evaluator could not decide.
   if (!f.ground() || f.constant.is_str() || f.constant.is_tuple())
     throw SemanticError(
@@ -183,13 +229,13 @@ bool filter_holds(Generator& g, const Value& filter, const Value& env) {
   return f.constant.truthy();
 }
 
-LinearForm eval_operand(Generator& g, const Value& expr, const Value& env) {
-  ensure_evaluator(g);
+LinearForm eval_operand(const EvalParts& g, const Value& expr, const Value& env) {
+  ensure_evaluator(g.owner);
   return Evaluator(g).operand(expr, env);
 }
 
-Value eval_index_expr(Generator& g, const Value& dim_expr, const Value& env) {
-  ensure_evaluator(g);
+Value eval_index_expr(const EvalParts& g, const Value& dim_expr, const Value& env) {
+  ensure_evaluator(g.owner);
   return Evaluator(g).eval_index_expr(dim_expr, env);
 }
 

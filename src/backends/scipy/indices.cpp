@@ -20,6 +20,7 @@
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/host.hpp"
 #include "backends/scipy/lookups.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace py = pybind11;
 
@@ -34,7 +35,7 @@ using pytext::parse_text;
 // ---- index arithmetic -----------------------------------------------------------------
 
 struct Arith {
-  const Generator& g;
+  const EvalParts& g;
   const Value& env;
 
   // Ok with a number or tuple; Fail; Unknown when exact integers leave 64 bits.
@@ -147,7 +148,7 @@ py::object detached(const Value& m) {
 
 }  // namespace
 
-Value eval_index(const Generator& g, const Value& idx, const Value& env) {
+Value eval_index(const EvalParts& g, const Value& idx, const Value& env) {
   require_dict(env, "env");
   if (!idx.is_str()) return idx;
   const std::string& text = idx.as_str();

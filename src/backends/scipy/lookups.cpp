@@ -11,10 +11,8 @@
 #include "backends/scipy/data_pass.hpp"
 #include "common/value.hpp"
 #include "common/python/pyconvert.hpp"
-#include "backends/scipy/state/script_state.hpp"
 #include "common/fault_place.hpp"
 #include "backends/scipy/logging.hpp"
-#include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/column_index.hpp"
 #include "backends/scipy/state/column_lookup.hpp"
 #include "backends/scipy/state/domain_tables.hpp"
@@ -25,6 +23,8 @@
 #include "backends/scipy/lookups.hpp"
 #include "model/range_bounds.hpp"
 #include "model/node_kinds.hpp"
+#include "backends/scipy/state/model_reads.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace py = pybind11;
 
@@ -110,7 +110,7 @@ const Value* item_at(const Value& v, int64_t pos, Value& holder) {
 
 // ---- entry -----------------------------------------------------------------------
 
-bool is_declared_name(const Generator& g, const Value& name, const Value& env) {
+bool is_declared_name(const EvalParts& g, const Value& name, const Value& env) {
   if (env.is_map() && env.map().contains(name)) return true;
   const MapObj& data = model_input(g).data_dict.map();
   if (data.contains(name)) return true;
@@ -125,20 +125,21 @@ bool is_declared_name(const Generator& g, const Value& name, const Value& env) {
   return false;
 }
 
-bool param_lookup_replaced(const Generator& g) { return host().param_lookup_replaced(g); }
+bool param_lookup_replaced(const EvalParts& g) { return host().param_lookup_replaced(g.owner.self); }
 
-LookupResult lookup_var_or_param(Generator& g, const Value& name, const std::vector<Value>* indices, const Value& env,
-                                 bool default_zero_if_missing) {
+LookupResult lookup_var_or_param(const EvalParts& g, const Value& name, const std::vector<Value>* indices,
+                                 const Value& env, bool default_zero_if_missing) {
   require_text(name, "name");
   require_dict_or_none(env, "env");
-  bool flag = default_zero_if_missing || build_mode(g).missing_tolerant_depth > 0;
+  bool flag = default_zero_if_missing;
   // A replacement stored on the instance answers instead of the method.
-  if (std::optional<ReplacedLookup> r = host().replaced_param_lookup(g, name, indices, env, flag))
+  if (std::optional<ReplacedLookup> r =
+          host().replaced_param_lookup(g.owner.self, model_conv(g.in), name, indices, env, flag))
     return LookupResult{r->is_variable, std::move(r->value), r->is_symbolic};
   return resolve_param_value(g, name, indices, env, flag);
 }
 
-LookupResult resolve_param_value(Generator& g, const Value& name, const std::vector<Value>* indices,
+LookupResult resolve_param_value(const EvalParts& g, const Value& name, const std::vector<Value>* indices,
                                  const Value& env_in, bool default_zero_if_missing) {
   require_text(name, "name");
   require_dict_or_none(env_in, "env");
@@ -181,13 +182,13 @@ Value normalize_index(const Value& idx) {
 // ---- columns -------------------------------------------------------------------
 
 // What the column lookup asks of the column names, brought up to date.
-const MemoTables::ColumnNameFacts& column_name_facts(const Generator& g);
+const MemoTables::ColumnNameFacts& column_name_facts(const EvalParts& g);
 
-bool begins_column_name(const Generator& g, const std::string& name) {
+bool begins_column_name(const EvalParts& g, const std::string& name) {
   return column_name_facts(g).underscore_prefixes.count(name) != 0;
 }
 
-const MemoTables::ColumnNameFacts& column_name_facts(const Generator& g) {
+const MemoTables::ColumnNameFacts& column_name_facts(const EvalParts& g) {
   MemoTables::ColumnNameFacts& f = memo_tables(g).column_facts_;
   const auto& order = column_table(g).order();
   bool replaced = order.size() < f.seen || (f.seen > 0 && order[f.seen - 1] != f.last_seen);
@@ -203,7 +204,7 @@ const MemoTables::ColumnNameFacts& column_name_facts(const Generator& g) {
   return f;
 }
 
-std::optional<LookupResult> resolve_variable(Generator& g, const Value& name, const std::vector<Value>* indices) {
+std::optional<LookupResult> resolve_variable(const EvalParts& g, const Value& name, const std::vector<Value>* indices) {
   require_text(name, "name");
   const std::string& n = name.as_str();
   bool dbg = module_log(g).debug_on();
@@ -367,7 +368,7 @@ std::optional<LookupResult> resolve_variable(Generator& g, const Value& name, co
 
 // ---- parameter data ---------------------------------------------------------------
 
-bool has_tuple_key(Generator& g, const Value& m) {
+bool has_tuple_key(const EvalParts& g, const Value& m) {
   MemoTables::MapKeys& e = memo_tables(g).map_keys_[m.identity()];
   if (!e.map.same(m) || e.size != m.map().size()) {
     e.map = m;
@@ -386,8 +387,8 @@ Value key_of(const Value& k) { return k.is_sequence() ? Value::tuple(k.items()) 
 
 }  // namespace
 
-LookupResult resolve_parameter(Generator& g, const Value& name, const std::vector<Value>* indices, const Value& env,
-                               bool default_zero_if_missing) {
+LookupResult resolve_parameter(const EvalParts& g, const Value& name, const std::vector<Value>* indices,
+                               const Value& env, bool default_zero_if_missing) {
   require_text(name, "name");
   require_dict(env, "env");
   bool dbg = module_log(g).debug_on();
@@ -604,7 +605,7 @@ LookupResult resolve_parameter(Generator& g, const Value& name, const std::vecto
 
 // ---- inline parameters ---------------------------------------------------------
 
-LookupResult resolve_ast_parameter(Generator& g, const Value& name, const std::vector<Value>* indices) {
+LookupResult resolve_ast_parameter(const EvalParts& g, const Value& name, const std::vector<Value>* indices) {
   require_text(name, "name");
   for (const Value& decl : model_input(g).decls.find_all(name, nullptr)) {
     std::string_view t = decl.node_type();
@@ -617,10 +618,7 @@ LookupResult resolve_ast_parameter(Generator& g, const Value& name, const std::v
       Value v = decl.at("value");
       // Over a set the n-th entry is the set's n-th element's, not position n.
       if (const Value* dims = decl.get("dimensions"); dims && dims->is_sequence())
-        if (Value keyed =
-                element_keyed_data(DataPassParts{model_input(g), script_state(g), build_mode(g)}, v, dims->items());
-            !keyed.is_none())
-          v = keyed;
+        if (Value keyed = element_keyed_data(model_input(g), v, dims->items()); !keyed.is_none()) v = keyed;
       Value empty_env = Value::new_map();
       for (const Value& idx : *indices) {
         if (v.is_map() && !idx.is_list()) {
@@ -655,7 +653,7 @@ LookupResult resolve_ast_parameter(Generator& g, const Value& name, const std::v
 
 // ---- positions of set elements ----------------------------------------------------------
 
-size_t position_in(const Generator& g, const Value& list, const Value& v) {
+size_t position_in(const EvalParts& g, const Value& list, const Value& v) {
   const auto& items = list.items();
   MemoTables::PositionIndex& idx = memo_tables(g).positions_[list.identity()];
   if (!idx.list.same(list) || idx.size != items.size()) {

@@ -33,6 +33,7 @@
 #include "model/nodes.hpp"
 #include "backends/scipy/constraints/point_checks.hpp"
 #include "backends/scipy/state/rows.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -58,7 +59,7 @@ double& cost_at(std::vector<double>& costs, int64_t col, size_t columns) {
 bool numeric(const Value& v) { return v.is_number(); }
 
 // A truth with the boolean variables the model's rows fix written as literals.
-Value with_fixed_booleans(const Generator& g, const Value& node) {
+Value with_fixed_booleans(const FormParts& g, const Value& node) {
   DepthGuard guard(" while settling the objective's truths");
   if (!node.is_map()) return node;
   const std::string_view k = nodes::kind_of(node);
@@ -91,7 +92,7 @@ Value with_fixed_booleans(const Generator& g, const Value& node) {
 // (their comparisons by their sides' bounds, the boolean variables the rows
 // fix) written as 0 or 1: the objective bounds nothing, so what the rows
 // imply may settle any truth it reads, which then needs no switched rows.
-Value settle_truths(Generator& g, const Value& node) {
+Value settle_truths(const FormParts& g, const Value& node) {
   DepthGuard guard(" while settling the objective's truths");
   if (!node.is_map()) return node;
   const std::string_view k = nodes::kind_of(node);
@@ -125,7 +126,7 @@ Value settle_truths(Generator& g, const Value& node) {
 
 // ---- auxiliary 0/1 columns -------------------------------------------------
 
-bool aux_name_taken(const Generator& g, const std::string& name) {
+bool aux_name_taken(const FormParts& g, const std::string& name) {
   if (column_model(g).var_indices->contains(name)) return true;
   // A generated column must not shadow a declared name or a data entry:
   // lookups try the columns first.
@@ -136,7 +137,7 @@ bool aux_name_taken(const Generator& g, const std::string& name) {
   return !model_decls(g).find_all(key, nullptr).empty();
 }
 
-std::string ensure_aux_binary(Generator& g, const std::string& base_name) {
+std::string ensure_aux_binary(const FormParts& g, const std::string& base_name) {
   // Names are never given back within a build, so every suffix below the
   // family's memo stays taken; the memo is dropped when the column map shrank
   // or no longer holds the name it last saw.
@@ -162,7 +163,7 @@ std::string ensure_aux_binary(Generator& g, const std::string& base_name) {
 
 // ---- objective -------------------------------------------------------------
 
-void build_objective(Generator& g) {
+void build_objective(const FormParts& g) {
   add_code_line(g, "# Objective vector c");
   std::vector<double> costs(column_model(g).var_names.size(), 0.0);
   const Value& objective = model_ast(g).at("objective");
@@ -202,7 +203,7 @@ void build_objective(Generator& g) {
   add_code_line(g, "objective_offset = " + script_repr(Value::real(column_model(g).obj_const_offset)));
 }
 
-void accumulate_objective(Generator& g, const Value& expr, std::vector<double>& costs) {
+void accumulate_objective(const FormParts& g, const Value& expr, std::vector<double>& costs) {
   if (is_kind(expr, node_kind::kSum)) return accumulate_objective_sum(g, expr, costs, 1.0);
   if (is_kind(expr, node_kind::kBinop)) return accumulate_objective_binop(g, expr, costs);
   LinearForm f = eval_operand(g, expr, Value());
@@ -210,7 +211,7 @@ void accumulate_objective(Generator& g, const Value& expr, std::vector<double>& 
   if (numeric(f.constant)) column_model(g).obj_const_offset += f.constant.to_double();
 }
 
-void accumulate_objective_sum(Generator& g, const Value& expr, std::vector<double>& costs, double sign) {
+void accumulate_objective_sum(const FormParts& g, const Value& expr, std::vector<double>& costs, double sign) {
   const Value& iterators = expr.at("iterators");
   if (!iterators.is_sequence()) throw TypeError("'" + iterators.type_name() + "' object is not iterable");
   std::vector<std::string> loop_vars;
@@ -292,7 +293,7 @@ void accumulate_objective_sum(Generator& g, const Value& expr, std::vector<doubl
   log.write(g, loop.text(iterators));
 }
 
-void accumulate_objective_binop(Generator& g, const Value& expr, std::vector<double>& costs) {
+void accumulate_objective_binop(const FormParts& g, const Value& expr, std::vector<double>& costs) {
   const Value& left = expr.at("left");
   const Value& right = expr.at("right");
   bool left_sum = is_kind(left, node_kind::kSum), right_sum = is_kind(right, node_kind::kSum);
@@ -333,7 +334,7 @@ void accumulate_objective_binop(Generator& g, const Value& expr, std::vector<dou
   }
 }
 
-void update_vector_from_coefs(Generator& g, const LinearForm& f, std::vector<double>& costs, VectorOp op) {
+void update_vector_from_coefs(const FormParts& g, const LinearForm& f, std::vector<double>& costs, VectorOp op) {
   for_each_coef(f, [&](const std::string& name, double coef) {
     const int64_t* col = column_model(g).var_indices->find(name);
     if (!col) return;

@@ -10,10 +10,10 @@
 #include "backends/scipy/data_pass.hpp"
 #include "backends/scipy/generator.hpp"
 #include "common/value.hpp"
-#include "backends/scipy/state/switched_comparison.hpp"
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/column_index.hpp"
+#include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/state/domain_tables.hpp"
 #include "backends/scipy/state/memo_tables.hpp"
 #include "backends/scipy/state/model_input.hpp"
@@ -29,6 +29,7 @@
 #include "backends/scipy/variables.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "model/node_kinds.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -70,17 +71,17 @@ std::string list_of_floats(const std::vector<double>& xs) {
 
 }  // namespace
 
-std::string objective_sense(const Generator& g) {
-  const Value* obj = model_input(g).ast.get("objective");
+std::string objective_sense(const ModelInput& in) {
+  const Value* obj = in.ast.get("objective");
   const Value* t = obj ? obj->get("type") : nullptr;
   if (t && t->is_str() && t->as_str() == "maximize") return "maximize";
   return "minimize";
 }
 
-double solve_tolerance(const Generator& g) {
-  const double needed = row_model(g).integrality_tolerance;
+double solve_tolerance(const ColumnModel& columns, const RowModel& rows) {
+  const double needed = rows.integrality_tolerance;
   // The largest magnitude of each column over its finite ends.
-  const std::vector<Bound>& bounds = column_model(g).bounds;
+  const std::vector<Bound>& bounds = columns.bounds;
   std::vector<double> size(bounds.size(), 0.0);
   for (size_t j = 0; j < bounds.size(); ++j)
     for (const Value* end : {&bounds[j].lo, &bounds[j].hi})
@@ -98,26 +99,26 @@ double solve_tolerance(const Generator& g) {
       if (std::isfinite(activity)) reach = std::max(reach, activity);
     }
   };
-  over(row_model(g).A_ub, row_model(g).b_ub);
-  over(row_model(g).A_eq, row_model(g).b_eq);
+  over(rows.A_ub, rows.b_ub);
+  over(rows.A_eq, rows.b_eq);
   return std::max(needed, switched::resolvable_tolerance(reach));
 }
 
-std::string bounds_text(const Generator& g) {
+std::string bounds_text(const ColumnModel& columns) {
   std::string out = "[";
-  for (size_t i = 0; i < column_model(g).bounds.size(); ++i) {
+  for (size_t i = 0; i < columns.bounds.size(); ++i) {
     poll_signals();
     if (i) out += ", ";
     out += "[";
-    append_repr(out, column_model(g).bounds[i].lo);
+    append_repr(out, columns.bounds[i].lo);
     out += ", ";
-    append_repr(out, column_model(g).bounds[i].hi);
+    append_repr(out, columns.bounds[i].hi);
     out += "]";
   }
   return out + "]";
 }
 
-std::string metadata_line(const Generator& g, int which) {
+std::string metadata_line(const FormParts& g, int which) {
   ScriptLiterals script_text;
   std::string line = kMetaPrefixes[which];
   if (script_state(g).metadata_text_deferred) return line;
@@ -130,9 +131,9 @@ std::string metadata_line(const Generator& g, int which) {
   return line;
 }
 
-void add_code_line(Generator& g, const std::string& line) { script_state(g).code_lines.add(line); }
+void add_code_line(const FormParts& g, const std::string& line) { script_state(g).code_lines.add(line); }
 
-void forget_deferred_lines(Generator& g) {
+void forget_deferred_lines(const FormParts& g) {
   script_state(g).deferred_rows.clear();
   script_state(g).deferred_aliases.reset();
 }
@@ -146,18 +147,18 @@ void settle_metadata_lines(Generator& g) {
   refresh_problem_metadata_code_lines(g);
 }
 
-void restore_constructor_data(Generator& g) {
+void restore_constructor_data(const FormParts& g) {
   MapObj& m = model_input(g).data_dict.map();
   m.clear();
   for (const auto& [k, v] : model_input(g).ctor_data_) m.set(k, v);
 }
 
-void begin_build(Generator& g) {
+void begin_build(const FormParts& g) {
   if (model_input(g).built_before_) reset_build_state(g);
   model_input(g).built_before_ = true;
 }
 
-void reset_build_state(Generator& g) {
+void reset_build_state(const FormParts& g) {
   script_state(g).metadata_lines_pending = false;
   forget_deferred_lines(g);
   script_state(g).code_lines.lines.clear();
@@ -229,7 +230,7 @@ void run_pipeline(Generator& g) {
   script_state(g).metadata_lines_pending = true;
 }
 
-void apply_top_level_binary_assignments(Generator& g) {
+void apply_top_level_binary_assignments(const FormParts& g) {
   const Value* constraints = model_input(g).ast.get("constraints");
   if (!constraints || !constraints->is_sequence()) return;
   // Rows holding a coefficient of magnitude exactly 1, by column.
@@ -289,7 +290,7 @@ void apply_top_level_binary_assignments(Generator& g) {
   }
 }
 
-void reconcile_problem_metadata(Generator& g) {
+void reconcile_problem_metadata(const FormParts& g) {
   size_t n = column_model(g).var_names.size();
   while (column_model(g).bounds.size() < n)
     column_model(g).bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
@@ -298,7 +299,7 @@ void reconcile_problem_metadata(Generator& g) {
   column_model(g).c.resize(n, 0.0);
 }
 
-void refresh_problem_metadata_code_lines(Generator& g) {
+void refresh_problem_metadata_code_lines(const FormParts& g) {
   bool seen[4] = {false, false, false, false};
   std::string fresh[4];
   for (std::string& line : script_state(g).code_lines.lines) {

@@ -19,6 +19,7 @@
 #include "backends/scipy/evaluation.hpp"
 #include "backends/scipy/pipeline.hpp"
 #include "embedded/_solve_policy_py.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace py = pybind11;
 
@@ -99,7 +100,7 @@ std::string settle_call(bool any_integer, double tolerance, double first) {
 }
 
 // The solve policy, the same code tarvo.solve runs, pasted whole.
-void add_policy_lines(Generator& g) {
+void add_policy_lines(const FormParts& g) {
   add_code_line(g, "# ---- how the solve settles its answer (the solve policy tarvo.solve runs too) ----");
   for_each_line(embedded::_solve_policy_py.text, [&](std::string_view line) { add_code_line(g, std::string(line)); });
   add_code_line(g, "# ---- end of the solve policy ----");
@@ -108,7 +109,7 @@ void add_policy_lines(Generator& g) {
 
 // The model's logic as written, one constraint a line, for the check of the
 // solver's point.
-void add_check_lines(Generator& g) {
+void add_check_lines(const FormParts& g) {
   const std::vector<Value>& checks = row_model(g).point_checks;
   if (checks.empty()) {
     add_code_line(g, "checks = []");
@@ -192,7 +193,8 @@ const std::vector<std::string>& generate_code(Generator& g, const std::function<
   add_policy_lines(g);
   add_check_lines(g);
   add_code_line(g, "");
-  const std::string call = settle_call(any_integer, row_model(g).integrality_tolerance, solve_tolerance(g));
+  const std::string call =
+      settle_call(any_integer, row_model(g).integrality_tolerance, solve_tolerance(column_model(g), row_model(g)));
   add_code_line(g, result_name + " = {}");
   add_code_line(g, "try:");
   for (const TailLine& t : kSolveTail) {

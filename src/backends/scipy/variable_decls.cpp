@@ -40,6 +40,7 @@
 #include "model/range_bounds.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace py = pybind11;
 
@@ -229,7 +230,7 @@ std::string owner_of_renamed(const ColumnNaming& naming, const ColumnIndex& colu
 // never keep a placeholder.
 class NamingScope {
  public:
-  NamingScope(Generator& g, std::vector<std::string>& names)
+  NamingScope(const FormParts& g, std::vector<std::string>& names)
       : g_(g), names_(names), unwinding_(std::uncaught_exceptions()) {
     ++column_naming(g_).depth;
   }
@@ -249,19 +250,19 @@ class NamingScope {
   }
 
  private:
-  Generator& g_;
+  FormParts g_;
   std::vector<std::string>& names_;
   int unwinding_;
 };
 
 }  // namespace
 
-ColumnNaming& column_naming(Generator& g) {
+ColumnNaming& column_naming(const FormParts& g) {
   if (!column_model(g).column_naming_) column_model(g).column_naming_ = std::make_shared<ColumnNaming>();
   return *column_model(g).column_naming_;
 }
 
-void name_renamed_columns(Generator& g, std::vector<std::string>& names) {
+void name_renamed_columns(const FormParts& g, std::vector<std::string>& names) {
   ColumnNaming& naming = column_naming(g);
   std::vector<ColumnNaming::Pending> pending = std::move(naming.pending);
   naming.pending.clear();
@@ -297,7 +298,7 @@ void name_renamed_columns(Generator& g, std::vector<std::string>& names) {
   }
 }
 
-void naming_pass(Generator& g, std::vector<std::string>& names, const std::function<void()>& declare) {
+void naming_pass(const FormParts& g, std::vector<std::string>& names, const std::function<void()>& declare) {
   ColumnNaming& naming = column_naming(g);
   naming.runs.clear();
   naming.pending.clear();
@@ -310,7 +311,7 @@ void naming_pass(Generator& g, std::vector<std::string>& names, const std::funct
   declare();
 }
 
-void add_column(Generator& g, const std::string& name, Bound b, int64_t integral, std::vector<std::string>& names,
+void add_column(const FormParts& g, const std::string& name, Bound b, int64_t integral, std::vector<std::string>& names,
                 std::vector<Bound>& bnds, std::vector<int64_t>& integ) {
   // A second column of the same name would take over the first one's entry
   // in var_indices and leave the first unreachable. The name is taken while
@@ -343,7 +344,7 @@ void add_column(Generator& g, const std::string& name, Bound b, int64_t integral
   integ.push_back(integral);
 }
 
-void handle_scalar_variable_declaration(Generator& g, const Value& decl, std::vector<std::string>& names,
+void handle_scalar_variable_declaration(const FormParts& g, const Value& decl, std::vector<std::string>& names,
                                         std::vector<Bound>& bnds, std::vector<int64_t>& integ) {
   NamingScope scope(g, names);
   const Value& name = decl.at("name");
@@ -359,7 +360,7 @@ void handle_scalar_variable_declaration(Generator& g, const Value& decl, std::ve
   add_column(g, name_text(name), std::move(b), integral, names, bnds, integ);
 }
 
-void handle_indexed_variable_declaration(Generator& g, const Value& decl, std::vector<std::string>& names,
+void handle_indexed_variable_declaration(const FormParts& g, const Value& decl, std::vector<std::string>& names,
                                          std::vector<Bound>& bnds, std::vector<int64_t>& integ) {
   NamingScope scope(g, names);
   const Value& name_v = decl.at("name");

@@ -16,6 +16,7 @@
 #include "backends/scipy/pipeline.hpp"
 #include "backends/scipy/variables.hpp"
 #include "model/node_kinds.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -57,7 +58,7 @@ bool alias_worthy(const std::string& name) {
 }  // namespace
 
 // "# Alias: x['1_2']" for each of the first `count` columns whose name reads so.
-void add_alias_lines(Generator& g, size_t count) {
+void add_alias_lines(const FormParts& g, size_t count) {
   std::string alias;
   for (size_t k = 0; k < count && k < column_model(g).var_names.size(); ++k) {
     poll_signals();
@@ -103,7 +104,7 @@ void settle_bounds(std::vector<Bound>& bnds, const std::vector<std::string>& nam
   }
 }
 
-void build_variables(Generator& g) {
+void build_variables(const FormParts& g) {
   add_code_line(g, "# Variable definitions");
   std::vector<std::string> names;
   std::vector<Bound> bnds;

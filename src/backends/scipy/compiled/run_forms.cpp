@@ -14,6 +14,7 @@
 #include "backends/scipy/lookups.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "common/pyrepr.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -35,7 +36,7 @@ bool indices_at(const CompiledNode& n, const SlotValues& s, int64_t* idx) {
 }
 
 // Column of a block variable at this combination's indices, when inside the block.
-bool block_column_of(const Generator& g, const CompiledNode& n, const SlotValues& s, int64_t& column) {
+bool block_column_of(const FormParts& g, const CompiledNode& n, const SlotValues& s, int64_t& column) {
   int64_t idx[8];
   const size_t dims = n.dim_slots.size();
   if (!indices_at(n, s, idx)) return false;
@@ -47,7 +48,7 @@ bool block_column_of(const Generator& g, const CompiledNode& n, const SlotValues
 
 // The number in a parameter's data at this combination's indices, when the
 // data holds one there as the lookup would find it.
-bool param_value_of(const Generator& g, const CompiledNode& n, const SlotValues& s, double& out) {
+bool param_value_of(const FormParts& g, const CompiledNode& n, const SlotValues& s, double& out) {
   int64_t idx[8];
   const size_t dims = n.dim_slots.size();
   if (!indices_at(n, s, idx)) return false;
@@ -82,7 +83,7 @@ bool param_value_of(const Generator& g, const CompiledNode& n, const SlotValues&
 
 // Column of a variable over tuples at this combination's tuple, under the
 // name the evaluator finds first.
-bool tuple_column_of(const Generator& g, const CompiledNode& n, const SlotValues& s, int64_t& column) {
+bool tuple_column_of(const FormParts& g, const CompiledNode& n, const SlotValues& s, int64_t& column) {
   const Value* v = s.raw[static_cast<size_t>(n.slot)];
   if (!v || !v->is_tuple()) return false;
   const auto& items = v->items();
@@ -97,7 +98,7 @@ bool tuple_column_of(const Generator& g, const CompiledNode& n, const SlotValues
 }  // namespace
 
 // As the evaluator: coefficients in the order its maps keep, the constant as a double.
-bool CompiledTerms::run_form(const Generator& g, int i, SlotValues& s, TermList& out, double& constant) const {
+bool CompiledTerms::run_form(const FormParts& g, int i, SlotValues& s, TermList& out, double& constant) const {
   const CompiledNode& n = nodes_[static_cast<size_t>(i)];
   switch (n.kind) {
     case CompiledNode::Number: constant = n.value; return true;
@@ -175,7 +176,7 @@ bool CompiledTerms::run_form(const Generator& g, int i, SlotValues& s, TermList&
 }
 
 // The evaluator's form of node `i` merged into a side by name, with its constant.
-bool CompiledTerms::merge_form(const Generator& g, int i, SlotValues& s, double sign, TermList& out,
+bool CompiledTerms::merge_form(const FormParts& g, int i, SlotValues& s, double sign, TermList& out,
                                double& constant) const {
   TermList& f = scratch(static_cast<size_t>(i));
   double c = 0.0;
@@ -188,7 +189,7 @@ bool CompiledTerms::merge_form(const Generator& g, int i, SlotValues& s, double 
 // A filter's truth at this combination, as the evaluator decides it (both
 // operands of && and || evaluated); false when the combination must take
 // the tree walk.
-bool CompiledTerms::truth_of(const Generator& g, int i, SlotValues& s, bool& out) const {
+bool CompiledTerms::truth_of(const FormParts& g, int i, SlotValues& s, bool& out) const {
   const CompiledNode& n = nodes_[static_cast<size_t>(i)];
   switch (n.kind) {
     case CompiledNode::Cmp: {
@@ -232,7 +233,7 @@ bool CompiledTerms::truth_of(const Generator& g, int i, SlotValues& s, bool& out
 
 // As the side reader: every part read into a fresh side, then merged into
 // the caller's with its sign.
-bool CompiledTerms::run_side(const Generator& g, int i, SlotValues& s, double sign, TermList& out,
+bool CompiledTerms::run_side(const FormParts& g, int i, SlotValues& s, double sign, TermList& out,
                              double& constant) const {
   const CompiledNode& n = nodes_[static_cast<size_t>(i)];
   switch (n.kind) {
@@ -335,19 +336,19 @@ void CompiledTerms::start(SlotValues& slots, TermList& terms, double& constant) 
   constant = 0.0;
 }
 
-bool CompiledTerms::form(const Generator& g, SlotValues& slots, TermList& terms, double& constant) const {
+bool CompiledTerms::form(const FormParts& g, SlotValues& slots, TermList& terms, double& constant) const {
   start(slots, terms, constant);
   return run_form(g, root_, slots, terms, constant);
 }
 
-bool CompiledTerms::holds(const Generator& g, SlotValues& slots, bool& keep) const {
+bool CompiledTerms::holds(const FormParts& g, SlotValues& slots, bool& keep) const {
   sum_terms_ = 0;
   sum_visits_ = 0;
   slots.make_room(slots_);
   return truth_of(g, root_, slots, keep);
 }
 
-bool CompiledTerms::side(const Generator& g, SlotValues& slots, TermList& terms, double& constant) const {
+bool CompiledTerms::side(const FormParts& g, SlotValues& slots, TermList& terms, double& constant) const {
   start(slots, terms, constant);
   return run_side(g, root_, slots, 1.0, terms, constant);
 }

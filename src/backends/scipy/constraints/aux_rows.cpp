@@ -19,6 +19,7 @@
 #include "backends/scipy/constraints/reification.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -70,7 +71,7 @@ void flatten_bool(const Value& node, std::string_view target_type, std::vector<V
   flatten_bool(node.get_or("right", Value()), target_type, out);
 }
 
-void append_dense_row(Generator& g, bool eq, const std::vector<std::pair<int64_t, double>>& entries, double rhs) {
+void append_dense_row(const FormParts& g, bool eq, const std::vector<std::pair<int64_t, double>>& entries, double rhs) {
   SparseRows& rows = eq ? row_model(g).A_eq : row_model(g).A_ub;
   int64_t n = static_cast<int64_t>(column_count(g));
   // Rows made before a column existed read as zero there.
@@ -79,7 +80,7 @@ void append_dense_row(Generator& g, bool eq, const std::vector<std::pair<int64_t
   (eq ? row_model(g).b_eq : row_model(g).b_ub).push_back(Value::real(rhs));
 }
 
-void linearize_or(Generator& g, const std::vector<Value>& comparisons, const Value& env) {
+void linearize_or(const FormParts& g, const std::vector<Value>& comparisons, const Value& env) {
   Value env_eval = env.is_map() && !env.map().empty() ? env : Value::new_map();
   // Every operator is checked first, so that a refused one leaves nothing behind.
   for (const Value& comp : comparisons) {
@@ -130,7 +131,7 @@ void linearize_or(Generator& g, const std::vector<Value>& comparisons, const Val
   append_dense_row(g, false, at_least_one, -1.0);
 }
 
-void expand_and(Generator& g, const std::vector<Value>& comparisons, const Value& env) {
+void expand_and(const FormParts& g, const std::vector<Value>& comparisons, const Value& env) {
   Value env_eval = env.is_map() && !env.map().empty() ? env : Value::new_map();
   for (const Value& comp : comparisons) {
     const Value& op = comp.at("op");

@@ -18,6 +18,7 @@
 #include "backends/scipy/constraints/form_support.hpp"
 #include "model/nodes.hpp"
 #include "model/node_kinds.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -38,7 +39,7 @@ const Value* collected(const std::optional<Value>& m, const Value& key) {
 
 }  // namespace
 
-Interval var_bounds_safe(const Generator& g, const Value& node) {
+Interval var_bounds_safe(const FormParts& g, const Value& node) {
   std::string_view t = kind_of(node);
   if (t == node_kind::kName || t == node_kind::kIndexedName) {
     Value vname = node.get_or(t == node_kind::kName ? "value" : "name", Value());
@@ -67,7 +68,7 @@ Interval var_bounds_safe(const Generator& g, const Value& node) {
   return {};
 }
 
-Interval linear_bounds_safe(Generator& g, const Value& node) {
+Interval linear_bounds_safe(const FormParts& g, const Value& node) {
   DepthGuard guard(" while bounding a linear expression");
   std::string_view t = kind_of(node);
   if (t == node_kind::kNumber) return var_bounds_safe(g, node);
@@ -134,7 +135,7 @@ Interval linear_bounds_safe(Generator& g, const Value& node) {
   return {};
 }
 
-Interval column_interval(const Generator& g, const std::string& name) {
+Interval column_interval(const FormParts& g, const std::string& name) {
   std::optional<double> lo, hi;
   auto finite = [](const Value& v) -> std::optional<double> {
     if (!v.is_number()) return std::nullopt;
@@ -154,7 +155,7 @@ Interval column_interval(const Generator& g, const std::string& name) {
   return {lo, hi};
 }
 
-double big_m_for_comparison(Generator& g, const Value& comp, const Value& env) {
+double big_m_for_comparison(const FormParts& g, const Value& comp, const Value& env) {
   const double fallback = host().module_float("BIG_M_DEFAULT");
   std::optional<double> m;
   runs_cleanly(
@@ -224,7 +225,7 @@ bool base_name_of(const std::string& s, std::string& base) {
 
 }  // namespace
 
-std::pair<Value, Value> infer_var_bounds(const Generator& g, const Value& vname) {
+std::pair<Value, Value> infer_var_bounds(const FormParts& g, const Value& vname) {
   if (vname.is_str()) {
     if (const int64_t* col = column_model(g).var_indices->find(vname.as_str())) {
       int64_t n = static_cast<int64_t>(column_model(g).bounds.size());

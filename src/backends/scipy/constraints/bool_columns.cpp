@@ -16,6 +16,7 @@
 #include "backends/scipy/constraints/build_context.hpp"
 #include "backends/scipy/constraints/reification.hpp"
 #include "model/node_kinds.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -50,7 +51,7 @@ std::shared_ptr<BuildState> state_of(BuildContext& ctx) {
 
 // ---- atoms and node tests ------------------------------------------------------------
 
-std::string new_bool_aux_var(Generator& g) {
+std::string new_bool_aux_var(const FormParts& g) {
   if (!aux_created(g)) aux_created(g).emplace();
   std::string name = free_aux_name(g, "_baux" + std::to_string(aux_created(g)->size()));
   add_truth_column(g, name);
@@ -58,7 +59,7 @@ std::string new_bool_aux_var(Generator& g) {
   return name;
 }
 
-std::pair<Value, int> atomic_bool_var(Generator& g, const Value& node, const Value& env) {
+std::pair<Value, int> atomic_bool_var(const FormParts& g, const Value& node, const Value& env) {
   if (!node.is_map()) throw SemanticError("Non-dict atomic boolean node");
   if (field_is(node, "type", node_kind::kConstraint) && field_is(node, "op", "==")) {
     const Value& left = node.at("left");
@@ -93,7 +94,7 @@ std::optional<std::pair<Value, Value>> extract_bool_var_equality(const Value& no
 
 // ---- boolean expression columns ---------------------------------------------------------
 
-std::string bool_expr_var(Generator& g, const Value& node, const Value& env_in, BuildContext& ctx) {
+std::string bool_expr_var(const FormParts& g, const Value& node, const Value& env_in, BuildContext& ctx) {
   DepthGuard guard(" while reifying a boolean expression");
   const Value env = env_in.is_map() ? env_in : Value::new_map();
   // Structure keys are remembered for the parts of this expression, read

@@ -15,7 +15,6 @@
 #include "backends/scipy/constraints/linear_sums.hpp"
 #include "backends/scipy/constraints/comparison_truth.hpp"
 #include "common/value.hpp"
-#include "backends/scipy/state/switched_comparison.hpp"
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/column_index.hpp"
@@ -30,6 +29,7 @@
 #include "backends/scipy/constraints/form_support.hpp"
 #include "backends/scipy/constraints/reification.hpp"
 #include "model/node_kinds.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -71,13 +71,13 @@ std::shared_ptr<BuildState> state_of(BuildContext& ctx) {
 
 }  // namespace
 
-std::string free_aux_name(const Generator& g, const std::string& base) {
+std::string free_aux_name(const FormParts& g, const std::string& base) {
   std::string name = base;
   for (int64_t k = 1; aux_name_taken(g, name); ++k) name = base + "_" + std::to_string(k);
   return name;
 }
 
-int64_t add_truth_column(Generator& g, const std::string& name) {
+int64_t add_truth_column(const FormParts& g, const std::string& name) {
   int64_t col = static_cast<int64_t>(column_model(g).var_names.size());
   column_model(g).var_names.push_back(name);
   column_model(g).var_indices->set(name, col);
@@ -88,7 +88,7 @@ int64_t add_truth_column(Generator& g, const std::string& name) {
   return col;
 }
 
-std::string comparison_truth_var(Generator& g, const Value& node, const Value& env_in, BuildContext& ctx) {
+std::string comparison_truth_var(const FormParts& g, const Value& node, const Value& env_in, BuildContext& ctx) {
   static const char* const kRefused = "Not a supported comparison binop for truth var";
   if (!node.is_map() || !field_is(node, "type", node_kind::kBinop) || !field_is(node, "sem_type", "boolean"))
     throw SemanticError(kRefused);
@@ -233,10 +233,11 @@ std::string comparison_truth_var(Generator& g, const Value& node, const Value& e
   a.constant = -r;
   a.step = grid_step(g, side);
   if (integral && a.step <= 0.0) a.step = 1.0;
-  SwitchedComparison named(g, node);
-  reify_comparison_into(g, st, a, op, z, [&] { return add_truth_column(g, free_aux_name(g, "cmp_side_" + number)); });
+  const FormParts sw = g.switching(node);
+  reify_comparison_into(sw, st, a, op, z,
+                        [&] { return add_truth_column(sw, free_aux_name(sw, "cmp_side_" + number)); });
   cache.map().set(key, Value::str(bname));
-  add_code_line(g, "# comparison truth var for " + op);
+  add_code_line(sw, "# comparison truth var for " + op);
   return bname;
 }
 

@@ -10,7 +10,6 @@
 #include "common/value.hpp"
 #include "common/python/pyconvert.hpp"
 #include "backends/scipy/logging.hpp"
-#include "backends/scipy/state/build_mode.hpp"
 #include "common/solver_numbers.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/memo_tables.hpp"
@@ -27,6 +26,7 @@
 #include "backends/scipy/constraints/form_support.hpp"
 #include "backends/scipy/constraints/point_checks.hpp"
 #include "model/big_m.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace py = pybind11;
 
@@ -64,22 +64,6 @@ SparseRows dense_block(size_t nrows, int64_t ncols, const std::vector<int64_t>& 
   return rows_from_triplets(nrows, ncols, rows, cols, data);
 }
 
-// Symbolic-boolean mode for the length of a pass; the earlier setting comes
-// back however the pass ends.
-class SymbolicMode {
- public:
-  explicit SymbolicMode(Generator& g) : g_(g), prev_(build_mode(g).allow_symbolic_bool.value_or(false)) {
-    build_mode(g_).allow_symbolic_bool = true;
-  }
-  ~SymbolicMode() { build_mode(g_).allow_symbolic_bool = prev_; }
-  SymbolicMode(const SymbolicMode&) = delete;
-  SymbolicMode& operator=(const SymbolicMode&) = delete;
-
- private:
-  Generator& g_;
-  bool prev_;
-};
-
 }  // namespace
 
 std::vector<std::pair<int64_t, double>> row_from_terms(std::vector<std::pair<int64_t, double>> terms) {
@@ -93,7 +77,7 @@ std::vector<std::pair<int64_t, double>> row_from_terms(std::vector<std::pair<int
   return terms;
 }
 
-BuildContext pass_context(Generator& g, const std::shared_ptr<BuildState>& state) {
+BuildContext pass_context(const FormParts& g, const std::shared_ptr<BuildState>& state) {
   BuildContext ctx;
   ctx.state = state;
   ctx.state_obj = HostObject::adopt(py::cast(state).release().ptr());
@@ -104,7 +88,7 @@ BuildContext pass_context(Generator& g, const std::shared_ptr<BuildState>& state
   return ctx;
 }
 
-void build_constraints(Generator& g) {
+void build_constraints(const FormParts& g) {
   add_code_line(g, "# Constraints (sparse)");
   module_log(g).debug("[SciPyCSCCodeGenerator] Entering _build_constraints");
   // The objective's truth columns left their rows first.
@@ -112,23 +96,24 @@ void build_constraints(Generator& g) {
       pass_hooks(g).objective_rows ? pass_hooks(g).objective_rows : std::make_shared<BuildState>();
   pass_hooks(g).objective_rows.reset();
   {
-    SymbolicMode mode(g);
-    if (!column_model(g).collected_lbs) column_model(g).collected_lbs = Value::new_map();
-    if (!column_model(g).collected_ubs) column_model(g).collected_ubs = Value::new_map();
-    column_model(g).aux_created.emplace();
-    BuildContext ctx = pass_context(g, state);
-    const Value& constraints = model_ast(g).at("constraints");
+    // The pass reads truth values over columns as the relations to encode.
+    const FormParts p = g.symbolic();
+    if (!column_model(p).collected_lbs) column_model(p).collected_lbs = Value::new_map();
+    if (!column_model(p).collected_ubs) column_model(p).collected_ubs = Value::new_map();
+    column_model(p).aux_created.emplace();
+    BuildContext ctx = pass_context(p, state);
+    const Value& constraints = model_ast(p).at("constraints");
     if (!constraints.is_sequence())
       throw TypeError("The model's 'constraints' must be a list of constraint nodes, not " + constraints.type_name());
     // The list may grow while it is walked only through the caller; take the
     // items as they are now.
     std::vector<Value> items = constraints.items();
-    ExplicitRows explicit_rows(g);
+    ExplicitRows explicit_rows(p);
     for (size_t i = 0; i < items.size(); ++i) {
       PlaceScope place(BuildPlace::Kind::Constraint, i, items[i]);
       if (explicit_rows.emit(*state, items[i])) continue;
-      record_point_check(g, items[i], Value::new_map());
-      handle_constraint(g, ctx, items[i], Value::new_map());
+      record_point_check(p, items[i], Value::new_map());
+      handle_constraint(p, ctx, items[i], Value::new_map());
     }
   }
   finalize_constraint_state(g, *state);
@@ -259,7 +244,7 @@ std::string triplet_line(int part, const std::vector<int64_t>& eq_rows, const st
 
 }  // namespace
 
-void write_deferred_lines(Generator& g) {
+void write_deferred_lines(const FormParts& g) {
   if (script_state(g).deferred_rows.empty() && !script_state(g).deferred_aliases) return;
   ScriptLiterals script_text;
   std::vector<std::string> lines = std::move(script_state(g).code_lines.lines);
@@ -295,7 +280,7 @@ void write_deferred_lines(Generator& g) {
   forget_deferred_lines(g);
 }
 
-void finalize_constraint_state(Generator& g, BuildState& state) {
+void finalize_constraint_state(const FormParts& g, BuildState& state) {
   ScriptLiterals script_text;
   row_model(g).integrality_tolerance = switched::kDefaultIntegralityTolerance;
   settle_switched_rows(g, state);

@@ -13,7 +13,6 @@
 #include "backends/scipy/constraints/linear_sums.hpp"
 #include "common/value.hpp"
 #include "model/script_lines.hpp"
-#include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/column_index.hpp"
@@ -39,6 +38,7 @@
 #include "backends/scipy/constraints/reification.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -75,7 +75,7 @@ Entries scaled(const Entries& e, double f) {
 
 // ---- shared pieces ---------------------------------------------------------------------------
 
-Affine affine_difference(Generator& g, const Value& left, const Value& right, const Value& env_in) {
+Affine affine_difference(const FormParts& g, const Value& left, const Value& right, const Value& env_in) {
   Value env = env_in.is_map() ? env_in : Value::new_map();
   SideCoefs f;
   // A side's linear form; a bare value in place of a node counts as itself
@@ -126,7 +126,7 @@ Affine affine_difference(Generator& g, const Value& left, const Value& right, co
   return a;
 }
 
-double form_constant(Generator& g, const char* name) {
+double form_constant(const FormParts& g, const char* name) {
   auto it = memo_tables(g).form_constants_.find(name);
   if (it != memo_tables(g).form_constants_.end()) return it->second;
   double d = host().module_float(name);
@@ -134,7 +134,7 @@ double form_constant(Generator& g, const char* name) {
   return d;
 }
 
-double grid_step(const Generator& g, const std::vector<std::pair<int64_t, double>>& entries) {
+double grid_step(const FormParts& g, const std::vector<std::pair<int64_t, double>>& entries) {
   if (!column_model(g).integrality) return 0.0;
   std::vector<double> coefficients;
   for (const auto& [col, coef] : entries) {
@@ -144,7 +144,7 @@ double grid_step(const Generator& g, const std::vector<std::pair<int64_t, double
   return switched::grid_step(coefficients);
 }
 
-double strict_row_rhs(Generator& g, const std::string& op, double rhs,
+double strict_row_rhs(const FormParts& g, const std::string& op, double rhs,
                       const std::vector<std::pair<int64_t, double>>& entries) {
   std::vector<std::pair<int64_t, double>> kept;
   for (const auto& e : entries)
@@ -164,14 +164,16 @@ double strict_row_rhs(Generator& g, const std::string& op, double rhs,
 // 1e-6. A strict comparison keeps a gap ten times that, and at least BOOL_EPS.
 constexpr double kGapPerBigM = 1e-5;
 
-double strict_gap(Generator& g, double big_m) { return std::max(form_constant(g, "BOOL_EPS"), kGapPerBigM * big_m); }
+double strict_gap(const FormParts& g, double big_m) {
+  return std::max(form_constant(g, "BOOL_EPS"), kGapPerBigM * big_m);
+}
 
-double cover_gap(Generator& g, double m) {
+double cover_gap(const FormParts& g, double m) {
   double gap = strict_gap(g, m);
   return gap > 1.0 ? m + gap : m;
 }
 
-Thresholds thresholds_of(Generator& g, double r, double step, double big_m) {
+Thresholds thresholds_of(const FormParts& g, double r, double step, double big_m) {
   const double gap = strict_gap(g, big_m);
   // On a grid the next value is one step away; a step finer than the gap
   // cannot be told apart from the thresholds, and the gap takes its place.
@@ -197,7 +199,7 @@ std::optional<bool> decided_by_infinity(double constant, const std::string& op) 
   return std::nullopt;
 }
 
-void reify_comparison_into(Generator& g, BuildState& st, const Affine& a, const std::string& op, int64_t z,
+void reify_comparison_into(const FormParts& g, BuildState& st, const Affine& a, const std::string& op, int64_t z,
                            const std::function<int64_t()>& side) {
   if (std::optional<bool> known = decided_by_infinity(a.constant, op)) {
     push_sparse_row(st, {{z, 1.0}}, Value::real(*known ? 1.0 : 0.0), true);
@@ -239,7 +241,8 @@ void reify_comparison_into(Generator& g, BuildState& st, const Affine& a, const 
   }
 }
 
-void enforce_when(Generator& g, BuildState& st, const Affine& a, const std::string& op, int64_t ind, bool negated) {
+void enforce_when(const FormParts& g, BuildState& st, const Affine& a, const std::string& op, int64_t ind,
+                  bool negated) {
   if (std::optional<bool> known = decided_by_infinity(a.constant, op)) {
     // Always holds: nothing to enforce; never holds: the indicator stays off.
     if (!*known) push_sparse_row(st, {{ind, 1.0}}, Value::real(negated ? 1.0 : 0.0), true);
@@ -258,7 +261,7 @@ void enforce_when(Generator& g, BuildState& st, const Affine& a, const std::stri
     throw unsupported_operator_error("implication consequent", op);
 }
 
-bool boolean_valued(const Generator& g, const Value& node_in) {
+bool boolean_valued(const FormParts& g, const Value& node_in) {
   Value node = unwrap_paren(node_in);
   std::string_view k = kind_of(node);
   if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies ||
@@ -271,7 +274,7 @@ bool boolean_valued(const Generator& g, const Value& node_in) {
   return false;
 }
 
-Value reifiable(Generator& g, const Value& node, const Value& env) {
+Value reifiable(const FormParts& g, const Value& node, const Value& env) {
   DepthGuard guard(" while preparing a boolean expression");
   std::string_view k = kind_of(node);
   if (k == node_kind::kParens) {
@@ -335,27 +338,26 @@ void defining_row(BuildState& st, int64_t column, bool forward) {
   st.defining.push_back(DefiningRow{st.ub_row_idx - 1, column, forward});
 }
 
-ReifierScope::ReifierScope(Generator& g, BuildContext& ctx) : g_(g) {
+ReifierScope::ReifierScope(const FormParts& g, BuildContext& ctx) : g_(g) {
   if (pass_hooks(g).xor_reifier) return;
   BuildContext* c = &ctx;
-  pass_hooks(g).xor_reifier = [&g, c](const Value& left, const Value& right, const Value& env2) {
-    return truth_of(g, *c, comparison_node("!=", left, right), env2);
+  pass_hooks(g).xor_reifier = [parts = g, c](const Value& left, const Value& right, const Value& env2,
+                                             const PassModes& modes) {
+    FormParts p = parts;
+    p.modes = modes;
+    return truth_of(p, *c, comparison_node("!=", left, right), env2);
   };
-  pass_hooks(g).value_reifier = [&g, c](const Value& node, const Value& env2) {
+  pass_hooks(g).value_reifier = [parts = g, c](const Value& node, const Value& env2, const PassModes& modes) {
     // The reification reads the comparisons inside symbolically, as the
     // constraint pass does.
-    std::optional<bool> prev = build_mode(g).allow_symbolic_bool;
-    build_mode(g).allow_symbolic_bool = true;
-    struct Restore {
-      Generator& g;
-      std::optional<bool> prev;
-      ~Restore() { build_mode(g).allow_symbolic_bool = prev; }
-    } restore{g, prev};
+    FormParts p = parts;
+    p.modes = modes;
+    p.modes.symbolic_bool = true;
     Value n = unwrap_paren(node);
     // A comparison built by hand may lack its truth-value mark.
     if (kind_of(n) == node_kind::kBinop && !text_is(n.get("sem_type"), "boolean"))
       n = with_field(n, "sem_type", Value::str("boolean"));
-    return truth_of(g, *c, n, env2);
+    return truth_of(p, *c, n, env2);
   };
   installed_ = true;
   // The outermost scope also reads the module's constants afresh for its forms.
@@ -447,12 +449,12 @@ Value fold_truth_constants(const Value& node) {
   return with_field(with_field(node, "left", fl), "right", fr);
 }
 
-void never_holds(Generator& g, BuildState& st, const std::string& text) {
+void never_holds(const FormParts& g, BuildState& st, const std::string& text) {
   add_code_line(g, "# Never holds: " + one_line(text));
   push_sparse_row(st, {}, Value::real(-1.0), false);
 }
 
-std::string truth_of(Generator& g, BuildContext& ctx, const Value& node, const Value& env) {
+std::string truth_of(const FormParts& g, BuildContext& ctx, const Value& node, const Value& env) {
   // Comparisons of texts inside it are constants under the loop values.
   const Value settled = data_comparisons::settle_truth(
       node, [](const Value&) { return false; },
@@ -460,7 +462,7 @@ std::string truth_of(Generator& g, BuildContext& ctx, const Value& node, const V
   return bool_expr_var(g, reifiable(g, fold_truth_constants(settled), env), env, ctx);
 }
 
-std::optional<std::string> try_truth(Generator& g, BuildContext& ctx, const Value& node, const Value& env) {
+std::optional<std::string> try_truth(const FormParts& g, BuildContext& ctx, const Value& node, const Value& env) {
   std::optional<std::string> out;
   if (!absorbs_semantic_error([&] { out = truth_of(g, ctx, node, env); })) return std::nullopt;
   return out;
@@ -476,7 +478,7 @@ bool absorbs_semantic_error(const std::function<void()>& f) {
   }
 }
 
-bool is_01_column(const Generator& g, const std::string& name) {
+bool is_01_column(const FormParts& g, const std::string& name) {
   const int64_t* col = column_model(g).var_indices->find(name);
   if (!col || *col < 0) return false;
   size_t i = static_cast<size_t>(*col);
@@ -488,30 +490,30 @@ bool is_01_column(const Generator& g, const std::string& name) {
          b.hi.to_double() <= 1.0;
 }
 
-void fix_column(Generator& g, BuildState& st, const std::string& name, Value rhs) {
+void fix_column(const FormParts& g, BuildState& st, const std::string& name, Value rhs) {
   const int64_t* col = column_model(g).var_indices->find(name);
   if (!col) throw no_column(name);
   push_sparse_row(st, {{*col, 1.0}}, std::move(rhs), true);
 }
 
-std::string add_flag_column(Generator& g, std::string base) {
+std::string add_flag_column(const FormParts& g, std::string base) {
   while (aux_name_taken(g, base)) base += "_";
   add_truth_column(g, base);
   return base;
 }
 
-int64_t column_index(const Generator& g, const std::string& name) {
+int64_t column_index(const FormParts& g, const std::string& name) {
   const int64_t* col = column_model(g).var_indices->find(name);
   if (!col) throw no_column(name);
   return *col;
 }
 
-std::string column_name_of(Generator& g, const Value& var_node, const Value& env) {
+std::string column_name_of(const FormParts& g, const Value& var_node, const Value& env) {
   // An index the loop values do not give (x[n], x[k + 1]) is evaluated.
   return str(bool_var_column(g, var_node, env));
 }
 
-void for_each_sum_term(Generator& g, const Value& sum_node, const Value& env,
+void for_each_sum_term(const FormParts& g, const Value& sum_node, const Value& env,
                        const std::function<void(const Value&)>& visit) {
   Value iterators = field(sum_node, "iterators");
   if (iterators.is_none()) iterators = Value::list();

@@ -24,6 +24,7 @@
 #include "model/nodes.hpp"
 #include "model/node_kinds.hpp"
 #include "model/errors.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -152,18 +153,18 @@ void SideCoefs::add_entry(const Entry& e, double factor) {
   else add_name(e.name, factor * e.coef, e.position);
 }
 
-std::optional<int64_t> column_of_entry(Generator& g, const SideCoefs::Entry& e) {
+std::optional<int64_t> column_of_entry(const FormParts& g, const SideCoefs::Entry& e) {
   if (e.position >= 0 && static_cast<size_t>(e.position) < column_model(g).var_indices->size())
     return column_model(g).var_indices->column_at(static_cast<size_t>(e.position));
   return column_of_term(g, e.name);
 }
 
-std::optional<int64_t> column_of_term(Generator& g, const std::string& name) {
+std::optional<int64_t> column_of_term(const FormParts& g, const std::string& name) {
   if (const int64_t* col = column_model(g).var_indices->find(name)) return *col;
   return tuple_indexed_column(g, name);
 }
 
-std::vector<std::pair<int64_t, double>> side_entries(Generator& g, const SideCoefs& coefs) {
+std::vector<std::pair<int64_t, double>> side_entries(const FormParts& g, const SideCoefs& coefs) {
   const int64_t n = static_cast<int64_t>(column_model(g).var_names.size());
   std::vector<std::pair<int64_t, double>> out;
   out.reserve(coefs.entries().size());
@@ -181,13 +182,13 @@ std::vector<std::pair<int64_t, double>> side_entries(Generator& g, const SideCoe
   return out;
 }
 
-bool whole_column(const Generator& g, int64_t col) {
+bool whole_column(const FormParts& g, int64_t col) {
   const std::optional<std::vector<int64_t>>& integrality = column_model(g).integrality;
   return integrality && col >= 0 && static_cast<size_t>(col) < integrality->size() &&
          (*integrality)[static_cast<size_t>(col)] == 1;
 }
 
-bool integral_entries(const Generator& g, const std::vector<std::pair<int64_t, double>>& entries) {
+bool integral_entries(const FormParts& g, const std::vector<std::pair<int64_t, double>>& entries) {
   if (!column_model(g).integrality) return false;
   for (const auto& [col, coef] : entries) {
     if (!whole_column(g, col)) return false;
@@ -196,7 +197,7 @@ bool integral_entries(const Generator& g, const std::vector<std::pair<int64_t, d
   return true;
 }
 
-void check_names_known(Generator& g, const Value& expr, const Value& env) {
+void check_names_known(const FormParts& g, const Value& expr, const Value& env) {
   std::vector<std::string> bound, names;
   collect_free_names(expr, bound, names);
   for (const std::string& n : names)
@@ -208,7 +209,7 @@ void check_names_known(Generator& g, const Value& expr, const Value& env) {
 
 // ---- tuple-indexed column names ----------------------------------------------------
 
-std::optional<int64_t> tuple_indexed_column(Generator& g, const std::string& vname) {
+std::optional<int64_t> tuple_indexed_column(const FormParts& g, const std::string& vname) {
   std::optional<int64_t> col;
   runs_cleanly([&] { col = resolve_tuple_index_varname(column_model(g), vname); }, /*absorb_all=*/true);
   return col;
@@ -216,7 +217,7 @@ std::optional<int64_t> tuple_indexed_column(Generator& g, const std::string& vna
 
 // ---- sides of linear constraints ---------------------------------------------------
 
-LinearSide accumulate_sum_to_dict(Generator& g, const Value& expr, const Value& env, double sign) {
+LinearSide accumulate_sum_to_dict(const FormParts& g, const Value& expr, const Value& env, double sign) {
   DepthGuard guard(" while reading a linear expression");
   LinearSide out;
   SideCoefs& coefs = out.coefs;
@@ -239,7 +240,7 @@ LinearSide accumulate_sum_to_dict(Generator& g, const Value& expr, const Value& 
     // A variable over integer ranges at bound iterators: its column name
     // comes straight from the column index, as the evaluator would give it
     // (coefficient 1, no constant).
-    ensure_evaluator(g);
+    ensure_evaluator(g.owner);
     {
       RecursionGuard inner(" while evaluating an expression");
       if (std::optional<size_t> pos = Evaluator(g).block_position(expr, env)) {
@@ -302,7 +303,7 @@ LinearSide accumulate_sum_to_dict(Generator& g, const Value& expr, const Value& 
   return out;
 }
 
-void accumulate_sum_expr(Generator& g, const Value& expr, const Value& env, SideCoefs& coefs, double sign,
+void accumulate_sum_expr(const FormParts& g, const Value& expr, const Value& env, SideCoefs& coefs, double sign,
                          double& constant) {
   const Value& iterators = expr.at("iterators");
   const Value* filter = expr.get("index_constraint");
@@ -338,7 +339,7 @@ void accumulate_sum_expr(Generator& g, const Value& expr, const Value& env, Side
       loop);
 }
 
-void accumulate_binop_with_sum(Generator& g, const Value& expr, const Value& env, SideCoefs& coefs, double sign,
+void accumulate_binop_with_sum(const FormParts& g, const Value& expr, const Value& env, SideCoefs& coefs, double sign,
                                double& constant) {
   Value op = expr.get_or("op", Value());
   Value left = expr.get_or("left", Value());

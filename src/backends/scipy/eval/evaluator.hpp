@@ -14,6 +14,7 @@
 #include "common/literal_eval.hpp"
 #include "common/value.hpp"
 #include "backends/scipy/linear_form.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -21,7 +22,7 @@ class Generator;
 
 class Evaluator {
  public:
-  explicit Evaluator(Generator& g) : g_(g) {}
+  explicit Evaluator(const EvalParts& g) : g_(g) {}
 
   // Entry: checks, implication rewrite, dispatch and result checks. `env` is a map or None.
   LinearForm eval(const Value& expr, const Value& env);
@@ -84,7 +85,7 @@ class Evaluator {
   LinearForm eval_tuple_indexed_or_lookup(const Value& expr, const Value& env, std::vector<Value>& indices);
   Value tuple_literal_item(const Value& item, const Value& env);
   Value index_tuple_item(const Value& item, const Value& env);
-  Generator& g_;
+  EvalParts g_;
 };
 
 }  // namespace tarvo::scipy

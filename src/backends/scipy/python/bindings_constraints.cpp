@@ -12,7 +12,7 @@
 #include "backends/scipy/python/sparse_rows_py.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "backends/scipy/constraints/dispatch_helpers.hpp"
-#include "backends/scipy/state/build_mode.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace py = pybind11;
 
@@ -39,20 +39,9 @@ Value env_arg(G& g, py::handle env) {
   return env.is_none() ? Value::new_map() : node_arg(g, env);
 }
 
-// Symbolic-boolean mode as the pass runs in it, for one call.
-class PassMode {
- public:
-  explicit PassMode(G& g) : g_(g), prev_(build_mode(g).allow_symbolic_bool) {
-    build_mode(g_).allow_symbolic_bool = true;
-  }
-  ~PassMode() { build_mode(g_).allow_symbolic_bool = prev_; }
-  PassMode(const PassMode&) = delete;
-  PassMode& operator=(const PassMode&) = delete;
-
- private:
-  G& g_;
-  std::optional<bool> prev_;
-};
+// The parts as the constraint pass hands them on: truth values over columns
+// read as the relations to encode.
+FormParts in_pass(G& g) { return FormParts(g).symbolic(); }
 
 py::object or_none(const Value& v) { return to_python(v); }
 
@@ -92,8 +81,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         G& g = enter(self);
         BuildContext& c = context_of(ctx);
         Value e = env_arg(g, env);
-        PassMode mode(g);
-        handle_constraint(g, c, node_arg(g, constr), e);
+        handle_constraint(in_pass(g), c, node_arg(g, constr), e);
       },
       py::arg("ctx"), py::arg("constr"), py::arg("env") = py::none(),
       "Dispatches one constraint node into the build state of `ctx`, as the constraint pass does.");
@@ -139,14 +127,13 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         G& g = enter(self);
         BuildContext& c = context_of(ctx);
         Value e = env_arg(g, env);
-        PassMode mode(g);
-        auto [a, k] = normalize_implication_nodes(g, c, node_arg(g, ant), node_arg(g, cons), e);
+        auto [a, k] = normalize_implication_nodes(in_pass(g), c, node_arg(g, ant), node_arg(g, cons), e);
         return py::make_tuple(to_python(a), to_python(k));
       },
       py::arg("ctx"), py::arg("ant"), py::arg("cons"), py::arg("env") = py::none());
 
   // ---- collected bounds ---------------------------------------------------------------------------
-  auto tighten = [&core](const char* name, void (*fn)(G&, const Value&, double)) {
+  auto tighten = [&core](const char* name, void (*fn)(const FormParts&, const Value&, double)) {
     core.def(
         name,
         [fn](py::object self, py::object symbol, py::object val) {
@@ -187,8 +174,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
       [](py::object self, py::object expr, py::object env) {
         G& g = enter(self);
         Value e = env_arg(g, env);
-        PassMode mode(g);
-        return side_to_python(impl_linear(g, node_arg(g, expr), e));
+        return side_to_python(impl_linear(in_pass(g), node_arg(g, expr), e));
       },
       py::arg("expr"), py::arg("env") = py::none());
   core.def(
@@ -196,8 +182,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
       [](py::object self, py::object left, py::object right, py::object env) {
         G& g = enter(self);
         Value e = env_arg(g, env);
-        PassMode mode(g);
-        return side_to_python(impl_difference(g, node_arg(g, left), node_arg(g, right), e));
+        return side_to_python(impl_difference(in_pass(g), node_arg(g, left), node_arg(g, right), e));
       },
       py::arg("left"), py::arg("right"), py::arg("env") = py::none());
   core.def(
@@ -224,8 +209,8 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         G& g = enter(self);
         check_arg(op, "op", PyKind::Str);
         Value e = env_arg(g, env);
-        PassMode mode(g);
-        return side_to_python(impl_consequent(g, node_arg(g, cons_node), op.cast<std::string>(), e, shift_strict));
+        return side_to_python(
+            impl_consequent(in_pass(g), node_arg(g, cons_node), op.cast<std::string>(), e, shift_strict));
       },
       py::arg("cons_node"), py::arg("op"), py::arg("env") = py::none(), py::arg("shift_strict") = false);
   node_test(core, "_bounds_expr", "expr", [](G& g, const Value& n) { return interval_to_python(impl_bounds(g, n)); });
@@ -270,8 +255,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         G& g = enter(self);
         BuildContext& c = context_of(ctx);
         Value e = env_arg(g, env);
-        PassMode mode(g);
-        std::optional<std::string> col = try_expr(g, c, node_arg(g, node), e);
+        std::optional<std::string> col = try_expr(in_pass(g), c, node_arg(g, node), e);
         return col ? py::object(py::str(*col)) : py::none();
       },
       py::arg("ctx"), py::arg("node"), py::arg("env") = py::none());
@@ -323,8 +307,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         G& g = enter(self);
         BuildContext& c = context_of(ctx);
         Value e = env_arg(g, env);
-        PassMode mode(g);
-        emit_conj(g, c, node_arg(g, node), e);
+        emit_conj(in_pass(g), c, node_arg(g, node), e);
       },
       py::arg("ctx"), py::arg("node"), py::arg("env") = py::none());
   node_test(core, "_disjuncts", "node_or", [](G&, const Value& n) {

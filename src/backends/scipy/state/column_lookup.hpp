@@ -32,4 +32,10 @@ const std::optional<std::vector<int64_t>>& column_integrality(const Generator& g
 // Names of the auxiliary columns a build made, once it makes one.
 std::optional<std::vector<std::string>>& aux_created(Generator& g);
 
+// The same, of the column model itself.
+bool has_column(const ColumnModel& columns, std::string_view name);
+const ColumnIndex& column_table(const ColumnModel& columns);
+const std::optional<std::vector<int64_t>>& column_integrality(const ColumnModel& columns);
+std::optional<std::vector<std::string>>& aux_created(ColumnModel& columns);
+
 }  // namespace tarvo::scipy

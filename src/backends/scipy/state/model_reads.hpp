@@ -30,4 +30,12 @@ const std::optional<Value>& model_tuple_types(const Generator& g);
 // The converter that shares the nodes the generator knows.
 FromPython& model_conv(Generator& g);
 
+// The same, of the model input itself.
+const Value& model_ast(const ModelInput& in);
+Value& model_data(ModelInput& in);
+const Value& model_data(const ModelInput& in);
+const DeclarationIndex& model_decls(const ModelInput& in);
+const std::optional<Value>& model_tuple_types(const ModelInput& in);
+FromPython& model_conv(ModelInput& in);
+
 }  // namespace tarvo::scipy

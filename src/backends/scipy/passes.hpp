@@ -1,0 +1,134 @@
+// What the passes take instead of the whole generator: the parts of its
+// state they read and write, by reference, and the modes of the call as a
+// value. A pass that touches one or two parts takes those; the groups below
+// are for passes that reach many. Each is made from the generator (at the
+// pipeline and the Python face) or from a wider group, offers the parts'
+// accessors as the generator does, and hands a single part on to a pass that
+// takes only that one.
+#pragma once
+
+#include "common/value.hpp"
+
+namespace tarvo::scipy {
+
+class Generator;
+class ModuleLog;
+struct ModelInput;
+struct ColumnModel;
+struct RowModel;
+struct ScriptState;
+struct MemoTables;
+struct DomainTables;
+struct PassHooks;
+struct FormParts;
+
+// How the current call builds, passed down with the parts and changed for a
+// sub-call by a copy (symbolic(), in_field_access(), switching()). Made from
+// the generator's build mode where a pass is entered from Python.
+struct PassModes {
+  // Truth values over decision variables read as the text of the relation
+  // still to encode, instead of failing (the constraint pass, filters).
+  bool symbolic_bool = false;
+  // While the base of a field access is evaluated (a map constant is accepted meanwhile).
+  bool field_access = false;
+  // The comparison whose rows are being switched (for messages).
+  Value switched_comparison;
+};
+
+// The Python object that owns the state: it may replace the parameter
+// lookup, and holds the evaluator's Python side once attached.
+struct Owner {
+  void* const& self;
+  bool& has_evaluator;
+};
+
+// The expression evaluator and what it reads through: name lookups, loops
+// and domains, column names. It reads the model and the columns, keeps what
+// it works out once in the memo and domain tables (and converted data in
+// the model's data), and calls the reifiers the pass installed.
+struct EvalParts {
+  // Not explicit: a narrowing of the state, made where a wider one is passed.
+  EvalParts(Generator& g);
+  EvalParts(const FormParts& p);
+
+  ModelInput& in;
+  const ColumnModel& cols;
+  MemoTables& memo;
+  DomainTables& domains;
+  const PassHooks& hooks;
+  const ModuleLog& log;
+  Owner owner;
+  PassModes modes;
+
+  EvalParts symbolic() const {
+    EvalParts p = *this;
+    p.modes.symbolic_bool = true;
+    return p;
+  }
+  EvalParts in_field_access() const {
+    EvalParts p = *this;
+    p.modes.field_access = true;
+    return p;
+  }
+
+  operator ModelInput&() const { return in; }
+  operator const ColumnModel&() const { return cols; }
+  operator MemoTables&() const { return memo; }
+  operator DomainTables&() const { return domains; }
+};
+
+// The passes of a build (variables, objective, constraints and their forms,
+// the compiled loops, the problem's metadata): they evaluate, make columns,
+// write rows and the script's lines, and install the reifiers, so they
+// reach every part but the build mode, whose modes they carry as a value.
+struct FormParts {
+  FormParts(Generator& g);  // not explicit, as above
+
+  ModelInput& in;
+  ColumnModel& cols;
+  RowModel& rows;
+  ScriptState& script;
+  MemoTables& memo;
+  DomainTables& domains;
+  PassHooks& hooks;
+  const ModuleLog& log;
+  Owner owner;
+  PassModes modes;
+
+  FormParts symbolic() const {
+    FormParts p = *this;
+    p.modes.symbolic_bool = true;
+    return p;
+  }
+  // The same parts while the rows of `comparison` are switched.
+  FormParts switching(const Value& comparison) const {
+    FormParts p = *this;
+    p.modes.switched_comparison = comparison;
+    return p;
+  }
+
+  operator ModelInput&() const { return in; }
+  operator ColumnModel&() const { return cols; }
+  operator RowModel&() const { return rows; }
+  operator ScriptState&() const { return script; }
+  operator MemoTables&() const { return memo; }
+  operator DomainTables&() const { return domains; }
+};
+
+inline ModelInput& model_input(const EvalParts& p) { return p.in; }
+inline const ColumnModel& column_model(const EvalParts& p) { return p.cols; }
+inline MemoTables& memo_tables(const EvalParts& p) { return p.memo; }
+inline DomainTables& domain_tables(const EvalParts& p) { return p.domains; }
+inline const PassHooks& pass_hooks(const EvalParts& p) { return p.hooks; }
+inline const ModuleLog& module_log(const EvalParts& p) { return p.log; }
+
+inline ModelInput& model_input(const FormParts& p) { return p.in; }
+inline ColumnModel& column_model(const FormParts& p) { return p.cols; }
+inline RowModel& row_model(const FormParts& p) { return p.rows; }
+inline ScriptState& script_state(const FormParts& p) { return p.script; }
+inline MemoTables& memo_tables(const FormParts& p) { return p.memo; }
+inline DomainTables& domain_tables(const FormParts& p) { return p.domains; }
+inline PassHooks& pass_hooks(const FormParts& p) { return p.hooks; }
+inline const ModuleLog& module_log(const FormParts& p) { return p.log; }
+
+}  // namespace tarvo::scipy
