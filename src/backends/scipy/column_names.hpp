@@ -35,8 +35,8 @@ using IndexEvaluator = std::function<Value(const Value&, const Value&)>;
 
 // The suffixed name of the column of `var` at index texts `parts`, when the
 // naming rule spelled it `spelled` and an earlier column has that name.
-const std::string* renamed_column(const EvalParts& g, std::string_view var, const std::vector<std::string>& parts,
-                                  const std::string& spelled);
+const std::string* renamed_column(const ColumnModel& columns, std::string_view var,
+                                  const std::vector<std::string>& parts, const std::string& spelled);
 
 std::string multi_indexed_var_name(const EvalParts& g, const Value& expr, const Value& env,
                                    const IndexEvaluator* eval_index);
@@ -45,7 +45,7 @@ std::string multi_indexed_var_name(const EvalParts& g, const Value& expr, const 
 Value multi_indexed_var_name_value(const EvalParts& g, const Value& expr, const Value& env,
                                    const IndexEvaluator* eval_index);
 
-bool is_tuple_indexed(const EvalParts& g, const Value& decl);
+bool is_tuple_indexed(const ModelInput& input, const Value& decl);
 
 Value extract_field_access_index(const EvalParts& g, const Value& dim, const Value& env);
 

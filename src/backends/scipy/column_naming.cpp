@@ -190,9 +190,9 @@ Value multi_indexed_var_name_value(const EvalParts& g, const Value& expr, const 
   return base_v;
 }
 
-const std::string* renamed_column(const EvalParts& g, std::string_view var, const std::vector<std::string>& parts,
-                                  const std::string& spelled) {
-  const std::vector<ColumnIndex::Renamed>* renamed = column_table(g).renamed_from(spelled);
+const std::string* renamed_column(const ColumnModel& columns, std::string_view var,
+                                  const std::vector<std::string>& parts, const std::string& spelled) {
+  const std::vector<ColumnIndex::Renamed>* renamed = column_table(columns).renamed_from(spelled);
   if (!renamed) return nullptr;
   const std::string owner = ColumnIndex::owner_key(var, parts);
   for (const ColumnIndex::Renamed& r : *renamed)
@@ -206,13 +206,13 @@ std::string multi_indexed_var_name(const EvalParts& g, const Value& expr, const 
   return v.is_str() ? v.as_str() : str(v);
 }
 
-bool is_tuple_indexed(const EvalParts& g, const Value& decl) {
+bool is_tuple_indexed(const ModelInput& input, const Value& decl) {
   if (decl.is_none()) return false;
   const Value* dims = decl.get("dimensions");
   if (!dims || !dims->is_sequence() || dims->items().size() != 1) return false;
   const Value& dim = dims->items()[0];
   if (dim.node_type() != node_kind::kNamedSetDimension) return false;
-  const Value* d = model_input(g).decls.find(dim.at("name"), nullptr);
+  const Value* d = input.decls.find(dim.at("name"), nullptr);
   if (!d) return false;
   std::string_view t = d->node_type();
   return t == node_kind::kSetOfTuples || t == node_kind::kSetOfTuplesExternal;

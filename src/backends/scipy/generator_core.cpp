@@ -53,36 +53,22 @@ TARVO_PART(DomainTables, domain_tables)
 TARVO_PART(PassHooks, pass_hooks)
 #undef TARVO_PART
 
-const int64_t* find_column(const Generator& g, std::string_view name) {
-  return g.column_model_->var_indices->find(name);
-}
 const int64_t* find_column(const ColumnModel& columns, std::string_view name) {
   return columns.var_indices->find(name);
 }
-bool has_column(const Generator& g, std::string_view name) { return g.column_model_->var_indices->contains(name); }
-size_t column_count(const Generator& g) { return g.column_model_->var_names.size(); }
-size_t column_count(const ColumnModel& columns) { return columns.var_names.size(); }
-const ColumnIndex& column_table(const Generator& g) { return *g.column_model_->var_indices; }
-const std::optional<std::vector<int64_t>>& column_integrality(const Generator& g) {
-  return g.column_model_->integrality;
-}
-std::optional<std::vector<std::string>>& aux_created(Generator& g) { return g.column_model_->aux_created; }
-
-const Value& model_ast(const Generator& g) { return g.model_input_->ast; }
-Value& model_data(Generator& g) { return g.model_input_->data_dict; }
-const Value& model_data(const Generator& g) { return g.model_input_->data_dict; }
-const DeclarationIndex& model_decls(const Generator& g) { return g.model_input_->decls; }
-const std::optional<Value>& model_tuple_types(const Generator& g) { return g.model_input_->tuple_types; }
-FromPython& model_conv(Generator& g) { return *g.model_input_->conv; }
-
-ModuleLog& module_log(const Generator& g) { return *g.log.log; }
-
 bool has_column(const ColumnModel& columns, std::string_view name) { return columns.var_indices->contains(name); }
+size_t column_count(const ColumnModel& columns) { return columns.var_names.size(); }
 const ColumnIndex& column_table(const ColumnModel& columns) { return *columns.var_indices; }
 const std::optional<std::vector<int64_t>>& column_integrality(const ColumnModel& columns) {
   return columns.integrality;
 }
 std::optional<std::vector<std::string>>& aux_created(ColumnModel& columns) { return columns.aux_created; }
+
+// The Python face reads the model input through the generator.
+const Value& model_ast(const Generator& g) { return g.model_input_->ast; }
+Value& model_data(Generator& g) { return g.model_input_->data_dict; }
+const DeclarationIndex& model_decls(const Generator& g) { return g.model_input_->decls; }
+FromPython& model_conv(Generator& g) { return *g.model_input_->conv; }
 
 const Value& model_ast(const ModelInput& in) { return in.ast; }
 Value& model_data(ModelInput& in) { return in.data_dict; }
@@ -91,12 +77,15 @@ const DeclarationIndex& model_decls(const ModelInput& in) { return in.decls; }
 const std::optional<Value>& model_tuple_types(const ModelInput& in) { return in.tuple_types; }
 FromPython& model_conv(ModelInput& in) { return *in.conv; }
 
+ModuleLog& module_log(const Generator& g) { return *g.log.log; }
+
 namespace {
 
 // The modes a pass entered from Python runs under: the ones its caller set.
 PassModes modes_of(const Generator& g) {
-  const BuildMode& mode = build_mode(g);
-  return PassModes{mode.symbolic_mode(), mode.field_access_depth > 0, mode.switched_comparison};
+  PassModes modes;
+  modes.symbolic_bool = build_mode(g).symbolic_mode();
+  return modes;
 }
 
 }  // namespace

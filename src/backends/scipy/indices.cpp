@@ -35,7 +35,7 @@ using pytext::parse_text;
 // ---- index arithmetic -----------------------------------------------------------------
 
 struct Arith {
-  const EvalParts& g;
+  const ModelInput& input;
   const Value& env;
 
   // Ok with a number or tuple; Fail; Unknown when exact integers leave 64 bits.
@@ -50,7 +50,7 @@ struct Arith {
       case Node::Name: {
         Value key = Value::str(n.text);
         const Value* bound = env.map().find(key);
-        const Value* data = bound ? nullptr : model_input(g).data_dict.map().find(key);
+        const Value* data = bound ? nullptr : input.data_dict.map().find(key);
         const Value* v = bound ? bound : data;
         if (!v) return Reading::Fail;  // the name itself, a text
         if (v->is_bool()) {
@@ -148,13 +148,13 @@ py::object detached(const Value& m) {
 
 }  // namespace
 
-Value eval_index(const EvalParts& g, const Value& idx, const Value& env) {
+Value eval_index(const ModelInput& input, const Value& idx, const Value& env) {
   require_dict(env, "env");
   if (!idx.is_str()) return idx;
   const std::string& text = idx.as_str();
   auto fallback = [&]() {
-    py::object r = python_reader("read_index")(py::str(text), detached(env), to_python(model_input(g).data_dict));
-    return FromPython(model_input(g).conv.get()).convert(r);
+    py::object r = python_reader("read_index")(py::str(text), detached(env), to_python(input.data_dict));
+    return FromPython(input.conv.get()).convert(r);
   };
 
   Value lit;
@@ -170,7 +170,7 @@ Value eval_index(const EvalParts& g, const Value& idx, const Value& env) {
     if (parsed->status == Parse::Unknown) return fallback();
     if (parsed->status == Parse::Ok) {
       Value v;
-      Reading a = Arith{g, env}.eval(parsed->tree, v);
+      Reading a = Arith{input, env}.eval(parsed->tree, v);
       if (a == Reading::Unknown) return fallback();
       if (a == Reading::Ok) return integral_normalised(v);
     }

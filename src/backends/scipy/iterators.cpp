@@ -158,11 +158,11 @@ std::vector<Value> set_domain(const EvalParts& g, const Value& name) {
   return iterate_items(elements);
 }
 
-void forget_domains(const EvalParts& g) {
-  domain_tables(g).domains_settled = false;
-  domain_tables(g).domain_cache_.clear();
-  domain_tables(g).tuple_set_cache_.clear();
-  domain_tables(g).filter_indexes_.reset();
+void forget_domains(DomainTables& domains) {
+  domains.domains_settled = false;
+  domains.domain_cache_.clear();
+  domains.tuple_set_cache_.clear();
+  domains.filter_indexes_.reset();
 }
 
 Value tuple_set(const EvalParts& g, const std::string& name) {

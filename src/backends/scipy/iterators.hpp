@@ -45,7 +45,7 @@ std::vector<Value> named_domain(const EvalParts& g, const Value& name);
 // first, else the declaration's value; sets of tuples through the tuple set reader.
 std::vector<Value> set_domain(const EvalParts& g, const Value& name);
 
-void forget_domains(const EvalParts& g);
+void forget_domains(DomainTables& domains);
 
 // The elements of a set of tuples (model/tuple_sets.hpp), read once per build once settled.
 Value tuple_set(const EvalParts& g, const std::string& name);

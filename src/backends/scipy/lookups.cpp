@@ -368,8 +368,8 @@ std::optional<LookupResult> resolve_variable(const EvalParts& g, const Value& na
 
 // ---- parameter data ---------------------------------------------------------------
 
-bool has_tuple_key(const EvalParts& g, const Value& m) {
-  MemoTables::MapKeys& e = memo_tables(g).map_keys_[m.identity()];
+bool has_tuple_key(MemoTables& memo, const Value& m) {
+  MemoTables::MapKeys& e = memo.map_keys_[m.identity()];
   if (!e.map.same(m) || e.size != m.map().size()) {
     e.map = m;
     e.size = m.map().size();
@@ -653,9 +653,9 @@ LookupResult resolve_ast_parameter(const EvalParts& g, const Value& name, const 
 
 // ---- positions of set elements ----------------------------------------------------------
 
-size_t position_in(const EvalParts& g, const Value& list, const Value& v) {
+size_t position_in(const MemoTables& memo, const Value& list, const Value& v) {
   const auto& items = list.items();
-  MemoTables::PositionIndex& idx = memo_tables(g).positions_[list.identity()];
+  MemoTables::PositionIndex& idx = memo.positions_[list.identity()];
   if (!idx.list.same(list) || idx.size != items.size()) {
     idx = MemoTables::PositionIndex{};
     idx.list = list;

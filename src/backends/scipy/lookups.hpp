@@ -57,12 +57,12 @@ Value normalize_index(const Value& idx);
 
 // One index of a parameter reference: texts are read as literals, index
 // arithmetic or integers; anything else is returned unchanged.
-Value eval_index(const EvalParts& g, const Value& idx, const Value& env);
+Value eval_index(const ModelInput& input, const Value& idx, const Value& env);
 
-bool has_tuple_key(const EvalParts& g, const Value& m);
+bool has_tuple_key(MemoTables& memo, const Value& m);
 
 // 1-based position of the first element equal to `v` in `list`; 0 when absent.
-size_t position_in(const EvalParts& g, const Value& list, const Value& v);
+size_t position_in(const MemoTables& memo, const Value& list, const Value& v);
 
 
 }  // namespace tarvo::scipy

@@ -334,11 +334,12 @@ void accumulate_objective_binop(const FormParts& g, const Value& expr, std::vect
   }
 }
 
-void update_vector_from_coefs(const FormParts& g, const LinearForm& f, std::vector<double>& costs, VectorOp op) {
+void update_vector_from_coefs(const ColumnModel& columns, const LinearForm& f, std::vector<double>& costs,
+                              VectorOp op) {
   for_each_coef(f, [&](const std::string& name, double coef) {
-    const int64_t* col = column_model(g).var_indices->find(name);
+    const int64_t* col = columns.var_indices->find(name);
     if (!col) return;
-    double& entry = cost_at(costs, *col, column_model(g).var_names.size());
+    double& entry = cost_at(costs, *col, columns.var_names.size());
     switch (op) {
       case VectorOp::Add: entry += coef; break;
       case VectorOp::Subtract: entry -= coef; break;

@@ -25,7 +25,7 @@ void accumulate_objective_sum(const FormParts& g, const Value& expr, std::vector
 
 void accumulate_objective_binop(const FormParts& g, const Value& expr, std::vector<double>& costs);
 
-void update_vector_from_coefs(const FormParts& g, const LinearForm& f, std::vector<double>& costs, VectorOp op);
+void update_vector_from_coefs(const ColumnModel& columns, const LinearForm& f, std::vector<double>& costs, VectorOp op);
 
 // Whether a generated column must keep off this name: a column, a
 // declaration or a data entry has it.

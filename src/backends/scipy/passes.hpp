@@ -75,6 +75,8 @@ struct EvalParts {
   operator const ColumnModel&() const { return cols; }
   operator MemoTables&() const { return memo; }
   operator DomainTables&() const { return domains; }
+  operator const PassHooks&() const { return hooks; }
+  operator const ModuleLog&() const { return log; }
 };
 
 // The passes of a build (variables, objective, constraints and their forms,
@@ -113,6 +115,8 @@ struct FormParts {
   operator ScriptState&() const { return script; }
   operator MemoTables&() const { return memo; }
   operator DomainTables&() const { return domains; }
+  operator PassHooks&() const { return hooks; }
+  operator const ModuleLog&() const { return log; }
 };
 
 inline ModelInput& model_input(const EvalParts& p) { return p.in; }

@@ -131,11 +131,11 @@ std::string metadata_line(const FormParts& g, int which) {
   return line;
 }
 
-void add_code_line(const FormParts& g, const std::string& line) { script_state(g).code_lines.add(line); }
+void add_code_line(ScriptState& script, const std::string& line) { script.code_lines.add(line); }
 
-void forget_deferred_lines(const FormParts& g) {
-  script_state(g).deferred_rows.clear();
-  script_state(g).deferred_aliases.reset();
+void forget_deferred_lines(ScriptState& script) {
+  script.deferred_rows.clear();
+  script.deferred_aliases.reset();
 }
 
 void settle_metadata_lines(Generator& g) {
@@ -147,10 +147,10 @@ void settle_metadata_lines(Generator& g) {
   refresh_problem_metadata_code_lines(g);
 }
 
-void restore_constructor_data(const FormParts& g) {
-  MapObj& m = model_input(g).data_dict.map();
+void restore_constructor_data(ModelInput& input) {
+  MapObj& m = input.data_dict.map();
   m.clear();
-  for (const auto& [k, v] : model_input(g).ctor_data_) m.set(k, v);
+  for (const auto& [k, v] : input.ctor_data_) m.set(k, v);
 }
 
 void begin_build(const FormParts& g) {
@@ -202,32 +202,33 @@ void reset_build_state(const FormParts& g) {
 }
 
 void run_pipeline(Generator& g) {
+  const FormParts p(g);
   // Whether it ends or fails, the lines are written whole when next read.
   struct Deferred {
-    Generator& g;
+    ScriptState& script;
     ~Deferred() {
-      script_state(g).metadata_text_deferred = false;
-      script_state(g).metadata_lines_pending = true;
+      script.metadata_text_deferred = false;
+      script.metadata_lines_pending = true;
     }
-  } deferred{g};
-  script_state(g).metadata_text_deferred = true;
-  forget_domains(g);
+  } deferred{script_state(p)};
+  script_state(p).metadata_text_deferred = true;
+  forget_domains(p);
   run_data_pass(DataPassParts{model_input(g), script_state(g), build_mode(g)}, model_input(g).data_dict);
   // From here on the data stay as they are until the build ends.
-  domain_tables(g).domains_settled = true;
+  domain_tables(p).domains_settled = true;
   struct Unsettle {
-    Generator& g;
-    ~Unsettle() { forget_domains(g); }
-  } unsettle{g};
-  add_code_line(g, "");
-  add_code_line(g, "# Build LP vectors/matrices");
-  build_variables(g);
-  collect_implied_bounds(g);
-  build_objective(g);
-  build_constraints(g);
-  apply_top_level_binary_assignments(g);
-  reconcile_problem_metadata(g);
-  script_state(g).metadata_lines_pending = true;
+    DomainTables& domains;
+    ~Unsettle() { forget_domains(domains); }
+  } unsettle{domain_tables(p)};
+  add_code_line(p, "");
+  add_code_line(p, "# Build LP vectors/matrices");
+  build_variables(p);
+  collect_implied_bounds(p);
+  build_objective(p);
+  build_constraints(p);
+  apply_top_level_binary_assignments(p);
+  reconcile_problem_metadata(p);
+  script_state(p).metadata_lines_pending = true;
 }
 
 void apply_top_level_binary_assignments(const FormParts& g) {
@@ -290,13 +291,12 @@ void apply_top_level_binary_assignments(const FormParts& g) {
   }
 }
 
-void reconcile_problem_metadata(const FormParts& g) {
-  size_t n = column_model(g).var_names.size();
-  while (column_model(g).bounds.size() < n)
-    column_model(g).bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
-  if (!column_model(g).integrality) column_model(g).integrality.emplace();
-  while (column_model(g).integrality->size() < n) column_model(g).integrality->push_back(1);
-  column_model(g).c.resize(n, 0.0);
+void reconcile_problem_metadata(ColumnModel& columns) {
+  size_t n = columns.var_names.size();
+  while (columns.bounds.size() < n) columns.bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
+  if (!columns.integrality) columns.integrality.emplace();
+  while (columns.integrality->size() < n) columns.integrality->push_back(1);
+  columns.c.resize(n, 0.0);
 }
 
 void refresh_problem_metadata_code_lines(const FormParts& g) {

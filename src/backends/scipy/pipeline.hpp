@@ -14,13 +14,13 @@ struct ModelInput;
 struct ColumnModel;
 struct RowModel;
 
-void add_code_line(const FormParts& g, const std::string& line);
+void add_code_line(ScriptState& script, const std::string& line);
 
 void apply_top_level_binary_assignments(const FormParts& g);
-void reconcile_problem_metadata(const FormParts& g);
+void reconcile_problem_metadata(ColumnModel& columns);
 void refresh_problem_metadata_code_lines(const FormParts& g);
 void write_deferred_lines(const FormParts& g);
-void forget_deferred_lines(const FormParts& g);
+void forget_deferred_lines(ScriptState& script);
 void settle_metadata_lines(Generator& g);
 std::string objective_sense(const ModelInput& in);  // "minimize" unless exactly "maximize"
 std::string bounds_text(const ColumnModel& columns);
@@ -33,7 +33,7 @@ std::string metadata_line(const FormParts& g, int which);  // 0 var_names, 1 bou
 // again from the state the constructor left.
 void begin_build(const FormParts& g);
 void reset_build_state(const FormParts& g);
-void restore_constructor_data(const FormParts& g);
+void restore_constructor_data(ModelInput& input);
 void run_pipeline(Generator& g);
 
 }  // namespace tarvo::scipy

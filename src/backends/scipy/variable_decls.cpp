@@ -257,9 +257,9 @@ class NamingScope {
 
 }  // namespace
 
-ColumnNaming& column_naming(const FormParts& g) {
-  if (!column_model(g).column_naming_) column_model(g).column_naming_ = std::make_shared<ColumnNaming>();
-  return *column_model(g).column_naming_;
+ColumnNaming& column_naming(ColumnModel& columns) {
+  if (!columns.column_naming_) columns.column_naming_ = std::make_shared<ColumnNaming>();
+  return *columns.column_naming_;
 }
 
 void name_renamed_columns(const FormParts& g, std::vector<std::string>& names) {

@@ -38,7 +38,7 @@ void tighten_bounds_from_constraints(const FormParts& g, std::vector<Bound>& bnd
 // for a solver are refused.
 void settle_bounds(std::vector<Bound>& bnds, const std::vector<std::string>& names);
 
-ColumnNaming& column_naming(const FormParts& g);
+ColumnNaming& column_naming(ColumnModel& columns);
 
 void name_renamed_columns(const FormParts& g, std::vector<std::string>& names);
 

@@ -20,8 +20,7 @@ bool reference_walk_on() { return reference_walk.load(std::memory_order_relaxed)
 
 bool may_compile_loops(const FormParts& g) { return !reference_walk_on() && !param_lookup_replaced(g); }
 
-void CompiledLoopLog::write(const FormParts& g, const std::string& loop) const {
-  const ModuleLog& log = module_log(g);
+void CompiledLoopLog::write(const ModuleLog& log, const std::string& loop) const {
   if (!log.debug_on() || (compiled_parts == 0 && !filter_compiled)) return;
   std::string text = "[compiled loop] " + loop + ": " + std::to_string(compiled_parts) + " of " +
                      std::to_string(parts) + " " + parts_name + " compiled";

@@ -35,7 +35,7 @@ struct CompiledLoopLog {
   // The parts of the combinations kept, run compiled or walked.
   size_t by_compiled = 0, by_tree = 0;
   // Nothing unless debug logging is on and some part was compiled.
-  void write(const FormParts& g, const std::string& loop) const;
+  void write(const ModuleLog& log, const std::string& loop) const;
 };
 
 // The plain loop variable names of a list of iterators, or nothing when one

@@ -88,9 +88,9 @@ bool CompiledRow::emit(const FormParts& g, BuildState& state, SlotValues& slots)
   return true;
 }
 
-bool push_side_row(const FormParts& g, BuildState& state, const TermList& lhs, double lc, const TermList& rhs,
+bool push_side_row(const ColumnModel& columns, BuildState& state, const TermList& lhs, double lc, const TermList& rhs,
                    double rc, char op, std::vector<std::pair<int64_t, double>>& row) {
-  const int64_t width = static_cast<int64_t>(column_model(g).var_names.size());
+  const int64_t width = static_cast<int64_t>(columns.var_names.size());
   row.clear();
   for (const auto& [key, coef] : lhs.entries) {
     const int64_t col = key_column(key);

@@ -45,7 +45,7 @@ class CompiledRow {
 // it; false, having pushed nothing, where the general row must decide
 // (a column outside the problem, a value the solvers cannot take, a huge
 // coefficient). `row` is room for the entries.
-bool push_side_row(const FormParts& g, BuildState& state, const TermList& lhs, double lc, const TermList& rhs,
+bool push_side_row(const ColumnModel& columns, BuildState& state, const TermList& lhs, double lc, const TermList& rhs,
                    double rc, char op, std::vector<std::pair<int64_t, double>>& row);
 
 }  // namespace tarvo::scipy

@@ -36,13 +36,13 @@ bool indices_at(const CompiledNode& n, const SlotValues& s, int64_t* idx) {
 }
 
 // Column of a block variable at this combination's indices, when inside the block.
-bool block_column_of(const FormParts& g, const CompiledNode& n, const SlotValues& s, int64_t& column) {
+bool block_column_of(const ColumnModel& columns, const CompiledNode& n, const SlotValues& s, int64_t& column) {
   int64_t idx[8];
   const size_t dims = n.dim_slots.size();
   if (!indices_at(n, s, idx)) return false;
   std::optional<size_t> pos = ColumnIndex::position_in(*n.block, idx, dims);
-  if (!pos || *pos >= column_model(g).var_indices->size()) return false;
-  column = column_model(g).var_indices->column_at(*pos);
+  if (!pos || *pos >= columns.var_indices->size()) return false;
+  column = columns.var_indices->column_at(*pos);
   return true;
 }
 
@@ -83,13 +83,13 @@ bool param_value_of(const FormParts& g, const CompiledNode& n, const SlotValues&
 
 // Column of a variable over tuples at this combination's tuple, under the
 // name the evaluator finds first.
-bool tuple_column_of(const FormParts& g, const CompiledNode& n, const SlotValues& s, int64_t& column) {
+bool tuple_column_of(const ColumnModel& columns, const CompiledNode& n, const SlotValues& s, int64_t& column) {
   const Value* v = s.raw[static_cast<size_t>(n.slot)];
   if (!v || !v->is_tuple()) return false;
   const auto& items = v->items();
   if (items.size() == 2 && items[0].is_map()) return false;
   std::string name;
-  const int64_t* col = find_indexed_column(*column_model(g).var_indices, n.name, *v, name);
+  const int64_t* col = find_indexed_column(*columns.var_indices, n.name, *v, name);
   if (!col) return false;
   column = *col;
   return true;

@@ -77,14 +77,14 @@ std::string free_aux_name(const FormParts& g, const std::string& base) {
   return name;
 }
 
-int64_t add_truth_column(const FormParts& g, const std::string& name) {
-  int64_t col = static_cast<int64_t>(column_model(g).var_names.size());
-  column_model(g).var_names.push_back(name);
-  column_model(g).var_indices->set(name, col);
-  column_model(g).bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
-  if (column_model(g).integrality) column_model(g).integrality->push_back(1);
-  else column_model(g).integrality = std::vector<int64_t>{1};
-  if (column_model(g).c.size() < column_model(g).var_names.size()) column_model(g).c.push_back(0.0);
+int64_t add_truth_column(ColumnModel& columns, const std::string& name) {
+  int64_t col = static_cast<int64_t>(columns.var_names.size());
+  columns.var_names.push_back(name);
+  columns.var_indices->set(name, col);
+  columns.bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
+  if (columns.integrality) columns.integrality->push_back(1);
+  else columns.integrality = std::vector<int64_t>{1};
+  if (columns.c.size() < columns.var_names.size()) columns.c.push_back(0.0);
   return col;
 }
 

@@ -77,12 +77,12 @@ std::vector<std::pair<int64_t, double>> row_from_terms(std::vector<std::pair<int
   return terms;
 }
 
-BuildContext pass_context(const FormParts& g, const std::shared_ptr<BuildState>& state) {
+BuildContext pass_context(MemoTables& memo, const std::shared_ptr<BuildState>& state) {
   BuildContext ctx;
   ctx.state = state;
   ctx.state_obj = HostObject::adopt(py::cast(state).release().ptr());
-  ctx.comparison_truth_cache = memo_tables(g).comparison_truth_cache;
-  ctx.subtree_var_cache = memo_tables(g).bool_subtree_cache;
+  ctx.comparison_truth_cache = memo.comparison_truth_cache;
+  ctx.subtree_var_cache = memo.bool_subtree_cache;
   ctx.expr_memo = Value::new_map();
   ctx.neg_cache = Value::new_map();
   return ctx;

@@ -33,7 +33,7 @@ void finalize_constraint_state(const FormParts& g, BuildState& state);
 
 // A build context over `state` with the generator's long-lived memo maps
 // and fresh per-pass ones.
-BuildContext pass_context(const FormParts& g, const std::shared_ptr<BuildState>& state);
+BuildContext pass_context(MemoTables& memo, const std::shared_ptr<BuildState>& state);
 
 void handle_constraint(const FormParts& g, BuildContext& ctx, const Value& constr, const Value& env);
 
@@ -53,7 +53,7 @@ void tighten_bounds(const FormParts& g, std::vector<Bound>& bnds, const ColumnIn
 std::vector<std::pair<int64_t, double>> row_from_terms(std::vector<std::pair<int64_t, double>> terms);
 
 // Whether a side of a constraint names a parameter that has no data.
-bool is_unbound_param_node(const FormParts& g, const Value& node);
+bool is_unbound_param_node(const ModelInput& input, const Value& node);
 
 // A constraint node with its truth constants folded: nothing when none
 // folds, None when they decide it (rows written), else the folded copy.
@@ -100,7 +100,7 @@ bool plain_arithmetic(const Value& node);
 // `implied` (implied_bounds.cpp): what decides comparisons by their sides'
 // bounds, except the comparisons those rows come from (implies_bounds).
 void collect_implied_bounds(const FormParts& g);
-bool implies_bounds(const FormParts& g, const Value& comparison);
+bool implies_bounds(const ColumnModel& columns, const Value& comparison);
 // The value of a boolean variable standing as a truth that those bounds fix
 // (none where they leave it open, or its own constraint gave them).
 std::optional<bool> decided_name(const FormParts& g, const Value& name, const Value& env);

@@ -40,11 +40,11 @@ SumOfComparisons detect_sum_of_comparisons(const FormParts& g, const Value& left
 std::pair<Value, Value> normalize_implication_nodes(const FormParts& g, BuildContext& ctx, const Value& ant,
                                                     const Value& cons, const Value& env);
 
-void tighten_lower_bound(const FormParts& g, const Value& symbol, double val);
+void tighten_lower_bound(ColumnModel& columns, const Value& symbol, double val);
 
-void tighten_upper_bound(const FormParts& g, const Value& symbol, double val);
+void tighten_upper_bound(ColumnModel& columns, const Value& symbol, double val);
 
-void tighten_collected_bounds(const FormParts& g, const Value& symbol, double val);
+void tighten_collected_bounds(ColumnModel& columns, const Value& symbol, double val);
 
 Value var_name(const FormParts& g, const Value& node, const Value& env);
 
@@ -53,7 +53,7 @@ LinearSide impl_linear(const FormParts& g, const Value& expr, const Value& env);
 LinearSide impl_difference(const FormParts& g, const Value& left, const Value& right, const Value& env);
 
 // One less-or-equal row: the coefficients, plus `flag_coef` at the flag column.
-void impl_add_row(const FormParts& g, BuildState& state, const SideCoefs& coefs, double flag_coef, double rhs,
+void impl_add_row(ColumnModel& columns, BuildState& state, const SideCoefs& coefs, double flag_coef, double rhs,
                   const std::string& flag_name);
 
 // g with `g <= 0` exactly when the consequent holds; strict operators moved
@@ -63,7 +63,7 @@ LinearSide impl_consequent(const FormParts& g, const Value& cons_node, const std
 
 Interval impl_bounds(const FormParts& g, const Value& expr);
 
-bool is_boolean_var_node(const FormParts& g, const Value& node);
+bool is_boolean_var_node(const ModelInput& input, const Value& node);
 
 // declared boolean decision variable
 bool is_decl_bool_var(const FormParts& g, const Value& node, const Value& env);
@@ -78,7 +78,7 @@ std::optional<std::pair<std::vector<std::string>, Value>> collect_sum(const Form
 
 // One row relating two columns by `rel_op` ("==": eq row; "<=" and ">=": ub
 // rows); "eq" or "ub". The row is numbered and counted as it is appended.
-std::string emit_bool_relation(const FormParts& g, BuildState& state, const std::string& lhs_var,
+std::string emit_bool_relation(ColumnModel& columns, BuildState& state, const std::string& lhs_var,
                                const std::string& rhs_var, const std::string& rel_op);
 
 std::pair<std::string, int> resolve_var_and_polarity(const FormParts& g, const Value& atom, const Value& env);

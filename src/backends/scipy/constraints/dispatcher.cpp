@@ -519,12 +519,12 @@ bool split_conjunction(const FormParts& g, BuildContext& ctx, const Value& const
   return true;
 }
 
-bool is_unbound_param_node(const FormParts& g, const Value& node) {
+bool is_unbound_param_node(const ModelInput& input, const Value& node) {
   std::string_view k = kind_of(node);
   if (k != node_kind::kName && k != node_kind::kIndexedName) return false;
   const Value* name = node.get(k == node_kind::kName ? "value" : "name");
   if (!name || name->is_none()) return false;
-  const Value* decl = model_decls(g).find(*name, nullptr);
+  const Value* decl = model_decls(input).find(*name, nullptr);
   if (!decl) return false;
   std::string_view dt = kind_of(*decl);
   bool parameter = false;
@@ -534,7 +534,7 @@ bool is_unbound_param_node(const FormParts& g, const Value& node) {
     const Value* v = decl->get("value");
     if (v && !v->is_none()) return false;
   }
-  const Value* entry = model_data(g).is_map() ? model_data(g).map().find(*name) : nullptr;
+  const Value* entry = model_data(input).is_map() ? model_data(input).map().find(*name) : nullptr;
   return !entry || entry->is_none();
 }
 
@@ -773,10 +773,9 @@ void general_linear_row(const FormParts& g, BuildContext& ctx, const Value& cons
 namespace {
 
 // A declared end of a column as a number; NaN where it has none.
-double column_end(const FormParts& g, int64_t col, bool upper) {
-  if (col < 0 || static_cast<size_t>(col) >= column_model(g).bounds.size())
-    return std::numeric_limits<double>::quiet_NaN();
-  const Value& v = upper ? column_model(g).bounds[col].hi : column_model(g).bounds[col].lo;
+double column_end(const ColumnModel& columns, int64_t col, bool upper) {
+  if (col < 0 || static_cast<size_t>(col) >= columns.bounds.size()) return std::numeric_limits<double>::quiet_NaN();
+  const Value& v = upper ? columns.bounds[col].hi : columns.bounds[col].lo;
   return v.is_number() ? v.to_double() : std::numeric_limits<double>::quiet_NaN();
 }
 

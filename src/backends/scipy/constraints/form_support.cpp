@@ -126,11 +126,11 @@ Affine affine_difference(const FormParts& g, const Value& left, const Value& rig
   return a;
 }
 
-double form_constant(const FormParts& g, const char* name) {
-  auto it = memo_tables(g).form_constants_.find(name);
-  if (it != memo_tables(g).form_constants_.end()) return it->second;
+double form_constant(MemoTables& memo, const char* name) {
+  auto it = memo.form_constants_.find(name);
+  if (it != memo.form_constants_.end()) return it->second;
   double d = host().module_float(name);
-  memo_tables(g).form_constants_.emplace(name, d);
+  memo.form_constants_.emplace(name, d);
   return d;
 }
 
@@ -478,20 +478,19 @@ bool absorbs_semantic_error(const std::function<void()>& f) {
   }
 }
 
-bool is_01_column(const FormParts& g, const std::string& name) {
-  const int64_t* col = column_model(g).var_indices->find(name);
+bool is_01_column(const ColumnModel& columns, const std::string& name) {
+  const int64_t* col = columns.var_indices->find(name);
   if (!col || *col < 0) return false;
   size_t i = static_cast<size_t>(*col);
-  if (!column_model(g).integrality || i >= column_model(g).integrality->size() || i >= column_model(g).bounds.size())
-    return false;
+  if (!columns.integrality || i >= columns.integrality->size() || i >= columns.bounds.size()) return false;
   // Bounds inside [0, 1] (a boolean fixed by a simple constraint stays 0/1).
-  const Bound& b = column_model(g).bounds[i];
-  return (*column_model(g).integrality)[i] == 1 && b.lo.is_number() && b.hi.is_number() && b.lo.to_double() >= 0.0 &&
+  const Bound& b = columns.bounds[i];
+  return (*columns.integrality)[i] == 1 && b.lo.is_number() && b.hi.is_number() && b.lo.to_double() >= 0.0 &&
          b.hi.to_double() <= 1.0;
 }
 
-void fix_column(const FormParts& g, BuildState& st, const std::string& name, Value rhs) {
-  const int64_t* col = column_model(g).var_indices->find(name);
+void fix_column(ColumnModel& columns, BuildState& st, const std::string& name, Value rhs) {
+  const int64_t* col = columns.var_indices->find(name);
   if (!col) throw no_column(name);
   push_sparse_row(st, {{*col, 1.0}}, std::move(rhs), true);
 }
@@ -502,8 +501,8 @@ std::string add_flag_column(const FormParts& g, std::string base) {
   return base;
 }
 
-int64_t column_index(const FormParts& g, const std::string& name) {
-  const int64_t* col = column_model(g).var_indices->find(name);
+int64_t column_index(const ColumnModel& columns, const std::string& name) {
+  const int64_t* col = columns.var_indices->find(name);
   if (!col) throw no_column(name);
   return *col;
 }

@@ -65,7 +65,7 @@ double strict_row_rhs(const FormParts& g, const std::string& op, double rhs,
 
 // BOOL_EPS and BIG_M_DEFAULT as the module holds them, read once per
 // top-level dispatch (the forms ask for them once per term).
-double form_constant(const FormParts& g, const char* name);
+double form_constant(MemoTables& memo, const char* name);
 
 // Rows that make the 0/1 column `z` equal to the truth of `a op 0` (op one
 // of <=, <, >=, >, ==, !=); `side` gives the extra 0/1 column that "==" and
@@ -123,17 +123,17 @@ std::optional<std::string> try_truth(const FormParts& g, BuildContext& ctx, cons
 bool absorbs_semantic_error(const std::function<void()>& f);
 
 // Whether a column is 0/1: integral with bounds within [0, 1].
-bool is_01_column(const FormParts& g, const std::string& name);
+bool is_01_column(const ColumnModel& columns, const std::string& name);
 
 // One equality row fixing a column.
-void fix_column(const FormParts& g, BuildState& st, const std::string& name, Value rhs);
+void fix_column(ColumnModel& columns, BuildState& st, const std::string& name, Value rhs);
 
 // A new 0/1 column under `base`, else `base` with "_" appended until free;
 // added in place (not recorded as an auxiliary of the pass).
 std::string add_flag_column(const FormParts& g, std::string base);
 
 // The column number of a column name; KeyError for a name that is no column.
-int64_t column_index(const FormParts& g, const std::string& name);
+int64_t column_index(const ColumnModel& columns, const std::string& name);
 
 // The column name of a variable node under `env`.
 std::string column_name_of(const FormParts& g, const Value& var_node, const Value& env);

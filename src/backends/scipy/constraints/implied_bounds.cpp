@@ -346,10 +346,10 @@ std::optional<bool> decided_name(const FormParts& g, const Value& name, const Va
   return *lo == 1.0;
 }
 
-bool implies_bounds(const FormParts& g, const Value& comparison) {
+bool implies_bounds(const ColumnModel& columns, const Value& comparison) {
   const Value* l = comparison.get("left");
   const Value* r = comparison.get("right");
-  return l && r && l->is_map() && r->is_map() && column_model(g).implied_from.count({&l->map(), &r->map()}) > 0;
+  return l && r && l->is_map() && r->is_map() && columns.implied_from.count({&l->map(), &r->map()}) > 0;
 }
 
 Interval decision_interval(const FormParts& g, int64_t col, bool implied) {

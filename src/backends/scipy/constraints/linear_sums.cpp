@@ -182,8 +182,8 @@ std::vector<std::pair<int64_t, double>> side_entries(const FormParts& g, const S
   return out;
 }
 
-bool whole_column(const FormParts& g, int64_t col) {
-  const std::optional<std::vector<int64_t>>& integrality = column_model(g).integrality;
+bool whole_column(const ColumnModel& columns, int64_t col) {
+  const std::optional<std::vector<int64_t>>& integrality = columns.integrality;
   return integrality && col >= 0 && static_cast<size_t>(col) < integrality->size() &&
          (*integrality)[static_cast<size_t>(col)] == 1;
 }
@@ -209,9 +209,9 @@ void check_names_known(const FormParts& g, const Value& expr, const Value& env) 
 
 // ---- tuple-indexed column names ----------------------------------------------------
 
-std::optional<int64_t> tuple_indexed_column(const FormParts& g, const std::string& vname) {
+std::optional<int64_t> tuple_indexed_column(const ColumnModel& columns, const std::string& vname) {
   std::optional<int64_t> col;
-  runs_cleanly([&] { col = resolve_tuple_index_varname(column_model(g), vname); }, /*absorb_all=*/true);
+  runs_cleanly([&] { col = resolve_tuple_index_varname(columns, vname); }, /*absorb_all=*/true);
   return col;
 }
 

@@ -30,7 +30,7 @@ std::optional<int64_t> column_of_entry(const FormParts& g, const SideCoefs::Entr
 // duplicates merged; keys that name no column are left out.
 std::vector<std::pair<int64_t, double>> side_entries(const FormParts& g, const SideCoefs& coefs);
 // Whether the column takes whole numbers only (integer or boolean).
-bool whole_column(const FormParts& g, int64_t col);
+bool whole_column(const ColumnModel& columns, int64_t col);
 // Whether every column of the entries is integer and every coefficient whole.
 bool integral_entries(const FormParts& g, const std::vector<std::pair<int64_t, double>>& entries);
 // SemanticError for the first name in `expr` that nothing can resolve: no
@@ -39,6 +39,6 @@ void check_names_known(const FormParts& g, const Value& expr, const Value& env);
 
 // The column a tuple-indexed spelling of a column name denotes; empty when
 // there is none or the name cannot be read.
-std::optional<int64_t> tuple_indexed_column(const FormParts& g, const std::string& vname);
+std::optional<int64_t> tuple_indexed_column(const ColumnModel& columns, const std::string& vname);
 
 }  // namespace tarvo::scipy

@@ -191,26 +191,26 @@ std::string truth_column_of(const FormParts& g, BuildContext& ctx, const Value& 
 
 // ---- collected bounds -----------------------------------------------------------------------------
 
-void tighten_lower_bound(const FormParts& g, const Value& symbol, double val) {
-  if (!column_model(g).collected_lbs) column_model(g).collected_lbs = Value::new_map();
-  MapObj& m = column_model(g).collected_lbs->map();
+void tighten_lower_bound(ColumnModel& columns, const Value& symbol, double val) {
+  if (!columns.collected_lbs) columns.collected_lbs = Value::new_map();
+  MapObj& m = columns.collected_lbs->map();
   const Value* cur = m.find(symbol);
   // max(recorded, val): the recorded value stays on a tie.
   if (!cur) m.set(symbol, Value::real(val > -std::numeric_limits<double>::infinity() ? val : -INFINITY));
   else m.set(symbol, val > cur->to_double() ? Value::real(val) : *cur);
 }
 
-void tighten_upper_bound(const FormParts& g, const Value& symbol, double val) {
-  if (!column_model(g).collected_ubs) column_model(g).collected_ubs = Value::new_map();
-  MapObj& m = column_model(g).collected_ubs->map();
+void tighten_upper_bound(ColumnModel& columns, const Value& symbol, double val) {
+  if (!columns.collected_ubs) columns.collected_ubs = Value::new_map();
+  MapObj& m = columns.collected_ubs->map();
   const Value* cur = m.find(symbol);
   if (!cur) m.set(symbol, Value::real(val < std::numeric_limits<double>::infinity() ? val : INFINITY));
   else m.set(symbol, val < cur->to_double() ? Value::real(val) : *cur);
 }
 
-void tighten_collected_bounds(const FormParts& g, const Value& symbol, double val) {
-  tighten_lower_bound(g, symbol, val);
-  tighten_upper_bound(g, symbol, val);
+void tighten_collected_bounds(ColumnModel& columns, const Value& symbol, double val) {
+  tighten_lower_bound(columns, symbol, val);
+  tighten_upper_bound(columns, symbol, val);
 }
 
 // ---- implication shape predicates ---------------------------------------------------------------
@@ -286,15 +286,15 @@ LinearSide impl_difference(const FormParts& g, const Value& left, const Value& r
   return out;
 }
 
-void impl_add_row(const FormParts& g, BuildState& state, const SideCoefs& coefs, double flag_coef, double rhs,
+void impl_add_row(ColumnModel& columns, BuildState& state, const SideCoefs& coefs, double flag_coef, double rhs,
                   const std::string& flag_name) {
   std::vector<std::pair<int64_t, double>> terms;
   for (const SideCoefs::Entry& e : coefs.entries()) {
-    const int64_t* col = e.by_column ? &e.column : column_model(g).var_indices->find(e.name);
+    const int64_t* col = e.by_column ? &e.column : columns.var_indices->find(e.name);
     if (!col) throw SemanticError("Variable '" + e.name + "' not indexed");
     terms.emplace_back(*col, e.coef);
   }
-  const int64_t* flag = column_model(g).var_indices->find(flag_name);
+  const int64_t* flag = columns.var_indices->find(flag_name);
   if (!flag) throw no_column(flag_name);
   terms.emplace_back(*flag, flag_coef);
   push_sparse_row(state, row_from_terms(std::move(terms)), Value::real(rhs), false);
@@ -368,11 +368,11 @@ bool is_and_or(const Value& node) {
 
 // ---- boolean variable predicates -------------------------------------------------------------------------
 
-bool is_boolean_var_node(const FormParts& g, const Value& node) {
+bool is_boolean_var_node(const ModelInput& input, const Value& node) {
   std::string_view k = kind_of(node);
   if (k != node_kind::kName && k != node_kind::kIndexedName) return false;
   Value name = field(node, k == node_kind::kName ? "value" : "name");
-  for (const Value& d : model_decls(g).find_all(name, nullptr)) {
+  for (const Value& d : model_decls(input).find_all(name, nullptr)) {
     std::string_view dt = kind_of(d);
     if ((dt == node_kind::kDvar || dt == node_kind::kDvarIndexed) && text_is(d.get("var_type"), "boolean")) return true;
   }
@@ -439,11 +439,11 @@ std::optional<std::pair<std::vector<std::string>, Value>> collect_sum(const Form
 
 // ---- the relation row between two columns ---------------------------------------------------------------
 
-std::string emit_bool_relation(const FormParts& g, BuildState& state, const std::string& lhs_var,
+std::string emit_bool_relation(ColumnModel& columns, BuildState& state, const std::string& lhs_var,
                                const std::string& rhs_var, const std::string& rel_op) {
-  const int64_t* l = column_model(g).var_indices->find(lhs_var);
+  const int64_t* l = columns.var_indices->find(lhs_var);
   if (!l) throw no_column(lhs_var);
-  const int64_t* r = column_model(g).var_indices->find(rhs_var);
+  const int64_t* r = columns.var_indices->find(rhs_var);
   if (!r) throw no_column(rhs_var);
   const bool ge = rel_op != "==" && rel_op != "<=";
   // lhs - rhs (= or <=) 0, or -lhs + rhs <= 0 for >=.

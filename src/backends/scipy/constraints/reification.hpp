@@ -52,13 +52,13 @@ std::string bool_expr_var(const FormParts& g, const Value& node, const Value& en
 Value bool_var_column(const FormParts& g, const Value& var_node, const Value& env);
 
 // A new 0/1 column under `name` (which must be free); its column number.
-int64_t add_truth_column(const FormParts& g, const std::string& name);
+int64_t add_truth_column(ColumnModel& columns, const std::string& name);
 
 // `base`, else `base_1`, `base_2`, ...: the first name no column, declaration or data entry has.
 std::string free_aux_name(const FormParts& g, const std::string& base);
 
 // Keeps the nodes of a stored key alive.
-void keep_key_nodes(const FormParts& g, const Value& node);
+void keep_key_nodes(MemoTables& memo, const Value& node);
 
 Value bool_struct_key_uncached(const FormParts& g, const Value& node, const Value& env);
 

@@ -127,9 +127,9 @@ Value node_identity(const Value& node) {
   return Value::integer(static_cast<int64_t>(reinterpret_cast<intptr_t>(id)));
 }
 
-void keep_key_nodes(const FormParts& g, const Value& node) {
+void keep_key_nodes(MemoTables& memo, const Value& node) {
   const void* p = node.identity();
-  if (p) memo_tables(g).reify_nodes_.try_emplace(p, node);
+  if (p) memo.reify_nodes_.try_emplace(p, node);
 }
 
 // ---- comparison keys ----------------------------------------------------------------

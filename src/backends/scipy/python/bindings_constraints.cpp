@@ -12,6 +12,8 @@
 #include "backends/scipy/python/sparse_rows_py.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "backends/scipy/constraints/dispatch_helpers.hpp"
+#include "backends/scipy/state/column_lookup.hpp"
+#include "backends/scipy/state/model_reads.hpp"
 #include "backends/scipy/passes.hpp"
 
 namespace py = pybind11;
@@ -133,13 +135,13 @@ void bind_constraint_operations(py::class_<Generator>& core) {
       py::arg("ctx"), py::arg("ant"), py::arg("cons"), py::arg("env") = py::none());
 
   // ---- collected bounds ---------------------------------------------------------------------------
-  auto tighten = [&core](const char* name, void (*fn)(const FormParts&, const Value&, double)) {
+  auto tighten = [&core](const char* name, void (*fn)(ColumnModel&, const Value&, double)) {
     core.def(
         name,
         [fn](py::object self, py::object symbol, py::object val) {
           G& g = enter(self);
           double v = float_arg(val, "val");
-          fn(g, node_arg(g, symbol), v);
+          fn(column_model(g), node_arg(g, symbol), v);
         },
         py::arg("symbol"), py::arg("val"));
   };
@@ -200,7 +202,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
           if (PyLong_Check(k.ptr())) coefs.add_column(k.cast<int64_t>(), float_arg(v, "coef_dict"));
           else coefs.add_name(py::str(k).cast<std::string>(), float_arg(v, "coef_dict"));
         }
-        impl_add_row(g, *st, coefs, fc, r, flag_name.cast<std::string>());
+        impl_add_row(column_model(g), *st, coefs, fc, r, flag_name.cast<std::string>());
       },
       py::arg("state"), py::arg("coef_dict"), py::arg("flag_coef"), py::arg("rhs"), py::arg("flag_name"));
   core.def(
@@ -228,7 +230,8 @@ void bind_constraint_operations(py::class_<Generator>& core) {
   node_test(core, "_is_and_or", "node", [](G&, const Value& n) { return is_and_or(n); });
 
   // ---- boolean variable predicates ------------------------------------------------------------------------------
-  node_test(core, "_is_boolean_var_node", "node", [](G& g, const Value& n) { return is_boolean_var_node(g, n); });
+  node_test(core, "_is_boolean_var_node", "node",
+            [](G& g, const Value& n) { return is_boolean_var_node(model_input(g), n); });
   core.def(
       "_is_number_literal",
       [](py::object self, py::object node, py::object vals) {
@@ -276,7 +279,7 @@ void bind_constraint_operations(py::class_<Generator>& core) {
         check_arg(lhs_var, "lhs_var", PyKind::Str);
         check_arg(rhs_var, "rhs_var", PyKind::Str);
         check_arg(rel_op, "rel_op", PyKind::Str);
-        return emit_bool_relation(g, *st, lhs_var.cast<std::string>(), rhs_var.cast<std::string>(),
+        return emit_bool_relation(column_model(g), *st, lhs_var.cast<std::string>(), rhs_var.cast<std::string>(),
                                   rel_op.cast<std::string>());
       },
       py::arg("state"), py::arg("lhs_var"), py::arg("rhs_var"), py::arg("rel_op"));

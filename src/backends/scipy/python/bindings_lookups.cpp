@@ -125,7 +125,7 @@ void bind_lookup_operations(py::class_<Generator>& core) {
         check_arg(env, "env", PyKind::Dict);
         G& g = enter(self);
         if (!PyUnicode_Check(idx.ptr())) return idx;
-        return to_python(eval_index(g, node_arg(g, idx), node_arg(g, env)));
+        return to_python(eval_index(model_input(g), node_arg(g, idx), node_arg(g, env)));
       },
       py::arg("idx"), py::arg("env"));
 
