@@ -178,7 +178,7 @@ Value multi_indexed_var_name_value(const EvalParts& g, const Value& expr, const 
       if (!dims || !dims->is_sequence() || dims->items().size() != 1) continue;
       const Value& dim = dims->items()[0];
       if (dim.node_type() != node_kind::kNamedSetDimension) continue;
-      Value elems = tuple_set(g, str(dim.at("name")));
+      Value elems = tuple_set(model_input(g), domain_tables(g), str(dim.at("name")));
       if (!elems.is_sequence()) continue;
       for (const Value& e : elems.items()) {
         if (!e.is_tuple() || !py_equal(e, idx[0])) continue;

@@ -118,7 +118,7 @@ std::vector<Value> named_domain(const EvalParts& g, const Value& name) {
   std::string_view t = set_decl->node_type();
   Value elements;
   if (t == node_kind::kSetOfTuples || t == node_kind::kSetOfTuplesExternal) {
-    elements = tuple_set(g, str(name));
+    elements = tuple_set(model_input(g), domain_tables(g), str(name));
   } else if (t == node_kind::kSetDeclaration) {
     if (entry && !entry->is_none()) elements = *entry;
     else elements = set_decl->get_or("value", Value::list());
@@ -138,7 +138,7 @@ std::vector<Value> set_domain(const EvalParts& g, const Value& name) {
   std::string_view t = decl && decl->truthy() ? decl->node_type() : std::string_view();
   // Sets of tuples bind tuples, whatever shape the data gives the elements in.
   if (t == node_kind::kSetOfTuples || t == node_kind::kSetOfTuplesExternal)
-    return iterate_items(tuple_set(g, str(name)));
+    return iterate_items(tuple_set(model_input(g), domain_tables(g), str(name)));
   if (t == node_kind::kRangeInline) return named_domain(g, name);
   const Value* entry = model_input(g).data_dict.map().find(name);
   // A loop over a name that nothing declares or gives would run over nothing
@@ -165,13 +165,11 @@ void forget_domains(DomainTables& domains) {
   domains.filter_indexes_.reset();
 }
 
-Value tuple_set(const EvalParts& g, const std::string& name) {
-  if (!domain_tables(g).domains_settled) return get_tuple_set(name, model_input(g).ast, model_input(g).data_dict);
-  auto it = domain_tables(g).tuple_set_cache_.find(name);
-  if (it == domain_tables(g).tuple_set_cache_.end())
-    it = domain_tables(g)
-             .tuple_set_cache_.emplace(name, get_tuple_set(name, model_input(g).ast, model_input(g).data_dict))
-             .first;
+Value tuple_set(const ModelInput& input, const DomainTables& domains, const std::string& name) {
+  if (!domains.domains_settled) return get_tuple_set(name, input.ast, input.data_dict);
+  auto it = domains.tuple_set_cache_.find(name);
+  if (it == domains.tuple_set_cache_.end())
+    it = domains.tuple_set_cache_.emplace(name, get_tuple_set(name, input.ast, input.data_dict)).first;
   return it->second;
 }
 

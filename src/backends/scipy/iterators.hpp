@@ -48,7 +48,7 @@ std::vector<Value> set_domain(const EvalParts& g, const Value& name);
 void forget_domains(DomainTables& domains);
 
 // The elements of a set of tuples (model/tuple_sets.hpp), read once per build once settled.
-Value tuple_set(const EvalParts& g, const std::string& name);
+Value tuple_set(const ModelInput& input, const DomainTables& domains, const std::string& name);
 
 // A named domain (ranges: `set_kind` false) shared for the build when settled.
 std::shared_ptr<const std::vector<Value>> shared_domain(const EvalParts& g, const Value& name, bool set_kind);

@@ -47,11 +47,11 @@ std::optional<LookupResult> resolve_variable(const EvalParts& g, const Value& na
 LookupResult resolve_parameter(const EvalParts& g, const Value& name, const std::vector<Value>* indices,
                                const Value& env, bool default_zero_if_missing);
 
-LookupResult resolve_ast_parameter(const EvalParts& g, const Value& name, const std::vector<Value>* indices);
+LookupResult resolve_ast_parameter(ModelInput& input, const Value& name, const std::vector<Value>* indices);
 
 // Whether anything declares `name`: an iterator of `env`, a column, a data
 // entry or a declaration of the model.
-bool is_declared_name(const EvalParts& g, const Value& name, const Value& env);
+bool is_declared_name(const ModelInput& input, const ColumnModel& columns, const Value& name, const Value& env);
 
 Value normalize_index(const Value& idx);
 

@@ -126,15 +126,15 @@ Value settle_truths(const FormParts& g, const Value& node) {
 
 // ---- auxiliary 0/1 columns -------------------------------------------------
 
-bool aux_name_taken(const FormParts& g, const std::string& name) {
-  if (column_model(g).var_indices->contains(name)) return true;
+bool aux_name_taken(const ModelInput& input, const ColumnModel& columns, const std::string& name) {
+  if (columns.var_indices->contains(name)) return true;
   // A generated column must not shadow a declared name or a data entry:
   // lookups try the columns first.
-  if (model_data(g).is_map() && model_data(g).map().contains(std::string_view(name))) return true;
-  const Value* listed = model_ast(g).get("declarations");
+  if (model_data(input).is_map() && model_data(input).map().contains(std::string_view(name))) return true;
+  const Value* listed = model_ast(input).get("declarations");
   if (!listed || !listed->is_sequence()) return false;
   Value key = Value::str(name);
-  return !model_decls(g).find_all(key, nullptr).empty();
+  return !model_decls(input).find_all(key, nullptr).empty();
 }
 
 std::string ensure_aux_binary(const FormParts& g, const std::string& base_name) {
@@ -143,11 +143,12 @@ std::string ensure_aux_binary(const FormParts& g, const std::string& base_name) 
   // or no longer holds the name it last saw.
   MemoTables::AuxFamily& fam = memo_tables(g).aux_families_[base_name];
   auto nth = [&](int64_t k) { return k == 0 ? base_name : base_name + "_" + std::to_string(k); };
-  if (fam.next > 0 && (column_model(g).var_indices->size() < fam.columns_seen || !aux_name_taken(g, nth(fam.next - 1))))
+  if (fam.next > 0 && (column_model(g).var_indices->size() < fam.columns_seen ||
+                       !aux_name_taken(model_input(g), column_model(g), nth(fam.next - 1))))
     fam.next = 0;
   int64_t k = fam.next;
   std::string name = nth(k);
-  while (aux_name_taken(g, name)) name = nth(++k);
+  while (aux_name_taken(model_input(g), column_model(g), name)) name = nth(++k);
   column_model(g).var_indices->set(name, static_cast<int64_t>(column_model(g).var_names.size()));
   column_model(g).var_names.push_back(name);
   column_model(g).bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
@@ -199,7 +200,7 @@ void build_objective(const FormParts& g) {
   if (type.is_str() && type.as_str() == "maximize")
     for (double& x : costs) x = -x;
   column_model(g).c = std::move(costs);
-  add_code_line(g, metadata_line(g, 3));
+  add_code_line(g, metadata_line(column_model(g), script_state(g), 3));
   add_code_line(g, "objective_offset = " + script_repr(Value::real(column_model(g).obj_const_offset)));
 }
 

@@ -29,7 +29,7 @@ void update_vector_from_coefs(const ColumnModel& columns, const LinearForm& f, s
 
 // Whether a generated column must keep off this name: a column, a
 // declaration or a data entry has it.
-bool aux_name_taken(const FormParts& g, const std::string& name);
+bool aux_name_taken(const ModelInput& input, const ColumnModel& columns, const std::string& name);
 
 
 }  // namespace tarvo::scipy

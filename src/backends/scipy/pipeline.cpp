@@ -118,15 +118,15 @@ std::string bounds_text(const ColumnModel& columns) {
   return out + "]";
 }
 
-std::string metadata_line(const FormParts& g, int which) {
+std::string metadata_line(const ColumnModel& columns, const ScriptState& script, int which) {
   ScriptLiterals script_text;
   std::string line = kMetaPrefixes[which];
-  if (script_state(g).metadata_text_deferred) return line;
+  if (script.metadata_text_deferred) return line;
   switch (which) {
-    case 0: line += list_of_texts(column_model(g).var_names); break;
-    case 1: line += bounds_text(g); break;
-    case 2: line += list_of_ints(column_model(g).integrality.value_or(std::vector<int64_t>{})); break;
-    default: line += list_of_floats(column_model(g).c); break;
+    case 0: line += list_of_texts(columns.var_names); break;
+    case 1: line += bounds_text(columns); break;
+    case 2: line += list_of_ints(columns.integrality.value_or(std::vector<int64_t>{})); break;
+    default: line += list_of_floats(columns.c); break;
   }
   return line;
 }
@@ -306,7 +306,7 @@ void refresh_problem_metadata_code_lines(const FormParts& g) {
     poll_signals();
     for (int k = 0; k < 4; ++k) {
       if (starts_with(line, kMetaPrefixes[k])) {
-        if (!seen[k]) fresh[k] = metadata_line(g, k);
+        if (!seen[k]) fresh[k] = metadata_line(column_model(g), script_state(g), k);
         seen[k] = true;
         line = fresh[k];
         break;
@@ -314,7 +314,7 @@ void refresh_problem_metadata_code_lines(const FormParts& g) {
     }
   }
   for (int k = 0; k < 4; ++k)
-    if (!seen[k]) add_code_line(g, metadata_line(g, k));
+    if (!seen[k]) add_code_line(g, metadata_line(column_model(g), script_state(g), k));
 }
 
 }  // namespace tarvo::scipy

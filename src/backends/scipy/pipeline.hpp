@@ -28,7 +28,8 @@ std::string bounds_text(const ColumnModel& columns);
 // integrality tolerance its switched rows need, raised to what doubles
 // resolve at the size its rows reach (model/big_m.hpp).
 double solve_tolerance(const ColumnModel& columns, const RowModel& rows);
-std::string metadata_line(const FormParts& g, int which);  // 0 var_names, 1 bounds, 2 integrality, 3 c
+std::string metadata_line(const ColumnModel& columns, const ScriptState& script,
+                          int which);  // 0 var_names, 1 bounds, 2 integrality, 3 c
 // A generator may build more than once: every build after the first starts
 // again from the state the constructor left.
 void begin_build(const FormParts& g);

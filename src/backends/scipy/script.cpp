@@ -100,11 +100,12 @@ std::string settle_call(bool any_integer, double tolerance, double first) {
 }
 
 // The solve policy, the same code tarvo.solve runs, pasted whole.
-void add_policy_lines(const FormParts& g) {
-  add_code_line(g, "# ---- how the solve settles its answer (the solve policy tarvo.solve runs too) ----");
-  for_each_line(embedded::_solve_policy_py.text, [&](std::string_view line) { add_code_line(g, std::string(line)); });
-  add_code_line(g, "# ---- end of the solve policy ----");
-  add_code_line(g, "");
+void add_policy_lines(ScriptState& script) {
+  add_code_line(script, "# ---- how the solve settles its answer (the solve policy tarvo.solve runs too) ----");
+  for_each_line(embedded::_solve_policy_py.text,
+                [&](std::string_view line) { add_code_line(script, std::string(line)); });
+  add_code_line(script, "# ---- end of the solve policy ----");
+  add_code_line(script, "");
 }
 
 // The model's logic as written, one constraint a line, for the check of the

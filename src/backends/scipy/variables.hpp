@@ -17,7 +17,7 @@ class Generator;
 struct ColumnNaming;
 struct Bound;
 
-void add_alias_lines(const FormParts& g, size_t count);
+void add_alias_lines(const ColumnModel& columns, ScriptState& script, size_t count);
 
 void build_variables(const FormParts& g);
 
@@ -27,8 +27,8 @@ void handle_scalar_variable_declaration(const FormParts& g, const Value& decl, s
 void handle_indexed_variable_declaration(const FormParts& g, const Value& decl, std::vector<std::string>& names,
                                          std::vector<Bound>& bnds, std::vector<int64_t>& integ);
 
-void add_column(const FormParts& g, const std::string& name, Bound b, int64_t integral, std::vector<std::string>& names,
-                std::vector<Bound>& bnds, std::vector<int64_t>& integ);
+void add_column(ColumnModel& columns, const std::string& name, Bound b, int64_t integral,
+                std::vector<std::string>& names, std::vector<Bound>& bnds, std::vector<int64_t>& integ);
 
 void tighten_bounds_from_constraints(const FormParts& g, std::vector<Bound>& bnds,
                                      const std::vector<std::string>& names);

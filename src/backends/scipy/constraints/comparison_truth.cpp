@@ -73,7 +73,7 @@ std::shared_ptr<BuildState> state_of(BuildContext& ctx) {
 
 std::string free_aux_name(const FormParts& g, const std::string& base) {
   std::string name = base;
-  for (int64_t k = 1; aux_name_taken(g, name); ++k) name = base + "_" + std::to_string(k);
+  for (int64_t k = 1; aux_name_taken(model_input(g), column_model(g), name); ++k) name = base + "_" + std::to_string(k);
   return name;
 }
 

@@ -119,12 +119,12 @@ void build_constraints(const FormParts& g) {
   finalize_constraint_state(g, *state);
 
   for (std::string& line : script_state(g).code_lines.lines) {
-    if (line.rfind("var_names = ", 0) == 0) line = metadata_line(g, 0);
-    else if (line.rfind("bounds = ", 0) == 0) line = metadata_line(g, 1);
-    else if (line.rfind("integrality = ", 0) == 0) line = metadata_line(g, 2);
+    if (line.rfind("var_names = ", 0) == 0) line = metadata_line(column_model(g), script_state(g), 0);
+    else if (line.rfind("bounds = ", 0) == 0) line = metadata_line(column_model(g), script_state(g), 1);
+    else if (line.rfind("integrality = ", 0) == 0) line = metadata_line(column_model(g), script_state(g), 2);
     else if (line.rfind("c = ", 0) == 0) {
       column_model(g).c.resize(column_model(g).var_names.size(), 0.0);
-      line = metadata_line(g, 3);
+      line = metadata_line(column_model(g), script_state(g), 3);
     }
   }
 }
@@ -263,7 +263,8 @@ void write_deferred_lines(const FormParts& g) {
     script_state(g).code_lines.indent_level = static_cast<int64_t>(at / 4);
     const std::string tag = line.substr(at + 1);
     if (tag == "aliases") {
-      if (script_state(g).deferred_aliases) add_alias_lines(g, *script_state(g).deferred_aliases);
+      if (script_state(g).deferred_aliases)
+        add_alias_lines(column_model(g), script_state(g), *script_state(g).deferred_aliases);
     } else if (tag.rfind("rows ", 0) == 0) {
       const size_t k = std::stoul(tag.substr(5));
       const int part = std::stoi(tag.substr(tag.rfind(' ') + 1));

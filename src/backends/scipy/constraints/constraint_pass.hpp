@@ -76,12 +76,12 @@ void general_linear_row(const FormParts& g, BuildContext& ctx, const Value& cons
 // the bounds of the others: rewritten in place as that column's bound, so
 // that no solver's reading of a huge coefficient decides it. False (row
 // untouched) otherwise.
-bool tighten_dominant_integer(const FormParts& g, std::vector<std::pair<int64_t, double>>& row, double& rhs);
+bool tighten_dominant_integer(const ColumnModel& columns, std::vector<std::pair<int64_t, double>>& row, double& rhs);
 
 // Whether the columns' bounds rule out the strict row `row op rhs` ("<" or
 // ">"), decided exactly (q > 1e6 over q up to 1e6).
-bool strict_row_ruled_out(const FormParts& g, const std::vector<std::pair<int64_t, double>>& row, const std::string& op,
-                          double rhs);
+bool strict_row_ruled_out(const ColumnModel& columns, const std::vector<std::pair<int64_t, double>>& row,
+                          const std::string& op, double rhs);
 
 // Variable-versus-number constraints recorded as collected bounds.
 void collect_simple_bound(const FormParts& g, const Value& constr, const Value& env);
@@ -104,7 +104,7 @@ bool implies_bounds(const ColumnModel& columns, const Value& comparison);
 // The value of a boolean variable standing as a truth that those bounds fix
 // (none where they leave it open, or its own constraint gave them).
 std::optional<bool> decided_name(const FormParts& g, const Value& name, const Value& env);
-Interval decision_interval(const FormParts& g, int64_t col, bool implied);
+Interval decision_interval(const ColumnModel& columns, int64_t col, bool implied);
 
 // The truth of a comparison that the intervals of its sides decide under
 // `env` (switched::decided_by_interval), or none (dispatcher.cpp).

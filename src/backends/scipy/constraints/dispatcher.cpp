@@ -781,17 +781,18 @@ double column_end(const ColumnModel& columns, int64_t col, bool upper) {
 
 }  // namespace
 
-bool strict_row_ruled_out(const FormParts& g, const std::vector<std::pair<int64_t, double>>& row, const std::string& op,
-                          double rhs) {
+bool strict_row_ruled_out(const ColumnModel& columns, const std::vector<std::pair<int64_t, double>>& row,
+                          const std::string& op, double rhs) {
   return switched::strict_row_ruled_out(
-      row, op, rhs, [&](int64_t col) { return column_end(g, col, false); },
-      [&](int64_t col) { return column_end(g, col, true); });
+      row, op, rhs, [&](int64_t col) { return column_end(columns, col, false); },
+      [&](int64_t col) { return column_end(columns, col, true); });
 }
 
-bool tighten_dominant_integer(const FormParts& g, std::vector<std::pair<int64_t, double>>& row, double& rhs) {
+bool tighten_dominant_integer(const ColumnModel& columns, std::vector<std::pair<int64_t, double>>& row, double& rhs) {
   return dominant_integer_bound(
-      row, rhs, [&](int64_t col) { return column_end(g, col, false); },
-      [&](int64_t col) { return column_end(g, col, true); }, [&](int64_t col) { return whole_column(g, col); });
+      row, rhs, [&](int64_t col) { return column_end(columns, col, false); },
+      [&](int64_t col) { return column_end(columns, col, true); },
+      [&](int64_t col) { return whole_column(columns, col); });
 }
 
 // ---- bound collection ------------------------------------------------------------------------

@@ -134,11 +134,11 @@ double form_constant(MemoTables& memo, const char* name) {
   return d;
 }
 
-double grid_step(const FormParts& g, const std::vector<std::pair<int64_t, double>>& entries) {
-  if (!column_model(g).integrality) return 0.0;
+double grid_step(const ColumnModel& columns, const std::vector<std::pair<int64_t, double>>& entries) {
+  if (!columns.integrality) return 0.0;
   std::vector<double> coefficients;
   for (const auto& [col, coef] : entries) {
-    if (!whole_column(g, col)) return 0.0;
+    if (!whole_column(columns, col)) return 0.0;
     coefficients.push_back(coef);
   }
   return switched::grid_step(coefficients);
@@ -164,8 +164,8 @@ double strict_row_rhs(const FormParts& g, const std::string& op, double rhs,
 // 1e-6. A strict comparison keeps a gap ten times that, and at least BOOL_EPS.
 constexpr double kGapPerBigM = 1e-5;
 
-double strict_gap(const FormParts& g, double big_m) {
-  return std::max(form_constant(g, "BOOL_EPS"), kGapPerBigM * big_m);
+double strict_gap(MemoTables& memo, double big_m) {
+  return std::max(form_constant(memo, "BOOL_EPS"), kGapPerBigM * big_m);
 }
 
 double cover_gap(const FormParts& g, double m) {
@@ -261,7 +261,7 @@ void enforce_when(const FormParts& g, BuildState& st, const Affine& a, const std
     throw unsupported_operator_error("implication consequent", op);
 }
 
-bool boolean_valued(const FormParts& g, const Value& node_in) {
+bool boolean_valued(const ModelInput& input, const Value& node_in) {
   Value node = unwrap_paren(node_in);
   std::string_view k = kind_of(node);
   if (k == node_kind::kAnd || k == node_kind::kOr || k == node_kind::kNot || k == node_kind::kImplies ||
@@ -270,7 +270,7 @@ bool boolean_valued(const FormParts& g, const Value& node_in) {
   if (k == node_kind::kBinop)
     return text_is(node.get("sem_type"), "boolean") && comparison_op(op_text(field(node, "op")));
   if (k == node_kind::kConstraint) return is_atomic_bool(node);
-  if (k == node_kind::kName || k == node_kind::kIndexedName) return is_boolean_var_node(g, node);
+  if (k == node_kind::kName || k == node_kind::kIndexedName) return is_boolean_var_node(input, node);
   return false;
 }
 
@@ -449,8 +449,8 @@ Value fold_truth_constants(const Value& node) {
   return with_field(with_field(node, "left", fl), "right", fr);
 }
 
-void never_holds(const FormParts& g, BuildState& st, const std::string& text) {
-  add_code_line(g, "# Never holds: " + one_line(text));
+void never_holds(ScriptState& script, BuildState& st, const std::string& text) {
+  add_code_line(script, "# Never holds: " + one_line(text));
   push_sparse_row(st, {}, Value::real(-1.0), false);
 }
 
@@ -496,7 +496,7 @@ void fix_column(ColumnModel& columns, BuildState& st, const std::string& name, V
 }
 
 std::string add_flag_column(const FormParts& g, std::string base) {
-  while (aux_name_taken(g, base)) base += "_";
+  while (aux_name_taken(model_input(g), column_model(g), base)) base += "_";
   add_truth_column(g, base);
   return base;
 }

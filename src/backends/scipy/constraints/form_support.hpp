@@ -46,14 +46,14 @@ Thresholds thresholds_of(const FormParts& g, double r, double step, double big_m
 
 // The least gap that keeps a strict comparison strict in rows with big-M
 // `big_m`, whatever the solver's tolerances let pass.
-double strict_gap(const FormParts& g, double big_m);
+double strict_gap(MemoTables& memo, double big_m);
 
 // A big-M of `m` (bounds plus a margin of 1) widened by the strict gap where
 // the gap is the larger: the switched-off row must let the gap pass too.
 double cover_gap(const FormParts& g, double m);
 
 // The grid step (as in Affine::step) of a sum over the entries.
-double grid_step(const FormParts& g, const std::vector<std::pair<int64_t, double>>& entries);
+double grid_step(const ColumnModel& columns, const std::vector<std::pair<int64_t, double>>& entries);
 
 // The bound of a strict row `entries < rhs` or `entries > rhs` (`op`) that
 // must hold, written as a non-strict one: one unit past rhs over integer
@@ -110,9 +110,9 @@ Value reifiable(const FormParts& g, const Value& node, const Value& env);
 Value fold_truth_constants(const Value& node);
 
 // A constraint that can never hold: one row no point satisfies.
-void never_holds(const FormParts& g, BuildState& st, const std::string& text);
+void never_holds(ScriptState& script, BuildState& st, const std::string& text);
 
-bool boolean_valued(const FormParts& g, const Value& node);
+bool boolean_valued(const ModelInput& input, const Value& node);
 
 std::string truth_of(const FormParts& g, BuildContext& ctx, const Value& node, const Value& env);
 

@@ -193,7 +193,7 @@ void form_implication(const FormParts& g, BuildContext& ctx, const Value& constr
     do {
       flag_name = "implication_flag_c" + std::to_string(*row_model(g).impl_counter);
       *row_model(g).impl_counter += 1;
-    } while (aux_name_taken(g, flag_name));
+    } while (aux_name_taken(model_input(g), column_model(g), flag_name));
     ind = add_truth_column(g, flag_name);
     const std::string number = flag_name.substr(std::string("implication_flag_c").size());
     const FormParts sw = g.switching(ant_c);

@@ -352,9 +352,9 @@ bool implies_bounds(const ColumnModel& columns, const Value& comparison) {
   return l && r && l->is_map() && r->is_map() && columns.implied_from.count({&l->map(), &r->map()}) > 0;
 }
 
-Interval decision_interval(const FormParts& g, int64_t col, bool implied) {
-  const ColumnModel& cm = column_model(g);
-  Interval iv = column_interval(g, cm.var_names[static_cast<size_t>(col)]);
+Interval decision_interval(const ColumnModel& columns, int64_t col, bool implied) {
+  const ColumnModel& cm = columns;
+  Interval iv = column_interval(columns, cm.var_names[static_cast<size_t>(col)]);
   if (!implied) return iv;
   const size_t j = static_cast<size_t>(col);
   if (j < cm.implied_lo.size() && std::isfinite(cm.implied_lo[j]) && (!iv.first || cm.implied_lo[j] > *iv.first))

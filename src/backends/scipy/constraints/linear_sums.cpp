@@ -159,9 +159,9 @@ std::optional<int64_t> column_of_entry(const FormParts& g, const SideCoefs::Entr
   return column_of_term(g, e.name);
 }
 
-std::optional<int64_t> column_of_term(const FormParts& g, const std::string& name) {
-  if (const int64_t* col = column_model(g).var_indices->find(name)) return *col;
-  return tuple_indexed_column(g, name);
+std::optional<int64_t> column_of_term(const ColumnModel& columns, const std::string& name) {
+  if (const int64_t* col = columns.var_indices->find(name)) return *col;
+  return tuple_indexed_column(columns, name);
 }
 
 std::vector<std::pair<int64_t, double>> side_entries(const FormParts& g, const SideCoefs& coefs) {
@@ -188,10 +188,10 @@ bool whole_column(const ColumnModel& columns, int64_t col) {
          (*integrality)[static_cast<size_t>(col)] == 1;
 }
 
-bool integral_entries(const FormParts& g, const std::vector<std::pair<int64_t, double>>& entries) {
-  if (!column_model(g).integrality) return false;
+bool integral_entries(const ColumnModel& columns, const std::vector<std::pair<int64_t, double>>& entries) {
+  if (!columns.integrality) return false;
   for (const auto& [col, coef] : entries) {
-    if (!whole_column(g, col)) return false;
+    if (!whole_column(columns, col)) return false;
     if (!std::isfinite(coef) || coef != std::floor(coef)) return false;
   }
   return true;
@@ -201,7 +201,7 @@ void check_names_known(const FormParts& g, const Value& expr, const Value& env) 
   std::vector<std::string> bound, names;
   collect_free_names(expr, bound, names);
   for (const std::string& n : names)
-    if (!is_declared_name(g, Value::str(n), env))
+    if (!is_declared_name(model_input(g), column_model(g), Value::str(n), env))
       throw SemanticError("Unknown name '" + n +
                           "' in a linear expression: no decision variable, parameter, set, range or iterator has "
                           "that name");

@@ -23,7 +23,7 @@ void accumulate_binop_with_sum(const FormParts& g, const Value& expr, const Valu
                                double& constant);
 // Column number of a term's column name: the column itself, else the column
 // its tuple-indexed spelling names; empty when neither exists.
-std::optional<int64_t> column_of_term(const FormParts& g, const std::string& name);
+std::optional<int64_t> column_of_term(const ColumnModel& columns, const std::string& name);
 // The column of a side's entry by name: read at its known position, else looked up as above.
 std::optional<int64_t> column_of_entry(const FormParts& g, const SideCoefs::Entry& e);
 // (column, coefficient) entries of a side, ascending by column with
@@ -32,7 +32,7 @@ std::vector<std::pair<int64_t, double>> side_entries(const FormParts& g, const S
 // Whether the column takes whole numbers only (integer or boolean).
 bool whole_column(const ColumnModel& columns, int64_t col);
 // Whether every column of the entries is integer and every coefficient whole.
-bool integral_entries(const FormParts& g, const std::vector<std::pair<int64_t, double>>& entries);
+bool integral_entries(const ColumnModel& columns, const std::vector<std::pair<int64_t, double>>& entries);
 // SemanticError for the first name in `expr` that nothing can resolve: no
 // iterator (of `env` or of a sum inside), column, declaration or data entry.
 void check_names_known(const FormParts& g, const Value& expr, const Value& env);

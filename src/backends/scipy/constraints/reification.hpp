@@ -25,7 +25,8 @@ void linearize_or(const FormParts& g, const std::vector<Value>& comparisons, con
 void expand_and(const FormParts& g, const std::vector<Value>& comparisons, const Value& env);
 
 // Appends a row given as ascending (column, coefficient) entries to A_ub or A_eq.
-void append_dense_row(const FormParts& g, bool eq, const std::vector<std::pair<int64_t, double>>& entries, double rhs);
+void append_dense_row(const ColumnModel& columns, RowModel& rows, bool eq,
+                      const std::vector<std::pair<int64_t, double>>& entries, double rhs);
 
 // Keys are nested tuples of texts, numbers, None and tuples. Nodes that a
 // key names by identity are kept alive until the next build resets the
