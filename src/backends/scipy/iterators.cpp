@@ -102,13 +102,13 @@ static int64_t range_bound(const EvalParts& g, const Value& expr, const Value& e
   return range_bound_dynamic(expr, env, model_input(g).data_dict, model_input(g).decls);
 }
 
-std::vector<Value> named_domain(const EvalParts& g, const Value& name) {
-  if (auto bounds = named_range_bounds(name, model_input(g).data_dict, model_input(g).decls))
+std::vector<Value> named_domain(ModelInput& input, DomainTables& domains, const Value& name) {
+  if (auto bounds = named_range_bounds(name, input.data_dict, input.decls))
     return int_range(bounds->first, bounds->second);
-  const Value* entry = model_input(g).data_dict.map().find(name);
+  const Value* entry = input.data_dict.map().find(name);
 
   const Value* set_decl = nullptr;
-  std::vector<Value> named = model_input(g).decls.find_all(name, nullptr);
+  std::vector<Value> named = input.decls.find_all(name, nullptr);
   for (const Value& d : named)
     if (is_set_kind(d.node_type())) {
       set_decl = &d;
@@ -118,7 +118,7 @@ std::vector<Value> named_domain(const EvalParts& g, const Value& name) {
   std::string_view t = set_decl->node_type();
   Value elements;
   if (t == node_kind::kSetOfTuples || t == node_kind::kSetOfTuplesExternal) {
-    elements = tuple_set(model_input(g), domain_tables(g), str(name));
+    elements = tuple_set(input, domains, str(name));
   } else if (t == node_kind::kSetDeclaration) {
     if (entry && !entry->is_none()) elements = *entry;
     else elements = set_decl->get_or("value", Value::list());
@@ -139,7 +139,7 @@ std::vector<Value> set_domain(const EvalParts& g, const Value& name) {
   // Sets of tuples bind tuples, whatever shape the data gives the elements in.
   if (t == node_kind::kSetOfTuples || t == node_kind::kSetOfTuplesExternal)
     return iterate_items(tuple_set(model_input(g), domain_tables(g), str(name)));
-  if (t == node_kind::kRangeInline) return named_domain(g, name);
+  if (t == node_kind::kRangeInline) return named_domain(model_input(g), domain_tables(g), name);
   const Value* entry = model_input(g).data_dict.map().find(name);
   // A loop over a name that nothing declares or gives would run over nothing
   // and drop its constraints or terms without a word.
@@ -175,7 +175,8 @@ Value tuple_set(const ModelInput& input, const DomainTables& domains, const std:
 
 std::shared_ptr<const std::vector<Value>> shared_domain(const EvalParts& g, const Value& name, bool set_kind) {
   auto make = [&] {
-    return std::make_shared<const std::vector<Value>>(set_kind ? set_domain(g, name) : named_domain(g, name));
+    return std::make_shared<const std::vector<Value>>(set_kind ? set_domain(g, name)
+                                                               : named_domain(model_input(g), domain_tables(g), name));
   };
   if (!domain_tables(g).domains_settled || !name.is_str()) return make();
   std::string key = (set_kind ? "s:" : "r:") + name.as_str();
@@ -261,7 +262,7 @@ std::pair<std::vector<Value>, std::vector<Value>> unroll_iterators(const EvalPar
         check(range_count(bounds->first, bounds->second));
         values = int_range(bounds->first, bounds->second);
       } else {
-        values = named_domain(g, rng.at("name"));
+        values = named_domain(model_input(g), domain_tables(g), rng.at("name"));
         check(static_cast<long double>(values.size()));
       }
     } else if (type.is_str() && t == node_kind::kIndexedSet) {

@@ -39,7 +39,7 @@ std::vector<std::pair<Value, Value>> iterate_iterators_dynamic(const EvalParts& 
                                                                const Value& outer_env);
 
 // The values a named range or set runs over (shared rules of both walks).
-std::vector<Value> named_domain(const EvalParts& g, const Value& name);
+std::vector<Value> named_domain(ModelInput& input, DomainTables& domains, const Value& name);
 
 // The elements a named set runs over in the dependent walk: the data entry
 // first, else the declaration's value; sets of tuples through the tuple set reader.

@@ -184,8 +184,8 @@ Value normalize_index(const Value& idx) {
 // What the column lookup asks of the column names, brought up to date.
 const MemoTables::ColumnNameFacts& column_name_facts(const ColumnModel& columns, const MemoTables& memo);
 
-bool begins_column_name(const EvalParts& g, const std::string& name) {
-  return column_name_facts(column_model(g), memo_tables(g)).underscore_prefixes.count(name) != 0;
+bool begins_column_name(const ColumnModel& columns, const MemoTables& memo, const std::string& name) {
+  return column_name_facts(columns, memo).underscore_prefixes.count(name) != 0;
 }
 
 const MemoTables::ColumnNameFacts& column_name_facts(const ColumnModel& columns, const MemoTables& memo) {

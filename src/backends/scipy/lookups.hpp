@@ -33,7 +33,7 @@ bool param_lookup_replaced(const EvalParts& g);
 
 // Whether some column's name continues `name` with "_": a lookup of `name`
 // with indices may then answer with that column.
-bool begins_column_name(const EvalParts& g, const std::string& name);
+bool begins_column_name(const ColumnModel& columns, const MemoTables& memo, const std::string& name);
 
 // `indices` null stands for no indices; `env` is a map or None.
 LookupResult lookup_var_or_param(const EvalParts& g, const Value& name, const std::vector<Value>* indices,

@@ -141,10 +141,10 @@ void forget_deferred_lines(ScriptState& script) {
 void settle_metadata_lines(Generator& g) {
   // (the lines of a large problem are long: other threads run meanwhile)
   Generator::Busy busy(g);
-  write_deferred_lines(g);
+  write_deferred_lines(column_model(g), script_state(g));
   if (!script_state(g).metadata_lines_pending) return;
   script_state(g).metadata_lines_pending = false;
-  refresh_problem_metadata_code_lines(g);
+  refresh_problem_metadata_code_lines(column_model(g), script_state(g));
 }
 
 void restore_constructor_data(ModelInput& input) {
@@ -299,14 +299,14 @@ void reconcile_problem_metadata(ColumnModel& columns) {
   columns.c.resize(n, 0.0);
 }
 
-void refresh_problem_metadata_code_lines(const FormParts& g) {
+void refresh_problem_metadata_code_lines(const ColumnModel& columns, ScriptState& script) {
   bool seen[4] = {false, false, false, false};
   std::string fresh[4];
-  for (std::string& line : script_state(g).code_lines.lines) {
+  for (std::string& line : script.code_lines.lines) {
     poll_signals();
     for (int k = 0; k < 4; ++k) {
       if (starts_with(line, kMetaPrefixes[k])) {
-        if (!seen[k]) fresh[k] = metadata_line(column_model(g), script_state(g), k);
+        if (!seen[k]) fresh[k] = metadata_line(columns, script, k);
         seen[k] = true;
         line = fresh[k];
         break;
@@ -314,7 +314,7 @@ void refresh_problem_metadata_code_lines(const FormParts& g) {
     }
   }
   for (int k = 0; k < 4; ++k)
-    if (!seen[k]) add_code_line(g, metadata_line(column_model(g), script_state(g), k));
+    if (!seen[k]) add_code_line(script, metadata_line(columns, script, k));
 }
 
 }  // namespace tarvo::scipy

@@ -18,8 +18,8 @@ void add_code_line(ScriptState& script, const std::string& line);
 
 void apply_top_level_binary_assignments(const FormParts& g);
 void reconcile_problem_metadata(ColumnModel& columns);
-void refresh_problem_metadata_code_lines(const FormParts& g);
-void write_deferred_lines(const FormParts& g);
+void refresh_problem_metadata_code_lines(const ColumnModel& columns, ScriptState& script);
+void write_deferred_lines(const ColumnModel& columns, ScriptState& script);
 void forget_deferred_lines(ScriptState& script);
 void settle_metadata_lines(Generator& g);
 std::string objective_sense(const ModelInput& in);  // "minimize" unless exactly "maximize"

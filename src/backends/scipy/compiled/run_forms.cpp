@@ -53,7 +53,7 @@ bool param_value_of(const FormParts& g, const CompiledNode& n, const SlotValues&
   const size_t dims = n.dim_slots.size();
   if (!indices_at(n, s, idx)) return false;
   // A column made since the compile may answer to the name.
-  if (begins_column_name(g, n.name)) return false;
+  if (begins_column_name(column_model(g), memo_tables(g), n.name)) return false;
   const Value* v = &n.data;
   if (n.tuple_keys) {
     std::vector<Value> key;

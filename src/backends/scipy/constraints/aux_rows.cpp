@@ -159,9 +159,12 @@ void expand_and(const FormParts& g, const std::vector<Value>& comparisons, const
     if (op == "==") append_dense_row(column_model(g), row_model(g), true, row, -k);
     else if (op == "<=") append_dense_row(column_model(g), row_model(g), false, row, -k);
     else if (op == ">=") append_dense_row(column_model(g), row_model(g), false, negated(row), k);
-    else if (op == "<") append_dense_row(column_model(g), row_model(g), false, row, strict_row_rhs(g, "<", -k, row));
+    else if (op == "<")
+      append_dense_row(column_model(g), row_model(g), false, row,
+                       strict_row_rhs(column_model(g), memo_tables(g), "<", -k, row));
     else if (op == ">")
-      append_dense_row(column_model(g), row_model(g), false, negated(row), -strict_row_rhs(g, ">", -k, row));
+      append_dense_row(column_model(g), row_model(g), false, negated(row),
+                       -strict_row_rhs(column_model(g), memo_tables(g), ">", -k, row));
   }
 }
 

@@ -53,7 +53,7 @@ std::shared_ptr<BuildState> state_of(BuildContext& ctx) {
 
 std::string new_bool_aux_var(const FormParts& g) {
   if (!aux_created(g)) aux_created(g).emplace();
-  std::string name = free_aux_name(g, "_baux" + std::to_string(aux_created(g)->size()));
+  std::string name = free_aux_name(model_input(g), column_model(g), "_baux" + std::to_string(aux_created(g)->size()));
   add_truth_column(g, name);
   aux_created(g)->push_back(name);
   return name;

@@ -71,9 +71,9 @@ std::shared_ptr<BuildState> state_of(BuildContext& ctx) {
 
 }  // namespace
 
-std::string free_aux_name(const FormParts& g, const std::string& base) {
+std::string free_aux_name(const ModelInput& input, const ColumnModel& columns, const std::string& base) {
   std::string name = base;
-  for (int64_t k = 1; aux_name_taken(model_input(g), column_model(g), name); ++k) name = base + "_" + std::to_string(k);
+  for (int64_t k = 1; aux_name_taken(input, columns, name); ++k) name = base + "_" + std::to_string(k);
   return name;
 }
 
@@ -107,7 +107,9 @@ std::string comparison_truth_var(const FormParts& g, const Value& node, const Va
   if (const Value* hit = cache.map().find(key)) return str(*hit);
   const std::shared_ptr<BuildState> state = state_of(ctx);
   BuildState& st = *state;
-  auto flag_name = [&] { return free_aux_name(g, "cmp_flag_" + std::to_string(cache.map().size())); };
+  auto flag_name = [&] {
+    return free_aux_name(model_input(g), column_model(g), "cmp_flag_" + std::to_string(cache.map().size()));
+  };
 
   // A side that sums comparisons counts the comparisons that hold: it is
   // read as the sum of the terms' own truth columns.
@@ -234,8 +236,9 @@ std::string comparison_truth_var(const FormParts& g, const Value& node, const Va
   a.step = grid_step(g, side);
   if (integral && a.step <= 0.0) a.step = 1.0;
   const FormParts sw = g.switching(node);
-  reify_comparison_into(sw, st, a, op, z,
-                        [&] { return add_truth_column(sw, free_aux_name(sw, "cmp_side_" + number)); });
+  reify_comparison_into(sw, st, a, op, z, [&] {
+    return add_truth_column(sw, free_aux_name(model_input(sw), column_model(sw), "cmp_side_" + number));
+  });
   cache.map().set(key, Value::str(bname));
   add_code_line(sw, "# comparison truth var for " + op);
   return bname;

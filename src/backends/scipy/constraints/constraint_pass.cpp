@@ -244,41 +244,39 @@ std::string triplet_line(int part, const std::vector<int64_t>& eq_rows, const st
 
 }  // namespace
 
-void write_deferred_lines(const FormParts& g) {
-  if (script_state(g).deferred_rows.empty() && !script_state(g).deferred_aliases) return;
+void write_deferred_lines(const ColumnModel& columns, ScriptState& script) {
+  if (script.deferred_rows.empty() && !script.deferred_aliases) return;
   ScriptLiterals script_text;
-  std::vector<std::string> lines = std::move(script_state(g).code_lines.lines);
-  const int64_t indent_level = script_state(g).code_lines.indent_level;
-  script_state(g).code_lines.lines.clear();
-  script_state(g).code_lines.lines.reserve(lines.size() +
-                                           (script_state(g).deferred_aliases ? *script_state(g).deferred_aliases : 0));
+  std::vector<std::string> lines = std::move(script.code_lines.lines);
+  const int64_t indent_level = script.code_lines.indent_level;
+  script.code_lines.lines.clear();
+  script.code_lines.lines.reserve(lines.size() + (script.deferred_aliases ? *script.deferred_aliases : 0));
   for (std::string& line : lines) {
     poll_signals();
     const size_t at = line.find_first_not_of(' ');
     if (at == std::string::npos || line[at] != '\0') {
-      script_state(g).code_lines.lines.push_back(std::move(line));
+      script.code_lines.lines.push_back(std::move(line));
       continue;
     }
     // A placeholder, under the indentation of its place.
-    script_state(g).code_lines.indent_level = static_cast<int64_t>(at / 4);
+    script.code_lines.indent_level = static_cast<int64_t>(at / 4);
     const std::string tag = line.substr(at + 1);
     if (tag == "aliases") {
-      if (script_state(g).deferred_aliases)
-        add_alias_lines(column_model(g), script_state(g), *script_state(g).deferred_aliases);
+      if (script.deferred_aliases) add_alias_lines(columns, script, *script.deferred_aliases);
     } else if (tag.rfind("rows ", 0) == 0) {
       const size_t k = std::stoul(tag.substr(5));
       const int part = std::stoi(tag.substr(tag.rfind(' ') + 1));
-      if (k < script_state(g).deferred_rows.size()) {
-        const DeferredRows& d = script_state(g).deferred_rows[k];
-        add_code_line(
-            g, triplet_line(part, d.eq_rows, d.eq_cols, d.eq_data, d.b_eq, d.ub_rows, d.ub_cols, d.ub_data, d.b_ub));
+      if (k < script.deferred_rows.size()) {
+        const DeferredRows& d = script.deferred_rows[k];
+        add_code_line(script, triplet_line(part, d.eq_rows, d.eq_cols, d.eq_data, d.b_eq, d.ub_rows, d.ub_cols,
+                                           d.ub_data, d.b_ub));
       }
     } else {
-      script_state(g).code_lines.lines.push_back(std::move(line));
+      script.code_lines.lines.push_back(std::move(line));
     }
   }
-  script_state(g).code_lines.indent_level = indent_level;
-  forget_deferred_lines(g);
+  script.code_lines.indent_level = indent_level;
+  forget_deferred_lines(script);
 }
 
 void finalize_constraint_state(const FormParts& g, BuildState& state) {

@@ -57,7 +57,8 @@ bool is_unbound_param_node(const ModelInput& input, const Value& node);
 
 // A constraint node with its truth constants folded: nothing when none
 // folds, None when they decide it (rows written), else the folded copy.
-std::optional<Value> fold_constraint_constants(const FormParts& g, BuildContext& ctx, const Value& constr);
+std::optional<Value> fold_constraint_constants(const ModelInput& input, ScriptState& script, BuildContext& ctx,
+                                               const Value& constr);
 
 // `a && b && ... == true` dispatched as its parts (constant parts folded);
 // false when the constraint is no such conjunction.

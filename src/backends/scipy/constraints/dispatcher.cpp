@@ -305,7 +305,7 @@ void handle_constraint(const FormParts& g, BuildContext& ctx, const Value& const
     }
   // Truth constants fold away first (on a copy: the caller's node stays as
   // written); a constraint they decide needs no rows, or can never hold.
-  if (std::optional<Value> folded = fold_constraint_constants(g, ctx, constr)) {
+  if (std::optional<Value> folded = fold_constraint_constants(model_input(g), script_state(g), ctx, constr)) {
     if (!folded->is_none()) handle_constraint(g, ctx, *folded, env);
     return;
   }
@@ -391,7 +391,8 @@ void handle_constraint(const FormParts& g, BuildContext& ctx, const Value& const
   throw SemanticError("Unsupported constraint type: " + str_clipped(kind));
 }
 
-std::optional<Value> fold_constraint_constants(const FormParts& g, BuildContext& ctx, const Value& constr) {
+std::optional<Value> fold_constraint_constants(const ModelInput& input, ScriptState& script, BuildContext& ctx,
+                                               const Value& constr) {
   std::string_view kind = kind_of(constr);
   auto literal = [](const Value& n) -> std::optional<bool> {
     Value u = unwrap_paren(n);
@@ -420,8 +421,7 @@ std::optional<Value> fold_constraint_constants(const FormParts& g, BuildContext&
                    : o == ">"  ? x > y
                                : true;
       if (!holds)
-        never_holds(g, *ctx.state,
-                    traverse_expression(model_input(g), l) + " " + o + " " + traverse_expression(model_input(g), r));
+        never_holds(script, *ctx.state, traverse_expression(input, l) + " " + o + " " + traverse_expression(input, r));
       return Value();
     }
     if (fl.same(l) && fr.same(r)) return std::nullopt;
@@ -760,7 +760,7 @@ void general_linear_row(const FormParts& g, BuildContext& ctx, const Value& cons
   } else if (o == ">" || o == "<") {
     // (see strict_row_rhs: a margin of BOOL_EPS would be lost in the
     // solver's tolerances over whole numbers, and in doubles far from 0)
-    const double adjusted_rhs = strict_row_rhs(g, o, rhs_value, row);
+    const double adjusted_rhs = strict_row_rhs(column_model(g), memo_tables(g), o, rhs_value, row);
     if (o == "<") push_le(row, adjusted_rhs, Value::real(adjusted_rhs));
     else push_le(negated(row), -adjusted_rhs, Value::real(-adjusted_rhs));
   } else {

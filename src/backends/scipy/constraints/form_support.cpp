@@ -144,17 +144,17 @@ double grid_step(const ColumnModel& columns, const std::vector<std::pair<int64_t
   return switched::grid_step(coefficients);
 }
 
-double strict_row_rhs(const FormParts& g, const std::string& op, double rhs,
+double strict_row_rhs(const ColumnModel& columns, MemoTables& memo, const std::string& op, double rhs,
                       const std::vector<std::pair<int64_t, double>>& entries) {
   std::vector<std::pair<int64_t, double>> kept;
   for (const auto& e : entries)
     if (std::fabs(e.second) > 1e-12) kept.push_back(e);
-  if (integral_entries(g, kept)) return strict_adjusted_rhs(op, rhs, true).second;
-  if (const double step = grid_step(g, kept); step > 0.0) {
+  if (integral_entries(columns, kept)) return strict_adjusted_rhs(op, rhs, true).second;
+  if (const double step = grid_step(columns, kept); step > 0.0) {
     const switched::Thresholds at = switched::thresholds(-rhs, step, 0.0);
     return rhs + (op == ">" ? at.above : at.below);
   }
-  const double gap = switched::resolvable_gap(form_constant(g, "BOOL_EPS"), rhs);
+  const double gap = switched::resolvable_gap(form_constant(memo, "BOOL_EPS"), rhs);
   return op == ">" ? rhs + gap : rhs - gap;
 }
 
@@ -168,13 +168,13 @@ double strict_gap(MemoTables& memo, double big_m) {
   return std::max(form_constant(memo, "BOOL_EPS"), kGapPerBigM * big_m);
 }
 
-double cover_gap(const FormParts& g, double m) {
-  double gap = strict_gap(g, m);
+double cover_gap(MemoTables& memo, double m) {
+  double gap = strict_gap(memo, m);
   return gap > 1.0 ? m + gap : m;
 }
 
-Thresholds thresholds_of(const FormParts& g, double r, double step, double big_m) {
-  const double gap = strict_gap(g, big_m);
+Thresholds thresholds_of(MemoTables& memo, double r, double step, double big_m) {
+  const double gap = strict_gap(memo, big_m);
   // On a grid the next value is one step away; a step finer than the gap
   // cannot be told apart from the thresholds, and the gap takes its place.
   if (step > 0.0 && (step >= 1.0 || step >= gap)) {
@@ -495,9 +495,9 @@ void fix_column(ColumnModel& columns, BuildState& st, const std::string& name, V
   push_sparse_row(st, {{*col, 1.0}}, std::move(rhs), true);
 }
 
-std::string add_flag_column(const FormParts& g, std::string base) {
-  while (aux_name_taken(model_input(g), column_model(g), base)) base += "_";
-  add_truth_column(g, base);
+std::string add_flag_column(const ModelInput& input, ColumnModel& columns, std::string base) {
+  while (aux_name_taken(input, columns, base)) base += "_";
+  add_truth_column(columns, base);
   return base;
 }
 

@@ -42,7 +42,7 @@ struct Thresholds {
 Affine affine_difference(const FormParts& g, const Value& left, const Value& right, const Value& env);
 
 // `big_m` is the big-M of the rows the thresholds go into (0 for none).
-Thresholds thresholds_of(const FormParts& g, double r, double step, double big_m = 0.0);
+Thresholds thresholds_of(MemoTables& memo, double r, double step, double big_m = 0.0);
 
 // The least gap that keeps a strict comparison strict in rows with big-M
 // `big_m`, whatever the solver's tolerances let pass.
@@ -50,7 +50,7 @@ double strict_gap(MemoTables& memo, double big_m);
 
 // A big-M of `m` (bounds plus a margin of 1) widened by the strict gap where
 // the gap is the larger: the switched-off row must let the gap pass too.
-double cover_gap(const FormParts& g, double m);
+double cover_gap(MemoTables& memo, double m);
 
 // The grid step (as in Affine::step) of a sum over the entries.
 double grid_step(const ColumnModel& columns, const std::vector<std::pair<int64_t, double>>& entries);
@@ -60,7 +60,7 @@ double grid_step(const ColumnModel& columns, const std::vector<std::pair<int64_t
 // columns with whole coefficients, the next value of their grid over
 // integer columns with coefficients on a decimal grid (0.5*n > 1e12 is
 // 0.5*n >= 1e12 + 0.5), else BOOL_EPS or what doubles still resolve at rhs.
-double strict_row_rhs(const FormParts& g, const std::string& op, double rhs,
+double strict_row_rhs(const ColumnModel& columns, MemoTables& memo, const std::string& op, double rhs,
                       const std::vector<std::pair<int64_t, double>>& entries);
 
 // BOOL_EPS and BIG_M_DEFAULT as the module holds them, read once per
@@ -130,7 +130,7 @@ void fix_column(ColumnModel& columns, BuildState& st, const std::string& name, V
 
 // A new 0/1 column under `base`, else `base` with "_" appended until free;
 // added in place (not recorded as an auxiliary of the pass).
-std::string add_flag_column(const FormParts& g, std::string base);
+std::string add_flag_column(const ModelInput& input, ColumnModel& columns, std::string base);
 
 // The column number of a column name; KeyError for a name that is no column.
 int64_t column_index(const ColumnModel& columns, const std::string& name);

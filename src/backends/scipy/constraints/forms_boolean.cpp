@@ -363,7 +363,7 @@ bool form_disjunction(const FormParts& g, BuildContext& ctx, const Value& constr
   BuildState& st = *ctx.state;
   std::vector<int64_t> flags;
   for (size_t k = 0; k < ds.size(); ++k) {
-    std::string flag = add_flag_column(g, "or_flag_" + std::to_string(k));
+    std::string flag = add_flag_column(model_input(g), column_model(g), "or_flag_" + std::to_string(k));
     const int64_t fc = column_index(g, flag);
     flags.push_back(fc);
     for (const Value& comp : ds[k]) {
@@ -377,7 +377,8 @@ bool form_disjunction(const FormParts& g, BuildContext& ctx, const Value& constr
       // s != r while the flag holds: above r (w = 1) or below it (w = 0);
       // always so against an infinite r.
       if (decided_by_infinity(a.constant, op)) continue;
-      const int64_t wc = column_index(sw, add_flag_column(sw, "or_side_" + std::to_string(k)));
+      const int64_t wc =
+          column_index(sw, add_flag_column(model_input(sw), column_model(sw), "or_side_" + std::to_string(k)));
       switch_row(sw, st, scaled(a.entries, -1.0), a.constant, true, a.step, {{fc, true}, {wc, true}});
       switch_row(sw, st, a.entries, -a.constant, true, a.step, {{fc, true}, {wc, false}});
     }

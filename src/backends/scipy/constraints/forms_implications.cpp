@@ -197,8 +197,9 @@ void form_implication(const FormParts& g, BuildContext& ctx, const Value& constr
     ind = add_truth_column(g, flag_name);
     const std::string number = flag_name.substr(std::string("implication_flag_c").size());
     const FormParts sw = g.switching(ant_c);
-    reify_comparison_into(sw, st, a, op_text(field(ant_c, "op")), ind,
-                          [&] { return column_index(sw, add_flag_column(sw, "implication_side_c" + number)); });
+    reify_comparison_into(sw, st, a, op_text(field(ant_c, "op")), ind, [&] {
+      return column_index(sw, add_flag_column(model_input(sw), column_model(sw), "implication_side_c" + number));
+    });
   } else {
     std::optional<std::string> t;
     if (!ant_c.is_none()) t = try_truth(g, ctx, comparison_of(ant_c), env);

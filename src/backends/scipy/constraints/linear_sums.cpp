@@ -153,10 +153,10 @@ void SideCoefs::add_entry(const Entry& e, double factor) {
   else add_name(e.name, factor * e.coef, e.position);
 }
 
-std::optional<int64_t> column_of_entry(const FormParts& g, const SideCoefs::Entry& e) {
-  if (e.position >= 0 && static_cast<size_t>(e.position) < column_model(g).var_indices->size())
-    return column_model(g).var_indices->column_at(static_cast<size_t>(e.position));
-  return column_of_term(g, e.name);
+std::optional<int64_t> column_of_entry(const ColumnModel& columns, const SideCoefs::Entry& e) {
+  if (e.position >= 0 && static_cast<size_t>(e.position) < columns.var_indices->size())
+    return columns.var_indices->column_at(static_cast<size_t>(e.position));
+  return column_of_term(columns, e.name);
 }
 
 std::optional<int64_t> column_of_term(const ColumnModel& columns, const std::string& name) {
@@ -197,11 +197,11 @@ bool integral_entries(const ColumnModel& columns, const std::vector<std::pair<in
   return true;
 }
 
-void check_names_known(const FormParts& g, const Value& expr, const Value& env) {
+void check_names_known(const ModelInput& input, const ColumnModel& columns, const Value& expr, const Value& env) {
   std::vector<std::string> bound, names;
   collect_free_names(expr, bound, names);
   for (const std::string& n : names)
-    if (!is_declared_name(model_input(g), column_model(g), Value::str(n), env))
+    if (!is_declared_name(input, columns, Value::str(n), env))
       throw SemanticError("Unknown name '" + n +
                           "' in a linear expression: no decision variable, parameter, set, range or iterator has "
                           "that name");
@@ -263,7 +263,7 @@ LinearSide accumulate_sum_to_dict(const FormParts& g, const Value& expr, const V
       }
     }
     // A name that nothing declares is a fault of the model, not a zero.
-    check_names_known(g, expr, env);
+    check_names_known(model_input(g), column_model(g), expr, env);
     // A declared name without a value is as much an error as a missing entry.
     LookupResult a = lookup_var_or_param(g, v, nullptr, env);
     if (a.is_variable) {
@@ -296,7 +296,7 @@ LinearSide accumulate_sum_to_dict(const FormParts& g, const Value& expr, const V
 
   // Anything else goes to the evaluator; an entry the data does not give is
   // an error there as everywhere.
-  check_names_known(g, expr, env);
+  check_names_known(model_input(g), column_model(g), expr, env);
   LinearForm f = eval_operand(g, expr, env);
   for_each_coef(f, [&](const std::string& name, double coef) { coefs.add_name(name, sign * coef); });
   if (f.constant.is_number()) constant += sign * f.constant.to_double();

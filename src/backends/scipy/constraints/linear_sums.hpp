@@ -25,7 +25,7 @@ void accumulate_binop_with_sum(const FormParts& g, const Value& expr, const Valu
 // its tuple-indexed spelling names; empty when neither exists.
 std::optional<int64_t> column_of_term(const ColumnModel& columns, const std::string& name);
 // The column of a side's entry by name: read at its known position, else looked up as above.
-std::optional<int64_t> column_of_entry(const FormParts& g, const SideCoefs::Entry& e);
+std::optional<int64_t> column_of_entry(const ColumnModel& columns, const SideCoefs::Entry& e);
 // (column, coefficient) entries of a side, ascending by column with
 // duplicates merged; keys that name no column are left out.
 std::vector<std::pair<int64_t, double>> side_entries(const FormParts& g, const SideCoefs& coefs);
@@ -35,7 +35,7 @@ bool whole_column(const ColumnModel& columns, int64_t col);
 bool integral_entries(const ColumnModel& columns, const std::vector<std::pair<int64_t, double>>& entries);
 // SemanticError for the first name in `expr` that nothing can resolve: no
 // iterator (of `env` or of a sum inside), column, declaration or data entry.
-void check_names_known(const FormParts& g, const Value& expr, const Value& env);
+void check_names_known(const ModelInput& input, const ColumnModel& columns, const Value& expr, const Value& env);
 
 // The column a tuple-indexed spelling of a column name denotes; empty when
 // there is none or the name cannot be read.

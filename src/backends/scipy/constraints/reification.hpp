@@ -56,7 +56,7 @@ Value bool_var_column(const FormParts& g, const Value& var_node, const Value& en
 int64_t add_truth_column(ColumnModel& columns, const std::string& name);
 
 // `base`, else `base_1`, `base_2`, ...: the first name no column, declaration or data entry has.
-std::string free_aux_name(const FormParts& g, const std::string& base);
+std::string free_aux_name(const ModelInput& input, const ColumnModel& columns, const std::string& base);
 
 // Keeps the nodes of a stored key alive.
 void keep_key_nodes(MemoTables& memo, const Value& node);

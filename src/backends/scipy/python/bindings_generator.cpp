@@ -559,9 +559,9 @@ void bind_generator(py::module_& m, py::object base_cls) {
   core.def("_refresh_problem_metadata_code_lines", [](py::object self) {
     G& g = enter(self);
     G::Busy busy(g);
-    write_deferred_lines(g);
+    write_deferred_lines(column_model(g), script_state(g));
     script_state(g).metadata_lines_pending = false;
-    refresh_problem_metadata_code_lines(g);
+    refresh_problem_metadata_code_lines(column_model(g), script_state(g));
   });
   core.def("_snapshot_linear_problem", [](py::object self) { return snapshot_linear_problem(enter(self)); });
   core.def("_build_variables", [](py::object self) { build_variables(enter(self)); });
