@@ -133,14 +133,14 @@ std::vector<Value> named_domain(ModelInput& input, DomainTables& domains, const 
   return iterate_items(elements);
 }
 
-std::vector<Value> set_domain(const EvalParts& g, const Value& name) {
-  const Value* decl = model_input(g).decls.find(name, nullptr);
+std::vector<Value> set_domain(ModelInput& input, DomainTables& domains, const Value& name) {
+  const Value* decl = input.decls.find(name, nullptr);
   std::string_view t = decl && decl->truthy() ? decl->node_type() : std::string_view();
   // Sets of tuples bind tuples, whatever shape the data gives the elements in.
   if (t == node_kind::kSetOfTuples || t == node_kind::kSetOfTuplesExternal)
-    return iterate_items(tuple_set(model_input(g), domain_tables(g), str(name)));
-  if (t == node_kind::kRangeInline) return named_domain(model_input(g), domain_tables(g), name);
-  const Value* entry = model_input(g).data_dict.map().find(name);
+    return iterate_items(tuple_set(input, domains, str(name)));
+  if (t == node_kind::kRangeInline) return named_domain(input, domains, name);
+  const Value* entry = input.data_dict.map().find(name);
   // A loop over a name that nothing declares or gives would run over nothing
   // and drop its constraints or terms without a word.
   if (!decl && !entry) throw not_found_error("range or set", str_clipped(name));
@@ -175,7 +175,7 @@ Value tuple_set(const ModelInput& input, const DomainTables& domains, const std:
 
 std::shared_ptr<const std::vector<Value>> shared_domain(const EvalParts& g, const Value& name, bool set_kind) {
   auto make = [&] {
-    return std::make_shared<const std::vector<Value>>(set_kind ? set_domain(g, name)
+    return std::make_shared<const std::vector<Value>>(set_kind ? set_domain(model_input(g), domain_tables(g), name)
                                                                : named_domain(model_input(g), domain_tables(g), name));
   };
   if (!domain_tables(g).domains_settled || !name.is_str()) return make();

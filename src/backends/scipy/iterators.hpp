@@ -43,7 +43,7 @@ std::vector<Value> named_domain(ModelInput& input, DomainTables& domains, const 
 
 // The elements a named set runs over in the dependent walk: the data entry
 // first, else the declaration's value; sets of tuples through the tuple set reader.
-std::vector<Value> set_domain(const EvalParts& g, const Value& name);
+std::vector<Value> set_domain(ModelInput& input, DomainTables& domains, const Value& name);
 
 void forget_domains(DomainTables& domains);
 

@@ -59,7 +59,7 @@ double& cost_at(std::vector<double>& costs, int64_t col, size_t columns) {
 bool numeric(const Value& v) { return v.is_number(); }
 
 // A truth with the boolean variables the model's rows fix written as literals.
-Value with_fixed_booleans(const FormParts& g, const Value& node) {
+Value with_fixed_booleans(const EvalParts& g, const Value& node) {
   DepthGuard guard(" while settling the objective's truths");
   if (!node.is_map()) return node;
   const std::string_view k = nodes::kind_of(node);
@@ -92,7 +92,7 @@ Value with_fixed_booleans(const FormParts& g, const Value& node) {
 // (their comparisons by their sides' bounds, the boolean variables the rows
 // fix) written as 0 or 1: the objective bounds nothing, so what the rows
 // imply may settle any truth it reads, which then needs no switched rows.
-Value settle_truths(const FormParts& g, const Value& node) {
+Value settle_truths(const EvalParts& g, const Value& node) {
   DepthGuard guard(" while settling the objective's truths");
   if (!node.is_map()) return node;
   const std::string_view k = nodes::kind_of(node);

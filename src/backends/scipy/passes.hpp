@@ -119,20 +119,47 @@ struct FormParts {
   operator const ModuleLog&() const { return log; }
 };
 
-inline ModelInput& model_input(const EvalParts& p) { return p.in; }
-inline const ColumnModel& column_model(const EvalParts& p) { return p.cols; }
-inline MemoTables& memo_tables(const EvalParts& p) { return p.memo; }
-inline DomainTables& domain_tables(const EvalParts& p) { return p.domains; }
-inline const PassHooks& pass_hooks(const EvalParts& p) { return p.hooks; }
-inline const ModuleLog& module_log(const EvalParts& p) { return p.log; }
-
-inline ModelInput& model_input(const FormParts& p) { return p.in; }
-inline ColumnModel& column_model(const FormParts& p) { return p.cols; }
-inline RowModel& row_model(const FormParts& p) { return p.rows; }
-inline ScriptState& script_state(const FormParts& p) { return p.script; }
-inline MemoTables& memo_tables(const FormParts& p) { return p.memo; }
-inline DomainTables& domain_tables(const FormParts& p) { return p.domains; }
-inline PassHooks& pass_hooks(const FormParts& p) { return p.hooks; }
-inline const ModuleLog& module_log(const FormParts& p) { return p.log; }
+// The parts' accessors on a group, as on the generator: templates, so that a
+// call with the generator never goes through a group.
+template <class Parts>
+  requires requires(const Parts& p) { p.in; }
+auto& model_input(const Parts& p) {
+  return p.in;
+}
+template <class Parts>
+  requires requires(const Parts& p) { p.cols; }
+auto& column_model(const Parts& p) {
+  return p.cols;
+}
+template <class Parts>
+  requires requires(const Parts& p) { p.rows; }
+auto& row_model(const Parts& p) {
+  return p.rows;
+}
+template <class Parts>
+  requires requires(const Parts& p) { p.script; }
+auto& script_state(const Parts& p) {
+  return p.script;
+}
+template <class Parts>
+  requires requires(const Parts& p) { p.memo; }
+auto& memo_tables(const Parts& p) {
+  return p.memo;
+}
+template <class Parts>
+  requires requires(const Parts& p) { p.domains; }
+auto& domain_tables(const Parts& p) {
+  return p.domains;
+}
+template <class Parts>
+  requires requires(const Parts& p) { p.hooks; }
+auto& pass_hooks(const Parts& p) {
+  return p.hooks;
+}
+template <class Parts>
+  requires requires(const Parts& p) { p.log; }
+auto& module_log(const Parts& p) {
+  return p.log;
+}
 
 }  // namespace tarvo::scipy

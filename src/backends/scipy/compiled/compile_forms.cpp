@@ -115,7 +115,7 @@ CompiledTerms::CompiledTerms(CompiledTerms&&) noexcept = default;
 CompiledTerms& CompiledTerms::operator=(CompiledTerms&&) noexcept = default;
 
 template <class Root>
-std::optional<CompiledTerms> CompiledTerms::compile_root(const FormParts& g, const std::vector<std::string>& iterators,
+std::optional<CompiledTerms> CompiledTerms::compile_root(const EvalParts& g, const std::vector<std::string>& iterators,
                                                          const Value& outer, Root root) {
   CompiledTerms t;
   Compiler c{g, iterators, outer, t.nodes_};
@@ -128,19 +128,19 @@ std::optional<CompiledTerms> CompiledTerms::compile_root(const FormParts& g, con
   return t;
 }
 
-std::optional<CompiledTerms> CompiledTerms::compile_form(const FormParts& g, const Value& expr,
+std::optional<CompiledTerms> CompiledTerms::compile_form(const EvalParts& g, const Value& expr,
                                                          const std::vector<std::string>& iterators,
                                                          const Value& outer) {
   return compile_root(g, iterators, outer, [&](Compiler& c) { return c.form(expr); });
 }
 
-std::optional<CompiledTerms> CompiledTerms::compile_side(const FormParts& g, const Value& expr,
+std::optional<CompiledTerms> CompiledTerms::compile_side(const EvalParts& g, const Value& expr,
                                                          const std::vector<std::string>& iterators,
                                                          const Value& outer) {
   return compile_root(g, iterators, outer, [&](Compiler& c) { return c.side(expr, true); });
 }
 
-std::optional<CompiledTerms> CompiledTerms::compile_filter(const FormParts& g, const Value& expr,
+std::optional<CompiledTerms> CompiledTerms::compile_filter(const EvalParts& g, const Value& expr,
                                                            const std::vector<std::string>& iterators,
                                                            const Value& outer) {
   return compile_root(g, iterators, outer, [&](Compiler& c) { return c.truth(expr); });

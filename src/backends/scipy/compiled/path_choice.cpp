@@ -18,7 +18,7 @@ std::atomic<bool> reference_walk{false};
 bool use_reference_walk(bool on) { return reference_walk.exchange(on); }
 bool reference_walk_on() { return reference_walk.load(std::memory_order_relaxed); }
 
-bool may_compile_loops(const FormParts& g) { return !reference_walk_on() && !param_lookup_replaced(g); }
+bool may_compile_loops(const EvalParts& g) { return !reference_walk_on() && !param_lookup_replaced(g); }
 
 void CompiledLoopLog::write(const ModuleLog& log, const std::string& loop) const {
   if (!log.debug_on() || (compiled_parts == 0 && !filter_compiled)) return;

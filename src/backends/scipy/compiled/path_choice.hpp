@@ -17,7 +17,7 @@ class Generator;
 
 // Whether loops may be compiled in this build: not where the parameter
 // lookup is replaced on the instance, which compiled terms cannot ask.
-bool may_compile_loops(const FormParts& g);
+bool may_compile_loops(const EvalParts& g);
 
 // Test hook: with the reference walk on, every build takes the tree walk
 // and spells every column name out (no compiled loops, no column found from

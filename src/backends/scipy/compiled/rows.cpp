@@ -23,7 +23,7 @@ namespace tarvo::scipy {
 
 using nodes::kind_of;
 
-std::optional<CompiledRow> CompiledRow::compile(const FormParts& g, const Value& constr,
+std::optional<CompiledRow> CompiledRow::compile(const EvalParts& g, const Value& constr,
                                                 const std::vector<std::string>& iterators, const Value& outer) {
   if (!constr.is_map() || kind_of(constr) != node_kind::kConstraint) return std::nullopt;
   const Value* op = constr.get("op");
@@ -76,7 +76,7 @@ std::optional<CompiledRow> CompiledRow::compile(const FormParts& g, const Value&
   return CompiledRow(std::move(*l), std::move(*r), code, constr);
 }
 
-bool CompiledRow::emit(const FormParts& g, BuildState& state, SlotValues& slots) {
+bool CompiledRow::emit(const EvalParts& g, BuildState& state, SlotValues& slots) {
   double lc = 0.0, rc = 0.0;
   if (!left_.side(g, slots, lhs_, lc) || !right_.side(g, slots, rhs_, rc)) return false;
   if (!push_side_row(g, state, lhs_, lc, rhs_, rc, op_, row_)) return false;

@@ -25,9 +25,9 @@ struct BuildState;
 // so that later messages and builds read the node the tree walk leaves.
 class CompiledRow {
  public:
-  static std::optional<CompiledRow> compile(const FormParts& g, const Value& constr,
+  static std::optional<CompiledRow> compile(const EvalParts& g, const Value& constr,
                                             const std::vector<std::string>& iterators, const Value& outer);
-  bool emit(const FormParts& g, BuildState& state, SlotValues& slots);
+  bool emit(const EvalParts& g, BuildState& state, SlotValues& slots);
 
  private:
   CompiledRow(CompiledTerms l, CompiledTerms r, char op, Value node)

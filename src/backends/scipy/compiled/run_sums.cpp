@@ -36,7 +36,7 @@ constexpr size_t kMaxSumVisits = size_t{1} << 26;
 }  // namespace
 
 // conjunct when `level` is the innermost and the filter is not settled).
-bool CompiledTerms::filter_holds_at(const FormParts& g, const CompiledNode& n, int level, SlotValues& s,
+bool CompiledTerms::filter_holds_at(const EvalParts& g, const CompiledNode& n, int level, SlotValues& s,
                                     bool& keep) const {
   keep = true;
   const bool all = !n.settled;
@@ -54,7 +54,7 @@ bool CompiledTerms::filter_holds_at(const FormParts& g, const CompiledNode& n, i
 // The one value of a sum level an equality of its filter leaves, if any
 // (`found` false: none); false when the equality cannot be solved exactly
 // here, and every value is tested.
-bool CompiledTerms::pick(const FormParts& g, const CompiledNode& n, size_t level, int64_t lo, int64_t hi, SlotValues& s,
+bool CompiledTerms::pick(const EvalParts& g, const CompiledNode& n, size_t level, int64_t lo, int64_t hi, SlotValues& s,
                          bool& found, int64_t& value) const {
   const CompiledNode::Pick& p = n.picks[level];
   const CompiledNode& eq = nodes_[static_cast<size_t>(n.conjuncts[static_cast<size_t>(p.conjunct)])];
@@ -80,7 +80,7 @@ bool CompiledTerms::pick(const FormParts& g, const CompiledNode& n, size_t level
 
 // The elements a combination keeps, from the set's index, and their terms
 // added by name as the sum reader adds them.
-bool CompiledTerms::run_tuple_sum(const FormParts& g, TupleSum& t, SlotValues& s, double sign, TermList& out,
+bool CompiledTerms::run_tuple_sum(const EvalParts& g, TupleSum& t, SlotValues& s, double sign, TermList& out,
                                   double& constant) const {
   // The key the equality compares: a loop value as it is, any other side
   // as the number the evaluator gives.
@@ -120,7 +120,7 @@ bool CompiledTerms::run_tuple_sum(const FormParts& g, TupleSum& t, SlotValues& s
 
 // The body's terms at element `p`, read by the evaluator once; false when
 // they are not plain numbered columns (the tree walk reads them per combination).
-bool CompiledTerms::read_element(const FormParts& g, TupleSum& t, size_t p) const {
+bool CompiledTerms::read_element(const EvalParts& g, TupleSum& t, size_t p) const {
   // The column under the name the evaluator finds first, when it is one.
   const Value& element = (*t.domain)[p];
   if (element.is_tuple() && !(element.items().size() == 2 && element.items()[0].is_map())) {
@@ -160,7 +160,7 @@ bool CompiledTerms::read_element(const FormParts& g, TupleSum& t, size_t p) cons
 // name and its constant, as the sum reader does. A filter is tested as the
 // reader tests it, per combination, or (settled) as soon as its level has a
 // value.
-bool CompiledTerms::run_sum(const FormParts& g, const CompiledNode& n, size_t level, SlotValues& s, double sign,
+bool CompiledTerms::run_sum(const EvalParts& g, const CompiledNode& n, size_t level, SlotValues& s, double sign,
                             TermList& out, double& constant) const {
   if (n.tuples) return run_tuple_sum(g, *n.tuples, s, sign, out, constant);
   const bool filtered = !n.conjuncts.empty();

@@ -68,7 +68,7 @@ Interval var_bounds_safe(const ModelInput& input, const Value& node) {
   return {};
 }
 
-Interval linear_bounds_safe(const FormParts& g, const Value& node) {
+Interval linear_bounds_safe(const EvalParts& g, const Value& node) {
   DepthGuard guard(" while bounding a linear expression");
   std::string_view t = kind_of(node);
   if (t == node_kind::kNumber) return var_bounds_safe(g, node);
@@ -155,7 +155,7 @@ Interval column_interval(const ColumnModel& columns, const std::string& name) {
   return {lo, hi};
 }
 
-double big_m_for_comparison(const FormParts& g, const Value& comp, const Value& env) {
+double big_m_for_comparison(const EvalParts& g, const Value& comp, const Value& env) {
   const double fallback = host().module_float("BIG_M_DEFAULT");
   std::optional<double> m;
   runs_cleanly(

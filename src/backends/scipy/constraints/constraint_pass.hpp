@@ -89,7 +89,7 @@ void collect_simple_bound(const FormParts& g, const Value& constr, const Value& 
 
 // The truth of a comparison between two texts of the data under `env`, or
 // none when a side is not a text (dispatcher.cpp).
-std::optional<bool> text_comparison(const FormParts& g, const Value& comparison, const Value& env);
+std::optional<bool> text_comparison(const EvalParts& g, const Value& comparison, const Value& env);
 
 // Whether an expression holds no truth anywhere (no comparison, logic or
 // boolean literal): reading its linear form then makes no truth column
@@ -112,7 +112,7 @@ Interval decision_interval(const ColumnModel& columns, int64_t col, bool implied
 // `narrowed` puts one column's interval in place of its bounds (the region an
 // antecedent leaves it).
 using Narrowed = std::pair<int64_t, Interval>;
-std::optional<bool> decided_by_bounds(const FormParts& g, const Value& comparison, const Value& env,
+std::optional<bool> decided_by_bounds(const EvalParts& g, const Value& comparison, const Value& env,
                                       const Narrowed* narrowed = nullptr);
 
 }  // namespace tarvo::scipy

@@ -118,7 +118,7 @@ std::string side_text(const SideCoefs& coefs) {
 // The truth of a comparison between two texts of the data (`d <= "a"`,
 // `s == t`; ordered by code point, bytewise over UTF-8), or none when a
 // side is not a text.
-std::optional<bool> text_comparison(const FormParts& g, const Value& constr, const Value& env) {
+std::optional<bool> text_comparison(const EvalParts& g, const Value& constr, const Value& env) {
   const Value* left = constr.get("left");
   const Value* right = constr.get("right");
   const Value* op = constr.get("op");
@@ -160,7 +160,7 @@ bool plain_arithmetic(const Value& node) {
 // bounds, and the bounds collected from the model's rows) decide under the
 // loop values, by the rule both back ends read comparisons by; none where
 // they leave it open or a side is no linear form.
-std::optional<bool> decided_by_bounds(const FormParts& g, const Value& comparison, const Value& env,
+std::optional<bool> decided_by_bounds(const EvalParts& g, const Value& comparison, const Value& env,
                                       const Narrowed* narrowed) {
   const Value* left = comparison.get("left");
   const Value* right = comparison.get("right");
@@ -200,7 +200,7 @@ std::optional<bool> decided_by_bounds(const FormParts& g, const Value& compariso
 // comparisons of its consequent that the antecedent's region of that column
 // decides written as constants (model/implication_regions.hpp); none where
 // nothing is decided.
-std::optional<Value> settle_under_antecedent(const FormParts& g, const Value& constr, const Value& env) {
+std::optional<Value> settle_under_antecedent(const EvalParts& g, const Value& constr, const Value& env) {
   const std::optional<implication_regions::AntecedentComparison> a = implication_regions::antecedent_comparison(constr);
   if (!a) return std::nullopt;
   const Value& left = a->node.at("left");

@@ -75,7 +75,7 @@ Entries scaled(const Entries& e, double f) {
 
 // ---- shared pieces ---------------------------------------------------------------------------
 
-Affine affine_difference(const FormParts& g, const Value& left, const Value& right, const Value& env_in) {
+Affine affine_difference(const EvalParts& g, const Value& left, const Value& right, const Value& env_in) {
   Value env = env_in.is_map() ? env_in : Value::new_map();
   SideCoefs f;
   // A side's linear form; a bare value in place of a node counts as itself
@@ -199,7 +199,7 @@ std::optional<bool> decided_by_infinity(double constant, const std::string& op) 
   return std::nullopt;
 }
 
-void reify_comparison_into(const FormParts& g, BuildState& st, const Affine& a, const std::string& op, int64_t z,
+void reify_comparison_into(const EvalParts& g, BuildState& st, const Affine& a, const std::string& op, int64_t z,
                            const std::function<int64_t()>& side) {
   if (std::optional<bool> known = decided_by_infinity(a.constant, op)) {
     push_sparse_row(st, {{z, 1.0}}, Value::real(*known ? 1.0 : 0.0), true);
@@ -241,7 +241,7 @@ void reify_comparison_into(const FormParts& g, BuildState& st, const Affine& a, 
   }
 }
 
-void enforce_when(const FormParts& g, BuildState& st, const Affine& a, const std::string& op, int64_t ind,
+void enforce_when(const EvalParts& g, BuildState& st, const Affine& a, const std::string& op, int64_t ind,
                   bool negated) {
   if (std::optional<bool> known = decided_by_infinity(a.constant, op)) {
     // Always holds: nothing to enforce; never holds: the indicator stays off.
@@ -274,7 +274,7 @@ bool boolean_valued(const ModelInput& input, const Value& node_in) {
   return false;
 }
 
-Value reifiable(const FormParts& g, const Value& node, const Value& env) {
+Value reifiable(const EvalParts& g, const Value& node, const Value& env) {
   DepthGuard guard(" while preparing a boolean expression");
   std::string_view k = kind_of(node);
   if (k == node_kind::kParens) {
@@ -507,12 +507,12 @@ int64_t column_index(const ColumnModel& columns, const std::string& name) {
   return *col;
 }
 
-std::string column_name_of(const FormParts& g, const Value& var_node, const Value& env) {
+std::string column_name_of(const EvalParts& g, const Value& var_node, const Value& env) {
   // An index the loop values do not give (x[n], x[k + 1]) is evaluated.
   return str(bool_var_column(g, var_node, env));
 }
 
-void for_each_sum_term(const FormParts& g, const Value& sum_node, const Value& env,
+void for_each_sum_term(const EvalParts& g, const Value& sum_node, const Value& env,
                        const std::function<void(const Value&)>& visit) {
   Value iterators = field(sum_node, "iterators");
   if (iterators.is_none()) iterators = Value::list();

@@ -39,7 +39,7 @@ struct Thresholds {
   double at_most, at_least, above, below;
 };
 
-Affine affine_difference(const FormParts& g, const Value& left, const Value& right, const Value& env);
+Affine affine_difference(const EvalParts& g, const Value& left, const Value& right, const Value& env);
 
 // `big_m` is the big-M of the rows the thresholds go into (0 for none).
 Thresholds thresholds_of(MemoTables& memo, double r, double step, double big_m = 0.0);
@@ -70,14 +70,14 @@ double form_constant(MemoTables& memo, const char* name);
 // Rows that make the 0/1 column `z` equal to the truth of `a op 0` (op one
 // of <=, <, >=, >, ==, !=); `side` gives the extra 0/1 column that "==" and
 // "!=" need to tell the two sides of a difference apart.
-void reify_comparison_into(const FormParts& g, BuildState& st, const Affine& a, const std::string& op, int64_t z,
+void reify_comparison_into(const EvalParts& g, BuildState& st, const Affine& a, const std::string& op, int64_t z,
                            const std::function<int64_t()>& side);
 
 // Reserves a switched row (see SwitchedRow) of `s <= r` (`s < r` when
 // `strict`), on while every literal holds; `defines`/`forward` tag the
 // truth column it ties to the comparison. The comparison being switched
 // (for messages) is `switched_comparison`.
-void switch_row(const FormParts& g, BuildState& st, std::vector<std::pair<int64_t, double>> s, double r, bool strict,
+void switch_row(const EvalParts& g, BuildState& st, std::vector<std::pair<int64_t, double>> s, double r, bool strict,
                 double step, std::vector<std::pair<int64_t, bool>> literals, int64_t defines = -1, bool forward = true);
 
 // At the end of a pass: the directions of truth columns their uses never
@@ -91,7 +91,7 @@ void defining_row(BuildState& st, int64_t column, bool forward);
 
 // Rows enforcing `a op 0` while the indicator holds: the indicator is column
 // `ind` (or 1 - column when `negated`); op one of <=, <, >=, >, ==.
-void enforce_when(const FormParts& g, BuildState& st, const Affine& a, const std::string& op, int64_t ind,
+void enforce_when(const EvalParts& g, BuildState& st, const Affine& a, const std::string& op, int64_t ind,
                   bool negated);
 
 // The truth of `s + constant op 0` for finite s when the constant is
@@ -103,7 +103,7 @@ std::optional<bool> decided_by_infinity(double constant, const std::string& op);
 // decision variables as atoms `v == 1`, atoms `v == 0/1` on a variable that
 // is not 0/1 as comparisons, equality and inequality between two truth
 // values as exclusive or.
-Value reifiable(const FormParts& g, const Value& node, const Value& env);
+Value reifiable(const EvalParts& g, const Value& node, const Value& env);
 
 // The tree with its truth constants folded away (`true && e` is e,
 // `false => e` is true, ...): the node itself when nothing folds.
@@ -136,11 +136,11 @@ std::string add_flag_column(const ModelInput& input, ColumnModel& columns, std::
 int64_t column_index(const ColumnModel& columns, const std::string& name);
 
 // The column name of a variable node under `env`.
-std::string column_name_of(const FormParts& g, const Value& var_node, const Value& env);
+std::string column_name_of(const EvalParts& g, const Value& var_node, const Value& env);
 
 // Every index combination of a sum that passes its filter, under `env`:
 // `visit` gets the environment of the combination.
-void for_each_sum_term(const FormParts& g, const Value& sum_node, const Value& env,
+void for_each_sum_term(const EvalParts& g, const Value& sum_node, const Value& env,
                        const std::function<void(const Value&)>& visit);
 
 

@@ -94,7 +94,8 @@ bool form_boolean_inequality(const FormParts& g, BuildContext& ctx, const Value&
 namespace {
 
 // One row over the truth columns: sum of weight * column op k.
-void weighted_row(const FormParts& g, BuildState& st, Entries terms, const std::string& op, double k) {
+void weighted_row(const ColumnModel& columns, MemoTables& memo, BuildState& st, Entries terms, const std::string& op,
+                  double k) {
   Entries row = row_from_terms(std::move(terms));
   if (op == "==") {
     push_sparse_row(st, row, Value::real(k), true);
@@ -102,8 +103,8 @@ void weighted_row(const FormParts& g, BuildState& st, Entries terms, const std::
   }
   // Over 0/1 columns the sum lies on the grid of its weights: a strict bound
   // moves to the next value of the grid.
-  if (op == ">") k = thresholds_of(g, k, grid_step(g, row)).above;
-  if (op == "<") k = thresholds_of(g, k, grid_step(g, row)).below;
+  if (op == ">") k = thresholds_of(memo, k, grid_step(columns, row)).above;
+  if (op == "<") k = thresholds_of(memo, k, grid_step(columns, row)).below;
   if (op == ">=" || op == ">") push_sparse_row(st, scaled(row, -1.0), Value::real(-k), false);
   else push_sparse_row(st, row, Value::real(k), false);
 }
@@ -129,7 +130,7 @@ bool form_weighted_sum_early(const FormParts& g, BuildContext& ctx, const Value&
     std::string z = truth_of(g, ctx, bool_node, env2);
     terms.emplace_back(column_index(g, z), float_of(wf.constant));
   });
-  weighted_row(g, *ctx.state, std::move(terms), op, k);
+  weighted_row(column_model(g), memo_tables(g), *ctx.state, std::move(terms), op, k);
   return true;
 }
 
@@ -152,7 +153,7 @@ bool form_weighted_sum(const FormParts& g, BuildContext& ctx, const Value& const
     std::string z = truth_of(g, ctx, bool_node, env2);
     terms.emplace_back(column_index(g, z), weight);
   });
-  weighted_row(g, *ctx.state, std::move(terms), op, k);
+  weighted_row(column_model(g), memo_tables(g), *ctx.state, std::move(terms), op, k);
   return true;
 }
 
@@ -180,7 +181,7 @@ bool form_column_equals_expression(const FormParts& g, BuildContext& ctx, const 
   return false;
 }
 
-bool form_reified_bool_sum(const FormParts& g, BuildContext& ctx, const Value& constr, FormOperands& w,
+bool form_reified_bool_sum(const EvalParts& g, BuildContext& ctx, const Value& constr, FormOperands& w,
                            const Value& env) {
   if (op_text(field(constr, "op")) != "==") return false;
   auto is_ge = [](const Value& q) { return kind_of(q) == node_kind::kConstraint && text_is(q.get("op"), ">="); };

@@ -24,7 +24,7 @@ bool form_weighted_sum(const FormParts& g, BuildContext& ctx, const Value& const
 // 0/1 column equal to a boolean expression; reified sums of boolean variables.
 bool form_column_equals_expression(const FormParts& g, BuildContext& ctx, const Value& constr, FormOperands& w,
                                    const Value& env);
-bool form_reified_bool_sum(const FormParts& g, BuildContext& ctx, const Value& constr, FormOperands& w,
+bool form_reified_bool_sum(const EvalParts& g, BuildContext& ctx, const Value& constr, FormOperands& w,
                            const Value& env);
 // Trees of 0/1 atoms against a literal; a boolean variable related to a boolean expression.
 bool form_tree_literal(const FormParts& g, BuildContext& ctx, const Value& constr, FormOperands& w, const Value& env);

@@ -164,12 +164,12 @@ std::optional<int64_t> column_of_term(const ColumnModel& columns, const std::str
   return tuple_indexed_column(columns, name);
 }
 
-std::vector<std::pair<int64_t, double>> side_entries(const FormParts& g, const SideCoefs& coefs) {
-  const int64_t n = static_cast<int64_t>(column_model(g).var_names.size());
+std::vector<std::pair<int64_t, double>> side_entries(const ColumnModel& columns, const SideCoefs& coefs) {
+  const int64_t n = static_cast<int64_t>(columns.var_names.size());
   std::vector<std::pair<int64_t, double>> out;
   out.reserve(coefs.entries().size());
   for (const SideCoefs::Entry& e : coefs.entries()) {
-    std::optional<int64_t> col = e.by_column ? std::optional<int64_t>(e.column) : column_of_entry(g, e);
+    std::optional<int64_t> col = e.by_column ? std::optional<int64_t>(e.column) : column_of_entry(columns, e);
     if (col && *col >= 0 && *col < n) out.emplace_back(*col, e.coef);
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -217,7 +217,7 @@ std::optional<int64_t> tuple_indexed_column(const ColumnModel& columns, const st
 
 // ---- sides of linear constraints ---------------------------------------------------
 
-LinearSide accumulate_sum_to_dict(const FormParts& g, const Value& expr, const Value& env, double sign) {
+LinearSide accumulate_sum_to_dict(const EvalParts& g, const Value& expr, const Value& env, double sign) {
   DepthGuard guard(" while reading a linear expression");
   LinearSide out;
   SideCoefs& coefs = out.coefs;
@@ -303,7 +303,7 @@ LinearSide accumulate_sum_to_dict(const FormParts& g, const Value& expr, const V
   return out;
 }
 
-void accumulate_sum_expr(const FormParts& g, const Value& expr, const Value& env, SideCoefs& coefs, double sign,
+void accumulate_sum_expr(const EvalParts& g, const Value& expr, const Value& env, SideCoefs& coefs, double sign,
                          double& constant) {
   const Value& iterators = expr.at("iterators");
   const Value* filter = expr.get("index_constraint");
@@ -339,7 +339,7 @@ void accumulate_sum_expr(const FormParts& g, const Value& expr, const Value& env
       loop);
 }
 
-void accumulate_binop_with_sum(const FormParts& g, const Value& expr, const Value& env, SideCoefs& coefs, double sign,
+void accumulate_binop_with_sum(const EvalParts& g, const Value& expr, const Value& env, SideCoefs& coefs, double sign,
                                double& constant) {
   Value op = expr.get_or("op", Value());
   Value left = expr.get_or("left", Value());

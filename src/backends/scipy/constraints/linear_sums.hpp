@@ -16,10 +16,10 @@ namespace tarvo::scipy {
 
 class Generator;
 
-LinearSide accumulate_sum_to_dict(const FormParts& g, const Value& expr, const Value& env, double sign = 1.0);
-void accumulate_sum_expr(const FormParts& g, const Value& expr, const Value& env, SideCoefs& coefs, double sign,
+LinearSide accumulate_sum_to_dict(const EvalParts& g, const Value& expr, const Value& env, double sign = 1.0);
+void accumulate_sum_expr(const EvalParts& g, const Value& expr, const Value& env, SideCoefs& coefs, double sign,
                          double& constant);
-void accumulate_binop_with_sum(const FormParts& g, const Value& expr, const Value& env, SideCoefs& coefs, double sign,
+void accumulate_binop_with_sum(const EvalParts& g, const Value& expr, const Value& env, SideCoefs& coefs, double sign,
                                double& constant);
 // Column number of a term's column name: the column itself, else the column
 // its tuple-indexed spelling names; empty when neither exists.
@@ -28,7 +28,7 @@ std::optional<int64_t> column_of_term(const ColumnModel& columns, const std::str
 std::optional<int64_t> column_of_entry(const ColumnModel& columns, const SideCoefs::Entry& e);
 // (column, coefficient) entries of a side, ascending by column with
 // duplicates merged; keys that name no column are left out.
-std::vector<std::pair<int64_t, double>> side_entries(const FormParts& g, const SideCoefs& coefs);
+std::vector<std::pair<int64_t, double>> side_entries(const ColumnModel& columns, const SideCoefs& coefs);
 // Whether the column takes whole numbers only (integer or boolean).
 bool whole_column(const ColumnModel& columns, int64_t col);
 // Whether every column of the entries is integer and every coefficient whole.

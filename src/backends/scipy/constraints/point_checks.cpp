@@ -260,7 +260,7 @@ bool has_logic(Reader& reader, const Value& c) {
 
 // The constraint as OPL text, for messages: logic printed as written, the
 // arithmetic in it as the expression printer gives it.
-std::string logic_text(const FormParts& g, const Value& node, int depth) {
+std::string logic_text(const EvalParts& g, const Value& node, int depth) {
   if (depth > kDeepest || !node.is_map()) return "...";
   std::string_view k = kind_of(node);
   auto side = [&](const char* key) { return logic_text(g, node.get_or(key, Value()), depth + 1); };
@@ -280,7 +280,7 @@ std::string logic_text(const FormParts& g, const Value& node, int depth) {
   return traverse_expression(model_input(g), node);
 }
 
-std::string label_of(const FormParts& g, const Value& c, const Value& env) {
+std::string label_of(const EvalParts& g, const Value& c, const Value& env) {
   std::string text;
   try {
     text = logic_text(g, c, 0);

@@ -111,7 +111,7 @@ bool is_num_node(const Value& n) { return kind_of(n) == node_kind::kNumber; }
 
 // ---- sums of comparisons --------------------------------------------------------------------
 
-SumOfComparisons detect_sum_of_comparisons(const FormParts& g, const Value& left, const Value& right, const Value& op,
+SumOfComparisons detect_sum_of_comparisons(const EvalParts& g, const Value& left, const Value& right, const Value& op,
                                            const Value& env) {
   SumOfComparisons out;
   Value lu = unwrap_paren(left), ru = unwrap_paren(right);
@@ -252,14 +252,14 @@ Value is_var_eq_one(const Value& cnode) {
   return Value();
 }
 
-Value var_name(const FormParts& g, const Value& node, const Value& env) {
+Value var_name(const EvalParts& g, const Value& node, const Value& env) {
   if (kind_of(node) == node_kind::kIndexedName) return multi_indexed_var_name_value(g, node, env, nullptr);
   return node.at("value");
 }
 
 // ---- implication linear encoders ---------------------------------------------------------------------
 
-LinearSide impl_linear(const FormParts& g, const Value& expr, const Value& env) {
+LinearSide impl_linear(const EvalParts& g, const Value& expr, const Value& env) {
   if (!expr.is_map()) throw SemanticError("Unsupported expression in implication linearization");
   Value env_eval = env.is_map() && !env.map().empty() ? copy_map(env) : Value::new_map();
   LinearSide out;
@@ -275,7 +275,7 @@ LinearSide impl_linear(const FormParts& g, const Value& expr, const Value& env) 
   return out;
 }
 
-LinearSide impl_difference(const FormParts& g, const Value& left, const Value& right, const Value& env) {
+LinearSide impl_difference(const EvalParts& g, const Value& left, const Value& right, const Value& env) {
   LinearSide l = impl_linear(g, left, env);
   LinearSide r = impl_linear(g, right, env);
   LinearSide out;
@@ -300,7 +300,7 @@ void impl_add_row(ColumnModel& columns, BuildState& state, const SideCoefs& coef
   push_sparse_row(state, row_from_terms(std::move(terms)), Value::real(rhs), false);
 }
 
-LinearSide impl_consequent(const FormParts& g, const Value& cons_node, const std::string& op, const Value& env,
+LinearSide impl_consequent(const EvalParts& g, const Value& cons_node, const std::string& op, const Value& env,
                            bool shift_strict) {
   if (op == "==") throw SemanticError("Equality consequent not yet supported");
   LinearSide side;
@@ -311,7 +311,7 @@ LinearSide impl_consequent(const FormParts& g, const Value& cons_node, const std
   return side;
 }
 
-Interval impl_bounds(const FormParts& g, const Value& expr) {
+Interval impl_bounds(const EvalParts& g, const Value& expr) {
   Interval out;
   if (!runs_cleanly([&] { out = linear_bounds_safe(g, expr); }, /*absorb_all=*/true)) return {};
   return out;
@@ -391,7 +391,7 @@ bool is_number_01(const Value& node) { return is_num01(node); }
 
 bool is_bool_literal(const Value& node) { return kind_of(node) == node_kind::kBooleanLiteral; }
 
-bool is_decl_bool_var(const FormParts& g, const Value& node, const Value& env) {
+bool is_decl_bool_var(const EvalParts& g, const Value& node, const Value& env) {
   std::string_view k = kind_of(node);
   if (k != node_kind::kName && k != node_kind::kIndexedName) return false;
   Value c = k == node_kind::kIndexedName ? multi_indexed_var_name_value(g, node, env, nullptr) : field(node, "value");
@@ -417,7 +417,7 @@ std::optional<std::string> try_expr(const FormParts& g, BuildContext& ctx, const
   return out;
 }
 
-std::optional<std::pair<std::vector<std::string>, Value>> collect_sum(const FormParts& g, const Value& node) {
+std::optional<std::pair<std::vector<std::string>, Value>> collect_sum(const EvalParts& g, const Value& node) {
   DepthGuard guard(" while reading a boolean sum");
   std::string_view k = kind_of(node);
   if (k == node_kind::kName && is_boolean_var_node(g, node))
@@ -465,7 +465,7 @@ void flatten_chain(const Value& node, std::string_view op_type, std::vector<Valu
   out.push_back(node);
 }
 
-std::pair<std::string, int> resolve_var_and_polarity(const FormParts& g, const Value& atom, const Value& env) {
+std::pair<std::string, int> resolve_var_and_polarity(const EvalParts& g, const Value& atom, const Value& env) {
   if (kind_of(atom) != node_kind::kConstraint || !text_is(atom.get("op"), "=="))
     throw SemanticError("Unsupported atomic boolean term for SciPy AND/OR linearization");
   const Value& left = atom.at("left");

@@ -134,7 +134,7 @@ void keep_key_nodes(MemoTables& memo, const Value& node) {
 
 // ---- comparison keys ----------------------------------------------------------------
 
-Value bound_key(const FormParts& g, const Value& part_in, const Value& env) {
+Value bound_key(const EvalParts& g, const Value& part_in, const Value& env) {
   DepthGuard guard(" while keying a comparison");
   Value part = unwrap_parens(part_in);
   if (!part.is_map()) return tuple_of({text("lit"), component(part)});
@@ -190,7 +190,7 @@ Value bound_key(const FormParts& g, const Value& part_in, const Value& env) {
   return tuple_of({component(node_type), Value::str(str(part)), env_snapshot(env_map, {})});
 }
 
-Value comparison_key(const FormParts& g, const Value& node, const Value& env) {
+Value comparison_key(const EvalParts& g, const Value& node, const Value& env) {
   if (!node.is_map()) throw AttributeError("'" + node.type_name() + "' object has no attribute 'get'");
   Value op = component(node.get_or("op", Value()));
   Value left = node.get_or("left", Value());
@@ -204,7 +204,7 @@ Value comparison_key(const FormParts& g, const Value& node, const Value& env) {
 
 // ---- boolean structure keys ------------------------------------------------------------
 
-Value bool_var_column(const FormParts& g, const Value& var_node, const Value& env) {
+Value bool_var_column(const EvalParts& g, const Value& var_node, const Value& env) {
   if (var_node.node_type() != node_kind::kIndexedName) return var_node.at("value");
   Value env_map = env.is_map() ? env : Value::new_map();
   // Plain iterator indices first; index expressions (x[i + 1]) through the evaluator.
@@ -220,7 +220,7 @@ Value bool_var_column(const FormParts& g, const Value& var_node, const Value& en
   return multi_indexed_var_name_value(g, var_node, env_map, nullptr);  // its error
 }
 
-Value bool_struct_key(const FormParts& g, const Value& node_in, const Value& env) {
+Value bool_struct_key(const EvalParts& g, const Value& node_in, const Value& env) {
   DepthGuard guard(" while keying a boolean expression");
   // Within one reification every subtree's key is asked for again at each
   // level above it: answer from the memo of that reification.
@@ -235,7 +235,7 @@ Value bool_struct_key(const FormParts& g, const Value& node_in, const Value& env
   return key;
 }
 
-Value bool_struct_key_uncached(const FormParts& g, const Value& node_in, const Value& env) {
+Value bool_struct_key_uncached(const EvalParts& g, const Value& node_in, const Value& env) {
   Value node = unwrap_parens(node_in);
   if (!node.is_map()) return tuple_of({text("lit"), component(node)});
   Value node_type = node.get_or("type", Value());

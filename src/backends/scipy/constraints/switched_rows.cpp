@@ -64,7 +64,7 @@ double whole_factor(const Entries& s, double thr, const std::vector<char>& integ
 
 }  // namespace
 
-void switch_row(const FormParts& g, BuildState& st, Entries s, double r, bool strict, double step,
+void switch_row(const EvalParts& g, BuildState& st, Entries s, double r, bool strict, double step,
                 std::vector<std::pair<int64_t, bool>> literals, int64_t defines, bool forward) {
   push_sparse_row(st, {}, Value::real(0.0), false);
   SwitchedRow row;
