@@ -15,7 +15,6 @@
 
 namespace tarvo::scipy {
 
-class Generator;
 class ColumnIndex;
 
 // The text an index value gives a column name: a tuple the texts of its

@@ -10,8 +10,6 @@ namespace tarvo::scipy {
 
 struct LinearForm;
 
-class Generator;
-
 LinearForm eval_expr(const EvalParts& g, const Value& expr, const Value& env);
 
 }  // namespace tarvo::scipy

@@ -17,8 +17,6 @@
 
 namespace tarvo::scipy {
 
-class Generator;
-
 // How a filter picks the last iterator's values; none when it cannot say.
 struct FilterMatch {
   enum class Kind { Affine, Field } kind = Kind::Affine;

@@ -79,26 +79,7 @@ FromPython& model_conv(ModelInput& in) { return *in.conv; }
 
 ModuleLog& module_log(const Generator& g) { return *g.log.log; }
 
-namespace {
-
-// The modes a pass entered from Python runs under: the ones its caller set.
-PassModes modes_of(const Generator& g) {
-  PassModes modes;
-  modes.symbolic_bool = build_mode(g).symbolic_mode();
-  return modes;
-}
-
-}  // namespace
-
-EvalParts::EvalParts(Generator& g)
-    : in(model_input(g)),
-      cols(column_model(g)),
-      memo(memo_tables(g)),
-      domains(domain_tables(g)),
-      hooks(pass_hooks(g)),
-      log(module_log(g)),
-      owner{g.self, g.has_evaluator},
-      modes(modes_of(g)) {}
+EvalParts::EvalParts(Generator& g) : EvalParts(FormParts(g)) {}
 EvalParts::EvalParts(const FormParts& p)
     : in(p.in),
       cols(p.cols),
@@ -117,8 +98,10 @@ FormParts::FormParts(Generator& g)
       domains(domain_tables(g)),
       hooks(pass_hooks(g)),
       log(module_log(g)),
-      owner{g.self, g.has_evaluator},
-      modes(modes_of(g)) {}
+      owner{g.self, g.has_evaluator} {
+  // A pass entered from Python runs under the modes its caller set.
+  modes.symbolic_bool = build_mode(g).symbolic_mode();
+}
 
 void Generator::LogHandle::refresh() { log->refresh(); }
 

@@ -8,8 +8,6 @@
 
 namespace tarvo::scipy {
 
-class Generator;
-
 // Attaches the evaluator's Python side once per generator.
 void ensure_evaluator(const Owner& owner);
 

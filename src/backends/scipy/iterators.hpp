@@ -17,8 +17,6 @@
 
 namespace tarvo::scipy {
 
-class Generator;
-
 // Loop variable names and, per iterator, its values (each list worked out
 // on its own). `loop` says what the combinations make, for the size check
 // (size_limits.hpp): a product that cannot fit is refused before any list

@@ -17,8 +17,6 @@
 
 namespace tarvo::scipy {
 
-class Generator;
-
 // A name lookup's answer: a column (is_variable, its name), a value, or the
 // printable text of a reference nothing resolved (is_symbolic).
 struct LookupResult {
@@ -63,6 +61,5 @@ bool has_tuple_key(MemoTables& memo, const Value& m);
 
 // 1-based position of the first element equal to `v` in `list`; 0 when absent.
 size_t position_in(const MemoTables& memo, const Value& list, const Value& v);
-
 
 }  // namespace tarvo::scipy

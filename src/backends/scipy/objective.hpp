@@ -12,7 +12,6 @@ namespace tarvo::scipy {
 
 struct LinearForm;
 
-class Generator;
 enum class VectorOp;
 
 void build_objective(const FormParts& g);
@@ -30,6 +29,5 @@ void update_vector_from_coefs(const ColumnModel& columns, const LinearForm& f, s
 // Whether a generated column must keep off this name: a column, a
 // declaration or a data entry has it.
 bool aux_name_taken(const ModelInput& input, const ColumnModel& columns, const std::string& name);
-
 
 }  // namespace tarvo::scipy

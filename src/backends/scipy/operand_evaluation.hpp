@@ -9,8 +9,6 @@ namespace tarvo::scipy {
 
 struct LinearForm;
 
-class Generator;
-
 // Truth values read as 0/1.
 LinearForm eval_operand(const EvalParts& g, const Value& expr, const Value& env);
 

@@ -43,9 +43,11 @@ struct Owner {
 };
 
 // The expression evaluator and what it reads through: name lookups, loops
-// and domains, column names. It reads the model and the columns, keeps what
-// it works out once in the memo and domain tables (and converted data in
-// the model's data), and calls the reifiers the pass installed.
+// and domains, column names, the compiled loops, and the recognisers and
+// sums that read a constraint before its rows are written. They read the
+// model and the columns, keep what they work out once in the memo and domain
+// tables (and converted data in the model's data), and call the reifiers the
+// pass installed.
 struct EvalParts {
   // Not explicit: a narrowing of the state, made where a wider one is passed.
   EvalParts(Generator& g);
@@ -80,7 +82,7 @@ struct EvalParts {
 };
 
 // The passes of a build (variables, objective, constraints and their forms,
-// the compiled loops, the problem's metadata): they evaluate, make columns,
+// the problem's metadata): they evaluate, make columns,
 // write rows and the script's lines, and install the reifiers, so they
 // reach every part but the build mode, whose modes they carry as a value.
 struct FormParts {
@@ -121,45 +123,20 @@ struct FormParts {
 
 // The parts' accessors on a group, as on the generator: templates, so that a
 // call with the generator never goes through a group.
-template <class Parts>
-  requires requires(const Parts& p) { p.in; }
-auto& model_input(const Parts& p) {
-  return p.in;
-}
-template <class Parts>
-  requires requires(const Parts& p) { p.cols; }
-auto& column_model(const Parts& p) {
-  return p.cols;
-}
-template <class Parts>
-  requires requires(const Parts& p) { p.rows; }
-auto& row_model(const Parts& p) {
-  return p.rows;
-}
-template <class Parts>
-  requires requires(const Parts& p) { p.script; }
-auto& script_state(const Parts& p) {
-  return p.script;
-}
-template <class Parts>
-  requires requires(const Parts& p) { p.memo; }
-auto& memo_tables(const Parts& p) {
-  return p.memo;
-}
-template <class Parts>
-  requires requires(const Parts& p) { p.domains; }
-auto& domain_tables(const Parts& p) {
-  return p.domains;
-}
-template <class Parts>
-  requires requires(const Parts& p) { p.hooks; }
-auto& pass_hooks(const Parts& p) {
-  return p.hooks;
-}
-template <class Parts>
-  requires requires(const Parts& p) { p.log; }
-auto& module_log(const Parts& p) {
-  return p.log;
-}
+#define TARVO_GROUP_ACCESSOR(accessor, member)      \
+  template <class Parts>                            \
+    requires requires(const Parts& p) { p.member; } \
+  auto& accessor(const Parts& p) {                  \
+    return p.member;                                \
+  }
+TARVO_GROUP_ACCESSOR(model_input, in)
+TARVO_GROUP_ACCESSOR(column_model, cols)
+TARVO_GROUP_ACCESSOR(row_model, rows)
+TARVO_GROUP_ACCESSOR(script_state, script)
+TARVO_GROUP_ACCESSOR(memo_tables, memo)
+TARVO_GROUP_ACCESSOR(domain_tables, domains)
+TARVO_GROUP_ACCESSOR(pass_hooks, hooks)
+TARVO_GROUP_ACCESSOR(module_log, log)
+#undef TARVO_GROUP_ACCESSOR
 
 }  // namespace tarvo::scipy

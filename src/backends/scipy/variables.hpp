@@ -13,7 +13,6 @@
 
 namespace tarvo::scipy {
 
-class Generator;
 struct ColumnNaming;
 struct Bound;
 

@@ -13,8 +13,6 @@
 
 namespace tarvo::scipy {
 
-class Generator;
-
 // Whether loops may be compiled in this build: not where the parameter
 // lookup is replaced on the instance, which compiled terms cannot ask.
 bool may_compile_loops(const EvalParts& g);

@@ -13,7 +13,6 @@
 
 namespace tarvo::scipy {
 
-class Generator;
 struct BuildState;
 
 // One comparison of a loop body compiled as a general linear row: both sides

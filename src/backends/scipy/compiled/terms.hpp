@@ -33,8 +33,6 @@
 
 namespace tarvo::scipy {
 
-class Generator;
-
 struct CompiledNode;
 struct TupleSum;
 

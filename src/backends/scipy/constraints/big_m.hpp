@@ -11,8 +11,6 @@
 
 namespace tarvo::scipy {
 
-class Generator;
-
 // The bounds of a name: its column's own, else the collected bounds of the
 // name (or of the name it is an indexed spelling of).
 std::pair<Value, Value> infer_var_bounds(const ColumnModel& columns, const Value& vname);

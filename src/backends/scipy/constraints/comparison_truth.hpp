@@ -9,7 +9,6 @@
 
 namespace tarvo::scipy {
 
-class Generator;
 struct BuildContext;
 
 std::string comparison_truth_var(const FormParts& g, const Value& node, const Value& env, BuildContext& ctx);

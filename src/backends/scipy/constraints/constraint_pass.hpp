@@ -18,7 +18,6 @@
 
 namespace tarvo::scipy {
 
-class Generator;
 class ColumnIndex;
 struct Bound;
 struct BuildContext;

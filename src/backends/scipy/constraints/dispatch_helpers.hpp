@@ -17,7 +17,6 @@
 
 namespace tarvo::scipy {
 
-class Generator;
 struct BuildContext;
 struct BuildState;
 class SideCoefs;

@@ -18,7 +18,6 @@
 
 namespace tarvo::scipy {
 
-class Generator;
 struct BuildState;
 
 class ExplicitRows {

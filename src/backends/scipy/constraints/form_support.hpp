@@ -18,7 +18,6 @@ namespace tarvo::scipy {
 
 struct BuildState;
 
-class Generator;
 struct BuildContext;
 
 // The column part s of `left - right` (ascending entries) and its constant:
@@ -142,6 +141,5 @@ std::string column_name_of(const EvalParts& g, const Value& var_node, const Valu
 // `visit` gets the environment of the combination.
 void for_each_sum_term(const EvalParts& g, const Value& sum_node, const Value& env,
                        const std::function<void(const Value&)>& visit);
-
 
 }  // namespace tarvo::scipy

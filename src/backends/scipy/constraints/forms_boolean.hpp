@@ -10,7 +10,6 @@
 
 namespace tarvo::scipy {
 
-class Generator;
 struct BuildContext;
 
 // Boolean trees and boolean "!=".

@@ -250,6 +250,23 @@ bool sum_with_comparison(const Value& side, Value& sum, Value& cmp) {
   return is_simple_comparison(cmp);
 }
 
+// One 0/1 column per term of `sum` under `env`, equal to the truth of `cmp`
+// in that term.
+std::vector<int64_t> counted_truths(const FormParts& g, BuildState& st, const Value& sum, const Value& cmp,
+                                    const Value& env) {
+  std::vector<int64_t> columns;
+  const std::string cmp_op = op_text(field(cmp, "op"));
+  const FormParts sw = g.switching(cmp);
+  for_each_sum_term(sw, sum, env, [&](const Value& env2) {
+    const int64_t z = column_index(sw, ensure_aux_binary(sw, "cmp_sum"));
+    Affine a = affine_difference(sw, field(cmp, "left"), field(cmp, "right"), env2);
+    reify_comparison_into(sw, st, a, cmp_op, z,
+                          [&] { return column_index(sw, ensure_aux_binary(sw, "cmp_sum_side")); });
+    columns.push_back(z);
+  });
+  return columns;
+}
+
 }  // namespace
 
 void form_sum_of_comparisons(const FormParts& g, BuildContext& ctx, const FormOperands& w, const Value& env) {
@@ -260,17 +277,8 @@ void form_sum_of_comparisons(const FormParts& g, BuildContext& ctx, const FormOp
   if (kind_of(number) != node_kind::kNumber || !sum_with_comparison(w.left, sum, cmp)) return;
   const Value k = field(number, "value");
   BuildState& st = *ctx.state;
-  // One 0/1 column per counted term, equal to the truth of its comparison.
   Entries count;
-  const std::string cmp_op = op_text(field(cmp, "op"));
-  const FormParts sw = g.switching(cmp);
-  for_each_sum_term(sw, sum, env, [&](const Value& env2) {
-    const int64_t z = column_index(sw, ensure_aux_binary(sw, "cmp_sum"));
-    Affine a = affine_difference(sw, field(cmp, "left"), field(cmp, "right"), env2);
-    reify_comparison_into(sw, st, a, cmp_op, z,
-                          [&] { return column_index(sw, ensure_aux_binary(sw, "cmp_sum_side")); });
-    count.emplace_back(z, 1.0);
-  });
+  for (int64_t z : counted_truths(g, st, sum, cmp, env)) count.emplace_back(z, 1.0);
   Entries row = row_from_terms(std::move(count));
   if (op == ">=") {
     for (auto& e : row) e.second = -e.second;
@@ -295,18 +303,9 @@ void form_reified_count_early(const FormParts& g, BuildContext& ctx, const FormO
   if (has_column(g, b_var) && !is_01_column(g, b_var)) return;
   const double k = count_threshold(k_node.get_or("value", Value()), r_op).to_double();
   BuildState& st = *ctx.state;
-  std::vector<int64_t> z_indices;
-  const std::string cmp_op = op_text(field(cmp, "op"));
-  const FormParts sw = g.switching(cmp);
-  for_each_sum_term(sw, sum, env, [&](const Value& env2) {
-    const int64_t z = column_index(sw, ensure_aux_binary(sw, "cmp_sum"));
-    Affine a = affine_difference(sw, field(cmp, "left"), field(cmp, "right"), env2);
-    reify_comparison_into(sw, st, a, cmp_op, z,
-                          [&] { return column_index(sw, ensure_aux_binary(sw, "cmp_sum_side")); });
-    z_indices.push_back(z);
-  });
-  if (!has_column(sw, b_var)) b_var = ensure_aux_binary(sw, b_var);
-  const int64_t b = column_index(sw, b_var);
+  const std::vector<int64_t> z_indices = counted_truths(g, st, sum, cmp, env);
+  if (!has_column(g, b_var)) b_var = ensure_aux_binary(g, b_var);
+  const int64_t b = column_index(g, b_var);
   const double n = static_cast<double>(z_indices.size());
   Entries row_a{{b, k}}, row_b;
   for (int64_t z : z_indices) {

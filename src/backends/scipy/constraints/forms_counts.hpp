@@ -10,7 +10,6 @@
 
 namespace tarvo::scipy {
 
-class Generator;
 struct BuildContext;
 
 // Rewrites and "!=", sums and counts of comparisons.

@@ -10,7 +10,6 @@
 
 namespace tarvo::scipy {
 
-class Generator;
 struct BuildContext;
 
 // Implications: an implication expression against

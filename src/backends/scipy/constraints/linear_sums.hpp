@@ -14,8 +14,6 @@
 
 namespace tarvo::scipy {
 
-class Generator;
-
 LinearSide accumulate_sum_to_dict(const EvalParts& g, const Value& expr, const Value& env, double sign = 1.0);
 void accumulate_sum_expr(const EvalParts& g, const Value& expr, const Value& env, SideCoefs& coefs, double sign,
                          double& constant);

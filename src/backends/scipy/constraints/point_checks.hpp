@@ -21,8 +21,6 @@
 
 namespace tarvo::scipy {
 
-class Generator;
-
 // Records the check of one constraint (under the loop values `env`) where it
 // has logic: a truth-valued part, a strict comparison, `!=`, an implication.
 void record_point_check(const FormParts& g, const Value& constraint, const Value& env);

@@ -17,7 +17,6 @@
 
 namespace tarvo::scipy {
 
-class Generator;
 struct BuildContext;
 
 void linearize_or(const FormParts& g, const std::vector<Value>& comparisons, const Value& env);

@@ -1,8 +1,9 @@
 // The expression evaluator: an expression node under an iterator environment
 // becomes a linear form (coefficients by column name, constant). Handlers are
 // chosen by node kind; they evaluate their operands through `eval`, so every
-// intermediate result passes the same checks. All state lives in the
-// generator, so an Evaluator is a light handle made per call.
+// intermediate result passes the same checks. All state lives in the parts
+// it is given, so an Evaluator is a light handle made per call (one with
+// other modes for a sub-call: symbolic truth values, a field access).
 #pragma once
 
 #include <optional>
@@ -17,8 +18,6 @@
 #include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
-
-class Generator;
 
 class Evaluator {
  public:
