@@ -785,8 +785,11 @@ void DataPass::data_section(const Value& param_decl_map) {
 
 void run_data_pass(const DataPassParts& parts, const Value& data) { DataPass(parts, data).run(); }
 
-Value element_keyed_data(const DataPassParts& parts, const Value& value, const std::vector<Value>& dims) {
-  return DataPass(parts, parts.input.data_dict).keyed_by_element(value, dims);
+Value element_keyed_data(ModelInput& input, const Value& value, const std::vector<Value>& dims) {
+  // Reading the keys writes no line and checks no name.
+  ScriptState no_lines;
+  const BuildMode mode;
+  return DataPass(DataPassParts{input, no_lines, mode}, input.data_dict).keyed_by_element(value, dims);
 }
 
 }  // namespace tarvo::scipy

@@ -10,10 +10,10 @@
 #include "backends/scipy/data_pass.hpp"
 #include "backends/scipy/generator.hpp"
 #include "common/value.hpp"
-#include "backends/scipy/state/switched_comparison.hpp"
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/column_index.hpp"
+#include "backends/scipy/state/build_mode.hpp"
 #include "backends/scipy/state/domain_tables.hpp"
 #include "backends/scipy/state/memo_tables.hpp"
 #include "backends/scipy/state/model_input.hpp"
@@ -29,6 +29,7 @@
 #include "backends/scipy/variables.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "model/node_kinds.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -70,17 +71,17 @@ std::string list_of_floats(const std::vector<double>& xs) {
 
 }  // namespace
 
-std::string objective_sense(const Generator& g) {
-  const Value* obj = model_input(g).ast.get("objective");
+std::string objective_sense(const ModelInput& in) {
+  const Value* obj = in.ast.get("objective");
   const Value* t = obj ? obj->get("type") : nullptr;
   if (t && t->is_str() && t->as_str() == "maximize") return "maximize";
   return "minimize";
 }
 
-double solve_tolerance(const Generator& g) {
-  const double needed = row_model(g).integrality_tolerance;
+double solve_tolerance(const ColumnModel& columns, const RowModel& rows) {
+  const double needed = rows.integrality_tolerance;
   // The largest magnitude of each column over its finite ends.
-  const std::vector<Bound>& bounds = column_model(g).bounds;
+  const std::vector<Bound>& bounds = columns.bounds;
   std::vector<double> size(bounds.size(), 0.0);
   for (size_t j = 0; j < bounds.size(); ++j)
     for (const Value* end : {&bounds[j].lo, &bounds[j].hi})
@@ -98,66 +99,66 @@ double solve_tolerance(const Generator& g) {
       if (std::isfinite(activity)) reach = std::max(reach, activity);
     }
   };
-  over(row_model(g).A_ub, row_model(g).b_ub);
-  over(row_model(g).A_eq, row_model(g).b_eq);
+  over(rows.A_ub, rows.b_ub);
+  over(rows.A_eq, rows.b_eq);
   return std::max(needed, switched::resolvable_tolerance(reach));
 }
 
-std::string bounds_text(const Generator& g) {
+std::string bounds_text(const ColumnModel& columns) {
   std::string out = "[";
-  for (size_t i = 0; i < column_model(g).bounds.size(); ++i) {
+  for (size_t i = 0; i < columns.bounds.size(); ++i) {
     poll_signals();
     if (i) out += ", ";
     out += "[";
-    append_repr(out, column_model(g).bounds[i].lo);
+    append_repr(out, columns.bounds[i].lo);
     out += ", ";
-    append_repr(out, column_model(g).bounds[i].hi);
+    append_repr(out, columns.bounds[i].hi);
     out += "]";
   }
   return out + "]";
 }
 
-std::string metadata_line(const Generator& g, int which) {
+std::string metadata_line(const ColumnModel& columns, const ScriptState& script, int which) {
   ScriptLiterals script_text;
   std::string line = kMetaPrefixes[which];
-  if (script_state(g).metadata_text_deferred) return line;
+  if (script.metadata_text_deferred) return line;
   switch (which) {
-    case 0: line += list_of_texts(column_model(g).var_names); break;
-    case 1: line += bounds_text(g); break;
-    case 2: line += list_of_ints(column_model(g).integrality.value_or(std::vector<int64_t>{})); break;
-    default: line += list_of_floats(column_model(g).c); break;
+    case 0: line += list_of_texts(columns.var_names); break;
+    case 1: line += bounds_text(columns); break;
+    case 2: line += list_of_ints(columns.integrality.value_or(std::vector<int64_t>{})); break;
+    default: line += list_of_floats(columns.c); break;
   }
   return line;
 }
 
-void add_code_line(Generator& g, const std::string& line) { script_state(g).code_lines.add(line); }
+void add_code_line(ScriptState& script, const std::string& line) { script.code_lines.add(line); }
 
-void forget_deferred_lines(Generator& g) {
-  script_state(g).deferred_rows.clear();
-  script_state(g).deferred_aliases.reset();
+void forget_deferred_lines(ScriptState& script) {
+  script.deferred_rows.clear();
+  script.deferred_aliases.reset();
 }
 
 void settle_metadata_lines(Generator& g) {
   // (the lines of a large problem are long: other threads run meanwhile)
   Generator::Busy busy(g);
-  write_deferred_lines(g);
+  write_deferred_lines(column_model(g), script_state(g));
   if (!script_state(g).metadata_lines_pending) return;
   script_state(g).metadata_lines_pending = false;
-  refresh_problem_metadata_code_lines(g);
+  refresh_problem_metadata_code_lines(column_model(g), script_state(g));
 }
 
-void restore_constructor_data(Generator& g) {
-  MapObj& m = model_input(g).data_dict.map();
+void restore_constructor_data(ModelInput& input) {
+  MapObj& m = input.data_dict.map();
   m.clear();
-  for (const auto& [k, v] : model_input(g).ctor_data_) m.set(k, v);
+  for (const auto& [k, v] : input.ctor_data_) m.set(k, v);
 }
 
-void begin_build(Generator& g) {
+void begin_build(const FormParts& g) {
   if (model_input(g).built_before_) reset_build_state(g);
   model_input(g).built_before_ = true;
 }
 
-void reset_build_state(Generator& g) {
+void reset_build_state(const FormParts& g) {
   script_state(g).metadata_lines_pending = false;
   forget_deferred_lines(g);
   script_state(g).code_lines.lines.clear();
@@ -201,35 +202,36 @@ void reset_build_state(Generator& g) {
 }
 
 void run_pipeline(Generator& g) {
+  const FormParts p(g);
   // Whether it ends or fails, the lines are written whole when next read.
   struct Deferred {
-    Generator& g;
+    ScriptState& script;
     ~Deferred() {
-      script_state(g).metadata_text_deferred = false;
-      script_state(g).metadata_lines_pending = true;
+      script.metadata_text_deferred = false;
+      script.metadata_lines_pending = true;
     }
-  } deferred{g};
-  script_state(g).metadata_text_deferred = true;
-  forget_domains(g);
+  } deferred{script_state(p)};
+  script_state(p).metadata_text_deferred = true;
+  forget_domains(p);
   run_data_pass(DataPassParts{model_input(g), script_state(g), build_mode(g)}, model_input(g).data_dict);
   // From here on the data stay as they are until the build ends.
-  domain_tables(g).domains_settled = true;
+  domain_tables(p).domains_settled = true;
   struct Unsettle {
-    Generator& g;
-    ~Unsettle() { forget_domains(g); }
-  } unsettle{g};
-  add_code_line(g, "");
-  add_code_line(g, "# Build LP vectors/matrices");
-  build_variables(g);
-  collect_implied_bounds(g);
-  build_objective(g);
-  build_constraints(g);
-  apply_top_level_binary_assignments(g);
-  reconcile_problem_metadata(g);
-  script_state(g).metadata_lines_pending = true;
+    DomainTables& domains;
+    ~Unsettle() { forget_domains(domains); }
+  } unsettle{domain_tables(p)};
+  add_code_line(p, "");
+  add_code_line(p, "# Build LP vectors/matrices");
+  build_variables(p);
+  collect_implied_bounds(p);
+  build_objective(p);
+  build_constraints(p);
+  apply_top_level_binary_assignments(p);
+  reconcile_problem_metadata(p);
+  script_state(p).metadata_lines_pending = true;
 }
 
-void apply_top_level_binary_assignments(Generator& g) {
+void apply_top_level_binary_assignments(const FormParts& g) {
   const Value* constraints = model_input(g).ast.get("constraints");
   if (!constraints || !constraints->is_sequence()) return;
   // Rows holding a coefficient of magnitude exactly 1, by column.
@@ -289,23 +291,22 @@ void apply_top_level_binary_assignments(Generator& g) {
   }
 }
 
-void reconcile_problem_metadata(Generator& g) {
-  size_t n = column_model(g).var_names.size();
-  while (column_model(g).bounds.size() < n)
-    column_model(g).bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
-  if (!column_model(g).integrality) column_model(g).integrality.emplace();
-  while (column_model(g).integrality->size() < n) column_model(g).integrality->push_back(1);
-  column_model(g).c.resize(n, 0.0);
+void reconcile_problem_metadata(ColumnModel& columns) {
+  size_t n = columns.var_names.size();
+  while (columns.bounds.size() < n) columns.bounds.push_back(Bound{Value::integer(0), Value::integer(1)});
+  if (!columns.integrality) columns.integrality.emplace();
+  while (columns.integrality->size() < n) columns.integrality->push_back(1);
+  columns.c.resize(n, 0.0);
 }
 
-void refresh_problem_metadata_code_lines(Generator& g) {
+void refresh_problem_metadata_code_lines(const ColumnModel& columns, ScriptState& script) {
   bool seen[4] = {false, false, false, false};
   std::string fresh[4];
-  for (std::string& line : script_state(g).code_lines.lines) {
+  for (std::string& line : script.code_lines.lines) {
     poll_signals();
     for (int k = 0; k < 4; ++k) {
       if (starts_with(line, kMetaPrefixes[k])) {
-        if (!seen[k]) fresh[k] = metadata_line(g, k);
+        if (!seen[k]) fresh[k] = metadata_line(columns, script, k);
         seen[k] = true;
         line = fresh[k];
         break;
@@ -313,7 +314,7 @@ void refresh_problem_metadata_code_lines(Generator& g) {
     }
   }
   for (int k = 0; k < 4; ++k)
-    if (!seen[k]) add_code_line(g, metadata_line(g, k));
+    if (!seen[k]) add_code_line(script, metadata_line(columns, script, k));
 }
 
 }  // namespace tarvo::scipy

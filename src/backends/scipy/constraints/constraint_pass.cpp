@@ -11,7 +11,6 @@
 #include "common/value.hpp"
 #include "backends/scipy/host.hpp"
 #include "backends/scipy/logging.hpp"
-#include "backends/scipy/state/build_mode.hpp"
 #include "common/solver_numbers.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/memo_tables.hpp"
@@ -28,6 +27,7 @@
 #include "backends/scipy/constraints/form_support.hpp"
 #include "backends/scipy/constraints/point_checks.hpp"
 #include "model/big_m.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -63,22 +63,6 @@ SparseRows dense_block(size_t nrows, int64_t ncols, const std::vector<int64_t>& 
   return rows_from_triplets(nrows, ncols, rows, cols, data);
 }
 
-// Symbolic-boolean mode for the length of a pass; the earlier setting comes
-// back however the pass ends.
-class SymbolicMode {
- public:
-  explicit SymbolicMode(Generator& g) : g_(g), prev_(build_mode(g).allow_symbolic_bool.value_or(false)) {
-    build_mode(g_).allow_symbolic_bool = true;
-  }
-  ~SymbolicMode() { build_mode(g_).allow_symbolic_bool = prev_; }
-  SymbolicMode(const SymbolicMode&) = delete;
-  SymbolicMode& operator=(const SymbolicMode&) = delete;
-
- private:
-  Generator& g_;
-  bool prev_;
-};
-
 }  // namespace
 
 std::vector<std::pair<int64_t, double>> row_from_terms(std::vector<std::pair<int64_t, double>> terms) {
@@ -92,18 +76,18 @@ std::vector<std::pair<int64_t, double>> row_from_terms(std::vector<std::pair<int
   return terms;
 }
 
-BuildContext pass_context(Generator& g, const std::shared_ptr<BuildState>& state) {
+BuildContext pass_context(MemoTables& memo, const std::shared_ptr<BuildState>& state) {
   BuildContext ctx;
   ctx.state = state;
   ctx.state_obj = host().build_state_object(state);
-  ctx.comparison_truth_cache = memo_tables(g).comparison_truth_cache;
-  ctx.subtree_var_cache = memo_tables(g).bool_subtree_cache;
+  ctx.comparison_truth_cache = memo.comparison_truth_cache;
+  ctx.subtree_var_cache = memo.bool_subtree_cache;
   ctx.expr_memo = Value::new_map();
   ctx.neg_cache = Value::new_map();
   return ctx;
 }
 
-void build_constraints(Generator& g) {
+void build_constraints(const FormParts& g) {
   add_code_line(g, "# Constraints (sparse)");
   module_log(g).debug("[SciPyCSCCodeGenerator] Entering _build_constraints");
   // The objective's truth columns left their rows first.
@@ -111,34 +95,35 @@ void build_constraints(Generator& g) {
       pass_hooks(g).objective_rows ? pass_hooks(g).objective_rows : std::make_shared<BuildState>();
   pass_hooks(g).objective_rows.reset();
   {
-    SymbolicMode mode(g);
-    if (!column_model(g).collected_lbs) column_model(g).collected_lbs = Value::new_map();
-    if (!column_model(g).collected_ubs) column_model(g).collected_ubs = Value::new_map();
-    column_model(g).aux_created.emplace();
-    BuildContext ctx = pass_context(g, state);
-    const Value& constraints = model_ast(g).at("constraints");
+    // The pass reads truth values over columns as the relations to encode.
+    const FormParts p = g.symbolic();
+    if (!column_model(p).collected_lbs) column_model(p).collected_lbs = Value::new_map();
+    if (!column_model(p).collected_ubs) column_model(p).collected_ubs = Value::new_map();
+    column_model(p).aux_created.emplace();
+    BuildContext ctx = pass_context(p, state);
+    const Value& constraints = model_ast(p).at("constraints");
     if (!constraints.is_sequence())
       throw TypeError("The model's 'constraints' must be a list of constraint nodes, not " + constraints.type_name());
     // The list may grow while it is walked only through the caller; take the
     // items as they are now.
     std::vector<Value> items = constraints.items();
-    ExplicitRows explicit_rows(g);
+    ExplicitRows explicit_rows(p);
     for (size_t i = 0; i < items.size(); ++i) {
       PlaceScope place(BuildPlace::Kind::Constraint, i, items[i]);
       if (explicit_rows.emit(*state, items[i])) continue;
-      record_point_check(g, items[i], Value::new_map());
-      handle_constraint(g, ctx, items[i], Value::new_map());
+      record_point_check(p, items[i], Value::new_map());
+      handle_constraint(p, ctx, items[i], Value::new_map());
     }
   }
   finalize_constraint_state(g, *state);
 
   for (std::string& line : script_state(g).code_lines.lines) {
-    if (line.rfind("var_names = ", 0) == 0) line = metadata_line(g, 0);
-    else if (line.rfind("bounds = ", 0) == 0) line = metadata_line(g, 1);
-    else if (line.rfind("integrality = ", 0) == 0) line = metadata_line(g, 2);
+    if (line.rfind("var_names = ", 0) == 0) line = metadata_line(column_model(g), script_state(g), 0);
+    else if (line.rfind("bounds = ", 0) == 0) line = metadata_line(column_model(g), script_state(g), 1);
+    else if (line.rfind("integrality = ", 0) == 0) line = metadata_line(column_model(g), script_state(g), 2);
     else if (line.rfind("c = ", 0) == 0) {
       column_model(g).c.resize(column_model(g).var_names.size(), 0.0);
-      line = metadata_line(g, 3);
+      line = metadata_line(column_model(g), script_state(g), 3);
     }
   }
 }
@@ -258,43 +243,42 @@ std::string triplet_line(int part, const std::vector<int64_t>& eq_rows, const st
 
 }  // namespace
 
-void write_deferred_lines(Generator& g) {
-  if (script_state(g).deferred_rows.empty() && !script_state(g).deferred_aliases) return;
+void write_deferred_lines(const ColumnModel& columns, ScriptState& script) {
+  if (script.deferred_rows.empty() && !script.deferred_aliases) return;
   ScriptLiterals script_text;
-  std::vector<std::string> lines = std::move(script_state(g).code_lines.lines);
-  const int64_t indent_level = script_state(g).code_lines.indent_level;
-  script_state(g).code_lines.lines.clear();
-  script_state(g).code_lines.lines.reserve(lines.size() +
-                                           (script_state(g).deferred_aliases ? *script_state(g).deferred_aliases : 0));
+  std::vector<std::string> lines = std::move(script.code_lines.lines);
+  const int64_t indent_level = script.code_lines.indent_level;
+  script.code_lines.lines.clear();
+  script.code_lines.lines.reserve(lines.size() + (script.deferred_aliases ? *script.deferred_aliases : 0));
   for (std::string& line : lines) {
     poll_signals();
     const size_t at = line.find_first_not_of(' ');
     if (at == std::string::npos || line[at] != '\0') {
-      script_state(g).code_lines.lines.push_back(std::move(line));
+      script.code_lines.lines.push_back(std::move(line));
       continue;
     }
     // A placeholder, under the indentation of its place.
-    script_state(g).code_lines.indent_level = static_cast<int64_t>(at / 4);
+    script.code_lines.indent_level = static_cast<int64_t>(at / 4);
     const std::string tag = line.substr(at + 1);
     if (tag == "aliases") {
-      if (script_state(g).deferred_aliases) add_alias_lines(g, *script_state(g).deferred_aliases);
+      if (script.deferred_aliases) add_alias_lines(columns, script, *script.deferred_aliases);
     } else if (tag.rfind("rows ", 0) == 0) {
       const size_t k = std::stoul(tag.substr(5));
       const int part = std::stoi(tag.substr(tag.rfind(' ') + 1));
-      if (k < script_state(g).deferred_rows.size()) {
-        const DeferredRows& d = script_state(g).deferred_rows[k];
-        add_code_line(
-            g, triplet_line(part, d.eq_rows, d.eq_cols, d.eq_data, d.b_eq, d.ub_rows, d.ub_cols, d.ub_data, d.b_ub));
+      if (k < script.deferred_rows.size()) {
+        const DeferredRows& d = script.deferred_rows[k];
+        add_code_line(script, triplet_line(part, d.eq_rows, d.eq_cols, d.eq_data, d.b_eq, d.ub_rows, d.ub_cols,
+                                           d.ub_data, d.b_ub));
       }
     } else {
-      script_state(g).code_lines.lines.push_back(std::move(line));
+      script.code_lines.lines.push_back(std::move(line));
     }
   }
-  script_state(g).code_lines.indent_level = indent_level;
-  forget_deferred_lines(g);
+  script.code_lines.indent_level = indent_level;
+  forget_deferred_lines(script);
 }
 
-void finalize_constraint_state(Generator& g, BuildState& state) {
+void finalize_constraint_state(const FormParts& g, BuildState& state) {
   ScriptLiterals script_text;
   row_model(g).integrality_tolerance = switched::kDefaultIntegralityTolerance;
   settle_switched_rows(g, state);

@@ -14,15 +14,15 @@
 #include "backends/scipy/compiled/rows.hpp"
 #include "backends/scipy/compiled/terms.hpp"
 #include "common/value.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
-class Generator;
 struct BuildState;
 
 class ExplicitRows {
  public:
-  explicit ExplicitRows(Generator& g);
+  explicit ExplicitRows(const FormParts& g);
   // Writes the row of `constr` and returns true, or returns false having
   // written nothing (the constraint is then the dispatcher's).
   bool emit(BuildState& state, const Value& constr);
@@ -34,7 +34,7 @@ class ExplicitRows {
   std::optional<int64_t> cell_column(const Value& node);
   const ColumnIndex::Block* block_of(const std::string& name);
 
-  Generator& g_;
+  FormParts g_;
   bool enabled_;
   bool compiled_any_ = false;
   Value outer_;

@@ -22,6 +22,7 @@
 #include "backends/scipy/variables.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "model/node_kinds.hpp"
+#include "backends/scipy/passes.hpp"
 
 namespace tarvo::scipy {
 
@@ -56,7 +57,7 @@ bool beats(double val, const Value& old, bool greater) {
 
 class Tightener {
  public:
-  Tightener(Generator& g, std::vector<Bound>& bnds, const ColumnIndex& columns)
+  Tightener(const FormParts& g, std::vector<Bound>& bnds, const ColumnIndex& columns)
       : g_(g), bnds_(bnds), columns_(columns) {
     lower_.reserve(bnds.size());
     upper_.reserve(bnds.size());
@@ -267,7 +268,7 @@ class Tightener {
         loop);
   }
 
-  Generator& g_;
+  FormParts g_;
   std::vector<Bound>& bnds_;
   const ColumnIndex& columns_;
   std::vector<Value> lower_, upper_;
@@ -275,13 +276,14 @@ class Tightener {
 
 }  // namespace
 
-void tighten_bounds(Generator& g, std::vector<Bound>& bnds, const ColumnIndex& columns, const Value& constraints) {
+void tighten_bounds(const FormParts& g, std::vector<Bound>& bnds, const ColumnIndex& columns,
+                    const Value& constraints) {
   if (!constraints.is_list())
     throw TypeError("Argument 'constraints' has incorrect type (expected list, got " + constraints.type_name() + ")");
   Tightener(g, bnds, columns).run(constraints);
 }
 
-void tighten_bounds_from_constraints(Generator& g, std::vector<Bound>& bnds, const std::vector<std::string>&) {
+void tighten_bounds_from_constraints(const FormParts& g, std::vector<Bound>& bnds, const std::vector<std::string>&) {
   const Value* constraints = model_ast(g).get("constraints");
   tighten_bounds(g, bnds, column_table(g), constraints ? *constraints : Value::list());
 }

@@ -324,7 +324,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](G& g, py::handle v) {
         guard(g);
         script_state(g).metadata_lines_pending = false;
-        forget_deferred_lines(g);
+        forget_deferred_lines(script_state(g));
         script_state(g).code_lines.lines = texts_from(v, "scipy_code_lines");
       });
   core.def_property(
@@ -508,7 +508,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
         check_arg(line, "line", PyKind::Str);
         G& g = enter(self);
         settle_metadata_lines(g);
-        add_code_line(g, line.cast<std::string>());
+        add_code_line(script_state(g), line.cast<std::string>());
       },
       py::arg("line"));
   core.def(
@@ -554,13 +554,14 @@ void bind_generator(py::module_& m, py::object base_cls) {
   });
   core.def("_apply_top_level_binary_assignments",
            [](py::object self) { apply_top_level_binary_assignments(enter(self)); });
-  core.def("_reconcile_problem_metadata", [](py::object self) { reconcile_problem_metadata(enter(self)); });
+  core.def("_reconcile_problem_metadata",
+           [](py::object self) { reconcile_problem_metadata(column_model(enter(self))); });
   core.def("_refresh_problem_metadata_code_lines", [](py::object self) {
     G& g = enter(self);
     G::Busy busy(g);
-    write_deferred_lines(g);
+    write_deferred_lines(column_model(g), script_state(g));
     script_state(g).metadata_lines_pending = false;
-    refresh_problem_metadata_code_lines(g);
+    refresh_problem_metadata_code_lines(column_model(g), script_state(g));
   });
   core.def("_snapshot_linear_problem", [](py::object self) { return snapshot_linear_problem(enter(self)); });
   core.def("_build_variables", [](py::object self) { build_variables(enter(self)); });
@@ -595,7 +596,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       "_is_tuple_indexed",
       [](py::object self, py::object decl) {
         G& g = enter(self);
-        return is_tuple_indexed(g, node_arg(g, decl));
+        return is_tuple_indexed(model_input(g), node_arg(g, decl));
       },
       py::arg("decl"));
   core.def(
@@ -668,7 +669,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
       "_infer_var_bounds",
       [](py::object self, py::object vname) {
         G& g = enter(self);
-        auto [lo, hi] = infer_var_bounds(g, node_arg(g, vname));
+        auto [lo, hi] = infer_var_bounds(column_model(g), node_arg(g, vname));
         return py::make_tuple(to_python(lo), to_python(hi));
       },
       py::arg("vname"));
