@@ -17,9 +17,11 @@
 #include <utility>
 #include <vector>
 
-namespace tarvo::opl {
-
+namespace tarvo {
 struct RowBlock;
+}
+
+namespace tarvo::opl {
 
 // Limits that keep every recursive walk far from the end of the stack.
 constexpr int kMaxNesting = 200;   // brackets, parentheses, unary operators, forall blocks

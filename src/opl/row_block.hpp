@@ -1,75 +1,16 @@
-// Constraints written out one by one (`c7: 3 * x[17] + 5 * x[4] >= 9;`, as
-// programs write models), read straight from the text into flat arrays
-// rather than a tree of nodes each: a model of a million such rows is
-// mostly these. The lexer takes a statement here only when it has this
-// shape whole; anything else goes the general way.
+// The reader of constraints written out row by row (common/written_rows.hpp):
+// the lexer takes a statement that has their shape whole; anything else
+// goes the general way.
 #pragma once
 
-#include <cstdint>
-#include <deque>
-#include <string>
+#include <cstddef>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
+
+#include "common/written_rows.hpp"
 
 namespace tarvo::opl {
 
-// A number literal of a row: an integer or a float, as the parser reads it.
-struct RowNumber {
-  bool is_float = false;
-  union {
-    int64_t i = 0;
-    double f;
-  };
-};
-
-struct RowBlock {
-  enum class TermKind : uint8_t { Number, Product, Cell };  // 5, 5 * x[1], x[1]
-  struct Term {
-    TermKind kind = TermKind::Number;
-    char op = 0;  // the operator before it on its side: '+', '-', or 0 for the first
-    RowNumber number;  // Number, Product: the coefficient
-    uint32_t name = 0;  // Product, Cell: the variable, an entry of `names`
-    uint32_t first_index = 0, arity = 0;  // Product, Cell: its indices in `indices`
-  };
-  struct Row {
-    uint32_t first_term = 0, left_terms = 0, right_terms = 0;
-    char op = 0;  // '<' for <=, '>' for >=, '=' for ==
-    int line = 0;  // of the statement's first token
-    uint32_t begin = 0, end = 0;  // the statement's bytes in the model text
-    uint32_t label = 0;  // an entry of `names` plus one; 0 for none
-  };
-
-  RowBlock() = default;
-  RowBlock(const RowBlock&) = delete;  // `ids_` views its own names
-  RowBlock& operator=(const RowBlock&) = delete;
-
-  std::vector<Row> rows;
-  std::vector<Term> terms;
-  std::vector<int64_t> indices;
-  std::deque<std::string> names;  // of variables and labels, each once (a deque: the table views them)
-
-  // The entry of `names` for `s`.
-  uint32_t name_id(std::string_view s) {
-    auto it = ids_.find(s);
-    if (it != ids_.end()) return it->second;
-    names.emplace_back(s);
-    uint32_t id = static_cast<uint32_t>(names.size() - 1);
-    ids_.emplace(names.back(), id);
-    return id;
-  }
-  // Drops the last row read (a statement found not to fit after all).
-  void drop_last(size_t terms_before, size_t indices_before) {
-    rows.pop_back();
-    terms.resize(terms_before);
-    indices.resize(indices_before);
-  }
-
- private:
-  std::unordered_map<std::string_view, uint32_t> ids_;
-};
-
-// Reads one statement of the shape above from `text` at byte `at` (on line
+// Reads one statement of that shape (`[label:] sum cmp sum;`) from `text` at byte `at` (on line
 // `line`, which starts at byte `line_start`): on success appends it to
 // `block`, moves the three past its ';' and returns true; else leaves all
 // as they were and returns false.

@@ -12,6 +12,7 @@ import sys
 import pytest
 
 from support.loop_models import problem_arrays
+from tarvo.mip_emit import GurobiCodeGenerator
 from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 from tarvo.tarvo_core import OPLCompiler, OPLSyntaxError
@@ -27,6 +28,7 @@ dvar int k[R];
 dvar boolean b[R];
 dvar int+ m[1..2][R];
 dvar float v[1..3][1..2][1..2];
+dvar int u[1..2] in 0..1;
 float d[R] = [0.5, 1.5, 2.5, 3.5];
 dexpr float both[i in R] = y[i] + x[i][i];
 minimize sum(i in R) (y[i] + k[i]) + z;
@@ -55,6 +57,8 @@ ROWS = [
     ("rows after an if without braces", "if (n > 9) ;\ne: y[4] + z <= 1;\nf: y[1] + z <= 1;"),
     ("a label used twice", "c: x[1][1] + y[1] <= 1;\nc: x[2][2] + y[2] <= 2;"),
     ("labels that are words", "else2: x[1][1] + y[1] <= 1;\nif: y[2] + y[3] <= 2;\nmod: y[1] + y[4] <= 3;"),
+    ("variables fixed at 0 or 1", "c: u[1] == 1;\nd: u[2] == 0;\ne: u[1] + u[2] + y[1] <= 1;\nf: k[2] == 1;"),
+    ("rows beside logic", "c: x[1][1] + y[1] <= 4;\n(y[2] >= 1) => (y[3] <= 2);\nd: 2 * y[2] + y[3] <= 8;"),
     ("a column against a number", "c: x[1][1] <= 4;\nd: 2 >= y[1];\ne: k[3] == 2;\nf: 3 * y[2] >= 1;"),
     ("boolean columns", "c: b[1] + b[2] + x[1][1] <= 1;\nd: 3 * b[3] - 2 * b[4] >= 0;"),
     ("a decision expression", "c: both[1] + 2 * y[2] <= 3;\nd: x[1][1] + y[1] >= 0;"),
@@ -112,10 +116,13 @@ def everything(model):
     compiler = OPLCompiler()
     return {
         "tree": outcome(lambda: compiler.parse(model, model_name="m.mod")),
-        "scipy script": outcome(lambda: compiler.compile_model(model, solver="scipy")[1]),
+        "scipy script and tree": outcome(lambda: compiler.compile_model(model, solver="scipy")[:2]),
         "gurobi script": outcome(lambda: compiler.compile_model(model, solver="gurobi")[1]),
+        # as tarvo.solve and the LP/MPS export hand the model over
         "arrays": outcome(lambda: problem_arrays(
             SciPyCSCCodeGenerator(compiler._parse_native(model)[0]).build_problem(arrays=True))),
+        "gurobi script from the handle": outcome(
+            lambda: GurobiCodeGenerator(compiler._parse_native(model)[0]).generate_code()),
     }
 
 

@@ -4,6 +4,7 @@
 // interned keys and kind names and shares the text of repeated names.
 #include "opl/python/tree.hpp"
 
+#include "model/written_rows.hpp"
 #include "opl/row_block.hpp"
 
 #include "common/free_pages.hpp"
@@ -989,7 +990,7 @@ struct CollectorPause {
 // written: the parsed model and its tree never both stand whole, so a large
 // model peaks at about the larger of the two rather than their sum.
 template <class Out>
-typename Out::Obj write_model(Writer<Out>& w, Model&& m) {
+typename Out::Obj write_model(Writer<Out>& w, Model&& m, bool runs = false) {
   using Obj = typename Out::Obj;
   Obj decls = w.list();
   for (Decl& d : m.decls) {
@@ -1014,6 +1015,11 @@ typename Out::Obj write_model(Writer<Out>& w, Model&& m) {
   Obj constraints = w.list();
   std::vector<std::string> indices;
   for (Cons& c : m.constraints) {
+    if (c.kind == Cons::Rows && runs) {
+      if constexpr (std::is_same_v<typename Out::Obj, Value>)
+        w.append(constraints, written_rows::run_node(c.first_row, c.row_count, c.line));
+      continue;
+    }
     if (c.kind == Cons::Rows) {
       for (uint32_t r = c.first_row; r < c.first_row + c.row_count; ++r) {
         w.row_node(*m.rows, r, constraints);
@@ -1065,12 +1071,12 @@ py::dict data_dictionary(const DataFile& data) {
   return py::reinterpret_steal<py::dict>(write_data(w, data).release());
 }
 
-Value native_model_tree(Model&& m) {
+Value native_model_tree(Model&& m, bool runs) {
   Value tree;
   size_t written = 0;
   {
     Writer<NativeOut> w;
-    tree = write_model(w, std::move(m));
+    tree = write_model(w, std::move(m), runs);
     written = w.nodes_written();
   }
   // The parsed model is freed by now, and so are the writer's tables,
