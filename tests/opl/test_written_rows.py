@@ -13,7 +13,6 @@ import pytest
 
 from support.loop_models import problem_arrays
 from tarvo.mip_emit import GurobiCodeGenerator
-from tarvo.semantic_error import SemanticError
 from tarvo.sparse_emit import SciPyCSCCodeGenerator
 from tarvo.tarvo_core import OPLCompiler, OPLSyntaxError
 
@@ -103,7 +102,7 @@ def written(rows, general):
 def outcome(work):
     try:
         return ("ok", work())
-    except (SemanticError, OPLSyntaxError) as e:
+    except Exception as e:  # the error is part of what a caller sees
         # (a message quotes the line, comment and all, and a syntax error
         # points at a column the comment may move)
         message = str(e).replace("/* general */", "")
@@ -183,3 +182,69 @@ def test_a_bad_row_in_a_file_is_named_with_its_line(tmp_path, row, message):
     assert run.returncode != 0
     assert "rows.mod:7" in run.stderr or "line 7" in run.stderr, run.stderr
     assert message in run.stderr, run.stderr
+
+
+def random_rows(rng):
+    """Rows of the written-out shape and of shapes near it, spaced and signed
+    at random: numbers of every spelling, cells of every kind of variable, a
+    few statements of other kinds between and, in some models, one fault (a
+    name of another kind or undeclared, an index too many or out of range)."""
+    def number():
+        return rng.choice(["0", "1", "3", "12", "007", "2.5", "0.1", "1e3", "2E-2", "1.", "-0.0", "4.25e1"])
+
+    def cell(fault=False):
+        names = [("x", 2), ("y", 1), ("k", 1), ("m", 2), ("v", 3), ("u", 1)]
+        if fault:
+            names = [("b", 1), ("d", 1), ("both", 1), ("w", 0), ("z", 0), ("q", 1), ("y", 2), ("x", 3), ("y", 0)]
+        name, arity = rng.choice(names)
+        indices = [str(rng.randint(1, 2)) for _ in range(arity)]
+        if fault and rng.random() < 0.3 and indices:
+            indices[0] = str(rng.choice([0, 9]))
+        if not indices:
+            return name
+        return name + ("[" + ", ".join(indices) + "]" if rng.random() < 0.3 else "".join(f"[{i}]" for i in indices))
+
+    def term(fault=False):
+        sign = rng.choice(["", "", "", "-", "+", "- "])
+        r = rng.random()
+        if r < 0.25 and not fault:
+            return sign + number()
+        if r < 0.8:
+            return sign + number() + rng.choice([" * ", "*", " *  "]) + cell(fault)
+        return sign + cell(fault)
+
+    def side(fault=False):
+        parts = [term() for _ in range(rng.randint(1, 6))]
+        if fault:
+            parts[rng.randrange(len(parts))] = term(True)
+        out = parts[0]
+        for p in parts[1:]:
+            out += rng.choice([" + ", " - ", "+", "-"]) + p
+        return out
+
+    count = rng.randint(1, 12)
+    faulty = rng.randrange(count) if rng.random() < 0.3 else -1
+    lines = []
+    for k in range(count):
+        r = rng.random()
+        if r < 0.05:
+            lines.append(f"forall(i in 1..2) y[i] + x[i][1] >= {k};")
+        elif r < 0.08:
+            lines.append(f"r{k}: {side()} {rng.choice(['<', '!='])} {side()};")
+        else:
+            label = rng.choice(["", f"c{k}: ", f"c{k % 3} : ", "_l: "])
+            left_fault = k == faulty and rng.random() < 0.5
+            right_fault = k == faulty and not left_fault
+            lines.append(f"{label}{side(left_fault)} {rng.choice(['<=', '>=', '=='])} {side(right_fault)};")
+    return "\n".join(lines)
+
+
+def test_random_rows_read_whole_give_what_the_general_reading_gives():
+    import random
+
+    rng = random.Random(44)
+    for seed in range(150):
+        rows = random_rows(rng)
+        fast, general = everything(written(rows, False)), everything(written(rows, True))
+        for key in fast:
+            assert fast[key] == general[key], f"{key}, rows:\n{rows}"
