@@ -34,17 +34,20 @@ class RowScanner {
     row.first_term = static_cast<uint32_t>(b_.terms.size());
     // A label: a name and ':' (else the name starts the first term).
     if (ident_start(peek())) {
-      size_t save = at_;
+      const size_t save = at_, save_line_start = line_start_;
+      const int save_line = line_;
       std::string_view word = name();
       space();
       if (peek() == ':') {
         if (!row_name_allowed(word)) return false;
         ++at_;
         row.label = b_.name_id(word) + 1;
+        space();
       } else {
         at_ = save;
+        line_ = save_line;
+        line_start_ = save_line_start;
       }
-      space();
     }
     if (!side(row.left_terms)) return false;
     row.op = comparison();

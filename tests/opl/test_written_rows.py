@@ -48,6 +48,7 @@ ROWS = [
     ("zeros with signs", "c: -0.0 * x[1][1] + 2.5 * 0 + y[1] <= -0.0 + 0 * y[2] - 0.0;"),
     ("a constant read as infinite", "c: x[1][1] + y[1] <= 1e21;\nd: y[2] + y[3] >= -1e25;"),
     ("rows over several lines", "c:\n  3 * x[1][2]\n  + 4 * y[1]\n  >= 2;\nd: y[2] +\n y[3] <= 4;"),
+    ("a name and its indices on two lines", "y\n[1] + y[2] <= 3;\nd: y[3] + y[4] <= 1;\ne: y[1] + y[4] <= 1;"),
     ("rows beside other constraints",
      "a: x[1][1] + y[1] <= 4;\nforall(i in R) y[i] + x[i][1] >= i;\nb2: x[2][2] + y[2] <= 5;\nz >= -10;\nc: y[3] + z <= 1;"),
     ("a row as the body of a forall", "forall(i in 1..2) ;\nc: x[1][1] + y[1] <= 2;\nd: y[2] + y[3] <= 3;"),
