@@ -38,7 +38,7 @@ struct RowBlock {
     char op = 0;  // '<' for <=, '>' for >=, '=' for ==
     int line = 0;  // of the statement's first token
     uint32_t begin = 0, end = 0;  // the statement's bytes in the model text
-    uint32_t label = 0;  // an entry of `names` plus one; 0 for none
+    uint32_t label_at = 0, label_size = 0;  // in `labels`; none when empty
   };
 
   RowBlock() = default;
@@ -48,26 +48,26 @@ struct RowBlock {
   std::vector<Row> rows;
   std::vector<Term> terms;
   std::vector<int64_t> indices;
-  std::deque<std::string> names;  // of variables and labels, each once (a deque: the table views them)
+  std::deque<std::string> names;  // of variables, each once (a deque: the table views them)
+  std::string labels;  // the rows' labels one after the other (nearly every row has its own)
+
+  std::string_view label(const Row& row) const { return std::string_view(labels).substr(row.label_at, row.label_size); }
 
   // The entry of `names` for `s`.
   uint32_t name_id(std::string_view s) {
+    // (rows mostly name the variable the term before named)
+    if (last_ < names.size() && names[last_] == s) return last_;
     auto it = ids_.find(s);
-    if (it != ids_.end()) return it->second;
+    if (it != ids_.end()) return last_ = it->second;
     names.emplace_back(s);
-    uint32_t id = static_cast<uint32_t>(names.size() - 1);
-    ids_.emplace(names.back(), id);
-    return id;
-  }
-  // Drops the last row read (a statement found not to fit after all).
-  void drop_last(size_t terms_before, size_t indices_before) {
-    rows.pop_back();
-    terms.resize(terms_before);
-    indices.resize(indices_before);
+    last_ = static_cast<uint32_t>(names.size() - 1);
+    ids_.emplace(names.back(), last_);
+    return last_;
   }
 
  private:
   std::unordered_map<std::string_view, uint32_t> ids_;
+  uint32_t last_ = 0;
 };
 
 }  // namespace tarvo

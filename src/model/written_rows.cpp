@@ -77,7 +77,7 @@ Value row_node(const RowBlock& b, uint32_t r) {
                                                                       : "==")},
                                           {"left", side(b, row.first_term, row.left_terms)},
                                           {"right", side(b, row.first_term + row.left_terms, row.right_terms)}});
-  if (row.label) d.map().set("label", text(b.names[row.label - 1]));
+  if (row.label_size) d.map().set("label", text(b.label(row)));
   if (row.line > 0) d.map().set("lineno", Value::integer(row.line));
   return d;
 }

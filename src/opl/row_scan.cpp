@@ -41,7 +41,9 @@ class RowScanner {
       if (peek() == ':') {
         if (!row_name_allowed(word)) return false;
         ++at_;
-        row.label = b_.name_id(word) + 1;
+        row.label_at = static_cast<uint32_t>(b_.labels.size());
+        row.label_size = static_cast<uint32_t>(word.size());
+        b_.labels += word;
         space();
       } else {
         at_ = save;
@@ -222,11 +224,12 @@ class RowScanner {
 
 bool scan_row(std::string_view text, size_t& at, int& line, size_t& line_start, RowBlock& block) {
   if (text.size() >= std::numeric_limits<uint32_t>::max()) return false;
-  const size_t terms = block.terms.size(), indices = block.indices.size();
+  const size_t terms = block.terms.size(), indices = block.indices.size(), labels = block.labels.size();
   RowScanner s(text, at, line, line_start, block);
   if (!s.statement()) {
     block.terms.resize(terms);
     block.indices.resize(indices);
+    block.labels.resize(labels);
     return false;
   }
   at = s.at();

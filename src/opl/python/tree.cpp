@@ -798,7 +798,7 @@ void Writer<Out>::row_node(const RowBlock& b, uint32_t r, const Obj& into) {
   put(d, "op", text(row.op == '<' ? "<=" : row.op == '>' ? ">=" : "=="));
   put(d, "left", side(row.first_term, row.left_terms));
   put(d, "right", side(row.first_term + row.left_terms, row.right_terms));
-  if (row.label) put(d, "label", text(b.names[row.label - 1]));
+  if (row.label_size) put(d, "label", text(std::string(b.label(row))));
   put_line(d, row.line);
   append(into, d);
 }
