@@ -30,6 +30,7 @@ dvar float v[1..3][1..2][1..2];
 dvar int u[1..2] in 0..1;
 float d[R] = [0.5, 1.5, 2.5, 3.5];
 dexpr float both[i in R] = y[i] + x[i][i];
+constraint ca[1..2];
 minimize sum(i in R) (y[i] + k[i]) + z;
 """
 
@@ -55,6 +56,8 @@ ROWS = [
     ("rows in blocks", "forall(i in 1..2) { c: x[1][1] + y[1] <= 2; d: y[2] + y[3] <= 3; }\ng: { e: y[1] + y[4] <= 6; }"),
     ("rows around an if", "if (n > 2) c: x[1][1] + y[1] <= 2; else d: y[2] + y[3] <= 3;\ne: y[4] + z <= 1;"),
     ("rows after an if without braces", "if (n > 9) ;\ne: y[4] + z <= 1;\nf: y[1] + z <= 1;"),
+    ("arrays of constraints", "forall(i in 1..2) ct[i]: y[i] + x[i][1] <= 1;\nct2[1]: y[1] + y[2] <= 3;\ne: y[3] + y[4] <= 1;"),
+    ("a declared array of constraints", "ca = forall(i in 1..2) y[i] + x[i][2] <= 2;\nf: y[1] + y[3] <= 1;"),
     ("a label used twice", "c: x[1][1] + y[1] <= 1;\nc: x[2][2] + y[2] <= 2;"),
     ("labels that are words", "else2: x[1][1] + y[1] <= 1;\nif: y[2] + y[3] <= 2;\nmod: y[1] + y[4] <= 3;"),
     ("variables fixed at 0 or 1", "c: u[1] == 1;\nd: u[2] == 0;\ne: u[1] + u[2] + y[1] <= 1;\nf: k[2] == 1;"),
