@@ -3,6 +3,8 @@
 // column lists the problem is read from.
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "common/interrupts.hpp"
@@ -30,6 +32,7 @@
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "model/node_kinds.hpp"
 #include "backends/scipy/passes.hpp"
+#include "model/written_rows.hpp"
 
 namespace tarvo::scipy {
 
@@ -244,33 +247,31 @@ void apply_top_level_binary_assignments(const FormParts& g) {
     indexed = true;
   };
   Value empty_env = Value::new_map();
-  const std::vector<Value>& items = constraints->items();
-  for (size_t i = 0; i < items.size(); ++i) {
-    const Value& item = items[i];
+  auto consider = [&](const Value& item, size_t i) {
     PlaceScope place(BuildPlace::Kind::Constraint, i, item);
-    if (item.node_type() != node_kind::kConstraint) continue;
+    if (item.node_type() != node_kind::kConstraint) return;
     const Value* op = item.get("op");
-    if (!op || !op->is_str() || op->as_str() != "==") continue;
+    if (!op || !op->is_str() || op->as_str() != "==") return;
     const Value* left = item.get("left");
     const Value* right = item.get("right");
-    if (!left || !left->is_map() || !right || !right->is_map()) continue;
+    if (!left || !left->is_map() || !right || !right->is_map()) return;
     std::string_view lt = left->node_type();
-    if ((lt != node_kind::kName && lt != node_kind::kIndexedName) || right->node_type() != node_kind::kNumber) continue;
+    if ((lt != node_kind::kName && lt != node_kind::kIndexedName) || right->node_type() != node_kind::kNumber) return;
     const Value& rv = right->at("value");
-    if (!rv.is_number()) continue;
+    if (!rv.is_number()) return;
     double fixed = rv.to_double();
-    if (fixed != 0.0 && fixed != 1.0) continue;
+    if (fixed != 0.0 && fixed != 1.0) return;
 
     std::string name;
     if (lt == node_kind::kIndexedName) {
       name = multi_indexed_var_name(g, *left, empty_env, nullptr);
     } else {
       const Value& v = left->at("value");
-      if (!v.is_str()) continue;
+      if (!v.is_str()) return;
       name = v.as_str();
     }
     const int64_t* col = column_model(g).var_indices->find(name);
-    if (!col) continue;
+    if (!col) return;
     const int64_t n_cols = static_cast<int64_t>(column_model(g).var_names.size());
     if (*col < 0 || *col >= n_cols) throw IndexError("list assignment index out of range");
     if (!indexed) index_rows();
@@ -282,12 +283,29 @@ void apply_top_level_binary_assignments(const FormParts& g) {
           present = true;
           break;
         }
-    if (present) continue;
+    if (present) return;
     // The unit row spans every column; narrower rows read as padded with zeros.
     if (row_model(g).A_eq.nrows() == 0 || row_model(g).A_eq.ncols < n_cols) row_model(g).A_eq.ncols = n_cols;
     unit_rows[*col].push_back(row_model(g).A_eq.nrows());
     row_model(g).A_eq.append_row({{*col, 1.0}});
     row_model(g).b_eq.push_back(Value::real(fixed));
+  };
+  const std::shared_ptr<const RowBlock>& block = model_input(g).rows;
+  size_t place = 0;  // each row written out counts as one
+  for (const Value& item : constraints->items()) {
+    std::optional<std::pair<uint32_t, uint32_t>> run = block ? written_rows::run_of(item) : std::nullopt;
+    if (!run) {
+      consider(item, place++);
+      continue;
+    }
+    // Only a variable alone equal to a number alone fixes it.
+    for (uint32_t r = run->first; r < run->first + run->second; ++r, ++place) {
+      const RowBlock::Row& row = block->rows[r];
+      const RowBlock::Term* t = &block->terms[row.first_term];
+      if (row.op == '=' && row.left_terms == 1 && row.right_terms == 1 && t[0].kind == RowBlock::TermKind::Cell &&
+          t[1].kind == RowBlock::TermKind::Number)
+        consider(written_rows::row_node(*block, r), place);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // numbered by the counters of the one build state.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
@@ -24,6 +25,9 @@
 #include "backends/scipy/variables.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
 #include "backends/scipy/constraints/explicit_rows.hpp"
+#include "backends/scipy/constraints/written_rows.hpp"
+#include "backends/scipy/state/model_input.hpp"
+#include "model/written_rows.hpp"
 #include "backends/scipy/constraints/form_support.hpp"
 #include "backends/scipy/constraints/point_checks.hpp"
 #include "model/big_m.hpp"
@@ -108,11 +112,31 @@ void build_constraints(const FormParts& g) {
     // items as they are now.
     std::vector<Value> items = constraints.items();
     ExplicitRows explicit_rows(p);
-    for (size_t i = 0; i < items.size(); ++i) {
-      PlaceScope place(BuildPlace::Kind::Constraint, i, items[i]);
-      if (explicit_rows.emit(*state, items[i])) continue;
-      record_point_check(p, items[i], Value::new_map());
-      handle_constraint(p, ctx, items[i], Value::new_map());
+    // The place of a constraint counts each row written out as one.
+    size_t place = 0;
+    auto one = [&](const Value& node) {
+      PlaceScope scope(BuildPlace::Kind::Constraint, place++, node);
+      if (explicit_rows.emit(*state, node)) return;
+      record_point_check(p, node, Value::new_map());
+      handle_constraint(p, ctx, node, Value::new_map());
+    };
+    const std::shared_ptr<const RowBlock>& block = model_input(p).rows;
+    std::optional<WrittenRows> written;
+    if (block) written.emplace(p, *block, explicit_rows);
+    for (const Value& item : items) {
+      std::optional<std::pair<uint32_t, uint32_t>> run = block ? written_rows::run_of(item) : std::nullopt;
+      if (!run) {
+        one(item);
+        continue;
+      }
+      for (uint32_t r = run->first; r < run->first + run->second; ++r) {
+        if ((r & 1023) == 0) poll_signals();
+        if (written->emit(*state, r)) {
+          ++place;
+          continue;
+        }
+        one(written_rows::row_node(*block, r));
+      }
     }
   }
   finalize_constraint_state(g, *state);

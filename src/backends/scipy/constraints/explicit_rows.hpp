@@ -26,13 +26,16 @@ class ExplicitRows {
   // Writes the row of `constr` and returns true, or returns false having
   // written nothing (the constraint is then the dispatcher's).
   bool emit(BuildState& state, const Value& constr);
+  // Whether rows now take the direct way (once one row took the compiled way).
+  bool direct_ready() const { return enabled_ && compiled_any_; }
+  // The columns of an indexed variable as the compiled rows take them, or null.
+  const ColumnIndex::Block* block_of(const std::string& name);
 
  private:
   bool direct(BuildState& state, const Value& constr);
   bool side(const Value& node, double sign, TermList& out, double& constant, int depth);
   bool factor(const Value& node, std::optional<int64_t>& column, double& constant);
   std::optional<int64_t> cell_column(const Value& node);
-  const ColumnIndex::Block* block_of(const std::string& name);
 
   FormParts g_;
   bool enabled_;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -28,6 +29,7 @@
 #include "backends/scipy/iterators.hpp"
 #include "backends/scipy/size_limits.hpp"
 #include "backends/scipy/state/columns.hpp"
+#include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/state/model_reads.hpp"
 #include "model/big_m.hpp"
 #include "model/bound_propagation.hpp"
@@ -37,6 +39,7 @@
 #include "model/nodes.hpp"
 #include "model/truth_rows.hpp"
 #include "backends/scipy/passes.hpp"
+#include "model/written_rows.hpp"
 
 namespace tarvo::scipy {
 
@@ -214,7 +217,7 @@ void forall_rows(const FormParts& g, const Value& forall, const Value& outer, pr
 // Whether a constraint holds a truth the implied bounds could settle: all
 // but a plain row (and a forall of plain rows) may.
 bool reads_truths(const Value& c) {
-  if (!c.is_map()) return false;
+  if (!c.is_map() || written_rows::run_of(c)) return false;  // (rows written out are plain rows)
   const std::string_view k = kind_of(c);
   if (k == node_kind::kForallConstraint) {
     const Value* one = c.get("constraint");
@@ -251,6 +254,12 @@ void collect_implied_bounds(const FormParts& g) {
     truths = reads_truths(c);
   }
   if (!truths) return;
+  // The rounds read every row: those written out as the nodes they stand for.
+  Value expanded;
+  if (const std::shared_ptr<const RowBlock>& block = model_input(g).rows) {
+    expanded = written_rows::expanded_tree(model_ast(g), *block);
+    constraints = expanded.get("constraints");
+  }
   const size_t n = cm.var_names.size();
   std::vector<char> integral(n, 0);
   for (size_t j = 0; j < n && cm.integrality && j < cm.integrality->size(); ++j)

@@ -2,6 +2,8 @@
 // constant (x >= k, x <= k, x == k), at the top level or inside foralls over
 // integer ranges stated in the model, narrow that column's bounds.
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <unordered_set>
 
 #include "common/builtins.hpp"
@@ -21,8 +23,10 @@
 #include "backends/scipy/lookups.hpp"
 #include "backends/scipy/variables.hpp"
 #include "backends/scipy/constraints/constraint_pass.hpp"
+#include "backends/scipy/state/model_input.hpp"
 #include "model/node_kinds.hpp"
 #include "backends/scipy/passes.hpp"
+#include "model/written_rows.hpp"
 
 namespace tarvo::scipy {
 
@@ -70,10 +74,24 @@ class Tightener {
 
   void run(const Value& constraints) {
     const std::vector<Value>& items = constraints.items();
-    for (size_t i = 0; i < items.size(); ++i) {
+    const std::shared_ptr<const RowBlock>& block = model_input(g_).rows;
+    size_t place = 0;  // each row written out counts as one
+    for (const Value& item : items) {
       poll_signals();
-      PlaceScope place(BuildPlace::Kind::Constraint, i, items[i]);
-      tighten_constraint(items[i], Value());
+      std::optional<std::pair<uint32_t, uint32_t>> run = block ? written_rows::run_of(item) : std::nullopt;
+      if (!run) {
+        PlaceScope scope(BuildPlace::Kind::Constraint, place++, item);
+        tighten_constraint(item, Value());
+        continue;
+      }
+      // Only a row with a variable alone on its left bounds it.
+      for (uint32_t r = run->first; r < run->first + run->second; ++r, ++place) {
+        const RowBlock::Row& row = block->rows[r];
+        if (row.left_terms != 1 || block->terms[row.first_term].kind != RowBlock::TermKind::Cell) continue;
+        Value node = written_rows::row_node(*block, r);
+        PlaceScope scope(BuildPlace::Kind::Constraint, place, node);
+        tighten_constraint(node, Value());
+      }
     }
     for (size_t i = 0; i < bnds_.size(); ++i) {
       poll_signals();

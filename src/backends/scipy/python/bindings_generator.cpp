@@ -14,6 +14,7 @@
 #include "common/python/pyconvert.hpp"
 #include "common/pyrepr.hpp"
 #include "model/node_kinds.hpp"
+#include "model/written_rows.hpp"
 #include "backends/scipy/linear_form.hpp"
 #include "backends/scipy/constraints/big_m.hpp"
 #include "backends/scipy/python/bindings.hpp"
@@ -247,6 +248,7 @@ std::unique_ptr<ModelInput> read_model_input(py::object ast_in, py::object data_
     std::unique_ptr<NativeModel> parsed = take_native_model(ast_in);
     in.ast = std::move(parsed->tree);
     in.data_dict = std::move(parsed->data);
+    in.rows = std::move(parsed->rows);
   } else {
     in.ast_py = HostObject::borrow(ast_in.ptr());
     in.ast = in.conv->convert_in_turns(ast_in);
@@ -292,7 +294,10 @@ void bind_generator(py::module_& m, py::object base_cls) {
         guard(g);
         ModelInput& in = model_input(g);
         // Taken from a handle: made once asked for.
-        if (!in.ast_py) in.ast_py = HostObject::adopt(to_python(in.ast).release().ptr());
+        // (rows written out as the nodes they stand for)
+        if (!in.ast_py)
+          in.ast_py = HostObject::adopt(
+              to_python(in.rows ? written_rows::expanded_tree(in.ast, *in.rows) : in.ast).release().ptr());
         return host_object(in.ast_py);
       },
       [](G& g, py::object v) {
@@ -301,6 +306,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
         *model_input(g).conv = FromPython::for_model();
         model_input(g).ast_py = HostObject::borrow(v.ptr());
         model_input(g).ast = model_input(g).conv->convert(v);
+        model_input(g).rows.reset();
         model_input(g).data_dict = model_input(g).conv->convert(to_python(model_input(g).data_dict));
         model_input(g).decls = DeclarationIndex(model_input(g).ast);
       });

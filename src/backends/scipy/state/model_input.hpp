@@ -9,6 +9,7 @@
 
 #include "common/host_object.hpp"
 #include "common/value.hpp"
+#include "common/written_rows.hpp"
 #include "model/declarations.hpp"
 
 namespace tarvo {
@@ -25,6 +26,9 @@ struct ModelInput {
   HostObject ast_py;
   Value ast;
   Value data_dict;         // mirrors the generator's own Python dict
+  // The rows written out that runs of them in `ast` stand for
+  // (model/written_rows.hpp): a parsed model's handle brings them.
+  std::shared_ptr<const RowBlock> rows;
   DeclarationIndex decls;  // of `ast`, indexed again for every build
   std::optional<Value> tuple_types;
   // A generator may build more than once: every build after the first starts
