@@ -390,10 +390,12 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](py::object self) {
         G& g = self.cast<G&>();
         guard(g);
+        detach_deferred_rows(g);
         return sparse_rows_view(self, row_model(g).A_eq);
       },
       [](G& g, py::handle v) {
         guard(g);
+        detach_deferred_rows(g);
         row_model(g).A_eq = sparse_rows_from_python(v);
       });
   core.def_property(
@@ -401,10 +403,12 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](py::object self) {
         G& g = self.cast<G&>();
         guard(g);
+        detach_deferred_rows(g);
         return sparse_rows_view(self, row_model(g).A_ub);
       },
       [](G& g, py::handle v) {
         guard(g);
+        detach_deferred_rows(g);
         row_model(g).A_ub = sparse_rows_from_python(v);
       });
   core.def_property(
