@@ -385,10 +385,14 @@ void DataPass::set_by_set() {
       bool rows_ok = true;
       for (const Value& r : val.items()) rows_ok = rows_ok && r.is_sequence() && r.items().size() == k2.size();
       if (rows_ok) {
+        // Each map made at its size: a large table would otherwise hold
+        // up to twice the room its entries need.
         Value nested = Value::new_map();
+        nested.map().reserve(k1.size());
         for (size_t i = 0; i < k1.size(); ++i) {
           poll_signals();
           Value row = Value::new_map();
+          row.map().reserve(k2.size());
           for (size_t j = 0; j < k2.size(); ++j)
             row.map().set(normalise_key(k2[j]), Value::real(py_float(val.items()[i].items()[j])));
           nested.map().set(normalise_key(k1[i]), row);
@@ -411,6 +415,7 @@ void DataPass::set_by_set() {
       } else if (row.items().size() != k2.size()) {
         bad_row(name, k, row.items().size(), k2.size());
       } else {
+        m.map().reserve(k2.size());
         for (size_t j = 0; j < k2.size(); ++j) m.map().set(normalise_key(k2[j]), Value::real(py_float(row.items()[j])));
       }
       nested.map().set(normalise_key(k), m);
