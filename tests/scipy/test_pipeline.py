@@ -456,3 +456,38 @@ subject to {
     script = SciPyCSCCodeGenerator(*OPLCompiler().parse(text, "")).generate_code().splitlines()
     assert rows == [line for line in script if line.startswith(("A_eq_", "A_ub_"))]
     assert "A_ub_rows = [0, 0, 1, 1]" in rows and "A_ub_data = [-1.0, -2.0, -1.0, -2.0]" in rows
+
+
+def _example(name):
+    from support import ROOT
+
+    folder = ROOT / "examples" / name
+    data = next(folder.glob("*.dat"), None)
+    return next(folder.glob("*.mod")).read_text(), data.read_text() if data else None
+
+
+def _arrays(problem):
+    fields = record_fields(problem)
+    return {k: v.tolist() if isinstance(v, np.ndarray) else v for k, v in fields.items()}
+
+
+@pytest.mark.parametrize("example", ["transportation", "facility", "makespan"])
+def test_a_generator_built_once_gives_the_problem_and_script_of_an_ordinary_build(example):
+    # The paths from a file build once and let the generator give its model up.
+    from tarvo.tarvo_core import OPLCompiler
+
+    texts = _example(example)
+    fresh = [SciPyCSCCodeGenerator(OPLCompiler()._parse_native(*texts)[0]) for _ in range(4)]
+    assert _arrays(fresh[0]._build_problem_once()) == _arrays(fresh[1].build_problem(arrays=True))
+    assert fresh[2]._generate_code_once() == fresh[3].generate_code()
+
+
+@pytest.mark.parametrize("once", ["_build_problem_once", "_generate_code_once"])
+@pytest.mark.parametrize("then", ["build_problem", "generate_code", "_build_problem_once"])
+def test_a_generator_that_gave_its_model_up_refuses_another_build(once, then):
+    from tarvo.tarvo_core import OPLCompiler
+
+    gen = SciPyCSCCodeGenerator(OPLCompiler()._parse_native(*_example("diet"))[0])
+    getattr(gen, once)()
+    with pytest.raises(ValueError, match="gave its model up after its build; make a new one"):
+        getattr(gen, then)()

@@ -1,6 +1,8 @@
 // Generator construction, the script line buffer and the evaluation bridge.
 #include "backends/scipy/generator.hpp"
 
+#include <utility>
+
 #include "common/converter_teardown.hpp"
 #include "common/memory_room.hpp"
 #include "backends/scipy/logging.hpp"
@@ -14,6 +16,7 @@
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/state/model_reads.hpp"
 #include "backends/scipy/state/pass_hooks.hpp"
+#include "backends/scipy/pipeline.hpp"
 #include "backends/scipy/state/rows.hpp"
 #include "model/build_place.hpp"
 #include "backends/scipy/state/script_state.hpp"
@@ -133,6 +136,55 @@ Generator::~Generator() {
   row_model_.reset();
   column_model_.reset();
   caller_attributes.reset();
+  teardown.finish();
+}
+
+void forget_constructor_data(Generator& g) {
+  ModelInput& in = *g.model_input_;
+  if (in.built_before_) return;
+  in.one_build_only = true;
+  TreeTeardown teardown;
+  for (auto& [key, value] : in.ctor_data_) {
+    teardown.drop(std::move(key));
+    teardown.drop(std::move(value));
+  }
+  in.ctor_data_ = {};
+  teardown.finish();
+}
+
+void give_up_model(Generator& g, bool keep_lines) {
+  // As the destructor frees them, in steps.
+  TreeTeardown teardown;
+  ModelInput& in = *g.model_input_;
+  in.sense_given_up = objective_sense(g);
+  in.decls = DeclarationIndex();
+  teardown.drop(std::exchange(in.ast, Value::new_map()));
+  teardown.drop(std::exchange(in.data_dict, Value::new_map()));
+  if (in.tuple_types) teardown.drop(std::move(*in.tuple_types));
+  in.tuple_types.reset();
+  for (auto& [key, value] : in.ctor_data_) {
+    teardown.drop(std::move(key));
+    teardown.drop(std::move(value));
+  }
+  in.ctor_data_.clear();
+  if (in.conv) release_converter_into(*in.conv, teardown);
+  g.pass_hooks_ = std::make_unique<PassHooks>();
+  g.domain_tables_ = std::make_unique<DomainTables>();
+  g.memo_tables_ = std::make_unique<MemoTables>();
+  forget_deferred_lines(g);
+  if (!keep_lines) g.script_state_->code_lines.lines = std::vector<std::string>();
+  // The columns keep what the problem reads: names, bounds, costs, integrality.
+  ColumnModel& cm = *g.column_model_;
+  cm.var_indices = std::make_unique<ColumnIndex>();
+  if (cm.collected_lbs) teardown.drop(std::move(*cm.collected_lbs));
+  if (cm.collected_ubs) teardown.drop(std::move(*cm.collected_ubs));
+  cm.collected_lbs.reset();
+  cm.collected_ubs.reset();
+  cm.implied_lo = std::vector<double>();
+  cm.implied_hi = std::vector<double>();
+  cm.implied_from.clear();
+  cm.aux_created.reset();
+  cm.column_naming_.reset();
   teardown.finish();
 }
 

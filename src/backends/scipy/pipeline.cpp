@@ -71,6 +71,7 @@ std::string list_of_floats(const std::vector<double>& xs) {
 }  // namespace
 
 std::string objective_sense(const Generator& g) {
+  if (model_input(g).sense_given_up) return *model_input(g).sense_given_up;
   const Value* obj = model_input(g).ast.get("objective");
   const Value* t = obj ? obj->get("type") : nullptr;
   if (t && t->is_str() && t->as_str() == "maximize") return "maximize";
@@ -153,6 +154,8 @@ void restore_constructor_data(Generator& g) {
 }
 
 void begin_build(Generator& g) {
+  if (model_input(g).sense_given_up || (model_input(g).one_build_only && model_input(g).built_before_))
+    throw ValueError("This generator gave its model up after its build; make a new one to build again.");
   if (model_input(g).built_before_) reset_build_state(g);
   model_input(g).built_before_ = true;
 }

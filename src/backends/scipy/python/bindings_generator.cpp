@@ -544,18 +544,38 @@ void bind_generator(py::module_& m, py::object base_cls) {
         });
       },
       py::kw_only(), py::arg("arrays") = false);
-  core.def("generate_code", [](py::object self) {
+  // The paths from a file, which want only the problem or the script: the
+  // generator gives its model up once built, so that the tree, the data and
+  // the build's tables are not held beside what is made of them.
+  core.def(
+      "_build_problem_once",
+      [](py::object self) {
+        return with_memory_context("building the problem", [&] {
+          return bind::with_fault_place([&] { return build_problem(enter(self), true, true); });
+        });
+      },
+      "build_problem(arrays=True), the generator giving its model up before the problem is made: no build "
+      "follows.");
+  auto script = [](py::object self, bool give_up) {
     return with_memory_context("writing the script", [&] {
       return bind::with_fault_place([&] {
         G& g = enter(self);
         auto result_name = [&] { return std::string(py::str(g.caller_attributes->results_varname)); };
         const bool had_evaluator = g.has_evaluator;
-        py::str text = joined_text(generate_code(g, result_name));
+        if (give_up) forget_constructor_data(g);
+        const std::vector<std::string>& lines = generate_code(g, result_name);
+        if (give_up) give_up_model(g, true);
+        py::str text = joined_text(lines);
+        if (give_up) script_state(g).code_lines.lines = std::vector<std::string>();
         drop_evaluator_attached(g, had_evaluator);
         return text;
       });
     });
-  });
+  };
+  core.def("generate_code", [script](py::object self) { return script(self, false); });
+  core.def(
+      "_generate_code_once", [script](py::object self) { return script(self, true); },
+      "generate_code(), the generator giving its model up once the lines are written: no build follows.");
   core.def("_apply_top_level_binary_assignments",
            [](py::object self) { apply_top_level_binary_assignments(enter(self)); });
   core.def("_reconcile_problem_metadata", [](py::object self) { reconcile_problem_metadata(enter(self)); });

@@ -129,7 +129,7 @@ py::object snapshot_linear_problem(const Generator& g, bool arrays) {
              py::arg("objective_check") = objective_check(g));
 }
 
-py::object build_problem(Generator& g, bool arrays) {
+py::object build_problem(Generator& g, bool arrays, bool give_up) {
   Generator::Busy busy(g);
   GcPause gc_paused;
   struct NamesUnchecked {
@@ -139,8 +139,10 @@ py::object build_problem(Generator& g, bool arrays) {
   } unchecked{build_mode(g).script_names_checked, build_mode(g).script_names_checked};
   build_mode(g).script_names_checked = false;
   bool had_evaluator = g.has_evaluator;
+  if (give_up) forget_constructor_data(g);
   begin_build(g);
   run_pipeline(g);
+  if (give_up) give_up_model(g, false);
   py::object problem = snapshot_linear_problem(g, arrays);
   drop_evaluator_attached(g, had_evaluator);
   return problem;
