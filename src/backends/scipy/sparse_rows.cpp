@@ -155,6 +155,14 @@ void push_sparse_row(BuildState& state, const std::vector<std::pair<int64_t, dou
   auto& cols = eq ? state.A_eq_cols : state.A_ub_cols;
   auto& data = eq ? state.A_eq_data : state.A_ub_data;
   int64_t r = counter;
+  // The triplets of a large model are most of what a build holds: they grow
+  // by half again, not twice, when full.
+  if (rows.size() + entries.size() > rows.capacity()) {
+    const size_t room = std::max(rows.size() + entries.size(), rows.capacity() + rows.capacity() / 2);
+    rows.reserve(room);
+    cols.reserve(room);
+    data.reserve(room);
+  }
   for (const auto& [col, v] : entries) {
     if (std::fabs(v) > kDropBelow) {
       rows.push_back(r);
