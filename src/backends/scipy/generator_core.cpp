@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/converter_teardown.hpp"
+#include "common/free_pages.hpp"
 #include "common/memory_room.hpp"
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/state/build_mode.hpp"
@@ -150,6 +151,7 @@ void forget_constructor_data(Generator& g) {
   }
   in.ctor_data_ = {};
   teardown.finish();
+  return_free_pages();
 }
 
 void give_up_model(Generator& g, bool keep_lines) {
@@ -186,6 +188,7 @@ void give_up_model(Generator& g, bool keep_lines) {
   cm.aux_created.reset();
   cm.column_naming_.reset();
   teardown.finish();
+  return_free_pages();
 }
 
 Generator::Busy::Busy(Generator& g) : g_(g) {

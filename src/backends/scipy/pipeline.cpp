@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "common/free_pages.hpp"
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/data_pass.hpp"
@@ -215,6 +216,9 @@ void run_pipeline(Generator& g) {
   script_state(g).metadata_text_deferred = true;
   forget_domains(g);
   run_data_pass(DataPassParts{model_input(g), script_state(g), build_mode(g)}, model_input(g).data_dict);
+  // Data the pass reshaped are held once when the constructor's were let go:
+  // the pages of the forms it replaced go back before the build grows.
+  if (model_input(g).one_build_only) return_free_pages();
   // From here on the data stay as they are until the build ends.
   domain_tables(g).domains_settled = true;
   struct Unsettle {

@@ -15,6 +15,7 @@
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/rows.hpp"
+#include "backends/scipy/state/script_state.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/python/module_name.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
@@ -139,7 +140,10 @@ py::object build_problem(Generator& g, bool arrays, bool give_up) {
   } unchecked{build_mode(g).script_names_checked, build_mode(g).script_names_checked};
   build_mode(g).script_names_checked = false;
   bool had_evaluator = g.has_evaluator;
-  if (give_up) forget_constructor_data(g);
+  if (give_up) {
+    forget_constructor_data(g);
+    script_state(g).lines_unread = true;
+  }
   begin_build(g);
   run_pipeline(g);
   if (give_up) give_up_model(g, false);

@@ -37,6 +37,9 @@ struct ScriptState {
   // read: the row triplets of the constraint pass and the column aliases.
   std::vector<DeferredRows> deferred_rows;
   std::optional<size_t> deferred_aliases;  // the columns whose alias lines wait
+  // Set for a build whose lines nobody reads (a problem built once, its
+  // generator giving its model up): the data section's values are not spelled.
+  bool lines_unread = false;
 };
 
 ScriptState& script_state(Generator& g);
