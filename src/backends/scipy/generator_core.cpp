@@ -115,7 +115,9 @@ Generator::Generator(std::unique_ptr<ModelInput> input)
 
 Generator::~Generator() {
   // The state of a large model takes a while to free: it is freed in steps,
-  // other threads running meanwhile.
+  // other threads running meanwhile; its pages go back to the system after.
+  const bool large =
+      column_model_->var_names.size() + row_model_->A_eq.nnz() + row_model_->A_ub.nnz() >= (size_t{1} << 18);
   TreeTeardown teardown;
   ModelInput& in = *model_input_;
   in.decls = DeclarationIndex();
@@ -138,6 +140,7 @@ Generator::~Generator() {
   column_model_.reset();
   caller_attributes.reset();
   teardown.finish();
+  if (large) return_free_pages();
 }
 
 void forget_constructor_data(Generator& g) {
