@@ -385,12 +385,29 @@ void DataPass::set_by_set() {
       bool rows_ok = true;
       for (const Value& r : val.items()) rows_ok = rows_ok && r.is_sequence() && r.items().size() == k2.size();
       if (rows_ok) {
+        // Each map made at its size; rows over texts share their keys and
+        // hold only their values: a large table is most of what a build
+        // holds beside its problem.
         Value nested = Value::new_map();
+        nested.map().reserve(k1.size());
+        std::vector<Value> row_keys;
+        row_keys.reserve(k2.size());
+        for (const Value& k : k2) row_keys.push_back(normalise_key(k));
+        const std::shared_ptr<const void> shared = MapObj::shared_keys(row_keys);
         for (size_t i = 0; i < k1.size(); ++i) {
           poll_signals();
-          Value row = Value::new_map();
-          for (size_t j = 0; j < k2.size(); ++j)
-            row.map().set(normalise_key(k2[j]), Value::real(py_float(val.items()[i].items()[j])));
+          const std::vector<Value>& cells = val.items()[i].items();
+          Value row;
+          if (shared) {
+            std::vector<Value> values;
+            values.reserve(k2.size());
+            for (size_t j = 0; j < k2.size(); ++j) values.push_back(Value::real(py_float(cells[j])));
+            row = Value::map_over(shared, std::move(values));
+          } else {
+            row = Value::new_map();
+            row.map().reserve(k2.size());
+            for (size_t j = 0; j < k2.size(); ++j) row.map().set(row_keys[j], Value::real(py_float(cells[j])));
+          }
           nested.map().set(normalise_key(k1[i]), row);
         }
         data_.map().set(name, nested);
@@ -411,6 +428,7 @@ void DataPass::set_by_set() {
       } else if (row.items().size() != k2.size()) {
         bad_row(name, k, row.items().size(), k2.size());
       } else {
+        m.map().reserve(k2.size());
         for (size_t j = 0; j < k2.size(); ++j) m.map().set(normalise_key(k2[j]), Value::real(py_float(row.items()[j])));
       }
       nested.map().set(normalise_key(k), m);
@@ -774,7 +792,7 @@ void DataPass::data_section(const Value& param_decl_map) {
     if (key.is_str() && tuple_array_names.count(k)) continue;
     if (value.is_map() && value.node_type() == node_kind::kRangeData) continue;
     const std::string written = check_script_name(key, "Data name", first_decl(in_, key, nullptr));
-    script_.code_lines.add(written + " = " + script_repr(value));
+    if (!script_.lines_unread) script_.code_lines.add(written + " = " + script_repr(value));
     if (value.is_list() && !value.items().empty() && !no_index_line.count(k) && labels_only(value))
       script_.code_lines.add(written + "_index = {v: i for i, v in enumerate(" + written + ")}");
   }

@@ -1,7 +1,10 @@
 // Generator construction, the script line buffer and the evaluation bridge.
 #include "backends/scipy/generator.hpp"
 
+#include <utility>
+
 #include "common/converter_teardown.hpp"
+#include "common/free_pages.hpp"
 #include "common/memory_room.hpp"
 #include "backends/scipy/logging.hpp"
 #include "backends/scipy/state/build_mode.hpp"
@@ -14,6 +17,7 @@
 #include "backends/scipy/state/model_input.hpp"
 #include "backends/scipy/state/model_reads.hpp"
 #include "backends/scipy/state/pass_hooks.hpp"
+#include "backends/scipy/pipeline.hpp"
 #include "backends/scipy/state/rows.hpp"
 #include "model/build_place.hpp"
 #include "backends/scipy/state/script_state.hpp"
@@ -138,7 +142,9 @@ Generator::Generator(std::unique_ptr<ModelInput> input)
 
 Generator::~Generator() {
   // The state of a large model takes a while to free: it is freed in steps,
-  // other threads running meanwhile.
+  // other threads running meanwhile; its pages go back to the system after.
+  const bool large =
+      column_model_->var_names.size() + row_model_->A_eq.nnz() + row_model_->A_ub.nnz() >= (size_t{1} << 18);
   TreeTeardown teardown;
   ModelInput& in = *model_input_;
   in.decls = DeclarationIndex();
@@ -161,6 +167,59 @@ Generator::~Generator() {
   column_model_.reset();
   caller_attributes.reset();
   teardown.finish();
+  if (large) return_free_pages();
+}
+
+void forget_constructor_data(Generator& g) {
+  ModelInput& in = *g.model_input_;
+  if (in.built_before_) return;
+  in.one_build_only = true;
+  TreeTeardown teardown;
+  for (auto& [key, value] : in.ctor_data_) {
+    teardown.drop(std::move(key));
+    teardown.drop(std::move(value));
+  }
+  in.ctor_data_ = {};
+  teardown.finish();
+  return_free_pages();
+}
+
+void give_up_model(Generator& g, bool keep_lines) {
+  // As the destructor frees them, in steps.
+  TreeTeardown teardown;
+  ModelInput& in = *g.model_input_;
+  in.sense_given_up = objective_sense(model_input(g));
+  in.decls = DeclarationIndex();
+  teardown.drop(std::exchange(in.ast, Value::new_map()));
+  teardown.drop(std::exchange(in.data_dict, Value::new_map()));
+  in.rows.reset();  // the rows written out, read by the build only
+  if (in.tuple_types) teardown.drop(std::move(*in.tuple_types));
+  in.tuple_types.reset();
+  for (auto& [key, value] : in.ctor_data_) {
+    teardown.drop(std::move(key));
+    teardown.drop(std::move(value));
+  }
+  in.ctor_data_.clear();
+  if (in.conv) release_converter_into(*in.conv, teardown);
+  g.pass_hooks_ = std::make_unique<PassHooks>();
+  g.domain_tables_ = std::make_unique<DomainTables>();
+  g.memo_tables_ = std::make_unique<MemoTables>();
+  forget_deferred_lines(*g.script_state_);
+  if (!keep_lines) g.script_state_->code_lines.lines = std::vector<std::string>();
+  // The columns keep what the problem reads: names, bounds, costs, integrality.
+  ColumnModel& cm = *g.column_model_;
+  cm.var_indices = std::make_unique<ColumnIndex>();
+  if (cm.collected_lbs) teardown.drop(std::move(*cm.collected_lbs));
+  if (cm.collected_ubs) teardown.drop(std::move(*cm.collected_ubs));
+  cm.collected_lbs.reset();
+  cm.collected_ubs.reset();
+  cm.implied_lo = std::vector<double>();
+  cm.implied_hi = std::vector<double>();
+  cm.implied_from.clear();
+  cm.aux_created.reset();
+  cm.column_naming_.reset();
+  teardown.finish();
+  return_free_pages();
 }
 
 Generator::Busy::Busy(Generator& g) : g_(g) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "common/free_pages.hpp"
 #include "common/interrupts.hpp"
 #include "common/pyrepr.hpp"
 #include "backends/scipy/data_pass.hpp"
@@ -75,6 +76,7 @@ std::string list_of_floats(const std::vector<double>& xs) {
 }  // namespace
 
 std::string objective_sense(const ModelInput& in) {
+  if (in.sense_given_up) return *in.sense_given_up;
   const Value* obj = in.ast.get("objective");
   const Value* t = obj ? obj->get("type") : nullptr;
   if (t && t->is_str() && t->as_str() == "maximize") return "maximize";
@@ -144,7 +146,7 @@ void forget_deferred_lines(ScriptState& script) {
 void settle_metadata_lines(Generator& g) {
   // (the lines of a large problem are long: other threads run meanwhile)
   Generator::Busy busy(g);
-  write_deferred_lines(column_model(g), script_state(g));
+  write_deferred_lines(column_model(g), row_model(g), script_state(g));
   if (!script_state(g).metadata_lines_pending) return;
   script_state(g).metadata_lines_pending = false;
   refresh_problem_metadata_code_lines(column_model(g), script_state(g));
@@ -157,6 +159,8 @@ void restore_constructor_data(ModelInput& input) {
 }
 
 void begin_build(const FormParts& g) {
+  if (model_input(g).sense_given_up || (model_input(g).one_build_only && model_input(g).built_before_))
+    throw ValueError("This generator gave its model up after its build; make a new one to build again.");
   if (model_input(g).built_before_) reset_build_state(g);
   model_input(g).built_before_ = true;
 }
@@ -217,6 +221,9 @@ void run_pipeline(Generator& g) {
   script_state(p).metadata_text_deferred = true;
   forget_domains(p);
   run_data_pass(DataPassParts{model_input(g), script_state(g), build_mode(g)}, model_input(g).data_dict);
+  // Data the pass reshaped are held once when the constructor's were let go:
+  // the pages of the forms it replaced go back before the build grows.
+  if (model_input(g).one_build_only) return_free_pages();
   // From here on the data stay as they are until the build ends.
   domain_tables(p).domains_settled = true;
   struct Unsettle {

@@ -19,7 +19,7 @@ void add_code_line(ScriptState& script, const std::string& line);
 void apply_top_level_binary_assignments(const FormParts& g);
 void reconcile_problem_metadata(ColumnModel& columns);
 void refresh_problem_metadata_code_lines(const ColumnModel& columns, ScriptState& script);
-void write_deferred_lines(const ColumnModel& columns, ScriptState& script);
+void write_deferred_lines(const ColumnModel& columns, const RowModel& rows, ScriptState& script);
 void forget_deferred_lines(ScriptState& script);
 void settle_metadata_lines(Generator& g);
 std::string objective_sense(const ModelInput& in);  // "minimize" unless exactly "maximize"
@@ -36,5 +36,14 @@ void begin_build(const FormParts& g);
 void reset_build_state(const FormParts& g);
 void restore_constructor_data(ModelInput& input);
 void run_pipeline(Generator& g);
+// After a build whose generator is not used again (the paths from a file to
+// a problem or a script): frees the model tree, the data and every table
+// the build kept, leaving the problem's columns and rows (and the script
+// lines when `keep_lines`). A later build is refused.
+void give_up_model(Generator& g, bool keep_lines);
+// Before the first build of such a generator: lets the data as the
+// constructor left them go (a data table the data pass reshapes is then held
+// once), which only a second build would read. A second build is refused.
+void forget_constructor_data(Generator& g);
 
 }  // namespace tarvo::scipy

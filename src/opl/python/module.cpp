@@ -311,7 +311,10 @@ py::object script_of(Compiled& c, const std::string& solver, py::handle model_na
   }
   py::object script;
   try {
-    script = generator.attr("generate_code")();
+    // A generator that can give its model up once its lines are written
+    // does, unless the caller wants the tree (which is the generator's).
+    script = !tree && py::hasattr(generator, "_generate_code_once") ? generator.attr("_generate_code_once")()
+                                                                    : generator.attr("generate_code")();
   } catch (py::error_already_set& e) {
     if (!e.matches(bind::semantic_error_class())) throw;
     py::object placed =

@@ -248,6 +248,41 @@ struct Triplets {
 
 namespace {
 
+// The triplets of the first `n` rows of `m`, in their order.
+void triplets_of_rows(const SparseRows& m, size_t n, std::vector<int64_t>& rows, std::vector<int64_t>& cols,
+                      std::vector<double>& data) {
+  n = std::min(n, m.nrows());
+  const size_t end = static_cast<size_t>(m.indptr[n]);
+  rows.resize(end);
+  for (size_t r = 0; r < n; ++r)
+    std::fill(rows.begin() + m.indptr[r], rows.begin() + m.indptr[r + 1], static_cast<int64_t>(r));
+  cols.assign(m.indices.begin(), m.indices.begin() + static_cast<std::ptrdiff_t>(end));
+  data.assign(m.data.begin(), m.data.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+// The line of `part` (0 rows, 1 columns, 2 values) of the triplets of the
+// first `n` rows of `m`, as triplet_line spells them.
+std::string rows_line(const char* prefix, int part, const SparseRows& m, size_t n) {
+  n = std::min(n, m.nrows());
+  const size_t end = static_cast<size_t>(m.indptr[n]);
+  std::string out = prefix;
+  out += "[";
+  size_t r = 0;
+  for (size_t k = 0; k < end; ++k) {
+    poll_signals();
+    if (k) out += ", ";
+    if (part == 0) {
+      while (static_cast<size_t>(m.indptr[r + 1]) <= k) ++r;
+      out += std::to_string(r);
+    } else if (part == 1) {
+      out += std::to_string(m.indices[k]);
+    } else {
+      append_float_repr(out, m.data[k]);
+    }
+  }
+  return out + "]";
+}
+
 // One of the eight lines that spell the rows' triplets in the script.
 std::string triplet_line(int part, const std::vector<int64_t>& eq_rows, const std::vector<int64_t>& eq_cols,
                          const std::vector<double>& eq_data, const std::vector<Value>& b_eq,
@@ -267,7 +302,7 @@ std::string triplet_line(int part, const std::vector<int64_t>& eq_rows, const st
 
 }  // namespace
 
-void write_deferred_lines(const ColumnModel& columns, ScriptState& script) {
+void write_deferred_lines(const ColumnModel& columns, const RowModel& rows, ScriptState& script) {
   if (script.deferred_rows.empty() && !script.deferred_aliases) return;
   ScriptLiterals script_text;
   std::vector<std::string> lines = std::move(script.code_lines.lines);
@@ -289,7 +324,13 @@ void write_deferred_lines(const ColumnModel& columns, ScriptState& script) {
     } else if (tag.rfind("rows ", 0) == 0) {
       const size_t k = std::stoul(tag.substr(5));
       const int part = std::stoi(tag.substr(tag.rfind(' ') + 1));
-      if (k < script.deferred_rows.size()) {
+      if (k < script.deferred_rows.size() && script.deferred_rows[k].from_rows && part != 3 && part != 7) {
+        static const char* const kPrefixes[8] = {"A_eq_rows = ", "A_eq_cols = ", "A_eq_data = ", "",
+                                                 "A_ub_rows = ", "A_ub_cols = ", "A_ub_data = ", ""};
+        const DeferredRows& d = script.deferred_rows[k];
+        add_code_line(script, part < 4 ? rows_line(kPrefixes[part], part, rows.A_eq, d.b_eq.size())
+                                       : rows_line(kPrefixes[part], part - 4, rows.A_ub, d.b_ub.size()));
+      } else if (k < script.deferred_rows.size()) {
         const DeferredRows& d = script.deferred_rows[k];
         add_code_line(script, triplet_line(part, d.eq_rows, d.eq_cols, d.eq_data, d.b_eq, d.ub_rows, d.ub_cols,
                                            d.ub_data, d.b_ub));
@@ -302,13 +343,28 @@ void write_deferred_lines(const ColumnModel& columns, ScriptState& script) {
   forget_deferred_lines(script);
 }
 
+void detach_deferred_rows(ScriptState& script, const RowModel& rows) {
+  for (DeferredRows& d : script.deferred_rows) {
+    if (!d.from_rows) continue;
+    triplets_of_rows(rows.A_eq, d.b_eq.size(), d.eq_rows, d.eq_cols, d.eq_data);
+    triplets_of_rows(rows.A_ub, d.b_ub.size(), d.ub_rows, d.ub_cols, d.ub_data);
+    d.from_rows = false;
+  }
+}
+
 void finalize_constraint_state(const FormParts& g, BuildState& state) {
   ScriptLiterals script_text;
+  // The rows are about to be replaced.
+  detach_deferred_rows(script_state(g), row_model(g));
   row_model(g).integrality_tolerance = switched::kDefaultIntegralityTolerance;
   settle_switched_rows(g, state);
   int64_t n_vars = static_cast<int64_t>(column_model(g).var_names.size());
   SparseRows eq, ub;
   bool fits = false;
+  // Triplets already in compressed order become the rows themselves when
+  // only the waiting script lines would read them again.
+  const bool deferred = script_state(g).metadata_text_deferred;
+  bool taken_over = false;
   {
     // Checking and compressing the triplets is native work on native
     // vectors: the lock goes meanwhile. The triplets are taken out of the
@@ -318,9 +374,14 @@ void finalize_constraint_state(const FormParts& g, BuildState& state) {
     // below, holding the lock, for its message.
     Triplets taken(state);
     LockLetGo let_go;
-    const Triplets& t = taken;
+    Triplets& t = taken;
     fits = block_fits(t.eq_rows, t.eq_data, t.b_eq) && block_fits(t.ub_rows, t.ub_data, t.b_ub);
-    if (fits) {
+    taken_over = fits && deferred && triplets_in_row_order(t.b_eq.size(), n_vars, t.eq_rows, t.eq_cols, t.eq_data) &&
+                 triplets_in_row_order(t.b_ub.size(), n_vars, t.ub_rows, t.ub_cols, t.ub_data);
+    if (taken_over) {
+      eq = rows_taking_triplets(t.b_eq.size(), n_vars, t.eq_rows, t.eq_cols, t.eq_data);
+      ub = rows_taking_triplets(t.b_ub.size(), n_vars, t.ub_rows, t.ub_cols, t.ub_data);
+    } else if (fits) {
       if (!t.b_eq.empty()) eq = dense_block(t.b_eq.size(), n_vars, t.eq_rows, t.eq_cols, t.eq_data);
       if (!t.b_ub.empty()) ub = dense_block(t.b_ub.size(), n_vars, t.ub_rows, t.ub_cols, t.ub_data);
     }
@@ -342,9 +403,10 @@ void finalize_constraint_state(const FormParts& g, BuildState& state) {
     // The triplets move to the generator; their text is written if the
     // script lines are ever read.
     const std::string at = std::to_string(script_state(g).deferred_rows.size());
-    script_state(g).deferred_rows.push_back(DeferredRows{
-        std::move(state.A_eq_rows), std::move(state.A_eq_cols), std::move(state.A_ub_rows), std::move(state.A_ub_cols),
-        std::move(state.A_eq_data), std::move(state.A_ub_data), std::move(state.b_eq), std::move(state.b_ub)});
+    script_state(g).deferred_rows.push_back(DeferredRows{std::move(state.A_eq_rows), std::move(state.A_eq_cols),
+                                                         std::move(state.A_ub_rows), std::move(state.A_ub_cols),
+                                                         std::move(state.A_eq_data), std::move(state.A_ub_data),
+                                                         std::move(state.b_eq), std::move(state.b_ub), taken_over});
     for (int part = 0; part < 8; ++part)
       add_code_line(g, std::string(1, '\0') + "rows " + at + " " + std::to_string(part));
   } else {

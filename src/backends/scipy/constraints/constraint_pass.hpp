@@ -29,6 +29,9 @@ void build_constraints(const FormParts& g);
 
 // constraints/constraint_pass.cpp
 void finalize_constraint_state(const FormParts& g, BuildState& state);
+// Gives the waiting script lines their own triplets where they read the
+// build's rows, before those rows may change.
+void detach_deferred_rows(ScriptState& script, const RowModel& rows);
 
 // A build context over `state` with the generator's long-lived memo maps
 // and fresh per-pass ones.

@@ -396,10 +396,12 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](py::object self) {
         G& g = self.cast<G&>();
         guard(g);
+        detach_deferred_rows(script_state(g), row_model(g));
         return sparse_rows_view(self, row_model(g).A_eq);
       },
       [](G& g, py::handle v) {
         guard(g);
+        detach_deferred_rows(script_state(g), row_model(g));
         row_model(g).A_eq = sparse_rows_from_python(v);
       });
   core.def_property(
@@ -407,10 +409,12 @@ void bind_generator(py::module_& m, py::object base_cls) {
       [](py::object self) {
         G& g = self.cast<G&>();
         guard(g);
+        detach_deferred_rows(script_state(g), row_model(g));
         return sparse_rows_view(self, row_model(g).A_ub);
       },
       [](G& g, py::handle v) {
         guard(g);
+        detach_deferred_rows(script_state(g), row_model(g));
         row_model(g).A_ub = sparse_rows_from_python(v);
       });
   core.def_property(
@@ -546,18 +550,38 @@ void bind_generator(py::module_& m, py::object base_cls) {
         });
       },
       py::kw_only(), py::arg("arrays") = false);
-  core.def("generate_code", [](py::object self) {
+  // The paths from a file, which want only the problem or the script: the
+  // generator gives its model up once built, so that the tree, the data and
+  // the build's tables are not held beside what is made of them.
+  core.def(
+      "_build_problem_once",
+      [](py::object self) {
+        return with_memory_context("building the problem", [&] {
+          return bind::with_fault_place([&] { return build_problem(enter(self), true, true); });
+        });
+      },
+      "build_problem(arrays=True), the generator giving its model up before the problem is made: no build "
+      "follows.");
+  auto script = [](py::object self, bool give_up) {
     return with_memory_context("writing the script", [&] {
       return bind::with_fault_place([&] {
         G& g = enter(self);
         auto result_name = [&] { return std::string(py::str(g.caller_attributes->results_varname)); };
         const bool had_evaluator = g.has_evaluator;
-        py::str text = joined_text(generate_code(g, result_name));
+        if (give_up) forget_constructor_data(g);
+        const std::vector<std::string>& lines = generate_code(g, result_name);
+        if (give_up) give_up_model(g, true);
+        py::str text = joined_text(lines);
+        if (give_up) script_state(g).code_lines.lines = std::vector<std::string>();
         drop_evaluator_attached(g, had_evaluator);
         return text;
       });
     });
-  });
+  };
+  core.def("generate_code", [script](py::object self) { return script(self, false); });
+  core.def(
+      "_generate_code_once", [script](py::object self) { return script(self, true); },
+      "generate_code(), the generator giving its model up once the lines are written: no build follows.");
   core.def("_apply_top_level_binary_assignments",
            [](py::object self) { apply_top_level_binary_assignments(enter(self)); });
   core.def("_reconcile_problem_metadata",
@@ -565,7 +589,7 @@ void bind_generator(py::module_& m, py::object base_cls) {
   core.def("_refresh_problem_metadata_code_lines", [](py::object self) {
     G& g = enter(self);
     G::Busy busy(g);
-    write_deferred_lines(column_model(g), script_state(g));
+    write_deferred_lines(column_model(g), row_model(g), script_state(g));
     script_state(g).metadata_lines_pending = false;
     refresh_problem_metadata_code_lines(column_model(g), script_state(g));
   });

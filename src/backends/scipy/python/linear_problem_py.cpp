@@ -17,6 +17,7 @@
 #include "backends/scipy/column_bounds.hpp"
 #include "backends/scipy/state/columns.hpp"
 #include "backends/scipy/state/rows.hpp"
+#include "backends/scipy/state/script_state.hpp"
 #include "backends/scipy/python/bindings.hpp"
 #include "backends/scipy/python/module_name.hpp"
 #include "backends/scipy/python/sparse_rows_py.hpp"
@@ -131,7 +132,7 @@ py::object snapshot_linear_problem(const Generator& g, bool arrays) {
              py::arg("checks") = point_checks(g), py::arg("objective_check") = objective_check(g));
 }
 
-py::object build_problem(Generator& g, bool arrays) {
+py::object build_problem(Generator& g, bool arrays, bool give_up) {
   Generator::Busy busy(g);
   GcPause gc_paused;
   struct NamesUnchecked {
@@ -141,8 +142,13 @@ py::object build_problem(Generator& g, bool arrays) {
   } unchecked{build_mode(g).script_names_checked, build_mode(g).script_names_checked};
   build_mode(g).script_names_checked = false;
   bool had_evaluator = g.has_evaluator;
+  if (give_up) {
+    forget_constructor_data(g);
+    script_state(g).lines_unread = true;
+  }
   begin_build(g);
   run_pipeline(g);
+  if (give_up) give_up_model(g, false);
   py::object problem = snapshot_linear_problem(g, arrays);
   drop_evaluator_attached(g, had_evaluator);
   return problem;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,12 @@ struct ModelInput {
   // again from the state the constructor left.
   bool built_before_ = false;
   std::vector<std::pair<Value, Value>> ctor_data_;  // data_dict as the constructor left it
+  // Set once the generator gave its model up after a build (give_up_model):
+  // the objective's sense, which the problem still reads; no build follows.
+  std::optional<std::string> sense_given_up;
+  // Set when the data as the constructor left it were let go before the one
+  // build the generator makes (forget_constructor_data).
+  bool one_build_only = false;
 };
 
 ModelInput& model_input(Generator& g);
